@@ -1,0 +1,36 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+#   pivora_library(tavix_core SOURCES a.cpp b.cpp DEPS fmt::fmt)
+#     A static library whose public headers sit beside its sources; the include root is the
+#     repository root, so headers are included as "tavix/core/signal.h".
+#
+#   pivora_test(tavix_core_test SOURCES a_test.cpp DEPS tavix_core)
+#     One GoogleTest executable per library, registered with CTest test by test.
+#
+#   pivora_bench(bus_bench SOURCES bus_bench.cpp DEPS tavix_core)
+#     A Google Benchmark program, run by `make bench`.
+
+function(pivora_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+function(pivora_test name)
+  if(NOT PIVORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+function(pivora_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY PIVORA_BENCH_PROGRAMS ${name})
+endfunction()
