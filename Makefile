@@ -1,5 +1,5 @@
 # Entry points: `make test` (sanitizer build, every test) and `make bench` (Release benchmarks).
-.PHONY: test bench deps clean
+.PHONY: test bench fuzz deps clean
 
 GENERATOR := -G Ninja
 JOBS ?= $(shell nproc)
@@ -23,6 +23,19 @@ build/release/build.ninja: | deps
 bench: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 	@set -e; for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
+
+FUZZ_SECONDS ?= 60
+build/fuzz/build.ninja: | deps
+	cmake -S . -B build/fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DPIVORA_SANITIZE=ON -DPIVORA_FUZZ=ON -DPIVORA_BENCH=OFF -DPIVORA_TESTS=OFF
+
+# Runs every fuzz target for FUZZ_SECONDS from its seed corpus; new inputs land in build/fuzz/corpus.
+fuzz: deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS)
+	@set -e; for f in build/fuzz/fuzz/*_fuzz; do n=$$(basename $$f); \
+	  mkdir -p build/fuzz/corpus/$$n; cp -n fuzz/corpus/$$n/* build/fuzz/corpus/$$n/ 2>/dev/null || true; \
+	  echo "== $$n"; (cd build/fuzz && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  fuzz/$$n -fuzz $(FUZZ_SECONDS) corpus/$$n); done
 
 clean:
 	rm -rf build

@@ -34,3 +34,17 @@ function(pivora_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   set_property(GLOBAL APPEND PROPERTY PIVORA_BENCH_PROGRAMS ${name})
 endfunction()
+
+#   pivora_fuzz(json_text_fuzz SOURCES json_text_fuzz.cpp DEPS pivora_codec)
+#     A fuzz target (LLVMFuzzerTestOneInput) linked with the project's driver. Its seed inputs
+#     live in fuzz/corpus/<name>/ and replay as a CTest test.
+function(pivora_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/driver.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY PIVORA_FUZZ_PROGRAMS ${name})
+  if(PIVORA_TESTS)
+    add_test(NAME ${name}.corpus COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+endfunction()

@@ -1,0 +1,235 @@
+// A small coverage-guided fuzzing driver for targets written as LLVMFuzzerTestOneInput.
+//
+// The project builds with g++, whose libstdc++ std::expected the installed clang cannot compile,
+// so libFuzzer itself is not an option. g++ can still instrument every basic block with
+// -fsanitize-coverage=trace-pc; this driver receives those calls, keeps an edge bitmap, and keeps
+// every mutated input that reaches a new edge. Without instrumentation (the test build) it only
+// replays the inputs it is given, which is how the seed corpora run as regression tests.
+//
+//   target FILE|DIR...                      replay every input once
+//   target -fuzz SECONDS [-seed N] DIR...   fuzz for SECONDS, starting from the inputs in DIR;
+//                                           new interesting inputs are written to the first DIR
+//
+// Before each run the input is written to "<target>.last-input" in the working directory, so a
+// sanitizer abort or a hang (2 s per input) leaves the offending input behind.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+constexpr std::size_t kMapSize = 1u << 16;
+std::uint8_t g_edges[kMapSize];
+// Edges touched by the current run, so that clearing and scanning cost what the run touched.
+std::uint32_t g_touched[kMapSize];
+std::size_t g_touched_count = 0;
+std::uintptr_t g_prev = 0;
+int g_last_input_fd = -1;
+
+}  // namespace
+
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_pc() {
+  auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  std::size_t edge = ((pc >> 1) ^ g_prev) & (kMapSize - 1);
+  if (g_edges[edge] == 0) g_touched[g_touched_count++] = static_cast<std::uint32_t>(edge);
+  if (g_edges[edge] < 255) ++g_edges[edge];
+  g_prev = pc >> 1;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Hit counts are bucketed the usual way so that loops that run a few more times count as new.
+std::uint8_t bucket(std::uint8_t n) {
+  if (n == 0) return 0;
+  if (n < 4) return n;
+  if (n < 8) return 4;
+  if (n < 16) return 5;
+  if (n < 32) return 6;
+  if (n < 128) return 7;
+  return 8;
+}
+
+Bytes read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+void on_alarm(int) {
+  const char msg[] = "fuzz driver: input took longer than 2 s (hang); see the .last-input file\n";
+  (void)!write(2, msg, sizeof msg - 1);
+  std::_Exit(70);
+}
+
+void clear_edges() {
+  for (std::size_t i = 0; i < g_touched_count; ++i) g_edges[g_touched[i]] = 0;
+  g_touched_count = 0;
+  g_prev = 0;
+}
+
+void run_one(const Bytes& input) {
+  (void)!ftruncate(g_last_input_fd, 0);
+  (void)!pwrite(g_last_input_fd, input.data(), input.size(), 0);
+  alarm(2);
+  // Only the target's own edges count: forget whatever the driver itself touched.
+  clear_edges();
+  LLVMFuzzerTestOneInput(input.data(), input.size());
+  alarm(0);
+}
+
+std::vector<fs::path> collect(const std::vector<std::string>& args) {
+  std::vector<fs::path> files;
+  for (const auto& a : args) {
+    if (fs::is_directory(a)) {
+      for (const auto& e : fs::recursive_directory_iterator(a))
+        if (e.is_regular_file()) files.push_back(e.path());
+    } else if (fs::exists(a)) {
+      files.emplace_back(a);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+Bytes mutate(const std::vector<Bytes>& pool, std::mt19937_64& rng) {
+  auto pick = [&](std::size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  Bytes b = pool[pick(pool.size())];
+  const int rounds = 1 + static_cast<int>(pick(6));
+  for (int r = 0; r < rounds; ++r) {
+    switch (pick(8)) {
+      case 0:  // flip a bit
+        if (!b.empty()) b[pick(b.size())] ^= static_cast<std::uint8_t>(1u << pick(8));
+        break;
+      case 1:  // set a byte to an interesting value
+        if (!b.empty()) {
+          static constexpr std::array<std::uint8_t, 16> interesting = {
+              0, 1, 0x7f, 0x80, 0xff, '"', '\\', '[', ']', '{', '}', '=', '\n', '.', '-', '#'};
+          b[pick(b.size())] = interesting[pick(interesting.size())];
+        }
+        break;
+      case 2:  // random byte
+        if (!b.empty()) b[pick(b.size())] = static_cast<std::uint8_t>(pick(256));
+        break;
+      case 3:  // erase a run
+        if (!b.empty()) {
+          std::size_t at = pick(b.size()), n = 1 + pick(std::min<std::size_t>(16, b.size() - at));
+          b.erase(b.begin() + static_cast<long>(at),
+                  b.begin() + static_cast<long>(std::min(b.size(), at + n)));
+        }
+        break;
+      case 4: {  // duplicate a run
+        if (b.empty()) break;
+        std::size_t at = pick(b.size()), n = 1 + pick(std::min<std::size_t>(32, b.size() - at));
+        Bytes run(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+        b.insert(b.begin() + static_cast<long>(pick(b.size() + 1)), run.begin(), run.end());
+        break;
+      }
+      case 5: {  // splice a run from another input
+        const Bytes& o = pool[pick(pool.size())];
+        if (o.empty()) break;
+        std::size_t at = pick(o.size()), n = 1 + pick(std::min<std::size_t>(64, o.size() - at));
+        b.insert(b.begin() + static_cast<long>(pick(b.size() + 1)),
+                 o.begin() + static_cast<long>(at), o.begin() + static_cast<long>(at + n));
+        break;
+      }
+      case 6:  // truncate
+        if (!b.empty()) b.resize(pick(b.size()));
+        break;
+      default:  // insert a random byte
+        b.insert(b.begin() + static_cast<long>(pick(b.size() + 1)),
+                 static_cast<std::uint8_t>(pick(256)));
+        break;
+    }
+  }
+  if (b.size() > 65536) b.resize(65536);
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGALRM, on_alarm);
+  const std::string last_input = fs::path(argv[0]).filename().string() + ".last-input";
+  g_last_input_fd = ::open(last_input.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  double seconds = -1;
+  std::uint64_t seed = 1;
+  std::vector<std::string> inputs;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-fuzz" && i + 1 < argc)
+      seconds = std::atof(argv[++i]);
+    else if (a == "-seed" && i + 1 < argc)
+      seed = std::strtoull(argv[++i], nullptr, 10);
+    else
+      inputs.push_back(a);
+  }
+
+  const auto files = collect(inputs);
+  std::vector<Bytes> pool;
+  for (const auto& f : files) {
+    pool.push_back(read_file(f));
+    run_one(pool.back());
+  }
+  std::printf("replayed %zu inputs\n", files.size());
+  if (seconds <= 0) return 0;
+
+  if (pool.empty()) pool.emplace_back();
+  std::array<std::uint8_t, kMapSize> seen{};
+  auto absorb = [&] {
+    bool fresh = false;
+    for (std::size_t i = 0; i < g_touched_count; ++i) {
+      std::uint32_t e = g_touched[i];
+      std::uint8_t b = bucket(g_edges[e]);
+      if (b > seen[e]) seen[e] = b, fresh = true;
+    }
+    clear_edges();
+    return fresh;
+  };
+  absorb();
+  const fs::path out_dir = inputs.empty() ? fs::path(".") : fs::path(inputs.front());
+  std::mt19937_64 rng(seed);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::size_t runs = 0, added = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    Bytes b = mutate(pool, rng);
+    run_one(b);
+    ++runs;
+    if (absorb()) {
+      pool.push_back(b);
+      ++added;
+      if (fs::is_directory(out_dir))
+        write_file(out_dir / ("found-" + std::to_string(seed) + "-" + std::to_string(added)), b);
+    }
+  }
+  std::size_t edges =
+      std::count_if(seen.begin(), seen.end(), [](std::uint8_t v) { return v != 0; });
+  std::printf("fuzzed %zu runs in %.0f s, %zu inputs kept, %zu edge buckets, no failure\n", runs,
+              seconds, pool.size(), edges);
+  return 0;
+}
