@@ -1,0 +1,337 @@
+#include "tavix/core/busmap.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace tavix::core {
+namespace {
+
+// Shared by every bus of the process: two buses that hold the same generation have identical
+// name tables, which lets clone_from skip copying them. Starts at 1 so no renewal hands out the
+// generation of a new bus.
+std::atomic<std::uint64_t> g_next_generation{1};
+
+float strength(const Signal& s) {
+  if (s.is_vec2()) {
+    const Vec2 v = s.vec2_value();
+    return std::sqrt(v.x * v.x + v.y * v.y);
+  }
+  return std::fabs(s.as_f32());
+}
+
+float clamp_unit(float v) {
+  return std::clamp(v, 0.0f, 1.0f);
+}
+
+// The in-place merge of accumulate for a stored, non-empty signal. Returns false when the
+// pairing is not one that merges (the caller then replaces the stored value).
+bool merge_into(Signal& stored, const Signal& incoming, bool unit) {
+  if (stored.kind() != incoming.kind()) return false;
+  switch (stored.kind()) {
+    case SignalKind::Float: {
+      const float sum = stored.float_value() + incoming.float_value();
+      stored = Signal::make_float(unit ? clamp_unit(sum) : sum);
+      return true;
+    }
+    case SignalKind::Int: {
+      // Wraps at 32 bits, computed unsigned so the overflow is defined.
+      const auto sum = static_cast<std::uint32_t>(stored.int_value()) +
+                       static_cast<std::uint32_t>(incoming.int_value());
+      stored = Signal::make_int(static_cast<std::int32_t>(sum));
+      return true;
+    }
+    case SignalKind::Bool:
+      stored = Signal::make_bool(stored.bool_value() || incoming.bool_value());
+      return true;
+    case SignalKind::Vec2: {
+      const Vec2 a = stored.vec2_value();
+      const Vec2 b = incoming.vec2_value();
+      stored = Signal::make_vec2(a.x + b.x, a.y + b.y);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// --- SignalBank -----------------------------------------------------------------------------
+
+void SignalBank::set(PinId id, Signal signal) {
+  if (id >= slots_.size()) {
+    slots_.resize(static_cast<std::size_t>(id) + 1);
+    touched_.resize(static_cast<std::size_t>(id) + 1, 0);
+  }
+  if (slots_[id].is_empty()) {
+    ++set_count_;
+    if (touched_[id] == 0) {
+      touched_[id] = 1;
+      touched_list_.push_back(id);
+    }
+  }
+  slots_[id] = signal;
+}
+
+Signal SignalBank::take(PinId id) {
+  if (id >= slots_.size() || slots_[id].is_empty()) return Signal();
+  const Signal out = slots_[id];
+  slots_[id] = Signal();
+  --set_count_;
+  return out;
+}
+
+void SignalBank::clear() {
+  for (PinId id : touched_list_) {
+    slots_[id] = Signal();
+    touched_[id] = 0;
+  }
+  touched_list_.clear();
+  set_count_ = 0;
+}
+
+void SignalBank::assign_from(const SignalBank& other) {
+  // Vector copy-assignment reuses this bank's buffers when they are large enough, which is what
+  // keeps a per-tick clone free of allocations once sizes have settled.
+  slots_ = other.slots_;
+  touched_ = other.touched_;
+  touched_list_ = other.touched_list_;
+  set_count_ = other.set_count_;
+}
+
+// --- iterators ------------------------------------------------------------------------------
+
+void BusPinIterator::settle() {
+  while (bank_ < end_) {
+    const SignalBank& b = bus_->banks_[bank_];
+    const auto list = b.touched_list();
+    const auto slots = b.slots();
+    while (pos_ < list.size()) {
+      const PinId id = list[pos_];
+      if (id < slots.size() && !slots[id].is_empty()) return;
+      ++pos_;
+    }
+    ++bank_;
+    pos_ = 0;
+  }
+  pos_ = 0;
+}
+
+// --- BusMap: resolution -----------------------------------------------------------------------
+
+void BusMap::renew_generation() {
+  generation_ = g_next_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+BankId BusMap::bank_index(std::string_view key) {
+  if (auto it = bank_ids_.find(key); it != bank_ids_.end()) return it->second;
+  const auto id = static_cast<BankId>(banks_.size());
+  renew_generation();
+  bank_ids_.emplace(std::string(key), id);
+  bank_names_.emplace_back(key);
+  banks_.emplace_back();
+  return id;
+}
+
+PinId BusMap::pin_index(std::string_view name) {
+  if (auto id = pin_catalog().index_of(name)) return *id;
+  if (auto it = dynamic_pin_ids_.find(name); it != dynamic_pin_ids_.end()) {
+    return static_cast<PinId>(kCatalogSize) + it->second;
+  }
+  const auto index = static_cast<std::uint32_t>(dynamic_pin_names_.size());
+  renew_generation();
+  dynamic_pin_ids_.emplace(std::string(name), index);
+  dynamic_pin_names_.emplace_back(name);
+  return static_cast<PinId>(kCatalogSize) + index;
+}
+
+std::optional<BankId> BusMap::find_bank(std::string_view key) const {
+  auto it = bank_ids_.find(key);
+  if (it == bank_ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<PinId> BusMap::find_pin(std::string_view name) const {
+  if (auto id = pin_catalog().index_of(name)) return *id;
+  auto it = dynamic_pin_ids_.find(name);
+  if (it == dynamic_pin_ids_.end()) return std::nullopt;
+  return static_cast<PinId>(kCatalogSize) + it->second;
+}
+
+std::optional<std::pair<BankId, PinId>> BusMap::resolve_pin(std::string_view key,
+                                                            std::string_view name) const {
+  const auto bank = find_bank(key);
+  if (!bank) return std::nullopt;
+  const auto pin = find_pin(name);
+  if (!pin) return std::nullopt;
+  return std::pair{*bank, *pin};
+}
+
+std::string_view BusMap::pin_name(PinId id) const {
+  if (id < kCatalogSize) return pin_catalog().name(id);
+  return dynamic_pin_names_[id - kCatalogSize];
+}
+
+// --- BusMap: reading ------------------------------------------------------------------------
+
+const Signal* BusMap::get(std::string_view key, std::string_view name) const {
+  const auto resolved = resolve_pin(key, name);
+  if (!resolved) return nullptr;
+  return banks_[resolved->first].get(resolved->second);
+}
+
+const SignalBank* BusMap::bank(std::string_view key) const {
+  const auto id = find_bank(key);
+  return id ? &banks_[*id] : nullptr;
+}
+
+std::span<const Signal> BusMap::bank_slots(std::string_view key) const {
+  const SignalBank* b = bank(key);
+  return b ? b->slots() : std::span<const Signal>();
+}
+
+BusPinRange BusMap::iter_bank(std::string_view key) const {
+  const auto id = find_bank(key);
+  if (!id) return {};
+  return {BusPinIterator(this, *id, *id + 1), BusPinIterator(this, *id + 1, *id + 1)};
+}
+
+BusPinRange BusMap::iter_all_pins() const {
+  const auto n = static_cast<BankId>(banks_.size());
+  return {BusPinIterator(this, 0, n), BusPinIterator(this, n, n)};
+}
+
+// --- BusMap: writing ------------------------------------------------------------------------
+
+void BusMap::set(std::string_view key, std::string_view name, Signal signal) {
+  const BankId b = bank_index(key);
+  const PinId p = pin_index(name);
+  banks_[b].set(p, signal);
+}
+
+void BusMap::set_owned(std::string key, std::string name, Signal signal) {
+  set(std::string_view(key), std::string_view(name), signal);
+}
+
+Signal BusMap::take(std::string_view key, std::string_view name) {
+  const auto resolved = resolve_pin(key, name);
+  if (!resolved) return Signal();
+  return banks_[resolved->first].take(resolved->second);
+}
+
+void BusMap::accumulate(std::string_view key, std::string_view name, Signal signal) {
+  const BankId b = bank_index(key);
+  const PinId p = pin_index(name);
+  SignalBank& bank = banks_[b];
+  if (p >= bank.slots_.size() || bank.slots_[p].is_empty()) {
+    bank.set(p, signal);
+    return;
+  }
+  Signal& stored = bank.slot(p);
+  if (!merge_into(stored, signal, false)) stored = signal;
+}
+
+void BusMap::accumulate_unit(std::string_view key, std::string_view name, Signal signal) {
+  const BankId b = bank_index(key);
+  const PinId p = pin_index(name);
+  SignalBank& bank = banks_[b];
+  if (p >= bank.slots_.size() || bank.slots_[p].is_empty()) {
+    bank.set(p, signal);
+    return;
+  }
+  Signal& stored = bank.slot(p);
+  if (merge_into(stored, signal, true)) return;
+  stored = signal.is_float() ? Signal::make_float(clamp_unit(signal.float_value())) : signal;
+}
+
+void BusMap::write_if_stronger(std::string_view key, std::string_view name, Signal signal) {
+  if (const Signal* stored = get(key, name)) {
+    // A NaN on either side fails the comparison and the new signal is written.
+    if (strength(*stored) >= strength(signal)) return;
+  }
+  set(key, name, signal);
+}
+
+// --- BusMap: bank copies --------------------------------------------------------------------
+
+void BusMap::fill_static_pins(std::string_view key, std::span<const Signal> slots) {
+  SignalBank& bank = banks_[bank_index(key)];
+  const std::size_t n = std::min(slots.size(), kDevicePinCount);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (slots[i].is_empty()) continue;
+    if (bank.get(static_cast<PinId>(i)) != nullptr) continue;
+    bank.set(static_cast<PinId>(i), slots[i]);
+  }
+}
+
+void BusMap::merge_bank(std::string_view key, std::string_view source_key,
+                        std::span<const Signal> fallback) {
+  const BankId target = bank_index(key);
+  std::optional<BankId> source;
+  if (!source_key.empty()) source = find_bank(source_key);
+  for (std::size_t i = 0; i < kDevicePinCount; ++i) {
+    const auto id = static_cast<PinId>(i);
+    const Signal* value = source ? banks_[*source].get(id) : nullptr;
+    if (value == nullptr && i < fallback.size() && !fallback[i].is_empty()) value = &fallback[i];
+    // Copied out before the write: source and target may be the same bank, and set may grow it.
+    if (value != nullptr) {
+      const Signal v = *value;
+      banks_[target].set(id, v);
+    }
+  }
+}
+
+void BusMap::copy_pins(std::string_view source_key, std::string_view target_key, PinId lowest) {
+  const auto source = find_bank(source_key);
+  if (!source) return;
+  const BankId target = bank_index(target_key);
+  if (target == *source) return;
+  const SignalBank& from = banks_[*source];
+  SignalBank& to = banks_[target];
+  for (PinId id : from.touched_list_) {
+    if (id < lowest || id >= from.slots_.size() || from.slots_[id].is_empty()) continue;
+    to.set(id, from.slots_[id]);
+  }
+}
+
+void BusMap::copy_dynamic_pins(std::string_view source_key, std::string_view target_key) {
+  copy_pins(source_key, target_key, static_cast<PinId>(kDevicePinCount));
+}
+
+void BusMap::copy_written(std::string_view source_key, std::string_view target_key) {
+  copy_pins(source_key, target_key, 0);
+}
+
+// --- BusMap: whole bus ----------------------------------------------------------------------
+
+void BusMap::clear() {
+  if (banks_.size() > kMaxBanksBeforeReset ||
+      dynamic_pin_names_.size() > kMaxDynamicPinsBeforeReset) {
+    renew_generation();
+    banks_.clear();
+    bank_names_.clear();
+    dynamic_pin_names_.clear();
+    bank_ids_.clear();
+    dynamic_pin_ids_.clear();
+    return;
+  }
+  for (SignalBank& bank : banks_) bank.clear();
+}
+
+void BusMap::clone_from(const BusMap& other) {
+  if (this == &other) return;
+  if (generation_ != other.generation_) {
+    bank_names_ = other.bank_names_;
+    dynamic_pin_names_ = other.dynamic_pin_names_;
+    bank_ids_ = other.bank_ids_;
+    dynamic_pin_ids_ = other.dynamic_pin_ids_;
+    generation_ = other.generation_;
+  }
+  const std::size_t common = std::min(banks_.size(), other.banks_.size());
+  if (banks_.size() > other.banks_.size()) banks_.resize(other.banks_.size());
+  for (std::size_t i = 0; i < common; ++i) banks_[i].assign_from(other.banks_[i]);
+  for (std::size_t i = common; i < other.banks_.size(); ++i) banks_.push_back(other.banks_[i]);
+}
+
+}  // namespace tavix::core

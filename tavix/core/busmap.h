@@ -1,0 +1,269 @@
+// The signal bus: banks of signal slots, one bank per bank key, one slot per pin id.
+//
+// A bus is owned by one thread and takes no locks. Bank ids and pin ids are handed out on first
+// use and stay valid until the bus resets itself in clear() (past 4096 banks or 8192 dynamic
+// pin names). Nothing here reports an error: a missing bank, pin or value reads as nothing, and
+// writes create what they need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavix/core/pin_catalog.h"
+#include "tavix/core/signal.h"
+#include "tavix/core/string_hash.h"
+
+namespace tavix::core {
+
+using BankId = std::uint32_t;
+
+// A bus resets at the clear that finds more banks or dynamic pin names than these.
+inline constexpr std::size_t kMaxBanksBeforeReset = 4096;
+inline constexpr std::size_t kMaxDynamicPinsBeforeReset = 8192;
+
+// The slots of one bank key. The touched bookkeeping lets a clear visit only what was written.
+class SignalBank {
+ public:
+  SignalBank() = default;
+
+  // The one slot writer: grows the slots as needed, counts a write into an empty slot and
+  // records the id as touched the first time since the last clear. Writing the empty signal
+  // into an empty slot still counts and touches.
+  void set(PinId id, Signal signal);
+
+  // The slot's signal, or nothing when the id is past the slots or the slot is empty.
+  const Signal* get(PinId id) const {
+    if (id >= slots_.size() || slots_[id].is_empty()) return nullptr;
+    return &slots_[id];
+  }
+  // Moves the signal out and leaves the empty signal; the bookkeeping of touched ids stays.
+  Signal take(PinId id);
+  // Resets every touched slot and the bookkeeping; the slot array keeps its length.
+  void clear();
+  // Overwrites this bank from other, reusing this bank's buffers.
+  void assign_from(const SignalBank& other);
+  SignalBank clone() const { return *this; }
+
+  std::span<const Signal> slots() const { return slots_; }
+  std::span<const std::uint8_t> touched() const { return touched_; }
+  std::span<const PinId> touched_list() const { return touched_list_; }
+  std::uint64_t set_count() const { return set_count_; }
+
+ private:
+  friend class BusMap;
+  // Direct slot access for the in-place merges; the id must be below slots().size().
+  Signal& slot(PinId id) { return slots_[id]; }
+
+  std::vector<Signal> slots_;
+  std::vector<std::uint8_t> touched_;
+  std::vector<PinId> touched_list_;
+  std::uint64_t set_count_ = 0;
+};
+
+// One pin as the bus iterators yield it.
+struct BusPin {
+  std::string_view bank;  // bank key
+  std::string_view name;  // pin name
+  BankId bank_id;
+  PinId pin_id;
+  Signal signal;
+};
+
+// One bank as iter_banks yields it.
+struct BusBank {
+  BankId id;
+  std::string_view key;
+  const SignalBank& bank;
+};
+
+class BusMap;
+
+// Walks the touched, non-empty pins of a run of banks in bank-id order, each bank's pins in the
+// order they were first written.
+class BusPinIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = BusPin;
+  using difference_type = std::ptrdiff_t;
+  using reference = BusPin;
+  using pointer = void;
+
+  BusPinIterator() = default;
+  BusPin operator*() const;
+  BusPinIterator& operator++() {
+    ++pos_;
+    settle();
+    return *this;
+  }
+  void operator++(int) { ++*this; }
+  friend bool operator==(const BusPinIterator& a, const BusPinIterator& b) {
+    return a.bank_ == b.bank_ && a.pos_ == b.pos_;
+  }
+
+ private:
+  friend class BusMap;
+  BusPinIterator(const BusMap* bus, BankId bank, BankId end) : bus_(bus), bank_(bank), end_(end) {
+    settle();
+  }
+  void settle();  // advances to the next non-empty touched slot, or to the end
+
+  const BusMap* bus_ = nullptr;
+  BankId bank_ = 0;
+  BankId end_ = 0;
+  std::size_t pos_ = 0;
+};
+
+struct BusPinRange {
+  BusPinIterator first;
+  BusPinIterator last;
+  BusPinIterator begin() const { return first; }
+  BusPinIterator end() const { return last; }
+};
+
+class BusBankIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = BusBank;
+  using difference_type = std::ptrdiff_t;
+  using reference = BusBank;
+  using pointer = void;
+
+  BusBankIterator() = default;
+  BusBank operator*() const;
+  BusBankIterator& operator++() {
+    ++id_;
+    return *this;
+  }
+  void operator++(int) { ++id_; }
+  friend bool operator==(const BusBankIterator& a, const BusBankIterator& b) {
+    return a.id_ == b.id_;
+  }
+
+ private:
+  friend class BusMap;
+  BusBankIterator(const BusMap* bus, BankId id) : bus_(bus), id_(id) {}
+  const BusMap* bus_ = nullptr;
+  BankId id_ = 0;
+};
+
+struct BusBankRange {
+  BusBankIterator first;
+  BusBankIterator last;
+  BusBankIterator begin() const { return first; }
+  BusBankIterator end() const { return last; }
+};
+
+class BusMap {
+ public:
+  BusMap() = default;
+  // Copies share the generation and hence the tables' ids.
+  BusMap(const BusMap&) = default;
+  BusMap& operator=(const BusMap& other) {
+    clone_from(other);
+    return *this;
+  }
+  BusMap(BusMap&&) noexcept = default;
+  BusMap& operator=(BusMap&&) noexcept = default;
+
+  // --- resolution -------------------------------------------------------------------------
+  // The bank id of key, creating the bank (and renewing the generation) when new.
+  BankId bank_index(std::string_view key);
+  // The pin id of name: its catalogue id, or its dynamic id (creating it, and renewing the
+  // generation, when new). Any string is accepted, the empty string included.
+  PinId pin_index(std::string_view name);
+  // Looks up without creating.
+  std::optional<std::pair<BankId, PinId>> resolve_pin(std::string_view key,
+                                                      std::string_view name) const;
+  std::optional<BankId> find_bank(std::string_view key) const;
+  std::optional<PinId> find_pin(std::string_view name) const;
+  // The name of a pin id this bus handed out since its last reset.
+  std::string_view pin_name(PinId id) const;
+  std::string_view bank_name(BankId id) const { return bank_names_[id]; }
+
+  // --- reading ----------------------------------------------------------------------------
+  // The signal, or nothing when the bank, the pin or the value is missing. Creates nothing.
+  const Signal* get(std::string_view key, std::string_view name) const;
+  // The bank of key, or nothing.
+  const SignalBank* bank(std::string_view key) const;
+  const SignalBank& bank_at(BankId id) const { return banks_[id]; }
+  SignalBank& bank_at(BankId id) { return banks_[id]; }
+  // The slot array of the bank of key; empty when the bank is missing.
+  std::span<const Signal> bank_slots(std::string_view key) const;
+  std::size_t bank_count() const { return banks_.size(); }
+  std::size_t dynamic_pin_count() const { return dynamic_pin_names_.size(); }
+  std::uint64_t generation() const { return generation_; }
+
+  // The touched, non-empty pins of one bank in first-write order; nothing for a missing bank.
+  BusPinRange iter_bank(std::string_view key) const;
+  // Every bank in bank-id order.
+  BusBankRange iter_banks() const {
+    return {BusBankIterator(this, 0), BusBankIterator(this, static_cast<BankId>(banks_.size()))};
+  }
+  // The pins of iter_bank for every bank in bank-id order.
+  BusPinRange iter_all_pins() const;
+
+  // --- writing ----------------------------------------------------------------------------
+  void set(std::string_view key, std::string_view name, Signal signal);
+  void set_owned(std::string key, std::string name, Signal signal);
+  // Moves the value out, leaving the empty signal; the empty signal when anything is missing.
+  Signal take(std::string_view key, std::string_view name);
+  // Merges a contribution: sums of Float, Int (wrapping) and Vec2, or of Bool; any other pairing
+  // replaces the stored value.
+  void accumulate(std::string_view key, std::string_view name, Signal signal);
+  // As accumulate, with Float results held to 0..1 (a Float written into an empty slot is
+  // stored as given).
+  void accumulate_unit(std::string_view key, std::string_view name, Signal signal);
+  // Writes only when the new signal is stronger than the stored one (ties keep the stored).
+  void write_if_stronger(std::string_view key, std::string_view name, Signal signal);
+
+  // --- bank copies ------------------------------------------------------------------------
+  // Fills the device pins of key's bank that are missing or empty from the given slots.
+  void fill_static_pins(std::string_view key, std::span<const Signal> slots);
+  // Overwrites key's device pins from the source bank, or from the fallback where the source
+  // has no value.
+  void merge_bank(std::string_view key, std::string_view source_key,
+                  std::span<const Signal> fallback);
+  // Copies every written pin that is not a device pin from source to target.
+  void copy_dynamic_pins(std::string_view source_key, std::string_view target_key);
+  // Copies every written pin from source to target.
+  void copy_written(std::string_view source_key, std::string_view target_key);
+
+  // --- whole bus --------------------------------------------------------------------------
+  // Empties the bus for a new tick, or resets it when it has grown past its limits.
+  void clear();
+  // Makes this bus an equal copy of other, reusing this bus's storage.
+  void clone_from(const BusMap& other);
+
+ private:
+  friend class BusPinIterator;
+  friend class BusBankIterator;
+
+  void renew_generation();
+  void copy_pins(std::string_view source_key, std::string_view target_key, PinId lowest);
+
+  std::vector<std::string> bank_names_;
+  std::vector<std::string> dynamic_pin_names_;
+  std::vector<SignalBank> banks_;
+  StringMap<BankId> bank_ids_;
+  StringMap<std::uint32_t> dynamic_pin_ids_;
+  std::uint64_t generation_ = 0;
+};
+
+inline BusPin BusPinIterator::operator*() const {
+  const SignalBank& b = bus_->banks_[bank_];
+  const PinId id = b.touched_list()[pos_];
+  return {bus_->bank_names_[bank_], bus_->pin_name(id), bank_, id, b.slots()[id]};
+}
+
+inline BusBank BusBankIterator::operator*() const {
+  return {id_, bus_->bank_names_[id_], bus_->banks_[id_]};
+}
+
+}  // namespace tavix::core

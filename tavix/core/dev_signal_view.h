@@ -1,0 +1,32 @@
+// The read view through which a tick's device preprocessing reads one device's pins, from the
+// primary bus or a fallback bank.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tavix/core/busmap.h"
+#include "tavix/core/signal.h"
+
+namespace tavix::core {
+
+struct DevSignalView {
+  const bool& use_primary;  // read at every call
+  const BusMap& primary;
+  std::string_view device;  // the device's bank key
+  const std::optional<std::string>& fallback_key;
+  const BusMap& fallback;
+
+  // With use_primary: the device bank of primary when it holds a value, else the fallback bank
+  // of fallback when there is a fallback key. Without: the device bank of fallback.
+  const Signal* resolve(std::string_view name) const;
+
+  bool read_bool(std::string_view name) const;
+  float read_f32(std::string_view name) const;
+  // Both coordinates of a touch point whose active pin reads true and whose x and y resolve.
+  std::optional<Vec2> read_touch(std::string_view active, std::string_view x,
+                                 std::string_view y) const;
+};
+
+}  // namespace tavix::core

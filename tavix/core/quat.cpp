@@ -1,0 +1,21 @@
+#include "tavix/core/quat.h"
+
+#include <cmath>
+
+namespace tavix::core {
+
+Quat heading_inverse(Quat q) {
+  // Where the body's x axis points, seen from above.
+  float vx = 1.0f - 2.0f * (q.y * q.y + q.z * q.z);
+  float vy = 2.0f * (q.x * q.y + q.w * q.z);
+  if (vx * vx + vy * vy < 0.25f) {
+    // The x axis lies within 30 degrees of vertical and its heading is unreliable; the turned
+    // z axis, reversed, points the way the body faces instead.
+    vx = -(2.0f * (q.x * q.z + q.w * q.y));
+    vy = -(2.0f * (q.y * q.z - q.w * q.x));
+  }
+  const float heading = std::atan2(vy, vx);
+  return {0.0f, 0.0f, std::sin(-heading / 2.0f), std::cos(-heading / 2.0f)};
+}
+
+}  // namespace tavix::core
