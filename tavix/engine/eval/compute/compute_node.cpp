@@ -1,0 +1,294 @@
+#include "tavix/engine/eval/compute/compute_node.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+
+#include "tavix/engine/eval/compute/kernel.h"
+#include "tavix/engine/eval/compute/kinds.h"
+#include "tavix/engine/eval/curves/response_curve.h"
+
+namespace tavix::engine::eval::compute {
+namespace {
+
+using core::Signal;
+using core::SignalKind;
+using detail::grow;
+using detail::present;
+
+class SteadyClock final : public MonotonicClock {
+ public:
+  double now_seconds() const override {
+    const auto t = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(t).count();
+  }
+};
+
+constexpr std::size_t kHookCount = 8;
+std::array<std::atomic<ComputeKindFn>, kHookCount> g_hooks{};
+
+void run_hook(ComputeHook hook, const Node& node, std::span<const Signal> inputs, NodeState& state,
+              const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
+              std::vector<Signal>& out) {
+  const ComputeKindFn fn = g_hooks[static_cast<std::size_t>(hook)].load(std::memory_order_acquire);
+  if (fn == nullptr) {
+    // No evaluator knows this kind yet.
+    out.assign(node.output_count, Signal::empty());
+    return;
+  }
+  fn(node, inputs, state, working_bus, node_bus, dt, out);
+}
+
+void eval_dropdown(const Node& node, std::vector<Signal>& out) {
+  auto options = core::param_array(node.params, "options");
+  const std::uint64_t n = options ? options->size() : 0;
+  if (n == 0) {
+    out.assign({Signal::make_float(0.0f), Signal::make_int(0)});
+    return;
+  }
+  const std::uint64_t s = core::param_u64(node.params, "selected_index", 0);
+  const std::uint64_t idx = s <= n - 1 ? s : n - 1;
+  out.assign({Signal::make_float(
+                  static_cast<float>((static_cast<double>(idx) + 0.5) / static_cast<double>(n))),
+              Signal::make_int(static_cast<std::int32_t>(idx))});
+}
+
+void eval_switch(const Node& node, std::span<const Signal> in, NodeState& state,
+                 std::vector<Signal>& out) {
+  std::vector<float>& s = state.numbers;
+  grow(s, 4);
+  const bool active = core::param_bool(node.params, "active", false);
+  const float seq = static_cast<float>(core::param_u64(node.params, "ui_toggle_seq", 0));
+  const bool a = !in.empty() && in[0].as_bool();
+  const bool b = in.size() > 1 && in[1].as_bool();
+  bool latched = active;
+  if (s[3] > 0.5f) {
+    latched = s[0] > 0.5f;
+    // Every change of the toggle sequence flips the switch once; NaN counts as a change.
+    if (!(seq == s[2])) latched = !latched;
+  }
+  const bool edge = b && !(s[1] > 0.5f);
+  latched = latched != edge;
+  const bool result = a || latched;
+  s[0] = result ? 1.0f : 0.0f;
+  s[1] = b ? 1.0f : 0.0f;
+  s[2] = seq;
+  s[3] = 1.0f;
+  out.assign(1, Signal::make_bool(result));
+}
+
+bool same_value(const Signal& x, const Signal& p) {
+  return x.kind() == p.kind() && x == p;
+}
+
+float distance(const Signal& x, const Signal& p, bool& comparable) {
+  comparable = true;
+  if (x.kind() != p.kind()) {
+    comparable = false;
+    return 0.0f;
+  }
+  switch (p.kind()) {
+    case SignalKind::Float:
+      return std::fabs(x.float_value() - p.float_value());
+    case SignalKind::Vec2: {
+      const core::Vec2 a = x.vec2_value(), b = p.vec2_value();
+      return std::hypot(a.x - b.x, a.y - b.y);
+    }
+    case SignalKind::Quat: {
+      const core::Quat a = x.quat_value(), b = p.quat_value();
+      const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z, dw = a.w - b.w;
+      return std::sqrt(dx * dx + dy * dy + dz * dz + dw * dw);
+    }
+    case SignalKind::Int:
+      return std::fabs(static_cast<float>(x.int_value()) - static_cast<float>(p.int_value()));
+    default:
+      comparable = false;
+      return 0.0f;
+  }
+}
+
+void eval_has_changed(const Node& node, std::span<const Signal> in, NodeState& state,
+                      std::vector<Signal>& out) {
+  const Signal x = in.empty() ? Signal::empty() : in[0];
+  const float h = core::param_f32(node.params, "hysteresis_pct", 0.0f) / 100.0f;
+  if (state.held.empty()) state.held.push_back(Signal::empty());
+  const Signal p = state.held[0];
+
+  bool changed = false;
+  if (p.is_empty() && x.is_empty()) {
+    changed = false;
+  } else {
+    bool decided = false;
+    if (!p.is_empty() && !x.is_empty() && h > 0.0f) {
+      bool comparable = false;
+      const float d = distance(x, p, comparable);
+      if (comparable) {
+        changed = d > h;  // NaN distances count as unchanged
+        decided = true;
+      }
+    }
+    if (!decided) changed = !same_value(x, p);
+  }
+
+  bool rose = false, fell = false, flag = false;
+  if (changed) {
+    // With hysteresis the stored value stays put until a move exceeds it, so slow drift adds up.
+    state.held[0] = x;
+    if (p.is_empty()) {
+      flag = !x.is_empty();
+    } else if (!x.is_empty()) {
+      flag = true;
+      rose = x.magnitude() > p.magnitude();
+      fell = p.magnitude() > x.magnitude();
+    }
+  }
+  out.assign({Signal::make_bool(flag), Signal::make_bool(rose), Signal::make_bool(fell)});
+}
+
+bool is_display_or_inlet(std::string_view t) {
+  return t == "subpatch.inlet" || t == "display.readout" || t == "display.oscilloscope" ||
+         t == "display.vectorscope" || t == "display.controller3d";
+}
+
+void copy_outputs(NodeState& state, const std::vector<Signal>& out) {
+  state.last_outputs.assign(out.begin(), out.end());
+}
+
+}  // namespace
+
+const MonotonicClock& steady_clock() {
+  static const SteadyClock clock;
+  return clock;
+}
+
+void install_compute_hook(ComputeHook hook, ComputeKindFn fn) {
+  g_hooks[static_cast<std::size_t>(hook)].store(fn, std::memory_order_release);
+}
+
+void rws_trim_outputs(std::vector<Signal>& outputs, std::uint64_t output_count) {
+  if (output_count < 3 && outputs.size() > 2) outputs.erase(outputs.begin() + 2);
+}
+
+void compute_node(const Node& node, std::span<const Signal> in, NodeState& state,
+                  const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
+                  std::vector<Signal>& out, const MonotonicClock& clock) {
+  const std::string_view t = node.type;
+  const core::NodeParams& params = node.params;
+
+  if (t == "module.constant" || t == "module.knob") {
+    out.assign(1, Signal::make_float(core::param_f32(params, "value", 0.0f)));
+  } else if (t == "module.dropdown") {
+    eval_dropdown(node, out);
+  } else if (t == "module.switch") {
+    eval_switch(node, in, state, out);
+    copy_outputs(state, out);
+  } else if (t == "logic.has_changed") {
+    eval_has_changed(node, in, state, out);
+    copy_outputs(state, out);
+  } else if (t == "subpatch.outlet") {
+    out.assign(1, in.empty() ? Signal::empty() : in[0]);
+  } else if (is_display_or_inlet(t)) {
+    // The dispatcher reads their inputs directly.
+    out.clear();
+  } else if (t == "module.input_viewer") {
+    out.assign(node.output_count, Signal::empty());
+  } else if (t == "module.response_curve" || t == "module.vec_response_curve" ||
+             t == "module.vec_reshape") {
+    state.last_outputs.assign(in.begin(), in.end());
+    collect_kernel_outputs(t, in, params, node.output_count, out);
+  } else if (t == "module.twoway_response_curve") {
+    const bool absolute = core::param_bool(params, "absolute", true);
+    const bool vec_mode = core::param_bool(params, "vec_mode", false);
+    curves::eval_twoway_response_curve(in, state, params, dt, absolute, vec_mode, out);
+    copy_outputs(state, out);
+  } else if (t == "processing.rws") {
+    run_hook(ComputeHook::Rws, node, in, state, working_bus, node_bus, dt, out);
+    rws_trim_outputs(out, node.output_count);
+    copy_outputs(state, out);
+  } else if (t == "processing.gyro_3dof") {
+    run_hook(ComputeHook::Gyro3dof, node, in, state, working_bus, node_bus, dt, out);
+    copy_outputs(state, out);
+  } else if (t == "logic.counter") {
+    detail::eval_counter(in, params, state, out);
+    copy_outputs(state, out);
+  } else if (t == "logic.delay") {
+    detail::eval_logic_delay(in, params, state, dt, out);
+    copy_outputs(state, out);
+  } else if (t == "module.delay") {
+    detail::eval_module_delay(in, params, state, clock.now_seconds(), out);
+    copy_outputs(state, out);
+  } else if (t == "module.sample_hold") {
+    detail::eval_sample_hold(in, params, state, out);
+  } else if (t == "generator.envelope") {
+    detail::eval_envelope(in, params, state, dt, out);
+  } else if (t == "generator.oscillator") {
+    detail::eval_oscillator(in, params, state, dt, out);
+    copy_outputs(state, out);
+  } else if (t == "module.average") {
+    detail::eval_average(in, params, state, dt, out);
+    copy_outputs(state, out);
+  } else if (t == "module.dc_filter") {
+    detail::eval_dc_filter(in, params, state, dt, out);
+    copy_outputs(state, out);
+  } else if (t == "device.source") {
+    run_hook(ComputeHook::DeviceSource, node, in, state, working_bus, node_bus, dt, out);
+  } else if (t == "device.sink") {
+    run_hook(ComputeHook::DeviceSink, node, in, state, working_bus, node_bus, dt, out);
+  } else if (t == "module.macro") {
+    run_hook(ComputeHook::Macro, node, in, state, working_bus, node_bus, dt, out);
+  } else if (t == "module.menu") {
+    run_hook(ComputeHook::Menu, node, in, state, working_bus, node_bus, dt, out);
+  } else if (t == "module.automap_split") {
+    run_hook(ComputeHook::AutomapSplit, node, in, state, working_bus, node_bus, dt, out);
+  } else if (t == "module.touch_zones") {
+    run_hook(ComputeHook::TouchZones, node, in, state, working_bus, node_bus, dt, out);
+  } else {
+    // Math, logic, routing and vector kinds; unknown types give empty signals.
+    collect_kernel_outputs(t, in, params, node.output_count, out);
+  }
+}
+
+std::vector<Signal> compute_node(const Node& node, std::span<const Signal> inputs, NodeState& state,
+                                 const core::BusMap& working_bus, const core::BusMap& node_bus,
+                                 float dt) {
+  std::vector<Signal> out;
+  compute_node(node, inputs, state, working_bus, node_bus, dt, out);
+  return out;
+}
+
+Signal coerce_signal(SignalKind kind, const Signal& primary, const Signal& secondary) {
+  switch (kind) {
+    case SignalKind::Float:
+      if (secondary.is_vec2()) {
+        const float len = secondary.magnitude();
+        return Signal::make_float(std::isnan(len) ? 1.0f : std::min(len, 1.0f));
+      }
+      if (!primary.is_empty()) return Signal::make_float(std::clamp(primary.as_f32(), 0.0f, 1.0f));
+      return Signal::make_float(0.0f);
+    case SignalKind::Vec2:
+      return secondary.is_empty() ? Signal::make_vec2(0.0f, 0.0f) : secondary;
+    case SignalKind::Empty:  // "any"
+      return secondary.is_empty() ? primary : secondary;
+    default:
+      if (primary.is_empty()) {
+        return Signal::make_bool(secondary.is_vec2() && secondary.magnitude() >= 0.5f);
+      }
+      return Signal::make_bool(primary.as_bool());
+  }
+}
+
+bool StandaloneNode::feed_bool(bool value) {
+  if (!last_fed || *last_fed != value) {
+    // One parameterless switch, shared by every standalone node of the process.
+    static const Node kSwitch = Node::create(0, "module.switch", 1);
+    thread_local core::BusMap empty_bus;
+    thread_local std::vector<Signal> scratch;
+    const Signal inputs[2] = {Signal::empty(), Signal::make_bool(value)};
+    compute_node(kSwitch, inputs, state, empty_bus, empty_bus, 0.0f, scratch);
+    last_fed = value;
+  }
+  return !state.numbers.empty() && state.numbers[0] > 0.5f;
+}
+
+}  // namespace tavix::engine::eval::compute

@@ -1,0 +1,188 @@
+#include "tavix/engine/eval/compute/kernel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tavix/engine/eval/compute/kinds.h"
+
+namespace tavix::engine::eval::compute {
+namespace {
+
+using core::Signal;
+using core::Vec2;
+using curves::CurvePoint;
+using curves::CurvePoints;
+using curves::kRangeEpsilon;
+
+constexpr float kQuarterTurn = 1.5707964f;
+constexpr float kEighthTurn = 0.7853982f;
+
+Vec2 vec2_or_zero(std::span<const Signal> in, std::size_t k) {
+  return k < in.size() && in[k].is_vec2() ? in[k].vec2_value() : Vec2{};
+}
+
+Signal vec_to_deflection(std::size_t index, std::span<const Signal> in,
+                         const core::NodeParams& params) {
+  const Vec2 v = vec2_or_zero(in, 0);
+  if (index == 0) return Signal::make_float(std::sqrt(v.x * v.x + v.y * v.y));
+  if (index != 1) return Signal::empty();
+  const float scale = core::param_bool(params, "degrees", false) ? 360.0f : 1.0f;
+  // Bearing from +y towards +x.
+  const float a = std::atan2(v.x, v.y) / 6.2831855f * scale;
+  float r = std::fmod(a, scale);
+  if (r < 0.0f) r += scale;
+  return Signal::make_float(r < scale ? r : 0.0f);
+}
+
+Signal vec_reshape(std::size_t index, std::span<const Signal> in, const core::NodeParams& params,
+                   std::size_t output_count) {
+  if (index >= output_count) return Signal::empty();
+  if (index >= in.size() || !in[index].is_vec2()) return Signal::make_vec2(0.0f, 0.0f);
+  const Vec2 v = in[index].vec2_value();
+  const float l = std::sqrt(v.x * v.x + v.y * v.y);
+  if (!(l >= kRangeEpsilon)) return Signal::make_vec2(0.0f, 0.0f);
+
+  static constexpr CurvePoint kFlat[] = {{0.0f, 1.0f}, {1.0f, 1.0f}};
+  const CurvePoints boundary = read_named_points(params, "boundary_pts", kFlat);
+  const CurvePoints gain = read_named_points(params, "gain_pts", kFlat);
+  curves::CurveBiases gain_biases;
+  if (auto items = core::param_array(params, "gain_biases")) {
+    curves::json_f32s_into(*items, gain_biases);
+  }
+
+  const float theta = std::atan2(v.y, v.x);
+  float p = 0.0f;
+  if (core::param_str(params, "symmetry", "quad4") == "xmirror") {
+    // 0 on the x axis, 1 on the y axis, mirrored across both.
+    p = std::asin(std::min(1.0f, std::fabs(std::sin(theta)))) / kQuarterTurn;
+  } else {
+    // 0 on both axes, 1 on the diagonals.
+    float w = std::fmod(theta, kQuarterTurn);
+    if (w < 0.0f) w += kQuarterTurn;
+    p = 1.0f - std::fabs(w - kEighthTurn) / kEighthTurn;
+  }
+  const float m =
+      std::min(1.0f, l / std::max(core::param_f32(params, "in_max", 1.0f), kRangeEpsilon));
+  const float g = std::clamp(std::max(curves::eval_piecewise_curve(gain, gain_biases, p), 0.0f) * m,
+                             0.0f, 1.0f);
+  float c = 1.0f;
+  if (core::param_bool(params, "renorm", true)) {
+    c = std::clamp(curves::eval_piecewise_curve(boundary, {}, p), 0.05f, 1.4142135f);
+  }
+  const float k = core::param_f32(params, "out_max", 1.0f) * g * c;
+  return Signal::make_vec2(v.x / l * k, v.y / l * k);
+}
+
+}  // namespace
+
+std::pair<float, float> signal_vec2_at(std::span<const Signal> inputs, std::size_t k,
+                                       float fallback) {
+  if (k >= inputs.size() || inputs[k].is_empty()) return {fallback, fallback};
+  if (inputs[k].is_vec2()) {
+    const Vec2 v = inputs[k].vec2_value();
+    return {v.x, v.y};
+  }
+  const float f = inputs[k].as_f32();
+  return {f, f};
+}
+
+CurvePoints read_named_points(const core::NodeParams& params, std::string_view key,
+                              std::span<const CurvePoint> fallback) {
+  CurvePoints points;
+  if (auto items = core::param_array(params, key)) {
+    curves::json_points_into(*items, points);
+    if (points.size() >= 2) return points;
+  }
+  points.clear();
+  for (const CurvePoint& p : fallback) points.push_back(p);
+  return points;
+}
+
+Signal eval_kernel_output(std::string_view type, std::size_t index, std::span<const Signal> inputs,
+                          const core::NodeParams& params, std::size_t output_count) {
+  bool handled = false;
+  Signal out = detail::eval_math_logic(type, index, inputs, params, output_count, handled);
+  if (handled) return out;
+  if (type == "module.response_curve") {
+    return curves::response_curve_channel(index, inputs, params, output_count);
+  }
+  if (type == "module.vec_response_curve") {
+    return curves::vec_response_curve_channel(index, inputs, params, output_count);
+  }
+  if (type == "module.vec_to_axis") {
+    const Vec2 v = vec2_or_zero(inputs, 0);
+    if (index == 0) return Signal::make_float(v.x);
+    if (index == 1) return Signal::make_float(v.y);
+    return Signal::empty();
+  }
+  if (type == "module.axis_to_vec") {
+    if (index != 0) return Signal::empty();
+    // Only Float inputs count; Bool and Int read as 0 here.
+    const float x = !inputs.empty() && inputs[0].is_float() ? inputs[0].float_value() : 0.0f;
+    const float y = inputs.size() > 1 && inputs[1].is_float() ? inputs[1].float_value() : 0.0f;
+    return Signal::make_vec2(x, y);
+  }
+  if (type == "module.vec_to_deflection") return vec_to_deflection(index, inputs, params);
+  if (type == "module.vec_reshape") return vec_reshape(index, inputs, params, output_count);
+  return Signal::empty();
+}
+
+void collect_kernel_outputs(std::string_view type, std::span<const Signal> inputs,
+                            const core::NodeParams& params, std::size_t output_count,
+                            std::vector<Signal>& out) {
+  out.resize(output_count);
+  for (std::size_t i = 0; i < output_count; ++i) {
+    out[i] = eval_kernel_output(type, i, inputs, params, output_count);
+  }
+}
+
+void automap_curve_outputs(std::span<const Signal> signals, const core::NodeParams& params,
+                           std::vector<Signal>& out) {
+  out.resize(signals.size());
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    const std::span<const Signal> one(&signals[i], 1);
+    if (signals[i].is_float()) {
+      out[i] = curves::response_curve_channel(0, one, params, 1);
+    } else if (signals[i].is_vec2()) {
+      out[i] = curves::vec_response_curve_channel(0, one, params, 1);
+    } else {
+      out[i] = Signal::empty();
+    }
+  }
+}
+
+float cal_stick_turn_rate(CalStickTurnTracker& t, Vec2 first, Vec2 second, float dt) {
+  auto length = [](Vec2 v) { return std::sqrt(v.x * v.x + v.y * v.y); };
+  auto bearing = [](Vec2 v) { return std::atan2(v.x, v.y) * 57.29578f; };
+  if (t.tracking == 0) {
+    // The stronger stick starts tracking; the second one wins a tie.
+    const bool pick_first = length(first) > length(second);
+    const Vec2 v = pick_first ? first : second;
+    if (length(v) >= 0.7f) {
+      t.tracking = 1;
+      t.stick_index = pick_first ? 0 : 1;
+      t.last_angle = bearing(v);
+      t.time_below = 0.0f;
+    }
+  } else {
+    const Vec2 v = t.stick_index == 0 ? first : second;
+    if (length(v) >= 0.35f) {
+      const float angle = bearing(v);
+      float d = std::fmod(angle - t.last_angle + 540.0f, 360.0f);
+      if (d < 0.0f) d += 360.0f;
+      d -= 180.0f;
+      t.accumulated += d;
+      t.last_angle = angle;
+      t.time_below = 0.0f;
+    } else {
+      t.time_below += dt;
+      if (t.time_below >= 0.06f) t.tracking = 0;
+    }
+  }
+  if (dt <= 0.0f || t.accumulated == 0.0f) return 0.0f;
+  const float c = dt >= 0.025f ? t.accumulated : t.accumulated * dt / 0.025f;
+  t.accumulated -= c;
+  return c / dt;
+}
+
+}  // namespace tavix::engine::eval::compute

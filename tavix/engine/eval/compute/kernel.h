@@ -1,0 +1,49 @@
+// The per-channel compute kernel: one output port of a stateless node, from the node's type,
+// inputs and parameters. Arithmetic, logic, routing, the two stateless curves and the
+// two-axis conversions are computed here.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavix/core/node_params.h"
+#include "tavix/core/signal.h"
+#include "tavix/engine/eval/curves/response_curve.h"
+#include "tavix/engine/eval/node_state.h"
+
+namespace tavix::engine::eval::compute {
+
+// Output `index` of a node of that type. Unknown types, and indices a kind does not produce,
+// give the empty signal.
+core::Signal eval_kernel_output(std::string_view type, std::size_t index,
+                                std::span<const core::Signal> inputs,
+                                const core::NodeParams& params, std::size_t output_count);
+
+// eval_kernel_output for every index below output_count, written into out (reusing its storage).
+void collect_kernel_outputs(std::string_view type, std::span<const core::Signal> inputs,
+                            const core::NodeParams& params, std::size_t output_count,
+                            std::vector<core::Signal>& out);
+
+// Each signal alone through the stateless curves: a Float as "module.response_curve", a Vec2
+// as "module.vec_response_curve", anything else empty.
+void automap_curve_outputs(std::span<const core::Signal> signals, const core::NodeParams& params,
+                           std::vector<core::Signal>& out);
+
+// Input k as two components: a Vec2 as is, another kind broadcast, missing or empty as
+// (fallback, fallback).
+std::pair<float, float> signal_vec2_at(std::span<const core::Signal> inputs, std::size_t k,
+                                       float fallback);
+
+// The points under key when they are at least two, else the default list.
+curves::CurvePoints read_named_points(const core::NodeParams& params, std::string_view key,
+                                      std::span<const curves::CurvePoint> fallback);
+
+// The turn rate, in degrees per second, of a stick being rotated while the aim module measures
+// in-game turn speed; replays each rotation within about 25 ms.
+float cal_stick_turn_rate(CalStickTurnTracker& tracker, core::Vec2 first, core::Vec2 second,
+                          float dt);
+
+}  // namespace tavix::engine::eval::compute

@@ -1,0 +1,91 @@
+// Response curves read from node parameters: the input and output ranges with a shape warp, the
+// stateless channel curves of the compute kernel, and the stateful two-way curve with
+// hysteresis, cross-fade and peak hold.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "tavix/core/node_params.h"
+#include "tavix/core/signal.h"
+#include "tavix/engine/eval/curves/piecewise.h"
+#include "tavix/engine/eval/small_vec.h"
+
+namespace tavix::engine::eval {
+struct NodeState;
+}
+
+namespace tavix::engine::eval::curves {
+
+// Guards every division by a range.
+inline constexpr float kRangeEpsilon = 1.1920929e-7f;  // 2^-23
+// Shapes closer to 0 than this do not warp.
+inline constexpr float kMinShape = 1e-4f;
+
+using CurvePoints = SmallVec<CurvePoint, 16>;
+using CurveBiases = SmallVec<float, 16>;
+
+// The curve shape: "scale_t" when it is a number; otherwise an integer "in_scale" of 1 gives
+// -0.5 and 2 gives 0.5; anything else 0 (no warp).
+float curve_shape_param(const core::NodeParams& params);
+
+// Whether a shape warps, and its exponent 2^(3 s).
+inline bool shape_warps(float shape) {
+  return shape >= kMinShape || shape <= -kMinShape;
+}
+float shape_exponent(float shape);
+
+// Maps x through the curve. Absolute mode scales |x| by in_max, applies the curve on 0..1 and
+// restores the sign (out_min unused); range mode maps in_min..in_max to -1..1 and the curve's
+// -1..1 to out_min..out_max.
+float response_curve_value(float x, std::span<const CurvePoint> points,
+                           std::span<const float> biases, bool absolute, float in_min, float in_max,
+                           float out_min, float out_max, float shape);
+
+// "points" as a point list when it is an array (any number of points); otherwise the identity
+// of the mode selected by "absolute" (default true).
+CurvePoints read_curve_points(const core::NodeParams& params);
+// "biases" element by element: numbers converted, anything else 0.
+CurveBiases read_curve_biases(const core::NodeParams& params);
+
+// Point and number lists read as the parameter readers do, into inline buffers.
+void json_points_into(std::span<const core::Json> items, CurvePoints& out);
+void json_f32s_into(std::span<const core::Json> items, CurveBiases& out);
+
+// The stateless channel kinds of the compute kernel.
+core::Signal response_curve_channel(std::size_t index, std::span<const core::Signal> inputs,
+                                    const core::NodeParams& params, std::size_t output_count);
+core::Signal vec_response_curve_channel(std::size_t index, std::span<const core::Signal> inputs,
+                                        const core::NodeParams& params, std::size_t output_count);
+
+// The hysteresis settings of a two-way curve, rebuilt from the parameters every tick.
+struct HystSpec {
+  CurvePoints hyst_points;  // empty unless the parameter gives at least two points
+  CurveBiases hyst_biases;
+  float fixed_threshold = 0.0f;
+  float floor = 0.0f;
+  float start_margin = 0.0f;
+  float in_min = -1.0f;
+  float in_max = 1.0f;
+  float full_scale = 1.0f;
+  float shape = 0.0f;
+  bool damp_falling = true;
+  bool damp_rising = true;
+  bool start_up = false;
+  bool absolute = true;
+
+  static HystSpec from_params(const core::NodeParams& params, bool absolute);
+};
+
+// The curve-domain position of a value under the spec's range and shape.
+float curve_position(const HystSpec& spec, float v);
+// The distance a value must move against the current direction to switch curves.
+float hyst_threshold(const HystSpec& spec, float held);
+
+// One tick of a two-way curve over every input; one output per input, written into out.
+void eval_twoway_response_curve(std::span<const core::Signal> inputs, NodeState& state,
+                                const core::NodeParams& params, float dt, bool absolute,
+                                bool vec_mode, std::vector<core::Signal>& out);
+
+}  // namespace tavix::engine::eval::curves
