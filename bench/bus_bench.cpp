@@ -20,6 +20,15 @@ using tavix::core::PinKind;
 using tavix::core::Signal;
 
 constexpr const char* kDevice = "sdl:selected";
+constexpr const char* kCollectors[8] = {"collector:0", "collector:1", "collector:2", "collector:3",
+                                        "collector:4", "collector:5", "collector:6", "collector:7"};
+
+// Reports the time per device pin beside the time per whole operation.
+void per_pin(benchmark::State& state) {
+  state.counters["per_pin"] = benchmark::Counter(
+      static_cast<double>(tavix::core::kDevicePinCount),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 Signal sample_for(const DevicePin& pin, int tick) {
   const float v = static_cast<float>(tick % 100) / 100.0f;
@@ -42,7 +51,8 @@ void write_device_bank(BusMap& bus, int tick) {
   for (const DevicePin& pin : device_pins()) bus.set(kDevice, pin.name, sample_for(pin, tick));
 }
 
-// Writing all 88 device pins by name, as the mapping engine does with each input sample.
+// Writing all 88 device pins by name, as the mapping engine does with each input sample (the
+// clear that readies the next tick is included; BM_Clear shows its share).
 void BM_WriteDeviceBank(benchmark::State& state) {
   BusMap bus;
   int tick = 0;
@@ -51,6 +61,7 @@ void BM_WriteDeviceBank(benchmark::State& state) {
     benchmark::DoNotOptimize(bus);
     bus.clear();
   }
+  per_pin(state);
 }
 BENCHMARK(BM_WriteDeviceBank);
 
@@ -66,21 +77,34 @@ void BM_ReadThroughFrame(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
+  per_pin(state);
 }
 BENCHMARK(BM_ReadThroughFrame);
 
-// Clearing a bus whose device bank and a few collector banks were written this tick.
+// Clearing a bus whose device bank and a few collector banks were written this tick. The buses
+// are refilled in batches outside the timed region, so the pause costs little per clear.
 void BM_Clear(benchmark::State& state) {
-  BusMap bus;
-  for (int i = 0; i < 8; ++i) bus.set("collector:" + std::to_string(i), "out", Signal());
-  for (auto _ : state) {
-    state.PauseTiming();
-    write_device_bank(bus, 1);
-    for (int i = 0; i < 8; ++i) {
-      bus.set("collector:" + std::to_string(i), "btn_south", Signal::make_bool(true));
+  constexpr std::size_t kBatch = 256;
+  std::vector<BusMap> buses(kBatch);
+  auto fill = [&] {
+    for (BusMap& bus : buses) {
+      write_device_bank(bus, 1);
+      for (int i = 0; i < 8; ++i) {
+        bus.set(kCollectors[i], "btn_south", Signal::make_bool(true));
+        bus.set(kCollectors[i], "custom_out", Signal::make_float(1.0f));
+      }
     }
-    state.ResumeTiming();
-    bus.clear();
+  };
+  fill();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (next == kBatch) {
+      state.PauseTiming();
+      fill();
+      next = 0;
+      state.ResumeTiming();
+    }
+    buses[next++].clear();
   }
 }
 BENCHMARK(BM_Clear);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace tavix::core {
 namespace {
@@ -116,6 +117,40 @@ void BusPinIterator::settle() {
     pos_ = 0;
   }
   pos_ = 0;
+}
+
+// --- BusMap: construction ----------------------------------------------------------------------
+
+BusMap::BusMap(BusMap&& other) noexcept
+    : bank_names_(std::move(other.bank_names_)),
+      dynamic_pin_names_(std::move(other.dynamic_pin_names_)),
+      banks_(std::move(other.banks_)),
+      bank_ids_(std::move(other.bank_ids_)),
+      dynamic_pin_ids_(std::move(other.dynamic_pin_ids_)),
+      generation_(std::exchange(other.generation_, 0)) {
+  other.reset_to_new();
+}
+
+BusMap& BusMap::operator=(BusMap&& other) noexcept {
+  if (this != &other) {
+    bank_names_ = std::move(other.bank_names_);
+    dynamic_pin_names_ = std::move(other.dynamic_pin_names_);
+    banks_ = std::move(other.banks_);
+    bank_ids_ = std::move(other.bank_ids_);
+    dynamic_pin_ids_ = std::move(other.dynamic_pin_ids_);
+    generation_ = std::exchange(other.generation_, 0);
+    other.reset_to_new();
+  }
+  return *this;
+}
+
+void BusMap::reset_to_new() noexcept {
+  bank_names_.clear();
+  dynamic_pin_names_.clear();
+  banks_.clear();
+  bank_ids_.clear();
+  dynamic_pin_ids_.clear();
+  generation_ = 0;
 }
 
 // --- BusMap: resolution -----------------------------------------------------------------------

@@ -169,8 +169,10 @@ class BusMap {
     clone_from(other);
     return *this;
   }
-  BusMap(BusMap&&) noexcept = default;
-  BusMap& operator=(BusMap&&) noexcept = default;
+  // A moved-from bus is a new, empty bus (generation 0), so it never claims to share tables
+  // that it no longer has.
+  BusMap(BusMap&& other) noexcept;
+  BusMap& operator=(BusMap&& other) noexcept;
 
   // --- resolution -------------------------------------------------------------------------
   // The bank id of key, creating the bank (and renewing the generation) when new.
@@ -246,6 +248,7 @@ class BusMap {
   friend class BusBankIterator;
 
   void renew_generation();
+  void reset_to_new() noexcept;
   void copy_pins(std::string_view source_key, std::string_view target_key, PinId lowest);
 
   std::vector<std::string> bank_names_;

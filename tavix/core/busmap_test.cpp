@@ -458,6 +458,24 @@ TEST(BusMap, CloneOfAnEmptyBusIsEmpty) {
   EXPECT_EQ(target.get("a", "p"), nullptr);
 }
 
+TEST(BusMap, MovedFromBusStartsOverAsNew) {
+  BusMap source;
+  source.set("dev", "custom", Signal::make_float(1));
+  BusMap moved = std::move(source);
+  EXPECT_EQ(*moved.get("dev", "custom"), Signal::make_float(1));
+  EXPECT_EQ(source.generation(), 0u);
+  EXPECT_EQ(source.bank_count(), 0u);
+  // The moved-from bus must not pretend to share the tables it gave away.
+  source.clone_from(moved);
+  EXPECT_EQ(*source.get("dev", "custom"), Signal::make_float(1));
+  BusMap other;
+  other.set("x", "y", Signal::make_int(1));
+  other = std::move(moved);
+  EXPECT_EQ(other.get("x", "y"), nullptr);
+  EXPECT_EQ(*other.get("dev", "custom"), Signal::make_float(1));
+  EXPECT_EQ(moved.generation(), 0u);
+}
+
 // --- bank copies --------------------------------------------------------------------------------
 
 TEST(BusMap, FillStaticPinsNeverOverwrites) {
