@@ -1,0 +1,1394 @@
+// Lexer and parser: source text to the resolved tree of ast.h.
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "filters/script/ast.h"
+#include "filters/script/builtins.h"
+#include "filters/script/engine.h"
+
+namespace pivora::filters::script {
+
+using namespace detail;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Tokens
+
+enum class Tok : std::uint8_t {
+  end,
+  ident,
+  integer,
+  floating,
+  string,
+  // keywords
+  kw_let,
+  kw_const,
+  kw_if,
+  kw_else,
+  kw_while,
+  kw_loop,
+  kw_do,
+  kw_until,
+  kw_for,
+  kw_in,
+  kw_break,
+  kw_continue,
+  kw_return,
+  kw_throw,
+  kw_try,
+  kw_catch,
+  kw_switch,
+  kw_fn,
+  kw_true,
+  kw_false,
+  kw_this,
+  // punctuation
+  lparen,
+  rparen,
+  lbrace,
+  rbrace,
+  lbracket,
+  rbracket,
+  map_open,
+  comma,
+  semicolon,
+  colon,
+  dot,
+  range,
+  range_incl,
+  fat_arrow,
+  question2,
+  plus,
+  minus,
+  star,
+  slash,
+  percent,
+  pow,
+  shl,
+  shr,
+  amp,
+  pipe,
+  caret,
+  and2,
+  or2,
+  bang,
+  assign,
+  eq,
+  ne,
+  lt,
+  le,
+  gt,
+  ge,
+  plus_eq,
+  minus_eq,
+  star_eq,
+  slash_eq,
+  percent_eq,
+  pow_eq,
+  shl_eq,
+  shr_eq,
+  amp_eq,
+  pipe_eq,
+  caret_eq,
+};
+
+struct Token {
+  Tok tok = Tok::end;
+  Position pos;
+  std::string text;  // identifiers and string contents
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+struct ParseError {
+  std::string message;
+  Position pos;
+};
+
+[[noreturn]] void fail(Position p, std::string msg) {
+  throw ParseError{std::move(msg), p};
+}
+
+const std::unordered_map<std::string_view, Tok>& keywords() {
+  static const std::unordered_map<std::string_view, Tok> k = {
+      {"let", Tok::kw_let},       {"const", Tok::kw_const},   {"if", Tok::kw_if},
+      {"else", Tok::kw_else},     {"while", Tok::kw_while},   {"loop", Tok::kw_loop},
+      {"do", Tok::kw_do},         {"until", Tok::kw_until},   {"for", Tok::kw_for},
+      {"in", Tok::kw_in},         {"break", Tok::kw_break},   {"continue", Tok::kw_continue},
+      {"return", Tok::kw_return}, {"throw", Tok::kw_throw},   {"try", Tok::kw_try},
+      {"catch", Tok::kw_catch},   {"switch", Tok::kw_switch}, {"fn", Tok::kw_fn},
+      {"true", Tok::kw_true},     {"false", Tok::kw_false},   {"this", Tok::kw_this},
+  };
+  return k;
+}
+
+std::string_view tok_text(Tok t) {
+  switch (t) {
+    case Tok::end:
+      return "end of script";
+    case Tok::ident:
+      return "identifier";
+    case Tok::integer:
+      return "integer";
+    case Tok::floating:
+      return "number";
+    case Tok::string:
+      return "string";
+    case Tok::lparen:
+      return "'('";
+    case Tok::rparen:
+      return "')'";
+    case Tok::lbrace:
+      return "'{'";
+    case Tok::rbrace:
+      return "'}'";
+    case Tok::lbracket:
+      return "'['";
+    case Tok::rbracket:
+      return "']'";
+    case Tok::map_open:
+      return "'#{'";
+    case Tok::comma:
+      return "','";
+    case Tok::semicolon:
+      return "';'";
+    case Tok::colon:
+      return "':'";
+    case Tok::dot:
+      return "'.'";
+    case Tok::range:
+      return "'..'";
+    case Tok::range_incl:
+      return "'..='";
+    case Tok::fat_arrow:
+      return "'=>'";
+    case Tok::assign:
+      return "'='";
+    default:
+      break;
+  }
+  for (const auto& [k, v] : keywords())
+    if (v == t) return k;
+  return "operator";
+}
+
+class Lexer {
+ public:
+  Lexer(std::string_view src, const Limits& limits) : s_(src), limits_(limits) {}
+
+  std::vector<Token> run() {
+    std::vector<Token> out;
+    for (;;) {
+      skip_space();
+      Token t;
+      t.pos = pos();
+      if (i_ >= s_.size()) {
+        out.push_back(std::move(t));
+        return out;
+      }
+      char c = s_[i_];
+      if (is_alpha(c) || c == '_') {
+        std::size_t b = i_;
+        while (i_ < s_.size() && (is_alnum(s_[i_]) || s_[i_] == '_')) advance();
+        std::string_view w = s_.substr(b, i_ - b);
+        auto it = keywords().find(w);
+        if (it != keywords().end()) {
+          t.tok = it->second;
+        } else {
+          t.tok = Tok::ident;
+          t.text = std::string(w);
+        }
+      } else if (c >= '0' && c <= '9') {
+        number(t);
+      } else if (c == '"') {
+        string(t);
+      } else if (c == '\'') {
+        fail(t.pos, "Character literals are not supported; use a string in double quotes");
+      } else if (c == '`') {
+        fail(t.pos, "Back-quoted strings are not supported; use a string in double quotes");
+      } else {
+        punct(t);
+      }
+      out.push_back(std::move(t));
+    }
+  }
+
+ private:
+  static bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+  static bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
+
+  Position pos() const { return {line_, col_}; }
+
+  void advance() {
+    unsigned char c = static_cast<unsigned char>(s_[i_++]);
+    if (c == '\n') {
+      ++line_;
+      col_ = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++col_;  // count characters, not the continuation bytes of UTF-8
+    }
+  }
+  bool at(std::string_view p) const { return s_.substr(i_, p.size()) == p; }
+
+  void skip_space() {
+    for (;;) {
+      if (i_ >= s_.size()) return;
+      char c = s_[i_];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+        advance();
+      } else if (at("//")) {
+        while (i_ < s_.size() && s_[i_] != '\n') advance();
+      } else if (at("/*")) {
+        // Block comments nest.
+        Position start = pos();
+        int depth = 0;
+        do {
+          if (i_ >= s_.size()) fail(start, "Unterminated block comment");
+          if (at("/*")) {
+            ++depth;
+            advance();
+            advance();
+          } else if (at("*/")) {
+            --depth;
+            advance();
+            advance();
+          } else {
+            advance();
+          }
+        } while (depth > 0);
+      } else {
+        return;
+      }
+    }
+  }
+
+  void number(Token& t) {
+    std::size_t b = i_;
+    int base = 10;
+    if (s_[i_] == '0' && i_ + 1 < s_.size() &&
+        (s_[i_ + 1] == 'x' || s_[i_ + 1] == 'X' || s_[i_ + 1] == 'o' || s_[i_ + 1] == 'O' ||
+         s_[i_ + 1] == 'b' || s_[i_ + 1] == 'B')) {
+      char k = static_cast<char>(s_[i_ + 1] | 0x20);
+      base = k == 'x' ? 16 : k == 'o' ? 8 : 2;
+      advance();
+      advance();
+      std::string digits;
+      while (i_ < s_.size() && (is_alnum(s_[i_]) || s_[i_] == '_')) {
+        if (s_[i_] != '_') digits += s_[i_];
+        advance();
+      }
+      std::uint64_t v = 0;
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+      if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size())
+        fail(t.pos, fmt::format("Invalid number: {}", s_.substr(b, i_ - b)));
+      // Hexadecimal and binary literals may spell all 64 bits, as two's complement.
+      t.tok = Tok::integer;
+      t.i = static_cast<std::int64_t>(v);
+      return;
+    }
+    std::string digits;
+    bool is_float = false;
+    auto take_digits = [&] {
+      while (i_ < s_.size() && ((s_[i_] >= '0' && s_[i_] <= '9') || s_[i_] == '_')) {
+        if (s_[i_] != '_') digits += s_[i_];
+        advance();
+      }
+    };
+    take_digits();
+    // A '.' belongs to the number only when a digit follows: "1..5" is a range, "1.abs()" a call.
+    if (i_ + 1 < s_.size() && s_[i_] == '.' && s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9') {
+      is_float = true;
+      digits += '.';
+      advance();
+      take_digits();
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      std::size_t j = i_ + 1;
+      if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) ++j;
+      if (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') {
+        is_float = true;
+        digits += 'e';
+        advance();
+        if (s_[i_] == '+' || s_[i_] == '-') {
+          digits += s_[i_];
+          advance();
+        }
+        take_digits();
+      }
+    }
+    if (i_ < s_.size() && (is_alpha(s_[i_]) || s_[i_] == '_'))
+      fail(t.pos, fmt::format("Invalid number: {}", s_.substr(b, i_ - b + 1)));
+    if (is_float) {
+      double f = 0;
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), f);
+      if (ec == std::errc::result_out_of_range)
+        fail(t.pos, fmt::format("Number out of range: {}", s_.substr(b, i_ - b)));
+      if (ec != std::errc() || p != digits.data() + digits.size())
+        fail(t.pos, fmt::format("Invalid number: {}", s_.substr(b, i_ - b)));
+      t.tok = Tok::floating;
+      t.f = f;
+    } else {
+      std::int64_t v = 0;
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (ec != std::errc() || p != digits.data() + digits.size())
+        fail(t.pos, fmt::format("Integer literal is too large: {}", s_.substr(b, i_ - b)));
+      t.tok = Tok::integer;
+      t.i = v;
+    }
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  void string(Token& t) {
+    advance();  // opening quote
+    std::string out;
+    for (;;) {
+      if (i_ >= s_.size()) fail(t.pos, "Unterminated string");
+      char c = s_[i_];
+      if (c == '"') {
+        advance();
+        break;
+      }
+      if (c == '\n') fail(t.pos, "Unterminated string");
+      if (c != '\\') {
+        out += c;
+        advance();
+        continue;
+      }
+      Position esc = pos();
+      advance();
+      if (i_ >= s_.size()) fail(t.pos, "Unterminated string");
+      char e = s_[i_];
+      advance();
+      switch (e) {
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case '0':
+          out += '\0';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '"':
+          out += '"';
+          break;
+        case '\'':
+          out += '\'';
+          break;
+        case '\n':
+          // A backslash at the end of a line continues the string on the next line, without the
+          // line break and the next line's leading white space.
+          while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) advance();
+          break;
+        case 'x':
+        case 'u':
+        case 'U': {
+          int n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+          std::uint32_t cp = 0;
+          for (int k = 0; k < n; ++k) {
+            if (i_ >= s_.size()) fail(esc, "Invalid escape sequence in string");
+            char h = s_[i_];
+            int d = h >= '0' && h <= '9'   ? h - '0'
+                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                           : -1;
+            if (d < 0) fail(esc, "Invalid escape sequence in string");
+            cp = cp * 16 + static_cast<std::uint32_t>(d);
+            advance();
+          }
+          if (e == 'x' && cp >= 0x80) fail(esc, "Invalid escape sequence in string");
+          if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            fail(esc, "Invalid Unicode character in string");
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          fail(esc, fmt::format("Invalid escape sequence in string: \\{}", e));
+      }
+      if (out.size() > limits_.max_string_len)
+        fail(t.pos, fmt::format("String literal is longer than {} bytes", limits_.max_string_len));
+    }
+    if (out.size() > limits_.max_string_len)
+      fail(t.pos, fmt::format("String literal is longer than {} bytes", limits_.max_string_len));
+    t.tok = Tok::string;
+    t.text = std::move(out);
+  }
+
+  void punct(Token& t) {
+    struct P {
+      std::string_view s;
+      Tok t;
+    };
+    // Longest first.
+    static constexpr P table[] = {
+        {"**=", Tok::pow_eq},     {"<<=", Tok::shl_eq},   {">>=", Tok::shr_eq},
+        {"..=", Tok::range_incl}, {"#{", Tok::map_open},  {"..", Tok::range},
+        {"=>", Tok::fat_arrow},   {"??", Tok::question2}, {"**", Tok::pow},
+        {"<<", Tok::shl},         {">>", Tok::shr},       {"&&", Tok::and2},
+        {"||", Tok::or2},         {"==", Tok::eq},        {"!=", Tok::ne},
+        {"<=", Tok::le},          {">=", Tok::ge},        {"+=", Tok::plus_eq},
+        {"-=", Tok::minus_eq},    {"*=", Tok::star_eq},   {"/=", Tok::slash_eq},
+        {"%=", Tok::percent_eq},  {"&=", Tok::amp_eq},    {"|=", Tok::pipe_eq},
+        {"^=", Tok::caret_eq},    {"(", Tok::lparen},     {")", Tok::rparen},
+        {"{", Tok::lbrace},       {"}", Tok::rbrace},     {"[", Tok::lbracket},
+        {"]", Tok::rbracket},     {",", Tok::comma},      {";", Tok::semicolon},
+        {":", Tok::colon},        {".", Tok::dot},        {"+", Tok::plus},
+        {"-", Tok::minus},        {"*", Tok::star},       {"/", Tok::slash},
+        {"%", Tok::percent},      {"&", Tok::amp},        {"|", Tok::pipe},
+        {"^", Tok::caret},        {"!", Tok::bang},       {"=", Tok::assign},
+        {"<", Tok::lt},           {">", Tok::gt},
+    };
+    for (const P& p : table) {
+      if (at(p.s)) {
+        for (std::size_t k = 0; k < p.s.size(); ++k) advance();
+        t.tok = p.t;
+        return;
+      }
+    }
+    unsigned char c = static_cast<unsigned char>(s_[i_]);
+    if (c >= 0x20 && c < 0x7f) fail(t.pos, fmt::format("Unexpected character '{}'", s_[i_]));
+    fail(t.pos, fmt::format("Unexpected character (byte 0x{:02x})", c));
+  }
+
+  std::string_view s_;
+  const Limits& limits_;
+  std::size_t i_ = 0;
+  std::uint32_t line_ = 1;
+  std::uint32_t col_ = 1;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Parser
+
+struct Local {
+  std::string name;
+  std::uint32_t slot;
+  bool constant;
+};
+
+struct Frame {
+  std::vector<Local> locals;  // visible variables, innermost last
+  std::uint32_t next_slot = 0;
+  std::uint32_t max_slots = 0;
+  bool top = false;
+  int loops = 0;  // loop nesting, for break and continue
+};
+
+struct PendingCall {
+  Node* node;
+  std::size_t arity;  // for methods: arguments besides the target
+};
+
+class Parser {
+ public:
+  Parser(std::vector<Token> toks, const Limits& limits, Program& prog)
+      : t_(std::move(toks)), limits_(limits), prog_(prog) {}
+
+  void program() {
+    frame_.top = true;
+    max_depth_ = limits_.max_expr_depth;
+    while (peek().tok != Tok::end) {
+      if (peek().tok == Tok::kw_fn) {
+        function();
+        continue;
+      }
+      Node* s = statement();
+      prog_.top.push_back(s);
+      terminator(s);
+    }
+    prog_.top_slots = frame_.max_slots;
+    prog_.max_slots = std::max(prog_.max_slots, frame_.max_slots);
+    resolve_calls();
+  }
+
+ private:
+  // --- tokens
+  const Token& peek(std::size_t k = 0) const { return t_[std::min(p_ + k, t_.size() - 1)]; }
+  const Token& next() {
+    const Token& t = t_[p_];
+    if (p_ + 1 < t_.size()) ++p_;
+    return t;
+  }
+  bool accept(Tok k) {
+    if (peek().tok != k) return false;
+    next();
+    return true;
+  }
+  const Token& expect(Tok k, std::string_view what) {
+    if (peek().tok != k)
+      fail(peek().pos,
+           fmt::format("Expected {} {} (found {})", tok_text(k), what, describe(peek())));
+    return next();
+  }
+  static std::string describe(const Token& t) {
+    switch (t.tok) {
+      case Tok::ident:
+        return fmt::format("'{}'", t.text);
+      case Tok::integer:
+        return fmt::format("{}", t.i);
+      case Tok::string:
+        return "a string";
+      case Tok::floating:
+        return "a number";
+      default:
+        return std::string(tok_text(t.tok));
+    }
+  }
+
+  // --- nesting
+  struct Nest {
+    Parser& p;
+    explicit Nest(Parser& parser, Position pos) : p(parser) {
+      if (++p.depth_ > static_cast<int>(p.max_depth_))
+        fail(pos, fmt::format("Expression nesting exceeds the limit of {} levels", p.max_depth_));
+    }
+    ~Nest() { --p.depth_; }
+  };
+
+  // --- scopes
+  std::size_t scope_mark() const { return frame_.locals.size(); }
+  void scope_pop(std::size_t mark) {
+    frame_.locals.resize(mark);
+    frame_.next_slot = frame_.locals.empty() ? 0 : frame_.locals.back().slot + 1;
+  }
+  std::uint32_t declare(const std::string& name, bool constant) {
+    std::uint32_t slot = frame_.next_slot++;
+    frame_.max_slots = std::max(frame_.max_slots, frame_.next_slot);
+    frame_.locals.push_back({name, slot, constant});
+    return slot;
+  }
+  // A hidden slot (loop state) that no name reaches.
+  std::uint32_t hidden_slot() { return declare("", true); }
+  const Local* lookup(std::string_view name) const {
+    for (auto it = frame_.locals.rbegin(); it != frame_.locals.rend(); ++it)
+      if (it->name == name) return &*it;
+    return nullptr;
+  }
+
+  // --- statements
+  static bool self_terminating(const Node* n) {
+    switch (n->kind) {
+      case NodeKind::if_chain:
+      case NodeKind::switch_:
+      case NodeKind::block:
+      case NodeKind::while_:
+      case NodeKind::loop:
+      case NodeKind::do_loop:
+      case NodeKind::for_:
+      case NodeKind::try_:
+      case NodeKind::nop:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void terminator(const Node* s) {
+    if (accept(Tok::semicolon)) return;
+    if (self_terminating(s)) return;
+    if (peek().tok == Tok::rbrace || peek().tok == Tok::end) return;
+    fail(peek().pos, fmt::format("Expected ';' to end the statement (found {})", describe(peek())));
+  }
+
+  void function() {
+    Position pos = next().pos;  // fn
+    if (!frame_.top || fn_depth_ > 0 || block_depth_ > 0)
+      fail(pos, "Functions can only be defined at the top level of the script");
+    const Token& nt = expect(Tok::ident, "after 'fn'");
+    std::string name = nt.text;
+    if (name == "eval") fail(nt.pos, "'eval' is disabled");
+    expect(Tok::lparen, "after the function name");
+    std::vector<std::string> params;
+    if (!accept(Tok::rparen)) {
+      do {
+        const Token& pt = expect(Tok::ident, "as a parameter name");
+        for (const auto& q : params)
+          if (q == pt.text) fail(pt.pos, fmt::format("Duplicate parameter name: {}", pt.text));
+        params.push_back(pt.text);
+      } while (accept(Tok::comma));
+      expect(Tok::rparen, "after the parameters");
+    }
+    for (const Function& f : prog_.functions)
+      if (f.name == name && f.params == params.size())
+        fail(pos, fmt::format("Function '{}' with {} parameter(s) is already defined", name,
+                              params.size()));
+    if (prog_.functions.size() >= limits_.max_functions)
+      fail(pos, fmt::format("Too many functions: at most {} are allowed", limits_.max_functions));
+
+    Frame saved = std::move(frame_);
+    int saved_depth = depth_;
+    std::uint32_t saved_max = max_depth_;
+    frame_ = Frame{};
+    depth_ = 0;
+    max_depth_ = limits_.max_function_expr_depth;
+    ++fn_depth_;
+    for (const auto& q : params) declare(q, false);
+    Function f;
+    f.name = name;
+    f.params = static_cast<std::uint32_t>(params.size());
+    f.pos = pos;
+    if (peek().tok != Tok::lbrace)
+      fail(peek().pos,
+           fmt::format("Expected '{{' to start the function body (found {})", describe(peek())));
+    f.body = block();
+    f.slots = frame_.max_slots;
+    prog_.max_slots = std::max(prog_.max_slots, f.slots);
+    --fn_depth_;
+    frame_ = std::move(saved);
+    depth_ = saved_depth;
+    max_depth_ = saved_max;
+    prog_.functions.push_back(std::move(f));
+  }
+
+  Node* block() {
+    Position pos = expect(Tok::lbrace, "").pos;
+    Nest nest(*this, pos);
+    ++block_depth_;
+    Node* b = prog_.make(NodeKind::block, pos);
+    std::size_t mark = scope_mark();
+    while (peek().tok != Tok::rbrace) {
+      if (peek().tok == Tok::end) fail(pos, "Missing '}' to close this block");
+      if (peek().tok == Tok::kw_fn)
+        fail(peek().pos, "Functions can only be defined at the top level of the script");
+      Node* s = statement();
+      b->kids.push_back(s);
+      terminator(s);
+    }
+    next();
+    scope_pop(mark);
+    --block_depth_;
+    return b;
+  }
+
+  Node* statement() {
+    const Token& t = peek();
+    switch (t.tok) {
+      case Tok::semicolon:
+        return prog_.make(NodeKind::nop, t.pos);
+      case Tok::kw_let:
+      case Tok::kw_const:
+        return let();
+      case Tok::kw_while: {
+        Position pos = next().pos;
+        Node* n = prog_.make(NodeKind::while_, pos);
+        n->kids.push_back(condition());
+        n->kids.push_back(loop_body());
+        return n;
+      }
+      case Tok::kw_loop: {
+        Position pos = next().pos;
+        Node* n = prog_.make(NodeKind::loop, pos);
+        n->kids.push_back(loop_body());
+        return n;
+      }
+      case Tok::kw_do: {
+        Position pos = next().pos;
+        Node* n = prog_.make(NodeKind::do_loop, pos);
+        n->kids.push_back(loop_body());
+        if (accept(Tok::kw_until)) {
+          n->flag = true;
+        } else if (!accept(Tok::kw_while)) {
+          fail(peek().pos,
+               fmt::format("Expected 'while' or 'until' after the body of 'do' (found {})",
+                           describe(peek())));
+        }
+        n->kids.push_back(condition());
+        return n;
+      }
+      case Tok::kw_for:
+        return for_loop();
+      case Tok::kw_break:
+      case Tok::kw_continue: {
+        Position pos = next().pos;
+        if (frame_.loops == 0)
+          fail(pos, fmt::format("'{}' must be inside a loop",
+                                t.tok == Tok::kw_break ? "break" : "continue"));
+        return prog_.make(t.tok == Tok::kw_break ? NodeKind::break_ : NodeKind::continue_, pos);
+      }
+      case Tok::kw_return:
+      case Tok::kw_throw: {
+        Tok k = t.tok;
+        Position pos = next().pos;
+        Node* n = prog_.make(k == Tok::kw_return ? NodeKind::return_ : NodeKind::throw_, pos);
+        if (peek().tok != Tok::semicolon && peek().tok != Tok::rbrace && peek().tok != Tok::end)
+          n->kids.push_back(expr());
+        return n;
+      }
+      case Tok::kw_try:
+        return try_catch();
+      // At the start of a statement these are whole statements: a following '[' or '-' begins
+      // the next statement instead of indexing or subtracting from them.
+      case Tok::kw_if:
+        return if_chain();
+      case Tok::kw_switch:
+        return switch_expr();
+      case Tok::lbrace:
+        return block();
+      case Tok::kw_fn:
+        fail(t.pos, "Functions can only be defined at the top level of the script");
+      default:
+        break;
+    }
+    Node* e = expr();
+    Op op = Op::none;
+    switch (peek().tok) {
+      case Tok::assign:
+        op = Op::none;
+        break;
+      case Tok::plus_eq:
+        op = Op::add;
+        break;
+      case Tok::minus_eq:
+        op = Op::sub;
+        break;
+      case Tok::star_eq:
+        op = Op::mul;
+        break;
+      case Tok::slash_eq:
+        op = Op::div;
+        break;
+      case Tok::percent_eq:
+        op = Op::mod;
+        break;
+      case Tok::pow_eq:
+        op = Op::pow;
+        break;
+      case Tok::shl_eq:
+        op = Op::shl;
+        break;
+      case Tok::shr_eq:
+        op = Op::shr;
+        break;
+      case Tok::amp_eq:
+        op = Op::bit_and;
+        break;
+      case Tok::pipe_eq:
+        op = Op::bit_or;
+        break;
+      case Tok::caret_eq:
+        op = Op::bit_xor;
+        break;
+      default:
+        return e;
+    }
+    Position pos = next().pos;
+    check_assignable(e, pos);
+    Node* n = prog_.make(NodeKind::assign, pos);
+    n->op = op;
+    n->kids.push_back(e);
+    n->kids.push_back(expr());
+    return n;
+  }
+
+  void check_assignable(const Node* target, Position pos) {
+    const Node* n = target;
+    while (n->kind == NodeKind::property || n->kind == NodeKind::index) n = n->kids[0];
+    if (n->kind == NodeKind::this_value) return;
+    if (n->kind == NodeKind::local) {
+      if (n->flag) fail(pos, fmt::format("Cannot assign to constant '{}'", n->name));
+      return;
+    }
+    fail(pos,
+         "Cannot assign to this expression: only variables, properties and elements can "
+         "be assigned");
+  }
+
+  Node* let() {
+    bool constant = peek().tok == Tok::kw_const;
+    Position pos = next().pos;
+    const Token& nt = expect(Tok::ident, constant ? "after 'const'" : "after 'let'");
+    std::string name = nt.text;
+    Node* n = prog_.make(NodeKind::let, pos);
+    n->flag = constant;
+    n->name = name;
+    if (accept(Tok::assign)) {
+      n->kids.push_back(expr());
+    } else if (constant) {
+      fail(peek().pos, fmt::format("Constant '{}' needs a value", name));
+    }
+    // Declared after the value, so `let x = x + 1;` reads the outer x.
+    n->slot = declare(name, constant);
+    if (frame_.top && fn_depth_ == 0 && block_depth_ == 0)
+      prog_.top_variables.emplace_back(n->slot, name);
+    return n;
+  }
+
+  Node* condition() { return expr(); }
+
+  Node* loop_body() {
+    ++frame_.loops;
+    if (peek().tok != Tok::lbrace)
+      fail(peek().pos,
+           fmt::format("Expected '{{' to start the loop body (found {})", describe(peek())));
+    Node* b = block();
+    --frame_.loops;
+    return b;
+  }
+
+  Node* for_loop() {
+    Position pos = next().pos;
+    Node* n = prog_.make(NodeKind::for_, pos);
+    std::string item, counter;
+    Position vpos = peek().pos;
+    if (accept(Tok::lparen)) {
+      item = expect(Tok::ident, "as the loop variable").text;
+      expect(Tok::comma, "between the loop variable and the counter");
+      counter = expect(Tok::ident, "as the loop counter").text;
+      expect(Tok::rparen, "after the loop counter");
+      if (item == counter) fail(vpos, fmt::format("Duplicate loop variable: {}", item));
+    } else {
+      item = expect(Tok::ident, "as the loop variable").text;
+    }
+    expect(Tok::kw_in, "after the loop variable");
+    n->kids.push_back(expr());
+    std::size_t mark = scope_mark();
+    // Hidden slots keep what is iterated and where the loop is, so neither survives in a
+    // variable the body could change.
+    n->value = Value::from_int(hidden_slot());
+    n->slot = declare(item, false);
+    if (!counter.empty()) n->slot2 = declare(counter, false);
+    n->kids.push_back(loop_body());
+    scope_pop(mark);
+    return n;
+  }
+
+  Node* try_catch() {
+    Position pos = next().pos;
+    Node* n = prog_.make(NodeKind::try_, pos);
+    if (peek().tok != Tok::lbrace)
+      fail(peek().pos, fmt::format("Expected '{{' after 'try' (found {})", describe(peek())));
+    n->kids.push_back(block());
+    expect(Tok::kw_catch, "after the body of 'try'");
+    std::size_t mark = scope_mark();
+    if (accept(Tok::lparen)) {
+      const Token& v = expect(Tok::ident, "as the error variable");
+      n->slot = declare(v.text, false);
+      expect(Tok::rparen, "after the error variable");
+    }
+    if (peek().tok != Tok::lbrace)
+      fail(peek().pos, fmt::format("Expected '{{' after 'catch' (found {})", describe(peek())));
+    n->kids.push_back(block());
+    scope_pop(mark);
+    return n;
+  }
+
+  // --- expressions
+  Node* expr() {
+    Nest nest(*this, peek().pos);
+    return binary(0);
+  }
+
+  // Operator levels, loosest first. Every level but the power level is left-associative and is
+  // built as one flat chain node, so a long sum never makes a deep tree.
+  static int level_of(Tok t, Op& op) {
+    switch (t) {
+      case Tok::or2:
+        op = Op::logical_or;
+        return 0;
+      case Tok::pipe:
+        op = Op::bit_or;
+        return 0;
+      case Tok::caret:
+        op = Op::bit_xor;
+        return 0;
+      case Tok::question2:
+        op = Op::coalesce;
+        return 1;
+      case Tok::and2:
+        op = Op::logical_and;
+        return 2;
+      case Tok::amp:
+        op = Op::bit_and;
+        return 2;
+      case Tok::eq:
+        op = Op::eq;
+        return 3;
+      case Tok::ne:
+        op = Op::ne;
+        return 3;
+      case Tok::kw_in:
+        op = Op::in;
+        return 4;
+      case Tok::lt:
+        op = Op::lt;
+        return 5;
+      case Tok::le:
+        op = Op::le;
+        return 5;
+      case Tok::gt:
+        op = Op::gt;
+        return 5;
+      case Tok::ge:
+        op = Op::ge;
+        return 5;
+      case Tok::range:
+        op = Op::range;
+        return 6;
+      case Tok::range_incl:
+        op = Op::range_inclusive;
+        return 6;
+      case Tok::plus:
+        op = Op::add;
+        return 7;
+      case Tok::minus:
+        op = Op::sub;
+        return 7;
+      case Tok::star:
+        op = Op::mul;
+        return 8;
+      case Tok::slash:
+        op = Op::div;
+        return 8;
+      case Tok::percent:
+        op = Op::mod;
+        return 8;
+      case Tok::pow:
+        op = Op::pow;
+        return 9;
+      case Tok::shl:
+        op = Op::shl;
+        return 10;
+      case Tok::shr:
+        op = Op::shr;
+        return 10;
+      default:
+        return -1;
+    }
+  }
+  static constexpr int power_level = 9;
+  static constexpr int top_level = 10;
+
+  Node* binary(int level) {
+    if (level > top_level) return unary();
+    if (level == power_level) {
+      Node* lhs = binary(level + 1);
+      Op op = Op::none;
+      if (level_of(peek().tok, op) != power_level) return lhs;
+      Position pos = next().pos;
+      Nest nest(*this, pos);
+      Node* n = prog_.make(NodeKind::power, pos);
+      n->op = Op::pow;
+      n->kids.push_back(lhs);
+      n->kids.push_back(binary(level));  // right-associative
+      return n;
+    }
+    Node* lhs = binary(level + 1);
+    Node* chain = nullptr;
+    Op op = Op::none;
+    while (level_of(peek().tok, op) == level) {
+      Position pos = next().pos;
+      if (!chain) {
+        chain = prog_.make(NodeKind::chain, pos);
+        chain->kids.push_back(lhs);
+      }
+      chain->ops.push_back(op);
+      chain->kids.push_back(binary(level + 1));
+    }
+    return chain ? chain : lhs;
+  }
+
+  Node* unary() {
+    const Token& t = peek();
+    if (t.tok == Tok::minus || t.tok == Tok::plus || t.tok == Tok::bang) {
+      Position pos = next().pos;
+      Nest nest(*this, pos);
+      Tok op = t.tok;
+      Node* operand = unary();
+      // Negated number literals become constants.
+      if (op == Tok::minus && operand->kind == NodeKind::constant) {
+        if (operand->value.kind() == Kind::integer && operand->value.as_int() != INT64_MIN) {
+          operand->value = Value::from_int(-operand->value.as_int());
+          return operand;
+        }
+        if (operand->value.kind() == Kind::floating) {
+          operand->value = Value::from_float(-operand->value.as_float());
+          return operand;
+        }
+      }
+      Node* n = prog_.make(NodeKind::unary, pos);
+      n->op = op == Tok::minus ? Op::neg : op == Tok::plus ? Op::plus : Op::logical_not;
+      n->kids.push_back(operand);
+      return n;
+    }
+    return postfix(primary());
+  }
+
+  Node* postfix(Node* n) {
+    int steps = 0;
+    for (;;) {
+      if (peek().tok == Tok::dot) {
+        Position pos = next().pos;
+        ++steps;
+        ++depth_;
+        if (depth_ > static_cast<int>(max_depth_)) {
+          depth_ -= steps;
+          fail(pos, fmt::format("Expression nesting exceeds the limit of {} levels", max_depth_));
+        }
+        const Token& nt = peek();
+        std::string name;
+        if (nt.tok == Tok::ident) {
+          name = nt.text;
+        } else {
+          depth_ -= steps;
+          fail(nt.pos, fmt::format("Expected a property or method name after '.' (found {})",
+                                   describe(nt)));
+        }
+        Position npos = next().pos;
+        if (peek().tok == Tok::lparen) {
+          Node* m = prog_.make(NodeKind::method, npos);
+          m->name = name;
+          m->kids.push_back(n);
+          arguments(m);
+          if (name == "eval") fail(npos, "'eval' is disabled");
+          pending_.push_back({m, m->kids.size() - 1});
+          n = m;
+        } else {
+          Node* p = prog_.make(NodeKind::property, npos);
+          p->name = name;
+          p->kids.push_back(n);
+          n = p;
+        }
+      } else if (peek().tok == Tok::lbracket) {
+        Position pos = next().pos;
+        ++steps;
+        ++depth_;
+        if (depth_ > static_cast<int>(max_depth_)) {
+          depth_ -= steps;
+          fail(pos, fmt::format("Expression nesting exceeds the limit of {} levels", max_depth_));
+        }
+        Node* ix = prog_.make(NodeKind::index, pos);
+        ix->kids.push_back(n);
+        ix->kids.push_back(expr());
+        expect(Tok::rbracket, "after the index");
+        n = ix;
+      } else {
+        break;
+      }
+    }
+    depth_ -= steps;
+    return n;
+  }
+
+  void arguments(Node* call) {
+    expect(Tok::lparen, "");
+    if (accept(Tok::rparen)) return;
+    do {
+      call->kids.push_back(expr());
+    } while (accept(Tok::comma));
+    expect(Tok::rparen, "after the arguments");
+  }
+
+  Node* primary() {
+    const Token& t = peek();
+    Position pos = t.pos;
+    switch (t.tok) {
+      case Tok::integer: {
+        Node* n = prog_.make(NodeKind::constant, pos);
+        n->value = Value::from_int(next().i);
+        return n;
+      }
+      case Tok::floating: {
+        Node* n = prog_.make(NodeKind::constant, pos);
+        n->value = Value::from_float(next().f);
+        return n;
+      }
+      case Tok::string: {
+        Node* n = prog_.make(NodeKind::constant, pos);
+        n->value = Value::from_string(next().text);
+        return n;
+      }
+      case Tok::kw_true:
+      case Tok::kw_false: {
+        Node* n = prog_.make(NodeKind::constant, pos);
+        n->value = Value::from_bool(next().tok == Tok::kw_true);
+        return n;
+      }
+      case Tok::kw_this:
+        next();
+        if (fn_depth_ == 0) fail(pos, "'this' can only be used inside a function");
+        return prog_.make(NodeKind::this_value, pos);
+      case Tok::lparen: {
+        next();
+        if (accept(Tok::rparen)) return prog_.make(NodeKind::constant, pos);  // ()
+        Node* e = expr();
+        expect(Tok::rparen, "to close '('");
+        return e;
+      }
+      case Tok::lbracket: {
+        next();
+        Nest nest(*this, pos);
+        Node* n = prog_.make(NodeKind::array, pos);
+        while (peek().tok != Tok::rbracket) {
+          n->kids.push_back(expr());
+          if (n->kids.size() > limits_.max_array_len)
+            fail(pos,
+                 fmt::format("Array literal has more than {} elements", limits_.max_array_len));
+          if (!accept(Tok::comma)) break;
+        }
+        expect(Tok::rbracket, "to close the array");
+        return n;
+      }
+      case Tok::map_open: {
+        next();
+        Nest nest(*this, pos);
+        Node* n = prog_.make(NodeKind::map, pos);
+        while (peek().tok != Tok::rbrace) {
+          const Token& k = peek();
+          if (k.tok != Tok::ident && k.tok != Tok::string)
+            fail(k.pos, fmt::format("Expected a property name in the map (found {})", describe(k)));
+          std::string key = next().text;
+          for (const auto& q : n->keys)
+            if (q == key) fail(k.pos, fmt::format("Duplicate property in map: {}", key));
+          expect(Tok::colon, "after the property name");
+          n->keys.push_back(key);
+          n->kids.push_back(expr());
+          if (n->kids.size() > limits_.max_map_len)
+            fail(pos, fmt::format("Map literal has more than {} properties", limits_.max_map_len));
+          if (!accept(Tok::comma)) break;
+        }
+        expect(Tok::rbrace, "to close the map");
+        return n;
+      }
+      case Tok::lbrace:
+        return block();
+      case Tok::kw_if:
+        return if_chain();
+      case Tok::kw_switch:
+        return switch_expr();
+      case Tok::ident: {
+        std::string name = next().text;
+        if (peek().tok == Tok::lparen) {
+          if (name == "eval") fail(pos, "'eval' is disabled");
+          Node* n = prog_.make(NodeKind::call, pos);
+          n->name = name;
+          arguments(n);
+          pending_.push_back({n, n->kids.size()});
+          return n;
+        }
+        const Local* v = lookup(name);
+        if (!v) fail(pos, fmt::format("Variable not found: {}", name));
+        Node* n = prog_.make(NodeKind::local, pos);
+        n->slot = v->slot;
+        n->flag = v->constant;
+        n->name = name;
+        return n;
+      }
+      default:
+        fail(pos, fmt::format("Expected an expression (found {})", describe(t)));
+    }
+  }
+
+  Node* if_chain() {
+    Position pos = next().pos;  // if
+    Nest nest(*this, pos);
+    Node* n = prog_.make(NodeKind::if_chain, pos);
+    for (;;) {
+      n->kids.push_back(condition());
+      if (peek().tok != Tok::lbrace)
+        fail(peek().pos,
+             fmt::format("Expected '{{' after the condition of 'if' (found {})", describe(peek())));
+      n->kids.push_back(block());
+      if (!accept(Tok::kw_else)) break;
+      if (accept(Tok::kw_if)) continue;  // else-if chains stay flat
+      if (peek().tok != Tok::lbrace)
+        fail(peek().pos,
+             fmt::format("Expected '{{' or 'if' after 'else' (found {})", describe(peek())));
+      n->kids.push_back(block());
+      break;
+    }
+    return n;
+  }
+
+  Value case_literal() {
+    const Token& t = peek();
+    bool neg = false;
+    if (t.tok == Tok::minus) {
+      neg = true;
+      next();
+    }
+    const Token& v = next();
+    switch (v.tok) {
+      case Tok::integer:
+        if (neg && v.i == INT64_MIN) break;
+        return Value::from_int(neg ? -v.i : v.i);
+      case Tok::floating:
+        return Value::from_float(neg ? -v.f : v.f);
+      case Tok::string:
+        if (!neg) return Value::from_string(v.text);
+        break;
+      case Tok::kw_true:
+      case Tok::kw_false:
+        if (!neg) return Value::from_bool(v.tok == Tok::kw_true);
+        break;
+      case Tok::lparen:
+        if (!neg && accept(Tok::rparen)) return Value();
+        break;
+      default:
+        break;
+    }
+    fail(v.pos, "A switch case must be a literal value, a range of integers or '_'");
+  }
+
+  Node* switch_expr() {
+    Position pos = next().pos;  // switch
+    Nest nest(*this, pos);
+    Node* n = prog_.make(NodeKind::switch_, pos);
+    n->kids.push_back(expr());
+    expect(Tok::lbrace, "after the switch value");
+    bool has_default = false;
+    while (peek().tok != Tok::rbrace) {
+      std::vector<SwitchCase> alts;
+      Position cpos = peek().pos;
+      if (peek().tok == Tok::ident && peek().text == "_") {
+        next();
+        if (has_default) fail(cpos, "A switch can have only one '_' case");
+        has_default = true;
+        alts.push_back({SwitchCase::Kind::otherwise, {}, {}, nullptr, nullptr});
+      } else {
+        do {
+          SwitchCase c;
+          c.value = case_literal();
+          if (peek().tok == Tok::range || peek().tok == Tok::range_incl) {
+            bool incl = next().tok == Tok::range_incl;
+            Value end = case_literal();
+            if (c.value.kind() != Kind::integer || end.kind() != Kind::integer)
+              fail(cpos, "A switch range must have integer bounds");
+            c.kind = SwitchCase::Kind::range;
+            c.range = {c.value.as_int(), end.as_int(), incl};
+            c.value = Value();
+          }
+          alts.push_back(std::move(c));
+        } while (accept(Tok::pipe));
+      }
+      Node* guard = nullptr;
+      if (accept(Tok::kw_if)) {
+        if (alts[0].kind == SwitchCase::Kind::otherwise)
+          fail(cpos, "The '_' case of a switch cannot have a condition");
+        guard = expr();
+      }
+      expect(Tok::fat_arrow, "after the switch case");
+      Node* body;
+      if (peek().tok == Tok::lbrace) {
+        body = block();
+      } else {
+        body = expr();
+      }
+      for (auto& c : alts) {
+        c.guard = guard;
+        c.body = body;
+        n->cases.push_back(std::move(c));
+      }
+      if (!accept(Tok::comma)) {
+        if (peek().tok != Tok::rbrace && body->kind != NodeKind::block)
+          fail(peek().pos,
+               fmt::format("Expected ',' between switch cases (found {})", describe(peek())));
+      }
+    }
+    next();
+    return n;
+  }
+
+  void resolve_calls() {
+    for (const PendingCall& c : pending_) {
+      Node* n = c.node;
+      std::optional<std::size_t> fn;
+      for (std::size_t i = 0; i < prog_.functions.size(); ++i)
+        if (prog_.functions[i].name == n->name && prog_.functions[i].params == c.arity) fn = i;
+      if (fn) {
+        n->flag = true;
+        n->slot = static_cast<std::uint32_t>(*fn);
+        continue;
+      }
+      auto b = find_builtin(n->name);
+      if (!b) {
+        bool other_arity = false;
+        for (const Function& f : prog_.functions) other_arity |= f.name == n->name;
+        if (other_arity)
+          fail(n->pos, fmt::format("Function not found: {} with {} argument(s)", n->name,
+                                   n->kind == NodeKind::method ? c.arity + 1 : c.arity));
+        fail(n->pos, fmt::format("Function not found: {}", n->name));
+      }
+      n->flag = false;
+      n->slot = static_cast<std::uint32_t>(*b);
+      if (n->kind == NodeKind::call) n->kind = NodeKind::builtin;
+    }
+  }
+
+  std::vector<Token> t_;
+  std::size_t p_ = 0;
+  const Limits& limits_;
+  Program& prog_;
+  Frame frame_;
+  int depth_ = 0;
+  std::uint32_t max_depth_ = 32;
+  int fn_depth_ = 0;
+  int block_depth_ = 0;
+  std::vector<PendingCall> pending_;
+};
+
+}  // namespace
+
+std::string Error::to_string() const {
+  if (position.line == 0) return message;
+  return fmt::format("{} (line {}, position {})", message, position.line, position.column);
+}
+
+Script::Script(std::unique_ptr<Program> p) : program_(std::move(p)) {}
+Script::~Script() = default;
+
+std::optional<std::size_t> Script::find_function(std::string_view name, std::size_t params) const {
+  for (std::size_t i = 0; i < program_->functions.size(); ++i)
+    if (program_->functions[i].name == name && program_->functions[i].params == params) return i;
+  return std::nullopt;
+}
+
+std::size_t Script::function_count() const {
+  return program_->functions.size();
+}
+
+std::expected<std::shared_ptr<const Script>, Error> compile(std::string_view source,
+                                                            const Limits& limits) {
+  try {
+    auto prog = std::make_unique<Program>();
+    Lexer lex(source, limits);
+    Parser parser(lex.run(), limits, *prog);
+    parser.program();
+    return std::shared_ptr<const Script>(new Script(std::move(prog)));
+  } catch (const ParseError& e) {
+    return std::unexpected(Error{ErrorKind::syntax, e.message, e.pos, {}});
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(
+        Error{ErrorKind::syntax, "Out of memory while compiling the script", {}, {}});
+  }
+}
+
+}  // namespace pivora::filters::script

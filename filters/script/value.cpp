@@ -1,0 +1,299 @@
+#include "filters/script/value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace pivora::filters::script {
+namespace detail {
+namespace {
+
+struct StringBox : Box {
+  std::string text;
+  explicit StringBox(std::string s) : Box(Kind::string), text(std::move(s)) {}
+};
+struct ArrayBox : Box {
+  Array items;
+  explicit ArrayBox(Array a) : Box(Kind::array), items(std::move(a)) {}
+};
+struct MapBox : Box {
+  Map map;
+  explicit MapBox(Map m) : Box(Kind::map), map(std::move(m)) {}
+};
+struct RangeBox : Box {
+  Range range;
+  explicit RangeBox(Range r) : Box(Kind::range), range(r) {}
+};
+
+void destroy(Box* b) noexcept {
+  switch (b->kind) {
+    case Kind::string:
+      delete static_cast<StringBox*>(b);
+      break;
+    case Kind::array:
+      delete static_cast<ArrayBox*>(b);
+      break;
+    case Kind::map:
+      delete static_cast<MapBox*>(b);
+      break;
+    default:
+      delete static_cast<RangeBox*>(b);
+      break;
+  }
+}
+
+}  // namespace
+}  // namespace detail
+
+using detail::ArrayBox;
+using detail::MapBox;
+using detail::RangeBox;
+using detail::StringBox;
+
+Value Value::from_string(std::string s) {
+  Value v;
+  v.u_.box = new StringBox(std::move(s));
+  v.kind_ = Kind::string;
+  return v;
+}
+
+Value Value::from_array(Array a) {
+  Value v;
+  v.u_.box = new ArrayBox(std::move(a));
+  v.kind_ = Kind::array;
+  return v;
+}
+
+Value Value::from_map(Map m) {
+  Value v;
+  v.u_.box = new MapBox(std::move(m));
+  v.kind_ = Kind::map;
+  return v;
+}
+
+Value Value::from_range(Range r) {
+  Value v;
+  v.u_.box = new RangeBox(r);
+  v.kind_ = Kind::range;
+  return v;
+}
+
+void Value::release() noexcept {
+  if (is_boxed()) {
+    detail::Box* b = u_.box;
+    kind_ = Kind::unit;
+    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) detail::destroy(b);
+  }
+}
+
+const std::string& Value::as_string() const noexcept {
+  return static_cast<const StringBox*>(u_.box)->text;
+}
+const Array& Value::as_array() const noexcept {
+  return static_cast<const ArrayBox*>(u_.box)->items;
+}
+const Map& Value::as_map() const noexcept {
+  return static_cast<const MapBox*>(u_.box)->map;
+}
+const Range& Value::as_range() const noexcept {
+  return static_cast<const RangeBox*>(u_.box)->range;
+}
+
+std::string& Value::string_mut() {
+  if (u_.box->refs.load(std::memory_order_acquire) != 1) *this = from_string(as_string());
+  return static_cast<StringBox*>(u_.box)->text;
+}
+Array& Value::array_mut() {
+  if (u_.box->refs.load(std::memory_order_acquire) != 1) *this = from_array(as_array());
+  return static_cast<ArrayBox*>(u_.box)->items;
+}
+Map& Value::map_mut() {
+  if (u_.box->refs.load(std::memory_order_acquire) != 1) *this = from_map(as_map());
+  return static_cast<MapBox*>(u_.box)->map;
+}
+
+namespace {
+auto key_less = [](const Map::Entry& e, std::string_view k) {
+  return std::string_view(e.first) < k;
+};
+}
+
+const Value* Map::find(std::string_view key) const noexcept {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, key_less);
+  return it != entries_.end() && it->first == key ? &it->second : nullptr;
+}
+
+Value* Map::find(std::string_view key) noexcept {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, key_less);
+  return it != entries_.end() && it->first == key ? &it->second : nullptr;
+}
+
+Value& Map::get_or_insert(std::string_view key) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, key_less);
+  if (it != entries_.end() && it->first == key) return it->second;
+  return entries_.emplace(it, std::string(key), Value())->second;
+}
+
+Value Map::remove(std::string_view key) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, key_less);
+  if (it == entries_.end() || it->first != key) return Value();
+  Value old = std::move(it->second);
+  entries_.erase(it);
+  return old;
+}
+
+std::string_view type_name(Kind k) noexcept {
+  switch (k) {
+    case Kind::unit:
+      return "()";
+    case Kind::boolean:
+      return "bool";
+    case Kind::integer:
+      return "i64";
+    case Kind::floating:
+      return "f64";
+    case Kind::string:
+      return "string";
+    case Kind::array:
+      return "array";
+    case Kind::map:
+      return "map";
+    case Kind::range:
+      return "range";
+  }
+  return "?";
+}
+
+bool values_equal(const Value& a, const Value& b) noexcept {
+  if (a.kind() != b.kind()) {
+    if (a.is_number() && b.is_number()) return a.to_number() == b.to_number();
+    return false;
+  }
+  switch (a.kind()) {
+    case Kind::unit:
+      return true;
+    case Kind::boolean:
+      return a.as_bool() == b.as_bool();
+    case Kind::integer:
+      return a.as_int() == b.as_int();
+    case Kind::floating:
+      return a.as_float() == b.as_float();
+    case Kind::string:
+      return a.as_string() == b.as_string();
+    case Kind::array: {
+      const Array& x = a.as_array();
+      const Array& y = b.as_array();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (!values_equal(x[i], y[i])) return false;
+      return true;
+    }
+    case Kind::map: {
+      const auto& x = a.as_map().entries();
+      const auto& y = b.as_map().entries();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i].first != y[i].first || !values_equal(x[i].second, y[i].second)) return false;
+      return true;
+    }
+    case Kind::range: {
+      const Range& x = a.as_range();
+      const Range& y = b.as_range();
+      return x.start == y.start && x.end == y.end && x.inclusive == y.inclusive;
+    }
+  }
+  return false;
+}
+
+std::string format_float(double f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
+  std::string s(buf, ec == std::errc() ? end : buf);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+namespace {
+
+void display_into(const Value& v, std::string& out, std::size_t limit) {
+  if (out.size() > limit) return;
+  switch (v.kind()) {
+    case Kind::unit:
+      out += "()";
+      break;
+    case Kind::boolean:
+      out += v.as_bool() ? "true" : "false";
+      break;
+    case Kind::integer:
+      out += std::to_string(v.as_int());
+      break;
+    case Kind::floating:
+      out += format_float(v.as_float());
+      break;
+    case Kind::string:
+      out += v.as_string();
+      break;
+    case Kind::array: {
+      out += '[';
+      bool first = true;
+      for (const Value& e : v.as_array()) {
+        if (out.size() > limit) break;
+        if (!first) out += ", ";
+        first = false;
+        if (e.kind() == Kind::string) {
+          out += '"';
+          out += e.as_string();
+          out += '"';
+        } else {
+          display_into(e, out, limit);
+        }
+      }
+      out += ']';
+      break;
+    }
+    case Kind::map: {
+      out += "#{";
+      bool first = true;
+      for (const auto& [k, e] : v.as_map().entries()) {
+        if (out.size() > limit) break;
+        if (!first) out += ", ";
+        first = false;
+        out += '"';
+        out += k;
+        out += "\": ";
+        if (e.kind() == Kind::string) {
+          out += '"';
+          out += e.as_string();
+          out += '"';
+        } else {
+          display_into(e, out, limit);
+        }
+      }
+      out += '}';
+      break;
+    }
+    case Kind::range: {
+      const Range& r = v.as_range();
+      out += std::to_string(r.start);
+      out += r.inclusive ? "..=" : "..";
+      out += std::to_string(r.end);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string display(const Value& v, std::size_t limit) {
+  std::string out;
+  display_into(v, out, limit);
+  if (out.size() > limit) {
+    out.resize(limit);
+    out += "...";
+  }
+  return out;
+}
+
+}  // namespace pivora::filters::script

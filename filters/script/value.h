@@ -1,0 +1,173 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pivora::filters::script {
+
+// The kinds of value a script works with. Every value is copied on assignment; containers share
+// their storage until one side changes it (copy on write), so passing an array around is cheap.
+enum class Kind : std::uint8_t { unit, boolean, integer, floating, string, array, map, range };
+
+class Value;
+class Map;
+using Array = std::vector<Value>;
+
+struct Range {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  bool inclusive = false;
+
+  bool contains(std::int64_t v) const { return v >= start && (inclusive ? v <= end : v < end); }
+};
+
+namespace detail {
+// Shared storage of strings, arrays, maps and ranges. The count is atomic because compiled
+// scripts (and the constants inside them) are shared between threads through the caches.
+struct Box {
+  std::atomic<std::size_t> refs{1};
+  Kind kind;
+  explicit Box(Kind k) : kind(k) {}
+};
+}  // namespace detail
+
+class Value {
+ public:
+  Value() noexcept : kind_(Kind::unit) { u_.i = 0; }
+  static Value from_bool(bool b) noexcept {
+    Value v;
+    v.kind_ = Kind::boolean;
+    v.u_.b = b;
+    return v;
+  }
+  static Value from_int(std::int64_t i) noexcept {
+    Value v;
+    v.kind_ = Kind::integer;
+    v.u_.i = i;
+    return v;
+  }
+  static Value from_float(double f) noexcept {
+    Value v;
+    v.kind_ = Kind::floating;
+    v.u_.f = f;
+    return v;
+  }
+  static Value from_string(std::string s);
+  static Value from_array(Array a);
+  static Value from_map(Map m);
+  static Value from_range(Range r);
+
+  Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_) {
+    if (is_boxed()) u_.box->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Value(Value&& o) noexcept : kind_(o.kind_), u_(o.u_) { o.kind_ = Kind::unit; }
+  Value& operator=(const Value& o) noexcept {
+    if (this != &o) {
+      Value tmp(o);
+      swap(tmp);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      release();
+      kind_ = o.kind_;
+      u_ = o.u_;
+      o.kind_ = Kind::unit;
+    }
+    return *this;
+  }
+  ~Value() { release(); }
+
+  void swap(Value& o) noexcept {
+    std::swap(kind_, o.kind_);
+    std::swap(u_, o.u_);
+  }
+
+  Kind kind() const noexcept { return kind_; }
+  bool is_unit() const noexcept { return kind_ == Kind::unit; }
+  bool is_number() const noexcept { return kind_ == Kind::integer || kind_ == Kind::floating; }
+
+  bool as_bool() const noexcept { return u_.b; }
+  std::int64_t as_int() const noexcept { return u_.i; }
+  double as_float() const noexcept { return u_.f; }
+  // An integer or a float as a float; callers check is_number() first.
+  double to_number() const noexcept {
+    return kind_ == Kind::integer ? static_cast<double>(u_.i) : u_.f;
+  }
+  const std::string& as_string() const noexcept;
+  const Array& as_array() const noexcept;
+  const Map& as_map() const noexcept;
+  const Range& as_range() const noexcept;
+
+  // Mutable access: detaches shared storage first so that other copies keep their contents.
+  std::string& string_mut();
+  Array& array_mut();
+  Map& map_mut();
+
+  // How many values share this value's storage (1 for unshared or unboxed values).
+  std::size_t share_count() const noexcept {
+    return is_boxed() ? u_.box->refs.load(std::memory_order_relaxed) : 1;
+  }
+
+ private:
+  bool is_boxed() const noexcept { return kind_ >= Kind::string; }
+  void release() noexcept;
+
+  Kind kind_;
+  union Payload {
+    bool b;
+    std::int64_t i;
+    double f;
+    detail::Box* box;
+  } u_;
+};
+
+// An object map: text keys to values, kept sorted by key in byte order.
+class Map {
+ public:
+  using Entry = std::pair<std::string, Value>;
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  const Value* find(std::string_view key) const noexcept;
+  Value* find(std::string_view key) noexcept;
+  // Inserts the key with a unit value when missing; returns the slot.
+  Value& get_or_insert(std::string_view key);
+  void set(std::string_view key, Value v) { get_or_insert(key) = std::move(v); }
+  // Removes the key; returns the old value or unit.
+  Value remove(std::string_view key);
+  void clear() noexcept { entries_.clear(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  // Direct slot access for hosts that fill a map of fixed keys repeatedly.
+  Value& value_at(std::size_t i) noexcept { return entries_[i].second; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// The language's name of a value's kind, as type_of gives it.
+std::string_view type_name(Kind k) noexcept;
+inline std::string_view type_name(const Value& v) noexcept {
+  return type_name(v.kind());
+}
+
+// Equality as the == operator has it: numbers compare by value across integer and float, values
+// of other different kinds are unequal.
+bool values_equal(const Value& a, const Value& b) noexcept;
+
+// The text a value shows when joined to a string or printed. Output is cut once it passes `limit`
+// bytes so that a large value can never build an unbounded text.
+std::string display(const Value& v, std::size_t limit = 4096);
+
+// Shortest round-trip text of a float, always showing that it is a float ("1.0", not "1").
+std::string format_float(double f);
+
+}  // namespace pivora::filters::script
