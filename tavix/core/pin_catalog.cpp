@@ -149,6 +149,7 @@ PinCatalog build_catalog() {
     name += pin.name;
     add(std::move(name));
   }
+  catalog.build_lookup();
   return catalog;
 }
 
@@ -202,6 +203,17 @@ std::vector<std::pair<std::string, std::string>> pair_pins(std::span<const S> re
 }
 
 }  // namespace
+
+void PinCatalog::build_lookup() {
+  static_assert(kCatalogSize * 2 <= kLookupSize, "the lookup table must stay under half full");
+  lookup_.fill({});
+  for (std::size_t id = 0; id < names.size(); ++id) {
+    const std::uint64_t h = quick_hash(names[id]);
+    std::size_t i = h & (kLookupSize - 1);
+    while (lookup_[i].id_plus_one != 0) i = (i + 1) & (kLookupSize - 1);
+    lookup_[i] = {static_cast<std::uint32_t>(id + 1), static_cast<std::uint32_t>(h >> 32)};
+  }
+}
 
 std::span<const DevicePin, kDevicePinCount> device_pins() {
   return kDevicePins;

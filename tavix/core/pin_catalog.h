@@ -2,8 +2,10 @@
 // the controller's own values never need per-bus bookkeeping.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,14 +53,47 @@ struct PinCatalog {
   StringMap<PinId> ids;
   PinId consumed_base = kConsumedBase;
 
-  // Exact, case-sensitive lookup.
+  // Exact, case-sensitive lookup. Every pin access of the bus and of frames starts here, so it
+  // goes through a small open-addressed table (built with the catalogue) instead of `ids`.
   std::optional<PinId> index_of(std::string_view name) const {
-    auto it = ids.find(name);
-    if (it == ids.end()) return std::nullopt;
-    return it->second;
+    const std::uint64_t h = quick_hash(name);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t i = h & (kLookupSize - 1);; i = (i + 1) & (kLookupSize - 1)) {
+      const LookupEntry& e = lookup_[i];
+      if (e.id_plus_one == 0) return std::nullopt;
+      if (e.tag == tag && names[e.id_plus_one - 1] == name) return e.id_plus_one - 1;
+    }
   }
   std::string_view name(PinId id) const { return names[id]; }
   std::size_t size() const { return names.size(); }
+
+  // A constant-time hash of the length and the first and last eight bytes: catalogue names are
+  // short and differ there, and a collision only costs a compare.
+  static std::uint64_t quick_hash(std::string_view s) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    const std::size_t n = s.size();
+    if (n >= 8) {
+      std::memcpy(&head, s.data(), 8);
+      std::memcpy(&tail, s.data() + n - 8, 8);
+    } else if (n > 0) {
+      std::memcpy(&head, s.data(), n);
+    }
+    std::uint64_t h = (head ^ (n * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    h ^= (tail + (h >> 31)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 29);
+  }
+
+  // Filled by the catalogue's builder once every name has its id.
+  void build_lookup();
+
+ private:
+  static constexpr std::size_t kLookupSize = 512;  // a power of two, under half full
+  struct LookupEntry {
+    std::uint32_t id_plus_one = 0;  // 0 marks a free entry
+    std::uint32_t tag = 0;
+  };
+  std::array<LookupEntry, kLookupSize> lookup_{};
 };
 
 // The process-wide catalogue, built on first use (thread-safe) and read-only afterwards.

@@ -44,6 +44,22 @@ TEST(PinCatalog, LookupIsExact) {
   }
 }
 
+TEST(PinCatalog, EveryNameFindsItsOwnId) {
+  const PinCatalog& c = pin_catalog();
+  for (PinId id = 0; id < c.size(); ++id) {
+    EXPECT_EQ(c.index_of(c.names[id]), id) << c.names[id];
+    EXPECT_EQ(c.ids.at(c.names[id]), id);
+    // Near misses: one byte more, one byte less, and a changed last byte.
+    std::string longer = c.names[id] + "_";
+    std::string shorter = c.names[id].substr(0, c.names[id].size() - 1);
+    std::string changed = c.names[id];
+    changed.back() = '\x01';
+    EXPECT_FALSE(c.index_of(longer).has_value()) << longer;
+    EXPECT_FALSE(c.index_of(shorter).has_value()) << shorter;
+    EXPECT_FALSE(c.index_of(changed).has_value()) << changed;
+  }
+}
+
 TEST(PinCatalog, NamesAreUniqueAndMatchTheDeviceTable) {
   const PinCatalog& c = pin_catalog();
   const std::set<std::string> unique(c.names.begin(), c.names.end());

@@ -10,15 +10,13 @@
 
 namespace tavix::core {
 
+// The call operators are deliberately not noexcept: libstdc++ then stores each key's hash in its
+// node, so a lookup never rehashes the keys it walks past.
 struct StringHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-  std::size_t operator()(const std::string& s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-  std::size_t operator()(const char* s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(const std::string& s) const { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(const char* s) const { return std::hash<std::string_view>{}(s); }
 };
 
 template <class V>
