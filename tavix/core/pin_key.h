@@ -50,10 +50,12 @@ class PinKey {
 // The number of buffer pairs waiting in this thread's pool.
 std::size_t pin_key_pool_size();
 
+// Not noexcept, so that libstdc++ stores each key's hash in its node and a lookup never rehashes
+// the keys it walks past.
 struct PinKeyHash {
   using is_transparent = void;
-  std::size_t operator()(const PinKey& k) const noexcept { return k.hash(); }
-  std::size_t operator()(PinKeyView k) const noexcept { return pin_key_hash(k); }
+  std::size_t operator()(const PinKey& k) const { return k.hash(); }
+  std::size_t operator()(PinKeyView k) const { return pin_key_hash(k); }
 };
 
 struct PinKeyEq {
