@@ -1,0 +1,163 @@
+#include "codec/error.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace pivora::codec {
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+
+std::string invalid_value(std::string_view found, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", found, expected);
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", length, expected);
+}
+
+std::string name_list(std::span<const std::string_view> names) {
+  std::string out;
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += '`';
+    out += names[i];
+    out += '`';
+  }
+  return out;
+}
+
+std::string unknown_field(std::string_view key, std::span<const std::string_view> keys) {
+  if (keys.empty()) return fmt::format("unknown field `{}`, there are no fields", key);
+  return fmt::format("unknown field `{}`, expected {}", key, name_list(keys));
+}
+
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+  if (names.empty()) return fmt::format("unknown variant `{}`, there are no variants", name);
+  return fmt::format("unknown variant `{}`, expected {}", name, name_list(names));
+}
+
+std::string duplicate_field(std::string_view key) {
+  return fmt::format("duplicate field `{}`", key);
+}
+
+std::string missing_field(std::string_view key) {
+  return fmt::format("missing field `{}`", key);
+}
+
+std::string quote_for_message(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", u);
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+std::size_t count_chars(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return !is_continuation(static_cast<unsigned char>(c));
+  }));
+}
+
+}  // namespace
+
+LineColumn line_column(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  LineColumn lc;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++lc.line;
+      line_start = i + 1;
+    }
+  }
+  lc.column = count_chars(text.substr(line_start, offset - line_start)) + 1;
+  return lc;
+}
+
+std::string render_toml_error(const ReadError& error, std::string_view source) {
+  std::string out;
+  if (error.position) {
+    std::size_t begin = std::min<std::size_t>(error.position->begin, source.size());
+    std::size_t end = std::clamp<std::size_t>(error.position->end, begin, source.size());
+    LineColumn lc = line_column(source, begin);
+    std::size_t newline = begin == 0 ? std::string_view::npos : source.rfind('\n', begin - 1);
+    std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+    std::size_t line_end = source.find('\n', line_start);
+    if (line_end == std::string_view::npos) line_end = source.size();
+    std::string_view content = source.substr(line_start, line_end - line_start);
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    std::size_t gutter = std::to_string(lc.line).size();
+    std::string pad(gutter + 1, ' ');
+    std::size_t marked = count_chars(source.substr(begin, std::min(end, line_end) - begin));
+    std::size_t room =
+        count_chars(content) >= lc.column - 1 ? count_chars(content) - (lc.column - 1) : 0;
+    marked = std::max<std::size_t>(1, std::min(marked, room));
+    out += fmt::format("TOML parse error at line {}, column {}\n", lc.line, lc.column);
+    out += pad + "|\n";
+    out += fmt::format("{} | {}\n", lc.line, content);
+    out += pad + "|" + std::string(lc.column, ' ') + std::string(marked, '^') + "\n";
+    out += error.message;
+    out += '\n';
+    return out;
+  }
+  out = error.message;
+  out += '\n';
+  if (!error.key_path.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < error.key_path.size(); ++i) {
+      if (i != 0) joined += '.';
+      joined += error.key_path[i];
+    }
+    out += fmt::format("in `{}`\n", joined);
+  }
+  return out;
+}
+
+std::string render_json_text_error(const ReadError& error, std::string_view source) {
+  if (!error.position) return error.message;
+  LineColumn lc = line_column(source, error.position->begin);
+  return fmt::format("{} at line {} column {}", error.message, lc.line, lc.column);
+}
+
+}  // namespace pivora::codec

@@ -1,0 +1,161 @@
+#include "codec/float_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+namespace pivora::codec {
+
+float narrow_to_f32(double value) {
+  if (std::isnan(value)) {
+    return std::signbit(value) ? -std::numeric_limits<float>::quiet_NaN()
+                               : std::numeric_limits<float>::quiet_NaN();
+  }
+  constexpr double max = std::numeric_limits<float>::max();
+  // Halfway between the largest float and 2^128: from there on, rounding gives infinity.
+  constexpr double overflow = 340282356779733661637539395458142568448.0;
+  double magnitude = std::fabs(value);
+  if (magnitude >= overflow) {
+    return std::signbit(value) ? -std::numeric_limits<float>::infinity()
+                               : std::numeric_limits<float>::infinity();
+  }
+  if (magnitude > max) {
+    return std::signbit(value) ? -std::numeric_limits<float>::max()
+                               : std::numeric_limits<float>::max();
+  }
+  return static_cast<float>(value);
+}
+
+namespace {
+
+struct Digits {
+  char digits[32];
+  int count = 0;
+  int exponent = 0;  // decimal exponent of the first digit
+};
+
+// Shortest round-trip digits of a finite, non-zero magnitude.
+template <class F>
+Digits shortest_digits(F magnitude) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  Digits d;
+  std::size_t e = text.find('e');
+  for (std::size_t i = 0; i < e; ++i) {
+    if (text[i] != '.') d.digits[d.count++] = text[i];
+  }
+  // Drop trailing zeros so that "1e+13" has one digit.
+  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  d.exponent);
+  return d;
+}
+
+void append_positional(std::string& out, const Digits& d) {
+  int n = d.count;
+  int e = d.exponent;
+  if (e >= n - 1) {
+    out.append(d.digits, static_cast<std::size_t>(n));
+    out.append(static_cast<std::size_t>(e - n + 1), '0');
+    out += ".0";
+  } else if (e >= 0) {
+    out.append(d.digits, static_cast<std::size_t>(e + 1));
+    out += '.';
+    out.append(d.digits + e + 1, static_cast<std::size_t>(n - e - 1));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-e - 1), '0');
+    out.append(d.digits, static_cast<std::size_t>(n));
+  }
+}
+
+void append_scientific(std::string& out, const Digits& d) {
+  out += d.digits[0];
+  if (d.count > 1) {
+    out += '.';
+    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
+  }
+  out += 'e';
+  out += d.exponent < 0 ? '-' : '+';
+  out += std::to_string(std::abs(d.exponent));
+}
+
+template <class F>
+void append_json(std::string& out, F value, int low, int high) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(value)) out += '-';
+  F magnitude = std::fabs(value);
+  if (magnitude == 0) {
+    out += "0.0";
+    return;
+  }
+  Digits d = shortest_digits(magnitude);
+  if (d.exponent >= low && d.exponent <= high) {
+    append_positional(out, d);
+  } else {
+    append_scientific(out, d);
+  }
+}
+
+void append_plain(std::string& out, double value, bool rust_nan) {
+  if (std::isnan(value)) {
+    out += rust_nan ? "NaN" : "nan";
+    return;
+  }
+  if (std::signbit(value)) out += '-';
+  if (std::isinf(value)) {
+    out += "inf";
+    return;
+  }
+  double magnitude = std::fabs(value);
+  if (magnitude == 0) {
+    out += "0.0";
+    return;
+  }
+  append_positional(out, shortest_digits(magnitude));
+}
+
+}  // namespace
+
+void append_json_f32(std::string& out, float value) {
+  append_json(out, value, -6, 12);
+}
+void append_json_f64(std::string& out, double value) {
+  append_json(out, value, -5, 15);
+}
+
+std::string format_json_f32(float value) {
+  std::string out;
+  append_json_f32(out, value);
+  return out;
+}
+
+std::string format_json_f64(double value) {
+  std::string out;
+  append_json_f64(out, value);
+  return out;
+}
+
+void append_toml_float(std::string& out, double value) {
+  append_plain(out, value, false);
+}
+
+std::string format_toml_float(double value) {
+  std::string out;
+  append_toml_float(out, value);
+  return out;
+}
+
+std::string format_message_float(double value) {
+  std::string out;
+  append_plain(out, value, true);
+  return out;
+}
+
+}  // namespace pivora::codec

@@ -1,0 +1,33 @@
+#pragma once
+
+// Float texts of the record formats. Every style starts from the shortest digit string that
+// reads back as the same value (of the float's own width) and lays it out differently:
+//
+//   compact JSON text   32-bit: positional for decimal exponents -6..12, else 1.5e+13 / 1e-7;
+//                       64-bit: positional for -5..15; NaN and infinities are written null
+//   TOML                64-bit digits (32-bit values are widened first), always positional,
+//                       ".0" on whole numbers; nan (never signed), inf, -inf
+//   messages            as TOML, but NaN shows as NaN
+//
+// A JSON value holds a 32-bit value exactly widened to 64 bits; that needs no text.
+
+#include <string>
+
+namespace pivora::codec {
+
+// Narrows to the nearest 32-bit float the way IEEE rounding does: values beyond the 32-bit
+// range become an infinity of their sign, NaN keeps its sign. (A plain conversion of an
+// out-of-range double is undefined behaviour.)
+float narrow_to_f32(double value);
+
+void append_json_f32(std::string& out, float value);
+void append_json_f64(std::string& out, double value);
+std::string format_json_f32(float value);
+std::string format_json_f64(double value);
+
+void append_toml_float(std::string& out, double value);
+std::string format_toml_float(double value);
+
+std::string format_message_float(double value);
+
+}  // namespace pivora::codec

@@ -1,0 +1,539 @@
+#include "codec/json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "codec/float_format.h"
+
+namespace pivora::codec {
+
+namespace {
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  std::expected<Node, ReadError> run() {
+    skip_ws();
+    auto value = parse_value(0);
+    if (!value) return value;
+    skip_ws();
+    if (pos_ != text_.size()) return std::unexpected(error("trailing characters"));
+    return value;
+  }
+
+ private:
+  ReadError error(std::string message) const { return error_at(std::move(message), pos_); }
+  ReadError error_at(std::string message, std::size_t at) const {
+    ReadError e(std::move(message));
+    auto p = static_cast<std::uint32_t>(std::min(at, text_.size()));
+    e.position = Span{p, p + 1};
+    return e;
+  }
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+
+  void skip_ws() {
+    while (!at_end()) {
+      char c = peek();
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  std::expected<Node, ReadError> parse_value(std::size_t depth) {
+    if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+    std::size_t start = pos_;
+    std::expected<Node, ReadError> result;
+    switch (peek()) {
+      case 'n':
+        result = parse_literal("null", Node::make_null());
+        break;
+      case 't':
+        result = parse_literal("true", Node::make_bool(true));
+        break;
+      case 'f':
+        result = parse_literal("false", Node::make_bool(false));
+        break;
+      case '"': {
+        auto s = parse_string();
+        if (!s) return std::unexpected(s.error());
+        result = Node::make_string(std::move(*s));
+        break;
+      }
+      case '[':
+        result = parse_array(depth);
+        break;
+      case '{':
+        result = parse_object(depth);
+        break;
+      default:
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
+          result = parse_number();
+        } else {
+          return std::unexpected(error("expected value"));
+        }
+    }
+    if (result)
+      result->span = Span{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_)};
+    return result;
+  }
+
+  std::expected<Node, ReadError> parse_literal(std::string_view word, Node value) {
+    for (char c : word) {
+      if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+      if (peek() != c) return std::unexpected(error("expected ident"));
+      ++pos_;
+    }
+    return value;
+  }
+
+  std::expected<Node, ReadError> parse_number() {
+    std::size_t start = pos_;
+    bool negative = false;
+    if (peek() == '-') {
+      negative = true;
+      ++pos_;
+    }
+    if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+    if (peek() == '0') {
+      ++pos_;
+      if (!at_end() && peek() >= '0' && peek() <= '9')
+        return std::unexpected(error("invalid number"));
+    } else if (peek() >= '1' && peek() <= '9') {
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
+    } else {
+      return std::unexpected(error("invalid number"));
+    }
+    bool is_float = false;
+    if (!at_end() && peek() == '.') {
+      is_float = true;
+      ++pos_;
+      if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+      if (!(peek() >= '0' && peek() <= '9')) return std::unexpected(error("invalid number"));
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      is_float = true;
+      ++pos_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
+      if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+      if (!(peek() >= '0' && peek() <= '9')) return std::unexpected(error("invalid number"));
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    if (!is_float) {
+      if (negative) {
+        std::int64_t v = 0;
+        auto r = std::from_chars(first, last, v);
+        if (r.ec == std::errc() && r.ptr == last) return Node::make_int(v);
+      } else {
+        std::uint64_t v = 0;
+        auto r = std::from_chars(first, last, v);
+        if (r.ec == std::errc() && r.ptr == last) return Node::make_uint(v);
+      }
+      // Integers beyond 64 bits are read as floats, like any general JSON reader does.
+    }
+    double v = 0;
+    auto r = std::from_chars(first, last, v);
+    if (r.ec == std::errc::result_out_of_range) {
+      // from_chars also reports underflow this way; a tiny magnitude is simply zero.
+      bool huge = false;
+      for (const char* p = first; p != last; ++p) {
+        if (*p == 'e' || *p == 'E') {
+          huge = p + 1 != last && p[1] != '-';
+          break;
+        }
+      }
+      if (huge || !is_float) return std::unexpected(error_at("number out of range", start));
+      return Node::make_f64(negative ? -0.0 : 0.0);
+    }
+    if (r.ec != std::errc() || r.ptr != last)
+      return std::unexpected(error_at("invalid number", start));
+    if (!std::isfinite(v)) return std::unexpected(error_at("number out of range", start));
+    return Node::make_f64(v);
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  std::expected<std::uint32_t, ReadError> parse_hex4() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_end()) return std::unexpected(error("EOF while parsing a string"));
+      char c = peek();
+      std::uint32_t d;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        d = static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        d = static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return std::unexpected(error("invalid escape"));
+      }
+      v = v * 16 + d;
+      ++pos_;
+    }
+    return v;
+  }
+
+  // Length of a valid UTF-8 sequence starting at pos_, or 0.
+  std::size_t utf8_length() const {
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(text_[pos_ + i]); };
+    std::size_t left = text_.size() - pos_;
+    unsigned char c = b(0);
+    auto cont = [&](std::size_t i) { return i < left && (b(i) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(1) || !cont(2)) return 0;
+      if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+      if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogates
+      return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return 0;
+      if (c == 0xF0 && b(1) < 0x90) return 0;
+      if (c == 0xF4 && b(1) >= 0x90) return 0;
+      return 4;
+    }
+    return 0;
+  }
+
+  std::expected<std::string, ReadError> parse_string() {
+    ++pos_;  // opening quote
+    std::string out;
+    while (true) {
+      if (at_end()) return std::unexpected(error("EOF while parsing a string"));
+      auto c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c < 0x20) {
+        return std::unexpected(
+            error("control character (\\u0000-\\u001F) found while parsing a string"));
+      }
+      if (c == '\\') {
+        ++pos_;
+        if (at_end()) return std::unexpected(error("EOF while parsing a string"));
+        char e = peek();
+        ++pos_;
+        switch (e) {
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'u': {
+            auto hi = parse_hex4();
+            if (!hi) return std::unexpected(hi.error());
+            std::uint32_t cp = *hi;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) {
+              return std::unexpected(error("lone leading surrogate in hex escape"));
+            }
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (text_.substr(pos_, 2) != "\\u") {
+                return std::unexpected(error("unexpected end of hex escape"));
+              }
+              pos_ += 2;
+              auto lo = parse_hex4();
+              if (!lo) return std::unexpected(lo.error());
+              if (*lo < 0xDC00 || *lo > 0xDFFF) {
+                return std::unexpected(error("lone leading surrogate in hex escape"));
+              }
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+            }
+            append_utf8(out, cp);
+            break;
+          }
+          default:
+            --pos_;
+            return std::unexpected(error("invalid escape"));
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+        ++pos_;
+        continue;
+      }
+      std::size_t n = utf8_length();
+      if (n == 0) return std::unexpected(error("invalid unicode code point"));
+      out.append(text_.substr(pos_, n));
+      pos_ += n;
+    }
+  }
+
+  std::expected<Node, ReadError> parse_array(std::size_t depth) {
+    if (depth + 1 > kJsonMaxDepth) return std::unexpected(error("recursion limit exceeded"));
+    ++pos_;
+    Node node = Node::make_array();
+    skip_ws();
+    if (at_end()) return std::unexpected(error("EOF while parsing a list"));
+    if (peek() == ']') {
+      ++pos_;
+      return node;
+    }
+    while (true) {
+      auto item = parse_value(depth + 1);
+      if (!item) return std::unexpected(item.error());
+      node.items.push_back(std::move(*item));
+      skip_ws();
+      if (at_end()) return std::unexpected(error("EOF while parsing a list"));
+      if (peek() == ',') {
+        ++pos_;
+        skip_ws();
+        if (!at_end() && peek() == ']') return std::unexpected(error("trailing comma"));
+        continue;
+      }
+      if (peek() == ']') {
+        ++pos_;
+        return node;
+      }
+      return std::unexpected(error("expected `,` or `]`"));
+    }
+  }
+
+  std::expected<Node, ReadError> parse_object(std::size_t depth) {
+    if (depth + 1 > kJsonMaxDepth) return std::unexpected(error("recursion limit exceeded"));
+    ++pos_;
+    Node node = Node::make_table();
+    node.inline_table = true;
+    skip_ws();
+    if (at_end()) return std::unexpected(error("EOF while parsing an object"));
+    if (peek() == '}') {
+      ++pos_;
+      return node;
+    }
+    while (true) {
+      if (at_end()) return std::unexpected(error("EOF while parsing an object"));
+      if (peek() != '"') return std::unexpected(error("key must be a string"));
+      std::size_t key_start = pos_;
+      auto key = parse_string();
+      if (!key) return std::unexpected(key.error());
+      Span key_span{static_cast<std::uint32_t>(key_start), static_cast<std::uint32_t>(pos_)};
+      skip_ws();
+      if (at_end()) return std::unexpected(error("EOF while parsing an object"));
+      if (peek() != ':') return std::unexpected(error("expected `:`"));
+      ++pos_;
+      skip_ws();
+      auto value = parse_value(depth + 1);
+      if (!value) return std::unexpected(value.error());
+      node.entries.push_back(Entry{std::move(*key), key_span, std::move(*value)});
+      skip_ws();
+      if (at_end()) return std::unexpected(error("EOF while parsing an object"));
+      if (peek() == ',') {
+        ++pos_;
+        skip_ws();
+        if (!at_end() && peek() == '}') return std::unexpected(error("trailing comma"));
+        continue;
+      }
+      if (peek() == '}') {
+        ++pos_;
+        return node;
+      }
+      return std::unexpected(error("expected `,` or `}`"));
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+void append_number(std::string& out, const Node& node) {
+  if (node.kind == Kind::integer) {
+    out += node.negative ? std::to_string(node.int_value) : std::to_string(node.uint_value);
+  } else if (node.single) {
+    append_json_f32(out, static_cast<float>(node.float_value));
+  } else {
+    append_json_f64(out, node.float_value);
+  }
+}
+
+void append_pretty(std::string& out, const Node& node, std::size_t indent) {
+  auto newline = [&](std::size_t level) {
+    out += '\n';
+    out.append(level * 2, ' ');
+  };
+  switch (node.kind) {
+    case Kind::array:
+      if (node.items.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      for (std::size_t i = 0; i < node.items.size(); ++i) {
+        if (i != 0) out += ',';
+        newline(indent + 1);
+        append_pretty(out, node.items[i], indent + 1);
+      }
+      newline(indent);
+      out += ']';
+      return;
+    case Kind::table:
+      if (node.entries.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      for (std::size_t i = 0; i < node.entries.size(); ++i) {
+        if (i != 0) out += ',';
+        newline(indent + 1);
+        append_json_string(out, node.entries[i].key);
+        out += ": ";
+        append_pretty(out, node.entries[i].value, indent + 1);
+      }
+      newline(indent);
+      out += '}';
+      return;
+    default:
+      append_json_compact(out, node);
+  }
+}
+
+}  // namespace
+
+std::expected<Node, ReadError> parse_json_text(std::string_view text) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max() - 1) {
+    return std::unexpected(ReadError("JSON text too large"));
+  }
+  return Parser(text).run();
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    const char* esc = nullptr;
+    switch (c) {
+      case '"':
+        esc = "\\\"";
+        break;
+      case '\\':
+        esc = "\\\\";
+        break;
+      case '\b':
+        esc = "\\b";
+        break;
+      case '\t':
+        esc = "\\t";
+        break;
+      case '\n':
+        esc = "\\n";
+        break;
+      case '\f':
+        esc = "\\f";
+        break;
+      case '\r':
+        esc = "\\r";
+        break;
+      default:
+        break;
+    }
+    if (esc == nullptr && c >= 0x20) continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    if (esc != nullptr) {
+      out += esc;
+    } else {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  out.append(text.substr(run));
+  out += '"';
+}
+
+void append_json_compact(std::string& out, const Node& node) {
+  switch (node.kind) {
+    case Kind::null:
+      out += "null";
+      return;
+    case Kind::boolean:
+      out += node.boolean ? "true" : "false";
+      return;
+    case Kind::integer:
+    case Kind::floating:
+      append_number(out, node);
+      return;
+    case Kind::string:
+    case Kind::datetime:
+      append_json_string(out, node.text);
+      return;
+    case Kind::array:
+      out += '[';
+      for (std::size_t i = 0; i < node.items.size(); ++i) {
+        if (i != 0) out += ',';
+        append_json_compact(out, node.items[i]);
+      }
+      out += ']';
+      return;
+    case Kind::table:
+      out += '{';
+      for (std::size_t i = 0; i < node.entries.size(); ++i) {
+        if (i != 0) out += ',';
+        append_json_string(out, node.entries[i].key);
+        out += ':';
+        append_json_compact(out, node.entries[i].value);
+      }
+      out += '}';
+      return;
+  }
+}
+
+std::string to_json_compact(const Node& node) {
+  std::string out;
+  append_json_compact(out, node);
+  return out;
+}
+
+std::string to_json_pretty(const Node& node) {
+  std::string out;
+  append_pretty(out, node, 0);
+  return out;
+}
+
+}  // namespace pivora::codec

@@ -1,0 +1,819 @@
+#pragma once
+
+// Records declared once, read and written everywhere.
+//
+// A record type R is declared by specialising RecordSpec<R> with its type name and a tuple of
+// field descriptors in declaration order (key, member, required or defaulted, the writers'
+// omission rule, and the codec when the member's C++ type alone does not say how it is read).
+// An enumeration is declared by specialising EnumSpec<E> with its names in index order.
+// Defaults are the values of a default-constructed R.
+//
+// From those declarations the generic readers take a value tree (node.h) from any source and
+// apply the rules of that source (Source below); the generic writers give compact JSON text and
+// a value tree, from which the pretty JSON, JSON value and TOML forms are made.
+//
+// This header is heavy on templates: include it only where records are declared, and expose
+// them through RecordIo (record_io.h) with explicit instantiation.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "codec/error.h"
+#include "codec/float_format.h"
+#include "codec/json_text.h"
+#include "codec/json_value.h"
+#include "codec/node.h"
+#include "codec/record_io.h"
+#include "codec/toml_writer.h"
+
+namespace pivora::codec {
+
+struct Context {
+  Source source = Source::toml;
+};
+
+using Status = std::expected<void, ReadError>;
+
+inline std::unexpected<ReadError> fail(std::string message) {
+  return std::unexpected(ReadError(std::move(message)));
+}
+
+template <class T>
+struct Codec;
+
+template <class R>
+struct RecordSpec;
+
+template <class E>
+struct EnumSpec;
+
+template <class R>
+concept Record = requires {
+  RecordSpec<R>::fields;
+};
+
+template <class E>
+concept Enumeration = requires {
+  EnumSpec<E>::names;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Field descriptors
+
+template <class R, class T, class C>
+struct FieldDesc {
+  using record_type = R;
+  using value_type = T;
+  using codec = C;
+  std::string_view key;
+  T R::*member;
+  bool required = false;
+  bool (*omit)(const T&) = nullptr;  // the writers leave the member out when this holds
+};
+
+// A key that is read (and so neither unknown nor repeatable) but keeps nothing. C::check
+// validates the value; the writers never write it.
+template <class C>
+struct IgnoredDesc {
+  using codec = C;
+  std::string_view key;
+};
+
+template <class C = void, class R, class T>
+constexpr auto field(std::string_view key, T R::*member, bool (*omit)(const T&) = nullptr) {
+  using Used = std::conditional_t<std::is_void_v<C>, Codec<T>, C>;
+  return FieldDesc<R, T, Used>{key, member, false, omit};
+}
+
+template <class C = void, class R, class T>
+constexpr auto required(std::string_view key, T R::*member) {
+  using Used = std::conditional_t<std::is_void_v<C>, Codec<T>, C>;
+  return FieldDesc<R, T, Used>{key, member, true, nullptr};
+}
+
+template <class C>
+constexpr IgnoredDesc<C> ignored(std::string_view key) {
+  return IgnoredDesc<C>{key};
+}
+
+template <class F>
+struct is_ignored : std::false_type {};
+template <class C>
+struct is_ignored<IgnoredDesc<C>> : std::true_type {};
+
+// Omission rules.
+template <class T>
+constexpr bool omit_absent(const std::optional<T>& v) {
+  return !v.has_value();
+}
+template <class T>
+constexpr bool omit_empty(const T& v) {
+  return v.empty();
+}
+constexpr bool omit_false(const bool& v) {
+  return !v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record shape helpers
+
+template <class R>
+constexpr std::size_t field_count =
+    std::tuple_size_v<std::decay_t<decltype(RecordSpec<R>::fields)>>;
+
+template <class R, std::size_t... I>
+constexpr auto make_keys(std::index_sequence<I...>) {
+  return std::array<std::string_view, sizeof...(I)>{std::get<I>(RecordSpec<R>::fields).key...};
+}
+
+template <class R>
+inline constexpr auto record_keys = make_keys<R>(std::make_index_sequence<field_count<R>>{});
+
+template <class F>
+constexpr bool is_required_field(const F& f) {
+  if constexpr (is_ignored<F>::value) {
+    return false;
+  } else {
+    return f.required;
+  }
+}
+
+template <class R, std::size_t... I>
+constexpr auto make_required(std::index_sequence<I...>) {
+  return std::array<bool, sizeof...(I)>{is_required_field(std::get<I>(RecordSpec<R>::fields))...};
+}
+
+template <class R>
+inline constexpr auto record_required =
+    make_required<R>(std::make_index_sequence<field_count<R>>{});
+
+// A tuple record (written and read only as an array of its fields).
+template <class R>
+constexpr bool is_tuple_record() {
+  if constexpr (requires { RecordSpec<R>::tuple; }) {
+    return RecordSpec<R>::tuple;
+  } else {
+    return false;
+  }
+}
+
+template <class R>
+std::string positional_expectation() {
+  constexpr std::size_t n = field_count<R>;
+  return fmt::format("{} with {} element{}", RecordSpec<R>::type_name, n, n == 1 ? "" : "s");
+}
+
+inline std::size_t find_key(std::span<const std::string_view> keys, std::string_view key) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].size() == key.size() && keys[i] == key) return i;
+  }
+  return keys.size();
+}
+
+// The surplus elements of a positional form or fixed-length array: ignored in TOML, refused by
+// every JSON source with that source's own wording.
+inline Status check_surplus(std::size_t size, std::size_t used, const Context& ctx) {
+  if (size <= used) return {};
+  switch (ctx.source) {
+    case Source::toml:
+      return {};
+    case Source::json_value:
+      return fail(invalid_length(size, "fewer elements in array"));
+    case Source::json_text:
+      return fail("trailing characters");
+    case Source::buffered:
+      return fail(invalid_length(size, fmt::format("{} elements in sequence", used)));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generic record reading
+
+template <class R, class F>
+Status read_one(const F& f, const Node& node, R& out, const Context& ctx) {
+  if constexpr (is_ignored<F>::value) {
+    return F::codec::check(node, ctx);
+  } else {
+    return F::codec::read(node, out.*(f.member), ctx);
+  }
+}
+
+template <class R, std::size_t... I>
+Status read_at(std::size_t index, const Node& node, R& out, const Context& ctx,
+               std::index_sequence<I...>) {
+  Status status;
+  ((index == I ? (void)(status = read_one(std::get<I>(RecordSpec<R>::fields), node, out, ctx))
+               : void()),
+   ...);
+  return status;
+}
+
+template <class R>
+Status read_field(std::size_t index, const Node& node, R& out, const Context& ctx) {
+  return read_at(index, node, out, ctx, std::make_index_sequence<field_count<R>>{});
+}
+
+template <class R>
+Status read_keyed(const Node& node, R& out, const Context& ctx) {
+  constexpr auto& keys = record_keys<R>;
+  constexpr std::size_t n = keys.size();
+  std::array<bool, n> seen{};
+  for (const Entry& entry : node.entries) {
+    std::size_t i = find_key(keys, entry.key);
+    if (i == n) {
+      ReadError e(unknown_field(entry.key, keys));
+      e.position = entry.key_span;
+      return std::unexpected(std::move(e));
+    }
+    if (seen[i]) {
+      ReadError e(duplicate_field(entry.key));
+      e.position = entry.key_span;
+      return std::unexpected(std::move(e));
+    }
+    Status status = read_field(i, entry.value, out, ctx);
+    if (!status) {
+      ReadError e = std::move(status.error());
+      e.at(entry.value.span ? entry.value.span : entry.key_span);
+      e.prepend_key(entry.key);
+      return std::unexpected(std::move(e));
+    }
+    seen[i] = true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (record_required<R>[i] && !seen[i]) return fail(missing_field(keys[i]));
+  }
+  return {};
+}
+
+template <class R>
+Status read_positional(const Node& node, R& out, const Context& ctx) {
+  constexpr std::size_t n = field_count<R>;
+  std::size_t size = node.items.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < size) {
+      Status status = read_field(i, node.items[i], out, ctx);
+      if (!status) {
+        status.error().at(node.items[i].span);
+        return status;
+      }
+    } else if (record_required<R>[i]) {
+      return fail(invalid_length(size, positional_expectation<R>()));
+    }
+  }
+  return check_surplus(size, n, ctx);
+}
+
+template <class R>
+Status read_record(const Node& node, R& out, const Context& ctx) {
+  Status status;
+  switch (node.kind) {
+    case Kind::table:
+      if constexpr (is_tuple_record<R>()) {
+        status = fail(invalid_type("map", RecordSpec<R>::type_name));
+      } else {
+        status = read_keyed(node, out, ctx);
+      }
+      break;
+    case Kind::array:
+      status = read_positional(node, out, ctx);
+      break;
+    case Kind::datetime:
+      // A date-time reaches record readers as a table with one private key.
+      if constexpr (is_tuple_record<R>()) {
+        status = fail(invalid_type("map", RecordSpec<R>::type_name));
+      } else {
+        status = fail(unknown_field("$__toml_private_datetime", record_keys<R>));
+      }
+      break;
+    default:
+      status = fail(invalid_type(describe(node), RecordSpec<R>::type_name));
+  }
+  if (!status) status.error().at(node.span);
+  return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generic record writing
+
+template <class R, class F>
+void write_json_one(std::string& out, const R& record, const F& f, bool& first) {
+  if constexpr (!is_ignored<F>::value) {
+    const auto& value = record.*(f.member);
+    if (f.omit != nullptr && f.omit(value)) return;
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += f.key;
+    out += "\":";
+    F::codec::write_json(out, value);
+  }
+}
+
+template <class R, class F>
+void write_json_element(std::string& out, const R& record, const F& f, bool& first) {
+  if constexpr (!is_ignored<F>::value) {
+    if (!first) out += ',';
+    first = false;
+    F::codec::write_json(out, record.*(f.member));
+  }
+}
+
+template <class R>
+void write_record_json(std::string& out, const R& record) {
+  bool first = true;
+  if constexpr (is_tuple_record<R>()) {
+    out += '[';
+    std::apply([&](const auto&... f) { (write_json_element(out, record, f, first), ...); },
+               RecordSpec<R>::fields);
+    out += ']';
+  } else {
+    out += '{';
+    std::apply([&](const auto&... f) { (write_json_one(out, record, f, first), ...); },
+               RecordSpec<R>::fields);
+    out += '}';
+  }
+}
+
+template <class R, class F>
+void node_one(Node& table, const R& record, const F& f) {
+  if constexpr (!is_ignored<F>::value) {
+    const auto& value = record.*(f.member);
+    if (f.omit != nullptr && f.omit(value)) return;
+    table.add(std::string(f.key), F::codec::to_node(value));
+  }
+}
+
+template <class R, class F>
+void node_element(Node& array, const R& record, const F& f) {
+  if constexpr (!is_ignored<F>::value) {
+    array.items.push_back(F::codec::to_node(record.*(f.member)));
+  }
+}
+
+template <class R>
+Node record_to_node(const R& record) {
+  if constexpr (is_tuple_record<R>()) {
+    Node array = Node::make_array();
+    std::apply([&](const auto&... f) { (node_element(array, record, f), ...); },
+               RecordSpec<R>::fields);
+    return array;
+  } else {
+    Node table = Node::make_table();
+    table.entries.reserve(field_count<R>);
+    std::apply([&](const auto&... f) { (node_one(table, record, f), ...); }, RecordSpec<R>::fields);
+    return table;
+  }
+}
+
+template <Record R>
+struct Codec<R> {
+  static Status read(const Node& node, R& out, const Context& ctx) {
+    R value{};
+    Status status = read_record(node, value, ctx);
+    if (status) out = std::move(value);
+    return status;
+  }
+  static void write_json(std::string& out, const R& value) { write_record_json(out, value); }
+  static Node to_node(const R& value) { return record_to_node(value); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Enumerations (values without data)
+
+inline std::string_view toml_kind_name(const Node& node) {
+  switch (node.kind) {
+    case Kind::null:
+      return "none";
+    case Kind::boolean:
+      return "boolean";
+    case Kind::integer:
+      return "integer";
+    case Kind::floating:
+      return "float";
+    case Kind::string:
+      return "string";
+    case Kind::datetime:
+      return "datetime";
+    case Kind::array:
+      return node.array_of_tables ? "array of tables" : "array";
+    case Kind::table:
+      return node.inline_table ? "inline table" : "table";
+  }
+  return "none";
+}
+
+// Checks the content of a one-entry TOML enumeration table for a value without data.
+inline Status check_toml_unit_content(const Node& content) {
+  Status status;
+  if (content.kind == Kind::table) {
+    if (!content.entries.empty()) status = fail("expected empty table");
+  } else if (content.kind == Kind::array) {
+    if (!content.items.empty()) {
+      status = fail(content.array_of_tables ? "expected empty array" : "expected empty table");
+    }
+  } else {
+    status = fail(fmt::format("expected table, found {}", toml_kind_name(content)));
+  }
+  if (!status) status.error().at(content.span);
+  return status;
+}
+
+// The name and the optional content of an enumeration value, split by the rules of the source;
+// the caller looks the name up and checks the content.
+struct EnumParts {
+  std::string_view name;
+  std::optional<Span> name_span;
+  const Node* content = nullptr;  // nullptr: the plain-name form
+};
+
+inline std::expected<EnumParts, ReadError> split_enum(const Node& node, const Context& ctx) {
+  if (node.kind == Kind::string) return EnumParts{node.text, node.span, nullptr};
+  if (ctx.source == Source::toml) {
+    if (node.kind != Kind::table) return fail("wanted string or table");
+    if (node.entries.empty()) return fail("wanted exactly 1 element, found 0 elements");
+    if (node.entries.size() > 1) return fail("wanted exactly 1 element, more than 1 element");
+  } else {
+    if (node.kind != Kind::table) return fail(invalid_type(describe(node), "string or map"));
+    if (node.entries.size() != 1) return fail(invalid_value("map", "map with a single key"));
+  }
+  const Entry& e = node.entries.front();
+  return EnumParts{e.key, e.key_span, &e.value};
+}
+
+inline std::expected<std::size_t, ReadError> lookup_name(std::string_view name,
+                                                         std::span<const std::string_view> names,
+                                                         const std::optional<Span>& span) {
+  std::size_t i = find_key(names, name);
+  if (i == names.size()) {
+    ReadError e(unknown_variant(name, names));
+    e.position = span;
+    return std::unexpected(std::move(e));
+  }
+  return i;
+}
+
+// Checks the content of a value without data: TOML wants an empty table or array, the JSON
+// sources null.
+inline Status check_unit_content(const Node* content, const Context& ctx) {
+  if (content == nullptr) return {};
+  if (ctx.source == Source::toml) return check_toml_unit_content(*content);
+  if (content->kind == Kind::null) return {};
+  return fail(invalid_type(describe(*content), "unit"));
+}
+
+template <Enumeration E>
+struct Codec<E> {
+  static Status read(const Node& node, E& out, const Context& ctx) {
+    constexpr auto& names = EnumSpec<E>::names;
+    auto parts = split_enum(node, ctx);
+    if (!parts) return std::unexpected(std::move(parts.error().at(node.span)));
+    auto index = lookup_name(parts->name, names, parts->name_span);
+    if (!index) return std::unexpected(std::move(index.error().at(node.span)));
+    Status status = check_unit_content(parts->content, ctx);
+    if (!status) return std::unexpected(std::move(status.error().at(node.span)));
+    out = static_cast<E>(*index);
+    return {};
+  }
+  static std::string_view name(E value) {
+    auto i = static_cast<std::size_t>(value);
+    return i < EnumSpec<E>::names.size() ? EnumSpec<E>::names[i] : std::string_view();
+  }
+  static void write_json(std::string& out, E value) {
+    out += '"';
+    out += name(value);
+    out += '"';
+  }
+  static Node to_node(E value) { return Node::make_string(std::string(name(value))); }
+};
+
+// Reads an enumeration value and keeps nothing: for keys whose value is checked and dropped.
+template <class E>
+struct CheckEnum {
+  static Status check(const Node& node, const Context& ctx) {
+    E value{};
+    return Codec<E>::read(node, value, ctx);
+  }
+};
+
+// Accepts any value and keeps nothing.
+struct SkipAny {
+  static Status check(const Node&, const Context&) { return {}; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Primitive kinds
+
+template <>
+struct Codec<bool> {
+  static Status read(const Node& node, bool& out, const Context&) {
+    if (node.kind != Kind::boolean) return fail(invalid_type(describe(node), "a boolean"));
+    out = node.boolean;
+    return {};
+  }
+  static void write_json(std::string& out, bool value) { out += value ? "true" : "false"; }
+  static Node to_node(bool value) { return Node::make_bool(value); }
+};
+
+template <>
+struct Codec<float> {
+  static Status read(const Node& node, float& out, const Context&) {
+    if (node.kind == Kind::integer) {
+      out =
+          node.negative ? static_cast<float>(node.int_value) : static_cast<float>(node.uint_value);
+      return {};
+    }
+    if (node.kind == Kind::floating) {
+      out = narrow_to_f32(node.float_value);
+      return {};
+    }
+    return fail(invalid_type(describe(node), "f32"));
+  }
+  static void write_json(std::string& out, float value) { append_json_f32(out, value); }
+  static Node to_node(float value) { return Node::make_f32(value); }
+};
+
+template <>
+struct Codec<double> {
+  static Status read(const Node& node, double& out, const Context&) {
+    if (node.kind == Kind::integer || node.kind == Kind::floating) {
+      out = node.as_double();
+      return {};
+    }
+    return fail(invalid_type(describe(node), "f64"));
+  }
+  static void write_json(std::string& out, double value) { append_json_f64(out, value); }
+  static Node to_node(double value) { return Node::make_f64(value); }
+};
+
+template <class U>
+constexpr std::string_view unsigned_name() {
+  if constexpr (sizeof(U) == 1) return "u8";
+  if constexpr (sizeof(U) == 2) return "u16";
+  if constexpr (sizeof(U) == 4) return "u32";
+  return "u64";
+}
+
+template <class U>
+requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) struct Codec<U> {
+  static Status read(const Node& node, U& out, const Context&) {
+    if (node.kind == Kind::integer) {
+      if (node.negative || node.uint_value > std::numeric_limits<U>::max()) {
+        return fail(invalid_value(describe(node), unsigned_name<U>()));
+      }
+      out = static_cast<U>(node.uint_value);
+      return {};
+    }
+    return fail(invalid_type(describe(node), unsigned_name<U>()));
+  }
+  static void write_json(std::string& out, U value) { out += std::to_string(value); }
+  static Node to_node(U value) { return Node::make_uint(value); }
+};
+
+template <>
+struct Codec<std::string> {
+  static Status read(const Node& node, std::string& out, const Context&) {
+    if (node.kind != Kind::string) return fail(invalid_type(describe(node), "a string"));
+    out = node.text;
+    return {};
+  }
+  static void write_json(std::string& out, const std::string& value) {
+    append_json_string(out, value);
+  }
+  static Node to_node(const std::string& value) { return Node::make_string(value); }
+};
+
+// An optional value: a missing key leaves it absent; on the JSON sources null is absent too.
+// TOML has no null, so a present TOML key always gives a value.
+template <class T, class C = Codec<T>>
+struct OptionalCodec {
+  static Status read(const Node& node, std::optional<T>& out, const Context& ctx) {
+    if (node.kind == Kind::null) {
+      out.reset();
+      return {};
+    }
+    T value{};
+    Status status = C::read(node, value, ctx);
+    if (status) out = std::move(value);
+    return status;
+  }
+  static void write_json(std::string& out, const std::optional<T>& value) {
+    if (value) {
+      C::write_json(out, *value);
+    } else {
+      out += "null";
+    }
+  }
+  static Node to_node(const std::optional<T>& value) {
+    if (value) return C::to_node(*value);
+    Node n = Node::make_null();
+    n.absent = true;
+    return n;
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalCodec<T> {};
+
+// A list: the elements in order, the first failing element ending the read.
+template <class T, class C = Codec<T>>
+struct ListCodec {
+  static Status read(const Node& node, std::vector<T>& out, const Context& ctx) {
+    if (node.kind != Kind::array) return fail(invalid_type(describe(node), "a sequence"));
+    std::vector<T> values;
+    values.reserve(node.items.size());
+    for (const Node& item : node.items) {
+      T value{};
+      Status status = C::read(item, value, ctx);
+      if (!status) {
+        status.error().at(item.span);
+        return status;
+      }
+      values.push_back(std::move(value));
+    }
+    out = std::move(values);
+    return {};
+  }
+  static void write_json(std::string& out, const std::vector<T>& values) {
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i != 0) out += ',';
+      C::write_json(out, values[i]);
+    }
+    out += ']';
+  }
+  static Node to_node(const std::vector<T>& values) {
+    Node n = Node::make_array();
+    n.items.reserve(values.size());
+    for (const T& v : values) n.items.push_back(C::to_node(v));
+    return n;
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> : ListCodec<T> {};
+
+// A fixed number of values ("an array of length N").
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+  static std::string expectation() { return fmt::format("an array of length {}", N); }
+  static Status read(const Node& node, std::array<T, N>& out, const Context& ctx) {
+    if (node.kind != Kind::array) return fail(invalid_type(describe(node), expectation()));
+    std::array<T, N> values{};
+    std::size_t size = node.items.size();
+    for (std::size_t i = 0; i < N && i < size; ++i) {
+      Status status = Codec<T>::read(node.items[i], values[i], ctx);
+      if (!status) {
+        status.error().at(node.items[i].span);
+        return status;
+      }
+    }
+    if (size < N) return fail(invalid_length(size, expectation()));
+    Status surplus = check_surplus(size, N, ctx);
+    if (!surplus) return surplus;
+    out = values;
+    return {};
+  }
+  static void write_json(std::string& out, const std::array<T, N>& values) {
+    out += '[';
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i != 0) out += ',';
+      Codec<T>::write_json(out, values[i]);
+    }
+    out += ']';
+  }
+  static Node to_node(const std::array<T, N>& values) {
+    Node n = Node::make_array();
+    for (const T& v : values) n.items.push_back(Codec<T>::to_node(v));
+    return n;
+  }
+};
+
+// A map from text to 64-bit floats, kept and written in ascending byte order of the names; a
+// name given twice keeps its last value.
+struct F64MapCodec {
+  using Map = std::map<std::string, double>;
+  static Status read(const Node& node, Map& out, const Context& ctx) {
+    if (node.kind == Kind::datetime) {
+      // A date-time is a table whose one private key holds its text, which is no number.
+      ReadError e(invalid_type("string " + quote_for_message(node.text), "f64"));
+      e.prepend_key("$__toml_private_datetime");
+      return std::unexpected(std::move(e));
+    }
+    if (node.kind != Kind::table) return fail(invalid_type(describe(node), "a map"));
+    Map values;
+    for (const Entry& e : node.entries) {
+      double v = 0;
+      Status status = Codec<double>::read(e.value, v, ctx);
+      if (!status) {
+        status.error().at(e.value.span ? e.value.span : e.key_span);
+        status.error().prepend_key(e.key);
+        return status;
+      }
+      values[e.key] = v;
+    }
+    out = std::move(values);
+    return {};
+  }
+  static void write_json(std::string& out, const Map& values) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, v] : values) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, k);
+      out += ':';
+      append_json_f64(out, v);
+    }
+    out += '}';
+  }
+  static Node to_node(const Map& values) {
+    Node n = Node::make_table();
+    for (const auto& [k, v] : values) n.add(k, Node::make_f64(v));
+    return n;
+  }
+};
+
+template <>
+struct Codec<std::map<std::string, double>> : F64MapCodec {};
+
+// ---------------------------------------------------------------------------------------------
+// RecordIo members, instantiated once per record by the translation unit that declares it.
+
+template <class R>
+std::expected<R, ReadError> read_from(const Node& node, Source source) {
+  R value{};
+  Status status = read_record(node, value, Context{source});
+  if (!status) return std::unexpected(std::move(status.error()));
+  return value;
+}
+
+template <class R>
+std::expected<R, ReadError> RecordIo<R>::from_toml(const Node& node) {
+  return read_from<R>(node, Source::toml);
+}
+
+template <class R>
+std::expected<R, ReadError> RecordIo<R>::from_json_value(const nlohmann::json& value) {
+  return read_from<R>(codec::from_json_value(value), Source::json_value);
+}
+
+template <class R>
+std::expected<R, ReadError> RecordIo<R>::from_json_text(std::string_view text) {
+  auto node = parse_json_text(text);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return read_from<R>(*node, Source::json_text);
+}
+
+template <class R>
+std::expected<R, ReadError> RecordIo<R>::from_buffered(const Node& content) {
+  return read_from<R>(content, Source::buffered);
+}
+
+template <class R>
+void RecordIo<R>::append_json_text(std::string& out, const R& value) {
+  write_record_json(out, value);
+}
+
+template <class R>
+std::string RecordIo<R>::to_json_text(const R& value) {
+  std::string out;
+  out.reserve(128);
+  write_record_json(out, value);
+  return out;
+}
+
+template <class R>
+Node RecordIo<R>::to_node(const R& value) {
+  return record_to_node(value);
+}
+
+template <class R>
+std::string RecordIo<R>::to_json_pretty(const R& value) {
+  return codec::to_json_pretty(record_to_node(value));
+}
+
+template <class R>
+nlohmann::json RecordIo<R>::to_json_value(const R& value) {
+  return codec::to_json_value(record_to_node(value));
+}
+
+template <class R>
+std::expected<std::string, WriteError> RecordIo<R>::to_toml(const R& value) {
+  return codec::to_toml(record_to_node(value));
+}
+
+}  // namespace pivora::codec

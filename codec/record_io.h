@@ -1,0 +1,51 @@
+#pragma once
+
+// The entry points of a declared record, for its users. Each record's declaring translation unit
+// instantiates RecordIo<R> once (template struct codec::RecordIo<R>;) and its header declares
+// that instantiation extern, so users see only this light header.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "codec/error.h"
+#include "codec/node.h"
+#include "codec/toml_writer.h"
+
+namespace pivora::codec {
+
+// Where a value tree came from; the readers apply that source's rules:
+//   toml        document order; positions and key paths; a date-time is a one-key table;
+//               surplus elements of a positional form are ignored; enumerations as a name or a
+//               one-entry table with empty content
+//   json_value  keys in byte order; no positions; null is an absent optional; surplus elements
+//               refused ("fewer elements in array"); enumerations as a name or a one-member
+//               object with null content
+//   json_text   document order with repeated keys kept (refused by name); positions; surplus
+//               elements refused ("trailing characters")
+//   buffered    a message's buffered content: document order with repeated keys, no positions;
+//               surplus elements refused ("N elements in sequence")
+enum class Source : std::uint8_t { toml, json_value, json_text, buffered };
+
+template <class R>
+struct RecordIo {
+  // Reading: the record or the first error.
+  static std::expected<R, ReadError> from_toml(const Node& value);
+  static std::expected<R, ReadError> from_json_value(const nlohmann::json& value);
+  // Strict JSON text; render errors with render_json_text_error.
+  static std::expected<R, ReadError> from_json_text(std::string_view text);
+  static std::expected<R, ReadError> from_buffered(const Node& content);
+
+  // Writing. Keys in declaration order, members left out by their omission rules.
+  static void append_json_text(std::string& out, const R& value);
+  static std::string to_json_text(const R& value);
+  static std::string to_json_pretty(const R& value);
+  static nlohmann::json to_json_value(const R& value);
+  static Node to_node(const R& value);
+  static std::expected<std::string, WriteError> to_toml(const R& value);
+};
+
+}  // namespace pivora::codec

@@ -1,0 +1,294 @@
+#include "codec/toml_reader.h"
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+namespace pivora::codec {
+
+namespace {
+
+// Line/column (columns counted in characters, both from 1) to byte offsets, cheap for long lines.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text) : text_(text) {
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') starts_.push_back(i + 1);
+    }
+    ascii_.assign(starts_.size(), 1);
+    for (std::size_t line = 0; line < starts_.size(); ++line) {
+      for (std::size_t i = starts_[line]; i < line_end(line); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+          ascii_[line] = 0;
+          break;
+        }
+      }
+    }
+    columns_.resize(starts_.size());
+  }
+
+  std::uint32_t offset(std::uint32_t line, std::uint32_t column) {
+    if (line == 0 || line > starts_.size()) return static_cast<std::uint32_t>(text_.size());
+    std::size_t l = line - 1;
+    std::size_t start = starts_[l];
+    std::size_t col = column == 0 ? 0 : column - 1;
+    if (ascii_[l]) return static_cast<std::uint32_t>(std::min(start + col, text_.size()));
+    auto& table = columns_[l];
+    if (table.empty()) {
+      for (std::size_t i = start; i < line_end(l); ++i) {
+        if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80)
+          table.push_back(static_cast<std::uint32_t>(i));
+      }
+      table.push_back(static_cast<std::uint32_t>(line_end(l)));
+    }
+    if (col < table.size()) return table[col];
+    return static_cast<std::uint32_t>(
+        std::min(line_end(l) + (col - (table.size() - 1)), text_.size()));
+  }
+
+  Span span(const toml::source_region& region) {
+    std::uint32_t b = offset(region.begin.line, region.begin.column);
+    std::uint32_t e = region.end.line == 0 ? b : offset(region.end.line, region.end.column);
+    if (e < b) e = b;
+    return Span{b, e};
+  }
+
+ private:
+  std::size_t line_end(std::size_t line) const {
+    return line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_.size();
+  }
+
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+  std::vector<char> ascii_;
+  std::vector<std::vector<std::uint32_t>> columns_;
+};
+
+bool before(const toml::source_position& a, const toml::source_position& b) {
+  return a.line != b.line ? a.line < b.line : a.column < b.column;
+}
+
+constexpr std::size_t kMaxDepth = 512;
+
+class Converter {
+ public:
+  explicit Converter(std::string_view text) : index_(text) {}
+
+  std::expected<Node, ReadError> convert(const toml::node& value, std::size_t depth) {
+    if (depth > kMaxDepth) {
+      ReadError e("nesting too deep");
+      e.position = index_.span(value.source());
+      return std::unexpected(std::move(e));
+    }
+    Node out;
+    out.span = index_.span(value.source());
+    switch (value.type()) {
+      case toml::node_type::table: {
+        const auto& table = *value.as_table();
+        out.kind = Kind::table;
+        out.inline_table = table.is_inline();
+        std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+        entries.reserve(table.size());
+        for (const auto& [k, v] : table) entries.emplace_back(&k, &v);
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+          return before(a.first->source().begin, b.first->source().begin);
+        });
+        out.entries.reserve(entries.size());
+        for (const auto& [k, v] : entries) {
+          auto child = convert(*v, depth + 1);
+          if (!child) return child;
+          out.entries.push_back(
+              Entry{std::string(k->str()), index_.span(k->source()), std::move(*child)});
+        }
+        break;
+      }
+      case toml::node_type::array: {
+        const auto& array = *value.as_array();
+        out.kind = Kind::array;
+        out.items.reserve(array.size());
+        bool all_sections = !array.empty();
+        for (const auto& element : array) {
+          const auto* t = element.as_table();
+          if (t == nullptr || t->is_inline()) all_sections = false;
+          auto child = convert(element, depth + 1);
+          if (!child) return child;
+          out.items.push_back(std::move(*child));
+        }
+        out.array_of_tables = all_sections;
+        break;
+      }
+      case toml::node_type::string:
+        out.kind = Kind::string;
+        out.text = std::string(value.as_string()->get());
+        break;
+      case toml::node_type::integer: {
+        std::int64_t v = value.as_integer()->get();
+        out = Node::make_int(v);
+        out.span = index_.span(value.source());
+        break;
+      }
+      case toml::node_type::floating_point:
+        out.kind = Kind::floating;
+        out.float_value = value.as_floating_point()->get();
+        break;
+      case toml::node_type::boolean:
+        out.kind = Kind::boolean;
+        out.boolean = value.as_boolean()->get();
+        break;
+      case toml::node_type::date:
+      case toml::node_type::time:
+      case toml::node_type::date_time: {
+        std::ostringstream text;
+        if (const auto* d = value.as_date()) text << d->get();
+        if (const auto* t = value.as_time()) text << t->get();
+        if (const auto* dt = value.as_date_time()) text << dt->get();
+        out.kind = Kind::datetime;
+        out.text = text.str();
+        break;
+      }
+      case toml::node_type::none:
+        break;
+    }
+    return out;
+  }
+
+  LineIndex& index() { return index_; }
+
+ private:
+  LineIndex index_;
+};
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The dotted name of the table whose header last precedes `offset` (empty for the root).
+std::string enclosing_table(std::string_view text, std::size_t offset) {
+  std::size_t line_start = offset;
+  while (line_start > 0 && text[line_start - 1] != '\n') --line_start;
+  std::string header;
+  std::size_t pos = line_start;
+  while (pos > 0) {
+    std::size_t end = pos - 1;  // the newline ending the previous line
+    std::size_t start = end;
+    while (start > 0 && text[start - 1] != '\n') --start;
+    std::string line = trim(text.substr(start, end - start));
+    if (!line.empty() && line.front() == '[') {
+      bool array = line.size() > 1 && line[1] == '[';
+      std::size_t open = array ? 2 : 1;
+      std::size_t close = line.find(']', open);
+      if (close != std::string::npos) {
+        std::string name;
+        std::string_view inner = std::string_view(line).substr(open, close - open);
+        std::size_t from = 0;
+        while (from <= inner.size()) {
+          std::size_t dot = inner.find('.', from);
+          if (dot == std::string_view::npos) dot = inner.size();
+          std::string part = trim(inner.substr(from, dot - from));
+          if (part.size() >= 2 && (part.front() == '"' || part.front() == '\'')) {
+            part = part.substr(1, part.size() - 2);
+          }
+          if (!name.empty()) name += '.';
+          name += part;
+          from = dot + 1;
+        }
+        header = name;
+      }
+      break;
+    }
+    pos = start;
+  }
+  // A key repeated inside an inline table on this line belongs to that inline table.
+  std::string_view line = text.substr(line_start, offset - line_start);
+  int depth = 0;
+  std::size_t brace = std::string_view::npos;
+  for (std::size_t i = line.size(); i-- > 0;) {
+    if (line[i] == '}') ++depth;
+    if (line[i] == '{') {
+      if (depth == 0) {
+        brace = i;
+        break;
+      }
+      --depth;
+    }
+  }
+  if (brace != std::string_view::npos) {
+    std::string_view before_brace = line.substr(0, brace);
+    std::size_t eq = before_brace.rfind('=');
+    if (eq != std::string_view::npos) {
+      std::string_view key_part = before_brace.substr(0, eq);
+      std::size_t cut = key_part.find_last_of("{,");
+      if (cut != std::string_view::npos) key_part = key_part.substr(cut + 1);
+      std::string key = trim(key_part);
+      if (!key.empty()) header = header.empty() ? key : header + "." + key;
+    }
+  }
+  return header;
+}
+
+ReadError map_parse_error(const toml::parse_error& e, std::string_view text, LineIndex& index) {
+  std::string description(e.description());
+  Span span = index.span(e.source());
+  span.end = span.begin + 1;
+  constexpr std::string_view redefine = "cannot redefine existing ";
+  std::size_t at = description.find(redefine);
+  if (at != std::string::npos) {
+    std::size_t open = description.find('\'', at);
+    std::size_t close = description.rfind('\'');
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+      std::string key = description.substr(open + 1, close - open - 1);
+      // A repeated [header] names its full dotted path; a repeated key sits in the table whose
+      // header (or inline table) encloses it.
+      bool header = description.find("table header") != std::string::npos;
+      std::string table = header ? std::string() : enclosing_table(text, span.begin);
+      std::size_t dot = key.rfind('.');
+      if (dot != std::string::npos) {
+        std::string parent = key.substr(0, dot);
+        table = table.empty() ? parent : table + "." + parent;
+        key = key.substr(dot + 1);
+      }
+      ReadError out(table.empty() ? fmt::format("duplicate key `{}` in document root", key)
+                                  : fmt::format("duplicate key `{}` in table `{}`", key, table));
+      out.position = span;
+      return out;
+    }
+  }
+  constexpr std::string_view prefix = "Error while parsing ";
+  if (description.rfind(prefix, 0) == 0) {
+    // "Error while parsing key-value pair: ..." reads better without the parser's own preamble.
+    std::size_t colon = description.find(": ");
+    if (colon != std::string::npos) description = description.substr(colon + 2);
+  }
+  ReadError out(std::move(description));
+  out.position = span;
+  return out;
+}
+
+}  // namespace
+
+std::expected<Node, ReadError> parse_toml(std::string_view text) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max() - 1) {
+    return std::unexpected(ReadError("TOML text too large"));
+  }
+  Converter converter(text);
+  try {
+    toml::table root = toml::parse(text);
+    auto node = converter.convert(root, 0);
+    if (node) node->span = Span{0, static_cast<std::uint32_t>(text.size())};
+    return node;
+  } catch (const toml::parse_error& e) {
+    return std::unexpected(map_parse_error(e, text, converter.index()));
+  } catch (const std::exception& e) {
+    return std::unexpected(ReadError(e.what()));
+  }
+}
+
+}  // namespace pivora::codec

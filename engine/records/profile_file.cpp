@@ -1,0 +1,156 @@
+#include "engine/records/profile_file.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace pivora::engine {
+
+namespace {
+
+FileError os_error(int err, const std::filesystem::path& path) {
+  std::error_code code(err, std::generic_category());
+  return FileError{fmt::format("{}: {}", path.string(), code.message()), code};
+}
+
+FileError fs_error(const std::error_code& code) {
+  return FileError{code.message(), code};
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A random version-4 UUID in its hyphenated lower-case form.
+std::string random_uuid() {
+  std::random_device device;
+  std::array<unsigned char, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    auto word = static_cast<std::uint32_t>(device());
+    for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", bytes[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  std::size_t n = bytes.size();
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    unsigned char c = at(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    if (at(i + 1) < lo || at(i + 1) > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((at(i + k) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path) {
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(os_error(errno, path));
+  std::string buffer(kProfileSizeLimit + 1, '\0');
+  std::size_t total = 0;
+  while (total < buffer.size()) {
+    std::size_t got = std::fread(buffer.data() + total, 1, buffer.size() - total, file.get());
+    total += got;
+    if (got == 0) {
+      if (std::ferror(file.get())) return std::unexpected(os_error(errno, path));
+      break;
+    }
+  }
+  buffer.resize(total);
+  if (!is_valid_utf8(buffer)) {
+    return std::unexpected(FileError{"stream did not contain valid UTF-8",
+                                     std::make_error_code(std::errc::illegal_byte_sequence)});
+  }
+  if (total > kProfileSizeLimit) {
+    return std::unexpected(
+        FileError{"File exceeds 512 KB", std::make_error_code(std::errc::file_too_large)});
+  }
+  return buffer;
+}
+
+std::expected<void, FileError> replace_file(const std::filesystem::path& source,
+                                            const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::rename(source, target, ec);
+  if (ec) return std::unexpected(fs_error(ec));
+  return {};
+}
+
+std::expected<void, FileError> write_file_atomic(const std::filesystem::path& path,
+                                                 std::string_view bytes) {
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) {
+    return std::unexpected(
+        FileError{"Missing parent directory", std::make_error_code(std::errc::invalid_argument)});
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return std::unexpected(fs_error(ec));
+
+  std::filesystem::path temp = parent / ("." + random_uuid() + ".tmp");
+  auto result = [&]() -> std::expected<void, FileError> {
+    // "x": fail rather than reuse a file that already exists under that name.
+    File file(std::fopen(temp.c_str(), "wbx"));
+    if (!file) return std::unexpected(os_error(errno, temp));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      std::size_t n = std::fwrite(bytes.data() + written, 1, bytes.size() - written, file.get());
+      if (n == 0) {
+        int err = errno;
+        if (err == EINTR) continue;
+        return std::unexpected(os_error(err == 0 ? EIO : err, temp));
+      }
+      written += n;
+    }
+    if (std::fflush(file.get()) != 0) return std::unexpected(os_error(errno, temp));
+    if (std::fclose(file.release()) != 0) return std::unexpected(os_error(errno, temp));
+    return replace_file(temp, path);
+  }();
+  if (!result) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+  }
+  return result;
+}
+
+}  // namespace pivora::engine
