@@ -191,6 +191,7 @@ class BusMap {
 
   // --- reading ----------------------------------------------------------------------------
   // The signal, or nothing when the bank, the pin or the value is missing. Creates nothing.
+  // The pointer is valid until the next write to this bus.
   const Signal* get(std::string_view key, std::string_view name) const;
   // The bank of key, or nothing.
   const SignalBank* bank(std::string_view key) const;
