@@ -1064,7 +1064,7 @@ class Evaluator {
         if (!n->kids.empty())
           if (Flow f = eval(n->kids[0], c, v); f != Flow::normal) return f;
         if (!tick(n)) return Flow::error;
-        std::string text = v.kind() == Kind::string ? v.as_string() : display(v, 1024);
+        std::string text = v.kind() == Kind::string ? v.as_string() : display(v, 8192);
         fail(ErrorKind::thrown, n->pos, fmt::format("Runtime error: {}", text));
         err_.value = std::move(v);
         return Flow::error;

@@ -1,0 +1,82 @@
+#pragma once
+
+// One user-written motion filter script, compiled into a sandboxed interpreter instance with its
+// own persistent state. The script defines `fn process(sample, params)` returning [x, y, z];
+// `this` inside process is the filter's state, kept from run to run.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "engine/records/filter_config.h"
+#include "filters/error.h"
+#include "filters/script/value.h"
+
+namespace pivora::filters {
+
+using engine::FilterConfig;
+using FilterStage = engine::Stage;
+
+// "raw_gyro", "before_builtin" or "after_builtin".
+std::string_view stage_name(FilterStage stage);
+
+// The values one filter run works on.
+struct FilterSample {
+  double x = 0, y = 0, z = 0;
+  double raw_x = 0, raw_y = 0, raw_z = 0;  // unfiltered reference values; filters never change them
+  std::optional<std::array<double, 3>> accel;  // a fresh accelerometer reading, when there is one
+  double dt = 0;                               // seconds since the previous sample
+  std::uint64_t host_ns = 0;
+  std::uint64_t sensor_ns = 0;
+};
+
+struct FilterOutput {
+  double x = 0, y = 0, z = 0;
+  bool operator==(const FilterOutput&) const = default;
+};
+
+// A monotonic clock in nanoseconds. Empty means std::chrono::steady_clock; tests inject their own.
+using Clock = std::function<std::uint64_t()>;
+std::uint64_t steady_now_ns();
+
+// The most operations one run may use, and the wall-clock time it may take.
+inline constexpr std::uint64_t kMaxRunOperations = 4096;
+inline constexpr std::uint64_t kRunDeadlineNs = 5'000'000;
+
+class CompiledFilter {
+ public:
+  virtual ~CompiledFilter() = default;
+  // Runs process on the sample with an operation allowance (capped at 4096; 0 still lets the run
+  // start with 1).
+  virtual std::expected<FilterOutput, Error> run(const FilterSample& sample,
+                                                 std::uint64_t allowance) = 0;
+  // The cost of the last run or reset: operations performed plus one.
+  virtual std::uint64_t operations_used() const = 0;
+  // Back to the initial state: an empty `this`, and the top-level statements run again.
+  virtual std::expected<void, Error> reset() = 0;
+};
+
+std::expected<std::unique_ptr<CompiledFilter>, Error> compile_filter(const FilterConfig& config,
+                                                                     Clock clock = {});
+
+// Checks one state value and what it holds: at most six levels of nesting below a top value and
+// a shared allowance of values per pass (`remaining` counts down).
+std::expected<void, Error> check_filter_state(const script::Value& value, std::uint32_t depth,
+                                              std::uint32_t& remaining);
+
+// The process-wide cache of compiled scripts, keyed by source (at most 32; when full, the source
+// first in byte order leaves). Exposed for inspection.
+namespace compilation_cache {
+inline constexpr std::size_t kCapacity = 32;
+std::size_t size();
+bool contains(std::string_view source);
+void clear();
+// How many sources have been parsed since the process started.
+std::uint64_t parse_count();
+}  // namespace compilation_cache
+
+}  // namespace pivora::filters
