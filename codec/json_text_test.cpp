@@ -1,1 +1,126 @@
+#include "codec/json_text.h"
+
+#include <string>
+
 #include <gtest/gtest.h>
+
+namespace pivora::codec {
+namespace {
+
+TEST(JsonTextReader, KeepsDocumentOrderRepeatedKeysAndPositions) {
+  auto node = parse_json_text(R"( {"b": 1, "a": [true, null], "b": "x"} )");
+  ASSERT_TRUE(node) << node.error().message;
+  ASSERT_EQ(node->entries.size(), 3u);
+  EXPECT_EQ(node->entries[0].key, "b");
+  EXPECT_EQ(node->entries[1].key, "a");
+  EXPECT_EQ(node->entries[2].key, "b");
+  EXPECT_EQ(node->entries[2].value.text, "x");
+  EXPECT_EQ(node->entries[1].key_span, (Span{10, 13}));
+  EXPECT_EQ(node->entries[1].value.span, (Span{15, 27}));
+}
+
+TEST(JsonTextReader, NumbersKeepTheirKind) {
+  auto node = parse_json_text(
+      "[18446744073709551615, -9223372036854775808, 0, -0, 1.5, 1e2, "
+      "18446744073709551616]");
+  ASSERT_TRUE(node);
+  const auto& items = node->items;
+  EXPECT_EQ(items[0].uint_value, 18446744073709551615ull);
+  EXPECT_TRUE(items[1].negative);
+  EXPECT_EQ(items[1].int_value, INT64_MIN);
+  EXPECT_EQ(items[2].kind, Kind::integer);
+  EXPECT_EQ(items[3].kind, Kind::integer);
+  EXPECT_EQ(items[4].kind, Kind::floating);
+  EXPECT_EQ(items[5].kind, Kind::floating);
+  EXPECT_EQ(items[5].float_value, 100.0);
+  // Past 64 bits an integer becomes a float rather than an error.
+  EXPECT_EQ(items[6].kind, Kind::floating);
+}
+
+TEST(JsonTextReader, StringEscapes) {
+  auto node = parse_json_text(R"(["a\"b\\c\/\b\f\n\r\t", "\u00e9\u4e2d\ud83d\ude00", "中文"])");
+  ASSERT_TRUE(node) << node.error().message;
+  EXPECT_EQ(node->items[0].text, "a\"b\\c/\b\f\n\r\t");
+  EXPECT_EQ(node->items[1].text, "é中😀");
+  EXPECT_EQ(node->items[2].text, "中文");
+}
+
+struct BadCase {
+  std::string text;
+  const char* rendered;
+};
+
+TEST(JsonTextReader, RefusesMalformedTextWithPosition) {
+  const BadCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {"   ", "EOF while parsing a value at line 1 column 4"},
+      {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{a:1}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 7"},
+      {"[1", "EOF while parsing a list at line 1 column 3"},
+      {"\"abc", "EOF while parsing a string at line 1 column 5"},
+      {"tru", "EOF while parsing a value at line 1 column 4"},
+      {"nul!", "expected ident at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 1"},
+      {"'a'", "expected value at line 1 column 1"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 2"},
+      {"[\n  1,\n  x]", "expected value at line 3 column 3"},
+  };
+  for (const auto& c : cases) {
+    auto node = parse_json_text(c.text);
+    ASSERT_FALSE(node) << c.text;
+    EXPECT_EQ(render_json_text_error(node.error(), c.text), c.rendered) << c.text;
+  }
+}
+
+TEST(JsonTextReader, NestingDepthIsLimited) {
+  std::string ok = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
+  EXPECT_TRUE(parse_json_text(ok));
+  std::string deep = std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']');
+  auto node = parse_json_text(deep);
+  ASSERT_FALSE(node);
+  EXPECT_EQ(node.error().message, "recursion limit exceeded");
+  // Far deeper input must fail the same way, not exhaust the stack.
+  std::string hostile(1'000'000, '{');
+  EXPECT_FALSE(parse_json_text(hostile));
+}
+
+TEST(JsonTextWriter, EscapesOnlyWhatJsonNeeds) {
+  std::string out;
+  append_json_string(out, "q\"b\\\b\f\n\r\t\x01\x1f\x7f中");
+  EXPECT_EQ(out, "\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f中\"");
+}
+
+TEST(JsonTextWriter, CompactAndPrettyForms) {
+  Node root = Node::make_table();
+  root.add("n", Node::make_f32(0.1f));
+  root.add("d", Node::make_f64(0.1));
+  Node& list = root.add("l", Node::make_array());
+  list.items.push_back(Node::make_int(-3));
+  list.items.push_back(Node::make_uint(7));
+  root.add("e", Node::make_array());
+  root.add("o", Node::make_table());
+  EXPECT_EQ(to_json_compact(root), R"({"n":0.1,"d":0.1,"l":[-3,7],"e":[],"o":{}})");
+  EXPECT_EQ(to_json_pretty(root),
+            "{\n  \"n\": 0.1,\n  \"d\": 0.1,\n  \"l\": [\n    -3,\n    7\n  ],\n  \"e\": [],\n"
+            "  \"o\": {}\n}");
+  // Writing and reading again gives the same tree.
+  auto back = parse_json_text(to_json_pretty(root));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(to_json_compact(*back), R"({"n":0.1,"d":0.1,"l":[-3,7],"e":[],"o":{}})");
+}
+
+}  // namespace
+}  // namespace pivora::codec

@@ -1,1 +1,422 @@
+// The reading rules of the four sources, shown on a small record that has every kind of field.
+
+#include "codec/record.h"
+
+#include <string>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "codec/toml_reader.h"
+
+namespace sample {
+
+enum class Mode : std::uint8_t { off, ramp, momentum, both };
+
+struct Inner {
+  float zone = 30.0f;
+  bool flag = true;
+  bool operator==(const Inner&) const = default;
+};
+
+struct Sample {
+  std::string name;
+  std::uint32_t count = 7;
+  float ratio = 0.5f;
+  std::optional<std::uint8_t> axes;
+  Mode mode = Mode::off;
+  std::vector<std::array<float, 2>> points{{0.0f, 0.0f}, {1.0f, 1.0f}};
+  Inner inner;
+  std::optional<std::string> note;
+  bool operator==(const Sample&) const = default;
+};
+
+struct Doc {
+  Sample s;
+  bool operator==(const Doc&) const = default;
+};
+
+}  // namespace sample
+
+namespace pivora::codec {
+
+using namespace std::string_view_literals;
+
+template <>
+struct EnumSpec<sample::Mode> {
+  static constexpr std::string_view type_name = "enum Mode";
+  static constexpr std::array names = {"off"sv, "ramp"sv, "momentum"sv, "both"sv};
+};
+
+template <>
+struct RecordSpec<sample::Inner> {
+  using R = sample::Inner;
+  static constexpr std::string_view type_name = "struct Inner";
+  static constexpr auto fields = std::make_tuple(field("zone", &R::zone), field("flag", &R::flag));
+};
+
+template <>
+struct RecordSpec<sample::Sample> {
+  using R = sample::Sample;
+  static constexpr std::string_view type_name = "struct Sample";
+  static constexpr auto fields = std::make_tuple(
+      required("name", &R::name), field("count", &R::count), field("ratio", &R::ratio),
+      field("axes", &R::axes, &omit_absent<std::uint8_t>), field("mode", &R::mode),
+      field("points", &R::points), field("inner", &R::inner), ignored<SkipAny>("legacy"),
+      field("note", &R::note));
+};
+
+template <>
+struct RecordSpec<sample::Doc> {
+  using R = sample::Doc;
+  static constexpr std::string_view type_name = "struct Doc";
+  static constexpr auto fields = std::make_tuple(required("s", &R::s));
+};
+
+template struct RecordIo<sample::Sample>;
+template struct RecordIo<sample::Doc>;
+
+namespace {
+
+using sample::Doc;
+using sample::Mode;
+using sample::Sample;
+
+constexpr const char* kSampleKeys =
+    "one of `name`, `count`, `ratio`, `axes`, `mode`, `points`, `inner`, `legacy`, `note`";
+
+std::string unknown(const char* key) {
+  return std::string("unknown field `") + key + "`, expected " + kSampleKeys;
+}
+
+// A case reads a document; `error` empty means success. `path` is the dotted key path that the
+// error carries on the TOML road.
+struct Case {
+  std::string input;
+  std::string error;
+  std::string path = {};
+};
+
+std::string joined(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const auto& k : keys) out += (out.empty() ? "" : ".") + k;
+  return out;
+}
+
+TEST(RecordReadingToml, ConformanceTable) {
+  const Case cases[] = {
+      {"[s]\nname = \"a\"\n", ""},
+      {"s = {name = \"a\", count = 0}\n", ""},
+      {"[s]\nname = \"a\"\nColour = 1\nshade = 2\n", unknown("Colour"), "s"},
+      {"[s]\ncount = 1\n", "missing field `name`", "s"},
+      {"[s]\nZZ = 1\n", unknown("ZZ"), "s"},
+      {"s = {}\n", "missing field `name`", "s"},
+      {"[s]\nname = \"a\"\nname = \"b\"\n", "duplicate key `name` in table `s`"},
+      {"[s]\nname = 1\n", "invalid type: integer `1`, expected a string", "s.name"},
+      {"[s]\nname = \"a\"\ncount = 100.0\n", "invalid type: floating point `100.0`, expected u32",
+       "s.count"},
+      {"[s]\nname = \"a\"\ncount = -1\n", "invalid value: integer `-1`, expected u32", "s.count"},
+      {"[s]\nname = \"a\"\ncount = 4294967296\n",
+       "invalid value: integer `4294967296`, expected u32", "s.count"},
+      {"[s]\nname = \"a\"\ncount = 4294967295\n", ""},
+      {"[s]\nname = \"a\"\nratio = \"x\"\n", "invalid type: string \"x\", expected f32", "s.ratio"},
+      {"[s]\nname = \"a\"\nratio = true\n", "invalid type: boolean `true`, expected f32",
+       "s.ratio"},
+      {"[s]\nname = \"a\"\nratio = 1979-05-27\n", "invalid type: map, expected f32", "s.ratio"},
+      {"[s]\nname = \"a\"\naxes = 256\n", "invalid value: integer `256`, expected u8", "s.axes"},
+      {"[s]\nname = \"a\"\naxes = 2.0\n", "invalid type: floating point `2.0`, expected u8",
+       "s.axes"},
+      {"[s]\nname = \"a\"\ninner = {flag = 1}\n", "invalid type: integer `1`, expected a boolean",
+       "s.inner.flag"},
+      {"[s]\nname = \"a\"\ninner = \"x\"\n", "invalid type: string \"x\", expected struct Inner",
+       "s.inner"},
+      {"[s]\nname = \"a\"\ninner = 1.5\n",
+       "invalid type: floating point `1.5`, expected struct Inner", "s.inner"},
+      {"[s]\nname = \"a\"\ninner = 1979-05-27\n",
+       "unknown field `$__toml_private_datetime`, expected `zone` or `flag`", "s.inner"},
+      {"[s]\nname = \"a\"\ninner = [1.5]\n", ""},
+      // Enumerations: a name, or a one-entry table whose content is empty.
+      {"[s]\nname = \"a\"\nmode = \"ramp\"\n", ""},
+      {"[s]\nname = \"a\"\nmode = {ramp = {}}\n", ""},
+      {"[s]\nname = \"a\"\nmode = {ramp = []}\n", ""},
+      {"[s]\nname = \"a\"\n[s.mode.ramp]\n", ""},
+      {"[s]\nname = \"a\"\nmode = \"Ramp\"\n",
+       "unknown variant `Ramp`, expected one of `off`, `ramp`, `momentum`, `both`", "s.mode"},
+      {"[s]\nname = \"a\"\nmode = \"\"\n",
+       "unknown variant ``, expected one of `off`, `ramp`, `momentum`, `both`", "s.mode"},
+      {"[s]\nname = \"a\"\nmode = {}\n", "wanted exactly 1 element, found 0 elements", "s.mode"},
+      {"[s]\nname = \"a\"\nmode = {ramp = {}, both = {}}\n",
+       "wanted exactly 1 element, more than 1 element", "s.mode"},
+      {"[s]\nname = \"a\"\n[s.mode]\nramp = {}\nboth = {}\n",
+       "wanted exactly 1 element, more than 1 element", "s.mode"},
+      {"[s]\nname = \"a\"\nmode = {Ramp = 1}\n",
+       "unknown variant `Ramp`, expected one of `off`, `ramp`, `momentum`, `both`", "s.mode"},
+      {"[s]\nname = \"a\"\nmode = {ramp = 1}\n", "expected table, found integer", "s.mode"},
+      {"[s]\nname = \"a\"\nmode = {ramp = \"yes\"}\n", "expected table, found string", "s.mode"},
+      {"[s]\nname = \"a\"\nmode = {ramp = [1]}\n", "expected empty table", "s.mode"},
+      {"[s]\nname = \"a\"\nmode = {ramp = {x = 1}}\n", "expected empty table", "s.mode"},
+      {"[s]\nname = \"a\"\n[[s.mode.ramp]]\n", "expected empty array", "s.mode"},
+      {"[s]\nname = \"a\"\nmode = 3\n", "wanted string or table", "s.mode"},
+      {"[s]\nname = \"a\"\nmode = [\"ramp\"]\n", "wanted string or table", "s.mode"},
+      {"[s]\nname = \"a\"\nmode = 1979-05-27\n", "wanted string or table", "s.mode"},
+      // Positional forms: defaults after the last element, surplus elements ignored unread.
+      {"s = [\"a\"]\n", ""},
+      {"s = []\n", "invalid length 0, expected struct Sample with 9 elements", "s"},
+      {"s = [\"a\", 1, 2, 3, \"off\", [], [], {any = [1]}, \"n\", \"extra\", true]\n", ""},
+      {"s = [\"a\", \"one\"]\n", "invalid type: string \"one\", expected u32", "s"},
+      // Lists and fixed arrays.
+      {"[s]\nname = \"a\"\npoints = []\n", ""},
+      {"[s]\nname = \"a\"\npoints = [[1, 2, 3]]\n", ""},
+      {"[s]\nname = \"a\"\npoints = [[1]]\n", "invalid length 1, expected an array of length 2",
+       "s.points"},
+      {"[s]\nname = \"a\"\npoints = [10]\n",
+       "invalid type: integer `10`, expected an array of length 2", "s.points"},
+      {"[s]\nname = \"a\"\npoints = [[1, \"x\"]]\n", "invalid type: string \"x\", expected f32",
+       "s.points"},
+      {"[s]\nname = \"a\"\npoints = {a = 1}\n", "invalid type: map, expected a sequence",
+       "s.points"},
+      {"[s]\nname = \"a\"\npoints = 1\n", "invalid type: integer `1`, expected a sequence",
+       "s.points"},
+      // The ignored key takes anything, but only once.
+      {"[s]\nname = \"a\"\nlegacy = {deep = [[{x = 1979-05-27}]]}\n", ""},
+      {"[s]\nname = \"a\"\n", ""},
+      {"s = \"x\"\n", "invalid type: string \"x\", expected struct Sample", "s"},
+      {"t = 1\n", "unknown field `t`, expected `s`"},
+      {"", "missing field `s`"},
+  };
+  for (const auto& c : cases) {
+    auto root = parse_toml(c.input);
+    std::string got;
+    std::string path;
+    if (!root) {
+      got = root.error().message;
+    } else {
+      auto doc = RecordIo<Doc>::from_toml(*root);
+      if (!doc) {
+        got = doc.error().message;
+        path = joined(doc.error().key_path);
+      }
+    }
+    EXPECT_EQ(got, c.error) << c.input;
+    EXPECT_EQ(path, c.path) << c.input;
+  }
+}
+
+TEST(RecordReadingToml, ValuesAndDefaults) {
+  auto root = parse_toml(
+      "[s]\nname = \"a\"\nratio = 2\naxes = 0\nmode = {both = {}}\npoints = [[1, 2, 3]]\n"
+      "legacy = \"dropped\"\n[s.inner]\nzone = 1e40\n");
+  ASSERT_TRUE(root);
+  auto doc = RecordIo<Doc>::from_toml(*root);
+  ASSERT_TRUE(doc) << doc.error().message;
+  const Sample& s = doc->s;
+  EXPECT_EQ(s.count, 7u);
+  EXPECT_EQ(s.ratio, 2.0f);
+  EXPECT_EQ(s.axes, std::optional<std::uint8_t>(0));
+  EXPECT_EQ(s.mode, Mode::both);
+  EXPECT_EQ(s.points, (std::vector<std::array<float, 2>>{{1.0f, 2.0f}}));
+  EXPECT_EQ(s.inner.zone, std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(s.inner.flag);
+  EXPECT_FALSE(s.note);
+}
+
+TEST(RecordReadingToml, ErrorsRenderWithTheirPosition) {
+  struct Rendered {
+    std::string text;
+    std::string rendered;
+  };
+  const Rendered cases[] = {
+      {"[s]\nname = \"a\"\nColour = 1\n",
+       "TOML parse error at line 3, column 1\n  |\n3 | Colour = 1\n  | ^^^^^^\n" +
+           unknown("Colour") + "\n"},
+      {"[s]\ncount = 1\n",
+       "TOML parse error at line 1, column 1\n  |\n1 | [s]\n  | ^^^\nmissing field `name`\n"},
+      {"[s]\nname = \"a\"\ncount = 1.5\n",
+       "TOML parse error at line 3, column 9\n  |\n3 | count = 1.5\n  |         ^^^\n"
+       "invalid type: floating point `1.5`, expected u32\n"},
+      {"s = [\"a\", 1, [[1]]]\n",
+       "TOML parse error at line 1, column 14\n  |\n1 | s = [\"a\", 1, [[1]]]\n  |              "
+       "^^^^^\n"
+       "invalid type: sequence, expected f32\n"},
+      {"s = [\"a\", 1, 2, 3, \"off\", [[1]]]\n",
+       "TOML parse error at line 1, column 28\n  |\n1 | s = [\"a\", 1, 2, 3, \"off\", [[1]]]\n"
+       "  |                            ^^^\ninvalid length 1, expected an array of length 2\n"},
+  };
+  for (const auto& c : cases) {
+    auto root = parse_toml(c.text);
+    ASSERT_TRUE(root) << c.text;
+    auto doc = RecordIo<Doc>::from_toml(*root);
+    ASSERT_FALSE(doc) << c.text;
+    EXPECT_EQ(render_toml_error(doc.error(), c.text), c.rendered) << c.text;
+  }
+}
+
+TEST(RecordReadingJsonValue, ConformanceTable) {
+  const Case cases[] = {
+      {R"({"name":"a"})", ""},
+      {R"({"name":"a","Name":"b"})", unknown("Name")},
+      // Keys are visited in byte order: the unknown key aaa comes before count, zzz after it.
+      {R"({"aaa":1,"count":"x","name":"a"})", unknown("aaa")},
+      {R"({"zzz":1,"count":"x","name":"a"})", "invalid type: string \"x\", expected u32"},
+      {R"({"count":1})", "missing field `name`"},
+      {R"({"name":"a","count":100.0})", "invalid type: floating point `100.0`, expected u32"},
+      {R"({"name":"a","count":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"name":"a","count":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"name":"a","ratio":null})", "invalid type: null, expected f32"},
+      {R"({"name":"a","axes":null,"note":null})", ""},
+      {R"({"name":"a","inner":{"flag":1}})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"name":"a","inner":null})", "invalid type: null, expected struct Inner"},
+      {R"({"name":"a","mode":"ramp"})", ""},
+      {R"({"name":"a","mode":{"ramp":null}})", ""},
+      {R"({"name":"a","mode":{"ramp":{}}})", "invalid type: map, expected unit"},
+      {R"({"name":"a","mode":{"ramp":1}})", "invalid type: integer `1`, expected unit"},
+      {R"({"name":"a","mode":{"Ramp":{}}})",
+       "unknown variant `Ramp`, expected one of `off`, `ramp`, `momentum`, `both`"},
+      {R"({"name":"a","mode":{}})", "invalid value: map, expected map with a single key"},
+      {R"({"name":"a","mode":{"ramp":null,"both":null}})",
+       "invalid value: map, expected map with a single key"},
+      {R"({"name":"a","mode":3})", "invalid type: integer `3`, expected string or map"},
+      {R"({"name":"a","mode":null})", "invalid type: null, expected string or map"},
+      {R"(["a"])", ""},
+      {R"([])", "invalid length 0, expected struct Sample with 9 elements"},
+      {R"(["a",1,2,3,"off",[],[],null,"n","extra"])",
+       "invalid length 10, expected fewer elements in array"},
+      {R"(["a",1,2,3,"off",[],[],null,"n"])", ""},
+      {R"({"name":"a","points":[[1,2,3]]})", "invalid length 3, expected fewer elements in array"},
+      {R"({"name":"a","points":[[1]]})", "invalid length 1, expected an array of length 2"},
+      {R"({"name":"a","points":[{}]})", "invalid type: map, expected an array of length 2"},
+      {R"(null)", "invalid type: null, expected struct Sample"},
+      {R"("x")", "invalid type: string \"x\", expected struct Sample"},
+  };
+  for (const auto& c : cases) {
+    auto value = nlohmann::json::parse(c.input);
+    auto s = RecordIo<Sample>::from_json_value(value);
+    std::string got = s ? "" : s.error().message;
+    EXPECT_EQ(got, c.error) << c.input;
+    if (!s) {
+      EXPECT_FALSE(s.error().position) << c.input;
+    }
+  }
+}
+
+TEST(RecordReadingJsonValue, NumbersNarrowToFloat) {
+  auto s = RecordIo<Sample>::from_json_value(
+      nlohmann::json::parse(R"({"name":"a","ratio":1e300,"inner":{"zone":-1e300},"count":0})"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->ratio, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(s->inner.zone, -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(s->count, 0u);
+}
+
+TEST(RecordReadingJsonText, ConformanceTable) {
+  const Case cases[] = {
+      {R"({"name":"a"})", ""},
+      {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 13"},
+      // Document order here, unlike JSON values.
+      {R"({"zzz":1,"count":"x","name":"a"})", unknown("zzz") + " at line 1 column 2"},
+      {R"({"count":"x","aaa":1})", "invalid type: string \"x\", expected u32 at line 1 column 10"},
+      {"{\n  \"count\": 1\n}", "missing field `name` at line 1 column 1"},
+      {R"({"name":"a","count":100.0})",
+       "invalid type: floating point `100.0`, expected u32 at line 1 column 21"},
+      {R"(["a",1,2,3,"off",[],[],null,"n","extra"])", "trailing characters at line 1 column 1"},
+      {R"({"name":"a","points":[[1,2,3]]})", "trailing characters at line 1 column 23"},
+      {R"({"name":"a","mode":{"ramp":null}})", ""},
+      {R"({"name":"a",})", "trailing comma at line 1 column 13"},
+      {R"({"name":"a"} {})", "trailing characters at line 1 column 14"},
+      {R"({"name":"a","legacy":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "recursion limit exceeded at line 1 column 149"},
+  };
+  for (const auto& c : cases) {
+    auto s = RecordIo<Sample>::from_json_text(c.input);
+    std::string got = s ? "" : render_json_text_error(s.error(), c.input);
+    EXPECT_EQ(got, c.error) << c.input;
+  }
+}
+
+TEST(RecordReadingBuffered, ConformanceTable) {
+  const Case cases[] = {
+      {R"({"name":"a"})", ""},
+      {R"({"name":"a","name":"b"})", "duplicate field `name`"},
+      {R"({"zzz":1,"count":"x","name":"a"})", unknown("zzz")},
+      {R"({"count":1})", "missing field `name`"},
+      {R"({"name":"a","count":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"name":"a","mode":{"ramp":null}})", ""},
+      {R"({"name":"a","mode":{}})", "invalid value: map, expected map with a single key"},
+      {R"(["a",1,2,3,"off",[],[],null,"n","extra"])",
+       "invalid length 10, expected 9 elements in sequence"},
+      {R"([])", "invalid length 0, expected struct Sample with 9 elements"},
+  };
+  for (const auto& c : cases) {
+    auto content = parse_json_text(c.input);
+    ASSERT_TRUE(content) << c.input;
+    auto s = RecordIo<Sample>::from_buffered(*content);
+    std::string got = s ? "" : s.error().message;
+    EXPECT_EQ(got, c.error) << c.input;
+  }
+}
+
+Sample full_sample() {
+  Sample s;
+  s.name = "名\"x\"\n";
+  s.count = 4294967295u;
+  s.ratio = 0.15f;
+  s.axes = 7;
+  s.mode = Mode::momentum;
+  s.points = {{0.1f, -2.5f}, {1e13f, 1e-7f}};
+  s.inner = {-0.0f, false};
+  s.note = "n";
+  return s;
+}
+
+TEST(RecordWriting, JsonTextUsesDeclarationOrderAndOmissions) {
+  Sample s = full_sample();
+  EXPECT_EQ(RecordIo<Sample>::to_json_text(s),
+            R"({"name":"名\"x\"\n","count":4294967295,"ratio":0.15,"axes":7,"mode":"momentum",)"
+            R"("points":[[0.1,-2.5],[1e+13,1e-7]],"inner":{"zone":-0.0,"flag":false},"note":"n"})");
+  Sample bare;
+  bare.name = "b";
+  // axes is left out when absent, note is written null.
+  EXPECT_EQ(RecordIo<Sample>::to_json_text(bare),
+            R"({"name":"b","count":7,"ratio":0.5,"mode":"off","points":[[0.0,0.0],[1.0,1.0]],)"
+            R"("inner":{"zone":30.0,"flag":true},"note":null})");
+}
+
+TEST(RecordWriting, RoundTripsThroughEveryForm) {
+  Sample bare;
+  bare.name = "b";
+  for (const Sample& s : {full_sample(), bare}) {
+    auto value = RecordIo<Sample>::to_json_value(s);
+    auto from_value = RecordIo<Sample>::from_json_value(value);
+    ASSERT_TRUE(from_value) << from_value.error().message;
+    EXPECT_EQ(*from_value, s);
+
+    auto from_text = RecordIo<Sample>::from_json_text(RecordIo<Sample>::to_json_text(s));
+    ASSERT_TRUE(from_text) << from_text.error().message;
+    EXPECT_EQ(*from_text, s);
+
+    auto from_pretty = RecordIo<Sample>::from_json_text(RecordIo<Sample>::to_json_pretty(s));
+    ASSERT_TRUE(from_pretty) << from_pretty.error().message;
+    EXPECT_EQ(*from_pretty, s);
+
+    auto toml = RecordIo<Doc>::to_toml(Doc{s});
+    ASSERT_TRUE(toml) << toml.error().message;
+    auto root = parse_toml(*toml);
+    ASSERT_TRUE(root) << *toml;
+    auto from_toml = RecordIo<Doc>::from_toml(*root);
+    ASSERT_TRUE(from_toml) << from_toml.error().message << "\n" << *toml;
+    EXPECT_EQ(from_toml->s, s) << *toml;
+  }
+}
+
+TEST(RecordWriting, JsonValueWidensFloatsExactly) {
+  Sample s;
+  s.name = "a";
+  s.ratio = 0.15f;
+  auto value = RecordIo<Sample>::to_json_value(s);
+  EXPECT_EQ(value["ratio"].get<double>(), static_cast<double>(0.15f));
+  EXPECT_TRUE(value["note"].is_null());
+  EXPECT_FALSE(value.contains("axes"));
+}
+
+}  // namespace
+}  // namespace pivora::codec
