@@ -204,9 +204,8 @@ class ScriptFilter final : public CompiledFilter {
   std::expected<void, Error> check_state() const {
     std::uint32_t remaining = kStateValues;
     if (auto r = check_filter_state(state_, 0, remaining); !r) return r;
-    auto vars = globals_.variables();
-    for (auto it = vars.rbegin(); it != vars.rend(); ++it)
-      if (auto r = check_filter_state(*it->value, 0, remaining); !r) return r;
+    for (std::size_t i = globals_.size(); i-- > 0;)
+      if (auto r = check_filter_state(*globals_.variable(i).value, 0, remaining); !r) return r;
     return {};
   }
 
@@ -214,6 +213,9 @@ class ScriptFilter final : public CompiledFilter {
     script::Map m;
     m.reserve(k_count);
     for (std::string_view k : kSampleKeys) m.set(k, Value());
+    // The stage and the component count never change; the rest is written for every run.
+    m.value_at(k_stage) = stage_value_;
+    m.value_at(k_components) = Value::from_int(stage_ == FilterStage::raw_gyro ? 3 : 2);
     return Value::from_map(std::move(m));
   }
 
@@ -226,14 +228,12 @@ class ScriptFilter final : public CompiledFilter {
     m.value_at(k_accel_x) = Value::from_float(accel[0]);
     m.value_at(k_accel_y) = Value::from_float(accel[1]);
     m.value_at(k_accel_z) = Value::from_float(accel[2]);
-    m.value_at(k_components) = Value::from_int(stage_ == FilterStage::raw_gyro ? 3 : 2);
     m.value_at(k_dt) = Value::from_float(s.dt);
     m.value_at(k_host_ns) = Value::from_int(clamp_ns(s.host_ns));
     m.value_at(k_raw_x) = Value::from_float(s.raw_x);
     m.value_at(k_raw_y) = Value::from_float(s.raw_y);
     m.value_at(k_raw_z) = Value::from_float(s.raw_z);
     m.value_at(k_sensor_ns) = Value::from_int(clamp_ns(s.sensor_ns));
-    m.value_at(k_stage) = stage_value_;
     m.value_at(k_x) = Value::from_float(s.x);
     m.value_at(k_y) = Value::from_float(s.y);
     m.value_at(k_z) = Value::from_float(s.z);

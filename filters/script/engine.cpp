@@ -117,6 +117,7 @@ class Evaluator {
   const Program* prog_ = nullptr;
   Error err_;
   Value ret_;
+  bool inserted_ = false;  // set by place() when it added a map entry
 
   struct Ctx {
     Value* slots;
@@ -494,6 +495,13 @@ class Evaluator {
         Value base_tmp, idx;
         const Value* base;
         if (Flow f = read(n->kids[0], c, base_tmp, base); f != Flow::normal) return f;
+        // The index expression may change the container (`a[0][a.pop()]`); hold a copy of the
+        // base unless the index is a constant or a variable, which change nothing.
+        NodeKind ik = n->kids[1]->kind;
+        if (base != &base_tmp && ik != NodeKind::constant && ik != NodeKind::local) {
+          base_tmp = *base;
+          base = &base_tmp;
+        }
         if (Flow f = eval(n->kids[1], c, idx); f != Flow::normal) return f;
         if (!tick(n)) return Flow::error;
         const Value* v = nullptr;
@@ -593,7 +601,9 @@ class Evaluator {
             return fail(
                 ErrorKind::data_too_large, s->pos,
                 fmt::format("Map has more than the limit of {} properties", limits_.max_map_len));
+          std::size_t before = m.size();
           p = &m.get_or_insert(s->name);
+          inserted_ |= m.size() != before;
         } else {
           p = m.find(s->name);
           if (!p) {
@@ -615,7 +625,9 @@ class Evaluator {
             return fail(
                 ErrorKind::data_too_large, s->pos,
                 fmt::format("Map has more than the limit of {} properties", limits_.max_map_len));
+          std::size_t before = m.size();
           p = &m.get_or_insert(idx[i].as_string());
+          inserted_ |= m.size() != before;
         } else {
           p = m.find(idx[i].as_string());
           if (!p) {
@@ -720,8 +732,12 @@ class Evaluator {
     if (Flow f = eval(n->kids[1], c, v); f != Flow::normal) return f;
     Value* where = nullptr;
     Value* root = nullptr;
+    inserted_ = false;
     if (Flow f = place(n->kids[0], c, true, where, root); f != Flow::normal) return f;
     if (!tick(n)) return Flow::error;
+    // Writing a number, a boolean or a unit into a place that existed cannot grow anything, so
+    // the size check of the whole variable is only needed otherwise.
+    bool may_grow = inserted_ || v.kind() >= Kind::string || where->kind() >= Kind::string;
     if (n->op == Op::none) {
       *where = std::move(v);
     } else if (n->op == Op::add && where->kind() == Kind::array) {
@@ -744,7 +760,7 @@ class Evaluator {
       if (Flow f = binop(n->op, *where, v, r, n->pos); f != Flow::normal) return f;
       *where = std::move(r);
     }
-    return check(*root, n->pos);
+    return may_grow ? check(*root, n->pos) : Flow::normal;
   }
 
   Flow array_too_long(Position pos) {
@@ -1097,6 +1113,15 @@ std::vector<Globals::Variable> Globals::variables() const {
   for (const auto& [slot, name] : script_->program().top_variables)
     if (slot < slots_.size()) out.push_back({name, &slots_[slot]});
   return out;
+}
+
+std::size_t Globals::size() const {
+  return script_ && !slots_.empty() ? script_->program().top_variables.size() : 0;
+}
+
+Globals::Variable Globals::variable(std::size_t i) const {
+  const auto& [slot, name] = script_->program().top_variables[i];
+  return {name, &slots_[slot]};
 }
 
 void Globals::clear() {

@@ -72,6 +72,9 @@ class Globals {
   };
   // The outermost variables in order of definition.
   std::vector<Variable> variables() const;
+  // The same one at a time, without building a list.
+  std::size_t size() const;
+  Variable variable(std::size_t i) const;
   void clear();
 
  private:

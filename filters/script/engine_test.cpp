@@ -209,6 +209,11 @@ TEST(ScriptOperators, PropertiesAndIndexing) {
       {"let a = [10, 20, 30]; a[-1]", "30", "i64"},
       {"[[1, 2], [3, 4]][1][0]", "3", "i64"},
       {"#{a: [1, #{b: 5}]}.a[1].b", "5", "i64"},
+      // An index expression that changes the container reads the container as it was.
+      {"let a = [[7, 8]]; a[0][a.pop().len() - 1]", "8", "i64"},
+      {"let a = [[7, 8]]; a[0][{ a.clear(); 0 }]", "7", "i64"},
+      {"let a = [[1]]; let x = a[0][{ for i in 0..100 { a.push(i); } 0 }]; [x, len(a)]", "[1, 101]",
+       "array"},
   });
   expect_errors({
       {"let a = [1]; a[1]",

@@ -78,12 +78,10 @@ Value Value::from_range(Range r) {
   return v;
 }
 
-void Value::release() noexcept {
-  if (is_boxed()) {
-    detail::Box* b = u_.box;
-    kind_ = Kind::unit;
-    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) detail::destroy(b);
-  }
+void Value::release_box() noexcept {
+  detail::Box* b = u_.box;
+  kind_ = Kind::unit;
+  if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) detail::destroy(b);
 }
 
 const std::string& Value::as_string() const noexcept {
@@ -119,11 +117,17 @@ auto key_less = [](const Map::Entry& e, std::string_view k) {
 }
 
 const Value* Map::find(std::string_view key) const noexcept {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, key_less);
-  return it != entries_.end() && it->first == key ? &it->second : nullptr;
+  return const_cast<Map*>(this)->find(key);
 }
 
 Value* Map::find(std::string_view key) noexcept {
+  // Script maps are small: a scan that compares lengths first beats a binary search of string
+  // comparisons for the sizes that occur.
+  if (entries_.size() <= 16) {
+    for (Entry& e : entries_)
+      if (e.first.size() == key.size() && std::string_view(e.first) == key) return &e.second;
+    return nullptr;
+  }
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key, key_less);
   return it != entries_.end() && it->first == key ? &it->second : nullptr;
 }

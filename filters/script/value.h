@@ -117,7 +117,10 @@ class Value {
 
  private:
   bool is_boxed() const noexcept { return kind_ >= Kind::string; }
-  void release() noexcept;
+  void release() noexcept {
+    if (is_boxed()) release_box();
+  }
+  void release_box() noexcept;
 
   Kind kind_;
   union Payload {
