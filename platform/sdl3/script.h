@@ -1,0 +1,48 @@
+// The scripted-input file of the SDL3 stand-in: one timed controller sample per line (see
+// README.md beside this file for the format).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sdl3_stub {
+
+struct ScriptTouch {
+  int touchpad = 0;
+  int finger = 0;
+  bool down = false;
+  float x = 0.0f;
+  float y = 0.0f;
+  float pressure = 0.0f;
+};
+
+// One line of the file. Only what a line names changes; everything else keeps its last value.
+struct ScriptSample {
+  std::uint64_t time_ns = 0;
+  std::vector<std::pair<int, bool>> buttons;       // gamepad button index, down
+  std::vector<std::pair<int, std::int16_t>> axes;  // gamepad axis index, gamepad value
+  std::vector<ScriptTouch> touches;
+  std::optional<std::array<float, 3>> gyro;
+  std::optional<std::array<float, 3>> accel;
+};
+
+// The scripted controller has one touchpad with two fingers.
+inline constexpr int kScriptTouchpads = 1;
+inline constexpr int kScriptFingers = 2;
+
+// Parses the whole text. On a bad line the error names the line number and the bad value.
+struct ScriptParse {
+  std::vector<ScriptSample> samples;
+  std::string error;  // empty on success
+};
+ScriptParse parse_script(std::string_view text);
+
+// The gamepad button names the file uses, by SDL gamepad button index.
+const char* script_button_name(int index);
+
+}  // namespace sdl3_stub

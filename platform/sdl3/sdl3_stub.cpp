@@ -1,0 +1,1406 @@
+// A stand-in for SDL3's shared library: the same exported names and ABI, implementing the
+// joystick, gamepad, sensor, event, feedback and HID calls that Pivora makes, over virtual
+// joysticks and scriptable fake devices. Programs never link it; they load it by path like a
+// real SDL3. README.md beside this file describes the control entry point and scripted input.
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/sdl3/script.h"
+#include "platform/sdl3/sdl3_types.h"
+
+#define SDL_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace sdl3_stub {
+namespace {
+
+using nlohmann::json;
+
+// A real SDL3 keeps at most this many events in its queue and refuses further ones.
+constexpr std::size_t kMaxQueuedEvents = 65535;
+constexpr char kScriptVariable[] = "PIVORA_SDL_STUB_SCRIPT";
+
+struct Finger {
+  bool down = false;
+  float x = 0.0f;
+  float y = 0.0f;
+  float pressure = 0.0f;
+  bool operator==(const Finger&) const = default;
+};
+
+struct Sensor {
+  int type = 0;
+  float rate = 0.0f;
+  bool enabled = false;
+  float last[3] = {0.0f, 0.0f, 0.0f};
+};
+
+struct SensorSample {
+  int type = 0;
+  Uint64 timestamp = 0;
+  float data[3] = {0.0f, 0.0f, 0.0f};
+};
+
+struct InputState {
+  std::vector<bool> buttons;
+  std::vector<Sint16> axes;
+  std::vector<std::vector<Finger>> touch;
+};
+
+struct Device {
+  SDL_JoystickID id = 0;
+  std::string name;
+  std::string path;
+  std::string serial;
+  Uint16 vendor = 0;
+  Uint16 product = 0;
+  bool gamepad = true;
+  bool is_virtual = false;
+  bool attached = true;
+  int connection = kConnectionWired;
+  std::vector<int> button_map;  // joystick button -> gamepad button, -1 when unmapped
+  std::vector<int> axis_map;    // joystick axis -> gamepad axis, -1 when unmapped
+  std::vector<Sensor> sensors;
+  bool cap_rumble = false;
+  bool cap_rgb_led = false;
+  bool cap_trigger_rumble = false;
+  bool cap_effects = false;
+  std::optional<std::string> container_id;
+  std::string open_error;
+  std::string sensor_error;
+  std::optional<SDL_VirtualJoystickDesc> desc;  // callbacks of an attached virtual joystick
+  SDL_PropertiesID props = 0;
+
+  InputState current;
+  InputState pending;
+  std::vector<SensorSample> pending_sensors;
+
+  int joystick_refs = 0;
+  int gamepad_refs = 0;
+  char joystick_tag = 0;  // addresses serve as the SDL_Joystick* and SDL_Gamepad* handles
+  char gamepad_tag = 0;
+
+  std::vector<ScriptSample> script;
+  std::size_t script_next = 0;
+  Uint64 script_start_ns = 0;
+
+  SDL_Joystick* joystick_handle() { return reinterpret_cast<SDL_Joystick*>(&joystick_tag); }
+  SDL_Gamepad* gamepad_handle() { return reinterpret_cast<SDL_Gamepad*>(&gamepad_tag); }
+
+  int joystick_button_for(int gamepad_button) const {
+    for (std::size_t j = 0; j < button_map.size(); ++j) {
+      if (button_map[j] == gamepad_button) return static_cast<int>(j);
+    }
+    return -1;
+  }
+  int joystick_axis_for(int gamepad_axis) const {
+    for (std::size_t j = 0; j < axis_map.size(); ++j) {
+      if (axis_map[j] == gamepad_axis) return static_cast<int>(j);
+    }
+    return -1;
+  }
+  Sensor* sensor(int type) {
+    for (auto& s : sensors) {
+      if (s.type == type) return &s;
+    }
+    return nullptr;
+  }
+};
+
+struct HidDevice {
+  std::string path;
+  std::vector<unsigned char> descriptor;
+  std::deque<std::vector<unsigned char>> reports;
+  std::optional<int> write_result;
+  std::optional<int> feature_result;
+  bool connected = true;
+};
+
+struct HidHandle {
+  HidDevice* device = nullptr;
+};
+
+struct World {
+  std::recursive_mutex mu;
+  std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
+  int main_refs = 0;
+  int joystick_refs = 0;
+  int gamepad_refs = 0;
+  int events_refs = 0;
+  std::vector<std::unique_ptr<Device>> devices;  // never shrinks, so stale handles stay safe
+  SDL_JoystickID next_id = 1;
+  std::unordered_set<Uint32> disabled_events;
+  SDL_EventFilter filter = nullptr;
+  void* filter_userdata = nullptr;
+  std::deque<SDL_Event> queue;
+  std::vector<json> feedback_log;
+  std::vector<std::unique_ptr<HidDevice>> hid_devices;
+  std::unordered_set<HidHandle*> hid_handles;
+  std::unordered_map<std::string, std::string> hints;
+};
+
+World& world() {
+  static World* w = new World();  // never destroyed: callbacks may run during process exit
+  return *w;
+}
+
+thread_local std::string t_error;
+thread_local std::string t_control_reply;
+
+bool fail(std::string text) {
+  t_error = std::move(text);
+  return false;
+}
+
+Uint64 ticks_ns() {
+  const auto d = std::chrono::steady_clock::now() - world().epoch;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return ns > 0 ? static_cast<Uint64>(ns) : 1;
+}
+
+std::string hex(const void* data, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(digits[p[i] >> 4]);
+    out.push_back(digits[p[i] & 15]);
+  }
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> unhex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<unsigned char> out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const char c = text[i + k];
+      value <<= 4;
+      if (c >= '0' && c <= '9')
+        value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
+    }
+    out.push_back(static_cast<unsigned char>(value));
+  }
+  return out;
+}
+
+bool joystick_ready() {
+  return world().joystick_refs > 0;
+}
+
+Device* find_attached(SDL_JoystickID id) {
+  for (auto& d : world().devices) {
+    if (d->id == id && d->attached) return d.get();
+  }
+  return nullptr;
+}
+
+Device* from_gamepad(SDL_Gamepad* gamepad) {
+  if (gamepad == nullptr) return nullptr;
+  for (auto& d : world().devices) {
+    if (d->gamepad_handle() == gamepad && d->gamepad_refs > 0) return d.get();
+  }
+  return nullptr;
+}
+
+Device* from_joystick(SDL_Joystick* joystick) {
+  if (joystick == nullptr) return nullptr;
+  for (auto& d : world().devices) {
+    if (d->joystick_handle() == joystick && d->joystick_refs > 0) return d.get();
+  }
+  return nullptr;
+}
+
+// Each of these sets SDL's error text when the handle is not a live one.
+Device* gamepad_or_fail(SDL_Gamepad* gamepad) {
+  Device* d = from_gamepad(gamepad);
+  if (d == nullptr) fail("Parameter 'gamepad' is invalid");
+  return d;
+}
+
+Device* joystick_or_fail(SDL_Joystick* joystick) {
+  Device* d = from_joystick(joystick);
+  if (d == nullptr) fail("Parameter 'joystick' is invalid");
+  return d;
+}
+
+bool is_trigger(int gamepad_axis) {
+  return gamepad_axis == kGamepadAxisLeftTrigger || gamepad_axis == kGamepadAxisRightTrigger;
+}
+
+// The standard mapping spreads a trigger's full joystick range over 0..32767.
+Sint16 trigger_from_joystick(Sint16 value) {
+  const long v = (static_cast<long>(value) + 32768) * 32767;
+  return static_cast<Sint16>((v + 65535 / 2) / 65535);
+}
+
+Sint16 joystick_from_trigger(Sint16 value) {
+  long j = std::clamp(static_cast<long>(value) * 2 - 32768, -32768L, 32767L);
+  while (j > -32768 && trigger_from_joystick(static_cast<Sint16>(j)) > value) --j;
+  while (j < 32767 && trigger_from_joystick(static_cast<Sint16>(j)) < value) ++j;
+  return static_cast<Sint16>(j);
+}
+
+Sint16 gamepad_axis_value(const Device& d, int joystick_axis, Sint16 value) {
+  return is_trigger(d.axis_map[joystick_axis]) ? trigger_from_joystick(value) : value;
+}
+
+void post(SDL_Event& event) {
+  World& w = world();
+  if (w.disabled_events.count(event.type) != 0) return;
+  if (event.common.timestamp == 0) event.common.timestamp = ticks_ns();
+  if (w.filter != nullptr && !w.filter(w.filter_userdata, &event)) return;
+  if (w.queue.size() >= kMaxQueuedEvents) {
+    fail("Event queue is full");
+    return;
+  }
+  w.queue.push_back(event);
+}
+
+SDL_Event make_event(Uint32 type, SDL_JoystickID which) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = type;
+  e.common.timestamp = ticks_ns();
+  e.jdevice.which = which;
+  return e;
+}
+
+void init_state(Device& d, int buttons, int axes, const std::vector<int>& fingers) {
+  d.current.buttons.assign(static_cast<std::size_t>(buttons), false);
+  d.current.axes.assign(static_cast<std::size_t>(axes), 0);
+  d.current.touch.clear();
+  for (int f : fingers) d.current.touch.emplace_back(static_cast<std::size_t>(f));
+  // A trigger at rest reads 0 in the gamepad view, the bottom of its joystick range.
+  for (int j = 0; j < axes; ++j) {
+    if (j < static_cast<int>(d.axis_map.size()) && is_trigger(d.axis_map[j])) {
+      d.current.axes[j] = -32768;
+    }
+  }
+  d.pending = d.current;
+}
+
+Device& add_device(std::unique_ptr<Device> device) {
+  World& w = world();
+  device->id = w.next_id++;
+  device->props = device->id;
+  w.devices.push_back(std::move(device));
+  Device& d = *w.devices.back();
+  SDL_Event added = make_event(kEventJoystickAdded, d.id);
+  post(added);
+  if (d.gamepad) {
+    SDL_Event gadded = make_event(kEventGamepadAdded, d.id);
+    post(gadded);
+  }
+  return d;
+}
+
+void remove_device(Device& d) {
+  if (!d.attached) return;
+  if (d.gamepad) {
+    SDL_Event removed = make_event(kEventGamepadRemoved, d.id);
+    post(removed);
+  }
+  SDL_Event removed = make_event(kEventJoystickRemoved, d.id);
+  post(removed);
+  d.attached = false;
+  if (d.desc && d.desc->Cleanup != nullptr) d.desc->Cleanup(d.desc->userdata);
+}
+
+void apply_script(Device& d) {
+  const Uint64 elapsed = ticks_ns() - d.script_start_ns;
+  while (d.script_next < d.script.size() && d.script[d.script_next].time_ns <= elapsed) {
+    const ScriptSample& s = d.script[d.script_next++];
+    for (const auto& [button, down] : s.buttons) {
+      const int j = d.joystick_button_for(button);
+      if (j >= 0) d.pending.buttons[j] = down;
+    }
+    for (const auto& [axis, value] : s.axes) {
+      const int j = d.joystick_axis_for(axis);
+      if (j >= 0) d.pending.axes[j] = is_trigger(axis) ? joystick_from_trigger(value) : value;
+    }
+    for (const auto& t : s.touches) {
+      d.pending.touch[t.touchpad][t.finger] = Finger{t.down, t.x, t.y, t.pressure};
+    }
+    if (s.accel) {
+      SensorSample sample{kSensorAccel, s.time_ns, {(*s.accel)[0], (*s.accel)[1], (*s.accel)[2]}};
+      d.pending_sensors.push_back(sample);
+    }
+    if (s.gyro) {
+      SensorSample sample{kSensorGyro, s.time_ns, {(*s.gyro)[0], (*s.gyro)[1], (*s.gyro)[2]}};
+      d.pending_sensors.push_back(sample);
+    }
+  }
+}
+
+// One update round of one open joystick: what changed since the last round becomes events.
+void update_device(Device& d) {
+  if (d.desc && d.desc->Update != nullptr) d.desc->Update(d.desc->userdata);
+  if (!d.script.empty()) apply_script(d);
+  const bool as_gamepad = d.gamepad_refs > 0;
+  bool changed = !d.pending_sensors.empty();
+
+  for (std::size_t j = 0; j < d.pending.axes.size(); ++j) {
+    const Sint16 value = d.pending.axes[j];
+    if (value == d.current.axes[j]) continue;
+    const Sint16 before = d.current.axes[j];
+    d.current.axes[j] = value;
+    changed = true;
+    SDL_Event e = make_event(kEventJoystickAxisMotion, d.id);
+    e.gaxis.axis = static_cast<Uint8>(j);
+    e.gaxis.value = value;
+    post(e);
+    if (as_gamepad && d.axis_map[j] >= 0) {
+      const Sint16 gvalue = gamepad_axis_value(d, static_cast<int>(j), value);
+      if (gvalue != gamepad_axis_value(d, static_cast<int>(j), before)) {
+        SDL_Event g = make_event(kEventGamepadAxisMotion, d.id);
+        g.gaxis.axis = static_cast<Uint8>(d.axis_map[j]);
+        g.gaxis.value = gvalue;
+        post(g);
+      }
+    }
+  }
+  for (std::size_t j = 0; j < d.pending.buttons.size(); ++j) {
+    const bool down = d.pending.buttons[j];
+    if (down == d.current.buttons[j]) continue;
+    d.current.buttons[j] = down;
+    changed = true;
+    SDL_Event e = make_event(down ? kEventJoystickButtonDown : kEventJoystickButtonUp, d.id);
+    e.gbutton.button = static_cast<Uint8>(j);
+    e.gbutton.down = down;
+    post(e);
+    if (as_gamepad && d.button_map[j] >= 0) {
+      SDL_Event g = make_event(down ? kEventGamepadButtonDown : kEventGamepadButtonUp, d.id);
+      g.gbutton.button = static_cast<Uint8>(d.button_map[j]);
+      g.gbutton.down = down;
+      post(g);
+    }
+  }
+  for (std::size_t t = 0; t < d.pending.touch.size(); ++t) {
+    for (std::size_t f = 0; f < d.pending.touch[t].size(); ++f) {
+      const Finger next = d.pending.touch[t][f];
+      const Finger before = d.current.touch[t][f];
+      if (next == before) continue;
+      d.current.touch[t][f] = next;
+      changed = true;
+      Uint32 type;
+      if (next.down && !before.down)
+        type = kEventGamepadTouchpadDown;
+      else if (next.down)
+        type = kEventGamepadTouchpadMotion;
+      else if (before.down)
+        type = kEventGamepadTouchpadUp;
+      else
+        continue;  // a lifted finger that moved is no event
+      if (!as_gamepad) continue;
+      SDL_Event g = make_event(type, d.id);
+      g.gtouchpad.touchpad = static_cast<std::int32_t>(t);
+      g.gtouchpad.finger = static_cast<std::int32_t>(f);
+      g.gtouchpad.x = next.x;
+      g.gtouchpad.y = next.y;
+      g.gtouchpad.pressure = next.pressure;
+      post(g);
+    }
+  }
+  // Sensors report only while enabled; samples sent meanwhile are dropped like a real driver's.
+  std::vector<SensorSample> samples;
+  samples.swap(d.pending_sensors);
+  for (const SensorSample& s : samples) {
+    Sensor* sensor = d.sensor(s.type);
+    if (sensor == nullptr || !sensor->enabled) continue;
+    std::memcpy(sensor->last, s.data, sizeof sensor->last);
+    if (!as_gamepad) continue;
+    SDL_Event g = make_event(kEventGamepadSensorUpdate, d.id);
+    g.gsensor.sensor = s.type;
+    std::memcpy(g.gsensor.data, s.data, sizeof g.gsensor.data);
+    g.gsensor.sensor_timestamp = s.timestamp;
+    post(g);
+  }
+  // Rounds that changed nothing end without an update-complete event.
+  if (!changed) return;
+  SDL_Event done = make_event(kEventJoystickUpdateComplete, d.id);
+  post(done);
+  if (as_gamepad) {
+    SDL_Event gdone = make_event(kEventGamepadUpdateComplete, d.id);
+    post(gdone);
+  }
+}
+
+void update_all() {
+  World& w = world();
+  if (!joystick_ready()) return;
+  // Index loop: a callback may attach another device while we walk.
+  for (std::size_t i = 0; i < w.devices.size(); ++i) {
+    Device& d = *w.devices[i];
+    if (d.attached && d.joystick_refs > 0) update_device(d);
+  }
+}
+
+std::vector<int> mapping(int count, Uint32 mask, int limit) {
+  std::vector<int> map(static_cast<std::size_t>(count), -1);
+  int j = 0;
+  if (mask == 0) {
+    for (; j < count && j < limit; ++j) map[j] = j;
+    return map;
+  }
+  for (int bit = 0; bit < limit && j < count; ++bit) {
+    if ((mask >> bit) & 1u) map[j++] = bit;
+  }
+  return map;
+}
+
+void release_joystick(Device& d) {
+  if (d.joystick_refs > 0) --d.joystick_refs;
+  if (d.joystick_refs == 0) {
+    for (auto& s : d.sensors) s.enabled = false;
+  }
+}
+
+bool attach_script_controller() {
+  const char* path = std::getenv(kScriptVariable);
+  if (path == nullptr || *path == '\0') return true;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(std::string("Scripted input ") + path + ": cannot open the file");
+  std::stringstream text;
+  text << in.rdbuf();
+  ScriptParse parsed = parse_script(text.str());
+  if (!parsed.error.empty()) {
+    return fail(std::string("Scripted input ") + path + " " + parsed.error);
+  }
+  auto d = std::make_unique<Device>();
+  d->name = "Pivora scripted controller";
+  d->is_virtual = true;
+  d->button_map = mapping(kGamepadButtonCount, 0, kGamepadButtonCount);
+  d->axis_map = mapping(kGamepadAxisCount, 0, kGamepadAxisCount);
+  d->sensors = {Sensor{kSensorGyro, 1000.0f}, Sensor{kSensorAccel, 1000.0f}};
+  d->cap_rumble = true;
+  d->cap_rgb_led = true;
+  init_state(*d, kGamepadButtonCount, kGamepadAxisCount,
+             std::vector<int>(kScriptTouchpads, kScriptFingers));
+  d->script = std::move(parsed.samples);
+  d->script_start_ns = ticks_ns();
+  add_device(std::move(d));
+  return true;
+}
+
+void shut_down_joysticks() {
+  for (auto& d : world().devices) {
+    d->joystick_refs = 0;
+    d->gamepad_refs = 0;
+    for (auto& s : d->sensors) s.enabled = false;
+    if (d->is_virtual) remove_device(*d);
+  }
+}
+
+bool init_subsystems(SDL_InitFlags flags) {
+  World& w = world();
+  if (flags & kInitGamepad) flags |= kInitJoystick;
+  if (flags & kInitJoystick) flags |= kInitEvents;
+  if (flags & kInitEvents) ++w.events_refs;
+  if (flags & kInitJoystick) {
+    if (++w.joystick_refs == 1 && !attach_script_controller()) {
+      --w.joystick_refs;
+      --w.events_refs;
+      return false;
+    }
+  }
+  if (flags & kInitGamepad) ++w.gamepad_refs;
+  return true;
+}
+
+void quit_subsystems(SDL_InitFlags flags) {
+  World& w = world();
+  if (flags & kInitGamepad) flags |= kInitJoystick;
+  if (flags & kInitJoystick) flags |= kInitEvents;
+  if ((flags & kInitGamepad) && w.gamepad_refs > 0) --w.gamepad_refs;
+  if ((flags & kInitJoystick) && w.joystick_refs > 0) {
+    if (--w.joystick_refs == 0) shut_down_joysticks();
+  }
+  if ((flags & kInitEvents) && w.events_refs > 0) {
+    if (--w.events_refs == 0) w.queue.clear();
+  }
+}
+
+void log_feedback(json entry) {
+  world().feedback_log.push_back(std::move(entry));
+}
+
+int sensor_from_json(const json& v) {
+  if (v.is_number_integer()) return v.get<int>();
+  const std::string s = v.get<std::string>();
+  if (s == "gyro") return kSensorGyro;
+  if (s == "accel") return kSensorAccel;
+  throw std::runtime_error("unknown sensor \"" + s + "\"");
+}
+
+int connection_from_text(const std::string& s) {
+  if (s == "wired") return kConnectionWired;
+  if (s == "wireless") return kConnectionWireless;
+  if (s == "unknown") return kConnectionUnknown;
+  if (s == "invalid") return kConnectionInvalid;
+  throw std::runtime_error("unknown connection \"" + s + "\"");
+}
+
+Device& control_device(const json& cmd) {
+  const auto id = cmd.at("id").get<SDL_JoystickID>();
+  Device* d = find_attached(id);
+  if (d == nullptr) throw std::runtime_error("no attached joystick " + std::to_string(id));
+  return *d;
+}
+
+HidDevice& control_hid(const json& cmd) {
+  const auto path = cmd.at("path").get<std::string>();
+  for (auto& h : world().hid_devices) {
+    if (h->path == path) return *h;
+  }
+  throw std::runtime_error("no HID device \"" + path + "\"");
+}
+
+std::vector<unsigned char> bytes_from(const json& v) {
+  auto bytes = unhex(v.get<std::string>());
+  if (!bytes) throw std::runtime_error("not hexadecimal bytes: " + v.dump());
+  return *bytes;
+}
+
+json control(const json& cmd) {
+  World& w = world();
+  const std::string op = cmd.at("cmd").get<std::string>();
+  if (op == "add_joystick") {
+    auto d = std::make_unique<Device>();
+    d->name = cmd.value("name", "");
+    d->path = cmd.value("path", "");
+    d->serial = cmd.value("serial", "");
+    d->vendor = cmd.value("vendor", Uint16{0});
+    d->product = cmd.value("product", Uint16{0});
+    d->gamepad = cmd.value("gamepad", true);
+    d->is_virtual = cmd.value("virtual", false);
+    d->connection = connection_from_text(cmd.value("connection", "wired"));
+    const auto buttons = cmd.value("buttons", std::vector<int>{});
+    for (int b : buttons) {
+      if (b < 0 || b >= kGamepadButtonCount) throw std::runtime_error("bad button index");
+    }
+    d->button_map = buttons;
+    const int axes = cmd.value("axes", d->gamepad ? kGamepadAxisCount : 0);
+    d->axis_map = mapping(axes, 0, d->gamepad ? kGamepadAxisCount : 0);
+    for (const auto& s : cmd.value("sensors", json::array())) {
+      d->sensors.push_back(Sensor{sensor_from_json(s), 1000.0f});
+    }
+    d->cap_rumble = cmd.value("rumble", false);
+    d->cap_rgb_led = cmd.value("rgb_led", false);
+    d->cap_trigger_rumble = cmd.value("trigger_rumble", false);
+    d->cap_effects = cmd.value("effects", false);
+    if (cmd.contains("container_id")) d->container_id = cmd.at("container_id").get<std::string>();
+    d->open_error = cmd.value("open_error", "");
+    d->sensor_error = cmd.value("sensor_error", "");
+    init_state(*d, static_cast<int>(buttons.size()), axes,
+               cmd.value("touchpads", std::vector<int>{}));
+    return json{{"id", add_device(std::move(d)).id}};
+  }
+  if (op == "remove_joystick") {
+    remove_device(control_device(cmd));
+    return json::object();
+  }
+  if (op == "set_button") {
+    Device& d = control_device(cmd);
+    d.pending.buttons.at(cmd.at("button").get<std::size_t>()) = cmd.at("down").get<bool>();
+    return json::object();
+  }
+  if (op == "set_axis") {
+    Device& d = control_device(cmd);
+    d.pending.axes.at(cmd.at("axis").get<std::size_t>()) = cmd.at("value").get<Sint16>();
+    return json::object();
+  }
+  if (op == "set_touch") {
+    Device& d = control_device(cmd);
+    auto& finger = d.pending.touch.at(cmd.at("touchpad").get<std::size_t>())
+                       .at(cmd.at("finger").get<std::size_t>());
+    finger = Finger{cmd.at("down").get<bool>(), cmd.value("x", 0.0f), cmd.value("y", 0.0f),
+                    cmd.value("pressure", 0.0f)};
+    return json::object();
+  }
+  if (op == "send_sensor") {
+    Device& d = control_device(cmd);
+    const auto data = cmd.at("data").get<std::vector<float>>();
+    if (data.size() != 3) throw std::runtime_error("sensor data needs three values");
+    d.pending_sensors.push_back(SensorSample{sensor_from_json(cmd.at("sensor")),
+                                             cmd.value("timestamp_ns", Uint64{0}),
+                                             {data[0], data[1], data[2]}});
+    return json::object();
+  }
+  if (op == "feedback_log") return json{{"entries", w.feedback_log}};
+  if (op == "clear_feedback_log") {
+    w.feedback_log.clear();
+    return json::object();
+  }
+  if (op == "add_hid") {
+    auto h = std::make_unique<HidDevice>();
+    h->path = cmd.at("path").get<std::string>();
+    if (cmd.contains("descriptor")) h->descriptor = bytes_from(cmd.at("descriptor"));
+    for (const auto& r : cmd.value("reports", json::array())) h->reports.push_back(bytes_from(r));
+    if (cmd.contains("write_result")) h->write_result = cmd.at("write_result").get<int>();
+    if (cmd.contains("feature_result")) h->feature_result = cmd.at("feature_result").get<int>();
+    w.hid_devices.push_back(std::move(h));
+    return json::object();
+  }
+  if (op == "queue_hid_report") {
+    control_hid(cmd).reports.push_back(bytes_from(cmd.at("data")));
+    return json::object();
+  }
+  if (op == "disconnect_hid") {
+    control_hid(cmd).connected = false;
+    return json::object();
+  }
+  if (op == "reset") {
+    for (auto& d : w.devices) {
+      remove_device(*d);
+      d->joystick_refs = 0;
+      d->gamepad_refs = 0;
+    }
+    for (auto& h : w.hid_devices) h->connected = false;
+    w.hid_devices.erase(std::remove_if(w.hid_devices.begin(), w.hid_devices.end(),
+                                       [&](const auto& h) {
+                                         for (HidHandle* handle : w.hid_handles) {
+                                           if (handle->device == h.get()) return false;
+                                         }
+                                         return true;
+                                       }),
+                        w.hid_devices.end());
+    w.feedback_log.clear();
+    return json::object();
+  }
+  throw std::runtime_error("unknown command \"" + op + "\"");
+}
+
+}  // namespace
+}  // namespace sdl3_stub
+
+using namespace sdl3_stub;
+
+#define LOCK std::lock_guard<std::recursive_mutex> lock(world().mu)
+
+// Test and demo control: one JSON command in, one JSON reply out (valid until the next call on
+// the same thread). Replies carry "ok" and, on failure, "error".
+SDL_EXPORT const char* PivoraSdlStub_Control(const char* command) {
+  LOCK;
+  json reply;
+  try {
+    reply = control(json::parse(command == nullptr ? "" : command));
+    reply["ok"] = true;
+  } catch (const std::exception& e) {
+    reply = json{{"ok", false}, {"error", e.what()}};
+  }
+  t_control_reply = reply.dump();
+  return t_control_reply.c_str();
+}
+
+SDL_EXPORT bool SDL_SetHint(const char* name, const char* value) {
+  LOCK;
+  if (name == nullptr) return fail("Parameter 'name' is invalid");
+  world().hints[name] = value == nullptr ? "" : value;
+  return true;
+}
+
+SDL_EXPORT bool SDL_InitSubSystem(SDL_InitFlags flags) {
+  LOCK;
+  return init_subsystems(flags);
+}
+
+SDL_EXPORT bool SDL_Init(SDL_InitFlags flags) {
+  LOCK;
+  if (!init_subsystems(flags)) return false;
+  ++world().main_refs;
+  return true;
+}
+
+SDL_EXPORT void SDL_QuitSubSystem(SDL_InitFlags flags) {
+  LOCK;
+  quit_subsystems(flags);
+}
+
+SDL_EXPORT void SDL_Quit() {
+  LOCK;
+  World& w = world();
+  shut_down_joysticks();
+  w.main_refs = w.joystick_refs = w.gamepad_refs = w.events_refs = 0;
+  w.queue.clear();
+  w.filter = nullptr;
+  w.filter_userdata = nullptr;
+  w.disabled_events.clear();
+  w.hints.clear();
+}
+
+SDL_EXPORT const char* SDL_GetError() {
+  return t_error.c_str();
+}
+
+SDL_EXPORT Uint64 SDL_GetTicksNS() {
+  return ticks_ns();
+}
+
+SDL_EXPORT void SDL_free(void* mem) {
+  std::free(mem);
+}
+
+SDL_EXPORT void SDL_SetGamepadEventsEnabled(bool enabled) {
+  LOCK;
+  for (Uint32 type = kEventGamepadAxisMotion; type <= kEventGamepadSteamHandleUpdated; ++type) {
+    if (enabled)
+      world().disabled_events.erase(type);
+    else
+      world().disabled_events.insert(type);
+  }
+}
+
+SDL_EXPORT void SDL_SetEventEnabled(Uint32 type, bool enabled) {
+  LOCK;
+  if (enabled)
+    world().disabled_events.erase(type);
+  else
+    world().disabled_events.insert(type);
+}
+
+SDL_EXPORT void SDL_SetEventFilter(SDL_EventFilter filter, void* userdata) {
+  LOCK;
+  world().filter = filter;
+  world().filter_userdata = userdata;
+}
+
+SDL_EXPORT void SDL_FlushEvents(Uint32 min_type, Uint32 max_type) {
+  LOCK;
+  auto& q = world().queue;
+  q.erase(
+      std::remove_if(q.begin(), q.end(),
+                     [&](const SDL_Event& e) { return e.type >= min_type && e.type <= max_type; }),
+      q.end());
+}
+
+SDL_EXPORT void SDL_UpdateJoysticks() {
+  LOCK;
+  update_all();
+}
+
+SDL_EXPORT void SDL_UpdateGamepads() {
+  LOCK;
+  update_all();
+}
+
+SDL_EXPORT void SDL_PumpEvents() {
+  LOCK;
+  update_all();
+}
+
+SDL_EXPORT bool SDL_PollEvent(SDL_Event* event) {
+  LOCK;
+  update_all();
+  auto& q = world().queue;
+  if (q.empty()) return false;
+  if (event != nullptr) {
+    *event = q.front();
+    q.pop_front();
+  }
+  return true;
+}
+
+namespace {
+
+SDL_JoystickID* id_array(bool gamepads_only, int* count) {
+  if (!joystick_ready()) {
+    if (count != nullptr) *count = 0;
+    fail("Joystick subsystem not initialized");
+    return nullptr;
+  }
+  std::vector<SDL_JoystickID> ids;
+  for (auto& d : world().devices) {
+    if (d->attached && (!gamepads_only || d->gamepad)) ids.push_back(d->id);
+  }
+  auto* out = static_cast<SDL_JoystickID*>(std::malloc((ids.size() + 1) * sizeof(SDL_JoystickID)));
+  if (out == nullptr) {
+    fail("Out of memory");
+    return nullptr;
+  }
+  std::copy(ids.begin(), ids.end(), out);
+  out[ids.size()] = 0;
+  if (count != nullptr) *count = static_cast<int>(ids.size());
+  return out;
+}
+
+const char* text_or_null(const std::string& s) {
+  return s.empty() ? nullptr : s.c_str();
+}
+
+}  // namespace
+
+SDL_EXPORT SDL_JoystickID* SDL_GetGamepads(int* count) {
+  LOCK;
+  return id_array(true, count);
+}
+
+SDL_EXPORT SDL_JoystickID* SDL_GetJoysticks(int* count) {
+  LOCK;
+  return id_array(false, count);
+}
+
+SDL_EXPORT SDL_Gamepad* SDL_OpenGamepad(SDL_JoystickID id) {
+  LOCK;
+  Device* d = find_attached(id);
+  if (d == nullptr || !d->gamepad) {
+    fail("Couldn't find gamepad " + std::to_string(id));
+    return nullptr;
+  }
+  if (!d->open_error.empty()) {
+    fail(d->open_error);
+    return nullptr;
+  }
+  ++d->gamepad_refs;
+  ++d->joystick_refs;
+  return d->gamepad_handle();
+}
+
+SDL_EXPORT void SDL_CloseGamepad(SDL_Gamepad* gamepad) {
+  LOCK;
+  Device* d = from_gamepad(gamepad);
+  if (d == nullptr) return;
+  --d->gamepad_refs;
+  release_joystick(*d);
+}
+
+SDL_EXPORT SDL_Gamepad* SDL_GetGamepadFromID(SDL_JoystickID id) {
+  LOCK;
+  for (auto& d : world().devices) {
+    if (d->id == id && d->gamepad_refs > 0) return d->gamepad_handle();
+  }
+  fail("That gamepad isn't open");
+  return nullptr;
+}
+
+SDL_EXPORT Uint16 SDL_GetGamepadVendor(SDL_Gamepad* gamepad) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  return d != nullptr ? d->vendor : 0;
+}
+
+SDL_EXPORT Uint16 SDL_GetGamepadProduct(SDL_Gamepad* gamepad) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  return d != nullptr ? d->product : 0;
+}
+
+SDL_EXPORT const char* SDL_GetGamepadName(SDL_Gamepad* gamepad) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  return d != nullptr ? text_or_null(d->name) : nullptr;
+}
+
+SDL_EXPORT const char* SDL_GetGamepadSerial(SDL_Gamepad* gamepad) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  return d != nullptr ? text_or_null(d->serial) : nullptr;
+}
+
+SDL_EXPORT const char* SDL_GetGamepadPath(SDL_Gamepad* gamepad) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  return d != nullptr ? text_or_null(d->path) : nullptr;
+}
+
+SDL_EXPORT SDL_JoystickConnectionState SDL_GetGamepadConnectionState(SDL_Gamepad* gamepad) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  if (d == nullptr) return kConnectionInvalid;
+  if (!d->attached || d->connection == kConnectionInvalid) {
+    fail("Joystick disconnected");
+    return kConnectionInvalid;
+  }
+  return d->connection;
+}
+
+SDL_EXPORT bool SDL_GamepadConnected(SDL_Gamepad* gamepad) {
+  LOCK;
+  Device* d = from_gamepad(gamepad);
+  return d != nullptr && d->attached;
+}
+
+SDL_EXPORT bool SDL_GamepadHasSensor(SDL_Gamepad* gamepad, SDL_SensorType type) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  return d != nullptr && d->sensor(type) != nullptr;
+}
+
+SDL_EXPORT int SDL_GetNumGamepadTouchpads(SDL_Gamepad* gamepad) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  return d != nullptr ? static_cast<int>(d->current.touch.size()) : 0;
+}
+
+SDL_EXPORT bool SDL_GamepadHasButton(SDL_Gamepad* gamepad, SDL_GamepadButton button) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  return d != nullptr && d->joystick_button_for(button) >= 0;
+}
+
+SDL_EXPORT SDL_PropertiesID SDL_GetGamepadProperties(SDL_Gamepad* gamepad) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  return d != nullptr ? d->props : 0;
+}
+
+namespace {
+Device* from_props(SDL_PropertiesID props) {
+  for (auto& d : world().devices) {
+    if (props != 0 && d->props == props) return d.get();
+  }
+  return nullptr;
+}
+}  // namespace
+
+SDL_EXPORT bool SDL_GetBooleanProperty(SDL_PropertiesID props, const char* name,
+                                       bool default_value) {
+  LOCK;
+  Device* d = from_props(props);
+  if (d == nullptr || name == nullptr) return default_value;
+  const std::string key = name;
+  if (key == kPropCapRumble) return d->cap_rumble;
+  if (key == kPropCapRgbLed) return d->cap_rgb_led;
+  if (key == kPropCapTriggerRumble) return d->cap_trigger_rumble;
+  return default_value;
+}
+
+SDL_EXPORT const char* SDL_GetStringProperty(SDL_PropertiesID props, const char* name,
+                                             const char* default_value) {
+  LOCK;
+  Device* d = from_props(props);
+  if (d == nullptr || name == nullptr) return default_value;
+  if (std::string(name) == kPropContainerId && d->container_id) return d->container_id->c_str();
+  return default_value;
+}
+
+SDL_EXPORT bool SDL_GetGamepadButton(SDL_Gamepad* gamepad, SDL_GamepadButton button) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  if (d == nullptr) return false;
+  const int j = d->joystick_button_for(button);
+  return j >= 0 && d->current.buttons[j];
+}
+
+SDL_EXPORT Sint16 SDL_GetGamepadAxis(SDL_Gamepad* gamepad, SDL_GamepadAxis axis) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  if (d == nullptr) return 0;
+  const int j = d->joystick_axis_for(axis);
+  return j >= 0 ? gamepad_axis_value(*d, j, d->current.axes[j]) : 0;
+}
+
+SDL_EXPORT bool SDL_GetGamepadTouchpadFinger(SDL_Gamepad* gamepad, int touchpad, int finger,
+                                             bool* down, float* x, float* y, float* pressure) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  if (d == nullptr) return false;
+  if (touchpad < 0 || touchpad >= static_cast<int>(d->current.touch.size())) {
+    return fail("Parameter 'touchpad' is invalid");
+  }
+  const auto& fingers = d->current.touch[touchpad];
+  if (finger < 0 || finger >= static_cast<int>(fingers.size())) {
+    return fail("Parameter 'finger' is invalid");
+  }
+  const Finger& f = fingers[finger];
+  if (down != nullptr) *down = f.down;
+  if (x != nullptr) *x = f.x;
+  if (y != nullptr) *y = f.y;
+  if (pressure != nullptr) *pressure = f.pressure;
+  return true;
+}
+
+SDL_EXPORT bool SDL_SetGamepadSensorEnabled(SDL_Gamepad* gamepad, SDL_SensorType type,
+                                            bool enabled) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  if (d == nullptr) return false;
+  Sensor* s = d->sensor(type);
+  if (s == nullptr) return fail("That operation is not supported");
+  if (!d->sensor_error.empty()) return fail(d->sensor_error);
+  if (s->enabled == enabled) return true;
+  s->enabled = enabled;
+  if (d->desc && d->desc->SetSensorsEnabled != nullptr) {
+    bool any = false;
+    for (const auto& other : d->sensors) any = any || other.enabled;
+    d->desc->SetSensorsEnabled(d->desc->userdata, any);
+  }
+  return true;
+}
+
+SDL_EXPORT bool SDL_GamepadSensorEnabled(SDL_Gamepad* gamepad, SDL_SensorType type) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  if (d == nullptr) return false;
+  Sensor* s = d->sensor(type);
+  return s != nullptr && s->enabled;
+}
+
+SDL_EXPORT bool SDL_GetGamepadSensorData(SDL_Gamepad* gamepad, SDL_SensorType type, float* data,
+                                         int num_values) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  if (d == nullptr) return false;
+  Sensor* s = d->sensor(type);
+  if (s == nullptr) return fail("That operation is not supported");
+  for (int i = 0; i < num_values && data != nullptr; ++i) data[i] = i < 3 ? s->last[i] : 0.0f;
+  return true;
+}
+
+SDL_EXPORT bool SDL_IsGamepad(SDL_JoystickID id) {
+  LOCK;
+  Device* d = find_attached(id);
+  return d != nullptr && d->gamepad;
+}
+
+SDL_EXPORT const char* SDL_GetJoystickNameForID(SDL_JoystickID id) {
+  LOCK;
+  Device* d = find_attached(id);
+  if (d == nullptr) {
+    fail("Invalid joystick instance ID");
+    return nullptr;
+  }
+  return text_or_null(d->name);
+}
+
+SDL_EXPORT const char* SDL_GetJoystickPathForID(SDL_JoystickID id) {
+  LOCK;
+  Device* d = find_attached(id);
+  if (d == nullptr) {
+    fail("Invalid joystick instance ID");
+    return nullptr;
+  }
+  return text_or_null(d->path);
+}
+
+SDL_EXPORT Uint16 SDL_GetJoystickVendorForID(SDL_JoystickID id) {
+  LOCK;
+  Device* d = find_attached(id);
+  return d != nullptr ? d->vendor : 0;
+}
+
+SDL_EXPORT Uint16 SDL_GetJoystickProductForID(SDL_JoystickID id) {
+  LOCK;
+  Device* d = find_attached(id);
+  return d != nullptr ? d->product : 0;
+}
+
+SDL_EXPORT bool SDL_IsJoystickVirtual(SDL_JoystickID id) {
+  LOCK;
+  Device* d = find_attached(id);
+  return d != nullptr && d->is_virtual;
+}
+
+SDL_EXPORT bool SDL_RumbleGamepad(SDL_Gamepad* gamepad, Uint16 low, Uint16 high,
+                                  Uint32 duration_ms) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  if (d == nullptr) return false;
+  log_feedback(json{{"call", "rumble"},
+                    {"id", d->id},
+                    {"low", low},
+                    {"high", high},
+                    {"duration_ms", duration_ms}});
+  if (d->desc && d->desc->Rumble != nullptr) return d->desc->Rumble(d->desc->userdata, low, high);
+  if (!d->cap_rumble) return fail("That operation is not supported");
+  return true;
+}
+
+SDL_EXPORT bool SDL_SetGamepadLED(SDL_Gamepad* gamepad, Uint8 red, Uint8 green, Uint8 blue) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  if (d == nullptr) return false;
+  log_feedback(json{{"call", "led"}, {"id", d->id}, {"r", red}, {"g", green}, {"b", blue}});
+  if (d->desc && d->desc->SetLED != nullptr) {
+    return d->desc->SetLED(d->desc->userdata, red, green, blue);
+  }
+  if (!d->cap_rgb_led) return fail("That operation is not supported");
+  return true;
+}
+
+SDL_EXPORT bool SDL_SendGamepadEffect(SDL_Gamepad* gamepad, const void* data, int size) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  if (d == nullptr) return false;
+  if (data == nullptr || size < 0) return fail("Parameter 'data' is invalid");
+  log_feedback(json{{"call", "effect"}, {"id", d->id}, {"data", hex(data, size)}});
+  if (d->desc && d->desc->SendEffect != nullptr) {
+    return d->desc->SendEffect(d->desc->userdata, data, size);
+  }
+  if (!d->cap_effects) return fail("That operation is not supported");
+  return true;
+}
+
+// HID: fake devices made with the "add_hid" control command.
+
+namespace {
+HidHandle* hid_or_fail(SDL_hid_device* dev) {
+  auto* h = reinterpret_cast<HidHandle*>(dev);
+  if (h == nullptr || world().hid_handles.count(h) == 0) {
+    fail("Parameter 'dev' is invalid");
+    return nullptr;
+  }
+  return h;
+}
+}  // namespace
+
+SDL_EXPORT SDL_hid_device* SDL_hid_open_path(const char* path) {
+  LOCK;
+  if (path == nullptr) {
+    fail("Parameter 'path' is invalid");
+    return nullptr;
+  }
+  for (auto& h : world().hid_devices) {
+    if (h->path == path && h->connected) {
+      auto* handle = new HidHandle{h.get()};
+      world().hid_handles.insert(handle);
+      return reinterpret_cast<SDL_hid_device*>(handle);
+    }
+  }
+  fail(std::string("Couldn't open HID device ") + path);
+  return nullptr;
+}
+
+SDL_EXPORT int SDL_hid_close(SDL_hid_device* dev) {
+  LOCK;
+  HidHandle* h = hid_or_fail(dev);
+  if (h == nullptr) return -1;
+  world().hid_handles.erase(h);
+  delete h;
+  return 0;
+}
+
+SDL_EXPORT int SDL_hid_write(SDL_hid_device* dev, const unsigned char* data, size_t length) {
+  LOCK;
+  HidHandle* h = hid_or_fail(dev);
+  if (h == nullptr || data == nullptr) return -1;
+  log_feedback(json{{"call", "hid_write"}, {"path", h->device->path}, {"data", hex(data, length)}});
+  if (!h->device->connected) return -1;
+  return h->device->write_result.value_or(static_cast<int>(length));
+}
+
+SDL_EXPORT int SDL_hid_send_feature_report(SDL_hid_device* dev, const unsigned char* data,
+                                           size_t length) {
+  LOCK;
+  HidHandle* h = hid_or_fail(dev);
+  if (h == nullptr || data == nullptr) return -1;
+  log_feedback(
+      json{{"call", "hid_feature"}, {"path", h->device->path}, {"data", hex(data, length)}});
+  if (!h->device->connected) return -1;
+  return h->device->feature_result.value_or(static_cast<int>(length));
+}
+
+SDL_EXPORT int SDL_hid_get_report_descriptor(SDL_hid_device* dev, unsigned char* buf,
+                                             size_t buf_size) {
+  LOCK;
+  HidHandle* h = hid_or_fail(dev);
+  if (h == nullptr || buf == nullptr) return -1;
+  const auto& d = h->device->descriptor;
+  if (d.size() > buf_size) return -1;
+  std::copy(d.begin(), d.end(), buf);
+  return static_cast<int>(d.size());
+}
+
+SDL_EXPORT int SDL_hid_read_timeout(SDL_hid_device* dev, unsigned char* data, size_t length,
+                                    int milliseconds) {
+  for (int round = 0; round < 2; ++round) {
+    {
+      LOCK;
+      HidHandle* h = hid_or_fail(dev);
+      if (h == nullptr || data == nullptr) return -1;
+      if (!h->device->connected) return -1;
+      auto& reports = h->device->reports;
+      if (!reports.empty()) {
+        const auto report = std::move(reports.front());
+        reports.pop_front();
+        const std::size_t n = std::min(length, report.size());
+        std::copy_n(report.begin(), n, data);
+        return static_cast<int>(n);
+      }
+    }
+    // Nothing queued: wait out the timeout once (outside the lock), as a device would.
+    if (round == 0 && milliseconds > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    } else {
+      break;
+    }
+  }
+  return 0;
+}
+
+// Virtual joysticks.
+
+SDL_EXPORT SDL_JoystickID SDL_AttachVirtualJoystick(const SDL_VirtualJoystickDesc* desc) {
+  LOCK;
+  if (desc == nullptr) {
+    fail("Parameter 'desc' is invalid");
+    return 0;
+  }
+  if (desc->version != sizeof(SDL_VirtualJoystickDesc)) {
+    fail("Unsupported virtual joystick description version " + std::to_string(desc->version));
+    return 0;
+  }
+  if (!joystick_ready()) {
+    fail("Joystick subsystem not initialized");
+    return 0;
+  }
+  if ((desc->ntouchpads > 0 && desc->touchpads == nullptr) ||
+      (desc->nsensors > 0 && desc->sensors == nullptr)) {
+    fail("Parameter 'desc' is invalid");
+    return 0;
+  }
+  auto d = std::make_unique<Device>();
+  d->name = desc->name != nullptr ? desc->name : "";
+  d->vendor = desc->vendor_id;
+  d->product = desc->product_id;
+  d->gamepad = desc->type == kJoystickTypeGamepad;
+  d->is_virtual = true;
+  d->connection = kConnectionUnknown;
+  const int button_limit = d->gamepad ? kGamepadButtonCount : 0;
+  const int axis_limit = d->gamepad ? kGamepadAxisCount : 0;
+  d->button_map = mapping(desc->nbuttons, desc->button_mask, button_limit);
+  d->axis_map = mapping(desc->naxes, desc->axis_mask, axis_limit);
+  for (Uint16 i = 0; i < desc->nsensors; ++i) {
+    d->sensors.push_back(Sensor{desc->sensors[i].type, desc->sensors[i].rate});
+  }
+  std::vector<int> fingers;
+  for (Uint16 i = 0; i < desc->ntouchpads; ++i) fingers.push_back(desc->touchpads[i].nfingers);
+  d->desc = *desc;
+  d->cap_rumble = desc->Rumble != nullptr;
+  d->cap_rgb_led = desc->SetLED != nullptr;
+  d->cap_trigger_rumble = desc->RumbleTriggers != nullptr;
+  d->cap_effects = desc->SendEffect != nullptr;
+  init_state(*d, desc->nbuttons, desc->naxes, fingers);
+  return add_device(std::move(d)).id;
+}
+
+SDL_EXPORT bool SDL_DetachVirtualJoystick(SDL_JoystickID id) {
+  LOCK;
+  Device* d = find_attached(id);
+  if (d == nullptr || !d->is_virtual) return fail("Virtual joystick not found");
+  remove_device(*d);
+  return true;
+}
+
+SDL_EXPORT SDL_Joystick* SDL_OpenJoystick(SDL_JoystickID id) {
+  LOCK;
+  Device* d = find_attached(id);
+  if (d == nullptr) {
+    fail("Invalid joystick instance ID");
+    return nullptr;
+  }
+  ++d->joystick_refs;
+  return d->joystick_handle();
+}
+
+SDL_EXPORT void SDL_CloseJoystick(SDL_Joystick* joystick) {
+  LOCK;
+  Device* d = from_joystick(joystick);
+  if (d != nullptr) release_joystick(*d);
+}
+
+namespace {
+Device* virtual_or_fail(SDL_Joystick* joystick) {
+  Device* d = joystick_or_fail(joystick);
+  if (d == nullptr) return nullptr;
+  if (!d->is_virtual || !d->desc) {
+    fail("joystick isn't virtual");
+    return nullptr;
+  }
+  return d;
+}
+}  // namespace
+
+SDL_EXPORT bool SDL_SetJoystickVirtualButton(SDL_Joystick* joystick, int button, bool down) {
+  LOCK;
+  Device* d = virtual_or_fail(joystick);
+  if (d == nullptr) return false;
+  if (button < 0 || button >= static_cast<int>(d->pending.buttons.size())) {
+    return fail("Invalid button index");
+  }
+  d->pending.buttons[button] = down;
+  return true;
+}
+
+SDL_EXPORT bool SDL_SetJoystickVirtualAxis(SDL_Joystick* joystick, int axis, Sint16 value) {
+  LOCK;
+  Device* d = virtual_or_fail(joystick);
+  if (d == nullptr) return false;
+  if (axis < 0 || axis >= static_cast<int>(d->pending.axes.size())) {
+    return fail("Invalid axis index");
+  }
+  d->pending.axes[axis] = value;
+  return true;
+}
+
+SDL_EXPORT bool SDL_SetJoystickVirtualTouchpad(SDL_Joystick* joystick, int touchpad, int finger,
+                                               bool down, float x, float y, float pressure) {
+  LOCK;
+  Device* d = virtual_or_fail(joystick);
+  if (d == nullptr) return false;
+  if (touchpad < 0 || touchpad >= static_cast<int>(d->pending.touch.size())) {
+    return fail("Invalid touchpad index");
+  }
+  auto& fingers = d->pending.touch[touchpad];
+  if (finger < 0 || finger >= static_cast<int>(fingers.size())) {
+    return fail("Invalid finger index");
+  }
+  fingers[finger] = Finger{down, std::clamp(x, 0.0f, 1.0f), std::clamp(y, 0.0f, 1.0f),
+                           std::clamp(pressure, 0.0f, 1.0f)};
+  return true;
+}
+
+SDL_EXPORT bool SDL_SendJoystickVirtualSensorData(SDL_Joystick* joystick, SDL_SensorType type,
+                                                  Uint64 sensor_timestamp, const float* data,
+                                                  int num_values) {
+  LOCK;
+  Device* d = virtual_or_fail(joystick);
+  if (d == nullptr) return false;
+  if (d->sensor(type) == nullptr) return fail("Invalid sensor type");
+  if (data == nullptr || num_values < 0) return fail("Parameter 'data' is invalid");
+  SensorSample sample{type, sensor_timestamp, {0.0f, 0.0f, 0.0f}};
+  std::copy_n(data, std::min(num_values, 3), sample.data);
+  d->pending_sensors.push_back(sample);
+  return true;
+}
+
+SDL_EXPORT SDL_Joystick* SDL_GetGamepadJoystick(SDL_Gamepad* gamepad) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  return d != nullptr ? d->joystick_handle() : nullptr;
+}
+
+SDL_EXPORT SDL_JoystickID SDL_GetJoystickID(SDL_Joystick* joystick) {
+  LOCK;
+  Device* d = joystick_or_fail(joystick);
+  return d != nullptr ? d->id : 0;
+}
+
+SDL_EXPORT SDL_JoystickID SDL_GetGamepadID(SDL_Gamepad* gamepad) {
+  LOCK;
+  Device* d = gamepad_or_fail(gamepad);
+  return d != nullptr ? d->id : 0;
+}

@@ -1,0 +1,188 @@
+// The stand-in's own behaviour that the loader tests do not reach: scripted input, the gamepad
+// view of triggers, and fake HID devices.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pivora/platform/shared_library.h"
+#include "platform/sdl3/sdl3_types.h"
+
+namespace {
+
+using pivora::platform::SharedLibrary;
+
+class StubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto lib = pivora::platform::load_shared_library(PIVORA_SDL3_STUB_PATH);
+    ASSERT_TRUE(lib.has_value()) << lib.error();
+    lib_ = std::move(*lib);
+    dir_ = std::filesystem::temp_directory_path() /
+           ("pivora_sdl3_stub_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    fn<void (*)()>("SDL_Quit")();
+    control(R"({"cmd":"reset"})");
+    unsetenv("PIVORA_SDL_STUB_SCRIPT");
+    std::filesystem::remove_all(dir_);
+  }
+
+  template <typename F>
+  F fn(const char* name) {
+    auto address = lib_->symbol(name);
+    EXPECT_TRUE(address.has_value()) << name;
+    return reinterpret_cast<F>(address.value_or(nullptr));
+  }
+
+  std::string control(const std::string& command) {
+    return fn<const char* (*)(const char*)>("PivoraSdlStub_Control")(command.c_str());
+  }
+
+  void use_script(const std::string& text) {
+    const auto path = dir_ / "session.jsonl";
+    std::ofstream(path) << text;
+    setenv("PIVORA_SDL_STUB_SCRIPT", path.c_str(), 1);
+  }
+
+  std::vector<SDL_Event> drain() {
+    std::vector<SDL_Event> out;
+    SDL_Event e;
+    while (fn<bool (*)(SDL_Event*)>("SDL_PollEvent")(&e)) out.push_back(e);
+    return out;
+  }
+
+  std::unique_ptr<SharedLibrary> lib_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(StubTest, ScriptedControllerReplaysSamplesAsGamepadEvents) {
+  use_script(
+      "{\"t_ms\": 0, \"buttons\": {\"south\": true}, \"axes\": {\"left_y\": -32768, "
+      "\"right_trigger\": 32767}, \"gyro\": [0.5, 0, 0], \"accel\": [0, 9.8, 0],"
+      " \"touch\": [{\"touchpad\": 0, \"finger\": 1, \"down\": true, \"x\": 0.25, \"y\": 0.75, "
+      "\"pressure\": 1}]}\n"
+      "\n"
+      "{\"t_ms\": 3600000, \"buttons\": {\"south\": false}}\n");
+  ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000))
+      << fn<const char* (*)()>("SDL_GetError")();
+
+  int count = 0;
+  SDL_JoystickID* ids = fn<SDL_JoystickID* (*)(int*)>("SDL_GetGamepads")(&count);
+  ASSERT_EQ(count, 1);
+  const SDL_JoystickID id = ids[0];
+  EXPECT_EQ(ids[1], 0u);
+  fn<void (*)(void*)>("SDL_free")(ids);
+  EXPECT_TRUE(fn<bool (*)(SDL_JoystickID)>("SDL_IsJoystickVirtual")(id));
+
+  SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(id);
+  ASSERT_NE(pad, nullptr);
+  ASSERT_TRUE(fn<bool (*)(SDL_Gamepad*, int, bool)>("SDL_SetGamepadSensorEnabled")(pad, 2, true));
+
+  bool south = false, trigger = false, stick = false, gyro = false, accel = false, touch = false;
+  for (const SDL_Event& e : drain()) {
+    if (e.type == 0x651 && e.gbutton.button == 0) south = e.gbutton.down;
+    if (e.type == 0x650 && e.gaxis.axis == 5) trigger = e.gaxis.value == 32767;
+    if (e.type == 0x650 && e.gaxis.axis == 1) stick = e.gaxis.value == -32768;
+    if (e.type == 0x659 && e.gsensor.sensor == 2) gyro = e.gsensor.data[0] == 0.5f;
+    if (e.type == 0x659 && e.gsensor.sensor == 1) accel = true;
+    if (e.type == 0x656) {
+      touch = e.gtouchpad.finger == 1 && e.gtouchpad.x == 0.25f && e.gtouchpad.y == 0.75f;
+    }
+  }
+  EXPECT_TRUE(south);
+  EXPECT_TRUE(trigger);
+  EXPECT_TRUE(stick);
+  EXPECT_TRUE(gyro);
+  EXPECT_FALSE(accel) << "the accelerometer was never enabled";
+  EXPECT_TRUE(touch);
+  // The second line lies an hour ahead: the button stays down meanwhile.
+  EXPECT_TRUE(fn<bool (*)(SDL_Gamepad*, int)>("SDL_GetGamepadButton")(pad, 0));
+  fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
+}
+
+TEST_F(StubTest, ABadScriptLineFailsInitialisationNamingTheLine) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{\"t_ms\": 0}\n{\"t_ms\": 5, \"buttons\": {\"jump\": true}}\n",
+       "line 2: unknown button \"jump\""},
+      {"{\"t_ms\": 10}\n{\"t_ms\": 5}\n", "line 2: \"t_ms\" 5 is earlier than the line before"},
+      {"{\"t_ms\": 0, \"axes\": {\"left_trigger\": -1}}\n",
+       "line 1: axis \"left_trigger\" must be an integer from 0 to 32767, got -1"},
+      {"{\"t_ms\": 0, \"touch\": [{\"finger\": 2}]}\n",
+       "line 1: touch \"finger\" must be an integer from 0 to 1, got 2"},
+      {"{\"t_ms\": 0, \"gyro\": [1, 2]}\n",
+       "line 1: \"gyro\" must be an array of three numbers, got [1,2]"},
+      {"{\"t_ms\": 0,\n", "line 1: not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    use_script(c.text);
+    EXPECT_FALSE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000)) << c.text;
+    const std::string error = fn<const char* (*)()>("SDL_GetError")();
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("Scripted input ", 0), 0u) << error;
+    fn<void (*)()>("SDL_Quit")();
+  }
+}
+
+TEST_F(StubTest, TriggersSpreadTheJoystickRangeOverTheGamepadRange) {
+  ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
+  const std::string reply =
+      control(R"({"cmd":"add_joystick","name":"pad","buttons":[0],"axes":6})");
+  ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+  int count = 0;
+  SDL_JoystickID* ids = fn<SDL_JoystickID* (*)(int*)>("SDL_GetGamepads")(&count);
+  ASSERT_EQ(count, 1);
+  const SDL_JoystickID id = ids[0];
+  fn<void (*)(void*)>("SDL_free")(ids);
+  SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(id);
+  ASSERT_NE(pad, nullptr);
+  const auto axis = fn<Sint16 (*)(SDL_Gamepad*, int)>("SDL_GetGamepadAxis");
+  EXPECT_EQ(axis(pad, 4), 0) << "a trigger at rest";
+  const std::pair<int, int> table[] = {{-32768, 0}, {32767, 32767}, {0, 16384}, {-32767, 0}};
+  for (const auto& [joystick, gamepad] : table) {
+    control("{\"cmd\":\"set_axis\",\"id\":" + std::to_string(id) +
+            ",\"axis\":4,\"value\":" + std::to_string(joystick) + "}");
+    fn<void (*)()>("SDL_UpdateGamepads")();
+    EXPECT_EQ(axis(pad, 4), gamepad) << joystick;
+  }
+  fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
+}
+
+TEST_F(StubTest, FakeHidDevicesAnswerWithTheirScriptedBytes) {
+  control(
+      R"({"cmd":"add_hid","path":"hid#1","descriptor":"0501","reports":["01ff"],"write_result":3})");
+  const auto open = fn<SDL_hid_device* (*)(const char*)>("SDL_hid_open_path");
+  EXPECT_EQ(open("hid#none"), nullptr);
+  SDL_hid_device* dev = open("hid#1");
+  ASSERT_NE(dev, nullptr);
+  unsigned char buf[8] = {};
+  EXPECT_EQ(fn<int (*)(SDL_hid_device*, unsigned char*, size_t)>("SDL_hid_get_report_descriptor")(
+                dev, buf, sizeof buf),
+            2);
+  EXPECT_EQ(buf[0], 0x05);
+  const auto read =
+      fn<int (*)(SDL_hid_device*, unsigned char*, size_t, int)>("SDL_hid_read_timeout");
+  EXPECT_EQ(read(dev, buf, sizeof buf, 0), 2);
+  EXPECT_EQ(buf[1], 0xff);
+  EXPECT_EQ(read(dev, buf, sizeof buf, 0), 0);
+  const unsigned char out[4] = {0x02, 0x10, 0x20, 0x30};
+  EXPECT_EQ(
+      fn<int (*)(SDL_hid_device*, const unsigned char*, size_t)>("SDL_hid_write")(dev, out, 4), 3);
+  const std::string log = control(R"({"cmd":"feedback_log"})");
+  EXPECT_NE(log.find(R"({"call":"hid_write","data":"02102030","path":"hid#1"})"), std::string::npos)
+      << log;
+  control(R"({"cmd":"disconnect_hid","path":"hid#1"})");
+  EXPECT_EQ(read(dev, buf, sizeof buf, 0), -1);
+  EXPECT_EQ(fn<int (*)(SDL_hid_device*)>("SDL_hid_close")(dev), 0);
+}
+
+}  // namespace

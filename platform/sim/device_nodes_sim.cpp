@@ -1,0 +1,239 @@
+#include "platform/sim/device_nodes_sim.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+namespace pivora::platform::sim {
+namespace {
+
+struct Node {
+  std::string id;
+  std::string parent;
+  std::vector<std::string> hardware_ids;
+  std::string friendly_name;
+  std::string device_desc;
+  std::string bus_reported_device_desc;
+  std::optional<Guid> container_id;
+};
+
+struct Interface {
+  std::string path;
+  Guid interface_class;
+  std::string instance_id;
+  bool present = true;
+};
+
+struct Table {
+  std::vector<Node> nodes;
+  std::vector<Interface> interfaces;
+};
+
+// Instance ids and interface paths compare without regard to ASCII letter case, as Windows
+// compares them.
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string text_field(const nlohmann::json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end()) return {};
+  if (!it->is_string()) throw std::runtime_error(fmt::format("\"{}\" must be text", key));
+  return it->get<std::string>();
+}
+
+Guid guid_field(const nlohmann::json& j, const char* key) {
+  const std::string text = text_field(j, key);
+  const auto g = parse_guid(text);
+  if (!g) throw std::runtime_error(fmt::format("\"{}\" is not a GUID: \"{}\"", key, text));
+  return *g;
+}
+
+Table parse_table(const nlohmann::json& root) {
+  Table t;
+  if (!root.is_object()) throw std::runtime_error("the table must be a JSON object");
+  for (const auto& n : root.value("nodes", nlohmann::json::array())) {
+    Node node;
+    node.id = text_field(n, "id");
+    if (node.id.empty()) throw std::runtime_error("a node needs an \"id\"");
+    node.parent = text_field(n, "parent");
+    for (const auto& h : n.value("hardware_ids", nlohmann::json::array())) {
+      if (!h.is_string()) throw std::runtime_error("\"hardware_ids\" must be a list of texts");
+      node.hardware_ids.push_back(h.get<std::string>());
+    }
+    node.friendly_name = text_field(n, "friendly_name");
+    node.device_desc = text_field(n, "device_desc");
+    node.bus_reported_device_desc = text_field(n, "bus_reported_device_desc");
+    if (n.contains("container_id")) node.container_id = guid_field(n, "container_id");
+    t.nodes.push_back(std::move(node));
+  }
+  for (const auto& i : root.value("interfaces", nlohmann::json::array())) {
+    Interface iface;
+    iface.path = text_field(i, "path");
+    iface.interface_class = guid_field(i, "class");
+    iface.instance_id = text_field(i, "instance_id");
+    iface.present = i.value("present", true);
+    t.interfaces.push_back(std::move(iface));
+  }
+  return t;
+}
+
+DevPropValue text_value(const std::string& s) {
+  DevPropValue v;
+  v.type = DevPropValue::Type::String;
+  v.strings.push_back(s);
+  return v;
+}
+
+class SimDeviceNodes final : public DeviceNodes {
+ public:
+  explicit SimDeviceNodes(std::filesystem::path path) : path_(std::move(path)) {}
+
+  std::vector<std::string> interface_list(const Guid& interface_class) override {
+    std::lock_guard lock(mu_);
+    const Table& t = table();
+    std::vector<std::string> out;
+    for (const auto& i : t.interfaces) {
+      if (i.present && i.interface_class == interface_class && !i.path.empty()) {
+        out.push_back(i.path);
+      }
+    }
+    return out;
+  }
+
+  std::optional<DevPropValue> interface_property(std::string_view interface_path,
+                                                 const DevPropKey& key) override {
+    std::lock_guard lock(mu_);
+    for (const auto& i : table().interfaces) {
+      if (!same_text(i.path, interface_path)) continue;
+      if (key == kDeviceInstanceId && !i.instance_id.empty()) return text_value(i.instance_id);
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<DevNode> locate(std::string_view instance_id) override {
+    std::lock_guard lock(mu_);
+    return find(instance_id);
+  }
+
+  std::optional<DevNode> parent(DevNode node) override {
+    std::lock_guard lock(mu_);
+    const Node* n = at(node);
+    if (n == nullptr || n->parent.empty()) return std::nullopt;
+    return find(n->parent);
+  }
+
+  std::optional<std::string> device_id(DevNode node) override {
+    std::lock_guard lock(mu_);
+    const Node* n = at(node);
+    if (n == nullptr) return std::nullopt;
+    return n->id;
+  }
+
+  std::optional<DevPropValue> node_property(DevNode node, const DevPropKey& key) override {
+    std::lock_guard lock(mu_);
+    const Node* n = at(node);
+    if (n == nullptr) return std::nullopt;
+    if (key == kDeviceInstanceId) return text_value(n->id);
+    if (key == kDeviceContainerId) {
+      if (!n->container_id) return std::nullopt;
+      DevPropValue v;
+      v.type = DevPropValue::Type::Guid;
+      v.guid = *n->container_id;
+      return v;
+    }
+    if (key == kDeviceHardwareIds) {
+      if (n->hardware_ids.empty()) return std::nullopt;
+      DevPropValue v;
+      v.type = DevPropValue::Type::StringList;
+      for (const auto& h : n->hardware_ids) {
+        if (!h.empty()) v.strings.push_back(h);
+      }
+      return v;
+    }
+    const std::string* text = key == kDeviceFriendlyName            ? &n->friendly_name
+                              : key == kDeviceDeviceDesc            ? &n->device_desc
+                              : key == kDeviceBusReportedDeviceDesc ? &n->bus_reported_device_desc
+                                                                    : nullptr;
+    if (text == nullptr || text->empty()) return std::nullopt;
+    return text_value(*text);
+  }
+
+ private:
+  // Node handles are positions in the table plus one, so 0 is never a valid handle.
+  std::optional<DevNode> find(std::string_view instance_id) {
+    const Table& t = table();
+    for (std::size_t i = 0; i < t.nodes.size(); ++i) {
+      if (same_text(t.nodes[i].id, instance_id)) return static_cast<DevNode>(i + 1);
+    }
+    return std::nullopt;
+  }
+
+  const Node* at(DevNode node) {
+    const Table& t = table();
+    if (node == 0 || node > t.nodes.size()) return nullptr;
+    return &t.nodes[node - 1];
+  }
+
+  // The table as the file holds it now. A missing file is an empty device tree; an unreadable
+  // one is reported once and also reads as empty, since no query may fail.
+  const Table& table() {
+    std::error_code ec;
+    const auto stamp = std::filesystem::last_write_time(path_, ec);
+    const auto size = ec ? 0 : std::filesystem::file_size(path_, ec);
+    if (ec) {
+      table_ = Table{};
+      loaded_ = false;
+      return table_;
+    }
+    if (loaded_ && stamp == stamp_ && size == size_) return table_;
+    loaded_ = true;
+    stamp_ = stamp;
+    size_ = size;
+    table_ = Table{};
+    try {
+      std::ifstream in(path_, std::ios::binary);
+      table_ = parse_table(nlohmann::json::parse(in));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[platform-sim] ignoring device table %s: %s\n", path_.c_str(),
+                   e.what());
+    }
+    return table_;
+  }
+
+  std::filesystem::path path_;
+  std::mutex mu_;
+  Table table_;
+  bool loaded_ = false;
+  std::filesystem::file_time_type stamp_{};
+  std::uintmax_t size_ = 0;
+};
+
+}  // namespace
+
+std::filesystem::path device_table_path(const std::filesystem::path& data_dir) {
+  return data_dir / "platform-sim" / "device-nodes.json";
+}
+
+std::unique_ptr<DeviceNodes> make_device_nodes(std::filesystem::path table_path) {
+  return std::make_unique<SimDeviceNodes>(std::move(table_path));
+}
+
+}  // namespace pivora::platform::sim
+
+namespace pivora::platform {
+
+std::unique_ptr<DeviceNodes> open_device_nodes(const std::filesystem::path& data_dir) {
+  return sim::make_device_nodes(sim::device_table_path(data_dir));
+}
+
+}  // namespace pivora::platform
