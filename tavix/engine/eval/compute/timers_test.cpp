@@ -67,6 +67,8 @@ TEST(Counter, ModesStepAndWrap) {
       {R"({"normalized": true, "max_param": 0})", {0}, {0}},
       {R"({"min_param": 1, "max_param": 2, "step_param": 0.25})", {0, 0, 2}, {1.25f, 1.5f, 1}},
       {R"({"mode": 7})", {1}, {10}},  // a non-string mode loops
+      // A range too wide for 32 bits saturates the step count; wrapping past it stays sound.
+      {R"({"mode": "loop", "max_param": 1e30})", {0, 1, 1}, {1, 0, 2147483647.0f}},
   };
   for (const Case& c : cases) {
     Runner r("logic.counter", c.params);

@@ -117,6 +117,9 @@ TEST(CurveChannels, StatelessCurvesPerOutput) {
 }
 
 struct TwowayRun {
+  explicit TwowayRun(core::NodeParams params) : p(std::move(params)) {}
+  explicit TwowayRun(const char* json) : p(params(json)) {}
+
   NodeState state;
   core::NodeParams p;
   std::vector<Signal> out;
@@ -129,7 +132,7 @@ struct TwowayRun {
 };
 
 TEST(TwowayCurve, HysteresisKeepsTheDirectionUntilTheThreshold) {
-  TwowayRun r{.p = params(R"({"points_dn": [[0, 0], [1, 0.5]]})")};
+  TwowayRun r(R"({"points_dn": [[0, 0], [1, 0.5]]})");
   EXPECT_TRUE(SignalNear(r.step(F(0.0f)), F(0.0f)));
   EXPECT_TRUE(SignalNear(r.step(F(0.8f)), F(0.8f)));
   EXPECT_TRUE(SignalNear(r.step(F(0.799f)), F(0.8f)));  // 0.001 is below the 0.005 threshold
@@ -147,7 +150,7 @@ TEST(TwowayCurve, DirectionRulesAndOptions) {
   {
     // "up": no threshold when leaving the rising direction, so any fall switches; only a rise
     // beyond the threshold switches back.
-    TwowayRun r{.p = params(R"({"hyst_dir": "up"})")};
+    TwowayRun r(R"({"hyst_dir": "up"})");
     r.step(F(0.8f));
     r.step(F(0.799f));
     EXPECT_EQ(r.state.twoway[0].direction, -1);
@@ -158,7 +161,7 @@ TEST(TwowayCurve, DirectionRulesAndOptions) {
   }
   {
     // Start-up forcing: at or below floor + 0.2 % of the span the curve rises.
-    TwowayRun r{.p = params(R"({"hyst_start_up": true, "interp_ms": 0})")};
+    TwowayRun r(R"({"hyst_start_up": true, "interp_ms": 0})");
     r.step(F(0.8f));
     r.step(F(0.5f));
     EXPECT_EQ(r.state.twoway[0].direction, -1);
@@ -168,13 +171,13 @@ TEST(TwowayCurve, DirectionRulesAndOptions) {
   }
   {
     // No cross-fade: the falling curve applies in the switching tick.
-    TwowayRun r{.p = params(R"({"interp_ms": 0, "points_dn": [[0, 0], [1, 0.5]]})")};
+    TwowayRun r(R"({"interp_ms": 0, "points_dn": [[0, 0], [1, 0.5]]})");
     r.step(F(0.8f));
     EXPECT_TRUE(SignalNear(r.step(F(0.6f)), F(0.3f)));
   }
   {
     // A hysteresis curve: a value of 1 means 10 % of full scale.
-    TwowayRun r{.p = params(R"({"hyst_points": [[0, 1], [1, 1]]})")};
+    TwowayRun r(R"({"hyst_points": [[0, 1], [1, 1]]})");
     r.step(F(0.8f));
     r.step(F(0.75f));
     EXPECT_EQ(r.state.twoway[0].direction, 1);
@@ -184,20 +187,19 @@ TEST(TwowayCurve, DirectionRulesAndOptions) {
 }
 
 TEST(TwowayCurve, InputsOfOtherKindsPassAsEmpty) {
-  TwowayRun r{.p = params(R"({"points": [[0, 0], [1, 0.5]]})")};
+  TwowayRun r(R"({"points": [[0, 0], [1, 0.5]]})");
   EXPECT_TRUE(SignalNear(r.step(F(-0.5f)), F(-0.25f)));  // absolute keeps the sign
   EXPECT_TRUE(SignalNear(r.step(V(0.6f, 0.8f)), E()));   // no vector mode
   EXPECT_TRUE(SignalNear(r.step(B(true)), E()));
   EXPECT_TRUE(SignalNear(r.step(E()), E()));
   EXPECT_EQ(r.state.twoway[0].held, 0.5f);  // untouched by the unusable inputs
-  TwowayRun v{.p = params(R"({"points": [[0, 0], [1, 0.5]]})")};
+  TwowayRun v(R"({"points": [[0, 0], [1, 0.5]]})");
   EXPECT_TRUE(SignalNear(v.step(V(0.6f, 0.8f), true, true), V(0.3f, 0.4f)));
   EXPECT_TRUE(SignalNear(v.step(V(0, 0), true, true), V(0, 0)));
 }
 
 TEST(TwowayCurve, PeakHoldKeepsABumpForItsTime) {
-  TwowayRun r{
-      .p = params(R"({"points": [[0, 0], [0.3, 0.8], [0.6, 0.2], [1, 1]], "peak_hold_ms": 100})")};
+  TwowayRun r(R"({"points": [[0, 0], [0.3, 0.8], [0.6, 0.2], [1, 1]], "peak_hold_ms": 100})");
   r.step(F(0.0f));
   // One fast tick across the bump: its maximum is held.
   EXPECT_TRUE(SignalNear(r.step(F(0.6f)), F(0.8f)));
@@ -207,7 +209,7 @@ TEST(TwowayCurve, PeakHoldKeepsABumpForItsTime) {
   EXPECT_EQ(held_ticks, 12);
   EXPECT_TRUE(std::isnan(r.state.twoway[0].peak));
 
-  TwowayRun e{.p = r.p};
+  TwowayRun e(r.p);
   e.step(F(0.0f));
   e.step(F(0.6f));
   // The curve itself climbs past the held peak: released early.

@@ -25,8 +25,8 @@ struct ComputeGraph {
 
   ComputeGraph() {
     std::vector<Node> nodes;
-    auto add = [&](std::string_view type, std::string_view json,
-                   std::vector<NodeLink> links, std::uint64_t outputs = 1) {
+    auto add = [&](std::string_view type, std::string_view json, std::vector<NodeLink> links,
+                   std::uint64_t outputs = 1) {
       Node n = Node::create(nodes.size(), type, outputs);
       const core::Json j = core::Json::parse(json);
       for (auto it = j.begin(); it != j.end(); ++it) n.params.emplace(it.key(), it.value());
@@ -47,9 +47,9 @@ struct ComputeGraph {
                                "scale_t": 0.3})",
                            {L(clamp), L(osc_b)}, 2);
     const auto vcurve = add("module.vec_response_curve", R"({"out_max": 0.9})", {L(vec)});
-    const auto reshape = add("module.vec_reshape",
-                             R"({"gain_pts": [[0, 1], [1, 0.8]], "boundary_pts": [[0, 1], [1, 1.2]]})",
-                             {L(vcurve)});
+    const auto reshape =
+        add("module.vec_reshape",
+            R"({"gain_pts": [[0, 1], [1, 0.8]], "boundary_pts": [[0, 1], [1, 1.2]]})", {L(vcurve)});
     const auto defl = add("module.vec_to_deflection", R"({"degrees": true})", {L(reshape)}, 2);
     const auto axes = add("module.vec_to_axis", "{}", {L(reshape)}, 2);
     const auto gt = add("logic.greater_than", "{}", {L(axes, 0), L(knob)});
@@ -63,17 +63,17 @@ struct ComputeGraph {
                             {L(osc_a), L(split, 0), L(split, 1), L(split, 2), L(split, 3)});
     const auto delay = add("logic.delay", R"({"mode": "delay_true", "time": 20})", {L(both)});
     const auto sh = add("module.sample_hold", "{}", {L(curve, 0), L(delay)});
-    const auto avg = add("module.average", R"({"window_ms": 8, "spike_mad": 3})",
-                         {L(sh), L(vec)}, 2);
+    const auto avg =
+        add("module.average", R"({"window_ms": 8, "spike_mad": 3})", {L(sh), L(vec)}, 2);
     const auto dc = add("module.dc_filter", "{}", {L(avg, 0)});
-    const auto twoway = add("module.twoway_response_curve",
-                            R"({"points_dn": [[0, 0], [1, 0.7]], "peak_hold_ms": 40})",
-                            {L(dc), L(osc_a)}, 2);
-    const auto env = add("generator.envelope", R"({"mode": "hold", "sustain": 0.6})",
-                         {L(delay)});
+    const auto twoway =
+        add("module.twoway_response_curve",
+            R"({"points_dn": [[0, 0], [1, 0.7]], "peak_hold_ms": 40})", {L(dc), L(osc_a)}, 2);
+    const auto env = add("generator.envelope", R"({"mode": "hold", "sustain": 0.6})", {L(delay)});
     const auto mm = add("math.min_max", "{}", {L(twoway, 0), L(env), L(select)}, 2);
     const auto mr = add("math.map_range", R"({"in_min": -1, "in_max": 1, "out_min": 0,
-                                             "out_max": 1})", {L(mm, 0)});
+                                             "out_max": 1})",
+                        {L(mm, 0)});
     const auto q = add("math.quantize", R"({"factor": 16})", {L(mr)});
     const auto sw = add("module.switch", "{}", {L(both), L(delay)});
     const auto neg = add("math.negate", R"({"unipolar": true})", {L(q)});

@@ -1,0 +1,445 @@
+#include "tavix/engine/eval/preprocess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <string>
+
+#include "tavix/core/pin_catalog.h"
+#include "tavix/core/quat.h"
+
+namespace tavix::engine::eval {
+namespace {
+
+using core::BusMap;
+using core::Signal;
+using core::Vec2;
+
+constexpr float kEpsilon = 1.1920929e-7f;
+constexpr std::string_view kGyro[3] = {"gyro_x", "gyro_y", "gyro_z"};
+constexpr std::string_view kAccel[3] = {"accel_x", "accel_y", "accel_z"};
+
+int axis_of(std::string_view pin) {
+  const char c = pin.back();
+  return c == 'x' ? 0 : (c == 'y' ? 1 : 2);
+}
+
+bool is_motion_pin(std::string_view pin) {
+  for (int i = 0; i < 3; ++i) {
+    if (pin == kGyro[i] || pin == kAccel[i]) return true;
+  }
+  return false;
+}
+
+float stick_deadzone_f(float v, float e) {
+  const float d = std::max(1.0f - e, kEpsilon);
+  if (std::fabs(v) < e) return 0.0f;
+  return std::copysign((std::fabs(v) - e) / d, v);
+}
+
+Vec2 stick_deadzone_v(Vec2 v, float e) {
+  const float d = std::max(1.0f - e, kEpsilon);
+  const float m = std::sqrt(v.x * v.x + v.y * v.y);
+  if (m < e) return {0.0f, 0.0f};
+  const float k = (m - e) / d / m;
+  return {v.x * k, v.y * k};
+}
+
+Signal apply_stick_deadzone(std::string_view pin, Signal v, float deadzone,
+                            const DeviceCalibration& cal) {
+  const float e = pin.starts_with("right_") && cal.deadzone_r ? *cal.deadzone_r : deadzone;
+  if (!(e > 0.0f)) return v;
+  if (v.is_float()) return Signal::make_float(stick_deadzone_f(v.float_value(), e));
+  if (v.is_vec2()) return Signal::make_vec2(stick_deadzone_v(v.vec2_value(), e));
+  return v;
+}
+
+core::Quat normalized(core::Quat q) {
+  const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  return {q.x / n, q.y / n, q.z / n, q.w / n};
+}
+
+core::Quat hamilton(core::Quat a, core::Quat b) {
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+          a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
+          a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+const DeviceCal& default_cal() {
+  static const DeviceCal cal;
+  return cal;
+}
+
+// The entry of bank, found without building a key (graphs have few devices).
+const DeviceCal* find_cal(const DeviceSettings& settings, std::string_view bank) {
+  for (const auto& [key, cal] : settings.devices) {
+    if (key == bank) return &cal;
+  }
+  return nullptr;
+}
+
+std::array<float, 3> correct_imu(std::array<float, 3> v, const std::array<float, 3>& offset,
+                                 const std::array<float, 3>& sign, const DeviceCalibration& cal) {
+  for (int i = 0; i < 3; ++i) v[i] -= offset[i];
+  if (cal.matrix_active) {
+    const auto& m = cal.matrix;
+    v = {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+         m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+  }
+  for (int i = 0; i < 3; ++i) v[i] *= sign[i];
+  return v;
+}
+
+float length3(const std::array<float, 3>& v) {
+  return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+// All three components present as Floats.
+bool read_triple(const InputSamples& samples, std::string_view bank,
+                 const std::string_view (&names)[3], std::array<float, 3>& out) {
+  for (int i = 0; i < 3; ++i) {
+    const auto it = samples.find(core::PinKeyView{bank, names[i]});
+    if (it == samples.end() || !it->second.is_float()) return false;
+    out[i] = it->second.float_value();
+  }
+  return true;
+}
+
+struct AccelHold {
+  std::mutex lock;
+  core::StringMap<std::array<float, 3>> held;
+};
+
+AccelHold& accel_hold() {
+  static AccelHold hold;
+  return hold;
+}
+
+std::array<float, 3> hold_accel(std::string_view device, const std::array<float, 3>& a,
+                                float floor) {
+  AccelHold& h = accel_hold();
+  std::lock_guard guard(h.lock);
+  auto it = h.held.find(device);
+  if (it == h.held.end()) {
+    h.held.emplace(std::string(device), a);
+    return a;
+  }
+  std::array<float, 3>& held = it->second;
+  const std::array<float, 3> d{a[0] - held[0], a[1] - held[1], a[2] - held[2]};
+  const float m = length3(d);
+  if (floor >= m) return held;
+  const float k = 1.0f - std::exp(-(m - floor) / floor);
+  if (k > 0.0f) {
+    for (int i = 0; i < 3; ++i) held[i] += k * d[i];
+  }
+  return held;
+}
+
+// Per-thread so that its storage is reused from tick to tick.
+BusMap& scratch_bus() {
+  thread_local BusMap bus;
+  return bus;
+}
+
+void imu_step(std::string_view device, const DeviceCalibration& cal, const InputSamples& samples,
+              BusMap& scratch) {
+  std::array<float, 3> g{};
+  if (read_triple(samples, device, kGyro, g)) {
+    g = correct_imu(g, cal.gyro_offset, cal.gyro_sign, cal);
+    const float f = cal.gyro_deadzone;
+    if (f > 0.0f) {
+      const float m = length3(g);
+      const float factor = f >= m ? 0.0f : 1.0f - std::exp(-(m - f) / f);
+      for (float& c : g) c *= factor;
+    }
+    for (int i = 0; i < 3; ++i) scratch.set(device, kGyro[i], Signal::make_float(g[i]));
+  }
+  std::array<float, 3> a{};
+  if (read_triple(samples, device, kAccel, a)) {
+    a = correct_imu(a, cal.accel_offset, cal.accel_sign, cal);
+    if (cal.accel_deadzone > 0.0f) a = hold_accel(device, a, cal.accel_deadzone);
+    for (int i = 0; i < 3; ++i) scratch.set(device, kAccel[i], Signal::make_float(a[i]));
+  }
+}
+
+struct TriggerSide {
+  std::string_view analog;
+  std::string_view digital;
+};
+constexpr TriggerSide kSides[2] = {{"left_trigger", "btn_lt_dig"}, {"right_trigger", "btn_rt_dig"}};
+
+void digital_trigger_step(std::string_view device, const DeviceCalibration& cal, float dt,
+                          DigitalTriggerStates& states, BusMap& source_bus) {
+  auto it = states.devices.find(device);
+  if (it == states.devices.end()) {
+    it = states.devices.emplace(std::string(device), std::array<core::DigitalTrigger, 2>{}).first;
+  }
+  for (int side = 0; side < 2; ++side) {
+    const Signal* v = source_bus.get(device, kSides[side].analog);
+    if (v == nullptr || !v->is_float()) continue;
+    const float threshold = side == 0 ? cal.ltrig_digital_threshold : cal.rtrig_digital_threshold;
+    const float lo = side == 0 ? cal.ltrig_min : cal.rtrig_min;
+    const float hi = side == 0 ? cal.ltrig_max : cal.rtrig_max;
+    const float span = std::fabs(hi - lo);
+    const float h = span >= 0.0001f ? cal.trig_hysteresis / span : cal.trig_hysteresis;
+    const core::TriggerThresholds t = core::trigger_thresholds(threshold, 0.0f, 1.0f, h);
+    core::DigitalTrigger& state = it->second[side];
+    state.step(t, v->float_value(), dt, cal.trig_debounce_s);
+    // The analog value stays as corrected: the button is derived from it, not written over it.
+    source_bus.set(device, kSides[side].digital, Signal::make_bool(state.pressed));
+  }
+}
+
+}  // namespace
+
+float trigger_normalize(float value, float low, float high) {
+  if (std::fabs(high - low) < 0.0001f) return value;
+  return std::clamp((value - low) / (high - low), 0.0f, 1.0f);
+}
+
+bool is_stick_pin(std::string_view n) {
+  return n == "left_stick" || n == "right_stick" || n == "left_stick_x" || n == "left_stick_y" ||
+         n == "right_stick_x" || n == "right_stick_y";
+}
+
+Vec2 radial_scale(Vec2 v, const std::array<float, 72>& t) {
+  if (!(std::sqrt(v.x * v.x + v.y * v.y) >= 0.00001f)) return v;
+  constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+  const float a = std::atan2(v.y, v.x);
+  const float s = std::fmod(a / kTwoPi + 1.0f, 1.0f) * 72.0f;
+  const float fl = std::floor(s);
+  const auto i = static_cast<std::size_t>(static_cast<long>(fl) % 72);
+  const float f = s - fl;
+  const float k = (1.0f - f) * t[i] + f * t[(i + 1) % 72];
+  return {v.x * k, v.y * k};
+}
+
+Signal calibrate_device_pin(std::string_view pin, Signal v, float deadzone, float gyro_multiplier,
+                            const DeviceCalibration& cal, bool skip) {
+  if (pin.size() == 6 && pin.starts_with("gyro_") && v.is_float()) {
+    const int axis = axis_of(pin);
+    float x = v.float_value();
+    if (!skip) x = (x - cal.gyro_offset[axis]) * cal.gyro_sign[axis];
+    if (std::fabs(gyro_multiplier - 1.0f) > kEpsilon) x *= gyro_multiplier;
+    return Signal::make_float(x);
+  }
+  if (pin.size() == 7 && pin.starts_with("accel_") && v.is_float()) {
+    if (skip) return v;
+    const int axis = axis_of(pin);
+    return Signal::make_float((v.float_value() - cal.accel_offset[axis]) * cal.accel_sign[axis]);
+  }
+  if (pin == "left_trigger" && v.is_float()) {
+    return Signal::make_float(trigger_normalize(v.float_value(), cal.ltrig_min, cal.ltrig_max));
+  }
+  if (pin == "right_trigger" && v.is_float()) {
+    return Signal::make_float(trigger_normalize(v.float_value(), cal.rtrig_min, cal.rtrig_max));
+  }
+  if (pin == "orientation" && v.is_quat()) {
+    if (!cal.baseline_active) return v;
+    core::Quat b = normalized(cal.baseline);
+    b = {-b.x, -b.y, -b.z, b.w};
+    return Signal::make_quat(normalized(hamilton(b, normalized(v.quat_value()))));
+  }
+  if (!is_stick_pin(pin)) return v;
+  const bool left = pin.starts_with("left_");
+  const Vec2 centre = left ? cal.lstick_center : cal.rstick_center;
+  if (pin.size() <= 11 && v.is_vec2()) {  // "left_stick" or "right_stick"
+    Vec2 p = v.vec2_value();
+    p = {p.x - centre.x, p.y - centre.y};
+    p = radial_scale(p, left ? cal.lstick_radial : cal.rstick_radial);
+    v = Signal::make_vec2(p);
+  } else if (pin.size() > 11 && v.is_float()) {
+    const float c = pin.back() == 'x' ? centre.x : centre.y;
+    v = Signal::make_float(v.float_value() - c);
+  }
+  return apply_stick_deadzone(pin, v, deadzone, cal);
+}
+
+void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
+                               const InputSamples& samples, float dt, BusMap& source_bus) {
+  const DeviceSettings& settings = graph.device_settings();
+  NodeState& graph_state = node_state_or_default(table, kGraphStateKey);
+  if (!graph_state.trigger_states) graph_state.trigger_states = make_box<DigitalTriggerStates>();
+
+  source_bus.clear();
+  BusMap& scratch = scratch_bus();
+  for (const auto& [device, cal] : settings.devices) {
+    imu_step(device, cal.calibration, samples, scratch);
+  }
+  for (const auto& [key, sample] : samples) {
+    const std::string_view bank = key.bank;
+    const std::string_view pin = key.pin;
+    const Signal* corrected = scratch.get(bank, pin);
+    const Signal value = corrected != nullptr ? *corrected : sample;
+    const DeviceCal* found = find_cal(settings, bank);
+    const DeviceCal& cal = found != nullptr ? *found : default_cal();
+    source_bus.set(bank, pin,
+                   calibrate_device_pin(pin, value, cal.deadzone, cal.gyro_multiplier,
+                                        cal.calibration, is_motion_pin(pin)));
+  }
+  scratch.clear();
+
+  for (const auto& [device, cal] : settings.devices) {
+    if (!cal.calibration.digital_triggers) continue;
+    digital_trigger_step(device, cal.calibration, dt, *graph_state.trigger_states, source_bus);
+  }
+  for (const auto& [device, cal] : settings.devices) {
+    source_bus.set(device, "__gyro_mult", Signal::make_float(cal.gyro_multiplier));
+  }
+}
+
+void copy_raw_samples(const InputSamples& samples, BusMap& source_bus) {
+  source_bus.clear();
+  for (const auto& [key, sample] : samples) source_bus.set(key.bank, key.pin, sample);
+}
+
+void stick_rebound_pass(std::span<const Node> nodes, BusMap& working_bus, ReboundState& state,
+                        float dt) {
+  state.now += dt;
+  const double now = state.now;
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    const Node& node = nodes[n];
+    if (node.type != "device.source" || !node.key) continue;
+    const core::Json* enabled = core::find_param(node.params, "stick_rebound_enabled");
+    if (enabled == nullptr || !enabled->is_boolean() || !enabled->get<bool>()) continue;
+    const std::string_view device = *node.key;
+    bool seen = false;
+    for (std::size_t m = 0; m < n && !seen; ++m) {
+      const Node& earlier = nodes[m];
+      seen = earlier.type == "device.source" && earlier.key && *earlier.key == device &&
+             core::param_bool(earlier.params, "stick_rebound_enabled", false);
+    }
+    if (seen) continue;
+    const double window =
+        std::clamp(core::param_f64(node.params, "stick_rebound_ms", 40.0), 0.0, 1000.0) / 1000.0;
+    for (std::string_view stick : {std::string_view("left_stick"), std::string_view("right_stick")}) {
+      const std::string_view x_pin = stick == "left_stick" ? "left_stick_x" : "right_stick_x";
+      const std::string_view y_pin = stick == "left_stick" ? "left_stick_y" : "right_stick_y";
+      Vec2 v{};
+      const Signal* vec = working_bus.get(device, stick);
+      const Signal* xs = working_bus.get(device, x_pin);
+      const Signal* ys = working_bus.get(device, y_pin);
+      if (vec != nullptr && vec->is_vec2()) {
+        v = vec->vec2_value();
+      } else if (xs != nullptr && ys != nullptr && xs->is_float() && ys->is_float()) {
+        v = {xs->float_value(), ys->float_value()};
+      } else {
+        continue;
+      }
+      auto it = state.sticks.find(core::PinKeyView{device, stick});
+      if (it == state.sticks.end()) {
+        it = state.sticks.emplace(core::PinKey(device, stick), StickReboundState{}).first;
+      }
+      StickReboundState& s = it->second;
+      const float m = std::sqrt(v.x * v.x + v.y * v.y);
+      const bool near = m < 0.15f;
+      Vec2 o = v;
+      constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+      if (now < s.suppress_end) {
+        const float dot = s.rebound_dir.x * v.x + s.rebound_dir.y * v.y;
+        if (m >= 0.25f && dot > 0.0f) {
+          s.suppress_end = kNegInf;
+          s.hold_end = kNegInf;
+          s.last_dir = {v.x / m, v.y / m};
+          s.last_out_time = now;
+        } else if (near || dot < 0.0f) {
+          o = {0.0f, 0.0f};
+        }
+      } else {
+        bool held = false;
+        if (now < s.hold_end) {
+          if (near) {
+            o = {0.0f, 0.0f};
+            held = true;
+          } else {
+            s.hold_end = kNegInf;
+          }
+        }
+        if (!held) {
+          if (m >= 0.25f) {
+            s.last_dir = {v.x / m, v.y / m};
+            s.last_out_time = now;
+          } else if (now - s.last_out_time <= 0.035 &&
+                     (near || s.last_dir.x * v.x + s.last_dir.y * v.y < 0.0f)) {
+            s.rebound_dir = s.last_dir;
+            s.suppress_end = now + window;
+            s.hold_end = now + 4.0 * window;
+            s.last_out_time = kNegInf;
+            o = {0.0f, 0.0f};
+          }
+        }
+      }
+      if (o == v) continue;
+      if (vec != nullptr) working_bus.set(device, stick, Signal::make_vec2(o));
+      if (working_bus.get(device, x_pin) != nullptr) {
+        working_bus.set(device, x_pin, Signal::make_float(o.x));
+      }
+      if (working_bus.get(device, y_pin) != nullptr) {
+        working_bus.set(device, y_pin, Signal::make_float(o.y));
+      }
+    }
+  }
+}
+
+void apply_touchpad_calibration(const Graph& graph, BusMap& working_bus) {
+  static constexpr std::string_view kPoints[2][3] = {{"touch1_active", "touch1_x", "touch1_y"},
+                                                     {"touch2_active", "touch2_x", "touch2_y"}};
+  for (const auto& [device, cal] : graph.device_settings().devices) {
+    if (!cal.calibration.touchpads_active) continue;
+    for (int p = 0; p < 2; ++p) {
+      const TouchpadCalibration& pad = cal.calibration.touchpads[p];
+      const Signal* active = working_bus.get(device, kPoints[p][0]);
+      const Signal* xs = working_bus.get(device, kPoints[p][1]);
+      const Signal* ys = working_bus.get(device, kPoints[p][2]);
+      if (active == nullptr || !active->is_bool() || !active->bool_value()) continue;
+      if (xs == nullptr || ys == nullptr || !xs->is_float() || !ys->is_float()) continue;
+      Vec2 v = radial_scale({xs->float_value(), ys->float_value()}, pad.radial);
+      const float r = 1.0f - pad.deadzone;
+      const float c = pad.offset;
+      const float lo = std::max(c - r, -1.0f);
+      const float hi = std::max(lo + 0.2f, std::min(c + r, 1.0f));
+      const float x = std::clamp(
+          (std::clamp(v.x, -1.0f, 1.0f) - (lo + hi) / 2.0f) / ((hi - lo) / 2.0f), -1.0f, 1.0f);
+      const float y = std::clamp(std::clamp(v.y, -1.0f, 1.0f) / r, -1.0f, 1.0f);
+      working_bus.set(device, kPoints[p][1], Signal::make_float(x));
+      working_bus.set(device, kPoints[p][2], Signal::make_float(y));
+    }
+  }
+}
+
+void apply_held_pins(NodeState& graph_state, BusMap& working_bus) {
+  graph_state.held_values.clear();
+  for (const core::PinKey& key : graph_state.held_pins) {
+    if (const Signal* v = working_bus.get(key.bank, key.pin)) {
+      graph_state.held_values.insert_or_assign(key, *v);
+    }
+    working_bus.set(key.bank, key.pin, core::pin_neutral_value(key.pin));
+  }
+}
+
+void apply_orient_neutral(NodeState& graph_state, BusMap& working_bus) {
+  for (const std::string& device : graph_state.orient_neutral_requests) {
+    working_bus.set(device, "__orient_neutral", Signal::make_bool(true));
+    const Signal* o = working_bus.get(device, "orientation");
+    if (o == nullptr || !o->is_quat()) continue;
+    const core::Quat q = o->quat_value();
+    if (!(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w > 1e-6f)) continue;
+    graph_state.orient_neutrals.insert_or_assign(device, core::heading_inverse(normalized(q)));
+  }
+  for (const auto& [device, neutral] : graph_state.orient_neutrals) {
+    const Signal* o = working_bus.get(device, "orientation");
+    if (o == nullptr || !o->is_quat()) continue;
+    working_bus.set(device, "orientation",
+                    Signal::make_quat(normalized(hamilton(neutral, o->quat_value()))));
+  }
+}
+
+void reset_accel_hold_for_testing() {
+  AccelHold& h = accel_hold();
+  std::lock_guard guard(h.lock);
+  h.held.clear();
+}
+
+}  // namespace tavix::engine::eval
