@@ -693,7 +693,7 @@ class Evaluator {
     return check(out, pos);
   }
 
-  Flow method(const Node* n, Ctx& c, Value& out) {
+  [[gnu::noinline]] Flow method(const Node* n, Ctx& c, Value& out) {
     std::size_t argc = n->kids.size();  // the target is args[0]
     Args a;
     a.size(argc);
@@ -727,7 +727,7 @@ class Evaluator {
     return Flow::normal;
   }
 
-  Flow assign(const Node* n, Ctx& c) {
+  [[gnu::noinline]] Flow assign(const Node* n, Ctx& c) {
     Value v;
     if (Flow f = eval(n->kids[1], c, v); f != Flow::normal) return f;
     Value* where = nullptr;
@@ -797,7 +797,7 @@ class Evaluator {
     return Flow::normal;
   }
 
-  Flow for_loop(const Node* n, Ctx& c) {
+  [[gnu::noinline]] Flow for_loop(const Node* n, Ctx& c) {
     std::uint32_t hidden = static_cast<std::uint32_t>(n->value.as_int());
     for (std::uint32_t s : {hidden, n->slot, n->slot2})
       if (s != no_slot && s >= limits_.max_variables)
@@ -833,7 +833,7 @@ class Evaluator {
     return f;
   }
 
-  Flow switch_(const Node* n, Ctx& c, Value& out) {
+  [[gnu::noinline]] Flow switch_(const Node* n, Ctx& c, Value& out) {
     Value subject;
     if (Flow f = eval(n->kids[0], c, subject); f != Flow::normal) return f;
     const SwitchCase* fallback = nullptr;
@@ -863,7 +863,7 @@ class Evaluator {
     return Flow::normal;
   }
 
-  Flow try_(const Node* n, Ctx& c, Value& out) {
+  [[gnu::noinline]] Flow try_(const Node* n, Ctx& c, Value& out) {
     std::size_t sp = sp_;
     std::uint32_t depth = depth_;
     Flow f = eval(n->kids[0], c, out);
@@ -877,6 +877,87 @@ class Evaluator {
     }
     err_ = Error{};
     return eval(n->kids[1], c, out);
+  }
+
+  // --- nodes kept out of eval() so that its stack frame, paid at every level of nesting, stays
+  // small
+
+  [[gnu::noinline]] Flow array_node(const Node* n, Ctx& c, Value& out) {
+    if (!tick(n)) return Flow::error;
+    Array arr;
+    arr.resize(n->kids.size());
+    for (std::size_t i = 0; i < n->kids.size(); ++i)
+      if (Flow f = eval(n->kids[i], c, arr[i]); f != Flow::normal) return f;
+    out = Value::from_array(std::move(arr));
+    return check(out, n->pos);
+  }
+
+  [[gnu::noinline]] Flow map_node(const Node* n, Ctx& c, Value& out) {
+    if (!tick(n)) return Flow::error;
+    Map m;
+    m.reserve(n->kids.size());
+    for (std::size_t i = 0; i < n->kids.size(); ++i) {
+      Value v;
+      if (Flow f = eval(n->kids[i], c, v); f != Flow::normal) return f;
+      m.set(n->keys[i], std::move(v));
+    }
+    out = Value::from_map(std::move(m));
+    return check(out, n->pos);
+  }
+
+  [[gnu::noinline]] Flow chain_node(const Node* n, Ctx& c, Value& out) {
+    Value acc;
+    if (Flow f = eval(n->kids[0], c, acc); f != Flow::normal) return f;
+    for (std::size_t i = 0; i < n->ops.size(); ++i) {
+      Op op = n->ops[i];
+      const Node* rhs = n->kids[i + 1];
+      if (!tick(n)) return Flow::error;
+      if (op == Op::logical_and || op == Op::logical_or) {
+        if (Flow f = need_bool(acc, n->pos, fmt::format("The left side of '{}'", op_text(op)));
+            f != Flow::normal)
+          return f;
+        if (acc.as_bool() == (op == Op::logical_or)) continue;  // short circuit
+        if (Flow f = eval(rhs, c, acc); f != Flow::normal) return f;
+        if (Flow f = need_bool(acc, rhs->pos, fmt::format("The right side of '{}'", op_text(op)));
+            f != Flow::normal)
+          return f;
+        continue;
+      }
+      if (op == Op::coalesce) {
+        if (!acc.is_unit()) continue;
+        if (Flow f = eval(rhs, c, acc); f != Flow::normal) return f;
+        continue;
+      }
+      Value b;
+      const Value* bp;
+      if (Flow f = read(rhs, c, b, bp); f != Flow::normal) return f;
+      Value r;
+      if (Flow f = binop(op, acc, *bp, r, n->pos); f != Flow::normal) return f;
+      acc = std::move(r);
+    }
+    out = std::move(acc);
+    return Flow::normal;
+  }
+
+  [[gnu::noinline]] Flow call_node(const Node* n, Ctx& c, Value& out) {
+    std::size_t argc = n->kids.size();
+    Args a;
+    a.size(argc);
+    for (std::size_t i = 0; i < argc; ++i)
+      if (Flow f = eval(n->kids[i], c, a.data[i]); f != Flow::normal) return f;
+    if (!tick(n)) return Flow::error;
+    return call_script(n->slot, a.data, argc, nullptr, out, n->pos);
+  }
+
+  [[gnu::noinline]] Flow builtin_node(const Node* n, Ctx& c, Value& out) {
+    std::size_t argc = n->kids.size();
+    Args a;
+    a.size(argc);
+    for (std::size_t i = 0; i < argc; ++i)
+      if (Flow f = eval(n->kids[i], c, a.data[i]); f != Flow::normal) return f;
+    if (!tick(n)) return Flow::error;
+    return call_builtin_at(static_cast<Builtin>(n->slot), std::span<Value>(a.data, argc), out,
+                           n->pos);
   }
 
   // --- the evaluator
@@ -900,67 +981,18 @@ class Evaluator {
         out = v == &tmp ? std::move(tmp) : *v;
         return Flow::normal;
       }
-      case NodeKind::array: {
-        if (!tick(n)) return Flow::error;
-        Array arr;
-        arr.resize(n->kids.size());
-        for (std::size_t i = 0; i < n->kids.size(); ++i)
-          if (Flow f = eval(n->kids[i], c, arr[i]); f != Flow::normal) return f;
-        out = Value::from_array(std::move(arr));
-        return check(out, n->pos);
-      }
-      case NodeKind::map: {
-        if (!tick(n)) return Flow::error;
-        Map m;
-        m.reserve(n->kids.size());
-        for (std::size_t i = 0; i < n->kids.size(); ++i) {
-          Value v;
-          if (Flow f = eval(n->kids[i], c, v); f != Flow::normal) return f;
-          m.set(n->keys[i], std::move(v));
-        }
-        out = Value::from_map(std::move(m));
-        return check(out, n->pos);
-      }
+      case NodeKind::array:
+        return array_node(n, c, out);
+      case NodeKind::map:
+        return map_node(n, c, out);
       case NodeKind::unary: {
         Value v;
         if (Flow f = eval(n->kids[0], c, v); f != Flow::normal) return f;
         if (!tick(n)) return Flow::error;
         return unary(n->op, v, out, n->pos);
       }
-      case NodeKind::chain: {
-        Value acc;
-        if (Flow f = eval(n->kids[0], c, acc); f != Flow::normal) return f;
-        for (std::size_t i = 0; i < n->ops.size(); ++i) {
-          Op op = n->ops[i];
-          const Node* rhs = n->kids[i + 1];
-          if (!tick(n)) return Flow::error;
-          if (op == Op::logical_and || op == Op::logical_or) {
-            if (Flow f = need_bool(acc, n->pos, fmt::format("The left side of '{}'", op_text(op)));
-                f != Flow::normal)
-              return f;
-            if (acc.as_bool() == (op == Op::logical_or)) continue;  // short circuit
-            if (Flow f = eval(rhs, c, acc); f != Flow::normal) return f;
-            if (Flow f =
-                    need_bool(acc, rhs->pos, fmt::format("The right side of '{}'", op_text(op)));
-                f != Flow::normal)
-              return f;
-            continue;
-          }
-          if (op == Op::coalesce) {
-            if (!acc.is_unit()) continue;
-            if (Flow f = eval(rhs, c, acc); f != Flow::normal) return f;
-            continue;
-          }
-          Value b;
-          const Value* bp;
-          if (Flow f = read(rhs, c, b, bp); f != Flow::normal) return f;
-          Value r;
-          if (Flow f = binop(op, acc, *bp, r, n->pos); f != Flow::normal) return f;
-          acc = std::move(r);
-        }
-        out = std::move(acc);
-        return Flow::normal;
-      }
+      case NodeKind::chain:
+        return chain_node(n, c, out);
       case NodeKind::power: {
         Value a, b;
         if (Flow f = eval(n->kids[0], c, a); f != Flow::normal) return f;
@@ -968,25 +1000,10 @@ class Evaluator {
         if (!tick(n)) return Flow::error;
         return binop(Op::pow, a, b, out, n->pos);
       }
-      case NodeKind::call: {
-        std::size_t argc = n->kids.size();
-        Args a;
-        a.size(argc);
-        for (std::size_t i = 0; i < argc; ++i)
-          if (Flow f = eval(n->kids[i], c, a.data[i]); f != Flow::normal) return f;
-        if (!tick(n)) return Flow::error;
-        return call_script(n->slot, a.data, argc, nullptr, out, n->pos);
-      }
-      case NodeKind::builtin: {
-        std::size_t argc = n->kids.size();
-        Args a;
-        a.size(argc);
-        for (std::size_t i = 0; i < argc; ++i)
-          if (Flow f = eval(n->kids[i], c, a.data[i]); f != Flow::normal) return f;
-        if (!tick(n)) return Flow::error;
-        return call_builtin_at(static_cast<Builtin>(n->slot), std::span<Value>(a.data, argc), out,
-                               n->pos);
-      }
+      case NodeKind::call:
+        return call_node(n, c, out);
+      case NodeKind::builtin:
+        return builtin_node(n, c, out);
       case NodeKind::method:
         return method(n, c, out);
       case NodeKind::if_chain: {
