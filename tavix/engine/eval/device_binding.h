@@ -20,13 +20,13 @@ struct WireSource {
 };
 
 struct FeedbackReturn {
-  std::string source;              // bank key the feedback is taken from
-  std::array<float, 3> gains{};    // amplitude gain parameters
+  std::string source;            // bank key the feedback is taken from
+  std::array<float, 3> gains{};  // amplitude gain parameters
 };
 
 struct DeviceBinding {
-  std::string device;                          // key of the device bank in the output bus
-  std::vector<std::string> pins;               // device pins fed by wires
+  std::string device;                           // key of the device bank in the output bus
+  std::vector<std::string> pins;                // device pins fed by wires
   std::vector<std::vector<WireSource>> wiring;  // one list per entry of pins, in wiring order
   std::vector<FeedbackReturn> feedback_returns;
   std::optional<std::pair<std::string, std::vector<std::string>>> upstream;  // (key, pin names)

@@ -28,8 +28,8 @@ struct ModuleCall {
   core::BusMap& node_bus;
   NodeStateTable& table;
   float dt = 0.0f;
-  std::span<const core::Signal> inputs;               // gathered inputs (empty when not gathered)
-  std::span<const std::vector<core::Signal>> outs;   // this level's outputs so far
+  std::span<const core::Signal> inputs;             // gathered inputs (empty when not gathered)
+  std::span<const std::vector<core::Signal>> outs;  // this level's outputs so far
   AliasMap& alias_map;
   // The evaluator's list: the node's outputs, or what is shown for display, by module.
   std::vector<core::Signal>& result;

@@ -61,10 +61,9 @@ core::Quat normalized(core::Quat q) {
 }
 
 core::Quat hamilton(core::Quat a, core::Quat b) {
-  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-          a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-          a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+  return {
+      a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+      a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
 const DeviceCal& default_cal() {
@@ -314,7 +313,8 @@ void stick_rebound_pass(std::span<const Node> nodes, BusMap& working_bus, Reboun
     if (seen) continue;
     const double window =
         std::clamp(core::param_f64(node.params, "stick_rebound_ms", 40.0), 0.0, 1000.0) / 1000.0;
-    for (std::string_view stick : {std::string_view("left_stick"), std::string_view("right_stick")}) {
+    for (std::string_view stick :
+         {std::string_view("left_stick"), std::string_view("right_stick")}) {
       const std::string_view x_pin = stick == "left_stick" ? "left_stick_x" : "right_stick_x";
       const std::string_view y_pin = stick == "left_stick" ? "left_stick_y" : "right_stick_y";
       Vec2 v{};

@@ -72,8 +72,8 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
 void copy_raw_samples(const InputSamples& samples, core::BusMap& source_bus);
 
 // Holds a quickly released stick at zero while its spring overshoots through the centre.
-void stick_rebound_pass(std::span<const Node> nodes, core::BusMap& working_bus,
-                        ReboundState& state, float dt);
+void stick_rebound_pass(std::span<const Node> nodes, core::BusMap& working_bus, ReboundState& state,
+                        float dt);
 
 // Reshapes the touch points of devices whose calibration has touch pad settings.
 void apply_touchpad_calibration(const Graph& graph, core::BusMap& working_bus);

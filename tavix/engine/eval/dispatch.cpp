@@ -1,0 +1,470 @@
+#include "tavix/engine/eval/dispatch.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tavix/core/midi_pin.h"
+#include "tavix/engine/eval/bus_kinds.h"
+#include "tavix/engine/eval/compute/compute_node.h"
+
+namespace tavix::engine::eval {
+namespace {
+
+using core::BusMap;
+using core::Signal;
+using SignalList = std::vector<Signal>;
+
+enum class Route : std::uint8_t {
+  SubpatchInlet,
+  Module,  // one of ModuleKind
+  Jsm,
+  AutomapCollect,
+  Compute,
+};
+
+struct Match {
+  Route route = Route::Compute;
+  ModuleKind kind = ModuleKind::MapAction;
+  bool twoway = false;  // the two-way AutoMap curve
+};
+
+bool zone_mode_is_mapping(const Node& node) {
+  const core::Json* v = core::find_param(node.params, "zone_mode");
+  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == "mapping";
+}
+
+// A switch on the length, then a comparison with the fixed texts of that length.
+Match match_type(const Node& node) {
+  const std::string_view t = node.type;
+  auto module = [](ModuleKind k) { return Match{Route::Module, k}; };
+  switch (t.size()) {
+    case 10:
+      if (t == "module.jsm") return {Route::Jsm};
+      break;
+    case 11:
+      if (t == "module.menu") return module(ModuleKind::Menu);
+      break;
+    case 14:
+      if (t == "subpatch.inlet") return {Route::SubpatchInlet};
+      if (t == "processing.rws") return module(ModuleKind::Rws);
+      break;
+    case 15:
+      if (t == "module.remapper") return module(ModuleKind::Remapper);
+      break;
+    case 17:
+      if (t == "module.map_action") return module(ModuleKind::MapAction);
+      break;
+    case 18:
+      if (t == "module.touch_zones" && zone_mode_is_mapping(node)) {
+        return module(ModuleKind::TouchZonesMapping);
+      }
+      if (t == "module.area_mapper") return module(ModuleKind::AreaMapper);
+      break;
+    case 19:
+      if (t == "module.automap_fork") return module(ModuleKind::AutomapFork);
+      break;
+    case 21:
+      if (t == "module.stick_rotation") return module(ModuleKind::StickRotation);
+      break;
+    case 22:
+      if (t == "module.automap_collect") return {Route::AutomapCollect};
+      break;
+    case 23:
+      if (t == "module.automap_combiner") return module(ModuleKind::AutomapCombiner);
+      if (t == "module.automap_selector") return module(ModuleKind::AutomapSelector);
+      if (t == "module.feedback_control") return module(ModuleKind::FeedbackControl);
+      break;
+    case 29:
+      if (t == "module.automap_response_curve") return module(ModuleKind::AutomapResponseCurve);
+      break;
+    case 36:
+      if (t == "module.automap_twoway_response_curve") {
+        return {Route::Module, ModuleKind::AutomapResponseCurve, true};
+      }
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+bool gathers_inputs(ModuleKind k) {
+  return k == ModuleKind::Menu || k == ModuleKind::Rws;
+}
+
+// Buffers reused from tick to tick, one set per nesting depth.
+struct DepthScratch {
+  SignalList inputs;
+  SignalList result;
+  SignalList display;
+  std::vector<SignalList> child_outs;
+};
+
+struct Scratch {
+  std::vector<std::unique_ptr<DepthScratch>> depths;
+  std::size_t depth = 0;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+class DepthGuard {
+ public:
+  DepthGuard() : s_(scratch()) {
+    if (s_.depths.size() <= s_.depth) s_.depths.push_back(std::make_unique<DepthScratch>());
+    d_ = s_.depths[s_.depth].get();
+    ++s_.depth;
+  }
+  ~DepthGuard() { --s_.depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  DepthScratch& get() { return *d_; }
+
+ private:
+  Scratch& s_;
+  DepthScratch* d_ = nullptr;
+};
+
+void record(SignalLists& map, std::uint64_t key, std::span<const Signal> list) {
+  SignalList& slot = map[key];
+  slot.assign(list.begin(), list.end());
+}
+
+void resize_lists(std::vector<SignalList>& outs, std::size_t n) {
+  if (outs.size() < n) outs.resize(n);
+  for (std::size_t i = 0; i < n; ++i) outs[i].clear();
+}
+
+void mark_midi_output(BusMap& bus, std::string_view bank, std::string_view pin) {
+  if (!core::is_midi_pin(pin)) return;
+  std::string marker = "__midi_out__:";
+  marker += pin;
+  bus.set(bank, marker, Signal::make_bool(true));
+}
+
+// Pins of a MIDI input or raw SDL device bank that have no catalogue slot, copied where the
+// target is empty.
+void copy_prefixed_pins(const BusMap& working_bus, std::string_view device, std::string_view target,
+                        BusMap& node_bus) {
+  std::string_view prefix;
+  if (device.starts_with("midi_in:")) {
+    prefix = "midi:";
+  } else if (device.starts_with("sdl:raw:")) {
+    prefix = "extra:";
+  } else {
+    return;
+  }
+  for (const core::BusPin& pin : working_bus.iter_bank(device)) {
+    if (!pin.name.starts_with(prefix)) continue;
+    if (node_bus.get(target, pin.name) != nullptr) continue;
+    node_bus.set(target, pin.name, pin.signal);
+  }
+}
+
+void eval_collector(const Node& node, std::uint64_t key, std::span<const Signal> inputs,
+                    LevelContext& ctx) {
+  // "collector:" and the key in decimal; fits the small-string buffer of most libraries only
+  // for short keys, so it is built in a fixed buffer.
+  char buf[10 + 20];
+  std::memcpy(buf, "collector:", 10);
+  const auto [end, ec] = std::to_chars(buf + 10, buf + sizeof buf, key);
+  const std::string_view bank(buf, static_cast<std::size_t>(end - buf));
+
+  const std::string_view device = core::param_str(node.params, "_automap_device_id", "");
+  const core::Json* col = core::find_param(node.params, "_automap_collector_id");
+  const std::string_view collector = col != nullptr && col->is_string()
+                                         ? std::string_view(col->get_ref<const std::string&>())
+                                         : std::string_view();
+  if (!collector.empty()) {
+    ctx.node_bus.copy_written(collector, bank);
+    if (!device.empty()) ctx.node_bus.fill_static_pins(bank, ctx.working_bus.bank_slots(device));
+  } else if (!device.empty()) {
+    ctx.node_bus.merge_bank(bank, "", ctx.working_bus.bank_slots(device));
+  }
+  if (!device.empty()) copy_prefixed_pins(ctx.working_bus, device, bank, ctx.node_bus);
+
+  auto ids = core::param_array(node.params, "_collect_pin_ids");
+  if (!ids) return;
+  for (std::size_t i = 0; i < ids->size(); ++i) {
+    const core::Json& id = (*ids)[i];
+    if (!id.is_string()) continue;
+    const std::string& pin = id.get_ref<const std::string&>();
+    if (pin.empty() || i + 1 >= inputs.size() || inputs[i + 1].is_empty()) continue;
+    ctx.node_bus.set(bank, pin, inputs[i + 1]);
+    mark_midi_output(ctx.node_bus, bank, pin);
+  }
+}
+
+// Runs an installed module evaluator; false when none is installed for the node's kind.
+bool eval_module(const Node& node, std::uint64_t key, const Match& m, std::size_t j,
+                 LevelContext& ctx, std::vector<SignalList>& outs, DepthScratch& ds) {
+  const ModuleEvalFn fn = module_evaluator(m.kind);
+  if (fn == nullptr) return false;
+  std::span<const Signal> inputs;
+  if (gathers_inputs(m.kind)) {
+    gather_inputs(node.inputs, outs, ds.inputs);
+    inputs = ds.inputs;
+  }
+  ds.result.clear();
+  ds.display.clear();
+  ModuleCall call{
+      ctx.working_bus, ctx.node_bus, ctx.table,
+      ctx.dt,          inputs,       std::span<const SignalList>(outs.data(), outs.size()),
+      ctx.alias_map,   ds.result,    ds.display};
+  fn(node, key, call);
+
+  SignalList& own = outs[j];
+  switch (m.kind) {
+    case ModuleKind::MapAction:
+    case ModuleKind::Menu:
+    case ModuleKind::Rws:
+    case ModuleKind::FeedbackControl:
+      own.assign(ds.result.begin(), ds.result.end());
+      if (ctx.capture) record(ctx.captured_outputs, key, own);
+      break;
+    case ModuleKind::Remapper:
+    case ModuleKind::TouchZonesMapping:
+      own.assign(1, Signal::empty());
+      break;
+    case ModuleKind::AreaMapper:
+    case ModuleKind::StickRotation:
+      own.assign(1, Signal::empty());
+      if (ctx.capture) record(ctx.captured_outputs, key, ds.result);
+      break;
+    case ModuleKind::AutomapCombiner:
+    case ModuleKind::AutomapSelector:
+      own.assign(1, Signal::empty());
+      if (ctx.capture) record(ctx.captured_outputs, key, own);
+      break;
+    case ModuleKind::AutomapFork:
+      own.assign(node.output_count, Signal::empty());
+      if (ctx.capture) record(ctx.captured_outputs, key, own);
+      break;
+    case ModuleKind::AutomapResponseCurve:
+      own.assign(1, Signal::empty());
+      if (ctx.capture) {
+        if (m.twoway) {
+          const auto it = ctx.table.find(key);
+          ctx.display_values[key] =
+              twoway_display_points(ds.display, it == ctx.table.end() ? nullptr : &it->second);
+        } else {
+          record(ctx.display_values, key, ds.display);
+        }
+        record(ctx.captured_outputs, key, ds.result);
+      }
+      break;
+    case ModuleKind::Jsm:
+      break;
+  }
+  return true;
+}
+
+bool eval_jsm(const Node& node, std::uint64_t key, std::size_t j, LevelContext& ctx,
+              std::vector<SignalList>& outs, DepthScratch& ds) {
+  const JsmHooks hooks = jsm_hooks();
+  if (hooks.full == nullptr && hooks.reduced == nullptr) return false;
+  ds.result.clear();
+  if (hooks.full != nullptr) {
+    hooks.full(ds.result, node, key, ctx.working_bus, ctx.node_bus, ctx.table, ctx.dt);
+  } else {
+    hooks.reduced(ds.result, node, key, ctx.working_bus, ctx.node_bus);
+  }
+  outs[j].assign(ds.result.begin(), ds.result.end());
+  if (ctx.capture) record(ctx.captured_outputs, key, outs[j]);
+  return true;
+}
+
+bool is_scope(std::string_view t) {
+  return t == "display.trigscope" || t == "display.oscilloscope";
+}
+
+bool records_inputs(std::string_view t) {
+  return t == "display.readout" || t == "display.trigscope" || t == "display.oscilloscope" ||
+         t == "display.vectorscope" || t == "display.controller3d" ||
+         t == "module.response_curve" || t == "module.vec_response_curve" ||
+         t == "module.vec_reshape";
+}
+
+void eval_compute(const Node& node, std::uint64_t key, std::size_t j, LevelContext& ctx,
+                  std::vector<SignalList>& outs, DepthScratch& ds) {
+  gather_inputs(node.inputs, outs, ds.inputs);
+  NodeState& state = node_state_or_default(ctx.table, key);
+  if (node.stored_values)
+    state.numbers.assign(node.stored_values->begin(), node.stored_values->end());
+  SignalList& own = outs[j];
+  compute::compute_node(node, ds.inputs, state, ctx.working_bus, ctx.node_bus, ctx.dt, own);
+
+  const std::string_view t = node.type;
+  if (t == "processing.gyro_3dof") {
+    if (const LeanActionsFn lean = device_steps().gyro3dof_lean_actions) {
+      lean(node, key, own, state, ctx.node_bus, ctx.dt);
+    }
+  }
+  if (is_scope(t)) {
+    ScopeTrace& trace = ctx.scope_traces.emplace_back();
+    trace.node_key = key;
+    for (const Signal& in : ds.inputs) trace.samples.push_back(scope_trace_value(in));
+  } else if (t == "display.vectorscope") {
+    ScopeTrace& trace = ctx.scope_traces.emplace_back();
+    trace.node_key = key;
+    for (const Signal& in : ds.inputs) {
+      const bool vec = in.is_vec2();
+      const core::Vec2 v = in.vec2_value();
+      trace.samples.emplace_back(vec ? 1u : 0u, vec ? v.x : 0.0f);
+      trace.samples.emplace_back(vec ? 1u : 0u, vec ? v.y : 0.0f);
+    }
+  }
+  if (!ctx.capture) return;
+  if (records_inputs(t)) {
+    record(ctx.display_values, key, ds.inputs);
+  } else if (t == "generator.envelope") {
+    record(ctx.display_values, key, state.last_outputs);
+  } else if (t == "module.twoway_response_curve") {
+    ctx.display_values[key] = twoway_display_points(ds.inputs, &state);
+  }
+  record(ctx.captured_outputs, key, own);
+}
+
+void eval_child_subpatch(const Node& node, std::uint64_t key, std::size_t j, LevelContext& ctx,
+                         std::vector<SignalList>& outs, DepthScratch& ds) {
+  gather_inputs(node.inputs, outs, ds.inputs);
+  // The inlet values are read by the child level while it runs, so they move to a buffer of
+  // their own for the duration of the call.
+  SignalList inlets;
+  inlets.swap(ds.inputs);
+  eval_level(node.subpatch->graph, inlets, key, ctx, ds.child_outs);
+  inlets.swap(ds.inputs);
+  const std::size_t n = node.subpatch->graph.nodes.size();
+  const std::span<const SignalList> child(ds.child_outs.data(), n);
+  SignalList& own = outs[j];
+  own.clear();
+  for (const NodeLink& outlet : node.subpatch->outlets) own.push_back(read_link(outlet, child));
+}
+
+std::uint64_t inlet_index(const Node& node) {
+  const core::Json* v = core::find_param(node.params, "pin_index");
+  if (v == nullptr) return 0;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return v->get<std::uint64_t>();
+  return 0;
+}
+
+}  // namespace
+
+void gather_inputs(std::span<const NodeLink> links, std::span<const SignalList> outs,
+                   SignalList& out) {
+  out.clear();
+  for (const NodeLink& link : links) out.push_back(read_link(link, outs));
+}
+
+void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_t seed,
+                LevelContext& ctx, std::vector<SignalList>& outs) {
+  ensure_bus_kinds_installed();
+  DepthGuard guard;
+  DepthScratch& ds = guard.get();
+  const bool top = ctx.output_bus != nullptr;
+  const std::size_t count = graph.nodes.size();
+  resize_lists(outs, count);
+  // Child levels of this level run with the child-level rules.
+  LevelContext child_ctx = ctx;
+  child_ctx.output_bus = nullptr;
+  child_ctx.port_values = nullptr;
+
+  for (std::size_t j = 0; j < count; ++j) {
+    const Node& node = graph.nodes[j];
+    const std::uint64_t key = top ? node.id : subpatch_node_key(seed, node.id);
+    const Match m = match_type(node);
+
+    if (!top) {
+      if (m.route == Route::SubpatchInlet) {
+        const std::uint64_t i = inlet_index(node);
+        outs[j].assign(1, i < inlets.size() ? inlets[i] : Signal::empty());
+        continue;
+      }
+      if (node.subpatch) {
+        eval_child_subpatch(node, key, j, child_ctx, outs, ds);
+        continue;
+      }
+    }
+
+    if (m.route == Route::Module && eval_module(node, key, m, j, ctx, outs, ds)) continue;
+    if (m.route == Route::Jsm && eval_jsm(node, key, j, ctx, outs, ds)) continue;
+    if (m.route == Route::AutomapCollect) {
+      gather_inputs(node.inputs, outs, ds.inputs);
+      eval_collector(node, key, ds.inputs, ctx);
+      outs[j].assign(1, Signal::empty());
+      continue;
+    }
+
+    if (top) {
+      if (node.binding) {
+        if (auto route = device_steps().route_device_sink) {
+          route(node, outs, ctx.working_bus, ctx.node_bus, *ctx.output_bus, ctx.table, ctx.dt);
+        }
+      }
+      if (node.type != "device.source" && node.output_count == 0) continue;
+      if (node.subpatch) {
+        eval_child_subpatch(node, key, j, child_ctx, outs, ds);
+        if (ctx.capture) record(ctx.captured_outputs, key, outs[j]);
+        continue;
+      }
+    }
+
+    eval_compute(node, key, j, ctx, outs, ds);
+    if (top && ctx.capture && ctx.port_values != nullptr && node.type != "device.source") {
+      for (std::size_t i = 0; i < outs[j].size(); ++i) {
+        ctx.port_values->insert_or_assign(PortRef{node.id, i}, outs[j][i]);
+      }
+    }
+  }
+}
+
+std::vector<SignalList> eval_subpatch(const Graph& child, std::span<const Signal> inlets,
+                                      NodeStateTable& table, const BusMap& working_bus,
+                                      BusMap& node_bus, std::vector<ScopeTrace>& scope_traces,
+                                      SignalLists& display_values, SignalLists& captured_outputs,
+                                      AliasMap& alias_map, std::uint64_t seed, float dt,
+                                      bool capture) {
+  LevelContext ctx{working_bus,    node_bus,         table,   dt,      alias_map, scope_traces,
+                   display_values, captured_outputs, capture, nullptr, nullptr};
+  std::vector<SignalList> outs;
+  eval_level(child, inlets, seed, ctx, outs);
+  outs.resize(child.nodes.size());
+  return outs;
+}
+
+std::pair<std::uint32_t, float> scope_trace_value(const Signal& s) {
+  switch (s.kind()) {
+    case core::SignalKind::Empty:
+      return {0u, 0.0f};
+    case core::SignalKind::Int:
+      return {1u, static_cast<float>(s.int_value())};
+    case core::SignalKind::Vec2:
+    case core::SignalKind::Quat:
+      return {1u, s.magnitude()};
+    default:
+      return {1u, s.as_f32()};
+  }
+}
+
+std::vector<Signal> twoway_display_points(std::span<const Signal> list, const NodeState* state) {
+  std::vector<Signal> out(list.begin(), list.end());
+  out.reserve(list.size() * 2);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (state != nullptr && i < state->twoway.size() && !std::isnan(state->twoway[i].held)) {
+      const TwowayChannel& c = state->twoway[i];
+      out.push_back(Signal::make_vec2(c.held, static_cast<float>(c.direction)));
+    } else {
+      out.push_back(Signal::empty());
+    }
+  }
+  return out;
+}
+
+}  // namespace tavix::engine::eval

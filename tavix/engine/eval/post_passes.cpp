@@ -1,0 +1,284 @@
+#include "tavix/engine/eval/post_passes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tavix/engine/eval/device_binding.h"
+
+namespace tavix::engine::eval {
+namespace {
+
+using core::BusMap;
+using core::Signal;
+
+// Float and Float add, Int and Int add with wrap-around, Bool and Bool or, Vec2 and Vec2 add;
+// any other pairing: the later value replaces the earlier.
+Signal fold(const Signal& acc, const Signal& v) {
+  if (acc.is_empty()) return v;
+  if (v.is_empty()) return acc;
+  if (acc.kind() != v.kind()) return v;
+  switch (v.kind()) {
+    case core::SignalKind::Float:
+      return Signal::make_float(acc.float_value() + v.float_value());
+    case core::SignalKind::Int:
+      return Signal::make_int(static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(acc.int_value()) + static_cast<std::uint32_t>(v.int_value())));
+    case core::SignalKind::Bool:
+      return Signal::make_bool(acc.bool_value() || v.bool_value());
+    case core::SignalKind::Vec2: {
+      const core::Vec2 a = acc.vec2_value();
+      const core::Vec2 b = v.vec2_value();
+      return Signal::make_vec2(a.x + b.x, a.y + b.y);
+    }
+    default:
+      return v;
+  }
+}
+
+void self_sink_pass(const Graph& graph, std::span<const std::vector<Signal>> outs,
+                    const BusMap& working_bus, BusMap& output_bus) {
+  for (std::size_t j = 0; j < graph.nodes.size(); ++j) {
+    const Node& node = graph.nodes[j];
+    if (!node.binding || !node.self_sink) continue;
+    const DeviceBinding& b = *node.binding;
+    for (std::size_t p = 0; p < b.pins.size() && p < b.wiring.size(); ++p) {
+      Signal acc;
+      for (const WireSource& src : b.wiring[p]) {
+        Signal v = read_link(NodeLink::to(src.node, src.port), outs);
+        if (v.is_empty() && src.node == j && src.port < node.outputs.size()) {
+          if (const Signal* w = working_bus.get(b.device, node.outputs[src.port])) v = *w;
+        }
+        acc = fold(acc, v);
+      }
+      if (!acc.is_empty()) output_bus.set(b.device, b.pins[p], acc);
+    }
+  }
+}
+
+constexpr std::string_view kFeedbackPrefixes[3] = {
+    "feedback_net:", "feedback_override:", "feedback_inject:"};
+
+void alias_feedback_pass(const AliasMap& alias_map, BusMap& node_bus) {
+  std::string from;
+  std::string to;
+  for (const auto& [alias, source] : alias_map) {
+    if (alias == source) continue;
+    for (std::string_view prefix : kFeedbackPrefixes) {
+      from.assign(prefix).append(alias);
+      to.assign(prefix).append(source);
+      const core::SignalBank* bank = node_bus.bank(from);
+      if (bank == nullptr) continue;
+      // Reads first: accumulating may grow the bus and move the bank being read.
+      std::vector<std::pair<std::string, Signal>> pins;
+      for (const core::BusPin& pin : node_bus.iter_bank(from)) {
+        pins.emplace_back(std::string(pin.name), pin.signal);
+      }
+      for (const auto& [name, signal] : pins) node_bus.accumulate(to, name, signal);
+    }
+  }
+}
+
+ClickChannel click_channel(const DeviceBinding& b) {
+  auto has = [&](std::string_view p) {
+    return std::find(b.pins.begin(), b.pins.end(), p) != b.pins.end();
+  };
+  if (has("grip_l_click")) return ClickChannel::Actuator;
+  if (has("hd_rumble_l")) return ClickChannel::HdRumble;
+  if (has("hd_l_amp")) return ClickChannel::HdAmp;
+  if (has("rumble_strong") || has("rumble_weak")) return ClickChannel::Rumble;
+  return ClickChannel::None;
+}
+
+float number(const Node& node, std::string_view name, float fallback) {
+  return core::param_f32(node.params, name, fallback);
+}
+
+// "trig_click_gain_db" with the side letter inserted: "ltrig_click_gain_db".
+float side_number(const Node& node, char side, std::string_view name, float fallback) {
+  char buf[48];
+  if (name.size() + 1 > sizeof buf) return fallback;
+  buf[0] = side;
+  std::copy(name.begin(), name.end(), buf + 1);
+  return number(node, std::string_view(buf, name.size() + 1), fallback);
+}
+
+bool side_bool(const Node& node, char side, std::string_view name, bool fallback) {
+  char buf[48];
+  if (name.size() + 1 > sizeof buf) return fallback;
+  buf[0] = side;
+  std::copy(name.begin(), name.end(), buf + 1);
+  return core::param_bool(node.params, std::string_view(buf, name.size() + 1), fallback);
+}
+
+float db_to_gain(float db) {
+  return std::pow(10.0f, db / 20.0f);
+}
+
+constexpr std::string_view kClickPins[2][15] = {
+    {"trig_click_l", "trig_top_l", "trig_rearm_l", "trig_rest_l", "trig_hold_l", "trig_press_l",
+     "trig_release_l", "trig_click_gain_l", "trig_click_hz_l", "trig_click_ms_l",
+     "trig_click_soft_l", "trig_release_gain_l", "trig_release_hz_l", "trig_release_ms_l",
+     "trig_release_soft_l"},
+    {"trig_click_r", "trig_top_r", "trig_rearm_r", "trig_rest_r", "trig_hold_r", "trig_press_r",
+     "trig_release_r", "trig_click_gain_r", "trig_click_hz_r", "trig_click_ms_r",
+     "trig_click_soft_r", "trig_release_gain_r", "trig_release_hz_r", "trig_release_ms_r",
+     "trig_release_soft_r"},
+};
+
+void click_haptics(const Node& node, NodeState& state, const BusMap& working_bus,
+                   BusMap& output_bus, float dt) {
+  const DeviceBinding& b = *node.binding;
+  const core::Json* on = core::find_param(node.params, "trig_click_on");
+  if (on == nullptr || !on->is_boolean() || !on->get<bool>()) {
+    state.trigger_click.reset();
+    return;
+  }
+  if (!state.trigger_click) state.trigger_click = make_box<TriggerClickState>();
+  const ClickChannel channel = click_channel(b);
+  const float hysteresis = number(node, "trig_hysteresis", 0.02f);
+  const float debounce = std::max(number(node, "trig_debounce_ms", 4.0f), 4.0f) / 1000.0f;
+  // The analog trigger the device reports this tick, read from the device's own bank.
+  const std::string_view source =
+      b.fallback_device ? std::string_view(*b.fallback_device) : std::string_view(b.device);
+  for (int s = 0; s < 2; ++s) {
+    const char side = s == 0 ? 'l' : 'r';
+    const float threshold = side_number(node, side, "trig_digital_threshold", 0.1f);
+    const float lo = side_number(node, side, "trig_min", 0.0f);
+    const float hi = side_number(node, side, "trig_max", 1.0f);
+    const core::TriggerThresholds t = core::trigger_thresholds(
+        threshold + side_number(node, side, "trig_click_offset", 0.0f), lo, hi, hysteresis);
+    TriggerClickSettings cfg;
+    cfg.press_on = side_bool(node, side, "trig_press_on", true);
+    cfg.release_on = side_bool(node, side, "trig_release_on", false);
+    cfg.click_gain = db_to_gain(side_number(node, side, "trig_click_gain_db", 0.0f));
+    cfg.click_hz = side_number(node, side, "trig_click_hz", 0.0f);
+    cfg.click_ms = side_number(node, side, "trig_click_ms", 12.0f);
+    cfg.click_soft = side_number(node, side, "trig_click_soft", 0.0f);
+    cfg.release_gain = db_to_gain(side_number(node, side, "trig_release_gain_db", 0.0f));
+    cfg.release_hz = side_number(node, side, "trig_release_hz", 0.0f);
+    cfg.release_ms = side_number(node, side, "trig_release_ms", 12.0f);
+    cfg.release_soft = side_number(node, side, "trig_release_soft", 0.0f);
+    TriggerClickSide& st = state.trigger_click->sides[s];
+    const Signal* v = working_bus.get(source, s == 0 ? "left_trigger" : "right_trigger");
+    const float value = v != nullptr ? v->as_f32() : 0.0f;
+    const core::TriggerEdge edge = st.trigger.step(t, value, dt, debounce);
+    trigger_click_step(cfg, edge, t, value, dt, st);
+    for (std::size_t i = 0; i < 15; ++i) output_bus.set(b.device, kClickPins[s][i], st.values[i]);
+    write_rumble_pins(st, s, b.device, output_bus, channel);
+  }
+}
+
+void request_banks_pass(NodeState& g, const BusMap& node_bus,
+                        std::unordered_set<std::string>& gyro_cal) {
+  g.held_pins.clear();
+  g.macro_values.clear();
+  g.orient_neutral_requests.clear();
+  for (const core::BusBank bank : node_bus.iter_banks()) {
+    const std::string_view key = bank.key;
+    if (bank.bank.set_count() == 0) continue;
+    bool any = false;
+    for (const core::BusPin& pin : node_bus.iter_bank(key)) {
+      any = true;
+      if (key.starts_with("__src_block__:")) {
+        g.held_pins.emplace(key.substr(14), pin.name);
+      } else if (key == "macro" || key.starts_with("macro#v2")) {
+        g.macro_values.insert_or_assign(core::PinKey(key, pin.name), pin.signal);
+      }
+    }
+    if (!any) continue;
+    if (key.starts_with("__gyro_cal__:")) gyro_cal.emplace(key.substr(13));
+    if (key.starts_with("__orient_neutral__:")) g.orient_neutral_requests.emplace(key.substr(19));
+  }
+}
+
+}  // namespace
+
+void trigger_click_step(const TriggerClickSettings& c, core::TriggerEdge edge,
+                        const core::TriggerThresholds& t, float value, float dt,
+                        TriggerClickSide& side) {
+  side.pulse_left_s = std::max(side.pulse_left_s - dt, 0.0f);
+  const bool pressed_now = edge == core::TriggerEdge::Pressed;
+  const bool released_now = edge == core::TriggerEdge::Released;
+  if (pressed_now && c.press_on) {
+    side.pulse_left_s = std::max(c.click_ms, 0.0f) / 1000.0f;
+    side.pulse_amp = std::clamp(c.click_gain, 0.0f, 1.0f);
+    side.pulse_hz = c.click_hz;
+  } else if (released_now && c.release_on) {
+    side.pulse_left_s = std::max(c.release_ms, 0.0f) / 1000.0f;
+    side.pulse_amp = std::clamp(c.release_gain, 0.0f, 1.0f);
+    side.pulse_hz = c.release_hz;
+  }
+  if (side.pulse_left_s <= 0.0f) side.pulse_amp = 0.0f;
+  auto F = Signal::make_float;
+  auto B = Signal::make_bool;
+  side.values = {F(side.pulse_amp),  B(value >= t.upper),     B(side.trigger.latched),
+                 B(value < t.floor), B(side.trigger.pressed), B(pressed_now),
+                 B(released_now),    F(c.click_gain),         F(c.click_hz),
+                 F(c.click_ms),      F(c.click_soft),         F(c.release_gain),
+                 F(c.release_hz),    F(c.release_ms),         F(c.release_soft)};
+}
+
+void write_rumble_pins(const TriggerClickSide& side, int s, std::string_view device,
+                       BusMap& output_bus, ClickChannel channel) {
+  if (!(side.pulse_amp > 0.0f)) return;
+  const Signal amp = Signal::make_float(side.pulse_amp);
+  switch (channel) {
+    case ClickChannel::HdRumble:
+      output_bus.write_if_stronger(device, s == 0 ? "hd_rumble_l" : "hd_rumble_r", amp);
+      break;
+    case ClickChannel::HdAmp:
+      output_bus.write_if_stronger(device, s == 0 ? "hd_l_amp" : "hd_r_amp", amp);
+      output_bus.set(device, s == 0 ? "hd_l_freq" : "hd_r_freq",
+                     Signal::make_float(core::haptic_freq_to_unit(side.pulse_hz)));
+      break;
+    case ClickChannel::Rumble:
+      output_bus.write_if_stronger(device, s == 0 ? "rumble_strong" : "rumble_weak", amp);
+      break;
+    case ClickChannel::Actuator:
+    case ClickChannel::None:
+      break;
+  }
+}
+
+std::vector<std::string> diff_key_sets(NodeState& g, std::unordered_set<std::string>&& keys) {
+  std::vector<std::string> fresh;
+  for (const std::string& k : keys) {
+    if (!g.prev_keys.contains(k)) fresh.push_back(k);
+  }
+  g.prev_keys = std::move(keys);
+  return fresh;
+}
+
+void run_post_passes(const Graph& graph, std::span<const std::vector<Signal>> outs,
+                     const AliasMap& alias_map, NodeStateTable& table, const BusMap& working_bus,
+                     BusMap& node_bus, BusMap& output_bus, float dt,
+                     std::vector<std::string>& new_keys) {
+  self_sink_pass(graph, outs, working_bus, output_bus);
+  alias_feedback_pass(alias_map, node_bus);
+
+  const DeviceSteps& steps = device_steps();
+  if (steps.has_feedback_layers != nullptr && steps.apply_feedback_layers != nullptr &&
+      steps.has_feedback_layers(node_bus)) {
+    for (const Node& node : graph.nodes) {
+      if (!node.binding || node.binding->device.starts_with("virtual.")) continue;
+      steps.apply_feedback_layers(*node.binding, node_bus, output_bus);
+    }
+  }
+
+  for (const Node& node : graph.nodes) {
+    if (!node.binding || node.binding->device.starts_with("virtual.")) continue;
+    NodeState& state = node_state_or_default(table, node.id);
+    click_haptics(node, state, working_bus, output_bus, dt);
+    if (steps.pad_click_step != nullptr) steps.pad_click_step(node, state, output_bus);
+    if (steps.touchpad_click_step != nullptr) steps.touchpad_click_step(node, state, output_bus);
+    if (steps.grip_step != nullptr) steps.grip_step(node, state, output_bus);
+  }
+
+  NodeState& g = node_state_or_default(table, kGraphStateKey);
+  std::unordered_set<std::string> gyro_cal;
+  request_banks_pass(g, node_bus, gyro_cal);
+  if (gyro_cal.empty() && g.prev_keys.empty()) return;  // nothing to compare, nothing to store
+  for (std::string& k : diff_key_sets(g, std::move(gyro_cal))) new_keys.push_back(std::move(k));
+}
+
+}  // namespace tavix::engine::eval
