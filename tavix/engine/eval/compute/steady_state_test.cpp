@@ -7,18 +7,34 @@
 #include "tavix/engine/eval/testing/compute_graph.h"
 
 namespace {
-thread_local std::size_t t_allocations = 0;
-}  // namespace
 
-void* operator new(std::size_t size) {
+thread_local std::size_t t_allocations = 0;
+
+void* counted_alloc(std::size_t size) {
   ++t_allocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+
+}  // namespace
+
+// Replaced for this test program only, to count what the compute path asks for.
+void* operator new(std::size_t size) {
+  return counted_alloc(size);
+}
+void* operator new[](std::size_t size) {
+  return counted_alloc(size);
+}
 void operator delete(void* p) noexcept {
   std::free(p);
 }
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
 void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
 
