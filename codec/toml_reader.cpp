@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -73,7 +74,7 @@ bool before(const toml::source_position& a, const toml::source_position& b) {
   return a.line != b.line ? a.line < b.line : a.column < b.column;
 }
 
-constexpr std::size_t kMaxDepth = 512;
+constexpr std::size_t kMaxDepth = 1024;
 
 class Converter {
  public:
@@ -234,6 +235,51 @@ std::string enclosing_table(std::string_view text, std::size_t offset) {
   return header;
 }
 
+// toml++ builds (and tears down) one nested table per part of a dotted key or table header,
+// recursively, so a hostile key of many thousand parts exhausts the stack inside the library.
+// No profile needs more than a handful of parts; refuse long chains before parsing.
+constexpr std::size_t kMaxKeyParts = 128;
+
+std::optional<ReadError> check_key_depth(std::string_view text) {
+  std::size_t dots = 0;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto starts = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
+  while (i < n) {
+    char c = text[i];
+    if (starts(R"(""")") || starts("'''")) {
+      std::string_view close = text.substr(i, 3);
+      bool basic = c == '"';
+      i += 3;
+      while (i < n && !starts(close)) i += (basic && text[i] == '\\') ? 2 : 1;
+      i += 3;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      ++i;
+      while (i < n && text[i] != c && text[i] != '\n') i += (c == '"' && text[i] == '\\') ? 2 : 1;
+      ++i;
+      continue;
+    }
+    if (c == '#') {
+      while (i < n && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '.') {
+      if (++dots >= kMaxKeyParts) {
+        ReadError e("key has too many dotted parts");
+        auto at = static_cast<std::uint32_t>(i);
+        e.position = Span{at, at + 1};
+        return e;
+      }
+    } else if (c == '=' || c == '\n' || c == ',' || c == '{' || c == '}' || c == '[' || c == ']') {
+      dots = 0;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
 ReadError map_parse_error(const toml::parse_error& e, std::string_view text, LineIndex& index) {
   std::string description(e.description());
   Span span = index.span(e.source());
@@ -278,6 +324,7 @@ std::expected<Node, ReadError> parse_toml(std::string_view text) {
   if (text.size() > std::numeric_limits<std::uint32_t>::max() - 1) {
     return std::unexpected(ReadError("TOML text too large"));
   }
+  if (auto too_deep = check_key_depth(text)) return std::unexpected(std::move(*too_deep));
   Converter converter(text);
   try {
     toml::table root = toml::parse(text);

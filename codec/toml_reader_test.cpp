@@ -130,13 +130,25 @@ TEST(TomlErrorRendering, MarksTheSpanOrNamesTheKeyPath) {
 TEST(TomlReader, HostileNestingFailsCleanly) {
   std::string deep = "a = " + std::string(5000, '[') + std::string(5000, ']') + "\n";
   EXPECT_FALSE(parse_toml(deep));
-  std::string dotted = "a";
-  for (int i = 0; i < 3000; ++i) dotted += ".a";
-  dotted += " = 1\n";
-  auto result = parse_toml(dotted);
-  if (!result) {
-    EXPECT_FALSE(result.error().message.empty());
+  std::string inline_tables = "a = ";
+  for (int i = 0; i < 5000; ++i) inline_tables += "{b=";
+  inline_tables += "1" + std::string(5000, '}') + "\n";
+  EXPECT_FALSE(parse_toml(inline_tables));
+  // Long dotted keys and headers are refused before the parser builds a table per part.
+  for (std::string prefix : {"", "["}) {
+    std::string dotted = prefix + "a";
+    for (int i = 0; i < 200000; ++i) dotted += ".a";
+    dotted += prefix.empty() ? " = 1\n" : "]\n";
+    auto result = parse_toml(dotted);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "key has too many dotted parts");
   }
+  // Ordinary dotted keys, dots inside strings and comments, and floats are fine.
+  std::string ordinary = "a.b.c.d = 1.5\ns = \"" + std::string(1000, '.') + "\"\n# " +
+                         std::string(1000, '.') + "\nt = \"\"\"\n" + std::string(1000, '.') +
+                         "\n\"\"\"\n[x.y.z]\nf = [1.5, 2.5]\n";
+  auto fine = parse_toml(ordinary);
+  EXPECT_TRUE(fine) << fine.error().message;
 }
 
 }  // namespace
