@@ -184,6 +184,8 @@ class Lexer {
 
   std::vector<Token> run() {
     std::vector<Token> out;
+    // Editors on Windows like to start UTF-8 files with a byte order mark.
+    if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
     for (;;) {
       skip_space();
       Token t;
@@ -404,6 +406,11 @@ class Lexer {
         case '\'':
           out += '\'';
           break;
+        case '\r':
+          if (i_ >= s_.size() || s_[i_] != '\n')
+            fail(esc, "Invalid escape sequence in string: \\ before a carriage return");
+          advance();
+          [[fallthrough]];
         case '\n':
           // A backslash at the end of a line continues the string on the next line, without the
           // line break and the next line's leading white space.

@@ -94,6 +94,7 @@ TEST(ScriptValues, LiteralsAndKinds) {
       {"#{}", "#{}", "map"},
       {"1..4", "1..4", "range"},
       {"// comment\n/* block /* nested */ still */ 5", "5", "i64"},
+      {"\xEF\xBB\xBFlet a = 1;\r\nlet b = \"x\\\r\n   y\";\r\nb + a", "xy1", "string"},
   });
 }
 
