@@ -15,10 +15,9 @@ void BM_ComputeGraphTick(benchmark::State& state) {
     g.tick(dt);
     benchmark::DoNotOptimize(g.outs.back().data());
   }
-  state.counters["per_node"] =
-      benchmark::Counter(static_cast<double>(g.graph.nodes.size()),
-                         benchmark::Counter::kIsIterationInvariantRate |
-                             benchmark::Counter::kInvert);
+  state.counters["per_node"] = benchmark::Counter(
+      static_cast<double>(g.graph.nodes.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ComputeGraphTick);
 
