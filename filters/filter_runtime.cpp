@@ -165,10 +165,9 @@ class ScriptFilter final : public CompiledFilter {
       if (!out[i].is_number())
         return std::unexpected(Error("Filter output must contain three numbers"));
       v[i] = out[i].to_number();
-    }
-    for (double d : v)
-      if (!std::isfinite(d) || std::fabs(d) > kMotionRange)
+      if (!std::isfinite(v[i]) || std::fabs(v[i]) > kMotionRange)
         return std::unexpected(Error("Filter output is not finite or exceeds the motion range"));
+    }
     if (auto st = check_state(); !st) return std::unexpected(st.error());
     return FilterOutput{v[0], v[1], v[2]};
   }

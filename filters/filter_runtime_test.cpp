@@ -99,6 +99,9 @@ TEST(FilterRuntime, OutputChecks) {
       {"[1, 0.0 / 0.0, 3]", "Filter output is not finite or exceeds the motion range"},
       {"[1, 2, -1.0 / 0.0]", "Filter output is not finite or exceeds the motion range"},
       {"42", "process must return an array [x, y, z], not i64"},
+      // Elements are checked in order, each for its kind and then its range.
+      {"[1.0 / 0.0, \"s\", 3]", "Filter output is not finite or exceeds the motion range"},
+      {"[\"s\", 1.0 / 0.0, 3]", "Filter output must contain three numbers"},
   };
   for (const auto& c : cases) {
     auto f = must_compile(config(std::string("fn process(s, p) { ") + c.body + " }"));
