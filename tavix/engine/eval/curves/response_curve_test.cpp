@@ -34,6 +34,13 @@ TEST(CurveShape, ReadsScaleThenInScale) {
       {R"({"in_scale": 2.0})", 0.0f},  // not an integer
   };
   for (const Case& c : cases) EXPECT_EQ(curve_shape_param(params(c.params)), c.shape) << c.params;
+  // A shape warps, with exponent 2^(3 s), only from 1e-4 in magnitude.
+  EXPECT_TRUE(shape_warps(1e-4f));
+  EXPECT_TRUE(shape_warps(-1e-4f));
+  EXPECT_FALSE(shape_warps(0.99e-4f));
+  EXPECT_FALSE(shape_warps(-0.99e-4f));
+  EXPECT_FLOAT_EQ(shape_exponent(0.5f), std::exp2(1.5f));
+  EXPECT_FLOAT_EQ(shape_exponent(-1.0f), 0.125f);
 }
 
 TEST(ResponseCurveValue, MapsThroughRangesAndShape) {
@@ -109,6 +116,9 @@ TEST(CurveChannels, StatelessCurvesPerOutput) {
   EXPECT_TRUE(SignalNear(vec_response_curve_channel(1, in, p, 4), V(0.3f, 0.4f)));
   EXPECT_TRUE(SignalNear(vec_response_curve_channel(0, in, p, 4), V(0, 0)));
   EXPECT_TRUE(SignalNear(vec_response_curve_channel(2, in, p, 4), V(0, 0)));
+  // Lengths below 2^-23 count as no deflection rather than dividing by them.
+  EXPECT_TRUE(
+      SignalNear(vec_response_curve_channel(0, std::vector<Signal>{V(1e-8f, 0)}, p, 1), V(0, 0)));
   EXPECT_TRUE(SignalNear(vec_response_curve_channel(1, in, p, 1), E()));
   // The vector curve always works on the length; "absolute" only chooses the default points.
   const auto q = params(R"({"absolute": false, "in_max": 2, "out_max": 4})");
