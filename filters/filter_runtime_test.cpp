@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace pivora::filters {
 namespace {
@@ -326,6 +328,33 @@ TEST(FilterRuntime, CompilationCache) {
   std::sort(all.begin(), all.end());
   EXPECT_FALSE(compilation_cache::contains(all.front()));
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_TRUE(compilation_cache::contains(all[i]));
+}
+
+TEST(FilterRuntime, FiltersOfOneSourceRunOnSeveralThreads) {
+  // The compiled script, string constants included, is shared through the cache; every thread
+  // compiles and runs its own filters from it.
+  compilation_cache::clear();
+  const std::string src =
+      "let top = \"t\"; fn process(s, p) { this.log = (this.log ?? \"\") + \"t\"; "
+      "if len(this.log) > 100 { this.log = \"\"; } [s.x + len(this.log), 0, 0] }";
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 20; ++k) {
+        auto f = compile_filter(config(src), frozen_now);
+        if (!f) {
+          ++failures;
+          continue;
+        }
+        for (int i = 0; i < 50; ++i)
+          if (!(*f)->run(sample(1, 0, 0), 4096)) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(compilation_cache::contains(src));
 }
 
 // --- the front-end's templates
