@@ -4,13 +4,32 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+
+// Counts allocations so that a test can show the steady state of a filter allocates nothing.
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}  // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace pivora::filters {
 namespace {
@@ -364,6 +383,25 @@ FilterConfig template_config(const char* file, FilterStage stage,
   std::string src = read_file(std::string("testdata/") + file);
   EXPECT_FALSE(src.empty()) << file;
   return config(src, stage, std::move(params));
+}
+
+TEST(FilterTemplates, RunsAllocateNothingOnceWarm) {
+  struct Case {
+    const char* file;
+    std::map<std::string, double> params;
+  } cases[] = {
+      {"passthrough.rhai", {}},
+      {"smoothing.rhai", {{"tau_ms", 12}}},
+      {"median.rhai", {{"window", 15}}},
+  };
+  for (const auto& c : cases) {
+    auto f = must_compile(template_config(c.file, FilterStage::raw_gyro, c.params));
+    ASSERT_TRUE(f);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(f->run(sample(i % 7, -i % 5, i % 3), 4096));
+    std::size_t before = g_allocations.load();
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(f->run(sample(i % 7, -i % 5, i % 3), 4096));
+    EXPECT_EQ(g_allocations.load() - before, 0u) << c.file;
+  }
 }
 
 TEST(FilterTemplates, PassThroughIsExact) {

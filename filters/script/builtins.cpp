@@ -390,8 +390,12 @@ std::expected<Value, Error> call_builtin(Builtin b, std::span<Value> args, const
           return std::unexpected(
               failure("sort needs an array of numbers, of strings or of booleans only"));
       }
+      // Insertion sort: arrays are short, it is stable, it allocates nothing, and it stays within
+      // bounds even where mixed integers and floats beyond 2^53 make the order inconsistent.
       Array& m = args[0].array_mut();
-      std::stable_sort(m.begin(), m.end(), sort_less);
+      for (std::size_t i = 1; i < m.size(); ++i) {
+        for (std::size_t j = i; j > 0 && sort_less(m[j], m[j - 1]); --j) m[j].swap(m[j - 1]);
+      }
       return Value();
     }
     case Builtin::contains:

@@ -392,11 +392,12 @@ class Evaluator {
           break;
         case Kind::array:
           if (op == Op::add) {
-            Array r;
+            Value result = Value::new_array();
+            Array& r = result.array_mut();
             r.reserve(a.as_array().size() + b.as_array().size());
             r = a.as_array();
             r.insert(r.end(), b.as_array().begin(), b.as_array().end());
-            out = Value::from_array(std::move(r));
+            out = std::move(result);
             return check(out, pos);
           }
           break;
@@ -884,24 +885,27 @@ class Evaluator {
 
   [[gnu::noinline]] Flow array_node(const Node* n, Ctx& c, Value& out) {
     if (!tick(n)) return Flow::error;
-    Array arr;
+    // Built in a value of its own (no script name reaches it) from the pool of released arrays.
+    Value result = Value::new_array();
+    Array& arr = result.array_mut();
     arr.resize(n->kids.size());
     for (std::size_t i = 0; i < n->kids.size(); ++i)
       if (Flow f = eval(n->kids[i], c, arr[i]); f != Flow::normal) return f;
-    out = Value::from_array(std::move(arr));
+    out = std::move(result);
     return check(out, n->pos);
   }
 
   [[gnu::noinline]] Flow map_node(const Node* n, Ctx& c, Value& out) {
     if (!tick(n)) return Flow::error;
-    Map m;
+    Value result = Value::new_map();
+    Map& m = result.map_mut();
     m.reserve(n->kids.size());
     for (std::size_t i = 0; i < n->kids.size(); ++i) {
       Value v;
       if (Flow f = eval(n->kids[i], c, v); f != Flow::normal) return f;
       m.set(n->keys[i], std::move(v));
     }
-    out = Value::from_map(std::move(m));
+    out = std::move(result);
     return check(out, n->pos);
   }
 

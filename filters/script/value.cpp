@@ -25,17 +25,75 @@ struct RangeBox : Box {
   explicit RangeBox(Range r) : Box(Kind::range), range(r) {}
 };
 
+// Released array and map boxes are kept per thread, with their storage, for the next value of
+// that kind: a script that builds its [x, y, z] result, or copies a small array, on every run
+// then allocates nothing once it has warmed up.
+constexpr std::size_t kPoolSlots = 32;
+constexpr std::size_t kPooledCapacity = 256;
+
+struct Pool {
+  ArrayBox* arrays[kPoolSlots];
+  std::size_t array_count = 0;
+  MapBox* maps[kPoolSlots];
+  std::size_t map_count = 0;
+  ~Pool();
+};
+
+// Trivially destructible, so it can be read while the thread's other objects are destroyed.
+thread_local bool t_pool_gone = false;
+thread_local Pool t_pool;
+
+Pool::~Pool() {
+  t_pool_gone = true;
+  for (std::size_t i = 0; i < array_count; ++i) delete arrays[i];
+  for (std::size_t i = 0; i < map_count; ++i) delete maps[i];
+  array_count = map_count = 0;
+}
+
+ArrayBox* take_array_box() {
+  if (!t_pool_gone && t_pool.array_count > 0) {
+    ArrayBox* b = t_pool.arrays[--t_pool.array_count];
+    b->refs.store(1, std::memory_order_relaxed);
+    return b;
+  }
+  return new ArrayBox(Array{});
+}
+
+MapBox* take_map_box() {
+  if (!t_pool_gone && t_pool.map_count > 0) {
+    MapBox* b = t_pool.maps[--t_pool.map_count];
+    b->refs.store(1, std::memory_order_relaxed);
+    return b;
+  }
+  return new MapBox(Map{});
+}
+
 void destroy(Box* b) noexcept {
   switch (b->kind) {
     case Kind::string:
       delete static_cast<StringBox*>(b);
       break;
-    case Kind::array:
-      delete static_cast<ArrayBox*>(b);
+    case Kind::array: {
+      auto* a = static_cast<ArrayBox*>(b);
+      a->items.clear();  // may release nested boxes into the pool first
+      if (!t_pool_gone && t_pool.array_count < kPoolSlots &&
+          a->items.capacity() <= kPooledCapacity) {
+        t_pool.arrays[t_pool.array_count++] = a;
+      } else {
+        delete a;
+      }
       break;
-    case Kind::map:
-      delete static_cast<MapBox*>(b);
+    }
+    case Kind::map: {
+      auto* m = static_cast<MapBox*>(b);
+      m->map.clear();
+      if (!t_pool_gone && t_pool.map_count < kPoolSlots && m->map.capacity() <= kPooledCapacity) {
+        t_pool.maps[t_pool.map_count++] = m;
+      } else {
+        delete m;
+      }
       break;
+    }
     default:
       delete static_cast<RangeBox*>(b);
       break;
@@ -59,14 +117,32 @@ Value Value::from_string(std::string s) {
 
 Value Value::from_array(Array a) {
   Value v;
-  v.u_.box = new ArrayBox(std::move(a));
+  ArrayBox* b = detail::take_array_box();
+  b->items.swap(a);
+  v.u_.box = b;
   v.kind_ = Kind::array;
   return v;
 }
 
 Value Value::from_map(Map m) {
   Value v;
-  v.u_.box = new MapBox(std::move(m));
+  MapBox* b = detail::take_map_box();
+  b->map = std::move(m);
+  v.u_.box = b;
+  v.kind_ = Kind::map;
+  return v;
+}
+
+Value Value::new_array() {
+  Value v;
+  v.u_.box = detail::take_array_box();
+  v.kind_ = Kind::array;
+  return v;
+}
+
+Value Value::new_map() {
+  Value v;
+  v.u_.box = detail::take_map_box();
   v.kind_ = Kind::map;
   return v;
 }
@@ -102,11 +178,19 @@ std::string& Value::string_mut() {
   return static_cast<StringBox*>(u_.box)->text;
 }
 Array& Value::array_mut() {
-  if (u_.box->refs.load(std::memory_order_acquire) != 1) *this = from_array(as_array());
+  if (u_.box->refs.load(std::memory_order_acquire) != 1) {
+    Value copy = new_array();
+    static_cast<ArrayBox*>(copy.u_.box)->items = as_array();
+    *this = std::move(copy);
+  }
   return static_cast<ArrayBox*>(u_.box)->items;
 }
 Map& Value::map_mut() {
-  if (u_.box->refs.load(std::memory_order_acquire) != 1) *this = from_map(as_map());
+  if (u_.box->refs.load(std::memory_order_acquire) != 1) {
+    Value copy = new_map();
+    static_cast<MapBox*>(copy.u_.box)->map = as_map();
+    *this = std::move(copy);
+  }
   return static_cast<MapBox*>(u_.box)->map;
 }
 

@@ -60,6 +60,10 @@ class Value {
   static Value from_string(std::string s);
   static Value from_array(Array a);
   static Value from_map(Map m);
+  // An empty array or map whose storage may come from this thread's pool of released ones, so
+  // that building a value of the same shape again allocates nothing.
+  static Value new_array();
+  static Value new_map();
   static Value from_range(Range r);
 
   Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_) {
@@ -147,6 +151,7 @@ class Map {
   Value remove(std::string_view key);
   void clear() noexcept { entries_.clear(); }
   void reserve(std::size_t n) { entries_.reserve(n); }
+  std::size_t capacity() const noexcept { return entries_.capacity(); }
 
   const std::vector<Entry>& entries() const noexcept { return entries_; }
   // Direct slot access for hosts that fill a map of fixed keys repeatedly.
