@@ -270,7 +270,8 @@ Sint16 gamepad_axis_value(const Device& d, int joystick_axis, Sint16 value) {
 
 void post(SDL_Event& event) {
   World& w = world();
-  if (w.disabled_events.count(event.type) != 0) return;
+  // Without the event subsystem nothing is posted, as in SDL.
+  if (w.events_refs == 0 || w.disabled_events.count(event.type) != 0) return;
   if (event.common.timestamp == 0) event.common.timestamp = ticks_ns();
   if (w.filter != nullptr && !w.filter(w.filter_userdata, &event)) return;
   if (w.queue.size() >= kMaxQueuedEvents) {

@@ -1,0 +1,112 @@
+#include "tavix/devices/raw_event_queue.h"
+
+#include <algorithm>
+
+namespace tavix::devices {
+
+RawEventQueue& RawEventQueue::instance() {
+  static RawEventQueue* queue = new RawEventQueue();  // SDL may call the filter at exit
+  return *queue;
+}
+
+void RawEventQueue::set_target(std::optional<sdl::JoystickId> target) {
+  std::lock_guard lock(mu_);
+  present_ = true;
+  head_ = 0;
+  size_ = 0;
+  target_ = target;
+  overflow_ = false;
+}
+
+void RawEventQueue::make_absent() {
+  std::lock_guard lock(mu_);
+  present_ = false;
+  head_ = 0;
+  size_ = 0;
+  target_.reset();
+  overflow_ = false;
+}
+
+InputEvent RawEventQueue::pop() {
+  std::lock_guard lock(mu_);
+  if (!present_) {
+    present_ = true;
+    target_.reset();
+    overflow_ = false;
+    head_ = size_ = 0;
+    return InputEvent::empty();
+  }
+  if (overflow_) return InputEvent::error(InputError::Overflow);
+  if (size_ == 0) return InputEvent::empty();
+  const InputEvent event = ring_[head_];
+  head_ = (head_ + 1) % ring_.size();
+  --size_;
+  return event;
+}
+
+void RawEventQueue::push(const InputEvent& event) {
+  if (overflow_) return;
+  if (size_ == kCapacity) {
+    // The engine fell too far behind to resynchronise event by event: empty the queue and report
+    // the overflow until the next selection.
+    head_ = size_ = 0;
+    overflow_ = true;
+    return;
+  }
+  if (size_ == ring_.size()) {
+    const std::size_t grown = std::min(kCapacity, std::max<std::size_t>(64, ring_.size() * 2));
+    std::vector<InputEvent> next(grown);
+    for (std::size_t i = 0; i < size_; ++i) next[i] = ring_[(head_ + i) % ring_.size()];
+    ring_.swap(next);
+    head_ = 0;
+  }
+  ring_[(head_ + size_) % ring_.size()] = event;
+  ++size_;
+}
+
+bool RawEventQueue::filter(void* /*userdata*/, sdl::Event* event) {
+  return event == nullptr || instance().handle(*event);
+}
+
+bool RawEventQueue::handle(const sdl::Event& e) {
+  std::lock_guard lock(mu_);
+  if (!present_) return true;
+  const bool targeted = [&] { return target_ && *target_ == e.gdevice.which; }();
+  const std::uint64_t time = e.common.timestamp;
+  switch (e.type) {
+    case sdl::kEventGamepadAxisMotion:
+      if (targeted) push(InputEvent::axis(e.gaxis.axis, e.gaxis.value, time));
+      return false;
+    case sdl::kEventGamepadButtonDown:
+    case sdl::kEventGamepadButtonUp:
+      if (targeted) push(InputEvent::button(e.gbutton.button, e.gbutton.down, time));
+      return false;
+    case sdl::kEventGamepadTouchpadDown:
+    case sdl::kEventGamepadTouchpadMotion:
+    case sdl::kEventGamepadTouchpadUp: {
+      const auto& t = e.gtouchpad;
+      if (targeted && t.touchpad >= 0 && t.touchpad < 2 && t.finger >= 0 && t.finger < 2) {
+        push(InputEvent::touch(static_cast<std::uint8_t>(t.touchpad),
+                               static_cast<std::uint8_t>(t.finger),
+                               e.type != sdl::kEventGamepadTouchpadUp, t.x, t.y, time));
+      }
+      return false;
+    }
+    case sdl::kEventGamepadRemoved:
+      if (targeted) push(InputEvent::removed(time));
+      return false;
+    case sdl::kEventGamepadSensorUpdate: {
+      const auto& s = e.gsensor;
+      const bool accel = s.sensor == sdl::kSensorAccel;
+      if (targeted && (accel || s.sensor == sdl::kSensorGyro)) {
+        push(InputEvent::sensor(accel ? InputKind::Accel : InputKind::Gyro, s.data[0], s.data[1],
+                                s.data[2], time, s.sensor_timestamp));
+      }
+      return false;
+    }
+    default:
+      return true;
+  }
+}
+
+}  // namespace tavix::devices

@@ -1,0 +1,49 @@
+// The process-wide queue between SDL's event filter and the engine: the selected gamepad's input,
+// in arrival order, bounded at 4096 events. SDL calls the filter on whichever thread updates the
+// joysticks; the engine takes events on its own thread; a short lock serves both.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "tavix/devices/input_event.h"
+#include "tavix/devices/sdl3_api.h"
+
+namespace tavix::devices {
+
+class RawEventQueue {
+ public:
+  static constexpr std::size_t kCapacity = 4096;
+
+  // The one queue of the process.
+  static RawEventQueue& instance();
+
+  // Creates the queue empty (when absent) and sets whose events are queued; clears the overflow.
+  void set_target(std::optional<sdl::JoystickId> target);
+  // Drops the queue: the filter then lets every event through to SDL's own queue.
+  void make_absent();
+  // The oldest event, Empty, or Error while the overflow lasts. An absent queue is created.
+  InputEvent pop();
+
+  // The SDL event filter: turns the target's gamepad events into InputEvents and keeps every
+  // handled gamepad event out of SDL's queue, queued or not.
+  static bool filter(void* userdata, sdl::Event* event);
+
+ private:
+  bool handle(const sdl::Event& event);
+  void push(const InputEvent& event);
+
+  std::mutex mu_;
+  bool present_ = false;
+  std::optional<sdl::JoystickId> target_;
+  bool overflow_ = false;
+  // A ring that grows on demand up to kCapacity and is never shrunk, so that steady use
+  // allocates nothing.
+  std::vector<InputEvent> ring_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace tavix::devices

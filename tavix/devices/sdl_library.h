@@ -1,0 +1,27 @@
+// The SDL3 library of the process: loaded once from the path the user gives, kept for the life of
+// the process and never unloaded, so that every later session resolves to the same code.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+
+#include "pivora/platform/shared_library.h"
+#include "tavix/devices/error.h"
+#include "tavix/devices/sdl3_api.h"
+
+namespace tavix::devices {
+
+struct SdlLibrary {
+  std::filesystem::path canonical_path;
+  std::unique_ptr<pivora::platform::SharedLibrary> module;
+  sdl::Api api;
+};
+
+// Loads the library at `path`, or returns the one already loaded when `path` names the same
+// file. Errors: "SDL DLL not found: {path}" (with the system's reason), "Load Pivora SDL3.dll"
+// (with the system's reason, also when the file lacks an SDL3 function), "The process already
+// uses a different SDL library".
+std::expected<const SdlLibrary*, Error> load_sdl_library(const std::filesystem::path& path);
+
+}  // namespace tavix::devices

@@ -1,0 +1,30 @@
+#include "tavix/devices/virtual_joystick.h"
+
+namespace tavix::devices {
+
+SymbolLookup library_lookup(const SdlLibrary& library) {
+  return [&library](const char* name) { return library.module->symbol(name); };
+}
+
+std::expected<VirtualJoystickApi, Error> resolve_virtual_joystick_api(const SymbolLookup& lookup) {
+  VirtualJoystickApi api;
+#define TAVIX_RESOLVE(name)                                           \
+  {                                                                   \
+    auto address = lookup(#name);                                     \
+    if (!address) return std::unexpected(Error{address.error(), {}}); \
+    api.name = reinterpret_cast<decltype(api.name)>(*address);        \
+  }
+  TAVIX_RESOLVE(SDL_AttachVirtualJoystick)
+  TAVIX_RESOLVE(SDL_DetachVirtualJoystick)
+  TAVIX_RESOLVE(SDL_OpenJoystick)
+  TAVIX_RESOLVE(SDL_CloseJoystick)
+  TAVIX_RESOLVE(SDL_SetJoystickVirtualButton)
+  TAVIX_RESOLVE(SDL_SetJoystickVirtualAxis)
+  TAVIX_RESOLVE(SDL_SendJoystickVirtualSensorData)
+  TAVIX_RESOLVE(SDL_SetJoystickVirtualTouchpad)
+  TAVIX_RESOLVE(SDL_UpdateJoysticks)
+#undef TAVIX_RESOLVE
+  return api;
+}
+
+}  // namespace tavix::devices
