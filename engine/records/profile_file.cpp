@@ -127,7 +127,10 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& pa
   std::filesystem::create_directories(parent, ec);
   if (ec) return std::unexpected(fs_error(ec));
 
-  std::filesystem::path temp = parent / ("." + random_uuid() + ".tmp");
+  std::string temp_name = ".";
+  temp_name += random_uuid();
+  temp_name += ".tmp";
+  std::filesystem::path temp = parent / temp_name;
   auto result = [&]() -> std::expected<void, FileError> {
     // "x": fail rather than reuse a file that already exists under that name.
     File file(std::fopen(temp.c_str(), "wbx"));
