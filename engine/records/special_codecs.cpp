@@ -63,10 +63,17 @@ Status read_trigger_mode(const Node& node, JsmTriggerMode& out, const Context& c
     // pad carries its number, so it has no plain-name form.
     if (parts->content == nullptr)
       return fail("invalid type: unit variant, expected newtype variant");
-    std::uint64_t number = 0;
-    Status status = Codec<std::uint64_t>::read(*parts->content, number, ctx);
-    if (!status) return std::unexpected(std::move(status.error().at(parts->content->span)));
-    out = JsmTriggerMode::pad_of(number);
+    // The number is a machine-word count; messages name it by that type's name.
+    const Node& number = *parts->content;
+    if (number.kind != Kind::integer) {
+      return std::unexpected(
+          std::move(ReadError(invalid_type(describe(number), "usize")).at(number.span)));
+    }
+    if (number.negative) {
+      return std::unexpected(
+          std::move(ReadError(invalid_value(describe(number), "usize")).at(number.span)));
+    }
+    out = JsmTriggerMode::pad_of(number.uint_value);
     return {};
   }
   Status status = check_unit_content(parts->content, ctx);
