@@ -1,0 +1,61 @@
+// The input device list: every joystick SDL knows, described from SDL's data and, for whether it
+// is a physically attached controller or a virtual one, from the device tree.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavix/devices/error.h"
+#include "tavix/devices/sdl_session.h"
+
+namespace pivora::platform {
+class DeviceNodes;
+}
+
+namespace pivora::engine {
+
+enum class DeviceOrigin : std::uint8_t { Physical = 0, Virtual = 1, Unknown = 2 };
+
+// "physical", "virtual", "unknown".
+std::string_view device_origin_text(DeviceOrigin origin);
+
+struct InputDevice {
+  std::uint32_t id = 0;  // SDL joystick instance id, the key to select it
+  std::string name;
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  std::string path;
+  DeviceOrigin origin = DeviceOrigin::Unknown;
+  bool gyro = false;
+  bool gamepad = false;
+  bool accelerometer = false;
+  std::uint16_t touchpads = 0;
+  bool rumble = false;
+  bool lightbar = false;
+  std::vector<std::string> buttons;
+  std::optional<std::string> open_error;
+  // Kept only for devices whose path is 64 hexadecimal digits; never sent to the desktop.
+  std::optional<std::string> container_id;
+  friend bool operator==(const InputDevice&, const InputDevice&) = default;
+};
+
+// The name of an SDL gamepad button index 0-25 ("south" ... "misc6"); empty for others.
+std::string_view gamepad_button_name(int index);
+
+// Exactly 64 ASCII hexadecimal digits.
+bool is_hex64_path(std::string_view text);
+
+// Where a joystick comes from: SDL's virtual flag first, then the device nodes above its
+// interface path. Without device nodes a non-virtual joystick is of unknown origin.
+DeviceOrigin classify_origin(pivora::platform::DeviceNodes* nodes, std::string_view path,
+                             bool sdl_virtual);
+
+// Errors: "SDL unavailable", or SDL's error text when it cannot list its joysticks.
+std::expected<std::vector<InputDevice>, tavix::devices::Error> list_input_devices(
+    tavix::devices::SdlSession& session, pivora::platform::DeviceNodes* nodes);
+
+}  // namespace pivora::engine

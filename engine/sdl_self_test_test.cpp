@@ -1,0 +1,119 @@
+#include "engine/sdl_self_test.h"
+
+#include <gtest/gtest.h>
+
+#include "tavix/devices/testing.h"
+
+namespace pivora::engine {
+namespace {
+
+using tavix::devices::testing::add_stub_pad;
+using tavix::devices::testing::FakeClock;
+using tavix::devices::testing::stub_control;
+using tavix::devices::testing::stub_function;
+
+class SelfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stub_control({{"cmd", "reset"}});
+    auto input = load_sdl(PIVORA_SDL3_STUB_PATH, {.clock = &clock_, .device_nodes = nullptr});
+    ASSERT_TRUE(input.has_value()) << input.error().render();
+    input_.emplace(std::move(*input));
+  }
+  void TearDown() override {
+    input_.reset();
+    stub_control({{"cmd", "reset"}});
+  }
+
+  // The number of joysticks SDL lists now.
+  int joysticks() {
+    int count = 0;
+    auto* ids = input_->library().api.SDL_GetJoysticks(&count);
+    input_->library().api.SDL_free(ids);
+    return count;
+  }
+
+  FakeClock clock_;
+  std::optional<SdlInput> input_;
+};
+
+TEST_F(SelfTest, TheScriptComesBackThroughTheWholeInputPath) {
+  const auto events = run_sdl_self_test(*input_);
+  ASSERT_TRUE(events.has_value()) << events.error().render();
+  int gyro = 0, accel = 0, touch = 0, buttons = 0;
+  for (const auto& e : *events) {
+    gyro += e.kind() == InputKind::Gyro;
+    accel += e.kind() == InputKind::Accel;
+    touch += e.kind() == InputKind::Touch;
+    buttons += e.kind() == InputKind::Button;
+  }
+  EXPECT_EQ(gyro, 3);
+  EXPECT_EQ(accel, 3);
+  EXPECT_EQ(touch, 3);
+  EXPECT_EQ(buttons, 2);
+  EXPECT_EQ(joysticks(), 0) << "the virtual gamepad is detached";
+}
+
+TEST_F(SelfTest, RefusesASessionWithASelection) {
+  const auto id = add_stub_pad();
+  ASSERT_TRUE(input_->select_input(id, false, false).has_value());
+  const auto result = run_sdl_self_test(*input_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().render(), "Synthetic test requires an unselected SDL session");
+  EXPECT_EQ(joysticks(), 1) << "nothing attached";
+}
+
+TEST_F(SelfTest, AnSdlWithoutVirtualJoysticksFailsBeforeAttaching) {
+  const auto& library = input_->library();
+  const tavix::devices::SymbolLookup without = [&](const char* name) {
+    if (std::string_view(name) == "SDL_SetJoystickVirtualTouchpad") {
+      return std::expected<void*, std::string>(
+          std::unexpected("undefined symbol: " + std::string(name)));
+    }
+    return library.module->symbol(name);
+  };
+  const auto result = run_sdl_self_test(*input_, without);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().render(), "undefined symbol: SDL_SetJoystickVirtualTouchpad");
+  EXPECT_EQ(joysticks(), 0);
+}
+
+// Floods the selected virtual pad with axis motion on its first update, as a stalled engine
+// would see it, then lets the test go on.
+std::uint32_t g_flood_target = 0;
+void (*g_real_update)() = nullptr;
+bool g_flooded = false;
+
+void flooding_update() {
+  if (!g_flooded) {
+    g_flooded = true;
+    for (int i = 0; i < 4100; ++i) {
+      stub_control(
+          {{"cmd", "set_axis"}, {"id", g_flood_target}, {"axis", 0}, {"value", i % 2 ? 1 : -1}});
+      g_real_update();
+    }
+  }
+  g_real_update();
+}
+
+TEST_F(SelfTest, OverflowDuringTheTestIsReportedAndThePadStillDetached) {
+  const auto& library = input_->library();
+  g_real_update = stub_function<void (*)()>("SDL_UpdateJoysticks");
+  g_flooded = false;
+  // The virtual pad takes the next joystick id; ids count up from the last one SDL gave.
+  g_flood_target = add_stub_pad() + 1;
+  stub_control({{"cmd", "remove_joystick"}, {"id", g_flood_target - 1}});
+  const tavix::devices::SymbolLookup flooding = [&](const char* name) {
+    if (std::string_view(name) == "SDL_UpdateJoysticks") {
+      return std::expected<void*, std::string>(reinterpret_cast<void*>(&flooding_update));
+    }
+    return library.module->symbol(name);
+  };
+  const auto result = run_sdl_self_test(*input_, flooding);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().render(), "手柄输入事件积压，无法继续处理");
+  EXPECT_EQ(joysticks(), 0);
+}
+
+}  // namespace
+}  // namespace pivora::engine
