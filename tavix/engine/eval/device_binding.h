@@ -31,6 +31,12 @@ struct DeviceBinding {
   std::vector<FeedbackReturn> feedback_returns;
   std::optional<std::pair<std::string, std::vector<std::string>>> upstream;  // (key, pin names)
   std::optional<std::string> fallback_device;
+  // The feedback channels the device accepts, in order, and per channel the wires that feed it
+  // directly (a wired channel is never touched by routed feedback).
+  std::vector<std::string> feedback_channels;
+  std::vector<std::vector<WireSource>> channel_wires;
+  // For a virtual device: the physical device that receives its game feedback.
+  std::optional<std::string> feedback_target;
 };
 
 }  // namespace tavix::engine::eval
