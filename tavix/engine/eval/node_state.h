@@ -156,6 +156,7 @@ struct TriggerClickState;
 struct PadClickState;
 struct DigitalTriggerStates;
 struct ReboundState;
+struct SinkRoutingState;
 
 // A default-constructed record is the fresh state: every list, map and set empty, every
 // counter zero, the turning filter flag 2, no tracker and no boxed record.
@@ -200,6 +201,7 @@ struct NodeState {
   Box<MotionCombineState> motion_combine;
   Box<TriggerClickState> trigger_click;
   Box<PadClickState> pad_click;
+  Box<SinkRoutingState> sink_routing;  // device sinks: route table and touchpad mouse
 
   // --- Used by the compatibility node.
 
