@@ -329,7 +329,9 @@ std::expected<Node, ReadError> parse_toml(std::string_view text) {
   try {
     toml::table root = toml::parse(text);
     auto node = converter.convert(root, 0);
-    if (node) node->span = Span{0, static_cast<std::uint32_t>(text.size())};
+    // The document root has no position: an error about the root as a whole (a missing
+    // required key) is shown as its message alone.
+    if (node) node->span.reset();
     return node;
   } catch (const toml::parse_error& e) {
     return std::unexpected(map_parse_error(e, text, converter.index()));

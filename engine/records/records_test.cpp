@@ -267,6 +267,24 @@ TEST(ProfileRecords, TomlReadingTable) {
   for (const auto& c : cases) EXPECT_EQ(toml_failure<Profile>(c.text), c.failure) << c.text;
 }
 
+TEST(ProfileRecords, RenderedErrors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"schema_version = 1\n", "missing field `name`\n"},
+      {"schema_version = 1\nname = \"x\"\n[gyro.acceleration]\nstart_dps = \"fast\"\n",
+       "TOML parse error at line 4, column 13\n  |\n4 | start_dps = \"fast\"\n  |             "
+       "^^^^^^\n"
+       "invalid type: string \"fast\", expected f32\n"},
+      {"schema_version = 1\nname = \"x\"\n[[layers]]\nid = \"a\"\n",
+       "TOML parse error at line 3, column 1\n  |\n3 | [[layers]]\n  | ^^^^^^^^^^\nmissing field "
+       "`name`\n"},
+  };
+  for (const auto& [text, rendered] : cases) {
+    auto p = from_toml_text<Profile>(text);
+    ASSERT_FALSE(p) << text;
+    EXPECT_EQ(p.error(), rendered) << text;
+  }
+}
+
 TEST(ProfileRecords, TomlValues) {
   auto p =
       from_toml_text<Profile>(kMinimal +
