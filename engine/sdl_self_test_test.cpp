@@ -78,6 +78,54 @@ TEST_F(SelfTest, AnSdlWithoutVirtualJoysticksFailsBeforeAttaching) {
   EXPECT_EQ(joysticks(), 0);
 }
 
+// Stand-ins for SDL functions that lose one input, as a faulty SDL build might.
+bool (*g_real_sensor)(tavix::devices::sdl::Joystick*, int, std::uint64_t, const float*,
+                      int) = nullptr;
+bool (*g_real_button)(tavix::devices::sdl::Joystick*, int, bool) = nullptr;
+
+bool losing_third_gyro(tavix::devices::sdl::Joystick* j, int type, std::uint64_t time,
+                       const float* data, int n) {
+  if (type == tavix::devices::sdl::kSensorGyro && time == 3000000) return true;
+  return g_real_sensor(j, type, time, data, n);
+}
+
+bool losing_release(tavix::devices::sdl::Joystick* j, int button, bool down) {
+  return down ? g_real_button(j, button, down) : true;
+}
+
+TEST_F(SelfTest, LostInputIsNamedByTheFirstFailedCheck) {
+  const auto& library = input_->library();
+  g_real_sensor = stub_function<decltype(g_real_sensor)>("SDL_SendJoystickVirtualSensorData");
+  g_real_button = stub_function<decltype(g_real_button)>("SDL_SetJoystickVirtualButton");
+  struct Case {
+    const char* function;
+    void* replacement;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"SDL_SendJoystickVirtualSensorData", reinterpret_cast<void*>(&losing_third_gyro),
+       "SDL delivered 2 of 3 synthetic gyro samples"},
+      {"SDL_SetJoystickVirtualButton", reinterpret_cast<void*>(&losing_release),
+       "SDL lost a button edge: [1]"},
+  };
+  for (const Case& c : cases) {
+    const tavix::devices::SymbolLookup lookup = [&](const char* name) {
+      if (std::string_view(name) == c.function) {
+        return std::expected<void*, std::string>(c.replacement);
+      }
+      return library.module->symbol(name);
+    };
+    input_.reset();
+    auto input = load_sdl(PIVORA_SDL3_STUB_PATH, {.clock = &clock_, .device_nodes = nullptr});
+    ASSERT_TRUE(input.has_value());
+    input_.emplace(std::move(*input));
+    const auto result = run_sdl_self_test(*input_, lookup);
+    ASSERT_FALSE(result.has_value()) << c.function;
+    EXPECT_EQ(result.error().render(), c.error);
+    EXPECT_EQ(joysticks(), 0);
+  }
+}
+
 // Floods the selected virtual pad with axis motion on its first update, as a stalled engine
 // would see it, then lets the test go on.
 std::uint32_t g_flood_target = 0;
