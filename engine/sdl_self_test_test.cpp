@@ -40,17 +40,36 @@ class SelfTest : public ::testing::Test {
 TEST_F(SelfTest, TheScriptComesBackThroughTheWholeInputPath) {
   const auto events = run_sdl_self_test(*input_);
   ASSERT_TRUE(events.has_value()) << events.error().render();
-  int gyro = 0, accel = 0, touch = 0, buttons = 0;
+  // The stand-in reports, per update round, axes, then buttons, then touch, then sensor samples
+  // in the order they were sent.
+  const std::vector<std::string> expected = {
+      "Button { index: 0, down: 1 }",
+      "Accel { x: 0, y: 9.80665, z: 0, sensor_time_ns: 1000000 }",
+      "Gyro { x: 0, y: -1.5707964, z: 0, sensor_time_ns: 1000000 }",
+      "Accel { x: 0, y: 9.80665, z: 0, sensor_time_ns: 2000000 }",
+      "Gyro { x: 0, y: -1.5707964, z: 0, sensor_time_ns: 2000000 }",
+      "Accel { x: 0, y: 9.80665, z: 0, sensor_time_ns: 3000000 }",
+      "Gyro { x: 0, y: -0.7853982, z: 0, sensor_time_ns: 3000000 }",
+      "Axis { index: 1, value: -32768 }",
+      "Button { index: 0, down: 0 }",
+      "Touch { touchpad: 0, finger: 0, down: 1, x: 0.5, y: 0.5 }",
+      "Touch { touchpad: 0, finger: 0, down: 1, x: 0.6, y: 0.5 }",
+      "Touch { touchpad: 0, finger: 0, down: 0, x: 0.6, y: 0.5 }",
+  };
+  std::vector<std::string> got;
+  std::uint64_t previous = 0;
   for (const auto& e : *events) {
-    gyro += e.kind() == InputKind::Gyro;
-    accel += e.kind() == InputKind::Accel;
-    touch += e.kind() == InputKind::Touch;
-    buttons += e.kind() == InputKind::Button;
+    // Event times are the SDL clock's: present and never running backwards.
+    EXPECT_GE(e.time_ns(), previous);
+    EXPECT_GT(e.time_ns(), 0u);
+    previous = e.time_ns();
+    std::string text = tavix::devices::describe(e);
+    const auto time = text.find(", time_ns: ");
+    const auto sensor = text.find(", sensor_time_ns: ");
+    text.erase(time, (sensor == std::string::npos ? text.size() - 2 : sensor) - time);
+    got.push_back(text);
   }
-  EXPECT_EQ(gyro, 3);
-  EXPECT_EQ(accel, 3);
-  EXPECT_EQ(touch, 3);
-  EXPECT_EQ(buttons, 2);
+  EXPECT_EQ(got, expected);
   EXPECT_EQ(joysticks(), 0) << "the virtual gamepad is detached";
 }
 
