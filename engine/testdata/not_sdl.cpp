@@ -1,2 +1,4 @@
 // A shared library that loads fine but is not SDL3: the loader must refuse it.
-extern "C" int pivora_not_sdl() { return 0; }
+extern "C" int pivora_not_sdl() {
+  return 0;
+}
