@@ -123,6 +123,28 @@ void append_plain(std::string& out, double value, bool rust_nan) {
 
 }  // namespace
 
+std::string format_debug_f32(float value) {
+  std::string out;
+  if (std::isnan(value)) return "NaN";
+  if (std::signbit(value)) out += '-';
+  if (std::isinf(value)) return out + "inf";
+  float magnitude = std::fabs(value);
+  if (magnitude == 0) return out + "0.0";
+  Digits d = shortest_digits(magnitude);
+  if (d.exponent < -4 || d.exponent >= 16) {
+    out += d.digits[0];
+    if (d.count > 1) {
+      out += '.';
+      out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
+    }
+    out += 'e';
+    out += std::to_string(d.exponent);
+  } else {
+    append_positional(out, d);
+  }
+  return out;
+}
+
 void append_json_f32(std::string& out, float value) {
   append_json(out, value, -6, 12);
 }

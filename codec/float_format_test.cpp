@@ -74,6 +74,24 @@ TEST(FloatFormat, MessageForm) {
   EXPECT_EQ(format_message_float(1e21), "1000000000000000000000.0");
 }
 
+TEST(FloatFormat, DebugForm) {
+  const std::pair<float, const char*> cases[] = {
+      {0.5f, "0.5"},
+      {1.0f, "1.0"},
+      {0.0001f, "0.0001"},
+      {0.00001f, "1e-5"},
+      {1e15f, "1000000000000000.0"},
+      {1e16f, "1e16"},
+      {1.5e16f, "1.5e16"},
+      {-0.0f, "-0.0"},
+      {0.15f, "0.15"},
+      {kInf, "inf"},
+      {-kInf, "-inf"},
+      {kNaN, "NaN"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(format_debug_f32(value), text) << value;
+}
+
 TEST(FloatFormat, NarrowingRoundsLikeIeee) {
   constexpr double max = std::numeric_limits<float>::max();
   EXPECT_EQ(narrow_to_f32(max), std::numeric_limits<float>::max());

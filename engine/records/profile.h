@@ -106,6 +106,10 @@ struct Action {
   bool operator==(const Action&) const = default;
 };
 
+// The action as profile validation quotes it in its "Invalid action" message:
+// Action { name: "x", input: "south", ..., trigger: OnPress, ..., chord_wait_ms: 80 }.
+std::string action_debug_text(const Action& action);
+
 struct GamepadBinding {
   std::string input;
   std::string output;

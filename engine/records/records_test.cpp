@@ -128,6 +128,27 @@ TEST(ProfileRecords, ListElementDefaults) {
   EXPECT_FALSE(action->repeat_ms);
 }
 
+TEST(ProfileRecords, ActionDebugText) {
+  Action a;
+  a.name = "跳 \"x\"";
+  a.input = "south";
+  a.output = "key:SPACE\n";
+  EXPECT_EQ(
+      action_debug_text(a),
+      "Action { name: \"跳 \\\"x\\\"\", input: \"south\", output: \"key:SPACE\\n\", toggle: false, "
+      "threshold: 0.5, repeat_ms: None, trigger: Down, trigger_ms: 250, sustain: true, "
+      "turbo_ms: None, allow_simultaneous: false, chord_wait_ms: 80 }");
+  a.threshold = 0.00001f;
+  a.repeat_ms = 100;
+  a.turbo_ms = 0;
+  a.trigger = Trigger::on_release;
+  std::string text = action_debug_text(a);
+  EXPECT_NE(text.find("threshold: 1e-5, repeat_ms: Some(100), trigger: OnRelease,"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("turbo_ms: Some(0),"), std::string::npos) << text;
+}
+
 TEST(ProfileRecords, DefaultGamepadBindings) {
   EXPECT_TRUE(default_gamepad_bindings(GamepadTarget::none).empty());
   auto xbox = default_gamepad_bindings(GamepadTarget::xbox_360);
