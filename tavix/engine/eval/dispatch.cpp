@@ -203,7 +203,7 @@ void eval_collector(const Node& node, std::uint64_t key, std::span<const Signal>
 
 // Runs an installed module evaluator; false when none is installed for the node's kind.
 bool eval_module(const Node& node, std::uint64_t key, const Match& m, std::size_t j,
-                 LevelContext& ctx, std::vector<SignalList>& outs, DepthScratch& ds) {
+                 LevelContext& ctx, std::span<SignalList> outs, DepthScratch& ds) {
   const ModuleEvalFn fn = module_evaluator(m.kind);
   if (fn == nullptr) return false;
   std::span<const Signal> inputs;
@@ -266,7 +266,7 @@ bool eval_module(const Node& node, std::uint64_t key, const Match& m, std::size_
 }
 
 bool eval_jsm(const Node& node, std::uint64_t key, std::size_t j, LevelContext& ctx,
-              std::vector<SignalList>& outs, DepthScratch& ds) {
+              std::span<SignalList> outs, DepthScratch& ds) {
   const JsmHooks hooks = jsm_hooks();
   if (hooks.full == nullptr && hooks.reduced == nullptr) return false;
   ds.result.clear();
@@ -292,7 +292,7 @@ bool records_inputs(std::string_view t) {
 }
 
 void eval_compute(const Node& node, std::uint64_t key, std::size_t j, LevelContext& ctx,
-                  std::vector<SignalList>& outs, DepthScratch& ds) {
+                  std::span<SignalList> outs, DepthScratch& ds) {
   gather_inputs(node.inputs, outs, ds.inputs);
   NodeState& state = node_state_or_default(ctx.table, key);
   if (node.stored_values)
@@ -332,7 +332,7 @@ void eval_compute(const Node& node, std::uint64_t key, std::size_t j, LevelConte
 }
 
 void eval_child_subpatch(const Node& node, std::uint64_t key, std::size_t j, LevelContext& ctx,
-                         std::vector<SignalList>& outs, DepthScratch& ds) {
+                         std::span<SignalList> outs, DepthScratch& ds) {
   gather_inputs(node.inputs, outs, ds.inputs);
   // The inlet values are read by the child level while it runs, so they move to a buffer of
   // their own for the duration of the call.
@@ -364,13 +364,15 @@ void gather_inputs(std::span<const NodeLink> links, std::span<const SignalList> 
 }
 
 void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_t seed,
-                LevelContext& ctx, std::vector<SignalList>& outs) {
+                LevelContext& ctx, std::vector<SignalList>& all_outs) {
   ensure_bus_kinds_installed();
   DepthGuard guard;
   DepthScratch& ds = guard.get();
   const bool top = ctx.output_bus != nullptr;
   const std::size_t count = graph.nodes.size();
-  resize_lists(outs, count);
+  resize_lists(all_outs, count);
+  // The lists beyond this graph's nodes belong to earlier, larger graphs: links never see them.
+  const std::span<SignalList> outs(all_outs.data(), count);
   // Child levels of this level run with the child-level rules.
   LevelContext child_ctx = ctx;
   child_ctx.output_bus = nullptr;

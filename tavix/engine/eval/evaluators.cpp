@@ -48,6 +48,10 @@ void install_device_steps(const DeviceSteps& s) {
   take(g_steps.gyro3dof_lean_actions, s.gyro3dof_lean_actions);
 }
 
+void clear_device_steps() {
+  g_steps = DeviceSteps{};
+}
+
 const DeviceSteps& device_steps() {
   return g_steps;
 }

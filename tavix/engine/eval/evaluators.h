@@ -100,6 +100,8 @@ struct DeviceSteps {
 };
 // Installs the non-null entries of steps, keeping the entries installed before.
 void install_device_steps(const DeviceSteps& steps);
+// Uninstalls every device step.
+void clear_device_steps();
 const DeviceSteps& device_steps();
 
 }  // namespace tavix::engine::eval

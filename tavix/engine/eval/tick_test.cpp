@@ -1,0 +1,226 @@
+#include "tavix/engine/eval/tick.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "tavix/engine/eval/device_binding.h"
+#include "tavix/engine/eval/evaluators.h"
+#include "tavix/engine/eval/post_passes.h"
+#include "tavix/engine/eval/testing/signals.h"
+#include "tavix/engine/eval/testing/tick_graph.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime's allocator interface (its header is not always installed).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+#define TAVIX_COUNT_ALLOCATIONS 1
+#endif
+
+namespace tavix::engine::eval {
+namespace {
+
+using core::Signal;
+using namespace testing;
+
+Node sink_node(std::uint64_t id, std::string device, std::vector<std::string> pins,
+               std::vector<std::vector<WireSource>> wiring, std::string_view json = "{}") {
+  Node n = Node::create(id, "module.sink_stub", 1);
+  n.outputs = {"btn_south"};
+  n.self_sink = true;
+  n.params = params(json);
+  auto b = make_box<DeviceBinding>();
+  b->device = std::move(device);
+  b->pins = std::move(pins);
+  b->wiring = std::move(wiring);
+  n.binding = std::move(b);
+  return n;
+}
+
+Node constant(std::uint64_t id, float v) {
+  Node n = Node::create(id, "module.constant", 1);
+  n.params = params("{\"value\": " + std::to_string(v) + "}");
+  return n;
+}
+
+TEST(PostPasses, SelfSinkFoldsWiredSources) {
+  std::vector<Node> nodes;
+  nodes.push_back(constant(1, 0.25f));
+  nodes.push_back(constant(2, 0.5f));
+  // Pin 0: two sources added; pin 1: the node itself, empty, so the device's working value;
+  // pin 2: a source that produced nothing leaves the output bus alone.
+  nodes.push_back(sink_node(3, "pad", {"rumble_strong", "btn_south", "unfed"},
+                            {{{0, 0}, {1, 0}}, {{2, 0}}, {{0, 7}}}));
+  const Graph g = Graph::from_nodes(std::move(nodes));
+  NodeStateTable table;
+  EvalState state;
+  InputSamples samples;
+  samples.insert_or_assign(core::PinKey("pad", "btn_south"), B(true));
+  eval_graph_tick(g, table, samples, 1.0f / 128, state);
+  EXPECT_TRUE(SignalNear(*state.output_bus.get("pad", "rumble_strong"), F(0.75f)));
+  EXPECT_EQ(*state.output_bus.get("pad", "btn_south"), B(true));
+  EXPECT_EQ(state.output_bus.get("pad", "unfed"), nullptr);
+}
+
+// Feedback layers stand-in: copies the "feedback_net:" bank of the sink's device into its
+// output bank, so the test sees what the alias pass left there.
+bool has_layers(const core::BusMap& node_bus) {
+  return node_bus.find_bank("feedback_net:pad").has_value();
+}
+void copy_layers(const DeviceBinding& b, const core::BusMap& node_bus, core::BusMap& output_bus) {
+  for (const core::BusPin& p : node_bus.iter_bank("feedback_net:" + b.device)) {
+    output_bus.set(b.device, p.name, p.signal);
+  }
+}
+std::atomic<int> g_pad_clicks{0};
+void count_pad_click(const Node&, NodeState&, core::BusMap&) {
+  ++g_pad_clicks;
+}
+// Selector stand-in: its bank stands for "pad" and receives feedback.
+void fake_selector(const Node&, std::uint64_t, ModuleCall& call) {
+  call.alias_map.insert_or_assign("forksel:9:0", "pad");
+  call.node_bus.set("feedback_net:forksel:9:0", "rumble_strong", F(0.5f));
+  call.node_bus.set("feedback_net:pad", "rumble_strong", F(0.25f));
+  call.node_bus.set("feedback_net:forksel:9:0", "lightbar_r", F(1.0f));
+}
+
+TEST(PostPasses, AliasFeedbackLayersAndVirtualDevices) {
+  clear_device_steps();
+  DeviceSteps steps;
+  steps.has_feedback_layers = has_layers;
+  steps.apply_feedback_layers = copy_layers;
+  steps.pad_click_step = count_pad_click;
+  install_device_steps(steps);
+  install_module_evaluator(ModuleKind::AutomapSelector, fake_selector);
+
+  std::vector<Node> nodes;
+  nodes.push_back(Node::create(9, "module.automap_selector", 0));
+  nodes.push_back(sink_node(10, "pad", {"rumble_strong"}, {{}}, R"({"trig_click_on": true})"));
+  nodes.push_back(
+      sink_node(11, "virtual.keymouse", {"rumble_strong"}, {{}}, R"({"trig_click_on": true})"));
+  const Graph g = Graph::from_nodes(std::move(nodes));
+  NodeStateTable table;
+  EvalState state;
+  InputSamples samples;
+  g_pad_clicks = 0;
+  eval_graph_tick(g, table, samples, 1.0f / 128, state);
+  install_module_evaluator(ModuleKind::AutomapSelector, nullptr);
+  clear_device_steps();
+
+  EXPECT_TRUE(SignalNear(*state.output_bus.get("pad", "rumble_strong"), F(0.75f)));
+  EXPECT_TRUE(SignalNear(*state.output_bus.get("pad", "lightbar_r"), F(1.0f)));
+  EXPECT_EQ(state.output_bus.get("virtual.keymouse", "rumble_strong"), nullptr);
+  EXPECT_NE(state.output_bus.get("pad", "trig_click_l"), nullptr);
+  EXPECT_EQ(state.output_bus.get("virtual.keymouse", "trig_click_l"), nullptr);
+  EXPECT_EQ(g_pad_clicks, 1);  // the physical sink only
+}
+
+TEST(PostPasses, TriggerClickPulsesOnTheRumbleChannel) {
+  std::vector<Node> nodes;
+  nodes.push_back(sink_node(1, "pad", {"rumble_strong"}, {{}},
+                            R"({"trig_click_on": true, "ltrig_click_ms": 12})"));
+  const Graph g = Graph::from_nodes(std::move(nodes));
+  NodeStateTable table;
+  EvalState state;
+  InputSamples samples;
+  struct Step {
+    float trigger;
+    bool press;
+    bool hold;
+    float rumble;  // 0: no pin
+  };
+  // dt 1/128 s: the 12 ms pulse lasts two ticks.
+  const std::vector<Step> steps = {
+      {0.0f, false, false, 0.0f}, {0.5f, true, true, 1.0f},  {0.5f, false, true, 1.0f},
+      {0.5f, false, true, 0.0f},  {0.0f, false, true, 0.0f}, {0.0f, false, false, 0.0f},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    samples.insert_or_assign(core::PinKey("pad", "left_trigger"), F(steps[i].trigger));
+    eval_graph_tick(g, table, samples, 1.0f / 128, state);
+    EXPECT_EQ(*state.output_bus.get("pad", "trig_press_l"), B(steps[i].press)) << i;
+    EXPECT_EQ(*state.output_bus.get("pad", "trig_hold_l"), B(steps[i].hold)) << i;
+    const Signal* r = state.output_bus.get("pad", "rumble_strong");
+    if (steps[i].rumble > 0) {
+      ASSERT_NE(r, nullptr) << i;
+      EXPECT_FLOAT_EQ(r->float_value(), steps[i].rumble) << i;
+    } else {
+      EXPECT_EQ(r, nullptr) << i;
+    }
+  }
+  // Switching the click off drops its state.
+  std::vector<Node> off;
+  off.push_back(sink_node(1, "pad", {"rumble_strong"}, {{}}, R"({"trig_click_on": "yes"})"));
+  const Graph g_off = Graph::from_nodes(std::move(off));
+  eval_graph_tick(g_off, table, samples, 1.0f / 128, state);
+  EXPECT_FALSE(table.at(1).trigger_click);
+  EXPECT_EQ(state.output_bus.get("pad", "trig_press_l"), nullptr);
+}
+
+TEST(PostPasses, DiffKeySets) {
+  NodeState g;
+  EXPECT_EQ(diff_key_sets(g, {"a", "b"}).size(), 2u);
+  EXPECT_EQ(diff_key_sets(g, {"a", "c"}), std::vector<std::string>{"c"});
+  EXPECT_TRUE(diff_key_sets(g, {}).empty());
+  EXPECT_EQ(diff_key_sets(g, {"a"}), std::vector<std::string>{"a"});
+}
+
+TEST(Tick, NodesWithoutOutputsAreSkippedExceptDeviceSources) {
+  std::vector<Node> nodes;
+  Node src = Node::create(1, "device.source", 0);
+  src.key = "pad";
+  nodes.push_back(std::move(src));
+  nodes.push_back(Node::create(2, "module.uncatalogued", 0));
+  const Graph g = Graph::from_nodes(std::move(nodes));
+  NodeStateTable table;
+  EvalState state;
+  eval_graph_tick(g, table, {}, 1.0f / 128, state);
+  EXPECT_TRUE(table.contains(1));   // evaluated by the compute path
+  EXPECT_FALSE(table.contains(2));  // not evaluated
+  EXPECT_TRUE(state.captured_outputs.contains(1));
+  EXPECT_FALSE(state.captured_outputs.contains(2));
+}
+
+TEST(Tick, RealisticGraphProducesOutputs) {
+  TickGraph g(true);
+  for (int i = 0; i < 64; ++i) g.tick(1.0f / 1000);
+  EXPECT_NE(g.state.output_bus.get("pivora.processed_input", "mouse"), nullptr);
+  EXPECT_NE(g.state.output_bus.get("pivora.processed_input", "right_stick_x"), nullptr);
+  EXPECT_NE(g.state.working_bus.get("sdl:selected", "btn_lt_dig"), nullptr);
+  EXPECT_FALSE(g.state.port_values.empty());
+}
+
+#ifdef TAVIX_COUNT_ALLOCATIONS
+thread_local bool t_counting = false;
+thread_local std::size_t t_allocations = 0;
+
+void count_malloc(const volatile void*, std::size_t) {
+  if (t_counting) ++t_allocations;
+}
+void ignore_free(const volatile void*) {}
+
+TEST(Tick, SteadyStateAllocatesNothing) {
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(count_malloc, ignore_free) != 0;
+  ASSERT_TRUE(installed);
+  TickGraph g;
+  const float dt = 1.0f / 1000;
+  t_allocations = 0;
+  t_counting = true;
+  g.tick(dt);
+  t_counting = false;
+  EXPECT_GT(t_allocations, 0u);  // the first tick builds states: the counter is seen to count
+  for (int i = 0; i < 2000; ++i) g.tick(dt);
+  t_allocations = 0;
+  t_counting = true;
+  for (int i = 0; i < 1000; ++i) g.tick(dt);
+  t_counting = false;
+  EXPECT_EQ(t_allocations, 0u);
+  EXPECT_NE(g.state.output_bus.get("pivora.processed_input", "mouse"), nullptr);
+}
+#endif
+
+}  // namespace
+}  // namespace tavix::engine::eval
