@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "pivora/platform/shared_library.h"
 
@@ -18,7 +19,8 @@ TEST(SharedLibrary, LoadsByPathAndResolvesExportedNames) {
 }
 
 TEST(SharedLibrary, RefusesWhatIsNotALibrary) {
-  const auto dir = std::filesystem::temp_directory_path() / "pivora_shared_library_test";
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("pivora_shared_library_test_" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   const auto text = dir / "not_a_library.so";
   std::ofstream(text) << "plain text\n";
@@ -27,6 +29,7 @@ TEST(SharedLibrary, RefusesWhatIsNotALibrary) {
     ASSERT_FALSE(lib.has_value()) << path;
     EXPECT_FALSE(lib.error().empty());
   }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace pivora::platform {
 namespace {
@@ -13,7 +14,8 @@ class SimDeviceNodesTest : public ::testing::Test {
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
            ("pivora_device_nodes_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(std::random_device{}()));
     std::filesystem::remove_all(dir_);
     nodes_ = open_device_nodes(dir_);
   }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 
 #include "tavix/devices/clock.h"
@@ -73,8 +74,12 @@ inline void write_device_table(const std::filesystem::path& data_dir, const nloh
   std::ofstream(path, std::ios::trunc) << table.dump(2);
 }
 
+// A new empty directory of its own: tests may run in parallel, in several build trees at once.
 inline std::filesystem::path fresh_dir(const std::string& name) {
-  const auto dir = std::filesystem::temp_directory_path() / ("pivora_devices_" + name);
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("pivora_devices_" + name + "_" + (test != nullptr ? test->name() : "") + "_" +
+                    std::to_string(std::random_device{}()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
