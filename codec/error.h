@@ -61,6 +61,10 @@ std::string name_list(std::span<const std::string_view> names);
 // backslashes and control characters.
 std::string quote_for_message(std::string_view text);
 
+// Bytes as text: each ill-formed UTF-8 sequence (its longest valid-looking prefix) becomes
+// U+FFFD, so names that arrive as bytes can be quoted in messages.
+std::string lossy_utf8(std::string_view bytes);
+
 // Line and column (both from 1; the column counted in characters) of a byte offset.
 struct LineColumn {
   std::size_t line = 1;

@@ -46,6 +46,17 @@ TEST(MessageForms, FoundValueDescriptions) {
             "invalid type: integer `5`, expected struct Gyro");
 }
 
+TEST(MessageForms, LossyUtf8) {
+  EXPECT_EQ(lossy_utf8("dual中"), "dual中");
+  EXPECT_EQ(lossy_utf8("a\xff"
+                       "b"),
+            "a\uFFFDb");
+  EXPECT_EQ(lossy_utf8("\xe4\xb8"), "\uFFFD");                  // cut short: one replacement
+  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogates are never valid
+  EXPECT_EQ(lossy_utf8("\xf0\x9f\x98"), "\uFFFD");
+  EXPECT_EQ(lossy_utf8("\xc0\xaf"), "\uFFFD\uFFFD");
+}
+
 TEST(MessageForms, LineAndColumnCountCharacters) {
   EXPECT_EQ(line_column("ab\n中文x", 9).line, 2u);
   EXPECT_EQ(line_column("ab\n中文x", 9).column, 3u);

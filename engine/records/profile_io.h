@@ -12,6 +12,7 @@
 //
 // Errors are codec::ReadError; render TOML ones with codec::render_toml_error.
 
+#include <expected>
 #include <span>
 #include <string_view>
 
@@ -61,5 +62,12 @@ struct GamepadLayout {
   std::span<const std::string_view> dualshock_4;
 };
 const GamepadLayout& gamepad_layout();
+
+// The name of a virtual gamepad target: none, xbox_360, dualshock_4, dualsense.
+std::string_view gamepad_target_name(GamepadTarget target);
+
+// The target a name (text or raw bytes, compared byte for byte) names; any other name gives the
+// unknown-variant message listing the four targets, invalid UTF-8 shown as U+FFFD.
+std::expected<GamepadTarget, codec::ReadError> gamepad_target_from_name(std::string_view name);
 
 }  // namespace pivora::engine

@@ -149,6 +149,16 @@ TEST(ProfileRecords, ActionDebugText) {
   EXPECT_NE(text.find("turbo_ms: Some(0),"), std::string::npos) << text;
 }
 
+TEST(ProfileRecords, GamepadTargetNames) {
+  EXPECT_EQ(gamepad_target_from_name("dualshock_4").value(), GamepadTarget::dualshock_4);
+  EXPECT_EQ(gamepad_target_name(GamepadTarget::xbox_360), "xbox_360");
+  auto bad = gamepad_target_from_name("Xbox\xff");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message,
+            "unknown variant `Xbox\uFFFD`, expected one of `none`, `xbox_360`, `dualshock_4`, "
+            "`dualsense`");
+}
+
 TEST(ProfileRecords, DefaultGamepadBindings) {
   EXPECT_TRUE(default_gamepad_bindings(GamepadTarget::none).empty());
   auto xbox = default_gamepad_bindings(GamepadTarget::xbox_360);

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/records/profile_io.h"
 #include "engine/records/record_specs.h"
 
 namespace pivora::codec {
@@ -199,3 +200,20 @@ Node LayerSettingsCodec::to_node(const JsonObject& value) {
 }
 
 }  // namespace pivora::codec
+
+namespace pivora::engine {
+
+std::string_view gamepad_target_name(GamepadTarget target) {
+  return codec::kGamepadTargetNames[static_cast<std::size_t>(target)];
+}
+
+std::expected<GamepadTarget, codec::ReadError> gamepad_target_from_name(std::string_view name) {
+  std::size_t i = codec::find_key(codec::kGamepadTargetNames, name);
+  if (i == codec::kGamepadTargetNames.size()) {
+    return std::unexpected(codec::ReadError(
+        codec::unknown_variant(codec::lossy_utf8(name), codec::kGamepadTargetNames)));
+  }
+  return static_cast<GamepadTarget>(i);
+}
+
+}  // namespace pivora::engine
