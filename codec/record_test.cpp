@@ -182,6 +182,17 @@ TEST(RecordReadingToml, ConformanceTable) {
       {"[s]\nname = \"a\"\n", ""},
       {"s = \"x\"\n", "invalid type: string \"x\", expected struct Sample", "s"},
       {"t = 1\n", "unknown field `t`, expected `s`"},
+      // Nesting is bounded before anything recurses on it.
+      {"[s]\nname = \"a\"\nlegacy = " + std::string(300, '[') + std::string(300, ']') + "\n",
+       "NESTED"},
+      {"[s]\nlegacy." +
+           [] {
+             std::string k = "a";
+             for (int i = 0; i < 200; ++i) k += ".a";
+             return k;
+           }() +
+           " = 1\n",
+       "key has too many dotted parts"},
       {"", "missing field `s`"},
   };
   for (const auto& c : cases) {
@@ -196,6 +207,11 @@ TEST(RecordReadingToml, ConformanceTable) {
         got = doc.error().message;
         path = joined(doc.error().key_path);
       }
+    }
+    if (c.error == "NESTED") {
+      // toml++ words its own nesting limit; what matters is a clean refusal.
+      EXPECT_FALSE(root);
+      continue;
     }
     EXPECT_EQ(got, c.error) << c.input;
     EXPECT_EQ(path, c.path) << c.input;
