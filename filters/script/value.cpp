@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace pivora::filters::script {
 namespace detail {
@@ -208,8 +209,13 @@ Value* Map::find(std::string_view key) noexcept {
   // Script maps are small: a scan that compares lengths first beats a binary search of string
   // comparisons for the sizes that occur.
   if (entries_.size() <= 16) {
-    for (Entry& e : entries_)
-      if (e.first.size() == key.size() && std::string_view(e.first) == key) return &e.second;
+    const std::size_t n = key.size();
+    for (Entry& e : entries_) {
+      const std::string& k = e.first;
+      if (k.size() == n &&
+          (n == 0 || (k[0] == key[0] && std::memcmp(k.data(), key.data(), n) == 0)))
+        return &e.second;
+    }
     return nullptr;
   }
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key, key_less);
