@@ -59,21 +59,24 @@ constexpr std::string_view kFeedbackPrefixes[3] = {
     "feedback_net:", "feedback_override:", "feedback_inject:"};
 
 void alias_feedback_pass(const AliasMap& alias_map, BusMap& node_bus) {
-  std::string from;
-  std::string to;
+  // Per-thread buffers, so that a graph with selectors does not allocate every tick.
+  thread_local std::string from;
+  thread_local std::string to;
+  thread_local std::vector<std::pair<core::PinId, Signal>> pins;
   for (const auto& [alias, source] : alias_map) {
     if (alias == source) continue;
     for (std::string_view prefix : kFeedbackPrefixes) {
       from.assign(prefix).append(alias);
       to.assign(prefix).append(source);
-      const core::SignalBank* bank = node_bus.bank(from);
-      if (bank == nullptr) continue;
-      // Reads first: accumulating may grow the bus and move the bank being read.
-      std::vector<std::pair<std::string, Signal>> pins;
+      if (node_bus.bank(from) == nullptr) continue;
+      // Read first: accumulating may create the target bank and move the bank being read.
+      pins.clear();
       for (const core::BusPin& pin : node_bus.iter_bank(from)) {
-        pins.emplace_back(std::string(pin.name), pin.signal);
+        pins.emplace_back(pin.pin_id, pin.signal);
       }
-      for (const auto& [name, signal] : pins) node_bus.accumulate(to, name, signal);
+      // The names exist on this bus already, so accumulating adds none and the views stay
+      // valid.
+      for (const auto& [id, signal] : pins) node_bus.accumulate(to, node_bus.pin_name(id), signal);
     }
   }
 }

@@ -155,16 +155,19 @@ void stub_remapper(const Node& node, std::uint64_t, ModuleCall& call) {
 class StubScope {
  public:
   explicit StubScope(bool on) : on_(on) {
-    if (on_) install_module_evaluator(ModuleKind::Remapper, stub_remapper);
+    if (!on_) return;
+    previous_ = module_evaluator(ModuleKind::Remapper);
+    install_module_evaluator(ModuleKind::Remapper, stub_remapper);
   }
   ~StubScope() {
-    if (on_) install_module_evaluator(ModuleKind::Remapper, nullptr);
+    if (on_) install_module_evaluator(ModuleKind::Remapper, previous_);
   }
   StubScope(const StubScope&) = delete;
   StubScope& operator=(const StubScope&) = delete;
 
  private:
   bool on_;
+  ModuleEvalFn previous_ = nullptr;
 };
 
 struct Checker {

@@ -6,7 +6,10 @@
 //     "dt": 0.0078125,                        seconds per tick (default 1/128)
 //     "tolerance": 1e-5,                      for float comparisons (default 1e-5)
 //     "lazy_preprocess": false, "capture_disabled": false,
-//     "stub_modules": true,                   see install_scenario_stubs
+//     "stub_modules": true,                   a stand-in "module.remapper" for this scenario:
+//                                             its "writes" ([bank, pin, value]) go into the node
+//                                             bus while its "when" pin ([bank, pin] of the
+//                                             working bus) reads true, or always
 //     "nodes": [ { "id": 1, "type": "math.add", "inputs": [[0, 0], null],
 //                  "outputs": ["a"], "output_count": 1, "key": "sdl:selected",
 //                  "params": {...}, "stored_values": [...], "self_sink": true,
