@@ -287,6 +287,10 @@ TEST(ScriptStatements, ControlFlow) {
       {"try { 1 / 0 } catch (e) { e }", "Division by zero: 1 / 0 (line 1, position 9)", "string"},
       {"try { 1 } catch { 2 }", "1", "i64"},
       {"fn f() { throw 5; } try { f() } catch (e) { e + 1 }", "6", "i64"},
+      // Errors caught deep inside recursion leave no call levels behind.
+      {"fn f(n) { if n == 0 { throw 1; } f(n - 1) } let s = 0; "
+       "for i in 0..20 { try { f(11) } catch { s += 1; } } s",
+       "20", "i64"},
       {"let x = 1; x = 2; return x * 10; 99", "20", "i64"},
   });
   expect_errors({
