@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pivora/platform/shared_library.h"
@@ -105,6 +106,31 @@ TEST_F(StubTest, ScriptedControllerReplaysSamplesAsGamepadEvents) {
   EXPECT_TRUE(touch);
   // The second line lies an hour ahead: the button stays down meanwhile.
   EXPECT_TRUE(fn<bool (*)(SDL_Gamepad*, int)>("SDL_GetGamepadButton")(pad, 0));
+  fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
+}
+
+TEST_F(StubTest, ScriptedLinesApplyOnceTheirTimeHasCome) {
+  use_script(
+      "{\"t_ms\": 0, \"buttons\": {\"east\": true}}\n"
+      "{\"t_ms\": 20, \"buttons\": {\"east\": false}}\n");
+  ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
+  int count = 0;
+  SDL_JoystickID* ids = fn<SDL_JoystickID* (*)(int*)>("SDL_GetGamepads")(&count);
+  ASSERT_EQ(count, 1);
+  SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(ids[0]);
+  fn<void (*)(void*)>("SDL_free")(ids);
+  const auto update = fn<void (*)()>("SDL_UpdateGamepads");
+  const auto button = fn<bool (*)(SDL_Gamepad*, int)>("SDL_GetGamepadButton");
+  const auto ticks = fn<Uint64 (*)()>("SDL_GetTicksNS");
+  update();
+  const Uint64 pressed_at = ticks();
+  ASSERT_TRUE(button(pad, 1));
+  // The release comes 20 ms after the start; wait for it, but not forever.
+  while (button(pad, 1) && ticks() - pressed_at < 5'000'000'000u) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    update();
+  }
+  EXPECT_FALSE(button(pad, 1));
   fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
 }
 
