@@ -123,15 +123,19 @@ TEST(Dispatch, InstalledEvaluatorsAndUnknownTypes) {
   nodes.push_back(Node::create(3, "module.jsm", 0));
   const Graph g = Graph::from_nodes(std::move(nodes));
   Level lv;
+  const ModuleEvalFn installed = module_evaluator(ModuleKind::AutomapFork);
+  install_module_evaluator(ModuleKind::AutomapFork, nullptr);
   auto outs = lv.run(g, {}, true);
+  install_module_evaluator(ModuleKind::AutomapFork, installed);
   ASSERT_EQ(outs.size(), 3u);
   // Without evaluators: the compute path's rule for unknown types.
   EXPECT_EQ(outs[0].size(), g.nodes[0].output_count);
   for (const Signal& s : outs[0]) EXPECT_TRUE(s.is_empty());
 
+  const ModuleEvalFn previous = module_evaluator(ModuleKind::AutomapFork);
   install_module_evaluator(ModuleKind::AutomapFork, fake_fork);
   outs = lv.run(g, {}, true);
-  install_module_evaluator(ModuleKind::AutomapFork, nullptr);
+  install_module_evaluator(ModuleKind::AutomapFork, previous);
   ASSERT_EQ(outs[0].size(), g.nodes[0].output_count);
   EXPECT_GE(outs[0].size(), 2u);
   for (const Signal& s : outs[0]) EXPECT_TRUE(s.is_empty());

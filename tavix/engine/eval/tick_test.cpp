@@ -88,6 +88,8 @@ void fake_selector(const Node&, std::uint64_t, ModuleCall& call) {
 }
 
 TEST(PostPasses, AliasFeedbackLayersAndVirtualDevices) {
+  const DeviceSteps saved = device_steps();
+  const ModuleEvalFn saved_selector = module_evaluator(ModuleKind::AutomapSelector);
   clear_device_steps();
   DeviceSteps steps;
   steps.has_feedback_layers = has_layers;
@@ -107,8 +109,9 @@ TEST(PostPasses, AliasFeedbackLayersAndVirtualDevices) {
   InputSamples samples;
   g_pad_clicks = 0;
   eval_graph_tick(g, table, samples, 1.0f / 128, state);
-  install_module_evaluator(ModuleKind::AutomapSelector, nullptr);
+  install_module_evaluator(ModuleKind::AutomapSelector, saved_selector);
   clear_device_steps();
+  install_device_steps(saved);
 
   EXPECT_TRUE(SignalNear(*state.output_bus.get("pad", "rumble_strong"), F(0.75f)));
   EXPECT_TRUE(SignalNear(*state.output_bus.get("pad", "lightbar_r"), F(1.0f)));
