@@ -1,0 +1,111 @@
+// The activation settings every action-producing module reads from a binding, the input test of
+// one input name under the binding's shaping, and the helpers that relate d-pad and stick
+// directions to their axis pins and two-axis parents.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavix/core/busmap.h"
+#include "tavix/core/imu_pins.h"
+#include "tavix/core/node_params.h"
+#include "tavix/core/pin_frame.h"
+#include "tavix/engine/eval/curves/piecewise.h"
+
+namespace tavix::engine::eval {
+
+struct ActivationConfig {
+  std::string_view mode = "down";  // borrowed from the parameters
+  float window_ms = 200.0f;
+  bool sustain = false;
+  bool turbo = false;
+
+  // Absent or mistyped keys keep the defaults; no range check.
+  static ActivationConfig from_params(const core::NodeParams& params);
+  static ActivationConfig from_params(const core::Json& binding);
+};
+
+struct PressKind {
+  // "short" 1, "long" 2, "double" 3, "on_press" 4, "on_release" 5, "sequence" 6; 0 for anything
+  // else ("down", "analog", and unknown or differently cased texts).
+  static std::uint8_t parse(std::string_view mode);
+};
+
+// MIDI output values of a binding, each in 0..1.
+struct MidiVelocity {
+  float vel = 100.0f / 127.0f;
+  float on = 1.0f;
+  float off = 0.0f;
+
+  static MidiVelocity from_params(const core::NodeParams& params);
+  static MidiVelocity from_params(const core::Json& binding);
+};
+
+struct AxisSign {
+  std::string_view axis;
+  float sign = 0.0f;
+  friend bool operator==(const AxisSign&, const AxisSign&) = default;
+};
+
+// "left_stick_up" -> ("left_stick_y", +1) and the other seven stick directions; nothing else.
+std::optional<AxisSign> stick_direction_axis(std::string_view name);
+// The d-pad directions, then the stick directions.
+std::optional<AxisSign> direction_axis(std::string_view name);
+// "dpad_x"/"dpad_y" -> "dpad", and the same for both sticks.
+std::optional<std::string_view> parent_vec_pin(std::string_view axis);
+
+struct StickDirectionBit {
+  std::uint8_t stick = 0;  // 0 left, 1 right
+  std::uint8_t bit = 0;    // left 1, right 2, up 4, down 8
+};
+std::optional<StickDirectionBit> stick_direction_mask(std::string_view name);
+
+struct AxisClaims {
+  std::map<std::string_view, std::array<bool, 2>> axes;  // axis -> (negative, positive)
+  std::set<std::string_view> directions;
+};
+// Names are borrowed from the set's strings (axis names are static).
+AxisClaims collect_direction_axes(std::span<const std::string_view> names);
+
+// For each two-axis parent in the collector bank, writes into the frame the components whose
+// own axis pin in that bank is missing or differs by more than 0.001.
+void split_vec_parent_pins(const core::BusMap& bus, std::string_view collector_key,
+                           core::PinFrame& frame);
+
+// (is a MIDI note pin, the held note's pressure in 0..1): poly aftertouch, then channel pressure,
+// then velocity of the same note; 0 while the note is released or without any of them.
+std::pair<bool, float> read_midi_note_pressure(const core::PinFrame& frame, std::string_view name);
+
+// (is a MIDI note pin, the velocity of the held note).
+std::pair<bool, float> read_midi_note_velocity(const core::PinFrame& frame, std::string_view name);
+
+// (available, strength) of the names whose analog strength a frame can give.
+std::pair<bool, float> frame_has_input(const core::PinFrame& frame, std::string_view name);
+
+enum class InputTest : std::uint8_t { Inactive = 0, Active = 1, Undecided = 2 };
+
+struct InputShaping {
+  std::vector<curves::CurvePoint> curve;  // applied to the strength when not empty
+  std::optional<float> threshold;
+  core::ImuPinRanges imu;
+
+  static InputShaping from_params(const core::NodeParams& params);
+  static InputShaping from_params(const core::Json& binding);
+
+  // Undecided means the shaping cannot judge the name; the caller reads the pin itself.
+  InputTest test(const core::PinFrame& frame, std::string_view name) const;
+  // 1 pressed, 0 not pressed, 2 undecided.
+  std::uint8_t pressed_state(const core::PinFrame& frame, std::string_view name) const;
+  // The test with undecided resolved by the pin's own boolean reading.
+  bool active(const core::PinFrame& frame, std::string_view name) const;
+};
+
+}  // namespace tavix::engine::eval

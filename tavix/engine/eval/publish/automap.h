@@ -1,0 +1,105 @@
+// AutoMap moves whole banks of pins from node to node: a fork publishes its input bank on one of
+// its outputs, a selector publishes one of its sources, a module's own collector bank is seeded
+// from its sources, and Feedback Control nodes inject feedback toward devices. Modules call the
+// marking and forwarding helpers at the end of their own evaluation.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tavix/core/busmap.h"
+#include "tavix/core/signal.h"
+#include "tavix/engine/eval/evaluators.h"
+#include "tavix/engine/eval/graph.h"
+
+namespace tavix::engine::eval {
+
+// Banks that nodes publish on the node bus; every other key names a device bank of the working
+// bus.
+bool is_internal_bank_key(std::string_view key);
+
+// A bank key built without allocating: a short prefix followed by decimal numbers.
+class BankKey {
+ public:
+  // prefix + key in decimal
+  BankKey(std::string_view prefix, std::uint64_t key);
+  // prefix + key + ":" + index in decimal
+  BankKey(std::string_view prefix, std::uint64_t key, std::uint64_t index);
+  std::string_view view() const { return {buf_, len_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  void append(std::string_view text);
+  void append(std::uint64_t n);
+  char buf_[80];
+  std::size_t len_ = 0;
+};
+
+// Pins of a MIDI input ("midi_in:" key, pins "midi:") or raw device ("sdl:raw:" key, pins
+// "extra:") bank of the working bus, written into the target bank where it is empty.
+void copy_prefixed_pins(const core::BusMap& working_bus, std::string_view device,
+                        std::string_view target, core::BusMap& node_bus);
+
+// Fills "collector:<key>" from the node's upstream collector bank and device bank.
+void seed_collector_bank(const Node& node, std::uint64_t key, const core::BusMap& working_bus,
+                         core::BusMap& node_bus);
+
+// Publishes the fork's input bank on the output chosen by its "select" input; every output
+// signal of the node is empty.
+void eval_automap_fork(const Node& node, std::uint64_t key,
+                       std::span<const std::vector<core::Signal>> outs,
+                       const core::BusMap& working_bus, core::BusMap& node_bus);
+
+// Publishes the source chosen by port 0 as "forksel:<key>:0" and records the alias.
+void eval_automap_selector(const Node& node, std::uint64_t key,
+                           std::span<const std::vector<core::Signal>> outs,
+                           const core::BusMap& working_bus, core::BusMap& node_bus,
+                           AliasMap& alias_map);
+
+// Injects the inlets into the device's feedback bank and reads the outlets; returns one signal
+// per output port.
+void route_feedback(const Node& node, std::span<const std::vector<core::Signal>> outs,
+                    const core::BusMap& working_bus, core::BusMap& node_bus,
+                    std::vector<core::Signal>& result);
+
+// Copies active "orient_neutral" and "gyro_calibrate" requests of the bank to the node's
+// upstream devices as "__orient_neutral__:<id>" and "__gyro_cal__:<id>" banks of the same bus.
+void forward_device_requests(const Node& node, std::string_view bank, core::BusMap& bus);
+
+// Int(1) into "__consumed__:<name>" of the bank.
+void mark_consumed(std::string_view bank, std::string_view name, core::BusMap& bus);
+// Marks every name of both sets; a direction also marks its axis and that axis's parent.
+void mark_inputs_consumed(std::string_view bank, std::span<const std::string> first,
+                          std::span<const std::string> second, core::BusMap& bus);
+
+// Physical target device -> the virtual devices (in walk order) whose game feedback goes to it.
+using VirtualFeedbackLinks = std::unordered_map<std::string, std::vector<std::string>>;
+void collect_virtual_feedback_links(std::span<const Node> nodes, VirtualFeedbackLinks& links);
+
+// Copies the feedback input pins of "feedback_game:<source>" into "feedback_game:<target>" of the
+// same bus as Floats, keeping the larger value where the target already holds one.
+void mirror_game_feedback(core::BusMap& bus, std::string_view source, std::string_view target);
+
+// Installs the module evaluators of the AutoMap node types and the device-sink routing step into
+// the tick's registry. The engine does this once at start-up, before graphs are ticked.
+void install_publish_evaluators();
+
+// Installs them for the lifetime of the object and then puts back what was installed before
+// (for tests, which share one process-wide registry).
+class ScopedPublishEvaluators {
+ public:
+  ScopedPublishEvaluators();
+  ~ScopedPublishEvaluators();
+  ScopedPublishEvaluators(const ScopedPublishEvaluators&) = delete;
+  ScopedPublishEvaluators& operator=(const ScopedPublishEvaluators&) = delete;
+
+ private:
+  ModuleEvalFn saved_[5];
+  DeviceSteps saved_steps_;
+};
+
+}  // namespace tavix::engine::eval

@@ -1,0 +1,463 @@
+#include "tavix/engine/eval/publish/combiner.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "tavix/core/node_params.h"
+#include "tavix/core/pin_catalog.h"
+#include "tavix/core/pin_frame.h"
+#include "tavix/engine/eval/publish/automap.h"
+
+namespace tavix::engine::eval {
+
+using core::BusMap;
+using core::Json;
+using core::PinId;
+using core::PinKind;
+using core::Signal;
+using core::SignalBank;
+using core::SignalKind;
+
+namespace {
+
+constexpr std::string_view kMotionPins[7] = {"gyro_x",  "gyro_y",  "gyro_z",     "accel_x",
+                                             "accel_y", "accel_z", "orientation"};
+
+enum class Policy : std::uint8_t { Sort, Or, And, Xor, Add, Mult, Unknown };
+
+Policy parse_policy(std::string_view t) {
+  if (t == "SORT") return Policy::Sort;
+  if (t == "OR") return Policy::Or;
+  if (t == "AND") return Policy::And;
+  if (t == "XOR") return Policy::Xor;
+  if (t == "ADD") return Policy::Add;
+  if (t == "MULT") return Policy::Mult;
+  return Policy::Unknown;
+}
+
+// The texts of an array parameter, one per element ("" for non-strings), into a reused list.
+void read_keys(const Node& node, std::string_view name, std::vector<std::string_view>& out) {
+  out.clear();
+  const auto items = core::param_array(node.params, name);
+  if (!items) return;
+  for (const Json& e : *items) {
+    out.push_back(e.is_string() ? std::string_view(e.get_ref<const std::string&>())
+                                : std::string_view());
+  }
+}
+
+const SignalBank* bank_of(const BusMap& bus, std::string_view key) {
+  return key.empty() ? nullptr : bus.bank(key);
+}
+
+const Signal* slot_of(const SignalBank* bank, PinId id) {
+  return bank != nullptr ? bank->get(id) : nullptr;
+}
+
+bool is_active(const Signal& s) {
+  switch (s.kind()) {
+    case SignalKind::Float:
+      return s.float_value() != 0.0f;  // NaN compares unequal, so it counts as active
+    case SignalKind::Bool:
+      return s.bool_value();
+    case SignalKind::Vec2: {
+      const core::Vec2 v = s.vec2_value();
+      return v.x != 0.0f || v.y != 0.0f;
+    }
+    case SignalKind::Quat: {
+      const core::Quat q = s.quat_value();
+      return q.x != 0.0f || q.y != 0.0f || q.z != 0.0f || q.w != 0.0f;
+    }
+    case SignalKind::Int:
+      return s.int_value() != 0;
+    case SignalKind::Empty:
+      return false;
+  }
+  return false;
+}
+
+Signal zero_of(PinKind kind) {
+  switch (kind) {
+    case PinKind::Bool:
+      return Signal::make_bool(false);
+    case PinKind::Vec2:
+      return Signal::make_vec2(0.0f, 0.0f);
+    case PinKind::Int:
+      return Signal::make_int(0);
+    default:
+      return Signal::make_float(0.0f);
+  }
+}
+
+bool is_true(const Signal& s) {
+  return s.is_bool() && s.bool_value();
+}
+
+Signal combine_bool(Policy p, std::span<const Signal> values) {
+  const auto trues = std::count_if(values.begin(), values.end(), is_true);
+  const auto n = static_cast<std::ptrdiff_t>(values.size());
+  switch (p) {
+    case Policy::Or:
+    case Policy::Add:
+      return Signal::make_bool(trues > 0);
+    case Policy::And:
+    case Policy::Mult:
+      return Signal::make_bool(trues == n);
+    case Policy::Xor:
+      return Signal::make_bool(trues % 2 == 1);
+    default:
+      return Signal::empty();
+  }
+}
+
+// One component (0 x, 1 y) of the Vec2 values under OR, AND, XOR or ADD.
+float combine_component(Policy p, std::span<const Signal> values, int c) {
+  const auto comp = [c](const Signal& s) {
+    const core::Vec2 v = s.vec2_value();
+    return c == 0 ? v.x : v.y;
+  };
+  float acc = 0.0f;
+  bool first = true;
+  for (const Signal& s : values) {
+    if (!s.is_vec2()) continue;
+    const float x = comp(s);
+    switch (p) {
+      case Policy::Or:
+        if (std::fabs(x) > std::fabs(acc)) acc = x;
+        break;
+      case Policy::And:
+        if (first || std::fabs(x) < std::fabs(acc)) acc = x;
+        break;
+      case Policy::Xor:
+        acc = first ? x : std::fabs(acc - x);
+        break;
+      case Policy::Add:
+        acc += x;
+        break;
+      default:
+        break;
+    }
+    first = false;
+  }
+  return acc;
+}
+
+Signal combine_vec2(Policy p, std::string_view name, std::span<const Signal> values) {
+  float x = 0.0f;
+  float y = 0.0f;
+  if (p == Policy::Mult) {
+    float product = 1.0f;
+    for (const Signal& s : values) {
+      if (s.is_vec2()) product *= s.magnitude();
+    }
+    const Signal& head = values.front();
+    const float len = head.is_vec2() ? head.magnitude() : 0.0f;
+    if (head.is_vec2() && len > 0.0f) {
+      const core::Vec2 v = head.vec2_value();
+      x = product * v.x / len;
+      y = product * v.y / len;
+    }
+  } else {
+    x = combine_component(p, values, 0);
+    y = combine_component(p, values, 1);
+  }
+  if (name == "dpad" || name == "left_stick" || name == "right_stick") {
+    x = std::clamp(x, -1.0f, 1.0f);
+    y = std::clamp(y, -1.0f, 1.0f);
+  }
+  return Signal::make_vec2(x, y);
+}
+
+Signal combine_number(Policy p, std::string_view name, std::span<const Signal> values) {
+  float acc = 0.0f;
+  const float head = values.front().magnitude();
+  switch (p) {
+    case Policy::Or:
+      for (const Signal& s : values) {
+        const float v = s.magnitude();
+        if (std::fabs(v) > std::fabs(acc)) acc = v;
+      }
+      break;
+    case Policy::And:
+      acc = head;
+      for (const Signal& s : values) {
+        const float v = s.magnitude();
+        if (std::fabs(v) < std::fabs(acc)) acc = v;
+      }
+      break;
+    case Policy::Xor:
+      acc = head;
+      for (std::size_t i = 1; i < values.size(); ++i) acc = std::fabs(acc - values[i].magnitude());
+      break;
+    case Policy::Add:
+      for (const Signal& s : values) acc += s.magnitude();
+      break;
+    case Policy::Mult:
+      if (name == "left_trigger" || name == "right_trigger") {
+        acc = 1.0f;
+        for (const Signal& s : values) acc *= s.magnitude();
+      } else {
+        acc = 1.0f;
+        for (const Signal& s : values) acc *= std::fabs(s.magnitude());
+        if (head < 0.0f) acc = -acc;
+      }
+      break;
+    default:
+      return Signal::empty();
+  }
+  return Signal::make_float(clamp_axis_pin(name, acc));
+}
+
+struct Scratch {
+  std::vector<std::string_view> devs;
+  std::vector<std::string_view> cols;
+  std::vector<const SignalBank*> dev_banks;
+  std::vector<const SignalBank*> col_banks;
+  std::vector<MotionRecord> records;
+  std::vector<std::string> keys;
+  std::vector<Signal> values;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+}  // namespace
+
+bool is_motion_pin(std::string_view name) {
+  return std::find(std::begin(kMotionPins), std::end(kMotionPins), name) != std::end(kMotionPins);
+}
+
+Signal read_port_input(std::size_t port, std::string_view pin,
+                       std::span<const std::string_view> devices,
+                       std::span<const std::string_view> collectors, const BusMap& node_bus,
+                       const BusMap& working_bus) {
+  if (port < collectors.size() && !collectors[port].empty()) {
+    if (const Signal* s = node_bus.get(collectors[port], pin)) return *s;
+  }
+  if (port < devices.size() && !devices[port].empty()) {
+    if (const Signal* s = working_bus.get(devices[port], pin)) return *s;
+  }
+  return Signal::empty();
+}
+
+MotionRecord read_motion_source(std::size_t port, std::span<const std::string_view> devices,
+                                std::span<const std::string_view> collectors,
+                                const BusMap& node_bus, const BusMap& working_bus) {
+  MotionRecord r;
+  Signal v[7];
+  for (int i = 0; i < 7; ++i) {
+    v[i] = read_port_input(port, kMotionPins[i], devices, collectors, node_bus, working_bus);
+  }
+  r.gyro_present = v[0].has_value() || v[1].has_value() || v[2].has_value();
+  r.accel_present = v[3].has_value() || v[4].has_value() || v[5].has_value();
+  for (int i = 0; i < 3; ++i) {
+    r.gyro[i] = v[i].as_f32();
+    r.accel[i] = v[3 + i].as_f32();
+  }
+  if (v[6].is_quat()) {
+    r.kind = 1;
+    r.orientation = v[6].quat_value();
+  } else if (r.gyro_present || r.accel_present) {
+    r.kind = 0;
+  }
+  return r;
+}
+
+void correlate_motion(MotionRecord& out, bool enabled, float, std::span<const MotionRecord> records,
+                      std::span<const std::string> keys, Box<CorrelationState>& state, float) {
+  const auto primary = std::find_if(records.begin(), records.end(),
+                                    [](const MotionRecord& r) { return r.kind != 2; });
+  if (primary == records.end()) {
+    out = MotionRecord{};
+    return;
+  }
+  const auto index = static_cast<std::uint64_t>(primary - records.begin());
+  if (!enabled) {
+    state.reset();
+  } else {
+    if (!state) state = make_box<CorrelationState>();
+    const std::string_view key = index < keys.size() ? std::string_view(keys[index]) : "";
+    if (!state->primary_key || state->primary_index != index || *state->primary_key != key) {
+      state->primary_index = index;
+      state->primary_key.emplace(key);
+    }
+  }
+  // The fusion of rigidly joined devices is not part of this combiner yet: the primary's
+  // record is what every configuration publishes.
+  out = *primary;
+}
+
+std::vector<std::pair<std::string_view, Signal>> motion_pins_of(const MotionRecord& r) {
+  std::vector<std::pair<std::string_view, Signal>> pins;
+  if (r.gyro_present) {
+    for (int i = 0; i < 3; ++i) pins.emplace_back(kMotionPins[i], Signal::make_float(r.gyro[i]));
+  }
+  if (r.accel_present) {
+    for (int i = 0; i < 3; ++i) {
+      pins.emplace_back(kMotionPins[3 + i], Signal::make_float(r.accel[i]));
+    }
+  }
+  if (r.kind == 1) pins.emplace_back(kMotionPins[6], Signal::make_quat(r.orientation));
+  return pins;
+}
+
+float clamp_axis_pin(std::string_view name, float v) {
+  if (name == "dpad_x" || name == "dpad_y" || name == "left_stick_x" || name == "left_stick_y" ||
+      name == "right_stick_x" || name == "right_stick_y") {
+    return std::clamp(v, -1.0f, 1.0f);
+  }
+  if (name == "left_trigger" || name == "right_trigger") return std::clamp(v, 0.0f, 1.0f);
+  return v;
+}
+
+void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap& working_bus,
+                              BusMap& node_bus, NodeStateTable& table, float dt) {
+  Scratch& sc = scratch();
+  read_keys(node, "_automap_input_devs", sc.devs);
+  read_keys(node, "_automap_input_collectors", sc.cols);
+  const std::size_t ports = sc.devs.size();
+  const Json* pin_policy = core::param_object(node.params, "combiner_pin_policy");
+  const Json* pin_port = core::param_object(node.params, "combiner_pin_port");
+  const Json* port_default = core::param_object(node.params, "combiner_port_default");
+  const bool correlate = core::param_str(node.params, "combiner_motion", "") == "CORRELATE";
+  const float gate = core::param_f32(node.params, "combiner_motion_gate", 1.0f);
+
+  // Motion of every port, combined once per call.
+  sc.records.resize(ports);
+  sc.keys.resize(ports);
+  for (std::size_t p = 0; p < ports; ++p) {
+    sc.records[p] = read_motion_source(p, sc.devs, sc.cols, node_bus, working_bus);
+    const std::string_view col = p < sc.cols.size() ? sc.cols[p] : std::string_view();
+    sc.keys[p].assign(sc.devs[p]).append("|").append(col);
+  }
+  MotionRecord motion;
+  correlate_motion(motion, correlate, gate, sc.records, sc.keys,
+                   node_state_or_default(table, key).correlation, dt);
+  Signal motion_pins[7];
+  for (const auto& [name, value] : motion_pins_of(motion)) {
+    const auto at = std::find(std::begin(kMotionPins), std::end(kMotionPins), name);
+    motion_pins[at - std::begin(kMotionPins)] = value;
+  }
+
+  const std::size_t entries = std::max(ports, sc.cols.size());
+  sc.dev_banks.assign(entries, nullptr);
+  sc.col_banks.assign(entries, nullptr);
+  for (std::size_t p = 0; p < entries; ++p) {
+    if (p < sc.devs.size()) sc.dev_banks[p] = bank_of(working_bus, sc.devs[p]);
+    if (p < sc.cols.size()) sc.col_banks[p] = bank_of(node_bus, sc.cols[p]);
+  }
+  const BankKey target_key("combiner:", key);
+  const core::BankId target = node_bus.bank_index(target_key);
+  const auto value_at = [&](std::size_t p, PinId id) -> const Signal* {
+    if (const Signal* s = slot_of(sc.col_banks[p], id)) return s;
+    return slot_of(sc.dev_banks[p], id);
+  };
+  const auto write = [&](PinId id, Signal s) {
+    // Looked up again for every write: a write may grow the bus's bank table.
+    node_bus.bank_at(target).set(id, s);
+  };
+
+  const core::PinCatalog& catalog = core::pin_catalog();
+  const auto pins = core::device_pins();
+  char port_name[24];
+  for (std::size_t i = 0; i < core::kDevicePinCount; ++i) {
+    const auto id = static_cast<PinId>(i);
+    const std::string_view name = pins[i].name;
+
+    // A pin pinned to one port takes that port's value and nothing else.
+    const Json* fixed = pin_port != nullptr ? core::find_param(*pin_port, name) : nullptr;
+    if (fixed != nullptr && (fixed->is_number_unsigned() ||
+                             (fixed->is_number_integer() && fixed->get<std::int64_t>() >= 0))) {
+      if (ports > 0) {
+        const std::size_t p = static_cast<std::size_t>(
+            std::min<std::uint64_t>(fixed->get<std::uint64_t>(), ports - 1));
+        if (const Signal* v = value_at(p, id)) write(id, *v);
+      }
+      continue;
+    }
+
+    const Json* explicit_policy = pin_policy ? core::find_param(*pin_policy, name) : nullptr;
+    const bool has_text_policy = explicit_policy != nullptr && explicit_policy->is_string();
+    if (is_motion_pin(name) &&
+        (!has_text_policy || explicit_policy->get_ref<const std::string&>() == "SORT")) {
+      const auto at = std::find(std::begin(kMotionPins), std::end(kMotionPins), name);
+      const Signal& m = motion_pins[at - std::begin(kMotionPins)];
+      if (m.has_value()) write(id, m);
+      continue;
+    }
+
+    std::string_view policy_text = "SORT";
+    if (has_text_policy) {
+      policy_text = explicit_policy->get_ref<const std::string&>();
+    } else if (port_default != nullptr) {
+      for (std::size_t p = 0; p < ports; ++p) {
+        if (value_at(p, id) == nullptr) continue;
+        const auto r = std::to_chars(port_name, port_name + sizeof port_name, p);
+        const Json* d =
+            core::find_param(*port_default, std::string_view(port_name, r.ptr - port_name));
+        if (d != nullptr && d->is_string()) {
+          policy_text = d->get_ref<const std::string&>();
+          break;
+        }
+      }
+    }
+    const Policy policy = parse_policy(policy_text);
+
+    if (policy != Policy::Add) {
+      const PinId marker = catalog.consumed_base + id;
+      bool consumed = false;
+      for (std::size_t p = 0; p < sc.col_banks.size() && !consumed; ++p) {
+        if (slot_of(sc.col_banks[p], marker) == nullptr) continue;
+        const Signal* v = slot_of(sc.col_banks[p], id);
+        write(id, v != nullptr ? *v : zero_of(pins[i].kind));
+        write(marker, Signal::make_int(1));
+        consumed = true;
+      }
+      if (consumed) continue;
+    }
+
+    sc.values.clear();
+    for (std::size_t p = 0; p < ports; ++p) {
+      if (const Signal* v = value_at(p, id)) sc.values.push_back(*v);
+    }
+    if (sc.values.empty() || policy == Policy::Unknown) continue;
+
+    Signal result;
+    if (policy == Policy::Sort) {
+      const auto active = std::find_if(sc.values.begin(), sc.values.end(), is_active);
+      result = active != sc.values.end() ? *active : sc.values.front();
+    } else if (pins[i].kind == PinKind::Bool) {
+      result = combine_bool(policy, sc.values);
+    } else if (pins[i].kind == PinKind::Vec2) {
+      result = combine_vec2(policy, name, sc.values);
+    } else {
+      result = combine_number(policy, name, sc.values);
+    }
+    if (result.has_value()) write(id, result);
+  }
+
+  // Dynamic pins: the lowest-numbered port wins, and within a port the collector over the
+  // device, so ports are visited from the last to the first.
+  core::PinFrame frame;
+  for (std::size_t p = entries; p-- > 0;) {
+    if (p < sc.devs.size() && sc.devs[p].starts_with("midi_in:")) {
+      for (const core::BusPin& pin : working_bus.iter_bank(sc.devs[p])) {
+        if (pin.name.starts_with("midi:")) frame.set_str(pin.name, pin.signal);
+      }
+    }
+    if (p < sc.cols.size() && !sc.cols[p].empty()) {
+      for (const core::BusPin& pin : node_bus.iter_bank(sc.cols[p])) {
+        if (pin.pin_id >= core::kDevicePinCount) frame.set_str(pin.name, pin.signal);
+      }
+    }
+  }
+  for (const core::FramePin& pin : frame.iter()) {
+    if (node_bus.get(target_key, pin.name) != nullptr) continue;
+    node_bus.set(target_key, pin.name, pin.signal);
+  }
+}
+
+}  // namespace tavix::engine::eval
