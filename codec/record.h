@@ -583,6 +583,31 @@ requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) struct Codec<U> {
   static Node to_node(U value) { return Node::make_uint(value); }
 };
 
+template <class S>
+constexpr std::string_view signed_name() {
+  if constexpr (sizeof(S) == 1) return "i8";
+  if constexpr (sizeof(S) == 2) return "i16";
+  if constexpr (sizeof(S) == 4) return "i32";
+  return "i64";
+}
+
+template <class S>
+requires(std::is_integral_v<S> && std::is_signed_v<S>) struct Codec<S> {
+  static Status read(const Node& node, S& out, const Context&) {
+    if (node.kind == Kind::integer) {
+      bool fits = node.negative ? node.int_value >= std::numeric_limits<S>::min()
+                                : node.uint_value <= static_cast<std::uint64_t>(
+                                                         std::numeric_limits<S>::max());
+      if (!fits) return fail(invalid_value(describe(node), signed_name<S>()));
+      out = node.negative ? static_cast<S>(node.int_value) : static_cast<S>(node.uint_value);
+      return {};
+    }
+    return fail(invalid_type(describe(node), signed_name<S>()));
+  }
+  static void write_json(std::string& out, S value) { out += std::to_string(value); }
+  static Node to_node(S value) { return Node::make_int(value); }
+};
+
 template <>
 struct Codec<std::string> {
   static Status read(const Node& node, std::string& out, const Context&) {
