@@ -16,6 +16,7 @@
 // them through RecordIo (record_io.h) with explicit instantiation.
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -591,13 +592,13 @@ constexpr std::string_view signed_name() {
   return "i64";
 }
 
-template <class S>
-requires(std::is_integral_v<S> && std::is_signed_v<S>) struct Codec<S> {
+template <std::signed_integral S>
+struct Codec<S> {
   static Status read(const Node& node, S& out, const Context&) {
     if (node.kind == Kind::integer) {
       bool fits = node.negative ? node.int_value >= std::numeric_limits<S>::min()
-                                : node.uint_value <= static_cast<std::uint64_t>(
-                                                         std::numeric_limits<S>::max());
+                                : node.uint_value <=
+                                      static_cast<std::uint64_t>(std::numeric_limits<S>::max());
       if (!fits) return fail(invalid_value(describe(node), signed_name<S>()));
       out = node.negative ? static_cast<S>(node.int_value) : static_cast<S>(node.uint_value);
       return {};
