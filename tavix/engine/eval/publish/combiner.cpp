@@ -342,6 +342,9 @@ void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap&
     motion_pins[at - std::begin(kMotionPins)] = value;
   }
 
+  // The output bank is created before any bank is resolved: creating a bank may move the others.
+  const BankKey target_key("combiner:", key);
+  const core::BankId target = node_bus.bank_index(target_key);
   const std::size_t entries = std::max(ports, sc.cols.size());
   sc.dev_banks.assign(entries, nullptr);
   sc.col_banks.assign(entries, nullptr);
@@ -349,8 +352,6 @@ void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap&
     if (p < sc.devs.size()) sc.dev_banks[p] = bank_of(working_bus, sc.devs[p]);
     if (p < sc.cols.size()) sc.col_banks[p] = bank_of(node_bus, sc.cols[p]);
   }
-  const BankKey target_key("combiner:", key);
-  const core::BankId target = node_bus.bank_index(target_key);
   const auto value_at = [&](std::size_t p, PinId id) -> const Signal* {
     if (const Signal* s = slot_of(sc.col_banks[p], id)) return s;
     return slot_of(sc.dev_banks[p], id);
