@@ -8,6 +8,7 @@
 #include "tavix/engine/eval/dispatch.h"
 #include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/preprocess.h"
+#include "tavix/engine/eval/publish/automap.h"
 #include "tavix/engine/eval/tick.h"
 
 namespace tavix::engine::eval::scenario {
@@ -116,6 +117,18 @@ Node build_node(const Json& j) {
         }
       }
     }
+    if (b.contains("upstream")) {
+      binding->upstream.emplace(b["upstream"][0].get<std::string>(),
+                                b["upstream"][1].get<std::vector<std::string>>());
+    }
+    if (b.contains("fallback_device")) binding->fallback_device = b["fallback_device"];
+    if (b.contains("feedback_target")) binding->feedback_target = b["feedback_target"];
+    binding->feedback_channels = b.value("feedback_channels", std::vector<std::string>{});
+    for (const Json& r : b.value("feedback_returns", Json::array())) {
+      FeedbackReturn& ret = binding->feedback_returns.emplace_back();
+      ret.source = r.at("source").get<std::string>();
+      ret.gains = r.value("gains", std::array<float, 3>{0.0f, 1.0f, 1.0f});
+    }
     node.binding = std::move(binding);
   }
   if (j.contains("subpatch")) {
@@ -222,6 +235,8 @@ struct Checker {
 std::vector<std::string> run_scenario(const Json& s) {
   std::vector<std::string> failures;
   const StubScope stubs(s.value("stub_modules", false));
+  std::optional<ScopedPublishEvaluators> publish;
+  if (s.value("publish", false)) publish.emplace();
   const float dt = s.value("dt", 1.0f / 128.0f);
   const float tol = s.value("tolerance", 1e-5f);
   const Graph graph = build_graph(s.at("nodes"));
