@@ -81,19 +81,34 @@ void device_sink(const Node& node, std::span<const Signal>, NodeState&, const Bu
   }
 }
 
+// The declared kind of the macro port whose pin name is name, read straight from the
+// parameter (a later port of the same id wins); Bool when none is declared.
+core::SignalKind macro_port_kind(const Node& node, std::string_view name) {
+  core::SignalKind kind = core::SignalKind::Bool;
+  const auto id = core::macro_pin_id(name);
+  auto ports = core::param_array(node.params, "macro_ports");
+  if (!id || !ports) return kind;
+  for (const core::Json& port : *ports) {
+    const core::Json* pid = core::find_param(port, "id");
+    const core::Json* pname = core::find_param(port, "name");
+    if (pid == nullptr || pname == nullptr || !pid->is_string() || !pname->is_string()) continue;
+    const std::string& text = pid->get_ref<const std::string&>();
+    if (text.empty() || text != *id) continue;
+    const std::string_view type = core::param_str(port, "type", "");
+    kind = type == "float"  ? core::SignalKind::Float
+           : type == "vec2" ? core::SignalKind::Vec2
+           : type == "any"  ? core::SignalKind::Empty
+                            : core::SignalKind::Bool;
+  }
+  return kind;
+}
+
 void macro(const Node& node, std::span<const Signal>, NodeState&, const BusMap&,
            const BusMap& node_bus, float, SignalList& out) {
-  const std::vector<core::MacroPort> ports = core::macro_ports_from_params(node.params);
   out.assign(node.output_count, Signal::empty());
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::string_view name = output_name(node, i);
-    core::SignalKind kind = core::SignalKind::Bool;
-    for (const core::MacroPort& p : ports) {
-      if (name.size() == 6 + p.id.size() && name.starts_with("macro:") && name.substr(6) == p.id) {
-        kind = static_cast<core::SignalKind>(p.kind);  // a later port of the same id wins
-      }
-    }
-    out[i] = compute::coerce_signal(kind, read(node_bus, "macro", name),
+    out[i] = compute::coerce_signal(macro_port_kind(node, name), read(node_bus, "macro", name),
                                     read(node_bus, "macro#v2", name));
   }
 }
@@ -146,20 +161,134 @@ struct TouchRead {
 };
 
 struct RecordedHit {
-  std::uint64_t field;
+  std::uint64_t field = 0;
   core::ZoneHit hit;
 };
 
-core::ZoneTree field_tree(const Node& node, std::size_t field) {
-  std::string suffix = field == 0 ? std::string() : std::to_string(field);
-  if (const core::Json* t = core::find_param(node.params, "zone_tree" + suffix)) {
-    if (auto tree = core::ZoneTree::from_params(*t)) return std::move(*tree);
+// The zone trees are read from the parameters on every evaluation; walking the JSON in place
+// keeps that free of allocation.
+
+// Whether value reads as a zone tree (same rules as ZoneTree::from_params).
+bool json_is_leaf(const core::Json& value) {
+  const core::Json* id = core::find_param(value, "id");
+  return id != nullptr &&
+         (id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0));
+}
+
+bool json_tree_valid(const core::Json& value) {
+  if (!value.is_object()) return false;
+  if (json_is_leaf(value)) return true;
+  const core::Json* axis = core::find_param(value, "axis");
+  const core::Json* t = core::find_param(value, "t");
+  const core::Json* a = core::find_param(value, "a");
+  const core::Json* b = core::find_param(value, "b");
+  if (axis == nullptr || !axis->is_string() || t == nullptr || !t->is_number() || a == nullptr ||
+      b == nullptr) {
+    return false;
   }
-  auto numbers = [&](const std::string& name) {
-    auto items = core::param_array(node.params, name);
-    return items ? core::json_f32_list(*items) : std::vector<float>{};
-  };
-  return core::ZoneTree::grid(numbers("col_edges" + suffix), numbers("row_edges" + suffix));
+  const std::string& ax = axis->get_ref<const std::string&>();
+  return (ax == "h" || ax == "v") && json_tree_valid(*a) && json_tree_valid(*b);
+}
+
+struct Box {
+  float left = 0.0f;
+  float top = 0.0f;
+  float right = 1.0f;
+  float bottom = 1.0f;
+
+  core::ZoneHit leaf(std::uint32_t id, float u, float v) const {
+    core::ZoneHit h;
+    h.id = id;
+    h.u = right <= left ? 0.0f : std::clamp((u - left) / (right - left), 0.0f, 1.0f);
+    h.v = bottom <= top ? 0.0f : std::clamp((v - top) / (bottom - top), 0.0f, 1.0f);
+    return h;
+  }
+};
+
+// Hit test of a valid tree.
+core::ZoneHit json_tree_hit(const core::Json* node, float u, float v) {
+  Box box;
+  while (!json_is_leaf(*node)) {
+    const bool horizontal = core::param_str(*node, "axis", "") == "h";
+    const float t = core::param_f32(*node, "t", 0.0f);
+    if (horizontal) {
+      const float cut = std::clamp(t, box.top, box.bottom);
+      if (v < cut) {
+        box.bottom = cut;
+        node = core::find_param(*node, "a");
+      } else {
+        box.top = cut;
+        node = core::find_param(*node, "b");
+      }
+    } else {
+      const float cut = std::clamp(t, box.left, box.right);
+      if (u < cut) {
+        box.right = cut;
+        node = core::find_param(*node, "a");
+      } else {
+        box.left = cut;
+        node = core::find_param(*node, "b");
+      }
+    }
+  }
+  return box.leaf(static_cast<std::uint32_t>(core::find_param(*node, "id")->get<std::uint64_t>()),
+                  u, v);
+}
+
+// Hit test of the grid that ZoneTree::grid builds from the number elements of the two lists.
+core::ZoneHit grid_hit(std::span<const core::Json> cols, std::span<const core::Json> rows, float u,
+                       float v) {
+  Box box;
+  std::size_t row = 0;
+  for (const core::Json& e : rows) {
+    if (!e.is_number()) continue;
+    const float cut = std::clamp(core::param_f32(&e, 0.0f), box.top, box.bottom);
+    if (v < cut) {
+      box.bottom = cut;
+      break;
+    }
+    box.top = cut;
+    ++row;
+  }
+  std::size_t col = 0;
+  std::size_t col_count = 0;
+  bool col_found = false;
+  for (const core::Json& e : cols) {
+    if (!e.is_number()) continue;
+    ++col_count;
+    if (col_found) continue;
+    const float cut = std::clamp(core::param_f32(&e, 0.0f), box.left, box.right);
+    if (u < cut) {
+      box.right = cut;
+      col_found = true;
+      continue;
+    }
+    box.left = cut;
+    ++col;
+  }
+  return box.leaf(static_cast<std::uint32_t>(row * (col_count + 1) + col), u, v);
+}
+
+struct FieldTree {
+  const core::Json* tree = nullptr;  // a valid tree, or nothing for the grid
+  std::span<const core::Json> cols;
+  std::span<const core::Json> rows;
+
+  core::ZoneHit hit(float u, float v) const {
+    return tree != nullptr ? json_tree_hit(tree, u, v) : grid_hit(cols, rows, u, v);
+  }
+};
+
+FieldTree field_tree(const Node& node, std::size_t field) {
+  FieldTree f;
+  const core::Json* t = core::find_param(node.params, field == 0 ? "zone_tree" : "zone_tree1");
+  if (t != nullptr && json_tree_valid(*t)) {
+    f.tree = t;
+    return f;
+  }
+  if (auto c = core::param_array(node.params, field == 0 ? "col_edges" : "col_edges1")) f.cols = *c;
+  if (auto r = core::param_array(node.params, field == 0 ? "row_edges" : "row_edges1")) f.rows = *r;
+  return f;
 }
 
 void touch_zones(const Node& node, std::span<const Signal>, NodeState&, const BusMap& working,
@@ -168,11 +297,13 @@ void touch_zones(const Node& node, std::span<const Signal>, NodeState&, const Bu
                      str_param(node, "_automap_collector_id")};
   const bool split = core::param_str(node.params, "field_mode", "") == "split";
   const std::size_t fields = split ? 2 : 1;
-  std::vector<RecordedHit> hits;
+  // At most one hit per touch point: two points in all.
+  std::array<RecordedHit, 2> hits{};
+  std::size_t hit_count = 0;
   static constexpr std::string_view kPoint[3][3] = {
       {}, {"touch1_active", "touch1_x", "touch1_y"}, {"touch2_active", "touch2_x", "touch2_y"}};
   for (std::size_t f = 0; f < fields; ++f) {
-    const core::ZoneTree tree = field_tree(node, f);
+    const FieldTree tree = field_tree(node, f);
     std::array<int, 2> points{2, 1};
     std::size_t n = 2;
     if (split) {
@@ -186,13 +317,13 @@ void touch_zones(const Node& node, std::span<const Signal>, NodeState&, const Bu
       const Signal y = rd(names[2]);
       const auto [u, v] = core::touch_to_unit(x.as_f32(), y.as_f32());
       const core::ZoneHit h = tree.hit(u, v);
-      auto same = std::find_if(hits.begin(), hits.end(), [&](const RecordedHit& r) {
+      auto same = std::find_if(hits.begin(), hits.begin() + hit_count, [&](const RecordedHit& r) {
         return r.field == f && r.hit.id == h.id;
       });
-      if (same != hits.end()) {
+      if (same != hits.begin() + hit_count) {
         same->hit = h;
       } else {
-        hits.push_back({f, h});
+        hits[hit_count++] = {f, h};
       }
     }
   }
@@ -202,10 +333,11 @@ void touch_zones(const Node& node, std::span<const Signal>, NodeState&, const Bu
     if (!pin) continue;
     switch (pin->kind) {
       case core::FieldPin::Kind::Zone: {
-        const auto it = std::find_if(hits.begin(), hits.end(), [&](const RecordedHit& r) {
+        const auto end = hits.begin() + hit_count;
+        const auto it = std::find_if(hits.begin(), end, [&](const RecordedHit& r) {
           return r.field == pin->field && r.hit.id == pin->zone;
         });
-        const bool found = it != hits.end();
+        const bool found = it != end;
         if (pin->part == core::ZonePart::Act) {
           out[i] = Signal::make_bool(found);
         } else {

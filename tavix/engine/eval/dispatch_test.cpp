@@ -77,6 +77,11 @@ TEST(BusKinds, OutputsReadFromTheBuses) {
                                           "b": {"axis": "h", "t": 0.5, "a": {"id": 1},
                                                 "b": {"id": 3}}}})"),
                    {B(true), F(1.0f)}});
+  // Elements that are not numbers are skipped; a point on a cut goes to the later side.
+  cases.push_back({make("module.touch_zones", {"f0z2_act", "f0z2_x", "f0z2_y", "f0z1_act"},
+                        R"({"_automap_device_id": "pad", "col_edges": [0.25, "x", 0.75],
+                            "row_edges": [2], "zone_tree": {"axis": "q"}})"),
+                   {B(true), F(0.0f), F(0.75f), B(false)}});
   for (const Case& c : cases) {
     NodeState state;
     const std::vector<Signal> got =
