@@ -143,8 +143,8 @@ void resize_lists(std::vector<SignalList>& outs, std::size_t n) {
 
 void mark_midi_output(BusMap& bus, std::string_view bank, std::string_view pin) {
   if (!core::is_midi_pin(pin)) return;
-  std::string marker = "__midi_out__:";
-  marker += pin;
+  thread_local std::string marker;  // keeps its buffer from tick to tick
+  marker.assign("__midi_out__:").append(pin);
   bus.set(bank, marker, Signal::make_bool(true));
 }
 
