@@ -213,7 +213,8 @@ TEST(SpecialInputNames, Classification) {
                              "left_stick", "midi:note:1:60", "midi:pb:3", "midi:cp:2"}) {
     EXPECT_TRUE(is_special_input_name(n)) << n;
   }
-  for (std::string_view n : {"btn_south", "btn_touchpad", "midi:pc:1", "dpad_up", "left_stick_x"}) {
+  for (std::string_view n :
+       {"btn_south", "btn_touchpad", "midi:pc:1:5", "dpad_up", "left_stick_x"}) {
     EXPECT_FALSE(is_special_input_name(n)) << n;
   }
   EXPECT_EQ(touch_pin_kind("touch_center"), 0);

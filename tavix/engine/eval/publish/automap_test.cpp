@@ -1,0 +1,294 @@
+#include "tavix/engine/eval/publish/automap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tavix/engine/eval/device_binding.h"
+#include "tavix/engine/eval/testing/signals.h"
+
+namespace tavix::engine::eval {
+namespace {
+
+using core::BusMap;
+using core::Signal;
+using testing::B;
+using testing::F;
+using testing::I;
+using testing::Q;
+using testing::V;
+
+Signal got(const BusMap& bus, std::string_view bank, std::string_view pin) {
+  const Signal* s = bus.get(bank, pin);
+  return s != nullptr ? *s : Signal::empty();
+}
+
+Node node_with(std::string_view type, std::uint64_t outputs, const char* params_json) {
+  Node n = Node::create(7, type, outputs);
+  n.output_count = outputs;
+  n.params = testing::params(params_json);
+  return n;
+}
+
+// Node 0 of the output lists carries the select value.
+std::vector<std::vector<Signal>> select_outs(Signal select) {
+  return {{select}};
+}
+
+TEST(AutomapFork, SelectBands) {
+  struct Case {
+    std::uint64_t outputs;
+    Signal select;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {3, F(1.0f), 2},  {3, F(0.79f), 1}, {3, F(0.8f), 2},  {3, F(0.39f), 0}, {3, F(0.4f), 1},
+      {2, F(0.66f), 0}, {2, F(0.67f), 1}, {3, B(true), 1},  {3, I(2), 0},     {3, F(-3.0f), 0},
+      {3, F(7.0f), 2},  {1, B(true), 0},  {3, Signal{}, 0},
+  };
+  for (const Case& c : cases) {
+    Node fork = node_with("module.automap_fork", c.outputs, R"({"_automap_device_id": "pad"})");
+    fork.inputs = {NodeLink::none(), NodeLink::to(0, 0)};
+    BusMap working;
+    BusMap node_bus;
+    working.set("pad", "btn_south", B(true));
+    eval_automap_fork(fork, 7, select_outs(c.select), working, node_bus);
+    for (std::uint64_t i = 0; i < c.outputs; ++i) {
+      const std::string bank = "forksel:7:" + std::to_string(i);
+      EXPECT_EQ(node_bus.bank(bank) != nullptr, static_cast<int>(i) == c.want)
+          << "outputs " << c.outputs << " select " << testing::describe(c.select) << " bank "
+          << bank;
+    }
+  }
+}
+
+TEST(AutomapFork, NoOutputsWritesNothing) {
+  Node fork = node_with("module.automap_fork", 0, R"({"_automap_device_id": "pad"})");
+  fork.output_count = 0;
+  BusMap working;
+  BusMap node_bus;
+  working.set("pad", "btn_south", B(true));
+  eval_automap_fork(fork, 7, {}, working, node_bus);
+  EXPECT_EQ(node_bus.bank_count(), 0u);
+}
+
+TEST(AutomapFork, CollectorBeforeDeviceAndPrefixedPins) {
+  Node fork = node_with("module.automap_fork", 2,
+                        R"({"_automap_device_id": "midi_in:k", "_automap_collector_id": "up"})");
+  BusMap working;
+  BusMap node_bus;
+  working.set("midi_in:k", "btn_south", B(true));
+  working.set("midi_in:k", "btn_east", B(true));
+  working.set("midi_in:k", "midi:note:1:60", B(true));
+  working.set("midi_in:k", "midi:cc:1:1", F(0.2f));
+  working.set("midi_in:k", "extra:x", F(1.0f));
+  node_bus.set("up", "btn_south", B(false));
+  node_bus.set("up", "midi:cc:1:1", F(0.9f));
+  node_bus.set("up", "custom", F(4.0f));
+  eval_automap_fork(fork, 7, {}, working, node_bus);
+  EXPECT_EQ(got(node_bus, "forksel:7:0", "btn_south"), B(false));
+  EXPECT_EQ(got(node_bus, "forksel:7:0", "btn_east"), B(true));
+  EXPECT_EQ(got(node_bus, "forksel:7:0", "custom"), F(4.0f));
+  EXPECT_EQ(got(node_bus, "forksel:7:0", "midi:cc:1:1"), F(0.9f));
+  EXPECT_EQ(got(node_bus, "forksel:7:0", "midi:note:1:60"), B(true));
+  EXPECT_TRUE(got(node_bus, "forksel:7:0", "extra:x").is_empty());
+}
+
+TEST(AutomapSelector, BandsFallbackAndAlias) {
+  struct Case {
+    Signal select;
+    std::string_view want_source;
+  };
+  // Ports: select, in_0, in_1. in_1 has no collector, so it falls back to its device.
+  const std::vector<Case> cases = {
+      {F(0.5f), "pad2"},
+      {F(0.49f), "collector:3"},
+      {B(true), "pad2"},
+      {I(1), "collector:3"},
+  };
+  for (const Case& c : cases) {
+    Node sel = node_with("module.automap_selector", 1,
+                         R"({"_automap_input_devs": ["pad", "pad2"],
+                             "_automap_input_collectors": ["collector:3", 5]})");
+    sel.inputs = {NodeLink::to(0, 0), NodeLink::none(), NodeLink::none()};
+    BusMap working;
+    BusMap node_bus;
+    working.set("pad", "btn_south", B(true));
+    working.set("pad2", "btn_south", B(false));
+    node_bus.set("collector:3", "btn_east", B(true));
+    node_bus.set("feedback_game:pad2", "rumble_strong", F(0.5f));
+    AliasMap alias;
+    alias["forksel:7:0"] = "old";
+    eval_automap_selector(sel, 7, select_outs(c.select), working, node_bus, alias);
+    EXPECT_EQ(alias["forksel:7:0"], c.want_source) << testing::describe(c.select);
+    if (c.want_source == "pad2") {
+      EXPECT_EQ(got(node_bus, "forksel:7:0", "btn_south"), B(false));
+      EXPECT_EQ(got(node_bus, "feedback_game:forksel:7:0", "rumble_strong"), F(0.5f));
+    } else {
+      // The collector wins; the static pins it lacks come from port 0's device.
+      EXPECT_EQ(got(node_bus, "forksel:7:0", "btn_east"), B(true));
+      EXPECT_EQ(got(node_bus, "forksel:7:0", "btn_south"), B(true));
+    }
+  }
+}
+
+TEST(SeedCollectorBank, CollectorWinsDeviceFillsStaticPinsOnly) {
+  Node n = node_with("module.stick_rotation", 1,
+                     R"({"_automap_device_id": "sdl:raw:1", "_automap_collector_id": "up"})");
+  BusMap working;
+  BusMap node_bus;
+  working.set("sdl:raw:1", "btn_south", B(true));
+  working.set("sdl:raw:1", "btn_east", B(true));
+  working.set("sdl:raw:1", "extra:wheel", F(0.3f));
+  working.set("sdl:raw:1", "custom_dev", F(1.0f));
+  working.set("sdl:raw:1", "midi:cc:1:1", F(1.0f));
+  node_bus.set("up", "btn_south", B(false));
+  node_bus.set("up", "extra:wheel", F(0.6f));
+  node_bus.set("up", "custom", F(2.0f));
+  seed_collector_bank(n, 4, working, node_bus);
+  EXPECT_EQ(got(node_bus, "collector:4", "btn_south"), B(false));
+  EXPECT_EQ(got(node_bus, "collector:4", "btn_east"), B(true));
+  EXPECT_EQ(got(node_bus, "collector:4", "custom"), F(2.0f));
+  EXPECT_EQ(got(node_bus, "collector:4", "extra:wheel"), F(0.6f));
+  EXPECT_TRUE(got(node_bus, "collector:4", "custom_dev").is_empty());
+  EXPECT_TRUE(got(node_bus, "collector:4", "midi:cc:1:1").is_empty());
+
+  Node dev_only = node_with("module.stick_rotation", 1, R"({"_automap_device_id": "sdl:selected",
+                                                            "_automap_collector_id": 3})");
+  working.set("sdl:selected", "btn_north", B(true));
+  working.set("sdl:selected", "extra:x", B(true));
+  seed_collector_bank(dev_only, 5, working, node_bus);
+  EXPECT_EQ(got(node_bus, "collector:5", "btn_north"), B(true));
+  EXPECT_TRUE(got(node_bus, "collector:5", "extra:x").is_empty());
+}
+
+TEST(FeedbackControl, InletsAccumulateAndOutletsRead) {
+  Node fb =
+      node_with("module.feedback_control", 3,
+                R"({"_fb_source_dev": "pad", "_fb_inlet_ids": ["rumble_strong", "", "lightbar_r"],
+                          "_fb_dest_dev": "pad", "_fb_outlet_ids": ["trigger_l_mode", 3, "x", "y"]})");
+  fb.inputs = {NodeLink::none(), NodeLink::to(0, 0), NodeLink::to(0, 1), NodeLink::to(0, 2)};
+  BusMap working;
+  BusMap node_bus;
+  working.set("pad", "trigger_l_mode", F(0.5f));
+  std::vector<Signal> result;
+  const std::vector<std::vector<Signal>> first = {{F(0.3f), F(9.0f), F(1.0f)}};
+  const std::vector<std::vector<Signal>> second = {{F(0.4f), Signal{}, B(true)}};
+  route_feedback(fb, first, working, node_bus, result);
+  route_feedback(fb, second, working, node_bus, result);
+  EXPECT_TRUE(testing::SignalNear(got(node_bus, "feedback_inject:pad", "rumble_strong"), F(0.7f)));
+  EXPECT_EQ(got(node_bus, "feedback_inject:pad", "lightbar_r"), B(true));  // kinds differ: replaced
+  ASSERT_EQ(result.size(), 3u);
+  EXPECT_TRUE(result[0].is_empty());
+  EXPECT_EQ(result[1], F(0.5f));
+  EXPECT_TRUE(result[2].is_empty());
+
+  fb.params["fb_override"] = true;
+  route_feedback(fb, first, working, node_bus, result);
+  EXPECT_EQ(got(node_bus, "feedback_override:pad", "rumble_strong"), F(0.3f));
+}
+
+TEST(ForwardDeviceRequests, TargetsAndActivity) {
+  struct Case {
+    const char* params;
+    Signal request;
+    std::vector<std::string> devices;
+  };
+  const std::vector<Case> cases = {
+      {R"({"_upstream_device_ids": ["a", "", 5, "b"], "_automap_device_id": "c"})",
+       B(true),
+       {"a", "b"}},
+      {R"({"_upstream_device_ids": ["", 5], "_automap_device_id": "c"})", F(0.5f), {"c"}},
+      {R"({"_automap_device_id": "c"})", F(0.49f), {}},
+      {R"({"_automap_device_id": ""})", B(true), {}},
+  };
+  for (const Case& c : cases) {
+    const Node n = node_with("module.remapper", 1, c.params);
+    BusMap bus;
+    bus.set("remap:7", "orient_neutral", c.request);
+    forward_device_requests(n, "remap:7", bus);
+    std::vector<std::string> seen;
+    for (const core::BusBank& b : bus.iter_banks()) {
+      if (b.key.starts_with("__orient_neutral__:")) seen.emplace_back(b.key.substr(19));
+    }
+    EXPECT_EQ(seen, c.devices) << c.params;
+  }
+  const Node n = node_with("module.remapper", 1, R"({"_automap_device_id": "c"})");
+  BusMap bus;
+  bus.set("remap:7", "gyro_calibrate", B(true));
+  forward_device_requests(n, "remap:7", bus);
+  EXPECT_EQ(got(bus, "__gyro_cal__:c", "gyro_calibrate"), B(true));
+  EXPECT_EQ(bus.bank("__orient_neutral__:c"), nullptr);
+}
+
+TEST(ConsumedMarkers, DirectionsMarkAxisAndParent) {
+  BusMap bus;
+  const std::vector<std::string> first{"dpad_left", "btn_south"};
+  const std::vector<std::string> second{"right_stick_up", "midi:note:1:60"};
+  mark_inputs_consumed("remap:1", first, second, bus);
+  for (std::string_view pin : {"dpad_left", "dpad_x", "dpad", "btn_south", "right_stick_up",
+                               "right_stick_y", "right_stick", "midi:note:1:60"}) {
+    EXPECT_EQ(got(bus, "remap:1", std::string("__consumed__:") + std::string(pin)), I(1)) << pin;
+  }
+  EXPECT_TRUE(got(bus, "remap:1", "__consumed__:dpad_y").is_empty());
+  // The marker of a device pin is a catalogue pin with a fixed slot.
+  EXPECT_TRUE(core::pin_catalog().index_of("__consumed__:dpad_x").has_value());
+}
+
+TEST(VirtualFeedbackLinks, GroupsByTargetDepthFirst) {
+  const auto sink = [](std::uint64_t id, std::string device, std::optional<std::string> target) {
+    Node n = Node::create(id, "device.sink", 0);
+    n.binding = make_box<DeviceBinding>();
+    n.binding->device = std::move(device);
+    n.binding->feedback_target = std::move(target);
+    return n;
+  };
+  std::vector<Node> inner;
+  inner.push_back(sink(1, "virtual.b", "pad"));
+  Node group = Node::create(3, "group", 0);
+  group.subpatch = std::make_unique<Subpatch>();
+  group.subpatch->graph = Graph::from_nodes(std::move(inner));
+  std::vector<Node> nodes;
+  nodes.push_back(sink(1, "virtual.a", "pad"));
+  nodes.push_back(std::move(group));
+  nodes.push_back(sink(4, "virtual.c", "pad2"));
+  nodes.push_back(sink(5, "physical", "pad"));
+  nodes.push_back(sink(6, "virtual.d", std::nullopt));
+  VirtualFeedbackLinks links;
+  collect_virtual_feedback_links(nodes, links);
+  EXPECT_EQ(links.size(), 2u);
+  EXPECT_EQ(links["pad"], (std::vector<std::string>{"virtual.a", "virtual.b"}));
+  EXPECT_EQ(links["pad2"], (std::vector<std::string>{"virtual.c"}));
+}
+
+TEST(MirrorGameFeedback, LargerValueWinsAndNanIsReplaced) {
+  BusMap bus;
+  bus.set("feedback_game:src", "rumble_strong", F(0.3f));
+  bus.set("feedback_game:src", "rumble_weak", B(true));
+  bus.set("feedback_game:src", "lightbar_r", F(0.2f));
+  bus.set("feedback_game:src", "not_feedback", F(1.0f));
+  bus.set("feedback_game:dst", "rumble_strong", F(0.6f));
+  bus.set("feedback_game:dst", "lightbar_r", F(std::nanf("")));
+  mirror_game_feedback(bus, "src", "dst");
+  EXPECT_EQ(got(bus, "feedback_game:dst", "rumble_strong"), F(0.6f));
+  EXPECT_EQ(got(bus, "feedback_game:dst", "rumble_weak"), F(1.0f));
+  EXPECT_EQ(got(bus, "feedback_game:dst", "lightbar_r"), F(0.2f));
+  EXPECT_TRUE(got(bus, "feedback_game:dst", "not_feedback").is_empty());
+}
+
+TEST(BankKeys, InternalKeysAndNumbers) {
+  EXPECT_EQ(BankKey("forksel:", 18446744073709551615ull, 3).view(),
+            "forksel:18446744073709551615:3");
+  EXPECT_EQ(BankKey("collector:", 0).view(), "collector:0");
+  for (std::string_view k : {"collector:1", "forksel:1:0", "remap:2", "combiner:3", "lean:4",
+                             "touchmap:5", "menumap:6"}) {
+    EXPECT_TRUE(is_internal_bank_key(k)) << k;
+  }
+  for (std::string_view k : {"pad", "virtual.keymouse", "midi_in:x", "Collector:1", "macro"}) {
+    EXPECT_FALSE(is_internal_bank_key(k)) << k;
+  }
+}
+
+}  // namespace
+}  // namespace tavix::engine::eval

@@ -1,0 +1,238 @@
+#include "tavix/engine/eval/publish/sink_routing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tavix/engine/eval/testing/signals.h"
+
+namespace tavix::engine::eval {
+namespace {
+
+using core::BusMap;
+using core::Signal;
+using testing::B;
+using testing::F;
+using testing::I;
+using testing::V;
+
+Signal got(const BusMap& bus, std::string_view bank, std::string_view pin) {
+  const Signal* s = bus.get(bank, pin);
+  return s != nullptr ? *s : Signal::empty();
+}
+
+struct Sink {
+  Node node = Node::create(20, "device.sink", 0);
+  BusMap working;
+  BusMap node_bus;
+  BusMap output;
+  NodeStateTable table;
+  std::vector<std::vector<Signal>> outs;
+
+  explicit Sink(std::string device) {
+    node.binding = make_box<DeviceBinding>();
+    node.binding->device = std::move(device);
+  }
+  DeviceBinding& b() { return *node.binding; }
+  void run(float dt = 1.0f / 128) {
+    output.clear();
+    route_device_sink(node, outs, working, node_bus, output, table, dt);
+  }
+  Signal out(std::string_view pin) const { return got(output, node.binding->device, pin); }
+};
+
+TEST(SinkRouting, MouseSensitivityOnlyOnKeymouseMousePins) {
+  struct Case {
+    std::string device;
+    std::string pin;
+    float sensitivity;
+    Signal in;
+    Signal want;
+  };
+  const float near_one = 1.0f + 1.0f / 16777216.0f;  // within 2^-23 of 1
+  const std::vector<Case> cases = {
+      {"virtual.keymouse", "mouse_x", 2.0f, F(1.5f), F(3.0f)},
+      {"virtual.keymouse", "mouse", 2.0f, V(1.0f, -2.0f), V(2.0f, -4.0f)},
+      {"virtual.keymouse", "mouse_y", 2.0f, I(3), I(3)},
+      {"virtual.keymouse", "scroll_y", 2.0f, F(1.5f), F(1.5f)},
+      {"virtual.keymouse", "mouse_x", near_one, F(1.5f), F(1.5f)},
+      {"virtual.x360", "mouse_x", 2.0f, F(1.5f), F(1.5f)},
+  };
+  for (const Case& c : cases) {
+    Sink s(c.device);
+    s.node.params["mouse_sensitivity"] = c.sensitivity;
+    s.b().pins = {c.pin};
+    s.b().wiring = {{{0, 0}}};
+    s.outs = {{c.in}};
+    s.run();
+    EXPECT_EQ(s.out(c.pin), c.want) << c.device << " " << c.pin;
+  }
+}
+
+TEST(SinkRouting, WiresOverwriteRoutesFillOnlyEmptySlots) {
+  Sink s("virtual.x360");
+  s.b().pins = {"btn_south", "btn_east", "left_trigger", "right_trigger"};
+  s.b().wiring = {{{0, 0}, {0, 1}, {0, 2}}, {}, {}, {{0, 3}}};
+  s.b().upstream.emplace("pad", std::vector<std::string>{"btn_south", "btn_east", "btn_lt_dig",
+                                                         "right_trigger", "automap_out"});
+  s.outs = {{B(false), Signal{}, B(true), Signal{}}};
+  s.working.set("pad", "btn_south", B(false));
+  s.working.set("pad", "btn_east", B(true));
+  s.working.set("pad", "btn_lt_dig", B(true));
+  s.working.set("pad", "right_trigger", F(0.6f));
+  s.run();
+  EXPECT_EQ(s.out("btn_south"), B(true));  // wired: false or (empty) or true
+  EXPECT_EQ(s.out("btn_east"), B(true));
+  // Without button routes the digital trigger passes as it is.
+  EXPECT_EQ(s.out("left_trigger"), B(true));
+  // A wired pin whose sources are all empty writes nothing; its route stays skipped.
+  EXPECT_TRUE(s.out("right_trigger").is_empty());
+
+  s.node.button_routes = true;
+  s.run();
+  EXPECT_EQ(s.out("left_trigger"), F(1.0f));
+  s.working.set("pad", "btn_lt_dig", B(false));
+  s.run();
+  EXPECT_EQ(s.out("left_trigger"), F(0.0f));
+  s.working.take("pad", "btn_lt_dig");
+  s.run();
+  EXPECT_EQ(s.out("left_trigger"), F(0.0f));
+}
+
+TEST(SinkRouting, InternalUpstreamFallsBackToTheDevice) {
+  Sink s("virtual.keymouse");
+  s.b().pins = {"btn_south", "btn_east"};
+  s.b().wiring = {{}, {}};
+  s.b().upstream.emplace("collector:4", std::vector<std::string>{"btn_south", "btn_east"});
+  s.b().fallback_device = "pad";
+  s.node_bus.set("collector:4", "btn_south", B(false));
+  s.node_bus.set("collector:4", "mouse_x", F(2.0f));
+  s.node_bus.set("collector:4", "custom", F(1.0f));
+  s.working.set("pad", "btn_east", B(true));
+  s.working.set("pad", "btn_north", B(true));
+  s.node.params["mouse_sensitivity"] = 0.5;
+  s.run();
+  EXPECT_EQ(s.out("btn_south"), B(false));
+  EXPECT_EQ(s.out("btn_east"), B(true));
+  // The rest of the upstream bank passes to the keymouse device, with the sensitivity.
+  EXPECT_EQ(s.out("mouse_x"), F(1.0f));
+  EXPECT_EQ(s.out("custom"), F(1.0f));
+  EXPECT_TRUE(s.out("btn_north").is_empty());
+}
+
+TEST(SinkRouting, TouchpadOnlyOnKeymouse) {
+  for (const std::string device : {"virtual.keymouse", "virtual.x360"}) {
+    Sink s(device);
+    s.b().upstream.emplace("pad", std::vector<std::string>{});
+    s.node.params["route_touchpad"] = true;
+    s.node.params["touchpad_reverse_scroll"] = true;
+    s.working.set("pad", "touch1_active", B(true));
+    s.working.set("pad", "touch1_x", F(0.0f));
+    s.working.set("pad", "touch1_y", F(0.0f));
+    s.working.set("pad", "touch2_active", B(true));
+    s.working.set("pad", "touch2_x", F(0.5f));
+    s.working.set("pad", "touch2_y", F(0.0f));
+    s.run();
+    s.working.set("pad", "touch1_y", F(0.2f));
+    s.working.set("pad", "touch2_y", F(0.2f));
+    s.run();
+    if (device == "virtual.keymouse") {
+      EXPECT_TRUE(testing::SignalNear(s.out("scroll_move_y"), F(-0.2f)));
+      EXPECT_TRUE(s.out("mouse_move").is_empty());
+    } else {
+      EXPECT_EQ(s.output.bank(device), nullptr);
+    }
+  }
+}
+
+TEST(SinkRouting, OpticalMouseAddsToMouseMove) {
+  Sink s("virtual.keymouse");
+  s.b().upstream.emplace("mouse", std::vector<std::string>{});
+  s.b().pins = {"mouse_move"};
+  s.b().wiring = {{{0, 0}}};
+  s.outs = {{V(1.0f, 1.0f)}};
+  s.node.params["route_optical_mouse"] = true;
+  s.node.params["optical_mouse_speed"] = 2;
+  s.working.set("mouse", "optical_x", F(0.5f));
+  s.run();
+  EXPECT_EQ(s.out("mouse_move"), V(2.0f, 1.0f));
+}
+
+TEST(SinkRouting, FeedbackReturnsOnOfferedChannels) {
+  Sink s("pad");
+  s.b().feedback_channels = {"hd_l_amp", "hd_r_amp", "lightbar_r", "player_led"};
+  s.b().feedback_returns = {{"virtual.ds4", {0.2f, 0.8f, 1.0f}}};
+  s.b().pins = {"lightbar_r"};
+  s.b().wiring = {{{0, 0}}};
+  s.outs = {{F(0.1f)}};
+  s.working.set("virtual.ds4", "rumble_strong", F(0.5f));
+  s.working.set("virtual.ds4", "rumble_weak", F(0.0f));
+  s.working.set("virtual.ds4", "lightbar_r", F(0.9f));
+  s.working.set("virtual.ds4", "player_led", F(3.0f));
+  s.working.set("virtual.ds4", "mic_led", F(1.0f));
+  s.run();
+  EXPECT_TRUE(testing::SignalNear(s.out("hd_l_amp"), F(0.5f)));  // 0.2 + 0.6 * 0.5
+  EXPECT_EQ(s.out("hd_r_amp"), F(0.0f));
+  EXPECT_EQ(s.out("lightbar_r"), F(0.1f));  // the wire keeps its slot
+  EXPECT_EQ(s.out("player_led"), F(3.0f));
+  EXPECT_TRUE(s.out("mic_led").is_empty());
+  EXPECT_TRUE(s.out("rumble_strong").is_empty());
+}
+
+TEST(SinkRouting, RouteTableIsBuiltOnce) {
+  Sink s("virtual.x360");
+  s.b().pins = {"btn_south", "", "btn_east"};
+  s.b().wiring = {{}, {}, {{0, 0}}};
+  s.b().upstream.emplace("pad", std::vector<std::string>{"btn_south", "", "btn_east"});
+  s.outs = {{B(true)}};
+  s.run();
+  const RouteTable& t = *s.table.at(20).sink_routing->table;
+  ASSERT_EQ(t.routes.size(), 2u);
+  EXPECT_FALSE(t.routes[0].wired);
+  EXPECT_TRUE(t.routes[1].wired);
+  EXPECT_TRUE(t.covers("btn_east"));
+  s.b().upstream.reset();
+  s.run();
+  EXPECT_EQ(&*s.table.at(20).sink_routing->table, &t);
+}
+
+TEST(ScaleFeedbackAmplitude, Levels) {
+  struct Case {
+    Signal in;
+    std::array<float, 3> gains;
+    Signal want;
+  };
+  const std::vector<Case> cases = {
+      {F(0.5f), {0.2f, 0.8f, 1.0f}, F(0.5f)},  {F(0.5f), {0.0f, 0.3f, 7.0f}, F(0.3f)},
+      {B(true), {0.2f, 1.0f, 2.0f}, F(1.0f)},  {F(-1.0f), {0.2f, 1.0f, 1.0f}, F(0.0f)},
+      {B(false), {0.2f, 1.0f, 1.0f}, F(0.0f)}, {V(1, 1), {0.2f, 1.0f, 1.0f}, V(1, 1)},
+      {F(0.25f), {0.5f, 0.1f, 1.0f}, F(0.5f)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(testing::SignalNear(scale_feedback_amplitude(c.in, c.gains), c.want))
+        << testing::describe(c.in);
+  }
+}
+
+TEST(TouchpadMouse, MotionClicksAndEnd) {
+  TouchpadMouse m;
+  TouchReadings t;
+  t.touch1 = core::Vec2{0.0f, 0.0f};
+  m.update(t, 0.01f, 1.0f);
+  EXPECT_EQ(m.step(0.01f).motion, (core::Vec2{0.0f, 0.0f}));
+  t.touch1 = core::Vec2{0.25f, -0.5f};
+  t.click = true;
+  m.update(t, 0.01f, 1.0f);
+  TouchpadMouseResult r = m.step(0.01f);
+  EXPECT_EQ(r.motion, (core::Vec2{0.25f, -0.5f}));
+  EXPECT_TRUE(r.left);
+  EXPECT_FALSE(r.ended);
+  m.update(TouchReadings{}, 0.01f, 1.0f);
+  r = m.step(0.01f);
+  EXPECT_TRUE(r.ended);
+  EXPECT_FALSE(r.left);
+}
+
+}  // namespace
+}  // namespace tavix::engine::eval
