@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "pivora/platform/files.h"
+
 namespace pivora::engine {
 
 namespace {
@@ -113,6 +115,9 @@ std::expected<void, FileError> replace_file(const std::filesystem::path& source,
   std::error_code ec;
   std::filesystem::rename(source, target, ec);
   if (ec) return std::unexpected(fs_error(ec));
+  // Write-through: the move itself must survive a crash, not only the file's bytes.
+  ec = platform::flush_directory_to_disk(target.parent_path().empty() ? "." : target.parent_path());
+  if (ec) return std::unexpected(fs_error(ec));
   return {};
 }
 
@@ -145,7 +150,8 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& pa
       }
       written += n;
     }
-    if (std::fflush(file.get()) != 0) return std::unexpected(os_error(errno, temp));
+    if (std::error_code sync = platform::flush_file_to_disk(file.get()))
+      return std::unexpected(os_error(sync.value(), temp));
     if (std::fclose(file.release()) != 0) return std::unexpected(os_error(errno, temp));
     return replace_file(temp, path);
   }();

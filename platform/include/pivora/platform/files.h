@@ -1,0 +1,18 @@
+// Durable file writes: what these calls return success for has reached the storage device, so a
+// saved profile survives a crash or a power cut right after the save.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace pivora::platform {
+
+// Flushes the stream's buffers and then the file's data and metadata to the device.
+std::error_code flush_file_to_disk(std::FILE* file);
+
+// Makes the entries of a directory durable, so that a file just moved into it stays moved
+// (the write-through of a replacing move).
+std::error_code flush_directory_to_disk(const std::filesystem::path& directory);
+
+}  // namespace pivora::platform

@@ -1,0 +1,25 @@
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "pivora/platform/files.h"
+
+namespace pivora::platform {
+
+std::error_code flush_file_to_disk(std::FILE* file) {
+  if (std::fflush(file) != 0) return {errno, std::generic_category()};
+  if (::fsync(::fileno(file)) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+std::error_code flush_directory_to_disk(const std::filesystem::path& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {errno, std::generic_category()};
+  std::error_code result;
+  if (::fsync(fd) != 0) result = {errno, std::generic_category()};
+  ::close(fd);
+  return result;
+}
+
+}  // namespace pivora::platform

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "pivora/platform/files.h"
+
+namespace pivora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Files, FlushedFileKeepsItsBytesAndDirectoriesFlush) {
+  const fs::path dir = fs::temp_directory_path() / "pivora-files-test";
+  fs::create_directories(dir);
+  const fs::path file = dir / "data.bin";
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_GE(std::fputs("saved", f), 0);
+  EXPECT_FALSE(flush_file_to_disk(f));
+  std::fclose(f);
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "saved");
+  EXPECT_FALSE(flush_directory_to_disk(dir));
+  fs::remove_all(dir);
+}
+
+TEST(Files, MissingDirectoryIsAnError) {
+  EXPECT_EQ(flush_directory_to_disk("/nonexistent/pivora-no-such-dir"),
+            std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+}  // namespace
+}  // namespace pivora::platform
