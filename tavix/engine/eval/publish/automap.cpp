@@ -192,7 +192,7 @@ void eval_automap_fork(const Node& node, std::uint64_t key,
     const double pos = std::isnan(v) ? 0.0 : std::floor(static_cast<double>(v) * (n - 0.5));
     index = std::min(node.output_count - 1, static_cast<std::uint64_t>(pos));
   }
-  // A Bool select on a one-output fork still writes only existing outputs.
+  // A Bool select on a one-output fork still writes only an output the fork has.
   index = std::min(index, node.output_count - 1);
   const BankKey target("forksel:", key, index);
   publish_bank(target, str_param(node, "_automap_collector_id"),
@@ -213,6 +213,8 @@ void eval_automap_selector(const Node& node, std::uint64_t key,
     const double pos = std::isnan(v) ? 0.0 : std::floor(static_cast<double>(v) * m);
     index = std::min(m - 1, static_cast<std::size_t>(pos));
   }
+  // A Bool select with a single input port still picks a source that has a port.
+  index = std::min(index, m - 1);
   const std::string_view device = str_element(node, "_automap_input_devs", index);
   const std::string_view collector = str_element(node, "_automap_input_collectors", index);
   const BankKey target("forksel:", key, 0);
@@ -236,9 +238,8 @@ void route_feedback(const Node& node, std::span<const std::vector<Signal>> outs,
   if (!source_dev.empty() && inlets) {
     const bool override_ = core::param_bool(node.params, "fb_override", false);
     const std::string_view prefix = override_ ? "feedback_override:" : "feedback_inject:";
-    std::string bank;
-    bank.reserve(prefix.size() + source_dev.size());
-    bank.append(prefix).append(source_dev);
+    thread_local std::string bank;
+    bank.assign(prefix).append(source_dev);
     for (std::size_t k = 0; k < inlets->size(); ++k) {
       const Json& e = (*inlets)[k];
       if (!e.is_string() || e.get_ref<const std::string&>().empty()) continue;
@@ -277,7 +278,8 @@ void forward_device_requests(const Node& node, std::string_view bank, BusMap& bu
   }
   if (!active[0] && !active[1]) return;
 
-  std::vector<std::string_view> devices;
+  thread_local std::vector<std::string_view> devices;
+  devices.clear();
   if (const auto ids = core::param_array(node.params, "_upstream_device_ids")) {
     for (const Json& e : *ids) {
       if (e.is_string() && !e.get_ref<const std::string&>().empty()) {
@@ -289,7 +291,7 @@ void forward_device_requests(const Node& node, std::string_view bank, BusMap& bu
     const std::string_view dev = str_param(node, "_automap_device_id");
     if (!dev.empty()) devices.push_back(dev);
   }
-  std::string key;
+  thread_local std::string key;
   for (std::size_t r = 0; r < 2; ++r) {
     if (!active[r]) continue;
     for (std::string_view dev : devices) {

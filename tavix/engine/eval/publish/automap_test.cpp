@@ -43,9 +43,10 @@ TEST(AutomapFork, SelectBands) {
     int want;
   };
   const std::vector<Case> cases = {
-      {3, F(1.0f), 2},  {3, F(0.79f), 1}, {3, F(0.8f), 2},  {3, F(0.39f), 0}, {3, F(0.4f), 1},
-      {2, F(0.66f), 0}, {2, F(0.67f), 1}, {3, B(true), 1},  {3, I(2), 0},     {3, F(-3.0f), 0},
-      {3, F(7.0f), 2},  {1, B(true), 0},  {3, Signal{}, 0},
+      {3, F(1.0f), 2},  {3, F(0.79f), 1},         {3, F(0.8f), 2},  {3, F(0.39f), 0},
+      {3, F(0.4f), 1},  {2, F(0.66f), 0},         {2, F(0.67f), 1}, {3, B(true), 1},
+      {3, I(2), 0},     {3, F(-3.0f), 0},         {3, F(7.0f), 2},  {1, B(true), 0},
+      {3, Signal{}, 0}, {3, F(std::nanf("")), 0},
   };
   for (const Case& c : cases) {
     Node fork = node_with("module.automap_fork", c.outputs, R"({"_automap_device_id": "pad"})");
@@ -130,6 +131,23 @@ TEST(AutomapSelector, BandsFallbackAndAlias) {
       EXPECT_EQ(got(node_bus, "forksel:7:0", "btn_east"), B(true));
       EXPECT_EQ(got(node_bus, "forksel:7:0", "btn_south"), B(true));
     }
+  }
+}
+
+TEST(AutomapSelector, SelectNeverLeavesThePorts) {
+  // One input port: a Bool true or a NaN select still picks in_0.
+  for (const Signal select : {B(true), F(std::nanf(""))}) {
+    Node sel =
+        node_with("module.automap_selector", 1, R"({"_automap_input_devs": ["pad", "stray"]})");
+    sel.inputs = {NodeLink::to(0, 0), NodeLink::none()};
+    BusMap working;
+    BusMap node_bus;
+    working.set("pad", "btn_south", B(true));
+    working.set("stray", "btn_south", B(false));
+    AliasMap alias;
+    eval_automap_selector(sel, 7, select_outs(select), working, node_bus, alias);
+    EXPECT_EQ(alias["forksel:7:0"], "pad");
+    EXPECT_EQ(got(node_bus, "forksel:7:0", "btn_south"), B(true));
   }
 }
 

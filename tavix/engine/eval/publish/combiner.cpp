@@ -219,6 +219,15 @@ struct Scratch {
   std::vector<Signal> values;
 };
 
+// The published motion pins by position in the motion pin list; the others stay empty.
+void fill_motion_pins(const MotionRecord& r, Signal (&out)[7]) {
+  for (int i = 0; i < 3; ++i) {
+    out[i] = r.gyro_present ? Signal::make_float(r.gyro[i]) : Signal::empty();
+    out[3 + i] = r.accel_present ? Signal::make_float(r.accel[i]) : Signal::empty();
+  }
+  out[6] = r.kind == 1 ? Signal::make_quat(r.orientation) : Signal::empty();
+}
+
 Scratch& scratch() {
   thread_local Scratch s;
   return s;
@@ -291,16 +300,12 @@ void correlate_motion(MotionRecord& out, bool enabled, float, std::span<const Mo
 }
 
 std::vector<std::pair<std::string_view, Signal>> motion_pins_of(const MotionRecord& r) {
+  Signal values[7];
+  fill_motion_pins(r, values);
   std::vector<std::pair<std::string_view, Signal>> pins;
-  if (r.gyro_present) {
-    for (int i = 0; i < 3; ++i) pins.emplace_back(kMotionPins[i], Signal::make_float(r.gyro[i]));
+  for (int i = 0; i < 7; ++i) {
+    if (values[i].has_value()) pins.emplace_back(kMotionPins[i], values[i]);
   }
-  if (r.accel_present) {
-    for (int i = 0; i < 3; ++i) {
-      pins.emplace_back(kMotionPins[3 + i], Signal::make_float(r.accel[i]));
-    }
-  }
-  if (r.kind == 1) pins.emplace_back(kMotionPins[6], Signal::make_quat(r.orientation));
   return pins;
 }
 
@@ -337,10 +342,7 @@ void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap&
   correlate_motion(motion, correlate, gate, sc.records, sc.keys,
                    node_state_or_default(table, key).correlation, dt);
   Signal motion_pins[7];
-  for (const auto& [name, value] : motion_pins_of(motion)) {
-    const auto at = std::find(std::begin(kMotionPins), std::end(kMotionPins), name);
-    motion_pins[at - std::begin(kMotionPins)] = value;
-  }
+  fill_motion_pins(motion, motion_pins);
 
   // The output bank is created before any bank is resolved: creating a bank may move the others.
   const BankKey target_key("combiner:", key);
@@ -440,24 +442,24 @@ void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap&
     if (result.has_value()) write(id, result);
   }
 
-  // Dynamic pins: the lowest-numbered port wins, and within a port the collector over the
-  // device, so ports are visited from the last to the first.
-  core::PinFrame frame;
-  for (std::size_t p = entries; p-- > 0;) {
+  // Dynamic pins: per name the lowest-numbered port wins, and within a port the collector over
+  // the device; a name the output already holds (a consumed marker) is kept. Visiting the ports
+  // in order and writing only into empty slots gives exactly that without a scratch copy.
+  for (std::size_t p = 0; p < entries; ++p) {
+    if (p < sc.cols.size() && !sc.cols[p].empty() && sc.cols[p] != target_key.view()) {
+      for (const core::BusPin& pin : node_bus.iter_bank(sc.cols[p])) {
+        if (pin.pin_id < core::kDevicePinCount) continue;
+        if (node_bus.get(target_key, pin.name) == nullptr)
+          node_bus.set(target_key, pin.name, pin.signal);
+      }
+    }
     if (p < sc.devs.size() && sc.devs[p].starts_with("midi_in:")) {
       for (const core::BusPin& pin : working_bus.iter_bank(sc.devs[p])) {
-        if (pin.name.starts_with("midi:")) frame.set_str(pin.name, pin.signal);
+        if (!pin.name.starts_with("midi:")) continue;
+        if (node_bus.get(target_key, pin.name) == nullptr)
+          node_bus.set(target_key, pin.name, pin.signal);
       }
     }
-    if (p < sc.cols.size() && !sc.cols[p].empty()) {
-      for (const core::BusPin& pin : node_bus.iter_bank(sc.cols[p])) {
-        if (pin.pin_id >= core::kDevicePinCount) frame.set_str(pin.name, pin.signal);
-      }
-    }
-  }
-  for (const core::FramePin& pin : frame.iter()) {
-    if (node_bus.get(target_key, pin.name) != nullptr) continue;
-    node_bus.set(target_key, pin.name, pin.signal);
   }
 }
 

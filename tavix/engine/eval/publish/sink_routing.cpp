@@ -292,7 +292,8 @@ void route_device_sink(const Node& node, std::span<const std::vector<Signal>> ou
 
   // 7. Feedback returned to the physical device, on the channels it offers.
   if (!b.feedback_returns.empty()) {
-    std::vector<std::string_view> offered(b.feedback_channels.begin(), b.feedback_channels.end());
+    thread_local std::vector<std::string_view> offered;
+    offered.assign(b.feedback_channels.begin(), b.feedback_channels.end());
     for (const FeedbackReturn& ret : b.feedback_returns) {
       for (const core::FeedbackChannels& fc : core::feedback_channel_table()) {
         const Signal* v = working_bus.get(ret.source, fc.pin);
