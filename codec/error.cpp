@@ -101,46 +101,57 @@ std::size_t count_chars(std::string_view text) {
 
 }  // namespace
 
+Utf8Step utf8_step(std::string_view bytes, std::size_t i) {
+  const std::size_t n = bytes.size();
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char c = at(i);
+  if (c < 0x80) return {1, 1};
+  std::size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {0, 1};
+  }
+  std::size_t good = 1;
+  if (i + 1 < n && at(i + 1) >= lo && at(i + 1) <= hi) {
+    good = 2;
+    while (good < len && i + good < n && (at(i + good) & 0xC0) == 0x80) ++good;
+  }
+  if (good == len) return {len, len};
+  return {0, good};
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Step step = utf8_step(bytes, i);
+    if (step.length == 0) return false;
+    i += step.length;
+  }
+  return true;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    unsigned char c = at(i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    // How many bytes of the sequence are well formed; a short count means one replacement
-    // for that prefix.
-    std::size_t good = len == 0 ? 0 : 1;
-    if (len != 0 && i + 1 < n && at(i + 1) >= lo && at(i + 1) <= hi) {
-      good = 2;
-      while (good < len && i + good < n && (at(i + good) & 0xC0) == 0x80) ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(bytes.substr(i, len));
-      i += len;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Step step = utf8_step(bytes, i);
+    if (step.length != 0) {
+      out.append(bytes.substr(i, step.length));
+      i += step.length;
     } else {
+      // One replacement for the whole valid-looking prefix.
       out += "\xEF\xBF\xBD";
-      i += good == 0 ? 1 : good;
+      i += step.prefix;
     }
   }
   return out;

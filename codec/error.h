@@ -61,6 +61,18 @@ std::string name_list(std::span<const std::string_view> names);
 // backslashes and control characters.
 std::string quote_for_message(std::string_view text);
 
+// The UTF-8 sequence starting at bytes[i]: `length` is its byte count when it is well formed
+// (1 for ASCII; no overlong forms, surrogates or values past U+10FFFF), else 0, and then
+// `prefix` is how many of its leading bytes look valid (at least 1).
+struct Utf8Step {
+  std::size_t length = 0;
+  std::size_t prefix = 0;
+};
+Utf8Step utf8_step(std::string_view bytes, std::size_t i);
+
+// Whether the bytes are well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view bytes);
+
 // Bytes as text: each ill-formed UTF-8 sequence (its longest valid-looking prefix) becomes
 // U+FFFD, so names that arrive as bytes can be quoted in messages.
 std::string lossy_utf8(std::string_view bytes);

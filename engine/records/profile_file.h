@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "codec/error.h"
+
 namespace pivora::engine {
 
 inline constexpr std::size_t kProfileSizeLimit = 524'288;
@@ -37,6 +39,6 @@ std::expected<void, FileError> replace_file(const std::filesystem::path& source,
                                             const std::filesystem::path& target);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+using codec::is_valid_utf8;
 
 }  // namespace pivora::engine
