@@ -23,11 +23,11 @@ std::optional<double> ms_element(const std::optional<std::span<const Json>>& ite
   return std::max(core::param_f64(&(*items)[i], 0.0), 0.0) / 1000.0;
 }
 
+// Fills s (reusing its storage); false when there is no schedule.
 template <class Source>
-std::optional<OutputSchedule> read_schedule(const Source& src, std::size_t n) {
+bool fill_schedule(const Source& src, std::size_t n, OutputSchedule& s) {
   const auto gaps = core::param_array(src, "out_gap");
   const auto durs = core::param_array(src, "out_dur");
-  OutputSchedule s;
   s.starts.resize(n);
   s.durations.resize(n);
   s.releases.assign(n, kInf);
@@ -39,7 +39,13 @@ std::optional<OutputSchedule> read_schedule(const Source& src, std::size_t n) {
     s.durations[i] = ms_element(durs, i);
     any = any || t != 0.0 || s.durations[i].has_value();
   }
-  if (!any) return std::nullopt;
+  return any;
+}
+
+template <class Source>
+std::optional<OutputSchedule> read_schedule(const Source& src, std::size_t n) {
+  OutputSchedule s;
+  if (!fill_schedule(src, n, s)) return std::nullopt;
   return s;
 }
 
@@ -49,13 +55,13 @@ void prepare_sequence(const Source& src, std::span<const std::string_view> outpu
                       std::vector<std::string_view>& on) {
   on.clear();
   const std::size_t n = outputs.size();
-  auto schedule = read_schedule(src, n);
-  if (!schedule) {
+  // Called for every binding on every tick: the schedule is rebuilt in storage the thread keeps.
+  thread_local OutputSchedule s;
+  if (!fill_schedule(src, n, s)) {
     if (state.output_sequences) state.output_sequences->entries.erase(key);
     if (active) on.assign(outputs.begin(), outputs.end());
     return;
   }
-  OutputSchedule& s = *schedule;
   // A pin that fires again is let go shortly before: half the interval, at most 30 ms early.
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
