@@ -473,6 +473,10 @@ inline Status check_unit_content(const Node* content, const Context& ctx) {
   if (content == nullptr) return {};
   if (ctx.source == Source::toml) return check_toml_unit_content(*content);
   if (content->kind == Kind::null) return {};
+  // A command's content also takes an empty map for "no data": {"hold": {}} is "hold".
+  if (ctx.source == Source::buffered && content->kind == Kind::table && content->entries.empty()) {
+    return {};
+  }
   return fail(invalid_type(describe(*content), "unit"));
 }
 
@@ -779,11 +783,23 @@ struct Codec<std::map<std::string, double>> : F64MapCodec {};
 // ---------------------------------------------------------------------------------------------
 // RecordIo members, instantiated once per record by the translation unit that declares it.
 
+// A command's buffered content calls a null the unit value in its messages; the other sources
+// call it null. Only a wrong-kind message can describe a null, and then right after its prefix.
+inline void name_null_as_unit(ReadError& error) {
+  constexpr std::string_view prefix = "invalid type: null, ";
+  if (error.message.starts_with(prefix)) {
+    error.message.replace(0, prefix.size(), "invalid type: unit value, ");
+  }
+}
+
 template <class R>
 std::expected<R, ReadError> read_from(const Node& node, Source source) {
   R value{};
   Status status = read_record(node, value, Context{source});
-  if (!status) return std::unexpected(std::move(status.error()));
+  if (!status) {
+    if (source == Source::buffered) name_null_as_unit(status.error());
+    return std::unexpected(std::move(status.error()));
+  }
   return value;
 }
 
