@@ -21,7 +21,7 @@ Status GamepadTargetCodec::read(const Node& node, GamepadTarget& out, const Cont
     name = node.text;
     named = true;
   } else if (ctx.source != Source::toml && node.kind == Kind::table && node.entries.size() == 1 &&
-             node.entries.front().value.kind == Kind::null) {
+             check_unit_content(&node.entries.front().value, ctx)) {
     name = node.entries.front().key;
     named = true;
   } else if (node.kind == Kind::boolean) {
