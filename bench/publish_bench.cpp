@@ -1,0 +1,145 @@
+// One tick of an AutoMap graph: two controllers forked, selected and combined, a keyboard-and-mouse
+// sink fed by the combined bank through its route table, and a physical sink taking feedback
+// back. Reports ns per tick and the heap allocations per tick in steady state (counted by this
+// program's operator new) with capture off.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tavix/engine/eval/device_binding.h"
+#include "tavix/engine/eval/graph.h"
+#include "tavix/engine/eval/preprocess.h"
+#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/engine/eval/tick.h"
+
+namespace {
+
+std::size_t g_allocations = 0;
+
+void* (*volatile g_malloc)(std::size_t) = std::malloc;
+void (*volatile g_free)(void*) = std::free;
+
+void* counted_alloc(std::size_t size) {
+  ++g_allocations;
+  if (void* p = g_malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return counted_alloc(size);
+}
+void* operator new[](std::size_t size) {
+  return counted_alloc(size);
+}
+void operator delete(void* p) noexcept {
+  g_free(p);
+}
+void operator delete[](void* p) noexcept {
+  g_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  g_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  g_free(p);
+}
+
+namespace {
+
+using namespace tavix::engine::eval;
+using tavix::core::Json;
+using tavix::core::PinKey;
+using tavix::core::Signal;
+
+Node node(std::uint64_t id, std::string_view type, std::uint64_t outputs, const char* params) {
+  Node n = Node::create(id, type, outputs);
+  const Json p = Json::parse(params);
+  for (auto it = p.begin(); it != p.end(); ++it) n.params.emplace(it.key(), it.value());
+  return n;
+}
+
+Graph automap_graph() {
+  std::vector<Node> nodes;
+  Node source = node(1, "device.source", 1, "{}");
+  source.key = "pad";
+  source.outputs = {"left_trigger"};
+  nodes.push_back(std::move(source));
+  Node fork = node(2, "module.automap_fork", 2, R"({"_automap_device_id": "pad"})");
+  fork.inputs = {NodeLink::none(), NodeLink::to(0, 0)};
+  nodes.push_back(std::move(fork));
+  Node sel = node(3, "module.automap_selector", 1,
+                  R"({"_automap_input_devs": ["pad", "pad2"],
+                      "_automap_input_collectors": ["forksel:2:0", ""]})");
+  sel.inputs = {NodeLink::to(0, 0), NodeLink::none(), NodeLink::none()};
+  nodes.push_back(std::move(sel));
+  nodes.push_back(node(4, "module.automap_combiner", 1,
+                       R"({"_automap_input_devs": ["pad", "pad2", "midi_in:keys"],
+                           "_automap_input_collectors": ["forksel:3:0", "", ""],
+                           "combiner_pin_policy": {"left_stick": "ADD", "right_trigger": "OR"},
+                           "combiner_motion": "CORRELATE"})"));
+  Node keymouse =
+      node(10, "device.sink", 0, R"({"mouse_sensitivity": 1.5, "route_touchpad": true})");
+  keymouse.binding = make_box<DeviceBinding>();
+  keymouse.binding->device = "virtual.keymouse";
+  keymouse.binding->pins = {"mouse", "mouse_left", "mouse_right", "key_shift", "btn_south"};
+  keymouse.binding->wiring.resize(keymouse.binding->pins.size());
+  keymouse.binding->upstream.emplace(
+      "combiner:4", std::vector<std::string>{"right_stick", "btn_rb", "btn_lb", "btn_south"});
+  keymouse.binding->fallback_device = "pad";
+  nodes.push_back(std::move(keymouse));
+  Node physical = node(11, "device.sink", 0, "{}");
+  physical.binding = make_box<DeviceBinding>();
+  physical.binding->device = "pad";
+  physical.binding->feedback_channels = {"rumble_strong", "rumble_weak", "lightbar_r"};
+  physical.binding->feedback_returns = {{"virtual.ds4", {0.0f, 1.0f, 1.0f}}};
+  nodes.push_back(std::move(physical));
+  return Graph::from_nodes(std::move(nodes));
+}
+
+void BM_AutomapTick(benchmark::State& state) {
+  install_publish_evaluators();
+  const Graph graph = automap_graph();
+  NodeStateTable table;
+  EvalState eval;
+  eval.capture_disabled = true;
+  InputSamples samples;
+  for (const char* dev : {"pad", "pad2"}) {
+    for (const char* pin : {"btn_south", "btn_east", "btn_lb", "btn_rb", "touch1_active"}) {
+      samples.insert_or_assign(PinKey(dev, pin), Signal::make_bool(false));
+    }
+    for (const char* pin : {"left_trigger", "right_trigger", "gyro_x", "gyro_y", "gyro_z",
+                            "accel_x", "accel_y", "accel_z", "touch1_x", "touch1_y"}) {
+      samples.insert_or_assign(PinKey(dev, pin), Signal::make_float(0.0f));
+    }
+    samples.insert_or_assign(PinKey(dev, "left_stick"), Signal::make_vec2(0.0f, 0.0f));
+    samples.insert_or_assign(PinKey(dev, "right_stick"), Signal::make_vec2(0.0f, 0.0f));
+  }
+  samples.insert_or_assign(PinKey("midi_in:keys", "midi:cc:1:7"), Signal::make_float(0.5f));
+  samples.insert_or_assign(PinKey("virtual.ds4", "rumble_strong"), Signal::make_float(0.3f));
+  const float dt = 1.0f / 1000.0f;
+  for (int i = 0; i < 2000; ++i) eval_graph_tick(graph, table, samples, dt, eval);
+  auto trigger = samples.find(tavix::core::PinKeyView{"pad", "left_trigger"});
+  auto stick = samples.find(tavix::core::PinKeyView{"pad2", "right_stick"});
+  std::uint64_t n = 0;
+  const std::size_t before = g_allocations;
+  for (auto _ : state) {
+    const float t = static_cast<float>(++n) * 0.001f;
+    trigger->second = Signal::make_float(0.5f + 0.5f * std::sin(t));
+    stick->second = Signal::make_vec2(0.5f * std::sin(t), 0.5f * std::cos(t));
+    eval_graph_tick(graph, table, samples, dt, eval);
+    benchmark::DoNotOptimize(eval.output_bus.bank_count());
+  }
+  state.counters["allocs_per_tick"] =
+      static_cast<double>(g_allocations - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AutomapTick);
+
+}  // namespace
+
+BENCHMARK_MAIN();
