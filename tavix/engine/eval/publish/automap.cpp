@@ -128,7 +128,9 @@ BankKey::BankKey(std::string_view prefix, std::uint64_t key, std::uint64_t index
 }
 
 void BankKey::append(std::string_view text) {
-  const std::size_t n = std::min(text.size(), sizeof buf_ - 21 - len_);
+  // Room is kept for a 20-digit number after the text.
+  const std::size_t room = len_ + 21 < sizeof buf_ ? sizeof buf_ - 21 - len_ : 0;
+  const std::size_t n = std::min(text.size(), room);
   std::memcpy(buf_ + len_, text.data(), n);
   len_ += n;
 }
