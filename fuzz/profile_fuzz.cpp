@@ -46,7 +46,7 @@ void check_toml(std::string_view text) {
   auto again = pivora::engine::parse_profile_toml(*first);
   if (!again) {
     // Only the size limit may refuse what the writer gave (whole numbers grow when written).
-    if (first->size() <= pivora::engine::kProfileTextLimit) std::abort();
+    if (first->size() <= pivora::engine::kProfileSizeLimit) std::abort();
     return;
   }
   auto second = RecordIo<Profile>::to_toml(*again);

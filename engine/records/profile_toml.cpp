@@ -28,7 +28,7 @@ std::string ProfileError::render() const {
 }
 
 std::expected<Profile, ProfileError> parse_profile_toml(std::string_view text) {
-  if (text.size() > kProfileTextLimit) return std::unexpected(ProfileError{kTooLarge, {}});
+  if (text.size() > kProfileSizeLimit) return std::unexpected(ProfileError{kTooLarge, {}});
   auto root = codec::parse_toml(text);
   // Text that is no TOML at all cannot be an old configuration either.
   if (!root) return std::unexpected(format_error(root.error(), text));

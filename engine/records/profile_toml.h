@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/records/profile.h"
+#include "engine/records/profile_file.h"
 
 namespace pivora::engine {
 
@@ -21,11 +22,8 @@ struct ProfileError {
   bool operator==(const ProfileError&) const = default;
 };
 
-// The longest profile text accepted, in bytes (exactly this many is accepted).
-inline constexpr std::size_t kProfileTextLimit = 524'288;
-
 // Reads profile TOML text into a Profile.
-//   - text longer than the limit: "配置文件超过 512 KB" (nothing is parsed);
+//   - text longer than kProfileSizeLimit: "配置文件超过 512 KB", and nothing is parsed;
 //   - a text that is not a profile but whose root table has a "jsm" key: the message that
 //     sends the user to the legacy import;
 //   - any other fault: "配置格式错误" with the TOML reader's rendered error (line, column, the

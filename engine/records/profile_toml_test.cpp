@@ -170,8 +170,8 @@ TEST(ProfileDocument, OnlyARootJsmKeyMarksAnOldConfiguration) {
 
 TEST(ProfileDocument, SizeLimit) {
   const std::string head = "schema_version = 1\nname = \"x\"\n#";
-  std::string text = head + std::string(kProfileTextLimit - head.size() - 1, 'x') + "\n";
-  ASSERT_EQ(text.size(), kProfileTextLimit);
+  std::string text = head + std::string(kProfileSizeLimit - head.size() - 1, 'x') + "\n";
+  ASSERT_EQ(text.size(), kProfileSizeLimit);
   EXPECT_TRUE(parse_profile_toml(text));
 
   text.insert(text.end() - 1, 'x');
@@ -179,7 +179,7 @@ TEST(ProfileDocument, SizeLimit) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), (ProfileError{"配置文件超过 512 KB", {}}));
   // Refused before parsing: even text that is no TOML gets the size message.
-  EXPECT_EQ(parse_profile_toml(std::string(kProfileTextLimit + 1, '[')).error().message,
+  EXPECT_EQ(parse_profile_toml(std::string(kProfileSizeLimit + 1, '[')).error().message,
             "配置文件超过 512 KB");
 }
 
