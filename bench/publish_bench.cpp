@@ -1,54 +1,19 @@
 // One tick of an AutoMap graph: two controllers forked, selected and combined, a keyboard-and-mouse
 // sink fed by the combined bank through its route table, and a physical sink taking feedback
-// back. Reports ns per tick and the heap allocations per tick in steady state (counted by this
-// program's operator new) with capture off.
+// back. Reports ns per tick and the heap allocations per tick in steady state (counted by the
+// test allocation counter) with capture off.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "tavix/core/testing/alloc_counter.h"
 #include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/preprocess.h"
 #include "tavix/engine/eval/publish/automap.h"
 #include "tavix/engine/eval/tick.h"
-
-namespace {
-
-std::size_t g_allocations = 0;
-
-void* (*volatile g_malloc)(std::size_t) = std::malloc;
-void (*volatile g_free)(void*) = std::free;
-
-void* counted_alloc(std::size_t size) {
-  ++g_allocations;
-  if (void* p = g_malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return counted_alloc(size);
-}
-void* operator new[](std::size_t size) {
-  return counted_alloc(size);
-}
-void operator delete(void* p) noexcept {
-  g_free(p);
-}
-void operator delete[](void* p) noexcept {
-  g_free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  g_free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  g_free(p);
-}
 
 namespace {
 
@@ -127,7 +92,7 @@ void BM_AutomapTick(benchmark::State& state) {
   auto trigger = samples.find(tavix::core::PinKeyView{"pad", "left_trigger"});
   auto stick = samples.find(tavix::core::PinKeyView{"pad2", "right_stick"});
   std::uint64_t n = 0;
-  const std::size_t before = g_allocations;
+  const tavix::testing::AllocationCounter allocations;
   for (auto _ : state) {
     const float t = static_cast<float>(++n) * 0.001f;
     trigger->second = Signal::make_float(0.5f + 0.5f * std::sin(t));
@@ -136,7 +101,7 @@ void BM_AutomapTick(benchmark::State& state) {
     benchmark::DoNotOptimize(eval.output_bus.bank_count());
   }
   state.counters["allocs_per_tick"] =
-      static_cast<double>(g_allocations - before) / static_cast<double>(state.iterations());
+      static_cast<double>(allocations.count()) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_AutomapTick);
 
