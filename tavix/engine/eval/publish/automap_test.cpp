@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tavix/core/testing/alloc_counter.h"
 #include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/testing/signals.h"
+#include "tavix/engine/eval/tick.h"
 
 namespace tavix::engine::eval {
 namespace {
@@ -306,6 +308,85 @@ TEST(BankKeys, InternalKeysAndNumbers) {
   for (std::string_view k : {"pad", "virtual.keymouse", "midi_in:x", "Collector:1", "macro"}) {
     EXPECT_FALSE(is_internal_bank_key(k)) << k;
   }
+}
+
+}  // namespace
+}  // namespace tavix::engine::eval
+
+namespace tavix::engine::eval {
+namespace {
+
+// Forks, the combiner and device sinks run on every tick: once settled they allocate nothing.
+TEST(PublishSteadyState, TicksAllocateNothingOnceSettled) {
+  const ScopedPublishEvaluators installed;
+  std::vector<Node> nodes;
+  Node source = Node::create(1, "device.source", 1);
+  source.key = "pad";
+  source.outputs = {"left_trigger"};
+  nodes.push_back(std::move(source));
+  Node fork = node_with("module.automap_fork", 2, R"({"_automap_device_id": "pad"})");
+  fork.id = 2;
+  fork.inputs = {NodeLink::none(), NodeLink::to(0, 0)};
+  nodes.push_back(std::move(fork));
+  Node comb = node_with("module.automap_combiner", 1,
+                        R"({"_automap_input_devs": ["pad", "midi_in:k"],
+                            "_automap_input_collectors": ["forksel:2:0", ""],
+                            "combiner_pin_policy": {"right_stick": "ADD"},
+                            "combiner_motion": "CORRELATE"})");
+  comb.id = 3;
+  nodes.push_back(std::move(comb));
+  Node keymouse =
+      node_with("device.sink", 0, R"({"route_touchpad": true, "mouse_sensitivity": 2})");
+  keymouse.id = 10;
+  keymouse.binding = make_box<DeviceBinding>();
+  keymouse.binding->device = "virtual.keymouse";
+  keymouse.binding->pins = {"btn_south", "mouse"};
+  keymouse.binding->wiring = {{}, {}};
+  keymouse.binding->upstream.emplace("combiner:3",
+                                     std::vector<std::string>{"btn_south", "right_stick"});
+  keymouse.binding->fallback_device = "pad";
+  nodes.push_back(std::move(keymouse));
+  Node pad = node_with("device.sink", 0, "{}");
+  pad.id = 11;
+  pad.binding = make_box<DeviceBinding>();
+  pad.binding->device = "pad";
+  pad.binding->feedback_channels = {"hd_l_amp", "hd_r_amp"};
+  pad.binding->feedback_returns = {{"virtual.ds4", {0.0f, 1.0f, 1.0f}}};
+  nodes.push_back(std::move(pad));
+  const Graph graph = Graph::from_nodes(std::move(nodes));
+
+  NodeStateTable table;
+  EvalState state;
+  state.capture_disabled = true;
+  InputSamples samples;
+  samples.insert_or_assign(core::PinKey("pad", "left_trigger"), F(0.2f));
+  samples.insert_or_assign(core::PinKey("pad", "btn_south"), B(true));
+  samples.insert_or_assign(core::PinKey("pad", "right_stick"), V(0.1f, 0.2f));
+  samples.insert_or_assign(core::PinKey("pad", "gyro_x"), F(0.1f));
+  samples.insert_or_assign(core::PinKey("pad", "touch1_active"), B(true));
+  samples.insert_or_assign(core::PinKey("pad", "touch1_x"), F(0.0f));
+  samples.insert_or_assign(core::PinKey("pad", "touch1_y"), F(0.0f));
+  samples.insert_or_assign(core::PinKey("midi_in:k", "midi:cc:1:7"), F(0.5f));
+  samples.insert_or_assign(core::PinKey("virtual.ds4", "rumble_strong"), F(0.3f));
+  auto touch = samples.find(core::PinKeyView{"pad", "touch1_x"});
+  const float dt = 1.0f / 1000;
+  {
+    const tavix::testing::AllocationCounter first;
+    eval_graph_tick(graph, table, samples, dt, state);
+    EXPECT_GT(first.count(), 0u);  // the first tick builds states: the counter is seen to count
+  }
+  for (int i = 0; i < 200; ++i) eval_graph_tick(graph, table, samples, dt, state);
+  {
+    const tavix::testing::AllocationCounter steady;
+    for (int i = 0; i < 500; ++i) {
+      touch->second = F(static_cast<float>(i % 50) * 0.01f);
+      eval_graph_tick(graph, table, samples, dt, state);
+    }
+    EXPECT_EQ(steady.count(), 0u);
+  }
+  EXPECT_EQ(got(state.output_bus, "virtual.keymouse", "btn_south"), B(true));
+  EXPECT_EQ(got(state.output_bus, "virtual.keymouse", "midi:cc:1:7"), F(0.5f));
+  EXPECT_EQ(got(state.output_bus, "pad", "hd_l_amp"), F(0.3f));
 }
 
 }  // namespace
