@@ -1,50 +1,13 @@
 // eval_graph_tick on a realistic graph: one controller source with sticks, triggers, gyro and
 // touch, twenty compute nodes and one device sink. Reports ns per tick and the heap
-// allocations per tick in steady state (counted by this program's operator new), which must be
+// allocations per tick in steady state (counted by the test allocation counter), which must be
 // zero with capture off.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <new>
 
+#include "tavix/core/testing/alloc_counter.h"
 #include "tavix/engine/eval/testing/tick_graph.h"
-
-namespace {
-
-std::size_t g_allocations = 0;
-
-// The replaced operators reach malloc and free through pointers, so that the compiler does not
-// pair an inlined delete with the new that it sees and take the pair for a mismatch.
-void* (*volatile g_malloc)(std::size_t) = std::malloc;
-void (*volatile g_free)(void*) = std::free;
-
-void* counted_alloc(std::size_t size) {
-  ++g_allocations;
-  if (void* p = g_malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return counted_alloc(size);
-}
-void* operator new[](std::size_t size) {
-  return counted_alloc(size);
-}
-void operator delete(void* p) noexcept {
-  g_free(p);
-}
-void operator delete[](void* p) noexcept {
-  g_free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  g_free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  g_free(p);
-}
 
 namespace {
 
@@ -59,7 +22,7 @@ void run(benchmark::State& state, bool capture) {
   // The stick moves every tick; only its value changes, so the samples map keeps its nodes.
   auto stick = g.samples.find(tavix::core::PinKeyView{"sdl:selected", "left_stick"});
   std::uint64_t n = 0;
-  const std::size_t before = g_allocations;
+  const tavix::testing::AllocationCounter allocations;
   for (auto _ : state) {
     const float t = static_cast<float>(++n) * 0.001f;
     stick->second = tavix::core::Signal::make_vec2(0.5f * std::sin(t), 0.5f * std::cos(t));
@@ -67,7 +30,7 @@ void run(benchmark::State& state, bool capture) {
     benchmark::DoNotOptimize(g.state.output_bus.bank_count());
   }
   const double per_tick =
-      static_cast<double>(g_allocations - before) / static_cast<double>(state.iterations());
+      static_cast<double>(allocations.count()) / static_cast<double>(state.iterations());
   state.counters["allocs_per_tick"] = per_tick;
   if (!capture && per_tick != 0.0) state.SkipWithError("the tick allocated in steady state");
 }

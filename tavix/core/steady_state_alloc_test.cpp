@@ -1,59 +1,15 @@
-// The per-tick bus work must not allocate once sizes have settled. Counting is done by
-// replacing the global allocation functions for this test program; only the thread that
-// enables counting is counted.
+// The per-tick bus work must not allocate once sizes have settled.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
 
 #include "tavix/core/busmap.h"
 #include "tavix/core/pin_catalog.h"
 #include "tavix/core/pin_frame.h"
-
-namespace {
-
-thread_local bool t_counting = false;
-thread_local std::size_t t_allocations = 0;
-
-void* counted_alloc(std::size_t size) {
-  if (t_counting) ++t_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return counted_alloc(size);
-}
-void* operator new[](std::size_t size) {
-  return counted_alloc(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "tavix/core/testing/alloc_counter.h"
 
 namespace tavix::core {
 namespace {
 
-class AllocationCounter {
- public:
-  AllocationCounter() {
-    t_allocations = 0;
-    t_counting = true;
-  }
-  ~AllocationCounter() { t_counting = false; }
-  std::size_t count() const { return t_allocations; }
-};
+using testing::AllocationCounter;
 
 void write_tick(BusMap& bus, int tick) {
   for (const DevicePin& pin : device_pins()) {

@@ -6,19 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tavix/core/testing/alloc_counter.h"
 #include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/post_passes.h"
 #include "tavix/engine/eval/testing/signals.h"
 #include "tavix/engine/eval/testing/tick_graph.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime's allocator interface (its header is not always installed).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
-                                                                             std::size_t),
-                                                         void (*free_hook)(const volatile void*));
-#define TAVIX_COUNT_ALLOCATIONS 1
-#endif
 
 namespace tavix::engine::eval {
 namespace {
@@ -195,35 +188,22 @@ TEST(Tick, RealisticGraphProducesOutputs) {
   EXPECT_FALSE(g.state.port_values.empty());
 }
 
-#ifdef TAVIX_COUNT_ALLOCATIONS
-thread_local bool t_counting = false;
-thread_local std::size_t t_allocations = 0;
-
-void count_malloc(const volatile void*, std::size_t) {
-  if (t_counting) ++t_allocations;
-}
-void ignore_free(const volatile void*) {}
-
 TEST(Tick, SteadyStateAllocatesNothing) {
-  static const bool installed =
-      __sanitizer_install_malloc_and_free_hooks(count_malloc, ignore_free) != 0;
-  ASSERT_TRUE(installed);
   TickGraph g;
   const float dt = 1.0f / 1000;
-  t_allocations = 0;
-  t_counting = true;
-  g.tick(dt);
-  t_counting = false;
-  EXPECT_GT(t_allocations, 0u);  // the first tick builds states: the counter is seen to count
+  {
+    const tavix::testing::AllocationCounter first;
+    g.tick(dt);
+    EXPECT_GT(first.count(), 0u);  // the first tick builds states: the counter is seen to count
+  }
   for (int i = 0; i < 2000; ++i) g.tick(dt);
-  t_allocations = 0;
-  t_counting = true;
-  for (int i = 0; i < 1000; ++i) g.tick(dt);
-  t_counting = false;
-  EXPECT_EQ(t_allocations, 0u);
+  {
+    const tavix::testing::AllocationCounter steady;
+    for (int i = 0; i < 1000; ++i) g.tick(dt);
+    EXPECT_EQ(steady.count(), 0u);
+  }
   EXPECT_NE(g.state.output_bus.get("pivora.processed_input", "mouse"), nullptr);
 }
-#endif
 
 }  // namespace
 }  // namespace tavix::engine::eval
