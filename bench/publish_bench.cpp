@@ -1,7 +1,7 @@
 // One tick of an AutoMap graph: two controllers forked, selected and combined, a keyboard-and-mouse
 // sink fed by the combined bank through its route table, and a physical sink taking feedback
 // back. Reports ns per tick and the heap allocations per tick in steady state (counted by the
-// test allocation counter) with capture off.
+// test allocation counter) with capture off; a tick that allocates fails the benchmark.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -100,8 +100,10 @@ void BM_AutomapTick(benchmark::State& state) {
     eval_graph_tick(graph, table, samples, dt, eval);
     benchmark::DoNotOptimize(eval.output_bus.bank_count());
   }
-  state.counters["allocs_per_tick"] =
+  const double per_tick =
       static_cast<double>(allocations.count()) / static_cast<double>(state.iterations());
+  state.counters["allocs_per_tick"] = per_tick;
+  if (per_tick != 0.0) state.SkipWithError("the tick allocated in steady state");
 }
 BENCHMARK(BM_AutomapTick);
 

@@ -12,15 +12,12 @@
 
 #include "tavix/core/busmap.h"
 #include "tavix/core/signal.h"
-#include "tavix/core/string_hash.h"
+#include "tavix/engine/eval/alias_map.h"
 #include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/node_state.h"
 
 namespace tavix::engine::eval {
-
-// Bank key to bank key: an AutoMap selector's output bank stands for the bank it selected.
-using AliasMap = core::StringMap<std::string>;
 
 // Everything a module evaluator may read or write in one call.
 struct ModuleCall {

@@ -222,12 +222,7 @@ void eval_automap_selector(const Node& node, std::uint64_t key,
   const BankKey target("forksel:", key, 0);
   const std::string_view source = !collector.empty() ? collector : device;
   if (!source.empty()) {
-    auto it = alias_map.find(target.view());
-    if (it == alias_map.end()) {
-      alias_map.emplace(std::string(target.view()), std::string(source));
-    } else {
-      it->second.assign(source);
-    }
+    alias_map.insert_or_assign(target.view(), source);
     mirror_game_feedback(node_bus, source, target);
   }
   publish_bank(target, collector, device, working_bus, node_bus);

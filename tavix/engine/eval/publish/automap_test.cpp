@@ -316,7 +316,8 @@ TEST(BankKeys, InternalKeysAndNumbers) {
 namespace tavix::engine::eval {
 namespace {
 
-// Forks, the combiner and device sinks run on every tick: once settled they allocate nothing.
+// Forks, selectors, the combiner and device sinks run on every tick: once settled they allocate
+// nothing.
 TEST(PublishSteadyState, TicksAllocateNothingOnceSettled) {
   const ScopedPublishEvaluators installed;
   std::vector<Node> nodes;
@@ -328,9 +329,16 @@ TEST(PublishSteadyState, TicksAllocateNothingOnceSettled) {
   fork.id = 2;
   fork.inputs = {NodeLink::none(), NodeLink::to(0, 0)};
   nodes.push_back(std::move(fork));
+  // The selector records its alias every tick: the alias map must keep its entries.
+  Node sel = node_with("module.automap_selector", 1,
+                       R"({"_automap_input_devs": ["pad", "midi_in:k"],
+                           "_automap_input_collectors": ["forksel:2:0", ""]})");
+  sel.id = 4;
+  sel.inputs = {NodeLink::to(0, 0), NodeLink::none(), NodeLink::none()};
+  nodes.push_back(std::move(sel));
   Node comb = node_with("module.automap_combiner", 1,
                         R"({"_automap_input_devs": ["pad", "midi_in:k"],
-                            "_automap_input_collectors": ["forksel:2:0", ""],
+                            "_automap_input_collectors": ["forksel:4:0", ""],
                             "combiner_pin_policy": {"right_stick": "ADD"},
                             "combiner_motion": "CORRELATE"})");
   comb.id = 3;
