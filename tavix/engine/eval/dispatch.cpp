@@ -1,15 +1,14 @@
 #include "tavix/engine/eval/dispatch.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "tavix/core/midi_pin.h"
 #include "tavix/engine/eval/bus_kinds.h"
 #include "tavix/engine/eval/compute/compute_node.h"
+#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/engine/eval/publish/midi_out.h"
 
 namespace tavix::engine::eval {
 namespace {
@@ -141,63 +140,21 @@ void resize_lists(std::vector<SignalList>& outs, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) outs[i].clear();
 }
 
-void mark_midi_output(BusMap& bus, std::string_view bank, std::string_view pin) {
-  if (!core::is_midi_pin(pin)) return;
-  thread_local std::string marker;  // keeps its buffer from tick to tick
-  marker.assign("__midi_out__:").append(pin);
-  bus.set(bank, marker, Signal::make_bool(true));
-}
-
-// Pins of a MIDI input or raw SDL device bank that have no catalogue slot, copied where the
-// target is empty.
-void copy_prefixed_pins(const BusMap& working_bus, std::string_view device, std::string_view target,
-                        BusMap& node_bus) {
-  std::string_view prefix;
-  if (device.starts_with("midi_in:")) {
-    prefix = "midi:";
-  } else if (device.starts_with("sdl:raw:")) {
-    prefix = "extra:";
-  } else {
-    return;
-  }
-  for (const core::BusPin& pin : working_bus.iter_bank(device)) {
-    if (!pin.name.starts_with(prefix)) continue;
-    if (node_bus.get(target, pin.name) != nullptr) continue;
-    node_bus.set(target, pin.name, pin.signal);
-  }
-}
-
+// The collector bank is seeded as every AutoMap module seeds its own, then the node's inputs are
+// written over it under the pin ids.
 void eval_collector(const Node& node, std::uint64_t key, std::span<const Signal> inputs,
                     LevelContext& ctx) {
-  // "collector:" and the key in decimal; fits the small-string buffer of most libraries only
-  // for short keys, so it is built in a fixed buffer.
-  char buf[10 + 20];
-  std::memcpy(buf, "collector:", 10);
-  const auto [end, ec] = std::to_chars(buf + 10, buf + sizeof buf, key);
-  const std::string_view bank(buf, static_cast<std::size_t>(end - buf));
-
-  const std::string_view device = core::param_str(node.params, "_automap_device_id", "");
-  const core::Json* col = core::find_param(node.params, "_automap_collector_id");
-  const std::string_view collector = col != nullptr && col->is_string()
-                                         ? std::string_view(col->get_ref<const std::string&>())
-                                         : std::string_view();
-  if (!collector.empty()) {
-    ctx.node_bus.copy_written(collector, bank);
-    if (!device.empty()) ctx.node_bus.fill_static_pins(bank, ctx.working_bus.bank_slots(device));
-  } else if (!device.empty()) {
-    ctx.node_bus.merge_bank(bank, "", ctx.working_bus.bank_slots(device));
-  }
-  if (!device.empty()) copy_prefixed_pins(ctx.working_bus, device, bank, ctx.node_bus);
-
+  seed_collector_bank(node, key, ctx.working_bus, ctx.node_bus);
   auto ids = core::param_array(node.params, "_collect_pin_ids");
   if (!ids) return;
+  const BankKey bank("collector:", key);
   for (std::size_t i = 0; i < ids->size(); ++i) {
     const core::Json& id = (*ids)[i];
     if (!id.is_string()) continue;
     const std::string& pin = id.get_ref<const std::string&>();
     if (pin.empty() || i + 1 >= inputs.size() || inputs[i + 1].is_empty()) continue;
     ctx.node_bus.set(bank, pin, inputs[i + 1]);
-    mark_midi_output(ctx.node_bus, bank, pin);
+    mark_midi_output(bank, pin, ctx.node_bus);
   }
 }
 
