@@ -17,14 +17,10 @@ using core::BusMap;
 using core::Signal;
 using testing::B;
 using testing::F;
+using testing::got;
 using testing::I;
 using testing::Q;
 using testing::V;
-
-Signal got(const BusMap& bus, std::string_view bank, std::string_view pin) {
-  const Signal* s = bus.get(bank, pin);
-  return s != nullptr ? *s : Signal::empty();
-}
 
 Node node_with(std::string_view type, std::uint64_t outputs, const char* params_json) {
   Node n = Node::create(7, type, outputs);

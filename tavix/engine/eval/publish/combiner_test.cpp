@@ -27,8 +27,7 @@ struct Rig {
     Node n = Node::create(9, "module.automap_combiner", 1);
     n.params = testing::params(params);
     publish_automap_combiner(n, 9, working, node_bus, table, 1.0f / 128);
-    const Signal* s = node_bus.get("combiner:9", pin);
-    return s != nullptr ? *s : Signal::empty();
+    return testing::got(node_bus, "combiner:9", pin);
   }
 };
 

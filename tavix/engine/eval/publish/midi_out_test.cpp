@@ -14,11 +14,7 @@ using core::BusMap;
 using core::Signal;
 using testing::B;
 using testing::F;
-
-Signal got(const BusMap& bus, std::string_view bank, std::string_view pin) {
-  const Signal* s = bus.get(bank, pin);
-  return s != nullptr ? *s : Signal::empty();
-}
+using testing::got;
 
 bool marked(const BusMap& bus, std::string_view bank, std::string_view pin) {
   return got(bus, bank, std::string("__midi_out__:") + std::string(pin)) == B(true);

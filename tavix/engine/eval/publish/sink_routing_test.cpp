@@ -14,13 +14,9 @@ using core::BusMap;
 using core::Signal;
 using testing::B;
 using testing::F;
+using testing::got;
 using testing::I;
 using testing::V;
-
-Signal got(const BusMap& bus, std::string_view bank, std::string_view pin) {
-  const Signal* s = bus.get(bank, pin);
-  return s != nullptr ? *s : Signal::empty();
-}
 
 struct Sink {
   Node node = Node::create(20, "device.sink", 0);

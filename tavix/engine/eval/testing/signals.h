@@ -1,5 +1,5 @@
 // Helpers shared by the evaluator's tests: short signal constructors, parameter maps from JSON
-// text, and a signal comparison with a float tolerance.
+// text, reading a pin off a bus, and a signal comparison with a float tolerance.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavix/core/busmap.h"
 #include "tavix/core/node_params.h"
 #include "tavix/core/signal.h"
 
@@ -38,6 +39,12 @@ inline core::NodeParams params(std::string_view json_object) {
   const core::Json j = core::Json::parse(json_object);
   for (auto it = j.begin(); it != j.end(); ++it) p.emplace(it.key(), it.value());
   return p;
+}
+
+// The signal a bus holds at pin of bank; the empty signal when it holds none.
+inline core::Signal got(const core::BusMap& bus, std::string_view bank, std::string_view pin) {
+  const core::Signal* s = bus.get(bank, pin);
+  return s != nullptr ? *s : core::Signal::empty();
 }
 
 inline std::string describe(const core::Signal& s) {
