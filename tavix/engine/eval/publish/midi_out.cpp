@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view kMarkerPrefix = "__midi_out__:";
 
-bool is_midi_name(std::string_view name) {
-  return name.size() >= 5 && name.starts_with("midi:");
-}
-
 // The marker name is built in a buffer that lives with the thread, so marking allocates only
 // until the longest name has been seen.
 std::string& marker_name(std::string_view pin) {
@@ -31,7 +27,7 @@ std::string& marker_name(std::string_view pin) {
 }  // namespace
 
 void mark_midi_output(std::string_view bank, std::string_view pin, BusMap& bus) {
-  if (!is_midi_name(pin)) return;
+  if (!core::is_midi_pin(pin)) return;
   bus.set(bank, marker_name(pin), Signal::make_bool(true));
 }
 
@@ -42,7 +38,7 @@ void set_output_pin(std::string_view bank, std::string_view pin, Signal signal, 
 
 void write_midi_output(std::string_view bank, std::string_view pin, OutputState state, float value,
                        const MidiVelocity& velocity, BusMap& bus) {
-  if (!is_midi_name(pin)) return;
+  if (!core::is_midi_pin(pin)) return;
   const auto parsed = MidiPin::parse(pin);
   if (!parsed) return;
   const auto related = [&](MidiPinTag tag) {
@@ -103,12 +99,12 @@ void collect_midi_inputs(std::string_view primary_key, std::string_view secondar
                          const BusMap& primary_bus, const BusMap& secondary_bus, PinFrame& frame) {
   if (!primary_key.empty()) {
     for (const core::BusPin& p : primary_bus.iter_bank(primary_key)) {
-      if (is_midi_name(p.name)) frame.set_str(p.name, p.signal);
+      if (core::is_midi_pin(p.name)) frame.set_str(p.name, p.signal);
     }
   }
   if (!secondary_key.empty()) {
     for (const core::BusPin& p : secondary_bus.iter_bank(secondary_key)) {
-      if (is_midi_name(p.name)) frame.set_if_absent(p.name, p.signal);
+      if (core::is_midi_pin(p.name)) frame.set_if_absent(p.name, p.signal);
     }
   }
 }
@@ -120,7 +116,7 @@ std::vector<std::pair<std::string, Signal>> collect_midi_sink_pins(
   PinFrame frame;
   if (source_is_node_bank) {
     for (const core::BusPin& p : node_bus.iter_bank(source_key)) {
-      if (!is_midi_name(p.name)) continue;
+      if (!core::is_midi_pin(p.name)) continue;
       if (!midi_thru) {
         const Signal* mark = node_bus.get(source_key, marker_name(p.name));
         if (mark == nullptr || !mark->as_bool()) continue;
@@ -136,7 +132,7 @@ std::vector<std::pair<std::string, Signal>> collect_midi_sink_pins(
   }
   if (device && device->starts_with("midi_in:")) {
     for (const core::BusPin& p : working_bus.iter_bank(*device)) {
-      if (is_midi_name(p.name)) frame.set_if_absent(p.name, p.signal);
+      if (core::is_midi_pin(p.name)) frame.set_if_absent(p.name, p.signal);
     }
   }
   return PinFrame::into_entries(std::move(frame));

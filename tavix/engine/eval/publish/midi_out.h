@@ -16,8 +16,8 @@
 
 namespace tavix::engine::eval {
 
-// Sets the output marker of a MIDI pin (a name of at least five characters beginning "midi:");
-// any other name is left alone.
+// Sets the output marker of a MIDI pin (a name beginning "midi:"); any other name is left
+// alone.
 void mark_midi_output(std::string_view bank, std::string_view pin, core::BusMap& bus);
 
 // Writes the signal, then marks the pin when it is a MIDI pin.
