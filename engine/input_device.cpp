@@ -48,10 +48,6 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 std::string_view device_origin_text(DeviceOrigin origin) {
@@ -80,7 +76,7 @@ DeviceOrigin classify_origin(pivora::platform::DeviceNodes* nodes, std::string_v
                              bool sdl_virtual) {
   using pivora::platform::DevPropValue;
   if (sdl_virtual) return DeviceOrigin::Virtual;
-  if (path.size() < 4 || !starts_with(path, "\\\\?\\") || nodes == nullptr) {
+  if (path.size() < 4 || !path.starts_with("\\\\?\\") || nodes == nullptr) {
     return DeviceOrigin::Unknown;
   }
   const auto id = nodes->interface_property(path, pivora::platform::kDeviceInstanceId);
@@ -99,7 +95,7 @@ DeviceOrigin classify_origin(pivora::platform::DeviceNodes* nodes, std::string_v
     if (!node_id || node_id->size() >= kNodeIdChars) break;
     const std::string upper = ascii_upper(*node_id);
     if (upper.size() >= 4) {
-      if (starts_with(upper, "USB\\")) {
+      if (upper.starts_with("USB\\")) {
         const auto slash = upper.rfind('\\');
         if (tavix::core::is_own_virtual_serial(std::string_view(upper).substr(slash + 1))) {
           return DeviceOrigin::Virtual;
@@ -108,10 +104,10 @@ DeviceOrigin classify_origin(pivora::platform::DeviceNodes* nodes, std::string_v
       for (const std::string_view prefix :
            {"ROOT\\VIGEMBUS\\", "ROOT\\HIDMAESTRO\\", "ROOT\\HIDCLASS\\", "SWD\\HIDMAESTRO\\",
             "SWD\\HIDMAESTRO_KBM\\"}) {
-        if (starts_with(upper, prefix)) return DeviceOrigin::Virtual;
+        if (upper.starts_with(prefix)) return DeviceOrigin::Virtual;
       }
-      if (starts_with(upper, "USB\\ROOT_HUB")) root_hub = true;
-      if (starts_with(upper, "PCI\\") || starts_with(upper, "ACPI\\")) system_bus = true;
+      if (upper.starts_with("USB\\ROOT_HUB")) root_hub = true;
+      if (upper.starts_with("PCI\\") || upper.starts_with("ACPI\\")) system_bus = true;
     }
     node = nodes->parent(*node);
   }

@@ -23,10 +23,6 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // Texts end at their first NUL, as the wide-character buffers they come from do.
 std::string to_first_nul(const std::string& s) {
   return s.substr(0, s.find('\0'));
@@ -126,8 +122,8 @@ std::vector<std::string> devnode_ancestors(DeviceNodes& nodes, std::string_view 
 
 HidMaestroStatus hidmaestro_node_status(DeviceNodes& nodes, std::string_view instance_id) {
   const std::string upper = ascii_upper(instance_id);
-  bool hidmaestro = starts_with(upper, "SWD\\HIDMAESTRO");
-  if (!hidmaestro && starts_with(upper, "ROOT\\")) {
+  bool hidmaestro = upper.starts_with("SWD\\HIDMAESTRO");
+  if (!hidmaestro && upper.starts_with("ROOT\\")) {
     const auto node = nodes.locate(instance_id);
     if (!node) return HidMaestroStatus::NotHidMaestro;
     for (const auto& hw :
