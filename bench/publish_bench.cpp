@@ -88,16 +88,23 @@ void BM_AutomapTick(benchmark::State& state) {
   samples.insert_or_assign(PinKey("midi_in:keys", "midi:cc:1:7"), Signal::make_float(0.5f));
   samples.insert_or_assign(PinKey("virtual.ds4", "rumble_strong"), Signal::make_float(0.3f));
   const float dt = 1.0f / 1000.0f;
-  for (int i = 0; i < 2000; ++i) eval_graph_tick(graph, table, samples, dt, eval);
+  // The trigger drives the selector's choice and the stick the combined motion; one tick moves
+  // both a step along a cycle of about 6300 ticks.
   auto trigger = samples.find(tavix::core::PinKeyView{"pad", "left_trigger"});
   auto stick = samples.find(tavix::core::PinKeyView{"pad2", "right_stick"});
   std::uint64_t n = 0;
-  const tavix::testing::AllocationCounter allocations;
-  for (auto _ : state) {
+  const auto tick = [&] {
     const float t = static_cast<float>(++n) * 0.001f;
     trigger->second = Signal::make_float(0.5f + 0.5f * std::sin(t));
     stick->second = Signal::make_vec2(0.5f * std::sin(t), 0.5f * std::cos(t));
     eval_graph_tick(graph, table, samples, dt, eval);
+  };
+  // A whole cycle first, so that every bank and pin the loop will see exists: the loop then
+  // measures the steady state.
+  for (int i = 0; i < 7000; ++i) tick();
+  const tavix::testing::AllocationCounter allocations;
+  for (auto _ : state) {
+    tick();
     benchmark::DoNotOptimize(eval.output_bus.bank_count());
   }
   const double per_tick =
