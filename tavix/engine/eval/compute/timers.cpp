@@ -370,50 +370,44 @@ void eval_envelope(std::span<const Signal> in, const core::NodeParams& params, N
     } else {
       h = l;
     }
-  } else if (gate) {
-    if (!loop) {
-      if (r < 0.5f) {
-        count += 1.0f;
-        stage = 1.0f;
-        h = w;
-        if (w >= 1.0f) {
-          stage = 0.0f;
-          h = 1.0f;
-        }
-      } else if (stage == 1.0f) {
-        h = l + w;
-        if (h >= 1.0f) {
-          stage = 0.0f;
-          h = 1.0f;
-        }
-      } else {
-        h = l;
-      }
-    } else {
-      float start = l;
-      if (r < 0.5f) {
-        count += 1.0f;
-        start = 0.0f;
-      }
-      const float j = start + w;
-      if (j >= 1.0f) count += 1.0f;
-      h = std::fmod(j, 1.0f);
-    }
   } else {
-    if (loop && !present(in, 0)) {
-      // Free running.
-      const float j = l + w;
-      if (j >= 1.0f) count += 1.0f;
-      h = std::fmod(j, 1.0f);
-    } else if (loop) {
-      h = 0.0f;
-      if (l != 0.0f) count += 1.0f;
-    } else if (stage == 1.0f) {
-      h = l + w;
+    // A single run climbs from a position and stops at 1; a loop wraps round, counting each lap.
+    auto run_once_from = [&](float pos) {
+      stage = 1.0f;
+      h = pos + w;
       if (h >= 1.0f) {
         stage = 0.0f;
         h = 1.0f;
       }
+    };
+    auto loop_from = [&](float pos) {
+      const float j = pos + w;
+      if (j >= 1.0f) count += 1.0f;
+      h = std::fmod(j, 1.0f);
+    };
+    if (gate) {
+      if (!loop) {
+        if (r < 0.5f) {
+          count += 1.0f;
+          run_once_from(0.0f);
+        } else if (stage == 1.0f) {
+          run_once_from(l);
+        } else {
+          h = l;
+        }
+      } else if (r < 0.5f) {
+        count += 1.0f;
+        loop_from(0.0f);
+      } else {
+        loop_from(l);
+      }
+    } else if (loop && !present(in, 0)) {
+      loop_from(l);  // free running
+    } else if (loop) {
+      h = 0.0f;
+      if (l != 0.0f) count += 1.0f;
+    } else if (stage == 1.0f) {
+      run_once_from(l);
     } else {
       h = l;
     }
