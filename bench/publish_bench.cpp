@@ -13,19 +13,18 @@
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/preprocess.h"
 #include "tavix/engine/eval/publish/automap.h"
+#include "tavix/engine/eval/testing/node_list.h"
 #include "tavix/engine/eval/tick.h"
 
 namespace {
 
 using namespace tavix::engine::eval;
-using tavix::core::Json;
 using tavix::core::PinKey;
 using tavix::core::Signal;
 
 Node node(std::uint64_t id, std::string_view type, std::uint64_t outputs, const char* params) {
   Node n = Node::create(id, type, outputs);
-  const Json p = Json::parse(params);
-  for (auto it = p.begin(); it != p.end(); ++it) n.params.emplace(it.key(), it.value());
+  n.params = tavix::engine::eval::testing::params(params);
   return n;
 }
 

@@ -11,6 +11,7 @@
 #include "tavix/core/busmap.h"
 #include "tavix/core/node_params.h"
 #include "tavix/core/signal.h"
+#include "tavix/engine/eval/testing/node_list.h"
 
 namespace tavix::engine::eval::testing {
 
@@ -31,14 +32,6 @@ inline core::Signal Q(float x, float y, float z, float w) {
 }
 inline core::Signal E() {
   return core::Signal::empty();
-}
-
-// A parameter map from a JSON object text such as R"({"mode": "loop"})".
-inline core::NodeParams params(std::string_view json_object) {
-  core::NodeParams p;
-  const core::Json j = core::Json::parse(json_object);
-  for (auto it = j.begin(); it != j.end(); ++it) p.emplace(it.key(), it.value());
-  return p;
 }
 
 // The signal a bus holds at pin of bank; the empty signal when it holds none.

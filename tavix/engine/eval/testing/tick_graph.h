@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tavix/core/node_params.h"
 #include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/preprocess.h"
+#include "tavix/engine/eval/testing/node_list.h"
 #include "tavix/engine/eval/tick.h"
 
 namespace tavix::engine::eval::testing {
@@ -24,57 +24,48 @@ struct TickGraph {
 
   explicit TickGraph(bool capture = false) {
     state.capture_disabled = !capture;
-    std::vector<Node> nodes;
-    auto add = [&](std::string_view type, std::string_view json, std::vector<NodeLink> links,
-                   std::uint64_t outputs = 1) {
-      Node n = Node::create(nodes.size() + 100, type, outputs);
-      const core::Json j = core::Json::parse(json);
-      for (auto it = j.begin(); it != j.end(); ++it) n.params.emplace(it.key(), it.value());
-      n.inputs = std::move(links);
-      nodes.push_back(std::move(n));
-      return nodes.size() - 1;
-    };
-    auto L = [](std::uint64_t node, std::uint64_t port = 0) { return NodeLink::to(node, port); };
+    NodeList list(100);
 
-    const auto src = add("device.source",
-                         R"({"deadzone": 0.08, "gyro_multiplier": 1.5, "digital_triggers": true,
+    const auto src =
+        list.add("device.source",
+                 R"({"deadzone": 0.08, "gyro_multiplier": 1.5, "digital_triggers": true,
                              "gyro_offset": [0.001, -0.002, 0.0], "lstick_center": [0.01, 0],
                              "gyro_dz_enabled": true, "gyro_noise_floor": 0.001,
                              "accel_noise_floor": 0.002})",
-                         {});
-    nodes[src].key = "sdl:selected";
-    nodes[src].outputs = {"left_stick", "right_stick", "left_trigger", "right_trigger",
-                          "btn_lt_dig", "gyro_x",      "gyro_y",       "gyro_z",
-                          "touch1_x",   "touch1_y",    "touch1_active"};
-    nodes[src].output_count = nodes[src].outputs.size();
+                 {});
+    list.nodes[src].key = "sdl:selected";
+    list.nodes[src].outputs = {"left_stick", "right_stick", "left_trigger", "right_trigger",
+                               "btn_lt_dig", "gyro_x",      "gyro_y",       "gyro_z",
+                               "touch1_x",   "touch1_y",    "touch1_active"};
+    list.nodes[src].output_count = list.nodes[src].outputs.size();
 
-    const auto axes = add("module.vec_to_axis", "{}", {L(src, 0)}, 2);
-    const auto curve =
-        add("module.response_curve", R"({"points": [[0, 0], [0.5, 0.2], [1, 1]]})", {L(src, 2)}, 1);
-    const auto vcurve = add("module.vec_response_curve", R"({"out_max": 0.9})", {L(src, 1)});
+    const auto axes = list.add("module.vec_to_axis", "{}", {L(src, 0)}, 2);
+    const auto curve = list.add("module.response_curve",
+                                R"({"points": [[0, 0], [0.5, 0.2], [1, 1]]})", {L(src, 2)}, 1);
+    const auto vcurve = list.add("module.vec_response_curve", R"({"out_max": 0.9})", {L(src, 1)});
     const auto reshape =
-        add("module.vec_reshape", R"({"gain_pts": [[0, 1], [1, 0.8]]})", {L(vcurve)});
-    const auto defl = add("module.vec_to_deflection", R"({"degrees": true})", {L(reshape)}, 2);
-    const auto yaw = add("math.multiply", "{}", {L(src, 7), L(src, 3)});
-    const auto pitch = add("math.add", "{}", {L(src, 6), L(axes, 1)});
-    const auto aim = add("module.axis_to_vec", "{}", {L(yaw), L(pitch)});
-    const auto clamp = add("math.clamp", R"({"min": -1, "max": 1})", {L(pitch)});
-    const auto gt = add("logic.greater_than", "{}", {L(curve), L(clamp)});
-    const auto both = add("logic.and", "{}", {L(gt), L(src, 4)});
-    const auto changed = add("logic.has_changed", R"({"hysteresis_pct": 5})", {L(clamp)}, 3);
-    const auto counter = add("logic.counter", R"({"mode": "bounce", "max_param": 8})",
-                             {L(changed, 1), L(changed, 2)});
-    const auto delay = add("logic.delay", R"({"mode": "delay_true", "time": 20})", {L(both)});
-    const auto sh = add("module.sample_hold", "{}", {L(curve), L(delay)});
-    const auto avg = add("module.average", R"({"window_ms": 8})", {L(src, 8), L(src, 9)}, 2);
-    const auto dc = add("module.dc_filter", "{}", {L(avg, 0)});
-    const auto sw = add("module.switch", "{}", {L(src, 10)});
-    const auto osc = add("generator.oscillator", R"({"shape": "sine", "freq_param": 3})", {});
-    const auto mix = add("math.add", "{}", {L(dc), L(osc), L(sh), L(counter), L(defl, 0)});
+        list.add("module.vec_reshape", R"({"gain_pts": [[0, 1], [1, 0.8]]})", {L(vcurve)});
+    const auto defl = list.add("module.vec_to_deflection", R"({"degrees": true})", {L(reshape)}, 2);
+    const auto yaw = list.add("math.multiply", "{}", {L(src, 7), L(src, 3)});
+    const auto pitch = list.add("math.add", "{}", {L(src, 6), L(axes, 1)});
+    const auto aim = list.add("module.axis_to_vec", "{}", {L(yaw), L(pitch)});
+    const auto clamp = list.add("math.clamp", R"({"min": -1, "max": 1})", {L(pitch)});
+    const auto gt = list.add("logic.greater_than", "{}", {L(curve), L(clamp)});
+    const auto both = list.add("logic.and", "{}", {L(gt), L(src, 4)});
+    const auto changed = list.add("logic.has_changed", R"({"hysteresis_pct": 5})", {L(clamp)}, 3);
+    const auto counter = list.add("logic.counter", R"({"mode": "bounce", "max_param": 8})",
+                                  {L(changed, 1), L(changed, 2)});
+    const auto delay = list.add("logic.delay", R"({"mode": "delay_true", "time": 20})", {L(both)});
+    const auto sh = list.add("module.sample_hold", "{}", {L(curve), L(delay)});
+    const auto avg = list.add("module.average", R"({"window_ms": 8})", {L(src, 8), L(src, 9)}, 2);
+    const auto dc = list.add("module.dc_filter", "{}", {L(avg, 0)});
+    const auto sw = list.add("module.switch", "{}", {L(src, 10)});
+    const auto osc = list.add("generator.oscillator", R"({"shape": "sine", "freq_param": 3})", {});
+    const auto mix = list.add("math.add", "{}", {L(dc), L(osc), L(sh), L(counter), L(defl, 0)});
     (void)sw;
 
-    const auto sink = add("device.sink", "{}", {}, 0);
-    Node& s = nodes[sink];
+    const auto sink = list.add("device.sink", "{}", {}, 0);
+    Node& s = list.nodes[sink];
     s.key = "pivora.processed_input";
     s.self_sink = true;
     auto binding = make_box<DeviceBinding>();
@@ -83,7 +74,7 @@ struct TickGraph {
     binding->wiring = {{{aim, 0}}, {{curve, 0}}, {{both, 0}, {sw, 0}}, {{mix, 0}}};
     s.binding = std::move(binding);
 
-    graph = Graph::from_nodes(std::move(nodes));
+    graph = Graph::from_nodes(std::move(list.nodes));
     feed(0);
   }
 
