@@ -14,7 +14,8 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  explicit Parser(std::string_view text, std::size_t offset = 0)
+      : text_(text), pos_(std::min(offset, text.size())) {}
 
   std::expected<Node, ReadError> run() {
     skip_ws();
@@ -23,6 +24,14 @@ class Parser {
     skip_ws();
     if (pos_ != text_.size()) return std::unexpected(error("trailing characters"));
     return value;
+  }
+
+  // One value at the current position, leaving the position just past it.
+  std::expected<JsonTextValue, ReadError> run_one() {
+    skip_ws();
+    auto value = parse_value(0);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return JsonTextValue{std::move(*value), pos_};
   }
 
  private:
@@ -379,6 +388,15 @@ class Parser {
   std::string_view text_;
   std::size_t pos_ = 0;
 };
+
+}  // namespace
+
+std::expected<JsonTextValue, ReadError> parse_json_value_at(std::string_view text,
+                                                            std::size_t offset) {
+  return Parser(text, offset).run_one();
+}
+
+namespace {
 
 void append_number(std::string& out, const Node& node) {
   if (node.kind == Kind::integer) {

@@ -23,6 +23,16 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 // reading stopped; render them with render_json_text_error.
 std::expected<Node, ReadError> parse_json_text(std::string_view text);
 
+// One JSON value that starts at byte `offset` of the text (white space before it skipped), for
+// readers that walk a larger text themselves: the value and the offset just past it. Whatever
+// follows the value is not looked at. Errors carry the byte position where reading stopped.
+struct JsonTextValue {
+  Node value;
+  std::size_t end = 0;
+};
+std::expected<JsonTextValue, ReadError> parse_json_value_at(std::string_view text,
+                                                            std::size_t offset);
+
 // A JSON string: quote and backslash escaped, \b \t \n \f \r for those controls, \u00xx for the
 // other controls, every other byte (DEL and all UTF-8 sequences included) copied unchanged.
 void append_json_string(std::string& out, std::string_view text);
