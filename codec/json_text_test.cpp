@@ -97,6 +97,30 @@ TEST(JsonTextReader, NestingDepthIsLimited) {
   EXPECT_FALSE(parse_json_text(hostile));
 }
 
+TEST(JsonTextReader, OneValueInsideALargerText) {
+  // Reading stops right after the value; what follows is not looked at, even when malformed.
+  constexpr std::string_view text = R"({"keys": [1, {"a": "b"}] ,, "hid": null})";
+  auto list = parse_json_value_at(text, 8);
+  ASSERT_TRUE(list) << list.error().message;
+  EXPECT_EQ(list->value.kind, Kind::array);
+  EXPECT_EQ(text.substr(list->end - 1, 3), "] ,");
+  EXPECT_EQ(list->value.span, (Span{9, static_cast<std::uint32_t>(list->end)}));
+
+  auto null = parse_json_value_at(text, text.find("null"));
+  ASSERT_TRUE(null);
+  EXPECT_EQ(null->value.kind, Kind::null);
+  EXPECT_EQ(null->end, text.find("null") + 4);
+
+  // Errors keep the positions of the whole text; an offset past the end is the end.
+  auto bad = parse_json_value_at(text, text.find(",,") + 1);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "expected value");
+  EXPECT_EQ(bad.error().position->begin, text.find(",,") + 1);
+  auto past = parse_json_value_at("[]", 7);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message, "EOF while parsing a value");
+}
+
 TEST(JsonTextWriter, EscapesOnlyWhatJsonNeeds) {
   std::string out;
   append_json_string(out, "q\"b\\\b\f\n\r\t\x01\x1f\x7f中");
