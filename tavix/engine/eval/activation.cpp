@@ -86,13 +86,13 @@ float shaped(std::span<const curves::CurvePoint> curve, float x) {
   return clamp01(curves::eval_piecewise_curve(curve, {}, x));
 }
 
+}  // namespace
+
 bool is_continuous_midi(core::MidiPinTag t) {
   using T = core::MidiPinTag;
   return t == T::PolyAftertouch || t == T::Controller || t == T::Controller14 || t == T::Nrpn ||
          t == T::Rpn || t == T::PitchBend || t == T::ChannelPressure;
 }
-
-}  // namespace
 
 ActivationConfig ActivationConfig::from_params(const core::NodeParams& params) {
   return read_activation(params);

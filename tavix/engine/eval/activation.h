@@ -16,6 +16,7 @@
 
 #include "tavix/core/busmap.h"
 #include "tavix/core/imu_pins.h"
+#include "tavix/core/midi_pin.h"
 #include "tavix/core/node_params.h"
 #include "tavix/core/pin_frame.h"
 #include "tavix/engine/eval/curves/piecewise.h"
@@ -86,6 +87,10 @@ std::pair<bool, float> read_midi_note_pressure(const core::PinFrame& frame, std:
 
 // (is a MIDI note pin, the velocity of the held note).
 std::pair<bool, float> read_midi_note_velocity(const core::PinFrame& frame, std::string_view name);
+
+// MIDI pins whose value moves over a range (controllers, pressure, pitch bend) rather than
+// switching on and off.
+bool is_continuous_midi(core::MidiPinTag t);
 
 // (available, strength) of the names whose analog strength a frame can give.
 std::pair<bool, float> frame_has_input(const core::PinFrame& frame, std::string_view name);

@@ -125,12 +125,6 @@ float axis_value(const PinFrame& frame, std::string_view name) {
   return s->magnitude();
 }
 
-bool is_continuous_midi(core::MidiPinTag t) {
-  using T = core::MidiPinTag;
-  return t == T::PolyAftertouch || t == T::Controller || t == T::Controller14 || t == T::Nrpn ||
-         t == T::Rpn || t == T::PitchBend || t == T::ChannelPressure;
-}
-
 // A held note's pressure when one of its pressure-related pins is present; 0 for a released
 // note; nothing otherwise.
 std::optional<float> note_pressure(const PinFrame& frame, const core::MidiPin& pin,
