@@ -24,9 +24,7 @@ namespace {
 
 // A string parameter, or the empty text for anything else.
 std::string_view str_param(const Node& node, std::string_view name) {
-  const Json* v = core::find_param(node.params, name);
-  return v != nullptr && v->is_string() ? std::string_view(v->get_ref<const std::string&>())
-                                        : std::string_view();
+  return core::param_str(node.params, name, "");
 }
 
 // Element i of an array parameter when it is a string; the empty text otherwise.
