@@ -1,6 +1,6 @@
 #pragma once
 
-// Readers and writers of every profile record, declared once in record_specs.h:
+// Readers and writers of every profile record, declared once in record_tables.h:
 //
 //   codec::RecordIo<Gyro>::from_toml(node)          a TOML value (parse with codec::parse_toml)
 //   codec::RecordIo<Gyro>::from_json_value(json)    a JSON value (layer overlay read-back)

@@ -1,7 +1,7 @@
 // Readers and writers of the gyro section and everything nested in it.
 
 #include "engine/records/profile_io.h"
-#include "engine/records/record_specs.h"
+#include "engine/records/record_tables.h"
 
 template struct pivora::codec::RecordIo<pivora::engine::Gyro>;
 template struct pivora::codec::RecordIo<pivora::engine::JsmResponse>;

@@ -1,7 +1,7 @@
 // Readers and writers of the profile root and its non-gyro sections.
 
 #include "engine/records/profile_io.h"
-#include "engine/records/record_specs.h"
+#include "engine/records/record_tables.h"
 
 template struct pivora::codec::RecordIo<pivora::engine::Profile>;
 template struct pivora::codec::RecordIo<pivora::engine::Layer>;

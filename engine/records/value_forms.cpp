@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/records/profile_io.h"
-#include "engine/records/record_specs.h"
+#include "engine/records/record_tables.h"
 
 namespace pivora::codec {
 
