@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "codec/float_format.h"
+#include "codec/utf8.h"
 
 namespace pivora::codec {
 
@@ -166,24 +167,6 @@ class Parser {
       return std::unexpected(error_at("invalid number", start));
     if (!std::isfinite(v)) return std::unexpected(error_at("number out of range", start));
     return Node::make_f64(v);
-  }
-
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   std::expected<std::uint32_t, ReadError> parse_hex4() {

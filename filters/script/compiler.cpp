@@ -7,6 +7,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "codec/utf8.h"
 #include "filters/script/ast.h"
 #include "filters/script/builtins.h"
 #include "filters/script/engine.h"
@@ -345,24 +346,6 @@ class Lexer {
     }
   }
 
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   void string(Token& t) {
     advance();  // opening quote
     std::string out;
@@ -435,7 +418,7 @@ class Lexer {
           if (e == 'x' && cp >= 0x80) fail(esc, "Invalid escape sequence in string");
           if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             fail(esc, "Invalid Unicode character in string");
-          append_utf8(out, cp);
+          codec::append_utf8(out, cp);
           break;
         }
         default:
