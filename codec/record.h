@@ -5,6 +5,9 @@
 // A record type R is declared by specialising RecordSpec<R> with its type name and a tuple of
 // field descriptors in declaration order (key, member, required or defaulted, the writers'
 // omission rule, and the codec when the member's C++ type alone does not say how it is read).
+// A record refuses keys it does not know unless its spec says
+// `static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;`, and then it passes over
+// them with their values, unread.
 // An enumeration is declared by specialising EnumSpec<E> with its names in index order.
 // Defaults are the values of a default-constructed R.
 //
@@ -22,6 +25,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -161,6 +165,19 @@ template <class R>
 inline constexpr auto record_required =
     make_required<R>(std::make_index_sequence<field_count<R>>{});
 
+// What a keyed record does with a key outside its table: refuse it (the rule, naming the key and
+// the record's keys) or skip it with its value, whatever that holds.
+enum class UnknownKeys : std::uint8_t { refuse, skip };
+
+template <class R>
+constexpr UnknownKeys unknown_keys_of() {
+  if constexpr (requires { RecordSpec<R>::unknown_keys; }) {
+    return RecordSpec<R>::unknown_keys;
+  } else {
+    return UnknownKeys::refuse;
+  }
+}
+
 // A tuple record (written and read only as an array of its fields).
 template <class R>
 constexpr bool is_tuple_record() {
@@ -229,6 +246,14 @@ Status read_field(std::size_t index, const Node& node, R& out, const Context& ct
 }
 
 template <class R>
+Status check_required(std::span<const bool> seen) {
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (record_required<R>[i] && !seen[i]) return fail(missing_field(record_keys<R>[i]));
+  }
+  return {};
+}
+
+template <class R>
 Status read_keyed(const Node& node, R& out, const Context& ctx) {
   constexpr auto& keys = record_keys<R>;
   constexpr std::size_t n = keys.size();
@@ -236,6 +261,7 @@ Status read_keyed(const Node& node, R& out, const Context& ctx) {
   for (const Entry& entry : node.entries) {
     std::size_t i = find_key(keys, entry.key);
     if (i == n) {
+      if constexpr (unknown_keys_of<R>() == UnknownKeys::skip) continue;
       ReadError e(unknown_field(entry.key, keys));
       e.position = entry.key_span;
       return std::unexpected(std::move(e));
@@ -254,10 +280,7 @@ Status read_keyed(const Node& node, R& out, const Context& ctx) {
     }
     seen[i] = true;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (record_required<R>[i] && !seen[i]) return fail(missing_field(keys[i]));
-  }
-  return {};
+  return check_required<R>(seen);
 }
 
 template <class R>
@@ -296,6 +319,9 @@ Status read_record(const Node& node, R& out, const Context& ctx) {
       // A date-time reaches record readers as a table with one private key.
       if constexpr (is_tuple_record<R>()) {
         status = fail(invalid_type("map", RecordSpec<R>::type_name));
+      } else if constexpr (unknown_keys_of<R>() == UnknownKeys::skip) {
+        // The private key is skipped like any other: what remains is a table without entries.
+        status = check_required<R>(std::array<bool, field_count<R>>{});
       } else {
         status = fail(unknown_field("$__toml_private_datetime", record_keys<R>));
       }

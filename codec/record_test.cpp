@@ -36,6 +36,18 @@ struct Doc {
   bool operator==(const Doc&) const = default;
 };
 
+// A record that passes over keys it does not know.
+struct Open {
+  std::string id;
+  float size = 1.0f;
+  bool operator==(const Open&) const = default;
+};
+
+struct OpenDoc {
+  Open o;
+  bool operator==(const OpenDoc&) const = default;
+};
+
 }  // namespace sample
 
 namespace pivora::codec {
@@ -73,13 +85,32 @@ struct RecordSpec<sample::Doc> {
   static constexpr auto fields = std::make_tuple(required("s", &R::s));
 };
 
+template <>
+struct RecordSpec<sample::Open> {
+  using R = sample::Open;
+  static constexpr std::string_view type_name = "struct Open";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
+  static constexpr auto fields = std::make_tuple(required("id", &R::id), field("size", &R::size));
+};
+
+template <>
+struct RecordSpec<sample::OpenDoc> {
+  using R = sample::OpenDoc;
+  static constexpr std::string_view type_name = "struct OpenDoc";
+  static constexpr auto fields = std::make_tuple(required("o", &R::o));
+};
+
 template struct RecordIo<sample::Sample>;
 template struct RecordIo<sample::Doc>;
+template struct RecordIo<sample::Open>;
+template struct RecordIo<sample::OpenDoc>;
 
 namespace {
 
 using sample::Doc;
 using sample::Mode;
+using sample::Open;
+using sample::OpenDoc;
 using sample::Sample;
 
 constexpr const char* kSampleKeys =
@@ -369,6 +400,55 @@ TEST(RecordReadingBuffered, ConformanceTable) {
     std::string got = s ? "" : s.error().message;
     EXPECT_EQ(got, c.error) << c.input;
   }
+}
+
+// An open record skips unknown keys with whatever they hold, on every source, while its own keys
+// keep their rules: repeated, missing and wrongly typed keys still fail.
+TEST(RecordReadingOpen, UnknownKeysAreSkippedOnEverySource) {
+  struct OpenCase {
+    std::string json;
+    std::string error;  // empty: reads as {"id": "a", "size": 2}
+  };
+  const OpenCase cases[] = {
+      {R"({"id":"a","size":2})", ""},
+      {R"({"zz":1,"id":"a","Size":"x","size":2,"deep":{"a":[{"b":null}]}})", ""},
+      {R"({"zz":1,"zz":2,"id":"a","size":2})", ""},
+      {R"({"id":"a","size":2,"id":"b"})", "duplicate field `id`"},
+      {R"({"size":2,"other":1})", "missing field `id`"},
+      {R"({"id":"a","size":"x","zz":1})", "invalid type: string \"x\", expected f32"},
+      {R"(["a",2])", ""},
+  };
+  for (const auto& c : cases) {
+    auto text = RecordIo<Open>::from_json_text(c.json);
+    auto content = parse_json_text(c.json);
+    ASSERT_TRUE(content) << c.json;
+    auto buffered = RecordIo<Open>::from_buffered(*content);
+    for (const auto* got : {&text, &buffered}) {
+      if (c.error.empty()) {
+        ASSERT_TRUE(*got) << c.json << ": " << got->error().message;
+        EXPECT_EQ(**got, (Open{"a", 2.0f})) << c.json;
+      } else {
+        ASSERT_FALSE(*got) << c.json;
+        EXPECT_EQ(got->error().message, c.error) << c.json;
+      }
+    }
+    // A JSON value keeps one member per key, so its repeated-key cases say nothing new.
+    if (c.error.starts_with("duplicate")) continue;
+    auto value = RecordIo<Open>::from_json_value(nlohmann::json::parse(c.json));
+    EXPECT_EQ(value ? "" : value.error().message, c.error) << c.json;
+  }
+
+  auto root = parse_toml("[o]\nid = \"a\"\nsize = 2\nzz = [1, {x = 1979-05-27}]\n[o.t]\nk = 1\n");
+  ASSERT_TRUE(root);
+  auto doc = RecordIo<OpenDoc>::from_toml(*root);
+  ASSERT_TRUE(doc) << doc.error().message;
+  EXPECT_EQ(doc->o, (Open{"a", 2.0f}));
+  // A date-time is a table whose one key is private: skipped, it leaves the required key missing.
+  root = parse_toml("o = 1979-05-27\n");
+  ASSERT_TRUE(root);
+  doc = RecordIo<OpenDoc>::from_toml(*root);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().message, "missing field `id`");
 }
 
 Sample full_sample() {

@@ -162,6 +162,7 @@ template <>
 struct RecordSpec<engine::PadShortcut> {
   using R = engine::PadShortcut;
   static constexpr std::string_view type_name = "struct PadShortcut";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields =
       std::make_tuple(required("input", &R::input), required("target", &R::target));
 };

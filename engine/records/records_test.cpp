@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "codec/json_text.h"
 #include "codec/toml_reader.h"
 #include "engine/records/profile.h"
 #include "engine/records/profile_io.h"
@@ -626,6 +627,26 @@ TEST(ProfileRecords, EveryRecordRoundTrips) {
   auto again = from_toml_text<Profile>(*once);
   ASSERT_TRUE(again);
   EXPECT_EQ(RecordIo<Profile>::to_toml(*again).value(), *once);
+}
+
+// A command's pad shortcuts pass over keys they do not know; the records around them do not.
+TEST(ProfileRecords, PadShortcutSkipsUnknownKeys) {
+  auto read = [](const char* json) -> std::string {
+    auto content = codec::parse_json_text(json);
+    if (!content) return content.error().message;
+    auto shortcut = RecordIo<PadShortcut>::from_buffered(*content);
+    if (!shortcut) return shortcut.error().message;
+    return shortcut->input + " -> " + shortcut->target;
+  };
+  EXPECT_EQ(read(R"({"label":"x","input":"guide+south","extra":{"a":[1,null]},"target":"p2"})"),
+            "guide+south -> p2");
+  EXPECT_EQ(read(R"({"input":"a","input":"b","target":"p"})"), "duplicate field `input`");
+  EXPECT_EQ(read(R"({"input":"a","note":1})"), "missing field `target`");
+  auto layer = RecordIo<Layer>::from_buffered(
+      *codec::parse_json_text(R"({"id":"l","name":"n","input":"south","label":"x"})"));
+  ASSERT_FALSE(layer);
+  EXPECT_TRUE(layer.error().message.starts_with("unknown field `label`, expected one of `id`"))
+      << layer.error().message;
 }
 
 TEST(ProfileRecords, OutOfRangeFloatsReadAsInfinity) {
