@@ -279,7 +279,7 @@ FilterOutput FilterBank::run_stage(FilterStage stage, FilterSample& sample) {
       sample.z = result->z;
     } else {
       e.status.bypassed = true;
-      e.status.error = first_chars(result.error().to_string(), kMaxErrorChars);
+      e.status.error = first_chars(result.error().render(), kMaxErrorChars);
     }
   }
   return {sample.x, sample.y, sample.z};
@@ -296,7 +296,7 @@ void FilterBank::reset_states() {
     if (e.status.bypassed || !e.filter) continue;
     if (auto r = e.filter->reset(); !r) {
       e.status.bypassed = true;
-      e.status.error = r.error().to_string();
+      e.status.error = r.error().render();
     }
   }
 }
@@ -311,7 +311,7 @@ void FilterBank::reset() {
     if (!e.filter) continue;
     if (auto r = e.filter->reset(); !r) {
       e.status.bypassed = true;
-      e.status.error = r.error().to_string();
+      e.status.error = r.error().render();
     }
   }
 }

@@ -39,7 +39,7 @@ std::uint64_t frozen_now() {
 }
 
 std::string error_of(const std::expected<void, Error>& r) {
-  return r ? "" : r.error().to_string();
+  return r ? "" : r.error().render();
 }
 
 TEST(FilterValidation, Limits) {
@@ -439,7 +439,7 @@ TEST(FilterBankConfigure, FailuresLeaveTheBankAsItWas) {
 
   auto refused = FilterBank::create(dup, frozen_now);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(), "Duplicate filter id: x");
+  EXPECT_EQ(refused.error().render(), "Duplicate filter id: x");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ std::uint64_t frozen_now() {
 
 std::unique_ptr<CompiledFilter> must_compile(const FilterConfig& c, Clock clock = frozen_now) {
   auto f = compile_filter(c, std::move(clock));
-  EXPECT_TRUE(f) << (f ? "" : f.error().to_string());
+  EXPECT_TRUE(f) << (f ? "" : f.error().render());
   return f ? std::move(*f) : nullptr;
 }
 
@@ -80,7 +80,7 @@ std::string run_error(CompiledFilter& f, const FilterSample& s = sample(1, 2, 3)
                       std::uint64_t allowance = 4096) {
   auto r = f.run(s, allowance);
   EXPECT_FALSE(r);
-  return r ? "" : r.error().to_string();
+  return r ? "" : r.error().render();
 }
 
 TEST(FilterRuntime, CompileErrors) {
@@ -100,7 +100,7 @@ TEST(FilterRuntime, CompileErrors) {
   for (const auto& c : cases) {
     auto f = compile_filter(config(c.source), frozen_now);
     ASSERT_FALSE(f) << c.source;
-    EXPECT_EQ(f.error().to_string(), c.error) << c.source;
+    EXPECT_EQ(f.error().render(), c.error) << c.source;
   }
 }
 
@@ -129,11 +129,11 @@ TEST(FilterRuntime, OutputChecks) {
     ASSERT_TRUE(f);
     auto r = f->run(sample(0, 0, 0), 4096);
     if (*c.error == 0) {
-      ASSERT_TRUE(r) << c.body << ": " << r.error().to_string();
+      ASSERT_TRUE(r) << c.body << ": " << r.error().render();
       EXPECT_EQ(*r, (FilterOutput{1, 2, 3}));
     } else {
       ASSERT_FALSE(r) << c.body;
-      EXPECT_EQ(r.error().to_string(), c.error) << c.body;
+      EXPECT_EQ(r.error().render(), c.error) << c.body;
     }
   }
   // 1,000,000 itself is within the motion range.
@@ -209,7 +209,7 @@ TEST(FilterRuntime, StateChecks) {
     auto r = f->run(sample(0, 0, 0), 4096);
     EXPECT_EQ(r.has_value(), passes) << arrays;
     if (!passes) {
-      EXPECT_EQ(r.error().to_string(), "Filter state is too large or deeply nested");
+      EXPECT_EQ(r.error().render(), "Filter state is too large or deeply nested");
     }
   }
 
@@ -225,13 +225,13 @@ TEST(FilterRuntime, StateChecks) {
   FilterConfig c = config(big + "fn process(s, p) { [0, 0, 0] }");
   auto too_big = compile_filter(c, frozen_now);
   ASSERT_FALSE(too_big);
-  EXPECT_EQ(too_big.error().to_string(), "Filter state is too large or deeply nested");
+  EXPECT_EQ(too_big.error().render(), "Filter state is too large or deeply nested");
 
   // Top-level variables are checked too, and a non-finite one fails the reset.
   auto nan =
       compile_filter(config("let x = 0.0 / 0.0; fn process(s, p) { [0, 0, 0] }"), frozen_now);
   ASSERT_FALSE(nan);
-  EXPECT_EQ(nan.error().to_string(), "Filter state contains a non-finite number");
+  EXPECT_EQ(nan.error().render(), "Filter state contains a non-finite number");
 }
 
 TEST(FilterRuntime, CheckFilterStateCountsValuesAndDepth) {
@@ -461,7 +461,7 @@ TEST(FilterTemplates, MedianRemovesASingleSpike) {
     std::vector<double> out;
     for (double x : xs) {
       auto r = f->run(sample(x, -x, 2 * x), 4096);
-      EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+      EXPECT_TRUE(r) << (r ? "" : r.error().render());
       if (!r) break;
       EXPECT_EQ(r->y, -r->x);
       out.push_back(r->x);

@@ -18,15 +18,6 @@ ProfileError format_error(const codec::ReadError& error, std::string_view text) 
 
 }  // namespace
 
-std::string ProfileError::render() const {
-  std::string out = message;
-  for (const std::string& cause : causes) {
-    out += ": ";
-    out += cause;
-  }
-  return out;
-}
-
 std::expected<Profile, ProfileError> parse_profile_toml(std::string_view text) {
   if (text.size() > kProfileSizeLimit) return std::unexpected(ProfileError{kTooLarge, {}});
   auto root = codec::parse_toml(text);

@@ -5,22 +5,14 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "codec/error_chain.h"
 #include "engine/records/profile.h"
 #include "engine/records/profile_file.h"
 
 namespace pivora::engine {
 
-// A failure with its chain of causes, outermost first.
-struct ProfileError {
-  std::string message;
-  std::vector<std::string> causes;
-
-  // The message followed by each cause, separated by ": ".
-  std::string render() const;
-  bool operator==(const ProfileError&) const = default;
-};
+using ProfileError = codec::Error;
 
 // Reads profile TOML text into a Profile.
 //   - text longer than kProfileSizeLimit: "配置文件超过 512 KB", and nothing is parsed;
