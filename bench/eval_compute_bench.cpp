@@ -16,7 +16,7 @@ void BM_ComputeGraphTick(benchmark::State& state) {
     benchmark::DoNotOptimize(g.outs.back().data());
   }
   state.counters["per_node"] = benchmark::Counter(
-      static_cast<double>(g.graph.nodes.size()),
+      static_cast<double>(g.graph.nodes().size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ComputeGraphTick);

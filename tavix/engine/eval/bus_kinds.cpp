@@ -11,6 +11,7 @@
 #include "tavix/core/midi_pin.h"
 #include "tavix/core/touchzones.h"
 #include "tavix/engine/eval/compute/compute_node.h"
+#include "tavix/engine/eval/evaluators.h"
 
 namespace tavix::engine::eval {
 namespace {
@@ -39,31 +40,79 @@ bool is_stick_name(std::string_view n) {
          n == "right_stick_x" || n == "right_stick_y";
 }
 
-void device_source(const Node& node, std::span<const Signal>, NodeState&, const BusMap& working,
-                   const BusMap&, float, SignalList& out) {
-  const std::string_view key = node.key ? std::string_view(*node.key) : std::string_view();
-  const bool midi = key.starts_with("midi_in:");
-  out.assign(node.output_count, Signal::empty());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::string_view name = output_name(node, i);
-    if (name.empty()) continue;
-    Signal v = read(working, key, name);
-    if (v.is_empty() && midi) v = core::midi_pin_zero(name).value_or(Signal::empty());
-    out[i] = v;
+// What the bus kinds read, resolved when the node is prepared: the bank texts, one name per
+// output (empty where the node names none) and what each output needs besides its value.
+struct BusKindParams {
+  std::string key;  // the node key (sources and sinks)
+  std::string dev;  // "_automap_device_id"
+  std::string col;  // "_automap_collector_id"
+  std::vector<std::string> names;
+  std::vector<Signal> fallback;         // per output: the value when the bus has none
+  std::vector<core::SignalKind> kinds;  // macros: the declared port kind per output
+  std::vector<std::uint8_t> flags;      // sinks: a stick pin; splits: skipped
+  float deadzone = 0.0f;
+  const Node* node = nullptr;  // touch zones read their trees from the node
+};
+
+const BusKindParams& bus_params(const PreparedParams& params) {
+  static const BusKindParams kNone;
+  const BusKindParams* p = params.get<BusKindParams>();
+  return p != nullptr ? *p : kNone;
+}
+
+BusKindParams& prepare_names(const Node& node, PreparedParams& out) {
+  BusKindParams& p = out.emplace<BusKindParams>();
+  if (node.key) p.key = *node.key;
+  p.dev = str_param(node, "_automap_device_id");
+  p.col = str_param(node, "_automap_collector_id");
+  p.names.resize(node.output_count);
+  for (std::size_t i = 0; i < p.names.size(); ++i) p.names[i] = output_name(node, i);
+  p.fallback.assign(node.output_count, Signal::empty());
+  p.kinds.assign(node.output_count, core::SignalKind::Bool);
+  p.flags.assign(node.output_count, 0);
+  p.node = &node;
+  return p;
+}
+
+Signal midi_zero(std::string_view name) {
+  return core::midi_pin_zero(name).value_or(Signal::empty());
+}
+
+void prepare_device_source(const Node& node, PreparedParams& out) {
+  BusKindParams& p = prepare_names(node, out);
+  if (!p.key.starts_with("midi_in:")) return;
+  for (std::size_t i = 0; i < p.names.size(); ++i) {
+    if (!p.names[i].empty()) p.fallback[i] = midi_zero(p.names[i]);
   }
 }
 
-void device_sink(const Node& node, std::span<const Signal>, NodeState&, const BusMap& working,
-                 const BusMap&, float, SignalList& out) {
-  out.assign(node.output_count, Signal::empty());
-  const std::string_view key = node.key ? std::string_view(*node.key) : std::string_view();
-  const float dz = core::param_f32(node.params, "deadzone", 0.0f);
+void device_source(const PreparedParams& params, std::span<const Signal>, NodeState&,
+                   const BusMap& working, const BusMap&, float, SignalList& out) {
+  const BusKindParams& p = bus_params(params);
+  out.assign(p.names.size(), Signal::empty());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (p.names[i].empty()) continue;
+    const Signal v = read(working, p.key, p.names[i]);
+    out[i] = v.is_empty() ? p.fallback[i] : v;
+  }
+}
+
+void prepare_device_sink(const Node& node, PreparedParams& out) {
+  BusKindParams& p = prepare_names(node, out);
+  p.deadzone = core::param_f32(node.params, "deadzone", 0.0f);
+  for (std::size_t i = 0; i < p.names.size(); ++i) p.flags[i] = is_stick_name(p.names[i]) ? 1 : 0;
+}
+
+void device_sink(const PreparedParams& params, std::span<const Signal>, NodeState&,
+                 const BusMap& working, const BusMap&, float, SignalList& out) {
+  const BusKindParams& p = bus_params(params);
+  out.assign(p.names.size(), Signal::empty());
+  const float dz = p.deadzone;
   const float s = std::max(1.0f - dz, kEpsilon);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::string_view name = output_name(node, i);
-    if (name.empty()) continue;
-    Signal v = read(working, key, name);
-    if (!v.is_empty() && dz > 0.0f && is_stick_name(name)) {
+    if (p.names[i].empty()) continue;
+    Signal v = read(working, p.key, p.names[i]);
+    if (!v.is_empty() && dz > 0.0f && p.flags[i] != 0) {
       if (v.is_float()) {
         const float x = v.float_value();
         if (!std::isnan(x)) {
@@ -71,18 +120,18 @@ void device_sink(const Node& node, std::span<const Signal>, NodeState&, const Bu
                                                    : std::copysign((std::fabs(x) - dz) / s, x));
         }
       } else if (v.is_vec2()) {
-        const core::Vec2 p = v.vec2_value();
-        const float m = std::sqrt(p.x * p.x + p.y * p.y);
+        const core::Vec2 q = v.vec2_value();
+        const float m = std::sqrt(q.x * q.x + q.y * q.y);
         v = dz > m ? Signal::make_vec2(0.0f, 0.0f)
-                   : Signal::make_vec2(p.x / m * (m - dz) / s, p.y / m * (m - dz) / s);
+                   : Signal::make_vec2(q.x / m * (m - dz) / s, q.y / m * (m - dz) / s);
       }
     }
     out[i] = v;
   }
 }
 
-// The declared kind of the macro port whose pin name is name, read straight from the
-// parameter (a later port of the same id wins); Bool when none is declared.
+// The declared kind of the macro port whose pin name is name (a later port of the same id
+// wins); Bool when none is declared.
 core::SignalKind macro_port_kind(const Node& node, std::string_view name) {
   core::SignalKind kind = core::SignalKind::Bool;
   const auto id = core::macro_pin_id(name);
@@ -103,47 +152,64 @@ core::SignalKind macro_port_kind(const Node& node, std::string_view name) {
   return kind;
 }
 
-void macro(const Node& node, std::span<const Signal>, NodeState&, const BusMap&,
+void prepare_macro(const Node& node, PreparedParams& out) {
+  BusKindParams& p = prepare_names(node, out);
+  for (std::size_t i = 0; i < p.names.size(); ++i) p.kinds[i] = macro_port_kind(node, p.names[i]);
+}
+
+void macro(const PreparedParams& params, std::span<const Signal>, NodeState&, const BusMap&,
            const BusMap& node_bus, float, SignalList& out) {
-  out.assign(node.output_count, Signal::empty());
+  const BusKindParams& p = bus_params(params);
+  out.assign(p.names.size(), Signal::empty());
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::string_view name = output_name(node, i);
-    out[i] = compute::coerce_signal(macro_port_kind(node, name), read(node_bus, "macro", name),
-                                    read(node_bus, "macro#v2", name));
+    out[i] = compute::coerce_signal(p.kinds[i], read(node_bus, "macro", p.names[i]),
+                                    read(node_bus, "macro#v2", p.names[i]));
   }
 }
 
-void automap_split(const Node& node, std::span<const Signal>, NodeState&, const BusMap& working,
-                   const BusMap& node_bus, float, SignalList& out) {
-  const std::string_view dev = str_param(node, "_automap_device_id");
-  const std::string_view col = str_param(node, "_automap_collector_id");
-  out.assign(node.output_count, Signal::empty());
+void prepare_automap_split(const Node& node, PreparedParams& out) {
+  BusKindParams& p = prepare_names(node, out);
+  for (std::size_t i = 0; i < p.names.size(); ++i) {
+    p.flags[i] = p.names[i] == "automap_pass" ? 1 : 0;
+    p.fallback[i] = midi_zero(p.names[i]);
+  }
+}
+
+void automap_split(const PreparedParams& params, std::span<const Signal>, NodeState&,
+                   const BusMap& working, const BusMap& node_bus, float, SignalList& out) {
+  const BusKindParams& p = bus_params(params);
+  out.assign(p.names.size(), Signal::empty());
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::string_view name = output_name(node, i);
-    if (name == "automap_pass") continue;
+    if (p.flags[i] != 0) continue;
+    const std::string_view name = p.names[i];
     Signal v;
-    if (!col.empty()) v = read(node_bus, col, name);
-    if (v.is_empty()) v = read(working, dev, name);
-    if (v.is_empty()) v = core::midi_pin_zero(name).value_or(Signal::empty());
-    out[i] = v;
+    if (!p.col.empty()) v = read(node_bus, p.col, name);
+    if (v.is_empty()) v = read(working, p.dev, name);
+    out[i] = v.is_empty() ? p.fallback[i] : v;
   }
 }
 
-void menu_outputs(const Node& node, std::span<const Signal>, NodeState&, const BusMap&,
-                  const BusMap&, float, SignalList& out) {
-  out.assign(node.output_count, Signal::empty());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::string_view name = output_name(node, i);
+// The menu node met on the compute path yields fixed values, decided by the output names.
+void prepare_menu_outputs(const Node& node, PreparedParams& out) {
+  BusKindParams& p = prepare_names(node, out);
+  for (std::size_t i = 0; i < p.names.size(); ++i) {
+    const std::string_view name = p.names[i];
     if (name == "menu_open") {
-      out[i] = Signal::make_bool(false);
+      p.fallback[i] = Signal::make_bool(false);
     } else if (name == "menu_hover") {
-      out[i] = Signal::make_float(-1.0f);
+      p.fallback[i] = Signal::make_float(-1.0f);
     } else if (auto f = core::parse_field_pin(name)) {
       const bool flag = f->kind == core::FieldPin::Kind::Contact ||
                         (f->kind == core::FieldPin::Kind::Zone && f->part == core::ZonePart::Act);
-      out[i] = flag ? Signal::make_bool(false) : Signal::make_float(0.0f);
+      p.fallback[i] = flag ? Signal::make_bool(false) : Signal::make_float(0.0f);
     }
   }
+}
+
+void menu_outputs(const PreparedParams& params, std::span<const Signal>, NodeState&, const BusMap&,
+                  const BusMap&, float, SignalList& out) {
+  const BusKindParams& p = bus_params(params);
+  out.assign(p.fallback.begin(), p.fallback.end());
 }
 
 struct TouchRead {
@@ -291,8 +357,18 @@ FieldTree field_tree(const Node& node, std::size_t field) {
   return f;
 }
 
-void touch_zones(const Node& node, std::span<const Signal>, NodeState&, const BusMap& working,
-                 const BusMap& node_bus, float, SignalList& out) {
+void prepare_touch_zones(const Node& node, PreparedParams& out) {
+  prepare_names(node, out);
+}
+
+void touch_zones(const PreparedParams& params, std::span<const Signal>, NodeState&,
+                 const BusMap& working, const BusMap& node_bus, float, SignalList& out) {
+  const BusKindParams& bp = bus_params(params);
+  if (bp.node == nullptr) {
+    out.clear();
+    return;
+  }
+  const Node& node = *bp.node;
   const TouchRead rd{working, node_bus, str_param(node, "_automap_device_id"),
                      str_param(node, "_automap_collector_id")};
   const bool split = core::param_str(node.params, "field_mode", "") == "split";
@@ -380,13 +456,12 @@ void touch_zones(const Node& node, std::span<const Signal>, NodeState&, const Bu
 void ensure_bus_kinds_installed() {
   static std::once_flag once;
   std::call_once(once, [] {
-    using compute::ComputeHook;
-    compute::install_compute_hook(ComputeHook::DeviceSource, device_source);
-    compute::install_compute_hook(ComputeHook::DeviceSink, device_sink);
-    compute::install_compute_hook(ComputeHook::Macro, macro);
-    compute::install_compute_hook(ComputeHook::AutomapSplit, automap_split);
-    compute::install_compute_hook(ComputeHook::Menu, menu_outputs);
-    compute::install_compute_hook(ComputeHook::TouchZones, touch_zones);
+    install_compute_evaluator(ComputeHook::DeviceSource, {prepare_device_source, device_source});
+    install_compute_evaluator(ComputeHook::DeviceSink, {prepare_device_sink, device_sink});
+    install_compute_evaluator(ComputeHook::Macro, {prepare_macro, macro});
+    install_compute_evaluator(ComputeHook::AutomapSplit, {prepare_automap_split, automap_split});
+    install_compute_evaluator(ComputeHook::Menu, {prepare_menu_outputs, menu_outputs});
+    install_compute_evaluator(ComputeHook::TouchZones, {prepare_touch_zones, touch_zones});
   });
 }
 

@@ -17,16 +17,8 @@ using core::BusMap;
 using core::Signal;
 using SignalList = std::vector<Signal>;
 
-enum class Route : std::uint8_t {
-  SubpatchInlet,
-  Module,  // one of ModuleKind
-  Jsm,
-  AutomapCollect,
-  Compute,
-};
-
 struct Match {
-  Route route = Route::Compute;
+  NodeRoute route = NodeRoute::Compute;
   ModuleKind kind = ModuleKind::MapAction;
   bool twoway = false;  // the two-way AutoMap curve
 };
@@ -39,16 +31,16 @@ bool zone_mode_is_mapping(const Node& node) {
 // A switch on the length, then a comparison with the fixed texts of that length.
 Match match_type(const Node& node) {
   const std::string_view t = node.type;
-  auto module = [](ModuleKind k) { return Match{Route::Module, k}; };
+  auto module = [](ModuleKind k) { return Match{NodeRoute::Module, k}; };
   switch (t.size()) {
     case 10:
-      if (t == "module.jsm") return {Route::Jsm};
+      if (t == "module.jsm") return {NodeRoute::Jsm};
       break;
     case 11:
       if (t == "module.menu") return module(ModuleKind::Menu);
       break;
     case 14:
-      if (t == "subpatch.inlet") return {Route::SubpatchInlet};
+      if (t == "subpatch.inlet") return {NodeRoute::SubpatchInlet};
       if (t == "processing.rws") return module(ModuleKind::Rws);
       break;
     case 15:
@@ -70,7 +62,7 @@ Match match_type(const Node& node) {
       if (t == "module.stick_rotation") return module(ModuleKind::StickRotation);
       break;
     case 22:
-      if (t == "module.automap_collect") return {Route::AutomapCollect};
+      if (t == "module.automap_collect") return {NodeRoute::AutomapCollect};
       break;
     case 23:
       if (t == "module.automap_combiner") return module(ModuleKind::AutomapCombiner);
@@ -82,7 +74,7 @@ Match match_type(const Node& node) {
       break;
     case 36:
       if (t == "module.automap_twoway_response_curve") {
-        return {Route::Module, ModuleKind::AutomapResponseCurve, true};
+        return {NodeRoute::Module, ModuleKind::AutomapResponseCurve, true};
       }
       break;
     default:
@@ -130,6 +122,12 @@ class DepthGuard {
   DepthScratch* d_ = nullptr;
 };
 
+// The next scope trace of this tick, reusing the samples buffer a trace of an earlier tick left
+// at the same position (the list is emptied by size only).
+ScopeTrace& next_trace(std::vector<ScopeTrace>& traces) {
+  return traces.emplace_back();
+}
+
 void record(SignalLists& map, std::uint64_t key, std::span<const Signal> list) {
   SignalList& slot = map[key];
   slot.assign(list.begin(), list.end());
@@ -158,13 +156,13 @@ void eval_collector(const Node& node, std::uint64_t key, std::span<const Signal>
   }
 }
 
-// Runs an installed module evaluator; false when none is installed for the node's kind.
-bool eval_module(const Node& node, std::uint64_t key, const Match& m, std::size_t j,
+// Runs the installed module evaluator; false when none is installed for the node's kind.
+bool eval_module(const Node& node, const PreparedNode& p, std::uint64_t key, std::size_t j,
                  LevelContext& ctx, std::span<SignalList> outs, DepthScratch& ds) {
-  const ModuleEvalFn fn = module_evaluator(m.kind);
+  const ModuleEvaluateFn fn = module_evaluator(p.module).evaluate;
   if (fn == nullptr) return false;
   std::span<const Signal> inputs;
-  if (gathers_inputs(m.kind)) {
+  if (gathers_inputs(p.module)) {
     gather_inputs(node.inputs, outs, ds.inputs);
     inputs = ds.inputs;
   }
@@ -174,10 +172,10 @@ bool eval_module(const Node& node, std::uint64_t key, const Match& m, std::size_
       ctx.working_bus, ctx.node_bus, ctx.table,
       ctx.dt,          inputs,       std::span<const SignalList>(outs.data(), outs.size()),
       ctx.alias_map,   ds.result,    ds.display};
-  fn(node, key, call);
+  fn(p.params, key, call);
 
   SignalList& own = outs[j];
-  switch (m.kind) {
+  switch (p.module) {
     case ModuleKind::MapAction:
     case ModuleKind::Menu:
     case ModuleKind::Rws:
@@ -206,10 +204,10 @@ bool eval_module(const Node& node, std::uint64_t key, const Match& m, std::size_
     case ModuleKind::AutomapResponseCurve:
       own.assign(1, Signal::empty());
       if (ctx.capture) {
-        if (m.twoway) {
+        if (p.twoway) {
           const auto it = ctx.table.find(key);
-          ctx.display_values[key] =
-              twoway_display_points(ds.display, it == ctx.table.end() ? nullptr : &it->second);
+          twoway_display_points(ds.display, it == ctx.table.end() ? nullptr : &it->second,
+                                ctx.display_values[key]);
         } else {
           record(ctx.display_values, key, ds.display);
         }
@@ -222,53 +220,62 @@ bool eval_module(const Node& node, std::uint64_t key, const Match& m, std::size_
   return true;
 }
 
-bool eval_jsm(const Node& node, std::uint64_t key, std::size_t j, LevelContext& ctx,
+bool eval_jsm(const PreparedNode& p, std::uint64_t key, std::size_t j, LevelContext& ctx,
               std::span<SignalList> outs, DepthScratch& ds) {
   const JsmHooks hooks = jsm_hooks();
   if (hooks.full == nullptr && hooks.reduced == nullptr) return false;
   ds.result.clear();
   if (hooks.full != nullptr) {
-    hooks.full(ds.result, node, key, ctx.working_bus, ctx.node_bus, ctx.table, ctx.dt);
+    hooks.full(ds.result, p.params, key, ctx.working_bus, ctx.node_bus, ctx.table, ctx.dt);
   } else {
-    hooks.reduced(ds.result, node, key, ctx.working_bus, ctx.node_bus);
+    hooks.reduced(ds.result, p.params, key, ctx.working_bus, ctx.node_bus);
   }
   outs[j].assign(ds.result.begin(), ds.result.end());
   if (ctx.capture) record(ctx.captured_outputs, key, outs[j]);
   return true;
 }
 
-bool is_scope(std::string_view t) {
-  return t == "display.trigscope" || t == "display.oscilloscope";
+bool is_scope(ComputeKind k) {
+  return k == ComputeKind::DisplayTrigscope || k == ComputeKind::DisplayOscilloscope;
 }
 
-bool records_inputs(std::string_view t) {
-  return t == "display.readout" || t == "display.trigscope" || t == "display.oscilloscope" ||
-         t == "display.vectorscope" || t == "display.controller3d" ||
-         t == "module.response_curve" || t == "module.vec_response_curve" ||
-         t == "module.vec_reshape";
+bool records_inputs(ComputeKind k) {
+  switch (k) {
+    case ComputeKind::DisplayReadout:
+    case ComputeKind::DisplayTrigscope:
+    case ComputeKind::DisplayOscilloscope:
+    case ComputeKind::DisplayVectorscope:
+    case ComputeKind::DisplayController3d:
+    case ComputeKind::ResponseCurve:
+    case ComputeKind::VecResponseCurve:
+    case ComputeKind::VecReshape:
+      return true;
+    default:
+      return false;
+  }
 }
 
-void eval_compute(const Node& node, std::uint64_t key, std::size_t j, LevelContext& ctx,
-                  std::span<SignalList> outs, DepthScratch& ds) {
+void eval_compute(const Node& node, const PreparedNode& p, std::uint64_t key, std::size_t j,
+                  LevelContext& ctx, std::span<SignalList> outs, DepthScratch& ds) {
   gather_inputs(node.inputs, outs, ds.inputs);
   NodeState& state = node_state_or_default(ctx.table, key);
   if (node.stored_values)
     state.numbers.assign(node.stored_values->begin(), node.stored_values->end());
   SignalList& own = outs[j];
-  compute::compute_node(node, ds.inputs, state, ctx.working_bus, ctx.node_bus, ctx.dt, own);
+  compute::compute_prepared(p, node, ds.inputs, state, ctx.working_bus, ctx.node_bus, ctx.dt, own);
 
-  const std::string_view t = node.type;
-  if (t == "processing.gyro_3dof") {
+  const ComputeKind k = p.compute;
+  if (k == ComputeKind::Gyro3dof) {
     if (const LeanActionsFn lean = device_steps().gyro3dof_lean_actions) {
-      lean(node, key, own, state, ctx.node_bus, ctx.dt);
+      lean(p.params, key, own, state, ctx.node_bus, ctx.dt);
     }
   }
-  if (is_scope(t)) {
-    ScopeTrace& trace = ctx.scope_traces.emplace_back();
+  if (is_scope(k)) {
+    ScopeTrace& trace = next_trace(ctx.scope_traces);
     trace.node_key = key;
     for (const Signal& in : ds.inputs) trace.samples.push_back(scope_trace_value(in));
-  } else if (t == "display.vectorscope") {
-    ScopeTrace& trace = ctx.scope_traces.emplace_back();
+  } else if (k == ComputeKind::DisplayVectorscope) {
+    ScopeTrace& trace = next_trace(ctx.scope_traces);
     trace.node_key = key;
     for (const Signal& in : ds.inputs) {
       const bool vec = in.is_vec2();
@@ -278,12 +285,12 @@ void eval_compute(const Node& node, std::uint64_t key, std::size_t j, LevelConte
     }
   }
   if (!ctx.capture) return;
-  if (records_inputs(t)) {
+  if (records_inputs(k)) {
     record(ctx.display_values, key, ds.inputs);
-  } else if (t == "generator.envelope") {
+  } else if (k == ComputeKind::Envelope) {
     record(ctx.display_values, key, state.last_outputs);
-  } else if (t == "module.twoway_response_curve") {
-    ctx.display_values[key] = twoway_display_points(ds.inputs, &state);
+  } else if (k == ComputeKind::TwowayResponseCurve) {
+    twoway_display_points(ds.inputs, &state, ctx.display_values[key]);
   }
   record(ctx.captured_outputs, key, own);
 }
@@ -297,7 +304,7 @@ void eval_child_subpatch(const Node& node, std::uint64_t key, std::size_t j, Lev
   inlets.swap(ds.inputs);
   eval_level(node.subpatch->graph, inlets, key, ctx, ds.child_outs);
   inlets.swap(ds.inputs);
-  const std::size_t n = node.subpatch->graph.nodes.size();
+  const std::size_t n = node.subpatch->graph.nodes().size();
   const std::span<const SignalList> child(ds.child_outs.data(), n);
   SignalList& own = outs[j];
   own.clear();
@@ -326,7 +333,9 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
   DepthGuard guard;
   DepthScratch& ds = guard.get();
   const bool top = ctx.output_bus != nullptr;
-  const std::size_t count = graph.nodes.size();
+  const std::span<const PreparedNode> prepared = graph.prepared();
+  const std::vector<Node>& nodes = graph.nodes();
+  const std::size_t count = nodes.size();
   resize_lists(all_outs, count);
   // The lists beyond this graph's nodes belong to earlier, larger graphs: links never see them.
   const std::span<SignalList> outs(all_outs.data(), count);
@@ -336,13 +345,13 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
   child_ctx.port_values = nullptr;
 
   for (std::size_t j = 0; j < count; ++j) {
-    const Node& node = graph.nodes[j];
+    const Node& node = nodes[j];
+    const PreparedNode& p = prepared[j];
     const std::uint64_t key = top ? node.id : subpatch_node_key(seed, node.id);
-    const Match m = match_type(node);
 
     if (!top) {
-      if (m.route == Route::SubpatchInlet) {
-        const std::uint64_t i = inlet_index(node);
+      if (p.route == NodeRoute::SubpatchInlet) {
+        const std::uint64_t i = p.inlet_index;
         outs[j].assign(1, i < inlets.size() ? inlets[i] : Signal::empty());
         continue;
       }
@@ -352,9 +361,9 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
       }
     }
 
-    if (m.route == Route::Module && eval_module(node, key, m, j, ctx, outs, ds)) continue;
-    if (m.route == Route::Jsm && eval_jsm(node, key, j, ctx, outs, ds)) continue;
-    if (m.route == Route::AutomapCollect) {
+    if (p.route == NodeRoute::Module && eval_module(node, p, key, j, ctx, outs, ds)) continue;
+    if (p.route == NodeRoute::Jsm && eval_jsm(p, key, j, ctx, outs, ds)) continue;
+    if (p.route == NodeRoute::AutomapCollect) {
       gather_inputs(node.inputs, outs, ds.inputs);
       eval_collector(node, key, ds.inputs, ctx);
       outs[j].assign(1, Signal::empty());
@@ -364,10 +373,11 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
     if (top) {
       if (node.binding) {
         if (auto route = device_steps().route_device_sink) {
-          route(node, outs, ctx.working_bus, ctx.node_bus, *ctx.output_bus, ctx.table, ctx.dt);
+          route(p.sink, key, outs, ctx.working_bus, ctx.node_bus, *ctx.output_bus, ctx.table,
+                ctx.dt);
         }
       }
-      if (node.type != "device.source" && node.output_count == 0) continue;
+      if (!p.is_device_source && node.output_count == 0) continue;
       if (node.subpatch) {
         eval_child_subpatch(node, key, j, child_ctx, outs, ds);
         if (ctx.capture) record(ctx.captured_outputs, key, outs[j]);
@@ -375,8 +385,8 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
       }
     }
 
-    eval_compute(node, key, j, ctx, outs, ds);
-    if (top && ctx.capture && ctx.port_values != nullptr && node.type != "device.source") {
+    eval_compute(node, p, key, j, ctx, outs, ds);
+    if (top && ctx.capture && ctx.port_values != nullptr && !p.is_device_source) {
       for (std::size_t i = 0; i < outs[j].size(); ++i) {
         ctx.port_values->insert_or_assign(PortRef{node.id, i}, outs[j][i]);
       }
@@ -394,7 +404,7 @@ std::vector<SignalList> eval_subpatch(const Graph& child, std::span<const Signal
                    display_values, captured_outputs, capture, nullptr, nullptr};
   std::vector<SignalList> outs;
   eval_level(child, inlets, seed, ctx, outs);
-  outs.resize(child.nodes.size());
+  outs.resize(child.nodes().size());
   return outs;
 }
 
@@ -412,9 +422,9 @@ std::pair<std::uint32_t, float> scope_trace_value(const Signal& s) {
   }
 }
 
-std::vector<Signal> twoway_display_points(std::span<const Signal> list, const NodeState* state) {
-  std::vector<Signal> out(list.begin(), list.end());
-  out.reserve(list.size() * 2);
+void twoway_display_points(std::span<const Signal> list, const NodeState* state,
+                           std::vector<Signal>& out) {
+  out.assign(list.begin(), list.end());
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (state != nullptr && i < state->twoway.size() && !std::isnan(state->twoway[i].held)) {
       const TwowayChannel& c = state->twoway[i];
@@ -423,7 +433,55 @@ std::vector<Signal> twoway_display_points(std::span<const Signal> list, const No
       out.push_back(Signal::empty());
     }
   }
+}
+
+std::vector<Signal> twoway_display_points(std::span<const Signal> list, const NodeState* state) {
+  std::vector<Signal> out;
+  twoway_display_points(list, state, out);
   return out;
+}
+
+void prepare_node(const Node& node, PreparedNode& out) {
+  out = PreparedNode{};
+  const Match m = match_type(node);
+  out.route = m.route;
+  out.module = m.kind;
+  out.twoway = m.twoway;
+  out.compute = compute_kind_of(node.type);
+  out.is_device_source = out.compute == ComputeKind::DeviceSource;
+  switch (m.route) {
+    case NodeRoute::SubpatchInlet:
+      out.inlet_index = inlet_index(node);
+      break;
+    case NodeRoute::Module: {
+      const ModuleEvaluator ev = module_evaluator(m.kind);
+      if (ev.evaluate == nullptr) {
+        out.route = NodeRoute::Compute;  // the compute path's rule for the type
+      } else if (ev.prepare != nullptr) {
+        ev.prepare(node, out.params);
+      }
+      break;
+    }
+    case NodeRoute::Jsm: {
+      const JsmHooks hooks = jsm_hooks();
+      if (hooks.full == nullptr && hooks.reduced == nullptr) {
+        out.route = NodeRoute::Compute;
+      } else if (hooks.prepare != nullptr) {
+        hooks.prepare(node, out.params);
+      }
+      break;
+    }
+    case NodeRoute::AutomapCollect:
+    case NodeRoute::Compute:
+      break;
+  }
+  if (out.route == NodeRoute::Compute) compute::prepare_compute(node, out);
+  if (node.binding) {
+    const DeviceSteps& steps = device_steps();
+    if (steps.prepare_device_sink != nullptr) steps.prepare_device_sink(node, out.sink);
+    if (steps.prepare_sink_feedback != nullptr)
+      steps.prepare_sink_feedback(node, out.sink_feedback);
+  }
 }
 
 }  // namespace tavix::engine::eval

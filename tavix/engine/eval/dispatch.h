@@ -58,5 +58,8 @@ std::pair<std::uint32_t, float> scope_trace_value(const core::Signal& s);
 // The list followed by one (held, direction) point per element from the two-way curve state.
 std::vector<core::Signal> twoway_display_points(std::span<const core::Signal> list,
                                                 const NodeState* state);
+// The same into out, reusing its storage.
+void twoway_display_points(std::span<const core::Signal> list, const NodeState* state,
+                           std::vector<core::Signal>& out);
 
 }  // namespace tavix::engine::eval

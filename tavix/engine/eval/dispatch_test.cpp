@@ -102,7 +102,7 @@ TEST(BusKinds, TouchPressurePins) {
 
 // A test evaluator for the fork kind: writes one pin and returns a list the dispatch must not
 // use as the node's outputs.
-void fake_fork(const Node&, std::uint64_t key, ModuleCall& call) {
+void fake_fork(const PreparedParams&, std::uint64_t key, ModuleCall& call) {
   call.node_bus.set("forksel:test", "seen", Signal::make_int(static_cast<std::int32_t>(key)));
   call.result.assign(3, F(9));
 }
@@ -128,20 +128,20 @@ TEST(Dispatch, InstalledEvaluatorsAndUnknownTypes) {
   nodes.push_back(Node::create(3, "module.jsm", 0));
   const Graph g = Graph::from_nodes(std::move(nodes));
   Level lv;
-  const ModuleEvalFn installed = module_evaluator(ModuleKind::AutomapFork);
-  install_module_evaluator(ModuleKind::AutomapFork, nullptr);
+  const ModuleEvaluator installed = module_evaluator(ModuleKind::AutomapFork);
+  install_module_evaluator(ModuleKind::AutomapFork, {});
   auto outs = lv.run(g, {}, true);
   install_module_evaluator(ModuleKind::AutomapFork, installed);
   ASSERT_EQ(outs.size(), 3u);
   // Without evaluators: the compute path's rule for unknown types.
-  EXPECT_EQ(outs[0].size(), g.nodes[0].output_count);
+  EXPECT_EQ(outs[0].size(), g.nodes()[0].output_count);
   for (const Signal& s : outs[0]) EXPECT_TRUE(s.is_empty());
 
-  const ModuleEvalFn previous = module_evaluator(ModuleKind::AutomapFork);
-  install_module_evaluator(ModuleKind::AutomapFork, fake_fork);
+  const ModuleEvaluator previous = module_evaluator(ModuleKind::AutomapFork);
+  install_module_evaluator(ModuleKind::AutomapFork, {nullptr, fake_fork});
   outs = lv.run(g, {}, true);
   install_module_evaluator(ModuleKind::AutomapFork, previous);
-  ASSERT_EQ(outs[0].size(), g.nodes[0].output_count);
+  ASSERT_EQ(outs[0].size(), g.nodes()[0].output_count);
   EXPECT_GE(outs[0].size(), 2u);
   for (const Signal& s : outs[0]) EXPECT_TRUE(s.is_empty());
   const std::uint64_t key = subpatch_node_key(7, 1);

@@ -3,6 +3,23 @@
 // engine program does so at start-up). A node type whose evaluator is not installed takes the
 // compute path, whose rule for types it does not know is one empty signal per output; a device
 // step that is not installed does nothing.
+//
+// The pattern every evaluator follows: two steps.
+//
+//   prepare (PrepareFn): runs when the graph is built, when the node is edited and when any
+//     evaluator is installed; never during a steady tick. It reads the node (type, parameters
+//     with the reads of core/node_params.h, links, outputs, key, binding) into a typed record
+//     held with the node: `auto& p = out.emplace<MyParams>();`. Here every name is resolved:
+//     parameter names to fields, pin and bank names to ids or fixed texts (core::PinKey,
+//     core::pin_id_of), choice texts to enumerations, lists to vectors. A read never fails;
+//     missing or mistyped values take the kind's defaults exactly as a per-tick read would.
+//   evaluate (ModuleEvaluateFn, ComputeEvaluateFn, ...): runs every tick. It reads only the
+//     prepared record (`params.get<MyParams>()`, nullptr when the node has none: treat as the
+//     defaults), the inputs and the node's NodeState; it allocates nothing in steady state
+//     (reuse the state's and the call's buffers), takes no lock, throws nothing, does no I/O,
+//     and never looks a parameter up by name or hashes a text it could have resolved before.
+//
+// Install both steps together. A module with no parameters may leave prepare null.
 #pragma once
 
 #include <cstdint>
@@ -34,37 +51,50 @@ struct ModuleCall {
   std::vector<core::Signal>& display;
 };
 
-// Module types reached by type string before the compute path.
-enum class ModuleKind : std::uint8_t {
-  MapAction,             // "module.map_action": result = outputs
-  Remapper,              // "module.remapper": effect on the buses
-  TouchZonesMapping,     // "module.touch_zones" with "zone_mode" "mapping"
-  AreaMapper,            // "module.area_mapper": result shown for display
-  Jsm,                   // "module.jsm" (full form): result = outputs
-  Menu,                  // "module.menu": result = outputs (inputs gathered)
-  Rws,                   // "processing.rws": result = outputs (inputs gathered)
-  AutomapFork,           // "module.automap_fork"
-  StickRotation,         // "module.stick_rotation": result shown for display
-  AutomapCombiner,       // "module.automap_combiner"
-  AutomapSelector,       // "module.automap_selector"
-  FeedbackControl,       // "module.feedback_control": result = outputs
-  AutomapResponseCurve,  // both AutoMap curves: display = list A, result = list B
+// Builds the node's typed record for the evaluate step of the same entry.
+using PrepareFn = void (*)(const Node& node, PreparedParams& out);
+
+// A module evaluator: key is the node key (the state-table key and the suffix of its banks).
+using ModuleEvaluateFn = void (*)(const PreparedParams& params, std::uint64_t key,
+                                  ModuleCall& call);
+struct ModuleEvaluator {
+  PrepareFn prepare = nullptr;
+  ModuleEvaluateFn evaluate = nullptr;
+  friend bool operator==(const ModuleEvaluator&, const ModuleEvaluator&) = default;
 };
-inline constexpr std::size_t kModuleKindCount = 13;
 
-using ModuleEvalFn = void (*)(const Node& node, std::uint64_t key, ModuleCall& call);
+void install_module_evaluator(ModuleKind kind, ModuleEvaluator evaluator);
+ModuleEvaluator module_evaluator(ModuleKind kind);
 
-void install_module_evaluator(ModuleKind kind, ModuleEvalFn fn);
-ModuleEvalFn module_evaluator(ModuleKind kind);
+// A compute kind whose evaluator lives with another module (ComputeHook). It writes the node's
+// outputs into out, reusing its storage.
+using ComputeEvaluateFn = void (*)(const PreparedParams& params,
+                                   std::span<const core::Signal> inputs, NodeState& state,
+                                   const core::BusMap& working_bus, const core::BusMap& node_bus,
+                                   float dt, std::vector<core::Signal>& out);
+struct ComputeEvaluator {
+  PrepareFn prepare = nullptr;
+  ComputeEvaluateFn evaluate = nullptr;
+  friend bool operator==(const ComputeEvaluator&, const ComputeEvaluator&) = default;
+};
+
+void install_compute_evaluator(ComputeHook hook, ComputeEvaluator evaluator);
+ComputeEvaluator compute_evaluator(ComputeHook hook);
+
+// Changes with every install of any entry of this registry; a graph prepared under another
+// value prepares all its nodes again before it is ticked.
+std::uint64_t evaluator_generation();
 
 // The compatibility node's hook record: the full form, and a reduced form without the node-state
 // table and the time step. The full form is preferred when both are present.
-using JsmFullFn = void (*)(std::vector<core::Signal>& out, const Node& node, std::uint64_t key,
-                           const core::BusMap& working_bus, core::BusMap& node_bus,
-                           NodeStateTable& table, float dt);
-using JsmReducedFn = void (*)(std::vector<core::Signal>& out, const Node& node, std::uint64_t key,
-                              const core::BusMap& working_bus, core::BusMap& node_bus);
+using JsmFullFn = void (*)(std::vector<core::Signal>& out, const PreparedParams& params,
+                           std::uint64_t key, const core::BusMap& working_bus,
+                           core::BusMap& node_bus, NodeStateTable& table, float dt);
+using JsmReducedFn = void (*)(std::vector<core::Signal>& out, const PreparedParams& params,
+                              std::uint64_t key, const core::BusMap& working_bus,
+                              core::BusMap& node_bus);
 struct JsmHooks {
+  PrepareFn prepare = nullptr;
   JsmFullFn full = nullptr;
   JsmReducedFn reduced = nullptr;
 };
@@ -72,14 +102,18 @@ void install_jsm_hooks(JsmHooks hooks);
 JsmHooks jsm_hooks();
 
 // The after-step of "processing.gyro_3dof" on the compute path (lean presses).
-using LeanActionsFn = void (*)(const Node& node, std::uint64_t key,
+// params is the record the Gyro3dof compute evaluator prepared.
+using LeanActionsFn = void (*)(const PreparedParams& params, std::uint64_t key,
                                std::span<const core::Signal> outputs, NodeState& state,
                                core::BusMap& node_bus, float dt);
 
 // Device steps of the tick that belong to the sink routing and the feedback layer.
 struct DeviceSteps {
-  // Writes a device sink's bank into the output bus (top-level nodes with a binding).
-  void (*route_device_sink)(const Node& node, std::span<const std::vector<core::Signal>> outs,
+  // Builds a device sink's record (top-level nodes with a binding) for the sink steps below.
+  PrepareFn prepare_device_sink = nullptr;
+  // Writes a device sink's bank into the output bus; key is the node key.
+  void (*route_device_sink)(const PreparedParams& sink, std::uint64_t key,
+                            std::span<const std::vector<core::Signal>> outs,
                             const core::BusMap& working_bus, core::BusMap& node_bus,
                             core::BusMap& output_bus, NodeStateTable& table, float dt) = nullptr;
   // Carries game feedback between the graph's virtual devices and their targets.
@@ -89,10 +123,14 @@ struct DeviceSteps {
   void (*apply_feedback_layers)(const DeviceBinding& binding, const core::BusMap& node_bus,
                                 core::BusMap& output_bus) = nullptr;
   // Pad-click tone, touchpad click force and hold, grip touch and release feedback.
-  void (*pad_click_step)(const Node& node, NodeState& state, core::BusMap& output_bus) = nullptr;
-  void (*touchpad_click_step)(const Node& node, NodeState& state,
+  // Builds a device sink's record for the three feedback steps that follow.
+  PrepareFn prepare_sink_feedback = nullptr;
+  void (*pad_click_step)(const PreparedParams& sink, NodeState& state,
+                         core::BusMap& output_bus) = nullptr;
+  void (*touchpad_click_step)(const PreparedParams& sink, NodeState& state,
                               core::BusMap& output_bus) = nullptr;
-  void (*grip_step)(const Node& node, NodeState& state, core::BusMap& output_bus) = nullptr;
+  void (*grip_step)(const PreparedParams& sink, NodeState& state,
+                    core::BusMap& output_bus) = nullptr;
   LeanActionsFn gyro3dof_lean_actions = nullptr;
 };
 // Installs the non-null entries of steps, keeping the entries installed before.

@@ -1,6 +1,11 @@
 #include "tavix/engine/eval/graph.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "tavix/engine/eval/bus_kinds.h"
+#include "tavix/engine/eval/dispatch.h"
 
 #include "tavix/engine/eval/module_catalog.h"
 
@@ -32,33 +37,88 @@ Node Node::create(std::uint64_t id, std::string_view type, std::uint64_t output_
   return node;
 }
 
-Graph::Graph() : settings_(std::make_unique<SettingsCell>()) {}
+struct Graph::PreparedCell {
+  std::mutex lock;                           // taken only to rebuild
+  std::atomic<std::uint64_t> generation{0};  // the evaluator generation prepared under
+  std::atomic<bool> dirty{true};
+  std::vector<std::uint8_t> node_dirty;
+  std::vector<PreparedNode> nodes;
+  DeviceSettings settings;
+};
+
+Graph::Graph() : cell_(std::make_unique<PreparedCell>()) {}
 Graph::Graph(Graph&&) noexcept = default;
 Graph& Graph::operator=(Graph&&) noexcept = default;
 Graph::~Graph() = default;
 
 Graph Graph::from_nodes(std::vector<Node> nodes) {
   Graph g;
-  g.nodes = std::move(nodes);
+  g.nodes_ = std::move(nodes);
+  g.refresh();
   return g;
 }
 
+Node& Graph::edit_node(std::size_t index) {
+  PreparedCell& c = *cell_;
+  if (c.node_dirty.size() < nodes_.size()) c.node_dirty.resize(nodes_.size(), 1);
+  c.node_dirty[index] = 1;
+  c.dirty.store(true, std::memory_order_release);
+  return nodes_[index];
+}
+
+std::vector<Node>& Graph::edit_nodes() {
+  cell_->generation.store(0, std::memory_order_release);
+  cell_->dirty.store(true, std::memory_order_release);
+  return nodes_;
+}
+
+std::span<const PreparedNode> Graph::prepared() const {
+  return refresh().nodes;
+}
+
 const DeviceSettings& Graph::device_settings() const {
-  std::call_once(settings_->once, [this] {
-    DeviceSettings& s = settings_->value;
-    // Only this graph's own nodes: a subpatch's devices belong to the child graph's settings.
-    for (const Node& node : nodes) {
-      if (node.type != "device.source" || !node.key) continue;
-      // A later node naming the same device replaces the earlier entry.
-      s.devices.insert_or_assign(*node.key, DeviceCal::from_params(node.params));
+  return refresh().settings;
+}
+
+Graph::PreparedCell& Graph::refresh() const {
+  // Installing the built-in kinds changes the generation, so it comes before the check.
+  ensure_bus_kinds_installed();
+  PreparedCell& c = *cell_;
+  std::uint64_t gen = evaluator_generation();
+  if (!c.dirty.load(std::memory_order_acquire) &&
+      c.generation.load(std::memory_order_acquire) == gen) {
+    return c;
+  }
+  const std::lock_guard<std::mutex> hold(c.lock);
+  gen = evaluator_generation();
+  if (!c.dirty.load(std::memory_order_acquire) &&
+      c.generation.load(std::memory_order_acquire) == gen) {
+    return c;
+  }
+  const bool all = c.generation.load(std::memory_order_acquire) != gen ||
+                   c.nodes.size() != nodes_.size() || c.node_dirty.size() != nodes_.size();
+  c.nodes.resize(nodes_.size());
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (all || c.node_dirty[i] != 0) prepare_node(nodes_[i], c.nodes[i]);
+  }
+  c.node_dirty.assign(nodes_.size(), 0);
+
+  DeviceSettings s;
+  // Only this graph's own nodes: a subpatch's devices belong to the child graph's settings.
+  for (const Node& node : nodes_) {
+    if (node.type != "device.source" || !node.key) continue;
+    // A later node naming the same device replaces the earlier entry.
+    s.devices.insert_or_assign(*node.key, DeviceCal::from_params(node.params));
+  }
+  for (const auto& [key, cal] : s.devices) {
+    if (cal.calibration.accel_deadzone > 0.0f || cal.calibration.digital_triggers) {
+      s.any_active = true;
     }
-    for (const auto& [key, cal] : s.devices) {
-      if (cal.calibration.accel_deadzone > 0.0f || cal.calibration.digital_triggers) {
-        s.any_active = true;
-      }
-    }
-  });
-  return settings_->value;
+  }
+  c.settings = std::move(s);
+  c.generation.store(gen, std::memory_order_release);
+  c.dirty.store(false, std::memory_order_release);
+  return c;
 }
 
 std::vector<std::string> collect_json_strings(std::span<const core::Json> values) {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +19,7 @@
 #include "tavix/core/signal.h"
 #include "tavix/engine/eval/device_cal.h"
 #include "tavix/engine/eval/node_state.h"
+#include "tavix/engine/eval/prepared.h"
 
 namespace tavix::engine::eval {
 
@@ -73,6 +73,10 @@ struct Node {
   static Node create(std::uint64_t id, std::string_view type, std::uint64_t output_count);
 };
 
+// A graph's nodes and what was prepared from them. Nodes are read through nodes() and changed
+// only through edit_node() or edit_nodes(), so that the prepared data of every changed node are
+// rebuilt before the next tick reads them: the tick never acts on stale parameters, links or
+// outputs.
 class Graph {
  public:
   Graph();
@@ -80,21 +84,30 @@ class Graph {
   Graph& operator=(Graph&&) noexcept;
   ~Graph();
 
-  // A graph of these nodes (evaluation order = list order) with its settings not yet built.
+  // A graph of these nodes (evaluation order = list order), prepared.
   static Graph from_nodes(std::vector<Node> nodes);
 
-  // The per-device settings of this graph's own "device.source" nodes, built on the first call
-  // (safe against concurrent first calls) and the same value afterwards.
+  const std::vector<Node>& nodes() const { return nodes_; }
+  // The node at index for changing. Its prepared data are rebuilt before the next tick; the
+  // reference must not be kept for changes after that tick (ask again).
+  Node& edit_node(std::size_t index);
+  // The whole list for changing (adding, removing, reordering); everything is prepared again.
+  std::vector<Node>& edit_nodes();
+
+  // One prepared record per node, rebuilt first where a node was edited or an evaluator was
+  // installed since the last call. In steady state this checks two numbers and takes no lock.
+  std::span<const PreparedNode> prepared() const;
+
+  // The per-device settings of this graph's own "device.source" nodes, rebuilt with the
+  // prepared data.
   const DeviceSettings& device_settings() const;
 
-  std::vector<Node> nodes;
-
  private:
-  struct SettingsCell {
-    std::once_flag once;
-    DeviceSettings value;
-  };
-  std::unique_ptr<SettingsCell> settings_;
+  struct PreparedCell;
+  PreparedCell& refresh() const;
+
+  std::vector<Node> nodes_;
+  std::unique_ptr<PreparedCell> cell_;
 };
 
 struct Subpatch {
@@ -151,6 +164,10 @@ constexpr std::uint64_t splitmix64_finalize(std::uint64_t z) {
 constexpr std::uint64_t subpatch_node_key(std::uint64_t seed, std::uint64_t child_id) {
   return splitmix64_finalize(child_id + seed * 0x9E3779B97F4A7C15ull + 1) | 0x8000000000000000ull;
 }
+
+// Builds the tick's view of one node: its route and kind, and the records the installed
+// evaluators prepare for it. Runs outside the tick only.
+void prepare_node(const Node& node, PreparedNode& out);
 
 // The text of each JSON string, and an empty text for every other value; same length as the
 // input.

@@ -231,7 +231,7 @@ TEST(Nodes, CreateTakesOutputsFromTheCatalogue) {
 TEST(Graphs, SubpatchesOwnTheirChildGraph) {
   Node owner = Node::create(5, "subpatch.node", 1);
   owner.subpatch = std::make_unique<Subpatch>();
-  owner.subpatch->graph.nodes.push_back(source(0, "inner"));
+  owner.subpatch->graph.edit_nodes().push_back(source(0, "inner"));
   owner.subpatch->outlets.push_back(NodeLink::to(0, 0));
   std::vector<Node> nodes;
   nodes.push_back(std::move(owner));
@@ -240,7 +240,7 @@ TEST(Graphs, SubpatchesOwnTheirChildGraph) {
   // The child's devices belong to the child graph's own settings.
   EXPECT_EQ(g.device_settings().devices.count("inner"), 0u);
   EXPECT_EQ(g.device_settings().devices.count("outer"), 1u);
-  EXPECT_EQ(g.nodes[0].subpatch->graph.device_settings().devices.count("inner"), 1u);
+  EXPECT_EQ(g.nodes()[0].subpatch->graph.device_settings().devices.count("inner"), 1u);
 }
 
 TEST(Parameters, CollectJsonStringsKeepsPositions) {

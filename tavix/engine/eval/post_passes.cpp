@@ -37,8 +37,8 @@ Signal fold(const Signal& acc, const Signal& v) {
 
 void self_sink_pass(const Graph& graph, std::span<const std::vector<Signal>> outs,
                     const BusMap& working_bus, BusMap& output_bus) {
-  for (std::size_t j = 0; j < graph.nodes.size(); ++j) {
-    const Node& node = graph.nodes[j];
+  for (std::size_t j = 0; j < graph.nodes().size(); ++j) {
+    const Node& node = graph.nodes()[j];
     if (!node.binding || !node.self_sink) continue;
     const DeviceBinding& b = *node.binding;
     for (std::size_t p = 0; p < b.pins.size() && p < b.wiring.size(); ++p) {
@@ -262,19 +262,24 @@ void run_post_passes(const Graph& graph, std::span<const std::vector<Signal>> ou
   const DeviceSteps& steps = device_steps();
   if (steps.has_feedback_layers != nullptr && steps.apply_feedback_layers != nullptr &&
       steps.has_feedback_layers(node_bus)) {
-    for (const Node& node : graph.nodes) {
+    for (const Node& node : graph.nodes()) {
       if (!node.binding || node.binding->device.starts_with("virtual.")) continue;
       steps.apply_feedback_layers(*node.binding, node_bus, output_bus);
     }
   }
 
-  for (const Node& node : graph.nodes) {
+  const std::span<const PreparedNode> prepared = graph.prepared();
+  for (std::size_t j = 0; j < graph.nodes().size(); ++j) {
+    const Node& node = graph.nodes()[j];
     if (!node.binding || node.binding->device.starts_with("virtual.")) continue;
+    const PreparedParams& feedback = prepared[j].sink_feedback;
     NodeState& state = node_state_or_default(table, node.id);
     click_haptics(node, state, working_bus, output_bus, dt);
-    if (steps.pad_click_step != nullptr) steps.pad_click_step(node, state, output_bus);
-    if (steps.touchpad_click_step != nullptr) steps.touchpad_click_step(node, state, output_bus);
-    if (steps.grip_step != nullptr) steps.grip_step(node, state, output_bus);
+    if (steps.pad_click_step != nullptr) steps.pad_click_step(feedback, state, output_bus);
+    if (steps.touchpad_click_step != nullptr) {
+      steps.touchpad_click_step(feedback, state, output_bus);
+    }
+    if (steps.grip_step != nullptr) steps.grip_step(feedback, state, output_bus);
   }
 
   NodeState& g = node_state_or_default(table, kGraphStateKey);

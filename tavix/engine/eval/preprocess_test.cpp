@@ -89,7 +89,7 @@ class Rebound : public ::testing::Test {
     bus.set("pad", "left_stick", V(x, y));
     bus.set("pad", "left_stick_x", F(x));
     bus.set("pad", "left_stick_y", F(y));
-    stick_rebound_pass(graph.nodes, bus, state, dt);
+    stick_rebound_pass(graph.nodes(), bus, state, dt);
     const core::Vec2 v = bus.get("pad", "left_stick")->vec2_value();
     EXPECT_EQ(bus.get("pad", "left_stick_x")->float_value(), v.x);
     EXPECT_EQ(bus.get("pad", "left_stick_y")->float_value(), v.y);
@@ -143,9 +143,9 @@ TEST_F(Rebound, ZeroWindowZeroesOnlyTheDetectingTick) {
 TEST_F(Rebound, AStickWithOneAxisPinIsSkipped) {
   make(R"({"stick_rebound_enabled": true})");
   bus.set("pad", "left_stick_x", F(0.9f));
-  stick_rebound_pass(graph.nodes, bus, state, dt);
+  stick_rebound_pass(graph.nodes(), bus, state, dt);
   bus.set("pad", "left_stick_x", F(-0.2f));
-  stick_rebound_pass(graph.nodes, bus, state, dt);
+  stick_rebound_pass(graph.nodes(), bus, state, dt);
   EXPECT_EQ(bus.get("pad", "left_stick_x")->float_value(), -0.2f);
   EXPECT_TRUE(state.sticks.empty());
 }

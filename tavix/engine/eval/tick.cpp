@@ -49,14 +49,14 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
   {
     NodeState& g = node_state_or_default(table, kGraphStateKey);
     if (!g.rebound_state) g.rebound_state = make_box<ReboundState>();
-    stick_rebound_pass(graph.nodes, working_bus, *g.rebound_state, dt);
+    stick_rebound_pass(graph.nodes(), working_bus, *g.rebound_state, dt);
     apply_touchpad_calibration(graph, working_bus);
     apply_held_pins(g, working_bus);
     apply_orient_neutral(g, working_bus);
   }
 
   core::BusMap node_bus = std::move(state.node_bus);
-  if (auto route = device_steps().route_game_feedback) route(graph.nodes, working_bus, node_bus);
+  if (auto route = device_steps().route_game_feedback) route(graph.nodes(), working_bus, node_bus);
   scratch.alias_map.clear();
 
   LevelContext ctx{working_bus,
@@ -72,7 +72,7 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
                    &state.port_values};
   eval_level(graph, {}, 0, ctx, scratch.outs);
 
-  const std::span<const std::vector<core::Signal>> outs(scratch.outs.data(), graph.nodes.size());
+  const std::span<const std::vector<core::Signal>> outs(scratch.outs.data(), graph.nodes().size());
   run_post_passes(graph, outs, scratch.alias_map, table, working_bus, node_bus, state.output_bus,
                   dt, state.new_keys);
 

@@ -69,11 +69,11 @@ void copy_layers(const DeviceBinding& b, const core::BusMap& node_bus, core::Bus
   }
 }
 std::atomic<int> g_pad_clicks{0};
-void count_pad_click(const Node&, NodeState&, core::BusMap&) {
+void count_pad_click(const PreparedParams&, NodeState&, core::BusMap&) {
   ++g_pad_clicks;
 }
 // Selector stand-in: its bank stands for "pad" and receives feedback.
-void fake_selector(const Node&, std::uint64_t, ModuleCall& call) {
+void fake_selector(const PreparedParams&, std::uint64_t, ModuleCall& call) {
   call.alias_map.insert_or_assign("forksel:9:0", "pad");
   call.node_bus.set("feedback_net:forksel:9:0", "rumble_strong", F(0.5f));
   call.node_bus.set("feedback_net:pad", "rumble_strong", F(0.25f));
@@ -82,14 +82,14 @@ void fake_selector(const Node&, std::uint64_t, ModuleCall& call) {
 
 TEST(PostPasses, AliasFeedbackLayersAndVirtualDevices) {
   const DeviceSteps saved = device_steps();
-  const ModuleEvalFn saved_selector = module_evaluator(ModuleKind::AutomapSelector);
+  const ModuleEvaluator saved_selector = module_evaluator(ModuleKind::AutomapSelector);
   clear_device_steps();
   DeviceSteps steps;
   steps.has_feedback_layers = has_layers;
   steps.apply_feedback_layers = copy_layers;
   steps.pad_click_step = count_pad_click;
   install_device_steps(steps);
-  install_module_evaluator(ModuleKind::AutomapSelector, fake_selector);
+  install_module_evaluator(ModuleKind::AutomapSelector, {nullptr, fake_selector});
 
   std::vector<Node> nodes;
   nodes.push_back(Node::create(9, "module.automap_selector", 0));

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "tavix/engine/eval/compute/kernel.h"
 #include "tavix/engine/eval/compute/kinds.h"
 #include "tavix/engine/eval/curves/response_curve.h"
+#include "tavix/engine/eval/evaluators.h"
 
 namespace tavix::engine::eval::compute {
 namespace {
@@ -25,19 +27,39 @@ class SteadyClock final : public MonotonicClock {
   }
 };
 
-constexpr std::size_t kHookCount = 8;
-std::array<std::atomic<ComputeKindFn>, kHookCount> g_hooks{};
-
-void run_hook(ComputeHook hook, const Node& node, std::span<const Signal> inputs, NodeState& state,
-              const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
-              std::vector<Signal>& out) {
-  const ComputeKindFn fn = g_hooks[static_cast<std::size_t>(hook)].load(std::memory_order_acquire);
+void run_hook(ComputeHook hook, const PreparedNode& p, const Node& node,
+              std::span<const Signal> inputs, NodeState& state, const core::BusMap& working_bus,
+              const core::BusMap& node_bus, float dt, std::vector<Signal>& out) {
+  const ComputeEvaluateFn fn = compute_evaluator(hook).evaluate;
   if (fn == nullptr) {
     // No evaluator knows this kind yet.
     out.assign(node.output_count, Signal::empty());
     return;
   }
-  fn(node, inputs, state, working_bus, node_bus, dt, out);
+  fn(p.params, inputs, state, working_bus, node_bus, dt, out);
+}
+
+std::optional<ComputeHook> hook_of(ComputeKind k) {
+  switch (k) {
+    case ComputeKind::Rws:
+      return ComputeHook::Rws;
+    case ComputeKind::Gyro3dof:
+      return ComputeHook::Gyro3dof;
+    case ComputeKind::DeviceSource:
+      return ComputeHook::DeviceSource;
+    case ComputeKind::DeviceSink:
+      return ComputeHook::DeviceSink;
+    case ComputeKind::Macro:
+      return ComputeHook::Macro;
+    case ComputeKind::Menu:
+      return ComputeHook::Menu;
+    case ComputeKind::AutomapSplit:
+      return ComputeHook::AutomapSplit;
+    case ComputeKind::TouchZones:
+      return ComputeHook::TouchZones;
+    default:
+      return std::nullopt;
+  }
 }
 
 void eval_dropdown(const Node& node, std::vector<Signal>& out) {
@@ -146,11 +168,6 @@ void eval_has_changed(const Node& node, std::span<const Signal> in, NodeState& s
   out.assign({Signal::make_bool(flag), Signal::make_bool(rose), Signal::make_bool(fell)});
 }
 
-bool is_display_or_inlet(std::string_view t) {
-  return t == "subpatch.inlet" || t == "display.readout" || t == "display.oscilloscope" ||
-         t == "display.vectorscope" || t == "display.controller3d";
-}
-
 void copy_outputs(NodeState& state, const std::vector<Signal>& out) {
   state.last_outputs.assign(out.begin(), out.end());
 }
@@ -162,91 +179,126 @@ const MonotonicClock& steady_clock() {
   return clock;
 }
 
-void install_compute_hook(ComputeHook hook, ComputeKindFn fn) {
-  g_hooks[static_cast<std::size_t>(hook)].store(fn, std::memory_order_release);
-}
-
 void rws_trim_outputs(std::vector<Signal>& outputs, std::uint64_t output_count) {
   if (output_count < 3 && outputs.size() > 2) outputs.erase(outputs.begin() + 2);
+}
+
+void prepare_compute(const Node& node, PreparedNode& out) {
+  out.compute = compute_kind_of(node.type);
+  out.params.reset();
+  if (const auto hook = hook_of(out.compute)) {
+    if (const PrepareFn prepare = compute_evaluator(*hook).prepare) prepare(node, out.params);
+  }
+}
+
+void compute_prepared(const PreparedNode& p, const Node& node, std::span<const Signal> in,
+                      NodeState& state, const core::BusMap& working_bus,
+                      const core::BusMap& node_bus, float dt, std::vector<Signal>& out,
+                      const MonotonicClock& clock) {
+  const std::string_view t = node.type;
+  const core::NodeParams& params = node.params;
+  switch (p.compute) {
+    case ComputeKind::Constant:
+      out.assign(1, Signal::make_float(core::param_f32(params, "value", 0.0f)));
+      break;
+    case ComputeKind::Dropdown:
+      eval_dropdown(node, out);
+      break;
+    case ComputeKind::Switch:
+      eval_switch(node, in, state, out);
+      copy_outputs(state, out);
+      break;
+    case ComputeKind::HasChanged:
+      eval_has_changed(node, in, state, out);
+      copy_outputs(state, out);
+      break;
+    case ComputeKind::SubpatchOutlet:
+      out.assign(1, in.empty() ? Signal::empty() : in[0]);
+      break;
+    case ComputeKind::SubpatchInlet:
+    case ComputeKind::DisplayReadout:
+    case ComputeKind::DisplayOscilloscope:
+    case ComputeKind::DisplayVectorscope:
+    case ComputeKind::DisplayController3d:
+      // The dispatcher reads their inputs directly.
+      out.clear();
+      break;
+    case ComputeKind::InputViewer:
+      out.assign(node.output_count, Signal::empty());
+      break;
+    case ComputeKind::ResponseCurve:
+    case ComputeKind::VecResponseCurve:
+    case ComputeKind::VecReshape:
+      state.last_outputs.assign(in.begin(), in.end());
+      collect_kernel_outputs(t, in, params, node.output_count, out);
+      break;
+    case ComputeKind::TwowayResponseCurve: {
+      const bool absolute = core::param_bool(params, "absolute", true);
+      const bool vec_mode = core::param_bool(params, "vec_mode", false);
+      curves::eval_twoway_response_curve(in, state, params, dt, absolute, vec_mode, out);
+      copy_outputs(state, out);
+      break;
+    }
+    case ComputeKind::Rws:
+      run_hook(ComputeHook::Rws, p, node, in, state, working_bus, node_bus, dt, out);
+      rws_trim_outputs(out, node.output_count);
+      copy_outputs(state, out);
+      break;
+    case ComputeKind::Gyro3dof:
+      run_hook(ComputeHook::Gyro3dof, p, node, in, state, working_bus, node_bus, dt, out);
+      copy_outputs(state, out);
+      break;
+    case ComputeKind::Counter:
+      detail::eval_counter(in, params, state, out);
+      copy_outputs(state, out);
+      break;
+    case ComputeKind::LogicDelay:
+      detail::eval_logic_delay(in, params, state, dt, out);
+      copy_outputs(state, out);
+      break;
+    case ComputeKind::ModuleDelay:
+      detail::eval_module_delay(in, params, state, clock.now_seconds(), out);
+      copy_outputs(state, out);
+      break;
+    case ComputeKind::SampleHold:
+      detail::eval_sample_hold(in, params, state, out);
+      break;
+    case ComputeKind::Envelope:
+      detail::eval_envelope(in, params, state, dt, out);
+      break;
+    case ComputeKind::Oscillator:
+      detail::eval_oscillator(in, params, state, dt, out);
+      copy_outputs(state, out);
+      break;
+    case ComputeKind::Average:
+      detail::eval_average(in, params, state, dt, out);
+      copy_outputs(state, out);
+      break;
+    case ComputeKind::DcFilter:
+      detail::eval_dc_filter(in, params, state, dt, out);
+      copy_outputs(state, out);
+      break;
+    case ComputeKind::DeviceSource:
+    case ComputeKind::DeviceSink:
+    case ComputeKind::Macro:
+    case ComputeKind::Menu:
+    case ComputeKind::AutomapSplit:
+    case ComputeKind::TouchZones:
+      run_hook(*hook_of(p.compute), p, node, in, state, working_bus, node_bus, dt, out);
+      break;
+    default:
+      // Math, logic, routing and vector kinds; unknown types give empty signals.
+      collect_kernel_outputs(t, in, params, node.output_count, out);
+      break;
+  }
 }
 
 void compute_node(const Node& node, std::span<const Signal> in, NodeState& state,
                   const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
                   std::vector<Signal>& out, const MonotonicClock& clock) {
-  const std::string_view t = node.type;
-  const core::NodeParams& params = node.params;
-
-  if (t == "module.constant" || t == "module.knob") {
-    out.assign(1, Signal::make_float(core::param_f32(params, "value", 0.0f)));
-  } else if (t == "module.dropdown") {
-    eval_dropdown(node, out);
-  } else if (t == "module.switch") {
-    eval_switch(node, in, state, out);
-    copy_outputs(state, out);
-  } else if (t == "logic.has_changed") {
-    eval_has_changed(node, in, state, out);
-    copy_outputs(state, out);
-  } else if (t == "subpatch.outlet") {
-    out.assign(1, in.empty() ? Signal::empty() : in[0]);
-  } else if (is_display_or_inlet(t)) {
-    // The dispatcher reads their inputs directly.
-    out.clear();
-  } else if (t == "module.input_viewer") {
-    out.assign(node.output_count, Signal::empty());
-  } else if (t == "module.response_curve" || t == "module.vec_response_curve" ||
-             t == "module.vec_reshape") {
-    state.last_outputs.assign(in.begin(), in.end());
-    collect_kernel_outputs(t, in, params, node.output_count, out);
-  } else if (t == "module.twoway_response_curve") {
-    const bool absolute = core::param_bool(params, "absolute", true);
-    const bool vec_mode = core::param_bool(params, "vec_mode", false);
-    curves::eval_twoway_response_curve(in, state, params, dt, absolute, vec_mode, out);
-    copy_outputs(state, out);
-  } else if (t == "processing.rws") {
-    run_hook(ComputeHook::Rws, node, in, state, working_bus, node_bus, dt, out);
-    rws_trim_outputs(out, node.output_count);
-    copy_outputs(state, out);
-  } else if (t == "processing.gyro_3dof") {
-    run_hook(ComputeHook::Gyro3dof, node, in, state, working_bus, node_bus, dt, out);
-    copy_outputs(state, out);
-  } else if (t == "logic.counter") {
-    detail::eval_counter(in, params, state, out);
-    copy_outputs(state, out);
-  } else if (t == "logic.delay") {
-    detail::eval_logic_delay(in, params, state, dt, out);
-    copy_outputs(state, out);
-  } else if (t == "module.delay") {
-    detail::eval_module_delay(in, params, state, clock.now_seconds(), out);
-    copy_outputs(state, out);
-  } else if (t == "module.sample_hold") {
-    detail::eval_sample_hold(in, params, state, out);
-  } else if (t == "generator.envelope") {
-    detail::eval_envelope(in, params, state, dt, out);
-  } else if (t == "generator.oscillator") {
-    detail::eval_oscillator(in, params, state, dt, out);
-    copy_outputs(state, out);
-  } else if (t == "module.average") {
-    detail::eval_average(in, params, state, dt, out);
-    copy_outputs(state, out);
-  } else if (t == "module.dc_filter") {
-    detail::eval_dc_filter(in, params, state, dt, out);
-    copy_outputs(state, out);
-  } else if (t == "device.source") {
-    run_hook(ComputeHook::DeviceSource, node, in, state, working_bus, node_bus, dt, out);
-  } else if (t == "device.sink") {
-    run_hook(ComputeHook::DeviceSink, node, in, state, working_bus, node_bus, dt, out);
-  } else if (t == "module.macro") {
-    run_hook(ComputeHook::Macro, node, in, state, working_bus, node_bus, dt, out);
-  } else if (t == "module.menu") {
-    run_hook(ComputeHook::Menu, node, in, state, working_bus, node_bus, dt, out);
-  } else if (t == "module.automap_split") {
-    run_hook(ComputeHook::AutomapSplit, node, in, state, working_bus, node_bus, dt, out);
-  } else if (t == "module.touch_zones") {
-    run_hook(ComputeHook::TouchZones, node, in, state, working_bus, node_bus, dt, out);
-  } else {
-    // Math, logic, routing and vector kinds; unknown types give empty signals.
-    collect_kernel_outputs(t, in, params, node.output_count, out);
-  }
+  PreparedNode p;
+  prepare_compute(node, p);
+  compute_prepared(p, node, in, state, working_bus, node_bus, dt, out, clock);
 }
 
 std::vector<Signal> compute_node(const Node& node, std::span<const Signal> inputs, NodeState& state,
@@ -292,3 +344,71 @@ bool StandaloneNode::feed_bool(bool value) {
 }
 
 }  // namespace tavix::engine::eval::compute
+
+namespace tavix::engine::eval {
+
+ComputeKind compute_kind_of(std::string_view type) {
+  using K = ComputeKind;
+  static const core::StringMap<K> kinds = {
+      {"module.constant", K::Constant},
+      {"module.knob", K::Constant},
+      {"module.dropdown", K::Dropdown},
+      {"module.switch", K::Switch},
+      {"logic.has_changed", K::HasChanged},
+      {"subpatch.outlet", K::SubpatchOutlet},
+      {"subpatch.inlet", K::SubpatchInlet},
+      {"display.readout", K::DisplayReadout},
+      {"display.oscilloscope", K::DisplayOscilloscope},
+      {"display.vectorscope", K::DisplayVectorscope},
+      {"display.controller3d", K::DisplayController3d},
+      {"display.trigscope", K::DisplayTrigscope},
+      {"module.input_viewer", K::InputViewer},
+      {"module.response_curve", K::ResponseCurve},
+      {"module.vec_response_curve", K::VecResponseCurve},
+      {"module.vec_reshape", K::VecReshape},
+      {"module.twoway_response_curve", K::TwowayResponseCurve},
+      {"processing.rws", K::Rws},
+      {"processing.gyro_3dof", K::Gyro3dof},
+      {"logic.counter", K::Counter},
+      {"logic.delay", K::LogicDelay},
+      {"module.delay", K::ModuleDelay},
+      {"module.sample_hold", K::SampleHold},
+      {"generator.envelope", K::Envelope},
+      {"generator.oscillator", K::Oscillator},
+      {"module.average", K::Average},
+      {"module.dc_filter", K::DcFilter},
+      {"device.source", K::DeviceSource},
+      {"device.sink", K::DeviceSink},
+      {"module.macro", K::Macro},
+      {"module.menu", K::Menu},
+      {"module.automap_split", K::AutomapSplit},
+      {"module.touch_zones", K::TouchZones},
+      {"math.add", K::Add},
+      {"math.subtract", K::Subtract},
+      {"math.multiply", K::Multiply},
+      {"math.divide", K::Divide},
+      {"math.abs", K::Abs},
+      {"math.negate", K::Negate},
+      {"math.clamp", K::Clamp},
+      {"math.min_max", K::MinMax},
+      {"math.map_range", K::MapRange},
+      {"math.quantize", K::Quantize},
+      {"logic.and", K::And},
+      {"logic.or", K::Or},
+      {"logic.xor", K::Xor},
+      {"logic.not", K::Not},
+      {"logic.equal", K::Equal},
+      {"logic.not_equal", K::NotEqual},
+      {"logic.less_than", K::LessThan},
+      {"logic.greater_than", K::GreaterThan},
+      {"module.split", K::Split},
+      {"module.selector", K::Selector},
+      {"module.vec_to_axis", K::VecToAxis},
+      {"module.axis_to_vec", K::AxisToVec},
+      {"module.vec_to_deflection", K::VecToDeflection},
+  };
+  const auto it = kinds.find(type);
+  return it == kinds.end() ? K::Unknown : it->second;
+}
+
+}  // namespace tavix::engine::eval

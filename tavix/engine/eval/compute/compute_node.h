@@ -11,6 +11,7 @@
 #include "tavix/core/signal.h"
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/node_state.h"
+#include "tavix/engine/eval/prepared.h"
 
 namespace tavix::engine::eval::compute {
 
@@ -25,8 +26,18 @@ class MonotonicClock {
 // The engine's steady clock.
 const MonotonicClock& steady_clock();
 
-// Evaluates the node into out, reusing out's storage, so a tick that keeps one output list per
-// node allocates nothing once the lists have their sizes.
+// The compute kind of the node and its typed record (out.compute, out.params): the built-in
+// kinds read their parameters here, the hook kinds through their installed prepare step.
+void prepare_compute(const Node& node, PreparedNode& out);
+
+// Evaluates a prepared node into out, reusing out's storage, so a tick that keeps one output
+// list per node allocates nothing once the lists have their sizes.
+void compute_prepared(const PreparedNode& prepared, const Node& node,
+                      std::span<const core::Signal> inputs, NodeState& state,
+                      const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
+                      std::vector<core::Signal>& out, const MonotonicClock& clock = steady_clock());
+
+// Prepares and evaluates in one call (for callers that hold a bare node, not a graph).
 void compute_node(const Node& node, std::span<const core::Signal> inputs, NodeState& state,
                   const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
                   std::vector<core::Signal>& out, const MonotonicClock& clock = steady_clock());
@@ -35,27 +46,6 @@ void compute_node(const Node& node, std::span<const core::Signal> inputs, NodeSt
 std::vector<core::Signal> compute_node(const Node& node, std::span<const core::Signal> inputs,
                                        NodeState& state, const core::BusMap& working_bus,
                                        const core::BusMap& node_bus, float dt);
-
-// Kinds whose evaluators live with other modules (the aim and orientation modules, and the kinds
-// that read pins from the buses). Each installs its evaluator once, before graphs are ticked;
-// until then such a node yields one empty signal per output.
-enum class ComputeHook : std::uint8_t {
-  Rws,           // "processing.rws"
-  Gyro3dof,      // "processing.gyro_3dof"
-  DeviceSource,  // "device.source"
-  DeviceSink,    // "device.sink"
-  Macro,         // "module.macro"
-  Menu,          // "module.menu" met on the compute path
-  AutomapSplit,  // "module.automap_split"
-  TouchZones,    // "module.touch_zones" met on the compute path
-};
-
-using ComputeKindFn = void (*)(const Node& node, std::span<const core::Signal> inputs,
-                               NodeState& state, const core::BusMap& working_bus,
-                               const core::BusMap& node_bus, float dt,
-                               std::vector<core::Signal>& out);
-
-void install_compute_hook(ComputeHook hook, ComputeKindFn fn);
 
 // Drops the third aim output (index 2) from a node declared with fewer than three outputs.
 void rws_trim_outputs(std::vector<core::Signal>& outputs, std::uint64_t output_count);

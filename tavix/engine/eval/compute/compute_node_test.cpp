@@ -1,5 +1,7 @@
 #include "tavix/engine/eval/compute/compute_node.h"
 
+#include "tavix/engine/eval/evaluators.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -168,7 +170,7 @@ TEST(ComputeNode, RemembersWhatEachKindReports) {
 }
 
 std::vector<Signal> g_fake_rws;
-void fake_rws(const Node&, std::span<const Signal>, NodeState& state, const core::BusMap&,
+void fake_rws(const PreparedParams&, std::span<const Signal>, NodeState& state, const core::BusMap&,
               const core::BusMap&, float, std::vector<Signal>& out) {
   state.numbers.assign(1, 1.0f);
   out = g_fake_rws;
@@ -176,7 +178,7 @@ void fake_rws(const Node&, std::span<const Signal>, NodeState& state, const core
 
 TEST(ComputeNode, InstalledEvaluatorsAndTheAimOutputTrim) {
   g_fake_rws = {V(1, 0), V(2, 0), V(3, 0), V(4, 0)};
-  install_compute_hook(ComputeHook::Rws, fake_rws);
+  install_compute_evaluator(ComputeHook::Rws, {nullptr, fake_rws});
   // New nodes get the catalogue's three outputs; a node declared by hand may have fewer.
   Node two = make_node("processing.rws", "{}", 2);
   two.output_count = 2;
@@ -184,7 +186,7 @@ TEST(ComputeNode, InstalledEvaluatorsAndTheAimOutputTrim) {
   run_steps(make_node("processing.rws", "{}", 3), {{{}, {V(1, 0), V(2, 0), V(3, 0), V(4, 0)}}});
   g_fake_rws = {V(1, 0), V(2, 0)};
   run_steps(two, {{{}, {V(1, 0), V(2, 0)}}});
-  install_compute_hook(ComputeHook::Rws, nullptr);
+  install_compute_evaluator(ComputeHook::Rws, {});
   run_steps(make_node("processing.rws", "{}", 3), {{{}, {E(), E(), E()}}});
 }
 

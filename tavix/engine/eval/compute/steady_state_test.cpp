@@ -9,7 +9,7 @@ namespace {
 
 TEST(ComputeSteadyState, ThirtyTwoNodeGraphTicksWithoutAllocating) {
   testing::ComputeGraph g;
-  ASSERT_EQ(g.graph.nodes.size(), 32u);
+  ASSERT_EQ(g.graph.nodes().size(), 32u);
   const float dt = 1.0f / 1024.0f;
   // The first tick creates the node states, so the counter is seen to count.
   {

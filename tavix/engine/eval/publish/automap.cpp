@@ -84,31 +84,63 @@ void walk_links(std::span<const Node> nodes, VirtualFeedbackLinks& links) {
         node.binding->feedback_target && !node.binding->feedback_target->empty()) {
       links[*node.binding->feedback_target].push_back(node.binding->device);
     }
-    if (node.subpatch) walk_links(node.subpatch->graph.nodes, links);
+    if (node.subpatch) walk_links(node.subpatch->graph.nodes(), links);
   }
 }
 
 // --- module evaluators for the registry ----------------------------------------------------
 
-void fork_module(const Node& node, std::uint64_t key, ModuleCall& call) {
-  eval_automap_fork(node, key, call.outs, call.working_bus, call.node_bus);
+// The node itself, for the evaluators that still read it while they run.
+struct NodeRef {
+  const Node* node = nullptr;
+};
+
+void prepare_ref(const Node& node, PreparedParams& out) {
+  out.emplace<NodeRef>().node = &node;
 }
 
-void selector_module(const Node& node, std::uint64_t key, ModuleCall& call) {
-  eval_automap_selector(node, key, call.outs, call.working_bus, call.node_bus, call.alias_map);
+const Node* ref(const PreparedParams& params) {
+  const NodeRef* r = params.get<NodeRef>();
+  return r != nullptr ? r->node : nullptr;
 }
 
-void feedback_module(const Node& node, std::uint64_t, ModuleCall& call) {
-  route_feedback(node, call.outs, call.working_bus, call.node_bus, call.result);
+void fork_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
+  if (const Node* node = ref(params)) {
+    eval_automap_fork(*node, key, call.outs, call.working_bus, call.node_bus);
+  }
 }
 
-void combiner_module(const Node& node, std::uint64_t key, ModuleCall& call) {
-  publish_automap_combiner(node, key, call.working_bus, call.node_bus, call.table, call.dt);
+void selector_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
+  if (const Node* node = ref(params)) {
+    eval_automap_selector(*node, key, call.outs, call.working_bus, call.node_bus, call.alias_map);
+  }
 }
 
-void curve_module(const Node& node, std::uint64_t key, ModuleCall& call) {
-  eval_automap_response_curve(node, key, call.working_bus, call.node_bus, call.table, call.dt,
-                              call.display, call.result);
+void feedback_module(const PreparedParams& params, std::uint64_t, ModuleCall& call) {
+  if (const Node* node = ref(params)) {
+    route_feedback(*node, call.outs, call.working_bus, call.node_bus, call.result);
+  }
+}
+
+void combiner_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
+  if (const Node* node = ref(params)) {
+    publish_automap_combiner(*node, key, call.working_bus, call.node_bus, call.table, call.dt);
+  }
+}
+
+void curve_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
+  if (const Node* node = ref(params)) {
+    eval_automap_response_curve(*node, key, call.working_bus, call.node_bus, call.table, call.dt,
+                                call.display, call.result);
+  }
+}
+
+void sink_step(const PreparedParams& params, std::uint64_t,
+               std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
+               BusMap& node_bus, BusMap& output_bus, NodeStateTable& table, float dt) {
+  if (const Node* node = ref(params)) {
+    route_device_sink(*node, outs, working_bus, node_bus, output_bus, table, dt);
+  }
 }
 
 }  // namespace
@@ -344,14 +376,20 @@ namespace {
 constexpr ModuleKind kPublishKinds[5] = {ModuleKind::AutomapFork, ModuleKind::AutomapSelector,
                                          ModuleKind::FeedbackControl, ModuleKind::AutomapCombiner,
                                          ModuleKind::AutomapResponseCurve};
-constexpr ModuleEvalFn kPublishFns[5] = {fork_module, selector_module, feedback_module,
-                                         combiner_module, curve_module};
+constexpr ModuleEvaluator kPublishEvaluators[5] = {{prepare_ref, fork_module},
+                                                   {prepare_ref, selector_module},
+                                                   {prepare_ref, feedback_module},
+                                                   {prepare_ref, combiner_module},
+                                                   {prepare_ref, curve_module}};
 }  // namespace
 
 void install_publish_evaluators() {
-  for (std::size_t i = 0; i < 5; ++i) install_module_evaluator(kPublishKinds[i], kPublishFns[i]);
+  for (std::size_t i = 0; i < 5; ++i) {
+    install_module_evaluator(kPublishKinds[i], kPublishEvaluators[i]);
+  }
   DeviceSteps steps;
-  steps.route_device_sink = route_device_sink;
+  steps.prepare_device_sink = prepare_ref;
+  steps.route_device_sink = sink_step;
   install_device_steps(steps);
 }
 

@@ -98,7 +98,7 @@ class ScopedPublishEvaluators {
   ScopedPublishEvaluators& operator=(const ScopedPublishEvaluators&) = delete;
 
  private:
-  ModuleEvalFn saved_[5];
+  ModuleEvaluator saved_[5];
   DeviceSteps saved_steps_;
 };
 

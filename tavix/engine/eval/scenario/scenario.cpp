@@ -152,7 +152,18 @@ Graph build_graph(const Json& nodes) {
 // "writes" entries ([bank, pin, value]) go into the node bus while its "when" pin ([bank, pin]
 // of the working bus) reads true, or always when it has none. It lets scenarios drive the
 // request banks and macro banks of the tick before those modules exist.
-void stub_remapper(const Node& node, std::uint64_t, ModuleCall& call) {
+struct StubParams {
+  const Node* node = nullptr;
+};
+
+void prepare_stub(const Node& node, PreparedParams& out) {
+  out.emplace<StubParams>().node = &node;
+}
+
+void stub_remapper(const PreparedParams& params, std::uint64_t, ModuleCall& call) {
+  const StubParams* p = params.get<StubParams>();
+  if (p == nullptr) return;
+  const Node& node = *p->node;
   if (const Json* when = core::find_param(node.params, "when")) {
     const Signal* s =
         call.working_bus.get((*when)[0].get<std::string>(), (*when)[1].get<std::string>());
@@ -170,7 +181,7 @@ class StubScope {
   explicit StubScope(bool on) : on_(on) {
     if (!on_) return;
     previous_ = module_evaluator(ModuleKind::Remapper);
-    install_module_evaluator(ModuleKind::Remapper, stub_remapper);
+    install_module_evaluator(ModuleKind::Remapper, {prepare_stub, stub_remapper});
   }
   ~StubScope() {
     if (on_) install_module_evaluator(ModuleKind::Remapper, previous_);
@@ -180,7 +191,7 @@ class StubScope {
 
  private:
   bool on_;
-  ModuleEvalFn previous_ = nullptr;
+  ModuleEvaluator previous_;
 };
 
 struct Checker {

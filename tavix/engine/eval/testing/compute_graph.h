@@ -73,16 +73,18 @@ struct ComputeGraph {
     const auto div = list.add("math.divide", "{}", {L(neg), L(mm, 1), L(defl, 0)});
     list.add("subpatch.outlet", "{}", {L(div), L(sw)});
     graph = Graph::from_nodes(std::move(list.nodes));
-    outs.resize(graph.nodes.size());
+    outs.resize(graph.nodes().size());
   }
 
   void tick(float dt) {
-    for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
-      const Node& node = graph.nodes[i];
+    const std::span<const PreparedNode> prepared = graph.prepared();
+    for (std::size_t i = 0; i < graph.nodes().size(); ++i) {
+      const Node& node = graph.nodes()[i];
       inputs.clear();
       for (const NodeLink& link : node.inputs) inputs.push_back(read_link(link, outs));
       NodeState& state = node_state_or_default(states, node.id);
-      compute::compute_node(node, inputs, state, working_bus, node_bus, dt, outs[i]);
+      compute::compute_prepared(prepared[i], node, inputs, state, working_bus, node_bus, dt,
+                                outs[i]);
     }
   }
 };
