@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "codec/utf8.h"
+
 namespace pivora::codec {
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
@@ -87,20 +89,6 @@ std::string quote_for_message(std::string_view text) {
   return out;
 }
 
-namespace {
-
-bool is_continuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
-std::size_t count_chars(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return !is_continuation(static_cast<unsigned char>(c));
-  }));
-}
-
-}  // namespace
-
 Utf8Step utf8_step(std::string_view bytes, std::size_t i) {
   const std::size_t n = bytes.size();
   auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
@@ -167,7 +155,7 @@ LineColumn line_column(std::string_view text, std::size_t offset) {
       line_start = i + 1;
     }
   }
-  lc.column = count_chars(text.substr(line_start, offset - line_start)) + 1;
+  lc.column = count_scalars(text.substr(line_start, offset - line_start)) + 1;
   return lc;
 }
 
@@ -185,9 +173,9 @@ std::string render_toml_error(const ReadError& error, std::string_view source) {
     if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
     std::size_t gutter = std::to_string(lc.line).size();
     std::string pad(gutter + 1, ' ');
-    std::size_t marked = count_chars(source.substr(begin, std::min(end, line_end) - begin));
+    std::size_t marked = count_scalars(source.substr(begin, std::min(end, line_end) - begin));
     std::size_t room =
-        count_chars(content) >= lc.column - 1 ? count_chars(content) - (lc.column - 1) : 0;
+        count_scalars(content) >= lc.column - 1 ? count_scalars(content) - (lc.column - 1) : 0;
     marked = std::max<std::size_t>(1, std::min(marked, room));
     out += fmt::format("TOML parse error at line {}, column {}\n", lc.line, lc.column);
     out += pad + "|\n";

@@ -145,6 +145,18 @@ std::string format_debug_f32(float value) {
   return out;
 }
 
+std::string format_plain_f32(float value) {
+  if (std::isnan(value)) return "NaN";
+  std::string out;
+  if (std::signbit(value) && value != 0.0f) out += '-';
+  if (std::isinf(value)) return out + "inf";
+  const float magnitude = std::fabs(value);
+  if (magnitude == 0) return "0";
+  append_positional(out, shortest_digits(magnitude));
+  if (out.ends_with(".0")) out.resize(out.size() - 2);
+  return out;
+}
+
 void append_json_f32(std::string& out, float value) {
   append_json(out, value, -6, 12);
 }

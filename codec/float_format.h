@@ -8,6 +8,8 @@
 //   TOML                64-bit digits (32-bit values are widened first), always positional,
 //                       ".0" on whole numbers; nan (never signed), inf, -inf
 //   messages            as TOML, but NaN shows as NaN
+//   plain               32-bit digits, always positional, no fraction on whole numbers
+//                       ("0.01", "-180", "4000"); NaN, inf, -inf
 //   debug text          32-bit digits; positional with ".0" on whole numbers, exponent form
 //                       (1e-5, 1.5e16) below 1e-4 and from 1e16 up; NaN, inf, -inf
 //
@@ -33,5 +35,7 @@ std::string format_toml_float(double value);
 std::string format_message_float(double value);
 
 std::string format_debug_f32(float value);
+
+std::string format_plain_f32(float value);
 
 }  // namespace pivora::codec

@@ -74,6 +74,16 @@ TEST(FloatFormat, MessageForm) {
   EXPECT_EQ(format_message_float(1e21), "1000000000000000000000.0");
 }
 
+TEST(FloatFormat, PlainForm) {
+  const std::pair<float, const char*> cases[] = {
+      {0.01f, "0.01"},   {0.95f, "0.95"},      {-180.0f, "-180"},
+      {4000.0f, "4000"}, {10000.0f, "10000"},  {0.0f, "0"},
+      {-0.0f, "0"},      {1e-7f, "0.0000001"}, {1e20f, "100000000000000000000"},
+      {kNaN, "NaN"},     {-kInf, "-inf"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(format_plain_f32(value), text) << value;
+}
+
 TEST(FloatFormat, DebugForm) {
   const std::pair<float, const char*> cases[] = {
       {0.5f, "0.5"},

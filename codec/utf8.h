@@ -1,8 +1,11 @@
-// UTF-8 encoding of one code point, for the text readers that decode escapes.
+// UTF-8 helpers: encoding one code point (for the text readers that decode escapes), trimming
+// Unicode white space and counting scalar values (for names whose limits count characters).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pivora::codec {
 
@@ -23,6 +26,77 @@ inline void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+namespace utf8_detail {
+
+inline bool is_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// The code point of a well-formed sequence of `len` bytes (no validation beyond the length).
+inline std::uint32_t decode(std::string_view s, std::size_t at, std::size_t len) {
+  auto b = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[k]));
+  };
+  if (len == 1) return b(at);
+  if (len == 2) return ((b(at) & 0x1F) << 6) | (b(at + 1) & 0x3F);
+  if (len == 3) return ((b(at) & 0x0F) << 12) | ((b(at + 1) & 0x3F) << 6) | (b(at + 2) & 0x3F);
+  return ((b(at) & 0x07) << 18) | ((b(at + 1) & 0x3F) << 12) | ((b(at + 2) & 0x3F) << 6) |
+         (b(at + 3) & 0x3F);
+}
+
+// Byte length announced by a lead byte; 0 for a continuation or invalid byte.
+inline std::size_t lead_length(unsigned char c) {
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c >= 0xE0 && c <= 0xEF) return 3;
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  return 0;
+}
+
+inline bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+}  // namespace utf8_detail
+
+// The text without Unicode White_Space at either end. Trimming stops at bytes that are not
+// well-formed UTF-8, which are kept.
+inline std::string_view trim_white_space(std::string_view text) {
+  using namespace utf8_detail;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t len = lead_length(static_cast<unsigned char>(text[begin]));
+    if (len == 0 || begin + len > text.size()) break;
+    bool ok = true;
+    for (std::size_t k = 1; k < len; ++k)
+      ok = ok && is_continuation(static_cast<unsigned char>(text[begin + k]));
+    if (!ok || !is_white_space(decode(text, begin, len))) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Walk back to the lead byte of the last sequence (at most four bytes).
+    std::size_t lead = end - 1;
+    while (lead > begin && end - lead < 4 &&
+           is_continuation(static_cast<unsigned char>(text[lead])))
+      --lead;
+    const std::size_t len = lead_length(static_cast<unsigned char>(text[lead]));
+    if (len == 0 || lead + len != end || !is_white_space(decode(text, lead, len))) break;
+    end = lead;
+  }
+  return text.substr(begin, end - begin);
+}
+
+// The number of Unicode scalar values of well-formed UTF-8 text (every byte that does not
+// continue a sequence counts once).
+inline std::size_t count_scalars(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += utf8_detail::is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+  return n;
 }
 
 }  // namespace pivora::codec
