@@ -18,4 +18,13 @@ Quat heading_inverse(Quat q) {
   return {0.0f, 0.0f, std::sin(-heading / 2.0f), std::cos(-heading / 2.0f)};
 }
 
+std::array<float, 3> rotate_vector(Quat q, std::array<float, 3> v) {
+  // v + 2w (u x v) + 2 u x (u x v), with u the vector part of q.
+  const float tx = 2.0f * (q.y * v[2] - q.z * v[1]);
+  const float ty = 2.0f * (q.z * v[0] - q.x * v[2]);
+  const float tz = 2.0f * (q.x * v[1] - q.y * v[0]);
+  return {v[0] + q.w * tx + (q.y * tz - q.z * ty), v[1] + q.w * ty + (q.z * tx - q.x * tz),
+          v[2] + q.w * tz + (q.x * ty - q.y * tx)};
+}
+
 }  // namespace tavix::core

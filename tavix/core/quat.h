@@ -3,6 +3,8 @@
 // y-up axes and the z-up axes in which heading is a rotation about z.
 #pragma once
 
+#include <array>
+
 #include "tavix/core/signal.h"
 
 namespace tavix::core {
@@ -10,6 +12,9 @@ namespace tavix::core {
 // The rotation about z by minus q's heading; multiplying q from the left by it turns q so that
 // its heading is 0. q is assumed to be of unit length.
 Quat heading_inverse(Quat q);
+
+// v turned by the unit quaternion q (q v q*).
+std::array<float, 3> rotate_vector(Quat q, std::array<float, 3> v);
 
 // (x, y, z, w) -> (-z, -x, y, w)
 constexpr Quat quat_y_up_to_z_up(Quat q) {

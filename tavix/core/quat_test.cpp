@@ -57,5 +57,19 @@ TEST(Quat, AxisChangesAreInverse) {
   EXPECT_EQ(quat_y_up_to_z_up(quat_z_up_to_y_up(q)), q);
 }
 
+TEST(Quat, RotateVector) {
+  // A quarter turn about z carries x to y; a half turn about x carries -y to +y.
+  const auto a = rotate_vector({0, 0, kHalf, kHalf}, {1, 0, 0});
+  EXPECT_NEAR(a[0], 0.0f, 1e-6f);
+  EXPECT_NEAR(a[1], 1.0f, 1e-6f);
+  EXPECT_NEAR(a[2], 0.0f, 1e-6f);
+  const auto b = rotate_vector({1, 0, 0, 0}, {0, -1, 0});
+  EXPECT_NEAR(b[0], 0.0f, 1e-6f);
+  EXPECT_NEAR(b[1], 1.0f, 1e-6f);
+  EXPECT_NEAR(b[2], 0.0f, 1e-6f);
+  const auto c = rotate_vector({0, 0, 0, 1}, {0.25f, -2, 3});
+  EXPECT_EQ(c, (std::array<float, 3>{0.25f, -2, 3}));
+}
+
 }  // namespace
 }  // namespace tavix::core
