@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
@@ -103,9 +104,18 @@ void append_json(std::string& out, F value, int low, int high) {
   }
 }
 
-void append_plain(std::string& out, double value, bool rust_nan) {
+// The decimal exponents that 32-bit floats reach, from the smallest subnormal to the largest
+// finite value. Within them TOML keeps the positional form; beyond them (64-bit values only) the
+// positional text grows to hundreds of digits, which TOML readers refuse as too long, so the
+// exponent form takes over.
+constexpr int kTomlPositionalLow = -45;
+constexpr int kTomlPositionalHigh = 38;
+
+enum class Plain : std::uint8_t { toml, message };
+
+void append_plain(std::string& out, double value, Plain style) {
   if (std::isnan(value)) {
-    out += rust_nan ? "NaN" : "nan";
+    out += style == Plain::message ? "NaN" : "nan";
     return;
   }
   if (std::signbit(value)) out += '-';
@@ -118,7 +128,13 @@ void append_plain(std::string& out, double value, bool rust_nan) {
     out += "0.0";
     return;
   }
-  append_positional(out, shortest_digits(magnitude));
+  Digits d = shortest_digits(magnitude);
+  if (style == Plain::toml &&
+      (d.exponent < kTomlPositionalLow || d.exponent > kTomlPositionalHigh)) {
+    append_scientific(out, d);
+  } else {
+    append_positional(out, d);
+  }
 }
 
 }  // namespace
@@ -177,7 +193,7 @@ std::string format_json_f64(double value) {
 }
 
 void append_toml_float(std::string& out, double value) {
-  append_plain(out, value, false);
+  append_plain(out, value, Plain::toml);
 }
 
 std::string format_toml_float(double value) {
@@ -188,7 +204,7 @@ std::string format_toml_float(double value) {
 
 std::string format_message_float(double value) {
   std::string out;
-  append_plain(out, value, true);
+  append_plain(out, value, Plain::message);
   return out;
 }
 

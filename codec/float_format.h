@@ -5,8 +5,10 @@
 //
 //   compact JSON text   32-bit: positional for decimal exponents -6..12, else 1.5e+13 / 1e-7;
 //                       64-bit: positional for -5..15; NaN and infinities are written null
-//   TOML                64-bit digits (32-bit values are widened first), always positional,
-//                       ".0" on whole numbers; nan (never signed), inf, -inf
+//   TOML                64-bit digits (32-bit values are widened first); positional with ".0"
+//                       on whole numbers for decimal exponents -45..38 (every 32-bit value),
+//                       else 1e+300 / 2.5e-320 so that the text reads back; nan (never
+//                       signed), inf, -inf
 //   messages            as TOML, but NaN shows as NaN
 //   plain               32-bit digits, always positional, no fraction on whole numbers
 //                       ("0.01", "-180", "4000"); NaN, inf, -inf

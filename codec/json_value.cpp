@@ -1,5 +1,7 @@
 #include "codec/json_value.h"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 namespace pivora::codec {
@@ -49,6 +51,9 @@ nlohmann::json to_json_value(const Node& node) {
       if (node.negative) return node.int_value;
       return node.uint_value;
     case Kind::floating:
+      // A JSON value has no form for NaN or an infinity; null keeps two values of equal records
+      // equal (a NaN number would differ from itself).
+      if (!std::isfinite(node.float_value)) return nullptr;
       return node.float_value;
     case Kind::string:
     case Kind::datetime:

@@ -16,7 +16,8 @@ namespace pivora::codec {
 // integers keep their sign and full 64-bit range.
 Node from_json_value(const nlohmann::json& value);
 
-// Floats marked single are widened exactly; an absent optional becomes null.
+// Floats marked single are widened exactly; NaN, the infinities and an absent optional become
+// null.
 nlohmann::json to_json_value(const Node& node);
 
 // A JSON object held by value (default: the empty object).

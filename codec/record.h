@@ -3,8 +3,9 @@
 // Records declared once, read and written everywhere.
 //
 // A record type R is declared by specialising RecordSpec<R> with its type name and a tuple of
-// field descriptors in declaration order (key, member, required or defaulted, the writers'
-// omission rule, and the codec when the member's C++ type alone does not say how it is read).
+// field descriptors in declaration order (key, member, its presence: required, defaulted, or
+// required only in messages; the writers' omission rule, and the codec when the member's C++ type
+// alone does not say how it is read).
 // A record refuses keys it does not know unless its spec says
 // `static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;`, and then it passes over
 // them with their values, unread.
@@ -78,6 +79,27 @@ concept Enumeration = requires {
 // ---------------------------------------------------------------------------------------------
 // Field descriptors
 
+// Whether a key (or, in the positional form, an element) must be given.
+enum class Presence : std::uint8_t {
+  defaulted,  // a missing value takes the record's default
+  required,   // a missing value fails
+  // Defaulted where a document is read (TOML, JSON values), required in messages (JSON text,
+  // buffered content): the readers of the two groups were specified apart and differ here.
+  required_in_messages,
+};
+
+constexpr bool is_required(Presence presence, Source source) {
+  switch (presence) {
+    case Presence::defaulted:
+      return false;
+    case Presence::required:
+      return true;
+    case Presence::required_in_messages:
+      return source == Source::json_text || source == Source::buffered;
+  }
+  return false;
+}
+
 template <class R, class T, class C>
 struct FieldDesc {
   using record_type = R;
@@ -85,7 +107,7 @@ struct FieldDesc {
   using codec = C;
   std::string_view key;
   T R::*member;
-  bool required = false;
+  Presence presence = Presence::defaulted;
   bool (*omit)(const T&) = nullptr;  // the writers leave the member out when this holds
 };
 
@@ -100,13 +122,19 @@ struct IgnoredDesc {
 template <class C = void, class R, class T>
 constexpr auto field(std::string_view key, T R::*member, bool (*omit)(const T&) = nullptr) {
   using Used = std::conditional_t<std::is_void_v<C>, Codec<T>, C>;
-  return FieldDesc<R, T, Used>{key, member, false, omit};
+  return FieldDesc<R, T, Used>{key, member, Presence::defaulted, omit};
 }
 
 template <class C = void, class R, class T>
 constexpr auto required(std::string_view key, T R::*member) {
   using Used = std::conditional_t<std::is_void_v<C>, Codec<T>, C>;
-  return FieldDesc<R, T, Used>{key, member, true, nullptr};
+  return FieldDesc<R, T, Used>{key, member, Presence::required, nullptr};
+}
+
+template <class C = void, class R, class T>
+constexpr auto required_in_messages(std::string_view key, T R::*member) {
+  using Used = std::conditional_t<std::is_void_v<C>, Codec<T>, C>;
+  return FieldDesc<R, T, Used>{key, member, Presence::required_in_messages, nullptr};
 }
 
 template <class C>
@@ -148,22 +176,22 @@ template <class R>
 inline constexpr auto record_keys = make_keys<R>(std::make_index_sequence<field_count<R>>{});
 
 template <class F>
-constexpr bool is_required_field(const F& f) {
+constexpr Presence presence_of(const F& f) {
   if constexpr (is_ignored<F>::value) {
-    return false;
+    return Presence::defaulted;
   } else {
-    return f.required;
+    return f.presence;
   }
 }
 
 template <class R, std::size_t... I>
-constexpr auto make_required(std::index_sequence<I...>) {
-  return std::array<bool, sizeof...(I)>{is_required_field(std::get<I>(RecordSpec<R>::fields))...};
+constexpr auto make_presence(std::index_sequence<I...>) {
+  return std::array<Presence, sizeof...(I)>{presence_of(std::get<I>(RecordSpec<R>::fields))...};
 }
 
 template <class R>
-inline constexpr auto record_required =
-    make_required<R>(std::make_index_sequence<field_count<R>>{});
+inline constexpr auto record_presence =
+    make_presence<R>(std::make_index_sequence<field_count<R>>{});
 
 // What a keyed record does with a key outside its table: refuse it (the rule, naming the key and
 // the record's keys) or skip it with its value, whatever that holds.
@@ -246,9 +274,11 @@ Status read_field(std::size_t index, const Node& node, R& out, const Context& ct
 }
 
 template <class R>
-Status check_required(std::span<const bool> seen) {
+Status check_required(std::span<const bool> seen, const Context& ctx) {
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (record_required<R>[i] && !seen[i]) return fail(missing_field(record_keys<R>[i]));
+    if (!seen[i] && is_required(record_presence<R>[i], ctx.source)) {
+      return fail(missing_field(record_keys<R>[i]));
+    }
   }
   return {};
 }
@@ -280,7 +310,7 @@ Status read_keyed(const Node& node, R& out, const Context& ctx) {
     }
     seen[i] = true;
   }
-  return check_required<R>(seen);
+  return check_required<R>(seen, ctx);
 }
 
 template <class R>
@@ -294,7 +324,7 @@ Status read_positional(const Node& node, R& out, const Context& ctx) {
         status.error().at(node.items[i].span);
         return status;
       }
-    } else if (record_required<R>[i]) {
+    } else if (is_required(record_presence<R>[i], ctx.source)) {
       return fail(invalid_length(size, positional_expectation<R>()));
     }
   }
@@ -321,7 +351,7 @@ Status read_record(const Node& node, R& out, const Context& ctx) {
         status = fail(invalid_type("map", RecordSpec<R>::type_name));
       } else if constexpr (unknown_keys_of<R>() == UnknownKeys::skip) {
         // The private key is skipped like any other: what remains is a table without entries.
-        status = check_required<R>(std::array<bool, field_count<R>>{});
+        status = check_required<R>(std::array<bool, field_count<R>>{}, ctx);
       } else {
         status = fail(unknown_field("$__toml_private_datetime", record_keys<R>));
       }

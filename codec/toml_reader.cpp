@@ -1,6 +1,7 @@
 #include "codec/toml_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -58,6 +59,9 @@ class LineIndex {
     if (e < b) e = b;
     return Span{b, e};
   }
+
+  // The source byte at an offset, or 0 past the end.
+  char at(std::uint32_t offset) const { return offset < text_.size() ? text_[offset] : '\0'; }
 
  private:
   std::size_t line_end(std::size_t line) const {
@@ -136,6 +140,10 @@ class Converter {
       case toml::node_type::floating_point:
         out.kind = Kind::floating;
         out.float_value = value.as_floating_point()->get();
+        // toml++ gives every nan the same positive sign; -nan keeps its sign here.
+        if (std::isnan(out.float_value) && out.span && index_.at(out.span->begin) == '-') {
+          out.float_value = std::copysign(out.float_value, -1.0);
+        }
         break;
       case toml::node_type::boolean:
         out.kind = Kind::boolean;

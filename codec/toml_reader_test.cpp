@@ -1,5 +1,6 @@
 #include "codec/toml_reader.h"
 
+#include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,17 @@ TEST(TomlReader, KeepsKindsApart) {
   EXPECT_EQ(root->find("i")->int_value, -3);
   EXPECT_EQ(root->find("big")->uint_value, 9223372036854775807ull);
   EXPECT_TRUE(root->find("b")->boolean);
+}
+
+TEST(TomlReader, NanKeepsItsSign) {
+  auto root = parse_toml("a = -nan\nb = nan\nc = +nan\nd = [-nan]\ne = {f = -nan}\n");
+  ASSERT_TRUE(root) << root.error().message;
+  for (const Node* n : {root->find("a"), &root->find("d")->items[0], root->find("e")->find("f")}) {
+    EXPECT_TRUE(std::isnan(n->float_value));
+    EXPECT_TRUE(std::signbit(n->float_value));
+  }
+  EXPECT_FALSE(std::signbit(root->find("b")->float_value));
+  EXPECT_FALSE(std::signbit(root->find("c")->float_value));
 }
 
 TEST(TomlReader, PositionsAreByteRanges) {

@@ -91,6 +91,32 @@ TEST(TomlWriter, ValuesTomlCannotHold) {
   EXPECT_EQ(*c, "n = 9223372036854775807\nm = -5\nf = nan\ns = \"\\u0001\\u007F\\t\"\n");
 }
 
+// Every float the writer gives reads back as the same value: positional where 32-bit values
+// reach, exponent form beyond, where a positional text would be too long to read.
+TEST(TomlWriter, FloatsReadBack) {
+  const std::pair<double, const char*> cases[] = {
+      {1e300, "1e+300"},
+      {-1e-300, "-1e-300"},
+      {1e39, "1e+39"},
+      {1e-46, "1e-46"},
+      {4.9406564584124654e-324, "5e-324"},
+      {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+      {1e-320, "1e-320"},
+      {1e38, "100000000000000000000000000000000000000.0"},
+      {2.5e-45, "0.0000000000000000000000000000000000000000000025"},
+  };
+  for (const auto& [value, text] : cases) {
+    Node root = Node::make_table();
+    root.add("x", Node::make_f64(value));
+    auto written = to_toml(root);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, std::string("x = ") + text + "\n");
+    auto back = parse_toml(*written);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->find("x")->float_value, value) << text;
+  }
+}
+
 TEST(TomlWriter, InlineTablesInsidePlainArrays) {
   Node root = Node::make_table();
   Node& mixed = root.add("mixed", Node::make_array());

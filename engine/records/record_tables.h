@@ -114,8 +114,10 @@ struct RecordSpec<engine::ResponsePoint> {
   using R = engine::ResponsePoint;
   static constexpr std::string_view type_name = "tuple struct ResponsePoint";
   static constexpr bool tuple = true;
-  static constexpr auto fields =
-      std::make_tuple(required("0", &R::x), required("1", &R::y), required("2", &R::exponent));
+  // A profile document may leave a straight segment's exponent out; engine commands and JSON
+  // text give all three numbers.
+  static constexpr auto fields = std::make_tuple(required("0", &R::x), required("1", &R::y),
+                                                 required_in_messages("2", &R::exponent));
 };
 
 template <>
