@@ -89,12 +89,8 @@ float one_euro_step(OneEuroAxis& axis, float value, float dt, const JsmAccelSett
 float trackball_axis(std::array<float, kTrackballRingSize>& ring, std::uint64_t& index, float cap,
                      float value, bool tracked, std::size_t n, float decay) {
   if (tracked) {
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-      sum += ring[i];
-      ring[i] = finite_or_zero(ring[i] * decay);
-    }
-    const float out = sum / static_cast<float>(n);
+    const float out = ring_mean(ring, 0, n, [](float v) { return v; });
+    for (std::size_t i = 0; i < n; ++i) ring[i] = finite_or_zero(ring[i] * decay);
     return std::fabs(out) > cap ? std::copysign(cap, out) : out;
   }
   index = (index + 1) % n;
@@ -313,16 +309,9 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
     }
     state.smooth_index = (state.smooth_index + kSmoothRingSize - 1) % kSmoothRingSize;
     state.smooth_ring[state.smooth_index] = {(1.0f - k) * x, (1.0f - k) * y};
-    float sx = 0.0f;
-    float sy = 0.0f;
-    const float fn = static_cast<float>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const JsmPair& s = state.smooth_ring[(state.smooth_index + i) % kSmoothRingSize];
-      sx += s.x / fn;
-      sy += s.y / fn;
-    }
-    x = k * x + sx;
-    y = k * y + sy;
+    const std::size_t start = static_cast<std::size_t>(state.smooth_index);
+    x = k * x + ring_mean(state.smooth_ring, start, n, [](const JsmPair& p) { return p.x; });
+    y = k * y + ring_mean(state.smooth_ring, start, n, [](const JsmPair& p) { return p.y; });
   }
 
   // 3. One Euro filter.

@@ -74,12 +74,8 @@ float flick_rotation(FlickStickState& f, const AimStickInput& stick, float angle
                       ? std::clamp((std::fabs(v) - k.lower) / (k.upper - k.lower), 0.0f, 1.0f)
                       : 1.0f;
   f.rotation_ring[f.ring_index] = finite_or_zero((1.0f - w) * v);
-  const float n = static_cast<float>(k.window);
-  float mean = 0.0f;
-  for (std::size_t i = 0; i < k.window; ++i) {
-    mean += f.rotation_ring[(f.ring_index + i) % kFlickRingSize] / n;
-  }
-  return v * w + mean;
+  return v * w + ring_mean(f.rotation_ring, static_cast<std::size_t>(f.ring_index), k.window,
+                           [](float r) { return r; });
 }
 
 struct FlickResult {

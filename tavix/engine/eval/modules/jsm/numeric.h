@@ -1,6 +1,8 @@
 // Small numeric helpers shared by the legacy-mapper math.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -25,6 +27,27 @@ inline std::size_t sample_window(float span, float dt, std::size_t cap, bool rou
   if (!(whole >= 1.0f)) return 1;
   if (whole >= static_cast<float>(cap)) return cap;
   return static_cast<std::size_t>(whole);
+}
+
+// The mean of `n` slots of a ring from `start` on, wrapping at its end, each slot divided by n
+// before it is added. Eight partial sums keep the additions independent, so a full ring of a
+// 4000 Hz window costs a fraction of a microsecond.
+template <class T, std::size_t N, class Field>
+float ring_mean(const std::array<T, N>& ring, std::size_t start, std::size_t n, Field field) {
+  const float fn = static_cast<float>(n);
+  std::array<float, 8> lane{};
+  std::size_t pos = start % N;
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t run = std::min(n - done, N - pos);  // slots before the wrap
+    std::size_t j = 0;
+    for (; j + 8 <= run; j += 8) {
+      for (std::size_t k = 0; k < 8; ++k) lane[k] += field(ring[pos + j + k]) / fn;
+    }
+    for (; j < run; ++j) lane[j % 8] += field(ring[pos + j]) / fn;
+    done += run;
+    pos = 0;
+  }
+  return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
 }
 
 }  // namespace tavix::engine::eval::jsm
