@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tavix/core/testing/alloc_counter.h"
+
 #include <cctype>
 #include <cmath>
 #include <functional>
@@ -86,6 +88,18 @@ TEST(ClassifyJsmSetting, EveryNameResolvesToItsOwnKey) {
   // The hybrid-aim text keeps its six blanks.
   EXPECT_NE(classify_jsm_setting("STICKLIKE_FACTOR")->text.find("module      doesn't"),
             std::string_view::npos);
+}
+
+TEST(ClassifyJsmSetting, AllocatesNothing) {
+  // Classification runs for setting commands on the tick; names of any length stay on the stack.
+  const std::string long_name(4096, 'x');
+  const tavix::testing::AllocationCounter allocations;
+  std::size_t found = 0;
+  for (std::string_view name : jsm_setting_names()) found += classify_jsm_setting(name).has_value();
+  found += classify_jsm_setting("flick_stick_output").has_value();
+  found += classify_jsm_setting(long_name).has_value();
+  EXPECT_EQ(allocations.count(), 0u);
+  EXPECT_EQ(found, 160u);
 }
 
 TEST(JsmSettings, DefaultsOfTheSticksDiffer) {
