@@ -1,15 +1,25 @@
 // Bad JSON text never crashes or hangs the strict reader or the record readers behind it, and
-// whatever reads writes back to text that reads to the same tree.
+// whatever reads writes back to text that reads to the same tree, and to the same record on every
+// road: JSON text, JSON values, buffered content and TOML.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "codec/json_text.h"
 #include "engine/records/profile_io.h"
+#include "fuzz/round_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using pivora::codec::RecordIo;
+  using pivora::engine::Gyro;
+  using pivora::engine::PadShortcut;
+  using pivora::engine::Profile;
+  namespace fuzz = pivora::fuzz;
+
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto node = pivora::codec::parse_json_text(text);
   if (!node) {
@@ -22,17 +32,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto pretty = pivora::codec::parse_json_text(pivora::codec::to_json_pretty(*node));
   if (!pretty || !(*pretty == *node)) std::abort();
 
-  using pivora::codec::RecordIo;
-  auto profile = RecordIo<pivora::engine::Profile>::from_json_text(text);
-  if (!profile) {
-    (void)pivora::codec::render_json_text_error(profile.error(), text);
+  if (auto profile = RecordIo<Profile>::from_json_text(text)) {
+    fuzz::check_json_roads(*profile);
+    fuzz::check_buffered_road(*profile);
+    fuzz::check_toml_road(*profile);
   } else {
-    // A profile that reads writes back to text that reads to the same text again.
-    std::string written = RecordIo<pivora::engine::Profile>::to_json_text(*profile);
-    auto reread = RecordIo<pivora::engine::Profile>::from_json_text(written);
-    if (!reread || RecordIo<pivora::engine::Profile>::to_json_text(*reread) != written) std::abort();
+    (void)pivora::codec::render_json_text_error(profile.error(), text);
   }
-  (void)RecordIo<pivora::engine::Profile>::from_buffered(*node);
-  (void)RecordIo<pivora::engine::Gyro>::from_json_text(text);
+  if (auto profile = RecordIo<Profile>::from_buffered(*node)) fuzz::check_buffered_road(*profile);
+  if (auto gyro = RecordIo<Gyro>::from_json_text(text)) {
+    fuzz::check_json_roads(*gyro);
+    fuzz::check_toml_road(*gyro);
+  }
+  // The one record open to unknown keys.
+  if (auto shortcut = RecordIo<PadShortcut>::from_buffered(*node)) {
+    fuzz::check_buffered_road(*shortcut);
+  }
+  // The same text as a JSON value (the strict reader has bounded its nesting already).
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (!value.is_discarded()) {
+    if (auto profile = RecordIo<Profile>::from_json_value(value)) fuzz::check_json_roads(*profile);
+  }
   return 0;
 }

@@ -1,6 +1,6 @@
 // Whole profile documents: any text given to the profile reader, as TOML through the same path
 // a profile file takes and as the compact JSON text that engine commands carry, never crashes or
-// hangs it, and a profile that reads writes back to text that reads to the same profile.
+// hangs it, and a profile that reads comes back the same through every writer and its reader.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,26 +13,12 @@
 #include "codec/json_text.h"
 #include "engine/records/profile_io.h"
 #include "engine/records/profile_toml.h"
+#include "fuzz/round_trip.h"
 
 namespace {
 
 using pivora::codec::RecordIo;
 using pivora::engine::Profile;
-
-// The compact JSON text of a profile reads back to a profile with the same text. A non-finite
-// number is written as null and cannot be read back, so a failed read needs a null in the text.
-void check_json_text(const Profile& profile) {
-  std::string text = RecordIo<Profile>::to_json_text(profile);
-  auto back = RecordIo<Profile>::from_json_text(text);
-  if (!back) {
-    if (text.find("null") == std::string::npos) std::abort();
-    return;
-  }
-  if (RecordIo<Profile>::to_json_text(*back) != text) std::abort();
-  // The JSON value of the profile, when it reads back, gives the same text.
-  auto from_value = RecordIo<Profile>::from_json_value(RecordIo<Profile>::to_json_value(*back));
-  if (from_value && RecordIo<Profile>::to_json_text(*from_value) != text) std::abort();
-}
 
 void check_toml(std::string_view text) {
   auto profile = pivora::engine::parse_profile_toml(text);
@@ -51,7 +37,11 @@ void check_toml(std::string_view text) {
   }
   auto second = RecordIo<Profile>::to_toml(*again);
   if (!second || *second != *first) std::abort();
-  check_json_text(*again);
+  if (RecordIo<Profile>::to_json_value(*again) != RecordIo<Profile>::to_json_value(*profile)) {
+    std::abort();
+  }
+  pivora::fuzz::check_json_roads(*again);
+  pivora::fuzz::check_buffered_road(*again);
 }
 
 void check_json(std::string_view text) {
@@ -60,7 +50,9 @@ void check_json(std::string_view text) {
     (void)pivora::codec::render_json_text_error(profile.error(), text);
     return;
   }
-  check_json_text(*profile);
+  pivora::fuzz::check_json_roads(*profile);
+  pivora::fuzz::check_buffered_road(*profile);
+  pivora::fuzz::check_toml_road(*profile);
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+#pragma once
+
+// The round trips that the codec's fuzz targets ask of every record they manage to read: written
+// by each writer and read again by the matching reader, the record comes back the same. "The
+// same" is judged on written forms, whose texts and JSON values hold NaN as null and so compare
+// equal where the records, holding NaN, would not.
+//
+// JSON has no number for NaN or an infinity; the writers give null. So a written null may make a
+// number field refuse the text, or turn a present optional number into an absent one; then the
+// second writing differs from the first, and must itself read back unchanged.
+
+#include <cstdlib>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "codec/json_text.h"
+#include "codec/record_io.h"
+#include "codec/toml_reader.h"
+
+namespace pivora::fuzz {
+
+[[noreturn]] inline void round_trip_fault() {
+  std::abort();
+}
+
+// Buffered content calls null the unit value.
+inline bool refused_for_null(const codec::ReadError& error) {
+  return error.message.starts_with("invalid type: null") ||
+         error.message.starts_with("invalid type: unit value");
+}
+
+// Reads `written` with `read` and writes the result with `write`: the same form again, or, where
+// the first form held a null, a form that is stable from then on.
+template <class Form, class Read, class Write, class HasNull>
+void check_settles(const Form& written, Read read, Write write, HasNull has_null) {
+  auto back = read(written);
+  if (!back) {
+    if (!has_null(written) || !refused_for_null(back.error())) round_trip_fault();
+    return;
+  }
+  Form again = write(*back);
+  if (again == written) return;
+  if (!has_null(written)) round_trip_fault();
+  auto settled = read(again);
+  if (!settled || write(*settled) != again) round_trip_fault();
+}
+
+inline bool text_has_null(const std::string& text) {
+  return text.find("null") != std::string::npos;
+}
+
+// Written as compact and as pretty JSON text and as a JSON value, each read back by its reader.
+template <class R>
+void check_json_roads(const R& record) {
+  using Io = codec::RecordIo<R>;
+  auto from_text = [](const std::string& t) { return Io::from_json_text(t); };
+  auto to_text = [](const R& r) { return Io::to_json_text(r); };
+  check_settles(Io::to_json_text(record), from_text, to_text, text_has_null);
+  check_settles(
+      Io::to_json_pretty(record), from_text, [](const R& r) { return Io::to_json_pretty(r); },
+      text_has_null);
+  check_settles(
+      Io::to_json_value(record), [](const nlohmann::json& v) { return Io::from_json_value(v); },
+      [](const R& r) { return Io::to_json_value(r); },
+      [](const nlohmann::json& v) {
+        return text_has_null(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      });
+}
+
+// Written as compact JSON text and read as a message's buffered content.
+template <class R>
+void check_buffered_road(const R& record) {
+  using Io = codec::RecordIo<R>;
+  auto from_content = [](const std::string& t) -> std::expected<R, codec::ReadError> {
+    auto content = codec::parse_json_text(t);
+    if (!content) round_trip_fault();
+    return Io::from_buffered(*content);
+  };
+  check_settles(
+      Io::to_json_text(record), from_content, [](const R& r) { return Io::to_json_text(r); },
+      text_has_null);
+}
+
+// Written as TOML, read and written again: the same text and the same JSON value. The writer may
+// refuse only what TOML cannot hold (a null or an integer above the signed 64-bit range, both
+// only in free-form layer settings).
+template <class R>
+void check_toml_road(const R& record) {
+  using Io = codec::RecordIo<R>;
+  auto first = Io::to_toml(record);
+  if (!first) {
+    const std::string& m = first.error().message;
+    if (m != "unsupported unit type" && m != "out-of-range value for u64 type") round_trip_fault();
+    return;
+  }
+  auto root = codec::parse_toml(*first);
+  if (!root) round_trip_fault();
+  auto back = Io::from_toml(*root);
+  if (!back) round_trip_fault();
+  auto second = Io::to_toml(*back);
+  if (!second || *second != *first) round_trip_fault();
+  if (Io::to_json_value(*back) != Io::to_json_value(record)) round_trip_fault();
+}
+
+}  // namespace pivora::fuzz
