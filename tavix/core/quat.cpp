@@ -4,6 +4,47 @@
 
 namespace tavix::core {
 
+float length(Vec3 v) {
+  return std::sqrt(dot(v, v));
+}
+
+Quat quat_normalize(Quat q) {
+  const float n = std::sqrt(quat_dot(q, q));
+  if (!(n > 1e-12f)) return kQuatIdentity;
+  return {q.x / n, q.y / n, q.z / n, q.w / n};
+}
+
+Vec3 quat_rotate(Quat q, Vec3 v) {
+  // q v q* expanded: v + 2w (u × v) + 2 u × (u × v), with u the vector part.
+  const Vec3 u{q.x, q.y, q.z};
+  const Vec3 t = cross(u, v) * 2.0f;
+  return v + t * q.w + cross(u, t);
+}
+
+Quat quat_from_axis_angle(Vec3 axis, float angle) {
+  const float n = length(axis);
+  if (!(n > 1e-12f)) return kQuatIdentity;
+  const float s = std::sin(angle / 2.0f) / n;
+  return {axis.x * s, axis.y * s, axis.z * s, std::cos(angle / 2.0f)};
+}
+
+Quat quat_slerp(Quat a, Quat b, float t) {
+  float d = quat_dot(a, b);
+  if (d < 0.0f) {
+    b = {-b.x, -b.y, -b.z, -b.w};
+    d = -d;
+  }
+  if (d > 0.9995f) {
+    return quat_normalize({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t,
+                           a.w + (b.w - a.w) * t});
+  }
+  const float theta0 = std::acos(d);
+  const float sin0 = std::sin(theta0);
+  const float ka = std::sin(theta0 * (1.0f - t)) / sin0;
+  const float kb = std::sin(theta0 * t) / sin0;
+  return {a.x * ka + b.x * kb, a.y * ka + b.y * kb, a.z * ka + b.z * kb, a.w * ka + b.w * kb};
+}
+
 Quat heading_inverse(Quat q) {
   // Where the body's x axis points, seen from above.
   float vx = 1.0f - 2.0f * (q.y * q.y + q.z * q.z);

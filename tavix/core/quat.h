@@ -1,6 +1,8 @@
-// Orientation quaternion operations shared by the gyro processing and the publishing of
-// orientation neutrals: cancelling an orientation's heading, and moving between the device's
-// y-up axes and the z-up axes in which heading is a rotation about z.
+// Orientation quaternions (x, y, z, w; w the scalar part) and the small algebra the gyro
+// processing and the publishing of orientation neutrals share: the Hamilton product, the
+// conjugate, rotation of vectors, axis-angle rotations and the interpolation between two
+// orientations; cancelling an orientation's heading; and moving between the device's y-up axes
+// and the z-up axes in which heading is a rotation about z.
 #pragma once
 
 #include <array>
@@ -8,6 +10,64 @@
 #include "tavix/core/signal.h"
 
 namespace tavix::core {
+
+struct Vec3 {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+  friend constexpr bool operator==(const Vec3&, const Vec3&) = default;
+};
+
+constexpr Vec3 operator+(Vec3 a, Vec3 b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+constexpr Vec3 operator-(Vec3 a, Vec3 b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+constexpr Vec3 operator*(Vec3 a, float k) {
+  return {a.x * k, a.y * k, a.z * k};
+}
+constexpr float dot(Vec3 a, Vec3 b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+constexpr Vec3 cross(Vec3 a, Vec3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+float length(Vec3 v);
+
+inline constexpr Quat kQuatIdentity{0.0f, 0.0f, 0.0f, 1.0f};
+
+// The Hamilton product a ⊗ b: the rotation b followed by a.
+constexpr Quat quat_mul(Quat a, Quat b) {
+  return {
+      a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+      a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+// (-x, -y, -z, w): the inverse rotation of a unit quaternion.
+constexpr Quat quat_conj(Quat q) {
+  return {-q.x, -q.y, -q.z, q.w};
+}
+
+constexpr float quat_dot(Quat a, Quat b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+}
+
+// q scaled to unit length; a quaternion of (almost) no length has no direction to keep and gives
+// the identity.
+Quat quat_normalize(Quat q);
+
+// R(q)·v = q v q*, for a unit q.
+Vec3 quat_rotate(Quat q, Vec3 v);
+
+// The rotation by angle radians about axis (normalized here; an axis of no length gives the
+// identity).
+Quat quat_from_axis_angle(Vec3 axis, float angle);
+
+// The orientation a fraction t of the way from a to b along the shorter arc (b's sign is flipped
+// when the two lie on opposite hemispheres). Nearly equal orientations (|dot| above 0.9995) blend
+// linearly and normalize, where the arc formula loses precision.
+Quat quat_slerp(Quat a, Quat b, float t);
 
 // The rotation about z by minus q's heading; multiplying q from the left by it turns q so that
 // its heading is 0. q is assumed to be of unit length.

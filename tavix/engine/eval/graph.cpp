@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 #include "tavix/engine/eval/bus_kinds.h"
 #include "tavix/engine/eval/dispatch.h"
-
 #include "tavix/engine/eval/module_catalog.h"
 
 namespace tavix::engine::eval {
@@ -135,13 +135,49 @@ NodeState& node_state_or_default(NodeStateTable& table, std::uint64_t key) {
 }
 
 void TurnQueue::advance(float dt, float& mouse_total, float& stick_total) {
-  for (PendingTurn& t : turns) {
+  std::erase_if(turns, [&](PendingTurn& t) {
+    // A time that does not compare (NaN) pays a proportional share, and the turn then ends.
     const float step = t.seconds_left <= dt ? t.degrees : t.degrees * dt / t.seconds_left;
     t.degrees -= step;
-    t.seconds_left = std::max(t.seconds_left - dt, 0.0f);
+    const float left = t.seconds_left - dt;
+    t.seconds_left = std::isnan(left) ? 0.0f : std::max(left, 0.0f);
     (t.target == 0 ? mouse_total : stick_total) += step;
+    return !(t.seconds_left > 0.0f);
+  });
+}
+
+float StickTurnTracker::step(core::Vec2 first, core::Vec2 second, float dt) {
+  auto length = [](core::Vec2 v) { return std::sqrt(v.x * v.x + v.y * v.y); };
+  auto bearing = [](core::Vec2 v) { return std::atan2(v.x, v.y) * 57.29578f; };
+  if (mode == 0) {
+    // The stronger stick starts tracking; the second one wins a tie.
+    const bool pick_first = length(first) > length(second);
+    const core::Vec2 v = pick_first ? first : second;
+    if (length(v) >= 0.7f) {
+      mode = 1;
+      tracked_index = pick_first ? 0 : 1;
+      last_angle = bearing(v);
+      time_below = 0.0f;
+    }
+  } else {
+    const core::Vec2 v = tracked_index == 0 ? first : second;
+    if (length(v) >= 0.35f) {
+      const float angle = bearing(v);
+      float d = std::fmod(angle - last_angle + 540.0f, 360.0f);
+      if (d < 0.0f) d += 360.0f;
+      d -= 180.0f;
+      pending += d;
+      last_angle = angle;
+      time_below = 0.0f;
+    } else {
+      time_below += dt;
+      if (time_below >= 0.06f) mode = 0;
+    }
   }
-  std::erase_if(turns, [](const PendingTurn& t) { return !(t.seconds_left > 0.0f); });
+  if (dt <= 0.0f || pending == 0.0f) return 0.0f;
+  const float c = dt >= 0.025f ? pending : pending * dt / 0.025f;
+  pending -= c;
+  return c / dt;
 }
 
 }  // namespace tavix::engine::eval

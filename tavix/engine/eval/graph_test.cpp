@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -183,7 +184,7 @@ TEST(NodeStateTable, LookupInsertsAFreshRecordOnce) {
   EXPECT_TRUE(fresh.last_outputs.empty());
   EXPECT_FALSE(fresh.stick_turn_tracker.has_value());
   EXPECT_EQ(fresh.turn_filter.flag, 2);
-  EXPECT_EQ(fresh.rws, nullptr);
+  EXPECT_EQ(fresh.stick_rotation, nullptr);
   fresh.numbers.push_back(3.0f);
   EXPECT_EQ(&node_state_or_default(table, 42), &fresh);
   EXPECT_EQ(node_state_or_default(table, 42).numbers.size(), 1u);
@@ -259,6 +260,86 @@ TEST(TurnQueues, PayOutTheirShareEachTick) {
   q.advance(0.01f, mouse, stick);
   EXPECT_FLOAT_EQ(mouse, 90.0f);
   EXPECT_TRUE(q.turns.empty());
+}
+
+TEST(TurnQueues, OneTurnPerTick) {
+  struct Case {
+    float degrees, seconds_left, dt;
+    float paid;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {10.0f, 0.05f, 0.1f, 10.0f, false},  // the whole rest, then dropped
+      {10.0f, 0.2f, 0.1f, 5.0f, true},     // half
+      {10.0f, 0.1f, 0.1f, 10.0f, false},   // exactly due
+      {10.0f, 0.0f, 0.0f, 10.0f, false},   // no time at all: paid at once
+      {10.0f, std::nanf(""), 0.1f, std::nanf(""), false},
+  };
+  for (const Case& c : cases) {
+    TurnQueue q;
+    q.turns = {{c.degrees, c.seconds_left, 1}};
+    float mouse = 0.0f, stick = 0.0f;
+    q.advance(c.dt, mouse, stick);
+    if (std::isnan(c.paid)) {
+      EXPECT_TRUE(std::isnan(stick));
+    } else {
+      EXPECT_NEAR(stick, c.paid, 1e-5f) << c.seconds_left;
+    }
+    EXPECT_EQ(mouse, 0.0f);
+    EXPECT_EQ(q.turns.size(), c.stays ? 1u : 0u) << c.seconds_left;
+  }
+  // The turns that stay keep their order.
+  TurnQueue q;
+  q.turns = {{1, 1, 0}, {1, 0.01f, 0}, {1, 1, 1}, {2, 1, 0}};
+  float mouse = 0.0f, stick = 0.0f;
+  q.advance(0.1f, mouse, stick);
+  ASSERT_EQ(q.turns.size(), 3u);
+  EXPECT_EQ(q.turns[1].target, 1);
+  EXPECT_NEAR(mouse, 0.1f + 1.0f + 0.2f, 1e-5f);
+  EXPECT_NEAR(stick, 0.1f, 1e-5f);
+}
+
+core::Vec2 at_bearing(float degrees, float length) {
+  const float rad = degrees / 57.29578f;
+  return {length * std::sin(rad), length * std::cos(rad)};
+}
+
+TEST(StickTurnTracker, ReplaysAFullRotation) {
+  StickTurnTracker t;
+  const float dt = 1.0f / 32.0f;  // longer than the replay window: each turn pays out at once
+  float turned = 0.0f;
+  EXPECT_EQ(t.step({}, at_bearing(0, 0.8f), dt), 0.0f);  // starts tracking
+  EXPECT_EQ(t.mode, 1u);
+  EXPECT_EQ(t.tracked_index, 1u);
+  for (int deg = 10; deg <= 360; deg += 10) {
+    turned += t.step({}, at_bearing(static_cast<float>(deg), 0.8f), dt) * dt;
+  }
+  EXPECT_NEAR(turned, 360.0f, 1e-2f);
+}
+
+TEST(StickTurnTracker, SpreadsShortTicksOverTheReplayWindow) {
+  StickTurnTracker t;
+  const float dt = 1.0f / 128.0f;
+  t.step(at_bearing(0, 0.9f), {}, dt);
+  EXPECT_EQ(t.tracked_index, 0u);
+  const float rate = t.step(at_bearing(20, 0.9f), {}, dt);
+  // 20 degrees pending; a tick pays out dt / 25 ms of it.
+  EXPECT_NEAR(rate, 20.0f * (dt / 0.025f) / dt, 1e-2f);
+  EXPECT_NEAR(t.pending, 20.0f * (1.0f - dt / 0.025f), 1e-3f);
+  EXPECT_EQ(t.step(at_bearing(20, 0.9f), {}, 0.0f), 0.0f);
+}
+
+TEST(StickTurnTracker, StopsAfterSixtyMillisecondsBelowThreshold) {
+  StickTurnTracker t;
+  t.step(at_bearing(0, 0.9f), {}, 0.025f);
+  t.step(at_bearing(0, 0.2f), {}, 0.025f);
+  t.step(at_bearing(0, 0.2f), {}, 0.025f);  // 50 ms below: still tracking
+  EXPECT_EQ(t.mode, 1u);
+  t.step(at_bearing(0, 0.2f), {}, 0.025f);  // 75 ms: stops
+  EXPECT_EQ(t.mode, 0u);
+  // A weak stick does not start tracking.
+  t.step(at_bearing(0, 0.6f), {}, 0.025f);
+  EXPECT_EQ(t.mode, 0u);
 }
 
 }  // namespace

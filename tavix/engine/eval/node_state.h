@@ -103,16 +103,20 @@ struct TwowayChannel {
   float peak_age = 0.0f;
 };
 
-// The stick-rotation tracker that the aim module runs while it measures in-game turn speed.
-struct CalStickTurnTracker {
-  std::uint64_t tracking = 0;  // 0 idle, 1 tracking
-  std::uint64_t stick_index = 0;
-  float last_angle = 0.0f;   // degrees from +y towards +x
-  float accumulated = 0.0f;  // degrees not yet replayed
-  float time_below = 0.0f;   // seconds
+// Follows a stick being turned round while the aim module measures in-game turn speed, and
+// replays each turn of it as a rate within about 25 ms.
+struct StickTurnTracker {
+  std::uint8_t mode = 0;           // 0 idle, 1 tracking
+  std::uint8_t tracked_index = 0;  // which of the two sticks given to step
+  float last_angle = 0.0f;         // degrees from +y towards +x
+  float time_below = 0.0f;         // seconds the tracked stick has been too weak
+  float pending = 0.0f;            // degrees not yet replayed
+
+  // The turn rate of this tick in degrees per second.
+  float step(core::Vec2 first, core::Vec2 second, float dt);
 };
 
-// Pending flick turns of the aim module.
+// A flick turn that the aim module pays out over its time.
 struct PendingTurn {
   float degrees = 0.0f;
   float seconds_left = 0.0f;
@@ -123,7 +127,7 @@ struct TurnQueue {
   std::vector<PendingTurn> turns;
 
   // Pays out this tick's share of every pending turn into the mouse or stick total and drops
-  // the turns that have run their time.
+  // the turns that have run their time, keeping the order of the others.
   void advance(float dt, float& mouse_total, float& stick_total);
 };
 
@@ -149,8 +153,6 @@ struct StickRotationState;
 struct TrackpadState;
 struct CorrelationState;
 struct MotionCombineState;
-struct RwsState;
-struct Gyro3dofState;
 struct JsmNodeState;
 struct TriggerClickState;
 struct PadClickState;
@@ -190,11 +192,9 @@ struct NodeState {
   // --- Used by the motion, touch and area modules.
 
   TurnFilter turn_filter;
-  std::optional<CalStickTurnTracker> stick_turn_tracker;
+  std::optional<StickTurnTracker> stick_turn_tracker;
   TurnQueue turn_queue;
   std::unordered_set<std::string, core::StringHash, std::equal_to<>> flick_pins;
-  Box<RwsState> rws;
-  Box<Gyro3dofState> gyro_3dof;
   Box<StickRotationState> stick_rotation;
   Box<TrackpadState> trackpad;
   Box<CorrelationState> correlation;
@@ -210,14 +210,16 @@ struct NodeState {
 
   // --- Used only in the graph-level state (key all ones).
 
-  core::PinKeySet held_pins;                  // pins the next tick withholds
-  core::PinKeyMap<core::Signal> held_values;  // replaced every tick
+  core::PinKeySet held_pins;  // pins the next tick withholds
+  // The held pins' device values from before this tick withheld them (replaced every tick): the
+  // aim module reads a suppressed flick stick here.
+  core::PinKeyMap<core::Signal> held_values;
   std::unordered_set<std::string> orient_neutral_requests;
   std::unordered_map<std::string, core::Quat> orient_neutrals;
-  std::unordered_set<std::string> prev_keys;   // end-of-tick request comparison
-  core::PinKeyMap<core::Signal> macro_values;  // macro banks carried into the next tick
-  core::PinKeyMap<core::Signal> source_snapshot;
-  core::PinKeyMap<core::Signal> published_values;
+  std::unordered_set<std::string> prev_keys;  // end-of-tick request comparison
+  // The macro banks of the previous tick, carried into this one: the aim module finds the flick
+  // pins that other nodes publish here.
+  core::PinKeyMap<core::Signal> macro_values;
   Box<DigitalTriggerStates> trigger_states;
   Box<ReboundState> rebound_state;
 };

@@ -55,17 +55,6 @@ Signal apply_stick_deadzone(std::string_view pin, Signal v, float deadzone,
   return v;
 }
 
-core::Quat normalized(core::Quat q) {
-  const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-  return {q.x / n, q.y / n, q.z / n, q.w / n};
-}
-
-core::Quat hamilton(core::Quat a, core::Quat b) {
-  return {
-      a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-      a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-
 const DeviceCal& default_cal() {
   static const DeviceCal cal;
   return cal;
@@ -237,9 +226,9 @@ Signal calibrate_device_pin(std::string_view pin, Signal v, float deadzone, floa
   }
   if (pin == "orientation" && v.is_quat()) {
     if (!cal.baseline_active) return v;
-    core::Quat b = normalized(cal.baseline);
-    b = {-b.x, -b.y, -b.z, b.w};
-    return Signal::make_quat(normalized(hamilton(b, normalized(v.quat_value()))));
+    const core::Quat b = core::quat_conj(core::quat_normalize(cal.baseline));
+    return Signal::make_quat(
+        core::quat_normalize(core::quat_mul(b, core::quat_normalize(v.quat_value()))));
   }
   if (!is_stick_pin(pin)) return v;
   const bool left = pin.starts_with("left_");
@@ -426,13 +415,15 @@ void apply_orient_neutral(NodeState& graph_state, BusMap& working_bus) {
     if (o == nullptr || !o->is_quat()) continue;
     const core::Quat q = o->quat_value();
     if (!(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w > 1e-6f)) continue;
-    graph_state.orient_neutrals.insert_or_assign(device, core::heading_inverse(normalized(q)));
+    graph_state.orient_neutrals.insert_or_assign(device,
+                                                 core::heading_inverse(core::quat_normalize(q)));
   }
   for (const auto& [device, neutral] : graph_state.orient_neutrals) {
     const Signal* o = working_bus.get(device, "orientation");
     if (o == nullptr || !o->is_quat()) continue;
-    working_bus.set(device, "orientation",
-                    Signal::make_quat(normalized(hamilton(neutral, o->quat_value()))));
+    working_bus.set(
+        device, "orientation",
+        Signal::make_quat(core::quat_normalize(core::quat_mul(neutral, o->quat_value()))));
   }
 }
 

@@ -151,38 +151,4 @@ void automap_curve_outputs(std::span<const Signal> signals, const core::NodePara
   }
 }
 
-float cal_stick_turn_rate(CalStickTurnTracker& t, Vec2 first, Vec2 second, float dt) {
-  auto length = [](Vec2 v) { return std::sqrt(v.x * v.x + v.y * v.y); };
-  auto bearing = [](Vec2 v) { return std::atan2(v.x, v.y) * 57.29578f; };
-  if (t.tracking == 0) {
-    // The stronger stick starts tracking; the second one wins a tie.
-    const bool pick_first = length(first) > length(second);
-    const Vec2 v = pick_first ? first : second;
-    if (length(v) >= 0.7f) {
-      t.tracking = 1;
-      t.stick_index = pick_first ? 0 : 1;
-      t.last_angle = bearing(v);
-      t.time_below = 0.0f;
-    }
-  } else {
-    const Vec2 v = t.stick_index == 0 ? first : second;
-    if (length(v) >= 0.35f) {
-      const float angle = bearing(v);
-      float d = std::fmod(angle - t.last_angle + 540.0f, 360.0f);
-      if (d < 0.0f) d += 360.0f;
-      d -= 180.0f;
-      t.accumulated += d;
-      t.last_angle = angle;
-      t.time_below = 0.0f;
-    } else {
-      t.time_below += dt;
-      if (t.time_below >= 0.06f) t.tracking = 0;
-    }
-  }
-  if (dt <= 0.0f || t.accumulated == 0.0f) return 0.0f;
-  const float c = dt >= 0.025f ? t.accumulated : t.accumulated * dt / 0.025f;
-  t.accumulated -= c;
-  return c / dt;
-}
-
 }  // namespace tavix::engine::eval::compute

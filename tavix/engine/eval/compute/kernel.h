@@ -41,9 +41,4 @@ std::pair<float, float> signal_vec2_at(std::span<const core::Signal> inputs, std
 curves::CurvePoints read_named_points(const core::NodeParams& params, std::string_view key,
                                       std::span<const curves::CurvePoint> fallback);
 
-// The turn rate, in degrees per second, of a stick being rotated while the aim module measures
-// in-game turn speed; replays each rotation within about 25 ms.
-float cal_stick_turn_rate(CalStickTurnTracker& tracker, core::Vec2 first, core::Vec2 second,
-                          float dt);
-
 }  // namespace tavix::engine::eval::compute

@@ -244,48 +244,5 @@ TEST(KernelHelpers, CollectsEveryOutputAndReadsTwoAxisInputs) {
             3u);
 }
 
-core::Vec2 at_bearing(float degrees, float length) {
-  const float rad = degrees / 57.29578f;
-  return {length * std::sin(rad), length * std::cos(rad)};
-}
-
-TEST(CalStickTurnRate, ReplaysAFullRotation) {
-  CalStickTurnTracker t;
-  const float dt = 1.0f / 32.0f;  // longer than the replay window: each turn pays out at once
-  float turned = 0.0f;
-  EXPECT_EQ(cal_stick_turn_rate(t, {}, at_bearing(0, 0.8f), dt), 0.0f);  // starts tracking
-  EXPECT_EQ(t.tracking, 1u);
-  EXPECT_EQ(t.stick_index, 1u);
-  for (int deg = 10; deg <= 360; deg += 10) {
-    turned += cal_stick_turn_rate(t, {}, at_bearing(static_cast<float>(deg), 0.8f), dt) * dt;
-  }
-  EXPECT_NEAR(turned, 360.0f, 1e-2f);
-}
-
-TEST(CalStickTurnRate, SpreadsShortTicksOverTheReplayWindow) {
-  CalStickTurnTracker t;
-  const float dt = 1.0f / 128.0f;
-  cal_stick_turn_rate(t, at_bearing(0, 0.9f), {}, dt);
-  EXPECT_EQ(t.stick_index, 0u);
-  const float rate = cal_stick_turn_rate(t, at_bearing(20, 0.9f), {}, dt);
-  // 20 degrees pending; a tick pays out dt / 25 ms of it.
-  EXPECT_NEAR(rate, 20.0f * (dt / 0.025f) / dt, 1e-2f);
-  EXPECT_NEAR(t.accumulated, 20.0f * (1.0f - dt / 0.025f), 1e-3f);
-  EXPECT_EQ(cal_stick_turn_rate(t, at_bearing(20, 0.9f), {}, 0.0f), 0.0f);
-}
-
-TEST(CalStickTurnRate, StopsAfterSixtyMillisecondsBelowThreshold) {
-  CalStickTurnTracker t;
-  cal_stick_turn_rate(t, at_bearing(0, 0.9f), {}, 0.025f);
-  cal_stick_turn_rate(t, at_bearing(0, 0.2f), {}, 0.025f);
-  cal_stick_turn_rate(t, at_bearing(0, 0.2f), {}, 0.025f);  // 50 ms below: still tracking
-  EXPECT_EQ(t.tracking, 1u);
-  cal_stick_turn_rate(t, at_bearing(0, 0.2f), {}, 0.025f);  // 75 ms: stops
-  EXPECT_EQ(t.tracking, 0u);
-  // A weak stick does not start tracking.
-  cal_stick_turn_rate(t, at_bearing(0, 0.6f), {}, 0.025f);
-  EXPECT_EQ(t.tracking, 0u);
-}
-
 }  // namespace
 }  // namespace tavix::engine::eval::compute

@@ -59,18 +59,6 @@ std::vector<float> scaled_with_lead(std::optional<float> lead, std::span<const f
   return out;
 }
 
-void pay_out_pending(std::vector<PendingPayout>& pending, float dt, std::span<float> accumulators) {
-  std::erase_if(pending, [&](PendingPayout& p) {
-    // Unordered comparisons (NaN) pay a proportional share as well.
-    const float share = !(p.time_left <= dt) ? p.amount * (dt / p.time_left) : p.amount;
-    p.amount -= share;
-    const float left = p.time_left - dt;
-    p.time_left = std::isnan(left) ? 0.0f : std::max(left, 0.0f);
-    if (p.target < accumulators.size()) accumulators[p.target] += share;
-    return !(p.time_left > 0.0f);
-  });
-}
-
 std::vector<std::pair<std::string_view, Signal>> set_pins_with_values(
     std::span<const std::string_view> names, const core::BusMap& bus, std::string_view bank) {
   std::vector<std::pair<std::string_view, Signal>> out;

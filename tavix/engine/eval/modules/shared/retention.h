@@ -65,15 +65,6 @@ std::vector<float> reciprocals_with_floor(std::span<const float> xs, float floor
 // The leading value when present, then each element times k.
 std::vector<float> scaled_with_lead(std::optional<float> lead, std::span<const float> xs, float k);
 
-struct PendingPayout {
-  float amount = 0.0f;     // still to pay
-  float time_left = 0.0f;  // seconds
-  std::uint8_t target = 0;
-};
-// Pays this tick's share of every payout into its accumulator (out-of-range targets are paid
-// to nothing) and drops the payouts whose time has run out.
-void pay_out_pending(std::vector<PendingPayout>& pending, float dt, std::span<float> accumulators);
-
 // Keeps the records whose weight is greater than 0 (NaN dropped).
 template <class Record, class WeightOf>
 void keep_positive_weight(std::vector<Record>& records, WeightOf weight_of) {

@@ -16,39 +16,6 @@ namespace {
 using testing::B;
 using testing::F;
 
-TEST(RetentionSteps, PayOutPending) {
-  struct Case {
-    float amount, time_left, dt;
-    float paid;
-    bool stays;
-  };
-  const std::vector<Case> cases = {
-      {10.0f, 0.05f, 0.1f, 10.0f, false},  // the whole rest, then dropped
-      {10.0f, 0.2f, 0.1f, 5.0f, true},     // half
-      {10.0f, 0.1f, 0.1f, 10.0f, false},   // exactly due
-      {10.0f, std::nanf(""), 0.1f, std::nanf(""), false},
-  };
-  for (const Case& c : cases) {
-    std::vector<PendingPayout> pending{{c.amount, c.time_left, 1}};
-    float acc[2] = {0.0f, 0.0f};
-    pay_out_pending(pending, c.dt, acc);
-    if (std::isnan(c.paid)) {
-      EXPECT_TRUE(std::isnan(acc[1]));
-    } else {
-      EXPECT_NEAR(acc[1], c.paid, 1e-5f) << c.time_left;
-    }
-    EXPECT_EQ(acc[0], 0.0f);
-    EXPECT_EQ(pending.size(), c.stays ? 1u : 0u) << c.time_left;
-  }
-  // Order is kept; a target past the accumulators pays into nothing.
-  std::vector<PendingPayout> list{{1, 1, 0}, {1, 0.01f, 0}, {1, 1, 9}, {2, 1, 0}};
-  float acc[1] = {0.0f};
-  pay_out_pending(list, 0.1f, acc);
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[1].target, 9);
-  EXPECT_NEAR(acc[0], 0.1f + 1.0f + 0.2f, 1e-5f);
-}
-
 TEST(RetentionSteps, AdvanceQueuedFlickEased) {
   const FlickSettings aim{0.0f, 0.1f, 1.0f};
   // 90 degrees with flick time 0.1 s and exponent 1 lasts 0.05 s; half-way three quarters are
