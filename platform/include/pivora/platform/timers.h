@@ -1,0 +1,48 @@
+// High-resolution timing for paced threads: the monotonic clock (injectable, so pacing rules are
+// tested without sleeping), absolute-deadline sleeps, the thread's timer slack and name, and a
+// timer whose wait another thread can cut short.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+namespace pivora::platform {
+
+using MonoInstant = std::chrono::steady_clock::time_point;
+
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  virtual MonoInstant now() = 0;
+};
+
+// The monotonic clock of the process.
+MonotonicClock& system_monotonic_clock();
+
+// Sleeps until the absolute deadline of the monotonic clock (returns at once when it has passed).
+void sleep_until(MonoInstant deadline);
+
+// Makes the calling thread's timed waits end as close to their deadline as the system allows
+// (a timer slack of 1 ns where there is one). A refusal is ignored.
+void set_minimal_timer_slack();
+
+// Names the calling thread for debuggers and process listings (cut to what the system keeps).
+void set_thread_name(std::string_view name);
+
+// A one-shot timer and an auto-reset wake event, waited on together.
+class WakeableTimer {
+ public:
+  enum class WaitResult { timer, woken, timed_out, failed };
+  virtual ~WakeableTimer() = default;
+  // Arms the timer for `due` from now and waits for it or for the wake event, at most `timeout`.
+  // A pending wake ends the wait at once (and is consumed).
+  virtual WaitResult wait(std::chrono::nanoseconds due, std::chrono::milliseconds timeout) = 0;
+  // Signals the wake event: ends the current wait, or the next one if none is in progress.
+  virtual void wake() = 0;
+};
+
+// Null when the system refuses the timer or the event.
+std::unique_ptr<WakeableTimer> open_wakeable_timer();
+
+}  // namespace pivora::platform

@@ -1,0 +1,323 @@
+#include "tavix/usbip/server.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+#include <fmt/format.h>
+
+#include "pivora/platform/timers.h"
+#include "tavix/usbip/protocol.h"
+
+namespace tavix::usbip {
+
+namespace {
+
+using asio::ip::tcp;
+
+Error io_error(const asio::error_code& ec) { return Error{ec.message(), {}}; }
+
+}  // namespace
+
+struct UsbIpServer::Connection final : ReplySink, ByteReader {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+
+  std::expected<void, Error> read_exact(std::span<std::uint8_t> out) override {
+    asio::error_code ec;
+    asio::read(socket, asio::buffer(out.data(), out.size()), ec);
+    if (ec == asio::error::eof) return std::unexpected(Error{"end of stream", {}});
+    if (ec) return std::unexpected(io_error(ec));
+    return {};
+  }
+
+  std::expected<void, Error> write_all(std::span<const std::uint8_t> bytes) override {
+    asio::error_code ec;
+    std::size_t n = asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec) return std::unexpected(io_error(ec));
+    if (n != bytes.size()) return std::unexpected(Error{"write zero", {}});
+    return {};
+  }
+
+  void shutdown_both() override {
+    asio::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  // Reads and writes on the one socket run on different threads without sharing any state of
+  // the socket object beyond its descriptor; the descriptor closes when the last holder lets go.
+  tcp::socket socket;
+};
+
+struct UsbIpServer::Impl {
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
+  std::thread accept_thread;
+  std::atomic<bool> stopping{false};
+
+  std::mutex connections_mutex;
+  std::condition_variable connections_done;
+  std::vector<std::weak_ptr<Connection>> connections;
+  std::size_t active = 0;
+};
+
+namespace {
+
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<UsbIpServer> server;
+};
+
+Slot& process_slot() {
+  // Never destroyed: the server lasts until the process ends, and a static destructor must not
+  // wait for connections at exit.
+  static Slot* slot = new Slot;
+  return *slot;
+}
+
+}  // namespace
+
+UsbIpServer::UsbIpServer(Options options)
+    : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
+
+UsbIpServer::~UsbIpServer() { stop(); }
+
+std::expected<std::shared_ptr<UsbIpServer>, Error> UsbIpServer::start() {
+  Slot& slot = process_slot();
+  std::lock_guard lock(slot.mutex);
+  if (slot.server) return slot.server;
+  auto server = create(Options{});
+  if (!server) return server;
+  slot.server = *server;
+  return slot.server;
+}
+
+std::expected<std::shared_ptr<UsbIpServer>, Error> UsbIpServer::create(Options options) {
+  std::shared_ptr<UsbIpServer> server(new UsbIpServer(options));
+  Impl& impl = *server->impl_;
+  asio::error_code last;
+  bool bound = false;
+  for (std::uint32_t port = options.first_port; port <= options.last_port; ++port) {
+    asio::error_code ec;
+    tcp::acceptor acceptor(impl.context);
+    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port));
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) {
+      impl.acceptor = std::move(acceptor);
+      server->port_ = static_cast<std::uint16_t>(port);
+      bound = true;
+      break;
+    }
+    last = ec;
+  }
+  if (!bound) return std::unexpected(io_error(last));
+  try {
+    impl.accept_thread = std::thread([raw = server.get()] { raw->accept_loop(); });
+  } catch (const std::exception& e) {
+    return std::unexpected(Error{e.what(), {}});
+  }
+  return server;
+}
+
+void UsbIpServer::stop() {
+  Impl& impl = *impl_;
+  if (impl.stopping.exchange(true)) return;
+  if (impl.accept_thread.joinable()) {
+    // A blocking accept ends only with a connection: make one.
+    asio::error_code ec;
+    tcp::socket poke(impl.context);
+    poke.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
+    impl.accept_thread.join();
+  }
+  asio::error_code ec;
+  impl.acceptor.close(ec);
+  std::unique_lock lock(impl.connections_mutex);
+  for (auto& weak : impl.connections) {
+    if (auto c = weak.lock()) c->shutdown();
+  }
+  impl.connections_done.wait(lock, [&] { return impl.active == 0; });
+  impl.connections.clear();
+}
+
+std::size_t UsbIpServer::connection_count() {
+  std::lock_guard lock(impl_->connections_mutex);
+  return impl_->active;
+}
+
+void UsbIpServer::accept_loop() {
+  pivora::platform::set_thread_name("usbip-accept");
+  Impl& impl = *impl_;
+  while (!impl.stopping.load()) {
+    asio::error_code ec;
+    tcp::socket socket(impl.context);
+    impl.acceptor.accept(socket, ec);
+    if (ec) {
+      if (impl.stopping.load()) break;
+      continue;
+    }
+    if (impl.stopping.load()) break;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    {
+      std::lock_guard lock(impl.connections_mutex);
+      if (impl.active >= kMaxConnections) continue;  // closed as it goes out of scope
+      std::erase_if(impl.connections, [](const auto& w) { return w.expired(); });
+      impl.connections.push_back(connection);
+      ++impl.active;
+    }
+    try {
+      std::thread([server = shared_from_this(), connection] {
+        pivora::platform::set_thread_name("usbip-conn");
+        try {
+          server->serve_connection(connection);
+        } catch (...) {
+          // Any failure ends this connection only.
+        }
+        connection->shutdown();
+        std::lock_guard lock(server->impl_->connections_mutex);
+        --server->impl_->active;
+        server->impl_->connections_done.notify_all();
+      }).detach();
+    } catch (...) {
+      std::lock_guard lock(impl.connections_mutex);
+      --impl.active;
+    }
+  }
+}
+
+std::vector<std::shared_ptr<UsbIpDevice>> UsbIpServer::devices() {
+  std::lock_guard lock(registry_mutex_);
+  std::vector<std::shared_ptr<UsbIpDevice>> out;
+  out.reserve(registry_.size());
+  for (const auto& [busid, device] : registry_) out.push_back(device);
+  return out;
+}
+
+std::shared_ptr<UsbIpDevice> UsbIpServer::find(const std::string& busid) {
+  std::lock_guard lock(registry_mutex_);
+  auto it = registry_.find(busid);
+  return it == registry_.end() ? nullptr : it->second;
+}
+
+std::vector<std::uint8_t> build_devlist_reply(
+    const std::vector<std::shared_ptr<UsbIpDevice>>& devices) {
+  std::vector<std::uint8_t> reply(kOpHeaderSize + 4);
+  write_op_header(reply, kOpRepDevlist, kStatusOk);
+  store_be32(reply.data() + kOpHeaderSize, static_cast<std::uint32_t>(devices.size()));
+  for (const auto& device : devices) {
+    std::size_t at = reply.size();
+    reply.resize(at + kDeviceRecordSize);
+    write_device_record(*device, std::span<std::uint8_t>(reply).subspan(at));
+    append_interface_entries(reply, device->descriptors().configuration_descriptor());
+  }
+  return reply;
+}
+
+void UsbIpServer::serve_connection(const std::shared_ptr<Connection>& connection) {
+  std::array<std::uint8_t, kOpHeaderSize> raw{};
+  if (!connection->read_exact(raw)) return;
+  OpHeader header = decode_op_header(raw);
+  if (header.version != kUsbIpVersion) return;
+  if (header.code == kOpReqDevlist) {
+    auto reply = build_devlist_reply(devices());
+    (void)connection->send_all(reply);
+    return;
+  }
+  if (header.code != kOpReqImport) return;
+
+  std::array<std::uint8_t, kBusidSize> busid_bytes{};
+  if (!connection->read_exact(busid_bytes)) return;
+  std::shared_ptr<UsbIpDevice> device = find(busid_from_bytes(busid_bytes));
+  std::array<std::uint8_t, kOpHeaderSize + kDeviceRecordSize> reply{};
+  if (!device) {
+    write_op_header(reply, kOpRepImport, kStatusNoDevice);
+    (void)connection->send_all(std::span(reply).first(kOpHeaderSize));
+    return;
+  }
+  if (!device->attach(connection)) {
+    write_op_header(reply, kOpRepImport, kStatusBusy);
+    (void)connection->send_all(std::span(reply).first(kOpHeaderSize));
+    return;
+  }
+  write_op_header(reply, kOpRepImport, kStatusOk);
+  write_device_record(*device, std::span(reply).subspan(kOpHeaderSize));
+  if (connection->send_all(reply)) {
+    while (true) {
+      auto message = read_urb(*connection);
+      if (!message) break;
+      if (auto* submit = std::get_if<SubmitMessage>(&*message)) {
+        if (!device->submit(*submit)) break;
+      } else {
+        const auto& unlink = std::get<UnlinkMessage>(*message);
+        device->unlink(unlink.seqnum, unlink.unlink_seqnum);
+      }
+    }
+  }
+  device->detach(connection.get());
+}
+
+std::shared_ptr<UsbIpDevice> UsbIpServer::register_device(DescriptorSet descriptors,
+                                                          std::uint8_t unit) {
+  std::lock_guard lock(registry_mutex_);
+  for (std::uint32_t n = 1;; ++n) {
+    std::string busid = fmt::format("1-{}", n);
+    if (registry_.contains(busid)) continue;
+    auto device = std::make_shared<UsbIpDevice>(std::move(descriptors), busid, 0x10000 + n, unit,
+                                                options_.device);
+    registry_.emplace(std::move(busid), device);
+    return device;
+  }
+}
+
+void UsbIpServer::unregister_device(std::string_view busid) {
+  std::shared_ptr<UsbIpDevice> removed;
+  {
+    std::lock_guard lock(registry_mutex_);
+    auto it = registry_.find(std::string(busid));
+    if (it == registry_.end()) return;
+    removed = std::move(it->second);
+    registry_.erase(it);
+  }
+  // The registry's handle is released outside the lock: the device may end here.
+}
+
+DeviceRegistration::~DeviceRegistration() { release(); }
+
+DeviceRegistration& DeviceRegistration::operator=(DeviceRegistration&& other) noexcept {
+  if (this != &other) {
+    release();
+    device_ = std::move(other.device_);
+    server_ = std::move(other.server_);
+  }
+  return *this;
+}
+
+void DeviceRegistration::release() {
+  if (!device_) return;
+  if (server_) server_->unregister_device(device_->busid());
+  device_->set_audio_sink(nullptr);
+  device_->disconnect();
+  device_.reset();
+  server_.reset();
+}
+
+std::expected<DeviceRegistration, DeviceSetupError> serve_device(std::string_view profile_text,
+                                                                 std::string_view serial) {
+  auto descriptors = DescriptorSet::from_profile(profile_text, serial);
+  if (!descriptors) {
+    return std::unexpected(
+        DeviceSetupError{DeviceSetupError::Kind::descriptors, std::move(descriptors.error())});
+  }
+  auto server = UsbIpServer::start();
+  if (!server) {
+    return std::unexpected(DeviceSetupError{DeviceSetupError::Kind::server, server.error().render()});
+  }
+  auto device = (*server)->register_device(std::move(*descriptors), 0);
+  return DeviceRegistration(std::move(device), std::move(*server));
+}
+
+}  // namespace tavix::usbip
