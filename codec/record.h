@@ -3,14 +3,13 @@
 // Records declared once, read and written everywhere.
 //
 // A record type R is declared by specialising RecordSpec<R> with its type name and a tuple of
-// field descriptors in declaration order (key, member, its presence: required, defaulted, or
-// required only in messages; the writers' omission rule, and the codec when the member's C++ type
-// alone does not say how it is read).
-// A record refuses keys it does not know unless its spec says
-// `static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;`, and then it passes over
-// them with their values, unread.
-// An enumeration is declared by specialising EnumSpec<E> with its names in index order.
-// Defaults are the values of a default-constructed R.
+// field descriptors in declaration order (key, member, its presence: required, defaulted,
+// required only in messages, or optional but given in the array form; the writers' omission rule,
+// and the codec when the member's C++ type alone does not say how it is read). A record refuses
+// keys it does not know unless its spec says `static constexpr UnknownKeys unknown_keys =
+// UnknownKeys::skip;`, and then it passes over them with their values, unread. An enumeration is
+// declared by specialising EnumSpec<E> with its names in index order. Defaults are the values of a
+// default-constructed R.
 //
 // From those declarations the generic readers take a value tree (node.h) from any source and
 // apply the rules of that source (Source below); the generic writers give compact JSON text and
@@ -86,6 +85,9 @@ enum class Presence : std::uint8_t {
   // Defaulted where a document is read (TOML, JSON values), required in messages (JSON text,
   // buffered content): the readers of the two groups were specified apart and differ here.
   required_in_messages,
+  // Absent or null by key reads as none, but the array form must give it (null for none): only
+  // defaulted fields run out there.
+  optional,
 };
 
 constexpr bool is_required(Presence presence, Source source) {
@@ -96,8 +98,15 @@ constexpr bool is_required(Presence presence, Source source) {
       return true;
     case Presence::required_in_messages:
       return source == Source::json_text || source == Source::buffered;
+    case Presence::optional:
+      return false;
   }
   return false;
+}
+
+// Whether an array form that ends before the field is too short.
+constexpr bool is_required_in_array(Presence presence, Source source) {
+  return presence == Presence::optional || is_required(presence, source);
 }
 
 template <class R, class T, class C>
@@ -123,6 +132,12 @@ template <class C = void, class R, class T>
 constexpr auto field(std::string_view key, T R::*member, bool (*omit)(const T&) = nullptr) {
   using Used = std::conditional_t<std::is_void_v<C>, Codec<T>, C>;
   return FieldDesc<R, T, Used>{key, member, Presence::defaulted, omit};
+}
+
+template <class C = void, class R, class T>
+constexpr auto optional(std::string_view key, T R::*member, bool (*omit)(const T&) = nullptr) {
+  using Used = std::conditional_t<std::is_void_v<C>, Codec<T>, C>;
+  return FieldDesc<R, T, Used>{key, member, Presence::optional, omit};
 }
 
 template <class C = void, class R, class T>
@@ -324,7 +339,7 @@ Status read_positional(const Node& node, R& out, const Context& ctx) {
         status.error().at(node.items[i].span);
         return status;
       }
-    } else if (is_required(record_presence<R>[i], ctx.source)) {
+    } else if (is_required_in_array(record_presence<R>[i], ctx.source)) {
       return fail(invalid_length(size, positional_expectation<R>()));
     }
   }

@@ -48,6 +48,14 @@ struct OpenDoc {
   bool operator==(const OpenDoc&) const = default;
 };
 
+// A record whose array form must give its optional field; only the defaulted ones run out.
+struct Arrayed {
+  std::string id;
+  std::optional<std::string> label;
+  std::uint8_t level = 3;
+  bool operator==(const Arrayed&) const = default;
+};
+
 }  // namespace sample
 
 namespace pivora::codec {
@@ -100,6 +108,15 @@ struct RecordSpec<sample::OpenDoc> {
   static constexpr auto fields = std::make_tuple(required("o", &R::o));
 };
 
+template <>
+struct RecordSpec<sample::Arrayed> {
+  using R = sample::Arrayed;
+  static constexpr std::string_view type_name = "struct Arrayed";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &R::id), optional("label", &R::label), field("level", &R::level));
+};
+
+template struct RecordIo<sample::Arrayed>;
 template struct RecordIo<sample::Sample>;
 template struct RecordIo<sample::Doc>;
 template struct RecordIo<sample::Open>;
@@ -449,6 +466,37 @@ TEST(RecordReadingOpen, UnknownKeysAreSkippedOnEverySource) {
   doc = RecordIo<OpenDoc>::from_toml(*root);
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().message, "missing field `id`");
+}
+
+TEST(RecordReadingArrays, OnlyDefaultedFieldsRunOut) {
+  using sample::Arrayed;
+  struct ArrayCase {
+    std::string json;
+    std::string error;  // empty: reads as `expected`
+    Arrayed expected = {};
+  };
+  const ArrayCase cases[] = {
+      {R"({"id":"a"})", "", {"a", std::nullopt, 3}},
+      {R"({"id":"a","label":null})", "", {"a", std::nullopt, 3}},
+      {R"(["a","x"])", "", {"a", "x", 3}},
+      {R"(["a",null])", "", {"a", std::nullopt, 3}},
+      {R"(["a",null,9])", "", {"a", std::nullopt, 9}},
+      {R"(["a"])", "invalid length 1, expected struct Arrayed with 3 elements"},
+      {R"([])", "invalid length 0, expected struct Arrayed with 3 elements"},
+  };
+  for (const auto& c : cases) {
+    auto text = RecordIo<Arrayed>::from_json_text(c.json);
+    auto value = RecordIo<Arrayed>::from_json_value(nlohmann::json::parse(c.json));
+    for (const auto* got : {&text, &value}) {
+      if (c.error.empty()) {
+        ASSERT_TRUE(*got) << c.json << ": " << got->error().message;
+        EXPECT_EQ(**got, c.expected) << c.json;
+      } else {
+        ASSERT_FALSE(*got) << c.json;
+        EXPECT_EQ(got->error().message, c.error) << c.json;
+      }
+    }
+  }
 }
 
 Sample full_sample() {

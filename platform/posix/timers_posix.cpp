@@ -88,7 +88,9 @@ void sleep_until(MonoInstant deadline) {
   }
 }
 
-void set_minimal_timer_slack() { (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+void set_minimal_timer_slack() {
+  (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
 
 void set_thread_name(std::string_view name) {
   std::string cut(name.substr(0, 15));

@@ -212,7 +212,8 @@ TEST_F(AudioTest, AutoActivationFallsBackAfterSilence) {
 }
 
 TEST_F(AudioTest, UnlinkAndTheLimitOfWaitingUrbs) {
-  for (std::uint32_t s = 0; s < kMaxPendingIsoUrbs; ++s) ASSERT_TRUE(streams_->submit(out_urb(s, 1)));
+  for (std::uint32_t s = 0; s < kMaxPendingIsoUrbs; ++s)
+    ASSERT_TRUE(streams_->submit(out_urb(s, 1)));
   EXPECT_FALSE(streams_->submit(out_urb(1000, 1)));
   EXPECT_TRUE(streams_->unlink(5));
   EXPECT_FALSE(streams_->unlink(5));

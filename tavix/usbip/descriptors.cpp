@@ -24,7 +24,9 @@ std::uint16_t le16(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
-std::string hex_address(std::uint8_t address) { return fmt::format("0x{:02x}", address); }
+std::string hex_address(std::uint8_t address) {
+  return fmt::format("0x{:02x}", address);
+}
 
 std::uint8_t transfer_type_code(std::string_view name) {
   if (name == "bulk") return 2;
@@ -63,7 +65,9 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_vie
 
 std::expected<std::uint16_t, std::string> parse_hex_u16(std::string_view text) {
   std::string_view s = text;
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   if (s.starts_with("0x")) s.remove_prefix(2);
@@ -101,12 +105,21 @@ std::vector<std::uint8_t> string_descriptor(std::string_view utf8) {
     if (step.length == 0) {
       i += step.prefix;
     } else {
-      auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[i + k])); };
+      auto b = [&](std::size_t k) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[i + k]));
+      };
       switch (step.length) {
-        case 1: cp = b(0); break;
-        case 2: cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
-        case 3: cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
-        default: cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+        case 1:
+          cp = b(0);
+          break;
+        case 2:
+          cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+          break;
+        case 3:
+          cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+          break;
+        default:
+          cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
       }
       i += step.length;
     }
@@ -132,8 +145,8 @@ std::vector<std::uint8_t> string_descriptor(std::string_view utf8) {
   return out;
 }
 
-std::expected<DescriptorSet, std::string> DescriptorSet::from_profile(
-    std::string_view profile_text, std::string_view serial) {
+std::expected<DescriptorSet, std::string> DescriptorSet::from_profile(std::string_view profile_text,
+                                                                      std::string_view serial) {
   auto parsed = parse_device_profile(profile_text);
   if (!parsed) return std::unexpected("JSON: " + parsed.error());
   RawProfile& profile = *parsed;
@@ -150,8 +163,8 @@ std::expected<DescriptorSet, std::string> DescriptorSet::from_profile(
   auto configuration = decode_hex(usb.configuration_descriptor, "configurationDescriptor");
   if (!configuration) return std::unexpected(configuration.error());
   if (usb.other_speed_configuration_descriptor) {
-    auto other = decode_hex(*usb.other_speed_configuration_descriptor,
-                            "otherSpeedConfigurationDescriptor");
+    auto other =
+        decode_hex(*usb.other_speed_configuration_descriptor, "otherSpeedConfigurationDescriptor");
     if (!other) return std::unexpected(other.error());
     set.other_speed_ = std::move(*other);
   }
@@ -173,8 +186,9 @@ std::expected<DescriptorSet, std::string> DescriptorSet::from_profile(
   set.product_id_ = le16(dev, 10);
   set.bcd_device_ = le16(dev, 12);
   if (set.vendor_id_ != *vid || set.product_id_ != *pid) {
-    return std::unexpected(fmt::format("deviceDescriptor {:04X}:{:04X} doesn't match the profile's {}:{}",
-                                       set.vendor_id_, set.product_id_, profile.vid, profile.pid));
+    return std::unexpected(
+        fmt::format("deviceDescriptor {:04X}:{:04X} doesn't match the profile's {}:{}",
+                    set.vendor_id_, set.product_id_, profile.vid, profile.pid));
   }
   set.speed_ = usb.bus_speed && equals_full(*usb.bus_speed) ? kSpeedFull : kSpeedHigh;
 
@@ -236,8 +250,8 @@ std::expected<DescriptorSet, std::string> DescriptorSet::from_profile(
   // The device list counts interfaces by their alternate setting 0; a header that declares
   // another number would make the peer read the next device's record from the wrong place.
   if (alt0_interfaces != config[4]) {
-    return std::unexpected(fmt::format("configurationDescriptor declares {} interfaces but holds {}",
-                                       config[4], alt0_interfaces));
+    return std::unexpected(fmt::format(
+        "configurationDescriptor declares {} interfaces but holds {}", config[4], alt0_interfaces));
   }
   if (hid_count == 0) return std::unexpected("configurationDescriptor has no HID interface");
   if (hid_count > 1) return std::unexpected("more than one HID interface isn't supported");
@@ -253,8 +267,8 @@ std::expected<DescriptorSet, std::string> DescriptorSet::from_profile(
       for (const RawEndpoint& ep : alt.endpoints) {
         auto found = set.endpoints_.find(ep.address);
         if (found == set.endpoints_.end()) {
-          return std::unexpected(fmt::format("spec endpoint {} is absent from the configuration blob",
-                                             hex_address(ep.address)));
+          return std::unexpected(fmt::format(
+              "spec endpoint {} is absent from the configuration blob", hex_address(ep.address)));
         }
         std::uint8_t code = transfer_type_code(ep.transfer_type);
         if (code == 0xFF) {
@@ -274,21 +288,16 @@ std::expected<DescriptorSet, std::string> DescriptorSet::from_profile(
           return std::unexpected(fmt::format("interface {} ({}) declares an audio stream",
                                              iface.interface_number, iface.function));
         }
-        set.streams_.push_back(StreamRecord{alt.audio_stream->sample_rate_hz,
-                                            alt.audio_stream->channels,
-                                            alt.audio_stream->bits_per_sample,
-                                            iface.interface_number, alt.alt_setting, in});
+        set.streams_.push_back(StreamRecord{
+            alt.audio_stream->sample_rate_hz, alt.audio_stream->channels,
+            alt.audio_stream->bits_per_sample, iface.interface_number, alt.alt_setting, in});
       }
     }
   }
-  for (const RawAudioControl& c : usb.audio_controls) {
-    set.controls_.push_back(AudioControlRecord{c.unit_id, c.mute_cur, c.volume_min_raw,
-                                               c.volume_max_raw, c.volume_res_raw,
-                                               c.volume_cur_raw});
-  }
+  set.controls_ = std::move(usb.audio_controls);
 
-  set.qualifier_ = {0x0A, kDescDeviceQualifier, dev[2], dev[3], dev[4], dev[5], dev[6],
-                    dev[7], dev[17], 0x00};
+  set.qualifier_ = {
+      0x0A, kDescDeviceQualifier, dev[2], dev[3], dev[4], dev[5], dev[6], dev[7], dev[17], 0x00};
   set.string_indices_ = {set.device_[14], set.device_[15], set.device_[16], i_configuration};
   const std::optional<std::string>* texts[] = {&profile.manufacturer_string,
                                                &profile.product_string, nullptr,

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tavix/usbip/profile.h"
+
 namespace tavix::usbip {
 
 inline constexpr std::uint32_t kSpeedFull = 2;
@@ -39,15 +41,8 @@ struct StreamRecord {
   friend bool operator==(const StreamRecord&, const StreamRecord&) = default;
 };
 
-struct AudioControlRecord {
-  std::uint8_t unit_id = 0;
-  std::int16_t mute_cur = 0;
-  std::int16_t volume_min_raw = 0;
-  std::int16_t volume_max_raw = 0;
-  std::int16_t volume_res_raw = 0;
-  std::int16_t volume_cur_raw = 0;
-  friend bool operator==(const AudioControlRecord&, const AudioControlRecord&) = default;
-};
+// The profile's audio-control entry, as read.
+using AudioControlRecord = RawAudioControl;
 
 // Descriptor types of GET_DESCRIPTOR.
 inline constexpr std::uint8_t kDescDevice = 1;

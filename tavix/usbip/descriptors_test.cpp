@@ -14,7 +14,9 @@ using nlohmann::json;
 using testing::fixture_descriptors;
 using testing::read_fixture;
 
-std::vector<std::uint8_t> bytes_of(std::span<const std::uint8_t> s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(std::span<const std::uint8_t> s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(DescriptorSetTest, CompositeFixtureBuildsEveryTable) {
   DescriptorSet set = fixture_descriptors("composite.json");
@@ -71,7 +73,8 @@ TEST(DescriptorSetTest, StandardLookups) {
 TEST(DescriptorSetTest, StringIndicesCompareInOrder) {
   json p = json::parse(read_fixture("plain.json"));
   // iManufacturer 1 and iProduct 1: the manufacturer string answers index 1.
-  p["usbConfiguration"]["deviceDescriptor"] = "12 01 10 01 00 00 00 08 34 12 78 56 01 00 01 01 00 01";
+  p["usbConfiguration"]["deviceDescriptor"] =
+      "12 01 10 01 00 00 00 08 34 12 78 56 01 00 01 01 00 01";
   p["manufacturerString"] = "maker";
   p["productString"] = "product";
   p["serialString"] = "";
@@ -121,7 +124,8 @@ TEST(DescriptorSetTest, HexRules) {
       {"-1", std::string("-1: invalid digit found in string")},
       {"54 C", std::string("54 C: invalid digit found in string")},
       {"10000", std::string("10000: number too large to fit in target type")},
-      {"ffffffffffffffffffff", std::string("ffffffffffffffffffff: number too large to fit in target type")},
+      {"ffffffffffffffffffff",
+       std::string("ffffffffffffffffffff: number too large to fit in target type")},
   };
   for (const Case& c : cases) {
     auto r = parse_hex_u16(c.text);
@@ -149,7 +153,7 @@ TEST(DescriptorSetTest, RefusalsInOrder) {
   const std::string config = base["usbConfiguration"]["configurationDescriptor"];
   const Case cases[] = {
       {"not JSON", [](json& p) { p = "x"; },
-       "JSON: invalid type: string \"x\", expected struct RawProfile at line 1 column 3"},
+       "JSON: invalid type: string \"x\", expected struct RawProfile at line 1 column 1"},
       {"no configuration", [](json& p) { p.erase("usbConfiguration"); },
        "'test-composite' has no usbConfiguration"},
       {"null configuration", [](json& p) { p["usbConfiguration"] = nullptr; },
@@ -166,59 +170,80 @@ TEST(DescriptorSetTest, RefusalsInOrder) {
        "descriptor: odd number of hex digits"},
       {"short device", [&](json& p) { usb(p)["deviceDescriptor"] = "12 01"; },
        "deviceDescriptor is not an 18-byte device descriptor"},
-      {"device type", [&](json& p) {
+      {"device type",
+       [&](json& p) {
          usb(p)["deviceDescriptor"] = "12 02 00 02 00 00 00 40 4C 05 E6 0C 00 01 01 02 00 01";
-       }, "deviceDescriptor is not an 18-byte device descriptor"},
+       },
+       "deviceDescriptor is not an 18-byte device descriptor"},
       {"vid", [](json& p) { p["vid"] = "0x"; }, "0x: cannot parse integer from empty string"},
       {"pid", [](json& p) { p["pid"] = "12345"; }, "12345: number too large to fit in target type"},
       {"id mismatch", [](json& p) { p["pid"] = " 0x0ce7"; },
        "deviceDescriptor 054C:0CE6 doesn't match the profile's 0x054C: 0x0ce7"},
-      {"no header", [&](json& p) { usb(p)["configurationDescriptor"] = "09 04 00 00 00 00 00 00 00"; },
+      {"no header",
+       [&](json& p) { usb(p)["configurationDescriptor"] = "09 04 00 00 00 00 00 00 00"; },
        "configurationDescriptor doesn't start with a configuration header"},
-      {"eight bytes", [&](json& p) { usb(p)["configurationDescriptor"] = "09 02 08 00 00 01 00 00"; },
+      {"eight bytes",
+       [&](json& p) { usb(p)["configurationDescriptor"] = "09 02 08 00 00 01 00 00"; },
        "configurationDescriptor doesn't start with a configuration header"},
       {"total length", [&](json& p) { usb(p)["configurationDescriptor"] = config + " 00"; },
        "configurationDescriptor wTotalLength 109 != its 110 bytes"},
-      {"runs past the end", [&](json& p) {
-         usb(p)["configurationDescriptor"] = "09 02 0C 00 00 01 00 00 00 05 24 01";
-       }, "configurationDescriptor is malformed at offset 9"},
-      {"zero length", [&](json& p) {
-         usb(p)["configurationDescriptor"] = "09 02 0B 00 00 01 00 00 00 00 24";
-       }, "configurationDescriptor is malformed at offset 9"},
-      {"interface count", [&](json& p) {
+      {"runs past the end",
+       [&](json& p) { usb(p)["configurationDescriptor"] = "09 02 0C 00 00 01 00 00 00 05 24 01"; },
+       "configurationDescriptor is malformed at offset 9"},
+      {"zero length",
+       [&](json& p) { usb(p)["configurationDescriptor"] = "09 02 0B 00 00 01 00 00 00 00 24"; },
+       "configurationDescriptor is malformed at offset 9"},
+      {"interface count",
+       [&](json& p) {
          std::string c = config;
-         c[12] = '3';  // bNumInterfaces 4 -> 3
+         c[13] = '3';  // bNumInterfaces 4 -> 3
          usb(p)["configurationDescriptor"] = c;
-       }, "configurationDescriptor declares 3 interfaces but holds 4"},
-      {"no HID", [&](json& p) {
-         usb(p)["configurationDescriptor"] = "09 02 12 00 01 01 00 00 00 09 04 00 00 00 03 00 00 00";
-       }, "configurationDescriptor has no HID interface"},
-      {"two HID", [&](json& p) {
+       },
+       "configurationDescriptor declares 3 interfaces but holds 4"},
+      {"no HID",
+       [&](json& p) {
          usb(p)["configurationDescriptor"] =
-             "09 02 1B 00 01 01 00 00 00 09 04 00 00 00 03 00 00 00 09 21 11 01 00 01 22 18 00"
+             "09 02 12 00 01 01 00 00 00 09 04 00 00 00 03 00 00 00";
+       },
+       "configurationDescriptor has no HID interface"},
+      {"two HID",
+       [&](json& p) {
+         usb(p)["configurationDescriptor"] =
+             "09 02 24 00 01 01 00 00 00 09 04 00 00 00 03 00 00 00 09 21 11 01 00 01 22 18 00"
              " 09 21 11 01 00 01 22 18 00";
-       }, "more than one HID interface isn't supported"},
+       },
+       "more than one HID interface isn't supported"},
       {"report length", [](json& p) { p["descriptor"] = std::string(p["descriptor"]) + " C0"; },
        "HID class descriptor declares a 24-byte report descriptor; the profile's is 25 bytes"},
-      {"absent endpoint", [&](json& p) {
+      {"absent endpoint",
+       [&](json& p) {
          usb(p)["interfaces"][3]["altSettings"][0]["endpoints"][0]["address"] = 0x85;
-       }, "spec endpoint 0x85 is absent from the configuration blob"},
-      {"transfer type", [&](json& p) {
+       },
+       "spec endpoint 0x85 is absent from the configuration blob"},
+      {"transfer type",
+       [&](json& p) {
          usb(p)["interfaces"][3]["altSettings"][0]["endpoints"][0]["transferType"] = "Interrupt";
-       }, "endpoint 0x84: unknown transfer type Interrupt"},
-      {"type disagrees", [&](json& p) {
+       },
+       "endpoint 0x84: unknown transfer type Interrupt"},
+      {"type disagrees",
+       [&](json& p) {
          usb(p)["interfaces"][3]["altSettings"][0]["endpoints"][0]["transferType"] = "bulk";
-       }, "spec endpoint 0x84 disagrees with the blob"},
-      {"packet size disagrees", [&](json& p) {
+       },
+       "spec endpoint 0x84 disagrees with the blob"},
+      {"packet size disagrees",
+       [&](json& p) {
          usb(p)["interfaces"][1]["altSettings"][1]["endpoints"][0]["maxPacketSize"] = 384;
-       }, "spec endpoint 0x01 disagrees with the blob"},
-      {"interval disagrees", [&](json& p) {
-         usb(p)["interfaces"][3]["altSettings"][0]["endpoints"][1]["interval"] = 4;
-       }, "spec endpoint 0x03 disagrees with the blob"},
-      {"stream on a HID interface", [&](json& p) {
+       },
+       "spec endpoint 0x01 disagrees with the blob"},
+      {"interval disagrees",
+       [&](json& p) { usb(p)["interfaces"][3]["altSettings"][0]["endpoints"][1]["interval"] = 4; },
+       "spec endpoint 0x03 disagrees with the blob"},
+      {"stream on a HID interface",
+       [&](json& p) {
          usb(p)["interfaces"][3]["altSettings"][0]["audioStream"] =
              json{{"channels", 2}, {"bitsPerSample", 16}, {"sampleRateHz", 48000}};
-       }, "interface 3 (hid) declares an audio stream"},
+       },
+       "interface 3 (hid) declares an audio stream"},
   };
   for (const Case& c : cases) {
     json p = base;

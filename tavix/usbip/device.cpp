@@ -152,8 +152,8 @@ void ReplySlot::send_iso_ret_submit(std::vector<std::uint8_t>& buffer, const Iso
   const std::size_t packets = urb.packets.size();
   const std::size_t payload = urb.in ? data.size() : 0;
   buffer.resize(kUrbHeaderSize + payload + kIsoDescriptorSize * packets);
-  std::uint32_t actual = urb.in ? packet_length * static_cast<std::uint32_t>(packets)
-                                : urb.transfer_buffer_length;
+  std::uint32_t actual =
+      urb.in ? packet_length * static_cast<std::uint32_t>(packets) : urb.transfer_buffer_length;
   write_ret_submit_header(std::span<std::uint8_t, kUrbHeaderSize>(buffer.data(), kUrbHeaderSize),
                           urb.seqnum, 0, actual, urb.start_frame,
                           static_cast<std::int32_t>(packets));
@@ -194,9 +194,13 @@ UsbIpDevice::UsbIpDevice(DescriptorSet descriptors, std::string busid, std::uint
       options.audio);
 }
 
-UsbIpDevice::~UsbIpDevice() { audio_.reset(); }
+UsbIpDevice::~UsbIpDevice() {
+  audio_.reset();
+}
 
-bool UsbIpDevice::attach(std::shared_ptr<ReplySink> sink) { return slot_.install(std::move(sink)); }
+bool UsbIpDevice::attach(std::shared_ptr<ReplySink> sink) {
+  return slot_.install(std::move(sink));
+}
 
 void UsbIpDevice::detach(const ReplySink* sink) {
   if (slot_.remove_if(sink)) reset();
@@ -330,8 +334,7 @@ void UsbIpDevice::control(const UrbHeader& h, std::span<const std::uint8_t> data
     switch (request) {
       case 0: {  // GET_STATUS
         if (!in) return stall(h.seqnum);
-        std::array<std::uint8_t, 2> status = {static_cast<std::uint8_t>(recipient == 0 ? 1 : 0),
-                                              0};
+        std::array<std::uint8_t, 2> status = {static_cast<std::uint8_t>(recipient == 0 ? 1 : 0), 0};
         return reply(h.seqnum, status, w_length);
       }
       case 1:  // CLEAR_FEATURE
@@ -407,8 +410,8 @@ void UsbIpDevice::control(const UrbHeader& h, std::span<const std::uint8_t> data
   if (recipient == 1) {
     // Audio class requests on a unit: entity in wIndex high, selector and channel in wValue.
     if (in) {
-      auto value = audio_->get_control(request, h.index_high(), h.value_high(), h.value_low(),
-                                       w_length);
+      auto value =
+          audio_->get_control(request, h.index_high(), h.value_high(), h.value_low(), w_length);
       if (!value) return stall(h.seqnum);
       return reply(h.seqnum, value->view(), w_length);
     }
@@ -449,8 +452,8 @@ void UsbIpDevice::post_input_report(std::span<const std::uint8_t> report) {
   (void)post_input_report(report, 1, false);
 }
 
-std::size_t UsbIpDevice::post_input_report(std::span<const std::uint8_t> report,
-                                           std::size_t depth, bool reset_queue) {
+std::size_t UsbIpDevice::post_input_report(std::span<const std::uint8_t> report, std::size_t depth,
+                                           bool reset_queue) {
   std::lock_guard lock(interrupt_mutex_);
   auto& st = interrupt_;
   if (reset_queue) {

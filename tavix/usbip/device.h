@@ -96,8 +96,8 @@ class UsbIpDevice {
     AudioStreams::Options audio;
   };
 
-  UsbIpDevice(DescriptorSet descriptors, std::string busid, std::uint32_t devid,
-              std::uint8_t unit, Options options = {});
+  UsbIpDevice(DescriptorSet descriptors, std::string busid, std::uint32_t devid, std::uint8_t unit,
+              Options options = {});
   ~UsbIpDevice();
   UsbIpDevice(const UsbIpDevice&) = delete;
   UsbIpDevice& operator=(const UsbIpDevice&) = delete;

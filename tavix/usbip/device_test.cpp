@@ -74,13 +74,21 @@ TEST_F(DeviceTest, ControlRequests) {
     std::uint16_t value, index, length;
     Bytes data;
     std::int32_t status;
-    Bytes reply;  // for acks: empty
+    Bytes reply;                        // for acks: empty
     std::uint32_t actual = 0xFFFFFFFF;  // when not the reply's size
   };
   const Bytes stall{};
   const Case cases[] = {
       {"device descriptor", 0x80, 6, 0x0100, 0, 64, {}, 0, device_descriptor},
-      {"cut to wLength", 0x80, 6, 0x0100, 0, 8, {}, 0, Bytes(device_descriptor.begin(), device_descriptor.begin() + 8)},
+      {"cut to wLength",
+       0x80,
+       6,
+       0x0100,
+       0,
+       8,
+       {},
+       0,
+       Bytes(device_descriptor.begin(), device_descriptor.begin() + 8)},
       {"languages", 0x80, 6, 0x0300, 0, 255, {}, 0, {4, 3, 9, 4}},
       {"serial filled in", 0x80, 6, 0x0303, 0x0409, 255, {}, 0, {6, 3, 'S', 0, 'N', 0}},
       {"unknown string", 0x80, 6, 0x0309, 0x0409, 255, {}, -32, {}},
@@ -108,11 +116,23 @@ TEST_F(DeviceTest, ControlRequests) {
       {"input report before any post", 0xA1, 1, 0x0101, 3, 64, {}, 0, {}},
       {"output report read", 0xA1, 1, 0x0201, 3, 64, {}, -32, {}},
       {"get report OUT", 0x21, 1, 0x0101, 3, 0, {}, -32, {}},
-      {"calibration cut to 37", 0xA1, 1, 0x0302, 3, 38, {}, 0,
-       Bytes{0x02, 0, 0, 0, 0, 0, 0, 0x40, 0x1F, 0xC0, 0xE0, 0x40, 0x1F, 0xC0, 0xE0, 0x40, 0x1F, 0xC0, 0xE0,
-             0xF4, 0x01, 0xF4, 0x01, 0x00, 0x20, 0x00, 0xE0, 0x00, 0x20, 0x00, 0xE0, 0x00, 0x20, 0x00, 0xE0, 0, 0}},
+      {"calibration cut to 37", 0xA1, 1, 0x0302, 3, 38, {}, 0, Bytes{0x02, 0,    0,    0,    0,
+                                                                     0,    0,    0x40, 0x1F, 0xC0,
+                                                                     0xE0, 0x40, 0x1F, 0xC0, 0xE0,
+                                                                     0x40, 0x1F, 0xC0, 0xE0, 0xF4,
+                                                                     0x01, 0xF4, 0x01, 0x00, 0x20,
+                                                                     0x00, 0xE0, 0x00, 0x20, 0x00,
+                                                                     0xE0, 0x00, 0x20, 0x00, 0xE0,
+                                                                     0,    0}},
       {"calibration too short", 0xA1, 1, 0x0302, 3, 36, {}, -32, {}},
-      {"pairing info carries the unit", 0xA1, 1, 0x0312, 3, 16, {}, 0,
+      {"pairing info carries the unit",
+       0xA1,
+       1,
+       0x0312,
+       3,
+       16,
+       {},
+       0,
        Bytes{0x12, 2, 0x46, 0x58, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"unknown feature", 0xA1, 1, 0x0333, 3, 64, {}, -32, {}},
       {"set report", 0x21, 9, 0x0205, 3, 3, {0x05, 0xAA, 0xBB}, 0, {}, 3},
@@ -144,7 +164,8 @@ TEST_F(DeviceTest, ControlRequests) {
     EXPECT_EQ(r->status, c.status) << c.what;
     EXPECT_EQ(r->number_of_packets, -1) << c.what;
     EXPECT_EQ(r->payload, c.reply) << c.what;
-    std::uint32_t actual = c.actual != 0xFFFFFFFF ? c.actual : static_cast<std::uint32_t>(c.reply.size());
+    std::uint32_t actual =
+        c.actual != 0xFFFFFFFF ? c.actual : static_cast<std::uint32_t>(c.reply.size());
     EXPECT_EQ(r->actual_length, actual) << c.what;
   }
   std::vector<OutputReport> reports;
@@ -396,8 +417,8 @@ TEST(DeviceRecordTest, BytesOfTheRecord) {
   std::array<std::uint8_t, kDeviceRecordSize> expected{};
   std::memcpy(expected.data(), "/tavix/1-12", 11);
   std::memcpy(expected.data() + 256, "1-12", 4);
-  const std::uint8_t tail[] = {0, 0, 0, 1,  0, 0, 0, 12,  0, 0, 0, 3,  0x05, 0x4C, 0x0C, 0xE6,
-                               0x01, 0x00, 0, 0, 0, 1, 1, 4};
+  const std::uint8_t tail[] = {0,    0,    0,    1,    0,    0,    0, 12, 0, 0, 0, 3,
+                               0x05, 0x4C, 0x0C, 0xE6, 0x01, 0x00, 0, 0,  0, 1, 1, 4};
   std::memcpy(expected.data() + 288, tail, sizeof tail);
   EXPECT_EQ(record, expected);
 
@@ -420,11 +441,21 @@ TEST(FeatureReportTest, SizesAndConditions) {
     std::optional<std::size_t> size;
   };
   const Case cases[] = {
-      {0x0CE6, 0x02, 41, 41}, {0x0CE6, 0x02, 40, 37}, {0x0CE6, 0x02, 37, 37},
-      {0x0CE6, 0x02, 36, std::nullopt}, {0x0CE6, 0x05, 41, 41}, {0x0CE6, 0x05, 40, std::nullopt},
-      {0x0CE6, 0x09, 20, 20}, {0x0CE6, 0x09, 19, std::nullopt}, {0x0CE6, 0x12, 16, 16},
-      {0x0CE6, 0x20, 64, 64}, {0x0CE6, 0x20, 63, std::nullopt}, {0x0CE6, 0x22, 255, 64},
-      {0x0CE6, 0xA3, 49, 49}, {0x0CE6, 0xA3, 48, std::nullopt}, {0x0CE6, 0x81, 255, std::nullopt},
+      {0x0CE6, 0x02, 41, 41},
+      {0x0CE6, 0x02, 40, 37},
+      {0x0CE6, 0x02, 37, 37},
+      {0x0CE6, 0x02, 36, std::nullopt},
+      {0x0CE6, 0x05, 41, 41},
+      {0x0CE6, 0x05, 40, std::nullopt},
+      {0x0CE6, 0x09, 20, 20},
+      {0x0CE6, 0x09, 19, std::nullopt},
+      {0x0CE6, 0x12, 16, 16},
+      {0x0CE6, 0x20, 64, 64},
+      {0x0CE6, 0x20, 63, std::nullopt},
+      {0x0CE6, 0x22, 255, 64},
+      {0x0CE6, 0xA3, 49, 49},
+      {0x0CE6, 0xA3, 48, std::nullopt},
+      {0x0CE6, 0x81, 255, std::nullopt},
   };
   for (const Case& c : cases) {
     auto r = builtin_feature_report(c.pid, c.id, c.length, 0);

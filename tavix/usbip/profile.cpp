@@ -23,6 +23,7 @@ struct Codec<PresentValue> {
 template <>
 struct RecordSpec<tavix::usbip::RawEndpoint> {
   using R = tavix::usbip::RawEndpoint;
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr std::string_view type_name = "struct RawEndpoint";
   static constexpr auto fields = std::make_tuple(
       required("address", &R::address), required("transferType", &R::transfer_type),
@@ -32,6 +33,7 @@ struct RecordSpec<tavix::usbip::RawEndpoint> {
 template <>
 struct RecordSpec<tavix::usbip::RawAudioStream> {
   using R = tavix::usbip::RawAudioStream;
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr std::string_view type_name = "struct RawAudioStream";
   static constexpr auto fields = std::make_tuple(required("channels", &R::channels),
                                                  required("bitsPerSample", &R::bits_per_sample),
@@ -41,24 +43,27 @@ struct RecordSpec<tavix::usbip::RawAudioStream> {
 template <>
 struct RecordSpec<tavix::usbip::RawAltSetting> {
   using R = tavix::usbip::RawAltSetting;
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr std::string_view type_name = "struct RawAltSetting";
   static constexpr auto fields =
       std::make_tuple(required("altSetting", &R::alt_setting), field("endpoints", &R::endpoints),
-                      field("audioStream", &R::audio_stream));
+                      optional("audioStream", &R::audio_stream));
 };
 
 template <>
 struct RecordSpec<tavix::usbip::RawInterface> {
   using R = tavix::usbip::RawInterface;
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr std::string_view type_name = "struct RawInterface";
-  static constexpr auto fields = std::make_tuple(required("interfaceNumber", &R::interface_number),
-                                                 required("function", &R::function),
-                                                 field("altSettings", &R::alt_settings));
+  static constexpr auto fields =
+      std::make_tuple(required("interfaceNumber", &R::interface_number),
+                      required("function", &R::function), field("altSettings", &R::alt_settings));
 };
 
 template <>
 struct RecordSpec<tavix::usbip::RawAudioControl> {
   using R = tavix::usbip::RawAudioControl;
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr std::string_view type_name = "struct RawAudioControl";
   static constexpr auto fields = std::make_tuple(
       required("unitId", &R::unit_id), field("muteCur", &R::mute_cur),
@@ -69,26 +74,28 @@ struct RecordSpec<tavix::usbip::RawAudioControl> {
 template <>
 struct RecordSpec<tavix::usbip::RawUsbConfiguration> {
   using R = tavix::usbip::RawUsbConfiguration;
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr std::string_view type_name = "struct RawUsbConfiguration";
   static constexpr auto fields = std::make_tuple(
       required("deviceDescriptor", &R::device_descriptor),
       required("configurationDescriptor", &R::configuration_descriptor),
-      field("otherSpeedConfigurationDescriptor", &R::other_speed_configuration_descriptor),
-      field("busSpeed", &R::bus_speed), field("interfaces", &R::interfaces),
-      field("audioControls", &R::audio_controls), field("microsoftOs", &R::microsoft_os));
+      optional("otherSpeedConfigurationDescriptor", &R::other_speed_configuration_descriptor),
+      optional("busSpeed", &R::bus_speed), field("interfaces", &R::interfaces),
+      field("audioControls", &R::audio_controls), optional("microsoftOs", &R::microsoft_os));
 };
 
 template <>
 struct RecordSpec<tavix::usbip::RawProfile> {
   using R = tavix::usbip::RawProfile;
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr std::string_view type_name = "struct RawProfile";
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), required("vid", &R::vid), required("pid", &R::pid),
-      required("descriptor", &R::descriptor), field("productString", &R::product_string),
-      field("manufacturerString", &R::manufacturer_string),
-      field("serialString", &R::serial_string),
-      field("configurationString", &R::configuration_string),
-      field("usbConfiguration", &R::usb_configuration));
+      required("descriptor", &R::descriptor), optional("productString", &R::product_string),
+      optional("manufacturerString", &R::manufacturer_string),
+      optional("serialString", &R::serial_string),
+      optional("configurationString", &R::configuration_string),
+      optional("usbConfiguration", &R::usb_configuration));
 };
 
 }  // namespace pivora::codec
@@ -99,7 +106,8 @@ namespace tavix::usbip {
 
 std::expected<RawProfile, std::string> parse_device_profile(std::string_view text) {
   auto profile = pivora::codec::RecordIo<RawProfile>::from_json_text(text);
-  if (!profile) return std::unexpected(pivora::codec::render_json_text_error(profile.error(), text));
+  if (!profile)
+    return std::unexpected(pivora::codec::render_json_text_error(profile.error(), text));
   return std::move(*profile);
 }
 

@@ -47,6 +47,7 @@ struct RawAudioControl {
   std::int16_t volume_max_raw = 0;
   std::int16_t volume_res_raw = 0;
   std::int16_t volume_cur_raw = 0;
+  friend bool operator==(const RawAudioControl&, const RawAudioControl&) = default;
 };
 
 // Whether the profile carries a value for a key that is held but not interpreted: null reads as

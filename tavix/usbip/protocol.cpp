@@ -20,7 +20,8 @@ std::expected<void, Error> MemoryReader::read_exact(std::span<std::uint8_t> out)
 }
 
 OpHeader decode_op_header(std::span<const std::uint8_t, kOpHeaderSize> bytes) {
-  return OpHeader{load_be16(bytes.data()), load_be16(bytes.data() + 2), load_be32(bytes.data() + 4)};
+  return OpHeader{load_be16(bytes.data()), load_be16(bytes.data() + 2),
+                  load_be32(bytes.data() + 4)};
 }
 
 void write_op_header(std::span<std::uint8_t> buffer, std::uint16_t code, std::uint32_t status) {
@@ -79,14 +80,15 @@ std::expected<UrbMessage, Error> read_urb(ByteReader& reader) {
   submit.header = header;
   if (header.direction != 1 && header.transfer_buffer_length > 0) {
     if (header.transfer_buffer_length > kMaxOutTransferLength) {
-      return std::unexpected(Error{fmt::format("transfer_buffer_length {} exceeds the limit of {}",
-                                               header.transfer_buffer_length,
-                                               kMaxOutTransferLength),
-                                   {}});
+      return std::unexpected(
+          Error{fmt::format("transfer_buffer_length {} exceeds the limit of {}",
+                            header.transfer_buffer_length, kMaxOutTransferLength),
+                {}});
     }
     submit.out_data.assign(static_cast<std::size_t>(header.transfer_buffer_length), 0);
     submit.has_out_data = true;
-    if (auto r = reader.read_exact(submit.out_data); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = reader.read_exact(submit.out_data); !r)
+      return std::unexpected(std::move(r.error()));
   }
   if (header.number_of_packets > 0) {
     std::vector<std::uint8_t> area(static_cast<std::size_t>(header.number_of_packets) *

@@ -32,8 +32,8 @@ inline constexpr std::uint32_t kCmdUnlink = 2;
 inline constexpr std::uint32_t kRetSubmit = 3;
 inline constexpr std::uint32_t kRetUnlink = 4;
 
-inline constexpr std::int32_t kStatusStall = -32;        // EPIPE
-inline constexpr std::int32_t kStatusConnReset = -104;   // ECONNRESET
+inline constexpr std::int32_t kStatusStall = -32;       // EPIPE
+inline constexpr std::int32_t kStatusConnReset = -104;  // ECONNRESET
 
 inline constexpr std::size_t kOpHeaderSize = 8;
 inline constexpr std::size_t kBusidSize = 32;
@@ -160,8 +160,7 @@ void write_ret_submit_header(std::span<std::uint8_t, kUrbHeaderSize> out, std::u
                              std::int32_t status, std::uint32_t actual_length,
                              std::uint32_t start_frame, std::int32_t number_of_packets);
 // RET_UNLINK: command 4, the CMD_UNLINK's seqnum and the status; the rest 0.
-std::array<std::uint8_t, kUrbHeaderSize> make_ret_unlink(std::uint32_t seqnum,
-                                                         std::int32_t status);
+std::array<std::uint8_t, kUrbHeaderSize> make_ret_unlink(std::uint32_t seqnum, std::int32_t status);
 
 // The interface entries of a configuration descriptor: class, subclass, protocol and a zero pad
 // byte for each alternate-setting-0 interface descriptor, in order.

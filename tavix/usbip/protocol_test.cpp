@@ -34,7 +34,9 @@ TEST(ProtocolTest, BusidField) {
   field[0] = '1';
   field[1] = 0xFF;
   field[2] = '1';
-  EXPECT_EQ(busid_from_bytes(field), "1\xEF\xBF\xBD" "1");
+  EXPECT_EQ(busid_from_bytes(field),
+            "1\xEF\xBF\xBD"
+            "1");
 }
 
 TEST(ProtocolTest, IsoDescriptorsKeepOffsetAndLength) {
@@ -63,7 +65,8 @@ TEST(ProtocolTest, ReadUrbTakesExactlyTheBody) {
     s.transfer_buffer_length = length;
     s.number_of_packets = packets;
     if (dir != 1 && length > 0) s.out_data.assign(static_cast<std::size_t>(length), 0x5A);
-    for (std::int32_t i = 0; i < packets; ++i) s.packets.push_back({static_cast<std::uint32_t>(i) * 8, 8});
+    for (std::int32_t i = 0; i < packets; ++i)
+      s.packets.push_back({static_cast<std::uint32_t>(i) * 8, 8});
     return s;
   };
   const Case cases[] = {

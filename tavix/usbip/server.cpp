@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
 #include <fmt/format.h>
+#include <asio.hpp>
 
 #include "pivora/platform/timers.h"
 #include "tavix/usbip/protocol.h"
@@ -17,7 +17,9 @@ namespace {
 
 using asio::ip::tcp;
 
-Error io_error(const asio::error_code& ec) { return Error{ec.message(), {}}; }
+Error io_error(const asio::error_code& ec) {
+  return Error{ec.message(), {}};
+}
 
 }  // namespace
 
@@ -81,7 +83,9 @@ Slot& process_slot() {
 UsbIpServer::UsbIpServer(Options options)
     : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
 
-UsbIpServer::~UsbIpServer() { stop(); }
+UsbIpServer::~UsbIpServer() {
+  stop();
+}
 
 std::expected<std::shared_ptr<UsbIpServer>, Error> UsbIpServer::start() {
   Slot& slot = process_slot();
@@ -285,7 +289,9 @@ void UsbIpServer::unregister_device(std::string_view busid) {
   // The registry's handle is released outside the lock: the device may end here.
 }
 
-DeviceRegistration::~DeviceRegistration() { release(); }
+DeviceRegistration::~DeviceRegistration() {
+  release();
+}
 
 DeviceRegistration& DeviceRegistration::operator=(DeviceRegistration&& other) noexcept {
   if (this != &other) {
@@ -314,7 +320,8 @@ std::expected<DeviceRegistration, DeviceSetupError> serve_device(std::string_vie
   }
   auto server = UsbIpServer::start();
   if (!server) {
-    return std::unexpected(DeviceSetupError{DeviceSetupError::Kind::server, server.error().render()});
+    return std::unexpected(
+        DeviceSetupError{DeviceSetupError::Kind::server, server.error().render()});
   }
   auto device = (*server)->register_device(std::move(*descriptors), 0);
   return DeviceRegistration(std::move(device), std::move(*server));

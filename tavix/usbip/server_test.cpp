@@ -5,9 +5,9 @@
 #include <set>
 #include <thread>
 
-#include <asio.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <asio.hpp>
 
 #include "tavix/usbip/testing/client.h"
 #include "tavix/usbip/testing/fixtures.h"
@@ -85,7 +85,8 @@ TEST_F(ServerTest, BusidsAreTheSmallestFreeNumbers) {
 }
 
 TEST_F(ServerTest, ATakenPortIsSkipped) {
-  auto second = UsbIpServer::create(UsbIpServer::Options{server_->port(), static_cast<std::uint16_t>(server_->port() + 40), {}});
+  auto second = UsbIpServer::create(
+      UsbIpServer::Options{server_->port(), static_cast<std::uint16_t>(server_->port() + 40), {}});
   ASSERT_TRUE(second);
   EXPECT_GT((*second)->port(), server_->port());
   (*second)->stop();
@@ -270,9 +271,9 @@ TEST_F(ServerTest, IsochronousOutIsPacedIntoTheSink) {
   }
   // Two URBs of 4 packets take 8 ms of real time.
   EXPECT_GE(std::chrono::steady_clock::now() - start, 8ms);
-  std::lock_guard lock(mutex);
+  device.set_audio_sink(nullptr);
   ASSERT_GE(audio.size(), 2u);
-  EXPECT_EQ(audio.back(), Bytes(64, 0x33));
+  EXPECT_EQ(audio[audio.size() - 1], Bytes(64, 0x33));
 }
 
 TEST_F(ServerTest, OwnerDroppingItsRegistrationMidImport) {
@@ -422,7 +423,9 @@ ToolResult run_tool(const std::string& arguments) {
   return result;
 }
 
-bool have_tool() { return std::system("command -v usbip >/dev/null 2>&1") == 0; }
+bool have_tool() {
+  return std::system("command -v usbip >/dev/null 2>&1") == 0;
+}
 
 TEST_F(ServerTest, UsbipToolListsTheDevices) {
   if (!have_tool()) GTEST_SKIP() << "the usbip tool is not installed (scripts/install-deps)";
@@ -446,17 +449,26 @@ bool vhci_present() {
 TEST_F(ServerTest, UsbipToolImports) {
   if (!have_tool()) GTEST_SKIP() << "the usbip tool is not installed (scripts/install-deps)";
   UsbIpDevice& device = add("composite.json");
+  // An import that ends resets the device, which tells the audio sink to discard: the sign that
+  // the tool got as far as the import.
+  std::atomic<int> resets = 0;
+  device.set_audio_sink([&](std::span<const std::uint8_t> slice) {
+    if (slice.empty()) ++resets;
+  });
   auto attach = run_tool(fmt::format("--tcp-port {} attach -r 127.0.0.1 -b 1-1", server_->port()));
   if (vhci_present()) {
     // The kernel enumerates the device over the connection the tool handed it.
     EXPECT_EQ(attach.status, 0) << attach.output;
     EXPECT_TRUE(eventually([&] { return device.configuration() != 0; }, 10s));
     run_tool("detach -p 0");
+    device.set_audio_sink(nullptr);
     return;
   }
   // Without the vhci-hcd module the tool fails after the import; the device is importable again.
   EXPECT_NE(attach.status, 0) << attach.output;
-  EXPECT_TRUE(eventually([&] { return !device.is_connected(); }));
+  EXPECT_TRUE(eventually([&] { return resets.load() > 0 && !device.is_connected(); }))
+      << attach.output;
+  device.set_audio_sink(nullptr);
   auto client = connect();
   EXPECT_EQ(client->import("1-1").status, 0u);
   GTEST_SKIP() << "imported by the tool; the vhci-hcd module is absent, so the kernel's "

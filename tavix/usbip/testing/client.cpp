@@ -31,45 +31,47 @@ bool Client::send(std::span<const std::uint8_t> bytes) {
   return !ec;
 }
 
+namespace {
+
+// Runs one asynchronous read on the client's context for at most `timeout`; a read still open
+// then is cancelled. Returns its error (timed_out when cancelled) and byte count.
+template <class Start>
+std::pair<asio::error_code, std::size_t> run_read(asio::io_context& context, tcp::socket& socket,
+                                                  std::chrono::milliseconds timeout, Start start) {
+  asio::error_code result = asio::error::timed_out;
+  std::size_t got = 0;
+  start([&](const asio::error_code& ec, std::size_t bytes) {
+    result = ec;
+    got = bytes;
+  });
+  context.restart();
+  context.run_for(timeout);
+  if (!context.stopped()) {
+    socket.cancel();
+    context.restart();
+    context.run();
+    return {asio::error::timed_out, got};
+  }
+  return {result, got};
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> Client::read(std::size_t n,
                                                       std::chrono::milliseconds timeout) {
   std::vector<std::uint8_t> out(n);
-  asio::error_code result = asio::error::timed_out;
-  std::size_t got = 0;
-  asio::async_read(impl_->socket, asio::buffer(out),
-                   [&](const asio::error_code& ec, std::size_t bytes) {
-                     result = ec;
-                     got = bytes;
-                   });
-  impl_->context.restart();
-  impl_->context.run_for(timeout);
-  if (!impl_->context.stopped()) {
-    // Timed out: cancel the read and let its handler run.
-    impl_->socket.cancel();
-    impl_->context.restart();
-    impl_->context.run();
-    return std::nullopt;
-  }
+  auto [result, got] = run_read(impl_->context, impl_->socket, timeout, [&](auto handler) {
+    asio::async_read(impl_->socket, asio::buffer(out), handler);
+  });
   if (result || got != n) return std::nullopt;
   return out;
 }
 
 bool Client::closed_without_reply(std::chrono::milliseconds timeout) {
   std::array<std::uint8_t, 1> byte{};
-  asio::error_code result = asio::error::timed_out;
-  std::size_t got = 0;
-  impl_->socket.async_read_some(asio::buffer(byte), [&](const asio::error_code& ec, std::size_t n) {
-    result = ec;
-    got = n;
+  auto [result, got] = run_read(impl_->context, impl_->socket, timeout, [&](auto handler) {
+    impl_->socket.async_read_some(asio::buffer(byte), handler);
   });
-  impl_->context.restart();
-  impl_->context.run_for(timeout);
-  if (!impl_->context.stopped()) {
-    impl_->socket.cancel();
-    impl_->context.restart();
-    impl_->context.run();
-    return false;
-  }
   return got == 0 && (result == asio::error::eof || result == asio::error::connection_reset);
 }
 
@@ -143,7 +145,9 @@ Client::ImportReply Client::import(std::string_view busid) {
   return reply;
 }
 
-bool Client::submit(const Submit& s) { return send(encode_submit(s)); }
+bool Client::submit(const Submit& s) {
+  return send(encode_submit(s));
+}
 
 std::optional<RetMessage> Client::next_ret(bool in, std::chrono::milliseconds timeout) {
   auto header = read(kUrbHeaderSize, timeout);

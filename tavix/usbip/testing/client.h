@@ -22,8 +22,8 @@ class Client {
 
   bool send(std::span<const std::uint8_t> bytes);
   // Exactly n bytes, or none when the peer closed, failed or stayed silent past the timeout.
-  std::optional<std::vector<std::uint8_t>> read(std::size_t n,
-                                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<std::vector<std::uint8_t>> read(
+      std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // True when the server closed the connection (end of stream) within the timeout and sent
   // nothing before it.
   bool closed_without_reply(std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -55,8 +55,8 @@ class Client {
   std::optional<RetMessage> next_ret(bool in,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
   std::optional<RetMessage> control(std::uint32_t seqnum, std::uint8_t type, std::uint8_t request,
-                                    std::uint16_t value, std::uint16_t index,
-                                    std::uint16_t length, std::vector<std::uint8_t> data = {});
+                                    std::uint16_t value, std::uint16_t index, std::uint16_t length,
+                                    std::vector<std::uint8_t> data = {});
 
  private:
   struct Impl;

@@ -2,8 +2,8 @@
 // what a device sends, and message builders written from the protocol as a host sends it.
 #pragma once
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <span>
