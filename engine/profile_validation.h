@@ -1,0 +1,26 @@
+// The one gate every profile passes before it runs: sizes, counts, ranges and the consistency
+// between settings, in a fixed order, first failure returned with its message unchanged. The
+// mapping engine calls it when it is built or reconfigured, and the layer validation calls it
+// for every effective profile its layers can produce.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/profile_checks.h"
+#include "engine/records/profile.h"
+
+namespace pivora::engine {
+
+// The compact JSON text of a profile may be at most this long.
+inline constexpr std::size_t kMaxProfileJsonBytes = 262144;
+
+Check validate_profile(const Profile& profile);
+
+// Stick and trigger calibration of the "input" section.
+Check validate_input_config(const InputConfig& input);
+// Pointer and scroll speeds.
+Check validate_touchpad_speeds(const TouchpadConfig& touchpad);
+// The smoothing and noise gate of sensor passthrough.
+Check validate_imu_filter(float smoothing_ms, float noise_gate);
+
+}  // namespace pivora::engine
