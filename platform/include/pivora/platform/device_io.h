@@ -1,0 +1,54 @@
+// Device I/O controls, as outside drivers are driven on Windows: a device path opened with access
+// and share modes, then control codes sent with an input and an output buffer. Failures are
+// Windows error codes, which callers show in their own messages.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace pivora::platform {
+
+inline constexpr std::uint32_t kGenericRead = 0x80000000;
+inline constexpr std::uint32_t kGenericWrite = 0x40000000;
+inline constexpr std::uint32_t kShareNone = 0;
+inline constexpr std::uint32_t kShareRead = 1;
+inline constexpr std::uint32_t kShareWrite = 2;
+
+// The Windows error codes the stand-ins answer with.
+inline constexpr std::uint32_t kErrorInvalidFunction = 1;
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorSharingViolation = 32;
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;
+inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr std::uint32_t kErrorNotFound = 1168;
+
+using WindowsError = std::uint32_t;
+
+// An open device; closed when dropped.
+class DeviceHandle {
+ public:
+  virtual ~DeviceHandle() = default;
+  // Sends one control code. On success, the number of bytes the driver wrote into `output`.
+  virtual std::expected<std::uint32_t, WindowsError> control(std::uint32_t code,
+                                                             std::span<const std::uint8_t> input,
+                                                             std::span<std::uint8_t> output) = 0;
+};
+
+class DeviceIo {
+ public:
+  virtual ~DeviceIo() = default;
+  virtual std::expected<std::unique_ptr<DeviceHandle>, WindowsError> open(std::string_view path,
+                                                                          std::uint32_t access,
+                                                                          std::uint32_t share) = 0;
+};
+
+// The devices of this machine. Where the outside drivers cannot exist, their stand-ins answer,
+// with their state under `data_dir`/platform-sim/.
+std::unique_ptr<DeviceIo> open_device_io(const std::filesystem::path& data_dir);
+
+}  // namespace pivora::platform
