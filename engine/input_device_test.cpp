@@ -82,6 +82,7 @@ TEST(InputDevice, Hex64Paths) {
 }
 
 TEST(InputDevice, ListCarriesSdlFactsOriginAndContainer) {
+  PIVORA_SKIP_WITHOUT_STUB_CONTROL();
   testing::stub_control({{"cmd", "reset"}});
   const std::string hex64(64, 'c');
   const auto kept = testing::add_stub_pad(
@@ -92,7 +93,7 @@ TEST(InputDevice, ListCarriesSdlFactsOriginAndContainer) {
       testing::add_stub_pad({{"name", "Stick"}, {"gamepad", false}, {"buttons", {0}}});
   const auto virt = testing::add_stub_pad({{"name", "Virtual"}, {"virtual", true}});
   testing::FakeClock clock;
-  auto input = load_sdl(PIVORA_SDL3_STUB_PATH, {.clock = &clock, .device_nodes = nullptr});
+  auto input = load_sdl(testing::sdl_library_path(), {.clock = &clock, .device_nodes = nullptr});
   ASSERT_TRUE(input.has_value()) << input.error().render();
   const auto list = input->list_devices();
   ASSERT_TRUE(list.has_value());

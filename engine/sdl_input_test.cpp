@@ -14,10 +14,11 @@ using tavix::devices::testing::stub_control;
 
 class SdlInputTest : public ::testing::Test {
  protected:
-  void SetUp() override { stub_control({{"cmd", "reset"}}); }
-  void TearDown() override { stub_control({{"cmd", "reset"}}); }
+  void SetUp() override { tavix::devices::testing::reset_stub(); }
+  void TearDown() override { tavix::devices::testing::reset_stub(); }
 
-  std::expected<SdlInput, Error> load(const std::filesystem::path& path = PIVORA_SDL3_STUB_PATH) {
+  std::expected<SdlInput, Error> load(
+      const std::filesystem::path& path = tavix::devices::testing::sdl_library_path()) {
     return load_sdl(path, {.clock = &clock_, .device_nodes = nullptr});
   }
 
@@ -45,8 +46,8 @@ TEST(SdlInputDeathTest, FilesThatAreNotSdl3AreRefusedWithoutBeingRecorded) {
           const bool refused = !first && first.error().message == "Load Pivora SDL3.dll" &&
                                first.error().causes.size() == 1;
           // Nothing was recorded, so the real library still loads afterwards.
-          const auto second =
-              load_sdl(PIVORA_SDL3_STUB_PATH, {.clock = &clock, .device_nodes = nullptr});
+          const auto second = load_sdl(tavix::devices::testing::sdl_library_path(),
+                                       {.clock = &clock, .device_nodes = nullptr});
           std::exit(refused && second ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
@@ -64,7 +65,7 @@ TEST_F(SdlInputTest, OneLibraryPerProcessAndOneSessionAtATime) {
     EXPECT_EQ(second.error().render(), "手柄输入会话已在运行");
   }
   // The same file under another spelling reuses the loaded library.
-  const std::filesystem::path stub = PIVORA_SDL3_STUB_PATH;
+  const std::filesystem::path stub = tavix::devices::testing::sdl_library_path();
   const auto same = stub.parent_path() / ".." / stub.parent_path().filename() / stub.filename();
   {
     auto again = load(same);
@@ -79,6 +80,7 @@ TEST_F(SdlInputTest, OneLibraryPerProcessAndOneSessionAtATime) {
 }
 
 TEST_F(SdlInputTest, SelectingRecordsTheInputAndOverflowIsReportedInUserText) {
+  PIVORA_SKIP_WITHOUT_STUB_CONTROL();
   const auto id = add_stub_pad({{"name", "Pad"}});
   auto input = load();
   ASSERT_TRUE(input.has_value());
@@ -101,6 +103,7 @@ TEST_F(SdlInputTest, SelectingRecordsTheInputAndOverflowIsReportedInUserText) {
 }
 
 TEST_F(SdlInputTest, FeedbackRequestsAndStopReachThePad) {
+  PIVORA_SKIP_WITHOUT_STUB_CONTROL();
   const auto id = add_stub_pad({{"effects", true}});
   auto input = load();
   ASSERT_TRUE(input.has_value());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "tavix/devices/testing.h"
 
 namespace pivora::engine {
@@ -15,14 +18,15 @@ using tavix::devices::testing::stub_function;
 class SelfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    stub_control({{"cmd", "reset"}});
-    auto input = load_sdl(PIVORA_SDL3_STUB_PATH, {.clock = &clock_, .device_nodes = nullptr});
+    tavix::devices::testing::reset_stub();
+    auto input = load_sdl(tavix::devices::testing::sdl_library_path(),
+                          {.clock = &clock_, .device_nodes = nullptr});
     ASSERT_TRUE(input.has_value()) << input.error().render();
     input_.emplace(std::move(*input));
   }
   void TearDown() override {
     input_.reset();
-    stub_control({{"cmd", "reset"}});
+    tavix::devices::testing::reset_stub();
   }
 
   // The number of joysticks SDL lists now.
@@ -40,23 +44,9 @@ class SelfTest : public ::testing::Test {
 TEST_F(SelfTest, TheScriptComesBackThroughTheWholeInputPath) {
   const auto events = run_sdl_self_test(*input_);
   ASSERT_TRUE(events.has_value()) << events.error().render();
-  // The stand-in reports, per update round, axes, then buttons, then touch, then sensor samples
-  // in the order they were sent.
-  const std::vector<std::string> expected = {
-      "Button { index: 0, down: 1 }",
-      "Accel { x: 0, y: 9.80665, z: 0, sensor_time_ns: 1000000 }",
-      "Gyro { x: 0, y: -1.5707964, z: 0, sensor_time_ns: 1000000 }",
-      "Accel { x: 0, y: 9.80665, z: 0, sensor_time_ns: 2000000 }",
-      "Gyro { x: 0, y: -1.5707964, z: 0, sensor_time_ns: 2000000 }",
-      "Accel { x: 0, y: 9.80665, z: 0, sensor_time_ns: 3000000 }",
-      "Gyro { x: 0, y: -0.7853982, z: 0, sensor_time_ns: 3000000 }",
-      "Axis { index: 1, value: -32768 }",
-      "Button { index: 0, down: 0 }",
-      "Touch { touchpad: 0, finger: 0, down: 1, x: 0.5, y: 0.5 }",
-      "Touch { touchpad: 0, finger: 0, down: 1, x: 0.6, y: 0.5 }",
-      "Touch { touchpad: 0, finger: 0, down: 0, x: 0.6, y: 0.5 }",
-  };
-  std::vector<std::string> got;
+  // How a library interleaves kinds within one update round, and how it reports the axes it
+  // did not move, is its own affair: each kind is compared in its own arrival order.
+  std::map<InputKind, std::vector<std::string>> by_kind;
   std::uint64_t previous = 0;
   for (const auto& e : *events) {
     // Event times are the SDL clock's: present and never running backwards.
@@ -67,13 +57,35 @@ TEST_F(SelfTest, TheScriptComesBackThroughTheWholeInputPath) {
     const auto time = text.find(", time_ns: ");
     const auto sensor = text.find(", sensor_time_ns: ");
     text.erase(time, (sensor == std::string::npos ? text.size() - 2 : sensor) - time);
-    got.push_back(text);
+    by_kind[e.kind()].push_back(text);
   }
-  EXPECT_EQ(got, expected);
+  using V = std::vector<std::string>;
+  EXPECT_EQ(by_kind[InputKind::Button],
+            (V{"Button { index: 0, down: 1 }", "Button { index: 0, down: 0 }"}));
+  EXPECT_EQ(by_kind[InputKind::Accel],
+            (V{"Accel { x: 0, y: 9.80665, z: 0, sensor_time_ns: 1000000 }",
+               "Accel { x: 0, y: 9.80665, z: 0, sensor_time_ns: 2000000 }",
+               "Accel { x: 0, y: 9.80665, z: 0, sensor_time_ns: 3000000 }"}));
+  EXPECT_EQ(by_kind[InputKind::Gyro],
+            (V{"Gyro { x: 0, y: -1.5707964, z: 0, sensor_time_ns: 1000000 }",
+               "Gyro { x: 0, y: -1.5707964, z: 0, sensor_time_ns: 2000000 }",
+               "Gyro { x: 0, y: -0.7853982, z: 0, sensor_time_ns: 3000000 }"}));
+  EXPECT_EQ(by_kind[InputKind::Touch],
+            (V{"Touch { touchpad: 0, finger: 0, down: 1, x: 0.5, y: 0.5 }",
+               "Touch { touchpad: 0, finger: 0, down: 1, x: 0.6, y: 0.5 }",
+               "Touch { touchpad: 0, finger: 0, down: 0, x: 0.6, y: 0.5 }"}));
+  // The stick moved once; any other axis report is of an axis at rest.
+  const V& axes = by_kind[InputKind::Axis];
+  EXPECT_NE(std::find(axes.begin(), axes.end(), "Axis { index: 1, value: -32768 }"), axes.end());
+  for (const std::string& a : axes) {
+    EXPECT_TRUE(a == "Axis { index: 1, value: -32768 }" || a.ends_with(" value: 0 }")) << a;
+  }
+  EXPECT_EQ(by_kind.size(), 5u) << "nothing but the injected kinds";
   EXPECT_EQ(joysticks(), 0) << "the virtual gamepad is detached";
 }
 
 TEST_F(SelfTest, RefusesASessionWithASelection) {
+  PIVORA_SKIP_WITHOUT_STUB_CONTROL();
   const auto id = add_stub_pad();
   ASSERT_TRUE(input_->select_input(id, false, false).has_value());
   const auto result = run_sdl_self_test(*input_);
@@ -135,7 +147,8 @@ TEST_F(SelfTest, LostInputIsNamedByTheFirstFailedCheck) {
       return library.module->symbol(name);
     };
     input_.reset();
-    auto input = load_sdl(PIVORA_SDL3_STUB_PATH, {.clock = &clock_, .device_nodes = nullptr});
+    auto input = load_sdl(tavix::devices::testing::sdl_library_path(),
+                          {.clock = &clock_, .device_nodes = nullptr});
     ASSERT_TRUE(input.has_value());
     input_.emplace(std::move(*input));
     const auto result = run_sdl_self_test(*input_, lookup);
@@ -164,6 +177,7 @@ void flooding_update() {
 }
 
 TEST_F(SelfTest, OverflowDuringTheTestIsReportedAndThePadStillDetached) {
+  PIVORA_SKIP_WITHOUT_STUB_CONTROL();
   const auto& library = input_->library();
   g_real_update = stub_function<void (*)()>("SDL_UpdateJoysticks");
   g_flooded = false;

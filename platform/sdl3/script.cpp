@@ -134,6 +134,32 @@ ScriptSample read_line(const nlohmann::json& line, std::uint64_t previous_ns) {
   return s;
 }
 
+void read_device(const nlohmann::json& line, ScriptDevice& device) {
+  const auto& fields = line.at("device");
+  if (line.size() != 1 || !fields.is_object()) {
+    throw LineError{"a \"device\" line holds only an object under \"device\""};
+  }
+  for (const auto& [key, value] : fields.items()) {
+    if (key == "path" || key == "name" || key == "serial") {
+      if (!value.is_string() || value.get<std::string>().empty()) {
+        throw LineError{"device \"" + key + "\" must be a non-empty text, got " + value.dump()};
+      }
+      (key == "path"   ? device.path
+       : key == "name" ? device.name
+                       : device.serial) = value.get<std::string>();
+    } else if (key == "vendor" || key == "product") {
+      if (!value.is_number_integer() || value.get<long>() < 1 || value.get<long>() > 0xFFFF) {
+        throw LineError{"device \"" + key + "\" must be an integer from 1 to 65535, got " +
+                        value.dump()};
+      }
+      (key == "vendor" ? device.vendor : device.product) =
+          static_cast<std::uint16_t>(value.get<long>());
+    } else {
+      throw LineError{"unknown device key \"" + key + "\""};
+    }
+  }
+}
+
 }  // namespace
 
 const char* script_button_name(int index) {
@@ -144,6 +170,7 @@ ScriptParse parse_script(std::string_view text) {
   ScriptParse out;
   std::size_t line_no = 0;
   std::uint64_t previous_ns = 0;
+  bool seen_line = false;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -153,6 +180,13 @@ ScriptParse parse_script(std::string_view text) {
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
     try {
       const auto json = nlohmann::json::parse(line);
+      if (json.is_object() && json.contains("device")) {
+        if (seen_line) throw LineError{"a \"device\" line must come before every sample"};
+        seen_line = true;
+        read_device(json, out.device);
+        continue;
+      }
+      seen_line = true;
       out.samples.push_back(read_line(json, previous_ns));
       previous_ns = out.samples.back().time_ns;
     } catch (const LineError& e) {

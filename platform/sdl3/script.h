@@ -35,8 +35,20 @@ struct ScriptSample {
 inline constexpr int kScriptTouchpads = 1;
 inline constexpr int kScriptFingers = 2;
 
+// Who the scripted controller is: a physical gamepad as SDL presents one, by default a
+// DualSense on USB. The optional first line {"device": {...}} overrides any of these.
+struct ScriptDevice {
+  std::string path =
+      "\\\\?\\HID#VID_054C&PID_0CE6&MI_03#8&2b1c53a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  std::string name = "DualSense Wireless Controller";
+  std::uint16_t vendor = 0x054C;
+  std::uint16_t product = 0x0CE6;
+  std::string serial = "a0:b1:c2:d3:e4:f5";
+};
+
 // Parses the whole text. On a bad line the error names the line number and the bad value.
 struct ScriptParse {
+  ScriptDevice device;
   std::vector<ScriptSample> samples;
   std::string error;  // empty on success
 };

@@ -35,6 +35,7 @@ using nlohmann::json;
 // A real SDL3 keeps at most this many events in its queue and refuses further ones.
 constexpr std::size_t kMaxQueuedEvents = 65535;
 constexpr char kScriptVariable[] = "PIVORA_SDL_STUB_SCRIPT";
+constexpr char kHintAutoUpdateJoysticks[] = "SDL_AUTO_UPDATE_JOYSTICKS";
 
 struct Finger {
   bool down = false;
@@ -93,7 +94,8 @@ struct Device {
 
   int joystick_refs = 0;
   int gamepad_refs = 0;
-  char joystick_tag = 0;  // addresses serve as the SDL_Joystick* and SDL_Gamepad* handles
+  bool axes_primed = false;  // a virtual joystick's first axis change since opening was reported
+  char joystick_tag = 0;     // addresses serve as the SDL_Joystick* and SDL_Gamepad* handles
   char gamepad_tag = 0;
 
   std::vector<ScriptSample> script;
@@ -251,15 +253,17 @@ bool is_trigger(int gamepad_axis) {
   return gamepad_axis == kGamepadAxisLeftTrigger || gamepad_axis == kGamepadAxisRightTrigger;
 }
 
-// The standard mapping spreads a trigger's full joystick range over 0..32767.
+// The standard mapping spreads a trigger's full joystick range over 0..32767, converted in
+// float and truncated exactly as SDL converts an axis whose input and output ranges differ.
 Sint16 trigger_from_joystick(Sint16 value) {
-  const long v = (static_cast<long>(value) + 32768) * 32767;
-  return static_cast<Sint16>((v + 65535 / 2) / 65535);
+  const float normalized = static_cast<float>(static_cast<int>(value) + 32768) / 65535;
+  return static_cast<Sint16>(static_cast<int>(normalized * 32767));
 }
 
+// The lowest joystick value that reads as `value` in the gamepad view.
 Sint16 joystick_from_trigger(Sint16 value) {
   long j = std::clamp(static_cast<long>(value) * 2 - 32768, -32768L, 32767L);
-  while (j > -32768 && trigger_from_joystick(static_cast<Sint16>(j)) > value) --j;
+  while (j > -32768 && trigger_from_joystick(static_cast<Sint16>(j - 1)) >= value) --j;
   while (j < 32767 && trigger_from_joystick(static_cast<Sint16>(j)) < value) ++j;
   return static_cast<Sint16>(j);
 }
@@ -268,10 +272,19 @@ Sint16 gamepad_axis_value(const Device& d, int joystick_axis, Sint16 value) {
   return is_trigger(d.axis_map[joystick_axis]) ? trigger_from_joystick(value) : value;
 }
 
+// The joystick value at which an axis reads 0 in the gamepad view: the bottom of a trigger's
+// range, the centre of anything else.
+Sint16 rest_value(const Device& d, std::size_t joystick_axis) {
+  return is_trigger(d.axis_map[joystick_axis]) ? Sint16{-32768} : Sint16{0};
+}
+
+// SDL pushes a gamepad's arrival whether or not that event type is switched on; every other
+// event honours its type's switch.
 void post(SDL_Event& event) {
   World& w = world();
   // Without the event subsystem nothing is posted, as in SDL.
-  if (w.events_refs == 0 || w.disabled_events.count(event.type) != 0) return;
+  if (w.events_refs == 0) return;
+  if (event.type != kEventGamepadAdded && w.disabled_events.count(event.type) != 0) return;
   if (event.common.timestamp == 0) event.common.timestamp = ticks_ns();
   if (w.filter != nullptr && !w.filter(w.filter_userdata, &event)) return;
   if (w.queue.size() >= kMaxQueuedEvents) {
@@ -319,8 +332,74 @@ Device& add_device(std::unique_ptr<Device> device) {
   return d;
 }
 
+// One axis value as SDL reports it: the joystick event and, for a pad open as a gamepad with
+// the axis mapped, the gamepad event (posted for every joystick event, equal value or not).
+void post_axis(Device& d, std::size_t j, Sint16 value) {
+  SDL_Event e = make_event(kEventJoystickAxisMotion, d.id);
+  e.gaxis.axis = static_cast<Uint8>(j);
+  e.gaxis.value = value;
+  post(e);
+  if (d.gamepad_refs > 0 && d.axis_map[j] >= 0) {
+    SDL_Event g = make_event(kEventGamepadAxisMotion, d.id);
+    g.gaxis.axis = static_cast<Uint8>(d.axis_map[j]);
+    g.gaxis.value = gamepad_axis_value(d, static_cast<int>(j), value);
+    post(g);
+  }
+}
+
+void post_button(Device& d, std::size_t j, bool down) {
+  SDL_Event e = make_event(down ? kEventJoystickButtonDown : kEventJoystickButtonUp, d.id);
+  e.gbutton.button = static_cast<Uint8>(j);
+  e.gbutton.down = down;
+  post(e);
+  if (d.gamepad_refs > 0 && d.button_map[j] >= 0) {
+    SDL_Event g = make_event(down ? kEventGamepadButtonDown : kEventGamepadButtonUp, d.id);
+    g.gbutton.button = static_cast<Uint8>(d.button_map[j]);
+    g.gbutton.down = down;
+    post(g);
+  }
+}
+
+void post_touch(Device& d, std::size_t t, std::size_t f, Uint32 type, const Finger& finger) {
+  if (d.gamepad_refs == 0) return;
+  SDL_Event g = make_event(type, d.id);
+  g.gtouchpad.touchpad = static_cast<std::int32_t>(t);
+  g.gtouchpad.finger = static_cast<std::int32_t>(f);
+  g.gtouchpad.x = finger.x;
+  g.gtouchpad.y = finger.y;
+  g.gtouchpad.pressure = finger.pressure;
+  post(g);
+}
+
+// Before an open pad goes away SDL recentres it: held buttons and fingers are released and
+// axes return to 0 in the gamepad view, so that nothing stays pressed for its readers.
+void recentre(Device& d) {
+  for (std::size_t j = 0; j < d.current.axes.size(); ++j) {
+    const Sint16 rest = rest_value(d, j);
+    if (d.current.axes[j] == rest) continue;
+    d.current.axes[j] = rest;
+    post_axis(d, j, rest);
+  }
+  for (std::size_t j = 0; j < d.current.buttons.size(); ++j) {
+    if (!d.current.buttons[j]) continue;
+    d.current.buttons[j] = false;
+    post_button(d, j, false);
+  }
+  for (std::size_t t = 0; t < d.current.touch.size(); ++t) {
+    for (std::size_t f = 0; f < d.current.touch[t].size(); ++f) {
+      Finger& finger = d.current.touch[t][f];
+      if (!finger.down) continue;
+      finger.down = false;
+      finger.pressure = 0.0f;
+      post_touch(d, t, f, kEventGamepadTouchpadUp, finger);
+    }
+  }
+  d.pending = d.current;
+}
+
 void remove_device(Device& d) {
   if (!d.attached) return;
+  if (d.joystick_refs > 0) recentre(d);
   if (d.gamepad) {
     SDL_Event removed = make_event(kEventGamepadRemoved, d.id);
     post(removed);
@@ -357,48 +436,32 @@ void apply_script(Device& d) {
   }
 }
 
-// One update round of one open joystick: what changed since the last round becomes events.
+// One update round of one open joystick: what changed since the last round becomes events,
+// and every round ends with an update-complete event, changed or not, as in SDL.
 void update_device(Device& d) {
   if (d.desc && d.desc->Update != nullptr) d.desc->Update(d.desc->userdata);
   if (!d.script.empty()) apply_script(d);
   const bool as_gamepad = d.gamepad_refs > 0;
-  bool changed = !d.pending_sensors.empty();
 
-  for (std::size_t j = 0; j < d.pending.axes.size(); ++j) {
-    const Sint16 value = d.pending.axes[j];
-    if (value == d.current.axes[j]) continue;
-    const Sint16 before = d.current.axes[j];
-    d.current.axes[j] = value;
-    changed = true;
-    SDL_Event e = make_event(kEventJoystickAxisMotion, d.id);
-    e.gaxis.axis = static_cast<Uint8>(j);
-    e.gaxis.value = value;
-    post(e);
-    if (as_gamepad && d.axis_map[j] >= 0) {
-      const Sint16 gvalue = gamepad_axis_value(d, static_cast<int>(j), value);
-      if (gvalue != gamepad_axis_value(d, static_cast<int>(j), before)) {
-        SDL_Event g = make_event(kEventGamepadAxisMotion, d.id);
-        g.gaxis.axis = static_cast<Uint8>(d.axis_map[j]);
-        g.gaxis.value = gvalue;
-        post(g);
-      }
+  if (d.desc && !d.axes_primed && d.pending.axes != d.current.axes) {
+    // SDL's virtual joysticks report all their axes on their first change after opening, and
+    // SDL sends the first value of each axis twice.
+    d.axes_primed = true;
+    for (std::size_t j = 0; j < d.pending.axes.size(); ++j) {
+      d.current.axes[j] = d.pending.axes[j];
+      post_axis(d, j, d.current.axes[j]);
+      post_axis(d, j, d.current.axes[j]);
     }
   }
+  for (std::size_t j = 0; j < d.pending.axes.size(); ++j) {
+    if (d.pending.axes[j] == d.current.axes[j]) continue;
+    d.current.axes[j] = d.pending.axes[j];
+    post_axis(d, j, d.current.axes[j]);
+  }
   for (std::size_t j = 0; j < d.pending.buttons.size(); ++j) {
-    const bool down = d.pending.buttons[j];
-    if (down == d.current.buttons[j]) continue;
-    d.current.buttons[j] = down;
-    changed = true;
-    SDL_Event e = make_event(down ? kEventJoystickButtonDown : kEventJoystickButtonUp, d.id);
-    e.gbutton.button = static_cast<Uint8>(j);
-    e.gbutton.down = down;
-    post(e);
-    if (as_gamepad && d.button_map[j] >= 0) {
-      SDL_Event g = make_event(down ? kEventGamepadButtonDown : kEventGamepadButtonUp, d.id);
-      g.gbutton.button = static_cast<Uint8>(d.button_map[j]);
-      g.gbutton.down = down;
-      post(g);
-    }
+    if (d.pending.buttons[j] == d.current.buttons[j]) continue;
+    d.current.buttons[j] = d.pending.buttons[j];
+    post_button(d, j, d.current.buttons[j]);
   }
   for (std::size_t t = 0; t < d.pending.touch.size(); ++t) {
     for (std::size_t f = 0; f < d.pending.touch[t].size(); ++f) {
@@ -406,24 +469,13 @@ void update_device(Device& d) {
       const Finger before = d.current.touch[t][f];
       if (next == before) continue;
       d.current.touch[t][f] = next;
-      changed = true;
-      Uint32 type;
       if (next.down && !before.down)
-        type = kEventGamepadTouchpadDown;
+        post_touch(d, t, f, kEventGamepadTouchpadDown, next);
       else if (next.down)
-        type = kEventGamepadTouchpadMotion;
+        post_touch(d, t, f, kEventGamepadTouchpadMotion, next);
       else if (before.down)
-        type = kEventGamepadTouchpadUp;
-      else
-        continue;  // a lifted finger that moved is no event
-      if (!as_gamepad) continue;
-      SDL_Event g = make_event(type, d.id);
-      g.gtouchpad.touchpad = static_cast<std::int32_t>(t);
-      g.gtouchpad.finger = static_cast<std::int32_t>(f);
-      g.gtouchpad.x = next.x;
-      g.gtouchpad.y = next.y;
-      g.gtouchpad.pressure = next.pressure;
-      post(g);
+        post_touch(d, t, f, kEventGamepadTouchpadUp, next);
+      // a lifted finger that moved is no event
     }
   }
   // Sensors report only while enabled; samples sent meanwhile are dropped like a real driver's.
@@ -440,8 +492,6 @@ void update_device(Device& d) {
     g.gsensor.sensor_timestamp = s.timestamp;
     post(g);
   }
-  // Rounds that changed nothing end without an update-complete event.
-  if (!changed) return;
   SDL_Event done = make_event(kEventJoystickUpdateComplete, d.id);
   post(done);
   if (as_gamepad) {
@@ -473,6 +523,10 @@ std::vector<int> mapping(int count, Uint32 mask, int limit) {
   return map;
 }
 
+void open_joystick(Device& d) {
+  if (d.joystick_refs++ == 0) d.axes_primed = false;
+}
+
 void release_joystick(Device& d) {
   if (d.joystick_refs > 0) --d.joystick_refs;
   if (d.joystick_refs == 0) {
@@ -491,9 +545,14 @@ bool attach_script_controller() {
   if (!parsed.error.empty()) {
     return fail(std::string("Scripted input ") + path + " " + parsed.error);
   }
+  // A physical gamepad as a driver presents it, so that programs treat it as a real controller.
   auto d = std::make_unique<Device>();
-  d->name = "Pivora scripted controller";
-  d->is_virtual = true;
+  d->name = parsed.device.name;
+  d->path = parsed.device.path;
+  d->serial = parsed.device.serial;
+  d->vendor = parsed.device.vendor;
+  d->product = parsed.device.product;
+  d->connection = kConnectionWired;
   d->button_map = mapping(kGamepadButtonCount, 0, kGamepadButtonCount);
   d->axis_map = mapping(kGamepadAxisCount, 0, kGamepadAxisCount);
   d->sensors = {Sensor{kSensorGyro, 1000.0f}, Sensor{kSensorAccel, 1000.0f}};
@@ -690,7 +749,13 @@ json control(const json& cmd) {
                                        }),
                         w.hid_devices.end());
     w.feedback_log.clear();
+    t_error.clear();
     return json::object();
+  }
+  if (op == "event_queue") {
+    json types = json::array();
+    for (const SDL_Event& e : w.queue) types.push_back(e.type);
+    return json{{"types", types}};
   }
   throw std::runtime_error("unknown command \"" + op + "\"");
 }
@@ -765,9 +830,11 @@ SDL_EXPORT void SDL_free(void* mem) {
   std::free(mem);
 }
 
+// Switches the ten types from axis motion to sensor update only: update-complete and Steam-handle
+// events keep their own switches, as in SDL.
 SDL_EXPORT void SDL_SetGamepadEventsEnabled(bool enabled) {
   LOCK;
-  for (Uint32 type = kEventGamepadAxisMotion; type <= kEventGamepadSteamHandleUpdated; ++type) {
+  for (Uint32 type = kEventGamepadAxisMotion; type <= kEventGamepadSensorUpdate; ++type) {
     if (enabled)
       world().disabled_events.erase(type);
     else
@@ -808,14 +875,23 @@ SDL_EXPORT void SDL_UpdateGamepads() {
   update_all();
 }
 
+namespace {
+// Pumping events updates the joysticks unless the hint switches that off, as in SDL.
+void pump_joysticks() {
+  const auto& hints = world().hints;
+  const auto it = hints.find(kHintAutoUpdateJoysticks);
+  if (it == hints.end() || it->second != "0") update_all();
+}
+}  // namespace
+
 SDL_EXPORT void SDL_PumpEvents() {
   LOCK;
-  update_all();
+  pump_joysticks();
 }
 
 SDL_EXPORT bool SDL_PollEvent(SDL_Event* event) {
   LOCK;
-  update_all();
+  pump_joysticks();
   auto& q = world().queue;
   if (q.empty()) return false;
   if (event != nullptr) {
@@ -876,7 +952,7 @@ SDL_EXPORT SDL_Gamepad* SDL_OpenGamepad(SDL_JoystickID id) {
     return nullptr;
   }
   ++d->gamepad_refs;
-  ++d->joystick_refs;
+  open_joystick(*d);
   return d->gamepad_handle();
 }
 
@@ -1313,7 +1389,7 @@ SDL_EXPORT SDL_Joystick* SDL_OpenJoystick(SDL_JoystickID id) {
     fail("Invalid joystick instance ID");
     return nullptr;
   }
-  ++d->joystick_refs;
+  open_joystick(*d);
   return d->joystick_handle();
 }
 

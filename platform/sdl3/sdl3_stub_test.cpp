@@ -28,6 +28,7 @@ class StubTest : public ::testing::Test {
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
             std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir_);
+    fn<bool (*)(const char*, const char*)>("SDL_SetHint")("SDL_AUTO_UPDATE_JOYSTICKS", "0");
   }
   void TearDown() override {
     fn<void (*)()>("SDL_Quit")();
@@ -53,7 +54,10 @@ class StubTest : public ::testing::Test {
     setenv("PIVORA_SDL_STUB_SCRIPT", path.c_str(), 1);
   }
 
+  // One update round, then every queued event. Polling itself updates nothing (the hint is off
+  // in SetUp): every round queues update-complete events, so a polling update never runs dry.
   std::vector<SDL_Event> drain() {
+    fn<void (*)()>("SDL_UpdateGamepads")();
     std::vector<SDL_Event> out;
     SDL_Event e;
     while (fn<bool (*)(SDL_Event*)>("SDL_PollEvent")(&e)) out.push_back(e);
@@ -67,7 +71,8 @@ class StubTest : public ::testing::Test {
 TEST_F(StubTest, ScriptedControllerReplaysSamplesAsGamepadEvents) {
   use_script(
       "{\"t_ms\": 0, \"buttons\": {\"south\": true}, \"axes\": {\"left_y\": -32768, "
-      "\"right_trigger\": 32767}, \"gyro\": [0.5, 0, 0], \"accel\": [0, 9.8, 0],"
+      "\"right_trigger\": 32767, \"left_trigger\": 12345}, \"gyro\": [0.5, 0, 0], \"accel\": [0, "
+      "9.8, 0],"
       " \"touch\": [{\"touchpad\": 0, \"finger\": 1, \"down\": true, \"x\": 0.25, \"y\": 0.75, "
       "\"pressure\": 1}]}\n"
       "\n"
@@ -81,10 +86,19 @@ TEST_F(StubTest, ScriptedControllerReplaysSamplesAsGamepadEvents) {
   const SDL_JoystickID id = ids[0];
   EXPECT_EQ(ids[1], 0u);
   fn<void (*)(void*)>("SDL_free")(ids);
-  EXPECT_TRUE(fn<bool (*)(SDL_JoystickID)>("SDL_IsJoystickVirtual")(id));
+  // A physical DualSense as SDL presents one, so that the engine may take it.
+  EXPECT_FALSE(fn<bool (*)(SDL_JoystickID)>("SDL_IsJoystickVirtual")(id));
+  EXPECT_STREQ(fn<const char* (*)(SDL_JoystickID)>("SDL_GetJoystickPathForID")(id),
+               "\\\\?\\HID#VID_054C&PID_0CE6&MI_03#8&2b1c53a&0&0000#"
+               "{4d1e55b2-f16f-11cf-88cb-001111000030}");
 
   SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(id);
   ASSERT_NE(pad, nullptr);
+  EXPECT_STREQ(fn<const char* (*)(SDL_Gamepad*)>("SDL_GetGamepadName")(pad),
+               "DualSense Wireless Controller");
+  EXPECT_STREQ(fn<const char* (*)(SDL_Gamepad*)>("SDL_GetGamepadSerial")(pad), "a0:b1:c2:d3:e4:f5");
+  EXPECT_EQ(fn<Uint16 (*)(SDL_Gamepad*)>("SDL_GetGamepadVendor")(pad), 0x054C);
+  EXPECT_EQ(fn<Uint16 (*)(SDL_Gamepad*)>("SDL_GetGamepadProduct")(pad), 0x0CE6);
   ASSERT_TRUE(fn<bool (*)(SDL_Gamepad*, int, bool)>("SDL_SetGamepadSensorEnabled")(pad, 2, true));
 
   bool south = false, trigger = false, stick = false, gyro = false, accel = false, touch = false;
@@ -104,9 +118,31 @@ TEST_F(StubTest, ScriptedControllerReplaysSamplesAsGamepadEvents) {
   EXPECT_TRUE(gyro);
   EXPECT_FALSE(accel) << "the accelerometer was never enabled";
   EXPECT_TRUE(touch);
+  // A trigger reads back exactly as scripted, through SDL's conversion of the joystick value.
+  EXPECT_EQ(fn<Sint16 (*)(SDL_Gamepad*, int)>("SDL_GetGamepadAxis")(pad, 4), 12345);
   // The second line lies an hour ahead: the button stays down meanwhile.
   EXPECT_TRUE(fn<bool (*)(SDL_Gamepad*, int)>("SDL_GetGamepadButton")(pad, 0));
   fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
+}
+
+TEST_F(StubTest, TheScriptsDeviceLineNamesTheController) {
+  use_script(
+      "{\"device\": {\"path\": \"/dev/hidraw7\", \"name\": \"Xbox Wireless Controller\", "
+      "\"vendor\": 1118, \"product\": 2835, \"serial\": \"3033363030\"}}\n"
+      "{\"t_ms\": 0}\n");
+  ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000))
+      << fn<const char* (*)()>("SDL_GetError")();
+  int count = 0;
+  SDL_JoystickID* ids = fn<SDL_JoystickID* (*)(int*)>("SDL_GetGamepads")(&count);
+  ASSERT_EQ(count, 1);
+  const SDL_JoystickID id = ids[0];
+  fn<void (*)(void*)>("SDL_free")(ids);
+  EXPECT_STREQ(fn<const char* (*)(SDL_JoystickID)>("SDL_GetJoystickPathForID")(id), "/dev/hidraw7");
+  EXPECT_STREQ(fn<const char* (*)(SDL_JoystickID)>("SDL_GetJoystickNameForID")(id),
+               "Xbox Wireless Controller");
+  EXPECT_EQ(fn<Uint16 (*)(SDL_JoystickID)>("SDL_GetJoystickVendorForID")(id), 0x045E);
+  EXPECT_EQ(fn<Uint16 (*)(SDL_JoystickID)>("SDL_GetJoystickProductForID")(id), 0x0B13);
+  EXPECT_FALSE(fn<bool (*)(SDL_JoystickID)>("SDL_IsJoystickVirtual")(id));
 }
 
 TEST_F(StubTest, ScriptedLinesApplyOnceTheirTimeHasCome) {
@@ -150,6 +186,11 @@ TEST_F(StubTest, ABadScriptLineFailsInitialisationNamingTheLine) {
       {"{\"t_ms\": 0, \"gyro\": [1, 2]}\n",
        "line 1: \"gyro\" must be an array of three numbers, got [1,2]"},
       {"{\"t_ms\": 0,\n", "line 1: not valid JSON"},
+      {"{\"t_ms\": 0}\n{\"device\": {}}\n",
+       "line 2: a \"device\" line must come before every sample"},
+      {"{\"device\": {\"vendor\": 70000}}\n",
+       "line 1: device \"vendor\" must be an integer from 1 to 65535, got 70000"},
+      {"{\"device\": {\"colour\": \"red\"}}\n", "line 1: unknown device key \"colour\""},
   };
   for (const Case& c : cases) {
     use_script(c.text);
@@ -175,7 +216,8 @@ TEST_F(StubTest, TriggersSpreadTheJoystickRangeOverTheGamepadRange) {
   ASSERT_NE(pad, nullptr);
   const auto axis = fn<Sint16 (*)(SDL_Gamepad*, int)>("SDL_GetGamepadAxis");
   EXPECT_EQ(axis(pad, 4), 0) << "a trigger at rest";
-  const std::pair<int, int> table[] = {{-32768, 0}, {32767, 32767}, {0, 16384}, {-32767, 0}};
+  // SDL converts in float and truncates: the middle of the joystick range reads 16383.
+  const std::pair<int, int> table[] = {{-32768, 0}, {32767, 32767}, {0, 16383}, {-32767, 0}};
   for (const auto& [joystick, gamepad] : table) {
     control("{\"cmd\":\"set_axis\",\"id\":" + std::to_string(id) +
             ",\"axis\":4,\"value\":" + std::to_string(joystick) + "}");

@@ -46,6 +46,8 @@ inline constexpr std::uint32_t kEventGamepadTouchpadDown = 0x656;
 inline constexpr std::uint32_t kEventGamepadTouchpadMotion = 0x657;
 inline constexpr std::uint32_t kEventGamepadTouchpadUp = 0x658;
 inline constexpr std::uint32_t kEventGamepadSensorUpdate = 0x659;
+inline constexpr std::uint32_t kEventGamepadUpdateComplete = 0x65a;
+inline constexpr std::uint32_t kEventGamepadSteamHandleUpdated = 0x65b;
 
 inline constexpr SensorType kSensorAccel = 1;
 inline constexpr SensorType kSensorGyro = 2;

@@ -325,7 +325,10 @@ std::expected<void, Error> SdlSession::pump() {
   if (!initialized_) return std::unexpected(Error{kSdlUnavailableText, {}});
   const sdl::Api& a = api();
   a.SDL_UpdateGamepads();
-  a.SDL_FlushEvents(sdl::kEventJoystickAxisMotion, sdl::kEventJoystickUpdateComplete);
+  // Discard every joystick and gamepad event the filter let through: SDL queues some types
+  // whatever their switch says (a gamepad's arrival, the update-complete of every round), and
+  // its queue refuses everything once 65535 events wait in it.
+  a.SDL_FlushEvents(sdl::kEventJoystickAxisMotion, sdl::kEventGamepadSteamHandleUpdated);
   OpenedPad* pad = selected_pad();
   if (pad == nullptr) return {};
   const bool gyro_on = a.SDL_GamepadSensorEnabled(pad->handle, sdl::kSensorGyro);

@@ -16,10 +16,13 @@ using testing::stub_library;
 
 class SessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { stub_control({{"cmd", "reset"}}); }
+  void SetUp() override {
+    PIVORA_SKIP_WITHOUT_STUB_CONTROL();
+    stub_control({{"cmd", "reset"}});
+  }
   void TearDown() override {
     session_.reset();
-    stub_control({{"cmd", "reset"}});
+    testing::reset_stub();
   }
 
   SdlSession& start(pivora::platform::DeviceNodes* nodes = nullptr) {
@@ -110,11 +113,16 @@ TEST_F(SessionTest, SelectedPadInputArrivesAsExactEvents) {
   pump();
   stub_control({{"cmd", "remove_joystick"}, {"id", id}});
   pump();
-  const auto after = drain();
-  ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(after[0].kind(), InputKind::Touch);
-  EXPECT_FALSE(after[0].down());
-  EXPECT_EQ(after[1].kind(), InputKind::Removed);
+  // The removal comes after SDL released what was still held, so nothing stays pressed.
+  std::vector<std::string> after;
+  for (const InputEvent& e : drain()) {
+    const std::string text = describe(e);
+    after.push_back(text.substr(0, text.find("time_ns")));
+  }
+  EXPECT_EQ(after,
+            (std::vector<std::string>{"Touch { touchpad: 0, finger: 1, down: 0, x: 0.25, y: 0.75, ",
+                                      "Axis { index: 1, value: 0, ", "Axis { index: 5, value: 0, ",
+                                      "Button { index: 3, down: 0, ", "Removed { "}));
   EXPECT_FALSE(session_->selected_connected());
 }
 
@@ -184,12 +192,7 @@ TEST_F(SessionTest, OtherPadsEventsAreNeitherQueuedNorLeftInSdlsQueue) {
   stub_control({{"cmd", "set_axis"}, {"id", other}, {"axis", 0}, {"value", 100}});
   pump();
   EXPECT_TRUE(drain().empty());
-  const auto poll = stub_function<bool (*)(sdl::Event*)>("SDL_PollEvent");
-  sdl::Event e;
-  while (poll(&e)) {
-    EXPECT_FALSE(e.type >= sdl::kEventGamepadAxisMotion && e.type <= sdl::kEventGamepadSensorUpdate)
-        << std::hex << e.type;
-  }
+  EXPECT_EQ(stub_control({{"cmd", "event_queue"}}).at("types"), json::array());
   stub_function<void (*)(sdl::Gamepad*)>("SDL_CloseGamepad")(handle);
 }
 
@@ -482,6 +485,13 @@ TEST_F(SessionTest, PumpRestartsStalledSensorsOnlyWhileTheyAreOn) {
   pump();
   EXPECT_EQ(pad.stall.restart_count(), 1u);
   EXPECT_EQ(session_->sensors_enabled(), std::make_pair(false, false));
+}
+
+TEST(SdlLibraryChoice, TestsLoadTheLibraryTheVariableNames) {
+  const char* named = std::getenv(testing::kTestSdlVariable);
+  const std::filesystem::path expected =
+      named != nullptr && *named != '\0' ? named : PIVORA_SDL3_STUB_PATH;
+  EXPECT_EQ(stub_library().canonical_path, std::filesystem::canonical(expected));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// Test helpers shared by the controller input tests: the SDL3 stand-in loaded by path, its
-// control entry point, a clock the test drives, and a device table for the device-node stand-in.
+// Test helpers shared by the controller input tests: the SDL3 library loaded by path (the
+// stand-in built here, or the library PIVORA_TEST_SDL3 names), the stand-in's control entry point,
+// a clock the test drives, and a device table for the device-node stand-in.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -25,14 +27,39 @@ class FakeClock final : public Clock {
   Instant now_{std::chrono::seconds(1000)};
 };
 
+// Names an SDL3 library that replaces the stand-in in every SDL test, e.g. a real SDL3.
+inline constexpr char kTestSdlVariable[] = "PIVORA_TEST_SDL3";
+
+// The SDL library the tests load: the one the variable names, else the stand-in built here.
+inline std::filesystem::path sdl_library_path() {
+  const char* named = std::getenv(kTestSdlVariable);
+  return named != nullptr && *named != '\0' ? std::filesystem::path(named)
+                                            : std::filesystem::path(PIVORA_SDL3_STUB_PATH);
+}
+
 inline const SdlLibrary& stub_library() {
-  const auto lib = load_sdl_library(PIVORA_SDL3_STUB_PATH);
+  const auto lib = load_sdl_library(sdl_library_path());
   if (!lib) {
     ADD_FAILURE() << lib.error().render();
     std::abort();
   }
   return **lib;
 }
+
+// Whether the loaded library is the stand-in, which tests can drive through its control entry
+// point; a real SDL3 lacks it.
+inline bool has_stub_control() {
+  return stub_library().module->symbol("PivoraSdlStub_Control").has_value();
+}
+
+// Skips the current test on a library without the stand-in's control entry point.
+#define PIVORA_SKIP_WITHOUT_STUB_CONTROL()                                                 \
+  do {                                                                                     \
+    if (!::tavix::devices::testing::has_stub_control()) {                                  \
+      GTEST_SKIP() << "the SDL library " << ::tavix::devices::testing::sdl_library_path()  \
+                   << " has no PivoraSdlStub_Control: this test drives the SDL3 stand-in"; \
+    }                                                                                      \
+  } while (false)
 
 template <typename F>
 F stub_function(const char* name) {
@@ -50,6 +77,11 @@ inline nlohmann::json stub_control(const nlohmann::json& command) {
   auto reply = nlohmann::json::parse(control(command.dump().c_str()));
   EXPECT_TRUE(reply.value("ok", false)) << command.dump() << " -> " << reply.dump();
   return reply;
+}
+
+// Empties the stand-in's world; does nothing on another library.
+inline void reset_stub() {
+  if (has_stub_control()) stub_control({{"cmd", "reset"}});
 }
 
 // A gamepad with the 15 classic buttons, six axes, one two-finger touchpad, gyro and
