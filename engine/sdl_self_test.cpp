@@ -143,18 +143,8 @@ std::expected<std::vector<InputEvent>, Error> run_sdl_self_test(
   const sdl::VirtualJoystickTouchpadDesc touchpads[1] = {{2, {0, 0, 0}}};
   const sdl::VirtualJoystickSensorDesc sensors[2] = {{sdl::kSensorGyro, 1000.0f},
                                                      {sdl::kSensorAccel, 1000.0f}};
-  sdl::VirtualJoystickDesc desc{};
-  desc.version = sizeof(sdl::VirtualJoystickDesc);
-  desc.type = sdl::kJoystickTypeGamepad;
-  desc.naxes = 6;
-  desc.axis_mask = 0x3F;
-  desc.nbuttons = 15;
-  desc.button_mask = 0x7FFF;
-  desc.ntouchpads = 1;
-  desc.touchpads = touchpads;
-  desc.nsensors = 2;
-  desc.sensors = sensors;
-  desc.name = "Pivora internal SDL input test";
+  const sdl::VirtualJoystickDesc desc =
+      tavix::devices::classic_gamepad_desc("Pivora internal SDL input test", touchpads, sensors);
 
   const sdl::JoystickId id = v.SDL_AttachVirtualJoystick(&desc);
   if (id == 0) return fail(fmt::format("Attach synthetic SDL input: {}", sdl_error()));

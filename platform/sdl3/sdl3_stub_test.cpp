@@ -54,6 +54,16 @@ class StubTest : public ::testing::Test {
     setenv("PIVORA_SDL_STUB_SCRIPT", path.c_str(), 1);
   }
 
+  // The ids SDL_GetGamepads lists.
+  std::vector<SDL_JoystickID> gamepads() {
+    int count = 0;
+    SDL_JoystickID* ids = fn<SDL_JoystickID* (*)(int*)>("SDL_GetGamepads")(&count);
+    std::vector<SDL_JoystickID> out(ids, ids + count);
+    EXPECT_EQ(ids[count], 0u) << "the list ends with 0";
+    fn<void (*)(void*)>("SDL_free")(ids);
+    return out;
+  }
+
   // One update round, then every queued event. Polling itself updates nothing (the hint is off
   // in SetUp): every round queues update-complete events, so a polling update never runs dry.
   std::vector<SDL_Event> drain() {
@@ -80,12 +90,9 @@ TEST_F(StubTest, ScriptedControllerReplaysSamplesAsGamepadEvents) {
   ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000))
       << fn<const char* (*)()>("SDL_GetError")();
 
-  int count = 0;
-  SDL_JoystickID* ids = fn<SDL_JoystickID* (*)(int*)>("SDL_GetGamepads")(&count);
-  ASSERT_EQ(count, 1);
+  const auto ids = gamepads();
+  ASSERT_EQ(ids.size(), 1u);
   const SDL_JoystickID id = ids[0];
-  EXPECT_EQ(ids[1], 0u);
-  fn<void (*)(void*)>("SDL_free")(ids);
   // A physical DualSense as SDL presents one, so that the engine may take it.
   EXPECT_FALSE(fn<bool (*)(SDL_JoystickID)>("SDL_IsJoystickVirtual")(id));
   EXPECT_STREQ(fn<const char* (*)(SDL_JoystickID)>("SDL_GetJoystickPathForID")(id),
@@ -132,11 +139,9 @@ TEST_F(StubTest, TheScriptsDeviceLineNamesTheController) {
       "{\"t_ms\": 0}\n");
   ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000))
       << fn<const char* (*)()>("SDL_GetError")();
-  int count = 0;
-  SDL_JoystickID* ids = fn<SDL_JoystickID* (*)(int*)>("SDL_GetGamepads")(&count);
-  ASSERT_EQ(count, 1);
+  const auto ids = gamepads();
+  ASSERT_EQ(ids.size(), 1u);
   const SDL_JoystickID id = ids[0];
-  fn<void (*)(void*)>("SDL_free")(ids);
   EXPECT_STREQ(fn<const char* (*)(SDL_JoystickID)>("SDL_GetJoystickPathForID")(id), "/dev/hidraw7");
   EXPECT_STREQ(fn<const char* (*)(SDL_JoystickID)>("SDL_GetJoystickNameForID")(id),
                "Xbox Wireless Controller");
@@ -150,11 +155,9 @@ TEST_F(StubTest, ScriptedLinesApplyOnceTheirTimeHasCome) {
       "{\"t_ms\": 0, \"buttons\": {\"east\": true}}\n"
       "{\"t_ms\": 20, \"buttons\": {\"east\": false}}\n");
   ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
-  int count = 0;
-  SDL_JoystickID* ids = fn<SDL_JoystickID* (*)(int*)>("SDL_GetGamepads")(&count);
-  ASSERT_EQ(count, 1);
+  const auto ids = gamepads();
+  ASSERT_EQ(ids.size(), 1u);
   SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(ids[0]);
-  fn<void (*)(void*)>("SDL_free")(ids);
   const auto update = fn<void (*)()>("SDL_UpdateGamepads");
   const auto button = fn<bool (*)(SDL_Gamepad*, int)>("SDL_GetGamepadButton");
   const auto ticks = fn<Uint64 (*)()>("SDL_GetTicksNS");
@@ -207,11 +210,9 @@ TEST_F(StubTest, TriggersSpreadTheJoystickRangeOverTheGamepadRange) {
   const std::string reply =
       control(R"({"cmd":"add_joystick","name":"pad","buttons":[0],"axes":6})");
   ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
-  int count = 0;
-  SDL_JoystickID* ids = fn<SDL_JoystickID* (*)(int*)>("SDL_GetGamepads")(&count);
-  ASSERT_EQ(count, 1);
+  const auto ids = gamepads();
+  ASSERT_EQ(ids.size(), 1u);
   const SDL_JoystickID id = ids[0];
-  fn<void (*)(void*)>("SDL_free")(ids);
   SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(id);
   ASSERT_NE(pad, nullptr);
   const auto axis = fn<Sint16 (*)(SDL_Gamepad*, int)>("SDL_GetGamepadAxis");

@@ -41,20 +41,12 @@ class SdlBehaviour : public ::testing::Test {
 
   const sdl::Api& api() { return testing::stub_library().api; }
 
-  // The self test's pad: 15 buttons, 6 axes, one two-finger touchpad, opened as a gamepad and
+  // The classic pad with one two-finger touchpad and no sensors, opened as a gamepad and
   // as a joystick for input.
   void attach() {
     static const sdl::VirtualJoystickTouchpadDesc touchpads[1] = {{2, {0, 0, 0}}};
-    sdl::VirtualJoystickDesc desc{};
-    desc.version = sizeof(sdl::VirtualJoystickDesc);
-    desc.type = sdl::kJoystickTypeGamepad;
-    desc.naxes = 6;
-    desc.axis_mask = 0x3F;
-    desc.nbuttons = 15;
-    desc.button_mask = 0x7FFF;
-    desc.ntouchpads = 1;
-    desc.touchpads = touchpads;
-    desc.name = "Pivora SDL behaviour test";
+    const sdl::VirtualJoystickDesc desc =
+        classic_gamepad_desc("Pivora SDL behaviour test", touchpads, {});
     id_ = v_.SDL_AttachVirtualJoystick(&desc);
     ASSERT_NE(id_, 0u) << api().SDL_GetError();
     gamepad_ = api().SDL_OpenGamepad(id_);

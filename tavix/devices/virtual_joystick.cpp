@@ -2,6 +2,24 @@
 
 namespace tavix::devices {
 
+sdl::VirtualJoystickDesc classic_gamepad_desc(
+    const char* name, std::span<const sdl::VirtualJoystickTouchpadDesc> touchpads,
+    std::span<const sdl::VirtualJoystickSensorDesc> sensors) {
+  sdl::VirtualJoystickDesc desc{};
+  desc.version = sizeof(sdl::VirtualJoystickDesc);
+  desc.type = sdl::kJoystickTypeGamepad;
+  desc.naxes = 6;
+  desc.axis_mask = 0x3F;
+  desc.nbuttons = 15;
+  desc.button_mask = 0x7FFF;
+  desc.ntouchpads = static_cast<std::uint16_t>(touchpads.size());
+  desc.touchpads = touchpads.empty() ? nullptr : touchpads.data();
+  desc.nsensors = static_cast<std::uint16_t>(sensors.size());
+  desc.sensors = sensors.empty() ? nullptr : sensors.data();
+  desc.name = name;
+  return desc;
+}
+
 SymbolLookup library_lookup(const SdlLibrary& library) {
   return [&library](const char* name) { return library.module->symbol(name); };
 }

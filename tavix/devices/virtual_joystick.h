@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "tavix/devices/error.h"
@@ -26,6 +27,12 @@ struct VirtualJoystickApi {
                                          float) = nullptr;
   void (*SDL_UpdateJoysticks)() = nullptr;
 };
+
+// A virtual gamepad with the 15 classic buttons and six axes (all masked in), and the given
+// touchpads and sensors, which must outlive the attachment call.
+sdl::VirtualJoystickDesc classic_gamepad_desc(
+    const char* name, std::span<const sdl::VirtualJoystickTouchpadDesc> touchpads,
+    std::span<const sdl::VirtualJoystickSensorDesc> sensors);
 
 // Finds an exported symbol by name; the error is the system's text.
 using SymbolLookup = std::function<std::expected<void*, std::string>(const char*)>;
