@@ -135,10 +135,7 @@ std::expected<std::vector<InputEvent>, Error> run_sdl_self_test(
   if (!resolved) return std::unexpected(resolved.error());
   const VirtualJoystickApi& v = *resolved;
   const sdl::Api& a = input.library().api;
-  auto sdl_error = [&] {
-    const char* text = a.SDL_GetError();
-    return std::string(text != nullptr ? text : "");
-  };
+  auto sdl_error = [&] { return sdl::error_text(a); };
 
   const sdl::VirtualJoystickTouchpadDesc touchpads[1] = {{2, {0, 0, 0}}};
   const sdl::VirtualJoystickSensorDesc sensors[2] = {{sdl::kSensorGyro, 1000.0f},

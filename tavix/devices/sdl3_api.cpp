@@ -1,5 +1,6 @@
 #include "tavix/devices/sdl3_api.h"
 
+#include "codec/error.h"
 #include "pivora/platform/shared_library.h"
 
 namespace tavix::devices::sdl {
@@ -15,6 +16,11 @@ std::expected<Api, std::string> bind_api(const pivora::platform::SharedLibrary& 
   TAVIX_SDL_FUNCTIONS(TAVIX_SDL_BIND)
 #undef TAVIX_SDL_BIND
   return api;
+}
+
+std::string error_text(const Api& api) {
+  const char* text = api.SDL_GetError();
+  return text != nullptr ? pivora::codec::lossy_utf8(text) : std::string();
 }
 
 }  // namespace tavix::devices::sdl

@@ -313,4 +313,8 @@ struct Api {
 // function, naming it.
 std::expected<Api, std::string> bind_api(const pivora::platform::SharedLibrary& library);
 
+// SDL's current error text as UTF-8: SDL_GetError's bytes with every ill-formed sequence
+// replaced by U+FFFD; empty when SDL gives none.
+std::string error_text(const Api& api);
+
 }  // namespace tavix::devices::sdl

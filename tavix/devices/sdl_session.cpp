@@ -85,8 +85,7 @@ SdlSession::~SdlSession() {
 }
 
 std::string SdlSession::sdl_error() const {
-  const char* text = api().SDL_GetError();
-  return text != nullptr ? text : "";
+  return sdl::error_text(api());
 }
 
 std::expected<void, Error> SdlSession::init_sdl() {

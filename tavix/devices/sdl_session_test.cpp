@@ -1,6 +1,7 @@
 #include "tavix/devices/sdl_session.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "pivora/platform/device_nodes.h"
 #include "tavix/devices/testing.h"
@@ -485,6 +486,28 @@ TEST_F(SessionTest, PumpRestartsStalledSensorsOnlyWhileTheyAreOn) {
   pump();
   EXPECT_EQ(pad.stall.restart_count(), 1u);
   EXPECT_EQ(session_->sensors_enabled(), std::make_pair(false, false));
+}
+
+TEST(SdlErrorText, IsLossyUtf8AndEmptyWhenAbsent) {
+  sdl::Api api{};
+  api.SDL_GetError = [] { return "Couldn't open \xff\xfe pad \xe4\xb8"; };
+  EXPECT_EQ(sdl::error_text(api), "Couldn't open \uFFFD\uFFFD pad \uFFFD");
+  api.SDL_GetError = [] { return "手柄"; };
+  EXPECT_EQ(sdl::error_text(api), "手柄");
+  api.SDL_GetError = []() -> const char* { return nullptr; };
+  EXPECT_EQ(sdl::error_text(api), "");
+}
+
+// SDL's text of a failed start reaches the caller as UTF-8 even when SDL's bytes are not: here
+// the stand-in names a script path that is not UTF-8.
+TEST_F(SessionTest, AStartFailureCarriesSdlsTextAsUtf8) {
+  const std::string path = "/nonexistent/pad-\xff.jsonl";
+  setenv("PIVORA_SDL_STUB_SCRIPT", path.c_str(), 1);
+  auto s = SdlSession::start(stub_library(), {.clock = &clock_});
+  unsetenv("PIVORA_SDL_STUB_SCRIPT");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().render(),
+            "Scripted input /nonexistent/pad-\uFFFD.jsonl: cannot open the file");
 }
 
 TEST(SdlLibraryChoice, TestsLoadTheLibraryTheVariableNames) {
