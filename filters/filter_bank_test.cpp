@@ -303,6 +303,22 @@ TEST(FilterBankRun, OneBudgetPerSampleAcrossStages) {
   }
 }
 
+TEST(FilterBankRun, ARunFailingOnAnUnknownNameIsChargedToTheSampleBudget) {
+  // The first filter burns well over half the budget before it reaches an unknown function.
+  std::vector<FilterConfig> list = {
+      filter("a", "fn process(s, p) { let i = 0; while i < 400 { i += 1; } nope() }"),
+      filter("b", burner(400))};
+  auto bank = FilterBank::create(list, frozen_now);
+  ASSERT_TRUE(bank);
+  FilterSample s = sample(0, 1);
+  bank->run_stage(FilterStage::before_builtin, s);
+  auto st = bank->status();
+  ASSERT_TRUE(st[0].bypassed);
+  EXPECT_EQ(st[0].error, "Function not found: nope (line 1, position 57)");
+  ASSERT_TRUE(st[1].bypassed);
+  EXPECT_EQ(st[1].error->rfind("Too many operations", 0), 0u) << *st[1].error;
+}
+
 TEST(FilterBankRun, AnExhaustedBudgetSkipsTheRestWithoutMarks) {
   std::vector<FilterConfig> list = {filter("hog", "fn process(s, p) { loop { } }"),
                                     filter("next", "fn process(s, p) { [s.x + 1, 0, 0] }")};

@@ -93,7 +93,6 @@ TEST(FilterRuntime, CompileErrors) {
       {"fn process(a, b, c) { [1, 2, 3] }",
        "Define fn process(sample, params) returning [x, y, z]"},
       {"fn process(s, p) { [1, 2, 3] ", "Missing '}' to close this block (line 1, position 18)"},
-      {"let k = 1; fn process(s, p) { [k, k, k] }", "Variable not found: k (line 1, position 32)"},
       {"fn process(s, p) { [1, 2, 3] } throw \"no\";", "Runtime error: no (line 1, position 32)"},
       {"fn process(s, p) { eval(\"1\") }", "'eval' is disabled (line 1, position 20)"},
   };
@@ -306,6 +305,51 @@ TEST(FilterRuntime, TimeBudget) {
   EXPECT_EQ(run_error(*g), "Filter time budget exceeded");
   *slow_clock = {200'000'000, 205'000'000};  // exactly 5 ms is within the budget
   EXPECT_TRUE(g->run(sample(0, 0, 0), 4096));
+}
+
+// Names resolve when their statement runs: code that never runs may name anything, and reaching
+// an unknown name fails the run with the name and its place.
+TEST(FilterRuntime, UnknownNamesFailOnlyWhenReached) {
+  struct Case {
+    const char* source;
+    const char* error;  // of a run with x > 0; x = 0 passes the sample through
+  } cases[] = {
+      {"fn process(s, p) { if s.x > 0.0 { frobnicate(1); } [s.x, s.y, s.z] }",
+       "Function not found: frobnicate (line 1, position 35)"},
+      {"let k = 1; fn process(s, p) { if s.x > 0.0 { [k, k, k] } else { [s.x, s.y, s.z] } }",
+       "Variable not found: k (line 1, position 47)"},
+      {"fn process(s, p) { if s.x > 0.0 { total += s.x; } [s.x, s.y, s.z] }",
+       "Variable not found: total (line 1, position 35)"},
+      {"fn process(s, p) { if s.x > 0.0 { s.x.smooth(2); } [s.x, s.y, s.z] }",
+       "Function not found: smooth (line 1, position 39)"},
+      {"fn f(a) { a } fn process(s, p) { if s.x > 0.0 { f(1, 2); } [s.x, s.y, s.z] }",
+       "Function not found: f with 2 argument(s) (line 1, position 49)"},
+  };
+  for (const Case& c : cases) {
+    auto f = must_compile(config(c.source));
+    ASSERT_TRUE(f) << c.source;
+    auto dead = f->run(sample(0, 2, 3), 4096);
+    ASSERT_TRUE(dead) << c.source << ": " << dead.error().render();
+    EXPECT_EQ(*dead, (FilterOutput{0, 2, 3}));
+    EXPECT_EQ(run_error(*f, sample(1, 2, 3)), c.error) << c.source;
+  }
+}
+
+TEST(FilterRuntime, AFailingNameCountsAgainstTheAllowanceAndTheDeadline) {
+  const char* source = "fn process(s, p) { let i = 0; while i < 200 { i += 1; } nope(i) }";
+  auto f = must_compile(config(source));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(run_error(*f), "Function not found: nope (line 1, position 57)");
+  const std::uint64_t used = f->operations_used();
+  EXPECT_GT(used, 200u) << "the operations before the failure count";
+  std::string e = run_error(*f, sample(1, 2, 3), used - 2);
+  EXPECT_EQ(e.rfind("Too many operations", 0), 0u) << e;
+
+  SteppingClock ms(1'000'000);
+  auto slow = must_compile(config(source), ms.clock());
+  ASSERT_TRUE(slow);
+  e = run_error(*slow);
+  EXPECT_EQ(e.rfind("Script terminated: Filter time budget exceeded", 0), 0u) << e;
 }
 
 TEST(FilterRuntime, PrintWritesNothing) {

@@ -2,7 +2,8 @@
 
 // The compiled form of a script: a tree of nodes with every variable resolved to a slot of its
 // function's frame and every call resolved to a script function or a built-in, so running never
-// looks a name up. Internal to the interpreter.
+// looks a name up. A name that resolves to nothing is an error only when it is reached, as in
+// the language: a local without a slot, or an unknown_call. Internal to the interpreter.
 
 #include <cstdint>
 #include <memory>
@@ -46,22 +47,23 @@ enum class Op : std::uint8_t {
 
 enum class NodeKind : std::uint8_t {
   // expressions
-  constant,    // value
-  local,       // slot
-  this_value,  //
-  array,       // kids: elements
-  map,         // kids: values; keys: names
-  unary,       // op, kids[0]
-  chain,       // kids[0] then (ops[i-1], kids[i]) left to right
-  power,       // kids[0] ** kids[1] (right associative)
-  property,    // kids[0].name
-  index,       // kids[0][kids[1]]
-  call,        // script function `slot` with kids as arguments
-  builtin,     // built-in `slot` with kids as arguments
-  method,      // kids[0].name(kids[1..]); script function `slot` if `script_fn`, else built-in
-  if_chain,    // kids: cond, block, cond, block, ..., [else block]
-  switch_,     // kids[0] subject; cases
-  block,       // kids: statements; value of the last
+  constant,      // value
+  local,         // slot
+  this_value,    //
+  array,         // kids: elements
+  map,           // kids: values; keys: names
+  unary,         // op, kids[0]
+  chain,         // kids[0] then (ops[i-1], kids[i]) left to right
+  power,         // kids[0] ** kids[1] (right associative)
+  property,      // kids[0].name
+  index,         // kids[0][kids[1]]
+  call,          // script function `slot` with kids as arguments
+  builtin,       // built-in `slot` with kids as arguments
+  method,        // kids[0].name(kids[1..]); script function `slot` if `script_fn`, else built-in
+  unknown_call,  // a call of no known function: kids evaluated, then the error `name` raised
+  if_chain,      // kids: cond, block, cond, block, ..., [else block]
+  switch_,       // kids[0] subject; cases
+  block,         // kids: statements; value of the last
   // statements
   let,      // slot = kids[0] (or unit)
   assign,   // kids[0] (target) op= kids[1]

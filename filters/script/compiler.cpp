@@ -1184,11 +1184,11 @@ class Parser {
           pending_.push_back({n, n->kids.size()});
           return n;
         }
+        // An unknown name stays slotless: reading or assigning it fails when that runs.
         const Local* v = lookup(name);
-        if (!v) fail(pos, fmt::format("Variable not found: {}", name));
         Node* n = prog_.make(NodeKind::local, pos);
-        n->slot = v->slot;
-        n->flag = v->constant;
+        n->slot = v ? v->slot : no_slot;
+        n->flag = v && v->constant;
         n->name = name;
         return n;
       }
@@ -1320,12 +1320,14 @@ class Parser {
       }
       auto b = find_builtin(n->name);
       if (!b) {
+        // Raised only if the call is reached: code that never runs may name anything.
         bool other_arity = false;
         for (const Function& f : prog_.functions) other_arity |= f.name == n->name;
-        if (other_arity)
-          fail(n->pos, fmt::format("Function not found: {} with {} argument(s)", n->name,
-                                   n->kind == NodeKind::method ? c.arity + 1 : c.arity));
-        fail(n->pos, fmt::format("Function not found: {}", n->name));
+        n->name = other_arity ? fmt::format("Function not found: {} with {} argument(s)", n->name,
+                                            n->kind == NodeKind::method ? c.arity + 1 : c.arity)
+                              : fmt::format("Function not found: {}", n->name);
+        n->kind = NodeKind::unknown_call;
+        continue;
       }
       n->flag = false;
       n->slot = static_cast<std::uint32_t>(*b);

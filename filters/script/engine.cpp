@@ -144,6 +144,11 @@ class Evaluator {
   }
   Flow fail(Position pos, std::string msg) { return fail(ErrorKind::runtime, pos, std::move(msg)); }
 
+  // A name the compiler could not resolve, reached at last.
+  [[gnu::noinline]] Flow unknown_variable(const Node* n) {
+    return fail(n->pos, fmt::format("Variable not found: {}", n->name));
+  }
+
   // One operation: counted, limited and reported to the progress callback.
   bool tick(const Node* n) {
     if (++ops_ > max_ops_) {
@@ -467,6 +472,7 @@ class Evaluator {
     switch (n->kind) {
       case NodeKind::local:
         if (!tick(n)) return Flow::error;
+        if (n->slot == no_slot) return unknown_variable(n);
         out = &c.slots[n->slot];
         return Flow::normal;
       case NodeKind::this_value:
@@ -586,6 +592,7 @@ class Evaluator {
       if (!c.self) return fail(cur->pos, "'this' is not bound here");
       p = c.self;
     } else {
+      if (cur->slot == no_slot) return unknown_variable(cur);
       p = &c.slots[cur->slot];
     }
     root = p;
@@ -974,6 +981,7 @@ class Evaluator {
         return Flow::normal;
       case NodeKind::local:
         if (!tick(n)) return Flow::error;
+        if (n->slot == no_slot) return unknown_variable(n);
         out = c.slots[n->slot];
         return Flow::normal;
       case NodeKind::this_value:
@@ -1010,6 +1018,14 @@ class Evaluator {
         return builtin_node(n, c, out);
       case NodeKind::method:
         return method(n, c, out);
+      case NodeKind::unknown_call: {
+        // The arguments run first, as they would for a call that exists.
+        Value v;
+        for (const Node* k : n->kids)
+          if (Flow f = eval(k, c, v); f != Flow::normal) return f;
+        if (!tick(n)) return Flow::error;
+        return fail(n->pos, n->name);
+      }
       case NodeKind::if_chain: {
         if (!tick(n)) return Flow::error;
         std::size_t k = n->kids.size();

@@ -58,8 +58,9 @@ class Script {
   std::unique_ptr<detail::Program> program_;
 };
 
-// Compiles a script. Syntax errors, unknown names and the compile-time limits (expression
-// depth, number of functions, string literal length) fail here.
+// Compiles a script. Syntax errors and the compile-time limits (expression depth, number of
+// functions, string literal length) fail here; a variable or function that does not exist fails
+// only when the code that names it runs ("Variable not found: x", "Function not found: f").
 std::expected<std::shared_ptr<const Script>, Error> compile(std::string_view source,
                                                             const Limits& limits = {});
 

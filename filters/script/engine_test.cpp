@@ -324,11 +324,17 @@ TEST(ScriptFunctions, DefinitionsCallsAndMethods) {
       {"let m = #{a: [1]}; m.a.push(2); m.a", "[1, 2]", "array"},
       {"const C = [1]; C.push(2); C", "[1]", "array"},
       {"print(\"hello\"); debug(1); 3", "3", "i64"},
+      // Names are looked for only when their code runs.
+      {"if false { nope(y); y = z.w(); } 3", "3", "i64"},
+      {"let x = 1; fn f() { x } 4", "4", "i64"},
+      {"try { nope() } catch (e) { \"caught\" }", "caught", "string"},
   });
   expect_errors({
       {"let x = 1; fn f() { x } f()", "Variable not found: x (line 1, position 21)"},
       {"fn f() { this } f()", "'this' is not bound here (line 1, position 10)"},
       {"nope(1)", "Function not found: nope (line 1, position 1)"},
+      {"let a = [1]; a.nope()", "Function not found: nope (line 1, position 16)"},
+      {"nope(missing)", "Variable not found: missing (line 1, position 6)"},
       {"fn f(a) { a } f(1, 2)", "Function not found: f with 2 argument(s) (line 1, position 15)"},
       {"fn f() { 1 } fn f() { 2 }",
        "Function 'f' with 0 parameter(s) is already defined (line 1, position 14)"},
