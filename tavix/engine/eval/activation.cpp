@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tavix/core/midi_pin.h"
 #include "tavix/engine/eval/bus_kinds.h"
@@ -81,10 +82,39 @@ float clamp01(float v) {
   return std::clamp(v, 0.0f, 1.0f);
 }
 
-// A NaN curve result stays NaN through std::clamp; compare-based tests then read it as inactive.
-float shaped(std::span<const curves::CurvePoint> curve, float x) {
-  return clamp01(curves::eval_piecewise_curve(curve, {}, x));
+// A pin read as a number: Float signed, Bool 1 or 0, Vec2 and Quat their length, Int converted,
+// missing 0.
+float frame_number(const PinFrame& frame, std::string_view name) {
+  const Signal* s = frame.get(name);
+  return s != nullptr ? s->magnitude() : 0.0f;
 }
+
+// Float state read as an integer: saturating, NaN as 0.
+int state_int(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483520.0f) return std::numeric_limits<int>::max();
+  if (v <= -2147483648.0f) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
+// Timing windows in seconds; a NaN window counts as 0.
+float window_seconds(float window_ms) {
+  return std::isnan(window_ms) ? 0.0f : window_ms / 1000.0f;
+}
+
+// Advances a phase by dt and wraps it fully into [0, period), however short the period.
+float advance_phase(float phase, float dt, float period) {
+  phase += dt;
+  if (phase >= period) phase -= period * std::floor(phase / period);
+  return phase;
+}
+
+struct StickAxes {
+  std::string_view x;
+  std::string_view y;
+};
+constexpr StickAxes kStickAxes[2] = {{"left_stick_x", "left_stick_y"},
+                                     {"right_stick_x", "right_stick_y"}};
 
 }  // namespace
 
@@ -287,8 +317,7 @@ InputTest InputShaping::test(const PinFrame& frame, std::string_view name) const
       if (!available) return InputTest::Undecided;
       strength = value;
     }
-    float s = std::fabs(strength);
-    if (!curve.empty()) s = shaped(curve, std::min(s, 1.0f));
+    const float s = shape(std::fabs(strength));
     return verdict(s >= threshold.value_or(0.5f));
   }
   const auto [is_note, velocity] = read_midi_note_velocity(frame, name);
@@ -299,9 +328,7 @@ InputTest InputShaping::test(const PinFrame& frame, std::string_view name) const
   if (!threshold) return InputTest::Undecided;
   const auto [available, value] = frame_has_input(frame, name);
   if (!available) return InputTest::Undecided;
-  float s = value;
-  if (!curve.empty()) s = shaped(curve, clamp01(s));
-  return verdict(s >= *threshold);
+  return verdict(shape(value) >= *threshold);
 }
 
 std::uint8_t InputShaping::pressed_state(const PinFrame& frame, std::string_view name) const {
@@ -313,6 +340,221 @@ bool InputShaping::active(const PinFrame& frame, std::string_view name) const {
   if (t != InputTest::Undecided) return t == InputTest::Active;
   const Signal* s = frame.get(name);
   return s != nullptr && s->as_bool();
+}
+
+}  // namespace tavix::engine::eval
+
+namespace tavix::engine::eval {
+
+float InputShaping::shape(float s) const {
+  if (!has_curve()) return s;
+  // A NaN curve result stays NaN through std::clamp; compare-based tests then read it inactive.
+  return clamp01(curves::eval_piecewise_curve(curve, {}, clamp01(s)));
+}
+
+std::span<float> press_slot(std::vector<float>& slots, std::size_t index) {
+  const std::size_t need = (index + 1) * kPressSlotSize;
+  if (slots.size() < need) slots.resize(need, 0.0f);
+  return std::span<float>(slots).subspan(index * kPressSlotSize, kPressSlotSize);
+}
+
+bool press_kind_step(bool active, std::uint8_t kind, float window_ms, bool sustain,
+                     std::span<float> slot, float dt) {
+  const float window = std::max(window_seconds(window_ms), 0.0f);
+  const bool prev = slot[0] > 0.5f;
+  const bool press = active && !prev;
+  const bool release = prev && !active;
+  float pulse = std::max(slot[2] - dt, 0.0f);
+  bool out = false;
+  switch (kind) {
+    case PressKind::kOnPress:
+    case PressKind::kOnRelease:
+      if (kind == PressKind::kOnPress ? press : release) pulse = std::max(window, 0.01f);
+      out = pulse > 0.0f;
+      break;
+    case PressKind::kShort:
+      if (slot[3] > 0.0f) {
+        // A replay runs: presses during it are not seen, so they time from its end.
+        slot[3] = std::max(slot[3] - dt, 0.0f);
+        slot[1] = 0.0f;
+        out = slot[3] > 0.0f;
+        break;
+      }
+      if (press) slot[1] = 0.0f;
+      if (active) {
+        slot[1] += dt;
+        if (window > 0.0f && slot[1] > window) slot[1] = std::numeric_limits<float>::infinity();
+      } else if (release) {
+        const float held = slot[1];
+        slot[1] = 0.0f;
+        if (std::isfinite(held) && held > 0.0f && (held <= window || window <= 0.0f)) {
+          slot[3] = held;
+          out = true;
+        }
+      }
+      break;
+    case PressKind::kLong:
+      if (press) {
+        slot[1] = 0.0f;
+        slot[3] = 0.0f;
+      }
+      if (active) {
+        slot[1] += dt;
+      } else {
+        slot[1] = 0.0f;
+      }
+      if (window > 0.0f && slot[1] >= window) {
+        if (slot[3] < 0.5f) {
+          slot[3] = 1.0f;
+          if (!sustain) pulse = 0.01f;
+          out = true;
+        } else {
+          out = sustain || pulse > 0.0f;
+        }
+      } else {
+        if (!active) slot[3] = 0.0f;
+        // A firing pulse may finish after the release.
+        out = !sustain && pulse > 0.0f;
+      }
+      break;
+    case PressKind::kDouble: {
+      int phase = state_int(slot[3]);
+      if (phase != 0) {
+        slot[1] += dt;
+        if (window > 0.0f && phase != 3 && slot[1] > window) {
+          slot[1] = 0.0f;
+          phase = 0;
+        }
+      }
+      if (phase == 0) {
+        if (press) {
+          slot[1] = 0.0f;
+          phase = 1;
+        }
+      } else if (press && phase == 2) {
+        phase = 3;
+      } else if (release && phase == 1) {
+        phase = 2;
+      } else if (release && phase == 3) {
+        phase = 0;
+        slot[1] = 0.0f;
+      }
+      slot[3] = static_cast<float>(phase);
+      out = phase == 3;
+      break;
+    }
+    default:  // down, sequence and unknown kinds
+      out = active;
+      break;
+  }
+  slot[2] = pulse;
+  slot[0] = active ? 1.0f : 0.0f;
+  return out;
+}
+
+bool turbo_gate(bool fired, float window_ms, std::span<float> slot, float dt) {
+  if (!fired) {
+    slot[4] = 0.0f;
+    return false;
+  }
+  const float period = std::max(window_seconds(window_ms), 0.02f);
+  slot[4] = advance_phase(slot[4], dt, period);
+  return slot[4] < 0.5f * period;
+}
+
+bool analog_pulse_step(float value, float window_ms, bool sustain, bool turbo,
+                       std::span<float> slot, float dt) {
+  const float v = std::isnan(value) ? 0.0f : clamp01(value);
+  if (v < 0.01f) {
+    slot[0] = 0.0f;
+    return false;
+  }
+  const float window = window_seconds(window_ms);
+  if (sustain) {
+    float period = std::max(window, 0.001f);
+    if (turbo) period = std::min(period, std::max(0.001f, 1.0f / (40.0f * v)));
+    slot[0] = advance_phase(slot[0], dt, period);
+    const float width = v * period;
+    return width >= period || slot[0] < width;
+  }
+  const float rate = turbo ? 40.0f : 20.0f;
+  const float period = std::max({1.0f / (rate * v), 1.0f / rate, window});
+  slot[0] = advance_phase(slot[0], dt, period);
+  return slot[0] < 0.5f * period;
+}
+
+bool stick_direction_latch(std::uint8_t left_mask, std::uint8_t right_mask, StickLatch& latch,
+                           const PinFrame& frame) {
+  const std::uint8_t masks[2] = {left_mask, right_mask};
+  for (int stick = 0; stick < 2; ++stick) {
+    if (masks[stick] == 0) continue;
+    const float x = frame_number(frame, kStickAxes[stick].x);
+    const float y = frame_number(frame, kStickAxes[stick].y);
+    const float m = std::sqrt(x * x + y * y);
+    if (m < 0.3f) {
+      latch[stick] = 0;
+    } else if (m >= 0.5f) {
+      const float ax = std::fabs(x);
+      const float ay = std::fabs(y);
+      std::uint8_t bits = 0;
+      if (x > 0.0f && ax > 0.5f * ay) bits |= 2;
+      if (x < 0.0f && ax > 0.5f * ay) bits |= 1;
+      if (y > 0.0f && ay > 0.5f * ax) bits |= 4;
+      if (y < 0.0f && ay > 0.5f * ax) bits |= 8;
+      latch[stick] |= bits;
+    }
+  }
+  return (latch[0] & left_mask) == left_mask && (latch[1] & right_mask) == right_mask;
+}
+
+void write_stick_direction_pins(PinFrame& frame) {
+  static constexpr std::string_view kNames[2][4] = {
+      {"left_stick_up", "left_stick_down", "left_stick_left", "left_stick_right"},
+      {"right_stick_up", "right_stick_down", "right_stick_left", "right_stick_right"}};
+  for (int stick = 0; stick < 2; ++stick) {
+    const float x = frame_number(frame, kStickAxes[stick].x);
+    const float y = frame_number(frame, kStickAxes[stick].y);
+    const float ax = std::fabs(x);
+    const float ay = std::fabs(y);
+    const bool diagonal = ax > 0.4f && ay > 0.4f;
+    const bool right = (x > 0.4f && diagonal) || (x > 0.5f && (ay < 0.5f || x > 1.5f * ay));
+    const bool left = (x < -0.4f && diagonal) || (x < -0.5f && (ay < 0.5f || -x > 1.5f * ay));
+    const bool up = (y > 0.4f && diagonal) || (y > 0.5f && (ax < 0.5f || y > 1.5f * ax));
+    const bool down = (y < -0.4f && diagonal) || (y < -0.5f && (ax < 0.5f || -y > 1.5f * ax));
+    const bool on[4] = {up, down, left, right};
+    for (int d = 0; d < 4; ++d) frame.set_str(kNames[stick][d], Signal::make_bool(on[d]));
+  }
+}
+
+ChordMasks chord_masks(std::span<const std::string_view> names) {
+  ChordMasks m;
+  for (std::string_view n : names) {
+    if (const auto b = stick_direction_mask(n)) (b->stick == 0 ? m.left : m.right) |= b->bit;
+  }
+  return m;
+}
+
+bool chord_active(const InputShaping& shaping, ChordMasks masks, std::size_t index,
+                  std::span<const std::string_view> names, const PinFrame& frame,
+                  std::vector<StickLatch>& latches) {
+  if (!masks.any() || shaping.threshold.has_value()) {
+    for (std::string_view n : names) {
+      if (!shaping.active(frame, n)) return false;
+    }
+    return true;
+  }
+  for (std::string_view n : names) {
+    if (stick_direction_axis(n).has_value()) continue;
+    if (!shaping.active(frame, n)) return false;
+  }
+  if (latches.size() < index + 1) latches.resize(index + 1, StickLatch{0, 0});
+  return stick_direction_latch(masks.left, masks.right, latches[index], frame);
+}
+
+bool chord_active(const InputShaping& shaping, std::size_t index,
+                  std::span<const std::string_view> names, const PinFrame& frame,
+                  std::vector<StickLatch>& latches) {
+  return chord_active(shaping, chord_masks(names), index, names, frame, latches);
 }
 
 }  // namespace tavix::engine::eval

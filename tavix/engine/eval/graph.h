@@ -136,7 +136,7 @@ struct EvalState {
   std::vector<ScopeTrace> scope_traces;  // emptied at the start of every tick
   core::BusMap output_bus;               // device-sink banks; cleared at the start of every tick
   std::vector<std::string> new_keys;     // request keys first seen in this tick
-  core::BusMap node_bus;     // banks nodes pass to one another; only its storage survives
+  core::BusMap node_bus;     // banks nodes pass to one another; the last tick's until the next
   core::BusMap working_bus;  // the device banks as the nodes read them
   core::BusMap source_bus;   // the device banks as preprocessing built them
   std::unordered_map<PortRef, Signal, PortRefHash> port_values;

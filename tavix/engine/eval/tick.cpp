@@ -55,7 +55,9 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
     apply_orient_neutral(g, working_bus);
   }
 
+  // Cleared as the tick starts, so the banks of the last tick stay readable between ticks.
   core::BusMap node_bus = std::move(state.node_bus);
+  node_bus.clear();
   if (auto route = device_steps().route_game_feedback) route(graph.nodes(), working_bus, node_bus);
   scratch.alias_map.clear();
 
@@ -76,7 +78,6 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
   run_post_passes(graph, outs, scratch.alias_map, table, working_bus, node_bus, state.output_bus,
                   dt, state.new_keys);
 
-  node_bus.clear();
   state.node_bus = std::move(node_bus);
   state.working_bus = std::move(working_bus);
 }

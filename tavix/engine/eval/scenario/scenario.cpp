@@ -285,6 +285,7 @@ std::vector<std::string> run_scenario(const Json& s) {
     if (e.contains("working")) c.bus("working", state.working_bus, e["working"]);
     if (e.contains("source")) c.bus("source", state.source_bus, e["source"]);
     if (e.contains("output")) c.bus("output", state.output_bus, e["output"]);
+    if (e.contains("node")) c.bus("node", state.node_bus, e["node"]);
     if (e.contains("captured")) c.lists("captured", state.captured_outputs, e["captured"]);
     if (e.contains("display")) c.lists("display", state.display_values, e["display"]);
     if (e.contains("ports")) {

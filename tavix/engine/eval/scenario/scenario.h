@@ -18,6 +18,7 @@
 //     "ticks": [ { "repeat": 1,
 //                  "set": {"bank": {"pin": value}}, "unset": [["bank", "pin"]],
 //                  "expect": { "working": {"bank": {"pin": value}}, "output": {...},
+//                              "node": {...} (banks nodes published in that tick),
 //                              "captured": {"<key>": [values]}, "display": {...},
 //                              "ports": {"<id>:<port>": value}, "new_keys": ["..."],
 //                              "scope": {"<key>": [[present, value], ...]},
