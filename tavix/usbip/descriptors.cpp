@@ -216,7 +216,6 @@ std::expected<DescriptorSet, std::string> DescriptorSet::from_profile(std::strin
   std::uint8_t current_interface = 0xFF;
   std::uint8_t current_alt = 0;
   std::size_t hid_count = 0;
-  std::size_t alt0_interfaces = 0;
   for (std::size_t offset = 0; config.size() - offset >= 2;) {
     std::uint8_t length = config[offset];
     if (length < 2 || offset + length > config.size()) {
@@ -227,7 +226,6 @@ std::expected<DescriptorSet, std::string> DescriptorSet::from_profile(std::strin
     if (type == kDescInterface && length > 8) {
       current_interface = config[offset + 2];
       current_alt = config[offset + 3];
-      if (current_alt == 0) ++alt0_interfaces;
     } else if (type == kDescEndpoint && length > 6) {
       EndpointRecord ep;
       ep.address = config[offset + 2];
@@ -247,11 +245,13 @@ std::expected<DescriptorSet, std::string> DescriptorSet::from_profile(std::strin
     }
     offset += length;
   }
-  // The device list counts interfaces by their alternate setting 0; a header that declares
-  // another number would make the peer read the next device's record from the wrong place.
-  if (alt0_interfaces != config[4]) {
+  // The device list sends one entry per alternate-setting-0 interface after a count taken from
+  // the header; a header that declares another number would make the peer read the next
+  // device's record from the wrong place.
+  std::size_t listed = count_interface_entries(config);
+  if (listed != config[4]) {
     return std::unexpected(fmt::format(
-        "configurationDescriptor declares {} interfaces but holds {}", config[4], alt0_interfaces));
+        "configurationDescriptor declares {} interfaces but holds {}", config[4], listed));
   }
   if (hid_count == 0) return std::unexpected("configurationDescriptor has no HID interface");
   if (hid_count > 1) return std::unexpected("more than one HID interface isn't supported");

@@ -177,7 +177,7 @@ void UsbIpServer::accept_loop() {
       std::thread([server = shared_from_this(), connection] {
         pivora::platform::set_thread_name("usbip-conn");
         try {
-          server->serve_connection(connection);
+          server->serve(*connection, connection);
         } catch (...) {
           // Any failure ends this connection only.
         }
@@ -221,9 +221,9 @@ std::vector<std::uint8_t> build_devlist_reply(
   return reply;
 }
 
-void UsbIpServer::serve_connection(const std::shared_ptr<Connection>& connection) {
+void UsbIpServer::serve(ByteReader& reader, const std::shared_ptr<ReplySink>& connection) {
   std::array<std::uint8_t, kOpHeaderSize> raw{};
-  if (!connection->read_exact(raw)) return;
+  if (!reader.read_exact(raw)) return;
   OpHeader header = decode_op_header(raw);
   if (header.version != kUsbIpVersion) return;
   if (header.code == kOpReqDevlist) {
@@ -234,7 +234,7 @@ void UsbIpServer::serve_connection(const std::shared_ptr<Connection>& connection
   if (header.code != kOpReqImport) return;
 
   std::array<std::uint8_t, kBusidSize> busid_bytes{};
-  if (!connection->read_exact(busid_bytes)) return;
+  if (!reader.read_exact(busid_bytes)) return;
   std::shared_ptr<UsbIpDevice> device = find(busid_from_bytes(busid_bytes));
   std::array<std::uint8_t, kOpHeaderSize + kDeviceRecordSize> reply{};
   if (!device) {
@@ -251,7 +251,7 @@ void UsbIpServer::serve_connection(const std::shared_ptr<Connection>& connection
   write_device_record(*device, std::span(reply).subspan(kOpHeaderSize));
   if (connection->send_all(reply)) {
     while (true) {
-      auto message = read_urb(*connection);
+      auto message = read_urb(reader);
       if (!message) break;
       if (auto* submit = std::get_if<SubmitMessage>(&*message)) {
         if (!device->submit(*submit)) break;

@@ -15,6 +15,7 @@
 #include "tavix/usbip/descriptors.h"
 #include "tavix/usbip/device.h"
 #include "tavix/usbip/error.h"
+#include "tavix/usbip/protocol.h"
 
 namespace tavix::usbip {
 
@@ -46,6 +47,10 @@ class UsbIpServer : public std::enable_shared_from_this<UsbIpServer> {
   void unregister_device(std::string_view busid);
   std::uint16_t port() const { return port_; }
 
+  // Serves one connection from its first byte to its end: the operation request and, after an
+  // import, the URB loop. The connection threads run it on their sockets.
+  void serve(ByteReader& reader, const std::shared_ptr<ReplySink>& sink);
+
   // Stops accepting, shuts every connection down and waits for their threads.
   void stop();
   std::size_t connection_count();
@@ -57,7 +62,6 @@ class UsbIpServer : public std::enable_shared_from_this<UsbIpServer> {
   explicit UsbIpServer(Options options);
 
   void accept_loop();
-  void serve_connection(const std::shared_ptr<Connection>& connection);
   std::vector<std::shared_ptr<UsbIpDevice>> devices();
   std::shared_ptr<UsbIpDevice> find(const std::string& busid);
 
