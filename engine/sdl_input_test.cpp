@@ -158,6 +158,7 @@ TEST_F(SdlInputTest, FeedbackRequestsAndStopReachThePad) {
 }
 
 TEST_F(SdlInputTest, FeedbackWithoutSelectionCallsNothing) {
+  PIVORA_SKIP_WITHOUT_STUB_CONTROL();
   add_stub_pad();
   auto input = load();
   ASSERT_TRUE(input.has_value());

@@ -26,6 +26,12 @@
 #include "platform/sdl3/sdl3_types.h"
 
 #define SDL_EXPORT extern "C" __attribute__((visibility("default")))
+// A build for tests can leave the control entry point unexported, as a real SDL3 lacks it.
+#ifdef PIVORA_SDL_STUB_NO_CONTROL
+#define CONTROL_EXPORT extern "C" __attribute__((visibility("hidden")))
+#else
+#define CONTROL_EXPORT SDL_EXPORT
+#endif
 
 namespace sdl3_stub {
 namespace {
@@ -769,7 +775,7 @@ using namespace sdl3_stub;
 
 // Test and demo control: one JSON command in, one JSON reply out (valid until the next call on
 // the same thread). Replies carry "ok" and, on failure, "error".
-SDL_EXPORT const char* PivoraSdlStub_Control(const char* command) {
+CONTROL_EXPORT const char* PivoraSdlStub_Control(const char* command) {
   LOCK;
   json reply;
   try {

@@ -459,13 +459,15 @@ TEST_F(SessionTest, ListingDescribesEveryJoystick) {
   EXPECT_TRUE(b.buttons.empty());
 }
 
-TEST_F(SessionTest, OneSessionAtATime) {
-  start();
-  const auto second = SdlSession::start(stub_library(), {.clock = &clock_});
+TEST(SdlSessionSlot, OneSessionAtATime) {
+  testing::FakeClock clock;
+  auto first = SdlSession::start(stub_library(), {.clock = &clock});
+  ASSERT_TRUE(first.has_value()) << first.error().render();
+  const auto second = SdlSession::start(stub_library(), {.clock = &clock});
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().render(), "A Tavix SDL event session is already active");
-  session_.reset();
-  start();
+  first->reset();
+  EXPECT_TRUE(SdlSession::start(stub_library(), {.clock = &clock}).has_value());
 }
 
 TEST_F(SessionTest, PumpRestartsStalledSensorsOnlyWhileTheyAreOn) {
