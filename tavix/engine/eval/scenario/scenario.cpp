@@ -7,6 +7,7 @@
 #include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/dispatch.h"
 #include "tavix/engine/eval/evaluators.h"
+#include "tavix/engine/eval/modules/actions/actions.h"
 #include "tavix/engine/eval/preprocess.h"
 #include "tavix/engine/eval/publish/automap.h"
 #include "tavix/engine/eval/tick.h"
@@ -248,6 +249,8 @@ std::vector<std::string> run_scenario(const Json& s) {
   const StubScope stubs(s.value("stub_modules", false));
   std::optional<ScopedPublishEvaluators> publish;
   if (s.value("publish", false)) publish.emplace();
+  std::optional<ScopedActionEvaluators> actions;
+  if (s.value("actions", false)) actions.emplace();
   const float dt = s.value("dt", 1.0f / 128.0f);
   const float tol = s.value("tolerance", 1e-5f);
   const Graph graph = build_graph(s.at("nodes"));

@@ -1,0 +1,22 @@
+#include "tavix/engine/eval/modules/actions/actions.h"
+
+#include "tavix/engine/eval/modules/actions/map_action.h"
+
+namespace tavix::engine::eval {
+
+void install_action_evaluators() {
+  install_module_evaluator(ModuleKind::MapAction, {prepare_map_action, eval_map_action});
+}
+
+ScopedActionEvaluators::ScopedActionEvaluators()
+    : saved_map_action_(module_evaluator(ModuleKind::MapAction)), saved_steps_(device_steps()) {
+  install_action_evaluators();
+}
+
+ScopedActionEvaluators::~ScopedActionEvaluators() {
+  install_module_evaluator(ModuleKind::MapAction, saved_map_action_);
+  clear_device_steps();
+  install_device_steps(saved_steps_);
+}
+
+}  // namespace tavix::engine::eval
