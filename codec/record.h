@@ -340,7 +340,8 @@ Status read_positional(const Node& node, R& out, const Context& ctx) {
         return status;
       }
     } else if (is_required_in_array(record_presence<R>[i], ctx.source)) {
-      return fail(invalid_length(size, positional_expectation<R>()));
+      // Counted as the position of the first element that may not run out.
+      return fail(invalid_length(i, positional_expectation<R>()));
     }
   }
   return check_surplus(size, n, ctx);
@@ -659,6 +660,18 @@ requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) struct Codec<U> {
   static Node to_node(U value) { return Node::make_uint(value); }
 };
 
+// An unsigned 64-bit count or offset that the messages call by the machine-word type's name.
+struct UsizeCodec {
+  static Status read(const Node& node, std::uint64_t& out, const Context&) {
+    if (node.kind != Kind::integer) return fail(invalid_type(describe(node), "usize"));
+    if (node.negative) return fail(invalid_value(describe(node), "usize"));
+    out = node.uint_value;
+    return {};
+  }
+  static void write_json(std::string& out, std::uint64_t value) { out += std::to_string(value); }
+  static Node to_node(std::uint64_t value) { return Node::make_uint(value); }
+};
+
 template <class S>
 constexpr std::string_view signed_name() {
   if constexpr (sizeof(S) == 1) return "i8";
@@ -803,28 +816,35 @@ struct Codec<std::array<T, N>> {
   }
 };
 
-// A map from text to 64-bit floats, kept and written in ascending byte order of the names; a
-// name given twice keeps its last value.
-struct F64MapCodec {
-  using Map = std::map<std::string, double>;
+// A map from text to values, kept and written in ascending byte order of the names; a name
+// given twice keeps its last value.
+template <class T, class C = Codec<T>>
+struct MapCodec {
+  using Map = std::map<std::string, T>;
   static Status read(const Node& node, Map& out, const Context& ctx) {
     if (node.kind == Kind::datetime) {
-      // A date-time is a table whose one private key holds its text, which is no number.
-      ReadError e(invalid_type("string " + quote_for_message(node.text), "f64"));
-      e.prepend_key("$__toml_private_datetime");
-      return std::unexpected(std::move(e));
+      // A date-time is a table whose one private key holds its text.
+      constexpr std::string_view key = "$__toml_private_datetime";
+      T value{};
+      Status status = C::read(Node::make_string(node.text), value, ctx);
+      if (!status) {
+        status.error().prepend_key(key);
+        return status;
+      }
+      out = Map{{std::string(key), std::move(value)}};
+      return {};
     }
     if (node.kind != Kind::table) return fail(invalid_type(describe(node), "a map"));
     Map values;
     for (const Entry& e : node.entries) {
-      double v = 0;
-      Status status = Codec<double>::read(e.value, v, ctx);
+      T v{};
+      Status status = C::read(e.value, v, ctx);
       if (!status) {
         status.error().at(e.value.span ? e.value.span : e.key_span);
         status.error().prepend_key(e.key);
         return status;
       }
-      values[e.key] = v;
+      values[e.key] = std::move(v);
     }
     out = std::move(values);
     return {};
@@ -837,19 +857,19 @@ struct F64MapCodec {
       first = false;
       append_json_string(out, k);
       out += ':';
-      append_json_f64(out, v);
+      C::write_json(out, v);
     }
     out += '}';
   }
   static Node to_node(const Map& values) {
     Node n = Node::make_table();
-    for (const auto& [k, v] : values) n.add(k, Node::make_f64(v));
+    for (const auto& [k, v] : values) n.add(k, C::to_node(v));
     return n;
   }
 };
 
-template <>
-struct Codec<std::map<std::string, double>> : F64MapCodec {};
+template <class T>
+struct Codec<std::map<std::string, T>> : MapCodec<T> {};
 
 // ---------------------------------------------------------------------------------------------
 // RecordIo members, instantiated once per record by the translation unit that declares it.

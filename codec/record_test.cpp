@@ -56,6 +56,15 @@ struct Arrayed {
   bool operator==(const Arrayed&) const = default;
 };
 
+// A record whose array form lets only its note run out, with a machine-word count and a map of
+// texts given as an optional field.
+struct Counted {
+  std::uint64_t count = 0;
+  std::optional<std::string> note;
+  std::optional<std::map<std::string, std::string>> names;
+  bool operator==(const Counted&) const = default;
+};
+
 }  // namespace sample
 
 namespace pivora::codec {
@@ -117,6 +126,16 @@ struct RecordSpec<sample::Arrayed> {
 };
 
 template struct RecordIo<sample::Arrayed>;
+
+template <>
+struct RecordSpec<sample::Counted> {
+  using R = sample::Counted;
+  static constexpr std::string_view type_name = "struct Counted";
+  static constexpr auto fields =
+      std::make_tuple(required<UsizeCodec>("count", &R::count), field("note", &R::note),
+                      optional("names", &R::names));
+};
+
 template struct RecordIo<sample::Sample>;
 template struct RecordIo<sample::Doc>;
 template struct RecordIo<sample::Open>;
@@ -395,6 +414,34 @@ TEST(RecordReadingJsonText, ConformanceTable) {
     std::string got = s ? "" : render_json_text_error(s.error(), c.input);
     EXPECT_EQ(got, c.error) << c.input;
   }
+}
+
+TEST(RecordReadingJsonText, ArrayDefaultsUsizeCountsAndTextMaps) {
+  using sample::Counted;
+  auto read = [](std::string_view text) {
+    auto r = RecordIo<Counted>::from_json_text(text);
+    return r ? std::string() : render_json_text_error(r.error(), text);
+  };
+  // Only the declared array default may run out; the message names the first position that
+  // may not.
+  EXPECT_EQ(read("[5]"),
+            "invalid length 2, expected struct Counted with 3 elements at line 1 column 1");
+  EXPECT_EQ(read("[]"),
+            "invalid length 0, expected struct Counted with 3 elements at line 1 column 1");
+  EXPECT_EQ(read(R"([5, "n", null])"), "");
+  EXPECT_EQ(read(R"({"count": -1})"),
+            "invalid value: integer `-1`, expected usize at line 1 column 11");
+  EXPECT_EQ(read(R"({"count": 1.5})"),
+            "invalid type: floating point `1.5`, expected usize at line 1 column 11");
+  EXPECT_EQ(read(R"({"count": 1, "names": {"a": 1}})"),
+            "invalid type: integer `1`, expected a string at line 1 column 29");
+  auto r = RecordIo<Counted>::from_json_text(
+      R"({"count": 18446744073709551615, "names": {"b": "1", "a": "2", "b": "3"}})");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->count, 18446744073709551615ull);
+  EXPECT_EQ(r->names, (std::map<std::string, std::string>{{"a", "2"}, {"b", "3"}}));
+  EXPECT_EQ(RecordIo<Counted>::to_json_text(*r),
+            R"({"count":18446744073709551615,"note":null,"names":{"a":"2","b":"3"}})");
 }
 
 TEST(RecordReadingBuffered, ConformanceTable) {
