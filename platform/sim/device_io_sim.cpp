@@ -8,6 +8,8 @@
 // small host (reads the device and configuration descriptors, sets the configuration and leaves
 // an interrupt IN URB waiting), answering virtual ports 1, 2, ... or 0 when the import fails. A
 // detach closes that connection.
+//
+// HidHide's control device "\\.\HidHide": see hidhide_sim.h.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -30,6 +32,7 @@
 
 #include "pivora/platform/device_io.h"
 #include "pivora/platform/device_nodes.h"
+#include "platform/sim/hidhide_sim.h"
 
 namespace pivora::platform {
 namespace {
@@ -307,12 +310,14 @@ class SimVhciHandle final : public DeviceHandle {
 class SimDeviceIo final : public DeviceIo {
  public:
   explicit SimDeviceIo(const std::filesystem::path& data_dir)
-      : nodes_(open_device_nodes(data_dir)),
+      : data_dir_(data_dir),
+        nodes_(open_device_nodes(data_dir)),
         vhci_(std::make_shared<SimVhci>(data_dir / "platform-sim" / "usbip-win2.json")) {}
 
   std::expected<std::unique_ptr<DeviceHandle>, WindowsError> open(std::string_view path,
-                                                                  std::uint32_t,
+                                                                  std::uint32_t access,
                                                                   std::uint32_t) override {
+    if (same_text(path, "\\\\.\\HidHide")) return sim::open_hidhide_device(data_dir_, access);
     for (const std::string& vhci_path : nodes_->interface_list(kVhciClass)) {
       if (same_text(vhci_path, path)) return std::make_unique<SimVhciHandle>(vhci_);
     }
@@ -320,6 +325,7 @@ class SimDeviceIo final : public DeviceIo {
   }
 
  private:
+  std::filesystem::path data_dir_;
   std::unique_ptr<DeviceNodes> nodes_;
   std::shared_ptr<SimVhci> vhci_;
 };

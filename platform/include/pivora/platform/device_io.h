@@ -25,9 +25,18 @@ inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorSharingViolation = 32;
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr std::uint32_t kErrorMoreData = 234;
 inline constexpr std::uint32_t kErrorNotFound = 1168;
 
 using WindowsError = std::uint32_t;
+
+// The whole answer of one control call: its error (0 on success) and the byte count the driver
+// reported, which a failed call also gives (with kErrorMoreData: the size it needs).
+struct ControlResult {
+  WindowsError error = 0;
+  std::uint32_t bytes = 0;
+  friend bool operator==(const ControlResult&, const ControlResult&) = default;
+};
 
 // An open device; closed when dropped.
 class DeviceHandle {
@@ -37,6 +46,13 @@ class DeviceHandle {
   virtual std::expected<std::uint32_t, WindowsError> control(std::uint32_t code,
                                                              std::span<const std::uint8_t> input,
                                                              std::span<std::uint8_t> output) = 0;
+  // The same call keeping the byte count of a failure, for size queries. Devices whose failures
+  // carry no count need not override it.
+  virtual ControlResult control_sized(std::uint32_t code, std::span<const std::uint8_t> input,
+                                      std::span<std::uint8_t> output) {
+    auto r = control(code, input, output);
+    return r ? ControlResult{0, *r} : ControlResult{r.error(), 0};
+  }
 };
 
 class DeviceIo {

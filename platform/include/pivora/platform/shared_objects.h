@@ -1,0 +1,66 @@
+// Named shared memory and named events: the kernel objects through which a process and a
+// driver (or two processes) exchange data without a round trip. Names are Windows object names
+// ("Global\HIDMaestroInput3"); each backend maps them into the namespace it was opened with, so
+// separate data directories (and parallel test runs) never meet.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace pivora::platform {
+
+// A failed object call: which step failed and the Windows error code it gave (2: no object of
+// that name, 5: access denied, ...).
+struct ObjectError {
+  enum class Step : std::uint8_t { mapping, view, event, security };
+  Step step = Step::mapping;
+  std::uint32_t code = 0;
+  friend bool operator==(const ObjectError&, const ObjectError&) = default;
+};
+
+// A mapped view of a named mapping; unmapped and its handle closed when destroyed. Views are
+// page-aligned, so 32-bit words at multiples of 4 can be used atomically.
+class SharedMapping {
+ public:
+  virtual ~SharedMapping() = default;
+  virtual std::span<std::uint8_t> bytes() = 0;
+};
+
+// An auto-reset event: set() releases one waiter (or the next wait), which resets it.
+class SharedEvent {
+ public:
+  virtual ~SharedEvent() = default;
+  virtual void set() = 0;
+  // True when the event was set (and is now reset), false when the timeout passed first.
+  virtual bool wait(std::chrono::milliseconds timeout) = 0;
+};
+
+class SharedObjects {
+ public:
+  virtual ~SharedObjects() = default;
+  // Creates a read/write mapping of exactly `size` bytes, zero-filled, or opens the existing
+  // one of that name as Windows does. Created objects are accessible to the creating user and
+  // the system's service accounts only, at default integrity, so a low-integrity or other
+  // user's process cannot write into them. Objects this call created disappear when the last
+  // object returned for them is destroyed.
+  virtual std::expected<std::unique_ptr<SharedMapping>, ObjectError> create_mapping(
+      std::string_view name, std::size_t size) = 0;
+  // Opens an existing mapping read/write; fails with 2 when there is none.
+  virtual std::expected<std::unique_ptr<SharedMapping>, ObjectError> open_mapping(
+      std::string_view name, std::size_t size) = 0;
+  // Creates an auto-reset event, initially not set (same access as mappings).
+  virtual std::expected<std::unique_ptr<SharedEvent>, ObjectError> create_event(
+      std::string_view name) = 0;
+  virtual std::expected<std::unique_ptr<SharedEvent>, ObjectError> open_event(
+      std::string_view name) = 0;
+};
+
+// The named objects of this machine, in the namespace of the data directory `data_dir`.
+std::unique_ptr<SharedObjects> open_shared_objects(const std::filesystem::path& data_dir);
+
+}  // namespace pivora::platform

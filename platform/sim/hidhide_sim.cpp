@@ -1,0 +1,177 @@
+#include "platform/sim/hidhide_sim.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "codec/utf16.h"
+
+namespace pivora::platform::sim {
+namespace {
+
+// The driver's state in a JSON file; the device held exclusively through a lock file.
+
+struct HidHideState {
+  bool installed = false;
+  bool active = false;
+  bool inverse = false;
+  std::vector<std::string> hidden_devices;
+  std::vector<std::string> allowed_applications;
+};
+
+std::optional<HidHideState> load_state(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return HidHideState{};
+  try {
+    const nlohmann::json j = nlohmann::json::parse(in);
+    HidHideState s;
+    s.installed = j.value("installed", false);
+    s.active = j.value("active", false);
+    s.inverse = j.value("inverse", false);
+    s.hidden_devices = j.value("hidden_devices", std::vector<std::string>{});
+    s.allowed_applications = j.value("allowed_applications", std::vector<std::string>{});
+    return s;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "[platform-sim] ignoring HidHide state {}: {}\n", path.string(), e.what());
+    return std::nullopt;
+  }
+}
+
+bool save_state(const std::filesystem::path& path, const HidHideState& s) {
+  const nlohmann::json j = {{"installed", s.installed},
+                            {"active", s.active},
+                            {"inverse", s.inverse},
+                            {"hidden_devices", s.hidden_devices},
+                            {"allowed_applications", s.allowed_applications}};
+  const std::filesystem::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << j.dump(2) << '\n';
+    if (!out) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
+}
+
+// The strings of a multi-string input, up to its first empty string.
+std::optional<std::vector<std::string>> decode_multi_string(std::span<const std::uint8_t> in) {
+  if (in.size() < 2 || in.size() % 2 != 0) return std::nullopt;
+  std::vector<char16_t> units(in.size() / 2);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+  }
+  if (units.back() != 0) return std::nullopt;
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (units[i] != 0) continue;
+    if (i == start) break;
+    auto text = codec::utf8_from_utf16(std::span(units).subspan(start, i - start));
+    if (!text) return std::nullopt;
+    out.push_back(std::move(*text));
+    start = i + 1;
+  }
+  return out;
+}
+
+class HidHideDevice final : public DeviceHandle {
+ public:
+  HidHideDevice(std::filesystem::path state_path, int lock_fd, bool writable)
+      : state_path_(std::move(state_path)), lock_fd_(lock_fd), writable_(writable) {}
+  ~HidHideDevice() override { ::close(lock_fd_); }
+
+  std::expected<std::uint32_t, WindowsError> control(std::uint32_t code,
+                                                     std::span<const std::uint8_t> input,
+                                                     std::span<std::uint8_t> output) override {
+    const ControlResult r = control_sized(code, input, output);
+    if (r.error != 0) return std::unexpected(r.error);
+    return r.bytes;
+  }
+
+  ControlResult control_sized(std::uint32_t code, std::span<const std::uint8_t> input,
+                              std::span<std::uint8_t> output) override {
+    auto state = load_state(state_path_);
+    if (!state || !state->installed) return {kErrorFileNotFound, 0};
+    switch (code) {
+      case 0x80016000:
+        return read_list(state->allowed_applications, output);
+      case 0x80016008:
+        return read_list(state->hidden_devices, output);
+      case 0x80016010:
+        return read_flag(state->active, output);
+      case 0x80016018:
+        return read_flag(state->inverse, output);
+      case 0x80016004:
+      case 0x8001600C: {
+        if (!writable_) return {kErrorAccessDenied, 0};
+        auto list = decode_multi_string(input);
+        if (!list) return {kErrorInvalidParameter, 0};
+        (code == 0x80016004 ? state->allowed_applications : state->hidden_devices) =
+            std::move(*list);
+        return save_state(state_path_, *state) ? ControlResult{} : ControlResult{kErrorAccessDenied, 0};
+      }
+      case 0x80016014:
+        if (!writable_) return {kErrorAccessDenied, 0};
+        if (input.size() != 1 || input[0] > 1) return {kErrorInvalidParameter, 0};
+        state->active = input[0] == 1;
+        return save_state(state_path_, *state) ? ControlResult{} : ControlResult{kErrorAccessDenied, 0};
+      default:
+        return {kErrorInvalidFunction, 0};
+    }
+  }
+
+ private:
+  static ControlResult read_list(const std::vector<std::string>& list,
+                               std::span<std::uint8_t> output) {
+    const std::vector<std::uint8_t> bytes = codec::encode_multi_string(list);
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    if (output.size() < bytes.size()) return {kErrorMoreData, size};
+    std::memcpy(output.data(), bytes.data(), bytes.size());
+    return {0, size};
+  }
+  static ControlResult read_flag(bool flag, std::span<std::uint8_t> output) {
+    if (output.empty()) return {kErrorInsufficientBuffer, 1};
+    output[0] = flag ? 1 : 0;
+    return {0, 1};
+  }
+
+  std::filesystem::path state_path_;
+  int lock_fd_;
+  bool writable_;
+};
+
+}  // namespace
+
+std::filesystem::path hidhide_state_path(const std::filesystem::path& data_dir) {
+  return data_dir / "platform-sim" / "hidhide.json";
+}
+
+std::expected<std::unique_ptr<DeviceHandle>, WindowsError> open_hidhide_device(
+    const std::filesystem::path& data_dir, std::uint32_t access) {
+  const std::filesystem::path state_path = hidhide_state_path(data_dir);
+  auto state = load_state(state_path);
+  if (!state || !state->installed) return std::unexpected(kErrorFileNotFound);
+  // HidHide's control device admits one holder at a time.
+  const std::string lock_path = state_path.string() + ".lock";
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(kErrorAccessDenied);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(err == EWOULDBLOCK ? kErrorSharingViolation : kErrorAccessDenied);
+  }
+  return std::make_unique<HidHideDevice>(state_path, fd, (access & kGenericWrite) != 0);
+}
+
+}  // namespace pivora::platform::sim
