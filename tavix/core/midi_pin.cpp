@@ -19,6 +19,13 @@ std::optional<std::uint64_t> parse_plus_decimal(std::string_view text, std::uint
   return v;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 namespace {
 
 struct KindWord {
@@ -44,13 +51,6 @@ std::optional<MidiChannel> parse_channel(std::string_view a) {
   auto v = parse_plus_decimal(a, 255);
   if (!v || *v < 1 || *v > 16) return std::nullopt;
   return MidiChannel{static_cast<std::uint8_t>(*v - 1)};
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A radix-16 byte of two characters; a leading "+" with one digit reads as that digit.

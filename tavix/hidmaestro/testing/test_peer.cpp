@@ -1,0 +1,143 @@
+// The other side of the channels and of HidHide, in a process of its own, for the tests.
+//
+//   hidmaestro_test_peer driver <data_dir> <index>
+//     Plays the driver: opens the objects of controller <index> by name, announces itself with
+//     output report 1 ("ready"), then on every input event reads the slot the way the driver
+//     does (sequence, bytes, sequence again), acknowledges the sequence and checks the report
+//     is whole (every byte equal, length 1 + first byte % 200). A report whose first byte is
+//     0xFF ends the run. Prints "reads=N torn=T"; exits 1 when a torn report was seen, 2 on a
+//     timeout, 3 when an object could not be opened.
+//
+//   hidmaestro_test_peer hidhide-set <data_dir> <0|1> [device...]
+//     Opens HidHide, sets the active flag and the hidden-device list.
+//
+//   hidmaestro_test_peer hidhide-hold <data_dir> <milliseconds>
+//     Opens HidHide and holds it for the given time.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pivora/platform/device_io.h"
+#include "pivora/platform/shared_objects.h"
+#include "tavix/hidmaestro/channels.h"
+#include "tavix/hidmaestro/hidhide.h"
+
+namespace hm = tavix::hidmaestro;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::atomic_ref<std::uint32_t> word(std::uint8_t* p) {
+  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(p));
+}
+
+// Appends one report to the output ring, as the driver does.
+void append_output(std::uint8_t* ring, std::uint32_t number, const std::uint8_t* bytes,
+                   std::uint16_t length, std::uint8_t header0) {
+  std::uint8_t* slot = ring + 8 + hm::kOutputSlotSize * ((number - 1) % hm::kOutputRingSlots);
+  word(slot).store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  slot[4] = header0;
+  slot[5] = 0;
+  slot[6] = static_cast<std::uint8_t>(length);
+  slot[7] = static_cast<std::uint8_t>(length >> 8);
+  std::memcpy(slot + 8, bytes, length);
+  word(slot).store(number, std::memory_order_release);
+  word(ring).store(number, std::memory_order_release);
+}
+
+int run_driver(const char* data_dir, std::uint32_t index) {
+  auto objects = pivora::platform::open_shared_objects(data_dir);
+  auto input = objects->open_mapping(hm::input_mapping_name(index), hm::kInputMappingSize);
+  auto event = objects->open_event(hm::input_event_name(index));
+  auto ack = objects->open_mapping(hm::input_ack_mapping_name(index), hm::kInputAckMappingSize);
+  auto ack_event = objects->open_event(hm::input_ack_event_name(index));
+  auto ring = objects->open_mapping(hm::output_ring_name(index), hm::kOutputRingSize);
+  if (!input || !event || !ack || !ack_event || !ring) return 3;
+  std::uint8_t* in = (*input)->bytes().data();
+  std::uint8_t* out = (*ring)->bytes().data();
+  std::uint32_t written = 1;
+  const std::uint8_t ready[] = {'r', 'e', 'a', 'd', 'y'};
+  append_output(out, written, ready, sizeof ready, 0);
+
+  std::size_t reads = 0;
+  std::size_t torn = 0;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  std::uint8_t report[hm::kMaxInputReport];
+  for (;;) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      std::printf("timeout reads=%zu torn=%zu\n", reads, torn);
+      return 2;
+    }
+    (*event)->wait(100ms);
+    const std::uint32_t before = word(in).load(std::memory_order_acquire);
+    if (before & 1u) continue;  // a report is being written; its event follows
+    std::uint32_t length = 0;
+    std::memcpy(&length, in + 4, 4);
+    if (length > hm::kMaxInputReport) length = hm::kMaxInputReport;
+    std::memcpy(report, in + 8, length);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (word(in).load(std::memory_order_relaxed) != before) continue;  // overwritten meanwhile
+    if (length == 0) continue;
+    ++reads;
+    bool whole = length == 1u + report[0] % 200u;
+    for (std::uint32_t i = 1; i < length; ++i) whole = whole && report[i] == report[0];
+    if (!whole) ++torn;
+    word((*ack)->bytes().data()).store(before, std::memory_order_release);
+    (*ack_event)->set();
+    if (report[0] == 0xFF) break;
+  }
+  std::printf("reads=%zu torn=%zu\n", reads, torn);
+  return torn == 0 ? 0 : 1;
+}
+
+// Opens HidHide, retrying while another process holds it, as the lease helper does.
+std::expected<std::unique_ptr<pivora::platform::DeviceHandle>, std::uint32_t> open_device(
+    pivora::platform::DeviceIo& io) {
+  auto device = hm::open_hidhide(io);
+  for (int tries = 0; !device && device.error() == 32 && tries < 100; ++tries) {
+    std::this_thread::sleep_for(20ms);
+    device = hm::open_hidhide(io);
+  }
+  return device;
+}
+
+int hidhide_set(const char* data_dir, bool active, std::vector<std::string> devices) {
+  auto io = pivora::platform::open_device_io(data_dir);
+  auto device = open_device(*io);
+  if (!device) return 3;
+  if (!hm::set_hidhide_blacklist(**device, devices)) return 1;
+  if (!hm::set_hidhide_active(**device, active)) return 1;
+  return 0;
+}
+
+int hidhide_hold(const char* data_dir, int ms) {
+  auto io = pivora::platform::open_device_io(data_dir);
+  auto device = open_device(*io);
+  if (!device) return 3;
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "driver") == 0) {
+    return run_driver(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "hidhide-set") == 0) {
+    return hidhide_set(argv[2], std::strcmp(argv[3], "1") == 0,
+                       std::vector<std::string>(argv + 4, argv + argc));
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "hidhide-hold") == 0) {
+    return hidhide_hold(argv[2], std::atoi(argv[3]));
+  }
+  std::fprintf(stderr, "usage: hidmaestro_test_peer driver|hidhide-set|hidhide-hold ...\n");
+  return 64;
+}
