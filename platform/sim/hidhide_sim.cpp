@@ -119,13 +119,15 @@ class HidHideDevice final : public DeviceHandle {
         if (!list) return {kErrorInvalidParameter, 0};
         (code == 0x80016004 ? state->allowed_applications : state->hidden_devices) =
             std::move(*list);
-        return save_state(state_path_, *state) ? ControlResult{} : ControlResult{kErrorAccessDenied, 0};
+        return save_state(state_path_, *state) ? ControlResult{}
+                                               : ControlResult{kErrorAccessDenied, 0};
       }
       case 0x80016014:
         if (!writable_) return {kErrorAccessDenied, 0};
         if (input.size() != 1 || input[0] > 1) return {kErrorInvalidParameter, 0};
         state->active = input[0] == 1;
-        return save_state(state_path_, *state) ? ControlResult{} : ControlResult{kErrorAccessDenied, 0};
+        return save_state(state_path_, *state) ? ControlResult{}
+                                               : ControlResult{kErrorAccessDenied, 0};
       default:
         return {kErrorInvalidFunction, 0};
     }
@@ -133,7 +135,7 @@ class HidHideDevice final : public DeviceHandle {
 
  private:
   static ControlResult read_list(const std::vector<std::string>& list,
-                               std::span<std::uint8_t> output) {
+                                 std::span<std::uint8_t> output) {
     const std::vector<std::uint8_t> bytes = codec::encode_multi_string(list);
     const auto size = static_cast<std::uint32_t>(bytes.size());
     if (output.size() < bytes.size()) return {kErrorMoreData, size};

@@ -1,5 +1,6 @@
 // The answers text's records, declared for the codec. Every record refuses keys it does not
-// know; in the array form only the comments and an answer's fields may run out.
+// know. Optional values are `optional` (the array form must give them) except the comments and
+// an answer's fields, which may run out there.
 
 #include "tavix/hidmaestro/answers_json.h"
 
@@ -9,17 +10,14 @@
 namespace pivora::codec {
 
 namespace hm = tavix::hidmaestro;
-using namespace std::string_view_literals;
 
 using OptionalUsize = OptionalCodec<std::uint64_t, UsizeCodec>;
 using UsizeList = OptionalCodec<std::vector<std::uint64_t>, ListCodec<std::uint64_t, UsizeCodec>>;
-inline constexpr std::array<std::string_view, 0> kNoArrayDefaults{};
 
 template <>
 struct RecordSpec<hm::FeaturePatch> {
   using R = hm::FeaturePatch;
   static constexpr std::string_view type_name = "struct FeaturePatch";
-  static constexpr auto array_defaults = kNoArrayDefaults;
   static constexpr auto fields = std::make_tuple(
       required<UsizeCodec>("at", &R::at), required<UsizeCodec>("length", &R::length),
       required("encoding", &R::encoding), required("source", &R::source));
@@ -29,11 +27,10 @@ template <>
 struct RecordSpec<hm::FeatureReport> {
   using R = hm::FeatureReport;
   static constexpr std::string_view type_name = "struct FeatureReport";
-  static constexpr std::array array_defaults = {"comment"sv};
   static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), field<OptionalUsize>("size", &R::size),
-      field<OptionalUsize>("minLength", &R::min_length), field<UsizeList>("sizes", &R::sizes),
-      required("data", &R::data), field("notify", &R::notify), field("patch", &R::patch),
+      required("id", &R::id), optional<OptionalUsize>("size", &R::size),
+      optional<OptionalUsize>("minLength", &R::min_length), optional<UsizeList>("sizes", &R::sizes),
+      required("data", &R::data), optional("notify", &R::notify), optional("patch", &R::patch),
       field("comment", &R::comment));
 };
 
@@ -41,7 +38,6 @@ template <>
 struct RecordSpec<hm::FeatureStubs> {
   using R = hm::FeatureStubs;
   static constexpr std::string_view type_name = "struct FeatureStubs";
-  static constexpr auto array_defaults = kNoArrayDefaults;
   static constexpr auto fields = std::make_tuple(required("reports", &R::reports));
 };
 
@@ -49,7 +45,6 @@ template <>
 struct RecordSpec<hm::XusbBattery> {
   using R = hm::XusbBattery;
   static constexpr std::string_view type_name = "struct XusbBattery";
-  static constexpr auto array_defaults = kNoArrayDefaults;
   static constexpr auto fields =
       std::make_tuple(required("type", &R::type), required("level", &R::level));
 };
@@ -58,7 +53,6 @@ template <>
 struct RecordSpec<hm::XusbDefaults> {
   using R = hm::XusbDefaults;
   static constexpr std::string_view type_name = "struct XusbDefaults";
-  static constexpr auto array_defaults = kNoArrayDefaults;
   static constexpr auto fields =
       std::make_tuple(required("via", &R::via), required("subType", &R::sub_type),
                       required("flags", &R::flags), required("battery", &R::battery));
@@ -68,7 +62,6 @@ template <>
 struct RecordSpec<hm::XusbField> {
   using R = hm::XusbField;
   static constexpr std::string_view type_name = "struct XusbField";
-  static constexpr auto array_defaults = kNoArrayDefaults;
   static constexpr auto fields =
       std::make_tuple(required<UsizeCodec>("at", &R::at), required("value", &R::value));
 };
@@ -77,11 +70,10 @@ template <>
 struct RecordSpec<hm::XusbAnswer> {
   using R = hm::XusbAnswer;
   static constexpr std::string_view type_name = "struct XusbAnswer";
-  static constexpr std::array array_defaults = {"fields"sv};
   static constexpr auto fields =
       std::make_tuple(required("name", &R::name), required("ioctl", &R::ioctl),
                       required("minOutput", &R::min_output), required("mode", &R::mode),
-                      required("bytes", &R::bytes), field<OptionalUsize>("size", &R::size),
+                      required("bytes", &R::bytes), optional<OptionalUsize>("size", &R::size),
                       field("fields", &R::fields));
 };
 
@@ -89,7 +81,6 @@ template <>
 struct RecordSpec<hm::XusbModel> {
   using R = hm::XusbModel;
   static constexpr std::string_view type_name = "struct XusbModel";
-  static constexpr auto array_defaults = kNoArrayDefaults;
   static constexpr auto fields =
       std::make_tuple(required("defaults", &R::defaults), required("answers", &R::answers));
 };
@@ -98,10 +89,9 @@ template <>
 struct RecordSpec<hm::ModelFile> {
   using R = hm::ModelFile;
   static constexpr std::string_view type_name = "struct ModelFile";
-  static constexpr std::array array_defaults = {"comment"sv};
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), field("comment", &R::comment),
-      field("featureStubs", &R::feature_stubs), field("xusbAnswers", &R::xusb_answers));
+      optional("featureStubs", &R::feature_stubs), optional("xusbAnswers", &R::xusb_answers));
 };
 
 }  // namespace pivora::codec

@@ -9,22 +9,16 @@
 
 namespace tavix::hidmaestro {
 
-using pivora::platform::DeviceAccess;
+using pivora::platform::ControlResult;
 using pivora::platform::DeviceHandle;
-using pivora::platform::IoctlResult;
-
-namespace {
-
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-constexpr std::uint32_t kErrorMoreData = 234;
-
-}  // namespace
+namespace platform = pivora::platform;
 
 std::expected<std::unique_ptr<DeviceHandle>, std::uint32_t> open_hidhide(
     pivora::platform::DeviceIo& io) {
   constexpr std::string_view kPath = "\\\\.\\HidHide";
-  auto device = io.open(kPath, DeviceAccess::read_write);
-  if (!device) device = io.open(kPath, DeviceAccess::read);
+  constexpr std::uint32_t kShare = platform::kShareRead | platform::kShareWrite;
+  auto device = io.open(kPath, platform::kGenericRead | platform::kGenericWrite, kShare);
+  if (!device) device = io.open(kPath, platform::kGenericRead, kShare);
   if (!device) {
     fmt::print(stderr, "[helper:hidhide] open {} failed: GetLastError={}\n", kPath, device.error());
     return std::unexpected(device.error());
@@ -38,10 +32,10 @@ std::vector<std::uint8_t> encode_hidhide_list(std::span<const std::string> list)
 
 bool hidhide_set_list(DeviceHandle& device, std::uint32_t code, std::span<const std::string> list) {
   const std::vector<std::uint8_t> bytes = encode_hidhide_list(list);
-  const IoctlResult r = device.control(code, bytes, {});
-  if (r.error != 0) {
+  const auto r = device.control(code, bytes, {});
+  if (!r) {
     fmt::print(stderr, "[helper:hidhide] ioctl_set(code=0x{:X}) failed: GetLastError={}\n", code,
-               r.error);
+               r.error());
     return false;
   }
   return true;
@@ -49,10 +43,10 @@ bool hidhide_set_list(DeviceHandle& device, std::uint32_t code, std::span<const 
 
 bool set_hidhide_active(DeviceHandle& device, bool active) {
   const std::uint8_t byte = active ? 1 : 0;
-  const IoctlResult r = device.control(kHidHideSetActive, std::span(&byte, 1), {});
-  if (r.error != 0) {
+  const auto r = device.control(kHidHideSetActive, std::span(&byte, 1), {});
+  if (!r) {
     fmt::print(stderr, "[helper:hidhide] set_active({}) failed: GetLastError={}\n", active,
-               r.error);
+               r.error());
     return false;
   }
   return true;
@@ -68,30 +62,28 @@ bool set_hidhide_whitelist(DeviceHandle& device, std::span<const std::string> ap
 
 std::expected<bool, std::string> read_hidhide_flag(DeviceHandle& device, std::uint32_t code) {
   std::uint8_t byte = 0;
-  const IoctlResult r = device.control(code, {}, std::span(&byte, 1));
-  if (r.error != 0) return std::unexpected(fmt::format("HidHide flag read failed ({})", r.error));
-  if (r.bytes != 1 || byte > 1) return std::unexpected("Invalid HidHide policy flag");
+  const auto r = device.control(code, {}, std::span(&byte, 1));
+  if (!r) return std::unexpected(fmt::format("HidHide flag read failed ({})", r.error()));
+  if (*r != 1 || byte > 1) return std::unexpected("Invalid HidHide policy flag");
   return byte == 1;
 }
 
 std::expected<std::vector<std::string>, std::string> read_hidhide_list(DeviceHandle& device,
                                                                        std::uint32_t code) {
-  const IoctlResult query = device.control(code, {}, {});
+  const ControlResult query = device.control_sized(code, {}, {});
   const std::uint32_t n = query.bytes;
-  const bool answered =
-      query.error == 0 || query.error == kErrorMoreData || query.error == kErrorInsufficientBuffer;
+  const bool answered = query.error == 0 || query.error == platform::kErrorMoreData ||
+                        query.error == platform::kErrorInsufficientBuffer;
   if (!answered || n < 2 || n % 2 != 0 || n > kHidHideMaxListBytes) {
     return std::unexpected(
         fmt::format("HidHide list size query failed ({}, {} bytes)", query.error, n));
   }
   std::vector<std::uint8_t> buffer(n, 0);
-  const IoctlResult read = device.control(code, {}, buffer);
-  if (read.error != 0)
-    return std::unexpected(fmt::format("HidHide list read failed ({})", read.error));
-  if (read.bytes < 2 || read.bytes % 2 != 0 || read.bytes > n) {
+  const auto read = device.control(code, {}, buffer);
+  if (!read) return std::unexpected(fmt::format("HidHide list read failed ({})", read.error()));
+  if (*read < 2 || *read % 2 != 0 || *read > n)
     return std::unexpected("Invalid HidHide policy length");
-  }
-  const std::size_t m = std::min(n, read.bytes) / 2;
+  const std::size_t m = std::min(n, *read) / 2;
   std::vector<char16_t> units(m);
   for (std::size_t i = 0; i < m; ++i) {
     units[i] = static_cast<char16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));

@@ -8,16 +8,17 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/sim/device_io_sim.h"
+#include "platform/sim/hidhide_sim.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace tavix::hidmaestro {
 namespace {
 
-using pivora::platform::DeviceAccess;
+using pivora::platform::ControlResult;
 using pivora::platform::DeviceHandle;
 using pivora::platform::DeviceIo;
-using pivora::platform::IoctlResult;
+using pivora::platform::WindowsError;
+using IoctlResult = ControlResult;
 using Bytes = std::vector<std::uint8_t>;
 
 // A device that answers each call from a script and records what it was sent.
@@ -35,8 +36,15 @@ class ScriptedDevice final : public DeviceHandle {
   std::deque<Answer> answers;
   std::vector<Call> calls;
 
-  IoctlResult control(std::uint32_t code, std::span<const std::uint8_t> input,
-                      std::span<std::uint8_t> output) override {
+  std::expected<std::uint32_t, WindowsError> control(std::uint32_t code,
+                                                     std::span<const std::uint8_t> input,
+                                                     std::span<std::uint8_t> output) override {
+    const ControlResult r = control_sized(code, input, output);
+    if (r.error != 0) return std::unexpected(r.error);
+    return r.bytes;
+  }
+  ControlResult control_sized(std::uint32_t code, std::span<const std::uint8_t> input,
+                              std::span<std::uint8_t> output) override {
     calls.push_back({code, Bytes(input.begin(), input.end()), output.size()});
     if (answers.empty()) return {1, 0};
     Answer a = answers.front();
@@ -89,9 +97,11 @@ TEST(HidHide, WritersSendTheirCodesAndLogFailures) {
 class ScriptedIo final : public DeviceIo {
  public:
   std::vector<std::uint32_t> errors;  // one per open; 0 opens
-  std::vector<DeviceAccess> asked;
-  std::expected<std::unique_ptr<DeviceHandle>, std::uint32_t> open(std::string_view path,
-                                                                   DeviceAccess access) override {
+  std::vector<std::uint32_t> asked;
+  std::expected<std::unique_ptr<DeviceHandle>, WindowsError> open(std::string_view path,
+                                                                  std::uint32_t access,
+                                                                  std::uint32_t share) override {
+    EXPECT_EQ(share, pivora::platform::kShareRead | pivora::platform::kShareWrite);
     EXPECT_EQ(path, "\\\\.\\HidHide");
     asked.push_back(access);
     const std::uint32_t e = errors.at(asked.size() - 1);
@@ -104,7 +114,9 @@ TEST(HidHide, OpenFallsBackToReadingAndLogsFailure) {
   ScriptedIo read_only;
   read_only.errors = {5, 0};
   EXPECT_TRUE(open_hidhide(read_only).has_value());
-  EXPECT_EQ(read_only.asked, (std::vector{DeviceAccess::read_write, DeviceAccess::read}));
+  EXPECT_EQ(read_only.asked, (std::vector<std::uint32_t>{
+                                 pivora::platform::kGenericRead | pivora::platform::kGenericWrite,
+                                 pivora::platform::kGenericRead}));
 
   ScriptedIo missing;
   missing.errors = {2, 32};

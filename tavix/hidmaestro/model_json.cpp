@@ -1,5 +1,5 @@
 // The model text's records, declared for the codec. Every record skips keys it does not know,
-// so model texts may carry notes and layouts of their own.
+// so model texts may carry notes and layouts of their own; the array form gives every field.
 
 #include "tavix/hidmaestro/model_json.h"
 
@@ -20,10 +20,10 @@ struct RecordSpec<RawExtField> {
   using R = RawExtField;
   static constexpr std::string_view type_name = "struct RawExtField";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
-  static constexpr std::array<std::string_view, 0> array_defaults{};
-  static constexpr auto fields = std::make_tuple(
-      field<OptionalUsize>("byte", &R::byte), field("bytes", &R::bytes), field("type", &R::type),
-      field("semantic", &R::semantic), field("bits", &R::bits), field("buttons", &R::buttons));
+  static constexpr auto fields =
+      std::make_tuple(optional<OptionalUsize>("byte", &R::byte), optional("bytes", &R::bytes),
+                      optional("type", &R::type), optional("semantic", &R::semantic),
+                      optional("bits", &R::bits), optional("buttons", &R::buttons));
 };
 
 template <>
@@ -31,7 +31,6 @@ struct RecordSpec<RawExtendedReport> {
   using R = RawExtendedReport;
   static constexpr std::string_view type_name = "struct RawExtendedReport";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
-  static constexpr std::array<std::string_view, 0> array_defaults{};
   static constexpr auto fields = std::make_tuple(required("fields", &R::fields));
 };
 
@@ -40,7 +39,6 @@ struct RecordSpec<RawInputDefault> {
   using R = RawInputDefault;
   static constexpr std::string_view type_name = "struct RawInputDefault";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
-  static constexpr std::array<std::string_view, 0> array_defaults{};
   static constexpr auto fields =
       std::make_tuple(required<UsizeCodec>("byte", &R::byte), required("value", &R::value));
 };
@@ -50,19 +48,18 @@ struct RecordSpec<RawProfile> {
   using R = RawProfile;
   static constexpr std::string_view type_name = "struct RawProfile";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
-  static constexpr std::array<std::string_view, 0> array_defaults{};
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), required("name", &R::name), required("vid", &R::vid),
-      required("pid", &R::pid), field<OptionalUsize>("inputReportSize", &R::input_report_size),
-      field("productString", &R::product_string),
-      field("deviceDescription", &R::device_description),
-      field("versionNumber", &R::version_number), required("descriptor", &R::descriptor),
-      field("axisMap", &R::axis_map), field("buttonMap", &R::button_map),
-      field("extendedReport", &R::extended_report),
-      field("extendedOutputReport", &R::extended_output_report),
-      field("requiresXusbCompanion", &R::requires_xusb_companion),
-      field("functionMode", &R::function_mode), field("ownContainer", &R::own_container),
-      field("inputDefaults", &R::input_defaults));
+      required("pid", &R::pid), optional<OptionalUsize>("inputReportSize", &R::input_report_size),
+      optional("productString", &R::product_string),
+      optional("deviceDescription", &R::device_description),
+      optional("versionNumber", &R::version_number), required("descriptor", &R::descriptor),
+      optional("axisMap", &R::axis_map), optional("buttonMap", &R::button_map),
+      optional("extendedReport", &R::extended_report),
+      optional("extendedOutputReport", &R::extended_output_report),
+      optional("requiresXusbCompanion", &R::requires_xusb_companion),
+      optional("functionMode", &R::function_mode), optional("ownContainer", &R::own_container),
+      optional("inputDefaults", &R::input_defaults));
 };
 
 }  // namespace pivora::codec
