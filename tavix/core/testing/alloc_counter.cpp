@@ -27,6 +27,15 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
   return counted_alloc(size);
 }
+// The non-throwing forms allocate from the same heap, so that the deletes above free them.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (t_active > 0) ++t_allocations;
+  return g_malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (t_active > 0) ++t_allocations;
+  return g_malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* p) noexcept {
   g_free(p);
 }
