@@ -8,6 +8,7 @@
 #include "tavix/engine/eval/dispatch.h"
 #include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/modules/actions/actions.h"
+#include "tavix/engine/eval/modules/motion_evaluators.h"
 #include "tavix/engine/eval/preprocess.h"
 #include "tavix/engine/eval/publish/automap.h"
 #include "tavix/engine/eval/tick.h"
@@ -251,6 +252,8 @@ std::vector<std::string> run_scenario(const Json& s) {
   if (s.value("publish", false)) publish.emplace();
   std::optional<ScopedActionEvaluators> actions;
   if (s.value("actions", false)) actions.emplace();
+  std::optional<ScopedMotionEvaluators> motion;
+  if (s.value("motion", false)) motion.emplace();
   const float dt = s.value("dt", 1.0f / 128.0f);
   const float tol = s.value("tolerance", 1e-5f);
   const Graph graph = build_graph(s.at("nodes"));

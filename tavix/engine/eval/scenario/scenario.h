@@ -6,8 +6,9 @@
 //     "dt": 0.0078125,                        seconds per tick (default 1/128)
 //     "tolerance": 1e-5,                      for float comparisons (default 1e-5)
 //     "lazy_preprocess": false, "capture_disabled": false,
-//     "publish": true, "actions": true,       install the AutoMap publishing or the action
-//                                             modules' evaluators for this scenario
+//     "publish": true, "actions": true,       install the AutoMap publishing, the action modules'
+//     "motion": true                          or the gyro-aim modules' evaluators (aim, 3DOF,
+//                                             stick rotation) for this scenario
 //     "stub_modules": true,                   a stand-in "module.remapper" for this scenario:
 //                                             its "writes" ([bank, pin, value]) go into the node
 //                                             bus while its "when" pin ([bank, pin] of the
