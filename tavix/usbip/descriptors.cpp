@@ -81,18 +81,14 @@ std::expected<std::uint16_t, std::string> parse_hex_u16(std::string_view text) {
     s.remove_prefix(1);
     if (s.empty()) return refuse("invalid digit found in string");
   }
+  // Digits are taken in order: the first bad digit or the first overflow decides the reason.
   std::uint32_t value = 0;
-  bool too_large = false;
   for (char c : s) {
     int v = hex_value(c);
     if (v < 0) return refuse("invalid digit found in string");
     value = value * 16 + static_cast<std::uint32_t>(v);
-    if (value > 0xFFFF) {
-      too_large = true;
-      value = 0xFFFF;
-    }
+    if (value > 0xFFFF) return refuse("number too large to fit in target type");
   }
-  if (too_large) return refuse("number too large to fit in target type");
   return static_cast<std::uint16_t>(value);
 }
 

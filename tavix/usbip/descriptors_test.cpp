@@ -124,6 +124,8 @@ TEST(DescriptorSetTest, HexRules) {
       {"-1", std::string("-1: invalid digit found in string")},
       {"54 C", std::string("54 C: invalid digit found in string")},
       {"10000", std::string("10000: number too large to fit in target type")},
+      {"10000g", std::string("10000g: number too large to fit in target type")},
+      {"1000g", std::string("1000g: invalid digit found in string")},
       {"ffffffffffffffffffff",
        std::string("ffffffffffffffffffff: number too large to fit in target type")},
   };

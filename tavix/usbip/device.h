@@ -33,11 +33,10 @@ class ReplySink {
     std::lock_guard lock(mutex_);
     return write_all(bytes);
   }
-  // Shuts down both directions, so the connection's reader ends; errors are ignored.
-  void shutdown() {
-    std::lock_guard lock(mutex_);
-    shutdown_both();
-  }
+  // Shuts down both directions, so the connection's reader ends; errors are ignored. It does not
+  // wait for the send lock: a send blocked by a peer that stopped reading is what a shutdown
+  // must be able to end.
+  void shutdown() { shutdown_both(); }
 
  protected:
   virtual std::expected<void, Error> write_all(std::span<const std::uint8_t> bytes) = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -285,6 +286,29 @@ TEST_F(ServerTest, OwnerDroppingItsRegistrationMidImport) {
   auto devices = connect()->list();
   ASSERT_TRUE(devices);
   EXPECT_TRUE(devices->empty());
+}
+
+// A host that stops reading fills the socket until the device's sends block; the owner's
+// teardown must still end that connection instead of waiting on the blocked send.
+TEST_F(ServerTest, TeardownEndsAConnectionWhoseHostStoppedReading) {
+  add("composite.json");
+  auto c = imported("1-1");
+  std::atomic<bool> stop = false;
+  std::thread flood([&] {
+    auto request = testing::encode_submit(testing::control_submit(1, 0x80, 6, 0x0200, 0, 0x6D));
+    Bytes batch;
+    for (int i = 0; i < 256; ++i) batch.insert(batch.end(), request.begin(), request.end());
+    while (!stop.load() && c->send(batch)) {
+    }
+  });
+  // Long enough for both directions' buffers to fill.
+  std::this_thread::sleep_for(500ms);
+  auto teardown = std::async(std::launch::async, [&] { registrations_.clear(); });
+  EXPECT_EQ(teardown.wait_for(5s), std::future_status::ready);
+  stop = true;
+  c->close();
+  flood.join();
+  teardown.wait();
 }
 
 // Every malformed request closes its own connection (without a reply where none is due), and
