@@ -333,13 +333,16 @@ TEST_F(ServerTest, BadInputClosesTheConnection) {
   }
   Bytes too_many_iso;
   for (std::uint32_t i = 0; i <= kMaxPendingIsoUrbs; ++i) {
-    Bytes one = header(1, 0, 1, 8, 1);
+    // IN URBs of 1024 packets: each takes a second of real time, so all of them are still
+    // waiting when the last arrives.
+    Bytes one = header(1, 1, 2, 1024 * 196, 1024);
     store_be32(one.data() + 4, i);
-    one.insert(one.end(), 8, 0);
-    Bytes d(16, 0);
-    store_be32(d.data() + 4, 8);
-    one.insert(one.end(), d.begin(), d.end());
-    // Each URB is due a millisecond after the one before, so they pile up.
+    for (std::uint32_t p = 0; p < 1024; ++p) {
+      Bytes d(16, 0);
+      store_be32(d.data(), p * 196);
+      store_be32(d.data() + 4, 196);
+      one.insert(one.end(), d.begin(), d.end());
+    }
     too_many_iso.insert(too_many_iso.end(), one.begin(), one.end());
   }
   Bytes over_bound = header(1, 0, 1, kMaxOutTransferLength + 1, -1);
