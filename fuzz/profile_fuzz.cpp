@@ -1,6 +1,7 @@
 // Whole profile documents: any text given to the profile reader, as TOML through the same path
 // a profile file takes and as the compact JSON text that engine commands carry, never crashes or
-// hangs it, and a profile that reads comes back the same through every writer and its reader.
+// hangs it, a profile that reads comes back the same through every writer and its reader, and
+// every profile that reads passes through the validation (accepted, or refused with a message).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/json_text.h"
+#include "engine/profile_validation.h"
 #include "engine/records/profile_io.h"
 #include "engine/records/profile_toml.h"
 #include "fuzz/round_trip.h"
@@ -20,12 +22,18 @@ namespace {
 using pivora::codec::RecordIo;
 using pivora::engine::Profile;
 
+void check_validation(const Profile& profile) {
+  const auto checked = pivora::engine::validate_profile(profile);
+  if (!checked && checked.error().message.empty()) std::abort();
+}
+
 void check_toml(std::string_view text) {
   auto profile = pivora::engine::parse_profile_toml(text);
   if (!profile) {
     (void)profile.error().render();
     return;
   }
+  check_validation(*profile);
   // Saved and read again, the profile is the same: the written text is stable.
   auto first = RecordIo<Profile>::to_toml(*profile);
   if (!first) return;  // free-form layer settings may hold what TOML cannot write
@@ -50,6 +58,7 @@ void check_json(std::string_view text) {
     (void)pivora::codec::render_json_text_error(profile.error(), text);
     return;
   }
+  check_validation(*profile);
   pivora::fuzz::check_json_roads(*profile);
   pivora::fuzz::check_buffered_road(*profile);
   pivora::fuzz::check_toml_road(*profile);
