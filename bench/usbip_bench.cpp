@@ -44,20 +44,25 @@ void BM_PostAnswersWaitingUrb(benchmark::State& state) {
     (void)device.submit(urb);
     device.post_input_report(report);
   }
+  // Each iteration leaves 64 URBs waiting (untimed), then times the 64 posts that answer them.
+  constexpr int kBatch = 64;
   std::size_t allocations = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    (void)device.submit(urb);  // the host's URB waits for the next report
-    ++report[1];
-    state.ResumeTiming();
+    for (int i = 0; i < kBatch; ++i) (void)device.submit(urb);
     tavix::testing::AllocationCounter counter;
-    device.post_input_report(report);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      report[1] = static_cast<std::uint8_t>(i);
+      device.post_input_report(report);
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
     allocations += counter.count();
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count() / kBatch);
   }
   state.counters["allocations"] = static_cast<double>(allocations);
   if (allocations != 0) state.SkipWithError("posting an input report allocated");
 }
-BENCHMARK(BM_PostAnswersWaitingUrb);
+BENCHMARK(BM_PostAnswersWaitingUrb)->UseManualTime();
 
 void BM_ControlRoundTripOnLoopback(benchmark::State& state) {
   UsbIpServer::Options options;
