@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "tavix/core/testing/alloc_counter.h"
@@ -253,6 +255,40 @@ TEST(Encode, Gip) {
   const GipData g = gip_from_state(n);
   EXPECT_EQ(g.bytes, (std::array<std::uint8_t, 14>{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xFC, 0x03,
                                                    0xFE, 0x01, 0xE1, 0x23}));
+}
+
+DeviceModel model_file(const std::string& name) {
+  std::ifstream in("testdata/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto m = parse_model_profile(text.str());
+  EXPECT_TRUE(m.has_value()) << name << ": " << (m ? "" : m.error().display());
+  return m ? std::move(*m) : DeviceModel{};
+}
+
+TEST(Encode, ModelsShapedLikeRealPads) {
+  const DeviceModel ds = model_file("dualsense_like.json");
+  EXPECT_EQ(ds.layout.report_id, 1);
+  EXPECT_EQ(ds.input_report_size, 64u);
+  EXPECT_EQ(ds.offsets.sensor_timestamp, 28u);
+  EXPECT_EQ(ds.offsets.lightbar, 45u);
+  EXPECT_EQ(ds.offsets.paddles, (std::vector<PaddleBit>{{10, 0x8000, 4}, {10, 0x10000, 5}}));
+  PinState s;
+  s.set_named("btn_south", 0, true);  // mapped to the second button field
+  s.set_named("dpad_left", 0, true);
+  const auto r = encode_report(ds, normalize_gamepad_state(s));
+  ASSERT_EQ(r.size(), 64u);
+  EXPECT_EQ((std::vector<std::uint8_t>(r.begin(), r.begin() + 11)),
+            (std::vector<std::uint8_t>{1, 127, 127, 127, 127, 0, 0, 0, 0x26, 0, 0}));
+  EXPECT_EQ(r[33], 128);   // preset
+  EXPECT_EQ(r[34], 0x80);  // no finger on the pad
+  EXPECT_EQ(r[38], 0x80);
+  EXPECT_EQ(r[54], 0x0A);
+
+  const DeviceModel xbox = model_file("xbox_like.json");
+  EXPECT_TRUE(xbox.requires_xusb_companion);
+  EXPECT_EQ(xbox.function_mode, 1u);
+  EXPECT_EQ(xbox.input_report_size, 14u);
 }
 
 TEST(Encode, EveryReportPathAllocatesNothing) {
