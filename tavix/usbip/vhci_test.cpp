@@ -143,24 +143,25 @@ TEST_F(VhciSimTest, NotInstalled) {
 
 TEST_F(VhciSimTest, AttachImportsAndDetachUnplugs) {
   install();
-  UsbIpDevice& first = add();
-  UsbIpDevice& second = add();
+  std::vector<UsbIpDevice*> devices;
+  for (int i = 0; i < 3; ++i) devices.push_back(&add());
   std::uint32_t expected_port = 1;
-  for (const char* layout : {"0.9.8.1", "0.9.7.x"}) {
+  for (const char* layout : {"0.9.8.1", "0.9.8.0", "0.9.7.x"}) {
     set_layout(layout);
     auto handle = open_vhci(*nodes_, *io_);
     ASSERT_TRUE(handle);
     EXPECT_EQ(probe_vhci_layout(**handle)->name, layout);
-    UsbIpDevice& device = expected_port == 1 ? first : second;
-    const char* busid = expected_port == 1 ? "1-1" : "1-2";
-    auto port = vhci_attach(*nodes_, *io_, "127.0.0.1", server_->port(), busid);
-    ASSERT_TRUE(port) << port.error().render();
+    UsbIpDevice& device = *devices[expected_port - 1];
+    auto port = vhci_attach(*nodes_, *io_, "127.0.0.1", server_->port(), device.busid());
+    ASSERT_TRUE(port) << layout << ": " << port.error().render();
     EXPECT_EQ(*port, expected_port);
     // The stand-in host enumerated the device and left an interrupt URB waiting.
-    EXPECT_TRUE(device.is_connected());
-    EXPECT_EQ(device.configuration(), 1);
+    EXPECT_TRUE(device.is_connected()) << layout;
+    EXPECT_EQ(device.configuration(), 1) << layout;
     ++expected_port;
   }
+  UsbIpDevice& first = *devices[0];
+  UsbIpDevice& second = *devices[1];
   ASSERT_TRUE(vhci_detach(*nodes_, *io_, 1));
   auto end = std::chrono::steady_clock::now() + 5s;
   while (first.is_connected() && std::chrono::steady_clock::now() < end) {
