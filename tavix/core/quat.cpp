@@ -4,23 +4,6 @@
 
 namespace tavix::core {
 
-float length(Vec3 v) {
-  return std::sqrt(dot(v, v));
-}
-
-Quat quat_normalize(Quat q) {
-  const float n = std::sqrt(quat_dot(q, q));
-  if (!(n > 1e-12f)) return kQuatIdentity;
-  return {q.x / n, q.y / n, q.z / n, q.w / n};
-}
-
-Vec3 quat_rotate(Quat q, Vec3 v) {
-  // q v q* expanded: v + 2w (u × v) + 2 u × (u × v), with u the vector part.
-  const Vec3 u{q.x, q.y, q.z};
-  const Vec3 t = cross(u, v) * 2.0f;
-  return v + t * q.w + cross(u, t);
-}
-
 Quat quat_from_axis_angle(Vec3 axis, float angle) {
   const float n = length(axis);
   if (!(n > 1e-12f)) return kQuatIdentity;

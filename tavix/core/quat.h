@@ -7,6 +7,8 @@
 
 #include <array>
 
+#include <cmath>
+
 #include "tavix/core/signal.h"
 
 namespace tavix::core {
@@ -33,7 +35,9 @@ constexpr float dot(Vec3 a, Vec3 b) {
 constexpr Vec3 cross(Vec3 a, Vec3 b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-float length(Vec3 v);
+inline float length(Vec3 v) {
+  return std::sqrt(dot(v, v));
+}
 
 inline constexpr Quat kQuatIdentity{0.0f, 0.0f, 0.0f, 1.0f};
 
@@ -55,10 +59,18 @@ constexpr float quat_dot(Quat a, Quat b) {
 
 // q scaled to unit length; a quaternion of (almost) no length has no direction to keep and gives
 // the identity.
-Quat quat_normalize(Quat q);
+inline Quat quat_normalize(Quat q) {
+  const float n = std::sqrt(quat_dot(q, q));
+  if (!(n > 1e-12f)) return kQuatIdentity;
+  return {q.x / n, q.y / n, q.z / n, q.w / n};
+}
 
-// R(q)·v = q v q*, for a unit q.
-Vec3 quat_rotate(Quat q, Vec3 v);
+// R(q)·v = q v q*, for a unit q: v + 2w (u × v) + 2 u × (u × v), with u the vector part.
+constexpr Vec3 quat_rotate(Quat q, Vec3 v) {
+  const Vec3 u{q.x, q.y, q.z};
+  const Vec3 t = cross(u, v) * 2.0f;
+  return v + t * q.w + cross(u, t);
+}
 
 // The rotation by angle radians about axis (normalized here; an axis of no length gives the
 // identity).

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "tavix/engine/eval/device_binding.h"
 
@@ -171,10 +174,22 @@ void click_haptics(const Node& node, NodeState& state, const BusMap& working_bus
   }
 }
 
+// The held pins and macro values of this tick, borrowed from the node bus while the pass runs.
+struct RequestScratch {
+  std::vector<core::PinKeyView> held;
+  std::vector<std::pair<core::PinKeyView, Signal>> macros;
+};
+
+bool listed(std::span<const core::PinKeyView> keys, core::PinKeyView key) {
+  return std::any_of(keys.begin(), keys.end(),
+                     [&](core::PinKeyView k) { return core::pin_key_eq(k, key); });
+}
+
 void request_banks_pass(NodeState& g, const BusMap& node_bus,
                         std::unordered_set<std::string>& gyro_cal) {
-  g.held_pins.clear();
-  g.macro_values.clear();
+  thread_local RequestScratch scratch;
+  scratch.held.clear();
+  scratch.macros.clear();
   g.orient_neutral_requests.clear();
   for (const core::BusBank bank : node_bus.iter_banks()) {
     const std::string_view key = bank.key;
@@ -183,14 +198,34 @@ void request_banks_pass(NodeState& g, const BusMap& node_bus,
     for (const core::BusPin& pin : node_bus.iter_bank(key)) {
       any = true;
       if (key.starts_with("__src_block__:")) {
-        g.held_pins.emplace(key.substr(14), pin.name);
+        scratch.held.push_back({key.substr(14), pin.name});
       } else if (key == "macro" || key.starts_with("macro#v2")) {
-        g.macro_values.insert_or_assign(core::PinKey(key, pin.name), pin.signal);
+        scratch.macros.push_back({{key, pin.name}, pin.signal});
       }
     }
     if (!any) continue;
     if (key.starts_with("__gyro_cal__:")) gyro_cal.emplace(key.substr(13));
     if (key.starts_with("__orient_neutral__:")) g.orient_neutral_requests.emplace(key.substr(19));
+  }
+  // The carried sets are updated in place rather than rebuilt, so that a module that blocks
+  // pins or publishes macros tick after tick allocates nothing.
+  std::erase_if(g.held_pins,
+                [&](const core::PinKey& k) { return !listed(scratch.held, k.view()); });
+  for (const core::PinKeyView k : scratch.held) {
+    if (!g.held_pins.contains(k)) g.held_pins.emplace(k.bank, k.pin);
+  }
+  std::erase_if(g.macro_values, [&](const auto& entry) {
+    return std::none_of(scratch.macros.begin(), scratch.macros.end(), [&](const auto& m) {
+      return core::pin_key_eq(m.first, entry.first.view());
+    });
+  });
+  for (const auto& [k, v] : scratch.macros) {
+    const auto it = g.macro_values.find(k);
+    if (it != g.macro_values.end()) {
+      it->second = v;
+    } else {
+      g.macro_values.emplace(core::PinKey(k.bank, k.pin), v);
+    }
   }
 }
 

@@ -399,10 +399,20 @@ void apply_touchpad_calibration(const Graph& graph, BusMap& working_bus) {
 }
 
 void apply_held_pins(NodeState& graph_state, BusMap& working_bus) {
-  graph_state.held_values.clear();
+  // Updated in place rather than rebuilt, so that pins held tick after tick allocate nothing.
+  std::erase_if(graph_state.held_values, [&](const auto& entry) {
+    const core::PinKey& key = entry.first;
+    return !graph_state.held_pins.contains(key.view()) ||
+           working_bus.get(key.bank, key.pin) == nullptr;
+  });
   for (const core::PinKey& key : graph_state.held_pins) {
     if (const Signal* v = working_bus.get(key.bank, key.pin)) {
-      graph_state.held_values.insert_or_assign(key, *v);
+      const auto it = graph_state.held_values.find(key.view());
+      if (it != graph_state.held_values.end()) {
+        it->second = *v;
+      } else {
+        graph_state.held_values.emplace(key, *v);
+      }
     }
     working_bus.set(key.bank, key.pin, core::pin_neutral_value(key.pin));
   }

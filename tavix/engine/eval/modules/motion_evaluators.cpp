@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "tavix/core/pin_catalog.h"
 #include "tavix/engine/eval/compute/compute_node.h"
 #include "tavix/engine/eval/modules/gyro3dof/gyro3dof.h"
 #include "tavix/engine/eval/modules/rws/rws.h"
@@ -36,11 +37,30 @@ const Gyro3dofParams& gyro_params(const PreparedParams& params) {
   return p != nullptr ? *p : kDefaults;
 }
 
+// Catalogue ids of the pins the motion modules read.
+struct MotionPins {
+  core::PinId gyro[3];
+  core::PinId accel[3];
+  core::PinId right_stick[3];  // the stick, its "_x" and its "_y"
+  core::PinId left_stick[3];
+};
+
+const MotionPins& motion_pins() {
+  static const MotionPins kPins = [] {
+    const core::PinCatalog& c = core::pin_catalog();
+    auto id = [&](std::string_view name) { return *c.index_of(name); };
+    return MotionPins{{id("gyro_x"), id("gyro_y"), id("gyro_z")},
+                      {id("accel_x"), id("accel_y"), id("accel_z")},
+                      {id("right_stick"), id("right_stick_x"), id("right_stick_y")},
+                      {id("left_stick"), id("left_stick_x"), id("left_stick_y")}};
+  }();
+  return kPins;
+}
+
 struct StickRotationNode {
   StickRotationParams step;
-  std::string stick = "right_stick";
-  std::string stick_x = "right_stick_x";
-  std::string stick_y = "right_stick_y";
+  std::array<core::PinId, 3> stick_ids = {
+      motion_pins().right_stick[0], motion_pins().right_stick[1], motion_pins().right_stick[2]};
   bool world = false;
   float sign = 1.0f;
   float sens = 1.0f;
@@ -63,16 +83,6 @@ std::optional<Vec2> held_stick(const core::PinKeyMap<Signal>& held, const RwsPar
   const auto v = held.find(core::PinKeyView{p.flick_device, p.flick_stick});
   if (v != held.end() && v->second.is_vec2()) return v->second.vec2_value();
   return std::nullopt;
-}
-
-float number_at(const core::BusMap& bus, std::string_view bank, std::string_view pin) {
-  const Signal* s = bus.get(bank, pin);
-  return s != nullptr && s->has_value() ? s->as_f32() : 0.0f;
-}
-
-bool holds_value(const core::BusMap& bus, std::string_view bank, std::string_view pin) {
-  const Signal* s = bus.get(bank, pin);
-  return s != nullptr && s->has_value();
 }
 
 }  // namespace
@@ -123,8 +133,11 @@ void eval_rws_node(const PreparedParams& params, std::uint64_t key, ModuleCall& 
     return at_least(p.flick_deadzone, 0.05f) <= m;
   }();
   if (!block) return;
-  for (const std::string& pin : p.block_pins) {
-    call.node_bus.set(p.block_bank, pin, Signal::make_bool(true));
+  core::BusMap& bus = call.node_bus;
+  const core::BankId bank = bus.bank_index(p.block_bank);
+  for (std::size_t i = 0; i < p.block_pins.size(); ++i) {
+    const core::PinId id = p.block_ids[i] ? *p.block_ids[i] : bus.pin_index(p.block_pins[i]);
+    bus.bank_at(bank).set(id, Signal::make_bool(true));
   }
 }
 
@@ -153,9 +166,8 @@ void prepare_stick_rotation(const Node& node, PreparedParams& out) {
   n.node = &node;
   const core::NodeParams& params = node.params;
   if (core::param_str(params, "rot_stick", "right_stick") == "left_stick") {
-    n.stick = "left_stick";
-    n.stick_x = "left_stick_x";
-    n.stick_y = "left_stick_y";
+    const MotionPins& pins = motion_pins();
+    n.stick_ids = {pins.left_stick[0], pins.left_stick[1], pins.left_stick[2]};
   }
   n.world = core::param_str(params, "rot_mode", "local") == "world";
   n.sign = param_bool(params, "rot_invert", false) ? -1.0f : 1.0f;
@@ -184,27 +196,32 @@ void eval_stick_rotation(const PreparedParams& params, std::uint64_t key, Module
   const StickRotationNode* found = params.get<StickRotationNode>();
   const StickRotationNode& n = found != nullptr ? *found : kDefaults;
   if (n.node != nullptr) seed_collector_bank(*n.node, key, call.working_bus, call.node_bus);
-  const BankKey bank("collector:", key);
   core::BusMap& bus = call.node_bus;
+  const core::BankId bank = bus.bank_index(BankKey("collector:", key));
+  const MotionPins& pins = motion_pins();
 
+  // Reads of the collector bank by catalogue id: missing or empty pins read 0.
+  const auto number = [&](core::PinId id) {
+    const Signal* v = bus.bank_at(bank).get(id);
+    return v != nullptr ? v->as_f32() : 0.0f;
+  };
   Vec2 stick;
-  if (const Signal* v = bus.get(bank, n.stick); v != nullptr && v->is_vec2()) {
+  if (const Signal* v = bus.bank_at(bank).get(n.stick_ids[0]); v != nullptr && v->is_vec2()) {
     stick = v->vec2_value();
   } else {
-    stick = {number_at(bus, bank, n.stick_x), number_at(bus, bank, n.stick_y)};
+    stick = {number(n.stick_ids[1]), number(n.stick_ids[2])};
   }
-  const core::Vec3 gyro{number_at(bus, bank, "gyro_x") * 2000.0f,
-                        number_at(bus, bank, "gyro_y") * 2000.0f,
-                        number_at(bus, bank, "gyro_z") * 2000.0f};
+  const core::Vec3 gyro{number(pins.gyro[0]) * 2000.0f, number(pins.gyro[1]) * 2000.0f,
+                        number(pins.gyro[2]) * 2000.0f};
 
   NodeState& node_state = node_state_or_default(call.table, key);
   if (!node_state.stick_rotation) node_state.stick_rotation = make_box<StickRotationState>();
   StickRotationState& st = *node_state.stick_rotation;
 
-  if (holds_value(bus, bank, "accel_x") || holds_value(bus, bank, "accel_y") ||
-      holds_value(bus, bank, "accel_z")) {
-    const core::Vec3 a{number_at(bus, bank, "accel_x"), number_at(bus, bank, "accel_y"),
-                       number_at(bus, bank, "accel_z")};
+  const core::SignalBank& b = bus.bank_at(bank);
+  if (b.get(pins.accel[0]) != nullptr || b.get(pins.accel[1]) != nullptr ||
+      b.get(pins.accel[2]) != nullptr) {
+    const core::Vec3 a{number(pins.accel[0]), number(pins.accel[1]), number(pins.accel[2])};
     const float len = core::length(a);
     if (len > 0.01f) {
       const core::Vec3 unit = a * (1.0f / len);
@@ -229,9 +246,10 @@ void eval_stick_rotation(const PreparedParams& params, std::uint64_t key, Module
   const StickRotationResult r =
       stick_rotation_step(st, stick.x, stick.y, n.sens * yaw * n.sign, call.dt, n.step);
   if (r.active) {
-    bus.set(bank, n.stick, Signal::make_vec2(r.x, r.y));
-    bus.set(bank, n.stick_x, Signal::make_float(r.x));
-    bus.set(bank, n.stick_y, Signal::make_float(r.y));
+    core::SignalBank& out = bus.bank_at(bank);
+    out.set(n.stick_ids[0], Signal::make_vec2(r.x, r.y));
+    out.set(n.stick_ids[1], Signal::make_float(r.x));
+    out.set(n.stick_ids[2], Signal::make_float(r.y));
   }
   call.result.assign({Signal::make_vec2(stick), Signal::make_vec2(r.x, r.y),
                       Signal::make_float(r.offset_deg), Signal::make_bool(r.active),

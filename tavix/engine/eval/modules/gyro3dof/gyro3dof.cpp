@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tavix/core/pin_catalog.h"
 #include "tavix/engine/eval/modules/shared/param_clamp.h"
 
 namespace tavix::engine::eval {
@@ -404,37 +405,49 @@ float read_inv_yaw(const core::NodeParams& params) {
 
 Gyro3dofSensors read_gyro3dof_sensors(const Gyro3dofParams& p, const core::BusMap& working_bus,
                                       const core::BusMap& node_bus) {
-  Gyro3dofSensors s;
-  auto pin = [&](std::string_view name) -> const Signal* {
-    if (p.collector_id) {
-      const Signal* v = node_bus.get(*p.collector_id, name);
-      if (v != nullptr && v->is_float()) return v;
-    }
-    const Signal* v = working_bus.get(*p.device_id, name);
-    return v != nullptr && v->is_float() ? v : nullptr;
+  // The sensor pins are catalogue pins with fixed ids; each bank is looked up once.
+  struct Pins {
+    core::PinId accel_z, gyro_x, gyro_y, gyro_z, accel_x, accel_y, orientation;
   };
+  static const Pins kPins = [] {
+    const core::PinCatalog& c = core::pin_catalog();
+    return Pins{*c.index_of("accel_z"),    *c.index_of("gyro_x"),  *c.index_of("gyro_y"),
+                *c.index_of("gyro_z"),     *c.index_of("accel_x"), *c.index_of("accel_y"),
+                *c.index_of("orientation")};
+  }();
+  const core::SignalBank* device = p.device_id ? working_bus.bank(*p.device_id) : nullptr;
+  const core::SignalBank* collector = p.collector_id ? node_bus.bank(*p.collector_id) : nullptr;
+
+  Gyro3dofSensors s;
   if (p.device_id) {
-    auto read = [&](std::string_view name, float& into) {
-      if (const Signal* v = pin(name)) into = v->float_value();
+    auto read = [&](core::PinId id, float& into) {
+      const Signal* v = collector != nullptr ? collector->get(id) : nullptr;
+      if (v == nullptr || !v->is_float()) v = device != nullptr ? device->get(id) : nullptr;
+      if (v != nullptr && v->is_float()) into = v->float_value();
     };
-    read("accel_z", s.accel.z);
-    read("gyro_x", s.gyro.x);
-    read("gyro_y", s.gyro.y);
-    read("gyro_z", s.gyro.z);
-    read("accel_x", s.accel.x);
-    read("accel_y", s.accel.y);
-    const Signal* mult = working_bus.get(*p.device_id, "__gyro_mult");
-    if (mult != nullptr && mult->is_float() && std::fabs(mult->float_value()) > 0.000001f) {
-      s.gyro_mult = mult->float_value();
+    read(kPins.accel_z, s.accel.z);
+    read(kPins.gyro_x, s.gyro.x);
+    read(kPins.gyro_y, s.gyro.y);
+    read(kPins.gyro_z, s.gyro.z);
+    read(kPins.accel_x, s.accel.x);
+    read(kPins.accel_y, s.accel.y);
+    if (device != nullptr) {
+      // Requests of the tick, not device pins: looked up by name.
+      const auto dynamic = [&](std::string_view name) -> const Signal* {
+        const std::optional<core::PinId> id = working_bus.find_pin(name);
+        return id ? device->get(*id) : nullptr;
+      };
+      const Signal* mult = dynamic("__gyro_mult");
+      if (mult != nullptr && mult->is_float() && std::fabs(mult->float_value()) > 0.000001f) {
+        s.gyro_mult = mult->float_value();
+      }
+      const Signal* neutral = dynamic("__orient_neutral");
+      s.orient_neutral = neutral != nullptr && neutral->as_bool();
     }
-    const Signal* neutral = working_bus.get(*p.device_id, "__orient_neutral");
-    s.orient_neutral = neutral != nullptr && neutral->as_bool();
   }
   if (p.orient_source != OrientSource::Computed) {
-    const Signal* o = p.collector_id ? node_bus.get(*p.collector_id, "orientation") : nullptr;
-    if ((o == nullptr || o->is_empty()) && p.device_id) {
-      o = working_bus.get(*p.device_id, "orientation");
-    }
+    const Signal* o = collector != nullptr ? collector->get(kPins.orientation) : nullptr;
+    if (o == nullptr && device != nullptr) o = device->get(kPins.orientation);
     if (o != nullptr && o->is_quat()) {
       const Quat q = o->quat_value();
       if (core::quat_dot(q, q) > 0.000001f) s.device_orientation = core::quat_normalize(q);

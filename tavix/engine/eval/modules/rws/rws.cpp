@@ -348,7 +348,10 @@ RwsParams RwsParams::read(const core::NodeParams& params) {
   p.block_bank = "__src_block__:" + p.flick_device;
   static constexpr std::string_view kSuffixes[7] = {"",      "_x",    "_y",    "_up",
                                                     "_down", "_left", "_right"};
-  for (std::size_t i = 0; i < 7; ++i) p.block_pins[i] = p.flick_stick + std::string(kSuffixes[i]);
+  for (std::size_t i = 0; i < 7; ++i) {
+    p.block_pins[i] = p.flick_stick + std::string(kSuffixes[i]);
+    p.block_ids[i] = core::pin_catalog().index_of(p.block_pins[i]);
+  }
   return p;
 }
 

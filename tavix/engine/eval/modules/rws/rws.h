@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tavix/core/node_params.h"
+#include "tavix/core/pin_catalog.h"
 #include "tavix/core/signal.h"
 #include "tavix/engine/eval/node_state.h"
 
@@ -65,6 +66,8 @@ struct RwsParams {
   std::string flick_stick_y;
   std::string block_bank;
   std::array<std::string, 7> block_pins;
+  // Their catalogue ids; a stick name outside the catalogue is resolved on the bus by name.
+  std::array<std::optional<core::PinId>, 7> block_ids;
 
   static RwsParams read(const core::NodeParams& params);
 };
