@@ -304,10 +304,14 @@ TEST_F(ServerTest, TeardownEndsAConnectionWhoseHostStoppedReading) {
   // Long enough for both directions' buffers to fill.
   std::this_thread::sleep_for(500ms);
   auto teardown = std::async(std::launch::async, [&] { registrations_.clear(); });
-  EXPECT_EQ(teardown.wait_for(5s), std::future_status::ready);
   stop = true;
-  c->close();
+  if (teardown.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "the teardown waits on the blocked send";
+    c->close();  // ends the blocked send, so the test itself can end
+  }
+  // The server's end is gone, so the flooding send fails and its thread ends.
   flood.join();
+  c->close();
   teardown.wait();
 }
 
