@@ -267,7 +267,7 @@ void eval_compute(const Node& node, const PreparedNode& p, std::uint64_t key, st
   const ComputeKind k = p.compute;
   if (k == ComputeKind::Gyro3dof) {
     if (const LeanActionsFn lean = device_steps().gyro3dof_lean_actions) {
-      lean(p.params, key, own, state, ctx.node_bus, ctx.dt);
+      lean(p.lean, key, own, state, ctx.node_bus, ctx.dt);
     }
   }
   if (is_scope(k)) {
@@ -476,6 +476,9 @@ void prepare_node(const Node& node, PreparedNode& out) {
       break;
   }
   if (out.route == NodeRoute::Compute) compute::prepare_compute(node, out);
+  if (out.compute == ComputeKind::Gyro3dof) {
+    if (const PrepareFn lean = device_steps().prepare_gyro3dof_lean_actions) lean(node, out.lean);
+  }
   if (node.binding) {
     const DeviceSteps& steps = device_steps();
     if (steps.prepare_device_sink != nullptr) steps.prepare_device_sink(node, out.sink);

@@ -86,6 +86,7 @@ void install_device_steps(const DeviceSteps& s) {
   take(g_steps.pad_click_step, s.pad_click_step);
   take(g_steps.touchpad_click_step, s.touchpad_click_step);
   take(g_steps.grip_step, s.grip_step);
+  take(g_steps.prepare_gyro3dof_lean_actions, s.prepare_gyro3dof_lean_actions);
   take(g_steps.gyro3dof_lean_actions, s.gyro3dof_lean_actions);
   bump();
 }

@@ -102,7 +102,7 @@ void install_jsm_hooks(JsmHooks hooks);
 JsmHooks jsm_hooks();
 
 // The after-step of "processing.gyro_3dof" on the compute path (lean presses).
-// params is the record the Gyro3dof compute evaluator prepared.
+// params is the record prepare_gyro3dof_lean_actions built for the node (PreparedNode::lean).
 using LeanActionsFn = void (*)(const PreparedParams& params, std::uint64_t key,
                                std::span<const core::Signal> outputs, NodeState& state,
                                core::BusMap& node_bus, float dt);
@@ -131,6 +131,7 @@ struct DeviceSteps {
                               core::BusMap& output_bus) = nullptr;
   void (*grip_step)(const PreparedParams& sink, NodeState& state,
                     core::BusMap& output_bus) = nullptr;
+  PrepareFn prepare_gyro3dof_lean_actions = nullptr;
   LeanActionsFn gyro3dof_lean_actions = nullptr;
 };
 // Installs the non-null entries of steps, keeping the entries installed before.

@@ -167,6 +167,7 @@ struct PreparedNode {
   PreparedParams params;          // the module's, the JSM node's or the compute kind's record
   PreparedParams sink;            // device sinks: the routing's record
   PreparedParams sink_feedback;   // device sinks: the feedback steps' record
+  PreparedParams lean;            // "processing.gyro_3dof": the lean stage's record
 };
 
 }  // namespace tavix::engine::eval

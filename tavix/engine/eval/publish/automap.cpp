@@ -291,7 +291,24 @@ void route_feedback(const Node& node, std::span<const std::vector<Signal>> outs,
   }
 }
 
-void forward_device_requests(const Node& node, std::string_view bank, BusMap& bus) {
+std::vector<std::string_view> request_devices(const Node& node) {
+  std::vector<std::string_view> devices;
+  if (const auto ids = core::param_array(node.params, "_upstream_device_ids")) {
+    for (const Json& e : *ids) {
+      if (e.is_string() && !e.get_ref<const std::string&>().empty()) {
+        devices.emplace_back(e.get_ref<const std::string&>());
+      }
+    }
+  }
+  if (devices.empty()) {
+    const std::string_view dev = str_param(node, "_automap_device_id");
+    if (!dev.empty()) devices.push_back(dev);
+  }
+  return devices;
+}
+
+void forward_device_requests(std::span<const std::string_view> devices, std::string_view bank,
+                             BusMap& bus) {
   struct Request {
     std::string_view prefix;
     std::string_view pin;
@@ -304,20 +321,6 @@ void forward_device_requests(const Node& node, std::string_view bank, BusMap& bu
     active[r] = s != nullptr && s->as_bool();
   }
   if (!active[0] && !active[1]) return;
-
-  thread_local std::vector<std::string_view> devices;
-  devices.clear();
-  if (const auto ids = core::param_array(node.params, "_upstream_device_ids")) {
-    for (const Json& e : *ids) {
-      if (e.is_string() && !e.get_ref<const std::string&>().empty()) {
-        devices.emplace_back(e.get_ref<const std::string&>());
-      }
-    }
-  }
-  if (devices.empty()) {
-    const std::string_view dev = str_param(node, "_automap_device_id");
-    if (!dev.empty()) devices.push_back(dev);
-  }
   thread_local std::string key;
   for (std::size_t r = 0; r < 2; ++r) {
     if (!active[r]) continue;
@@ -326,6 +329,13 @@ void forward_device_requests(const Node& node, std::string_view bank, BusMap& bu
       bus.set(key, kRequests[r].pin, Signal::make_bool(true));
     }
   }
+}
+
+void forward_device_requests(const Node& node, std::string_view bank, BusMap& bus) {
+  const Signal* a = bus.get(bank, "orient_neutral");
+  const Signal* b = bus.get(bank, "gyro_calibrate");
+  if ((a == nullptr || !a->as_bool()) && (b == nullptr || !b->as_bool())) return;
+  forward_device_requests(request_devices(node), bank, bus);
 }
 
 void mark_consumed(std::string_view bank, std::string_view name, BusMap& bus) {

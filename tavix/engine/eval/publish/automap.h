@@ -69,6 +69,11 @@ void route_feedback(const Node& node, std::span<const std::vector<core::Signal>>
 // Copies active "orient_neutral" and "gyro_calibrate" requests of the bank to the node's
 // upstream devices as "__orient_neutral__:<id>" and "__gyro_cal__:<id>" banks of the same bus.
 void forward_device_requests(const Node& node, std::string_view bank, core::BusMap& bus);
+// The same in two steps: the devices a node's requests go to (its "_upstream_device_ids", else
+// its "_automap_device_id"), read once, and the forwarding itself.
+std::vector<std::string_view> request_devices(const Node& node);
+void forward_device_requests(std::span<const std::string_view> devices, std::string_view bank,
+                             core::BusMap& bus);
 
 // Int(1) into "__consumed__:<name>" of the bank.
 void mark_consumed(std::string_view bank, std::string_view name, core::BusMap& bus);

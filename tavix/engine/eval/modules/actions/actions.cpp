@@ -1,11 +1,16 @@
 #include "tavix/engine/eval/modules/actions/actions.h"
 
+#include "tavix/engine/eval/modules/actions/lean_actions.h"
 #include "tavix/engine/eval/modules/actions/map_action.h"
 
 namespace tavix::engine::eval {
 
 void install_action_evaluators() {
   install_module_evaluator(ModuleKind::MapAction, {prepare_map_action, eval_map_action});
+  DeviceSteps steps;
+  steps.prepare_gyro3dof_lean_actions = prepare_gyro3dof_lean_actions;
+  steps.gyro3dof_lean_actions = eval_gyro3dof_lean_actions;
+  install_device_steps(steps);
 }
 
 ScopedActionEvaluators::ScopedActionEvaluators()
