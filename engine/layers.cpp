@@ -25,36 +25,162 @@ bool is_clear_marker(const json& v) {
   return it != v.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The profile as the overlay works on it: its JSON value with an empty layer list.
-json base_value(const Profile& base) {
-  json value = codec::RecordIo<Profile>::to_json_value(base);
-  value["layers"] = json::array();
-  return value;
+// The base of an overlay, prepared once for any number of overlays: the profile's JSON value,
+// the profile without its layers and actions, and the canonical chord keys of the base actions,
+// of each layer's actions and of what each layer switches off.
+struct OverlayBase {
+  json value;
+  Profile profile;
+  std::vector<std::string> action_keys;
+  std::vector<std::vector<std::string>> layer_action_keys;
+  std::vector<std::vector<std::string>> layer_removed;  // sorted
+};
+
+OverlayBase prepare_base(const Profile& base) {
+  OverlayBase out{codec::RecordIo<Profile>::to_json_value(base), Profile{}, {}, {}, {}};
+  out.profile = base;
+  out.profile.layers.clear();
+  out.profile.actions.clear();
+  for (const Action& a : base.actions) out.action_keys.push_back(canonical_chord_key(a.input));
+  for (const Layer& layer : base.layers) {
+    auto& keys = out.layer_action_keys.emplace_back();
+    for (const Action& a : layer.actions) keys.push_back(canonical_chord_key(a.input));
+    auto& removed = out.layer_removed.emplace_back(keys);
+    for (const std::string& chord : layer.disabled_inputs)
+      removed.push_back(canonical_chord_key(chord));
+    std::sort(removed.begin(), removed.end());
+  }
+  return out;
 }
 
-std::expected<Profile, Error> overlay_onto(json value, const Profile& base,
-                                           std::span<const std::uint32_t> active) {
-  std::vector<Action> actions = base.actions;
+// Layer actions replace base actions of the same chord; disabled inputs switch them off.
+std::vector<Action> overlay_actions(const OverlayBase& b, const Profile& base,
+                                    std::span<const std::uint32_t> active) {
+  struct Entry {
+    const Action* action;
+    const std::string* key;
+  };
+  std::vector<Entry> work;
+  work.reserve(base.actions.size());
+  for (std::size_t i = 0; i < base.actions.size(); ++i)
+    work.push_back({&base.actions[i], &b.action_keys[i]});
   for (const std::uint32_t index : active) {
-    if (index >= base.layers.size()) return std::unexpected(Error("配置层不存在"));
-    const Layer& layer = base.layers[index];
-    merge_overlay_value(value, layer.settings.get());
-    if (!actions.empty() && (!layer.disabled_inputs.empty() || !layer.actions.empty())) {
-      std::unordered_set<std::string> removed;
-      for (const std::string& chord : layer.disabled_inputs)
-        removed.insert(canonical_chord_key(chord));
-      for (const Action& a : layer.actions) removed.insert(canonical_chord_key(a.input));
-      std::erase_if(
-          actions, [&](const Action& a) { return removed.contains(canonical_chord_key(a.input)); });
+    const auto& removed = b.layer_removed[index];
+    if (!work.empty() && !removed.empty()) {
+      std::erase_if(work, [&](const Entry& e) {
+        return std::binary_search(removed.begin(), removed.end(), *e.key);
+      });
     }
-    actions.insert(actions.end(), layer.actions.begin(), layer.actions.end());
+    const Layer& layer = base.layers[index];
+    for (std::size_t i = 0; i < layer.actions.size(); ++i) {
+      work.push_back({&layer.actions[i], &b.layer_action_keys[index][i]});
+    }
   }
+  std::vector<Action> actions;
+  actions.reserve(work.size());
+  for (const Entry& e : work) actions.push_back(*e.action);
+  return actions;
+}
+
+// The whole profile value overlaid and read back: the form for settings that clear the whole
+// profile value.
+std::expected<Profile, Error> overlay_whole_value(const OverlayBase& b, const Profile& base,
+                                                  std::span<const std::uint32_t> active) {
+  json value = b.value;
+  value["layers"] = json::array();
+  for (const std::uint32_t index : active)
+    merge_overlay_value(value, base.layers[index].settings.get());
   json list = json::array();
-  for (const Action& a : actions) list.push_back(codec::RecordIo<Action>::to_json_value(a));
+  for (const Action& a : overlay_actions(b, base, active)) {
+    list.push_back(codec::RecordIo<Action>::to_json_value(a));
+  }
   value["actions"] = std::move(list);
   auto profile = codec::RecordIo<Profile>::from_json_value(value);
   if (!profile) return std::unexpected(Error(std::move(profile.error().message)));
+  profile->layers.clear();
   return std::move(*profile);
+}
+
+// The top-level keys of a profile whose sections the overlay takes from the base or from the
+// read-back (the actions and layers it sets itself).
+constexpr std::string_view kSectionKeys[] = {
+    "schema_version", "name",        "virtual_gamepad",  "gamepad_bindings", "stick_deadzone",
+    "input",          "feedback",    "touchpad",         "stick_mouse",      "gyro",
+    "trigger_stages", "stick_zones", "stick_rebound_ms", "layer_reset_input"};
+
+// Copies the section under a top-level profile key from one profile to another.
+void copy_section(Profile& to, const Profile& from, std::string_view key) {
+  if (key == "schema_version")
+    to.schema_version = from.schema_version;
+  else if (key == "name")
+    to.name = from.name;
+  else if (key == "virtual_gamepad")
+    to.virtual_gamepad = from.virtual_gamepad;
+  else if (key == "gamepad_bindings")
+    to.gamepad_bindings = from.gamepad_bindings;
+  else if (key == "stick_deadzone")
+    to.stick_deadzone = from.stick_deadzone;
+  else if (key == "input")
+    to.input = from.input;
+  else if (key == "feedback")
+    to.feedback = from.feedback;
+  else if (key == "touchpad")
+    to.touchpad = from.touchpad;
+  else if (key == "stick_mouse")
+    to.stick_mouse = from.stick_mouse;
+  else if (key == "gyro")
+    to.gyro = from.gyro;
+  else if (key == "trigger_stages")
+    to.trigger_stages = from.trigger_stages;
+  else if (key == "stick_zones")
+    to.stick_zones = from.stick_zones;
+  else if (key == "stick_rebound_ms")
+    to.stick_rebound_ms = from.stick_rebound_ms;
+  else if (key == "layer_reset_input")
+    to.layer_reset_input = from.layer_reset_input;
+}
+
+// The effective profile. Sections no active layer touches read back exactly as they were
+// written, so only the touched ones are merged and read again (with the required keys, so the
+// reader meets the same keys in the same order and fails with the same message as on the whole
+// value); the others are copied from the base.
+std::expected<Profile, Error> overlay_onto(const OverlayBase& b, const Profile& base,
+                                           std::span<const std::uint32_t> active) {
+  for (const std::uint32_t index : active) {
+    if (index >= base.layers.size()) return std::unexpected(Error("配置层不存在"));
+    if (is_clear_marker(base.layers[index].settings.get()))
+      return overlay_whole_value(b, base, active);
+  }
+  json touched = json::object();
+  for (const std::uint32_t index : active) {
+    for (const auto& [key, value] : base.layers[index].settings.get().items()) {
+      auto it = touched.find(key);
+      if (it == touched.end()) {
+        const auto from_base = b.value.find(key);
+        it = touched.emplace(key, from_base == b.value.end() ? json(nullptr) : *from_base).first;
+      }
+      merge_overlay_value(*it, value);
+    }
+  }
+  Profile effective;
+  if (touched.empty()) {
+    effective = b.profile;
+  } else {
+    // The actions are set from the working list whatever the settings say.
+    touched.erase("actions");
+    for (const char* required : {"schema_version", "name"}) {
+      if (!touched.contains(required)) touched[required] = b.value.at(required);
+    }
+    auto read = codec::RecordIo<Profile>::from_json_value(touched);
+    if (!read) return std::unexpected(Error(std::move(read.error().message)));
+    effective = std::move(*read);
+    effective.layers.clear();
+    for (std::string_view key : kSectionKeys) {
+      if (!touched.contains(key)) copy_section(effective, b.profile, key);
+    }
+  }
+  effective.actions = overlay_actions(b, base, active);
+  return effective;
 }
 
 constexpr std::string_view kAllowedSettings[] = {
@@ -148,7 +274,7 @@ void merge_overlay_value(json& target, const json& overlay) {
 
 std::expected<Profile, Error> apply_layer_overlay(const Profile& base,
                                                   std::span<const std::uint32_t> active) {
-  return overlay_onto(base_value(base), base, active);
+  return overlay_onto(prepare_base(base), base, active);
 }
 
 Check validate_layers(const Profile& profile) {
@@ -165,7 +291,7 @@ Check validate_layers(const Profile& profile) {
   for (const Layer& layer : layers) {
     if (auto r = check_layer(profile, layer, ids); !r) return r;
   }
-  const json base = base_value(profile);
+  const OverlayBase base = prepare_base(profile);
   std::vector<std::uint32_t> indices;
   const std::uint32_t combinations = (1u << layers.size()) - 1;
   for (std::uint32_t mask = 1; mask <= combinations; ++mask) {
