@@ -47,10 +47,6 @@ void read_keys(const Node& node, std::string_view name, std::vector<std::string_
   }
 }
 
-const SignalBank* bank_of(const BusMap& bus, std::string_view key) {
-  return key.empty() ? nullptr : bus.bank(key);
-}
-
 const Signal* slot_of(const SignalBank* bank, PinId id) {
   return bank != nullptr ? bank->get(id) : nullptr;
 }
@@ -212,6 +208,7 @@ Signal combine_number(Policy p, std::string_view name, std::span<const Signal> v
 struct Scratch {
   std::vector<std::string_view> devs;
   std::vector<std::string_view> cols;
+  std::vector<std::optional<core::BankId>> ids;
   std::vector<const SignalBank*> dev_banks;
   std::vector<const SignalBank*> col_banks;
   std::vector<MotionRecord> records;
@@ -318,6 +315,14 @@ float clamp_axis_pin(std::string_view name, float v) {
   return v;
 }
 
+void find_bank_indices(std::span<const std::string_view> keys, const BusMap& bus,
+                       std::vector<std::optional<core::BankId>>& out) {
+  out.clear();
+  for (std::string_view key : keys) {
+    out.push_back(key.empty() ? std::nullopt : bus.find_bank(key));
+  }
+}
+
 void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap& working_bus,
                               BusMap& node_bus, NodeStateTable& table, float dt) {
   Scratch& sc = scratch();
@@ -350,10 +355,15 @@ void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap&
   const std::size_t entries = std::max(ports, sc.cols.size());
   sc.dev_banks.assign(entries, nullptr);
   sc.col_banks.assign(entries, nullptr);
-  for (std::size_t p = 0; p < entries; ++p) {
-    if (p < sc.devs.size()) sc.dev_banks[p] = bank_of(working_bus, sc.devs[p]);
-    if (p < sc.cols.size()) sc.col_banks[p] = bank_of(node_bus, sc.cols[p]);
-  }
+  const auto resolve = [&](std::span<const std::string_view> keys, const BusMap& bus,
+                           std::vector<const SignalBank*>& banks) {
+    find_bank_indices(keys, bus, sc.ids);
+    for (std::size_t p = 0; p < sc.ids.size(); ++p) {
+      if (sc.ids[p]) banks[p] = &bus.bank_at(*sc.ids[p]);
+    }
+  };
+  resolve(std::span(sc.devs).first(std::min(entries, sc.devs.size())), working_bus, sc.dev_banks);
+  resolve(std::span(sc.cols).first(std::min(entries, sc.cols.size())), node_bus, sc.col_banks);
   const auto value_at = [&](std::size_t p, PinId id) -> const Signal* {
     if (const Signal* s = slot_of(sc.col_banks[p], id)) return s;
     return slot_of(sc.dev_banks[p], id);

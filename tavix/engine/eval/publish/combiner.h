@@ -57,6 +57,11 @@ void correlate_motion(MotionRecord& out, bool enabled, float gate,
 // The pins a combined record publishes, in order.
 std::vector<std::pair<std::string_view, core::Signal>> motion_pins_of(const MotionRecord& record);
 
+// For each key in order, the index of its bank on the bus: nothing for an empty key or a key
+// without a bank. Unlike BusMap::bank_index it creates no bank. Fills out, reusing its storage.
+void find_bank_indices(std::span<const std::string_view> keys, const core::BusMap& bus,
+                       std::vector<std::optional<core::BankId>>& out);
+
 // Holds stick and d-pad axes to -1..1 and analog triggers to 0..1; other names unchanged.
 float clamp_axis_pin(std::string_view name, float v);
 

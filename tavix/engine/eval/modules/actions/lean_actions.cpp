@@ -17,21 +17,9 @@ using core::Signal;
 
 namespace {
 
+// The MIDI kinds that follow an analog action's value rather than its on-off state.
 bool is_continuous_kind(MidiPinTag t) {
-  switch (t) {
-    case MidiPinTag::Note:
-    case MidiPinTag::PolyAftertouch:
-    case MidiPinTag::Controller:
-    case MidiPinTag::Controller14:
-    case MidiPinTag::Nrpn:
-    case MidiPinTag::Rpn:
-    case MidiPinTag::PitchBend:
-    case MidiPinTag::ChannelPressure:
-    case MidiPinTag::Tempo:
-      return true;
-    default:
-      return false;
-  }
+  return t == MidiPinTag::Note || t == MidiPinTag::Tempo || is_continuous_midi(t);
 }
 
 Signal zero_of(std::string_view name) {
