@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/feedback_relay.h"
+#include "tavix/core/testing/alloc_counter.h"
+
 namespace pivora::engine {
 namespace {
 
@@ -130,6 +133,30 @@ TEST(PadShortcutDetector, ReconfiguredWhileHeld) {
   EXPECT_TRUE(d.state.parts.empty());
   EXPECT_FALSE(step_pad_shortcut(d.state, nullptr, {}, {}, {}, true, false));
   EXPECT_TRUE(d.state.input.empty());
+}
+
+// What the runtime calls for every controller sample allocates nothing once configured.
+TEST(PerSampleSteps, AllocateNothing) {
+  PadShortcutState state;
+  const PadShortcut shortcut{"left_shoulder + south", "p1"};
+  FeedbackRelayState relay;
+  const FeedbackReport report{1, {0.5f, 0.5f}, {1, 1, 0, 0}};
+  const std::uint8_t buttons[26] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  step_pad_shortcut(state, &shortcut, {}, {}, {}, true, false);
+  tavix::testing::AllocationCounter counter;
+  int fired = 0;
+  std::size_t channels = 0;
+  for (int i = 0; i < 50; ++i) {
+    const std::array<float, 6> axes{0, i % 2 ? -0.7f : 0.0f, 0, 0, 0.9f, 0};
+    const PressedInputs pressed = collect_pressed_inputs(buttons, axes, 0.6f);
+    const PressedInputs still = collect_pressed_inputs(buttons, axes, 0.5f);
+    fired += step_pad_shortcut(state, &shortcut, pressed.view(), still.view(), {}, true, false);
+    const PadFeedback out = step_feedback_relay(relay, report, {}, true, 10u * i, {});
+    channels += out.values().items().size();
+  }
+  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_EQ(fired, 1);
+  EXPECT_GT(channels, 0u);
 }
 
 }  // namespace
