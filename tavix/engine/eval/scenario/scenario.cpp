@@ -9,6 +9,7 @@
 #include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/modules/actions/actions.h"
 #include "tavix/engine/eval/modules/motion_evaluators.h"
+#include "tavix/engine/eval/modules/remapper/remapper.h"
 #include "tavix/engine/eval/preprocess.h"
 #include "tavix/engine/eval/publish/automap.h"
 #include "tavix/engine/eval/tick.h"
@@ -150,52 +151,6 @@ Graph build_graph(const Json& nodes) {
   return Graph::from_nodes(std::move(list));
 }
 
-// Stand-in for the module evaluators that later work provides: a "module.remapper" whose
-// "writes" entries ([bank, pin, value]) go into the node bus while its "when" pin ([bank, pin]
-// of the working bus) reads true, or always when it has none. It lets scenarios drive the
-// request banks and macro banks of the tick before those modules exist.
-struct StubParams {
-  const Node* node = nullptr;
-};
-
-void prepare_stub(const Node& node, PreparedParams& out) {
-  out.emplace<StubParams>().node = &node;
-}
-
-void stub_remapper(const PreparedParams& params, std::uint64_t, ModuleCall& call) {
-  const StubParams* p = params.get<StubParams>();
-  if (p == nullptr) return;
-  const Node& node = *p->node;
-  if (const Json* when = core::find_param(node.params, "when")) {
-    const Signal* s =
-        call.working_bus.get((*when)[0].get<std::string>(), (*when)[1].get<std::string>());
-    if (s == nullptr || !s->as_bool()) return;
-  }
-  const Json* writes = core::find_param(node.params, "writes");
-  if (writes == nullptr) return;
-  for (const Json& w : *writes) {
-    call.node_bus.set(w[0].get<std::string>(), w[1].get<std::string>(), to_signal(w[2]));
-  }
-}
-
-class StubScope {
- public:
-  explicit StubScope(bool on) : on_(on) {
-    if (!on_) return;
-    previous_ = module_evaluator(ModuleKind::Remapper);
-    install_module_evaluator(ModuleKind::Remapper, {prepare_stub, stub_remapper});
-  }
-  ~StubScope() {
-    if (on_) install_module_evaluator(ModuleKind::Remapper, previous_);
-  }
-  StubScope(const StubScope&) = delete;
-  StubScope& operator=(const StubScope&) = delete;
-
- private:
-  bool on_;
-  ModuleEvaluator previous_;
-};
-
 struct Checker {
   std::vector<std::string>& failures;
   std::size_t tick;
@@ -247,13 +202,14 @@ struct Checker {
 
 std::vector<std::string> run_scenario(const Json& s) {
   std::vector<std::string> failures;
-  const StubScope stubs(s.value("stub_modules", false));
   std::optional<ScopedPublishEvaluators> publish;
   if (s.value("publish", false)) publish.emplace();
   std::optional<ScopedActionEvaluators> actions;
   if (s.value("actions", false)) actions.emplace();
   std::optional<ScopedMotionEvaluators> motion;
   if (s.value("motion", false)) motion.emplace();
+  std::optional<ScopedRemapperEvaluator> remapper;
+  if (s.value("remapper", false)) remapper.emplace();
   const float dt = s.value("dt", 1.0f / 128.0f);
   const float tol = s.value("tolerance", 1e-5f);
   const Graph graph = build_graph(s.at("nodes"));

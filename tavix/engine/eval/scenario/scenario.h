@@ -7,12 +7,8 @@
 //     "tolerance": 1e-5,                      for float comparisons (default 1e-5)
 //     "lazy_preprocess": false, "capture_disabled": false,
 //     "publish": true, "actions": true,       install the AutoMap publishing, the action modules'
-//     "motion": true                          or the gyro-aim modules' evaluators (aim, 3DOF,
-//                                             stick rotation) for this scenario
-//     "stub_modules": true,                   a stand-in "module.remapper" for this scenario:
-//                                             its "writes" ([bank, pin, value]) go into the node
-//                                             bus while its "when" pin ([bank, pin] of the
-//                                             working bus) reads true, or always
+//     "motion": true, "remapper": true        or the gyro-aim modules' evaluators (aim, 3DOF,
+//                                             stick rotation) or the remapper's for this scenario
 //     "nodes": [ { "id": 1, "type": "math.add", "inputs": [[0, 0], null],
 //                  "outputs": ["a"], "output_count": 1, "key": "sdl:selected",
 //                  "params": {...}, "stored_values": [...], "self_sink": true,

@@ -6,6 +6,7 @@
 #include "tavix/core/node_params.h"
 #include "tavix/core/pin_frame.h"
 #include "tavix/engine/eval/bus_kinds.h"
+#include "tavix/engine/eval/modules/shared/input_helpers.h"
 #include "tavix/engine/eval/publish/midi_out.h"
 
 namespace tavix::engine::eval {
@@ -33,44 +34,6 @@ float frame_number(const PinFrame& frame, std::string_view name) {
 bool frame_bool(const PinFrame& frame, std::string_view name) {
   const Signal* s = frame.get(name);
   return s != nullptr && s->as_bool();
-}
-
-// The regions of the touchpad's thirds: 0 left, 1 center, 2 right.
-int touch_region(float x) {
-  if (x < -1.0f / 3.0f) return 0;
-  if (x > 1.0f / 3.0f) return 2;
-  return 1;
-}
-
-// Click regions latch while the pad is clicked (sliding adds regions); touch regions are the
-// touched thirds while it is not.
-void write_touch_regions(PinFrame& frame, std::vector<float>& click_regions) {
-  const bool clicked = frame_bool(frame, "btn_touchpad");
-  bool touched[3] = {false, false, false};
-  static constexpr std::string_view kTouches[2][2] = {{"touch1_active", "touch1_x"},
-                                                      {"touch2_active", "touch2_x"}};
-  for (const auto& t : kTouches) {
-    if (frame_bool(frame, t[0])) touched[touch_region(frame_number(frame, t[1]))] = true;
-  }
-  if (click_regions.size() < 3) click_regions.resize(3, 0.0f);
-  for (int r = 0; r < 3; ++r) {
-    if (!clicked) {
-      click_regions[r] = 0.0f;
-    } else if (touched[r]) {
-      click_regions[r] = 1.0f;
-    }
-  }
-  bool any = false;
-  static constexpr std::string_view kClick[3] = {"touchpad_left", "touchpad_center",
-                                                 "touchpad_right"};
-  static constexpr std::string_view kTouch[3] = {"touch_left", "touch_center", "touch_right"};
-  for (int r = 0; r < 3; ++r) {
-    const bool on = click_regions[r] > 0.5f;
-    any = any || on;
-    frame.set_str(kClick[r], Signal::make_bool(on));
-    frame.set_str(kTouch[r], Signal::make_bool(touched[r] && !clicked));
-  }
-  frame.set_str("touchpad_any", Signal::make_bool(clicked && any));
 }
 
 // The value of an analog binding: 0 when a boolean input is off or missing, when a direct input

@@ -75,6 +75,12 @@ struct InputCombo {
 // Stick directions and triggers add analog terms; every other name must be held.
 InputCombo eval_input_combo(std::span<const std::string_view> names, const core::PinFrame& frame);
 
+// The touch region pins of a frame: "touchpad_left", "touchpad_center", "touchpad_right" latch
+// while the pad is clicked (a touch in that third since the click began), "touchpad_any" is the
+// click with any latch, and "touch_left", "touch_center", "touch_right" are the thirds touched
+// while the pad is not clicked. click_regions holds the three latches (grown to three).
+void write_touch_regions(core::PinFrame& frame, std::vector<float>& click_regions);
+
 // 0 "touch_left"/"touch_center"/"touch_right", 1 "touch_swipe_x", 2 "touch_swipe_y", 3 others.
 std::uint8_t touch_pin_kind(std::string_view name);
 
