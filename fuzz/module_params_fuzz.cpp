@@ -1,22 +1,32 @@
 // Module parameters come from shared profiles: any parameter object and any pin values given to
 // the binding modules run a few ticks without crashing, bad values taking the defaults. Input:
-// a JSON object {"params": {...}, "pins": {"name": value}, "lean": [v, ...], "dt": seconds};
-// values are numbers (Float), booleans (Bool) or [x, y] pairs (Vec2).
+// a JSON object {"params": {...}, "pins": {"name": value}, "lean": [v, ...], "dt": seconds,
+// "inputs": [v, ...], "stored_values": [n, ...]}; values are numbers (Float), booleans (Bool),
+// [x, y] pairs (Vec2), [x, y, z, w] (Quat) or {"int": n} (Int). JSON cannot spell NaN and the
+// infinities, so the strings "nan", "inf" and "-inf" stand for them, in values and parameters.
 //
 // Every binding module adds its node type to kGraphTypes (evaluated through the graph tick on
-// the device bank "pad") or runs its own stage below.
+// the device bank "pad") or runs its own stage below. The gyro-aim nodes run through their
+// evaluators with the node's inputs and stored state given directly.
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tavix/core/busmap.h"
 #include "tavix/core/pin_key.h"
+#include "tavix/engine/eval/alias_map.h"
+#include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/modules/actions/actions.h"
 #include "tavix/engine/eval/modules/actions/lean_actions.h"
+#include "tavix/engine/eval/modules/motion_evaluators.h"
 #include "tavix/engine/eval/preprocess.h"
 #include "tavix/engine/eval/tick.h"
 
@@ -29,18 +39,58 @@ namespace eval = tavix::engine::eval;
 constexpr std::string_view kGraphTypes[] = {"module.map_action"};
 constexpr int kTicks = 4;
 
+// A number, or one of the stand-ins for what JSON cannot spell.
+std::optional<float> to_number(const Json& v) {
+  if (v.is_number()) return v.get<float>();
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s == "nan") return std::numeric_limits<float>::quiet_NaN();
+  if (s == "inf") return std::numeric_limits<float>::infinity();
+  if (s == "-inf") return -std::numeric_limits<float>::infinity();
+  return std::nullopt;
+}
+
 Signal to_signal(const Json& v) {
   if (v.is_boolean()) return Signal::make_bool(v.get<bool>());
-  if (v.is_number()) return Signal::make_float(v.get<float>());
-  if (v.is_array() && v.size() == 2 && v[0].is_number() && v[1].is_number()) {
-    return Signal::make_vec2(v[0].get<float>(), v[1].get<float>());
+  if (const std::optional<float> n = to_number(v)) return Signal::make_float(*n);
+  if (v.is_object() && v.contains("int") && v["int"].is_number_integer()) {
+    return Signal::make_int(static_cast<std::int32_t>(v["int"].get<std::int64_t>()));
+  }
+  if (v.is_array() && (v.size() == 2 || v.size() == 4)) {
+    float c[4] = {};
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const std::optional<float> n = to_number(v[i]);
+      if (!n) return Signal::empty();
+      c[i] = *n;
+    }
+    return v.size() == 2 ? Signal::make_vec2(c[0], c[1])
+                         : Signal::make_quat(c[0], c[1], c[2], c[3]);
   }
   return Signal::empty();
 }
 
+// The stand-in strings of a parameter tree turned into the numbers they stand for.
+void put_special_numbers(Json& j) {
+  if (j.is_string()) {
+    const std::string& s = j.get_ref<const std::string&>();
+    if (s == "nan")
+      j = std::numeric_limits<double>::quiet_NaN();
+    else if (s == "inf")
+      j = std::numeric_limits<double>::infinity();
+    else if (s == "-inf")
+      j = -std::numeric_limits<double>::infinity();
+  } else if (j.is_structured()) {
+    for (Json& item : j) put_special_numbers(item);
+  }
+}
+
 tavix::core::NodeParams params_of(const Json& object) {
   tavix::core::NodeParams p;
-  for (auto it = object.begin(); it != object.end(); ++it) p.emplace(it.key(), it.value());
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    Json value = it.value();
+    put_special_numbers(value);
+    p.emplace(it.key(), std::move(value));
+  }
   if (!p.contains("_automap_device_id")) p.emplace("_automap_device_id", "pad");
   return p;
 }
@@ -72,6 +122,65 @@ void run_lean(const tavix::core::NodeParams& params, const Json& lean, float dt)
   }
 }
 
+// The aim node (module and compute path), the 3DOF node and gyro-to-stick rotation, with the
+// pins on the device bank "pad", also held back from the tick (the aim node's flick stick) and
+// published as the previous tick's macro values (flick pins).
+void run_motion(const tavix::core::NodeParams& params, const eval::InputSamples& samples,
+                const std::vector<Signal>& inputs, const std::vector<float>& stored, float dt) {
+  tavix::core::BusMap working;
+  for (const auto& [key, value] : samples) working.set(key.bank, key.pin, value);
+  for (int kind = 0; kind < 4; ++kind) {
+    eval::Node node = eval::Node::create(3,
+                                         kind < 2    ? "processing.rws"
+                                         : kind == 2 ? "processing.gyro_3dof"
+                                                     : "module.stick_rotation",
+                                         static_cast<std::uint64_t>(inputs.size()));
+    node.params = params;
+    eval::PreparedParams prepared;
+    if (kind < 2) {
+      eval::prepare_rws(node, prepared);
+    } else if (kind == 2) {
+      eval::prepare_gyro_3dof(node, prepared);
+    } else {
+      eval::prepare_stick_rotation(node, prepared);
+    }
+    eval::NodeStateTable table;
+    eval::NodeState& graph_state = eval::node_state_or_default(table, eval::kGraphStateKey);
+    for (const auto& [key, value] : samples) {
+      graph_state.held_values.insert_or_assign(key, value);
+      graph_state.macro_values.insert_or_assign(tavix::core::PinKey("macro", key.pin), value);
+    }
+    eval::node_state_or_default(table, node.id).numbers = stored;
+    tavix::core::BusMap node_bus;
+    eval::AliasMap alias;
+    std::vector<Signal> result;
+    std::vector<Signal> display;
+    for (int i = 0; i < kTicks; ++i) {
+      node_bus.clear();
+      eval::ModuleCall call{working, node_bus, table, dt, inputs, {}, alias, result, display};
+      eval::NodeState& state = eval::node_state_or_default(table, node.id);
+      if (kind == 1 || kind == 2) {
+        // The compute path puts the node's stored values in place before every evaluation.
+        if (!stored.empty()) state.numbers = stored;
+      }
+      switch (kind) {
+        case 0:
+          eval::eval_rws_node(prepared, node.id, call);
+          break;
+        case 1:
+          eval::eval_rws_compute(prepared, inputs, state, working, node_bus, dt, result);
+          break;
+        case 2:
+          eval::eval_gyro_3dof(prepared, inputs, state, working, node_bus, dt, result);
+          break;
+        default:
+          eval::eval_stick_rotation(prepared, node.id, call);
+          break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -98,5 +207,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (std::string_view type : kGraphTypes) run_graph(type, params, samples, dt);
   run_lean(params, input.contains("lean") ? input["lean"] : Json(), dt);
+
+  std::vector<Signal> inputs;
+  if (input.contains("inputs") && input["inputs"].is_array()) {
+    for (const Json& v : input["inputs"]) inputs.push_back(to_signal(v));
+  }
+  std::vector<float> stored;
+  if (input.contains("stored_values") && input["stored_values"].is_array()) {
+    for (const Json& v : input["stored_values"]) stored.push_back(to_number(v).value_or(0.0f));
+  }
+  run_motion(params, samples, inputs, stored, dt);
   return 0;
 }
