@@ -148,8 +148,7 @@ void eval_rws_compute(const PreparedParams& params, std::span<const Signal> inpu
 }
 
 void prepare_gyro_3dof(const Node& node, PreparedParams& out) {
-  Gyro3dofParams& p = out.emplace<Gyro3dofParams>(Gyro3dofParams::read(node.params));
-  p.node = &node;
+  out.emplace<Gyro3dofParams>(Gyro3dofParams::read(node.params));
 }
 
 void eval_gyro_3dof(const PreparedParams& params, std::span<const Signal> inputs, NodeState& state,

@@ -15,7 +15,6 @@
 #include "tavix/core/node_params.h"
 #include "tavix/core/quat.h"
 #include "tavix/core/signal.h"
-#include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/node_state.h"
 
 namespace tavix::engine::eval {
@@ -60,9 +59,6 @@ struct Gyro3dofParams {
   float edge_decay_s = 0.0f;
   float edge_gyro_keep = 1.0f;
   bool edge_x_only = false;
-
-  // The node itself, for the lean stage that runs after it with this record.
-  const Node* node = nullptr;
 
   static Gyro3dofParams read(const core::NodeParams& params);
 };
