@@ -153,7 +153,7 @@ TEST_F(StubTest, TheScriptsDeviceLineNamesTheController) {
 TEST_F(StubTest, ScriptedLinesApplyOnceTheirTimeHasCome) {
   use_script(
       "{\"t_ms\": 0, \"buttons\": {\"east\": true}}\n"
-      "{\"t_ms\": 20, \"buttons\": {\"east\": false}}\n");
+      "{\"t_ms\": 400, \"buttons\": {\"east\": false}}\n");
   ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
   const auto ids = gamepads();
   ASSERT_EQ(ids.size(), 1u);
@@ -164,7 +164,8 @@ TEST_F(StubTest, ScriptedLinesApplyOnceTheirTimeHasCome) {
   update();
   const Uint64 pressed_at = ticks();
   ASSERT_TRUE(button(pad, 1));
-  // The release comes 20 ms after the start; wait for it, but not forever.
+  // The release comes 400 ms after the start, late enough that a loaded machine still sees the
+  // press first; wait for it, but not forever.
   while (button(pad, 1) && ticks() - pressed_at < 5'000'000'000u) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     update();
