@@ -64,7 +64,8 @@ struct StickRotationNode {
   bool world = false;
   float sign = 1.0f;
   float sens = 1.0f;
-  const Node* node = nullptr;  // for the collector bank's seeding
+  std::string device;     // "_automap_device_id", seeding the collector bank
+  std::string collector;  // "_automap_collector_id"
 };
 
 const core::PinKeyMap<Signal>& no_values() {
@@ -162,8 +163,9 @@ void prepare_stick_rotation(const Node& node, PreparedParams& out) {
   using core::param_bool;
   using core::param_f32;
   StickRotationNode& n = out.emplace<StickRotationNode>();
-  n.node = &node;
   const core::NodeParams& params = node.params;
+  n.device = core::param_str(params, "_automap_device_id", "");
+  n.collector = core::param_str(params, "_automap_collector_id", "");
   if (core::param_str(params, "rot_stick", "right_stick") == "left_stick") {
     const MotionPins& pins = motion_pins();
     n.stick_ids = {pins.left_stick[0], pins.left_stick[1], pins.left_stick[2]};
@@ -194,7 +196,7 @@ void eval_stick_rotation(const PreparedParams& params, std::uint64_t key, Module
   static const StickRotationNode kDefaults;
   const StickRotationNode* found = params.get<StickRotationNode>();
   const StickRotationNode& n = found != nullptr ? *found : kDefaults;
-  if (n.node != nullptr) seed_collector_bank(*n.node, key, call.working_bus, call.node_bus);
+  seed_collector_bank(n.device, n.collector, key, call.working_bus, call.node_bus);
   core::BusMap& bus = call.node_bus;
   const core::BankId bank = bus.bank_index(BankKey("collector:", key));
   const MotionPins& pins = motion_pins();

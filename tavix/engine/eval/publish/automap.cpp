@@ -197,9 +197,13 @@ void copy_prefixed_pins(const BusMap& working_bus, std::string_view device, std:
 
 void seed_collector_bank(const Node& node, std::uint64_t key, const BusMap& working_bus,
                          BusMap& node_bus) {
+  seed_collector_bank(str_param(node, "_automap_device_id"),
+                      str_param(node, "_automap_collector_id"), key, working_bus, node_bus);
+}
+
+void seed_collector_bank(std::string_view device, std::string_view collector, std::uint64_t key,
+                         const BusMap& working_bus, BusMap& node_bus) {
   const BankKey target("collector:", key);
-  const std::string_view device = str_param(node, "_automap_device_id");
-  const std::string_view collector = str_param(node, "_automap_collector_id");
   if (!collector.empty()) {
     node_bus.copy_written(collector, target);
     node_bus.fill_static_pins(target, device_slots(working_bus, device));

@@ -47,6 +47,9 @@ void copy_prefixed_pins(const core::BusMap& working_bus, std::string_view device
 // Fills "collector:<key>" from the node's upstream collector bank and device bank.
 void seed_collector_bank(const Node& node, std::uint64_t key, const core::BusMap& working_bus,
                          core::BusMap& node_bus);
+// The same from the two parameters ("_automap_device_id", "_automap_collector_id") read before.
+void seed_collector_bank(std::string_view device, std::string_view collector, std::uint64_t key,
+                         const core::BusMap& working_bus, core::BusMap& node_bus);
 
 // Publishes the fork's input bank on the output chosen by its "select" input; every output
 // signal of the node is empty.
