@@ -213,4 +213,19 @@ std::vector<FloatPair> flatten_bezier(std::span<const FloatPair> points) {
   return out;
 }
 
+std::vector<FloatPair> stick_mouse_curve_points(const StickMouse& stick_mouse) {
+  if (stick_mouse.response_model == CurveModel::bezier) {
+    return flatten_bezier(stick_mouse.response_bezier);
+  }
+  if (stick_mouse.response_points) return *stick_mouse.response_points;
+  std::vector<FloatPair> points;
+  points.reserve(129);
+  for (int k = 0; k < 128; ++k) {
+    const float x = static_cast<float>(k) / 128.0f;
+    points.push_back({x, std::pow(x, stick_mouse.exponent)});
+  }
+  points.push_back({1.0f, 1.0f});
+  return points;
+}
+
 }  // namespace pivora::engine

@@ -39,4 +39,8 @@ float bezier_lookup(std::span<const FloatPair> points, float value, int axis);
 // at most 256 points, or 4 per segment plus one for long curves.
 std::vector<FloatPair> flatten_bezier(std::span<const FloatPair> points);
 
+// The stick-mouse response as (x, y) points: the flattened Bezier curve for the bezier model,
+// else the user's points when set, else x^exponent sampled at 129 points in steps of 1/128.
+std::vector<FloatPair> stick_mouse_curve_points(const StickMouse& stick_mouse);
+
 }  // namespace pivora::engine

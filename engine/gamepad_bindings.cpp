@@ -5,6 +5,7 @@
 
 #include "codec/utf8.h"
 #include "engine/bindings.h"
+#include "engine/internal_fault.h"
 
 namespace pivora::engine {
 
@@ -35,6 +36,34 @@ std::optional<std::string_view> digital_pad_output(std::string_view output) {
 bool is_analog_binding(const GamepadBinding& binding) {
   if (binding.output == "left_stick" || binding.output == "right_stick") return true;
   return is_trigger(binding.output) && is_trigger(codec::trim_white_space(binding.input));
+}
+
+std::vector<Action> build_action_list(const Profile& profile) {
+  std::vector<Action> actions = profile.actions;
+  if (profile.virtual_gamepad == GamepadTarget::none || !profile.gamepad_bindings) return actions;
+  for (const GamepadBinding& binding : *profile.gamepad_bindings) {
+    if (is_analog_binding(binding)) continue;
+    if (binding.output == "touchpad" && profile.virtual_gamepad == GamepadTarget::xbox_360) {
+      continue;
+    }
+    const auto pad = digital_pad_output(binding.output);
+    if (!pad) engine_internal_fault("digital pad output");
+    Action action;
+    action.name = "pad:" + binding.output;
+    action.input = binding.input;
+    action.output = "pad:" + std::string(*pad);
+    action.toggle = binding.toggle;
+    action.threshold = binding.threshold;
+    action.repeat_ms = std::nullopt;
+    action.trigger = binding.trigger;
+    action.trigger_ms = binding.trigger_ms;
+    action.sustain = binding.sustain;
+    action.turbo_ms = binding.turbo_ms;
+    action.allow_simultaneous = binding.allow_simultaneous;
+    action.chord_wait_ms = binding.chord_wait_ms;
+    actions.push_back(std::move(action));
+  }
+  return actions;
 }
 
 }  // namespace pivora::engine

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "engine/records/profile.h"
 
@@ -17,5 +18,11 @@ std::optional<std::string_view> digital_pad_output(std::string_view output);
 // The binding feeds a virtual stick, or a virtual trigger from a physical trigger (input
 // trimmed of white space, as chord parts are everywhere).
 bool is_analog_binding(const GamepadBinding& binding);
+
+// The engine's action list: the profile's actions in file order, then one "pad:" action per
+// gamepad binding that presses a pad button (analog pass-throughs are routed by the chord graph,
+// and an Xbox 360 pad has no touchpad). A binding to anything else stops the program:
+// validation refuses it first.
+std::vector<Action> build_action_list(const Profile& profile);
 
 }  // namespace pivora::engine
