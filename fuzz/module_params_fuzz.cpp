@@ -27,6 +27,7 @@
 #include "tavix/engine/eval/modules/actions/actions.h"
 #include "tavix/engine/eval/modules/actions/lean_actions.h"
 #include "tavix/engine/eval/modules/motion_evaluators.h"
+#include "tavix/engine/eval/modules/touch/touch_zones.h"
 #include "tavix/engine/eval/preprocess.h"
 #include "tavix/engine/eval/tick.h"
 
@@ -36,7 +37,7 @@ using tavix::core::Json;
 using tavix::core::Signal;
 namespace eval = tavix::engine::eval;
 
-constexpr std::string_view kGraphTypes[] = {"module.map_action"};
+constexpr std::string_view kGraphTypes[] = {"module.map_action", "module.touch_zones"};
 constexpr int kTicks = 4;
 
 // A number, or one of the stand-ins for what JSON cannot spell.
@@ -92,6 +93,9 @@ tavix::core::NodeParams params_of(const Json& object) {
     p.emplace(it.key(), std::move(value));
   }
   if (!p.contains("_automap_device_id")) p.emplace("_automap_device_id", "pad");
+  // The touch zones node runs its mapping only in this mode; a given mode is kept, so other
+  // values reach the compute path.
+  if (!p.contains("zone_mode")) p.emplace("zone_mode", "mapping");
   return p;
 }
 
@@ -186,6 +190,7 @@ void run_motion(const tavix::core::NodeParams& params, const eval::InputSamples&
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool installed = [] {
     eval::install_action_evaluators();
+    eval::install_touch_zones_evaluator();
     return true;
   }();
   (void)installed;

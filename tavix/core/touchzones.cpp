@@ -27,12 +27,20 @@ ZoneTree ZoneTree::split(char axis, float t, ZoneTree a, ZoneTree b) {
   return s;
 }
 
+std::optional<std::uint64_t> zone_leaf_id(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const Json* id = find_param(value, "id");
+  if (id == nullptr) return std::nullopt;
+  if (id->is_number_unsigned()) return id->get<std::uint64_t>();
+  if (id->is_number_integer() && id->get<std::int64_t>() >= 0) return id->get<std::uint64_t>();
+  return std::nullopt;
+}
+
 std::optional<ZoneTree> ZoneTree::from_params(const Json& value) {
   if (!value.is_object()) return std::nullopt;
-  if (const Json* id = find_param(value, "id");
-      id != nullptr &&
-      (id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0))) {
-    return leaf(static_cast<std::uint32_t>(id->get<std::uint64_t>()));
+  if (const auto id = zone_leaf_id(value)) {
+    if (*id > kMaxZoneId) return std::nullopt;
+    return leaf(static_cast<std::uint32_t>(*id));
   }
   const Json* axis = find_param(value, "axis");
   const Json* t = find_param(value, "t");

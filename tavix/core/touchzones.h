@@ -14,6 +14,13 @@
 
 namespace tavix::core {
 
+// Zone ids travel through f32 state and outputs, which hold integers exactly only up to 2^24 - 1;
+// a tree naming a larger id is refused so that two zones can never alias.
+inline constexpr std::uint64_t kMaxZoneId = 16777215;
+
+// The id of a leaf object ({"id": non-negative integer}), of any size; nothing for other values.
+std::optional<std::uint64_t> zone_leaf_id(const Json& value);
+
 // Coordinates are unit-square: u 0 (left) to 1 (right), v 0 (top) to 1 (bottom).
 std::pair<float, float> touch_to_unit(float x, float y);
 
@@ -40,7 +47,8 @@ class ZoneTree {
   static ZoneTree leaf(std::uint32_t id);
   static ZoneTree split(char axis, float t, ZoneTree a, ZoneTree b);
 
-  // An object with a non-negative integer "id" is a leaf; otherwise "axis" ("h" or "v"), a
+  // An object with a non-negative integer "id" is a leaf (an id above kMaxZoneId makes the whole
+  // tree invalid); otherwise "axis" ("h" or "v"), a
   // numeric "t" and the subtrees "a" and "b" make a split. Anything else gives nothing.
   static std::optional<ZoneTree> from_params(const Json& value);
   // C column edges and R row edges give (R + 1) x (C + 1) cells, numbered row by row.

@@ -79,6 +79,11 @@ TEST(TouchZones, TreesFromParameters) {
       {R"({"axis": "h", "t": 0.5, "a": {"id": 0}, "b": {"id": -2}})", false},
       {R"({"id": 1.5})", false},
       {R"([1])", false},
+      // Ids must survive a round trip through f32 state: the largest such id is allowed, and
+      // one above it, anywhere in the tree, refuses the whole tree.
+      {R"({"id": 16777215})", true},
+      {R"({"id": 16777216})", false},
+      {R"({"axis": "v", "t": 0.5, "a": {"id": 0}, "b": {"id": 4294967296}})", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ZoneTree::from_params(Json::parse(c.json)).has_value(), c.parses) << c.json;

@@ -236,14 +236,12 @@ struct RecordedHit {
 
 // Whether value reads as a zone tree (same rules as ZoneTree::from_params).
 bool json_is_leaf(const core::Json& value) {
-  const core::Json* id = core::find_param(value, "id");
-  return id != nullptr &&
-         (id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0));
+  return core::zone_leaf_id(value).has_value();
 }
 
 bool json_tree_valid(const core::Json& value) {
   if (!value.is_object()) return false;
-  if (json_is_leaf(value)) return true;
+  if (const auto id = core::zone_leaf_id(value)) return *id <= core::kMaxZoneId;
   const core::Json* axis = core::find_param(value, "axis");
   const core::Json* t = core::find_param(value, "t");
   const core::Json* a = core::find_param(value, "a");

@@ -10,6 +10,7 @@
 #include "tavix/engine/eval/modules/actions/actions.h"
 #include "tavix/engine/eval/modules/motion_evaluators.h"
 #include "tavix/engine/eval/modules/remapper/remapper.h"
+#include "tavix/engine/eval/modules/touch/touch_zones.h"
 #include "tavix/engine/eval/preprocess.h"
 #include "tavix/engine/eval/publish/automap.h"
 #include "tavix/engine/eval/tick.h"
@@ -210,6 +211,8 @@ std::vector<std::string> run_scenario(const Json& s) {
   if (s.value("motion", false)) motion.emplace();
   std::optional<ScopedRemapperEvaluator> remapper;
   if (s.value("remapper", false)) remapper.emplace();
+  std::optional<ScopedTouchZonesEvaluator> touch_zones;
+  if (s.value("touch_zones", false)) touch_zones.emplace();
   const float dt = s.value("dt", 1.0f / 128.0f);
   const float tol = s.value("tolerance", 1e-5f);
   const Graph graph = build_graph(s.at("nodes"));
