@@ -1,0 +1,271 @@
+#include "engine/chord_press.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tavix/engine/eval/activation.h"
+
+namespace pivora::engine {
+
+namespace {
+
+using tavix::engine::eval::PressKind;
+
+constexpr std::string_view kGatePin = "output";
+
+// Nanoseconds from `from` to `to`; a time before the reference counts as none elapsed.
+std::uint64_t elapsed(std::uint64_t from, std::uint64_t to) {
+  return to > from ? to - from : 0;
+}
+
+std::uint64_t ms_to_ns(std::uint32_t ms) {
+  return static_cast<std::uint64_t>(ms) * 1'000'000u;
+}
+
+float ns_to_ms(std::uint64_t ns) {
+  return static_cast<float>(static_cast<double>(ns) / 1e6);
+}
+
+void clear_double(ChordPress& p) {
+  p.first_press.reset();
+  p.double_gap = 0;
+  p.double_detector = {};
+}
+
+}  // namespace
+
+bool chord_press_step(ChordPress& p, bool pressed, std::uint8_t mode, std::uint32_t window_ms,
+                      bool sustain, bool turbo, std::uint32_t turbo_ms, const ChordTiming& timing,
+                      std::uint64_t now_ns) {
+  const float dt =
+      p.last_step ? static_cast<float>(static_cast<double>(elapsed(*p.last_step, now_ns)) / 1e9)
+                  : 0.0f;
+  p.last_step = now_ns;
+
+  const bool down_edge = pressed && !p.previous_pressed;
+  std::uint64_t held = 0;
+  if (down_edge) {
+    p.press_start = now_ns;
+    p.tap_disqualified = false;
+  } else if (p.press_start) {
+    held = elapsed(*p.press_start, now_ns);
+  }
+
+  // A tap that waited out the double-press gap is released now.
+  std::optional<std::uint8_t> tap;  // X
+  std::uint64_t tap_held = 0;       // T
+  const auto gap_ns =
+      timing.max_double_ms ? std::optional(ms_to_ns(*timing.max_double_ms)) : std::nullopt;
+  const auto gap_passed = [&] {
+    return p.first_press && elapsed(*p.first_press, now_ns) > *gap_ns;
+  };
+  if (gap_ns && gap_passed()) {
+    if (p.pending_tap != ChordPress::kNoTap) {
+      tap = p.pending_tap;
+      tap_held = p.pending_tap_held;
+    }
+    p.pending_tap = ChordPress::kNoTap;
+  }
+
+  bool reached_double = false;
+  if (gap_ns && p.phase != ChordPress::kPhaseLong) {
+    const std::uint8_t s = p.detector_state();
+    const bool expired = s != 3 && gap_passed();
+    const bool press_edge = pressed && p.double_detector[0] <= 0.5f;
+    const bool release_edge = !pressed && p.double_detector[0] > 0.5f;
+    std::uint8_t next = s;
+    const bool restart = s == 0 || expired;
+    if (restart) {
+      next = press_edge ? 1 : 0;
+    } else if (s == 2 && press_edge) {
+      next = 3;
+    } else if (release_edge && s == 3) {
+      next = 0;
+    } else if (release_edge && s == 1) {
+      next = 2;
+    }
+    p.double_detector[0] = pressed ? 1.0f : 0.0f;
+    p.double_detector[1] = expired ? 1.0f : 0.0f;
+    if (next == 0) p.first_press.reset();
+    if (next == 1 && restart) p.first_press = now_ns;
+    if (next == 3 && s != 3) {
+      p.double_gap = p.first_press ? elapsed(*p.first_press, now_ns) : 0;
+      reached_double = true;
+    }
+    p.double_detector[3] = static_cast<float>(next);
+  }
+
+  // The category of this step before taps: 1 long, 2 double, 3 undecided.
+  std::uint8_t c = 3;
+  bool claimed_long = false;
+  const auto long_ns =
+      timing.min_long_ms ? std::optional(ms_to_ns(*timing.min_long_ms)) : std::nullopt;
+  if (p.phase == ChordPress::kPhaseUndecided && reached_double) {
+    p.phase = ChordPress::kPhaseDouble;
+    p.pending_tap = ChordPress::kNoTap;
+    c = 2;
+  } else if (p.phase == ChordPress::kPhaseUndecided && p.press_start && long_ns &&
+             held >= *long_ns) {
+    p.phase = ChordPress::kPhaseLong;
+    p.pending_tap = ChordPress::kNoTap;
+    clear_double(p);
+    c = 1;
+    claimed_long = true;
+  } else if (p.phase == ChordPress::kPhaseLong) {
+    p.pending_tap = ChordPress::kNoTap;
+    clear_double(p);
+    c = 1;
+  } else if (p.phase == ChordPress::kPhaseDouble) {
+    p.pending_tap = ChordPress::kNoTap;
+    c = 2;
+  }
+
+  const auto tap_ns =
+      timing.max_short_ms ? std::optional(ms_to_ns(*timing.max_short_ms)) : std::nullopt;
+  const std::uint8_t detector = p.detector_state();
+  // The press can no longer be a tap: it ran past the tap limit, or nothing asks for taps.
+  const bool past_tap = pressed && c == 3 && detector != 1 && detector != 2 && !long_ns &&
+                        (!tap_ns || held > *tap_ns);
+  if (past_tap) p.tap_disqualified = true;
+
+  const bool release_edge = p.previous_pressed && !pressed;
+  if (release_edge) {
+    if (c == 3) {
+      const std::uint8_t value =
+          p.tap_disqualified ? ChordPress::kTapInvalid : ChordPress::kTapValid;
+      if (detector == 1 || detector == 2) {
+        p.pending_tap = value;
+        p.pending_tap_held = held;
+      } else {
+        tap = value;
+        tap_held = held;
+      }
+    }
+    p.press_start.reset();
+    p.tap_disqualified = false;
+    p.phase = ChordPress::kPhaseUndecided;
+    if (c != 3) clear_double(p);
+  }
+
+  // 0 tap, 1 long, 2 double, 3 plain.
+  std::uint8_t k = c;
+  if (c == 3) k = (tap_ns && tap && tap_held <= *tap_ns) ? 0 : 3;
+
+  p.previous_pressed = pressed;
+  const bool any_timing = timing.max_short_ms || timing.min_long_ms || timing.max_double_ms;
+  if (down_edge && !tap && mode != PressKind::kLong && mode != PressKind::kDouble &&
+      (mode == PressKind::kShort || any_timing)) {
+    p.pulse_left = 0.0f;
+  }
+
+  const std::uint64_t window_ns = ms_to_ns(window_ms);
+  const bool valid_plain_tap = tap && *tap == ChordPress::kTapValid && k == 3;
+  bool active = false;
+  bool retrigger = false;
+  switch (mode) {
+    case PressKind::kDouble:
+      active = pressed && k == 2 && p.double_gap <= window_ns;
+      retrigger = down_edge;
+      break;
+    case PressKind::kLong: {
+      p.pulse_left = std::max(p.pulse_left - dt, 0.0f);
+      if (k == 1 && held >= window_ns && p.long_fired <= 0.5f) {
+        p.long_fired = 1.0f;
+        if (!sustain) p.pulse_left = 0.01f;
+        if (!pressed) {
+          p.long_fired = 0.0f;
+          p.pulse_left = 0.01f;
+        }
+      }
+      active = (sustain && pressed && p.long_fired > 0.5f) || p.pulse_left > 0.0f;
+      if (!pressed) p.long_fired = 0.0f;
+      retrigger = claimed_long;
+      break;
+    }
+    default: {
+      bool request = false;
+      float length_ms = 0.0f;
+      switch (mode) {
+        case PressKind::kShort:
+          if (tap && k == 0) {
+            request = tap_held <= window_ns;
+            length_ms = ns_to_ms(tap_held);
+          }
+          retrigger = tap && k == 0;
+          break;
+        case PressKind::kOnPress:
+          request = p.tap_disqualified || valid_plain_tap;
+          length_ms = static_cast<float>(window_ms);
+          retrigger = (down_edge && p.tap_disqualified) || valid_plain_tap;
+          break;
+        case PressKind::kOnRelease:
+          request = tap && k == 3;
+          length_ms = static_cast<float>(window_ms);
+          retrigger = request;
+          break;
+        default:  // down, sequence and anything else
+          if (tap && k == 3) {
+            request = *tap == ChordPress::kTapValid;
+            length_ms = ns_to_ms(tap_held);
+          }
+          retrigger = (down_edge && p.tap_disqualified) || valid_plain_tap;
+          break;
+      }
+      if (p.pulse_armed > 0.5f) {
+        p.pulse_left = std::max(p.pulse_left - dt, 0.0f);
+      } else if (request) {
+        p.pulse_left = std::max(std::max(length_ms, 0.0f) / 1000.0f, 0.01f);
+      } else {
+        p.pulse_left = std::max(p.pulse_left - dt, 0.0f);
+      }
+      p.pulse_armed = request ? 1.0f : 0.0f;
+      active = p.pulse_left > 0.0f;
+      if (mode == PressKind::kDown || mode == PressKind::kSequence || mode > PressKind::kSequence) {
+        active = active || past_tap;
+      }
+      break;
+    }
+  }
+
+  const bool was_active = p.active;
+  if (active && (!was_active || retrigger)) ++p.activations;
+
+  bool out = active;
+  if (turbo && active) {
+    if (was_active) p.turbo_phase += dt;
+    const float period = static_cast<float>(std::max<std::uint32_t>(turbo_ms, 20)) / 1000.0f;
+    if (p.turbo_phase >= period) {
+      p.turbo_phase -= std::floor(p.turbo_phase / period) * period;
+    }
+    out = p.turbo_phase < period * 0.5f;
+  } else if (!active) {
+    p.turbo_phase = 0.0f;
+  }
+  p.active = active;
+  return out;
+}
+
+bool HoldBackGate::feed(bool value, bool force, std::uint64_t now_ns) {
+  if (last_ns_) {
+    const float dt = static_cast<float>(static_cast<double>(elapsed(*last_ns_, now_ns)) / 1e9);
+    if (dt > 0.0f && (holding() || last_force_)) step(last_value_, last_force_, dt);
+  }
+  last_value_ = value;
+  last_force_ = force;
+  last_ns_ = now_ns;
+  return step(value, force, 0.0f);
+}
+
+bool HoldBackGate::step(bool value, bool force, float dt) {
+  if (!force && held_.empty()) return value;
+  frame_.set_str(kGatePin, tavix::core::Signal::make_bool(value));
+  findings_.clear();
+  if (force) findings_.mark_pending(kGatePin, true);
+  tavix::engine::eval::resolve_held_inputs(held_, findings_, frame_, dt, resolution_);
+  if (resolution_.limit(kGatePin) != nullptr) return false;
+  if (value) return true;
+  return std::find(resolution_.replay.begin(), resolution_.replay.end(), kGatePin) !=
+         resolution_.replay.end();
+}
+
+}  // namespace pivora::engine

@@ -1,0 +1,85 @@
+// The press-timing automaton of one binding: classifies each press of its input against the
+// timings that the bindings sharing the chord ask for (a tap limit, a long-press time, a
+// double-press gap) and turns the classification into the binding's activation by its trigger
+// mode, pulse window, sustain and turbo. And the single-output hold gate that keeps a binding's
+// activation back while its chord may still grow.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "tavix/core/pin_frame.h"
+#include "tavix/engine/eval/modules/remapper/held_inputs.h"
+
+namespace pivora::engine {
+
+// The timed triggers among the bindings that share a chord, in milliseconds.
+struct ChordTiming {
+  std::optional<std::uint32_t> max_short_ms;   // tap limit: the longest short window
+  std::optional<std::uint32_t> min_long_ms;    // long-press time: the shortest long window
+  std::optional<std::uint32_t> max_double_ms;  // double-press gap: the longest double window
+  bool operator==(const ChordTiming&) const = default;
+};
+using SiblingTimings = ChordTiming;
+
+struct ChordPress {
+  static constexpr std::uint8_t kPhaseLong = 1;
+  static constexpr std::uint8_t kPhaseDouble = 2;
+  static constexpr std::uint8_t kPhaseUndecided = 3;
+  static constexpr std::uint8_t kTapInvalid = 0;
+  static constexpr std::uint8_t kTapValid = 1;
+  static constexpr std::uint8_t kNoTap = 2;
+
+  std::optional<std::uint64_t> press_start;
+  std::optional<std::uint64_t> first_press;
+  std::uint64_t pending_tap_held = 0;
+  std::uint8_t pending_tap = kNoTap;
+  std::uint64_t double_gap = 0;
+  // Previous pressed (0 or 1), expiry marker, spare, state (0 idle, 1 first press held, 2 first
+  // press released, 3 second press).
+  std::array<float, 4> double_detector{};
+  bool previous_pressed = false;
+  bool tap_disqualified = false;
+  std::uint8_t phase = kPhaseUndecided;
+  std::optional<std::uint64_t> last_step;
+  std::uint64_t activations = 0;
+  float pulse_armed = 0.0f;
+  float pulse_left = 0.0f;  // seconds
+  float long_fired = 0.0f;
+  float turbo_phase = 0.0f;  // seconds
+  bool active = false;       // the previous result before turbo
+
+  std::uint8_t detector_state() const { return static_cast<std::uint8_t>(double_detector[3]); }
+  bool operator==(const ChordPress&) const = default;
+};
+
+// One step at `now_ns`; true while the binding is active. `mode` is a press kind as parsed from
+// the trigger name ("down" 0, "short" 1, "long" 2, "double" 3, "on_press" 4, "on_release" 5,
+// "sequence" 6).
+bool chord_press_step(ChordPress& press, bool pressed, std::uint8_t mode, std::uint32_t window_ms,
+                      bool sustain, bool turbo, std::uint32_t turbo_ms, const ChordTiming& timing,
+                      std::uint64_t now_ns);
+
+// Holds a binding's activation back while `force` is set (its chord may still grow) and
+// resolves what it held once force ends: a press released meanwhile is replayed for as long as
+// it was held. Keeps its own held-input record and one-pin frame, so a steady step allocates
+// nothing.
+class HoldBackGate {
+ public:
+  bool feed(bool value, bool force, std::uint64_t now_ns);
+  bool step(bool value, bool force, float dt);
+  bool holding() const { return !held_.empty(); }
+
+ private:
+  tavix::engine::eval::HeldInputMap held_;
+  tavix::core::PinFrame frame_;
+  tavix::engine::eval::HeldFindings findings_;
+  tavix::engine::eval::HeldResolution resolution_;
+  std::optional<std::uint64_t> last_ns_;
+  bool last_value_ = false;
+  bool last_force_ = false;
+};
+
+}  // namespace pivora::engine

@@ -1,0 +1,161 @@
+// Press timing as tick tables in 1/128 s steps: each character is one step, '1' pressed or
+// active, '0' released or inactive.
+#include "engine/chord_press.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tavix/core/testing/alloc_counter.h"
+#include "tavix/engine/eval/activation.h"
+
+namespace pivora::engine {
+namespace {
+
+constexpr std::uint64_t kStepNs = 7'812'500;  // 1/128 s
+
+struct Case {
+  const char* name;
+  const char* mode;
+  ChordTiming timing;
+  std::uint32_t window_ms;
+  bool sustain;
+  std::uint32_t turbo_ms;  // 0: no turbo
+  std::string in;
+  std::string out;
+  std::uint64_t activations;
+};
+
+std::string run(const Case& c, ChordPress& press) {
+  const std::uint8_t mode = tavix::engine::eval::PressKind::parse(c.mode);
+  std::string out;
+  for (std::size_t i = 0; i < c.in.size(); ++i) {
+    const bool on =
+        chord_press_step(press, c.in[i] == '1', mode, c.window_ms, c.sustain, c.turbo_ms != 0,
+                         c.turbo_ms, c.timing, 1'000'000'000 + i * kStepNs);
+    out += on ? '1' : '0';
+  }
+  return out;
+}
+
+TEST(ChordPress, TimedPressTable) {
+  const ChordTiming none{};
+  const ChordTiming tap50{50, std::nullopt, std::nullopt};
+  const ChordTiming long40{std::nullopt, 40, std::nullopt};
+  const ChordTiming gap50{std::nullopt, std::nullopt, 50};
+  const std::vector<Case> cases = {
+      // Long: claimed once held 40 ms, then a 10 ms pulse, or held while sustained.
+      {"long pulse", "long", long40, 40, false, 0, "1111111111000", "0000001100000", 1},
+      {"long sustain", "long", long40, 40, true, 0, "1111111111000", "0000001111000", 1},
+      {"long released early", "long", long40, 40, true, 0, "1110000", "0000000", 0},
+      // A plain binding beside a long one: silent for the long press, a late press after a
+      // shorter one, as long as it was held.
+      {"down under long", "down", long40, 250, true, 0, "1111111111000", "0000000000000", 0},
+      {"down tap under long", "down", long40, 250, true, 0, "111000000", "000111000", 1},
+      // Short: a tap within the limit pulses as long as it was held; a longer press does not.
+      {"short tap", "short", tap50, 50, true, 0, "11100000", "00011100", 1},
+      {"short too long", "short", tap50, 50, true, 0, "1111111100000", "0000000000000", 0},
+      // A plain binding beside a short one: on once the press passes the tap limit.
+      {"down past tap limit", "down", tap50, 250, true, 0, "1111111100000", "0000000100000", 1},
+      {"down tap under short", "down", tap50, 250, true, 0, "11100000", "00000000", 0},
+      // Double: the second press within the gap is claimed and holds the binding.
+      {"double", "double", gap50, 50, true, 0, "11001110000", "00001110000", 1},
+      {"double too slow", "double", gap50, 50, true, 0, "1100000011100", "0000000000000", 0},
+      {"down under double", "down", gap50, 250, true, 0, "11001110000", "00000000000", 0},
+      // A single tap waits out the gap before it is replayed.
+      {"down tap waits for gap", "down", gap50, 250, true, 0, "1100000000000", "0000000110000", 1},
+      // Without timings.
+      {"down plain", "down", none, 250, true, 0, "0111100111", "0111100111", 2},
+      {"on_press pulse", "on_press", none, 20, true, 0, "11111000", "11100000", 1},
+      {"on_release pulse", "on_release", none, 20, true, 0, "111000000", "000111000", 1},
+      // Turbo: the period never goes below 20 ms; on for its first half.
+      {"turbo floor", "down", none, 250, true, 10, "111111111", "110100101", 1},
+      {"turbo 20", "down", none, 250, true, 20, "111111111", "110100101", 1},
+      {"turbo 40", "down", none, 250, true, 40, "1111111111", "1110001100", 1},
+  };
+  for (const Case& c : cases) {
+    ChordPress press;
+    EXPECT_EQ(run(c, press), c.out) << c.name;
+    EXPECT_EQ(press.activations, c.activations) << c.name;
+  }
+}
+
+TEST(ChordPress, RepeatedTimestampAdvancesNothing) {
+  const ChordTiming tap50{50, std::nullopt, std::nullopt};
+  const std::uint8_t mode = tavix::engine::eval::PressKind::parse("short");
+  ChordPress press;
+  std::uint64_t now = 5'000'000'000;
+  for (bool on : {true, true, false}) {
+    chord_press_step(press, on, mode, 50, true, false, 0, tap50, now);
+    now += kStepNs;
+  }
+  now -= kStepNs;
+  const float left = press.pulse_left;
+  ASSERT_GT(left, 0.0f);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(chord_press_step(press, false, mode, 50, true, false, 0, tap50, now));
+    EXPECT_EQ(press.pulse_left, left);
+  }
+  // A clock that steps back counts as no time either.
+  EXPECT_TRUE(chord_press_step(press, false, mode, 50, true, false, 0, tap50, now - kStepNs));
+  EXPECT_EQ(press.pulse_left, left);
+}
+
+TEST(HoldBackGate, HoldsBackAndReplaysOnRelease) {
+  struct Step {
+    bool value;
+    bool force;
+    bool out;
+  };
+  struct GateCase {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<GateCase> cases = {
+      {"passes when not forced", {{true, false, true}, {false, false, false}}},
+      // Pressed for two steps while held back, released, then the hold ends: replayed for two.
+      {"replays a held-back tap",
+       {{true, true, false},
+        {true, true, false},
+        {false, true, false},
+        {false, false, true},
+        {false, false, true},
+        {false, false, false}}},
+      // Still pressed when the hold ends: it simply passes from then on.
+      {"passes a press still held",
+       {{true, true, false}, {true, true, false}, {true, false, true}}},
+  };
+  for (const GateCase& c : cases) {
+    HoldBackGate gate;
+    std::uint64_t now = 1'000'000'000;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_EQ(gate.feed(c.steps[i].value, c.steps[i].force, now), c.steps[i].out)
+          << c.name << " step " << i;
+      now += kStepNs;
+    }
+  }
+}
+
+TEST(ChordPress, SteadyStepsAllocateNothing) {
+  const ChordTiming timing{50, 400, 50};
+  const std::uint8_t mode = tavix::engine::eval::PressKind::parse("down");
+  ChordPress press;
+  HoldBackGate gate;
+  std::uint64_t now = 1'000'000'000;
+  auto cycle = [&] {
+    for (int i = 0; i < 64; ++i) {
+      const bool on = (i / 8) % 2 == 0;
+      const bool active = chord_press_step(press, on, mode, 250, true, true, 30, timing, now);
+      gate.feed(active, i % 16 < 4, now);
+      now += kStepNs;
+    }
+  };
+  cycle();
+  tavix::testing::AllocationCounter counter;
+  cycle();
+  EXPECT_EQ(counter.count(), 0u);
+}
+
+}  // namespace
+}  // namespace pivora::engine
