@@ -1,0 +1,40 @@
+// Chord compilation: the action list becomes one graph that publishes, per action, whether its
+// chord is held at its threshold (bank "pivora.actions": pin "{i}" and "raw:{i}"), and routes
+// analog stick and trigger bindings to the virtual pad (bank "pivora.pad"). Also each action's
+// sibling timings: the timed triggers of the actions that share its chord.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/chord_press.h"
+#include "engine/engine_graph.h"
+#include "engine/records/profile.h"
+
+namespace pivora::engine {
+
+// The chord graph's source pins, in output order.
+std::span<const std::string_view> chord_source_pins();
+
+// The pad sink's pins for a target: 21, plus the touchpad and the two digital trigger buttons
+// for targets other than the Xbox 360 pad.
+std::span<const std::string_view> pad_sink_pins(GamepadTarget target);
+
+// Per action: the actions with the same chord (the action itself always, others unless either
+// side allows simultaneous firing, and on analog chords only at an equal threshold) and the
+// widest short, narrowest long and widest double window among them.
+std::vector<SiblingTimings> sibling_timings(std::span<const Action> actions);
+
+// The node list of the chord graph (for comparing compilations).
+std::vector<eval::Node> action_graph_nodes(const Profile& profile, std::span<const Action> actions);
+
+struct ActionGraph {
+  EngineGraph graph;
+  std::vector<SiblingTimings> timings;  // one per action
+};
+
+// For a validated profile and its action list; anything validation rules out stops the program.
+ActionGraph compile_action_graph(const Profile& profile, std::span<const Action> actions);
+
+}  // namespace pivora::engine

@@ -1,0 +1,241 @@
+// Chord compilation: node lists per target, sibling timings and the published chord states.
+#include "engine/action_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/gamepad_bindings.h"
+#include "tavix/core/pin_key.h"
+#include "tavix/engine/eval/publish/automap.h"
+
+namespace pivora::engine {
+namespace {
+
+Action action(std::string input, Trigger trigger = Trigger::down, std::uint32_t ms = 250,
+              float threshold = 0.5f, bool simultaneous = false) {
+  Action a;
+  a.name = input;
+  a.input = std::move(input);
+  a.output = "key:A";
+  a.trigger = trigger;
+  a.trigger_ms = ms;
+  a.threshold = threshold;
+  a.allow_simultaneous = simultaneous;
+  return a;
+}
+
+std::vector<std::string> types(const std::vector<eval::Node>& nodes) {
+  std::vector<std::string> out;
+  for (const auto& n : nodes) out.push_back(n.type);
+  return out;
+}
+
+const eval::Node* find_sink(const std::vector<eval::Node>& nodes, std::string_view device) {
+  for (const auto& n : nodes) {
+    if (n.type == "device.sink" && n.binding && n.binding->device == device) return &n;
+  }
+  return nullptr;
+}
+
+TEST(ActionGraph, NodeCountsAndSinksPerTarget) {
+  struct Case {
+    GamepadTarget target;
+    std::vector<Action> actions;
+    std::size_t nodes;
+    std::size_t pad_pins;  // 0: no pad sink
+    bool actions_sink;
+  };
+  const std::vector<Case> cases = {
+      {GamepadTarget::none, {}, 1, 0, false},
+      {GamepadTarget::none, {action("south")}, 4, 0, true},
+      // A chord of four parts: a constant, four comparisons and three "and" nodes.
+      {GamepadTarget::none, {action("south+east+west+north")}, 10, 0, true},
+      // Default bindings: 15 button actions of two nodes each, plus both sinks.
+      {GamepadTarget::xbox_360, {}, 1 + 30 + 2, 21, true},
+      {GamepadTarget::dualsense, {}, 1 + 32 + 2, 24, true},
+  };
+  for (const Case& c : cases) {
+    Profile p;
+    p.virtual_gamepad = c.target;
+    p.actions = c.actions;
+    if (c.target != GamepadTarget::none) p.gamepad_bindings = default_gamepad_bindings(c.target);
+    const auto actions = build_action_list(p);
+    const auto nodes = action_graph_nodes(p, actions);
+    EXPECT_EQ(nodes.size(), c.nodes) << nodes.size();
+    EXPECT_EQ(nodes[0].outputs.size(), 62u);
+    EXPECT_EQ(find_sink(nodes, "pivora.actions") != nullptr, c.actions_sink);
+    const eval::Node* pad = find_sink(nodes, "pivora.pad");
+    ASSERT_EQ(pad != nullptr, c.pad_pins != 0);
+    if (pad) {
+      EXPECT_EQ(pad->binding->pins.size(), c.pad_pins);
+    }
+  }
+}
+
+TEST(ActionGraph, AnalogPassThroughWiring) {
+  for (GamepadTarget target : {GamepadTarget::xbox_360, GamepadTarget::dualsense}) {
+    Profile p;
+    p.virtual_gamepad = target;
+    p.gamepad_bindings = default_gamepad_bindings(target);
+    // The sticks crossed over.
+    (*p.gamepad_bindings)[15].input = " right_stick";
+    const auto nodes = action_graph_nodes(p, build_action_list(p));
+    const eval::DeviceBinding& pad = *find_sink(nodes, "pivora.pad")->binding;
+    auto wires = [&](std::string_view pin) {
+      for (std::size_t i = 0; i < pad.pins.size(); ++i) {
+        if (pad.pins[i] == pin) return pad.wiring[i];
+      }
+      return std::vector<eval::WireSource>{{999, 999}};
+    };
+    EXPECT_EQ(wires("left_stick_x"), (std::vector<eval::WireSource>{{0, 28}}));
+    EXPECT_EQ(wires("left_stick_y"), (std::vector<eval::WireSource>{{0, 29}}));
+    EXPECT_EQ(wires("right_stick_x"), (std::vector<eval::WireSource>{{0, 28}}));
+    EXPECT_EQ(wires("left_trigger"), (std::vector<eval::WireSource>{{0, 30}}));
+    EXPECT_TRUE(wires("btn_south").empty());
+    if (target == GamepadTarget::xbox_360) {
+      EXPECT_EQ(wires("btn_lt_dig"), (std::vector<eval::WireSource>{{999, 999}}));
+    } else {
+      EXPECT_EQ(wires("btn_rt_dig"), (std::vector<eval::WireSource>{{0, 31}}));
+    }
+  }
+}
+
+TEST(ActionGraph, EqualNodeListsFromTwoCompilations) {
+  Profile p;
+  p.virtual_gamepad = GamepadTarget::dualshock_4;
+  p.gamepad_bindings = default_gamepad_bindings(p.virtual_gamepad);
+  p.actions = {action("east + south"), action("left_stick_up", Trigger::long_, 300, 0.7f)};
+  const auto actions = build_action_list(p);
+  const auto a = action_graph_nodes(p, actions);
+  const auto b = action_graph_nodes(p, actions);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(types(a), types(b));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].id, i);
+    EXPECT_EQ(a[i].id, b[i].id);
+    EXPECT_EQ(a[i].inputs, b[i].inputs);
+    EXPECT_EQ(a[i].params, b[i].params);
+    EXPECT_EQ(a[i].outputs, b[i].outputs);
+    EXPECT_EQ(a[i].binding.get() != nullptr, b[i].binding.get() != nullptr);
+    if (a[i].binding) {
+      EXPECT_EQ(a[i].binding->pins, b[i].binding->pins);
+      EXPECT_EQ(a[i].binding->wiring, b[i].binding->wiring);
+    }
+  }
+}
+
+TEST(ActionGraph, SiblingTimings) {
+  using T = SiblingTimings;
+  struct Case {
+    const char* name;
+    std::vector<Action> actions;
+    std::vector<T> expected;
+  };
+  const std::vector<Case> cases = {
+      {"short and long share a button",
+       {action("south", Trigger::short_, 200), action("south", Trigger::long_, 500)},
+       {T{200, 500, std::nullopt}, T{200, 500, std::nullopt}}},
+      {"allow_simultaneous keeps each to itself",
+       {action("south", Trigger::short_, 200, 0.5f, true), action("south", Trigger::long_, 500)},
+       {T{200, std::nullopt, std::nullopt}, T{std::nullopt, 500, std::nullopt}}},
+      {"part order does not matter",
+       {action("south+east", Trigger::double_, 300), action("east + south", Trigger::double_, 250),
+        action("east+south", Trigger::long_, 700), action("east+south", Trigger::long_, 600)},
+       {T{std::nullopt, 600, 300}, T{std::nullopt, 600, 300}, T{std::nullopt, 600, 300},
+        T{std::nullopt, 600, 300}}},
+      {"analog chords need equal thresholds",
+       {action("left_stick_up", Trigger::short_, 100, 0.5f),
+        action("left_stick_up", Trigger::long_, 400, 0.8f)},
+       {T{100, std::nullopt, std::nullopt}, T{std::nullopt, 400, std::nullopt}}},
+      {"button chords do not",
+       {action("south", Trigger::short_, 100, 0.5f), action("south", Trigger::long_, 400, 0.8f)},
+       {T{100, 400, std::nullopt}, T{100, 400, std::nullopt}}},
+      {"plain triggers add nothing",
+       {action("south"), action("south", Trigger::on_press), action("south", Trigger::on_release)},
+       {T{}, T{}, T{}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sibling_timings(c.actions), c.expected) << c.name;
+  }
+}
+
+TEST(ActionGraph, PublishesChordStates) {
+  eval::install_publish_evaluators();
+  Profile p;
+  p.virtual_gamepad = GamepadTarget::xbox_360;
+  p.gamepad_bindings = std::vector<GamepadBinding>{};
+  GamepadBinding trig;
+  trig.input = "left_trigger";
+  trig.output = "left_trigger";
+  p.gamepad_bindings->push_back(trig);
+  p.actions = {action("south+east"), action("left_stick_up", Trigger::down, 250, 0.5f)};
+  const auto actions = build_action_list(p);
+  ActionGraph g = compile_action_graph(p, actions);
+  eval::InputSamples inputs;
+  auto set = [&](std::string_view pin, tavix::core::Signal s) {
+    inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pin), s);
+  };
+  auto read = [&](std::string_view bank, std::string_view pin) {
+    const tavix::core::Signal* s = g.graph.eval.output_bus.get(bank, pin);
+    return s ? s->as_f32() : -1.0f;
+  };
+  struct Step {
+    bool south, east;
+    float up, trigger;
+    float chord, stick, pad_trigger;
+  };
+  const std::vector<Step> steps = {
+      {false, false, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+      {true, false, 0.5f, 0.25f, 0.0f, 0.0f, 0.25f},  // a threshold itself does not pass
+      {true, true, 0.51f, 1.0f, 1.0f, 1.0f, 1.0f},
+  };
+  for (const Step& s : steps) {
+    set("btn_south", tavix::core::Signal::make_bool(s.south));
+    set("btn_east", tavix::core::Signal::make_bool(s.east));
+    set("left_stick_up", tavix::core::Signal::make_float(s.up));
+    set("left_trigger", tavix::core::Signal::make_float(s.trigger));
+    tick_graph_masking_stick(g.graph, inputs, HiddenStick::none, 1.0f / 128.0f);
+    EXPECT_EQ(read("pivora.actions", "0"), s.chord);
+    EXPECT_EQ(read("pivora.actions", "raw:0"), s.chord);
+    EXPECT_EQ(read("pivora.actions", "1"), s.stick);
+    EXPECT_EQ(read("pivora.pad", "left_trigger"), s.pad_trigger);
+  }
+}
+
+TEST(EngineGraph, AxisToI16AndMaskedTick) {
+  struct Case {
+    float x;
+    int want;
+  };
+  for (const Case& c :
+       {Case{1.0f, 32767}, Case{-1.0f, -32768}, Case{2.0f, 32767}, Case{-3.0f, -32768},
+        Case{0.5f, 16384}, Case{-0.5f, -16384}, Case{0.0f, 0}, Case{-0.0f, 0}, Case{1e-5f, 0}}) {
+    EXPECT_EQ(axis_to_i16(c.x), c.want) << c.x;
+  }
+
+  eval::install_publish_evaluators();
+  Profile p;
+  p.actions = {action("left_stick_up"), action("right_stick_up")};
+  ActionGraph g = compile_action_graph(p, build_action_list(p));
+  eval::InputSamples inputs;
+  inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, "left_stick_up"),
+                          tavix::core::Signal::make_float(0.9f));
+  inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, "right_stick_up"),
+                          tavix::core::Signal::make_float(0.9f));
+  inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, "left_stick"),
+                          tavix::core::Signal::make_vec2(0.0f, 0.9f));
+  const eval::InputSamples before = inputs;
+  tick_graph_masking_stick(g.graph, inputs, HiddenStick::left, 0.01f);
+  EXPECT_EQ(g.graph.eval.output_bus.get("pivora.actions", "0")->as_f32(), 0.0f);
+  EXPECT_EQ(g.graph.eval.output_bus.get("pivora.actions", "1")->as_f32(), 1.0f);
+  EXPECT_EQ(inputs, before);
+  tick_graph_masking_stick(g.graph, inputs, HiddenStick::right, 0.01f);
+  EXPECT_EQ(g.graph.eval.output_bus.get("pivora.actions", "0")->as_f32(), 1.0f);
+  EXPECT_EQ(g.graph.eval.output_bus.get("pivora.actions", "1")->as_f32(), 0.0f);
+  EXPECT_EQ(inputs, before);
+}
+
+}  // namespace
+}  // namespace pivora::engine

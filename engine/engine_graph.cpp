@@ -1,0 +1,94 @@
+#include "engine/engine_graph.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "tavix/core/node_params.h"
+#include "tavix/engine/eval/tick.h"
+
+namespace pivora::engine {
+
+EngineGraph build_engine_graph(std::vector<eval::Node> nodes) {
+  EngineGraph g;
+  g.graph = eval::Graph::from_nodes(std::move(nodes));
+  return g;
+}
+
+eval::Node source_node(std::span<const std::string_view> pins) {
+  eval::Node n = eval::Node::create(0, "device.source", pins.size());
+  n.outputs.assign(pins.begin(), pins.end());
+  n.output_count = std::max<std::uint64_t>(n.output_count, pins.size());
+  n.key = std::string(kSelectedBank);
+  n.params.emplace("deadzone", tavix::core::Json(0.0));
+  return n;
+}
+
+eval::Node sink_node(std::uint64_t id, std::string_view device,
+                     std::span<const std::string_view> pins,
+                     std::vector<std::vector<eval::WireSource>> wiring) {
+  eval::Node n = eval::Node::create(id, "device.sink", 0);
+  n.key = std::string(device);
+  n.self_sink = true;
+  auto binding = eval::make_box<eval::DeviceBinding>();
+  binding->device = std::string(device);
+  binding->pins.assign(pins.begin(), pins.end());
+  binding->wiring = std::move(wiring);
+  n.binding = std::move(binding);
+  return n;
+}
+
+void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, HiddenStick hidden,
+                              float dt) {
+  static constexpr std::array<std::string_view, 7> kLeft = {
+      "left_stick",       "left_stick_x",  "left_stick_y",   "left_stick_left",
+      "left_stick_right", "left_stick_up", "left_stick_down"};
+  static constexpr std::array<std::string_view, 7> kRight = {
+      "right_stick",       "right_stick_x",  "right_stick_y",   "right_stick_left",
+      "right_stick_right", "right_stick_up", "right_stick_down"};
+  if (hidden == HiddenStick::none) {
+    eval::eval_graph_tick(graph.graph, graph.states, inputs, dt, graph.eval);
+    return;
+  }
+  const auto& names = hidden == HiddenStick::left ? kLeft : kRight;
+  std::array<std::optional<tavix::core::Signal>, 7> saved;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto it = inputs.find(tavix::core::PinKeyView{kSelectedBank, names[i]});
+    if (it == inputs.end()) continue;
+    saved[i] = it->second;
+    tavix::core::Signal& s = it->second;
+    if (s.is_bool()) {
+      s = tavix::core::Signal::make_bool(false);
+    } else if (s.kind() == tavix::core::SignalKind::Vec2) {
+      s = tavix::core::Signal::make_vec2(0.0f, 0.0f);
+    } else if (s.kind() == tavix::core::SignalKind::Quat) {
+      s = tavix::core::Signal::make_quat(0.0f, 0.0f, 0.0f, 0.0f);
+    } else if (s.kind() == tavix::core::SignalKind::Int) {
+      s = tavix::core::Signal::make_int(0);
+    } else if (!s.is_empty()) {
+      s = tavix::core::Signal::make_float(0.0f);
+    }
+  }
+  eval::eval_graph_tick(graph.graph, graph.states, inputs, dt, graph.eval);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!saved[i]) continue;
+    auto it = inputs.find(tavix::core::PinKeyView{kSelectedBank, names[i]});
+    if (it != inputs.end()) {
+      it->second = *saved[i];
+    } else {
+      inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, names[i]), *saved[i]);
+    }
+  }
+}
+
+std::int16_t axis_to_i16(float x) {
+  if (std::isnan(x)) return 0;
+  const float c = std::clamp(x, -1.0f, 1.0f);
+  const double scaled = static_cast<double>(c) * (c >= 0.0f ? 32767.0 : 32768.0);
+  const double rounded = std::round(scaled);  // half away from zero
+  return static_cast<std::int16_t>(std::clamp(rounded, -32768.0, 32767.0));
+}
+
+}  // namespace pivora::engine

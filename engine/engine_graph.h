@@ -1,0 +1,54 @@
+// The engine's evaluation graphs: a node list built in code, made runnable once, and ticked with
+// the engine's pin maps as the source bus. Shared by the chord graph, the processed-input graph
+// and the other engine graphs.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tavix/engine/eval/device_binding.h"
+#include "tavix/engine/eval/graph.h"
+#include "tavix/engine/eval/node_state.h"
+#include "tavix/engine/eval/preprocess.h"
+
+namespace pivora::engine {
+
+namespace eval = tavix::engine::eval;
+
+// The bank of the selected controller's pins in every engine pin map.
+inline constexpr std::string_view kSelectedBank = "sdl:selected";
+
+// A graph with its own evaluation state and node states.
+struct EngineGraph {
+  eval::Graph graph;
+  eval::NodeStateTable states;
+  eval::EvalState eval;
+};
+
+// The node list made runnable, with empty buses and node states.
+EngineGraph build_engine_graph(std::vector<eval::Node> nodes);
+
+// Node 0 of an engine graph: a "device.source" of the selected controller whose outputs are
+// `pins` in order, with no deadzone of its own (the inputs are conditioned already).
+eval::Node source_node(std::span<const std::string_view> pins);
+
+// A "device.sink" of the given id publishing `pins` on the bank `device`, pin i fed by the
+// wires of wiring[i].
+eval::Node sink_node(std::uint64_t id, std::string_view device,
+                     std::span<const std::string_view> pins,
+                     std::vector<std::vector<eval::WireSource>> wiring);
+
+enum class HiddenStick : std::uint8_t { right = 0, left = 1, none = 2 };
+
+// One tick of the graph with `inputs` as its source bus, the seven pins of `hidden` reading zero
+// of their kind; `inputs` is left exactly as it was.
+void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, HiddenStick hidden,
+                              float dt);
+
+// An axis value as a signed 16-bit report value: clamped to -1..1, scaled by 32767 upwards and
+// 32768 downwards, rounded half away from zero.
+std::int16_t axis_to_i16(float x);
+
+}  // namespace pivora::engine
