@@ -28,6 +28,7 @@
 #include "tavix/engine/eval/modules/actions/lean_actions.h"
 #include "tavix/engine/eval/modules/motion_evaluators.h"
 #include "tavix/engine/eval/modules/touch/touch_zones.h"
+#include "tavix/engine/eval/modules/remapper/remapper.h"
 #include "tavix/engine/eval/preprocess.h"
 #include "tavix/engine/eval/tick.h"
 
@@ -37,7 +38,8 @@ using tavix::core::Json;
 using tavix::core::Signal;
 namespace eval = tavix::engine::eval;
 
-constexpr std::string_view kGraphTypes[] = {"module.map_action", "module.touch_zones"};
+constexpr std::string_view kGraphTypes[] = {"module.map_action", "module.touch_zones",
+                                            "module.remapper"};
 constexpr int kTicks = 4;
 
 // A number, or one of the stand-ins for what JSON cannot spell.
@@ -191,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool installed = [] {
     eval::install_action_evaluators();
     eval::install_touch_zones_evaluator();
+    eval::install_remapper_evaluator();
     return true;
   }();
   (void)installed;

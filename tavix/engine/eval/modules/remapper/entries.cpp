@@ -4,6 +4,7 @@
 
 #include "tavix/core/menu.h"
 #include "tavix/core/midi_pin.h"
+#include "tavix/engine/eval/bus_kinds.h"
 #include "tavix/engine/eval/modules/shared/input_helpers.h"
 
 namespace tavix::engine::eval {
@@ -68,6 +69,21 @@ std::vector<std::string_view> sorted(std::vector<std::string_view> names) {
 
 }  // namespace
 
+bool plain_input_on(const RemapInput& in, const core::PinFrame& frame) {
+  const std::span<const core::Signal> slots = frame.slots();
+  const core::Signal* s = in.id && *in.id < slots.size() ? &slots[*in.id] : frame.get(in.name);
+  return s != nullptr && s->as_bool();
+}
+
+bool plain_chord_on(const RemapEntry& entry, const core::PinFrame& frame) {
+  return std::all_of(entry.inputs.begin(), entry.inputs.end(),
+                     [&](const RemapInput& in) { return plain_input_on(in, frame); });
+}
+
+bool input_active(const RemapEntry& entry, const RemapInput& in, const core::PinFrame& frame) {
+  return in.plain ? plain_input_on(in, frame) : entry.shaping.active(frame, in.name);
+}
+
 RemapEntry read_remap_entry(const Json& item) {
   RemapEntry e;
   if (item.is_object()) {
@@ -85,10 +101,17 @@ RemapEntry read_remap_entry(const Json& item) {
   e.kind = PressKind::parse(e.config.mode);
   e.analog = e.config.mode == "analog";
   for (std::string_view name : e.input_names) {
-    e.inputs.push_back(
-        {name, stick_direction_axis(name), core::imu_pin_spec(name), is_special_input_name(name)});
-    if (std::find(e.output_names.begin(), e.output_names.end(), name) != e.output_names.end() &&
-        std::find(e.identity.begin(), e.identity.end(), name) == e.identity.end()) {
+    RemapInput& in = e.inputs.emplace_back();
+    in.name = name;
+    in.direction = stick_direction_axis(name);
+    in.imu = core::imu_pin_spec(name);
+    in.special = is_special_input_name(name);
+    in.plain = !in.special && !core::is_midi_pin(name) && !touch_pressure_pin(name) &&
+               name != "left_stick" && name != "right_stick";
+    in.id = core::pin_catalog().index_of(name);
+    in.identity =
+        std::find(e.output_names.begin(), e.output_names.end(), name) != e.output_names.end();
+    if (in.identity && std::find(e.identity.begin(), e.identity.end(), name) == e.identity.end()) {
       e.identity.push_back(name);
     }
   }
@@ -99,6 +122,8 @@ RemapEntry read_remap_entry(const Json& item) {
   e.sorted_inputs = sorted(e.input_names);
   e.sorted_outputs = sorted(e.output_names);
   e.masks = chord_masks(e.input_names);
+  e.plain_chord =
+      std::all_of(e.inputs.begin(), e.inputs.end(), [](const RemapInput& in) { return in.plain; });
   e.hold_back = classify_hold_back_entry(e);
   return e;
 }

@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tavix/core/imu_pins.h"
 #include "tavix/core/node_params.h"
 #include "tavix/core/pin_catalog.h"
+#include "tavix/core/pin_frame.h"
 #include "tavix/engine/eval/activation.h"
 
 namespace tavix::engine::eval {
@@ -25,7 +27,22 @@ struct RemapInput {
   std::optional<AxisSign> direction;      // a stick direction
   const core::ImuPinSpec* imu = nullptr;  // an IMU direction pin
   bool special = false;                   // a stick, trigger, pressure, MIDI or IMU source
+  // A button-like name that no shaping can judge: it is on when the frame reads it true. Read
+  // through its catalogue id when it has one.
+  bool plain = false;
+  std::optional<core::PinId> id;
+  bool identity = false;  // also an output of its entry: never consumed
+  std::uint32_t nid = 0;  // the node's number for the name (RemapperParams::names)
 };
+
+// Whether a plain input is on in the frame.
+bool plain_input_on(const RemapInput& in, const core::PinFrame& frame);
+
+struct RemapEntry;
+// The chord test of an entry whose inputs are all plain: every input on (an empty chord is on).
+bool plain_chord_on(const RemapEntry& entry, const core::PinFrame& frame);
+// The input's flag under the entry's shaping, undecided inputs read from the frame.
+bool input_active(const RemapEntry& entry, const RemapInput& in, const core::PinFrame& frame);
 
 // What an output name does.
 enum class OutputRole : std::uint8_t {
@@ -49,6 +66,7 @@ struct RemapOutput {
   bool pitch_bend = false;                   // MidiContinuous
   std::string velocity_pin;                  // MidiNote: "midi:vel:" of the same note
   std::string pressure_pin;                  // MidiNote: "midi:pat:" of the same note
+  std::uint32_t nid = 0;                     // the node's number for the name
 };
 
 enum class HoldBackParticipation : std::uint8_t { Excluded, Timed, OrderedOnly };
@@ -67,6 +85,7 @@ struct RemapEntry {
   std::vector<RemapInput> inputs;    // the text items of "in"
   std::vector<std::string_view> input_names;
   std::vector<std::string_view> sorted_inputs;  // by byte order
+  std::vector<std::uint32_t> sorted_input_ids;  // the inputs' numbers, ascending
   std::vector<RemapOutput> outputs;             // the text items of "out"
   std::vector<std::string_view> output_names;
   std::vector<std::string_view> sorted_outputs;
@@ -76,6 +95,7 @@ struct RemapEntry {
   bool analog = false;  // mode "analog"
   InputShaping shaping;
   ChordMasks masks;
+  bool plain_chord = false;  // every input is plain: the chord is on when all of them read true
   MidiVelocity midi;
   bool has_schedule = false;  // "out_gap" / "out_dur" make a timed output sequence
   bool touch_output = false;  // an output is a touch gesture
@@ -92,6 +112,22 @@ struct RemapperParams {
   bool imu_inputs = false;          // some entry reads an IMU direction pin
   bool touch_outputs = false;       // some entry drives a touch gesture
   bool hold_back = false;           // some entry takes part in the hold-back stage
+  // The entry order of the winner search. It depends on the input counts and on whether an entry
+  // is ordered, which its hold-back class fixes, so it is decided here once.
+  std::vector<std::size_t> order;
+  // The plain output names of digital entries and of analog entries, each once, with their
+  // catalogue kinds.
+  struct PlainOutput {
+    std::string_view name;
+    core::PinKind kind = core::PinKind::Bool;
+    std::optional<core::PinId> id;  // its catalogue id
+    std::uint32_t nid = 0;
+  };
+  std::vector<PlainOutput> digital_plain;
+  std::vector<PlainOutput> analog_plain;
+  // Every input and output name of the node, each once; entries refer to them by number, so the
+  // tick's sets compare numbers instead of texts.
+  std::vector<std::string_view> names;
 };
 
 // The entry as the tick reads it; an item that is not an object reads as an empty entry.

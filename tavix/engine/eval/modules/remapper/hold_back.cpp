@@ -70,7 +70,7 @@ struct Tick {
   std::vector<std::uint8_t>& shaped_flags(std::vector<std::uint8_t>& flags) {
     flags.clear();
     for (const RemapInput& in : entry.inputs) {
-      const bool on = entry.shaping.active(frame, in.name);
+      const bool on = input_active(entry, in, frame);
       flags.push_back(on ? 1 : 0);
       if (on) HeldFindings::add(f.pressed, in.name);
     }
@@ -97,8 +97,9 @@ struct Tick {
   }
 
   HoldBackDecision plain() {
-    const bool on = chord_active(entry.shaping, entry.masks, index, entry.input_names, frame,
-                                 state.stick_latches);
+    const bool on = entry.plain_chord ? plain_chord_on(entry, frame)
+                                      : chord_active(entry.shaping, entry.masks, index,
+                                                     entry.input_names, frame, state.stick_latches);
     if (on) {
       for (std::string_view name : entry.input_names) HeldFindings::add(f.pressed, name);
     }
@@ -366,37 +367,25 @@ void filter_frame(const HeldResolution& r, PinFrame& frame) {
   std::array<AxisLimit, kAxes.size()> axes{};
   for (const auto& [name, level] : r.limits) {
     if (const auto a = direction_axis(name)) axes[axis_slot(a->axis)].set(a->sign, level);
-  }
-  const core::PinCatalog& catalog = core::pin_catalog();
-  const std::span<const Signal> slots = frame.slots();
-  for (std::size_t id = 0; id < slots.size(); ++id) {
-    const Signal s = slots[id];
-    if (s.is_empty()) continue;
-    const std::string_view name = catalog.name(static_cast<core::PinId>(id));
-    if (r.limit(name) != nullptr) {
-      frame.set_str(name, zero_of(s));
-      continue;
-    }
-    if (s.is_vec2()) {
-      const auto parent = std::find(kParents.begin(), kParents.end(), name);
-      if (parent == kParents.end()) continue;
-      const std::size_t p = static_cast<std::size_t>(parent - kParents.begin());
-      const AxisLimit& x = axes[2 * p];
-      const AxisLimit& y = axes[2 * p + 1];
-      if (!x.any() && !y.any()) continue;
-      const core::Vec2 v = s.vec2_value();
-      frame.set_str(name, Signal::make_vec2(x.apply(v.x), y.apply(v.y)));
-    } else if (s.is_float()) {
-      const std::size_t a = axis_slot(name);
-      if (a < axes.size() && axes[a].any()) {
-        frame.set_str(name, Signal::make_float(axes[a].apply(s.float_value())));
-      }
-    }
-  }
-  for (const auto& [name, level] : r.limits) {
-    if (catalog.index_of(name)) continue;
+    // A held-back pin reads as its kind's zero.
     const Signal* s = frame.get(name);
     if (s != nullptr && s->has_value()) frame.set_str(name, zero_of(*s));
+  }
+  for (std::size_t a = 0; a < kAxes.size(); ++a) {
+    if (!axes[a].any() || r.limit(kAxes[a]) != nullptr) continue;
+    const Signal* s = frame.get(kAxes[a]);
+    if (s != nullptr && s->is_float()) {
+      frame.set_str(kAxes[a], Signal::make_float(axes[a].apply(s->float_value())));
+    }
+  }
+  for (std::size_t p = 0; p < kParents.size(); ++p) {
+    const AxisLimit& x = axes[2 * p];
+    const AxisLimit& y = axes[2 * p + 1];
+    if ((!x.any() && !y.any()) || r.limit(kParents[p]) != nullptr) continue;
+    const Signal* s = frame.get(kParents[p]);
+    if (s == nullptr || !s->is_vec2()) continue;
+    const core::Vec2 v = s->vec2_value();
+    frame.set_str(kParents[p], Signal::make_vec2(x.apply(v.x), y.apply(v.y)));
   }
   for (std::string_view name : r.replay) frame.set_str(name, Signal::make_bool(true));
 }

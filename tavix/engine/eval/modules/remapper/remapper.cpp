@@ -37,7 +37,10 @@ class NameList {
            items_.begin() + static_cast<std::ptrdiff_t>(n_);
   }
   void add(std::string_view name) {
-    if (contains(name)) return;
+    if (!contains(name)) push(name);
+  }
+  // Adds without looking for the name first (the caller knows it is new).
+  void push(std::string_view name) {
     if (n_ < items_.size()) {
       items_[n_].assign(name);
     } else {
@@ -72,10 +75,6 @@ struct NamedValues {
 bool has(const std::vector<std::string_view>& set, std::string_view name) {
   return std::find(set.begin(), set.end(), name) != set.end();
 }
-void add(std::vector<std::string_view>& set, std::string_view name) {
-  if (!has(set, name)) set.push_back(name);
-}
-
 struct Claim {
   std::size_t count = 0;
   bool ordered = false;
@@ -102,10 +101,9 @@ struct Scratch {
   std::vector<std::uint8_t> activated;
   std::vector<std::uint8_t> held;
   std::vector<std::uint8_t> winner_of;  // entry index -> is a winner
-  std::vector<std::size_t> order;
   std::vector<Claim> claims;
   std::vector<Winner> winners;
-  std::vector<std::string_view> winner_outputs;
+  std::vector<const RemapOutput*> winner_outputs;
   std::vector<std::string_view> identity;
   NameList digital;
   NameList analog;
@@ -116,13 +114,15 @@ struct Scratch {
   NamedValues<float> midi_sums;
   std::vector<NoteAggregate> notes;
   std::vector<std::string_view> analog_on;
-  std::vector<std::pair<std::size_t, std::string_view>> on_list;
+  std::vector<std::pair<std::size_t, const RemapOutput*>> on_list;
   std::vector<std::string_view> sequence_on;
-  std::vector<std::string_view> on_set;
-  std::vector<std::string_view> declared;
+  // Per name number: in the on set, in the analog-on set, consumed (digital, analog).
+  std::vector<std::uint8_t> on_flags;
+  std::vector<std::uint8_t> analog_on_flags;
+  std::vector<std::uint8_t> digital_flags;
+  std::vector<std::uint8_t> analog_flags;
   std::vector<std::pair<std::string_view, Signal>> midi_on;
   std::vector<std::pair<std::string_view, Signal>> midi_off;
-  std::vector<std::string_view> analog_plain;
   std::vector<core::Vec2> touch_points;
 };
 
@@ -141,11 +141,6 @@ float frame_number(const PinFrame& frame, std::string_view name) {
 bool frame_bool(const PinFrame& frame, std::string_view name) {
   const Signal* s = frame.get(name);
   return s != nullptr && s->as_bool();
-}
-
-bool frame_holds(const PinFrame& frame, std::string_view name) {
-  const Signal* s = frame.get(name);
-  return s != nullptr && s->has_value();
 }
 
 // Which input tests an analog entry asks for.
@@ -282,10 +277,6 @@ Reading read_analog(const RemapInput& in, const InputShaping& shaping, const Pin
   return v;
 }
 
-bool is_macro_like(const RemapOutput& o) {
-  return o.role == OutputRole::Macro;
-}
-
 // Routes one (input, output) pair of a kept analog winner.
 void route_pair(const RemapEntry& e, const RemapInput& in, const RemapOutput& out,
                 const PinFrame& frame, std::span<float> slot, ModuleCall& call, Scratch& sc) {
@@ -368,7 +359,10 @@ void route_pair(const RemapEntry& e, const RemapInput& in, const RemapOutput& ou
         on = v >= *e.shaping.threshold;
         if (c.turbo) on = turbo_gate(on, c.window_ms, slot, call.dt);
       }
-      if (on && out.role == OutputRole::Plain) add(sc.analog_on, out.name);
+      if (on && out.role == OutputRole::Plain && sc.analog_on_flags[out.nid] == 0) {
+        sc.analog_on_flags[out.nid] = 1;
+        sc.analog_on.push_back(out.name);
+      }
       return;
     }
   }
@@ -421,15 +415,9 @@ void publish_midi_of_digital(std::span<const RemapEntry> entries, std::string_vi
     }
     frame.emplace_back(name, s);
   };
-  const auto find_output = [&](std::size_t index, std::string_view name) -> const RemapOutput* {
-    for (const RemapOutput& o : entries[index].outputs) {
-      if (o.name == name) return &o;
-    }
-    return nullptr;
-  };
-  for (const auto& [index, name] : sc.on_list) {
-    const RemapOutput* o = find_output(index, name);
-    if (o == nullptr || !core::is_midi_pin(name)) continue;
+  for (const auto& [index, o] : sc.on_list) {
+    const std::string_view name = o->name;
+    if (!core::is_midi_pin(name)) continue;
     const MidiVelocity& m = entries[index].midi;
     if (o->role == OutputRole::MidiNote) {
       put(sc.midi_on, name, Signal::make_bool(true));
@@ -506,6 +494,49 @@ void prepare_remapper(const Node& node, PreparedParams& out) {
   p.device = core::param_str(node.params, "_automap_device_id", "");
   p.collector = core::param_str(node.params, "_automap_collector_id", "");
   read_mappings(node, p);
+  const auto intern = [&](std::string_view name) {
+    const auto it = std::find(p.names.begin(), p.names.end(), name);
+    if (it != p.names.end()) return static_cast<std::uint32_t>(it - p.names.begin());
+    p.names.push_back(name);
+    return static_cast<std::uint32_t>(p.names.size() - 1);
+  };
+  for (RemapEntry& e : p.entries) {
+    for (RemapInput& in : e.inputs) {
+      in.nid = intern(in.name);
+      e.sorted_input_ids.push_back(in.nid);
+    }
+    std::sort(e.sorted_input_ids.begin(), e.sorted_input_ids.end());
+    for (RemapOutput& o : e.outputs) o.nid = intern(o.name);
+  }
+  const std::size_t n = p.entries.size();
+  std::vector<std::optional<HoldBackDecision>> ordered(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const HoldBackClass& c = p.entries[i].hold_back;
+    if (c.participation != HoldBackParticipation::Excluded) {
+      ordered[i] = HoldBackDecision{0, false, false, c.order != HoldBackOrder::Plain, false};
+    }
+  }
+  p.order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) p.order[i] = i;
+  std::stable_sort(p.order.begin(), p.order.end(), [&](std::size_t a, std::size_t b) {
+    return remap_entry_before(p.entries, ordered, a, b);
+  });
+  const auto add_plain = [](std::vector<RemapperParams::PlainOutput>& list, const RemapOutput& o) {
+    for (const RemapperParams::PlainOutput& known : list) {
+      if (known.name == o.name) return;
+    }
+    list.push_back({o.name, o.kind, core::pin_catalog().index_of(o.name), o.nid});
+  };
+  for (const RemapEntry& e : p.entries) {
+    for (const RemapOutput& o : e.outputs) {
+      if (e.analog) {
+        if (o.role == OutputRole::Plain && !core::is_midi_pin(o.name)) add_plain(p.analog_plain, o);
+      } else if (o.role != OutputRole::TouchGesture && o.role != OutputRole::Macro &&
+                 !core::is_midi_pin(o.name)) {
+        add_plain(p.digital_plain, o);
+      }
+    }
+  }
 }
 
 void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
@@ -545,8 +576,9 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
       if (e.analog) {
         activated = analog_chord_active(e.inputs, e.shaping, frame);
       } else {
-        const bool pressed =
-            chord_active(e.shaping, e.masks, i, e.input_names, frame, state.stick_latches);
+        const bool pressed = e.plain_chord ? plain_chord_on(e, frame)
+                                           : chord_active(e.shaping, e.masks, i, e.input_names,
+                                                          frame, state.stick_latches);
         const std::span<float> slot = press_slot(state.press_slots, i);
         const ActivationConfig& c = e.config;
         activated = press_kind_step(pressed, e.kind, c.window_ms, c.sustain, slot, dt);
@@ -557,7 +589,7 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
       } else if (e.analog) {
         held = analog_chord_held(e.inputs, e.shaping, frame);
       } else {
-        held = digital_held(e, frame);
+        held = e.plain_chord ? plain_chord_on(e, frame) : digital_held(e, frame);
       }
     }
     sc.activated[i] = activated ? 1 : 0;
@@ -565,20 +597,11 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
   }
 
   // Winners: larger chords first; a chord shadows the smaller entries whose inputs it covers.
-  sc.order.resize(n);
-  for (std::size_t i = 0; i < n; ++i) sc.order[i] = i;
-  // Ties keep the mapping order; std::sort with the index as the last key is stable without
-  // the buffer std::stable_sort would allocate.
-  std::sort(sc.order.begin(), sc.order.end(), [&](std::size_t a, std::size_t b) {
-    if (remap_entry_before(entries, decisions, a, b)) return true;
-    if (remap_entry_before(entries, decisions, b, a)) return false;
-    return a < b;
-  });
   sc.claims.clear();
   sc.winners.clear();
   sc.winner_outputs.clear();
   sc.winner_of.assign(n, 0);
-  for (std::size_t i : sc.order) {
+  for (std::size_t i : p.order) {
     const RemapEntry& e = entries[i];
     if (e.inputs.empty() || sc.activated[i] == 0) continue;
     const bool ordered = decisions[i] && decisions[i]->ordered;
@@ -587,9 +610,9 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
     for (const Claim& c : sc.claims) {
       if (!(c.count > count || (c.count == count && c.ordered && !ordered))) continue;
       bool covered = true;
-      for (std::string_view name : e.input_names) {
-        if (!std::binary_search(c.entry->sorted_inputs.begin(), c.entry->sorted_inputs.end(),
-                                name)) {
+      for (const RemapInput& in : e.inputs) {
+        if (!std::binary_search(c.entry->sorted_input_ids.begin(), c.entry->sorted_input_ids.end(),
+                                in.nid)) {
           covered = false;
           break;
         }
@@ -606,12 +629,12 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
     w.analog = e.analog;
     w.out_begin = sc.winner_outputs.size();
     const std::uint32_t mask = decisions[i] ? decisions[i]->released_mask : 0;
-    for (std::string_view out : e.output_names) {
+    for (const RemapOutput& out : e.outputs) {
       bool trimmed = false;
-      for (std::size_t k = 0; k < e.input_names.size() && k < 32 && mask != 0; ++k) {
-        if ((mask >> k) & 1u && e.input_names[k] == out) trimmed = true;
+      for (std::size_t k = 0; k < e.inputs.size() && k < 32 && mask != 0; ++k) {
+        if ((mask >> k) & 1u && e.inputs[k].nid == out.nid) trimmed = true;
       }
-      if (!trimmed) sc.winner_outputs.push_back(out);
+      if (!trimmed) sc.winner_outputs.push_back(&out);
     }
     w.out_end = sc.winner_outputs.size();
     sc.winners.push_back(w);
@@ -621,16 +644,20 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
   // Consumed sets: inputs of held entries, except identity names and IMU directions.
   sc.digital.clear();
   sc.analog.clear();
+  sc.digital_flags.assign(p.names.size(), 0);
+  sc.analog_flags.assign(p.names.size(), 0);
   for (std::size_t i = 0; i < n; ++i) {
     if (sc.held[i] == 0) continue;
     const RemapEntry& e = entries[i];
     NameList& set = e.analog ? sc.analog : sc.digital;
+    std::vector<std::uint8_t>& flags = e.analog ? sc.analog_flags : sc.digital_flags;
     const bool last_only = decisions[i] && decisions[i]->last_only;
     const std::size_t first = last_only && !e.inputs.empty() ? e.inputs.size() - 1 : 0;
     for (std::size_t k = first; k < e.inputs.size(); ++k) {
       const RemapInput& in = e.inputs[k];
-      if (has(e.identity, in.name) || in.imu != nullptr) continue;
-      set.add(in.name);
+      if (in.identity || in.imu != nullptr || flags[in.nid] != 0) continue;
+      flags[in.nid] = 1;
+      set.push(in.name);
       if (in.name == "left_stick" || in.name == "right_stick") {
         const bool left = in.name == "left_stick";
         for (std::string_view d : {"_up", "_down", "_left", "_right"}) {
@@ -697,6 +724,7 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
   sc.midi_sums.clear();
   sc.notes.clear();
   sc.analog_on.clear();
+  sc.analog_on_flags.assign(p.names.size(), 0);
   for (std::size_t i = 0; i < n; ++i) {
     if (sc.winner_of[i] == 0 || !entries[i].analog) continue;
     const auto w = std::find_if(sc.winners.begin(), sc.winners.end(),
@@ -719,7 +747,15 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
     if (e.has_schedule && e.json != nullptr) {
       OutputSequence::prepare(*e.json, e.output_names, sc.winner_of[i] != 0, state, {0, i}, dt,
                               sc.sequence_on);
-      for (std::string_view name : sc.sequence_on) sc.on_list.emplace_back(i, name);
+      // The sequence lists the entry's own output views: find each output by its text's address.
+      for (std::string_view name : sc.sequence_on) {
+        for (const RemapOutput& o : e.outputs) {
+          if (o.name.data() == name.data()) {
+            sc.on_list.emplace_back(i, &o);
+            break;
+          }
+        }
+      }
       continue;
     }
     if (state.output_sequences) state.output_sequences->entries.erase(SequenceKey{0, i});
@@ -730,8 +766,8 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
       sc.on_list.emplace_back(i, sc.winner_outputs[k]);
     }
   }
-  for (const auto& [index, name] : sc.on_list) {
-    if (const auto a = stick_direction_axis(name)) sc.axis_sums.at(a->axis, 0.0f) += a->sign;
+  for (const auto& [index, o] : sc.on_list) {
+    if (o->direction) sc.axis_sums.at(o->direction->axis, 0.0f) += o->direction->sign;
   }
 
   // Axes and sticks.
@@ -755,59 +791,42 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
   }
 
   // Digital outputs.
-  sc.on_set.clear();
-  for (const auto& [index, name] : sc.on_list) {
-    if (touch_pin_kind(name) < 3) continue;
-    add(sc.on_set, name);
-  }
-  sc.declared.clear();
-  const RemapOutput* declared_kind[1] = {nullptr};
-  (void)declared_kind;
-  for (const RemapEntry& e : entries) {
-    if (e.analog) continue;
-    for (const RemapOutput& o : e.outputs) {
-      if (o.role == OutputRole::TouchGesture || is_macro_like(o) || core::is_midi_pin(o.name)) {
-        continue;
-      }
-      add(sc.declared, o.name);
-    }
-  }
-  for (std::string_view name : sc.on_set) {
-    if (core::macro_pin_id(name) || core::MenuPin::parse(name) || core::is_flick_pin(name)) {
-      bus.write_if_stronger("macro", name, Signal::make_bool(true));
+  sc.on_flags.assign(p.names.size(), 0);
+  for (const auto& [index, o] : sc.on_list) {
+    if (o->role == OutputRole::TouchGesture || sc.on_flags[o->nid] != 0) continue;
+    sc.on_flags[o->nid] = 1;
+    if (o->role == OutputRole::Macro) {
+      bus.write_if_stronger("macro", o->name, Signal::make_bool(true));
     }
   }
   publish_midi_of_digital(entries, bank, bus, sc);
-  const auto kind_of = [](std::string_view name) {
-    const core::DevicePin* pin = core::find_device_pin(name);
-    return pin != nullptr ? pin->kind : PinKind::Bool;
+
+  const auto holds = [&](const RemapperParams::PlainOutput& o) {
+    const std::span<const Signal> slots = frame.slots();
+    const Signal* s = o.id && *o.id < slots.size() ? &slots[*o.id] : frame.get(o.name);
+    return s != nullptr && s->has_value();
   };
-  for (std::string_view name : sc.declared) {
-    const PinKind kind = kind_of(name);
-    if (has(sc.on_set, name)) {
+  for (const RemapperParams::PlainOutput& o : p.digital_plain) {
+    const std::string_view name = o.name;
+    const PinKind kind = o.kind;
+    if (sc.on_flags[o.nid] != 0) {
       if (const auto v = on_value(kind)) bus.set(bank, name, *v);
       continue;
     }
-    if (frame_holds(frame, name) || has(sc.analog_on, name) || sc.axis_sums.find(name) != nullptr) {
+    if (holds(o) || sc.analog_on_flags[o.nid] != 0 || sc.axis_sums.find(name) != nullptr) {
       continue;
     }
     if (const auto v = off_value(kind)) bus.set(bank, name, *v);
   }
 
   // Plain outputs of analog entries.
-  sc.analog_plain.clear();
-  for (const RemapEntry& e : entries) {
-    if (!e.analog) continue;
-    for (const RemapOutput& o : e.outputs) {
-      if (o.role == OutputRole::Plain && !core::is_midi_pin(o.name)) add(sc.analog_plain, o.name);
-    }
-  }
-  for (std::string_view name : sc.analog_plain) {
-    if (has(sc.on_set, name)) continue;
-    const PinKind kind = kind_of(name);
-    if (has(sc.analog_on, name)) {
+  for (const RemapperParams::PlainOutput& o : p.analog_plain) {
+    const std::string_view name = o.name;
+    const PinKind kind = o.kind;
+    if (sc.on_flags[o.nid] != 0) continue;
+    if (sc.analog_on_flags[o.nid] != 0) {
       if (const auto v = on_value(kind)) bus.set(bank, name, *v);
-    } else if (!frame_holds(frame, name)) {
+    } else if (!holds(o)) {
       if (const auto v = off_value(kind)) bus.set(bank, name, *v);
     }
   }
@@ -819,7 +838,9 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
        {"dpad_up", {1, 1.0f}},
        {"dpad_down", {1, -1.0f}}}};
   const bool dpad_driven = std::any_of(kDpad.begin(), kDpad.end(), [&](const auto& d) {
-    return has(sc.declared, d.first) || has(sc.analog_on, d.first);
+    return std::any_of(p.digital_plain.begin(), p.digital_plain.end(),
+                       [&](const auto& o) { return o.name == d.first; }) ||
+           has(sc.analog_on, d.first);
   });
   if (dpad_driven) {
     float axes[2] = {0.0f, 0.0f};
