@@ -27,8 +27,8 @@
 #include "tavix/engine/eval/modules/actions/actions.h"
 #include "tavix/engine/eval/modules/actions/lean_actions.h"
 #include "tavix/engine/eval/modules/motion_evaluators.h"
-#include "tavix/engine/eval/modules/touch/touch_zones.h"
 #include "tavix/engine/eval/modules/remapper/remapper.h"
+#include "tavix/engine/eval/modules/touch/touch_zones.h"
 #include "tavix/engine/eval/preprocess.h"
 #include "tavix/engine/eval/tick.h"
 
