@@ -152,7 +152,6 @@ struct HoldBackState;
 struct StickRotationState;
 struct TrackpadState;
 struct CorrelationState;
-struct MotionCombineState;
 struct JsmNodeState;
 struct TriggerClickState;
 struct PadClickState;
@@ -198,7 +197,6 @@ struct NodeState {
   Box<StickRotationState> stick_rotation;
   Box<TrackpadState> trackpad;
   Box<CorrelationState> correlation;
-  Box<MotionCombineState> motion_combine;
   Box<TriggerClickState> trigger_click;
   Box<PadClickState> pad_click;
   Box<SinkRoutingState> sink_routing;  // device sinks: route table and touchpad mouse

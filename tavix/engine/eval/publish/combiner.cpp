@@ -21,8 +21,7 @@ using core::SignalKind;
 
 namespace {
 
-constexpr std::string_view kMotionPins[7] = {"gyro_x",  "gyro_y",  "gyro_z",     "accel_x",
-                                             "accel_y", "accel_z", "orientation"};
+constexpr const auto& kMotionPins = kMotionPinNames;
 
 enum class Policy : std::uint8_t { Sort, Or, And, Xor, Add, Mult, Unknown };
 
@@ -232,10 +231,6 @@ Scratch& scratch() {
 
 }  // namespace
 
-bool is_motion_pin(std::string_view name) {
-  return std::find(std::begin(kMotionPins), std::end(kMotionPins), name) != std::end(kMotionPins);
-}
-
 Signal read_port_input(std::size_t port, std::string_view pin,
                        std::span<const std::string_view> devices,
                        std::span<const std::string_view> collectors, const BusMap& node_bus,
@@ -270,40 +265,6 @@ MotionRecord read_motion_source(std::size_t port, std::span<const std::string_vi
     r.kind = 0;
   }
   return r;
-}
-
-void correlate_motion(MotionRecord& out, bool enabled, float, std::span<const MotionRecord> records,
-                      std::span<const std::string> keys, Box<CorrelationState>& state, float) {
-  const auto primary = std::find_if(records.begin(), records.end(),
-                                    [](const MotionRecord& r) { return r.kind != 2; });
-  if (primary == records.end()) {
-    out = MotionRecord{};
-    return;
-  }
-  const auto index = static_cast<std::uint64_t>(primary - records.begin());
-  if (!enabled) {
-    state.reset();
-  } else {
-    if (!state) state = make_box<CorrelationState>();
-    const std::string_view key = index < keys.size() ? std::string_view(keys[index]) : "";
-    if (!state->primary_key || state->primary_index != index || *state->primary_key != key) {
-      state->primary_index = index;
-      state->primary_key.emplace(key);
-    }
-  }
-  // The fusion of rigidly joined devices is not part of this combiner yet: the primary's
-  // record is what every configuration publishes.
-  out = *primary;
-}
-
-std::vector<std::pair<std::string_view, Signal>> motion_pins_of(const MotionRecord& r) {
-  Signal values[7];
-  fill_motion_pins(r, values);
-  std::vector<std::pair<std::string_view, Signal>> pins;
-  for (int i = 0; i < 7; ++i) {
-    if (values[i].has_value()) pins.emplace_back(kMotionPins[i], values[i]);
-  }
-  return pins;
 }
 
 float clamp_axis_pin(std::string_view name, float v) {
