@@ -12,6 +12,7 @@
 #include "tavix/core/touchzones.h"
 #include "tavix/engine/eval/compute/compute_node.h"
 #include "tavix/engine/eval/evaluators.h"
+#include "tavix/engine/eval/modules/menus/menu.h"
 
 namespace tavix::engine::eval {
 namespace {
@@ -189,20 +190,11 @@ void automap_split(const PreparedParams& params, std::span<const Signal>, NodeSt
   }
 }
 
-// The menu node met on the compute path yields fixed values, decided by the output names.
+// The menu node met on the compute path yields its idle values, decided by the output names.
 void prepare_menu_outputs(const Node& node, PreparedParams& out) {
   BusKindParams& p = prepare_names(node, out);
   for (std::size_t i = 0; i < p.names.size(); ++i) {
-    const std::string_view name = p.names[i];
-    if (name == "menu_open") {
-      p.fallback[i] = Signal::make_bool(false);
-    } else if (name == "menu_hover") {
-      p.fallback[i] = Signal::make_float(-1.0f);
-    } else if (auto f = core::parse_field_pin(name)) {
-      const bool flag = f->kind == core::FieldPin::Kind::Contact ||
-                        (f->kind == core::FieldPin::Kind::Zone && f->part == core::ZonePart::Act);
-      p.fallback[i] = flag ? Signal::make_bool(false) : Signal::make_float(0.0f);
-    }
+    p.fallback[i] = menu_slot_value(classify_menu_output(p.names[i]), false, -1, 0.0f, 0.0f, false);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "tavix/engine/eval/dispatch.h"
 #include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/modules/actions/actions.h"
+#include "tavix/engine/eval/modules/menus/menu.h"
 #include "tavix/engine/eval/modules/motion_evaluators.h"
 #include "tavix/engine/eval/modules/remapper/remapper.h"
 #include "tavix/engine/eval/modules/touch/touch_zones.h"
@@ -211,6 +212,8 @@ std::vector<std::string> run_scenario(const Json& s) {
   if (s.value("motion", false)) motion.emplace();
   std::optional<ScopedRemapperEvaluator> remapper;
   if (s.value("remapper", false)) remapper.emplace();
+  std::optional<ScopedMenuEvaluator> menu;
+  if (s.value("menu", false)) menu.emplace();
   std::optional<ScopedTouchZonesEvaluator> touch_zones;
   if (s.value("touch_zones", false)) touch_zones.emplace();
   const float dt = s.value("dt", 1.0f / 128.0f);
