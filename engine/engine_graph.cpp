@@ -14,6 +14,7 @@ namespace pivora::engine {
 EngineGraph build_engine_graph(std::vector<eval::Node> nodes) {
   EngineGraph g;
   g.graph = eval::Graph::from_nodes(std::move(nodes));
+  g.eval.capture_disabled = true;
   return g;
 }
 

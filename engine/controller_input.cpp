@@ -1,0 +1,169 @@
+#include "engine/controller_input.h"
+
+#include <algorithm>
+
+#include "engine/internal_fault.h"
+#include "engine/records/profile_io.h"
+#include "tavix/engine/eval/tick.h"
+
+namespace pivora::engine {
+
+namespace {
+
+namespace jsm = tavix::engine::eval::jsm;
+using tavix::core::PinKey;
+using tavix::core::PinKeyView;
+using tavix::core::Signal;
+
+constexpr std::string_view kProcessedBank = "pivora.processed_input";
+
+constexpr std::array<std::string_view, 38> kControllerPins = {
+    "btn_south",    "btn_east",      "btn_west",     "btn_north",     "btn_back",
+    "btn_guide",    "btn_start",     "btn_ls",       "btn_rs",        "btn_lb",
+    "btn_rb",       "dpad_up",       "dpad_down",    "dpad_left",     "dpad_right",
+    "btn_misc1",    "btn_rp1",       "btn_lp1",      "btn_rp2",       "btn_lp2",
+    "btn_touchpad", "btn_misc2",     "btn_misc3",    "btn_misc4",     "btn_misc5",
+    "btn_misc6",    "left_stick_x",  "left_stick_y", "right_stick_x", "right_stick_y",
+    "left_trigger", "right_trigger", "left_stick",   "right_stick",   "btn_lt_dig",
+    "btn_rt_dig",   "touch1_active", "touch2_active"};
+
+// Pulls at or below this count as released for the held-after-reset rule.
+constexpr float kReleasedPull = 0.02f;
+
+jsm::JsmTriggerMode trigger_mode(const JsmTriggerMode& mode) {
+  if (mode.kind == JsmTriggerMode::Kind::pad) {
+    return jsm::JsmTriggerMode::pad_of(static_cast<std::uint8_t>(mode.pad));
+  }
+  return jsm::JsmTriggerMode::of(static_cast<jsm::JsmTriggerModeCode>(mode.kind));
+}
+
+void put(eval::InputSamples& map, std::string_view pin, Signal value) {
+  if (auto it = map.find(PinKeyView{kSelectedBank, pin}); it != map.end()) {
+    it->second = value;
+  } else {
+    map.emplace(PinKey(kSelectedBank, pin), value);
+  }
+}
+
+float read_number(const eval::InputSamples& map, std::string_view pin) {
+  const auto it = map.find(PinKeyView{kSelectedBank, pin});
+  return it == map.end() ? 0.0f : it->second.as_f32();  // the empty signal reads 0
+}
+
+// The held-after-reset rule of one trigger: a trigger pulled when the state restarted reads 0
+// until it has once come back to rest.
+float held_after_reset(float pull, bool reset, bool& held) {
+  if (reset || pull <= kReleasedPull) {
+    held = pull > kReleasedPull;
+    return held ? 0.0f : pull;
+  }
+  return held ? 0.0f : pull;
+}
+
+}  // namespace
+
+float effective_stick_deadzone(const Profile& profile, bool left) {
+  const auto& own = left ? profile.input.deadzone_left : profile.input.deadzone_right;
+  if (own) return *own;
+  const bool mouse_on_left = profile.stick_mouse.stick == "left";
+  if (profile.stick_mouse.enabled && mouse_on_left == left) return profile.stick_mouse.deadzone;
+  return profile.stick_deadzone;
+}
+
+tavix::core::Json processed_input_params(const InputConfig& input, const Profile& profile) {
+  tavix::core::Json written = codec::RecordIo<InputConfig>::to_json_value(input);
+  if (!written.is_object()) engine_internal_fault("input configuration object");
+  tavix::core::Json params = tavix::core::Json::object();
+  for (auto it = written.begin(); it != written.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == "deadzone_left" || key == "deadzone_right" || key == "lstick_overlap_degrees" ||
+        key == "rstick_overlap_degrees") {
+      continue;
+    }
+    params[key] = it.value();
+  }
+  params["deadzone"] = effective_stick_deadzone(profile, true);
+  params["deadzone_r"] = effective_stick_deadzone(profile, false);
+  params["stick_rebound_enabled"] = profile.stick_rebound_ms.has_value();
+  if (profile.stick_rebound_ms) params["stick_rebound_ms"] = *profile.stick_rebound_ms;
+  return params;
+}
+
+std::vector<eval::Node> build_processed_input_graph(const Profile& profile) {
+  std::vector<eval::Node> nodes;
+  eval::Node source = eval::Node::create(0, "device.source", kControllerPins.size());
+  source.outputs.assign(kControllerPins.begin(), kControllerPins.end());
+  source.key = std::string(kSelectedBank);
+  const tavix::core::Json params = processed_input_params(profile.input, profile);
+  for (auto it = params.begin(); it != params.end(); ++it)
+    source.params.emplace(it.key(), it.value());
+  nodes.push_back(std::move(source));
+  std::vector<std::vector<eval::WireSource>> wiring;
+  for (std::uint64_t i = 0; i < kControllerPins.size(); ++i) wiring.push_back({{0, i}});
+  nodes.push_back(sink_node(1, kProcessedBank, kControllerPins, std::move(wiring)));
+  return nodes;
+}
+
+ControllerInput ControllerInput::create(const Profile& profile) {
+  ControllerInput in;
+  const TriggerStagesConfig& stages = profile.trigger_stages;
+  in.trigger_settings_.zl_mode = trigger_mode(stages.left_mode);
+  in.trigger_settings_.zr_mode = trigger_mode(stages.right_mode);
+  in.trigger_settings_.trigger_threshold = stages.soft_threshold;
+  in.trigger_settings_.trigger_skip_delay = stages.skip_delay_ms / 1000.0f;
+  in.graph_ = build_engine_graph(build_processed_input_graph(profile));
+  in.trigger_ranges_ = {profile.input.ltrig_min, profile.input.ltrig_max, profile.input.rtrig_min,
+                        profile.input.rtrig_max};
+  return in;
+}
+
+void ControllerInput::reset() {
+  graph_.states.clear();
+  processed_.clear();
+  trigger_state_ = {};
+  left_held_after_reset_ = false;
+  right_held_after_reset_ = false;
+}
+
+void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool reset) {
+  if (reset) graph_.states.clear();
+  eval::eval_graph_tick(graph_.graph, graph_.states, inputs, dt, graph_.eval);
+
+  // Every published pin, the paddles among them (they have no catalogue name). A pin not
+  // published in this refresh keeps its entry holding the empty signal, which every reader
+  // takes as absent: entries are only overwritten, so a steady refresh allocates nothing.
+  const tavix::core::BusMap& bus = graph_.eval.output_bus;
+  for (auto& entry : processed_) entry.second = Signal::empty();
+  for (const tavix::core::BusPin& pin : bus.iter_bank(kProcessedBank)) {
+    put(processed_, pin.name, pin.signal);
+  }
+
+  float left = read_number(inputs, "left_trigger");
+  float right = read_number(inputs, "right_trigger");
+  if (reset) trigger_state_ = {};
+  left = eval::trigger_normalize(left, trigger_ranges_[0], trigger_ranges_[1]);
+  right = eval::trigger_normalize(right, trigger_ranges_[2], trigger_ranges_[3]);
+  left = held_after_reset(left, reset, left_held_after_reset_);
+  right = held_after_reset(right, reset, right_held_after_reset_);
+  const jsm::JsmTriggerButtons stages =
+      jsm::jsm_trigger_buttons(trigger_state_, trigger_settings_, dt, left, right);
+  put(processed_, "left_trigger_soft", Signal::make_bool(stages.zl));
+  put(processed_, "left_trigger_full", Signal::make_bool(stages.zlf));
+  put(processed_, "right_trigger_soft", Signal::make_bool(stages.zr));
+  put(processed_, "right_trigger_full", Signal::make_bool(stages.zrf));
+
+  for (const bool left_stick : {true, false}) {
+    const auto v = processed_vec2(left_stick ? "left_stick" : "right_stick");
+    put(processed_, left_stick ? "left_stick_x" : "right_stick_x", Signal::make_float(v[0]));
+    put(processed_, left_stick ? "left_stick_y" : "right_stick_y", Signal::make_float(v[1]));
+  }
+}
+
+std::array<float, 2> ControllerInput::processed_vec2(std::string_view pin) const {
+  const auto it = processed_.find(PinKeyView{kSelectedBank, pin});
+  if (it == processed_.end() || it->second.kind() != tavix::core::SignalKind::Vec2) return {0, 0};
+  const auto v = it->second.vec2_value();
+  return {v.x, v.y};
+}
+
+}  // namespace pivora::engine

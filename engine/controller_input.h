@@ -1,0 +1,60 @@
+// Conditioning of the selected controller's inputs: deadzones, stick centres and radius tables,
+// trigger ranges and digital triggers run in a small graph (source node with the controller's
+// calibration, sink republishing "pivora.processed_input"); the two-stage trigger states and
+// the per-axis stick values are added after it. The engine keeps two processors: the active one
+// (the current layer's conditioning) and the base one (the profile's own).
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "engine/engine_graph.h"
+#include "engine/records/profile.h"
+#include "tavix/core/node_params.h"
+#include "tavix/engine/eval/modules/jsm/analog.h"
+#include "tavix/engine/eval/modules/jsm/settings.h"
+
+namespace pivora::engine {
+
+// The effective deadzone of a stick (left when `left`): its own setting, else the stick mouse's
+// when the stick mouse is on and drives that stick, else the profile's stick deadzone.
+float effective_stick_deadzone(const Profile& profile, bool left);
+
+// The source node's parameter object: the input configuration as its record writes it, less the
+// per-stick deadzones and overlap angles, plus the effective deadzones and the rebound setting.
+tavix::core::Json processed_input_params(const InputConfig& input, const Profile& profile);
+
+// The source and sink of the processed-input graph.
+std::vector<eval::Node> build_processed_input_graph(const Profile& profile);
+
+class ControllerInput {
+ public:
+  // For a validated profile.
+  static ControllerInput create(const Profile& profile);
+
+  // One refresh from the engine's raw input map; `reset` restarts every state (node states, the
+  // trigger machine, the held-after-reset rule).
+  void tick(const eval::InputSamples& inputs, float dt, bool reset);
+  void reset();
+
+  // The processed two-float vector pin, or (0, 0).
+  std::array<float, 2> processed_vec2(std::string_view pin) const;
+
+  // The conditioned pins; an entry holding the empty signal was not published in the last
+  // refresh and stands for an absent pin.
+  const eval::InputSamples& processed() const { return processed_; }
+  const tavix::engine::eval::jsm::JsmStickSettings& trigger_settings() const {
+    return trigger_settings_;
+  }
+
+ private:
+  tavix::engine::eval::jsm::JsmStickSettings trigger_settings_;
+  EngineGraph graph_;
+  tavix::engine::eval::jsm::JsmAnalogState trigger_state_;
+  eval::InputSamples processed_;
+  std::array<float, 4> trigger_ranges_{};  // left min, left max, right min, right max
+  bool left_held_after_reset_ = false;
+  bool right_held_after_reset_ = false;
+};
+
+}  // namespace pivora::engine

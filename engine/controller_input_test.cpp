@@ -1,0 +1,137 @@
+// Input conditioning: the source node's parameter object, the trigger stages with the
+// held-after-reset rule, the split stick axes and the copy of every published pin.
+#include "engine/controller_input.h"
+
+#include <gtest/gtest.h>
+
+#include "tavix/core/pin_key.h"
+#include "tavix/core/testing/alloc_counter.h"
+#include "tavix/engine/eval/publish/automap.h"
+
+namespace pivora::engine {
+namespace {
+
+using tavix::core::Signal;
+
+TEST(ControllerInput, ParameterObject) {
+  struct Case {
+    const char* name;
+    bool mouse_on;
+    const char* mouse_stick;
+    std::optional<float> own_left;
+    float deadzone, deadzone_r;
+  };
+  const std::vector<Case> cases = {
+      {"mouse off", false, "left", std::nullopt, 0.12f, 0.12f},
+      {"mouse on left", true, "left", std::nullopt, 0.15f, 0.12f},
+      {"mouse on right", true, "right", std::nullopt, 0.12f, 0.15f},
+      {"any other name drives the right stick", true, "Left", std::nullopt, 0.12f, 0.15f},
+      {"own deadzone wins", true, "left", 0.3f, 0.3f, 0.12f},
+  };
+  for (const Case& c : cases) {
+    Profile p;
+    p.stick_mouse.enabled = c.mouse_on;
+    p.stick_mouse.stick = c.mouse_stick;
+    p.input.deadzone_left = c.own_left;
+    p.input.lstick_overlap_degrees = 10.0f;
+    const auto params = processed_input_params(p.input, p);
+    EXPECT_EQ(params.at("deadzone").get<float>(), c.deadzone) << c.name;
+    EXPECT_EQ(params.at("deadzone_r").get<float>(), c.deadzone_r) << c.name;
+    for (const char* gone : {"deadzone_left", "deadzone_right", "lstick_overlap_degrees",
+                             "rstick_overlap_degrees", "stick_rebound_ms"}) {
+      EXPECT_FALSE(params.contains(gone)) << c.name << " " << gone;
+    }
+    EXPECT_EQ(params.at("stick_rebound_enabled"), false);
+    EXPECT_EQ(params.at("lstick_radial").size(), 72u);
+    EXPECT_TRUE(params.contains("trig_debounce_ms"));
+  }
+  Profile p;
+  p.stick_rebound_ms = 60;
+  const auto params = processed_input_params(p.input, p);
+  EXPECT_EQ(params.at("stick_rebound_enabled"), true);
+  EXPECT_EQ(params.at("stick_rebound_ms"), 60);
+}
+
+class ControllerInputTick : public ::testing::Test {
+ protected:
+  void SetUp() override { eval::install_publish_evaluators(); }
+  void set(std::string_view pin, Signal s) {
+    inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pin), s);
+  }
+  const Signal* read(const ControllerInput& in, std::string_view pin) {
+    const auto it = in.processed().find(tavix::core::PinKeyView{kSelectedBank, pin});
+    return it == in.processed().end() || it->second.is_empty() ? nullptr : &it->second;
+  }
+  bool stage(const ControllerInput& in, std::string_view pin) {
+    const Signal* s = read(in, pin);
+    return s != nullptr && s->as_bool();
+  }
+  eval::InputSamples inputs;
+};
+
+TEST_F(ControllerInputTick, TriggerHeldAtBuildReadsZeroUntilReleased) {
+  Profile p;
+  p.trigger_stages.soft_threshold = 0.25f;
+  ControllerInput in = ControllerInput::create(p);
+  struct Step {
+    float pull;
+    bool reset;
+    bool soft;
+  };
+  const std::vector<Step> steps = {
+      {0.5f, true, false},
+      {0.5f, false, false},
+      {0.9f, false, false},
+      {0.02f, false, false},
+      {0.5f, false, true},
+      {0.0f, false, false},
+      // A reset while pulled starts the rule again.
+      {0.6f, true, false},
+      {0.6f, false, false},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    set("left_trigger", Signal::make_float(steps[i].pull));
+    in.tick(inputs, 1.0f / 128.0f, steps[i].reset);
+    EXPECT_EQ(stage(in, "left_trigger_soft"), steps[i].soft) << i;
+    // The conditioned trigger pin itself is not held at 0.
+    ASSERT_NE(read(in, "left_trigger"), nullptr);
+    EXPECT_FLOAT_EQ(read(in, "left_trigger")->as_f32(), steps[i].pull) << i;
+  }
+}
+
+TEST_F(ControllerInputTick, SticksPaddlesAndNoAllocation) {
+  Profile p;
+  p.stick_deadzone = 0.0f;
+  ControllerInput in = ControllerInput::create(p);
+  set("left_stick", Signal::make_vec2(0.5f, -0.25f));
+  set("left_stick_x", Signal::make_float(0.9f));
+  set("btn_rp1", Signal::make_bool(true));
+  set("btn_lp2", Signal::make_bool(true));
+  in.tick(inputs, 0.01f, true);
+  const auto v = in.processed_vec2("left_stick");
+  EXPECT_EQ(read(in, "left_stick_x")->as_f32(), v[0]);
+  EXPECT_EQ(read(in, "left_stick_y")->as_f32(), v[1]);
+  EXPECT_NEAR(v[0], 0.5f, 0.05f);
+  // No right stick vector: its axes read 0 whatever was published.
+  EXPECT_EQ(read(in, "right_stick_x")->as_f32(), 0.0f);
+  EXPECT_EQ(in.processed_vec2("right_stick"), (std::array<float, 2>{0.0f, 0.0f}));
+  // The paddles are not catalogue pins, and still reach the processed map.
+  ASSERT_NE(read(in, "btn_rp1"), nullptr);
+  EXPECT_TRUE(read(in, "btn_rp1")->as_bool());
+  EXPECT_TRUE(read(in, "btn_lp2")->as_bool());
+
+  auto run = [&] {
+    for (int i = 0; i < 16; ++i) {
+      set("left_stick", Signal::make_vec2(0.01f * static_cast<float>(i), 0.2f));
+      set("left_trigger", Signal::make_float(static_cast<float>(i % 4) * 0.3f));
+      in.tick(inputs, 0.01f, false);
+    }
+  };
+  run();
+  tavix::testing::AllocationCounter counter;
+  run();
+  EXPECT_EQ(counter.count(), 0u);
+}
+
+}  // namespace
+}  // namespace pivora::engine
