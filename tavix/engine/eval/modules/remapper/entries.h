@@ -20,8 +20,6 @@
 
 namespace tavix::engine::eval {
 
-struct Node;
-
 struct RemapInput {
   std::string_view name;
   std::optional<AxisSign> direction;      // a stick direction
@@ -105,13 +103,13 @@ struct RemapEntry {
 
 // The node's parameters, read once per parameter change.
 struct RemapperParams {
-  const Node* node = nullptr;       // for forwarding device requests
-  std::string_view device;          // "_automap_device_id": a working-bus bank
-  std::string_view collector;       // "_automap_collector_id": a node-bus bank
-  std::vector<RemapEntry> entries;  // one per "mappings" item, in order
-  bool imu_inputs = false;          // some entry reads an IMU direction pin
-  bool touch_outputs = false;       // some entry drives a touch gesture
-  bool hold_back = false;           // some entry takes part in the hold-back stage
+  std::vector<std::string_view> request_devices;  // where device requests are forwarded
+  std::string_view device;                        // "_automap_device_id": a working-bus bank
+  std::string_view collector;                     // "_automap_collector_id": a node-bus bank
+  std::vector<RemapEntry> entries;                // one per "mappings" item, in order
+  bool imu_inputs = false;                        // some entry reads an IMU direction pin
+  bool touch_outputs = false;                     // some entry drives a touch gesture
+  bool hold_back = false;                         // some entry takes part in the hold-back stage
   // The entry order of the winner search. It depends on the input counts and on whether an entry
   // is ordered, which its hold-back class fixes, so it is decided here once.
   std::vector<std::size_t> order;

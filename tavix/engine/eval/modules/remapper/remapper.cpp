@@ -490,7 +490,7 @@ bool analog_chord_held(std::span<const RemapInput> inputs, const InputShaping& s
 
 void prepare_remapper(const Node& node, PreparedParams& out) {
   RemapperParams& p = out.emplace<RemapperParams>();
-  p.node = &node;
+  p.request_devices = request_devices(node);
   p.device = core::param_str(node.params, "_automap_device_id", "");
   p.collector = core::param_str(node.params, "_automap_collector_id", "");
   read_mappings(node, p);
@@ -883,7 +883,7 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
     publish_touch_points(bank, sc.touch_points, bus);
   }
 
-  if (p.node != nullptr) forward_device_requests(*p.node, bank, bus);
+  forward_device_requests(p.request_devices, bank, bus);
 }
 
 void install_remapper_evaluator() {
