@@ -35,7 +35,7 @@ struct SupersetChord {
 std::vector<SupersetChord> superset_chords(std::span<const std::string_view> parts,
                                            std::span<const Action> actions);
 
-enum class ChordGroupState : std::uint8_t { Idle, Waiting, Fired };
+enum class ChordGroupState : std::uint8_t { Idle, Waiting, Fired, Expired };
 
 struct ChordGroup {
   std::vector<std::string_view> parts;  // sorted; the program's own name texts

@@ -2,6 +2,9 @@
 // a profile file takes and as the compact JSON text that engine commands carry, never crashes or
 // hangs it, a profile that reads comes back the same through every writer and its reader, and
 // every profile that reads passes through the validation (accepted, or refused with a message).
+// The profile check builds an engine from every text that reads: it refuses exactly what the
+// validation refuses, with the same message, and no such profile reaches the engine's stop on
+// an internal fault.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/json_text.h"
+#include "engine/engine.h"
 #include "engine/profile_validation.h"
 #include "engine/records/profile_io.h"
 #include "engine/records/profile_toml.h"
@@ -34,6 +38,10 @@ void check_toml(std::string_view text) {
     return;
   }
   check_validation(*profile);
+  const auto validated = pivora::engine::validate_profile(*profile);
+  const auto checked = pivora::engine::parse_and_check_profile(text);
+  if (checked.has_value() != validated.has_value()) std::abort();
+  if (!checked && checked.error().render() != validated.error().render()) std::abort();
   // Saved and read again, the profile is the same: the written text is stable.
   auto first = RecordIo<Profile>::to_toml(*profile);
   if (!first) return;  // free-form layer settings may hold what TOML cannot write

@@ -1,0 +1,176 @@
+#include "engine/engine.h"
+
+#include <array>
+#include <utility>
+
+#include "engine/gamepad_bindings.h"
+#include "engine/profile_validation.h"
+#include "engine/records/profile_toml.h"
+
+namespace pivora::engine {
+
+namespace {
+
+using tavix::core::Signal;
+
+constexpr std::array<std::string_view, 54> kRestPins = {
+    "btn_south",
+    "btn_east",
+    "btn_west",
+    "btn_north",
+    "btn_back",
+    "btn_guide",
+    "btn_start",
+    "btn_ls",
+    "btn_rs",
+    "btn_lb",
+    "btn_rb",
+    "dpad_up",
+    "dpad_down",
+    "dpad_left",
+    "dpad_right",
+    "btn_misc1",
+    "btn_rp1",
+    "btn_lp1",
+    "btn_rp2",
+    "btn_lp2",
+    "btn_touchpad",
+    "btn_misc2",
+    "btn_misc3",
+    "btn_misc4",
+    "btn_misc5",
+    "btn_misc6",
+    "left_stick_x",
+    "left_stick_y",
+    "right_stick_x",
+    "right_stick_y",
+    "left_trigger",
+    "right_trigger",
+    "left_stick_left",
+    "left_stick_right",
+    "left_stick_up",
+    "left_stick_down",
+    "right_stick_left",
+    "right_stick_right",
+    "right_stick_up",
+    "right_stick_down",
+    "left_stick_inner",
+    "left_stick_outer",
+    "left_stick_outer_up",
+    "left_stick_outer_right",
+    "left_stick_outer_down",
+    "left_stick_outer_left",
+    "right_stick_inner",
+    "right_stick_outer",
+    "right_stick_outer_up",
+    "right_stick_outer_right",
+    "right_stick_outer_down",
+    "right_stick_outer_left",
+    "left_stick",
+    "right_stick",
+};
+
+constexpr std::size_t kRestButtons = 26;
+
+constexpr std::array<std::string_view, 4> kSwipeDirections = {"up", "down", "left", "right"};
+constexpr std::array<std::string_view, 4> kSwipePins = {"dpad_up", "dpad_down", "dpad_left",
+                                                        "dpad_right"};
+
+}  // namespace
+
+std::span<const std::string_view> controller_rest_pins() {
+  return kRestPins;
+}
+
+eval::InputSamples controller_rest_map() {
+  eval::InputSamples map;
+  for (std::size_t i = 0; i < kRestPins.size(); ++i) {
+    const std::string_view pin = kRestPins[i];
+    Signal value = Signal::make_float(0.0f);
+    if (i < kRestButtons) value = Signal::make_bool(false);
+    if (pin == "left_stick" || pin == "right_stick") value = Signal::make_vec2(0.0f, 0.0f);
+    map.insert_or_assign(tavix::core::PinKey(kSelectedBank, pin), value);
+  }
+  return map;
+}
+
+std::vector<eval::Node> touch_swipe_graph_nodes() {
+  std::vector<eval::Node> nodes;
+  eval::Node zones = eval::Node::create(0, "module.touch_zones", 1);
+  tavix::core::Json maps = tavix::core::Json::array();
+  for (int finger = 0; finger < 2; ++finger) {
+    for (std::string_view dir : kSwipeDirections) {
+      maps.push_back({{"f", finger},
+                      {"z", 0},
+                      {"in", {"tz_swipe_" + std::string(dir)}},
+                      {"out", {"dpad_" + std::string(dir)}},
+                      {"mode", "down"}});
+    }
+  }
+  zones.params.emplace("zone_mode", "mapping");
+  zones.params.emplace("swipe_hold_until_release", true);
+  zones.params.emplace("_automap_device_id", std::string(kSelectedBank));
+  zones.params.emplace("zone_maps", std::move(maps));
+  nodes.push_back(std::move(zones));
+  eval::Node sink = sink_node(1, "pivora.touch_swipes", kSwipePins,
+                              std::vector<std::vector<eval::WireSource>>(kSwipePins.size()));
+  sink.binding->upstream = std::pair(
+      std::string("touchmap:0"), std::vector<std::string>(kSwipePins.begin(), kSwipePins.end()));
+  nodes.push_back(std::move(sink));
+  return nodes;
+}
+
+std::expected<Engine, Error> Engine::create(Profile profile) {
+  // 1. A virtual gamepad without bindings drives every control of the pad.
+  if (profile.virtual_gamepad != GamepadTarget::none && !profile.gamepad_bindings) {
+    profile.gamepad_bindings = default_gamepad_bindings(profile.virtual_gamepad);
+  }
+  // 2. Nothing is built for a profile that does not validate.
+  if (auto checked = validate_profile(profile); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+
+  Engine e;
+  // 3. The controller at rest.
+  e.input_map_ = controller_rest_map();
+  e.raw_input_map_ = e.input_map_;
+  // 4-5. Actions and their chord graph.
+  e.actions_ = build_action_list(profile);
+  e.action_graph_ = compile_action_graph(profile, e.actions_);
+  // 6. Conditioning: the active processor follows layers, the base one keeps the profile's.
+  e.active_input_ = ControllerInput::create(profile);
+  e.base_input_ = ControllerInput::create(profile);
+  // 8-10. Touchpad: the swipe graph; all touch points up.
+  e.touchpad_.config = profile.touchpad;
+  e.touchpad_.swipes.graph = build_engine_graph(touch_swipe_graph_nodes());
+  // 11. Chord waits.
+  e.chord_wait_ = build_chord_wait_table(e.actions_);
+  // 12. Runtime records.
+  if (profile.gamepad_bindings) e.binding_states_.resize(profile.gamepad_bindings->size());
+  e.action_states_.reserve(e.action_graph_.timings.size());
+  for (const SiblingTimings& timings : e.action_graph_.timings) {
+    e.action_states_.emplace_back(timings);
+  }
+  // 16. Motion binding slots and turn flags.
+  e.motion_binding_slots_.assign(profile.gyro.motion.bindings.size(), 0.0f);
+  e.turn_inputs_held_.assign(profile.gyro.motion.turns.size(), 0);
+  // 17. The rest of the session state.
+  e.zone_area_ = tavix::core::AreaLayout::radial_preset(4);
+  if (profile.virtual_gamepad != GamepadTarget::none) e.pad_state_ = PadState{};
+  e.stick_zones_ = profile.stick_zones;
+  e.base_stick_zones_ = profile.stick_zones;
+  e.sample_stats_source_ = profile.gyro.timestamp_source;
+  // 18.
+  e.profile_ = std::move(profile);
+  return e;
+}
+
+std::expected<Profile, Error> parse_and_check_profile(std::string_view text) {
+  auto profile = parse_profile_toml(text);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  auto engine = Engine::create(*profile);
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  return std::move(*profile);
+}
+
+}  // namespace pivora::engine

@@ -1,0 +1,172 @@
+// The mapping engine of one session: the profile it runs, the conditioned and raw controller
+// inputs, the compiled chord graph with its per-action press state, the touch swipe graph and
+// the session's bookkeeping. Built only by Engine::create, which validates the profile first;
+// the operations that process events, reconfigure and measure build on this record.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/action_graph.h"
+#include "engine/chord_press.h"
+#include "engine/chord_wait.h"
+#include "engine/controller_input.h"
+#include "engine/engine_graph.h"
+#include "engine/profile_checks.h"
+#include "engine/records/pad_state.h"
+#include "engine/records/profile.h"
+#include "tavix/core/area.h"
+#include "tavix/engine/eval/compute/compute_node.h"
+
+namespace pivora::engine {
+
+// The engine's output of one event or tick, overwritten in place.
+struct OutputFrame {
+  std::uint8_t imu_kind = 0;
+  std::vector<std::string> held_outputs;
+  double mouse_dx = 0.0;
+  double mouse_dy = 0.0;
+  std::int32_t wheel_x = 0;
+  std::int32_t wheel_y = 0;
+  std::array<float, 3> motion{};
+  std::optional<PadState> pad;
+};
+
+// One queued part of a turn (measurement and turn bindings).
+struct TurnSegment {
+  double degrees = 0.0;
+  double duration_s = 0.0;
+  double elapsed_s = 0.0;
+};
+
+// The press state of one action.
+struct ActionRuntime {
+  explicit ActionRuntime(SiblingTimings timings) : timings(timings) {}
+
+  ChordPress press;
+  ChordPress toggle_press;  // toggled actions in "down" mode
+  HoldBackGate hold_stage;
+  tavix::engine::eval::compute::StandaloneNode toggle_node;
+  std::uint64_t toggle_seen = 0;
+  SiblingTimings timings;
+  std::string reason;
+  std::int32_t wheel_x = 0;
+  std::int32_t wheel_y = 0;
+  float repeat_timer = 0.0f;
+  bool raw = false;
+  bool active = false;
+  bool repeat_armed = false;
+  bool blocked = false;
+};
+
+// The output stage and held value of one gamepad binding.
+struct BindingRuntime {
+  HoldBackGate hold_stage;
+  float held_value = 0.0f;
+};
+
+// The touch swipe part of the touchpad runtime.
+struct TouchSwipes {
+  EngineGraph graph;
+  std::optional<std::uint64_t> last_swipe_ns;
+  bool armed = false;
+};
+
+struct TouchPoint {
+  bool down = false;
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+struct TouchpadRuntime {
+  TouchSwipes swipes;
+  std::array<TouchPoint, 2> touch_points{};
+  bool two_touchpads = false;
+  TouchpadConfig config;
+};
+
+// The 54 pins a controller at rest shows, in insertion order.
+std::span<const std::string_view> controller_rest_pins();
+
+// The rest pins as an engine pin map (bank "sdl:selected").
+eval::InputSamples controller_rest_map();
+
+// The touch swipe graph: a touch-zone node mapping a swipe of either finger to the d-pad pin of
+// its direction on "pivora.touch_swipes", held until the finger lifts.
+std::vector<eval::Node> touch_swipe_graph_nodes();
+
+class Engine {
+ public:
+  // The only way to make an engine: fills in the default gamepad bindings, validates the
+  // profile (its first message is the error) and builds every part.
+  static std::expected<Engine, Error> create(Profile profile);
+
+  Engine(Engine&&) noexcept = default;
+  Engine& operator=(Engine&&) noexcept = default;
+
+  const Profile& profile() const { return profile_; }
+  const OutputFrame& frame() const { return frame_; }
+  const eval::InputSamples& input_map() const { return input_map_; }
+  const eval::InputSamples& raw_input_map() const { return raw_input_map_; }
+  const std::vector<Action>& actions() const { return actions_; }
+  const ActionGraph& action_graph() const { return action_graph_; }
+  const std::vector<ActionRuntime>& action_states() const { return action_states_; }
+  const ChordWaitTable& chord_wait() const { return chord_wait_; }
+  const std::vector<BindingRuntime>& binding_states() const { return binding_states_; }
+  const ControllerInput& active_input() const { return active_input_; }
+  const ControllerInput& base_input() const { return base_input_; }
+  const TouchpadRuntime& touchpad() const { return touchpad_; }
+  const std::vector<std::uint8_t>& turn_inputs_held() const { return turn_inputs_held_; }
+  const std::vector<float>& motion_binding_slots() const { return motion_binding_slots_; }
+  const tavix::core::AreaLayout& zone_area() const { return zone_area_; }
+  const std::optional<PadState>& pad_state() const { return pad_state_; }
+  const std::set<std::string>& suppressed_inputs() const { return suppressed_inputs_; }
+
+ private:
+  Engine() = default;
+
+  // In declaration order, as the parts are released.
+  Profile profile_;
+  OutputFrame frame_;
+  eval::InputSamples input_map_;
+  eval::InputSamples raw_input_map_;
+  ControllerInput active_input_;
+  ControllerInput base_input_;
+  TouchpadRuntime touchpad_;
+  eval::InputSamples extra_pins_;
+  ActionGraph action_graph_;
+  std::vector<float> motion_binding_slots_;
+  std::set<std::string> motion_held_outputs_;
+  std::vector<std::pair<std::string, float>> motion_pad_offsets_;
+  std::set<std::string> action_held_outputs_;
+  std::vector<Action> actions_;
+  std::vector<ActionRuntime> action_states_;
+  ChordWaitTable chord_wait_;
+  std::vector<BindingRuntime> binding_states_;
+  std::vector<std::uint8_t> turn_inputs_held_;
+  std::vector<TurnSegment> turn_queue_;
+  std::optional<std::string> measurement_axis_;
+  tavix::core::AreaLayout zone_area_;
+  std::set<std::string> suppressed_inputs_;
+
+  // Plain session state.
+  std::uint64_t now_ns_ = 0;
+  std::optional<PadState> pad_state_;
+  StickZones stick_zones_;
+  StickZones base_stick_zones_;
+  SensorCalibration sensor_calibration_;
+  std::array<float, 3> gyro_bias_{};
+  TimestampSource sample_stats_source_ = TimestampSource::host;
+  double last_refresh_time_ = 0.0;
+};
+
+// A profile text read and proven to run: the text's reading error, or the engine's refusal, or
+// the profile as read.
+std::expected<Profile, Error> parse_and_check_profile(std::string_view text);
+
+}  // namespace pivora::engine

@@ -1,0 +1,172 @@
+// Building an engine: validation first, the rest pins, default bindings, the compiled parts and
+// the profile check of profile texts.
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/profile_validation.h"
+#include "engine/records/profile_toml.h"
+#include "tavix/core/pin_key.h"
+
+namespace pivora::engine {
+namespace {
+
+Profile valid_profile() {
+  Profile p;
+  p.name = "测试";
+  return p;
+}
+
+TEST(Engine, RestPins) {
+  auto engine = Engine::create(valid_profile());
+  ASSERT_TRUE(engine) << engine.error().render();
+  const auto& raw = engine->raw_input_map();
+  EXPECT_EQ(raw.size(), 54u);
+  EXPECT_EQ(controller_rest_pins().size(), 54u);
+  for (std::size_t i = 0; i < controller_rest_pins().size(); ++i) {
+    const std::string_view pin = controller_rest_pins()[i];
+    const auto it = raw.find(tavix::core::PinKeyView{kSelectedBank, pin});
+    ASSERT_NE(it, raw.end()) << pin;
+    if (i < 26) {
+      EXPECT_TRUE(it->second.is_bool()) << pin;
+      EXPECT_FALSE(it->second.as_bool()) << pin;
+    } else if (pin == "left_stick" || pin == "right_stick") {
+      EXPECT_EQ(it->second.kind(), tavix::core::SignalKind::Vec2);
+      EXPECT_EQ(it->second.vec2_value().x, 0.0f);
+      EXPECT_EQ(it->second.vec2_value().y, 0.0f);
+    } else {
+      EXPECT_EQ(it->second.kind(), tavix::core::SignalKind::Float) << pin;
+      EXPECT_EQ(it->second.as_f32(), 0.0f) << pin;
+    }
+  }
+  EXPECT_EQ(engine->input_map(), raw);
+  EXPECT_FALSE(engine->pad_state().has_value());
+  EXPECT_TRUE(engine->actions().empty());
+  EXPECT_EQ(engine->action_graph().graph.graph.nodes().size(), 1u);
+}
+
+TEST(Engine, DefaultBindingsPerTarget) {
+  struct Case {
+    GamepadTarget target;
+    std::optional<std::size_t> bindings;
+    std::size_t actions;
+  };
+  for (const Case& c :
+       {Case{GamepadTarget::none, std::nullopt, 1}, Case{GamepadTarget::xbox_360, 19, 16},
+        Case{GamepadTarget::dualsense, 20, 17}}) {
+    Profile p = valid_profile();
+    p.virtual_gamepad = c.target;
+    Action a;
+    a.name = "跳";
+    a.input = "south+east";
+    a.output = "key:SPACE";
+    p.actions = {a};
+    auto engine = Engine::create(p);
+    ASSERT_TRUE(engine) << engine.error().render();
+    const auto& bindings = engine->profile().gamepad_bindings;
+    ASSERT_EQ(bindings.has_value(), c.bindings.has_value());
+    if (bindings) {
+      EXPECT_EQ(bindings->size(), *c.bindings);
+    }
+    EXPECT_EQ(engine->binding_states().size(), c.bindings.value_or(0));
+    EXPECT_EQ(engine->actions().size(), c.actions);
+    EXPECT_EQ(engine->action_states().size(), c.actions);
+    EXPECT_EQ(engine->chord_wait().action_group.size(), c.actions);
+    EXPECT_EQ(engine->pad_state().has_value(), c.target != GamepadTarget::none);
+  }
+  // An empty list that is set stays empty.
+  Profile p = valid_profile();
+  p.virtual_gamepad = GamepadTarget::xbox_360;
+  p.gamepad_bindings = std::vector<GamepadBinding>{};
+  auto engine = Engine::create(p);
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(engine->profile().gamepad_bindings->empty());
+  EXPECT_TRUE(engine->binding_states().empty());
+}
+
+TEST(Engine, FirstValidationMessageWins) {
+  Profile p = valid_profile();
+  p.stick_deadzone = 2.0f;
+  Action bad;
+  bad.name = "x";
+  bad.input = "nope";
+  bad.output = "key:A";
+  p.actions = {bad};
+  const auto want = validate_profile(p);
+  ASSERT_FALSE(want);
+  const auto got = Engine::create(p);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().render(), want.error().render());
+  EXPECT_EQ(got.error().render(), "stick_deadzone must be between 0 and 0.95 (exclusive)");
+
+  // A pad binding whose output is no pad control is refused before any builder sees it.
+  Profile q = valid_profile();
+  q.virtual_gamepad = GamepadTarget::xbox_360;
+  GamepadBinding b;
+  b.input = "south";
+  b.output = "misc1";
+  q.gamepad_bindings = std::vector<GamepadBinding>{b};
+  EXPECT_FALSE(Engine::create(q));
+}
+
+TEST(Engine, TouchSwipeGraphAndSameGraphsTwice) {
+  const auto nodes = touch_swipe_graph_nodes();
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].type, "module.touch_zones");
+  const auto& maps = nodes[0].params.at("zone_maps");
+  ASSERT_EQ(maps.size(), 8u);
+  EXPECT_EQ(maps[0].dump(),
+            R"({"f":0,"in":["tz_swipe_up"],"mode":"down","out":["dpad_up"],"z":0})");
+  EXPECT_EQ(maps[7].dump(),
+            R"({"f":1,"in":["tz_swipe_right"],"mode":"down","out":["dpad_right"],"z":0})");
+  EXPECT_EQ(nodes[1].binding->device, "pivora.touch_swipes");
+  EXPECT_EQ(nodes[1].binding->upstream->first, "touchmap:0");
+
+  Profile p = valid_profile();
+  p.virtual_gamepad = GamepadTarget::dualshock_4;
+  auto a = Engine::create(p);
+  auto b = Engine::create(p);
+  ASSERT_TRUE(a && b);
+  const auto& na = a->action_graph().graph.graph.nodes();
+  const auto& nb = b->action_graph().graph.graph.nodes();
+  ASSERT_EQ(na.size(), nb.size());
+  for (std::size_t i = 0; i < na.size(); ++i) {
+    EXPECT_EQ(na[i].type, nb[i].type);
+    EXPECT_EQ(na[i].id, nb[i].id);
+    EXPECT_EQ(na[i].inputs, nb[i].inputs);
+    EXPECT_EQ(na[i].params, nb[i].params);
+  }
+  EXPECT_EQ(a->action_states().size(), b->action_states().size());
+}
+
+TEST(Engine, ParseAndCheckProfile) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const std::string head = "schema_version = 1\nname = \"x\"\n";
+  const std::vector<Case> cases = {
+      {"valid", head + "virtual_gamepad = \"xbox_360\"\n", ""},
+      {"valid values refused by the engine", head + "stick_deadzone = 0.97\n",
+       "stick_deadzone must be between 0 and 0.95 (exclusive)"},
+      {"not a profile", "name = [", "配置格式错误"},
+  };
+  for (const Case& c : cases) {
+    const auto got = parse_and_check_profile(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().render();
+      const auto read = parse_profile_toml(c.text);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(*got, *read) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().render().substr(0, c.error.size()), c.error) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pivora::engine
