@@ -81,6 +81,7 @@ void write_passthrough_pins(std::string_view bank, const PinFrame& frame,
     }
   }
 
+  const bool any_claim = std::find(claimed.begin(), claimed.end(), true) != claimed.end();
   const core::BankId id = bus.bank_index(bank);
   const std::span<const Signal> slots = frame.slots();
   const auto device_pins = core::device_pins();
@@ -96,6 +97,10 @@ void write_passthrough_pins(std::string_view bank, const PinFrame& frame,
     }
     if (pin >= slots.size() || slots[pin].is_empty()) continue;
     Signal s = slots[pin];
+    if (!any_claim) {
+      bus.bank_at(id).set(pid, s);
+      continue;
+    }
     const auto axis = std::find(ids.axes.begin(), ids.axes.end(), pid);
     const auto parent = std::find(ids.parents.begin(), ids.parents.end(), pid);
     if (axis != ids.axes.end()) {

@@ -131,6 +131,18 @@ Scratch& scratch() {
   return s;
 }
 
+// Writes into the output bank through its id, resolved once per tick (ids stay valid until the
+// bus resets itself, which it does only when it is cleared).
+struct BankWriter {
+  BusMap& bus;
+  core::BankId id;
+  void set(std::string_view name, Signal s) { bus.bank_at(id).set(bus.pin_index(name), s); }
+  const Signal* get(std::string_view name) const {
+    const auto pin = bus.find_pin(name);
+    return pin ? bus.bank_at(id).get(*pin) : nullptr;
+  }
+};
+
 // --- reading ---------------------------------------------------------------------------------
 
 float frame_number(const PinFrame& frame, std::string_view name) {
@@ -205,7 +217,10 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, Scratch& sc) {
       p.device.empty() ? std::span<const Signal>() : call.working_bus.bank_slots(p.device);
   PinFrame frame = PinFrame::from_banks(collector, device);
   frame.ensure_slots();
-  collect_midi_inputs(p.collector, p.device, call.node_bus, call.working_bus, frame);
+  // MIDI pins are dynamic pins: a bank without any has nothing to collect.
+  if (collector.size() > core::kCatalogSize || device.size() > core::kCatalogSize) {
+    collect_midi_inputs(p.collector, p.device, call.node_bus, call.working_bus, frame);
+  }
   sc.passthrough_names.clear();
   if (!p.collector.empty()) {
     // Pins beyond the catalogue that an earlier node published; markers and MIDI stay behind.
@@ -669,6 +684,7 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
     }
   }
   write_passthrough_pins(bank, frame, sc.digital.view(), sc.analog.view(), bus);
+  BankWriter out{bus, bus.bank_index(bank)};
   if (sc.passthrough_names.view().size() > 0) {
     const core::BankId id = bus.bank_index(bank);
     for (const std::string& name : sc.passthrough_names.view()) {
@@ -772,7 +788,7 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
 
   // Axes and sticks.
   for (const auto& [name, sum] : sc.axis_sums.items) {
-    bus.set(bank, name, Signal::make_float(std::clamp(sum, -1.0f, 1.0f)));
+    out.set(name, Signal::make_float(std::clamp(sum, -1.0f, 1.0f)));
   }
   static constexpr std::array<std::array<std::string_view, 3>, 2> kSticks = {
       {{"left_stick", "left_stick_x", "left_stick_y"},
@@ -782,12 +798,12 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
     const float* sy = sc.axis_sums.find(yn);
     if (sx == nullptr && sy == nullptr) continue;
     core::Vec2 v;
-    if (const Signal* cur = bus.get(bank, stick); cur != nullptr && cur->is_vec2()) {
+    if (const Signal* cur = out.get(stick); cur != nullptr && cur->is_vec2()) {
       v = cur->vec2_value();
     }
     if (sx != nullptr) v.x = std::clamp(*sx, -1.0f, 1.0f);
     if (sy != nullptr) v.y = std::clamp(*sy, -1.0f, 1.0f);
-    bus.set(bank, stick, Signal::make_vec2(v));
+    out.set(stick, Signal::make_vec2(v));
   }
 
   // Digital outputs.
@@ -810,13 +826,13 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
     const std::string_view name = o.name;
     const PinKind kind = o.kind;
     if (sc.on_flags[o.nid] != 0) {
-      if (const auto v = on_value(kind)) bus.set(bank, name, *v);
+      if (const auto v = on_value(kind)) out.set(name, *v);
       continue;
     }
     if (holds(o) || sc.analog_on_flags[o.nid] != 0 || sc.axis_sums.find(name) != nullptr) {
       continue;
     }
-    if (const auto v = off_value(kind)) bus.set(bank, name, *v);
+    if (const auto v = off_value(kind)) out.set(name, *v);
   }
 
   // Plain outputs of analog entries.
@@ -825,9 +841,9 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
     const PinKind kind = o.kind;
     if (sc.on_flags[o.nid] != 0) continue;
     if (sc.analog_on_flags[o.nid] != 0) {
-      if (const auto v = on_value(kind)) bus.set(bank, name, *v);
+      if (const auto v = on_value(kind)) out.set(name, *v);
     } else if (!holds(o)) {
-      if (const auto v = off_value(kind)) bus.set(bank, name, *v);
+      if (const auto v = off_value(kind)) out.set(name, *v);
     }
   }
 
@@ -845,15 +861,15 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
   if (dpad_driven) {
     float axes[2] = {0.0f, 0.0f};
     for (const auto& [name, axis_sign] : kDpad) {
-      const Signal* s = bus.get(bank, name);
+      const Signal* s = out.get(name);
       const bool on = s != nullptr ? s->as_bool() : frame_bool(frame, name);
       if (on) axes[axis_sign.first] += axis_sign.second;
     }
     const float x = std::clamp(axes[0], -1.0f, 1.0f);
     const float y = std::clamp(axes[1], -1.0f, 1.0f);
-    bus.set(bank, "dpad_x", Signal::make_float(x));
-    bus.set(bank, "dpad_y", Signal::make_float(y));
-    bus.set(bank, "dpad", Signal::make_vec2(x, y));
+    out.set("dpad_x", Signal::make_float(x));
+    out.set("dpad_y", Signal::make_float(y));
+    out.set("dpad", Signal::make_vec2(x, y));
   }
 
   // Touch points from up to two entries with touch outputs.
