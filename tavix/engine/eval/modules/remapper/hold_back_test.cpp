@@ -305,6 +305,35 @@ TEST(HoldBack, ShortInOrderChordWithTurboUsesTheChordTimer) {
   EXPECT_EQ(pulse, 0);
 }
 
+TEST(HoldBack, DoubleInOrderChordWithTurboFiresOnItsSecondCompletion) {
+  Rig rig(R"([{"in": ["btn_lb", "btn_south"], "out": ["key_shift"], "in_order": true,
+               "mode": "double", "turbo": true, "window_ms": 200}])");
+  rig.tick();
+  rig.set("btn_lb", B(true));
+  rig.tick();
+  EXPECT_TRUE(rig.held_back("btn_lb"));
+  rig.set("btn_south", B(true));
+  rig.tick();
+  EXPECT_FALSE(rig.decision(0).activated) << "the first completion only counts";
+  EXPECT_TRUE(rig.held_back("btn_south"));
+  rig.set("btn_south", B(false));
+  rig.tick();
+  EXPECT_FALSE(rig.decision(0).activated);
+  EXPECT_TRUE(rig.held_back("btn_south")) << "released, it waits for the second completion";
+  rig.set("btn_south", B(true));
+  for (int t = 0; t < 3; ++t) {
+    rig.tick();
+    EXPECT_TRUE(rig.decision(0).activated) << t;
+    EXPECT_TRUE(rig.decision(0).held) << t;
+    EXPECT_FALSE(rig.reads("btn_south"));
+  }
+  rig.set("btn_south", B(false));
+  rig.set("btn_lb", B(false));
+  rig.tick();
+  EXPECT_FALSE(rig.decision(0).activated);
+  EXPECT_TRUE(rig.state.hold_back->held_inputs.empty());
+}
+
 TEST(HoldBack, ShortInOrderChordWithSustainHoldsOnlyItsLastInput) {
   Rig rig(R"([{"in": ["btn_lb", "btn_south"], "out": ["key_shift"], "in_order": true,
                "mode": "short", "turbo": true, "sustain": true, "window_ms": 100}])");
