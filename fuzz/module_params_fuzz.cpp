@@ -26,6 +26,7 @@
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/modules/actions/actions.h"
 #include "tavix/engine/eval/modules/actions/lean_actions.h"
+#include "tavix/engine/eval/modules/menus/menu.h"
 #include "tavix/engine/eval/modules/motion_evaluators.h"
 #include "tavix/engine/eval/modules/remapper/remapper.h"
 #include "tavix/engine/eval/modules/touch/touch_zones.h"
@@ -193,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool installed = [] {
     eval::install_action_evaluators();
     eval::install_touch_zones_evaluator();
+    eval::install_menu_evaluator();
     eval::install_remapper_evaluator();
     return true;
   }();

@@ -238,6 +238,7 @@ void prepare_menu(const Node& node, PreparedParams& out) {
     }
     e.config = ActivationConfig::from_params(entry);
     e.kind = PressKind::parse(e.config.mode);
+    e.sequenced = OutputSequence::scheduled(entry);
     if (const auto outs = core::param_array(entry, "out")) {
       for (const Json& o : *outs) {
         if (o.is_string()) e.outs.push_back(o.get_ref<const std::string&>());
@@ -284,6 +285,12 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
   BusMap& bus = call.node_bus;
   const BankKey bank_key("menumap:", key);
   const std::string_view bank = bank_key.view();
+  // The node bank is resolved at its first write; every pin of it is written through its id.
+  std::optional<core::BankId> bank_id;
+  const auto put = [&](std::string_view name, Signal signal) {
+    if (!bank_id) bank_id = bus.bank_index(bank);
+    bus.bank_at(*bank_id).set(bus.pin_index(name), signal);
+  };
 
   const std::span<const Signal> collector =
       p.collector.empty() ? std::span<const Signal>() : call.node_bus.bank_slots(p.collector);
@@ -300,7 +307,7 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
     if (!p.has_menu_id) return false;
     const std::string& name = p.menu_pins[action];
     if (const Signal* s = bus.get("macro", name); s != nullptr && s->as_bool()) return true;
-    if (g == nullptr) return false;
+    if (g == nullptr || g->macro_values.empty()) return false;
     const auto it = g->macro_values.find(core::PinKeyView{"macro", name});
     return it != g->macro_values.end() && it->second.as_bool();
   };
@@ -530,9 +537,14 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
       bool on = press_kind_step(pressed, e.kind, e.config.window_ms, e.config.sustain, slot, dt);
       if (e.config.turbo) on = turbo_gate(on, e.config.window_ms, slot, dt);
       sc.on.clear();
-      OutputSequence::prepare(*e.json, e.outs, on, state, {0, e.index}, dt, sc.on);
+      if (e.sequenced) {
+        OutputSequence::prepare(*e.json, e.outs, on, state, {0, e.index}, dt, sc.on);
+      } else {
+        OutputSequence::follow(state, {0, e.index});
+      }
       for (const MenuZoneOutput& o : e.outputs) {
-        const bool out_on = std::find(sc.on.begin(), sc.on.end(), o.name) != sc.on.end();
+        const bool out_on =
+            e.sequenced ? std::find(sc.on.begin(), sc.on.end(), o.name) != sc.on.end() : on;
         switch (o.kind) {
           case MenuZoneOutput::Kind::Macro:
             if (out_on) bus.write_if_stronger("macro", o.name, Signal::make_bool(true));
@@ -553,7 +565,7 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
 
   // Publishing: the input pins, then the zone outputs on top.
   for (const core::FramePin pin : frame.iter()) {
-    if (!pin.signal.is_empty()) bus.set(bank, pin.name, pin.signal);
+    if (!pin.signal.is_empty()) put(pin.name, pin.signal);
   }
   if (p.zone_mapping) {
     for (std::size_t i = 0; i < p.named.size(); ++i) {
@@ -570,15 +582,15 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
       }
       switch (n.kind) {
         case core::PinKind::Number:
-          bus.set(bank, n.name, Signal::make_float(on ? 1.0f : 0.0f));
+          put(n.name, Signal::make_float(on ? 1.0f : 0.0f));
           break;
         case core::PinKind::Int:
-          bus.set(bank, n.name, Signal::make_int(on ? 1 : 0));
+          put(n.name, Signal::make_int(on ? 1 : 0));
           break;
         case core::PinKind::Vec2:
           break;
         default:
-          bus.set(bank, n.name, Signal::make_bool(on));
+          put(n.name, Signal::make_bool(on));
           break;
       }
     }
@@ -596,9 +608,9 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
     const Vec2 sum = *stick_sums[s];
     const float x = sum.x != 0.0f ? std::clamp(sum.x, -1.0f, 1.0f) : bank_f32(kStick[s][1]);
     const float y = sum.y != 0.0f ? std::clamp(sum.y, -1.0f, 1.0f) : bank_f32(kStick[s][2]);
-    bus.set(bank, kStick[s][1], Signal::make_float(x));
-    bus.set(bank, kStick[s][2], Signal::make_float(y));
-    bus.set(bank, kStick[s][0], Signal::make_vec2(x, y));
+    put(kStick[s][1], Signal::make_float(x));
+    put(kStick[s][2], Signal::make_float(y));
+    put(kStick[s][0], Signal::make_vec2(x, y));
   }
 
   // Suppression of the pointer's sources while the menu is open.
@@ -621,19 +633,19 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
     };
     for (std::size_t s = 0; s < 2; ++s) {
       if (!off[s]) continue;
-      bus.set(bank, kStick[s][0], Signal::make_vec2(0.0f, 0.0f));
-      bus.set(bank, kStick[s][1], Signal::make_float(0.0f));
-      bus.set(bank, kStick[s][2], Signal::make_float(0.0f));
+      put(kStick[s][0], Signal::make_vec2(0.0f, 0.0f));
+      put(kStick[s][1], Signal::make_float(0.0f));
+      put(kStick[s][2], Signal::make_float(0.0f));
     }
     if (off[2]) {
-      bus.set(bank, p.touch_suppressed[0], Signal::make_bool(false));
-      bus.set(bank, p.touch_suppressed[1], Signal::make_float(0.0f));
-      bus.set(bank, p.touch_suppressed[2], Signal::make_float(0.0f));
-      bus.set(bank, "btn_touchpad", Signal::make_bool(false));
+      put(p.touch_suppressed[0], Signal::make_bool(false));
+      put(p.touch_suppressed[1], Signal::make_float(0.0f));
+      put(p.touch_suppressed[2], Signal::make_float(0.0f));
+      put("btn_touchpad", Signal::make_bool(false));
     }
     static constexpr std::array<std::string_view, 3> kGyro = {"gyro_x", "gyro_y", "gyro_z"};
     if (off[3]) {
-      for (std::string_view name : kGyro) bus.set(bank, name, Signal::make_float(0.0f));
+      for (std::string_view name : kGyro) put(name, Signal::make_float(0.0f));
     }
     for (std::size_t s = 0; s < 2; ++s) {
       if (!off[s]) continue;
@@ -661,7 +673,7 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
         "right_stick_up", "right_stick_down", "right_stick_left", "right_stick_right"};
     for (std::string_view name : kDirections) {
       const Signal* s = axes.get(name);
-      if (s != nullptr && !s->is_empty()) bus.set(bank, name, *s);
+      if (s != nullptr && !s->is_empty()) put(name, *s);
     }
   }
   forward_device_requests(p.request_devices, bank, bus);

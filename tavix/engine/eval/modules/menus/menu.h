@@ -55,6 +55,7 @@ struct MenuZoneEntry {
   std::uint8_t kind = PressKind::kDown;
   std::vector<std::string_view> outs;
   std::vector<MenuZoneOutput> outputs;
+  bool sequenced = false;  // "out_gap" or "out_dur" given: the outputs follow a schedule
 };
 
 struct MenuNamedOutput {

@@ -151,6 +151,15 @@ std::optional<OutputSchedule> OutputSchedule::from_params(const Json& binding, s
   return read_schedule(binding, n);
 }
 
+bool OutputSequence::scheduled(const Json& binding) {
+  return core::param_array(binding, "out_gap").has_value() ||
+         core::param_array(binding, "out_dur").has_value();
+}
+
+void OutputSequence::follow(NodeState& state, SequenceKey key) {
+  if (state.output_sequences) state.output_sequences->entries.erase(key);
+}
+
 void OutputSequence::prepare(const core::NodeParams& params,
                              std::span<const std::string_view> outputs, bool input_active,
                              NodeState& state, SequenceKey key, float dt,

@@ -51,6 +51,11 @@ struct OutputSequenceTable {
 };
 
 struct OutputSequence {
+  // Whether the binding schedules its outputs ("out_gap" or "out_dur" given as a list); without
+  // a schedule every output follows the input, and `follow` does the same as `prepare`.
+  static bool scheduled(const core::Json& binding);
+  static void follow(NodeState& state, SequenceKey key);
+
   // Advances the binding's sequence by one tick and lists into `on` the output names that are on
   // this tick, in list order.
   static void prepare(const core::NodeParams& params, std::span<const std::string_view> outputs,

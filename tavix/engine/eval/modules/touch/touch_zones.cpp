@@ -243,6 +243,7 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
     c.kind = PressKind::parse(c.config.mode);
     c.analog = c.config.mode == "analog";
     c.shaping = InputShaping::from_params(card);
+    c.sequenced = OutputSequence::scheduled(card);
     c.adaptive = std::clamp(core::param_f32(card, "adaptive", 0.3f), 0.0f, 1.0f);
     const Json* adaptive = core::find_param(card, "adaptive");
     const bool zone_known =
@@ -320,6 +321,12 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
   BusMap& bus = call.node_bus;
   const BankKey bank_key("touchmap:", key);
   const std::string_view bank = bank_key.view();
+  // The node bank is resolved at its first write; every pin of it is written through its id.
+  std::optional<core::BankId> bank_id;
+  const auto put = [&](std::string_view name, Signal signal) {
+    if (!bank_id) bank_id = bus.bank_index(bank);
+    bus.bank_at(*bank_id).set(bus.pin_index(name), signal);
+  };
 
   const std::span<const Signal> collector =
       p.collector.empty() ? std::span<const Signal>() : call.node_bus.bank_slots(p.collector);
@@ -538,9 +545,13 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
     }
 
     sc.on.clear();
-    OutputSequence::prepare(*c.json, c.outs, on, state, {0, c.index}, dt, sc.on);
+    if (c.sequenced) {
+      OutputSequence::prepare(*c.json, c.outs, on, state, {0, c.index}, dt, sc.on);
+    } else {
+      OutputSequence::follow(state, {0, c.index});
+    }
     const auto is_on = [&](std::string_view name) {
-      return std::find(sc.on.begin(), sc.on.end(), name) != sc.on.end();
+      return c.sequenced ? std::find(sc.on.begin(), sc.on.end(), name) != sc.on.end() : on;
     };
     std::optional<Vec2> motion;
     if (c.stick_mode == TouchStickMode::Touchpad) {
@@ -623,15 +634,15 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
     }
     switch (d.kind) {
       case core::PinKind::Number:
-        bus.set(bank, d.name, Signal::make_float(on ? 1.0f : 0.0f));
+        put(d.name, Signal::make_float(on ? 1.0f : 0.0f));
         break;
       case core::PinKind::Int:
-        bus.set(bank, d.name, Signal::make_int(on ? 1 : 0));
+        put(d.name, Signal::make_int(on ? 1 : 0));
         break;
       case core::PinKind::Vec2:
         break;
       default:
-        bus.set(bank, d.name, Signal::make_bool(on));
+        put(d.name, Signal::make_bool(on));
         break;
     }
   }
@@ -653,18 +664,18 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
     }
     if (!stick_value[s]) continue;
     const Vec2 v = *stick_value[s];
-    bus.set(bank, kStick[s][0], Signal::make_vec2(v.x, v.y));
-    bus.set(bank, kStick[s][1], Signal::make_float(v.x));
-    bus.set(bank, kStick[s][2], Signal::make_float(v.y));
+    put(kStick[s][0], Signal::make_vec2(v.x, v.y));
+    put(kStick[s][1], Signal::make_float(v.x));
+    put(kStick[s][2], Signal::make_float(v.y));
   }
   if (mouse_written) {
-    bus.set(bank, "mouse", Signal::make_vec2(mouse.x, mouse.y));
-    bus.set(bank, "mouse_x", Signal::make_float(mouse.x));
-    bus.set(bank, "mouse_y", Signal::make_float(mouse.y));
+    put("mouse", Signal::make_vec2(mouse.x, mouse.y));
+    put("mouse_x", Signal::make_float(mouse.x));
+    put("mouse_y", Signal::make_float(mouse.y));
   }
   if (scroll_written) {
-    bus.set(bank, "scroll_x", Signal::make_float(scroll.x));
-    bus.set(bank, "scroll_y", Signal::make_float(scroll.y));
+    put("scroll_x", Signal::make_float(scroll.x));
+    put("scroll_y", Signal::make_float(scroll.y));
   }
   forward_device_requests(p.request_devices, bank, bus);
 }

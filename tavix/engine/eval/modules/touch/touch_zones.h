@@ -71,6 +71,7 @@ struct TouchCard {
   float speed = 1.0f;                                  // zone setting, clamped
   std::vector<std::string_view> outs;
   std::vector<TouchCardOutput> outputs;
+  bool sequenced = false;  // "out_gap" or "out_dur" given: the outputs follow a schedule
 };
 
 struct TouchDigitalOut {
