@@ -3,6 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tavix::engine::eval::jsm {
 
@@ -49,5 +54,84 @@ struct JsmMidiName {
            (a.channel_selector != JsmMidiChannelSelector::One || a.channel == b.channel);
   }
 };
+
+// Why a text that starts like a MIDI name does not read as one. Kept as a code with views into
+// the text, so a caller that only needs to know whether a value was taken composes no message.
+struct JsmMidiNameError {
+  enum class Code : std::uint8_t { Channel, NotName, Range, NoChannel, Aftertouch };
+  Code code = Code::NotName;
+  std::string_view text;    // the name as written
+  std::string_view what;    // Range: "a controller", ...
+  std::uint16_t limit = 0;  // Range
+  std::string_view rest;    // Aftertouch: the text after "AT_"
+
+  std::string message() const;
+};
+
+enum class JsmMidiReadState : std::uint8_t { NotMidi, Name, Error };
+
+struct JsmMidiRead {
+  JsmMidiReadState state = JsmMidiReadState::NotMidi;
+  JsmMidiName name;
+  JsmMidiNameError error;
+};
+
+// Reads a MIDI name ("MIDI_C4", "midi_cc7_ch2", "MIDI_PB_UP", "MIDI_START") without allocating.
+JsmMidiRead read_jsm_midi_name(std::string_view text);
+
+// Nothing when the text is not a MIDI name at all; else the name or why it is refused.
+std::optional<std::expected<JsmMidiName, std::string>> parse_jsm_midi_name(std::string_view text);
+
+// The canonical upper-case name; reading it gives the same value back.
+std::string format_jsm_midi_name(const JsmMidiName& name);
+
+// The note part of a name without "MIDI_": "C4", "CS4", "N5".
+std::optional<std::uint16_t> parse_note_name(std::string_view text);
+std::string format_note_name(std::uint16_t note);
+
+// Whether a name can be sent: the state the port reports and any-channel names cannot.
+std::expected<void, std::string> check_jsm_midi_output(const JsmMidiName& name);
+bool jsm_midi_output_ok(const JsmMidiName& name);
+
+// The bus pins a MIDI input reads: the pin on its channel (or any channel), and for the
+// channel messages on any channel also the same pin on channels 1 to 16.
+std::vector<std::string> jsm_midi_input_pins(const JsmMidiName& name, bool in_channel_set,
+                                             std::uint8_t in_channel);
+
+struct JsmMidiSettings;
+
+// A refused MIDI setting value, composed into text only on request.
+struct JsmMidiSettingError {
+  enum class Code : std::uint8_t {
+    NotSource,
+    Name,        // the name reader's own refusal, in `name_error`
+    StateOnly,   // BPM or PLAYING
+    AnyChannel,  // an output on _CHANY
+    BothHalves,
+    NotMoving,
+    Channel,
+    InChannel,
+    Velocity,
+    Threshold,
+    Scale,
+  };
+  Code code = Code::NotSource;
+  std::string_view setting;
+  JsmMidiNameError name_error;
+  JsmMidiName name;
+  std::uint8_t index = 0;
+
+  std::string message() const;
+};
+
+// Reads the value of MIDI setting `index` (0 to 19) into `midi`; a refused value changes
+// nothing. Allocates nothing.
+std::optional<JsmMidiSettingError> read_jsm_midi_setting(std::string_view setting_name,
+                                                         std::string_view value_text,
+                                                         std::uint8_t index, JsmMidiSettings& midi);
+
+std::expected<void, std::string> apply_jsm_midi_setting(std::string_view setting_name,
+                                                        std::string_view value_text,
+                                                        std::uint8_t index, JsmMidiSettings& midi);
 
 }  // namespace tavix::engine::eval::jsm

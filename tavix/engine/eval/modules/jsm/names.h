@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "tavix/engine/eval/modules/jsm/midi.h"
 
@@ -109,6 +113,75 @@ struct JsmTarget {
     }
   }
   friend constexpr bool operator==(const JsmTarget& a, const JsmTarget& b) { return eq(a, b); }
+
+  static bool contained_in(const JsmTarget& target, std::span<const JsmTarget> list) {
+    for (const JsmTarget& t : list) {
+      if (eq(t, target)) return true;
+    }
+    return false;
+  }
+
+  static constexpr JsmTarget midi_input(const JsmMidiName& name) {
+    JsmTarget t;
+    t.code = JsmButton::Midi;
+    t.midi = name;
+    return t;
+  }
+  static constexpr JsmTarget macro_port(std::uint32_t id, std::optional<std::uint8_t> threshold) {
+    JsmTarget t;
+    t.code = JsmButton::MacroPort;
+    t.macro_id = id;
+    t.number = threshold ? 1 : 0;
+    t.threshold = threshold.value_or(0);
+    return t;
+  }
 };
+
+// Where on the signal bus a target is read. Pin names and hints are static texts.
+struct JsmSource {
+  enum class Kind : std::uint8_t {
+    Pin = 0,
+    EitherPin = 1,
+    Trigger = 2,   // `pin` analog, `pin2` digital
+    FullPull = 3,  // `pin` analog trigger
+    StickDirection = 4,
+    MotionStickDirection = 5,
+    Lean = 6,  // `side` 0 left, 1 right
+    TouchpadTouched = 7,
+    TouchStick = 8,  // `direction` 0 to 4, or `cell` 1 to 25
+    Unsupported = 9,
+    MidiInput = 10,
+    MacroPort = 11,
+  };
+  Kind kind = Kind::Pin;
+  std::string_view pin;
+  std::string_view pin2;
+  std::uint8_t stick = 0;      // StickDirection: 0 left, 1 right
+  std::uint8_t direction = 0;  // up 0, down 1, left 2, right 3, ring 4
+  std::uint8_t side = 0;
+  std::uint8_t cell = 0;  // TouchStick: a grid cell 1 to 25, or 0 for a direction
+  std::string_view hint;
+  JsmMidiName midi;
+  std::uint32_t macro_id = 0;
+  bool has_threshold = false;
+  std::uint8_t threshold = 0;
+};
+
+// Reads one input name, ignoring ASCII case; code 57 when it names no button. Names that begin
+// with "@" are resolved by the trigger-key reader, not here. Allocates nothing.
+JsmTarget jsm_target_from_name(std::string_view text);
+
+// The canonical name of a target of codes 0 to 56.
+std::string jsm_button_name(const JsmTarget& target);
+
+// The source of a target of codes 0 to 56.
+JsmSource jsm_target_source(const JsmTarget& target);
+
+// "macro:" and the id as eight lowercase hexadecimal digits, and back (either case).
+std::string format_macro_pin_name(std::uint32_t id);
+std::optional<std::uint32_t> parse_macro_pin_id(std::string_view name);
+
+// Sorts targets by the bytes of their names, a prefix first; equal names keep their order.
+void stable_sort_jsm_buttons(std::span<JsmTarget> list);
 
 }  // namespace tavix::engine::eval::jsm
