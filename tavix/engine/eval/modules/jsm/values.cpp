@@ -838,13 +838,14 @@ class Apply {
   }
 
   S trigger_effect(JsmTriggerEffect& out) {
-    const std::string_view effect = word();
+    std::size_t pos = 0;  // the parameters follow the effect word by word
+    const std::string_view effect = jsm_next_word(value_, pos);
     const auto params = trigger_effect_params(effect);
     if (!params) return wants(kHintEffect);
     std::array<std::uint8_t, 6> values{};
     for (std::size_t i = 0; i < params->size(); ++i) {
       const JsmEffectParam& p = (*params)[i];
-      const auto v = core::parse_plus_decimal(word(i + 1), 4294967295ULL);
+      const auto v = core::parse_plus_decimal(jsm_next_word(value_, pos), 4294967295ULL);
       if (!v) {
         return refuse_with([&] {
           return fmt::format("`{}` wants {} {} ({}-{}) after `{}`", name_, article(p.name), p.name,
