@@ -122,6 +122,90 @@ TEST(JsmButtonNames, SourcesOneRowPerKind) {
   EXPECT_EQ(port.threshold, 50);
 }
 
+TEST(JsmButtonNames, SourceOfEveryCode) {
+  using K = JsmSource::Kind;
+  struct Row {
+    K kind;
+    const char* pin;
+  };
+  // Codes 0 to 54 in order; 48 and 49 are read with a number of 1.
+  const Row rows[] = {
+      {K::Pin, "dpad_up"},
+      {K::Pin, "dpad_down"},
+      {K::Pin, "dpad_left"},
+      {K::Pin, "dpad_right"},
+      {K::Pin, "btn_lb"},
+      {K::Trigger, "left_trigger"},
+      {K::Pin, "btn_back"},
+      {K::Pin, "btn_east"},
+      {K::Pin, "btn_south"},
+      {K::Pin, "btn_north"},
+      {K::Pin, "btn_west"},
+      {K::Pin, "btn_rb"},
+      {K::Trigger, "right_trigger"},
+      {K::Pin, "btn_start"},
+      {K::Pin, "btn_guide"},
+      {K::Pin, "btn_paddle_l1"},
+      {K::Pin, "btn_paddle_l2"},
+      {K::Pin, "btn_paddle_r1"},
+      {K::Pin, "btn_paddle_r2"},
+      {K::Pin, "btn_ls"},
+      {K::Pin, "btn_rs"},
+      {K::Lean, ""},
+      {K::Lean, ""},
+      {K::Pin, "btn_mute"},
+      {K::StickDirection, ""},
+      {K::StickDirection, ""},
+      {K::StickDirection, ""},
+      {K::StickDirection, ""},
+      {K::StickDirection, ""},
+      {K::StickDirection, ""},
+      {K::StickDirection, ""},
+      {K::StickDirection, ""},
+      {K::StickDirection, ""},
+      {K::StickDirection, ""},
+      {K::MotionStickDirection, ""},
+      {K::MotionStickDirection, ""},
+      {K::MotionStickDirection, ""},
+      {K::MotionStickDirection, ""},
+      {K::MotionStickDirection, ""},
+      {K::TouchpadTouched, ""},
+      {K::EitherPin, "btn_touchpad"},
+      {K::FullPull, "left_trigger"},
+      {K::FullPull, "right_trigger"},
+      {K::TouchStick, ""},
+      {K::TouchStick, ""},
+      {K::TouchStick, ""},
+      {K::TouchStick, ""},
+      {K::TouchStick, ""},
+      {K::TouchStick, ""},
+      {K::Pin, "btn_misc1"},
+      {K::Unsupported, ""},
+      {K::Unsupported, ""},
+      {K::Unsupported, ""},
+      {K::Unsupported, ""},
+      {K::Pin, "optical_contact"},
+  };
+  ASSERT_EQ(std::size(rows), 55u);
+  for (std::uint8_t code = 0; code < 55; ++code) {
+    const std::uint8_t number = (code == JsmButton::TouchCell || code == JsmButton::Misc) ? 1 : 0;
+    const JsmTarget t = JsmTarget::button(code, number);
+    const JsmSource s = jsm_target_source(t);
+    EXPECT_EQ(s.kind, rows[code].kind) << int(code);
+    EXPECT_EQ(s.pin, rows[code].pin) << int(code);
+    // The name read back gives the same target, so the table and the reader agree.
+    EXPECT_EQ(jsm_target_from_name(jsm_button_name(t)), t) << int(code);
+  }
+  // Stick and touch-stick directions run up, down, left, right, ring.
+  for (std::uint8_t d = 0; d < 5; ++d) {
+    EXPECT_EQ(jsm_target_source(JsmTarget::button(JsmButton::LUp + d)).direction, d);
+    EXPECT_EQ(jsm_target_source(JsmTarget::button(JsmButton::RUp + d)).stick, 1);
+    EXPECT_EQ(jsm_target_source(JsmTarget::button(JsmButton::MUp + d)).direction, d);
+    EXPECT_EQ(jsm_target_source(JsmTarget::button(JsmButton::TUp + d)).direction, d);
+    EXPECT_EQ(jsm_target_source(JsmTarget::button(JsmButton::TUp + d)).cell, 0);
+  }
+}
+
 TEST(JsmButtonNames, WriterRoundTripsEveryTarget) {
   std::vector<JsmTarget> targets;
   for (std::uint8_t code = 0; code <= 54; ++code) {
