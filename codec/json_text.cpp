@@ -15,8 +15,8 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text, std::size_t offset = 0)
-      : text_(text), pos_(std::min(offset, text.size())) {}
+  Parser(std::string_view text, std::size_t offset, std::size_t max_depth)
+      : text_(text), pos_(std::min(offset, text.size())), max_depth_(max_depth) {}
 
   std::expected<Node, ReadError> run() {
     skip_ws();
@@ -297,7 +297,7 @@ class Parser {
   }
 
   std::expected<Node, ReadError> parse_array(std::size_t depth) {
-    if (depth + 1 > kJsonMaxDepth) return std::unexpected(error("recursion limit exceeded"));
+    if (depth + 1 > max_depth_) return std::unexpected(error("recursion limit exceeded"));
     ++pos_;
     Node node = Node::make_array();
     skip_ws();
@@ -327,7 +327,7 @@ class Parser {
   }
 
   std::expected<Node, ReadError> parse_object(std::size_t depth) {
-    if (depth + 1 > kJsonMaxDepth) return std::unexpected(error("recursion limit exceeded"));
+    if (depth + 1 > max_depth_) return std::unexpected(error("recursion limit exceeded"));
     ++pos_;
     Node node = Node::make_table();
     node.inline_table = true;
@@ -370,13 +370,15 @@ class Parser {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t max_depth_ = kJsonMaxDepth;
 };
 
 }  // namespace
 
 std::expected<JsonTextValue, ReadError> parse_json_value_at(std::string_view text,
-                                                            std::size_t offset) {
-  return Parser(text, offset).run_one();
+                                                            std::size_t offset,
+                                                            std::size_t max_depth) {
+  return Parser(text, offset, max_depth).run_one();
 }
 
 namespace {
@@ -434,11 +436,11 @@ void append_pretty(std::string& out, const Node& node, std::size_t indent) {
 
 }  // namespace
 
-std::expected<Node, ReadError> parse_json_text(std::string_view text) {
+std::expected<Node, ReadError> parse_json_text(std::string_view text, std::size_t max_depth) {
   if (text.size() > std::numeric_limits<std::uint32_t>::max() - 1) {
     return std::unexpected(ReadError("JSON text too large"));
   }
-  return Parser(text).run();
+  return Parser(text, 0, max_depth).run();
 }
 
 void append_json_string(std::string& out, std::string_view text) {

@@ -4,8 +4,9 @@
 //
 // The reader keeps what a general JSON library drops: members in document order, repeated keys
 // (so that a record reader can refuse them by name), byte positions, and integers exact over the
-// whole signed and unsigned 64-bit range. Nesting deeper than 128 arrays and objects is refused,
-// so hostile input cannot exhaust the stack.
+// whole signed and unsigned 64-bit range. Nesting deeper than 128 arrays and objects (or the
+// limit a caller gives, the outermost value counting as one level) is refused, so hostile input
+// cannot exhaust the stack.
 
 #include <cstddef>
 #include <expected>
@@ -21,7 +22,8 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 
 // One JSON value, with nothing but white space around it. Errors carry the byte position where
 // reading stopped; render them with render_json_text_error.
-std::expected<Node, ReadError> parse_json_text(std::string_view text);
+std::expected<Node, ReadError> parse_json_text(std::string_view text,
+                                               std::size_t max_depth = kJsonMaxDepth);
 
 // One JSON value that starts at byte `offset` of the text (white space before it skipped), for
 // readers that walk a larger text themselves: the value and the offset just past it. Whatever
@@ -31,7 +33,8 @@ struct JsonTextValue {
   std::size_t end = 0;
 };
 std::expected<JsonTextValue, ReadError> parse_json_value_at(std::string_view text,
-                                                            std::size_t offset);
+                                                            std::size_t offset,
+                                                            std::size_t max_depth = kJsonMaxDepth);
 
 // A JSON string: quote and backslash escaped, \b \t \n \f \r for those controls, \u00xx for the
 // other controls, every other byte (DEL and all UTF-8 sequences included) copied unchanged.

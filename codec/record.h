@@ -24,6 +24,7 @@
 #include <expected>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,7 @@
 #include "codec/node.h"
 #include "codec/record_io.h"
 #include "codec/toml_writer.h"
+#include "codec/uuid.h"
 
 namespace pivora::codec {
 
@@ -298,12 +300,20 @@ Status check_required(std::span<const bool> seen, const Context& ctx) {
   return {};
 }
 
+// `skip` lists the entries (by position, ascending) that an enclosing reader has taken already,
+// such as the tag of a tagged union or the envelope keys of a message.
 template <class R>
-Status read_keyed(const Node& node, R& out, const Context& ctx) {
+Status read_keyed(const Node& node, R& out, const Context& ctx,
+                  std::span<const std::size_t> skip = {}) {
   constexpr auto& keys = record_keys<R>;
   constexpr std::size_t n = keys.size();
   std::array<bool, n> seen{};
-  for (const Entry& entry : node.entries) {
+  for (std::size_t at = 0; at < node.entries.size(); ++at) {
+    if (!skip.empty() && skip.front() == at) {
+      skip = skip.subspan(1);
+      continue;
+    }
+    const Entry& entry = node.entries[at];
     std::size_t i = find_key(keys, entry.key);
     if (i == n) {
       if constexpr (unknown_keys_of<R>() == UnknownKeys::skip) continue;
@@ -405,6 +415,13 @@ void write_json_element(std::string& out, const R& record, const F& f, bool& fir
   }
 }
 
+// The members of a keyed record without its braces, each preceded by a comma unless `first`.
+template <class R>
+void write_record_members(std::string& out, const R& record, bool first) {
+  std::apply([&](const auto&... f) { (write_json_one(out, record, f, first), ...); },
+             RecordSpec<R>::fields);
+}
+
 template <class R>
 void write_record_json(std::string& out, const R& record) {
   bool first = true;
@@ -415,8 +432,7 @@ void write_record_json(std::string& out, const R& record) {
     out += ']';
   } else {
     out += '{';
-    std::apply([&](const auto&... f) { (write_json_one(out, record, f, first), ...); },
-               RecordSpec<R>::fields);
+    write_record_members(out, record, first);
     out += '}';
   }
 }
@@ -709,6 +725,49 @@ struct Codec<std::string> {
   }
   static Node to_node(const std::string& value) { return Node::make_string(value); }
 };
+
+// A UUID: a string in one of its four text forms; written lower-case and hyphenated.
+template <>
+struct Codec<Uuid> {
+  static Status read(const Node& node, Uuid& out, const Context&) {
+    if (node.kind != Kind::string) return fail(invalid_type(describe(node), "a UUID string"));
+    auto uuid = parse_uuid(node.text);
+    if (!uuid) return fail(fmt::format("malformed UUID {}", quote_for_message(node.text)));
+    out = *uuid;
+    return {};
+  }
+  static void write_json(std::string& out, const Uuid& value) {
+    out += '"';
+    append_uuid(out, value);
+    out += '"';
+  }
+  static Node to_node(const Uuid& value) { return Node::make_string(format_uuid(value)); }
+};
+
+// A record held by owning pointer (large members of messages that move between threads): read
+// and written as the record itself; an empty pointer is written as null.
+template <class T, class C = Codec<T>>
+struct OwnedCodec {
+  static Status read(const Node& node, std::unique_ptr<T>& out, const Context& ctx) {
+    auto value = std::make_unique<T>();
+    Status status = C::read(node, *value, ctx);
+    if (status) out = std::move(value);
+    return status;
+  }
+  static void write_json(std::string& out, const std::unique_ptr<T>& value) {
+    if (value) {
+      C::write_json(out, *value);
+    } else {
+      out += "null";
+    }
+  }
+  static Node to_node(const std::unique_ptr<T>& value) {
+    return value ? C::to_node(*value) : Node::make_null();
+  }
+};
+
+template <class T>
+struct Codec<std::unique_ptr<T>> : OwnedCodec<T> {};
 
 // An optional value: a missing key leaves it absent; on the JSON sources null is absent too.
 // TOML has no null, so a present TOML key always gives a value.

@@ -21,7 +21,9 @@ Status GamepadTargetCodec::read(const Node& node, GamepadTarget& out, const Cont
     name = node.text;
     named = true;
   } else if (ctx.source != Source::toml && node.kind == Kind::table && node.entries.size() == 1 &&
-             check_unit_content(&node.entries.front().value, ctx)) {
+             node.entries.front().value.kind == Kind::null) {
+    // Unlike plain enumerations, the untagged target takes no empty map for "no data", on any
+    // road: only null says that the one member carries nothing.
     name = node.entries.front().key;
     named = true;
   } else if (node.kind == Kind::boolean) {

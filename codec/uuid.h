@@ -1,0 +1,26 @@
+#pragma once
+
+// A UUID as 16 bytes in the order of its text form. It is read from the four text forms (32
+// hexadecimal digits; the hyphenated 8-4-4-4-12 form; that form in braces; the "urn:uuid:" form),
+// digits in either case, and always written lower-case and hyphenated.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pivora::codec {
+
+struct Uuid {
+  std::array<std::uint8_t, 16> bytes{};
+  friend bool operator==(const Uuid&, const Uuid&) = default;
+};
+
+std::optional<Uuid> parse_uuid(std::string_view text);
+
+// 36 characters, lower-case hexadecimal, hyphenated.
+std::string format_uuid(const Uuid& uuid);
+void append_uuid(std::string& out, const Uuid& uuid);
+
+}  // namespace pivora::codec
