@@ -13,62 +13,19 @@ namespace {
 
 using tavix::core::Signal;
 
-constexpr std::array<std::string_view, 54> kRestPins = {
-    "btn_south",
-    "btn_east",
-    "btn_west",
-    "btn_north",
-    "btn_back",
-    "btn_guide",
-    "btn_start",
-    "btn_ls",
-    "btn_rs",
-    "btn_lb",
-    "btn_rb",
-    "dpad_up",
-    "dpad_down",
-    "dpad_left",
-    "dpad_right",
-    "btn_misc1",
-    "btn_rp1",
-    "btn_lp1",
-    "btn_rp2",
-    "btn_lp2",
-    "btn_touchpad",
-    "btn_misc2",
-    "btn_misc3",
-    "btn_misc4",
-    "btn_misc5",
-    "btn_misc6",
-    "left_stick_x",
-    "left_stick_y",
-    "right_stick_x",
-    "right_stick_y",
-    "left_trigger",
-    "right_trigger",
-    "left_stick_left",
-    "left_stick_right",
-    "left_stick_up",
-    "left_stick_down",
-    "right_stick_left",
-    "right_stick_right",
-    "right_stick_up",
-    "right_stick_down",
-    "left_stick_inner",
-    "left_stick_outer",
-    "left_stick_outer_up",
-    "left_stick_outer_right",
-    "left_stick_outer_down",
-    "left_stick_outer_left",
-    "right_stick_inner",
-    "right_stick_outer",
-    "right_stick_outer_up",
-    "right_stick_outer_right",
-    "right_stick_outer_down",
-    "right_stick_outer_left",
-    "left_stick",
-    "right_stick",
-};
+// The chord graph's button, axis, direction and zone pins, then the two stick vectors.
+constexpr std::size_t kRestFromChordPins = 52;
+
+const std::vector<std::string_view>& rest_pins() {
+  static const std::vector<std::string_view> pins = [] {
+    std::vector<std::string_view> out(chord_source_pins().begin(),
+                                      chord_source_pins().begin() + kRestFromChordPins);
+    out.push_back("left_stick");
+    out.push_back("right_stick");
+    return out;
+  }();
+  return pins;
+}
 
 constexpr std::size_t kRestButtons = 26;
 
@@ -78,14 +35,13 @@ constexpr std::array<std::string_view, 4> kSwipePins = {"dpad_up", "dpad_down", 
 
 }  // namespace
 
-std::span<const std::string_view> controller_rest_pins() {
-  return kRestPins;
-}
+std::span<const std::string_view> controller_rest_pins() { return rest_pins(); }
 
 eval::InputSamples controller_rest_map() {
   eval::InputSamples map;
-  for (std::size_t i = 0; i < kRestPins.size(); ++i) {
-    const std::string_view pin = kRestPins[i];
+  const auto& pins = rest_pins();
+  for (std::size_t i = 0; i < pins.size(); ++i) {
+    const std::string_view pin = pins[i];
     Signal value = Signal::make_float(0.0f);
     if (i < kRestButtons) value = Signal::make_bool(false);
     if (pin == "left_stick" || pin == "right_stick") value = Signal::make_vec2(0.0f, 0.0f);
