@@ -29,13 +29,11 @@ const std::vector<std::string_view>& rest_pins() {
 
 constexpr std::size_t kRestButtons = 26;
 
-constexpr std::array<std::string_view, 4> kSwipeDirections = {"up", "down", "left", "right"};
-constexpr std::array<std::string_view, 4> kSwipePins = {"dpad_up", "dpad_down", "dpad_left",
-                                                        "dpad_right"};
-
 }  // namespace
 
-std::span<const std::string_view> controller_rest_pins() { return rest_pins(); }
+std::span<const std::string_view> controller_rest_pins() {
+  return rest_pins();
+}
 
 eval::InputSamples controller_rest_map() {
   eval::InputSamples map;
@@ -48,32 +46,6 @@ eval::InputSamples controller_rest_map() {
     map.insert_or_assign(tavix::core::PinKey(kSelectedBank, pin), value);
   }
   return map;
-}
-
-std::vector<eval::Node> touch_swipe_graph_nodes() {
-  std::vector<eval::Node> nodes;
-  eval::Node zones = eval::Node::create(0, "module.touch_zones", 1);
-  tavix::core::Json maps = tavix::core::Json::array();
-  for (int finger = 0; finger < 2; ++finger) {
-    for (std::string_view dir : kSwipeDirections) {
-      maps.push_back({{"f", finger},
-                      {"z", 0},
-                      {"in", {"tz_swipe_" + std::string(dir)}},
-                      {"out", {"dpad_" + std::string(dir)}},
-                      {"mode", "down"}});
-    }
-  }
-  zones.params.emplace("zone_mode", "mapping");
-  zones.params.emplace("swipe_hold_until_release", true);
-  zones.params.emplace("_automap_device_id", std::string(kSelectedBank));
-  zones.params.emplace("zone_maps", std::move(maps));
-  nodes.push_back(std::move(zones));
-  eval::Node sink = sink_node(1, "pivora.touch_swipes", kSwipePins,
-                              std::vector<std::vector<eval::WireSource>>(kSwipePins.size()));
-  sink.binding->upstream = std::pair(
-      std::string("touchmap:0"), std::vector<std::string>(kSwipePins.begin(), kSwipePins.end()));
-  nodes.push_back(std::move(sink));
-  return nodes;
 }
 
 std::expected<Engine, Error> Engine::create(Profile profile) {
@@ -96,9 +68,8 @@ std::expected<Engine, Error> Engine::create(Profile profile) {
   // 6. Conditioning: the active processor follows layers, the base one keeps the profile's.
   e.active_input_ = ControllerInput::create(profile);
   e.base_input_ = ControllerInput::create(profile);
-  // 8-10. Touchpad: the swipe graph; all touch points up.
-  e.touchpad_.config = profile.touchpad;
-  e.touchpad_.swipes.graph = build_engine_graph(touch_swipe_graph_nodes());
+  // 8-10. Touchpad: the swipe and pointer graphs; all touch points up.
+  e.touchpad_ = TouchpadRuntime::create(profile.touchpad);
   // 11. Chord waits.
   e.chord_wait_ = build_chord_wait_table(e.actions_);
   // 12. Runtime records.

@@ -20,6 +20,7 @@
 #include "engine/profile_checks.h"
 #include "engine/records/pad_state.h"
 #include "engine/records/profile.h"
+#include "engine/touchpad.h"
 #include "tavix/core/area.h"
 #include "tavix/engine/eval/compute/compute_node.h"
 
@@ -70,35 +71,11 @@ struct BindingRuntime {
   float held_value = 0.0f;
 };
 
-// The touch swipe part of the touchpad runtime.
-struct TouchSwipes {
-  EngineGraph graph;
-  std::optional<std::uint64_t> last_swipe_ns;
-  bool armed = false;
-};
-
-struct TouchPoint {
-  bool down = false;
-  float x = 0.0f;
-  float y = 0.0f;
-};
-
-struct TouchpadRuntime {
-  TouchSwipes swipes;
-  std::array<TouchPoint, 2> touch_points{};
-  bool two_touchpads = false;
-  TouchpadConfig config;
-};
-
 // The 54 pins a controller at rest shows, in insertion order.
 std::span<const std::string_view> controller_rest_pins();
 
 // The rest pins as an engine pin map (bank "sdl:selected").
 eval::InputSamples controller_rest_map();
-
-// The touch swipe graph: a touch-zone node mapping a swipe of either finger to the d-pad pin of
-// its direction on "pivora.touch_swipes", held until the finger lifts.
-std::vector<eval::Node> touch_swipe_graph_nodes();
 
 class Engine {
  public:

@@ -111,19 +111,7 @@ TEST(Engine, FirstValidationMessageWins) {
   EXPECT_FALSE(Engine::create(q));
 }
 
-TEST(Engine, TouchSwipeGraphAndSameGraphsTwice) {
-  const auto nodes = touch_swipe_graph_nodes();
-  ASSERT_EQ(nodes.size(), 2u);
-  EXPECT_EQ(nodes[0].type, "module.touch_zones");
-  const auto& maps = nodes[0].params.at("zone_maps");
-  ASSERT_EQ(maps.size(), 8u);
-  EXPECT_EQ(maps[0].dump(),
-            R"({"f":0,"in":["tz_swipe_up"],"mode":"down","out":["dpad_up"],"z":0})");
-  EXPECT_EQ(maps[7].dump(),
-            R"({"f":1,"in":["tz_swipe_right"],"mode":"down","out":["dpad_right"],"z":0})");
-  EXPECT_EQ(nodes[1].binding->device, "pivora.touch_swipes");
-  EXPECT_EQ(nodes[1].binding->upstream->first, "touchmap:0");
-
+TEST(Engine, SameGraphsTwice) {
   Profile p = valid_profile();
   p.virtual_gamepad = GamepadTarget::dualshock_4;
   auto a = Engine::create(p);

@@ -1,0 +1,72 @@
+// The engine's touchpad plumbing: the pointer graph that turns the touchpad into mouse motion,
+// scrolling and clicks, the swipe graph that turns swipes into d-pad presses, the choice of the
+// two reported touch points, and the touchpad runtime with its resets.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine_graph.h"
+#include "engine/records/profile.h"
+#include "tavix/core/node_params.h"
+
+namespace pivora::engine {
+
+struct TouchPoint {
+  float x = 0.0f;  // 0..1 across the pad
+  float y = 0.0f;
+  bool active = false;
+  bool operator==(const TouchPoint&) const = default;
+};
+
+// The swipe-to-d-pad zone map entries of one finger: up, down, left, right.
+class SwipeZoneMaps {
+ public:
+  explicit SwipeZoneMaps(int finger) : finger_(finger) {}
+  // The next entry, or nothing once the four directions are used up.
+  std::optional<tavix::core::Json> next();
+
+ private:
+  int finger_;
+  std::size_t position_ = 0;
+};
+
+// The touchpad pointer graph: the touch pins of the selected controller routed to
+// "virtual.keymouse.pivora_touchpad" with the profile's speeds.
+std::vector<eval::Node> touchpad_graph_nodes(const TouchpadConfig& config);
+EngineGraph build_touchpad_graph(const TouchpadConfig& config);
+
+// The touch swipe graph: a touch-zone node mapping a swipe of either finger to the d-pad pin of
+// its direction on "pivora.touch_swipes", held until the finger lifts.
+std::vector<eval::Node> touch_swipe_graph_nodes();
+
+// Touch 1 and touch 2 from the four contacts (touchpad 0 fingers 0 and 1, touchpad 1 fingers 0
+// and 1). Split: the first active finger of each touchpad; else touchpad 0's two fingers.
+std::array<TouchPoint, 2> select_touch_points(const std::array<TouchPoint, 4>& points, bool split);
+
+struct TouchpadRuntime {
+  // Swipe part.
+  EngineGraph swipe_graph;
+  std::optional<std::uint64_t> last_swipe_ns;
+  bool swipe_armed = false;
+  // Pointer part.
+  EngineGraph pointer_graph;
+  std::vector<std::string> held_outputs;
+  std::optional<std::uint64_t> last_pointer_ns;
+  std::array<float, 2> scroll_remainder{};
+  bool touchpad_armed = false;
+
+  std::array<TouchPoint, 4> touch_points{};
+  bool two_touchpads = false;
+  TouchpadConfig config;
+
+  static TouchpadRuntime create(const TouchpadConfig& config);
+  // Leaves no node state, hold or held output behind; keeps the graphs and the configuration.
+  void reset();
+};
+
+}  // namespace pivora::engine
