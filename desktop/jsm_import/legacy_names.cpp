@@ -1,0 +1,235 @@
+#include "desktop/jsm_import/legacy_names.h"
+
+#include <array>
+#include <cmath>
+
+#include "codec/utf8.h"
+#include "engine/bindings.h"
+#include "tavix/engine/eval/modules/jsm/text.h"
+
+namespace pivora::desktop::jsm_import {
+
+namespace {
+
+struct NamePair {
+  std::string_view jsm;
+  std::string_view input;
+};
+
+constexpr std::array kVirtualButtons{
+    NamePair{"X_A", "south"},
+    NamePair{"PS_CROSS", "south"},
+    NamePair{"X_B", "east"},
+    NamePair{"PS_CIRCLE", "east"},
+    NamePair{"X_X", "west"},
+    NamePair{"PS_SQUARE", "west"},
+    NamePair{"X_Y", "north"},
+    NamePair{"PS_TRIANGLE", "north"},
+    NamePair{"X_LB", "left_shoulder"},
+    NamePair{"PS_L1", "left_shoulder"},
+    NamePair{"X_RB", "right_shoulder"},
+    NamePair{"PS_R1", "right_shoulder"},
+    NamePair{"X_LS", "left_stick_click"},
+    NamePair{"PS_L3", "left_stick_click"},
+    NamePair{"X_RS", "right_stick_click"},
+    NamePair{"PS_R3", "right_stick_click"},
+    NamePair{"X_UP", "dpad_up"},
+    NamePair{"PS_UP", "dpad_up"},
+    NamePair{"X_DOWN", "dpad_down"},
+    NamePair{"PS_DOWN", "dpad_down"},
+    NamePair{"X_LEFT", "dpad_left"},
+    NamePair{"PS_LEFT", "dpad_left"},
+    NamePair{"X_RIGHT", "dpad_right"},
+    NamePair{"PS_RIGHT", "dpad_right"},
+    NamePair{"X_BACK", "back"},
+    NamePair{"PS_SHARE", "back"},
+    NamePair{"X_START", "start"},
+    NamePair{"PS_OPTIONS", "start"},
+    NamePair{"X_GUIDE", "guide"},
+    NamePair{"PS_HOME", "guide"},
+    NamePair{"PS_PAD_CLICK", "touchpad"},
+};
+
+constexpr std::array kInputs{
+    NamePair{"S", "south"},
+    NamePair{"E", "east"},
+    NamePair{"W", "west"},
+    NamePair{"N", "north"},
+    NamePair{"L", "left_shoulder"},
+    NamePair{"R", "right_shoulder"},
+    NamePair{"-", "back"},
+    NamePair{"+", "start"},
+    NamePair{"HOME", "guide"},
+    NamePair{"CAPTURE", "touchpad"},
+    NamePair{"ZL", "left_trigger_soft"},
+    NamePair{"ZLF", "left_trigger_full"},
+    NamePair{"ZR", "right_trigger_soft"},
+    NamePair{"ZRF", "right_trigger_full"},
+    NamePair{"L3", "left_stick_click"},
+    NamePair{"R3", "right_stick_click"},
+    NamePair{"UP", "dpad_up"},
+    NamePair{"DOWN", "dpad_down"},
+    NamePair{"LEFT", "dpad_left"},
+    NamePair{"RIGHT", "dpad_right"},
+    NamePair{"MIC", "misc1"},
+    NamePair{"MISC1", "misc1"},
+    NamePair{"MISC2", "misc2"},
+    NamePair{"MISC3", "misc3"},
+    NamePair{"MISC4", "misc4"},
+    NamePair{"MISC5", "misc5"},
+    NamePair{"MISC6", "misc6"},
+    NamePair{"LUP", "left_stick_up"},
+    NamePair{"LDOWN", "left_stick_down"},
+    NamePair{"LLEFT", "left_stick_left"},
+    NamePair{"LRIGHT", "left_stick_right"},
+    NamePair{"RUP", "right_stick_up"},
+    NamePair{"RDOWN", "right_stick_down"},
+    NamePair{"RLEFT", "right_stick_left"},
+    NamePair{"RRIGHT", "right_stick_right"},
+    NamePair{"L4", "left_paddle1"},
+    NamePair{"LP1", "left_paddle1"},
+    NamePair{"LEFT_PADDLE1", "left_paddle1"},
+    NamePair{"L5", "left_paddle2"},
+    NamePair{"LP2", "left_paddle2"},
+    NamePair{"LEFT_PADDLE2", "left_paddle2"},
+    NamePair{"R4", "right_paddle1"},
+    NamePair{"RP1", "right_paddle1"},
+    NamePair{"RIGHT_PADDLE1", "right_paddle1"},
+    NamePair{"R5", "right_paddle2"},
+    NamePair{"RP2", "right_paddle2"},
+    NamePair{"RIGHT_PADDLE2", "right_paddle2"},
+};
+
+template <std::size_t N>
+std::optional<std::string_view> find_name(const std::array<NamePair, N>& table,
+                                          std::string_view text) {
+  for (const auto& pair : table) {
+    if (pair.jsm == text) return pair.input;
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kInvalidFloat = "invalid float literal";
+constexpr std::string_view kNeedOneOrTwo = "需要一到两个有限数值";
+
+// Pieces of `text` between runs of Unicode white space. Bytes that are not well-formed UTF-8
+// belong to a piece, so they fail the number reader rather than split anything.
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  using namespace codec::utf8_detail;
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t len = lead_length(static_cast<unsigned char>(text[at]));
+    bool space = len != 0 && at + len <= text.size();
+    for (std::size_t k = 1; space && k < len; ++k)
+      space = is_continuation(static_cast<unsigned char>(text[at + k]));
+    space = space && is_white_space(decode(text, at, len));
+    if (space) {
+      if (at > start) pieces.push_back(text.substr(start, at - start));
+      at += len;
+      start = at;
+    } else {
+      ++at;
+    }
+  }
+  if (text.size() > start) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// The read numbers and how many pieces there were.
+std::expected<std::pair<std::pair<float, float>, std::size_t>, Error> read_numbers(
+    std::string_view text) {
+  const auto pieces = split_white_space(text);
+  std::vector<float> values;
+  for (auto piece : pieces) {
+    const auto value = tavix::engine::eval::jsm::read_jsm_number(piece);
+    if (!value) return std::unexpected(Error(std::string(kInvalidFloat)));
+    values.push_back(*value);
+  }
+  if (values.empty() || values.size() > 2) {
+    return std::unexpected(Error(std::string(kNeedOneOrTwo)));
+  }
+  for (float v : values) {
+    if (!std::isfinite(v)) return std::unexpected(Error(std::string(kNeedOneOrTwo)));
+  }
+  return std::pair{std::pair{values.front(), values.back()}, values.size()};
+}
+
+}  // namespace
+
+std::optional<std::string_view> jsm_virtual_button_name(std::string_view text) {
+  while (!text.empty() && text.back() == '\\') text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  return find_name(kVirtualButtons, text);
+}
+
+std::optional<std::string_view> jsm_input_name(std::string_view text) {
+  return find_name(kInputs, text);
+}
+
+std::expected<std::pair<float, float>, Error> parse_one_or_two_numbers(std::string_view text) {
+  auto read = read_numbers(text);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return read->first;
+}
+
+std::expected<float, Error> parse_single_number(std::string_view text) {
+  auto read = read_numbers(text);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (read->second != 1) return std::unexpected(Error("需要一个数值"));
+  return read->first.first;
+}
+
+std::expected<float, Error> assigned_number(const JsmAssignments& table, std::string_view key,
+                                            float fallback) {
+  const auto it = table.find(key);
+  if (it == table.end()) return fallback;
+  return parse_single_number(it->second.value);
+}
+
+std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text) {
+  if (const auto name = jsm_input_name(text)) return JsmInput{std::string(*name), false};
+  // The separators are ASCII, so a byte walk never stops inside a multi-byte character.
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c != '*' && c != '+' && c != ',') continue;
+    const auto first = jsm_input_name(codec::trim_white_space(text.substr(0, at)));
+    const auto second = jsm_input_name(codec::trim_white_space(text.substr(at + 1)));
+    if (!first || !second) continue;
+    if (*first == *second) return std::unexpected(Error("双击触发暂不能迁移"));
+    std::string input = std::string(*first) + "+" + std::string(*second);
+    if (!pivora::engine::parse_input_chord(input)) {
+      return std::unexpected(Error("这个组合包含互斥方向"));
+    }
+    return JsmInput{std::move(input), c != '*'};
+  }
+  return std::unexpected(Error("输入、双击或按住切换设置暂不能迁移"));
+}
+
+void record_assignment(JsmAssignments& table, std::string_view key, JsmAssignment assignment,
+                       std::vector<JsmReportLine>& lines) {
+  const auto it = table.find(key);
+  if (it == table.end()) {
+    table.emplace(std::string(key), std::move(assignment));
+    return;
+  }
+  const std::size_t old_line = it->second.line;
+  it->second = std::move(assignment);
+  for (const auto& [_, entry] : table) {
+    if (entry.line == old_line) return;  // that line still takes effect through another key
+  }
+  set_line_status(lines, old_line, "overridden", "被后面的赋值覆盖");
+}
+
+void set_line_status(std::vector<JsmReportLine>& lines, std::size_t index, std::string status,
+                     std::string message) {
+  lines[index].status = std::move(status);
+  lines[index].message = std::move(message);
+}
+
+void mark_line_skipped(std::vector<JsmReportLine>& lines, std::size_t index, std::string message) {
+  set_line_status(lines, index, "skipped", std::move(message));
+}
+
+}  // namespace pivora::desktop::jsm_import

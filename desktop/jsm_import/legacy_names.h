@@ -1,0 +1,73 @@
+// The pieces every JoyShockMapper command conversion shares: the two name tables, the number
+// and combination readers, the assignment table and the setters of a report line's verdict.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "codec/error_chain.h"
+
+namespace pivora::desktop::jsm_import {
+
+using codec::Error;
+
+// One selected JoyShockMapper file; the first of a list is the main file.
+struct JsmFile {
+  std::string name;
+  std::string text;
+};
+
+// One report line for a JoyShockMapper line that carries a command.
+struct JsmReportLine {
+  std::string file;
+  unsigned line = 0;  // 1-based within `file`
+  std::string source;
+  std::string status;
+  std::string message;
+};
+
+// A button or a two-button combination read from a binding.
+struct JsmInput {
+  std::string input;      // one input name, or two joined by "+"
+  bool together = false;  // written with "+" or ",": becomes a hold-both combination
+};
+
+struct JsmAssignment {
+  std::string command;
+  std::string value;
+  std::size_t line = 0;  // index into the report's lines
+};
+
+// The last assignment of each setting key during one conversion.
+using JsmAssignments = std::map<std::string, JsmAssignment, std::less<>>;
+
+// A virtual-controller button (X_... or PS_...) as a pad input name; trailing backslashes are
+// dropped first.
+std::optional<std::string_view> jsm_virtual_button_name(std::string_view text);
+
+// A controller input of a binding's left side as an input name (exact spelling).
+std::optional<std::string_view> jsm_input_name(std::string_view text);
+
+std::expected<std::pair<float, float>, Error> parse_one_or_two_numbers(std::string_view text);
+std::expected<float, Error> parse_single_number(std::string_view text);
+std::expected<float, Error> assigned_number(const JsmAssignments& table, std::string_view key,
+                                            float fallback);
+
+std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text);
+
+// Stores `assignment` under `key`; the line it replaces is marked "overridden" unless another
+// key still takes effect through that line.
+void record_assignment(JsmAssignments& table, std::string_view key, JsmAssignment assignment,
+                       std::vector<JsmReportLine>& lines);
+
+void set_line_status(std::vector<JsmReportLine>& lines, std::size_t index, std::string status,
+                     std::string message);
+void mark_line_skipped(std::vector<JsmReportLine>& lines, std::size_t index, std::string message);
+
+}  // namespace pivora::desktop::jsm_import
