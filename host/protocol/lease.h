@@ -41,3 +41,6 @@ void write_device(std::string& out, const Device& device);
 std::string write_device_list_indented(const std::vector<Device>& devices);
 
 }  // namespace pivora::host
+
+extern template struct pivora::codec::RecordIo<pivora::host::LeaseMessage>;
+extern template struct pivora::codec::RecordIo<pivora::engine::InputDevice>;
