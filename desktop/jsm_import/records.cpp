@@ -1,0 +1,44 @@
+#include "desktop/jsm_import/records.h"
+
+#include "codec/record.h"
+#include "engine/records/record_tables.h"
+
+namespace pivora::codec {
+
+template <>
+struct RecordSpec<desktop::jsm_import::JsmReportLine> {
+  using R = desktop::jsm_import::JsmReportLine;
+  static constexpr std::string_view type_name = "struct JsmReportLine";
+  static constexpr auto fields = std::make_tuple(
+      required("file", &R::file), required("line", &R::line), required("source", &R::source),
+      required("status", &R::status), required("message", &R::message));
+};
+
+template <>
+struct RecordSpec<desktop::jsm_import::JsmConversion> {
+  using R = desktop::jsm_import::JsmConversion;
+  static constexpr std::string_view type_name = "struct JsmConversion";
+  static constexpr auto fields =
+      std::make_tuple(required("profile", &R::profile), required("lines", &R::lines),
+                      required("warnings", &R::warnings), required("converted", &R::converted),
+                      required("approximate", &R::approximate), required("skipped", &R::skipped));
+};
+
+}  // namespace pivora::codec
+
+namespace pivora::desktop::jsm_import {
+
+void count_statuses(JsmConversion& conversion) {
+  conversion.converted = conversion.approximate = conversion.skipped = 0;
+  for (const auto& line : conversion.lines) {
+    if (line.status == "converted") ++conversion.converted;
+    if (line.status == "approximate") ++conversion.approximate;
+    if (line.status == "skipped") ++conversion.skipped;
+  }
+}
+
+std::string to_json_text(const JsmConversion& conversion) {
+  return codec::RecordIo<JsmConversion>::to_json_text(conversion);
+}
+
+}  // namespace pivora::desktop::jsm_import
