@@ -84,12 +84,4 @@ void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, Hi
   }
 }
 
-std::int16_t axis_to_i16(float x) {
-  if (std::isnan(x)) return 0;
-  const float c = std::clamp(x, -1.0f, 1.0f);
-  const double scaled = static_cast<double>(c) * (c >= 0.0f ? 32767.0 : 32768.0);
-  const double rounded = std::round(scaled);  // half away from zero
-  return static_cast<std::int16_t>(std::clamp(rounded, -32768.0, 32767.0));
-}
-
 }  // namespace pivora::engine

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/records/pad_state.h"
 #include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/node_state.h"
@@ -46,9 +47,5 @@ enum class HiddenStick : std::uint8_t { right = 0, left = 1, none = 2 };
 // of their kind; `inputs` is left exactly as it was.
 void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, HiddenStick hidden,
                               float dt);
-
-// An axis value as a signed 16-bit report value: clamped to -1..1, scaled by 32767 upwards and
-// 32768 downwards, rounded half away from zero.
-std::int16_t axis_to_i16(float x);
 
 }  // namespace pivora::engine

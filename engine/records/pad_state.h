@@ -7,8 +7,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "tavix/core/signal.h"
 
 namespace pivora::engine {
+
+// An axis value as a signed 16-bit report value: clamped to -1..1, scaled by 32767 upwards and
+// 32768 downwards, rounded half away from zero; NaN reads 0.
+std::int16_t axis_to_i16(float x);
 
 struct PadState {
   std::uint16_t buttons = 0;  // a set of button bits
@@ -27,6 +34,9 @@ struct PadState {
 
   // Appends the object with all twelve keys, none ever left out; an absent contact is null.
   void serialize_json(std::string& out) const;
+  // Writes one pad pin: a button bit, the touchpad click, a digital trigger, a stick axis or an
+  // analog trigger. Any other name is ignored.
+  void set_pin(std::string_view pin, tavix::core::Signal value);
   bool operator==(const PadState&) const = default;
 };
 

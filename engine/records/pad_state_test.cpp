@@ -54,5 +54,48 @@ TEST(PadStateJson, EveryKeyInOrder) {
   }
 }
 
+TEST(PadState, SetPinWritesEachKindOfPin) {
+  using tavix::core::Signal;
+  PadState pad;
+  pad.set_pin("btn_south", Signal::make_bool(true));
+  pad.set_pin("dpad_left", Signal::make_float(0.5f));
+  pad.set_pin("btn_north", Signal::make_float(0.49f));
+  EXPECT_EQ(pad.buttons, 0x1000 | 0x0004);
+  pad.set_pin("btn_south", Signal::make_bool(false));  // a falling edge clears the bit
+  EXPECT_EQ(pad.buttons, 0x0004);
+
+  pad.set_pin("btn_rt_dig", Signal::make_float(0.5f));
+  pad.set_pin("btn_lt_dig", Signal::make_float(0.49f));
+  pad.set_pin("btn_touchpad", Signal::make_bool(true));
+  EXPECT_TRUE(pad.right_trigger_pressed);
+  EXPECT_FALSE(pad.left_trigger_pressed);
+  EXPECT_TRUE(pad.touchpad_click);
+
+  const struct {
+    float v;
+    std::int16_t want;
+  } axes[] = {{-1.0f, -32768}, {1.0f, 32767}, {0.5f, 16384}, {-2.0f, -32768}, {0.0f, 0}};
+  for (const auto& a : axes) {
+    pad.set_pin("left_stick_x", Signal::make_float(a.v));
+    EXPECT_EQ(pad.left_x, a.want) << a.v;
+  }
+  pad.set_pin("right_stick_y", Signal::make_bool(true));
+  EXPECT_EQ(pad.right_y, 32767);
+
+  const struct {
+    float v;
+    std::uint8_t want;
+  } triggers[] = {{0.5f, 128}, {1.5f, 255}, {-0.2f, 0}, {0.3f, 77}};
+  for (const auto& t : triggers) {
+    pad.set_pin("right_trigger", Signal::make_float(t.v));
+    EXPECT_EQ(pad.right_trigger, t.want) << t.v;
+  }
+
+  const PadState before = pad;
+  pad.set_pin("btn_misc1", Signal::make_bool(true));  // no pad pin: ignored
+  pad.set_pin("mouse_left", Signal::make_bool(true));
+  EXPECT_EQ(pad, before);
+}
+
 }  // namespace
 }  // namespace pivora::engine

@@ -1,0 +1,121 @@
+#include "engine/stick_zones.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "tavix/engine/eval/modules/jsm/analog.h"
+
+namespace pivora::engine {
+
+namespace {
+
+using tavix::core::PinKey;
+using tavix::core::PinKeyView;
+using tavix::core::Signal;
+
+struct StickPinNames {
+  std::string_view left, right, up, down;
+  std::string_view inner, outer, outer_up, outer_right, outer_down, outer_left;
+};
+
+constexpr StickPinNames kLeftPins = {"left_stick_left",       "left_stick_right",
+                                     "left_stick_up",         "left_stick_down",
+                                     "left_stick_inner",      "left_stick_outer",
+                                     "left_stick_outer_up",   "left_stick_outer_right",
+                                     "left_stick_outer_down", "left_stick_outer_left"};
+constexpr StickPinNames kRightPins = {"right_stick_left",       "right_stick_right",
+                                      "right_stick_up",         "right_stick_down",
+                                      "right_stick_inner",      "right_stick_outer",
+                                      "right_stick_outer_up",   "right_stick_outer_right",
+                                      "right_stick_outer_down", "right_stick_outer_left"};
+
+void put(eval::InputSamples& map, std::string_view pin, Signal value) {
+  if (auto it = map.find(PinKeyView{kSelectedBank, pin}); it != map.end()) {
+    it->second = value;
+  } else {
+    map.emplace(PinKey(kSelectedBank, pin), value);
+  }
+}
+
+// Cell ids of the four-sector radial preset: the eight-way numbering, 1 up clockwise.
+StickZoneDirection direction_of_cell(std::uint32_t cell) {
+  switch (cell) {
+    case 1:
+      return StickZoneDirection::up;
+    case 3:
+      return StickZoneDirection::right;
+    case 5:
+      return StickZoneDirection::down;
+    case 7:
+      return StickZoneDirection::left;
+    default:
+      return StickZoneDirection::none;
+  }
+}
+
+}  // namespace
+
+std::string_view stick_zone_direction_name(StickZoneDirection direction) {
+  switch (direction) {
+    case StickZoneDirection::up:
+      return "up";
+    case StickZoneDirection::right:
+      return "right";
+    case StickZoneDirection::down:
+      return "down";
+    case StickZoneDirection::left:
+      return "left";
+    case StickZoneDirection::none:
+      break;
+  }
+  return {};
+}
+
+StickDirectionStrengths stick_direction_strengths(float x, float y, StickDirections mode,
+                                                  std::optional<float> overlap_degrees) {
+  if (mode == StickDirections::axis_threshold) {
+    return {std::max(-x, 0.0f), std::max(x, 0.0f), std::max(y, 0.0f), std::max(-y, 0.0f)};
+  }
+  namespace jsm = tavix::engine::eval::jsm;
+  const float m = std::min(std::sqrt(x * x + y * y), 1.0f);
+  jsm::StickDirections flags;
+  if (!overlap_degrees) {
+    flags = jsm::stick_dpad_directions(x, y);
+  } else {
+    const float a = *overlap_degrees;
+    const float ratio = a == 0.0f ? 1.0f : std::tan((90.0f - a) * 0.5f * 0.017453292f);
+    flags = jsm::stick_dpad_directions_ratio(x, y, ratio);
+  }
+  return {flags.left ? m : 0.0f, flags.right ? m : 0.0f, flags.up ? m : 0.0f,
+          flags.down ? m : 0.0f};
+}
+
+float stick_zone_threshold(float outer, float hysteresis, bool was_outer) {
+  return outer - (was_outer ? hysteresis : 0.0f);
+}
+
+StickZone locate_stick_zone(tavix::core::AreaLayout& area, float x, float y, float threshold) {
+  if (x == 0.0f && y == 0.0f) return {};
+  area.edges.front().p = threshold;
+  if (area.band_at(x, y) == 0) return {StickZoneKind::inner, StickZoneDirection::none};
+  return {StickZoneKind::outer, direction_of_cell(area.cell_at(x, y))};
+}
+
+void write_stick_pins(eval::InputSamples& map, bool left, const StickDirectionStrengths& strengths,
+                      StickZone zone) {
+  const StickPinNames& n = left ? kLeftPins : kRightPins;
+  put(map, n.left, Signal::make_float(strengths.left));
+  put(map, n.right, Signal::make_float(strengths.right));
+  put(map, n.up, Signal::make_float(strengths.up));
+  put(map, n.down, Signal::make_float(strengths.down));
+  const bool outer = zone.kind == StickZoneKind::outer;
+  put(map, n.inner, Signal::make_bool(zone.kind == StickZoneKind::inner));
+  put(map, n.outer, Signal::make_bool(outer));
+  put(map, n.outer_up, Signal::make_bool(outer && zone.direction == StickZoneDirection::up));
+  put(map, n.outer_right, Signal::make_bool(outer && zone.direction == StickZoneDirection::right));
+  put(map, n.outer_down, Signal::make_bool(outer && zone.direction == StickZoneDirection::down));
+  put(map, n.outer_left, Signal::make_bool(outer && zone.direction == StickZoneDirection::left));
+}
+
+}  // namespace pivora::engine
