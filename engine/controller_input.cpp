@@ -37,14 +37,6 @@ jsm::JsmTriggerMode trigger_mode(const JsmTriggerMode& mode) {
   return jsm::JsmTriggerMode::of(static_cast<jsm::JsmTriggerModeCode>(mode.kind));
 }
 
-void put(eval::InputSamples& map, std::string_view pin, Signal value) {
-  if (auto it = map.find(PinKeyView{kSelectedBank, pin}); it != map.end()) {
-    it->second = value;
-  } else {
-    map.emplace(PinKey(kSelectedBank, pin), value);
-  }
-}
-
 float read_number(const eval::InputSamples& map, std::string_view pin) {
   const auto it = map.find(PinKeyView{kSelectedBank, pin});
   return it == map.end() ? 0.0f : it->second.as_f32();  // the empty signal reads 0
@@ -135,7 +127,7 @@ void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool rese
   const tavix::core::BusMap& bus = graph_.eval.output_bus;
   for (auto& entry : processed_) entry.second = Signal::empty();
   for (const tavix::core::BusPin& pin : bus.iter_bank(kProcessedBank)) {
-    put(processed_, pin.name, pin.signal);
+    put_selected_pin(processed_, pin.name, pin.signal);
   }
 
   float left = read_number(inputs, "left_trigger");
@@ -147,15 +139,17 @@ void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool rese
   right = held_after_reset(right, reset, right_held_after_reset_);
   const jsm::JsmTriggerButtons stages =
       jsm::jsm_trigger_buttons(trigger_state_, trigger_settings_, dt, left, right);
-  put(processed_, "left_trigger_soft", Signal::make_bool(stages.zl));
-  put(processed_, "left_trigger_full", Signal::make_bool(stages.zlf));
-  put(processed_, "right_trigger_soft", Signal::make_bool(stages.zr));
-  put(processed_, "right_trigger_full", Signal::make_bool(stages.zrf));
+  put_selected_pin(processed_, "left_trigger_soft", Signal::make_bool(stages.zl));
+  put_selected_pin(processed_, "left_trigger_full", Signal::make_bool(stages.zlf));
+  put_selected_pin(processed_, "right_trigger_soft", Signal::make_bool(stages.zr));
+  put_selected_pin(processed_, "right_trigger_full", Signal::make_bool(stages.zrf));
 
   for (const bool left_stick : {true, false}) {
     const auto v = processed_vec2(left_stick ? "left_stick" : "right_stick");
-    put(processed_, left_stick ? "left_stick_x" : "right_stick_x", Signal::make_float(v[0]));
-    put(processed_, left_stick ? "left_stick_y" : "right_stick_y", Signal::make_float(v[1]));
+    put_selected_pin(processed_, left_stick ? "left_stick_x" : "right_stick_x",
+                     Signal::make_float(v[0]));
+    put_selected_pin(processed_, left_stick ? "left_stick_y" : "right_stick_y",
+                     Signal::make_float(v[1]));
   }
 }
 

@@ -43,6 +43,7 @@ class ControllerInput {
   // The conditioned pins; an entry holding the empty signal was not published in the last
   // refresh and stands for an absent pin.
   const eval::InputSamples& processed() const { return processed_; }
+  eval::InputSamples& processed() { return processed_; }
   const tavix::engine::eval::jsm::JsmStickSettings& trigger_settings() const {
     return trigger_settings_;
   }

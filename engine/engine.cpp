@@ -85,10 +85,11 @@ std::expected<Engine, Error> Engine::create(Profile profile) {
   e.zone_area_ = tavix::core::AreaLayout::radial_preset(4);
   if (profile.virtual_gamepad != GamepadTarget::none) e.pad_state_ = PadState{};
   e.stick_zones_ = profile.stick_zones;
-  e.base_stick_zones_ = profile.stick_zones;
   e.sample_stats_source_ = profile.gyro.timestamp_source;
   // 18.
   e.profile_ = std::move(profile);
+  // 19. The pins the mapping reads, from the controller at rest.
+  e.refresh_inputs(0.0, false);
   return e;
 }
 

@@ -20,6 +20,7 @@
 #include "engine/profile_checks.h"
 #include "engine/records/pad_state.h"
 #include "engine/records/profile.h"
+#include "engine/stick_zones.h"
 #include "engine/touchpad.h"
 #include "tavix/core/area.h"
 #include "tavix/engine/eval/compute/compute_node.h"
@@ -103,9 +104,22 @@ class Engine {
   const tavix::core::AreaLayout& zone_area() const { return zone_area_; }
   const std::optional<PadState>& pad_state() const { return pad_state_; }
   const std::set<std::string>& suppressed_inputs() const { return suppressed_inputs_; }
+  const std::array<StickZone, 2>& base_stick_zones() const { return base_stick_zones_; }
+  double last_refresh_time() const { return last_refresh_time_; }
+
+  // Rebuilds `input_map` from the raw pins: conditioning, touchpad pass-through, touch swipes,
+  // stick directions and zones, then the suppressed inputs muted. `now` in seconds; without
+  // `keep_state` the conditioning and the swipe detection restart.
+  void refresh_inputs(double now, bool keep_state);
+  // Every suppressed input present in `input_map` reads zero of its kind.
+  void mute_suppressed_inputs();
 
  private:
   Engine() = default;
+  friend struct EngineTestAccess;
+
+  void refresh_touch_swipes(double now, bool keep_state);
+  void refresh_stick(bool left, bool was_outer);
 
   // In declaration order, as the parts are released.
   Profile profile_;
@@ -135,7 +149,8 @@ class Engine {
   std::uint64_t now_ns_ = 0;
   std::optional<PadState> pad_state_;
   StickZones stick_zones_;
-  StickZones base_stick_zones_;
+  std::array<StickZone, 2> base_stick_zones_{};  // left, right
+  std::array<float, 4> raw_axes_{};              // left x, left y, right x, right y; y up
   SensorCalibration sensor_calibration_;
   std::array<float, 3> gyro_bias_{};
   TimestampSource sample_stats_source_ = TimestampSource::host;

@@ -41,6 +41,25 @@ eval::Node sink_node(std::uint64_t id, std::string_view device,
   return n;
 }
 
+tavix::core::Signal zero_of_kind(tavix::core::Signal s) {
+  using tavix::core::Signal;
+  using tavix::core::SignalKind;
+  switch (s.kind()) {
+    case SignalKind::Bool:
+      return Signal::make_bool(false);
+    case SignalKind::Vec2:
+      return Signal::make_vec2(0.0f, 0.0f);
+    case SignalKind::Quat:
+      return Signal::make_quat(0.0f, 0.0f, 0.0f, 0.0f);
+    case SignalKind::Int:
+      return Signal::make_int(0);
+    case SignalKind::Empty:
+      return s;
+    default:
+      return Signal::make_float(0.0f);
+  }
+}
+
 void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, HiddenStick hidden,
                               float dt) {
   static constexpr std::array<std::string_view, 7> kLeft = {
@@ -59,18 +78,7 @@ void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, Hi
     auto it = inputs.find(tavix::core::PinKeyView{kSelectedBank, names[i]});
     if (it == inputs.end()) continue;
     saved[i] = it->second;
-    tavix::core::Signal& s = it->second;
-    if (s.is_bool()) {
-      s = tavix::core::Signal::make_bool(false);
-    } else if (s.kind() == tavix::core::SignalKind::Vec2) {
-      s = tavix::core::Signal::make_vec2(0.0f, 0.0f);
-    } else if (s.kind() == tavix::core::SignalKind::Quat) {
-      s = tavix::core::Signal::make_quat(0.0f, 0.0f, 0.0f, 0.0f);
-    } else if (s.kind() == tavix::core::SignalKind::Int) {
-      s = tavix::core::Signal::make_int(0);
-    } else if (!s.is_empty()) {
-      s = tavix::core::Signal::make_float(0.0f);
-    }
+    it->second = zero_of_kind(it->second);
   }
   eval::eval_graph_tick(graph.graph, graph.states, inputs, dt, graph.eval);
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -81,6 +89,14 @@ void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, Hi
     } else {
       inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, names[i]), *saved[i]);
     }
+  }
+}
+
+void put_selected_pin(eval::InputSamples& map, std::string_view pin, tavix::core::Signal value) {
+  if (auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pin}); it != map.end()) {
+    it->second = value;
+  } else {
+    map.emplace(tavix::core::PinKey(kSelectedBank, pin), value);
   }
 }
 

@@ -41,6 +41,12 @@ eval::Node sink_node(std::uint64_t id, std::string_view device,
                      std::span<const std::string_view> pins,
                      std::vector<std::vector<eval::WireSource>> wiring);
 
+// Writes a pin of the selected controller in place, inserting it when missing.
+void put_selected_pin(eval::InputSamples& map, std::string_view pin, tavix::core::Signal value);
+
+// Zero of the signal's own kind (false, 0, (0, 0)); the empty signal stays empty.
+tavix::core::Signal zero_of_kind(tavix::core::Signal s);
+
 enum class HiddenStick : std::uint8_t { right = 0, left = 1, none = 2 };
 
 // One tick of the graph with `inputs` as its source bus, the seven pins of `hidden` reading zero

@@ -41,7 +41,11 @@ TEST(Engine, RestPins) {
       EXPECT_EQ(it->second.as_f32(), 0.0f) << pin;
     }
   }
-  EXPECT_EQ(engine->input_map(), raw);
+  // The pins the mapping reads were refreshed from the rest pins: nothing is pressed.
+  for (const auto& [key, value] : engine->input_map()) {
+    EXPECT_EQ(value.as_f32(), 0.0f) << key.pin;
+    EXPECT_FALSE(value.as_bool()) << key.pin;
+  }
   EXPECT_FALSE(engine->pad_state().has_value());
   EXPECT_TRUE(engine->actions().empty());
   EXPECT_EQ(engine->action_graph().graph.graph.nodes().size(), 1u);

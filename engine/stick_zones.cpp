@@ -10,8 +10,6 @@ namespace pivora::engine {
 
 namespace {
 
-using tavix::core::PinKey;
-using tavix::core::PinKeyView;
 using tavix::core::Signal;
 
 struct StickPinNames {
@@ -29,14 +27,6 @@ constexpr StickPinNames kRightPins = {"right_stick_left",       "right_stick_rig
                                       "right_stick_inner",      "right_stick_outer",
                                       "right_stick_outer_up",   "right_stick_outer_right",
                                       "right_stick_outer_down", "right_stick_outer_left"};
-
-void put(eval::InputSamples& map, std::string_view pin, Signal value) {
-  if (auto it = map.find(PinKeyView{kSelectedBank, pin}); it != map.end()) {
-    it->second = value;
-  } else {
-    map.emplace(PinKey(kSelectedBank, pin), value);
-  }
-}
 
 // Cell ids of the four-sector radial preset: the eight-way numbering, 1 up clockwise.
 StickZoneDirection direction_of_cell(std::uint32_t cell) {
@@ -105,17 +95,21 @@ StickZone locate_stick_zone(tavix::core::AreaLayout& area, float x, float y, flo
 void write_stick_pins(eval::InputSamples& map, bool left, const StickDirectionStrengths& strengths,
                       StickZone zone) {
   const StickPinNames& n = left ? kLeftPins : kRightPins;
-  put(map, n.left, Signal::make_float(strengths.left));
-  put(map, n.right, Signal::make_float(strengths.right));
-  put(map, n.up, Signal::make_float(strengths.up));
-  put(map, n.down, Signal::make_float(strengths.down));
+  put_selected_pin(map, n.left, Signal::make_float(strengths.left));
+  put_selected_pin(map, n.right, Signal::make_float(strengths.right));
+  put_selected_pin(map, n.up, Signal::make_float(strengths.up));
+  put_selected_pin(map, n.down, Signal::make_float(strengths.down));
   const bool outer = zone.kind == StickZoneKind::outer;
-  put(map, n.inner, Signal::make_bool(zone.kind == StickZoneKind::inner));
-  put(map, n.outer, Signal::make_bool(outer));
-  put(map, n.outer_up, Signal::make_bool(outer && zone.direction == StickZoneDirection::up));
-  put(map, n.outer_right, Signal::make_bool(outer && zone.direction == StickZoneDirection::right));
-  put(map, n.outer_down, Signal::make_bool(outer && zone.direction == StickZoneDirection::down));
-  put(map, n.outer_left, Signal::make_bool(outer && zone.direction == StickZoneDirection::left));
+  put_selected_pin(map, n.inner, Signal::make_bool(zone.kind == StickZoneKind::inner));
+  put_selected_pin(map, n.outer, Signal::make_bool(outer));
+  put_selected_pin(map, n.outer_up,
+                   Signal::make_bool(outer && zone.direction == StickZoneDirection::up));
+  put_selected_pin(map, n.outer_right,
+                   Signal::make_bool(outer && zone.direction == StickZoneDirection::right));
+  put_selected_pin(map, n.outer_down,
+                   Signal::make_bool(outer && zone.direction == StickZoneDirection::down));
+  put_selected_pin(map, n.outer_left,
+                   Signal::make_bool(outer && zone.direction == StickZoneDirection::left));
 }
 
 }  // namespace pivora::engine

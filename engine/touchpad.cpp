@@ -90,10 +90,14 @@ TouchpadRuntime TouchpadRuntime::create(const TouchpadConfig& config) {
   return t;
 }
 
-void TouchpadRuntime::reset() {
+void TouchpadRuntime::clear_swipes() {
   swipe_graph.states.clear();
   last_swipe_ns.reset();
   swipe_armed = false;
+}
+
+void TouchpadRuntime::reset() {
+  clear_swipes();
   pointer_graph.states.clear();
   held_outputs.clear();
   last_pointer_ns.reset();

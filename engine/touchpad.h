@@ -53,6 +53,8 @@ struct TouchpadRuntime {
   EngineGraph swipe_graph;
   std::optional<std::uint64_t> last_swipe_ns;
   bool swipe_armed = false;
+  eval::InputSamples swipe_source;       // the touch pins of one swipe tick, refilled in place
+  std::optional<bool> swipe_split_mode;  // the "field_mode" last given (true: "split")
   // Pointer part.
   EngineGraph pointer_graph;
   std::vector<std::string> held_outputs;
@@ -65,6 +67,8 @@ struct TouchpadRuntime {
   TouchpadConfig config;
 
   static TouchpadRuntime create(const TouchpadConfig& config);
+  // The swipe part alone: node states, the last swipe time and the armed flag cleared.
+  void clear_swipes();
   // Leaves no node state, hold or held output behind; keeps the graphs and the configuration.
   void reset();
 };

@@ -1,0 +1,191 @@
+// The refresh of the pins the mapping reads, run after every button, axis and touch event and
+// whenever the engine restarts its runtime state.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "engine/bindings.h"
+#include "engine/engine.h"
+#include "tavix/engine/eval/tick.h"
+
+namespace pivora::engine {
+
+namespace {
+
+using tavix::core::PinKeyView;
+using tavix::core::Signal;
+
+// A longer gap between two refreshes restarts the swipe detection.
+constexpr std::uint64_t kSwipeGapNs = 100'000'000;
+// The conditioning never steps further than this at once.
+constexpr double kMaxConditioningStep = 0.05;
+
+constexpr std::string_view kSwipeBank = "pivora.touch_swipes";
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSwipePins = {{
+    {"touch_swipe_up", "dpad_up"},
+    {"touch_swipe_down", "dpad_down"},
+    {"touch_swipe_left", "dpad_left"},
+    {"touch_swipe_right", "dpad_right"},
+}};
+
+bool read_bool(const eval::InputSamples& map, std::string_view pin) {
+  const auto it = map.find(PinKeyView{kSelectedBank, pin});
+  return it != map.end() && it->second.as_bool();
+}
+
+std::uint64_t seconds_to_ns(double seconds) {
+  const double ns = seconds * 1e9;
+  if (!(ns > 0.0)) return 0;
+  if (ns >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(ns);
+}
+
+// Replaces the content of `to` by `from` in place: entries of `to` that `from` lacks hold the
+// empty signal, which every reader takes as absent, so a steady refresh allocates nothing.
+void copy_pins(eval::InputSamples& to, const eval::InputSamples& from) {
+  for (auto& entry : to) entry.second = Signal::empty();
+  for (const auto& [key, value] : from) {
+    if (auto it = to.find(key.view()); it != to.end()) {
+      it->second = value;
+    } else {
+      to.emplace(key, value);
+    }
+  }
+}
+
+}  // namespace
+
+void Engine::refresh_inputs(double now, bool keep_state) {
+  // 1. Clock.
+  double previous = last_refresh_time_;
+  if (std::isnan(previous)) previous = now;
+  const double current = std::isnan(now) ? previous : std::max(now, previous);
+  const double dt = std::max(0.0, current - previous);
+  last_refresh_time_ = current;
+  const float step = static_cast<float>(std::min(dt, kMaxConditioningStep));
+
+  // 2. The previous refresh's outer flags drive the hysteresis.
+  const bool left_was_outer = read_bool(input_map_, "left_stick_outer");
+  const bool right_was_outer = read_bool(input_map_, "right_stick_outer");
+
+  // 3-4. Stick vectors, then both conditioning processors.
+  put_selected_pin(raw_input_map_, "left_stick", Signal::make_vec2(raw_axes_[0], raw_axes_[1]));
+  put_selected_pin(raw_input_map_, "right_stick", Signal::make_vec2(raw_axes_[2], raw_axes_[3]));
+  active_input_.tick(raw_input_map_, step, !keep_state);
+  base_input_.tick(raw_input_map_, step, !keep_state);
+
+  // 5.
+  copy_pins(input_map_, active_input_.processed());
+
+  // 6. A touchpad passed through to a virtual DualSense triggers no mapping.
+  if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
+    for (std::string_view pin : {"btn_touchpad", "touch1_active", "touch2_active"}) {
+      put_selected_pin(input_map_, pin, Signal::make_bool(false));
+      put_selected_pin(base_input_.processed(), pin, Signal::make_bool(false));
+    }
+  }
+
+  // 7-8.
+  refresh_touch_swipes(current, keep_state);
+  refresh_stick(true, left_was_outer);
+  refresh_stick(false, right_was_outer);
+
+  // 9.
+  mute_suppressed_inputs();
+}
+
+void Engine::refresh_touch_swipes(double now, bool keep_state) {
+  TouchpadRuntime& tp = touchpad_;
+  const std::uint64_t now_ns = seconds_to_ns(now);
+  const std::array<TouchPoint, 2> touch = select_touch_points(tp.touch_points, tp.two_touchpads);
+  const bool any_down = touch[0].active || touch[1].active;
+
+  std::array<bool, 4> swiped{};
+  if (!keep_state) {
+    tp.clear_swipes();
+    tp.last_swipe_ns = now_ns;
+    tp.swipe_armed = !any_down;
+  } else {
+    float dt_touch = 0.0f;
+    if (tp.last_swipe_ns && now_ns >= *tp.last_swipe_ns &&
+        now_ns - *tp.last_swipe_ns <= kSwipeGapNs) {
+      dt_touch = static_cast<float>(static_cast<double>(now_ns - *tp.last_swipe_ns) / 1e9);
+    } else {
+      tp.clear_swipes();
+    }
+    tp.last_swipe_ns = now_ns;
+    // A finger already on the pad when detection restarted is ignored until every finger lifts.
+    if (!any_down) tp.swipe_armed = true;
+    if (tp.swipe_armed) {
+      const bool split = tp.two_touchpads;
+      if (tp.swipe_split_mode != split) {
+        tp.swipe_graph.graph.edit_node(0).params.insert_or_assign("field_mode",
+                                                                  split ? "split" : "single");
+        tp.swipe_split_mode = split;
+      }
+      static constexpr std::array<std::array<std::string_view, 3>, 2> kTouchPins = {{
+          {"touch1_active", "touch1_x", "touch1_y"},
+          {"touch2_active", "touch2_x", "touch2_y"},
+      }};
+      for (std::size_t i = 0; i < 2; ++i) {
+        put_selected_pin(tp.swipe_source, kTouchPins[i][0], Signal::make_bool(touch[i].active));
+        put_selected_pin(tp.swipe_source, kTouchPins[i][1],
+                         Signal::make_float(2.0f * touch[i].x - 1.0f));
+        put_selected_pin(tp.swipe_source, kTouchPins[i][2],
+                         Signal::make_float(1.0f - 2.0f * touch[i].y));
+      }
+      eval::eval_graph_tick(tp.swipe_graph.graph, tp.swipe_graph.states, tp.swipe_source, dt_touch,
+                            tp.swipe_graph.eval);
+      for (std::size_t i = 0; i < kSwipePins.size(); ++i) {
+        const Signal* s = tp.swipe_graph.eval.output_bus.get(kSwipeBank, kSwipePins[i].second);
+        swiped[i] = s != nullptr && s->as_bool();
+      }
+    }
+  }
+  for (std::size_t i = 0; i < kSwipePins.size(); ++i) {
+    put_selected_pin(input_map_, kSwipePins[i].first, Signal::make_bool(swiped[i]));
+    put_selected_pin(base_input_.processed(), kSwipePins[i].first, Signal::make_bool(swiped[i]));
+  }
+}
+
+void Engine::refresh_stick(bool left, bool was_outer) {
+  const std::string_view stick = left ? "left_stick" : "right_stick";
+  std::array<float, 2> v = active_input_.processed_vec2(stick);
+  const auto flick = profile_.gyro.motion.flick.stick;
+  if (measurement_axis_ && (flick == Stick::left) == left) {
+    // The turn measurement holds the flick stick.
+    v = {0.0f, 0.0f};
+    put_selected_pin(input_map_, stick, Signal::make_vec2(0.0f, 0.0f));
+    put_selected_pin(input_map_, left ? "left_stick_x" : "right_stick_x", Signal::make_float(0.0f));
+    put_selected_pin(input_map_, left ? "left_stick_y" : "right_stick_y", Signal::make_float(0.0f));
+  }
+  const InputConfig& input = profile_.input;
+  const StickDirectionStrengths strengths = stick_direction_strengths(
+      v[0], v[1], left ? input.lstick_directions : input.rstick_directions,
+      left ? input.lstick_overlap_degrees : input.rstick_overlap_degrees);
+
+  const float outer = left ? stick_zones_.left_outer : stick_zones_.right_outer;
+  const float threshold = stick_zone_threshold(outer, stick_zones_.hysteresis, was_outer);
+  const StickZone zone = locate_stick_zone(zone_area_, v[0], v[1], threshold);
+  write_stick_pins(input_map_, left, strengths, zone);
+
+  StickZone& base = base_stick_zones_[left ? 0 : 1];
+  const std::array<float, 2> w = base_input_.processed_vec2(stick);
+  const float base_threshold =
+      stick_zone_threshold(outer, stick_zones_.hysteresis, base.kind == StickZoneKind::outer);
+  base = (w == v && base_threshold == threshold)
+             ? zone
+             : locate_stick_zone(zone_area_, w[0], w[1], base_threshold);
+}
+
+void Engine::mute_suppressed_inputs() {
+  for (const std::string& name : suppressed_inputs_) {
+    const std::string_view pin = lookup_input_name(name).value_or(std::string_view(name));
+    if (auto it = input_map_.find(PinKeyView{kSelectedBank, pin}); it != input_map_.end()) {
+      it->second = zero_of_kind(it->second);
+    }
+  }
+}
+
+}  // namespace pivora::engine
