@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "tavix/engine/eval/modules/touch/touch_zones.h"
+#include "tavix/engine/eval/publish/automap.h"
 
 namespace pivora::engine {
 
@@ -161,6 +163,26 @@ TEST(EngineRefresh, SwipesNeedAnIdlePad) {
   e.refresh_inputs(0.18, true);
   EXPECT_FALSE(e.touchpad().swipe_armed);
   EXPECT_EQ(e.touchpad().last_swipe_ns, 180'000'000u);
+}
+
+TEST(EngineRefresh, FastStrokeSwipesLeftWhileTheFingerStays) {
+  eval::install_publish_evaluators();
+  eval::install_touch_zones_evaluator();
+  Engine e = make();
+  double t = 0.01;
+  bool left = false;
+  for (int i = 0; i <= 10; ++i, t += 1.0 / 128.0) {
+    A::touch(e, 0, true, 0.9f - 0.08f * static_cast<float>(i), 0.5f);
+    e.refresh_inputs(t, true);
+    left = left || pin(e, "touch_swipe_left").as_bool();
+    EXPECT_FALSE(pin(e, "touch_swipe_right").as_bool());
+    EXPECT_FALSE(pin(e, "touch_swipe_up").as_bool());
+  }
+  EXPECT_TRUE(left);
+  EXPECT_TRUE(pin(e, "touch_swipe_left").as_bool());  // held until the finger lifts
+  A::touch(e, 0, false, 0.1f, 0.5f);
+  e.refresh_inputs(t, true);
+  EXPECT_FALSE(pin(e, "touch_swipe_left").as_bool());
 }
 
 }  // namespace
