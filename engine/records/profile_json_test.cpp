@@ -259,5 +259,28 @@ TEST(ProfileCommandContent, LayerSettingsAreNormalised) {
             "invalid type: sequence, expected a map");
 }
 
+// The applied-profile comparison relies on these texts carrying every key in a fixed order.
+TEST(ProfileText, FeedbackTouchpadAndFilterRecordsAreCompleteAndDeterministic) {
+  EXPECT_EQ(RecordIo<FeedbackConfig>::to_json_text(FeedbackConfig{}),
+            R"({"rumble_enabled":true,"rumble_gain":1.0,"lightbar_enabled":true,)"
+            R"("audio_haptics_enabled":false,"audio_haptics_gain":1.0,"dualsense_triggers":false,)"
+            R"("dualsense_speaker":false,"dualsense_bt_haptics":false})");
+  EXPECT_EQ(RecordIo<TouchpadConfig>::to_json_text(TouchpadConfig{}),
+            R"({"enabled":false,"passthrough":false,"pointer_speed":1.0,"scroll_speed":1.0,)"
+            R"("natural_scroll":true})");
+  FilterConfig empty;
+  EXPECT_EQ(RecordIo<FilterConfig>::to_json_text(empty),
+            R"({"api_version":1,"id":"","name":"","enabled":true,"requires_accel":false,)"
+            R"("stage":"before_builtin","source":"","params":{}})");
+  FilterConfig a;
+  a.params["z"] = 1.0;
+  a.params["a"] = NAN;
+  FilterConfig b;
+  b.params["a"] = NAN;
+  b.params["z"] = 1.0;
+  EXPECT_EQ(RecordIo<FilterConfig>::to_json_text(a), RecordIo<FilterConfig>::to_json_text(b));
+  EXPECT_TRUE(RecordIo<FilterConfig>::to_json_text(a).ends_with(R"("params":{"a":null,"z":1.0}})"));
+}
+
 }  // namespace
 }  // namespace pivora::engine
