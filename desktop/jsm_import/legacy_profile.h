@@ -1,0 +1,31 @@
+// The older profile file that kept its mapping as JoyShockMapper text inside TOML. Read only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/error.h"
+#include "desktop/jsm_import/legacy_names.h"
+#include "engine/records/profile.h"
+
+namespace pivora::desktop::jsm_import {
+
+struct LegacySource {
+  std::vector<JsmFile> files;
+  bool passthrough = false;
+};
+
+struct LegacyProfile {
+  std::uint32_t schema_version = 0;
+  std::string name;
+  engine::GamepadTarget virtual_gamepad = engine::GamepadTarget::none;
+  LegacySource jsm;
+};
+
+// Reads the document; other top-level keys are passed over unread. The version is not checked.
+std::expected<LegacyProfile, codec::ReadError> read_legacy_profile(std::string_view toml);
+
+}  // namespace pivora::desktop::jsm_import
