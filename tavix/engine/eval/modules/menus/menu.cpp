@@ -129,6 +129,55 @@ float length(Vec2 v) {
   return std::sqrt(v.x * v.x + v.y * v.y);
 }
 
+// The fixed pin names the tick reads and writes, with their catalogue ids resolved once.
+constexpr std::string_view kTouchpadPin = "btn_touchpad";
+constexpr std::array<std::array<std::string_view, 3>, 2> kStick = {{
+    {"left_stick", "left_stick_x", "left_stick_y"},
+    {"right_stick", "right_stick_x", "right_stick_y"},
+}};
+constexpr std::array<std::array<std::string_view, 3>, 2> kTouch = {{
+    {"touch1_active", "touch1_x", "touch1_y"},
+    {"touch2_active", "touch2_x", "touch2_y"},
+}};
+constexpr std::array<std::string_view, 3> kGyro = {"gyro_x", "gyro_y", "gyro_z"};
+constexpr std::array<std::string_view, 8> kDirections = {
+    "left_stick_up",  "left_stick_down",  "left_stick_left",  "left_stick_right",
+    "right_stick_up", "right_stick_down", "right_stick_left", "right_stick_right"};
+
+struct FixedPins {
+  core::PinId touchpad = 0;
+  std::array<std::array<core::PinId, 3>, 2> stick{};
+  std::array<std::array<core::PinId, 3>, 2> touch{};
+  std::array<core::PinId, 3> gyro{};
+  std::array<core::PinId, 8> directions{};
+};
+
+const FixedPins& fixed_pins() {
+  static const FixedPins ids = [] {
+    const core::PinCatalog& c = core::pin_catalog();
+    FixedPins out;
+    out.touchpad = *c.index_of(kTouchpadPin);
+    for (std::size_t s = 0; s < 2; ++s) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        out.stick[s][i] = *c.index_of(kStick[s][i]);
+        out.touch[s][i] = *c.index_of(kTouch[s][i]);
+      }
+    }
+    for (std::size_t i = 0; i < kGyro.size(); ++i) out.gyro[i] = *c.index_of(kGyro[i]);
+    for (std::size_t i = 0; i < kDirections.size(); ++i) {
+      out.directions[i] = *c.index_of(kDirections[i]);
+    }
+    return out;
+  }();
+  return ids;
+}
+
+// A frame's catalogue slot by id: nothing when empty or when the frame has no slots.
+const Signal* frame_slot(const PinFrame& frame, core::PinId id) {
+  const std::span<const Signal> slots = frame.slots();
+  return id < slots.size() && !slots[id].is_empty() ? &slots[id] : nullptr;
+}
+
 struct Scratch {
   std::vector<std::string_view> on;
   std::vector<std::uint8_t> named;
@@ -151,21 +200,25 @@ struct DeviceReader {
     const auto it = snapshot->find(core::PinKeyView{device, name});
     return it != snapshot->end() && !it->second.is_empty() ? &it->second : nullptr;
   }
-  Signal pin(std::string_view name) const {
+  Signal pin(std::string_view name, core::PinId id) const {
     if (const Signal* s = snap(name)) return *s;
-    const Signal* f = frame.get(name);
+    const Signal* f = frame_slot(frame, id);
     return f != nullptr ? *f : Signal::empty();
   }
-  Vec2 vector(std::string_view stick, std::string_view x, std::string_view y) const {
-    const Signal* s = snap(stick);
+  // names and ids: the vector pin, then its x and y axes.
+  Vec2 vector(const std::array<std::string_view, 3>& names,
+              const std::array<core::PinId, 3>& ids) const {
+    const Signal* s = snap(names[0]);
     if (s != nullptr) {
       if (s->is_vec2()) return s->vec2_value();
-    } else if (snap(x) == nullptr && snap(y) == nullptr) {
+    } else if (snap(names[1]) == nullptr && snap(names[2]) == nullptr) {
       // When the axes were withheld, the frame's vector is the neutral value the hold wrote in
       // place of a vector the device never sent: the held axes are the stick.
-      if (const Signal* f = frame.get(stick); f != nullptr && f->is_vec2()) return f->vec2_value();
+      if (const Signal* f = frame_slot(frame, ids[0]); f != nullptr && f->is_vec2()) {
+        return f->vec2_value();
+      }
     }
-    return {pin(x).as_f32(), pin(y).as_f32()};
+    return {pin(names[1], ids[1]).as_f32(), pin(names[2], ids[2]).as_f32()};
   }
 };
 
@@ -209,6 +262,10 @@ void prepare_menu(const Node& node, PreparedParams& out) {
   p.touch2 = which == "touch2";
   p.touch_suppressed = {std::string(which) + "_active", std::string(which) + "_x",
                         std::string(which) + "_y"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    p.touch_suppressed_ids[i] = core::pin_catalog().index_of(p.touch_suppressed[i]);
+  }
+  fixed_pins();
   p.ptr_gyro = core::param_bool(np, "ptr_gyro", false);
   p.pitch_roll = core::param_str(np, "ptr_gyro_axes", "pitch_yaw") == "pitch_roll";
   p.gyro_gain = core::param_f32(np, "ptr_gyro_sens", 4.0f) * 10.0f / 0.35f;
@@ -262,6 +319,7 @@ void prepare_menu(const Node& node, PreparedParams& out) {
           MenuNamedOutput n;
           n.name = name;
           n.midi = core::is_midi_pin(name);
+          n.id = core::pin_catalog().index_of(name);
           const core::DevicePin* pin = core::find_device_pin(name);
           n.kind = pin != nullptr ? pin->kind : core::PinKind::Bool;
           n.velocity = velocity;
@@ -287,9 +345,21 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
   const std::string_view bank = bank_key.view();
   // The node bank is resolved at its first write; every pin of it is written through its id.
   std::optional<core::BankId> bank_id;
-  const auto put = [&](std::string_view name, Signal signal) {
+  const FixedPins& ids = fixed_pins();
+  const auto put_id = [&](core::PinId id, Signal signal) {
     if (!bank_id) bank_id = bus.bank_index(bank);
-    bus.bank_at(*bank_id).set(bus.pin_index(name), signal);
+    bus.bank_at(*bank_id).set(id, signal);
+  };
+  const auto put = [&](std::string_view name, std::optional<core::PinId> id, Signal signal) {
+    put_id(id ? *id : bus.pin_index(name), signal);
+  };
+  // A catalogue pin of the node bank as it stands now.
+  const auto bank_pin = [&](core::PinId id) -> const Signal* {
+    if (!bank_id) {
+      const auto found = bus.find_bank(bank);
+      return found ? bus.bank_at(*found).get(id) : nullptr;
+    }
+    return bus.bank_at(*bank_id).get(id);
   };
 
   const std::span<const Signal> collector =
@@ -326,7 +396,7 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
   float* ms = state.numbers.data();
   const bool was_open = ms[kOpen] > 0.5f;
   const auto rising = [&](bool now, MenuIndex copy) { return now && !(ms[copy] > 0.5f); };
-  const bool touchpad = rd.pin("btn_touchpad").as_bool();
+  const bool touchpad = rd.pin(kTouchpadPin, ids.touchpad).as_bool();
 
   // The pointer.
   Vec2 pos{};
@@ -349,18 +419,19 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
     Vec2 r{};
     Vec2 t{};
     if (p.ptr_ls) {
-      l = rd.vector("left_stick", "left_stick_x", "left_stick_y");
+      l = rd.vector(kStick[0], ids.stick[0]);
       ls_active = length(l) > dz;
     }
     if (p.ptr_rs) {
-      r = rd.vector("right_stick", "right_stick_x", "right_stick_y");
+      r = rd.vector(kStick[1], ids.stick[1]);
       rs_active = length(r) > dz;
     }
     if (p.ptr_touch) {
-      touch_active = rd.pin(p.touch2 ? "touch2_active" : "touch1_active").as_bool();
+      const std::size_t f = p.touch2 ? 1 : 0;
+      touch_active = rd.pin(kTouch[f][0], ids.touch[f][0]).as_bool();
       if (touch_active) {
-        t = {std::clamp(rd.pin(p.touch2 ? "touch2_x" : "touch1_x").as_f32(), -1.0f, 1.0f),
-             std::clamp(rd.pin(p.touch2 ? "touch2_y" : "touch1_y").as_f32(), -1.0f, 1.0f)};
+        t = {std::clamp(rd.pin(kTouch[f][1], ids.touch[f][1]).as_f32(), -1.0f, 1.0f),
+             std::clamp(rd.pin(kTouch[f][2], ids.touch[f][2]).as_f32(), -1.0f, 1.0f)};
       }
     }
     const bool gyro_in_use = p.ptr_gyro && was_open;
@@ -370,9 +441,9 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
     bool moving = false;
     bool gyro_active = false;
     if (gyro_in_use) {
-      gx = rd.pin("gyro_x").as_f32();
-      gy = rd.pin("gyro_y").as_f32();
-      gz = rd.pin("gyro_z").as_f32();
+      gx = rd.pin(kGyro[0], ids.gyro[0]).as_f32();
+      gy = rd.pin(kGyro[1], ids.gyro[1]).as_f32();
+      gz = rd.pin(kGyro[2], ids.gyro[2]).as_f32();
       moving = std::sqrt(gx * gx + gy * gy + gz * gz) > 0.05f;
       gyro_active = moving || length({ms[kGyroX], ms[kGyroY]}) > dz;
     }
@@ -564,15 +635,17 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
   }
 
   // Publishing: the input pins, then the zone outputs on top.
-  for (const core::FramePin pin : frame.iter()) {
-    if (!pin.signal.is_empty()) put(pin.name, pin.signal);
+  // The frame from the banks holds catalogue slots only, which are its pin ids.
+  const std::span<const Signal> frame_slots = frame.slots();
+  for (std::size_t i = 0; i < frame_slots.size(); ++i) {
+    if (!frame_slots[i].is_empty()) put_id(static_cast<core::PinId>(i), frame_slots[i]);
   }
   if (p.zone_mapping) {
     for (std::size_t i = 0; i < p.named.size(); ++i) {
       const MenuNamedOutput& n = p.named[i];
       const bool on = sc.named[i] != 0;
       if (!on) {
-        const Signal* held = frame.get(n.name);
+        const Signal* held = n.id ? frame_slot(frame, *n.id) : frame.get(n.name);
         if (held != nullptr && !held->is_empty()) continue;
       }
       if (n.midi) {
@@ -582,35 +655,31 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
       }
       switch (n.kind) {
         case core::PinKind::Number:
-          put(n.name, Signal::make_float(on ? 1.0f : 0.0f));
+          put(n.name, n.id, Signal::make_float(on ? 1.0f : 0.0f));
           break;
         case core::PinKind::Int:
-          put(n.name, Signal::make_int(on ? 1 : 0));
+          put(n.name, n.id, Signal::make_int(on ? 1 : 0));
           break;
         case core::PinKind::Vec2:
           break;
         default:
-          put(n.name, Signal::make_bool(on));
+          put(n.name, n.id, Signal::make_bool(on));
           break;
       }
     }
   }
-  static constexpr std::array<std::array<std::string_view, 3>, 2> kStick = {{
-      {"left_stick", "left_stick_x", "left_stick_y"},
-      {"right_stick", "right_stick_x", "right_stick_y"},
-  }};
-  const auto bank_f32 = [&](std::string_view name) {
-    const Signal* s = bus.get(bank, name);
+  const auto bank_f32 = [&](core::PinId id) {
+    const Signal* s = bank_pin(id);
     return s != nullptr ? s->as_f32() : 0.0f;
   };
   for (std::size_t s = 0; s < 2; ++s) {
     if (!stick_sums[s]) continue;
     const Vec2 sum = *stick_sums[s];
-    const float x = sum.x != 0.0f ? std::clamp(sum.x, -1.0f, 1.0f) : bank_f32(kStick[s][1]);
-    const float y = sum.y != 0.0f ? std::clamp(sum.y, -1.0f, 1.0f) : bank_f32(kStick[s][2]);
-    put(kStick[s][1], Signal::make_float(x));
-    put(kStick[s][2], Signal::make_float(y));
-    put(kStick[s][0], Signal::make_vec2(x, y));
+    const float x = sum.x != 0.0f ? std::clamp(sum.x, -1.0f, 1.0f) : bank_f32(ids.stick[s][1]);
+    const float y = sum.y != 0.0f ? std::clamp(sum.y, -1.0f, 1.0f) : bank_f32(ids.stick[s][2]);
+    put_id(ids.stick[s][1], Signal::make_float(x));
+    put_id(ids.stick[s][2], Signal::make_float(y));
+    put_id(ids.stick[s][0], Signal::make_vec2(x, y));
   }
 
   // Suppression of the pointer's sources while the menu is open.
@@ -633,19 +702,18 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
     };
     for (std::size_t s = 0; s < 2; ++s) {
       if (!off[s]) continue;
-      put(kStick[s][0], Signal::make_vec2(0.0f, 0.0f));
-      put(kStick[s][1], Signal::make_float(0.0f));
-      put(kStick[s][2], Signal::make_float(0.0f));
+      put_id(ids.stick[s][0], Signal::make_vec2(0.0f, 0.0f));
+      put_id(ids.stick[s][1], Signal::make_float(0.0f));
+      put_id(ids.stick[s][2], Signal::make_float(0.0f));
     }
     if (off[2]) {
-      put(p.touch_suppressed[0], Signal::make_bool(false));
-      put(p.touch_suppressed[1], Signal::make_float(0.0f));
-      put(p.touch_suppressed[2], Signal::make_float(0.0f));
-      put("btn_touchpad", Signal::make_bool(false));
+      put(p.touch_suppressed[0], p.touch_suppressed_ids[0], Signal::make_bool(false));
+      put(p.touch_suppressed[1], p.touch_suppressed_ids[1], Signal::make_float(0.0f));
+      put(p.touch_suppressed[2], p.touch_suppressed_ids[2], Signal::make_float(0.0f));
+      put_id(ids.touchpad, Signal::make_bool(false));
     }
-    static constexpr std::array<std::string_view, 3> kGyro = {"gyro_x", "gyro_y", "gyro_z"};
     if (off[3]) {
-      for (std::string_view name : kGyro) put(name, Signal::make_float(0.0f));
+      for (const core::PinId id : ids.gyro) put_id(id, Signal::make_float(0.0f));
     }
     for (std::size_t s = 0; s < 2; ++s) {
       if (!off[s]) continue;
@@ -653,7 +721,7 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
     }
     if (off[2]) {
       for (const std::string& name : p.touch_suppressed) block(name);
-      block("btn_touchpad");
+      block(kTouchpadPin);
     }
     if (off[3]) {
       for (std::string_view name : kGyro) block(name);
@@ -661,19 +729,15 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
     // The direction pins follow the axes the bank now holds.
     PinFrame axes;
     axes.ensure_slots();
-    for (const auto& names : kStick) {
+    for (std::size_t st = 0; st < 2; ++st) {
       for (std::size_t i = 1; i < 3; ++i) {
-        const Signal* s = bus.get(bank, names[i]);
-        if (s != nullptr && !s->is_empty()) axes.set_str(names[i], *s);
+        const Signal* s = bank_pin(ids.stick[st][i]);
+        if (s != nullptr && !s->is_empty()) axes.set_str(kStick[st][i], *s);
       }
     }
     write_stick_direction_pins(axes);
-    static constexpr std::array<std::string_view, 8> kDirections = {
-        "left_stick_up",  "left_stick_down",  "left_stick_left",  "left_stick_right",
-        "right_stick_up", "right_stick_down", "right_stick_left", "right_stick_right"};
-    for (std::string_view name : kDirections) {
-      const Signal* s = axes.get(name);
-      if (s != nullptr && !s->is_empty()) put(name, *s);
+    for (const core::PinId id : ids.directions) {
+      if (const Signal* s = frame_slot(axes, id)) put_id(id, *s);
     }
   }
   forward_device_requests(p.request_devices, bank, bus);

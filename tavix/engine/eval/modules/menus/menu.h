@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,7 @@ struct MenuZoneEntry {
 
 struct MenuNamedOutput {
   std::string_view name;
+  std::optional<core::PinId> id;  // the catalogue pin, read and written by id
   bool midi = false;
   core::PinKind kind = core::PinKind::Bool;
   MidiVelocity velocity;
@@ -83,6 +85,7 @@ struct MenuParams {
   bool ptr_gyro = false;
   bool touch2 = false;                          // the finger read is touch2
   std::array<std::string, 3> touch_suppressed;  // the finger text + "_active", "_x", "_y"
+  std::array<std::optional<core::PinId>, 3> touch_suppressed_ids;  // their catalogue pins
   bool pitch_roll = false;
   float gyro_gain = 40.0f / 0.35f;
   PreparedZones layout;
