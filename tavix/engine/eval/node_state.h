@@ -150,7 +150,6 @@ struct OutputSequenceTable;
 struct ImuTiltState;
 struct HoldBackState;
 struct StickRotationState;
-struct TrackpadState;
 struct CorrelationState;
 struct JsmNodeState;
 struct TriggerClickState;
@@ -195,11 +194,10 @@ struct NodeState {
   TurnQueue turn_queue;
   std::unordered_set<std::string, core::StringHash, std::equal_to<>> flick_pins;
   Box<StickRotationState> stick_rotation;
-  Box<TrackpadState> trackpad;
   Box<CorrelationState> correlation;
   Box<TriggerClickState> trigger_click;
   Box<PadClickState> pad_click;
-  Box<SinkRoutingState> sink_routing;  // device sinks: route table and touchpad mouse
+  Box<SinkRoutingState> sink_routing;  // device sinks: route table and trackpad
 
   // --- Used by the compatibility node.
 

@@ -1,5 +1,7 @@
 #include "tavix/engine/eval/publish/automap.h"
 
+#include "tavix/engine/eval/feedback.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -257,7 +259,7 @@ void eval_automap_selector(const Node& node, std::uint64_t key,
   const std::string_view source = !collector.empty() ? collector : device;
   if (!source.empty()) {
     alias_map.insert_or_assign(target.view(), source);
-    mirror_game_feedback(node_bus, source, target);
+    merge_game_feedback(node_bus, source, target);
   }
   publish_bank(target, collector, device, working_bus, node_bus);
 }
@@ -368,24 +370,6 @@ void collect_virtual_feedback_links(std::span<const Node> nodes, VirtualFeedback
   walk_links(nodes, links);
 }
 
-void mirror_game_feedback(BusMap& bus, std::string_view source, std::string_view target) {
-  thread_local std::string from;
-  thread_local std::string to;
-  from.assign("feedback_game:").append(source);
-  to.assign("feedback_game:").append(target);
-  if (bus.find_bank(from) == std::nullopt) return;
-  for (const core::DevicePin& pin : feedback_input_table()) {
-    const Signal* s = bus.get(from, pin.name);
-    if (s == nullptr) continue;
-    float v = s->as_f32();
-    if (const Signal* old = bus.get(to, pin.name)) {
-      const float o = old->as_f32();
-      if (!std::isnan(o)) v = std::max(o, v);
-    }
-    bus.set(to, pin.name, Signal::make_float(v));
-  }
-}
-
 namespace {
 constexpr ModuleKind kPublishKinds[5] = {ModuleKind::AutomapFork, ModuleKind::AutomapSelector,
                                          ModuleKind::FeedbackControl, ModuleKind::AutomapCombiner,
@@ -405,6 +389,7 @@ void install_publish_evaluators() {
   steps.prepare_device_sink = prepare_ref;
   steps.route_device_sink = sink_step;
   install_device_steps(steps);
+  install_feedback_steps();
 }
 
 ScopedPublishEvaluators::ScopedPublishEvaluators() : saved_steps_(device_steps()) {

@@ -88,10 +88,6 @@ void mark_inputs_consumed(std::string_view bank, std::span<const std::string> fi
 using VirtualFeedbackLinks = std::unordered_map<std::string, std::vector<std::string>>;
 void collect_virtual_feedback_links(std::span<const Node> nodes, VirtualFeedbackLinks& links);
 
-// Copies the feedback input pins of "feedback_game:<source>" into "feedback_game:<target>" of the
-// same bus as Floats, keeping the larger value where the target already holds one.
-void mirror_game_feedback(core::BusMap& bus, std::string_view source, std::string_view target);
-
 // Installs the module evaluators of the AutoMap node types and the device-sink routing step into
 // the tick's registry. The engine does this once at start-up, before graphs are ticked.
 void install_publish_evaluators();

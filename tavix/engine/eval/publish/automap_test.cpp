@@ -278,21 +278,6 @@ TEST(VirtualFeedbackLinks, GroupsByTargetDepthFirst) {
   EXPECT_EQ(links["pad2"], (std::vector<std::string>{"virtual.c"}));
 }
 
-TEST(MirrorGameFeedback, LargerValueWinsAndNanIsReplaced) {
-  BusMap bus;
-  bus.set("feedback_game:src", "rumble_strong", F(0.3f));
-  bus.set("feedback_game:src", "rumble_weak", B(true));
-  bus.set("feedback_game:src", "lightbar_r", F(0.2f));
-  bus.set("feedback_game:src", "not_feedback", F(1.0f));
-  bus.set("feedback_game:dst", "rumble_strong", F(0.6f));
-  bus.set("feedback_game:dst", "lightbar_r", F(std::nanf("")));
-  mirror_game_feedback(bus, "src", "dst");
-  EXPECT_EQ(got(bus, "feedback_game:dst", "rumble_strong"), F(0.6f));
-  EXPECT_EQ(got(bus, "feedback_game:dst", "rumble_weak"), F(1.0f));
-  EXPECT_EQ(got(bus, "feedback_game:dst", "lightbar_r"), F(0.2f));
-  EXPECT_TRUE(got(bus, "feedback_game:dst", "not_feedback").is_empty());
-}
-
 TEST(BankKeys, InternalKeysAndNumbers) {
   EXPECT_EQ(BankKey("forksel:", 18446744073709551615ull, 3).view(),
             "forksel:18446744073709551615:3");

@@ -6,6 +6,7 @@
 #include "tavix/core/dev_signal_view.h"
 #include "tavix/core/feedback.h"
 #include "tavix/core/node_params.h"
+#include "tavix/engine/eval/feedback.h"
 #include "tavix/engine/eval/publish/automap.h"
 #include "tavix/engine/eval/publish/midi_out.h"
 
@@ -111,59 +112,6 @@ RouteTable build_route_table(const DeviceBinding& binding) {
   return table;
 }
 
-void TouchpadMouse::update(const TouchReadings& t, float, float scroll_direction) {
-  pending_ = TouchpadMouseResult{};
-  const bool two = t.touch1.has_value() && t.touch2.has_value();
-  if (two) {
-    const core::Vec2 mid{(t.touch1->x + t.touch2->x) * 0.5f, (t.touch1->y + t.touch2->y) * 0.5f};
-    if (last_mid_) {
-      pending_.scroll_x = (mid.x - last_mid_->x) * scroll_direction;
-      pending_.scroll_y = (mid.y - last_mid_->y) * scroll_direction;
-    }
-    last_mid_ = mid;
-    last_one_.reset();
-  } else {
-    const std::optional<core::Vec2> one = t.touch1 ? t.touch1 : t.touch2;
-    if (one && last_one_) pending_.motion = {one->x - last_one_->x, one->y - last_one_->y};
-    last_one_ = one;
-    last_mid_.reset();
-  }
-  pending_.left = t.click && !two;
-  pending_.right = (t.click && two) || (t.two_pads && t.second_click);
-  pending_.middle = false;
-  pending_.ended = !t.touch1 && !t.touch2 && !t.click && !(t.two_pads && t.second_click);
-}
-
-TouchpadMouseResult TouchpadMouse::step(float) {
-  const TouchpadMouseResult r = pending_;
-  pending_ = TouchpadMouseResult{};
-  return r;
-}
-
-Signal scale_feedback_amplitude(Signal signal, const std::array<float, 3>& gains) {
-  float v = 0.0f;
-  if (signal.is_float()) {
-    v = signal.float_value();
-    if (v <= 0.0f) return Signal::make_float(0.0f);
-  } else if (signal.is_bool()) {
-    if (!signal.bool_value()) return Signal::make_float(0.0f);
-    v = 1.0f;
-  } else {
-    return signal;
-  }
-  const float floor = gains[0];
-  const float ceiling = gains[1];
-  const float exponent = gains[2];
-  if (floor <= 0.0f) {
-    return Signal::make_float(std::min(std::max(v, 0.0f), std::clamp(ceiling, 0.0f, 1.0f)));
-  }
-  const float f = std::min(floor, 1.0f);
-  const float top = std::min(std::max(f, ceiling), 1.0f);
-  const float e = std::max(exponent, 0.01f);
-  const float level = std::min(std::max(v, 0.0f), 1.0f);
-  return Signal::make_float(std::clamp(f + (top - f) * std::pow(level, e), 0.0f, 1.0f));
-}
-
 void route_device_sink(const Node& node, std::span<const std::vector<Signal>> outs,
                        const BusMap& working_bus, BusMap& node_bus, BusMap& output_bus,
                        NodeStateTable& table, float dt) {
@@ -249,35 +197,13 @@ void route_device_sink(const Node& node, std::span<const std::vector<Signal>> ou
   const BusMap& primary = internal ? node_bus : working_bus;
   const core::DevSignalView view{use_primary, primary, upstream, b.fallback_device, working_bus};
 
-  // 5. Touchpad mouse.
-  if (sens.keymouse && core::param_bool(node.params, "route_touchpad", false)) {
-    TouchReadings t;
-    t.touch1 = view.read_touch("touch1_active", "touch1_x", "touch1_y");
-    t.touch2 = view.read_touch("touch2_active", "touch2_x", "touch2_y");
-    t.click = view.read_bool("btn_touchpad");
-    t.two_pads = view.resolve("__touch_pads") != nullptr;
-    t.second_click = view.read_bool("btn_misc2");
-    const float direction =
-        core::param_bool(node.params, "touchpad_reverse_scroll", false) ? -1.0f : 1.0f;
-    if (!rs.touchpad) rs.touchpad.emplace();
-    rs.touchpad->update(t, dt, direction);
-    const TouchpadMouseResult r = rs.touchpad->step(dt);
-    if (r.ended) rs.touchpad.reset();
-    const float speed = core::param_f32(node.params, "touchpad_speed", 1.0f);
-    const float scroll = core::param_f32(node.params, "touchpad_scroll_speed", 1.0f);
-    if (r.motion.x != 0.0f || r.motion.y != 0.0f) {
-      output_bus.accumulate(device, "mouse_move",
-                            Signal::make_vec2(r.motion.x * speed, r.motion.y * speed));
-    }
-    if (r.scroll_y != 0.0f) {
-      output_bus.accumulate(device, "scroll_move_y", Signal::make_float(r.scroll_y * scroll));
-    }
-    if (r.scroll_x != 0.0f) {
-      output_bus.accumulate(device, "scroll_move_x", Signal::make_float(r.scroll_x * scroll));
-    }
-    output_bus.accumulate(device, "mouse_left", Signal::make_bool(r.left));
-    output_bus.accumulate(device, "mouse_right", Signal::make_bool(r.right));
-    output_bus.accumulate(device, "mouse_middle", Signal::make_bool(r.middle));
+  // 5. Touchpad mouse, for the keyboard-and-mouse device and the named ones under it.
+  if (is_keymouse_device(device) && core::param_bool(node.params, "route_touchpad", false)) {
+    TrackpadSettings t;
+    t.invert_scroll = !core::param_bool(node.params, "touchpad_reverse_scroll", false);
+    t.speed = core::param_f32(node.params, "touchpad_speed", 1.0f);
+    t.scroll_speed = core::param_f32(node.params, "touchpad_scroll_speed", 1.0f);
+    trackpad_sink_step(rs.trackpad, view, t, device, output_bus, dt);
   }
 
   // 6. Optical mouse.
@@ -303,7 +229,7 @@ void route_device_sink(const Node& node, std::span<const std::vector<Signal>> ou
         if (!routes.covers(*channel)) {
           Signal value = *v;
           if (*channel == "hd_l_amp" || *channel == "hd_r_amp") {
-            value = scale_feedback_amplitude(value, ret.gains);
+            value = shape_rumble_amplitude(value, ret.gains[0], ret.gains[1], ret.gains[2]);
           }
           if (!has_value(output_bus, device, *channel)) output_bus.set(device, *channel, value);
         }

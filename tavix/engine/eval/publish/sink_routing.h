@@ -18,6 +18,7 @@
 #include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/node_state.h"
+#include "tavix/engine/eval/trackpad.h"
 
 namespace tavix::engine::eval {
 
@@ -46,48 +47,9 @@ struct RouteTable {
 // Built once per sink from its binding.
 RouteTable build_route_table(const DeviceBinding& binding);
 
-// What the touchpad-to-mouse path reads in one tick.
-struct TouchReadings {
-  std::optional<core::Vec2> touch1;
-  std::optional<core::Vec2> touch2;
-  bool click = false;         // "btn_touchpad"
-  bool two_pads = false;      // a "__touch_pads" pin is present
-  bool second_click = false;  // "btn_misc2"
-};
-
-struct TouchpadMouseResult {
-  core::Vec2 motion;
-  float scroll_x = 0.0f;
-  float scroll_y = 0.0f;
-  bool left = false;
-  bool right = false;
-  bool middle = false;
-  bool ended = false;
-};
-
-// Touchpad-to-mouse: one finger moves the pointer by its travel, two fingers scroll by the travel
-// of their midpoint, a pad click is the left button (the right one with two fingers down, or
-// the second pad's click on devices with two pads). The gesture ends once nothing touches and
-// nothing is pressed.
-class TouchpadMouse {
- public:
-  // scroll_direction: +1, or -1 for reversed scrolling.
-  void update(const TouchReadings& touch, float dt, float scroll_direction);
-  TouchpadMouseResult step(float dt);
-
- private:
-  std::optional<core::Vec2> last_one_;
-  std::optional<core::Vec2> last_mid_;
-  TouchpadMouseResult pending_;
-};
-
-// Float 0 for a Float at or below 0 and for false, the level shaped by (floor, ceiling,
-// exponent) for a positive Float or true; other kinds unchanged.
-core::Signal scale_feedback_amplitude(core::Signal signal, const std::array<float, 3>& gains);
-
 struct SinkRoutingState {
   std::optional<RouteTable> table;
-  std::optional<TouchpadMouse> touchpad;
+  std::optional<TrackpadState> trackpad;
 };
 
 // Writes the sink's device bank into the output bus.

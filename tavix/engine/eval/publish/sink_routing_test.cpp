@@ -134,7 +134,8 @@ TEST(SinkRouting, TouchpadOnlyOnKeymouse) {
     s.working.set("pad", "touch2_y", F(0.2f));
     s.run();
     if (device == "virtual.keymouse") {
-      EXPECT_TRUE(testing::SignalNear(s.out("scroll_move_y"), F(-0.2f)));
+      // Reversed scrolling keeps the travel's sign: 0.2 units at 60 per unit.
+      EXPECT_TRUE(testing::SignalNear(s.out("scroll_move_y"), F(12.0f)));
       EXPECT_TRUE(s.out("mouse_move").is_empty());
     } else {
       EXPECT_EQ(s.output.bank(device), nullptr);
@@ -191,43 +192,6 @@ TEST(SinkRouting, RouteTableIsBuiltOnce) {
   s.b().upstream.reset();
   s.run();
   EXPECT_EQ(&*s.table.at(20).sink_routing->table, &t);
-}
-
-TEST(ScaleFeedbackAmplitude, Levels) {
-  struct Case {
-    Signal in;
-    std::array<float, 3> gains;
-    Signal want;
-  };
-  const std::vector<Case> cases = {
-      {F(0.5f), {0.2f, 0.8f, 1.0f}, F(0.5f)},  {F(0.5f), {0.0f, 0.3f, 7.0f}, F(0.3f)},
-      {B(true), {0.2f, 1.0f, 2.0f}, F(1.0f)},  {F(-1.0f), {0.2f, 1.0f, 1.0f}, F(0.0f)},
-      {B(false), {0.2f, 1.0f, 1.0f}, F(0.0f)}, {V(1, 1), {0.2f, 1.0f, 1.0f}, V(1, 1)},
-      {F(0.25f), {0.5f, 0.1f, 1.0f}, F(0.5f)},
-  };
-  for (const Case& c : cases) {
-    EXPECT_TRUE(testing::SignalNear(scale_feedback_amplitude(c.in, c.gains), c.want))
-        << testing::describe(c.in);
-  }
-}
-
-TEST(TouchpadMouse, MotionClicksAndEnd) {
-  TouchpadMouse m;
-  TouchReadings t;
-  t.touch1 = core::Vec2{0.0f, 0.0f};
-  m.update(t, 0.01f, 1.0f);
-  EXPECT_EQ(m.step(0.01f).motion, (core::Vec2{0.0f, 0.0f}));
-  t.touch1 = core::Vec2{0.25f, -0.5f};
-  t.click = true;
-  m.update(t, 0.01f, 1.0f);
-  TouchpadMouseResult r = m.step(0.01f);
-  EXPECT_EQ(r.motion, (core::Vec2{0.25f, -0.5f}));
-  EXPECT_TRUE(r.left);
-  EXPECT_FALSE(r.ended);
-  m.update(TouchReadings{}, 0.01f, 1.0f);
-  r = m.step(0.01f);
-  EXPECT_TRUE(r.ended);
-  EXPECT_FALSE(r.left);
 }
 
 }  // namespace
