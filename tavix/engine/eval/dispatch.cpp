@@ -262,7 +262,7 @@ void eval_compute(const Node& node, const PreparedNode& p, std::uint64_t key, st
   if (node.stored_values)
     state.numbers.assign(node.stored_values->begin(), node.stored_values->end());
   SignalList& own = outs[j];
-  compute::compute_prepared(p, node, ds.inputs, state, ctx.working_bus, ctx.node_bus, ctx.dt, own);
+  compute::compute_prepared(p, ds.inputs, state, ctx.working_bus, ctx.node_bus, ctx.dt, own);
 
   const ComputeKind k = p.compute;
   if (k == ComputeKind::Gyro3dof) {
@@ -449,6 +449,7 @@ void prepare_node(const Node& node, PreparedNode& out) {
   out.twoway = m.twoway;
   out.compute = compute_kind_of(node.type);
   out.is_device_source = out.compute == ComputeKind::DeviceSource;
+  out.output_count = node.output_count;
   switch (m.route) {
     case NodeRoute::SubpatchInlet:
       out.inlet_index = inlet_index(node);

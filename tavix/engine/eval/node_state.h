@@ -40,21 +40,22 @@ Box<T> make_box(Args&&... args) {
 }
 
 // A growable queue that keeps its storage when entries leave, so a steady stream of pushes and
-// pops allocates nothing once it has reached its working size.
+// pops allocates nothing once it has reached its working size. The storage is always a power of
+// two long, so positions wrap with a mask.
 template <class T>
 class RingQueue {
  public:
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const T& operator[](std::size_t i) const { return buf_[(head_ + i) % buf_.size()]; }
+  const T& operator[](std::size_t i) const { return buf_[(head_ + i) & (buf_.size() - 1)]; }
   const T& front() const { return (*this)[0]; }
   void push_back(const T& v) {
     if (size_ == buf_.size()) grow();
-    buf_[(head_ + size_) % buf_.size()] = v;
+    buf_[(head_ + size_) & (buf_.size() - 1)] = v;
     ++size_;
   }
   void pop_front() {
-    head_ = (head_ + 1) % buf_.size();
+    head_ = (head_ + 1) & (buf_.size() - 1);
     --size_;
   }
 

@@ -163,6 +163,7 @@ struct PreparedNode {
   ComputeKind compute = ComputeKind::Unknown;
   bool twoway = false;            // the two-way AutoMap curve
   bool is_device_source = false;  // "device.source"
+  std::uint64_t output_count = 0;  // the node's
   std::uint64_t inlet_index = 0;  // "subpatch.inlet": its "pin_index"
   PreparedParams params;          // the module's, the JSM node's or the compute kind's record
   PreparedParams sink;            // device sinks: the routing's record

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "tavix/engine/eval/compute/compute_params.h"
 #include "tavix/engine/eval/compute/kernel.h"
 #include "tavix/engine/eval/compute/kinds.h"
 #include "tavix/engine/eval/curves/response_curve.h"
@@ -27,13 +28,12 @@ class SteadyClock final : public MonotonicClock {
   }
 };
 
-void run_hook(ComputeHook hook, const PreparedNode& p, const Node& node,
-              std::span<const Signal> inputs, NodeState& state, const core::BusMap& working_bus,
+void run_hook(ComputeHook hook, const PreparedNode& p, std::span<const Signal> inputs, NodeState& state, const core::BusMap& working_bus,
               const core::BusMap& node_bus, float dt, std::vector<Signal>& out) {
   const ComputeEvaluateFn fn = compute_evaluator(hook).evaluate;
   if (fn == nullptr) {
     // No evaluator knows this kind yet.
-    out.assign(node.output_count, Signal::empty());
+    out.assign(p.output_count, Signal::empty());
     return;
   }
   fn(p.params, inputs, state, working_bus, node_bus, dt, out);
@@ -62,26 +62,25 @@ std::optional<ComputeHook> hook_of(ComputeKind k) {
   }
 }
 
-void eval_dropdown(const Node& node, std::vector<Signal>& out) {
-  auto options = core::param_array(node.params, "options");
-  const std::uint64_t n = options ? options->size() : 0;
+void eval_dropdown(const ComputeParams& c, std::vector<Signal>& out) {
+  const std::uint64_t n = c.option_count;
   if (n == 0) {
     out.assign({Signal::make_float(0.0f), Signal::make_int(0)});
     return;
   }
-  const std::uint64_t s = core::param_u64(node.params, "selected_index", 0);
+  const std::uint64_t s = c.selected_index;
   const std::uint64_t idx = s <= n - 1 ? s : n - 1;
   out.assign({Signal::make_float(
                   static_cast<float>((static_cast<double>(idx) + 0.5) / static_cast<double>(n))),
               Signal::make_int(static_cast<std::int32_t>(idx))});
 }
 
-void eval_switch(const Node& node, std::span<const Signal> in, NodeState& state,
+void eval_switch(const ComputeParams& c, std::span<const Signal> in, NodeState& state,
                  std::vector<Signal>& out) {
   std::vector<float>& s = state.numbers;
   grow(s, 4);
-  const bool active = core::param_bool(node.params, "active", false);
-  const float seq = static_cast<float>(core::param_u64(node.params, "ui_toggle_seq", 0));
+  const bool active = c.active;
+  const float seq = c.toggle_seq;
   const bool a = !in.empty() && in[0].as_bool();
   const bool b = in.size() > 1 && in[1].as_bool();
   bool latched = active;
@@ -130,10 +129,10 @@ float distance(const Signal& x, const Signal& p, bool& comparable) {
   }
 }
 
-void eval_has_changed(const Node& node, std::span<const Signal> in, NodeState& state,
+void eval_has_changed(const ComputeParams& c, std::span<const Signal> in, NodeState& state,
                       std::vector<Signal>& out) {
   const Signal x = in.empty() ? Signal::empty() : in[0];
-  const float h = core::param_f32(node.params, "hysteresis_pct", 0.0f) / 100.0f;
+  const float h = c.hysteresis;
   if (state.held.empty()) state.held.push_back(Signal::empty());
   const Signal p = state.held[0];
 
@@ -185,31 +184,43 @@ void rws_trim_outputs(std::vector<Signal>& outputs, std::uint64_t output_count) 
 
 void prepare_compute(const Node& node, PreparedNode& out) {
   out.compute = compute_kind_of(node.type);
+  out.output_count = node.output_count;
   out.params.reset();
   if (const auto hook = hook_of(out.compute)) {
     if (const PrepareFn prepare = compute_evaluator(*hook).prepare) prepare(node, out.params);
+    return;
   }
+  out.params.emplace<ComputeParams>(ComputeParams::read(out.compute, node.params,
+                                                        node.output_count));
 }
 
-void compute_prepared(const PreparedNode& p, const Node& node, std::span<const Signal> in,
-                      NodeState& state, const core::BusMap& working_bus,
-                      const core::BusMap& node_bus, float dt, std::vector<Signal>& out,
-                      const MonotonicClock& clock) {
-  const std::string_view t = node.type;
-  const core::NodeParams& params = node.params;
+void compute_prepared(const PreparedNode& p, std::span<const Signal> in, NodeState& state,
+                      const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
+                      std::vector<Signal>& out, const MonotonicClock& clock) {
+  if (const auto hook = hook_of(p.compute)) {
+    run_hook(*hook, p, in, state, working_bus, node_bus, dt, out);
+    if (p.compute == ComputeKind::Rws) rws_trim_outputs(out, p.output_count);
+    if (p.compute == ComputeKind::Rws || p.compute == ComputeKind::Gyro3dof) {
+      copy_outputs(state, out);
+    }
+    return;
+  }
+  static const ComputeParams kDefaults;
+  const ComputeParams* prepared = p.params.get<ComputeParams>();
+  const ComputeParams& c = prepared != nullptr ? *prepared : kDefaults;
   switch (p.compute) {
     case ComputeKind::Constant:
-      out.assign(1, Signal::make_float(core::param_f32(params, "value", 0.0f)));
+      out.assign(1, Signal::make_float(c.value));
       break;
     case ComputeKind::Dropdown:
-      eval_dropdown(node, out);
+      eval_dropdown(c, out);
       break;
     case ComputeKind::Switch:
-      eval_switch(node, in, state, out);
+      eval_switch(c, in, state, out);
       copy_outputs(state, out);
       break;
     case ComputeKind::HasChanged:
-      eval_has_changed(node, in, state, out);
+      eval_has_changed(c, in, state, out);
       copy_outputs(state, out);
       break;
     case ComputeKind::SubpatchOutlet:
@@ -224,71 +235,52 @@ void compute_prepared(const PreparedNode& p, const Node& node, std::span<const S
       out.clear();
       break;
     case ComputeKind::InputViewer:
-      out.assign(node.output_count, Signal::empty());
+      out.assign(p.output_count, Signal::empty());
       break;
     case ComputeKind::ResponseCurve:
     case ComputeKind::VecResponseCurve:
     case ComputeKind::VecReshape:
       state.last_outputs.assign(in.begin(), in.end());
-      collect_kernel_outputs(t, in, params, node.output_count, out);
+      collect_kernel_outputs(in, c, out);
       break;
-    case ComputeKind::TwowayResponseCurve: {
-      const bool absolute = core::param_bool(params, "absolute", true);
-      const bool vec_mode = core::param_bool(params, "vec_mode", false);
-      curves::eval_twoway_response_curve(in, state, params, dt, absolute, vec_mode, out);
-      copy_outputs(state, out);
-      break;
-    }
-    case ComputeKind::Rws:
-      run_hook(ComputeHook::Rws, p, node, in, state, working_bus, node_bus, dt, out);
-      rws_trim_outputs(out, node.output_count);
-      copy_outputs(state, out);
-      break;
-    case ComputeKind::Gyro3dof:
-      run_hook(ComputeHook::Gyro3dof, p, node, in, state, working_bus, node_bus, dt, out);
+    case ComputeKind::TwowayResponseCurve:
+      curves::eval_twoway_response_curve(in, state, c.twoway, dt, c.twoway.absolute,
+                                         c.twoway.vec_mode, out);
       copy_outputs(state, out);
       break;
     case ComputeKind::Counter:
-      detail::eval_counter(in, params, state, out);
+      detail::eval_counter(in, c, state, out);
       copy_outputs(state, out);
       break;
     case ComputeKind::LogicDelay:
-      detail::eval_logic_delay(in, params, state, dt, out);
+      detail::eval_logic_delay(in, c, state, dt, out);
       copy_outputs(state, out);
       break;
     case ComputeKind::ModuleDelay:
-      detail::eval_module_delay(in, params, state, clock.now_seconds(), out);
+      detail::eval_module_delay(in, c, state, clock.now_seconds(), out);
       copy_outputs(state, out);
       break;
     case ComputeKind::SampleHold:
-      detail::eval_sample_hold(in, params, state, out);
+      detail::eval_sample_hold(in, c, state, out);
       break;
     case ComputeKind::Envelope:
-      detail::eval_envelope(in, params, state, dt, out);
+      detail::eval_envelope(in, c, state, dt, out);
       break;
     case ComputeKind::Oscillator:
-      detail::eval_oscillator(in, params, state, dt, out);
+      detail::eval_oscillator(in, c, state, dt, out);
       copy_outputs(state, out);
       break;
     case ComputeKind::Average:
-      detail::eval_average(in, params, state, dt, out);
+      detail::eval_average(in, c, state, dt, out);
       copy_outputs(state, out);
       break;
     case ComputeKind::DcFilter:
-      detail::eval_dc_filter(in, params, state, dt, out);
+      detail::eval_dc_filter(in, c, state, dt, out);
       copy_outputs(state, out);
-      break;
-    case ComputeKind::DeviceSource:
-    case ComputeKind::DeviceSink:
-    case ComputeKind::Macro:
-    case ComputeKind::Menu:
-    case ComputeKind::AutomapSplit:
-    case ComputeKind::TouchZones:
-      run_hook(*hook_of(p.compute), p, node, in, state, working_bus, node_bus, dt, out);
       break;
     default:
       // Math, logic, routing and vector kinds; unknown types give empty signals.
-      collect_kernel_outputs(t, in, params, node.output_count, out);
+      collect_kernel_outputs(in, c, out);
       break;
   }
 }
@@ -298,7 +290,7 @@ void compute_node(const Node& node, std::span<const Signal> in, NodeState& state
                   std::vector<Signal>& out, const MonotonicClock& clock) {
   PreparedNode p;
   prepare_compute(node, p);
-  compute_prepared(p, node, in, state, working_bus, node_bus, dt, out, clock);
+  compute_prepared(p, in, state, working_bus, node_bus, dt, out, clock);
 }
 
 std::vector<Signal> compute_node(const Node& node, std::span<const Signal> inputs, NodeState& state,

@@ -32,8 +32,7 @@ void prepare_compute(const Node& node, PreparedNode& out);
 
 // Evaluates a prepared node into out, reusing out's storage, so a tick that keeps one output
 // list per node allocates nothing once the lists have their sizes.
-void compute_prepared(const PreparedNode& prepared, const Node& node,
-                      std::span<const core::Signal> inputs, NodeState& state,
+void compute_prepared(const PreparedNode& prepared, std::span<const core::Signal> inputs, NodeState& state,
                       const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
                       std::vector<core::Signal>& out, const MonotonicClock& clock = steady_clock());
 

@@ -74,21 +74,14 @@ float channel_mean(std::size_t n, Get get, float k) {
 
 }  // namespace
 
-void eval_average(std::span<const Signal> in, const core::NodeParams& params, NodeState& state,
-                  float dt, std::vector<Signal>& out) {
-  double window_ms = 5.0;
-  if (const core::Json* v = core::find_param(params, "window_ms"); v && v->is_number()) {
-    window_ms = core::param_f64(v, 5.0);
-  } else if (const core::Json* b = core::find_param(params, "buf_size"); b && b->is_number()) {
-    // A sample count at an assumed 2000 Hz.
-    window_ms = core::param_f64(b, 0.0) * 1000.0 / 2000.0;
-  }
+void eval_average(std::span<const Signal> in, const ComputeParams& c, NodeState& state, float dt,
+                  std::vector<Signal>& out) {
+  const double window_ms = c.window_ms;
   const double samples = std::round(window_ms / 1000.0 / static_cast<double>(std::fmax(dt, 1e-6f)));
   std::size_t n = samples >= 1.0 ? static_cast<std::size_t>(std::fmin(samples, 1e9)) : 0;
   n = std::min(n, kMaxWindow);
   if (n == 0) n = 1;
-  const float k_param = core::param_f32(params, "spike_mad", 0.0f);
-  const float k = k_param > 0.0f ? k_param : 0.0f;
+  const float k = c.spike_mad;
 
   grow(state.average, in.size());
   out.resize(in.size());
@@ -117,12 +110,10 @@ void eval_average(std::span<const Signal> in, const core::NodeParams& params, No
   }
 }
 
-void eval_dc_filter(std::span<const Signal> in, const core::NodeParams& params, NodeState& state,
+void eval_dc_filter(std::span<const Signal> in, const ComputeParams& c, NodeState& state,
                     float dt, std::vector<Signal>& out) {
-  const double w =
-      std::clamp(core::param_f32(params, "window_ms", 500.0f), 10.0f, 60000.0f) / 1000.0;
-  const double tau =
-      std::clamp(core::param_f32(params, "decay_ms", 200.0f), 10.0f, 60000.0f) / 1000.0;
+  const double w = c.dc_window;
+  const double tau = c.dc_decay;
   const double step = dt;
   const double a_fast = 1.0 - std::exp(-step / 0.05);
   const double a_window = 1.0 - std::exp(-step / w);

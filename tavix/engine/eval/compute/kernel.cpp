@@ -21,12 +21,11 @@ Vec2 vec2_or_zero(std::span<const Signal> in, std::size_t k) {
   return k < in.size() && in[k].is_vec2() ? in[k].vec2_value() : Vec2{};
 }
 
-Signal vec_to_deflection(std::size_t index, std::span<const Signal> in,
-                         const core::NodeParams& params) {
+Signal vec_to_deflection(std::size_t index, std::span<const Signal> in, const ComputeParams& c) {
   const Vec2 v = vec2_or_zero(in, 0);
   if (index == 0) return Signal::make_float(std::sqrt(v.x * v.x + v.y * v.y));
   if (index != 1) return Signal::empty();
-  const float scale = core::param_bool(params, "degrees", false) ? 360.0f : 1.0f;
+  const float scale = c.degrees ? 360.0f : 1.0f;
   // Bearing from +y towards +x.
   const float a = std::atan2(v.x, v.y) / 6.2831855f * scale;
   float r = std::fmod(a, scale);
@@ -34,25 +33,21 @@ Signal vec_to_deflection(std::size_t index, std::span<const Signal> in,
   return Signal::make_float(r < scale ? r : 0.0f);
 }
 
-Signal vec_reshape(std::size_t index, std::span<const Signal> in, const core::NodeParams& params,
-                   std::size_t output_count) {
+Signal vec_reshape(std::size_t index, std::span<const Signal> in, const ComputeParams& c) {
+  const std::size_t output_count = c.output_count;
   if (index >= output_count) return Signal::empty();
   if (index >= in.size() || !in[index].is_vec2()) return Signal::make_vec2(0.0f, 0.0f);
   const Vec2 v = in[index].vec2_value();
   const float l = std::sqrt(v.x * v.x + v.y * v.y);
   if (!(l >= kRangeEpsilon)) return Signal::make_vec2(0.0f, 0.0f);
 
-  static constexpr CurvePoint kFlat[] = {{0.0f, 1.0f}, {1.0f, 1.0f}};
-  const CurvePoints boundary = read_named_points(params, "boundary_pts", kFlat);
-  const CurvePoints gain = read_named_points(params, "gain_pts", kFlat);
-  curves::CurveBiases gain_biases;
-  if (auto items = core::param_array(params, "gain_biases")) {
-    curves::json_f32s_into(*items, gain_biases);
-  }
+  const CurvePoints& boundary = c.boundary;
+  const CurvePoints& gain = c.gain;
+  const curves::CurveBiases& gain_biases = c.gain_biases;
 
   const float theta = std::atan2(v.y, v.x);
   float p = 0.0f;
-  if (core::param_str(params, "symmetry", "quad4") == "xmirror") {
+  if (c.xmirror) {
     // 0 on the x axis, 1 on the y axis, mirrored across both.
     p = std::asin(std::min(1.0f, std::fabs(std::sin(theta)))) / kQuarterTurn;
   } else {
@@ -61,15 +56,12 @@ Signal vec_reshape(std::size_t index, std::span<const Signal> in, const core::No
     if (w < 0.0f) w += kQuarterTurn;
     p = 1.0f - std::fabs(w - kEighthTurn) / kEighthTurn;
   }
-  const float m =
-      std::min(1.0f, l / std::max(core::param_f32(params, "in_max", 1.0f), kRangeEpsilon));
+  const float m = std::min(1.0f, l / std::max(c.reshape_in_max, kRangeEpsilon));
   const float g = std::clamp(std::max(curves::eval_piecewise_curve(gain, gain_biases, p), 0.0f) * m,
                              0.0f, 1.0f);
-  float c = 1.0f;
-  if (core::param_bool(params, "renorm", true)) {
-    c = std::clamp(curves::eval_piecewise_curve(boundary, {}, p), 0.05f, 1.4142135f);
-  }
-  const float k = core::param_f32(params, "out_max", 1.0f) * g * c;
+  float r = 1.0f;
+  if (c.renorm) r = std::clamp(curves::eval_piecewise_curve(boundary, {}, p), 0.05f, 1.4142135f);
+  const float k = c.reshape_out_max * g * r;
   return Signal::make_vec2(v.x / l * k, v.y / l * k);
 }
 
@@ -98,57 +90,74 @@ CurvePoints read_named_points(const core::NodeParams& params, std::string_view k
   return points;
 }
 
+Signal kernel_output(std::size_t index, std::span<const Signal> inputs, const ComputeParams& c) {
+  bool handled = false;
+  Signal out = detail::eval_math_logic(index, inputs, c, handled);
+  if (handled) return out;
+  switch (c.kind) {
+    case ComputeKind::ResponseCurve:
+      return curves::response_curve_channel(index, inputs, c.curve, c.output_count);
+    case ComputeKind::VecResponseCurve:
+      return curves::vec_response_curve_channel(index, inputs, c.curve, c.output_count);
+    case ComputeKind::VecToAxis: {
+      const Vec2 v = vec2_or_zero(inputs, 0);
+      if (index == 0) return Signal::make_float(v.x);
+      if (index == 1) return Signal::make_float(v.y);
+      return Signal::empty();
+    }
+    case ComputeKind::AxisToVec: {
+      if (index != 0) return Signal::empty();
+      // Only Float inputs count; Bool and Int read as 0 here.
+      const float x = !inputs.empty() && inputs[0].is_float() ? inputs[0].float_value() : 0.0f;
+      const float y = inputs.size() > 1 && inputs[1].is_float() ? inputs[1].float_value() : 0.0f;
+      return Signal::make_vec2(x, y);
+    }
+    case ComputeKind::VecToDeflection:
+      return vec_to_deflection(index, inputs, c);
+    case ComputeKind::VecReshape:
+      return vec_reshape(index, inputs, c);
+    default:
+      return Signal::empty();
+  }
+}
+
+void collect_kernel_outputs(std::span<const Signal> inputs, const ComputeParams& c,
+                            std::vector<Signal>& out) {
+  out.resize(c.output_count);
+  for (std::size_t i = 0; i < c.output_count; ++i) out[i] = kernel_output(i, inputs, c);
+}
+
 Signal eval_kernel_output(std::string_view type, std::size_t index, std::span<const Signal> inputs,
                           const core::NodeParams& params, std::size_t output_count) {
-  bool handled = false;
-  Signal out = detail::eval_math_logic(type, index, inputs, params, output_count, handled);
-  if (handled) return out;
-  if (type == "module.response_curve") {
-    return curves::response_curve_channel(index, inputs, params, output_count);
-  }
-  if (type == "module.vec_response_curve") {
-    return curves::vec_response_curve_channel(index, inputs, params, output_count);
-  }
-  if (type == "module.vec_to_axis") {
-    const Vec2 v = vec2_or_zero(inputs, 0);
-    if (index == 0) return Signal::make_float(v.x);
-    if (index == 1) return Signal::make_float(v.y);
-    return Signal::empty();
-  }
-  if (type == "module.axis_to_vec") {
-    if (index != 0) return Signal::empty();
-    // Only Float inputs count; Bool and Int read as 0 here.
-    const float x = !inputs.empty() && inputs[0].is_float() ? inputs[0].float_value() : 0.0f;
-    const float y = inputs.size() > 1 && inputs[1].is_float() ? inputs[1].float_value() : 0.0f;
-    return Signal::make_vec2(x, y);
-  }
-  if (type == "module.vec_to_deflection") return vec_to_deflection(index, inputs, params);
-  if (type == "module.vec_reshape") return vec_reshape(index, inputs, params, output_count);
-  return Signal::empty();
+  const ComputeParams c = ComputeParams::read(compute_kind_of(type), params, output_count);
+  return kernel_output(index, inputs, c);
 }
 
 void collect_kernel_outputs(std::string_view type, std::span<const Signal> inputs,
                             const core::NodeParams& params, std::size_t output_count,
                             std::vector<Signal>& out) {
-  out.resize(output_count);
-  for (std::size_t i = 0; i < output_count; ++i) {
-    out[i] = eval_kernel_output(type, i, inputs, params, output_count);
-  }
+  const ComputeParams c = ComputeParams::read(compute_kind_of(type), params, output_count);
+  collect_kernel_outputs(inputs, c, out);
 }
 
-void automap_curve_outputs(std::span<const Signal> signals, const core::NodeParams& params,
+void automap_curve_outputs(std::span<const Signal> signals, const curves::CurveSpec& spec,
                            std::vector<Signal>& out) {
   out.resize(signals.size());
   for (std::size_t i = 0; i < signals.size(); ++i) {
     const std::span<const Signal> one(&signals[i], 1);
     if (signals[i].is_float()) {
-      out[i] = curves::response_curve_channel(0, one, params, 1);
+      out[i] = curves::response_curve_channel(0, one, spec, 1);
     } else if (signals[i].is_vec2()) {
-      out[i] = curves::vec_response_curve_channel(0, one, params, 1);
+      out[i] = curves::vec_response_curve_channel(0, one, spec, 1);
     } else {
       out[i] = Signal::empty();
     }
   }
+}
+
+void automap_curve_outputs(std::span<const Signal> signals, const core::NodeParams& params,
+                           std::vector<Signal>& out) {
+  automap_curve_outputs(signals, curves::CurveSpec::from_params(params), out);
 }
 
 }  // namespace tavix::engine::eval::compute

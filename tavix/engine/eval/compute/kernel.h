@@ -16,7 +16,17 @@
 
 namespace tavix::engine::eval::compute {
 
-// Output `index` of a node of that type. Unknown types, and indices a kind does not produce,
+struct ComputeParams;
+
+// Output `index` of a prepared node. Unknown kinds, and indices a kind does not produce, give
+// the empty signal.
+core::Signal kernel_output(std::size_t index, std::span<const core::Signal> inputs,
+                           const ComputeParams& params);
+// kernel_output for every output of the node, written into out (reusing its storage).
+void collect_kernel_outputs(std::span<const core::Signal> inputs, const ComputeParams& params,
+                            std::vector<core::Signal>& out);
+
+// The same for a node read on the call: output `index` of a node of that type. Unknown types, and indices a kind does not produce,
 // give the empty signal.
 core::Signal eval_kernel_output(std::string_view type, std::size_t index,
                                 std::span<const core::Signal> inputs,
@@ -29,6 +39,8 @@ void collect_kernel_outputs(std::string_view type, std::span<const core::Signal>
 
 // Each signal alone through the stateless curves: a Float as "module.response_curve", a Vec2
 // as "module.vec_response_curve", anything else empty.
+void automap_curve_outputs(std::span<const core::Signal> signals, const curves::CurveSpec& spec,
+                           std::vector<core::Signal>& out);
 void automap_curve_outputs(std::span<const core::Signal> signals, const core::NodeParams& params,
                            std::vector<core::Signal>& out);
 

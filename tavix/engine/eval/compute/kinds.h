@@ -8,6 +8,7 @@
 
 #include "tavix/core/node_params.h"
 #include "tavix/core/signal.h"
+#include "tavix/engine/eval/compute/compute_params.h"
 #include "tavix/engine/eval/node_state.h"
 
 namespace tavix::engine::eval::compute::detail {
@@ -26,28 +27,27 @@ inline float number_at(std::span<const core::Signal> in, std::size_t k, float fa
 std::size_t floor_index(float x);
 
 // Math, logic and routing kinds. `handled` is set false for a type this family does not know.
-core::Signal eval_math_logic(std::string_view type, std::size_t index,
-                             std::span<const core::Signal> in, const core::NodeParams& params,
-                             std::size_t output_count, bool& handled);
+core::Signal eval_math_logic(std::size_t index, std::span<const core::Signal> in,
+                             const ComputeParams& c, bool& handled);
 
 // Kinds that depend on time or on the history of their inputs. Each writes its outputs into out.
-void eval_counter(std::span<const core::Signal> in, const core::NodeParams& params,
+void eval_counter(std::span<const core::Signal> in, const ComputeParams& c,
                   eval::NodeState& state, std::vector<core::Signal>& out);
-void eval_logic_delay(std::span<const core::Signal> in, const core::NodeParams& params,
+void eval_logic_delay(std::span<const core::Signal> in, const ComputeParams& c,
                       eval::NodeState& state, float dt, std::vector<core::Signal>& out);
 // now: the monotonic clock reading in seconds.
-void eval_module_delay(std::span<const core::Signal> in, const core::NodeParams& params,
+void eval_module_delay(std::span<const core::Signal> in, const ComputeParams& c,
                        eval::NodeState& state, double now, std::vector<core::Signal>& out);
-void eval_sample_hold(std::span<const core::Signal> in, const core::NodeParams& params,
+void eval_sample_hold(std::span<const core::Signal> in, const ComputeParams& c,
                       eval::NodeState& state, std::vector<core::Signal>& out);
 // Also stores its four probe values in the state's last outputs.
-void eval_envelope(std::span<const core::Signal> in, const core::NodeParams& params,
+void eval_envelope(std::span<const core::Signal> in, const ComputeParams& c,
                    eval::NodeState& state, float dt, std::vector<core::Signal>& out);
-void eval_oscillator(std::span<const core::Signal> in, const core::NodeParams& params,
+void eval_oscillator(std::span<const core::Signal> in, const ComputeParams& c,
                      eval::NodeState& state, float dt, std::vector<core::Signal>& out);
-void eval_average(std::span<const core::Signal> in, const core::NodeParams& params,
+void eval_average(std::span<const core::Signal> in, const ComputeParams& c,
                   eval::NodeState& state, float dt, std::vector<core::Signal>& out);
-void eval_dc_filter(std::span<const core::Signal> in, const core::NodeParams& params,
+void eval_dc_filter(std::span<const core::Signal> in, const ComputeParams& c,
                     eval::NodeState& state, float dt, std::vector<core::Signal>& out);
 
 // Grows a state list to at least n entries.

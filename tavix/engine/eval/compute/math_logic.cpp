@@ -95,9 +95,9 @@ Signal arithmetic(Arith op, std::span<const Signal> in) {
   return Signal::empty();
 }
 
-Signal negate(std::span<const Signal> in, const core::NodeParams& params) {
-  if (core::param_bool(params, "unipolar", false)) {
-    const float m = core::param_f32(params, "unipolar_max", 1.0f);
+Signal negate(std::span<const Signal> in, const ComputeParams& c) {
+  if (c.unipolar) {
+    const float m = c.unipolar_max;
     auto u = [m](float v) { return m <= 0.0f ? 0.0f : std::min(m, std::max(0.0f, m - v)); };
     if (present(in, 0) && in[0].is_vec2()) {
       const Vec2 v = in[0].vec2_value();
@@ -112,9 +112,9 @@ Signal negate(std::span<const Signal> in, const core::NodeParams& params) {
   return Signal::make_float(-number_at(in, 0));
 }
 
-Signal clamp_kind(std::span<const Signal> in, const core::NodeParams& params) {
-  const float lower = present(in, 1) ? in[1].as_f32() : core::param_f32(params, "min", -1.0f);
-  const float upper = present(in, 2) ? in[2].as_f32() : core::param_f32(params, "max", 1.0f);
+Signal clamp_kind(std::span<const Signal> in, const ComputeParams& c) {
+  const float lower = present(in, 1) ? in[1].as_f32() : c.min;
+  const float upper = present(in, 2) ? in[2].as_f32() : c.max;
   if (present(in, 0) && in[0].is_vec2()) {
     const Vec2 v = in[0].vec2_value();
     auto c = [&](float x) { return std::min(upper, std::max(lower, x)); };
@@ -147,14 +147,14 @@ Signal min_max(std::size_t index, std::span<const Signal> in) {
   return vector ? Signal::make_vec2(r) : Signal::make_float(r.x);
 }
 
-Signal map_range(std::span<const Signal> in, const core::NodeParams& params) {
-  auto bound = [&](std::size_t k, std::string_view name, float fallback) {
-    return present(in, k) ? in[k].as_f32() : core::param_f32(params, name, fallback);
+Signal map_range(std::span<const Signal> in, const ComputeParams& c) {
+  auto bound = [&](std::size_t k, float prepared) {
+    return present(in, k) ? in[k].as_f32() : prepared;
   };
-  const float in_min = bound(1, "in_min", -1.0f);
-  const float in_max = bound(2, "in_max", 1.0f);
-  const float out_min = bound(3, "out_min", -1.0f);
-  const float out_max = bound(4, "out_max", 1.0f);
+  const float in_min = bound(1, c.in_min);
+  const float in_max = bound(2, c.in_max);
+  const float out_min = bound(3, c.out_min);
+  const float out_max = bound(4, c.out_max);
   auto map = [&](float v) {
     const float t = std::fabs(in_max - in_min) < curves::kRangeEpsilon
                         ? 0.0f
@@ -168,18 +168,18 @@ Signal map_range(std::span<const Signal> in, const core::NodeParams& params) {
   return Signal::make_float(map(number_at(in, 0)));
 }
 
-Signal quantize(std::span<const Signal> in, const core::NodeParams& params) {
-  const float factor = present(in, 1) ? in[1].as_f32() : core::param_f32(params, "factor", 1.0f);
-  const std::string_view mode = core::param_str(params, "mode", "round");
+Signal quantize(std::span<const Signal> in, const ComputeParams& c) {
+  const float factor = present(in, 1) ? in[1].as_f32() : c.factor;
+  const QuantizeMode mode = c.quantize;
   auto q = [&](float v) {
     if (!std::isfinite(v) || !(std::isfinite(factor) && factor > 0.0f)) return v;
     const float scaled = v * factor;
     float r = 0.0f;
-    if (mode == "ceil") {
+    if (mode == QuantizeMode::Ceil) {
       r = std::ceil(scaled);
-    } else if (mode == "floor") {
+    } else if (mode == QuantizeMode::Floor) {
       r = std::floor(scaled);
-    } else if (mode == "trunc") {
+    } else if (mode == QuantizeMode::Trunc) {
       r = std::trunc(scaled);
     } else {
       r = std::round(scaled);  // halves away from zero
@@ -215,13 +215,13 @@ Signal scaled(const Signal& v, float f) {
   return Signal::make_float(v.is_empty() ? 0.0f : v.as_f32() * f);
 }
 
-Signal split(std::size_t index, std::span<const Signal> in, const core::NodeParams& params,
+Signal split(std::size_t index, std::span<const Signal> in, const ComputeParams& p,
              std::size_t n) {
   if (index >= n) return Signal::empty();
   const float s = number_at(in, 0);
   const Signal value = in.size() > 1 ? in[1] : Signal::empty();
   const float c = std::clamp(s, 0.0f, 1.0f);
-  if (!core::param_bool(params, "interpolate", false) || n < 2) {
+  if (!p.interpolate || n < 2) {
     const std::size_t k = std::min(floor_index(c * static_cast<float>(n)), n - 1);
     if (index != k) return zero_like(value);
     return value.is_empty() ? Signal::make_float(0.0f) : value;
@@ -241,13 +241,13 @@ Signal split(std::size_t index, std::span<const Signal> in, const core::NodePara
   return Signal::make_float(0.0f);
 }
 
-Signal selector(std::size_t index, std::span<const Signal> in, const core::NodeParams& params) {
+Signal selector(std::size_t index, std::span<const Signal> in, const ComputeParams& p) {
   if (index != 0) return Signal::empty();
   const float s = number_at(in, 0);
   const std::size_t n = in.empty() ? 0 : in.size() - 1;
   const float c = std::clamp(s, 0.0f, 1.0f);
   auto candidate = [&](std::size_t k) { return k < n ? in[k + 1] : Signal::empty(); };
-  if (!core::param_bool(params, "interpolate", false) || n < 2) {
+  if (!p.interpolate || n < 2) {
     if (n == 0) return Signal::empty();
     return candidate(std::min(floor_index(c * static_cast<float>(n)), n - 1));
   }
@@ -277,44 +277,61 @@ std::size_t floor_index(float x) {
   return static_cast<std::size_t>(std::floor(x));
 }
 
-Signal eval_math_logic(std::string_view type, std::size_t index, std::span<const Signal> in,
-                       const core::NodeParams& params, std::size_t output_count, bool& handled) {
+Signal eval_math_logic(std::size_t index, std::span<const Signal> in, const ComputeParams& c,
+                       bool& handled) {
+  using K = ComputeKind;
   handled = true;
-  if (type.starts_with("math.")) {
-    const std::string_view op = type.substr(5);
-    if (op == "add") return arithmetic(Arith::Add, in);
-    if (op == "subtract") return arithmetic(Arith::Subtract, in);
-    if (op == "multiply") return arithmetic(Arith::Multiply, in);
-    if (op == "divide") return arithmetic(Arith::Divide, in);
-    if (op == "abs") {
+  switch (c.kind) {
+    case K::Add:
+      return arithmetic(Arith::Add, in);
+    case K::Subtract:
+      return arithmetic(Arith::Subtract, in);
+    case K::Multiply:
+      return arithmetic(Arith::Multiply, in);
+    case K::Divide:
+      return arithmetic(Arith::Divide, in);
+    case K::Abs:
       if (present(in, 0) && in[0].is_vec2()) {
         const Vec2 v = in[0].vec2_value();
         return Signal::make_vec2(std::fabs(v.x), std::fabs(v.y));
       }
       return Signal::make_float(std::fabs(number_at(in, 0)));
+    case K::Negate:
+      return negate(in, c);
+    case K::Clamp:
+      return clamp_kind(in, c);
+    case K::MinMax:
+      return min_max(index, in);
+    case K::MapRange:
+      return map_range(in, c);
+    case K::Quantize:
+      return quantize(in, c);
+    case K::And:
+      return Signal::make_bool(flag_at(in, 0) && flag_at(in, 1));
+    case K::Or:
+      return Signal::make_bool(flag_at(in, 0) || flag_at(in, 1));
+    case K::Xor:
+      return Signal::make_bool(flag_at(in, 0) != flag_at(in, 1));
+    case K::Not:
+      return Signal::make_bool(!flag_at(in, 0));
+    case K::Equal:
+      return Signal::make_bool(number_at(in, 0) == number_at(in, 1));
+    case K::NotEqual:
+      return Signal::make_bool(number_at(in, 0) != number_at(in, 1));
+    case K::LessThan: {
+      const float a = number_at(in, 0), b = number_at(in, 1);
+      return Signal::make_bool(c.or_equal ? a <= b : a < b);
     }
-    if (op == "negate") return negate(in, params);
-    if (op == "clamp") return clamp_kind(in, params);
-    if (op == "min_max") return min_max(index, in);
-    if (op == "map_range") return map_range(in, params);
-    if (op == "quantize") return quantize(in, params);
-  } else if (type.starts_with("logic.")) {
-    const std::string_view op = type.substr(6);
-    const float a = number_at(in, 0);
-    const float b = number_at(in, 1);
-    if (op == "and") return Signal::make_bool(flag_at(in, 0) && flag_at(in, 1));
-    if (op == "or") return Signal::make_bool(flag_at(in, 0) || flag_at(in, 1));
-    if (op == "xor") return Signal::make_bool(flag_at(in, 0) != flag_at(in, 1));
-    if (op == "not") return Signal::make_bool(!flag_at(in, 0));
-    if (op == "equal") return Signal::make_bool(a == b);
-    if (op == "not_equal") return Signal::make_bool(a != b);
-    const bool or_equal = core::param_bool(params, "or_equal", false);
-    if (op == "less_than") return Signal::make_bool(or_equal ? a <= b : a < b);
-    if (op == "greater_than") return Signal::make_bool(or_equal ? a >= b : a > b);
-  } else if (type == "module.split") {
-    return split(index, in, params, output_count);
-  } else if (type == "module.selector") {
-    return selector(index, in, params);
+    case K::GreaterThan: {
+      const float a = number_at(in, 0), b = number_at(in, 1);
+      return Signal::make_bool(c.or_equal ? a >= b : a > b);
+    }
+    case K::Split:
+      return split(index, in, c, c.output_count);
+    case K::Selector:
+      return selector(index, in, c);
+    default:
+      break;
   }
   handled = false;
   return Signal::empty();

@@ -35,14 +35,13 @@ std::int64_t mod_nonneg(std::int64_t a, std::int64_t m) {
 
 }  // namespace
 
-void eval_counter(std::span<const Signal> in, const core::NodeParams& params, NodeState& state,
+void eval_counter(std::span<const Signal> in, const ComputeParams& c, NodeState& state,
                   std::vector<Signal>& out) {
-  const std::string_view mode = core::param_str(params, "mode", "loop");
-  const bool normalized = core::param_bool(params, "normalized", false);
-  const float step = std::fmax(
-      present(in, 3) ? in[3].as_f32() : core::param_f32(params, "step_param", 1.0f), kStepFloor);
-  const float min = present(in, 4) ? in[4].as_f32() : core::param_f32(params, "min_param", 0.0f);
-  const float max = present(in, 5) ? in[5].as_f32() : core::param_f32(params, "max_param", 10.0f);
+  const CounterMode mode = c.counter;
+  const bool normalized = c.normalized;
+  const float step = std::fmax(present(in, 3) ? in[3].as_f32() : c.step, kStepFloor);
+  const float min = present(in, 4) ? in[4].as_f32() : c.counter_min;
+  const float max = present(in, 5) ? in[5].as_f32() : c.counter_max;
   const std::int64_t n = std::max<std::int32_t>(saturate_i32(std::round((max - min) / step)), 0);
 
   std::vector<float>& s = state.numbers;
@@ -60,16 +59,16 @@ void eval_counter(std::span<const Signal> in, const core::NodeParams& params, No
 
   const std::int64_t p = saturate_i32(s[0]);
   std::int64_t q = p;
-  const bool unlimited = mode == "unlimited";
+  const bool unlimited = mode == CounterMode::Unlimited;
   if (reset) {
     q = 0;
-  } else if (mode == "loop") {
+  } else if (mode == CounterMode::Loop) {
     if (inc) q = mod_nonneg(p + 1, n + 1);
     if (dec) q = mod_nonneg(q - 1, n + 1);
-  } else if (mode == "limit") {
+  } else if (mode == CounterMode::Limit) {
     q = inc ? std::min(n, p + 1) : p;
     if (dec) q = q - 1 > 0 ? q - 1 : 0;
-  } else if (mode == "bounce") {
+  } else if (mode == CounterMode::Bounce) {
     if (n > 0) {
       // Reflects at either end; no direction is remembered.
       std::int64_t x = p + (inc ? 1 : 0) - (dec ? 1 : 0);
@@ -95,11 +94,11 @@ void eval_counter(std::span<const Signal> in, const core::NodeParams& params, No
   out.assign(1, Signal::make_float(value));
 }
 
-void eval_logic_delay(std::span<const Signal> in, const core::NodeParams& params, NodeState& state,
+void eval_logic_delay(std::span<const Signal> in, const ComputeParams& c, NodeState& state,
                       float dt, std::vector<Signal>& out) {
-  const bool on_delay = core::param_str(params, "mode", "delay_false") == "delay_true";
-  const float time = core::param_f32(params, "time", 100.0f);
-  const bool millis = core::param_str(params, "unit", "ms") == "ms";
+  const bool on_delay = c.on_delay;
+  const float time = c.time;
+  const bool millis = c.millis;
   // Any other unit counts ticks.
   const float limit = millis ? time / 1000.0f : time;
   const float step = millis ? dt : 1.0f;
@@ -132,10 +131,9 @@ void eval_logic_delay(std::span<const Signal> in, const core::NodeParams& params
   out.assign(1, Signal::make_bool(result));
 }
 
-void eval_module_delay(std::span<const Signal> in, const core::NodeParams& params, NodeState& state,
+void eval_module_delay(std::span<const Signal> in, const ComputeParams& c, NodeState& state,
                        double now, std::vector<Signal>& out) {
-  const float delay =
-      std::clamp(core::param_f32(params, "delay_ms", 100.0f), 0.0f, 60000.0f) / 1000.0f;
+  const float delay = c.delay_seconds;
   const float keep = 1.0f + delay;
   grow(state.delay_lines, in.size());
   out.resize(in.size());
@@ -204,9 +202,9 @@ Signal convert_held(const Signal& held, SignalKind to) {
 
 }  // namespace
 
-void eval_sample_hold(std::span<const Signal> in, const core::NodeParams& params, NodeState& state,
+void eval_sample_hold(std::span<const Signal> in, const ComputeParams& c, NodeState& state,
                       std::vector<Signal>& out) {
-  const bool track = core::param_str(params, "mode", "") == "hold";
+  const bool track = c.track;
   const Signal x = in.empty() ? Signal::empty() : in[0];
   const bool trigger = input_flag(in, 1);
   grow(state.numbers, 1);
@@ -224,32 +222,20 @@ void eval_sample_hold(std::span<const Signal> in, const core::NodeParams& params
   out.assign(1, x.is_empty() ? Signal::empty() : convert_held(held, x.kind()));
 }
 
-void eval_envelope(std::span<const Signal> in, const core::NodeParams& params, NodeState& state,
-                   float dt, std::vector<Signal>& out) {
-  const std::string_view timebase = core::param_str(params, "timebase", "ms");
-  const float time_mul = core::param_f32(params, "time_mul", 500.0f);
-  const float sustain = core::param_f32(params, "sustain", 0.5f);
-  bool hold = false, bounce = false, loop = false;
-  if (core::find_param(params, "hold") || core::find_param(params, "bounce") ||
-      core::find_param(params, "loop")) {
-    hold = core::param_bool(params, "hold", false);
-    bounce = core::param_bool(params, "bounce", false);
-    loop = core::param_bool(params, "loop", false);
-  } else {
-    const std::string_view mode = core::param_str(params, "mode", "");
-    hold = mode == "hold" || mode == "bounce_hold";
-    bounce = mode == "bounce" || mode == "bounce_hold";
-    loop = mode == "loop";
-  }
-  const curves::CurvePoints points = curves::read_curve_points(params);
-  const curves::CurveBiases biases = curves::read_curve_biases(params);
+void eval_envelope(std::span<const Signal> in, const ComputeParams& c, NodeState& state, float dt,
+                   std::vector<Signal>& out) {
+  const float time_mul = c.time_mul;
+  const float sustain = c.sustain;
+  const bool hold = c.hold, bounce = c.bounce, loop = c.loop;
+  const curves::CurvePoints& points = c.curve.points;
+  const curves::CurveBiases& biases = c.curve.biases;
   auto curve = [&](float x) { return curves::eval_piecewise_curve(points, biases, x); };
 
   const float e = present(in, 1) ? std::fmax(in[1].as_f32(), 0.0f) : time_mul;
   float duration = 0.0f;
-  if (timebase == "s") {
+  if (c.timebase == EnvelopeTimebase::Seconds) {
     duration = std::fmax(e, 1e-4f);
-  } else if (timebase == "hz") {
+  } else if (c.timebase == EnvelopeTimebase::Hertz) {
     duration = e > 0.0f ? 1.0f / e : 1.0f;
   } else {
     duration = std::fmax(e / 1000.0f, 1e-4f);
@@ -430,15 +416,14 @@ void eval_envelope(std::span<const Signal> in, const core::NodeParams& params, N
   state.last_outputs[3] = Signal::make_float(e);
 }
 
-void eval_oscillator(std::span<const Signal> in, const core::NodeParams& params, NodeState& state,
+void eval_oscillator(std::span<const Signal> in, const ComputeParams& c, NodeState& state,
                      float dt, std::vector<Signal>& out) {
-  const std::string_view shape = core::param_str(params, "shape", "sine");
-  const bool hertz = core::param_str(params, "freq_unit", "hz") == "hz";
-  const bool bipolar = core::param_bool(params, "bipolar", true);
-  float f = core::param_f32(params, "freq_param", 1.0f);
+  const OscillatorShape shape = c.shape;
+  const bool hertz = c.hertz;
+  const bool bipolar = c.bipolar;
+  float f = c.freq;
   if (present(in, 0)) f *= std::fmax(in[0].as_f32(), 0.0f);
-  const float phase =
-      present(in, 1) ? in[1].as_f32() : core::param_f32(params, "phase_param", 0.0f);
+  const float phase = present(in, 1) ? in[1].as_f32() : c.phase;
   const bool reset = input_flag(in, 2);
 
   float period = 1.0f;
@@ -461,13 +446,13 @@ void eval_oscillator(std::span<const Signal> in, const core::NodeParams& params,
   if (m < 0.0f) m += 1.0f;
 
   float o = 0.0f;
-  if (shape == "sine") {
+  if (shape == OscillatorShape::Sine) {
     o = std::sin(6.2831855f * m);
-  } else if (shape == "saw") {
+  } else if (shape == OscillatorShape::Saw) {
     o = 2.0f * m - 1.0f;
-  } else if (shape == "square") {
+  } else if (shape == OscillatorShape::Square) {
     o = m < 0.5f ? 1.0f : -1.0f;
-  } else if (shape == "triangle") {
+  } else if (shape == OscillatorShape::Triangle) {
     o = m < 0.5f ? 4.0f * m - 1.0f : 3.0f - 4.0f * m;
   }
   out.assign(1, Signal::make_float(bipolar ? o : (o + 1.0f) * 0.5f));

@@ -136,33 +136,49 @@ CurveBiases read_curve_biases(const NodeParams& params) {
   return biases;
 }
 
+CurveSpec CurveSpec::from_params(const NodeParams& params) {
+  CurveSpec c;
+  c.points = read_curve_points(params);
+  c.biases = read_curve_biases(params);
+  c.absolute = core::param_bool(params, "absolute", true);
+  c.in_min = num_param(params, "in_min", -1.0f);
+  c.in_max = num_param(params, "in_max", 1.0f);
+  c.out_min = num_param(params, "out_min", -1.0f);
+  c.out_max = num_param(params, "out_max", 1.0f);
+  c.shape = curve_shape_param(params);
+  return c;
+}
+
 Signal response_curve_channel(std::size_t index, std::span<const Signal> inputs,
-                              const NodeParams& params, std::size_t output_count) {
+                              const CurveSpec& c, std::size_t output_count) {
   if (index >= output_count) return Signal::empty();
   const float x =
       index < inputs.size() && !inputs[index].is_empty() ? inputs[index].as_f32() : 0.0f;
-  const CurvePoints points = read_curve_points(params);
-  const CurveBiases biases = read_curve_biases(params);
-  return Signal::make_float(
-      response_curve_value(x, points, biases, core::param_bool(params, "absolute", true),
-                           num_param(params, "in_min", -1.0f), num_param(params, "in_max", 1.0f),
-                           num_param(params, "out_min", -1.0f), num_param(params, "out_max", 1.0f),
-                           curve_shape_param(params)));
+  return Signal::make_float(response_curve_value(x, c.points.view(), c.biases.view(), c.absolute,
+                                                 c.in_min, c.in_max, c.out_min, c.out_max,
+                                                 c.shape));
 }
 
 Signal vec_response_curve_channel(std::size_t index, std::span<const Signal> inputs,
-                                  const NodeParams& params, std::size_t output_count) {
+                                  const CurveSpec& c, std::size_t output_count) {
   if (index >= output_count) return Signal::empty();
   if (index >= inputs.size() || !inputs[index].is_vec2()) return Signal::make_vec2(0.0f, 0.0f);
   const core::Vec2 v = inputs[index].vec2_value();
   const float m = std::sqrt(v.x * v.x + v.y * v.y);
   if (!(m >= kRangeEpsilon)) return Signal::make_vec2(0.0f, 0.0f);
-  const CurvePoints points = read_curve_points(params);
-  const CurveBiases biases = read_curve_biases(params);
-  const float y =
-      response_curve_value(m, points, biases, true, 0.0f, num_param(params, "in_max", 1.0f), 0.0f,
-                           num_param(params, "out_max", 1.0f), curve_shape_param(params));
+  const float y = response_curve_value(m, c.points.view(), c.biases.view(), true, 0.0f, c.in_max,
+                                       0.0f, c.out_max, c.shape);
   return Signal::make_vec2(v.x / m * y, v.y / m * y);
+}
+
+Signal response_curve_channel(std::size_t index, std::span<const Signal> inputs,
+                              const NodeParams& params, std::size_t output_count) {
+  return response_curve_channel(index, inputs, CurveSpec::from_params(params), output_count);
+}
+
+Signal vec_response_curve_channel(std::size_t index, std::span<const Signal> inputs,
+                                  const NodeParams& params, std::size_t output_count) {
+  return vec_response_curve_channel(index, inputs, CurveSpec::from_params(params), output_count);
 }
 
 HystSpec HystSpec::from_params(const NodeParams& params, bool absolute) {
@@ -214,31 +230,54 @@ float hyst_threshold(const HystSpec& spec, float held) {
   return y * 10.0f / 100.0f * spec.full_scale;
 }
 
+TwowaySpec TwowaySpec::from_params(const NodeParams& params) {
+  TwowaySpec t;
+  t.up = CurveSpec::from_params(params);
+  t.dn_points = t.up.points;
+  if (auto items = core::param_array(params, "points_dn")) json_points_into(*items, t.dn_points);
+  t.dn_biases = t.up.biases;
+  if (auto items = core::param_array(params, "biases_dn")) json_f32s_into(*items, t.dn_biases);
+  t.hyst_absolute = HystSpec::from_params(params, true);
+  t.hyst_range = HystSpec::from_params(params, false);
+  t.interp_ms = num_param(params, "interp_ms", 50.0f);
+  t.hold_ms = std::max(num_param(params, "peak_hold_ms", 0.0f), 0.0f);
+  const std::string_view dir = core::param_str(params, "peak_hold_dir", "up");
+  t.hold_dir = dir == "both" ? HoldDir::Both : dir == "down" ? HoldDir::Down : HoldDir::Up;
+  t.absolute = core::param_bool(params, "absolute", true);
+  t.vec_mode = core::param_bool(params, "vec_mode", false);
+  return t;
+}
+
 void eval_twoway_response_curve(std::span<const Signal> inputs, NodeState& state,
                                 const NodeParams& params, float dt, bool absolute, bool vec_mode,
+                                std::vector<Signal>& out) {
+  eval_twoway_response_curve(inputs, state, TwowaySpec::from_params(params), dt, absolute,
+                             vec_mode, out);
+}
+
+void eval_twoway_response_curve(std::span<const Signal> inputs, NodeState& state,
+                                const TwowaySpec& t, float dt, bool absolute, bool vec_mode,
                                 std::vector<Signal>& out) {
   out.assign(inputs.size(), Signal::empty());
   if (state.twoway.size() < inputs.size()) state.twoway.resize(inputs.size());
 
   const bool abs_any = absolute || vec_mode;
-  const HystSpec spec = HystSpec::from_params(params, abs_any);
+  const HystSpec& spec = abs_any ? t.hyst_absolute : t.hyst_range;
   const bool warp = shape_warps(spec.shape);
   const float k = warp ? shape_exponent(spec.shape) : 1.0f;
   const float in_min = spec.in_min, in_max = spec.in_max;
-  const float out_min = num_param(params, "out_min", -1.0f);
-  const float out_max = num_param(params, "out_max", 1.0f);
+  const float out_min = t.up.out_min;
+  const float out_max = t.up.out_max;
 
-  const CurvePoints up_points = read_curve_points(params);
-  const CurveBiases up_biases = read_curve_biases(params);
-  CurvePoints dn_points = up_points;
-  if (auto items = core::param_array(params, "points_dn")) json_points_into(*items, dn_points);
-  CurveBiases dn_biases = up_biases;
-  if (auto items = core::param_array(params, "biases_dn")) json_f32s_into(*items, dn_biases);
+  const CurvePoints& up_points = t.up.points;
+  const CurveBiases& up_biases = t.up.biases;
+  const CurvePoints& dn_points = t.dn_points;
+  const CurveBiases& dn_biases = t.dn_biases;
 
-  const float interp_ms = num_param(params, "interp_ms", 50.0f);
+  const float interp_ms = t.interp_ms;
   const float step = interp_ms > 0.0f ? dt / (interp_ms / 1000.0f) : 1.0f;
-  const float hold_ms = std::max(num_param(params, "peak_hold_ms", 0.0f), 0.0f);
-  const std::string_view hold_dir = core::param_str(params, "peak_hold_dir", "up");
+  const float hold_ms = t.hold_ms;
+  using HoldDir = TwowaySpec::HoldDir;
 
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Signal& in = inputs[i];
@@ -306,7 +345,9 @@ void eval_twoway_response_curve(std::span<const Signal> inputs, NodeState& state
                       : range_output(peak, out_min, out_max, warp, k);
     };
 
-    const bool dir_matches = hold_dir == "both" ? true : hold_dir == "down" ? !rising : rising;
+    const bool dir_matches = t.hold_dir == HoldDir::Both   ? true
+                             : t.hold_dir == HoldDir::Down ? !rising
+                                                           : rising;
     float result = mixed;
     if (!(hold_ms > 0.0f) || !dir_matches) {
       ch.peak = kNaN;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -53,13 +54,34 @@ CurveBiases read_curve_biases(const core::NodeParams& params);
 void json_points_into(std::span<const core::Json> items, CurvePoints& out);
 void json_f32s_into(std::span<const core::Json> items, CurveBiases& out);
 
+// A curve's settings, read once when its node is prepared: "points" and "biases" as above,
+// "absolute" (default true), "in_min", "in_max", "out_min", "out_max" (defaults -1, 1, -1, 1)
+// and the shape.
+struct CurveSpec {
+  CurvePoints points;
+  CurveBiases biases;
+  bool absolute = true;
+  float in_min = -1.0f;
+  float in_max = 1.0f;
+  float out_min = -1.0f;
+  float out_max = 1.0f;
+  float shape = 0.0f;
+
+  static CurveSpec from_params(const core::NodeParams& params);
+};
+
 // The stateless channel kinds of the compute kernel.
+core::Signal response_curve_channel(std::size_t index, std::span<const core::Signal> inputs,
+                                    const CurveSpec& spec, std::size_t output_count);
+core::Signal vec_response_curve_channel(std::size_t index, std::span<const core::Signal> inputs,
+                                        const CurveSpec& spec, std::size_t output_count);
+// The same, reading the parameters on the call (for callers that hold no prepared spec).
 core::Signal response_curve_channel(std::size_t index, std::span<const core::Signal> inputs,
                                     const core::NodeParams& params, std::size_t output_count);
 core::Signal vec_response_curve_channel(std::size_t index, std::span<const core::Signal> inputs,
                                         const core::NodeParams& params, std::size_t output_count);
 
-// The hysteresis settings of a two-way curve, rebuilt from the parameters every tick.
+// The hysteresis settings of a two-way curve.
 struct HystSpec {
   CurvePoints hyst_points;  // empty unless the parameter gives at least two points
   CurveBiases hyst_biases;
@@ -83,7 +105,32 @@ float curve_position(const HystSpec& spec, float v);
 // The distance a value must move against the current direction to switch curves.
 float hyst_threshold(const HystSpec& spec, float held);
 
+// Everything a two-way curve reads, prepared once: the rising curve, the falling one
+// ("points_dn" and "biases_dn", else the rising ones), the hysteresis for both range modes,
+// "interp_ms" (default 50), "peak_hold_ms" (default 0) and "peak_hold_dir" ("up", "down" or
+// "both"; anything else reads as "up"), and the node's own "absolute" (default true) and
+// "vec_mode" (default false).
+struct TwowaySpec {
+  enum class HoldDir : std::uint8_t { Up, Down, Both };
+  CurveSpec up;
+  CurvePoints dn_points;
+  CurveBiases dn_biases;
+  HystSpec hyst_absolute;  // for the absolute and vector modes
+  HystSpec hyst_range;
+  float interp_ms = 50.0f;
+  float hold_ms = 0.0f;
+  HoldDir hold_dir = HoldDir::Up;
+  bool absolute = true;
+  bool vec_mode = false;
+
+  static TwowaySpec from_params(const core::NodeParams& params);
+};
+
 // One tick of a two-way curve over every input; one output per input, written into out.
+void eval_twoway_response_curve(std::span<const core::Signal> inputs, NodeState& state,
+                                const TwowaySpec& spec, float dt, bool absolute, bool vec_mode,
+                                std::vector<core::Signal>& out);
+// The same, reading the parameters on the call.
 void eval_twoway_response_curve(std::span<const core::Signal> inputs, NodeState& state,
                                 const core::NodeParams& params, float dt, bool absolute,
                                 bool vec_mode, std::vector<core::Signal>& out);

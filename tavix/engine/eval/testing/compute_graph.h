@@ -83,7 +83,7 @@ struct ComputeGraph {
       inputs.clear();
       for (const NodeLink& link : node.inputs) inputs.push_back(read_link(link, outs));
       NodeState& state = node_state_or_default(states, node.id);
-      compute::compute_prepared(prepared[i], node, inputs, state, working_bus, node_bus, dt,
+      compute::compute_prepared(prepared[i], inputs, state, working_bus, node_bus, dt,
                                 outs[i]);
     }
   }
