@@ -160,38 +160,36 @@ void BusMap::renew_generation() {
 }
 
 BankId BusMap::bank_index(std::string_view key) {
-  if (auto it = bank_ids_.find(key); it != bank_ids_.end()) return it->second;
+  if (auto found = bank_ids_.find(key, bank_names_)) return *found;
   const auto id = static_cast<BankId>(banks_.size());
   renew_generation();
-  bank_ids_.emplace(std::string(key), id);
   bank_names_.emplace_back(key);
+  bank_ids_.insert(id, bank_names_);
   banks_.emplace_back();
   return id;
 }
 
 PinId BusMap::pin_index(std::string_view name) {
   if (auto id = pin_catalog().index_of(name)) return *id;
-  if (auto it = dynamic_pin_ids_.find(name); it != dynamic_pin_ids_.end()) {
-    return static_cast<PinId>(kCatalogSize) + it->second;
+  if (auto found = dynamic_pin_ids_.find(name, dynamic_pin_names_)) {
+    return static_cast<PinId>(kCatalogSize) + *found;
   }
   const auto index = static_cast<std::uint32_t>(dynamic_pin_names_.size());
   renew_generation();
-  dynamic_pin_ids_.emplace(std::string(name), index);
   dynamic_pin_names_.emplace_back(name);
+  dynamic_pin_ids_.insert(index, dynamic_pin_names_);
   return static_cast<PinId>(kCatalogSize) + index;
 }
 
 std::optional<BankId> BusMap::find_bank(std::string_view key) const {
-  auto it = bank_ids_.find(key);
-  if (it == bank_ids_.end()) return std::nullopt;
-  return it->second;
+  return bank_ids_.find(key, bank_names_);
 }
 
 std::optional<PinId> BusMap::find_pin(std::string_view name) const {
   if (auto id = pin_catalog().index_of(name)) return *id;
-  auto it = dynamic_pin_ids_.find(name);
-  if (it == dynamic_pin_ids_.end()) return std::nullopt;
-  return static_cast<PinId>(kCatalogSize) + it->second;
+  const auto found = dynamic_pin_ids_.find(name, dynamic_pin_names_);
+  if (!found) return std::nullopt;
+  return static_cast<PinId>(kCatalogSize) + *found;
 }
 
 std::optional<std::pair<BankId, PinId>> BusMap::resolve_pin(std::string_view key,

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavix/core/name_index.h"
 #include "tavix/core/pin_catalog.h"
 #include "tavix/core/signal.h"
 #include "tavix/core/string_hash.h"
@@ -255,8 +256,8 @@ class BusMap {
   std::vector<std::string> bank_names_;
   std::vector<std::string> dynamic_pin_names_;
   std::vector<SignalBank> banks_;
-  StringMap<BankId> bank_ids_;
-  StringMap<std::uint32_t> dynamic_pin_ids_;
+  NameIndex bank_ids_;
+  NameIndex dynamic_pin_ids_;
   std::uint64_t generation_ = 0;
 };
 

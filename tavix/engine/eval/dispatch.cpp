@@ -140,16 +140,14 @@ void resize_lists(std::vector<SignalList>& outs, std::size_t n) {
 
 // The collector bank is seeded as every AutoMap module seeds its own, then the node's inputs are
 // written over it under the pin ids.
-void eval_collector(const Node& node, std::uint64_t key, std::span<const Signal> inputs,
+void eval_collector(const PreparedParams& params, std::uint64_t key, std::span<const Signal> inputs,
                     LevelContext& ctx) {
-  seed_collector_bank(node, key, ctx.working_bus, ctx.node_bus);
-  auto ids = core::param_array(node.params, "_collect_pin_ids");
-  if (!ids) return;
+  const AutomapParams* p = params.get<AutomapParams>();
+  if (p == nullptr) return;
+  seed_collector_bank(*p, key, ctx.working_bus, ctx.node_bus);
   const BankKey bank("collector:", key);
-  for (std::size_t i = 0; i < ids->size(); ++i) {
-    const core::Json& id = (*ids)[i];
-    if (!id.is_string()) continue;
-    const std::string& pin = id.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < p->collect_pin_ids.size(); ++i) {
+    const std::string& pin = p->collect_pin_ids[i];
     if (pin.empty() || i + 1 >= inputs.size() || inputs[i + 1].is_empty()) continue;
     ctx.node_bus.set(bank, pin, inputs[i + 1]);
     mark_midi_output(bank, pin, ctx.node_bus);
@@ -365,7 +363,7 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
     if (p.route == NodeRoute::Jsm && eval_jsm(p, key, j, ctx, outs, ds)) continue;
     if (p.route == NodeRoute::AutomapCollect) {
       gather_inputs(node.inputs, outs, ds.inputs);
-      eval_collector(node, key, ds.inputs, ctx);
+      eval_collector(p.params, key, ds.inputs, ctx);
       outs[j].assign(1, Signal::empty());
       continue;
     }
@@ -473,6 +471,8 @@ void prepare_node(const Node& node, PreparedNode& out) {
       break;
     }
     case NodeRoute::AutomapCollect:
+      out.params.emplace<AutomapParams>(AutomapParams::from_node(node));
+      break;
     case NodeRoute::Compute:
       break;
   }

@@ -122,16 +122,16 @@ class PreparedParams {
   T& emplace(Args&&... args) {
     T* p = new T(std::forward<Args>(args)...);
     ptr_ = Ptr(p, [](void* q) { delete static_cast<T*>(q); });
-    tag_ = &kTag<T>;
+    tag_ = tag_of<T>();
     return *p;
   }
   template <class T>
   const T* get() const {
-    return tag_ == &kTag<T> ? static_cast<const T*>(ptr_.get()) : nullptr;
+    return tag_ == tag_of<T>() ? static_cast<const T*>(ptr_.get()) : nullptr;
   }
   template <class T>
   T* get_mut() {
-    return tag_ == &kTag<T> ? static_cast<T*>(ptr_.get()) : nullptr;
+    return tag_ == tag_of<T>() ? static_cast<T*>(ptr_.get()) : nullptr;
   }
   bool empty() const { return ptr_ == nullptr; }
   void reset() {
@@ -140,8 +140,13 @@ class PreparedParams {
   }
 
  private:
+  // One address per record type in the whole program: a local static of an inline function
+  // is shared by every translation unit.
   template <class T>
-  static constexpr char kTag = 0;  // one address per record type
+  static const char* tag_of() {
+    static const char tag = 0;
+    return &tag;
+  }
   using Ptr = std::unique_ptr<void, void (*)(void*)>;
   Ptr ptr_{nullptr, [](void*) {}};
   const char* tag_ = nullptr;
@@ -161,14 +166,14 @@ struct PreparedNode {
   NodeRoute route = NodeRoute::Compute;
   ModuleKind module = ModuleKind::MapAction;  // when route is Module
   ComputeKind compute = ComputeKind::Unknown;
-  bool twoway = false;            // the two-way AutoMap curve
-  bool is_device_source = false;  // "device.source"
+  bool twoway = false;             // the two-way AutoMap curve
+  bool is_device_source = false;   // "device.source"
   std::uint64_t output_count = 0;  // the node's
-  std::uint64_t inlet_index = 0;  // "subpatch.inlet": its "pin_index"
-  PreparedParams params;          // the module's, the JSM node's or the compute kind's record
-  PreparedParams sink;            // device sinks: the routing's record
-  PreparedParams sink_feedback;   // device sinks: the feedback steps' record
-  PreparedParams lean;            // "processing.gyro_3dof": the lean stage's record
+  std::uint64_t inlet_index = 0;   // "subpatch.inlet": its "pin_index"
+  PreparedParams params;           // the module's, the JSM node's or the compute kind's record
+  PreparedParams sink;             // device sinks: the routing's record
+  PreparedParams sink_feedback;    // device sinks: the feedback steps' record
+  PreparedParams lean;             // "processing.gyro_3dof": the lean stage's record
 };
 
 }  // namespace tavix::engine::eval

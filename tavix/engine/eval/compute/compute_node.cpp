@@ -28,8 +28,9 @@ class SteadyClock final : public MonotonicClock {
   }
 };
 
-void run_hook(ComputeHook hook, const PreparedNode& p, std::span<const Signal> inputs, NodeState& state, const core::BusMap& working_bus,
-              const core::BusMap& node_bus, float dt, std::vector<Signal>& out) {
+void run_hook(ComputeHook hook, const PreparedNode& p, std::span<const Signal> inputs,
+              NodeState& state, const core::BusMap& working_bus, const core::BusMap& node_bus,
+              float dt, std::vector<Signal>& out) {
   const ComputeEvaluateFn fn = compute_evaluator(hook).evaluate;
   if (fn == nullptr) {
     // No evaluator knows this kind yet.
@@ -190,8 +191,8 @@ void prepare_compute(const Node& node, PreparedNode& out) {
     if (const PrepareFn prepare = compute_evaluator(*hook).prepare) prepare(node, out.params);
     return;
   }
-  out.params.emplace<ComputeParams>(ComputeParams::read(out.compute, node.params,
-                                                        node.output_count));
+  out.params.emplace<ComputeParams>(
+      ComputeParams::read(out.compute, node.params, node.output_count));
 }
 
 void compute_prepared(const PreparedNode& p, std::span<const Signal> in, NodeState& state,

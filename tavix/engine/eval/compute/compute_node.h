@@ -32,9 +32,10 @@ void prepare_compute(const Node& node, PreparedNode& out);
 
 // Evaluates a prepared node into out, reusing out's storage, so a tick that keeps one output
 // list per node allocates nothing once the lists have their sizes.
-void compute_prepared(const PreparedNode& prepared, std::span<const core::Signal> inputs, NodeState& state,
-                      const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
-                      std::vector<core::Signal>& out, const MonotonicClock& clock = steady_clock());
+void compute_prepared(const PreparedNode& prepared, std::span<const core::Signal> inputs,
+                      NodeState& state, const core::BusMap& working_bus,
+                      const core::BusMap& node_bus, float dt, std::vector<core::Signal>& out,
+                      const MonotonicClock& clock = steady_clock());
 
 // Prepares and evaluates in one call (for callers that hold a bare node, not a graph).
 void compute_node(const Node& node, std::span<const core::Signal> inputs, NodeState& state,

@@ -32,24 +32,24 @@ struct ComputeParams {
   float hysteresis = 0.0f;
 
   // Math kinds.
-  bool unipolar = false;       // "math.negate"
+  bool unipolar = false;  // "math.negate"
   float unipolar_max = 1.0f;
-  float min = -1.0f;           // "math.clamp"
+  float min = -1.0f;  // "math.clamp"
   float max = 1.0f;
-  float in_min = -1.0f;        // "math.map_range"
+  float in_min = -1.0f;  // "math.map_range"
   float in_max = 1.0f;
   float out_min = -1.0f;
   float out_max = 1.0f;
-  float factor = 1.0f;         // "math.quantize"
+  float factor = 1.0f;  // "math.quantize"
   QuantizeMode quantize = QuantizeMode::Round;
-  bool or_equal = false;       // comparisons
-  bool interpolate = false;    // "module.split", "module.selector"
-  bool degrees = false;        // "module.vec_to_deflection"
+  bool or_equal = false;     // comparisons
+  bool interpolate = false;  // "module.split", "module.selector"
+  bool degrees = false;      // "module.vec_to_deflection"
 
   // Curves.
-  curves::CurveSpec curve;      // "module.response_curve", "module.vec_response_curve"
-  curves::TwowaySpec twoway;    // "module.twoway_response_curve"
-  curves::CurvePoints boundary; // "module.vec_reshape"
+  curves::CurveSpec curve;       // "module.response_curve", "module.vec_response_curve"
+  curves::TwowaySpec twoway;     // "module.twoway_response_curve"
+  curves::CurvePoints boundary;  // "module.vec_reshape"
   curves::CurvePoints gain;
   curves::CurveBiases gain_biases;
   bool xmirror = false;
@@ -66,8 +66,8 @@ struct ComputeParams {
   bool on_delay = false;  // "logic.delay"
   float time = 100.0f;
   bool millis = true;
-  float delay_seconds = 0.1f;  // "module.delay"
-  bool track = false;          // "module.sample_hold"
+  float delay_seconds = 0.1f;                        // "module.delay"
+  bool track = false;                                // "module.sample_hold"
   EnvelopeTimebase timebase = EnvelopeTimebase::Ms;  // "generator.envelope"
   float time_mul = 500.0f;
   float sustain = 0.5f;

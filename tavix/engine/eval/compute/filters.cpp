@@ -110,8 +110,8 @@ void eval_average(std::span<const Signal> in, const ComputeParams& c, NodeState&
   }
 }
 
-void eval_dc_filter(std::span<const Signal> in, const ComputeParams& c, NodeState& state,
-                    float dt, std::vector<Signal>& out) {
+void eval_dc_filter(std::span<const Signal> in, const ComputeParams& c, NodeState& state, float dt,
+                    std::vector<Signal>& out) {
   const double w = c.dc_window;
   const double tau = c.dc_decay;
   const double step = dt;

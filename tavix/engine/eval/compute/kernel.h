@@ -26,8 +26,8 @@ core::Signal kernel_output(std::size_t index, std::span<const core::Signal> inpu
 void collect_kernel_outputs(std::span<const core::Signal> inputs, const ComputeParams& params,
                             std::vector<core::Signal>& out);
 
-// The same for a node read on the call: output `index` of a node of that type. Unknown types, and indices a kind does not produce,
-// give the empty signal.
+// The same for a node read on the call: output `index` of a node of that type. Unknown types, and
+// indices a kind does not produce, give the empty signal.
 core::Signal eval_kernel_output(std::string_view type, std::size_t index,
                                 std::span<const core::Signal> inputs,
                                 const core::NodeParams& params, std::size_t output_count);

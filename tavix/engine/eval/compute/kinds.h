@@ -31,8 +31,8 @@ core::Signal eval_math_logic(std::size_t index, std::span<const core::Signal> in
                              const ComputeParams& c, bool& handled);
 
 // Kinds that depend on time or on the history of their inputs. Each writes its outputs into out.
-void eval_counter(std::span<const core::Signal> in, const ComputeParams& c,
-                  eval::NodeState& state, std::vector<core::Signal>& out);
+void eval_counter(std::span<const core::Signal> in, const ComputeParams& c, eval::NodeState& state,
+                  std::vector<core::Signal>& out);
 void eval_logic_delay(std::span<const core::Signal> in, const ComputeParams& c,
                       eval::NodeState& state, float dt, std::vector<core::Signal>& out);
 // now: the monotonic clock reading in seconds.
@@ -41,12 +41,12 @@ void eval_module_delay(std::span<const core::Signal> in, const ComputeParams& c,
 void eval_sample_hold(std::span<const core::Signal> in, const ComputeParams& c,
                       eval::NodeState& state, std::vector<core::Signal>& out);
 // Also stores its four probe values in the state's last outputs.
-void eval_envelope(std::span<const core::Signal> in, const ComputeParams& c,
-                   eval::NodeState& state, float dt, std::vector<core::Signal>& out);
+void eval_envelope(std::span<const core::Signal> in, const ComputeParams& c, eval::NodeState& state,
+                   float dt, std::vector<core::Signal>& out);
 void eval_oscillator(std::span<const core::Signal> in, const ComputeParams& c,
                      eval::NodeState& state, float dt, std::vector<core::Signal>& out);
-void eval_average(std::span<const core::Signal> in, const ComputeParams& c,
-                  eval::NodeState& state, float dt, std::vector<core::Signal>& out);
+void eval_average(std::span<const core::Signal> in, const ComputeParams& c, eval::NodeState& state,
+                  float dt, std::vector<core::Signal>& out);
 void eval_dc_filter(std::span<const core::Signal> in, const ComputeParams& c,
                     eval::NodeState& state, float dt, std::vector<core::Signal>& out);
 

@@ -215,8 +215,7 @@ Signal scaled(const Signal& v, float f) {
   return Signal::make_float(v.is_empty() ? 0.0f : v.as_f32() * f);
 }
 
-Signal split(std::size_t index, std::span<const Signal> in, const ComputeParams& p,
-             std::size_t n) {
+Signal split(std::size_t index, std::span<const Signal> in, const ComputeParams& p, std::size_t n) {
   if (index >= n) return Signal::empty();
   const float s = number_at(in, 0);
   const Signal value = in.size() > 1 ? in[1] : Signal::empty();

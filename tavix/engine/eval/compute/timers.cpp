@@ -416,8 +416,8 @@ void eval_envelope(std::span<const Signal> in, const ComputeParams& c, NodeState
   state.last_outputs[3] = Signal::make_float(e);
 }
 
-void eval_oscillator(std::span<const Signal> in, const ComputeParams& c, NodeState& state,
-                     float dt, std::vector<Signal>& out) {
+void eval_oscillator(std::span<const Signal> in, const ComputeParams& c, NodeState& state, float dt,
+                     std::vector<Signal>& out) {
   const OscillatorShape shape = c.shape;
   const bool hertz = c.hertz;
   const bool bipolar = c.bipolar;

@@ -149,8 +149,8 @@ CurveSpec CurveSpec::from_params(const NodeParams& params) {
   return c;
 }
 
-Signal response_curve_channel(std::size_t index, std::span<const Signal> inputs,
-                              const CurveSpec& c, std::size_t output_count) {
+Signal response_curve_channel(std::size_t index, std::span<const Signal> inputs, const CurveSpec& c,
+                              std::size_t output_count) {
   if (index >= output_count) return Signal::empty();
   const float x =
       index < inputs.size() && !inputs[index].is_empty() ? inputs[index].as_f32() : 0.0f;
@@ -251,8 +251,8 @@ TwowaySpec TwowaySpec::from_params(const NodeParams& params) {
 void eval_twoway_response_curve(std::span<const Signal> inputs, NodeState& state,
                                 const NodeParams& params, float dt, bool absolute, bool vec_mode,
                                 std::vector<Signal>& out) {
-  eval_twoway_response_curve(inputs, state, TwowaySpec::from_params(params), dt, absolute,
-                             vec_mode, out);
+  eval_twoway_response_curve(inputs, state, TwowaySpec::from_params(params), dt, absolute, vec_mode,
+                             out);
 }
 
 void eval_twoway_response_curve(std::span<const Signal> inputs, NodeState& state,

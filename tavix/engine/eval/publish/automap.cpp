@@ -29,14 +29,6 @@ std::string_view str_param(const Node& node, std::string_view name) {
   return core::param_str(node.params, name, "");
 }
 
-// Element i of an array parameter when it is a string; the empty text otherwise.
-std::string_view str_element(const Node& node, std::string_view name, std::size_t i) {
-  const auto items = core::param_array(node.params, name);
-  if (!items || i >= items->size()) return {};
-  const Json& e = (*items)[i];
-  return e.is_string() ? std::string_view(e.get_ref<const std::string&>()) : std::string_view();
-}
-
 // The device pins of a present device bank; empty for an empty key or a missing bank.
 std::span<const Signal> device_slots(const BusMap& working_bus, std::string_view device) {
   if (device.empty()) return {};
@@ -52,9 +44,10 @@ void publish_bank(std::string_view target, std::string_view collector, std::stri
   if (!device.empty()) copy_prefixed_pins(working_bus, device, target, node_bus);
 }
 
-Signal input_at(const Node& node, std::size_t port, std::span<const std::vector<Signal>> outs) {
-  if (port >= node.inputs.size()) return Signal::empty();
-  return read_link(node.inputs[port], outs);
+Signal input_at(std::span<const NodeLink> inputs, std::size_t port,
+                std::span<const std::vector<Signal>> outs) {
+  if (port >= inputs.size()) return Signal::empty();
+  return read_link(inputs[port], outs);
 }
 
 // Feedback Control's accumulation: several nodes writing to one device add up.
@@ -92,7 +85,45 @@ void walk_links(std::span<const Node> nodes, VirtualFeedbackLinks& links) {
 
 // --- module evaluators for the registry ----------------------------------------------------
 
-// The node itself, for the evaluators that still read it while they run.
+template <class T>
+void prepare_as(const Node& node, PreparedParams& out) {
+  out.emplace<T>(T::from_node(node));
+}
+
+// The prepared record, or one read from no parameters for a node prepared without it.
+template <class T>
+const T& params_or_default(const PreparedParams& params) {
+  static const T kDefaults{};
+  const T* p = params.get<T>();
+  return p != nullptr ? *p : kDefaults;
+}
+
+void fork_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
+  eval_automap_fork(params_or_default<AutomapParams>(params), key, call.outs, call.working_bus,
+                    call.node_bus);
+}
+
+void selector_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
+  eval_automap_selector(params_or_default<AutomapParams>(params), key, call.outs, call.working_bus,
+                        call.node_bus, call.alias_map);
+}
+
+void feedback_module(const PreparedParams& params, std::uint64_t, ModuleCall& call) {
+  route_feedback(params_or_default<AutomapParams>(params), call.outs, call.working_bus,
+                 call.node_bus, call.result);
+}
+
+void combiner_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
+  publish_automap_combiner(params_or_default<CombinerParams>(params), key, call.working_bus,
+                           call.node_bus, call.table, call.dt);
+}
+
+void curve_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
+  eval_automap_response_curve(params_or_default<AutomapCurveParams>(params), key, call.working_bus,
+                              call.node_bus, call.table, call.dt, call.display, call.result);
+}
+
+// The node itself, for the sink routing that still reads it while it runs.
 struct NodeRef {
   const Node* node = nullptr;
 };
@@ -104,37 +135,6 @@ void prepare_ref(const Node& node, PreparedParams& out) {
 const Node* ref(const PreparedParams& params) {
   const NodeRef* r = params.get<NodeRef>();
   return r != nullptr ? r->node : nullptr;
-}
-
-void fork_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  if (const Node* node = ref(params)) {
-    eval_automap_fork(*node, key, call.outs, call.working_bus, call.node_bus);
-  }
-}
-
-void selector_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  if (const Node* node = ref(params)) {
-    eval_automap_selector(*node, key, call.outs, call.working_bus, call.node_bus, call.alias_map);
-  }
-}
-
-void feedback_module(const PreparedParams& params, std::uint64_t, ModuleCall& call) {
-  if (const Node* node = ref(params)) {
-    route_feedback(*node, call.outs, call.working_bus, call.node_bus, call.result);
-  }
-}
-
-void combiner_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  if (const Node* node = ref(params)) {
-    publish_automap_combiner(*node, key, call.working_bus, call.node_bus, call.table, call.dt);
-  }
-}
-
-void curve_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  if (const Node* node = ref(params)) {
-    eval_automap_response_curve(*node, key, call.working_bus, call.node_bus, call.table, call.dt,
-                                call.display, call.result);
-  }
 }
 
 void sink_step(const PreparedParams& params, std::uint64_t,
@@ -197,10 +197,60 @@ void copy_prefixed_pins(const BusMap& working_bus, std::string_view device, std:
   }
 }
 
-void seed_collector_bank(const Node& node, std::uint64_t key, const BusMap& working_bus,
+std::vector<std::string> string_elements(const Node& node, std::string_view name) {
+  std::vector<std::string> out;
+  if (const auto items = core::param_array(node.params, name)) {
+    for (const Json& e : *items)
+      out.push_back(e.is_string() ? e.get_ref<const std::string&>() : "");
+  }
+  return out;
+}
+
+AutomapParams AutomapParams::from_node(const Node& node) {
+  AutomapParams p;
+  p.device = str_param(node, "_automap_device_id");
+  p.collector = str_param(node, "_automap_collector_id");
+  p.output_count = node.output_count;
+  p.inputs = node.inputs;
+  p.input_devs = string_elements(node, "_automap_input_devs");
+  p.input_collectors = string_elements(node, "_automap_input_collectors");
+
+  const std::string_view source_dev = str_param(node, "_fb_source_dev");
+  if (const auto inlets = core::param_array(node.params, "_fb_inlet_ids");
+      inlets && !source_dev.empty()) {
+    const bool override_ = core::param_bool(node.params, "fb_override", false);
+    p.feedback_bank = override_ ? "feedback_override:" : "feedback_inject:";
+    p.feedback_bank.append(source_dev);
+    p.inlet_ids = string_elements(node, "_fb_inlet_ids");
+  }
+  if (const auto outlets = core::param_array(node.params, "_fb_outlet_ids")) {
+    auto& ids = p.outlet_ids.emplace();
+    for (const Json& e : *outlets) {
+      if (e.is_string()) {
+        ids.emplace_back(e.get_ref<const std::string&>());
+      } else {
+        ids.emplace_back();
+      }
+    }
+  }
+  p.dest_dev = str_param(node, "_fb_dest_dev");
+  p.collect_pin_ids = string_elements(node, "_collect_pin_ids");
+
+  std::vector<std::string> devices;
+  for (std::string& d : string_elements(node, "_upstream_device_ids")) {
+    if (!d.empty()) devices.push_back(std::move(d));
+  }
+  if (devices.empty() && !p.device.empty()) devices.push_back(p.device);
+  for (const std::string& d : devices) {
+    p.orient_neutral_banks.push_back("__orient_neutral__:" + d);
+    p.gyro_cal_banks.push_back("__gyro_cal__:" + d);
+  }
+  return p;
+}
+
+void seed_collector_bank(const AutomapParams& p, std::uint64_t key, const BusMap& working_bus,
                          BusMap& node_bus) {
-  seed_collector_bank(str_param(node, "_automap_device_id"),
-                      str_param(node, "_automap_collector_id"), key, working_bus, node_bus);
+  seed_collector_bank(p.device, p.collector, key, working_bus, node_bus);
 }
 
 void seed_collector_bank(std::string_view device, std::string_view collector, std::uint64_t key,
@@ -215,35 +265,46 @@ void seed_collector_bank(std::string_view device, std::string_view collector, st
   if (!device.empty()) copy_prefixed_pins(working_bus, device, target, node_bus);
 }
 
-void eval_automap_fork(const Node& node, std::uint64_t key,
+// Borrows the two names from the node, so it allocates nothing either.
+void seed_collector_bank(const Node& node, std::uint64_t key, const BusMap& working_bus,
+                         BusMap& node_bus) {
+  seed_collector_bank(str_param(node, "_automap_device_id"),
+                      str_param(node, "_automap_collector_id"), key, working_bus, node_bus);
+}
+
+void eval_automap_fork(const AutomapParams& p, std::uint64_t key,
                        std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
                        BusMap& node_bus) {
-  if (node.output_count == 0) return;
-  const double n = static_cast<double>(node.output_count);
+  if (p.output_count == 0) return;
+  const double n = static_cast<double>(p.output_count);
   std::uint64_t index = 0;
-  const Signal sel = input_at(node, 1, outs);
+  const Signal sel = input_at(p.inputs, 1, outs);
   if (sel.is_bool()) {
     index = sel.bool_value() ? 1 : 0;
   } else if (sel.is_float()) {
     const float v = std::clamp(sel.float_value(), 0.0f, 1.0f);
     // A NaN select reads as 0.
     const double pos = std::isnan(v) ? 0.0 : std::floor(static_cast<double>(v) * (n - 0.5));
-    index = std::min(node.output_count - 1, static_cast<std::uint64_t>(pos));
+    index = std::min(p.output_count - 1, static_cast<std::uint64_t>(pos));
   }
   // A Bool select on a one-output fork still writes only an output the fork has.
-  index = std::min(index, node.output_count - 1);
+  index = std::min(index, p.output_count - 1);
   const BankKey target("forksel:", key, index);
-  publish_bank(target, str_param(node, "_automap_collector_id"),
-               str_param(node, "_automap_device_id"), working_bus, node_bus);
+  publish_bank(target, p.collector, p.device, working_bus, node_bus);
 }
 
-void eval_automap_selector(const Node& node, std::uint64_t key,
+void eval_automap_fork(const Node& node, std::uint64_t key,
+                       std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
+                       BusMap& node_bus) {
+  eval_automap_fork(AutomapParams::from_node(node), key, outs, working_bus, node_bus);
+}
+
+void eval_automap_selector(const AutomapParams& p, std::uint64_t key,
                            std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
                            BusMap& node_bus, AliasMap& alias_map) {
-  const std::size_t m =
-      std::max<std::size_t>(node.inputs.size() > 0 ? node.inputs.size() - 1 : 0, 1);
+  const std::size_t m = std::max<std::size_t>(p.inputs.size() > 0 ? p.inputs.size() - 1 : 0, 1);
   std::size_t index = 0;
-  const Signal sel = input_at(node, 0, outs);
+  const Signal sel = input_at(p.inputs, 0, outs);
   if (sel.is_bool()) {
     index = sel.bool_value() ? 1 : 0;
   } else if (sel.is_float()) {
@@ -253,8 +314,10 @@ void eval_automap_selector(const Node& node, std::uint64_t key,
   }
   // A Bool select with a single input port still picks a source that has a port.
   index = std::min(index, m - 1);
-  const std::string_view device = str_element(node, "_automap_input_devs", index);
-  const std::string_view collector = str_element(node, "_automap_input_collectors", index);
+  const std::string_view device =
+      index < p.input_devs.size() ? std::string_view(p.input_devs[index]) : "";
+  const std::string_view collector =
+      index < p.input_collectors.size() ? std::string_view(p.input_collectors[index]) : "";
   const BankKey target("forksel:", key, 0);
   const std::string_view source = !collector.empty() ? collector : device;
   if (!source.empty()) {
@@ -264,35 +327,56 @@ void eval_automap_selector(const Node& node, std::uint64_t key,
   publish_bank(target, collector, device, working_bus, node_bus);
 }
 
-void route_feedback(const Node& node, std::span<const std::vector<Signal>> outs,
+void eval_automap_selector(const Node& node, std::uint64_t key,
+                           std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
+                           BusMap& node_bus, AliasMap& alias_map) {
+  eval_automap_selector(AutomapParams::from_node(node), key, outs, working_bus, node_bus,
+                        alias_map);
+}
+
+void route_feedback(const AutomapParams& p, std::span<const std::vector<Signal>> outs,
                     const BusMap& working_bus, BusMap& node_bus, std::vector<Signal>& result) {
-  const std::string_view source_dev = str_param(node, "_fb_source_dev");
-  const auto inlets = core::param_array(node.params, "_fb_inlet_ids");
-  if (!source_dev.empty() && inlets) {
-    const bool override_ = core::param_bool(node.params, "fb_override", false);
-    const std::string_view prefix = override_ ? "feedback_override:" : "feedback_inject:";
-    thread_local std::string bank;
-    bank.assign(prefix).append(source_dev);
-    for (std::size_t k = 0; k < inlets->size(); ++k) {
-      const Json& e = (*inlets)[k];
-      if (!e.is_string() || e.get_ref<const std::string&>().empty()) continue;
-      if (k + 1 >= node.inputs.size()) continue;
-      const Signal v = input_at(node, k + 1, outs);
+  if (!p.feedback_bank.empty()) {
+    for (std::size_t k = 0; k < p.inlet_ids.size(); ++k) {
+      const std::string& pin = p.inlet_ids[k];
+      if (pin.empty() || k + 1 >= p.inputs.size()) continue;
+      const Signal v = input_at(p.inputs, k + 1, outs);
       if (v.is_empty()) continue;
-      const std::string& pin = e.get_ref<const std::string&>();
-      node_bus.set(bank, pin, accumulate_feedback(node_bus.get(bank, pin), v));
+      node_bus.set(p.feedback_bank, pin,
+                   accumulate_feedback(node_bus.get(p.feedback_bank, pin), v));
     }
   }
-  result.assign(node.output_count, Signal::empty());
-  const auto outlets = core::param_array(node.params, "_fb_outlet_ids");
-  const std::string_view dest = str_param(node, "_fb_dest_dev");
-  if (!outlets) return;
-  for (std::size_t k = 0; k < outlets->size(); ++k) {
-    if (k + 1 >= node.output_count) break;
-    const Json& e = (*outlets)[k];
-    if (!e.is_string() || dest.empty()) continue;
-    if (const Signal* s = working_bus.get(dest, e.get_ref<const std::string&>())) {
-      result[k + 1] = *s;
+  result.assign(p.output_count, Signal::empty());
+  if (!p.outlet_ids) return;
+  const auto& outlets = *p.outlet_ids;
+  for (std::size_t k = 0; k < outlets.size(); ++k) {
+    if (k + 1 >= p.output_count) break;
+    if (!outlets[k] || p.dest_dev.empty()) continue;
+    if (const Signal* s = working_bus.get(p.dest_dev, *outlets[k])) result[k + 1] = *s;
+  }
+}
+
+void route_feedback(const Node& node, std::span<const std::vector<Signal>> outs,
+                    const BusMap& working_bus, BusMap& node_bus, std::vector<Signal>& result) {
+  route_feedback(AutomapParams::from_node(node), outs, working_bus, node_bus, result);
+}
+
+void forward_device_requests(const AutomapParams& p, std::string_view bank, BusMap& bus) {
+  struct Request {
+    std::string_view pin;
+    const std::vector<std::string>* banks;
+  };
+  const Request requests[2] = {{"orient_neutral", &p.orient_neutral_banks},
+                               {"gyro_calibrate", &p.gyro_cal_banks}};
+  bool active[2] = {false, false};
+  for (std::size_t r = 0; r < 2; ++r) {
+    const Signal* s = bus.get(bank, requests[r].pin);
+    active[r] = s != nullptr && s->as_bool();
+  }
+  for (std::size_t r = 0; r < 2; ++r) {
+    if (!active[r]) continue;
+    for (const std::string& target : *requests[r].banks) {
+      bus.set(target, requests[r].pin, Signal::make_bool(true));
     }
   }
 }
@@ -374,11 +458,11 @@ namespace {
 constexpr ModuleKind kPublishKinds[5] = {ModuleKind::AutomapFork, ModuleKind::AutomapSelector,
                                          ModuleKind::FeedbackControl, ModuleKind::AutomapCombiner,
                                          ModuleKind::AutomapResponseCurve};
-constexpr ModuleEvaluator kPublishEvaluators[5] = {{prepare_ref, fork_module},
-                                                   {prepare_ref, selector_module},
-                                                   {prepare_ref, feedback_module},
-                                                   {prepare_ref, combiner_module},
-                                                   {prepare_ref, curve_module}};
+constexpr ModuleEvaluator kPublishEvaluators[5] = {{prepare_as<AutomapParams>, fork_module},
+                                                   {prepare_as<AutomapParams>, selector_module},
+                                                   {prepare_as<AutomapParams>, feedback_module},
+                                                   {prepare_as<CombinerParams>, combiner_module},
+                                                   {prepare_as<AutomapCurveParams>, curve_module}};
 }  // namespace
 
 void install_publish_evaluators() {

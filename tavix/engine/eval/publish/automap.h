@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,7 +45,46 @@ class BankKey {
 void copy_prefixed_pins(const core::BusMap& working_bus, std::string_view device,
                         std::string_view target, core::BusMap& node_bus);
 
+// The AutoMap parameters of a node, read once when it is prepared (each text parameter "" when
+// missing or not a string; list parameters one entry per element, "" for non-strings).
+struct AutomapParams {
+  std::string device;     // "_automap_device_id"
+  std::string collector;  // "_automap_collector_id"
+  std::uint64_t output_count = 0;
+  std::vector<NodeLink> inputs;
+  std::vector<std::string> input_devs;        // "_automap_input_devs"
+  std::vector<std::string> input_collectors;  // "_automap_input_collectors"
+  // Feedback Control: the bank its inlets write ("feedback_inject:<_fb_source_dev>", or
+  // "feedback_override:" with "fb_override"), empty without a source device or inlet list.
+  std::string feedback_bank;
+  std::vector<std::string> inlet_ids;                                 // "_fb_inlet_ids"
+  std::optional<std::vector<std::optional<std::string>>> outlet_ids;  // "_fb_outlet_ids"
+  std::string dest_dev;                                               // "_fb_dest_dev"
+  std::vector<std::string> collect_pin_ids;                           // "_collect_pin_ids"
+  // Where device requests go: "__orient_neutral__:<id>" and "__gyro_cal__:<id>" for every
+  // non-empty "_upstream_device_ids" entry, else for "_automap_device_id" when it is not empty.
+  std::vector<std::string> orient_neutral_banks;
+  std::vector<std::string> gyro_cal_banks;
+
+  static AutomapParams from_node(const Node& node);
+};
+
 // Fills "collector:<key>" from the node's upstream collector bank and device bank.
+void seed_collector_bank(const AutomapParams& params, std::uint64_t key,
+                         const core::BusMap& working_bus, core::BusMap& node_bus);
+void eval_automap_fork(const AutomapParams& params, std::uint64_t key,
+                       std::span<const std::vector<core::Signal>> outs,
+                       const core::BusMap& working_bus, core::BusMap& node_bus);
+void eval_automap_selector(const AutomapParams& params, std::uint64_t key,
+                           std::span<const std::vector<core::Signal>> outs,
+                           const core::BusMap& working_bus, core::BusMap& node_bus,
+                           AliasMap& alias_map);
+void route_feedback(const AutomapParams& params, std::span<const std::vector<core::Signal>> outs,
+                    const core::BusMap& working_bus, core::BusMap& node_bus,
+                    std::vector<core::Signal>& result);
+void forward_device_requests(const AutomapParams& params, std::string_view bank, core::BusMap& bus);
+
+// The same, reading the node's parameters on the call.
 void seed_collector_bank(const Node& node, std::uint64_t key, const core::BusMap& working_bus,
                          core::BusMap& node_bus);
 // The same from the two parameters ("_automap_device_id", "_automap_collector_id") read before.

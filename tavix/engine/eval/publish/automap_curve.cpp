@@ -39,11 +39,32 @@ std::array<std::string_view, 2> axis_pins(std::string_view parent) {
 
 }  // namespace
 
+AutomapCurveParams AutomapCurveParams::from_node(const Node& node) {
+  AutomapCurveParams p;
+  p.automap = AutomapParams::from_node(node);
+  p.pin = core::param_str(node.params, "am_curve_pin", "");
+  p.twoway = node.type == "module.automap_twoway_response_curve";
+  if (p.twoway) {
+    p.twoway_spec = curves::TwowaySpec::from_params(node.params);
+  } else {
+    p.curve = curves::CurveSpec::from_params(node.params);
+  }
+  return p;
+}
+
 void eval_automap_response_curve(const Node& node, std::uint64_t key, const BusMap& working_bus,
                                  BusMap& node_bus, NodeStateTable& table, float dt,
                                  std::vector<Signal>& inputs, std::vector<Signal>& outputs) {
-  seed_collector_bank(node, key, working_bus, node_bus);
-  const std::string_view pin = core::param_str(node.params, "am_curve_pin", "");
+  eval_automap_response_curve(AutomapCurveParams::from_node(node), key, working_bus, node_bus,
+                              table, dt, inputs, outputs);
+}
+
+void eval_automap_response_curve(const AutomapCurveParams& p, std::uint64_t key,
+                                 const BusMap& working_bus, BusMap& node_bus, NodeStateTable& table,
+                                 float dt, std::vector<Signal>& inputs,
+                                 std::vector<Signal>& outputs) {
+  seed_collector_bank(p.automap, key, working_bus, node_bus);
+  const std::string_view pin = p.pin;
   if (pin.empty()) {
     inputs.assign(1, Signal::empty());
     outputs.assign(1, Signal::empty());
@@ -57,18 +78,19 @@ void eval_automap_response_curve(const Node& node, std::uint64_t key, const BusM
     inputs.push_back(s != nullptr ? *s : Signal::empty());
   }
 
-  if (node.type == "module.automap_twoway_response_curve") {
+  if (p.twoway) {
     bool absolute = true;
     bool vec_mode = false;
     if (!(inputs.size() == 1 && inputs[0].is_vec2())) {
-      absolute = core::param_bool(node.params, "absolute", true);
+      absolute = p.twoway_spec.absolute;
     } else {
       vec_mode = true;
     }
     NodeState& state = node_state_or_default(table, key);
-    curves::eval_twoway_response_curve(inputs, state, node.params, dt, absolute, vec_mode, outputs);
+    curves::eval_twoway_response_curve(inputs, state, p.twoway_spec, dt, absolute, vec_mode,
+                                       outputs);
   } else {
-    compute::automap_curve_outputs(inputs, node.params, outputs);
+    compute::automap_curve_outputs(inputs, p.curve, outputs);
   }
 
   const std::size_t n = std::min(outputs.size(), pins.count);

@@ -23,7 +23,7 @@ namespace {
 
 constexpr const auto& kMotionPins = kMotionPinNames;
 
-enum class Policy : std::uint8_t { Sort, Or, And, Xor, Add, Mult, Unknown };
+using Policy = CombinePolicy;
 
 Policy parse_policy(std::string_view t) {
   if (t == "SORT") return Policy::Sort;
@@ -35,15 +35,15 @@ Policy parse_policy(std::string_view t) {
   return Policy::Unknown;
 }
 
-// The texts of an array parameter, one per element ("" for non-strings), into a reused list.
-void read_keys(const Node& node, std::string_view name, std::vector<std::string_view>& out) {
-  out.clear();
+// The texts of an array parameter, one per element ("" for non-strings).
+std::vector<std::string> read_keys(const Node& node, std::string_view name) {
+  std::vector<std::string> out;
   const auto items = core::param_array(node.params, name);
-  if (!items) return;
+  if (!items) return out;
   for (const Json& e : *items) {
-    out.push_back(e.is_string() ? std::string_view(e.get_ref<const std::string&>())
-                                : std::string_view());
+    out.push_back(e.is_string() ? e.get_ref<const std::string&>() : std::string());
   }
+  return out;
 }
 
 const Signal* slot_of(const SignalBank* bank, PinId id) {
@@ -205,15 +205,21 @@ Signal combine_number(Policy p, std::string_view name, std::span<const Signal> v
 }
 
 struct Scratch {
-  std::vector<std::string_view> devs;
-  std::vector<std::string_view> cols;
-  std::vector<std::optional<core::BankId>> ids;
   std::vector<const SignalBank*> dev_banks;
   std::vector<const SignalBank*> col_banks;
   std::vector<MotionRecord> records;
-  std::vector<std::string> keys;
   std::vector<Signal> values;
 };
+
+// The motion pins' catalogue ids, in the order of kMotionPins.
+const std::array<PinId, 7>& motion_ids() {
+  static const std::array<PinId, 7> ids = [] {
+    std::array<PinId, 7> out{};
+    for (int i = 0; i < 7; ++i) out[i] = *core::pin_catalog().index_of(kMotionPins[i]);
+    return out;
+  }();
+  return ids;
+}
 
 // The published motion pins by position in the motion pin list; the others stay empty.
 void fill_motion_pins(const MotionRecord& r, Signal (&out)[7]) {
@@ -284,51 +290,123 @@ void find_bank_indices(std::span<const std::string_view> keys, const BusMap& bus
   }
 }
 
-void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap& working_bus,
-                              BusMap& node_bus, NodeStateTable& table, float dt) {
-  Scratch& sc = scratch();
-  read_keys(node, "_automap_input_devs", sc.devs);
-  read_keys(node, "_automap_input_collectors", sc.cols);
-  const std::size_t ports = sc.devs.size();
+CombinerParams CombinerParams::from_node(const Node& node) {
+  CombinerParams c;
+  c.devs = read_keys(node, "_automap_input_devs");
+  c.cols = read_keys(node, "_automap_input_collectors");
+  for (std::size_t p = 0; p < c.devs.size(); ++p) {
+    const std::string_view col = p < c.cols.size() ? std::string_view(c.cols[p]) : "";
+    c.keys.push_back(c.devs[p] + "|" + std::string(col));
+  }
   const Json* pin_policy = core::param_object(node.params, "combiner_pin_policy");
   const Json* pin_port = core::param_object(node.params, "combiner_pin_port");
   const Json* port_default = core::param_object(node.params, "combiner_port_default");
-  const bool correlate = core::param_str(node.params, "combiner_motion", "") == "CORRELATE";
-  const float gate = core::param_f32(node.params, "combiner_motion_gate", 1.0f);
+  c.correlate = core::param_str(node.params, "combiner_motion", "") == "CORRELATE";
+  c.gate = core::param_f32(node.params, "combiner_motion_gate", 1.0f);
 
-  // Motion of every port, combined once per call.
-  sc.records.resize(ports);
-  sc.keys.resize(ports);
-  for (std::size_t p = 0; p < ports; ++p) {
-    sc.records[p] = read_motion_source(p, sc.devs, sc.cols, node_bus, working_bus);
-    const std::string_view col = p < sc.cols.size() ? sc.cols[p] : std::string_view();
-    sc.keys[p].assign(sc.devs[p]).append("|").append(col);
+  c.port_default.resize(c.devs.size());
+  if (port_default != nullptr) {
+    char port_name[24];
+    for (std::size_t p = 0; p < c.devs.size(); ++p) {
+      const auto r = std::to_chars(port_name, port_name + sizeof port_name, p);
+      const Json* d =
+          core::find_param(*port_default, std::string_view(port_name, r.ptr - port_name));
+      if (d != nullptr && d->is_string()) {
+        c.port_default[p] = parse_policy(d->get_ref<const std::string&>());
+      }
+    }
   }
-  MotionRecord motion;
-  correlate_motion(motion, correlate, gate, sc.records, sc.keys,
-                   node_state_or_default(table, key).correlation, dt);
-  Signal motion_pins[7];
-  fill_motion_pins(motion, motion_pins);
+
+  const auto pins = core::device_pins();
+  for (std::size_t i = 0; i < core::kDevicePinCount; ++i) {
+    const std::string_view name = pins[i].name;
+    CombinerPinRule& rule = c.rules[i];
+    const Json* fixed = pin_port != nullptr ? core::find_param(*pin_port, name) : nullptr;
+    if (fixed != nullptr && (fixed->is_number_unsigned() ||
+                             (fixed->is_number_integer() && fixed->get<std::int64_t>() >= 0))) {
+      rule.kind = CombinerPinRule::Kind::Port;
+      rule.port = fixed->get<std::uint64_t>();
+      continue;
+    }
+    const Json* explicit_policy = pin_policy ? core::find_param(*pin_policy, name) : nullptr;
+    const bool has_text_policy = explicit_policy != nullptr && explicit_policy->is_string();
+    if (is_motion_pin(name) &&
+        (!has_text_policy || explicit_policy->get_ref<const std::string&>() == "SORT")) {
+      rule.kind = CombinerPinRule::Kind::Motion;
+      rule.motion = static_cast<std::uint8_t>(
+          std::find(std::begin(kMotionPins), std::end(kMotionPins), name) -
+          std::begin(kMotionPins));
+      continue;
+    }
+    if (has_text_policy) {
+      rule.kind = CombinerPinRule::Kind::Policy;
+      rule.policy = parse_policy(explicit_policy->get_ref<const std::string&>());
+    }
+  }
+  return c;
+}
+
+void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap& working_bus,
+                              BusMap& node_bus, NodeStateTable& table, float dt) {
+  publish_automap_combiner(CombinerParams::from_node(node), key, working_bus, node_bus, table, dt);
+}
+
+void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const BusMap& working_bus,
+                              BusMap& node_bus, NodeStateTable& table, float dt) {
+  Scratch& sc = scratch();
+  const std::size_t ports = c.devs.size();
+  const std::size_t entries = std::max(ports, c.cols.size());
 
   // The output bank is created before any bank is resolved: creating a bank may move the others.
   const BankKey target_key("combiner:", key);
   const core::BankId target = node_bus.bank_index(target_key);
-  const std::size_t entries = std::max(ports, sc.cols.size());
   sc.dev_banks.assign(entries, nullptr);
   sc.col_banks.assign(entries, nullptr);
-  const auto resolve = [&](std::span<const std::string_view> keys, const BusMap& bus,
-                           std::vector<const SignalBank*>& banks) {
-    find_bank_indices(keys, bus, sc.ids);
-    for (std::size_t p = 0; p < sc.ids.size(); ++p) {
-      if (sc.ids[p]) banks[p] = &bus.bank_at(*sc.ids[p]);
-    }
+  // Found without creating: a port whose bank is missing has no values.
+  const auto find = [](const BusMap& bus, std::string_view k) -> const SignalBank* {
+    if (k.empty()) return nullptr;
+    const auto id = bus.find_bank(k);
+    return id ? &bus.bank_at(*id) : nullptr;
   };
-  resolve(std::span(sc.devs).first(std::min(entries, sc.devs.size())), working_bus, sc.dev_banks);
-  resolve(std::span(sc.cols).first(std::min(entries, sc.cols.size())), node_bus, sc.col_banks);
+  for (std::size_t p = 0; p < entries; ++p) {
+    if (p < c.devs.size()) sc.dev_banks[p] = find(working_bus, c.devs[p]);
+    if (p < c.cols.size()) sc.col_banks[p] = find(node_bus, c.cols[p]);
+  }
   const auto value_at = [&](std::size_t p, PinId id) -> const Signal* {
     if (const Signal* s = slot_of(sc.col_banks[p], id)) return s;
     return slot_of(sc.dev_banks[p], id);
   };
+
+  // Motion of every port, combined once per call.
+  sc.records.resize(ports);
+  const auto& mids = motion_ids();
+  for (std::size_t p = 0; p < ports; ++p) {
+    MotionRecord& r = sc.records[p];
+    r = MotionRecord{};
+    Signal v[7];
+    for (int i = 0; i < 7; ++i) {
+      const Signal* s = value_at(p, mids[i]);
+      v[i] = s != nullptr ? *s : Signal::empty();
+    }
+    r.gyro_present = v[0].has_value() || v[1].has_value() || v[2].has_value();
+    r.accel_present = v[3].has_value() || v[4].has_value() || v[5].has_value();
+    for (int i = 0; i < 3; ++i) {
+      r.gyro[i] = v[i].as_f32();
+      r.accel[i] = v[3 + i].as_f32();
+    }
+    if (v[6].is_quat()) {
+      r.kind = 1;
+      r.orientation = v[6].quat_value();
+    } else if (r.gyro_present || r.accel_present) {
+      r.kind = 0;
+    }
+  }
+  MotionRecord motion;
+  correlate_motion(motion, c.correlate, c.gate, sc.records, c.keys,
+                   node_state_or_default(table, key).correlation, dt);
+  Signal motion_pins[7];
+  fill_motion_pins(motion, motion_pins);
+
   const auto write = [&](PinId id, Signal s) {
     // Looked up again for every write: a write may grow the bus's bank table.
     node_bus.bank_at(target).set(id, s);
@@ -336,50 +414,38 @@ void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap&
 
   const core::PinCatalog& catalog = core::pin_catalog();
   const auto pins = core::device_pins();
-  char port_name[24];
   for (std::size_t i = 0; i < core::kDevicePinCount; ++i) {
     const auto id = static_cast<PinId>(i);
     const std::string_view name = pins[i].name;
+    const CombinerPinRule& rule = c.rules[i];
 
-    // A pin pinned to one port takes that port's value and nothing else.
-    const Json* fixed = pin_port != nullptr ? core::find_param(*pin_port, name) : nullptr;
-    if (fixed != nullptr && (fixed->is_number_unsigned() ||
-                             (fixed->is_number_integer() && fixed->get<std::int64_t>() >= 0))) {
+    if (rule.kind == CombinerPinRule::Kind::Port) {
+      // A pin pinned to one port takes that port's value and nothing else.
       if (ports > 0) {
-        const std::size_t p = static_cast<std::size_t>(
-            std::min<std::uint64_t>(fixed->get<std::uint64_t>(), ports - 1));
+        const std::size_t p =
+            static_cast<std::size_t>(std::min<std::uint64_t>(rule.port, ports - 1));
         if (const Signal* v = value_at(p, id)) write(id, *v);
       }
       continue;
     }
-
-    const Json* explicit_policy = pin_policy ? core::find_param(*pin_policy, name) : nullptr;
-    const bool has_text_policy = explicit_policy != nullptr && explicit_policy->is_string();
-    if (is_motion_pin(name) &&
-        (!has_text_policy || explicit_policy->get_ref<const std::string&>() == "SORT")) {
-      const auto at = std::find(std::begin(kMotionPins), std::end(kMotionPins), name);
-      const Signal& m = motion_pins[at - std::begin(kMotionPins)];
+    if (rule.kind == CombinerPinRule::Kind::Motion) {
+      const Signal& m = motion_pins[rule.motion];
       if (m.has_value()) write(id, m);
       continue;
     }
 
-    std::string_view policy_text = "SORT";
-    if (has_text_policy) {
-      policy_text = explicit_policy->get_ref<const std::string&>();
-    } else if (port_default != nullptr) {
+    Policy policy = Policy::Sort;
+    if (rule.kind == CombinerPinRule::Kind::Policy) {
+      policy = rule.policy;
+    } else {
       for (std::size_t p = 0; p < ports; ++p) {
         if (value_at(p, id) == nullptr) continue;
-        const auto r = std::to_chars(port_name, port_name + sizeof port_name, p);
-        const Json* d =
-            core::find_param(*port_default, std::string_view(port_name, r.ptr - port_name));
-        if (d != nullptr && d->is_string()) {
-          policy_text = d->get_ref<const std::string&>();
+        if (c.port_default[p]) {
+          policy = *c.port_default[p];
           break;
         }
       }
     }
-    const Policy policy = parse_policy(policy_text);
-
     if (policy != Policy::Add) {
       const PinId marker = catalog.consumed_base + id;
       bool consumed = false;
@@ -417,15 +483,21 @@ void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap&
   // the device; a name the output already holds (a consumed marker) is kept. Visiting the ports
   // in order and writing only into empty slots gives exactly that without a scratch copy.
   for (std::size_t p = 0; p < entries; ++p) {
-    if (p < sc.cols.size() && !sc.cols[p].empty() && sc.cols[p] != target_key.view()) {
-      for (const core::BusPin& pin : node_bus.iter_bank(sc.cols[p])) {
-        if (pin.pin_id < core::kDevicePinCount) continue;
-        if (node_bus.get(target_key, pin.name) == nullptr)
-          node_bus.set(target_key, pin.name, pin.signal);
+    if (p < c.cols.size() && !c.cols[p].empty() && c.cols[p] != target_key.view()) {
+      // Same bus, so the pin ids of the collector's bank are the target's.
+      if (const auto col = node_bus.find_bank(c.cols[p])) {
+        const core::SignalBank& from = node_bus.bank_at(*col);
+        for (const PinId id : from.touched_list()) {
+          if (id < core::kDevicePinCount) continue;
+          const Signal* v = from.get(id);
+          if (v == nullptr || node_bus.bank_at(target).get(id) != nullptr) continue;
+          const Signal copy = *v;
+          node_bus.bank_at(target).set(id, copy);
+        }
       }
     }
-    if (p < sc.devs.size() && sc.devs[p].starts_with("midi_in:")) {
-      for (const core::BusPin& pin : working_bus.iter_bank(sc.devs[p])) {
+    if (p < c.devs.size() && c.devs[p].starts_with("midi_in:")) {
+      for (const core::BusPin& pin : working_bus.iter_bank(c.devs[p])) {
         if (!pin.name.starts_with("midi:")) continue;
         if (node_bus.get(target_key, pin.name) == nullptr)
           node_bus.set(target_key, pin.name, pin.signal);
