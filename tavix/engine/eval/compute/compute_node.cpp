@@ -325,12 +325,16 @@ Signal coerce_signal(SignalKind kind, const Signal& primary, const Signal& secon
 
 bool StandaloneNode::feed_bool(bool value) {
   if (!last_fed || *last_fed != value) {
-    // One parameterless switch, shared by every standalone node of the process.
-    static const Node kSwitch = Node::create(0, "module.switch", 1);
+    // One parameterless switch, prepared once and shared by every standalone node.
+    static const PreparedNode kSwitch = [] {
+      PreparedNode p;
+      prepare_compute(Node::create(0, "module.switch", 1), p);
+      return p;
+    }();
     thread_local core::BusMap empty_bus;
     thread_local std::vector<Signal> scratch;
     const Signal inputs[2] = {Signal::empty(), Signal::make_bool(value)};
-    compute_node(kSwitch, inputs, state, empty_bus, empty_bus, 0.0f, scratch);
+    compute_prepared(kSwitch, inputs, state, empty_bus, empty_bus, 0.0f, scratch);
     last_fed = value;
   }
   return !state.numbers.empty() && state.numbers[0] > 0.5f;

@@ -211,6 +211,24 @@ struct Scratch {
   std::vector<Signal> values;
 };
 
+// One port's record from its motion pins, in the order of kMotionPins.
+MotionRecord motion_record(const Signal (&v)[7]) {
+  MotionRecord r;
+  r.gyro_present = v[0].has_value() || v[1].has_value() || v[2].has_value();
+  r.accel_present = v[3].has_value() || v[4].has_value() || v[5].has_value();
+  for (int i = 0; i < 3; ++i) {
+    r.gyro[i] = v[i].as_f32();
+    r.accel[i] = v[3 + i].as_f32();
+  }
+  if (v[6].is_quat()) {
+    r.kind = 1;
+    r.orientation = v[6].quat_value();
+  } else if (r.gyro_present || r.accel_present) {
+    r.kind = 0;
+  }
+  return r;
+}
+
 // The motion pins' catalogue ids, in the order of kMotionPins.
 const std::array<PinId, 7>& motion_ids() {
   static const std::array<PinId, 7> ids = [] {
@@ -253,24 +271,11 @@ Signal read_port_input(std::size_t port, std::string_view pin,
 MotionRecord read_motion_source(std::size_t port, std::span<const std::string_view> devices,
                                 std::span<const std::string_view> collectors,
                                 const BusMap& node_bus, const BusMap& working_bus) {
-  MotionRecord r;
   Signal v[7];
   for (int i = 0; i < 7; ++i) {
     v[i] = read_port_input(port, kMotionPins[i], devices, collectors, node_bus, working_bus);
   }
-  r.gyro_present = v[0].has_value() || v[1].has_value() || v[2].has_value();
-  r.accel_present = v[3].has_value() || v[4].has_value() || v[5].has_value();
-  for (int i = 0; i < 3; ++i) {
-    r.gyro[i] = v[i].as_f32();
-    r.accel[i] = v[3 + i].as_f32();
-  }
-  if (v[6].is_quat()) {
-    r.kind = 1;
-    r.orientation = v[6].quat_value();
-  } else if (r.gyro_present || r.accel_present) {
-    r.kind = 0;
-  }
-  return r;
+  return motion_record(v);
 }
 
 float clamp_axis_pin(std::string_view name, float v) {
@@ -381,25 +386,12 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
   sc.records.resize(ports);
   const auto& mids = motion_ids();
   for (std::size_t p = 0; p < ports; ++p) {
-    MotionRecord& r = sc.records[p];
-    r = MotionRecord{};
     Signal v[7];
     for (int i = 0; i < 7; ++i) {
       const Signal* s = value_at(p, mids[i]);
       v[i] = s != nullptr ? *s : Signal::empty();
     }
-    r.gyro_present = v[0].has_value() || v[1].has_value() || v[2].has_value();
-    r.accel_present = v[3].has_value() || v[4].has_value() || v[5].has_value();
-    for (int i = 0; i < 3; ++i) {
-      r.gyro[i] = v[i].as_f32();
-      r.accel[i] = v[3 + i].as_f32();
-    }
-    if (v[6].is_quat()) {
-      r.kind = 1;
-      r.orientation = v[6].quat_value();
-    } else if (r.gyro_present || r.accel_present) {
-      r.kind = 0;
-    }
+    sc.records[p] = motion_record(v);
   }
   MotionRecord motion;
   correlate_motion(motion, c.correlate, c.gate, sc.records, c.keys,
