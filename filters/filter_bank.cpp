@@ -195,7 +195,8 @@ struct FilterBank::Entry {
   std::unique_ptr<CompiledFilter> filter;  // present exactly when the filter is enabled
 };
 
-FilterBank::FilterBank(Clock clock) : clock_(std::move(clock)) {}
+FilterBank::FilterBank(Clock clock, Clock cpu_clock)
+    : clock_(std::move(clock)), cpu_clock_(std::move(cpu_clock)) {}
 FilterBank::FilterBank(FilterBank&&) noexcept = default;
 FilterBank& FilterBank::operator=(FilterBank&&) noexcept = default;
 FilterBank::~FilterBank() = default;
@@ -205,8 +206,8 @@ std::uint64_t FilterBank::now() const {
 }
 
 std::expected<FilterBank, Error> FilterBank::create(std::span<const FilterConfig> filters,
-                                                    Clock clock) {
-  FilterBank bank(std::move(clock));
+                                                    Clock clock, Clock cpu_clock) {
+  FilterBank bank(std::move(clock), std::move(cpu_clock));
   if (auto r = bank.configure(filters); !r) return std::unexpected(r.error());
   return bank;
 }
@@ -225,7 +226,7 @@ std::expected<void, Error> FilterBank::configure(std::span<const FilterConfig> f
   for (std::size_t i = 0; i < filters.size(); ++i) {
     const FilterConfig& c = filters[i];
     if (!c.enabled || find_same(c)) continue;
-    auto compiled = compile_filter(c, clock_);
+    auto compiled = compile_filter(c, cpu_clock_);
     if (!compiled) return std::unexpected(Error::wrap("Filter " + c.name, compiled.error()));
     fresh[i] = std::move(*compiled);
   }

@@ -56,10 +56,11 @@ void clear();
 
 class FilterBank {
  public:
-  // An empty bank configured with the list. The clock measures run times and drives the
-  // filters' time budget; empty means the steady clock.
+  // An empty bank configured with the list. The clock measures run times (empty means the
+  // steady clock); the CPU clock measures each run's deadline (empty means the running thread's
+  // CPU time).
   static std::expected<FilterBank, Error> create(std::span<const FilterConfig> filters,
-                                                 Clock clock = {});
+                                                 Clock clock = {}, Clock cpu_clock = {});
 
   FilterBank(FilterBank&&) noexcept;
   FilterBank& operator=(FilterBank&&) noexcept;
@@ -86,10 +87,11 @@ class FilterBank {
 
  private:
   struct Entry;
-  explicit FilterBank(Clock clock);
+  FilterBank(Clock clock, Clock cpu_clock);
   std::uint64_t now() const;
 
   Clock clock_;
+  Clock cpu_clock_;
   bool seen_sample_ = false;
   std::uint64_t host_ns_ = 0;
   std::uint64_t sensor_ns_ = 0;

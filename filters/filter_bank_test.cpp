@@ -363,7 +363,7 @@ TEST(FilterBankRun, TimingAndTheDeadlineUseTheInjectedClock) {
   Clock clock = [now] { return *now += 1'000'000; };
   std::vector<FilterConfig> list = {filter("slow", "fn process(s, p) { loop { } }"),
                                     filter("fast", "fn process(s, p) { [s.x, s.y, s.z] }")};
-  auto bank = FilterBank::create(list, clock);
+  auto bank = FilterBank::create(list, clock, clock);
   ASSERT_TRUE(bank);
   FilterSample s = sample(0, 1);
   bank->run_stage(FilterStage::before_builtin, s);
@@ -377,6 +377,40 @@ TEST(FilterBankRun, TimingAndTheDeadlineUseTheInjectedClock) {
   EXPECT_FALSE(st[1].bypassed);
   EXPECT_EQ(st[1].last_us, 3000u);
   EXPECT_EQ(st[1].max_us, 3000u);
+}
+
+// The deadline is measured in the running thread's CPU time, not on the wall clock.
+TEST(FilterBankRun, TheDeadlineCountsCpuTimeNotPreemption) {
+  const std::vector<FilterConfig> list = {
+      filter("busy", "fn process(s, p) { let i = 0; while i < 200 { i += 1; } [s.x, s.y, s.z] }")};
+  // A script whose work takes more than 5 ms of CPU fails, whatever the wall clock says.
+  {
+    auto cpu = std::make_shared<std::uint64_t>(0);
+    auto bank = FilterBank::create(list, frozen_now, [cpu] { return *cpu += 1'000'000; });
+    ASSERT_TRUE(bank);
+    FilterSample s = sample(0, 1);
+    bank->run_stage(FilterStage::before_builtin, s);
+    const auto st = bank->status();
+    ASSERT_TRUE(st[0].bypassed);
+    EXPECT_EQ(st[0].error->rfind("Script terminated: Filter time budget exceeded", 0), 0u)
+        << *st[0].error;
+  }
+  // The same work while the wall clock jumps 10 ms at every read (the thread preempted) and
+  // little CPU time passes: the filter stays in service.
+  {
+    auto wall = std::make_shared<std::uint64_t>(0);
+    auto cpu = std::make_shared<std::uint64_t>(0);
+    auto bank = FilterBank::create(
+        list, [wall] { return *wall += 10'000'000; }, [cpu] { return *cpu += 1'000; });
+    ASSERT_TRUE(bank);
+    for (std::uint64_t t = 1; t <= 3; ++t) {
+      FilterSample s = sample(0, t);
+      bank->run_stage(FilterStage::before_builtin, s);
+    }
+    const auto st = bank->status();
+    EXPECT_FALSE(st[0].bypassed) << st[0].error.value_or("");
+    EXPECT_EQ(st[0].calls, 3u);
+  }
 }
 
 TEST(FilterBankConfigure, UnchangedFiltersKeepTheirStateAndCounters) {

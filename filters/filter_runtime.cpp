@@ -1,5 +1,7 @@
 #include "filters/filter_runtime.h"
 
+#include "pivora/platform/timers.h"
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -188,7 +190,7 @@ class ScriptFilter final : public CompiledFilter {
   }
 
  private:
-  std::uint64_t now() const { return clock_ ? clock_() : steady_now_ns(); }
+  std::uint64_t now() const { return clock_ ? clock_() : thread_cpu_now_ns(); }
 
   // Called by the engine after every operation.
   static std::optional<Value> watch(void* ctx, std::uint64_t ops) {
@@ -254,6 +256,10 @@ class ScriptFilter final : public CompiledFilter {
 };
 
 }  // namespace
+
+std::uint64_t thread_cpu_now_ns() {
+  return pivora::platform::thread_cpu_time_ns();
+}
 
 std::uint64_t steady_now_ns() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(

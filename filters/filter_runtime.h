@@ -39,11 +39,15 @@ struct FilterOutput {
   bool operator==(const FilterOutput&) const = default;
 };
 
-// A monotonic clock in nanoseconds. Empty means std::chrono::steady_clock; tests inject their own.
+// A clock in nanoseconds; tests inject their own.
 using Clock = std::function<std::uint64_t()>;
 std::uint64_t steady_now_ns();
+// The calling thread's own CPU time (the platform's clock service).
+std::uint64_t thread_cpu_now_ns();
 
-// The most operations one run may use, and the wall-clock time it may take.
+// The most operations one run may use, and the CPU time it may take. The deadline counts only
+// the running thread's own work, so a preemption never takes a healthy filter out of service
+// while a runaway script is still stopped after 5 ms of work.
 inline constexpr std::uint64_t kMaxRunOperations = 4096;
 inline constexpr std::uint64_t kRunDeadlineNs = 5'000'000;
 
@@ -60,8 +64,9 @@ class CompiledFilter {
   virtual std::expected<void, Error> reset() = 0;
 };
 
+// cpu_clock measures the run deadline; empty means the thread's CPU time.
 std::expected<std::unique_ptr<CompiledFilter>, Error> compile_filter(const FilterConfig& config,
-                                                                     Clock clock = {});
+                                                                     Clock cpu_clock = {});
 
 // Checks one state value and what it holds: at most six levels of nesting below a top value and
 // a shared allowance of values per pass (`remaining` counts down).

@@ -76,6 +76,13 @@ class PosixWakeableTimer final : public WakeableTimer {
 
 }  // namespace
 
+std::uint64_t thread_cpu_time_ns() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
 MonotonicClock& system_monotonic_clock() {
   static SystemMonotonicClock clock;
   return clock;

@@ -39,7 +39,7 @@ template <class Source>
 MidiVelocity read_midi_velocity(const Source& src) {
   MidiVelocity m;
   m.vel = midi_value(src, "midi_vel", 1.0f, 100.0f);
-  m.on = midi_value(src, "midi_on", 1.0f, 127.0f);
+  m.on = midi_value(src, "midi_on", 0.0f, 127.0f);
   m.off = midi_value(src, "midi_off", 0.0f, 0.0f);
   return m;
 }

@@ -57,7 +57,8 @@ TEST(MidiVelocity, ClampsBeforeDividing) {
   m = MidiVelocity::from_params(
       testing::params(R"({"midi_vel": 0, "midi_on": 0, "midi_off": 200})"));
   EXPECT_FLOAT_EQ(m.vel, 1.0f / 127.0f);
-  EXPECT_FLOAT_EQ(m.on, 1.0f / 127.0f);
+  EXPECT_FLOAT_EQ(m.on, 0.0f);  // an on value of 0 is a value
+
   EXPECT_FLOAT_EQ(m.off, 1.0f);
   m = MidiVelocity::from_params(testing::params(R"({"midi_vel": "64"})"));
   EXPECT_FLOAT_EQ(m.vel, 100.0f / 127.0f);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -19,6 +20,10 @@ class MonotonicClock {
 
 // The monotonic clock of the process.
 MonotonicClock& system_monotonic_clock();
+
+// The CPU time the calling thread has used, in nanoseconds: what a time budget is measured in
+// when the time the scheduler gave to other threads must not count against it.
+std::uint64_t thread_cpu_time_ns();
 
 // Sleeps until the absolute deadline of the monotonic clock (returns at once when it has passed).
 void sleep_until(MonoInstant deadline);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "tavix/engine/eval/compute/compute_node.h"
@@ -166,6 +167,15 @@ TEST(ModuleDelay, KeepsOnlyWhatTheDelayNeeds) {
   clamped.tick({F(1)});
   clamped.clock.now += 59.0;
   EXPECT_TRUE(SignalNear(clamped.tick({F(2)})[0], F(1)));
+
+  // A NaN delay reads as 0: the output follows the input and the queue stays short.
+  Runner nan("module.delay", "{}");
+  nan.node.params["delay_ms"] = std::numeric_limits<double>::quiet_NaN();
+  for (int i = 0; i < 2000; ++i) {
+    nan.clock.now = 100.0 + i / 128.0;
+    EXPECT_TRUE(SignalNear(nan.tick({F(static_cast<float>(i))})[0], F(static_cast<float>(i))));
+  }
+  EXPECT_LE(nan.state.delay_lines[0].size(), 130u);
 }
 
 TEST(SampleHold, SamplesOnEdgesOrTracks) {

@@ -157,7 +157,8 @@ void route_device_sink(const Node& node, std::span<const std::vector<Signal>> ou
   if (b.upstream) {
     for (const BindingRoute& r : routes.routes) {
       if (r.wired) continue;
-      if (r.button && node.button_routes) continue;  // decided after every other route
+      // Button-flag routes apply only with button_routes, and then after every other route.
+      if (r.button) continue;
       const Signal* v = read_source(r);
       if (v == nullptr || has_value(output_bus, device, r.dest)) continue;
       output_bus.set(device, r.dest, r.sensitivity ? sens.apply(r.dest, *v) : *v);

@@ -80,8 +80,9 @@ TEST(SinkRouting, WiresOverwriteRoutesFillOnlyEmptySlots) {
   s.run();
   EXPECT_EQ(s.out("btn_south"), B(true));  // wired: false or (empty) or true
   EXPECT_EQ(s.out("btn_east"), B(true));
-  // Without button routes the digital trigger passes as it is.
-  EXPECT_EQ(s.out("left_trigger"), B(true));
+  // Without button routes the button-flag route is skipped: a Bool never lands in the analog
+  // trigger pin.
+  EXPECT_TRUE(s.out("left_trigger").is_empty());
   // A wired pin whose sources are all empty writes nothing; its route stays skipped.
   EXPECT_TRUE(s.out("right_trigger").is_empty());
 

@@ -1,0 +1,128 @@
+// Prepared graphs: a change of a node's parameters, links or outputs takes effect on the next
+// tick, and a tick never reads another graph's prepared data.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tavix/engine/eval/graph.h"
+#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/engine/eval/testing/node_list.h"
+#include "tavix/engine/eval/testing/signals.h"
+#include "tavix/engine/eval/tick.h"
+
+namespace tavix::engine::eval {
+namespace {
+
+using core::Signal;
+using namespace testing;
+
+struct Ticker {
+  NodeStateTable table;
+  EvalState state;
+  InputSamples samples;
+
+  const Signal& captured(const Graph& g, std::uint64_t key, std::size_t port = 0) {
+    eval_graph_tick(g, table, samples, 1.0f / 128, state);
+    return state.captured_outputs.at(key).at(port);
+  }
+};
+
+TEST(PreparedGraph, ComputeChangesTakeEffectOnTheNextTick) {
+  NodeList list(1);
+  list.add("module.constant", R"({"value": 1})", {});
+  list.add("module.constant", R"({"value": 10})", {});
+  list.add("math.negate", "{}", {L(0)});
+  Node src = Node::create(4, "device.source", 1);
+  src.key = "pad";
+  src.outputs = {"left_trigger"};
+  list.nodes.push_back(std::move(src));
+  Graph g = Graph::from_nodes(std::move(list.nodes));
+  Ticker t;
+  t.samples.insert_or_assign(core::PinKey("pad", "left_trigger"), F(0.25f));
+  t.samples.insert_or_assign(core::PinKey("pad", "right_trigger"), F(0.75f));
+  EXPECT_TRUE(SignalNear(t.captured(g, 3), F(-1)));
+
+  // Parameters.
+  g.edit_node(0).params = params(R"({"value": 2})");
+  EXPECT_TRUE(SignalNear(t.captured(g, 3), F(-2)));
+  // A parameter that changes the kind's mode.
+  g.edit_node(2).params = params(R"({"unipolar": true, "unipolar_max": 5})");
+  EXPECT_TRUE(SignalNear(t.captured(g, 3), F(3)));
+  // Links.
+  g.edit_node(2).inputs = {L(1)};
+  EXPECT_TRUE(SignalNear(t.captured(g, 3), F(0)));  // 5 - 10, held at 0
+  // The type.
+  g.edit_node(2).type = "math.abs";
+  EXPECT_TRUE(SignalNear(t.captured(g, 3), F(10)));
+  // Output names.
+  EXPECT_TRUE(SignalNear(t.captured(g, 4), F(0.25f)));
+  g.edit_node(3).outputs = {"right_trigger"};
+  EXPECT_TRUE(SignalNear(t.captured(g, 4), F(0.75f)));
+  // Adding a node through the list prepares it too.
+  NodeList more(5);
+  more.add("module.constant", R"({"value": 7})", {});
+  g.edit_nodes().push_back(std::move(more.nodes[0]));
+  EXPECT_TRUE(SignalNear(t.captured(g, 5), F(7)));
+}
+
+TEST(PreparedGraph, AutomapChangesTakeEffectOnTheNextTick) {
+  const ScopedPublishEvaluators publish;
+  NodeList list(1);
+  list.add("module.constant", R"({"value": 0})", {});
+  list.add("module.automap_selector", R"({"_automap_input_devs": ["pad", "pad2"]})",
+           {L(0), NodeLink::none(), NodeLink::none()});
+  Node split = Node::create(3, "module.automap_split", 1);
+  split.outputs = {"btn_south"};
+  split.params = params(R"({"_automap_collector_id": "forksel:2:0"})");
+  list.nodes.push_back(std::move(split));
+  Graph g = Graph::from_nodes(std::move(list.nodes));
+  Ticker t;
+  t.samples.insert_or_assign(core::PinKey("pad", "btn_south"), B(false));
+  t.samples.insert_or_assign(core::PinKey("pad2", "btn_south"), B(true));
+  EXPECT_EQ(t.captured(g, 3), B(false));
+  g.edit_node(1).params = params(R"({"_automap_input_devs": ["pad2", "pad"]})");
+  EXPECT_EQ(t.captured(g, 3), B(true));
+  // The split's own collector name.
+  g.edit_node(2).params = params(R"({"_automap_device_id": "pad"})");
+  EXPECT_EQ(t.captured(g, 3), B(false));
+}
+
+TEST(PreparedGraph, DeviceSinkChangesTakeEffectOnTheNextTick) {
+  Node sink = Node::create(1, "device.sink", 1);
+  sink.key = "pad";
+  sink.outputs = {"left_stick_x"};
+  sink.params = params(R"({"deadzone": 0.5})");
+  std::vector<Node> nodes;
+  nodes.push_back(std::move(sink));
+  Graph g = Graph::from_nodes(std::move(nodes));
+  Ticker t;
+  t.samples.insert_or_assign(core::PinKey("pad", "left_stick_x"), F(0.75f));
+  EXPECT_TRUE(SignalNear(t.captured(g, 1), F(0.5f)));
+  g.edit_node(0).params = params(R"({"deadzone": 0})");
+  EXPECT_TRUE(SignalNear(t.captured(g, 1), F(0.75f)));
+}
+
+TEST(PreparedGraph, ASwappedGraphReadsOnlyItsOwnPreparedData) {
+  // Two graphs with the same node ids and different kinds, ticked in turn on one state table.
+  NodeList a(1);
+  a.add("module.constant", R"({"value": 3})", {});
+  a.add("math.negate", "{}", {L(0)});
+  NodeList b(1);
+  b.add("module.constant", R"({"value": 4})", {});
+  b.add("math.abs", "{}", {L(0)});
+  const Graph first = Graph::from_nodes(std::move(a.nodes));
+  Graph second = Graph::from_nodes(std::move(b.nodes));
+  Ticker t;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(SignalNear(t.captured(first, 2), F(-3)));
+    EXPECT_TRUE(SignalNear(t.captured(second, 2), F(4)));
+  }
+  // A graph moved into another keeps its own prepared data; the old one's are gone with it.
+  Graph moved = std::move(second);
+  EXPECT_TRUE(SignalNear(t.captured(moved, 2), F(4)));
+  second = Graph::from_nodes({});
+  EXPECT_TRUE(second.prepared().empty());
+}
+
+}  // namespace
+}  // namespace tavix::engine::eval
