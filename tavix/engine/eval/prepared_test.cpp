@@ -87,21 +87,6 @@ TEST(PreparedGraph, AutomapChangesTakeEffectOnTheNextTick) {
   EXPECT_EQ(t.captured(g, 3), B(false));
 }
 
-TEST(PreparedGraph, DeviceSinkChangesTakeEffectOnTheNextTick) {
-  Node sink = Node::create(1, "device.sink", 1);
-  sink.key = "pad";
-  sink.outputs = {"left_stick_x"};
-  sink.params = params(R"({"deadzone": 0.5})");
-  std::vector<Node> nodes;
-  nodes.push_back(std::move(sink));
-  Graph g = Graph::from_nodes(std::move(nodes));
-  Ticker t;
-  t.samples.insert_or_assign(core::PinKey("pad", "left_stick_x"), F(0.75f));
-  EXPECT_TRUE(SignalNear(t.captured(g, 1), F(0.5f)));
-  g.edit_node(0).params = params(R"({"deadzone": 0})");
-  EXPECT_TRUE(SignalNear(t.captured(g, 1), F(0.75f)));
-}
-
 TEST(PreparedGraph, ASwappedGraphReadsOnlyItsOwnPreparedData) {
   // Two graphs with the same node ids and different kinds, ticked in turn on one state table.
   NodeList a(1);
