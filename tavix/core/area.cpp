@@ -32,6 +32,17 @@ float reduce_angle(float a) {
   return r;
 }
 
+// A stable sort by angle that needs no buffer (std::stable_sort takes one from the heap); the
+// lists are a band's cells and their pairs, a handful of entries.
+void sort_by_angle(std::vector<AreaCellSet>& v) {
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    const AreaCellSet e = v[i];
+    std::size_t j = i;
+    for (; j > 0 && e.angle < v[j - 1].angle; --j) v[j] = v[j - 1];
+    v[j] = e;
+  }
+}
+
 float angle_of(float x, float y) {
   return reduce_angle(std::atan2(x, y));
 }
@@ -466,11 +477,7 @@ void AreaLayout::blend_angular(float x, float y, float full_radius, float midpoi
     e.angle = angle_of(d.x, d.y);
     s.push_back(e);
   }
-  const auto by_angle = [](const AreaCellSet& a, const AreaCellSet& b) {
-    return a.angle < b.angle;
-  };
-  std::stable_sort(s.begin(), s.end(), by_angle);
-  // The sort above orders the directions; remember their columns in that order for the pairs.
+  sort_by_angle(s);
   const std::size_t n = s.size();
   if (n >= 2) {
     for (std::size_t i = 1; i <= n; ++i) {
@@ -494,7 +501,7 @@ void AreaLayout::blend_angular(float x, float y, float full_radius, float midpoi
       s.push_back(pair);
     }
   }
-  std::stable_sort(s.begin(), s.end(), by_angle);
+  sort_by_angle(s);
 
   const float theta = angle_of(x, y);
   std::size_t d = s.size() - 1;

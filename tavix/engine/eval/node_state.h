@@ -158,6 +158,7 @@ struct PadClickState;
 struct DigitalTriggerStates;
 struct ReboundState;
 struct SinkRoutingState;
+struct AreaMapperState;
 
 // A default-constructed record is the fresh state: every list, map and set empty, every
 // counter zero, the turning filter flag 2, no tracker and no boxed record.
@@ -199,6 +200,8 @@ struct NodeState {
   Box<TriggerClickState> trigger_click;
   Box<PadClickState> pad_click;
   Box<SinkRoutingState> sink_routing;  // device sinks: route table and trackpad
+  std::vector<float> area_slots;       // area layer blocks, cell debounce and click values
+  Box<AreaMapperState> area_mapper;
 
   // --- Used by the compatibility node.
 

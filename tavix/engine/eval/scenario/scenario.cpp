@@ -8,6 +8,7 @@
 #include "tavix/engine/eval/dispatch.h"
 #include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/modules/actions/actions.h"
+#include "tavix/engine/eval/modules/area_mapper/area_mapper.h"
 #include "tavix/engine/eval/modules/menus/menu.h"
 #include "tavix/engine/eval/modules/motion_evaluators.h"
 #include "tavix/engine/eval/modules/remapper/remapper.h"
@@ -216,6 +217,8 @@ std::vector<std::string> run_scenario(const Json& s) {
   if (s.value("menu", false)) menu.emplace();
   std::optional<ScopedTouchZonesEvaluator> touch_zones;
   if (s.value("touch_zones", false)) touch_zones.emplace();
+  std::optional<ScopedAreaEvaluators> area;
+  if (s.value("area", false)) area.emplace();
   const float dt = s.value("dt", 1.0f / 128.0f);
   const float tol = s.value("tolerance", 1e-5f);
   const Graph graph = build_graph(s.at("nodes"));
