@@ -26,6 +26,7 @@
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/modules/actions/actions.h"
 #include "tavix/engine/eval/modules/actions/lean_actions.h"
+#include "tavix/engine/eval/modules/area_mapper/area_mapper.h"
 #include "tavix/engine/eval/modules/menus/menu.h"
 #include "tavix/engine/eval/modules/motion_evaluators.h"
 #include "tavix/engine/eval/modules/remapper/remapper.h"
@@ -40,7 +41,7 @@ using tavix::core::Signal;
 namespace eval = tavix::engine::eval;
 
 constexpr std::string_view kGraphTypes[] = {"module.map_action", "module.touch_zones",
-                                            "module.remapper"};
+                                            "module.remapper", "module.area_mapper"};
 constexpr int kTicks = 4;
 
 // A number, or one of the stand-ins for what JSON cannot spell.
@@ -196,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     eval::install_touch_zones_evaluator();
     eval::install_menu_evaluator();
     eval::install_remapper_evaluator();
+    eval::install_area_evaluators();
     return true;
   }();
   (void)installed;
