@@ -65,12 +65,12 @@ TEST(GyroAimStep, DecayingSmootherEasesSlowMotion) {
   rig.s.accel.smoothing_decay = 1;
   rig.s.gyro.gyro_smooth_threshold = 10.0f;
   rig.s.gyro.gyro_smooth_time = 0.1f;
-  // Seeded with its own low part, a steady input passes unchanged: 2·0.36 + 1.28.
+  // Seeded with its own smoothed component, a steady input passes unchanged: 2·0.36 + 1.28.
   EXPECT_NEAR(rig.step(2.0f, 0.0f).aim_x, 2.0f, 1e-6f);
   EXPECT_TRUE(rig.state.decay.seeded);
-  // At rest the low part 1.28 decays with the full time constant: 1.28·exp(−dt/0.1).
+  // At rest the smoothed component (1.28) decays with the full time constant: 1.28·exp(−dt/0.1).
   EXPECT_NEAR(rig.step(0.0f, 0.0f).aim_x, 1.1838065f, 1e-5f);
-  // Above the threshold the smoother snaps to 0 low part and the input passes directly.
+  // Above the threshold the smoothed component snaps to 0 and the input passes directly.
   EXPECT_NEAR(rig.step(20.0f, 0.0f).aim_x, 20.0f, 1e-5f);
   // A threshold of 0 switches it off.
   rig.s.gyro.gyro_smooth_threshold = 0.0f;
