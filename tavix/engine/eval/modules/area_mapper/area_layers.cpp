@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "tavix/engine/eval/activation.h"
 #include "tavix/engine/eval/curves/piecewise.h"
@@ -20,8 +21,10 @@ namespace {
 template <class Source>
 AreaLayer read_layer(const Source& src) {
   AreaLayer l;
-  if (const Json* layout = core::param_object(src, "area_layout")) {
-    if (auto parsed = AreaLayout::from_params(*layout)) l.layout = std::move(*parsed);
+  if constexpr (std::is_same_v<Source, Json>) {
+    l.layout = build_area_layout_from_entry(src);
+  } else {
+    l.layout = build_area_layout_from_params(src);
   }
   if (const auto cells = core::param_array(src, "area_touch_cells")) {
     for (const Json& c : *cells) {

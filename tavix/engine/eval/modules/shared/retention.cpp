@@ -159,4 +159,53 @@ void drop_name(std::vector<std::string>& names, std::string_view name) {
   std::erase_if(names, [&](const std::string& n) { return n == name; });
 }
 
+namespace {
+
+template <class Source>
+core::AreaLayout area_layout_of(const Source& source) {
+  if (const core::Json* value = core::param_object(source, "area_layout")) {
+    if (auto layout = core::AreaLayout::from_params(*value)) return std::move(*layout);
+  }
+  return core::AreaLayout::preset(false);
+}
+
+}  // namespace
+
+core::AreaLayout build_area_layout_from_entry(const core::Json& entry) {
+  return area_layout_of(entry);
+}
+
+core::AreaLayout build_area_layout_from_params(const core::NodeParams& params) {
+  return area_layout_of(params);
+}
+
+std::vector<core::AreaLayout> area_layouts_with_override(std::span<const core::Json> entries,
+                                                         std::size_t base, std::size_t own,
+                                                         const core::NodeParams& params) {
+  std::vector<core::AreaLayout> out;
+  out.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    out.push_back(base + i == own ? build_area_layout_from_params(params)
+                                  : build_area_layout_from_entry(entries[i]));
+  }
+  return out;
+}
+
+std::vector<AreaPinRef> live_pin_refs(std::span<const AreaPinRef> refs,
+                                      std::span<const AreaPinTarget> records,
+                                      std::span<const std::vector<AreaPinTarget>> groups) {
+  std::vector<AreaPinRef> out;
+  for (const AreaPinRef& r : refs) {
+    const AreaPinTarget* t = nullptr;
+    if (r.tag == AreaPinRef::Tag::Direct && r.index < records.size()) {
+      t = &records[r.index];
+    } else if (r.tag == AreaPinRef::Tag::Grouped && r.index < groups.size() &&
+               r.inner < groups[r.index].size()) {
+      t = &groups[r.index][r.inner];
+    }
+    if (t != nullptr && t->value && t->second_flag == 0 && t->first_flag != 1) out.push_back(r);
+  }
+  return out;
+}
+
 }  // namespace tavix::engine::eval

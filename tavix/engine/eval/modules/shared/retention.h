@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavix/core/area.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/node_params.h"
 #include "tavix/core/pin_frame.h"
@@ -70,6 +71,38 @@ template <class Record, class WeightOf>
 void keep_positive_weight(std::vector<Record>& records, WeightOf weight_of) {
   std::erase_if(records, [&](const Record& r) { return !(weight_of(r) > 0.0f); });
 }
+
+// The layout of a layer entry's "area_layout", or of the node's own "area_layout" for the entry
+// the editor has loaded; an absent or invalid layout is the radial preset.
+core::AreaLayout build_area_layout_from_entry(const core::Json& entry);
+core::AreaLayout build_area_layout_from_params(const core::NodeParams& params);
+
+// One layout per layer entry, in order; the entry at position base + i == own comes from the
+// node's own parameters.
+std::vector<core::AreaLayout> area_layouts_with_override(std::span<const core::Json> entries,
+                                                         std::size_t base, std::size_t own,
+                                                         const core::NodeParams& params);
+
+// A binding's reference to its target record: direct (an index into the records), grouped (a
+// group and an index within it) or none.
+struct AreaPinRef {
+  enum class Tag : std::uint8_t { Direct = 0, Grouped = 1, None = 2 };
+  Tag tag = Tag::None;
+  std::size_t index = 0;
+  std::size_t inner = 0;
+  friend bool operator==(const AreaPinRef&, const AreaPinRef&) = default;
+};
+// What the step reads of a target record: its leading optional value and two trailing flags.
+struct AreaPinTarget {
+  std::optional<float> value;
+  std::uint8_t first_flag = 0;
+  std::uint8_t second_flag = 0;
+};
+// The references whose target exists, holds a value, has its second flag clear and its first
+// flag other than 1; references to nothing and out of range are skipped.
+std::vector<AreaPinRef> live_pin_refs(std::span<const AreaPinRef> refs,
+                                      std::span<const AreaPinTarget> records,
+                                      std::span<const std::vector<AreaPinTarget>> groups);
 
 // (name, signal) for each name whose slot in the bank holds a signal.
 std::vector<std::pair<std::string_view, core::Signal>> set_pins_with_values(

@@ -133,6 +133,34 @@ TEST(RetentionSteps, SmallMapsAndFilters) {
             (std::vector<std::size_t>{0, 1}));
 }
 
+TEST(RetentionSteps, AreaLayoutsAndPinRefs) {
+  const auto params = testing::params(
+      R"({"area_layout": {"shape": "polar", "edges": [], "bands": [{"cuts": [], "cells": [9]}]}})");
+  const core::Json entries = core::Json::parse(
+      R"([{"area_layout": {"shape": "rect", "edges": [], "bands": [{"cuts": [], "cells": [4]}]}},
+          {"area_layout": {"shape": "rect"}}, 7])");
+  const std::span<const core::Json> list(entries.get_ref<const core::Json::array_t&>());
+  // The node's own layer is position 3 (base 2 + entry 1).
+  const std::vector<core::AreaLayout> layouts = area_layouts_with_override(list, 2, 3, params);
+  ASSERT_EQ(layouts.size(), 3u);
+  EXPECT_EQ(layouts[0].bands[0].cells[0], 4u);
+  EXPECT_EQ(layouts[1].bands[0].cells[0], 9u);
+  EXPECT_EQ(layouts[2], core::AreaLayout::preset(false));  // not an object: the preset
+  EXPECT_EQ(area_layouts_with_override(list, 0, 9, params)[1], core::AreaLayout::preset(false));
+
+  using Tag = AreaPinRef::Tag;
+  const std::vector<AreaPinTarget> records{
+      {1.0f, 0, 0}, {std::nullopt, 0, 0}, {1.0f, 1, 0}, {1.0f, 2, 0}, {1.0f, 0, 1}};
+  const std::vector<std::vector<AreaPinTarget>> groups{{{0.5f, 0, 0}}, {}};
+  const std::vector<AreaPinRef> refs{
+      {Tag::Direct, 0, 0},  {Tag::Direct, 1, 0}, {Tag::Direct, 2, 0},  {Tag::Direct, 3, 0},
+      {Tag::Direct, 4, 0},  {Tag::Direct, 9, 0}, {Tag::Grouped, 0, 0}, {Tag::Grouped, 0, 1},
+      {Tag::Grouped, 1, 0}, {Tag::None, 0, 0}};
+  EXPECT_EQ(
+      live_pin_refs(refs, records, groups),
+      (std::vector<AreaPinRef>{{Tag::Direct, 0, 0}, {Tag::Direct, 3, 0}, {Tag::Grouped, 0, 0}}));
+}
+
 TEST(RetentionSteps, PinsAndPresses) {
   core::BusMap bus;
   bus.set("b", "btn_south", B(true));
