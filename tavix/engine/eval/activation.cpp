@@ -1,6 +1,7 @@
 #include "tavix/engine/eval/activation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -507,6 +508,17 @@ bool stick_direction_latch(std::uint8_t left_mask, std::uint8_t right_mask, Stic
   return (latch[0] & left_mask) == left_mask && (latch[1] & right_mask) == right_mask;
 }
 
+std::array<bool, 4> stick_directions(float x, float y) {
+  const float ax = std::fabs(x);
+  const float ay = std::fabs(y);
+  const bool diagonal = ax > 0.4f && ay > 0.4f;
+  const bool right = (x > 0.4f && diagonal) || (x > 0.5f && (ay < 0.5f || x > 1.5f * ay));
+  const bool left = (x < -0.4f && diagonal) || (x < -0.5f && (ay < 0.5f || -x > 1.5f * ay));
+  const bool up = (y > 0.4f && diagonal) || (y > 0.5f && (ax < 0.5f || y > 1.5f * ax));
+  const bool down = (y < -0.4f && diagonal) || (y < -0.5f && (ax < 0.5f || -y > 1.5f * ax));
+  return {up, down, left, right};
+}
+
 void write_stick_direction_pins(PinFrame& frame) {
   static constexpr std::string_view kNames[2][4] = {
       {"left_stick_up", "left_stick_down", "left_stick_left", "left_stick_right"},
@@ -514,14 +526,7 @@ void write_stick_direction_pins(PinFrame& frame) {
   for (int stick = 0; stick < 2; ++stick) {
     const float x = frame_number(frame, kStickAxes[stick].x);
     const float y = frame_number(frame, kStickAxes[stick].y);
-    const float ax = std::fabs(x);
-    const float ay = std::fabs(y);
-    const bool diagonal = ax > 0.4f && ay > 0.4f;
-    const bool right = (x > 0.4f && diagonal) || (x > 0.5f && (ay < 0.5f || x > 1.5f * ay));
-    const bool left = (x < -0.4f && diagonal) || (x < -0.5f && (ay < 0.5f || -x > 1.5f * ay));
-    const bool up = (y > 0.4f && diagonal) || (y > 0.5f && (ax < 0.5f || y > 1.5f * ax));
-    const bool down = (y < -0.4f && diagonal) || (y < -0.5f && (ax < 0.5f || -y > 1.5f * ax));
-    const bool on[4] = {up, down, left, right};
+    const std::array<bool, 4> on = stick_directions(x, y);
     for (int d = 0; d < 4; ++d) frame.set_str(kNames[stick][d], Signal::make_bool(on[d]));
   }
 }

@@ -114,6 +114,8 @@ bool stick_direction_latch(std::uint8_t left_mask, std::uint8_t right_mask, Stic
 
 // Writes the eight stick direction Bool pins (axis-threshold rule), true or false.
 void write_stick_direction_pins(core::PinFrame& frame);
+// The same rule for one stick's axes: up, down, left, right.
+std::array<bool, 4> stick_directions(float x, float y);
 
 struct AxisClaims {
   std::map<std::string_view, std::array<bool, 2>> axes;  // axis -> (negative, positive)

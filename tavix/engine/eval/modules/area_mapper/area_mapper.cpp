@@ -1,12 +1,12 @@
 #include "tavix/engine/eval/modules/area_mapper/area_mapper.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "tavix/core/menu.h"
 #include "tavix/core/midi_pin.h"
 #include "tavix/core/pin_catalog.h"
-#include "tavix/core/pin_frame.h"
 #include "tavix/engine/eval/modules/shared/input_helpers.h"
 #include "tavix/engine/eval/modules/shared/param_clamp.h"
 #include "tavix/engine/eval/publish/automap.h"
@@ -74,6 +74,8 @@ AreaOutput classify(std::string_view name, AreaMapperParams& p, const AreaBindin
       AreaDigitalName d;
       d.name = name;
       d.midi = core::is_midi_pin(name);
+      d.id = core::pin_catalog().index_of(name);
+      if (const core::DevicePin* pin = core::find_device_pin(name)) d.kind = pin->kind;
       if (b.json != nullptr) d.velocity = MidiVelocity::from_params(*b.json);
       p.digitals.push_back(d);
     }
@@ -96,9 +98,7 @@ std::string_view click_pin_of(std::string_view input) {
 }
 
 // The output value of a digital pin by its catalogue kind; nothing for two-axis pins.
-std::optional<Signal> digital_value(std::string_view name, bool on) {
-  const core::DevicePin* pin = core::find_device_pin(name);
-  const core::PinKind kind = pin != nullptr ? pin->kind : core::PinKind::Bool;
+std::optional<Signal> digital_value(core::PinKind kind, bool on) {
   switch (kind) {
     case core::PinKind::Number:
       return Signal::make_float(on ? 1.0f : 0.0f);
@@ -111,26 +111,59 @@ std::optional<Signal> digital_value(std::string_view name, bool on) {
   }
 }
 
+// The catalogue ids of the pins every tick writes.
+struct FixedPins {
+  core::PinId axes[kAxisCount] = {};
+  core::PinId mouse = 0, mouse_x = 0, mouse_y = 0, scroll_x = 0, scroll_y = 0;
+  core::PinId sticks[2] = {};
+  core::PinId directions[2][4] = {};
+};
+
+const FixedPins& fixed_pins() {
+  static const FixedPins ids = [] {
+    const core::PinCatalog& c = core::pin_catalog();
+    FixedPins f;
+    for (std::size_t i = 0; i < kAxisCount; ++i) f.axes[i] = *c.index_of(kAxes[i]);
+    f.mouse = *c.index_of("mouse");
+    f.mouse_x = *c.index_of("mouse_x");
+    f.mouse_y = *c.index_of("mouse_y");
+    f.scroll_x = *c.index_of("scroll_x");
+    f.scroll_y = *c.index_of("scroll_y");
+    f.sticks[0] = *c.index_of("left_stick");
+    f.sticks[1] = *c.index_of("right_stick");
+    static constexpr std::string_view kDirs[2][4] = {
+        {"left_stick_up", "left_stick_down", "left_stick_left", "left_stick_right"},
+        {"right_stick_up", "right_stick_down", "right_stick_left", "right_stick_right"}};
+    for (std::size_t s = 0; s < 2; ++s) {
+      for (std::size_t d = 0; d < 4; ++d) f.directions[s][d] = *c.index_of(kDirs[s][d]);
+    }
+    return f;
+  }();
+  return ids;
+}
+
+// Reads a pin from the node bank, else from the device's bank of the working bus.
 struct Reader {
   const core::BusMap& working;
-  core::BusMap& node;
+  const core::BusMap& node;
   core::BankId bank;
-  std::string_view device;
+  std::optional<core::BankId> device;
 
-  const Signal* get(std::string_view name) const {
-    if (const auto id = node.find_pin(name)) {
+  const Signal* get(const AreaPin& pin) const {
+    if (const auto id = pin.id ? pin.id : node.find_pin(pin.name)) {
       const Signal* v = node.bank_at(bank).get(*id);
-      if (v != nullptr && !v->is_empty()) return v;
+      if (v != nullptr) return v;
     }
-    if (device.empty()) return nullptr;
-    return working.get(device, name);
+    if (!device) return nullptr;
+    const auto id = pin.id ? pin.id : working.find_pin(pin.name);
+    return id ? working.bank_at(*device).get(*id) : nullptr;
   }
-  float number(std::string_view name) const {
-    const Signal* v = get(name);
+  float number(const AreaPin& pin) const {
+    const Signal* v = get(pin);
     return v != nullptr ? v->as_f32() : 0.0f;
   }
-  bool flag(std::string_view name) const {
-    const Signal* v = get(name);
+  bool flag(const AreaPin& pin) const {
+    const Signal* v = get(pin);
     return v != nullptr && v->as_bool();
   }
 };
@@ -142,10 +175,16 @@ float device_number(const core::BusMap& bus, std::string_view device, std::strin
 
 }  // namespace
 
+AreaPin AreaPin::of(std::string name) {
+  AreaPin p;
+  p.id = core::pin_catalog().index_of(name);
+  p.name = std::move(name);
+  return p;
+}
+
 void prepare_area_mapper(const Node& node, PreparedParams& out) {
   const core::NodeParams& params = node.params;
   AreaMapperParams& p = out.emplace<AreaMapperParams>();
-  p.node = &node;
   p.layers = load_area_layers(params);
   std::size_t at = 0;
   for (const AreaLayer& l : p.layers) {
@@ -154,14 +193,18 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
   }
   p.debounce_at = at;
   p.device = std::string(core::param_str(params, "_automap_device_id", ""));
+  p.collector = std::string(core::param_str(params, "_automap_collector_id", ""));
+  p.request_devices = request_devices(node);
   p.input = std::string(core::param_str(params, "area_input", "left_stick"));
   p.touch = p.input.starts_with("touch");
+  p.stick = p.input == "left_stick" || p.input == "right_stick";
   p.pass_source = core::param_bool(params, "area_pass_source", false);
-  p.touched_pin = p.input + (p.touch ? "_active" : "_touch");
-  p.active_pin = p.input + "_active";
-  p.x_pin = p.input + "_x";
-  p.y_pin = p.input + "_y";
-  p.pressure_pin = p.input + "_pressure";
+  p.input_pin = AreaPin::of(p.input);
+  p.touched_pin = AreaPin::of(p.input + (p.touch ? "_active" : "_touch"));
+  p.active_pin = AreaPin::of(p.input + "_active");
+  p.x_pin = AreaPin::of(p.input + "_x");
+  p.y_pin = AreaPin::of(p.input + "_y");
+  p.pressure_pin = AreaPin::of(p.input + "_pressure");
   p.upstream = core::json_nonempty_string_list(
       core::param_array(params, "_upstream_device_ids").value_or(std::span<const Json>()));
   p.click_pin = std::string(click_pin_of(p.input));
@@ -195,7 +238,10 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
     b.config = lock || b.json == nullptr ? press : ActivationConfig::from_params(entry);
     b.kind = PressKind::parse(b.config.mode);
     b.by_press = core::param_bool(entry, "by_press", false);
-    if (b.json != nullptr) b.shaping = InputShaping::from_params(entry);
+    if (b.json != nullptr) {
+      b.shaping = InputShaping::from_params(entry);
+      b.sequenced = OutputSequence::scheduled(entry);
+    }
     b.mouse_speed = clamp_param(core::param_f32(entry, "mouse_speed", 1.0f), 0.1f, 10.0f);
     for (std::string_view name : b.names) b.outputs.push_back(classify(name, p, b));
     p.bindings.push_back(std::move(b));
@@ -208,11 +254,12 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
     d.layers.emplace_back();
     d.offsets.push_back(0);
     d.debounce_at = d.layers[0].block_len();
-    d.touched_pin = "left_stick_touch";
-    d.active_pin = "left_stick_active";
-    d.x_pin = "left_stick_x";
-    d.y_pin = "left_stick_y";
-    d.pressure_pin = "left_stick_pressure";
+    d.input_pin = AreaPin::of("left_stick");
+    d.touched_pin = AreaPin::of("left_stick_touch");
+    d.active_pin = AreaPin::of("left_stick_active");
+    d.x_pin = AreaPin::of("left_stick_x");
+    d.y_pin = AreaPin::of("left_stick_y");
+    d.pressure_pin = AreaPin::of("left_stick_pressure");
     d.click_pin = "grip_l_click";
     return d;
   }();
@@ -222,10 +269,13 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
   core::BusMap& bus = call.node_bus;
 
   // 1. The node bank, seeded from the node's sources.
-  if (p.node != nullptr) seed_collector_bank(*p.node, key, call.working_bus, bus);
+  seed_collector_bank(p.device, p.collector, key, call.working_bus, bus);
   const BankKey bank_key("collector:", key);
   const core::BankId bank = bus.bank_index(bank_key);
-  const Reader in{call.working_bus, bus, bank, p.device};
+  const std::optional<core::BankId> device_bank =
+      p.device.empty() ? std::nullopt : call.working_bus.find_bank(p.device);
+  const Reader in{call.working_bus, bus, bank, device_bank};
+  const FixedPins& ids = fixed_pins();
 
   // 3, 4. Touched flag and point.
   const bool touched = in.flag(p.touched_pin);
@@ -238,7 +288,7 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
       x = std::clamp(in.number(p.x_pin), -1.0f, 1.0f);
       y = std::clamp(in.number(p.y_pin), -1.0f, 1.0f);
     }
-  } else if (const Signal* v = in.get(p.input); v != nullptr && v->is_vec2()) {
+  } else if (const Signal* v = in.get(p.input_pin); v != nullptr && v->is_vec2()) {
     x = v->vec2_value().x;
     y = v->vec2_value().y;
   } else {
@@ -298,7 +348,7 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
     click[2] = 0.0f;
     if (p.touch) {
       for (std::size_t i = 0; i < p.upstream.size(); ++i) {
-        const Signal* a = call.working_bus.get(p.upstream[i], p.touched_pin);
+        const Signal* a = call.working_bus.get(p.upstream[i], p.touched_pin.name);
         if (a != nullptr && a->as_bool()) {
           click[2] = static_cast<float>(i + 1);
           break;
@@ -307,8 +357,8 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
     } else {
       float most = -1.0f;
       for (std::size_t i = 0; i < p.upstream.size(); ++i) {
-        const float dx = device_number(call.working_bus, p.upstream[i], p.x_pin);
-        const float dy = device_number(call.working_bus, p.upstream[i], p.y_pin);
+        const float dx = device_number(call.working_bus, p.upstream[i], p.x_pin.name);
+        const float dy = device_number(call.working_bus, p.upstream[i], p.y_pin.name);
         const float m = std::sqrt(dx * dx + dy * dy);
         if (m >= most) {
           most = m;
@@ -394,14 +444,16 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
       fired = press_kind_step(pressed, b.kind, b.config.window_ms, b.config.sustain, slot, dt);
       if (b.config.turbo) fired = turbo_gate(fired, b.config.window_ms, slot, dt);
     }
-    if (b.json != nullptr) {
+    // Without a schedule every output follows the press, and nothing is read from the binding.
+    if (b.sequenced) {
       OutputSequence::prepare(*b.json, b.names, fired, state, SequenceKey{0, b.index}, dt, st.on);
     } else {
-      st.on.clear();
+      OutputSequence::follow(state, SequenceKey{0, b.index});
     }
     const bool moving = weight > 0.0f && available;
     for (const AreaOutput& o : b.outputs) {
-      const bool on = std::find(st.on.begin(), st.on.end(), o.name) != st.on.end();
+      const bool on =
+          b.sequenced ? std::find(st.on.begin(), st.on.end(), o.name) != st.on.end() : fired;
       using K = AreaOutput::Kind;
       switch (o.kind) {
         case K::Macro:
@@ -451,10 +503,12 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
   bool vec_left = false;
   bool vec_right = false;
   core::SignalBank& nb = bus.bank_at(bank);
-  const auto put = [&](std::string_view name, Signal s) { nb.set(bus.pin_index(name), s); };
+  const auto put = [&](const AreaPin& pin, Signal s) {
+    nb.set(pin.id ? *pin.id : bus.pin_index(pin.name), s);
+  };
   if (!p.pass_source) {
-    if (p.input == "left_stick" || p.input == "right_stick") {
-      put(p.input, Signal::make_vec2(0.0f, 0.0f));
+    if (p.stick) {
+      put(p.input_pin, Signal::make_vec2(0.0f, 0.0f));
       put(p.x_pin, Signal::make_float(0.0f));
       put(p.y_pin, Signal::make_float(0.0f));
       (p.input == "left_stick" ? vec_left : vec_right) = true;
@@ -476,60 +530,48 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
                         n.velocity, bus);
       continue;
     }
-    const std::optional<Signal> value = digital_value(n.name, on);
+    const std::optional<Signal> value = digital_value(n.kind, on);
     if (!value) continue;
-    const core::PinId id = bus.pin_index(n.name);
-    if (!on) {
-      const Signal* old = bus.bank_at(bank).get(id);
-      if (old != nullptr && !old->is_empty()) continue;
-    }
-    bus.bank_at(bank).set(id, *value);
+    const core::PinId id = n.id ? *n.id : bus.pin_index(n.name);
+    core::SignalBank& out = bus.bank_at(bank);
+    if (!on && out.get(id) != nullptr) continue;
+    out.set(id, *value);
   }
 
   // 14. Axis sums.
+  core::SignalBank& out = bus.bank_at(bank);
   for (std::size_t i = 0; i < kAxisCount; ++i) {
     if (!axis_set[i]) continue;
     const float lo = i < 2 ? 0.0f : -1.0f;
-    bus.bank_at(bank).set(bus.pin_index(kAxes[i]),
-                          Signal::make_float(clamp_param(axes[i], lo, 1.0f)));
+    out.set(ids.axes[i], Signal::make_float(clamp_param(axes[i], lo, 1.0f)));
     if (i == 2 || i == 3) vec_left = true;
     if (i == 4 || i == 5) vec_right = true;
   }
 
   // 15. Mouse and scroll.
   if (mouse_set) {
-    put("mouse", Signal::make_vec2(mouse[0], mouse[1]));
-    put("mouse_x", Signal::make_float(mouse[0]));
-    put("mouse_y", Signal::make_float(mouse[1]));
+    out.set(ids.mouse, Signal::make_vec2(mouse[0], mouse[1]));
+    out.set(ids.mouse_x, Signal::make_float(mouse[0]));
+    out.set(ids.mouse_y, Signal::make_float(mouse[1]));
   }
   if (scroll_set) {
-    put("scroll_x", Signal::make_float(scroll[0]));
-    put("scroll_y", Signal::make_float(scroll[1]));
+    out.set(ids.scroll_x, Signal::make_float(scroll[0]));
+    out.set(ids.scroll_y, Signal::make_float(scroll[1]));
   }
 
   // 16. Stick vectors and their direction pins.
-  for (int stick = 0; stick < 2; ++stick) {
+  for (std::size_t stick = 0; stick < 2; ++stick) {
     if (!(stick == 0 ? vec_left : vec_right)) continue;
-    const std::string_view n = stick == 0 ? "left_stick" : "right_stick";
-    const std::string_view ax = stick == 0 ? "left_stick_x" : "right_stick_x";
-    const std::string_view ay = stick == 0 ? "left_stick_y" : "right_stick_y";
-    const auto read_bank = [&](std::string_view name) {
-      const Signal* v = bus.bank_at(bank).get(bus.pin_index(name));
+    const auto read_bank = [&](core::PinId id) {
+      const Signal* v = out.get(id);
       return v != nullptr ? v->as_f32() : 0.0f;
     };
-    const float vx = read_bank(ax);
-    const float vy = read_bank(ay);
-    put(n, Signal::make_vec2(vx, vy));
-    core::PinFrame frame;
-    frame.ensure_slots();
-    frame.set_str(ax, Signal::make_float(vx));
-    frame.set_str(ay, Signal::make_float(vy));
-    write_stick_direction_pins(frame);
-    static constexpr std::string_view kDirs[2][4] = {
-        {"left_stick_up", "left_stick_down", "left_stick_left", "left_stick_right"},
-        {"right_stick_up", "right_stick_down", "right_stick_left", "right_stick_right"}};
-    for (std::string_view dname : kDirs[stick]) {
-      if (const Signal* s = frame.get(dname)) put(dname, *s);
+    const float vx = read_bank(ids.axes[2 + 2 * stick]);
+    const float vy = read_bank(ids.axes[3 + 2 * stick]);
+    out.set(ids.sticks[stick], Signal::make_vec2(vx, vy));
+    const std::array<bool, 4> dirs = stick_directions(vx, vy);
+    for (std::size_t d = 0; d < 4; ++d) {
+      out.set(ids.directions[stick][d], Signal::make_bool(dirs[d]));
     }
   }
 
@@ -542,7 +584,7 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
       call.result.push_back(Signal::make_vec2(static_cast<float>(i * 4096 + h.cell), h.weight));
     }
   }
-  if (p.node != nullptr) forward_device_requests(*p.node, bank_key, bus);
+  forward_device_requests(p.request_devices, bank_key, bus);
 }
 
 void install_area_evaluators() {

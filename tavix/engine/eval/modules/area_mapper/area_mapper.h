@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tavix/core/pin_catalog.h"
 #include "tavix/engine/eval/activation.h"
 #include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/modules/area_mapper/area_layers.h"
@@ -37,6 +39,15 @@ struct AreaOutput {
   std::size_t digital = 0;  // Digital: index into the node's digital names
 };
 
+// A pin name with its catalogue id, resolved when the node is prepared; a name outside the
+// catalogue has no id and goes by name.
+struct AreaPin {
+  std::string name;
+  std::optional<core::PinId> id;
+
+  static AreaPin of(std::string name);
+};
+
 struct AreaBinding {
   std::size_t index = 0;  // position in "zone_maps": the press slot and sequence key
   std::uint64_t cell = 0;
@@ -50,24 +61,29 @@ struct AreaBinding {
   InputShaping shaping;
   float mouse_speed = 1.0f;
   const core::Json* json = nullptr;  // for the output sequence
+  bool sequenced = false;            // "out_gap" or "out_dur": outputs follow a schedule
 };
 
 struct AreaDigitalName {
   std::string_view name;
   bool midi = false;
-  MidiVelocity velocity;  // of the first binding that lists the name
+  MidiVelocity velocity;                     // of the first binding that lists the name
+  std::optional<core::PinId> id;             // its catalogue id
+  core::PinKind kind = core::PinKind::Bool;  // its catalogue kind; Bool outside the catalogue
 };
 
 struct AreaMapperParams {
-  const Node* node = nullptr;  // for seeding the node bank
   std::vector<AreaLayer> layers;
   std::vector<std::size_t> offsets;  // of each layer's block in area_slots
   std::size_t debounce_at = 0;       // three values per layer, then six click values
-  std::string device;
+  std::string device;                // "_automap_device_id"
+  std::string collector;             // "_automap_collector_id"
+  std::vector<std::string_view> request_devices;
   std::string input = "left_stick";
   bool touch = false;
+  bool stick = true;  // "left_stick" or "right_stick"
   bool pass_source = false;
-  std::string touched_pin, active_pin, x_pin, y_pin, pressure_pin;
+  AreaPin input_pin, touched_pin, active_pin, x_pin, y_pin, pressure_pin;
   std::vector<std::string> upstream;
   std::string click_pin, click_hz, click_ms, click_soft;
   std::vector<AreaBinding> bindings;

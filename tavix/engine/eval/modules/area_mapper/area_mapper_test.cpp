@@ -149,7 +149,9 @@ TEST(AreaMapper, DebounceAndClick) {
     }
     EXPECT_EQ(clicks, c.want_clicks) << c.dt << " " << c.ticks_in_new_cell;
     // The click is prepared once about 12 ms were spent in the new cell.
-    if (c.want_clicks > 0) EXPECT_NEAR((first + 1) * c.dt, 0.012f, c.dt) << c.dt;
+    if (c.want_clicks > 0) {
+      EXPECT_NEAR((first + 1) * c.dt, 0.012f, c.dt) << c.dt;
+    }
   }
 }
 
