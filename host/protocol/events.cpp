@@ -1,6 +1,6 @@
 #include "host/protocol/events.h"
 
-#include "engine/records/record_tables.h"
+#include "engine/records/status_tables.h"
 #include "host/protocol/protocol_tables.h"
 
 namespace pivora::codec {
@@ -10,15 +10,6 @@ struct EnumSpec<host::CalibrationControl> {
   static constexpr std::string_view type_name = "enum CalibrationControl";
   static constexpr std::array names = {"measure"sv, "apply"sv, "less"sv,
                                        "more"sv,    "mode"sv,  "back"sv};
-};
-
-template <>
-struct RecordSpec<host::GameAngleMeasurement> {
-  using R = host::GameAngleMeasurement;
-  static constexpr std::string_view type_name = "struct GameAngleMeasurement";
-  static constexpr auto fields = std::make_tuple(
-      required("axis", &R::axis), required("degrees", &R::degrees), required("peak", &R::peak),
-      field("error", &R::error), required("output", &R::output), required("scale", &R::scale));
 };
 
 template <>
@@ -36,6 +27,14 @@ struct RecordSpec<host::Reply> {
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), required("ok", &R::ok), field("error", &R::error),
       field("measurement", &R::measurement, &omit_absent<host::GameAngleMeasurement>));
+};
+
+template <>
+struct RecordSpec<host::StatusEvent> {
+  using R = host::StatusEvent;
+  static constexpr std::string_view type_name = "struct Status";
+  static constexpr auto fields = std::make_tuple(
+      required<OwnedCodec<host::Status, ContentCodec<host::Status>>>("status", &R::status));
 };
 
 template <>
@@ -75,7 +74,8 @@ struct TaggedSpec<host::Event> {
   static constexpr std::string_view type_name = "enum Event";
   static constexpr std::string_view tag = "type";
   static constexpr std::array names = {
-      "hello"sv, "reply"sv, "devices"sv, "calibration_button"sv, "calibration"sv, "log"sv};
+      "hello"sv,       "reply"sv, "status"sv, "devices"sv, "calibration_button"sv,
+      "calibration"sv, "log"sv};
 };
 
 }  // namespace pivora::codec

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,20 +13,13 @@
 #include "codec/uuid.h"
 #include "engine/records/profile.h"
 #include "host/protocol/lease.h"
+#include "host/protocol/status.h"
 
 namespace pivora::host {
 
 inline constexpr std::uint32_t kProtocolVersion = 33;
 
-// The result of a turn measurement, carried by the reply to "end_measure".
-struct GameAngleMeasurement {
-  std::string axis;
-  float degrees = 0.0f;
-  float peak = 0.0f;
-  std::optional<std::string> error;
-  engine::GyroOutput output = engine::GyroOutput::mouse;
-  float scale = 0.0f;
-};
+using engine::GameAngleMeasurement;
 
 enum class CalibrationControl : std::uint8_t { measure, apply, less, more, mode, back };
 
@@ -38,6 +32,10 @@ struct Reply {
   bool ok = false;
   std::optional<std::string> error;                 // null when absent
   std::optional<GameAngleMeasurement> measurement;  // left out when absent
+};
+// The status snapshot, built whole by status reporting and moved to the writer.
+struct StatusEvent {
+  std::unique_ptr<Status> status;
 };
 struct DevicesEvent {
   std::vector<Device> devices;
@@ -55,9 +53,8 @@ struct Log {
   std::string message;
 };
 
-// The status snapshot joins these once its record exists; until then status lines are not
-// written.
-using Event = std::variant<Hello, Reply, DevicesEvent, CalibrationButton, CalibrationEvent, Log>;
+using Event =
+    std::variant<Hello, Reply, StatusEvent, DevicesEvent, CalibrationButton, CalibrationEvent, Log>;
 
 // Appends the event's JSON text: nothing before it, no line feed after it.
 void write_ipc_message(std::string& out, const Event& event);

@@ -1,0 +1,190 @@
+#pragma once
+
+// The declarations of the status records of status_records.h for the codec. Included only by
+// the translation units that read or write them; users include status_records.h.
+
+#include <array>
+#include <string_view>
+
+#include "codec/record.h"
+#include "codec/tagged.h"
+#include "engine/records/record_tables.h"
+#include "engine/records/status_records.h"
+
+namespace pivora::codec {
+
+template <>
+struct RecordSpec<engine::PadState> {
+  using R = engine::PadState;
+  static constexpr std::string_view type_name = "struct PadState";
+  static constexpr auto fields = std::make_tuple(
+      field("buttons", &R::buttons), field("touchpad_click", &R::touchpad_click),
+      field("mic_mute", &R::mic_mute), field("touches", &R::touches),
+      field("left_trigger_pressed", &R::left_trigger_pressed),
+      field("right_trigger_pressed", &R::right_trigger_pressed),
+      field("left_trigger", &R::left_trigger), field("right_trigger", &R::right_trigger),
+      field("left_x", &R::left_x), field("left_y", &R::left_y), field("right_x", &R::right_x),
+      field("right_y", &R::right_y));
+};
+
+template <>
+struct RecordSpec<engine::MappingStatus> {
+  using R = engine::MappingStatus;
+  static constexpr std::string_view type_name = "struct MappingStatus";
+  static constexpr auto fields = std::make_tuple(
+      required("name", &R::name), required("input", &R::input), required("output", &R::output),
+      required("trigger", &R::trigger), required("active", &R::active),
+      required("latched", &R::latched), required("reason", &R::reason));
+};
+
+template <>
+struct EnumSpec<engine::NavCommand> {
+  static constexpr std::string_view type_name = "enum NavCommand";
+  static constexpr std::array names = {"up"sv,      "down"sv, "left"sv,          "right"sv,
+                                       "confirm"sv, "back"sv, "edit"sv,          "save"sv,
+                                       "sidebar"sv, "menu"sv, "previous_zone"sv, "next_zone"sv};
+};
+
+template <>
+struct RecordSpec<engine::NavEvent> {
+  using R = engine::NavEvent;
+  static constexpr std::string_view type_name = "struct NavEvent";
+  static constexpr auto fields =
+      std::make_tuple(required("serial", &R::serial), required("command", &R::command));
+};
+
+template <>
+struct RecordSpec<engine::GameAngleMeasurement> {
+  using R = engine::GameAngleMeasurement;
+  static constexpr std::string_view type_name = "struct GameAngleMeasurement";
+  static constexpr auto fields = std::make_tuple(
+      required("axis", &R::axis), required("degrees", &R::degrees), required("peak", &R::peak),
+      field("error", &R::error), required("output", &R::output), required("scale", &R::scale));
+};
+
+template <>
+struct RecordSpec<engine::MouseTracePoint> {
+  using R = engine::MouseTracePoint;
+  static constexpr std::string_view type_name = "struct MouseTracePoint";
+  static constexpr auto fields =
+      std::make_tuple(required("sequence", &R::sequence), required("time_ms", &R::time_ms),
+                      required("position", &R::position), required("age_ms", &R::age_ms));
+};
+
+template <>
+struct RecordSpec<engine::WheelChange> {
+  using R = engine::WheelChange;
+  static constexpr std::string_view type_name = "struct Wheel";
+  static constexpr auto fields = std::make_tuple(required("delta", &R::delta));
+};
+
+template <>
+struct RecordSpec<engine::ButtonChange> {
+  using R = engine::ButtonChange;
+  static constexpr std::string_view type_name = "struct Button";
+  static constexpr auto fields =
+      std::make_tuple(required("name", &R::name), required("down", &R::down));
+};
+
+template <>
+struct TaggedSpec<engine::KeyMouseChange> {
+  static constexpr std::string_view type_name = "enum KeyMouseChange";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array names = {"wheel"sv, "button"sv};
+};
+
+// A key and mouse event: its own "age_ms" followed by the members of its change, flattened into
+// one object.
+struct KeyMouseEventCodec {
+  static constexpr std::string_view kAgeKey = "age_ms";
+
+  static Status read(const Node& node, engine::KeyMouseEvent& out, const Context& ctx) {
+    if (node.kind != Kind::table) {
+      return std::unexpected(
+          std::move(ReadError(invalid_type(describe(node), "struct KeyMouseEvent")).at(node.span)));
+    }
+    engine::KeyMouseEvent value;
+    std::array<std::size_t, 1> taken{};
+    bool seen = false;
+    for (std::size_t at = 0; at < node.entries.size(); ++at) {
+      const Entry& entry = node.entries[at];
+      if (entry.key != kAgeKey) continue;
+      if (seen) {
+        ReadError e(duplicate_field(kAgeKey));
+        e.position = entry.key_span;
+        return std::unexpected(std::move(e));
+      }
+      Status status = Codec<std::uint64_t>::read(entry.value, value.age_ms, ctx);
+      if (!status) {
+        status.error().at(entry.value.span).prepend_key(kAgeKey);
+        return status;
+      }
+      seen = true;
+      taken[0] = at;
+    }
+    if (!seen) {
+      return std::unexpected(std::move(ReadError(missing_field(kAgeKey)).at(node.span)));
+    }
+    Status status = read_tagged(node, value.change, ctx, taken);
+    if (status) out = std::move(value);
+    return status;
+  }
+  static void write_json(std::string& out, const engine::KeyMouseEvent& value) {
+    out += "{\"age_ms\":";
+    Codec<std::uint64_t>::write_json(out, value.age_ms);
+    write_tagged_members(out, value.change, false);
+    out += '}';
+  }
+  static Node to_node(const engine::KeyMouseEvent& value) {
+    Node table = Node::make_table();
+    table.add(std::string(kAgeKey), Node::make_uint(value.age_ms));
+    Node change = TaggedCodec<engine::KeyMouseChange>::to_node(value.change);
+    for (Entry& e : change.entries) table.entries.push_back(std::move(e));
+    return table;
+  }
+};
+
+template <>
+struct Codec<engine::KeyMouseEvent> : KeyMouseEventCodec {};
+
+template <>
+struct RecordSpec<engine::KeyMousePreview> {
+  using R = engine::KeyMousePreview;
+  static constexpr std::string_view type_name = "struct KeyMousePreview";
+  static constexpr auto fields =
+      std::make_tuple(required("held", &R::held), required("recent", &R::recent));
+};
+
+template <>
+struct RecordSpec<engine::PadTracePoint> {
+  using R = engine::PadTracePoint;
+  static constexpr std::string_view type_name = "struct PadTracePoint";
+  static constexpr auto fields =
+      std::make_tuple(required("sequence", &R::sequence), required("time_ms", &R::time_ms),
+                      required("axes", &R::axes));
+};
+
+template <>
+struct RecordSpec<engine::OutputPreview> {
+  using R = engine::OutputPreview;
+  static constexpr std::string_view type_name = "struct OutputPreview";
+  static constexpr auto fields = std::make_tuple(
+      required("generation", &R::generation), required("mouse", &R::mouse),
+      required("key_mouse", &R::key_mouse), required("pad", &R::pad),
+      required("pad_trace", &R::pad_trace), required("pad_time_ms", &R::pad_time_ms),
+      required("sample_ms", &R::sample_ms));
+};
+
+// Open to keys it does not know; "error" is none when its key is absent but must be given in
+// the array form.
+template <>
+struct RecordSpec<engine::VisibilityStatus> {
+  using R = engine::VisibilityStatus;
+  static constexpr std::string_view type_name = "struct VisibilityStatus";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
+  static constexpr auto fields =
+      std::make_tuple(required("requested", &R::requested), required("active", &R::active),
+                      required("hidden_paths", &R::hidden_paths), optional("error", &R::error));
+};
+
+}  // namespace pivora::codec
