@@ -223,6 +223,116 @@ TEST(ProfileCommandContent, ValueForms) {
   EXPECT_TRUE(bindings->gamepad_bindings->empty());
 }
 
+template <class R>
+std::string command_failure(const char* json) {
+  return failure(from_command<R>(json));
+}
+
+// The sequence forms, the fixed-length arrays and the records that skip keys, on the command
+// road: one row per rule, each naming the record it reads.
+TEST(ProfileCommandContent, SequencesFixedArraysAndOpenRecords) {
+  constexpr const char* kProfile16 =
+      R"([1,"x","none",null,0.1,{},{},{},{},{},[],{},{},null,[],null)";
+  const std::string profile16 = std::string(kProfile16) + "]";
+  const std::string profile17 = std::string(kProfile16) + ",0]";
+  const std::string profile17_bad =
+      R"([1,"x","none",null,"wide",{},{},{},{},{},[],{},{},null,[],null,0])";
+  const struct {
+    std::string (*read)(const char*);
+    std::string json;
+    const char* failure;
+  } cases[] = {
+      {command_failure<Profile>, "[]",
+       "invalid length 0, expected struct Profile with 16 elements"},
+      {command_failure<Profile>, R"([1,"x"])", ""},
+      {command_failure<Profile>, profile16, ""},
+      {command_failure<Profile>, profile17, "invalid length 17, expected 16 elements in sequence"},
+      {command_failure<Profile>, profile17_bad, "invalid type: string \"wide\", expected f32"},
+      {command_failure<Profile>, R"([1,"x",{"dualsense":null}])", ""},
+      {command_failure<Profile>, R"([1,"x",{}])",
+       "data did not match any variant of untagged enum Value"},
+      {command_failure<Profile>, R"([1,"x",{"dualsense":{}}])",
+       "data did not match any variant of untagged enum Value"},
+      // Flick's output is read and dropped, by key or by position, whatever it holds.
+      {command_failure<Flick>, R"({"output":{"any":[1,null]},"output2":1})",
+       "unknown field `output2`, expected one of `enabled`, `only`, `rotate_only`, "
+       "`rotate_smooth_override`, `snap_mode`, `snap_strength`, `standalone`, `stick`, `output`, "
+       "`enable_input`, `pause_input`, `deadzone`, `release_ratio`, `time_exponent`, "
+       "`disengage_ms`, `smooth_ms`, `forward_deadzone`, `release_ease`, `stabilise_ms`, "
+       "`speed_gate_ms`, `slow_lock`, `suppress`, `stick_aim`, `aim_sensitivity`, `max_dps`, "
+       "`vertical_ratio`"},
+      {command_failure<Flick>, R"({"output":"mouse","output":1})", "duplicate field `output`"},
+      {command_failure<Flick>, R"([true,false,false,-1,"none",0.5,false,"right",[1,{"a":null}]])",
+       ""},
+      {command_failure<Flick>, R"([true,false,false,-1,"none",0.5,false,"right",null,null])", ""},
+      {command_failure<MotionConfig>, R"({"hold_angles":[1,2.5,-3]})", ""},
+      {command_failure<MotionConfig>, R"({"hold_angles":[1,2]})",
+       "invalid length 2, expected an array of length 3"},
+      {command_failure<MotionConfig>, R"({"hold_angles":[1,2,3,4]})",
+       "invalid length 4, expected 3 elements in sequence"},
+      {command_failure<MotionConfig>, R"({"hold_angles":[1,"2",3,4]})",
+       "invalid type: string \"2\", expected f32"},
+      {command_failure<MotionConfig>, R"({"hold_angles":{}})",
+       "invalid type: map, expected an array of length 3"},
+      {command_failure<SensorCalibration>, "{}", ""},
+      {command_failure<SensorCalibration>, "[]", ""},
+      {command_failure<SensorCalibration>, R"({"mounting":[1,0,0,0,1,0,0,0]})",
+       "invalid length 8, expected an array of length 9"},
+      {command_failure<SensorCalibration>, R"({"mounting":[1,0,0,0,1,0,0,0,1,0]})",
+       "invalid length 10, expected 9 elements in sequence"},
+      {command_failure<SensorCalibration>, R"({"accel_offset":[0.1,0.2]})",
+       "invalid length 2, expected an array of length 3"},
+      {command_failure<SensorCalibration>, R"({"accel_faces":[[1.0,-1.0],[1.0,-1.0]]})",
+       "invalid length 2, expected an array of length 3"},
+      {command_failure<SensorCalibration>, R"({"accel_faces":[[1.0],[null,null],[null,null]]})",
+       "invalid length 1, expected an array of length 2"},
+      {command_failure<SensorCalibration>, R"({"accel_faces":[[1,null,true],[null,null],[]]})",
+       "invalid length 3, expected 2 elements in sequence"},
+      {command_failure<SensorCalibration>, R"({"gyro_bias":[0,0,0]})",
+       "unknown field `gyro_bias`, expected one of `accel_offset`, `accel_scale`, `gyro_sign`, "
+       "`accel_sign`, `mounting`, `gyro_noise_dps`, `accel_noise_g`, `accel_faces`"},
+      // A pad shortcut passes over keys it does not know, whatever they hold.
+      {command_failure<PadShortcut>, R"({"note":{"x":[1,null]},"input":"a","target":"b"})", ""},
+      {command_failure<PadShortcut>, R"({"input":"a","input":5,"target":"b"})",
+       "duplicate field `input`"},
+      {command_failure<PadShortcut>, R"({"target":"b"})", "missing field `input`"},
+      {command_failure<PadShortcut>, R"({"input":"a","extra":1})", "missing field `target`"},
+      {command_failure<PadShortcut>, R"(["a","b"])", ""},
+      {command_failure<PadShortcut>, R"(["a"])",
+       "invalid length 1, expected struct PadShortcut with 2 elements"},
+      {command_failure<PadShortcut>, R"(["a","b","c"])",
+       "invalid length 3, expected 2 elements in sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.json.c_str()), c.failure) << c.json;
+
+  auto profile = from_command<Profile>(profile16.c_str());
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->stick_deadzone, 0.1f);
+  auto target = from_command<Profile>(R"([1,"x",{"dualsense":null}])");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->virtual_gamepad, GamepadTarget::dualsense);
+
+  auto motion = from_command<MotionConfig>(R"(["world","steering",[1,2.5,-3]])");
+  ASSERT_TRUE(motion) << motion.error();
+  EXPECT_EQ(motion->space, Space::world);
+  EXPECT_EQ(motion->mode, MotionMode::steering);
+  EXPECT_EQ(motion->hold_angles, (std::array<float, 3>{1.0f, 2.5f, -3.0f}));
+  EXPECT_EQ(motion->flick, Flick{});
+
+  auto faces =
+      from_command<SensorCalibration>(R"({"accel_faces":[[1.0,null],[null,-1.0],[null,null]]})");
+  ASSERT_TRUE(faces);
+  using Face = std::array<std::optional<float>, 2>;
+  EXPECT_EQ(faces->accel_faces[0], (Face{1.0f, std::nullopt}));
+  EXPECT_EQ(faces->accel_faces[1], (Face{std::nullopt, -1.0f}));
+  EXPECT_EQ(faces->accel_faces[2], (Face{std::nullopt, std::nullopt}));
+  EXPECT_EQ(*from_command<SensorCalibration>("{}"), SensorCalibration{});
+
+  auto shortcut = from_command<PadShortcut>(R"({"note":1,"target":"b","input":"a"})");
+  ASSERT_TRUE(shortcut);
+  EXPECT_EQ(*shortcut, (PadShortcut{"a", "b"}));
+}
+
 TEST(ProfileCommandContent, LayerSettingsAreNormalised) {
   const struct {
     const char* settings;

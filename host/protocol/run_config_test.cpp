@@ -110,6 +110,40 @@ TEST(RunConfig, ValuesRead) {
   EXPECT_EQ(array_rates->io_rates, (IoRates{250, 500}));
 }
 
+// The rates record on the command road, with its exact messages.
+TEST(RunConfig, IoRatesReadingTable) {
+  struct Case {
+    std::string_view json;
+    std::string error;  // empty: reads as `rates`
+    IoRates rates;
+  };
+  const Case cases[] = {
+      {"{}", "", {500, 500}},
+      {"[]", "", {500, 500}},
+      {"[250]", "", {250, 500}},
+      {R"({"polling_hz":1000})", "", {1000, 500}},
+      {R"({"output_hz":0,"polling_hz":0})", "", {0, 0}},
+      {"[250,0,1]", "invalid length 3, expected 2 elements in sequence", {}},
+      {R"({"polling_hz":-1})", "invalid value: integer `-1`, expected u32", {}},
+      {R"({"polling_hz":4294967296})", "invalid value: integer `4294967296`, expected u32", {}},
+      {R"({"polling_hz":1000.0})", "invalid type: floating point `1000.0`, expected u32", {}},
+      {R"({"hz":1})", "unknown field `hz`, expected `polling_hz` or `output_hz`", {}},
+      {R"({"output_hz":1,"output_hz":1})", "duplicate field `output_hz`", {}},
+      {"5", "invalid type: integer `5`, expected struct IoRates", {}},
+  };
+  for (const Case& c : cases) {
+    auto node = codec::parse_json_text(c.json);
+    ASSERT_TRUE(node) << c.json;
+    auto rates = codec::RecordIo<IoRates>::from_buffered(*node);
+    if (c.error.empty()) {
+      ASSERT_TRUE(rates) << c.json << ": " << rates.error().message;
+      EXPECT_EQ(*rates, c.rates) << c.json;
+    } else {
+      EXPECT_EQ(rates ? std::string() : rates.error().message, c.error) << c.json;
+    }
+  }
+}
+
 TEST(RunConfig, RateCheck) {
   const std::string polling = "输入轮询频率需为 60–4000 Hz";
   const std::string output = "固定输出频率需为 60–4000 Hz";
