@@ -228,6 +228,22 @@ TEST(StatusMessage, NestedOmissionsAndForms) {
   }
 }
 
+// The desktop program reads what the engine writes: every record and union reads back.
+TEST(StatusMessage, ReadsBackWhatItWrites) {
+  Status status = full_status();
+  status.processed_axes[1] = 0.0f;  // a non-finite value is written as null, which reads no float
+  auto again = codec::RecordIo<Status>::from_json_text(text(status));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, status);
+  for (const CurveProbePhase& phase :
+       {CurveProbePhase{CurveProbeWaitingForMark{}}, CurveProbePhase{CurveProbeInterrupted{}}}) {
+    status.curve_probe->phase = phase;
+    auto read = codec::RecordIo<Status>::from_json_text(text(status));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->curve_probe, status.curve_probe);
+  }
+}
+
 TEST(StatusMessage, StatusEventWrapsTheRecord) {
   Event event = StatusEvent{std::make_unique<Status>()};
   std::string out;
