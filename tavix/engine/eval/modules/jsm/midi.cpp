@@ -280,17 +280,14 @@ std::expected<void, std::string> check_jsm_midi_output(const JsmMidiName& name) 
   return {};
 }
 
-std::vector<std::string> jsm_midi_input_pins(const JsmMidiName& name, bool in_channel_set,
-                                             std::uint8_t in_channel) {
-  core::MidiChannel channel;  // any
-  if (name.channel_selector == Sel::One) {
-    channel.channel = static_cast<std::uint8_t>(std::clamp<int>(name.channel, 1, 16) - 1);
-  } else if (name.channel_selector == Sel::Default && in_channel_set) {
-    channel.channel = static_cast<std::uint8_t>(std::clamp<int>(in_channel, 1, 16) - 1);
-  }
+namespace {
+
+// The pin of a name on a channel; `channel_message` tells whether the kind has channels.
+core::MidiPin midi_pin_of(const JsmMidiName& name, core::MidiChannel channel,
+                          bool& channel_message) {
   core::MidiPin pin;
   pin.channel = channel;
-  bool channel_message = true;
+  channel_message = true;
   switch (name.kind) {
     case JsmMidiKind::Note:
       pin.tag = core::MidiPinTag::Note;
@@ -339,6 +336,21 @@ std::vector<std::string> jsm_midi_input_pins(const JsmMidiName& name, bool in_ch
       channel_message = false;
       break;
   }
+  return pin;
+}
+
+}  // namespace
+
+std::vector<std::string> jsm_midi_input_pins(const JsmMidiName& name, bool in_channel_set,
+                                             std::uint8_t in_channel) {
+  core::MidiChannel channel;  // any
+  if (name.channel_selector == Sel::One) {
+    channel.channel = static_cast<std::uint8_t>(std::clamp<int>(name.channel, 1, 16) - 1);
+  } else if (name.channel_selector == Sel::Default && in_channel_set) {
+    channel.channel = static_cast<std::uint8_t>(std::clamp<int>(in_channel, 1, 16) - 1);
+  }
+  bool channel_message = true;
+  core::MidiPin pin = midi_pin_of(name, channel, channel_message);
   std::vector<std::string> pins;
   pins.push_back(pin.name());
   if (channel_message && !pin.channel.channel) {
@@ -349,6 +361,33 @@ std::vector<std::string> jsm_midi_input_pins(const JsmMidiName& name, bool in_ch
     }
   }
   return pins;
+}
+
+std::string jsm_midi_pin_name(const JsmMidiName& name, std::optional<std::uint8_t> channel) {
+  bool channel_message = true;
+  return midi_pin_of(name, core::MidiChannel{channel}, channel_message).name();
+}
+
+std::optional<std::optional<std::string>> jsm_sendable_midi_pin(std::string_view name) {
+  const std::optional<core::MidiPin> pin = core::MidiPin::parse(name);
+  if (!pin) return std::nullopt;
+  using T = core::MidiPinTag;
+  bool ok = false;
+  switch (pin->tag) {
+    case T::Transport:
+    case T::SysEx:
+      ok = true;
+      break;
+    case T::TransportPlaying:
+    case T::Tempo:
+      ok = false;
+      break;
+    default:
+      ok = pin->channel.channel.has_value();
+      break;
+  }
+  if (!ok) return std::optional<std::string>{};
+  return std::optional<std::string>{pin->name()};
 }
 
 std::string JsmMidiSettingError::message() const {

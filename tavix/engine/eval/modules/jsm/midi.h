@@ -98,6 +98,16 @@ bool jsm_midi_output_ok(const JsmMidiName& name);
 std::vector<std::string> jsm_midi_input_pins(const JsmMidiName& name, bool in_channel_set,
                                              std::uint8_t in_channel);
 
+// The bus pin of a MIDI name on a channel 0 to 15, or on any channel: numbers limited to what
+// the message carries (127, or 31 for a 14-bit controller), the transport, tempo and playing
+// names as their real-time pins.
+std::string jsm_midi_pin_name(const JsmMidiName& name, std::optional<std::uint8_t> channel);
+
+// An "@" item's MIDI pin: nothing when the name is no MIDI pin; else the pin's own name when
+// it can be sent (a channel message on one channel, start, stop, continue, system exclusive),
+// or nothing inside when it is state a port reports or an any-channel input.
+std::optional<std::optional<std::string>> jsm_sendable_midi_pin(std::string_view name);
+
 struct JsmMidiSettings;
 
 // A refused MIDI setting value, composed into text only on request.
