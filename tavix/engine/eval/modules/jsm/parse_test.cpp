@@ -182,14 +182,14 @@ TEST(JsmCompile, ItemTargets) {
   // A MIDI item becomes its pin on the tab's channel; a pitch-bend half a value on the bend.
   const JsmProgram midi = compile("MIDI_CHANNEL = 3\nS = MIDI_C4\nE = MIDI_PB_DOWN");
   ASSERT_EQ(midi.bindings.size(), 2u);
-  EXPECT_EQ(midi.bindings[0].actions[0].target.name, "midi:note:2:60");
+  EXPECT_EQ(midi.bindings[0].actions[0].target.name, "midi:note:3:60");
   EXPECT_EQ(midi.bindings[0].actions[0].target.kind, OK::Pin);
   EXPECT_EQ(midi.bindings[0].actions[0].target.name.rfind("midi:note:", 0), 0u);
   EXPECT_EQ(midi.bindings[1].actions[0].target.kind, OK::PinValue);
   EXPECT_EQ(midi.bindings[1].actions[0].target.pin_value, -1.0f);
   // "@" MIDI items: one channel is sent, any channel is refused.
-  EXPECT_EQ(compile("S = @midi:cc:1:7").lines[0].status, S::Applied);
-  EXPECT_EQ(compile("S = @midi:cc:any:7").lines[0].status, S::Error);
+  EXPECT_EQ(compile("S = @\"midi:cc:1:7\"").lines[0].status, S::Applied);
+  EXPECT_EQ(compile("S = @\"midi:cc:*:7\"").lines[0].status, S::Error);
 }
 
 TEST(JsmCompile, TriggersReplacementAndKeys) {
