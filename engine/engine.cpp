@@ -68,6 +68,8 @@ std::expected<Engine, Error> Engine::create(Profile profile) {
   // 6. Conditioning: the active processor follows layers, the base one keeps the profile's.
   e.active_input_ = ControllerInput::create(profile);
   e.base_input_ = ControllerInput::create(profile);
+  // 7. Stick mouse.
+  e.stick_mouse_graph_ = build_stick_mouse_graph(profile);
   // 8-10. Touchpad: the swipe and pointer graphs; all touch points up.
   e.touchpad_ = TouchpadRuntime::create(profile.touchpad);
   // 11. Chord waits.
@@ -78,6 +80,13 @@ std::expected<Engine, Error> Engine::create(Profile profile) {
   for (const SiblingTimings& timings : e.action_graph_.timings) {
     e.action_states_.emplace_back(timings);
   }
+  // 13-15. Gyro aiming and the motion units; the profile's own filters may fail to load.
+  e.gyro_graph_ = build_gyro_aim_graph(profile);
+  const bool flick_left = profile.gyro.motion.flick.stick == Stick::left;
+  e.motion_aim_ = build_motion_aim(profile.gyro, effective_stick_deadzone(profile, flick_left));
+  auto motion = build_motion_input(profile.gyro);
+  if (!motion) return std::unexpected(std::move(motion.error()));
+  e.motion_input_ = std::move(*motion);
   // 16. Motion binding slots and turn flags.
   e.motion_binding_slots_.assign(profile.gyro.motion.bindings.size(), 0.0f);
   e.turn_inputs_held_.assign(profile.gyro.motion.turns.size(), 0);

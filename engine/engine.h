@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,10 +14,13 @@
 #include <vector>
 
 #include "engine/action_graph.h"
+#include "engine/aim_graphs.h"
 #include "engine/chord_press.h"
 #include "engine/chord_wait.h"
 #include "engine/controller_input.h"
 #include "engine/engine_graph.h"
+#include "engine/motion_aim.h"
+#include "engine/motion_pipeline.h"
 #include "engine/profile_checks.h"
 #include "engine/records/pad_state.h"
 #include "engine/records/profile.h"
@@ -99,6 +103,10 @@ class Engine {
   const ControllerInput& active_input() const { return active_input_; }
   const ControllerInput& base_input() const { return base_input_; }
   const TouchpadRuntime& touchpad() const { return touchpad_; }
+  const MotionInput& motion_input() const { return *motion_input_; }
+  const EngineGraph& stick_mouse_graph() const { return stick_mouse_graph_; }
+  const EngineGraph& gyro_graph() const { return gyro_graph_; }
+  const MotionAim& motion_aim() const { return *motion_aim_; }
   const std::vector<std::uint8_t>& turn_inputs_held() const { return turn_inputs_held_; }
   const std::vector<float>& motion_binding_slots() const { return motion_binding_slots_; }
   const tavix::core::AreaLayout& zone_area() const { return zone_area_; }
@@ -124,13 +132,17 @@ class Engine {
   // In declaration order, as the parts are released.
   Profile profile_;
   OutputFrame frame_;
+  std::optional<MotionInput> motion_input_;  // present in every built engine
   eval::InputSamples input_map_;
   eval::InputSamples raw_input_map_;
   ControllerInput active_input_;
   ControllerInput base_input_;
+  EngineGraph stick_mouse_graph_;
   TouchpadRuntime touchpad_;
   eval::InputSamples extra_pins_;
   ActionGraph action_graph_;
+  EngineGraph gyro_graph_;
+  std::unique_ptr<MotionAim> motion_aim_;
   std::vector<float> motion_binding_slots_;
   std::set<std::string> motion_held_outputs_;
   std::vector<std::pair<std::string, float>> motion_pad_offsets_;

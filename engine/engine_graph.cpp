@@ -92,6 +92,11 @@ void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, Hi
   }
 }
 
+tavix::core::Json json_number(float value) {
+  if (!std::isfinite(value)) return tavix::core::Json(nullptr);
+  return tavix::core::Json(static_cast<double>(value));
+}
+
 void put_selected_pin(eval::InputSamples& map, std::string_view pin, tavix::core::Signal value) {
   if (auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pin}); it != map.end()) {
     it->second = value;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/records/pad_state.h"
+#include "tavix/core/node_params.h"
 #include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/node_state.h"
@@ -40,6 +41,9 @@ eval::Node source_node(std::span<const std::string_view> pins);
 eval::Node sink_node(std::uint64_t id, std::string_view device,
                      std::span<const std::string_view> pins,
                      std::vector<std::vector<eval::WireSource>> wiring);
+
+// A setting as a node parameter: the number widened to 64 bits, or null when not finite.
+tavix::core::Json json_number(float value);
 
 // Writes a pin of the selected controller in place, inserting it when missing.
 void put_selected_pin(eval::InputSamples& map, std::string_view pin, tavix::core::Signal value);

@@ -133,6 +133,38 @@ TEST(Engine, SameGraphsTwice) {
   EXPECT_EQ(a->action_states().size(), b->action_states().size());
 }
 
+TEST(Engine, MotionPartsFollowTheGyroSection) {
+  Profile p = valid_profile();
+  p.gyro.output = GyroOutput::right_stick;
+  p.gyro.counts_per_degree = 30.0f;
+  p.gyro.motion.flick.stick = Stick::left;
+  p.gyro.motion.flick.deadzone = 0.9f;
+  p.input.deadzone_left = 0.2f;
+  p.stick_mouse.speed = 1200.0f;
+  MotionBinding tilt;
+  p.gyro.motion.bindings = {tilt, tilt};
+  p.gyro.motion.turns = {TurnBinding{}};
+  auto e = Engine::create(p);
+  ASSERT_TRUE(e) << e.error().render();
+  // The gyro graph feeds its aim from the stick output; the stick mouse scales by the speed.
+  const auto& gyro = e->gyro_graph().graph.nodes();
+  ASSERT_EQ(gyro.size(), 3u);
+  EXPECT_EQ(gyro[2].binding->wiring[0][0].node, 1u);
+  EXPECT_EQ(gyro[2].binding->wiring[0][0].port, 1u);
+  const auto& sm = e->stick_mouse_graph().graph.nodes();
+  ASSERT_EQ(sm.size(), 4u);
+  EXPECT_EQ(*tavix::core::find_param(sm[2].params, "scale"),
+            tavix::core::Json(static_cast<double>(0.6f)));
+  // The motion-aim unit reads the left stick with its own deadzone for the flick margin.
+  EXPECT_EQ(e->motion_aim().settings.flick_stick, Stick::left);
+  EXPECT_FLOAT_EQ(e->motion_aim().settings.flick_margin,
+                  0.1f / (1.0f - effective_stick_deadzone(p, true)));
+  EXPECT_EQ(e->motion_aim().settings.jsm.gyro.real_world_calibration, 30.0f);
+  EXPECT_EQ(e->motion_input().processor.graph().graph.nodes().size(), 3u);
+  EXPECT_EQ(e->motion_binding_slots().size(), 2u);
+  EXPECT_EQ(e->turn_inputs_held().size(), 1u);
+}
+
 TEST(Engine, ParseAndCheckProfile) {
   struct Case {
     const char* name;

@@ -1,0 +1,253 @@
+// The motion pipeline: the motion graph's parameters, the rate chain's steps, the passthrough
+// filter, the rebuild decision and a steady sample that allocates nothing.
+#include "engine/motion_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tavix/core/testing/alloc_counter.h"
+#include "tavix/engine/eval/modules/motion_evaluators.h"
+#include "tavix/engine/eval/publish/automap.h"
+
+namespace pivora::engine {
+namespace {
+
+using tavix::core::Json;
+
+const Json& param(const eval::Node& n, std::string_view key) {
+  static const Json missing = "missing";
+  const Json* j = tavix::core::find_param(n.params, key);
+  return j ? *j : missing;
+}
+
+MotionProcessor::Sample sample_at(float dt) {
+  MotionProcessor::Sample s;
+  s.dt = dt;
+  return s;
+}
+
+TEST(MotionPipeline, GraphParametersByMode) {
+  struct Case {
+    Space space;
+    MotionMode mode;
+    std::string axis, family;
+  };
+  for (const Case& c :
+       {Case{Space::pitch_yaw, MotionMode::pointer, "pitch_yaw", "pointer"},
+        Case{Space::yaw_plus_roll, MotionMode::steering, "pitch_yaw", "steering"},
+        Case{Space::pitch_roll, MotionMode::stick_rotation, "pitch_roll", "pointer"},
+        Case{Space::player_lean, MotionMode::pointer, "player", "pointer"},
+        Case{Space::world_lean, MotionMode::pointer, "world", "pointer"}}) {
+    Gyro g;
+    g.motion.space = c.space;
+    g.motion.mode = c.mode;
+    g.motion.hold_angles = {10.0f, 20.0f, 30.0f};
+    g.motion.edge.mode = EdgeMode::both;
+    g.motion.edge.zone = std::numeric_limits<float>::infinity();
+    g.motion.reset_ease_ms = 500.0f;
+    g.motion.drift_correction = true;
+    const auto nodes = motion_graph_nodes(g);
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[0].outputs, std::vector<std::string>{"reset"});
+    EXPECT_EQ(nodes[0].key, "motion.sensor");
+    const eval::Node& n = nodes[1];
+    EXPECT_EQ(n.type, "processing.gyro_3dof");
+    EXPECT_EQ(n.params.size(), 21u);
+    EXPECT_EQ(n.inputs,
+              (std::vector<eval::NodeLink>{eval::NodeLink::none(), eval::NodeLink::to(0, 0)}));
+    EXPECT_EQ(param(n, "axis"), Json(c.axis));
+    EXPECT_EQ(param(n, "family"), Json(c.family));
+    EXPECT_EQ(param(n, "_automap_device_id"), Json("motion.sensor"));
+    EXPECT_EQ(param(n, "hold_yaw"), Json(20.0));
+    EXPECT_EQ(param(n, "orient_source"), Json("computed"));
+    EXPECT_EQ(param(n, "orient_drift"), Json(1.0));
+    EXPECT_EQ(param(n, "reset_ease_in"), Json(0.5));
+    EXPECT_EQ(param(n, "edge_mode"), Json("both"));
+    EXPECT_TRUE(param(n, "edge_zone_deg").is_null());
+    EXPECT_EQ(param(n, "edge_x_only"), Json(true));
+    EXPECT_EQ(nodes[2].binding->device, "motion.result");
+    EXPECT_EQ(nodes[2].binding->pins, (std::vector<std::string>{"aim", "orientation"}));
+  }
+}
+
+TEST(MotionPipeline, SteeringScaleAndClamp) {
+  Gyro g;
+  g.motion.steering_range = 30.0f;
+  struct Case {
+    std::array<float, 2> aim;
+    bool invert_x;
+    std::array<float, 2> stick;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Case& c :
+       {Case{{15.0f, -15.0f}, false, {0.5f, -0.5f}},
+        Case{{60.0f, 0.0f}, false, {1.0f, 0.0f}},  // twice the range: 1
+        Case{{-90.0f, 45.0f}, true, {1.0f, 1.0f}}, Case{{nan, 3.0f}, false, {-1.0f, 0.1f}}}) {
+    g.motion.invert_x = c.invert_x;
+    const auto s = steering_stick(g, c.aim);
+    EXPECT_FLOAT_EQ(s[0], c.stick[0]);
+    EXPECT_FLOAT_EQ(s[1], c.stick[1]);
+  }
+}
+
+TEST(MotionPipeline, RateChainCutoffRecoveryAndTrackball) {
+  Gyro g;
+  g.motion.mode = MotionMode::stick_rotation;
+  g.motion.cutoff_dps = 10.0f;
+  g.motion.recovery_ms = 100.0f;
+  g.acceleration.fast_multiplier = 1.0f;
+  MotionProcessor p = MotionProcessor::build_motion_graph(g);
+  // At the cutoff: nothing; above it the ramp climbs 0.1 per 10 ms.
+  EXPECT_EQ(p.rate_chain(g, sample_at(0.01f), {10.0f, 0.0f})[0], 0.0f);
+  EXPECT_FLOAT_EQ(p.rate_chain(g, sample_at(0.01f), {50.0f, 0.0f})[0], 5.0f);
+  EXPECT_FLOAT_EQ(p.rate_chain(g, sample_at(0.01f), {50.0f, 0.0f})[0], 10.0f);
+  EXPECT_EQ(p.rate_chain(g, sample_at(0.01f), {5.0f, 0.0f})[0], 0.0f);
+  EXPECT_EQ(p.state().recovery_ramp, 0.0f);
+
+  // Trackball: the first held sample takes the window's mean, then decays by half a second.
+  g.motion.cutoff_dps = 0.0f;
+  g.motion.recovery_ms = 0.0f;
+  g.motion.trackball.decay = 1.0f;
+  p.rebuild(g);
+  for (int i = 0; i < 20; ++i) p.rate_chain(g, sample_at(0.01f), {100.0f, 0.0f});
+  MotionProcessor::Sample held = sample_at(0.5f);
+  held.trackball = {true, false};
+  // A sample longer than the window pushes everything else out: its own rate, 0, remains.
+  EXPECT_EQ(p.rate_chain(g, held, {0.0f, 0.0f})[0], 0.0f);
+  p.rebuild(g);
+  for (int i = 0; i < 20; ++i) p.rate_chain(g, sample_at(0.01f), {100.0f, 0.0f});
+  held.dt = 0.01f;
+  const float momentum = p.rate_chain(g, held, {0.0f, 0.0f})[0];
+  // The window holds 0.115 s of 100 and this sample's 0.01 s of 0.
+  EXPECT_NEAR(momentum, 100.0f * 0.115f / 0.125f * std::exp2(-0.01f), 0.01f);
+  EXPECT_NEAR(p.rate_chain(g, held, {0.0f, 0.0f})[0], momentum * std::exp2(-0.01f), 1e-3f);
+}
+
+TEST(MotionPipeline, TrackballWindowKeepsOneLongEntry) {
+  TrackballWindow w;
+  w.push(4.0f, 2.0f, 0.5f);
+  const auto [t, wx, wy] = w.trim_and_sum();
+  EXPECT_EQ(w.count, 1u);
+  EXPECT_EQ(t, 0.5f);
+  EXPECT_EQ(wx, 2.0f);
+  EXPECT_EQ(wy, 1.0f);
+  for (int i = 0; i < 1000; ++i) w.push(1.0f, 0.0f, 0.00025f);
+  EXPECT_EQ(w.count, TrackballWindow::kCapacity);
+}
+
+TEST(MotionPipeline, SmoothingKinds) {
+  Gyro g;
+  MotionProcessor p = MotionProcessor::build_motion_graph(g);
+  // ema without a time passes the input and keeps it.
+  EXPECT_EQ(p.smooth_aim(g, {3.0f, 4.0f}, 0.01f), (std::array<float, 2>{3.0f, 4.0f}));
+  EXPECT_TRUE(p.state().ema_has_previous);
+  g.smoothing_ms = 10.0f;
+  const float k = std::exp(-1.0f);
+  EXPECT_FLOAT_EQ(p.smooth_aim(g, {13.0f, 4.0f}, 0.01f)[0], 3.0f + (1.0f - k) * 10.0f);
+
+  // one-euro: the first sample passes; dt 0 counts as 1e-6.
+  g.motion.smoothing = Smoothing::one_euro;
+  p.reset_state();
+  EXPECT_EQ(p.smooth_aim(g, {7.0f, -2.0f}, 0.0f), (std::array<float, 2>{7.0f, -2.0f}));
+  const float second = p.smooth_aim(g, {8.0f, -2.0f}, 0.0f)[0];
+  EXPECT_TRUE(std::isfinite(second));
+  EXPECT_GT(second, 7.0f);
+  EXPECT_LE(second, 8.0f);
+}
+
+TEST(MotionPipeline, PassthroughGateAndSmoothing) {
+  Gyro g;
+  MotionProcessor p = MotionProcessor::build_motion_graph(g);
+  ImuFilter f;
+  const std::array<float, 3> accel{0.0f, 0.125f, 0.0f};
+  const std::array<float, 3> slow{1.0f / 2000.0f, 0.0f, 0.0f};  // 1 °/s
+  EXPECT_FLOAT_EQ(p.process_imu_passthrough(f, slow, accel, 0.01f, 1, 1, 2.0f)[0], 1.0f);
+  f.noise_gate = 1.0f;  // floor 2 °/s: 1 °/s is gated out, 4 °/s partly
+  EXPECT_EQ(p.process_imu_passthrough(f, slow, accel, 0.01f, 2, 2, 2.0f)[0], 0.0f);
+  const std::array<float, 3> fast{4.0f / 2000.0f, 0.0f, 0.0f};
+  EXPECT_FLOAT_EQ(p.process_imu_passthrough(f, fast, accel, 0.01f, 3, 3, 2.0f)[0],
+                  4.0f * (1.0f - std::exp(-1.0f)));
+  f.noise_gate = 0.0f;
+  f.smoothing_ms = 10.0f;
+  EXPECT_FLOAT_EQ(p.process_imu_passthrough(f, fast, accel, 0.01f, 4, 4, 0.0f)[0], 4.0f);
+  EXPECT_FLOAT_EQ(p.process_imu_passthrough(f, slow, accel, 0.01f, 5, 5, 0.0f)[0],
+                  4.0f - 3.0f * (1.0f - std::exp(-1.0f)));
+}
+
+TEST(MotionPipeline, GraphChangedIgnoresFourKeys) {
+  const Json old_motion = {{"space", "pitch_yaw"}, {"bindings", Json::array()},
+                           {"turns", 1},           {"flick", {{"enabled", true}}},
+                           {"custom_filters", 2},  {"edge", {{"mode", "off"}}}};
+  Json changed = old_motion;
+  changed["bindings"] = Json::array({1});
+  changed["turns"] = 3;
+  changed["flick"] = Json::object();
+  changed.erase("custom_filters");
+  EXPECT_FALSE(motion_graph_changed(old_motion, changed));
+  changed["edge"]["mode"] = "ramp";
+  EXPECT_TRUE(motion_graph_changed(old_motion, changed));
+  changed = old_motion;
+  changed.erase("space");
+  EXPECT_TRUE(motion_graph_changed(old_motion, changed));
+  changed = old_motion;
+  changed["new_key"] = 1;  // only the old object's keys are walked
+  EXPECT_FALSE(motion_graph_changed(old_motion, changed));
+}
+
+TEST(MotionPipeline, FiltersSurviveRebuildAndBadFiltersFail) {
+  Gyro g;
+  g.motion.mode = MotionMode::stick_rotation;
+  FilterConfig add;
+  add.id = "add";
+  add.name = "Add";
+  add.stage = Stage::before_builtin;
+  add.source = "fn process(s, p) { this.n = (this.n ?? 0) + 1; [s.x + this.n, s.y, 0] }";
+  g.motion.custom_filters = {add};
+  auto p = MotionProcessor::create(g);
+  ASSERT_TRUE(p) << p.error().render();
+  MotionProcessor::Sample s = sample_at(0.01f);
+  s.run_scripts = true;
+  s.host_ns = 1;
+  EXPECT_FLOAT_EQ(p->rate_chain(g, s, {0.0f, 0.0f})[0], 1.0f);
+  p->rebuild(g);
+  s.host_ns = 2;
+  // The script's state lives on: its second run adds 2.
+  EXPECT_FLOAT_EQ(p->rate_chain(g, s, {0.0f, 0.0f})[0], 2.0f);
+  s.run_scripts = false;
+  EXPECT_FLOAT_EQ(p->rate_chain(g, s, {0.0f, 0.0f})[0], 0.0f);
+
+  g.motion.custom_filters[0].source = "fn process(s, p) {";
+  EXPECT_FALSE(MotionProcessor::create(g));
+}
+
+TEST(MotionPipeline, PointerSampleGivesRawRateAndAllocatesNothing) {
+  eval::install_publish_evaluators();
+  eval::ScopedMotionEvaluators motion;
+  Gyro g;
+  MotionProcessor p = MotionProcessor::build_motion_graph(g);
+  MotionProcessor::Sample s = sample_at(1.0f / 128.0f);
+  s.gyro = {0.0f, 0.0f, 0.0f};
+  s.accel = std::array<float, 3>{0.0f, 0.125f, 0.0f};
+  auto run = [&](int n) {
+    MotionResult r;
+    for (int i = 0; i < n; ++i) {
+      s.gyro = {0.0f, 90.0f / 2000.0f, 0.0f};
+      r = p.process_sample(g, s);
+    }
+    return r;
+  };
+  const MotionResult r = run(64);
+  EXPECT_EQ(r.kind, 0u);
+  EXPECT_GT(std::hypot(r.raw_rate[0], r.raw_rate[1]), 1.0f);
+  EXPECT_EQ(r.processed_rate, (std::array<float, 2>{0.0f, 0.0f}));
+  EXPECT_TRUE(p.status().accel_present);
+  EXPECT_FLOAT_EQ(p.status().raw_accel_g[1], 1.0f);
+  tavix::testing::AllocationCounter counter;
+  run(16);
+  EXPECT_EQ(counter.count(), 0u);
+}
+
+}  // namespace
+}  // namespace pivora::engine
