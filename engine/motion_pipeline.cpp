@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/bezier.h"
+#include "engine/motion_config.h"
 #include "tavix/core/quat.h"
 #include "tavix/engine/eval/curves/piecewise.h"
 #include "tavix/engine/eval/tick.h"
@@ -31,19 +32,6 @@ std::string_view axis_name(Space space) {
       return "world";
     default:
       return "pitch_yaw";
-  }
-}
-
-std::string_view edge_mode_name(EdgeMode mode) {
-  switch (mode) {
-    case EdgeMode::ramp:
-      return "ramp";
-    case EdgeMode::momentum:
-      return "momentum";
-    case EdgeMode::both:
-      return "both";
-    default:
-      return "off";
   }
 }
 
@@ -155,7 +143,7 @@ std::vector<eval::Node> motion_graph_nodes(const Gyro& gyro) {
   p.emplace("recenter_strength", json_number(m.recenter_strength));
   p.emplace("reset_ease_in", json_number(m.reset_ease_ms / 1000.0f));
   p.emplace("steering_exclude_y", m.steering_exclude_y);
-  p.emplace("edge_mode", std::string(edge_mode_name(m.edge.mode)));
+  p.emplace("edge_mode", serialize_edge_mode(m.edge.mode));
   p.emplace("edge_zone_deg", json_number(m.edge.zone));
   p.emplace("edge_blend_deg", json_number(m.edge.blend));
   p.emplace("edge_ramp_deg", json_number(m.edge.ramp));
