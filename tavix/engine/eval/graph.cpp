@@ -149,17 +149,7 @@ void TurnQueue::advance(float dt, float& mouse_total, float& stick_total) {
 float StickTurnTracker::step(core::Vec2 first, core::Vec2 second, float dt) {
   auto length = [](core::Vec2 v) { return std::sqrt(v.x * v.x + v.y * v.y); };
   auto bearing = [](core::Vec2 v) { return std::atan2(v.x, v.y) * 57.29578f; };
-  if (mode == 0) {
-    // The stronger stick starts tracking; the second one wins a tie.
-    const bool pick_first = length(first) > length(second);
-    const core::Vec2 v = pick_first ? first : second;
-    if (length(v) >= 0.7f) {
-      mode = 1;
-      tracked_index = pick_first ? 0 : 1;
-      last_angle = bearing(v);
-      time_below = 0.0f;
-    }
-  } else {
+  if (mode != 0) {
     const core::Vec2 v = tracked_index == 0 ? first : second;
     if (length(v) >= 0.35f) {
       const float angle = bearing(v);
@@ -172,6 +162,18 @@ float StickTurnTracker::step(core::Vec2 first, core::Vec2 second, float dt) {
     } else {
       time_below += dt;
       if (time_below >= 0.06f) mode = 0;
+    }
+  }
+  // A stick let go of this tick leaves the other free to be picked up at once.
+  if (mode == 0) {
+    // The stronger stick starts tracking; the second one wins a tie.
+    const bool pick_first = length(first) > length(second);
+    const core::Vec2 v = pick_first ? first : second;
+    if (length(v) >= 0.7f) {
+      mode = 1;
+      tracked_index = pick_first ? 0 : 1;
+      last_angle = bearing(v);
+      time_below = 0.0f;
     }
   }
   if (dt <= 0.0f || pending == 0.0f) return 0.0f;

@@ -9,6 +9,7 @@
 #include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/modules/actions/actions.h"
 #include "tavix/engine/eval/modules/area_mapper/area_mapper.h"
+#include "tavix/engine/eval/modules/jsm/eval.h"
 #include "tavix/engine/eval/modules/menus/menu.h"
 #include "tavix/engine/eval/modules/motion_evaluators.h"
 #include "tavix/engine/eval/modules/remapper/remapper.h"
@@ -219,6 +220,8 @@ std::vector<std::string> run_scenario(const Json& s) {
   if (s.value("touch_zones", false)) touch_zones.emplace();
   std::optional<ScopedAreaEvaluators> area;
   if (s.value("area", false)) area.emplace();
+  std::optional<ScopedJsmEvaluators> jsm;
+  if (s.value("jsm", false)) jsm.emplace();
   const float dt = s.value("dt", 1.0f / 128.0f);
   const float tol = s.value("tolerance", 1e-5f);
   const Graph graph = build_graph(s.at("nodes"));

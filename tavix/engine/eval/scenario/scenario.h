@@ -9,8 +9,8 @@
 //     "publish": true, "actions": true,       install the AutoMap publishing, the action modules'
 //     "motion": true, "remapper": true        or the gyro-aim modules' evaluators (aim, 3DOF,
 //     "touch_zones": true, "menu": true,      stick rotation), the remapper's, the touch zones
-//     "area": true                            node's, the menu node's or the area mapper's for
-//                                             this scenario
+//     "area": true, "jsm": true               node's, the menu node's, the area mapper's or the
+//                                             JoyShockMapper node's for this scenario
 //     "nodes": [ { "id": 1, "type": "math.add", "inputs": [[0, 0], null],
 //                  "outputs": ["a"], "output_count": 1, "key": "sdl:selected",
 //                  "params": {...}, "stored_values": [...], "self_sink": true,

@@ -473,11 +473,8 @@ const JsmBindOutput& jsm_bind_tick(JsmBindState& state, const JsmBindProgram& pr
       tick.fire(s.items[i].binding, JsmEvent::Turbo, &s.items[i]);
     }
   }
-  const bool all_done =
-      std::all_of(s.items.begin(), s.items.end(), [](const JsmPressItem& i) { return i.done; });
-  const bool referenced = std::any_of(s.key_states.begin(), s.key_states.end(),
-                                      [](const JsmKeyState& ks) { return ks.phase >= 2; });
-  if (all_done && !referenced) s.items.clear();
+  // Finished items stay in the list as free slots (with their buffers) for later presses, so
+  // the list never grows past the number of items running at once.
 
   auto activate = [&](std::uint16_t o) {
     if (const std::optional<GyroAction>& g = program.output_gyro[o]) {
