@@ -589,20 +589,8 @@ void build_taken_set(JsmNodeState& st, const jsm::JsmSettings& s) {
 }
 
 bool midi_continuous(std::uint8_t tag) {
-  using T = core::MidiPinTag;
-  switch (static_cast<T>(tag)) {
-    case T::PolyAftertouch:
-    case T::Controller:
-    case T::Controller14:
-    case T::Nrpn:
-    case T::Rpn:
-    case T::PitchBend:
-    case T::ChannelPressure:
-    case T::Tempo:
-      return true;
-    default:
-      return false;
-  }
+  const auto t = static_cast<core::MidiPinTag>(tag);
+  return is_continuous_midi(t) || t == core::MidiPinTag::Tempo;
 }
 
 Signal midi_released(std::uint8_t tag) {

@@ -287,21 +287,18 @@ TEST(JsmNode, SteadyTickAllocatesNothing) {
       "GYRO_SENS = 2\nRIGHT_STICK_MODE = FLICK\nZL,GYRO_SENS = 1\nS = SPACE\nE = A B\n"
       "W,N = C\nR = FLICK_R90");
   r.set("left_trigger", Signal::make_float(1.0f));
-  for (int i = 0; i < 400; ++i) {
-    const float t = static_cast<float>(i) * kDt;
-    r.set("gyro_y", Signal::make_float(0.01f * std::sin(t)));
-    r.set("right_stick", Signal::make_vec2(0.9f * std::cos(t), 0.9f * std::sin(t)));
-    r.set("btn_south", Signal::make_bool((i / 20) % 2 == 0));
-    r.tick();
-  }
+  auto run = [&r] {
+    for (int i = 0; i < 400; ++i) {
+      const float t = static_cast<float>(i) * kDt;
+      r.set("gyro_y", Signal::make_float(0.01f * std::sin(t)));
+      r.set("right_stick", Signal::make_vec2(0.9f * std::cos(t), 0.9f * std::sin(t)));
+      r.set("btn_south", Signal::make_bool((i / 20) % 2 == 0));
+      r.tick();
+    }
+  };
+  run();
   const testing::AllocationCounter count;
-  for (int i = 0; i < 400; ++i) {
-    const float t = static_cast<float>(i) * kDt;
-    r.set("gyro_y", Signal::make_float(0.01f * std::sin(t)));
-    r.set("right_stick", Signal::make_vec2(0.9f * std::cos(t), 0.9f * std::sin(t)));
-    r.set("btn_south", Signal::make_bool((i / 20) % 2 == 0));
-    r.tick();
-  }
+  run();
   EXPECT_EQ(count.count(), 0u);
 }
 
