@@ -158,6 +158,10 @@ std::expected<std::pair<std::pair<float, float>, std::size_t>, Error> read_numbe
 
 }  // namespace
 
+std::vector<std::string_view> split_at_white_space(std::string_view text) {
+  return split_white_space(text);
+}
+
 std::optional<std::string_view> jsm_virtual_button_name(std::string_view text) {
   while (!text.empty() && text.back() == '\\') text.remove_suffix(1);
   if (text.empty()) return std::nullopt;

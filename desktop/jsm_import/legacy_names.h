@@ -54,6 +54,10 @@ std::optional<std::string_view> jsm_virtual_button_name(std::string_view text);
 // A controller input of a binding's left side as an input name (exact spelling).
 std::optional<std::string_view> jsm_input_name(std::string_view text);
 
+// The pieces of `text` between runs of Unicode white space; bytes that are not well-formed
+// UTF-8 belong to a piece.
+std::vector<std::string_view> split_at_white_space(std::string_view text);
+
 std::expected<std::pair<float, float>, Error> parse_one_or_two_numbers(std::string_view text);
 std::expected<float, Error> parse_single_number(std::string_view text);
 std::expected<float, Error> assigned_number(const JsmAssignments& table, std::string_view key,

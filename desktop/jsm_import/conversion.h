@@ -1,0 +1,71 @@
+// The working state of one conversion, shared by the driver and the three command families.
+// Internal to the legacy import.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/jsm_import/legacy_names.h"
+#include "engine/profile_checks.h"
+#include "engine/records/profile.h"
+
+namespace pivora::desktop::jsm_import {
+
+using ActionNames = std::map<std::pair<std::string, std::string>, std::string>;
+
+struct Conversion {
+  engine::Profile profile;
+  std::vector<JsmReportLine> lines;
+  std::vector<std::string> warnings;
+  JsmAssignments settings;
+  JsmAssignments bindings;
+  ActionNames action_names;
+
+  // Set along the way for the later steps.
+  bool gyro_warning = false;
+  bool gyro_enabled_after_sensitivity = false;
+  // A side whose ZL_MODE / ZR_MODE line parsed to the virtual-trigger mode, accepted or not.
+  bool left_virtual_trigger = false;
+  bool right_virtual_trigger = false;
+  // The flick deadzone before the FLICK_THRESHOLD line set it, for the flick threshold step.
+  float flick_deadzone_before_threshold = 0.0f;
+
+  const JsmAssignment* setting(std::string_view slot) const {
+    const auto it = settings.find(slot);
+    return it == settings.end() ? nullptr : &it->second;
+  }
+  const std::string& status_of(const JsmAssignment& a) const { return lines[a.line].status; }
+  void set(std::size_t line, std::string_view status, std::string_view message) {
+    set_line_status(lines, line, std::string(status), std::string(message));
+  }
+  void skip(std::size_t line, std::string_view message) { set(line, "skipped", message); }
+  // "未转换：{0}" with the reason.
+  void refuse(std::size_t line, const Error& error);
+};
+
+// A change that can fail: applied to a copy, kept only when the copy passes validate_profile.
+// The change itself may refuse with its own error. Returns the first error.
+template <class Change>
+engine::Check try_change(Conversion& c, Change&& change);
+
+engine::Check validate_copy(const engine::Profile& copy);
+
+template <class Change>
+engine::Check try_change(Conversion& c, Change&& change) {
+  engine::Profile copy = c.profile;
+  if (auto changed = change(copy); !changed) return changed;
+  if (auto valid = validate_copy(copy); !valid) return valid;
+  c.profile = std::move(copy);
+  return {};
+}
+
+// The command families, in the order stage four runs them.
+void convert_virtual_controller(Conversion& c);
+void convert_settings(Conversion& c);
+void convert_bindings(Conversion& c);
+void convert_stick_modes(Conversion& c);
+
+}  // namespace pivora::desktop::jsm_import

@@ -1,0 +1,21 @@
+// The legacy import: JoyShockMapper command files, or one older profile file that carries them,
+// to one validated profile with a line-by-line report. Pure functions: no disk, no state.
+#pragma once
+
+#include <expected>
+#include <span>
+
+#include "desktop/jsm_import/records.h"
+
+namespace pivora::desktop::jsm_import {
+
+// The entry of the preview and import commands. A first name ending in ".toml" (any ASCII case)
+// is an older profile file, read and converted alone; any other selection goes to
+// convert_jsm_files unchanged. Errors carry the message the user sees, with causes behind it.
+std::expected<JsmConversion, Error> convert(std::span<const JsmFile> files);
+
+// One to sixteen JoyShockMapper files, the first the main file, the others associated files the
+// main file names on lines of their own.
+std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> files);
+
+}  // namespace pivora::desktop::jsm_import

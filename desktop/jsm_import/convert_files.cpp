@@ -1,0 +1,395 @@
+// The conversion driver: checks of the selection, the source lines with associated files
+// expanded in place, the first pass that fills the setting, binding and action-name tables, the
+// second pass through the command families, and the completion.
+#include <algorithm>
+#include <cstdint>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "codec/error.h"
+#include "codec/json_text.h"
+#include "codec/upper_case.h"
+#include "codec/utf8.h"
+#include "desktop/jsm_import/conversion.h"
+#include "desktop/jsm_import/convert.h"
+#include "desktop/jsm_import/jsm_config.h"
+#include "engine/profile_validation.h"
+#include "engine/records/profile_toml.h"
+
+namespace pivora::desktop::jsm_import {
+
+namespace {
+
+constexpr std::size_t kMaxFiles = 16;
+constexpr std::size_t kMaxBytes = 524288;
+constexpr std::size_t kMaxLines = 4096;
+constexpr std::size_t kMaxNameChars = 180;
+constexpr std::size_t kMaxSourceChars = 2048;
+constexpr std::size_t kMaxDisplayChars = 100;
+
+constexpr std::string_view kTooManyFiles = "每次可导入 1–16 个配置文件";
+constexpr std::string_view kBadName = "配置文件名无效";
+constexpr std::string_view kTooLarge = "配置文件超过 512 KB";
+constexpr std::string_view kTooManyLines = "配置文本合计最多 4096 行";
+constexpr std::string_view kGameMarker = "# JSM_PIVORA_GAME ";
+constexpr std::string_view kActionMarker = "# JSM_PIVORA_ACTION ";
+
+constexpr std::string_view kBlankProfileToml =
+    "schema_version = 1\nname = \"空白配置\"\nvirtual_gamepad = \"none\"\nstick_deadzone = "
+    "0.12\n[gyro]\nenabled = false\n";
+
+Error fail(std::string_view message) {
+  return Error(std::string(message));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+// The first `n` characters (scalar values) of well-formed text.
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (codec::utf8_detail::is_continuation(static_cast<unsigned char>(text[at]))) continue;
+    if (count == n) return text.substr(0, at);
+    ++count;
+  }
+  return text;
+}
+
+bool valid_file_name(std::string_view name) {
+  if (name.empty() || !codec::is_valid_utf8(name) || codec::count_scalars(name) > kMaxNameChars) {
+    return false;
+  }
+  for (std::size_t at = 0; at < name.size();) {
+    const auto step = codec::utf8_step(name, at);
+    const std::uint32_t cp =
+        codec::utf8_detail::decode(name, at, std::max<std::size_t>(step.length, 1));
+    if (cp == '/' || cp == '\\' || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    at += std::max<std::size_t>(step.length, 1);
+  }
+  return true;
+}
+
+std::size_t count_lines(std::string_view text) {
+  const auto n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+// One selected file after the checks: its texts as well-formed UTF-8 and its stem.
+struct CheckedFile {
+  std::string_view name;
+  std::string text;
+  std::string stem;
+};
+
+std::expected<std::vector<CheckedFile>, Error> check_selection(std::span<const JsmFile> files) {
+  if (files.empty() || files.size() > kMaxFiles) return std::unexpected(fail(kTooManyFiles));
+  std::vector<CheckedFile> checked;
+  checked.reserve(files.size());
+  std::unordered_set<std::string> stems;
+  std::size_t bytes = 0;
+  std::size_t lines = 0;
+  for (const auto& file : files) {
+    if (!valid_file_name(file.name)) return std::unexpected(fail(kBadName));
+    std::string stem = jsm_file_stem(file.name);
+    if (stem.empty()) return std::unexpected(fail(kBadName));
+    if (!stems.insert(ascii_lower(stem)).second) {
+      return std::unexpected(Error(fmt::format("多个配置文件使用了相同的名称「{}」", stem)));
+    }
+    if (file.text.find('\0') != std::string::npos) {
+      return std::unexpected(fail("配置包含空字符，请选择文本配置"));
+    }
+    if (file.text.size() > kMaxBytes) return std::unexpected(fail(kTooLarge));
+    // Bytes that are not UTF-8 read as U+FFFD, as the front-end's JSON would carry them.
+    std::string text = codec::is_valid_utf8(file.text) ? file.text : codec::lossy_utf8(file.text);
+    lines += count_lines(text);
+    bytes += text.size();
+    if (bytes > kMaxBytes) return std::unexpected(fail(kTooLarge));
+    if (lines > kMaxLines) return std::unexpected(fail(kTooManyLines));
+    checked.push_back(CheckedFile{file.name, std::move(text), std::move(stem)});
+  }
+  return checked;
+}
+
+struct SourceLine {
+  std::string_view file;
+  std::string_view text;
+  std::size_t line = 0;
+  bool expanded = false;
+};
+
+// Lines of a text without leading byte-order marks, split at '\n' with one '\r' before it
+// dropped; a final '\n' starts no empty line.
+template <class Emit>
+void split_lines(std::string_view text, Emit&& emit) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  std::size_t number = 0;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    emit(line, ++number);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+// The line before its first '#', trimmed.
+std::string_view command_part(std::string_view line) {
+  return codec::trim_white_space(line.substr(0, line.find('#')));
+}
+
+// The associated file (index from 1) that a main-file line names, if it is a reference line.
+std::optional<std::size_t> referenced_file(std::string_view content,
+                                           const std::vector<CheckedFile>& files) {
+  if (content.find('=') != std::string_view::npos) return std::nullopt;
+  bool looks_like_file = content.find_first_of("/\\") != std::string_view::npos;
+  if (!looks_like_file) {
+    const std::size_t dot = content.rfind('.');
+    if (dot != std::string_view::npos) {
+      const std::string ext = ascii_lower(content.substr(dot + 1));
+      looks_like_file = ext == "txt" || ext == "jsm" || ext == "cfg" || ext == "conf";
+    }
+  }
+  if (!looks_like_file) return std::nullopt;
+  const std::string stem = jsm_file_stem(content);
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    if (equals_ascii_ci(stem, files[i].stem)) return i;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::vector<SourceLine>, Error> source_lines(const std::vector<CheckedFile>& files) {
+  std::vector<SourceLine> out;
+  std::size_t bytes = files.front().text.size();
+  std::optional<Error> error;
+  split_lines(files.front().text, [&](std::string_view text, std::size_t number) {
+    if (error) return;
+    const auto ref = referenced_file(command_part(text), files);
+    out.push_back(SourceLine{files.front().name, text, number, ref.has_value()});
+    if (ref) {
+      const CheckedFile& file = files[*ref];
+      bytes += file.text.size();
+      if (bytes > kMaxBytes) {
+        error = fail(kTooLarge);
+        return;
+      }
+      split_lines(file.text, [&](std::string_view inner, std::size_t n) {
+        if (out.size() <= kMaxLines) out.push_back(SourceLine{file.name, inner, n, false});
+      });
+    }
+    if (out.size() > kMaxLines) error = fail(kTooManyLines);
+  });
+  if (error) return std::unexpected(std::move(*error));
+  return out;
+}
+
+// The value of the last member named `key` of a JSON object, or nothing.
+const codec::Node* member(const codec::Node& object, std::string_view key) {
+  const codec::Node* found = nullptr;
+  for (const auto& entry : object.entries) {
+    if (entry.key == key) found = &entry.value;
+  }
+  return found;
+}
+
+const std::string* string_member(const codec::Node& object, std::string_view key) {
+  const codec::Node* value = member(object, key);
+  return value && value->kind == codec::Kind::string ? &value->text : nullptr;
+}
+
+std::optional<codec::Node> marker_object(std::string_view text) {
+  auto node = codec::parse_json_text(text);
+  if (!node || !node->is_table()) return std::nullopt;
+  return std::move(*node);
+}
+
+void read_game_marker(std::string_view rest, std::string& profile_name) {
+  const auto object = marker_object(rest);
+  if (!object) return;
+  const std::string* name = string_member(*object, "gameName");
+  if (name && !codec::trim_white_space(*name).empty()) {
+    profile_name = std::string(first_chars(*name, kMaxDisplayChars));
+  }
+}
+
+void read_action_marker(std::string_view rest, ActionNames& names) {
+  const auto object = marker_object(rest);
+  if (!object) return;
+  if (const codec::Node* gesture = member(*object, "gesture");
+      gesture && gesture->kind == codec::Kind::string && gesture->text != "press") {
+    return;
+  }
+  const std::string* button = string_member(*object, "button");
+  const std::string* key = string_member(*object, "key");
+  const std::string* zh = string_member(*object, "zh");
+  if (!button || !key || !zh || codec::trim_white_space(*zh).empty()) return;
+  names[{codec::to_upper_full(*button), codec::to_upper_full(*key)}] =
+      std::string(first_chars(*zh, kMaxDisplayChars));
+}
+
+// The binding table's key of a chord: its parts sorted in byte order.
+std::string chord_key(std::string_view input) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t plus; (plus = input.find('+', start)) != std::string_view::npos;
+       start = plus + 1) {
+    parts.push_back(input.substr(start, plus - start));
+  }
+  parts.push_back(input.substr(start));
+  std::sort(parts.begin(), parts.end());
+  std::string key;
+  for (const auto part : parts) {
+    if (!key.empty()) key += '+';
+    key.append(part);
+  }
+  return key;
+}
+
+void reset_mappings(Conversion& c) {
+  for (auto* table : {&c.settings, &c.bindings}) {
+    for (const auto& [_, assignment] : *table) {
+      c.set(assignment.line, "overridden", "被后面的 RESET_MAPPINGS 重置");
+    }
+    table->clear();
+  }
+}
+
+void record_setting(Conversion& c, std::string_view name, const JsmAssignment& assignment) {
+  if (name == "GYRO_OFF" || name == "GYRO_ON") {
+    record_assignment(c.settings, "GYRO_GATE", assignment, c.lines);
+  } else if (name == "GYRO_SENS") {
+    record_assignment(c.settings, "MIN_GYRO_SENS", assignment, c.lines);
+    record_assignment(c.settings, "MAX_GYRO_SENS", assignment, c.lines);
+  } else {
+    record_assignment(c.settings, name, assignment, c.lines);
+  }
+}
+
+// The first pass over one source line.
+void first_pass(Conversion& c, const SourceLine& source, std::string_view main_name,
+                std::string& profile_name) {
+  const std::string_view t = codec::trim_white_space(source.text);
+  if (t.starts_with(kGameMarker) && source.file == main_name) {
+    read_game_marker(t.substr(kGameMarker.size()), profile_name);
+  }
+  if (t.starts_with(kActionMarker))
+    read_action_marker(t.substr(kActionMarker.size()), c.action_names);
+  const std::string_view content = command_part(t);
+  if (content.empty()) return;
+  const std::size_t index = c.lines.size();
+  c.lines.push_back(JsmReportLine{std::string(source.file), static_cast<unsigned>(source.line),
+                                  std::string(first_chars(t, kMaxSourceChars)), "skipped",
+                                  "此命令暂不能迁移"});
+  if (source.expanded) {
+    c.set(index, "included", "已在这里展开选中的关联文件");
+    return;
+  }
+  const std::string upper = codec::to_upper_full(content);
+  if (upper == "RESET_MAPPINGS") {
+    reset_mappings(c);
+    c.set(index, "converted", "重置前面的配置项");
+    return;
+  }
+  if (upper == "NO_GYRO_BUTTON") {
+    record_assignment(c.settings, "GYRO_GATE", JsmAssignment{"GYRO_OFF", "NONE", index}, c.lines);
+    return;
+  }
+  if (upper == "ONE_EURO_FILTER") {
+    record_assignment(c.settings, "ONE_EURO_FILTER", JsmAssignment{"ONE_EURO_FILTER", "ON", index},
+                      c.lines);
+    return;
+  }
+  const std::size_t eq = upper.find('=');
+  if (eq == std::string::npos) {
+    c.skip(index, "未迁移此命令。主文件引用的配置可作为关联文件添加");
+    return;
+  }
+  const std::string_view upper_view = upper;
+  const std::string_view name = codec::trim_white_space(upper_view.substr(0, eq));
+  const std::string_view value = codec::trim_white_space(upper_view.substr(eq + 1));
+  JsmAssignment assignment{std::string(name), std::string(value), index};
+  if (const auto chord = parse_jsm_chord(name)) {
+    record_assignment(c.bindings, chord_key(chord->input), std::move(assignment), c.lines);
+  } else {
+    record_setting(c, name, assignment);
+  }
+}
+
+const engine::Profile& blank_profile() {
+  static const engine::Profile blank = [] {
+    auto read = engine::parse_profile_toml(kBlankProfileToml);
+    return read ? std::move(*read) : engine::Profile{};
+  }();
+  return blank;
+}
+
+void set_legacy_defaults(engine::Profile& p, std::string_view name) {
+  const std::string_view cut = first_chars(name, kMaxDisplayChars);
+  p.name = codec::trim_white_space(cut).empty() ? "导入的手柄配置" : std::string(cut);
+  p.stick_deadzone = 0.15f;
+  p.gyro.counts_per_degree = 40.0f;
+  p.trigger_stages.left_mode = engine::JsmTriggerMode::of(engine::JsmTriggerMode::Kind::no_full);
+  p.trigger_stages.right_mode = engine::JsmTriggerMode::of(engine::JsmTriggerMode::Kind::no_full);
+  p.trigger_stages.soft_threshold = 0.0f;
+  p.trigger_stages.skip_delay_ms = 150.0f;
+}
+
+}  // namespace
+
+void Conversion::refuse(std::size_t line, const Error& error) {
+  skip(line, "未转换：" + error.message);
+}
+
+engine::Check validate_copy(const engine::Profile& copy) {
+  return engine::validate_profile(copy);
+}
+
+std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> files) {
+  auto checked = check_selection(files);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  auto lines = source_lines(*checked);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+
+  const std::string_view main_name = checked->front().name;
+  std::string profile_name(main_name.substr(0, std::min(main_name.rfind('.'), main_name.size())));
+  Conversion c;
+  c.lines.reserve(lines->size());
+  for (const auto& line : *lines) first_pass(c, line, main_name, profile_name);
+
+  c.profile = blank_profile();
+  set_legacy_defaults(c.profile, profile_name);
+  convert_virtual_controller(c);
+  convert_settings(c);
+  convert_bindings(c);
+  convert_stick_modes(c);
+
+  if (auto valid = engine::validate_profile(c.profile); !valid) {
+    return std::unexpected(Error::wrap("转换后的配置校验失败", valid.error()));
+  }
+  if (c.lines.empty()) return std::unexpected(fail("没有找到可转换的配置命令"));
+  JsmConversion result{std::move(c.profile), std::move(c.lines), std::move(c.warnings)};
+  count_statuses(result);
+  if (result.skipped != 0) {
+    result.warnings.push_back(
+        fmt::format("有 {} 行未迁移，请查看逐行报告并补配。", result.skipped));
+  }
+  if (result.approximate != 0) {
+    result.warnings.push_back(
+        fmt::format("有 {} 行按现有功能转换，触发方式或手感需核验。", result.approximate));
+  }
+  return result;
+}
+
+}  // namespace pivora::desktop::jsm_import

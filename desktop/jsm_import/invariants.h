@@ -1,0 +1,34 @@
+// Checks that every conversion result keeps, for the tests and the fuzz target: the profile
+// passes validation, the counts equal the statuses, no source is longer than 2048 characters,
+// and a second run gives the same JSON.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "codec/utf8.h"
+#include "desktop/jsm_import/convert.h"
+#include "engine/profile_validation.h"
+
+namespace pivora::desktop::jsm_import {
+
+// The first broken invariant, or an empty text.
+inline std::string conversion_fault(std::span<const JsmFile> files, const JsmConversion& result) {
+  if (auto valid = engine::validate_profile(result.profile); !valid) {
+    return "profile fails validation: " + valid.error().render();
+  }
+  JsmConversion counted = result;
+  count_statuses(counted);
+  if (counted.converted != result.converted || counted.approximate != result.approximate ||
+      counted.skipped != result.skipped) {
+    return "counts differ from the statuses";
+  }
+  for (const auto& line : result.lines) {
+    if (codec::count_scalars(line.source) > 2048) return "source over 2048 characters";
+  }
+  const auto again = convert(files);
+  if (!again || to_json_text(*again) != to_json_text(result)) return "second run differs";
+  return {};
+}
+
+}  // namespace pivora::desktop::jsm_import
