@@ -20,17 +20,6 @@ std::unexpected<Error> refused(std::string_view message) {
   return std::unexpected(Error(std::string(message)));
 }
 
-std::vector<std::string_view> chord_parts(std::string_view chord) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t plus; (plus = chord.find('+', start)) != std::string_view::npos;
-       start = plus + 1) {
-    parts.push_back(chord.substr(start, plus - start));
-  }
-  parts.push_back(chord.substr(start));
-  return parts;
-}
-
 bool is_stick_direction(std::string_view part) {
   for (const std::string_view stick : {"left_stick_", "right_stick_"}) {
     if (!part.starts_with(stick)) continue;

@@ -55,17 +55,6 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
-// The first `n` characters (scalar values) of well-formed text.
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (codec::utf8_detail::is_continuation(static_cast<unsigned char>(text[at]))) continue;
-    if (count == n) return text.substr(0, at);
-    ++count;
-  }
-  return text;
-}
-
 bool valid_file_name(std::string_view name) {
   if (name.empty() || !codec::is_valid_utf8(name) || codec::count_scalars(name) > kMaxNameChars) {
     return false;
@@ -241,13 +230,7 @@ void read_action_marker(std::string_view rest, ActionNames& names) {
 
 // The binding table's key of a chord: its parts sorted in byte order.
 std::string chord_key(std::string_view input) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t plus; (plus = input.find('+', start)) != std::string_view::npos;
-       start = plus + 1) {
-    parts.push_back(input.substr(start, plus - start));
-  }
-  parts.push_back(input.substr(start));
+  auto parts = chord_parts(input);
   std::sort(parts.begin(), parts.end());
   std::string key;
   for (const auto part : parts) {
@@ -347,6 +330,27 @@ void set_legacy_defaults(engine::Profile& p, std::string_view name) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> chord_parts(std::string_view chord) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t plus; (plus = chord.find('+', start)) != std::string_view::npos;
+       start = plus + 1) {
+    parts.push_back(chord.substr(start, plus - start));
+  }
+  parts.push_back(chord.substr(start));
+  return parts;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (codec::utf8_detail::is_continuation(static_cast<unsigned char>(text[at]))) continue;
+    if (count == n) return text.substr(0, at);
+    ++count;
+  }
+  return text;
+}
 
 void Conversion::refuse(std::size_t line, const Error& error) {
   skip(line, "未转换：" + error.message);

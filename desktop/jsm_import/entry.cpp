@@ -2,6 +2,7 @@
 // file is read, its carried files converted, and the result named after it.
 #include "codec/error.h"
 #include "codec/utf8.h"
+#include "desktop/jsm_import/conversion.h"
 #include "desktop/jsm_import/convert.h"
 #include "desktop/jsm_import/legacy_profile.h"
 #include "engine/profile_validation.h"
@@ -22,17 +23,6 @@ bool names_legacy_profile(std::string_view name) {
   return ending == ".toml";
 }
 
-// The first `n` characters of the text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (codec::utf8_detail::is_continuation(static_cast<unsigned char>(text[at]))) continue;
-    if (count == n) return std::string(text.substr(0, at));
-    ++count;
-  }
-  return std::string(text);
-}
-
 }  // namespace
 
 std::expected<JsmConversion, Error> convert(std::span<const JsmFile> files) {
@@ -49,7 +39,7 @@ std::expected<JsmConversion, Error> convert(std::span<const JsmFile> files) {
   if (legacy->schema_version != 1) return std::unexpected(Error(std::string(kNotLegacy)));
   auto result = convert_jsm_files(legacy->jsm.files);
   if (!result) return result;
-  result->profile.name = first_chars(codec::trim_white_space(legacy->name), 100);
+  result->profile.name = std::string(first_chars(codec::trim_white_space(legacy->name), 100));
   if (auto valid = engine::validate_profile(result->profile); !valid) {
     return std::unexpected(std::move(valid.error()));
   }

@@ -65,12 +65,15 @@ void sensitivity(Conversion& c) {
       c.profile.gyro.enabled = false;
       return {};
     }
-    const float r = max_x / min_x;
-    if (min_x == 0.0f || min_y == 0.0f || !(r >= 1.0f && r <= 4.0f) ||
-        !(std::fabs(max_y / min_y - r) <= 0.001f)) {
+    const auto range_error = [] {
       return refused(
           "需要非零基础灵敏度、固定纵横比例，以及 1–4 倍快速转动倍率；无法等价转换该 MIN/MAX "
           "组合");
+    };
+    if (min_x == 0.0f || min_y == 0.0f) return range_error();
+    const float r = max_x / min_x;
+    if (!(r >= 1.0f && r <= 4.0f) || !(std::fabs(max_y / min_y - r) <= 0.001f)) {
+      return range_error();
     }
     float start = 0.0f;
     float full = 0.0f;
@@ -185,6 +188,8 @@ void gyro_switch(Conversion& c) {
 
 // Settings that take one number into one or two fields.
 struct NumberRow {
+  constexpr NumberRow(std::string_view c, void (*a)(Profile&, float), std::string_view approx = {})
+      : command(c), apply(a), approximate(approx) {}
   std::string_view command;
   void (*apply)(Profile&, float);
   std::string_view approximate;  // empty: "converted"

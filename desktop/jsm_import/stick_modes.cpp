@@ -5,6 +5,7 @@
 #include <array>
 
 #include "desktop/jsm_import/conversion.h"
+#include "engine/records/profile_io.h"
 
 namespace pivora::desktop::jsm_import {
 
@@ -13,22 +14,6 @@ namespace {
 using engine::Check;
 using engine::GamepadTarget;
 using engine::Profile;
-
-constexpr std::array<std::string_view, 15> kStandardButtons{"south",
-                                                            "east",
-                                                            "west",
-                                                            "north",
-                                                            "back",
-                                                            "guide",
-                                                            "start",
-                                                            "left_stick_click",
-                                                            "right_stick_click",
-                                                            "left_shoulder",
-                                                            "right_shoulder",
-                                                            "dpad_up",
-                                                            "dpad_down",
-                                                            "dpad_left",
-                                                            "dpad_right"};
 
 std::unexpected<Error> refused(std::string_view message) {
   return std::unexpected(Error(std::string(message)));
@@ -73,7 +58,7 @@ void convert_virtual_controller(Conversion& c) {
   const std::string_view zl = setting_value(c, "ZL_MODE");
   const std::string_view zr = setting_value(c, "ZR_MODE");
   const bool complete =
-      std::all_of(kStandardButtons.begin(), kStandardButtons.end(),
+      std::all_of(engine::gamepad_layout().buttons.begin(), engine::gamepad_layout().buttons.end(),
                   [&](std::string_view b) { return layout_button_bound(c, b); }) &&
       (!aiming.empty() || (left == "LEFT_STICK" && right == "RIGHT_STICK")) &&
       (zl == "X_LT" || zl == "PS_L2") && (zr == "X_RT" || zr == "PS_R2");

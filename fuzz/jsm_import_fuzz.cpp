@@ -1,0 +1,62 @@
+// The legacy import: the input is split at 0x1F bytes into at most 16 files, each its name up to
+// the first newline and then its text (a first name ending in ".toml" makes it an older profile
+// file). The conversion never crashes, fails only with the import's own messages, and every
+// result keeps the invariants: a valid profile, counts equal to the statuses, sources of at most
+// 2048 characters and the same JSON on a second run.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "desktop/jsm_import/convert.h"
+#include "desktop/jsm_import/invariants.h"
+
+namespace {
+
+using pivora::desktop::jsm_import::JsmFile;
+
+constexpr std::array<std::string_view, 11> kMessages{"请选择主配置文件",
+                                                     "旧版配置已包含关联文件，请单独导入",
+                                                     "配置文件超过 512 KB",
+                                                     "请选择包含原始命令的旧版配置文件",
+                                                     "每次可导入 1–16 个配置文件",
+                                                     "配置文件名无效",
+                                                     "配置包含空字符，请选择文本配置",
+                                                     "配置文本合计最多 4096 行",
+                                                     "转换后的配置校验失败",
+                                                     "没有找到可转换的配置命令",
+                                                     "配置名需为 1–100 个字符"};
+
+bool known_message(std::string_view message) {
+  for (auto known : kMessages) {
+    if (message == known) return true;
+  }
+  return message.starts_with("多个配置文件使用了相同的名称「");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<JsmFile> files;
+  std::size_t start = 0;
+  while (files.size() < 16) {
+    const std::size_t end = input.find('\x1f', start);
+    const std::string_view piece = input.substr(start, end - start);
+    const std::size_t nl = piece.find('\n');
+    files.push_back(JsmFile{std::string(piece.substr(0, nl)),
+                            nl == std::string_view::npos ? "" : std::string(piece.substr(nl + 1))});
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  const auto result = pivora::desktop::jsm_import::convert(files);
+  if (!result) {
+    if (!known_message(result.error().message)) std::abort();
+    return 0;
+  }
+  if (!pivora::desktop::jsm_import::conversion_fault(files, *result).empty()) std::abort();
+  return 0;
+}
