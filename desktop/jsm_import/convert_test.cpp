@@ -274,7 +274,9 @@ TEST(JsmEntry, LegacySizeNameAndWarning) {
     EXPECT_EQ(got->profile.virtual_gamepad, engine::GamepadTarget::none);
     const auto n = std::count(got->warnings.begin(), got->warnings.end(), warning);
     EXPECT_EQ(n, c.warned ? 1 : 0) << text;
-    if (c.warned) EXPECT_EQ(got->warnings.back(), warning);
+    if (c.warned) {
+      EXPECT_EQ(got->warnings.back(), warning);
+    }
   }
 }
 

@@ -344,6 +344,18 @@ Result word_setting(Conversion& c, const JsmAssignment& a) {
     if (auto done = try_change(c, apply); !done) return std::unexpected(done.error());
     return Outcome{};
   };
+  // The field value of the row whose word is the value, or the row set's refusal.
+  auto choose = [&](const auto& rows, std::string_view refusal, auto set) -> Result {
+    for (const auto& [word, field] : rows) {
+      if (value == word) {
+        return change([&](Profile& p) -> Check {
+          set(p, field);
+          return {};
+        });
+      }
+    }
+    return refused(refusal);
+  };
   if (command == "AUTO_CALIBRATE_GYRO" || command == "GYRO_ANGLE_SNAP_EASE") {
     const auto on = on_off(value);
     if (!on) return std::unexpected(on.error());
@@ -383,15 +395,8 @@ Result word_setting(Conversion& c, const JsmAssignment& a) {
         {"PLAYER_TURN", Space::player},    {"PLAYER_LEAN", Space::player_lean},
         {"WORLD", Space::world},           {"WORLD_TURN", Space::world},
         {"WORLD_LEAN", Space::world_lean}, {"YAW_PLUS_ROLL", Space::yaw_plus_roll}};
-    for (const auto& [word, space] : kSpaces) {
-      if (value == word) {
-        return change([&](Profile& p) -> Check {
-          p.gyro.motion.space = space;
-          return {};
-        });
-      }
-    }
-    return refused("此坐标模式暂不支持");
+    return choose(kSpaces, "此坐标模式暂不支持",
+                  [](Profile& p, Space v) { p.gyro.motion.space = v; });
   }
   if (command == "GYRO_AXIS_X" || command == "GYRO_AXIS_Y") {
     const bool keep = value == "1" || value == "STANDARD";
@@ -420,15 +425,8 @@ Result word_setting(Conversion& c, const JsmAssignment& a) {
     static constexpr std::pair<std::string_view, Curve> kCurves[] = {
         {"LINEAR", Curve::linear},       {"NATURAL", Curve::natural}, {"POWER", Curve::power},
         {"QUADRATIC", Curve::quadratic}, {"SIGMOID", Curve::sigmoid}, {"JUMP", Curve::jump}};
-    for (const auto& [word, curve] : kCurves) {
-      if (value == word) {
-        return change([&](Profile& p) -> Check {
-          p.gyro.acceleration.curve = curve;
-          return {};
-        });
-      }
-    }
-    return refused("此加速曲线暂不支持");
+    return choose(kCurves, "此加速曲线暂不支持",
+                  [](Profile& p, Curve v) { p.gyro.acceleration.curve = v; });
   }
   if (command == "FLICK_SNAP_MODE") {
     using engine::FlickSnap;
@@ -438,15 +436,8 @@ Result word_setting(Conversion& c, const JsmAssignment& a) {
         {"FOUR", FlickSnap::four},
         {"8", FlickSnap::eight},
         {"EIGHT", FlickSnap::eight}};
-    for (const auto& [word, mode] : kModes) {
-      if (value == word) {
-        return change([&](Profile& p) -> Check {
-          p.gyro.motion.flick.snap_mode = mode;
-          return {};
-        });
-      }
-    }
-    return refused("拨动角度吸附仅支持 NONE、4 或 8");
+    return choose(kModes, "拨动角度吸附仅支持 NONE、4 或 8",
+                  [](Profile& p, FlickSnap v) { p.gyro.motion.flick.snap_mode = v; });
   }
   return refused("此设置、按住切换设置或输入暂不支持");
 }

@@ -14,7 +14,9 @@ namespace pivora::desktop::jsm_import {
 
 inline std::expected<JsmConversion, Error> run(const std::vector<JsmFile>& files) {
   auto result = convert(files);
-  if (result) EXPECT_EQ(conversion_fault(files, *result), "") << files.front().text;
+  if (result) {
+    EXPECT_EQ(conversion_fault(files, *result), "") << files.front().text;
+  }
   return result;
 }
 
