@@ -47,6 +47,8 @@ struct RecordSpec<desktop::jsm_import::LegacyProfile> {
 
 }  // namespace pivora::codec
 
+template struct pivora::codec::RecordIo<pivora::desktop::jsm_import::JsmFile>;
+
 namespace pivora::desktop::jsm_import {
 
 std::expected<LegacyProfile, codec::ReadError> read_legacy_profile(std::string_view toml) {

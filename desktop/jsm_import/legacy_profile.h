@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/error.h"
+#include "codec/record_io.h"
 #include "desktop/jsm_import/legacy_names.h"
 #include "engine/records/profile.h"
 
@@ -29,3 +30,7 @@ struct LegacyProfile {
 std::expected<LegacyProfile, codec::ReadError> read_legacy_profile(std::string_view toml);
 
 }  // namespace pivora::desktop::jsm_import
+
+// A selected file as the front-end's command carries it: an object {"name", "text"} or the
+// array of the two, read through the codec's entry points (from_json_text, from_buffered).
+extern template struct pivora::codec::RecordIo<pivora::desktop::jsm_import::JsmFile>;

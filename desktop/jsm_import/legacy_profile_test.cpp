@@ -66,5 +66,29 @@ TEST(LegacyProfileReader, RefusalsNameTheKey) {
   EXPECT_FALSE(read_legacy_profile("name = "));
 }
 
+TEST(LegacyProfileReader, SelectedFilesFromTheFrontEnd) {
+  using Io = codec::RecordIo<JsmFile>;
+  auto got = Io::from_json_text(R"({"name":"a.txt","text":"S = Q"})");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->name, "a.txt");
+  EXPECT_EQ(got->text, "S = Q");
+  got = Io::from_json_text(R"(["b.txt","E = W"])");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->name, "b.txt");
+  const struct {
+    std::string_view json;
+    std::string_view error;  // a text the message contains
+  } refusals[] = {
+      {R"(["a.txt"])", "invalid length 1, expected struct JsmFile with 2 elements"},
+      {R"({"name":"a.txt"})", "missing field `text`"},
+      {R"({"name":"a.txt","text":"","size":1})", "size"},
+  };
+  for (const auto& r : refusals) {
+    got = Io::from_json_text(r.json);
+    ASSERT_FALSE(got) << r.json;
+    EXPECT_NE(got.error().message.find(r.error), std::string::npos) << got.error().message;
+  }
+}
+
 }  // namespace
 }  // namespace pivora::desktop::jsm_import
