@@ -205,6 +205,9 @@ TEST(StatusMessage, NestedOmissionsAndForms) {
                       R"("player_index":null,"protected_devices":[]})"),
             std::string::npos);
   EXPECT_EQ(line.find("hid_gamepad"), std::string::npos);
+  // Non-finite 64-bit floats are written as null too.
+  s.stats.gyro_hz = std::numeric_limits<double>::infinity();
+  EXPECT_NE(text(s).find(R"("gyro_hz":null,)"), std::string::npos);
   // Without custom filters the motion telemetry starts with "accel_g".
   EXPECT_NE(line.find(R"("motion":{"accel_g":[0.0,0.0,0.0],)"), std::string::npos);
 
