@@ -9,8 +9,8 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/steady_ticks.h"
 #include "tavix/core/busmap.h"
-#include "tavix/core/testing/alloc_counter.h"
 #include "tavix/engine/eval/alias_map.h"
 #include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/modules/area_mapper/area_mapper.h"
@@ -77,13 +77,7 @@ void BM_AreaMapperTwoLayers(benchmark::State& state) {
     eval_area_mapper(params, 7, call);
     benchmark::DoNotOptimize(result.data());
   };
-  for (int k = 0; k < 5000; ++k) tick();
-  const tavix::testing::AllocationCounter allocations;
-  for (auto _ : state) tick();
-  const double per_tick =
-      static_cast<double>(allocations.count()) / static_cast<double>(state.iterations());
-  state.counters["allocs_per_tick"] = per_tick;
-  if (per_tick != 0.0) state.SkipWithError("the node-tick allocated in steady state");
+  pivora::bench::measure_steady_ticks(state, tick);
 }
 BENCHMARK(BM_AreaMapperTwoLayers);
 

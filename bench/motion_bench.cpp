@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/steady_ticks.h"
 #include "tavix/core/busmap.h"
-#include "tavix/core/testing/alloc_counter.h"
 #include "tavix/engine/eval/alias_map.h"
 #include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/modules/motion_evaluators.h"
@@ -27,18 +27,6 @@ Node node(std::string_view type, const char* params) {
   Node n = Node::create(7, type, 5);
   n.params = tavix::engine::eval::testing::params(params);
   return n;
-}
-
-// Settles for a while, then measures; fails when a node-tick allocates.
-template <class Tick>
-void measure(benchmark::State& state, Tick&& tick) {
-  for (int i = 0; i < 5000; ++i) tick();
-  const tavix::testing::AllocationCounter allocations;
-  for (auto _ : state) tick();
-  const double per_tick =
-      static_cast<double>(allocations.count()) / static_cast<double>(state.iterations());
-  state.counters["allocs_per_tick"] = per_tick;
-  if (per_tick != 0.0) state.SkipWithError("the node-tick allocated in steady state");
 }
 
 struct Buses {
@@ -93,7 +81,7 @@ void BM_RwsFlickFiltered(benchmark::State& state) {
     eval_rws_node(params, 7, call);
     benchmark::DoNotOptimize(b.result.data());
   };
-  measure(state, tick);
+  pivora::bench::measure_steady_ticks(state, tick);
 }
 BENCHMARK(BM_RwsFlickFiltered);
 
@@ -113,7 +101,7 @@ void BM_Gyro3dofOrientationEdges(benchmark::State& state) {
     eval_gyro_3dof(params, inputs, st, b.working, b.node, kDt, out);
     benchmark::DoNotOptimize(out.data());
   };
-  measure(state, tick);
+  pivora::bench::measure_steady_ticks(state, tick);
 }
 BENCHMARK(BM_Gyro3dofOrientationEdges);
 
@@ -133,7 +121,7 @@ void BM_StickRotation(benchmark::State& state) {
     eval_stick_rotation(params, 7, call);
     benchmark::DoNotOptimize(b.result.data());
   };
-  measure(state, tick);
+  pivora::bench::measure_steady_ticks(state, tick);
 }
 BENCHMARK(BM_StickRotation);
 

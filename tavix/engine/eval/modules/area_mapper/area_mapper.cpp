@@ -211,6 +211,13 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
   p.click_hz = p.click_pin + "_hz";
   p.click_ms = p.click_pin + "_ms";
   p.click_soft = p.click_pin + "_soft";
+  const auto banks_of = [](std::string_view id) {
+    if (id.empty()) return AreaMapperParams::ClickBanks{};
+    return AreaMapperParams::ClickBanks{"feedback_inject:" + std::string(id),
+                                        "feedback_click_tone:" + std::string(id)};
+  };
+  p.click_banks.push_back(banks_of(p.device));
+  for (const std::string& id : p.upstream) p.click_banks.push_back(banks_of(id));
 
   const bool lock = core::param_bool(params, "area_press_lock", false);
   ActivationConfig press;
@@ -261,6 +268,7 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
     d.y_pin = AreaPin::of("left_stick_y");
     d.pressure_pin = AreaPin::of("left_stick_pressure");
     d.click_pin = "grip_l_click";
+    d.click_banks.emplace_back();
     return d;
   }();
   const AreaMapperParams* found = params.get<AreaMapperParams>();
@@ -372,31 +380,19 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
   if (click[0] > 0.0f) {
     click[0] -= dt;
     const std::size_t dev = stored_index(click[2], p.upstream.size() + 1);
-    const std::string_view id =
-        dev >= 1 && dev <= p.upstream.size() ? std::string_view(p.upstream[dev - 1]) : p.device;
-    if (!id.empty()) {
-      // The device's feedback banks are named per tick: the device can differ from click to
-      // click and the key is built in place.
-      char inject[128];
-      char tone[128];
-      const auto join = [](char* buf, std::string_view a, std::string_view b) {
-        const std::size_t n = std::min(a.size() + b.size(), std::size_t{127});
-        const std::size_t na = std::min(a.size(), n);
-        std::copy_n(a.data(), na, buf);
-        std::copy_n(b.data(), n - na, buf + na);
-        return std::string_view(buf, n);
-      };
-      const std::string_view inject_key = join(inject, "feedback_inject:", id);
+    const AreaMapperParams::ClickBanks& banks =
+        dev >= 1 && dev < p.click_banks.size() ? p.click_banks[dev] : p.click_banks[0];
+    if (!banks.inject.empty()) {
       float strength = click[1];
-      if (const Signal* old = bus.get(inject_key, p.click_pin); old != nullptr && old->is_float()) {
+      if (const Signal* old = bus.get(banks.inject, p.click_pin);
+          old != nullptr && old->is_float()) {
         strength += old->float_value();
       }
-      bus.set(inject_key, p.click_pin, Signal::make_float(strength));
+      bus.set(banks.inject, p.click_pin, Signal::make_float(strength));
       if (click[3] > 0.0f) {
-        const std::string_view tone_key = join(tone, "feedback_click_tone:", id);
-        bus.set(tone_key, p.click_hz, Signal::make_float(click[3]));
-        bus.set(tone_key, p.click_ms, Signal::make_float(click[4]));
-        bus.set(tone_key, p.click_soft, Signal::make_float(click[5]));
+        bus.set(banks.tone, p.click_hz, Signal::make_float(click[3]));
+        bus.set(banks.tone, p.click_ms, Signal::make_float(click[4]));
+        bus.set(banks.tone, p.click_soft, Signal::make_float(click[5]));
       }
     }
   }

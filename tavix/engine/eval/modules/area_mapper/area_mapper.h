@@ -86,6 +86,12 @@ struct AreaMapperParams {
   AreaPin input_pin, touched_pin, active_pin, x_pin, y_pin, pressure_pin;
   std::vector<std::string> upstream;
   std::string click_pin, click_hz, click_ms, click_soft;
+  // The feedback banks of each device a click can go to: entry 0 the node's own device, entry
+  // i the upstream device i - 1; empty names where the device id is empty.
+  struct ClickBanks {
+    std::string inject, tone;
+  };
+  std::vector<ClickBanks> click_banks;
   std::vector<AreaBinding> bindings;
   std::vector<AreaDigitalName> digitals;
 };

@@ -172,6 +172,20 @@ TEST(AreaMapper, ClickDeviceChoice) {
   EXPECT_EQ(got(tie.node_bus, "feedback_inject:b", "grip_l_click"), F(0.5f));
   EXPECT_TRUE(got(tie.node_bus, "feedback_click_tone:b", "grip_l_click_hz").is_empty());
   EXPECT_EQ(got(own.node_bus, "feedback_inject:pad", "grip_l_click"), F(0.5f));
+
+  // A device id of any length names its own banks, never a cut-off neighbour's.
+  const std::string long_id(200, 'd');
+  AreaRig named(R"({"_automap_device_id":"pad","_upstream_device_ids":[")" + long_id +
+                R"("],"area_cell_haptics":{"1":{"s":0.5,"hz":90}}})");
+  named.stick(0.9f, 0);
+  named.stick(0.9f, 0, long_id);
+  for (int i = 0; i < 3; ++i) named.tick(1.0f / 60.0f);
+  named.stick(0, 0.9f);
+  named.tick(1.0f / 60.0f);
+  EXPECT_EQ(got(named.node_bus, "feedback_inject:" + long_id, "grip_l_click"), F(0.5f));
+  EXPECT_EQ(got(named.node_bus, "feedback_click_tone:" + long_id, "grip_l_click_hz"), F(90));
+  const std::string cut = ("feedback_inject:" + long_id).substr(0, 127);
+  EXPECT_TRUE(got(named.node_bus, cut, "grip_l_click").is_empty());
 }
 
 TEST(AreaMapper, OutputsAndSums) {
