@@ -1,5 +1,6 @@
-// UTF-8 helpers: encoding one code point (for the text readers that decode escapes), trimming
-// Unicode white space and counting scalar values (for names whose limits count characters).
+// UTF-8 helpers: encoding one code point (for the text readers that decode escapes), finding and
+// trimming Unicode white space, and counting and cutting scalar values (for names whose limits
+// count characters).
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,17 @@ inline bool is_continuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
+// The byte length of the White_Space character that starts at `at`; 0 when none does there,
+// also where the bytes are not well-formed UTF-8.
+inline std::size_t white_space_length(std::string_view text, std::size_t at) {
+  const std::size_t len = lead_length(static_cast<unsigned char>(text[at]));
+  if (len == 0 || at + len > text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if (!is_continuation(static_cast<unsigned char>(text[at + k]))) return 0;
+  }
+  return is_white_space(decode(text, at, len)) ? len : 0;
+}
+
 }  // namespace utf8_detail
 
 // The text without Unicode White_Space at either end. Trimming stops at bytes that are not
@@ -69,12 +81,8 @@ inline std::string_view trim_white_space(std::string_view text) {
   using namespace utf8_detail;
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const std::size_t len = lead_length(static_cast<unsigned char>(text[begin]));
-    if (len == 0 || begin + len > text.size()) break;
-    bool ok = true;
-    for (std::size_t k = 1; k < len; ++k)
-      ok = ok && is_continuation(static_cast<unsigned char>(text[begin + k]));
-    if (!ok || !is_white_space(decode(text, begin, len))) break;
+    const std::size_t len = white_space_length(text, begin);
+    if (len == 0) break;
     begin += len;
   }
   std::size_t end = text.size();
@@ -97,6 +105,18 @@ inline std::size_t count_scalars(std::string_view text) {
   std::size_t n = 0;
   for (char c : text) n += utf8_detail::is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
   return n;
+}
+
+// The first `n` scalar values of the text, counted as count_scalars counts them, so a cut never
+// falls inside a well-formed sequence.
+inline std::string_view first_scalars(std::string_view text, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (utf8_detail::is_continuation(static_cast<unsigned char>(text[at]))) continue;
+    if (count == n) return text.substr(0, at);
+    ++count;
+  }
+  return text;
 }
 
 }  // namespace pivora::codec

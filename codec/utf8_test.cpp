@@ -29,5 +29,23 @@ TEST(Utf8, CountsScalarValues) {
   EXPECT_EQ(count_scalars("a\U0001F600b"), 3u);
 }
 
+TEST(Utf8, CutsAfterScalarValues) {
+  EXPECT_EQ(first_scalars("配置层", 2), "配置");
+  EXPECT_EQ(first_scalars("a\U0001F600b", 2), "a\U0001F600");
+  EXPECT_EQ(first_scalars("abc", 3), "abc");
+  EXPECT_EQ(first_scalars("abc", 0), "");
+  EXPECT_EQ(first_scalars("", 5), "");
+}
+
+TEST(Utf8, FindsWhiteSpaceAtAPlace) {
+  using utf8_detail::white_space_length;
+  EXPECT_EQ(white_space_length("a b", 1), 1u);
+  EXPECT_EQ(white_space_length("a\u3000b", 1), 3u);
+  EXPECT_EQ(white_space_length("a\u00A0", 1), 2u);
+  EXPECT_EQ(white_space_length("ab", 0), 0u);
+  EXPECT_EQ(white_space_length("\xE3\x80", 0), 0u);  // a cut sequence
+  EXPECT_EQ(white_space_length("\xC2\x20", 0), 0u);  // a lead byte without its continuation
+}
+
 }  // namespace
 }  // namespace pivora::codec

@@ -59,6 +59,10 @@ ChordParts sorted_chord_parts(std::string_view input) {
   return out;
 }
 
+std::string sorted_chord_key(std::string_view input) {
+  return join_parts(sorted_chord_parts(input));
+}
+
 bool chord_has_analog_part(std::span<const std::string_view> parts) {
   return std::any_of(parts.begin(), parts.end(), [](std::string_view part) {
     return std::find(kAnalogChordParts.begin(), kAnalogChordParts.end(), part) !=

@@ -20,6 +20,10 @@ namespace pivora::engine {
 // does not parse stops the program.
 ChordParts sorted_chord_parts(std::string_view input);
 
+// The parts of a validated chord sorted and joined with "+": one text for every order in which
+// the parts can be written.
+std::string sorted_chord_key(std::string_view input);
+
 // Some part is a stick axis, a stick direction or a trigger.
 bool chord_has_analog_part(std::span<const std::string_view> parts);
 

@@ -127,6 +127,8 @@ TEST(ChordParts, SortedAndAnalog) {
   EXPECT_EQ(sorted_chord_parts("south + east").view().size(), 2u);
   EXPECT_EQ(sorted_chord_parts("south + east")[0], "east");
   EXPECT_EQ(sorted_chord_parts("west+ east+south")[2], "west");
+  EXPECT_EQ(sorted_chord_key("west+ east+south"), "east+south+west");
+  EXPECT_EQ(sorted_chord_key("south"), "south");
   const ChordParts stick = sorted_chord_parts("south+left_stick_up");
   EXPECT_TRUE(chord_has_analog_part(stick.view()));
   for (const char* chord :

@@ -173,10 +173,9 @@ void convert_binding(Conversion& c, const JsmAssignment& a) {
     c.set(a.line, "converted", "此自定义动作不绑定输出");
     return;
   }
-  const auto parts = chord_parts(input);
-  const auto has_part = [&](std::string_view name) {
-    return std::find(parts.begin(), parts.end(), name) != parts.end();
-  };
+  // A chord the reader accepted, so it always splits.
+  const engine::ChordParts parts = engine::split_chord(input).value_or(engine::ChordParts{});
+  const auto has_part = [&](std::string_view name) { return parts.contains(name); };
   if ((c.left_virtual_trigger &&
        (has_part("left_trigger_soft") || has_part("left_trigger_full"))) ||
       (c.right_virtual_trigger &&

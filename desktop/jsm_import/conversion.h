@@ -46,12 +46,6 @@ struct Conversion {
   void refuse(std::size_t line, const Error& error);
 };
 
-// The '+'-parts of a chord text, in order.
-std::vector<std::string_view> chord_parts(std::string_view chord);
-
-// The first `n` characters (scalar values) of well-formed text.
-std::string_view first_chars(std::string_view text, std::size_t n);
-
 // A change that can fail: applied to a copy, kept only when the copy passes validate_profile.
 // The change itself may refuse with its own error. Returns the first error.
 template <class Change>

@@ -14,6 +14,7 @@
 #include "desktop/jsm_import/conversion.h"
 #include "desktop/jsm_import/convert.h"
 #include "desktop/jsm_import/jsm_config.h"
+#include "engine/chord_wait.h"
 #include "engine/profile_validation.h"
 #include "engine/records/profile_toml.h"
 
@@ -209,7 +210,7 @@ void read_game_marker(std::string_view rest, std::string& profile_name) {
   if (!object) return;
   const std::string* name = string_member(*object, "gameName");
   if (name && !codec::trim_white_space(*name).empty()) {
-    profile_name = std::string(first_chars(*name, kMaxDisplayChars));
+    profile_name = std::string(codec::first_scalars(*name, kMaxDisplayChars));
   }
 }
 
@@ -225,19 +226,7 @@ void read_action_marker(std::string_view rest, ActionNames& names) {
   const std::string* zh = string_member(*object, "zh");
   if (!button || !key || !zh || codec::trim_white_space(*zh).empty()) return;
   names[{codec::to_upper_full(*button), codec::to_upper_full(*key)}] =
-      std::string(first_chars(*zh, kMaxDisplayChars));
-}
-
-// The binding table's key of a chord: its parts sorted in byte order.
-std::string chord_key(std::string_view input) {
-  auto parts = chord_parts(input);
-  std::sort(parts.begin(), parts.end());
-  std::string key;
-  for (const auto part : parts) {
-    if (!key.empty()) key += '+';
-    key.append(part);
-  }
-  return key;
+      std::string(codec::first_scalars(*zh, kMaxDisplayChars));
 }
 
 void reset_mappings(Conversion& c) {
@@ -273,7 +262,7 @@ void first_pass(Conversion& c, const SourceLine& source, std::string_view main_n
   if (content.empty()) return;
   const std::size_t index = c.lines.size();
   c.lines.push_back(JsmReportLine{std::string(source.file), static_cast<unsigned>(source.line),
-                                  std::string(first_chars(t, kMaxSourceChars)), "skipped",
+                                  std::string(codec::first_scalars(t, kMaxSourceChars)), "skipped",
                                   "此命令暂不能迁移"});
   if (source.expanded) {
     c.set(index, "included", "已在这里展开选中的关联文件");
@@ -304,7 +293,8 @@ void first_pass(Conversion& c, const SourceLine& source, std::string_view main_n
   const std::string_view value = codec::trim_white_space(upper_view.substr(eq + 1));
   JsmAssignment assignment{std::string(name), std::string(value), index};
   if (const auto chord = parse_jsm_chord(name)) {
-    record_assignment(c.bindings, chord_key(chord->input), std::move(assignment), c.lines);
+    record_assignment(c.bindings, engine::sorted_chord_key(chord->input), std::move(assignment),
+                      c.lines);
   } else {
     record_setting(c, name, assignment);
   }
@@ -319,7 +309,7 @@ const engine::Profile& blank_profile() {
 }
 
 void set_legacy_defaults(engine::Profile& p, std::string_view name) {
-  const std::string_view cut = first_chars(name, kMaxDisplayChars);
+  const std::string_view cut = codec::first_scalars(name, kMaxDisplayChars);
   p.name = codec::trim_white_space(cut).empty() ? "导入的手柄配置" : std::string(cut);
   p.stick_deadzone = 0.15f;
   p.gyro.counts_per_degree = 40.0f;
@@ -330,27 +320,6 @@ void set_legacy_defaults(engine::Profile& p, std::string_view name) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> chord_parts(std::string_view chord) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t plus; (plus = chord.find('+', start)) != std::string_view::npos;
-       start = plus + 1) {
-    parts.push_back(chord.substr(start, plus - start));
-  }
-  parts.push_back(chord.substr(start));
-  return parts;
-}
-
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (codec::utf8_detail::is_continuation(static_cast<unsigned char>(text[at]))) continue;
-    if (count == n) return text.substr(0, at);
-    ++count;
-  }
-  return text;
-}
 
 void Conversion::refuse(std::size_t line, const Error& error) {
   skip(line, "未转换：" + error.message);

@@ -39,7 +39,8 @@ std::expected<JsmConversion, Error> convert(std::span<const JsmFile> files) {
   if (legacy->schema_version != 1) return std::unexpected(Error(std::string(kNotLegacy)));
   auto result = convert_jsm_files(legacy->jsm.files);
   if (!result) return result;
-  result->profile.name = std::string(first_chars(codec::trim_white_space(legacy->name), 100));
+  result->profile.name =
+      std::string(codec::first_scalars(codec::trim_white_space(legacy->name), 100));
   if (auto valid = engine::validate_profile(result->profile); !valid) {
     return std::unexpected(std::move(valid.error()));
   }

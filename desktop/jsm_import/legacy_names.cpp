@@ -112,35 +112,10 @@ std::optional<std::string_view> find_name(const std::array<NamePair, N>& table,
 constexpr std::string_view kInvalidFloat = "invalid float literal";
 constexpr std::string_view kNeedOneOrTwo = "需要一到两个有限数值";
 
-// Pieces of `text` between runs of Unicode white space. Bytes that are not well-formed UTF-8
-// belong to a piece, so they fail the number reader rather than split anything.
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  using namespace codec::utf8_detail;
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t len = lead_length(static_cast<unsigned char>(text[at]));
-    bool space = len != 0 && at + len <= text.size();
-    for (std::size_t k = 1; space && k < len; ++k)
-      space = is_continuation(static_cast<unsigned char>(text[at + k]));
-    space = space && is_white_space(decode(text, at, len));
-    if (space) {
-      if (at > start) pieces.push_back(text.substr(start, at - start));
-      at += len;
-      start = at;
-    } else {
-      ++at;
-    }
-  }
-  if (text.size() > start) pieces.push_back(text.substr(start));
-  return pieces;
-}
-
 // The read numbers and how many pieces there were.
 std::expected<std::pair<std::pair<float, float>, std::size_t>, Error> read_numbers(
     std::string_view text) {
-  const auto pieces = split_white_space(text);
+  const auto pieces = split_at_white_space(text);
   std::vector<float> values;
   for (auto piece : pieces) {
     const auto value = tavix::engine::eval::jsm::read_jsm_number(piece);
@@ -158,8 +133,22 @@ std::expected<std::pair<std::pair<float, float>, std::size_t>, Error> read_numbe
 
 }  // namespace
 
+// Bytes that are not well-formed UTF-8 belong to a piece, so they fail the number reader rather
+// than split anything.
 std::vector<std::string_view> split_at_white_space(std::string_view text) {
-  return split_white_space(text);
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (const std::size_t len = codec::utf8_detail::white_space_length(text, at); len != 0) {
+      if (at > start) pieces.push_back(text.substr(start, at - start));
+      at += len;
+      start = at;
+    } else {
+      ++at;
+    }
+  }
+  if (text.size() > start) pieces.push_back(text.substr(start));
+  return pieces;
 }
 
 std::optional<std::string_view> jsm_virtual_button_name(std::string_view text) {
