@@ -13,6 +13,10 @@
 //
 //   hidmaestro_test_peer hidhide-hold <data_dir> <milliseconds>
 //     Opens HidHide and holds it for the given time.
+//
+//   hidmaestro_test_peer claim <data_dir> <index>
+//     Claims the controller index, registers as an owner with one device "PVPEER" on it, prints
+//     its process id and "held" and holds everything until it is killed.
 
 #include <atomic>
 #include <chrono>
@@ -23,10 +27,15 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
 #include "pivora/platform/device_io.h"
+#include "pivora/platform/named_pipes.h"
+#include "pivora/platform/processes.h"
+#include "pivora/platform/registry.h"
 #include "pivora/platform/shared_objects.h"
 #include "tavix/hidmaestro/channels.h"
 #include "tavix/hidmaestro/hidhide.h"
+#include "tavix/hidmaestro/owners.h"
 
 namespace hm = tavix::hidmaestro;
 using namespace std::chrono_literals;
@@ -127,7 +136,26 @@ int hidhide_hold(const char* data_dir, int ms) {
 
 }  // namespace
 
+int hold_claim(const char* data_dir, std::uint32_t index) {
+  auto pipes = pivora::platform::open_named_pipes(data_dir);
+  auto registry = pivora::platform::open_registry(data_dir);
+  auto claim = hm::claim_controller_index(*pipes, index);
+  if (!claim) return 3;
+  hm::Owners owners(*registry, *pipes, {pivora::platform::current_process_id(), 1, "peer.exe"},
+                    [] { return std::int64_t{1700000000}; });
+  if (!owners.register_owner()) return 4;
+  owners.write_owner_controller("PVPEER", index, "pivora.gamepad");
+  std::printf("%u held\n", pivora::platform::current_process_id());
+  std::fflush(stdout);
+  // Until the test ends it (at the latest after a minute).
+  std::this_thread::sleep_for(60s);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "claim") == 0) {
+    return hold_claim(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+  }
   if (argc >= 4 && std::strcmp(argv[1], "driver") == 0) {
     return run_driver(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   }

@@ -1,0 +1,66 @@
+// Named pipes in the local pipe namespace ("\\.\pipe\" + name): liveness and claim pipes that
+// only have to exist (the first creator of a name holds it until its handle closes, also when
+// the process dies), and byte-stream pipes between a serving process and its clients. Names
+// compare without regard to letter case. Failures are Windows error codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace pivora::platform {
+
+inline constexpr std::uint32_t kErrorBrokenPipe = 109;
+inline constexpr std::uint32_t kErrorPipeBusy = 231;
+
+// A pipe instance this process created; closing it (dropping it) frees the name.
+class PipeHandle {
+ public:
+  virtual ~PipeHandle() = default;
+};
+
+// One connected end of a byte-stream pipe; synchronous calls.
+class PipeStream {
+ public:
+  virtual ~PipeStream() = default;
+  // The number of bytes taken (a pipe whose peer has gone fails with 109 or 232).
+  virtual std::expected<std::size_t, std::uint32_t> write(std::span<const std::uint8_t> bytes) = 0;
+  // The number of bytes read; 0, or the failure 109, when the peer has closed its end.
+  virtual std::expected<std::size_t, std::uint32_t> read(std::span<std::uint8_t> buffer) = 0;
+  // A second handle to the same end.
+  virtual std::expected<std::unique_ptr<PipeStream>, std::uint32_t> duplicate() = 0;
+};
+
+// The serving side of a stream pipe: waits for the next client.
+class PipeListener {
+ public:
+  virtual ~PipeListener() = default;
+  virtual std::expected<std::unique_ptr<PipeStream>, std::uint32_t> accept() = 0;
+};
+
+class NamedPipes {
+ public:
+  virtual ~NamedPipes() = default;
+  // Creates the first instance of a pipe that only administrators and the system reach
+  // (`security` is its security descriptor text). Fails with 5 when the name exists.
+  virtual std::expected<std::unique_ptr<PipeHandle>, std::uint32_t> create_admin_pipe(
+      std::string_view name, std::string_view security) = 0;
+  // Whether a pipe of that name exists (any instance, held by any process).
+  virtual bool pipe_exists(std::string_view name) = 0;
+  // Opens the client end of a stream pipe: 2 when nobody serves the name.
+  virtual std::expected<std::unique_ptr<PipeStream>, std::uint32_t> connect(
+      std::string_view name) = 0;
+  // Serves a stream pipe; fails with 5 when the name exists.
+  virtual std::expected<std::unique_ptr<PipeListener>, std::uint32_t> listen(
+      std::string_view name) = 0;
+};
+
+// The pipe namespace of this machine. On Linux: Unix-domain sockets and lock files, kept apart
+// per data directory so that separate data directories (and parallel test runs) never meet.
+std::unique_ptr<NamedPipes> open_named_pipes(const std::filesystem::path& data_dir);
+
+}  // namespace pivora::platform

@@ -1,0 +1,135 @@
+// Processes on Linux with the Windows-only parts stood in: an elevated start is a detached child
+// marked elevated (PIVORA_SIM_ELEVATED=1; the knob "elevation_declined" makes the user decline),
+// the Windows directory is platform-sim/windows, and its tools (pnputil) are the stand-ins of
+// this folder.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pivora/platform/device_io.h"
+#include "pivora/platform/processes.h"
+#include "platform/sim/pnputil_sim.h"
+#include "platform/sim/sim_state.h"
+
+namespace pivora::platform::sim {
+namespace {
+
+// A parameter text split as a command line is: white space separates, double quotes group.
+std::vector<std::string> split_parameters(const std::string& text) {
+  std::vector<std::string> out;
+  std::string current;
+  bool quoted = false;
+  bool any = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (any) out.push_back(std::move(current));
+      current.clear();
+      any = false;
+    } else {
+      current += c;
+      any = true;
+    }
+  }
+  if (any) out.push_back(std::move(current));
+  return out;
+}
+
+std::vector<char*> argv_of(const std::filesystem::path& program, std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  static thread_local std::string program_text;
+  program_text = program.string();
+  argv.push_back(program_text.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+class SimProcesses final : public Processes {
+ public:
+  explicit SimProcesses(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+  std::expected<int, std::string> run(const std::filesystem::path& program,
+                                      const std::vector<std::string>& arguments,
+                                      ChildStreams streams) override {
+    if (program.lexically_normal() == pnputil_path(data_dir_).lexically_normal()) {
+      return run_pnputil(data_dir_, arguments);
+    }
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv = argv_of(program, args);
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (pid == 0) {
+      if (streams == ChildStreams::Discard) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+      return std::unexpected("program not found: " + program.string());
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::uint32_t start_elevated(const std::filesystem::path& program,
+                               const std::string& parameters) override {
+    if (fault_switch(data_dir_, "elevation_declined")) return kErrorCancelled;
+    if (::access(program.c_str(), X_OK) != 0) return kErrorFileNotFound;
+    std::vector<std::string> args = split_parameters(parameters);
+    std::vector<char*> argv = argv_of(program, args);
+    // Detached: the grandchild is reparented, so no one has to wait for it.
+    const pid_t pid = ::fork();
+    if (pid < 0) return kErrorAccessDenied;
+    if (pid == 0) {
+      if (::fork() == 0) {
+        ::setenv(kElevatedVariable, "1", 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return 0;
+  }
+
+  std::optional<std::filesystem::path> windows_directory() override {
+    if (fault_switch(data_dir_, "GetSystemWindowsDirectoryW")) return std::nullopt;
+    return sim_windows_directory(data_dir_);
+  }
+
+ private:
+  std::filesystem::path data_dir_;
+};
+
+}  // namespace
+
+std::filesystem::path sim_windows_directory(const std::filesystem::path& data_dir) {
+  return sim_dir(data_dir) / "windows";
+}
+
+}  // namespace pivora::platform::sim
+
+namespace pivora::platform {
+
+std::unique_ptr<Processes> open_processes(const std::filesystem::path& data_dir) {
+  return std::make_unique<sim::SimProcesses>(data_dir);
+}
+
+}  // namespace pivora::platform

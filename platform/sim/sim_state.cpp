@@ -1,0 +1,119 @@
+#include "platform/sim/sim_state.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace pivora::platform::sim {
+namespace {
+
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+nlohmann::json read_document(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nlohmann::json::object();
+  try {
+    nlohmann::json j = nlohmann::json::parse(in);
+    if (j.is_object()) return j;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "[platform-sim] ignoring state {}: {}\n", path.string(), e.what());
+  }
+  return nlohmann::json::object();
+}
+
+}  // namespace
+
+std::filesystem::path sim_dir(const std::filesystem::path& data_dir) {
+  return data_dir / "platform-sim";
+}
+
+void with_state(const std::filesystem::path& path,
+                const std::function<bool(nlohmann::json&)>& change) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  FileLock lock(path.string() + ".lock");
+  nlohmann::json doc = read_document(path);
+  if (!change(doc)) return;
+  const std::filesystem::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc | std::ios::binary);
+    out << doc.dump(2) << '\n';
+    if (!out) return;
+  }
+  std::filesystem::rename(tmp, path, ec);
+}
+
+bool process_elevated() {
+  const char* v = std::getenv(kElevatedVariable);
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+namespace {
+nlohmann::json fault_table(const std::filesystem::path& data_dir) {
+  std::ifstream in(sim_dir(data_dir) / "faults.json", std::ios::binary);
+  if (!in) return nlohmann::json::object();
+  try {
+    return nlohmann::json::parse(in);
+  } catch (const std::exception&) {
+    return nlohmann::json::object();
+  }
+}
+}  // namespace
+
+std::optional<std::uint32_t> fault(const std::filesystem::path& data_dir, std::string_view name) {
+  const nlohmann::json table = fault_table(data_dir);
+  if (!table.is_object()) return std::nullopt;
+  const auto it = table.find(std::string(name));
+  if (it == table.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint32_t>();
+}
+
+bool fault_switch(const std::filesystem::path& data_dir, std::string_view name) {
+  const nlohmann::json table = fault_table(data_dir);
+  if (!table.is_object()) return false;
+  const auto it = table.find(std::string(name));
+  return it != table.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<std::string> fault_text(const std::filesystem::path& data_dir,
+                                      std::string_view name) {
+  const nlohmann::json table = fault_table(data_dir);
+  if (!table.is_object()) return std::nullopt;
+  const auto it = table.find(std::string(name));
+  if (it == table.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
+}
+
+}  // namespace pivora::platform::sim
