@@ -95,9 +95,17 @@ class SocketStream final : public PipeStream {
       const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(kWaitTimeout);
       return std::unexpected(errno == ECONNRESET || errno == EPIPE ? kErrorBrokenPipe
                                                                    : kErrorInvalidFunction);
     }
+  }
+
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
 
   std::expected<std::unique_ptr<PipeStream>, std::uint32_t> duplicate() override {

@@ -116,10 +116,23 @@ std::string inf_text(const std::filesystem::path& path) {
   return lower_ascii(text);
 }
 
+// Whether the INF names one of the ids as a whole word ("root\HIDMaestro" is not named by
+// "root\HIDMaestroXUSB").
 bool inf_names_any(const std::filesystem::path& inf, const std::vector<std::string>& ids) {
   const std::string text = inf_text(inf);
+  const auto word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '&' || c == '\\';
+  };
   return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
-    return !id.empty() && text.find(lower_ascii(id)) != std::string::npos;
+    const std::string needle = lower_ascii(id);
+    if (needle.empty()) return false;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+      const auto end = at + needle.size();
+      if ((at == 0 || !word_char(text[at - 1])) && (end == text.size() || !word_char(text[end]))) {
+        return true;
+      }
+    }
+    return false;
   });
 }
 
@@ -391,17 +404,19 @@ class SimDeviceSetup final : public DeviceSetup {
     if (!process_elevated()) return kErrorAccessDenied;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(inf_path, ec)) return kErrorFileNotFound;
-    if (!inf_names_any(inf_path, {std::string(hardware_id)})) return kErrorNoCompatDrivers;
     std::uint32_t result = kErrorNoSuchDevinst;
     tree_.change([&](json& doc) {
       std::vector<std::string> ids;
       for (auto& n : nodes_of(doc)) {
         if (!present(n)) continue;
         const auto hwids = strings_of(n, "hardware_ids");
-        if (std::any_of(hwids.begin(), hwids.end(),
-                        [&](const std::string& h) { return same_name(h, hardware_id); })) {
-          ids.push_back(n.value("id", ""));
+        if (!std::any_of(hwids.begin(), hwids.end(),
+                         [&](const std::string& h) { return same_name(h, hardware_id); })) {
+          continue;
         }
+        // The package must name one of the node's ids for Windows to take it.
+        result = kErrorNoCompatDrivers;
+        if (inf_names_any(inf_path, hwids)) ids.push_back(n.value("id", ""));
       }
       for (const auto& id : ids) tree_.bind(doc, *find_node(doc, id), inf_path);
       if (!ids.empty()) result = 0;

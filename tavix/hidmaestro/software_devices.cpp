@@ -95,7 +95,8 @@ std::optional<platform::Guid> parse_container_id(std::string_view text) {
 std::expected<SoftwareDevice, DeviceNodeError> create_software_device(
     Machine& m, const SoftwareDeviceRequest& request) {
   const auto container = parse_container_id(request.container_id);
-  if (!container) return std::unexpected(DeviceNodeError{DeviceNodeError::Kind::SwdBadGuid});
+  if (!container)
+    return std::unexpected(DeviceNodeError{DeviceNodeError::Kind::SwdBadGuid, {}, 0, 0});
   platform::SoftwareDeviceInfo info;
   info.enumerator = request.enumerator;
   info.parent = "HTREE\\ROOT\\0";
@@ -122,7 +123,7 @@ std::expected<SoftwareDevice, DeviceNodeError> create_software_device(
       });
   if (!created) {
     return std::unexpected(DeviceNodeError{
-        DeviceNodeError::Kind::SwdCreate, {}, static_cast<std::uint32_t>(created.error())});
+        DeviceNodeError::Kind::SwdCreate, {}, static_cast<std::uint32_t>(created.error()), 0});
   }
   auto handle = std::move(*created);
   const std::string expected =
@@ -138,7 +139,7 @@ std::expected<SoftwareDevice, DeviceNodeError> create_software_device(
         if (result < 0) {
           handle.reset();
           return std::unexpected(DeviceNodeError{
-              DeviceNodeError::Kind::SwdCreate, {}, static_cast<std::uint32_t>(result)});
+              DeviceNodeError::Kind::SwdCreate, {}, static_cast<std::uint32_t>(result), 0});
         }
         return SoftwareDevice{reported.empty() ? expected : reported, std::move(handle)};
       }
@@ -151,7 +152,7 @@ std::expected<SoftwareDevice, DeviceNodeError> create_software_device(
     }
     if (m.clock.now() >= deadline) {
       handle.reset();
-      return std::unexpected(DeviceNodeError{DeviceNodeError::Kind::SwdTimeout});
+      return std::unexpected(DeviceNodeError{DeviceNodeError::Kind::SwdTimeout, {}, 0, 0});
     }
     std::unique_lock lock(record->mu);
     record->cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return record->done; });

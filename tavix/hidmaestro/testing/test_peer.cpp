@@ -14,26 +14,35 @@
 //   hidmaestro_test_peer hidhide-hold <data_dir> <milliseconds>
 //     Opens HidHide and holds it for the given time.
 //
+//   hidmaestro_test_peer --hidmaestro-helper --parent-pid <pid>
+//     Plays the driver helper for the data directory in PIVORA_DATA_DIR: appends its command
+//     line (and whether it runs elevated) and every request line to helper-log.txt there,
+//     answers "ping" with its status and everything else with "ok", for 20 s. With
+//     PIVORA_TEST_HELPER_SILENT set it never serves the pipe.
+//
 //   hidmaestro_test_peer claim <data_dir> <index>
 //     Claims the controller index, registers as an owner with one device "PVPEER" on it, prints
 //     its process id and "held" and holds everything until it is killed.
+
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 #include "pivora/platform/device_io.h"
 #include "pivora/platform/named_pipes.h"
 #include "pivora/platform/processes.h"
 #include "pivora/platform/registry.h"
 #include "pivora/platform/shared_objects.h"
 #include "tavix/hidmaestro/channels.h"
+#include "tavix/hidmaestro/helper.h"
 #include "tavix/hidmaestro/hidhide.h"
 #include "tavix/hidmaestro/owners.h"
 
@@ -152,7 +161,59 @@ int hold_claim(const char* data_dir, std::uint32_t index) {
   return 0;
 }
 
+int play_helper(int argc, char** argv) {
+  const char* dir = std::getenv("PIVORA_DATA_DIR");
+  if (dir == nullptr) return 3;
+  const std::filesystem::path log = std::filesystem::path(dir) / "helper-log.txt";
+  {
+    std::ofstream out(log, std::ios::app);
+    out << "started:";
+    for (int i = 1; i < argc; ++i) out << ' ' << argv[i];
+    const char* elevated = std::getenv("PIVORA_SIM_ELEVATED");
+    out << (elevated != nullptr && std::string(elevated) == "1" ? " (elevated)" : "") << '\n';
+  }
+  if (std::getenv("PIVORA_TEST_HELPER_SILENT") != nullptr) {
+    std::this_thread::sleep_for(1s);
+    return 0;
+  }
+  auto pipes = pivora::platform::open_named_pipes(dir);
+  auto listener = pipes->listen(hm::kHelperPipe);
+  if (!listener) return 4;
+  std::thread([] {
+    std::this_thread::sleep_for(20s);
+    std::_Exit(0);
+  }).detach();
+  while (true) {
+    auto conn = (*listener)->accept();
+    if (!conn) return 5;
+    std::thread([c = std::move(*conn), log]() mutable {
+      std::string pending;
+      std::uint8_t buf[4096];
+      while (true) {
+        const auto n = c->read(buf);
+        if (!n || *n == 0) return;
+        pending.append(reinterpret_cast<const char*>(buf), *n);
+        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+          const std::string line = pending.substr(0, nl);
+          pending.erase(0, nl + 1);
+          std::ofstream(log, std::ios::app) << line << '\n';
+          const auto request = hm::decode_helper_request(line);
+          const hm::Response reply = request && std::holds_alternative<hm::helper::Ping>(*request)
+                                         ? hm::Response{hm::helper::Status{true, "1.0"}}
+                                         : hm::Response{hm::helper::Ok{}};
+          const std::string text = hm::encode_response(reply);
+          (void)c->write(
+              std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        }
+      }
+    }).detach();
+  }
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--hidmaestro-helper") == 0) {
+    return play_helper(argc, argv);
+  }
   if (argc >= 4 && std::strcmp(argv[1], "claim") == 0) {
     return hold_claim(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   }

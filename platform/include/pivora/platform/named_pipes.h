@@ -4,6 +4,7 @@
 // compare without regard to letter case. Failures are Windows error codes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,7 @@ namespace pivora::platform {
 
 inline constexpr std::uint32_t kErrorBrokenPipe = 109;
 inline constexpr std::uint32_t kErrorPipeBusy = 231;
+inline constexpr std::uint32_t kWaitTimeout = 258;
 
 // A pipe instance this process created; closing it (dropping it) frees the name.
 class PipeHandle {
@@ -31,6 +33,8 @@ class PipeStream {
   virtual std::expected<std::size_t, std::uint32_t> write(std::span<const std::uint8_t> bytes) = 0;
   // The number of bytes read; 0, or the failure 109, when the peer has closed its end.
   virtual std::expected<std::size_t, std::uint32_t> read(std::span<std::uint8_t> buffer) = 0;
+  // Reads wait at most this long (then fail with 258); zero, the default, waits forever.
+  virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;
   // A second handle to the same end.
   virtual std::expected<std::unique_ptr<PipeStream>, std::uint32_t> duplicate() = 0;
 };
