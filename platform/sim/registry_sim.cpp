@@ -31,20 +31,6 @@ nlohmann::json* find_key(nlohmann::json& doc, std::string_view path) {
   return nullptr;
 }
 
-std::string hex_of(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  for (auto b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
-std::vector<std::uint8_t> bytes_of(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 nlohmann::json& ensure_key(nlohmann::json& doc, const std::string& path) {
   // Parents first, so that every listed key's parent is listed too.
   std::size_t at = 0;
@@ -76,7 +62,7 @@ class SimRegistry final : public Registry {
       if (k == nullptr) return false;
       for (const auto& v : k->value("values", nlohmann::json::array())) {
         if (!same_name(v.value("name", ""), name)) continue;
-        out = RegValue{static_cast<RegType>(v.value("type", 0u)), bytes_of(v.value("data", ""))};
+        out = RegValue{static_cast<RegType>(v.value("type", 0u)), hex_bytes(v.value("data", ""))};
         return false;
       }
       return false;
@@ -117,7 +103,7 @@ class SimRegistry final : public Registry {
       nlohmann::json& k = ensure_key(doc, path);
       nlohmann::json entry = {{"name", std::string(name)},
                               {"type", static_cast<std::uint32_t>(value.type)},
-                              {"data", hex_of(value.data)}};
+                              {"data", hex_text(value.data)}};
       for (auto& v : k["values"]) {
         if (same_name(v.value("name", ""), name)) {
           v = std::move(entry);

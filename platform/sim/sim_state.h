@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +36,10 @@ inline constexpr const char* kElevatedVariable = "PIVORA_SIM_ELEVATED";
 std::optional<std::uint32_t> fault(const std::filesystem::path& data_dir, std::string_view name);
 bool fault_switch(const std::filesystem::path& data_dir, std::string_view name);
 std::optional<std::string> fault_text(const std::filesystem::path& data_dir, std::string_view name);
+
+// Bytes as lower-case hexadecimal text, as the state files keep them, and back.
+std::string hex_text(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> hex_bytes(std::string_view text);
 
 // ASCII-case-insensitive comparison, as Windows compares names of keys, devices and pipes.
 bool same_name(std::string_view a, std::string_view b);

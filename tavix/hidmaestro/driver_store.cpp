@@ -10,13 +10,6 @@
 namespace tavix::hidmaestro {
 namespace {
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return text;
-}
-
 // UTF-8 with every ill-formed sequence replaced by U+FFFD.
 std::string lossy_from_utf8(std::string_view in) {
   std::vector<char16_t> units;
@@ -36,7 +29,7 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& 
 std::optional<std::string> lower_text_of(const std::filesystem::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return std::nullopt;
-  return lower_ascii(decode_inf_text(*bytes));
+  return ascii_lower(decode_inf_text(*bytes));
 }
 
 bool mentions(const std::string& lower) {
@@ -61,7 +54,7 @@ std::vector<std::string> entry_names(const std::filesystem::path& folder) {
 }
 
 bool is_published(const std::string& name) {
-  const std::string lower = lower_ascii(name);
+  const std::string lower = ascii_lower(name);
   return lower.size() >= 7 && lower.rfind("oem", 0) == 0 &&
          lower.compare(lower.size() - 4, 4, ".inf") == 0;
 }
@@ -97,7 +90,7 @@ DriverStoreState DriverStore::driver_store_hidmaestro_state() const {
   bool main = false;
   bool xusb = false;
   for (const std::string& name : entry_names(store_folder())) {
-    const std::string lower = lower_ascii(name);
+    const std::string lower = ascii_lower(name);
     if (!main && lower.size() >= 15 && lower.rfind("hidmaestro.inf_", 0) == 0) main = true;
     if (!xusb && lower.size() >= 20 && lower.rfind("hidmaestro_xusb.inf_", 0) == 0) xusb = true;
     if (main && xusb) break;
@@ -171,7 +164,7 @@ std::optional<std::string> inf_driver_version(std::span<const std::uint8_t> byte
     }
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (lower_ascii(trim(line.substr(0, eq))) != "driverver") continue;
+    if (ascii_lower(trim(line.substr(0, eq))) != "driverver") continue;
     const std::string_view value = line.substr(eq + 1);
     const auto comma = value.find(',');
     if (comma == std::string_view::npos) continue;

@@ -140,24 +140,13 @@ std::string identity_of_instance(std::string_view instance_id) {
   return std::string(slash == std::string_view::npos ? instance_id : instance_id.substr(slash + 1));
 }
 
-namespace {
-bool same_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-}  // namespace
-
 std::expected<void, std::uint32_t> claim_identity_index(pivora::platform::Registry& registry,
                                                         std::string_view identity,
                                                         std::uint32_t index) {
   // An older identity that pointed at the same index is gone with the device that had it.
   for (const std::string& other :
        list_subkeys(registry, kIdentityKey).value_or(std::vector<std::string>{})) {
-    if (same_ascii(other, identity)) continue;
+    if (same_ascii_name(other, identity)) continue;
     const std::string key = fmt::format("{}\\{}", kIdentityKey, other);
     if (read_dword(registry, key, "ControllerIndex") == index) registry.delete_tree(key);
   }

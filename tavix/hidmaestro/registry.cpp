@@ -8,6 +8,18 @@ namespace tavix::hidmaestro {
 using pivora::platform::RegType;
 using pivora::platform::RegValue;
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool same_ascii_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
 std::vector<char16_t> units_of(std::span<const std::uint8_t> bytes) {
   std::vector<char16_t> units(bytes.size() / 2);
   for (std::size_t i = 0; i < units.size(); ++i) {

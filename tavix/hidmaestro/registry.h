@@ -33,6 +33,10 @@ bool write_binary(Registry& reg, std::string_view key, std::string_view name,
 bool write_string(Registry& reg, std::string_view key, std::string_view name,
                   std::string_view value);
 
+// Windows compares names of keys, devices and identities without regard to ASCII case.
+std::string ascii_lower(std::string_view text);
+bool same_ascii_name(std::string_view a, std::string_view b);
+
 // UTF-16 units decoded to text with every invalid unit replaced by U+FFFD.
 std::string lossy_utf8(std::span<const char16_t> units);
 // The UTF-16 units of stored string bytes (a trailing odd byte dropped).

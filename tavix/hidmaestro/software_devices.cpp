@@ -53,15 +53,6 @@ std::string enum_key(std::string_view instance_id) {
   return fmt::format("SYSTEM\\CurrentControlSet\\Enum\\{}", instance_id);
 }
 
-bool same_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<platform::Guid> parse_container_id(std::string_view text) {
@@ -215,7 +206,7 @@ std::expected<SoftwareNode, DeviceNodeError> create_software_node(Machine& m,
   std::string instance_id = std::move(created->instance_id);
   auto handle = std::move(created->handle);
   bool driver_bound = false;
-  if (watcher_result != 2 && same_ascii(instance_id, expected)) {
+  if (watcher_result != 2 && same_ascii_name(instance_id, expected)) {
     driver_bound = watcher_result == 1;
   } else {
     const auto bound = write_index_and_check_driver(m, instance_id, index);
