@@ -168,7 +168,7 @@ TEST_F(OwnersMachine, ClaimsAcrossProcesses) {
   // Our own record with a device, and a dead owner's record, never count.
   ASSERT_TRUE(owners_.register_owner().has_value());
   owners_.write_owner_controller("PVMINE", 1, "pivora.gamepad");
-  ASSERT_TRUE(write_dword(*registry_, std::string(kOwnersKey) + "\00dead\Controllers\PV9",
+  ASSERT_TRUE(write_dword(*registry_, std::string(kOwnersKey) + "\\00dead\\Controllers\\PV9",
                           "TransportIndex", 9)
                   .has_value());
   EXPECT_FALSE(owners_.find_live_foreign_owner().has_value());
