@@ -443,7 +443,8 @@ TEST_F(DeviceNodes, ScanStatusAndRemoval) {
   EXPECT_EQ(remove_device_node(m_, "ROOT\\HIDClass\\PV0001"), true);  // nothing left to remove
 
   // A software device without its handle goes through pnputil, whatever the id's case.
-  companion->handle.release();  // as after a crash: nobody closes it
+  // As after a crash of its creator: the handle is never closed before the removal.
+  const auto orphan = std::move(companion->handle);
   EXPECT_EQ(remove_device_node(m_, "swd\\HIDMAESTRO\\PV0002"), true);
   EXPECT_FALSE(devices_->locate("SWD\\HIDMAESTRO\\PV0002", platform::LocateMode::Phantom));
 
