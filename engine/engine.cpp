@@ -88,13 +88,18 @@ std::expected<Engine, Error> Engine::create(Profile profile) {
   if (!motion) return std::unexpected(std::move(motion.error()));
   e.motion_input_ = std::move(*motion);
   // 16. Motion binding slots and turn flags.
-  e.motion_binding_slots_.assign(profile.gyro.motion.bindings.size(), 0.0f);
+  e.motion_names_ = MotionInputNames::resolve(profile.gyro);
+  e.motion_bindings_ = MotionBindings::prepare(profile.gyro.motion.bindings);
+  e.motion_bindings_.reserve(e.motion_outputs_);
+  e.motion_held_outputs_.reserve(e.motion_outputs_.held.capacity());
+  e.motion_pad_offsets_.reserve(e.motion_outputs_.pad_offsets.capacity());
+  e.motion_binding_slots_.assign(profile.gyro.motion.bindings.size(), MotionBindingSlot{});
   e.turn_inputs_held_.assign(profile.gyro.motion.turns.size(), 0);
   // 17. The rest of the session state.
   e.zone_area_ = tavix::core::AreaLayout::radial_preset(4);
   if (profile.virtual_gamepad != GamepadTarget::none) e.pad_state_ = PadState{};
   e.stick_zones_ = profile.stick_zones;
-  e.sample_stats_source_ = profile.gyro.timestamp_source;
+  e.sample_stats_.timestamp_source = profile.gyro.timestamp_source;
   // 18.
   e.profile_ = std::move(profile);
   // 19. The pins the mapping reads, from the controller at rest.

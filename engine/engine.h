@@ -19,35 +19,44 @@
 #include "engine/chord_wait.h"
 #include "engine/controller_input.h"
 #include "engine/engine_graph.h"
+#include "engine/engine_motion.h"
 #include "engine/motion_aim.h"
+#include "engine/motion_bindings.h"
 #include "engine/motion_pipeline.h"
+#include "engine/motion_samples.h"
 #include "engine/profile_checks.h"
 #include "engine/records/pad_state.h"
 #include "engine/records/profile.h"
 #include "engine/stick_zones.h"
 #include "engine/touchpad.h"
 #include "tavix/core/area.h"
+#include "tavix/devices/input_event.h"
 #include "tavix/engine/eval/compute/compute_node.h"
 
 namespace pivora::engine {
 
 // The engine's output of one event or tick, overwritten in place.
 struct OutputFrame {
+  // Motion passthrough: 0 none, 1 passthrough without a new complete sample, 2 a new gyro and
+  // accelerometer sample (timestamp, rate in °/s, acceleration in g).
   std::uint8_t imu_kind = 0;
+  std::uint64_t imu_timestamp_ns = 0;
+  std::array<float, 3> imu_gyro{};
+  std::array<float, 3> imu_accel{};
   std::vector<std::string> held_outputs;
   double mouse_dx = 0.0;
   double mouse_dy = 0.0;
   std::int32_t wheel_x = 0;
   std::int32_t wheel_y = 0;
-  std::array<float, 3> motion{};
   std::optional<PadState> pad;
 };
 
-// One queued part of a turn (measurement and turn bindings).
+// One queued turn (trial turns and turn bindings): the degrees still to output, the time left
+// for them and where they go.
 struct TurnSegment {
-  double degrees = 0.0;
-  double duration_s = 0.0;
-  double elapsed_s = 0.0;
+  float degrees = 0.0f;
+  float seconds = 0.0f;
+  AimOutput stick = AimOutput::mouse;
 };
 
 // The press state of one action.
@@ -108,7 +117,9 @@ class Engine {
   const EngineGraph& gyro_graph() const { return gyro_graph_; }
   const MotionAim& motion_aim() const { return *motion_aim_; }
   const std::vector<std::uint8_t>& turn_inputs_held() const { return turn_inputs_held_; }
-  const std::vector<float>& motion_binding_slots() const { return motion_binding_slots_; }
+  const std::vector<MotionBindingSlot>& motion_binding_slots() const {
+    return motion_binding_slots_;
+  }
   const tavix::core::AreaLayout& zone_area() const { return zone_area_; }
   const std::optional<PadState>& pad_state() const { return pad_state_; }
   const std::set<std::string>& suppressed_inputs() const { return suppressed_inputs_; }
@@ -122,9 +133,57 @@ class Engine {
   // Every suppressed input present in `input_map` reads zero of its kind.
   void mute_suppressed_inputs();
 
+  // The level tests of the gyro activation input (held, level) and of the pause input.
+  std::pair<bool, float> gyro_activation_held() const;
+  bool gyro_pause_held() const;
+  // Back to a motion path at rest: passthrough kind, fusion and aim state, the motion input
+  // rebuilt with its filters kept (an open measurement keeps its record), gyro graph states,
+  // stick deflections, motion binding outputs; then the output assembly.
+  void reset_motion_pipeline();
+
+  bool gyro_active() const { return gyro_active_; }
+  const SampleStats& sample_stats() const { return sample_stats_; }
+  std::uint64_t gyro_events() const { return gyro_events_; }
+  std::uint64_t invalid_gyro_samples() const { return invalid_gyro_samples_; }
+  const std::array<double, 2>& aim_total() const { return aim_total_; }
+  const std::array<float, 2>& gyro_stick_deflection() const { return gyro_stick_deflection_; }
+  const std::optional<RotationOutput>& rotation_output() const { return rotation_output_; }
+  bool flick_at_rim() const { return flick_at_rim_; }
+  const std::vector<std::string_view>& motion_held_outputs() const { return motion_held_outputs_; }
+  const std::vector<std::pair<std::string_view, float>>& motion_pad_offsets() const {
+    return motion_pad_offsets_;
+  }
+  const std::vector<TurnSegment>& turn_queue() const { return turn_queue_; }
+
  private:
   Engine() = default;
   friend struct EngineTestAccess;
+  friend struct EngineMotionTestAccess;
+
+  // The output assembly after a pass or a motion step. Until the event path assembles the
+  // frame's held outputs and pad report, it leaves them as they are.
+  void assemble_output();
+  // The stick the stick mouse leaves out while motion aiming takes it: 0 right, 1 left, 2 none.
+  // Until the event path decides it, none.
+  std::uint8_t stick_mouse_mask() const;
+  // Motion steps of the event path and the tick (engine_motion.cpp).
+  void process_gyro_event(const tavix::devices::InputEvent& event);
+  void process_accel_event(const tavix::devices::InputEvent& event);
+  void gyro_activation_step(bool emit, std::uint64_t now_ns);
+  void flick_sample_step();
+  void evaluate_motion_bindings(float dt);
+  void clear_motion_binding_outputs();
+  void aim_rate_path(std::array<float, 2> rate, std::uint64_t host_ns, float dt);
+  void check_stale_motion(std::uint64_t now_ns);
+  void reset_motion_after_bad_tick();
+  void stick_aim_step(float dt);
+  void stick_mouse_step(float dt);
+  // A failure text for the open measurement; nothing when none is open.
+  void record_measurement_error(std::string_view text);
+  bool accelerometer_needed() const;
+  bool flick_gate_open() const;
+  std::array<float, 2> flick_stick_vector() const;
+  float level(const NamedInput& input) const { return input.level(input_map_); }
 
   void refresh_touch_swipes(double now, bool keep_state);
   void refresh_stick(bool left, bool was_outer);
@@ -143,9 +202,11 @@ class Engine {
   ActionGraph action_graph_;
   EngineGraph gyro_graph_;
   std::unique_ptr<MotionAim> motion_aim_;
-  std::vector<float> motion_binding_slots_;
-  std::set<std::string> motion_held_outputs_;
-  std::vector<std::pair<std::string, float>> motion_pad_offsets_;
+  std::vector<MotionBindingSlot> motion_binding_slots_;
+  // The outputs motion bindings hold, sorted and unique, and the pad pins they drive; the texts
+  // live in `motion_bindings_`.
+  std::vector<std::string_view> motion_held_outputs_;
+  std::vector<std::pair<std::string_view, float>> motion_pad_offsets_;
   std::set<std::string> action_held_outputs_;
   std::vector<Action> actions_;
   std::vector<ActionRuntime> action_states_;
@@ -157,6 +218,12 @@ class Engine {
   tavix::core::AreaLayout zone_area_;
   std::set<std::string> suppressed_inputs_;
 
+  // The inputs the motion steps read by name.
+  MotionInputNames motion_names_;
+  // The motion bindings prepared from the gyro section, and the scratch of their evaluation.
+  MotionBindings motion_bindings_;
+  MotionBindingOutputs motion_outputs_;
+
   // Plain session state.
   std::uint64_t now_ns_ = 0;
   std::optional<PadState> pad_state_;
@@ -165,8 +232,32 @@ class Engine {
   std::array<float, 4> raw_axes_{};              // left x, left y, right x, right y; y up
   SensorCalibration sensor_calibration_;
   std::array<float, 3> gyro_bias_{};
-  TimestampSource sample_stats_source_ = TimestampSource::host;
   double last_refresh_time_ = 0.0;
+
+  // Gyro activation.
+  std::optional<std::uint64_t> activation_edge_ns_;
+  bool gyro_input_held_ = false;
+  bool gyro_toggled_ = false;
+  bool gyro_paused_ = false;
+  bool gyro_active_ = false;
+  std::optional<RotationOutput> rotation_output_;
+
+  // Turn measurement and turns.
+  bool trial_active_ = false;
+  float turn_stick_deflection_ = 0.0f;
+  float turn_stick_remaining_ = 0.0f;
+
+  // Sensor samples and aiming.
+  SampleStats sample_stats_;
+  std::uint64_t gyro_events_ = 0;
+  std::uint64_t invalid_gyro_samples_ = 0;
+  std::optional<std::uint64_t> last_gyro_ns_;
+  std::optional<std::uint64_t> last_accel_ns_;
+  std::array<float, 3> last_accel_{};  // 8 g
+  std::optional<PendingStickSample> pending_stick_sample_;
+  std::array<float, 2> gyro_stick_deflection_{};  // y up
+  std::array<double, 2> aim_total_{};
+  bool flick_at_rim_ = false;
 };
 
 // A profile text read and proven to run: the text's reading error, or the engine's refusal, or

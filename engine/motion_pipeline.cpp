@@ -519,7 +519,7 @@ std::array<float, 2> MotionProcessor::motion_stick_rotation(const Gyro& gyro,
 std::expected<MotionInput, Error> build_motion_input(const Gyro& gyro) {
   auto processor = MotionProcessor::create(gyro);
   if (!processor) return std::unexpected(std::move(processor.error()));
-  return MotionInput{std::move(*processor), std::nullopt};
+  return MotionInput{std::move(*processor), std::nullopt, std::nullopt, 0.0f, 0.0f};
 }
 
 }  // namespace pivora::engine

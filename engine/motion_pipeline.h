@@ -182,7 +182,12 @@ class MotionProcessor {
 // axis of an open turn measurement and the IMU readings the motion bindings read.
 struct MotionInput {
   MotionProcessor processor;
+  // The record of an open turn measurement: its axis, its latest failure and what the gyro
+  // graph measured.
   std::optional<std::string> measurement_axis;
+  std::optional<std::string> measurement_error;
+  float measured_degrees = 0.0f;
+  float measurement_peak = 0.0f;
 
   const std::array<float, 8>& readings() const { return processor.readings(); }
 };

@@ -225,9 +225,29 @@ void reset_motion_aim_runtime(MotionAim& unit) {
   unit.flick_sample.reset();
   unit.had_stick_sample = false;
   unit.last = {};
+  unit.samples = 0;
+  unit.ticks = 0;
   jsm::reset_flick_sticks(unit.aim);
   jsm::reset_gyro_filters(unit.aim);
   unit.analog = {};
+}
+
+void reset_motion_aim(MotionAim& unit) {
+  gamepad_motion_reset(unit.fusion.get());
+  unit.held = {};
+  unit.aim.reset();
+  unit.gyro_active = false;
+  unit.last = {};
+}
+
+bool flick_stick_idle(const MotionAim& unit) {
+  const jsm::JsmStickModeCode mode = unit.settings.flick_config().mode.code;
+  if (mode != jsm::JsmStickModeCode::Flick && mode != jsm::JsmStickModeCode::FlickOnly) {
+    return false;
+  }
+  const jsm::FlickStickState& f =
+      unit.aim.flick_sticks[unit.settings.flick_stick == Stick::left ? 0 : 1];
+  return !f.flicking && !f.engaged;
 }
 
 }  // namespace pivora::engine

@@ -74,7 +74,16 @@ std::array<float, 2> gyro_stick_deflection(const MotionAim& unit, std::array<flo
 std::optional<std::array<float, 2>> legacy_stick_step(MotionAim& unit, float dt,
                                                       std::optional<std::array<float, 2>> stick);
 
-// The unit's flick and aim state back to rest: pending flick, flick sticks, aim filters.
+// The unit's flick and aim state back to rest: pending flick, flick sticks, aim filters and
+// the counters; settings, fusion object and the flags of the last aim step stay.
 void reset_motion_aim_runtime(MotionAim& unit);
+
+// The full reset: the fusion object back to its defaults with its calibration cleared, the aim
+// state cleared, the flags of the last aim step and the stick output gone; the settings, the
+// counters and the analog state stay.
+void reset_motion_aim(MotionAim& unit);
+
+// The flick stick is in a flick mode and neither flicking nor past its threshold.
+bool flick_stick_idle(const MotionAim& unit);
 
 }  // namespace pivora::engine

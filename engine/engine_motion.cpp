@@ -1,0 +1,594 @@
+// The engine's motion steps: gyro and accelerometer samples on the event path (checks, timing,
+// calibration, the motion processor, passthrough, motion bindings and aim routing), gyro
+// activation at the end of every action pass, the motion parts of a tick (stale samples, flick
+// stick and stick aim, stick mouse) and the motion pipeline reset.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/bindings.h"
+#include "engine/engine.h"
+#include "engine/motion_config.h"
+
+namespace pivora::engine {
+
+namespace {
+
+using tavix::core::PinKeyView;
+using tavix::core::Signal;
+using tavix::core::SignalKind;
+
+constexpr std::string_view kInvalidSampleText = "收到无效采样，请重新测量";
+constexpr std::string_view kTimingBrokenText = "采样时间中断，请重新测量";
+constexpr std::string_view kAccelBrokenText = "加速度采样中断，请重新测量";
+constexpr std::string_view kMotionStaleText = "体感采样超时，请重新测量";
+constexpr std::string_view kPausedText = "测量期间已暂停，请重新测量";
+
+// The smallest factor that still scales an aim sample (the least positive 32-bit float).
+constexpr double kLeastEdgeFactor = 7.006492321624085e-46;
+
+bool is_passthrough(GyroOutput output) {
+  return output == GyroOutput::ds4_imu || output == GyroOutput::dualsense_imu;
+}
+
+bool space_needs_accelerometer(Space space) {
+  return space == Space::player || space == Space::player_lean || space == Space::world ||
+         space == Space::world_lean;
+}
+
+float length(std::array<float, 2> v) {
+  return std::hypot(v[0], v[1]);
+}
+
+std::string_view stick_name(Stick stick) {
+  return stick == Stick::left ? "left_stick" : "right_stick";
+}
+
+void put_vec2(eval::InputSamples& map, std::string_view pin, std::array<float, 2> v) {
+  put_selected_pin(map, pin, Signal::make_vec2(v[0], v[1]));
+}
+
+}  // namespace
+
+// --- named inputs --------------------------------------------------------------------------------
+
+NamedInput NamedInput::resolve(std::string_view name) {
+  NamedInput in;
+  in.set = true;
+  in.pin = lookup_input_name(name).value_or(std::string_view{});
+  return in;
+}
+
+NamedInput NamedInput::resolve_optional(const std::optional<std::string>& name) {
+  return name ? resolve(*name) : NamedInput{};
+}
+
+float NamedInput::level(const eval::InputSamples& map) const {
+  if (pin.empty()) return 0.0f;
+  const auto it = map.find(PinKeyView{kSelectedBank, pin});
+  return it == map.end() ? 0.0f : it->second.as_f32();
+}
+
+MotionInputNames MotionInputNames::resolve(const Gyro& gyro) {
+  const MotionConfig& m = gyro.motion;
+  MotionInputNames names;
+  names.activation = NamedInput::resolve(gyro.activation);
+  names.pause = NamedInput::resolve_optional(gyro.pause_input);
+  names.flick_enable = NamedInput::resolve_optional(m.flick.enable_input);
+  names.flick_pause = NamedInput::resolve_optional(m.flick.pause_input);
+  names.reset = NamedInput::resolve_optional(m.reset_input);
+  names.neutral = NamedInput::resolve_optional(m.neutral_input);
+  names.trackball_x = NamedInput::resolve_optional(m.trackball.horizontal_input);
+  names.trackball_y = NamedInput::resolve_optional(m.trackball.vertical_input);
+  const bool left = m.rotation.stick == Stick::left;
+  names.rotation_x = NamedInput::resolve(std::string_view(left ? "left_stick_x" : "right_stick_x"));
+  names.rotation_y = NamedInput::resolve(std::string_view(left ? "left_stick_y" : "right_stick_y"));
+  names.turns.reserve(m.turns.size());
+  for (const TurnBinding& turn : m.turns) names.turns.push_back(NamedInput::resolve(turn.input));
+  return names;
+}
+
+// --- level tests ---------------------------------------------------------------------------------
+
+std::pair<bool, float> Engine::gyro_activation_held() const {
+  const Gyro& g = profile_.gyro;
+  const float v = level(motion_names_.activation);
+  const float h =
+      g.activation_mode == GyroActivationMode::toggle && gyro_input_held_ ? 0.1f : 0.0f;
+  return {v > std::max(g.activation_threshold - h, 0.0f), v};
+}
+
+bool Engine::gyro_pause_held() const {
+  return motion_names_.pause.set && level(motion_names_.pause) > profile_.gyro.activation_threshold;
+}
+
+std::array<float, 2> Engine::flick_stick_vector() const {
+  const std::string_view name = stick_name(profile_.gyro.motion.flick.stick);
+  if (suppressed_inputs_.contains(std::string(name))) return {0.0f, 0.0f};
+  return active_input_.processed_vec2(name);
+}
+
+bool Engine::flick_gate_open() const {
+  const Gyro& g = profile_.gyro;
+  const Flick& f = g.motion.flick;
+  const float t = g.activation_threshold;
+  if (!aims_itself(g.output)) return false;
+  if (!g.enabled && !f.standalone) return false;
+  if (!f.enabled && !f.stick_aim) return false;
+  if (measurement_axis_) return false;
+  if (motion_names_.flick_enable.set && !(level(motion_names_.flick_enable) > t)) return false;
+  if (motion_names_.flick_pause.set && level(motion_names_.flick_pause) > t) return false;
+  return true;
+}
+
+bool Engine::accelerometer_needed() const {
+  const Gyro& g = profile_.gyro;
+  const bool own_aim = measurement_axis_.has_value() ||
+                       (!g.enabled && aims_itself(g.output) && g.motion.mode == MotionMode::pointer);
+  if (own_aim) return space_needs_accelerometer(g.motion.space);
+  return profile_needs_accelerometer(g);
+}
+
+void Engine::record_measurement_error(std::string_view text) {
+  if (measurement_axis_) motion_input_->measurement_error = std::string(text);
+}
+
+// --- motion pipeline reset -----------------------------------------------------------------------
+
+void Engine::reset_motion_pipeline() {
+  frame_.imu_kind = 0;
+  reset_motion_aim(*motion_aim_);
+  if (trial_active_) {
+    turn_queue_.clear();
+    turn_stick_deflection_ = 0.0f;
+    turn_stick_remaining_ = 0.0f;
+  }
+  MotionInput& in = *motion_input_;
+  in.processor.rebuild_after_reset(profile_.gyro);
+  if (measurement_axis_) {
+    // The open measurement keeps its record; the rebuilt graph measures without edge handling.
+    in.processor.disable_edge();
+  } else {
+    in.measurement_axis.reset();
+    in.measurement_error.reset();
+    in.measured_degrees = 0.0f;
+    in.measurement_peak = 0.0f;
+  }
+  gyro_graph_.states.clear();
+  gyro_stick_deflection_ = {0.0f, 0.0f};
+  clear_motion_binding_outputs();
+  last_gyro_ns_.reset();
+  rotation_output_.reset();
+  std::fill(motion_binding_slots_.begin(), motion_binding_slots_.end(), MotionBindingSlot{});
+  assemble_output();
+}
+
+// --- motion bindings -----------------------------------------------------------------------------
+
+void Engine::clear_motion_binding_outputs() {
+  motion_held_outputs_.clear();
+  motion_pad_offsets_.clear();
+}
+
+void Engine::evaluate_motion_bindings(float dt) {
+  motion_outputs_.scroll_x = 0;
+  motion_outputs_.scroll_y = 0;
+  motion_bindings_.evaluate(motion_input_->readings(), dt, motion_binding_slots_, motion_outputs_);
+  // Held outputs as an ordered set, in storage reserved at build.
+  motion_held_outputs_.assign(motion_outputs_.held.begin(), motion_outputs_.held.end());
+  std::sort(motion_held_outputs_.begin(), motion_held_outputs_.end());
+  motion_held_outputs_.erase(std::unique(motion_held_outputs_.begin(), motion_held_outputs_.end()),
+                             motion_held_outputs_.end());
+  motion_pad_offsets_.assign(motion_outputs_.pad_offsets.begin(),
+                             motion_outputs_.pad_offsets.end());
+  frame_.wheel_x += motion_outputs_.scroll_x;
+  frame_.wheel_y += motion_outputs_.scroll_y;
+}
+
+// --- gyro activation -----------------------------------------------------------------------------
+
+void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
+  const Gyro& g = profile_.gyro;
+  const MotionConfig& m = g.motion;
+  const float t = g.activation_threshold;
+  const bool measuring = measurement_axis_.has_value();
+
+  // 1-3. Activation and pause inputs; the new gyro state.
+  const bool held = gyro_activation_held().first;
+  if (emit && g.activation_mode == GyroActivationMode::toggle && held && !gyro_input_held_) {
+    gyro_toggled_ = !gyro_toggled_;
+  }
+  gyro_input_held_ = held;
+  const bool paused = gyro_pause_held();
+  bool active = false;
+  if (!paused && g.enabled) {
+    if (g.activation == "always") {
+      active = true;
+    } else {
+      active = g.activation_mode == GyroActivationMode::hold ? held : gyro_toggled_;
+    }
+  }
+
+  // 4. The pause edge lets go of what motion bindings hold, once.
+  if (paused && !gyro_paused_) {
+    clear_motion_binding_outputs();
+    std::fill(motion_binding_slots_.begin(), motion_binding_slots_.end(), MotionBindingSlot{});
+  }
+
+  const bool own_motion = is_passthrough(g.output) || m.mode != MotionMode::pointer;
+  if (paused != gyro_paused_ && (own_motion || measuring)) {
+    // 5. A pause that changes the motion path itself starts it over.
+    motion_aim_->gyro_active = false;
+    motion_aim_->held = {};
+    reset_motion_pipeline();
+    if (measuring) record_measurement_error(kPausedText);
+  } else if (active != gyro_active_ && !measuring) {
+    // 6. Switching aiming on or off.
+    if (own_motion) {
+      motion_aim_->gyro_active = false;
+      motion_aim_->held = {};
+      if (!active) activation_edge_ns_.reset();
+    } else if (active) {
+      // The first aim sample after switching on is scaled by its share after the edge.
+      if (g.output == GyroOutput::mouse && now_ns != 0) {
+        activation_edge_ns_ = now_ns;
+      } else {
+        activation_edge_ns_.reset();
+      }
+    }
+    if (!active) {
+      activation_edge_ns_.reset();
+      motion_aim_->rotation = {};
+    }
+    motion_input_->processor.reset_state();
+    gyro_graph_.states.clear();
+    gyro_stick_deflection_ = {0.0f, 0.0f};
+    frame_.imu_kind = 0;
+    rotation_output_.reset();
+  } else {
+    // 7.
+    assemble_output();
+  }
+
+  // 8.
+  gyro_paused_ = paused;
+  gyro_active_ = active;
+
+  // 9. Stick rotation lets go once the physical stick is back inside the release radius.
+  if (rotation_output_ && m.mode == MotionMode::stick_rotation) {
+    const std::array<float, 2> stick = {level(motion_names_.rotation_x),
+                                        level(motion_names_.rotation_y)};
+    if (length(stick) < m.rotation.deadzone) {
+      rotation_output_.reset();
+      motion_input_->processor.motion_stick_rotation(g, {0.0f, 0.0f}, 0.0f, 0.0f);
+    }
+  }
+
+  // 10-11. Turn bindings: one turn per press.
+  const std::size_t turns = std::min(m.turns.size(), turn_inputs_held_.size());
+  for (std::size_t i = 0; i < turns; ++i) {
+    const bool on = level(motion_names_.turns[i]) > t;
+    if (emit && on && !turn_inputs_held_[i] && g.enabled && !paused && !measuring) {
+      const TurnBinding& turn = m.turns[i];
+      turn_queue_.push_back({turn.degrees, turn.duration_ms / 1000.0f, turn.output});
+    }
+    turn_inputs_held_[i] = on ? 1 : 0;
+  }
+  if (paused) {
+    turn_queue_.clear();
+    turn_stick_deflection_ = 0.0f;
+  }
+
+  // 12. Pausing the flick stick at its rim makes a new flick wait for it to come back inside.
+  const Flick& f = m.flick;
+  if (f.enabled && motion_names_.flick_pause.set && level(motion_names_.flick_pause) > t &&
+      length(flick_stick_vector()) >= 1.0f - motion_aim_->settings.flick_margin) {
+    flick_at_rim_ = true;
+  }
+
+  // 13. Outside its gate the flick stick forgets what it was doing.
+  if (!flick_gate_open()) {
+    pending_stick_sample_.reset();
+    motion_aim_->flick_sample.reset();
+    if (motion_aim_->had_stick_sample) reset_motion_aim_runtime(*motion_aim_);
+  }
+
+  // 14.
+  assemble_output();
+}
+
+// --- flick samples -------------------------------------------------------------------------------
+
+void Engine::flick_sample_step() {
+  const Gyro& g = profile_.gyro;
+  const Flick& f = g.motion.flick;
+  if (!f.enabled) return;
+  const std::array<float, 2> s = flick_stick_vector();
+  const float c = length(s);
+  const float margin = motion_aim_->settings.flick_margin;
+  if (c < (1.0f - margin) * 0.9f) {
+    flick_at_rim_ = false;
+  } else if (flick_at_rim_) {
+    return;
+  }
+  if (is_passthrough(g.output) || (!g.enabled && !f.standalone) || measurement_axis_) return;
+  const float t = g.activation_threshold;
+  if (motion_names_.flick_enable.set && !(level(motion_names_.flick_enable) > t)) return;
+  if (motion_names_.flick_pause.set && level(motion_names_.flick_pause) > t) return;
+  if (!motion_aim_->flick_sample && flick_stick_idle(*motion_aim_) && c >= 1.0f - margin) {
+    motion_aim_->flick_sample = jsm::JsmPair{s[0], s[1]};
+  }
+}
+
+// --- sensor events -------------------------------------------------------------------------------
+
+void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
+  const Gyro& g = profile_.gyro;
+  const MotionConfig& m = g.motion;
+  const std::uint64_t h = event.time_ns();
+  const std::uint64_t s = event.sensor_time_ns();
+
+  // 1.
+  ++gyro_events_;
+  if (trial_active_) return;
+
+  // 2. Rates beyond any real controller are dropped.
+  const std::array<float, 3> rates = {event.x(), event.y(), event.z()};
+  if (!gyro_sample_valid(rates)) {
+    ++invalid_gyro_samples_;
+    sample_stats_.has_previous = false;
+    reset_motion_pipeline();
+    record_measurement_error(kInvalidSampleText);
+    return;
+  }
+
+  // 3-5. Sample timing: only an accepted interval goes on.
+  const std::uint64_t broken_before = sample_stats_.timestamp_errors + sample_stats_.gaps;
+  const std::uint64_t t = sample_stats_.timestamp_source == TimestampSource::sensor ? s : h;
+  const std::optional<float> interval = sample_stats_.record(t);
+  if (!interval) {
+    reset_motion_pipeline();
+    if (sample_stats_.timestamp_errors + sample_stats_.gaps != broken_before) {
+      record_measurement_error(kTimingBrokenText);
+    }
+    return;
+  }
+  const float dt = *interval;
+
+  // 6.
+  if (h == 0) {
+    reset_motion_pipeline();
+    return;
+  }
+  if (!g.enabled && (is_passthrough(g.output) || m.mode != MotionMode::pointer)) return;
+  last_gyro_ns_ = h;
+
+  // 7-8. The accelerometer reading, and whether this sample needs it.
+  const AccelReading reading{accel_fresh(last_accel_ns_, h), last_accel_};
+  if (!reading.fresh && accelerometer_needed()) {
+    reset_motion_pipeline();
+    record_measurement_error(kAccelBrokenText);
+    return;
+  }
+
+  // 9.
+  const std::array<float, 3> gyro = calibrate_gyro(sensor_calibration_, gyro_bias_, rates);
+
+  // 10. With gyro aiming off the legacy aim math still follows the controller.
+  if (!g.enabled) {
+    legacy_aim_step(*motion_aim_, motion_input_->processor, gyro, reading, dt, {false, false},
+                    false, h, s);
+    return;
+  }
+
+  // 11-12. The motion processor.
+  const float threshold = g.activation_threshold;
+  auto pressed = [&](const NamedInput& in) { return in.set && level(in) > threshold; };
+  const std::array<bool, 2> trackball = {pressed(motion_names_.trackball_x),
+                                         pressed(motion_names_.trackball_y)};
+  const bool measuring = measurement_axis_.has_value();
+  MotionProcessor::Sample sample;
+  sample.gyro = gyro;
+  if (reading.fresh) sample.accel = reading.value;
+  sample.dt = dt;
+  sample.reset = pressed(motion_names_.reset);
+  sample.neutral = pressed(motion_names_.neutral);
+  sample.trackball = trackball;
+  sample.gyro_noise = sensor_calibration_.gyro_noise_dps;
+  sample.accel_noise = sensor_calibration_.accel_noise_g;
+  sample.host_ns = h;
+  sample.sensor_ns = s;
+  sample.run_scripts = !measuring && aims_itself(g.output) && m.mode != MotionMode::pointer;
+  const MotionResult result = motion_input_->processor.process_sample(g, sample);
+
+  // 13. The virtual pad's own motion sensor.
+  if (is_passthrough(g.output)) {
+    frame_.imu_kind = reading.fresh && gyro_active_ ? 2 : 1;
+    if (frame_.imu_kind == 2) {
+      frame_.imu_gyro = motion_input_->processor.process_imu_passthrough(
+          g.ds4_imu_filter, gyro, reading.value, dt, h, s, sensor_calibration_.gyro_noise_dps);
+      for (int i = 0; i < 3; ++i) frame_.imu_accel[i] = reading.value[i] * 8.0f;
+      frame_.imu_timestamp_ns = g.timestamp_source == TimestampSource::sensor ? s : h;
+    }
+    return;
+  }
+
+  // 14. Motion bindings, unless paused or measuring.
+  const bool paused = gyro_pause_held();
+  if (paused && measuring) {
+    gyro_stick_deflection_ = {0.0f, 0.0f};
+    assemble_output();
+    return;
+  }
+  if (!paused && !measuring) {
+    evaluate_motion_bindings(dt);
+  } else {
+    clear_motion_binding_outputs();
+  }
+
+  // 15. Aim routing.
+  const bool pointer = m.mode == MotionMode::pointer;
+  if (!measuring && pointer) {
+    std::array<float, 2> rate{};
+    const std::array<float, 2> counts =
+        legacy_aim_step(*motion_aim_, motion_input_->processor, gyro, reading, dt, trackball,
+                        gyro_active_, h, s, &rate);
+    if (gyro_active_) {
+      double factor = 1.0;
+      if (activation_edge_ns_) {
+        const double after = h > *activation_edge_ns_
+                                 ? static_cast<double>(h - *activation_edge_ns_) * 1e-9
+                                 : 0.0;
+        factor = std::min(after / static_cast<double>(dt), 1.0);
+      }
+      activation_edge_ns_.reset();
+      if (static_cast<float>(factor) > kLeastEdgeFactor) {
+        const double dx = factor * counts[0];
+        const double dy = factor * counts[1];
+        frame_.mouse_dx += dx;
+        frame_.mouse_dy -= dy;
+        aim_total_[0] += dx;
+        aim_total_[1] -= dy;
+        if (g.output == GyroOutput::right_stick) {
+          const std::array<float, 2> d = engine::gyro_stick_deflection(*motion_aim_, rate);
+          gyro_stick_deflection_ = {static_cast<float>(factor) * d[0],
+                                    static_cast<float>(factor) * d[1]};
+        }
+      }
+    }
+  } else if (!measuring) {
+    if (gyro_active_) {
+      if (result.kind == 1) {
+        gyro_stick_deflection_ = result.stick;
+      } else if (m.mode == MotionMode::stick_rotation) {
+        const std::array<float, 2> stick = {level(motion_names_.rotation_x),
+                                            level(motion_names_.rotation_y)};
+        const std::array<float, 2> out = motion_input_->processor.motion_stick_rotation(
+            g, stick, result.processed_rate[0], dt);
+        rotation_output_ = RotationOutput{m.rotation.stick, out[0], out[1]};
+      } else {
+        aim_rate_path(result.processed_rate, h, dt);
+      }
+    }
+  } else {
+    const std::array<float, 2> rate =
+        pointer ? legacy_raw_aim_axes(*motion_aim_, gyro, reading, dt) : result.raw_rate;
+    aim_rate_path(rate, h, dt);
+  }
+  assemble_output();
+}
+
+void Engine::aim_rate_path(std::array<float, 2> rate, std::uint64_t host_ns, float dt) {
+  const Gyro& g = profile_.gyro;
+  put_vec2(extra_pins_, "aim_rate", {rate[0] / 2000.0f, rate[1] / 2000.0f});
+  if (measurement_axis_ && *measurement_axis_ == "yaw") {
+    put_vec2(extra_pins_, "calibration_stick",
+             active_input_.processed_vec2(stick_name(g.motion.flick.stick)));
+  }
+  tick_graph_masking_stick(gyro_graph_, extra_pins_, HiddenStick::none, dt);
+  const tavix::core::BusMap& out = gyro_graph_.eval.output_bus;
+  if (measurement_axis_) {
+    const Signal* measured = out.get(kGyroBank, "measured");
+    const Signal* peak = out.get(kGyroBank, "peak");
+    motion_input_->measured_degrees = measured ? measured->as_f32() : 0.0f;
+    motion_input_->measurement_peak = peak ? peak->as_f32() : 0.0f;
+    motion_input_->measurement_axis = *measurement_axis_;
+  }
+  const Signal* aim = out.get(kGyroBank, "aim_output");
+  if (aim == nullptr || aim->kind() != SignalKind::Vec2) return;
+  const float x = aim->vec2_value().x;
+  const float y = aim->vec2_value().y;
+  if (g.output == GyroOutput::right_stick) {
+    gyro_stick_deflection_ = {x, -y};
+    last_gyro_ns_ = host_ns;
+    assemble_output();
+  } else if (g.output == GyroOutput::mouse) {
+    frame_.mouse_dx = x;
+    frame_.mouse_dy = y;
+    aim_total_[0] += x;
+    aim_total_[1] += y;
+  }
+}
+
+void Engine::process_accel_event(const tavix::devices::InputEvent& event) {
+  const std::uint64_t h = event.time_ns();
+  const std::array<float, 3> values = {event.x(), event.y(), event.z()};
+  if (accel_sample_valid(values, h)) {
+    if (last_accel_ns_ && h < *last_accel_ns_) return;
+    last_accel_ns_ = h;
+    last_accel_ = calibrate_accel(sensor_calibration_, values);
+    return;
+  }
+  last_accel_ns_.reset();
+  if (accelerometer_needed()) {
+    reset_motion_pipeline();
+    record_measurement_error(kAccelBrokenText);
+  }
+}
+
+// --- ticks ---------------------------------------------------------------------------------------
+
+void Engine::check_stale_motion(std::uint64_t now_ns) {
+  const bool stale_accel = frame_.imu_kind == 2 && !accel_fresh(last_accel_ns_, now_ns);
+  const bool stale_gyro =
+      last_gyro_ns_ && (now_ns < *last_gyro_ns_ || now_ns - *last_gyro_ns_ >= kSensorWindowNs);
+  if (!stale_accel && !stale_gyro) return;
+  sample_stats_.has_previous = false;
+  reset_motion_pipeline();
+  record_measurement_error(kMotionStaleText);
+}
+
+void Engine::reset_motion_after_bad_tick() {
+  pending_stick_sample_.reset();
+  reset_motion_aim_runtime(*motion_aim_);
+  flick_at_rim_ = profile_.gyro.motion.flick.enabled &&
+                  length(flick_stick_vector()) >= 1.0f - motion_aim_->settings.flick_margin;
+  turn_queue_.clear();
+  turn_stick_deflection_ = 0.0f;
+  turn_stick_remaining_ = 0.0f;
+}
+
+void Engine::stick_aim_step(float dt) {
+  const Gyro& g = profile_.gyro;
+  if (measurement_axis_ || !aims_itself(g.output)) return;
+  std::optional<std::array<float, 2>> sample;
+  if (flick_gate_open() && !flick_at_rim_) sample = flick_stick_vector();
+  MotionAim& unit = *motion_aim_;
+  if (!sample) {
+    unit.flick_sample.reset();
+    if (unit.had_stick_sample) {
+      jsm::reset_flick_sticks(unit.aim);
+      unit.analog = {};
+    }
+  }
+  unit.had_stick_sample = sample.has_value();
+  if (unit.flick_sample) {
+    sample = std::array<float, 2>{unit.flick_sample->x, unit.flick_sample->y};
+    unit.flick_sample.reset();
+  }
+  if (const auto counts = legacy_stick_step(unit, dt, sample)) {
+    frame_.mouse_dx += (*counts)[0];
+    frame_.mouse_dy -= (*counts)[1];
+    aim_total_[0] += (*counts)[0];
+    aim_total_[1] -= (*counts)[1];
+  }
+}
+
+void Engine::stick_mouse_step(float dt) {
+  if (measurement_axis_ || !profile_.stick_mouse.enabled) return;
+  tick_graph_masking_stick(stick_mouse_graph_, input_map_,
+                           static_cast<HiddenStick>(stick_mouse_mask()), dt);
+  const Signal* move = stick_mouse_graph_.eval.output_bus.get(kStickMouseBank, "mouse_move");
+  if (move == nullptr || move->kind() != SignalKind::Vec2) return;
+  frame_.mouse_dx += move->vec2_value().x;
+  frame_.mouse_dy -= move->vec2_value().y;
+}
+
+// --- until the event path lands ------------------------------------------------------------------
+
+void Engine::assemble_output() {}
+
+std::uint8_t Engine::stick_mouse_mask() const {
+  return static_cast<std::uint8_t>(HiddenStick::none);
+}
+
+}  // namespace pivora::engine

@@ -1,0 +1,64 @@
+// The engine's motion records: where stick rotation moved a stick, the flick stick's pending
+// axis events, and the inputs that gyro aiming reads by name, resolved once per profile.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/records/profile.h"
+#include "tavix/core/pin_key.h"
+#include "tavix/engine/eval/preprocess.h"
+
+namespace pivora::engine {
+
+// The stick that stick rotation has moved, and where to.
+struct RotationOutput {
+  Stick stick = Stick::right;
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+// The flick stick's axis events seen at one instant: bit 0 x, bit 1 y.
+struct PendingStickSample {
+  std::uint64_t time_ns = 0;
+  std::uint8_t axes = 0;
+};
+
+// One input read by name: the pin its name stands for (empty for an unknown name, which reads
+// 0), and whether the profile names it at all. The pin is the program's own name of the signal,
+// so it outlives the profile text it was resolved from.
+struct NamedInput {
+  bool set = false;
+  std::string_view pin;
+
+  static NamedInput resolve(std::string_view name);
+  static NamedInput resolve_optional(const std::optional<std::string>& name);
+  // The pin's level in `map` as a number; 0 when unknown or absent.
+  float level(const tavix::engine::eval::InputSamples& map) const;
+};
+
+// The inputs the motion steps read, resolved when the engine is built.
+struct MotionInputNames {
+  NamedInput activation;
+  NamedInput pause;
+  NamedInput flick_enable;
+  NamedInput flick_pause;
+  NamedInput reset;
+  NamedInput neutral;
+  NamedInput trackball_x;
+  NamedInput trackball_y;
+  NamedInput rotation_x;  // the rotated stick's axes
+  NamedInput rotation_y;
+  std::vector<NamedInput> turns;
+
+  static MotionInputNames resolve(const Gyro& gyro);
+};
+
+// A mouse or right-stick output (the outputs gyro aiming drives itself).
+inline bool aims_itself(GyroOutput output) {
+  return output == GyroOutput::mouse || output == GyroOutput::right_stick;
+}
+
+}  // namespace pivora::engine
