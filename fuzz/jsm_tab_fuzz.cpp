@@ -1,7 +1,8 @@
 // JoyShockMapper tabs: the input is split at NUL bytes into the active tab's text, the texts of
 // other tabs (named t1, t2, ...) and, when a part starts with "@", a macro port ("@Name=pin").
 // Every line gets exactly one result, compiling twice gives the same program, and the program
-// then runs a few binding ticks on presses taken from the input's bytes.
+// then runs a few binding ticks on presses taken from the input's bytes, and the node a few
+// ticks on pins taken from them.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tavix/engine/eval/modules/jsm/bind.h"
+#include "tavix/engine/eval/modules/jsm/eval.h"
 #include "tavix/engine/eval/modules/jsm/parse.h"
 
 namespace {
@@ -54,7 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const JsmProgram program = compile_jsm_tab(active, tabs, ports);
   if (program.lines.size() != line_count(active)) std::abort();
   const JsmProgram again = compile_jsm_tab(active, tabs, ports);
-  if (!(again == program) && program.settings == program.settings) std::abort();
+  // A setting read as NaN never equals itself; everything else must match exactly.
+  const bool settings_comparable = program.settings == program.settings;
+  if (again.lines != program.lines || again.bindings != program.bindings ||
+      again.chord_settings != program.chord_settings || again.used_keys != program.used_keys ||
+      again.analog_keys != program.analog_keys ||
+      again.neutral_at_load != program.neutral_at_load ||
+      (settings_comparable && !(again.settings == program.settings))) {
+    std::abort();
+  }
 
   const JsmBindProgram bind = prepare_jsm_bind_program(program);
   JsmBindState state = JsmBindState::new_for_program(bind, {}, {});
@@ -67,6 +77,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const JsmBindOutput& out =
         jsm_bind_tick(state, bind, pressed, program.settings.timing, 1.0f / 128.0f, pad);
     if (out.active.size() != bind.outputs.size()) std::abort();
+  }
+
+  // The whole node on the same tabs, fed pins taken from the input's bytes.
+  tavix::engine::eval::Node node = tavix::engine::eval::Node::create(1, "module.jsm", 3);
+  tavix::core::Json tab_list = tavix::core::Json::array();
+  for (const JsmTab& t : tabs) tab_list.push_back({{"name", t.name}, {"text", t.text}});
+  tavix::core::Json port_list = tavix::core::Json::array();
+  for (const JsmPortRef& p : ports) port_list.push_back({{"name", p.name}, {"pin", p.pin}});
+  node.params["jsm_tabs"] = tab_list;
+  node.params["_macro_ports"] = port_list;
+  node.params["_automap_device_id"] = "pad";
+  node.params["_jsm_dest_dev"] = "pad";
+  node.params["jsm_macro_outs"] = tavix::core::Json::array({"macro:00000001"});
+  tavix::engine::eval::PreparedParams prepared;
+  tavix::engine::eval::prepare_jsm_node(node, prepared);
+  tavix::core::BusMap device;
+  tavix::core::BusMap bus;
+  tavix::engine::eval::NodeStateTable table;
+  std::vector<tavix::core::Signal> outlets;
+  static constexpr const char* kPins[] = {"btn_south", "btn_east",      "btn_west", "btn_north",
+                                          "btn_lb",    "btn_rb",        "dpad_up",  "dpad_left",
+                                          "btn_start", "touch1_active", "btn_back", "btn_ls"};
+  for (std::size_t tick = 0; tick < 8; ++tick) {
+    auto byte = [&](std::size_t i) -> std::uint8_t {
+      return size == 0 ? 0 : data[(tick * 13 + i) % size];
+    };
+    for (std::size_t i = 0; i < std::size(kPins); ++i) {
+      device.set("pad", kPins[i], tavix::core::Signal::make_bool((byte(i) & 1u) != 0));
+    }
+    const auto axis = [&](std::size_t i) { return static_cast<float>(byte(i)) / 127.5f - 1.0f; };
+    device.set("pad", "left_trigger", tavix::core::Signal::make_float((axis(20) + 1.0f) / 2.0f));
+    device.set("pad", "right_stick", tavix::core::Signal::make_vec2(axis(21), axis(22)));
+    device.set("pad", "left_stick", tavix::core::Signal::make_vec2(axis(23), axis(24)));
+    device.set("pad", "gyro_y", tavix::core::Signal::make_float(axis(25) * 0.1f));
+    device.set("pad", "accel_y", tavix::core::Signal::make_float(axis(26)));
+    device.set("pad", "touch1_x", tavix::core::Signal::make_float(axis(27)));
+    bus.clear();
+    tavix::engine::eval::eval_jsm_node(outlets, prepared, 1, device, bus, table, 1.0f / 128.0f);
+    if (outlets.size() != 3 + 8) std::abort();
   }
   return 0;
 }

@@ -202,6 +202,30 @@ struct Checker {
   }
 };
 
+// Changes parameters of top-level nodes between ticks, as an editor would: {"<node id>":
+// {"param": value}}, a null value removing the parameter.
+void edit_nodes(Graph& graph, const Json& edits, std::size_t tick,
+                std::vector<std::string>& failures) {
+  for (auto e = edits.begin(); e != edits.end(); ++e) {
+    const std::uint64_t id = std::stoull(e.key());
+    const auto& nodes = graph.nodes();
+    const auto it =
+        std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return n.id == id; });
+    if (it == nodes.end()) {
+      failures.push_back(fmt::format("tick {}: no node {} to edit", tick, id));
+      continue;
+    }
+    Node& node = graph.edit_node(static_cast<std::size_t>(it - nodes.begin()));
+    for (auto p = e.value().begin(); p != e.value().end(); ++p) {
+      if (p.value().is_null()) {
+        node.params.erase(p.key());
+      } else {
+        node.params.insert_or_assign(p.key(), p.value());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> run_scenario(const Json& s) {
@@ -224,7 +248,7 @@ std::vector<std::string> run_scenario(const Json& s) {
   if (s.value("jsm", false)) jsm.emplace();
   const float dt = s.value("dt", 1.0f / 128.0f);
   const float tol = s.value("tolerance", 1e-5f);
-  const Graph graph = build_graph(s.at("nodes"));
+  Graph graph = build_graph(s.at("nodes"));
   NodeStateTable table;
   EvalState state;
   state.lazy_preprocess = s.value("lazy_preprocess", false);
@@ -248,6 +272,7 @@ std::vector<std::string> run_scenario(const Json& s) {
         if (it != samples.end()) samples.erase(it);
       }
     }
+    if (step.contains("edit")) edit_nodes(graph, step["edit"], tick, failures);
     const int repeat = step.value("repeat", 1);
     for (int r = 0; r < repeat; ++r) {
       eval_graph_tick(graph, table, samples, dt, state);

@@ -18,6 +18,7 @@
 //                  "subpatch": {"nodes": [...], "outlets": [[2, 0]]} } ],
 //     "ticks": [ { "repeat": 1,
 //                  "set": {"bank": {"pin": value}}, "unset": [["bank", "pin"]],
+//                  "edit": {"<node id>": {"param": value}}  (null removes the parameter),
 //                  "expect": { "working": {"bank": {"pin": value}}, "output": {...},
 //                              "node": {...} (banks nodes published in that tick),
 //                              "captured": {"<key>": [values]}, "display": {...},

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -109,10 +110,119 @@ float stick_turn_rate(StickTurnTracker& state, JsmPair left, JsmPair right, floa
 
 }  // namespace jsm
 
+JsmFramePin JsmFramePin::of(std::string_view name) {
+  JsmFramePin p;
+  p.name = name;
+  if (const auto id = core::pin_catalog().index_of(name)) p.id = *id;
+  return p;
+}
+
+const Signal* JsmFramePin::get(const PinFrame& frame) const {
+  if (id != kDynamic) {
+    const std::span<const Signal> s = frame.slots();
+    return id < s.size() && !s[id].is_empty() ? &s[id] : nullptr;
+  }
+  if (name.empty() || frame.dynamic().empty()) return nullptr;
+  const auto it = frame.dynamic().find(name);
+  return it == frame.dynamic().end() ? nullptr : &it->second;
+}
+
 namespace {
 
 constexpr float kMinThreshold = 1.0f / 8388608.0f;  // 2^-23
 constexpr std::size_t kMaxRetired = 4;
+
+core::PinId catalog_id(std::string_view name) {
+  return core::pin_catalog().index_of(name).value_or(JsmFramePin::kDynamic);
+}
+
+// The catalogue pins the tick reads and writes by name in the Parts, resolved once.
+struct FixedPins {
+  core::PinId accel[3];
+  core::PinId gyro[3];
+  core::PinId trigger[2];
+  core::PinId digital_trigger[2];
+  core::PinId touchpad_click;
+  core::PinId touch[2][3];  // x, y, active
+  core::PinId stick[2][3];  // vec, x, y
+  core::PinId dpad_up, dpad_down, dpad_left, dpad_right, dpad_x, dpad_y, dpad;
+  core::PinId mouse_move;
+};
+const FixedPins& fixed_pins() {
+  static const FixedPins k = [] {
+    FixedPins f{};
+    const char* accel[3] = {"accel_x", "accel_y", "accel_z"};
+    const char* gyro[3] = {"gyro_x", "gyro_y", "gyro_z"};
+    for (int i = 0; i < 3; ++i) {
+      f.accel[i] = catalog_id(accel[i]);
+      f.gyro[i] = catalog_id(gyro[i]);
+    }
+    f.trigger[0] = catalog_id("left_trigger");
+    f.trigger[1] = catalog_id("right_trigger");
+    f.digital_trigger[0] = catalog_id("btn_lt_dig");
+    f.digital_trigger[1] = catalog_id("btn_rt_dig");
+    f.touchpad_click = catalog_id("btn_touchpad");
+    const char* touch[2][3] = {{"touch1_x", "touch1_y", "touch1_active"},
+                               {"touch2_x", "touch2_y", "touch2_active"}};
+    const char* stick[2][3] = {{"left_stick", "left_stick_x", "left_stick_y"},
+                               {"right_stick", "right_stick_x", "right_stick_y"}};
+    for (int n = 0; n < 2; ++n) {
+      for (int i = 0; i < 3; ++i) {
+        f.touch[n][i] = catalog_id(touch[n][i]);
+        f.stick[n][i] = catalog_id(stick[n][i]);
+      }
+    }
+    f.dpad_up = catalog_id("dpad_up");
+    f.dpad_down = catalog_id("dpad_down");
+    f.dpad_left = catalog_id("dpad_left");
+    f.dpad_right = catalog_id("dpad_right");
+    f.dpad_x = catalog_id("dpad_x");
+    f.dpad_y = catalog_id("dpad_y");
+    f.dpad = catalog_id("dpad");
+    f.mouse_move = catalog_id("mouse_move");
+    return f;
+  }();
+  return k;
+}
+
+const Signal* slot(const PinFrame& f, core::PinId id) {
+  const std::span<const Signal> s = f.slots();
+  return id < s.size() && !s[id].is_empty() ? &s[id] : nullptr;
+}
+bool slot_bool(const PinFrame& f, core::PinId id) {
+  const Signal* s = slot(f, id);
+  return s != nullptr && s->as_bool();
+}
+float slot_number(const PinFrame& f, core::PinId id) {
+  const Signal* s = slot(f, id);
+  return s != nullptr ? s->as_f32() : 0.0f;
+}
+JsmPair read_stick_slots(const PinFrame& f, int stick) {
+  const auto& ids = fixed_pins().stick[stick];
+  if (const Signal* s = slot(f, ids[0]); s != nullptr && s->is_vec2()) {
+    const core::Vec2 v = s->vec2_value();
+    return {v.x, v.y};
+  }
+  return {slot_number(f, ids[1]), slot_number(f, ids[2])};
+}
+bool any_accel(const PinFrame& f) {
+  const auto& a = fixed_pins().accel;
+  return slot(f, a[0]) != nullptr || slot(f, a[1]) != nullptr || slot(f, a[2]) != nullptr;
+}
+
+// Writes into the node's output bank by id.
+struct BankOut {
+  core::BusMap& bus;
+  core::BankId bank;
+  void set(core::PinId pin, Signal s) const { bus.bank_at(bank).set(pin, s); }
+  const Signal* get(core::PinId pin) const { return bus.bank_at(bank).get(pin); }
+  void stick(int which, float x, float y) const {
+    const auto& ids = fixed_pins().stick[which];
+    set(ids[0], Signal::make_vec2(x, y));
+    set(ids[1], Signal::make_float(x));
+    set(ids[2], Signal::make_float(y));
+  }
+};
 
 struct StickPins {
   std::string_view vec;
@@ -123,28 +233,6 @@ constexpr StickPins kLeftStick{"left_stick", "left_stick_x", "left_stick_y"};
 constexpr StickPins kRightStick{"right_stick", "right_stick_x", "right_stick_y"};
 constexpr const StickPins& stick_pins(int stick) {
   return stick == 0 ? kLeftStick : kRightStick;
-}
-
-bool frame_bool(const PinFrame& f, std::string_view name) {
-  const Signal* s = f.get(name);
-  return s != nullptr && s->as_bool();
-}
-float frame_number(const PinFrame& f, std::string_view name) {
-  const Signal* s = f.get(name);
-  return s != nullptr ? s->as_f32() : 0.0f;
-}
-JsmPair read_stick_pin(const PinFrame& f, const StickPins& p) {
-  if (const Signal* s = f.get(p.vec); s != nullptr && s->is_vec2()) {
-    const core::Vec2 v = s->vec2_value();
-    return {v.x, v.y};
-  }
-  return {frame_number(f, p.x), frame_number(f, p.y)};
-}
-
-void write_stick(core::BusMap& bus, std::string_view bank, const StickPins& p, float x, float y) {
-  bus.set(bank, p.vec, Signal::make_vec2(x, y));
-  bus.set(bank, p.x, Signal::make_float(x));
-  bus.set(bank, p.y, Signal::make_float(y));
 }
 
 bool skip_mode(jsm::JsmTriggerModeCode c) {
@@ -185,7 +273,10 @@ std::uint16_t intern_output(JsmNodeState& st, const std::string& name) {
   }
   JsmNodeOutput o;
   o.name = name;
+  o.catalog_id = catalog_id(name);
   output_values(o);
+  st.dpad_output = st.dpad_output || name == "dpad_right" || name == "dpad_left" ||
+                   name == "dpad_up" || name == "dpad_down";
   o.trigger = name == "left_trigger" || name == "right_trigger";
   if (const auto pin = core::MidiPin::parse(name)) {
     o.route = JsmNodeOutput::Route::Midi;
@@ -208,7 +299,9 @@ std::uint16_t intern_output(JsmNodeState& st, const std::string& name) {
 
 // The runtime form of a compiled program; its outputs join the node's output-name set.
 std::unique_ptr<JsmRunProgram> make_run_program(JsmNodeState& st, jsm::JsmProgram program) {
+  static std::atomic<std::uint64_t> next_serial{0};
   auto rp = std::make_unique<JsmRunProgram>();
+  rp->serial = next_serial.fetch_add(1, std::memory_order_relaxed) + 1;
   rp->program = std::move(program);
   rp->bind = jsm::prepare_jsm_bind_program(rp->program);
   const jsm::JsmSettings& s = rp->program.settings;
@@ -266,6 +359,11 @@ std::unique_ptr<JsmRunProgram> make_run_program(JsmNodeState& st, jsm::JsmProgra
         break;
     }
   }
+  rp->key_reads.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    rp->key_reads[k] = {JsmFramePin::of(rp->sources[k].pin), JsmFramePin::of(rp->sources[k].pin2),
+                        JsmFramePin::of(rp->key_pins[k])};
+  }
   for (const jsm::JsmBinding& b : rp->program.bindings) {
     for (const jsm::JsmAction& a : b.actions) {
       if (a.target.kind == jsm::JsmOutput::Kind::Flick) rp->has_flick = true;
@@ -295,16 +393,25 @@ struct KeyInfo {
   JsmSource src;
   std::string_view pin;  // MIDI input or macro port pin
   bool analog = false;
+  std::array<JsmFramePin, 3> reads;  // src.pin, src.pin2 and pin
 };
 
 bool key_pressed(const JsmTarget& key, const KeyInfo& info, const StepContext& c) {
   const JsmSource& src = info.src;
   const PinFrame& f = *c.frame;
+  const auto truth = [&f](const JsmFramePin& p) {
+    const Signal* s = p.get(f);
+    return s != nullptr && s->as_bool();
+  };
+  const auto number = [&f](const JsmFramePin& p) {
+    const Signal* s = p.get(f);
+    return s != nullptr ? s->as_f32() : 0.0f;
+  };
   switch (src.kind) {
     case Src::Pin:
-      return frame_bool(f, src.pin);
+      return truth(info.reads[0]);
     case Src::EitherPin:
-      return frame_bool(f, src.pin) || frame_bool(f, src.pin2);
+      return truth(info.reads[0]) || truth(info.reads[1]);
     case Src::Trigger:
     case Src::FullPull:
     case Src::StickDirection:
@@ -327,7 +434,7 @@ bool key_pressed(const JsmTarget& key, const KeyInfo& info, const StepContext& c
         case jsm::JsmMidiKind::Rpn:
         case jsm::JsmMidiKind::PitchBend:
         case jsm::JsmMidiKind::ChannelPressure: {
-          float v = frame_number(f, info.pin);
+          float v = number(info.reads[2]);
           if (key.midi.kind == jsm::JsmMidiKind::PitchBend) {
             v = key.midi.number == 1 ? std::max(v, 0.0f)
                                      : (key.midi.number == 2 ? std::max(-v, 0.0f) : std::fabs(v));
@@ -337,11 +444,11 @@ bool key_pressed(const JsmTarget& key, const KeyInfo& info, const StepContext& c
           return v >= t;
         }
         default:
-          return frame_bool(f, info.pin);
+          return truth(info.reads[2]);
       }
     }
     case Src::MacroPort: {
-      const float w = frame_number(f, info.pin);
+      const float w = number(info.reads[2]);
       if (key.number == 1) {
         return key.threshold == 0 ? w > 0.0f : w >= static_cast<float>(key.threshold) / 100.0f;
       }
@@ -355,16 +462,22 @@ bool key_pressed(const JsmTarget& key, const KeyInfo& info, const StepContext& c
 // (kind, value): kind 0 unipolar, 1 bipolar, 2 not analog.
 std::pair<int, float> key_analog(const JsmTarget& key, const KeyInfo& info, const PinFrame& f) {
   const JsmSource& src = info.src;
+  const auto number = [&f](const JsmFramePin& p) {
+    const Signal* s = p.get(f);
+    return s != nullptr ? s->as_f32() : 0.0f;
+  };
   switch (src.kind) {
     case Src::Trigger: {
-      if (const Signal* s = f.get(src.pin); s != nullptr) {
+      if (const Signal* s = info.reads[0].get(f); s != nullptr) {
         return {0, std::clamp(s->as_f32(), 0.0f, 1.0f)};
       }
-      if (const Signal* d = f.get(src.pin2); d != nullptr) return {0, d->as_bool() ? 1.0f : 0.0f};
+      if (const Signal* d = info.reads[1].get(f); d != nullptr) {
+        return {0, d->as_bool() ? 1.0f : 0.0f};
+      }
       return {0, 0.0f};
     }
     case Src::FullPull:
-      return {0, std::clamp(frame_number(f, src.pin), 0.0f, 1.0f)};
+      return {0, std::clamp(number(info.reads[0]), 0.0f, 1.0f)};
     case Src::MidiInput:
       switch (key.midi.kind) {
         case jsm::JsmMidiKind::Note:
@@ -374,14 +487,14 @@ std::pair<int, float> key_analog(const JsmTarget& key, const KeyInfo& info, cons
         case jsm::JsmMidiKind::Nrpn:
         case jsm::JsmMidiKind::Rpn:
         case jsm::JsmMidiKind::ChannelPressure:
-          return {0, frame_number(f, info.pin)};
+          return {0, number(info.reads[2])};
         case jsm::JsmMidiKind::PitchBend:
-          return {key.midi.number == 0 ? 1 : 0, frame_number(f, info.pin)};
+          return {key.midi.number == 0 ? 1 : 0, number(info.reads[2])};
         default:
           return {2, 0.0f};
       }
     case Src::MacroPort:
-      return {0, frame_number(f, info.pin)};
+      return {0, number(info.reads[2])};
     default:
       return {2, 0.0f};
   }
@@ -390,9 +503,11 @@ std::pair<int, float> key_analog(const JsmTarget& key, const KeyInfo& info, cons
 // The key information of a target: from the program's table when it is one of its keys.
 KeyInfo key_info(const JsmRunProgram& rp, const JsmTarget& key, std::string& scratch) {
   const std::uint16_t k = rp.bind.key_index(key);
-  if (k != jsm::kNoKey) return {rp.sources[k], rp.key_pins[k], rp.analog[k] != 0};
+  if (k != jsm::kNoKey) {
+    return {rp.sources[k], rp.key_pins[k], rp.analog[k] != 0, rp.key_reads[k]};
+  }
   // A key outside the program's keys (a gyro button): read the way a key would be.
-  KeyInfo info{jsm::jsm_target_source(key), {}, false};
+  KeyInfo info{jsm::jsm_target_source(key), {}, false, {}};
   if (key.code == JsmButton::MacroPort) {
     scratch = jsm::format_macro_pin_name(key.macro_id);
     info.pin = scratch;
@@ -404,6 +519,8 @@ KeyInfo key_info(const JsmRunProgram& rp, const JsmTarget& key, std::string& scr
     scratch = jsm::jsm_midi_pin_name(key.midi, ch);
     info.pin = scratch;
   }
+  info.reads = {JsmFramePin::of(info.src.pin), JsmFramePin::of(info.src.pin2),
+                JsmFramePin::of(info.pin)};
   return info;
 }
 
@@ -533,7 +650,36 @@ void add_taken_stick(std::vector<std::string>& taken, int stick) {
   add_taken(taken, p.y);
 }
 
+// Everything of a tick's settings that the taken set depends on.
+JsmClaimKey claim_key(const JsmRunProgram& rp, const jsm::JsmSettings& s) {
+  const auto b = [](auto v) { return static_cast<std::uint8_t>(v); };
+  JsmClaimKey k;
+  k.program = rp.serial;
+  k.modes = {b(s.sticks.left_stick.mode.code),
+             b(s.sticks.left_stick.mode.side),
+             b(s.sticks.right_stick.mode.code),
+             b(s.sticks.right_stick.mode.side),
+             b(s.virtual_sticks.gyro_output),
+             b(s.virtual_sticks.flick_stick_output),
+             b(s.sticks.zl_mode.code),
+             b(s.sticks.zl_mode.pad),
+             b(s.sticks.zr_mode.code),
+             b(s.sticks.zr_mode.pad),
+             b(s.touch.touchpad_mode),
+             b(s.sticks.touch_stick.mode.code),
+             b(s.motion.gyro_space),
+             b(s.sticks.motion_stick.mode.code),
+             b(is_gyro_sens_set(s.gyro)),
+             0};
+  return k;
+}
+
+// The taken set of the program under the tick's settings; rebuilt only when the program or a
+// mode it depends on changed since the last tick.
 void build_taken_set(JsmNodeState& st, const jsm::JsmSettings& s) {
+  const JsmClaimKey key = claim_key(*st.program, s);
+  if (key == st.taken_for && key.program != 0) return;
+  st.taken_for = key;
   std::vector<std::string>& taken = st.taken;
   taken.clear();
   const JsmRunProgram& rp = *st.program;
@@ -638,16 +784,33 @@ void for_each_node_holder(const JsmNodeState& st, std::uint16_t node_output, Fn&
   for (const JsmRetired& r : st.retired) visit(*r.program, r.bind);
 }
 
+// The output bank's id and the output pins' ids, resolved again only when the bus's tables
+// changed since the last tick (a new bank or pin name anywhere, or a reset).
+void resolve_bus_ids(JsmNodeState& st, core::BusMap& bus) {
+  if (st.bus_generation == bus.generation() && st.bus_generation != 0 &&
+      st.bus_outputs == st.outputs.size()) {
+    return;
+  }
+  st.bank_id = bus.bank_index(st.bank);
+  for (JsmNodeOutput& o : st.outputs) {
+    if (o.route == JsmNodeOutput::Route::Bank) o.bus_pin = bus.pin_index(o.name);
+  }
+  st.bus_generation = bus.generation();
+  st.bus_outputs = st.outputs.size();
+}
+
 void publish_outputs(JsmNodeState& st, const PinFrame& frame, const jsm::JsmSettings& s,
                      core::BusMap& bus) {
   const std::string_view bank = st.bank;
+  const BankOut out{bus, st.bank_id};
   for (std::size_t i = 0; i < st.outputs.size(); ++i) {
     const JsmNodeOutput& o = st.outputs[i];
     const bool active = st.active[i] != 0;
     const auto id = static_cast<std::uint16_t>(i);
-    if (!active && frame.get(o.name) != nullptr) continue;
+    if (!active && JsmFramePin{o.catalog_id, o.name}.get(frame) != nullptr) continue;
     auto analog_of = [&](const JsmRunProgram& rp, std::uint16_t key1) {
-      const KeyInfo info{rp.sources[key1], rp.key_pins[key1], rp.analog[key1] != 0};
+      const KeyInfo info{rp.sources[key1], rp.key_pins[key1], rp.analog[key1] != 0,
+                         rp.key_reads[key1]};
       return key_analog(rp.bind.keys[key1], info, frame);
     };
     switch (o.route) {
@@ -741,7 +904,7 @@ void publish_outputs(JsmNodeState& st, const PinFrame& frame, const jsm::JsmSett
       }
       case JsmNodeOutput::Route::Bank: {
         if (!active) {
-          bus.set(bank, o.name, o.released);
+          out.set(o.bus_pin, o.released);
           break;
         }
         Signal value = o.pressed;
@@ -758,32 +921,25 @@ void publish_outputs(JsmNodeState& st, const PinFrame& frame, const jsm::JsmSett
                 if (kind != 2) value = Signal::make_float(std::min(std::fabs(v), 1.0f));
               });
         }
-        bus.set(bank, o.name, value);
+        out.set(o.bus_pin, value);
         break;
       }
     }
   }
 }
 
-void publish_dpad(const JsmNodeState& st, core::BusMap& bus) {
-  bool any = false;
-  for (const JsmNodeOutput& o : st.outputs) {
-    if (o.name == "dpad_right" || o.name == "dpad_left" || o.name == "dpad_up" ||
-        o.name == "dpad_down") {
-      any = true;
-      break;
-    }
-  }
-  if (!any) return;
-  auto on = [&](std::string_view pin) {
-    const Signal* s = bus.get(st.bank, pin);
+void publish_dpad(const JsmNodeState& st, const BankOut& out) {
+  if (!st.dpad_output) return;
+  const FixedPins& ids = fixed_pins();
+  auto on = [&](core::PinId pin) {
+    const Signal* s = out.get(pin);
     return s != nullptr && s->as_bool() ? 1.0f : 0.0f;
   };
-  const float x = std::clamp(on("dpad_right") - on("dpad_left"), -1.0f, 1.0f);
-  const float y = std::clamp(on("dpad_up") - on("dpad_down"), -1.0f, 1.0f);
-  bus.set(st.bank, "dpad_x", Signal::make_float(x));
-  bus.set(st.bank, "dpad_y", Signal::make_float(y));
-  bus.set(st.bank, "dpad", Signal::make_vec2(x, y));
+  const float x = std::clamp(on(ids.dpad_right) - on(ids.dpad_left), -1.0f, 1.0f);
+  const float y = std::clamp(on(ids.dpad_up) - on(ids.dpad_down), -1.0f, 1.0f);
+  out.set(ids.dpad_x, Signal::make_float(x));
+  out.set(ids.dpad_y, Signal::make_float(y));
+  out.set(ids.dpad, Signal::make_vec2(x, y));
 }
 
 // The MIDI values of the analog sources.
@@ -807,11 +963,11 @@ void publish_midi_sources(JsmNodeState& st, const jsm::JsmSettings& s, const Pin
     values[9] = aim.midi_y;
     values[10] = aim.raw / s.midi.gyro_midi_scale;
   }
-  if (frame.get("accel_x") != nullptr || frame.get("accel_y") != nullptr ||
-      frame.get("accel_z") != nullptr) {
-    values[11] = frame_number(frame, "accel_x") * 8.0f / s.midi.accel_midi_scale;
-    values[12] = frame_number(frame, "accel_y") * 8.0f / s.midi.accel_midi_scale;
-    values[13] = frame_number(frame, "accel_z") * 8.0f / s.midi.accel_midi_scale;
+  if (any_accel(frame)) {
+    const auto& a = fixed_pins().accel;
+    for (int i = 0; i < 3; ++i) {
+      values[11 + i] = slot_number(frame, a[i]) * 8.0f / s.midi.accel_midi_scale;
+    }
   }
   for (std::size_t tag = 0; tag < jsm::kJsmMidiSourceCount; ++tag) {
     const jsm::JsmMidiName& name = s.midi.sources[tag];
@@ -847,7 +1003,8 @@ void publish_midi_sources(JsmNodeState& st, const jsm::JsmSettings& s, const Pin
 }
 
 void calibration_step(JsmNodeState& st, const JsmNodeParams& p, const jsm::JsmSettings& s,
-                      const PinFrame& frame, float dt, core::BusMap& bus) {
+                      const PinFrame& frame, float dt, const BankOut& out) {
+  const FixedPins& ids = fixed_pins();
   if (!p.calibration) {
     st.cal_turn.mode = 0;
     st.cal_turn.pending = 0.0f;
@@ -858,13 +1015,13 @@ void calibration_step(JsmNodeState& st, const JsmNodeParams& p, const jsm::JsmSe
   const bool yaw = p.calibration->measure == jsm::CalibrationParams::Measure::Yaw;
   float r = 0.0f;
   if (yaw) {
-    r = frame_number(frame, "gyro_z") * 2000.0f +
-        jsm::stick_turn_rate(st.cal_turn, read_stick_pin(frame, kLeftStick),
-                             read_stick_pin(frame, kRightStick), dt);
-    write_stick(bus, st.bank, kLeftStick, 0.0f, 0.0f);
-    write_stick(bus, st.bank, kRightStick, 0.0f, 0.0f);
+    r = slot_number(frame, ids.gyro[2]) * 2000.0f +
+        jsm::stick_turn_rate(st.cal_turn, read_stick_slots(frame, 0), read_stick_slots(frame, 1),
+                             dt);
+    out.stick(0, 0.0f, 0.0f);
+    out.stick(1, 0.0f, 0.0f);
   } else {
-    r = frame_number(frame, "gyro_y") * 2000.0f;
+    r = slot_number(frame, ids.gyro[1]) * 2000.0f;
   }
   const float vx = yaw ? r : 0.0f;
   const float vy = yaw ? 0.0f : r;
@@ -873,15 +1030,15 @@ void calibration_step(JsmNodeState& st, const JsmNodeParams& p, const jsm::JsmSe
   if (p.calibration->stick_output) {
     const float vsc = s.virtual_sticks.virtual_stick_calibration;
     const float k = vsc > 1.0f ? vsc : 1.0f;
-    write_stick(bus, st.bank, go == jsm::JsmGyroOutput::LeftStick ? kLeftStick : kRightStick,
-                std::clamp(vx / k, -1.0f, 1.0f), std::clamp(vy / k, -1.0f, 1.0f));
-    bus.set(st.bank, "mouse_move", Signal::make_vec2(0.0f, 0.0f));
+    out.stick(go == jsm::JsmGyroOutput::LeftStick ? 0 : 1, std::clamp(vx / k, -1.0f, 1.0f),
+              std::clamp(vy / k, -1.0f, 1.0f));
+    out.set(ids.mouse_move, Signal::make_vec2(0.0f, 0.0f));
     m = std::max(std::fabs(vx), std::fabs(vy)) / k;
   } else {
     const float f = s.gyro.real_world_calibration / std::max(s.gyro.in_game_sens, 0.000001f) * dt;
-    bus.set(st.bank, "mouse_move", Signal::make_vec2(vx * f, vy * f));
-    if (go == jsm::JsmGyroOutput::LeftStick) write_stick(bus, st.bank, kLeftStick, 0.0f, 0.0f);
-    if (go == jsm::JsmGyroOutput::RightStick) write_stick(bus, st.bank, kRightStick, 0.0f, 0.0f);
+    out.set(ids.mouse_move, Signal::make_vec2(vx * f, vy * f));
+    if (go == jsm::JsmGyroOutput::LeftStick) out.stick(0, 0.0f, 0.0f);
+    if (go == jsm::JsmGyroOutput::RightStick) out.stick(1, 0.0f, 0.0f);
   }
   const std::uint8_t mode = yaw ? 2 : 1;
   if (mode != st.cal_mode) {
@@ -1051,11 +1208,11 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
   }
 
   // --- 6, 7. gravity and the motion stick
+  const FixedPins& ids = fixed_pins();
   std::optional<jsm::JsmVec3> accel;
-  if (frame.get("accel_x") != nullptr || frame.get("accel_y") != nullptr ||
-      frame.get("accel_z") != nullptr) {
-    accel = jsm::JsmVec3{frame_number(frame, "accel_x"), frame_number(frame, "accel_y"),
-                         frame_number(frame, "accel_z")};
+  if (any_accel(frame)) {
+    accel = jsm::JsmVec3{slot_number(frame, ids.accel[0]), slot_number(frame, ids.accel[1]),
+                         slot_number(frame, ids.accel[2])};
   }
   const std::optional<jsm::GravityEstimate> gravity = jsm::track_gravity(st.gravity, accel, dt);
   const bool gravity_valid = gravity && gravity->valid;
@@ -1075,11 +1232,9 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
   // --- 8. touchpad
   TouchpadGridInput touch_in;
   for (int n = 0; n < 2; ++n) {
-    static constexpr std::array<std::array<std::string_view, 3>, 2> kTouch{
-        {{"touch1_x", "touch1_y", "touch1_active"}, {"touch2_x", "touch2_y", "touch2_active"}}};
-    touch_in.fingers[n].position = {frame_number(frame, kTouch[n][0]),
-                                    frame_number(frame, kTouch[n][1])};
-    touch_in.fingers[n].down = frame_bool(frame, kTouch[n][2]);
+    touch_in.fingers[n].position = {slot_number(frame, ids.touch[n][0]),
+                                    slot_number(frame, ids.touch[n][1])};
+    touch_in.fingers[n].down = slot_bool(frame, ids.touch[n][2]);
   }
   TouchpadGridConfig touch_cfg;
   touch_cfg.sensitivity = {s.touch.touchpad_sens.x, s.touch.touchpad_sens.y};
@@ -1099,17 +1254,18 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
   // --- 9. sticks and triggers
   jsm::JsmAnalogInput ain;
   for (int i = 0; i < 2; ++i) {
-    const Signal* t = frame.get(i == 0 ? "left_trigger" : "right_trigger");
+    const Signal* t = slot(frame, ids.trigger[i]);
     ain.triggers[i] = {t != nullptr, t != nullptr ? t->as_f32() : 0.0f};
   }
-  ain.sticks[0] = read_stick_pin(frame, kLeftStick);
-  ain.sticks[1] = read_stick_pin(frame, kRightStick);
+  ain.sticks[0] = read_stick_slots(frame, 0);
+  ain.sticks[1] = read_stick_slots(frame, 1);
   ain.sticks[2] = motion;
   ain.sticks[3] = {touch.stick1[0], touch.stick1[1]};
   ain.sticks[4] = {touch.stick2[0], touch.stick2[1]};
-  ain.digital_triggers = {frame_bool(frame, "btn_lt_dig"), frame_bool(frame, "btn_rt_dig")};
+  ain.digital_triggers = {slot_bool(frame, ids.digital_trigger[0]),
+                          slot_bool(frame, ids.digital_trigger[1])};
   ain.touchpad_touched = touch_in.fingers[0].down || touch_in.fingers[1].down;
-  ain.touchpad_clicked = frame_bool(frame, "btn_touchpad");
+  ain.touchpad_clicked = slot_bool(frame, ids.touchpad_click);
   jsm::jsm_analog_step(st.analog, s.sticks, dt, ain);
 
   // --- 10, 11. neutral at load and lean
@@ -1193,9 +1349,9 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
   });
 
   // --- 18 to 20. the aim tick
-  const jsm::JsmVec3 gyro{frame_number(frame, "gyro_x") * 2000.0f,
-                          frame_number(frame, "gyro_y") * 2000.0f,
-                          frame_number(frame, "gyro_z") * 2000.0f};
+  const jsm::JsmVec3 gyro{slot_number(frame, ids.gyro[0]) * 2000.0f,
+                          slot_number(frame, ids.gyro[1]) * 2000.0f,
+                          slot_number(frame, ids.gyro[2]) * 2000.0f};
   for (const jsm::JsmFlickRequest& f : st.flicks) {
     if (st.aim.queued_flicks.size() >= jsm::kQueuedFlickCapacity) break;
     st.aim.queued_flicks.push_back(
@@ -1230,11 +1386,13 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
   // --- 5.103: claims, pass-through or strict, output pins
   const std::string_view bank = st.bank;
   build_taken_set(st, s);
+  resolve_bus_ids(st, node_bus);
+  const BankOut bank_out{node_bus, st.bank_id};
   if (p.strict) {
     const auto pins = core::device_pins();
     for (std::size_t i = 0; i < pins.size(); ++i) {
       if (pins[i].kind == core::PinKind::Orientation) continue;
-      node_bus.set(bank, pins[i].name, core::pin_neutral_value(pins[i].name));
+      bank_out.set(static_cast<core::PinId>(i), core::pin_neutral_value(pins[i].name));
     }
     for (const core::FramePin pin : frame.iter()) {
       if (!core::is_midi_pin(pin.name)) continue;
@@ -1244,15 +1402,14 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
     write_passthrough_pins(bank, frame, rp.read_set, st.taken, node_bus);
   }
   publish_outputs(st, frame, s, node_bus);
-  publish_dpad(st, node_bus);
+  publish_dpad(st, bank_out);
   for (int i = 0; i < 2; ++i) {
     const std::optional<JsmPair>& v = i == 0 ? vsticks.left : vsticks.right;
-    if (v) write_stick(node_bus, bank, stick_pins(i), v->x, v->y);
+    if (v) bank_out.stick(i, v->x, v->y);
   }
   for (int i = 0; i < 2; ++i) {
     if (st.analog.pad_triggers[i]) {
-      node_bus.set(bank, i == 0 ? "left_trigger" : "right_trigger",
-                   Signal::make_float(*st.analog.pad_triggers[i]));
+      bank_out.set(ids.trigger[i], Signal::make_float(*st.analog.pad_triggers[i]));
     }
   }
   // Stick rotation.
@@ -1261,8 +1418,8 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
                                          Signal::make_bool(false), Signal::make_bool(false)};
   const jsm::JsmGyroOutput go = s.virtual_sticks.gyro_output;
   if (go == jsm::JsmGyroOutput::LeftStickRotation || go == jsm::JsmGyroOutput::RightStickRotation) {
-    const StickPins& sp = stick_pins(go == jsm::JsmGyroOutput::LeftStickRotation ? 0 : 1);
-    const Signal* sv = node_bus.get(bank, sp.vec);
+    const int which = go == jsm::JsmGyroOutput::LeftStickRotation ? 0 : 1;
+    const Signal* sv = bank_out.get(ids.stick[which][0]);
     const core::Vec2 in = sv != nullptr && sv->is_vec2() ? sv->vec2_value() : core::Vec2{};
     StickRotationParams rpar;
     rpar.relative = s.virtual_sticks.rotation_relative != 0;
@@ -1275,7 +1432,7 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
     const float rdt = sample.mode == 1 ? sample.dt : dt;
     const StickRotationResult res =
         stick_rotation_step(st.rotation, in.x, in.y, aim.gyro_rotation, rdt, rpar);
-    if (res.active) write_stick(node_bus, bank, sp, res.x, res.y);
+    if (res.active) bank_out.stick(which, res.x, res.y);
     rotation_outlets = {Signal::make_vec2(in.x, in.y), Signal::make_vec2(res.x, res.y),
                         Signal::make_float(res.offset_deg), Signal::make_bool(res.active),
                         Signal::make_bool(res.locked)};
@@ -1291,11 +1448,11 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
     mouse = mouse || (m >= 2 && m <= 6);
   }
   if (mouse) {
-    node_bus.set(bank, "mouse_move",
+    bank_out.set(ids.mouse_move,
                  Signal::make_vec2(aim.mouse_x + touch.mouse[0], aim.mouse_y + touch.mouse[1]));
   }
   publish_midi_sources(st, s, frame, aim, node_bus);
-  calibration_step(st, p, s, frame, dt, node_bus);
+  calibration_step(st, p, s, frame, dt, bank_out);
   if (!p.feedback_bank.empty()) {
     jsm::jsm_feedback_pins(s.feedback, merged.rumble, st.feedback);
     for (const jsm::JsmFeedbackPin& f : st.feedback) {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "tavix/core/busmap.h"
 #include "tavix/core/node_params.h"
+#include "tavix/core/pin_frame.h"
 #include "tavix/core/signal.h"
 #include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/modules/jsm/analog.h"
@@ -91,13 +93,27 @@ class ScopedJsmEvaluators {
   JsmHooks saved_;
 };
 
+// A pin the tick reads from its input frame: a catalogue pin by its slot, any other name (MIDI
+// and macro pins) through the frame's dynamic pins.
+struct JsmFramePin {
+  static constexpr core::PinId kDynamic = 0xFFFFFFFFu;
+  core::PinId id = kDynamic;
+  std::string_view name;  // read only for a dynamic pin
+
+  static JsmFramePin of(std::string_view name);
+  const core::Signal* get(const core::PinFrame& frame) const;
+};
+
 // A compiled program with its runtime form and what the node reads of it every tick.
 struct JsmRunProgram {
+  std::uint64_t serial = 0;  // tells programs apart, unlike their addresses
   jsm::JsmProgram program;
   jsm::JsmBindProgram bind;
   // Per key of `bind.keys`: its bus source and, for MIDI inputs and macro ports, the pin read.
   std::vector<jsm::JsmSource> sources;
   std::vector<std::string> key_pins;
+  // Per key, the frame pins behind `sources[k].pin`, `sources[k].pin2` and `key_pins[k]`.
+  std::vector<std::array<JsmFramePin, 3>> key_reads;
   std::vector<std::uint8_t> analog;         // the key is one of the program's analog keys
   std::vector<std::uint16_t> node_outputs;  // per program output, the node's output index
   std::vector<std::string> read_set;
@@ -116,6 +132,8 @@ struct JsmRetired {
 struct JsmNodeOutput {
   enum class Route : std::uint8_t { Bank, Macro, Midi };
   std::string name;
+  core::PinId catalog_id = JsmFramePin::kDynamic;  // the input frame's slot, when it has one
+  core::PinId bus_pin = 0;  // in the evaluation bus, valid for `JsmNodeState::bus_generation`
   Route route = Route::Bank;
   core::Signal pressed;
   core::Signal released;
@@ -125,8 +143,21 @@ struct JsmNodeOutput {
   bool trigger = false;  // "left_trigger" or "right_trigger"
 };
 
+// What decides the taken set besides the program: the tick's modes and outputs.
+struct JsmClaimKey {
+  std::uint64_t program = 0;  // the program's serial
+  std::array<std::uint8_t, 16> modes{};
+  friend bool operator==(const JsmClaimKey&, const JsmClaimKey&) = default;
+};
+
 struct JsmNodeState {
   std::string bank;  // "collector:" and the node key
+  // The bank's id and the outputs' pin ids in the evaluation bus, resolved again whenever the
+  // bus's tables change.
+  std::uint64_t bus_generation = 0;
+  std::size_t bus_outputs = 0;
+  core::BankId bank_id = 0;
+  bool dpad_output = false;  // the output-name set holds a d-pad direction
   jsm::GravityTracker gravity;
   StickTurnTracker cal_turn;
   float cal_accum = 0.0f;
@@ -152,6 +183,7 @@ struct JsmNodeState {
   std::vector<jsm::JsmTarget> held;
   std::vector<std::uint8_t> active;  // per node output
   std::vector<std::string> taken;
+  JsmClaimKey taken_for;  // what `taken` was built for
   std::vector<std::pair<std::uint32_t, float>> macros;
   std::vector<jsm::JsmFeedbackPin> feedback;
   std::vector<jsm::JsmFlickRequest> flicks;

@@ -282,6 +282,31 @@ TEST(JsmNode, ChordStickModeLatchesUntilRest) {
   EXPECT_EQ(r.state().analog.sticks[1].mode.code, jsm::JsmStickModeCode::NoMouse);
 }
 
+// The output bank and pins are written by ids kept from earlier ticks: they must follow a bus
+// whose tables changed or that was replaced.
+TEST(JsmNode, OutputIdsFollowTheBus) {
+  Rig r("S = SPACE\nE = X_A\nN = X_UP");
+  r.set("btn_south", Signal::make_bool(true));
+  r.tick();
+  EXPECT_TRUE(r.on("key_space"));
+  // New names on the bus between ticks.
+  for (int i = 0; i < 50; ++i)
+    r.bus().set("other:" + std::to_string(i), "x" + std::to_string(i), Signal::make_float(1.0f));
+  r.tick(kDt, false);
+  EXPECT_TRUE(r.on("key_space"));
+  EXPECT_FALSE(r.on("btn_south"));
+  // A bus of its own, as after a reset.
+  r.bus() = core::BusMap();
+  r.bus().set("first", "pin", Signal::make_float(1.0f));
+  r.set("btn_east", Signal::make_bool(true));
+  r.set("btn_north", Signal::make_bool(true));
+  r.tick(kDt, false);
+  EXPECT_TRUE(r.on("key_space"));
+  EXPECT_TRUE(r.on("btn_south"));
+  EXPECT_EQ(r.pin("dpad")->vec2_value(), (core::Vec2{0.0f, 1.0f}));
+  EXPECT_EQ(r.bus().get("first", "pin")->as_f32(), 1.0f);
+}
+
 TEST(JsmNode, SteadyTickAllocatesNothing) {
   Rig r(
       "GYRO_SENS = 2\nRIGHT_STICK_MODE = FLICK\nZL,GYRO_SENS = 1\nS = SPACE\nE = A B\n"
