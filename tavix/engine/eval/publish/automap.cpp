@@ -434,20 +434,35 @@ void mark_consumed(std::string_view bank, std::string_view name, BusMap& bus) {
   bus.set(bank, marker, Signal::make_int(1));
 }
 
-void mark_inputs_consumed(std::string_view bank, std::span<const std::string> first,
-                          std::span<const std::string> second, BusMap& bus) {
+namespace {
+
+template <class Fn>
+void consumed_names(std::span<const std::string> first, std::span<const std::string> second,
+                    Fn&& fn) {
   for (const auto list : {first, second}) {
     for (const std::string& name : list) {
-      mark_consumed(bank, name, bus);
+      fn(std::string_view(name));
       const bool direction = name == "dpad_up" || name == "dpad_down" || name == "dpad_left" ||
                              name == "dpad_right" || stick_direction_axis(name).has_value();
       if (!direction) continue;
       const auto axis = direction_axis(name);
       if (!axis) continue;
-      mark_consumed(bank, axis->axis, bus);
-      if (const auto parent = parent_vec_pin(axis->axis)) mark_consumed(bank, *parent, bus);
+      fn(std::string_view(axis->axis));
+      if (const auto parent = parent_vec_pin(axis->axis)) fn(std::string_view(*parent));
     }
   }
+}
+
+}  // namespace
+
+void mark_inputs_consumed(std::string_view bank, std::span<const std::string> first,
+                          std::span<const std::string> second, BusMap& bus) {
+  consumed_names(first, second, [&](std::string_view name) { mark_consumed(bank, name, bus); });
+}
+
+void for_each_consumed_name(std::span<const std::string> first, std::span<const std::string> second,
+                            const std::function<void(std::string_view)>& fn) {
+  consumed_names(first, second, fn);
 }
 
 void collect_virtual_feedback_links(std::span<const Node> nodes, VirtualFeedbackLinks& links) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,6 +124,9 @@ void mark_consumed(std::string_view bank, std::string_view name, core::BusMap& b
 // Marks every name of both sets; a direction also marks its axis and that axis's parent.
 void mark_inputs_consumed(std::string_view bank, std::span<const std::string> first,
                           std::span<const std::string> second, core::BusMap& bus);
+// Calls fn(name) for every name mark_inputs_consumed marks, in the same order.
+void for_each_consumed_name(std::span<const std::string> first, std::span<const std::string> second,
+                            const std::function<void(std::string_view)>& fn);
 
 // Physical target device -> the virtual devices (in walk order) whose game feedback goes to it.
 using VirtualFeedbackLinks = std::unordered_map<std::string, std::vector<std::string>>;

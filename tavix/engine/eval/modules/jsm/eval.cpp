@@ -17,6 +17,7 @@
 #include "tavix/engine/eval/modules/jsm/text.h"
 #include "tavix/engine/eval/modules/jsm/unicode.h"
 #include "tavix/engine/eval/modules/remapper/passthrough.h"
+#include "tavix/engine/eval/publish/automap.h"
 #include "tavix/engine/eval/publish/midi_out.h"
 
 namespace tavix::engine::eval {
@@ -580,6 +581,7 @@ void create_or_recompile(JsmNodeState& st, const jsm::JsmTabs& tabs) {
   install_program(st, make_run_program(st, compile_tab(tabs, tabs.active)));
   st.retired.clear();
   st.overrides.clear();
+  ++st.overrides_version;
   reset_motion_state(st);
   st.gravity = jsm::GravityTracker{};
 }
@@ -596,6 +598,7 @@ void switch_tab(JsmNodeState& st, const jsm::JsmTabs& tabs, const std::string& t
   st.program = std::move(next);
   st.bind = std::move(next_state);
   st.overrides.clear();
+  ++st.overrides_version;
   reset_motion_state(st);
 }
 
@@ -674,12 +677,8 @@ JsmClaimKey claim_key(const JsmRunProgram& rp, const jsm::JsmSettings& s) {
   return k;
 }
 
-// The taken set of the program under the tick's settings; rebuilt only when the program or a
-// mode it depends on changed since the last tick.
-void build_taken_set(JsmNodeState& st, const jsm::JsmSettings& s) {
-  const JsmClaimKey key = claim_key(*st.program, s);
-  if (key == st.taken_for && key.program != 0) return;
-  st.taken_for = key;
+// The taken set of the program under the tick's settings.
+void fill_taken_set(JsmNodeState& st, const jsm::JsmSettings& s) {
   std::vector<std::string>& taken = st.taken;
   taken.clear();
   const JsmRunProgram& rp = *st.program;
@@ -732,6 +731,21 @@ void build_taken_set(JsmNodeState& st, const jsm::JsmSettings& s) {
       s.virtual_sticks.gyro_output == jsm::JsmGyroOutput::Midi || is_gyro_sens_set(s.gyro)) {
     for (std::string_view p : {"gyro_x", "gyro_y", "gyro_z"}) add_taken(taken, p);
   }
+}
+
+// The taken set and the consumed marks of the read and taken sets; rebuilt only when the program
+// or a mode they depend on changed since the last tick.
+void build_taken_set(JsmNodeState& st, const jsm::JsmSettings& s) {
+  const JsmClaimKey key = claim_key(*st.program, s);
+  if (key == st.taken_for && key.program != 0) return;
+  st.taken_for = key;
+  fill_taken_set(st, s);
+  st.consumed.clear();
+  for_each_consumed_name(st.program->read_set, st.taken, [&st](std::string_view name) {
+    JsmNodeOutput& c = st.consumed.emplace_back();
+    c.name = fmt::format("__consumed__:{}", name);
+  });
+  st.bus_generation = 0;  // the marks' ids are resolved with the other bus ids
 }
 
 bool midi_continuous(std::uint8_t tag) {
@@ -795,6 +809,7 @@ void resolve_bus_ids(JsmNodeState& st, core::BusMap& bus) {
   for (JsmNodeOutput& o : st.outputs) {
     if (o.route == JsmNodeOutput::Route::Bank) o.bus_pin = bus.pin_index(o.name);
   }
+  for (JsmNodeOutput& c : st.consumed) c.bus_pin = bus.pin_index(c.name);
   st.bus_generation = bus.generation();
   st.bus_outputs = st.outputs.size();
 }
@@ -1190,7 +1205,16 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
   // --- 4, 5. effective settings and stick latches
   JsmRunProgram& rp = *st.program;
   jsm::jsm_held_modifiers(st.bind, rp.bind, st.held);
-  jsm::resolve_jsm_settings(st.tick, rp.program, st.overrides, st.held);
+  // The resolution (overrides, then chord settings of the held keys) is redone only when one of
+  // its inputs changed; the tick then adjusts its own copy.
+  if (st.resolved_program != rp.serial || st.resolved_overrides != st.overrides_version ||
+      st.resolved_held != st.held) {
+    jsm::resolve_jsm_settings(st.resolved, rp.program, st.overrides, st.held);
+    st.resolved_program = rp.serial;
+    st.resolved_overrides = st.overrides_version;
+    st.resolved_held = st.held;
+  }
+  st.tick = st.resolved;
   jsm::JsmSettings& s = st.tick.settings;
   for (int i = 0; i < 2; ++i) {
     jsm::JsmStickConfig& cfg = i == 0 ? s.sticks.left_stick : s.sticks.right_stick;
@@ -1343,6 +1367,7 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
     for (const jsm::JsmOutput* a : o.assignments) {
       std::erase_if(st.overrides,
                     [&](const jsm::JsmSettingOverride& x) { return x.name == a->name; });
+      ++st.overrides_version;
       st.overrides.push_back(
           jsm::JsmSettingOverride{a->name, a->value, jsm::classify_jsm_setting(a->name)});
     }
@@ -1399,7 +1424,8 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
       if (const auto zero = core::midi_pin_zero(pin.name)) node_bus.set(bank, pin.name, *zero);
     }
   } else {
-    write_passthrough_pins(bank, frame, rp.read_set, st.taken, node_bus);
+    copy_passthrough_pins(bank, frame, rp.read_set, st.taken, node_bus);
+    for (const JsmNodeOutput& c : st.consumed) bank_out.set(c.bus_pin, Signal::make_int(1));
   }
   publish_outputs(st, frame, s, node_bus);
   publish_dpad(st, bank_out);

@@ -184,6 +184,15 @@ struct JsmNodeState {
   std::vector<std::uint8_t> active;  // per node output
   std::vector<std::string> taken;
   JsmClaimKey taken_for;  // what `taken` was built for
+  // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set (only
+  // `name` and `bus_pin` are used).
+  std::vector<JsmNodeOutput> consumed;
+  // The last settings resolution and what it was made from.
+  jsm::JsmTickSettings resolved;
+  std::uint64_t resolved_program = 0;
+  std::uint64_t overrides_version = 0;  // counts changes of `overrides`
+  std::uint64_t resolved_overrides = 0;
+  std::vector<jsm::JsmTarget> resolved_held;
   std::vector<std::pair<std::uint32_t, float>> macros;
   std::vector<jsm::JsmFeedbackPin> feedback;
   std::vector<jsm::JsmFlickRequest> flicks;

@@ -46,6 +46,13 @@ float clear_halves(float v, const Claim& c) {
 void write_passthrough_pins(std::string_view bank, const PinFrame& frame,
                             std::span<const std::string> digital,
                             std::span<const std::string> analog, core::BusMap& bus) {
+  copy_passthrough_pins(bank, frame, digital, analog, bus);
+  mark_inputs_consumed(bank, digital, analog, bus);
+}
+
+void copy_passthrough_pins(std::string_view bank, const PinFrame& frame,
+                           std::span<const std::string> digital,
+                           std::span<const std::string> analog, core::BusMap& bus) {
   const core::PinCatalog& catalog = core::pin_catalog();
   // The catalogue ids of the pins this copy treats by name, found once.
   struct Ids {
@@ -141,8 +148,6 @@ void write_passthrough_pins(std::string_view bank, const PinFrame& frame,
   for (const core::PinId pin : ids.stick_pins) {
     if (!axis_slots[pin].is_empty()) bus.bank_at(id).set(pin, axis_slots[pin]);
   }
-
-  mark_inputs_consumed(bank, digital, analog, bus);
 }
 
 }  // namespace tavix::engine::eval

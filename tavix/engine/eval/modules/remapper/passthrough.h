@@ -19,5 +19,9 @@ namespace tavix::engine::eval {
 void write_passthrough_pins(std::string_view bank, const core::PinFrame& frame,
                             std::span<const std::string> digital,
                             std::span<const std::string> analog, core::BusMap& bus);
+// The same without the marks, for a caller that writes them by prepared ids.
+void copy_passthrough_pins(std::string_view bank, const core::PinFrame& frame,
+                           std::span<const std::string> digital,
+                           std::span<const std::string> analog, core::BusMap& bus);
 
 }  // namespace tavix::engine::eval
