@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tavix/core/testing/alloc_counter.h"
+#include "bench/steady_ticks.h"
 #include "tavix/engine/eval/modules/jsm/eval.h"
 #include "tavix/engine/eval/modules/jsm/parse.h"
 
@@ -186,16 +186,11 @@ void BM_JsmNodeTick(benchmark::State& state) {
     bus.clear();
     eval_jsm_node(out, prepared, 7, device, bus, table, dt);
   };
-  for (int i = 0; i < 4000; ++i) tick();  // every press, flick and window once
-  const tavix::testing::AllocationCounter allocations;
-  for (auto _ : state) {
+  // Settling runs every press, flick and window once.
+  pivora::bench::measure_steady_ticks(state, [&] {
     tick();
     benchmark::DoNotOptimize(out.data());
-  }
-  const double per_tick =
-      static_cast<double>(allocations.count()) / static_cast<double>(state.iterations());
-  state.counters["allocs_per_tick"] = per_tick;
-  if (per_tick != 0.0) state.SkipWithError("the tick allocated in steady state");
+  });
 }
 BENCHMARK(BM_JsmNodeTick);
 
