@@ -242,6 +242,7 @@ bool chord_press_step(ChordPress& p, bool pressed, std::uint8_t mode, std::uint3
     p.turbo_phase = 0.0f;
   }
   p.active = active;
+  p.last_output = out;
   return out;
 }
 
@@ -254,6 +255,15 @@ bool HoldBackGate::feed(bool value, bool force, std::uint64_t now_ns) {
   last_force_ = force;
   last_ns_ = now_ns;
   return step(value, force, 0.0f);
+}
+
+void HoldBackGate::reset() {
+  held_.clear();
+  findings_.clear();
+  resolution_.clear();
+  last_ns_.reset();
+  last_value_ = false;
+  last_force_ = false;
 }
 
 bool HoldBackGate::step(bool value, bool force, float dt) {

@@ -50,8 +50,12 @@ struct ChordPress {
   float long_fired = 0.0f;
   float turbo_phase = 0.0f;  // seconds
   bool active = false;       // the previous result before turbo
+  bool last_output = false;  // the previous result
 
   std::uint8_t detector_state() const { return static_cast<std::uint8_t>(double_detector[3]); }
+  // Presses counted toward a double press: 1 first held, 2 first released, 3 second held.
+  std::uint8_t pending_presses() const { return detector_state(); }
+  bool last_input() const { return previous_pressed; }
   bool operator==(const ChordPress&) const = default;
 };
 
@@ -71,6 +75,8 @@ class HoldBackGate {
   bool feed(bool value, bool force, std::uint64_t now_ns);
   bool step(bool value, bool force, float dt);
   bool holding() const { return !held_.empty(); }
+  // Back to the state of a new gate, keeping its storage.
+  void reset();
 
  private:
   tavix::engine::eval::HeldInputMap held_;

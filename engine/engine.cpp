@@ -102,8 +102,11 @@ std::expected<Engine, Error> Engine::create(Profile profile) {
   e.sample_stats_.timestamp_source = profile.gyro.timestamp_source;
   // 18.
   e.profile_ = std::move(profile);
-  // 19. The pins the mapping reads, from the controller at rest.
+  e.prepare_actions();
+  // 19. The pins the mapping reads, from the controller at rest, and one pass without output:
+  // chords already held when the engine starts wait for their release.
   e.refresh_inputs(0.0, false);
+  e.run_action_pass(false, 0);
   return e;
 }
 

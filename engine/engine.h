@@ -20,6 +20,7 @@
 #include "engine/controller_input.h"
 #include "engine/engine_graph.h"
 #include "engine/engine_motion.h"
+#include "engine/layers.h"
 #include "engine/motion_aim.h"
 #include "engine/motion_bindings.h"
 #include "engine/motion_pipeline.h"
@@ -27,6 +28,7 @@
 #include "engine/profile_checks.h"
 #include "engine/records/pad_state.h"
 #include "engine/records/profile.h"
+#include "engine/records/status_records.h"
 #include "engine/stick_zones.h"
 #include "engine/touchpad.h"
 #include "tavix/core/area.h"
@@ -43,11 +45,14 @@ struct OutputFrame {
   std::uint64_t imu_timestamp_ns = 0;
   std::array<float, 3> imu_gyro{};
   std::array<float, 3> imu_accel{};
+  // The outputs held after this call ("key:..." and "mouse:..."), sorted, without duplicates.
   std::vector<std::string> held_outputs;
+  // Mouse counts, y positive down on screen.
   double mouse_dx = 0.0;
   double mouse_dy = 0.0;
-  std::int32_t wheel_x = 0;
-  std::int32_t wheel_y = 0;
+  // Wheel notches, x positive right, y positive up.
+  std::int32_t scroll_x = 0;
+  std::int32_t scroll_y = 0;
   std::optional<PadState> pad;
 };
 
@@ -79,6 +84,28 @@ struct ActionRuntime {
   bool blocked = false;
 };
 
+// What the action pass needs of one action, worked out once from the action list.
+struct PreparedAction {
+  std::string index_pin;  // the action's pins on "pivora.actions": "{i}" and "raw:{i}"
+  std::string raw_pin;
+  ChordParts held;                          // key and mouse outputs held while active
+  std::optional<std::string_view> pad_pin;  // the pin of a "pad:" output
+  std::int32_t wheel_x = 0;                 // one notch of its wheel output
+  std::int32_t wheel_y = 0;
+  std::uint8_t mode = 0;  // press kind of the trigger
+  bool timed = false;     // toggled, a trigger other than down, or sibling timings
+};
+
+// A gamepad binding that passes a physical trigger through to a virtual one.
+struct PreparedTrigger {
+  std::size_t binding = 0;  // index into the profile's bindings and binding_states
+  std::string_view input;   // the trimmed input as written
+  std::optional<std::string_view> input_pin;
+  std::string_view pad_pin;         // "left_trigger" or "right_trigger"
+  std::string_view digital_pin;     // "btn_lt_dig" or "btn_rt_dig"
+  std::vector<std::size_t> groups;  // chord-wait groups that have the input among their parts
+};
+
 // The output stage and held value of one gamepad binding.
 struct BindingRuntime {
   HoldBackGate hold_stage;
@@ -91,7 +118,10 @@ std::span<const std::string_view> controller_rest_pins();
 // The rest pins as an engine pin map (bank "sdl:selected").
 eval::InputSamples controller_rest_map();
 
-class Engine {
+// One of the 24 pins a virtual gamepad report carries.
+bool is_pad_pin(std::string_view name);
+
+class Engine final : public InputValueSource {
  public:
   // The only way to make an engine: fills in the default gamepad bindings, validates the
   // profile (its first message is the error) and builds every part.
@@ -99,6 +129,7 @@ class Engine {
 
   Engine(Engine&&) noexcept = default;
   Engine& operator=(Engine&&) noexcept = default;
+  ~Engine() override = default;
 
   const Profile& profile() const { return profile_; }
   const OutputFrame& frame() const { return frame_; }
@@ -122,7 +153,7 @@ class Engine {
   }
   const tavix::core::AreaLayout& zone_area() const { return zone_area_; }
   const std::optional<PadState>& pad_state() const { return pad_state_; }
-  const std::set<std::string>& suppressed_inputs() const { return suppressed_inputs_; }
+  const std::set<std::string, std::less<>>& suppressed_inputs() const { return suppressed_inputs_; }
   const std::array<StickZone, 2>& base_stick_zones() const { return base_stick_zones_; }
   double last_refresh_time() const { return last_refresh_time_; }
 
@@ -155,17 +186,59 @@ class Engine {
   }
   const std::vector<TurnSegment>& turn_queue() const { return turn_queue_; }
 
+  // --- events and ticks ---------------------------------------------------------------------
+  // One input event; `map` false observes: the same state is kept, nothing is emitted.
+  const OutputFrame& process_event(const tavix::devices::InputEvent& event, bool map);
+  const OutputFrame& observe_event(const tavix::devices::InputEvent& event) {
+    return process_event(event, false);
+  }
+  const OutputFrame& map_event(const tavix::devices::InputEvent& event) {
+    return process_event(event, true);
+  }
+  // One paced tick without an event: `dt` seconds since the previous one, `now_ns` host time.
+  const OutputFrame& advance(float dt, std::uint64_t now_ns);
+  // A tick without an event that re-runs the mapping; true when the outputs changed.
+  bool reevaluate(std::uint64_t now_ns);
+
+  // --- actions ------------------------------------------------------------------------------
+  // Chord-wait groups, the action loop and the trigger pass-through, then the output assembly.
+  void run_action_pass(bool emit, std::uint64_t now_ns);
+  // The conditioned level of an input name (0 for unknown names and absent pins).
+  float input_value(std::string_view name) const override;
+  // As input_value, except that the pins of a stick taken by motion output read 0.
+  float chord_part_value(HiddenStick taken, std::string_view name) const;
+  std::vector<MappingStatus> mapping_status() const;
+
+  // --- output assembly ----------------------------------------------------------------------
+  std::optional<PadState> pad_output() const;
+  void assemble_output();
+
+  // --- input path ---------------------------------------------------------------------------
+  void refresh_touch_pins();
+  void set_touchpad_count(std::uint16_t count);
+  // The touchpad pointer: mouse motion, wheel notches and buttons from the touch contacts.
+  // `now_ns` 0 stands for the last refresh time.
+  void touchpad_pointer_path(std::uint64_t now_ns, bool observe);
+  std::array<float, 2> stick_vector(Stick stick) const;
+  std::array<float, 2> stick_axes(bool left) const;
+  // The stick that motion output takes over from the mapping, if any.
+  HiddenStick stick_mouse_mask() const;
+  // The level of an input in the base view (unaffected by layers).
+  float input_level(std::string_view name, const InputConfig& config) const;
+  // Left x, left y, right x, right y, left trigger, right trigger; y positive down.
+  std::array<float, 6> raw_axis_values() const;
+  // "left_trigger_soft", "left_trigger_full", "right_trigger_soft", "right_trigger_full", each
+  // present while that stage is on.
+  std::array<std::optional<std::string_view>, 4> trigger_stage_states() const;
+
+  std::uint64_t now_ns() const { return now_ns_; }
+  const std::vector<PreparedAction>& prepared_actions() const { return prepared_actions_; }
+
  private:
   Engine() = default;
   friend struct EngineTestAccess;
   friend struct EngineMotionTestAccess;
 
-  // The output assembly after a pass or a motion step. Until the event path assembles the
-  // frame's held outputs and pad report, it leaves them as they are.
-  void assemble_output();
-  // The stick the stick mouse leaves out while motion aiming takes it: 0 right, 1 left, 2 none.
-  // Until the event path decides it, none.
-  std::uint8_t stick_mouse_mask() const;
   // Motion steps of the event path and the tick (engine_motion.cpp).
   void process_gyro_event(const tavix::devices::InputEvent& event);
   void process_accel_event(const tavix::devices::InputEvent& event);
@@ -188,6 +261,18 @@ class Engine {
   void refresh_touch_swipes(double now, bool keep_state);
   void refresh_stick(bool left, bool was_outer);
 
+  // The per-action records and the chord groups' resolved pins, from `actions_` and
+  // `chord_wait_`; rebuilt whenever those are replaced.
+  void prepare_actions();
+  void step_chord_groups(bool emit, HiddenStick taken);
+  // chord_part_value of a name already resolved to its pin.
+  float chord_pin_value(HiddenStick taken, std::string_view pin) const;
+  void pass_triggers_through();
+  void run_action(std::size_t i, bool emit);
+  // The frame's per-call motion and wheel fields cleared.
+  void prepare_frame();
+  void wheel_repeat(float dt);
+
   // In declaration order, as the parts are released.
   Profile profile_;
   OutputFrame frame_;
@@ -207,7 +292,8 @@ class Engine {
   // live in `motion_bindings_`.
   std::vector<std::string_view> motion_held_outputs_;
   std::vector<std::pair<std::string_view, float>> motion_pad_offsets_;
-  std::set<std::string> action_held_outputs_;
+  // Views into the actions' output texts; sorted and made unique by the output assembly.
+  std::vector<std::string_view> action_held_outputs_;
   std::vector<Action> actions_;
   std::vector<ActionRuntime> action_states_;
   ChordWaitTable chord_wait_;
@@ -216,7 +302,12 @@ class Engine {
   std::vector<TurnSegment> turn_queue_;
   std::optional<std::string> measurement_axis_;
   tavix::core::AreaLayout zone_area_;
-  std::set<std::string> suppressed_inputs_;
+  std::set<std::string, std::less<>> suppressed_inputs_;
+  std::vector<PreparedAction> prepared_actions_;
+  std::vector<ChordParts> group_pins_;  // per chord-wait group, its parts resolved to pins
+  std::vector<PreparedTrigger> prepared_triggers_;
+  std::vector<std::string_view> held_scratch_;  // the output assembly's union
+  std::vector<std::string> held_before_;        // reevaluate's copy of the held outputs
 
   // The inputs the motion steps read by name.
   MotionInputNames motion_names_;

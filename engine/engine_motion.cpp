@@ -180,8 +180,8 @@ void Engine::evaluate_motion_bindings(float dt) {
                              motion_held_outputs_.end());
   motion_pad_offsets_.assign(motion_outputs_.pad_offsets.begin(),
                              motion_outputs_.pad_offsets.end());
-  frame_.wheel_x += motion_outputs_.scroll_x;
-  frame_.wheel_y += motion_outputs_.scroll_y;
+  frame_.scroll_x += motion_outputs_.scroll_x;
+  frame_.scroll_y += motion_outputs_.scroll_y;
 }
 
 // --- gyro activation -----------------------------------------------------------------------------
@@ -576,19 +576,11 @@ void Engine::stick_aim_step(float dt) {
 void Engine::stick_mouse_step(float dt) {
   if (measurement_axis_ || !profile_.stick_mouse.enabled) return;
   tick_graph_masking_stick(stick_mouse_graph_, input_map_,
-                           static_cast<HiddenStick>(stick_mouse_mask()), dt);
+                           stick_mouse_mask(), dt);
   const Signal* move = stick_mouse_graph_.eval.output_bus.get(kStickMouseBank, "mouse_move");
   if (move == nullptr || move->kind() != SignalKind::Vec2) return;
   frame_.mouse_dx += move->vec2_value().x;
   frame_.mouse_dy -= move->vec2_value().y;
-}
-
-// --- until the event path lands ------------------------------------------------------------------
-
-void Engine::assemble_output() {}
-
-std::uint8_t Engine::stick_mouse_mask() const {
-  return static_cast<std::uint8_t>(HiddenStick::none);
 }
 
 }  // namespace pivora::engine

@@ -32,7 +32,7 @@ struct EngineMotionTestAccess {
   }
   static void clear_frame(Engine& e) {
     e.frame_.mouse_dx = e.frame_.mouse_dy = 0.0;
-    e.frame_.wheel_x = e.frame_.wheel_y = 0;
+    e.frame_.scroll_x = e.frame_.scroll_y = 0;
   }
   static void measuring(Engine& e, std::optional<std::string> axis) { e.measurement_axis_ = axis; }
   static const MotionInput& motion(const Engine& e) { return *e.motion_input_; }

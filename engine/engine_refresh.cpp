@@ -103,7 +103,7 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
 
   std::array<bool, 4> swiped{};
   if (!keep_state) {
-    tp.clear_swipes();
+    tp.clear_hold();
     tp.last_swipe_ns = now_ns;
     tp.swipe_armed = !any_down;
   } else {
@@ -112,7 +112,7 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
         now_ns - *tp.last_swipe_ns <= kSwipeGapNs) {
       dt_touch = static_cast<float>(static_cast<double>(now_ns - *tp.last_swipe_ns) / 1e9);
     } else {
-      tp.clear_swipes();
+      tp.clear_hold();
     }
     tp.last_swipe_ns = now_ns;
     // A finger already on the pad when detection restarted is ignored until every finger lifts.
@@ -124,17 +124,7 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
                                                                   split ? "split" : "single");
         tp.swipe_split_mode = split;
       }
-      static constexpr std::array<std::array<std::string_view, 3>, 2> kTouchPins = {{
-          {"touch1_active", "touch1_x", "touch1_y"},
-          {"touch2_active", "touch2_x", "touch2_y"},
-      }};
-      for (std::size_t i = 0; i < 2; ++i) {
-        put_selected_pin(tp.swipe_source, kTouchPins[i][0], Signal::make_bool(touch[i].active));
-        put_selected_pin(tp.swipe_source, kTouchPins[i][1],
-                         Signal::make_float(2.0f * touch[i].x - 1.0f));
-        put_selected_pin(tp.swipe_source, kTouchPins[i][2],
-                         Signal::make_float(1.0f - 2.0f * touch[i].y));
-      }
+      write_touch_pins(tp.swipe_source, touch);
       eval::eval_graph_tick(tp.swipe_graph.graph, tp.swipe_graph.states, tp.swipe_source, dt_touch,
                             tp.swipe_graph.eval);
       for (std::size_t i = 0; i < kSwipePins.size(); ++i) {

@@ -1,33 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "engine/engine_test_driver.h"
 #include "tavix/engine/eval/modules/touch/touch_zones.h"
 #include "tavix/engine/eval/publish/automap.h"
 
 namespace pivora::engine {
-
-// Writes the raw controller state the event path would keep.
-struct EngineTestAccess {
-  static void axes(Engine& e, float lx, float ly, float rx, float ry) {
-    e.raw_axes_ = {lx, ly, rx, ry};
-  }
-  static void raw_pin(Engine& e, std::string_view pin, tavix::core::Signal value) {
-    put_selected_pin(e.raw_input_map_, pin, value);
-  }
-  static void touch(Engine& e, std::size_t slot, bool down, float x, float y) {
-    e.touchpad_.touch_points[slot] = {x, y, down};
-  }
-  static void measuring(Engine& e, bool on) {
-    if (on) {
-      e.measurement_axis_ = "x";
-    } else {
-      e.measurement_axis_.reset();
-    }
-  }
-  static void suppress(Engine& e, std::string name) {
-    e.suppressed_inputs_.insert(std::move(name));
-  }
-};
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "engine/touchpad.h"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace pivora::engine {
@@ -34,6 +36,42 @@ std::optional<tavix::core::Json> SwipeZoneMaps::next() {
   entry["mode"] = "down";
   ++position_;
   return entry;
+}
+
+std::array<std::string, 6> owned_pin_names(const std::array<std::string_view, 6>& names) {
+  std::array<std::string, 6> out;
+  for (std::size_t i = 0; i < names.size(); ++i) out[i] = std::string(names[i]);
+  return out;
+}
+
+void write_touch_pins(eval::InputSamples& map, const std::array<TouchPoint, 2>& touch) {
+  static constexpr std::array<std::array<std::string_view, 3>, 2> kTouchPins = {{
+      {"touch1_active", "touch1_x", "touch1_y"},
+      {"touch2_active", "touch2_x", "touch2_y"},
+  }};
+  for (std::size_t i = 0; i < 2; ++i) {
+    put_selected_pin(map, kTouchPins[i][0], tavix::core::Signal::make_bool(touch[i].active));
+    put_selected_pin(map, kTouchPins[i][1],
+                     tavix::core::Signal::make_float(2.0f * touch[i].x - 1.0f));
+    put_selected_pin(map, kTouchPins[i][2],
+                     tavix::core::Signal::make_float(1.0f - 2.0f * touch[i].y));
+  }
+}
+
+std::int32_t take_scroll_notches(float amount, float& remainder) {
+  const float total = amount + remainder;
+  const double rounded = std::round(static_cast<double>(total));
+  std::int32_t n = 0;
+  if (rounded >= 2147483647.0) {
+    n = std::numeric_limits<std::int32_t>::max();
+  } else if (rounded <= -2147483648.0) {
+    n = std::numeric_limits<std::int32_t>::min();
+  } else if (!std::isnan(rounded)) {
+    n = static_cast<std::int32_t>(rounded);
+  }
+  // A non-finite amount would stick in the remainder and silence the wheel for good.
+  remainder = std::isfinite(total) ? total - static_cast<float>(n) : 0.0f;
+  return n;
 }
 
 std::vector<eval::Node> touchpad_graph_nodes(const TouchpadConfig& config) {
@@ -90,16 +128,17 @@ TouchpadRuntime TouchpadRuntime::create(const TouchpadConfig& config) {
   return t;
 }
 
-void TouchpadRuntime::clear_swipes() {
+void TouchpadRuntime::clear_hold() {
   swipe_graph.states.clear();
   last_swipe_ns.reset();
   swipe_armed = false;
 }
 
 void TouchpadRuntime::reset() {
-  clear_swipes();
+  clear_hold();
   pointer_graph.states.clear();
   held_outputs.clear();
+  for (auto& entry : touch_bus) entry.second = tavix::core::Signal::empty();
   last_pointer_ns.reset();
   scroll_remainder = {};
   touchpad_armed = false;

@@ -59,6 +59,7 @@ struct TouchpadRuntime {
   EngineGraph pointer_graph;
   std::vector<std::string> held_outputs;
   std::optional<std::uint64_t> last_pointer_ns;
+  eval::InputSamples touch_bus;  // the pointer graph's inputs of one run, refilled in place
   std::array<float, 2> scroll_remainder{};
   bool touchpad_armed = false;
 
@@ -68,9 +69,23 @@ struct TouchpadRuntime {
 
   static TouchpadRuntime create(const TouchpadConfig& config);
   // The swipe part alone: node states, the last swipe time and the armed flag cleared.
-  void clear_swipes();
+  void clear_hold();
   // Leaves no node state, hold or held output behind; keeps the graphs and the configuration.
   void reset();
 };
+
+// Writes touch 1 and touch 2 the way the touch graphs read them ("touch1_active", "touch1_x",
+// "touch1_y" and the same for touch 2): x from -1 at the left to 1, y from -1 at the bottom.
+void write_touch_pins(eval::InputSamples& map, const std::array<TouchPoint, 2>& touch);
+
+// Whole wheel notches of a scroll amount plus the carried remainder, rounded half away from
+// zero (saturating; NaN gives 0); the remainder keeps the rest.
+std::int32_t take_scroll_notches(float amount, float& remainder);
+
+// The touch routing state under its other name.
+using TouchRouting = TouchpadRuntime;
+
+// The six names as owned strings, in order.
+std::array<std::string, 6> owned_pin_names(const std::array<std::string_view, 6>& names);
 
 }  // namespace pivora::engine

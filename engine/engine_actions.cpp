@@ -1,0 +1,381 @@
+// The action pass: chord-wait groups arbitrate multi-part chords against their own parts, each
+// action's press detector and output stage decide whether it is active, and active actions hold
+// their outputs, send wheel notches and drive the virtual pad.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "codec/utf8.h"
+#include "engine/engine.h"
+#include "engine/gamepad_bindings.h"
+#include "engine/internal_fault.h"
+#include "tavix/engine/eval/activation.h"
+
+namespace pivora::engine {
+
+namespace {
+
+using tavix::core::PinKeyView;
+using tavix::core::Signal;
+using State = ChordGroupState;
+
+constexpr std::string_view kActionsBank = "pivora.actions";
+constexpr std::string_view kPadBank = "pivora.pad";
+
+bool toggle_on(const tavix::engine::eval::compute::StandaloneNode& node) {
+  return !node.state.numbers.empty() && node.state.numbers[0] > 0.5f;
+}
+
+// The pins of a stick that its own chords name: the vector, its axes and its four directions.
+bool is_stick_pin(std::string_view pin, std::string_view stick) {
+  if (!pin.starts_with(stick)) return false;
+  const std::string_view rest = pin.substr(stick.size());
+  return rest.empty() || rest == "_x" || rest == "_y" || rest == "_up" || rest == "_down" ||
+         rest == "_left" || rest == "_right";
+}
+
+bool bus_bool(const tavix::core::BusMap& bus, std::string_view pin) {
+  const Signal* s = bus.get(kActionsBank, pin);
+  return s != nullptr && s->as_bool();
+}
+
+}  // namespace
+
+void Engine::prepare_actions() {
+  prepared_actions_.clear();
+  prepared_actions_.reserve(actions_.size());
+  for (std::size_t i = 0; i < actions_.size(); ++i) {
+    const Action& a = actions_[i];
+    PreparedAction p;
+    p.index_pin = std::to_string(i);
+    p.raw_pin = "raw:" + p.index_pin;
+    p.mode = static_cast<std::uint8_t>(a.trigger);
+    const SiblingTimings timings =
+        i < action_graph_.timings.size() ? action_graph_.timings[i] : SiblingTimings{};
+    p.timed = a.toggle || a.trigger != Trigger::down || timings.max_short_ms ||
+              timings.min_long_ms || timings.max_double_ms;
+    if (a.output.starts_with("pad:")) {
+      p.pad_pin = std::string_view(a.output).substr(4);
+    } else {
+      const auto parts = parse_output_chord(a.output);
+      if (!parts) engine_internal_fault("validated output");
+      for (std::string_view part : *parts) {
+        if (part == "wheel:up") {
+          p.wheel_y = 1;
+        } else if (part == "wheel:down") {
+          p.wheel_y = -1;
+        } else if (part == "wheel:right") {
+          p.wheel_x = 1;
+        } else if (part == "wheel:left") {
+          p.wheel_x = -1;
+        } else {
+          p.held.push_back(part);
+        }
+      }
+    }
+    prepared_actions_.push_back(std::move(p));
+  }
+
+  group_pins_.clear();
+  for (const ChordGroup& g : chord_wait_.groups) {
+    ChordParts pins;
+    for (std::string_view part : g.parts) {
+      const auto pin = lookup_input_name(part);
+      if (!pin) engine_internal_fault("validated input");
+      pins.push_back(*pin);
+    }
+    group_pins_.push_back(pins);
+  }
+
+  prepared_triggers_.clear();
+  if (profile_.gamepad_bindings) {
+    const auto& bindings = *profile_.gamepad_bindings;
+    for (std::size_t b = 0; b < bindings.size() && b < binding_states_.size(); ++b) {
+      const GamepadBinding& binding = bindings[b];
+      if (!is_analog_binding(binding) || binding.output == "left_stick" ||
+          binding.output == "right_stick") {
+        continue;
+      }
+      PreparedTrigger t;
+      t.binding = b;
+      t.input = codec::trim_white_space(binding.input);
+      t.input_pin = lookup_input_name(t.input);
+      const auto pad = digital_pad_output(binding.output);
+      if (!pad) engine_internal_fault("validated analog trigger");
+      t.pad_pin = *pad;
+      t.digital_pin = *pad == "left_trigger" ? "btn_lt_dig" : "btn_rt_dig";
+      for (std::size_t g = 0; g < chord_wait_.groups.size(); ++g) {
+        const auto& parts = chord_wait_.groups[g].parts;
+        if (std::find(parts.begin(), parts.end(), t.input) != parts.end()) t.groups.push_back(g);
+      }
+      prepared_triggers_.push_back(std::move(t));
+    }
+  }
+}
+
+float Engine::input_value(std::string_view name) const {
+  const auto pin = lookup_input_name(name);
+  if (!pin) return 0.0f;
+  const auto it = input_map_.find(PinKeyView{kSelectedBank, *pin});
+  return it == input_map_.end() ? 0.0f : it->second.as_f32();
+}
+
+float Engine::chord_part_value(HiddenStick taken, std::string_view name) const {
+  const auto pin = lookup_input_name(name);
+  return pin ? chord_pin_value(taken, *pin) : 0.0f;
+}
+
+float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
+  if ((taken == HiddenStick::left && is_stick_pin(pin, "left_stick")) ||
+      (taken == HiddenStick::right && is_stick_pin(pin, "right_stick"))) {
+    return 0.0f;
+  }
+  const auto it = input_map_.find(PinKeyView{kSelectedBank, pin});
+  return it == input_map_.end() ? 0.0f : it->second.as_f32();
+}
+
+void Engine::step_chord_groups(bool emit, HiddenStick taken) {
+  for (std::size_t gi = 0; gi < chord_wait_.groups.size(); ++gi) {
+    ChordGroup& g = chord_wait_.groups[gi];
+    if (g.reset_pending) {
+      g.state = State::Idle;
+      g.reset_pending = false;
+    }
+    bool touched = false;
+    bool complete = true;
+    for (std::string_view pin : group_pins_[gi]) {
+      const float v = chord_pin_value(taken, pin);
+      touched = touched || v > 0.0f;
+      complete = complete && v > g.threshold;
+    }
+    const std::uint64_t elapsed = now_ns_ >= g.since_ns ? now_ns_ - g.since_ns : 0;
+    if (!emit && touched && g.state == State::Idle) {
+      // Touched while observing: it cannot fire until every part has been released.
+      g.state = State::Expired;
+    } else {
+      switch (g.state) {
+        case State::Idle:
+          if (complete) {
+            g.state = State::Fired;
+            g.broken = false;
+          } else if (touched && g.wait_ns > 0) {
+            g.state = State::Waiting;
+            g.since_ns = now_ns_;
+          }
+          break;
+        case State::Waiting:
+          if (complete) {
+            g.state = elapsed <= g.wait_ns ? State::Fired : State::Expired;
+            g.broken = false;
+          } else if (elapsed >= g.wait_ns) {
+            g.state = State::Expired;
+          }
+          break;
+        case State::Fired:
+          g.broken = g.broken || !complete;
+          break;
+        case State::Expired:
+          break;
+      }
+    }
+    if (!touched) {
+      if (g.state == State::Waiting) g.state = State::Idle;
+      g.reset_pending = true;
+    }
+  }
+}
+
+void Engine::pass_triggers_through() {
+  for (const PreparedTrigger& t : prepared_triggers_) {
+    BindingRuntime& state = binding_states_[t.binding];
+    float v = 0.0f;
+    if (t.input_pin) {
+      const auto it = input_map_.find(PinKeyView{kSelectedBank, *t.input_pin});
+      if (it != input_map_.end()) v = it->second.as_f32();
+    }
+    bool waiting = false;
+    bool fired = false;
+    for (std::size_t g : t.groups) {
+      waiting = waiting || chord_wait_.groups[g].state == State::Waiting;
+      fired = fired || chord_wait_.groups[g].state == State::Fired;
+    }
+    float out = 0.0f;
+    if (fired) {
+      // The trigger is part of a chord that fired: the chord has it.
+      state.hold_stage.reset();
+      state.held_value = 0.0f;
+    } else if (v > 0.0f) {
+      state.held_value =
+          waiting && !std::isnan(state.held_value) ? std::max(v, state.held_value) : v;
+      const bool on = state.hold_stage.feed(true, waiting, now_ns_);
+      if (on) {
+        out = v;
+      } else if (!waiting) {
+        state.held_value = 0.0f;
+      }
+    } else {
+      const bool on = state.hold_stage.feed(false, waiting, now_ns_);
+      if (on) {
+        out = state.held_value;
+      } else if (!waiting) {
+        state.held_value = 0.0f;
+      }
+    }
+    pad_state_->set_pin(t.pad_pin, Signal::make_float(out));
+    pad_state_->set_pin(t.digital_pin, Signal::make_bool(out >= 0.5f));
+  }
+}
+
+void Engine::run_action(std::size_t i, bool emit) {
+  const Action& a = actions_[i];
+  const PreparedAction& p = prepared_actions_[i];
+  ActionRuntime& r = action_states_[i];
+  const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
+
+  bool super_waiting = false;
+  bool super_fired = false;
+  for (std::size_t g : chord_wait_.supersets[i]) {
+    super_waiting = super_waiting || chord_wait_.groups[g].state == State::Waiting;
+    super_fired = super_fired || chord_wait_.groups[g].state == State::Fired;
+  }
+  bool gate = true;
+  if (const auto& own = chord_wait_.action_group[i]) {
+    const ChordGroup& g = chord_wait_.groups[*own];
+    gate = g.state == State::Fired && !g.broken;
+  }
+  gate = gate && bus_bool(bus, p.index_pin);
+  const bool raw = bus_bool(bus, p.raw_pin);
+
+  if (super_fired) {
+    // A longer chord containing this one fired: this action starts over, silent.
+    r.press = ChordPress{};
+    r.toggle_press = ChordPress{};
+    r.hold_stage.reset();
+    r.toggle_node = {};
+    r.toggle_seen = 0;
+    r.reason = "consumed";
+    r.blocked = raw;
+    r.active = false;
+    r.repeat_armed = false;
+    r.repeat_timer = 0.0f;
+    r.raw = raw;
+    return;
+  }
+
+  bool input = false;
+  if (p.timed && raw && !(gate && emit)) {
+    // Held while it could not fire: it waits for a release.
+    r.blocked = true;
+  } else if (!r.blocked) {
+    input = chord_press_step(r.press, gate, p.mode, a.trigger_ms, a.toggle || a.sustain,
+                             !a.toggle && a.turbo_ms.has_value(), a.turbo_ms.value_or(0), r.timings,
+                             now_ns_);
+  } else if (!raw) {
+    r.blocked = false;
+    r.press = ChordPress{};
+    r.toggle_seen = 0;
+  }
+
+  bool out = r.hold_stage.feed(input, super_waiting, now_ns_);
+
+  bool toggled = false;
+  if (a.toggle) {
+    if (emit && out && r.press.activations != r.toggle_seen) {
+      r.toggle_node.feed_bool(false);
+      r.toggle_node.feed_bool(true);
+      r.toggle_seen = r.press.activations;
+    }
+    toggled = toggle_on(r.toggle_node);
+    out = chord_press_step(r.toggle_press, toggled, tavix::engine::eval::PressKind::kDown,
+                           a.trigger_ms, true, a.turbo_ms.has_value(), a.turbo_ms.value_or(0),
+                           SiblingTimings{}, now_ns_);
+  }
+
+  if (r.blocked) {
+    r.reason = "blocked";
+  } else if (super_waiting) {
+    r.reason = "waiting_chord";
+  } else if (a.toggle && toggled) {
+    r.reason = "latched";
+  } else if (out) {
+    r.reason = "active";
+  } else if (r.press.phase != ChordPress::kPhaseUndecided) {
+    r.reason = "claimed";
+  } else if (r.press.pending_presses() == 1 || r.press.pending_presses() == 2) {
+    r.reason = "waiting_double";
+  } else if (r.press.last_input() && !r.press.last_output) {
+    r.reason = r.timings.min_long_ms ? "waiting_long" : "waiting_release";
+  } else {
+    r.reason = "idle";
+  }
+
+  if (out) {
+    if (p.pad_pin) {
+      if (pad_state_) {
+        pad_state_->set_pin(*p.pad_pin, Signal::make_bool(true));
+        // An action pulls a trigger fully and presses it digitally.
+        if (*p.pad_pin == "left_trigger") pad_state_->left_trigger_pressed = true;
+        if (*p.pad_pin == "right_trigger") pad_state_->right_trigger_pressed = true;
+      }
+    } else {
+      for (std::string_view part : p.held) action_held_outputs_.push_back(part);
+    }
+    if (!r.active && emit) {
+      frame_.scroll_x += p.wheel_x;
+      frame_.scroll_y += p.wheel_y;
+      r.wheel_x += p.wheel_x;
+      r.wheel_y += p.wheel_y;
+      r.repeat_armed = a.repeat_ms.has_value();
+      r.repeat_timer = 0.0f;
+    }
+    r.active = true;
+  } else {
+    r.repeat_armed = false;
+    r.repeat_timer = 0.0f;
+    r.active = false;
+  }
+  r.raw = raw;
+}
+
+void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
+  mute_suppressed_inputs();
+  now_ns_ = std::max(now_ns_, now_ns);
+  if (trial_active_) {
+    assemble_output();
+    return;
+  }
+  const HiddenStick taken = stick_mouse_mask();
+  tick_graph_masking_stick(action_graph_.graph, input_map_, taken, 0.0f);
+
+  step_chord_groups(emit, taken);
+  action_held_outputs_.clear();
+
+  if (pad_state_) {
+    *pad_state_ = PadState{};
+    for (const tavix::core::BusPin& pin : action_graph_.graph.eval.output_bus.iter_bank(kPadBank)) {
+      pad_state_->set_pin(pin.name, pin.signal);
+    }
+    pass_triggers_through();
+  }
+
+  const std::size_t n = std::min(actions_.size(), action_states_.size());
+  for (std::size_t i = 0; i < n; ++i) run_action(i, emit);
+
+  // Gyro activation, which ends with the output assembly.
+  gyro_activation_step(emit, now_ns);
+}
+
+std::vector<MappingStatus> Engine::mapping_status() const {
+  std::vector<MappingStatus> out;
+  const std::size_t n = std::min(actions_.size(), action_states_.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Action& a = actions_[i];
+    const ActionRuntime& r = action_states_[i];
+    out.push_back(MappingStatus{a.name, a.input, a.output, a.trigger, r.active,
+                                toggle_on(r.toggle_node), r.reason.empty() ? "idle" : r.reason});
+  }
+  return out;
+}
+
+}  // namespace pivora::engine

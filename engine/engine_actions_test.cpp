@@ -1,0 +1,322 @@
+// The action pass through the event path: chord waits, consumption, blocking, timed labels,
+// toggles, wheel notches, the virtual pad and the trigger pass-through.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/engine_test_driver.h"
+
+namespace pivora::engine {
+namespace {
+
+using namespace test_driver;
+using Steps = std::vector<Step>;
+
+Action action(std::string input, std::string output, Trigger trigger = Trigger::down) {
+  Action a;
+  a.name = input + ">" + output;
+  a.input = std::move(input);
+  a.output = std::move(output);
+  a.trigger = trigger;
+  return a;
+}
+
+Profile with_actions(std::vector<Action> actions) {
+  Profile p;
+  p.actions = std::move(actions);
+  return p;
+}
+
+bool holds(const Observed& o, std::string_view output) {
+  return std::find(o.held.begin(), o.held.end(), output) != o.held.end();
+}
+
+// One expectation after a step: the held outputs (space separated) and the labels.
+struct Expect {
+  std::string held;
+  std::string labels;
+};
+
+std::string held_text(const Observed& o) {
+  std::string s;
+  for (const std::string& h : o.held) s += (s.empty() ? "" : " ") + h;
+  return s;
+}
+
+void check(const std::vector<Observed>& got, const std::vector<Expect>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(held_text(got[i]), want[i].held) << "step " << i << " at tick " << got[i].tick;
+    EXPECT_EQ(labels_text(got[i]), want[i].labels) << "step " << i << " at tick " << got[i].tick;
+  }
+}
+
+// A scenario: the chord wait of the longer chord, the steps and the expectations after each.
+struct WaitCase {
+  const char* what;
+  std::uint32_t wait_ms;
+  Steps steps;
+  std::vector<Expect> want;
+};
+
+TEST(ActionPass, ChordWaits) {
+  const std::vector<WaitCase> cases = {
+      {"completed within its wait fires",
+       100,
+       {press(0, "btn_south"), press(8, "btn_east"), release(10, "btn_east")},
+       {{"", "idle"}, {"key:A", "active"}, {"", "idle"}}},
+      {"completed late stays silent until all parts are released",
+       100,
+       {press(0, "btn_south"), press(20, "btn_east"), release(22, "btn_east"),
+        press(24, "btn_east"), release(26, "btn_south"), release(27, "btn_east"),
+        press(30, "btn_east"), press(31, "btn_south")},
+       {{"", "idle"},
+        {"", "idle"},
+        {"", "idle"},
+        {"", "idle"},
+        {"", "idle"},
+        {"", "idle"},
+        {"", "idle"},
+        {"key:A", "active"}}},
+      {"wait 0 fires whenever complete",
+       0,
+       {press(0, "btn_south"), press(40, "btn_east"), release(41, "btn_south"),
+        press(60, "btn_south")},
+       {{"", "idle"}, {"key:A", "active"}, {"", "idle"}, {"", "idle"}}},
+  };
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Action a = action("south+east", "key:A");
+    a.chord_wait_ms = c.wait_ms;
+    Engine e = make_engine(with_actions({a}));
+    check(drive(e, c.steps), c.want);
+  }
+}
+
+TEST(ActionPass, FiredChordNeedsAFullRelease) {
+  Engine e = make_engine(with_actions({action("south+east", "key:A")}));
+  const Steps steps = {press(0, "btn_south"),  press(2, "btn_east"),   release(4, "btn_east"),
+                       press(6, "btn_east"),   release(8, "btn_east"), release(9, "btn_south"),
+                       press(12, "btn_south"), press(13, "btn_east")};
+  check(drive(e, steps), {{"", "idle"},
+                          {"key:A", "active"},
+                          {"", "idle"},
+                          {"", "idle"},
+                          {"", "idle"},
+                          {"", "idle"},
+                          {"", "idle"},
+                          {"key:A", "active"}});
+}
+
+TEST(ActionPass, ShorterChordUnderAWaitingLongerOne) {
+  const std::vector<WaitCase> cases = {
+      {"the longer chord completes: the shorter is consumed",
+       100,
+       {press(0, "btn_south"), tick(4), press(8, "btn_east"), release(10, "btn_east"),
+        release(12, "btn_south"), tick(13)},
+       {{"", "waiting_chord idle"},
+        {"", "waiting_chord idle"},
+        {"key:B", "consumed active"},
+        {"", "consumed idle"},
+        {"", "consumed idle"},
+        {"", "idle idle"}}},
+      {"the longer chord expires: the shorter fires late",
+       100,
+       {press(0, "btn_south"), tick(12), tick(13), release(20, "btn_south")},
+       {{"", "waiting_chord idle"},
+        {"", "waiting_chord idle"},
+        {"key:A", "active idle"},
+        {"", "idle idle"}}},
+      {"the longer chord never waits: the shorter fires, then is consumed",
+       0,
+       {press(0, "btn_south"), press(4, "btn_east")},
+       {{"key:A", "active idle"}, {"key:B", "consumed active"}}},
+  };
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Action longer = action("south+east", "key:B");
+    longer.chord_wait_ms = c.wait_ms;
+    Engine e = make_engine(with_actions({action("south", "key:A"), longer}));
+    check(drive(e, c.steps), c.want);
+  }
+}
+
+TEST(ActionPass, ChordsThatDoNotContainEachOtherBothFire) {
+  Engine e =
+      make_engine(with_actions({action("south+east", "key:A"), action("east+west", "key:B")}));
+  const auto got =
+      drive(e, Steps{press(0, "btn_south"), press(1, "btn_east"), press(2, "btn_west")});
+  check(got, {{"", "idle idle"}, {"key:A", "active idle"}, {"key:A key:B", "active active"}});
+}
+
+TEST(ActionPass, HeldWhileObservingBlocksATimedAction) {
+  Engine e = make_engine(with_actions({action("south", "key:A", Trigger::on_press)}));
+  Steps steps = {press(0, "btn_south"), tick(30), release(31, "btn_south"), press(32, "btn_south"),
+                 tick(33)};
+  steps[0].map = false;  // pressed before mapping started
+  const auto got = drive(e, steps);
+  check(got,
+        {{"", "blocked"}, {"", "blocked"}, {"", "idle"}, {"key:A", "active"}, {"key:A", "active"}});
+}
+
+TEST(ActionPass, PaddleChordFires) {
+  Engine e = make_engine(with_actions({action("right_paddle1+left_paddle2", "key:P")}));
+  const auto got = drive(e, Steps{press(0, "btn_rp1"), press(1, "btn_lp2")});
+  EXPECT_TRUE(holds(got[1], "key:P")) << labels_text(got[1]);
+}
+
+TEST(ActionPass, LabelsOverTimeForTimedActionsOnOneChord) {
+  struct Case {
+    const char* what;
+    std::vector<Action> actions;
+    Steps steps;
+    std::vector<Expect> want;
+  };
+  Action shorter = action("south", "key:S", Trigger::short_);
+  shorter.trigger_ms = 200;
+  Action longer = action("south", "key:L", Trigger::long_);
+  longer.trigger_ms = 500;
+  Action quick_long = longer;
+  quick_long.sustain = false;
+  Action twice = action("south", "key:D", Trigger::double_);
+  twice.trigger_ms = 300;
+  // 1/128 s ticks: 64 is 500 ms, 19 is 148 ms, 13 is 102 ms, 32 is 250 ms, 39 is 305 ms.
+  const std::vector<Case> cases = {
+      {"held: both wait for a long press, then the long one takes it",
+       {shorter, longer},
+       {press(0, "btn_south"), tick(63), tick(64), tick(70), release(71, "btn_south")},
+       {{"", "waiting_long waiting_long"},
+        {"", "waiting_long waiting_long"},
+        {"key:L", "claimed active"},
+        {"key:L", "claimed active"},
+        {"", "idle idle"}}},
+      {"a long press without sustain is active for 10 ms",
+       {shorter, quick_long},
+       {press(0, "btn_south"), tick(64), tick(66)},
+       {{"", "waiting_long waiting_long"}, {"key:L", "claimed active"}, {"", "claimed claimed"}}},
+      {"a tap goes to the short action for as long as it lasted",
+       {shorter, longer},
+       {press(0, "btn_south"), release(19, "btn_south"), tick(20), tick(37), tick(39)},
+       {{"", "waiting_long waiting_long"},
+        {"key:S", "active idle"},
+        {"key:S", "active idle"},
+        {"key:S", "active idle"},
+        {"", "idle idle"}}},
+      {"a tap waits out the double window",
+       {shorter, twice},
+       {press(0, "btn_south"), release(13, "btn_south"), tick(38), tick(39), tick(53)},
+       {{"", "waiting_double waiting_double"},
+        {"", "waiting_double waiting_double"},
+        {"", "waiting_double waiting_double"},
+        {"key:S", "active idle"},
+        {"", "idle idle"}}},
+      {"a second press in time is a double press",
+       {shorter, twice},
+       {press(0, "btn_south"), release(13, "btn_south"), press(32, "btn_south"), tick(40),
+        release(45, "btn_south"), tick(90)},
+       {{"", "waiting_double waiting_double"},
+        {"", "waiting_double waiting_double"},
+        {"key:D", "claimed active"},
+        {"key:D", "claimed active"},
+        {"", "idle idle"},
+        {"", "idle idle"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine e = make_engine(with_actions(c.actions));
+    check(drive(e, c.steps), c.want);
+  }
+}
+
+TEST(ActionPass, ToggleWithTurboPulsesWhileLatched) {
+  Action a = action("south", "key:T");
+  a.toggle = true;
+  a.turbo_ms = 50;
+  Engine e = make_engine(with_actions({a}));
+  // Period 50 ms: on for the first 25 ms (ticks of 7.8 ms: 0-3 on, 4-6 off, 7-9 on).
+  const auto got = drive(e, Steps{press(0, "btn_south"), release(1, "btn_south"), tick(4), tick(7),
+                                  press(20, "btn_south"), release(21, "btn_south"), tick(30)});
+  EXPECT_TRUE(holds(got[0], "key:T"));
+  EXPECT_TRUE(holds(got[1], "key:T"));
+  EXPECT_FALSE(holds(got[2], "key:T"));
+  EXPECT_TRUE(holds(got[3], "key:T"));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(got[i].labels[0], "latched") << i;
+  const std::vector<MappingStatus> status = e.mapping_status();
+  EXPECT_EQ(got[4].labels[0], "idle");
+  EXPECT_FALSE(holds(got[6], "key:T"));
+  EXPECT_EQ(got[6].labels[0], "idle");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_FALSE(status[0].latched);
+  EXPECT_EQ(status[0].trigger, Trigger::down);
+}
+
+TEST(ActionPass, WheelNotchPerPressAndRepeatsWhileHeld) {
+  Action plain = action("south", "wheel:down");
+  Action repeating = action("east", "wheel:right+key:A");
+  repeating.repeat_ms = 100;
+  Engine e = make_engine(with_actions({plain, repeating}));
+  // The repeat counts the 1/128 s ticks from the press: the 13th reaches 100 ms.
+  const auto got = drive(e, Steps{press(0, "btn_south"), tick(5), release(6, "btn_south"),
+                                  press(7, "btn_south"), press(10, "btn_east"), tick(21), tick(22),
+                                  tick(35), tick(36), release(37, "btn_east")});
+  const std::vector<std::pair<int, int>> want = {{0, -1}, {0, 0}, {0, 0}, {0, -1}, {1, 0},
+                                                 {0, 0},  {1, 0}, {1, 0}, {0, 0},  {0, 0}};
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].scroll_x, want[i].first) << i;
+    EXPECT_EQ(got[i].scroll_y, want[i].second) << i;
+  }
+  EXPECT_EQ(held_text(got[5]), "key:A");
+}
+
+TEST(ActionPass, WheelRepeatKeepsTheRemainder) {
+  Action a = action("south", "wheel:up");
+  a.repeat_ms = 100;
+  Engine e = make_engine(with_actions({a}));
+  e.map_event(tavix::devices::InputEvent::button(0, true, 1));
+  EXPECT_EQ(e.frame().scroll_y, 1);
+  EXPECT_EQ(e.advance(0.05f, 2).scroll_y, 0);
+  EXPECT_EQ(e.advance(0.03f, 3).scroll_y, 0);
+  EXPECT_EQ(e.advance(0.05f, 4).scroll_y, 1);  // 0.13 s: one notch, 0.03 s kept
+  EXPECT_NEAR(e.action_states()[0].repeat_timer, 0.03f, 1e-6f);
+  EXPECT_EQ(e.advance(0.0500001f, 5).scroll_y, 0);  // a broken tick restarts the timer
+  EXPECT_EQ(e.action_states()[0].repeat_timer, 0.0f);
+}
+
+TEST(ActionPass, PadOutputsNeedAVirtualPad) {
+  const auto binding = [](std::string input, std::string output) {
+    GamepadBinding b;
+    b.input = std::move(input);
+    b.output = std::move(output);
+    return b;
+  };
+  Profile p;
+  p.gamepad_bindings =
+      std::vector<GamepadBinding>{binding("south", "north"), binding("east", "left_trigger"),
+                                  binding("right_trigger", "right_trigger")};
+  {
+    SCOPED_TRACE("no virtual pad: nothing drives one");
+    Engine e = make_engine(p);
+    EXPECT_TRUE(e.actions().empty());
+    const auto got = drive(e, Steps{press(0, "btn_south"), axis(1, 5, 1.0f)});
+    EXPECT_FALSE(got[1].pad.has_value());
+    EXPECT_TRUE(got[1].held.empty());
+  }
+  {
+    SCOPED_TRACE("an Xbox 360 pad");
+    p.virtual_gamepad = GamepadTarget::xbox_360;
+    Engine e = make_engine(p);
+    const auto got = drive(e, Steps{press(0, "btn_south"), press(1, "btn_east")});
+    ASSERT_TRUE(got[1].pad.has_value());
+    EXPECT_EQ(got[1].pad->buttons, 0x8000);
+    EXPECT_EQ(got[1].pad->left_trigger, 255);
+    EXPECT_TRUE(got[1].pad->left_trigger_pressed);
+    EXPECT_TRUE(got[1].held.empty());
+    EXPECT_EQ(labels_text(got[1]), "active active");
+  }
+}
+
+}  // namespace
+}  // namespace pivora::engine

@@ -1,0 +1,403 @@
+// The event path and the tick: raw pins written from controller events, the refresh and the
+// action pass run, the touchpad pointer path, and the reads of sticks, levels and axes that the
+// runtime and the other engine steps use.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/engine.h"
+#include "tavix/engine/eval/tick.h"
+
+namespace pivora::engine {
+
+namespace {
+
+using tavix::core::PinKeyView;
+using tavix::core::Signal;
+using tavix::devices::InputEvent;
+using tavix::devices::InputKind;
+
+constexpr std::array<std::string_view, 26> kButtonPins = {
+    "btn_south",  "btn_east",  "btn_west",  "btn_north", "btn_back", "btn_guide", "btn_start",
+    "btn_ls",     "btn_rs",    "btn_lb",    "btn_rb",    "dpad_up",  "dpad_down", "dpad_left",
+    "dpad_right", "btn_misc1", "btn_rp1",   "btn_lp1",   "btn_rp2",  "btn_lp2",   "btn_touchpad",
+    "btn_misc2",  "btn_misc3", "btn_misc4", "btn_misc5", "btn_misc6"};
+constexpr std::array<std::string_view, 6> kAxisPins = {"left_stick_x",  "left_stick_y",
+                                                       "right_stick_x", "right_stick_y",
+                                                       "left_trigger",  "right_trigger"};
+constexpr std::array<std::string_view, 4> kTriggerStages = {
+    "left_trigger_soft", "left_trigger_full", "right_trigger_soft", "right_trigger_full"};
+
+// A longer pause between two pointer runs restarts the touchpad pointer.
+constexpr std::uint64_t kPointerGapNs = 100'000'000;
+// Ticks longer than this, or not positive, restart the timed state instead of stepping it.
+constexpr float kMaxTickSeconds = 0.05f;
+
+constexpr std::string_view kPointerBank = "virtual.keymouse.pivora_touchpad";
+
+std::uint64_t seconds_to_ns(double seconds) {
+  const double ns = seconds * 1e9;
+  if (!(ns > 0.0)) return 0;
+  if (ns >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(ns);
+}
+
+std::int32_t saturate_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+bool map_bool(const eval::InputSamples& map, std::string_view pin) {
+  const auto it = map.find(PinKeyView{kSelectedBank, pin});
+  return it != map.end() && it->second.as_bool();
+}
+
+float map_number(const eval::InputSamples& map, std::string_view pin) {
+  const auto it = map.find(PinKeyView{kSelectedBank, pin});
+  return it == map.end() ? 0.0f : it->second.as_f32();
+}
+
+float bus_number(const tavix::core::BusMap& bus, std::string_view pin) {
+  const Signal* s = bus.get(kPointerBank, pin);
+  return s == nullptr ? 0.0f : s->as_f32();
+}
+
+bool bus_bool(const tavix::core::BusMap& bus, std::string_view pin) {
+  const Signal* s = bus.get(kPointerBank, pin);
+  return s != nullptr && s->as_bool();
+}
+
+bool valid_position(float v) {
+  return std::isfinite(v) && v >= 0.0f && v <= 1.0f;
+}
+
+std::string_view stick_name(Stick stick) {
+  return stick == Stick::left ? "left_stick" : "right_stick";
+}
+
+}  // namespace
+
+void Engine::prepare_frame() {
+  frame_.mouse_dx = 0.0;
+  frame_.mouse_dy = 0.0;
+  frame_.scroll_x = 0;
+  frame_.scroll_y = 0;
+  for (ActionRuntime& r : action_states_) {
+    r.wheel_x = 0;
+    r.wheel_y = 0;
+  }
+}
+
+const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
+  prepare_frame();
+  const std::uint64_t t = event.time_ns();
+  const double seconds = static_cast<double>(t) / 1e9;
+  switch (event.kind()) {
+    case InputKind::Button:
+      if (event.index() >= kButtonPins.size()) break;
+      put_selected_pin(raw_input_map_, kButtonPins[event.index()], Signal::make_bool(event.down()));
+      refresh_inputs(seconds, map);
+      run_action_pass(map, t);
+      break;
+    case InputKind::Axis: {
+      const std::uint8_t index = event.index();
+      if (index >= kAxisPins.size()) break;
+      // The flick stick's axes seen at one instant make one flick sample.
+      const Flick& flick = profile_.gyro.motion.flick;
+      if (map && index < 4 && flick.enabled && (index < 2) == (flick.stick == Stick::left)) {
+        const std::uint8_t bit = index % 2 == 0 ? 1 : 2;
+        if (pending_stick_sample_ && pending_stick_sample_->time_ns == t &&
+            (pending_stick_sample_->axes & bit) == 0) {
+          pending_stick_sample_->axes |= bit;
+        } else {
+          if (pending_stick_sample_) flick_sample_step();
+          pending_stick_sample_ = PendingStickSample{t, bit};
+        }
+      }
+      const std::int16_t raw = event.value();
+      float v = raw >= 0 ? static_cast<float>(raw) / 32767.0f : static_cast<float>(raw) / 32768.0f;
+      if (index == 1 || index == 3) v = -v;  // up is positive on the bus
+      if (index >= 4) v = std::max(v, 0.0f);
+      put_selected_pin(raw_input_map_, kAxisPins[index], Signal::make_float(v));
+      if (index < 4) raw_axes_[index] = v;
+      refresh_inputs(seconds, map);
+      if (!map && flick.enabled) {
+        const auto s = stick_vector(flick.stick);
+        if (std::hypot(s[0], s[1]) >= 1.0f - motion_aim_->settings.flick_margin) {
+          flick_at_rim_ = true;
+        }
+      }
+      run_action_pass(map, t);
+      break;
+    }
+    case InputKind::Touch: {
+      const std::uint8_t pad = event.touchpad();
+      const std::uint8_t finger = event.finger();
+      if (pad < 2 && finger < 2) {
+        const bool down = event.down();
+        const float x = event.x();
+        const float y = event.y();
+        if (down && !(valid_position(x) && valid_position(y))) {
+          // A contact off the pad leaves no finger down.
+          touchpad_.touch_points = {};
+          touchpad_.reset();
+        } else {
+          touchpad_.touch_points[pad * 2 + finger] = down ? TouchPoint{x, y, true} : TouchPoint{};
+        }
+      }
+      refresh_touch_pins();
+      refresh_inputs(seconds, map);
+      run_action_pass(map, t);
+      break;
+    }
+    case InputKind::Gyro:
+      process_gyro_event(event);
+      return frame_;
+    case InputKind::Accel:
+      process_accel_event(event);
+      return frame_;
+    default:
+      // The reset notice has its own step; the runtime's own kinds never reach the mapping.
+      return frame_;
+  }
+  touchpad_pointer_path(t, !map);
+  return frame_;
+}
+
+void Engine::wheel_repeat(float dt) {
+  const std::size_t n = std::min(actions_.size(), action_states_.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    ActionRuntime& r = action_states_[i];
+    const Action& a = actions_[i];
+    if (!r.active || !r.repeat_armed || !a.repeat_ms) continue;
+    r.repeat_timer += dt;
+    const float period = static_cast<float>(*a.repeat_ms) / 1000.0f;
+    if (!(r.repeat_timer >= period)) continue;
+    const std::int32_t notches = saturate_i32(std::floor(r.repeat_timer / period));
+    r.repeat_timer = std::fmod(r.repeat_timer, period);
+    const PreparedAction& p = prepared_actions_[i];
+    frame_.scroll_x += p.wheel_x * notches;
+    frame_.scroll_y += p.wheel_y * notches;
+    r.wheel_x += p.wheel_x * notches;
+    r.wheel_y += p.wheel_y * notches;
+  }
+}
+
+const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
+  prepare_frame();
+  check_stale_motion(now_ns);
+  if (!(dt > 0.0f && std::isfinite(dt)) || dt > kMaxTickSeconds) {
+    // A stalled or broken clock: timed state restarts rather than jumping ahead.
+    for (ActionRuntime& r : action_states_) r.repeat_timer = 0.0f;
+    reset_motion_after_bad_tick();
+    assemble_output();
+    return frame_;
+  }
+  wheel_repeat(dt);
+  stick_aim_step(dt);
+  stick_mouse_step(dt);
+  return frame_;
+}
+
+bool Engine::reevaluate(std::uint64_t now_ns) {
+  prepare_frame();
+  held_before_ = frame_.held_outputs;
+  const std::optional<PadState> pad_before = frame_.pad;
+  refresh_inputs(static_cast<double>(now_ns) / 1e9, true);
+  run_action_pass(true, now_ns);
+  touchpad_pointer_path(0, false);
+  flick_sample_step();
+  pending_stick_sample_.reset();
+  return frame_.held_outputs != held_before_ || frame_.pad != pad_before || frame_.scroll_x != 0 ||
+         frame_.scroll_y != 0 || frame_.mouse_dx != 0.0 || frame_.mouse_dy != 0.0;
+}
+
+void Engine::refresh_touch_pins() {
+  const auto& p = touchpad_.touch_points;
+  bool one = p[0].active;
+  bool two = p[1].active;
+  if (touchpad_.two_touchpads) {
+    one = p[0].active || p[1].active;
+    two = p[2].active || p[3].active;
+  }
+  put_selected_pin(raw_input_map_, "touch1_active", Signal::make_bool(one));
+  put_selected_pin(raw_input_map_, "touch2_active", Signal::make_bool(two));
+}
+
+void Engine::set_touchpad_count(std::uint16_t count) {
+  touchpad_.two_touchpads = count > 1;
+  touchpad_.reset();
+  refresh_touch_pins();
+  touchpad_pointer_path(seconds_to_ns(last_refresh_time_), true);
+}
+
+void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
+  TouchpadRuntime& tp = touchpad_;
+  if (now_ns == 0) now_ns = seconds_to_ns(last_refresh_time_);
+  // 1. A touchpad passed through to a virtual DualSense moves no pointer.
+  if (profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough) {
+    assemble_output();
+    return;
+  }
+  // 2.
+  const bool click = map_bool(raw_input_map_, "btn_touchpad");
+  const bool mic = map_bool(raw_input_map_, "btn_misc2");
+  bool idle = !click && !mic;
+  for (const TouchPoint& p : tp.touch_points) idle = idle && !p.active;
+
+  double dx = 0.0;
+  double dy = 0.0;
+  std::int32_t notches_x = 0;
+  std::int32_t notches_y = 0;
+  if (observe) {
+    // 3. A finger resting on the pad when mapping starts moves nothing until it lifts.
+    tp.reset();
+    tp.touchpad_armed = idle;
+  } else {
+    // 4.
+    float dt = 0.0f;
+    if (tp.last_pointer_ns) {
+      const std::uint64_t last = *tp.last_pointer_ns;
+      if (now_ns < last || now_ns - last > kPointerGapNs) {
+        tp.reset();
+      } else {
+        dt = static_cast<float>(static_cast<double>(now_ns - last) / 1e9);
+      }
+    }
+    tp.last_pointer_ns = now_ns;
+    if (idle) tp.touchpad_armed = true;
+    // 5.
+    if (!tp.config.enabled || !tp.touchpad_armed) {
+      tp.held_outputs.clear();
+    } else {
+      // 6. The contacts and pad buttons as the pointer graph reads them.
+      for (auto& entry : tp.touch_bus) entry.second = Signal::empty();
+      const auto touch = select_touch_points(tp.touch_points, tp.two_touchpads);
+      write_touch_pins(tp.touch_bus, touch);
+      put_selected_pin(tp.touch_bus, "btn_touchpad", Signal::make_bool(click));
+      put_selected_pin(tp.touch_bus, "btn_misc2", Signal::make_bool(mic));
+      if (tp.two_touchpads)
+        put_selected_pin(tp.touch_bus, "__touch_pads", Signal::make_float(2.0f));
+      // 7.
+      eval::eval_graph_tick(tp.pointer_graph.graph, tp.pointer_graph.states, tp.touch_bus, dt,
+                            tp.pointer_graph.eval);
+      // 8.
+      const tavix::core::BusMap& bus = tp.pointer_graph.eval.output_bus;
+      if (const Signal* move = bus.get(kPointerBank, "mouse_move"); move && move->is_vec2()) {
+        const auto v = move->vec2_value();
+        dx = v.x;
+        dy = -v.y;
+      }
+      const std::array<float, 2> scroll = {bus_number(bus, "scroll_move_x"),
+                                           bus_number(bus, "scroll_move_y")};
+      notches_x = take_scroll_notches(scroll[0], tp.scroll_remainder[0]);
+      notches_y = take_scroll_notches(scroll[1], tp.scroll_remainder[1]);
+      tp.held_outputs.clear();
+      if (bus_bool(bus, "mouse_left")) tp.held_outputs.emplace_back("mouse:left");
+      if (bus_bool(bus, "mouse_right")) tp.held_outputs.emplace_back("mouse:right");
+      if (bus_bool(bus, "mouse_middle")) tp.held_outputs.emplace_back("mouse:middle");
+    }
+  }
+  // 9. A measurement owns the mouse.
+  if (!measurement_axis_) {
+    frame_.mouse_dx += dx;
+    frame_.mouse_dy += dy;
+  }
+  frame_.scroll_x += notches_x;
+  frame_.scroll_y += notches_y;
+  assemble_output();
+}
+
+std::array<float, 2> Engine::stick_vector(Stick stick) const {
+  const std::string_view name = stick_name(stick);
+  if (suppressed_inputs_.contains(name)) return {0.0f, 0.0f};
+  return active_input_.processed_vec2(name);
+}
+
+std::array<float, 2> Engine::stick_axes(bool left) const {
+  if (left) return {input_value("left_stick_x"), input_value("left_stick_y")};
+  return {input_value("right_stick_x"), input_value("right_stick_y")};
+}
+
+HiddenStick Engine::stick_mouse_mask() const {
+  const Gyro& g = profile_.gyro;
+  const Flick& f = g.motion.flick;
+  if (g.output == GyroOutput::ds4_imu || g.output == GyroOutput::dualsense_imu) {
+    return HiddenStick::none;
+  }
+  if ((!g.enabled && !f.standalone) || (!f.enabled && !f.stick_aim) || measurement_axis_) {
+    return HiddenStick::none;
+  }
+  const float t = g.activation_threshold;
+  if (f.enable_input && !(input_value(*f.enable_input) > t)) return HiddenStick::none;
+  if (f.pause_input && input_value(*f.pause_input) > t) return HiddenStick::none;
+  const HiddenStick stick = f.stick == Stick::left ? HiddenStick::left : HiddenStick::right;
+  switch (f.suppress) {
+    case Suppress::full:
+      return stick;
+    case Suppress::off:
+      return HiddenStick::none;
+    case Suppress::deadzone: {
+      if (!f.enabled) return HiddenStick::none;
+      const auto v = stick_vector(f.stick);
+      const float margin = motion_aim_->settings.flick_margin;
+      return std::hypot(v[0], v[1]) >= 1.0f - margin ? stick : HiddenStick::none;
+    }
+  }
+  return HiddenStick::none;
+}
+
+float Engine::input_level(std::string_view name, const InputConfig& config) const {
+  if (suppressed_inputs_.contains(name)) return 0.0f;
+  const eval::InputSamples& base = base_input_.processed();
+  for (const bool left : {true, false}) {
+    const std::string_view stick = left ? "left_stick_" : "right_stick_";
+    if (!name.starts_with(stick)) continue;
+    const std::string_view suffix = name.substr(stick.size());
+    if (suffix == "x" || suffix == "y") break;
+    const std::array<float, 2> w = base_input_.processed_vec2(stick.substr(0, stick.size() - 1));
+    if (suffix == "up" || suffix == "down" || suffix == "left" || suffix == "right") {
+      const StickDirectionStrengths s = stick_direction_strengths(
+          w[0], w[1], left ? config.lstick_directions : config.rstick_directions,
+          left ? config.lstick_overlap_degrees : config.rstick_overlap_degrees);
+      if (suffix == "up") return s.up;
+      if (suffix == "down") return s.down;
+      if (suffix == "left") return s.left;
+      return s.right;
+    }
+    const StickZone zone = base_stick_zones_[left ? 0 : 1];
+    if (suffix == "inner") return zone.kind == StickZoneKind::inner ? 1.0f : 0.0f;
+    if (suffix == "outer") return zone.kind == StickZoneKind::outer ? 1.0f : 0.0f;
+    if (suffix.starts_with("outer_")) {
+      return zone.kind == StickZoneKind::outer &&
+                     suffix.substr(6) == stick_zone_direction_name(zone.direction)
+                 ? 1.0f
+                 : 0.0f;
+    }
+    return 0.0f;
+  }
+  const auto pin = lookup_input_name(name);
+  return pin ? map_number(base, *pin) : 0.0f;
+}
+
+std::array<float, 6> Engine::raw_axis_values() const {
+  std::array<float, 6> out{};
+  for (std::size_t i = 0; i < kAxisPins.size(); ++i) {
+    out[i] = map_number(active_input_.processed(), kAxisPins[i]);
+  }
+  out[1] = -out[1];
+  out[3] = -out[3];
+  return out;
+}
+
+std::array<std::optional<std::string_view>, 4> Engine::trigger_stage_states() const {
+  std::array<std::optional<std::string_view>, 4> out{};
+  for (std::size_t i = 0; i < kTriggerStages.size(); ++i) {
+    if (map_bool(base_input_.processed(), kTriggerStages[i])) out[i] = kTriggerStages[i];
+  }
+  return out;
+}
+
+}  // namespace pivora::engine

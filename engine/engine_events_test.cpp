@@ -1,0 +1,321 @@
+// The event path: raw pins from events, the pad report, the touchpad pointer, the reads of
+// sticks, levels and axes, re-evaluation and observation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/engine_test_driver.h"
+
+namespace pivora::engine {
+namespace {
+
+using namespace test_driver;
+using tavix::core::PinKeyView;
+using tavix::core::Signal;
+using tavix::devices::InputEvent;
+using A = EngineTestAccess;
+using Steps = std::vector<Step>;
+
+Signal pin_of(const eval::InputSamples& map, std::string_view name) {
+  const auto it = map.find(PinKeyView{kSelectedBank, name});
+  return it == map.end() ? Signal::empty() : it->second;
+}
+
+Action action(std::string input, std::string output) {
+  Action a;
+  a.name = input;
+  a.input = std::move(input);
+  a.output = std::move(output);
+  return a;
+}
+
+Profile pad_profile(GamepadTarget target = GamepadTarget::xbox_360) {
+  Profile p;
+  p.virtual_gamepad = target;
+  p.input.deadzone_left = 0.0f;
+  p.input.deadzone_right = 0.0f;
+  return p;
+}
+
+TEST(EventPath, AxisValuesButtonsAndIndicesOutOfRange) {
+  Engine e = make_engine({});
+  struct Case {
+    std::uint8_t index;
+    std::int16_t value;
+    std::string_view pin;
+    float want;
+  };
+  const Case cases[] = {
+      {0, -32768, "left_stick_x", -1.0f}, {0, 32767, "left_stick_x", 1.0f},
+      {1, 32767, "left_stick_y", -1.0f},  {3, -32768, "right_stick_y", 1.0f},
+      {4, -100, "left_trigger", 0.0f},    {5, 32767, "right_trigger", 1.0f},
+  };
+  for (const Case& c : cases) {
+    e.map_event(InputEvent::axis(c.index, c.value, 1000));
+    EXPECT_EQ(pin_of(e.raw_input_map(), c.pin).as_f32(), c.want) << c.pin << " " << c.value;
+  }
+  const eval::InputSamples before = e.raw_input_map();
+  e.map_event(InputEvent::axis(6, 1000, 2000));
+  e.map_event(InputEvent::button(26, true, 3000));
+  EXPECT_EQ(e.raw_input_map().size(), before.size());
+  for (const auto& [key, value] : before) {
+    EXPECT_EQ(pin_of(e.raw_input_map(), key.pin), value) << key.pin;
+  }
+  e.map_event(InputEvent::button(16, true, 4000));
+  EXPECT_TRUE(pin_of(e.raw_input_map(), "btn_rp1").as_bool());
+}
+
+TEST(EventPath, TouchOutsideThePadClearsEveryContact) {
+  Engine e = make_engine({});
+  e.map_event(InputEvent::touch(0, 0, true, 0.2f, 0.3f, 1000));
+  e.map_event(InputEvent::touch(0, 1, true, 1.0f, 0.0f, 2000));  // the edge is on the pad
+  EXPECT_TRUE(A::touchpad(e).touch_points[1].active);
+  EXPECT_TRUE(pin_of(e.raw_input_map(), "touch2_active").as_bool());
+  e.map_event(InputEvent::touch(2, 0, true, 0.5f, 0.5f, 2500));  // no such pad: not stored
+  EXPECT_FALSE(A::touchpad(e).touch_points[2].active);
+  e.map_event(InputEvent::touch(0, 1, true, 1.01f, 0.5f, 3000));
+  for (const TouchPoint& p : A::touchpad(e).touch_points) EXPECT_EQ(p, TouchPoint{});
+  EXPECT_FALSE(pin_of(e.raw_input_map(), "touch1_active").as_bool());
+  e.map_event(InputEvent::touch(1, 0, true, std::nanf(""), 0.5f, 4000));
+  EXPECT_FALSE(A::touchpad(e).touch_points[2].active);
+}
+
+TEST(EventPath, PadReportFromBindingsAndTriggers) {
+  Engine e = make_engine(pad_profile());
+  struct Case {
+    Step step;
+    std::uint16_t buttons;
+    std::uint8_t right_trigger;
+    bool right_pressed;
+  };
+  const std::vector<Case> cases = {
+      {press(0, "btn_south"), 0x1000, 0, false},     {press(1, "dpad_up"), 0x1001, 0, false},
+      {axis(2, 5, 0.5f), 0x1001, 128, true},         {axis(3, 5, 0.49f), 0x1001, 125, false},
+      {release(4, "btn_south"), 0x0001, 125, false},
+  };
+  std::vector<Step> steps;
+  for (const Case& c : cases) steps.push_back(c.step);
+  const auto got = drive(e, steps);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(got[i].pad.has_value()) << i;
+    EXPECT_EQ(got[i].pad->buttons, cases[i].buttons) << i;
+    EXPECT_EQ(got[i].pad->right_trigger, cases[i].right_trigger) << i;
+    EXPECT_EQ(got[i].pad->right_trigger_pressed, cases[i].right_pressed) << i;
+  }
+}
+
+TEST(EventPath, TriggerPassThroughWhileAChordWaitsOrFires) {
+  Profile p = pad_profile();
+  Action chord = action("right_trigger+north", "key:C");
+  chord.chord_wait_ms = 100;
+  p.actions = {chord};
+  {
+    SCOPED_TRACE("the chord completes: the trigger belongs to it");
+    Engine e = make_engine(p);
+    const auto got = drive(e, Steps{axis(0, 5, 0.8f), tick(4), press(6, "btn_north"),
+                                    release(8, "btn_north"), axis(9, 5, 0.0f), axis(10, 5, 0.8f)});
+    EXPECT_EQ(got[0].pad->right_trigger, 0);
+    EXPECT_EQ(got[1].pad->right_trigger, 0);
+    EXPECT_EQ(got[2].pad->right_trigger, 0);
+    EXPECT_EQ(got[2].held, std::vector<std::string>{"key:C"});
+    EXPECT_EQ(got[2].pad->buttons & 0x8000, 0);  // the north button was consumed
+    EXPECT_EQ(got[3].pad->right_trigger, 0);
+    EXPECT_EQ(got[5].pad->right_trigger, 0);  // waiting again after a full release
+  }
+  {
+    SCOPED_TRACE("the chord expires: the held-back trigger comes through");
+    Engine e = make_engine(p);
+    const auto got = drive(e, Steps{axis(0, 5, 0.8f), tick(12), tick(14), axis(15, 5, 0.0f)});
+    EXPECT_EQ(got[0].pad->right_trigger, 0);
+    EXPECT_EQ(got[2].pad->right_trigger, 204);
+    EXPECT_TRUE(got[2].pad->right_trigger_pressed);
+    EXPECT_EQ(got[3].pad->right_trigger, 0);
+  }
+}
+
+TEST(EventPath, OutputAssemblyOffsetsTrialAndHeldUnion) {
+  Engine e = make_engine(pad_profile());
+  e.map_event(InputEvent::axis(2, 32767, 1000));  // right stick fully right
+  A::motion_pad_offset(e, "right_trigger", 0.3f);
+  A::motion_pad_offset(e, "right_trigger", 0.6f);
+  A::motion_pad_offset(e, "right_stick_x", -0.5f);
+  A::motion_pad_offset(e, "left_stick_y", -2.0f);
+  A::motion_pad_offset(e, "btn_west", 1.0f);
+  e.assemble_output();
+  ASSERT_TRUE(e.frame().pad);
+  EXPECT_EQ(e.frame().pad->right_trigger, 153);
+  EXPECT_EQ(e.frame().pad->right_x, 16384);
+  EXPECT_EQ(e.frame().pad->left_y, -32768);
+  EXPECT_EQ(e.frame().pad->buttons, 0x4000);
+
+  A::trial(e, true, -0.25f);
+  e.map_event(InputEvent::button(0, true, 2000));
+  ASSERT_TRUE(e.frame().pad);
+  PadState want;
+  want.right_x = axis_to_i16(-0.25f);
+  EXPECT_EQ(*e.frame().pad, want);
+  EXPECT_TRUE(e.frame().held_outputs.empty());
+  EXPECT_EQ(e.frame().scroll_y, 0);
+}
+
+TEST(EventPath, DualSensePassThroughBlanksTouchAndMovesNoPointer) {
+  Profile p = pad_profile(GamepadTarget::dualsense);
+  p.touchpad.enabled = true;
+  p.touchpad.passthrough = true;
+  Engine e = make_engine(p);
+  const auto got = drive(e, Steps{touch(0, 0, 0, true, 0.25f, 0.75f),
+                                  touch(1, 0, 0, true, 0.75f, 0.25f), press(2, "btn_touchpad")});
+  EXPECT_FALSE(pin_of(e.input_map(), "touch1_active").as_bool());
+  EXPECT_FALSE(pin_of(e.input_map(), "btn_touchpad").as_bool());
+  for (const Observed& o : got) {
+    EXPECT_EQ(o.mouse_dx, 0.0);
+    EXPECT_EQ(o.mouse_dy, 0.0);
+  }
+  ASSERT_TRUE(got[2].pad);
+  EXPECT_TRUE(got[2].pad->touchpad_click);
+  ASSERT_TRUE(got[2].pad->touches[0]);
+  EXPECT_EQ((*got[2].pad->touches[0])[0], axis_to_i16(0.5f));
+  EXPECT_EQ((*got[2].pad->touches[0])[1], axis_to_i16(0.5f));
+  EXPECT_FALSE(got[2].pad->touches[1]);
+}
+
+TEST(EventPath, PointerArmsOnlyAfterTheTouchpadWasIdle) {
+  Profile p;
+  p.touchpad.enabled = true;
+  p.touchpad.pointer_speed = 4.0f;
+  Engine e = make_engine(p);
+  Steps steps = {touch(0, 0, 0, true, 0.5f, 0.5f), touch(1, 0, 0, true, 0.6f, 0.5f),
+                 touch(2, 0, 0, true, 0.7f, 0.5f), touch(3, 0, 0, false, 0.0f, 0.0f),
+                 touch(4, 0, 0, true, 0.5f, 0.5f), touch(5, 0, 0, true, 0.6f, 0.5f),
+                 touch(6, 0, 0, true, 0.7f, 0.5f)};
+  steps[0].map = false;  // the finger rested on the pad when mapping started
+  const auto got = drive(e, steps);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(got[i].mouse_dx, 0.0) << i;
+  EXPECT_GT(got[5].mouse_dx + got[6].mouse_dx, 0.0);
+  EXPECT_TRUE(A::touchpad(e).touchpad_armed);
+}
+
+TEST(EventPath, PointerRestartsAfterAGapOfMoreThan100Ms) {
+  Profile p;
+  p.touchpad.enabled = true;
+  Engine e = make_engine(p);
+  e.map_event(InputEvent::touch(0, 0, false, 0.0f, 0.0f, 1'000'000'000));
+  EXPECT_TRUE(A::touchpad(e).touchpad_armed);
+  e.map_event(InputEvent::touch(0, 0, true, 0.5f, 0.5f, 1'010'000'000));
+  e.touchpad_pointer_path(1'110'000'000, false);  // exactly 100 ms: goes on
+  EXPECT_TRUE(A::touchpad(e).touchpad_armed);
+  e.touchpad_pointer_path(1'210'000'001, false);  // longer: starts over with a finger down
+  EXPECT_FALSE(A::touchpad(e).touchpad_armed);
+  EXPECT_EQ(A::touchpad(e).last_pointer_ns, 1'210'000'001u);
+  e.map_event(InputEvent::touch(0, 0, true, 0.9f, 0.5f, 1'220'000'000));
+  EXPECT_EQ(e.frame().mouse_dx, 0.0);
+}
+
+TEST(EventPath, ScrollNotchesRoundHalvesAwayFromZero) {
+  struct Case {
+    std::vector<float> amounts;
+    std::vector<std::int32_t> notches;
+  };
+  const Case cases[] = {
+      {{0.4f, 0.4f, 0.4f}, {0, 1, 0}}, {{0.5f, 0.0f}, {1, -1}},
+      {{-0.5f, -0.25f}, {-1, 0}},      {{-1.6f}, {-2}},
+      {{1e12f}, {2147483647}},         {{std::nanf(""), 0.6f}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    float remainder = 0.0f;
+    for (std::size_t i = 0; i < c.amounts.size(); ++i) {
+      EXPECT_EQ(take_scroll_notches(c.amounts[i], remainder), c.notches[i])
+          << c.amounts[i] << " at " << i;
+    }
+  }
+}
+
+TEST(EventPath, ReadOutsAndLevels) {
+  Profile p;
+  p.input.deadzone_left = 0.0f;
+  p.input.deadzone_right = 0.0f;
+  p.input.rstick_directions = StickDirections::eight_way;
+  Engine e = make_engine(p);
+  e.map_event(InputEvent::axis(1, -22938, 1000));  // left stick 0.7 up
+  e.map_event(InputEvent::axis(2, 32767, 2000));   // right stick fully right
+  const auto axes = e.raw_axis_values();
+  EXPECT_NEAR(axes[1], -0.7f, 1e-4f);
+  EXPECT_EQ(axes[2], 1.0f);
+  EXPECT_NEAR(e.input_level("left_stick_up", p.input), 0.7f, 1e-4f);
+  EXPECT_EQ(e.input_level("left_stick_down", p.input), 0.0f);
+  EXPECT_EQ(e.input_level("right_stick_outer_right", p.input), 1.0f);
+  EXPECT_EQ(e.input_level("right_stick_outer", p.input), 1.0f);
+  EXPECT_EQ(e.input_level("right_stick_inner", p.input), 0.0f);
+  EXPECT_EQ(e.input_level("left_stick_inner", p.input), 1.0f);  // 0.7 is inside 0.85
+  EXPECT_EQ(e.input_level("right_stick_outer_up", p.input), 0.0f);
+  EXPECT_EQ(e.input_level("right_stick_right", p.input), 1.0f);
+  EXPECT_EQ(e.input_level("right_stick_x", p.input), 1.0f);
+  EXPECT_EQ(e.input_level("nonsense", p.input), 0.0f);
+  A::suppress(e, "right_stick_right");
+  EXPECT_EQ(e.input_level("right_stick_right", p.input), 0.0f);
+  A::suppress(e, "right_stick");
+  EXPECT_EQ(e.stick_vector(Stick::right), (std::array<float, 2>{0.0f, 0.0f}));
+  EXPECT_EQ(e.stick_axes(true)[1], e.input_value("left_stick_y"));
+
+  e.map_event(InputEvent::axis(5, 32767, 3000));
+  const auto stages = e.trigger_stage_states();
+  EXPECT_FALSE(stages[0]);
+  EXPECT_FALSE(stages[1]);
+  EXPECT_TRUE(stages[2] || stages[3]);
+  EXPECT_EQ(stages[2].value_or("right_trigger_soft"), "right_trigger_soft");
+  EXPECT_EQ(stages[3].value_or("right_trigger_full"), "right_trigger_full");
+  EXPECT_TRUE(is_pad_pin("btn_lt_dig"));
+  EXPECT_FALSE(is_pad_pin("btn_misc1"));
+  EXPECT_FALSE(is_pad_pin("btn_lp1"));
+}
+
+TEST(EventPath, ReevaluateReportsExactlyWhenOutputsChanged) {
+  Action wheel = action("east", "wheel:up");
+  Profile p;
+  p.actions = {action("south", "key:A"), wheel};
+  Engine e = make_engine(p);
+  e.map_event(InputEvent::button(0, true, 1'000'000));
+  EXPECT_EQ(e.frame().held_outputs, std::vector<std::string>{"key:A"});
+  EXPECT_FALSE(e.reevaluate(2'000'000));
+  EXPECT_FALSE(e.reevaluate(3'000'000));
+  A::raw_pin(e, "btn_south", Signal::make_bool(false));
+  EXPECT_TRUE(e.reevaluate(4'000'000));
+  EXPECT_TRUE(e.frame().held_outputs.empty());
+  EXPECT_FALSE(e.reevaluate(5'000'000));
+  A::raw_pin(e, "btn_east", Signal::make_bool(true));
+  EXPECT_TRUE(e.reevaluate(6'000'000));  // a wheel notch
+  EXPECT_EQ(e.frame().scroll_y, 1);
+  EXPECT_FALSE(e.reevaluate(7'000'000));
+}
+
+TEST(EventPath, ObservingTracksStateWithoutEmitting) {
+  Profile p;
+  p.actions = {action("south", "wheel:down")};
+  Engine e = make_engine(p);
+  EXPECT_EQ(e.observe_event(InputEvent::button(0, true, 1000)).scroll_y, 0);
+  EXPECT_TRUE(pin_of(e.input_map(), "btn_south").as_bool());
+  // Mapping begins with the button still down: no stale rising edge.
+  EXPECT_EQ(e.map_event(InputEvent::axis(0, 100, 2000)).scroll_y, 0);
+  e.map_event(InputEvent::button(0, false, 3000));
+  EXPECT_EQ(e.map_event(InputEvent::button(0, true, 4000)).scroll_y, -1);
+}
+
+TEST(EventPath, MotionTakenStickReadsZeroForChordsButKeepsItsZones) {
+  Profile p;
+  p.input.deadzone_right = 0.0f;
+  p.gyro.enabled = true;
+  p.gyro.motion.flick.enabled = true;
+  p.actions = {action("right_stick_up", "key:U"), action("right_stick_outer", "key:O")};
+  Engine e = make_engine(p);
+  EXPECT_EQ(e.stick_mouse_mask(), HiddenStick::right);
+  e.map_event(InputEvent::axis(3, -32768, 1000));  // right stick fully up
+  EXPECT_EQ(e.frame().held_outputs, std::vector<std::string>{"key:O"});
+  EXPECT_EQ(e.chord_part_value(HiddenStick::right, "right_stick_up"), 0.0f);
+  EXPECT_EQ(e.chord_part_value(HiddenStick::none, "right_stick_up"), 1.0f);
+  EXPECT_EQ(e.chord_part_value(HiddenStick::right, "right_stick_outer"), 1.0f);
+}
+
+}  // namespace
+}  // namespace pivora::engine

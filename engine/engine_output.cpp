@@ -1,0 +1,147 @@
+// The output assembly that ends every action pass: the virtual gamepad report combined from the
+// pass's pad state, the motion path's stick outputs, the turn deflection, the motion bindings'
+// pad offsets and a passed-through touchpad, and the one sorted set of held outputs.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/action_graph.h"
+#include "engine/engine.h"
+#include "engine/stick_response.h"
+
+namespace pivora::engine {
+
+namespace {
+
+using tavix::core::PinKeyView;
+using tavix::core::Signal;
+
+// A report axis back as a number: 32767 reads 1.0 and -32768 reads -1.0.
+float axis_from_i16(std::int16_t v) {
+  return v >= 0 ? static_cast<float>(v) / 32767.0f : static_cast<float>(v) / 32768.0f;
+}
+
+std::uint8_t trigger_byte(float v) {
+  const float c = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+  return static_cast<std::uint8_t>(std::lround(c * 255.0f));
+}
+
+std::optional<std::array<std::int16_t, 2>> contact(const TouchPoint& p) {
+  if (!p.active) return std::nullopt;
+  return std::array<std::int16_t, 2>{axis_to_i16(2.0f * p.x - 1.0f),
+                                     axis_to_i16(1.0f - 2.0f * p.y)};
+}
+
+}  // namespace
+
+bool is_pad_pin(std::string_view name) {
+  const auto pins = pad_sink_pins(GamepadTarget::dualsense);
+  return std::find(pins.begin(), pins.end(), name) != pins.end();
+}
+
+std::optional<PadState> Engine::pad_output() const {
+  std::optional<PadState> p = pad_state_;
+  if (!p || !rotation_output_ || !profile_.gamepad_bindings) return p;
+  // The stick rotation output replaces the pass-through of the physical stick it rotates.
+  const RotationOutput& r = *rotation_output_;
+  const std::string_view input = r.stick == Stick::left ? "left_stick" : "right_stick";
+  for (const GamepadBinding& b : *profile_.gamepad_bindings) {
+    if (b.input != input || (b.output != "left_stick" && b.output != "right_stick")) continue;
+    const bool left = b.output == "left_stick";
+    p->set_pin(left ? "left_stick_x" : "right_stick_x", Signal::make_float(r.x));
+    p->set_pin(left ? "left_stick_y" : "right_stick_y", Signal::make_float(r.y));
+  }
+  return p;
+}
+
+void Engine::assemble_output() {
+  // 1. Passthrough outputs report a kind even without a new sample.
+  const GyroOutput output = profile_.gyro.output;
+  if (output == GyroOutput::ds4_imu || output == GyroOutput::dualsense_imu) {
+    if (frame_.imu_kind == 0) frame_.imu_kind = 1;
+  } else {
+    frame_.imu_kind = 0;
+  }
+
+  // 2. A trial turn owns the output: only its stick deflection.
+  if (trial_active_) {
+    frame_.pad.reset();
+    if (pad_state_) {
+      frame_.pad = PadState{};
+      frame_.pad->right_x = axis_to_i16(turn_stick_deflection_);
+    }
+    frame_.held_outputs.clear();
+    frame_.scroll_x = 0;
+    frame_.scroll_y = 0;
+    return;
+  }
+
+  // 3.
+  std::optional<PadState> p = pad_output();
+  if (p) {
+    // 4. The physical touchpad passed through to a virtual DualSense.
+    if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
+      const auto it = raw_input_map_.find(PinKeyView{kSelectedBank, "btn_touchpad"});
+      p->touchpad_click = p->touchpad_click || (it != raw_input_map_.end() && it->second.as_bool());
+      const auto touch = select_touch_points(touchpad_.touch_points, touchpad_.two_touchpads);
+      p->touches = {contact(touch[0]), contact(touch[1])};
+    }
+    // 5. Right stick source.
+    float x = 0.0f;
+    float y = 0.0f;
+    if (!measurement_axis_) {
+      x = axis_from_i16(p->right_x);
+      y = axis_from_i16(p->right_y);
+      if (const auto& curve = motion_aim_->settings.right_stick_curve) {
+        const float length = std::hypot(x, y);
+        if (length > 0.0f) {
+          const float scale = stick_response_forward(*curve, std::min(length, 1.0f)) / length;
+          x *= scale;
+          y *= scale;
+        }
+      }
+    }
+    // 6.
+    x += gyro_stick_deflection_[0];
+    y += gyro_stick_deflection_[1];
+    p->right_y = axis_to_i16(y);
+    // 7. Pad offsets of motion bindings.
+    for (const auto& [pin, o] : motion_pad_offsets_) {
+      const std::string_view name = pin;
+      if (name == "right_stick_x") {
+        x += o;
+      } else if (name == "right_stick_y") {
+        p->right_y = axis_to_i16(axis_from_i16(p->right_y) + o);
+      } else if (name == "left_stick_x") {
+        p->left_x = axis_to_i16(axis_from_i16(p->left_x) + o);
+      } else if (name == "left_stick_y") {
+        p->left_y = axis_to_i16(axis_from_i16(p->left_y) + o);
+      } else if (name == "left_trigger") {
+        p->left_trigger = std::max(p->left_trigger, trigger_byte(o));
+      } else if (name == "right_trigger") {
+        p->right_trigger = std::max(p->right_trigger, trigger_byte(o));
+      } else if (o > 0.0f) {
+        p->set_pin(name, Signal::make_bool(true));
+      }
+    }
+    // 8.
+    p->right_x = axis_to_i16(axis_from_i16(axis_to_i16(x)) + turn_stick_deflection_);
+  }
+  // 9.
+  frame_.pad = p;
+
+  // 10. One sorted set of held outputs; the frame's strings keep their storage.
+  held_scratch_.clear();
+  held_scratch_.insert(held_scratch_.end(), action_held_outputs_.begin(),
+                       action_held_outputs_.end());
+  for (const auto& name : motion_held_outputs_) held_scratch_.push_back(name);
+  for (const auto& name : touchpad_.held_outputs) held_scratch_.push_back(name);
+  std::sort(held_scratch_.begin(), held_scratch_.end());
+  held_scratch_.erase(std::unique(held_scratch_.begin(), held_scratch_.end()), held_scratch_.end());
+  auto& held = frame_.held_outputs;
+  if (!std::equal(held.begin(), held.end(), held_scratch_.begin(), held_scratch_.end())) {
+    held.resize(held_scratch_.size());
+    for (std::size_t i = 0; i < held.size(); ++i) held[i].assign(held_scratch_[i]);
+  }
+}
+
+}  // namespace pivora::engine

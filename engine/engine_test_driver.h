@@ -1,0 +1,100 @@
+// Test driver of the engine: a table of timed controller events and ticks goes in, and after each
+// step the frame, the action labels and chosen pins come out. Time runs in ticks of 1/128 s so
+// that every step time is exact. Also the test access to the engine's private state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "tavix/devices/input_event.h"
+
+namespace pivora::engine {
+
+// Writes what only the event path, the runtime or a measurement would set.
+struct EngineTestAccess {
+  static void axes(Engine& e, float lx, float ly, float rx, float ry) {
+    e.raw_axes_ = {lx, ly, rx, ry};
+  }
+  static void raw_pin(Engine& e, std::string_view pin, tavix::core::Signal value) {
+    put_selected_pin(e.raw_input_map_, pin, value);
+  }
+  static void touch(Engine& e, std::size_t slot, bool down, float x, float y) {
+    e.touchpad_.touch_points[slot] = {x, y, down};
+  }
+  static void measuring(Engine& e, bool on) {
+    if (on) {
+      e.measurement_axis_ = "x";
+    } else {
+      e.measurement_axis_.reset();
+    }
+  }
+  static void suppress(Engine& e, std::string name) {
+    e.suppressed_inputs_.insert(std::move(name));
+  }
+  // `pin` must outlive the engine (a literal).
+  static void motion_pad_offset(Engine& e, std::string_view pin, float value) {
+    e.motion_pad_offsets_.emplace_back(pin, value);
+  }
+  static void trial(Engine& e, bool on, float deflection) {
+    e.trial_active_ = on;
+    e.turn_stick_deflection_ = deflection;
+  }
+  static TouchpadRuntime& touchpad(Engine& e) { return e.touchpad_; }
+};
+
+namespace test_driver {
+
+inline constexpr std::uint64_t kTickNs = 7'812'500;  // 1/128 s
+inline constexpr float kTickSeconds = 1.0f / 128.0f;
+
+// The evaluators the engine's graphs need, installed once.
+void install_evaluators();
+
+// An engine of the profile (named when it has no name); a refusal fails the test.
+Engine make_engine(Profile profile);
+
+// The button index of a pin name ("btn_south" is 0).
+std::uint8_t button_index(std::string_view pin);
+
+struct Step {
+  std::uint64_t tick = 0;                           // when, in ticks of 1/128 s from 0
+  std::optional<tavix::devices::InputEvent> event;  // none: a tick without an event
+  bool map = true;                                  // false: observed
+};
+
+Step press(std::uint64_t tick, std::string_view pin);
+Step release(std::uint64_t tick, std::string_view pin);
+// value -1..1 (y up for sticks), written as the controller's 16-bit axis value.
+Step axis(std::uint64_t tick, std::uint8_t index, float value);
+Step touch(std::uint64_t tick, std::uint8_t pad, std::uint8_t finger, bool down, float x, float y);
+Step tick(std::uint64_t tick);
+
+struct Observed {
+  std::uint64_t tick = 0;
+  std::vector<std::string> held;
+  double mouse_dx = 0.0;
+  double mouse_dy = 0.0;
+  std::int32_t scroll_x = 0;  // notches of the step's event or re-evaluation and its tick
+  std::int32_t scroll_y = 0;
+  std::optional<PadState> pad;
+  std::vector<std::string> labels;  // per action
+  std::vector<float> pins;          // the chosen pins of input_map, as numbers
+};
+
+// Runs the steps in order. Every tick up to a step's own is a tick without an event: the
+// runtime's re-evaluation followed by advance(1/128 s). A step's event runs at its tick followed
+// by advance; a step without one is such a tick. One observation per step, after it.
+std::vector<Observed> drive(Engine& engine, std::span<const Step> steps,
+                            std::span<const std::string_view> pins = {});
+
+// The label of every action, one text per action ("south:active").
+std::string labels_text(const Observed& o);
+
+}  // namespace test_driver
+
+}  // namespace pivora::engine
