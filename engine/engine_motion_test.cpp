@@ -24,6 +24,8 @@ struct EngineMotionTestAccess {
                                                              values[0], values[1], values[2], h, 0));
   }
   static void pass(Engine& e, bool emit, std::uint64_t now) { e.gyro_activation_step(emit, now); }
+  // As before the first pass: aiming off, so the next pass switches it on.
+  static void aiming_off(Engine& e) { e.gyro_active_ = false; }
   static void set(Engine& e, std::string_view pin, tavix::core::Signal value) {
     put_selected_pin(e.input_map_, pin, value);
   }
@@ -238,7 +240,10 @@ TEST_F(EngineMotion, SwitchOnEdgeScalesTheFirstSample) {
   Engine plain = make(gyro_profile());
   Engine edged = make(gyro_profile());
   std::uint64_t t = kStart;
-  for (Engine* e : {&plain, &edged}) A::gyro(*e, {0.0f, 0.0f, 0.0f}, t);
+  for (Engine* e : {&plain, &edged}) {
+    A::gyro(*e, {0.0f, 0.0f, 0.0f}, t);
+    A::aiming_off(*e);
+  }
   A::pass(plain, true, 0);
   A::pass(edged, true, t + kStep / 2);
   std::uint64_t tp = t;
@@ -253,6 +258,7 @@ TEST_F(EngineMotion, SwitchOnEdgeScalesTheFirstSample) {
   // An edge at or after the sample's end drops the sample entirely.
   Engine late = make(gyro_profile());
   A::gyro(late, {0.0f, 0.0f, 0.0f}, t);
+  A::aiming_off(late);
   A::pass(late, true, t + 2 * kStep);
   std::uint64_t tl = t;
   EXPECT_EQ(yaw(late, 90.0f, 1, tl), 0.0);
