@@ -48,10 +48,6 @@
 
 namespace pivora::codec {
 
-struct Context {
-  Source source = Source::toml;
-};
-
 using Status = std::expected<void, ReadError>;
 
 inline std::unexpected<ReadError> fail(std::string message) {
@@ -258,7 +254,8 @@ inline Status check_surplus(std::size_t size, std::size_t used, const Context& c
     case Source::json_text:
       return fail("trailing characters");
     case Source::buffered:
-      return fail(invalid_length(size, fmt::format("{} elements in sequence", used)));
+      return fail(invalid_length(
+          size, fmt::format("{} element{} in sequence", used, used == 1 ? "" : "s")));
   }
   return {};
 }
@@ -338,15 +335,16 @@ Status read_keyed(const Node& node, R& out, const Context& ctx,
   return check_required<R>(seen, ctx);
 }
 
+// The positional form from a run of elements (an array, or what follows a union's tag).
 template <class R>
-Status read_positional(const Node& node, R& out, const Context& ctx) {
+Status read_positional_items(std::span<const Node> items, R& out, const Context& ctx) {
   constexpr std::size_t n = field_count<R>;
-  std::size_t size = node.items.size();
+  std::size_t size = items.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i < size) {
-      Status status = read_field(i, node.items[i], out, ctx);
+      Status status = read_field(i, items[i], out, ctx);
       if (!status) {
-        status.error().at(node.items[i].span);
+        status.error().at(items[i].span);
         return status;
       }
     } else if (is_required_in_array(record_presence<R>[i], ctx.source)) {
@@ -355,6 +353,11 @@ Status read_positional(const Node& node, R& out, const Context& ctx) {
     }
   }
   return check_surplus(size, n, ctx);
+}
+
+template <class R>
+Status read_positional(const Node& node, R& out, const Context& ctx) {
+  return read_positional_items<R>(node.items, out, ctx);
 }
 
 template <class R>
@@ -623,7 +626,11 @@ struct Codec<bool> {
 
 template <>
 struct Codec<float> {
-  static Status read(const Node& node, float& out, const Context&) {
+  static Status read(const Node& node, float& out, const Context& ctx) {
+    if (node.kind == Kind::null && ctx.null_float_is_nan) {
+      out = std::numeric_limits<float>::quiet_NaN();
+      return {};
+    }
     if (node.kind == Kind::integer) {
       out =
           node.negative ? static_cast<float>(node.int_value) : static_cast<float>(node.uint_value);
@@ -641,7 +648,11 @@ struct Codec<float> {
 
 template <>
 struct Codec<double> {
-  static Status read(const Node& node, double& out, const Context&) {
+  static Status read(const Node& node, double& out, const Context& ctx) {
+    if (node.kind == Kind::null && ctx.null_float_is_nan) {
+      out = std::numeric_limits<double>::quiet_NaN();
+      return {};
+    }
     if (node.kind == Kind::integer || node.kind == Kind::floating) {
       out = node.as_double();
       return {};
@@ -730,9 +741,11 @@ struct Codec<std::string> {
 template <>
 struct Codec<Uuid> {
   static Status read(const Node& node, Uuid& out, const Context&) {
-    if (node.kind != Kind::string) return fail(invalid_type(describe(node), "a UUID string"));
+    if (node.kind != Kind::string) {
+      return fail(invalid_type(describe(node), "a formatted UUID string"));
+    }
     auto uuid = parse_uuid(node.text);
-    if (!uuid) return fail(fmt::format("malformed UUID {}", quote_for_message(node.text)));
+    if (!uuid) return fail(uuid_parse_failure(node.text));
     out = *uuid;
     return {};
   }
@@ -973,6 +986,14 @@ std::expected<R, ReadError> RecordIo<R>::from_json_text(std::string_view text) {
 template <class R>
 std::expected<R, ReadError> RecordIo<R>::from_buffered(const Node& content) {
   return read_from<R>(content, Source::buffered);
+}
+
+template <class R>
+std::expected<R, ReadError> RecordIo<R>::from_content(const Node& content, const Context& ctx) {
+  R value{};
+  Status status = read_record(content, value, ctx);
+  if (!status) return std::unexpected(std::move(status.error()));
+  return value;
 }
 
 template <class R>

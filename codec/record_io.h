@@ -30,6 +30,13 @@ namespace pivora::codec {
 //               surplus elements refused ("N elements in sequence")
 enum class Source : std::uint8_t { toml, json_value, json_text, buffered };
 
+struct Context {
+  Source source = Source::toml;
+  // The engine's event lines: the engine writes a float that is not finite as null, so there a
+  // null float field reads as NaN instead of cutting the link over one bad number.
+  bool null_float_is_nan = false;
+};
+
 template <class R>
 struct RecordIo {
   // Reading: the record or the first error.
@@ -37,7 +44,11 @@ struct RecordIo {
   static std::expected<R, ReadError> from_json_value(const nlohmann::json& value);
   // Strict JSON text; render errors with render_json_text_error.
   static std::expected<R, ReadError> from_json_text(std::string_view text);
+  // Buffered content on the engine's command road, where a null is called the unit value.
   static std::expected<R, ReadError> from_buffered(const Node& content);
+  // Buffered content read as part of an enclosing message, under that message's context; a
+  // null is called null.
+  static std::expected<R, ReadError> from_content(const Node& content, const Context& ctx);
 
   // Writing. Keys in declaration order, members left out by their omission rules.
   static void append_json_text(std::string& out, const R& value);

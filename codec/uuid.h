@@ -1,8 +1,8 @@
 #pragma once
 
 // A UUID as 16 bytes in the order of its text form. It is read from the four text forms (32
-// hexadecimal digits; the hyphenated 8-4-4-4-12 form; that form in braces; the "urn:uuid:" form),
-// digits in either case, and always written lower-case and hyphenated.
+// hexadecimal digits; the hyphenated 8-4-4-4-12 form; that form in braces; the "urn:uuid:" form,
+// the prefix in any case), digits in either case, and always written lower-case and hyphenated.
 
 #include <array>
 #include <cstdint>
@@ -18,6 +18,9 @@ struct Uuid {
 };
 
 std::optional<Uuid> parse_uuid(std::string_view text);
+
+// Why parse_uuid refused the text: "UUID parsing failed: " and the fault.
+std::string uuid_parse_failure(std::string_view text);
 
 // 36 characters, lower-case hexadecimal, hyphenated.
 std::string format_uuid(const Uuid& uuid);

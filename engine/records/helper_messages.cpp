@@ -74,22 +74,6 @@ std::expected<T, codec::ReadError> read_content(const codec::Node& content) {
   return value;
 }
 
-// The target as a plain enumeration: unlike the profile's target it takes no boolean, and an
-// empty map stands for "no data" as null does.
-struct TargetContentCodec {
-  static codec::Status read(const codec::Node& node, GamepadTarget& out,
-                            const codec::Context& ctx) {
-    auto parts = codec::split_enum(node, ctx);
-    if (!parts) return std::unexpected(std::move(parts.error()));
-    auto index = codec::lookup_name(parts->name, codec::kGamepadTargetNames, parts->name_span);
-    if (!index) return std::unexpected(std::move(index.error()));
-    codec::Status status = codec::check_unit_content(parts->content, ctx);
-    if (!status) return status;
-    out = static_cast<GamepadTarget>(*index);
-    return {};
-  }
-};
-
 }  // namespace
 
 namespace hidmaestro {
@@ -121,7 +105,7 @@ std::expected<TagRead<ReplyTag>, codec::ReadError> deserialize_reply_tag(std::st
 
 std::expected<GamepadTarget, codec::ReadError> deserialize_gamepad_target_content(
     const codec::Node& content) {
-  return read_content<GamepadTarget, TargetContentCodec>(content);
+  return read_content<GamepadTarget, codec::PlainGamepadTargetCodec>(content);
 }
 
 std::expected<std::vector<std::string>, codec::ReadError> deserialize_string_list_content(

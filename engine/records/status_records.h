@@ -77,17 +77,18 @@ struct MouseTracePoint {
   bool operator==(const MouseTracePoint&) const = default;
 };
 
-// One change of the keyboard and mouse output: a wheel movement or a key or button edge.
-struct WheelChange {
-  std::array<std::int32_t, 2> delta{};  // horizontal, vertical
-  bool operator==(const WheelChange&) const = default;
-};
+// One change of the keyboard and mouse output: a key or button edge or a wheel movement.
 struct ButtonChange {
   std::string name;
   bool down = false;
   bool operator==(const ButtonChange&) const = default;
 };
-using KeyMouseChange = std::variant<WheelChange, ButtonChange>;
+struct WheelChange {
+  std::array<std::int32_t, 2> delta{};  // horizontal, vertical
+  bool operator==(const WheelChange&) const = default;
+};
+// In wire order: an integer "kind" on buffered content is the index.
+using KeyMouseChange = std::variant<ButtonChange, WheelChange>;
 
 // A change with its age; written flat: "age_ms", then the change's "kind" and members.
 struct KeyMouseEvent {

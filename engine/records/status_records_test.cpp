@@ -29,9 +29,10 @@ TEST(StatusRecords, KeyMouseEventsReadAndWriteFlat) {
        "duplicate field `age_ms`", ""},
       {R"({"held":[],"recent":[{"age_ms":1,"delta":[0,1]}]})", "missing field `kind`", ""},
       {R"({"held":[],"recent":[{"age_ms":1,"kind":"key","name":"a","down":true}]})",
-       "unknown variant `key`, expected `wheel` or `button`", ""},
-      {R"({"held":[],"recent":[{"age_ms":1,"kind":"wheel","delta":[0,1],"down":true}]})",
-       "unknown field `down`, expected `delta`", ""},
+       "unknown variant `key`, expected `button` or `wheel`", ""},
+      // Keys the variant does not declare are passed over.
+      {R"({"held":[],"recent":[{"age_ms":1,"kind":"wheel","delta":[0,1],"down":true}]})", "",
+       R"({"held":[],"recent":[{"age_ms":1,"kind":"wheel","delta":[0,1]}]})"},
       {R"({"held":[],"recent":[{"age_ms":-1,"kind":"wheel","delta":[0,1]}]})",
        "invalid value: integer `-1`, expected u64", ""},
       {R"({"held":[],"recent":[7]})", "invalid type: integer `7`, expected struct KeyMouseEvent",

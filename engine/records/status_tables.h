@@ -11,26 +11,50 @@
 #include "engine/records/record_tables.h"
 #include "engine/records/status_records.h"
 
+// The engine writes these records and the desktop program reads them: every one is open to keys
+// it does not know, so an engine may add fields without cutting an older desktop off.
+
 namespace pivora::codec {
+
+// A gamepad target as a plain enumeration (a name, or a one-member map whose value is null or,
+// on buffered content, an empty map): unlike the profile's target it takes no boolean.
+struct PlainGamepadTargetCodec {
+  static Status read(const Node& node, engine::GamepadTarget& out, const Context& ctx) {
+    auto parts = split_enum(node, ctx);
+    if (!parts) return std::unexpected(std::move(parts.error()));
+    auto index = lookup_name(parts->name, kGamepadTargetNames, parts->name_span);
+    if (!index) return std::unexpected(std::move(index.error()));
+    Status status = check_unit_content(parts->content, ctx);
+    if (!status) return status;
+    out = static_cast<engine::GamepadTarget>(*index);
+    return {};
+  }
+  static void write_json(std::string& out, engine::GamepadTarget value) {
+    GamepadTargetCodec::write_json(out, value);
+  }
+  static Node to_node(engine::GamepadTarget value) { return GamepadTargetCodec::to_node(value); }
+};
 
 template <>
 struct RecordSpec<engine::PadState> {
   using R = engine::PadState;
   static constexpr std::string_view type_name = "struct PadState";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
-      field("buttons", &R::buttons), field("touchpad_click", &R::touchpad_click),
+      required("buttons", &R::buttons), required("touchpad_click", &R::touchpad_click),
       field("mic_mute", &R::mic_mute), field("touches", &R::touches),
-      field("left_trigger_pressed", &R::left_trigger_pressed),
-      field("right_trigger_pressed", &R::right_trigger_pressed),
-      field("left_trigger", &R::left_trigger), field("right_trigger", &R::right_trigger),
-      field("left_x", &R::left_x), field("left_y", &R::left_y), field("right_x", &R::right_x),
-      field("right_y", &R::right_y));
+      required("left_trigger_pressed", &R::left_trigger_pressed),
+      required("right_trigger_pressed", &R::right_trigger_pressed),
+      required("left_trigger", &R::left_trigger), required("right_trigger", &R::right_trigger),
+      required("left_x", &R::left_x), required("left_y", &R::left_y),
+      required("right_x", &R::right_x), required("right_y", &R::right_y));
 };
 
 template <>
 struct RecordSpec<engine::MappingStatus> {
   using R = engine::MappingStatus;
   static constexpr std::string_view type_name = "struct MappingStatus";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
       required("name", &R::name), required("input", &R::input), required("output", &R::output),
       required("trigger", &R::trigger), required("active", &R::active),
@@ -49,6 +73,7 @@ template <>
 struct RecordSpec<engine::NavEvent> {
   using R = engine::NavEvent;
   static constexpr std::string_view type_name = "struct NavEvent";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields =
       std::make_tuple(required("serial", &R::serial), required("command", &R::command));
 };
@@ -57,40 +82,44 @@ template <>
 struct RecordSpec<engine::GameAngleMeasurement> {
   using R = engine::GameAngleMeasurement;
   static constexpr std::string_view type_name = "struct GameAngleMeasurement";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
       required("axis", &R::axis), required("degrees", &R::degrees), required("peak", &R::peak),
-      field("error", &R::error), required("output", &R::output), required("scale", &R::scale));
+      optional("error", &R::error), required("output", &R::output), required("scale", &R::scale));
 };
 
 template <>
 struct RecordSpec<engine::MouseTracePoint> {
   using R = engine::MouseTracePoint;
   static constexpr std::string_view type_name = "struct MouseTracePoint";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields =
       std::make_tuple(required("sequence", &R::sequence), required("time_ms", &R::time_ms),
-                      required("position", &R::position), required("age_ms", &R::age_ms));
-};
-
-template <>
-struct RecordSpec<engine::WheelChange> {
-  using R = engine::WheelChange;
-  static constexpr std::string_view type_name = "struct Wheel";
-  static constexpr auto fields = std::make_tuple(required("delta", &R::delta));
+                      required("position", &R::position), field("age_ms", &R::age_ms));
 };
 
 template <>
 struct RecordSpec<engine::ButtonChange> {
   using R = engine::ButtonChange;
-  static constexpr std::string_view type_name = "struct Button";
+  static constexpr std::string_view type_name = "struct variant KeyMouseChange::Button";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields =
       std::make_tuple(required("name", &R::name), required("down", &R::down));
 };
 
 template <>
+struct RecordSpec<engine::WheelChange> {
+  using R = engine::WheelChange;
+  static constexpr std::string_view type_name = "struct variant KeyMouseChange::Wheel";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
+  static constexpr auto fields = std::make_tuple(required("delta", &R::delta));
+};
+
+template <>
 struct TaggedSpec<engine::KeyMouseChange> {
-  static constexpr std::string_view type_name = "enum KeyMouseChange";
+  static constexpr std::string_view type_name = "internally tagged enum KeyMouseChange";
   static constexpr std::string_view tag = "kind";
-  static constexpr std::array names = {"wheel"sv, "button"sv};
+  static constexpr std::array names = {"button"sv, "wheel"sv};
 };
 
 // A key and mouse event: its own "age_ms" followed by the members of its change, flattened into
@@ -151,6 +180,7 @@ template <>
 struct RecordSpec<engine::KeyMousePreview> {
   using R = engine::KeyMousePreview;
   static constexpr std::string_view type_name = "struct KeyMousePreview";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields =
       std::make_tuple(required("held", &R::held), required("recent", &R::recent));
 };
@@ -159,6 +189,7 @@ template <>
 struct RecordSpec<engine::PadTracePoint> {
   using R = engine::PadTracePoint;
   static constexpr std::string_view type_name = "struct PadTracePoint";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields =
       std::make_tuple(required("sequence", &R::sequence), required("time_ms", &R::time_ms),
                       required("axes", &R::axes));
@@ -168,15 +199,15 @@ template <>
 struct RecordSpec<engine::OutputPreview> {
   using R = engine::OutputPreview;
   static constexpr std::string_view type_name = "struct OutputPreview";
-  static constexpr auto fields = std::make_tuple(
-      required("generation", &R::generation), required("mouse", &R::mouse),
-      required("key_mouse", &R::key_mouse), required("pad", &R::pad),
-      required("pad_trace", &R::pad_trace), required("pad_time_ms", &R::pad_time_ms),
-      required("sample_ms", &R::sample_ms));
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
+  static constexpr auto fields =
+      std::make_tuple(required("generation", &R::generation), required("mouse", &R::mouse),
+                      field("key_mouse", &R::key_mouse), optional("pad", &R::pad),
+                      field("pad_trace", &R::pad_trace), field("pad_time_ms", &R::pad_time_ms),
+                      field("sample_ms", &R::sample_ms));
 };
 
-// Open to keys it does not know; "error" is none when its key is absent but must be given in
-// the array form.
+// "error" is none when its key is absent but must be given in the array form.
 template <>
 struct RecordSpec<engine::VisibilityStatus> {
   using R = engine::VisibilityStatus;

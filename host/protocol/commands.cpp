@@ -50,14 +50,22 @@ std::expected<Request, ReadError> decode_request(std::string_view line) {
   }
   codec::Status status =
       codec::read_tagged(*node, request.command, codec::Context{codec::Source::buffered}, id_entry);
-  if (!status) return std::unexpected(std::move(status.error()));
+  if (!status) {
+    // On the command road a null is called the unit value, however deep it sits.
+    codec::name_null_as_unit(status.error());
+    return std::unexpected(std::move(status.error()));
+  }
   return request;
 }
 
 void write_request(std::string& out, const Request& request) {
+  write_request(out, request.id, request.command);
+}
+
+void write_request(std::string& out, std::uint64_t id, const Command& command) {
   out += "{\"id\":";
-  out += std::to_string(request.id);
-  codec::write_tagged_members(out, request.command, false);
+  out += std::to_string(id);
+  codec::write_tagged_members(out, command, false);
   out += '}';
 }
 

@@ -111,5 +111,6 @@ std::expected<Request, codec::ReadError> decode_request(std::string_view line);
 // The line a sender writes for a request: "id", "type", then the command's keys in order
 // (absent optional values as null), no line feed.
 void write_request(std::string& out, const Request& request);
+void write_request(std::string& out, std::uint64_t id, const Command& command);
 
 }  // namespace pivora::host

@@ -29,6 +29,14 @@ class ByteStream {
   virtual void consume(std::size_t count) = 0;
 };
 
+// Where whole lines go (standard output, the engine's standard input, memory).
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes every byte or fails with the system's text for the failure.
+  virtual std::expected<void, codec::Error> write_all(std::string_view bytes) = 0;
+};
+
 // Bytes held in memory, handed out at most `chunk` at a time (to show that readers do not
 // depend on where reads end).
 class MemoryStream final : public ByteStream {

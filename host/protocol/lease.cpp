@@ -58,14 +58,15 @@ template <>
 struct RecordSpec<engine::InputDevice> {
   using R = engine::InputDevice;
   static constexpr std::string_view type_name = "struct Device";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), required("name", &R::name), required("vendor", &R::vendor),
-      required("product", &R::product), required("path", &R::path), required("origin", &R::origin),
+      required("product", &R::product), required("path", &R::path), field("origin", &R::origin),
       required("gyro", &R::gyro), required("gamepad", &R::gamepad),
-      required("accelerometer", &R::accelerometer), required("touchpads", &R::touchpads),
-      required("rumble", &R::rumble), required("lightbar", &R::lightbar),
+      required("accelerometer", &R::accelerometer), field("touchpads", &R::touchpads),
+      field("rumble", &R::rumble), field("lightbar", &R::lightbar),
       required("buttons", &R::buttons),
-      field("open_error", &R::open_error, &omit_absent<std::string>));
+      optional("open_error", &R::open_error, &omit_absent<std::string>));
 };
 
 }  // namespace pivora::codec

@@ -17,11 +17,11 @@ namespace pivora::codec {
 using namespace std::string_view_literals;
 
 // A profile record nested in a message, read and written through its own instantiated reader
-// (the buffered-content road) rather than instantiated again here.
+// (under the message's context) rather than instantiated again here.
 template <class T>
 struct ContentCodec {
-  static Status read(const Node& node, T& out, const Context&) {
-    auto value = RecordIo<T>::from_buffered(node);
+  static Status read(const Node& node, T& out, const Context& ctx) {
+    auto value = RecordIo<T>::from_content(node, ctx);
     if (!value) return std::unexpected(std::move(value.error()));
     out = std::move(*value);
     return {};
@@ -123,7 +123,6 @@ template <>
 struct TaggedSpec<host::Command> {
   static constexpr std::string_view type_name = "enum Command";
   static constexpr std::string_view tag = "type";
-  static constexpr bool by_index = true;
   static constexpr std::array names = {"start"sv,
                                        "navigate"sv,
                                        "apply"sv,

@@ -16,9 +16,10 @@ template <>
 struct RecordSpec<host::GamepadStatus> {
   using R = host::GamepadStatus;
   static constexpr std::string_view type_name = "struct GamepadStatus";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
-      required<GamepadTargetCodec>("target", &R::target), required("backend", &R::backend),
-      required("connected", &R::connected), field("player_index", &R::player_index),
+      required<PlainGamepadTargetCodec>("target", &R::target), required("backend", &R::backend),
+      required("connected", &R::connected), optional("player_index", &R::player_index),
       field("sensor_queue_drops", &R::sensor_queue_drops, &omit_absent<std::uint64_t>),
       required("protected_devices", &R::protected_devices));
 };
@@ -27,31 +28,34 @@ template <>
 struct RecordSpec<host::DisplaySyncStatus> {
   using R = host::DisplaySyncStatus;
   static constexpr std::string_view type_name = "struct DisplaySyncStatus";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields =
       std::make_tuple(required("live", &R::live), required("frame_hz", &R::frame_hz),
-                      required("reports_per_frame", &R::reports_per_frame),
-                      required("vrr", &R::vrr), required("fallback_hz", &R::fallback_hz));
+                      required("reports_per_frame", &R::reports_per_frame), field("vrr", &R::vrr),
+                      field("fallback_hz", &R::fallback_hz));
 };
 
 template <>
 struct RecordSpec<host::HapticStatus> {
   using R = host::HapticStatus;
   static constexpr std::string_view type_name = "struct HapticStatus";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
       required("state", &R::state), required("received_frames", &R::received_frames),
       required("sent_packets", &R::sent_packets), required("dropped_frames", &R::dropped_frames),
       required("underrun_samples", &R::underrun_samples),
-      required("clipped_samples", &R::clipped_samples), required("queued_ms", &R::queued_ms),
-      field("error", &R::error));
+      required("clipped_samples", &R::clipped_samples),
+      required<UsizeCodec>("queued_ms", &R::queued_ms), optional("error", &R::error));
 };
 
 template <>
 struct RecordSpec<host::FeedbackStatus> {
   using R = host::FeedbackStatus;
   static constexpr std::string_view type_name = "struct FeedbackStatus";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
       required("active", &R::active), required("awaiting_new_command", &R::awaiting_new_command),
-      required("rumble", &R::rumble), field("lightbar", &R::lightbar),
+      required("rumble", &R::rumble), optional("lightbar", &R::lightbar),
       required("forwarded", &R::forwarded), field("haptics", &R::haptics));
 };
 
@@ -59,6 +63,7 @@ template <>
 struct RecordSpec<host::PadRegionCapture> {
   using R = host::PadRegionCapture;
   static constexpr std::string_view type_name = "struct PadRegionCapture";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields =
       std::make_tuple(required("serial", &R::serial), required("chord", &R::chord));
 };
@@ -67,6 +72,7 @@ template <>
 struct RecordSpec<host::TouchContact> {
   using R = host::TouchContact;
   static constexpr std::string_view type_name = "struct TouchContact";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields =
       std::make_tuple(required("active", &R::active), required("x", &R::x), required("y", &R::y));
 };
@@ -75,10 +81,11 @@ template <>
 struct RecordSpec<filters::FilterStatus> {
   using R = filters::FilterStatus;
   static constexpr std::string_view type_name = "struct FilterStatus";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), required("name", &R::name), required("stage", &R::stage),
       required("enabled", &R::enabled), required("bypassed", &R::bypassed),
-      field("error", &R::error), required("calls", &R::calls), required("last_us", &R::last_us),
+      optional("error", &R::error), required("calls", &R::calls), required("last_us", &R::last_us),
       required("max_us", &R::max_us));
 };
 
@@ -86,45 +93,50 @@ template <>
 struct RecordSpec<host::MotionTelemetry> {
   using R = host::MotionTelemetry;
   static constexpr std::string_view type_name = "struct MotionTelemetry";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
       field("filters", &R::filters, &omit_empty<std::vector<filters::FilterStatus>>),
       required("accel_g", &R::accel_g), required("accel_fresh", &R::accel_fresh),
-      required("orientation", &R::orientation), field("orientation_quat", &R::orientation_quat),
+      required("orientation", &R::orientation), optional("orientation_quat", &R::orientation_quat),
       required("quantities", &R::quantities), required("rotation_offset", &R::rotation_offset),
       required("rotation_taken", &R::rotation_taken),
       required("measured_degrees", &R::measured_degrees),
-      required("measurement_peak", &R::measurement_peak), field("measuring", &R::measuring),
-      field("measurement_error", &R::measurement_error));
+      required("measurement_peak", &R::measurement_peak), optional("measuring", &R::measuring),
+      optional("measurement_error", &R::measurement_error));
 };
 
 template <>
 struct RecordSpec<host::CurveProbeWaitingForMark> {
-  static constexpr std::string_view type_name = "struct WaitingForMark";
+  static constexpr std::string_view type_name = "struct variant CurveProbePhase::WaitingForMark";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple();
 };
 
 template <>
 struct RecordSpec<host::CurveProbeTiming> {
-  static constexpr std::string_view type_name = "struct Timing";
+  static constexpr std::string_view type_name = "struct variant CurveProbePhase::Timing";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple();
 };
 
 template <>
 struct RecordSpec<host::CurveProbeFinished> {
   using R = host::CurveProbeFinished;
-  static constexpr std::string_view type_name = "struct Finished";
+  static constexpr std::string_view type_name = "struct variant CurveProbePhase::Finished";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(required("seconds", &R::seconds));
 };
 
 template <>
 struct RecordSpec<host::CurveProbeInterrupted> {
-  static constexpr std::string_view type_name = "struct Interrupted";
+  static constexpr std::string_view type_name = "struct variant CurveProbePhase::Interrupted";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple();
 };
 
 template <>
 struct TaggedSpec<host::CurveProbePhase> {
-  static constexpr std::string_view type_name = "enum CurveProbePhase";
+  static constexpr std::string_view type_name = "internally tagged enum CurveProbePhase";
   static constexpr std::string_view tag = "phase";
   static constexpr std::array names = {"waiting_for_mark"sv, "timing"sv, "finished"sv,
                                        "interrupted"sv};
@@ -137,6 +149,7 @@ template <>
 struct RecordSpec<host::CurveProbeStatus> {
   using R = host::CurveProbeStatus;
   static constexpr std::string_view type_name = "struct CurveProbeStatus";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields =
       std::make_tuple(required("session_id", &R::session_id), required("percent", &R::percent),
                       required("phase", &R::phase));
@@ -146,50 +159,53 @@ template <>
 struct RecordSpec<host::PadShortcutEvent> {
   using R = host::PadShortcutEvent;
   static constexpr std::string_view type_name = "struct PadShortcutEvent";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields =
-      std::make_tuple(required("serial", &R::serial), required("index", &R::index));
+      std::make_tuple(required("serial", &R::serial), required<UsizeCodec>("index", &R::index));
 };
 
 template <>
 struct RecordSpec<host::HidGamepadSample> {
   using R = host::HidGamepadSample;
   static constexpr std::string_view type_name = "struct HidGamepadSample";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
       required("elapsed_us", &R::elapsed_us), required("submitted_seq", &R::submitted_seq),
-      field("acknowledged_seq", &R::acknowledged_seq),
-      field("pending_reports", &R::pending_reports),
-      field("since_ack_progress_us", &R::since_ack_progress_us),
-      field("ack_observation_gap_us", &R::ack_observation_gap_us),
+      optional("acknowledged_seq", &R::acknowledged_seq),
+      optional("pending_reports", &R::pending_reports),
+      optional("since_ack_progress_us", &R::since_ack_progress_us),
+      optional("ack_observation_gap_us", &R::ack_observation_gap_us),
       required("submit_gap_us", &R::submit_gap_us), required("submit_call_us", &R::submit_call_us),
-      field("ds4_right_stick", &R::ds4_right_stick));
+      optional("ds4_right_stick", &R::ds4_right_stick));
 };
 
 template <>
 struct RecordSpec<host::HidGamepadStats> {
   using R = host::HidGamepadStats;
   static constexpr std::string_view type_name = "struct HidGamepadStats";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
-      required("ack_available", &R::ack_available), field("hid_identity", &R::hid_identity),
-      required("submitted_reports", &R::submitted_reports),
-      required("ack_observations", &R::ack_observations),
-      required("max_submit_gap_us", &R::max_submit_gap_us),
-      required("max_submit_call_us", &R::max_submit_call_us),
-      required("max_ack_gap_us", &R::max_ack_gap_us),
-      required("max_pending_reports", &R::max_pending_reports), required("recent", &R::recent),
-      required("last_motion", &R::last_motion), required("stalls", &R::stalls));
+      field("ack_available", &R::ack_available), field("hid_identity", &R::hid_identity),
+      field("submitted_reports", &R::submitted_reports),
+      field("ack_observations", &R::ack_observations),
+      field("max_submit_gap_us", &R::max_submit_gap_us),
+      field("max_submit_call_us", &R::max_submit_call_us),
+      field("max_ack_gap_us", &R::max_ack_gap_us),
+      field("max_pending_reports", &R::max_pending_reports), field("recent", &R::recent),
+      field("last_motion", &R::last_motion), field("stalls", &R::stalls));
 };
 
 template <>
 struct RecordSpec<host::OutputStats> {
   using R = host::OutputStats;
   static constexpr std::string_view type_name = "struct OutputStats";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
-      required("queued", &R::queued), required("coalesced_motion", &R::coalesced_motion),
-      required("direct_motion_reports", &R::direct_motion_reports),
-      required("mouse_reports", &R::mouse_reports),
-      required("keyboard_reports", &R::keyboard_reports),
-      required("wait_total_us", &R::wait_total_us), required("wait_max_us", &R::wait_max_us),
-      required("queue_max_us", &R::queue_max_us),
+      field<UsizeCodec>("queued", &R::queued), field("coalesced_motion", &R::coalesced_motion),
+      field("direct_motion_reports", &R::direct_motion_reports),
+      field("mouse_reports", &R::mouse_reports), field("keyboard_reports", &R::keyboard_reports),
+      field("wait_total_us", &R::wait_total_us), field("wait_max_us", &R::wait_max_us),
+      field("queue_max_us", &R::queue_max_us),
       field("hid_gamepad", &R::hid_gamepad, &omit_absent<host::HidGamepadStats>));
 };
 
@@ -197,52 +213,54 @@ template <>
 struct RecordSpec<host::Stats> {
   using R = host::Stats;
   static constexpr std::string_view type_name = "struct Stats";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
       required("gyro_events", &R::gyro_events), required("gyro_hz", &R::gyro_hz),
       required("stale_events", &R::stale_events),
       required("invalid_timestamps", &R::invalid_timestamps), required("gaps", &R::gaps),
       required("process_p99_us", &R::process_p99_us), required("queue_p99_us", &R::queue_p99_us),
-      required("mouse_counts", &R::mouse_counts), required("output", &R::output));
+      required("mouse_counts", &R::mouse_counts), field("output", &R::output));
 };
 
 template <>
 struct RecordSpec<host::Status> {
   using R = host::Status;
   static constexpr std::string_view type_name = "struct Status";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
       required("state", &R::state), required("message", &R::message),
-      field("profile_id", &R::profile_id), field("profile_name", &R::profile_name),
-      field<OptionalCodec<engine::InputDevice, ContentCodec<engine::InputDevice>>>("device",
-                                                                                   &R::device),
-      required("emitting", &R::emitting), required("binding_capture", &R::binding_capture),
-      required("active_layers", &R::active_layers), required("mapping", &R::mapping),
-      required("visibility", &R::visibility), field("output_backend", &R::output_backend),
+      optional("profile_id", &R::profile_id), optional("profile_name", &R::profile_name),
+      optional<OptionalCodec<engine::InputDevice, ContentCodec<engine::InputDevice>>>("device",
+                                                                                      &R::device),
+      required("emitting", &R::emitting), field("binding_capture", &R::binding_capture),
+      field("active_layers", &R::active_layers), field("mapping", &R::mapping),
+      field("visibility", &R::visibility), field("output_backend", &R::output_backend),
       field("output_gamepad", &R::output_gamepad),
       field("mouse_display_sync", &R::mouse_display_sync, &omit_absent<host::DisplaySyncStatus>),
       field("output_preview", &R::output_preview, &omit_absent<engine::OutputPreview>),
-      required("feedback", &R::feedback), required("revision", &R::revision),
-      required("reconnects", &R::reconnects), field("reload_error", &R::reload_error),
+      field("feedback", &R::feedback), required("revision", &R::revision),
+      required("reconnects", &R::reconnects), optional("reload_error", &R::reload_error),
       required("buttons", &R::buttons), required("axes", &R::axes),
-      required("processed_axes", &R::processed_axes), required("stick_regions", &R::stick_regions),
-      required("pad_region_capture", &R::pad_region_capture),
-      required("pad_outer_capture", &R::pad_outer_capture), required("touches", &R::touches),
+      field("processed_axes", &R::processed_axes), field("stick_regions", &R::stick_regions),
+      field("pad_region_capture", &R::pad_region_capture),
+      field("pad_outer_capture", &R::pad_outer_capture), field("touches", &R::touches),
       required("gyro", &R::gyro), required("calibration_progress", &R::calibration_progress),
-      required("motion", &R::motion),
+      field("motion", &R::motion),
       field("curve_probe", &R::curve_probe, &omit_absent<host::CurveProbeStatus>),
-      required("input_serial", &R::input_serial), required("pad_shortcuts", &R::pad_shortcuts),
-      required("pad_shortcut_events", &R::pad_shortcut_events),
-      required("pad_shortcut_serial", &R::pad_shortcut_serial),
-      required("pad_shortcut_baseline", &R::pad_shortcut_baseline),
-      field("last_input", &R::last_input), required("input_chord", &R::input_chord),
-      required("ui_navigation", &R::ui_navigation),
-      required("navigation_serial", &R::navigation_serial),
-      required("navigation_events", &R::navigation_events),
-      required("navigation_held", &R::navigation_held), required("stats", &R::stats));
+      required("input_serial", &R::input_serial), field("pad_shortcuts", &R::pad_shortcuts),
+      field("pad_shortcut_events", &R::pad_shortcut_events),
+      field("pad_shortcut_serial", &R::pad_shortcut_serial),
+      field("pad_shortcut_baseline", &R::pad_shortcut_baseline),
+      optional("last_input", &R::last_input), field("input_chord", &R::input_chord),
+      field("ui_navigation", &R::ui_navigation), field("navigation_serial", &R::navigation_serial),
+      field("navigation_events", &R::navigation_events),
+      field("navigation_held", &R::navigation_held), required("stats", &R::stats));
 };
 
 }  // namespace pivora::codec
 
 template struct pivora::codec::RecordIo<pivora::host::Status>;
+template struct pivora::codec::RecordIo<pivora::filters::FilterStatus>;
 
 namespace pivora::host {
 

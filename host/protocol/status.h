@@ -238,3 +238,4 @@ void write_status(std::string& out, const Status& status);
 }  // namespace pivora::host
 
 extern template struct pivora::codec::RecordIo<pivora::host::Status>;
+extern template struct pivora::codec::RecordIo<pivora::filters::FilterStatus>;

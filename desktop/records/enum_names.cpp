@@ -1,0 +1,103 @@
+#include "desktop/records/enum_names.h"
+
+#include <nlohmann/json.hpp>
+
+#include "codec/json_value.h"
+#include "host/protocol/event_tables.h"
+
+namespace pivora::codec {
+
+#define PIVORA_DESKTOP_ENUM(Type, ...)                           \
+  template <>                                                    \
+  struct EnumSpec<desktop::Type> {                               \
+    static constexpr std::string_view type_name = "enum " #Type; \
+    static constexpr std::array names = {__VA_ARGS__};           \
+  }
+
+PIVORA_DESKTOP_ENUM(Language, "zh-CN"sv, "en"sv);
+PIVORA_DESKTOP_ENUM(OverlayContent, "controller"sv, "key_mouse"sv, "both"sv);
+PIVORA_DESKTOP_ENUM(UpdateSource, "github"sv, "sealos"sv);
+PIVORA_DESKTOP_ENUM(PreviewSignal, "noise"sv, "step"sv, "sine"sv);
+PIVORA_DESKTOP_ENUM(CurveDomain, "game"sv, "acceleration"sv, "action"sv, "stick_mouse"sv);
+PIVORA_DESKTOP_ENUM(BatchCaptureAction, "start"sv, "renew"sv, "stop"sv);
+PIVORA_DESKTOP_ENUM(FinishMode, "return"sv, "keep"sv);
+PIVORA_DESKTOP_ENUM(ComponentKind, "hidhide"sv, "vigem"sv, "hidmaestro"sv, "usbip"sv);
+PIVORA_DESKTOP_ENUM(UninstallMethod, "direct"sv, "windows"sv);
+
+#undef PIVORA_DESKTOP_ENUM
+
+}  // namespace pivora::codec
+
+namespace pivora::desktop {
+
+template <class E>
+std::expected<E, codec::ReadError> read_enum_value(const nlohmann::json& value) {
+  E out{};
+  codec::Status status = codec::Codec<E>::read(codec::from_json_value(value), out,
+                                               codec::Context{codec::Source::json_value});
+  if (!status) return std::unexpected(codec::ReadError(std::move(status.error().message)));
+  return out;
+}
+
+template <class E>
+std::expected<std::optional<E>, codec::ReadError> read_opt_enum_value(const nlohmann::json* value) {
+  if (value == nullptr || value->is_null()) return std::optional<E>();
+  auto read = read_enum_value<E>(*value);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::optional<E>(*read);
+}
+
+template <class E>
+nlohmann::json enum_value(E value) {
+  return std::string(codec::Codec<E>::name(value));
+}
+
+nlohmann::json jsm_trigger_mode_value(const engine::JsmTriggerMode& mode) {
+  return codec::to_json_value(codec::JsmTriggerModeCodec::to_node(mode));
+}
+
+void append_jsm_trigger_mode_json(std::string& out, const engine::JsmTriggerMode& mode) {
+  codec::JsmTriggerModeCodec::write_json(out, mode);
+}
+
+#define PIVORA_ENUM_NAMES(E)                                                             \
+  template std::expected<E, codec::ReadError> read_enum_value<E>(const nlohmann::json&); \
+  template std::expected<std::optional<E>, codec::ReadError> read_opt_enum_value<E>(     \
+      const nlohmann::json*);                                                            \
+  template nlohmann::json enum_value<E>(E);
+
+PIVORA_ENUM_NAMES(Language)
+PIVORA_ENUM_NAMES(OverlayContent)
+PIVORA_ENUM_NAMES(UpdateSource)
+PIVORA_ENUM_NAMES(PreviewSignal)
+PIVORA_ENUM_NAMES(CurveDomain)
+PIVORA_ENUM_NAMES(BatchCaptureAction)
+PIVORA_ENUM_NAMES(FinishMode)
+PIVORA_ENUM_NAMES(ComponentKind)
+PIVORA_ENUM_NAMES(UninstallMethod)
+PIVORA_ENUM_NAMES(engine::Trigger)
+PIVORA_ENUM_NAMES(engine::GyroOutput)
+PIVORA_ENUM_NAMES(engine::LayerMode)
+PIVORA_ENUM_NAMES(engine::GyroActivationMode)
+PIVORA_ENUM_NAMES(engine::TimestampSource)
+PIVORA_ENUM_NAMES(engine::CurveModel)
+PIVORA_ENUM_NAMES(engine::Curve)
+PIVORA_ENUM_NAMES(engine::Space)
+PIVORA_ENUM_NAMES(engine::MotionMode)
+PIVORA_ENUM_NAMES(engine::Smoothing)
+PIVORA_ENUM_NAMES(engine::EdgeMode)
+PIVORA_ENUM_NAMES(engine::Stick)
+PIVORA_ENUM_NAMES(engine::FlickSnap)
+PIVORA_ENUM_NAMES(engine::Suppress)
+PIVORA_ENUM_NAMES(engine::AimOutput)
+PIVORA_ENUM_NAMES(engine::BindingMode)
+PIVORA_ENUM_NAMES(engine::StickDirections)
+PIVORA_ENUM_NAMES(engine::Stage)
+PIVORA_ENUM_NAMES(engine::NavCommand)
+PIVORA_ENUM_NAMES(host::CalibrationControl)
+PIVORA_ENUM_NAMES(host::OutputBackend)
+PIVORA_ENUM_NAMES(host::GamepadBackend)
+
+#undef PIVORA_ENUM_NAMES
+
+}  // namespace pivora::desktop

@@ -1,0 +1,107 @@
+#include "desktop/records/snapshot.h"
+
+#include <nlohmann/json.hpp>
+
+#include "codec/json_text.h"
+#include "codec/json_value.h"
+#include "engine/records/profile_io.h"
+#include "host/protocol/protocol_tables.h"
+
+namespace pivora::codec {
+
+template <>
+struct RecordSpec<desktop::ProfileEntry> {
+  using R = desktop::ProfileEntry;
+  static constexpr std::string_view type_name = "struct ProfileEntry";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
+  static constexpr auto fields = std::make_tuple(
+      required("id", &R::id), required<ContentCodec<engine::Profile>>("profile", &R::profile));
+};
+
+template <>
+struct RecordSpec<desktop::EngineSnapshot> {
+  using R = desktop::EngineSnapshot;
+  static constexpr std::string_view type_name = "struct EngineSnapshot";
+  static constexpr auto fields = std::make_tuple(
+      field<ContentCodec<host::Status>>("status", &R::status),
+      field<ListCodec<host::Device, ContentCodec<host::Device>>>("devices", &R::devices),
+      field("restart_count", &R::restart_count), field("engine_ready", &R::engine_ready),
+      field("policy_error", &R::policy_error), field("logs", &R::logs));
+};
+
+}  // namespace pivora::codec
+
+template struct pivora::codec::RecordIo<pivora::desktop::ProfileEntry>;
+template struct pivora::codec::RecordIo<pivora::desktop::EngineSnapshot>;
+
+namespace pivora::desktop {
+
+namespace {
+
+// Command replies start from a buffer that holds the small ones whole.
+constexpr std::size_t kResponseReserve = 128;
+
+std::string response_buffer() {
+  std::string out;
+  out.reserve(kResponseReserve);
+  return out;
+}
+
+}  // namespace
+
+void ProfileEntry::serialize_json(std::string& out) const {
+  codec::RecordIo<ProfileEntry>::append_json_text(out, *this);
+}
+
+std::string ProfileEntry::serialize_response() const {
+  std::string out = response_buffer();
+  serialize_json(out);
+  return out;
+}
+
+nlohmann::json EngineSnapshot::serialize_value() const {
+  return codec::RecordIo<EngineSnapshot>::to_json_value(*this);
+}
+
+std::string EngineSnapshot::serialize_json() const {
+  return codec::RecordIo<EngineSnapshot>::to_json_text(*this);
+}
+
+nlohmann::json device_value(const host::Device& device) {
+  return codec::RecordIo<host::Device>::to_json_value(device);
+}
+
+nlohmann::json key_mouse_preview_value(const engine::KeyMousePreview& preview) {
+  return codec::RecordIo<engine::KeyMousePreview>::to_json_value(preview);
+}
+
+nlohmann::json mouse_trace_value(const std::vector<engine::MouseTracePoint>& trace) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& point : trace) {
+    out.push_back(codec::RecordIo<engine::MouseTracePoint>::to_json_value(point));
+  }
+  return out;
+}
+
+void append_filter_status_json(std::string& out, const filters::FilterStatus& filter) {
+  codec::RecordIo<filters::FilterStatus>::append_json_text(out, filter);
+}
+
+std::string serialize_value_response(const nlohmann::json& value) {
+  std::string out = response_buffer();
+  codec::append_json_compact(out, codec::from_json_value(value));
+  return out;
+}
+
+std::string serialize_response_points_response(const std::vector<engine::ResponsePoint>& points) {
+  std::string out = response_buffer();
+  out += '[';
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (i != 0) out += ',';
+    codec::RecordIo<engine::ResponsePoint>::append_json_text(out, points[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace pivora::desktop

@@ -1,0 +1,183 @@
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop/records/enum_names.h"
+#include "desktop/records/sample_records.h"
+#include "desktop/records/snapshot.h"
+
+namespace pivora::desktop {
+namespace {
+
+std::string fixture(const char* name) {
+  std::ifstream in(std::string("records/testdata/") + name, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+EngineSnapshot sample_snapshot() {
+  EngineSnapshot snapshot;
+  snapshot.status = testing::sample_status(1, 1);
+  snapshot.status.calibration_progress = 0.1f;
+  snapshot.status.processed_axes[1] = std::numeric_limits<float>::quiet_NaN();
+  host::Device broken = testing::sample_device();
+  broken.open_error = "access denied";
+  snapshot.devices = {testing::sample_device(), broken};
+  snapshot.restart_count = 2;
+  snapshot.engine_ready = true;
+  snapshot.logs = {"started", "引擎通信中断：x"};
+  return snapshot;
+}
+
+// The polled text keeps declaration order; the value sorts every object's keys, carries 32-bit
+// floats as their exact 64-bit values and writes what is not finite as null.
+TEST(EngineSnapshotWriter, TextAndValue) {
+  EngineSnapshot snapshot = sample_snapshot();
+  EXPECT_EQ(snapshot.serialize_json(), fixture("snapshot.json"));
+  EXPECT_EQ(snapshot.serialize_value().dump(), fixture("snapshot_value.json"));
+  EXPECT_EQ(serialize_value_response(snapshot.serialize_value()), fixture("snapshot_value.json"));
+}
+
+TEST(EngineSnapshotWriter, LeavesOutWhatTheEngineLeavesOut) {
+  EngineSnapshot idle;
+  idle.status.output_gamepad = host::GamepadStatus{};
+  nlohmann::json value = idle.serialize_value();
+  EXPECT_EQ(value.dump(), fixture("snapshot_idle_value.json"));
+  const nlohmann::json& status = value["status"];
+  for (const char* key : {"mouse_display_sync", "output_preview", "curve_probe"}) {
+    EXPECT_FALSE(status.contains(key)) << key;
+  }
+  EXPECT_FALSE(status["output_gamepad"].contains("sensor_queue_drops"));
+  EXPECT_TRUE(status["output_gamepad"]["player_index"].is_null());
+  EXPECT_FALSE(status["stats"]["output"].contains("hid_gamepad"));
+  EXPECT_FALSE(status["motion"].contains("filters"));
+  EXPECT_TRUE(status["device"].is_null());
+  EXPECT_TRUE(value["policy_error"].is_null());
+  EXPECT_EQ(value["devices"], nlohmann::json::array());
+  EXPECT_EQ(value["logs"], nlohmann::json::array());
+  std::string text = idle.serialize_json();
+  EXPECT_EQ(text.find("mouse_display_sync"), std::string::npos);
+  EXPECT_EQ(text.find("sensor_queue_drops"), std::string::npos);
+  EXPECT_TRUE(
+      text.ends_with(R"(],"restart_count":0,"engine_ready":false,"policy_error":null,"logs":[]})"))
+      << text;
+}
+
+TEST(DeviceWriter, OpenErrorOnlyWhenPresent) {
+  host::Device device = testing::sample_device();
+  std::string text;
+  host::write_device(text, device);
+  EXPECT_EQ(text,
+            R"({"id":3,"name":"Pad \"one\"","vendor":1356,"product":3302,"path":"usb-1",)"
+            R"("origin":"physical","gyro":true,"gamepad":true,"accelerometer":true,"touchpads":1,)"
+            R"("rumble":true,"lightbar":true,"buttons":["south","east"]})");
+  EXPECT_FALSE(device_value(device).contains("open_error"));
+  device.open_error = "x";
+  text.clear();
+  host::write_device(text, device);
+  EXPECT_TRUE(text.ends_with(R"("buttons":["south","east"],"open_error":"x"})")) << text;
+  EXPECT_EQ(device_value(device)["open_error"], "x");
+}
+
+TEST(ResultWriters, PreviewsFiltersAndReplies) {
+  engine::KeyMousePreview empty;
+  EXPECT_EQ(key_mouse_preview_value(empty).dump(), R"({"held":[],"recent":[]})");
+  engine::KeyMousePreview preview;
+  preview.held = {"key:W"};
+  preview.recent = {{8, engine::WheelChange{{-1, 2}}}, {9, engine::ButtonChange{"key:W", false}}};
+  EXPECT_EQ(key_mouse_preview_value(preview).dump(),
+            R"({"held":["key:W"],"recent":[{"age_ms":8,"delta":[-1,2],"kind":"wheel"},)"
+            R"({"age_ms":9,"down":false,"kind":"button","name":"key:W"}]})");
+  EXPECT_EQ(mouse_trace_value({{1, 16, {-5, 7}, 32}}).dump(),
+            R"([{"age_ms":32,"position":[-5,7],"sequence":1,"time_ms":16}])");
+
+  filters::FilterStatus filter;
+  filter.id = "f";
+  filter.name = "n";
+  filter.stage = engine::Stage::before_builtin;
+  filter.calls = 18446744073709551615u;
+  std::string text;
+  append_filter_status_json(text, filter);
+  EXPECT_EQ(text, R"({"id":"f","name":"n","stage":"before_builtin","enabled":false,)"
+                  R"("bypassed":false,"error":null,"calls":18446744073709551615,"last_us":0,)"
+                  R"("max_us":0})");
+
+  EXPECT_EQ(serialize_response_points_response({}), "[]");
+  EXPECT_EQ(serialize_response_points_response({{0.0f, 0.5f, 1.0f}, {1.0f, 0.25f, 2.0f}}),
+            "[[0.0,0.5,1.0],[1.0,0.25,2.0]]");
+  EXPECT_EQ(serialize_value_response(nlohmann::json{{"b", 1}, {"a", {0.5, nullptr}}}),
+            R"({"a":[0.5,null],"b":1})");
+
+  ProfileEntry entry{"p1", engine::Profile{}};
+  std::string response = entry.serialize_response();
+  std::string profile = codec::RecordIo<engine::Profile>::to_json_text(entry.profile);
+  EXPECT_EQ(response, R"({"id":"p1","profile":)" + profile + "}");
+}
+
+TEST(EnumNames, WritersAndTriggerModes) {
+  EXPECT_EQ(enum_value(host::OutputBackend::legacy), "legacy");
+  EXPECT_EQ(enum_value(Language::zh_cn), "zh-CN");
+  EXPECT_EQ(enum_value(OverlayContent::key_mouse), "key_mouse");
+  EXPECT_EQ(enum_value(engine::NavCommand::next_zone), "next_zone");
+  EXPECT_EQ(enum_value(FinishMode::finish_return), "return");
+  engine::JsmTriggerMode pad = engine::JsmTriggerMode::pad_of(0);
+  EXPECT_EQ(jsm_trigger_mode_value(pad).dump(), R"({"pad":0})");
+  std::string text;
+  append_jsm_trigger_mode_json(text, pad);
+  append_jsm_trigger_mode_json(text,
+                               engine::JsmTriggerMode::of(engine::JsmTriggerMode::Kind::no_full));
+  EXPECT_EQ(text, R"({"pad":0}"no_full")");
+}
+
+std::string read_name(const char* json) {
+  auto value = nlohmann::json::parse(json);
+  auto mode = read_enum_value<engine::LayerMode>(value);
+  if (!mode) return mode.error().message;
+  return std::string(enum_value(*mode));
+}
+
+TEST(EnumNames, ReadingFromValues) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"("hold")", "hold"},
+      {R"({"toggle":null})", "toggle"},
+      {R"("Hold")", "unknown variant `Hold`, expected `hold` or `toggle`"},
+      {R"(" hold")", "unknown variant ` hold`, expected `hold` or `toggle`"},
+      {R"({"toggle":1})", "invalid type: integer `1`, expected unit"},
+      {R"({"toggle":{}})", "invalid type: map, expected unit"},
+      {"{}", "invalid value: map, expected map with a single key"},
+      {"1", "invalid type: integer `1`, expected string or map"},
+      {"null", "invalid type: null, expected string or map"},
+  };
+  for (const auto& [json, expected] : cases) EXPECT_EQ(read_name(json), expected) << json;
+
+  auto source = read_enum_value<UpdateSource>(nlohmann::json("gitee"));
+  ASSERT_FALSE(source);
+  EXPECT_EQ(source.error().message, "unknown variant `gitee`, expected `github` or `sealos`");
+  auto curve = read_enum_value<engine::Curve>(nlohmann::json("x"));
+  EXPECT_EQ(curve.error().message,
+            "unknown variant `x`, expected one of `linear`, `natural`, `power`, `quadratic`, "
+            "`sigmoid`, `jump`, `custom`, `bezier`");
+  EXPECT_EQ(*read_enum_value<engine::GyroOutput>(nlohmann::json("dualsense_imu")),
+            engine::GyroOutput::dualsense_imu);
+  EXPECT_FALSE(read_enum_value<engine::GyroOutput>(nlohmann::json("dualsense")));
+  nlohmann::json null_value;
+  EXPECT_EQ(*read_opt_enum_value<FinishMode>(nullptr), std::nullopt);
+  EXPECT_EQ(*read_opt_enum_value<FinishMode>(&null_value), std::nullopt);
+  nlohmann::json keep("keep");
+  EXPECT_EQ(*read_opt_enum_value<FinishMode>(&keep), FinishMode::keep);
+  EXPECT_EQ(read_enum_value<UninstallMethod>(null_value).error().message,
+            "invalid type: null, expected string or map");
+  auto nav = read_enum_value<engine::NavCommand>(nlohmann::json("nextzone"));
+  EXPECT_EQ(nav.error().message,
+            "unknown variant `nextzone`, expected one of `up`, `down`, `left`, `right`, "
+            "`confirm`, `back`, `edit`, `save`, `sidebar`, `menu`, `previous_zone`, `next_zone`");
+}
+
+}  // namespace
+}  // namespace pivora::desktop
