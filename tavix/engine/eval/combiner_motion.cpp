@@ -176,18 +176,38 @@ bool is_motion_pin(std::string_view name) {
          std::end(kMotionPinNames);
 }
 
+MotionRecord motion_record_of(const core::Signal (&v)[7]) {
+  MotionRecord r;
+  r.gyro_present = v[0].has_value() || v[1].has_value() || v[2].has_value();
+  r.accel_present = v[3].has_value() || v[4].has_value() || v[5].has_value();
+  for (int i = 0; i < 3; ++i) {
+    r.gyro[i] = v[i].as_f32();
+    r.accel[i] = v[3 + i].as_f32();
+  }
+  if (v[6].is_quat()) {
+    r.kind = 1;
+    r.orientation = v[6].quat_value();
+  } else if (r.gyro_present || r.accel_present) {
+    r.kind = 0;
+  }
+  return r;
+}
+
+void fill_motion_pins(const MotionRecord& r, core::Signal (&out)[7]) {
+  for (int i = 0; i < 3; ++i) {
+    out[i] = r.gyro_present ? core::Signal::make_float(r.gyro[i]) : core::Signal::empty();
+    out[3 + i] = r.accel_present ? core::Signal::make_float(r.accel[i]) : core::Signal::empty();
+  }
+  out[6] = r.kind == 1 ? core::Signal::make_quat(r.orientation) : core::Signal::empty();
+}
+
 std::vector<std::pair<std::string_view, core::Signal>> motion_pins_of(const MotionRecord& r) {
+  core::Signal values[7];
+  fill_motion_pins(r, values);
   std::vector<std::pair<std::string_view, core::Signal>> pins;
-  if (r.gyro_present) {
-    for (int i = 0; i < 3; ++i)
-      pins.emplace_back(kMotionPinNames[i], core::Signal::make_float(r.gyro[i]));
+  for (int i = 0; i < 7; ++i) {
+    if (!values[i].is_empty()) pins.emplace_back(kMotionPinNames[i], values[i]);
   }
-  if (r.accel_present) {
-    for (int i = 0; i < 3; ++i) {
-      pins.emplace_back(kMotionPinNames[3 + i], core::Signal::make_float(r.accel[i]));
-    }
-  }
-  if (r.kind == 1) pins.emplace_back(kMotionPinNames[6], core::Signal::make_quat(r.orientation));
   return pins;
 }
 

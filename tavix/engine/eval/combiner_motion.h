@@ -36,6 +36,13 @@ struct MotionRecord {
 
 bool is_motion_pin(std::string_view name);
 
+// One input's record from the values of its motion pins, in the order of kMotionPinNames
+// (empty where the input has none).
+MotionRecord motion_record_of(const core::Signal (&pins)[7]);
+
+// The values a combined record publishes, by position in kMotionPinNames; the others empty.
+void fill_motion_pins(const MotionRecord& record, core::Signal (&out)[7]);
+
 // The pins a combined record publishes, in order.
 std::vector<std::pair<std::string_view, core::Signal>> motion_pins_of(const MotionRecord& record);
 

@@ -7,6 +7,7 @@
 
 #include "tavix/engine/eval/bus_kinds.h"
 #include "tavix/engine/eval/compute/compute_node.h"
+#include "tavix/engine/eval/post_passes.h"
 #include "tavix/engine/eval/publish/automap.h"
 #include "tavix/engine/eval/publish/midi_out.h"
 
@@ -481,6 +482,7 @@ void prepare_node(const Node& node, PreparedNode& out) {
     if (const PrepareFn lean = device_steps().prepare_gyro3dof_lean_actions) lean(node, out.lean);
   }
   if (node.binding) {
+    prepare_trigger_click(node, out.trigger_click);
     const DeviceSteps& steps = device_steps();
     if (steps.prepare_device_sink != nullptr) steps.prepare_device_sink(node, out.sink);
     if (steps.prepare_sink_feedback != nullptr)

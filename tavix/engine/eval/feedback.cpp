@@ -378,7 +378,7 @@ float tone_duration(const ClickTone& tone, ToneOutput output) {
 float normalize_tone_frequency(ToneOutput output, float hz) {
   float v = 0.0f;
   if (output == ToneOutput::HdRumble) {
-    v = std::log2(std::max(hz, 1.0f) / 81.75f) * 32.0f / 126.0f;
+    v = core::haptic_freq_to_unit(hz);
   } else {
     v = (hz - 80.0f) / 420.0f;
   }

@@ -95,29 +95,37 @@ ClickChannel click_channel(const DeviceBinding& b) {
   return ClickChannel::None;
 }
 
-float number(const Node& node, std::string_view name, float fallback) {
-  return core::param_f32(node.params, name, fallback);
+ToneOutput tone_output(ClickChannel channel) {
+  switch (channel) {
+    case ClickChannel::Actuator:
+      return ToneOutput::Actuator;
+    case ClickChannel::HdRumble:
+      return ToneOutput::HdRumble;
+    case ClickChannel::HdAmp:
+      return ToneOutput::HdAmp;
+    default:
+      return ToneOutput::Motors;
+  }
 }
 
-// "trig_click_gain_db" with the side letter inserted: "ltrig_click_gain_db".
-float side_number(const Node& node, char side, std::string_view name, float fallback) {
-  char buf[48];
-  if (name.size() + 1 > sizeof buf) return fallback;
-  buf[0] = side;
-  std::copy(name.begin(), name.end(), buf + 1);
-  return number(node, std::string_view(buf, name.size() + 1), fallback);
-}
-
-bool side_bool(const Node& node, char side, std::string_view name, bool fallback) {
-  char buf[48];
-  if (name.size() + 1 > sizeof buf) return fallback;
-  buf[0] = side;
-  std::copy(name.begin(), name.end(), buf + 1);
-  return core::param_bool(node.params, std::string_view(buf, name.size() + 1), fallback);
+// A parameter name with the side letter in front: "ltrig_click_gain_db".
+std::string sided(char side, std::string_view name) {
+  std::string key(1, side);
+  key.append(name);
+  return key;
 }
 
 float db_to_gain(float db) {
   return std::pow(10.0f, db / 20.0f);
+}
+
+// The share of a tone's full level at this tick: the fades at both ends take soft of the
+// duration each (at most half), so a tone without softness plays at full level throughout.
+float tone_envelope(const TriggerClickSide& side, float dt) {
+  const float ramp = std::clamp(side.pulse_soft, 0.0f, 0.5f) * side.pulse_total_s;
+  if (!(ramp > 0.0f)) return 1.0f;
+  const float played = side.pulse_total_s - side.pulse_left_s + dt;
+  return std::clamp(std::min(played, side.pulse_left_s) / ramp, 0.0f, 1.0f);
 }
 
 constexpr std::string_view kClickPins[2][15] = {
@@ -131,46 +139,27 @@ constexpr std::string_view kClickPins[2][15] = {
      "trig_release_soft_r"},
 };
 
-void click_haptics(const Node& node, NodeState& state, const BusMap& working_bus,
-                   BusMap& output_bus, float dt) {
-  const DeviceBinding& b = *node.binding;
-  const core::Json* on = core::find_param(node.params, "trig_click_on");
-  if (on == nullptr || !on->is_boolean() || !on->get<bool>()) {
+void click_haptics(const Node& node, const PreparedParams& prepared, NodeState& state,
+                   const BusMap& working_bus, BusMap& output_bus, float dt) {
+  const TriggerClickConfig* cfg = prepared.get<TriggerClickConfig>();
+  if (cfg == nullptr || !cfg->on) {
     state.trigger_click.reset();
     return;
   }
+  const DeviceBinding& b = *node.binding;
   if (!state.trigger_click) state.trigger_click = make_box<TriggerClickState>();
-  const ClickChannel channel = click_channel(b);
-  const float hysteresis = number(node, "trig_hysteresis", 0.02f);
-  const float debounce = std::max(number(node, "trig_debounce_ms", 4.0f), 4.0f) / 1000.0f;
   // The analog trigger the device reports this tick, read from the device's own bank.
   const std::string_view source =
       b.fallback_device ? std::string_view(*b.fallback_device) : std::string_view(b.device);
   for (int s = 0; s < 2; ++s) {
-    const char side = s == 0 ? 'l' : 'r';
-    const float threshold = side_number(node, side, "trig_digital_threshold", 0.1f);
-    const float lo = side_number(node, side, "trig_min", 0.0f);
-    const float hi = side_number(node, side, "trig_max", 1.0f);
-    const core::TriggerThresholds t = core::trigger_thresholds(
-        threshold + side_number(node, side, "trig_click_offset", 0.0f), lo, hi, hysteresis);
-    TriggerClickSettings cfg;
-    cfg.press_on = side_bool(node, side, "trig_press_on", true);
-    cfg.release_on = side_bool(node, side, "trig_release_on", false);
-    cfg.click_gain = db_to_gain(side_number(node, side, "trig_click_gain_db", 0.0f));
-    cfg.click_hz = side_number(node, side, "trig_click_hz", 0.0f);
-    cfg.click_ms = side_number(node, side, "trig_click_ms", 12.0f);
-    cfg.click_soft = side_number(node, side, "trig_click_soft", 0.0f);
-    cfg.release_gain = db_to_gain(side_number(node, side, "trig_release_gain_db", 0.0f));
-    cfg.release_hz = side_number(node, side, "trig_release_hz", 0.0f);
-    cfg.release_ms = side_number(node, side, "trig_release_ms", 12.0f);
-    cfg.release_soft = side_number(node, side, "trig_release_soft", 0.0f);
+    const TriggerClickSettings& side = cfg->sides[s];
     TriggerClickSide& st = state.trigger_click->sides[s];
     const Signal* v = working_bus.get(source, s == 0 ? "left_trigger" : "right_trigger");
     const float value = v != nullptr ? v->as_f32() : 0.0f;
-    const core::TriggerEdge edge = st.trigger.step(t, value, dt, debounce);
-    trigger_click_step(cfg, edge, t, value, dt, st);
+    const core::TriggerEdge edge = st.trigger.step(side.thresholds, value, dt, cfg->debounce_s);
+    trigger_click_step(side, edge, value, dt, st);
     for (std::size_t i = 0; i < 15; ++i) output_bus.set(b.device, kClickPins[s][i], st.values[i]);
-    write_rumble_pins(st, s, b.device, output_bus, channel);
+    write_rumble_pins(st, s, b, output_bus, side, cfg->channel);
   }
 }
 
@@ -231,51 +220,100 @@ void request_banks_pass(NodeState& g, const BusMap& node_bus,
 
 }  // namespace
 
-void trigger_click_step(const TriggerClickSettings& c, core::TriggerEdge edge,
-                        const core::TriggerThresholds& t, float value, float dt,
-                        TriggerClickSide& side) {
+TriggerClickConfig read_trigger_click_config(const Node& node) {
+  TriggerClickConfig c;
+  const core::NodeParams& p = node.params;
+  const core::Json* on = core::find_param(p, "trig_click_on");
+  c.on = on != nullptr && on->is_boolean() && on->get<bool>();
+  if (!c.on || !node.binding) {
+    c.on = false;
+    return c;
+  }
+  c.channel = click_channel(*node.binding);
+  const ToneOutput output = tone_output(c.channel);
+  const float hysteresis = core::param_f32(p, "trig_hysteresis", 0.02f);
+  // At least 4 ms; written so that a NaN takes the least too.
+  const float debounce_ms = core::param_f32(p, "trig_debounce_ms", 4.0f);
+  c.debounce_s = (debounce_ms >= 4.0f ? debounce_ms : 4.0f) / 1000.0f;
+  for (int s = 0; s < 2; ++s) {
+    const char side = s == 0 ? 'l' : 'r';
+    const auto number = [&](std::string_view name, float fallback) {
+      return core::param_f32(p, sided(side, name), fallback);
+    };
+    TriggerClickSettings& t = c.sides[s];
+    t.output = output;
+    t.thresholds = core::trigger_thresholds(
+        number("trig_digital_threshold", 0.1f) + number("trig_click_offset", 0.0f),
+        number("trig_min", 0.0f), number("trig_max", 1.0f), hysteresis);
+    t.press_on = core::param_bool(p, sided(side, "trig_press_on"), true);
+    t.release_on = core::param_bool(p, sided(side, "trig_release_on"), false);
+    const std::string press[4] = {sided(side, "trig_click_gain_db"), sided(side, "trig_click_hz"),
+                                  sided(side, "trig_click_ms"), sided(side, "trig_click_soft")};
+    const std::string release[4] = {
+        sided(side, "trig_release_gain_db"), sided(side, "trig_release_hz"),
+        sided(side, "trig_release_ms"), sided(side, "trig_release_soft")};
+    const std::string_view press_keys[4] = {press[0], press[1], press[2], press[3]};
+    const std::string_view release_keys[4] = {release[0], release[1], release[2], release[3]};
+    t.press = read_click_tone(p, press_keys, false, output);
+    t.release = read_click_tone(p, release_keys, true, output);
+  }
+  return c;
+}
+
+void prepare_trigger_click(const Node& node, PreparedParams& out) {
+  out.emplace<TriggerClickConfig>(read_trigger_click_config(node));
+}
+
+void trigger_click_step(const TriggerClickSettings& c, core::TriggerEdge edge, float value,
+                        float dt, TriggerClickSide& side) {
   side.pulse_left_s = std::max(side.pulse_left_s - dt, 0.0f);
   const bool pressed_now = edge == core::TriggerEdge::Pressed;
   const bool released_now = edge == core::TriggerEdge::Released;
+  const ClickTone* start = nullptr;
   if (pressed_now && c.press_on) {
-    side.pulse_left_s = std::max(c.click_ms, 0.0f) / 1000.0f;
-    side.pulse_amp = std::clamp(c.click_gain, 0.0f, 1.0f);
-    side.pulse_hz = c.click_hz;
+    start = &c.press;
   } else if (released_now && c.release_on) {
-    side.pulse_left_s = std::max(c.release_ms, 0.0f) / 1000.0f;
-    side.pulse_amp = std::clamp(c.release_gain, 0.0f, 1.0f);
-    side.pulse_hz = c.release_hz;
+    start = &c.release;
   }
-  if (side.pulse_left_s <= 0.0f) side.pulse_amp = 0.0f;
+  if (start != nullptr) {
+    side.pulse_total_s = side.pulse_left_s = tone_duration(*start, c.output);
+    side.pulse_gain = std::clamp(db_to_gain(start->gain_db), 0.0f, 1.0f);
+    side.pulse_hz = start->hz;
+    side.pulse_soft = start->soft;
+  }
+  // Written so that a NaN gain plays nothing.
+  side.pulse_amp = side.pulse_left_s > 0.0f && side.pulse_gain > 0.0f
+                       ? side.pulse_gain * tone_envelope(side, dt)
+                       : 0.0f;
+  const core::TriggerThresholds& t = c.thresholds;
   auto F = Signal::make_float;
   auto B = Signal::make_bool;
-  side.values = {F(side.pulse_amp),  B(value >= t.upper),     B(side.trigger.latched),
-                 B(value < t.floor), B(side.trigger.pressed), B(pressed_now),
-                 B(released_now),    F(c.click_gain),         F(c.click_hz),
-                 F(c.click_ms),      F(c.click_soft),         F(c.release_gain),
-                 F(c.release_hz),    F(c.release_ms),         F(c.release_soft)};
+  side.values = {F(side.pulse_amp),
+                 B(value >= t.upper),
+                 B(side.trigger.latched),
+                 B(value < t.floor),
+                 B(side.trigger.pressed),
+                 B(pressed_now),
+                 B(released_now),
+                 F(db_to_gain(c.press.gain_db)),
+                 F(c.press.hz),
+                 F(c.press.ms),
+                 F(c.press.soft),
+                 F(db_to_gain(c.release.gain_db)),
+                 F(c.release.hz),
+                 F(c.release.ms),
+                 F(c.release.soft)};
 }
 
-void write_rumble_pins(const TriggerClickSide& side, int s, std::string_view device,
-                       BusMap& output_bus, ClickChannel channel) {
+void write_rumble_pins(const TriggerClickSide& side, int s, const DeviceBinding& device,
+                       BusMap& output_bus, const TriggerClickSettings& settings,
+                       ClickChannel channel) {
+  // A click actuator plays the tone from the "trig_" values; only the rumble families take
+  // samples.
+  if (channel == ClickChannel::Actuator || channel == ClickChannel::None) return;
   if (!(side.pulse_amp > 0.0f)) return;
-  const Signal amp = Signal::make_float(side.pulse_amp);
-  switch (channel) {
-    case ClickChannel::HdRumble:
-      output_bus.write_if_stronger(device, s == 0 ? "hd_rumble_l" : "hd_rumble_r", amp);
-      break;
-    case ClickChannel::HdAmp:
-      output_bus.write_if_stronger(device, s == 0 ? "hd_l_amp" : "hd_r_amp", amp);
-      output_bus.set(device, s == 0 ? "hd_l_freq" : "hd_r_freq",
-                     Signal::make_float(core::haptic_freq_to_unit(side.pulse_hz)));
-      break;
-    case ClickChannel::Rumble:
-      output_bus.write_if_stronger(device, s == 0 ? "rumble_strong" : "rumble_weak", amp);
-      break;
-    case ClickChannel::Actuator:
-    case ClickChannel::None:
-      break;
-  }
+  write_hd_tone(device, s, side.pulse_amp, normalize_tone_frequency(settings.output, side.pulse_hz),
+                output_bus);
 }
 
 std::vector<std::string> diff_key_sets(NodeState& g, std::unordered_set<std::string>&& keys) {
@@ -309,7 +347,7 @@ void run_post_passes(const Graph& graph, std::span<const std::vector<Signal>> ou
     if (!node.binding || node.binding->device.starts_with("virtual.")) continue;
     const PreparedParams& feedback = prepared[j].sink_feedback;
     NodeState& state = node_state_or_default(table, node.id);
-    click_haptics(node, state, working_bus, output_bus, dt);
+    click_haptics(node, prepared[j].trigger_click, state, working_bus, output_bus, dt);
     if (steps.pad_click_step != nullptr) steps.pad_click_step(feedback, state, output_bus);
     if (steps.touchpad_click_step != nullptr) {
       steps.touchpad_click_step(feedback, state, output_bus);

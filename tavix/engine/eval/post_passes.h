@@ -14,49 +14,60 @@
 #include "tavix/core/feedback.h"
 #include "tavix/core/signal.h"
 #include "tavix/engine/eval/evaluators.h"
+#include "tavix/engine/eval/feedback.h"
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/node_state.h"
 
 namespace tavix::engine::eval {
 
-// Settings of one trigger side's click, read from the sink's parameters every tick.
+// One trigger side's click settings, read when the graph is prepared.
 struct TriggerClickSettings {
   bool press_on = true;
   bool release_on = false;
-  float click_gain = 1.0f;  // linear, from decibels
-  float click_hz = 0.0f;
-  float click_ms = 12.0f;
-  float click_soft = 0.0f;
-  float release_gain = 1.0f;
-  float release_hz = 0.0f;
-  float release_ms = 12.0f;
-  float release_soft = 0.0f;
+  core::TriggerThresholds thresholds;
+  ClickTone press;    // "ltrig_click_gain_db", "ltrig_click_hz", ... (and "rtrig_")
+  ClickTone release;  // "ltrig_release_gain_db", ...
+  ToneOutput output = ToneOutput::Motors;
 };
 
-// The running pulse of one side and the fifteen values the tick writes as "trig_" pins.
+// The running tone of one side and the fifteen values the tick writes as "trig_" pins.
 struct TriggerClickSide {
   core::DigitalTrigger trigger;
-  float pulse_left_s = 0.0f;  // time left of the running pulse
-  float pulse_amp = 0.0f;
+  float pulse_left_s = 0.0f;   // time left of the running tone
+  float pulse_total_s = 0.0f;  // its whole duration
+  float pulse_gain = 0.0f;     // linear, 0..1
   float pulse_hz = 0.0f;
+  float pulse_soft = 0.0f;
+  float pulse_amp = 0.0f;  // this tick's sample of the tone
   std::array<core::Signal, 15> values{};
 };
 
 // The haptic channels a click can drive, chosen from the sink's pins.
 enum class ClickChannel : std::uint8_t { Actuator, HdRumble, HdAmp, Rumble, None };
 
+// A device sink's trigger clicks as prepared from its parameters.
+struct TriggerClickConfig {
+  bool on = false;  // "trig_click_on" is true
+  ClickChannel channel = ClickChannel::None;
+  float debounce_s = 0.004f;
+  std::array<TriggerClickSettings, 2> sides;  // left, right
+};
+TriggerClickConfig read_trigger_click_config(const Node& node);
+void prepare_trigger_click(const Node& node, PreparedParams& out);
+
 struct TriggerClickState {
   std::array<TriggerClickSide, 2> sides;  // left, right
 };
 
-// Advances one side: the edge from the trigger step starts a pulse of the side's tone.
-void trigger_click_step(const TriggerClickSettings& settings, core::TriggerEdge edge,
-                        const core::TriggerThresholds& t, float value, float dt,
-                        TriggerClickSide& side);
+// Advances one side: the edge from the trigger step starts the side's press or release tone,
+// and the tone's sample of this tick follows its envelope.
+void trigger_click_step(const TriggerClickSettings& settings, core::TriggerEdge edge, float value,
+                        float dt, TriggerClickSide& side);
 
-// Writes the running pulse of one side onto the rumble channels of the device bank.
-void write_rumble_pins(const TriggerClickSide& side, int side_index, std::string_view device,
-                       core::BusMap& output_bus, ClickChannel channel);
+// Writes this tick's tone sample of one side onto the device's haptic channels.
+void write_rumble_pins(const TriggerClickSide& side, int side_index, const DeviceBinding& device,
+                       core::BusMap& output_bus, const TriggerClickSettings& settings,
+                       ClickChannel channel);
 
 // The ids of the new set that were not in the graph-level state's previous set; the new set
 // then replaces the previous one.

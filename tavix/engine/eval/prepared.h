@@ -173,6 +173,7 @@ struct PreparedNode {
   PreparedParams params;           // the module's, the JSM node's or the compute kind's record
   PreparedParams sink;             // device sinks: the routing's record
   PreparedParams sink_feedback;    // device sinks: the feedback steps' record
+  PreparedParams trigger_click;    // device sinks: the trigger clicks of the post passes
   PreparedParams lean;             // "processing.gyro_3dof": the lean stage's record
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -114,10 +115,111 @@ TEST(PostPasses, AliasFeedbackLayersAndVirtualDevices) {
   EXPECT_EQ(g_pad_clicks, 1);  // the physical sink only
 }
 
-TEST(PostPasses, TriggerClickPulsesOnTheRumbleChannel) {
+// A sink whose device offers its pins as feedback channels too.
+Node click_sink(std::vector<std::string> pins, std::string_view json) {
+  Node n = sink_node(1, "pad", pins, std::vector<std::vector<WireSource>>(pins.size()), json);
+  n.binding->feedback_channels = pins;
+  return n;
+}
+
+TEST(PostPasses, TriggerClickTones) {
+  const float db5 = std::pow(10.0f, -5.0f / 20.0f);  // the default press gain, -5 dB
+  struct Case {
+    const char* name;
+    std::vector<std::string> pins;
+    const char* params;
+    float trigger;                     // pressed to this value on tick 1 and released on tick 5
+    const char* amp_pin;               // where the tone lands
+    std::vector<float> amps;           // per tick 0..6; 0: nothing at amp_pin
+    const char* freq_pin = nullptr;    // with this frequency while it plays
+    float freq = 0.0f;
+  };
+  // Ticks of 1/128 s (7.8 ms); the trigger is down in ticks 1 to 4, and the debounce reports
+  // the release in tick 6.
+  const Case cases[] = {
+      {"motors: the default 50 ms press tone at -5 dB, no release tone",
+       {"rumble_strong", "rumble_weak"},
+       R"({"trig_click_on": true})",
+       0.5f,
+       "rumble_strong",
+       {0, db5, db5, db5, db5, db5, db5, db5, 0}},
+      {"given keys: 10 ms at 0 dB; a release tone of 20 ms at -20 dB",
+       {"rumble_strong"},
+       R"({"trig_click_on": true, "ltrig_click_ms": 10, "ltrig_click_gain_db": 0,
+           "ltrig_release_on": true, "ltrig_release_ms": 20, "ltrig_release_gain_db": -20})",
+       0.5f,
+       "rumble_strong",
+       {0, 1.0f, 1.0f, 0, 0, 0, 0.1f, 0.1f, 0.1f}},
+      {"HD amplitude: 5 ms at 300 Hz on the linear scale",
+       {"hd_l_amp", "hd_l_freq", "hd_r_amp", "hd_r_freq"},
+       R"({"trig_click_on": true})",
+       0.5f,
+       "hd_l_amp",
+       {0, db5, 0, 0, 0, 0, 0, 0, 0},
+       "hd_l_freq",
+       (300.0f - 80.0f) / 420.0f},
+      {"legacy HD rumble: at least 35 ms, the frequency on the octave scale",
+       {"hd_rumble_l", "hd_l_amp", "hd_l_freq"},
+       R"({"trig_click_on": true, "ltrig_click_ms": 0, "ltrig_click_hz": 163.5})",
+       0.5f,
+       "hd_l_amp",
+       {0, db5, db5, db5, db5, db5, 0, 0, 0},
+       "hd_l_freq",
+       32.0f / 126.0f},
+      {"a click actuator plays from the trig_ values only",
+       {"grip_l_click", "rumble_strong"},
+       R"({"trig_click_on": true})",
+       0.5f,
+       "rumble_strong",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"a trigger below the threshold clicks nothing",
+       {"rumble_strong"},
+       R"({"trig_click_on": true, "ltrig_digital_threshold": 0.6})",
+       0.5f,
+       "rumble_strong",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"softness fades the tone in and out",
+       {"rumble_strong"},
+       R"({"trig_click_on": true, "ltrig_click_ms": 40, "ltrig_click_soft": 0.5,
+           "ltrig_click_gain_db": 0})",
+       0.5f,
+       "rumble_strong",
+       // 40 ms with 20 ms fades: played time over 20 ms, then time left over 20 ms.
+       {0, 0.390625f, 0.78125f, 1.0f, 0.828125f, 0.4375f, 0.046875f, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Node> nodes;
+    nodes.push_back(click_sink(c.pins, c.params));
+    const Graph g = Graph::from_nodes(std::move(nodes));
+    NodeStateTable table;
+    EvalState state;
+    InputSamples samples;
+    for (std::size_t i = 0; i < c.amps.size(); ++i) {
+      const float trigger = i >= 1 && i < 5 ? c.trigger : 0.0f;
+      samples.insert_or_assign(core::PinKey("pad", "left_trigger"), F(trigger));
+      eval_graph_tick(g, table, samples, 1.0f / 128, state);
+      ASSERT_NE(state.output_bus.get("pad", "trig_click_l"), nullptr) << i;
+      const Signal* amp = state.output_bus.get("pad", c.amp_pin);
+      if (c.amps[i] == 0.0f) {
+        EXPECT_EQ(amp, nullptr) << i;
+        continue;
+      }
+      ASSERT_NE(amp, nullptr) << i;
+      EXPECT_NEAR(amp->float_value(), c.amps[i], 1e-5f) << i;
+      EXPECT_NEAR(state.output_bus.get("pad", "trig_click_l")->float_value(), c.amps[i], 1e-5f);
+      if (c.freq_pin != nullptr) {
+        ASSERT_NE(state.output_bus.get("pad", c.freq_pin), nullptr) << i;
+        EXPECT_NEAR(state.output_bus.get("pad", c.freq_pin)->float_value(), c.freq, 1e-5f) << i;
+      }
+    }
+  }
+}
+
+TEST(PostPasses, TriggerClickValuesAndState) {
   std::vector<Node> nodes;
-  nodes.push_back(sink_node(1, "pad", {"rumble_strong"}, {{}},
-                            R"({"trig_click_on": true, "ltrig_click_ms": 12})"));
+  nodes.push_back(click_sink({"rumble_strong"}, R"({"trig_click_on": true, "rtrig_click_hz": 90,
+                                                   "rtrig_release_gain_db": 0})"));
   const Graph g = Graph::from_nodes(std::move(nodes));
   NodeStateTable table;
   EvalState state;
@@ -126,26 +228,27 @@ TEST(PostPasses, TriggerClickPulsesOnTheRumbleChannel) {
     float trigger;
     bool press;
     bool hold;
-    float rumble;  // 0: no pin
   };
-  // dt 1/128 s: the 12 ms pulse lasts two ticks.
   const std::vector<Step> steps = {
-      {0.0f, false, false, 0.0f}, {0.5f, true, true, 1.0f},  {0.5f, false, true, 1.0f},
-      {0.5f, false, true, 0.0f},  {0.0f, false, true, 0.0f}, {0.0f, false, false, 0.0f},
+      {0.0f, false, false}, {0.5f, true, true},   {0.5f, false, true},
+      {0.0f, false, true},  {0.0f, false, false}, {0.0f, false, false},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     samples.insert_or_assign(core::PinKey("pad", "left_trigger"), F(steps[i].trigger));
     eval_graph_tick(g, table, samples, 1.0f / 128, state);
     EXPECT_EQ(*state.output_bus.get("pad", "trig_press_l"), B(steps[i].press)) << i;
     EXPECT_EQ(*state.output_bus.get("pad", "trig_hold_l"), B(steps[i].hold)) << i;
-    const Signal* r = state.output_bus.get("pad", "rumble_strong");
-    if (steps[i].rumble > 0) {
-      ASSERT_NE(r, nullptr) << i;
-      EXPECT_FLOAT_EQ(r->float_value(), steps[i].rumble) << i;
-    } else {
-      EXPECT_EQ(r, nullptr) << i;
-    }
   }
+  // The tone settings as read, defaults and given keys, per side.
+  const auto value = [&](const char* pin) { return state.output_bus.get("pad", pin)->as_f32(); };
+  EXPECT_NEAR(value("trig_click_gain_l"), std::pow(10.0f, -5.0f / 20.0f), 1e-6f);
+  EXPECT_NEAR(value("trig_release_gain_l"), std::pow(10.0f, -11.0f / 20.0f), 1e-6f);
+  EXPECT_EQ(value("trig_click_hz_l"), 300.0f);
+  EXPECT_EQ(value("trig_click_ms_l"), 50.0f);
+  EXPECT_EQ(value("trig_release_soft_l"), 0.0f);
+  EXPECT_EQ(value("trig_click_hz_r"), 90.0f);
+  EXPECT_EQ(value("trig_release_gain_r"), 1.0f);
+
   // Switching the click off drops its state.
   std::vector<Node> off;
   off.push_back(sink_node(1, "pad", {"rumble_strong"}, {{}}, R"({"trig_click_on": "yes"})"));

@@ -211,24 +211,6 @@ struct Scratch {
   std::vector<Signal> values;
 };
 
-// One port's record from its motion pins, in the order of kMotionPins.
-MotionRecord motion_record(const Signal (&v)[7]) {
-  MotionRecord r;
-  r.gyro_present = v[0].has_value() || v[1].has_value() || v[2].has_value();
-  r.accel_present = v[3].has_value() || v[4].has_value() || v[5].has_value();
-  for (int i = 0; i < 3; ++i) {
-    r.gyro[i] = v[i].as_f32();
-    r.accel[i] = v[3 + i].as_f32();
-  }
-  if (v[6].is_quat()) {
-    r.kind = 1;
-    r.orientation = v[6].quat_value();
-  } else if (r.gyro_present || r.accel_present) {
-    r.kind = 0;
-  }
-  return r;
-}
-
 // The motion pins' catalogue ids, in the order of kMotionPins.
 const std::array<PinId, 7>& motion_ids() {
   static const std::array<PinId, 7> ids = [] {
@@ -237,15 +219,6 @@ const std::array<PinId, 7>& motion_ids() {
     return out;
   }();
   return ids;
-}
-
-// The published motion pins by position in the motion pin list; the others stay empty.
-void fill_motion_pins(const MotionRecord& r, Signal (&out)[7]) {
-  for (int i = 0; i < 3; ++i) {
-    out[i] = r.gyro_present ? Signal::make_float(r.gyro[i]) : Signal::empty();
-    out[3 + i] = r.accel_present ? Signal::make_float(r.accel[i]) : Signal::empty();
-  }
-  out[6] = r.kind == 1 ? Signal::make_quat(r.orientation) : Signal::empty();
 }
 
 Scratch& scratch() {
@@ -275,7 +248,7 @@ MotionRecord read_motion_source(std::size_t port, std::span<const std::string_vi
   for (int i = 0; i < 7; ++i) {
     v[i] = read_port_input(port, kMotionPins[i], devices, collectors, node_bus, working_bus);
   }
-  return motion_record(v);
+  return motion_record_of(v);
 }
 
 float clamp_axis_pin(std::string_view name, float v) {
@@ -391,7 +364,7 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
       const Signal* s = value_at(p, mids[i]);
       v[i] = s != nullptr ? *s : Signal::empty();
     }
-    sc.records[p] = motion_record(v);
+    sc.records[p] = motion_record_of(v);
   }
   MotionRecord motion;
   correlate_motion(motion, c.correlate, c.gate, sc.records, c.keys,

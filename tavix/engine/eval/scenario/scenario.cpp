@@ -116,14 +116,15 @@ Node build_node(const Json& j) {
     auto binding = make_box<DeviceBinding>();
     binding->device = b.value("device", std::string());
     binding->pins = b.value("pins", std::vector<std::string>{});
-    if (b.contains("wiring")) {
-      for (const Json& pin : b["wiring"]) {
-        std::vector<WireSource>& sources = binding->wiring.emplace_back();
+    const auto read_wires = [&](const char* key, std::vector<std::vector<WireSource>>& out) {
+      for (const Json& pin : b.value(key, Json::array())) {
+        std::vector<WireSource>& sources = out.emplace_back();
         for (const Json& src : pin) {
           sources.push_back({src[0].get<std::uint64_t>(), src[1].get<std::uint64_t>()});
         }
       }
-    }
+    };
+    read_wires("wiring", binding->wiring);
     if (b.contains("upstream")) {
       binding->upstream.emplace(b["upstream"][0].get<std::string>(),
                                 b["upstream"][1].get<std::vector<std::string>>());
@@ -131,6 +132,7 @@ Node build_node(const Json& j) {
     if (b.contains("fallback_device")) binding->fallback_device = b["fallback_device"];
     if (b.contains("feedback_target")) binding->feedback_target = b["feedback_target"];
     binding->feedback_channels = b.value("feedback_channels", std::vector<std::string>{});
+    read_wires("channel_wires", binding->channel_wires);
     for (const Json& r : b.value("feedback_returns", Json::array())) {
       FeedbackReturn& ret = binding->feedback_returns.emplace_back();
       ret.source = r.at("source").get<std::string>();
