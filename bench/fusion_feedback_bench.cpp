@@ -62,8 +62,12 @@ void BM_GamepadMotionStep(benchmark::State& state) {
 }
 BENCHMARK(BM_GamepadMotionStep);
 
+void discard_line(std::string_view) {}
+
 void BM_CorrelateMotionLocked(benchmark::State& state) {
   constexpr float kDt = 0.001f;
+  // The lock line is not part of the measure.
+  const CorrelationLogSink previous = set_correlation_log_sink(discard_line);
   std::vector<MotionRecord> records(2);
   for (MotionRecord& r : records) {
     r.kind = 0;
@@ -89,6 +93,7 @@ void BM_CorrelateMotionLocked(benchmark::State& state) {
   if (!correlation || correlation->pairs.empty() || !correlation->pairs[0].locked) {
     state.SkipWithError("the pair did not lock");
   }
+  set_correlation_log_sink(previous);
 }
 BENCHMARK(BM_CorrelateMotionLocked);
 

@@ -168,7 +168,7 @@ void run_params(const std::uint8_t* data, std::size_t size) {
   const nlohmann::json doc = nlohmann::json::parse(data, data + size, nullptr, false);
   if (!doc.is_object()) return;
   tavix::core::NodeParams params;
-  for (const auto& [key, value] : doc.items()) params.emplace_back(key, value);
+  for (const auto& [key, value] : doc.items()) params.emplace(key, value);
 
   const std::string_view keys[4] = {"ltrig_click_gain_db", "ltrig_click_hz", "ltrig_click_ms",
                                     "ltrig_click_soft"};

@@ -1,7 +1,11 @@
 #include "tavix/engine/eval/feedback.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <vector>
+
+#include "tavix/core/string_hash.h"
 
 #include "tavix/engine/eval/module_catalog.h"
 
@@ -36,14 +40,54 @@ std::string_view prefixed(std::string& buf, std::string_view prefix, std::string
   return buf;
 }
 
-// The catalogue pins of a routing bank that hold a value, in catalogue order; read in place.
+constexpr std::size_t kMaxRows = 64;
+
+// The row of each feedback channel in the catalogue, by name.
+const core::StringMap<std::uint8_t>& feedback_rows() {
+  static const core::StringMap<std::uint8_t> rows = [] {
+    core::StringMap<std::uint8_t> out;
+    const auto catalog = feedback_catalog();
+    for (std::size_t i = 0; i < catalog.size() && i < kMaxRows; ++i) {
+      out.emplace(std::string(catalog[i].name), static_cast<std::uint8_t>(i));
+    }
+    return out;
+  }();
+  return rows;
+}
+
+// The catalogue pins of a bank that hold a value, in catalogue order. Only the bank's set pins
+// are looked at (a routing bank holds a few of the channels), and their values are copied
+// before fn runs, so fn may write to the same bus.
 template <class Fn>
 void for_bank_pins(const BusMap& bus, std::string_view bank, Fn&& fn) {
   const auto id = bus.find_bank(bank);
   if (!id) return;
-  for (const core::DevicePin& row : feedback_catalog()) {
-    const Signal* v = bus.get(bank, row.name);
-    if (v != nullptr && v->has_value()) fn(row.name, *v);
+  const core::SignalBank& b = bus.bank_at(*id);
+  std::uint64_t present = 0;
+  std::array<Signal, kMaxRows> values;
+  for (const core::PinId pin : b.touched_list()) {
+    const Signal* v = b.get(pin);
+    if (v == nullptr || !v->has_value()) continue;
+    const auto& rows = feedback_rows();
+    const auto row = rows.find(bus.pin_name(pin));
+    if (row == rows.end()) continue;
+    present |= std::uint64_t{1} << row->second;
+    values[row->second] = *v;
+  }
+  const auto catalog = feedback_catalog();
+  while (present != 0) {
+    const int row = std::countr_zero(present);
+    present &= present - 1;
+    fn(catalog[row].name, values[row]);
+  }
+}
+
+// Sets Float pins on one bank of the bus, the bank looked up once.
+void set_floats(BusMap& bus, std::string_view bank, std::span<const std::string_view> pins,
+                std::span<const float> values) {
+  const core::BankId id = bus.bank_index(bank);
+  for (std::size_t i = 0; i < pins.size() && i < values.size(); ++i) {
+    bus.bank_at(id).set(bus.pin_index(pins[i]), Signal::make_float(values[i]));
   }
 }
 
@@ -212,14 +256,18 @@ void apply_feedback_routing(const DeviceBinding& d, const BusMap& node_bus, BusM
     kinds[static_cast<std::size_t>(k)] = true;
     any = true;
   });
-  if (any) {
+  const auto own = output_bus.find_bank(d.device);
+  if (any && own) {
     for (std::size_t i = 0; i < d.feedback_channels.size(); ++i) {
       const std::string& c = d.feedback_channels[i];
       if (i < d.channel_wires.size() && !d.channel_wires[i].empty()) continue;
       const auto k = core::feedback_pin_class(c);
       if (k == core::FeedbackClass::Other || !kinds[static_cast<std::size_t>(k)]) continue;
-      const Signal* v = output_bus.get(d.device, c);
-      if (v != nullptr && v->has_value()) output_bus.set(d.device, c, Signal::make_float(0.0f));
+      const auto pin = output_bus.find_pin(c);
+      if (!pin) continue;
+      core::SignalBank& bank = output_bus.bank_at(*own);
+      const Signal* v = bank.get(*pin);
+      if (v != nullptr && v->has_value()) bank.set(*pin, Signal::make_float(0.0f));
     }
   }
   for_bank_pins(node_bus, over, add);
@@ -253,11 +301,9 @@ void collect_game_feedback(std::span<const Node> nodes, const BusMap& working_bu
     if (b.feedback_returns.empty()) continue;
     prefixed(target, kGame, b.device);
     for (const FeedbackReturn& src : b.feedback_returns) {
-      for (const core::DevicePin& row : feedback_catalog()) {
-        const Signal* v = working_bus.get(src.source, row.name);
-        if (v == nullptr || !v->has_value()) continue;
-        merge_largest(node_bus, target, row.name, v->as_f32());
-      }
+      for_bank_pins(working_bus, src.source, [&](std::string_view name, const Signal& v) {
+        merge_largest(node_bus, target, name, v.as_f32());
+      });
     }
   }
   // Virtual devices give their game feedback to their target device.
@@ -266,11 +312,9 @@ void collect_game_feedback(std::span<const Node> nodes, const BusMap& working_bu
       return;
     }
     prefixed(target, kGame, *n.binding->feedback_target);
-    for (const core::DevicePin& row : feedback_catalog()) {
-      const Signal* v = working_bus.get(n.binding->device, row.name);
-      if (v == nullptr || !v->has_value()) continue;
-      merge_largest(node_bus, target, row.name, v->as_f32());
-    }
+    for_bank_pins(working_bus, n.binding->device, [&](std::string_view name, const Signal& v) {
+      merge_largest(node_bus, target, name, v.as_f32());
+    });
   });
 }
 
@@ -279,12 +323,9 @@ void merge_game_feedback(BusMap& bus, std::string_view from, std::string_view to
   thread_local std::string dst;
   prefixed(src, kGame, from);
   prefixed(dst, kGame, to);
-  if (!bus.find_bank(src)) return;
-  for (const core::DevicePin& row : feedback_catalog()) {
-    const Signal* v = bus.get(src, row.name);
-    if (v == nullptr || !v->has_value()) continue;
-    merge_largest(bus, dst, row.name, v->as_f32());
-  }
+  for_bank_pins(bus, src, [&](std::string_view name, const Signal& v) {
+    merge_largest(bus, dst, name, v.as_f32());
+  });
 }
 
 SinkFeedbackSettings read_sink_feedback_settings(const Node& node) {
@@ -337,9 +378,7 @@ void write_pad_click_settings(const SinkFeedbackSettings& s, BusMap& output_bus)
       {"pad_click_mode_r", "pad_click_gain_r", "pad_click_hz_r", "pad_click_ms_r",
        "pad_click_soft_r"}};
   for (int side = 0; side < 2; ++side) {
-    for (int i = 0; i < 5; ++i) {
-      output_bus.set(s.device, kPins[side][i], Signal::make_float(s.pad_click_values[side][i]));
-    }
+    set_floats(output_bus, s.device, kPins[side], s.pad_click_values[side]);
   }
 }
 
@@ -347,7 +386,7 @@ void write_trackpad_settings(const SinkFeedbackSettings& s, BusMap& output_bus) 
   if (!s.pad_click) return;
   static constexpr std::string_view kPins[4] = {"tp_stabilize", "tp_click_force_l",
                                                 "tp_click_force_r", "tp_click_hold"};
-  for (int i = 0; i < 4; ++i) output_bus.set(s.device, kPins[i], Signal::make_float(s.trackpad[i]));
+  set_floats(output_bus, s.device, kPins, s.trackpad);
 }
 
 void write_grip_settings(const SinkFeedbackSettings& s, BusMap& output_bus) {

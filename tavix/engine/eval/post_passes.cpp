@@ -158,7 +158,11 @@ void click_haptics(const Node& node, const PreparedParams& prepared, NodeState& 
     const float value = v != nullptr ? v->as_f32() : 0.0f;
     const core::TriggerEdge edge = st.trigger.step(side.thresholds, value, dt, cfg->debounce_s);
     trigger_click_step(side, edge, value, dt, st);
-    for (std::size_t i = 0; i < 15; ++i) output_bus.set(b.device, kClickPins[s][i], st.values[i]);
+    // The device's bank is looked up once for its fifteen values.
+    const core::BankId bank = output_bus.bank_index(b.device);
+    for (std::size_t i = 0; i < 15; ++i) {
+      output_bus.bank_at(bank).set(output_bus.pin_index(kClickPins[s][i]), st.values[i]);
+    }
     write_rumble_pins(st, s, b, output_bus, side, cfg->channel);
   }
 }
