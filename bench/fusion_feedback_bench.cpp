@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/steady_ticks.h"
 #include "engine/gamepad_motion.h"
 #include "tavix/core/busmap.h"
-#include "tavix/core/testing/alloc_counter.h"
 #include "tavix/engine/eval/alias_map.h"
 #include "tavix/engine/eval/combiner_motion.h"
 #include "tavix/engine/eval/device_binding.h"
@@ -28,18 +28,6 @@ using namespace tavix::engine::eval;
 using tavix::core::BusMap;
 using tavix::core::Signal;
 
-// Settles for a while, then measures; fails when a call allocates.
-template <class Call>
-void measure(benchmark::State& state, int settle, Call&& call) {
-  for (int i = 0; i < settle; ++i) call();
-  const tavix::testing::AllocationCounter allocations;
-  for (auto _ : state) call();
-  const double per_call =
-      static_cast<double>(allocations.count()) / static_cast<double>(state.iterations());
-  state.counters["allocs_per_call"] = per_call;
-  if (per_call != 0.0) state.SkipWithError("the call allocated in steady state");
-}
-
 void BM_GamepadMotionStep(benchmark::State& state) {
   using pivora::engine::MotionVec;
   pivora::engine::GamepadMotion* m = pivora::engine::gamepad_motion_create();
@@ -48,7 +36,7 @@ void BM_GamepadMotionStep(benchmark::State& state) {
   int n = 0;
   // A controller that rests with a little noise and now and then turns: the calibration
   // windows open, judge and update, and gravity follows the turns.
-  measure(state, 5000, [&] {
+  pivora::bench::measure_steady_ticks(state, [&] {
     const float t = static_cast<float>(++n) * 0.001f;
     const bool turning = (n / 3000) % 2 == 1;
     const MotionVec g{0.8f + 0.1f * std::sin(t * 40.0f), -0.4f,
@@ -89,7 +77,7 @@ void BM_CorrelateMotionLocked(benchmark::State& state) {
     correlate_motion(out, true, 1.0f, records, keys, correlation, kDt);
     benchmark::DoNotOptimize(out);
   };
-  measure(state, 3000, tick);
+  pivora::bench::measure_steady_ticks(state, tick, 3000);
   if (!correlation || correlation->pairs.empty() || !correlation->pairs[0].locked) {
     state.SkipWithError("the pair did not lock");
   }
@@ -102,7 +90,7 @@ void BM_TrackpadStep(benchmark::State& state) {
   TrackpadOutput out;
   int n = 0;
   // One finger moving, then two scrolling, then lifted: pointer, scroll and tap paths.
-  measure(state, 1000, [&] {
+  pivora::bench::measure_steady_ticks(state, [&] {
     const int phase = (++n / 64) % 3;
     const float x = 0.001f * static_cast<float>(n % 64);
     TrackpadFrame f;
@@ -148,7 +136,7 @@ void BM_FeedbackPostPass(benchmark::State& state) {
   BusMap output;
   std::vector<std::string> new_keys;
   int n = 0;
-  measure(state, 2000, [&] {
+  pivora::bench::measure_steady_ticks(state, [&] {
     const float t = static_cast<float>(++n) * 0.001f;
     working.clear();
     working.set("pad", "left_trigger", Signal::make_float(n % 100 < 50 ? 0.8f : 0.0f));
