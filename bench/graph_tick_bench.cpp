@@ -1,12 +1,14 @@
 // eval_graph_tick on a realistic graph: one controller source with sticks, triggers, gyro and
-// touch, twenty compute nodes and one device sink. Reports ns per tick and the heap
-// allocations per tick in steady state (counted by the test allocation counter), which must be
-// zero with capture off.
+// touch, twenty compute nodes and one device sink; and on the same graph with an open menu that
+// blocks a stick and publishes a macro pin every tick and a 25-point response curve. Reports ns
+// per tick and the heap allocations per tick in steady state (counted by the test allocation
+// counter), with capture off and on; a tick that allocates fails the benchmark.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
 #include "tavix/core/testing/alloc_counter.h"
+#include "tavix/engine/eval/modules/menus/menu.h"
 #include "tavix/engine/eval/testing/tick_graph.h"
 
 namespace {
@@ -14,8 +16,9 @@ namespace {
 using tavix::engine::eval::eval_graph_tick;
 using tavix::engine::eval::testing::TickGraph;
 
-void run(benchmark::State& state, bool capture) {
-  TickGraph g(capture);
+void run(benchmark::State& state, bool capture, bool module_banks = false) {
+  if (module_banks) tavix::engine::eval::install_menu_evaluator();
+  TickGraph g(capture, module_banks);
   const float dt = 1.0f / 1000.0f;
   // Fill the windows and histories first so the loop measures the steady state.
   for (int i = 0; i < 2000; ++i) g.tick(dt);
@@ -32,7 +35,7 @@ void run(benchmark::State& state, bool capture) {
   const double per_tick =
       static_cast<double>(allocations.count()) / static_cast<double>(state.iterations());
   state.counters["allocs_per_tick"] = per_tick;
-  if (!capture && per_tick != 0.0) state.SkipWithError("the tick allocated in steady state");
+  if (per_tick != 0.0) state.SkipWithError("the tick allocated in steady state");
 }
 
 void BM_EvalGraphTick(benchmark::State& state) {
@@ -45,5 +48,16 @@ void BM_EvalGraphTickWithCapture(benchmark::State& state) {
   run(state, true);
 }
 BENCHMARK(BM_EvalGraphTickWithCapture);
+
+// With held pins, macro values and a curve longer than the inline point list.
+void BM_EvalGraphTickModuleBanks(benchmark::State& state) {
+  run(state, false, true);
+}
+BENCHMARK(BM_EvalGraphTickModuleBanks);
+
+void BM_EvalGraphTickModuleBanksWithCapture(benchmark::State& state) {
+  run(state, true, true);
+}
+BENCHMARK(BM_EvalGraphTickModuleBanksWithCapture);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // One tick of an AutoMap graph: two controllers forked, selected and combined, a keyboard-and-mouse
 // sink fed by the combined bank through its route table, and a physical sink taking feedback
 // back. Reports ns per tick and the heap allocations per tick in steady state (counted by the
-// test allocation counter) with capture off; a tick that allocates fails the benchmark.
+// test allocation counter), with capture off and on; a tick that allocates fails the benchmark.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -66,12 +66,12 @@ Graph automap_graph() {
   return Graph::from_nodes(std::move(nodes));
 }
 
-void BM_AutomapTick(benchmark::State& state) {
+void run(benchmark::State& state, bool capture) {
   install_publish_evaluators();
   const Graph graph = automap_graph();
   NodeStateTable table;
   EvalState eval;
-  eval.capture_disabled = true;
+  eval.capture_disabled = !capture;
   InputSamples samples;
   for (const char* dev : {"pad", "pad2"}) {
     for (const char* pin : {"btn_south", "btn_east", "btn_lb", "btn_rb", "touch1_active"}) {
@@ -111,7 +111,16 @@ void BM_AutomapTick(benchmark::State& state) {
   state.counters["allocs_per_tick"] = per_tick;
   if (per_tick != 0.0) state.SkipWithError("the tick allocated in steady state");
 }
+
+void BM_AutomapTick(benchmark::State& state) {
+  run(state, false);
+}
 BENCHMARK(BM_AutomapTick);
+
+void BM_AutomapTickWithCapture(benchmark::State& state) {
+  run(state, true);
+}
+BENCHMARK(BM_AutomapTickWithCapture);
 
 }  // namespace
 

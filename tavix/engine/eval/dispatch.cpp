@@ -125,8 +125,8 @@ class DepthGuard {
 
 // The next scope trace of this tick, reusing the samples buffer a trace of an earlier tick left
 // at the same position (the list is emptied by size only).
-ScopeTrace& next_trace(std::vector<ScopeTrace>& traces) {
-  return traces.emplace_back();
+ScopeTrace& next_trace(ScopeTraces& traces) {
+  return traces.next([](ScopeTrace& t) { t.samples.clear(); });
 }
 
 void record(SignalLists& map, std::uint64_t key, std::span<const Signal> list) {
@@ -395,7 +395,7 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
 
 std::vector<SignalList> eval_subpatch(const Graph& child, std::span<const Signal> inlets,
                                       NodeStateTable& table, const BusMap& working_bus,
-                                      BusMap& node_bus, std::vector<ScopeTrace>& scope_traces,
+                                      BusMap& node_bus, ScopeTraces& scope_traces,
                                       SignalLists& display_values, SignalLists& captured_outputs,
                                       AliasMap& alias_map, std::uint64_t seed, float dt,
                                       bool capture) {

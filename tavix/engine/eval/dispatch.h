@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "tavix/core/busmap.h"
@@ -17,7 +16,8 @@
 
 namespace tavix::engine::eval {
 
-using SignalLists = std::unordered_map<std::uint64_t, std::vector<core::Signal>>;
+using SignalLists = CaptureTable<std::uint64_t, std::vector<core::Signal>>;
+using ScopeTraces = CaptureList<ScopeTrace>;
 
 // What one level of evaluation reads and writes besides its own output lists.
 struct LevelContext {
@@ -26,13 +26,13 @@ struct LevelContext {
   NodeStateTable& table;
   float dt = 0.0f;
   AliasMap& alias_map;
-  std::vector<ScopeTrace>& scope_traces;
+  ScopeTraces& scope_traces;
   SignalLists& display_values;
   SignalLists& captured_outputs;
   bool capture = true;
   // Set only for the top level of a tick.
   core::BusMap* output_bus = nullptr;
-  std::unordered_map<PortRef, core::Signal, PortRefHash>* port_values = nullptr;
+  CaptureTable<PortRef, core::Signal, PortRefHash>* port_values = nullptr;
 };
 
 // Each link resolved against the output lists, in port order, into out (reused).
@@ -48,7 +48,7 @@ void eval_level(const Graph& graph, std::span<const core::Signal> inlets, std::u
 // Evaluates a subpatch's child graph with its inlet values; returns the child's output lists.
 std::vector<std::vector<core::Signal>> eval_subpatch(
     const Graph& child, std::span<const core::Signal> inlets, NodeStateTable& table,
-    const core::BusMap& working_bus, core::BusMap& node_bus, std::vector<ScopeTrace>& scope_traces,
+    const core::BusMap& working_bus, core::BusMap& node_bus, ScopeTraces& scope_traces,
     SignalLists& display_values, SignalLists& captured_outputs, AliasMap& alias_map,
     std::uint64_t seed, float dt, bool capture);
 

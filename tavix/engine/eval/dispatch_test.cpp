@@ -112,7 +112,7 @@ struct Level {
   core::BusMap node_bus;
   NodeStateTable table;
   AliasMap alias;
-  std::vector<ScopeTrace> traces;
+  ScopeTraces traces;
   SignalLists display;
   SignalLists captured;
   std::vector<std::vector<Signal>> run(const Graph& g, std::vector<Signal> inlets, bool capture) {

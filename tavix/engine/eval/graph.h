@@ -17,6 +17,7 @@
 #include "tavix/core/busmap.h"
 #include "tavix/core/node_params.h"
 #include "tavix/core/signal.h"
+#include "tavix/engine/eval/capture_table.h"
 #include "tavix/engine/eval/device_cal.h"
 #include "tavix/engine/eval/node_state.h"
 #include "tavix/engine/eval/prepared.h"
@@ -133,15 +134,16 @@ struct PortRefHash {
 };
 
 struct EvalState {
-  std::vector<ScopeTrace> scope_traces;  // emptied at the start of every tick
+  CaptureList<ScopeTrace> scope_traces;  // emptied at the start of every tick
   core::BusMap output_bus;               // device-sink banks; cleared at the start of every tick
   std::vector<std::string> new_keys;     // request keys first seen in this tick
   core::BusMap node_bus;     // banks nodes pass to one another; the last tick's until the next
   core::BusMap working_bus;  // the device banks as the nodes read them
   core::BusMap source_bus;   // the device banks as preprocessing built them
-  std::unordered_map<PortRef, Signal, PortRefHash> port_values;
-  std::unordered_map<std::uint64_t, std::vector<Signal>> display_values;
-  std::unordered_map<std::uint64_t, std::vector<Signal>> captured_outputs;
+  // The capture tables, emptied at the start of every tick and refilled while capture is on.
+  CaptureTable<PortRef, Signal, PortRefHash> port_values;
+  CaptureTable<std::uint64_t, std::vector<Signal>> display_values;
+  CaptureTable<std::uint64_t, std::vector<Signal>> captured_outputs;
   bool lazy_preprocess = false;   // preprocess only while the device settings ask for it
   bool capture_disabled = false;  // record nothing for display
 };

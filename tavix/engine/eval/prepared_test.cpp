@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tavix/engine/eval/graph.h"
+#include "tavix/engine/eval/modules/menus/menu.h"
 #include "tavix/engine/eval/publish/automap.h"
 #include "tavix/engine/eval/testing/node_list.h"
 #include "tavix/engine/eval/testing/signals.h"
@@ -85,6 +86,36 @@ TEST(PreparedGraph, AutomapChangesTakeEffectOnTheNextTick) {
   // The split's own collector name.
   g.edit_node(2).params = params(R"({"_automap_device_id": "pad"})");
   EXPECT_EQ(t.captured(g, 3), B(false));
+}
+
+TEST(PreparedGraph, ModuleChangesTakeEffectOnTheNextTick) {
+  const ScopedMenuEvaluator menu;
+  NodeList list(1);
+  list.add("logic.not", "{}", {});                       // true: the menu is shown
+  list.add("logic.and", "{}", {NodeLink::none()});        // false
+  list.add("module.menu", R"({"zone_maps": [{"z": 0, "in": ["menu_hover"],
+                                             "out": ["macro:a"]}]})",
+           {NodeLink::none(), L(0)}, 1);
+  list.nodes[2].outputs = {"menu_open"};
+  Graph g = Graph::from_nodes(std::move(list.nodes));
+  Ticker t;
+  const auto macro = [&](std::string_view pin) { return got(t.state.node_bus, "macro", pin); };
+  EXPECT_EQ(t.captured(g, 3), B(true));
+  EXPECT_EQ(macro("macro:a"), B(true));
+
+  // Parameters.
+  g.edit_node(2).params = params(R"({"zone_maps": [{"z": 0, "in": ["menu_hover"],
+                                                     "out": ["macro:b"]}]})");
+  EXPECT_EQ(t.captured(g, 3), B(true));
+  EXPECT_EQ(macro("macro:a"), Signal::empty());
+  EXPECT_EQ(macro("macro:b"), B(true));
+  // Output names.
+  g.edit_node(2).outputs = {"menu_hover"};
+  EXPECT_EQ(t.captured(g, 3), F(0));
+  // Links: the show input now reads false.
+  g.edit_node(2).inputs = {NodeLink::none(), L(1)};
+  EXPECT_EQ(t.captured(g, 3), F(-1));
+  EXPECT_EQ(macro("macro:b"), Signal::empty());
 }
 
 TEST(PreparedGraph, ASwappedGraphReadsOnlyItsOwnPreparedData) {

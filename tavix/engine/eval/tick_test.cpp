@@ -10,7 +10,9 @@
 #include "tavix/core/testing/alloc_counter.h"
 #include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/evaluators.h"
+#include "tavix/engine/eval/modules/menus/menu.h"
 #include "tavix/engine/eval/post_passes.h"
+#include "tavix/engine/eval/testing/node_list.h"
 #include "tavix/engine/eval/testing/signals.h"
 #include "tavix/engine/eval/testing/tick_graph.h"
 
@@ -291,21 +293,68 @@ TEST(Tick, RealisticGraphProducesOutputs) {
   EXPECT_FALSE(g.state.port_values.empty());
 }
 
+// Capture off and on, and with a module that blocks a stick and publishes a macro pin every
+// tick plus a curve longer than the inline point list.
 TEST(Tick, SteadyStateAllocatesNothing) {
-  TickGraph g;
-  const float dt = 1.0f / 1000;
-  {
-    const tavix::testing::AllocationCounter first;
-    g.tick(dt);
-    EXPECT_GT(first.count(), 0u);  // the first tick builds states: the counter is seen to count
+  const ScopedMenuEvaluator menu;
+  for (const bool capture : {false, true}) {
+    for (const bool module_banks : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "capture " << capture << ", module banks "
+                                        << module_banks);
+      TickGraph g(capture, module_banks);
+      const float dt = 1.0f / 1000;
+      {
+        const tavix::testing::AllocationCounter first;
+        g.tick(dt);
+        EXPECT_GT(first.count(), 0u);  // the first tick builds states: the counter counts
+      }
+      for (int i = 0; i < 2000; ++i) g.tick(dt);
+      {
+        const tavix::testing::AllocationCounter steady;
+        for (int i = 0; i < 1000; ++i) g.tick(dt);
+        EXPECT_EQ(steady.count(), 0u);
+      }
+      EXPECT_NE(g.state.output_bus.get("pivora.processed_input", "mouse"), nullptr);
+      EXPECT_EQ(g.state.captured_outputs.empty(), !capture);
+      if (module_banks) {
+        // The graph did exercise what it is there for.
+        const NodeState& gs = g.table.at(kGraphStateKey);
+        EXPECT_TRUE(gs.held_pins.contains(core::PinKeyView{"sdl:selected", "left_stick"}));
+        EXPECT_TRUE(gs.macro_values.contains(core::PinKeyView{"macro", "macro:boost"}));
+        EXPECT_NE(g.state.output_bus.get("pivora.processed_input", "right_trigger"), nullptr);
+      }
+    }
   }
-  for (int i = 0; i < 2000; ++i) g.tick(dt);
-  {
-    const tavix::testing::AllocationCounter steady;
-    for (int i = 0; i < 1000; ++i) g.tick(dt);
-    EXPECT_EQ(steady.count(), 0u);
-  }
-  EXPECT_NE(g.state.output_bus.get("pivora.processed_input", "mouse"), nullptr);
+}
+
+// The capture tables show only what this tick recorded, though they keep their entries.
+TEST(Tick, CaptureTablesHoldOnlyThisTicksEntries) {
+  NodeList list(1);
+  list.add("module.constant", R"({"value": 2})", {});
+  list.add("display.oscilloscope", "{}", {L(0)}, 1);
+  Graph g = Graph::from_nodes(std::move(list.nodes));
+  NodeStateTable table;
+  EvalState state;
+  eval_graph_tick(g, table, {}, 1.0f / 128, state);
+  EXPECT_EQ(state.captured_outputs.size(), 2u);
+  EXPECT_TRUE(state.port_values.contains(PortRef{1, 0}));
+  ASSERT_EQ(state.scope_traces.size(), 1u);
+  EXPECT_EQ(state.scope_traces[0].samples.size(), 1u);
+
+  g.edit_nodes().erase(g.edit_nodes().begin() + 1);
+  g.edit_node(0).id = 5;
+  eval_graph_tick(g, table, {}, 1.0f / 128, state);
+  EXPECT_FALSE(state.captured_outputs.contains(1));
+  EXPECT_TRUE(state.captured_outputs.contains(5));
+  EXPECT_EQ(state.captured_outputs.size(), 1u);
+  EXPECT_EQ(state.port_values.find(PortRef{1, 0}), nullptr);
+  EXPECT_EQ(*state.port_values.find(PortRef{5, 0}), F(2));
+  EXPECT_TRUE(state.scope_traces.empty());
+
+  state.capture_disabled = true;
+  eval_graph_tick(g, table, {}, 1.0f / 128, state);
+  EXPECT_TRUE(state.captured_outputs.empty());
+  EXPECT_TRUE(state.port_values.empty());
 }
 
 }  // namespace

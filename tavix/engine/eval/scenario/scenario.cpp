@@ -197,8 +197,7 @@ struct Checker {
 
   void lists(const std::string& name, const SignalLists& actual, const Json& expected) {
     for (auto it = expected.begin(); it != expected.end(); ++it) {
-      const auto found = actual.find(std::stoull(it.key()));
-      list(fmt::format("{} {}", name, it.key()), found == actual.end() ? nullptr : &found->second,
+      list(fmt::format("{} {}", name, it.key()), actual.find(std::stoull(it.key())),
            it.value());
     }
   }
@@ -294,9 +293,7 @@ std::vector<std::string> run_scenario(const Json& s) {
         const std::string& k = it.key();
         const std::size_t colon = k.find(':');
         const PortRef ref{std::stoull(k.substr(0, colon)), std::stoull(k.substr(colon + 1))};
-        const auto found = state.port_values.find(ref);
-        c.value("port " + k, found == state.port_values.end() ? nullptr : &found->second,
-                it.value());
+        c.value("port " + k, state.port_values.find(ref), it.value());
       }
     }
     if (e.contains("outs")) {

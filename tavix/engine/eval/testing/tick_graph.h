@@ -1,9 +1,13 @@
 // A realistic graph for the tick's steady-state test and benchmark: one controller source with
 // sticks, triggers, gyro and touch, twenty compute nodes and one device sink fed by wires.
+// With module banks, three nodes more: an open menu that blocks the left stick and publishes a
+// macro pin on every tick (so the tick carries held pins and macro values over), and a response
+// curve of more points than a curve keeps inline. The menu evaluator must be installed then.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,7 +26,7 @@ struct TickGraph {
   InputSamples samples;
   std::uint64_t ticks = 0;
 
-  explicit TickGraph(bool capture = false) {
+  explicit TickGraph(bool capture = false, bool module_banks = false) {
     state.capture_disabled = !capture;
     NodeList list(100);
 
@@ -64,6 +68,27 @@ struct TickGraph {
     const auto mix = list.add("math.add", "{}", {L(dc), L(osc), L(sh), L(counter), L(defl, 0)});
     (void)sw;
 
+    std::size_t long_curve = 0;
+    if (module_banks) {
+      const auto show = list.add("logic.not", "{}", {});
+      const auto menu = list.add("module.menu", R"({
+          "_automap_device_id": "sdl:selected", "ptr_ls": true, "suppress_mode": "full",
+          "col_edges": [0.5], "row_edges": [0.5],
+          "zone_maps": [{"z": 0, "in": ["menu_hover"], "out": ["macro:boost"]},
+                        {"z": 1, "in": ["menu_hover"], "out": ["macro:boost"]},
+                        {"z": 2, "in": ["menu_hover"], "out": ["macro:boost"]},
+                        {"z": 3, "in": ["menu_hover"], "out": ["macro:boost"]}]})",
+                                 {NodeLink::none(), L(show)}, 1);
+      (void)menu;
+      std::string points = R"({"points": [)";
+      for (int i = 0; i <= 24; ++i) {
+        const float x = static_cast<float>(i) / 24.0f;
+        points += (i > 0 ? ", [" : "[") + std::to_string(x) + ", " + std::to_string(x * x) + "]";
+      }
+      points += "]}";
+      long_curve = list.add("module.response_curve", points, {L(src, 3)}, 1);
+    }
+
     const auto sink = list.add("device.sink", "{}", {}, 0);
     Node& s = list.nodes[sink];
     s.key = "pivora.processed_input";
@@ -72,6 +97,10 @@ struct TickGraph {
     binding->device = "pivora.processed_input";
     binding->pins = {"mouse", "left_trigger", "btn_south", "right_stick_x"};
     binding->wiring = {{{aim, 0}}, {{curve, 0}}, {{both, 0}, {sw, 0}}, {{mix, 0}}};
+    if (module_banks) {
+      binding->pins.push_back("right_trigger");
+      binding->wiring.push_back({{long_curve, 0}});
+    }
     s.binding = std::move(binding);
 
     graph = Graph::from_nodes(std::move(list.nodes));
