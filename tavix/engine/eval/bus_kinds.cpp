@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,12 +49,24 @@ struct BusKindParams {
   std::string dev;  // "_automap_device_id"
   std::string col;  // "_automap_collector_id"
   std::vector<std::string> names;
+  std::vector<std::optional<core::PinId>> ids;  // per output: the catalogue id of its name
   std::vector<Signal> fallback;         // per output: the value when the bus has none
   std::vector<core::SignalKind> kinds;  // macros: the declared port kind per output
   std::vector<std::uint8_t> flags;      // sinks: a stick pin; splits: skipped
   float deadzone = 0.0f;
   const Node* node = nullptr;  // touch zones read their trees from the node
 };
+
+// Output i of p read from the bank of key (bank: that bank, or nullptr when the bus has none):
+// a catalogue pin by its id, any other name by its text.
+Signal read_output(const BusMap& bus, const core::SignalBank* bank, std::string_view key,
+                   const BusKindParams& p, std::size_t i) {
+  if (const auto& id = p.ids[i]) {
+    const Signal* s = bank != nullptr ? bank->get(*id) : nullptr;
+    return s != nullptr ? *s : Signal::empty();
+  }
+  return read(bus, key, p.names[i]);
+}
 
 const BusKindParams& bus_params(const PreparedParams& params) {
   static const BusKindParams kNone;
@@ -68,6 +81,8 @@ BusKindParams& prepare_names(const Node& node, PreparedParams& out) {
   p.col = str_param(node, "_automap_collector_id");
   p.names.resize(node.output_count);
   for (std::size_t i = 0; i < p.names.size(); ++i) p.names[i] = output_name(node, i);
+  p.ids.resize(p.names.size());
+  for (std::size_t i = 0; i < p.names.size(); ++i) p.ids[i] = core::pin_catalog().index_of(p.names[i]);
   p.fallback.assign(node.output_count, Signal::empty());
   p.kinds.assign(node.output_count, core::SignalKind::Bool);
   p.flags.assign(node.output_count, 0);
@@ -91,9 +106,10 @@ void device_source(const PreparedParams& params, std::span<const Signal>, NodeSt
                    const BusMap& working, const BusMap&, float, SignalList& out) {
   const BusKindParams& p = bus_params(params);
   out.assign(p.names.size(), Signal::empty());
+  const core::SignalBank* bank = working.bank(p.key);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (p.names[i].empty()) continue;
-    const Signal v = read(working, p.key, p.names[i]);
+    const Signal v = read_output(working, bank, p.key, p, i);
     out[i] = v.is_empty() ? p.fallback[i] : v;
   }
 }
@@ -110,9 +126,10 @@ void device_sink(const PreparedParams& params, std::span<const Signal>, NodeStat
   out.assign(p.names.size(), Signal::empty());
   const float dz = p.deadzone;
   const float s = std::max(1.0f - dz, kEpsilon);
+  const core::SignalBank* bank = working.bank(p.key);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (p.names[i].empty()) continue;
-    Signal v = read(working, p.key, p.names[i]);
+    Signal v = read_output(working, bank, p.key, p, i);
     if (!v.is_empty() && dz > 0.0f && p.flags[i] != 0) {
       if (v.is_float()) {
         const float x = v.float_value();
@@ -180,12 +197,13 @@ void automap_split(const PreparedParams& params, std::span<const Signal>, NodeSt
                    const BusMap& working, const BusMap& node_bus, float, SignalList& out) {
   const BusKindParams& p = bus_params(params);
   out.assign(p.names.size(), Signal::empty());
+  const core::SignalBank* col = p.col.empty() ? nullptr : node_bus.bank(p.col);
+  const core::SignalBank* dev = working.bank(p.dev);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (p.flags[i] != 0) continue;
-    const std::string_view name = p.names[i];
     Signal v;
-    if (!p.col.empty()) v = read(node_bus, p.col, name);
-    if (v.is_empty()) v = read(working, p.dev, name);
+    if (!p.col.empty()) v = read_output(node_bus, col, p.col, p, i);
+    if (v.is_empty()) v = read_output(working, dev, p.dev, p, i);
     out[i] = v.is_empty() ? p.fallback[i] : v;
   }
 }

@@ -187,13 +187,19 @@ void request_banks_pass(NodeState& g, const BusMap& node_bus,
   for (const core::BusBank bank : node_bus.iter_banks()) {
     const std::string_view key = bank.key;
     if (bank.bank.set_count() == 0) continue;
+    const bool held = key.starts_with("__src_block__:");
+    const bool macro = !held && (key == "macro" || key.starts_with("macro#v2"));
     bool any = false;
-    for (const core::BusPin& pin : node_bus.iter_bank(key)) {
+    for (const core::PinId id : bank.bank.touched_list()) {
+      const Signal* v = bank.bank.get(id);
+      if (v == nullptr) continue;
       any = true;
-      if (key.starts_with("__src_block__:")) {
-        scratch.held.push_back({key.substr(14), pin.name});
-      } else if (key == "macro" || key.starts_with("macro#v2")) {
-        scratch.macros.push_back({{key, pin.name}, pin.signal});
+      if (held) {
+        scratch.held.push_back({key.substr(14), node_bus.pin_name(id)});
+      } else if (macro) {
+        scratch.macros.push_back({{key, node_bus.pin_name(id)}, *v});
+      } else {
+        break;  // only whether the bank holds a value matters
       }
     }
     if (!any) continue;

@@ -2,8 +2,10 @@
 // tick, and a tick never reads another graph's prepared data.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/modules/menus/menu.h"
 #include "tavix/engine/eval/publish/automap.h"
@@ -116,6 +118,32 @@ TEST(PreparedGraph, ModuleChangesTakeEffectOnTheNextTick) {
   g.edit_node(2).inputs = {NodeLink::none(), L(1)};
   EXPECT_EQ(t.captured(g, 3), F(-1));
   EXPECT_EQ(macro("macro:b"), Signal::empty());
+}
+
+TEST(PreparedGraph, SinkChangesTakeEffectOnTheNextTick) {
+  const ScopedPublishEvaluators publish;
+  Node sink = Node::create(1, "device.sink", 0);
+  sink.binding = make_box<DeviceBinding>();
+  sink.binding->device = "virtual.keymouse";
+  sink.binding->pins = {"mouse", "btn_south"};
+  sink.binding->wiring.resize(2);
+  sink.binding->upstream.emplace("pad", std::vector<std::string>{"mouse"});
+  std::vector<Node> nodes;
+  nodes.push_back(std::move(sink));
+  Graph g = Graph::from_nodes(std::move(nodes));
+  Ticker t;
+  t.samples.insert_or_assign(core::PinKey("pad", "mouse"), V(1, 2));
+  t.samples.insert_or_assign(core::PinKey("pad", "btn_south"), B(true));
+  const auto out = [&](std::string_view pin) {
+    eval_graph_tick(g, t.table, t.samples, 1.0f / 128, t.state);
+    return got(t.state.output_bus, "virtual.keymouse", pin);
+  };
+  EXPECT_EQ(out("mouse"), V(1, 2));
+  g.edit_node(0).params = params(R"({"mouse_sensitivity": 2})");
+  EXPECT_EQ(out("mouse"), V(2, 4));
+  EXPECT_EQ(out("btn_south"), Signal::empty());
+  g.edit_node(0).binding->upstream->second = {"mouse", "btn_south"};
+  EXPECT_EQ(out("btn_south"), B(true));
 }
 
 TEST(PreparedGraph, ASwappedGraphReadsOnlyItsOwnPreparedData) {

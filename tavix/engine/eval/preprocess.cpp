@@ -1,10 +1,12 @@
 #include "tavix/engine/eval/preprocess.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "tavix/core/pin_catalog.h"
 #include "tavix/core/quat.h"
@@ -23,13 +25,6 @@ constexpr std::string_view kAccel[3] = {"accel_x", "accel_y", "accel_z"};
 int axis_of(std::string_view pin) {
   const char c = pin.back();
   return c == 'x' ? 0 : (c == 'y' ? 1 : 2);
-}
-
-bool is_motion_pin(std::string_view pin) {
-  for (int i = 0; i < 3; ++i) {
-    if (pin == kGyro[i] || pin == kAccel[i]) return true;
-  }
-  return false;
 }
 
 float stick_deadzone_f(float v, float e) {
@@ -84,17 +79,6 @@ float length3(const std::array<float, 3>& v) {
   return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
 }
 
-// All three components present as Floats.
-bool read_triple(const InputSamples& samples, std::string_view bank,
-                 const std::string_view (&names)[3], std::array<float, 3>& out) {
-  for (int i = 0; i < 3; ++i) {
-    const auto it = samples.find(core::PinKeyView{bank, names[i]});
-    if (it == samples.end() || !it->second.is_float()) return false;
-    out[i] = it->second.float_value();
-  }
-  return true;
-}
-
 struct AccelHold {
   std::mutex lock;
   core::StringMap<std::array<float, 3>> held;
@@ -125,16 +109,30 @@ std::array<float, 3> hold_accel(std::string_view device, const std::array<float,
   return held;
 }
 
-// Per-thread so that its storage is reused from tick to tick.
-BusMap& scratch_bus() {
-  thread_local BusMap bus;
-  return bus;
+// The IMU step of one device: offsets, mounting matrix and signs, then the gyro noise floor and
+// the accelerometer hold. raw holds gyro x, y, z and accel x, y, z (nullptr where missing); a
+// triple is corrected only when all three are Floats.
+struct ImuResult {
+  std::array<float, 3> gyro{};
+  std::array<float, 3> accel{};
+  bool has_gyro = false;
+  bool has_accel = false;
+};
+
+bool read_triple(const std::array<const Signal*, 6>& raw, int first, std::array<float, 3>& out) {
+  for (int i = 0; i < 3; ++i) {
+    const Signal* v = raw[first + i];
+    if (v == nullptr || !v->is_float()) return false;
+    out[i] = v->float_value();
+  }
+  return true;
 }
 
-void imu_step(std::string_view device, const DeviceCalibration& cal, const InputSamples& samples,
-              BusMap& scratch) {
+ImuResult imu_step(std::string_view device, const DeviceCalibration& cal,
+                   const std::array<const Signal*, 6>& raw) {
+  ImuResult r;
   std::array<float, 3> g{};
-  if (read_triple(samples, device, kGyro, g)) {
+  if (read_triple(raw, 0, g)) {
     g = correct_imu(g, cal.gyro_offset, cal.gyro_sign, cal);
     const float f = cal.gyro_deadzone;
     if (f > 0.0f) {
@@ -142,14 +140,85 @@ void imu_step(std::string_view device, const DeviceCalibration& cal, const Input
       const float factor = f >= m ? 0.0f : 1.0f - std::exp(-(m - f) / f);
       for (float& c : g) c *= factor;
     }
-    for (int i = 0; i < 3; ++i) scratch.set(device, kGyro[i], Signal::make_float(g[i]));
+    r.gyro = g;
+    r.has_gyro = true;
   }
   std::array<float, 3> a{};
-  if (read_triple(samples, device, kAccel, a)) {
+  if (read_triple(raw, 3, a)) {
     a = correct_imu(a, cal.accel_offset, cal.accel_sign, cal);
     if (cal.accel_deadzone > 0.0f) a = hold_accel(device, a, cal.accel_deadzone);
-    for (int i = 0; i < 3; ++i) scratch.set(device, kAccel[i], Signal::make_float(a[i]));
+    r.accel = a;
+    r.has_accel = true;
   }
+  return r;
+}
+
+// What the per-pin correction does with a pin, decided from its name alone.
+enum class PinClass : std::uint8_t { Plain, Gyro, Accel, LeftTrigger, RightTrigger, Orientation, Stick };
+
+PinClass classify_pin(std::string_view pin) {
+  if (pin.size() == 6 && pin.starts_with("gyro_")) return PinClass::Gyro;
+  if (pin.size() == 7 && pin.starts_with("accel_")) return PinClass::Accel;
+  if (pin == "left_trigger") return PinClass::LeftTrigger;
+  if (pin == "right_trigger") return PinClass::RightTrigger;
+  if (pin == "orientation") return PinClass::Orientation;
+  if (is_stick_pin(pin)) return PinClass::Stick;
+  return PinClass::Plain;
+}
+
+// The class of every catalogue pin, by pin id.
+const std::array<PinClass, core::kCatalogSize>& catalogue_classes() {
+  static const std::array<PinClass, core::kCatalogSize> classes = [] {
+    std::array<PinClass, core::kCatalogSize> out{};
+    for (std::size_t i = 0; i < core::kCatalogSize; ++i) {
+      out[i] = classify_pin(core::pin_catalog().name(static_cast<core::PinId>(i)));
+    }
+    return out;
+  }();
+  return classes;
+}
+
+// The position of a motion pin in gyro x, y, z, accel x, y, z; -1 for any other pin.
+int motion_slot(core::PinId id) {
+  static const std::array<core::PinId, 6> ids = [] {
+    std::array<core::PinId, 6> out{};
+    for (int i = 0; i < 3; ++i) {
+      out[i] = *core::pin_catalog().index_of(kGyro[i]);
+      out[3 + i] = *core::pin_catalog().index_of(kAccel[i]);
+    }
+    return out;
+  }();
+  for (int i = 0; i < 6; ++i) {
+    if (ids[i] == id) return i;
+  }
+  return -1;
+}
+
+// Per-thread buffers of the preprocessing, reused from tick to tick: the banks met in this
+// tick's samples and every sample resolved to its bank and pin ids.
+struct SampleBank {
+  std::string_view key;
+  core::BankId id = 0;
+  const DeviceCal* cal = nullptr;  // nullptr for a device the graph has no settings for
+  std::array<const Signal*, 6> raw{};
+  ImuResult imu;
+};
+struct SampleEntry {
+  const Signal* value = nullptr;
+  std::string_view pin;
+  std::uint32_t bank = 0;  // index into the banks
+  core::PinId id = 0;
+  PinClass cls = PinClass::Plain;
+  std::int8_t motion = -1;
+};
+struct PreprocessScratch {
+  std::vector<SampleBank> banks;
+  std::vector<SampleEntry> entries;
+};
+
+PreprocessScratch& preprocess_scratch() {
+  thread_local PreprocessScratch s;
+  return s;
 }
 
 struct TriggerSide {
@@ -204,33 +273,36 @@ Vec2 radial_scale(Vec2 v, const std::array<float, 72>& t) {
   return {v.x * k, v.y * k};
 }
 
-Signal calibrate_device_pin(std::string_view pin, Signal v, float deadzone, float gyro_multiplier,
-                            const DeviceCalibration& cal, bool skip) {
-  if (pin.size() == 6 && pin.starts_with("gyro_") && v.is_float()) {
+namespace {
+
+// calibrate_device_pin with the pin's class already known.
+Signal calibrate_classed(PinClass cls, std::string_view pin, Signal v, float deadzone,
+                         float gyro_multiplier, const DeviceCalibration& cal, bool skip) {
+  if (cls == PinClass::Gyro && v.is_float()) {
     const int axis = axis_of(pin);
     float x = v.float_value();
     if (!skip) x = (x - cal.gyro_offset[axis]) * cal.gyro_sign[axis];
     if (std::fabs(gyro_multiplier - 1.0f) > kEpsilon) x *= gyro_multiplier;
     return Signal::make_float(x);
   }
-  if (pin.size() == 7 && pin.starts_with("accel_") && v.is_float()) {
+  if (cls == PinClass::Accel && v.is_float()) {
     if (skip) return v;
     const int axis = axis_of(pin);
     return Signal::make_float((v.float_value() - cal.accel_offset[axis]) * cal.accel_sign[axis]);
   }
-  if (pin == "left_trigger" && v.is_float()) {
+  if (cls == PinClass::LeftTrigger && v.is_float()) {
     return Signal::make_float(trigger_normalize(v.float_value(), cal.ltrig_min, cal.ltrig_max));
   }
-  if (pin == "right_trigger" && v.is_float()) {
+  if (cls == PinClass::RightTrigger && v.is_float()) {
     return Signal::make_float(trigger_normalize(v.float_value(), cal.rtrig_min, cal.rtrig_max));
   }
-  if (pin == "orientation" && v.is_quat()) {
+  if (cls == PinClass::Orientation && v.is_quat()) {
     if (!cal.baseline_active) return v;
     const core::Quat b = core::quat_conj(core::quat_normalize(cal.baseline));
     return Signal::make_quat(
         core::quat_normalize(core::quat_mul(b, core::quat_normalize(v.quat_value()))));
   }
-  if (!is_stick_pin(pin)) return v;
+  if (cls != PinClass::Stick) return v;
   const bool left = pin.starts_with("left_");
   const Vec2 centre = left ? cal.lstick_center : cal.rstick_center;
   if (pin.size() <= 11 && v.is_vec2()) {  // "left_stick" or "right_stick"
@@ -245,6 +317,13 @@ Signal calibrate_device_pin(std::string_view pin, Signal v, float deadzone, floa
   return apply_stick_deadzone(pin, v, deadzone, cal);
 }
 
+}  // namespace
+
+Signal calibrate_device_pin(std::string_view pin, Signal v, float deadzone, float gyro_multiplier,
+                            const DeviceCalibration& cal, bool skip) {
+  return calibrate_classed(classify_pin(pin), pin, v, deadzone, gyro_multiplier, cal, skip);
+}
+
 void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
                                const InputSamples& samples, float dt, BusMap& source_bus) {
   const DeviceSettings& settings = graph.device_settings();
@@ -252,22 +331,48 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   if (!graph_state.trigger_states) graph_state.trigger_states = make_box<DigitalTriggerStates>();
 
   source_bus.clear();
-  BusMap& scratch = scratch_bus();
-  for (const auto& [device, cal] : settings.devices) {
-    imu_step(device, cal.calibration, samples, scratch);
-  }
+  // Each sample is resolved once to its bank and pin ids (banks are few, so they are matched by
+  // their text against the banks met so far); the writes then index the bus directly.
+  PreprocessScratch& sc = preprocess_scratch();
+  sc.banks.clear();
+  sc.entries.clear();
+  const auto& classes = catalogue_classes();
   for (const auto& [key, sample] : samples) {
     const std::string_view bank = key.bank;
-    const std::string_view pin = key.pin;
-    const Signal* corrected = scratch.get(bank, pin);
-    const Signal value = corrected != nullptr ? *corrected : sample;
-    const DeviceCal* found = find_cal(settings, bank);
-    const DeviceCal& cal = found != nullptr ? *found : default_cal();
-    source_bus.set(bank, pin,
-                   calibrate_device_pin(pin, value, cal.deadzone, cal.gyro_multiplier,
-                                        cal.calibration, is_motion_pin(pin)));
+    std::size_t b = 0;
+    while (b < sc.banks.size() && sc.banks[b].key != bank) ++b;
+    if (b == sc.banks.size()) {
+      SampleBank& added = sc.banks.emplace_back();
+      added.key = bank;
+      added.id = source_bus.bank_index(bank);
+      added.cal = find_cal(settings, bank);
+    }
+    SampleEntry& e = sc.entries.emplace_back();
+    e.value = &sample;
+    e.pin = key.pin;
+    e.bank = static_cast<std::uint32_t>(b);
+    e.id = source_bus.pin_index(key.pin);
+    e.cls = e.id < core::kCatalogSize ? classes[e.id] : classify_pin(key.pin);
+    e.motion = static_cast<std::int8_t>(motion_slot(e.id));
+    if (e.motion >= 0) sc.banks[b].raw[static_cast<std::size_t>(e.motion)] = &sample;
   }
-  scratch.clear();
+  // The IMU step of every device the graph has settings for.
+  for (SampleBank& b : sc.banks) {
+    if (b.cal != nullptr) b.imu = imu_step(b.key, b.cal->calibration, b.raw);
+  }
+  for (const SampleEntry& e : sc.entries) {
+    const SampleBank& b = sc.banks[e.bank];
+    Signal value = *e.value;
+    if (e.motion >= 0 && b.cal != nullptr) {
+      const int m = e.motion;
+      if (m < 3 && b.imu.has_gyro) value = Signal::make_float(b.imu.gyro[m]);
+      if (m >= 3 && b.imu.has_accel) value = Signal::make_float(b.imu.accel[m - 3]);
+    }
+    const DeviceCal& cal = b.cal != nullptr ? *b.cal : default_cal();
+    source_bus.bank_at(b.id).set(
+        e.id, calibrate_classed(e.cls, e.pin, value, cal.deadzone, cal.gyro_multiplier,
+                                cal.calibration, e.motion >= 0));
+  }
 
   for (const auto& [device, cal] : settings.devices) {
     if (!cal.calibration.digital_triggers) continue;

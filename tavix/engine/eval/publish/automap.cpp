@@ -123,25 +123,11 @@ void curve_module(const PreparedParams& params, std::uint64_t key, ModuleCall& c
                               call.node_bus, call.table, call.dt, call.display, call.result);
 }
 
-// The node itself, for the sink routing that still reads it while it runs.
-struct NodeRef {
-  const Node* node = nullptr;
-};
-
-void prepare_ref(const Node& node, PreparedParams& out) {
-  out.emplace<NodeRef>().node = &node;
-}
-
-const Node* ref(const PreparedParams& params) {
-  const NodeRef* r = params.get<NodeRef>();
-  return r != nullptr ? r->node : nullptr;
-}
-
 void sink_step(const PreparedParams& params, std::uint64_t,
                std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
                BusMap& node_bus, BusMap& output_bus, NodeStateTable& table, float dt) {
-  if (const Node* node = ref(params)) {
-    route_device_sink(*node, outs, working_bus, node_bus, output_bus, table, dt);
+  if (const SinkParams* p = params.get<SinkParams>()) {
+    route_device_sink(*p, outs, working_bus, node_bus, output_bus, table, dt);
   }
 }
 
@@ -485,7 +471,7 @@ void install_publish_evaluators() {
     install_module_evaluator(kPublishKinds[i], kPublishEvaluators[i]);
   }
   DeviceSteps steps;
-  steps.prepare_device_sink = prepare_ref;
+  steps.prepare_device_sink = prepare_as<SinkParams>;
   steps.route_device_sink = sink_step;
   install_device_steps(steps);
   install_feedback_steps();

@@ -379,10 +379,29 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
 
   const core::PinCatalog& catalog = core::pin_catalog();
   const auto pins = core::device_pins();
+  // The device pins some port holds a value or a consumed marker for: every other pin has
+  // nothing to combine, so only these (and the motion pins) are visited.
+  std::array<bool, core::kDevicePinCount> present{};
+  const auto mark = [&](const SignalBank* bank, bool markers) {
+    if (bank == nullptr) return;
+    for (const PinId id : bank->touched_list()) {
+      if (id < core::kDevicePinCount) {
+        present[id] = true;
+      } else if (markers && id >= catalog.consumed_base &&
+                 id < catalog.consumed_base + core::kDevicePinCount) {
+        present[id - catalog.consumed_base] = true;
+      }
+    }
+  };
+  for (std::size_t p = 0; p < entries; ++p) {
+    mark(sc.dev_banks[p], false);
+    mark(sc.col_banks[p], true);
+  }
   for (std::size_t i = 0; i < core::kDevicePinCount; ++i) {
     const auto id = static_cast<PinId>(i);
     const std::string_view name = pins[i].name;
     const CombinerPinRule& rule = c.rules[i];
+    if (!present[i] && rule.kind != CombinerPinRule::Kind::Motion) continue;
 
     if (rule.kind == CombinerPinRule::Kind::Port) {
       // A pin pinned to one port takes that port's value and nothing else.

@@ -42,21 +42,9 @@ Signal fold(const Signal& acc, const Signal& v) {
   }
 }
 
-struct Sensitivity {
-  bool keymouse = false;
-  float factor = 1.0f;
-
-  Signal apply(std::string_view dest, Signal v) const {
-    if (!keymouse || !(std::fabs(factor - 1.0f) > kEpsilon)) return v;
-    if (dest != "mouse_x" && dest != "mouse_y" && dest != "mouse") return v;
-    if (v.is_float()) return Signal::make_float(v.float_value() * factor);
-    if (v.is_vec2()) {
-      const core::Vec2 p = v.vec2_value();
-      return Signal::make_vec2(p.x * factor, p.y * factor);
-    }
-    return v;
-  }
-};
+bool is_mouse_pin(std::string_view dest) {
+  return dest == "mouse_x" || dest == "mouse_y" || dest == "mouse";
+}
 
 bool has_value(const BusMap& bus, std::string_view bank, std::string_view pin) {
   return bus.get(bank, pin) != nullptr;
@@ -112,21 +100,97 @@ RouteTable build_route_table(const DeviceBinding& binding) {
   return table;
 }
 
+SinkParams SinkParams::from_node(const Node& node) {
+  SinkParams p;
+  p.node_id = node.id;
+  if (!node.binding) return p;
+  const DeviceBinding& b = *node.binding;
+  p.binding = &b;
+  p.routes = build_route_table(b);
+  const core::PinCatalog& catalog = core::pin_catalog();
+  const std::string_view device = b.device;
+  p.keymouse = device == "virtual.keymouse";
+  p.keymouse_family = is_keymouse_device(device);
+  p.midi_out = device.starts_with("midi_out:");
+  p.internal = b.upstream && is_internal_bank_key(b.upstream->first);
+  p.button_routes = node.button_routes;
+  p.sensitivity = core::param_f32(node.params, "mouse_sensitivity", 1.0f);
+  p.route_touchpad = core::param_bool(node.params, "route_touchpad", false);
+  p.trackpad.invert_scroll = !core::param_bool(node.params, "touchpad_reverse_scroll", false);
+  p.trackpad.speed = core::param_f32(node.params, "touchpad_speed", 1.0f);
+  p.trackpad.scroll_speed = core::param_f32(node.params, "touchpad_scroll_speed", 1.0f);
+  p.route_optical = core::param_bool(node.params, "route_optical_mouse", false);
+  p.optical_speed = core::param_f32(node.params, "optical_mouse_speed", 1.0f);
+  p.midi_thru = core::param_bool(node.params, "midi_thru", false);
+  for (const std::string& pin : b.pins) {
+    p.pin_ids.push_back(catalog.index_of(pin));
+    p.mouse_pins.push_back(is_mouse_pin(pin) ? 1 : 0);
+  }
+  if (!b.feedback_returns.empty()) {
+    const std::vector<std::string_view> offered(b.feedback_channels.begin(),
+                                                b.feedback_channels.end());
+    for (const core::FeedbackChannels& fc : core::feedback_channel_table()) {
+      SinkFeedbackPin& f = p.feedback.emplace_back();
+      p.feedback_pins.push_back(fc.pin);
+      const auto channel = core::feedback_channel_fallback(fc.pin, offered);
+      p.feedback_channels.push_back(channel.value_or(std::string_view()));
+      if (channel) {
+        f.has_channel = true;
+        f.covered = p.routes.covers(*channel);
+        f.shaped = *channel == "hd_l_amp" || *channel == "hd_r_amp";
+      }
+      f.elsewhere = std::any_of(p.routes.routes.begin(), p.routes.routes.end(),
+                                [&](const BindingRoute& r) {
+                                  return r.source == fc.pin && r.dest != fc.pin;
+                                });
+    }
+  }
+  return p;
+}
+
 void route_device_sink(const Node& node, std::span<const std::vector<Signal>> outs,
                        const BusMap& working_bus, BusMap& node_bus, BusMap& output_bus,
                        NodeStateTable& table, float dt) {
-  if (!node.binding) return;
-  const DeviceBinding& b = *node.binding;
+  route_device_sink(SinkParams::from_node(node), outs, working_bus, node_bus, output_bus, table,
+                    dt);
+}
+
+void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>> outs,
+                       const BusMap& working_bus, BusMap& node_bus, BusMap& output_bus,
+                       NodeStateTable& table, float dt) {
+  if (p.binding == nullptr) return;
+  const DeviceBinding& b = *p.binding;
   const std::string_view device = b.device;
-  NodeState& state = node_state_or_default(table, node.id);
+  NodeState& state = node_state_or_default(table, p.node_id);
   if (!state.sink_routing) state.sink_routing = make_box<SinkRoutingState>();
   SinkRoutingState& rs = *state.sink_routing;
-  if (!rs.table) rs.table = build_route_table(b);
-  const RouteTable& routes = *rs.table;
+  const RouteTable& routes = p.routes;
 
-  Sensitivity sens;
-  sens.keymouse = device == "virtual.keymouse";
-  sens.factor = core::param_f32(node.params, "mouse_sensitivity", 1.0f);
+  // The device's bank, by id once it exists (found again while it does not: other writers may
+  // create it): catalogue pins are read and written by their ids, other names by their text.
+  std::optional<core::BankId> out_bank;
+  const auto out_has = [&](std::optional<core::PinId> id, std::string_view name) {
+    if (!id) return has_value(output_bus, device, name);
+    if (!out_bank) out_bank = output_bus.find_bank(device);
+    return out_bank && output_bus.bank_at(*out_bank).get(*id) != nullptr;
+  };
+  const auto out_set = [&](std::optional<core::PinId> id, std::string_view name, Signal v) {
+    if (!id) {
+      output_bus.set(device, name, v);
+      return;
+    }
+    if (!out_bank) out_bank = output_bus.bank_index(device);
+    output_bus.bank_at(*out_bank).set(*id, v);
+  };
+  const auto scale = [&](bool mouse, Signal v) {
+    if (!p.keymouse || !mouse || !(std::fabs(p.sensitivity - 1.0f) > kEpsilon)) return v;
+    if (v.is_float()) return Signal::make_float(v.float_value() * p.sensitivity);
+    if (v.is_vec2()) {
+      const core::Vec2 q = v.vec2_value();
+      return Signal::make_vec2(q.x * p.sensitivity, q.y * p.sensitivity);
+    }
+    return v;
+  };
 
   // 1. Wired pins always overwrite.
   for (std::size_t i = 0; i < b.pins.size() && i < b.wiring.size(); ++i) {
@@ -139,12 +203,21 @@ void route_device_sink(const Node& node, std::span<const std::vector<Signal>> ou
       acc = fold(acc, v);
     }
     if (acc.is_empty()) continue;
-    output_bus.set(device, b.pins[i], sens.apply(b.pins[i], acc));
+    out_set(p.pin_ids[i], b.pins[i], scale(p.mouse_pins[i] != 0, acc));
   }
 
   const std::string_view upstream = b.upstream ? std::string_view(b.upstream->first) : "";
-  const bool internal = b.upstream && is_internal_bank_key(upstream);
+  const bool internal = p.internal;
+  const core::SignalBank* up_bank =
+      b.upstream ? (internal ? node_bus.bank(upstream) : working_bus.bank(upstream)) : nullptr;
+  const core::SignalBank* fallback_bank =
+      internal && b.fallback_device ? working_bus.bank(*b.fallback_device) : nullptr;
   const auto read_source = [&](const BindingRoute& r) -> const Signal* {
+    if (r.source_id) {
+      const Signal* v = up_bank != nullptr ? up_bank->get(*r.source_id) : nullptr;
+      if (v == nullptr && fallback_bank != nullptr) v = fallback_bank->get(*r.source_id);
+      return v;
+    }
     if (internal) {
       const Signal* v = node_bus.get(upstream, r.source);
       if (v == nullptr && b.fallback_device) v = working_bus.get(*b.fallback_device, r.source);
@@ -160,34 +233,39 @@ void route_device_sink(const Node& node, std::span<const std::vector<Signal>> ou
       // Button-flag routes apply only with button_routes, and then after every other route.
       if (r.button) continue;
       const Signal* v = read_source(r);
-      if (v == nullptr || has_value(output_bus, device, r.dest)) continue;
-      output_bus.set(device, r.dest, r.sensitivity ? sens.apply(r.dest, *v) : *v);
+      if (v == nullptr || out_has(r.dest_id, r.dest)) continue;
+      out_set(r.dest_id, r.dest, r.sensitivity ? scale(is_mouse_pin(r.dest), *v) : *v);
     }
-    if (node.button_routes) {
+    if (p.button_routes) {
       for (const BindingRoute& r : routes.routes) {
-        if (r.wired || !r.button || has_value(output_bus, device, r.dest)) continue;
+        if (r.wired || !r.button || out_has(r.dest_id, r.dest)) continue;
         const Signal* v = read_source(r);
-        output_bus.set(device, r.dest,
-                       Signal::make_float(v != nullptr && v->as_bool() ? 1.0f : 0.0f));
+        out_set(r.dest_id, r.dest, Signal::make_float(v != nullptr && v->as_bool() ? 1.0f : 0.0f));
       }
     }
   }
 
   // 3. The rest of an internal upstream bank passes to the keyboard-and-mouse device.
-  if (internal && sens.keymouse) {
-    for (const core::BusPin& p : node_bus.iter_bank(upstream)) {
-      if (routes.covers(p.name) || has_value(output_bus, device, p.name)) continue;
-      output_bus.set(device, p.name, sens.apply(p.name, p.signal));
+  if (internal && p.keymouse && up_bank != nullptr) {
+    for (const core::PinId id : up_bank->touched_list()) {
+      const Signal* v = up_bank->get(id);
+      if (v == nullptr) continue;
+      const std::string_view name = node_bus.pin_name(id);
+      if (routes.covers(name)) continue;
+      // Pin ids past the catalogue are this bus's own: the output bus knows them by name.
+      const std::optional<core::PinId> out_id =
+          id < core::kCatalogSize ? std::optional<core::PinId>(id) : std::nullopt;
+      if (out_has(out_id, name)) continue;
+      out_set(out_id, name, scale(is_mouse_pin(name), *v));
     }
   }
 
   // 4. MIDI output.
-  if (device.starts_with("midi_out:") && b.upstream) {
-    const bool thru = core::param_bool(node.params, "midi_thru", false);
+  if (p.midi_out && b.upstream) {
     std::optional<std::string_view> passthrough;
     if (b.fallback_device) passthrough = *b.fallback_device;
-    for (const auto& [pin, value] :
-         collect_midi_sink_pins(upstream, internal, passthrough, thru, working_bus, node_bus)) {
+    for (const auto& [pin, value] : collect_midi_sink_pins(upstream, internal, passthrough,
+                                                           p.midi_thru, working_bus, node_bus)) {
       if (routes.covers(pin) || has_value(output_bus, device, pin)) continue;
       output_bus.set(device, pin, value);
     }
@@ -199,46 +277,42 @@ void route_device_sink(const Node& node, std::span<const std::vector<Signal>> ou
   const core::DevSignalView view{use_primary, primary, upstream, b.fallback_device, working_bus};
 
   // 5. Touchpad mouse, for the keyboard-and-mouse device and the named ones under it.
-  if (is_keymouse_device(device) && core::param_bool(node.params, "route_touchpad", false)) {
-    TrackpadSettings t;
-    t.invert_scroll = !core::param_bool(node.params, "touchpad_reverse_scroll", false);
-    t.speed = core::param_f32(node.params, "touchpad_speed", 1.0f);
-    t.scroll_speed = core::param_f32(node.params, "touchpad_scroll_speed", 1.0f);
-    trackpad_sink_step(rs.trackpad, view, t, device, output_bus, dt);
+  if (p.keymouse_family && p.route_touchpad) {
+    trackpad_sink_step(rs.trackpad, view, p.trackpad, device, output_bus, dt);
   }
 
   // 6. Optical mouse.
-  if (core::param_bool(node.params, "route_optical_mouse", false)) {
+  if (p.route_optical) {
     const float ox = view.read_f32("optical_x");
     const float oy = view.read_f32("optical_y");
     if (ox != 0.0f || oy != 0.0f) {
-      const float speed = core::param_f32(node.params, "optical_mouse_speed", 1.0f);
-      output_bus.accumulate(device, "mouse_move", Signal::make_vec2(ox * speed, oy * speed));
+      output_bus.accumulate(device, "mouse_move",
+                            Signal::make_vec2(ox * p.optical_speed, oy * p.optical_speed));
     }
   }
 
   // 7. Feedback returned to the physical device, on the channels it offers.
   if (!b.feedback_returns.empty()) {
-    thread_local std::vector<std::string_view> offered;
-    offered.assign(b.feedback_channels.begin(), b.feedback_channels.end());
+    const auto pin_ids = rs.feedback_pin_ids.resolve(working_bus, p.feedback_pins);
     for (const FeedbackReturn& ret : b.feedback_returns) {
-      for (const core::FeedbackChannels& fc : core::feedback_channel_table()) {
-        const Signal* v = working_bus.get(ret.source, fc.pin);
-        if (v == nullptr) continue;
-        const auto channel = core::feedback_channel_fallback(fc.pin, offered);
-        if (!channel) continue;
-        if (!routes.covers(*channel)) {
+      const core::SignalBank* source = working_bus.bank(ret.source);
+      if (source == nullptr) continue;
+      for (std::size_t k = 0; k < p.feedback.size(); ++k) {
+        const SinkFeedbackPin& f = p.feedback[k];
+        const Signal* v = pin_ids[k] ? source->get(*pin_ids[k]) : nullptr;
+        if (v == nullptr || !f.has_channel) continue;
+        const std::string_view channel = p.feedback_channels[k];
+        if (!f.covered) {
           Signal value = *v;
-          if (*channel == "hd_l_amp" || *channel == "hd_r_amp") {
+          if (f.shaped) {
             value = shape_rumble_amplitude(value, ret.gains[0], ret.gains[1], ret.gains[2]);
           }
-          if (!has_value(output_bus, device, *channel)) output_bus.set(device, *channel, value);
+          // Looked up after every write: a write may add the channel to the bus's names.
+          const auto channel_ids = rs.feedback_channel_ids.resolve(output_bus, p.feedback_channels);
+          if (!out_has(channel_ids[k], channel)) out_set(channel_ids[k], channel, value);
         }
         // A pin that a route carries to another destination is not sent under its own name.
-        const bool elsewhere = std::any_of(
-            routes.routes.begin(), routes.routes.end(),
-            [&](const BindingRoute& r) { return r.source == fc.pin && r.dest != fc.pin; });
-        if (elsewhere) output_bus.take(device, fc.pin);
+        if (f.elsewhere) output_bus.take(device, p.feedback_pins[k]);
       }
     }
   }

@@ -48,11 +48,55 @@ struct RouteTable {
 RouteTable build_route_table(const DeviceBinding& binding);
 
 struct SinkRoutingState {
-  std::optional<RouteTable> table;
   std::optional<TrackpadState> trackpad;
+  // The feedback pins are no catalogue pins: their ids on the working and output buses.
+  core::PinIdCache feedback_pin_ids;
+  core::PinIdCache feedback_channel_ids;
+};
+
+// One feedback pin of the channel table as a sink returns it: the device channel it lands on
+// and what the routes do with it.
+struct SinkFeedbackPin {
+  bool has_channel = false;  // the device offers one of the pin's channels
+  bool covered = false;      // a route feeds the channel
+  bool shaped = false;       // "hd_l_amp" or "hd_r_amp": the return's gains shape it
+  bool elsewhere = false;    // a route carries the pin to another destination
+};
+
+// Everything the sink routing reads of a device sink node, prepared when the node is: the
+// binding (held by pointer: it lives with the node), the route table, the parameters and the
+// pin ids of the wired pins and of the feedback channels.
+struct SinkParams {
+  const DeviceBinding* binding = nullptr;
+  std::uint64_t node_id = 0;
+  RouteTable routes;
+  std::vector<std::optional<core::PinId>> pin_ids;  // per binding pin
+  std::vector<std::uint8_t> mouse_pins;             // per binding pin: sensitivity applies
+  // The channel table, when returns exist: per pin what happens to it, its name and its
+  // channel's name (a view into the binding's channel list; empty when none).
+  std::vector<SinkFeedbackPin> feedback;
+  std::vector<std::string_view> feedback_pins;
+  std::vector<std::string_view> feedback_channels;
+  TrackpadSettings trackpad;
+  float sensitivity = 1.0f;  // "mouse_sensitivity"
+  float optical_speed = 1.0f;
+  bool keymouse = false;        // "virtual.keymouse"
+  bool keymouse_family = false;  // it or a named keyboard-and-mouse device
+  bool internal = false;        // the upstream bank is internal
+  bool button_routes = false;
+  bool route_touchpad = false;
+  bool route_optical = false;
+  bool midi_out = false;
+  bool midi_thru = false;
+
+  static SinkParams from_node(const Node& node);
 };
 
 // Writes the sink's device bank into the output bus.
+void route_device_sink(const SinkParams& params, std::span<const std::vector<core::Signal>> outs,
+                       const core::BusMap& working_bus, core::BusMap& node_bus,
+                       core::BusMap& output_bus, NodeStateTable& table, float dt);
+// The same, preparing the node on the call.
 void route_device_sink(const Node& node, std::span<const std::vector<core::Signal>> outs,
                        const core::BusMap& working_bus, core::BusMap& node_bus,
                        core::BusMap& output_bus, NodeStateTable& table, float dt);

@@ -178,21 +178,26 @@ TEST(SinkRouting, FeedbackReturnsOnOfferedChannels) {
   EXPECT_TRUE(s.out("rumble_strong").is_empty());
 }
 
-TEST(SinkRouting, RouteTableIsBuiltOnce) {
+TEST(SinkRouting, RouteTableFollowsTheBinding) {
   Sink s("virtual.x360");
   s.b().pins = {"btn_south", "", "btn_east"};
   s.b().wiring = {{}, {}, {{0, 0}}};
   s.b().upstream.emplace("pad", std::vector<std::string>{"btn_south", "", "btn_east"});
-  s.outs = {{B(true)}};
-  s.run();
-  const RouteTable& t = *s.table.at(20).sink_routing->table;
+  const RouteTable t = build_route_table(s.b());
   ASSERT_EQ(t.routes.size(), 2u);
   EXPECT_FALSE(t.routes[0].wired);
   EXPECT_TRUE(t.routes[1].wired);
   EXPECT_TRUE(t.covers("btn_east"));
+  s.working.set("pad", "btn_south", B(true));
+  s.outs = {{B(false)}};
+  s.run();
+  EXPECT_EQ(s.out("btn_south"), B(true));
+  EXPECT_EQ(s.out("btn_east"), B(false));
+  // Without an upstream bank there is nothing to route.
   s.b().upstream.reset();
   s.run();
-  EXPECT_EQ(&*s.table.at(20).sink_routing->table, &t);
+  EXPECT_TRUE(s.out("btn_south").is_empty());
+  EXPECT_EQ(s.out("btn_east"), B(false));
 }
 
 }  // namespace
