@@ -2,11 +2,38 @@
 
 namespace tavix::core {
 
+namespace {
+
+const Signal* read_id(const BusMap& bus, const std::optional<BankId>& bank, PinId id) {
+  return bank ? bus.bank_at(*bank).get(id) : nullptr;
+}
+
+}  // namespace
+
 const Signal* DevSignalView::resolve(std::string_view name) const {
-  if (!use_primary) return fallback.get(device, name);
-  if (const Signal* s = primary.get(device, name)) return s;
-  if (fallback_key) return fallback.get(*fallback_key, name);
-  return nullptr;
+  // Catalogue pins are read by id from the device banks found once; other names by their text.
+  const std::optional<PinId> id = pin_catalog().index_of(name);
+  if (!id) {
+    if (!use_primary) return fallback.get(device, name);
+    if (const Signal* s = primary.get(device, name)) return s;
+    if (fallback_key) return fallback.get(*fallback_key, name);
+    return nullptr;
+  }
+  if (!use_primary) {
+    if (banks.fallback_generation != fallback.generation() || fallback.generation() == 0) {
+      banks.fallback_device = fallback.find_bank(device);
+      banks.fallback_generation = fallback.generation();
+    }
+    return read_id(fallback, banks.fallback_device, *id);
+  }
+  if (banks.primary_generation != primary.generation() || primary.generation() == 0) {
+    banks.primary_device = primary.find_bank(device);
+    banks.primary_generation = primary.generation();
+  }
+  if (const Signal* s = read_id(primary, banks.primary_device, *id)) return s;
+  if (!fallback_key) return nullptr;
+  const std::optional<BankId> key_bank = fallback.find_bank(*fallback_key);
+  return read_id(fallback, key_bank, *id);
 }
 
 bool DevSignalView::read_bool(std::string_view name) const {

@@ -2,6 +2,7 @@
 // primary bus or a fallback bank.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,16 @@ struct DevSignalView {
   // Both coordinates of a touch point whose active pin reads true and whose x and y resolve.
   std::optional<Vec2> read_touch(std::string_view active, std::string_view x,
                                  std::string_view y) const;
+
+  // The device's banks on both buses, found on the first read and again whenever a bus has
+  // changed its tables since (a new generation).
+  struct Banks {
+    std::uint64_t primary_generation = 0;
+    std::uint64_t fallback_generation = 0;
+    std::optional<BankId> primary_device;
+    std::optional<BankId> fallback_device;
+  };
+  mutable Banks banks{};
 };
 
 }  // namespace tavix::core

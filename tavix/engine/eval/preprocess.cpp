@@ -204,9 +204,11 @@ struct SampleBank {
   ImuResult imu;
 };
 struct SampleEntry {
+  const core::PinKey* key = nullptr;  // where the sample sits in the map
   const Signal* value = nullptr;
   std::string_view pin;
   std::uint32_t bank = 0;  // index into the banks
+  core::BankId bank_id = 0;
   core::PinId id = 0;
   PinClass cls = PinClass::Plain;
   std::int8_t motion = -1;
@@ -214,6 +216,8 @@ struct SampleEntry {
 struct PreprocessScratch {
   std::vector<SampleBank> banks;
   std::vector<SampleEntry> entries;
+  std::vector<SampleEntry> previous;  // the last tick's entries
+  std::uint64_t generation = 0;       // of the bus they were resolved on
 };
 
 PreprocessScratch& preprocess_scratch() {
@@ -335,27 +339,46 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   // their text against the banks met so far); the writes then index the bus directly.
   PreprocessScratch& sc = preprocess_scratch();
   sc.banks.clear();
+  std::swap(sc.entries, sc.previous);
   sc.entries.clear();
+  // The previous tick's resolution of a sample is taken again when the sample sits at the same
+  // place of the map and the bus still names that bank and pin the way the sample does: the ids
+  // are then exactly what a lookup would give.
+  const bool same_tables = sc.generation == source_bus.generation() && sc.generation != 0;
   const auto& classes = catalogue_classes();
+  std::size_t n = 0;
   for (const auto& [key, sample] : samples) {
-    const std::string_view bank = key.bank;
-    std::size_t b = 0;
-    while (b < sc.banks.size() && sc.banks[b].key != bank) ++b;
-    if (b == sc.banks.size()) {
-      SampleBank& added = sc.banks.emplace_back();
-      added.key = bank;
-      added.id = source_bus.bank_index(bank);
-      added.cal = find_cal(settings, bank);
-    }
+    const SampleEntry* before = same_tables && n < sc.previous.size() ? &sc.previous[n] : nullptr;
+    ++n;
     SampleEntry& e = sc.entries.emplace_back();
+    e.key = &key;
     e.value = &sample;
     e.pin = key.pin;
+    if (before != nullptr && before->key == &key &&
+        source_bus.bank_name(before->bank_id) == key.bank &&
+        source_bus.pin_name(before->id) == key.pin) {
+      e.bank_id = before->bank_id;
+      e.id = before->id;
+      e.cls = before->cls;
+      e.motion = before->motion;
+    } else {
+      e.bank_id = source_bus.bank_index(key.bank);
+      e.id = source_bus.pin_index(key.pin);
+      e.cls = e.id < core::kCatalogSize ? classes[e.id] : classify_pin(key.pin);
+      e.motion = static_cast<std::int8_t>(motion_slot(e.id));
+    }
+    std::size_t b = 0;
+    while (b < sc.banks.size() && sc.banks[b].id != e.bank_id) ++b;
+    if (b == sc.banks.size()) {
+      SampleBank& added = sc.banks.emplace_back();
+      added.key = key.bank;
+      added.id = e.bank_id;
+      added.cal = find_cal(settings, key.bank);
+    }
     e.bank = static_cast<std::uint32_t>(b);
-    e.id = source_bus.pin_index(key.pin);
-    e.cls = e.id < core::kCatalogSize ? classes[e.id] : classify_pin(key.pin);
-    e.motion = static_cast<std::int8_t>(motion_slot(e.id));
     if (e.motion >= 0) sc.banks[b].raw[static_cast<std::size_t>(e.motion)] = &sample;
   }
+  sc.generation = source_bus.generation();
   // The IMU step of every device the graph has settings for.
   for (SampleBank& b : sc.banks) {
     if (b.cal != nullptr) b.imu = imu_step(b.key, b.cal->calibration, b.raw);

@@ -14,6 +14,7 @@
 
 #include "tavix/core/busmap.h"
 #include "tavix/core/pin_catalog.h"
+#include "tavix/core/pin_id_cache.h"
 #include "tavix/core/signal.h"
 #include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/graph.h"

@@ -1,0 +1,36 @@
+// The pin ids of a fixed list of names on one bus, kept from tick to tick.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tavix/core/busmap.h"
+
+namespace tavix::core {
+
+// The pin ids of a fixed list of names on one bus, found again only when the bus's tables
+// changed (a new generation): names that are not catalogue pins (dynamic pins) have ids of the
+// bus's own, which a caller keeps here instead of looking them up by text on every tick.
+class PinIdCache {
+ public:
+  // The ids of names on bus, in order (nothing for a name the bus does not know). names must be
+  // the same list on every call with this cache.
+  std::span<const std::optional<PinId>> resolve(const BusMap& bus,
+                                                std::span<const std::string_view> names) {
+    if (generation_ != bus.generation() || ids_.size() != names.size() || generation_ == 0) {
+      ids_.clear();
+      for (const std::string_view name : names) ids_.push_back(bus.find_pin(name));
+      generation_ = bus.generation();
+    }
+    return ids_;
+  }
+
+ private:
+  std::uint64_t generation_ = 0;
+  std::vector<std::optional<PinId>> ids_;
+};
+
+}  // namespace tavix::core
