@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "tavix/core/testing/alloc_counter.h"
+#include "bench/steady_ticks.h"
 #include "tavix/engine/eval/modules/menus/menu.h"
 #include "tavix/engine/eval/testing/tick_graph.h"
 
@@ -20,22 +20,16 @@ void run(benchmark::State& state, bool capture, bool module_banks = false) {
   if (module_banks) tavix::engine::eval::install_menu_evaluator();
   TickGraph g(capture, module_banks);
   const float dt = 1.0f / 1000.0f;
-  // Fill the windows and histories first so the loop measures the steady state.
-  for (int i = 0; i < 2000; ++i) g.tick(dt);
   // The stick moves every tick; only its value changes, so the samples map keeps its nodes.
   auto stick = g.samples.find(tavix::core::PinKeyView{"sdl:selected", "left_stick"});
   std::uint64_t n = 0;
-  const tavix::testing::AllocationCounter allocations;
-  for (auto _ : state) {
+  // Settled first so that the windows and histories are full.
+  pivora::bench::measure_steady_ticks(state, [&] {
     const float t = static_cast<float>(++n) * 0.001f;
     stick->second = tavix::core::Signal::make_vec2(0.5f * std::sin(t), 0.5f * std::cos(t));
     eval_graph_tick(g.graph, g.table, g.samples, dt, g.state);
     benchmark::DoNotOptimize(g.state.output_bus.bank_count());
-  }
-  const double per_tick =
-      static_cast<double>(allocations.count()) / static_cast<double>(state.iterations());
-  state.counters["allocs_per_tick"] = per_tick;
-  if (per_tick != 0.0) state.SkipWithError("the tick allocated in steady state");
+  });
 }
 
 void BM_EvalGraphTick(benchmark::State& state) {

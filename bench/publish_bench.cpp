@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tavix/core/testing/alloc_counter.h"
+#include "bench/steady_ticks.h"
 #include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/preprocess.h"
@@ -100,16 +100,13 @@ void run(benchmark::State& state, bool capture) {
   };
   // A whole cycle first, so that every bank and pin the loop will see exists: the loop then
   // measures the steady state.
-  for (int i = 0; i < 7000; ++i) tick();
-  const tavix::testing::AllocationCounter allocations;
-  for (auto _ : state) {
-    tick();
-    benchmark::DoNotOptimize(eval.output_bus.bank_count());
-  }
-  const double per_tick =
-      static_cast<double>(allocations.count()) / static_cast<double>(state.iterations());
-  state.counters["allocs_per_tick"] = per_tick;
-  if (per_tick != 0.0) state.SkipWithError("the tick allocated in steady state");
+  pivora::bench::measure_steady_ticks(
+      state,
+      [&] {
+        tick();
+        benchmark::DoNotOptimize(eval.output_bus.bank_count());
+      },
+      7000);
 }
 
 void BM_AutomapTick(benchmark::State& state) {
