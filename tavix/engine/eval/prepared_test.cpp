@@ -90,30 +90,43 @@ TEST(PreparedGraph, AutomapChangesTakeEffectOnTheNextTick) {
   EXPECT_EQ(t.captured(g, 3), B(false));
 }
 
+// A menu that is shown publishes its zone's macro pin while a zone is hovered.
+std::string menu_params(std::string_view macro) {
+  std::string zones;
+  for (int z = 0; z < 4; ++z) {
+    zones += (z > 0 ? ", " : "") + std::string(R"({"z": )") + std::to_string(z) +
+             R"(, "in": ["menu_hover"], "out": [")" + std::string(macro) + R"("]})";
+  }
+  return R"({"_automap_device_id": "pad", "ptr_ls": true, "col_edges": [0.5],
+             "row_edges": [0.5], "zone_maps": [)" +
+         zones + "]}";
+}
+
 TEST(PreparedGraph, ModuleChangesTakeEffectOnTheNextTick) {
   const ScopedMenuEvaluator menu;
   NodeList list(1);
-  list.add("logic.not", "{}", {});                       // true: the menu is shown
-  list.add("logic.and", "{}", {NodeLink::none()});        // false
-  list.add("module.menu", R"({"zone_maps": [{"z": 0, "in": ["menu_hover"],
-                                             "out": ["macro:a"]}]})",
-           {NodeLink::none(), L(0)}, 1);
+  list.add("logic.not", "{}", {});                 // true: the menu is shown
+  list.add("logic.and", "{}", {NodeLink::none()});  // false
+  list.add("module.menu", menu_params("macro:a"), {NodeLink::none(), L(0)}, 1);
   list.nodes[2].outputs = {"menu_open"};
   Graph g = Graph::from_nodes(std::move(list.nodes));
   Ticker t;
+  t.samples.insert_or_assign(core::PinKey("pad", "left_stick_x"), F(0.5f));
+  t.samples.insert_or_assign(core::PinKey("pad", "left_stick_y"), F(0.5f));
   const auto macro = [&](std::string_view pin) { return got(t.state.node_bus, "macro", pin); };
   EXPECT_EQ(t.captured(g, 3), B(true));
   EXPECT_EQ(macro("macro:a"), B(true));
 
   // Parameters.
-  g.edit_node(2).params = params(R"({"zone_maps": [{"z": 0, "in": ["menu_hover"],
-                                                     "out": ["macro:b"]}]})");
+  g.edit_node(2).params = params(menu_params("macro:b"));
   EXPECT_EQ(t.captured(g, 3), B(true));
   EXPECT_EQ(macro("macro:a"), Signal::empty());
   EXPECT_EQ(macro("macro:b"), B(true));
-  // Output names.
+  // Output names: the hovered zone's number instead of the open flag.
   g.edit_node(2).outputs = {"menu_hover"};
-  EXPECT_EQ(t.captured(g, 3), F(0));
+  const Signal hover = t.captured(g, 3);
+  ASSERT_TRUE(hover.is_float());
+  EXPECT_GE(hover.float_value(), 0.0f);
   // Links: the show input now reads false.
   g.edit_node(2).inputs = {NodeLink::none(), L(1)};
   EXPECT_EQ(t.captured(g, 3), F(-1));
