@@ -1,7 +1,9 @@
 // The mapping engine's event path: nanoseconds per axis, button and touch event through
 // Engine::map_event and per Engine::advance tick, for the default gyro profile and for a profile
 // with twenty actions, pad bindings and chords. Reports heap allocations per step in steady
-// state; a step that allocates fails the benchmark.
+// state; a step that allocates fails the benchmark. The gyro case sends an accelerometer and a
+// gyro sample through Engine::map_event and then advances one tick, with the gyro driving the
+// mouse, the pad's right stick, the stick by steering and the stick by stick rotation.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/testdata/fixture_profiles.h"
 #include "bench/steady_ticks.h"
+#include "tavix/engine/eval/modules/motion_evaluators.h"
 #include "tavix/engine/eval/modules/touch/touch_zones.h"
 #include "tavix/engine/eval/publish/automap.h"
 
@@ -20,18 +23,22 @@ using pivora::engine::Engine;
 using pivora::engine::Profile;
 using tavix::devices::InputEvent;
 
-Engine make(int which) {
+Engine build(Profile p) {
   static const bool installed = [] {
     tavix::engine::eval::install_publish_evaluators();
     tavix::engine::eval::install_touch_zones_evaluator();
+    tavix::engine::eval::install_motion_evaluators();
     return true;
   }();
   (void)installed;
-  Profile p = which == 0 ? pivora::engine::fixtures::default_gyro_profile()
-                         : pivora::engine::fixtures::busy_profile();
   auto e = Engine::create(std::move(p));
   if (!e) std::abort();
   return std::move(*e);
+}
+
+Engine make(int which) {
+  return build(which == 0 ? pivora::engine::fixtures::default_gyro_profile()
+                          : pivora::engine::fixtures::busy_profile());
 }
 
 // One kind of step in steady state, labelled with its profile.
@@ -90,6 +97,31 @@ void BM_AdvanceTick(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_AdvanceTick)->Arg(0)->Arg(1);
+
+// One accelerometer and one gyro sample at 250 Hz, then the tick; the controller turns back and
+// forth on every axis, lying flat.
+void BM_GyroSample(benchmark::State& state) {
+  static constexpr const char* kSetups[] = {"mouse", "right stick", "steering", "stick rotation"};
+  const int setup = static_cast<int>(state.range(0));
+  state.SetLabel(kSetups[setup]);
+  Engine e = build(pivora::engine::fixtures::gyro_output_profile(setup));
+  constexpr std::uint64_t kStep = 4'000'000;
+  std::uint64_t t = 1'000'000'000;
+  // The stick that stick rotation turns.
+  e.map_event(InputEvent::axis(2, 26000, t));
+  std::uint64_t n = 0;
+  pivora::bench::measure_steady_ticks(state, [&] {
+    ++n;
+    t += kStep;
+    const float phase = static_cast<float>(n) * 0.05f;
+    e.map_event(InputEvent::sensor(tavix::devices::InputKind::Accel, 0.0f, 9.80665f, 0.0f, t, t));
+    benchmark::DoNotOptimize(&e.map_event(
+        InputEvent::sensor(tavix::devices::InputKind::Gyro, 0.3f * std::sin(phase),
+                           1.5f * std::sin(phase * 0.7f), 0.2f * std::cos(phase), t, t)));
+    benchmark::DoNotOptimize(&e.advance(0.004f, t + 1));
+  });
+}
+BENCHMARK(BM_GyroSample)->DenseRange(0, 3);
 
 }  // namespace
 

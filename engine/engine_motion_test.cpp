@@ -329,7 +329,7 @@ TEST_F(EngineMotion, PassthroughKindFollowsTheAccelerometer) {
   A::gyro(e, {0.0f, 0.0f, 0.0f}, t, t + 7);
   t += kStep;
   A::gyro(e, {0.0f, 1.0f, 0.0f}, t, t + 7);
-  EXPECT_NE(e.frame().imu_kind, 2u);  // no accelerometer sample yet: no complete sample
+  EXPECT_EQ(e.frame().imu_kind, 1u);  // no accelerometer sample yet: no complete sample
   EXPECT_EQ(e.frame().mouse_dx, 0.0);
   A::accel(e, kFlat, t + 1);
   t += kStep;

@@ -1,16 +1,19 @@
 // Engine event sequences: the first byte picks one of a few fixture profiles, the rest is read
 // as steps of eight bytes (a kind, three small fields, a 16-bit value and a time step) that
-// become button, axis and touch events, mapped or observed, re-evaluations and ticks. Nothing
-// may crash, and every frame must hold finite values.
+// become button, axis, touch, gyro and accelerometer events, mapped or observed, re-evaluations
+// and ticks. Sensor values may be NaN, infinite or huge and their times zero or going backwards.
+// Nothing may crash, and every frame must hold finite values.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "engine/engine.h"
 #include "engine/testdata/fixture_profiles.h"
+#include "tavix/engine/eval/modules/motion_evaluators.h"
 #include "tavix/engine/eval/modules/touch/touch_zones.h"
 #include "tavix/engine/eval/publish/automap.h"
 
@@ -22,19 +25,39 @@ using pivora::engine::Profile;
 using tavix::devices::InputEvent;
 
 Profile fixture(std::uint8_t which) {
-  switch (which % 4) {
+  switch (which % 7) {
     case 0:
       return pivora::engine::fixtures::default_gyro_profile();
     case 1:
       return pivora::engine::fixtures::busy_profile();
     case 2:
       return pivora::engine::fixtures::dualsense_profile();
+    case 3:
+    case 4:
+    case 5:
+      return pivora::engine::fixtures::gyro_output_profile(which % 7 - 2);
     default: {
       Profile p = pivora::engine::fixtures::busy_profile();
       p.virtual_gamepad = pivora::engine::GamepadTarget::none;
       p.gamepad_bindings.reset();
       return p;
     }
+  }
+}
+
+// A sensor reading from one byte: ordinary values mostly, sometimes one that must be refused.
+float sensor_value(std::uint8_t b, std::int16_t value) {
+  switch (b % 16) {
+    case 0:
+      return std::nanf("");
+    case 1:
+      return std::numeric_limits<float>::infinity();
+    case 2:
+      return -std::numeric_limits<float>::infinity();
+    case 3:
+      return static_cast<float>(value) * 1e30f;
+    default:
+      return static_cast<float>(value) / 2000.0f;
   }
 }
 
@@ -57,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool installed = [] {
     tavix::engine::eval::install_publish_evaluators();
     tavix::engine::eval::install_touch_zones_evaluator();
+    tavix::engine::eval::install_motion_evaluators();
     return true;
   }();
   (void)installed;
@@ -79,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool map = (s[7] & 1) == 0;
     const float x = static_cast<float>(value) / 32000.0f;
     const float y = static_cast<float>(s[3]) / 200.0f - 0.1f;
-    switch (s[0] % 8) {
+    switch (s[0] % 10) {
       case 0:
         check(e.process_event(InputEvent::button(s[1] % 30, s[2] & 1, now), map));
         break;
@@ -103,10 +127,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 6:
         check(e.process_event(InputEvent::removed(now), map));
         break;
+      case 7:
+      case 8: {
+        // A zero time now and then; the sensor's own clock may run apart from the host's.
+        const std::uint64_t h = (s[2] & 0x0f) == 0 ? 0 : now;
+        const std::uint64_t sensor = (s[2] & 0xf0) == 0 ? 0 : now + s[3];
+        const auto kind = s[0] % 10 == 7 ? tavix::devices::InputKind::Gyro
+                                        : tavix::devices::InputKind::Accel;
+        check(e.process_event(InputEvent::sensor(kind, sensor_value(s[1], value),
+                                                 sensor_value(s[1] >> 4, value),
+                                                 sensor_value(s[3], value), h, sensor),
+                              map));
+        break;
+      }
       default:
         check(e.advance(std::nanf(""), now));
         break;
     }
+  }
+  for (double v : e.aim_total()) {
+    if (!std::isfinite(v)) std::abort();
+  }
+  for (float v : e.gyro_stick_deflection()) {
+    if (!std::isfinite(v)) std::abort();
   }
   (void)e.mapping_status();
   return 0;

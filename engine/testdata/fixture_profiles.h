@@ -16,6 +16,18 @@ inline Profile default_gyro_profile() {
   return p;
 }
 
+// The gyro profile with the gyro driving something else than the mouse: 1 the pad's right
+// stick, 2 the same by steering, 3 the right stick turned by stick rotation; 0 is the mouse.
+inline Profile gyro_output_profile(int setup) {
+  Profile p = default_gyro_profile();
+  if (setup == 0) return p;
+  p.gyro.output = GyroOutput::right_stick;
+  p.virtual_gamepad = GamepadTarget::xbox_360;
+  if (setup == 2) p.gyro.motion.mode = MotionMode::steering;
+  if (setup == 3) p.gyro.motion.mode = MotionMode::stick_rotation;
+  return p;
+}
+
 // Twenty actions of every trigger mode on single buttons, chords and stick directions, with a
 // virtual pad driven by its default bindings.
 inline Profile busy_profile() {
