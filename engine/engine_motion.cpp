@@ -428,10 +428,9 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   // 15. Aim routing.
   const bool pointer = m.mode == MotionMode::pointer;
   if (!measuring && pointer) {
-    std::array<float, 2> rate{};
     const std::array<float, 2> counts =
         legacy_aim_step(*motion_aim_, motion_input_->processor, gyro, reading, dt, trackball,
-                        gyro_active_, h, s, &rate);
+                        gyro_active_, h, s);
     if (gyro_active_) {
       double factor = 1.0;
       if (activation_edge_ns_) {
@@ -448,11 +447,6 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
         frame_.mouse_dy -= dy;
         aim_total_[0] += dx;
         aim_total_[1] -= dy;
-        if (g.output == GyroOutput::right_stick) {
-          const std::array<float, 2> d = engine::gyro_stick_deflection(*motion_aim_, rate);
-          gyro_stick_deflection_ = {static_cast<float>(factor) * d[0],
-                                    static_cast<float>(factor) * d[1]};
-        }
       }
     }
   } else if (!measuring) {

@@ -86,6 +86,30 @@ class EngineMotion : public ::testing::Test {
     return std::move(*e);
   }
 
+  struct Turned {
+    double mouse_dx = 0.0;
+    double mouse_dy = 0.0;
+    std::optional<PadState> pad;  // of the last sample
+  };
+  // `n` samples of `rates` (rad/s) through the event path, each after an accelerometer sample
+  // and followed by a tick; the mouse motion summed and the last sample's pad report.
+  static Turned turn_ticking(Engine& e, std::array<float, 3> rates, int n) {
+    Turned out;
+    std::uint64_t t = kStart;
+    for (int i = 0; i < n; ++i) {
+      t += kStep;
+      e.map_event(tavix::devices::InputEvent::sensor(tavix::devices::InputKind::Accel, kFlat[0],
+                                                     kFlat[1], kFlat[2], t, t));
+      const OutputFrame& f = e.map_event(tavix::devices::InputEvent::sensor(
+          tavix::devices::InputKind::Gyro, rates[0], rates[1], rates[2], t, t));
+      out.mouse_dx += f.mouse_dx;
+      out.mouse_dy += f.mouse_dy;
+      out.pad = f.pad;
+      e.advance(static_cast<float>(kStep) * 1e-9f, t);
+    }
+    return out;
+  }
+
   // `n` yaw samples at `dps` with an accelerometer sample before each; returns the mouse x sum.
   static double yaw(Engine& e, float dps, int n, std::uint64_t& t) {
     double sum = 0.0;
@@ -270,13 +294,23 @@ TEST_F(EngineMotion, OutputsAndModesMoveTheirStick) {
   Profile rs = gyro_profile();
   rs.gyro.output = GyroOutput::right_stick;
   rs.virtual_gamepad = GamepadTarget::xbox_360;
+  // The tick turns the aim rate into the stick output, which the next sample's pad report
+  // carries.
   Engine r = make(rs);
-  A::pass(r, true, 0);
-  A::gyro(r, {0.0f, 0.0f, 0.0f}, t);
-  std::uint64_t tr = t;
-  EXPECT_EQ(yaw(r, 90.0f, 32, tr), 0.0);
-  EXPECT_NEAR(std::fabs(r.gyro_stick_deflection()[0]), 0.25f, 0.02f);
-  EXPECT_NEAR(r.gyro_stick_deflection()[1], 0.0f, 0.01f);
+  const auto yaw_pad = turn_ticking(r, {0.0f, 90.0f * kDegToRad, 0.0f}, 32);
+  EXPECT_EQ(yaw_pad.mouse_dy, 0.0);
+  ASSERT_TRUE(yaw_pad.pad);
+  EXPECT_NEAR(std::abs(yaw_pad.pad->right_x), 0.25 * 32767, 0.02 * 32767);
+  EXPECT_NEAR(yaw_pad.pad->right_y, 0, 0.01 * 32767);
+  // Pitching pushes the stick the way it moves the mouse: up on screen is up on the stick.
+  Engine mp = make(gyro_profile());
+  const auto pitch_mouse = turn_ticking(mp, {90.0f * kDegToRad, 0.0f, 0.0f}, 32);
+  Engine sp = make(rs);
+  const auto pitch_pad = turn_ticking(sp, {90.0f * kDegToRad, 0.0f, 0.0f}, 32);
+  ASSERT_GT(std::fabs(pitch_mouse.mouse_dy), 1.0);
+  ASSERT_TRUE(pitch_pad.pad);
+  EXPECT_GT(std::abs(pitch_pad.pad->right_y), 0.2 * 32767);
+  EXPECT_EQ(pitch_pad.pad->right_y > 0, pitch_mouse.mouse_dy < 0);
 
   // Steering: the turned angle over the steering range.
   Profile st = rs;

@@ -88,7 +88,12 @@ void Engine::assemble_output() {
     // 5. Right stick source.
     float x = 0.0f;
     float y = 0.0f;
-    if (!measurement_axis_) {
+    if (measurement_axis_) {
+      // The measurement holds the stick at rest.
+    } else if (const auto& out = motion_aim_->stick_output) {
+      x = out->x;
+      y = out->y;
+    } else {
       x = axis_from_i16(p->right_x);
       y = axis_from_i16(p->right_y);
       if (const auto& curve = motion_aim_->settings.right_stick_curve) {

@@ -13,6 +13,7 @@
 #include "tavix/engine/eval/curves/piecewise.h"
 #include "tavix/engine/eval/modules/jsm/aim.h"
 #include "tavix/engine/eval/modules/jsm/analog.h"
+#include "tavix/engine/eval/modules/jsm/pad.h"
 #include "tavix/engine/eval/modules/stick_rotation/stick_rotation.h"
 
 namespace pivora::engine {
@@ -66,6 +67,11 @@ struct MotionAim {
   std::optional<jsm::JsmPair> flick_sample;
   bool had_stick_sample = false;
   jsm::AimTickOutput last;
+  // The pad's right stick as the last flick and stick-aim tick drives it (gyro rate, flick turns
+  // and stick aim routed to that stick); absent when the tick did not run or routes nothing
+  // there. The output assembly takes it in place of the pad's own right stick.
+  std::optional<jsm::JsmPair> stick_output;
+  jsm::WindState wind;
   tavix::engine::eval::StickRotationState rotation;
 };
 

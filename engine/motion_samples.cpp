@@ -130,8 +130,7 @@ std::array<float, 3> calibrate_accel(const SensorCalibration& c,
 std::array<float, 2> legacy_aim_step(MotionAim& unit, MotionProcessor& motion,
                                      const std::array<float, 3>& gyro, const AccelReading& accel,
                                      float dt, std::array<bool, 2> trackball, bool gyro_active,
-                                     std::uint64_t host_ns, std::uint64_t sensor_ns,
-                                     std::array<float, 2>* rate) {
+                                     std::uint64_t host_ns, std::uint64_t sensor_ns) {
   const jsm::JsmSettings& s = unit.settings.jsm;
   Fused fused = feed_gamepad_motion(unit, gyro, accel, dt);
   ++unit.samples;
@@ -171,8 +170,7 @@ std::array<float, 2> legacy_aim_step(MotionAim& unit, MotionProcessor& motion,
     const auto out = bank.run_stage(filters::FilterStage::after_builtin, fs);
     a = {static_cast<float>(out.x), static_cast<float>(out.y)};
   }
-  if (rate) *rate = a;
-  // The gyro drives the mouse only with mouse output; a stick output reads the rate instead.
+  // The gyro drives the mouse only with mouse output; a stick output reads the rate at the tick.
   if (s.virtual_sticks.gyro_output != jsm::JsmGyroOutput::Mouse) return {0.0f, 0.0f};
   const float k = s.gyro.real_world_calibration / std::max(s.gyro.in_game_sens, 1e-6f);
   return {dt * a[0] * k, -dt * a[1] * k};
@@ -187,17 +185,26 @@ std::array<float, 2> legacy_raw_aim_axes(MotionAim& unit, const std::array<float
   return {axes.x, axes.y};
 }
 
-std::array<float, 2> gyro_stick_deflection(const MotionAim& unit, std::array<float, 2> rate) {
-  const float full = unit.settings.jsm.virtual_sticks.virtual_stick_calibration;
-  std::array<float, 2> d = {rate[0] / full, rate[1] / full};
-  float m = std::hypot(d[0], d[1]);
-  if (!std::isfinite(m) || m <= 0.0f) return {0.0f, 0.0f};
-  float shaped = std::min(m, 1.0f);
-  if (unit.settings.right_stick_curve) {
-    shaped = evaluate_response_curve(*unit.settings.right_stick_curve, shaped, true);
-  }
-  return {d[0] / m * shaped, d[1] / m * shaped};
+namespace {
+
+// The pad's right stick of the unit's last tick: the gyro's aim rate, the flick turns and the
+// stick aim that the settings route there, shaped against the game's own right-stick curve when
+// there is one (a turn speed becomes the deflection that gives it).
+std::optional<jsm::JsmPair> right_stick_output(MotionAim& unit, float dt,
+                                               std::span<const jsm::AimStickInput, 2> sticks) {
+  const jsm::JsmSettings& s = unit.settings.jsm;
+  const std::optional<RightStickCurve>& curve = unit.settings.right_stick_curve;
+  const auto deflection = [&curve](float speed) { return stick_response_inverse(*curve, speed); };
+  const auto speed = [&curve](float travel) { return stick_response_forward(*curve, travel); };
+  const jsm::StickCurveHook hook{deflection, speed};
+  jsm::JsmVirtualSticks out;
+  jsm::jsm_virtual_sticks(out, unit.wind, s.virtual_sticks, dt, sticks, s.gyro.stick_power,
+                          unit.last.gyro_stick, {unit.last.stick_turn, unit.last.reserved}, {},
+                          {nullptr, curve ? &hook : nullptr});
+  return out.right;
 }
+
+}  // namespace
 
 std::optional<std::array<float, 2>> legacy_stick_step(MotionAim& unit, float dt,
                                                       std::optional<std::array<float, 2>> stick) {
@@ -207,6 +214,7 @@ std::optional<std::array<float, 2>> legacy_stick_step(MotionAim& unit, float dt,
   const bool stick_aim = mode == jsm::JsmStickModeCode::Aim || mode == jsm::JsmStickModeCode::Stick;
   if (!stick && !unit.gyro_active && !stick_aim) {
     unit.last = {};
+    unit.stick_output.reset();
     return std::nullopt;
   }
   jsm::JsmAnalogInput input;
@@ -217,6 +225,7 @@ std::optional<std::array<float, 2>> legacy_stick_step(MotionAim& unit, float dt,
   ++unit.ticks;
   jsm::jsm_aim_tick(unit.last, unit.aim, s.gyro, s.motion, s.virtual_sticks, s.accel, {}, dt, {},
                     sticks, {}, never, jsm::JsmGyroTickMode::NoSample, 0.0f);
+  unit.stick_output = right_stick_output(unit, dt, sticks);
   if (!stick && !unit.gyro_active) return std::nullopt;
   return std::array<float, 2>{unit.last.mouse_x, unit.last.mouse_y};
 }
@@ -225,6 +234,8 @@ void reset_motion_aim_runtime(MotionAim& unit) {
   unit.flick_sample.reset();
   unit.had_stick_sample = false;
   unit.last = {};
+  unit.stick_output.reset();
+  unit.wind = {};
   unit.samples = 0;
   unit.ticks = 0;
   jsm::reset_flick_sticks(unit.aim);
@@ -238,6 +249,7 @@ void reset_motion_aim(MotionAim& unit) {
   unit.aim.reset();
   unit.gyro_active = false;
   unit.last = {};
+  unit.stick_output.reset();
 }
 
 bool flick_stick_idle(const MotionAim& unit) {

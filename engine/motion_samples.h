@@ -53,24 +53,20 @@ struct AccelReading {
 
 // One legacy gyro aim step: the fusion object fed, the trackball flags held, the scripted
 // filters of the motion input applied while aiming, the aim rate and the mouse counts of the
-// sample ((0, 0) unless the gyro drives the mouse). `rate` receives the aim rate in °/s.
+// sample ((0, 0) unless the gyro drives the mouse). A stick output reads the aim rate that the
+// step leaves in the unit's aim state at the next tick.
 std::array<float, 2> legacy_aim_step(MotionAim& unit, MotionProcessor& motion,
                                      const std::array<float, 3>& gyro, const AccelReading& accel,
                                      float dt, std::array<bool, 2> trackball, bool gyro_active,
-                                     std::uint64_t host_ns, std::uint64_t sensor_ns,
-                                     std::array<float, 2>* rate = nullptr);
+                                     std::uint64_t host_ns, std::uint64_t sensor_ns);
 
 // The two aim axes of a sample (°/s) as the legacy math maps them, for a measurement.
 std::array<float, 2> legacy_raw_aim_axes(MotionAim& unit, const std::array<float, 3>& gyro,
                                          const AccelReading& accel, float dt);
 
-// The right-stick deflection of an aim rate (°/s): the rate over the stick's full-scale rate,
-// at most 1 long, through the inverse of the game's right-stick curve when there is one; y
-// positive up.
-std::array<float, 2> gyro_stick_deflection(const MotionAim& unit, std::array<float, 2> rate);
-
 // One tick of flick stick and stick aim. `stick` is the flick stick's sample, or nothing;
-// returns the mouse counts (u, v) of the tick when the step ran and yields them.
+// returns the mouse counts (u, v) of the tick when the step ran and yields them. The unit's
+// stick output is worked out with the tick, and dropped when the step does not run.
 std::optional<std::array<float, 2>> legacy_stick_step(MotionAim& unit, float dt,
                                                       std::optional<std::array<float, 2>> stick);
 

@@ -114,15 +114,50 @@ TEST(MotionSamples, SteadyYawSumsToCountsPerDegree) {
   EXPECT_EQ(off, (std::array<float, 2>{0.0f, 0.0f}));
 }
 
-TEST(MotionSamples, RightStickDeflectionAndFlickStep) {
+TEST(MotionSamples, RightStickOutputAndFlickStep) {
+  // The gyro's aim rate over the full-scale rate, y turned so that a rate upwards on screen
+  // pushes the stick up; at most full deflection; a broken rate leaves the stick centred.
   Gyro g;
+  g.enabled = true;
   g.output = GyroOutput::right_stick;
   g.stick_full_scale_dps = 360.0f;
   auto unit = build_motion_aim(g, 0.15f);
-  const auto d = gyro_stick_deflection(*unit, {180.0f, 0.0f});
-  EXPECT_FLOAT_EQ(d[0], 0.5f);
-  EXPECT_EQ(gyro_stick_deflection(*unit, {720.0f, 0.0f})[0], 1.0f);
-  EXPECT_EQ(gyro_stick_deflection(*unit, {kNan, 0.0f}), (std::array<float, 2>{0.0f, 0.0f}));
+  unit->gyro_active = true;
+  struct Case {
+    float aim_x, aim_y;
+    float x, y;
+  };
+  for (const Case& c : {Case{180.0f, 0.0f, 0.5f, 0.0f}, Case{0.0f, 180.0f, 0.0f, -0.5f},
+                        Case{720.0f, 0.0f, 1.0f, 0.0f}, Case{kNan, 0.0f, 0.0f, 0.0f}}) {
+    unit->aim.last.aim_x = c.aim_x;
+    unit->aim.last.aim_y = c.aim_y;
+    ASSERT_TRUE(legacy_stick_step(*unit, 1.0f / 128.0f, std::nullopt));
+    ASSERT_TRUE(unit->stick_output) << c.aim_x;
+    EXPECT_NEAR(unit->stick_output->x, c.x, 1e-6f) << c.aim_x;
+    EXPECT_NEAR(unit->stick_output->y, c.y, 1e-6f) << c.aim_y;
+  }
+  // The game's own stick deadzone countered: half speed needs 0.2 + 0.5 * 0.8 of the travel.
+  g.jsm_response.right_undeadzone_inner = 0.2f;
+  g.right_stick_curve = RightStickCurve{};
+  g.right_stick_curve->linearize_stick = true;
+  auto shaped = build_motion_aim(g, 0.15f);
+  shaped->gyro_active = true;
+  shaped->aim.last.aim_x = 180.0f;
+  ASSERT_TRUE(legacy_stick_step(*shaped, 1.0f / 128.0f, std::nullopt));
+  ASSERT_TRUE(shaped->stick_output);
+  EXPECT_NEAR(shaped->stick_output->x, 0.6f, 1e-5f);
+  // Aiming off and no stick sample: the step does not run and the output is gone.
+  unit->gyro_active = false;
+  EXPECT_FALSE(legacy_stick_step(*unit, 1.0f / 128.0f, std::nullopt));
+  EXPECT_FALSE(unit->stick_output);
+  // Mouse output routes nothing to the stick.
+  Gyro m;
+  m.enabled = true;
+  auto mouse = build_motion_aim(m, 0.15f);
+  mouse->gyro_active = true;
+  mouse->aim.last.aim_x = 180.0f;
+  ASSERT_TRUE(legacy_stick_step(*mouse, 1.0f / 128.0f, std::nullopt));
+  EXPECT_FALSE(mouse->stick_output);
 
   // Flick stick: a push to the right rim turns by a quarter over the flick time.
   Gyro f;
