@@ -1,0 +1,146 @@
+#include "host/runtime.h"
+
+#include <thread>
+
+#include "host/commands.h"
+#include "host/output_ops.h"
+#include "host/runtime_loop.h"
+#include "host/status_report.h"
+#include "pivora/platform/pipes.h"
+#include "pivora/platform/timers.h"
+#include "tavix/devices/clock.h"
+
+namespace pivora::host {
+
+Status initial_status() {
+  Status status;
+  status.state = "idle";
+  status.message = "引擎已就绪";
+  status.buttons.assign(26, false);
+  return status;
+}
+
+void LatencyHistogram::add(std::uint64_t ns) {
+  const std::uint64_t us = (ns + 999) / 1000;
+  ++counters_[us < counters_.size() ? us : counters_.size() - 1];
+  ++count_;
+  if (ns > max_ns_) max_ns_ = ns;
+}
+
+void LatencyHistogram::clear() {
+  counters_.fill(0);
+  count_ = 0;
+  max_ns_ = 0;
+}
+
+std::uint64_t LatencyHistogram::percentile(std::uint64_t percent) const {
+  if (count_ == 0) return 0;
+  const std::uint64_t wanted = std::max<std::uint64_t>(1, (count_ * percent + 99) / 100);
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < counters_.size(); ++i) {
+    sum += counters_[i];
+    if (sum >= wanted) return i;
+  }
+  return counters_.size() - 1;
+}
+
+namespace {
+
+class NullVisibility final : public VisibilityController {
+ public:
+  std::expected<std::optional<VisibilityStatus>, Error> acquire(
+      const std::string&, const std::optional<std::string>&) override {
+    VisibilityStatus status;
+    status.requested = true;
+    return status;
+  }
+  std::expected<void, Error> preparing() override { return {}; }
+  std::expected<void, Error> verify(const std::vector<std::string>&, bool) override { return {}; }
+  std::expected<std::optional<VisibilityStatus>, Error> poll() override {
+    return std::optional<VisibilityStatus>();
+  }
+  std::expected<VisibilityStatus, Error> release() override { return VisibilityStatus{}; }
+  std::expected<VisibilityStatus, Error> recover() override { return VisibilityStatus{}; }
+};
+
+}  // namespace
+
+std::unique_ptr<VisibilityController> null_visibility_controller() {
+  return std::make_unique<NullVisibility>();
+}
+
+Runtime::Runtime(RuntimeEnvironment environment, std::filesystem::path sdl_path_in,
+                 EventSender events_in, std::shared_ptr<ProfileWatchTarget> watch_target,
+                 std::unique_ptr<VisibilityController> visibility_in)
+    : env(std::move(environment)),
+      status(initial_status()),
+      events(std::move(events_in)),
+      sdl_path(std::move(sdl_path_in)),
+      profile_watch_target(std::move(watch_target)),
+      visibility(visibility_in ? std::move(visibility_in) : null_visibility_controller()) {
+  const MonoInstant t = now();
+  next_scan = last_publish = last_output = stats_since = last_feedback = t;
+  clock.next_poll = clock.next_output = clock.anchor = t;
+}
+
+Runtime::~Runtime() = default;
+
+std::expected<void, codec::Error> run_runtime(const std::filesystem::path& sdl_path,
+                                              RuntimeServices services) {
+  platform::ignore_broken_pipe_signal();
+  std::shared_ptr<ByteStream> input = services.input;
+  std::shared_ptr<ByteSink> output = services.output;
+  if (!input) input = std::make_shared<PipeByteStream>(platform::standard_input());
+  if (!output) output = std::make_shared<PipeByteSink>(platform::standard_output());
+
+  auto [events, event_receiver] = make_channel<Event>(kEventQueueCapacity);
+  auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+  std::thread writer(ipc_writer_thread, output, std::move(event_receiver), stop_flag);
+
+  if (!events.send(Hello{kProtocolVersion, kEngineVersion})) {
+    events.reset();
+    writer.join();
+    return std::unexpected(codec::Error(kEventQueueUnavailable));
+  }
+
+  auto [inbound_sender, inbound] = make_channel<Inbound>(kInboundQueueCapacity);
+  // The reader waits in its read until the desktop closes its end, so it is not joined.
+  std::thread(ipc_reader_thread, input, inbound_sender).detach();
+  auto watch_target = std::make_shared<ProfileWatchTarget>();
+  std::thread(profile_watcher_thread, std::move(inbound_sender), stop_flag, watch_target,
+              services.watch_period)
+      .detach();
+
+  RuntimeEnvironment env;
+  env.clock = services.clock != nullptr ? services.clock : &platform::system_monotonic_clock();
+  env.sdl_options.clock = services.sdl_clock;
+  env.sdl_options.device_nodes = services.device_nodes;
+  env.f12_pressed = std::move(services.f12_pressed);
+  env.sleep_until = [](MonoInstant deadline) { platform::sleep_until(deadline); };
+
+  std::expected<void, codec::Error> result;
+  {
+    Runtime rt(std::move(env), sdl_path, std::move(events), watch_target,
+               std::move(services.visibility));
+    start_runtime(rt);
+    for (;;) {
+      auto pass = run_pass(rt, inbound, *stop_flag);
+      if (!pass) {
+        result = std::unexpected(std::move(pass.error()));
+        break;
+      }
+      if (*pass == PassEnd::stop) break;
+    }
+    stop_flag->store(true);
+    end_runtime(rt);
+  }
+  inbound.reset();
+  if (result) {
+    writer.join();
+  } else {
+    writer.detach();
+  }
+  return result;
+}
+
+}  // namespace pivora::host

@@ -1,0 +1,181 @@
+// The engine's runtime state, owned by the runtime loop's thread and passed by exclusive
+// reference to every step of a pass: the mapping session, the controller input, the outputs,
+// the stored status and the timers of the loop.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "codec/error_chain.h"
+#include "codec/uuid.h"
+#include "engine/engine.h"
+#include "engine/records/profile.h"
+#include "engine/sdl_input.h"
+#include "host/protocol/run_config.h"
+#include "host/protocol/status.h"
+#include "host/streams.h"
+#include "pivora/platform/timers.h"
+
+namespace pivora::host {
+
+using Error = codec::Error;
+using platform::MonoInstant;
+
+// The device-hiding lease client.
+class VisibilityController {
+ public:
+  virtual ~VisibilityController() = default;
+  // Hides the device: its status, nothing when the device is not present, or the failure.
+  virtual std::expected<std::optional<VisibilityStatus>, Error> acquire(
+      const std::string& device_path, const std::optional<std::string>& container) = 0;
+  virtual std::expected<void, Error> preparing() = 0;
+  virtual std::expected<void, Error> verify(const std::vector<std::string>& protected_devices,
+                                            bool virtual_pad_expected) = 0;
+  // A new status, or nothing when it did not change.
+  virtual std::expected<std::optional<VisibilityStatus>, Error> poll() = 0;
+  virtual std::expected<VisibilityStatus, Error> release() = 0;
+  virtual std::expected<VisibilityStatus, Error> recover() = 0;
+};
+
+// A controller for a machine without device hiding: hiding is reported as requested and never
+// active, and there is never anything to release or recover.
+std::unique_ptr<VisibilityController> null_visibility_controller();
+
+// Event ages and processing times: one counter per microsecond up to 4,096 µs.
+class LatencyHistogram {
+ public:
+  void add(std::uint64_t ns);
+  void clear();
+  std::uint64_t p99() const { return percentile(99); }
+  std::uint64_t p50() const { return percentile(50); }
+  std::uint64_t count() const { return count_; }
+  double max_us() const { return static_cast<double>(max_ns_) / 1000.0; }
+
+ private:
+  std::uint64_t percentile(std::uint64_t percent) const;
+  std::array<std::uint32_t, 4097> counters_{};
+  std::uint64_t count_ = 0;
+  std::uint64_t max_ns_ = 0;
+};
+
+// The running session: its engine and what the configuration gave it.
+struct MappingSession {
+  engine::Engine engine;
+  std::array<float, 3> bias{};
+  engine::SensorCalibration sensor_calibration;
+  bool physical_dualsense = false;
+};
+
+enum class ProbePhase : std::uint8_t { waiting_for_mark, timing, finished, interrupted, none };
+
+struct CurveProbe {
+  ProbePhase phase = ProbePhase::none;
+  double seconds = 0.0;
+  codec::Uuid session_id;
+  std::uint8_t percent = 0;
+  std::uint64_t marked_at_ns = 0;
+  bool running() const {
+    return phase == ProbePhase::waiting_for_mark || phase == ProbePhase::timing;
+  }
+};
+
+struct CalibrationOverlay {
+  codec::Uuid session_id;
+  std::uint64_t opened_at_ns = 0;
+};
+
+struct PendingReload {
+  std::filesystem::path path;
+  std::shared_ptr<const std::expected<engine::Profile, std::string>> result;
+};
+
+// The pacing of the loop: input polls and outputs due at their rates.
+struct TickClock {
+  std::uint32_t polling_hz = 500;
+  std::uint32_t output_hz = 500;  // 0: at the polling rate
+  double timer_lateness = 0.0001;
+  MonoInstant next_poll{};
+  MonoInstant next_output{};
+  MonoInstant anchor{};
+  std::chrono::nanoseconds output_cost{800'000};
+  bool display_sync = false;
+};
+
+struct TickPlan {
+  MonoInstant now{};
+  MonoInstant wake{};
+  std::chrono::nanoseconds output_period{};
+  std::chrono::nanoseconds poll_period{};
+  std::chrono::nanoseconds lead{};
+  std::optional<MonoInstant> target;
+  bool poll_due = false;
+  bool output_due = false;
+};
+
+class OutputStage;
+
+// What the loop needs from outside, resolved to concrete objects.
+struct RuntimeEnvironment {
+  platform::MonotonicClock* clock = nullptr;
+  engine::LoadOptions sdl_options;
+  std::function<bool()> f12_pressed;
+  // Sleeps until the instant of `clock`; tests give one that moves a fake clock.
+  std::function<void(MonoInstant)> sleep_until;
+};
+
+struct Runtime {
+  Runtime(RuntimeEnvironment environment, std::filesystem::path sdl_path, EventSender events,
+          std::shared_ptr<ProfileWatchTarget> watch_target,
+          std::unique_ptr<VisibilityController> visibility);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();
+
+  MonoInstant now() const { return env.clock->now(); }
+
+  RuntimeEnvironment env;
+  std::optional<CalibrationOverlay> calibration_overlay;
+  std::optional<MappingSession> session;
+  Status status;
+  EventSender events;
+  std::unique_ptr<OutputStage> output;
+  std::optional<engine::SdlInput> input;
+  CurveProbe probe;
+  std::optional<RunConfig> config;
+  std::optional<PendingReload> pending_reload;
+  std::filesystem::path sdl_path;
+  std::vector<MappingSession> retired_sessions;
+  std::vector<std::size_t> active_layers;
+  MonoInstant next_scan{};
+  MonoInstant last_publish{};
+  MonoInstant last_output{};
+  MonoInstant stats_since{};
+  MonoInstant last_feedback{};
+  TickClock clock;
+  std::optional<MonoInstant> capture_deadline;
+  std::optional<MonoInstant> static_calibration_started;
+  std::shared_ptr<ProfileWatchTarget> profile_watch_target;
+  std::unique_ptr<VisibilityController> visibility;
+  std::uint64_t last_gyro_count = 0;
+  LatencyHistogram process_latency;
+  LatencyHistogram queue_latency;
+  bool awaiting_neutral = false;
+  bool priming = false;
+  bool backlog_hold = false;
+  bool measurement_interrupted = false;
+};
+
+// The stored status a runtime starts with: "idle", "引擎已就绪", 26 buttons up.
+Status initial_status();
+
+}  // namespace pivora::host

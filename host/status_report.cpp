@@ -1,0 +1,64 @@
+#include "host/status_report.h"
+
+#include "host/output_ops.h"
+
+namespace pivora::host {
+
+namespace {
+
+bool live(const Runtime& rt) {
+  return !rt.static_calibration_started && !rt.status.binding_capture && !rt.awaiting_neutral &&
+         !rt.backlog_hold && !rt.probe.running() && !rt.status.ui_navigation;
+}
+
+}  // namespace
+
+Status build_status(Runtime& rt) {
+  Status status = rt.status;
+  if (rt.probe.phase != ProbePhase::none) {
+    CurveProbeStatus probe{rt.probe.session_id, rt.probe.percent, CurveProbeWaitingForMark{}};
+    switch (rt.probe.phase) {
+      case ProbePhase::timing: probe.phase = CurveProbeTiming{}; break;
+      case ProbePhase::finished: probe.phase = CurveProbeFinished{rt.probe.seconds}; break;
+      case ProbePhase::interrupted: probe.phase = CurveProbeInterrupted{}; break;
+      default: break;
+    }
+    status.curve_probe = std::move(probe);
+  } else {
+    status.curve_probe.reset();
+  }
+  // The display clock never reports a blank here, so display sync carries no record.
+  status.mouse_display_sync.reset();
+  if (rt.input) {
+    status.feedback.rumble = rumble_levels(rt);
+    status.feedback.active = status.emitting && live(rt);
+  }
+  status.output_gamepad.reset();
+  if (rt.output && rt.session && rt.config && rt.config->emit &&
+      rt.config->profile.virtual_gamepad != engine::GamepadTarget::none) {
+    status.output_gamepad = output_gamepad_status(rt);
+  }
+  const bool shows_output = status.emitting || status.state == "observing";
+  if (shows_output && (live(rt) || rt.probe.running())) {
+    // The output stage has no preview until its sinks exist.
+    status.output_preview.reset();
+    if (live(rt)) {
+      status.mapping = rt.session ? rt.session->engine.mapping_status()
+                                  : std::vector<MappingStatus>{};
+    }
+  }
+  status.motion.filters.clear();
+  return status;
+}
+
+void send_status(EventSender& events, const Status& status) {
+  (void)events.try_send(StatusEvent{std::make_unique<Status>(status)});
+}
+
+void publish_status(Runtime& rt) { send_status(rt.events, build_status(rt)); }
+
+std::expected<void, Error> queue_status(Runtime& rt) {
+  return queue_event(rt.events, StatusEvent{std::make_unique<Status>(build_status(rt))});
+}
+
+}  // namespace pivora::host

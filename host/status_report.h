@@ -1,0 +1,18 @@
+// Status reporting: the stored status copied and overlaid with the values owned elsewhere, and
+// offered to the writer without ever making the loop wait.
+#pragma once
+
+#include "host/runtime_state.h"
+
+namespace pivora::host {
+
+// The status to send: the stored one with the live overlays. Changes nothing.
+Status build_status(Runtime& rt);
+// Offers a status event without waiting; a full or closed queue drops it.
+void send_status(EventSender& events, const Status& status);
+// build_status then send_status.
+void publish_status(Runtime& rt);
+// build_status queued with queue_event: the queue's failure is returned.
+std::expected<void, Error> queue_status(Runtime& rt);
+
+}  // namespace pivora::host
