@@ -98,15 +98,24 @@ std::vector<eval::Node> build_processed_input_graph(const Profile& profile) {
 
 ControllerInput ControllerInput::create(const Profile& profile) {
   ControllerInput in;
-  const TriggerStagesConfig& stages = profile.trigger_stages;
-  in.trigger_settings_.zl_mode = trigger_mode(stages.left_mode);
-  in.trigger_settings_.zr_mode = trigger_mode(stages.right_mode);
-  in.trigger_settings_.trigger_threshold = stages.soft_threshold;
-  in.trigger_settings_.trigger_skip_delay = stages.skip_delay_ms / 1000.0f;
   in.graph_ = build_engine_graph(build_processed_input_graph(profile));
-  in.trigger_ranges_ = {profile.input.ltrig_min, profile.input.ltrig_max, profile.input.rtrig_min,
-                        profile.input.rtrig_max};
+  in.take_settings(profile);
   return in;
+}
+
+void ControllerInput::reconfigure(const Profile& profile) {
+  graph_.graph.edit_nodes() = build_processed_input_graph(profile);
+  take_settings(profile);
+}
+
+void ControllerInput::take_settings(const Profile& profile) {
+  const TriggerStagesConfig& stages = profile.trigger_stages;
+  trigger_settings_.zl_mode = trigger_mode(stages.left_mode);
+  trigger_settings_.zr_mode = trigger_mode(stages.right_mode);
+  trigger_settings_.trigger_threshold = stages.soft_threshold;
+  trigger_settings_.trigger_skip_delay = stages.skip_delay_ms / 1000.0f;
+  trigger_ranges_ = {profile.input.ltrig_min, profile.input.ltrig_max, profile.input.rtrig_min,
+                     profile.input.rtrig_max};
 }
 
 void ControllerInput::reset() {

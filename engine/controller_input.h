@@ -36,6 +36,9 @@ class ControllerInput {
   // trigger machine, the held-after-reset rule).
   void tick(const eval::InputSamples& inputs, float dt, bool reset);
   void reset();
+  // Takes another profile's conditioning: its graph nodes, trigger ranges and trigger settings;
+  // the graph keeps its evaluation state.
+  void reconfigure(const Profile& profile);
 
   // The processed two-float vector pin, or (0, 0).
   std::array<float, 2> processed_vec2(std::string_view pin) const;
@@ -49,6 +52,8 @@ class ControllerInput {
   }
 
  private:
+  void take_settings(const Profile& profile);
+
   tavix::engine::eval::jsm::JsmStickSettings trigger_settings_;
   EngineGraph graph_;
   tavix::engine::eval::jsm::JsmAnalogState trigger_state_;

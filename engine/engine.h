@@ -115,6 +115,12 @@ struct BindingRuntime {
 // The 54 pins a controller at rest shows, in insertion order.
 std::span<const std::string_view> controller_rest_pins();
 
+class Engine;
+struct RetiredEngine;
+
+// An ordered set of input names.
+using InputNameSet = std::set<std::string, std::less<>>;
+
 // The rest pins as an engine pin map (bank "sdl:selected").
 eval::InputSamples controller_rest_map();
 
@@ -234,10 +240,49 @@ class Engine final : public InputValueSource {
   std::uint64_t now_ns() const { return now_ns_; }
   const std::vector<PreparedAction>& prepared_actions() const { return prepared_actions_; }
 
+  // --- turn measurement and trial turns (measurement.cpp) -----------------------------------
+  // Opens a measurement of "yaw" or "pitch", with the game's scale when given; the refusal's
+  // text otherwise, and then nothing has changed.
+  Check begin_measure(std::string_view axis, std::optional<float> scale);
+  // Starts one full turn at `scale` (counts per degree, or full-stick degrees per second).
+  Check start_trial_turn(float scale);
+  // Closes the open measurement or trial; its result, or nothing when none was open or the
+  // gyro output passes the sensor through.
+  std::optional<GameAngleMeasurement> end_measurement();
+  // Starts the orientation over; during a measurement that spoils it (recorded).
+  void reset_pose();
+  // One tick of the queued turns.
+  void turn_step(float dt);
+  // The measurement node's "scale" and "stick_out_dps" back to the profile's values.
+  void restore_measure_params();
+  const std::optional<std::string>& measurement_axis() const { return measurement_axis_; }
+  bool trial_active() const { return trial_active_; }
+  float trial_scale() const { return trial_scale_; }
+  std::optional<float> scale_override() const { return scale_override_; }
+  float turn_stick_deflection() const { return turn_stick_deflection_; }
+  float turn_stick_remaining() const { return turn_stick_remaining_; }
+
+  // --- reconfiguration, reset and handoff (reconfigure.cpp, handoff.cpp) --------------------
+  // Applies a changed profile in place, keeping the state of everything it does not touch. On
+  // an error the engine is as it was.
+  Check reconfigure(Profile profile);
+  // Back to the state of a freshly built engine; the configuration stays.
+  void reset_runtime_state();
+  void set_suppressed_inputs(InputNameSet set) { suppressed_inputs_ = std::move(set); }
+
  private:
   Engine() = default;
   friend struct EngineTestAccess;
   friend struct EngineMotionTestAccess;
+  friend void adopt_runtime_state(Engine& fresh, const RetiredEngine& retired,
+                                  InputNameSet suppressed);
+
+  // Trial turn tick (advance step 2); the frame is returned after it.
+  void trial_tick(float dt);
+  // Closes what an open measurement or trial left behind before a new one starts.
+  void clear_for_measurement();
+  // The measurement node (node 1 of the gyro graph) parameter set to a value.
+  void set_measure_param(std::string_view key, tavix::core::Json value);
 
   // Motion steps of the event path and the tick (engine_motion.cpp).
   void process_gyro_event(const tavix::devices::InputEvent& event);
@@ -335,6 +380,8 @@ class Engine final : public InputValueSource {
 
   // Turn measurement and turns.
   bool trial_active_ = false;
+  float trial_scale_ = 0.0f;
+  std::optional<float> scale_override_;
   float turn_stick_deflection_ = 0.0f;
   float turn_stick_remaining_ = 0.0f;
 
@@ -350,6 +397,34 @@ class Engine final : public InputValueSource {
   std::array<double, 2> aim_total_{};
   bool flick_at_rim_ = false;
 };
+
+// One action of a retired engine whose output was held when the engine was replaced.
+struct HeldAction {
+  std::vector<std::string> inputs;  // the chord's parts, sorted
+  std::string output;
+  std::size_t action_index = 0;
+  float threshold = 0.0f;
+  bool still_held = true;
+};
+
+// An engine kept after a profile switch while actions that it mapped are still held; the
+// runtime drops it once `held` is empty.
+struct RetiredEngine {
+  Engine engine;
+  std::vector<HeldAction> held;
+
+  // A button, axis or touch event observed by the retired engine; lets go of what is released.
+  void feed_event(const tavix::devices::InputEvent& event);
+};
+
+RetiredEngine retire_engine(Engine engine);
+// The inputs the retired engine's held actions still hold, with the pin groups they stand for.
+InputNameSet handoff_held_inputs(const RetiredEngine& retired);
+// Prepares a freshly built engine to take over from `retired`, ignoring `suppressed`.
+void adopt_runtime_state(Engine& fresh, const RetiredEngine& retired, InputNameSet suppressed);
+// Adds what the retired engine still holds to the current engine's frame.
+void retired_held_outputs(const RetiredEngine& retired, OutputFrame& frame);
+bool input_still_held(const Engine& engine, std::string_view name, float threshold);
 
 // A profile text read and proven to run: the text's reading error, or the engine's refusal, or
 // the profile as read.

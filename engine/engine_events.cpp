@@ -158,8 +158,12 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
     case InputKind::Accel:
       process_accel_event(event);
       return frame_;
+    case InputKind::Removed:
+      // The reset notice.
+      reset_runtime_state();
+      return frame_;
     default:
-      // The reset notice has its own step; the runtime's own kinds never reach the mapping.
+      // The runtime's own kinds never reach the mapping.
       return frame_;
   }
   touchpad_pointer_path(t, !map);
@@ -187,6 +191,11 @@ void Engine::wheel_repeat(float dt) {
 
 const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
   prepare_frame();
+  if (trial_active_) {
+    // A trial turn owns the tick.
+    trial_tick(dt);
+    return frame_;
+  }
   check_stale_motion(now_ns);
   if (!(dt > 0.0f && std::isfinite(dt)) || dt > kMaxTickSeconds) {
     // A stalled or broken clock: timed state restarts rather than jumping ahead.
@@ -197,6 +206,10 @@ const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
   }
   wheel_repeat(dt);
   stick_aim_step(dt);
+  // An idle turn queue would assemble the frame exactly as the last assembly left it.
+  if (!turn_queue_.empty() || turn_stick_remaining_ != 0.0f || turn_stick_deflection_ != 0.0f) {
+    turn_step(dt);
+  }
   stick_mouse_step(dt);
   return frame_;
 }

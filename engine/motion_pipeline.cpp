@@ -160,15 +160,19 @@ std::vector<eval::Node> motion_graph_nodes(const Gyro& gyro) {
 }
 
 bool motion_graph_changed(const Json& old_motion, const Json& new_motion) {
-  if (!old_motion.is_object()) return old_motion != new_motion;
-  for (auto it = old_motion.begin(); it != old_motion.end(); ++it) {
-    const std::string& key = it.key();
-    if (key == "custom_filters" || key == "bindings" || key == "flick" || key == "turns") continue;
-    if (!new_motion.is_object()) return true;
-    auto found = new_motion.find(key);
-    if (found == new_motion.end() || *found != it.value()) return true;
-  }
-  return false;
+  if (!old_motion.is_object() || !new_motion.is_object()) return old_motion != new_motion;
+  auto other_side_differs = [](const Json& from, const Json& to) {
+    for (auto it = from.begin(); it != from.end(); ++it) {
+      const std::string& key = it.key();
+      if (key == "custom_filters" || key == "bindings" || key == "flick" || key == "turns") {
+        continue;
+      }
+      auto found = to.find(key);
+      if (found == to.end() || *found != it.value()) return true;
+    }
+    return false;
+  };
+  return other_side_differs(old_motion, new_motion) || other_side_differs(new_motion, old_motion);
 }
 
 // --- trackball window ------------------------------------------------------------------------

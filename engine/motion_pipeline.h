@@ -36,8 +36,8 @@ std::array<float, 2> steering_stick(const Gyro& gyro, std::array<float, 2> aim);
 // The three nodes of the motion graph.
 std::vector<eval::Node> motion_graph_nodes(const Gyro& gyro);
 
-// Whether a change of the motion settings needs the motion graph rebuilt: some key of `old_motion`
-// other than the filters, bindings, flick and turns is missing from `new_motion` or differs.
+// Whether a change of the motion settings needs the motion graph rebuilt: some key other than
+// the filters, bindings, flick and turns differs, a key present in only one object included.
 bool motion_graph_changed(const tavix::core::Json& old_motion, const tavix::core::Json& new_motion);
 
 struct MotionResult {
@@ -123,6 +123,11 @@ class MotionProcessor {
   void reset_state();
   // Turns off the edge handling of the 3-D node (while a turn is measured).
   void disable_edge();
+  // The passthrough filter starts over.
+  void reset_passthrough() {
+    state_.passthrough_has_previous = false;
+    state_.passthrough_previous = {};
+  }
 
   struct Sample {
     std::array<float, 3> gyro{};                // 2000 °/s

@@ -192,8 +192,9 @@ TEST(MotionPipeline, GraphChangedIgnoresFourKeys) {
   changed.erase("space");
   EXPECT_TRUE(motion_graph_changed(old_motion, changed));
   changed = old_motion;
-  changed["new_key"] = 1;  // only the old object's keys are walked
-  EXPECT_FALSE(motion_graph_changed(old_motion, changed));
+  changed["new_key"] = 1;  // a key of one side only differs, whichever side has it
+  EXPECT_TRUE(motion_graph_changed(old_motion, changed));
+  EXPECT_TRUE(motion_graph_changed(changed, old_motion));
 }
 
 TEST(MotionPipeline, FiltersSurviveRebuildAndBadFiltersFail) {
