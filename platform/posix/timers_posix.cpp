@@ -1,5 +1,5 @@
-// Linux timing: clock_nanosleep to absolute deadlines, PR_SET_TIMERSLACK, and a timerfd with an
-// eventfd under poll for the wakeable timer.
+// Linux timing: clock_nanosleep to absolute deadlines, PR_SET_TIMERSLACK, the thread's nice value
+// as its priority, and a timerfd with an eventfd under poll for the wakeable timer.
 #include "pivora/platform/timers.h"
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -31,6 +33,18 @@ timespec to_timespec(std::chrono::nanoseconds ns) {
   ts.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
   return ts;
 }
+
+class PosixHighResolutionTimer final : public HighResolutionTimer {
+ public:
+  bool sleep_until(MonoInstant deadline) override {
+    // steady_clock is CLOCK_MONOTONIC on Linux.
+    timespec ts = to_timespec(deadline.time_since_epoch());
+    int rc;
+    while ((rc = ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr)) == EINTR) {
+    }
+    return rc == 0;
+  }
+};
 
 class PosixWakeableTimer final : public WakeableTimer {
  public:
@@ -97,6 +111,19 @@ void sleep_until(MonoInstant deadline) {
 
 void set_minimal_timer_slack() {
   (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+std::unique_ptr<HighResolutionTimer> create_high_resolution_timer() {
+  return std::make_unique<PosixHighResolutionTimer>();
+}
+
+void boost_thread_priority() {
+  // The nearest thing to a time-critical thread that cannot starve the machine: the lowest nice
+  // value of the calling thread (a real-time class would let a spinning wait lock out the rest
+  // of the system). Linux honours every timer request, so there is nothing to ask for that.
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  (void)::setpriority(PRIO_PROCESS, tid, -20);
+  set_minimal_timer_slack();
 }
 
 void set_thread_name(std::string_view name) {

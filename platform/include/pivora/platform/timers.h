@@ -1,6 +1,7 @@
 // High-resolution timing for paced threads: the monotonic clock (injectable, so pacing rules are
-// tested without sleeping), absolute-deadline sleeps, the thread's timer slack and name, and a
-// timer whose wait another thread can cut short.
+// tested without sleeping), absolute-deadline sleeps, the high-resolution timer of a paced loop,
+// the thread's timer slack, priority and name, and a timer whose wait another thread can cut
+// short.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,24 @@ void sleep_until(MonoInstant deadline);
 // Makes the calling thread's timed waits end as close to their deadline as the system allows
 // (a timer slack of 1 ns where there is one). A refusal is ignored.
 void set_minimal_timer_slack();
+
+// The timer a paced loop sleeps on: its sleeps end as close to their deadline as the system
+// allows. Injectable, so pacing is tested with a fake clock and no real sleep.
+class HighResolutionTimer {
+ public:
+  virtual ~HighResolutionTimer() = default;
+  // Sleeps until the absolute deadline of the monotonic clock; false when the timer could not
+  // be armed (the caller then sleeps ordinarily).
+  virtual bool sleep_until(MonoInstant deadline) = 0;
+};
+
+// The system's high-resolution timer, or null where it has none. Its sleeps are waits to
+// absolute deadlines; the thread that sleeps should call set_minimal_timer_slack first.
+std::unique_ptr<HighResolutionTimer> create_high_resolution_timer();
+
+// Raises the calling thread to the highest scheduling priority the system grants a time-critical
+// thread, and asks that the process's timer requests be honoured. Each refusal is ignored.
+void boost_thread_priority();
 
 // Names the calling thread for debuggers and process listings (cut to what the system keeps).
 void set_thread_name(std::string_view name);
