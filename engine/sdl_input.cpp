@@ -104,6 +104,15 @@ void SdlInput::stop_rumble() {
   session_->apply_feedback(stop);
 }
 
+std::array<float, 2> SdlInput::rumble_levels() const {
+  const auto selected = session_->selected();
+  if (!selected) return {0.0f, 0.0f};
+  const auto it = session_->opened_pads().find(*selected);
+  if (it == session_->opened_pads().end()) return {0.0f, 0.0f};
+  return {static_cast<float>(it->second.rumble_strong) / 255.0f,
+          static_cast<float>(it->second.rumble_weak) / 255.0f};
+}
+
 std::expected<std::vector<InputDevice>, Error> SdlInput::list_devices() {
   return list_input_devices(*session_, device_nodes_.get());
 }

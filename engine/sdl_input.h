@@ -3,6 +3,7 @@
 // and listing the input devices.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -68,6 +69,9 @@ class SdlInput {
   void apply_feedback(const PadFeedback& feedback);
   // Stops the motors; the light keeps its colour and is sent again only when a new one comes.
   void stop_rumble();
+  // The selected pad's motor levels as last sent (strong, weak), each byte level / 255; zeros
+  // when nothing is selected.
+  std::array<float, 2> rumble_levels() const;
 
   std::expected<std::vector<InputDevice>, Error> list_devices();
   std::uint64_t sdl_ticks_ns();

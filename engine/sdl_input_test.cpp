@@ -121,9 +121,11 @@ TEST_F(SdlInputTest, FeedbackRequestsAndStopReachThePad) {
                                R"(,"low":65535,"high":32639,"duration_ms":1000},
     {"call":"led","id":)" + std::to_string(id) +
                                R"(,"r":255,"g":0,"b":127}])"));
+  EXPECT_EQ(input->rumble_levels(), (std::array<float, 2>{1.0f, 127.0f / 255.0f}));
 
   stub_control({{"cmd", "clear_feedback_log"}});
   input->stop_rumble();
+  EXPECT_EQ(input->rumble_levels(), (std::array<float, 2>{0.0f, 0.0f}));
   EXPECT_EQ(log().size(), 2u);
   EXPECT_EQ(log()[1]["low"], 0);
   EXPECT_EQ(log()[1]["high"], 0);
@@ -168,6 +170,7 @@ TEST_F(SdlInputTest, FeedbackWithoutSelectionCallsNothing) {
   input->apply_feedback(request);
   input->stop_rumble();
   EXPECT_TRUE(stub_control({{"cmd", "feedback_log"}}).at("entries").empty());
+  EXPECT_EQ(input->rumble_levels(), (std::array<float, 2>{0.0f, 0.0f}));
 }
 
 }  // namespace

@@ -1,10 +1,20 @@
+// This process's identity and children with piped standard streams (posix_spawn, poll).
+#include "pivora/platform/processes.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
-
-#include "pivora/platform/processes.h"
 
 namespace pivora::platform {
 
@@ -36,6 +46,213 @@ std::optional<std::uint64_t> process_creation_filetime() {
   const std::uint64_t unix_100ns =
       boot * 10'000'000ull + start_ticks * (10'000'000ull / static_cast<std::uint64_t>(hz));
   return unix_100ns + 116'444'736'000'000'000ull;
+}
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The environment of this process with `overrides` set on top, as "NAME=value" texts.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::map<std::string, std::string> vars;
+  for (char** e = ::environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    vars.insert_or_assign(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  for (const auto& [name, value] : overrides) vars.insert_or_assign(name, value);
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+int exit_status_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class PosixChildProcess final : public ChildProcess {
+ public:
+  PosixChildProcess(pid_t pid, int input, int output, int errors)
+      : pid_(pid), input_(input), streams_{{{output, {}}, {errors, {}}}} {}
+
+  ~PosixChildProcess() override {
+    close_fd(input_);
+    if (!exit_code()) {
+      terminate(true);
+      wait_blocking();
+    }
+    for (auto& s : streams_) close_fd(s.fd);
+  }
+
+  std::uint32_t id() const override { return static_cast<std::uint32_t>(pid_); }
+
+  bool write_input(std::string_view data) override {
+    if (input_ < 0) return false;
+    // A reader that has gone must show as a failed write, not end this process with SIGPIPE:
+    // block the signal for this thread and take a pending one back before unblocking.
+    sigset_t pipe_set, old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    bool ok = true;
+    bool broken = false;
+    while (!data.empty()) {
+      const ssize_t n = ::write(input_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        broken = errno == EPIPE;
+        ok = false;
+        break;
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (broken) {
+      const timespec zero{};
+      while (::sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+    return ok;
+  }
+
+  void close_input() override { close_fd(input_); }
+
+  Line read_line(Stream stream, std::chrono::milliseconds timeout) override {
+    StreamState& s = streams_[stream == Stream::output ? 0 : 1];
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto newline = s.buffer.find('\n');
+      if (newline != std::string::npos) {
+        Line line{Line::Kind::line, s.buffer.substr(0, newline)};
+        s.buffer.erase(0, newline + 1);
+        return line;
+      }
+      if (s.fd < 0) return Line{Line::Kind::ended, std::exchange(s.buffer, {})};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd pfd{s.fd, POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return Line{Line::Kind::timed_out, {}};
+      std::array<char, 4096> chunk;
+      const ssize_t n = ::read(s.fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close_fd(s.fd);
+        continue;
+      }
+      s.buffer.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+  }
+
+  std::optional<int> exit_code() override {
+    if (status_) return status_;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) status_ = exit_status_of(status);
+    return status_;
+  }
+
+  void terminate(bool force) override {
+    if (!exit_code()) ::kill(pid_, force ? SIGKILL : SIGTERM);
+  }
+
+  std::optional<int> wait(std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (exit_code()) return status_;
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      ::usleep(2000);
+    }
+  }
+
+ private:
+  struct StreamState {
+    int fd = -1;
+    std::string buffer;
+  };
+
+  void wait_blocking() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) return;
+    }
+    status_ = exit_status_of(status);
+  }
+
+  pid_t pid_;
+  int input_;
+  std::array<StreamState, 2> streams_;
+  std::optional<int> status_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_piped(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const SpawnOptions& options) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(in[0]), ::close(in[1]);
+    return std::unexpected(std::string(std::strerror(e)));
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+    return std::unexpected(std::string(std::strerror(e)));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 clears close-on-exec on the copies, so only the three standard streams reach the child.
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (options.working_directory) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
+  }
+  // The child starts with default signal handling, whatever this process ignores.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::string program_text = program.string();
+  std::vector<std::string> args = arguments;
+  std::vector<char*> argv{program_text.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(options.environment);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc =
+      ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
+    return std::unexpected(program_text + ": " + std::strerror(rc));
+  }
+  return std::make_unique<PosixChildProcess>(pid, in[1], out[0], err[0]);
 }
 
 std::expected<std::filesystem::path, std::string> current_executable() {

@@ -1,13 +1,17 @@
 // Processes: this process's own identity, running a tool and waiting for it, starting a program
-// elevated (the "runas" verb, which asks the user), and the Windows directory.
+// with its standard streams piped to this one, starting a program elevated (the "runas" verb,
+// which asks the user), and the Windows directory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pivora::platform {
@@ -19,6 +23,44 @@ std::uint32_t current_process_id();
 std::optional<std::uint64_t> process_creation_filetime();
 // The full path of the running executable, or the failure's text.
 std::expected<std::filesystem::path, std::string> current_executable();
+
+// A program started with pipes for its standard input, output and error.
+class ChildProcess {
+ public:
+  enum class Stream : std::uint8_t { output, errors };
+  struct Line {
+    enum class Kind : std::uint8_t { line, timed_out, ended } kind = Kind::ended;
+    std::string text;  // without its line feed; at the end, what was left unterminated
+  };
+
+  // Terminates a child that still runs and waits for it, so none outlives its handle.
+  virtual ~ChildProcess() = default;
+  virtual std::uint32_t id() const = 0;
+  // Writes all of `data` to the child's standard input; false once the pipe is closed or broken.
+  virtual bool write_input(std::string_view data) = 0;
+  virtual void close_input() = 0;
+  // The next line of the stream, waiting at most `timeout` for it.
+  virtual Line read_line(Stream stream, std::chrono::milliseconds timeout) = 0;
+  // The exit status once the child has ended (128 + the signal number for a signal), without
+  // waiting.
+  virtual std::optional<int> exit_code() = 0;
+  // Asks the child to end (SIGTERM), or ends it at once with `force` (SIGKILL).
+  virtual void terminate(bool force) = 0;
+  // Waits at most `timeout` for the child to end: its exit status, or none when it still runs.
+  virtual std::optional<int> wait(std::chrono::milliseconds timeout) = 0;
+};
+
+struct SpawnOptions {
+  // Set in the child's environment on top of this process's own.
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::optional<std::filesystem::path> working_directory;
+};
+
+// Starts `program` (a path, not searched for) with the arguments and its three standard streams
+// piped to this process; the failure's text when it cannot start.
+std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_piped(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const SpawnOptions& options = {});
 
 enum class ChildStreams : std::uint8_t { Inherit, Discard };
 

@@ -1,0 +1,21 @@
+// The helper modes of `tessel` that this build does not carry yet: the virtual-HID output helper
+// (with driver install and uninstall), the device-hiding lease helper and the output guardian.
+// Each keeps its place in the entry's mode table and fails naming what is missing.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "codec/error_chain.h"
+
+namespace pivora::host {
+
+std::expected<void, codec::Error> run_hidmaestro_helper(std::uint32_t parent_process_id,
+                                                        const std::string& token,
+                                                        std::uint8_t mode);
+std::expected<void, codec::Error> run_hidhide_lease_helper(std::uint32_t parent_process_id,
+                                                           const std::string& token);
+std::expected<void, codec::Error> run_guardian();
+
+}  // namespace pivora::host

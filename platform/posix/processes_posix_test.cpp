@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pivora/platform/processes.h"
+#include "platform/testing/scratch_dir.h"
+
+namespace pivora::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ChildProcess::Line::Kind;
+using Stream = ChildProcess::Stream;
+
+std::unique_ptr<ChildProcess> shell(const std::string& script, SpawnOptions options = {}) {
+  auto child = spawn_piped("/bin/sh", {"-c", script}, options);
+  EXPECT_TRUE(child.has_value()) << (child ? "" : child.error());
+  return child ? std::move(*child) : nullptr;
+}
+
+TEST(SpawnPiped, StreamsInOutAndExitStatus) {
+  platform::testing::ScratchDir dir("spawn");
+  auto child =
+      shell("read line; echo \"got $line $GREETING\"; echo oops >&2; pwd; printf tail; exit 3",
+            {{{"GREETING", "hello"}}, dir.path()});
+  ASSERT_TRUE(child);
+  EXPECT_GT(child->id(), 0u);
+  ASSERT_TRUE(child->write_input("one\n"));
+  auto line = child->read_line(Stream::output, 5s);
+  EXPECT_EQ(line.kind, Kind::line);
+  EXPECT_EQ(line.text, "got one hello");
+  line = child->read_line(Stream::output, 5s);
+  EXPECT_EQ(line.text, std::filesystem::canonical(dir.path()).string());
+  line = child->read_line(Stream::output, 5s);
+  EXPECT_EQ(line.kind, Kind::ended);
+  EXPECT_EQ(line.text, "tail");
+  EXPECT_EQ(child->read_line(Stream::errors, 5s).text, "oops");
+  EXPECT_EQ(child->wait(5s), 3);
+  EXPECT_EQ(child->exit_code(), 3);
+}
+
+TEST(SpawnPiped, ClosedInputTimeoutsAndTermination) {
+  auto cat = shell("cat");
+  ASSERT_TRUE(cat);
+  EXPECT_EQ(cat->read_line(Stream::output, 20ms).kind, Kind::timed_out);
+  EXPECT_FALSE(cat->exit_code());
+  cat->close_input();
+  EXPECT_EQ(cat->read_line(Stream::output, 5s).kind, Kind::ended);
+  EXPECT_EQ(cat->wait(5s), 0);
+  EXPECT_FALSE(cat->write_input("late\n"));
+
+  auto sleeper = shell("exec sleep 30");
+  ASSERT_TRUE(sleeper);
+  EXPECT_FALSE(sleeper->wait(10ms));
+  sleeper->terminate(false);
+  EXPECT_EQ(sleeper->wait(5s), 128 + 15);
+
+  // A child that stopped reading: the write fails instead of killing this process.
+  auto quitter = shell("exec true");
+  ASSERT_TRUE(quitter);
+  ASSERT_TRUE(quitter->wait(5s));
+  EXPECT_FALSE(quitter->write_input(std::string(1 << 17, 'x')));
+}
+
+TEST(SpawnPiped, MissingProgramAndRunningChildOnDrop) {
+  const auto missing = spawn_piped("/nonexistent/program", {});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("/nonexistent/program"), std::string::npos);
+  auto sleeper = shell("exec sleep 30");
+  ASSERT_TRUE(sleeper);
+  const auto start = std::chrono::steady_clock::now();
+  sleeper.reset();  // killed and reaped, not left running
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(CurrentExecutable, IsThisTestProgram) {
+  const auto self = current_executable();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->filename(), "pivora_platform_test");
+}
+
+}  // namespace
+}  // namespace pivora::platform
