@@ -205,7 +205,10 @@ const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
     return frame_;
   }
   wheel_repeat(dt);
+  const auto stick_before = motion_aim_->stick_output;
   stick_aim_step(dt);
+  // The right stick this tick worked out belongs in this tick's report, not the next one's.
+  if (motion_aim_->stick_output != stick_before) assemble_output();
   // An idle turn queue would assemble the frame exactly as the last assembly left it.
   if (!turn_queue_.empty() || turn_stick_remaining_ != 0.0f || turn_stick_deflection_ != 0.0f) {
     turn_step(dt);
