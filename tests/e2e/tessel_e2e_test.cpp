@@ -1,0 +1,151 @@
+// `tessel` as the desktop program sees it: a process with request lines in and engine messages
+// out, loading the SDL3 stand-in by path.
+#include <gtest/gtest.h>
+
+#include "platform/testing/scratch_dir.h"
+#include "tests/e2e/tessel_harness.h"
+
+namespace pivora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kWait = 20s;  // generous: sanitizer builds on a loaded machine start slowly
+
+TesselOptions options(const std::filesystem::path& data_dir, std::vector<std::string> extra = {}) {
+  TesselOptions o;
+  o.program = PIVORA_TESSEL_PATH;
+  o.arguments = {"--sdl", PIVORA_SDL3_STUB_PATH};
+  o.arguments.insert(o.arguments.end(), extra.begin(), extra.end());
+  o.data_dir = data_dir;
+  return o;
+}
+
+std::filesystem::path testdata(const char* name) {
+  return std::filesystem::path(PIVORA_E2E_TESTDATA) / name;
+}
+
+bool is_type(const json& e, std::string_view type) {
+  return e.is_object() && e.value("type", "") == type;
+}
+
+class TesselEngine : public ::testing::Test {
+ protected:
+  platform::testing::ScratchDir data_{"tessel_e2e"};
+
+  Tessel start(std::vector<std::string> extra = {},
+               std::optional<std::filesystem::path> script = std::nullopt) {
+    TesselOptions o = options(data_.path(), std::move(extra));
+    o.stub_script = std::move(script);
+    auto t = Tessel::start(o);
+    if (!t) {
+      ADD_FAILURE() << t.error();
+      std::abort();
+    }
+    return std::move(*t);
+  }
+};
+
+TEST_F(TesselEngine, HelloComesFirst) {
+  Tessel t = start();
+  const auto first = t.next_event(kWait);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, json::parse(R"({"type":"hello","protocol":33,"version":"0.19.12"})"));
+  t.close_input();
+  EXPECT_EQ(t.wait_exit(kWait), 0);
+}
+
+TEST_F(TesselEngine, ABadLineGetsNoReplyAndTheEngineEnds) {
+  Tessel t = start();
+  ASSERT_TRUE(t.next_event(kWait));
+  ASSERT_TRUE(t.send("this is not a request"));
+  const auto rest = t.drain(kWait);
+  EXPECT_TRUE(t.output_ended());
+  for (const json& e : rest) EXPECT_FALSE(is_type(e, "reply")) << e.dump();
+  EXPECT_EQ(t.wait_exit(kWait), 0);
+}
+
+TEST_F(TesselEngine, ClosingInputEndsCleanlyWithEveryLineWhole) {
+  Tessel t = start();
+  ASSERT_TRUE(t.next_event(kWait));
+  // A request first, so that a status is on its way when the input closes.
+  ASSERT_TRUE(t.send_request(json{{"id", 1}, {"type", "scan"}}));
+  ASSERT_TRUE(t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait));
+  t.close_input();
+  const auto rest = t.drain(kWait);
+  EXPECT_TRUE(t.output_ended());
+  for (const json& e : rest) EXPECT_FALSE(e.contains("unparsed")) << e.dump();
+  EXPECT_EQ(t.wait_exit(kWait), 0);
+  EXPECT_EQ(t.errors(1s), "");
+}
+
+TEST_F(TesselEngine, ShutdownRepliesSendsItsStatusAndExits) {
+  Tessel t = start();
+  ASSERT_TRUE(t.next_event(kWait));
+  ASSERT_TRUE(t.send_request(json{{"id", 9}, {"type", "shutdown"}}));
+  std::vector<json> seen;
+  const auto reply = t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait, &seen);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, json::parse(R"({"type":"reply","id":9,"ok":true,"error":null})"));
+  const auto rest = t.drain(kWait);
+  EXPECT_TRUE(t.output_ended());
+  ASSERT_FALSE(rest.empty());
+  EXPECT_TRUE(is_type(rest.back(), "status")) << rest.back().dump();
+  EXPECT_EQ(t.wait_exit(kWait), 0);
+}
+
+TEST(TesselModes, ListingWithoutAndWithAController) {
+  platform::testing::ScratchDir data("tessel_list");
+  auto run = run_tessel(options(data.path(), {"--list"}), kWait);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status, 0) << run->err;
+  EXPECT_EQ(run->out, "[]\n");
+
+  TesselOptions scripted = options(data.path(), {"--list"});
+  scripted.stub_script = testdata("idle_pad.jsonl");
+  run = run_tessel(scripted, kWait);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status, 0) << run->err;
+  const json devices = json::parse(run->out, nullptr, false);
+  ASSERT_TRUE(devices.is_array()) << run->out;
+  ASSERT_EQ(devices.size(), 1u) << run->out;
+  EXPECT_EQ(devices[0]["name"], "DualSense Wireless Controller");
+  EXPECT_EQ(devices[0]["vendor"], 1356);
+  EXPECT_EQ(devices[0]["product"], 3302);
+  EXPECT_EQ(devices[0]["gyro"], true);
+  // Indented two spaces, one member per line.
+  EXPECT_EQ(run->out.substr(0, 6), "[\n  {\n");
+}
+
+TEST(TesselModes, SelfTestPrintsOneLine) {
+  platform::testing::ScratchDir data("tessel_self_test");
+  auto run = run_tessel(options(data.path(), {"--self-test", "--list"}), kWait);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status, 0) << run->err;
+  EXPECT_EQ(run->out,
+            "{\"ok\":true,\"gyro_events\":3,\"touch_events\":3,\"system_output\":false}\n");
+
+  TesselOptions missing = options(data.path(), {"--self-test"});
+  missing.arguments = {"--self-test", "--sdl", (data.path() / "libSDL3.so.0").string()};
+  run = run_tessel(missing, kWait);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status, 1);
+  EXPECT_EQ(run->out, "");
+  EXPECT_NE(run->err.find("libSDL3.so.0"), std::string::npos) << run->err;
+  EXPECT_EQ(run->err.back(), '\n');
+}
+
+TEST(TesselModes, HelperArgumentsAreCheckedBeforeAnyHelper) {
+  platform::testing::ScratchDir data("tessel_helpers");
+  TesselOptions o = options(data.path());
+  o.arguments = {"--hidmaestro-output", "-42", "token"};
+  auto run = run_tessel(o, kWait);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status, 1);
+  EXPECT_EQ(run->err, "invalid digit found in string\n");
+  EXPECT_EQ(run->out, "");
+}
+
+}  // namespace
+}  // namespace pivora::e2e
