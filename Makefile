@@ -1,5 +1,6 @@
-# Entry points: `make test` (sanitizer build, every test) and `make bench` (Release benchmarks).
-.PHONY: test bench fuzz deps clean
+# Entry points: `make test` (sanitizer build, every test), `make bench` (Release benchmarks) and
+# `make run` (the engine on a scripted controller).
+.PHONY: test bench run fuzz deps clean
 
 GENERATOR := -G Ninja
 JOBS ?= $(shell nproc)
@@ -23,6 +24,11 @@ build/release/build.ninja: | deps
 bench: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 	@set -e; for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
+
+# Watch the engine map a scripted controller (host/demo/).
+run: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target tessel_demo
+	build/release/host/demo/tessel_demo
 
 FUZZ_SECONDS ?= 60
 build/fuzz/build.ninja: | deps
