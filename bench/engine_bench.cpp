@@ -3,7 +3,9 @@
 // with twenty actions, pad bindings and chords. Reports heap allocations per step in steady
 // state; a step that allocates fails the benchmark. The gyro case sends an accelerometer and a
 // gyro sample through Engine::map_event and then advances one tick, with the gyro driving the
-// mouse, the pad's right stick, the stick by steering and the stick by stick rotation.
+// mouse, the pad's right stick, the stick by steering and the stick by stick rotation. The trial
+// case ticks a trial turn through the mouse and through the pad's right stick; the navigation
+// and preview cases time UiNavigator::update and the preview's recording calls.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +13,8 @@
 #include <cstdlib>
 
 #include "engine/engine.h"
+#include "engine/navigation.h"
+#include "engine/output_preview.h"
 #include "engine/testdata/fixture_profiles.h"
 #include "bench/steady_ticks.h"
 #include "tavix/engine/eval/modules/motion_evaluators.h"
@@ -122,6 +126,76 @@ void BM_GyroSample(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_GyroSample)->DenseRange(0, 3);
+
+// Engine::advance while a trial turn runs (4000 Hz ticks). A trial lasts one second; the next
+// one starts outside the timing, and the allocations of ending and starting are not counted.
+void BM_TrialTurnAdvance(benchmark::State& state) {
+  const bool stick = state.range(0) == 1;
+  state.SetLabel(stick ? "right stick" : "mouse");
+  Engine e = build(pivora::engine::fixtures::gyro_output_profile(stick ? 1 : 0));
+  const float scale = stick ? 360.0f : 10.0f;
+  auto restart = [&] {
+    e.end_measurement();
+    if (!e.start_trial_turn(scale)) std::abort();
+  };
+  restart();
+  std::uint64_t now = 1'000'000'000;
+  for (int i = 0; i < 5000; ++i) {
+    if (e.turn_queue().empty() && e.turn_stick_remaining() == 0.0f) restart();
+    e.advance(0.00025f, now += 250'000);
+  }
+  const tavix::testing::AllocationCounter all;
+  std::size_t outside = 0;
+  for (auto _ : state) {
+    if (e.turn_queue().empty() && e.turn_stick_remaining() == 0.0f) {
+      state.PauseTiming();
+      const tavix::testing::AllocationCounter restarting;
+      restart();
+      outside += restarting.count();
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(&e.advance(0.00025f, now += 250'000));
+  }
+  const double per_tick = static_cast<double>(all.count() - outside) /
+                          static_cast<double>(state.iterations());
+  state.counters["allocs_per_tick"] = per_tick;
+  if (per_tick != 0.0) state.SkipWithError("the trial tick allocated in steady state");
+}
+BENCHMARK(BM_TrialTurnAdvance)->Arg(0)->Arg(1);
+
+void BM_NavigatorUpdate(benchmark::State& state) {
+  pivora::engine::UiNavigator nav;
+  std::array<std::uint8_t, 26> buttons{};
+  std::uint64_t n = 0;
+  pivora::bench::measure_steady_ticks(state, [&] {
+    ++n;
+    buttons[n % 15] = static_cast<std::uint8_t>((n / 15) % 2);
+    const float t = static_cast<float>(n) * 0.01f;
+    const std::array<float, 6> axes = {std::sin(t), std::cos(t), 0.0f, 0.0f, 0.0f, 0.0f};
+    nav.update(buttons, axes, n % 100 == 0);
+    benchmark::DoNotOptimize(nav.serial());
+  });
+}
+BENCHMARK(BM_NavigatorUpdate);
+
+// One output of each kind per tick, on the steady clock: a mouse motion, a pad sample and a key
+// edge.
+void BM_PreviewRecording(benchmark::State& state) {
+  pivora::engine::MouseTrace mouse;
+  pivora::engine::PadTrace pad;
+  pivora::engine::KeyMouseHistory keys;
+  pivora::engine::PadState s;
+  std::uint64_t n = 0;
+  pivora::bench::measure_steady_ticks(state, [&] {
+    ++n;
+    const auto now = std::chrono::steady_clock::now();
+    mouse.add_mouse_motion(static_cast<std::int32_t>(n % 7) - 3, 1, now);
+    s.right_x = static_cast<std::int16_t>(n);
+    pad.push_sample(s);
+    keys.record_key(n % 4 < 2 ? "key:W" : "mouse:left", n % 2 == 0, now);
+  });
+}
+BENCHMARK(BM_PreviewRecording);
 
 }  // namespace
 

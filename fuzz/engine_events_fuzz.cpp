@@ -1,8 +1,9 @@
 // Engine event sequences: the first byte picks one of a few fixture profiles, the rest is read
 // as steps of eight bytes (a kind, three small fields, a 16-bit value and a time step) that
 // become button, axis, touch, gyro and accelerometer events, mapped or observed, re-evaluations
-// and ticks. Sensor values may be NaN, infinite or huge and their times zero or going backwards.
-// Nothing may crash, and every frame must hold finite values.
+// and ticks, reset notices, reconfigurations to another fixture profile (refused or taken in
+// place) and the measurement commands. Sensor values may be NaN, infinite or huge and their
+// times zero or going backwards. Nothing may crash, and every frame must hold finite values.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool map = (s[7] & 1) == 0;
     const float x = static_cast<float>(value) / 32000.0f;
     const float y = static_cast<float>(s[3]) / 200.0f - 0.1f;
-    switch (s[0] % 10) {
+    switch (s[0] % 12) {
       case 0:
         check(e.process_event(InputEvent::button(s[1] % 30, s[2] & 1, now), map));
         break;
@@ -138,6 +139,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  sensor_value(s[1] >> 4, value),
                                                  sensor_value(s[3], value), h, sensor),
                               map));
+        break;
+      }
+      case 10:
+        // A second profile, between events: a refusal leaves the engine as it was.
+        (void)e.reconfigure(fixture(s[1]));
+        check(e.frame());
+        break;
+      case 11: {
+        const float scale = sensor_value(s[2], value) * 100.0f;
+        switch (s[1] % 5) {
+          case 0:
+            (void)e.begin_measure(s[3] & 1 ? "yaw" : "pitch",
+                                  s[3] & 2 ? std::optional<float>(scale) : std::nullopt);
+            break;
+          case 1:
+            (void)e.start_trial_turn(scale);
+            break;
+          case 2:
+            (void)e.end_measurement();
+            break;
+          case 3:
+            e.reset_pose();
+            break;
+          default:
+            e.reset_runtime_state();
+            break;
+        }
+        check(e.frame());
         break;
       }
       default:
