@@ -26,10 +26,6 @@ constexpr std::string_view kPausedText = "测量期间已暂停，请重新测�
 // The smallest factor that still scales an aim sample (the least positive 32-bit float).
 constexpr double kLeastEdgeFactor = 7.006492321624085e-46;
 
-bool is_passthrough(GyroOutput output) {
-  return output == GyroOutput::ds4_imu || output == GyroOutput::dualsense_imu;
-}
-
 bool space_needs_accelerometer(Space space) {
   return space == Space::player || space == Space::player_lean || space == Space::world ||
          space == Space::world_lean;

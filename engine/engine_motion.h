@@ -56,6 +56,11 @@ struct MotionInputNames {
   static MotionInputNames resolve(const Gyro& gyro);
 };
 
+// An output that passes the sensor through to the virtual pad's own motion sensor.
+inline bool is_passthrough(GyroOutput output) {
+  return output == GyroOutput::ds4_imu || output == GyroOutput::dualsense_imu;
+}
+
 // A mouse or right-stick output (the outputs gyro aiming drives itself).
 inline bool aims_itself(GyroOutput output) {
   return output == GyroOutput::mouse || output == GyroOutput::right_stick;

@@ -53,8 +53,8 @@ bool input_still_held(const Engine& engine, std::string_view name, float thresho
       return engine.input_value(side == "left" ? "left_trigger" : "right_trigger") > 0.02f;
     }
     if (is_stick_input(name, side)) {
-      const auto v = engine.active_input().processed_vec2(side == "left" ? "left_stick"
-                                                                         : "right_stick");
+      const auto v =
+          engine.active_input().processed_vec2(side == "left" ? "left_stick" : "right_stick");
       return std::hypot(v[0], v[1]) > threshold;
     }
   }

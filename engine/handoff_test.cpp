@@ -62,7 +62,8 @@ class Handoff : public ::testing::Test {
   tavix::engine::eval::ScopedMotionEvaluators motion_evaluators_;
 };
 
-// --- reconfiguration ------------------------------------------------------------------------------
+// --- reconfiguration
+// ------------------------------------------------------------------------------
 
 TEST_F(Handoff, AnEqualProfileKeepsEveryState) {
   Profile p = fixtures::busy_profile();
@@ -102,11 +103,11 @@ TEST_F(Handoff, ChangingOneOutputGivesOnlyThatActionAFreshState) {
   Action longer = action("long", "east", "key:L", Trigger::long_);
   longer.trigger_ms = 300;
   Engine e = make_engine(actions_profile({hold, wheel, tap, longer}));
-  e.map_event(InputEvent::button(0, true, 10 * kMs));   // south
-  e.map_event(InputEvent::button(2, true, 20 * kMs));   // west: one notch
-  e.map_event(InputEvent::button(3, true, 30 * kMs));   // north
-  e.map_event(InputEvent::button(1, true, 40 * kMs));   // east
-  e.reevaluate(500 * kMs);                              // the long press fires
+  e.map_event(InputEvent::button(0, true, 10 * kMs));  // south
+  e.map_event(InputEvent::button(2, true, 20 * kMs));  // west: one notch
+  e.map_event(InputEvent::button(3, true, 30 * kMs));  // north
+  e.map_event(InputEvent::button(1, true, 40 * kMs));  // east
+  e.reevaluate(500 * kMs);                             // the long press fires
   ASSERT_EQ(e.mapping_status()[3].reason, "active");
   const auto before = states(e);
 
@@ -133,8 +134,8 @@ TEST_F(Handoff, ChangingOneOutputGivesOnlyThatActionAFreshState) {
 }
 
 TEST_F(Handoff, StickDeadzoneRebuildsTheActionsAndKeepsTheirStates) {
-  Engine e = make_engine(actions_profile({action("a", "south", "key:A"),
-                                          action("b", "east", "key:B")}));
+  Engine e =
+      make_engine(actions_profile({action("a", "south", "key:A"), action("b", "east", "key:B")}));
   e.map_event(InputEvent::button(0, true, 10 * kMs));
   e.map_event(InputEvent::button(0, false, 20 * kMs));
   e.map_event(InputEvent::button(1, true, 30 * kMs));
@@ -149,10 +150,9 @@ TEST_F(Handoff, StickDeadzoneRebuildsTheActionsAndKeepsTheirStates) {
 }
 
 TEST_F(Handoff, DirectionsAndSupersetsDecideWhichStatesStartOver) {
-  const std::vector<Action> list = {action("up", "left_stick_up", "key:U"),
-                                    action("right", "right_stick_right", "key:R"),
-                                    action("south", "south", "key:S"),
-                                    action("west", "west", "key:W")};
+  const std::vector<Action> list = {
+      action("up", "left_stick_up", "key:U"), action("right", "right_stick_right", "key:R"),
+      action("south", "south", "key:S"), action("west", "west", "key:W")};
   // Every action has fired once, so a kept state still counts its press.
   auto fired_once = [&] {
     Engine e = make_engine(actions_profile(list));
@@ -261,7 +261,8 @@ TEST_F(Handoff, GyroOffEmptiesMotionOutputsAndTurns) {
   EXPECT_EQ(e.advance(0.01f, 30 * kMs).mouse_dx, 0.0);
 }
 
-// --- reset ----------------------------------------------------------------------------------------
+// --- reset
+// ----------------------------------------------------------------------------------------
 
 TEST_F(Handoff, ResetReturnsToAFreshState) {
   for (const bool by_event : {false, true}) {
@@ -302,7 +303,8 @@ TEST_F(Handoff, ResetReturnsToAFreshState) {
   }
 }
 
-// --- handoff --------------------------------------------------------------------------------------
+// --- handoff
+// --------------------------------------------------------------------------------------
 
 // The runtime's side of a switch: retire, suppress, adopt, keep while something is held.
 struct Switch {
@@ -339,11 +341,19 @@ TEST_F(Handoff, AHeldStickDirectionSuppressesTheWholeStick) {
   ASSERT_EQ(old.frame().held_outputs, (std::vector<std::string>{"key:W"}));
   Switch s(std::move(old), actions_profile({action("up", "left_stick_up", "key:UP")}));
   ASSERT_EQ(s.retired.size(), 1u);
-  const InputNameSet want = {"left_stick",         "left_stick_down",      "left_stick_inner",
-                             "left_stick_left",    "left_stick_outer",     "left_stick_outer_down",
-                             "left_stick_outer_left", "left_stick_outer_right",
-                             "left_stick_outer_up", "left_stick_right",    "left_stick_up",
-                             "left_stick_x",       "left_stick_y"};
+  const InputNameSet want = {"left_stick",
+                             "left_stick_down",
+                             "left_stick_inner",
+                             "left_stick_left",
+                             "left_stick_outer",
+                             "left_stick_outer_down",
+                             "left_stick_outer_left",
+                             "left_stick_outer_right",
+                             "left_stick_outer_up",
+                             "left_stick_right",
+                             "left_stick_up",
+                             "left_stick_x",
+                             "left_stick_y"};
   EXPECT_EQ(s.current.suppressed_inputs(), want);
   // The new engine ignores the stick; the old one keeps its key down.
   EXPECT_TRUE(s.current.frame().held_outputs.empty());
@@ -368,14 +378,14 @@ TEST_F(Handoff, AHeldStickDirectionSuppressesTheWholeStick) {
 TEST_F(Handoff, ATriggerStaysSuppressedDownTo002AndAStickClickOnlyItself) {
   Action trigger = action("fire", "left_trigger", "mouse:left");
   trigger.threshold = 0.5f;
-  Engine old = make_engine(actions_profile({trigger, action("crouch", "left_stick_click",
-                                                           "key:C")}));
+  Engine old =
+      make_engine(actions_profile({trigger, action("crouch", "left_stick_click", "key:C")}));
   old.map_event(InputEvent::axis(4, stick_value(0.8f), 10 * kMs));
   old.map_event(InputEvent::button(7, true, 20 * kMs));  // btn_ls
   Switch s(std::move(old), actions_profile({trigger}));
-  EXPECT_EQ(s.current.suppressed_inputs(),
-            (InputNameSet{"left_stick_click", "left_trigger", "left_trigger_full",
-                          "left_trigger_soft"}));
+  EXPECT_EQ(
+      s.current.suppressed_inputs(),
+      (InputNameSet{"left_stick_click", "left_trigger", "left_trigger_full", "left_trigger_soft"}));
   EXPECT_EQ(s.frame().held_outputs, (std::vector<std::string>{"key:C", "mouse:left"}));
   s.event(InputEvent::button(7, false, 30 * kMs));
   EXPECT_EQ(s.current.suppressed_inputs(),
@@ -423,9 +433,9 @@ TEST_F(Handoff, ARetiredPadOutputHoldsInEveryFrameUntilReleased) {
 }
 
 TEST_F(Handoff, NothingHeldKeepsNoRetiredEngine) {
-  Engine old = make_engine(actions_profile({action("a", "south", "key:A"),
-                                            action("w", "east", "wheel:up"),
-                                            action("t", "west", "key:T", Trigger::short_)}));
+  Engine old =
+      make_engine(actions_profile({action("a", "south", "key:A"), action("w", "east", "wheel:up"),
+                                   action("t", "west", "key:T", Trigger::short_)}));
   old.map_event(InputEvent::button(1, true, 10 * kMs));  // a wheel holds nothing
   old.map_event(InputEvent::button(2, true, 20 * kMs));  // a short trigger is not kept
   Switch s(std::move(old), actions_profile({}));

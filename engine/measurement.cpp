@@ -24,10 +24,6 @@ constexpr std::string_view kTrialTimingText = "试转时输出时序中断，请
 // The longest tick a trial turn accepts.
 constexpr float kMaxTrialTick = 0.05f;
 
-bool is_passthrough(GyroOutput output) {
-  return output == GyroOutput::ds4_imu || output == GyroOutput::dualsense_imu;
-}
-
 // The scale's range for the output: counts per degree for the mouse (any positive finite value
 // up to 10000, subnormals included), full-stick degrees per second for the right stick.
 bool scale_in_range(GyroOutput output, float scale) {
@@ -192,9 +188,8 @@ std::optional<GameAngleMeasurement> Engine::end_measurement() {
   result.peak = in.measurement_peak;
   result.error = in.measurement_error;
   result.output = g.output;
-  result.scale = scale_override_.value_or(g.output == GyroOutput::right_stick
-                                              ? g.stick_full_scale_dps
-                                              : g.counts_per_degree);
+  result.scale = scale_override_.value_or(
+      g.output == GyroOutput::right_stick ? g.stick_full_scale_dps : g.counts_per_degree);
   scale_override_.reset();
   // 4. A passthrough output has nothing to report.
   if (is_passthrough(g.output)) return std::nullopt;
@@ -209,8 +204,8 @@ std::optional<GameAngleMeasurement> Engine::end_measurement() {
   // 7.
   refresh_inputs(last_refresh_time_, true);
   const std::array<float, 2> v = stick_vector(g.motion.flick.stick);
-  flick_at_rim_ = g.motion.flick.enabled &&
-                  std::hypot(v[0], v[1]) >= 1.0f - motion_aim_->settings.flick_margin;
+  flick_at_rim_ =
+      g.motion.flick.enabled && std::hypot(v[0], v[1]) >= 1.0f - motion_aim_->settings.flick_margin;
   run_action_pass(false, now_ns_);
   // 8.
   return result;

@@ -74,8 +74,8 @@ TEST_F(Measurement, RefusalsChangeNothing) {
        std::nullopt, false, kNeedsPointerText},
       {"gyro off", GyroOutput::mouse, GamepadTarget::none, false, MotionMode::pointer, "yaw",
        std::nullopt, false, kNeedsPointerText},
-      {"steering", GyroOutput::right_stick, GamepadTarget::xbox_360, true, MotionMode::steering, "yaw",
-       std::nullopt, false, kNeedsPointerText},
+      {"steering", GyroOutput::right_stick, GamepadTarget::xbox_360, true, MotionMode::steering,
+       "yaw", std::nullopt, false, kNeedsPointerText},
       {"range before axis", GyroOutput::right_stick, GamepadTarget::xbox_360, true,
        MotionMode::pointer, "pitch", 29.9f, false, kScaleRangeText},
       {"trial passthrough", GyroOutput::dualsense_imu, GamepadTarget::dualsense, true,
@@ -145,8 +145,8 @@ TEST_F(Measurement, ScaleBoundsPerOutput) {
   EXPECT_EQ(*measure_param(mouse, "scale"), 25.0);
   EXPECT_EQ(*measure_param(mouse, "cal_measure"), "yaw");
   EXPECT_EQ(*measure_param(mouse, "cal_output"), "mouse");
-  Engine stick = test_driver::make_engine(gyro_profile(GyroOutput::right_stick,
-                                                       GamepadTarget::xbox_360));
+  Engine stick =
+      test_driver::make_engine(gyro_profile(GyroOutput::right_stick, GamepadTarget::xbox_360));
   ASSERT_TRUE(stick.begin_measure("pitch", 720.0f));
   EXPECT_EQ(*measure_param(stick, "stick_out_dps"), 720.0);
   EXPECT_EQ(*measure_param(stick, "cal_output"), "stick");
@@ -198,8 +198,8 @@ TEST_F(Measurement, BadTickInATrialRecordsItsTextAndStopsOutput) {
 }
 
 TEST_F(Measurement, RightStickTrialDeflectsThenReleases) {
-  Engine e = test_driver::make_engine(gyro_profile(GyroOutput::right_stick,
-                                                   GamepadTarget::xbox_360));
+  Engine e =
+      test_driver::make_engine(gyro_profile(GyroOutput::right_stick, GamepadTarget::xbox_360));
   ASSERT_TRUE(e.start_trial_turn(360.0f));
   ASSERT_TRUE(e.frame().pad);
   int full = 0;
@@ -223,8 +223,8 @@ TEST_F(Measurement, EndMeasureResults) {
   EXPECT_FALSE(none.end_measurement());
 
   // A passthrough output reports nothing, and the measurement is closed all the same.
-  Engine pass = test_driver::make_engine(gyro_profile(GyroOutput::dualsense_imu,
-                                                      GamepadTarget::dualsense));
+  Engine pass =
+      test_driver::make_engine(gyro_profile(GyroOutput::dualsense_imu, GamepadTarget::dualsense));
   EngineTestAccess::measuring(pass, true);
   EXPECT_FALSE(pass.end_measurement());
   EXPECT_FALSE(pass.measurement_axis());
@@ -255,8 +255,8 @@ TEST_F(Measurement, EndMeasureResults) {
   EXPECT_EQ(result->scale, 12.5f);
   EXPECT_EQ(result->error, std::nullopt);
 
-  Engine stick = test_driver::make_engine(gyro_profile(GyroOutput::right_stick,
-                                                       GamepadTarget::xbox_360));
+  Engine stick =
+      test_driver::make_engine(gyro_profile(GyroOutput::right_stick, GamepadTarget::xbox_360));
   ASSERT_TRUE(stick.begin_measure("yaw", std::nullopt));
   EXPECT_EQ(stick.end_measurement()->scale, 360.0f);
   EXPECT_EQ(*measure_param(stick, "stick_out_dps"), 360.0);
@@ -271,8 +271,8 @@ TEST_F(Measurement, TurnedYawIsMeasured) {
   for (int i = 0; i < 256; ++i) {
     t += kStep;
     e.map_event(InputEvent::sensor(InputKind::Accel, 0.0f, 9.80665f, 0.0f, t, 0));
-    e.map_event(InputEvent::sensor(InputKind::Gyro, 0.0f, 90.0f * std::numbers::pi_v<float> / 180.0f,
-                                   0.0f, t, 0));
+    e.map_event(InputEvent::sensor(InputKind::Gyro, 0.0f,
+                                   90.0f * std::numbers::pi_v<float> / 180.0f, 0.0f, t, 0));
   }
   const auto result = e.end_measurement();
   ASSERT_TRUE(result);

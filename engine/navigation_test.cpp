@@ -31,8 +31,8 @@ TEST(UiNavigator, StickThresholdsWithHysteresis) {
     std::uint64_t serial;
   };
   // Up is a negative y: a press needs 0.65, a held command lets go at 0.35.
-  const Case cases[] = {{-0.7f, true, 1},  {-0.4f, true, 1},   {-0.3f, false, 1},
-                        {-0.6f, false, 1}, {-0.66f, true, 2},  {0.0f, false, 2}};
+  const Case cases[] = {{-0.7f, true, 1},  {-0.4f, true, 1},  {-0.3f, false, 1},
+                        {-0.6f, false, 1}, {-0.66f, true, 2}, {0.0f, false, 2}};
   for (const Case& c : cases) {
     nav.update(none, left_stick(0.0f, c.y), false);
     EXPECT_EQ(!nav.held().empty() && nav.held()[0] == NavCommand::up, c.held) << c.y;
@@ -66,8 +66,7 @@ TEST(UiNavigator, TwoButtonsInOneUpdateInTableOrder) {
   buttons[1] = 1;  // btn_east
   buttons[0] = 1;  // btn_south
   nav.update(buttons, left_stick(0.0f, 0.0f), false);
-  EXPECT_EQ(nav.events(),
-            (std::vector<NavEvent>{{1, NavCommand::confirm}, {2, NavCommand::back}}));
+  EXPECT_EQ(nav.events(), (std::vector<NavEvent>{{1, NavCommand::confirm}, {2, NavCommand::back}}));
   EXPECT_EQ(nav.held(), (std::vector<NavCommand>{NavCommand::confirm, NavCommand::back}));
 }
 

@@ -39,7 +39,8 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 // --- mouse trace ---------------------------------------------------------------------------------
 
-MouseTrace::MouseTrace(PreviewClock clock) : clock_(or_steady(std::move(clock))), start_(clock_()) {}
+MouseTrace::MouseTrace(PreviewClock clock)
+    : clock_(or_steady(std::move(clock))), start_(clock_()) {}
 
 void MouseTrace::reset() {
   start_ = clock_();
@@ -148,9 +149,8 @@ KeyMousePreview KeyMouseHistory::snapshot() const {
     const Entry& e = events_[i];
     const auto age = e.at >= now ? PreviewInstant::duration::zero() : now - e.at;
     if (age >= std::chrono::seconds(1)) continue;
-    out.recent.push_back(
-        KeyMouseEvent{static_cast<std::uint64_t>(duration_cast<milliseconds>(age).count()),
-                      e.change});
+    out.recent.push_back(KeyMouseEvent{
+        static_cast<std::uint64_t>(duration_cast<milliseconds>(age).count()), e.change});
   }
   return out;
 }

@@ -112,7 +112,7 @@ TEST(OutputPreview, KeyHistoryRecordsChangesOnlyAndKeepsOneSecond) {
   FakeClock c;
   KeyMouseHistory history(c.clock());
   history.record_key("key:W", true, c.now);
-  history.record_key("key:W", true, c.now);  // already held: nothing
+  history.record_key("key:W", true, c.now);   // already held: nothing
   history.record_key("key:A", false, c.now);  // not held: nothing
   history.record_key("key:A", true, c.now);
   c.advance(400);

@@ -21,10 +21,6 @@ using tavix::core::Signal;
 
 constexpr std::string_view kOtherPadText = "配置层不能改变虚拟输出设备";
 
-bool is_passthrough(GyroOutput output) {
-  return output == GyroOutput::ds4_imu || output == GyroOutput::dualsense_imu;
-}
-
 // A setup whose aim does not go through the pointer path.
 bool non_aim_setup(const Profile& p) {
   return p.gyro.motion.mode != MotionMode::pointer || is_passthrough(p.gyro.output);
@@ -351,11 +347,11 @@ Check Engine::reconfigure(Profile n) {
     if (gyro_off) {
       frame_.imu_kind = 0;
     } else if (is_passthrough(ng.output)) {
-      const bool same_filters = !ng.ds4_imu_filter.use_custom_filters ||
-                                member(n_motion, "custom_filters") ==
-                                    member(o_motion, "custom_filters");
-      if (!(ng.timestamp_source == og.timestamp_source &&
-            ng.ds4_imu_filter == og.ds4_imu_filter && same_filters)) {
+      const bool same_filters =
+          !ng.ds4_imu_filter.use_custom_filters ||
+          member(n_motion, "custom_filters") == member(o_motion, "custom_filters");
+      if (!(ng.timestamp_source == og.timestamp_source && ng.ds4_imu_filter == og.ds4_imu_filter &&
+            same_filters)) {
         motion_input_->processor.reset_passthrough();
         frame_.imu_kind = 1;
       }
