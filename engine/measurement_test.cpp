@@ -218,6 +218,37 @@ TEST_F(Measurement, RightStickTrialDeflectsThenReleases) {
   EXPECT_EQ(e.advance(test_driver::kTickSeconds, now + test_driver::kTickNs).pad->right_x, 0);
 }
 
+TEST_F(Measurement, AStickTurnLeavesRoomForTheUsersOwnDeflection) {
+  Profile p = gyro_profile(GyroOutput::right_stick, GamepadTarget::xbox_360);
+  p.input.deadzone_right = 0.0f;
+  TurnBinding turn;
+  turn.input = "south";
+  turn.degrees = 90.0f;
+  turn.duration_ms = 0.0f;
+  turn.output = AimOutput::right_stick;
+  p.gyro.motion.turns.push_back(turn);
+  Engine e = test_driver::make_engine(p);
+  // The user holds the right stick fully in the turn's direction: no room, no progress.
+  e.map_event(InputEvent::axis(2, 32767, 1000));
+  e.map_event(InputEvent::button(0, true, 2000));
+  std::uint64_t now = 0;
+  for (int i = 0; i < 10; ++i) {
+    const OutputFrame& f = e.advance(test_driver::kTickSeconds, now += test_driver::kTickNs);
+    EXPECT_EQ(f.pad->right_x, 32767);
+  }
+  EXPECT_EQ(e.turn_stick_remaining(), 90.0f);
+  // Back at rest: the turn takes the whole stick, 360°/s × 1/128 s a tick, 32 ticks for 90°.
+  e.map_event(InputEvent::axis(2, 0, now += 1000));
+  int ticks = 0;
+  while (e.turn_stick_remaining() != 0.0f && ticks < 100) {
+    const OutputFrame& f = e.advance(test_driver::kTickSeconds, now += test_driver::kTickNs);
+    EXPECT_EQ(f.pad->right_x, 32767) << ticks;
+    ++ticks;
+  }
+  EXPECT_EQ(ticks, 32);
+  EXPECT_EQ(e.advance(test_driver::kTickSeconds, now += test_driver::kTickNs).pad->right_x, 0);
+}
+
 TEST_F(Measurement, EndMeasureResults) {
   Engine none = test_driver::make_engine(gyro_profile());
   EXPECT_FALSE(none.end_measurement());
