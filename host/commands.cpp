@@ -1,29 +1,242 @@
 #include "host/commands.h"
 
+#include "engine/shortcut_rules.h"
+#include "host/engine_ops.h"
+#include "host/output_ops.h"
+#include "host/session.h"
 #include "host/status_report.h"
 
 namespace pivora::host {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kProbeRunning[] = "请先结束当前曲线测量。";
+
+// The profile of a controller session that drives the desktop program's interface.
+constexpr std::string_view kNavigationProfile =
+    "schema_version = 1\nname = \"空白配置\"\nvirtual_gamepad = \"none\"\nstick_deadzone = "
+    "0.12\n[gyro]\nenabled = false\n";
+
+std::unexpected<Error> refuse(std::string text) {
+  return std::unexpected(Error(std::move(text)));
+}
+
+// Whether the status goes out before the reply.
+bool status_before_reply(const Command& command) {
+  return std::visit(
+      [](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        return std::is_same_v<C, Start> || std::is_same_v<C, Navigate> ||
+               std::is_same_v<C, Apply> || std::is_same_v<C, ApplyCursor> ||
+               std::is_same_v<C, Stop> || std::is_same_v<C, RecoverVisibility> ||
+               std::is_same_v<C, StartCurveProbe> || std::is_same_v<C, MarkCurveProbe> ||
+               std::is_same_v<C, CancelCurveProbe> || std::is_same_v<C, SetPadShortcuts> ||
+               std::is_same_v<C, BeginMeasure> || std::is_same_v<C, TrialTurn> ||
+               std::is_same_v<C, EndMeasure>;
+      },
+      command);
+}
+
+// Commands refused while a curve probe waits for its mark or times.
+bool blocked_by_probe(const Command& command) {
+  return std::holds_alternative<Navigate>(command) || std::holds_alternative<Calibrate>(command) ||
+         std::holds_alternative<CalibrateFace>(command) ||
+         std::holds_alternative<SetSensorCalibration>(command) ||
+         std::holds_alternative<BeginMeasure>(command) ||
+         std::holds_alternative<TrialTurn>(command) ||
+         std::holds_alternative<EndMeasure>(command) || std::holds_alternative<ResetPose>(command);
+}
+
+std::expected<void, Error> navigate(Runtime& rt, const Navigate& command) {
+  if (rt.static_calibration_started || (rt.session && engine_measuring(rt.session->engine))) {
+    return refuse("请先结束校准或转角测量");
+  }
+  auto profile = engine::parse_and_check_profile(kNavigationProfile);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  RunConfig config;
+  config.profile_id = "__pivora_ui__";
+  config.profile = std::move(*profile);
+  config.profile_file.clear();
+  config.device_path = command.device_path;
+  config.emit = false;
+  config.auto_hide = false;
+  config.output_backend = OutputBackend::hid_maestro;
+  config.gamepad_backend = GamepadBackend::vigem;
+  config.mouse_display_sync = false;
+  config.io_rates = IoRates{500, 500};
+  if (auto started = prepare_start(rt, std::move(config)); !started) return started;
+  rt.profile_watch_target->set(std::nullopt);
+  rt.status.ui_navigation = true;
+  rt.status.profile_id.reset();
+  rt.status.profile_name.reset();
+  return {};
+}
+
+std::expected<void, Error> scan(Runtime& rt) {
+  if (rt.status.ui_navigation) {
+    if (auto stopped = stop_session(rt, "正在重新检测手柄", false); !stopped) return stopped;
+  }
+  if (rt.config) return refuse("请先停止映射或观察，再重新检测设备；自动重连仍在后台工作");
+  close_input(rt);
+  return refresh_devices(rt);
+}
+
+std::expected<void, Error> set_pad_shortcuts(Runtime& rt, SetPadShortcuts& command) {
+  if (auto checked =
+          engine::validate_shortcut_rules(engine::rules_from_pad_shortcuts(command.bindings));
+      !checked) {
+    return checked;
+  }
+  if (command.bindings == rt.status.pad_shortcuts) return {};
+  rt.status.pad_shortcuts = std::move(command.bindings);
+  evaluate_pad_shortcuts(rt, true);
+  return {};
+}
+
+std::expected<void, Error> reset_pose(Runtime& rt) {
+  if (auto released = release_or_fault(rt); !released) return released;
+  if (rt.session) engine_reset_pose(rt.session->engine);
+  return {};
+}
+
+std::expected<void, Error> reset_filters(Runtime& rt) {
+  if (!rt.session) return refuse(kEngineNotRunning);
+  engine_reset_filter_chain(rt.session->engine);
+  engine_discard_mouse_motion(rt.session->engine);
+  return {};
+}
+
+std::expected<void, Error> run_handler(Runtime& rt, Command& command) {
+  return std::visit(
+      [&](auto& c) -> std::expected<void, Error> {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, Start>) {
+          return prepare_start(rt, std::move(*c.config));
+        } else if constexpr (std::is_same_v<C, Navigate>) {
+          return navigate(rt, c);
+        } else if constexpr (std::is_same_v<C, Apply> || std::is_same_v<C, ApplyCursor>) {
+          return apply_profile(rt, c.profile_id, std::move(*c.profile),
+                               std::filesystem::path(c.profile_file),
+                               std::is_same_v<C, ApplyCursor>);
+        } else if constexpr (std::is_same_v<C, Stop>) {
+          return stop_mapping(rt, "映射已停止，输出已释放");
+        } else if constexpr (std::is_same_v<C, RecoverVisibility>) {
+          if (rt.session && rt.config && rt.config->emit) {
+            return refuse("请先停止映射，再恢复隐藏规则");
+          }
+          auto recovered = rt.visibility->recover();
+          if (!recovered) return std::unexpected(std::move(recovered.error()));
+          rt.status.visibility = std::move(*recovered);
+          return {};
+        } else if constexpr (std::is_same_v<C, SetBindingCapture>) {
+          return set_binding_capture(rt, c.active);
+        } else if constexpr (std::is_same_v<C, StartCurveProbe>) {
+          if (c.percent < 1 || c.percent > 100) return refuse("推杆量必须在 1% 到 100% 之间。");
+          if (rt.probe.running()) return refuse(kProbeRunning);
+          return refuse(kEngineNotRunning);
+        } else if constexpr (std::is_same_v<C, MarkCurveProbe>) {
+          if (!rt.input) return refuse(kEngineNotRunning);
+          return {};
+        } else if constexpr (std::is_same_v<C, CancelCurveProbe>) {
+          if (rt.probe.phase != ProbePhase::none && rt.probe.session_id == c.session_id) {
+            rt.probe = CurveProbe{};
+          }
+          return {};
+        } else if constexpr (std::is_same_v<C, SetPadShortcuts>) {
+          return set_pad_shortcuts(rt, c);
+        } else if constexpr (std::is_same_v<C, Scan>) {
+          return scan(rt);
+        } else if constexpr (std::is_same_v<C, ResetPose>) {
+          return reset_pose(rt);
+        } else if constexpr (std::is_same_v<C, ResetFilters>) {
+          return reset_filters(rt);
+        } else if constexpr (std::is_same_v<C, Shutdown>) {
+          return stop_session(rt, "映射已停止，输出已释放", false);
+        } else {
+          // Calibration, face calibration, sensor calibration, the overlay and turn
+          // measurement need the flows of the output stage.
+          return refuse(kEngineNotRunning);
+        }
+      },
+      command);
+}
+
+void hot_reload(Runtime& rt, ProfileChanged change) {
+  if (!rt.config || change.path != std::filesystem::path(rt.config->profile_file)) return;
+  if (rt.static_calibration_started || rt.status.binding_capture) {
+    rt.pending_reload = PendingReload{
+        std::move(change.path), std::shared_ptr<const std::expected<engine::Profile, std::string>>(
+                                    std::move(change.result))};
+    return;
+  }
+  std::expected<void, Error> applied;
+  if (change.result && change.result->has_value()) {
+    applied =
+        apply_profile(rt, rt.config->profile_id, std::move(**change.result), change.path, false);
+  } else {
+    applied = refuse(change.result ? change.result->error() : std::string());
+  }
+  if (!applied) {
+    rt.status.reload_error =
+        (rt.status.state == "faulted" ? "热更新后输出已暂停：" : "热更新未应用，保留当前配置：") +
+        applied.error().message;
+  }
+}
+
+}  // namespace
+
 std::expected<CommandOutcome, Error> handle_command(Runtime& rt, Inbound item) {
-  if (std::holds_alternative<DesktopClosed>(item.item)) return CommandOutcome::stop;
-  if (std::holds_alternative<ProfileChanged>(item.item)) return CommandOutcome::proceed;
+  if (std::holds_alternative<DesktopClosed>(item.item)) {
+    if (auto stopped = stop_session(rt, "界面已退出", false); !stopped) {
+      return std::unexpected(std::move(stopped.error()));
+    }
+    return CommandOutcome::stop;
+  }
+  if (auto* change = std::get_if<ProfileChanged>(&item.item)) {
+    hot_reload(rt, std::move(*change));
+    return CommandOutcome::proceed;
+  }
   auto& request = std::get<Request>(item.item);
-  const bool shutdown = std::holds_alternative<Shutdown>(request.command);
-  Reply reply{request.id, shutdown, std::nullopt, std::nullopt};
-  if (!shutdown) reply.error = "引擎未运行";
+  Command& command = request.command;
+  std::expected<void, Error> handled;
+  if (rt.probe.running() && blocked_by_probe(command)) {
+    handled = refuse(kProbeRunning);
+  } else {
+    handled = run_handler(rt, command);
+  }
+  if (!std::holds_alternative<SetPadShortcuts>(command)) evaluate_pad_shortcuts(rt, true);
+  const bool before = status_before_reply(command);
+  if (before) {
+    if (auto queued = queue_status(rt); !queued) return std::unexpected(std::move(queued.error()));
+  }
+  Reply reply{request.id, handled.has_value(), std::nullopt, std::nullopt};
+  if (!handled) reply.error = handled.error().message;
   if (auto queued = queue_event(rt.events, std::move(reply)); !queued) {
     return std::unexpected(std::move(queued.error()));
   }
-  publish_status(rt);
-  return shutdown ? CommandOutcome::stop : CommandOutcome::proceed;
+  if (!before) publish_status(rt);
+  return std::holds_alternative<Shutdown>(command) ? CommandOutcome::stop : CommandOutcome::proceed;
 }
 
 void fault_session(Runtime& rt, const std::string& message) {
+  (void)stop_session(rt, message, false);
+  (void)shutdown_previous_output_session();
   rt.status.state = "faulted";
-  rt.status.message = message;
   publish_status(rt);
 }
 
-std::expected<void, Error> refresh_devices(Runtime&) { return {}; }
+std::expected<void, Error> refresh_devices(Runtime& rt) {
+  rt.next_scan = rt.now() + 2s;
+  if (!rt.input) {
+    auto loaded = engine::load_sdl(rt.sdl_path, rt.env.sdl_options);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    rt.input.emplace(std::move(*loaded));
+  }
+  auto devices = rt.input->list_devices();
+  if (!devices) return std::unexpected(std::move(devices.error()));
+  return queue_event(rt.events, DevicesEvent{std::move(*devices)});
+}
 
 }  // namespace pivora::host

@@ -1,9 +1,187 @@
+// The simplest sound form of the output-side operations, for a machine where no output sink,
+// guardian, feedback worker or display clock exists yet: nothing is emitted, every release
+// succeeds, and a session that asks for output fails where its sink would be built.
 #include "host/output_ops.h"
+
+#include <cmath>
+
+#include "engine/input_device.h"
+#include "host/session.h"
 
 namespace pivora::host {
 
-std::optional<GamepadStatus> output_gamepad_status(Runtime&) { return std::nullopt; }
+namespace {
 
-std::array<float, 2> rumble_levels(Runtime&) { return {0.0f, 0.0f}; }
+using tavix::devices::InputKind;
+
+float axis_value(std::uint8_t index, std::int16_t raw) {
+  const float v = static_cast<float>(raw) / 32767.0f;
+  if (index >= 4) return std::clamp(v, 0.0f, 1.0f);
+  return std::clamp(v, -1.0f, 1.0f);
+}
+
+}  // namespace
+
+std::expected<void, Error> handle_input_event(Runtime& rt, const tavix::devices::InputEvent& event,
+                                              bool with_output) {
+  if (event.kind() == InputKind::Removed) return on_controller_disconnected(rt);
+  Status& s = rt.status;
+  switch (event.kind()) {
+    case InputKind::Button:
+      if (event.index() < s.buttons.size()) {
+        if (event.down() && with_output && !s.buttons[event.index()]) {
+          s.last_input = std::string(engine::gamepad_button_name(event.index()));
+          ++s.input_serial;
+        }
+        s.buttons[event.index()] = event.down();
+      }
+      break;
+    case InputKind::Axis:
+      if (event.index() < s.axes.size())
+        s.axes[event.index()] = axis_value(event.index(), event.value());
+      break;
+    case InputKind::Touch: {
+      const bool valid = !event.down() || (std::isfinite(event.x()) && std::isfinite(event.y()) &&
+                                           event.x() >= 0.0f && event.x() <= 1.0f &&
+                                           event.y() >= 0.0f && event.y() <= 1.0f);
+      if (valid && event.touchpad() < 2 && event.finger() < 2) {
+        auto& contact = s.touches[event.touchpad()][event.finger()];
+        contact.active = event.down();
+        contact.x = event.down() ? event.x() : 0.0f;
+        contact.y = event.down() ? event.y() : 0.0f;
+      }
+      break;
+    }
+    case InputKind::Gyro:
+      if (std::isfinite(event.x()) && std::isfinite(event.y()) && std::isfinite(event.z())) {
+        s.gyro = {event.x() * 57.29578f, event.y() * 57.29578f, event.z() * 57.29578f};
+      }
+      break;
+    default:
+      break;
+  }
+  if (rt.session) {
+    auto& engine = rt.session->engine;
+    engine.process_event(event, with_output && !rt.probe.running());
+    s.processed_axes = engine.raw_axis_values();
+  }
+  return {};
+}
+
+std::expected<void, Error> commit_output_frame(Runtime&, const engine::OutputFrame&) {
+  return {};
+}
+
+std::expected<void, Error> shutdown_outputs(Runtime& rt, bool drop_relay) {
+  if (rt.clock.display_sync) {
+    rt.clock.display_sync = false;
+    configure_display_clock(rt, false);
+  }
+  auto result = release_all_outputs(rt);
+  auto restored = restore_physical_feedback(rt);
+  if (!drop_relay && !restored) {
+    if (result) {
+      result = std::move(restored);
+    } else {
+      result = std::unexpected(
+          Error(result.error().message + "; haptic cleanup failed: " + restored.error().message));
+    }
+  }
+  rt.output.reset();
+  return result;
+}
+
+std::expected<void, Error> reset_feedback(Runtime&) {
+  return {};
+}
+void relay_feedback(Runtime&) {}
+std::expected<void, Error> apply_layers(Runtime&, bool) {
+  return {};
+}
+void evaluate_pad_shortcuts(Runtime&, bool) {}
+std::expected<void, Error> pause_until_neutral(Runtime&) {
+  return {};
+}
+
+std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime&) {
+  return std::unexpected(Error("虚拟输出尚未就绪，请先以观察模式运行"));
+}
+
+std::unique_ptr<OutputStage> null_output_stage() {
+  return std::make_unique<OutputStage>();
+}
+
+std::optional<GamepadStatus> output_gamepad_status(Runtime&) {
+  return std::nullopt;
+}
+
+std::array<float, 2> rumble_levels(Runtime&) {
+  return {0.0f, 0.0f};
+}
+
+std::vector<std::string> output_protected_devices(Runtime&) {
+  return {};
+}
+std::expected<void, Error> release_stage_outputs(Runtime&) {
+  return {};
+}
+void clear_output_remainder(Runtime&) {}
+std::expected<void, Error> flush_output_stage(Runtime&) {
+  return {};
+}
+
+void clear_layers(Runtime& rt) {
+  rt.active_layers.clear();
+  rt.status.active_layers.clear();
+}
+
+bool has_physical_feedback_workers(const Runtime&) {
+  return false;
+}
+std::optional<std::string> physical_feedback_error(const Runtime&) {
+  return std::nullopt;
+}
+std::expected<void, Error> stop_physical_feedback_workers(Runtime&) {
+  return {};
+}
+void forget_remembered_haptics(Runtime&) {}
+
+std::expected<void, Error> ensure_guardian(Runtime&) {
+  return {};
+}
+std::expected<void, Error> refresh_guardian_lease(Runtime&) {
+  return {};
+}
+std::expected<void, Error> clear_guardian_lease(Runtime&) {
+  return {};
+}
+std::expected<void, Error> keep_guardian_lease(Runtime&) {
+  return {};
+}
+
+std::expected<void, Error> ensure_hidmaestro_driver_ready() {
+  return std::unexpected(Error("请先到「设置与组件」安装 HIDMaestro 输出驱动"));
+}
+std::expected<void, Error> check_virtual_dualsense_available() {
+  return std::unexpected(Error("Native output is disabled for this session"));
+}
+std::expected<void, Error> probe_vigem_bus() {
+  return std::unexpected(
+      Error("ViGEmBus unavailable", {"The system cannot find the file specified. (os error 2)"}));
+}
+std::expected<void, Error> shutdown_previous_output_session() {
+  return {};
+}
+std::expected<void, Error> check_output_session(Runtime&) {
+  return {};
+}
+
+void configure_display_clock(Runtime&, bool) {}
+
+void clear_swallowed_buttons(Runtime&) {}
+
+std::expected<void, Error> set_binding_capture(Runtime&, bool) {
+  return std::unexpected(Error(kEngineNotRunning));
+}
 
 }  // namespace pivora::host

@@ -42,5 +42,50 @@ std::unique_ptr<OutputStage> null_output_stage();
 std::optional<GamepadStatus> output_gamepad_status(Runtime& rt);
 // The controller's rumble levels (each motor's byte level / 255).
 std::array<float, 2> rumble_levels(Runtime& rt);
+// The virtual devices the sink protects from hiding.
+std::vector<std::string> output_protected_devices(Runtime& rt);
+// Every held output of the stage released.
+std::expected<void, Error> release_stage_outputs(Runtime& rt);
+// The stage's sub-pixel mouse remainder dropped.
+void clear_output_remainder(Runtime& rt);
+// Sends the stage's pending output to its sink.
+std::expected<void, Error> flush_output_stage(Runtime& rt);
+// The layers in force and their trackers emptied, with the status's list.
+void clear_layers(Runtime& rt);
+
+// --- the physical controller's feedback workers -------------------------------------------
+bool has_physical_feedback_workers(const Runtime& rt);
+// The error the haptic worker last reported, if any.
+std::optional<std::string> physical_feedback_error(const Runtime& rt);
+std::expected<void, Error> stop_physical_feedback_workers(Runtime& rt);
+// The haptic state remembered from the previous session forgotten.
+void forget_remembered_haptics(Runtime& rt);
+
+// --- the guardian of held outputs ---------------------------------------------------------
+std::expected<void, Error> ensure_guardian(Runtime& rt);
+std::expected<void, Error> refresh_guardian_lease(Runtime& rt);
+// An empty lease, when the last one held something.
+std::expected<void, Error> clear_guardian_lease(Runtime& rt);
+// The last lease rewritten when 400 ms have passed since it was sent.
+std::expected<void, Error> keep_guardian_lease(Runtime& rt);
+
+// --- drivers and output sessions of the machine -------------------------------------------
+std::expected<void, Error> ensure_hidmaestro_driver_ready();
+std::expected<void, Error> check_virtual_dualsense_available();
+std::expected<void, Error> probe_vigem_bus();
+// Asks an output-helper session left by an earlier run to shut down.
+std::expected<void, Error> shutdown_previous_output_session();
+// The output helper's session checked for a failure.
+std::expected<void, Error> check_output_session(Runtime& rt);
+
+// --- display synchronisation --------------------------------------------------------------
+// Starts (4 slots a frame, phase 0.125) or stops the display clock.
+void configure_display_clock(Runtime& rt, bool on);
+
+// The calibration overlay's swallowed button releases forgotten.
+void clear_swallowed_buttons(Runtime& rt);
+
+// --- commands whose flows act on outputs and calibration ----------------------------------
+std::expected<void, Error> set_binding_capture(Runtime& rt, bool active);
 
 }  // namespace pivora::host

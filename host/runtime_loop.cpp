@@ -1,9 +1,196 @@
 #include "host/runtime_loop.h"
 
+#include <algorithm>
+
 #include "host/commands.h"
+#include "host/output_ops.h"
+#include "host/session.h"
 #include "host/status_report.h"
 
 namespace pivora::host {
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavix::devices::InputKind;
+using Ns = std::chrono::nanoseconds;
+
+constexpr std::size_t kRawEventsPerPass = 256;
+constexpr std::uint64_t kStaleEventNs = 100'000'000;
+constexpr std::uint64_t kProbeLimitNs = 60'000'000'000;
+
+// --- pacing -------------------------------------------------------------------------------
+
+Ns period_of(std::uint32_t hz) {
+  return Ns(1'000'000'000 / std::max<std::uint32_t>(hz, 1));
+}
+
+TickPlan plan_pass(const TickClock& clock, MonoInstant now) {
+  const std::uint32_t output_hz = clock.output_hz == 0 ? clock.polling_hz : clock.output_hz;
+  TickPlan plan;
+  plan.now = now;
+  plan.output_period = period_of(output_hz);
+  plan.poll_period = period_of(clock.polling_hz);
+  const Ns quarter = std::min(plan.poll_period, plan.output_period) / 4;
+  plan.poll_due = now + quarter >= clock.next_poll;
+  plan.output_due = now + quarter >= clock.next_output;
+  plan.wake = std::min(clock.next_poll, clock.next_output);
+  return plan;
+}
+
+void advance_deadline(MonoInstant& deadline, Ns period, MonoInstant now) {
+  deadline += period;
+  // Missed deadlines are dropped, not caught up.
+  if (now - deadline > period) deadline = now;
+}
+
+void finish_pass(Runtime& rt, const TickPlan& plan) {
+  const MonoInstant now = rt.now();
+  if (plan.poll_due) advance_deadline(rt.clock.next_poll, plan.poll_period, now);
+  if (plan.output_due) advance_deadline(rt.clock.next_output, plan.output_period, now);
+  rt.env.sleep_until(std::min(rt.clock.next_poll, rt.clock.next_output));
+}
+
+// --- the pass's steps ---------------------------------------------------------------------
+
+void tick_error(Runtime& rt, const Error& error) {
+  fault_session(rt, "输出已暂停：" + error.message);
+}
+
+bool controller_neutral(const Status& s) {
+  if (std::any_of(s.buttons.begin(), s.buttons.end(), [](bool b) { return b; })) return false;
+  for (const auto& pad : s.touches) {
+    for (const auto& contact : pad) {
+      if (contact.active) return false;
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (std::fabs(s.axes[i]) > 0.25f) return false;
+  }
+  return s.axes[4] <= 0.1f && s.axes[5] <= 0.1f;
+}
+
+std::expected<void, Error> replay_pending_reload(Runtime& rt) {
+  if (!rt.pending_reload) return {};
+  PendingReload pending = std::move(*rt.pending_reload);
+  rt.pending_reload.reset();
+  auto result = std::make_unique<std::expected<engine::Profile, std::string>>(*pending.result);
+  auto handled = handle_command(rt, Inbound{ProfileChanged{pending.path, std::move(result)}});
+  if (!handled) return std::unexpected(std::move(handled.error()));
+  return {};
+}
+
+std::expected<void, Error> input_step(Runtime& rt) {
+  if (!rt.input) return {};
+  std::uint64_t ticks = rt.input->sdl_ticks_ns();
+  if (auto pumped = rt.input->pump(); !pumped) return pumped;
+  bool drained = false;
+  for (std::size_t n = 0; n < kRawEventsPerPass && rt.input; ++n) {
+    const auto event = rt.input->poll_raw_event();
+    const InputKind kind = event.kind();
+    if (kind == InputKind::Error) return std::unexpected(engine::SdlInput::event_error(event));
+    if (kind == InputKind::Empty) {
+      drained = true;
+      break;
+    }
+    if (kind == InputKind::Removed) {
+      if (auto lost = on_controller_disconnected(rt); !lost) return lost;
+      break;
+    }
+    const std::uint64_t age = ticks > event.time_ns() ? ticks - event.time_ns() : 0;
+    if (age > kStaleEventNs) {
+      ++rt.status.stats.stale_events;
+      if (!rt.backlog_hold) {
+        if (auto paused = pause_until_neutral(rt); !paused) return paused;
+      }
+    }
+    if (rt.backlog_hold) continue;
+    if (rt.measurement_interrupted && static_cast<std::uint8_t>(kind) >= 3) continue;
+    rt.queue_latency.add(age);
+    const MonoInstant started = rt.now();
+    auto handled =
+        handle_input_event(rt, event, rt.config.has_value() && !rt.measurement_interrupted);
+    if (!handled) return handled;
+    rt.process_latency.add(
+        static_cast<std::uint64_t>(std::chrono::duration_cast<Ns>(rt.now() - started).count()));
+  }
+  if (rt.status.device && (!rt.input || !rt.input->selected_connected())) {
+    return on_controller_disconnected(rt);
+  }
+  if (drained && rt.config && rt.session && !rt.static_calibration_started &&
+      !rt.status.binding_capture && !rt.measurement_interrupted && !rt.probe.running() &&
+      !rt.priming && !rt.backlog_hold && rt.input) {
+    auto& engine = rt.session->engine;
+    const auto stages_before = engine.trigger_stage_states();
+    ticks = rt.input->sdl_ticks_ns();
+    const bool changed = engine.reevaluate(ticks);
+    rt.status.processed_axes = engine.raw_axis_values();
+    evaluate_pad_shortcuts(rt, false);
+    const bool stages_changed = stages_before != engine.trigger_stage_states();
+    if (stages_changed) {
+      if (auto layered = apply_layers(rt, true); !layered) return layered;
+    }
+    if ((stages_changed || changed) && rt.session) {
+      const engine::OutputFrame frame = rt.session->engine.frame();
+      if (auto committed = commit_output_frame(rt, frame); !committed) return committed;
+    }
+  }
+  return {};
+}
+
+void record_output_tick(Runtime& rt) {
+  rt.clock.anchor = rt.now();
+}
+
+std::expected<void, Error> output_step(Runtime& rt, const TickPlan& plan) {
+  const MonoInstant t = plan.target && *plan.target < plan.now ? *plan.target : plan.now;
+  const float dt = std::chrono::duration<float>(t - rt.last_output).count();
+  rt.last_output = t;
+  if (rt.probe.running()) {
+    record_output_tick(rt);
+    return std::unexpected(Error(kEngineNotRunning));
+  }
+  if (rt.static_calibration_started || rt.status.binding_capture || rt.backlog_hold ||
+      rt.measurement_interrupted) {
+    record_output_tick(rt);
+    return rt.output ? flush_output_stage(rt) : std::expected<void, Error>{};
+  }
+  if (!rt.session) {
+    record_output_tick(rt);
+    return {};
+  }
+  auto& engine = rt.session->engine;
+  engine.advance(dt, rt.input ? rt.input->sdl_ticks_ns() : 0);
+  const engine::OutputFrame frame = engine.frame();
+  if (auto committed = commit_output_frame(rt, frame); !committed) return committed;
+  record_output_tick(rt);
+  return rt.output ? flush_output_stage(rt) : std::expected<void, Error>{};
+}
+
+void update_stats(Runtime& rt, MonoInstant now) {
+  const double window = std::chrono::duration<double>(now - rt.stats_since).count();
+  Stats& stats = rt.status.stats;
+  if (rt.session) {
+    const auto& engine = rt.session->engine;
+    const std::uint64_t count = engine.gyro_events();
+    stats.gyro_events = count;
+    stats.gyro_hz = count > rt.last_gyro_count && window > 0.0
+                        ? static_cast<double>(count - rt.last_gyro_count) / window
+                        : 0.0;
+    rt.last_gyro_count = count;
+    stats.invalid_timestamps = engine.sample_stats().timestamp_errors;
+    stats.gaps = engine.sample_stats().gaps;
+  } else {
+    stats.gyro_hz = 0.0;
+  }
+  stats.process_p99_us = rt.process_latency.p99();
+  stats.queue_p99_us = rt.queue_latency.p99();
+  rt.stats_since = now;
+  rt.process_latency.clear();
+  rt.queue_latency.clear();
+}
+
+}  // namespace
 
 void start_runtime(Runtime& rt) {
   auto recovered = rt.visibility->recover();
@@ -14,11 +201,16 @@ void start_runtime(Runtime& rt) {
     rt.status.state = "faulted";
     send_status(rt.events, rt.status);
   }
+  close_input(rt);
+  if (auto found = refresh_devices(rt); !found) {
+    rt.status.message = "设备发现暂不可用：" + found.error().message;
+  }
 }
 
 std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
                                        const std::atomic<bool>& stop_flag) {
   if (stop_flag.load()) return PassEnd::stop;
+  // 2. Inbound items, at most 16 a pass so that a flood cannot starve input and output.
   for (std::size_t i = 0; i < kInboundPerPass; ++i) {
     auto item = inbound.try_receive();
     if (!item) break;
@@ -26,15 +218,106 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome == CommandOutcome::stop) return PassEnd::stop;
   }
-  const MonoInstant now = rt.now();
-  if (now - rt.last_publish >= std::chrono::milliseconds(66)) {
+  // 3. The emergency stop.
+  if (rt.config && rt.env.f12_pressed && rt.env.f12_pressed()) {
+    if (auto stopped = stop_mapping(rt, "F12 紧急停止：输出已释放"); !stopped) {
+      tick_error(rt, stopped.error());
+    } else {
+      publish_status(rt);
+    }
+  }
+  // 4. A curve probe left without its mark.
+  if (rt.probe.running()) {
+    if (!rt.input) {
+      tick_error(rt, Error(kEngineNotRunning));
+    } else if (rt.input->sdl_ticks_ns() - rt.probe.marked_at_ns >= kProbeLimitNs) {
+      rt.probe.phase = ProbePhase::interrupted;
+      if (auto paused = pause_until_neutral(rt); !paused) {
+        tick_error(rt, paused.error());
+      } else {
+        publish_status(rt);
+      }
+    }
+  }
+  // 5-6. Hiding lease and the output helper's session.
+  if (auto polled = rt.visibility->poll(); !polled) {
+    tick_error(rt, polled.error());
+  } else if (*polled) {
+    rt.status.visibility = std::move(**polled);
+  }
+  if (auto checked = check_output_session(rt); !checked) tick_error(rt, checked.error());
+  // 7. End of a binding capture's time.
+  MonoInstant now = rt.now();
+  if (rt.capture_deadline && now >= *rt.capture_deadline) {
+    if (auto ended = set_binding_capture(rt, false); !ended) tick_error(rt, ended.error());
+  }
+  // 8. Mapping resumes after a capture once the controller is neutral.
+  if (rt.awaiting_neutral && !rt.backlog_hold && controller_neutral(rt.status)) {
+    rt.awaiting_neutral = false;
+    rt.status.binding_capture = false;
+    if (rt.session) {
+      if (auto prepared = prepare_output(rt); !prepared) tick_error(rt, prepared.error());
+    } else if (!rt.config) {
+      rt.status.state = "idle";
+      rt.status.message = "录入已结束";
+    }
+    if (auto replayed = replay_pending_reload(rt); !replayed) tick_error(rt, replayed.error());
+  }
+  // 9. Discovery while idle.
+  now = rt.now();
+  if (!rt.config && !rt.status.binding_capture && now >= rt.next_scan) {
+    if (auto found = refresh_devices(rt); !found) {
+      rt.status.message = "设备发现暂不可用：" + found.error().message;
+    }
+  }
+  // 10. The guardian's lease.
+  if (auto kept = keep_guardian_lease(rt); !kept) tick_error(rt, kept.error());
+  // 11. Reconnect.
+  now = rt.now();
+  if (rt.config && !rt.session && !rt.status.binding_capture && now >= rt.next_scan) {
+    if (auto connected = connect_controller(rt); !connected) {
+      if (auto shut = shutdown_outputs(rt, false); !shut) {
+        tick_error(rt, shut.error());
+      } else {
+        rt.session.reset();
+        close_input(rt);
+        rt.status.state = "waiting";
+        rt.status.message = "连接尚未就绪，稍后重试：" + connected.error().message;
+        rt.next_scan = rt.now() + 2s;
+      }
+    }
+  }
+  // 13. Pacing.
+  const TickPlan plan = plan_pass(rt.clock, rt.now());
+  if (plan.poll_due) {
+    if (auto polled = input_step(rt); !polled) tick_error(rt, polled.error());
+  }
+  if (plan.output_due) {
+    if (auto produced = output_step(rt, plan); !produced) tick_error(rt, produced.error());
+  }
+  if (!plan.poll_due && !plan.output_due) {
+    rt.env.sleep_until(plan.wake);
+    return PassEnd::proceed;
+  }
+  // 14-16. Statistics, feedback and the periodic status.
+  now = rt.now();
+  if (now - rt.stats_since >= 1s) update_stats(rt, now);
+  if (now - rt.last_feedback >= 8ms) {
+    relay_feedback(rt);
+    rt.last_feedback = now;
+  }
+  if (now - rt.last_publish >= (rt.status.ui_navigation ? 33ms : 66ms)) {
     publish_status(rt);
     rt.last_publish = now;
   }
-  rt.env.sleep_until(now + std::chrono::milliseconds(2));
+  finish_pass(rt, plan);
   return PassEnd::proceed;
 }
 
-void end_runtime(Runtime& rt) { rt.input.reset(); }
+void end_runtime(Runtime& rt) {
+  (void)stop_session(rt, "引擎退出", false);
+  rt.output.reset();
+  rt.input.reset();
+}
 
 }  // namespace pivora::host

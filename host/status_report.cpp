@@ -18,10 +18,17 @@ Status build_status(Runtime& rt) {
   if (rt.probe.phase != ProbePhase::none) {
     CurveProbeStatus probe{rt.probe.session_id, rt.probe.percent, CurveProbeWaitingForMark{}};
     switch (rt.probe.phase) {
-      case ProbePhase::timing: probe.phase = CurveProbeTiming{}; break;
-      case ProbePhase::finished: probe.phase = CurveProbeFinished{rt.probe.seconds}; break;
-      case ProbePhase::interrupted: probe.phase = CurveProbeInterrupted{}; break;
-      default: break;
+      case ProbePhase::timing:
+        probe.phase = CurveProbeTiming{};
+        break;
+      case ProbePhase::finished:
+        probe.phase = CurveProbeFinished{rt.probe.seconds};
+        break;
+      case ProbePhase::interrupted:
+        probe.phase = CurveProbeInterrupted{};
+        break;
+      default:
+        break;
     }
     status.curve_probe = std::move(probe);
   } else {
@@ -43,8 +50,8 @@ Status build_status(Runtime& rt) {
     // The output stage has no preview until its sinks exist.
     status.output_preview.reset();
     if (live(rt)) {
-      status.mapping = rt.session ? rt.session->engine.mapping_status()
-                                  : std::vector<MappingStatus>{};
+      status.mapping =
+          rt.session ? rt.session->engine.mapping_status() : std::vector<MappingStatus>{};
     }
   }
   status.motion.filters.clear();
@@ -55,7 +62,9 @@ void send_status(EventSender& events, const Status& status) {
   (void)events.try_send(StatusEvent{std::make_unique<Status>(status)});
 }
 
-void publish_status(Runtime& rt) { send_status(rt.events, build_status(rt)); }
+void publish_status(Runtime& rt) {
+  send_status(rt.events, build_status(rt));
+}
 
 std::expected<void, Error> queue_status(Runtime& rt) {
   return queue_event(rt.events, StatusEvent{std::make_unique<Status>(build_status(rt))});

@@ -116,7 +116,9 @@ std::expected<std::span<const char>, codec::Error> PipeByteStream::fill() {
   return std::span<const char>(buffer_.data() + begin_, end_ - begin_);
 }
 
-void PipeByteStream::consume(std::size_t count) { begin_ = std::min(end_, begin_ + count); }
+void PipeByteStream::consume(std::size_t count) {
+  begin_ = std::min(end_, begin_ + count);
+}
 
 PipeByteSink::PipeByteSink(std::unique_ptr<platform::PipeWriter> writer)
     : writer_(std::move(writer)) {}

@@ -94,9 +94,9 @@ TEST(WriterThread, WritesEachEventAsOneWholeLineAndSetsTheStopFlagAtTheEnd) {
   events.reset();
   writer.join();
   EXPECT_TRUE(stop->load());
-  EXPECT_EQ(sink->writes(),
-            (std::vector<std::string>{"{\"type\":\"hello\",\"protocol\":33,\"version\":\"0.19.12\"}\n",
-                                      "{\"type\":\"reply\",\"id\":5,\"ok\":true,\"error\":null}\n"}));
+  EXPECT_EQ(sink->writes(), (std::vector<std::string>{
+                                "{\"type\":\"hello\",\"protocol\":33,\"version\":\"0.19.12\"}\n",
+                                "{\"type\":\"reply\",\"id\":5,\"ok\":true,\"error\":null}\n"}));
 }
 
 TEST(WriterThread, AFailedWriteEndsTheWriterAndTheQueueTurnsEveryoneAway) {

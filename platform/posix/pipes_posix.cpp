@@ -12,7 +12,9 @@ namespace pivora::platform {
 
 namespace {
 
-std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error) {
+  return std::strerror(error);
+}
 
 class FdReader final : public PipeReader {
  public:
@@ -61,8 +63,12 @@ class FdWriter final : public PipeWriter {
 
 }  // namespace
 
-std::unique_ptr<PipeReader> standard_input() { return std::make_unique<FdReader>(0, false); }
-std::unique_ptr<PipeWriter> standard_output() { return std::make_unique<FdWriter>(1, false); }
+std::unique_ptr<PipeReader> standard_input() {
+  return std::make_unique<FdReader>(0, false);
+}
+std::unique_ptr<PipeWriter> standard_output() {
+  return std::make_unique<FdWriter>(1, false);
+}
 
 std::expected<Pipe, std::string> open_pipe() {
   int fds[2];
@@ -70,6 +76,8 @@ std::expected<Pipe, std::string> open_pipe() {
   return Pipe{std::make_unique<FdReader>(fds[0], true), std::make_unique<FdWriter>(fds[1], true)};
 }
 
-void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
+void ignore_broken_pipe_signal() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace pivora::platform

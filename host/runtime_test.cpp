@@ -1,0 +1,521 @@
+// The runtime loop driven pass by pass on a clock the test moves, with the SDL stand-in as the
+// controller.
+#include <gtest/gtest.h>
+
+#include "host/commands.h"
+#include "host/runtime.h"
+#include "host/runtime_loop.h"
+#include "host/session.h"
+#include "host/status_report.h"
+#include "pivora/platform/pipes.h"
+#include "tavix/devices/testing.h"
+
+namespace pivora::host {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tavix::devices::testing::add_stub_pad;
+using tavix::devices::testing::stub_control;
+
+constexpr char kPadPath[] = "hid#vid_054c&pid_0ce6#pad-one";
+
+// `base` with the keys of `extra` (nothing for a null `extra`).
+json merged(json base, const json& extra) {
+  if (extra.is_object()) base.update(extra);
+  return base;
+}
+
+class FakeMonotonic final : public platform::MonotonicClock {
+ public:
+  MonoInstant now() override { return now_; }
+  void advance(std::chrono::nanoseconds d) { now_ += d; }
+  void until(MonoInstant t) {
+    if (t > now_) now_ = t;
+  }
+
+ private:
+  MonoInstant now_{std::chrono::seconds(100)};
+};
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PIVORA_SKIP_WITHOUT_STUB_CONTROL();
+    tavix::devices::testing::reset_stub();
+    auto [events, events_out] = make_channel<Event>(kEventQueueCapacity);
+    auto [inbound_in, inbound] = make_channel<Inbound>(kInboundQueueCapacity);
+    events_out_ = std::move(events_out);
+    inbound_in_ = std::move(inbound_in);
+    inbound_ = std::move(inbound);
+    RuntimeEnvironment env;
+    env.clock = &clock_;
+    env.sdl_options.clock = &sdl_clock_;
+    env.f12_pressed = [this] { return f12_; };
+    env.sleep_until = [this](MonoInstant t) { clock_.until(t); };
+    watch_ = std::make_shared<ProfileWatchTarget>();
+    rt_ = std::make_unique<Runtime>(std::move(env), tavix::devices::testing::sdl_library_path(),
+                                    std::move(events), watch_, nullptr);
+  }
+  void TearDown() override {
+    if (rt_) end_runtime(*rt_);
+    rt_.reset();
+    tavix::devices::testing::reset_stub();
+  }
+
+  void request(const std::string& line) {
+    auto decoded = decode_request(line + "\n");
+    ASSERT_TRUE(decoded.has_value()) << line << ": " << decoded.error().message;
+    ASSERT_TRUE(inbound_in_.send(Inbound{std::move(*decoded)}));
+  }
+
+  static std::string start_line(const json& overrides = json::object(),
+                                const json& profile = json::object(), std::uint64_t id = 1) {
+    const json p = merged({{"schema_version", 1}, {"name", "测试"}}, profile);
+    const json config = {{"profile_id", "p1"},
+                         {"profile", p},
+                         {"profile_file", "/nowhere/p1.toml"},
+                         {"device_path", kPadPath},
+                         {"emit", false}};
+    return json{{"id", id}, {"type", "start"}, {"config", merged(config, overrides)}}.dump();
+  }
+
+  std::expected<PassEnd, Error> pass() { return run_pass(*rt_, inbound_, stop_); }
+  void passes(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(pass().has_value());
+  }
+  // Passes until the fake clock has moved on by `d`.
+  void run_for(std::chrono::nanoseconds d) {
+    const MonoInstant end = clock_.now() + d;
+    while (clock_.now() < end) {
+      ASSERT_TRUE(pass().has_value());
+      clock_.advance(100us);
+    }
+  }
+
+  std::vector<Event> drain() {
+    std::vector<Event> out;
+    while (auto e = events_out_.try_receive()) out.push_back(std::move(*e));
+    return out;
+  }
+  // The events as their "type" and, for replies, "id" and error: "status", "reply 3 ok",
+  // "reply 3 <error>", "devices".
+  std::vector<std::string> kinds() {
+    std::vector<std::string> out;
+    for (const auto& e : drain()) {
+      if (const auto* r = std::get_if<Reply>(&e)) {
+        out.push_back("reply " + std::to_string(r->id) + " " + r->error.value_or("ok"));
+      } else if (std::holds_alternative<StatusEvent>(e)) {
+        out.push_back("status");
+      } else if (std::holds_alternative<DevicesEvent>(e)) {
+        out.push_back("devices");
+      } else {
+        out.push_back("other");
+      }
+    }
+    return out;
+  }
+  std::optional<Reply> reply_of(std::uint64_t id) {
+    for (auto& e : drain()) {
+      if (auto* r = std::get_if<Reply>(&e); r && r->id == id) return *r;
+    }
+    return std::nullopt;
+  }
+
+  // A started observing session on the stand-in's pad.
+  void observe(const json& pad = json::object(), const json& profile = json::object()) {
+    pad_id_ = add_stub_pad(merged({{"path", kPadPath}}, pad));
+    start_runtime(*rt_);
+    request(start_line({}, profile));
+    passes(3);
+    drain();
+  }
+
+  FakeMonotonic clock_;
+  tavix::devices::testing::FakeClock sdl_clock_;
+  EventReceiver events_out_;
+  InboundSender inbound_in_;
+  InboundReceiver inbound_;
+  std::atomic<bool> stop_{false};
+  std::shared_ptr<ProfileWatchTarget> watch_;
+  std::unique_ptr<Runtime> rt_;
+  bool f12_ = false;
+  std::uint32_t pad_id_ = 0;
+};
+
+TEST_F(RuntimeTest, StartChecksRunInOrderAndAFailureChangesNothing) {
+  observe();
+  ASSERT_EQ(rt_->status.state, "observing");
+  const auto revision = rt_->status.revision;
+  struct Case {
+    json config;
+    json profile;
+    std::string error;
+  } cases[] = {
+      {{{"io_rates", {{"polling_hz", 59}, {"output_hz", 500}}}},
+       {{"stick_deadzone", 7.0}},
+       "输入轮询频率需为 60–4000 Hz"},
+      {{}, {{"stick_deadzone", 7.0}}, ""},
+      {{{"emit", true}, {"gamepad_backend", "usb_ip"}},
+       {{"virtual_gamepad", "dualshock_4"}, {"gyro", {{"enabled", true}, {"output", "ds4_imu"}}}},
+       "虚拟 PS4 传感器直通需要 ViGEm 手柄输出后端"},
+      {{{"device_path", "   "}}, {}, "请先选择一个手柄接口"},
+      {{{"bias", {0.1501, 0, 0}}}, {}, "设备校准值无效"},
+      {{{"emit", true}}, {}, "请先到「设置与组件」安装 HIDMaestro 输出驱动"},
+  };
+  std::uint64_t id = 10;
+  for (const auto& c : cases) {
+    request(start_line(c.config, c.profile, id));
+    passes(1);
+    const auto reply = reply_of(id);
+    ASSERT_TRUE(reply) << c.config.dump();
+    EXPECT_FALSE(reply->ok);
+    if (!c.error.empty()) {
+      EXPECT_EQ(reply->error.value_or(""), c.error) << c.config.dump();
+    }
+    EXPECT_EQ(rt_->status.state, "observing") << c.config.dump();
+    EXPECT_EQ(rt_->status.revision, revision);
+    ++id;
+  }
+  // The bias limit itself passes.
+  request(start_line({{"bias", {0.15, -0.15, 0}}}, {}, 99));
+  passes(1);
+  EXPECT_TRUE(reply_of(99).value_or(Reply{}).ok);
+}
+
+TEST_F(RuntimeTest, ObservingSessionMapsTheControllerAndReportsIts) {
+  observe();
+  EXPECT_EQ(rt_->status.state, "observing");
+  EXPECT_EQ(rt_->status.message, "正在观察输入，不发送键鼠或手柄信号");
+  ASSERT_TRUE(rt_->status.device);
+  EXPECT_EQ(rt_->status.device->path, kPadPath);
+  EXPECT_FALSE(rt_->status.emitting);
+  stub_control({{"cmd", "set_button"}, {"id", pad_id_}, {"button", 0}, {"down", true}});
+  passes(4);
+  EXPECT_TRUE(rt_->status.buttons[0]);
+  EXPECT_EQ(rt_->status.last_input, "south");
+}
+
+TEST_F(RuntimeTest, StartingAgainOnTheOpenControllerKeepsIt) {
+  observe();
+  std::string upper = kPadPath;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  request(start_line({{"device_path", upper}}, {}, 2));
+  passes(1);
+  EXPECT_TRUE(reply_of(2).value_or(Reply{}).ok);
+  EXPECT_TRUE(rt_->input.has_value());
+  ASSERT_TRUE(rt_->status.device);
+  passes(2);
+  EXPECT_EQ(rt_->status.state, "observing");
+
+  // With output wanted the state goes straight to preparing it; building the sink then fails.
+  request(
+      start_line({{"device_path", upper}, {"emit", true}, {"output_backend", "legacy"}}, {}, 3));
+  ASSERT_TRUE(pass().has_value());
+  auto events = drain();
+  bool preparing = false;
+  for (const auto& e : events) {
+    if (const auto* s = std::get_if<StatusEvent>(&e)) {
+      preparing = preparing ||
+                  (s->status->state == "preparing_output" && s->status->message == "正在准备输出");
+    }
+  }
+  EXPECT_TRUE(preparing);
+  passes(2);
+  EXPECT_EQ(rt_->status.state, "faulted");
+  EXPECT_TRUE(rt_->status.message.starts_with("无法初始化输出，已暂停：")) << rt_->status.message;
+  EXPECT_FALSE(rt_->config);
+}
+
+TEST_F(RuntimeTest, WaitingReasonsAndThePassthroughFault) {
+  struct Case {
+    json pad;
+    json profile;
+    std::string state;
+    std::string message;
+  } cases[] = {
+      {{{"path", "another"}}, {}, "waiting", "等待所选手柄重新连接；不会切换到其他接口"},
+      {{{"virtual", true}}, {}, "waiting", "等待所选手柄重新连接；不会切换到其他接口"},
+      {{{"sensors", json::array()}},
+       {{"gyro", {{"enabled", true}}}},
+       "waiting",
+       "所选接口没有体感，请选择第三方接管的体感接口"},
+      {{{"sensors", {"gyro"}}},
+       {{"virtual_gamepad", "dualshock_4"}, {"gyro", {{"enabled", true}, {"output", "ds4_imu"}}}},
+       "faulted",
+       "传感器直通需要同时支持陀螺仪和加速度计的手柄接口"},
+  };
+  start_runtime(*rt_);
+  for (const auto& c : cases) {
+    tavix::devices::testing::reset_stub();
+    add_stub_pad(merged({{"path", kPadPath}}, c.pad));
+    request(start_line({}, c.profile));
+    passes(3);
+    EXPECT_EQ(rt_->status.state, c.state) << c.pad.dump();
+    EXPECT_EQ(rt_->status.message, c.message) << c.pad.dump();
+    request(R"({"id":5,"type":"stop"})");
+    passes(1);
+    drain();
+  }
+}
+
+TEST_F(RuntimeTest, ARemovedControllerIsAwaitedAndTakenBackHalfASecondLater) {
+  observe();
+  const auto reconnects = rt_->status.reconnects;
+  stub_control({{"cmd", "remove_joystick"}, {"id", pad_id_}});
+  passes(2);
+  EXPECT_EQ(rt_->status.state, "waiting");
+  EXPECT_EQ(rt_->status.message, "手柄已断开，已释放输出，正在等待原接口");
+  EXPECT_EQ(rt_->status.reconnects, reconnects + 1);
+  EXPECT_TRUE(rt_->config);
+  add_stub_pad({{"path", kPadPath}});
+  run_for(400ms);
+  EXPECT_EQ(rt_->status.state, "waiting");
+  run_for(150ms);
+  EXPECT_EQ(rt_->status.state, "observing");
+}
+
+TEST_F(RuntimeTest, AnXInputInterfaceThatGoesAwayEndsTheSession) {
+  pad_id_ = add_stub_pad({{"path", "XInput#1"}});
+  start_runtime(*rt_);
+  request(start_line({{"device_path", "xinput#1"}}));
+  passes(3);
+  ASSERT_EQ(rt_->status.state, "observing");
+  stub_control({{"cmd", "remove_joystick"}, {"id", pad_id_}});
+  passes(2);
+  EXPECT_EQ(rt_->status.state, "idle");
+  EXPECT_EQ(rt_->status.message, "XInput 接口已断开，请重新选择手柄");
+  EXPECT_FALSE(rt_->config);
+}
+
+TEST_F(RuntimeTest, TheStatusPrecedesTheReplyExactlyForTheListedCommands) {
+  observe();
+  const std::string session = "0e4f9a52-3c1b-4d7e-9f8a-1b2c3d4e5f60";
+  struct Case {
+    std::string line;
+    bool before;
+  } cases[] = {
+      {R"({"id":1,"type":"apply","profile_id":"p1","profile":{"schema_version":1,"name":"测试"},"profile_file":"/nowhere/p1.toml"})",
+       true},
+      {R"({"id":1,"type":"set_pad_shortcuts","bindings":[]})", true},
+      {R"({"id":1,"type":"cancel_curve_probe","session_id":")" + session + R"("})", true},
+      {R"({"id":1,"type":"end_measure","expected_revision":null})", true},
+      {R"({"id":1,"type":"set_binding_capture","active":false})", false},
+      {R"({"id":1,"type":"reset_pose"})", false},
+      {R"({"id":1,"type":"reset_filters"})", false},
+      {R"({"id":1,"type":"calibrate"})", false},
+      {R"({"id":1,"type":"stop"})", true},
+      {R"({"id":1,"type":"scan"})", false},
+  };
+  for (const auto& c : cases) {
+    request(c.line);
+    ASSERT_TRUE(pass().has_value());
+    auto seen = kinds();
+    std::erase_if(seen, [](const std::string& k) { return k == "devices"; });
+    // The periodic status may follow; what matters is the order around the reply.
+    ASSERT_GE(seen.size(), 2u) << c.line;
+    if (c.before) {
+      EXPECT_EQ(seen[0], "status") << c.line;
+      EXPECT_TRUE(seen[1].starts_with("reply 1")) << c.line;
+    } else {
+      EXPECT_TRUE(seen[0].starts_with("reply 1")) << c.line;
+      EXPECT_EQ(seen[1], "status") << c.line;
+    }
+  }
+}
+
+TEST_F(RuntimeTest, HotReloadAppliesOnlyTheSessionsFile) {
+  observe();
+  auto changed = [](std::string path, std::string name) {
+    engine::Profile p;
+    p.name = std::move(name);
+    return Inbound{ProfileChanged{
+        path, std::make_unique<std::expected<engine::Profile, std::string>>(std::move(p))}};
+  };
+  ASSERT_TRUE(inbound_in_.send(changed("/nowhere/other.toml", "别的")));
+  passes(1);
+  EXPECT_EQ(rt_->status.profile_name, "测试");
+  const auto revision = rt_->status.revision;
+  ASSERT_TRUE(inbound_in_.send(changed("/nowhere/p1.toml", "新的")));
+  passes(1);
+  EXPECT_EQ(rt_->status.profile_name, "新的");
+  EXPECT_GT(rt_->status.revision, revision);
+  EXPECT_EQ(rt_->status.state, "observing");
+  // A file that no longer reads keeps the session with a note.
+  ASSERT_TRUE(inbound_in_.send(Inbound{ProfileChanged{
+      "/nowhere/p1.toml", std::make_unique<std::expected<engine::Profile, std::string>>(
+                              std::unexpected(std::string("File exceeds 512 KB")))}}));
+  passes(1);
+  EXPECT_EQ(rt_->status.reload_error, "热更新未应用，保留当前配置：File exceeds 512 KB");
+  EXPECT_EQ(rt_->status.state, "observing");
+}
+
+TEST_F(RuntimeTest, ScanEndsNavigationFirstAndIsRefusedWhileMapping) {
+  pad_id_ = add_stub_pad({{"path", kPadPath}});
+  start_runtime(*rt_);
+  request(R"({"id":1,"type":"navigate","device_path":")" + std::string(kPadPath) + R"("})");
+  passes(3);
+  ASSERT_EQ(rt_->status.state, "navigating");
+  EXPECT_TRUE(rt_->status.ui_navigation);
+  EXPECT_FALSE(watch_->get());
+  drain();
+  request(R"({"id":2,"type":"scan"})");
+  passes(1);
+  auto seen = kinds();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "devices"), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "reply 2 ok"), seen.end());
+  EXPECT_FALSE(rt_->status.ui_navigation);
+  EXPECT_FALSE(rt_->config);
+
+  request(start_line());
+  passes(3);
+  ASSERT_EQ(rt_->status.state, "observing");
+  drain();
+  request(R"({"id":3,"type":"scan"})");
+  passes(1);
+  EXPECT_EQ(reply_of(3).value_or(Reply{}).error,
+            "请先停止映射或观察，再重新检测设备；自动重连仍在后台工作");
+}
+
+TEST_F(RuntimeTest, F12StopsOnlyAConfiguredSession) {
+  pad_id_ = add_stub_pad({{"path", kPadPath}});
+  start_runtime(*rt_);
+  f12_ = true;
+  passes(2);
+  EXPECT_EQ(rt_->status.state, "idle");
+  EXPECT_EQ(rt_->status.message, "引擎已就绪");
+  f12_ = false;
+  request(start_line());
+  passes(3);
+  ASSERT_EQ(rt_->status.state, "observing");
+  f12_ = true;
+  passes(1);
+  EXPECT_EQ(rt_->status.state, "idle");
+  EXPECT_EQ(rt_->status.message, "F12 紧急停止：输出已释放");
+  EXPECT_FALSE(rt_->config);
+  EXPECT_TRUE(rt_->input) << "a controller still connected stays open";
+}
+
+TEST_F(RuntimeTest, APassTakesSixteenInboundItems) {
+  start_runtime(*rt_);
+  drain();
+  for (int i = 0; i < 20; ++i) {
+    request(R"({"id":)" + std::to_string(i) + R"(,"type":"reset_filters"})");
+  }
+  auto replies = [&] {
+    int n = 0;
+    for (const auto& k : kinds()) n += k.starts_with("reply") ? 1 : 0;
+    return n;
+  };
+  passes(1);
+  EXPECT_EQ(replies(), 16);
+  passes(1);
+  EXPECT_EQ(replies(), 4);
+}
+
+TEST_F(RuntimeTest, PeriodicStatusEvery66MillisecondsOr33WhileNavigating) {
+  start_runtime(*rt_);
+  drain();
+  auto count = [&] {
+    int n = 0;
+    for (const auto& k : kinds()) n += k == "status" ? 1 : 0;
+    return n;
+  };
+  run_for(660ms);
+  EXPECT_NEAR(count(), 10, 1);
+  rt_->status.ui_navigation = true;
+  run_for(660ms);
+  EXPECT_NEAR(count(), 20, 1);
+}
+
+TEST_F(RuntimeTest, AFullEventQueueDropsStatusesAndEndsTheRuntimeOnAReply) {
+  observe();
+  while (events_out_.try_receive()) {
+  }
+  while (queue_event(rt_->events, Log{"x"})) {
+  }
+  publish_status(*rt_);  // dropped without an error
+  request(R"({"id":4,"type":"stop"})");
+  const auto result = pass();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "界面通信队列不可用，已停止输出");
+}
+
+TEST_F(RuntimeTest, TheDesktopGoingAwayStopsTheLoopWithoutAReply) {
+  observe();
+  ASSERT_TRUE(inbound_in_.send(Inbound{DesktopClosed{}}));
+  const auto result = pass();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, PassEnd::stop);
+  EXPECT_EQ(rt_->status.state, "idle");
+  EXPECT_EQ(rt_->status.message, "界面已退出");
+  for (const auto& k : kinds()) EXPECT_FALSE(k.starts_with("reply"));
+}
+
+// The whole runtime over pipes, as the desktop program drives it.
+struct PipedRuntime {
+  PipedRuntime() {
+    auto in = platform::open_pipe();
+    auto out = platform::open_pipe();
+    EXPECT_TRUE(in && out);
+    to_engine = std::move(in->write_end);
+    from_engine = std::make_shared<PipeByteStream>(std::move(out->read_end));
+    RuntimeServices services;
+    services.input = std::make_shared<PipeByteStream>(std::move(in->read_end));
+    services.output = std::make_shared<PipeByteSink>(std::move(out->write_end));
+    services.sdl_clock = &sdl_clock;
+    services.watch_period = 20ms;
+    runner = std::thread([this, services = std::move(services)]() mutable {
+      result = run_runtime(tavix::devices::testing::sdl_library_path(), std::move(services));
+    });
+  }
+  // Every line the engine wrote until it closed its output.
+  std::vector<json> lines() {
+    std::vector<json> out;
+    std::string line;
+    while (read_line_bytes(*from_engine, kLineLimit, line) && !line.empty()) {
+      out.push_back(json::parse(line));
+    }
+    return out;
+  }
+  tavix::devices::testing::FakeClock sdl_clock;
+  std::unique_ptr<platform::PipeWriter> to_engine;
+  std::shared_ptr<PipeByteStream> from_engine;
+  std::expected<void, Error> result;
+  std::thread runner;
+};
+
+TEST(RunRuntime, SaysHelloAndShutsDownAfterItsReplyAndStatus) {
+  PIVORA_SKIP_WITHOUT_STUB_CONTROL();
+  tavix::devices::testing::reset_stub();
+  PipedRuntime engine;
+  ASSERT_TRUE(engine.to_engine->write_all("{\"id\":9,\"type\":\"shutdown\"}\n"));
+  const auto lines = engine.lines();
+  engine.runner.join();
+  ASSERT_TRUE(engine.result.has_value()) << engine.result.error().render();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), json::parse(R"({"type":"hello","protocol":33,"version":"0.19.12"})"));
+  EXPECT_EQ(lines[lines.size() - 2],
+            json::parse(R"({"type":"reply","id":9,"ok":true,"error":null})"));
+  EXPECT_EQ(lines.back().at("type"), "status");
+  EXPECT_EQ(lines.back().at("status").at("message"), "映射已停止，输出已释放");
+}
+
+TEST(RunRuntime, EndsQuietlyWhenTheDesktopClosesItsEndOrSendsABadLine) {
+  PIVORA_SKIP_WITHOUT_STUB_CONTROL();
+  for (const std::string bytes : {"", "{\"id\":1,\n"}) {
+    tavix::devices::testing::reset_stub();
+    PipedRuntime engine;
+    ASSERT_TRUE(engine.to_engine->write_all(bytes));
+    engine.to_engine->close();
+    const auto lines = engine.lines();
+    engine.runner.join();
+    ASSERT_TRUE(engine.result.has_value()) << engine.result.error().render();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().at("type"), "hello");
+    for (const auto& line : lines) EXPECT_NE(line.at("type"), "reply") << bytes;
+  }
+}
+
+}  // namespace
+}  // namespace pivora::host

@@ -1,0 +1,432 @@
+#include "host/session.h"
+
+#include <cmath>
+
+#include "engine/layers.h"
+#include "engine/motion_config.h"
+#include "engine/records/profile_io.h"
+#include "host/commands.h"
+#include "host/engine_ops.h"
+#include "host/output_ops.h"
+#include "host/status_report.h"
+
+namespace pivora::host {
+
+namespace {
+
+using engine::GamepadTarget;
+using namespace std::chrono_literals;
+
+std::unexpected<Error> fail(std::string message) {
+  return std::unexpected(Error(std::move(message)));
+}
+
+bool is_physical_dualsense(const std::optional<engine::InputDevice>& device) {
+  return device && device->vendor == 0x054C &&
+         (device->product == 0x0CE6 || device->product == 0x0DF2);
+}
+
+bool strict_sensors(const engine::Profile& profile) {
+  return profile.gyro.enabled || engine::profile_uses_sensor_passthrough(profile);
+}
+
+void reset_input_overlays(Status& s) {
+  s.buttons.assign(26, false);
+  s.axes = {};
+  s.processed_axes = {};
+  s.stick_regions = {};
+  s.pad_region_capture = {};
+  s.pad_outer_capture = {};
+  s.touches = {};
+}
+
+// The overlays a stop or a lost controller leaves behind.
+void reset_stop_overlays(Status& s) {
+  s.input_chord.clear();
+  s.ui_navigation = false;
+  s.navigation_serial = 0;
+  s.navigation_events.clear();
+  s.navigation_held.clear();
+  s.pad_shortcut_events.clear();
+  s.pad_shortcut_baseline = s.pad_shortcut_serial;
+  s.processed_axes = {};
+  s.stick_regions = {};
+  s.pad_region_capture = {};
+  s.pad_outer_capture = {};
+  s.calibration_progress = 0.0f;
+  s.motion = MotionTelemetry{};
+}
+
+void reset_clock(Runtime& rt) {
+  const MonoInstant now = rt.now();
+  rt.clock.next_poll = rt.clock.next_output = rt.clock.anchor = now;
+  rt.clock.output_cost = 800'000ns;
+}
+
+std::expected<engine::Engine, Error> build_engine(const engine::Profile& profile) {
+  auto effective = engine::apply_layer_overlay(profile, {});
+  if (!effective) return std::unexpected(std::move(effective.error()));
+  return engine::Engine::create(std::move(*effective));
+}
+
+bool relay_needed(const engine::FeedbackConfig& f) {
+  return f.dualsense_bt_haptics || f.dualsense_triggers || f.dualsense_speaker;
+}
+
+}  // namespace
+
+std::expected<void, Error> check_output_drivers(OutputBackend output, bool pad_through_hidmaestro,
+                                                GamepadTarget target) {
+  if (output == OutputBackend::hid_maestro) {
+    if (auto ready = ensure_hidmaestro_driver_ready(); !ready) return ready;
+  }
+  if (target == GamepadTarget::none) return {};
+  if (target == GamepadTarget::dualsense) return check_virtual_dualsense_available();
+  if (output == OutputBackend::hid_maestro && pad_through_hidmaestro) return {};
+  return probe_vigem_bus();
+}
+
+std::expected<void, Error> prepare_output(Runtime& rt) {
+  if (!rt.config) return fail("Missing configuration");
+  const RunConfig config = *rt.config;
+  auto built = build_engine(config.profile);
+  if (!built) return std::unexpected(std::move(built.error()));
+
+  clear_layers(rt);
+  const auto& device = rt.status.device;
+  built->set_touchpad_count(device ? device->touchpads : 0);
+  engine_set_calibration(*built, config.bias, config.sensor_calibration);
+  rt.session.emplace(MappingSession{std::move(*built), config.bias, config.sensor_calibration,
+                                    is_physical_dualsense(device)});
+  rt.last_gyro_count = 0;
+  rt.process_latency.clear();
+  rt.queue_latency.clear();
+  rt.stats_since = rt.now();
+
+  const GamepadTarget target = config.profile.virtual_gamepad;
+  if (config.emit) {
+    if (config.auto_hide) {
+      if (auto r = rt.visibility->preparing(); !r) return r;
+    }
+    if (config.output_backend == OutputBackend::legacy) {
+      if (auto r = ensure_guardian(rt); !r) return r;
+    }
+    if (!rt.output) {
+      rt.status.state = "preparing_output";
+      rt.status.message = "正在准备输出；HIDMaestro 首次启用可能请求 Windows 管理员授权";
+      publish_status(rt);
+      auto stage = build_output_stage(rt);
+      if (!stage) return std::unexpected(std::move(stage.error()));
+      rt.output = std::move(*stage);
+    }
+    if (auto r = refresh_guardian_lease(rt); !r) return r;
+    if (target != GamepadTarget::none) {
+      const auto pad = output_gamepad_status(rt);
+      if (!pad) return fail("虚拟手柄输出未建立，映射已暂停");
+      if (!pad->connected || pad->target != target) {
+        return fail("虚拟手柄未就绪或类型不匹配，映射已暂停");
+      }
+    }
+    rt.status.emitting = true;
+    if (config.auto_hide) {
+      if (!rt.output) return fail("Missing output");
+      if (auto r =
+              rt.visibility->verify(output_protected_devices(rt), target != GamepadTarget::none);
+          !r) {
+        return r;
+      }
+    }
+  } else {
+    if (!rt.output) rt.output = null_output_stage();
+    rt.status.emitting = false;
+  }
+  if (auto r = reset_feedback(rt); !r) return r;
+  if (config.emit) {
+    rt.status.output_backend = config.output_backend;
+  } else {
+    rt.status.output_backend.reset();
+  }
+  if (rt.status.ui_navigation) {
+    rt.status.state = "navigating";
+    rt.status.message = "手柄操作界面 · A 确认 · B 返回 · LB/RB 切换区域";
+  } else if (config.emit) {
+    rt.status.state = "running";
+    rt.status.message = "映射运行中 · F12 随时停止";
+  } else {
+    rt.status.state = "observing";
+    rt.status.message = "正在观察输入，不发送键鼠或手柄信号";
+  }
+  rt.calibration_overlay.reset();
+  rt.probe = CurveProbe{};
+  ++rt.status.revision;
+  reset_input_overlays(rt.status);
+
+  if (rt.input) {
+    std::expected<void, Error> sensors;
+    if (!rt.status.ui_navigation) {
+      sensors = rt.input->set_sensors_enabled(true, strict_sensors(config.profile));
+      if (!strict_sensors(config.profile)) sensors = {};
+    }
+    if (!rt.input->selected_connected()) return on_controller_disconnected(rt);
+    if (!sensors) return sensors;
+    if (auto pumped = rt.input->pump(); !pumped) return pumped;
+    for (int i = 0; i < 10'000; ++i) {
+      const auto event = rt.input->poll_raw_event();
+      if (event.kind() == engine::InputKind::Empty) break;
+      if (event.kind() == engine::InputKind::Error) {
+        return std::unexpected(engine::SdlInput::event_error(event));
+      }
+      if (event.kind() == engine::InputKind::Removed) return on_controller_disconnected(rt);
+    }
+    if (!rt.input->selected_connected()) return on_controller_disconnected(rt);
+    rt.priming = true;
+    for (const auto& event : rt.input->poll_events()) {
+      if (auto r = handle_input_event(rt, event, false); !r) {
+        rt.priming = false;
+        return r;
+      }
+      if (!rt.session) break;
+    }
+  }
+  rt.priming = false;
+  rt.backlog_hold = false;
+  rt.measurement_interrupted = false;
+  if (auto r = apply_layers(rt, false); !r) return r;
+  evaluate_pad_shortcuts(rt, true);
+  if (rt.session) {
+    const engine::OutputFrame frame = rt.session->engine.frame();
+    if (auto r = commit_output_frame(rt, frame); !r) return r;
+  }
+  rt.last_output = rt.now();
+  reset_clock(rt);
+
+  const bool display_sync = config.mouse_display_sync && config.emit;
+  if (display_sync != rt.clock.display_sync) {
+    rt.clock.display_sync = display_sync;
+    configure_display_clock(rt, display_sync);
+  }
+  return {};
+}
+
+std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile_id,
+                                         engine::Profile profile,
+                                         const std::filesystem::path& profile_file, bool seamless) {
+  if (rt.status.binding_capture) return fail("请先结束映射录入并松开手柄，再应用配置");
+  if (auto trial = build_engine(profile); !trial) return std::unexpected(std::move(trial.error()));
+  if (!rt.config) return fail("引擎未运行，请先开始映射或观察");
+  const RunConfig& config = *rt.config;
+  const bool passthrough = engine::profile_uses_sensor_passthrough(profile);
+  const GamepadTarget target = profile.virtual_gamepad;
+  if (config.emit && passthrough && target != GamepadTarget::dualsense &&
+      config.output_backend == OutputBackend::hid_maestro &&
+      config.gamepad_backend != GamepadBackend::vigem) {
+    return fail("虚拟 PS4 传感器直通需要 ViGEm 手柄输出后端");
+  }
+  if (rt.static_calibration_started) return fail("请等待静止校准完成");
+  if (rt.session && engine_measuring(rt.session->engine)) {
+    return fail("请先结束或取消转角测量，再应用配置");
+  }
+  if (const auto& device = rt.status.device) {
+    if (passthrough && (!device->gyro || !device->accelerometer)) {
+      return fail("传感器直通需要同时支持陀螺仪和加速度计的手柄接口");
+    }
+    if (profile.gyro.enabled && !device->gyro) {
+      return fail("当前接口没有体感，请停止并选择支持体感的接口");
+    }
+    if (profile.gyro.enabled && engine::profile_needs_accelerometer(profile.gyro) &&
+        !device->accelerometer) {
+      return fail("当前接口没有加速度计，不能应用玩家／世界坐标或倾斜动作");
+    }
+  }
+
+  if (profile_id == config.profile_id &&
+      codec::RecordIo<engine::Profile>::to_json_text(profile) ==
+          codec::RecordIo<engine::Profile>::to_json_text(config.profile)) {
+    rt.status.reload_error.reset();
+    return {};
+  }
+
+  const engine::FeedbackConfig& old_feedback = config.profile.feedback;
+  const engine::FeedbackConfig& new_feedback = profile.feedback;
+  bool rebuild = false;
+  if (config.emit) {
+    if (old_feedback.audio_haptics_enabled != new_feedback.audio_haptics_enabled ||
+        relay_needed(old_feedback) != relay_needed(new_feedback) ||
+        (has_physical_feedback_workers(rt) && target != GamepadTarget::dualsense)) {
+      rebuild = true;
+    } else if (rt.output) {
+      const auto pad = output_gamepad_status(rt);
+      if (!pad) {
+        rebuild = target != GamepadTarget::none;
+      } else if (pad->connected) {
+        rebuild = target != GamepadTarget::none && pad->target != target;
+      } else {
+        rebuild = true;
+      }
+    } else {
+      rebuild = target != GamepadTarget::none;
+    }
+  } else {
+    rebuild = target != config.profile.virtual_gamepad;
+  }
+  const bool driver_checks = config.emit && (rebuild || !rt.output);
+
+  if (rt.probe.running()) {
+    rt.probe = CurveProbe{};
+    if (auto paused = pause_until_neutral(rt); !paused) {
+      fault_session(rt, "输出已暂停：" + paused.error().message);
+      return paused;
+    }
+  }
+  if (driver_checks) {
+    if (config.output_backend == OutputBackend::hid_maestro) {
+      if (auto r = ensure_hidmaestro_driver_ready(); !r) return r;
+    }
+    if (target == GamepadTarget::dualsense) {
+      if (auto r = check_virtual_dualsense_available(); !r) return r;
+    } else if (target != GamepadTarget::none && (config.gamepad_backend == GamepadBackend::vigem ||
+                                                 config.output_backend == OutputBackend::legacy)) {
+      if (auto r = probe_vigem_bus(); !r) return r;
+    }
+  }
+
+  const bool seamless_switch = seamless && !rebuild && rt.session && rt.output &&
+                               !rt.static_calibration_started && !rt.status.binding_capture &&
+                               !rt.backlog_hold && !rt.measurement_interrupted &&
+                               !rt.probe.running() && !rt.status.ui_navigation;
+  if (seamless_switch) {
+    auto next = build_engine(profile);
+    if (next && rt.input) {
+      auto sensors = rt.input->set_sensors_enabled(true, strict_sensors(profile));
+      if (!sensors && strict_sensors(profile)) next = std::unexpected(std::move(sensors.error()));
+    }
+    if (!next) {
+      fault_session(rt, "配置交接失败，已暂停：" + next.error().message);
+      return std::unexpected(std::move(next.error()));
+    }
+    MappingSession old = std::move(*rt.session);
+    rt.session.reset();
+    engine_handoff(*next, old.engine, rt.retired_sessions);
+    next->set_touchpad_count(rt.status.device ? rt.status.device->touchpads : 0);
+    engine_set_calibration(*next, old.bias, old.sensor_calibration);
+    const bool holds = !old.engine.frame().held_outputs.empty();
+    rt.session.emplace(
+        MappingSession{std::move(*next), old.bias, old.sensor_calibration, old.physical_dualsense});
+    if (holds) rt.retired_sessions.push_back(std::move(old));
+    rt.config->profile_id = profile_id;
+    rt.config->profile = std::move(profile);
+    rt.config->profile_file = profile_file.string();
+    rt.profile_watch_target->set(profile_file);
+    rt.status.profile_id = rt.config->profile_id;
+    rt.status.profile_name = rt.config->profile.name;
+    rt.status.reload_error.reset();
+    rt.calibration_overlay.reset();
+    rt.probe = CurveProbe{};
+    ++rt.status.revision;
+    clear_layers(rt);
+    if (auto r = reset_feedback(rt); !r) return r;
+    clear_output_remainder(rt);
+    if (auto r = apply_layers(rt, false); !r) return r;
+    const engine::OutputFrame frame = rt.session->engine.frame();
+    return commit_output_frame(rt, frame);
+  }
+
+  if (auto released = release_all_outputs(rt); !released) {
+    fault_session(rt, "切换时无法释放旧输出，已暂停：" + released.error().message);
+    return released;
+  }
+  if (rebuild) {
+    if (auto restored = restore_physical_feedback(rt); !restored) {
+      fault_session(rt, "切换时无法恢复手柄马达，已暂停：" + restored.error().message);
+      return restored;
+    }
+    rt.output.reset();
+    rt.status.emitting = false;
+  }
+  rt.config->profile_id = profile_id;
+  rt.config->profile = std::move(profile);
+  rt.config->profile_file = profile_file.string();
+  rt.profile_watch_target->set(profile_file);
+  rt.status.profile_id = rt.config->profile_id;
+  rt.status.profile_name = rt.config->profile.name;
+  rt.status.reload_error.reset();
+  if (rt.session) {
+    if (auto prepared = prepare_output(rt); !prepared) {
+      fault_session(rt, "新配置输出初始化失败，已暂停：" + prepared.error().message);
+      return prepared;
+    }
+  }
+  return {};
+}
+
+std::expected<void, Error> stop_session(Runtime& rt, const std::string& message, bool keep_input) {
+  rt.calibration_overlay.reset();
+  rt.probe = CurveProbe{};
+  std::optional<Error> kept;
+  if (auto shut = shutdown_outputs(rt, false); !shut) {
+    (void)shutdown_previous_output_session();
+    kept = std::move(shut.error());
+  }
+  rt.session.reset();
+  if (!keep_input) close_input(rt);
+  rt.config.reset();
+  rt.static_calibration_started.reset();
+  rt.pending_reload.reset();
+  rt.capture_deadline.reset();
+  rt.awaiting_neutral = false;
+  rt.status.binding_capture = false;
+  clear_layers(rt);
+  rt.priming = false;
+  rt.backlog_hold = false;
+  rt.measurement_interrupted = false;
+  auto& visibility = rt.status.visibility;
+  if (visibility.requested || visibility.active || visibility.error) {
+    visibility.requested = false;
+    auto released = rt.visibility->release();
+    if (released) {
+      visibility = std::move(*released);
+    } else {
+      visibility.error = "实体手柄恢复未完成：" + released.error().message;
+      kept = std::move(released.error());
+    }
+  }
+  rt.profile_watch_target->set(std::nullopt);
+  rt.status.state = "idle";
+  rt.status.message = kept ? message + "；" + kept->message : message;
+  reset_stop_overlays(rt.status);
+  if (kept) return std::unexpected(std::move(*kept));
+  return {};
+}
+
+std::expected<void, Error> stop_mapping(Runtime& rt, const std::string& message) {
+  const bool keep_input = rt.status.device && rt.input && rt.input->selected_connected();
+  auto stopped = stop_session(rt, message, keep_input);
+  if (rt.input) {
+    (void)rt.input->set_sensors_enabled(false, false);
+    rt.status.gyro = {};
+  }
+  return stopped;
+}
+
+std::expected<void, Error> release_all_outputs(Runtime& rt) {
+  rt.retired_sessions.clear();
+  if (rt.session) engine_set_suppressed_inputs(rt.session->engine, {});
+  std::expected<void, Error> kept = reset_feedback(rt);
+  if (rt.output) {
+    if (auto released = release_stage_outputs(rt); !released) return released;
+  }
+  if (auto lease = clear_guardian_lease(rt); !lease) return lease;
+  return kept;
+}
+
+std::expected<void, Error> release_or_fault(Runtime& rt) {
+  auto released = release_all_outputs(rt);
+  if (!released) fault_session(rt, "输出已暂停：" + released.error().message);
+  return released;
+}
+
+std::expected<void, Error> restore_physical_feedback(Runtime& rt) {
+  return stop_physical_feedback_workers(rt);
+}
+
+}  // namespace pivora::host
