@@ -8,6 +8,7 @@
 #include "host/session.h"
 #include "host/status_report.h"
 #include "pivora/platform/pipes.h"
+#include "tavix/core/testing/alloc_counter.h"
 #include "tavix/devices/testing.h"
 
 namespace pivora::host {
@@ -450,6 +451,27 @@ TEST_F(RuntimeTest, TheDesktopGoingAwayStopsTheLoopWithoutAReply) {
   EXPECT_EQ(rt_->status.state, "idle");
   EXPECT_EQ(rt_->status.message, "界面已退出");
   for (const auto& k : kinds()) EXPECT_FALSE(k.starts_with("reply"));
+}
+
+TEST_F(RuntimeTest, AnObservingPassAllocatesNothingOnceSettled) {
+  observe({}, {{"gyro", {{"enabled", true}}}});
+  ASSERT_EQ(rt_->status.state, "observing");
+  std::uint64_t t = 1'000'000;
+  std::size_t allocations = 0;
+  for (int i = 0; i < 120; ++i) {
+    // Input for the next pass: a gyro sample and a button press or release.
+    stub_control({{"cmd", "send_sensor"}, {"id", pad_id_}, {"sensor", "gyro"},
+                  {"timestamp_ns", t += 1'000'000}, {"data", {0.1, 0.2 * (i % 3), 0.0}}});
+    stub_control({{"cmd", "set_button"}, {"id", pad_id_}, {"button", 1}, {"down", i % 2 == 0}});
+    // The periodic status is built new each time and is not part of the steady pass.
+    rt_->last_publish = clock_.now();
+    rt_->clock.next_poll = rt_->clock.next_output = clock_.now();
+    const tavix::testing::AllocationCounter counter;
+    ASSERT_TRUE(pass().has_value());
+    if (i >= 60) allocations += counter.count();
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_GT(rt_->session->engine.gyro_events(), 0u);
 }
 
 // The whole runtime over pipes, as the desktop program drives it.
