@@ -150,6 +150,10 @@ class Engine final : public InputValueSource {
   const ControllerInput& base_input() const { return base_input_; }
   const TouchpadRuntime& touchpad() const { return touchpad_; }
   const MotionInput& motion_input() const { return *motion_input_; }
+  // The scripted motion filters back in service with fresh state and counters.
+  void reset_filter_chain() { motion_input_->processor.filter_bank().reset(); }
+  // The mouse motion still pending in the output frame dropped.
+  void discard_pending_mouse_motion() { frame_.mouse_dx = frame_.mouse_dy = 0.0; }
   const EngineGraph& stick_mouse_graph() const { return stick_mouse_graph_; }
   const EngineGraph& gyro_graph() const { return gyro_graph_; }
   const MotionAim& motion_aim() const { return *motion_aim_; }

@@ -164,6 +164,7 @@ class MotionProcessor {
   const MotionStatus& status() const { return status_; }
   const MotionSampleState& state() const { return state_; }
   filters::FilterBank& filter_bank() { return bank_; }
+  const filters::FilterBank& filter_bank() const { return bank_; }
   // The eight IMU readings of the last sample (gyro, linear acceleration, tilt).
   const std::array<float, 8>& readings() const { return state_.tilt; }
 

@@ -1,7 +1,6 @@
 #include "host/commands.h"
 
 #include "engine/shortcut_rules.h"
-#include "host/engine_ops.h"
 #include "host/output_ops.h"
 #include "host/session.h"
 #include "host/status_report.h"
@@ -50,7 +49,7 @@ bool blocked_by_probe(const Command& command) {
 }
 
 std::expected<void, Error> navigate(Runtime& rt, const Navigate& command) {
-  if (rt.static_calibration_started || (rt.session && engine_measuring(rt.session->engine))) {
+  if (rt.static_calibration_started || (rt.session && rt.session->engine.measurement_axis())) {
     return refuse("请先结束校准或转角测量");
   }
   auto profile = engine::parse_and_check_profile(kNavigationProfile);
@@ -97,14 +96,14 @@ std::expected<void, Error> set_pad_shortcuts(Runtime& rt, SetPadShortcuts& comma
 
 std::expected<void, Error> reset_pose(Runtime& rt) {
   if (auto released = release_or_fault(rt); !released) return released;
-  if (rt.session) engine_reset_pose(rt.session->engine);
+  if (rt.session) rt.session->engine.reset_pose();
   return {};
 }
 
 std::expected<void, Error> reset_filters(Runtime& rt) {
   if (!rt.session) return refuse(kEngineNotRunning);
-  engine_reset_filter_chain(rt.session->engine);
-  engine_discard_mouse_motion(rt.session->engine);
+  rt.session->engine.reset_filter_chain();
+  rt.session->engine.discard_pending_mouse_motion();
   return {};
 }
 

@@ -60,6 +60,19 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const tavix::devices:
     default:
       break;
   }
+  if (event.kind() == InputKind::Button || event.kind() == InputKind::Axis ||
+      event.kind() == InputKind::Touch) {
+    std::array<std::uint8_t, 26> pressed{};
+    for (std::size_t i = 0; i < pressed.size() && i < s.buttons.size(); ++i) {
+      pressed[i] = s.buttons[i] ? 1 : 0;
+    }
+    rt.navigator.update(pressed, s.axes, !with_output);
+    if (rt.navigator.serial() != s.navigation_serial || rt.navigator.held() != s.navigation_held) {
+      s.navigation_serial = rt.navigator.serial();
+      s.navigation_events = rt.navigator.events();
+      s.navigation_held = rt.navigator.held();
+    }
+  }
   if (rt.session) {
     auto& engine = rt.session->engine;
     engine.process_event(event, with_output && !rt.probe.running());
@@ -75,7 +88,7 @@ std::expected<void, Error> commit_output_frame(Runtime&, const engine::OutputFra
 std::expected<void, Error> shutdown_outputs(Runtime& rt, bool drop_relay) {
   if (rt.clock.display_sync) {
     rt.clock.display_sync = false;
-    configure_display_clock(rt, false);
+    configure_display_clock(*rt.display_clock, kDisplaySlots, kDisplayPhase, kDisplayModeStop);
   }
   auto result = release_all_outputs(rt);
   auto restored = restore_physical_feedback(rt);
@@ -115,8 +128,8 @@ std::optional<GamepadStatus> output_gamepad_status(Runtime&) {
   return std::nullopt;
 }
 
-std::array<float, 2> rumble_levels(Runtime&) {
-  return {0.0f, 0.0f};
+std::array<float, 2> rumble_levels(Runtime& rt) {
+  return rt.input ? rt.input->rumble_levels() : std::array<float, 2>{0.0f, 0.0f};
 }
 
 std::vector<std::string> output_protected_devices(Runtime&) {
@@ -175,8 +188,6 @@ std::expected<void, Error> shutdown_previous_output_session() {
 std::expected<void, Error> check_output_session(Runtime&) {
   return {};
 }
-
-void configure_display_clock(Runtime&, bool) {}
 
 void clear_swallowed_buttons(Runtime&) {}
 

@@ -78,10 +78,6 @@ std::expected<void, Error> shutdown_previous_output_session();
 // The output helper's session checked for a failure.
 std::expected<void, Error> check_output_session(Runtime& rt);
 
-// --- display synchronisation --------------------------------------------------------------
-// Starts (4 slots a frame, phase 0.125) or stops the display clock.
-void configure_display_clock(Runtime& rt, bool on);
-
 // The calibration overlay's swallowed button releases forgotten.
 void clear_swallowed_buttons(Runtime& rt);
 

@@ -17,6 +17,9 @@ Status initial_status() {
   status.state = "idle";
   status.message = "引擎已就绪";
   status.buttons.assign(26, false);
+  // Room for the navigator's whole history, so that copying it in never allocates.
+  status.navigation_events.reserve(engine::UiNavigator::kMaxEvents);
+  status.navigation_held.reserve(16);
   return status;
 }
 
@@ -73,14 +76,16 @@ Runtime::Runtime(RuntimeEnvironment environment, std::filesystem::path sdl_path_
                  EventSender events_in, std::shared_ptr<ProfileWatchTarget> watch_target,
                  std::unique_ptr<VisibilityController> visibility_in)
     : env(std::move(environment)),
+      display_clock(env.display ? std::move(env.display) : open_blind_display_clock()),
       status(initial_status()),
       events(std::move(events_in)),
       sdl_path(std::move(sdl_path_in)),
+      clock(*env.clock, std::move(env.timer), display_clock.get()),
       profile_watch_target(std::move(watch_target)),
       visibility(visibility_in ? std::move(visibility_in) : null_visibility_controller()) {
   const MonoInstant t = now();
   next_scan = last_publish = last_output = stats_since = last_feedback = t;
-  clock.next_poll = clock.next_output = clock.anchor = t;
+  clock.reset_deadlines();
 }
 
 Runtime::~Runtime() = default;
@@ -116,13 +121,14 @@ std::expected<void, codec::Error> run_runtime(const std::filesystem::path& sdl_p
   env.sdl_options.clock = services.sdl_clock;
   env.sdl_options.device_nodes = services.device_nodes;
   env.f12_pressed = std::move(services.f12_pressed);
-  env.sleep_until = [](MonoInstant deadline) { platform::sleep_until(deadline); };
+  env.timer = platform::create_high_resolution_timer();
 
   std::expected<void, codec::Error> result;
   {
     Runtime rt(std::move(env), sdl_path, std::move(events), watch_target,
                std::move(services.visibility));
     start_runtime(rt);
+    boost_engine_thread();
     for (;;) {
       auto pass = run_pass(rt, inbound, *stop_flag);
       if (!pass) {

@@ -19,38 +19,6 @@ constexpr std::size_t kRawEventsPerPass = 256;
 constexpr std::uint64_t kStaleEventNs = 100'000'000;
 constexpr std::uint64_t kProbeLimitNs = 60'000'000'000;
 
-// --- pacing -------------------------------------------------------------------------------
-
-Ns period_of(std::uint32_t hz) {
-  return Ns(1'000'000'000 / std::max<std::uint32_t>(hz, 1));
-}
-
-TickPlan plan_pass(const TickClock& clock, MonoInstant now) {
-  const std::uint32_t output_hz = clock.output_hz == 0 ? clock.polling_hz : clock.output_hz;
-  TickPlan plan;
-  plan.now = now;
-  plan.output_period = period_of(output_hz);
-  plan.poll_period = period_of(clock.polling_hz);
-  const Ns quarter = std::min(plan.poll_period, plan.output_period) / 4;
-  plan.poll_due = now + quarter >= clock.next_poll;
-  plan.output_due = now + quarter >= clock.next_output;
-  plan.wake = std::min(clock.next_poll, clock.next_output);
-  return plan;
-}
-
-void advance_deadline(MonoInstant& deadline, Ns period, MonoInstant now) {
-  deadline += period;
-  // Missed deadlines are dropped, not caught up.
-  if (now - deadline > period) deadline = now;
-}
-
-void finish_pass(Runtime& rt, const TickPlan& plan) {
-  const MonoInstant now = rt.now();
-  if (plan.poll_due) advance_deadline(rt.clock.next_poll, plan.poll_period, now);
-  if (plan.output_due) advance_deadline(rt.clock.next_output, plan.output_period, now);
-  rt.env.sleep_until(std::min(rt.clock.next_poll, rt.clock.next_output));
-}
-
 // --- the pass's steps ---------------------------------------------------------------------
 
 void tick_error(Runtime& rt, const Error& error) {
@@ -131,14 +99,17 @@ std::expected<void, Error> input_step(Runtime& rt) {
       if (auto layered = apply_layers(rt, true); !layered) return layered;
     }
     if ((stages_changed || changed) && rt.session) {
-      const engine::OutputFrame frame = rt.session->engine.frame();
-      if (auto committed = commit_output_frame(rt, frame); !committed) return committed;
+      rt.frame_copy = rt.session->engine.frame();
+      if (auto committed = commit_output_frame(rt, rt.frame_copy); !committed) return committed;
     }
   }
   return {};
 }
 
-void record_output_tick(Runtime& rt) {
+// The output's instant: the cost learnt, the display slot waited for, the anchor set.
+void record_output_tick(Runtime& rt, const TickPlan& plan) {
+  update_output_cost(rt.clock, plan, rt.now());
+  if (plan.target) wait_until_precise(rt.clock, *plan.target);
   rt.clock.anchor = rt.now();
 }
 
@@ -147,23 +118,23 @@ std::expected<void, Error> output_step(Runtime& rt, const TickPlan& plan) {
   const float dt = std::chrono::duration<float>(t - rt.last_output).count();
   rt.last_output = t;
   if (rt.probe.running()) {
-    record_output_tick(rt);
+    record_output_tick(rt, plan);
     return std::unexpected(Error(kEngineNotRunning));
   }
   if (rt.static_calibration_started || rt.status.binding_capture || rt.backlog_hold ||
       rt.measurement_interrupted) {
-    record_output_tick(rt);
+    record_output_tick(rt, plan);
     return rt.output ? flush_output_stage(rt) : std::expected<void, Error>{};
   }
   if (!rt.session) {
-    record_output_tick(rt);
+    record_output_tick(rt, plan);
     return {};
   }
   auto& engine = rt.session->engine;
   engine.advance(dt, rt.input ? rt.input->sdl_ticks_ns() : 0);
-  const engine::OutputFrame frame = engine.frame();
-  if (auto committed = commit_output_frame(rt, frame); !committed) return committed;
-  record_output_tick(rt);
+  rt.frame_copy = engine.frame();
+  if (auto committed = commit_output_frame(rt, rt.frame_copy); !committed) return committed;
+  record_output_tick(rt, plan);
   return rt.output ? flush_output_stage(rt) : std::expected<void, Error>{};
 }
 
@@ -288,7 +259,7 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
     }
   }
   // 13. Pacing.
-  const TickPlan plan = plan_pass(rt.clock, rt.now());
+  const TickPlan plan = plan_tick(rt.clock, rt.now());
   if (plan.poll_due) {
     if (auto polled = input_step(rt); !polled) tick_error(rt, polled.error());
   }
@@ -296,7 +267,7 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
     if (auto produced = output_step(rt, plan); !produced) tick_error(rt, produced.error());
   }
   if (!plan.poll_due && !plan.output_due) {
-    rt.env.sleep_until(plan.wake);
+    sleep_until(rt.clock, plan.wake);
     return PassEnd::proceed;
   }
   // 14-16. Statistics, feedback and the periodic status.
@@ -310,7 +281,7 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
     publish_status(rt);
     rt.last_publish = now;
   }
-  finish_pass(rt, plan);
+  wait_next_tick(rt.clock, plan);
   return PassEnd::proceed;
 }
 

@@ -19,11 +19,13 @@
 #include "codec/error_chain.h"
 #include "codec/uuid.h"
 #include "engine/engine.h"
+#include "engine/navigation.h"
 #include "engine/records/profile.h"
 #include "engine/sdl_input.h"
 #include "host/protocol/run_config.h"
 #include "host/protocol/status.h"
 #include "host/streams.h"
+#include "host/tick_clock.h"
 #include "pivora/platform/timers.h"
 
 namespace pivora::host {
@@ -99,29 +101,6 @@ struct PendingReload {
   std::shared_ptr<const std::expected<engine::Profile, std::string>> result;
 };
 
-// The pacing of the loop: input polls and outputs due at their rates.
-struct TickClock {
-  std::uint32_t polling_hz = 500;
-  std::uint32_t output_hz = 500;  // 0: at the polling rate
-  double timer_lateness = 0.0001;
-  MonoInstant next_poll{};
-  MonoInstant next_output{};
-  MonoInstant anchor{};
-  std::chrono::nanoseconds output_cost{800'000};
-  bool display_sync = false;
-};
-
-struct TickPlan {
-  MonoInstant now{};
-  MonoInstant wake{};
-  std::chrono::nanoseconds output_period{};
-  std::chrono::nanoseconds poll_period{};
-  std::chrono::nanoseconds lead{};
-  std::optional<MonoInstant> target;
-  bool poll_due = false;
-  bool output_due = false;
-};
-
 class OutputStage;
 
 // What the loop needs from outside, resolved to concrete objects.
@@ -129,8 +108,11 @@ struct RuntimeEnvironment {
   platform::MonotonicClock* clock = nullptr;
   engine::LoadOptions sdl_options;
   std::function<bool()> f12_pressed;
-  // Sleeps until the instant of `clock`; tests give one that moves a fake clock.
-  std::function<void(MonoInstant)> sleep_until;
+  // The timer of every sleep of the loop; an ordinary thread sleep when null. Tests give one
+  // that moves a fake clock.
+  std::unique_ptr<platform::HighResolutionTimer> timer;
+  // The display clock of display-synchronised output; one that never sees a blank when null.
+  std::unique_ptr<DisplayClock> display;
 };
 
 struct Runtime {
@@ -144,6 +126,7 @@ struct Runtime {
   MonoInstant now() const { return env.clock->now(); }
 
   RuntimeEnvironment env;
+  std::unique_ptr<DisplayClock> display_clock;
   std::optional<CalibrationOverlay> calibration_overlay;
   std::optional<MappingSession> session;
   Status status;
@@ -154,8 +137,12 @@ struct Runtime {
   std::optional<RunConfig> config;
   std::optional<PendingReload> pending_reload;
   std::filesystem::path sdl_path;
-  std::vector<MappingSession> retired_sessions;
+  std::vector<engine::RetiredEngine> retired_sessions;
   std::vector<std::size_t> active_layers;
+  // The controller-driven navigation of the desktop's interface.
+  engine::UiNavigator navigator;
+  // Reused copy of the engine's output frame handed to the output stage.
+  engine::OutputFrame frame_copy;
   MonoInstant next_scan{};
   MonoInstant last_publish{};
   MonoInstant last_output{};

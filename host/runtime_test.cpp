@@ -39,6 +39,19 @@ class FakeMonotonic final : public platform::MonotonicClock {
   MonoInstant now_{std::chrono::seconds(100)};
 };
 
+// Sleeps by moving the fake clock to the deadline.
+class FakeTimer final : public platform::HighResolutionTimer {
+ public:
+  explicit FakeTimer(FakeMonotonic& clock) : clock_(clock) {}
+  bool sleep_until(MonoInstant deadline) override {
+    clock_.until(deadline);
+    return true;
+  }
+
+ private:
+  FakeMonotonic& clock_;
+};
+
 class RuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +66,7 @@ class RuntimeTest : public ::testing::Test {
     env.clock = &clock_;
     env.sdl_options.clock = &sdl_clock_;
     env.f12_pressed = [this] { return f12_; };
-    env.sleep_until = [this](MonoInstant t) { clock_.until(t); };
+    env.timer = std::make_unique<FakeTimer>(clock_);
     watch_ = std::make_shared<ProfileWatchTarget>();
     rt_ = std::make_unique<Runtime>(std::move(env), tavix::devices::testing::sdl_library_path(),
                                     std::move(events), watch_, nullptr);
@@ -460,8 +473,11 @@ TEST_F(RuntimeTest, AnObservingPassAllocatesNothingOnceSettled) {
   std::size_t allocations = 0;
   for (int i = 0; i < 120; ++i) {
     // Input for the next pass: a gyro sample and a button press or release.
-    stub_control({{"cmd", "send_sensor"}, {"id", pad_id_}, {"sensor", "gyro"},
-                  {"timestamp_ns", t += 1'000'000}, {"data", {0.1, 0.2 * (i % 3), 0.0}}});
+    stub_control({{"cmd", "send_sensor"},
+                  {"id", pad_id_},
+                  {"sensor", "gyro"},
+                  {"timestamp_ns", t += 1'000'000},
+                  {"data", {0.1, 0.2 * (i % 3), 0.0}}});
     stub_control({{"cmd", "set_button"}, {"id", pad_id_}, {"button", 1}, {"down", i % 2 == 0}});
     // The periodic status is built new each time and is not part of the steady pass.
     rt_->last_publish = clock_.now();

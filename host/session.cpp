@@ -57,12 +57,6 @@ void reset_stop_overlays(Status& s) {
   s.motion = MotionTelemetry{};
 }
 
-void reset_clock(Runtime& rt) {
-  const MonoInstant now = rt.now();
-  rt.clock.next_poll = rt.clock.next_output = rt.clock.anchor = now;
-  rt.clock.output_cost = 800'000ns;
-}
-
 std::expected<engine::Engine, Error> build_engine(const engine::Profile& profile) {
   auto effective = engine::apply_layer_overlay(profile, {});
   if (!effective) return std::unexpected(std::move(effective.error()));
@@ -194,16 +188,17 @@ std::expected<void, Error> prepare_output(Runtime& rt) {
   if (auto r = apply_layers(rt, false); !r) return r;
   evaluate_pad_shortcuts(rt, true);
   if (rt.session) {
-    const engine::OutputFrame frame = rt.session->engine.frame();
-    if (auto r = commit_output_frame(rt, frame); !r) return r;
+    rt.frame_copy = rt.session->engine.frame();
+    if (auto r = commit_output_frame(rt, rt.frame_copy); !r) return r;
   }
   rt.last_output = rt.now();
-  reset_clock(rt);
+  rt.clock.reset_deadlines();
 
   const bool display_sync = config.mouse_display_sync && config.emit;
   if (display_sync != rt.clock.display_sync) {
     rt.clock.display_sync = display_sync;
-    configure_display_clock(rt, display_sync);
+    configure_display_clock(*rt.display_clock, kDisplaySlots, kDisplayPhase,
+                            display_sync ? kDisplayModeRun : kDisplayModeStop);
   }
   return {};
 }
@@ -223,7 +218,7 @@ std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile
     return fail("虚拟 PS4 传感器直通需要 ViGEm 手柄输出后端");
   }
   if (rt.static_calibration_started) return fail("请等待静止校准完成");
-  if (rt.session && engine_measuring(rt.session->engine)) {
+  if (rt.session && rt.session->engine.measurement_axis()) {
     return fail("请先结束或取消转角测量，再应用配置");
   }
   if (const auto& device = rt.status.device) {
@@ -306,13 +301,19 @@ std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile
     }
     MappingSession old = std::move(*rt.session);
     rt.session.reset();
-    engine_handoff(*next, old.engine, rt.retired_sessions);
+    // The new engine takes over what the old one and every retired one still hold, and leaves
+    // those inputs alone until they are released.
+    engine::RetiredEngine retired = engine::retire_engine(std::move(old.engine));
+    engine::InputNameSet suppressed = engine::handoff_held_inputs(retired);
+    for (const auto& earlier : rt.retired_sessions) {
+      suppressed.merge(engine::handoff_held_inputs(earlier));
+    }
     next->set_touchpad_count(rt.status.device ? rt.status.device->touchpads : 0);
     engine_set_calibration(*next, old.bias, old.sensor_calibration);
-    const bool holds = !old.engine.frame().held_outputs.empty();
+    engine::adopt_runtime_state(*next, retired, std::move(suppressed));
     rt.session.emplace(
         MappingSession{std::move(*next), old.bias, old.sensor_calibration, old.physical_dualsense});
-    if (holds) rt.retired_sessions.push_back(std::move(old));
+    if (!retired.held.empty()) rt.retired_sessions.push_back(std::move(retired));
     rt.config->profile_id = profile_id;
     rt.config->profile = std::move(profile);
     rt.config->profile_file = profile_file.string();
@@ -327,8 +328,8 @@ std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile
     if (auto r = reset_feedback(rt); !r) return r;
     clear_output_remainder(rt);
     if (auto r = apply_layers(rt, false); !r) return r;
-    const engine::OutputFrame frame = rt.session->engine.frame();
-    return commit_output_frame(rt, frame);
+    rt.frame_copy = rt.session->engine.frame();
+    return commit_output_frame(rt, rt.frame_copy);
   }
 
   if (auto released = release_all_outputs(rt); !released) {
@@ -394,6 +395,7 @@ std::expected<void, Error> stop_session(Runtime& rt, const std::string& message,
   rt.status.state = "idle";
   rt.status.message = kept ? message + "；" + kept->message : message;
   reset_stop_overlays(rt.status);
+  rt.navigator = engine::UiNavigator();
   if (kept) return std::unexpected(std::move(*kept));
   return {};
 }
@@ -410,7 +412,7 @@ std::expected<void, Error> stop_mapping(Runtime& rt, const std::string& message)
 
 std::expected<void, Error> release_all_outputs(Runtime& rt) {
   rt.retired_sessions.clear();
-  if (rt.session) engine_set_suppressed_inputs(rt.session->engine, {});
+  if (rt.session) rt.session->engine.set_suppressed_inputs({});
   std::expected<void, Error> kept = reset_feedback(rt);
   if (rt.output) {
     if (auto released = release_stage_outputs(rt); !released) return released;

@@ -75,13 +75,10 @@ std::expected<void, Error> prepare_start(Runtime& rt, RunConfig config) {
   rt.status.reload_error.reset();
   rt.status.stats = Stats{};
   rt.status.visibility.requested = config.emit && config.auto_hide;
-  const MonoInstant now = rt.now();
-  rt.clock.polling_hz = config.io_rates.polling_hz;
-  rt.clock.output_hz = config.io_rates.output_hz;
-  rt.clock.next_poll = rt.clock.next_output = rt.clock.anchor = now;
-  rt.clock.output_cost = std::chrono::nanoseconds(800'000);
+  rt.clock.set_rates(config.io_rates.polling_hz, config.io_rates.output_hz);
+  rt.clock.reset_deadlines();
   rt.config = std::move(config);
-  rt.next_scan = now;
+  rt.next_scan = rt.now();
   return {};
 }
 

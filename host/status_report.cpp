@@ -1,5 +1,8 @@
 #include "host/status_report.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "host/output_ops.h"
 
 namespace pivora::host {
@@ -34,8 +37,22 @@ Status build_status(Runtime& rt) {
   } else {
     status.curve_probe.reset();
   }
-  // The display clock never reports a blank here, so display sync carries no record.
   status.mouse_display_sync.reset();
+  if (rt.clock.display_sync && rt.display_clock->running()) {
+    if (const auto snapshot = display_clock_snapshot(rt.display_clock.get(), rt.now())) {
+      const double hz = std::round(static_cast<double>(snapshot->measured_hz));
+      DisplaySyncStatus sync;
+      sync.frame_hz = !(hz > 0.0)          ? 0u
+                      : hz >= 4294967295.0 ? 4294967295u
+                                           : static_cast<std::uint32_t>(hz);
+      sync.reports_per_frame = kDisplaySlots;
+      sync.fallback_hz =
+          std::clamp<std::uint32_t>(display_sync_rate(rt.display_clock.get()), 30, 4000);
+      sync.live = snapshot->live;
+      sync.vrr = snapshot->variable_refresh;
+      status.mouse_display_sync = sync;
+    }
+  }
   if (rt.input) {
     status.feedback.rumble = rumble_levels(rt);
     status.feedback.active = status.emitting && live(rt);
@@ -54,7 +71,11 @@ Status build_status(Runtime& rt) {
           rt.session ? rt.session->engine.mapping_status() : std::vector<MappingStatus>{};
     }
   }
-  status.motion.filters.clear();
+  if (rt.session) {
+    status.motion.filters = rt.session->engine.motion_input().processor.filter_bank().status();
+  } else {
+    status.motion.filters.clear();
+  }
   return status;
 }
 
