@@ -228,12 +228,7 @@ void fault_session(Runtime& rt, const std::string& message) {
 
 std::expected<void, Error> refresh_devices(Runtime& rt) {
   rt.next_scan = rt.now() + 2s;
-  if (!rt.input) {
-    auto loaded = engine::load_sdl(rt.sdl_path, rt.env.sdl_options);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    rt.input.emplace(std::move(*loaded));
-  }
-  auto devices = rt.input->list_devices();
+  auto devices = list_controllers(rt);
   if (!devices) return std::unexpected(std::move(devices.error()));
   return queue_event(rt.events, DevicesEvent{std::move(*devices)});
 }

@@ -40,6 +40,15 @@ bool device_path_equals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::expected<std::vector<engine::InputDevice>, Error> list_controllers(Runtime& rt) {
+  if (!rt.input) {
+    auto loaded = engine::load_sdl(rt.sdl_path, rt.env.sdl_options);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    rt.input.emplace(std::move(*loaded));
+  }
+  return rt.input->list_devices();
+}
+
 void close_input(Runtime& rt) {
   rt.input.reset();
   rt.calibration_overlay.reset();
@@ -93,12 +102,7 @@ std::expected<void, Error> connect_controller(Runtime& rt) {
     reused = true;
   } else {
     if (rt.input && rt.input->selected_input()) close_input(rt);
-    if (!rt.input) {
-      auto loaded = engine::load_sdl(rt.sdl_path, rt.env.sdl_options);
-      if (!loaded) return std::unexpected(std::move(loaded.error()));
-      rt.input.emplace(std::move(*loaded));
-    }
-    auto devices = rt.input->list_devices();
+    auto devices = list_controllers(rt);
     if (!devices) return std::unexpected(std::move(devices.error()));
     for (const auto& device : *devices) {
       if (device_path_equals(device.path, path) && device.gamepad &&

@@ -63,6 +63,18 @@ std::expected<engine::Engine, Error> build_engine(const engine::Profile& profile
   return engine::Engine::create(std::move(*effective));
 }
 
+// The applied profile becomes the configuration's and the status's, and its file is watched.
+void install_profile(Runtime& rt, const std::string& profile_id, engine::Profile profile,
+                     const std::filesystem::path& profile_file) {
+  rt.config->profile_id = profile_id;
+  rt.config->profile = std::move(profile);
+  rt.config->profile_file = profile_file.string();
+  rt.profile_watch_target->set(profile_file);
+  rt.status.profile_id = rt.config->profile_id;
+  rt.status.profile_name = rt.config->profile.name;
+  rt.status.reload_error.reset();
+}
+
 bool relay_needed(const engine::FeedbackConfig& f) {
   return f.dualsense_bt_haptics || f.dualsense_triggers || f.dualsense_speaker;
 }
@@ -314,13 +326,7 @@ std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile
     rt.session.emplace(
         MappingSession{std::move(*next), old.bias, old.sensor_calibration, old.physical_dualsense});
     if (!retired.held.empty()) rt.retired_sessions.push_back(std::move(retired));
-    rt.config->profile_id = profile_id;
-    rt.config->profile = std::move(profile);
-    rt.config->profile_file = profile_file.string();
-    rt.profile_watch_target->set(profile_file);
-    rt.status.profile_id = rt.config->profile_id;
-    rt.status.profile_name = rt.config->profile.name;
-    rt.status.reload_error.reset();
+    install_profile(rt, profile_id, std::move(profile), profile_file);
     rt.calibration_overlay.reset();
     rt.probe = CurveProbe{};
     ++rt.status.revision;
@@ -344,13 +350,7 @@ std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile
     rt.output.reset();
     rt.status.emitting = false;
   }
-  rt.config->profile_id = profile_id;
-  rt.config->profile = std::move(profile);
-  rt.config->profile_file = profile_file.string();
-  rt.profile_watch_target->set(profile_file);
-  rt.status.profile_id = rt.config->profile_id;
-  rt.status.profile_name = rt.config->profile.name;
-  rt.status.reload_error.reset();
+  install_profile(rt, profile_id, std::move(profile), profile_file);
   if (rt.session) {
     if (auto prepared = prepare_output(rt); !prepared) {
       fault_session(rt, "新配置输出初始化失败，已暂停：" + prepared.error().message);

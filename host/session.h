@@ -40,6 +40,8 @@ bool prepare_hiding(Runtime& rt, const std::string& device_path,
                     const std::optional<std::string>& container);
 std::expected<void, Error> on_controller_disconnected(Runtime& rt);
 void close_input(Runtime& rt);
+// The devices SDL sees, loading SDL first when no input session is open.
+std::expected<std::vector<engine::InputDevice>, Error> list_controllers(Runtime& rt);
 
 // Paths equal with ASCII letters folded to one case.
 bool device_path_equals(std::string_view a, std::string_view b);
