@@ -106,6 +106,14 @@ std::expected<void, Error> input_step(Runtime& rt) {
   return {};
 }
 
+// The open turn measurement as the status shows it.
+void copy_measurement(const engine::MotionInput& motion, MotionTelemetry& out) {
+  out.measuring = motion.measurement_axis;
+  out.measurement_error = motion.measurement_error;
+  out.measured_degrees = motion.measured_degrees;
+  out.measurement_peak = motion.measurement_peak;
+}
+
 // The output's instant: the cost learnt, the display slot waited for, the anchor set.
 void record_output_tick(Runtime& rt, const TickPlan& plan) {
   update_output_cost(rt.clock, plan, rt.now());
@@ -132,6 +140,7 @@ std::expected<void, Error> output_step(Runtime& rt, const TickPlan& plan) {
   }
   auto& engine = rt.session->engine;
   engine.advance(dt, rt.input ? rt.input->sdl_ticks_ns() : 0);
+  copy_measurement(engine.motion_input(), rt.status.motion);
   rt.frame_copy = engine.frame();
   if (auto committed = commit_output_frame(rt, rt.frame_copy); !committed) return committed;
   record_output_tick(rt, plan);

@@ -490,6 +490,56 @@ TEST_F(RuntimeTest, AnObservingPassAllocatesNothingOnceSettled) {
   EXPECT_GT(rt_->session->engine.gyro_events(), 0u);
 }
 
+TEST_F(RuntimeTest, StatusOverlaysWithoutASessionAndWhileObserving) {
+  start_runtime(*rt_);
+  Status idle = build_status(*rt_);
+  EXPECT_EQ(idle.state, "idle");
+  EXPECT_FALSE(idle.output_gamepad);
+  EXPECT_FALSE(idle.output_preview);
+  EXPECT_FALSE(idle.curve_probe);
+  EXPECT_FALSE(idle.mouse_display_sync);
+  EXPECT_TRUE(idle.mapping.empty());
+  EXPECT_TRUE(idle.motion.filters.empty());
+  end_runtime(*rt_);
+
+  observe({}, {{"actions", {{{"name", "跳"}, {"input", "south"}, {"output", "key:A"}}}}});
+  stub_control({{"cmd", "set_button"}, {"id", pad_id_}, {"button", 0}, {"down", true}});
+  passes(4);
+  const Status observing = build_status(*rt_);
+  EXPECT_EQ(observing.state, "observing");
+  ASSERT_EQ(observing.mapping.size(), 1u);
+  EXPECT_TRUE(observing.mapping[0].active);
+  EXPECT_FALSE(observing.feedback.active);
+  EXPECT_TRUE(rt_->status.mapping.empty()) << "the stored status keeps its own value";
+}
+
+TEST(LatencyHistogram, PercentilesCountWholeMicrosecondsUpToTheLastCounter) {
+  struct Case {
+    std::vector<std::uint64_t> samples_ns;
+    std::uint64_t p50;
+    std::uint64_t p99;
+  } cases[] = {
+      {{}, 0, 0},
+      {{1}, 1, 1},
+      {{1000, 1001}, 1, 2},
+      {{500, 1500, 2500, 3500}, 2, 4},
+      {{10'000'000}, 4096, 4096},
+  };
+  for (const auto& c : cases) {
+    LatencyHistogram h;
+    for (auto ns : c.samples_ns) h.add(ns);
+    EXPECT_EQ(h.p50(), c.p50) << c.samples_ns.size();
+    EXPECT_EQ(h.p99(), c.p99) << c.samples_ns.size();
+  }
+  LatencyHistogram h;
+  for (int i = 0; i < 99; ++i) h.add(1000);
+  h.add(50'000);
+  EXPECT_EQ(h.p99(), 1u) << "99 of 100 samples at 1 µs";
+  EXPECT_DOUBLE_EQ(h.max_us(), 50.0);
+  h.clear();
+  EXPECT_EQ(h.p99(), 0u);
+}
+
 // The whole runtime over pipes, as the desktop program drives it.
 struct PipedRuntime {
   PipedRuntime() {

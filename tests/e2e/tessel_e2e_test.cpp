@@ -77,7 +77,16 @@ TEST_F(TesselEngine, ClosingInputEndsCleanlyWithEveryLineWhole) {
   EXPECT_TRUE(t.output_ended());
   for (const json& e : rest) EXPECT_FALSE(e.contains("unparsed")) << e.dump();
   EXPECT_EQ(t.wait_exit(kWait), 0);
-  EXPECT_EQ(t.errors(1s), "");
+  // The input session's own log lines may be there; nothing else is.
+  std::string errors = t.errors(1s);
+  std::string unexpected;
+  for (std::size_t at = 0; at < errors.size();) {
+    const std::size_t end = std::min(errors.find('\n', at), errors.size());
+    const std::string line = errors.substr(at, end - at);
+    if (!line.starts_with("[sdl] ")) unexpected += line + "\n";
+    at = end + 1;
+  }
+  EXPECT_EQ(unexpected, "");
 }
 
 TEST_F(TesselEngine, ShutdownRepliesSendsItsStatusAndExits) {
