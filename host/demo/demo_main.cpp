@@ -4,6 +4,7 @@
 // status in a readable line, and shuts the engine down when the script is over.
 //
 //   tessel_demo [--tessel PATH] [--sdl PATH] [--script FILE] [--profile FILE] [--seconds N]
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -74,9 +75,21 @@ std::string summary(const json& status) {
     const std::string reason = m.value("reason", "idle");
     if (!active && reason == "idle") continue;
     if (!actions.empty()) actions += ", ";
-    actions += m.value("name", "") + (active ? " active" : "") + " (" + reason + ")";
+    actions += m.value("name", "") + " (" + (active && reason == "idle" ? "active" : reason) + ")";
   }
   if (!actions.empty()) line += " · " + actions;
+  // The gyro's rate when the controller turns, to the nearest 10 (the line changes only then).
+  const json gyro = status.value("gyro", json::array());
+  if (gyro.is_array() && gyro.size() == 3) {
+    std::string rate;
+    bool turning = false;
+    for (const json& v : gyro) {
+      const long r = v.is_number() ? std::lround(v.get<double>() / 10.0) * 10 : 0;
+      turning = turning || r != 0;
+      rate += (rate.empty() ? "" : ", ") + std::to_string(r);
+    }
+    if (turning) line += " · gyro (" + rate + ")";
+  }
   return line;
 }
 

@@ -2,6 +2,8 @@
 // out, loading the SDL3 stand-in by path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/testing/scratch_dir.h"
 #include "tests/e2e/tessel_harness.h"
 
@@ -12,6 +14,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr auto kWait = 20s;  // generous: sanitizer builds on a loaded machine start slowly
+// The device path of the stand-in's scripted controller (a USB DualSense).
+constexpr char kScriptedPadPath[] =
+    R"(\\?\HID#VID_054C&PID_0CE6&MI_03#8&2b1c53a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
 
 TesselOptions options(const std::filesystem::path& data_dir, std::vector<std::string> extra = {}) {
   TesselOptions o;
@@ -76,6 +81,8 @@ TEST_F(TesselEngine, ClosingInputEndsCleanlyWithEveryLineWhole) {
   const auto rest = t.drain(kWait);
   EXPECT_TRUE(t.output_ended());
   for (const json& e : rest) EXPECT_FALSE(e.contains("unparsed")) << e.dump();
+  // The status queued after the reply still reaches the output.
+  EXPECT_TRUE(std::ranges::any_of(rest, [](const json& e) { return is_type(e, "status"); }));
   EXPECT_EQ(t.wait_exit(kWait), 0);
   // The input session's own log lines may be there; nothing else is.
   std::string errors = t.errors(1s);
@@ -101,6 +108,67 @@ TEST_F(TesselEngine, ShutdownRepliesSendsItsStatusAndExits) {
   EXPECT_TRUE(t.output_ended());
   ASSERT_FALSE(rest.empty());
   EXPECT_TRUE(is_type(rest.back(), "status")) << rest.back().dump();
+  EXPECT_EQ(t.wait_exit(kWait), 0);
+}
+
+// A start request for the scripted controller, observing only.
+json start_request(std::uint64_t id, const json& profile, const std::filesystem::path& profile_file,
+                   json io_rates = json::object()) {
+  json config = {{"profile_id", "e2e"},
+                 {"profile", profile},
+                 {"profile_file", profile_file.string()},
+                 {"device_path", kScriptedPadPath},
+                 {"emit", false}};
+  if (!io_rates.empty()) config["io_rates"] = io_rates;
+  return json{{"id", id}, {"type", "start"}, {"config", config}};
+}
+
+json demo_profile() {
+  return json::parse(R"({"schema_version":1,"name":"e2e","virtual_gamepad":"none",
+    "actions":[{"name":"跳跃","input":"south","output":"key:SPACE"}]})");
+}
+
+TEST_F(TesselEngine, AnObservingSessionShowsTheMappedActionActive) {
+  Tessel t = start({}, testdata("press_south.jsonl"));
+  ASSERT_TRUE(t.next_event(kWait));
+  const auto profile_file = data_.path() / "e2e.toml";
+  ASSERT_TRUE(t.send_request(start_request(1, demo_profile(), profile_file)));
+  const auto reply = t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+  const auto active = t.wait_for(
+      [](const json& e) {
+        if (!is_type(e, "status")) return false;
+        for (const json& m : e["status"].value("mapping", json::array())) {
+          if (m.value("name", "") == "跳跃" && m.value("active", false)) return true;
+        }
+        return false;
+      },
+      kWait);
+  ASSERT_TRUE(active) << "the pressed action never showed active";
+  EXPECT_EQ((*active)["status"]["state"], "observing");
+  EXPECT_EQ((*active)["status"]["emitting"], false);
+  ASSERT_TRUE(t.send_request(json{{"id", 2}, {"type", "shutdown"}}));
+  t.drain(kWait);
+  EXPECT_EQ(t.wait_exit(kWait), 0);
+}
+
+TEST_F(TesselEngine, TheRateRefusalComesBeforeTheEngineIsBuilt) {
+  Tessel t = start();
+  ASSERT_TRUE(t.next_event(kWait));
+  // A profile the engine would refuse too; the rates are checked first.
+  json broken = demo_profile();
+  broken["name"] = "";
+  ASSERT_TRUE(
+      t.send_request(start_request(4, broken, data_.path() / "p.toml", json{{"polling_hz", 30}})));
+  const auto reply = t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(
+      *reply,
+      json(
+          {{"type", "reply"}, {"id", 4}, {"ok", false}, {"error", "输入轮询频率需为 60–4000 Hz"}}));
+  t.close_input();
+  t.drain(kWait);
   EXPECT_EQ(t.wait_exit(kWait), 0);
 }
 
