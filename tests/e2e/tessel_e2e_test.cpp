@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pivora/platform/keyboard_mouse.h"
 #include "platform/testing/scratch_dir.h"
 #include "tests/e2e/tessel_harness.h"
 
@@ -149,6 +150,23 @@ TEST_F(TesselEngine, AnObservingSessionShowsTheMappedActionActive) {
   EXPECT_EQ((*active)["status"]["state"], "observing");
   EXPECT_EQ((*active)["status"]["emitting"], false);
   ASSERT_TRUE(t.send_request(json{{"id", 2}, {"type", "shutdown"}}));
+  t.drain(kWait);
+  EXPECT_EQ(t.wait_exit(kWait), 0);
+}
+
+TEST_F(TesselEngine, F12OnTheDesktopStopsTheSession) {
+  Tessel t = start({}, testdata("idle_pad.jsonl"));
+  ASSERT_TRUE(t.next_event(kWait));
+  ASSERT_TRUE(t.send_request(start_request(1, demo_profile(), data_.path() / "e2e.toml")));
+  ASSERT_TRUE(t.wait_for(
+      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "observing"; },
+      kWait));
+  platform::set_sim_key_down(data_.path(), platform::kVirtualKeyF12, true);
+  const auto stopped = t.wait_for(
+      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "idle"; }, kWait);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ((*stopped)["status"]["message"], "F12 紧急停止：输出已释放");
+  t.close_input();
   t.drain(kWait);
   EXPECT_EQ(t.wait_exit(kWait), 0);
 }
