@@ -273,6 +273,13 @@ class Engine final : public InputValueSource {
   // Back to the state of a freshly built engine; the configuration stays.
   void reset_runtime_state();
   void set_suppressed_inputs(InputNameSet set) { suppressed_inputs_ = std::move(set); }
+  // The runtime's bias and sensor calibration, applied to every later gyro and accelerometer
+  // sample; a handoff carries them to the next engine.
+  void set_sensor_calibration(const std::array<float, 3>& gyro_bias,
+                              const SensorCalibration& calibration) {
+    gyro_bias_ = gyro_bias;
+    sensor_calibration_ = calibration;
+  }
 
  private:
   Engine() = default;

@@ -259,6 +259,25 @@ TEST_F(EngineMotion, SteadyYawSumsToCountsPerDegree) {
   EXPECT_EQ(counter.count(), 0u);
 }
 
+TEST_F(EngineMotion, RuntimeCalibrationShiftsAndFlipsTheGyro) {
+  Engine e = make(gyro_profile());
+  A::pass(e, true, 0);
+  std::uint64_t t = kStart;
+  A::gyro(e, {0.0f, 0.0f, 0.0f}, t);
+  const double plain = yaw(e, 90.0f, 64, t);
+  ASSERT_GT(std::fabs(plain), 100.0);
+
+  SensorCalibration flipped;
+  flipped.gyro_sign = {1.0f, -1.0f, 1.0f};
+  e.set_sensor_calibration({0.0f, 0.0f, 0.0f}, flipped);
+  EXPECT_NEAR(yaw(e, 90.0f, 64, t), -plain, std::fabs(plain) * 0.05);
+
+  // A bias equal to the turn rate leaves a controller that reports nothing but its drift.
+  e.set_sensor_calibration({0.0f, 90.0f * kDegToRad, 0.0f}, SensorCalibration{});
+  yaw(e, 90.0f, 8, t);
+  EXPECT_NEAR(yaw(e, 90.0f, 64, t), 0.0, std::fabs(plain) * 0.02);
+}
+
 TEST_F(EngineMotion, SwitchOnEdgeScalesTheFirstSample) {
   // Two engines get the same samples; one switches on half a sample before the first one ends.
   Engine plain = make(gyro_profile());

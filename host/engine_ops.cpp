@@ -1,10 +1,10 @@
-// The engine takes no bias or sensor calibration from the runtime yet: a session runs with the
-// profile's own motion settings.
 #include "host/engine_ops.h"
 
 namespace pivora::host {
 
-void engine_set_calibration(engine::Engine&, const std::array<float, 3>&,
-                            const engine::SensorCalibration&) {}
+void engine_set_calibration(engine::Engine& engine, const std::array<float, 3>& bias,
+                            const engine::SensorCalibration& calibration) {
+  engine.set_sensor_calibration(bias, calibration);
+}
 
 }  // namespace pivora::host

@@ -1,5 +1,5 @@
-// The engine operations a session needs that the engine does not offer yet: the
-// configuration's bias and sensor calibration.
+// The engine operations a session calls beside the engine's own: the configuration's bias and
+// sensor calibration.
 #pragma once
 
 #include <array>
