@@ -118,12 +118,28 @@ void ControllerInput::take_settings(const Profile& profile) {
                      profile.input.rtrig_max};
 }
 
+ControllerInput::Conditioning ControllerInput::conditioning() const {
+  return {graph_.graph.nodes().data(), trigger_settings_, trigger_ranges_};
+}
+
+void ControllerInput::take_state_from(const ControllerInput& other) {
+  published_.clear();
+  added_.clear();
+  graph_.states.clear();
+  trigger_state_ = other.trigger_state_;
+  processed_ = other.processed_;
+  left_held_after_reset_ = other.left_held_after_reset_;
+  right_held_after_reset_ = other.right_held_after_reset_;
+}
+
 void ControllerInput::reset() {
   graph_.states.clear();
   processed_.clear();
   trigger_state_ = {};
   left_held_after_reset_ = false;
   right_held_after_reset_ = false;
+  published_.clear();
+  added_.clear();
 }
 
 void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool reset) {
@@ -136,7 +152,7 @@ void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool rese
   const tavix::core::BusMap& bus = graph_.eval.output_bus;
   for (auto& entry : processed_) entry.second = Signal::empty();
   for (const tavix::core::BusPin& pin : bus.iter_bank(kProcessedBank)) {
-    put_selected_pin(processed_, pin.name, pin.signal);
+    published_.at(processed_, pin.pin_id, pin.name) = pin.signal;
   }
 
   float left = read_number(inputs, "left_trigger");
@@ -148,17 +164,20 @@ void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool rese
   right = held_after_reset(right, reset, right_held_after_reset_);
   const jsm::JsmTriggerButtons stages =
       jsm::jsm_trigger_buttons(trigger_state_, trigger_settings_, dt, left, right);
-  put_selected_pin(processed_, "left_trigger_soft", Signal::make_bool(stages.zl));
-  put_selected_pin(processed_, "left_trigger_full", Signal::make_bool(stages.zlf));
-  put_selected_pin(processed_, "right_trigger_soft", Signal::make_bool(stages.zr));
-  put_selected_pin(processed_, "right_trigger_full", Signal::make_bool(stages.zrf));
+  added_.at(processed_, 0, "left_trigger_soft") = Signal::make_bool(stages.zl);
+  added_.at(processed_, 1, "left_trigger_full") = Signal::make_bool(stages.zlf);
+  added_.at(processed_, 2, "right_trigger_soft") = Signal::make_bool(stages.zr);
+  added_.at(processed_, 3, "right_trigger_full") = Signal::make_bool(stages.zrf);
 
   for (const bool left_stick : {true, false}) {
-    const auto v = processed_vec2(left_stick ? "left_stick" : "right_stick");
-    put_selected_pin(processed_, left_stick ? "left_stick_x" : "right_stick_x",
-                     Signal::make_float(v[0]));
-    put_selected_pin(processed_, left_stick ? "left_stick_y" : "right_stick_y",
-                     Signal::make_float(v[1]));
+    const std::size_t at = left_stick ? 4 : 7;
+    const Signal& stick = added_.at(processed_, at, left_stick ? "left_stick" : "right_stick");
+    const auto v = stick.kind() == tavix::core::SignalKind::Vec2 ? stick.vec2_value()
+                                                                 : tavix::core::Vec2{};
+    added_.at(processed_, at + 1, left_stick ? "left_stick_x" : "right_stick_x") =
+        Signal::make_float(v.x);
+    added_.at(processed_, at + 2, left_stick ? "left_stick_y" : "right_stick_y") =
+        Signal::make_float(v.y);
   }
 }
 

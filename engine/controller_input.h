@@ -40,12 +40,28 @@ class ControllerInput {
   // the graph keeps its evaluation state.
   void reconfigure(const Profile& profile);
 
+  // What decides a processor's conditioning: its node list (which a change of conditioning
+  // replaces as a whole) and its trigger settings and ranges. Two processors built alike and fed
+  // alike stay alike as long as neither changes it.
+  struct Conditioning {
+    const void* nodes = nullptr;
+    tavix::engine::eval::jsm::JsmStickSettings trigger_settings;
+    std::array<float, 4> trigger_ranges{};
+    bool operator==(const Conditioning&) const = default;
+  };
+  Conditioning conditioning() const;
+  // Goes on from `other`'s trigger machine, held-after-reset flags and processed map under its
+  // own conditioning. Node states cannot be copied: they restart, as in a refresh that does not
+  // keep state.
+  void take_state_from(const ControllerInput& other);
+
   // The processed two-float vector pin, or (0, 0).
   std::array<float, 2> processed_vec2(std::string_view pin) const;
 
   // The conditioned pins; an entry holding the empty signal was not published in the last
   // refresh and stands for an absent pin.
   const eval::InputSamples& processed() const { return processed_; }
+  // For writing pins (entries are overwritten or added, never erased).
   eval::InputSamples& processed() { return processed_; }
   const tavix::engine::eval::jsm::JsmStickSettings& trigger_settings() const {
     return trigger_settings_;
@@ -58,6 +74,10 @@ class ControllerInput {
   EngineGraph graph_;
   tavix::engine::eval::jsm::JsmAnalogState trigger_state_;
   eval::InputSamples processed_;
+  // The entries of `processed_` by the output bus's pin id, then the six written after the
+  // graph (by their own ids above the bus's).
+  PinSlots published_;
+  PinSlots added_;
   std::array<float, 4> trigger_ranges_{};  // left min, left max, right min, right max
   bool left_held_after_reset_ = false;
   bool right_held_after_reset_ = false;

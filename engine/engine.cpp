@@ -68,6 +68,7 @@ std::expected<Engine, Error> Engine::create(Profile profile) {
   // 6. Conditioning: the active processor follows layers, the base one keeps the profile's.
   e.active_input_ = ControllerInput::create(profile);
   e.base_input_ = ControllerInput::create(profile);
+  e.shared_conditioning_ = e.active_input_.conditioning();
   // 7. Stick mouse.
   e.stick_mouse_graph_ = build_stick_mouse_graph(profile);
   // 8-10. Touchpad: the swipe and pointer graphs; all touch points up.

@@ -147,7 +147,7 @@ class Engine final : public InputValueSource {
   const ChordWaitTable& chord_wait() const { return chord_wait_; }
   const std::vector<BindingRuntime>& binding_states() const { return binding_states_; }
   const ControllerInput& active_input() const { return active_input_; }
-  const ControllerInput& base_input() const { return base_input_; }
+  const ControllerInput& base_input() const { return base_view(); }
   const TouchpadRuntime& touchpad() const { return touchpad_; }
   const MotionInput& motion_input() const { return *motion_input_; }
   // The scripted motion filters back in service with fresh state and counters.
@@ -314,6 +314,10 @@ class Engine final : public InputValueSource {
   std::array<float, 2> flick_stick_vector() const;
   float level(const NamedInput& input) const { return input.level(input_map_); }
 
+  // The base processor, or the active one while the base follows it.
+  const ControllerInput& base_view() const { return base_shared_ ? active_input_ : base_input_; }
+  ControllerInput& base_view() { return base_shared_ ? active_input_ : base_input_; }
+
   void refresh_touch_swipes(double now, bool keep_state);
   void refresh_stick(bool left, bool was_outer);
 
@@ -370,6 +374,12 @@ class Engine final : public InputValueSource {
   // The motion bindings prepared from the gyro section, and the scratch of their evaluation.
   MotionBindings motion_bindings_;
   MotionBindingOutputs motion_outputs_;
+
+  // While the active processor conditions as it did when the engine was built, the base one
+  // would compute exactly what it does: it is then not ticked, and its view is the active one.
+  // A change of the active conditioning hands the base the state they shared.
+  bool base_shared_ = true;
+  ControllerInput::Conditioning shared_conditioning_;
 
   // Plain session state.
   std::uint64_t now_ns_ = 0;

@@ -345,7 +345,10 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     return;
   }
   const HiddenStick taken = stick_mouse_mask();
-  tick_graph_masking_stick(action_graph_.graph, input_map_, taken, 0.0f);
+  // Without actions and a virtual pad the chord graph is its source alone and publishes nothing.
+  if (!actions_.empty() || pad_state_) {
+    tick_graph_masking_stick(action_graph_.graph, input_map_, taken, 0.0f);
+  }
 
   step_chord_groups(emit, taken);
   action_held_outputs_.clear();

@@ -367,13 +367,13 @@ HiddenStick Engine::stick_mouse_mask() const {
 
 float Engine::input_level(std::string_view name, const InputConfig& config) const {
   if (suppressed_inputs_.contains(name)) return 0.0f;
-  const eval::InputSamples& base = base_input_.processed();
+  const eval::InputSamples& base = base_view().processed();
   for (const bool left : {true, false}) {
     const std::string_view stick = left ? "left_stick_" : "right_stick_";
     if (!name.starts_with(stick)) continue;
     const std::string_view suffix = name.substr(stick.size());
     if (suffix == "x" || suffix == "y") break;
-    const std::array<float, 2> w = base_input_.processed_vec2(stick.substr(0, stick.size() - 1));
+    const std::array<float, 2> w = base_view().processed_vec2(stick.substr(0, stick.size() - 1));
     if (suffix == "up" || suffix == "down" || suffix == "left" || suffix == "right") {
       const StickDirectionStrengths s = stick_direction_strengths(
           w[0], w[1], left ? config.lstick_directions : config.rstick_directions,
@@ -411,7 +411,7 @@ std::array<float, 6> Engine::raw_axis_values() const {
 std::array<std::optional<std::string_view>, 4> Engine::trigger_stage_states() const {
   std::array<std::optional<std::string_view>, 4> out{};
   for (std::size_t i = 0; i < kTriggerStages.size(); ++i) {
-    if (map_bool(base_input_.processed(), kTriggerStages[i])) out[i] = kTriggerStages[i];
+    if (map_bool(base_view().processed(), kTriggerStages[i])) out[i] = kTriggerStages[i];
   }
   return out;
 }

@@ -105,4 +105,21 @@ void put_selected_pin(eval::InputSamples& map, std::string_view pin, tavix::core
   }
 }
 
+tavix::core::Signal& PinSlots::at(eval::InputSamples& map, std::size_t id, std::string_view pin) {
+  if (id < slots_.size()) {
+    eval::InputSamples::value_type* entry = slots_[id];
+    if (entry != nullptr && entry->first.pin == pin && entry->first.bank == kSelectedBank) {
+      return entry->second;
+    }
+  } else {
+    slots_.resize(id + 1, nullptr);
+  }
+  auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pin});
+  if (it == map.end()) {
+    it = map.emplace(tavix::core::PinKey(kSelectedBank, pin), tavix::core::Signal::empty()).first;
+  }
+  slots_[id] = &*it;
+  return it->second;
+}
+
 }  // namespace pivora::engine

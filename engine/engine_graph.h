@@ -48,6 +48,21 @@ tavix::core::Json json_number(float value);
 // Writes a pin of the selected controller in place, inserting it when missing.
 void put_selected_pin(eval::InputSamples& map, std::string_view pin, tavix::core::Signal value);
 
+// The entries of one engine pin map remembered by a small number (a bus pin id, a fixed index),
+// so that a steady writer hashes no names. Each remembered entry is checked against the name
+// before use. The map's entries must not be erased while remembered: clear() whenever the map
+// is cleared or replaced.
+class PinSlots {
+ public:
+  // The entry of `pin` (bank "sdl:selected") in `map`, inserted holding the empty signal when
+  // missing.
+  tavix::core::Signal& at(eval::InputSamples& map, std::size_t id, std::string_view pin);
+  void clear() { slots_.clear(); }
+
+ private:
+  std::vector<eval::InputSamples::value_type*> slots_;
+};
+
 // Zero of the signal's own kind (false, 0, (0, 0)); the empty signal stays empty.
 tavix::core::Signal zero_of_kind(tavix::core::Signal s);
 

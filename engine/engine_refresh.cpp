@@ -72,8 +72,12 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   // 3-4. Stick vectors, then both conditioning processors.
   put_selected_pin(raw_input_map_, "left_stick", Signal::make_vec2(raw_axes_[0], raw_axes_[1]));
   put_selected_pin(raw_input_map_, "right_stick", Signal::make_vec2(raw_axes_[2], raw_axes_[3]));
+  if (base_shared_ && active_input_.conditioning() != shared_conditioning_) {
+    base_input_.take_state_from(active_input_);
+    base_shared_ = false;
+  }
   active_input_.tick(raw_input_map_, step, !keep_state);
-  base_input_.tick(raw_input_map_, step, !keep_state);
+  if (!base_shared_) base_input_.tick(raw_input_map_, step, !keep_state);
 
   // 5.
   copy_pins(input_map_, active_input_.processed());
@@ -82,7 +86,7 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
     for (std::string_view pin : {"btn_touchpad", "touch1_active", "touch2_active"}) {
       put_selected_pin(input_map_, pin, Signal::make_bool(false));
-      put_selected_pin(base_input_.processed(), pin, Signal::make_bool(false));
+      put_selected_pin(base_view().processed(), pin, Signal::make_bool(false));
     }
   }
 
@@ -123,19 +127,23 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
         tp.swipe_graph.graph.edit_node(0).params.insert_or_assign("field_mode",
                                                                   split ? "split" : "single");
         tp.swipe_split_mode = split;
+        tp.swipe_idle = false;
       }
-      write_touch_pins(tp.swipe_source, touch);
-      eval::eval_graph_tick(tp.swipe_graph.graph, tp.swipe_graph.states, tp.swipe_source, dt_touch,
-                            tp.swipe_graph.eval);
-      for (std::size_t i = 0; i < kSwipePins.size(); ++i) {
-        const Signal* s = tp.swipe_graph.eval.output_bus.get(kSwipeBank, kSwipePins[i].second);
-        swiped[i] = s != nullptr && s->as_bool();
+      if (any_down || !tp.swipe_idle) {
+        write_touch_pins(tp.swipe_source, touch);
+        eval::eval_graph_tick(tp.swipe_graph.graph, tp.swipe_graph.states, tp.swipe_source,
+                              dt_touch, tp.swipe_graph.eval);
+        for (std::size_t i = 0; i < kSwipePins.size(); ++i) {
+          const Signal* s = tp.swipe_graph.eval.output_bus.get(kSwipeBank, kSwipePins[i].second);
+          swiped[i] = s != nullptr && s->as_bool();
+        }
+        tp.swipe_idle = !any_down;
       }
     }
   }
   for (std::size_t i = 0; i < kSwipePins.size(); ++i) {
     put_selected_pin(input_map_, kSwipePins[i].first, Signal::make_bool(swiped[i]));
-    put_selected_pin(base_input_.processed(), kSwipePins[i].first, Signal::make_bool(swiped[i]));
+    put_selected_pin(base_view().processed(), kSwipePins[i].first, Signal::make_bool(swiped[i]));
   }
 }
 
@@ -161,7 +169,7 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   write_stick_pins(input_map_, left, strengths, zone);
 
   StickZone& base = base_stick_zones_[left ? 0 : 1];
-  const std::array<float, 2> w = base_input_.processed_vec2(stick);
+  const std::array<float, 2> w = base_view().processed_vec2(stick);
   const float base_threshold =
       stick_zone_threshold(outer, stick_zones_.hysteresis, base.kind == StickZoneKind::outer);
   base = (w == v && base_threshold == threshold)

@@ -122,6 +122,33 @@ TEST(EngineRefresh, DualSensePassThroughBlanksTheTouchPins) {
   EXPECT_TRUE(pin(plain, "touch1_active").as_bool());
 }
 
+TEST(EngineRefresh, BaseViewKeepsTheProfilesConditioning) {
+  // The base view reads as the active one until a reconfiguration changes the active
+  // conditioning; from then on it goes on with the profile's own.
+  Profile p;
+  p.input.deadzone_right = 0.1f;
+  Engine e = make(p);
+  A::axes(e, 0.0f, 0.0f, 0.4f, 0.0f);
+  e.refresh_inputs(0.01, true);
+  const float before = pin(e, "right_stick_x").as_f32();
+  EXPECT_GT(before, 0.0f);
+  EXPECT_EQ(e.base_input().processed_vec2("right_stick")[0], before);
+  EXPECT_EQ(e.input_level("right_stick_x", e.profile().input), before);
+
+  Profile wide = p;
+  wide.input.deadzone_right = 0.6f;
+  ASSERT_TRUE(e.reconfigure(wide));
+  e.refresh_inputs(0.02, true);
+  EXPECT_EQ(pin(e, "right_stick_x").as_f32(), 0.0f);
+  EXPECT_EQ(e.active_input().processed_vec2("right_stick")[0], 0.0f);
+  EXPECT_EQ(e.base_input().processed_vec2("right_stick")[0], before);
+  EXPECT_EQ(e.input_level("right_stick_x", e.profile().input), before);
+  A::axes(e, 0.0f, 0.0f, 0.8f, 0.0f);
+  e.refresh_inputs(0.03, true);
+  EXPECT_GT(pin(e, "right_stick_x").as_f32(), 0.0f);
+  EXPECT_GT(e.base_input().processed_vec2("right_stick")[0], pin(e, "right_stick_x").as_f32());
+}
+
 TEST(EngineRefresh, SwipesNeedAnIdlePad) {
   // A finger on the pad when the runtime restarts is ignored until every finger lifts.
   Engine e = make();

@@ -132,6 +132,7 @@ void TouchpadRuntime::clear_hold() {
   swipe_graph.states.clear();
   last_swipe_ns.reset();
   swipe_armed = false;
+  swipe_idle = false;
 }
 
 void TouchpadRuntime::reset() {

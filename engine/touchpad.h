@@ -55,6 +55,9 @@ struct TouchpadRuntime {
   bool swipe_armed = false;
   eval::InputSamples swipe_source;       // the touch pins of one swipe tick, refilled in place
   std::optional<bool> swipe_split_mode;  // the "field_mode" last given (true: "split")
+  // The last swipe tick saw no contact. Swipes show only while their finger is down, so a
+  // further tick without a contact publishes nothing and changes no state: it is not run.
+  bool swipe_idle = false;
   // Pointer part.
   EngineGraph pointer_graph;
   std::vector<std::string> held_outputs;
