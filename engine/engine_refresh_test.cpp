@@ -135,9 +135,10 @@ TEST(EngineRefresh, BaseViewKeepsTheProfilesConditioning) {
   EXPECT_EQ(e.base_input().processed_vec2("right_stick")[0], before);
   EXPECT_EQ(e.input_level("right_stick_x", e.profile().input), before);
 
-  Profile wide = p;
+  Profile wide = e.profile();
   wide.input.deadzone_right = 0.6f;
-  ASSERT_TRUE(e.reconfigure(wide));
+  const Check changed = e.reconfigure(wide);
+  ASSERT_TRUE(changed) << changed.error().render();
   e.refresh_inputs(0.02, true);
   EXPECT_EQ(pin(e, "right_stick_x").as_f32(), 0.0f);
   EXPECT_EQ(e.active_input().processed_vec2("right_stick")[0], 0.0f);
