@@ -32,6 +32,7 @@
 #include "engine/stick_zones.h"
 #include "engine/touchpad.h"
 #include "tavix/core/area.h"
+#include "tavix/core/pin_id_cache.h"
 #include "tavix/devices/input_event.h"
 #include "tavix/engine/eval/compute/compute_node.h"
 
@@ -366,6 +367,12 @@ class Engine final : public InputValueSource {
   std::vector<PreparedAction> prepared_actions_;
   std::vector<ChordParts> group_pins_;  // per chord-wait group, its parts resolved to pins
   std::vector<PreparedTrigger> prepared_triggers_;
+  // The chord graph's "{i}" and "raw:{i}" pins of every action in turn (views into
+  // `prepared_actions_`), their ids on its output bus, and this pass's bank of them.
+  std::vector<std::string_view> action_pin_names_;
+  tavix::core::PinIdCache action_pin_ids_;
+  std::span<const std::optional<tavix::core::PinId>> action_ids_;
+  const tavix::core::SignalBank* actions_bank_ = nullptr;
   std::vector<std::string_view> held_scratch_;  // the output assembly's union
   std::vector<std::string> held_before_;        // reevaluate's copy of the held outputs
 

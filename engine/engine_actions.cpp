@@ -34,10 +34,6 @@ bool is_stick_pin(std::string_view pin, std::string_view stick) {
          rest == "_left" || rest == "_right";
 }
 
-bool bus_bool(const tavix::core::BusMap& bus, std::string_view pin) {
-  const Signal* s = bus.get(kActionsBank, pin);
-  return s != nullptr && s->as_bool();
-}
 
 }  // namespace
 
@@ -75,6 +71,12 @@ void Engine::prepare_actions() {
     }
     prepared_actions_.push_back(std::move(p));
   }
+  action_pin_names_.clear();
+  for (const PreparedAction& p : prepared_actions_) {
+    action_pin_names_.push_back(p.index_pin);
+    action_pin_names_.push_back(p.raw_pin);
+  }
+  action_pin_ids_ = {};
 
   group_pins_.clear();
   for (const ChordGroup& g : chord_wait_.groups) {
@@ -230,7 +232,6 @@ void Engine::run_action(std::size_t i, bool emit) {
   const Action& a = actions_[i];
   const PreparedAction& p = prepared_actions_[i];
   ActionRuntime& r = action_states_[i];
-  const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
 
   bool super_waiting = false;
   bool super_fired = false;
@@ -243,8 +244,13 @@ void Engine::run_action(std::size_t i, bool emit) {
     const ChordGroup& g = chord_wait_.groups[*own];
     gate = g.state == State::Fired && !g.broken;
   }
-  gate = gate && bus_bool(bus, p.index_pin);
-  const bool raw = bus_bool(bus, p.raw_pin);
+  const auto pin_on = [&](std::size_t k) {
+    const std::optional<tavix::core::PinId>& id = action_ids_[k];
+    const Signal* s = actions_bank_ != nullptr && id ? actions_bank_->get(*id) : nullptr;
+    return s != nullptr && s->as_bool();
+  };
+  gate = gate && pin_on(2 * i);
+  const bool raw = pin_on(2 * i + 1);
 
   if (super_fired) {
     // A longer chord containing this one fired: this action starts over, silent.
@@ -361,8 +367,14 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     pass_triggers_through();
   }
 
+  // The action pins by id: names are looked up again only when the bus's tables change.
+  const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
+  const std::optional<tavix::core::BankId> bank = bus.find_bank(kActionsBank);
+  actions_bank_ = bank ? &bus.bank_at(*bank) : nullptr;
+  action_ids_ = action_pin_ids_.resolve(bus, action_pin_names_);
   const std::size_t n = std::min(actions_.size(), action_states_.size());
   for (std::size_t i = 0; i < n; ++i) run_action(i, emit);
+  actions_bank_ = nullptr;
 
   // Gyro activation, which ends with the output assembly.
   gyro_activation_step(emit, now_ns);
