@@ -284,9 +284,13 @@ Check Engine::reconfigure(Profile n) {
         a.motion.gyro_space != b.motion.gyro_space) {
       unit.aim.reset();
       unit.last = {};
+      unit.stick_output.reset();
       unit.gyro_active = false;
     }
-    if (settings.right_stick_curve != unit.settings.right_stick_curve) unit.last = {};
+    if (settings.right_stick_curve != unit.settings.right_stick_curve) {
+      unit.last = {};
+      unit.stick_output.reset();
+    }
     unit.settings = std::move(settings);
   }
 
