@@ -60,19 +60,9 @@ bool merge_into(Signal& stored, const Signal& incoming, bool unit) {
 
 // --- SignalBank -----------------------------------------------------------------------------
 
-void SignalBank::set(PinId id, Signal signal) {
-  if (id >= slots_.size()) {
-    slots_.resize(static_cast<std::size_t>(id) + 1);
-    touched_.resize(static_cast<std::size_t>(id) + 1, 0);
-  }
-  if (slots_[id].is_empty()) {
-    ++set_count_;
-    if (touched_[id] == 0) {
-      touched_[id] = 1;
-      touched_list_.push_back(id);
-    }
-  }
-  slots_[id] = signal;
+void SignalBank::grow(PinId id) {
+  slots_.resize(static_cast<std::size_t>(id) + 1);
+  touched_.resize(static_cast<std::size_t>(id) + 1, 0);
 }
 
 Signal SignalBank::take(PinId id) {
@@ -93,10 +83,21 @@ void SignalBank::clear() {
 }
 
 void SignalBank::assign_from(const SignalBank& other) {
-  // Vector copy-assignment reuses this bank's buffers when they are large enough, which is what
-  // keeps a per-tick clone free of allocations once sizes have settled.
-  slots_ = other.slots_;
-  touched_ = other.touched_;
+  // A slot holds a value only after a set, which touches it, so only the touched slots of
+  // either bank can differ from empty: those are reset and copied instead of every slot (the
+  // slot array runs to the highest id, past the whole catalogue once a dynamic pin is
+  // written). The buffers are reused, which keeps a per-tick clone free of allocations once
+  // sizes have settled.
+  for (const PinId id : touched_list_) {
+    slots_[id] = Signal();
+    touched_[id] = 0;
+  }
+  slots_.resize(other.slots_.size());
+  touched_.resize(other.touched_.size(), 0);
+  for (const PinId id : other.touched_list_) {
+    slots_[id] = other.slots_[id];
+    touched_[id] = 1;
+  }
   touched_list_ = other.touched_list_;
   set_count_ = other.set_count_;
 }

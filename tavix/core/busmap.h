@@ -36,8 +36,19 @@ class SignalBank {
 
   // The one slot writer: grows the slots as needed, counts a write into an empty slot and
   // records the id as touched the first time since the last clear. Writing the empty signal
-  // into an empty slot still counts and touches.
-  void set(PinId id, Signal signal);
+  // into an empty slot still counts and touches. Inline: every bus write of a tick ends here.
+  void set(PinId id, Signal signal) {
+    if (id >= slots_.size()) grow(id);
+    Signal& slot = slots_[id];
+    if (slot.is_empty()) {
+      ++set_count_;
+      if (touched_[id] == 0) {
+        touched_[id] = 1;
+        touched_list_.push_back(id);
+      }
+    }
+    slot = signal;
+  }
 
   // The slot's signal, or nothing when the id is past the slots or the slot is empty.
   const Signal* get(PinId id) const {
@@ -61,6 +72,8 @@ class SignalBank {
   friend class BusMap;
   // Direct slot access for the in-place merges; the id must be below slots().size().
   Signal& slot(PinId id) { return slots_[id]; }
+  // Makes the slot arrays long enough for id.
+  void grow(PinId id);
 
   std::vector<Signal> slots_;
   std::vector<std::uint8_t> touched_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -446,6 +447,46 @@ TEST(BusMap, CloneFromDropsExtraBanksAndAppendsMissingOnes) {
   EXPECT_EQ(target.bank_count(), 3u);
   EXPECT_EQ(*target.get("c", "p"), Signal::make_int(3));
   EXPECT_EQ(target.get("a", "q"), nullptr);
+}
+
+// The working bus is cloned from the source bus every tick and then written over: the next clone
+// must drop those writes, and leave every slot, touched mark and count exactly as the source's.
+TEST(BusMap, CloneFromUndoesWritesMadeSinceTheLastClone) {
+  BusMap source;
+  source.set("dev", "btn_south", Signal::make_bool(true));
+  source.set("dev", "left_trigger", Signal::make_float(0.5f));
+  source.set("dev", "custom", Signal::make_float(1));
+  (void)source.take("dev", "left_trigger");  // touched, now empty
+  BusMap target;
+  target.clone_from(source);
+  target.set("dev", "btn_east", Signal::make_bool(true));
+  target.set("dev", "btn_south", Signal::make_bool(false));
+  target.set("dev", "left_trigger", Signal::make_float(1));
+  target.set("dev", "late", Signal::make_int(4));  // a dynamic pin: grows the slot array
+
+  // The source is cleared and rewritten with fewer pins, as a new tick's samples are.
+  source.clear();
+  source.set("dev", "right_trigger", Signal::make_float(0.25f));
+  target.clone_from(source);
+  const auto check = [&] {
+    const SignalBank& a = *source.bank("dev");
+    const SignalBank& b = *target.bank("dev");
+    ASSERT_EQ(a.slots().size(), b.slots().size());
+    for (std::size_t i = 0; i < a.slots().size(); ++i) {
+      EXPECT_EQ(a.slots()[i].kind(), b.slots()[i].kind()) << i;
+      if (a.slots()[i].has_value()) EXPECT_EQ(a.slots()[i], b.slots()[i]) << i;
+    }
+    EXPECT_TRUE(std::ranges::equal(a.touched(), b.touched()));
+    EXPECT_TRUE(std::ranges::equal(a.touched_list(), b.touched_list()));
+    EXPECT_EQ(a.set_count(), b.set_count());
+  };
+  check();
+  EXPECT_EQ(target.get("dev", "btn_east"), nullptr);
+  EXPECT_EQ(target.get("dev", "late"), nullptr);
+  EXPECT_EQ(*target.get("dev", "right_trigger"), Signal::make_float(0.25f));
+  target.set("dev", "btn_west", Signal::make_bool(true));
+  target.clone_from(source);
+  check();
 }
 
 TEST(BusMap, CloneOfAnEmptyBusIsEmpty) {

@@ -32,8 +32,11 @@ const Signal* DevSignalView::resolve(std::string_view name) const {
   }
   if (const Signal* s = read_id(primary, banks.primary_device, *id)) return s;
   if (!fallback_key) return nullptr;
-  const std::optional<BankId> key_bank = fallback.find_bank(*fallback_key);
-  return read_id(fallback, key_bank, *id);
+  if (banks.fallback_key_generation != fallback.generation() || fallback.generation() == 0) {
+    banks.fallback_key_bank = fallback.find_bank(*fallback_key);
+    banks.fallback_key_generation = fallback.generation();
+  }
+  return read_id(fallback, banks.fallback_key_bank, *id);
 }
 
 bool DevSignalView::read_bool(std::string_view name) const {

@@ -29,13 +29,15 @@ struct DevSignalView {
   std::optional<Vec2> read_touch(std::string_view active, std::string_view x,
                                  std::string_view y) const;
 
-  // The device's banks on both buses, found on the first read and again whenever a bus has
-  // changed its tables since (a new generation).
+  // The device's banks on both buses (and the fallback key's), found on the first read and again
+  // whenever a bus has changed its tables since (a new generation).
   struct Banks {
     std::uint64_t primary_generation = 0;
     std::uint64_t fallback_generation = 0;
+    std::uint64_t fallback_key_generation = 0;
     std::optional<BankId> primary_device;
     std::optional<BankId> fallback_device;
+    std::optional<BankId> fallback_key_bank;  // the fallback key's bank on fallback
   };
   mutable Banks banks{};
 };

@@ -27,7 +27,7 @@ class NameIndex {
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Entry& e = table_[i];
       if (e.id_plus_one == 0) return std::nullopt;
-      if (e.tag == tag && names[e.id_plus_one - 1] == name) return e.id_plus_one - 1;
+      if (e.tag == tag && same_text(names[e.id_plus_one - 1], name)) return e.id_plus_one - 1;
     }
   }
 

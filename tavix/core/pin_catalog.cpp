@@ -231,9 +231,13 @@ const PinCatalog& pin_catalog() {
 }
 
 Signal pin_neutral_value(std::string_view name) {
-  const DevicePin* pin = find_device_pin(name);
-  if (pin == nullptr) return Signal::make_float(0.0f);
-  switch (pin->kind) {
+  const auto id = pin_catalog().index_of(name);
+  return id ? pin_neutral_value(*id) : Signal::make_float(0.0f);
+}
+
+Signal pin_neutral_value(PinId id) {
+  if (id >= kDevicePinCount) return Signal::make_float(0.0f);
+  switch (kDevicePins[id].kind) {
     case PinKind::Bool:
       return Signal::make_bool(false);
     case PinKind::Vec2:

@@ -48,6 +48,34 @@ std::span<const DevicePin, kDevicePinCount> device_pins();
 // The row of a device pin, or nothing for any other name.
 const DevicePin* find_device_pin(std::string_view name);
 
+// Equality of two texts, inlined for the short names of buses and frames: texts of up to sixteen
+// bytes compare as two overlapping words (no library call), longer ones through memcmp.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  if (n >= 8) {
+    std::uint64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&a1, a.data() + n - 8, 8);
+    std::memcpy(&b1, b.data() + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+    std::memcpy(&a0, a.data(), 4);
+    std::memcpy(&b0, b.data(), 4);
+    std::memcpy(&a1, a.data() + n - 4, 4);
+    std::memcpy(&b1, b.data() + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 struct PinCatalog {
   std::vector<std::string> names;  // index = catalogue pin id
   StringMap<PinId> ids;
@@ -61,7 +89,7 @@ struct PinCatalog {
     for (std::size_t i = h & (kLookupSize - 1);; i = (i + 1) & (kLookupSize - 1)) {
       const LookupEntry& e = lookup_[i];
       if (e.id_plus_one == 0) return std::nullopt;
-      if (e.tag == tag && names[e.id_plus_one - 1] == name) return e.id_plus_one - 1;
+      if (e.tag == tag && same_text(names[e.id_plus_one - 1], name)) return e.id_plus_one - 1;
     }
   }
   std::string_view name(PinId id) const { return names[id]; }
@@ -101,6 +129,8 @@ const PinCatalog& pin_catalog();
 
 // The value a device pin takes when nothing drives it; Float 0 for names outside the table.
 Signal pin_neutral_value(std::string_view name);
+// The same by pin id: Float 0 for ids past the device pins.
+Signal pin_neutral_value(PinId id);
 
 // Which offered pin serves each requested pin: direct matches first, then the alias partners
 // (capture/mute, digital/analog triggers), then digital triggers served by analog ones.

@@ -1,9 +1,11 @@
-// The pin ids of a fixed list of names on one bus, kept from tick to tick.
+// The pin ids of a fixed list of names (and the bank ids of keys) on one bus, kept from tick to
+// tick.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,30 @@ class PinIdCache {
  private:
   std::uint64_t generation_ = 0;
   std::vector<std::optional<PinId>> ids_;
+};
+
+// The bank id of a key on a bus, kept from tick to tick in the same way: found again only when
+// the bus's tables or the key changed. Nothing while the bus has no bank of that key.
+class BankIdCache {
+ public:
+  std::optional<BankId> find(const BusMap& bus, std::string_view key) {
+    if (generation_ != bus.generation() || generation_ == 0 || !same_text(key_, key)) {
+      id_ = bus.find_bank(key);
+      generation_ = bus.generation();
+      key_.assign(key);
+    }
+    return id_;
+  }
+  // The bank itself, or nullptr.
+  const SignalBank* bank(const BusMap& bus, std::string_view key) {
+    const std::optional<BankId> id = find(bus, key);
+    return id ? &bus.bank_at(*id) : nullptr;
+  }
+
+ private:
+  std::uint64_t generation_ = 0;
+  std::string key_;
+  std::optional<BankId> id_;
 };
 
 }  // namespace tavix::core
