@@ -254,10 +254,11 @@ bool records_inputs(ComputeKind k) {
   }
 }
 
+// top: the node is on the ticked graph's own level, where its position names its state memo.
 void eval_compute(const Node& node, const PreparedNode& p, std::uint64_t key, std::size_t j,
-                  LevelContext& ctx, std::span<SignalList> outs, DepthScratch& ds) {
+                  bool top, LevelContext& ctx, std::span<SignalList> outs, DepthScratch& ds) {
   gather_inputs(node.inputs, outs, ds.inputs);
-  NodeState& state = node_state_or_default(ctx.table, key);
+  NodeState& state = top ? ctx.table.state_at(j, key) : node_state_or_default(ctx.table, key);
   if (node.stored_values)
     state.numbers.assign(node.stored_values->begin(), node.stored_values->end());
   SignalList& own = outs[j];
@@ -322,8 +323,8 @@ std::uint64_t inlet_index(const Node& node) {
 
 void gather_inputs(std::span<const NodeLink> links, std::span<const SignalList> outs,
                    SignalList& out) {
-  out.clear();
-  for (const NodeLink& link : links) out.push_back(read_link(link, outs));
+  out.resize(links.size());
+  for (std::size_t i = 0; i < links.size(); ++i) out[i] = read_link(links[i], outs);
 }
 
 void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_t seed,
@@ -384,7 +385,7 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
       }
     }
 
-    eval_compute(node, p, key, j, ctx, outs, ds);
+    eval_compute(node, p, key, j, top, ctx, outs, ds);
     if (top && ctx.capture && ctx.port_values != nullptr && !p.is_device_source) {
       for (std::size_t i = 0; i < outs[j].size(); ++i) {
         ctx.port_values->insert_or_assign(PortRef{node.id, i}, outs[j][i]);

@@ -11,14 +11,6 @@
 
 namespace tavix::engine::eval {
 
-Signal read_link(const NodeLink& link, std::span<const std::vector<Signal>> outs) {
-  if (link.present != 1) return Signal::empty();
-  if (link.node >= outs.size()) return Signal::empty();
-  const std::vector<Signal>& produced = outs[link.node];
-  if (link.port >= produced.size()) return Signal::empty();
-  return produced[link.port];
-}
-
 Node::Node() = default;
 Node::Node(Node&&) noexcept = default;
 Node& Node::operator=(Node&&) noexcept = default;
@@ -128,10 +120,6 @@ std::vector<std::string> collect_json_strings(std::span<const core::Json> values
     out.push_back(v.is_string() ? v.get_ref<const std::string&>() : std::string());
   }
   return out;
-}
-
-NodeState& node_state_or_default(NodeStateTable& table, std::uint64_t key) {
-  return table.try_emplace(key).first->second;
 }
 
 void TurnQueue::advance(float dt, float& mouse_total, float& stick_total) {

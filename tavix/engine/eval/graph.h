@@ -42,7 +42,13 @@ struct NodeLink {
 // The value an input port reads in this tick, given the outputs of the nodes evaluated so far
 // (index = node index). Not connected, out of range, or a node that has not produced this port
 // in this tick: the empty signal.
-Signal read_link(const NodeLink& link, std::span<const std::vector<Signal>> outs);
+// Inline: every input of every node is read through here on every tick.
+inline Signal read_link(const NodeLink& link, std::span<const std::vector<Signal>> outs) {
+  if (link.present != 1 || link.node >= outs.size()) return Signal::empty();
+  const std::vector<Signal>& produced = outs[link.node];
+  if (link.port >= produced.size()) return Signal::empty();
+  return produced[link.port];
+}
 
 // The device routing of a device sink; defined with the sink routing.
 struct DeviceBinding;

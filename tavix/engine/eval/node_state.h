@@ -224,12 +224,121 @@ struct NodeState {
   Box<ReboundState> rebound_state;
 };
 
-using NodeStateTable = std::unordered_map<std::uint64_t, NodeState>;
-
 // The key of the graph-level state.
 inline constexpr std::uint64_t kGraphStateKey = ~std::uint64_t{0};
 
-// The entry of that key, inserted empty when absent. Entries are never removed by the graph.
-NodeState& node_state_or_default(NodeStateTable& table, std::uint64_t key);
+// The node states of one graph owner, by node key: a hash map whose entries never move (it is
+// node-based), with memos in front of it, because the tick looks up the state of every node on
+// every tick. The node loop asks by the node's position and finds the state the last tick found
+// there (the key is checked); the graph-level state and the last key asked for are memoed too.
+// Every member that removes entries forgets the memos, so a memo never outlives its entry; the
+// map is a private base so that nothing removes entries past them.
+class NodeStateTable : private std::unordered_map<std::uint64_t, NodeState> {
+  using Map = std::unordered_map<std::uint64_t, NodeState>;
+
+ public:
+  using Map::const_iterator;
+  using Map::iterator;
+  using Map::key_type;
+  using Map::mapped_type;
+  using Map::size_type;
+  using Map::value_type;
+
+  using Map::at;
+  using Map::begin;
+  using Map::contains;
+  using Map::count;
+  using Map::emplace;
+  using Map::empty;
+  using Map::end;
+  using Map::find;
+  using Map::insert;
+  using Map::insert_or_assign;
+  using Map::operator[];
+  using Map::reserve;
+  using Map::size;
+  using Map::try_emplace;
+
+  NodeStateTable() = default;
+  // A moved-from table is empty and remembers nothing; the memos move with the entries.
+  NodeStateTable(NodeStateTable&& other) noexcept
+      : Map(std::move(other)),
+        slots_(std::move(other.slots_)),
+        graph_(std::exchange(other.graph_, nullptr)),
+        last_(std::exchange(other.last_, Memo{})) {
+    other.forget();
+  }
+  NodeStateTable& operator=(NodeStateTable&& other) noexcept {
+    if (this != &other) {
+      Map::operator=(std::move(other));
+      slots_ = std::move(other.slots_);
+      graph_ = std::exchange(other.graph_, nullptr);
+      last_ = std::exchange(other.last_, Memo{});
+      other.Map::clear();
+      other.forget();
+    }
+    return *this;
+  }
+
+  void clear() noexcept {
+    Map::clear();
+    forget();
+  }
+  size_type erase(std::uint64_t key) {
+    forget();
+    return Map::erase(key);
+  }
+  iterator erase(const_iterator it) {
+    forget();
+    return Map::erase(it);
+  }
+  void swap(NodeStateTable& other) noexcept {
+    Map::swap(other);
+    slots_.swap(other.slots_);
+    std::swap(graph_, other.graph_);
+    std::swap(last_, other.last_);
+  }
+
+  // The entry of key, inserted empty when absent.
+  NodeState& state(std::uint64_t key) {
+    if (key == kGraphStateKey) {
+      if (graph_ == nullptr) graph_ = &Map::try_emplace(key).first->second;
+      return *graph_;
+    }
+    if (last_.state != nullptr && last_.key == key) return *last_.state;
+    last_ = {key, &Map::try_emplace(key).first->second};
+    return *last_.state;
+  }
+  // The same for the node at position slot of the graph being ticked.
+  NodeState& state_at(std::size_t slot, std::uint64_t key) {
+    if (slot < slots_.size() && slots_[slot].state != nullptr && slots_[slot].key == key) {
+      return *slots_[slot].state;
+    }
+    NodeState& s = state(key);
+    if (slots_.size() <= slot) slots_.resize(slot + 1);
+    slots_[slot] = {key, &s};
+    return s;
+  }
+
+ private:
+  struct Memo {
+    std::uint64_t key = 0;
+    NodeState* state = nullptr;
+  };
+  void forget() noexcept {
+    slots_.clear();
+    graph_ = nullptr;
+    last_ = {};
+  }
+
+  std::vector<Memo> slots_;
+  NodeState* graph_ = nullptr;
+  Memo last_;
+};
+
+// The entry of key, inserted empty when absent. Entries are never removed by the graph.
+inline NodeState& node_state_or_default(NodeStateTable& table, std::uint64_t key) {
+  return table.state(key);
+}
 
 }  // namespace tavix::engine::eval

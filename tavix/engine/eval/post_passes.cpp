@@ -356,7 +356,7 @@ void run_post_passes(const Graph& graph, std::span<const std::vector<Signal>> ou
     const Node& node = graph.nodes()[j];
     if (!node.binding || node.binding->device.starts_with("virtual.")) continue;
     const PreparedParams& feedback = prepared[j].sink_feedback;
-    NodeState& state = node_state_or_default(table, node.id);
+    NodeState& state = table.state_at(j, node.id);
     click_haptics(node, prepared[j].trigger_click, state, working_bus, output_bus, dt);
     if (steps.pad_click_step != nullptr) steps.pad_click_step(feedback, state, output_bus);
     if (steps.touchpad_click_step != nullptr) {

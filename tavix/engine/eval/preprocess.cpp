@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tavix/core/pin_catalog.h"
+#include "tavix/core/pin_id_cache.h"
 #include "tavix/core/quat.h"
 
 namespace tavix::engine::eval {
@@ -218,7 +219,17 @@ struct PreprocessScratch {
   std::vector<SampleEntry> entries;
   std::vector<SampleEntry> previous;  // the last tick's entries
   std::uint64_t generation = 0;       // of the bus they were resolved on
+  core::PinIdCache gyro_mult;         // the id of "__gyro_mult" on that bus
 };
+
+// The bank id of a device met in this tick's samples; nothing for any other device (its bank,
+// if the bus has one, holds no value this tick).
+const SampleBank* sample_bank(const PreprocessScratch& sc, std::string_view device) {
+  for (const SampleBank& b : sc.banks) {
+    if (core::same_text(b.key, device)) return &b;
+  }
+  return nullptr;
+}
 
 PreprocessScratch& preprocess_scratch() {
   thread_local PreprocessScratch s;
@@ -231,14 +242,33 @@ struct TriggerSide {
 };
 constexpr TriggerSide kSides[2] = {{"left_trigger", "btn_lt_dig"}, {"right_trigger", "btn_rt_dig"}};
 
-void digital_trigger_step(std::string_view device, const DeviceCalibration& cal, float dt,
-                          DigitalTriggerStates& states, BusMap& source_bus) {
+// The catalogue ids of the analog and digital pin of each side.
+struct TriggerSideIds {
+  core::PinId analog;
+  core::PinId digital;
+};
+const std::array<TriggerSideIds, 2>& trigger_side_ids() {
+  static const std::array<TriggerSideIds, 2> ids = [] {
+    std::array<TriggerSideIds, 2> out{};
+    for (int side = 0; side < 2; ++side) {
+      out[side] = {*core::pin_catalog().index_of(kSides[side].analog),
+                   *core::pin_catalog().index_of(kSides[side].digital)};
+    }
+    return out;
+  }();
+  return ids;
+}
+
+// bank: the device's bank on source_bus, which holds this tick's corrected samples.
+void digital_trigger_step(std::string_view device, core::BankId bank, const DeviceCalibration& cal,
+                          float dt, DigitalTriggerStates& states, BusMap& source_bus) {
   auto it = states.devices.find(device);
   if (it == states.devices.end()) {
     it = states.devices.emplace(std::string(device), std::array<core::DigitalTrigger, 2>{}).first;
   }
+  const auto& ids = trigger_side_ids();
   for (int side = 0; side < 2; ++side) {
-    const Signal* v = source_bus.get(device, kSides[side].analog);
+    const Signal* v = source_bus.bank_at(bank).get(ids[side].analog);
     if (v == nullptr || !v->is_float()) continue;
     const float threshold = side == 0 ? cal.ltrig_digital_threshold : cal.rtrig_digital_threshold;
     const float lo = side == 0 ? cal.ltrig_min : cal.rtrig_min;
@@ -249,7 +279,7 @@ void digital_trigger_step(std::string_view device, const DeviceCalibration& cal,
     core::DigitalTrigger& state = it->second[side];
     state.step(t, v->float_value(), dt, cal.trig_debounce_s);
     // The analog value stays as corrected: the button is derived from it, not written over it.
-    source_bus.set(device, kSides[side].digital, Signal::make_bool(state.pressed));
+    source_bus.bank_at(bank).set(ids[side].digital, Signal::make_bool(state.pressed));
   }
 }
 
@@ -346,6 +376,7 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   // are then exactly what a lookup would give.
   const bool same_tables = sc.generation == source_bus.generation() && sc.generation != 0;
   const auto& classes = catalogue_classes();
+  const core::PinCatalog& catalog = core::pin_catalog();
   std::size_t n = 0;
   for (const auto& [key, sample] : samples) {
     const SampleEntry* before = same_tables && n < sc.previous.size() ? &sc.previous[n] : nullptr;
@@ -355,8 +386,10 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
     e.value = &sample;
     e.pin = key.pin;
     if (before != nullptr && before->key == &key &&
-        source_bus.bank_name(before->bank_id) == key.bank &&
-        source_bus.pin_name(before->id) == key.pin) {
+        core::same_text(source_bus.bank_name(before->bank_id), key.bank) &&
+        core::same_text(before->id < core::kCatalogSize ? catalog.name(before->id)
+                                                        : source_bus.pin_name(before->id),
+                        key.pin)) {
       e.bank_id = before->bank_id;
       e.id = before->id;
       e.cls = before->cls;
@@ -397,12 +430,22 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
                                 cal.calibration, e.motion >= 0));
   }
 
+  // A device without samples this tick has no trigger values to derive buttons from.
   for (const auto& [device, cal] : settings.devices) {
     if (!cal.calibration.digital_triggers) continue;
-    digital_trigger_step(device, cal.calibration, dt, *graph_state.trigger_states, source_bus);
+    if (const SampleBank* b = sample_bank(sc, device)) {
+      digital_trigger_step(device, b->id, cal.calibration, dt, *graph_state.trigger_states,
+                           source_bus);
+    }
   }
+  static constexpr std::string_view kGyroMult[1] = {"__gyro_mult"};
   for (const auto& [device, cal] : settings.devices) {
-    source_bus.set(device, "__gyro_mult", Signal::make_float(cal.gyro_multiplier));
+    const SampleBank* b = sample_bank(sc, device);
+    const core::BankId bank = b != nullptr ? b->id : source_bus.bank_index(device);
+    // Resolved after the bank: a new bank renews the bus's generation.
+    const std::optional<core::PinId> id = sc.gyro_mult.resolve(source_bus, kGyroMult)[0];
+    const core::PinId pin = id ? *id : source_bus.pin_index(kGyroMult[0]);
+    source_bus.bank_at(bank).set(pin, Signal::make_float(cal.gyro_multiplier));
   }
 }
 
@@ -417,7 +460,7 @@ void stick_rebound_pass(std::span<const Node> nodes, BusMap& working_bus, Reboun
   const double now = state.now;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     const Node& node = nodes[n];
-    if (node.type != "device.source" || !node.key) continue;
+    if (!core::same_text(node.type, "device.source") || !node.key) continue;
     const core::Json* enabled = core::find_param(node.params, "stick_rebound_enabled");
     if (enabled == nullptr || !enabled->is_boolean() || !enabled->get<bool>()) continue;
     const std::string_view device = *node.key;
