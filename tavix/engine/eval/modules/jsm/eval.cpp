@@ -740,6 +740,7 @@ void build_taken_set(JsmNodeState& st, const jsm::JsmSettings& s) {
   if (key == st.taken_for && key.program != 0) return;
   st.taken_for = key;
   fill_taken_set(st, s);
+  st.claims.build(st.program->read_set, st.taken);
   st.consumed.clear();
   for_each_consumed_name(st.program->read_set, st.taken, [&st](std::string_view name) {
     JsmNodeOutput& c = st.consumed.emplace_back();
@@ -1417,14 +1418,15 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
     const auto pins = core::device_pins();
     for (std::size_t i = 0; i < pins.size(); ++i) {
       if (pins[i].kind == core::PinKind::Orientation) continue;
-      bank_out.set(static_cast<core::PinId>(i), core::pin_neutral_value(pins[i].name));
+      bank_out.set(static_cast<core::PinId>(i),
+                   core::pin_neutral_value(static_cast<core::PinId>(i)));
     }
     for (const core::FramePin pin : frame.iter()) {
       if (!core::is_midi_pin(pin.name)) continue;
       if (const auto zero = core::midi_pin_zero(pin.name)) node_bus.set(bank, pin.name, *zero);
     }
   } else {
-    copy_passthrough_pins(bank, frame, rp.read_set, st.taken, node_bus);
+    copy_passthrough_pins(st.bank_id, frame, st.claims, rp.read_set, st.taken, node_bus);
     for (const JsmNodeOutput& c : st.consumed) bank_out.set(c.bus_pin, Signal::make_int(1));
   }
   publish_outputs(st, frame, s, node_bus);

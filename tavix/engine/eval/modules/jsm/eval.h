@@ -21,6 +21,7 @@
 #include "tavix/engine/eval/modules/jsm/bind.h"
 #include "tavix/engine/eval/modules/jsm/pad.h"
 #include "tavix/engine/eval/modules/jsm/parse.h"
+#include "tavix/engine/eval/modules/remapper/passthrough.h"
 #include "tavix/engine/eval/modules/stick_rotation/stick_rotation.h"
 #include "tavix/engine/eval/node_state.h"
 #include "tavix/engine/eval/touchpad_grid.h"
@@ -184,6 +185,7 @@ struct JsmNodeState {
   std::vector<std::uint8_t> active;  // per node output
   std::vector<std::string> taken;
   JsmClaimKey taken_for;  // what `taken` was built for
+  PassthroughClaims claims;  // of the read and taken sets, built with the taken set
   // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set (only
   // `name` and `bus_pin` are used).
   std::vector<JsmNodeOutput> consumed;

@@ -19,7 +19,8 @@ namespace {
 constexpr std::array<std::string_view, 6> kAxes = {
     "dpad_x", "dpad_y", "left_stick_x", "left_stick_y", "right_stick_x", "right_stick_y"};
 constexpr std::array<std::string_view, 3> kParents = {"dpad", "left_stick", "right_stick"};
-// The four stick axes (first) and the eight directions that follow them.
+// The four stick axes (first) and the eight directions that follow them, in the order of
+// write_stick_direction_pins.
 constexpr std::array<std::string_view, 12> kStickPins = {
     "left_stick_x",   "left_stick_y",     "right_stick_x",    "right_stick_y",
     "left_stick_up",  "left_stick_down",  "left_stick_left",  "left_stick_right",
@@ -41,7 +42,60 @@ float clear_halves(float v, const Claim& c) {
   return v;
 }
 
+// The catalogue ids of the pins the copy treats by name, and per device pin its axis (0..5) or
+// its parent vector (0..2), -1 for neither; found once.
+struct Ids {
+  std::array<Signal, core::kDevicePinCount> neutral;  // the value a consumed pin takes
+  std::array<core::PinId, kStickPins.size()> stick_pins;
+  std::array<std::int8_t, core::kDevicePinCount> axis_of;
+  std::array<std::int8_t, core::kDevicePinCount> parent_of;
+};
+
+const Ids& ids() {
+  static const Ids ids = [] {
+    const core::PinCatalog& catalog = core::pin_catalog();
+    Ids out{};
+    for (std::size_t i = 0; i < core::kDevicePinCount; ++i) {
+      out.neutral[i] = core::pin_neutral_value(static_cast<core::PinId>(i));
+    }
+    out.axis_of.fill(-1);
+    out.parent_of.fill(-1);
+    for (std::size_t i = 0; i < kAxes.size(); ++i) {
+      out.axis_of[*catalog.index_of(kAxes[i])] = static_cast<std::int8_t>(i);
+    }
+    for (std::size_t i = 0; i < kParents.size(); ++i) {
+      out.parent_of[*catalog.index_of(kParents[i])] = static_cast<std::int8_t>(i);
+    }
+    for (std::size_t i = 0; i < kStickPins.size(); ++i) {
+      out.stick_pins[i] = *catalog.index_of(kStickPins[i]);
+    }
+    return out;
+  }();
+  return ids;
+}
+
 }  // namespace
+
+void PassthroughClaims::build(std::span<const std::string> digital,
+                              std::span<const std::string> analog) {
+  const core::PinCatalog& catalog = core::pin_catalog();
+  consumed_pin.fill(false);
+  halves = {};
+  claimed = {};
+  for (const auto set : {digital, analog}) {
+    for (const std::string& name : set) {
+      if (const auto id = catalog.index_of(name); id && *id < consumed_pin.size()) {
+        consumed_pin[*id] = true;
+      }
+      const auto a = direction_axis(name);
+      if (!a) continue;
+      const std::size_t i = index_in(kAxes, a->axis);
+      halves[i][a->sign > 0.0f ? 1 : 0] = true;
+      claimed[i] = true;
+    }
+  }
+  any_claim = std::find(claimed.begin(), claimed.end(), true) != claimed.end();
+}
 
 void write_passthrough_pins(std::string_view bank, const PinFrame& frame,
                             std::span<const std::string> digital,
@@ -53,74 +107,39 @@ void write_passthrough_pins(std::string_view bank, const PinFrame& frame,
 void copy_passthrough_pins(std::string_view bank, const PinFrame& frame,
                            std::span<const std::string> digital,
                            std::span<const std::string> analog, core::BusMap& bus) {
-  const core::PinCatalog& catalog = core::pin_catalog();
-  // The catalogue ids of the pins this copy treats by name, found once.
-  struct Ids {
-    std::array<core::PinId, kAxes.size()> axes;
-    std::array<core::PinId, kParents.size()> parents;
-    std::array<core::PinId, kStickPins.size()> stick_pins;
-  };
-  static const Ids ids = [&] {
-    Ids out{};
-    for (std::size_t i = 0; i < kAxes.size(); ++i) out.axes[i] = *catalog.index_of(kAxes[i]);
-    for (std::size_t i = 0; i < kParents.size(); ++i) {
-      out.parents[i] = *catalog.index_of(kParents[i]);
-    }
-    for (std::size_t i = 0; i < kStickPins.size(); ++i) {
-      out.stick_pins[i] = *catalog.index_of(kStickPins[i]);
-    }
-    return out;
-  }();
+  thread_local PassthroughClaims claims;
+  claims.build(digital, analog);
+  copy_passthrough_pins(bus.bank_index(bank), frame, claims, digital, analog, bus);
+}
 
-  std::array<bool, core::kDevicePinCount> consumed_pin{};
-  std::array<Claim, kAxes.size()> claims{};
-  std::array<bool, kAxes.size()> claimed{};
-  for (const auto set : {digital, analog}) {
-    for (const std::string& name : set) {
-      if (const auto id = catalog.index_of(name); id && *id < consumed_pin.size()) {
-        consumed_pin[*id] = true;
-      }
-      const auto a = direction_axis(name);
-      if (!a) continue;
-      const std::size_t i = index_in(kAxes, a->axis);
-      claims[i][a->sign > 0.0f ? 1 : 0] = true;
-      claimed[i] = true;
-    }
-  }
-
-  const bool any_claim = std::find(claimed.begin(), claimed.end(), true) != claimed.end();
-  const core::BankId id = bus.bank_index(bank);
+void copy_passthrough_pins(core::BankId id, const PinFrame& frame, const PassthroughClaims& claims,
+                           std::span<const std::string> digital,
+                           std::span<const std::string> analog, core::BusMap& bus) {
+  const Ids& pins = ids();
   const std::span<const Signal> slots = frame.slots();
   const auto device_pins = core::device_pins();
   for (std::size_t pin = 0; pin < device_pins.size(); ++pin) {
-    const core::DevicePin& row = device_pins[pin];
     const auto pid = static_cast<core::PinId>(pin);
-    if (consumed_pin[pin]) {
+    if (claims.consumed_pin[pin]) {
       // An orientation has no zero value: it is left out.
-      if (row.kind != PinKind::Orientation) {
-        bus.bank_at(id).set(pid, core::pin_neutral_value(row.name));
+      if (device_pins[pin].kind != PinKind::Orientation) {
+        bus.bank_at(id).set(pid, pins.neutral[pin]);
       }
       continue;
     }
     if (pin >= slots.size() || slots[pin].is_empty()) continue;
     Signal s = slots[pin];
-    if (!any_claim) {
-      bus.bank_at(id).set(pid, s);
-      continue;
-    }
-    const auto axis = std::find(ids.axes.begin(), ids.axes.end(), pid);
-    const auto parent = std::find(ids.parents.begin(), ids.parents.end(), pid);
-    if (axis != ids.axes.end()) {
-      const std::size_t a = static_cast<std::size_t>(axis - ids.axes.begin());
-      if (claimed[a] && s.is_float()) {
-        s = Signal::make_float(clear_halves(s.float_value(), claims[a]));
-      }
-    } else if (parent != ids.parents.end()) {
-      const std::size_t p = static_cast<std::size_t>(parent - ids.parents.begin());
-      if ((claimed[2 * p] || claimed[2 * p + 1]) && s.is_vec2()) {
-        const core::Vec2 v = s.vec2_value();
-        s = Signal::make_vec2(clear_halves(v.x, claims[2 * p]),
-                              clear_halves(v.y, claims[2 * p + 1]));
+    if (claims.any_claim) {
+      if (const int a = pins.axis_of[pin]; a >= 0) {
+        if (claims.claimed[a] && s.is_float()) {
+          s = Signal::make_float(clear_halves(s.float_value(), claims.halves[a]));
+        }
+      } else if (const int p = pins.parent_of[pin]; p >= 0) {
+        if ((claims.claimed[2 * p] || claims.claimed[2 * p + 1]) && s.is_vec2()) {
+          const core::Vec2 v = s.vec2_value();
+          s = Signal::make_vec2(clear_halves(v.x, claims.halves[2 * p]),
+                                clear_halves(v.y, claims.halves[2 * p + 1]));
+        }
       }
     }
     bus.bank_at(id).set(pid, s);
@@ -138,15 +157,14 @@ void copy_passthrough_pins(std::string_view bank, const PinFrame& frame,
   }
 
   // The direction pins follow the axes as they now stand in the bank.
-  thread_local PinFrame axes;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const Signal* s = bus.bank_at(id).get(ids.stick_pins[i]);
-    axes.set_str(kStickPins[i], s != nullptr ? *s : Signal::empty());
-  }
-  write_stick_direction_pins(axes);
-  const std::span<const Signal> axis_slots = axes.slots();
-  for (const core::PinId pin : ids.stick_pins) {
-    if (!axis_slots[pin].is_empty()) bus.bank_at(id).set(pin, axis_slots[pin]);
+  for (std::size_t stick = 0; stick < 2; ++stick) {
+    const Signal* x = bus.bank_at(id).get(pins.stick_pins[2 * stick]);
+    const Signal* y = bus.bank_at(id).get(pins.stick_pins[2 * stick + 1]);
+    const std::array<bool, 4> on = stick_directions(x != nullptr ? x->magnitude() : 0.0f,
+                                                    y != nullptr ? y->magnitude() : 0.0f);
+    for (std::size_t d = 0; d < 4; ++d) {
+      bus.bank_at(id).set(pins.stick_pins[4 + 4 * stick + d], Signal::make_bool(on[d]));
+    }
   }
 }
 
