@@ -94,6 +94,9 @@ RouteTable build_route_table(const DeviceBinding& binding) {
                                              std::span<const std::string_view>(offered));
   table.routes = build_binding_routes(pairs, wired);
   for (const BindingRoute& r : table.routes) table.destinations.push_back(r.dest);
+  for (const BindingRoute& r : table.routes) {
+    if (r.dest_id) table.covered_ids[*r.dest_id] = true;
+  }
   std::sort(table.destinations.begin(), table.destinations.end());
   table.destinations.erase(std::unique(table.destinations.begin(), table.destinations.end()),
                            table.destinations.end());
@@ -209,9 +212,10 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
   const std::string_view upstream = b.upstream ? std::string_view(b.upstream->first) : "";
   const bool internal = p.internal;
   const core::SignalBank* up_bank =
-      b.upstream ? (internal ? node_bus.bank(upstream) : working_bus.bank(upstream)) : nullptr;
+      b.upstream ? rs.upstream_bank.bank(internal ? node_bus : working_bus, upstream) : nullptr;
   const core::SignalBank* fallback_bank =
-      internal && b.fallback_device ? working_bus.bank(*b.fallback_device) : nullptr;
+      internal && b.fallback_device ? rs.fallback_bank.bank(working_bus, *b.fallback_device)
+                                    : nullptr;
   const auto read_source = [&](const BindingRoute& r) -> const Signal* {
     if (r.source_id) {
       const Signal* v = up_bank != nullptr ? up_bank->get(*r.source_id) : nullptr;
@@ -251,7 +255,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
       const Signal* v = up_bank->get(id);
       if (v == nullptr) continue;
       const std::string_view name = node_bus.pin_name(id);
-      if (routes.covers(name)) continue;
+      if (routes.covers(id, name)) continue;
       // Pin ids past the catalogue are this bus's own: the output bus knows them by name.
       const std::optional<core::PinId> out_id =
           id < core::kCatalogSize ? std::optional<core::PinId>(id) : std::nullopt;

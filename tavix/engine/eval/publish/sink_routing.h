@@ -4,6 +4,7 @@
 // returns to physical devices.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -42,7 +43,13 @@ std::vector<BindingRoute> build_binding_routes(
 struct RouteTable {
   std::vector<BindingRoute> routes;
   std::vector<std::string> destinations;  // sorted, for lookups
+  // Per catalogue pin id: whether a destination is that pin.
+  std::array<bool, core::kCatalogSize> covered_ids{};
   bool covers(std::string_view dest) const;
+  // The same for the pin of id (a catalogue id, or a dynamic id of the bus named name).
+  bool covers(core::PinId id, std::string_view name) const {
+    return id < core::kCatalogSize ? covered_ids[id] : covers(name);
+  }
 };
 
 // Built once per sink from its binding.
@@ -53,6 +60,10 @@ struct SinkRoutingState {
   // The feedback pins are no catalogue pins: their ids on the working and output buses.
   core::PinIdCache feedback_pin_ids;
   core::PinIdCache feedback_channel_ids;
+  // The banks the routing reads: the upstream bank (on the node or the working bus) and the
+  // fallback device's bank on the working bus.
+  core::BankIdCache upstream_bank;
+  core::BankIdCache fallback_bank;
 };
 
 // One feedback pin of the channel table as a sink returns it: the device channel it lands on
