@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/steady_ticks.h"
@@ -171,18 +172,26 @@ void BM_JsmNodeTick(benchmark::State& state) {
   std::uint64_t n = 0;
   device.set("pad", "left_trigger", Signal::make_float(1.0f));
   device.set("pad", "btn_lt_dig", Signal::make_bool(true));
+  // The samples are written by ids, as the tick's preprocessing writes them, so that the figure
+  // is the node's and not the bus's name lookups.
+  tavix::core::SignalBank& pad = device.bank_at(device.bank_index("pad"));
+  auto pin = [&](std::string_view name) { return device.pin_index(name); };
+  const tavix::core::PinId gyro[3] = {pin("gyro_x"), pin("gyro_y"), pin("gyro_z")};
+  const tavix::core::PinId accel[3] = {pin("accel_x"), pin("accel_y"), pin("accel_z")};
+  const tavix::core::PinId sticks[2] = {pin("right_stick"), pin("left_stick")};
+  const tavix::core::PinId buttons[2] = {pin("btn_south"), pin("btn_east")};
   auto tick = [&] {
     const float t = static_cast<float>(++n) * dt;
-    device.set("pad", "gyro_x", Signal::make_float(0.01f * std::sin(2.0f * t)));
-    device.set("pad", "gyro_y", Signal::make_float(0.02f * std::cos(3.0f * t)));
-    device.set("pad", "gyro_z", Signal::make_float(0.005f));
-    device.set("pad", "accel_x", Signal::make_float(0.1f * std::sin(t)));
-    device.set("pad", "accel_y", Signal::make_float(-1.0f));
-    device.set("pad", "accel_z", Signal::make_float(0.05f));
-    device.set("pad", "right_stick", Signal::make_vec2(0.9f * std::cos(t), 0.9f * std::sin(t)));
-    device.set("pad", "left_stick", Signal::make_vec2(0.0f, 0.6f));
-    device.set("pad", "btn_south", Signal::make_bool((n / 200) % 2 == 0));
-    device.set("pad", "btn_east", Signal::make_bool((n / 350) % 3 == 0));
+    pad.set(gyro[0], Signal::make_float(0.01f * std::sin(2.0f * t)));
+    pad.set(gyro[1], Signal::make_float(0.02f * std::cos(3.0f * t)));
+    pad.set(gyro[2], Signal::make_float(0.005f));
+    pad.set(accel[0], Signal::make_float(0.1f * std::sin(t)));
+    pad.set(accel[1], Signal::make_float(-1.0f));
+    pad.set(accel[2], Signal::make_float(0.05f));
+    pad.set(sticks[0], Signal::make_vec2(0.9f * std::cos(t), 0.9f * std::sin(t)));
+    pad.set(sticks[1], Signal::make_vec2(0.0f, 0.6f));
+    pad.set(buttons[0], Signal::make_bool((n / 200) % 2 == 0));
+    pad.set(buttons[1], Signal::make_bool((n / 350) % 3 == 0));
     bus.clear();
     eval_jsm_node(out, prepared, 7, device, bus, table, dt);
   };
