@@ -1,4 +1,5 @@
 #include "tavix/core/busmap.h"
+#include "tavix/core/pin_id_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -487,6 +488,23 @@ TEST(BusMap, CloneFromUndoesWritesMadeSinceTheLastClone) {
   target.set("dev", "btn_west", Signal::make_bool(true));
   target.clone_from(source);
   check();
+}
+
+TEST(BankIdCache, FollowsTheBusAndTheKey) {
+  BusMap bus;
+  BankIdCache cache;
+  EXPECT_EQ(cache.find(bus, "a"), std::nullopt);
+  bus.set("a", "p", Signal::make_int(1));  // a new bank: a new generation
+  EXPECT_EQ(cache.find(bus, "a"), bus.find_bank("a"));
+  bus.set("b", "p", Signal::make_int(2));
+  // Same generation, another key (as after a node's binding changed).
+  EXPECT_EQ(cache.find(bus, "b"), bus.find_bank("b"));
+  ASSERT_NE(cache.bank(bus, "a"), nullptr);
+  EXPECT_EQ(*cache.bank(bus, "a")->get(*bus.find_pin("p")), Signal::make_int(1));
+  BusMap other;  // a bus of other tables: ids are found again
+  other.set("x", "q", Signal::make_int(3));
+  other.set("a", "q", Signal::make_int(4));
+  EXPECT_EQ(cache.find(other, "a"), other.find_bank("a"));
 }
 
 TEST(BusMap, CloneOfAnEmptyBusIsEmpty) {

@@ -191,6 +191,46 @@ TEST(NodeStateTable, LookupInsertsAFreshRecordOnce) {
   EXPECT_EQ(table.size(), 1u);
 }
 
+// The tick finds states through memos (by node position, the graph-level key, the last key):
+// whatever removes or moves entries must leave no memo behind that reaches a removed record.
+TEST(NodeStateTable, MemosNeverOutliveTheirEntries) {
+  NodeStateTable table;
+  table.state_at(0, 5).numbers.push_back(1.0f);
+  node_state_or_default(table, kGraphStateKey).numbers.push_back(2.0f);
+  EXPECT_EQ(&table.state_at(0, 5), &node_state_or_default(table, 5));
+  // Another key at the same position is its own record.
+  EXPECT_TRUE(table.state_at(0, 6).numbers.empty());
+  EXPECT_EQ(table.state_at(0, 5).numbers.size(), 1u);
+
+  table.clear();
+  EXPECT_TRUE(table.state_at(0, 5).numbers.empty());
+  EXPECT_TRUE(node_state_or_default(table, kGraphStateKey).numbers.empty());
+  EXPECT_EQ(table.size(), 2u);
+
+  table.state_at(1, 7).numbers.push_back(3.0f);
+  EXPECT_EQ(table.erase(7), 1u);
+  EXPECT_TRUE(table.state_at(1, 7).numbers.empty());
+  table.state_at(1, 7).numbers.push_back(4.0f);
+  table.erase(table.find(7));
+  EXPECT_TRUE(node_state_or_default(table, 7).numbers.empty());
+
+  // Moving keeps the records (and so the memos) with the table that took them.
+  table.state_at(2, 8).numbers.push_back(5.0f);
+  NodeState* kept = &table.state_at(2, 8);
+  NodeStateTable moved = std::move(table);
+  EXPECT_EQ(&moved.state_at(2, 8), kept);
+  EXPECT_TRUE(table.empty());  // a moved-from table is empty and usable
+  EXPECT_TRUE(table.state_at(2, 8).numbers.empty());
+  NodeStateTable other;
+  other.state_at(2, 8).numbers.push_back(6.0f);
+  other = std::move(moved);
+  EXPECT_EQ(&other.state_at(2, 8), kept);
+  EXPECT_EQ(other.state_at(2, 8).numbers.size(), 1u);
+  other.swap(table);
+  EXPECT_EQ(&table.state_at(2, 8), kept);
+  EXPECT_TRUE(other.state_at(2, 8).numbers.empty());
+}
+
 TEST(NodeStateTable, BoxedRecordsAreReleasedWithTheirState) {
   int destroyed = 0;
   {
