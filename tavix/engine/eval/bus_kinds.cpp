@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -462,6 +463,9 @@ void touch_zones(const PreparedParams& params, std::span<const Signal>, NodeStat
 }  // namespace
 
 void ensure_bus_kinds_installed() {
+  // Checked several times per tick: after the first call only this load runs, not call_once.
+  static std::atomic<bool> installed{false};
+  if (installed.load(std::memory_order_acquire)) return;
   static std::once_flag once;
   std::call_once(once, [] {
     install_compute_evaluator(ComputeHook::DeviceSource, {prepare_device_source, device_source});
@@ -471,6 +475,7 @@ void ensure_bus_kinds_installed() {
     install_compute_evaluator(ComputeHook::Menu, {prepare_menu_outputs, menu_outputs});
     install_compute_evaluator(ComputeHook::TouchZones, {prepare_touch_zones, touch_zones});
   });
+  installed.store(true, std::memory_order_release);
 }
 
 std::optional<std::string_view> touch_pressure_pin(std::string_view name) {

@@ -84,6 +84,14 @@ Match match_type(const Node& node) {
   return {};
 }
 
+// The values of a node's input links, in port order (inlined into the node loop: it runs for
+// every node on every tick).
+[[gnu::always_inline]] inline void gather(std::span<const NodeLink> links,
+                                          std::span<const SignalList> outs, SignalList& out) {
+  out.resize(links.size());
+  for (std::size_t i = 0; i < links.size(); ++i) out[i] = read_link(links[i], outs);
+}
+
 bool gathers_inputs(ModuleKind k) {
   return k == ModuleKind::Menu || k == ModuleKind::Rws;
 }
@@ -162,7 +170,7 @@ bool eval_module(const Node& node, const PreparedNode& p, std::uint64_t key, std
   if (fn == nullptr) return false;
   std::span<const Signal> inputs;
   if (gathers_inputs(p.module)) {
-    gather_inputs(node.inputs, outs, ds.inputs);
+    gather(node.inputs, outs, ds.inputs);
     inputs = ds.inputs;
   }
   ds.result.clear();
@@ -257,7 +265,7 @@ bool records_inputs(ComputeKind k) {
 // top: the node is on the ticked graph's own level, where its position names its state memo.
 void eval_compute(const Node& node, const PreparedNode& p, std::uint64_t key, std::size_t j,
                   bool top, LevelContext& ctx, std::span<SignalList> outs, DepthScratch& ds) {
-  gather_inputs(node.inputs, outs, ds.inputs);
+  gather(node.inputs, outs, ds.inputs);
   NodeState& state = top ? ctx.table.state_at(j, key) : node_state_or_default(ctx.table, key);
   if (node.stored_values)
     state.numbers.assign(node.stored_values->begin(), node.stored_values->end());
@@ -297,7 +305,7 @@ void eval_compute(const Node& node, const PreparedNode& p, std::uint64_t key, st
 
 void eval_child_subpatch(const Node& node, std::uint64_t key, std::size_t j, LevelContext& ctx,
                          std::span<SignalList> outs, DepthScratch& ds) {
-  gather_inputs(node.inputs, outs, ds.inputs);
+  gather(node.inputs, outs, ds.inputs);
   // The inlet values are read by the child level while it runs, so they move to a buffer of
   // their own for the duration of the call.
   SignalList inlets;
@@ -323,8 +331,7 @@ std::uint64_t inlet_index(const Node& node) {
 
 void gather_inputs(std::span<const NodeLink> links, std::span<const SignalList> outs,
                    SignalList& out) {
-  out.resize(links.size());
-  for (std::size_t i = 0; i < links.size(); ++i) out[i] = read_link(links[i], outs);
+  gather(links, outs, out);
 }
 
 void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_t seed,
@@ -364,7 +371,7 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
     if (p.route == NodeRoute::Module && eval_module(node, p, key, j, ctx, outs, ds)) continue;
     if (p.route == NodeRoute::Jsm && eval_jsm(p, key, j, ctx, outs, ds)) continue;
     if (p.route == NodeRoute::AutomapCollect) {
-      gather_inputs(node.inputs, outs, ds.inputs);
+      gather(node.inputs, outs, ds.inputs);
       eval_collector(p.params, key, ds.inputs, ctx);
       outs[j].assign(1, Signal::empty());
       continue;

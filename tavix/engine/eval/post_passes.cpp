@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,12 +42,47 @@ Signal fold(const Signal& acc, const Signal& v) {
   }
 }
 
+// The pin ids of the self sinks' pins, by their position in the pass, kept from tick to tick
+// on this thread: an entry is taken again when it names the same text and, for a name outside
+// the catalogue, the output bus still has the tables it was found on; anything else is looked
+// up (and kept) anew. Once the names have been seen this allocates nothing.
+class PassPinIds {
+ public:
+  void restart() { next_ = 0; }
+  core::PinId next(BusMap& bus, std::string_view name) {
+    if (next_ == entries_.size()) entries_.emplace_back();
+    Entry& e = entries_[next_++];
+    if (e.valid && core::same_text(e.name, name) &&
+        (e.id < core::kCatalogSize || e.generation == bus.generation())) {
+      return e.id;
+    }
+    e.id = bus.pin_index(name);  // may renew the generation: read it afterwards
+    e.generation = bus.generation();
+    e.name.assign(name);
+    e.valid = true;
+    return e.id;
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    core::PinId id = 0;
+    std::uint64_t generation = 0;
+    bool valid = false;
+  };
+  std::vector<Entry> entries_;
+  std::size_t next_ = 0;
+};
+
 void self_sink_pass(const Graph& graph, std::span<const std::vector<Signal>> outs,
                     const BusMap& working_bus, BusMap& output_bus) {
+  thread_local PassPinIds pin_ids;
+  pin_ids.restart();
   for (std::size_t j = 0; j < graph.nodes().size(); ++j) {
     const Node& node = graph.nodes()[j];
     if (!node.binding || !node.self_sink) continue;
     const DeviceBinding& b = *node.binding;
+    std::optional<core::BankId> bank;  // the device's, found (or made) at the first write
     for (std::size_t p = 0; p < b.pins.size() && p < b.wiring.size(); ++p) {
       Signal acc;
       for (const WireSource& src : b.wiring[p]) {
@@ -53,7 +92,11 @@ void self_sink_pass(const Graph& graph, std::span<const std::vector<Signal>> out
         }
         acc = fold(acc, v);
       }
-      if (!acc.is_empty()) output_bus.set(b.device, b.pins[p], acc);
+      if (acc.is_empty()) continue;
+      if (!bank) bank = output_bus.bank_index(b.device);
+      // The pin first: a new name renews the bus's generation but never moves a bank id.
+      const core::PinId pin = pin_ids.next(output_bus, b.pins[p]);
+      output_bus.bank_at(*bank).set(pin, acc);
     }
   }
 }

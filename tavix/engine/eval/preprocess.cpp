@@ -424,6 +424,11 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
       if (m < 3 && b.imu.has_gyro) value = Signal::make_float(b.imu.gyro[m]);
       if (m >= 3 && b.imu.has_accel) value = Signal::make_float(b.imu.accel[m - 3]);
     }
+    // Plain pins, and accelerometer pins that the IMU step corrected, pass unchanged.
+    if (e.cls == PinClass::Plain || (e.cls == PinClass::Accel && e.motion >= 0)) {
+      source_bus.bank_at(b.id).set(e.id, value);
+      continue;
+    }
     const DeviceCal& cal = b.cal != nullptr ? *b.cal : default_cal();
     source_bus.bank_at(b.id).set(
         e.id, calibrate_classed(e.cls, e.pin, value, cal.deadzone, cal.gyro_multiplier,
