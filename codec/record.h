@@ -539,7 +539,12 @@ inline std::expected<EnumParts, ReadError> split_enum(const Node& node, const Co
     if (node.entries.empty()) return fail("wanted exactly 1 element, found 0 elements");
     if (node.entries.size() > 1) return fail("wanted exactly 1 element, more than 1 element");
   } else {
-    if (node.kind != Kind::table) return fail(invalid_type(describe(node), "string or map"));
+    if (node.kind != Kind::table) {
+      // A JSON text reader asks for the name before it looks at the value: whatever is neither a
+      // string nor an object is no value it can take.
+      if (ctx.source == Source::json_text) return fail("expected value");
+      return fail(invalid_type(describe(node), "string or map"));
+    }
     if (node.entries.size() != 1) return fail(invalid_value("map", "map with a single key"));
   }
   const Entry& e = node.entries.front();
@@ -992,6 +997,26 @@ template <class R>
 std::expected<R, ReadError> RecordIo<R>::from_content(const Node& content, const Context& ctx) {
   R value{};
   Status status = read_record(content, value, ctx);
+  if (!status) return std::unexpected(std::move(status.error()));
+  return value;
+}
+
+// A value of any declared kind (a list or map of records, a record) from a whole JSON text or a
+// JSON value, for the readers whose outermost value is no record of its own.
+template <class T, class C = Codec<T>>
+std::expected<T, ReadError> read_json_text_as(std::string_view text) {
+  auto node = parse_json_text(text);
+  if (!node) return std::unexpected(std::move(node.error()));
+  T value{};
+  Status status = C::read(*node, value, Context{Source::json_text});
+  if (!status) return std::unexpected(std::move(status.error().at(node->span)));
+  return value;
+}
+
+template <class T, class C = Codec<T>>
+std::expected<T, ReadError> read_json_value_as(const nlohmann::json& json) {
+  T value{};
+  Status status = C::read(codec::from_json_value(json), value, Context{Source::json_value});
   if (!status) return std::unexpected(std::move(status.error()));
   return value;
 }

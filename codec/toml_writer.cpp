@@ -59,7 +59,7 @@ class Writer {
       if (skipped(e.value) || is_section(e.value)) continue;
       append_toml_key(out_, e.key);
       out_ += " = ";
-      if (!write_value(e.value, true)) return false;
+      if (!write_value(e.value)) return false;
       out_ += '\n';
     }
     for (const Entry& e : table.entries) {
@@ -77,7 +77,7 @@ class Writer {
     return true;
   }
 
-  bool write_value(const Node& value, bool top) {
+  bool write_value(const Node& value) {
     switch (value.kind) {
       case Kind::null:
         return fail("unsupported unit type");
@@ -105,7 +105,9 @@ class Writer {
         out_ += value.text;
         return true;
       case Kind::array: {
-        bool spread = top && value.items.size() >= 2;
+        // Nested arrays spread like the outer one, with the same four spaces: the indent does
+        // not grow with depth.
+        bool spread = value.items.size() >= 2;
         out_ += '[';
         for (std::size_t i = 0; i < value.items.size(); ++i) {
           if (spread) {
@@ -113,7 +115,7 @@ class Writer {
           } else if (i != 0) {
             out_ += ", ";
           }
-          if (!write_value(value.items[i], false)) return false;
+          if (!write_value(value.items[i])) return false;
           if (spread) out_ += ',';
         }
         if (spread) out_ += '\n';
@@ -129,7 +131,7 @@ class Writer {
           first = false;
           append_toml_key(out_, e.key);
           out_ += " = ";
-          if (!write_value(e.value, false)) return false;
+          if (!write_value(e.value)) return false;
         }
         out_ += first ? "}" : " }";
         return true;
@@ -144,7 +146,14 @@ class Writer {
 
 }  // namespace
 
-void append_toml_string(std::string& out, std::string_view text) {
+namespace {
+
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+// The escaped basic string, for texts that neither quoted form can hold unchanged.
+void append_escaped_toml_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out += '"';
   for (char ch : text) {
@@ -182,6 +191,33 @@ void append_toml_string(std::string& out, std::string_view text) {
     }
   }
   out += '"';
+}
+
+}  // namespace
+
+void append_toml_string(std::string& out, std::string_view text) {
+  bool control = false;
+  bool double_quote = false;
+  bool single_quote = false;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    control = control || is_control(c);
+    double_quote = double_quote || ch == '"' || ch == '\\';
+    single_quote = single_quote || ch == '\'';
+  }
+  // Texts are written as they are wherever a quoted form holds them unchanged (non-ASCII
+  // characters included): between double quotes, else between single quotes.
+  if (!control && !double_quote) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else if (!control && !single_quote) {
+    out += '\'';
+    out += text;
+    out += '\'';
+  } else {
+    append_escaped_toml_string(out, text);
+  }
 }
 
 void append_toml_key(std::string& out, std::string_view key) {

@@ -46,13 +46,14 @@ TEST(TomlWriter, PrettyLayout) {
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text,
             "schema_version = 1\n"
-            "name = \"空白 \\\"配置\\\"\"\n"
+            "name = '空白 \"配置\"'\n"
             "actions = []\n"
             "\n[input]\n"
             "center = [\n    0.0,\n    0.15000000596046448,\n]\n"
             "radial = [1.0]\n"
             "\n[gyro.motion]\n"
-            "points = [\n    [0.0, 1.0],\n    [180.0, 2.0],\n]\n"
+            // Inner arrays spread with the same four spaces as the outer one.
+            "points = [\n    [\n    0.0,\n    1.0,\n],\n    [\n    180.0,\n    2.0,\n],\n]\n"
             "\n[gyro.motion.flick]\n"
             "\n[[layers]]\n"
             "id = \"l1\"\n"
@@ -114,6 +115,35 @@ TEST(TomlWriter, FloatsReadBack) {
     auto back = parse_toml(*written);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->find("x")->float_value, value) << text;
+  }
+}
+
+// Texts stand between double quotes unchanged where they can, else between single quotes, else
+// escaped; keys that are not bare take the same forms. Every form reads back as the same text.
+TEST(TomlWriter, StringsAndKeysTakeTheLightestQuoting) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain", "\"plain\""},
+      {"体感鼠标", "\"体感鼠标\""},
+      {"it's", "\"it's\""},
+      {"say \"hi\"", "'say \"hi\"'"},
+      {"C:\\pads", "'C:\\pads'"},
+      {"both \" and '", "\"both \\\" and '\""},
+      {"line\nbreak", "\"line\\nbreak\""},
+      {"tab\tonly", "\"tab\\tonly\""},
+      {"", "\"\""},
+  };
+  for (const auto& [text, written] : cases) {
+    Node root = Node::make_table();
+    root.add("v", Node::make_string(text));
+    root.add(text, Node::make_bool(true));
+    auto toml = to_toml(root);
+    ASSERT_TRUE(toml);
+    bool bare = std::string_view(text) == "plain";
+    EXPECT_EQ(*toml, std::string("v = ") + written + "\n" + (bare ? "plain" : written) + " = true\n");
+    auto back = parse_toml(*toml);
+    ASSERT_TRUE(back) << *toml << back.error().message;
+    EXPECT_EQ(back->find("v")->text, text);
+    ASSERT_NE(back->find(text), nullptr) << *toml;
   }
 }
 

@@ -3,30 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/json_value.h"
+#include "desktop/records/enum_tables.h"
 #include "host/protocol/event_tables.h"
-
-namespace pivora::codec {
-
-#define PIVORA_DESKTOP_ENUM(Type, ...)                           \
-  template <>                                                    \
-  struct EnumSpec<desktop::Type> {                               \
-    static constexpr std::string_view type_name = "enum " #Type; \
-    static constexpr std::array names = {__VA_ARGS__};           \
-  }
-
-PIVORA_DESKTOP_ENUM(Language, "zh-CN"sv, "en"sv);
-PIVORA_DESKTOP_ENUM(OverlayContent, "controller"sv, "key_mouse"sv, "both"sv);
-PIVORA_DESKTOP_ENUM(UpdateSource, "github"sv, "sealos"sv);
-PIVORA_DESKTOP_ENUM(PreviewSignal, "noise"sv, "step"sv, "sine"sv);
-PIVORA_DESKTOP_ENUM(CurveDomain, "game"sv, "acceleration"sv, "action"sv, "stick_mouse"sv);
-PIVORA_DESKTOP_ENUM(BatchCaptureAction, "start"sv, "renew"sv, "stop"sv);
-PIVORA_DESKTOP_ENUM(FinishMode, "return"sv, "keep"sv);
-PIVORA_DESKTOP_ENUM(ComponentKind, "hidhide"sv, "vigem"sv, "hidmaestro"sv, "usbip"sv);
-PIVORA_DESKTOP_ENUM(UninstallMethod, "direct"sv, "windows"sv);
-
-#undef PIVORA_DESKTOP_ENUM
-
-}  // namespace pivora::codec
 
 namespace pivora::desktop {
 
@@ -68,6 +46,7 @@ void append_jsm_trigger_mode_json(std::string& out, const engine::JsmTriggerMode
 
 PIVORA_ENUM_NAMES(Language)
 PIVORA_ENUM_NAMES(OverlayContent)
+PIVORA_ENUM_NAMES(OverlayPosition)
 PIVORA_ENUM_NAMES(UpdateSource)
 PIVORA_ENUM_NAMES(PreviewSignal)
 PIVORA_ENUM_NAMES(CurveDomain)

@@ -25,6 +25,7 @@ namespace pivora::desktop {
 
 enum class Language : std::uint8_t { zh_cn, en };  // "zh-CN", "en"
 enum class OverlayContent : std::uint8_t { controller, key_mouse, both };
+enum class OverlayPosition : std::uint8_t { top_left, top_right, bottom_left, bottom_right };
 enum class UpdateSource : std::uint8_t { github, sealos };
 enum class PreviewSignal : std::uint8_t { noise, step, sine };
 enum class CurveDomain : std::uint8_t { game, acceleration, action, stick_mouse };
