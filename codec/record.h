@@ -982,8 +982,9 @@ std::expected<R, ReadError> RecordIo<R>::from_json_value(const nlohmann::json& v
 }
 
 template <class R>
-std::expected<R, ReadError> RecordIo<R>::from_json_text(std::string_view text) {
-  auto node = parse_json_text(text);
+std::expected<R, ReadError> RecordIo<R>::from_json_text(std::string_view text,
+                                                        std::size_t max_depth) {
+  auto node = parse_json_text(text, max_depth);
   if (!node) return std::unexpected(std::move(node.error()));
   return read_from<R>(*node, Source::json_text);
 }
@@ -1004,8 +1005,9 @@ std::expected<R, ReadError> RecordIo<R>::from_content(const Node& content, const
 // A value of any declared kind (a list or map of records, a record) from a whole JSON text or a
 // JSON value, for the readers whose outermost value is no record of its own.
 template <class T, class C = Codec<T>>
-std::expected<T, ReadError> read_json_text_as(std::string_view text) {
-  auto node = parse_json_text(text);
+std::expected<T, ReadError> read_json_text_as(std::string_view text,
+                                              std::size_t max_depth = kJsonMaxDepth) {
+  auto node = parse_json_text(text, max_depth);
   if (!node) return std::unexpected(std::move(node.error()));
   T value{};
   Status status = C::read(*node, value, Context{Source::json_text});

@@ -42,8 +42,10 @@ struct RecordIo {
   // Reading: the record or the first error.
   static std::expected<R, ReadError> from_toml(const Node& value);
   static std::expected<R, ReadError> from_json_value(const nlohmann::json& value);
-  // Strict JSON text; render errors with render_json_text_error.
-  static std::expected<R, ReadError> from_json_text(std::string_view text);
+  // Strict JSON text, nesting at most `max_depth` arrays and objects; render errors with
+  // render_json_text_error.
+  static std::expected<R, ReadError> from_json_text(std::string_view text,
+                                                    std::size_t max_depth = 128);
   // Buffered content on the engine's command road, where a null is called the unit value.
   static std::expected<R, ReadError> from_buffered(const Node& content);
   // Buffered content read as part of an enclosing message, under that message's context; a

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "codec/record_io.h"
 #include "engine/records/profile.h"
 #include "engine/records/status_records.h"
 #include "filters/filter_bank.h"
@@ -66,3 +67,6 @@ std::string serialize_value_response(const nlohmann::json& value);
 std::string serialize_response_points_response(const std::vector<engine::ResponsePoint>& points);
 
 }  // namespace pivora::desktop
+
+extern template struct pivora::codec::RecordIo<pivora::desktop::ProfileEntry>;
+extern template struct pivora::codec::RecordIo<pivora::desktop::EngineSnapshot>;
