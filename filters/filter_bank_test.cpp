@@ -33,7 +33,8 @@ FilterSample sample(double x, std::uint64_t host_ns, std::uint64_t sensor_ns = 0
 }
 
 // Time stands still unless a test says otherwise, so that slow machines and sanitizers never
-// trip the 5 ms budget.
+// trip the 5 ms budget. Tests pass it as the CPU clock too: a loaded machine can spend more than
+// 5 ms of CPU on a script's first run, and a bypassed filter would skew the counts they check.
 std::uint64_t frozen_now() {
   return 1'000'000'000;
 }
@@ -153,7 +154,7 @@ TEST(FilterValidation, Lists) {
   broken.enabled = false;
   std::vector<FilterConfig> with_disabled = {filter("a"), broken};
   EXPECT_EQ(error_of(validate_filters(with_disabled)), "");
-  auto bank = FilterBank::create(with_disabled, frozen_now);
+  auto bank = FilterBank::create(with_disabled, frozen_now, frozen_now);
   ASSERT_TRUE(bank);
   auto st = bank->status();
   ASSERT_EQ(st.size(), 2u);
@@ -196,7 +197,7 @@ TEST(FilterBankRun, FiltersOfAStageRunInOrder) {
       filter("raw", "fn process(s, p) { [s.x + 1000, s.y, s.z] }", FilterStage::raw_gyro),
       filter("inc", "fn process(s, p) { [s.x + 1, s.y, s.z] }"),
   };
-  auto bank = FilterBank::create(list, frozen_now);
+  auto bank = FilterBank::create(list, frozen_now, frozen_now);
   ASSERT_TRUE(bank);
   EXPECT_TRUE(bank->has_stage(FilterStage::before_builtin));
   EXPECT_TRUE(bank->has_stage(FilterStage::raw_gyro));
@@ -218,7 +219,7 @@ TEST(FilterBankRun, AFailingFilterIsBypassedAndTheNextRunsOnTheUnchangedSample) 
       filter("bad", "fn process(s, p) { [s.x * 100, 0, 1 / 0] }"),
       filter("good", "fn process(s, p) { [s.x + 1, s.y, s.z] }"),
   };
-  auto bank = FilterBank::create(list, frozen_now);
+  auto bank = FilterBank::create(list, frozen_now, frozen_now);
   ASSERT_TRUE(bank);
   FilterSample s = sample(5, 1);
   EXPECT_EQ(bank->run_stage(FilterStage::before_builtin, s).x, 6);
@@ -247,7 +248,7 @@ TEST(FilterBankRun, AFailingFilterIsBypassedAndTheNextRunsOnTheUnchangedSample) 
 
 TEST(FilterBankRun, ResetStatesRestartsScripts) {
   const FilterConfig list[] = {filter("c")};
-  auto bank = FilterBank::create(list, frozen_now);
+  auto bank = FilterBank::create(list, frozen_now, frozen_now);
   ASSERT_TRUE(bank);
   for (double want : {1.0, 2.0, 3.0}) {
     FilterSample s = sample(0, static_cast<std::uint64_t>(want));
@@ -268,7 +269,7 @@ std::string burner(int iterations) {
 TEST(FilterBankRun, OneBudgetPerSampleAcrossStages) {
   // Each burner needs well over half of the budget on its own.
   const FilterConfig one[] = {filter("a", burner(400))};
-  auto probe = FilterBank::create(one, frozen_now);
+  auto probe = FilterBank::create(one, frozen_now, frozen_now);
   ASSERT_TRUE(probe);
   FilterSample p = sample(0, 1);
   probe->run_stage(FilterStage::before_builtin, p);
@@ -278,7 +279,7 @@ TEST(FilterBankRun, OneBudgetPerSampleAcrossStages) {
                                     filter("pre", burner(400), FilterStage::before_builtin)};
   // Two stage runs of the same sample share one budget: the second filter runs out and fails,
   // although it would fit in 4096 on its own.
-  auto bank = FilterBank::create(list, frozen_now);
+  auto bank = FilterBank::create(list, frozen_now, frozen_now);
   ASSERT_TRUE(bank);
   FilterSample s = sample(0, 100, 7);
   bank->run_stage(FilterStage::raw_gyro, s);
@@ -290,7 +291,7 @@ TEST(FilterBankRun, OneBudgetPerSampleAcrossStages) {
 
   // A new (host_ns, sensor_ns) pair starts again at 4096: differing in either half is new.
   for (auto [host, sensor] : {std::pair<std::uint64_t, std::uint64_t>{100, 8}, {101, 7}}) {
-    auto fresh = FilterBank::create(list, frozen_now);
+    auto fresh = FilterBank::create(list, frozen_now, frozen_now);
     ASSERT_TRUE(fresh);
     FilterSample a = sample(0, 100, 7);
     FilterSample b = sample(0, host, sensor);
@@ -308,7 +309,7 @@ TEST(FilterBankRun, ARunFailingOnAnUnknownNameIsChargedToTheSampleBudget) {
   std::vector<FilterConfig> list = {
       filter("a", "fn process(s, p) { let i = 0; while i < 400 { i += 1; } nope() }"),
       filter("b", burner(400))};
-  auto bank = FilterBank::create(list, frozen_now);
+  auto bank = FilterBank::create(list, frozen_now, frozen_now);
   ASSERT_TRUE(bank);
   FilterSample s = sample(0, 1);
   bank->run_stage(FilterStage::before_builtin, s);
@@ -322,7 +323,7 @@ TEST(FilterBankRun, ARunFailingOnAnUnknownNameIsChargedToTheSampleBudget) {
 TEST(FilterBankRun, AnExhaustedBudgetSkipsTheRestWithoutMarks) {
   std::vector<FilterConfig> list = {filter("hog", "fn process(s, p) { loop { } }"),
                                     filter("next", "fn process(s, p) { [s.x + 1, 0, 0] }")};
-  auto bank = FilterBank::create(list, frozen_now);
+  auto bank = FilterBank::create(list, frozen_now, frozen_now);
   ASSERT_TRUE(bank);
   FilterSample s = sample(3, 1);
   EXPECT_EQ(bank->run_stage(FilterStage::before_builtin, s).x, 3);
@@ -343,7 +344,7 @@ TEST(FilterBankRun, ErrorsAreCutToTwoThousandFortyEightCharacters) {
       filter("long",
              "fn process(s, p) { let t = \"\"; for i in 0..300 { t += \"错\"; } "
              "throw [t, t, t, t, t, t, t, t]; }")};
-  auto bank = FilterBank::create(list, frozen_now);
+  auto bank = FilterBank::create(list, frozen_now, frozen_now);
   ASSERT_TRUE(bank);
   FilterSample s = sample(0, 1);
   bank->run_stage(FilterStage::before_builtin, s);
@@ -415,7 +416,7 @@ TEST(FilterBankRun, TheDeadlineCountsCpuTimeNotPreemption) {
 
 TEST(FilterBankConfigure, UnchangedFiltersKeepTheirStateAndCounters) {
   std::vector<FilterConfig> list = {filter("a"), filter("b")};
-  auto bank = FilterBank::create(list, frozen_now);
+  auto bank = FilterBank::create(list, frozen_now, frozen_now);
   ASSERT_TRUE(bank);
   for (std::uint64_t t = 1; t <= 3; ++t) {
     FilterSample s = sample(0, t);
@@ -453,7 +454,7 @@ TEST(FilterBankConfigure, UnchangedFiltersKeepTheirStateAndCounters) {
        }) {
     std::vector<FilterConfig> changed = swapped;
     edit(changed[1]);
-    auto b2 = FilterBank::create(swapped, frozen_now);
+    auto b2 = FilterBank::create(swapped, frozen_now, frozen_now);
     FilterSample x = sample(0, 1);
     b2->run_stage(FilterStage::before_builtin, x);
     ASSERT_EQ(error_of(b2->configure(changed)), "");
@@ -464,7 +465,7 @@ TEST(FilterBankConfigure, UnchangedFiltersKeepTheirStateAndCounters) {
 
 TEST(FilterBankConfigure, FailuresLeaveTheBankAsItWas) {
   std::vector<FilterConfig> list = {filter("a")};
-  auto bank = FilterBank::create(list, frozen_now);
+  auto bank = FilterBank::create(list, frozen_now, frozen_now);
   ASSERT_TRUE(bank);
   FilterSample s = sample(0, 1);
   bank->run_stage(FilterStage::before_builtin, s);
@@ -487,7 +488,7 @@ TEST(FilterBankConfigure, FailuresLeaveTheBankAsItWas) {
   FilterSample s3 = sample(0, 3);
   EXPECT_EQ(bank->run_stage(FilterStage::before_builtin, s3).z, 1);
 
-  auto refused = FilterBank::create(dup, frozen_now);
+  auto refused = FilterBank::create(dup, frozen_now, frozen_now);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().render(), "Duplicate filter id: x");
 }
