@@ -171,6 +171,31 @@ const KeyboardKey* key_for_output_name(std::string_view output) {
   return key_by_name(output.substr(4));
 }
 
+namespace {
+bool is_modifier_output(std::string_view name) {
+  const KeyboardKey* key = key_for_output_name(name);
+  return key != nullptr && key->modifier != 0;
+}
+}  // namespace
+
+void sort_key_changes(std::span<const std::string_view> names, KeyOrder order,
+                      std::vector<std::string_view>& out) {
+  out.clear();
+  // Press order takes the modifiers in the first pass, release order in the second.
+  for (const bool modifiers_pass : {order == KeyOrder::press, order != KeyOrder::press}) {
+    for (const std::string_view name : names) {
+      if (is_modifier_output(name) == modifiers_pass) out.push_back(name);
+    }
+  }
+}
+
+std::vector<std::string> sort_key_changes(std::span<const std::string> names, KeyOrder order) {
+  std::vector<std::string_view> views(names.begin(), names.end());
+  std::vector<std::string_view> sorted;
+  sort_key_changes(views, order, sorted);
+  return {sorted.begin(), sorted.end()};
+}
+
 std::optional<std::uint8_t> hid_usage_for_key_name(std::string_view name) {
   if (name.size() >= 4 && name.starts_with("key_")) {
     name.remove_prefix(4);

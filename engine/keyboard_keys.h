@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace pivora::engine {
 
@@ -41,5 +43,16 @@ std::optional<std::uint8_t> hid_usage_of(const KeyboardKey& key);
 
 // Output names ("key:" + name) by HID usage; empty where no row has that usage.
 const std::array<std::string_view, 256>& hid_usage_to_output_name();
+
+// The order in which a set of key and button changes is sent: modifier keys (rows with a
+// modifier bit) go down before every other name and come up after them, so that a chord such as
+// Ctrl+A is never seen as a bare A.
+enum class KeyOrder : std::uint8_t { release = 0, press = 1 };
+
+// `names` in the set's byte order; `out` is overwritten with the same names in sending order
+// (within the modifiers and within the others the given order is kept). Reuses `out`'s storage.
+void sort_key_changes(std::span<const std::string_view> names, KeyOrder order,
+                      std::vector<std::string_view>& out);
+std::vector<std::string> sort_key_changes(std::span<const std::string> names, KeyOrder order);
 
 }  // namespace pivora::engine

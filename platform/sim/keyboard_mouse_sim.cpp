@@ -1,9 +1,14 @@
-// The desktop's keyboard on Linux: the keys held down are listed by virtual-key code in
-// platform-sim/keyboard.json ({"down": [123]}). A loop asks on every pass, so the file is looked
-// at again only when 10 ms have passed and then read only when its time stamp or size changed.
+// The desktop's keyboard and mouse on Linux. The keys a person holds down are listed by
+// virtual-key code in platform-sim/keyboard.json ({"down": [123]}); a loop asks on every pass, so
+// the file is looked at again only when 10 ms have passed and then read only when its time stamp
+// or size changed. Injected records are appended to platform-sim/input-log.jsonl and change what
+// platform-sim/input-held.json holds, under the lock of the held file, so that an engine and its
+// guardian see one desktop.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +25,128 @@ constexpr auto kRecheck = std::chrono::milliseconds(10);
 std::filesystem::path keyboard_file(const std::filesystem::path& data_dir) {
   return sim::sim_dir(data_dir) / "keyboard.json";
 }
+std::filesystem::path held_file(const std::filesystem::path& data_dir) {
+  return sim::sim_dir(data_dir) / "input-held.json";
+}
+std::filesystem::path log_file(const std::filesystem::path& data_dir) {
+  return sim::sim_dir(data_dir) / "input-log.jsonl";
+}
+
+// The US layout's scan codes (set 1) of the virtual keys; `extended` marks the second key of
+// a scan code that two keys share (the E0-prefixed one).
+struct ScanRow {
+  std::uint16_t vk;
+  std::uint16_t scan;
+  bool extended;
+};
+constexpr ScanRow kScanRows[] = {
+    {0x08, 0x0E, false}, {0x09, 0x0F, false}, {0x0D, 0x1C, false}, {0x13, 0x45, false},
+    {0x14, 0x3A, false}, {0x1B, 0x01, false}, {0x20, 0x39, false}, {0x21, 0x49, true},
+    {0x22, 0x51, true},  {0x23, 0x4F, true},  {0x24, 0x47, true},  {0x25, 0x4B, true},
+    {0x26, 0x48, true},  {0x27, 0x4D, true},  {0x28, 0x50, true},  {0x2C, 0x54, false},
+    {0x2D, 0x52, true},  {0x2E, 0x53, true},  {0x30, 0x0B, false}, {0x31, 0x02, false},
+    {0x32, 0x03, false}, {0x33, 0x04, false}, {0x34, 0x05, false}, {0x35, 0x06, false},
+    {0x36, 0x07, false}, {0x37, 0x08, false}, {0x38, 0x09, false}, {0x39, 0x0A, false},
+    {0x41, 0x1E, false}, {0x42, 0x30, false}, {0x43, 0x2E, false}, {0x44, 0x20, false},
+    {0x45, 0x12, false}, {0x46, 0x21, false}, {0x47, 0x22, false}, {0x48, 0x23, false},
+    {0x49, 0x17, false}, {0x4A, 0x24, false}, {0x4B, 0x25, false}, {0x4C, 0x26, false},
+    {0x4D, 0x32, false}, {0x4E, 0x31, false}, {0x4F, 0x18, false}, {0x50, 0x19, false},
+    {0x51, 0x10, false}, {0x52, 0x13, false}, {0x53, 0x1F, false}, {0x54, 0x14, false},
+    {0x55, 0x16, false}, {0x56, 0x2F, false}, {0x57, 0x11, false}, {0x58, 0x2D, false},
+    {0x59, 0x15, false}, {0x5A, 0x2C, false}, {0x5B, 0x5B, true},  {0x5C, 0x5C, true},
+    {0x5D, 0x5D, true},  {0x60, 0x52, false}, {0x61, 0x4F, false}, {0x62, 0x50, false},
+    {0x63, 0x51, false}, {0x64, 0x4B, false}, {0x65, 0x4C, false}, {0x66, 0x4D, false},
+    {0x67, 0x47, false}, {0x68, 0x48, false}, {0x69, 0x49, false}, {0x6A, 0x37, false},
+    {0x6B, 0x4E, false}, {0x6D, 0x4A, false}, {0x6E, 0x53, false}, {0x6F, 0x35, true},
+    {0x70, 0x3B, false}, {0x71, 0x3C, false}, {0x72, 0x3D, false}, {0x73, 0x3E, false},
+    {0x74, 0x3F, false}, {0x75, 0x40, false}, {0x76, 0x41, false}, {0x77, 0x42, false},
+    {0x78, 0x43, false}, {0x79, 0x44, false}, {0x7A, 0x57, false}, {0x7B, 0x58, false},
+    {0x7C, 0x64, false}, {0x7D, 0x65, false}, {0x7E, 0x66, false}, {0x7F, 0x67, false},
+    {0x80, 0x68, false}, {0x81, 0x69, false}, {0x82, 0x6A, false}, {0x83, 0x6B, false},
+    {0x84, 0x6C, false}, {0x85, 0x6D, false}, {0x86, 0x6E, false}, {0x87, 0x76, false},
+    {0x90, 0x45, true},  {0x91, 0x46, false}, {0xA0, 0x2A, false}, {0xA1, 0x36, false},
+    {0xA2, 0x1D, false}, {0xA3, 0x1D, true},  {0xA4, 0x38, false}, {0xA5, 0x38, true},
+    {0xBA, 0x27, false}, {0xBB, 0x0D, false}, {0xBC, 0x33, false}, {0xBD, 0x0C, false},
+    {0xBE, 0x34, false}, {0xBF, 0x35, false}, {0xC0, 0x29, false}, {0xDB, 0x1A, false},
+    {0xDC, 0x2B, false}, {0xDD, 0x1B, false}, {0xDE, 0x28, false},
+};
+
+std::uint16_t scan_of(std::uint16_t vk) {
+  for (const ScanRow& row : kScanRows) {
+    if (row.vk == vk) return row.scan;
+  }
+  return 0;
+}
+
+// The virtual key of a scan code sent with or without the extended flag; a flag that no key of
+// that code carries reads as the plain key.
+std::uint16_t vk_of(std::uint16_t scan, bool extended) {
+  std::uint16_t plain = 0;
+  for (const ScanRow& row : kScanRows) {
+    if (row.scan != scan) continue;
+    if (row.extended == extended) return row.vk;
+    if (plain == 0) plain = row.vk;
+  }
+  return plain;
+}
+
+struct ButtonFlags {
+  std::uint32_t down;
+  std::uint32_t up;
+  const char* name;
+};
+constexpr std::array<ButtonFlags, 3> kButtons = {{
+    {kMouseEventLeftDown, kMouseEventLeftUp, "left"},
+    {kMouseEventRightDown, kMouseEventRightUp, "right"},
+    {kMouseEventMiddleDown, kMouseEventMiddleUp, "middle"},
+}};
+
+void set_held(nlohmann::json& list, const nlohmann::json& item, bool down) {
+  if (!list.is_array()) list = nlohmann::json::array();
+  auto& items = list.get_ref<nlohmann::json::array_t&>();
+  std::erase(items, item);
+  if (down) items.push_back(item);
+}
+
+nlohmann::json log_entry(const InputRecord& record) {
+  if (const auto* key = std::get_if<KeyboardInput>(&record)) {
+    return {{"type", "keyboard"}, {"vk", key->virtual_key}, {"scan", key->scan_code},
+            {"flags", key->flags}};
+  }
+  const auto& mouse = std::get<MouseInput>(record);
+  return {{"type", "mouse"},
+          {"dx", mouse.dx},
+          {"dy", mouse.dy},
+          {"data", mouse.data},
+          {"flags", mouse.flags}};
+}
+
+// The change a record makes to what injected input holds; false when it changes nothing.
+bool apply_to_held(nlohmann::json& doc, const InputRecord& record) {
+  if (const auto* key = std::get_if<KeyboardInput>(&record)) {
+    const bool extended = (key->flags & kKeyEventExtendedKey) != 0;
+    const bool by_scan = (key->flags & kKeyEventScanCode) != 0;
+    const std::uint16_t scan = by_scan ? key->scan_code : scan_of(key->virtual_key);
+    const std::uint16_t vk = by_scan ? vk_of(key->scan_code, extended) : key->virtual_key;
+    if (scan == 0 && vk == 0) return false;
+    const nlohmann::json item = {{"vk", vk}, {"scan", scan}, {"extended", extended}};
+    set_held(doc["keys"], item, (key->flags & kKeyEventKeyUp) == 0);
+    return true;
+  }
+  const auto& mouse = std::get<MouseInput>(record);
+  bool changed = false;
+  for (const ButtonFlags& b : kButtons) {
+    if ((mouse.flags & (b.down | b.up)) == 0) continue;
+    set_held(doc["buttons"], b.name, (mouse.flags & b.down) != 0);
+    changed = true;
+  }
+  if ((mouse.flags & (kMouseEventXDown | kMouseEventXUp)) != 0 &&
+      (mouse.data == 1 || mouse.data == 2)) {
+    set_held(doc["buttons"], mouse.data == 1 ? "x1" : "x2", (mouse.flags & kMouseEventXDown) != 0);
+    changed = true;
+  }
+  return changed;
+}
 
 std::vector<std::uint16_t> keys_of(const nlohmann::json& doc) {
   std::vector<std::uint16_t> out;
@@ -35,7 +162,8 @@ std::vector<std::uint16_t> keys_of(const nlohmann::json& doc) {
 
 class SimKeyboardMouse final : public KeyboardMouse {
  public:
-  explicit SimKeyboardMouse(std::filesystem::path data_dir) : file_(keyboard_file(data_dir)) {}
+  explicit SimKeyboardMouse(std::filesystem::path data_dir)
+      : data_dir_(std::move(data_dir)), file_(keyboard_file(data_dir_)) {}
 
   bool key_down(std::uint16_t virtual_key) override {
     const auto now = std::chrono::steady_clock::now();
@@ -46,6 +174,20 @@ class SimKeyboardMouse final : public KeyboardMouse {
     }
     return std::find(down_.begin(), down_.end(), virtual_key) != down_.end();
   }
+
+  std::expected<void, std::uint32_t> send_input(const InputRecord& record) override {
+    const std::optional<std::uint32_t> refused = sim::fault(data_dir_, "SendInput");
+    nlohmann::json entry = log_entry(record);
+    if (refused) entry["error"] = *refused;
+    sim::with_state(held_file(data_dir_), [&](nlohmann::json& doc) {
+      std::ofstream(log_file(data_dir_), std::ios::app | std::ios::binary) << entry.dump() << '\n';
+      return !refused && apply_to_held(doc, record);
+    });
+    if (refused) return std::unexpected(*refused);
+    return {};
+  }
+
+  std::uint16_t scan_code(std::uint16_t virtual_key) override { return scan_of(virtual_key); }
 
  private:
   void reload_if_changed() {
@@ -66,6 +208,7 @@ class SimKeyboardMouse final : public KeyboardMouse {
     down_ = doc.is_discarded() ? std::vector<std::uint16_t>{} : keys_of(doc);
   }
 
+  std::filesystem::path data_dir_;
   std::filesystem::path file_;
   std::vector<std::uint16_t> down_;
   std::chrono::steady_clock::time_point checked_at_{};
@@ -89,6 +232,37 @@ void set_sim_key_down(const std::filesystem::path& data_dir, std::uint16_t virtu
     doc["down"] = keys;
     return true;
   });
+}
+
+SimHeldInput sim_held_input(const std::filesystem::path& data_dir) {
+  SimHeldInput held;
+  sim::with_state(held_file(data_dir), [&](nlohmann::json& doc) {
+    if (const auto it = doc.find("keys"); it != doc.end() && it->is_array()) {
+      for (const auto& key : *it) {
+        held.keys.push_back({key.value("vk", std::uint16_t{0}), key.value("scan", std::uint16_t{0}),
+                             key.value("extended", false)});
+      }
+    }
+    if (const auto it = doc.find("buttons"); it != doc.end() && it->is_array()) {
+      for (const auto& button : *it) {
+        if (button.is_string()) held.buttons.push_back(button.get<std::string>());
+      }
+    }
+    return false;
+  });
+  return held;
+}
+
+std::vector<std::string> sim_input_log(const std::filesystem::path& data_dir) {
+  std::vector<std::string> lines;
+  sim::with_state(held_file(data_dir), [&](nlohmann::json&) {
+    std::ifstream in(log_file(data_dir), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) lines.push_back(line);
+    }
+    return false;
+  });
+  return lines;
 }
 
 }  // namespace pivora::platform

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "pivora/platform/keyboard_mouse.h"
 #include "platform/testing/scratch_dir.h"
 
@@ -31,6 +33,64 @@ TEST(SimKeyboard, HeldKeysFollowTheStateFile) {
   std::ofstream(dir.path() / "platform-sim" / "keyboard.json") << "{not json";
   std::this_thread::sleep_for(15ms);
   EXPECT_FALSE(keyboard->key_down(kVirtualKeyF12));
+}
+
+TEST(SimKeyboard, InjectedInputIsLoggedAndHeldAcrossProcesses) {
+  platform::testing::ScratchDir dir("synthesis");
+  auto engine = open_keyboard_mouse(dir.path());
+  auto guardian = open_keyboard_mouse(dir.path());  // another process's view of the desktop
+
+  EXPECT_EQ(engine->scan_code(0x41), 0x1E);  // A
+  EXPECT_EQ(engine->scan_code(0xA3), 0x1D);  // right Ctrl shares left Ctrl's code
+  EXPECT_EQ(engine->scan_code(0xFF), 0);     // no key
+
+  // "A" by scan code, right Ctrl by scan code with the extended flag, Pause by virtual key.
+  ASSERT_TRUE(engine->send_input(KeyboardInput{0, 0x1E, kKeyEventScanCode}));
+  ASSERT_TRUE(engine->send_input(
+      KeyboardInput{0, 0x1D, kKeyEventScanCode | kKeyEventExtendedKey}));
+  ASSERT_TRUE(engine->send_input(KeyboardInput{0x13, 0, 0}));
+  ASSERT_TRUE(engine->send_input(MouseInput{0, 0, 0, kMouseEventLeftDown}));
+  ASSERT_TRUE(engine->send_input(MouseInput{0, 0, 2, kMouseEventXDown}));
+  ASSERT_TRUE(engine->send_input(MouseInput{5, -3, 0, kMouseEventMove}));
+  ASSERT_TRUE(engine->send_input(MouseInput{0, 0, 240, kMouseEventWheel}));
+
+  SimHeldInput held = sim_held_input(dir.path());
+  EXPECT_EQ(held.keys, (std::vector<SimHeldKey>{{0x41, 0x1E, false}, {0xA3, 0x1D, true},
+                                                {0x13, 0x45, false}}));
+  EXPECT_EQ(held.buttons, (std::vector<std::string>{"left", "x2"}));
+
+  // Releases from the other handle reach the same state; a repeated release changes nothing.
+  ASSERT_TRUE(guardian->send_input(
+      KeyboardInput{0, 0x1D, kKeyEventScanCode | kKeyEventExtendedKey | kKeyEventKeyUp}));
+  ASSERT_TRUE(guardian->send_input(KeyboardInput{0, 0x1E, kKeyEventScanCode | kKeyEventKeyUp}));
+  ASSERT_TRUE(guardian->send_input(KeyboardInput{0, 0x1E, kKeyEventScanCode | kKeyEventKeyUp}));
+  ASSERT_TRUE(guardian->send_input(KeyboardInput{0x13, 0, kKeyEventKeyUp}));
+  ASSERT_TRUE(guardian->send_input(MouseInput{0, 0, 0, kMouseEventLeftUp}));
+  ASSERT_TRUE(guardian->send_input(MouseInput{0, 0, 2, kMouseEventXUp}));
+  EXPECT_TRUE(sim_held_input(dir.path()).empty());
+
+  const std::vector<std::string> log = sim_input_log(dir.path());
+  ASSERT_EQ(log.size(), 13u);
+  EXPECT_EQ(nlohmann::json::parse(log[0]),
+            (nlohmann::json{{"type", "keyboard"}, {"vk", 0}, {"scan", 0x1E}, {"flags", 8}}));
+  EXPECT_EQ(nlohmann::json::parse(log[5]),
+            (nlohmann::json{{"type", "mouse"}, {"dx", 5}, {"dy", -3}, {"data", 0}, {"flags", 1}}));
+  // Injected keys are not what a person holds.
+  EXPECT_FALSE(engine->key_down(0x41));
+}
+
+TEST(SimKeyboard, RefusedRecordsAreLoggedAndHoldNothing) {
+  platform::testing::ScratchDir dir("synthesis-refused");
+  auto keyboard = open_keyboard_mouse(dir.path());
+  std::filesystem::create_directories(dir.path() / "platform-sim");
+  std::ofstream(dir.path() / "platform-sim" / "faults.json") << R"({"SendInput": 5})";
+  const auto sent = keyboard->send_input(KeyboardInput{0, 0x1E, kKeyEventScanCode});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), 5u);
+  EXPECT_TRUE(sim_held_input(dir.path()).empty());
+  const std::vector<std::string> log = sim_input_log(dir.path());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(log[0]).value("error", 0), 5);
 }
 
 }  // namespace
