@@ -1,6 +1,7 @@
 #include "host/commands.h"
 
 #include "engine/shortcut_rules.h"
+#include "host/calibration.h"
 #include "host/output_ops.h"
 #include "host/session.h"
 #include "host/status_report.h"
@@ -49,7 +50,7 @@ bool blocked_by_probe(const Command& command) {
 }
 
 std::expected<void, Error> navigate(Runtime& rt, const Navigate& command) {
-  if (rt.static_calibration_started || (rt.session && rt.session->engine.measurement_axis())) {
+  if (rt.static_calibration || (rt.session && rt.session->engine.measurement_axis())) {
     return refuse("请先结束校准或转角测量");
   }
   auto profile = engine::parse_and_check_profile(kNavigationProfile);
@@ -107,7 +108,9 @@ std::expected<void, Error> reset_filters(Runtime& rt) {
   return {};
 }
 
-std::expected<void, Error> run_handler(Runtime& rt, Command& command) {
+// Runs the command; the measurement that "end_measure" ends goes to `measurement`.
+std::expected<void, Error> run_handler(Runtime& rt, Command& command,
+                                       std::optional<GameAngleMeasurement>& measurement) {
   return std::visit(
       [&](auto& c) -> std::expected<void, Error> {
         using C = std::decay_t<decltype(c)>;
@@ -131,18 +134,14 @@ std::expected<void, Error> run_handler(Runtime& rt, Command& command) {
           return {};
         } else if constexpr (std::is_same_v<C, SetBindingCapture>) {
           return set_binding_capture(rt, c.active);
+        } else if constexpr (std::is_same_v<C, SetCalibrationControls>) {
+          return set_calibration_controls(rt, c);
         } else if constexpr (std::is_same_v<C, StartCurveProbe>) {
-          if (c.percent < 1 || c.percent > 100) return refuse("推杆量必须在 1% 到 100% 之间。");
-          if (rt.probe.running()) return refuse(kProbeRunning);
-          return refuse(kEngineNotRunning);
+          return start_curve_probe(rt, c);
         } else if constexpr (std::is_same_v<C, MarkCurveProbe>) {
-          if (!rt.input) return refuse(kEngineNotRunning);
-          return {};
+          return mark_curve_probe(rt, c);
         } else if constexpr (std::is_same_v<C, CancelCurveProbe>) {
-          if (rt.probe.phase != ProbePhase::none && rt.probe.session_id == c.session_id) {
-            rt.probe = CurveProbe{};
-          }
-          return {};
+          return cancel_curve_probe(rt, c);
         } else if constexpr (std::is_same_v<C, SetPadShortcuts>) {
           return set_pad_shortcuts(rt, c);
         } else if constexpr (std::is_same_v<C, Scan>) {
@@ -153,10 +152,19 @@ std::expected<void, Error> run_handler(Runtime& rt, Command& command) {
           return reset_filters(rt);
         } else if constexpr (std::is_same_v<C, Shutdown>) {
           return stop_session(rt, "映射已停止，输出已释放", false);
+        } else if constexpr (std::is_same_v<C, Calibrate>) {
+          return calibrate(rt);
+        } else if constexpr (std::is_same_v<C, CalibrateFace>) {
+          return calibrate_face(rt, c);
+        } else if constexpr (std::is_same_v<C, SetSensorCalibration>) {
+          return set_sensor_calibration(rt, c);
+        } else if constexpr (std::is_same_v<C, BeginMeasure>) {
+          return begin_measure(rt, c);
+        } else if constexpr (std::is_same_v<C, TrialTurn>) {
+          return trial_turn(rt, c);
         } else {
-          // Calibration, face calibration, sensor calibration, the overlay and turn
-          // measurement need the flows of the output stage.
-          return refuse(kEngineNotRunning);
+          static_assert(std::is_same_v<C, EndMeasure>);
+          return end_measure(rt, c, measurement);
         }
       },
       command);
@@ -164,7 +172,7 @@ std::expected<void, Error> run_handler(Runtime& rt, Command& command) {
 
 void hot_reload(Runtime& rt, ProfileChanged change) {
   if (!rt.config || change.path != std::filesystem::path(rt.config->profile_file)) return;
-  if (rt.static_calibration_started || rt.status.binding_capture) {
+  if (rt.static_calibration || rt.status.binding_capture) {
     rt.pending_reload = PendingReload{
         std::move(change.path), std::shared_ptr<const std::expected<engine::Profile, std::string>>(
                                     std::move(change.result))};
@@ -200,17 +208,18 @@ std::expected<CommandOutcome, Error> handle_command(Runtime& rt, Inbound item) {
   auto& request = std::get<Request>(item.item);
   Command& command = request.command;
   std::expected<void, Error> handled;
+  std::optional<GameAngleMeasurement> measurement;
   if (rt.probe.running() && blocked_by_probe(command)) {
     handled = refuse(kProbeRunning);
   } else {
-    handled = run_handler(rt, command);
+    handled = run_handler(rt, command, measurement);
   }
   if (!std::holds_alternative<SetPadShortcuts>(command)) evaluate_pad_shortcuts(rt, true);
   const bool before = status_before_reply(command);
   if (before) {
     if (auto queued = queue_status(rt); !queued) return std::unexpected(std::move(queued.error()));
   }
-  Reply reply{request.id, handled.has_value(), std::nullopt, std::nullopt};
+  Reply reply{request.id, handled.has_value(), std::nullopt, std::move(measurement)};
   if (!handled) reply.error = handled.error().message;
   if (auto queued = queue_event(rt.events, std::move(reply)); !queued) {
     return std::unexpected(std::move(queued.error()));

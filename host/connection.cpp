@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "engine/motion_config.h"
+#include "host/calibration.h"
 #include "host/commands.h"
 #include "host/output_ops.h"
 #include "host/session.h"
@@ -165,7 +166,7 @@ std::expected<void, Error> on_controller_disconnected(Runtime& rt) {
   }
   if (auto shut = shutdown_outputs(rt, true); !shut) return shut;
   const std::optional<std::string> note = physical_feedback_error(rt);
-  rt.static_calibration_started.reset();
+  rt.static_calibration.reset();
   rt.pending_reload.reset();
   rt.session.reset();
   close_input(rt);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/input_device.h"
+#include "host/calibration.h"
 #include "host/session.h"
 
 namespace pivora::host {
@@ -24,6 +25,11 @@ float axis_value(std::uint8_t index, std::int16_t raw) {
 
 std::expected<void, Error> handle_input_event(Runtime& rt, const tavix::devices::InputEvent& event,
                                               bool with_output) {
+  if (auto consumed = overlay_control_filter(rt, event, !with_output); !consumed) {
+    return std::unexpected(std::move(consumed.error()));
+  } else if (*consumed) {
+    return {};
+  }
   if (event.kind() == InputKind::Removed) return on_controller_disconnected(rt);
   Status& s = rt.status;
   switch (event.kind()) {
@@ -55,6 +61,14 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const tavix::devices:
     case InputKind::Gyro:
       if (std::isfinite(event.x()) && std::isfinite(event.y()) && std::isfinite(event.z())) {
         s.gyro = {event.x() * 57.29578f, event.y() * 57.29578f, event.z() * 57.29578f};
+      }
+      if (rt.static_calibration) {
+        add_gyro_sample(*rt.static_calibration, rt.now(), {event.x(), event.y(), event.z()});
+      }
+      break;
+    case InputKind::Accel:
+      if (rt.static_calibration) {
+        add_accel_sample(*rt.static_calibration, rt.now(), {event.x(), event.y(), event.z()});
       }
       break;
     default:
@@ -188,8 +202,6 @@ std::expected<void, Error> shutdown_previous_output_session() {
 std::expected<void, Error> check_output_session(Runtime&) {
   return {};
 }
-
-void clear_swallowed_buttons(Runtime&) {}
 
 std::expected<void, Error> set_binding_capture(Runtime&, bool) {
   return std::unexpected(Error(kEngineNotRunning));

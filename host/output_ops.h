@@ -78,9 +78,6 @@ std::expected<void, Error> shutdown_previous_output_session();
 // The output helper's session checked for a failure.
 std::expected<void, Error> check_output_session(Runtime& rt);
 
-// The calibration overlay's swallowed button releases forgotten.
-void clear_swallowed_buttons(Runtime& rt);
-
 // --- commands whose flows act on outputs and calibration ----------------------------------
 std::expected<void, Error> set_binding_capture(Runtime& rt, bool active);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/calibration.h"
 #include "host/commands.h"
 #include "host/output_ops.h"
 #include "host/session.h"
@@ -74,6 +75,11 @@ std::expected<void, Error> input_step(Runtime& rt) {
     }
     if (rt.backlog_hold) continue;
     if (rt.measurement_interrupted && static_cast<std::uint8_t>(kind) >= 3) continue;
+    if (rt.measurement_interrupted) {
+      auto consumed = overlay_control_filter(rt, event, true);
+      if (!consumed) return std::unexpected(std::move(consumed.error()));
+      if (*consumed) continue;
+    }
     rt.queue_latency.add(age);
     const MonoInstant started = rt.now();
     auto handled =
@@ -85,7 +91,7 @@ std::expected<void, Error> input_step(Runtime& rt) {
   if (rt.status.device && (!rt.input || !rt.input->selected_connected())) {
     return on_controller_disconnected(rt);
   }
-  if (drained && rt.config && rt.session && !rt.static_calibration_started &&
+  if (drained && rt.config && rt.session && !rt.static_calibration &&
       !rt.status.binding_capture && !rt.measurement_interrupted && !rt.probe.running() &&
       !rt.priming && !rt.backlog_hold && rt.input) {
     auto& engine = rt.session->engine;
@@ -106,14 +112,6 @@ std::expected<void, Error> input_step(Runtime& rt) {
   return {};
 }
 
-// The open turn measurement as the status shows it.
-void copy_measurement(const engine::MotionInput& motion, MotionTelemetry& out) {
-  out.measuring = motion.measurement_axis;
-  out.measurement_error = motion.measurement_error;
-  out.measured_degrees = motion.measured_degrees;
-  out.measurement_peak = motion.measurement_peak;
-}
-
 // The output's instant: the cost learnt, the display slot waited for, the anchor set.
 void record_output_tick(Runtime& rt, const TickPlan& plan) {
   update_output_cost(rt.clock, plan, rt.now());
@@ -127,9 +125,9 @@ std::expected<void, Error> output_step(Runtime& rt, const TickPlan& plan) {
   rt.last_output = t;
   if (rt.probe.running()) {
     record_output_tick(rt, plan);
-    return std::unexpected(Error(kEngineNotRunning));
+    return curve_probe_output(rt, rt.probe.percent);
   }
-  if (rt.static_calibration_started || rt.status.binding_capture || rt.backlog_hold ||
+  if (rt.static_calibration || rt.status.binding_capture || rt.backlog_hold ||
       rt.measurement_interrupted) {
     record_output_tick(rt, plan);
     return rt.output ? flush_output_stage(rt) : std::expected<void, Error>{};
@@ -140,7 +138,7 @@ std::expected<void, Error> output_step(Runtime& rt, const TickPlan& plan) {
   }
   auto& engine = rt.session->engine;
   engine.advance(dt, rt.input ? rt.input->sdl_ticks_ns() : 0);
-  copy_measurement(engine.motion_input(), rt.status.motion);
+  refresh_measurement_status(rt);
   rt.frame_copy = engine.frame();
   if (auto committed = commit_output_frame(rt, rt.frame_copy); !committed) return committed;
   record_output_tick(rt, plan);
@@ -264,6 +262,18 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
         rt.status.state = "waiting";
         rt.status.message = "连接尚未就绪，稍后重试：" + connected.error().message;
         rt.next_scan = rt.now() + 2s;
+      }
+    }
+  }
+  // 12. A static or face calibration: its progress, and its end after 5 s.
+  if (rt.static_calibration) {
+    if (auto ended = calibration_step(rt); !ended) {
+      tick_error(rt, ended.error());
+    } else if (*ended) {
+      if (auto prepared = prepare_output(rt); !prepared) {
+        tick_error(rt, prepared.error());
+      } else if (auto replayed = replay_pending_reload(rt); !replayed) {
+        tick_error(rt, replayed.error());
       }
     }
   }

@@ -96,6 +96,26 @@ struct CalibrationOverlay {
   std::uint64_t opened_at_ns = 0;
 };
 
+// Running sums of one sensor's samples during a calibration run.
+struct SampleSums {
+  std::uint64_t count = 0;
+  std::array<double, 3> sum{};
+  std::array<double, 3> sum_sq{};
+};
+
+inline constexpr std::uint8_t kFaceNegative = 0;
+inline constexpr std::uint8_t kFacePositive = 1;
+inline constexpr std::uint8_t kFaceNone = 2;
+
+// A static calibration (face none) or the recording of one accelerometer face.
+struct CalibrationRun {
+  std::uint64_t axis = 0;  // 0 X, 1 Y, 2 Z
+  std::uint8_t face = kFaceNone;
+  SampleSums gyro;   // rad/s
+  SampleSums accel;  // m/s²
+  MonoInstant started{};
+};
+
 struct PendingReload {
   std::filesystem::path path;
   std::shared_ptr<const std::expected<engine::Profile, std::string>> result;
@@ -150,7 +170,9 @@ struct Runtime {
   MonoInstant last_feedback{};
   TickClock clock;
   std::optional<MonoInstant> capture_deadline;
-  std::optional<MonoInstant> static_calibration_started;
+  std::optional<CalibrationRun> static_calibration;
+  // Pad buttons (bit per index) whose release the calibration overlay swallows.
+  std::uint32_t swallowed_buttons = 0;
   std::shared_ptr<ProfileWatchTarget> profile_watch_target;
   std::unique_ptr<VisibilityController> visibility;
   std::uint64_t last_gyro_count = 0;

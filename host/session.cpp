@@ -229,7 +229,7 @@ std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile
       config.gamepad_backend != GamepadBackend::vigem) {
     return fail("虚拟 PS4 传感器直通需要 ViGEm 手柄输出后端");
   }
-  if (rt.static_calibration_started) return fail("请等待静止校准完成");
+  if (rt.static_calibration) return fail("请等待静止校准完成");
   if (rt.session && rt.session->engine.measurement_axis()) {
     return fail("请先结束或取消转角测量，再应用配置");
   }
@@ -298,7 +298,7 @@ std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile
   }
 
   const bool seamless_switch = seamless && !rebuild && rt.session && rt.output &&
-                               !rt.static_calibration_started && !rt.status.binding_capture &&
+                               !rt.static_calibration && !rt.status.binding_capture &&
                                !rt.backlog_hold && !rt.measurement_interrupted &&
                                !rt.probe.running() && !rt.status.ui_navigation;
   if (seamless_switch) {
@@ -371,7 +371,7 @@ std::expected<void, Error> stop_session(Runtime& rt, const std::string& message,
   rt.session.reset();
   if (!keep_input) close_input(rt);
   rt.config.reset();
-  rt.static_calibration_started.reset();
+  rt.static_calibration.reset();
   rt.pending_reload.reset();
   rt.capture_deadline.reset();
   rt.awaiting_neutral = false;

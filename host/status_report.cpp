@@ -10,7 +10,7 @@ namespace pivora::host {
 namespace {
 
 bool live(const Runtime& rt) {
-  return !rt.static_calibration_started && !rt.status.binding_capture && !rt.awaiting_neutral &&
+  return !rt.static_calibration && !rt.status.binding_capture && !rt.awaiting_neutral &&
          !rt.backlog_hold && !rt.probe.running() && !rt.status.ui_navigation;
 }
 
