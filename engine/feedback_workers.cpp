@@ -1,0 +1,61 @@
+#include "engine/feedback_workers.h"
+
+namespace pivora::engine {
+
+WorkerShared new_worker_status() {
+  WorkerShared shared{std::make_shared<LockedWorkerStatus>(),
+                      std::make_shared<std::atomic<bool>>(false)};
+  shared.status->status.created = std::chrono::steady_clock::now();
+  return shared;
+}
+
+RelayWorker RelayWorker::spawn(std::function<void(RelayControl&)> body) {
+  auto control = std::make_shared<RelayControl>();
+  std::thread thread([control, body = std::move(body)] {
+    // The owner only ever joins: what made the worker fail has no one to go to.
+    try {
+      body(*control);
+    } catch (...) {
+    }
+  });
+  return RelayWorker(std::move(control), std::move(thread));
+}
+
+RelayWorker::RelayWorker(std::shared_ptr<RelayControl> control, std::thread thread)
+    : control_(std::move(control)), thread_(std::move(thread)) {}
+
+RelayWorker& RelayWorker::operator=(RelayWorker&& other) noexcept {
+  if (this != &other) {
+    release();
+    control_ = std::move(other.control_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+void RelayWorker::release() {
+  if (control_) {
+    {
+      std::lock_guard lock(control_->mutex);
+      control_->stop_requested = true;
+    }
+    control_->wake.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+DualSenseRelay::DualSenseRelay(DualSenseEffectSender send_effect)
+    : send_effect_(std::move(send_effect)) {}
+
+DualSenseRelay::~DualSenseRelay() {
+  // The workers write to the controller too: they end before its effects are reset.
+  workers_.clear();
+  release();
+}
+
+void DualSenseRelay::release() {
+  if (!send_effect_) return;
+  (void)send_effect_(DualSenseEffect{});
+}
+
+}  // namespace pivora::engine
