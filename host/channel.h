@@ -3,6 +3,7 @@
 // has gone and nothing is left. Slots are allocated once, so passing an item allocates nothing.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -45,6 +46,15 @@ class ChannelState {
   std::optional<T> receive() {
     std::unique_lock lock(mutex_);
     not_empty_.wait(lock, [&] { return count_ > 0 || senders_ == 0; });
+    if (count_ == 0) return std::nullopt;
+    return pop(lock);
+  }
+
+  // Waits at most `timeout` for an item; nothing when none came in time or every sender has gone
+  // with the queue empty.
+  std::optional<T> receive_for(std::chrono::nanoseconds timeout) {
+    std::unique_lock lock(mutex_);
+    not_empty_.wait_for(lock, timeout, [&] { return count_ > 0 || senders_ == 0; });
     if (count_ == 0) return std::nullopt;
     return pop(lock);
   }
@@ -152,6 +162,9 @@ class Receiver {
 
   std::optional<T> receive() { return state_ ? state_->receive() : std::nullopt; }
   std::optional<T> try_receive() { return state_ ? state_->try_receive() : std::nullopt; }
+  std::optional<T> receive_for(std::chrono::nanoseconds timeout) {
+    return state_ ? state_->receive_for(timeout) : std::nullopt;
+  }
   void reset() {
     if (state_) state_->drop_receiver();
     state_.reset();

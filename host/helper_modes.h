@@ -1,6 +1,7 @@
-// The helper modes of `tessel` that this build does not carry yet: the virtual-HID output helper
-// (with driver install and uninstall), the device-hiding lease helper and the output guardian.
-// Each keeps its place in the entry's mode table and fails naming what is missing.
+// The helper modes of `tessel`: the output guardian over the process's standard streams, and
+// those this build does not carry yet, the virtual-HID output helper (with driver install and
+// uninstall) and the device-hiding lease helper, which keep their place in the entry's mode
+// table and fail naming what is missing.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace pivora::platform {
 
@@ -82,6 +83,7 @@ class PosixChildProcess final : public ChildProcess {
 
   ~PosixChildProcess() override {
     close_fd(input_);
+    if (detached_) return;
     if (!exit_code()) {
       terminate(true);
       wait_blocking();
@@ -91,33 +93,32 @@ class PosixChildProcess final : public ChildProcess {
 
   std::uint32_t id() const override { return static_cast<std::uint32_t>(pid_); }
 
-  bool write_input(std::string_view data) override {
-    if (input_ < 0) return false;
+  std::expected<void, std::string> write_input(std::string_view data) override {
+    if (input_ < 0) return std::unexpected(std::string(std::strerror(EPIPE)));
     // A reader that has gone must show as a failed write, not end this process with SIGPIPE:
     // block the signal for this thread and take a pending one back before unblocking.
     sigset_t pipe_set, old_set;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-    bool ok = true;
-    bool broken = false;
+    int failure = 0;
     while (!data.empty()) {
       const ssize_t n = ::write(input_, data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        broken = errno == EPIPE;
-        ok = false;
+        failure = errno;
         break;
       }
       data.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (broken) {
+    if (failure == EPIPE) {
       const timespec zero{};
       while (::sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
       }
     }
     ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-    return ok;
+    if (failure != 0) return std::unexpected(std::string(std::strerror(failure)));
+    return {};
   }
 
   void close_input() override { close_fd(input_); }
@@ -151,7 +152,7 @@ class PosixChildProcess final : public ChildProcess {
   }
 
   std::optional<int> exit_code() override {
-    if (status_) return status_;
+    if (status_ || detached_) return status_;
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) status_ = exit_status_of(status);
@@ -159,7 +160,21 @@ class PosixChildProcess final : public ChildProcess {
   }
 
   void terminate(bool force) override {
-    if (!exit_code()) ::kill(pid_, force ? SIGKILL : SIGTERM);
+    if (!detached_ && !exit_code()) ::kill(pid_, force ? SIGKILL : SIGTERM);
+  }
+
+  void detach() override {
+    if (detached_) return;
+    detached_ = true;
+    close_fd(input_);
+    for (auto& s : streams_) close_fd(s.fd);
+    if (exit_code()) return;
+    // The thread holds nothing of this object, so it may outlive it; it ends with the child.
+    std::thread([pid = pid_] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
   }
 
   std::optional<int> wait(std::chrono::milliseconds timeout) override {
@@ -189,6 +204,7 @@ class PosixChildProcess final : public ChildProcess {
   int input_;
   std::array<StreamState, 2> streams_;
   std::optional<int> status_;
+  bool detached_ = false;
 };
 
 }  // namespace
@@ -203,7 +219,9 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_piped(
     ::close(in[0]), ::close(in[1]);
     return std::unexpected(std::string(std::strerror(e)));
   }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
+  if (options.inherit_errors) {
+    err[0] = err[1] = -1;
+  } else if (::pipe2(err, O_CLOEXEC) != 0) {
     const int e = errno;
     ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
     return std::unexpected(std::string(std::strerror(e)));
@@ -213,7 +231,7 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_piped(
   // dup2 clears close-on-exec on the copies, so only the three standard streams reach the child.
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (err[1] >= 0) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (options.working_directory) {
     posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
   }
@@ -226,7 +244,12 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_piped(
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.new_process_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::string program_text = program.string();
   std::vector<std::string> args = arguments;
@@ -245,11 +268,11 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_piped(
   posix_spawnattr_destroy(&attr);
   ::close(in[0]);
   ::close(out[1]);
-  ::close(err[1]);
+  if (err[1] >= 0) ::close(err[1]);
   if (rc != 0) {
     ::close(in[1]);
     ::close(out[0]);
-    ::close(err[0]);
+    if (err[0] >= 0) ::close(err[0]);
     return std::unexpected(program_text + ": " + std::strerror(rc));
   }
   return std::make_unique<PosixChildProcess>(pid, in[1], out[0], err[0]);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "pivora/platform/processes.h"
@@ -71,6 +76,55 @@ TEST(SpawnPiped, MissingProgramAndRunningChildOnDrop) {
   const auto start = std::chrono::steady_clock::now();
   sleeper.reset();  // killed and reaped, not left running
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// The fifth field of /proc/PID/stat: the process group.
+long process_group_of(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string state;
+  long parent = 0, group = 0;
+  fields >> state >> parent >> group;
+  return group;
+}
+
+TEST(SpawnPiped, OwnProcessGroupAndInheritedErrors) {
+  SpawnOptions own;
+  own.new_process_group = true;
+  own.inherit_errors = true;
+  auto plain = shell("read x");
+  auto leader = shell("read x", own);
+  ASSERT_TRUE(plain && leader);
+  EXPECT_EQ(process_group_of(plain->id()), ::getpgrp());
+  EXPECT_EQ(process_group_of(leader->id()), static_cast<long>(leader->id()));
+  // No pipe for standard error: its stream has ended from the start.
+  EXPECT_EQ(leader->read_line(Stream::errors, 5s).kind, Kind::ended);
+  leader->close_input();
+  EXPECT_TRUE(leader->wait(5s));
+}
+
+TEST(SpawnPiped, DetachedChildRunsOnAndIsReaped) {
+  platform::testing::ScratchDir dir("detach");
+  const auto mark = dir.path() / "done";
+  // The child sees its input end, then finishes its work after its handle is gone.
+  auto child = shell("read x; sleep 0.2; echo done > '" + mark.string() + "'");
+  ASSERT_TRUE(child);
+  const std::uint32_t pid = child->id();
+  child->detach();
+  EXPECT_FALSE(child->write_input("late\n"));
+  child.reset();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(std::filesystem::exists(mark));
+  // Reaped: no zombie stays behind.
+  while (::kill(static_cast<pid_t>(pid), 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
 }
 
 TEST(CurrentExecutable, IsThisTestProgram) {

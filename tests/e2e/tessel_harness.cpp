@@ -61,7 +61,7 @@ std::expected<Tessel, std::string> Tessel::start(const TesselOptions& options) {
 bool Tessel::send(std::string_view line) {
   std::string text(line);
   text += '\n';
-  return child_->write_input(text);
+  return child_->write_input(text).has_value();
 }
 
 std::optional<nlohmann::json> Tessel::next_event(std::chrono::milliseconds timeout) {

@@ -36,8 +36,9 @@ class ChildProcess {
   // Terminates a child that still runs and waits for it, so none outlives its handle.
   virtual ~ChildProcess() = default;
   virtual std::uint32_t id() const = 0;
-  // Writes all of `data` to the child's standard input; false once the pipe is closed or broken.
-  virtual bool write_input(std::string_view data) = 0;
+  // Writes all of `data` to the child's standard input (interrupted writes are repeated); the
+  // system's text once the pipe is closed or broken.
+  virtual std::expected<void, std::string> write_input(std::string_view data) = 0;
   virtual void close_input() = 0;
   // The next line of the stream, waiting at most `timeout` for it.
   virtual Line read_line(Stream stream, std::chrono::milliseconds timeout) = 0;
@@ -48,16 +49,25 @@ class ChildProcess {
   virtual void terminate(bool force) = 0;
   // Waits at most `timeout` for the child to end: its exit status, or none when it still runs.
   virtual std::optional<int> wait(std::chrono::milliseconds timeout) = 0;
+  // Closes this side's pipes and lets the child run on by itself: destroying the object then
+  // neither ends nor waits for it, and the child is reaped in the background when it ends.
+  virtual void detach() = 0;
 };
 
 struct SpawnOptions {
   // Set in the child's environment on top of this process's own.
   std::vector<std::pair<std::string, std::string>> environment;
   std::optional<std::filesystem::path> working_directory;
+  // The child leads a process group of its own, so a signal to this process's group (Ctrl-C at
+  // a terminal) does not reach it.
+  bool new_process_group = false;
+  // The child writes its standard error straight to this process's standard error; reading the
+  // errors stream then gives its end at once.
+  bool inherit_errors = false;
 };
 
-// Starts `program` (a path, not searched for) with the arguments and its three standard streams
-// piped to this process; the failure's text when it cannot start.
+// Starts `program` (a path, not searched for) with the arguments and its standard streams piped
+// to this process; the failure's text when it cannot start.
 std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_piped(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
     const SpawnOptions& options = {});

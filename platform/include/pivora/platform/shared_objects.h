@@ -1,5 +1,6 @@
-// Named shared memory and named events: the kernel objects through which a process and a
-// driver (or two processes) exchange data without a round trip. Names are Windows object names
+// Named shared memory, named events and named mutexes: the kernel objects through which a
+// process and a driver (or two processes) exchange data without a round trip, or through which
+// processes of one user session keep each other out. Names are Windows object names
 // ("Global\HIDMaestroInput3"); each backend maps them into the namespace it was opened with, so
 // separate data directories (and parallel test runs) never meet.
 #pragma once
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace pivora::platform {
@@ -62,5 +64,25 @@ class SharedObjects {
 
 // The named objects of this machine, in the namespace of the data directory `data_dir`.
 std::unique_ptr<SharedObjects> open_shared_objects(const std::filesystem::path& data_dir);
+
+// A handle of a named mutex of the user's session; closed when destroyed. The object lives while
+// any handle of it is open, in any process.
+class NamedMutexHandle {
+ public:
+  virtual ~NamedMutexHandle() = default;
+};
+
+struct CreatedMutex {
+  std::unique_ptr<NamedMutexHandle> handle;
+  // The object existed before this call (another process has it open).
+  bool already_existed = false;
+};
+
+// Creates the named mutex ("Local\PivoraOutput") without taking ownership of it, or opens the
+// one that exists, as CreateMutex does; the failure's text when neither is possible. On Linux
+// the object is a file lock in the user's runtime directory ($XDG_RUNTIME_DIR, else a directory
+// of this user's own in /tmp), so every process of the session sees it and it vanishes with
+// the last process that holds it, however that process ends.
+std::expected<CreatedMutex, std::string> create_named_mutex(std::string_view name);
 
 }  // namespace pivora::platform

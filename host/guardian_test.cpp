@@ -1,0 +1,338 @@
+#include "host/guardian.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "host/streams.h"
+#include "pivora/platform/pipes.h"
+#include "pivora/platform/shared_objects.h"
+#include "platform/testing/scratch_dir.h"
+
+namespace pivora::host {
+namespace {
+
+using platform::ChildProcess;
+using platform::MonoInstant;
+
+// The engine's end of a guardian: every line written is kept; the child can be made to have
+// exited or its pipe to fail.
+class RecordingChild final : public ChildProcess {
+ public:
+  std::uint32_t id() const override { return 1; }
+  std::expected<void, std::string> write_input(std::string_view data) override {
+    if (broken) return std::unexpected(std::string("Broken pipe"));
+    lines.emplace_back(data);
+    return {};
+  }
+  void close_input() override {}
+  Line read_line(Stream, std::chrono::milliseconds) override { return {}; }
+  std::optional<int> exit_code() override { return exited; }
+  void terminate(bool) override {}
+  std::optional<int> wait(std::chrono::milliseconds) override { return exited; }
+  void detach() override {}
+
+  std::vector<std::string> lines;
+  std::optional<int> exited;
+  bool broken = false;
+};
+
+struct LinkFixture {
+  LinkFixture() {
+    auto owned = std::make_unique<RecordingChild>();
+    child = owned.get();
+    link.emplace(std::move(owned), t0);
+  }
+  MonoInstant t0{std::chrono::seconds(100)};
+  RecordingChild* child = nullptr;
+  std::optional<GuardianLink> link;
+};
+
+TEST(GuardianLink, LeasesOnlyChangesAndBeatsEvery400ms) {
+  LinkFixture f;
+  auto& link = *f.link;
+  ASSERT_TRUE(lease_if_changed(link, {"mouse:left", "key:SPACE"}, f.t0 + 10ms));
+  ASSERT_TRUE(lease_if_changed(link, {"key:SPACE", "mouse:left"}, f.t0 + 20ms));
+  EXPECT_EQ(f.child->lines,
+            std::vector<std::string>{"{\"held\":[\"key:SPACE\",\"mouse:left\"]}\n"});
+  EXPECT_EQ(link.last_lease(), f.t0 + 10ms);
+  // The heartbeat: nothing before 400 ms since the last lease, the same set again at 400 ms.
+  ASSERT_TRUE(refresh_lease(link, f.t0 + 409ms));
+  EXPECT_EQ(f.child->lines.size(), 1u);
+  ASSERT_TRUE(refresh_lease(link, f.t0 + 410ms));
+  ASSERT_EQ(f.child->lines.size(), 2u);
+  EXPECT_EQ(f.child->lines[1], f.child->lines[0]);
+  EXPECT_EQ(link.last_lease(), f.t0 + 410ms);
+  // An empty set is a lease too.
+  ASSERT_TRUE(lease_if_changed(link, {}, f.t0 + 500ms));
+  EXPECT_EQ(f.child->lines.back(), "{\"held\":[]}\n");
+}
+
+TEST(GuardianLink, FailedWritesKeepTheLastLease) {
+  LinkFixture f;
+  auto& link = *f.link;
+  ASSERT_TRUE(send_lease(link, {"key:A"}, f.t0 + 1ms));
+  f.child->broken = true;
+  auto failed = send_lease(link, {"key:B"}, f.t0 + 2ms);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Broken pipe");
+  EXPECT_EQ(link.held(), std::set<std::string>{"key:A"});
+  EXPECT_EQ(link.last_lease(), f.t0 + 1ms);
+  // A guardian that has ended is named as such, before any write is tried.
+  f.child->broken = false;
+  f.child->exited = 0;
+  failed = refresh_lease(link, f.t0 + 1s);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, kGuardianStopped);
+  EXPECT_EQ(f.child->lines.size(), 1u);
+}
+
+// Points the user's runtime directory (where the output mutex lives) at a scratch directory.
+class RuntimeDir {
+ public:
+  explicit RuntimeDir(const std::filesystem::path& path) {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
+    ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+  }
+  ~RuntimeDir() {
+    if (old_) {
+      ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Releases by name, recording the order; a name may fail a number of times first.
+class RecordingRelease final : public ReleaseOutput {
+ public:
+  explicit RecordingRelease(std::vector<std::string>& log, std::map<std::string, int> failures)
+      : log_(log), failures_(std::move(failures)) {}
+  std::expected<void, codec::Error> release(const std::string& name) override {
+    log_.push_back(name);
+    if (auto it = failures_.find(name); it != failures_.end() && it->second > 0) {
+      --it->second;
+      return std::unexpected(codec::Error("cannot release " + name));
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::string>& log_;
+  std::map<std::string, int> failures_;
+};
+
+class MemorySink final : public ByteSink {
+ public:
+  std::expected<void, codec::Error> write_all(std::string_view bytes) override {
+    text += bytes;
+    return {};
+  }
+  std::string text;
+};
+
+struct GuardianRun {
+  std::expected<void, codec::Error> result;
+  std::vector<std::string> released;
+  bool opened = false;
+  std::string output;
+  std::chrono::steady_clock::duration took{};
+};
+
+class GuardianBody : public ::testing::Test {
+ protected:
+  GuardianRun run(std::shared_ptr<ByteStream> input, std::map<std::string, int> failures = {},
+                  std::chrono::nanoseconds timeout = 10s) {
+    GuardianRun out;
+    auto sink = std::make_shared<MemorySink>();
+    GuardianIo io;
+    io.input = std::move(input);
+    io.output = sink;
+    io.open_output = [&out,
+                      failures]() -> std::expected<std::unique_ptr<ReleaseOutput>, codec::Error> {
+      out.opened = true;
+      return std::make_unique<RecordingRelease>(out.released, failures);
+    };
+    io.lease_timeout = timeout;
+    io.pass_pause = 1ms;
+    const auto start = std::chrono::steady_clock::now();
+    out.result = run_guardian(std::move(io));
+    out.took = std::chrono::steady_clock::now() - start;
+    out.output = sink->text;
+    return out;
+  }
+  GuardianRun run(std::string text, std::map<std::string, int> failures = {}) {
+    return run(std::make_shared<MemoryStream>(std::move(text)), std::move(failures));
+  }
+
+  platform::testing::ScratchDir dir_{"guardian"};
+  RuntimeDir runtime_{dir_.path()};
+};
+
+TEST_F(GuardianBody, ReleasesTheLastValidLeaseInReleaseOrder) {
+  struct Case {
+    const char* input;
+    std::vector<std::string> released;
+  };
+  const Case cases[] = {
+      // The engine went away holding a key and a button.
+      {R"({"held":["mouse:left","key:SPACE"]})"
+       "\n",
+       {"key:SPACE", "mouse:left"}},
+      // Modifiers go up last, so Ctrl+C never becomes a plain C.
+      {R"({"held":["key:CTRL","key:C","key:SHIFT"]})"
+       "\n",
+       {"key:C", "key:CTRL", "key:SHIFT"}},
+      // A later lease replaces the set.
+      {"{\"held\":[\"key:A\"]}\n{\"held\":[\"key:B\"]}\n", {"key:B"}},
+      // An empty lease, then the end of input: nothing to release.
+      {"{\"held\":[]}\n", {}},
+      // A line that cannot be read ends the reader; the last valid lease goes.
+      {"{\"held\":[\"key:A\"]}\nnot json\n{\"held\":[\"key:B\"]}\n", {"key:A"}},
+      // An incomplete last line likewise.
+      {"{\"held\":[\"key:A\"]}\n{\"held\":[\"key:B\"]}", {"key:A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto r = run(c.input);
+    EXPECT_TRUE(r.result) << r.result.error().render();
+    EXPECT_EQ(r.released, c.released);
+    EXPECT_EQ(r.opened, !c.released.empty());
+    EXPECT_EQ(r.output, "ready\n");
+  }
+}
+
+// A lease line source that stays open until the test closes it.
+struct OpenPipe {
+  OpenPipe() {
+    auto pipe = platform::open_pipe();
+    EXPECT_TRUE(pipe);
+    stream = std::make_shared<PipeByteStream>(std::move(pipe->read_end));
+    writer = std::move(pipe->write_end);
+  }
+  ~OpenPipe() { writer->close(); }
+  std::shared_ptr<ByteStream> stream;
+  std::unique_ptr<platform::PipeWriter> writer;
+};
+
+TEST_F(GuardianBody, InvalidNameReleasesThePreviousSetAtOnce) {
+  OpenPipe pipe;
+  ASSERT_TRUE(
+      pipe.writer->write_all("{\"held\":[\"key:SPACE\",\"mouse:right\"]}\n"
+                             "{\"held\":[\"key:SPACE\",\"pad:a\"]}\n"));
+  const auto r = run(pipe.stream, {}, 20s);
+  EXPECT_TRUE(r.result);
+  EXPECT_EQ(r.released, (std::vector<std::string>{"key:SPACE", "mouse:right"}));
+  EXPECT_LT(r.took, 10s);
+}
+
+TEST_F(GuardianBody, SilentEngineIsReleasedAfterTheLeaseTimeout) {
+  OpenPipe pipe;
+  ASSERT_TRUE(pipe.writer->write_all("{\"held\":[\"key:A\"]}\n"));
+  const auto r = run(pipe.stream, {}, 150ms);
+  EXPECT_TRUE(r.result);
+  EXPECT_EQ(r.released, std::vector<std::string>{"key:A"});
+  EXPECT_GE(r.took, 150ms);
+}
+
+TEST_F(GuardianBody, RetriesFailedReleasesThreeTimes) {
+  const std::string lease = "{\"held\":[\"key:A\",\"key:B\",\"mouse:left\"]}\n";
+  // A name that fails twice goes up on the third pass.
+  auto r = run(lease, {{"key:B", 2}});
+  EXPECT_TRUE(r.result);
+  EXPECT_EQ(r.released,
+            (std::vector<std::string>{"key:A", "key:B", "mouse:left", "key:B", "key:B"}));
+  // Names that never go up: the last pass's messages, joined.
+  r = run(lease, {{"key:B", 9}, {"mouse:left", 9}});
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error().message,
+            "部分按键释放失败：cannot release key:B; cannot release mouse:left");
+}
+
+TEST_F(GuardianBody, OutputThatCannotOpenAndATakenMutex) {
+  auto sink = std::make_shared<MemorySink>();
+  GuardianIo io;
+  io.input = std::make_shared<MemoryStream>("{\"held\":[\"key:A\"]}\n");
+  io.output = sink;
+  io.open_output = []() -> std::expected<std::unique_ptr<ReleaseOutput>, codec::Error> {
+    return std::unexpected(codec::Error("no keyboard"));
+  };
+  auto result = run_guardian(io);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "no keyboard");
+
+  // Another guardian holds the mutex: this one never says it is ready.
+  auto held = platform::create_named_mutex(kOutputMutexName);
+  ASSERT_TRUE(held);
+  sink->text.clear();
+  result = run_guardian(io);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "另一个引擎仍持有输出控制权");
+  EXPECT_EQ(sink->text, "");
+}
+
+// A stand-in guardian program: a shell script that answers with `line` and then reads on.
+std::filesystem::path fake_guardian(const std::filesystem::path& dir, const std::string& line) {
+  const auto path = dir / "fake_guardian.sh";
+  std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' '" << line << "'\nexec cat >/dev/null\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+TEST(SpawnGuardian, ReadyLineIsTrimmedButExact) {
+  platform::testing::ScratchDir dir("spawn_guardian");
+  auto& clock = platform::system_monotonic_clock();
+  auto accepted = spawn_guardian(fake_guardian(dir.path(), " ready "), clock);
+  ASSERT_TRUE(accepted) << accepted.error().render();
+  EXPECT_TRUE(accepted->held().empty());
+  for (const std::string line : {"READY", "ready!", ""}) {
+    auto refused = spawn_guardian(fake_guardian(dir.path(), line), clock);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "输出保护无法启动，可能已有另一 Pivora 正在映射");
+  }
+  auto missing = spawn_guardian(dir.path() / "absent", clock);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "启动输出保护进程");
+  EXPECT_EQ(missing.error().causes.size(), 1u);
+}
+
+TEST(SpawnGuardian, RealGuardianHoldsTheMutexUntilItsLinkIsDropped) {
+  platform::testing::ScratchDir dir("spawn_guardian");
+  RuntimeDir runtime(dir.path());
+  auto& clock = platform::system_monotonic_clock();
+  std::optional<GuardianLink> first;
+  {
+    auto spawned = spawn_guardian(PIVORA_TESSEL_PATH, clock);
+    ASSERT_TRUE(spawned) << spawned.error().render();
+    first.emplace(std::move(*spawned));
+  }
+  const auto pid = static_cast<pid_t>(first->child()->id());
+  // Its own process group: Ctrl-C at the engine's terminal does not reach it.
+  EXPECT_EQ(::getpgid(pid), pid);
+  ASSERT_TRUE(send_lease(*first, {}, clock.now()));
+  // A second guardian finds the mutex taken and exits before saying it is ready.
+  auto second = spawn_guardian(PIVORA_TESSEL_PATH, clock);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "输出保护无法启动，可能已有另一 Pivora 正在映射");
+  // Dropped with an empty lease: the guardian ends by itself and is reaped.
+  first.reset();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(::kill(pid, 0), 0);
+  auto again = spawn_guardian(PIVORA_TESSEL_PATH, clock);
+  EXPECT_TRUE(again) << again.error().render();
+}
+
+}  // namespace
+}  // namespace pivora::host
