@@ -13,6 +13,7 @@
 #include "host/streams.h"
 #include "pivora/platform/pipes.h"
 #include "pivora/platform/shared_objects.h"
+#include "platform/testing/runtime_dir.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace pivora::host {
@@ -93,25 +94,6 @@ TEST(GuardianLink, FailedWritesKeepTheLastLease) {
   EXPECT_EQ(f.child->lines.size(), 1u);
 }
 
-// Points the user's runtime directory (where the output mutex lives) at a scratch directory.
-class RuntimeDir {
- public:
-  explicit RuntimeDir(const std::filesystem::path& path) {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
-    ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
-  }
-  ~RuntimeDir() {
-    if (old_) {
-      ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 // Releases by name, recording the order; a name may fail a number of times first.
 class RecordingRelease final : public ReleaseOutput {
  public:
@@ -175,7 +157,7 @@ class GuardianBody : public ::testing::Test {
   }
 
   platform::testing::ScratchDir dir_{"guardian"};
-  RuntimeDir runtime_{dir_.path()};
+  platform::testing::RuntimeDir runtime_{dir_.path()};
 };
 
 TEST_F(GuardianBody, ReleasesTheLastValidLeaseInReleaseOrder) {
@@ -307,7 +289,7 @@ TEST(SpawnGuardian, ReadyLineIsTrimmedButExact) {
 
 TEST(SpawnGuardian, RealGuardianHoldsTheMutexUntilItsLinkIsDropped) {
   platform::testing::ScratchDir dir("spawn_guardian");
-  RuntimeDir runtime(dir.path());
+  platform::testing::RuntimeDir runtime(dir.path());
   auto& clock = platform::system_monotonic_clock();
   std::optional<GuardianLink> first;
   {

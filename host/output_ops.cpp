@@ -95,33 +95,6 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const tavix::devices:
   return {};
 }
 
-std::expected<void, Error> commit_output_frame(Runtime&, const engine::OutputFrame&) {
-  return {};
-}
-
-std::expected<void, Error> shutdown_outputs(Runtime& rt, bool drop_relay) {
-  if (rt.clock.display_sync) {
-    rt.clock.display_sync = false;
-    configure_display_clock(*rt.display_clock, kDisplaySlots, kDisplayPhase, kDisplayModeStop);
-  }
-  auto result = release_all_outputs(rt);
-  auto restored = restore_physical_feedback(rt);
-  if (!drop_relay && !restored) {
-    if (result) {
-      result = std::move(restored);
-    } else {
-      result = std::unexpected(
-          Error(result.error().message + "; haptic cleanup failed: " + restored.error().message));
-    }
-  }
-  rt.output.reset();
-  return result;
-}
-
-std::expected<void, Error> reset_feedback(Runtime&) {
-  return {};
-}
-void relay_feedback(Runtime&) {}
 std::expected<void, Error> apply_layers(Runtime&, bool) {
   return {};
 }
@@ -172,19 +145,6 @@ std::expected<void, Error> stop_physical_feedback_workers(Runtime&) {
   return {};
 }
 void forget_remembered_haptics(Runtime&) {}
-
-std::expected<void, Error> ensure_guardian(Runtime&) {
-  return {};
-}
-std::expected<void, Error> refresh_guardian_lease(Runtime&) {
-  return {};
-}
-std::expected<void, Error> clear_guardian_lease(Runtime&) {
-  return {};
-}
-std::expected<void, Error> keep_guardian_lease(Runtime&) {
-  return {};
-}
 
 std::expected<void, Error> ensure_hidmaestro_driver_ready() {
   return std::unexpected(Error("请先到「设置与组件」安装 HIDMaestro 输出驱动"));

@@ -25,11 +25,22 @@ inline constexpr char kEngineNotRunning[] = "引擎未运行";
 // when `with_output` is false).
 std::expected<void, Error> handle_input_event(Runtime& rt, const tavix::devices::InputEvent& event,
                                               bool with_output);
-// Hands a copy of the engine's output frame to the output stage.
-std::expected<void, Error> commit_output_frame(Runtime& rt, const engine::OutputFrame& frame);
-// Releases and takes down the session's outputs.
+// Hands one output frame of the engine (with what retired sessions still hold merged into it)
+// to the output stage, wrapped in the guardian's leases: the union of the old and new held sets
+// before the write, exactly the new set after it, so that the guardian knows of every key
+// before it goes down and forgets it only once it is up. Stops at the first error; the union
+// lease then stays.
+std::expected<void, Error> commit_output_frame(Runtime& rt, engine::OutputFrame& frame);
+// Takes the whole output side down: display clock, the physical DualSense relay (with
+// `drop_relay`), held outputs, physical feedback, the stage and the guardian link. Every step
+// runs; the first error is returned, with a feedback clean-up failure added to it unless
+// `drop_relay`.
 std::expected<void, Error> shutdown_outputs(Runtime& rt, bool drop_relay);
+// Silences the physical controller's feedback and forgets what the game asked for.
 std::expected<void, Error> reset_feedback(Runtime& rt);
+// Whether game feedback may reach the physical controller now.
+bool feedback_forwarding_allowed(const Runtime& rt);
+// Passes the game's feedback from the virtual pad on to the physical controller.
 void relay_feedback(Runtime& rt);
 std::expected<void, Error> apply_layers(Runtime& rt, bool changed);
 void evaluate_pad_shortcuts(Runtime& rt, bool reset);
@@ -62,7 +73,9 @@ std::expected<void, Error> stop_physical_feedback_workers(Runtime& rt);
 void forget_remembered_haptics(Runtime& rt);
 
 // --- the guardian of held outputs ---------------------------------------------------------
+// Starts the guardian when there is none.
 std::expected<void, Error> ensure_guardian(Runtime& rt);
+// The heartbeat while output is prepared.
 std::expected<void, Error> refresh_guardian_lease(Runtime& rt);
 // An empty lease, when the last one held something.
 std::expected<void, Error> clear_guardian_lease(Runtime& rt);

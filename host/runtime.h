@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "codec/error_chain.h"
 #include "host/protocol/framing.h"
@@ -45,6 +46,8 @@ struct RuntimeServices {
   std::function<bool()> f12_pressed;
   // The device-hiding lease client; one that hides nothing when null.
   std::unique_ptr<VisibilityController> visibility;
+  // The program started as the output guardian; the running executable when empty.
+  std::optional<std::filesystem::path> guardian_program;
   // Time between two polls of the profile watcher.
   std::chrono::milliseconds watch_period{500};
 };

@@ -9,6 +9,8 @@
 #include "host/runtime_loop.h"
 #include "host/session.h"
 #include "host/status_report.h"
+#include "platform/testing/runtime_dir.h"
+#include "platform/testing/scratch_dir.h"
 #include "tavix/devices/testing.h"
 
 namespace pivora::host::testing {
@@ -66,6 +68,7 @@ class RuntimeFixture : public ::testing::Test {
     env.sdl_options.clock = &sdl_clock_;
     env.f12_pressed = [this] { return f12_; };
     env.timer = std::make_unique<FakeTimer>(clock_);
+    env.guardian_program = PIVORA_TESSEL_PATH;
     watch_ = std::make_shared<ProfileWatchTarget>();
     rt_ = std::make_unique<Runtime>(std::move(env), tavix::devices::testing::sdl_library_path(),
                                     std::move(events), watch_, nullptr);
@@ -144,6 +147,9 @@ class RuntimeFixture : public ::testing::Test {
     drain();
   }
 
+  // The output guardian's mutex of these tests stays apart from any other run's.
+  platform::testing::ScratchDir runtime_scratch_{"runtime"};
+  platform::testing::RuntimeDir runtime_dir_{runtime_scratch_.path()};
   FakeMonotonic clock_;
   tavix::devices::testing::FakeClock sdl_clock_;
   EventReceiver events_out_;

@@ -19,9 +19,11 @@
 #include "codec/error_chain.h"
 #include "codec/uuid.h"
 #include "engine/engine.h"
+#include "engine/feedback_relay.h"
 #include "engine/navigation.h"
 #include "engine/records/profile.h"
 #include "engine/sdl_input.h"
+#include "host/guardian.h"
 #include "host/protocol/run_config.h"
 #include "host/protocol/status.h"
 #include "host/streams.h"
@@ -133,6 +135,9 @@ struct RuntimeEnvironment {
   std::unique_ptr<platform::HighResolutionTimer> timer;
   // The display clock of display-synchronised output; one that never sees a blank when null.
   std::unique_ptr<DisplayClock> display;
+  // The program started as the output guardian; the running executable when empty. Tests that
+  // run the loop in process name the built engine program.
+  std::optional<std::filesystem::path> guardian_program;
 };
 
 struct Runtime {
@@ -151,7 +156,12 @@ struct Runtime {
   std::optional<MappingSession> session;
   Status status;
   EventSender events;
+  // Declared before the stage, so that a runtime that is dropped lets the stage release what
+  // it holds before the guardian's pipe closes.
+  std::optional<GuardianLink> guardian;
   std::unique_ptr<OutputStage> output;
+  // What was last sent to the physical controller's rumble and light.
+  engine::FeedbackRelayState feedback_state;
   std::optional<engine::SdlInput> input;
   CurveProbe probe;
   std::optional<RunConfig> config;

@@ -7,33 +7,15 @@
 #include <string>
 
 #include "pivora/platform/shared_objects.h"
+#include "platform/testing/runtime_dir.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace pivora::platform {
 namespace {
 
-// Points the user's runtime directory at a scratch directory for one test.
-class RuntimeDir {
- public:
-  explicit RuntimeDir(const std::filesystem::path& path) {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
-    ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
-  }
-  ~RuntimeDir() {
-    if (old_) {
-      ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(NamedMutex, ExistsWhileTheFirstHandleIsOpen) {
   testing::ScratchDir dir("mutex");
-  RuntimeDir runtime(dir.path());
+  testing::RuntimeDir runtime(dir.path());
   auto first = create_named_mutex("Local\\PivoraOutput");
   ASSERT_TRUE(first) << first.error();
   EXPECT_FALSE(first->already_existed);
@@ -58,7 +40,7 @@ TEST(NamedMutex, ExistsWhileTheFirstHandleIsOpen) {
 
 TEST(NamedMutex, RefusesADirectoryOthersMayEnter) {
   testing::ScratchDir dir("mutex");
-  RuntimeDir runtime(dir.path());
+  testing::RuntimeDir runtime(dir.path());
   std::filesystem::create_directory(dir.path() / "pivora");
   ::chmod((dir.path() / "pivora").c_str(), 0777);
   auto opened = create_named_mutex("Local\\PivoraOutput");

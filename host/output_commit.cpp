@@ -1,0 +1,162 @@
+// Between the engine's output and the outside world: each frame committed to the output stage
+// inside the guardian's leases, the output side taken down, and the game's feedback passed on
+// to the physical controller (or silenced).
+#include <algorithm>
+
+#include "host/commands.h"
+#include "host/output_ops.h"
+#include "host/session.h"
+#include "pivora/platform/processes.h"
+
+namespace pivora::host {
+
+namespace {
+
+// The held names of a frame (sorted, without duplicates) compared with a lease's set, without
+// building anything.
+bool same_held(const std::vector<std::string>& frame, const std::set<std::string>& lease) {
+  return std::ranges::equal(frame, lease);
+}
+
+engine::FeedbackRelaySettings feedback_settings(const Runtime& rt) {
+  engine::FeedbackRelaySettings settings;
+  if (rt.session) {
+    const auto& feedback = rt.session->engine.profile().feedback;
+    settings.gain = feedback.rumble_gain;
+    settings.rumble = feedback.rumble_enabled;
+    settings.light = feedback.lightbar_enabled;
+  }
+  return settings;
+}
+
+// The status's "feedback" from the relay's state (the haptics entry is the worker's own).
+void copy_feedback_status(const engine::FeedbackRelayState& state, FeedbackStatus& status) {
+  status.active = state.relay_on;
+  status.awaiting_new_command = state.fresh_idle;
+  status.rumble = {state.last_rumble.strong, state.last_rumble.weak};
+  if (state.last_light.kind == 1) {
+    status.lightbar =
+        std::array<float, 3>{state.last_light.r, state.last_light.g, state.last_light.b};
+  } else {
+    status.lightbar.reset();
+  }
+  status.forwarded = state.send_count;
+}
+
+// The stage's side of a commit and of the feedback poll; the stage keeps no frames or feedback
+// yet.
+std::expected<void, Error> apply_stage_frame(Runtime&, const engine::OutputFrame&) {
+  return {};
+}
+std::optional<engine::FeedbackReport> poll_stage_feedback(Runtime&) {
+  return std::nullopt;
+}
+void discard_stage_feedback(Runtime& rt) {
+  (void)poll_stage_feedback(rt);
+}
+
+}  // namespace
+
+std::expected<void, Error> commit_output_frame(Runtime& rt, engine::OutputFrame& frame) {
+  for (const auto& retired : rt.retired_sessions) engine::retired_held_outputs(retired, frame);
+  if (rt.guardian && !same_held(frame.held_outputs, rt.guardian->held())) {
+    std::set<std::string> both = rt.guardian->held();
+    both.insert(frame.held_outputs.begin(), frame.held_outputs.end());
+    if (auto leased = lease_if_changed(*rt.guardian, both, rt.now()); !leased) return leased;
+  }
+  if (rt.output) {
+    if (auto applied = apply_stage_frame(rt, frame); !applied) return applied;
+  }
+  if (rt.guardian && !same_held(frame.held_outputs, rt.guardian->held())) {
+    std::set<std::string> exact(frame.held_outputs.begin(), frame.held_outputs.end());
+    if (auto leased = send_lease(*rt.guardian, std::move(exact), rt.now()); !leased) return leased;
+  }
+  return {};
+}
+
+std::expected<void, Error> shutdown_outputs(Runtime& rt, bool drop_relay) {
+  if (rt.clock.display_sync) {
+    rt.clock.display_sync = false;
+    configure_display_clock(*rt.display_clock, kDisplaySlots, kDisplayPhase, kDisplayModeStop);
+  }
+  // The physical DualSense relay arrives with the haptics; until then there is none to drop.
+  auto result = release_all_outputs(rt);
+  auto restored = restore_physical_feedback(rt);
+  if (!drop_relay && !restored) {
+    if (result) {
+      result = std::move(restored);
+    } else {
+      result = std::unexpected(
+          Error(result.error().message + "; haptic cleanup failed: " + restored.error().message));
+    }
+  }
+  // Dropping the stage releases whatever it still holds; dropping the link closes the
+  // guardian's pipe, and the guardian lets go of whatever its last lease named.
+  rt.output.reset();
+  rt.guardian.reset();
+  rt.status.emitting = false;
+  rt.status.output_backend.reset();
+  return result;
+}
+
+std::expected<void, Error> reset_feedback(Runtime& rt) {
+  // No DualSense feedback handle and no haptic worker exist yet: nothing to switch off there.
+  const auto& before = rt.feedback_state;
+  const bool sent_before = before.last_rumble.strong != 0.0f || before.last_rumble.weak != 0.0f ||
+                           before.last_light.kind != 0;
+  if (rt.output) discard_stage_feedback(rt);
+  rt.feedback_state = engine::FeedbackRelayState{};
+  rt.feedback_state.previous_settings = feedback_settings(rt);
+  auto haptics = std::move(rt.status.feedback.haptics);
+  rt.status.feedback = FeedbackStatus{};
+  rt.status.feedback.haptics = std::move(haptics);
+  if (rt.input && sent_before) rt.input->stop_rumble();
+  return {};
+}
+
+bool feedback_forwarding_allowed(const Runtime& rt) {
+  return rt.session && rt.config && rt.config->emit &&
+         rt.config->profile.virtual_gamepad != engine::GamepadTarget::none && rt.status.emitting &&
+         !rt.status.ui_navigation && !rt.probe.running() && !rt.measurement_interrupted &&
+         !rt.backlog_hold && !rt.status.binding_capture && !rt.static_calibration_started;
+}
+
+void relay_feedback(Runtime& rt) {
+  const bool allowed = feedback_forwarding_allowed(rt);
+  if (!rt.output) return;
+  const auto report = poll_stage_feedback(rt);
+  if (!report) return;
+  const auto settings = feedback_settings(rt);
+  const std::uint64_t now_ms = rt.input ? rt.input->sdl_ticks_ns() / 1'000'000 : 0;
+  const engine::PadFeedback out =
+      engine::step_feedback_relay(rt.feedback_state, *report, settings, allowed, now_ms, {});
+  copy_feedback_status(rt.feedback_state, rt.status.feedback);
+  if (rt.input) rt.input->apply_feedback(out);
+}
+
+// --- the guardian --------------------------------------------------------------------------
+
+std::expected<void, Error> ensure_guardian(Runtime& rt) {
+  if (rt.guardian) return {};
+  auto link = rt.env.guardian_program ? spawn_guardian(*rt.env.guardian_program, *rt.env.clock)
+                                      : spawn_guardian(*rt.env.clock);
+  if (!link) return std::unexpected(std::move(link.error()));
+  rt.guardian.emplace(std::move(*link));
+  return {};
+}
+
+std::expected<void, Error> refresh_guardian_lease(Runtime& rt) {
+  if (!rt.guardian) return {};
+  return refresh_lease(*rt.guardian, rt.now());
+}
+
+std::expected<void, Error> clear_guardian_lease(Runtime& rt) {
+  if (!rt.guardian || rt.guardian->held().empty()) return {};
+  return send_lease(*rt.guardian, {}, rt.now());
+}
+
+std::expected<void, Error> keep_guardian_lease(Runtime& rt) {
+  return refresh_guardian_lease(rt);
+}
+
+}  // namespace pivora::host
