@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/streams.h"
+#include "host/testing/recording_child.h"
 #include "pivora/platform/pipes.h"
 #include "pivora/platform/shared_objects.h"
 #include "platform/testing/runtime_dir.h"
@@ -22,27 +23,7 @@ namespace {
 using platform::ChildProcess;
 using platform::MonoInstant;
 
-// The engine's end of a guardian: every line written is kept; the child can be made to have
-// exited or its pipe to fail.
-class RecordingChild final : public ChildProcess {
- public:
-  std::uint32_t id() const override { return 1; }
-  std::expected<void, std::string> write_input(std::string_view data) override {
-    if (broken) return std::unexpected(std::string("Broken pipe"));
-    lines.emplace_back(data);
-    return {};
-  }
-  void close_input() override {}
-  Line read_line(Stream, std::chrono::milliseconds) override { return {}; }
-  std::optional<int> exit_code() override { return exited; }
-  void terminate(bool) override {}
-  std::optional<int> wait(std::chrono::milliseconds) override { return exited; }
-  void detach() override {}
-
-  std::vector<std::string> lines;
-  std::optional<int> exited;
-  bool broken = false;
-};
+using testing::RecordingChild;
 
 struct LinkFixture {
   LinkFixture() {

@@ -80,16 +80,9 @@ std::expected<void, Error> shutdown_outputs(Runtime& rt, bool drop_relay) {
     configure_display_clock(*rt.display_clock, kDisplaySlots, kDisplayPhase, kDisplayModeStop);
   }
   // The physical DualSense relay arrives with the haptics; until then there is none to drop.
-  auto result = release_all_outputs(rt);
-  auto restored = restore_physical_feedback(rt);
-  if (!drop_relay && !restored) {
-    if (result) {
-      result = std::move(restored);
-    } else {
-      result = std::unexpected(
-          Error(result.error().message + "; haptic cleanup failed: " + restored.error().message));
-    }
-  }
+  auto released = release_all_outputs(rt);
+  auto result =
+      combine_shutdown_errors(std::move(released), restore_physical_feedback(rt), drop_relay);
   // Dropping the stage releases whatever it still holds; dropping the link closes the
   // guardian's pipe, and the guardian lets go of whatever its last lease named.
   rt.output.reset();
@@ -97,6 +90,15 @@ std::expected<void, Error> shutdown_outputs(Runtime& rt, bool drop_relay) {
   rt.status.emitting = false;
   rt.status.output_backend.reset();
   return result;
+}
+
+std::expected<void, Error> combine_shutdown_errors(std::expected<void, Error> released,
+                                                   const std::expected<void, Error>& restored,
+                                                   bool drop_relay) {
+  if (drop_relay || restored) return released;
+  if (released) return restored;
+  return std::unexpected(
+      Error(released.error().message + "; haptic cleanup failed: " + restored.error().message));
 }
 
 std::expected<void, Error> reset_feedback(Runtime& rt) {

@@ -36,6 +36,11 @@ std::expected<void, Error> commit_output_frame(Runtime& rt, engine::OutputFrame&
 // runs; the first error is returned, with a feedback clean-up failure added to it unless
 // `drop_relay`.
 std::expected<void, Error> shutdown_outputs(Runtime& rt, bool drop_relay);
+// The teardown's error: the release's, joined by "; haptic cleanup failed: " and the feedback
+// restoration's unless `drop_relay` (whose restoration error is discarded).
+std::expected<void, Error> combine_shutdown_errors(std::expected<void, Error> released,
+                                                   const std::expected<void, Error>& restored,
+                                                   bool drop_relay);
 // Silences the physical controller's feedback and forgets what the game asked for.
 std::expected<void, Error> reset_feedback(Runtime& rt);
 // Whether game feedback may reach the physical controller now.

@@ -17,6 +17,9 @@ platform::SpawnOptions spawn_options(const TesselOptions& options) {
   spawn.environment = options.environment;
   if (options.data_dir)
     spawn.environment.emplace_back("PIVORA_DATA_DIR", options.data_dir->string());
+  if (options.runtime_dir) {
+    spawn.environment.emplace_back("XDG_RUNTIME_DIR", options.runtime_dir->string());
+  }
   if (options.stub_script) {
     spawn.environment.emplace_back("PIVORA_SDL_STUB_SCRIPT", options.stub_script->string());
   }

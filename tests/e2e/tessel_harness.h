@@ -25,6 +25,9 @@ struct TesselOptions {
   std::vector<std::string> arguments;
   std::optional<std::filesystem::path> data_dir;     // PIVORA_DATA_DIR
   std::optional<std::filesystem::path> stub_script;  // PIVORA_SDL_STUB_SCRIPT
+  // XDG_RUNTIME_DIR, where the output guardian's mutex lives: tests that start guardians keep
+  // theirs apart from every other run's.
+  std::optional<std::filesystem::path> runtime_dir;
   std::vector<std::pair<std::string, std::string>> environment;
 };
 

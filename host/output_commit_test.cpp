@@ -1,0 +1,206 @@
+// The output commit's leases around the stage, the output teardown and the gates of feedback
+// forwarding, on a runtime built in process with a recording guardian link.
+#include <gtest/gtest.h>
+
+#include "host/output_ops.h"
+#include "host/session.h"
+#include "host/testing/recording_child.h"
+
+namespace pivora::host {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingChild;
+
+class FixedClock final : public platform::MonotonicClock {
+ public:
+  MonoInstant now() override { return now_; }
+  MonoInstant now_{std::chrono::seconds(50)};
+};
+
+class OutputCommitTest : public ::testing::Test {
+ protected:
+  OutputCommitTest() {
+    RuntimeEnvironment env;
+    env.clock = &clock_;
+    auto [events, receiver] = make_channel<Event>(kEventQueueCapacity);
+    events_ = std::move(receiver);
+    rt_ = std::make_unique<Runtime>(std::move(env), "", std::move(events),
+                                    std::make_shared<ProfileWatchTarget>(), nullptr);
+  }
+
+  RecordingChild& attach_guardian() {
+    auto child = std::make_unique<RecordingChild>();
+    RecordingChild& ref = *child;
+    rt_->guardian.emplace(std::move(child), clock_.now());
+    return ref;
+  }
+
+  static engine::OutputFrame frame(std::vector<std::string> held) {
+    engine::OutputFrame f;
+    f.held_outputs = std::move(held);
+    return f;
+  }
+
+  FixedClock clock_;
+  EventReceiver events_;
+  std::unique_ptr<Runtime> rt_;
+};
+
+TEST_F(OutputCommitTest, LeasesTheUnionBeforeAndTheExactSetAfter) {
+  auto& child = attach_guardian();
+  struct Step {
+    std::vector<std::string> held;
+    std::vector<std::string> lines;
+  };
+  const Step steps[] = {
+      // A press: the union is already the new set, so one lease covers it.
+      {{"key:A"}, {"{\"held\":[\"key:A\"]}\n"}},
+      // The same set again: no lease at all.
+      {{"key:A"}, {}},
+      // One key pressed while another is released: both first, then only the pressed one.
+      {{"key:B"}, {"{\"held\":[\"key:A\",\"key:B\"]}\n", "{\"held\":[\"key:B\"]}\n"}},
+      // A release: the old set stays leased until after the stage, then the empty set.
+      {{}, {"{\"held\":[]}\n"}},
+  };
+  for (const auto& step : steps) {
+    child.lines.clear();
+    auto f = frame(step.held);
+    ASSERT_TRUE(commit_output_frame(*rt_, f));
+    EXPECT_EQ(child.lines, step.lines);
+    EXPECT_EQ(rt_->guardian->held(), std::set<std::string>(step.held.begin(), step.held.end()));
+  }
+}
+
+TEST_F(OutputCommitTest, FailedLeaseStopsTheCommit) {
+  auto& child = attach_guardian();
+  auto f = frame({"key:A"});
+  ASSERT_TRUE(commit_output_frame(*rt_, f));
+  child.broken = true;
+  f = frame({"key:B"});
+  auto failed = commit_output_frame(*rt_, f);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Broken pipe");
+  EXPECT_EQ(rt_->guardian->held(), std::set<std::string>{"key:A"});
+  // A guardian that has ended is named as such; the loop pauses output with that text.
+  child.broken = false;
+  child.exited = 0;
+  failed = commit_output_frame(*rt_, f);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "输出保护已停止，映射已暂停");
+}
+
+TEST_F(OutputCommitTest, GuardianLeaseHeartbeatAndClear) {
+  auto& child = attach_guardian();
+  ASSERT_TRUE(clear_guardian_lease(*rt_));  // nothing held: nothing written
+  EXPECT_TRUE(child.lines.empty());
+  auto f = frame({"mouse:left"});
+  ASSERT_TRUE(commit_output_frame(*rt_, f));
+  clock_.now_ += 399ms;
+  ASSERT_TRUE(keep_guardian_lease(*rt_));
+  EXPECT_EQ(child.lines.size(), 1u);
+  clock_.now_ += 1ms;
+  ASSERT_TRUE(keep_guardian_lease(*rt_));
+  EXPECT_EQ(child.lines.size(), 2u);
+  ASSERT_TRUE(clear_guardian_lease(*rt_));
+  EXPECT_EQ(child.lines.back(), "{\"held\":[]}\n");
+  EXPECT_TRUE(rt_->guardian->held().empty());
+}
+
+TEST_F(OutputCommitTest, ShutdownDropsTheGuardianAfterAnEmptyLease) {
+  std::vector<std::string> log;  // outlives the link
+  attach_guardian().log = &log;
+  auto f = frame({"key:SPACE"});
+  ASSERT_TRUE(commit_output_frame(*rt_, f));
+  rt_->status.emitting = true;
+  rt_->status.output_backend = OutputBackend::legacy;
+  ASSERT_TRUE(shutdown_outputs(*rt_, false));
+  EXPECT_EQ(log.back(), "lease {\"held\":[]}");
+  EXPECT_FALSE(rt_->guardian);
+  EXPECT_FALSE(rt_->output);
+  EXPECT_FALSE(rt_->status.emitting);
+  EXPECT_FALSE(rt_->status.output_backend);
+
+  // Every step runs even when the release fails: the link is still dropped.
+  auto& broken = attach_guardian();
+  f = frame({"key:SPACE"});
+  ASSERT_TRUE(commit_output_frame(*rt_, f));
+  broken.broken = true;
+  auto failed = shutdown_outputs(*rt_, true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Broken pipe");
+  EXPECT_FALSE(rt_->guardian);
+}
+
+TEST(ShutdownError, FeedbackCleanupJoinsTheReleaseErrorUnlessTheRelayIsDropped) {
+  using Result = std::expected<void, Error>;
+  const Result ok;
+  const Result release = std::unexpected(Error("release failed"));
+  const Result restore = std::unexpected(Error("motor stuck"));
+  struct Case {
+    Result released, restored;
+    bool drop_relay;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {release, restore, false, "release failed; haptic cleanup failed: motor stuck"},
+      {release, restore, true, "release failed"},
+      {ok, restore, false, "motor stuck"},
+      {ok, restore, true, std::nullopt},
+      {release, ok, false, "release failed"},
+      {ok, ok, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto result = combine_shutdown_errors(c.released, c.restored, c.drop_relay);
+    EXPECT_EQ(result ? std::nullopt : std::optional<std::string>(result.error().message),
+              c.message);
+  }
+}
+
+TEST_F(OutputCommitTest, FeedbackIsForwardedOnlyWhileMappingToAVirtualPad) {
+  engine::Profile profile;
+  profile.name = "pad";
+  profile.virtual_gamepad = engine::GamepadTarget::xbox_360;
+  auto built = engine::Engine::create(profile);
+  ASSERT_TRUE(built) << built.error().message;
+  rt_->session.emplace(MappingSession{std::move(*built), {}, {}, false});
+  RunConfig config;
+  config.profile = profile;
+  config.emit = true;
+  const auto ready = [&] {
+    rt_->config = config;
+    rt_->status.emitting = true;
+    rt_->status.ui_navigation = false;
+    rt_->status.binding_capture = false;
+    rt_->probe = CurveProbe{};
+    rt_->measurement_interrupted = false;
+    rt_->backlog_hold = false;
+    rt_->static_calibration_started.reset();
+  };
+  ready();
+  EXPECT_TRUE(feedback_forwarding_allowed(*rt_));
+  const std::pair<const char*, std::function<void()>> gates[] = {
+      {"observing", [&] { rt_->config->emit = false; }},
+      {"no virtual pad",
+       [&] { rt_->config->profile.virtual_gamepad = engine::GamepadTarget::none; }},
+      {"not emitting", [&] { rt_->status.emitting = false; }},
+      {"navigating the interface", [&] { rt_->status.ui_navigation = true; }},
+      {"curve probe", [&] { rt_->probe.phase = ProbePhase::timing; }},
+      {"measurement interrupted", [&] { rt_->measurement_interrupted = true; }},
+      {"backlog hold", [&] { rt_->backlog_hold = true; }},
+      {"binding capture", [&] { rt_->status.binding_capture = true; }},
+      {"static calibration", [&] { rt_->static_calibration_started = clock_.now(); }},
+      {"no configuration", [&] { rt_->config.reset(); }},
+  };
+  for (const auto& [name, close] : gates) {
+    ready();
+    close();
+    EXPECT_FALSE(feedback_forwarding_allowed(*rt_)) << name;
+  }
+  ready();
+  rt_->session.reset();
+  EXPECT_FALSE(feedback_forwarding_allowed(*rt_)) << "no session";
+}
+
+}  // namespace
+}  // namespace pivora::host
