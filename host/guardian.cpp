@@ -105,24 +105,6 @@ void guardian_lease_reader(std::shared_ptr<ByteStream> input, Sender<LeaseMessag
 
 namespace {
 
-// Release order: the modifier keys after every other name, so that a chord such as Ctrl+C
-// never turns into a plain C on the way up; otherwise the set's byte order.
-std::vector<std::string> release_order(const std::set<std::string>& held) {
-  std::vector<std::string> out;
-  out.reserve(held.size());
-  const auto is_modifier = [](const std::string& name) {
-    const auto* key = engine::key_for_output_name(name);
-    return key != nullptr && key->modifier != 0;
-  };
-  for (const auto& name : held) {
-    if (!is_modifier(name)) out.push_back(name);
-  }
-  for (const auto& name : held) {
-    if (is_modifier(name)) out.push_back(name);
-  }
-  return out;
-}
-
 std::expected<void, Error> release_held(const GuardianIo& io, std::set<std::string> held) {
   if (held.empty()) return {};
   auto output = io.open_output();
@@ -131,8 +113,9 @@ std::expected<void, Error> release_held(const GuardianIo& io, std::set<std::stri
   for (int pass = 0; pass < 3; ++pass) {
     if (pass > 0) std::this_thread::sleep_for(io.pass_pause);
     failures.clear();
-    for (const auto& name : release_order(held)) {
-      if (auto released = (*output)->release(name); released) {
+    const std::vector<std::string> names(held.begin(), held.end());
+    for (const auto& name : engine::sort_key_changes(names, engine::KeyOrder::release)) {
+      if (auto released = (*output)->set_key(name, false); released) {
         held.erase(name);
       } else {
         failures.push_back(released.error().message);

@@ -15,6 +15,7 @@
 
 #include "codec/error_chain.h"
 #include "host/channel.h"
+#include "host/output_sink.h"
 #include "host/protocol/framing.h"
 #include "host/protocol/lease.h"
 #include "pivora/platform/processes.h"
@@ -88,18 +89,12 @@ std::expected<void, codec::Error> refresh_lease(GuardianLink& link, platform::Mo
 
 // --- the guardian process ------------------------------------------------------------------
 
-// What the guardian lets go through: one held output name up at a time.
-class ReleaseOutput {
- public:
-  virtual ~ReleaseOutput() = default;
-  virtual std::expected<void, codec::Error> release(const std::string& name) = 0;
-};
-
 struct GuardianIo {
   std::shared_ptr<ByteStream> input;  // the lease lines
   std::shared_ptr<ByteSink> output;   // gets the "ready" line
-  // Opened only when something must be released.
-  std::function<std::expected<std::unique_ptr<ReleaseOutput>, codec::Error>()> open_output;
+  // The keyboard-and-mouse output without a virtual pad that the guardian releases through,
+  // each name by its own key or button up; opened only when something must be released.
+  std::function<std::expected<std::unique_ptr<OutputSink>, codec::Error>()> open_output;
   std::chrono::nanoseconds lease_timeout = kLeaseTimeout;
   std::chrono::nanoseconds pass_pause = kReleasePassPause;
 };

@@ -12,6 +12,7 @@
 
 #include "host/streams.h"
 #include "host/testing/recording_child.h"
+#include "host/testing/recording_sink.h"
 #include "pivora/platform/pipes.h"
 #include "pivora/platform/shared_objects.h"
 #include "platform/testing/runtime_dir.h"
@@ -75,25 +76,6 @@ TEST(GuardianLink, FailedWritesKeepTheLastLease) {
   EXPECT_EQ(f.child->lines.size(), 1u);
 }
 
-// Releases by name, recording the order; a name may fail a number of times first.
-class RecordingRelease final : public ReleaseOutput {
- public:
-  explicit RecordingRelease(std::vector<std::string>& log, std::map<std::string, int> failures)
-      : log_(log), failures_(std::move(failures)) {}
-  std::expected<void, codec::Error> release(const std::string& name) override {
-    log_.push_back(name);
-    if (auto it = failures_.find(name); it != failures_.end() && it->second > 0) {
-      --it->second;
-      return std::unexpected(codec::Error("cannot release " + name));
-    }
-    return {};
-  }
-
- private:
-  std::vector<std::string>& log_;
-  std::map<std::string, int> failures_;
-};
-
 class MemorySink final : public ByteSink {
  public:
   std::expected<void, codec::Error> write_all(std::string_view bytes) override {
@@ -113,17 +95,21 @@ struct GuardianRun {
 
 class GuardianBody : public ::testing::Test {
  protected:
-  GuardianRun run(std::shared_ptr<ByteStream> input, std::map<std::string, int> failures = {},
+  // `failing` names never go up.
+  GuardianRun run(std::shared_ptr<ByteStream> input, std::vector<std::string> failing = {},
                   std::chrono::nanoseconds timeout = 10s) {
     GuardianRun out;
     auto sink = std::make_shared<MemorySink>();
+    auto log = std::make_shared<testing::SinkLog>();
+    for (const auto& name : failing) {
+      log->failures["set_key " + name + " up"] = "cannot release " + name;
+    }
     GuardianIo io;
     io.input = std::move(input);
     io.output = sink;
-    io.open_output = [&out,
-                      failures]() -> std::expected<std::unique_ptr<ReleaseOutput>, codec::Error> {
+    io.open_output = [&out, log]() -> std::expected<std::unique_ptr<OutputSink>, codec::Error> {
       out.opened = true;
-      return std::make_unique<RecordingRelease>(out.released, failures);
+      return std::make_unique<testing::RecordingSink>(log);
     };
     io.lease_timeout = timeout;
     io.pass_pause = 1ms;
@@ -131,10 +117,15 @@ class GuardianBody : public ::testing::Test {
     out.result = run_guardian(std::move(io));
     out.took = std::chrono::steady_clock::now() - start;
     out.output = sink->text;
+    // "set_key key:A up" -> "key:A"; the guardian never presses anything.
+    for (const auto& call : log->calls) {
+      EXPECT_TRUE(call.starts_with("set_key ") && call.ends_with(" up")) << call;
+      out.released.push_back(call.substr(8, call.size() - 11));
+    }
     return out;
   }
-  GuardianRun run(std::string text, std::map<std::string, int> failures = {}) {
-    return run(std::make_shared<MemoryStream>(std::move(text)), std::move(failures));
+  GuardianRun run(std::string text, std::vector<std::string> failing = {}) {
+    return run(std::make_shared<MemoryStream>(std::move(text)), std::move(failing));
   }
 
   platform::testing::ScratchDir dir_{"guardian"};
@@ -209,13 +200,11 @@ TEST_F(GuardianBody, SilentEngineIsReleasedAfterTheLeaseTimeout) {
 
 TEST_F(GuardianBody, RetriesFailedReleasesThreeTimes) {
   const std::string lease = "{\"held\":[\"key:A\",\"key:B\",\"mouse:left\"]}\n";
-  // A name that fails twice goes up on the third pass.
-  auto r = run(lease, {{"key:B", 2}});
-  EXPECT_TRUE(r.result);
-  EXPECT_EQ(r.released,
-            (std::vector<std::string>{"key:A", "key:B", "mouse:left", "key:B", "key:B"}));
-  // Names that never go up: the last pass's messages, joined.
-  r = run(lease, {{"key:B", 9}, {"mouse:left", 9}});
+  // Names that never go up are tried on each of three passes; the others once. The error is
+  // the last pass's messages, joined.
+  auto r = run(lease, {"key:B", "mouse:left"});
+  EXPECT_EQ(r.released, (std::vector<std::string>{"key:A", "key:B", "mouse:left", "key:B",
+                                                  "mouse:left", "key:B", "mouse:left"}));
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error().message,
             "部分按键释放失败：cannot release key:B; cannot release mouse:left");
@@ -226,7 +215,7 @@ TEST_F(GuardianBody, OutputThatCannotOpenAndATakenMutex) {
   GuardianIo io;
   io.input = std::make_shared<MemoryStream>("{\"held\":[\"key:A\"]}\n");
   io.output = sink;
-  io.open_output = []() -> std::expected<std::unique_ptr<ReleaseOutput>, codec::Error> {
+  io.open_output = []() -> std::expected<std::unique_ptr<OutputSink>, codec::Error> {
     return std::unexpected(codec::Error("no keyboard"));
   };
   auto result = run_guardian(io);

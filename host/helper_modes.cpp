@@ -1,9 +1,9 @@
 #include "host/helper_modes.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "host/guardian.h"
+#include "host/key_mouse_sink.h"
 #include "host/streams.h"
 #include "pivora/platform/pipes.h"
 
@@ -21,12 +21,12 @@ std::expected<void, codec::Error> run_hidhide_lease_helper(std::uint32_t, const 
   return std::unexpected(codec::Error("Device-hiding lease helper is not available in this build"));
 }
 
-std::expected<void, codec::Error> run_guardian() {
+std::expected<void, codec::Error> run_guardian(const std::filesystem::path& data_dir) {
   GuardianIo io;
   io.input = std::make_shared<PipeByteStream>(platform::standard_input());
   io.output = std::make_shared<PipeByteSink>(platform::standard_output());
-  io.open_output = []() -> std::expected<std::unique_ptr<ReleaseOutput>, codec::Error> {
-    return std::unexpected(codec::Error("Keyboard and mouse output is not available"));
+  io.open_output = [data_dir]() -> std::expected<std::unique_ptr<OutputSink>, codec::Error> {
+    return std::make_unique<KeyMouseSink>(platform::open_keyboard_mouse(data_dir));
   };
   return run_guardian(std::move(io));
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "codec/error_chain.h"
@@ -17,6 +18,8 @@ std::expected<void, codec::Error> run_hidmaestro_helper(std::uint32_t parent_pro
                                                         std::uint8_t mode);
 std::expected<void, codec::Error> run_hidhide_lease_helper(std::uint32_t parent_process_id,
                                                            const std::string& token);
-std::expected<void, codec::Error> run_guardian();
+// The output guardian over the process's standard streams, releasing through the desktop's
+// keyboard and mouse of the data directory.
+std::expected<void, codec::Error> run_guardian(const std::filesystem::path& data_dir);
 
 }  // namespace pivora::host

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   pivora::host::ModeRunners runners;
   runners.hidmaestro_helper = pivora::host::run_hidmaestro_helper;
   runners.hidhide_lease_helper = pivora::host::run_hidhide_lease_helper;
-  runners.guardian = [] { return pivora::host::run_guardian(); };
+  runners.guardian = [] { return pivora::host::run_guardian(data_dir()); };
   runners.self_test = [](const std::filesystem::path& sdl) {
     return pivora::host::run_self_test(sdl, stdout);
   };
