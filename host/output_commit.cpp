@@ -120,7 +120,7 @@ bool feedback_forwarding_allowed(const Runtime& rt) {
   return rt.session && rt.config && rt.config->emit &&
          rt.config->profile.virtual_gamepad != engine::GamepadTarget::none && rt.status.emitting &&
          !rt.status.ui_navigation && !rt.probe.running() && !rt.measurement_interrupted &&
-         !rt.backlog_hold && !rt.status.binding_capture && !rt.static_calibration_started;
+         !rt.backlog_hold && !rt.status.binding_capture && !rt.static_calibration;
 }
 
 void relay_feedback(Runtime& rt) {

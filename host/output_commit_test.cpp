@@ -175,7 +175,7 @@ TEST_F(OutputCommitTest, FeedbackIsForwardedOnlyWhileMappingToAVirtualPad) {
     rt_->probe = CurveProbe{};
     rt_->measurement_interrupted = false;
     rt_->backlog_hold = false;
-    rt_->static_calibration_started.reset();
+    rt_->static_calibration.reset();
   };
   ready();
   EXPECT_TRUE(feedback_forwarding_allowed(*rt_));
@@ -189,7 +189,7 @@ TEST_F(OutputCommitTest, FeedbackIsForwardedOnlyWhileMappingToAVirtualPad) {
       {"measurement interrupted", [&] { rt_->measurement_interrupted = true; }},
       {"backlog hold", [&] { rt_->backlog_hold = true; }},
       {"binding capture", [&] { rt_->status.binding_capture = true; }},
-      {"static calibration", [&] { rt_->static_calibration_started = clock_.now(); }},
+      {"static calibration", [&] { rt_->static_calibration = CalibrationRun{}; }},
       {"no configuration", [&] { rt_->config.reset(); }},
   };
   for (const auto& [name, close] : gates) {
