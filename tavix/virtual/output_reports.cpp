@@ -25,6 +25,11 @@ bool holds(std::span<const std::uint8_t> report, std::uint64_t p) {
   return p != 0 && p <= report.size();
 }
 
+// Whether the report holds `count` bytes from 1-based position `p` on (no overflow for any p).
+bool holds_run(std::span<const std::uint8_t> report, std::uint64_t p, std::uint64_t count) {
+  return holds(report, p) && report.size() - p >= count - 1;
+}
+
 float player_led_level(std::uint8_t b) {
   switch (b & 0x1F) {
     case 0x00: return 0.0f;
@@ -104,7 +109,7 @@ std::span<const FeedbackValue> read_output_reports(
       }
     }
     // Light bar, unless its valid flag is present and clear.
-    if (at.lightbar && holds(report, *at.lightbar + 2)) {
+    if (at.lightbar && holds_run(report, *at.lightbar, 3)) {
       const auto gate = dualsense ? byte_at(report, at.valid_flag1) : byte_at(report, at.valid_flag0);
       const std::uint8_t bit = dualsense ? 0x04 : 0x02;
       if (!gate || (*gate & bit) != 0) {
