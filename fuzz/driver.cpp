@@ -11,7 +11,9 @@
 //                                           new interesting inputs are written to the first DIR
 //
 // Before each run the input is written to "<target>.last-input" in the working directory, so a
-// sanitizer abort or a hang (2 s per input) leaves the offending input behind.
+// sanitizer abort or a hang (2 s of CPU per input) leaves the offending input behind. The limit
+// counts CPU time so that a busy machine cannot turn a slow run into a false hang; a generous
+// wall-clock limit still catches an input that blocks without computing.
 
 #include <algorithm>
 #include <array>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -79,10 +82,22 @@ void write_file(const fs::path& p, const Bytes& b) {
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-void on_alarm(int) {
-  const char msg[] = "fuzz driver: input took longer than 2 s (hang); see the .last-input file\n";
-  (void)!write(2, msg, sizeof msg - 1);
+void on_hang(int signal) {
+  const char cpu[] = "fuzz driver: input took more than 2 s of CPU (hang); see the .last-input file\n";
+  const char wall[] = "fuzz driver: input blocked for 30 s (hang); see the .last-input file\n";
+  if (signal == SIGPROF) {
+    (void)!write(2, cpu, sizeof cpu - 1);
+  } else {
+    (void)!write(2, wall, sizeof wall - 1);
+  }
   std::_Exit(70);
+}
+
+void arm_hang_limits(bool on) {
+  itimerval cpu{};
+  cpu.it_value.tv_sec = on ? 2 : 0;
+  setitimer(ITIMER_PROF, &cpu, nullptr);
+  alarm(on ? 30 : 0);
 }
 
 void clear_edges() {
@@ -94,11 +109,11 @@ void clear_edges() {
 void run_one(const Bytes& input) {
   (void)!ftruncate(g_last_input_fd, 0);
   (void)!pwrite(g_last_input_fd, input.data(), input.size(), 0);
-  alarm(2);
+  arm_hang_limits(true);
   // Only the target's own edges count: forget whatever the driver itself touched.
   clear_edges();
   LLVMFuzzerTestOneInput(input.data(), input.size());
-  alarm(0);
+  arm_hang_limits(false);
 }
 
 std::vector<fs::path> collect(const std::vector<std::string>& args) {
@@ -174,7 +189,8 @@ Bytes mutate(const std::vector<Bytes>& pool, std::mt19937_64& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGALRM, on_alarm);
+  std::signal(SIGALRM, on_hang);
+  std::signal(SIGPROF, on_hang);
   const std::string last_input = fs::path(argv[0]).filename().string() + ".last-input";
   g_last_input_fd = ::open(last_input.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   double seconds = -1;
