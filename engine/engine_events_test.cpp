@@ -197,6 +197,47 @@ TEST(EventPath, PointerArmsOnlyAfterTheTouchpadWasIdle) {
   EXPECT_TRUE(A::touchpad(e).touchpad_armed);
 }
 
+TEST(EventPath, AStrokeAcrossThePadSwipes) {
+  // A finger that lands on an idle pad and travels right fires the right swipe until it lifts,
+  // with and without the touchpad pointer.
+  for (bool pointer : {false, true}) {
+    Profile p;
+    p.touchpad.enabled = pointer;
+    Engine e = make_engine(p);
+    const std::string_view pins[] = {"touch_swipe_right", "touch_swipe_left", "touch_swipe_up",
+                                     "touch_swipe_down"};
+    const auto got = drive(e,
+                           Steps{tick(3), touch(4, 0, 0, true, 0.3f, 0.5f),
+                                 touch(5, 0, 0, true, 0.4f, 0.5f), touch(6, 0, 0, true, 0.5f, 0.5f),
+                                 touch(7, 0, 0, true, 0.6f, 0.5f), tick(8),
+                                 touch(9, 0, 0, false, 0.6f, 0.5f)},
+                           pins);
+    const std::vector<float> right = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f};
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].pins[0], right[i]) << "pointer " << pointer << " step " << i;
+      for (std::size_t k = 1; k < 4; ++k) EXPECT_EQ(got[i].pins[k], 0.0f) << pins[k] << " " << i;
+    }
+  }
+}
+
+TEST(EventPath, EachFingerAndEachPadSwipes) {
+  // pad, finger, pads the controller has
+  const std::array<std::array<std::uint8_t, 3>, 4> cases = {{
+      {0, 0, 1}, {0, 1, 1}, {0, 0, 2}, {1, 0, 2}}};
+  for (const auto& [pad, finger, pads] : cases) {
+    Engine e = make_engine({});
+    e.set_touchpad_count(pads);
+    const std::string_view pins[] = {"touch_swipe_up"};
+    const auto got = drive(e,
+                           Steps{tick(3), touch(4, pad, finger, true, 0.5f, 0.7f),
+                                 touch(5, pad, finger, true, 0.5f, 0.6f),
+                                 touch(6, pad, finger, true, 0.5f, 0.4f), tick(7)},
+                           pins);
+    EXPECT_EQ(got[3].pins[0], 1.0f) << int(pad) << " " << int(finger) << " of " << int(pads);
+    EXPECT_EQ(got[4].pins[0], 1.0f) << int(pad) << " " << int(finger) << " of " << int(pads);
+  }
+}
+
 TEST(EventPath, PointerRestartsAfterAGapOfMoreThan100Ms) {
   Profile p;
   p.touchpad.enabled = true;

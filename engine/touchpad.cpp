@@ -100,7 +100,14 @@ std::vector<eval::Node> touch_swipe_graph_nodes() {
   tavix::core::Json maps = tavix::core::Json::array();
   for (int finger = 0; finger < 2; ++finger) {
     SwipeZoneMaps gen(finger);
-    while (auto entry = gen.next()) maps.push_back(std::move(*entry));
+    while (auto entry = gen.next()) {
+      // The touch-zone node finds a card's field and zone under "fz" and "tz"; without them
+      // every card would sit on field 0 and the second touchpad's swipes (field 1 in split
+      // mode) would match none.
+      (*entry)["fz"] = (*entry)["f"];
+      (*entry)["tz"] = (*entry)["z"];
+      maps.push_back(std::move(*entry));
+    }
   }
   zones.params.emplace("zone_mode", "mapping");
   zones.params.emplace("swipe_hold_until_release", true);

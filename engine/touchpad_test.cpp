@@ -41,6 +41,8 @@ TEST(Touchpad, SwipeGraphMapsEightEntriesInOrder) {
     const std::string dir = dirs[i % 4];
     EXPECT_EQ(maps[i].at("f"), i / 4);
     EXPECT_EQ(maps[i].at("z"), 0);
+    EXPECT_EQ(maps[i].at("fz"), i / 4);  // the same field and zone where the node reads them
+    EXPECT_EQ(maps[i].at("tz"), 0);
     EXPECT_EQ(maps[i].at("in"), tavix::core::Json::array({"tz_swipe_" + dir}));
     EXPECT_EQ(maps[i].at("out"), tavix::core::Json::array({"dpad_" + dir}));
     EXPECT_EQ(maps[i].at("mode"), "down");
