@@ -17,6 +17,12 @@ using tavix::core::Signal;
 
 constexpr std::string_view kProcessedBank = "pivora.processed_input";
 
+// Remembered entries of the pins written after the graph: the four trigger stages, then per
+// stick the vector and its two axes, then the pins the engine derives.
+constexpr std::size_t kLeftStickSlot = 4;
+constexpr std::size_t kRightStickSlot = 7;
+constexpr std::size_t kFirstDerivedSlot = 10;
+
 constexpr std::array<std::string_view, 38> kControllerPins = {
     "btn_south",    "btn_east",      "btn_west",     "btn_north",     "btn_back",
     "btn_guide",    "btn_start",     "btn_ls",       "btn_rs",        "btn_lb",
@@ -128,6 +134,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   graph_.states.clear();
   trigger_state_ = other.trigger_state_;
   processed_ = other.processed_;
+  ++layout_;
   left_held_after_reset_ = other.left_held_after_reset_;
   right_held_after_reset_ = other.right_held_after_reset_;
 }
@@ -135,6 +142,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
 void ControllerInput::reset() {
   graph_.states.clear();
   processed_.clear();
+  ++layout_;
   trigger_state_ = {};
   left_held_after_reset_ = false;
   right_held_after_reset_ = false;
@@ -170,7 +178,7 @@ void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool rese
   added_.at(processed_, 3, "right_trigger_full") = Signal::make_bool(stages.zrf);
 
   for (const bool left_stick : {true, false}) {
-    const std::size_t at = left_stick ? 4 : 7;
+    const std::size_t at = left_stick ? kLeftStickSlot : kRightStickSlot;
     const Signal& stick = added_.at(processed_, at, left_stick ? "left_stick" : "right_stick");
     const auto v = stick.kind() == tavix::core::SignalKind::Vec2 ? stick.vec2_value()
                                                                  : tavix::core::Vec2{};
@@ -179,6 +187,18 @@ void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool rese
     added_.at(processed_, at + 2, left_stick ? "left_stick_y" : "right_stick_y") =
         Signal::make_float(v.y);
   }
+}
+
+std::array<float, 2> ControllerInput::stick(bool left) {
+  const Signal& s = added_.at(processed_, left ? kLeftStickSlot : kRightStickSlot,
+                              left ? "left_stick" : "right_stick");
+  if (s.kind() != tavix::core::SignalKind::Vec2) return {0, 0};
+  const auto v = s.vec2_value();
+  return {v.x, v.y};
+}
+
+void ControllerInput::put_derived(std::size_t slot, std::string_view pin, Signal value) {
+  added_.at(processed_, kFirstDerivedSlot + slot, pin) = value;
 }
 
 std::array<float, 2> ControllerInput::processed_vec2(std::string_view pin) const {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "engine/engine_graph.h"
@@ -57,6 +59,15 @@ class ControllerInput {
 
   // The processed two-float vector pin, or (0, 0).
   std::array<float, 2> processed_vec2(std::string_view pin) const;
+  // processed_vec2 of "left_stick" or "right_stick", through the remembered entries.
+  std::array<float, 2> stick(bool left);
+  // Writes a pin the engine derives into the processed map through a remembered entry; `slot`
+  // numbers the engine's pins from 0.
+  void put_derived(std::size_t slot, std::string_view pin, tavix::core::Signal value);
+
+  // Changes whenever entries of the processed map may have been dropped or replaced, so that
+  // pointers to them must be looked up again. Between changes entries are only added.
+  std::uint64_t layout() const { return layout_; }
 
   // The conditioned pins; an entry holding the empty signal was not published in the last
   // refresh and stands for an absent pin.
@@ -74,13 +85,14 @@ class ControllerInput {
   EngineGraph graph_;
   tavix::engine::eval::jsm::JsmAnalogState trigger_state_;
   eval::InputSamples processed_;
-  // The entries of `processed_` by the output bus's pin id, then the six written after the
-  // graph (by their own ids above the bus's).
+  // The entries of `processed_` by the output bus's pin id, then the ten written after the
+  // graph and those the engine derives (by their own ids).
   PinSlots published_;
   PinSlots added_;
   std::array<float, 4> trigger_ranges_{};  // left min, left max, right min, right max
   bool left_held_after_reset_ = false;
   bool right_held_after_reset_ = false;
+  std::uint64_t layout_ = 0;
 };
 
 }  // namespace pivora::engine

@@ -340,6 +340,11 @@ class Engine final : public InputValueSource {
   std::optional<MotionInput> motion_input_;  // present in every built engine
   eval::InputSamples input_map_;
   eval::InputSamples raw_input_map_;
+  // input_map_ refilled from the active processor, and the entries of the pins the refresh
+  // derives (swipes and blanked touch pins; the sticks' directions and zones).
+  PinMirror input_mirror_;
+  PinSlots derived_pin_slots_;
+  PinSlots stick_pin_slots_;
   ControllerInput active_input_;
   ControllerInput base_input_;
   EngineGraph stick_mouse_graph_;

@@ -287,15 +287,21 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
     // 5.
     if (!tp.config.enabled || !tp.touchpad_armed) {
       tp.held_outputs.clear();
+    } else if (idle && tp.pointer_idle) {
+      // What a run would give: no motion, no scroll, no button.
+      notches_x = take_scroll_notches(0.0f, tp.scroll_remainder[0]);
+      notches_y = take_scroll_notches(0.0f, tp.scroll_remainder[1]);
+      tp.held_outputs.clear();
     } else {
       // 6. The contacts and pad buttons as the pointer graph reads them.
       for (auto& entry : tp.touch_bus) entry.second = Signal::empty();
       const auto touch = select_touch_points(tp.touch_points, tp.two_touchpads);
-      write_touch_pins(tp.touch_bus, touch);
-      put_selected_pin(tp.touch_bus, "btn_touchpad", Signal::make_bool(click));
-      put_selected_pin(tp.touch_bus, "btn_misc2", Signal::make_bool(mic));
-      if (tp.two_touchpads)
-        put_selected_pin(tp.touch_bus, "__touch_pads", Signal::make_float(2.0f));
+      write_touch_pins(tp.touch_bus, tp.touch_bus_slots, touch);
+      tp.touch_bus_slots.at(tp.touch_bus, 6, "btn_touchpad") = Signal::make_bool(click);
+      tp.touch_bus_slots.at(tp.touch_bus, 7, "btn_misc2") = Signal::make_bool(mic);
+      if (tp.two_touchpads) {
+        tp.touch_bus_slots.at(tp.touch_bus, 8, "__touch_pads") = Signal::make_float(2.0f);
+      }
       // 7.
       eval::eval_graph_tick(tp.pointer_graph.graph, tp.pointer_graph.states, tp.touch_bus, dt,
                             tp.pointer_graph.eval);
@@ -314,6 +320,8 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
       if (bus_bool(bus, "mouse_left")) tp.held_outputs.emplace_back("mouse:left");
       if (bus_bool(bus, "mouse_right")) tp.held_outputs.emplace_back("mouse:right");
       if (bus_bool(bus, "mouse_middle")) tp.held_outputs.emplace_back("mouse:middle");
+      tp.pointer_idle = idle && dx == 0.0 && dy == 0.0 && scroll[0] == 0.0f &&
+                        scroll[1] == 0.0f && tp.held_outputs.empty();
     }
   }
   // 9. A measurement owns the mouse.

@@ -2,6 +2,7 @@
 // sticks, levels and axes, re-evaluation and observation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -236,6 +237,32 @@ TEST(EventPath, EachFingerAndEachPadSwipes) {
     EXPECT_EQ(got[3].pins[0], 1.0f) << int(pad) << " " << int(finger) << " of " << int(pads);
     EXPECT_EQ(got[4].pins[0], 1.0f) << int(pad) << " " << int(finger) << " of " << int(pads);
   }
+}
+
+TEST(EventPath, ATapClicksOnceTheFingerLiftsThenTheIdlePadDoesNothing) {
+  Profile p;
+  p.touchpad.enabled = true;
+  Engine e = make_engine(p);
+  Steps steps = {tick(2), touch(3, 0, 0, true, 0.5f, 0.5f), touch(4, 0, 0, false, 0.0f, 0.0f)};
+  for (std::uint64_t t = 5; t < 30; ++t) steps.push_back(tick(t));
+  for (std::uint64_t t = 30; t < 34; ++t) {
+    steps.push_back(touch(t, 0, 0, true, 0.5f + 0.05f * static_cast<float>(t - 30), 0.5f));
+  }
+  const auto got = drive(e, steps);
+  std::vector<bool> clicked;
+  for (const Observed& o : got) {
+    clicked.push_back(std::find(o.held.begin(), o.held.end(), "mouse:left") != o.held.end());
+  }
+  // The 30 ms pulse from the lift, then nothing while the pad rests.
+  const std::vector<bool> want = {false, false, true, true, true, true};
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(clicked[i], i < want.size() && want[i]) << i;
+    if (i < steps.size() - 4) {
+      EXPECT_EQ(got[i].mouse_dx, 0.0) << i;
+      EXPECT_EQ(got[i].scroll_y, 0) << i;
+    }
+  }
+  EXPECT_GT(got.back().mouse_dx, 0.0);
 }
 
 TEST(EventPath, PointerRestartsAfterAGapOfMoreThan100Ms) {

@@ -106,6 +106,10 @@ void put_selected_pin(eval::InputSamples& map, std::string_view pin, tavix::core
 }
 
 tavix::core::Signal& PinSlots::at(eval::InputSamples& map, std::size_t id, std::string_view pin) {
+  if (&map != map_) {
+    slots_.clear();
+    map_ = &map;
+  }
   if (id < slots_.size()) {
     eval::InputSamples::value_type* entry = slots_[id];
     if (entry != nullptr && entry->first.pin == pin && entry->first.bank == kSelectedBank) {
@@ -120,6 +124,41 @@ tavix::core::Signal& PinSlots::at(eval::InputSamples& map, std::size_t id, std::
   }
   slots_[id] = &*it;
   return it->second;
+}
+
+void PinMirror::copy(eval::InputSamples& to, const eval::InputSamples& from, std::uint64_t layout) {
+  if (&to != to_ || &from != from_ || to.size() != to_size_ || from.size() != from_size_ ||
+      layout != layout_) {
+    pair_up(to, from);
+    layout_ = layout;
+    return;
+  }
+  for (eval::InputSamples::value_type* entry : others_) {
+    entry->second = tavix::core::Signal::empty();
+  }
+  for (const auto& [source, target] : pairs_) target->second = source->second;
+}
+
+void PinMirror::pair_up(eval::InputSamples& to, const eval::InputSamples& from) {
+  pairs_.clear();
+  others_.clear();
+  for (auto& entry : to) entry.second = tavix::core::Signal::empty();
+  for (const auto& entry : from) {
+    auto it = to.find(entry.first.view());
+    if (it == to.end()) {
+      it = to.emplace(entry.first, entry.second).first;
+    } else {
+      it->second = entry.second;
+    }
+    pairs_.emplace_back(&entry, &*it);
+  }
+  for (auto& entry : to) {
+    if (!from.contains(entry.first.view())) others_.push_back(&entry);
+  }
+  to_ = &to;
+  from_ = &from;
+  to_size_ = to.size();
+  from_size_ = from.size();
 }
 
 }  // namespace pivora::engine

@@ -50,8 +50,8 @@ void put_selected_pin(eval::InputSamples& map, std::string_view pin, tavix::core
 
 // The entries of one engine pin map remembered by a small number (a bus pin id, a fixed index),
 // so that a steady writer hashes no names. Each remembered entry is checked against the name
-// before use. The map's entries must not be erased while remembered: clear() whenever the map
-// is cleared or replaced.
+// before use, and all are forgotten when another map object (a moved one) is given. The map's
+// entries must not be erased while remembered: clear() whenever the map is cleared or replaced.
 class PinSlots {
  public:
   // The entry of `pin` (bank "sdl:selected") in `map`, inserted holding the empty signal when
@@ -60,7 +60,32 @@ class PinSlots {
   void clear() { slots_.clear(); }
 
  private:
+  const eval::InputSamples* map_ = nullptr;
   std::vector<eval::InputSamples::value_type*> slots_;
+};
+
+// Keeps one engine pin map a copy of another through remembered pairs of entries, so that a
+// steady copy hashes no names. The pairs are looked up again whenever either map object, the
+// number of entries of either map or the source's `layout` number changes. The source must
+// change `layout` whenever it may have dropped or replaced entries; the copy must never drop
+// any.
+class PinMirror {
+ public:
+  // Replaces the content of `to` by that of `from` in place: entries of `to` that `from` lacks
+  // hold the empty signal, which every reader takes as absent.
+  void copy(eval::InputSamples& to, const eval::InputSamples& from, std::uint64_t layout);
+
+ private:
+  void pair_up(eval::InputSamples& to, const eval::InputSamples& from);
+
+  std::vector<std::pair<const eval::InputSamples::value_type*, eval::InputSamples::value_type*>>
+      pairs_;
+  std::vector<eval::InputSamples::value_type*> others_;  // entries of `to` that `from` lacks
+  const eval::InputSamples* from_ = nullptr;
+  const eval::InputSamples* to_ = nullptr;
+  std::size_t from_size_ = 0;
+  std::size_t to_size_ = 0;
+  std::uint64_t layout_ = 0;
 };
 
 // Zero of the signal's own kind (false, 0, (0, 0)); the empty signal stays empty.

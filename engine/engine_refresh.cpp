@@ -28,30 +28,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSwipePin
     {"touch_swipe_left", "dpad_left"},
     {"touch_swipe_right", "dpad_right"},
 }};
-
-bool read_bool(const eval::InputSamples& map, std::string_view pin) {
-  const auto it = map.find(PinKeyView{kSelectedBank, pin});
-  return it != map.end() && it->second.as_bool();
-}
+// Blanked while the touchpad is passed through to a virtual DualSense; their remembered entries
+// follow the swipe pins'.
+constexpr std::array<std::string_view, 3> kBlankedTouchPins = {"btn_touchpad", "touch1_active",
+                                                               "touch2_active"};
 
 std::uint64_t seconds_to_ns(double seconds) {
   const double ns = seconds * 1e9;
   if (!(ns > 0.0)) return 0;
   if (ns >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(ns);
-}
-
-// Replaces the content of `to` by `from` in place: entries of `to` that `from` lacks hold the
-// empty signal, which every reader takes as absent, so a steady refresh allocates nothing.
-void copy_pins(eval::InputSamples& to, const eval::InputSamples& from) {
-  for (auto& entry : to) entry.second = Signal::empty();
-  for (const auto& [key, value] : from) {
-    if (auto it = to.find(key.view()); it != to.end()) {
-      it->second = value;
-    } else {
-      to.emplace(key, value);
-    }
-  }
 }
 
 }  // namespace
@@ -66,8 +52,8 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   const float step = static_cast<float>(std::min(dt, kMaxConditioningStep));
 
   // 2. The previous refresh's outer flags drive the hysteresis.
-  const bool left_was_outer = read_bool(input_map_, "left_stick_outer");
-  const bool right_was_outer = read_bool(input_map_, "right_stick_outer");
+  const bool left_was_outer = stick_was_outer(input_map_, stick_pin_slots_, true);
+  const bool right_was_outer = stick_was_outer(input_map_, stick_pin_slots_, false);
 
   // 3-4. Stick vectors, then both conditioning processors.
   put_selected_pin(raw_input_map_, "left_stick", Signal::make_vec2(raw_axes_[0], raw_axes_[1]));
@@ -80,13 +66,14 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   if (!base_shared_) base_input_.tick(raw_input_map_, step, !keep_state);
 
   // 5.
-  copy_pins(input_map_, active_input_.processed());
+  input_mirror_.copy(input_map_, active_input_.processed(), active_input_.layout());
 
   // 6. A touchpad passed through to a virtual DualSense triggers no mapping.
   if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
-    for (std::string_view pin : {"btn_touchpad", "touch1_active", "touch2_active"}) {
-      put_selected_pin(input_map_, pin, Signal::make_bool(false));
-      put_selected_pin(base_view().processed(), pin, Signal::make_bool(false));
+    for (std::size_t i = 0; i < kBlankedTouchPins.size(); ++i) {
+      const std::size_t slot = kSwipePins.size() + i;
+      derived_pin_slots_.at(input_map_, slot, kBlankedTouchPins[i]) = Signal::make_bool(false);
+      base_view().put_derived(slot, kBlankedTouchPins[i], Signal::make_bool(false));
     }
   }
 
@@ -130,7 +117,7 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
         tp.swipe_idle = false;
       }
       if (any_down || !tp.swipe_idle) {
-        write_touch_pins(tp.swipe_source, touch);
+        write_touch_pins(tp.swipe_source, tp.swipe_source_slots, touch);
         eval::eval_graph_tick(tp.swipe_graph.graph, tp.swipe_graph.states, tp.swipe_source,
                               dt_touch, tp.swipe_graph.eval);
         for (std::size_t i = 0; i < kSwipePins.size(); ++i) {
@@ -142,14 +129,14 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
     }
   }
   for (std::size_t i = 0; i < kSwipePins.size(); ++i) {
-    put_selected_pin(input_map_, kSwipePins[i].first, Signal::make_bool(swiped[i]));
-    put_selected_pin(base_view().processed(), kSwipePins[i].first, Signal::make_bool(swiped[i]));
+    derived_pin_slots_.at(input_map_, i, kSwipePins[i].first) = Signal::make_bool(swiped[i]);
+    base_view().put_derived(i, kSwipePins[i].first, Signal::make_bool(swiped[i]));
   }
 }
 
 void Engine::refresh_stick(bool left, bool was_outer) {
   const std::string_view stick = left ? "left_stick" : "right_stick";
-  std::array<float, 2> v = active_input_.processed_vec2(stick);
+  std::array<float, 2> v = active_input_.stick(left);
   const auto flick = profile_.gyro.motion.flick.stick;
   if (measurement_axis_ && (flick == Stick::left) == left) {
     // The turn measurement holds the flick stick.
@@ -166,10 +153,10 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   const float outer = left ? stick_zones_.left_outer : stick_zones_.right_outer;
   const float threshold = stick_zone_threshold(outer, stick_zones_.hysteresis, was_outer);
   const StickZone zone = locate_stick_zone(zone_area_, v[0], v[1], threshold);
-  write_stick_pins(input_map_, left, strengths, zone);
+  write_stick_pins(input_map_, stick_pin_slots_, left, strengths, zone);
 
   StickZone& base = base_stick_zones_[left ? 0 : 1];
-  const std::array<float, 2> w = base_view().processed_vec2(stick);
+  const std::array<float, 2> w = base_view().stick(left);
   const float base_threshold =
       stick_zone_threshold(outer, stick_zones_.hysteresis, base.kind == StickZoneKind::outer);
   base = (w == v && base_threshold == threshold)

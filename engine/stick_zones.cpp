@@ -92,24 +92,31 @@ StickZone locate_stick_zone(tavix::core::AreaLayout& area, float x, float y, flo
   return {StickZoneKind::outer, direction_of_cell(area.cell_at(x, y))};
 }
 
-void write_stick_pins(eval::InputSamples& map, bool left, const StickDirectionStrengths& strengths,
-                      StickZone zone) {
+void write_stick_pins(eval::InputSamples& map, PinSlots& slots, bool left,
+                      const StickDirectionStrengths& strengths, StickZone zone) {
   const StickPinNames& n = left ? kLeftPins : kRightPins;
-  put_selected_pin(map, n.left, Signal::make_float(strengths.left));
-  put_selected_pin(map, n.right, Signal::make_float(strengths.right));
-  put_selected_pin(map, n.up, Signal::make_float(strengths.up));
-  put_selected_pin(map, n.down, Signal::make_float(strengths.down));
+  const std::size_t at = left ? 0 : kStickPinCount;
   const bool outer = zone.kind == StickZoneKind::outer;
-  put_selected_pin(map, n.inner, Signal::make_bool(zone.kind == StickZoneKind::inner));
-  put_selected_pin(map, n.outer, Signal::make_bool(outer));
-  put_selected_pin(map, n.outer_up,
-                   Signal::make_bool(outer && zone.direction == StickZoneDirection::up));
-  put_selected_pin(map, n.outer_right,
-                   Signal::make_bool(outer && zone.direction == StickZoneDirection::right));
-  put_selected_pin(map, n.outer_down,
-                   Signal::make_bool(outer && zone.direction == StickZoneDirection::down));
-  put_selected_pin(map, n.outer_left,
-                   Signal::make_bool(outer && zone.direction == StickZoneDirection::left));
+  const std::array<std::pair<std::string_view, Signal>, kStickPinCount> pins = {{
+      {n.left, Signal::make_float(strengths.left)},
+      {n.right, Signal::make_float(strengths.right)},
+      {n.up, Signal::make_float(strengths.up)},
+      {n.down, Signal::make_float(strengths.down)},
+      {n.inner, Signal::make_bool(zone.kind == StickZoneKind::inner)},
+      {n.outer, Signal::make_bool(outer)},
+      {n.outer_up, Signal::make_bool(outer && zone.direction == StickZoneDirection::up)},
+      {n.outer_right, Signal::make_bool(outer && zone.direction == StickZoneDirection::right)},
+      {n.outer_down, Signal::make_bool(outer && zone.direction == StickZoneDirection::down)},
+      {n.outer_left, Signal::make_bool(outer && zone.direction == StickZoneDirection::left)},
+  }};
+  for (std::size_t i = 0; i < pins.size(); ++i) {
+    slots.at(map, at + i, pins[i].first) = pins[i].second;
+  }
+}
+
+bool stick_was_outer(eval::InputSamples& map, PinSlots& slots, bool left) {
+  return slots.at(map, (left ? 0 : kStickPinCount) + 5, left ? kLeftPins.outer : kRightPins.outer)
+      .as_bool();
 }
 
 }  // namespace pivora::engine

@@ -46,9 +46,17 @@ float stick_zone_threshold(float outer, float hysteresis, bool was_outer);
 // `area` is the engine's four-sector radial layout; only its centre radius is changed.
 StickZone locate_stick_zone(tavix::core::AreaLayout& area, float x, float y, float threshold);
 
+// The pins each stick derives: four directions and six zones.
+inline constexpr std::size_t kStickPinCount = 10;
+
 // Writes the four direction pins and the six zone pins of one stick ("left_stick_..." or
-// "right_stick_...") into `map` (bank "sdl:selected"), in place.
-void write_stick_pins(eval::InputSamples& map, bool left, const StickDirectionStrengths& strengths,
-                      StickZone zone);
+// "right_stick_...") into `map` (bank "sdl:selected"), in place, through `slots` (the entries
+// of both sticks' pins in `map`, remembered between refreshes).
+void write_stick_pins(eval::InputSamples& map, PinSlots& slots, bool left,
+                      const StickDirectionStrengths& strengths, StickZone zone);
+
+// The stick's outer zone pin in `map` as written last (false when missing), through the same
+// `slots`.
+bool stick_was_outer(eval::InputSamples& map, PinSlots& slots, bool left);
 
 }  // namespace pivora::engine

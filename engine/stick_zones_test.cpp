@@ -32,17 +32,18 @@ TEST(StickZones, OuterEdgeHasHysteresisAndRestIsNoZone) {
                         {0.0f, StickZoneKind::rest},   {0.8f, StickZoneKind::outer}};
   bool was_outer = false;
   eval::InputSamples map;
+  PinSlots slots;
   for (const Step& s : steps) {
     const float threshold = stick_zone_threshold(0.8f, 0.1f, was_outer);
     const StickZone zone = locate_stick_zone(area, 0.0f, s.length, threshold);
     EXPECT_EQ(zone.kind, s.want) << s.length;
     EXPECT_EQ(zone.direction,
               s.want == StickZoneKind::outer ? StickZoneDirection::up : StickZoneDirection::none);
-    write_stick_pins(map, true, {}, zone);
+    write_stick_pins(map, slots, true, {}, zone);
     EXPECT_EQ(read_bool(map, "left_stick_outer"), s.want == StickZoneKind::outer);
     EXPECT_EQ(read_bool(map, "left_stick_outer_up"), s.want == StickZoneKind::outer);
     EXPECT_EQ(read_bool(map, "left_stick_inner"), s.want == StickZoneKind::inner);
-    was_outer = read_bool(map, "left_stick_outer");
+    was_outer = stick_was_outer(map, slots, true);
   }
   EXPECT_FALSE(map.contains(PinKeyView{kSelectedBank, "right_stick_outer"}));
 }
@@ -116,7 +117,8 @@ TEST(StickZones, DirectionStrengths) {
   EXPECT_GT(wide.up, 0.0f);
 
   eval::InputSamples map;
-  write_stick_pins(map, false, {0.1f, 0.2f, 0.3f, 0.4f}, {});
+  PinSlots slots;
+  write_stick_pins(map, slots, false, {0.1f, 0.2f, 0.3f, 0.4f}, {});
   EXPECT_FLOAT_EQ(read_number(map, "right_stick_left"), 0.1f);
   EXPECT_FLOAT_EQ(read_number(map, "right_stick_down"), 0.4f);
   EXPECT_FALSE(read_bool(map, "right_stick_inner"));

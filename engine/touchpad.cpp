@@ -44,17 +44,18 @@ std::array<std::string, 6> owned_pin_names(const std::array<std::string_view, 6>
   return out;
 }
 
-void write_touch_pins(eval::InputSamples& map, const std::array<TouchPoint, 2>& touch) {
+void write_touch_pins(eval::InputSamples& map, PinSlots& slots,
+                      const std::array<TouchPoint, 2>& touch) {
   static constexpr std::array<std::array<std::string_view, 3>, 2> kTouchPins = {{
       {"touch1_active", "touch1_x", "touch1_y"},
       {"touch2_active", "touch2_x", "touch2_y"},
   }};
   for (std::size_t i = 0; i < 2; ++i) {
-    put_selected_pin(map, kTouchPins[i][0], tavix::core::Signal::make_bool(touch[i].active));
-    put_selected_pin(map, kTouchPins[i][1],
-                     tavix::core::Signal::make_float(2.0f * touch[i].x - 1.0f));
-    put_selected_pin(map, kTouchPins[i][2],
-                     tavix::core::Signal::make_float(1.0f - 2.0f * touch[i].y));
+    slots.at(map, 3 * i, kTouchPins[i][0]) = tavix::core::Signal::make_bool(touch[i].active);
+    slots.at(map, 3 * i + 1, kTouchPins[i][1]) =
+        tavix::core::Signal::make_float(2.0f * touch[i].x - 1.0f);
+    slots.at(map, 3 * i + 2, kTouchPins[i][2]) =
+        tavix::core::Signal::make_float(1.0f - 2.0f * touch[i].y);
   }
 }
 
@@ -150,6 +151,7 @@ void TouchpadRuntime::reset() {
   last_pointer_ns.reset();
   scroll_remainder = {};
   touchpad_armed = false;
+  pointer_idle = false;
 }
 
 }  // namespace pivora::engine

@@ -54,6 +54,7 @@ struct TouchpadRuntime {
   std::optional<std::uint64_t> last_swipe_ns;
   bool swipe_armed = false;
   eval::InputSamples swipe_source;       // the touch pins of one swipe tick, refilled in place
+  PinSlots swipe_source_slots;
   std::optional<bool> swipe_split_mode;  // the "field_mode" last given (true: "split")
   // The last swipe tick saw no contact. Swipes show only while their finger is down, so a
   // further tick without a contact publishes nothing and changes no state: it is not run.
@@ -63,6 +64,11 @@ struct TouchpadRuntime {
   std::vector<std::string> held_outputs;
   std::optional<std::uint64_t> last_pointer_ns;
   eval::InputSamples touch_bus;  // the pointer graph's inputs of one run, refilled in place
+  PinSlots touch_bus_slots;
+  // The last pointer run saw no contact and no pad button, and published no motion, scroll or
+  // button. The trackpad then has no touch, pulse or held button pending, so a further run
+  // without contact or button publishes nothing and changes no state: it is not run.
+  bool pointer_idle = false;
   std::array<float, 2> scroll_remainder{};
   bool touchpad_armed = false;
 
@@ -79,7 +85,9 @@ struct TouchpadRuntime {
 
 // Writes touch 1 and touch 2 the way the touch graphs read them ("touch1_active", "touch1_x",
 // "touch1_y" and the same for touch 2): x from -1 at the left to 1, y from -1 at the bottom.
-void write_touch_pins(eval::InputSamples& map, const std::array<TouchPoint, 2>& touch);
+// `slots` remembers their entries of `map` under the numbers 0 to 5.
+void write_touch_pins(eval::InputSamples& map, PinSlots& slots,
+                      const std::array<TouchPoint, 2>& touch);
 
 // Whole wheel notches of a scroll amount plus the carried remainder, rounded half away from
 // zero (saturating; NaN gives 0); the remainder keeps the rest.
