@@ -158,6 +158,11 @@ void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool rese
   // published in this refresh keeps its entry holding the empty signal, which every reader
   // takes as absent: entries are only overwritten, so a steady refresh allocates nothing.
   const tavix::core::BusMap& bus = graph_.eval.output_bus;
+  if (bus.generation() != published_generation_) {
+    // The bus's own pin ids may stand for other names now.
+    published_.clear();
+    published_generation_ = bus.generation();
+  }
   for (auto& entry : processed_) entry.second = Signal::empty();
   for (const tavix::core::BusPin& pin : bus.iter_bank(kProcessedBank)) {
     published_.at(processed_, pin.pin_id, pin.name) = pin.signal;

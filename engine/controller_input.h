@@ -88,6 +88,7 @@ class ControllerInput {
   // The entries of `processed_` by the output bus's pin id, then the ten written after the
   // graph and those the engine derives (by their own ids).
   PinSlots published_;
+  std::uint64_t published_generation_ = 0;  // of the output bus whose ids `published_` holds
   PinSlots added_;
   std::array<float, 4> trigger_ranges_{};  // left min, left max, right min, right max
   bool left_held_after_reset_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -111,8 +112,8 @@ tavix::core::Signal& PinSlots::at(eval::InputSamples& map, std::size_t id, std::
     map_ = &map;
   }
   if (id < slots_.size()) {
-    eval::InputSamples::value_type* entry = slots_[id];
-    if (entry != nullptr && entry->first.pin == pin && entry->first.bank == kSelectedBank) {
+    if (eval::InputSamples::value_type* entry = slots_[id]) {
+      assert(entry->first.pin == pin && entry->first.bank == kSelectedBank);
       return entry->second;
     }
   } else {

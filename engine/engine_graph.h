@@ -49,9 +49,11 @@ tavix::core::Json json_number(float value);
 void put_selected_pin(eval::InputSamples& map, std::string_view pin, tavix::core::Signal value);
 
 // The entries of one engine pin map remembered by a small number (a bus pin id, a fixed index),
-// so that a steady writer hashes no names. Each remembered entry is checked against the name
-// before use, and all are forgotten when another map object (a moved one) is given. The map's
-// entries must not be erased while remembered: clear() whenever the map is cleared or replaced.
+// so that a steady writer hashes no names. A number must always stand for the same name (the
+// debug build checks it): clear() when it may stand for another one, as a bus pin id does after
+// the bus's tables changed. All are forgotten when another map object (a moved one) is given.
+// The map's entries must not be erased while remembered: clear() whenever the map is cleared or
+// replaced.
 class PinSlots {
  public:
   // The entry of `pin` (bank "sdl:selected") in `map`, inserted holding the empty signal when
