@@ -48,8 +48,9 @@ TEST(SimDisplays, ForegroundMonitorIntervalsAndFaultsFollowTheState) {
   EXPECT_FALSE(displays->device_name(9));
   const auto name = name16(u"\\\\.\\DISPLAY2");
   EXPECT_EQ(displays->refresh_rate(name), 144u);
-  auto adapter = std::move(*displays->open_adapter(name));
+  // Blanks are counted from the adapter's opening.
   const auto start = std::chrono::steady_clock::now();
+  auto adapter = std::move(*displays->open_adapter(name));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(adapter->wait_for_vertical_blank());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
   auto failing = std::move(*displays->open_adapter(name16(u"\\\\.\\DISPLAY3")));
