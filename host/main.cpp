@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     services.f12_pressed = [keyboard] {
       return keyboard->key_down(pivora::platform::kVirtualKeyF12);
     };
+    services.keyboard_mouse = keyboard;
     return pivora::host::run_runtime(sdl, std::move(services));
   };
   runners.executable = [] { return pivora::platform::current_executable(); };

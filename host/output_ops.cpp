@@ -4,9 +4,11 @@
 #include "host/output_ops.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "engine/input_device.h"
 #include "host/calibration.h"
+#include "host/key_mouse_sink.h"
 #include "host/session.h"
 
 namespace pivora::host {
@@ -103,31 +105,55 @@ std::expected<void, Error> pause_until_neutral(Runtime&) {
   return {};
 }
 
-std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime&) {
-  return std::unexpected(Error("虚拟输出尚未就绪，请先以观察模式运行"));
+std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& rt) {
+  if (!rt.config) return std::unexpected(Error("Missing configuration"));
+  const engine::GamepadTarget target = rt.config->profile.virtual_gamepad;
+  // Only the legacy backend's keyboard and mouse exist on this system; the virtual pads and the
+  // HIDMaestro devices are refused by name rather than replaced by something else.
+  if (target == engine::GamepadTarget::dualsense) {
+    return std::unexpected(Error("虚拟 DualSense 输出在此版本中不可用"));
+  }
+  if (rt.config->output_backend == OutputBackend::hid_maestro) {
+    return std::unexpected(Error("HIDMaestro 输出在此版本中不可用"));
+  }
+  if (target != engine::GamepadTarget::none) {
+    return std::unexpected(Error("ViGEm 虚拟手柄输出在此版本中不可用"));
+  }
+  if (!rt.env.keyboard_mouse) {
+    const char* dir = std::getenv("PIVORA_DATA_DIR");
+    rt.env.keyboard_mouse = platform::open_keyboard_mouse(dir != nullptr ? dir : "");
+  }
+  auto stage = std::make_unique<OutputStage>(
+      std::make_unique<GuardedSink>(std::make_unique<KeyMouseSink>(rt.env.keyboard_mouse)));
+  stage->paced = true;
+  return stage;
 }
 
 std::unique_ptr<OutputStage> null_output_stage() {
-  return std::make_unique<OutputStage>();
+  auto stage = std::make_unique<OutputStage>(make_null_sink());
+  stage->paced = true;
+  return stage;
 }
 
-std::optional<GamepadStatus> output_gamepad_status(Runtime&) {
-  return std::nullopt;
+std::optional<GamepadStatus> output_gamepad_status(Runtime& rt) {
+  return rt.output ? rt.output->sink().gamepad_status() : std::nullopt;
 }
 
 std::array<float, 2> rumble_levels(Runtime& rt) {
   return rt.input ? rt.input->rumble_levels() : std::array<float, 2>{0.0f, 0.0f};
 }
 
-std::vector<std::string> output_protected_devices(Runtime&) {
-  return {};
+std::vector<std::string> output_protected_devices(Runtime& rt) {
+  return rt.output ? rt.output->sink().protected_devices() : std::vector<std::string>{};
 }
-std::expected<void, Error> release_stage_outputs(Runtime&) {
-  return {};
+std::expected<void, Error> release_stage_outputs(Runtime& rt) {
+  return rt.output ? rt.output->release_all() : std::expected<void, Error>{};
 }
-void clear_output_remainder(Runtime&) {}
-std::expected<void, Error> flush_output_stage(Runtime&) {
-  return {};
+void clear_output_remainder(Runtime& rt) {
+  if (rt.output) rt.output->clear_remainder();
+}
+std::expected<void, Error> flush_output_stage(Runtime& rt) {
+  return rt.output ? rt.output->flush() : std::expected<void, Error>{};
 }
 
 void clear_layers(Runtime& rt) {

@@ -7,16 +7,11 @@
 #include <expected>
 
 #include "engine/engine.h"
+#include "host/output_stage.h"
 #include "host/runtime_state.h"
 #include "tavix/devices/input_event.h"
 
 namespace pivora::host {
-
-// The stage that wraps a session's output sink.
-class OutputStage {
- public:
-  virtual ~OutputStage() = default;
-};
 
 // The refusal of the commands whose flows need the output stage.
 inline constexpr char kEngineNotRunning[] = "引擎未运行";
@@ -50,9 +45,9 @@ void relay_feedback(Runtime& rt);
 std::expected<void, Error> apply_layers(Runtime& rt, bool changed);
 void evaluate_pad_shortcuts(Runtime& rt, bool reset);
 std::expected<void, Error> pause_until_neutral(Runtime& rt);
-// Builds the sink for a session that emits output and wraps it in a new stage.
+// Builds the sink for a session that emits output, guards it and wraps it in a new paced stage.
 std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& rt);
-// A stage around the null sink, for sessions that only observe.
+// A paced stage around the null sink, for sessions that only observe.
 std::unique_ptr<OutputStage> null_output_stage();
 // The sink's pad status, when the stage has one.
 std::optional<GamepadStatus> output_gamepad_status(Runtime& rt);

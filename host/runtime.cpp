@@ -122,6 +122,7 @@ std::expected<void, codec::Error> run_runtime(const std::filesystem::path& sdl_p
   env.sdl_options.device_nodes = services.device_nodes;
   env.f12_pressed = std::move(services.f12_pressed);
   env.guardian_program = std::move(services.guardian_program);
+  env.keyboard_mouse = std::move(services.keyboard_mouse);
   env.timer = platform::create_high_resolution_timer();
 
   std::expected<void, codec::Error> result;

@@ -19,6 +19,7 @@ class Clock;
 }
 namespace pivora::platform {
 class DeviceNodes;
+class KeyboardMouse;
 class MonotonicClock;
 }  // namespace pivora::platform
 
@@ -44,6 +45,9 @@ struct RuntimeServices {
   std::shared_ptr<platform::DeviceNodes> device_nodes;
   // The desktop-wide state of F12 (the emergency stop); never pressed when empty.
   std::function<bool()> f12_pressed;
+  // The desktop's keyboard and mouse for synthesized output; the stand-in under
+  // PIVORA_DATA_DIR when null.
+  std::shared_ptr<platform::KeyboardMouse> keyboard_mouse;
   // The device-hiding lease client; one that hides nothing when null.
   std::unique_ptr<VisibilityController> visibility;
   // The program started as the output guardian; the running executable when empty.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/commands.h"
+#include "host/output_ops.h"
 #include "host/runtime.h"
 #include "host/runtime_loop.h"
 #include "host/session.h"
@@ -67,6 +68,7 @@ class RuntimeFixture : public ::testing::Test {
     env.clock = &clock_;
     env.sdl_options.clock = &sdl_clock_;
     env.f12_pressed = [this] { return f12_; };
+    env.keyboard_mouse = platform::open_keyboard_mouse(desktop_.path());
     env.timer = std::make_unique<FakeTimer>(clock_);
     env.guardian_program = PIVORA_TESSEL_PATH;
     watch_ = std::make_shared<ProfileWatchTarget>();
@@ -95,6 +97,9 @@ class RuntimeFixture : public ::testing::Test {
                          {"emit", false}};
     return json{{"id", id}, {"type", "start"}, {"config", merged(config, overrides)}}.dump();
   }
+
+  // The stand-in desktop that legacy output synthesizes input on.
+  platform::testing::ScratchDir desktop_{"runtime-desktop"};
 
   std::expected<PassEnd, Error> pass() { return run_pass(*rt_, inbound_, stop_); }
   void passes(int n) {

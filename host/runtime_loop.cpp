@@ -129,8 +129,9 @@ std::expected<void, Error> output_step(Runtime& rt, const TickPlan& plan) {
   }
   if (rt.static_calibration || rt.status.binding_capture || rt.backlog_hold ||
       rt.measurement_interrupted) {
+    // Nothing mapped goes out now; only a pad report already due does.
     record_output_tick(rt, plan);
-    return rt.output ? flush_output_stage(rt) : std::expected<void, Error>{};
+    return rt.output ? rt.output->sink().flush_pending_pad() : std::expected<void, Error>{};
   }
   if (!rt.session) {
     record_output_tick(rt, plan);
@@ -163,6 +164,10 @@ void update_stats(Runtime& rt, MonoInstant now) {
   }
   stats.process_p99_us = rt.process_latency.p99();
   stats.queue_p99_us = rt.queue_latency.p99();
+  if (rt.output) {
+    stats.mouse_counts = rt.output->mouse_counts();
+    stats.output = rt.output->sink().output_stats();
+  }
   rt.stats_since = now;
   rt.process_latency.clear();
   rt.queue_latency.clear();

@@ -28,6 +28,7 @@
 #include "host/protocol/status.h"
 #include "host/streams.h"
 #include "host/tick_clock.h"
+#include "pivora/platform/keyboard_mouse.h"
 #include "pivora/platform/timers.h"
 
 namespace pivora::host {
@@ -130,6 +131,9 @@ struct RuntimeEnvironment {
   platform::MonotonicClock* clock = nullptr;
   engine::LoadOptions sdl_options;
   std::function<bool()> f12_pressed;
+  // The desktop's keyboard and mouse that the legacy output synthesizes input on; the stand-in
+  // under PIVORA_DATA_DIR, opened when output is first built, when null.
+  std::shared_ptr<platform::KeyboardMouse> keyboard_mouse;
   // The timer of every sleep of the loop; an ordinary thread sleep when null. Tests give one
   // that moves a fake clock.
   std::unique_ptr<platform::HighResolutionTimer> timer;

@@ -84,7 +84,8 @@ TEST_F(RuntimeTest, StartingAgainOnTheOpenControllerKeepsIt) {
   passes(2);
   EXPECT_EQ(rt_->status.state, "observing");
 
-  // With output wanted the state goes straight to preparing it; building the sink then fails.
+  // With output wanted the state goes straight to preparing it; the legacy backend's keyboard
+  // and mouse then run.
   request(
       start_line({{"device_path", upper}, {"emit", true}, {"output_backend", "legacy"}}, {}, 3));
   ASSERT_TRUE(pass().has_value());
@@ -98,9 +99,42 @@ TEST_F(RuntimeTest, StartingAgainOnTheOpenControllerKeepsIt) {
   }
   EXPECT_TRUE(preparing);
   passes(2);
-  EXPECT_EQ(rt_->status.state, "faulted");
-  EXPECT_TRUE(rt_->status.message.starts_with("无法初始化输出，已暂停：")) << rt_->status.message;
-  EXPECT_FALSE(rt_->config);
+  EXPECT_EQ(rt_->status.state, "running") << rt_->status.message;
+  EXPECT_TRUE(rt_->status.emitting);
+  ASSERT_TRUE(rt_->output);
+  EXPECT_TRUE(rt_->output->paced);
+  EXPECT_EQ(rt_->status.output_backend, OutputBackend::legacy);
+}
+
+TEST_F(RuntimeTest, OutputsWithoutTheirBackendFailWhereTheSinkIsBuilt) {
+  struct Case {
+    json config;
+    json profile;
+    std::string error;
+  } cases[] = {
+      {{{"output_backend", "hid_maestro"}}, {}, "HIDMaestro 输出在此版本中不可用"},
+      {{{"output_backend", "legacy"}},
+       {{"virtual_gamepad", "xbox_360"}},
+       "ViGEm 虚拟手柄输出在此版本中不可用"},
+      {{{"output_backend", "legacy"}},
+       {{"virtual_gamepad", "dualsense"}},
+       "虚拟 DualSense 输出在此版本中不可用"},
+  };
+  for (const auto& c : cases) {
+    auto decoded =
+        decode_request(start_line(merged({{"emit", true}}, c.config), c.profile) + "\n");
+    ASSERT_TRUE(decoded.has_value());
+    rt_->config = *std::get<Start>(decoded->command).config;
+    const auto built = build_output_stage(*rt_);
+    ASSERT_FALSE(built) << c.config.dump();
+    EXPECT_EQ(built.error().message, c.error);
+  }
+  rt_->config.reset();
+  EXPECT_EQ(build_output_stage(*rt_).error().message, "Missing configuration");
+  // Observing sessions get a paced stage around the null sink.
+  const auto observing = null_output_stage();
+  EXPECT_TRUE(observing->paced);
+  EXPECT_FALSE(observing->sink().gamepad_status());
 }
 
 TEST_F(RuntimeTest, WaitingReasonsAndThePassthroughFault) {

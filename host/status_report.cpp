@@ -64,8 +64,11 @@ Status build_status(Runtime& rt) {
   }
   const bool shows_output = status.emitting || status.state == "observing";
   if (shows_output && (live(rt) || rt.probe.running())) {
-    // The output stage has no preview until its sinks exist.
-    status.output_preview.reset();
+    if (rt.output) {
+      status.output_preview = rt.output->preview();
+    } else {
+      status.output_preview.reset();
+    }
     if (live(rt)) {
       status.mapping =
           rt.session ? rt.session->engine.mapping_status() : std::vector<MappingStatus>{};

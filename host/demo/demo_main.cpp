@@ -1,7 +1,9 @@
 // `make run`: watch the engine map a controller. Starts `tessel` on the SDL3 stand-in with a
-// scripted controller session (presses, a chord, the stick and the gyro), starts an observing
-// session with the demo profile in a fresh data directory, prints every change of the engine's
-// status in a readable line, and shuts the engine down when the script is over.
+// scripted controller session (presses, a chord, the stick and the gyro), starts a session with
+// the demo profile that emits through the legacy backend's keyboard and mouse (the desktop
+// stand-in in a fresh data directory), prints every change of the engine's status in a readable
+// line with the keys and buttons it holds, shuts the engine down when the script is over and
+// shows what the desktop still holds.
 //
 //   tessel_demo [--tessel PATH] [--sdl PATH] [--script FILE] [--profile FILE] [--seconds N]
 #include <cmath>
@@ -16,6 +18,7 @@
 #include "codec/record_io.h"
 #include "engine/records/profile_io.h"
 #include "engine/records/profile_toml.h"
+#include "pivora/platform/keyboard_mouse.h"
 #include "tests/e2e/tessel_harness.h"
 
 namespace {
@@ -78,6 +81,13 @@ std::string summary(const json& status) {
     actions += m.value("name", "") + " (" + (active && reason == "idle" ? "active" : reason) + ")";
   }
   if (!actions.empty()) line += " · " + actions;
+  std::string held;
+  for (const json& name : status.value("output_preview", json::object())
+                              .value("key_mouse", json::object())
+                              .value("held", json::array())) {
+    held += (held.empty() ? "" : ", ") + name.get<std::string>();
+  }
+  if (!held.empty()) line += " · holds " + held;
   // The gyro's rate when the controller turns, to the nearest 10 (the line changes only then).
   const json gyro = status.value("gyro", json::array());
   if (gyro.is_array() && gyro.size() == 3) {
@@ -152,7 +162,8 @@ int main(int argc, char** argv) {
       {"profile", pivora::codec::RecordIo<pivora::engine::Profile>::to_json_value(*profile)},
       {"profile_file", profile_file.string()},
       {"device_path", device_path},
-      {"emit", false},
+      {"emit", true},
+      {"output_backend", "legacy"},
   };
   engine->send_request(json{{"id", 1}, {"type", "start"}, {"config", config}});
 
@@ -177,6 +188,10 @@ int main(int argc, char** argv) {
   for (const json& event : engine->drain(10s)) show(event);
   const auto status = engine->wait_exit(10s);
   std::printf("engine exited with %d\n", status.value_or(-1));
+  const pivora::platform::SimHeldInput desktop = pivora::platform::sim_held_input(data_dir);
+  std::printf("desktop holds %zu keys and %zu buttons; %zu input records were sent\n",
+              desktop.keys.size(), desktop.buttons.size(),
+              pivora::platform::sim_input_log(data_dir).size());
   std::error_code ec;
   std::filesystem::remove_all(data_dir, ec);
   return status == 0 ? 0 : 1;
