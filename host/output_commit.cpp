@@ -43,10 +43,10 @@ void copy_feedback_status(const engine::FeedbackRelayState& state, FeedbackStatu
   status.forwarded = state.send_count;
 }
 
-// The stage's side of a commit and of the feedback poll; the stage keeps no frames or feedback
-// yet.
-std::expected<void, Error> apply_stage_frame(Runtime&, const engine::OutputFrame&) {
-  return {};
+// The stage's side of a commit and of the feedback poll; no sink of this system has a virtual
+// pad yet, so there is no feedback to take.
+std::expected<void, Error> apply_stage_frame(Runtime& rt, const engine::OutputFrame& frame) {
+  return rt.output->apply_frame(frame);
 }
 std::optional<engine::FeedbackReport> poll_stage_feedback(Runtime&) {
   return std::nullopt;

@@ -106,6 +106,30 @@ TEST_F(RuntimeTest, StartingAgainOnTheOpenControllerKeepsIt) {
   EXPECT_EQ(rt_->status.output_backend, OutputBackend::legacy);
 }
 
+TEST_F(RuntimeTest, LegacyOutputPressesAndReleasesOnTheDesktop) {
+  pad_id_ = add_stub_pad({{"path", kPadPath}});
+  start_runtime(*rt_);
+  const json profile = {{"actions",
+                         {{{"name", "jump"}, {"input", "south"}, {"output", "key:SPACE"}},
+                          {{"name", "fire"}, {"input", "east"}, {"output", "mouse:left"}}}}};
+  request(start_line({{"emit", true}, {"output_backend", "legacy"}}, profile, 7));
+  passes(3);
+  ASSERT_EQ(rt_->status.state, "running") << rt_->status.message;
+  stub_control({{"cmd", "set_button"}, {"id", pad_id_}, {"button", 0}, {"down", true}});
+  stub_control({{"cmd", "set_button"}, {"id", pad_id_}, {"button", 1}, {"down", true}});
+  run_for(20ms);
+  platform::SimHeldInput held = platform::sim_held_input(desktop_.path());
+  ASSERT_EQ(held.keys.size(), 1u);
+  EXPECT_EQ(held.keys[0].virtual_key, 0x20);
+  EXPECT_EQ(held.buttons, std::vector<std::string>{"left"});
+  EXPECT_TRUE(rt_->output->holds("key:SPACE"));
+  // Stopping releases both.
+  request(R"({"id":8,"type":"stop"})");
+  passes(2);
+  EXPECT_EQ(rt_->status.state, "idle");
+  EXPECT_TRUE(platform::sim_held_input(desktop_.path()).empty());
+}
+
 TEST_F(RuntimeTest, OutputsWithoutTheirBackendFailWhereTheSinkIsBuilt) {
   struct Case {
     json config;
