@@ -8,6 +8,7 @@
 #include "engine/profile_checks.h"
 #include "host/commands.h"
 #include "host/output_ops.h"
+#include "host/output_stage.h"
 #include "host/session.h"
 #include "host/status_report.h"
 
@@ -137,10 +138,10 @@ const char* axis_label(std::uint64_t axis) {
   }
 }
 
-// The probe's frame goes to the stage as it is: the engine's own frame is not involved.
+// The probe's frame goes to the stage as it is: the engine's own frame is not involved. A paced
+// stage sends the stick at the output tick's flush, as it does every analog change.
 std::expected<void, Error> write_probe_frame(Runtime& rt, const engine::OutputFrame& frame) {
-  (void)frame;
-  return flush_output_stage(rt);
+  return rt.output->apply_frame(frame);
 }
 
 }  // namespace

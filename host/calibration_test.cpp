@@ -7,7 +7,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "host/output_stage.h"
 #include "host/runtime_fixture.h"
+#include "host/testing/recording_sink.h"
 
 namespace pivora::host {
 namespace {
@@ -492,6 +494,24 @@ TEST_F(CalibrationTest, ProbeTimelineWithItsSixtySecondLimit) {
                     {"session_id", "00000000-0000-0000-0000-000000000001"}}),
             "ok");
   EXPECT_EQ(rt_->probe.phase, ProbePhase::waiting_for_mark);
+}
+
+TEST_F(CalibrationTest, ProbeOutputDeflectsOnlyTheRightStickThroughTheStage) {
+  rt_->output.reset();
+  EXPECT_EQ(curve_probe_output(*rt_, 50).error().message, kEngineNotRunning);
+  auto log = std::make_shared<testing::SinkLog>();
+  rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log));
+  rt_->output->paced = true;
+  for (const auto [percent, right_x] : {std::pair{50, 16384}, {100, 32767}, {0, 0}}) {
+    log->last_pad.reset();
+    ASSERT_TRUE(curve_probe_output(*rt_, static_cast<std::uint8_t>(percent)));
+    ASSERT_TRUE(rt_->output->flush());  // the output tick sends the analog change
+    ASSERT_TRUE(log->last_pad) << percent;
+    EXPECT_EQ(log->last_pad->right_x, right_x) << percent;
+    EXPECT_EQ(log->last_pad->left_x, 0);
+    EXPECT_EQ(log->last_pad->buttons, 0);
+    EXPECT_FALSE(rt_->output->holds("key:SPACE"));
+  }
 }
 
 TEST_F(CalibrationTest, ProbeControlsTable) {

@@ -20,6 +20,8 @@ struct SinkLog {
   std::optional<std::vector<engine::MouseTracePoint>> trace;
   std::optional<GamepadStatus> pad;
   std::vector<std::string> devices;
+  // The pad state of the last submit_pad call, failed or not.
+  std::optional<engine::PadState> last_pad;
 };
 
 class RecordingSink final : public OutputSink {
@@ -62,6 +64,7 @@ class RecordingSink final : public OutputSink {
   }
   SinkResult idle_tick() override { return call("idle_tick"); }
   SinkResult submit_pad(const engine::PadState& state) override {
+    log_->last_pad = state;
     return call("submit_pad",
                 state == engine::PadState{} ? std::string("submit_pad neutral")
                                             : fmt::format("submit_pad buttons={} lx={}",
