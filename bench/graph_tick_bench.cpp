@@ -2,13 +2,20 @@
 // touch, twenty compute nodes and one device sink; and on the same graph with an open menu that
 // blocks a stick and publishes a macro pin every tick and a 25-point response curve. Reports ns
 // per tick and the heap allocations per tick in steady state (counted by the test allocation
-// counter), with capture off and on; a tick that allocates fails the benchmark.
+// counter), with capture off and on; a tick that allocates fails the benchmark. The
+// pass-through case is a conditioning graph: one controller source whose 38 pins are wired
+// straight to a device sink, fed 54 samples of which one stick and one trigger move.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "bench/steady_ticks.h"
 #include "tavix/engine/eval/modules/menus/menu.h"
+#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/engine/eval/testing/node_list.h"
 #include "tavix/engine/eval/testing/tick_graph.h"
 
 namespace {
@@ -53,5 +60,83 @@ void BM_EvalGraphTickModuleBanksWithCapture(benchmark::State& state) {
   run(state, true, true);
 }
 BENCHMARK(BM_EvalGraphTickModuleBanksWithCapture);
+
+constexpr std::array<std::string_view, 38> kPassedPins = {
+    "btn_south",    "btn_east",      "btn_west",     "btn_north",     "btn_back",
+    "btn_guide",    "btn_start",     "btn_ls",       "btn_rs",        "btn_lb",
+    "btn_rb",       "dpad_up",       "dpad_down",    "dpad_left",     "dpad_right",
+    "btn_misc1",    "btn_rp1",       "btn_lp1",      "btn_rp2",       "btn_lp2",
+    "btn_touchpad", "btn_misc2",     "btn_misc3",    "btn_misc4",     "btn_misc5",
+    "btn_misc6",    "left_stick_x",  "left_stick_y", "right_stick_x", "right_stick_y",
+    "left_trigger", "right_trigger", "left_stick",   "right_stick",   "btn_lt_dig",
+    "btn_rt_dig",   "touch1_active", "touch2_active"};
+
+// Samples the source does not pass on (directions, zones and swipes the caller derives).
+constexpr std::array<std::string_view, 16> kOtherPins = {
+    "left_stick_left",  "left_stick_right",  "left_stick_up",     "left_stick_down",
+    "right_stick_left", "right_stick_right", "right_stick_up",    "right_stick_down",
+    "left_stick_inner", "left_stick_outer",  "right_stick_inner", "right_stick_outer",
+    "touch_swipe_up",   "touch_swipe_down",  "touch_swipe_left",  "touch_swipe_right"};
+
+void BM_EvalGraphTickPassThrough(benchmark::State& state) {
+  using tavix::core::PinKey;
+  using tavix::core::PinKeyView;
+  using tavix::core::Signal;
+  using namespace tavix::engine::eval;
+  constexpr std::string_view kDevice = "sdl:selected";
+  // The sink routing runs as it does in a host.
+  install_publish_evaluators();
+  testing::NodeList list(0);
+  std::string radial = "[1";
+  for (int i = 1; i < 72; ++i) radial += ", 1";
+  radial += "]";
+  const auto src = list.add("device.source",
+                            R"({"deadzone": 0.1, "deadzone_r": 0.1, "ltrig_min": 0, "ltrig_max": 1,
+                                "rtrig_min": 0, "rtrig_max": 1, "digital_triggers": false,
+                                "lstick_center": [0, 0], "rstick_center": [0, 0],
+                                "stick_rebound_enabled": false, "lstick_radial": )" +
+                                radial + R"(, "rstick_radial": )" + radial + "}",
+                            {}, kPassedPins.size());
+  list.nodes[src].key = std::string(kDevice);
+  list.nodes[src].outputs.assign(kPassedPins.begin(), kPassedPins.end());
+  const auto sink = list.add("device.sink", "{}", {}, 0);
+  Node& s = list.nodes[sink];
+  s.key = "pivora.processed_input";
+  s.self_sink = true;
+  auto binding = make_box<DeviceBinding>();
+  binding->device = "pivora.processed_input";
+  binding->pins.assign(kPassedPins.begin(), kPassedPins.end());
+  for (std::uint64_t i = 0; i < kPassedPins.size(); ++i) binding->wiring.push_back({{src, i}});
+  s.binding = std::move(binding);
+  const Graph graph = Graph::from_nodes(std::move(list.nodes));
+
+  NodeStateTable table;
+  EvalState eval;
+  eval.capture_disabled = true;
+  InputSamples samples;
+  for (std::string_view pin : kPassedPins) {
+    Signal v = Signal::make_bool(false);
+    if (pin.ends_with("_x") || pin.ends_with("_y") || pin.ends_with("trigger")) {
+      v = Signal::make_float(0.0f);
+    }
+    if (pin == "left_stick" || pin == "right_stick") v = Signal::make_vec2(0.0f, 0.0f);
+    samples.insert_or_assign(PinKey(kDevice, pin), v);
+  }
+  for (std::string_view pin : kOtherPins) {
+    samples.insert_or_assign(PinKey(kDevice, pin), Signal::make_bool(false));
+  }
+  auto stick = samples.find(PinKeyView{kDevice, "left_stick"});
+  auto trigger = samples.find(PinKeyView{kDevice, "right_trigger"});
+  const float dt = 1.0f / 1000.0f;
+  std::uint64_t n = 0;
+  pivora::bench::measure_steady_ticks(state, [&] {
+    const float t = static_cast<float>(++n) * 0.001f;
+    stick->second = Signal::make_vec2(0.5f * std::sin(t), 0.5f * std::cos(t));
+    trigger->second = Signal::make_float(0.5f + 0.5f * std::sin(3 * t));
+    eval_graph_tick(graph, table, samples, dt, eval);
+    benchmark::DoNotOptimize(eval.output_bus.bank_count());
+  });
+}
+BENCHMARK(BM_EvalGraphTickPassThrough);
 
 }  // namespace

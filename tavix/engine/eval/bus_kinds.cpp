@@ -46,6 +46,7 @@ bool is_stick_name(std::string_view n) {
 // What the bus kinds read, resolved when the node is prepared: the bank texts, one name per
 // output (empty where the node names none) and what each output needs besides its value.
 struct BusKindParams {
+  std::uint64_t serial = 0;  // of this preparation: no two preparations share one
   std::string key;  // the node key (sources and sinks)
   std::string dev;  // "_automap_device_id"
   std::string col;  // "_automap_collector_id"
@@ -75,8 +76,14 @@ const BusKindParams& bus_params(const PreparedParams& params) {
   return p != nullptr ? *p : kNone;
 }
 
+std::uint64_t next_params_serial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 BusKindParams& prepare_names(const Node& node, PreparedParams& out) {
   BusKindParams& p = out.emplace<BusKindParams>();
+  p.serial = next_params_serial();
   if (node.key) p.key = *node.key;
   p.dev = str_param(node, "_automap_device_id");
   p.col = str_param(node, "_automap_collector_id");
@@ -103,14 +110,57 @@ void prepare_device_source(const Node& node, PreparedParams& out) {
   }
 }
 
-void device_source(const PreparedParams& params, std::span<const Signal>, NodeState&,
+}  // namespace
+
+// The ids a source or sink node reads on the working bus: the bank of its key and, per output
+// whose name is no catalogue pin, that name's id. Kept in the node's state from tick to tick,
+// and found again whenever the bus's tables or the node's preparation changed, so they are
+// always what a lookup by text would find.
+struct BusReadIds {
+  std::uint64_t generation = 0;  // of the bus they were found on; 0: none found yet
+  std::uint64_t serial = 0;      // of the preparation they were found for
+  std::optional<core::BankId> bank;
+  std::vector<std::optional<core::PinId>> pins;  // per output (catalogue names: unused)
+
+  // The node's bank on bus, or nullptr; refreshes the ids first when they may differ.
+  const core::SignalBank* bank_on(const BusMap& bus, const BusKindParams& p) {
+    if (generation == 0 || generation != bus.generation() || serial != p.serial) {
+      bank = bus.find_bank(p.key);
+      pins.assign(p.names.size(), std::nullopt);
+      for (std::size_t i = 0; i < p.names.size(); ++i) {
+        if (!p.ids[i] && !p.names[i].empty()) pins[i] = bus.find_pin(p.names[i]);
+      }
+      generation = bus.generation();
+      serial = p.serial;
+    }
+    return bank ? &bus.bank_at(*bank) : nullptr;
+  }
+  // Output i of p from bank (the one bank_on gave): catalogue names by their id, the others by
+  // the id found for them.
+  Signal read(const core::SignalBank* b, const BusKindParams& p, std::size_t i) const {
+    const std::optional<core::PinId>& id = p.ids[i] ? p.ids[i] : pins[i];
+    const Signal* s = b != nullptr && id ? b->get(*id) : nullptr;
+    return s != nullptr ? *s : Signal::empty();
+  }
+};
+
+namespace {
+
+// The node's own ids, made on first use.
+BusReadIds& read_ids(NodeState& state) {
+  if (!state.bus_read_ids) state.bus_read_ids = make_box<BusReadIds>();
+  return *state.bus_read_ids;
+}
+
+void device_source(const PreparedParams& params, std::span<const Signal>, NodeState& state,
                    const BusMap& working, const BusMap&, float, SignalList& out) {
   const BusKindParams& p = bus_params(params);
   out.assign(p.names.size(), Signal::empty());
-  const core::SignalBank* bank = working.bank(p.key);
+  BusReadIds& ids = read_ids(state);
+  const core::SignalBank* bank = ids.bank_on(working, p);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (p.names[i].empty()) continue;
-    const Signal v = read_output(working, bank, p.key, p, i);
+    const Signal v = ids.read(bank, p, i);
     out[i] = v.is_empty() ? p.fallback[i] : v;
   }
 }
@@ -121,16 +171,17 @@ void prepare_device_sink(const Node& node, PreparedParams& out) {
   for (std::size_t i = 0; i < p.names.size(); ++i) p.flags[i] = is_stick_name(p.names[i]) ? 1 : 0;
 }
 
-void device_sink(const PreparedParams& params, std::span<const Signal>, NodeState&,
+void device_sink(const PreparedParams& params, std::span<const Signal>, NodeState& state,
                  const BusMap& working, const BusMap&, float, SignalList& out) {
   const BusKindParams& p = bus_params(params);
   out.assign(p.names.size(), Signal::empty());
   const float dz = p.deadzone;
   const float s = std::max(1.0f - dz, kEpsilon);
-  const core::SignalBank* bank = working.bank(p.key);
+  BusReadIds& ids = read_ids(state);
+  const core::SignalBank* bank = ids.bank_on(working, p);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (p.names[i].empty()) continue;
-    Signal v = read_output(working, bank, p.key, p, i);
+    Signal v = ids.read(bank, p, i);
     if (!v.is_empty() && dz > 0.0f && p.flags[i] != 0) {
       if (v.is_float()) {
         const float x = v.float_value();

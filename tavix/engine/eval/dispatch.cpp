@@ -491,6 +491,7 @@ void prepare_node(const Node& node, PreparedNode& out) {
   }
   if (node.binding) {
     prepare_trigger_click(node, out.trigger_click);
+    if (node.self_sink) prepare_self_sink(node, out.self_sink);
     const DeviceSteps& steps = device_steps();
     if (steps.prepare_device_sink != nullptr) steps.prepare_device_sink(node, out.sink);
     if (steps.prepare_sink_feedback != nullptr)

@@ -158,6 +158,7 @@ struct PadClickState;
 struct DigitalTriggerStates;
 struct ReboundState;
 struct SinkRoutingState;
+struct BusReadIds;
 struct AreaMapperState;
 
 // A default-constructed record is the fresh state: every list, map and set empty, every
@@ -200,6 +201,7 @@ struct NodeState {
   Box<TriggerClickState> trigger_click;
   Box<PadClickState> pad_click;
   Box<SinkRoutingState> sink_routing;  // device sinks: route table and trackpad
+  Box<BusReadIds> bus_read_ids;        // device sources and sinks: bank and pin ids they read
   std::vector<float> area_slots;       // area layer blocks, cell debounce and click values
   Box<AreaMapperState> area_mapper;
 

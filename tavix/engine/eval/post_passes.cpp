@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavix/core/pin_catalog.h"
 #include "tavix/engine/eval/device_binding.h"
 
 namespace tavix::engine::eval {
@@ -78,25 +79,35 @@ void self_sink_pass(const Graph& graph, std::span<const std::vector<Signal>> out
                     const BusMap& working_bus, BusMap& output_bus) {
   thread_local PassPinIds pin_ids;
   pin_ids.restart();
+  const std::span<const PreparedNode> prepared = graph.prepared();
   for (std::size_t j = 0; j < graph.nodes().size(); ++j) {
     const Node& node = graph.nodes()[j];
     if (!node.binding || !node.self_sink) continue;
+    const SelfSinkPlan* plan = prepared[j].self_sink.get<SelfSinkPlan>();
+    if (plan == nullptr) continue;  // every self sink has one once prepared
     const DeviceBinding& b = *node.binding;
     std::optional<core::BankId> bank;  // the device's, found (or made) at the first write
-    for (std::size_t p = 0; p < b.pins.size() && p < b.wiring.size(); ++p) {
+    for (std::size_t p = 0; p < plan->pins.size(); ++p) {
+      const SelfSinkPlan::Pin& pin = plan->pins[p];
       Signal acc;
-      for (const WireSource& src : b.wiring[p]) {
-        Signal v = read_link(NodeLink::to(src.node, src.port), outs);
-        if (v.is_empty() && src.node == j && src.port < node.outputs.size()) {
-          if (const Signal* w = working_bus.get(b.device, node.outputs[src.port])) v = *w;
+      for (std::uint32_t w = pin.first; w < pin.first + pin.count; ++w) {
+        const WireSource& src = plan->sources[w];
+        const Signal* v = nullptr;
+        if (src.node < outs.size() && src.port < outs[src.node].size()) {
+          v = &outs[src.node][src.port];
         }
-        acc = fold(acc, v);
+        if ((v == nullptr || v->is_empty()) && src.node == j && src.port < node.outputs.size()) {
+          if (const Signal* s = working_bus.get(b.device, node.outputs[src.port])) v = s;
+        }
+        // Folding into nothing gives the value as it is: copied, not rebuilt.
+        if (v == nullptr || v->is_empty()) continue;
+        acc = acc.is_empty() ? *v : fold(acc, *v);
       }
       if (acc.is_empty()) continue;
       if (!bank) bank = output_bus.bank_index(b.device);
       // The pin first: a new name renews the bus's generation but never moves a bank id.
-      const core::PinId pin = pin_ids.next(output_bus, b.pins[p]);
-      output_bus.bank_at(*bank).set(pin, acc);
+      const core::PinId id = pin.id ? *pin.id : pin_ids.next(output_bus, b.pins[p]);
+      output_bus.bank_at(*bank).set(id, acc);
     }
   }
 }
@@ -272,6 +283,22 @@ void request_banks_pass(NodeState& g, const BusMap& node_bus,
 }
 
 }  // namespace
+
+void prepare_self_sink(const Node& node, PreparedParams& out) {
+  SelfSinkPlan& plan = out.emplace<SelfSinkPlan>();
+  if (!node.binding) return;
+  const DeviceBinding& b = *node.binding;
+  const std::size_t n = std::min(b.pins.size(), b.wiring.size());
+  plan.pins.resize(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    SelfSinkPlan::Pin& pin = plan.pins[p];
+    // A catalogue name has its catalogue id on every bus.
+    pin.id = core::pin_catalog().index_of(b.pins[p]);
+    pin.first = static_cast<std::uint32_t>(plan.sources.size());
+    pin.count = static_cast<std::uint32_t>(b.wiring[p].size());
+    plan.sources.insert(plan.sources.end(), b.wiring[p].begin(), b.wiring[p].end());
+  }
+}
 
 TriggerClickConfig read_trigger_click_config(const Node& node) {
   TriggerClickConfig c;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -13,6 +15,7 @@
 #include "tavix/core/busmap.h"
 #include "tavix/core/feedback.h"
 #include "tavix/core/signal.h"
+#include "tavix/engine/eval/device_binding.h"
 #include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/feedback.h"
 #include "tavix/engine/eval/graph.h"
@@ -68,6 +71,20 @@ void trigger_click_step(const TriggerClickSettings& settings, core::TriggerEdge 
 void write_rumble_pins(const TriggerClickSide& side, int side_index, const DeviceBinding& device,
                        core::BusMap& output_bus, const TriggerClickSettings& settings,
                        ClickChannel channel);
+
+// What the self-sink pass copies of one self sink, prepared with the node: per binding pin its
+// catalogue id (nothing for another name, which the pass looks up by text) and its wires, laid
+// out in one list.
+struct SelfSinkPlan {
+  struct Pin {
+    std::optional<core::PinId> id;
+    std::uint32_t first = 0;  // into sources
+    std::uint32_t count = 0;
+  };
+  std::vector<Pin> pins;  // the binding's pins that have a wiring entry, in order
+  std::vector<WireSource> sources;
+};
+void prepare_self_sink(const Node& node, PreparedParams& out);
 
 // The ids of the new set that were not in the graph-level state's previous set; the new set
 // then replaces the previous one.

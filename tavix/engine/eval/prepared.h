@@ -174,6 +174,7 @@ struct PreparedNode {
   PreparedParams sink;             // device sinks: the routing's record
   PreparedParams sink_feedback;    // device sinks: the feedback steps' record
   PreparedParams trigger_click;    // device sinks: the trigger clicks of the post passes
+  PreparedParams self_sink;        // self sinks: the pins and wires the post passes copy
   PreparedParams lean;             // "processing.gyro_3dof": the lean stage's record
 };
 

@@ -160,6 +160,44 @@ TEST(PreparedGraph, SinkChangesTakeEffectOnTheNextTick) {
   EXPECT_EQ(out("btn_south"), B(true));
 }
 
+// Names outside the pin catalogue are read and written through ids kept from tick to tick: a
+// renamed pin of the same count is found anew, never through the old name's id.
+TEST(PreparedGraph, RenamedDynamicPinsTakeEffectOnTheNextTick) {
+  const ScopedPublishEvaluators publish;
+  Node src = Node::create(1, "device.source", 1);
+  src.key = "pad";
+  src.outputs = {"paddle_a"};
+  Node sink = Node::create(2, "device.sink", 0);
+  sink.key = "out";
+  sink.self_sink = true;
+  sink.binding = make_box<DeviceBinding>();
+  sink.binding->device = "out";
+  sink.binding->pins = {"lever_a"};
+  sink.binding->wiring = {{{0, 0}}};
+  std::vector<Node> nodes;
+  nodes.push_back(std::move(src));
+  nodes.push_back(std::move(sink));
+  Graph g = Graph::from_nodes(std::move(nodes));
+  Ticker t;
+  t.samples.insert_or_assign(core::PinKey("pad", "paddle_a"), F(0.25f));
+  t.samples.insert_or_assign(core::PinKey("pad", "paddle_b"), F(0.75f));
+  const auto out = [&](std::string_view pin) {
+    eval_graph_tick(g, t.table, t.samples, 1.0f / 128, t.state);
+    return got(t.state.output_bus, "out", pin);
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(SignalNear(out("lever_a"), F(0.25f)));
+  // The source reads another name: same bus tables, same number of names.
+  g.edit_node(0).outputs = {"paddle_b"};
+  EXPECT_TRUE(SignalNear(out("lever_a"), F(0.75f)));
+  // The sink writes another name, which the output bus already knows from earlier ticks.
+  g.edit_node(1).binding->pins = {"lever_b"};
+  EXPECT_EQ(out("lever_a"), Signal::empty());
+  EXPECT_TRUE(SignalNear(out("lever_b"), F(0.75f)));
+  g.edit_node(1).binding->pins = {"lever_a"};
+  EXPECT_TRUE(SignalNear(out("lever_a"), F(0.75f)));
+  EXPECT_EQ(out("lever_b"), Signal::empty());
+}
+
 TEST(PreparedGraph, ASwappedGraphReadsOnlyItsOwnPreparedData) {
   // Two graphs with the same node ids and different kinds, ticked in turn on one state table.
   NodeList a(1);

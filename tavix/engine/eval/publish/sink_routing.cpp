@@ -1,6 +1,7 @@
 #include "tavix/engine/eval/publish/sink_routing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "tavix/core/dev_signal_view.h"
@@ -125,9 +126,13 @@ SinkParams SinkParams::from_node(const Node& node) {
   p.route_optical = core::param_bool(node.params, "route_optical_mouse", false);
   p.optical_speed = core::param_f32(node.params, "optical_mouse_speed", 1.0f);
   p.midi_thru = core::param_bool(node.params, "midi_thru", false);
+  static std::atomic<std::uint64_t> serials{1};
+  p.serial = serials.fetch_add(1, std::memory_order_relaxed);
   for (const std::string& pin : b.pins) {
     p.pin_ids.push_back(catalog.index_of(pin));
     p.mouse_pins.push_back(is_mouse_pin(pin) ? 1 : 0);
+    p.other_slot.push_back(static_cast<std::uint32_t>(p.other_pins.size()));
+    if (!p.pin_ids.back()) p.other_pins.push_back(pin);
   }
   if (!b.feedback_returns.empty()) {
     const std::vector<std::string_view> offered(b.feedback_channels.begin(),
@@ -197,16 +202,44 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
 
   // 1. Wired pins always overwrite.
   for (std::size_t i = 0; i < b.pins.size() && i < b.wiring.size(); ++i) {
-    if (b.wiring[i].empty()) continue;
+    const std::vector<WireSource>& wires = b.wiring[i];
+    if (wires.empty()) continue;
     Signal acc;
-    for (const WireSource& w : b.wiring[i]) {
+    if (wires.size() == 1) {
+      // One wire, the usual case: its value as it is (folding it into nothing gives the same).
+      const WireSource& w = wires[0];
       if (w.node >= outs.size() || w.port >= outs[w.node].size()) continue;
-      const Signal& v = outs[w.node][w.port];
-      if (v.is_empty()) continue;
-      acc = fold(acc, v);
+      acc = outs[w.node][w.port];
+    } else {
+      for (const WireSource& w : wires) {
+        if (w.node >= outs.size() || w.port >= outs[w.node].size()) continue;
+        const Signal& v = outs[w.node][w.port];
+        if (v.is_empty()) continue;
+        acc = fold(acc, v);
+      }
     }
     if (acc.is_empty()) continue;
-    out_set(p.pin_ids[i], b.pins[i], scale(p.mouse_pins[i] != 0, acc));
+    const Signal v = scale(p.mouse_pins[i] != 0, acc);
+    if (p.pin_ids[i]) {
+      out_set(p.pin_ids[i], b.pins[i], v);
+      continue;
+    }
+    // Another name: by the id kept for it while the bus knows it, else by its text (which
+    // makes it), as a write by text would.
+    if (!out_bank) out_bank = output_bus.bank_index(device);
+    if (rs.other_generation == 0 || rs.other_generation != output_bus.generation() ||
+        rs.other_serial != p.serial) {
+      rs.other_ids.clear();
+      for (const std::string_view name : p.other_pins)
+        rs.other_ids.push_back(output_bus.find_pin(name));
+      rs.other_generation = output_bus.generation();
+      rs.other_serial = p.serial;
+    }
+    if (const std::optional<core::PinId> id = rs.other_ids[p.other_slot[i]]) {
+      output_bus.bank_at(*out_bank).set(*id, v);
+    } else {
+      output_bus.set(device, b.pins[i], v);
+    }
   }
 
   const std::string_view upstream = b.upstream ? std::string_view(b.upstream->first) : "";

@@ -64,6 +64,11 @@ struct SinkRoutingState {
   // fallback device's bank on the working bus.
   core::BankIdCache upstream_bank;
   core::BankIdCache fallback_bank;
+  // The output bus's ids of the wired pins that are no catalogue pins (SinkParams::other_pins),
+  // found again when the bus's tables or the sink's preparation changed.
+  std::uint64_t other_generation = 0;
+  std::uint64_t other_serial = 0;
+  std::vector<std::optional<core::PinId>> other_ids;
 };
 
 // One feedback pin of the channel table as a sink returns it: the device channel it lands on
@@ -82,7 +87,11 @@ struct SinkParams {
   const DeviceBinding* binding = nullptr;
   std::uint64_t node_id = 0;
   RouteTable routes;
+  std::uint64_t serial = 0;  // of this preparation: no two preparations share one
   std::vector<std::optional<core::PinId>> pin_ids;  // per binding pin
+  // The binding pins that are no catalogue pins, and per binding pin its place in that list.
+  std::vector<std::string_view> other_pins;
+  std::vector<std::uint32_t> other_slot;
   std::vector<std::uint8_t> mouse_pins;             // per binding pin: sensitivity applies
   // The channel table, when returns exist: per pin what happens to it, its name and its
   // channel's name (a view into the binding's channel list; empty when none).
