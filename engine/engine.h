@@ -256,6 +256,8 @@ class Engine final : public InputValueSource {
   std::optional<GameAngleMeasurement> end_measurement();
   // Starts the orientation over; during a measurement that spoils it (recorded).
   void reset_pose();
+  // A failure text for the open measurement; nothing when none is open.
+  void record_measurement_error(std::string_view text);
   // One tick of the queued turns.
   void turn_step(float dt);
   // The measurement node's "scale" and "stick_out_dps" back to the profile's values.
@@ -308,8 +310,6 @@ class Engine final : public InputValueSource {
   void reset_motion_after_bad_tick();
   void stick_aim_step(float dt);
   void stick_mouse_step(float dt);
-  // A failure text for the open measurement; nothing when none is open.
-  void record_measurement_error(std::string_view text);
   bool accelerometer_needed() const;
   bool flick_gate_open() const;
   std::array<float, 2> flick_stick_vector() const;

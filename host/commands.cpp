@@ -2,6 +2,7 @@
 
 #include "engine/shortcut_rules.h"
 #include "host/calibration.h"
+#include "host/input_handling.h"
 #include "host/output_ops.h"
 #include "host/session.h"
 #include "host/status_report.h"
@@ -84,15 +85,8 @@ std::expected<void, Error> scan(Runtime& rt) {
 }
 
 std::expected<void, Error> set_pad_shortcuts(Runtime& rt, SetPadShortcuts& command) {
-  if (auto checked =
-          engine::validate_shortcut_rules(engine::rules_from_pad_shortcuts(command.bindings));
-      !checked) {
-    return checked;
-  }
   if (command.bindings == rt.status.pad_shortcuts) return {};
-  rt.status.pad_shortcuts = std::move(command.bindings);
-  evaluate_pad_shortcuts(rt, true);
-  return {};
+  return store_pad_shortcuts(rt, std::move(command.bindings));
 }
 
 std::expected<void, Error> reset_pose(Runtime& rt) {

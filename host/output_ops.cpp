@@ -13,98 +13,6 @@
 
 namespace pivora::host {
 
-namespace {
-
-using tavix::devices::InputKind;
-
-float axis_value(std::uint8_t index, std::int16_t raw) {
-  const float v = static_cast<float>(raw) / 32767.0f;
-  if (index >= 4) return std::clamp(v, 0.0f, 1.0f);
-  return std::clamp(v, -1.0f, 1.0f);
-}
-
-}  // namespace
-
-std::expected<void, Error> handle_input_event(Runtime& rt, const tavix::devices::InputEvent& event,
-                                              bool with_output) {
-  if (auto consumed = overlay_control_filter(rt, event, !with_output); !consumed) {
-    return std::unexpected(std::move(consumed.error()));
-  } else if (*consumed) {
-    return {};
-  }
-  if (event.kind() == InputKind::Removed) return on_controller_disconnected(rt);
-  Status& s = rt.status;
-  switch (event.kind()) {
-    case InputKind::Button:
-      if (event.index() < s.buttons.size()) {
-        if (event.down() && with_output && !s.buttons[event.index()]) {
-          s.last_input = std::string(engine::gamepad_button_name(event.index()));
-          ++s.input_serial;
-        }
-        s.buttons[event.index()] = event.down();
-      }
-      break;
-    case InputKind::Axis:
-      if (event.index() < s.axes.size())
-        s.axes[event.index()] = axis_value(event.index(), event.value());
-      break;
-    case InputKind::Touch: {
-      const bool valid = !event.down() || (std::isfinite(event.x()) && std::isfinite(event.y()) &&
-                                           event.x() >= 0.0f && event.x() <= 1.0f &&
-                                           event.y() >= 0.0f && event.y() <= 1.0f);
-      if (valid && event.touchpad() < 2 && event.finger() < 2) {
-        auto& contact = s.touches[event.touchpad()][event.finger()];
-        contact.active = event.down();
-        contact.x = event.down() ? event.x() : 0.0f;
-        contact.y = event.down() ? event.y() : 0.0f;
-      }
-      break;
-    }
-    case InputKind::Gyro:
-      if (std::isfinite(event.x()) && std::isfinite(event.y()) && std::isfinite(event.z())) {
-        s.gyro = {event.x() * 57.29578f, event.y() * 57.29578f, event.z() * 57.29578f};
-      }
-      if (rt.static_calibration) {
-        add_gyro_sample(*rt.static_calibration, rt.now(), {event.x(), event.y(), event.z()});
-      }
-      break;
-    case InputKind::Accel:
-      if (rt.static_calibration) {
-        add_accel_sample(*rt.static_calibration, rt.now(), {event.x(), event.y(), event.z()});
-      }
-      break;
-    default:
-      break;
-  }
-  if (event.kind() == InputKind::Button || event.kind() == InputKind::Axis ||
-      event.kind() == InputKind::Touch) {
-    std::array<std::uint8_t, 26> pressed{};
-    for (std::size_t i = 0; i < pressed.size() && i < s.buttons.size(); ++i) {
-      pressed[i] = s.buttons[i] ? 1 : 0;
-    }
-    rt.navigator.update(pressed, s.axes, !with_output);
-    if (rt.navigator.serial() != s.navigation_serial || rt.navigator.held() != s.navigation_held) {
-      s.navigation_serial = rt.navigator.serial();
-      s.navigation_events = rt.navigator.events();
-      s.navigation_held = rt.navigator.held();
-    }
-  }
-  if (rt.session) {
-    auto& engine = rt.session->engine;
-    engine.process_event(event, with_output && !rt.probe.running());
-    s.processed_axes = engine.raw_axis_values();
-  }
-  return {};
-}
-
-std::expected<void, Error> apply_layers(Runtime&, bool) {
-  return {};
-}
-void evaluate_pad_shortcuts(Runtime&, bool) {}
-std::expected<void, Error> pause_until_neutral(Runtime&) {
-  return {};
-}
-
 std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& rt) {
   if (!rt.config) return std::unexpected(Error("Missing configuration"));
   const engine::GamepadTarget target = rt.config->profile.virtual_gamepad;
@@ -156,11 +64,6 @@ std::expected<void, Error> flush_output_stage(Runtime& rt) {
   return rt.output ? rt.output->flush() : std::expected<void, Error>{};
 }
 
-void clear_layers(Runtime& rt) {
-  rt.active_layers.clear();
-  rt.status.active_layers.clear();
-}
-
 bool has_physical_feedback_workers(const Runtime&) {
   return false;
 }
@@ -187,10 +90,6 @@ std::expected<void, Error> shutdown_previous_output_session() {
 }
 std::expected<void, Error> check_output_session(Runtime&) {
   return {};
-}
-
-std::expected<void, Error> set_binding_capture(Runtime&, bool) {
-  return std::unexpected(Error(kEngineNotRunning));
 }
 
 }  // namespace pivora::host

@@ -16,8 +16,10 @@ namespace pivora::host {
 // The refusal of the commands whose flows need the output stage.
 inline constexpr char kEngineNotRunning[] = "引擎未运行";
 
-// One raw input event: the status's buttons, axes, touches and gyro, then the engine (observed
-// when `with_output` is false).
+// One raw input event (input_handling.cpp): the calibration overlay's controls, retired
+// sessions, the status's live picture of the controller and its recorded inputs, navigation,
+// binding capture, then the engine, layers, pad shortcuts and the output commit. With
+// `with_output` false the event is only observed: nothing is recorded or emitted.
 std::expected<void, Error> handle_input_event(Runtime& rt, const tavix::devices::InputEvent& event,
                                               bool with_output);
 // Hands one output frame of the engine (with what retired sessions still hold merged into it)
@@ -42,8 +44,14 @@ std::expected<void, Error> reset_feedback(Runtime& rt);
 bool feedback_forwarding_allowed(const Runtime& rt);
 // Passes the game's feedback from the virtual pad on to the physical controller.
 void relay_feedback(Runtime& rt);
-std::expected<void, Error> apply_layers(Runtime& rt, bool changed);
+// The layers in force chosen again and, when they changed, the engine reconfigured with the
+// effective profile (layers_shortcuts.cpp). `live` false starts toggle layers afresh.
+std::expected<void, Error> apply_layers(Runtime& rt, bool live);
+// The pad shortcuts checked against what is held; a fired one is added to the status's events.
+// `reset` re-baselines the events and lets nothing fire.
 void evaluate_pad_shortcuts(Runtime& rt, bool reset);
+// Mapping held after an input backlog: outputs released, base profile, shortcut events
+// re-baselined, the engine's state started over (input_handling.cpp).
 std::expected<void, Error> pause_until_neutral(Runtime& rt);
 // Builds the sink for a session that emits output, guards it and wraps it in a new paced stage.
 std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& rt);
@@ -92,6 +100,8 @@ std::expected<void, Error> shutdown_previous_output_session();
 std::expected<void, Error> check_output_session(Runtime& rt);
 
 // --- commands whose flows act on outputs and calibration ----------------------------------
+// Starts (or extends) a binding capture, or ends it once the controller is let go. The caller
+// publishes the status: a command does so after its reply.
 std::expected<void, Error> set_binding_capture(Runtime& rt, bool active);
 
 }  // namespace pivora::host

@@ -4,6 +4,7 @@
 
 #include "host/calibration.h"
 #include "host/commands.h"
+#include "host/input_handling.h"
 #include "host/output_ops.h"
 #include "host/session.h"
 #include "host/status_report.h"
@@ -88,12 +89,24 @@ std::expected<void, Error> input_step(Runtime& rt) {
     rt.process_latency.add(
         static_cast<std::uint64_t>(std::chrono::duration_cast<Ns>(rt.now() - started).count()));
   }
+  if (rt.backlog_hold && drained && rt.input) {
+    // The queue has caught up: mapping resumes from the controller's present state, unless
+    // something new arrived meanwhile.
+    const auto state = rt.input->poll_events();
+    const auto next = rt.input->poll_raw_event();
+    if (next.kind() == InputKind::Error)
+      return std::unexpected(engine::SdlInput::event_error(next));
+    if (next.kind() == InputKind::Removed) return on_controller_disconnected(rt);
+    if (next.kind() == InputKind::Empty) {
+      if (auto resumed = resume_after_hold(rt, state); !resumed) return resumed;
+    }
+  }
   if (rt.status.device && (!rt.input || !rt.input->selected_connected())) {
     return on_controller_disconnected(rt);
   }
-  if (drained && rt.config && rt.session && !rt.static_calibration &&
-      !rt.status.binding_capture && !rt.measurement_interrupted && !rt.probe.running() &&
-      !rt.priming && !rt.backlog_hold && rt.input) {
+  if (drained && rt.config && rt.session && !rt.static_calibration && !rt.status.binding_capture &&
+      !rt.measurement_interrupted && !rt.probe.running() && !rt.priming && !rt.backlog_hold &&
+      rt.input) {
     auto& engine = rt.session->engine;
     const auto stages_before = engine.trigger_stage_states();
     ticks = rt.input->sdl_ticks_ns();
@@ -232,7 +245,11 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
   // 7. End of a binding capture's time.
   MonoInstant now = rt.now();
   if (rt.capture_deadline && now >= *rt.capture_deadline) {
-    if (auto ended = set_binding_capture(rt, false); !ended) tick_error(rt, ended.error());
+    if (auto ended = set_binding_capture(rt, false); !ended) {
+      tick_error(rt, ended.error());
+    } else {
+      publish_status(rt);
+    }
   }
   // 8. Mapping resumes after a capture once the controller is neutral.
   if (rt.awaiting_neutral && !rt.backlog_hold && controller_neutral(rt.status)) {

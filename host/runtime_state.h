@@ -20,9 +20,11 @@
 #include "codec/uuid.h"
 #include "engine/engine.h"
 #include "engine/feedback_relay.h"
+#include "engine/layers.h"
 #include "engine/navigation.h"
 #include "engine/records/profile.h"
 #include "engine/sdl_input.h"
+#include "engine/shortcut_rules.h"
 #include "host/guardian.h"
 #include "host/protocol/run_config.h"
 #include "host/protocol/status.h"
@@ -172,7 +174,15 @@ struct Runtime {
   std::optional<PendingReload> pending_reload;
   std::filesystem::path sdl_path;
   std::vector<engine::RetiredEngine> retired_sessions;
-  std::vector<std::size_t> active_layers;
+  // The layers in force (indices into the base profile's layers), their activation trackers,
+  // and the selection of the latest update, reused so that a settled update allocates nothing.
+  std::vector<std::uint32_t> active_layers;
+  std::vector<engine::LayerActivationState> layer_trackers;
+  std::vector<std::uint32_t> layer_selection;
+  // One detector per pad shortcut of the status's list, in the same order.
+  std::vector<engine::PadShortcutState> shortcut_matchers;
+  // Strings that left the status's "input_chord", kept with their storage for its next growth.
+  std::vector<std::string> input_chord_spare;
   // The controller-driven navigation of the desktop's interface.
   engine::UiNavigator navigator;
   // Reused copy of the engine's output frame handed to the output stage.
