@@ -238,6 +238,16 @@ TEST_F(InputHandlingTest, ABacklogHoldsMappingUntilTheQueueIsDrained) {
   EXPECT_EQ(s().input_serial, serial);
 }
 
+TEST_F(InputHandlingTest, ABacklogBreaksOffATurnMeasurement) {
+  observe({}, {{"gyro", {{"enabled", true}}}});
+  auto& engine = rt_->session->engine;
+  ASSERT_TRUE(engine.begin_measure("yaw", std::nullopt).has_value());
+  ASSERT_TRUE(pause_until_neutral(*rt_).has_value());
+  EXPECT_TRUE(rt_->measurement_interrupted);
+  EXPECT_EQ(s().motion.measurement_error, "手柄输入积压，当前转角测量已中断，请重新测量");
+  EXPECT_EQ(s().motion.measuring, "yaw");
+}
+
 TEST_F(InputHandlingTest, TheInputPassResumesFromThePresentStateOnceDrained) {
   observe();
   ASSERT_TRUE(pause_until_neutral(*rt_).has_value());
