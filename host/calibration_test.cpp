@@ -352,8 +352,10 @@ TEST_F(CalibrationTest, MeasurementCommandsRefuseInOrder) {
   EXPECT_EQ(answer(begin), "转角测量需要先保存配置并启用映射输出");
   EXPECT_EQ(answer(trial), "试转需要先保存配置并启用映射输出");
   pretend_running();
+  // The pass that answers ends the hold too, once it finds the input queue drained.
   rt_->backlog_hold = true;
   EXPECT_EQ(answer(begin), "正在恢复手柄输入，请稍后重新开始转角测量");
+  rt_->backlog_hold = true;
   EXPECT_EQ(answer(trial), "试转需要先保存配置并启用映射输出");
   rt_->backlog_hold = false;
   rt_->active_layers = {0};
