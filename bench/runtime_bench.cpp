@@ -41,8 +41,7 @@ struct Session {
     event_receiver = std::move(receiver);
     host::RuntimeEnvironment env;
     env.clock = &platform::system_monotonic_clock();
-    rt = std::make_unique<host::Runtime>(std::move(env), std::filesystem::path(),
-                                         std::move(events),
+    rt = std::make_unique<host::Runtime>(std::move(env), std::filesystem::path(), std::move(events),
                                          std::make_shared<host::ProfileWatchTarget>(), nullptr);
     host::RunConfig config;
     config.profile_id = "bench";
@@ -115,13 +114,19 @@ void run_events(benchmark::State& state, EventMaker make) {
   state.counters["beyond_map_event_ns"] = runtime_ns - baseline;
 }
 
-void BM_ButtonEvent(benchmark::State& state) { run_events(state, button_event); }
+void BM_ButtonEvent(benchmark::State& state) {
+  run_events(state, button_event);
+}
 BENCHMARK(BM_ButtonEvent);
 
-void BM_AxisEvent(benchmark::State& state) { run_events(state, axis_event); }
+void BM_AxisEvent(benchmark::State& state) {
+  run_events(state, axis_event);
+}
 BENCHMARK(BM_AxisEvent);
 
-void BM_GyroEvent(benchmark::State& state) { run_events(state, gyro_event); }
+void BM_GyroEvent(benchmark::State& state) {
+  run_events(state, gyro_event);
+}
 BENCHMARK(BM_GyroEvent);
 
 // Two frames of a turning controller, moving the mouse and pressing nothing, committed to the
@@ -135,9 +140,10 @@ void BM_CommitFrame(benchmark::State& state) {
   engine.map_event(gyro_event(k++));
   engine.map_event(gyro_event(k++));
   const engine::OutputFrame second = engine.frame();
+  engine::OutputFrame frame;
   std::uint64_t n = 0;
   pivora::bench::measure_steady_ticks(state, [&] {
-    const engine::OutputFrame& frame = ++n % 2 == 0 ? first : second;
+    frame = ++n % 2 == 0 ? first : second;
     if (!host::commit_output_frame(*session.rt, frame)) std::abort();
   });
 }
