@@ -3,14 +3,14 @@
 // controller, navigation, layers and pad shortcuts, the engine, and the output commit into the
 // session's output stage), and per output commit and flush of the stage alone. Each event case
 // also times the same events through Engine::map_event on an engine of its own and reports the
-// difference as "beyond_map_event_ns" (the goal is at most 1000 ns). A step that allocates in
-// steady state fails the benchmark.
+// difference in thread CPU time as "beyond_map_event_ns" (the goal is at most 1000 ns). A step that
+// allocates in steady state fails the benchmark.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "bench/steady_ticks.h"
@@ -86,29 +86,33 @@ InputEvent gyro_event(std::uint64_t k) {
                             0.1f * std::sin(2.0f * phase), t, t);
 }
 
-// ns per event of `n` events through Engine::map_event alone, after the same settling.
+// The calling thread's CPU time in ns: a loaded machine stretches wall time, not this.
+double thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// CPU ns per event of `n` events through Engine::map_event alone, after the same settling.
 double map_event_ns(EventMaker make, std::uint64_t n) {
   engine::Engine e = build_engine();
   for (std::uint64_t k = 0; k < 5000; ++k) e.map_event(make(k));
-  const auto start = std::chrono::steady_clock::now();
+  const double start = thread_cpu_ns();
   for (std::uint64_t k = 5000; k < 5000 + n; ++k) benchmark::DoNotOptimize(&e.map_event(make(k)));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  return std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(n);
+  return (thread_cpu_ns() - start) / static_cast<double>(n);
 }
 
 void run_events(benchmark::State& state, EventMaker make) {
   Session session;
   std::uint64_t k = 0;
   pivora::bench::measure_steady_ticks(state, [&] { session.handle(make(k++)); });
-  // Both paths timed again back to back outside the framework, so that they see the same moment
-  // of a shared machine.
+  // Both paths timed again back to back outside the framework, in CPU time, so that they see
+  // the same moment of a shared machine.
   constexpr std::uint64_t n = 200'000;
   const double baseline = map_event_ns(make, n);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = thread_cpu_ns();
   for (std::uint64_t i = 0; i < n; ++i) session.handle(make(k++));
-  const double runtime_ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(n);
+  const double runtime_ns = (thread_cpu_ns() - start) / static_cast<double>(n);
   state.counters["map_event_ns"] = baseline;
   state.counters["handle_input_event_ns"] = runtime_ns;
   state.counters["beyond_map_event_ns"] = runtime_ns - baseline;
