@@ -242,5 +242,25 @@ TEST(TesselModes, HelperArgumentsAreCheckedBeforeAnyHelper) {
   EXPECT_EQ(run->out, "");
 }
 
+TEST(TesselModes, ASecondGuardianFindsTheOutputTaken) {
+  platform::testing::ScratchDir data("tessel_guardian");
+  TesselOptions o = options(data.path(), {"--guardian"});
+  o.runtime_dir = data.path();
+  auto first = Tessel::start(o);
+  ASSERT_TRUE(first) << first.error();
+  const auto ready = first->next_event(kWait);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(*ready, json({{"unparsed", "ready"}}));
+  auto second = run_tessel(o, kWait);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->status, 1);
+  EXPECT_EQ(second->out, "");
+  EXPECT_EQ(second->err, "另一个引擎仍持有输出控制权\n");
+  // The first, told that nothing is held, ends cleanly.
+  ASSERT_TRUE(first->send("{\"held\":[]}"));
+  first->close_input();
+  EXPECT_EQ(first->wait_exit(kWait), 0);
+}
+
 }  // namespace
 }  // namespace pivora::e2e
