@@ -62,6 +62,7 @@ struct VirtualFeedbackState {
   std::array<std::uint8_t, 2> motors{};
   std::uint8_t flags = 0;  // tested on its low bit
   bool rumble_pending = false;
+  bool operator==(const VirtualFeedbackState&) const = default;
 };
 
 // (second motor / 255, first motor / 255) while a flag is set, else (0, 0).

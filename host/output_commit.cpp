@@ -48,11 +48,28 @@ void copy_feedback_status(const engine::FeedbackRelayState& state, FeedbackStatu
 std::expected<void, Error> apply_stage_frame(Runtime& rt, const engine::OutputFrame& frame) {
   return rt.output->apply_frame(frame);
 }
-std::optional<engine::FeedbackReport> poll_stage_feedback(Runtime&) {
+std::optional<PadFeedback> poll_stage_feedback(Runtime&) {
   return std::nullopt;
 }
 void discard_stage_feedback(Runtime& rt) {
   (void)poll_stage_feedback(rt);
+}
+
+// The game's feedback as the relay reads it. A report counts as a new command when anything in
+// it changed, so that feedback held back while forwarding was off is not replayed until the game
+// sends something new.
+engine::FeedbackReport game_report(Runtime& rt, const PadFeedback& feedback) {
+  if (!rt.last_game_feedback || *rt.last_game_feedback != feedback) {
+    ++rt.game_feedback_serial;
+    rt.last_game_feedback = feedback;
+  }
+  engine::FeedbackReport report;
+  report.report_id = rt.game_feedback_serial;
+  report.rumble = {feedback.strong, feedback.weak};
+  if (feedback.light) {
+    report.light = {1, feedback.light->r, feedback.light->g, feedback.light->b};
+  }
+  return report;
 }
 
 }  // namespace
@@ -126,12 +143,13 @@ bool feedback_forwarding_allowed(const Runtime& rt) {
 void relay_feedback(Runtime& rt) {
   const bool allowed = feedback_forwarding_allowed(rt);
   if (!rt.output) return;
-  const auto report = poll_stage_feedback(rt);
-  if (!report) return;
+  const auto feedback = poll_stage_feedback(rt);
+  if (!feedback) return;
+  const auto report = game_report(rt, *feedback);
   const auto settings = feedback_settings(rt);
   const std::uint64_t now_ms = rt.input ? rt.input->sdl_ticks_ns() / 1'000'000 : 0;
   const engine::PadFeedback out =
-      engine::step_feedback_relay(rt.feedback_state, *report, settings, allowed, now_ms, {});
+      engine::step_feedback_relay(rt.feedback_state, report, settings, allowed, now_ms, {});
   copy_feedback_status(rt.feedback_state, rt.status.feedback);
   if (rt.input) rt.input->apply_feedback(out);
 }

@@ -168,6 +168,9 @@ struct Runtime {
   std::unique_ptr<OutputStage> output;
   // What was last sent to the physical controller's rumble and light.
   engine::FeedbackRelayState feedback_state;
+  // The game's feedback last taken from the sink, and a count of its changes.
+  std::optional<PadFeedback> last_game_feedback;
+  std::uint64_t game_feedback_serial = 0;
   std::optional<engine::SdlInput> input;
   CurveProbe probe;
   std::optional<RunConfig> config;
