@@ -43,18 +43,6 @@ void copy_feedback_status(const engine::FeedbackRelayState& state, FeedbackStatu
   status.forwarded = state.send_count;
 }
 
-// The stage's side of a commit and of the feedback poll; no sink of this system has a virtual
-// pad yet, so there is no feedback to take.
-std::expected<void, Error> apply_stage_frame(Runtime& rt, const engine::OutputFrame& frame) {
-  return rt.output->apply_frame(frame);
-}
-std::optional<PadFeedback> poll_stage_feedback(Runtime&) {
-  return std::nullopt;
-}
-void discard_stage_feedback(Runtime& rt) {
-  (void)poll_stage_feedback(rt);
-}
-
 // The game's feedback as the relay reads it. A report counts as a new command when anything in
 // it changed, so that feedback held back while forwarding was off is not replayed until the game
 // sends something new.
@@ -82,7 +70,7 @@ std::expected<void, Error> commit_output_frame(Runtime& rt, engine::OutputFrame&
     if (auto leased = lease_if_changed(*rt.guardian, both, rt.now()); !leased) return leased;
   }
   if (rt.output) {
-    if (auto applied = apply_stage_frame(rt, frame); !applied) return applied;
+    if (auto applied = rt.output->apply_frame(frame); !applied) return applied;
   }
   if (rt.guardian && !same_held(frame.held_outputs, rt.guardian->held())) {
     std::set<std::string> exact(frame.held_outputs.begin(), frame.held_outputs.end());
@@ -123,7 +111,7 @@ std::expected<void, Error> reset_feedback(Runtime& rt) {
   const auto& before = rt.feedback_state;
   const bool sent_before = before.last_rumble.strong != 0.0f || before.last_rumble.weak != 0.0f ||
                            before.last_light.kind != 0;
-  if (rt.output) discard_stage_feedback(rt);
+  if (rt.output) (void)rt.output->sink().poll_feedback();
   rt.feedback_state = engine::FeedbackRelayState{};
   rt.feedback_state.previous_settings = feedback_settings(rt);
   auto haptics = std::move(rt.status.feedback.haptics);
@@ -143,7 +131,7 @@ bool feedback_forwarding_allowed(const Runtime& rt) {
 void relay_feedback(Runtime& rt) {
   const bool allowed = feedback_forwarding_allowed(rt);
   if (!rt.output) return;
-  const auto feedback = poll_stage_feedback(rt);
+  const auto feedback = rt.output->sink().poll_feedback();
   if (!feedback) return;
   const auto report = game_report(rt, *feedback);
   const auto settings = feedback_settings(rt);

@@ -5,6 +5,7 @@
 #include "host/output_ops.h"
 #include "host/session.h"
 #include "host/testing/recording_child.h"
+#include "host/testing/recording_sink.h"
 
 namespace pivora::host {
 namespace {
@@ -70,6 +71,40 @@ TEST_F(OutputCommitTest, LeasesTheUnionBeforeAndTheExactSetAfter) {
     EXPECT_EQ(child.lines, step.lines);
     EXPECT_EQ(rt_->guardian->held(), std::set<std::string>(step.held.begin(), step.held.end()));
   }
+}
+
+TEST_F(OutputCommitTest, LeasesWrapTheStagesReleasesAndPresses) {
+  auto log = std::make_shared<testing::SinkLog>();
+  rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log));
+  attach_guardian().log = &log->calls;
+  // The leases and key changes of one commit, in order.
+  const auto commit = [&](std::vector<std::string> held) {
+    log->calls.clear();
+    auto f = frame(std::move(held));
+    auto result = commit_output_frame(*rt_, f);
+    std::vector<std::string> out;
+    for (const auto& call : log->calls) {
+      if (call.starts_with("lease ") || call.starts_with("set_key ")) out.push_back(call);
+    }
+    return std::make_pair(result, out);
+  };
+  using Calls = std::vector<std::string>;
+  auto [ok, calls] = commit({"key:A"});
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(calls, (Calls{R"(lease {"held":["key:A"]})", "set_key key:A down"}));
+  std::tie(ok, calls) = commit({"key:B"});
+  EXPECT_EQ(calls, (Calls{R"(lease {"held":["key:A","key:B"]})", "set_key key:A up",
+                          "set_key key:B down", R"(lease {"held":["key:B"]})"}));
+  std::tie(ok, calls) = commit({"key:B"});
+  EXPECT_EQ(calls, Calls{});
+  // A press that fails: the union lease stays, so the guardian still covers the key.
+  log->failures["set_key key:C down"] = "refused";
+  std::tie(ok, calls) = commit({"key:C"});
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error().message, "refused");
+  EXPECT_EQ(calls, (Calls{R"(lease {"held":["key:B","key:C"]})", "set_key key:B up",
+                          "set_key key:C down"}));
+  EXPECT_EQ(rt_->guardian->held(), (std::set<std::string>{"key:B", "key:C"}));
 }
 
 TEST_F(OutputCommitTest, FailedLeaseStopsTheCommit) {
@@ -155,6 +190,54 @@ TEST(ShutdownError, FeedbackCleanupJoinsTheReleaseErrorUnlessTheRelayIsDropped) 
     EXPECT_EQ(result ? std::nullopt : std::optional<std::string>(result.error().message),
               c.message);
   }
+}
+
+TEST_F(OutputCommitTest, GameFeedbackReachesTheStatusOnlyWhenAllowed) {
+  auto log = std::make_shared<testing::SinkLog>();
+  rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log));
+  engine::Profile profile;
+  profile.name = "pad";
+  profile.virtual_gamepad = engine::GamepadTarget::xbox_360;
+  profile.feedback.rumble_gain = 0.5f;
+  auto built = engine::Engine::create(profile);
+  ASSERT_TRUE(built) << built.error().message;
+  rt_->session.emplace(MappingSession{std::move(*built), {}, {}, false});
+  RunConfig config;
+  config.profile = profile;
+  config.emit = true;
+  rt_->config = config;
+  rt_->status.emitting = true;
+  ASSERT_TRUE(reset_feedback(*rt_));
+  // Nothing from the game: nothing changes.
+  relay_feedback(*rt_);
+  EXPECT_EQ(rt_->status.feedback.forwarded, 0u);
+  PadFeedback game;
+  game.strong = 0.8f;
+  game.weak = 0.4f;
+  log->feedback = game;
+  relay_feedback(*rt_);
+  EXPECT_EQ(rt_->status.feedback.rumble, (std::array<float, 2>{0.4f, 0.2f}));
+  EXPECT_TRUE(rt_->status.feedback.active);
+  EXPECT_EQ(rt_->status.feedback.forwarded, 1u);
+  // A binding capture silences the controller, and the old command is not replayed after it.
+  rt_->status.binding_capture = true;
+  relay_feedback(*rt_);
+  EXPECT_EQ(rt_->status.feedback.rumble, (std::array<float, 2>{0.0f, 0.0f}));
+  EXPECT_FALSE(rt_->status.feedback.active);
+  rt_->status.binding_capture = false;
+  relay_feedback(*rt_);
+  EXPECT_EQ(rt_->status.feedback.rumble, (std::array<float, 2>{0.0f, 0.0f}));
+  EXPECT_TRUE(rt_->status.feedback.awaiting_new_command);
+  game.strong = 1.0f;
+  log->feedback = game;
+  relay_feedback(*rt_);
+  EXPECT_EQ(rt_->status.feedback.rumble, (std::array<float, 2>{0.5f, 0.2f}));
+  // The reset takes the sink's pending feedback and clears what was sent.
+  log->calls.clear();
+  ASSERT_TRUE(reset_feedback(*rt_));
+  EXPECT_EQ(log->calls, std::vector<std::string>{"poll_feedback"});
+  EXPECT_EQ(rt_->status.feedback.rumble, (std::array<float, 2>{0.0f, 0.0f}));
+  EXPECT_EQ(rt_->status.feedback.forwarded, 0u);
 }
 
 TEST_F(OutputCommitTest, FeedbackIsForwardedOnlyWhileMappingToAVirtualPad) {

@@ -19,6 +19,8 @@ struct SinkLog {
   std::map<std::string, std::string> failures;
   std::optional<std::vector<engine::MouseTracePoint>> trace;
   std::optional<GamepadStatus> pad;
+  // What poll_feedback gives (the game's feedback to the virtual pad).
+  std::optional<PadFeedback> feedback;
   std::vector<std::string> devices;
   // The pad state of the last submit_pad call, failed or not.
   std::optional<engine::PadState> last_pad;
@@ -30,7 +32,7 @@ class RecordingSink final : public OutputSink {
 
   std::optional<PadFeedback> poll_feedback() override {
     record("poll_feedback");
-    return std::nullopt;
+    return log_->feedback;
   }
   std::optional<GamepadStatus> gamepad_status() override {
     record("gamepad_status");
@@ -66,13 +68,12 @@ class RecordingSink final : public OutputSink {
   SinkResult submit_pad(const engine::PadState& state) override {
     log_->last_pad = state;
     return call("submit_pad",
-                state == engine::PadState{} ? std::string("submit_pad neutral")
-                                            : fmt::format("submit_pad buttons={} lx={}",
-                                                          state.buttons, state.left_x));
+                state == engine::PadState{}
+                    ? std::string("submit_pad neutral")
+                    : fmt::format("submit_pad buttons={} lx={}", state.buttons, state.left_x));
   }
   SinkResult submit_sensor(const SensorReport& report) override {
-    return call("submit_sensor",
-                fmt::format("submit_sensor {}", static_cast<int>(report.kind)));
+    return call("submit_sensor", fmt::format("submit_sensor {}", static_cast<int>(report.kind)));
   }
   SinkResult flush_pending_pad() override { return call("flush_pending_pad"); }
   SinkResult refresh_pad() override { return call("refresh_pad"); }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 
 #include "pivora/platform/keyboard_mouse.h"
+#include "platform/testing/processes_testing.h"
 #include "platform/testing/scratch_dir.h"
 #include "tests/e2e/tessel_harness.h"
 
@@ -240,6 +243,119 @@ TEST(TesselModes, HelperArgumentsAreCheckedBeforeAnyHelper) {
   EXPECT_EQ(run->status, 1);
   EXPECT_EQ(run->err, "invalid digit found in string\n");
   EXPECT_EQ(run->out, "");
+}
+
+// --- the output guardian ---------------------------------------------------------------------
+
+constexpr std::uint16_t kVirtualKeySpace = 0x20;
+
+// Holds south and east of the scripted controller: a key and a mouse button.
+json held_profile() {
+  return json::parse(R"({"schema_version":1,"name":"held","virtual_gamepad":"none",
+    "actions":[{"name":"跳跃","input":"south","output":"key:SPACE"},
+               {"name":"开火","input":"east","output":"mouse:left"}]})");
+}
+
+// Emitting through the legacy backend, no virtual pad, no hiding.
+json emit_request(std::uint64_t id, const std::filesystem::path& profile_file) {
+  json request = start_request(id, held_profile(), profile_file);
+  request["config"]["emit"] = true;
+  request["config"]["output_backend"] = "legacy";
+  request["config"]["auto_hide"] = false;
+  return request;
+}
+
+bool holds_space_and_left(const platform::SimHeldInput& held) {
+  const bool space = std::ranges::any_of(
+      held.keys, [](const platform::SimHeldKey& k) { return k.virtual_key == kVirtualKeySpace; });
+  const bool left = std::ranges::find(held.buttons, "left") != held.buttons.end();
+  return space && left;
+}
+
+// Polls the desktop stand-in until `wanted` holds of what injected input holds, at most `timeout`.
+bool held_becomes(const std::filesystem::path& data_dir,
+                  const std::function<bool(const platform::SimHeldInput&)>& wanted,
+                  std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (wanted(platform::sim_held_input(data_dir))) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+class TesselGuardian : public TesselEngine {
+ protected:
+  static void SetUpTestSuite() { platform::testing::adopt_orphans(); }
+
+  // An engine that holds SPACE and the left button through the legacy backend; its guardian's
+  // process id in `guardian`.
+  Tessel start_holding(std::uint32_t& guardian) {
+    TesselOptions o = options(data_.path());
+    o.stub_script = testdata("held_keys.jsonl");
+    o.runtime_dir = runtime_.path();
+    auto started = Tessel::start(o);
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      std::abort();
+    }
+    Tessel t = std::move(*started);
+    EXPECT_TRUE(t.next_event(kWait));
+    EXPECT_TRUE(t.send_request(emit_request(1, data_.path() / "held.toml")));
+    const auto reply = t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait);
+    EXPECT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "no reply");
+    EXPECT_TRUE(held_becomes(data_.path(), holds_space_and_left, kWait))
+        << "the mapped key and button were never held";
+    const auto children = platform::testing::child_processes(t.pid());
+    EXPECT_EQ(children.size(), 1u);
+    guardian = children.empty() ? 0 : children.front();
+    return t;
+  }
+
+  platform::testing::ScratchDir runtime_{"tessel_runtime"};
+};
+
+TEST_F(TesselGuardian, AKilledEngineHasItsKeysReleased) {
+  std::uint32_t guardian = 0;
+  Tessel t = start_holding(guardian);
+  ASSERT_NE(guardian, 0u);
+  platform::testing::signal_process(t.pid(), platform::testing::ProcessSignal::kill);
+  EXPECT_EQ(t.wait_exit(kWait), 128 + 9);
+  EXPECT_TRUE(held_becomes(
+      data_.path(), [](const platform::SimHeldInput& h) { return h.empty(); }, 3s));
+  // Released in release order: the key, then the button, and nothing after them.
+  const auto log = platform::sim_input_log(data_.path());
+  ASSERT_GE(log.size(), 2u);
+  const json key = json::parse(log[log.size() - 2]);
+  const json button = json::parse(log.back());
+  EXPECT_EQ(key["type"], "keyboard") << key.dump();
+  EXPECT_NE(key["flags"].get<std::uint32_t>() & platform::kKeyEventKeyUp, 0u) << key.dump();
+  EXPECT_EQ(button["type"], "mouse") << button.dump();
+  EXPECT_EQ(button["flags"], platform::kMouseEventLeftUp) << button.dump();
+  EXPECT_EQ(platform::testing::wait_adopted(guardian, kWait), 0);
+}
+
+TEST_F(TesselGuardian, AHungEngineIsReleasedAndFaultsWhenItWakes) {
+  std::uint32_t guardian = 0;
+  Tessel t = start_holding(guardian);
+  ASSERT_NE(guardian, 0u);
+  platform::testing::signal_process(t.pid(), platform::testing::ProcessSignal::stop);
+  const auto stopped_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(held_becomes(
+      data_.path(), [](const platform::SimHeldInput& h) { return h.empty(); }, kWait));
+  // Not before the guardian's 2 s without a lease (less a little for the last heartbeat).
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped_at, 1500ms);
+  platform::testing::signal_process(t.pid(), platform::testing::ProcessSignal::resume);
+  const auto faulted = t.wait_for(
+      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "faulted"; },
+      kWait);
+  ASSERT_TRUE(faulted);
+  const std::string message = (*faulted)["status"]["message"];
+  EXPECT_TRUE(message.starts_with("输出已暂停：输出保护已停止，映射已暂停")) << message;
+  EXPECT_EQ((*faulted)["status"]["emitting"], false);
+  t.close_input();
+  t.drain(kWait);
+  EXPECT_EQ(t.wait_exit(kWait), 0);
 }
 
 TEST(TesselModes, ASecondGuardianFindsTheOutputTaken) {
