@@ -43,6 +43,19 @@ class OutputCommitTest : public ::testing::Test {
     return f;
   }
 
+  // A session mapping to an Xbox 360 pad with output on, and its configuration.
+  RunConfig pad_session(float rumble_gain) {
+    RunConfig config;
+    config.profile.name = "pad";
+    config.profile.virtual_gamepad = engine::GamepadTarget::xbox_360;
+    config.profile.feedback.rumble_gain = rumble_gain;
+    config.emit = true;
+    auto built = engine::Engine::create(config.profile);
+    EXPECT_TRUE(built) << built.error().message;
+    if (built) rt_->session.emplace(MappingSession{std::move(*built), {}, {}, false});
+    return config;
+  }
+
   FixedClock clock_;
   EventReceiver events_;
   std::unique_ptr<Runtime> rt_;
@@ -195,16 +208,8 @@ TEST(ShutdownError, FeedbackCleanupJoinsTheReleaseErrorUnlessTheRelayIsDropped) 
 TEST_F(OutputCommitTest, GameFeedbackReachesTheStatusOnlyWhenAllowed) {
   auto log = std::make_shared<testing::SinkLog>();
   rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log));
-  engine::Profile profile;
-  profile.name = "pad";
-  profile.virtual_gamepad = engine::GamepadTarget::xbox_360;
-  profile.feedback.rumble_gain = 0.5f;
-  auto built = engine::Engine::create(profile);
-  ASSERT_TRUE(built) << built.error().message;
-  rt_->session.emplace(MappingSession{std::move(*built), {}, {}, false});
-  RunConfig config;
-  config.profile = profile;
-  config.emit = true;
+  const RunConfig config = pad_session(0.5f);
+  ASSERT_TRUE(rt_->session);
   rt_->config = config;
   rt_->status.emitting = true;
   ASSERT_TRUE(reset_feedback(*rt_));
@@ -241,15 +246,8 @@ TEST_F(OutputCommitTest, GameFeedbackReachesTheStatusOnlyWhenAllowed) {
 }
 
 TEST_F(OutputCommitTest, FeedbackIsForwardedOnlyWhileMappingToAVirtualPad) {
-  engine::Profile profile;
-  profile.name = "pad";
-  profile.virtual_gamepad = engine::GamepadTarget::xbox_360;
-  auto built = engine::Engine::create(profile);
-  ASSERT_TRUE(built) << built.error().message;
-  rt_->session.emplace(MappingSession{std::move(*built), {}, {}, false});
-  RunConfig config;
-  config.profile = profile;
-  config.emit = true;
+  const RunConfig config = pad_session(1.0f);
+  ASSERT_TRUE(rt_->session);
   const auto ready = [&] {
     rt_->config = config;
     rt_->status.emitting = true;
