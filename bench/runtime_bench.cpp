@@ -134,31 +134,39 @@ void BM_GyroEvent(benchmark::State& state) {
 BENCHMARK(BM_GyroEvent);
 
 // Two frames of a turning controller, moving the mouse and pressing nothing, committed to the
-// stage in turn.
-void BM_CommitFrame(benchmark::State& state) {
+// stage in turn; with `flush`, each commit is followed by the paced flush to the sink.
+void commit_frames(benchmark::State& state, bool flush) {
   Session session;
   engine::Engine& engine = session.rt->session->engine;
+  // Each frame is one output tick's worth: an accelerometer and a gyro sample, then the tick.
   std::uint64_t k = 0;
-  for (; k < 5000; ++k) engine.map_event(gyro_event(k));
-  const engine::OutputFrame first = engine.frame();
-  engine.map_event(gyro_event(k++));
-  engine.map_event(gyro_event(k++));
-  const engine::OutputFrame second = engine.frame();
+  auto tick = [&] {
+    engine.map_event(gyro_event(k++));
+    engine.map_event(gyro_event(k++));
+    return engine.advance(0.004f, 1'000'000'000 + k * 4'000'000);
+  };
+  for (int i = 0; i < 2500; ++i) tick();
+  const engine::OutputFrame first = tick();
+  const engine::OutputFrame second = tick();
   engine::OutputFrame frame;
   std::uint64_t n = 0;
   pivora::bench::measure_steady_ticks(state, [&] {
     frame = ++n % 2 == 0 ? first : second;
-    if (!host::commit_output_frame(*session.rt, frame)) std::abort();
+    if (auto committed = host::commit_output_frame(*session.rt, frame); !committed) {
+      state.SkipWithError(committed.error().message.c_str());
+    }
+    if (flush && !host::flush_output_stage(*session.rt)) state.SkipWithError("flush failed");
   });
+}
+
+void BM_CommitFrame(benchmark::State& state) {
+  commit_frames(state, false);
 }
 BENCHMARK(BM_CommitFrame);
 
-void BM_Flush(benchmark::State& state) {
-  Session session;
-  pivora::bench::measure_steady_ticks(state, [&] {
-    if (!host::flush_output_stage(*session.rt)) std::abort();
-  });
+void BM_CommitAndFlush(benchmark::State& state) {
+  commit_frames(state, true);
 }
-BENCHMARK(BM_Flush);
+BENCHMARK(BM_CommitAndFlush);
 
 }  // namespace
