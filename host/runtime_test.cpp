@@ -130,6 +130,56 @@ TEST_F(RuntimeTest, LegacyOutputPressesAndReleasesOnTheDesktop) {
   EXPECT_TRUE(platform::sim_held_input(desktop_.path()).empty());
 }
 
+// The SPACE releases the stand-in desktop has logged so far.
+std::size_t space_releases(const std::filesystem::path& desktop) {
+  std::size_t n = 0;
+  for (const auto& line : platform::sim_input_log(desktop)) {
+    const json record = json::parse(line);
+    if (record.value("type", "") == "keyboard" && record.value("scan", 0) == 0x39 &&
+        (record.value("flags", 0) & 2) != 0) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+TEST_F(RuntimeTest, ASeamlessApplyKeepsHeldKeysAndAFullApplyReleasesThem) {
+  pad_id_ = add_stub_pad({{"path", kPadPath}});
+  start_runtime(*rt_);
+  const json jump = {{"name", "jump"}, {"input", "south"}, {"output", "key:SPACE"}};
+  request(start_line({{"emit", true}, {"output_backend", "legacy"}}, {{"actions", {jump}}}, 7));
+  passes(3);
+  ASSERT_EQ(rt_->status.state, "running") << rt_->status.message;
+  stub_control({{"cmd", "set_button"}, {"id", pad_id_}, {"button", 0}, {"down", true}});
+  run_for(20ms);
+  ASSERT_TRUE(rt_->output->holds("key:SPACE"));
+  ASSERT_EQ(space_releases(desktop_.path()), 0u);
+  const auto apply = [&](const char* type, const char* name, std::uint64_t id) {
+    const json profile = {{"schema_version", 1},
+                          {"name", name},
+                          {"actions", {jump, {{"name", "fire"}, {"input", "east"},
+                                              {"output", "mouse:left"}}}}};
+    request(json{{"id", id},
+                 {"type", type},
+                 {"profile_id", "p1"},
+                 {"profile_file", "/nowhere/p1.toml"},
+                 {"profile", profile}}
+                .dump());
+    run_for(20ms);
+    EXPECT_EQ(rt_->status.state, "running") << rt_->status.message;
+  };
+  // Seamless: the held key is handed over, never let go.
+  apply("apply_cursor", "换手", 8);
+  EXPECT_EQ(space_releases(desktop_.path()), 0u);
+  EXPECT_TRUE(platform::sim_held_input(desktop_.path()).keys.size() == 1u);
+  // Full: the outputs are released before the new session starts (which may press again).
+  apply("apply", "重建", 9);
+  EXPECT_EQ(space_releases(desktop_.path()), 1u);
+  stub_control({{"cmd", "set_button"}, {"id", pad_id_}, {"button", 0}, {"down", false}});
+  run_for(20ms);
+  EXPECT_TRUE(platform::sim_held_input(desktop_.path()).empty());
+}
+
 TEST_F(RuntimeTest, OutputsWithoutTheirBackendFailWhereTheSinkIsBuilt) {
   struct Case {
     json config;
