@@ -14,7 +14,10 @@ build/asan/build.ninja: | deps
 
 test: deps build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
-	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	# use_tls=0: the leak checker's walk of the SDL library's dynamic thread-local blocks can
+	# crash at exit (it depends on the binary's layout). Thread-locals then hold no roots, which
+	# can only report more leaks; the one glibc keeps there (dlerror's text) is suppressed.
+	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=use_tls=0:suppressions=$(CURDIR)/cmake/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
