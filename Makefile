@@ -10,7 +10,7 @@ deps:
 
 build/asan/build.ninja: | deps
 	cmake -S . -B build/asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DPIVORA_SANITIZE=ON -DPIVORA_BENCH=OFF
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPIVORA_SANITIZE=ON -DPIVORA_BENCH=OFF
 
 test: deps build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
@@ -36,7 +36,7 @@ run: deps build/release/build.ninja
 FUZZ_SECONDS ?= 60
 build/fuzz/build.ninja: | deps
 	cmake -S . -B build/fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DPIVORA_SANITIZE=ON -DPIVORA_FUZZ=ON -DPIVORA_BENCH=OFF -DPIVORA_TESTS=OFF
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPIVORA_SANITIZE=ON -DPIVORA_FUZZ=ON -DPIVORA_BENCH=OFF -DPIVORA_TESTS=OFF
 
 # Runs every fuzz target for FUZZ_SECONDS from its seed corpus; new inputs land in build/fuzz/corpus.
 fuzz: deps build/fuzz/build.ninja
