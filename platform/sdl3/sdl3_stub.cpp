@@ -131,12 +131,31 @@ struct Device {
   }
 };
 
+// A write that starts with `prefix` makes the device queue `reports`, as a device answers a
+// command.
+struct HidReply {
+  std::vector<unsigned char> prefix;
+  std::vector<std::vector<unsigned char>> reports;
+};
+
+// One injected failure: the n-th call of its kind from when it was set returns `result`.
+struct HidFailure {
+  std::uint64_t remaining = 0;  // calls still to go, the failing one included; 0 = none set
+  int result = -1;
+
+  // Counts one call; true when this is the one that fails.
+  bool strikes() { return remaining != 0 && --remaining == 0; }
+};
+
 struct HidDevice {
   std::string path;
   std::vector<unsigned char> descriptor;
   std::deque<std::vector<unsigned char>> reports;
+  std::vector<HidReply> replies;  // the first whose prefix matches answers
   std::optional<int> write_result;
   std::optional<int> feature_result;
+  HidFailure write_failure;
+  HidFailure feature_failure;
   bool connected = true;
 };
 
@@ -651,6 +670,21 @@ std::vector<unsigned char> bytes_from(const json& v) {
   return *bytes;
 }
 
+// Adds a reply rule, replacing the one with the same prefix; a rule without reports is removed.
+void set_hid_reply(HidDevice& h, const json& rule) {
+  HidReply reply{bytes_from(rule.at("prefix")), {}};
+  for (const auto& r : rule.value("reports", json::array())) reply.reports.push_back(bytes_from(r));
+  std::erase_if(h.replies, [&](const HidReply& r) { return r.prefix == reply.prefix; });
+  if (!reply.reports.empty()) h.replies.push_back(std::move(reply));
+}
+
+// "write" and "feature" count calls from now: 1 fails the next one.
+void set_hid_failures(HidDevice& h, const json& cmd) {
+  const int result = cmd.value("result", -1);
+  if (cmd.contains("write")) h.write_failure = {cmd.at("write").get<std::uint64_t>(), result};
+  if (cmd.contains("feature")) h.feature_failure = {cmd.at("feature").get<std::uint64_t>(), result};
+}
+
 json control(const json& cmd) {
   World& w = world();
   const std::string op = cmd.at("cmd").get<std::string>();
@@ -728,7 +762,17 @@ json control(const json& cmd) {
     for (const auto& r : cmd.value("reports", json::array())) h->reports.push_back(bytes_from(r));
     if (cmd.contains("write_result")) h->write_result = cmd.at("write_result").get<int>();
     if (cmd.contains("feature_result")) h->feature_result = cmd.at("feature_result").get<int>();
+    for (const auto& rule : cmd.value("replies", json::array())) set_hid_reply(*h, rule);
+    if (cmd.contains("fail")) set_hid_failures(*h, cmd.at("fail"));
     w.hid_devices.push_back(std::move(h));
+    return json::object();
+  }
+  if (op == "hid_reply") {
+    set_hid_reply(control_hid(cmd), cmd);
+    return json::object();
+  }
+  if (op == "fail_hid") {
+    set_hid_failures(control_hid(cmd), cmd);
     return json::object();
   }
   if (op == "queue_hid_report") {
@@ -1248,6 +1292,21 @@ HidHandle* hid_or_fail(SDL_hid_device* dev) {
   }
   return h;
 }
+
+// Logs an outgoing report; returns the call's result when it fails (the device is gone, or this
+// is the injected failure), else nothing.
+std::optional<int> log_hid_call(HidDevice& d, const char* call, HidFailure& failure,
+                                const unsigned char* data, size_t length) {
+  json entry{{"call", call}, {"path", d.path}, {"data", hex(data, length)}};
+  const bool injected = d.connected && failure.strikes();
+  if (d.connected && !injected) {
+    log_feedback(std::move(entry));
+    return std::nullopt;
+  }
+  entry["failed"] = true;
+  log_feedback(std::move(entry));
+  return d.connected ? failure.result : -1;
+}
 }  // namespace
 
 SDL_EXPORT SDL_hid_device* SDL_hid_open_path(const char* path) {
@@ -1280,9 +1339,15 @@ SDL_EXPORT int SDL_hid_write(SDL_hid_device* dev, const unsigned char* data, siz
   LOCK;
   HidHandle* h = hid_or_fail(dev);
   if (h == nullptr || data == nullptr) return -1;
-  log_feedback(json{{"call", "hid_write"}, {"path", h->device->path}, {"data", hex(data, length)}});
-  if (!h->device->connected) return -1;
-  return h->device->write_result.value_or(static_cast<int>(length));
+  HidDevice& d = *h->device;
+  if (auto failed = log_hid_call(d, "hid_write", d.write_failure, data, length)) return *failed;
+  for (const HidReply& reply : d.replies) {
+    if (reply.prefix.size() <= length && std::equal(reply.prefix.begin(), reply.prefix.end(), data)) {
+      d.reports.insert(d.reports.end(), reply.reports.begin(), reply.reports.end());
+      break;
+    }
+  }
+  return d.write_result.value_or(static_cast<int>(length));
 }
 
 SDL_EXPORT int SDL_hid_send_feature_report(SDL_hid_device* dev, const unsigned char* data,
@@ -1290,10 +1355,11 @@ SDL_EXPORT int SDL_hid_send_feature_report(SDL_hid_device* dev, const unsigned c
   LOCK;
   HidHandle* h = hid_or_fail(dev);
   if (h == nullptr || data == nullptr) return -1;
-  log_feedback(
-      json{{"call", "hid_feature"}, {"path", h->device->path}, {"data", hex(data, length)}});
-  if (!h->device->connected) return -1;
-  return h->device->feature_result.value_or(static_cast<int>(length));
+  HidDevice& d = *h->device;
+  if (auto failed = log_hid_call(d, "hid_feature", d.feature_failure, data, length)) {
+    return *failed;
+  }
+  return d.feature_result.value_or(static_cast<int>(length));
 }
 
 SDL_EXPORT int SDL_hid_get_report_descriptor(SDL_hid_device* dev, unsigned char* buf,

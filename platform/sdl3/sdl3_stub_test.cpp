@@ -257,4 +257,59 @@ TEST_F(StubTest, FakeHidDevicesAnswerWithTheirScriptedBytes) {
   EXPECT_EQ(fn<int (*)(SDL_hid_device*)>("SDL_hid_close")(dev), 0);
 }
 
+TEST_F(StubTest, FakeHidDevicesAnswerWritesByRuleAndFailTheNthCall) {
+  control(R"({"cmd":"add_hid","path":"hid#2","replies":[{"prefix":"0104","reports":["aa","bb"]}],)"
+          R"("fail":{"write":3,"result":7}})");
+  SDL_hid_device* dev = fn<SDL_hid_device* (*)(const char*)>("SDL_hid_open_path")("hid#2");
+  ASSERT_NE(dev, nullptr);
+  const auto write =
+      fn<int (*)(SDL_hid_device*, const unsigned char*, size_t)>("SDL_hid_write");
+  const auto feature =
+      fn<int (*)(SDL_hid_device*, const unsigned char*, size_t)>("SDL_hid_send_feature_report");
+  const auto read =
+      fn<int (*)(SDL_hid_device*, unsigned char*, size_t, int)>("SDL_hid_read_timeout");
+  const auto next_report = [&] {
+    unsigned char buf[4] = {};
+    const int n = read(dev, buf, sizeof buf, 0);
+    return n <= 0 ? std::string("none") : std::to_string(buf[0]);
+  };
+  const unsigned char probe[3] = {0x01, 0x04, 0x00};
+  const unsigned char other[3] = {0x01, 0x05, 0x00};
+  // A write with the rule's prefix queues its reports in order; another write queues nothing.
+  EXPECT_EQ(write(dev, other, 3), 3);
+  EXPECT_EQ(next_report(), "none");
+  EXPECT_EQ(write(dev, probe, 3), 3);
+  EXPECT_EQ(next_report(), "170");
+  EXPECT_EQ(next_report(), "187");
+  // The third write fails with the set result and answers nothing; the ones after it succeed.
+  EXPECT_EQ(write(dev, probe, 3), 7);
+  EXPECT_EQ(next_report(), "none");
+  EXPECT_EQ(write(dev, probe, 2), 2);
+  EXPECT_EQ(next_report(), "170");
+  EXPECT_EQ(next_report(), "187");
+
+  // A rule set again replaces the one with its prefix; one without reports is removed.
+  control(R"({"cmd":"hid_reply","path":"hid#2","prefix":"0104","reports":["cc"]})");
+  EXPECT_EQ(write(dev, probe, 3), 3);
+  EXPECT_EQ(next_report(), "204");
+  EXPECT_EQ(next_report(), "none");
+  control(R"({"cmd":"hid_reply","path":"hid#2","prefix":"0104"})");
+  EXPECT_EQ(write(dev, probe, 3), 3);
+  EXPECT_EQ(next_report(), "none");
+
+  // Feature reports fail the same way, counted from when the failure is set.
+  control(R"({"cmd":"fail_hid","path":"hid#2","feature":2})");
+  EXPECT_EQ(feature(dev, probe, 3), 3);
+  EXPECT_EQ(feature(dev, probe, 3), -1);
+  EXPECT_EQ(feature(dev, probe, 3), 3);
+  const std::string log = control(R"({"cmd":"feedback_log"})");
+  EXPECT_NE(log.find(R"({"call":"hid_write","data":"010400","failed":true,"path":"hid#2"})"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"({"call":"hid_feature","data":"010400","failed":true,"path":"hid#2"})"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(fn<int (*)(SDL_hid_device*)>("SDL_hid_close")(dev), 0);
+}
+
 }  // namespace
