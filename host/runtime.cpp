@@ -2,10 +2,14 @@
 
 #include <thread>
 
+#include <cstdlib>
+
 #include "host/commands.h"
+#include "host/display_clock_adapter.h"
 #include "host/output_ops.h"
 #include "host/runtime_loop.h"
 #include "host/status_report.h"
+#include "pivora/platform/display.h"
 #include "pivora/platform/pipes.h"
 #include "pivora/platform/timers.h"
 #include "tavix/devices/clock.h"
@@ -49,6 +53,11 @@ std::uint64_t LatencyHistogram::percentile(std::uint64_t percent) const {
 
 namespace {
 
+std::unique_ptr<DisplayClock> default_display_clock(platform::MonotonicClock& clock) {
+  const char* dir = std::getenv("PIVORA_DATA_DIR");
+  return open_display_clock(platform::open_displays(dir != nullptr ? dir : ""), clock);
+}
+
 class NullVisibility final : public VisibilityController {
  public:
   std::expected<std::optional<VisibilityStatus>, Error> acquire(
@@ -76,7 +85,7 @@ Runtime::Runtime(RuntimeEnvironment environment, std::filesystem::path sdl_path_
                  EventSender events_in, std::shared_ptr<ProfileWatchTarget> watch_target,
                  std::unique_ptr<VisibilityController> visibility_in)
     : env(std::move(environment)),
-      display_clock(env.display ? std::move(env.display) : open_blind_display_clock()),
+      display_clock(env.display ? std::move(env.display) : default_display_clock(*env.clock)),
       status(initial_status()),
       events(std::move(events_in)),
       sdl_path(std::move(sdl_path_in)),

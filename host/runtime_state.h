@@ -139,7 +139,8 @@ struct RuntimeEnvironment {
   // The timer of every sleep of the loop; an ordinary thread sleep when null. Tests give one
   // that moves a fake clock.
   std::unique_ptr<platform::HighResolutionTimer> timer;
-  // The display clock of display-synchronised output; one that never sees a blank when null.
+  // The display clock of display-synchronised output; the one following the displays under
+  // PIVORA_DATA_DIR when null.
   std::unique_ptr<DisplayClock> display;
   // The program started as the output guardian; the running executable when empty. Tests that
   // run the loop in process name the built engine program.

@@ -45,27 +45,7 @@ MonoInstant minus_or_same(MonoInstant instant, Nanos amount) {
   return instant - amount;
 }
 
-class BlindDisplayClock final : public DisplayClock {
- public:
-  void start(std::uint32_t, double, std::uint32_t) override { running_ = true; }
-  void stop() override { running_ = false; }
-  bool running() const override { return running_; }
-  DisplayTiming timing() const override { return {}; }
-  std::uint32_t refresh_hz() const override { return 0; }
-  std::optional<DisplayClockSnapshot> snapshot(MonoInstant) const override {
-    if (!running_) return std::nullopt;
-    return DisplayClockSnapshot{};
-  }
-
- private:
-  bool running_ = false;
-};
-
 }  // namespace
-
-std::unique_ptr<DisplayClock> open_blind_display_clock() {
-  return std::make_unique<BlindDisplayClock>();
-}
 
 void configure_display_clock(DisplayClock& display, std::uint32_t slots, double phase,
                              std::uint32_t mode) {
@@ -128,10 +108,11 @@ std::optional<MonoInstant> display_next_slot(const DisplayClock* display, MonoIn
   if (!display) return std::nullopt;
   const DisplayTiming timing = display->timing();
   if (!timing.last_vblank || now - *timing.last_vblank > kStaleBlank) return std::nullopt;
+  if (!timing.phase_anchor) return std::nullopt;
   const double period = timing.frame_period_s;
   // A display clock that has not measured a frame yet gives no grid.
   if (!(period > 0.0) || !std::isfinite(period)) return std::nullopt;
-  const MonoInstant last = *timing.last_vblank;
+  const MonoInstant last = *timing.phase_anchor;
   const double slot = period / kDisplaySlots;
   const double phase = std::min(std::max(kDisplayPhase, 0.0), 0.99) * period;
   const double since = duration_cast<Seconds>(x - last).count();

@@ -29,6 +29,9 @@ using Nanos = std::chrono::nanoseconds;
 struct DisplayTiming {
   std::optional<MonoInstant> last_vblank;  // none before the first vertical blank
   double frame_period_s = 0.0;             // measured time between blanks
+  // The blank the output grid is laid from; none while no timing is known or the thread has
+  // stopped. It may lag the last blank (held on a variable-refresh display).
+  std::optional<MonoInstant> phase_anchor;
 };
 
 // The display clock's state for status reporting (none while it is stopped).
@@ -60,10 +63,6 @@ class DisplayClock {
   virtual std::uint32_t refresh_hz() const = 0;
   virtual std::optional<DisplayClockSnapshot> snapshot(MonoInstant now) const = 0;
 };
-
-// The display clock of a machine where vertical blanks cannot be observed: it runs and stops as
-// asked but never sees a blank, so display-synchronised output keeps its fallback rate.
-std::unique_ptr<DisplayClock> open_blind_display_clock();
 
 // Stops (mode 2) or starts and reconfigures the display clock: phase clamped to 0 to 0.99, slot
 // count to 1 to 16 (0 counts as 1).
@@ -130,8 +129,8 @@ Nanos timer_margin(double timer_lateness);
 // 4 × the display's refresh rate (4 × 60 while none is known), clamped to 30 to 4000.
 std::uint32_t display_sync_rate(const DisplayClock* display);
 
-// The first instant of the display grid strictly after `x`; none without a vertical blank that
-// is at most 250 ms older than `now`.
+// The first instant of the display grid laid from the phase anchor strictly after `x`; none
+// without an anchor or without a vertical blank that is at most 250 ms older than `now`.
 std::optional<MonoInstant> display_next_slot(const DisplayClock* display, MonoInstant x,
                                              MonoInstant now);
 

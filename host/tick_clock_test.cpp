@@ -214,7 +214,7 @@ TEST(TickClock, DisplayGrid) {
   FakeDisplay display;
   const MonoInstant blank = MonoInstant(5s);
   const double period = 1.0 / 60.0;
-  display.timing_value = {blank, period};
+  display.timing_value = {blank, period, blank};
   const Nanos slot = std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(period / 4));
   const Nanos phase = std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(period / 8));
   const auto near = [](MonoInstant a, MonoInstant b) { return std::chrono::abs(a - b) <= 10ns; };
@@ -240,9 +240,17 @@ TEST(TickClock, DisplayGrid) {
   // A blank older than 250 ms gives no grid, nor does a clock without a blank or a period.
   EXPECT_TRUE(display_next_slot(&display, blank, blank + 250ms));
   EXPECT_FALSE(display_next_slot(&display, blank, blank + 250ms + 1ns));
-  display.timing_value = {std::nullopt, period};
+  display.timing_value = {std::nullopt, period, blank};
   EXPECT_FALSE(display_next_slot(&display, blank, blank));
-  display.timing_value = {blank, 0.0};
+  // The grid follows the phase anchor, which a variable-refresh display holds behind the last
+  // blank; a fresh blank without an anchor (the thread has stopped) gives no grid.
+  display.timing_value = {blank, period, blank - phase};
+  const auto held = display_next_slot(&display, blank, blank);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(near(*held, blank + slot));
+  display.timing_value = {blank, period, std::nullopt};
+  EXPECT_FALSE(display_next_slot(&display, blank, blank));
+  display.timing_value = {blank, 0.0, blank};
   EXPECT_FALSE(display_next_slot(&display, blank, blank));
   EXPECT_FALSE(display_next_slot(nullptr, blank, blank));
 }
@@ -251,7 +259,7 @@ TEST(TickClock, StaleBlankRunsOnTheFallbackPeriod) {
   Fixture f;
   f.tick.display_sync = true;
   f.display.refresh = 60;
-  f.display.timing_value = {f.clock.time - 300ms, 1.0 / 60.0};
+  f.display.timing_value = {f.clock.time - 300ms, 1.0 / 60.0, f.clock.time - 300ms};
   const TickPlan plan = plan_tick(f.tick, f.clock.time);
   EXPECT_FALSE(plan.target);
   EXPECT_EQ(plan.lead, Nanos::zero());
@@ -262,7 +270,7 @@ TEST(TickClock, LeadIsCappedAtFourFifthsOfThePeriod) {
   Fixture f;
   f.tick.display_sync = true;
   f.display.refresh = 144;
-  f.display.timing_value = {f.clock.time, 1.0 / 144.0};
+  f.display.timing_value = {f.clock.time, 1.0 / 144.0, f.clock.time};
   f.tick.timer_lateness = 0.0;  // margin 50 µs
   f.tick.output_cost = 200us;
   TickPlan plan = plan_tick(f.tick, f.clock.time);
@@ -281,7 +289,7 @@ TEST(TickClock, SyncedWaitReplansWithinAMillisecond) {
   Fixture f;
   f.tick.display_sync = true;
   f.display.refresh = 60;
-  f.display.timing_value = {f.clock.time, 1.0 / 60.0};
+  f.display.timing_value = {f.clock.time, 1.0 / 60.0, f.clock.time};
   f.tick.set_rates(250, 0);
   f.tick.next_poll = f.clock.time + 4ms;
   const MonoInstant start = f.clock.time;
@@ -344,15 +352,6 @@ TEST(DisplayClockControl, ClampsAndStops) {
   EXPECT_DOUBLE_EQ(display.phase, 0.0);
   configure_display_clock(display, kDisplaySlots, kDisplayPhase, kDisplayModeStop);
   EXPECT_FALSE(display.is_running);
-
-  auto blind = open_blind_display_clock();
-  EXPECT_FALSE(display_clock_snapshot(blind.get(), MonoInstant{}));
-  configure_display_clock(*blind, kDisplaySlots, kDisplayPhase, kDisplayModeRun);
-  const auto snap = display_clock_snapshot(blind.get(), MonoInstant{});
-  ASSERT_TRUE(snap);
-  EXPECT_FALSE(snap->live);
-  EXPECT_EQ(snap->refresh_hz, 0u);
-  EXPECT_FALSE(display_next_slot(blind.get(), MonoInstant(1s), MonoInstant(1s)));
 }
 
 }  // namespace
