@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "host/guardian.h"
-#include "host/key_mouse_sink.h"
 #include "host/streams.h"
+#include "host/vigem_sink.h"
 #include "pivora/platform/pipes.h"
 
 namespace pivora::host {
@@ -26,7 +26,11 @@ std::expected<void, codec::Error> run_guardian(const std::filesystem::path& data
   io.input = std::make_shared<PipeByteStream>(platform::standard_input());
   io.output = std::make_shared<PipeByteSink>(platform::standard_output());
   io.open_output = [data_dir]() -> std::expected<std::unique_ptr<OutputSink>, codec::Error> {
-    return std::make_unique<KeyMouseSink>(platform::open_keyboard_mouse(data_dir));
+    VigemServices services;
+    services.desktop = platform::open_keyboard_mouse(data_dir);
+    auto sink = create_vigem_pad(engine::GamepadTarget::none, std::move(services));
+    if (!sink) return std::unexpected(std::move(sink.error()));
+    return std::unique_ptr<OutputSink>(std::move(*sink));
   };
   return run_guardian(std::move(io));
 }

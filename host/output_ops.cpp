@@ -8,10 +8,19 @@
 
 #include "engine/input_device.h"
 #include "host/calibration.h"
-#include "host/key_mouse_sink.h"
 #include "host/session.h"
+#include "host/vigem_sink.h"
 
 namespace pivora::host {
+
+namespace {
+
+std::filesystem::path data_dir() {
+  const char* dir = std::getenv("PIVORA_DATA_DIR");
+  return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path();
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& rt) {
   if (!rt.config) return std::unexpected(Error("Missing configuration"));
@@ -27,12 +36,13 @@ std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& r
   if (target != engine::GamepadTarget::none) {
     return std::unexpected(Error("ViGEm 虚拟手柄输出在此版本中不可用"));
   }
-  if (!rt.env.keyboard_mouse) {
-    const char* dir = std::getenv("PIVORA_DATA_DIR");
-    rt.env.keyboard_mouse = platform::open_keyboard_mouse(dir != nullptr ? dir : "");
-  }
-  auto stage = std::make_unique<OutputStage>(
-      std::make_unique<GuardedSink>(std::make_unique<KeyMouseSink>(rt.env.keyboard_mouse)));
+  if (!rt.env.keyboard_mouse) rt.env.keyboard_mouse = platform::open_keyboard_mouse(data_dir());
+  VigemServices services;
+  services.desktop = rt.env.keyboard_mouse;
+  services.clock = rt.env.clock;
+  auto sink = create_vigem_pad(target, std::move(services));
+  if (!sink) return std::unexpected(std::move(sink.error()));
+  auto stage = std::make_unique<OutputStage>(std::make_unique<GuardedSink>(std::move(*sink)));
   stage->paced = true;
   return stage;
 }
@@ -82,8 +92,7 @@ std::expected<void, Error> check_virtual_dualsense_available() {
   return std::unexpected(Error("Native output is disabled for this session"));
 }
 std::expected<void, Error> probe_vigem_bus() {
-  return std::unexpected(
-      Error("ViGEmBus unavailable", {"The system cannot find the file specified. (os error 2)"}));
+  return probe_vigem_bus(*platform::open_vigem_driver(data_dir()));
 }
 std::expected<void, Error> shutdown_previous_output_session() {
   return {};

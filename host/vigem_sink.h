@@ -1,0 +1,110 @@
+// The sink of the legacy output backend: keys, mouse buttons, motion and wheel through the
+// desktop's input synthesis (key_mouse_sink.h), and optionally one virtual pad on ViGEmBus, an
+// Xbox 360 or a DualShock 4 target, that games see once its game-controller interface has been
+// enumerated. Without a pad it is also what the output guardian releases keys through.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/key_mouse_sink.h"
+#include "host/output_sink.h"
+#include "pivora/platform/timers.h"
+#include "pivora/platform/vigem.h"
+#include "tavix/virtual/ds4.h"
+#include "tavix/virtual/xbox.h"
+#include "tavix/virtual/xinput_report.h"
+
+namespace pivora::host {
+
+// What the sink and its bring-up use from the system.
+struct VigemServices {
+  std::shared_ptr<platform::KeyboardMouse> desktop;
+  // The bus; needed only for a pad.
+  std::shared_ptr<platform::VigemDriver> driver;
+  // The instance ids of the present game-controller interfaces that belong to virtual devices,
+  // from the device inventory; needed only for a pad.
+  std::function<std::vector<std::string>()> virtual_game_interfaces;
+  // Bring-up deadline and health-check spacing; the system's monotonic clock when null.
+  platform::MonotonicClock* clock = nullptr;
+  // The pause between two looks at the inventory; a thread sleep when empty.
+  std::function<void(std::chrono::nanoseconds)> sleep;
+  // Stamps the preview's history (the steady clock when empty).
+  engine::PreviewClock preview_clock;
+};
+
+// The engine's pad state as the virtual devices' XInput-style state (the same fields).
+tavix::virtual_devices::XInputPadState xinput_state_of(const engine::PadState& state);
+// The pad state into a virtual device's named inputs.
+void write_pad_state(tavix::virtual_devices::VirtualDevice& device, const engine::PadState& state);
+// `read_rumble_feedback` over a device's polled feedback values.
+PadFeedback feedback_of_values(std::span<const tavix::virtual_devices::FeedbackValue> values,
+                               const engine::VirtualFeedbackState& device);
+
+inline constexpr char kVigemSlotError[] =
+    "虚拟 Xbox 未获得 XInput 玩家槽位；请检查是否已有 4 个 XInput 手柄";
+inline constexpr char kVigemEnumerationTimeout[] =
+    "ViGEm 虚拟手柄已创建，但等待 HID/XInput 游戏接口枚举超时，已暂停输出";
+inline constexpr auto kVigemEnumerationWait = std::chrono::seconds(2);
+
+class VigemSink final : public OutputSink {
+ public:
+  using Pad = std::variant<std::monostate, std::unique_ptr<tavix::virtual_devices::VirtualXbox>,
+                           std::unique_ptr<tavix::virtual_devices::VirtualDS4>>;
+  VigemSink(VigemServices services, Pad pad, std::optional<GamepadStatus> status);
+
+  std::optional<PadFeedback> poll_feedback() override;
+  std::optional<GamepadStatus> gamepad_status() override { return status_; }
+  std::vector<std::string> protected_devices() override;
+  SinkResult check_health() override;
+  SinkResult release_all() override { return keys_.release_all(); }
+  OutputStats output_stats() override { return {}; }
+  std::optional<std::vector<engine::MouseTracePoint>> mouse_trace() override {
+    return std::nullopt;
+  }
+  engine::KeyMousePreview key_mouse_preview() override { return keys_.key_mouse_preview(); }
+  SinkResult set_key(std::string_view name, bool down) override {
+    return keys_.set_key(name, down);
+  }
+  SinkResult move_mouse(std::int32_t dx, std::int32_t dy) override {
+    return keys_.move_mouse(dx, dy);
+  }
+  SinkResult idle_tick() override { return {}; }
+  SinkResult submit_pad(const engine::PadState& state) override;
+  SinkResult submit_sensor(const SensorReport& report) override;
+  SinkResult flush_pending_pad() override;
+  SinkResult refresh_pad() override;
+  SinkResult scroll(std::int32_t horizontal, std::int32_t vertical) override {
+    return keys_.scroll(horizontal, vertical);
+  }
+
+  // The pad's current report again.
+  SinkResult resubmit();
+  Pad& pad() { return pad_; }
+  // The bring-up is done: the pad's status, and the health check counts from now.
+  void mark_ready(GamepadStatus status);
+
+ private:
+  platform::MonotonicClock& clock() const;
+
+  VigemServices services_;
+  KeyMouseSink keys_;
+  Pad pad_;
+  std::optional<GamepadStatus> status_;
+  platform::MonoInstant last_check_{};
+};
+
+// A sink with a pad of `target` plugged in, neutral and enumerated; without one for none. Blocks
+// for at most about 2 s while Windows enumerates the pad. A failure after plugging leaves nothing
+// plugged in.
+std::expected<std::unique_ptr<VigemSink>, Error> create_vigem_pad(engine::GamepadTarget target,
+                                                                  VigemServices services);
+
+// Whether the bus driver is there: opens it and closes it again.
+std::expected<void, Error> probe_vigem_bus(platform::VigemDriver& driver);
+
+}  // namespace pivora::host
