@@ -5,9 +5,11 @@
 // probe of the request layout its state names (platform-sim/usbip-win2.json,
 // {"layout": "0.9.8.1"}; the newest when the file is missing, none when it names another). An
 // attach connects to the named server from the caller's thread, imports the busid and acts as a
-// small host (reads the device and configuration descriptors, sets the configuration and leaves
-// an interrupt IN URB waiting), answering virtual ports 1, 2, ... or 0 when the import fails. A
-// detach closes that connection.
+// small host (reads the device and configuration descriptors and the serial, sets the
+// configuration and leaves an interrupt IN URB waiting), answering virtual ports 1, 2, ... or 0
+// when the import fails. A device with a HID function then shows in the device table as Windows
+// would enumerate it: its USB node (named by its serial), the HID game-controller node below it
+// and that node's HID interface. A detach closes that connection and removes those nodes.
 //
 // HidHide's control device "\\.\HidHide": see hidhide_sim.h.
 #include <algorithm>
@@ -28,10 +30,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "pivora/platform/device_io.h"
 #include "pivora/platform/device_nodes.h"
+#include "platform/sim/device_nodes_sim.h"
 #include "platform/sim/hidhide_sim.h"
 
 namespace pivora::platform {
@@ -187,6 +191,16 @@ class HostConnection {
   bool enumerate() {
     auto device = submit(1, 0, 18, {0x80, 6, 0, 1, 0, 0, 18, 0}, true);
     if (!device || device->size() != 18) return false;
+    vendor_id_ = static_cast<std::uint16_t>((*device)[8] | ((*device)[9] << 8));
+    product_id_ = static_cast<std::uint16_t>((*device)[10] | ((*device)[11] << 8));
+    if (const std::uint8_t index = (*device)[16]; index != 0) {
+      auto text = submit(1, 0, 255, {0x80, 6, index, 3, 0x09, 0x04, 255, 0}, true);
+      if (!text) return false;
+      serial_.clear();
+      for (std::size_t at = 2; at + 1 < text->size(); at += 2) {
+        serial_ += static_cast<char>((*text)[at]);  // the serials of served devices are ASCII
+      }
+    }
     auto header = submit(1, 0, 9, {0x80, 6, 0, 2, 0, 0, 9, 0}, true);
     if (!header || header->size() < 9) return false;
     std::uint16_t total = static_cast<std::uint16_t>((*header)[2] | ((*header)[3] << 8));
@@ -198,6 +212,9 @@ class HostConnection {
     if (!submit(0, 0, 0, {0x00, 9, (*header)[5], 0, 0, 0, 0, 0}, true)) return false;
     // The first interrupt IN endpoint gets a URB that waits for the device's first report.
     const auto& c = *config;
+    for (std::size_t at = 0; at + 9 <= c.size() && c[at] >= 2; at += c[at]) {
+      if (c[at + 1] == 4 && c[at + 5] == 3) hid_interface_ = c[at + 2];
+    }
     for (std::size_t at = 0; at + 2 <= c.size() && c[at] >= 2; at += c[at]) {
       if (c[at + 1] == 5 && at + 7 <= c.size() && (c[at + 2] & 0x80) && (c[at + 3] & 3) == 3) {
         std::uint32_t size = static_cast<std::uint32_t>(c[at + 4] | (c[at + 5] << 8));
@@ -207,9 +224,24 @@ class HostConnection {
     return true;
   }
 
+  // The nodes Windows would add for the imported device when it has a HID function.
+  std::optional<sim::PadNodes> pad_nodes(std::uint32_t port) const {
+    if (!hid_interface_ || serial_.empty()) return std::nullopt;
+    const std::string ids = fmt::format("VID_{:04X}&PID_{:04X}", vendor_id_, product_id_);
+    return sim::PadNodes{
+        fmt::format("USB\\{}\\{}", ids, serial_),
+        "ROOT\\USB\\0000",
+        "USB Composite Device",
+        fmt::format("HID\\{}&MI_{:02X}\\9&{}&0&0000", ids, *hid_interface_, port),
+        {fmt::format("HID\\{}&MI_{:02X}", ids, *hid_interface_), "HID_DEVICE_SYSTEM_GAME"}};
+  }
+
  private:
   int fd_;
   std::uint32_t seqnum_ = 0;
+  std::uint16_t vendor_id_ = 0, product_id_ = 0;
+  std::string serial_;
+  std::optional<std::uint8_t> hid_interface_;
 };
 
 class SimVhci {
@@ -264,6 +296,7 @@ class SimVhci {
         if (connection && connection->import(busid) && connection->enumerate()) {
           std::lock_guard lock(mutex_);
           port = next_port_++;
+          if (auto nodes = connection->pad_nodes(port)) sim::add_pad_nodes(data_dir(), *nodes);
           attached_[port] = std::move(connection);
         }
         store_le32(output.data() + 4, port);
@@ -280,6 +313,9 @@ class SimVhci {
         if (it == attached_.end()) return std::unexpected(kErrorNotFound);
         gone = std::move(it->second);
         attached_.erase(it);
+        if (auto nodes = gone->pad_nodes(port)) {
+          sim::remove_pad_nodes(data_dir(), nodes->usb_id, nodes->hid_id);
+        }
         return 0u;
       }
       default:
@@ -288,6 +324,8 @@ class SimVhci {
   }
 
  private:
+  std::filesystem::path data_dir() const { return state_path_.parent_path().parent_path(); }
+
   std::filesystem::path state_path_;
   std::mutex mutex_;
   std::uint32_t next_port_ = 1;

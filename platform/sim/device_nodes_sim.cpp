@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "platform/sim/sim_state.h"
+
 namespace pivora::platform::sim {
 namespace {
 
@@ -222,6 +224,58 @@ class SimDeviceNodes final : public DeviceNodes {
 
 std::filesystem::path device_table_path(const std::filesystem::path& data_dir) {
   return data_dir / "platform-sim" / "device-nodes.json";
+}
+
+namespace {
+
+constexpr Guid kHidInterfaceClass{
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+nlohmann::json& array_at(nlohmann::json& doc, const char* key) {
+  if (!doc.contains(key) || !doc[key].is_array()) doc[key] = nlohmann::json::array();
+  return doc[key];
+}
+
+}  // namespace
+
+void add_pad_nodes(const std::filesystem::path& data_dir, const PadNodes& pad) {
+  with_state(device_table_path(data_dir), [&](nlohmann::json& doc) {
+    array_at(doc, "nodes")
+        .push_back(
+            {{"id", pad.usb_id}, {"parent", pad.usb_parent}, {"device_desc", pad.usb_description}});
+    array_at(doc, "nodes")
+        .push_back({{"id", pad.hid_id},
+                    {"parent", pad.usb_id},
+                    {"hardware_ids", pad.hid_hardware_ids},
+                    {"device_desc", "HID-compliant game controller"}});
+    array_at(doc, "interfaces")
+        .push_back(
+            {{"path", fmt::format("\\\\?\\{}#{}", pad.hid_id, format_guid(kHidInterfaceClass))},
+             {"class", format_guid(kHidInterfaceClass)},
+             {"instance_id", pad.hid_id},
+             {"present", true}});
+    return true;
+  });
+}
+
+void remove_pad_nodes(const std::filesystem::path& data_dir, std::string_view usb_id,
+                      std::string_view hid_id) {
+  with_state(device_table_path(data_dir), [&](nlohmann::json& doc) {
+    auto gone = [&](const nlohmann::json& e, const char* key) {
+      const std::string id = e.value(key, "");
+      return same_name(id, usb_id) || same_name(id, hid_id);
+    };
+    auto& nodes = array_at(doc, "nodes");
+    auto& ifaces = array_at(doc, "interfaces");
+    const auto before = nodes.size() + ifaces.size();
+    nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                               [&](const nlohmann::json& n) { return gone(n, "id"); }),
+                nodes.end());
+    ifaces.erase(std::remove_if(ifaces.begin(), ifaces.end(),
+                                [&](const nlohmann::json& i) { return gone(i, "instance_id"); }),
+                 ifaces.end());
+    return nodes.size() + ifaces.size() != before;
+  });
 }
 
 std::unique_ptr<DeviceNodes> make_device_nodes(std::filesystem::path table_path) {

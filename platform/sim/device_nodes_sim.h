@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "pivora/platform/device_nodes.h"
 
@@ -14,5 +17,19 @@ std::unique_ptr<DeviceNodes> make_device_nodes(std::filesystem::path table_path)
 
 // Where the table lives under a data directory.
 std::filesystem::path device_table_path(const std::filesystem::path& data_dir);
+
+// A virtual pad as the stand-ins of its bus or host controller enumerate it: a USB device node,
+// its HID game-controller node below it and that node's HID interface.
+struct PadNodes {
+  std::string usb_id;
+  std::string usb_parent;
+  std::string usb_description;
+  std::string hid_id;
+  std::vector<std::string> hid_hardware_ids;
+};
+void add_pad_nodes(const std::filesystem::path& data_dir, const PadNodes& pad);
+// Removes the nodes and interfaces with either id (any letter case).
+void remove_pad_nodes(const std::filesystem::path& data_dir, std::string_view usb_id,
+                      std::string_view hid_id);
 
 }  // namespace pivora::platform::sim

@@ -24,8 +24,6 @@ namespace {
 using nlohmann::json;
 
 constexpr WindowsError kErrorAlreadyExists = 183;
-constexpr Guid kHidInterfaceClass{
-    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 constexpr auto kNotificationPoll = std::chrono::milliseconds(5);
 
 std::uint32_t load_le32(std::span<const std::uint8_t> b, std::size_t at) {
@@ -67,45 +65,17 @@ std::string usb_instance_id(std::uint16_t vid, std::uint16_t pid, std::uint32_t 
 
 void add_pad_nodes(const std::filesystem::path& data_dir, std::uint16_t vid, std::uint16_t pid,
                    std::uint32_t serial) {
-  const std::string usb = usb_instance_id(vid, pid, serial);
-  const std::string hid = sim::vigem_hid_instance_id(vid, pid, serial);
-  const std::string hardware = fmt::format("HID\\VID_{:04X}&PID_{:04X}&IG_00", vid, pid);
-  sim::with_state(sim::device_table_path(data_dir), [&](json& doc) {
-    array_of(doc, "nodes").push_back(
-        {{"id", usb}, {"parent", "ROOT\\SYSTEM\\0001"}, {"device_desc", "Virtual Gamepad"}});
-    array_of(doc, "nodes").push_back({{"id", hid},
-                                      {"parent", usb},
-                                      {"hardware_ids", json::array({hardware})},
-                                      {"device_desc", "HID-compliant game controller"}});
-    array_of(doc, "interfaces")
-        .push_back({{"path", fmt::format("\\\\?\\{}#{}", hid, format_guid(kHidInterfaceClass))},
-                    {"class", format_guid(kHidInterfaceClass)},
-                    {"instance_id", hid},
-                    {"present", true}});
-    return true;
-  });
+  sim::add_pad_nodes(data_dir, {usb_instance_id(vid, pid, serial),
+                                "ROOT\\SYSTEM\\0001",
+                                "Virtual Gamepad",
+                                sim::vigem_hid_instance_id(vid, pid, serial),
+                                {fmt::format("HID\\VID_{:04X}&PID_{:04X}&IG_00", vid, pid)}});
 }
 
 void remove_pad_nodes(const std::filesystem::path& data_dir, std::uint16_t vid, std::uint16_t pid,
                       std::uint32_t serial) {
-  const std::string usb = usb_instance_id(vid, pid, serial);
-  const std::string hid = sim::vigem_hid_instance_id(vid, pid, serial);
-  sim::with_state(sim::device_table_path(data_dir), [&](json& doc) {
-    auto gone = [&](const json& e, const char* key) {
-      const std::string id = e.value(key, "");
-      return sim::same_name(id, usb) || sim::same_name(id, hid);
-    };
-    auto& nodes = array_of(doc, "nodes");
-    auto& ifaces = array_of(doc, "interfaces");
-    const auto before = nodes.size() + ifaces.size();
-    nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
-                               [&](const json& n) { return gone(n, "id"); }),
-                nodes.end());
-    ifaces.erase(std::remove_if(ifaces.begin(), ifaces.end(),
-                                [&](const json& i) { return gone(i, "instance_id"); }),
-                 ifaces.end());
-    return nodes.size() + ifaces.size() != before;
-  });
+  sim::remove_pad_nodes(data_dir, usb_instance_id(vid, pid, serial),
+                        sim::vigem_hid_instance_id(vid, pid, serial));
 }
 
 // What one bus handle shares with its duplicates: the delayed node additions, joined when the
