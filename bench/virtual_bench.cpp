@@ -1,14 +1,17 @@
 // One virtual-pad submit: inputs set by name, the report built and handed to the bus, for the
 // ViGEm Xbox 360 and DualShock 4 targets (with a motion sample on every report) over a bus that
-// accepts every request at once. Reports ns per submit; a submit that allocates fails the
-// benchmark (goal: at most 2 µs, no allocation).
+// accepts every request at once, and for the virtual DualSense (motion and touch on every report)
+// served nowhere. Reports ns per submit; a submit that allocates fails the benchmark (goal: at
+// most 2 µs, no allocation).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
 #include "pivora/platform/vigem.h"
 #include "tavix/core/testing/alloc_counter.h"
+#include "tavix/virtual/composite_dualsense.h"
 #include "tavix/virtual/ds4.h"
+#include "tavix/virtual/dualsense_profile.h"
 #include "tavix/virtual/xbox.h"
 
 namespace {
@@ -87,8 +90,33 @@ void BM_Ds4SubmitWithMotion(benchmark::State& state) {
   });
 }
 
+// Served nowhere, so the post is left out; the same encoding as a served pad.
+void BM_CompositeSubmitWithMotionAndTouch(benchmark::State& state) {
+  auto made = vd::CompositeDualSense::create_unserved("bench", vd::dualsense_composite_profile());
+  if (!made) {
+    state.SkipWithError("the profile did not load");
+    return;
+  }
+  auto& pad = **made;
+  struct Pad {
+    vd::CompositeDualSense& device;
+    bool is_connected() const { return true; }
+    void set_input(std::string_view name, Signal value) { device.set_input(name, value); }
+    std::expected<void, int> submit_report() {
+      device.submit();
+      return {};
+    }
+  } wrapped{pad};
+  run(state, wrapped, [&](std::uint32_t n, float t) {
+    pad.push_motion(std::uint64_t{n} * 1'000'000, {10.0f * std::sin(t), 0.5f, -0.5f},
+                    {0.0f, 0.0f, 1.0f});
+    pad.set_touches({(n & 32) != 0, std::sin(t), std::cos(t)}, vd::TouchContact{});
+  });
+}
+
 BENCHMARK(BM_Xbox360Submit);
 BENCHMARK(BM_Ds4SubmitWithMotion);
+BENCHMARK(BM_CompositeSubmitWithMotionAndTouch);
 
 }  // namespace
 

@@ -1,7 +1,10 @@
 // Game bytes never crash output report interpretation and always give values in range: the input
 // is split into a batch of output reports (each led by its length byte), read for each model
-// layout in turn (DualSense positions, a DualShock 4 layout without trigger effects, a layout
-// whose positions lie past any report), and every chunk is also decoded as a trigger effect.
+// layout in turn (the built-in virtual DualSense, hand-made DualSense positions, a DualShock 4
+// layout without trigger effects, a layout whose positions lie past any report), and every chunk
+// is also decoded as a trigger effect. The same chunks, as host records (the chunk's first byte
+// choosing output or feature report and its id), go through the virtual DualSense's host-record
+// filter and rumble flags.
 
 #include <cmath>
 #include <cstddef>
@@ -10,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "tavix/virtual/composite_dualsense.h"
+#include "tavix/virtual/dualsense_profile.h"
 #include "tavix/virtual/output_reports.h"
 
 namespace {
@@ -19,6 +24,11 @@ namespace hm = tavix::hidmaestro;
 
 std::vector<hm::DeviceModel> models() {
   std::vector<hm::DeviceModel> out(3);
+  if (auto builtin = hm::parse_model_profile(vd::dualsense_composite_profile())) {
+    out.push_back(std::move(*builtin));
+  } else {
+    std::abort();
+  }
   out[0].id = "dualsense";
   auto& ds = out[0].offsets;
   ds.valid_flag0 = 1;
@@ -62,12 +72,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (float v : e.values) check(v >= 0.0f && v <= 1.0f);
     at += 1 + n;
   }
+  std::vector<tavix::usbip::OutputReport> records;
+  for (const auto& r : reports) {
+    const std::uint8_t head = r.empty() ? 0 : r[0];
+    // Mostly the two ids the filter acts on, so that the fuzzer reaches its rules.
+    const std::uint8_t id = (head & 0x40) != 0 ? 0x80 : (head & 0x20) != 0 ? 0x02 : head;
+    records.push_back({id, (head & 0x80) != 0,
+                       std::vector<std::uint8_t>(r.begin() + (r.empty() ? 0 : 1), r.end())});
+  }
+  vd::HostRecordFilter filter;
+  std::vector<std::span<const std::uint8_t>> kept;
+  filter.filter(records, kept);
+  check(kept.size() <= records.size());
+  check(filter.request_state <= 1 && filter.request_event <= 2);
+  for (const auto& payload : kept) {
+    if (const auto flags = vd::rumble_flags_of(payload)) check((*flags & 0xFBFC) == 0);
+  }
   for (const auto& model : kModels) {
     vd::OutputFeedback feedback;
     vd::RumblePair rumble;
     // Twice: once with the batch, once with nothing new (the held peak is released).
     for (int pass = 0; pass < 2; ++pass) {
-      const auto batch = pass == 0 ? std::span(reports) : std::span<std::span<const std::uint8_t>>();
+      const auto batch =
+          pass == 0 ? std::span(reports) : std::span<std::span<const std::uint8_t>>();
       for (const auto& v : vd::read_output_reports(feedback, model, rumble, batch)) {
         const float f = v.value.as_f32();
         check(std::isfinite(f) && f >= 0.0f && f <= 1.0f);
