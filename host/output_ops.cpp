@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/hidmaestro/readiness.h"
 #include "engine/input_device.h"
 #include "host/calibration.h"
 #include "host/session.h"
 #include "host/vigem_sink.h"
+#include "pivora/platform/processes.h"
 
 namespace pivora::host {
 
@@ -86,7 +88,10 @@ std::expected<void, Error> stop_physical_feedback_workers(Runtime&) {
 void forget_remembered_haptics(Runtime&) {}
 
 std::expected<void, Error> ensure_hidmaestro_driver_ready() {
-  return std::unexpected(Error("请先到「设置与组件」安装 HIDMaestro 输出驱动"));
+  const char* dir = std::getenv("PIVORA_DATA_DIR");
+  const auto processes = platform::open_processes(dir != nullptr ? dir : "");
+  return engine::hidmaestro::ensure_hidmaestro_driver_ready(
+      tavix::hidmaestro::DriverStore(tavix::hidmaestro::windows_root(*processes)));
 }
 std::expected<void, Error> check_virtual_dualsense_available() {
   return std::unexpected(Error("Native output is disabled for this session"));

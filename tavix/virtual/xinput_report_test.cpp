@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/scratch_dir.h"
 #include "platform/sim/vigem_sim.h"
+#include "platform/testing/scratch_dir.h"
 #include "tavix/virtual/xbox.h"
 
 namespace tavix::virtual_devices {
@@ -40,6 +40,16 @@ TEST(XInputReport, PinsInOrderWithBit11LeftOut) {
   EXPECT_EQ(values[18].as_f32(), 1.0f);
   EXPECT_FALSE(values[20].as_bool());
   EXPECT_TRUE(values[21].as_bool());
+}
+
+TEST(XInputReport, OneButtonBitSetsOnlyItsPin) {
+  XInputPadState s;
+  s.buttons = 0x1000;
+  std::vector<std::string> set;
+  visit_xinput_report(s, [&](std::string_view name, core::Signal v) {
+    if (v.kind() == core::SignalKind::Bool && v.as_bool()) set.emplace_back(name);
+  });
+  EXPECT_EQ(set, std::vector<std::string>{"btn_south"});
 }
 
 TEST(XInputReport, AnXboxPadTakesTheStateThroughItsInputs) {
