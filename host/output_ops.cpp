@@ -88,8 +88,7 @@ std::expected<void, Error> stop_physical_feedback_workers(Runtime&) {
 void forget_remembered_haptics(Runtime&) {}
 
 std::expected<void, Error> ensure_hidmaestro_driver_ready() {
-  const char* dir = std::getenv("PIVORA_DATA_DIR");
-  const auto processes = platform::open_processes(dir != nullptr ? dir : "");
+  const auto processes = platform::open_processes(data_dir());
   return engine::hidmaestro::ensure_hidmaestro_driver_ready(
       tavix::hidmaestro::DriverStore(tavix::hidmaestro::windows_root(*processes)));
 }
