@@ -1,6 +1,8 @@
 // Helper-message readers: whatever the bytes, the tag readers end in a tag or an error placed
 // with its line and column; the readers of buffered content end in a record or a message alone;
-// a hiding status read writes back to text that reads to the same status.
+// a hiding status read writes back to text that reads to the same status. The full messages
+// of both helper pipes: every line ends in a message or an error, and a message written back
+// decodes to itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +11,9 @@
 #include <string_view>
 
 #include "codec/json_text.h"
+#include "engine/hidmaestro/messages.h"
 #include "engine/records/helper_messages.h"
+#include "engine/visibility/lease_messages.h"
 
 namespace {
 
@@ -44,6 +48,17 @@ void read_content(const codec::Node& content) {
   }
 }
 
+template <class M>
+void decode_message_line(std::string_view text) {
+  auto message = decode_message(text, std::type_identity<M>{});
+  if (!message) {
+    if (message.error().empty()) std::abort();
+    return;
+  }
+  auto again = decode_message(encode_message(*message), std::type_identity<M>{});
+  if (!again || *again != *message) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_tag(engine::hidmaestro::deserialize_reply_tag(text, 0), text);
   check_tag(engine::hidmaestro::deserialize_control_tag(text, 0), text);
   check_tag(engine::visibility::deserialize_reply_tag(text, 0), text);
+  decode_message_line<engine::hidmaestro::Control>(text);
+  decode_message_line<engine::hidmaestro::Reply>(text);
+  decode_message_line<engine::visibility::Control>(text);
+  decode_message_line<engine::visibility::Reply>(text);
 
   auto message = codec::parse_json_text(text, 127);
   if (!message) return 0;

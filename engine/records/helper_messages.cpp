@@ -4,20 +4,8 @@
 #include <array>
 #include <span>
 
+#include "engine/records/helper_tables.h"
 #include "engine/records/status_tables.h"
-
-namespace pivora::codec {
-
-template <>
-struct RecordSpec<engine::hidmaestro::Devices> {
-  using R = engine::hidmaestro::Devices;
-  static constexpr std::string_view type_name = "struct Devices";
-  static constexpr auto fields =
-      std::make_tuple(required("keyboard", &R::keyboard), required("mouse", &R::mouse),
-                      optional("pad", &R::pad), required("protected", &R::protected_devices));
-};
-
-}  // namespace pivora::codec
 
 namespace pivora::engine {
 

@@ -13,39 +13,13 @@
 #include <string>
 
 #include "pivora/platform/shared_objects.h"
+#include "platform/posix/runtime_directory.h"
 
 namespace pivora::platform {
 namespace {
 
 std::string system_text(int error) {
   return std::strerror(error);
-}
-
-// A directory that only this user may enter: created with mode 0700, or an existing one that is
-// a real directory (no symbolic link), owned by this user and closed to everyone else. Anything
-// else could let another user hold or fake the lock.
-std::expected<void, std::string> private_directory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(path + ": " + system_text(errno));
-  }
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(path + ": " + system_text(errno));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-    return std::unexpected(path + ": not a private directory of this user");
-  }
-  return {};
-}
-
-std::expected<std::string, std::string> runtime_directory() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  std::string base;
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = std::string(xdg) + "/pivora";
-  } else {
-    base = "/tmp/pivora-" + std::to_string(::getuid());
-  }
-  if (auto made = private_directory(base); !made) return std::unexpected(made.error());
-  return base;
 }
 
 // "Local\PivoraOutput" -> "Local_PivoraOutput": any byte outside a plain file-name alphabet
@@ -74,7 +48,7 @@ class FileLockMutex final : public NamedMutexHandle {
 }  // namespace
 
 std::expected<CreatedMutex, std::string> create_named_mutex(std::string_view name) {
-  auto dir = runtime_directory();
+  auto dir = posix::runtime_directory();
   if (!dir) return std::unexpected(dir.error());
   const std::string path = *dir + "/" + file_name_of(name);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

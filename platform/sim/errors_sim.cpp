@@ -27,11 +27,17 @@ std::string windows_error_text(std::uint32_t code) {
     case 109:
       text = "The pipe has been ended.";
       break;
+    case 230:
+      text = "The pipe state is invalid.";
+      break;
     case 231:
       text = "All pipe instances are busy.";
       break;
     case 232:
       text = "The pipe is being closed.";
+      break;
+    case 233:
+      text = "No process is on the other end of the pipe.";
       break;
     case 258:
       text = "The wait operation timed out.";
