@@ -91,6 +91,7 @@ std::expected<void, Error> shutdown_outputs(Runtime& rt, bool drop_relay) {
   // Dropping the stage releases whatever it still holds; dropping the link closes the
   // guardian's pipe, and the guardian lets go of whatever its last lease named.
   rt.output.reset();
+  rt.dualsense_audio.reset();
   rt.guardian.reset();
   rt.status.emitting = false;
   rt.status.output_backend.reset();
@@ -107,7 +108,8 @@ std::expected<void, Error> combine_shutdown_errors(std::expected<void, Error> re
 }
 
 std::expected<void, Error> reset_feedback(Runtime& rt) {
-  // No DualSense feedback handle and no haptic worker exist yet: nothing to switch off there.
+  // No haptic worker exists yet: nothing to switch off there.
+  if (rt.dualsense_audio) (void)engine::take_fresh_dualsense_feedback(*rt.dualsense_audio, false);
   const auto& before = rt.feedback_state;
   const bool sent_before = before.last_rumble.strong != 0.0f || before.last_rumble.weak != 0.0f ||
                            before.last_light.kind != 0;
@@ -136,8 +138,15 @@ void relay_feedback(Runtime& rt) {
   const auto report = game_report(rt, *feedback);
   const auto settings = feedback_settings(rt);
   const std::uint64_t now_ms = rt.input ? rt.input->sdl_ticks_ns() / 1'000'000 : 0;
+  // The haptics a game plays on the virtual DualSense raise the rumble it asked for.
+  engine::RumblePair haptics;
+  if (rt.dualsense_audio) {
+    const auto [left, right] =
+        engine::take_fresh_dualsense_feedback(*rt.dualsense_audio, allowed && settings.rumble);
+    haptics = {left, right};
+  }
   const engine::PadFeedback out =
-      engine::step_feedback_relay(rt.feedback_state, report, settings, allowed, now_ms, {});
+      engine::step_feedback_relay(rt.feedback_state, report, settings, allowed, now_ms, haptics);
   copy_feedback_status(rt.feedback_state, rt.status.feedback);
   if (rt.input) rt.input->apply_feedback(out);
 }

@@ -245,6 +245,41 @@ TEST_F(OutputCommitTest, GameFeedbackReachesTheStatusOnlyWhenAllowed) {
   EXPECT_EQ(rt_->status.feedback.forwarded, 0u);
 }
 
+TEST_F(OutputCommitTest, VirtualDualSenseHapticsRaiseTheRumble) {
+  auto log = std::make_shared<testing::SinkLog>();
+  rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log));
+  rt_->config = pad_session(1.0f);
+  rt_->status.emitting = true;
+  auto relay = std::make_shared<engine::DualSenseAudioRelay>();
+  rt_->dualsense_audio = relay;
+  const auto audio = engine::make_dualsense_audio_sink(relay, {});
+  // Frames of four channels, the two haptic ones loud.
+  std::vector<std::uint8_t> loud;
+  for (int i = 0; i < 48; ++i) {
+    const std::uint8_t hi = i % 2 == 0 ? 0x75 : 0x8B;
+    loud.insert(loud.end(), {0, 0, 0, 0, 0x30, hi, 0x30, hi});
+  }
+  ASSERT_TRUE(reset_feedback(*rt_));
+  PadFeedback game;
+  game.strong = 0.1f;
+  log->feedback = game;
+  audio(loud);  // not yet wanted: dropped
+  relay_feedback(*rt_);
+  EXPECT_EQ(rt_->status.feedback.rumble[0], 0.1f);
+  audio(loud);
+  relay_feedback(*rt_);
+  EXPECT_GT(rt_->status.feedback.rumble[0], 0.5f);
+  EXPECT_GT(rt_->status.feedback.rumble[1], 0.5f);
+  // Not allowed (a binding capture): the haptics are not wanted and nothing is sent.
+  rt_->status.binding_capture = true;
+  audio(loud);
+  relay_feedback(*rt_);
+  EXPECT_EQ(rt_->status.feedback.rumble, (std::array<float, 2>{0.0f, 0.0f}));
+  // Dropping the outputs drops the relay.
+  ASSERT_TRUE(shutdown_outputs(*rt_, true));
+  EXPECT_FALSE(rt_->dualsense_audio);
+}
+
 TEST_F(OutputCommitTest, FeedbackIsForwardedOnlyWhileMappingToAVirtualPad) {
   const RunConfig config = pad_session(1.0f);
   ASSERT_TRUE(rt_->session);

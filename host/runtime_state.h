@@ -25,6 +25,7 @@
 #include "engine/records/profile.h"
 #include "engine/sdl_input.h"
 #include "engine/shortcut_rules.h"
+#include "engine/virtual_dualsense.h"
 #include "host/guardian.h"
 #include "host/protocol/run_config.h"
 #include "host/protocol/status.h"
@@ -167,6 +168,9 @@ struct Runtime {
   // it holds before the guardian's pipe closes.
   std::optional<GuardianLink> guardian;
   std::unique_ptr<OutputStage> output;
+  // The haptics audio a game plays on the virtual DualSense, turned into rumble levels; present
+  // while the output has a virtual DualSense.
+  std::shared_ptr<engine::DualSenseAudioRelay> dualsense_audio;
   // What was last sent to the physical controller's rumble and light.
   engine::FeedbackRelayState feedback_state;
   // The game's feedback last taken from the sink, and a count of its changes.
