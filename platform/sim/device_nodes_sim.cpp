@@ -18,6 +18,7 @@ struct Node {
   std::string id;
   std::string parent;
   std::vector<std::string> hardware_ids;
+  std::vector<std::string> compatible_ids;
   std::string friendly_name;
   std::string device_desc;
   std::string bus_reported_device_desc;
@@ -59,6 +60,16 @@ Guid guid_field(const nlohmann::json& j, const char* key) {
   return *g;
 }
 
+std::vector<std::string> text_list_field(const nlohmann::json& j, const char* key) {
+  std::vector<std::string> out;
+  for (const auto& h : j.value(key, nlohmann::json::array())) {
+    if (!h.is_string())
+      throw std::runtime_error(fmt::format("\"{}\" must be a list of texts", key));
+    out.push_back(h.get<std::string>());
+  }
+  return out;
+}
+
 Table parse_table(const nlohmann::json& root) {
   Table t;
   if (!root.is_object()) throw std::runtime_error("the table must be a JSON object");
@@ -67,10 +78,8 @@ Table parse_table(const nlohmann::json& root) {
     node.id = text_field(n, "id");
     if (node.id.empty()) throw std::runtime_error("a node needs an \"id\"");
     node.parent = text_field(n, "parent");
-    for (const auto& h : n.value("hardware_ids", nlohmann::json::array())) {
-      if (!h.is_string()) throw std::runtime_error("\"hardware_ids\" must be a list of texts");
-      node.hardware_ids.push_back(h.get<std::string>());
-    }
+    node.hardware_ids = text_list_field(n, "hardware_ids");
+    node.compatible_ids = text_list_field(n, "compatible_ids");
     node.friendly_name = text_field(n, "friendly_name");
     node.device_desc = text_field(n, "device_desc");
     node.bus_reported_device_desc = text_field(n, "bus_reported_device_desc");
@@ -153,11 +162,12 @@ class SimDeviceNodes final : public DeviceNodes {
       v.guid = *n->container_id;
       return v;
     }
-    if (key == kDeviceHardwareIds) {
-      if (n->hardware_ids.empty()) return std::nullopt;
+    if (key == kDeviceHardwareIds || key == kDeviceCompatibleIds) {
+      const auto& ids = key == kDeviceHardwareIds ? n->hardware_ids : n->compatible_ids;
+      if (ids.empty()) return std::nullopt;
       DevPropValue v;
       v.type = DevPropValue::Type::StringList;
-      for (const auto& h : n->hardware_ids) {
+      for (const auto& h : ids) {
         if (!h.empty()) v.strings.push_back(h);
       }
       return v;

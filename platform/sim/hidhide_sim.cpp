@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -27,6 +28,16 @@ struct HidHideState {
   bool inverse = false;
   std::vector<std::string> hidden_devices;
   std::vector<std::string> allowed_applications;
+  // The fault knobs, kept as given: {"refuse_writes": [...], "fail_reads": [...]} with the names
+  // "active", "inverse", "device_list" and "applications".
+  nlohmann::json faults = nlohmann::json::object();
+
+  bool has_fault(const char* kind, std::string_view name) const {
+    const auto it = faults.find(kind);
+    if (it == faults.end() || !it->is_array()) return false;
+    return std::any_of(it->begin(), it->end(),
+                       [&](const nlohmann::json& n) { return n.is_string() && n == name; });
+  }
 };
 
 std::optional<HidHideState> load_state(const std::filesystem::path& path) {
@@ -40,6 +51,7 @@ std::optional<HidHideState> load_state(const std::filesystem::path& path) {
     s.inverse = j.value("inverse", false);
     s.hidden_devices = j.value("hidden_devices", std::vector<std::string>{});
     s.allowed_applications = j.value("allowed_applications", std::vector<std::string>{});
+    s.faults = j.value("faults", nlohmann::json::object());
     return s;
   } catch (const std::exception& e) {
     fmt::print(stderr, "[platform-sim] ignoring HidHide state {}: {}\n", path.string(), e.what());
@@ -52,7 +64,8 @@ bool save_state(const std::filesystem::path& path, const HidHideState& s) {
                             {"active", s.active},
                             {"inverse", s.inverse},
                             {"hidden_devices", s.hidden_devices},
-                            {"allowed_applications", s.allowed_applications}};
+                            {"allowed_applications", s.allowed_applications},
+                            {"faults", s.faults}};
   const std::filesystem::path tmp = path.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
@@ -85,6 +98,25 @@ std::optional<std::vector<std::string>> decode_multi_string(std::span<const std:
   return out;
 }
 
+// The state a control code reads or writes, by its fault-knob name.
+const char* control_name(std::uint32_t code) {
+  switch (code) {
+    case 0x80016000:
+    case 0x80016004:
+      return "applications";
+    case 0x80016008:
+    case 0x8001600C:
+      return "device_list";
+    case 0x80016010:
+    case 0x80016014:
+      return "active";
+    case 0x80016018:
+      return "inverse";
+    default:
+      return nullptr;
+  }
+}
+
 class HidHideDevice final : public DeviceHandle {
  public:
   HidHideDevice(std::filesystem::path state_path, int lock_fd, bool writable)
@@ -103,6 +135,12 @@ class HidHideDevice final : public DeviceHandle {
                               std::span<std::uint8_t> output) override {
     auto state = load_state(state_path_);
     if (!state || !state->installed) return {kErrorFileNotFound, 0};
+    if (const char* name = control_name(code)) {
+      const bool write = code == 0x80016004 || code == 0x8001600C || code == 0x80016014;
+      if (state->has_fault(write ? "refuse_writes" : "fail_reads", name)) {
+        return {write ? kErrorAccessDenied : kErrorGenFailure, 0};
+      }
+    }
     switch (code) {
       case 0x80016000:
         return read_list(state->allowed_applications, output);

@@ -70,5 +70,23 @@ TEST_F(HidHideSim, Controls) {
   EXPECT_EQ((*reader)->control(0x80016014, off, {}).error(), kErrorAccessDenied);
 }
 
+TEST_F(HidHideSim, FaultKnobsRefuseWritesAndFailReadsAndSurviveWrites) {
+  write_state(R"({"installed": true, "hidden_devices": ["A"],
+                  "faults": {"refuse_writes": ["device_list", "active"], "fail_reads": ["inverse"]}})");
+  auto device = io_->open("\\\\.\\HidHide", kReadWrite, kShare);
+  ASSERT_TRUE(device.has_value());
+  DeviceHandle& d = **device;
+  Bytes flag(1);
+  EXPECT_EQ(d.control(0x80016018, {}, flag).error(), kErrorGenFailure);
+  EXPECT_EQ(d.control(0x80016010, {}, flag), 1u);
+  EXPECT_EQ(d.control(0x8001600C, Bytes{'X', 0, 0, 0}, {}).error(), kErrorAccessDenied);
+  EXPECT_EQ(d.control(0x80016014, Bytes{1}, {}).error(), kErrorAccessDenied);
+  EXPECT_EQ(d.control(0x80016004, Bytes{'X', 0, 0, 0}, {}), 0u);  // applications still written
+  Bytes out(16);
+  EXPECT_EQ(d.control(0x80016008, {}, out), 6u);  // the list is unchanged
+  EXPECT_EQ(out[0], 'A');
+  EXPECT_EQ(d.control(0x8001600C, Bytes{'X', 0, 0, 0}, {}).error(), kErrorAccessDenied);
+}
+
 }  // namespace
 }  // namespace pivora::platform::sim
