@@ -164,8 +164,13 @@ void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool rese
     published_generation_ = bus.generation();
   }
   for (auto& entry : processed_) entry.second = Signal::empty();
-  for (const tavix::core::BusPin& pin : bus.iter_bank(kProcessedBank)) {
-    published_.at(processed_, pin.pin_id, pin.name) = pin.signal;
+  // The bank's written pins in first-write order, as iterating the bank yields them, read from
+  // the bank itself: the name is needed only for an entry not remembered yet.
+  if (const std::optional<tavix::core::BankId> bank = bus.find_bank(kProcessedBank)) {
+    const tavix::core::SignalBank& pins = bus.bank_at(*bank);
+    for (const tavix::core::PinId id : pins.touched_list()) {
+      if (const Signal* v = pins.get(id)) published_.at(processed_, id, bus.pin_name(id)) = *v;
+    }
   }
 
   float left = read_number(inputs, "left_trigger");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -88,6 +89,14 @@ void SignalBank::assign_from(const SignalBank& other) {
   // slot array runs to the highest id, past the whole catalogue once a dynamic pin is
   // written). The buffers are reused, which keeps a per-tick clone free of allocations once
   // sizes have settled.
+  if (touched_list_.size() == other.touched_list_.size() && slots_.size() == other.slots_.size() &&
+      std::equal(touched_list_.begin(), touched_list_.end(), other.touched_list_.begin())) {
+    // The same pins were written, in the same order, as in the last copy (the steady tick): the
+    // touched marks and list already match, so only the values are copied.
+    for (const PinId id : other.touched_list_) slots_[id] = other.slots_[id];
+    set_count_ = other.set_count_;
+    return;
+  }
   for (const PinId id : touched_list_) {
     slots_[id] = Signal();
     touched_[id] = 0;
@@ -304,14 +313,32 @@ void BusMap::merge_bank(std::string_view key, std::string_view source_key,
   const BankId target = bank_index(key);
   std::optional<BankId> source;
   if (!source_key.empty()) source = find_bank(source_key);
-  for (std::size_t i = 0; i < kDevicePinCount; ++i) {
-    const auto id = static_cast<PinId>(i);
-    const Signal* value = source ? banks_[*source].get(id) : nullptr;
-    if (value == nullptr && i < fallback.size() && !fallback[i].is_empty()) value = &fallback[i];
-    // Copied out before the write: source and target may be the same bank, and set may grow it.
-    if (value != nullptr) {
-      const Signal v = *value;
-      banks_[target].set(id, v);
+  // The device pins that hold a value in the source (from its touched list) or the fallback:
+  // visited in id order, they are exactly the pins, in the order, that a walk over every device
+  // pin would write.
+  std::uint64_t present[2] = {0, 0};
+  static_assert(kDevicePinCount <= 128);
+  if (source) {
+    const SignalBank& from = banks_[*source];
+    for (const PinId id : from.touched_list_) {
+      if (id < kDevicePinCount && !from.slots_[id].is_empty()) present[id >> 6] |= 1ull << (id & 63);
+    }
+  }
+  const std::size_t fallback_pins = std::min(fallback.size(), kDevicePinCount);
+  for (std::size_t i = 0; i < fallback_pins; ++i) {
+    if (!fallback[i].is_empty()) present[i >> 6] |= 1ull << (i & 63);
+  }
+  for (std::size_t w = 0; w < 2; ++w) {
+    for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+      const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      const auto id = static_cast<PinId>(i);
+      const Signal* value = source ? banks_[*source].get(id) : nullptr;
+      if (value == nullptr && i < fallback.size() && !fallback[i].is_empty()) value = &fallback[i];
+      // Copied out before the write: source and target may be the same bank, and set may grow it.
+      if (value != nullptr) {
+        const Signal v = *value;
+        banks_[target].set(id, v);
+      }
     }
   }
 }

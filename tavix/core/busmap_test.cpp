@@ -584,6 +584,34 @@ TEST(BusMap, MergeBankWithEmptyOrMissingSourceUsesFallbackOnly) {
   }
 }
 
+// Into an empty target the merge writes in pin-id order, whatever order the source was written
+// in; a taken slot (touched, now empty) falls to the fallback; pins past the first 64 ids merge
+// as the others do.
+TEST(BusMap, MergeBankWritesPinsInIdOrder) {
+  std::vector<std::string_view> names;
+  for (const auto& pin : device_pins()) names.push_back(pin.name);
+  ASSERT_GT(names.size(), 70u);
+  BusMap fb;
+  fb.set("f", names[70], Signal::make_float(7));
+  fb.set("f", names[2], Signal::make_float(2));
+  fb.set("f", names[1], Signal::make_float(1));
+  BusMap bus;
+  bus.set("src", names.back(), Signal::make_int(9));
+  bus.set("src", names[1], Signal::make_float(-1));
+  bus.set("src", names[2], Signal::make_float(-2));
+  bus.take("src", names[2]);
+  bus.set("src", "dyn", Signal::make_float(5));  // not a device pin
+  bus.merge_bank("dst", "src", fb.bank_slots("f"));
+  std::vector<std::pair<std::string, Signal>> merged;
+  for (const auto& pin : bus.iter_bank("dst")) merged.emplace_back(pin.name, pin.signal);
+  const std::vector<std::pair<std::string, Signal>> expected = {
+      {std::string(names[1]), Signal::make_float(-1)},
+      {std::string(names[2]), Signal::make_float(2)},
+      {std::string(names[70]), Signal::make_float(7)},
+      {std::string(names.back()), Signal::make_int(9)}};
+  EXPECT_EQ(merged, expected);
+}
+
 TEST(BusMap, CopyDynamicPinsAndCopyWritten) {
   BusMap bus;
   bus.set("s", "btn_south", Signal::make_bool(true));

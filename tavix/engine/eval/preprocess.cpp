@@ -208,6 +208,9 @@ struct SampleEntry {
   const core::PinKey* key = nullptr;  // where the sample sits in the map
   const Signal* value = nullptr;
   std::string_view pin;
+  // The catalogue's text of the pin id, which lives as long as the process; empty for the bus's
+  // own (dynamic) ids, whose text is the bus's.
+  std::string_view catalogue_name;
   std::uint32_t bank = 0;  // index into the banks
   core::BankId bank_id = 0;
   core::PinId id = 0;
@@ -309,8 +312,9 @@ Vec2 radial_scale(Vec2 v, const std::array<float, 72>& t) {
 
 namespace {
 
-// calibrate_device_pin with the pin's class already known.
-Signal calibrate_classed(PinClass cls, std::string_view pin, Signal v, float deadzone,
+// calibrate_device_pin with the pin's class already known. Inlined into the per-sample loop: the
+// signal it makes then goes straight into the bank slot instead of through memory.
+[[gnu::always_inline]] inline Signal calibrate_classed(PinClass cls, std::string_view pin, Signal v, float deadzone,
                          float gyro_multiplier, const DeviceCalibration& cal, bool skip) {
   if (cls == PinClass::Gyro && v.is_float()) {
     const int axis = axis_of(pin);
@@ -387,18 +391,20 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
     e.pin = key.pin;
     if (before != nullptr && before->key == &key &&
         core::same_text(source_bus.bank_name(before->bank_id), key.bank) &&
-        core::same_text(before->id < core::kCatalogSize ? catalog.name(before->id)
+        core::same_text(before->id < core::kCatalogSize ? before->catalogue_name
                                                         : source_bus.pin_name(before->id),
                         key.pin)) {
       e.bank_id = before->bank_id;
       e.id = before->id;
       e.cls = before->cls;
       e.motion = before->motion;
+      e.catalogue_name = before->catalogue_name;
     } else {
       e.bank_id = source_bus.bank_index(key.bank);
       e.id = source_bus.pin_index(key.pin);
       e.cls = e.id < core::kCatalogSize ? classes[e.id] : classify_pin(key.pin);
       e.motion = static_cast<std::int8_t>(motion_slot(e.id));
+      if (e.id < core::kCatalogSize) e.catalogue_name = catalog.name(e.id);
     }
     std::size_t b = 0;
     while (b < sc.banks.size() && sc.banks[b].id != e.bank_id) ++b;
