@@ -44,7 +44,7 @@ class Sink : public ::testing::Test {
   std::vector<std::uint8_t> keyboard() { return devices.last(hm::KeyMouseDevice::keyboard); }
 
   StepClock clock;
-  Devices devices{clock};
+  FakeDevices devices{clock};
   hm::KeyMouseWorker* worker_ = nullptr;
   std::vector<std::string> tokens;
   std::optional<std::string> session_error;

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/hidmaestro/output_session.h"
 #include "engine/hidmaestro/readiness.h"
 #include "engine/input_device.h"
 #include "host/calibration.h"
+#include "host/hidmaestro_sink.h"
 #include "host/session.h"
 #include "host/vigem_sink.h"
 #include "pivora/platform/processes.h"
@@ -22,18 +24,45 @@ std::filesystem::path data_dir() {
   return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path();
 }
 
+// The HIDMaestro sink over the process's output session, with the session's pad for `target`.
+std::expected<std::unique_ptr<OutputSink>, Error> open_hidmaestro_sink(
+    engine::GamepadTarget target) {
+  namespace hm = engine::hidmaestro;
+  auto output = hm::open_output_session(target);
+  if (!output) return std::unexpected(std::move(output.error()));
+  HidMaestroSink::Parts parts;
+  parts.target = output->target;
+  parts.session_token = std::move(output->token);
+  parts.protected_ids = std::move(output->protected_ids);
+  parts.pad = std::move(output->pad);
+  parts.worker = std::move(output->worker);
+  HidMaestroSink::Session session;
+  session.heartbeat = [](std::string_view token) { return hm::heartbeat_output_session(token); };
+  session.shutdown = [] { return hm::shutdown_previous_output_session(); };
+  return std::make_unique<HidMaestroSink>(std::move(parts), std::move(session));
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& rt) {
   if (!rt.config) return std::unexpected(Error("Missing configuration"));
   const engine::GamepadTarget target = rt.config->profile.virtual_gamepad;
-  // Only the legacy backend's keyboard and mouse exist on this system; the virtual pads and the
-  // HIDMaestro devices are refused by name rather than replaced by something else.
+  // What this system cannot present is refused by name rather than replaced by something else.
   if (target == engine::GamepadTarget::dualsense) {
     return std::unexpected(Error("虚拟 DualSense 输出在此版本中不可用"));
   }
   if (rt.config->output_backend == OutputBackend::hid_maestro) {
-    return std::unexpected(Error("HIDMaestro 输出在此版本中不可用"));
+    // Keys and mouse through the HIDMaestro session; its pad too unless the pad goes to ViGEm,
+    // whose half is refused here as on the legacy backend.
+    if (target != engine::GamepadTarget::none &&
+        rt.config->gamepad_backend == GamepadBackend::vigem) {
+      return std::unexpected(Error("ViGEm 虚拟手柄输出在此版本中不可用"));
+    }
+    auto sink = open_hidmaestro_sink(target);
+    if (!sink) return std::unexpected(std::move(sink.error()));
+    auto stage = std::make_unique<OutputStage>(std::make_unique<GuardedSink>(std::move(*sink)));
+    stage->paced = true;
+    return stage;
   }
   if (target != engine::GamepadTarget::none) {
     return std::unexpected(Error("ViGEm 虚拟手柄输出在此版本中不可用"));
@@ -99,10 +128,10 @@ std::expected<void, Error> probe_vigem_bus() {
   return probe_vigem_bus(*platform::open_vigem_driver(data_dir()));
 }
 std::expected<void, Error> shutdown_previous_output_session() {
-  return {};
+  return engine::hidmaestro::shutdown_previous_output_session();
 }
 std::expected<void, Error> check_output_session(Runtime&) {
-  return {};
+  return engine::hidmaestro::poll_output_session();
 }
 
 }  // namespace pivora::host

@@ -186,7 +186,11 @@ TEST_F(RuntimeTest, OutputsWithoutTheirBackendFailWhereTheSinkIsBuilt) {
     json profile;
     std::string error;
   } cases[] = {
-      {{{"output_backend", "hid_maestro"}}, {}, "HIDMaestro 输出在此版本中不可用"},
+      // The HIDMaestro session checks the (absent) driver before it starts a helper.
+      {{{"output_backend", "hid_maestro"}}, {}, "请先到「设置与组件」安装 HIDMaestro 输出驱动"},
+      {{{"output_backend", "hid_maestro"}, {"gamepad_backend", "vigem"}},
+       {{"virtual_gamepad", "xbox_360"}},
+       "ViGEm 虚拟手柄输出在此版本中不可用"},
       {{{"output_backend", "legacy"}},
        {{"virtual_gamepad", "xbox_360"}},
        "ViGEm 虚拟手柄输出在此版本中不可用"},

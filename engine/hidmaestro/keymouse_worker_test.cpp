@@ -54,7 +54,7 @@ class Worker : public ::testing::Test {
   }
 
   StepClock clock;
-  Devices devices{clock};
+  FakeDevices devices{clock};
   std::unique_ptr<KeyMouseWorker> worker;
 };
 
@@ -67,7 +67,7 @@ TEST(MouseButtonMask, NamesTheFiveButtons) {
 
 TEST(KeyMouseReportWriter, WaitModesAndFailures) {
   StepClock clock;
-  Devices d(clock);
+  FakeDevices d(clock);
   auto writer = fake_writer(d);
   std::lock_guard lock(writer->mutex());
   const MouseReport still{};

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,25 @@ std::vector<char*> argv_of(const std::filesystem::path& program, std::vector<std
   argv.push_back(nullptr);
   return argv;
 }
+
+// An elevated child this process started; reaped once it has ended, so its id stays its own
+// until then.
+class ElevatedChild final : public ProcessHandle {
+ public:
+  explicit ElevatedChild(pid_t pid) : pid_(pid) {}
+  std::uint32_t id() const override { return static_cast<std::uint32_t>(pid_); }
+  bool has_exited() override {
+    if (exited_) return true;
+    int status = 0;
+    const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+    if (reaped == pid_ || (reaped < 0 && errno == ECHILD)) exited_ = true;
+    return exited_;
+  }
+
+ private:
+  pid_t pid_;
+  std::atomic<bool> exited_{false};  // the session and the key and mouse worker both ask
+};
 
 class SimProcesses final : public Processes {
  public:
@@ -107,6 +127,22 @@ class SimProcesses final : public Processes {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return 0;
+  }
+
+  std::expected<std::unique_ptr<ProcessHandle>, std::uint32_t> start_elevated_process(
+      const std::filesystem::path& program, const std::string& parameters) override {
+    if (fault_switch(data_dir_, "elevation_declined")) return std::unexpected(kErrorCancelled);
+    if (::access(program.c_str(), X_OK) != 0) return std::unexpected(kErrorFileNotFound);
+    std::vector<std::string> args = split_parameters(parameters);
+    std::vector<char*> argv = argv_of(program, args);
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(kErrorAccessDenied);
+    if (pid == 0) {
+      ::setenv(kElevatedVariable, "1", 1);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return std::make_unique<ElevatedChild>(pid);
   }
 
   std::optional<std::filesystem::path> windows_directory() override {

@@ -57,8 +57,8 @@ struct Sent {
 };
 
 // Both devices' channels and the helper, as the driver and the helper process would show them.
-struct Devices {
-  explicit Devices(StepClock& c) : clock(c) {}
+struct FakeDevices {
+  explicit FakeDevices(StepClock& c) : clock(c) {}
 
   StepClock& clock;
   std::mutex mutex;
@@ -97,7 +97,7 @@ struct Devices {
 
 class FakePort final : public ReportPort {
  public:
-  FakePort(Devices& d, KeyMouseDevice device) : d_(d), device_(device) {}
+  FakePort(FakeDevices& d, KeyMouseDevice device) : d_(d), device_(device) {}
   void publish(std::span<const std::uint8_t> report) override {
     std::lock_guard lock(d_.mutex);
     ++d_.published;
@@ -120,23 +120,23 @@ class FakePort final : public ReportPort {
   }
 
  private:
-  Devices& d_;
+  FakeDevices& d_;
   KeyMouseDevice device_;
 };
 
-class FakeHelper final : public HelperWatch {
+class FakeHelperWatch final : public HelperWatch {
  public:
-  explicit FakeHelper(Devices& d) : d_(d) {}
+  explicit FakeHelperWatch(FakeDevices& d) : d_(d) {}
   bool exited() override { return d_.helper_exited.load(); }
 
  private:
-  Devices& d_;
+  FakeDevices& d_;
 };
 
-inline std::shared_ptr<KeyMouseReportWriter> fake_writer(Devices& d) {
+inline std::shared_ptr<KeyMouseReportWriter> fake_writer(FakeDevices& d) {
   return std::make_shared<KeyMouseReportWriter>(
       std::make_unique<FakePort>(d, KeyMouseDevice::keyboard),
-      std::make_unique<FakePort>(d, KeyMouseDevice::mouse), std::make_unique<FakeHelper>(d));
+      std::make_unique<FakePort>(d, KeyMouseDevice::mouse), std::make_unique<FakeHelperWatch>(d));
 }
 
 // Polls `pred` for up to 5 s of real time.

@@ -72,6 +72,16 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_piped(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
     const SpawnOptions& options = {});
 
+// Another process, held to watch for its end (SYNCHRONIZE with limited query rights on
+// Windows): the handle stays bound to that process even if its id is reused after it ends.
+class ProcessHandle {
+ public:
+  virtual ~ProcessHandle() = default;
+  virtual std::uint32_t id() const = 0;
+  // Whether the process has ended (a wait that does not wait).
+  virtual bool has_exited() = 0;
+};
+
 enum class ChildStreams : std::uint8_t { Inherit, Discard };
 
 class Processes {
@@ -86,6 +96,10 @@ class Processes {
   // wait for it. Returns 0, or the Windows error (1223 when the user declined).
   virtual std::uint32_t start_elevated(const std::filesystem::path& program,
                                        const std::string& parameters) = 0;
+  // The same start, keeping the started process's handle (null where the system gave none), so
+  // that the caller can tell when it ends and check that a pipe's client is that process.
+  virtual std::expected<std::unique_ptr<ProcessHandle>, std::uint32_t> start_elevated_process(
+      const std::filesystem::path& program, const std::string& parameters) = 0;
   // The Windows directory as the system reports it (GetSystemWindowsDirectoryW), if it does.
   virtual std::optional<std::filesystem::path> windows_directory() = 0;
 };
