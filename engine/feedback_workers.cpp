@@ -44,18 +44,4 @@ void RelayWorker::release() {
   if (thread_.joinable()) thread_.join();
 }
 
-DualSenseRelay::DualSenseRelay(DualSenseEffectSender send_effect)
-    : send_effect_(std::move(send_effect)) {}
-
-DualSenseRelay::~DualSenseRelay() {
-  // The workers write to the controller too: they end before its effects are reset.
-  workers_.clear();
-  release();
-}
-
-void DualSenseRelay::release() {
-  if (!send_effect_) return;
-  (void)send_effect_(DualSenseEffect{});
-}
-
 }  // namespace pivora::engine

@@ -1,7 +1,6 @@
 // The shared state of a feedback worker (the audio-haptics worker and the DualSense relay
-// workers), the handle of a relay worker thread and the relay's link to the physical DualSense.
-// Releasing them never fails: the handle stops and joins its thread, and the link switches off
-// any adaptive-trigger effect the controller still plays.
+// worker) and the handle of a relay worker thread. Releasing the handle never fails: it stops
+// and joins its thread.
 #pragma once
 
 #include <array>
@@ -9,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -58,11 +58,28 @@ struct WorkerShared {
 // A fresh status ("starting", counters 0, gain 1, created now) and a clear flag.
 WorkerShared new_worker_status();
 
-// The stop request a relay worker waits on.
+// One block of relay audio: the instant it was pushed and its whole 8-byte frames.
+struct RelayChunk {
+  std::chrono::steady_clock::time_point pushed;
+  std::vector<std::uint8_t> bytes;
+};
+
+// What a relay worker shares with its owner and its audio producer: one lock guards every field,
+// and the condition variable wakes the worker for new audio, settings, a reset or the stop.
 struct RelayControl {
   std::mutex mutex;
   std::condition_variable wake;
   bool stop_requested = false;
+  std::deque<RelayChunk> queue;
+  std::size_t queued_bytes = 0;
+  // Applied to the haptic channels.
+  float gain = 0.0f;
+  // Audio is accepted only while set.
+  bool active = false;
+  // The queue was cleared: the worker drops its current chunk and stops the stream.
+  bool reset = false;
+  // The result of the endpoint call that failed; once set the worker has ended.
+  std::optional<std::int32_t> failure;
 };
 
 // The owner's handle of one DualSense relay worker thread. Dropping it asks the worker to stop,
@@ -79,42 +96,14 @@ class RelayWorker {
   ~RelayWorker() { release(); }
 
   RelayControl& control() { return *control_; }
+  // For the producers that feed the worker and may outlive this handle.
+  const std::shared_ptr<RelayControl>& shared_control() const { return control_; }
 
  private:
   void release();
 
   std::shared_ptr<RelayControl> control_;
   std::thread thread_;
-};
-
-// A trigger's effect block of the DualSense output report: the mode byte and ten parameters.
-using TriggerEffect = std::array<std::uint8_t, 11>;
-
-// What the relay writes to the physical DualSense; an absent trigger effect means none.
-struct DualSenseEffect {
-  std::optional<TriggerEffect> left_trigger;
-  std::optional<TriggerEffect> right_trigger;
-};
-
-using DualSenseEffectSender = std::function<std::expected<void, codec::Error>(const DualSenseEffect&)>;
-
-// The relay's link to the physical DualSense with the workers that feed it. Dropping it ends
-// the workers first, then sends the controller one effect without trigger effects.
-class DualSenseRelay {
- public:
-  explicit DualSenseRelay(DualSenseEffectSender send_effect);
-  DualSenseRelay(const DualSenseRelay&) = delete;
-  DualSenseRelay& operator=(const DualSenseRelay&) = delete;
-  ~DualSenseRelay();
-
-  void add_worker(RelayWorker worker) { workers_.push_back(std::move(worker)); }
-  const DualSenseEffectSender& sender() const { return send_effect_; }
-
- private:
-  void release();
-
-  DualSenseEffectSender send_effect_;
-  std::vector<RelayWorker> workers_;
 };
 
 }  // namespace pivora::engine

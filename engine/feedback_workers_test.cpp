@@ -66,28 +66,5 @@ TEST(FeedbackWorkers, AWorkerThatEndedOrFailedJoinsAtOnce) {
   first = RelayWorker::spawn([](RelayControl&) {});
 }
 
-TEST(FeedbackWorkers, TheRelayEndsItsWorkersThenResetsTheTriggers) {
-  std::vector<std::string> order;
-  std::mutex mu;
-  auto note = [&](std::string what) {
-    std::lock_guard lock(mu);
-    order.push_back(std::move(what));
-  };
-  {
-    DualSenseRelay relay([&](const DualSenseEffect& effect) -> std::expected<void, codec::Error> {
-      note(effect.left_trigger || effect.right_trigger ? "effect" : "reset");
-      // The result of the last call is ignored.
-      return std::unexpected(codec::Error("device gone"));
-    });
-    relay.add_worker(RelayWorker::spawn([&](RelayControl& control) {
-      std::unique_lock lock(control.mutex);
-      control.wake.wait(lock, [&] { return control.stop_requested; });
-      lock.unlock();
-      note("worker ended");
-    }));
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"worker ended", "reset"}));
-}
-
 }  // namespace
 }  // namespace pivora::engine
