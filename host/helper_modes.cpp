@@ -1,20 +1,113 @@
 #include "host/helper_modes.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
+#include "engine/hidmaestro/output_helper.h"
+#include "engine/hidmaestro/readiness.h"
 #include "host/guardian.h"
 #include "host/streams.h"
 #include "host/vigem_sink.h"
+#include "pivora/platform/code_signing.h"
+#include "pivora/platform/device_setup.h"
+#include "pivora/platform/keyboard_mouse.h"
+#include "pivora/platform/named_pipes.h"
 #include "pivora/platform/pipes.h"
+#include "pivora/platform/processes.h"
+#include "pivora/platform/random.h"
+#include "pivora/platform/registry.h"
+#include "pivora/platform/shared_objects.h"
+#include "tavix/hidmaestro/driver_store.h"
+#include "tavix/hidmaestro/install.h"
+#include "tavix/hidmaestro/owners.h"
+#include "tavix/hidmaestro/signing.h"
 
 namespace pivora::host {
 
-std::expected<void, codec::Error> run_hidmaestro_helper(std::uint32_t, const std::string&,
+namespace {
+
+std::filesystem::path helper_data_dir() {
+  const char* dir = std::getenv("PIVORA_DATA_DIR");
+  return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path();
+}
+
+std::uint64_t filetime_now() {
+  using namespace std::chrono;
+  const auto since_1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
+  return static_cast<std::uint64_t>(since_1970.count() / 100) + 116'444'736'000'000'000ull;
+}
+
+platform::CalendarTime calendar_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  return {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
+}
+
+codec::Error install_error(const tavix::hidmaestro::InstallError& error) {
+  return codec::Error(error.display());
+}
+
+}  // namespace
+
+std::expected<void, codec::Error> run_hidmaestro_helper(std::uint32_t parent_process_id,
+                                                        const std::string& token,
                                                         std::uint8_t mode) {
-  static constexpr const char* kNames[] = {
-      "HIDMaestro output helper", "HIDMaestro driver installation", "HIDMaestro driver removal"};
-  return std::unexpected(
-      codec::Error(std::string(kNames[mode < 3 ? mode : 0]) + " is not available in this build"));
+  namespace hm = tavix::hidmaestro;
+  namespace out = engine::hidmaestro;
+  const std::filesystem::path data_dir = helper_data_dir();
+  auto registry = platform::open_registry(data_dir);
+  auto device_setup = platform::open_device_setup(data_dir);
+  auto processes = platform::open_processes(data_dir);
+  auto pipes = platform::open_named_pipes(data_dir);
+  auto objects = platform::open_shared_objects(data_dir);
+  auto signing_api = platform::open_code_signing(data_dir);
+  auto keyboard = platform::open_keyboard_mouse(data_dir);
+  platform::MonotonicClock& clock = platform::system_monotonic_clock();
+  auto sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  hm::Machine machine{*registry, *device_setup, *processes, clock, sleep};
+  const auto executable = platform::current_executable();
+  hm::Owners owners(*registry, *pipes,
+                    {platform::current_process_id(), platform::process_creation_filetime().value_or(0),
+                     executable ? executable->string() : std::string()},
+                    [] { return static_cast<std::int64_t>(std::time(nullptr)); });
+  const hm::DriverStore store(hm::windows_root(*processes));
+  hm::Signing signing(*signing_api,
+                      {filetime_now, calendar_now,
+                       [] {
+                         return static_cast<std::uint64_t>(
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count());
+                       },
+                       platform::current_process_id()});
+  hm::DriverInstaller installer({*processes, signing, platform::system_random});
+  out::DeviceServices services{machine, *pipes, *objects, owners, store, {}};
+  services.check_xinput_ready = [&](std::string_view companion) {
+    return out::check_xinput_ready(machine, companion);
+  };
+  out::HelperHost host{
+      services,
+      clock,
+      sleep,
+      [&] { return keyboard->key_down(platform::kVirtualKeyF12); },
+      [&] { return out::ensure_hidmaestro_driver_ready(store); },
+      [&] { return out::check_driver_version(store); },
+      [&]() -> std::expected<void, codec::Error> {
+        if (auto done = installer.install_driver(); !done) return std::unexpected(install_error(done.error()));
+        return {};
+      },
+      [&]() -> std::expected<void, codec::Error> {
+        if (auto done = installer.uninstall_driver(); !done) {
+          return std::unexpected(install_error(done.error()));
+        }
+        return {};
+      }};
+  return out::run_output_helper(host, parent_process_id, token,
+                                static_cast<out::HelperMode>(mode < 3 ? mode : 0));
 }
 
 std::expected<void, codec::Error> run_hidhide_lease_helper(std::uint32_t, const std::string&) {

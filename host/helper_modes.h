@@ -1,7 +1,7 @@
-// The helper modes of `tessel`: the output guardian over the process's standard streams, and
-// those this build does not carry yet, the virtual-HID output helper (with driver install and
-// uninstall) and the device-hiding lease helper, which keep their place in the entry's mode
-// table and fail naming what is missing.
+// The helper modes of `tessel`: the output guardian over the process's standard streams, the
+// virtual-HID output helper (with driver install and uninstall) over the services of the data
+// directory in PIVORA_DATA_DIR, and the device-hiding lease helper, which this build does not
+// carry yet: it keeps its place in the entry's mode table and fails naming what is missing.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,6 +284,45 @@ std::expected<std::filesystem::path, std::string> current_executable() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(ec.message());
   return path;
+}
+
+}  // namespace pivora::platform
+
+namespace pivora::platform {
+namespace {
+
+// A pidfd: readable once the process has ended (also while it waits, unreaped, for its parent).
+class PidfdProcess final : public ProcessHandle {
+ public:
+  PidfdProcess(std::uint32_t id, int fd) : id_(id), fd_(fd) {}
+  ~PidfdProcess() override { ::close(fd_); }
+  PidfdProcess(const PidfdProcess&) = delete;
+  PidfdProcess& operator=(const PidfdProcess&) = delete;
+
+  std::uint32_t id() const override { return id_; }
+
+  bool has_exited() override {
+    pollfd p{fd_, POLLIN, 0};
+    for (;;) {
+      const int r = ::poll(&p, 1, 0);
+      if (r >= 0) return r > 0;
+      if (errno != EINTR) return true;
+    }
+  }
+
+ private:
+  std::uint32_t id_;
+  int fd_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<ProcessHandle>, std::string> open_process(std::uint32_t id) {
+  if (id == 0 || id > 0x7FFFFFFFu) return std::unexpected("no process " + std::to_string(id));
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0u);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  return std::make_unique<PidfdProcess>(id, static_cast<int>(fd));
 }
 
 }  // namespace pivora::platform

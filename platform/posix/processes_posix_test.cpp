@@ -133,5 +133,22 @@ TEST(CurrentExecutable, IsThisTestProgram) {
   EXPECT_EQ(self->filename(), "pivora_platform_test");
 }
 
+TEST(OpenProcess, WatchesItsEnd) {
+  auto self = open_process(current_process_id());
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ((*self)->id(), current_process_id());
+  EXPECT_FALSE((*self)->has_exited());
+  auto child = shell("read line");
+  ASSERT_TRUE(child);
+  auto watched = open_process(child->id());
+  ASSERT_TRUE(watched.has_value());
+  EXPECT_FALSE((*watched)->has_exited());
+  child->close_input();
+  ASSERT_TRUE(child->wait(5s).has_value());
+  // Reaped or not, the handle sees the end.
+  EXPECT_TRUE((*watched)->has_exited());
+  EXPECT_FALSE(open_process(0).has_value());
+}
+
 }  // namespace
 }  // namespace pivora::platform

@@ -161,6 +161,27 @@ bool InputAckChannel::wait_for_ack(const InputChannel& channel, std::chrono::mil
   }
 }
 
+std::uint32_t encode_driver_status(const DriverStatus& status) {
+  return (status.state & 0xFu) | (static_cast<std::uint32_t>(status.companion_state & 0xFu) << 4) |
+         (status.version_handshake ? 1u << 8 : 0u) | (status.release_protection ? 1u << 9 : 0u) |
+         (static_cast<std::uint32_t>(status.hid_error) << 16) |
+         (static_cast<std::uint32_t>(status.xinput_error) << 24);
+}
+
+DriverStatus decode_driver_status(std::uint32_t word) {
+  return DriverStatus{static_cast<std::uint8_t>(word & 0xFu),
+                      static_cast<std::uint8_t>((word >> 4) & 0xFu),
+                      (word & (1u << 8)) != 0,
+                      (word & (1u << 9)) != 0,
+                      static_cast<std::uint8_t>(word >> 16),
+                      static_cast<std::uint8_t>(word >> 24)};
+}
+
+DriverStatus InputAckChannel::driver_status() const {
+  return decode_driver_status(
+      word_at(mapping_->bytes(), kDriverStatusOffset).load(std::memory_order_acquire));
+}
+
 void InputAckChannel::publish_snapshots(std::span<const std::span<const std::uint8_t>> snapshots) {
   std::span<std::uint8_t> b = mapping_->bytes();
   auto sequence = word_at(b, 8);

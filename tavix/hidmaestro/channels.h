@@ -70,6 +70,24 @@ class InputChannel {
   std::uint32_t sequence_ = 0;
 };
 
+// What the driver reports about a device it serves, in the 32-bit word at offset 4 of the
+// acknowledgement mapping: bits 0-3 the driver's state (4 or 5 once it serves the device), bits
+// 4-7 the XUSB companion's state (4 once it serves), bit 8 the version handshake done, bit 9
+// the output-release protection ready, bits 16-23 the HID and bits 24-31 the XInput
+// configuration error code (0: none).
+struct DriverStatus {
+  std::uint8_t state = 0;
+  std::uint8_t companion_state = 0;
+  bool version_handshake = false;
+  bool release_protection = false;
+  std::uint8_t hid_error = 0;
+  std::uint8_t xinput_error = 0;
+  friend bool operator==(const DriverStatus&, const DriverStatus&) = default;
+};
+inline constexpr std::size_t kDriverStatusOffset = 4;
+std::uint32_t encode_driver_status(const DriverStatus& status);
+DriverStatus decode_driver_status(std::uint32_t word);
+
 class InputAckChannel {
  public:
   InputAckChannel(std::unique_ptr<pivora::platform::SharedMapping> mapping,
@@ -78,6 +96,9 @@ class InputAckChannel {
   // True once the driver has consumed the channel's last published report; false when the
   // timeout passes first. Waits in steps of at most 50 ms.
   bool wait_for_ack(const InputChannel& channel, std::chrono::milliseconds timeout);
+
+  // The driver's status word as it stands.
+  DriverStatus driver_status() const;
 
   // Replaces the snapshot table: the first 8 entries, each cut to 80 bytes.
   void publish_snapshots(std::span<const std::span<const std::uint8_t>> snapshots);

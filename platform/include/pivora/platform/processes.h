@@ -108,4 +108,7 @@ class Processes {
 // `data_dir`/platform-sim/windows.
 std::unique_ptr<Processes> open_processes(const std::filesystem::path& data_dir);
 
+// Opens a running process by its id (a pidfd on Linux); the failure's text.
+std::expected<std::unique_ptr<ProcessHandle>, std::string> open_process(std::uint32_t id);
+
 }  // namespace pivora::platform
