@@ -1,6 +1,6 @@
-// The simplest sound form of the output-side operations, for a machine where no output sink,
-// guardian, feedback worker or display clock exists yet: nothing is emitted, every release
-// succeeds, and a session that asks for output fails where its sink would be built.
+// The output-side operations of the runtime: the output stage over the legacy backend's sink
+// (keyboard and mouse, with a ViGEm pad or the virtual DualSense), the start checks, and the
+// feedback workers' forms for a machine that has none.
 #include "host/output_ops.h"
 
 #include <cmath>
@@ -9,10 +9,15 @@
 #include "engine/hidmaestro/output_session.h"
 #include "engine/hidmaestro/readiness.h"
 #include "engine/input_device.h"
+#include "engine/virtual_dualsense.h"
+#include "engine/visibility/inventory.h"
 #include "host/calibration.h"
+#include "host/dualsense_sink.h"
 #include "host/hidmaestro_sink.h"
 #include "host/session.h"
 #include "host/vigem_sink.h"
+#include "pivora/platform/device_io.h"
+#include "pivora/platform/device_nodes.h"
 #include "pivora/platform/processes.h"
 
 namespace pivora::host {
@@ -42,16 +47,68 @@ std::expected<std::unique_ptr<OutputSink>, Error> open_hidmaestro_sink(
   return std::make_unique<HidMaestroSink>(std::move(parts), std::move(session));
 }
 
+// The device-node table the input session reads, else the system's.
+std::shared_ptr<platform::DeviceNodes> device_nodes(const Runtime& rt) {
+  if (rt.env.sdl_options.device_nodes) return rt.env.sdl_options.device_nodes;
+  return platform::open_device_nodes(data_dir());
+}
+
+engine::VirtualDualSenseServices dualsense_services(std::shared_ptr<platform::DeviceNodes> nodes,
+                                                    platform::MonotonicClock* clock) {
+  engine::VirtualDualSenseServices services;
+  services.host = {nodes, platform::open_device_io(data_dir())};
+  services.clock = clock;
+  services.game_interfaces = [nodes] {
+    std::vector<engine::GameInterfaceEntry> entries;
+    for (auto& candidate : engine::visibility::find_game_hid_interfaces(*nodes)) {
+      entries.push_back({std::move(candidate.instance_id), std::move(candidate.ancestors)});
+    }
+    return entries;
+  };
+  return services;
+}
+
+// The legacy backend's keyboard and mouse, with the ViGEm pad of `target` when there is one.
+std::expected<std::unique_ptr<OutputSink>, Error> open_vigem_sink(Runtime& rt,
+                                                                  engine::GamepadTarget target,
+                                                                  VigemServices services) {
+  if (target != engine::GamepadTarget::none) {
+    services.driver = platform::open_vigem_driver(data_dir());
+    services.virtual_game_interfaces = [nodes = device_nodes(rt)] {
+      return engine::visibility::virtual_candidate_ids(
+          engine::visibility::find_game_hid_interfaces(*nodes));
+    };
+  }
+  auto pad = create_vigem_pad(target, std::move(services));
+  if (!pad) return std::unexpected(std::move(pad.error()));
+  return std::unique_ptr<OutputSink>(std::move(*pad));
+}
+
+// The virtual DualSense on the USB/IP server, its audio relayed to the controller, with the
+// keyboard and mouse of the legacy backend inside.
+std::expected<std::unique_ptr<OutputSink>, Error> open_dualsense_sink(Runtime& rt,
+                                                                      VigemServices keys) {
+  auto inner = create_vigem_pad(engine::GamepadTarget::none, std::move(keys));
+  if (!inner) return std::unexpected(std::move(inner.error()));
+  auto relay = std::make_shared<engine::DualSenseAudioRelay>(rt.env.clock);
+  auto made = engine::create_virtual_dualsense(engine::make_dualsense_audio_sink(relay, {}),
+                                               dualsense_services(device_nodes(rt), rt.env.clock));
+  if (!made) return std::unexpected(Error(std::move(made.error())));
+  rt.dualsense_audio = std::move(relay);
+  return std::make_unique<DualSenseSink>(std::move(made->device), std::move(made->interfaces),
+                                         std::move(*inner));
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& rt) {
   if (!rt.config) return std::unexpected(Error("Missing configuration"));
   const engine::GamepadTarget target = rt.config->profile.virtual_gamepad;
-  // What this system cannot present is refused by name rather than replaced by something else.
-  if (target == engine::GamepadTarget::dualsense) {
-    return std::unexpected(Error("虚拟 DualSense 输出在此版本中不可用"));
-  }
   if (rt.config->output_backend == OutputBackend::hid_maestro) {
+    // What this system cannot present there is refused by name rather than replaced.
+    if (target == engine::GamepadTarget::dualsense) {
+      return std::unexpected(Error("虚拟 DualSense 输出在此版本中不可用"));
+    }
     // Keys and mouse through the HIDMaestro session; its pad too unless the pad goes to ViGEm,
     // whose half is refused here as on the legacy backend.
     if (target != engine::GamepadTarget::none &&
@@ -64,14 +121,13 @@ std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& r
     stage->paced = true;
     return stage;
   }
-  if (target != engine::GamepadTarget::none) {
-    return std::unexpected(Error("ViGEm 虚拟手柄输出在此版本中不可用"));
-  }
   if (!rt.env.keyboard_mouse) rt.env.keyboard_mouse = platform::open_keyboard_mouse(data_dir());
   VigemServices services;
   services.desktop = rt.env.keyboard_mouse;
   services.clock = rt.env.clock;
-  auto sink = create_vigem_pad(target, std::move(services));
+  auto sink = target == engine::GamepadTarget::dualsense
+                  ? open_dualsense_sink(rt, std::move(services))
+                  : open_vigem_sink(rt, target, std::move(services));
   if (!sink) return std::unexpected(std::move(sink.error()));
   auto stage = std::make_unique<OutputStage>(std::make_unique<GuardedSink>(std::move(*sink)));
   stage->paced = true;
@@ -122,7 +178,11 @@ std::expected<void, Error> ensure_hidmaestro_driver_ready() {
       tavix::hidmaestro::DriverStore(tavix::hidmaestro::windows_root(*processes)));
 }
 std::expected<void, Error> check_virtual_dualsense_available() {
-  return std::unexpected(Error("Native output is disabled for this session"));
+  engine::VirtualDualSenseServices services;
+  services.host.nodes = platform::open_device_nodes(data_dir());
+  auto available = engine::check_virtual_dualsense_available(services);
+  if (!available) return std::unexpected(Error(std::move(available.error())));
+  return {};
 }
 std::expected<void, Error> probe_vigem_bus() {
   return probe_vigem_bus(*platform::open_vigem_driver(data_dir()));

@@ -2,8 +2,14 @@
 // controller.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "host/runtime_fixture.h"
+#include "platform/sim/vigem_sim.h"
+#include "platform/testing/runtime_dir.h"
 #include "pivora/platform/pipes.h"
+#include "tavix/virtual/composite_dualsense.h"
+#include "tavix/virtual/vigem_client.h"
 #include "tavix/core/testing/alloc_counter.h"
 #include "tavix/devices/testing.h"
 
@@ -180,7 +186,7 @@ TEST_F(RuntimeTest, ASeamlessApplyKeepsHeldKeysAndAFullApplyReleasesThem) {
   EXPECT_TRUE(platform::sim_held_input(desktop_.path()).empty());
 }
 
-TEST_F(RuntimeTest, OutputsWithoutTheirBackendFailWhereTheSinkIsBuilt) {
+TEST_F(RuntimeTest, OutputsWithoutTheirDriverFailWhereTheSinkIsBuilt) {
   struct Case {
     json config;
     json profile;
@@ -191,13 +197,15 @@ TEST_F(RuntimeTest, OutputsWithoutTheirBackendFailWhereTheSinkIsBuilt) {
       {{{"output_backend", "hid_maestro"}, {"gamepad_backend", "vigem"}},
        {{"virtual_gamepad", "xbox_360"}},
        "ViGEm 虚拟手柄输出在此版本中不可用"},
-      {{{"output_backend", "legacy"}},
-       {{"virtual_gamepad", "xbox_360"}},
-       "ViGEm 虚拟手柄输出在此版本中不可用"},
+      {{{"output_backend", "hid_maestro"}}, {{"virtual_gamepad", "dualsense"}},
+       "虚拟 DualSense 输出在此版本中不可用"},
+      {{{"output_backend", "legacy"}}, {{"virtual_gamepad", "xbox_360"}}, "ViGEmBus unavailable"},
       {{{"output_backend", "legacy"}},
        {{"virtual_gamepad", "dualsense"}},
-       "虚拟 DualSense 输出在此版本中不可用"},
+       tavix::virtual_devices::kVhciMissing},
   };
+  const platform::testing::ScratchDir data{"no-drivers"};
+  const platform::testing::EnvVar data_dir("PIVORA_DATA_DIR", data.path());
   for (const auto& c : cases) {
     auto decoded =
         decode_request(start_line(merged({{"emit", true}}, c.config), c.profile) + "\n");
@@ -213,6 +221,50 @@ TEST_F(RuntimeTest, OutputsWithoutTheirBackendFailWhereTheSinkIsBuilt) {
   const auto observing = null_output_stage();
   EXPECT_TRUE(observing->paced);
   EXPECT_FALSE(observing->sink().gamepad_status());
+}
+
+TEST_F(RuntimeTest, AnXboxPadIsPluggedAndWaitedForUntilItsGameInterfaceIsEnumerated) {
+  const platform::testing::ScratchDir data{"vigem-bus"};
+  const platform::testing::EnvVar data_dir("PIVORA_DATA_DIR", data.path());
+  platform::sim::install_vigem_bus(data.path());
+  auto decoded = decode_request(start_line({{"emit", true}, {"output_backend", "legacy"}},
+                                           {{"virtual_gamepad", "xbox_360"}}) +
+                                "\n");
+  ASSERT_TRUE(decoded.has_value());
+  rt_->config = *std::get<Start>(decoded->command).config;
+  auto built = build_output_stage(*rt_);
+  ASSERT_TRUE(built) << built.error().message;
+  const auto status = (*built)->sink().gamepad_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->protected_devices,
+            std::vector<std::string>{platform::sim::vigem_hid_instance_id(
+                tavix::virtual_devices::kXbox360VendorId,
+                tavix::virtual_devices::kXbox360ProductId, 1)});
+  built->reset();  // unplugs the pad
+  EXPECT_FALSE(platform::sim::vigem_target(data.path(), 1));
+}
+
+TEST_F(RuntimeTest, AVirtualDualSenseIsAttachedOverUsbIpAndItsAudioRelayed) {
+  const platform::testing::ScratchDir data{"vhci"};
+  const platform::testing::EnvVar data_dir("PIVORA_DATA_DIR", data.path());
+  std::filesystem::create_directories(data.path() / "platform-sim");
+  std::ofstream(data.path() / "platform-sim" / "device-nodes.json")
+      << R"({"interfaces": [{"path": "\\\\?\\ROOT#USB#0000#{b4030c06-dc5f-4fcc-87eb-e5515a0935c0}", )"
+      << R"("class": "{B4030C06-DC5F-4FCC-87EB-E5515A0935C0}", "present": true}]})";
+  EXPECT_TRUE(check_virtual_dualsense_available());
+  auto decoded = decode_request(start_line({{"emit", true}, {"output_backend", "legacy"}},
+                                           {{"virtual_gamepad", "dualsense"}}) +
+                                "\n");
+  ASSERT_TRUE(decoded.has_value());
+  rt_->config = *std::get<Start>(decoded->command).config;
+  auto built = build_output_stage(*rt_);
+  ASSERT_TRUE(built) << built.error().message;
+  const auto status = (*built)->sink().gamepad_status();
+  ASSERT_TRUE(status);
+  ASSERT_FALSE(status->protected_devices.empty());
+  EXPECT_TRUE(status->protected_devices[0].starts_with("HID\\VID_054C&PID_0CE6&MI_03\\"))
+      << status->protected_devices[0];
+  EXPECT_TRUE(rt_->dualsense_audio);
 }
 
 TEST_F(RuntimeTest, WaitingReasonsAndThePassthroughFault) {

@@ -1,5 +1,6 @@
-// Points the user's runtime directory (where the session's named mutexes live) at a directory of
-// one test, and puts the old value back afterwards; children started meanwhile inherit it.
+// Points an environment variable (the user's runtime directory, where the session's named mutexes
+// live, or the data directory of the stand-ins) at a directory of one test, and puts the old value
+// back afterwards; children started meanwhile inherit it.
 #pragma once
 
 #include <cstdlib>
@@ -9,24 +10,30 @@
 
 namespace pivora::platform::testing {
 
-class RuntimeDir {
+class EnvVar {
  public:
-  explicit RuntimeDir(const std::filesystem::path& path) {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
-    ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+  EnvVar(std::string name, const std::filesystem::path& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
   }
-  ~RuntimeDir() {
+  ~EnvVar() {
     if (old_) {
-      ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+      ::setenv(name_.c_str(), old_->c_str(), 1);
     } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
+      ::unsetenv(name_.c_str());
     }
   }
-  RuntimeDir(const RuntimeDir&) = delete;
-  RuntimeDir& operator=(const RuntimeDir&) = delete;
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
 
  private:
+  std::string name_;
   std::optional<std::string> old_;
+};
+
+class RuntimeDir : public EnvVar {
+ public:
+  explicit RuntimeDir(const std::filesystem::path& path) : EnvVar("XDG_RUNTIME_DIR", path) {}
 };
 
 }  // namespace pivora::platform::testing
