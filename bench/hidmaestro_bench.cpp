@@ -60,10 +60,13 @@ struct Rig {
     return env;
   }
 
-  // Lets the worker drain its queue, outside the timed region.
+  // Lets the worker drain its queue (outside the timed region while timing).
+  void drain() {
+    while (sink->output_stats().queued != 0) std::this_thread::yield();
+  }
   void drain(benchmark::State& state) {
     state.PauseTiming();
-    while (sink->output_stats().queued != 0) std::this_thread::yield();
+    drain();
     state.ResumeTiming();
   }
 
@@ -87,7 +90,7 @@ void run(benchmark::State& state, Rig& rig, Call&& call, int drain_every = 0) {
       state.SkipWithError("the operation failed while settling");
       return;
     }
-    if (drain_every != 0 && i % drain_every == 0) rig.drain(state);
+    if (drain_every != 0 && i % drain_every == 0) rig.drain();
   }
   const tavix::testing::AllocationCounter allocations;
   int i = 0;

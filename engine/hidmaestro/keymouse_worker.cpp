@@ -118,7 +118,6 @@ VoidResult KeyMouseWorker::enqueue(const KeyMouseRequest& request) {
         newest.dx = dx;
         newest.dy = dy;
         ++stats_.coalesced_motion;
-        wake_.notify_all();
         return {};
       }
     }
@@ -126,7 +125,8 @@ VoidResult KeyMouseWorker::enqueue(const KeyMouseRequest& request) {
   if (count_ >= kMaxQueuedRequests) return std::unexpected(codec::Error(kQueueFull));
   queue_[(head_ + count_) % kMaxQueuedRequests] = Entry{request, clock_->now()};
   ++count_;
-  wake_.notify_all();
+  // A thread busy with earlier entries takes this one without being woken.
+  if (idle_) wake_.notify_all();
   return {};
 }
 
@@ -260,7 +260,9 @@ void KeyMouseWorker::serve() {
       continue;
     }
     if (count_ == 0) {
+      idle_ = true;
       wake_.wait(lock);
+      idle_ = false;
       continue;
     }
     const Entry entry = queue_[head_];

@@ -191,6 +191,7 @@ class KeyMouseWorker {
   bool exited_ = false;
   bool faulted_ = false;
   bool busy_ = false;
+  bool idle_ = false;  // the thread waits for work
   std::optional<std::string> failure_;
   KeyboardReport last_keyboard_{};
   MouseReport last_mouse_{};
