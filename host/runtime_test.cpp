@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "host/runtime_fixture.h"
 #include "platform/sim/vigem_sim.h"
 #include "platform/testing/runtime_dir.h"
 #include "pivora/platform/pipes.h"
+#include "tavix/usbip/server.h"
 #include "tavix/virtual/composite_dualsense.h"
 #include "tavix/virtual/vigem_client.h"
 #include "tavix/core/testing/alloc_counter.h"
@@ -265,6 +267,15 @@ TEST_F(RuntimeTest, AVirtualDualSenseIsAttachedOverUsbIpAndItsAudioRelayed) {
   EXPECT_TRUE(status->protected_devices[0].starts_with("HID\\VID_054C&PID_0CE6&MI_03\\"))
       << status->protected_devices[0];
   EXPECT_TRUE(rt_->dualsense_audio);
+  // The process's USB/IP server outlives the device: wait until the host controller's connection
+  // is gone, so no serving thread still writes while the test program exits.
+  built->reset();
+  auto server = tavix::usbip::UsbIpServer::start();
+  ASSERT_TRUE(server);
+  for (int i = 0; i < 200 && (*server)->connection_count() != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ((*server)->connection_count(), 0u);
 }
 
 TEST_F(RuntimeTest, WaitingReasonsAndThePassthroughFault) {
