@@ -2,13 +2,6 @@
 
 namespace pivora::engine {
 
-WorkerShared new_worker_status() {
-  WorkerShared shared{std::make_shared<LockedWorkerStatus>(),
-                      std::make_shared<std::atomic<bool>>(false)};
-  shared.status->status.created = std::chrono::steady_clock::now();
-  return shared;
-}
-
 RelayWorker RelayWorker::spawn(std::function<void(RelayControl&)> body) {
   auto control = std::make_shared<RelayControl>();
   std::thread thread([control, body = std::move(body)] {

@@ -1,6 +1,6 @@
-// The shared state of a feedback worker (the audio-haptics worker and the DualSense relay
-// worker) and the handle of a relay worker thread. Releasing the handle never fails: it stops
-// and joins its thread.
+// The handle of a relay worker thread and what a relay worker shares with its owner. Releasing
+// the handle never fails: it stops and joins its thread. (The haptic workers' shared record is in
+// haptics/haptic_worker.h.)
 #pragma once
 
 #include <array>
@@ -21,42 +21,6 @@
 #include "codec/error_chain.h"
 
 namespace pivora::engine {
-
-// One feedback worker's status, as created.
-struct WorkerStatus {
-  std::string state = "starting";
-  std::optional<std::string> error;
-  // The counters the haptics status reports.
-  std::uint64_t received_frames = 0;
-  std::uint64_t sent_packets = 0;
-  std::uint64_t dropped_frames = 0;
-  std::uint64_t underrun_samples = 0;
-  std::uint64_t clipped_samples = 0;
-  std::uint64_t queued_ms = 0;
-  // Owned by the worker.
-  std::vector<std::string> list;
-  std::optional<std::string> detail;
-  std::chrono::steady_clock::time_point created;
-  std::uint64_t counter_a = 0;
-  std::uint64_t counter_b = 0;
-  float gain = 1.0f;
-  bool flag = false;
-};
-
-// The status behind the lock that the worker thread and its owner share.
-struct LockedWorkerStatus {
-  std::mutex mutex;
-  WorkerStatus status;
-};
-
-struct WorkerShared {
-  std::shared_ptr<LockedWorkerStatus> status;
-  // Read and set from both sides without the lock.
-  std::shared_ptr<std::atomic<bool>> flag;
-};
-
-// A fresh status ("starting", counters 0, gain 1, created now) and a clear flag.
-WorkerShared new_worker_status();
 
 // One block of relay audio: the instant it was pushed and its whole 8-byte frames.
 struct RelayChunk {

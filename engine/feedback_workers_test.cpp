@@ -7,33 +7,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(FeedbackWorkers, NewStatusStartsClearAndIsShared) {
-  const auto before = std::chrono::steady_clock::now();
-  WorkerShared shared = new_worker_status();
-  const WorkerStatus& s = shared.status->status;
-  EXPECT_EQ(s.state, "starting");
-  EXPECT_FALSE(s.error);
-  EXPECT_EQ(s.received_frames + s.sent_packets + s.dropped_frames + s.underrun_samples +
-                s.clipped_samples + s.queued_ms + s.counter_a + s.counter_b,
-            0u);
-  EXPECT_TRUE(s.list.empty());
-  EXPECT_FALSE(s.detail);
-  EXPECT_EQ(s.gain, 1.0f);
-  EXPECT_FALSE(s.flag);
-  EXPECT_GE(s.created, before);
-  EXPECT_FALSE(shared.flag->load());
-
-  // The worker's side sees the owner's changes and the other way round.
-  WorkerShared worker_side = shared;
-  worker_side.flag->store(true);
-  {
-    std::lock_guard lock(worker_side.status->mutex);
-    worker_side.status->status.state = "running";
-  }
-  EXPECT_TRUE(shared.flag->load());
-  EXPECT_EQ(shared.status->status.state, "running");
-}
-
 TEST(FeedbackWorkers, DroppingAWorkerStopsAndJoinsIt) {
   std::atomic<bool> saw_stop{false};
   {

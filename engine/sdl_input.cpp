@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "pivora/platform/device_nodes.h"
+#include "tavix/devices/virtual_joystick.h"
 
 namespace pivora::engine {
 
@@ -111,6 +112,11 @@ std::array<float, 2> SdlInput::rumble_levels() const {
   if (it == session_->opened_pads().end()) return {0.0f, 0.0f};
   return {static_cast<float>(it->second.rumble_strong) / 255.0f,
           static_cast<float>(it->second.rumble_weak) / 255.0f};
+}
+
+std::expected<ApexBackend, Error> SdlInput::open_feedback_backend(const InputDevice& device) const {
+  return open_apex_backend(tavix::devices::library_lookup(library()), device.path, device.vendor,
+                           device.product);
 }
 
 std::expected<std::vector<InputDevice>, Error> SdlInput::list_devices() {

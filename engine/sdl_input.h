@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/haptics/apex_transport.h"
 #include "engine/input_device.h"
 #include "engine/pad_feedback.h"
 #include "tavix/devices/clock.h"
@@ -74,6 +75,10 @@ class SdlInput {
   std::array<float, 2> rumble_levels() const;
 
   std::expected<std::vector<InputDevice>, Error> list_devices();
+
+  // The APEX haptic backend of `device`, through the loaded library's HID functions (see
+  // `open_apex_backend`).
+  std::expected<ApexBackend, Error> open_feedback_backend(const InputDevice& device) const;
   std::uint64_t sdl_ticks_ns();
 
   tavix::devices::SdlSession& session() { return *session_; }

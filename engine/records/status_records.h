@@ -22,6 +22,19 @@
 
 namespace pivora::engine {
 
+// A haptic worker: its state, its counters and its last failure.
+struct HapticStatus {
+  std::string state;
+  std::uint64_t received_frames = 0;
+  std::uint64_t sent_packets = 0;
+  std::uint64_t dropped_frames = 0;
+  std::uint64_t underrun_samples = 0;
+  std::uint64_t clipped_samples = 0;
+  std::uint64_t queued_ms = 0;
+  std::optional<std::string> error;
+  bool operator==(const HapticStatus&) const = default;
+};
+
 // One mapped action as the status shows it.
 struct MappingStatus {
   std::string name;

@@ -20,6 +20,7 @@
 
 namespace pivora::host {
 
+using engine::HapticStatus;
 using engine::MappingStatus;
 using engine::NavCommand;
 using engine::NavEvent;
@@ -45,19 +46,6 @@ struct DisplaySyncStatus {
   bool vrr = false;
   std::uint32_t fallback_hz = 0;  // used when no frame rate is known
   bool operator==(const DisplaySyncStatus&) const = default;
-};
-
-// The audio haptics worker.
-struct HapticStatus {
-  std::string state;
-  std::uint64_t received_frames = 0;
-  std::uint64_t sent_packets = 0;
-  std::uint64_t dropped_frames = 0;
-  std::uint64_t underrun_samples = 0;
-  std::uint64_t clipped_samples = 0;
-  std::uint64_t queued_ms = 0;
-  std::optional<std::string> error;
-  bool operator==(const HapticStatus&) const = default;
 };
 
 // Feedback relayed to the physical controller.
