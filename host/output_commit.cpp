@@ -108,8 +108,8 @@ std::expected<void, Error> combine_shutdown_errors(std::expected<void, Error> re
 }
 
 std::expected<void, Error> reset_feedback(Runtime& rt) {
-  // No haptic worker exists yet: nothing to switch off there.
   if (rt.dualsense_audio) (void)engine::take_fresh_dualsense_feedback(*rt.dualsense_audio, false);
+  if (rt.haptic_worker) rt.haptic_worker->disable();
   const auto& before = rt.feedback_state;
   const bool sent_before = before.last_rumble.strong != 0.0f || before.last_rumble.weak != 0.0f ||
                            before.last_light.kind != 0;
@@ -148,6 +148,16 @@ void relay_feedback(Runtime& rt) {
   const engine::PadFeedback out =
       engine::step_feedback_relay(rt.feedback_state, report, settings, allowed, now_ms, haptics);
   copy_feedback_status(rt.feedback_state, rt.status.feedback);
+  if (rt.haptic_worker) {
+    const bool wanted = rt.session && rt.session->engine.profile().feedback.audio_haptics_enabled;
+    const float gain = rt.session ? rt.session->engine.profile().feedback.audio_haptics_gain : 1.0f;
+    rt.haptic_worker->apply_settings(allowed && wanted, gain, rt.status.feedback.rumble);
+    rt.status.feedback.haptics = rt.haptic_worker->status();
+    if (rt.status.feedback.haptics->error) {
+      fault_session(rt, "Haptic output failed: " + *rt.status.feedback.haptics->error);
+      return;
+    }
+  }
   if (rt.input) rt.input->apply_feedback(out);
 }
 

@@ -2,6 +2,8 @@
 // forwarding, on a runtime built in process with a recording guardian link.
 #include <gtest/gtest.h>
 
+#include "engine/haptics/testing/stub_apex.h"
+#include "host/commands.h"
 #include "host/output_ops.h"
 #include "host/session.h"
 #include "host/testing/recording_child.h"
@@ -316,6 +318,164 @@ TEST_F(OutputCommitTest, FeedbackIsForwardedOnlyWhileMappingToAVirtualPad) {
   ready();
   rt_->session.reset();
   EXPECT_FALSE(feedback_forwarding_allowed(*rt_)) << "no session";
+}
+
+// A session with audio haptics on, mapping to an Xbox 360 pad, and a haptic worker whose thread
+// publishes an identity and waits to be stopped (or fails at once with `error`).
+class HapticWiringTest : public OutputCommitTest {
+ protected:
+  void start_session(std::optional<std::string> error = std::nullopt) {
+    RunConfig config;
+    config.profile.virtual_gamepad = engine::GamepadTarget::xbox_360;
+    config.profile.feedback.audio_haptics_enabled = true;
+    config.profile.feedback.audio_haptics_gain = 1.5f;
+    config.emit = true;
+    auto built = engine::Engine::create(config.profile);
+    ASSERT_TRUE(built) << built.error().message;
+    rt_->session.emplace(MappingSession{std::move(*built), {}, {}, false});
+    rt_->config = config;
+    rt_->status.emitting = true;
+    rt_->status.device = engine::InputDevice{};
+    rt_->status.device->path = "\\\\?\\HID#VID_37D7&PID_2401&MI_02#1";
+    log_ = std::make_shared<testing::SinkLog>();
+    rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log_));
+    auto worker = engine::HapticWorker::spawn(
+        "haptics-test", engine::new_worker_status(), [error](const engine::HapticWorkerContext& c) {
+          {
+            std::lock_guard lock(c.worker.shared->lock);
+            c.worker.shared->identity = std::vector<std::uint8_t>(16, 0x5A);
+            if (error) {
+              c.worker.shared->state = "error";
+              c.worker.shared->error = *error;
+              return;
+            }
+          }
+          while (!c.stop->load()) std::this_thread::sleep_for(1ms);
+          std::lock_guard lock(c.worker.shared->lock);
+          c.worker.shared->state = "stopped";
+        });
+    ASSERT_TRUE(worker.has_value());
+    rt_->haptic_worker.emplace(std::move(*worker));
+  }
+  engine::HapticShared& record() { return *rt_->haptic_worker->shared().shared; }
+
+  std::shared_ptr<testing::SinkLog> log_;
+};
+
+TEST_F(HapticWiringTest, TheRelaySetsTheWorkerAndTheTeardownRemembersIt) {
+  start_session();
+  ASSERT_TRUE(reset_feedback(*rt_));
+  EXPECT_FALSE(record().enabled);
+  PadFeedback game;
+  game.strong = 0.8f;
+  game.weak = 0.4f;
+  log_->feedback = game;
+  relay_feedback(*rt_);
+  EXPECT_TRUE(record().enabled);
+  EXPECT_EQ(record().gain, 1.5f);
+  EXPECT_EQ(record().levels, rt_->status.feedback.rumble);
+  EXPECT_EQ(record().levels, (std::array<float, 2>{0.8f, 0.4f}));
+  ASSERT_TRUE(rt_->status.feedback.haptics);
+  EXPECT_EQ(rt_->status.feedback.haptics->state, "starting");
+  // While feedback may not flow the worker gets no audio.
+  rt_->status.binding_capture = true;
+  relay_feedback(*rt_);
+  EXPECT_FALSE(record().enabled);
+  rt_->status.binding_capture = false;
+  relay_feedback(*rt_);
+  EXPECT_TRUE(record().enabled);
+  ASSERT_TRUE(reset_feedback(*rt_));
+  EXPECT_FALSE(record().enabled);
+  EXPECT_EQ(record().gain, 0.0f);
+  EXPECT_TRUE(has_physical_feedback_workers(*rt_));
+
+  // The teardown stops the worker, keeps its last status and remembers what it found where.
+  ASSERT_TRUE(restore_physical_feedback(*rt_));
+  EXPECT_FALSE(rt_->haptic_worker);
+  EXPECT_FALSE(has_physical_feedback_workers(*rt_));
+  ASSERT_TRUE(rt_->status.feedback.haptics);
+  EXPECT_EQ(rt_->status.feedback.haptics->state, "stopped");
+  ASSERT_TRUE(rt_->remembered_haptics);
+  EXPECT_EQ(rt_->remembered_haptics->path, rt_->status.device->path);
+  EXPECT_EQ(rt_->remembered_haptics->identity, std::vector<std::uint8_t>(16, 0x5A));
+  forget_remembered_haptics(*rt_);
+  EXPECT_FALSE(rt_->remembered_haptics);
+}
+
+TEST_F(HapticWiringTest, AWorkerFailureFaultsTheSession) {
+  start_session("APEX HID connection lost");
+  while (rt_->haptic_worker->status().state != "error") std::this_thread::sleep_for(1ms);
+  PadFeedback game;
+  game.strong = 0.5f;
+  log_->feedback = game;
+  relay_feedback(*rt_);
+  EXPECT_EQ(rt_->status.state, "faulted");
+  EXPECT_NE(rt_->status.message.find("Haptic output failed: APEX HID connection lost"),
+            std::string::npos)
+      << rt_->status.message;
+  EXPECT_FALSE(rt_->haptic_worker);
+  EXPECT_EQ(physical_feedback_error(*rt_), "APEX HID connection lost");
+}
+
+TEST_F(OutputCommitTest, TheHapticWorkerNeedsItsProfileADeviceAndSdl) {
+  RunConfig config;
+  config.profile.virtual_gamepad = engine::GamepadTarget::dualsense;
+  rt_->config = config;
+  EXPECT_TRUE(open_haptic_worker(*rt_)) << "no audio haptics: nothing to open";
+  EXPECT_FALSE(rt_->haptic_worker);
+  rt_->config->profile.feedback.audio_haptics_enabled = true;
+  EXPECT_EQ(open_haptic_worker(*rt_).error().message, "Selected controller unavailable");
+  rt_->status.device = engine::InputDevice{};
+  EXPECT_EQ(open_haptic_worker(*rt_).error().message, "SDL unavailable");
+}
+
+// The whole way: the worker opened for the selected APEX through the loaded SDL library (the
+// stand-in's scripted device), against the identity remembered for its path.
+TEST_F(OutputCommitTest, TheHapticWorkerExpectsTheRememberedIdentity) {
+  auto sdl = engine::load_sdl(PIVORA_SDL3_STUB_PATH);
+  ASSERT_TRUE(sdl.has_value()) << sdl.error().message;
+  rt_->input.emplace(std::move(*sdl));
+  tavix::devices::testing::reset_stub();
+  const std::string path = "\\\\?\\HID#VID_37D7&PID_2502&MI_02#9&1&0&0000";
+  engine::testing::add_stub_apex(path);
+  RunConfig config;
+  config.profile.virtual_gamepad = engine::GamepadTarget::dualsense;
+  config.profile.feedback.audio_haptics_enabled = true;
+  rt_->config = config;
+  rt_->status.device = engine::InputDevice{};
+  rt_->status.device->path = path;
+  rt_->status.device->vendor = 0x37D7;
+  rt_->status.device->product = 0x2502;
+  const auto wait_for = [&](const std::function<bool(const HapticStatus&)>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!done(rt_->haptic_worker->status()) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(2ms);
+    }
+  };
+
+  // Another device was remembered there: the worker refuses this one.
+  auto other = engine::testing::stub_apex_identity();
+  other.back() ^= 1;
+  rt_->remembered_haptics = RememberedHaptics{path, other};
+  ASSERT_TRUE(open_haptic_worker(*rt_));
+  ASSERT_TRUE(rt_->haptic_worker);
+  wait_for([](const HapticStatus& s) { return s.state == "error"; });
+  auto refused = restore_physical_feedback(*rt_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "APEX identity changed; select the intended controller again");
+  EXPECT_EQ(rt_->remembered_haptics->identity, other) << "nothing new was found";
+  EXPECT_EQ(physical_feedback_error(*rt_), refused.error().message);
+
+  // The same device streams, and is remembered when the worker stops.
+  rt_->remembered_haptics.reset();
+  ASSERT_TRUE(open_haptic_worker(*rt_));
+  wait_for([](const HapticStatus& s) { return s.sent_packets > 2; });
+  EXPECT_TRUE(restore_physical_feedback(*rt_));
+  EXPECT_EQ(rt_->status.feedback.haptics->state, "stopped");
+  ASSERT_TRUE(rt_->remembered_haptics);
+  EXPECT_EQ(rt_->remembered_haptics->identity, engine::testing::stub_apex_identity());
+  rt_->input.reset();
+  tavix::devices::testing::reset_stub();
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ std::expected<std::unique_ptr<OutputSink>, Error> open_vigem_sink(Runtime& rt,
 // keyboard and mouse of the legacy backend inside.
 std::expected<std::unique_ptr<OutputSink>, Error> open_dualsense_sink(Runtime& rt,
                                                                       VigemServices keys) {
+  // The feedback target comes first: the virtual DualSense is created around it.
+  if (auto opened = open_haptic_worker(rt); !opened) return std::unexpected(opened.error());
   auto inner = create_vigem_pad(engine::GamepadTarget::none, std::move(keys));
   if (!inner) return std::unexpected(std::move(inner.error()));
   auto relay = std::make_shared<engine::DualSenseAudioRelay>(rt.env.clock);
@@ -161,16 +163,50 @@ std::expected<void, Error> flush_output_stage(Runtime& rt) {
   return rt.output ? rt.output->flush() : std::expected<void, Error>{};
 }
 
-bool has_physical_feedback_workers(const Runtime&) {
-  return false;
+bool has_physical_feedback_workers(const Runtime& rt) {
+  return rt.haptic_worker.has_value();
 }
-std::optional<std::string> physical_feedback_error(const Runtime&) {
-  return std::nullopt;
+std::optional<std::string> physical_feedback_error(const Runtime& rt) {
+  const auto& haptics = rt.status.feedback.haptics;
+  return haptics ? haptics->error : std::nullopt;
 }
-std::expected<void, Error> stop_physical_feedback_workers(Runtime&) {
+std::expected<void, Error> stop_physical_feedback_workers(Runtime& rt) {
+  std::expected<void, Error> first;
+  if (rt.haptic_worker) {
+    engine::HapticWorker worker = std::move(*rt.haptic_worker);
+    rt.haptic_worker.reset();
+    if (rt.status.device) {
+      if (auto identity = worker.identity()) {
+        rt.remembered_haptics = RememberedHaptics{rt.status.device->path, std::move(*identity)};
+      }
+    }
+    auto stopped = worker.stop();
+    // The worker's last word stays in the status.
+    rt.status.feedback.haptics = worker.status();
+    if (!stopped && first) first = std::unexpected(std::move(stopped.error()));
+  }
+  return first;
+}
+void forget_remembered_haptics(Runtime& rt) { rt.remembered_haptics.reset(); }
+
+std::expected<void, Error> open_haptic_worker(Runtime& rt) {
+  if (!rt.config || !rt.config->profile.feedback.audio_haptics_enabled) return {};
+  const auto& device = rt.status.device;
+  if (!device) return std::unexpected(Error("Selected controller unavailable"));
+  if (!rt.input) return std::unexpected(Error("SDL unavailable"));
+  rt.input->stop_rumble();
+  auto backend = rt.input->open_feedback_backend(*device);
+  if (!backend) return std::unexpected(std::move(backend.error()));
+  std::optional<std::vector<std::uint8_t>> expected;
+  if (rt.remembered_haptics && rt.remembered_haptics->path == device->path) {
+    expected = rt.remembered_haptics->identity;
+  }
+  auto worker = engine::HapticWorker::start_apex(std::move(*backend), std::move(expected));
+  if (!worker) return std::unexpected(std::move(worker.error()));
+  rt.haptic_worker.reset();
+  rt.haptic_worker.emplace(std::move(*worker));
   return {};
 }
-void forget_remembered_haptics(Runtime&) {}
 
 std::expected<void, Error> ensure_hidmaestro_driver_ready() {
   const auto processes = platform::open_processes(data_dir());

@@ -79,6 +79,10 @@ std::optional<std::string> physical_feedback_error(const Runtime& rt);
 std::expected<void, Error> stop_physical_feedback_workers(Runtime& rt);
 // The haptic state remembered from the previous session forgotten.
 void forget_remembered_haptics(Runtime& rt);
+// With audio haptics in the profile: the selected controller's haptic worker started (expecting
+// the identity remembered for its path), replacing the previous one. Errors: "Selected
+// controller unavailable", "SDL unavailable", and those of the backend and the worker's start.
+std::expected<void, Error> open_haptic_worker(Runtime& rt);
 
 // --- the guardian of held outputs ---------------------------------------------------------
 // Starts the guardian when there is none.

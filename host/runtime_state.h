@@ -20,6 +20,7 @@
 #include "codec/uuid.h"
 #include "engine/engine.h"
 #include "engine/feedback_relay.h"
+#include "engine/haptics/haptic_worker.h"
 #include "engine/layers.h"
 #include "engine/navigation.h"
 #include "engine/records/profile.h"
@@ -129,6 +130,13 @@ struct PendingReload {
 
 class OutputStage;
 
+// A device path with the identity that its last haptic worker found there: a later worker for
+// the same path must find the same device.
+struct RememberedHaptics {
+  std::string path;
+  std::vector<std::uint8_t> identity;
+};
+
 // What the loop needs from outside, resolved to concrete objects.
 struct RuntimeEnvironment {
   platform::MonotonicClock* clock = nullptr;
@@ -177,6 +185,9 @@ struct Runtime {
   std::optional<PadFeedback> last_game_feedback;
   std::uint64_t game_feedback_serial = 0;
   std::optional<engine::SdlInput> input;
+  // The physical controller's audio-haptics worker.
+  std::optional<engine::HapticWorker> haptic_worker;
+  std::optional<RememberedHaptics> remembered_haptics;
   CurveProbe probe;
   std::optional<RunConfig> config;
   std::optional<PendingReload> pending_reload;
