@@ -326,6 +326,7 @@ class HapticWiringTest : public OutputCommitTest {
  protected:
   void start_session(std::optional<std::string> error = std::nullopt) {
     RunConfig config;
+    config.profile.name = "haptics";
     config.profile.virtual_gamepad = engine::GamepadTarget::xbox_360;
     config.profile.feedback.audio_haptics_enabled = true;
     config.profile.feedback.audio_haptics_gain = 1.5f;
@@ -356,6 +357,8 @@ class HapticWiringTest : public OutputCommitTest {
         });
     ASSERT_TRUE(worker.has_value());
     rt_->haptic_worker.emplace(std::move(*worker));
+    // Its thread has published what it found.
+    while (!rt_->haptic_worker->identity()) std::this_thread::sleep_for(1ms);
   }
   engine::HapticShared& record() { return *rt_->haptic_worker->shared().shared; }
 
