@@ -1,4 +1,5 @@
 #include "host/hidmaestro_sink.h"
+#include "host/vigem_sink.h"
 
 #include <algorithm>
 
@@ -48,21 +49,6 @@ std::expected<hm::KeyboardReport, Error> keyboard_report(const std::vector<std::
 SinkResult as_sink_result(hm::VoidResult r) {
   if (r) return {};
   return std::unexpected(std::move(r.error()));
-}
-
-tavix::virtual_devices::XInputPadState xinput_state(const engine::PadState& s) {
-  tavix::virtual_devices::XInputPadState x;
-  x.buttons = s.buttons;
-  x.touchpad_click = s.touchpad_click;
-  x.left_trigger_pressed = s.left_trigger_pressed;
-  x.right_trigger_pressed = s.right_trigger_pressed;
-  x.left_trigger = s.left_trigger;
-  x.right_trigger = s.right_trigger;
-  x.left_x = s.left_x;
-  x.left_y = s.left_y;
-  x.right_x = s.right_x;
-  x.right_y = s.right_y;
-  return x;
 }
 
 }  // namespace
@@ -196,7 +182,7 @@ SinkResult HidMaestroSink::submit_pad(const engine::PadState& state) {
     return std::unexpected(Error(kNoVirtualPad));
   }
   tavix::virtual_devices::visit_xinput_report(
-      xinput_state(state),
+      xinput_state_of(state),
       [&](std::string_view pin, tavix::core::Signal value) { parts_.pad->set_input(pin, value); });
   parts_.pad->submit();
   return {};
