@@ -82,6 +82,19 @@ class RelayTest : public ::testing::Test {
     std::ifstream in(platform::sim::written_frames_path(dir.path(), kQuadId16), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  // Queues a block as an accepted push does. `push` itself drops a block whenever the worker
+  // happens to hold the lock, which a loaded machine makes likely right after a settings change;
+  // the tests that follow the audio through the worker must not depend on that timing.
+  void feed(DualSenseRelay& relay, const std::vector<std::uint8_t>& bytes) {
+    RelayControl& state = relay.state();
+    {
+      std::lock_guard lock(state.mutex);
+      ASSERT_TRUE(state.active && !state.failure);
+      state.queue.push_back({clock.now(), bytes});
+      state.queued_bytes += bytes.size();
+    }
+    state.wake.notify_all();
+  }
   // Waits (in real time) until the worker has written `frames` frames in all.
   bool wait_written(std::size_t frames) {
     for (int i = 0; i < 2000 && written_frames() < frames; ++i) std::this_thread::sleep_for(1ms);
@@ -132,12 +145,12 @@ TEST_F(RelayTest, TheEndpointInTheControllersContainerWithFourChannelsGetsTheAud
   // Inactive: dropped.
   (*relay)->push(block(4, 1, 1));
   EXPECT_FALSE((*relay)->apply_settings(0.0f, true));
-  (*relay)->push(block(2, 1000, 20000));
+  feed(**relay, block(2, 1000, 20000));
   ASSERT_TRUE(wait_written(2));
   // Gain 0 silences the haptic pair only.
   EXPECT_EQ(written(), block(2, 1000, 0));
   EXPECT_FALSE((*relay)->apply_settings(0.5f, true));
-  (*relay)->push(block(1, -3, 20000));
+  feed(**relay, block(1, -3, 20000));
   ASSERT_TRUE(wait_written(3));
   const auto all = written();
   EXPECT_EQ(std::vector<std::uint8_t>(all.begin() + 16, all.end()), block(1, -3, 10000));
@@ -188,9 +201,9 @@ TEST_F(RelayTest, AWriteFailureIsRecordedAndEndsTheWorker) {
   auto relay = DualSenseRelay::open(kHidPath, options());
   ASSERT_TRUE(relay);
   EXPECT_FALSE((*relay)->apply_settings(1.0f, true));
-  (*relay)->push(block(1, 1, 1));
+  feed(**relay, block(1, 1, 1));
   ASSERT_TRUE(wait_written(1));
-  (*relay)->push(block(1, 1, 1));
+  feed(**relay, block(1, 1, 1));
   std::optional<platform::HResult> failure;
   for (int i = 0; i < 2000 && !failure; ++i) {
     failure = (*relay)->apply_settings(1.0f, true);
@@ -203,14 +216,14 @@ TEST_F(RelayTest, GoingInactiveClearsTheQueueAndStopsTheStreamUntilAudioReturns)
   auto relay = DualSenseRelay::open(kHidPath, options());
   ASSERT_TRUE(relay);
   (void)(*relay)->apply_settings(1.0f, true);
-  (*relay)->push(block(960, 1, 1));
+  feed(**relay, block(960, 1, 1));
   ASSERT_TRUE(wait_written(960));
-  (*relay)->push(block(5, 2, 2));
+  feed(**relay, block(5, 2, 2));
   (void)(*relay)->apply_settings(1.0f, false);
   (void)(*relay)->apply_settings(1.0f, true);
   // The reset emptied the endpoint's buffer: the next audio is written at once, and the
   // chunk queued before going inactive never is.
-  (*relay)->push(block(960, 3, 3));
+  feed(**relay, block(960, 3, 3));
   ASSERT_TRUE(wait_written(1920));
   const auto all = written();
   EXPECT_EQ(std::vector<std::uint8_t>(all.end() - 8, all.end()), block(1, 3, 3));
