@@ -47,6 +47,25 @@ std::expected<std::string, codec::Error> output_pipe_name(std::string_view token
   return std::string("\\\\.\\pipe\\Pivora.HidMaestro.") + std::string(token);
 }
 
+VoidResult connect_helper_pipe(platform::SessionPipeServer& pipe, platform::ProcessHandle& helper,
+                               platform::MonoInstant deadline, platform::MonotonicClock& clock,
+                               const std::function<void(std::chrono::milliseconds)>& pause,
+                               const std::function<bool()>& f12_pressed) {
+  for (;;) {
+    auto connected = pipe.connect();
+    if (!connected)
+      return std::unexpected(fail(kPipeConnectPrefix + std::to_string(connected.error())));
+    if (*connected) break;
+    if (helper.has_exited() || clock.now() >= deadline)
+      return std::unexpected(fail(kHelperNeverConnected));
+    if (f12_pressed && f12_pressed()) return std::unexpected(fail(kF12Cancelled));
+    pause(std::chrono::milliseconds(10));
+  }
+  const auto client = pipe.client_process_id();
+  if (!client || *client != helper.id()) return std::unexpected(fail(kHelperIdentityMismatch));
+  return {};
+}
+
 struct OutputSessions::Session {
   OutputPipe pipe;
   std::string token;
@@ -113,7 +132,10 @@ std::expected<OutputSessions::Started, codec::Error> OutputSessions::spawn_outpu
     return std::unexpected(codec::Error(kHelperStartFailed, {os_error(helper.error())}));
   }
   if (!*helper) return std::unexpected(fail(kMissingHelperHandle));
-  if (auto connected = connect_helper_pipe(**server, **helper, now() + kStartWait); !connected) {
+  if (auto connected = connect_helper_pipe(**server, **helper, now() + kStartWait, *env_.clock,
+                                           [this](std::chrono::milliseconds d) { pause(d); },
+                                           env_.f12_pressed);
+      !connected) {
     return std::unexpected(std::move(connected.error()));
   }
   auto pipe = std::make_unique<OutputPipe>(std::move(*server));
@@ -122,24 +144,6 @@ std::expected<OutputSessions::Started, codec::Error> OutputSessions::spawn_outpu
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (const auto* error = std::get_if<Error>(&*reply)) return std::unexpected(fail(error->message));
   return Started{std::move(pipe), std::move(token), std::move(*helper), std::move(*reply)};
-}
-
-VoidResult OutputSessions::connect_helper_pipe(platform::SessionPipeServer& pipe,
-                                               platform::ProcessHandle& helper,
-                                               platform::MonoInstant deadline) {
-  for (;;) {
-    auto connected = pipe.connect();
-    if (!connected)
-      return std::unexpected(fail(kPipeConnectPrefix + std::to_string(connected.error())));
-    if (*connected) break;
-    if (helper.has_exited() || now() >= deadline)
-      return std::unexpected(fail(kHelperNeverConnected));
-    if (f12()) return std::unexpected(fail(kF12Cancelled));
-    pause(std::chrono::milliseconds(10));
-  }
-  const auto client = pipe.client_process_id();
-  if (!client || *client != helper.id()) return std::unexpected(fail(kHelperIdentityMismatch));
-  return {};
 }
 
 std::expected<Reply, codec::Error> OutputSessions::wait_for_reply(

@@ -78,6 +78,15 @@ std::string make_session_token(std::span<const std::uint8_t, 16> random);
 // "\\.\pipe\Pivora.HidMaestro." followed by the token; only exactly 32 hexadecimal digits pass.
 std::expected<std::string, codec::Error> output_pipe_name(std::string_view token);
 
+// Waits until a started helper has connected to the server end of its pipe, pausing 10 ms between
+// looks, and checks that the client is that helper: "输出辅助进程未能就绪" once the helper has
+// exited or the deadline has passed, "F12 已取消输出初始化" while F12 is held (never when
+// `f12_pressed` is empty), "Output helper identity mismatch" for any other client.
+VoidResult connect_helper_pipe(platform::SessionPipeServer& pipe, platform::ProcessHandle& helper,
+                               platform::MonoInstant deadline, platform::MonotonicClock& clock,
+                               const std::function<void(std::chrono::milliseconds)>& pause,
+                               const std::function<bool()>& f12_pressed);
+
 // The services a session runs on; tests give a fake helper over a socket pair and a clock that
 // their sleeps move.
 struct SessionEnvironment {
@@ -130,8 +139,6 @@ class OutputSessions {
   bool f12() { return env_.f12_pressed && env_.f12_pressed(); }
 
   std::expected<Started, codec::Error> spawn_output_helper();
-  VoidResult connect_helper_pipe(platform::SessionPipeServer& pipe, platform::ProcessHandle& helper,
-                                 platform::MonoInstant deadline);
   std::expected<Reply, codec::Error> wait_for_reply(OutputPipe& pipe,
                                                     platform::ProcessHandle& helper,
                                                     std::optional<platform::MonoInstant> deadline);

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -116,6 +117,17 @@ std::expected<Record, std::string> parse_record(std::string_view text) {
   auto record = codec::RecordIo<Record>::from_json_text(text);
   if (!record) return std::unexpected(codec::render_json_text_error(record.error(), text));
   return std::move(*record);
+}
+
+std::expected<std::filesystem::path, codec::Error> recovery_dir() {
+  const char* value = std::getenv("PIVORA_DATA_DIR");
+  if (value == nullptr) return std::unexpected(codec::Error("自动隐藏需要 Pivora 提供恢复目录"));
+  std::filesystem::path dir(value);
+  std::error_code ec;
+  if (!dir.is_absolute() || !std::filesystem::is_directory(dir, ec)) {
+    return std::unexpected(codec::Error("自动隐藏恢复目录不可用"));
+  }
+  return dir;
 }
 
 std::expected<std::optional<Record>, codec::Error> RecoveryStore::load() const {

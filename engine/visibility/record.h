@@ -48,6 +48,10 @@ std::string render_record(const Record& record);
 // the seven values), unchecked. Error: the reader's message.
 std::expected<Record, std::string> parse_record(std::string_view text);
 
+// The directory of the recovery record: PIVORA_DATA_DIR, which must name an existing directory
+// by an absolute path.
+std::expected<std::filesystem::path, codec::Error> recovery_dir();
+
 class RecoveryStore {
  public:
   explicit RecoveryStore(const std::filesystem::path& directory)

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/testing/runtime_dir.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace pivora::engine::visibility {
@@ -240,6 +241,36 @@ TEST_F(RecoveryStoreTest, LoadFailures) {
   // A save that cannot replace the directory leaves it as it was.
   EXPECT_FALSE(store.save(sample()).has_value());
   EXPECT_TRUE(std::filesystem::is_directory(store.path()));
+}
+
+TEST_F(RecoveryStoreTest, RecoveryDirectoryFromTheEnvironment) {
+  std::ofstream(dir.path() / "plain") << "x";
+  const struct {
+    std::filesystem::path value;
+    const char* error;  // none: the directory is the result
+  } cases[] = {
+      {dir.path(), nullptr},
+      {"relative/dir", "自动隐藏恢复目录不可用"},
+      {"", "自动隐藏恢复目录不可用"},
+      {dir.path() / "missing", "自动隐藏恢复目录不可用"},
+      {dir.path() / "plain", "自动隐藏恢复目录不可用"},
+  };
+  for (const auto& c : cases) {
+    const platform::testing::EnvVar env("PIVORA_DATA_DIR", c.value);
+    auto got = recovery_dir();
+    if (c.error == nullptr) {
+      ASSERT_TRUE(got.has_value()) << c.value;
+      EXPECT_EQ(*got, c.value);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.value;
+      EXPECT_EQ(got.error().render(), c.error) << c.value;
+    }
+  }
+  const platform::testing::EnvVar env("PIVORA_DATA_DIR", dir.path());
+  ::unsetenv("PIVORA_DATA_DIR");  // the guard puts the old value back
+  auto unset = recovery_dir();
+  ASSERT_FALSE(unset.has_value());
+  EXPECT_EQ(unset.error().render(), "自动隐藏需要 Pivora 提供恢复目录");
 }
 
 }  // namespace
