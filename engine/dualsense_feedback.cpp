@@ -1,7 +1,6 @@
 #include "engine/dualsense_feedback.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -32,12 +31,6 @@ void put_rumble(EffectsBlock& block, const RumbleRecord& r) {
 
 }  // namespace
 
-bool physical_output_disabled() {
-  const char* hidapi = std::getenv("SDL_JOYSTICK_HIDAPI");
-  return std::getenv("PIVORA_DISABLE_PHYSICAL") != nullptr ||
-         (hidapi != nullptr && std::strcmp(hidapi, "0") == 0);
-}
-
 DualSenseFeedback::DualSenseFeedback(const tavix::devices::sdl::Api& sdl, std::string device_path,
                                      bool is_bluetooth, std::uint32_t gamepad_id)
     : sdl_(&sdl),
@@ -48,6 +41,7 @@ DualSenseFeedback::DualSenseFeedback(const tavix::devices::sdl::Api& sdl, std::s
 DualSenseFeedback::~DualSenseFeedback() {
   (void)release_dualsense_feedback(*this);
   relay_.reset();
+  if (bt_haptics_) (void)bt_haptics_->stop();
   // Closing the channel makes the worker switch the test off and end by itself.
   speaker_test_.reset();
 }
@@ -114,8 +108,7 @@ std::expected<void, codec::Error> send_dualsense_effect(DualSenseFeedback& fb, b
   }
 
   // 5. The full block, with the last rumble merged in.
-  const bool has_bt_haptics = false;
-  if (block[0] != 0 || light || (active && has_bt_haptics && !fb.effect_sent_)) {
+  if (block[0] != 0 || light || (active && fb.bt_haptics_ && !fb.effect_sent_)) {
     put_rumble(block, fb.last_rumble_);
     if (!fb.write(block)) return std::unexpected(codec::Error(kWriteFailed));
     fb.right_trigger_on_ = right_on;
@@ -153,6 +146,9 @@ std::expected<void, codec::Error> send_dualsense_effect(DualSenseFeedback& fb, b
           fmt::format("DualSense 扬声器播放失败 ({})", platform::format_hresult(*failure))));
     }
   }
+
+  // 8. Bluetooth haptics stop with the feedback; while active the runtime applies their settings.
+  if (!active && fb.bt_haptics_) fb.bt_haptics_->disable();
   return {};
 }
 
@@ -161,6 +157,7 @@ std::expected<void, codec::Error> release_dualsense_feedback(DualSenseFeedback& 
 }
 
 std::optional<DualSenseAudioSink> audio_sink(DualSenseFeedback& feedback) {
+  if (feedback.bt_haptics_) return DualSenseAudioSink(feedback.bt_haptics_->pcm_sink());
   if (feedback.relay_) return DualSenseAudioSink(feedback.relay_->sink());
   return std::nullopt;
 }
@@ -212,7 +209,9 @@ std::expected<std::unique_ptr<DualSenseFeedback>, codec::Error> open_dualsense_f
     if (!relay) return std::unexpected(std::move(relay.error()));
     feedback->set_relay(std::move(*relay));
   } else {
-    return std::unexpected(codec::Error("Bluetooth haptics are not available yet"));
+    auto worker = start_bt_haptics(device.path, *options.sdl, options.bt_timing);
+    if (!worker) return std::unexpected(std::move(worker.error()));
+    feedback->set_bt_haptics(std::move(*worker));
   }
   return feedback;
 }

@@ -17,6 +17,9 @@
 #include "engine/dualsense_relay.h"
 #include "engine/dualsense_speaker_test.h"
 #include "engine/feedback_relay.h"
+#include "engine/haptics/apex_worker.h"
+#include "engine/haptics/bluetooth_haptics.h"
+#include "engine/haptics/haptic_worker.h"
 #include "engine/input_device.h"
 #include "pivora/platform/audio.h"
 #include "pivora/platform/device_nodes.h"
@@ -24,10 +27,6 @@
 #include "tavix/devices/sdl3_api.h"
 
 namespace pivora::engine {
-
-// SDL_JOYSTICK_HIDAPI holds exactly "0", or PIVORA_DISABLE_PHYSICAL is present (empty too): the
-// feedback paths that bypass SDL's gamepad functions stay off.
-bool physical_output_disabled();
 
 // One adaptive trigger. kind: 0 no effect requested, 1 effect requested, 2 no data.
 struct TriggerEffect {
@@ -79,6 +78,8 @@ struct DualSenseOptions {
   std::shared_ptr<platform::AudioSystem> audio;
   // The process's monotonic clock when null; it must outlive the feedback object.
   platform::MonotonicClock* clock = nullptr;
+  // The Bluetooth worker's clock and sleeps.
+  HapticTiming bt_timing = system_haptic_timing();
 };
 
 class DualSenseFeedback {
@@ -95,6 +96,9 @@ class DualSenseFeedback {
   const RumbleRecord& last_rumble() const { return last_rumble_; }
   DualSenseRelay* relay() { return relay_.get(); }
   void set_relay(std::unique_ptr<DualSenseRelay> relay) { relay_ = std::move(relay); }
+  // The Bluetooth haptics worker; the runtime applies its settings after each effect call.
+  HapticWorker* bt_haptics() { return bt_haptics_ ? &*bt_haptics_ : nullptr; }
+  void set_bt_haptics(HapticWorker worker) { bt_haptics_.emplace(std::move(worker)); }
 
  private:
   friend std::expected<void, codec::Error> send_dualsense_effect(DualSenseFeedback&, bool,
@@ -111,6 +115,7 @@ class DualSenseFeedback {
   bool is_bluetooth_ = false;
   std::uint8_t speaker_test_state_ = 0;
   std::unique_ptr<DualSenseRelay> relay_;
+  std::optional<HapticWorker> bt_haptics_;
   std::uint32_t gamepad_id_ = 0;
   RumbleRecord last_rumble_;
   bool right_trigger_on_ = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -92,6 +93,30 @@ class DualSenseFeedbackTest : public ::testing::Test {
       std::this_thread::sleep_for(1ms);
     }
     return taken("hid_feature");
+  }
+
+  // The selected pad as the device list shows a physical DualSense.
+  InputDevice physical_dualsense() const {
+    InputDevice device;
+    device.id = id_;
+    device.gamepad = true;
+    device.origin = DeviceOrigin::Physical;
+    device.vendor = 0x054C;
+    device.product = 0x0CE6;
+    device.path = kPath;
+    return device;
+  }
+  // A device tree in `dir` where the pad's HID interface (instance `instance`) sits on `nodes`.
+  static void write_tree(const std::filesystem::path& dir, json nodes, const char* instance) {
+    json interfaces = json::array();
+    if (instance != nullptr) {
+      interfaces.push_back({{"path", kPath},
+                            {"class", "{4D1E55B2-F16F-11CF-88CB-001111000030}"},
+                            {"instance_id", instance},
+                            {"present", true}});
+    }
+    tavix::devices::testing::write_device_table(
+        dir, {{"nodes", std::move(nodes)}, {"interfaces", std::move(interfaces)}});
   }
 
   tavix::devices::testing::FakeClock clock_;
@@ -374,17 +399,11 @@ TEST_F(DualSenseFeedbackTest, TheWorkerAppliesOnlyTheLastOfWaitingRequests) {
 
 TEST_F(DualSenseFeedbackTest, OpeningRefusesOtherControllersAndUnknownConnections) {
   platform::testing::ScratchDir dir("dualsense_open");
-  tavix::devices::testing::write_device_table(
-      dir.path(), {{"nodes", json::array()}, {"interfaces", json::array()}});
+  write_tree(dir.path(), json::array(), nullptr);
   DualSenseOptions options{&input_->library().api, platform::open_device_nodes(dir.path()),
                            platform::open_audio_system(dir.path()), nullptr};
-  InputDevice device;
-  device.id = id_;
-  device.gamepad = true;
-  device.origin = DeviceOrigin::Physical;
-  device.vendor = 0x054C;
-  device.product = 0x0DF2;
-  device.path = kPath;
+  InputDevice device = physical_dualsense();
+  device.product = 0x0DF2;  // the Edge
   for (auto change :
        {+[](InputDevice& d) { d.gamepad = false; },
         +[](InputDevice& d) { d.origin = DeviceOrigin::Virtual; },
@@ -404,32 +423,19 @@ TEST_F(DualSenseFeedbackTest, OpeningRefusesOtherControllersAndUnknownConnection
 TEST_F(DualSenseFeedbackTest, AUsbDualSenseRelaysItsAudioWhileActive) {
   platform::testing::ScratchDir dir("dualsense_usb");
   const char* container = "{8C7ED206-3F8A-4827-B3AB-AE9E1FAEFC6C}";
-  tavix::devices::testing::write_device_table(
-      dir.path(),
-      {{"nodes",
-        {{{"id", "USB\\VID_054C&PID_0CE6\\5&2"}, {"container_id", container}},
-         {{"id", "HID\\VID_054C&PID_0CE6&MI_03\\7&1"},
-          {"parent", "usb\\vid_054c&pid_0ce6\\5&2"},
-          {"container_id", container}},
-         {{"id", "SWD\\MMDEVAPI\\{0.0.0.00000000}.{pad}"}, {"container_id", container}}}},
-       {"interfaces",
-        {{{"path", kPath},
-          {"class", "{4D1E55B2-F16F-11CF-88CB-001111000030}"},
-          {"instance_id", "HID\\VID_054C&PID_0CE6&MI_03\\7&1"},
-          {"present", true}}}}});
+  write_tree(dir.path(),
+             {{{"id", "USB\\VID_054C&PID_0CE6\\5&2"}, {"container_id", container}},
+              {{"id", "HID\\VID_054C&PID_0CE6&MI_03\\7&1"},
+               {"parent", "usb\\vid_054c&pid_0ce6\\5&2"},
+               {"container_id", container}},
+              {{"id", "SWD\\MMDEVAPI\\{0.0.0.00000000}.{pad}"}, {"container_id", container}}},
+             "HID\\VID_054C&PID_0CE6&MI_03\\7&1");
   std::ofstream(platform::sim::audio_endpoints_path(dir.path()))
       << R"({"endpoints": [{"id": "{0.0.0.00000000}.{pad}", "channels": 4}]})";
   platform::testing::FakeClock clock;
   DualSenseOptions options{&input_->library().api, platform::open_device_nodes(dir.path()),
                            platform::open_audio_system(dir.path(), &clock), &clock};
-  InputDevice device;
-  device.id = id_;
-  device.gamepad = true;
-  device.origin = DeviceOrigin::Physical;
-  device.vendor = 0x054C;
-  device.product = 0x0CE6;
-  device.path = kPath;
-  auto fb = open_dualsense_feedback(device, options);
+  auto fb = open_dualsense_feedback(physical_dualsense(), options);
   ASSERT_TRUE(fb) << fb.error().render();
   EXPECT_FALSE((*fb)->is_bluetooth());
   auto sink = audio_sink(**fb);
@@ -446,6 +452,47 @@ TEST_F(DualSenseFeedbackTest, AUsbDualSenseRelaysItsAudioWhileActive) {
     written.assign(std::istreambuf_iterator<char>(in), {});
   }
   EXPECT_EQ(written, (std::vector<std::uint8_t>{1, 0, 2, 0, 0x88, 0x13, 0x78, 0xEC}));  // ±5000
+}
+
+TEST_F(DualSenseFeedbackTest, ABluetoothDualSenseFeedsItsHapticsWorker) {
+  platform::testing::ScratchDir dir("dualsense_bt");
+  // The parent is named in lower case: the connection is found whatever the case.
+  const char* hid = "HID\\{00001124-0000-1000-8000-00805F9B34FB}_VID&0002054C_PID&0CE6\\9&1";
+  const char* bth = "BTHENUM\\{00001124-0000-1000-8000-00805F9B34FB}_VID&0002054C_PID&0CE6\\8&1";
+  const char* parent = "bthenum\\{00001124-0000-1000-8000-00805f9b34fb}_vid&0002054c_pid&0ce6\\8&1";
+  write_tree(dir.path(), {{{"id", bth}}, {{"id", hid}, {"parent", parent}}}, hid);
+  // The worker sleeps for real, but its settings' age is read on the test's clock.
+  platform::testing::FakeClock clock;
+  HapticTiming timing = system_haptic_timing();
+  timing.clock = &clock;
+  DualSenseOptions options{&input_->library().api, platform::open_device_nodes(dir.path()),
+                           platform::open_audio_system(dir.path()), &clock, timing};
+  auto fb = open_dualsense_feedback(physical_dualsense(), options);
+  ASSERT_TRUE(fb) << fb.error().render();
+  EXPECT_TRUE((*fb)->is_bluetooth());
+  EXPECT_EQ((*fb)->relay(), nullptr);
+  HapticWorker* worker = (*fb)->bt_haptics();
+  ASSERT_NE(worker, nullptr);
+  const WorkerShared shared = worker->shared();
+  auto sink = audio_sink(**fb);
+  ASSERT_TRUE(sink);
+
+  const std::vector<std::uint8_t> frames(64, 1);
+  ASSERT_TRUE(send_dualsense_effect(**fb, true, {}, {}, {}, 2, 1.0f));
+  worker->apply_settings(true, 1.0f, {0.0f, 0.0f});
+  (*sink)(frames);
+  EXPECT_EQ(worker->status().received_frames, 8u);
+  // Going inactive switches the worker off: audio is refused at the door.
+  ASSERT_TRUE(send_dualsense_effect(**fb, false, {}, {}, {}, 2, 1.0f));
+  (*sink)(frames);
+  EXPECT_EQ(worker->status().received_frames, 8u);
+  {
+    std::lock_guard lock(shared.shared->lock);
+    EXPECT_FALSE(shared.shared->enabled);
+  }
+  // Dropping the feedback stops the worker.
+  fb->reset();
+  EXPECT_EQ(haptic_status(*shared.shared).state, "stopped");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "engine/haptics/apex_transport.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
+
+#include "engine/haptics/haptic_worker.h"
 
 namespace pivora::engine {
 
@@ -16,18 +17,12 @@ constexpr std::uint16_t kApexProductReceiver = 0x2502;
 constexpr std::size_t kDescriptorLimit = 4096;
 constexpr std::string_view kDevicePathPrefix = "\\\\?\\";
 
-bool physical_feedback_disabled() {
-  const char* hidapi = std::getenv("SDL_JOYSTICK_HIDAPI");
-  return (hidapi != nullptr && std::string_view(hidapi) == "0") ||
-         std::getenv("PIVORA_DISABLE_PHYSICAL") != nullptr;
-}
-
 }  // namespace
 
 std::expected<ApexBackend, codec::Error> open_apex_backend(
     const tavix::devices::SymbolLookup& lookup, std::string_view path, std::uint16_t vendor,
     std::uint16_t product) {
-  if (physical_feedback_disabled()) {
+  if (physical_output_disabled()) {
     return std::unexpected(Error("Physical haptic backend is disabled"));
   }
   if (vendor != kApexVendor || (product != kApexProductReceiver && product != kApexProductUsb)) {
@@ -37,10 +32,7 @@ std::expected<ApexBackend, codec::Error> open_apex_backend(
   if (path.size() < 4 || path.size() > 2047 || !path.starts_with(kDevicePathPrefix)) {
     return std::unexpected(Error("Select the physical APEX vendor HID interface"));
   }
-  if (const auto zero = path.find('\0'); zero != std::string_view::npos) {
-    return std::unexpected(
-        Error("Invalid HID path", {"zero byte at position " + std::to_string(zero)}));
-  }
+  if (auto bad = hid_path_error(path)) return std::unexpected(std::move(*bad));
   ApexHidFunctions functions;
   const auto resolve = [&](const char* name, auto& slot) -> std::expected<void, Error> {
     auto address = lookup(name);

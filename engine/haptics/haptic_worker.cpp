@@ -2,9 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <system_error>
 
 namespace pivora::engine {
+
+bool physical_output_disabled() {
+  const char* hidapi = std::getenv("SDL_JOYSTICK_HIDAPI");
+  return (hidapi != nullptr && std::string_view(hidapi) == "0") ||
+         std::getenv("PIVORA_DISABLE_PHYSICAL") != nullptr;
+}
+
+std::optional<codec::Error> hid_path_error(std::string_view path) {
+  const auto zero = path.find('\0');
+  if (zero == std::string_view::npos) return std::nullopt;
+  return codec::Error("Invalid HID path", {"zero byte at position " + std::to_string(zero)});
+}
 
 WorkerShared new_worker_status(platform::MonotonicClock& clock) {
   return WorkerShared{std::make_shared<HapticShared>(clock),

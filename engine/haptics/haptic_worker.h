@@ -167,6 +167,14 @@ class HapticWorker {
   std::thread thread_;
 };
 
+// SDL_JOYSTICK_HIDAPI holds exactly "0", or PIVORA_DISABLE_PHYSICAL is present (empty too): the
+// feedback paths that bypass SDL's gamepad functions stay off.
+bool physical_output_disabled();
+
+// A HID path must become a zero-terminated string: "Invalid HID path" naming the zero byte's
+// position when it holds one.
+std::optional<codec::Error> hid_path_error(std::string_view path);
+
 // Settings applied to a record directly (what `HapticWorker::apply_settings` does).
 void apply_haptic_settings(HapticShared& shared, HapticGeneration& generation, bool enabled,
                            float gain, std::array<float, 2> levels);
