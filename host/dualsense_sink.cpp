@@ -1,6 +1,7 @@
 #include "host/dualsense_sink.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "host/vigem_sink.h"
 #include "tavix/hidmaestro/registry.h"
@@ -31,7 +32,12 @@ std::optional<PadFeedback> DualSenseSink::poll_feedback() {
     state.flags = static_cast<std::uint8_t>(last & 0xFF);
     state.rumble_pending = (last & 0x400) != 0;
   }
-  return feedback_of_values(values, state);
+  PadFeedback feedback = feedback_of_values(values, state);
+  DualSenseOutput& out = feedback.dualsense.emplace();
+  std::tie(out.right_trigger, out.left_trigger) = device_->take_trigger_effects();
+  out.rumble.assign(rumble_flags_.begin(), rumble_flags_.end());
+  out.host_request = device_->take_host_request_event();
+  return feedback;
 }
 
 std::optional<GamepadStatus> DualSenseSink::gamepad_status() {

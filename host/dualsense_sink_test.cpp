@@ -90,6 +90,9 @@ TEST(DualSenseSink, StatusAndProtectedDevices) {
   ASSERT_TRUE(feedback);
   EXPECT_EQ(feedback->strong, 0.0f);
   EXPECT_FALSE(feedback->light);
+  // Nothing from a game yet: no trigger effect, no rumble command, no host request.
+  ASSERT_TRUE(feedback->dualsense);
+  EXPECT_EQ(*feedback->dualsense, DualSenseOutput{});
 }
 
 TEST(DualSenseSink, HealthErrorOrder) {

@@ -2,6 +2,7 @@
 // inside the guardian's leases, the output side taken down, and the game's feedback passed on
 // to the physical controller (or silenced).
 #include <algorithm>
+#include <cmath>
 
 #include "host/commands.h"
 #include "host/output_ops.h"
@@ -60,7 +61,70 @@ engine::FeedbackReport game_report(Runtime& rt, const PadFeedback& feedback) {
   return report;
 }
 
+engine::TriggerEffect trigger_of(const std::array<std::uint8_t, 11>& blob) {
+  engine::TriggerEffect effect;
+  effect.kind = 1;
+  effect.mode = blob[0];
+  std::copy(blob.begin() + 1, blob.end(), effect.params.begin());
+  return effect;
+}
+
+std::uint8_t scaled_motor(std::uint32_t level, float gain) {
+  const float scaled = static_cast<float>(level & 0xFF) * gain;
+  return static_cast<std::uint8_t>(std::lround(std::clamp(scaled, 0.0f, 255.0f)));
+}
+
+// The physical DualSense takes the game's feedback as effects; an error faults the session.
+void relay_dualsense_effect(Runtime& rt, const PadFeedback& game, const engine::PadFeedback& mixed,
+                            bool allowed) {
+  static const DualSenseOutput kNothing;
+  const engine::FeedbackConfig feedback =
+      rt.session ? rt.session->engine.profile().feedback : engine::FeedbackConfig{};
+  DualSenseEffectPlan plan =
+      plan_dualsense_effect(game.dualsense ? *game.dualsense : kNothing, mixed.light, feedback);
+  // While nothing may flow the pair carries data (nothing requested), so that a trigger effect
+  // still running is switched off.
+  if (!allowed) plan.triggers = {};
+  if (auto sent = engine::send_dualsense_effect(*rt.dualsense_relay, allowed, plan.triggers,
+                                                plan.rumble, plan.lightbar,
+                                                plan.speaker_test_request,
+                                                feedback.audio_haptics_gain);
+      !sent) {
+    fault_session(rt, sent.error().render());
+    return;
+  }
+}
+
 }  // namespace
+
+DualSenseEffectPlan plan_dualsense_effect(const DualSenseOutput& game,
+                                          const std::optional<engine::PadFeedback::Light>& light,
+                                          const engine::FeedbackConfig& feedback) {
+  DualSenseEffectPlan plan;
+  // A pair whose right entry has no data is not looked at: a game that set only the left
+  // trigger leaves the right one as it is rather than losing the left one.
+  if (!feedback.dualsense_triggers || (!game.right_trigger && !game.left_trigger)) {
+    plan.triggers.right.kind = 2;
+  } else {
+    if (game.right_trigger) plan.triggers.right = trigger_of(*game.right_trigger);
+    if (game.left_trigger) {
+      plan.triggers.left = trigger_of(*game.left_trigger);
+    } else {
+      plan.triggers.left.kind = 2;
+    }
+  }
+  if (feedback.rumble_enabled) {
+    const float gain = std::isfinite(feedback.rumble_gain) ? feedback.rumble_gain : 0.0f;
+    plan.rumble.reserve(game.rumble.size());
+    for (const std::uint32_t command : game.rumble) {
+      plan.rumble.push_back({static_cast<std::uint16_t>(command & 0xFFFF),
+                             scaled_motor(command >> 16, gain), scaled_motor(command >> 24, gain)});
+    }
+  }
+  if (light) plan.lightbar = {true, light->r, light->g, light->b};
+  plan.speaker_test_request = feedback.dualsense_speaker ? game.host_request : 0;
+  return plan;
+}
 
 std::expected<void, Error> commit_output_frame(Runtime& rt, engine::OutputFrame& frame) {
   for (const auto& retired : rt.retired_sessions) engine::retired_held_outputs(retired, frame);
@@ -84,14 +148,16 @@ std::expected<void, Error> shutdown_outputs(Runtime& rt, bool drop_relay) {
     rt.clock.display_sync = false;
     configure_display_clock(*rt.display_clock, kDisplaySlots, kDisplayPhase, kDisplayModeStop);
   }
-  // The physical DualSense relay arrives with the haptics; until then there is none to drop.
+  if (drop_relay) {
+    // Dropped before anything else: its workers end and the status forgets them.
+    rt.dualsense_relay.reset();
+  }
   auto released = release_all_outputs(rt);
   auto result =
       combine_shutdown_errors(std::move(released), restore_physical_feedback(rt), drop_relay);
   // Dropping the stage releases whatever it still holds; dropping the link closes the
   // guardian's pipe, and the guardian lets go of whatever its last lease named.
   rt.output.reset();
-  rt.dualsense_audio.reset();
   rt.guardian.reset();
   rt.status.emitting = false;
   rt.status.output_backend.reset();
@@ -108,7 +174,9 @@ std::expected<void, Error> combine_shutdown_errors(std::expected<void, Error> re
 }
 
 std::expected<void, Error> reset_feedback(Runtime& rt) {
-  if (rt.dualsense_audio) (void)engine::take_fresh_dualsense_feedback(*rt.dualsense_audio, false);
+  if (rt.dualsense_feedback) {
+    (void)engine::take_fresh_dualsense_feedback(*rt.dualsense_feedback, false);
+  }
   if (rt.haptic_worker) rt.haptic_worker->disable();
   const auto& before = rt.feedback_state;
   const bool sent_before = before.last_rumble.strong != 0.0f || before.last_rumble.weak != 0.0f ||
@@ -119,6 +187,8 @@ std::expected<void, Error> reset_feedback(Runtime& rt) {
   auto haptics = std::move(rt.status.feedback.haptics);
   rt.status.feedback = FeedbackStatus{};
   rt.status.feedback.haptics = std::move(haptics);
+  // A physical DualSense taking effects is silenced through them instead.
+  if (rt.dualsense_relay) return engine::release_dualsense_feedback(*rt.dualsense_relay);
   if (rt.input && sent_before) rt.input->stop_rumble();
   return {};
 }
@@ -140,14 +210,19 @@ void relay_feedback(Runtime& rt) {
   const std::uint64_t now_ms = rt.input ? rt.input->sdl_ticks_ns() / 1'000'000 : 0;
   // The haptics a game plays on the virtual DualSense raise the rumble it asked for.
   engine::RumblePair haptics;
-  if (rt.dualsense_audio) {
+  if (rt.dualsense_feedback) {
     const auto [left, right] =
-        engine::take_fresh_dualsense_feedback(*rt.dualsense_audio, allowed && settings.rumble);
+        engine::take_fresh_dualsense_feedback(*rt.dualsense_feedback, allowed && settings.rumble);
     haptics = {left, right};
   }
   const engine::PadFeedback out =
       engine::step_feedback_relay(rt.feedback_state, report, settings, allowed, now_ms, haptics);
   copy_feedback_status(rt.feedback_state, rt.status.feedback);
+  if (rt.dualsense_relay) {
+    // The controller's rumble and light go with its effects, not through the plain path.
+    relay_dualsense_effect(rt, *feedback, out, allowed);
+    return;
+  }
   if (rt.haptic_worker) {
     const bool wanted = rt.session && rt.session->engine.profile().feedback.audio_haptics_enabled;
     const float gain = rt.session ? rt.session->engine.profile().feedback.audio_haptics_gain : 1.0f;

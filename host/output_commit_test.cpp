@@ -2,12 +2,20 @@
 // forwarding, on a runtime built in process with a recording guardian link.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "engine/haptics/testing/stub_apex.h"
 #include "host/commands.h"
 #include "host/output_ops.h"
 #include "host/session.h"
 #include "host/testing/recording_child.h"
 #include "host/testing/recording_sink.h"
+#include "platform/sim/audio_sim.h"
+#include "platform/sim/sim_state.h"
+#include "platform/testing/runtime_dir.h"
+#include "platform/testing/scratch_dir.h"
+#include "tavix/devices/testing.h"
 
 namespace pivora::host {
 namespace {
@@ -253,7 +261,7 @@ TEST_F(OutputCommitTest, VirtualDualSenseHapticsRaiseTheRumble) {
   rt_->config = pad_session(1.0f);
   rt_->status.emitting = true;
   auto relay = std::make_shared<engine::DualSenseAudioRelay>();
-  rt_->dualsense_audio = relay;
+  rt_->dualsense_feedback = relay;
   const auto audio = engine::make_dualsense_audio_sink(relay, {});
   // Frames of four channels, the two haptic ones loud.
   std::vector<std::uint8_t> loud;
@@ -279,7 +287,7 @@ TEST_F(OutputCommitTest, VirtualDualSenseHapticsRaiseTheRumble) {
   EXPECT_EQ(rt_->status.feedback.rumble, (std::array<float, 2>{0.0f, 0.0f}));
   // Dropping the outputs drops the relay.
   ASSERT_TRUE(shutdown_outputs(*rt_, true));
-  EXPECT_FALSE(rt_->dualsense_audio);
+  EXPECT_FALSE(rt_->dualsense_feedback);
 }
 
 TEST_F(OutputCommitTest, FeedbackIsForwardedOnlyWhileMappingToAVirtualPad) {
@@ -420,16 +428,27 @@ TEST_F(HapticWiringTest, AWorkerFailureFaultsTheSession) {
   EXPECT_EQ(physical_feedback_error(*rt_), "APEX HID connection lost");
 }
 
-TEST_F(OutputCommitTest, TheHapticWorkerNeedsItsProfileADeviceAndSdl) {
+TEST_F(OutputCommitTest, TheFeedbackWorkersNeedTheirProfileADeviceAndSdl) {
   RunConfig config;
   config.profile.virtual_gamepad = engine::GamepadTarget::dualsense;
   rt_->config = config;
   EXPECT_TRUE(open_haptic_worker(*rt_)) << "no audio haptics: nothing to open";
   EXPECT_FALSE(rt_->haptic_worker);
-  rt_->config->profile.feedback.audio_haptics_enabled = true;
-  EXPECT_EQ(open_haptic_worker(*rt_).error().message, "Selected controller unavailable");
-  rt_->status.device = engine::InputDevice{};
-  EXPECT_EQ(open_haptic_worker(*rt_).error().message, "SDL unavailable");
+  EXPECT_TRUE(open_dualsense_relay(*rt_)) << "nothing for the controller's own effects";
+  EXPECT_FALSE(rt_->dualsense_relay);
+  using Wants = bool engine::FeedbackConfig::*;
+  for (Wants wants : {&engine::FeedbackConfig::audio_haptics_enabled,
+                      &engine::FeedbackConfig::dualsense_triggers,
+                      &engine::FeedbackConfig::dualsense_speaker,
+                      &engine::FeedbackConfig::dualsense_bt_haptics}) {
+    rt_->config->profile.feedback = {};
+    rt_->config->profile.feedback.*wants = true;
+    rt_->status.device.reset();
+    EXPECT_EQ(open_dualsense_feedback_target(*rt_).error().message,
+              "Selected controller unavailable");
+    rt_->status.device = engine::InputDevice{};
+    EXPECT_EQ(open_dualsense_feedback_target(*rt_).error().message, "SDL unavailable");
+  }
 }
 
 // The whole way: the worker opened for the selected APEX through the loaded SDL library (the
@@ -479,6 +498,301 @@ TEST_F(OutputCommitTest, TheHapticWorkerExpectsTheRememberedIdentity) {
   EXPECT_EQ(rt_->remembered_haptics->identity, engine::testing::stub_apex_identity());
   rt_->input.reset();
   tavix::devices::testing::reset_stub();
+}
+
+TEST_F(HapticWiringTest, AVirtualDualSensesAudioGoesToTheWorker) {
+  start_session();
+  rt_->config->profile.virtual_gamepad = engine::GamepadTarget::dualsense;
+  // The worker runs already: opening the target keeps it.
+  rt_->config->profile.feedback.audio_haptics_enabled = false;
+  rt_->status.device->vendor = 0x054C;
+  rt_->status.device->product = 0x0CE6;
+  rt_->status.device->gamepad = true;
+  auto audio = open_dualsense_feedback_target(*rt_);
+  ASSERT_TRUE(audio) << audio.error().render();
+  ASSERT_TRUE(*audio);
+  EXPECT_FALSE(rt_->dualsense_feedback) << "the worker comes before the rumble handle";
+  log_->feedback = PadFeedback{};
+  relay_feedback(*rt_);
+  ASSERT_TRUE(record().enabled);
+  (*audio)(std::vector<std::uint8_t>(64, 1));
+  EXPECT_EQ(record().received_frames, 8u);
+  ASSERT_TRUE(restore_physical_feedback(*rt_));
+}
+
+TEST(DualSenseEffectPlan, FromWhatTheGameSentAndTheProfile) {
+  const std::array<std::uint8_t, 11> right{0x21, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const std::array<std::uint8_t, 11> left{0x26, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0xEE};
+  engine::FeedbackConfig on;
+  on.dualsense_triggers = true;
+  on.dualsense_speaker = true;
+  struct Case {
+    const char* name;
+    std::optional<std::array<std::uint8_t, 11>> right, left;
+    bool triggers;
+    std::uint8_t right_kind, left_kind;
+  } cases[] = {
+      {"both", right, left, true, 1, 1},
+      {"neither", {}, {}, true, 2, 0},
+      {"right only", right, {}, true, 1, 2},
+      {"left only: the right one is left alone", {}, left, true, 0, 1},
+      {"trigger effects off", right, left, false, 2, 0},
+  };
+  for (const Case& c : cases) {
+    DualSenseOutput game;
+    game.right_trigger = c.right;
+    game.left_trigger = c.left;
+    engine::FeedbackConfig feedback = on;
+    feedback.dualsense_triggers = c.triggers;
+    const auto plan = plan_dualsense_effect(game, {}, feedback);
+    EXPECT_EQ(plan.triggers.right.kind, c.right_kind) << c.name;
+    EXPECT_EQ(plan.triggers.left.kind, c.left_kind) << c.name;
+  }
+  DualSenseOutput game;
+  game.right_trigger = right;
+  game.left_trigger = left;
+  auto plan = plan_dualsense_effect(game, {}, on);
+  EXPECT_EQ(plan.triggers.right.mode, 0x21);
+  EXPECT_EQ(plan.triggers.right.params,
+            (std::array<std::uint8_t, 10>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(plan.triggers.left.mode, 0x26);
+  EXPECT_EQ(plan.triggers.left.params[9], 0xEE);
+
+  // Rumble commands become records in order, their motors scaled by the rumble gain.
+  game.rumble = {0x20100003u, 0xFF800401u, 0u};
+  plan = plan_dualsense_effect(game, {}, on);
+  ASSERT_EQ(plan.rumble.size(), 3u);
+  EXPECT_EQ(plan.rumble[0], (engine::RumbleRecord{0x0003, 0x10, 0x20}));
+  EXPECT_EQ(plan.rumble[1], (engine::RumbleRecord{0x0401, 0x80, 0xFF}));
+  EXPECT_EQ(plan.rumble[2], engine::RumbleRecord{});
+  engine::FeedbackConfig scaled = on;
+  scaled.rumble_gain = 2.0f;
+  plan = plan_dualsense_effect(game, {}, scaled);
+  EXPECT_EQ(plan.rumble[0], (engine::RumbleRecord{0x0003, 0x20, 0x40}));
+  EXPECT_EQ(plan.rumble[1], (engine::RumbleRecord{0x0401, 0xFF, 0xFF})) << "clamped";
+  scaled.rumble_gain = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(plan_dualsense_effect(game, {}, scaled).rumble[1], (engine::RumbleRecord{0x0401, 0, 0}));
+  scaled.rumble_enabled = false;
+  EXPECT_TRUE(plan_dualsense_effect(game, {}, scaled).rumble.empty());
+
+  // The light bar only when the relay has a changed light; the speaker test as the game asks
+  // while the speaker is on, else off.
+  EXPECT_FALSE(plan.lightbar.enabled);
+  plan = plan_dualsense_effect(game, engine::PadFeedback::Light{1.0f, 0.5f, 0.25f}, on);
+  EXPECT_TRUE(plan.lightbar.enabled);
+  EXPECT_EQ(plan.lightbar.green, 0.5f);
+  for (std::uint8_t event : {0, 1, 2}) {
+    game.host_request = event;
+    EXPECT_EQ(plan_dualsense_effect(game, {}, on).speaker_test_request, event);
+    EXPECT_EQ(plan_dualsense_effect(game, {}, engine::FeedbackConfig{}).speaker_test_request, 0);
+  }
+}
+
+constexpr char kDualSensePath[] =
+    "\\\\?\\HID#VID_054C&PID_0CE6&MI_03#7&1#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+// A session mapping to the virtual DualSense while the stand-in SDL library has a physical
+// DualSense selected.
+class DualSenseWiringTest : public OutputCommitTest {
+ protected:
+  void SetUp() override {
+    PIVORA_SKIP_WITHOUT_STUB_CONTROL();
+    tavix::devices::testing::reset_stub();
+    id_ = tavix::devices::testing::add_stub_pad(
+        {{"vendor", 0x054C}, {"product", 0x0CE6}, {"effects", true}, {"path", kDualSensePath}});
+    auto input = engine::load_sdl(tavix::devices::testing::sdl_library_path(),
+                                  {.clock = &sdl_clock_, .device_nodes = nullptr});
+    ASSERT_TRUE(input) << input.error().render();
+    rt_->input.emplace(std::move(*input));
+    ASSERT_TRUE(rt_->input->select_input(id_, false, false));
+    engine::InputDevice device;
+    device.id = id_;
+    device.gamepad = true;
+    device.origin = engine::DeviceOrigin::Physical;
+    device.vendor = 0x054C;
+    device.product = 0x0CE6;
+    device.path = kDualSensePath;
+    rt_->status.device = device;
+    log_ = std::make_shared<testing::SinkLog>();
+    rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log_));
+    tavix::devices::testing::stub_control({{"cmd", "clear_feedback_log"}});
+  }
+  void TearDown() override {
+    rt_->dualsense_relay.reset();
+    rt_->input.reset();
+    tavix::devices::testing::reset_stub();
+  }
+
+  void start_session(const engine::FeedbackConfig& feedback) {
+    RunConfig config;
+    config.profile.name = "dualsense";
+    config.profile.virtual_gamepad = engine::GamepadTarget::dualsense;
+    config.profile.feedback = feedback;
+    config.emit = true;
+    auto built = engine::Engine::create(config.profile);
+    ASSERT_TRUE(built) << built.error().message;
+    rt_->session.emplace(MappingSession{std::move(*built), {}, {}, true});
+    rt_->config = config;
+    rt_->status.emitting = true;
+  }
+
+  // The SDL calls of the given kind logged since the last look ("effect": the blocks written).
+  std::vector<std::vector<std::uint8_t>> logged(const char* call) {
+    std::vector<std::vector<std::uint8_t>> out;
+    const nlohmann::json log = tavix::devices::testing::stub_control({{"cmd", "feedback_log"}});
+    for (const auto& e : log.at("entries")) {
+      if (e.at("call") == call) {
+        out.push_back(e.contains("data")
+                          ? platform::sim::hex_bytes(e.at("data").get<std::string>())
+                          : std::vector<std::uint8_t>{});
+      }
+    }
+    return out;
+  }
+  std::vector<std::vector<std::uint8_t>> effects() {
+    auto out = logged("effect");
+    tavix::devices::testing::stub_control({{"cmd", "clear_feedback_log"}});
+    return out;
+  }
+
+  tavix::devices::testing::FakeClock sdl_clock_;
+  std::uint32_t id_ = 0;
+  std::shared_ptr<testing::SinkLog> log_;
+};
+
+TEST_F(DualSenseWiringTest, TheGamesEffectsReachThePhysicalDualSense) {
+  engine::FeedbackConfig feedback;
+  feedback.dualsense_triggers = true;
+  start_session(feedback);
+  rt_->dualsense_relay =
+      std::make_unique<engine::DualSenseFeedback>(rt_->input->library().api, kDualSensePath,
+                                                  false, id_);
+  EXPECT_TRUE(has_physical_feedback_workers(*rt_));
+  ASSERT_TRUE(reset_feedback(*rt_));
+  EXPECT_TRUE(effects().empty()) << "never active: nothing to switch off";
+
+  PadFeedback game;
+  game.light = PadFeedback::Light{1.0f, 0.5f, 0.0f};
+  DualSenseOutput& sent = game.dualsense.emplace();
+  sent.right_trigger = std::array<std::uint8_t, 11>{0x21, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  sent.rumble = {0x20100003u};  // flags 0x0003, right motor 0x10, left motor 0x20
+  log_->feedback = game;
+  relay_feedback(*rt_);
+  auto blocks = effects();
+  ASSERT_EQ(blocks.size(), 2u);
+  // The rumble record on its own, then the full block.
+  EXPECT_EQ(blocks[0][0], 0x03);
+  EXPECT_EQ(blocks[0][2], 0x10);
+  EXPECT_EQ(blocks[0][3], 0x20);
+  EXPECT_EQ(blocks[1][0], 0x04 | 0xA0 | 0x03);
+  EXPECT_EQ(blocks[1][1], 0x04);
+  EXPECT_EQ(blocks[1][5], 0x50);
+  EXPECT_EQ(blocks[1][7], 0x30);
+  EXPECT_EQ(blocks[1][10], 0x21);
+  EXPECT_EQ(blocks[1][20], 10);
+  EXPECT_EQ(blocks[1][44], 255);
+  EXPECT_EQ(blocks[1][45], 128);
+  EXPECT_EQ(blocks[1][46], 0);
+  EXPECT_TRUE(logged("rumble").empty()) << "the plain rumble path is not used";
+  EXPECT_EQ(rumble_levels(*rt_), (std::array<float, 2>{0x20 / 255.0f, 0x10 / 255.0f}));
+
+  // Nothing new from the game: nothing written.
+  game.dualsense.emplace();
+  log_->feedback = game;
+  relay_feedback(*rt_);
+  EXPECT_TRUE(effects().empty());
+
+  // Forwarding stops (a binding capture): the trigger is switched off and the motors stopped.
+  rt_->status.binding_capture = true;
+  relay_feedback(*rt_);
+  blocks = effects();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0], std::vector<std::uint8_t>(engine::kEffectsBlockSize, 0));
+  EXPECT_EQ(blocks[1][0], 0x04 | 0xA0);
+  EXPECT_EQ(blocks[1][10], 5);
+  EXPECT_EQ(blocks[1][5], 0);
+  EXPECT_EQ(rumble_levels(*rt_), (std::array<float, 2>{0.0f, 0.0f}));
+  ASSERT_TRUE(reset_feedback(*rt_));
+  EXPECT_TRUE(effects().empty()) << "already released";
+  rt_->status.binding_capture = false;
+
+  // A controller SDL cannot find: the write fails and faults the session, whose teardown drops
+  // the relay.
+  rt_->dualsense_relay = std::make_unique<engine::DualSenseFeedback>(
+      rt_->input->library().api, kDualSensePath, false, id_ + 1000);
+  game.dualsense->right_trigger = sent.right_trigger;
+  log_->feedback = game;
+  relay_feedback(*rt_);
+  EXPECT_EQ(rt_->status.state, "faulted");
+  EXPECT_EQ(rt_->status.message, "DualSense 反馈写入失败，请检查实体手柄的 SDL HID 接口");
+  EXPECT_FALSE(rt_->dualsense_relay);
+  EXPECT_FALSE(has_physical_feedback_workers(*rt_));
+}
+
+TEST_F(DualSenseWiringTest, TheVirtualDualSensesAudioGoesToTheRelayOrTheRumbleHandle) {
+  const platform::testing::ScratchDir dir{"dualsense_target"};
+  const platform::testing::EnvVar data_dir("PIVORA_DATA_DIR", dir.path());
+  const char* container = "{8C7ED206-3F8A-4827-B3AB-AE9E1FAEFC6C}";
+  tavix::devices::testing::write_device_table(
+      dir.path(),
+      {{"nodes",
+        {{{"id", "USB\\VID_054C&PID_0CE6\\5&2"}, {"container_id", container}},
+         {{"id", "HID\\VID_054C&PID_0CE6&MI_03\\7&1"},
+          {"parent", "usb\\vid_054c&pid_0ce6\\5&2"},
+          {"container_id", container}},
+         {{"id", "SWD\\MMDEVAPI\\{0.0.0.00000000}.{pad}"}, {"container_id", container}}}},
+       {"interfaces",
+        {{{"path", kDualSensePath},
+          {"class", "{4D1E55B2-F16F-11CF-88CB-001111000030}"},
+          {"instance_id", "HID\\VID_054C&PID_0CE6&MI_03\\7&1"},
+          {"present", true}}}}});
+  std::ofstream(platform::sim::audio_endpoints_path(dir.path()))
+      << R"({"endpoints": [{"id": "{0.0.0.00000000}.{pad}", "channels": 4}]})";
+
+  // Nothing for the controller's own effects: the haptics audio becomes its rumble.
+  start_session({});
+  auto audio = open_dualsense_feedback_target(*rt_);
+  ASSERT_TRUE(audio) << audio.error().render();
+  ASSERT_TRUE(*audio);
+  ASSERT_TRUE(rt_->dualsense_feedback);
+  EXPECT_FALSE(rt_->dualsense_relay);
+  EXPECT_FALSE(has_physical_feedback_workers(*rt_));
+  ASSERT_TRUE(restore_physical_feedback(*rt_));
+  EXPECT_FALSE(rt_->dualsense_feedback);
+  // Another controller gets none of it.
+  rt_->status.device->product = 0x09CC;
+  audio = open_dualsense_feedback_target(*rt_);
+  ASSERT_TRUE(audio);
+  EXPECT_FALSE(*audio);
+  EXPECT_FALSE(rt_->dualsense_feedback);
+  rt_->status.device->product = 0x0CE6;
+
+  // Trigger effects on: the relay takes the audio to the controller's USB audio endpoint while
+  // feedback flows.
+  engine::FeedbackConfig feedback;
+  feedback.dualsense_triggers = true;
+  start_session(feedback);
+  audio = open_dualsense_feedback_target(*rt_);
+  ASSERT_TRUE(audio) << audio.error().render();
+  ASSERT_TRUE(*audio);
+  ASSERT_TRUE(rt_->dualsense_relay);
+  EXPECT_FALSE(rt_->dualsense_feedback);
+  const std::vector<std::uint8_t> frame{1, 0, 2, 0, 0x10, 0x27, 0xF0, 0xD8};
+  log_->feedback = PadFeedback{};
+  relay_feedback(*rt_);
+  ASSERT_NE(rt_->status.state, "faulted") << rt_->status.message;
+  (*audio)(frame);
+  const auto out = platform::sim::written_frames_path(dir.path(), u"{0.0.0.00000000}.{pad}");
+  std::vector<std::uint8_t> written;
+  for (int i = 0; i < 2000 && written.empty(); ++i) {
+    std::this_thread::sleep_for(1ms);
+    std::ifstream in(out, std::ios::binary);
+    written.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(written, frame);
+  // The teardown drops it.
+  ASSERT_TRUE(restore_physical_feedback(*rt_));
+  EXPECT_FALSE(rt_->dualsense_relay);
 }
 
 }  // namespace

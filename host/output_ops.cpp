@@ -1,6 +1,6 @@
 // The output-side operations of the runtime: the output stage over the legacy backend's sink
 // (keyboard and mouse, with a ViGEm pad or the virtual DualSense), the start checks, and the
-// feedback workers' forms for a machine that has none.
+// physical controller's feedback workers.
 #include "host/output_ops.h"
 
 #include <cmath>
@@ -16,6 +16,7 @@
 #include "host/hidmaestro_sink.h"
 #include "host/session.h"
 #include "host/vigem_sink.h"
+#include "pivora/platform/audio.h"
 #include "pivora/platform/device_io.h"
 #include "pivora/platform/device_nodes.h"
 #include "pivora/platform/processes.h"
@@ -84,21 +85,25 @@ std::expected<std::unique_ptr<OutputSink>, Error> open_vigem_sink(Runtime& rt,
   return std::unique_ptr<OutputSink>(std::move(*pad));
 }
 
-// The virtual DualSense on the USB/IP server, its audio relayed to the controller, with the
-// keyboard and mouse of the legacy backend inside.
+// The virtual DualSense on the USB/IP server, its audio going to the physical controller's
+// feedback, with the keyboard and mouse of the legacy backend inside.
 std::expected<std::unique_ptr<OutputSink>, Error> open_dualsense_sink(Runtime& rt,
                                                                       VigemServices keys) {
   // The feedback target comes first: the virtual DualSense is created around it.
-  if (auto opened = open_haptic_worker(rt); !opened) return std::unexpected(opened.error());
+  auto audio = open_dualsense_feedback_target(rt);
+  if (!audio) return std::unexpected(std::move(audio.error()));
   auto inner = create_vigem_pad(engine::GamepadTarget::none, std::move(keys));
   if (!inner) return std::unexpected(std::move(inner.error()));
-  auto relay = std::make_shared<engine::DualSenseAudioRelay>(rt.env.clock);
-  auto made = engine::create_virtual_dualsense(engine::make_dualsense_audio_sink(relay, {}),
+  auto made = engine::create_virtual_dualsense(std::move(*audio),
                                                dualsense_services(device_nodes(rt), rt.env.clock));
   if (!made) return std::unexpected(Error(std::move(made.error())));
-  rt.dualsense_audio = std::move(relay);
   return std::make_unique<DualSenseSink>(std::move(made->device), std::move(made->interfaces),
                                          std::move(*inner));
+}
+
+bool is_physical_dualsense_pad(const engine::InputDevice& device) {
+  return device.gamepad && device.origin != engine::DeviceOrigin::Virtual &&
+         device.vendor == 0x054C && (device.product == 0x0CE6 || device.product == 0x0DF2);
 }
 
 }  // namespace
@@ -147,6 +152,11 @@ std::optional<GamepadStatus> output_gamepad_status(Runtime& rt) {
 }
 
 std::array<float, 2> rumble_levels(Runtime& rt) {
+  // With a physical DualSense taking effects, its rumble is the last record written there.
+  if (rt.dualsense_relay) {
+    const engine::RumblePair pair = engine::rumble_levels(*rt.dualsense_relay);
+    return {pair.strong, pair.weak};
+  }
   return rt.input ? rt.input->rumble_levels() : std::array<float, 2>{0.0f, 0.0f};
 }
 
@@ -163,8 +173,45 @@ std::expected<void, Error> flush_output_stage(Runtime& rt) {
   return rt.output ? rt.output->flush() : std::expected<void, Error>{};
 }
 
+bool relay_needed(const engine::FeedbackConfig& feedback) {
+  return feedback.dualsense_bt_haptics || feedback.dualsense_triggers || feedback.dualsense_speaker;
+}
+
+std::expected<void, Error> open_dualsense_relay(Runtime& rt) {
+  if (!rt.config || !relay_needed(rt.config->profile.feedback)) return {};
+  const auto& device = rt.status.device;
+  if (!device) return std::unexpected(Error("Selected controller unavailable"));
+  // The effects go through the gamepad that SDL has open.
+  if (!rt.input) return std::unexpected(Error("SDL unavailable"));
+  engine::DualSenseOptions options;
+  options.sdl = &rt.input->library().api;
+  options.nodes = device_nodes(rt);
+  options.audio = platform::open_audio_system(data_dir(), rt.env.clock);
+  options.clock = rt.env.clock;
+  auto opened = engine::open_dualsense_feedback(*device, options);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  rt.dualsense_relay = std::move(*opened);
+  return {};
+}
+
+std::expected<tavix::usbip::AudioSink, Error> open_dualsense_feedback_target(Runtime& rt) {
+  if (auto opened = open_haptic_worker(rt); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_dualsense_relay(rt); !opened) return std::unexpected(opened.error());
+  if (rt.haptic_worker) return tavix::usbip::AudioSink(rt.haptic_worker->pcm_sink());
+  if (rt.dualsense_relay) {
+    auto sink = engine::audio_sink(*rt.dualsense_relay);
+    return sink ? tavix::usbip::AudioSink(std::move(*sink)) : tavix::usbip::AudioSink();
+  }
+  if (rt.status.device && is_physical_dualsense_pad(*rt.status.device)) {
+    auto handle = std::make_shared<engine::DualSenseAudioRelay>(rt.env.clock);
+    rt.dualsense_feedback = handle;
+    return engine::make_dualsense_audio_sink(std::move(handle), {});
+  }
+  return tavix::usbip::AudioSink();
+}
+
 bool has_physical_feedback_workers(const Runtime& rt) {
-  return rt.haptic_worker.has_value();
+  return rt.haptic_worker.has_value() || rt.dualsense_relay != nullptr;
 }
 std::optional<std::string> physical_feedback_error(const Runtime& rt) {
   const auto& haptics = rt.status.feedback.haptics;
@@ -172,6 +219,9 @@ std::optional<std::string> physical_feedback_error(const Runtime& rt) {
 }
 std::expected<void, Error> stop_physical_feedback_workers(Runtime& rt) {
   std::expected<void, Error> first;
+  rt.dualsense_feedback.reset();
+  // Dropping the relay switches the controller's effects off and stops its audio.
+  rt.dualsense_relay.reset();
   if (rt.haptic_worker) {
     engine::HapticWorker worker = std::move(*rt.haptic_worker);
     rt.haptic_worker.reset();

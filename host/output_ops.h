@@ -44,6 +44,23 @@ std::expected<void, Error> reset_feedback(Runtime& rt);
 bool feedback_forwarding_allowed(const Runtime& rt);
 // Passes the game's feedback from the virtual pad on to the physical controller.
 void relay_feedback(Runtime& rt);
+
+// One tick's arguments for a physical DualSense's effects.
+struct DualSenseEffectPlan {
+  engine::TriggerPair triggers;
+  std::vector<engine::RumbleRecord> rumble;
+  engine::LightbarColor lightbar;
+  std::uint8_t speaker_test_request = 0;
+};
+// Planned from what the game sent the virtual DualSense and the profile's feedback settings: a
+// trigger the game set is an effect (kind 1), none is no data (kind 2; a right trigger left
+// alone beside a set left one is kind 0); nothing while trigger effects are off. Each rumble
+// command is a record with its motors scaled by the rumble gain; none while rumble is off. The
+// light bar is `light`, the relay's changed light. The speaker test follows the game's host
+// request while the speaker is on (2 = leave it), else it is off.
+DualSenseEffectPlan plan_dualsense_effect(const DualSenseOutput& game,
+                                          const std::optional<engine::PadFeedback::Light>& light,
+                                          const engine::FeedbackConfig& feedback);
 // The layers in force chosen again and, when they changed, the engine reconfigured with the
 // effective profile (layers_shortcuts.cpp). `live` false starts toggle layers afresh.
 std::expected<void, Error> apply_layers(Runtime& rt, bool live);
@@ -83,6 +100,18 @@ void forget_remembered_haptics(Runtime& rt);
 // the identity remembered for its path), replacing the previous one. Errors: "Selected
 // controller unavailable", "SDL unavailable", and those of the backend and the worker's start.
 std::expected<void, Error> open_haptic_worker(Runtime& rt);
+// Whether the profile sends anything to a physical DualSense's own effects: Bluetooth haptics,
+// trigger effects or the speaker.
+bool relay_needed(const engine::FeedbackConfig& feedback);
+// When the profile needs it: the selected controller's DualSense feedback opened into
+// `dualsense_relay`. Errors: "Selected controller unavailable", "SDL unavailable", and those of
+// the feedback's opening.
+std::expected<void, Error> open_dualsense_relay(Runtime& rt);
+// The feedback of a virtual DualSense, in this order: the haptic worker, the DualSense relay, and
+// for a physical DualSense that has neither the rumble handle in `dualsense_feedback`. Returns
+// where the virtual DualSense's audio goes: the worker's sink, the relay's audio sink, the
+// handle's, or nowhere.
+std::expected<tavix::usbip::AudioSink, Error> open_dualsense_feedback_target(Runtime& rt);
 
 // --- the guardian of held outputs ---------------------------------------------------------
 // Starts the guardian when there is none.

@@ -53,6 +53,18 @@ struct SensorReport {
 // The sensor report an engine frame carries.
 SensorReport sensor_report_of(const engine::OutputFrame& frame);
 
+// What a game sent the virtual DualSense since the last look, for a physical DualSense's effects:
+// the raw trigger effects (mode and ten parameters; none when the game sent none), the rumble
+// command of each output report (flags and motors, as `rumble_flags_of` packs them) and the
+// host-request event (2 = none).
+struct DualSenseOutput {
+  std::optional<std::array<std::uint8_t, 11>> right_trigger;
+  std::optional<std::array<std::uint8_t, 11>> left_trigger;
+  std::vector<std::uint32_t> rumble;
+  std::uint8_t host_request = 2;
+  bool operator==(const DualSenseOutput&) const = default;
+};
+
 // What games sent to the virtual pad.
 struct PadFeedback {
   struct Light {
@@ -64,8 +76,8 @@ struct PadFeedback {
   float strong = 0.0f;  // rumble levels, 0..1
   float weak = 0.0f;
   std::optional<Light> light;
-  // The virtual DualSense's latest output report; empty for other pads.
-  std::vector<std::uint8_t> output_report;
+  // What the game sent the virtual DualSense beyond levels and light; absent for other pads.
+  std::optional<DualSenseOutput> dualsense;
   // The device's own feedback fields, for the mixer.
   engine::VirtualFeedbackState device;
   bool operator==(const PadFeedback&) const = default;

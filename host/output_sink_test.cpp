@@ -99,7 +99,7 @@ TEST(PadFeedback, ReadRumbleFeedbackClampsAndNeedsTheWholeLight) {
   f = read_rumble_feedback(lookup, {});
   ASSERT_TRUE(f.light);
   EXPECT_EQ(*f.light, (PadFeedback::Light{0.5f, 0.0f, 0.25f}));
-  EXPECT_TRUE(f.output_report.empty());
+  EXPECT_FALSE(f.dualsense);
 }
 
 TEST(GuardedSink, OnlyKeyAndMouseButtonNamesReachTheInnerSink) {

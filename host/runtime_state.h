@@ -18,6 +18,7 @@
 
 #include "codec/error_chain.h"
 #include "codec/uuid.h"
+#include "engine/dualsense_feedback.h"
 #include "engine/engine.h"
 #include "engine/feedback_relay.h"
 #include "engine/haptics/haptic_worker.h"
@@ -176,9 +177,9 @@ struct Runtime {
   // it holds before the guardian's pipe closes.
   std::optional<GuardianLink> guardian;
   std::unique_ptr<OutputStage> output;
-  // The haptics audio a game plays on the virtual DualSense, turned into rumble levels; present
-  // while the output has a virtual DualSense.
-  std::shared_ptr<engine::DualSenseAudioRelay> dualsense_audio;
+  // The haptics audio a game plays on the virtual DualSense, turned into rumble levels for a
+  // physical DualSense that takes no effects of its own; present with such a virtual DualSense.
+  std::shared_ptr<engine::DualSenseAudioRelay> dualsense_feedback;
   // What was last sent to the physical controller's rumble and light.
   engine::FeedbackRelayState feedback_state;
   // The game's feedback last taken from the sink, and a count of its changes.
@@ -188,6 +189,10 @@ struct Runtime {
   // The physical controller's audio-haptics worker.
   std::optional<engine::HapticWorker> haptic_worker;
   std::optional<RememberedHaptics> remembered_haptics;
+  // The physical DualSense's effects, speaker test and audio (relayed to its USB audio endpoint
+  // or its Bluetooth haptics), with a virtual DualSense whose profile routes any of them there.
+  // Declared after the input, so that it is released while SDL still has the controller open.
+  std::unique_ptr<engine::DualSenseFeedback> dualsense_relay;
   CurveProbe probe;
   std::optional<RunConfig> config;
   std::optional<PendingReload> pending_reload;

@@ -266,7 +266,8 @@ TEST_F(RuntimeTest, AVirtualDualSenseIsAttachedOverUsbIpAndItsAudioRelayed) {
   ASSERT_FALSE(status->protected_devices.empty());
   EXPECT_TRUE(status->protected_devices[0].starts_with("HID\\VID_054C&PID_0CE6&MI_03\\"))
       << status->protected_devices[0];
-  EXPECT_TRUE(rt_->dualsense_audio);
+  EXPECT_FALSE(rt_->dualsense_feedback) << "no physical DualSense selected: its audio goes nowhere";
+  EXPECT_FALSE(rt_->dualsense_relay);
   // The process's USB/IP server outlives the device: wait until the host controller's connection
   // is gone, so no serving thread still writes while the test program exits.
   built->reset();

@@ -75,10 +75,6 @@ void install_profile(Runtime& rt, const std::string& profile_id, engine::Profile
   rt.status.reload_error.reset();
 }
 
-bool relay_needed(const engine::FeedbackConfig& f) {
-  return f.dualsense_bt_haptics || f.dualsense_triggers || f.dualsense_speaker;
-}
-
 }  // namespace
 
 std::expected<void, Error> check_output_drivers(OutputBackend output, bool pad_through_hidmaestro,
