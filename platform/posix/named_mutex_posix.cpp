@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "pivora/platform/shared_objects.h"
 #include "platform/posix/runtime_directory.h"
@@ -24,14 +26,14 @@ std::string system_text(int error) {
 
 // "Local\PivoraOutput" -> "Local_PivoraOutput": any byte outside a plain file-name alphabet
 // becomes '_', so no name can reach outside the directory.
-std::string file_name_of(std::string_view name) {
+std::string file_name_of(std::string_view name, std::string_view prefix = "mutex-") {
   std::string out;
   for (const char c : name) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                        c == '-' || c == '.';
     out.push_back(plain ? c : '_');
   }
-  return "mutex-" + out + ".lock";
+  return std::string(prefix) + out + ".lock";
 }
 
 class FileLockMutex final : public NamedMutexHandle {
@@ -62,6 +64,34 @@ std::expected<CreatedMutex, std::string> create_named_mutex(std::string_view nam
     const int e = errno;
     ::close(fd);
     return std::unexpected(path + ": " + system_text(e));
+  }
+}
+
+std::expected<OwnedMutex, MutexError> acquire_named_mutex(std::string_view name,
+                                                          std::chrono::milliseconds timeout) {
+  auto dir = posix::runtime_directory();
+  if (!dir) return std::unexpected(MutexError{MutexError::Step::create, dir.error()});
+  const std::string path = *dir + "/" + file_name_of(name, "owner-");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return std::unexpected(MutexError{MutexError::Step::create, path + ": " + system_text(errno)});
+  }
+  // Polled rather than a blocking flock, which no timeout bounds; a killed holder's lock goes
+  // with its last descriptor, which is the abandoned case.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return OwnedMutex{std::make_unique<FileLockMutex>(fd)};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(MutexError{MutexError::Step::wait, path + ": " + system_text(e)});
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return OwnedMutex{};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

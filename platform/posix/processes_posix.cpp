@@ -210,33 +210,18 @@ class PosixChildProcess final : public ChildProcess {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_piped(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments,
-    const SpawnOptions& options) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    const int e = errno;
-    ::close(in[0]), ::close(in[1]);
-    return std::unexpected(std::string(std::strerror(e)));
-  }
-  if (options.inherit_errors) {
-    err[0] = err[1] = -1;
-  } else if (::pipe2(err, O_CLOEXEC) != 0) {
-    const int e = errno;
-    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
-    return std::unexpected(std::string(std::strerror(e)));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // dup2 clears close-on-exec on the copies, so only the three standard streams reach the child.
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  if (err[1] >= 0) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+namespace {
+
+// Starts the program with the file actions given: default signal handling whatever this
+// process ignores, nothing blocked, its own process group when asked, this environment with the
+// options' variables on top. The failure's text names the program.
+std::expected<pid_t, std::string> spawn_with(const std::filesystem::path& program,
+                                             const std::vector<std::string>& arguments,
+                                             const SpawnOptions& options,
+                                             posix_spawn_file_actions_t& actions) {
   if (options.working_directory) {
     posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
   }
-  // The child starts with default signal handling, whatever this process ignores.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults, empty;
@@ -265,18 +250,48 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_piped(
   pid_t pid = 0;
   const int rc =
       ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(program_text + ": " + std::strerror(rc));
+  return pid;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_piped(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const SpawnOptions& options) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(in[0]), ::close(in[1]);
+    return std::unexpected(std::string(std::strerror(e)));
+  }
+  if (options.inherit_errors) {
+    err[0] = err[1] = -1;
+  } else if (::pipe2(err, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+    return std::unexpected(std::string(std::strerror(e)));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 clears close-on-exec on the copies, so only the three standard streams reach the child.
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (err[1] >= 0) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  const auto spawned = spawn_with(program, arguments, options, actions);
+  posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
   if (err[1] >= 0) ::close(err[1]);
-  if (rc != 0) {
+  if (!spawned) {
     ::close(in[1]);
     ::close(out[0]);
     if (err[0] >= 0) ::close(err[0]);
-    return std::unexpected(program_text + ": " + std::strerror(rc));
+    return std::unexpected(spawned.error());
   }
-  return std::make_unique<PosixChildProcess>(pid, in[1], out[0], err[0]);
+  return std::make_unique<PosixChildProcess>(*spawned, in[1], out[0], err[0]);
 }
 
 std::expected<std::filesystem::path, std::string> current_executable() {
@@ -292,37 +307,104 @@ namespace pivora::platform {
 namespace {
 
 // A pidfd: readable once the process has ended (also while it waits, unreaped, for its parent).
+// For a child of this process the handle also reaps it: when the end is seen, or, if the handle
+// goes first, by a thread that waits for the child in the background.
 class PidfdProcess final : public ProcessHandle {
  public:
-  PidfdProcess(std::uint32_t id, int fd) : id_(id), fd_(fd) {}
-  ~PidfdProcess() override { ::close(fd_); }
+  PidfdProcess(std::uint32_t id, int fd, bool child) : id_(id), fd_(fd), child_(child) {}
+  ~PidfdProcess() override {
+    ::close(fd_);
+    if (!child_ || reaped_) return;
+    std::thread([pid = static_cast<pid_t>(id_)] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
   PidfdProcess(const PidfdProcess&) = delete;
   PidfdProcess& operator=(const PidfdProcess&) = delete;
 
   std::uint32_t id() const override { return id_; }
 
   bool has_exited() override {
+    if (reaped_) return true;
     pollfd p{fd_, POLLIN, 0};
     for (;;) {
       const int r = ::poll(&p, 1, 0);
-      if (r >= 0) return r > 0;
-      if (errno != EINTR) return true;
+      if (r == 0) return false;
+      if (r > 0 || errno != EINTR) break;
     }
+    if (child_) {
+      int status = 0;
+      if (::waitpid(static_cast<pid_t>(id_), &status, WNOHANG) == static_cast<pid_t>(id_)) {
+        reaped_ = true;
+      }
+    }
+    return true;
   }
 
  private:
   std::uint32_t id_;
   int fd_;
+  bool child_;
+  bool reaped_ = false;
 };
+
+long pidfd_open(pid_t pid) {
+  return ::syscall(SYS_pidfd_open, pid, 0u);
+}
 
 }  // namespace
 
 std::expected<std::unique_ptr<ProcessHandle>, std::string> open_process(std::uint32_t id) {
   if (id == 0 || id > 0x7FFFFFFFu) return std::unexpected("no process " + std::to_string(id));
-  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0u);
+  const long fd = pidfd_open(static_cast<pid_t>(id));
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  return std::make_unique<PidfdProcess>(id, static_cast<int>(fd));
+  return std::make_unique<PidfdProcess>(id, static_cast<int>(fd), false);
+}
+
+std::expected<std::unique_ptr<ProcessHandle>, std::string> spawn_detached(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const SpawnOptions& options) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (!options.inherit_errors) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  SpawnOptions own_group = options;
+  own_group.new_process_group = true;
+  const auto spawned = spawn_with(program, arguments, own_group, actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!spawned) return std::unexpected(spawned.error());
+  const long fd = pidfd_open(*spawned);
+  if (fd < 0) {
+    // Unwatchable: a child that could never be told apart from a later owner of its id.
+    const int e = errno;
+    ::kill(*spawned, SIGKILL);
+    int status = 0;
+    while (::waitpid(*spawned, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::string(std::strerror(e)));
+  }
+  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  return std::make_unique<PidfdProcess>(static_cast<std::uint32_t>(*spawned),
+                                        static_cast<int>(fd), true);
+}
+
+std::expected<std::string, std::string> process_image_path(ProcessHandle& process) {
+  std::error_code ec;
+  const auto path =
+      std::filesystem::read_symlink("/proc/" + std::to_string(process.id()) + "/exe", ec);
+  if (ec) return std::unexpected(ec.message());
+  // Read after the link: a process that ended may have left its id to another program, whose
+  // image the link would name.
+  if (process.has_exited()) return std::unexpected(std::string(std::strerror(ESRCH)));
+  std::string out = "\\Device";
+  for (const char c : path.string()) out.push_back(c == '/' ? '\\' : c);
+  return out;
 }
 
 }  // namespace pivora::platform

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -148,6 +150,71 @@ TEST(OpenProcess, WatchesItsEnd) {
   // Reaped or not, the handle sees the end.
   EXPECT_TRUE((*watched)->has_exited());
   EXPECT_FALSE(open_process(0).has_value());
+}
+
+TEST(SpawnDetached, RunsWithoutStreamsInItsOwnGroupAndIsReaped) {
+  platform::testing::ScratchDir dir("detached");
+  const auto mark = dir.path() / "streams";
+  // Standard input reads as empty at once; output goes nowhere; the child leads its own group.
+  auto child = spawn_detached(
+      "/bin/sh", {"-c", "cat; echo out; echo $$ $(cut -d' ' -f5 /proc/$$/stat) > '" +
+                            mark.string() + "'; exec sleep 0.3"});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const auto pid = static_cast<pid_t>((*child)->id());
+  auto watched = open_process((*child)->id());
+  ASSERT_TRUE(watched.has_value()) << watched.error();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!(*child)->has_exited() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE((*child)->has_exited());
+  EXPECT_TRUE((*watched)->has_exited());
+  // Seeing the end reaped it: no zombie keeps the id.
+  EXPECT_NE(::kill(pid, 0), 0);
+  std::ifstream in(mark);
+  long own = 0, group = 0;
+  in >> own >> group;
+  EXPECT_EQ(own, pid);
+  EXPECT_EQ(group, pid);
+  EXPECT_FALSE(spawn_detached(dir.path() / "missing", {}).has_value());
+}
+
+TEST(SpawnDetached, AHandleDroppedFirstLeavesTheChildRunningAndReapedLater) {
+  platform::testing::ScratchDir dir("detached_drop");
+  const auto mark = dir.path() / "done";
+  pid_t pid = 0;
+  {
+    auto child = spawn_detached("/bin/sh", {"-c", "sleep 0.2; : > '" + mark.string() + "'"});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    pid = static_cast<pid_t>((*child)->id());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_TRUE(std::filesystem::exists(mark));
+}
+
+TEST(ProcessImagePath, DeviceFormWhileRunningRefusedOnceEnded) {
+  auto self = open_process(current_process_id());
+  ASSERT_TRUE(self.has_value());
+  const auto exe = current_executable();
+  ASSERT_TRUE(exe);
+  std::string expected = "\\Device" + exe->string();
+  std::replace(expected.begin(), expected.end(), '/', '\\');
+  EXPECT_EQ(process_image_path(**self), expected);
+  auto child = spawn_detached("/bin/sh", {"-c", "exec sleep 0.2"});
+  ASSERT_TRUE(child.has_value());
+  const auto image = process_image_path(**child);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  EXPECT_TRUE(image->starts_with("\\Device\\")) << *image;
+  EXPECT_EQ(image->find('/'), std::string::npos) << *image;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!(*child)->has_exited() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(process_image_path(**child).has_value());
 }
 
 }  // namespace

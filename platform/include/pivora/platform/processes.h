@@ -1,5 +1,6 @@
 // Processes: this process's own identity, running a tool and waiting for it, starting a program
-// with its standard streams piped to this one, starting a program elevated (the "runas" verb,
+// with its standard streams piped to this one or detached without any, watching another
+// process and naming its image, starting a program elevated (the "runas" verb,
 // which asks the user), and the Windows directory.
 #pragma once
 
@@ -110,5 +111,19 @@ std::unique_ptr<Processes> open_processes(const std::filesystem::path& data_dir)
 
 // Opens a running process by its id (a pidfd on Linux); the failure's text.
 std::expected<std::unique_ptr<ProcessHandle>, std::string> open_process(std::uint32_t id);
+
+// Starts `program` with the arguments, without a window and with its standard streams connected
+// to nothing (standard error to this process's own with `inherit_errors`), as a process that
+// outlives this one, in a process group of its own on Linux; the failure's text when it cannot
+// start. The handle reaps the child once it has seen the end, or in the background when dropped
+// first.
+std::expected<std::unique_ptr<ProcessHandle>, std::string> spawn_detached(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const SpawnOptions& options = {});
+
+// The executable of a running process in NT device form ("\Device\..."), as the system's
+// application lists name it; the failure's text, also once the process has ended. On Linux it is
+// "\Device" followed by the resolved /proc/<pid>/exe path with "\" separators.
+std::expected<std::string, std::string> process_image_path(ProcessHandle& process);
 
 }  // namespace pivora::platform

@@ -85,4 +85,20 @@ struct CreatedMutex {
 // the last process that holds it, however that process ends.
 std::expected<CreatedMutex, std::string> create_named_mutex(std::string_view name);
 
+// Owning a named mutex with a timed wait (CreateMutex, then WaitForSingleObject): acquired, with
+// a handle that owns it until dropped, or busy (no handle) when another holder kept it for the
+// whole wait. A holder that ended without letting go frees it, and that counts as acquired (the
+// "abandoned" case). On Linux the ownership is a second file lock beside the one of
+// create_named_mutex, so holding a name open and owning it stay apart as they do on Windows.
+struct OwnedMutex {
+  std::unique_ptr<NamedMutexHandle> handle;  // none when busy
+};
+struct MutexError {
+  enum class Step : std::uint8_t { create, wait };
+  Step step = Step::create;
+  std::string text;
+};
+std::expected<OwnedMutex, MutexError> acquire_named_mutex(std::string_view name,
+                                                          std::chrono::milliseconds timeout);
+
 }  // namespace pivora::platform
