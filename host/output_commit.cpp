@@ -74,6 +74,15 @@ std::uint8_t scaled_motor(std::uint32_t level, float gain) {
   return static_cast<std::uint8_t>(std::lround(std::clamp(scaled, 0.0f, 255.0f)));
 }
 
+// Copies a haptic worker's status into the feedback status; a worker that failed faults the
+// session (which may drop the worker). Returns whether it failed.
+bool check_haptic_status(Runtime& rt, const engine::HapticWorker& worker) {
+  rt.status.feedback.haptics = worker.status();
+  if (!rt.status.feedback.haptics->error) return false;
+  fault_session(rt, "Haptic output failed: " + *rt.status.feedback.haptics->error);
+  return true;
+}
+
 // The physical DualSense takes the game's feedback as effects; an error faults the session.
 void relay_dualsense_effect(Runtime& rt, const PadFeedback& game, const engine::PadFeedback& mixed,
                             bool allowed) {
@@ -92,6 +101,16 @@ void relay_dualsense_effect(Runtime& rt, const PadFeedback& game, const engine::
       !sent) {
     fault_session(rt, sent.error().render());
     return;
+  }
+  // Its Bluetooth haptics are set as a haptic worker is (the effect call switched them off when
+  // feedback stopped flowing), silent while legacy rumble runs.
+  if (engine::HapticWorker* worker = rt.dualsense_relay->bt_haptics()) {
+    if (allowed) {
+      const bool rumbling = rt.dualsense_relay->last_rumble().packed() != 0;
+      worker->apply_settings(feedback.dualsense_bt_haptics,
+                             rumbling ? 0.0f : feedback.audio_haptics_gain, {0.0f, 0.0f});
+    }
+    (void)check_haptic_status(rt, *worker);
   }
 }
 
@@ -178,6 +197,9 @@ std::expected<void, Error> reset_feedback(Runtime& rt) {
     (void)engine::take_fresh_dualsense_feedback(*rt.dualsense_feedback, false);
   }
   if (rt.haptic_worker) rt.haptic_worker->disable();
+  if (rt.dualsense_relay) {
+    if (engine::HapticWorker* worker = rt.dualsense_relay->bt_haptics()) worker->disable();
+  }
   const auto& before = rt.feedback_state;
   const bool sent_before = before.last_rumble.strong != 0.0f || before.last_rumble.weak != 0.0f ||
                            before.last_light.kind != 0;
@@ -227,11 +249,7 @@ void relay_feedback(Runtime& rt) {
     const bool wanted = rt.session && rt.session->engine.profile().feedback.audio_haptics_enabled;
     const float gain = rt.session ? rt.session->engine.profile().feedback.audio_haptics_gain : 1.0f;
     rt.haptic_worker->apply_settings(allowed && wanted, gain, rt.status.feedback.rumble);
-    rt.status.feedback.haptics = rt.haptic_worker->status();
-    if (rt.status.feedback.haptics->error) {
-      fault_session(rt, "Haptic output failed: " + *rt.status.feedback.haptics->error);
-      return;
-    }
+    if (check_haptic_status(rt, *rt.haptic_worker)) return;
   }
   if (rt.input) rt.input->apply_feedback(out);
 }

@@ -795,5 +795,105 @@ TEST_F(DualSenseWiringTest, TheVirtualDualSensesAudioGoesToTheRelayOrTheRumbleHa
   EXPECT_FALSE(rt_->dualsense_relay);
 }
 
+// A Bluetooth DualSense: the device tree puts its HID interface under a Bluetooth node.
+class BluetoothDualSenseTest : public DualSenseWiringTest {
+ protected:
+  void SetUp() override {
+    DualSenseWiringTest::SetUp();
+    if (IsSkipped()) return;
+    const char* hid = "HID\\{00001124-0000-1000-8000-00805F9B34FB}_VID&0002054C_PID&0CE6\\9&1";
+    tavix::devices::testing::write_device_table(
+        dir_.path(),
+        {{"nodes",
+          {{{"id", "BTHENUM\\{00001124-0000-1000-8000-00805F9B34FB}_VID&0002054C\\8&1"}},
+           {{"id", hid},
+            {"parent", "BTHENUM\\{00001124-0000-1000-8000-00805F9B34FB}_VID&0002054C\\8&1"}}}},
+         {"interfaces",
+          {{{"path", kDualSensePath},
+            {"class", "{4D1E55B2-F16F-11CF-88CB-001111000030}"},
+            {"instance_id", hid},
+            {"present", true}}}}});
+    engine::FeedbackConfig feedback;
+    feedback.dualsense_bt_haptics = true;
+    feedback.audio_haptics_gain = 1.5f;
+    start_session(feedback);
+  }
+  engine::HapticShared& record() { return *rt_->dualsense_relay->bt_haptics()->shared().shared; }
+
+  const platform::testing::ScratchDir dir_{"dualsense_bluetooth"};
+  const platform::testing::EnvVar data_dir_{"PIVORA_DATA_DIR", dir_.path()};
+};
+
+TEST_F(BluetoothDualSenseTest, ItsHapticsFollowTheRelayAndStopWithTheTeardown) {
+  tavix::devices::testing::stub_control({{"cmd", "add_hid"}, {"path", kDualSensePath}});
+  auto audio = open_dualsense_feedback_target(*rt_);
+  ASSERT_TRUE(audio) << audio.error().render();
+  ASSERT_TRUE(*audio);
+  ASSERT_TRUE(rt_->dualsense_relay);
+  ASSERT_NE(rt_->dualsense_relay->bt_haptics(), nullptr);
+  EXPECT_FALSE(rt_->haptic_worker);
+
+  // Feedback flows: the worker is on at the profile's gain, and the game's audio reaches it.
+  log_->feedback = PadFeedback{};
+  relay_feedback(*rt_);
+  ASSERT_NE(rt_->status.state, "faulted") << rt_->status.message;
+  EXPECT_TRUE(record().enabled);
+  EXPECT_EQ(record().gain, 1.5f);
+  EXPECT_EQ(record().levels, (std::array<float, 2>{0.0f, 0.0f}));
+  ASSERT_TRUE(rt_->status.feedback.haptics);
+  // (A block that meets the worker holding its lock is dropped: then the next one goes in.)
+  engine::HapticWorker& worker = *rt_->dualsense_relay->bt_haptics();
+  for (int i = 0; i < 20 && worker.status().received_frames == 0; ++i) {
+    (*audio)(std::vector<std::uint8_t>(64, 1));
+  }
+  EXPECT_EQ(worker.status().received_frames, 8u);
+
+  // Legacy rumble silences the haptics.
+  PadFeedback game;
+  game.dualsense.emplace().rumble = {0x20100003u};
+  log_->feedback = game;
+  relay_feedback(*rt_);
+  EXPECT_TRUE(record().enabled);
+  EXPECT_EQ(record().gain, 0.0f);
+
+  // Forwarding stops, or the feedback is reset: the worker is off.
+  rt_->status.binding_capture = true;
+  relay_feedback(*rt_);
+  EXPECT_FALSE(record().enabled);
+  rt_->status.binding_capture = false;
+  log_->feedback = PadFeedback{};
+  relay_feedback(*rt_);
+  EXPECT_TRUE(record().enabled);
+  ASSERT_TRUE(reset_feedback(*rt_));
+  EXPECT_FALSE(record().enabled);
+  EXPECT_EQ(record().gain, 0.0f);
+
+  // The teardown stops the worker and keeps its last status.
+  ASSERT_TRUE(restore_physical_feedback(*rt_));
+  EXPECT_FALSE(rt_->dualsense_relay);
+  ASSERT_TRUE(rt_->status.feedback.haptics);
+  EXPECT_EQ(rt_->status.feedback.haptics->state, "stopped");
+}
+
+TEST_F(BluetoothDualSenseTest, AWorkerThatCannotOpenTheControllerFaultsTheSession) {
+  // No HID device at the path: the worker ends at once.
+  auto audio = open_dualsense_feedback_target(*rt_);
+  ASSERT_TRUE(audio) << audio.error().render();
+  engine::HapticWorker& worker = *rt_->dualsense_relay->bt_haptics();
+  for (int i = 0; i < 2000 && worker.status().state != "error"; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  log_->feedback = PadFeedback{};
+  relay_feedback(*rt_);
+  EXPECT_EQ(rt_->status.state, "faulted");
+  EXPECT_NE(rt_->status.message.find("Haptic output failed: Cannot open selected Bluetooth "
+                                     "DualSense for waveform output"),
+            std::string::npos)
+      << rt_->status.message;
+  EXPECT_FALSE(rt_->dualsense_relay);
+  EXPECT_EQ(physical_feedback_error(*rt_),
+            "Cannot open selected Bluetooth DualSense for waveform output");
+}
+
 }  // namespace
 }  // namespace pivora::host

@@ -217,11 +217,26 @@ std::optional<std::string> physical_feedback_error(const Runtime& rt) {
   const auto& haptics = rt.status.feedback.haptics;
   return haptics ? haptics->error : std::nullopt;
 }
+namespace {
+
+// Stops a haptic worker; its last word stays in the status. The first stop error is kept.
+void stop_haptic_worker(Runtime& rt, engine::HapticWorker& worker,
+                        std::expected<void, Error>& first) {
+  auto stopped = worker.stop();
+  rt.status.feedback.haptics = worker.status();
+  if (!stopped && first) first = std::unexpected(std::move(stopped.error()));
+}
+
+}  // namespace
+
 std::expected<void, Error> stop_physical_feedback_workers(Runtime& rt) {
   std::expected<void, Error> first;
   rt.dualsense_feedback.reset();
-  // Dropping the relay switches the controller's effects off and stops its audio.
-  rt.dualsense_relay.reset();
+  // Dropping the relay switches the controller's effects off and stops its audio; its Bluetooth
+  // haptics worker is stopped first, so that what it last said is kept.
+  if (auto relay = std::move(rt.dualsense_relay)) {
+    if (engine::HapticWorker* worker = relay->bt_haptics()) stop_haptic_worker(rt, *worker, first);
+  }
   if (rt.haptic_worker) {
     engine::HapticWorker worker = std::move(*rt.haptic_worker);
     rt.haptic_worker.reset();
@@ -230,10 +245,7 @@ std::expected<void, Error> stop_physical_feedback_workers(Runtime& rt) {
         rt.remembered_haptics = RememberedHaptics{rt.status.device->path, std::move(*identity)};
       }
     }
-    auto stopped = worker.stop();
-    // The worker's last word stays in the status.
-    rt.status.feedback.haptics = worker.status();
-    if (!stopped && first) first = std::unexpected(std::move(stopped.error()));
+    stop_haptic_worker(rt, worker, first);
   }
   return first;
 }
