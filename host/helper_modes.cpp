@@ -8,6 +8,7 @@
 
 #include "engine/hidmaestro/output_helper.h"
 #include "engine/hidmaestro/readiness.h"
+#include "engine/visibility/lease_helper.h"
 #include "host/guardian.h"
 #include "host/streams.h"
 #include "host/vigem_sink.h"
@@ -110,8 +111,9 @@ std::expected<void, codec::Error> run_hidmaestro_helper(std::uint32_t parent_pro
                                 static_cast<out::HelperMode>(mode < 3 ? mode : 0));
 }
 
-std::expected<void, codec::Error> run_hidhide_lease_helper(std::uint32_t, const std::string&) {
-  return std::unexpected(codec::Error("Device-hiding lease helper is not available in this build"));
+std::expected<void, codec::Error> run_hidhide_lease_helper(std::uint32_t parent_process_id,
+                                                           const std::string& token) {
+  return engine::visibility::run_hidhide_lease_helper(parent_process_id, token);
 }
 
 std::expected<void, codec::Error> run_guardian(const std::filesystem::path& data_dir) {

@@ -16,10 +16,6 @@ namespace {
 constexpr const char* kInUse =
     "HIDMaestro 仍有虚拟设备正在使用。请先关闭使用这些设备的软件，再卸载。";
 
-codec::Error system_error(std::uint32_t code) {
-  return codec::Error(platform::windows_error_text(code));
-}
-
 // Waits for the first message: the parent must send it within 5 s while it runs.
 std::expected<Control, codec::Error> handshake(HelperHost& host, OutputPipe& pipe,
                                                platform::ProcessHandle& parent) {
@@ -151,14 +147,8 @@ std::expected<void, codec::Error> run_output_helper(HelperHost& host, std::uint3
                                                     std::string_view token, HelperMode mode) {
   auto parent = host.open_process(parent_pid);
   if (!parent) return std::unexpected(codec::Error(parent.error()));
-  auto name = output_pipe_name(token);
-  if (!name) return std::unexpected(codec::Error(name.error()));
-  auto client = host.open_pipe(*name);
-  if (!client) return std::unexpected(system_error(client.error()));
-  const auto server = (*client)->server_process_id();
-  if (!server || *server != parent_pid) {
-    return std::unexpected(codec::Error("Output parent identity mismatch"));
-  }
+  auto client = connect_parent_pipe(token, parent_pid, host.open_pipe);
+  if (!client) return std::unexpected(codec::Error(client.error()));
   OutputPipe pipe(std::move(*client));
   auto first = handshake(host, pipe, **parent);
   if (!first) return std::unexpected(first.error());

@@ -13,6 +13,19 @@ std::expected<std::string, std::string> output_pipe_name(std::string_view token)
   return "\\\\.\\pipe\\Pivora.HidMaestro." + std::string(token);
 }
 
+std::expected<std::unique_ptr<platform::SessionPipeClient>, std::string> connect_parent_pipe(
+    std::string_view token, std::uint32_t parent_process_id, const OpenPipeClient& open_pipe) {
+  auto name = output_pipe_name(token);
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto client = open_pipe(*name);
+  if (!client) return std::unexpected(platform::windows_error_text(client.error()));
+  const auto server = (*client)->server_process_id();
+  if (!server || *server != parent_process_id) {
+    return std::unexpected("Output parent identity mismatch");
+  }
+  return std::move(*client);
+}
+
 OutputPipe::OutputPipe(std::unique_ptr<platform::SessionPipe> pipe) : pipe_(std::move(pipe)) {}
 
 std::expected<void, std::string> OutputPipe::send_text(std::string_view json) {

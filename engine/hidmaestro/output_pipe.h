@@ -6,7 +6,9 @@
 // One thread at a time uses an end.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,17 @@ namespace pivora::engine {
 // "\\.\pipe\Pivora.HidMaestro." followed by the token, for a token of exactly 32 hexadecimal
 // digits; "Invalid output session token" for anything else. Both helpers' pipes are named so.
 std::expected<std::string, std::string> output_pipe_name(std::string_view token);
+
+using OpenPipeClient =
+    std::function<std::expected<std::unique_ptr<platform::SessionPipeClient>, std::uint32_t>(
+        std::string_view)>;
+
+// A helper's end of the pipe its parent serves under the token: the client end, once the pipe's
+// server is known to be the parent ("Output parent identity mismatch" otherwise); the token's or
+// the system's failure.
+std::expected<std::unique_ptr<platform::SessionPipeClient>, std::string> connect_parent_pipe(
+    std::string_view token, std::uint32_t parent_process_id,
+    const OpenPipeClient& open_pipe = platform::open_session_pipe);
 
 class OutputPipe {
  public:

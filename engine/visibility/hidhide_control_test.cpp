@@ -178,6 +178,31 @@ TEST_F(HidHideControl, AFailedRestoreKeepsTheRecord) {
   EXPECT_EQ(state()["active"], false);
 }
 
+TEST_F(HidHideControl, AFailedHidingWhoseRestoreFailsTooKeepsTheRecord) {
+  // The engine is registered already, so the device list is the one write HidHide still takes;
+  // switching hiding on, and then the restore's device-list write, are refused.
+  set({{"active", false},
+       {"allowed_applications", {kEngine}},
+       {"faults", {{"writes_allowed", 1}}}});
+  auto record = hide({kPad});
+  ASSERT_FALSE(record.has_value());
+  EXPECT_EQ(record.error().render(),
+            "隐藏未完成，恢复仍待处理：恢复实体手柄可见性失败: HidHide 拒绝更新实体隐藏规则: "
+            "启用 HidHide 失败: HidHide 拒绝更新启用状态");
+  EXPECT_TRUE(record_exists());
+  EXPECT_EQ(state()["hidden_devices"], json({kPad}));
+  EXPECT_EQ(state()["active"], false);
+  // The record still undoes it once HidHide takes writes again; the engine stays allowed.
+  json s = state();
+  s["faults"] = json::object();
+  testing::write_hidhide(dir.path(), s);
+  ASSERT_TRUE(restore().has_value());
+  EXPECT_FALSE(record_exists());
+  EXPECT_EQ(state()["hidden_devices"], json::array());
+  EXPECT_EQ(state()["active"], false);
+  EXPECT_EQ(state()["allowed_applications"], json({kEngine}));
+}
+
 TEST_F(HidHideControl, CheckSeesRulesChangedByOthers) {
   set({{"active", false}});
   auto record = hide({kPad, kPadUsb});

@@ -29,7 +29,8 @@ struct HidHideState {
   std::vector<std::string> hidden_devices;
   std::vector<std::string> allowed_applications;
   // The fault knobs, kept as given: {"refuse_writes": [...], "fail_reads": [...]} with the names
-  // "active", "inverse", "device_list" and "applications".
+  // "active", "inverse", "device_list" and "applications", and "writes_allowed": the number of
+  // writes that still succeed, lowered by each one, after which every write is refused.
   nlohmann::json faults = nlohmann::json::object();
 
   bool has_fault(const char* kind, std::string_view name) const {
@@ -139,6 +140,14 @@ class HidHideDevice final : public DeviceHandle {
       const bool write = code == 0x80016004 || code == 0x8001600C || code == 0x80016014;
       if (state->has_fault(write ? "refuse_writes" : "fail_reads", name)) {
         return {write ? kErrorAccessDenied : kErrorGenFailure, 0};
+      }
+      if (write) {
+        const auto left = state->faults.find("writes_allowed");
+        if (left != state->faults.end() && left->is_number_unsigned()) {
+          const auto count = left->get<std::uint64_t>();
+          if (count == 0) return {kErrorAccessDenied, 0};
+          *left = count - 1;
+        }
       }
     }
     switch (code) {
