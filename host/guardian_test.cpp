@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -271,8 +272,19 @@ TEST(SpawnGuardian, RealGuardianHoldsTheMutexUntilItsLinkIsDropped) {
   // Its own process group: Ctrl-C at the engine's terminal does not reach it.
   EXPECT_EQ(::getpgid(pid), pid);
   ASSERT_TRUE(send_lease(*first, {}, clock.now()));
-  // A second guardian finds the mutex taken and exits before saying it is ready.
+  // A second guardian finds the mutex taken and exits before saying it is ready. The first is
+  // kept leased meanwhile: starting a second program can take longer than the lease time-out
+  // on a loaded machine, and a first guardian that gave up would free the mutex.
+  std::atomic<bool> spawning{true};
+  std::thread keep_leased([&] {
+    while (spawning) {
+      (void)send_lease(*first, {}, clock.now());
+      std::this_thread::sleep_for(200ms);
+    }
+  });
   auto second = spawn_guardian(PIVORA_TESSEL_PATH, clock);
+  spawning = false;
+  keep_leased.join();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "输出保护无法启动，可能已有另一 Pivora 正在映射");
   // Dropped with an empty lease: the guardian ends by itself and is reaped.
