@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -367,7 +368,19 @@ TEST(TesselModes, ASecondGuardianFindsTheOutputTaken) {
   const auto ready = first->next_event(kWait);
   ASSERT_TRUE(ready);
   EXPECT_EQ(*ready, json({{"unparsed", "ready"}}));
+  // The first is kept leased while the second starts: on a loaded machine starting a program
+  // can take longer than the lease time-out, and a first guardian that gave up would free the
+  // output.
+  std::atomic<bool> starting{true};
+  std::thread keep_leased([&] {
+    while (starting) {
+      (void)first->send("{\"held\":[]}");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
   auto second = run_tessel(o, kWait);
+  starting = false;
+  keep_leased.join();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->status, 1);
   EXPECT_EQ(second->out, "");
