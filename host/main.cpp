@@ -8,9 +8,11 @@
 #include "host/engine_main.h"
 #include "host/evaluators_setup.h"
 #include "host/helper_modes.h"
+#include "host/hiding_controller.h"
 #include "host/runtime.h"
 #include "host/runtime_state.h"
 #include "host/self_test.h"
+#include "pivora/platform/device_nodes.h"
 #include "pivora/platform/keyboard_mouse.h"
 #include "pivora/platform/processes.h"
 
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
       return keyboard->key_down(pivora::platform::kVirtualKeyF12);
     };
     services.keyboard_mouse = keyboard;
+    services.visibility = pivora::host::hiding_controller(
+        pivora::platform::open_device_nodes(data_dir()), services.f12_pressed);
     return pivora::host::run_runtime(sdl, std::move(services));
   };
   runners.executable = [] { return pivora::platform::current_executable(); };

@@ -1,5 +1,7 @@
 #include "engine/visibility/hiding_session.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -8,6 +10,8 @@
 
 #include "engine/hidmaestro/output_session.h"
 #include "engine/visibility/record.h"
+#include "pivora/platform/errors.h"
+#include "pivora/platform/random.h"
 
 namespace pivora::engine::visibility {
 namespace {
@@ -20,7 +24,10 @@ constexpr auto kReplyPoll = 2ms;
 constexpr auto kHeartbeatPeriod = 400ms;
 constexpr auto kHeartbeatReplyLimit = 2s;
 
+constexpr auto kConnectWait = 5s;
+
 constexpr char kHelperExited[] = "手柄隐藏恢复进程已退出";
+constexpr char kStartFailed[] = "启动手柄隐藏恢复进程";
 
 std::unexpected<codec::Error> fail(std::string text) {
   return std::unexpected(codec::Error(std::move(text)));
@@ -37,6 +44,30 @@ std::expected<bool, codec::Error> recovery_record_exists() {
   return exists;
 }
 
+std::expected<HelperConnection, codec::Error> start_lease_helper(
+    platform::MonotonicClock& clock, const std::function<void(std::chrono::milliseconds)>& pause,
+    const std::function<bool()>& f12_pressed) {
+  if (auto dir = recovery_dir(); !dir) return std::unexpected(std::move(dir.error()));
+  std::array<std::uint8_t, 16> random{};
+  platform::system_random(random);
+  const std::string token = hidmaestro::make_session_token(random);
+  auto name = hidmaestro::output_pipe_name(token);
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto server = platform::create_session_pipe(*name);
+  if (!server) return fail(platform::windows_error_text(server.error()));
+  auto program = platform::current_executable();
+  if (!program) return std::unexpected(codec::Error(kStartFailed, {std::move(program.error())}));
+  auto helper = platform::spawn_detached(
+      *program, {"--hidhide-lease", std::to_string(platform::current_process_id()), token});
+  if (!helper) return std::unexpected(codec::Error(kStartFailed, {std::move(helper.error())}));
+  if (auto connected = hidmaestro::connect_helper_pipe(**server, **helper, clock.now() + kConnectWait,
+                                                       clock, pause, f12_pressed);
+      !connected) {
+    return std::unexpected(std::move(connected.error()));
+  }
+  return HelperConnection{std::make_unique<OutputPipe>(std::move(*server)), std::move(*helper)};
+}
+
 struct HidingBackend::Session {
   HelperConnection connection;
   VisibilityStatus status;
@@ -51,6 +82,13 @@ struct HidingBackend::Session {
 
 HidingBackend::HidingBackend(HidingServices services) : services_(std::move(services)) {
   if (services_.clock == nullptr) services_.clock = &platform::system_monotonic_clock();
+  if (!services_.start_helper) {
+    services_.start_helper = [this] {
+      return start_lease_helper(*services_.clock,
+                                [this](std::chrono::milliseconds d) { sleep(d); },
+                                services_.f12_pressed);
+    };
+  }
   if (!services_.poll_output_session) {
     services_.poll_output_session = [] { return hidmaestro::poll_output_session(); };
   }
@@ -145,7 +183,6 @@ std::expected<HidingBackend::Session*, codec::Error> HidingBackend::start_hide_s
     if (!slot_->lost && !slot_->helper_exited()) return slot_.get();
     end_session();
   }
-  if (!services_.start_helper) return fail("启动手柄隐藏恢复进程");
   auto connection = services_.start_helper();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto session = std::make_unique<Session>();

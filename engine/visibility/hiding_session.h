@@ -41,7 +41,7 @@ struct HidingServices {
   // Run while a Verify reply is awaited, so the output helper keeps its heartbeats; the
   // process's output session when empty.
   std::function<std::expected<void, codec::Error>()> poll_output_session;
-  // Starts the lease helper and waits for it to connect; required.
+  // Starts the lease helper and waits for it to connect; start_lease_helper when empty.
   HelperStart start_helper;
   // The devices hiding targets are resolved over; required unless `resolve` is given.
   std::shared_ptr<platform::DeviceNodes> nodes;
@@ -53,6 +53,13 @@ struct HidingServices {
   // Whether PIVORA_DATA_DIR is set; read from the environment when empty.
   std::function<bool()> data_dir_set;
 };
+
+// Checks the recovery directory, creates the private pipe under a fresh token and starts this
+// program as the lease helper ("--hidhide-lease", this process's id, the token) without a window
+// or standard streams, then waits up to 5 s for exactly that process to connect.
+std::expected<HelperConnection, codec::Error> start_lease_helper(
+    platform::MonotonicClock& clock, const std::function<void(std::chrono::milliseconds)>& pause,
+    const std::function<bool()>& f12_pressed);
 
 // Whether "hidhide-session.json" exists in the recovery directory.
 std::expected<bool, codec::Error> recovery_record_exists();
