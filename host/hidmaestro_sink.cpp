@@ -5,7 +5,6 @@
 
 #include "engine/bindings.h"
 #include "engine/keyboard_keys.h"
-#include "tavix/virtual/xinput_report.h"
 
 namespace pivora::host {
 
@@ -63,8 +62,8 @@ HidMaestroSink::~HidMaestroSink() {
   if (check_session()) {
     held_.clear();
     if (parts_.pad) {
-      parts_.pad->reset();
-      parts_.pad->submit();
+      parts_.pad->device().reset();
+      parts_.pad->submit_timed();
       parts_.pad.reset();
     }
   }
@@ -77,15 +76,7 @@ SinkResult HidMaestroSink::check_session() {
 
 std::optional<PadFeedback> HidMaestroSink::poll_feedback() {
   if (!parts_.pad) return std::nullopt;
-  const auto values = parts_.pad->poll_feedback();
-  return read_rumble_feedback(
-      [&](std::string_view name) -> std::optional<float> {
-        for (const auto& v : values) {
-          if (v.name == name) return v.value.as_f32();
-        }
-        return std::nullopt;
-      },
-      {});
+  return feedback_of_values(parts_.pad->device().poll_feedback(), {});
 }
 
 std::optional<GamepadStatus> HidMaestroSink::gamepad_status() {
@@ -93,7 +84,7 @@ std::optional<GamepadStatus> HidMaestroSink::gamepad_status() {
   GamepadStatus status;
   status.target = parts_.target;
   status.backend = GamepadBackend::hid_maestro;
-  status.connected = parts_.pad->is_connected();
+  status.connected = parts_.pad->device().is_connected();
   status.protected_devices = parts_.protected_ids;
   return status;
 }
@@ -120,6 +111,7 @@ OutputStats HidMaestroSink::output_stats() {
   out.wait_total_us = s.wait_total_us;
   out.wait_max_us = s.wait_max_us;
   out.queue_max_us = s.queue_max_us;
+  if (parts_.pad) out.hid_gamepad = parts_.pad->stats();
   return out;
 }
 
@@ -181,15 +173,13 @@ SinkResult HidMaestroSink::submit_pad(const engine::PadState& state) {
     if (state == engine::PadState{}) return {};
     return std::unexpected(Error(kNoVirtualPad));
   }
-  tavix::virtual_devices::visit_xinput_report(
-      xinput_state_of(state),
-      [&](std::string_view pin, tavix::core::Signal value) { parts_.pad->set_input(pin, value); });
-  parts_.pad->submit();
+  write_pad_state(parts_.pad->device(), state);
+  parts_.pad->submit_timed();
   return {};
 }
 
 SinkResult HidMaestroSink::refresh_pad() {
-  if (parts_.pad) parts_.pad->submit();
+  if (parts_.pad) parts_.pad->submit_timed();
   return {};
 }
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/hidmaestro/hidmaestro_pad.h"
 #include "engine/hidmaestro/keymouse_worker.h"
 #include "host/output_sink.h"
-#include "tavix/virtual/hidmaestro_device.h"
 
 namespace pivora::host {
 
@@ -30,8 +30,8 @@ class HidMaestroSink final : public OutputSink {
     engine::GamepadTarget target = engine::GamepadTarget::none;
     std::string session_token;
     std::vector<std::string> protected_ids;
-    // The session's gamepad; null for target none.
-    std::unique_ptr<tavix::virtual_devices::HidMaestroDevice> pad;
+    // The session's gamepad with its submit statistics; null for target none.
+    std::unique_ptr<engine::hidmaestro::HidMaestroPad> pad;
     std::unique_ptr<engine::hidmaestro::KeyMouseWorker> worker;
   };
   // The output session the sink was opened on: its heartbeat (given the session token) and the

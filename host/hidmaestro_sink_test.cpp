@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "engine/hidmaestro/testing/fake_keymouse.h"
+#include "engine/hidmaestro/testing/sim_driver.h"
 #include "engine/keyboard_keys.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace pivora::host {
 namespace {
@@ -193,6 +195,77 @@ TEST_F(Sink, AWorkerThatFailedTakesTheSessionDownWhenDropped) {
   EXPECT_FALSE(sink->move_mouse(1, 1));
   sink.reset();
   EXPECT_EQ(shutdowns, 1);
+}
+
+// A DualShock 4 pad on channels made here, with the driver played on a thread.
+class SinkWithPad : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kIndex = 5;
+
+  void SetUp() override {
+    auto channels = tavix::hidmaestro::create_device_channels(*objects, kIndex, 1);
+    ASSERT_TRUE(channels);
+    channels_.emplace(std::move(*channels));
+    auto ring = tavix::hidmaestro::create_output_ring(*objects, kIndex);
+    ASSERT_TRUE(ring);
+    ring_.emplace(std::move(*ring));
+    auto pad = hm::open_hidmaestro_pad(*objects, engine::GamepadTarget::dualshock_4, kIndex);
+    ASSERT_TRUE(pad) << pad.error().render();
+    auto worker = hm::KeyMouseWorker::start(fake_writer(devices), {});
+    ASSERT_TRUE(worker);
+    HidMaestroSink::Parts parts;
+    parts.target = engine::GamepadTarget::dualshock_4;
+    parts.session_token = "0123456789abcdef0123456789abcdef";
+    parts.pad = std::move(*pad);
+    parts.worker = std::move(*worker);
+    sink = std::make_unique<HidMaestroSink>(std::move(parts), HidMaestroSink::Session{});
+  }
+  // Waits until the driver has taken `count` reports; the last one.
+  std::optional<std::vector<std::uint8_t>> taken(std::uint32_t count) {
+    for (int i = 0; i < 5000 && driver.acknowledged(kIndex) < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(driver.acknowledged(kIndex), count);
+    return driver.last_report(kIndex);
+  }
+
+  platform::testing::ScratchDir dir{"hidmaestro_sink_pad"};
+  std::unique_ptr<platform::SharedObjects> objects = platform::open_shared_objects(dir.path());
+  std::optional<tavix::hidmaestro::DeviceChannels> channels_;
+  std::optional<tavix::hidmaestro::OutputRing> ring_;
+  hm::testing::SimDriver driver{*objects, kIndex + 1};
+  StepClock clock;
+  FakeDevices devices{clock};
+  std::unique_ptr<HidMaestroSink> sink;
+};
+
+TEST_F(SinkWithPad, TheStateReachesThePadCountedAndNeutralWhenDropped) {
+  const auto status = sink->gamepad_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->target, engine::GamepadTarget::dualshock_4);
+  EXPECT_EQ(status->backend, GamepadBackend::hid_maestro);
+  EXPECT_TRUE(status->connected);
+  EXPECT_TRUE(sink->output_stats().hid_gamepad) << "present with a pad";
+
+  ASSERT_TRUE(sink->submit_pad(engine::PadState{}));
+  const auto neutral = taken(1);
+  engine::PadState pressed;
+  pressed.buttons = 0x1000;  // south
+  ASSERT_TRUE(sink->submit_pad(pressed));
+  const auto down = taken(2);
+  EXPECT_NE(down, neutral);
+  ASSERT_TRUE(sink->refresh_pad());
+  const OutputStats stats = sink->output_stats();
+  ASSERT_TRUE(stats.hid_gamepad);
+  EXPECT_EQ(stats.hid_gamepad->submitted_reports, 3u);
+  EXPECT_TRUE(stats.hid_gamepad->ack_available);
+
+  ASSERT_EQ(taken(3), down);
+  sink.reset();
+  for (int i = 0; i < 5000 && driver.last_report(kIndex) != neutral; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(driver.last_report(kIndex), neutral) << "dropped with the pad at rest";
 }
 
 }  // namespace

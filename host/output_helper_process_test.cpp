@@ -3,12 +3,12 @@
 // on a thread.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "engine/hidmaestro/helper_devices.h"
 #include "engine/hidmaestro/messages.h"
 #include "engine/hidmaestro/output_pipe.h"
+#include "engine/hidmaestro/testing/driver_packages.h"
 #include "engine/hidmaestro/testing/sim_driver.h"
 #include "pivora/platform/device_setup.h"
 #include "pivora/platform/processes.h"
@@ -17,7 +17,6 @@
 #include "platform/testing/processes_testing.h"
 #include "platform/testing/runtime_dir.h"
 #include "platform/testing/scratch_dir.h"
-#include "tavix/hidmaestro/install.h"
 #include "tavix/hidmaestro/orchestrator.h"
 
 namespace pivora::host {
@@ -30,25 +29,7 @@ using platform::ChildProcess;
 
 class OutputHelperProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Both driver packages in the store and published, as the installation leaves them.
-    const auto windows = dir_.path() / "platform-sim" / "windows";
-    const auto repository = windows / "System32" / "DriverStore" / "FileRepository";
-    for (const hm::DriverFile& file : hm::embedded_driver_files()) {
-      const std::string name(file.name);
-      if (!name.ends_with(".inf")) continue;
-      const auto folder = repository / (name + "_amd64_0123456789abcdef");
-      std::filesystem::create_directories(folder);
-      std::filesystem::create_directories(windows / "INF");
-      for (const auto& path : {folder / name, windows / "INF" / (name == "hidmaestro.inf"
-                                                                      ? "oem3.inf"
-                                                                      : "oem4.inf")}) {
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.bytes.data()),
-                   static_cast<std::streamsize>(file.bytes.size()));
-      }
-    }
-  }
+  void SetUp() override { out::testing::publish_driver_packages(dir_.path()); }
 
   std::unique_ptr<ChildProcess> spawn(std::string_view mode, std::string_view token) {
     platform::SpawnOptions options;

@@ -85,6 +85,16 @@ std::expected<std::unique_ptr<OutputSink>, Error> open_vigem_sink(Runtime& rt,
   return std::unique_ptr<OutputSink>(std::move(*pad));
 }
 
+// The ViGEm pad beside HIDMaestro keys: a ViGEm sink whose keyboard and mouse stay unused.
+std::expected<std::unique_ptr<OutputSink>, Error> open_hidmaestro_vigem_pad(
+    Runtime& rt, engine::GamepadTarget target) {
+  if (!rt.env.keyboard_mouse) rt.env.keyboard_mouse = platform::open_keyboard_mouse(data_dir());
+  VigemServices services;
+  services.desktop = rt.env.keyboard_mouse;
+  services.clock = rt.env.clock;
+  return open_vigem_sink(rt, target, std::move(services));
+}
+
 // The virtual DualSense on the USB/IP server, its audio going to the physical controller's
 // feedback, with the keyboard and mouse of the legacy backend inside.
 std::expected<std::unique_ptr<OutputSink>, Error> open_dualsense_sink(Runtime& rt,
@@ -116,14 +126,21 @@ std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& r
     if (target == engine::GamepadTarget::dualsense) {
       return std::unexpected(Error("虚拟 DualSense 输出在此版本中不可用"));
     }
-    // Keys and mouse through the HIDMaestro session; its pad too unless the pad goes to ViGEm,
-    // whose half is refused here as on the legacy backend.
-    if (target != engine::GamepadTarget::none &&
-        rt.config->gamepad_backend == GamepadBackend::vigem) {
-      return std::unexpected(Error("ViGEm 虚拟手柄输出在此版本中不可用"));
-    }
-    auto sink = open_hidmaestro_sink(target);
+    // Keys and mouse through the HIDMaestro session; its pad too unless the pad goes to ViGEm.
+    const bool vigem_pad = target != engine::GamepadTarget::none &&
+                           rt.config->gamepad_backend == GamepadBackend::vigem;
+    auto sink = open_hidmaestro_sink(vigem_pad ? engine::GamepadTarget::none : target);
     if (!sink) return std::unexpected(std::move(sink.error()));
+    if (vigem_pad) {
+      auto pad = open_hidmaestro_vigem_pad(rt, target);
+      if (!pad) {
+        // No half-made output stays behind: the helper takes its devices down with it.
+        sink->reset();
+        (void)engine::hidmaestro::shutdown_previous_output_session();
+        return std::unexpected(std::move(pad.error()));
+      }
+      *sink = std::make_unique<HidMaestroVigemSink>(std::move(*sink), std::move(*pad));
+    }
     auto stage = std::make_unique<OutputStage>(std::make_unique<GuardedSink>(std::move(*sink)));
     stage->paced = true;
     return stage;

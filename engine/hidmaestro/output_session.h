@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "codec/error_chain.h"
+#include "engine/hidmaestro/hidmaestro_pad.h"
 #include "engine/hidmaestro/keymouse_worker.h"
 #include "engine/hidmaestro/messages.h"
 #include "engine/hidmaestro/output_pipe.h"
@@ -69,7 +70,7 @@ struct HidMaestroOutput {
   std::string token;  // ties the output to the session it was opened on
   GamepadTarget target = GamepadTarget::none;
   std::vector<std::string> protected_ids;
-  std::unique_ptr<tavix::virtual_devices::HidMaestroDevice> pad;
+  std::unique_ptr<HidMaestroPad> pad;  // with its submit statistics
   std::unique_ptr<KeyMouseWorker> worker;
 };
 
@@ -107,8 +108,8 @@ struct SessionEnvironment {
   std::function<std::expected<std::shared_ptr<KeyMouseReportWriter>, codec::Error>(
       const Devices& devices, std::shared_ptr<platform::ProcessHandle> helper)>
       open_keymouse;
-  std::function<std::expected<std::unique_ptr<tavix::virtual_devices::HidMaestroDevice>,
-                              codec::Error>(GamepadTarget target, std::uint32_t index)>
+  std::function<std::expected<std::unique_ptr<HidMaestroPad>, codec::Error>(GamepadTarget target,
+                                                                            std::uint32_t index)>
       open_pad;
   std::function<KeyMouseWorker::Options()> worker_options;
 };

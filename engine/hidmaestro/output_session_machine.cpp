@@ -79,6 +79,10 @@ SessionEnvironment machine_environment() {
     return std::make_shared<KeyMouseReportWriter>(
         std::move(*keyboard), std::move(*mouse), std::make_unique<ProcessWatch>(std::move(helper)));
   };
+  env.open_pad = [](GamepadTarget target, std::uint32_t index) {
+    const auto objects = platform::open_shared_objects(data_dir());
+    return open_hidmaestro_pad(*objects, target, index);
+  };
   return env;
 }
 

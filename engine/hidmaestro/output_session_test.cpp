@@ -51,7 +51,7 @@ class Session : public ::testing::Test {
       return fake_writer(devices);
     };
     env.open_pad = [this](GamepadTarget, std::uint32_t index)
-        -> std::expected<std::unique_ptr<tavix::virtual_devices::HidMaestroDevice>, codec::Error> {
+        -> std::expected<std::unique_ptr<HidMaestroPad>, codec::Error> {
       pad_indices.push_back(index);
       return nullptr;
     };

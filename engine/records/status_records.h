@@ -134,6 +134,35 @@ struct OutputPreview {
   bool operator==(const OutputPreview&) const = default;
 };
 
+// One report submission to the virtual gamepad.
+struct HidGamepadSample {
+  std::uint64_t elapsed_us = 0;
+  std::uint32_t submitted_seq = 0;
+  std::optional<std::uint32_t> acknowledged_seq;
+  std::optional<std::uint32_t> pending_reports;
+  std::optional<std::uint64_t> since_ack_progress_us;
+  std::optional<std::uint64_t> ack_observation_gap_us;
+  std::uint64_t submit_gap_us = 0;
+  std::uint64_t submit_call_us = 0;
+  std::optional<std::array<std::uint8_t, 2>> ds4_right_stick;
+  bool operator==(const HidGamepadSample&) const = default;
+};
+
+struct HidGamepadStats {
+  bool ack_available = false;
+  std::optional<std::array<std::uint16_t, 2>> hid_identity;
+  std::uint64_t submitted_reports = 0;
+  std::uint64_t ack_observations = 0;
+  std::uint64_t max_submit_gap_us = 0;
+  std::uint64_t max_submit_call_us = 0;
+  std::uint64_t max_ack_gap_us = 0;
+  std::uint32_t max_pending_reports = 0;
+  std::vector<HidGamepadSample> recent;
+  std::vector<HidGamepadSample> last_motion;
+  std::vector<HidGamepadSample> stalls;
+  bool operator==(const HidGamepadStats&) const = default;
+};
+
 // The hiding state of the physical controller.
 struct VisibilityStatus {
   bool requested = false;

@@ -21,6 +21,8 @@
 namespace pivora::host {
 
 using engine::HapticStatus;
+using engine::HidGamepadSample;
+using engine::HidGamepadStats;
 using engine::MappingStatus;
 using engine::NavCommand;
 using engine::NavEvent;
@@ -118,35 +120,6 @@ struct PadShortcutEvent {
   std::uint64_t serial = 0;
   std::uint64_t index = 0;  // position of the shortcut in "pad_shortcuts"
   bool operator==(const PadShortcutEvent&) const = default;
-};
-
-// One report submission to the virtual gamepad.
-struct HidGamepadSample {
-  std::uint64_t elapsed_us = 0;
-  std::uint32_t submitted_seq = 0;
-  std::optional<std::uint32_t> acknowledged_seq;
-  std::optional<std::uint32_t> pending_reports;
-  std::optional<std::uint64_t> since_ack_progress_us;
-  std::optional<std::uint64_t> ack_observation_gap_us;
-  std::uint64_t submit_gap_us = 0;
-  std::uint64_t submit_call_us = 0;
-  std::optional<std::array<std::uint8_t, 2>> ds4_right_stick;
-  bool operator==(const HidGamepadSample&) const = default;
-};
-
-struct HidGamepadStats {
-  bool ack_available = false;
-  std::optional<std::array<std::uint16_t, 2>> hid_identity;
-  std::uint64_t submitted_reports = 0;
-  std::uint64_t ack_observations = 0;
-  std::uint64_t max_submit_gap_us = 0;
-  std::uint64_t max_submit_call_us = 0;
-  std::uint64_t max_ack_gap_us = 0;
-  std::uint32_t max_pending_reports = 0;
-  std::vector<HidGamepadSample> recent;
-  std::vector<HidGamepadSample> last_motion;
-  std::vector<HidGamepadSample> stalls;
-  bool operator==(const HidGamepadStats&) const = default;
 };
 
 struct OutputStats {

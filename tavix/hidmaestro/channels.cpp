@@ -177,6 +177,10 @@ DriverStatus decode_driver_status(std::uint32_t word) {
                       static_cast<std::uint8_t>(word >> 24)};
 }
 
+std::uint32_t InputAckChannel::acknowledged_sequence() const {
+  return word_at(mapping_->bytes(), 0).load(std::memory_order_acquire);
+}
+
 DriverStatus InputAckChannel::driver_status() const {
   return decode_driver_status(
       word_at(mapping_->bytes(), kDriverStatusOffset).load(std::memory_order_acquire));

@@ -99,6 +99,8 @@ class InputAckChannel {
 
   // The driver's status word as it stands.
   DriverStatus driver_status() const;
+  // The sequence of the last report the driver consumed.
+  std::uint32_t acknowledged_sequence() const;
 
   // Replaces the snapshot table: the first 8 entries, each cut to 80 bytes.
   void publish_snapshots(std::span<const std::span<const std::uint8_t>> snapshots);

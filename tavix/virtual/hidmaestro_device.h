@@ -51,6 +51,10 @@ class HidMaestroDevice final : public VirtualDevice {
   void release() override;
 
   bool xusb_mode() const { return xusb_; }
+  // The sequence of the last report published on the input channel; none once closed.
+  std::optional<std::uint32_t> input_sequence() const {
+    return input_ ? std::optional(input_->local_sequence()) : std::nullopt;
+  }
   std::span<const std::uint8_t> report_buffer() const { return report_; }
 
  private:

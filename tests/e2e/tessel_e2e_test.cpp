@@ -7,9 +7,17 @@
 #include <functional>
 #include <thread>
 
+#include "engine/hidmaestro/testing/driver_packages.h"
+#include "engine/hidmaestro/testing/sim_driver.h"
+#include "pivora/platform/device_setup.h"
 #include "pivora/platform/keyboard_mouse.h"
+#include "pivora/platform/processes.h"
+#include "pivora/platform/registry.h"
+#include "pivora/platform/shared_objects.h"
+#include "platform/sim/vigem_sim.h"
 #include "platform/testing/processes_testing.h"
 #include "platform/testing/scratch_dir.h"
+#include "tavix/hidmaestro/orchestrator.h"
 #include "tests/e2e/tessel_harness.h"
 
 namespace pivora::e2e {
@@ -285,6 +293,26 @@ bool held_becomes(const std::filesystem::path& data_dir,
   }
 }
 
+// An engine on the stand-in controller's `script`, with its own runtime directory, that was
+// sent `request`; the reply to it in `reply`.
+Tessel start_and_request(const std::filesystem::path& data_dir,
+                         const std::filesystem::path& runtime_dir, const char* script,
+                         const json& request, std::optional<json>& reply) {
+  TesselOptions o = options(data_dir);
+  o.stub_script = testdata(script);
+  o.runtime_dir = runtime_dir;
+  auto started = Tessel::start(o);
+  if (!started) {
+    ADD_FAILURE() << started.error();
+    std::abort();
+  }
+  Tessel t = std::move(*started);
+  EXPECT_TRUE(t.next_event(kWait));
+  EXPECT_TRUE(t.send_request(request));
+  reply = t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait);
+  return t;
+}
+
 class TesselGuardian : public TesselEngine {
  protected:
   static void SetUpTestSuite() { platform::testing::adopt_orphans(); }
@@ -292,18 +320,9 @@ class TesselGuardian : public TesselEngine {
   // An engine that holds SPACE and the left button through the legacy backend; its guardian's
   // process id in `guardian`.
   Tessel start_holding(std::uint32_t& guardian) {
-    TesselOptions o = options(data_.path());
-    o.stub_script = testdata("held_keys.jsonl");
-    o.runtime_dir = runtime_.path();
-    auto started = Tessel::start(o);
-    if (!started) {
-      ADD_FAILURE() << started.error();
-      std::abort();
-    }
-    Tessel t = std::move(*started);
-    EXPECT_TRUE(t.next_event(kWait));
-    EXPECT_TRUE(t.send_request(emit_request(1, data_.path() / "held.toml")));
-    const auto reply = t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait);
+    std::optional<json> reply;
+    Tessel t = start_and_request(data_.path(), runtime_.path(), "held_keys.jsonl",
+                                 emit_request(1, data_.path() / "held.toml"), reply);
     EXPECT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "no reply");
     EXPECT_TRUE(held_becomes(data_.path(), holds_space_and_left, kWait))
         << "the mapped key and button were never held";
@@ -389,6 +408,206 @@ TEST(TesselModes, ASecondGuardianFindsTheOutputTaken) {
   ASSERT_TRUE(first->send("{\"held\":[]}"));
   first->close_input();
   EXPECT_EQ(first->wait_exit(kWait), 0);
+}
+
+// --- the HIDMaestro output ------------------------------------------------------------------
+
+constexpr std::uint8_t kUsageSpace = 0x2C;
+
+// Emitting through the HIDMaestro devices the output helper creates, no hiding.
+json hidmaestro_request(std::uint64_t id, const std::filesystem::path& profile_file) {
+  json request = start_request(id, held_profile(), profile_file);
+  request["config"]["emit"] = true;
+  request["config"]["output_backend"] = "hid_maestro";
+  request["config"]["gamepad_backend"] = "hid_maestro";
+  request["config"]["auto_hide"] = false;
+  return request;
+}
+
+// The engine starts the helper as its own child over the stand-ins; this test plays the driver
+// and reads what the keyboard (index 0) and mouse (index 1) last reported.
+class TesselHidMaestro : public TesselEngine {
+ protected:
+  static void SetUpTestSuite() { platform::testing::adopt_orphans(); }
+  void SetUp() override { engine::hidmaestro::testing::publish_driver_packages(data_.path()); }
+
+  bool space_down() {
+    const auto r = driver_.last_report(0);
+    return r && r->size() == 18 && std::find(r->begin() + 2, r->end(), kUsageSpace) != r->end();
+  }
+  bool left_down() {
+    const auto r = driver_.last_report(1);
+    return r && !r->empty() && ((*r)[0] & 1u) != 0;
+  }
+  bool all_up() {
+    return driver_.last_report(0) == std::vector<std::uint8_t>(18, 0) &&
+           driver_.last_report(1) == std::vector<std::uint8_t>(7, 0);
+  }
+  static bool becomes(const std::function<bool()>& wanted, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!wanted()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  std::size_t helper_nodes() { return tavix::hidmaestro::scan_hidmaestro_nodes(machine_).size(); }
+
+  // An engine that was sent `request`, and the reply to it; the controller holds south and
+  // east, or nothing with `idle`.
+  Tessel start_with(const json& request, std::optional<json>& reply, bool idle = false) {
+    return start_and_request(data_.path(), runtime_.path(),
+                             idle ? "idle_pad.jsonl" : "held_keys.jsonl", request, reply);
+  }
+
+  // An engine that holds SPACE and the left button through the HIDMaestro devices; its output
+  // helper's process id in `helper`. A key's report waits 50 ms for the driver's
+  // acknowledgement, which the driver this test plays can miss on a loaded machine; the session
+  // then faults and lets go, and the start is tried again.
+  Tessel start_holding(std::uint32_t& helper) {
+    for (int attempt = 1;; ++attempt) {
+      std::optional<json> reply;
+      Tessel t = start_with(hidmaestro_request(1, data_.path() / "held.toml"), reply);
+      EXPECT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "no reply");
+      const bool held = becomes([&] { return space_down() && left_down(); }, 5s);
+      const auto children = platform::testing::child_processes(t.pid());
+      if ((!held || children.size() != 1) && attempt < 3) {
+        t.close_input();
+        t.drain(kWait);
+        EXPECT_TRUE(t.wait_exit(kWait));
+        continue;
+      }
+      EXPECT_TRUE(held) << "the mapped key and button never reached the devices";
+      EXPECT_EQ(helper_nodes(), 2u);
+      EXPECT_EQ(children.size(), 1u);
+      helper = children.empty() ? 0 : children.front();
+      return t;
+    }
+  }
+
+  platform::testing::ScratchDir runtime_{"tessel_runtime"};
+  std::unique_ptr<platform::SharedObjects> objects_ = platform::open_shared_objects(data_.path());
+  engine::hidmaestro::testing::SimDriver driver_{*objects_};
+  std::unique_ptr<platform::Registry> registry_ = platform::open_registry(data_.path());
+  std::unique_ptr<platform::DeviceSetup> devices_ = platform::open_device_setup(data_.path());
+  std::unique_ptr<platform::Processes> processes_ = platform::open_processes(data_.path());
+  tavix::hidmaestro::Machine machine_{
+      *registry_, *devices_, *processes_, platform::system_monotonic_clock(),
+      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+};
+
+TEST_F(TesselHidMaestro, AKilledEngineLosesItsDevicesWithNoKeyDown) {
+  std::uint32_t helper = 0;
+  Tessel t = start_holding(helper);
+  ASSERT_NE(helper, 0u);
+  platform::testing::signal_process(t.pid(), platform::testing::ProcessSignal::kill);
+  EXPECT_EQ(t.wait_exit(kWait), 128 + 9);
+  // The helper sees its parent gone, publishes neutral reports and removes its devices.
+  EXPECT_TRUE(becomes([&] { return all_up(); }, 2s)) << "a key or button stayed down";
+  EXPECT_TRUE(platform::testing::wait_adopted(helper, kWait).has_value());
+  EXPECT_EQ(helper_nodes(), 0u);
+}
+
+TEST_F(TesselHidMaestro, AFailedReleaseThenStopLeavesNoKeyDown) {
+  std::uint32_t helper = 0;
+  Tessel t = start_holding(helper);
+  ASSERT_NE(helper, 0u);
+  // The driver stops confirming reports: the release that resetting the pose asks for fails.
+  driver_.knobs.acknowledge = false;
+  ASSERT_TRUE(t.send_request(json{{"id", 2}, {"type", "reset_pose"}}));
+  const auto faulted = t.wait_for(
+      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "faulted"; },
+      kWait);
+  ASSERT_TRUE(faulted);
+  const std::string message = (*faulted)["status"]["message"];
+  EXPECT_NE(message.find("HIDMaestro 输出释放失败"), std::string::npos) << message;
+  // The fault stopped the session: the helper has removed its devices and ended.
+  EXPECT_TRUE(becomes([&] { return platform::testing::child_processes(t.pid()).empty(); }, kWait))
+      << "the output helper is still running";
+  EXPECT_EQ(helper_nodes(), 0u);
+  EXPECT_TRUE(all_up()) << "a key or button stayed down";
+  ASSERT_TRUE(t.send_request(json{{"id", 3}, {"type", "stop"}}));
+  t.close_input();
+  t.drain(kWait);
+  EXPECT_EQ(t.wait_exit(kWait), 0);
+  EXPECT_TRUE(all_up());
+}
+
+// The pad tests press nothing: a key's report waits 50 ms for the driver's acknowledgement,
+// which the driver this test plays cannot promise on a loaded machine; pad reports do not wait.
+TEST_F(TesselHidMaestro, TheHelpersDualShock4PadTakesThePadState) {
+  json request = hidmaestro_request(1, data_.path() / "pad.toml");
+  request["config"]["profile"]["virtual_gamepad"] = "dualshock_4";
+  std::optional<json> reply;
+  Tessel t = start_with(request, reply, true);
+  ASSERT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "no reply");
+  // Keyboard 0, mouse 1, the pad 2: its 64-byte report without the id reaches the driver.
+  EXPECT_TRUE(becomes(
+      [&] { return driver_.last_report(2).value_or(std::vector<std::uint8_t>{}).size() == 63; },
+      kWait));
+  EXPECT_TRUE(becomes([&] { return helper_nodes() == 3; }, kWait));
+  const auto status = t.wait_for(
+      [](const json& e) {
+        return is_type(e, "status") && e["status"]["stats"]["output"].contains("hid_gamepad") &&
+               e["status"]["stats"]["output"]["hid_gamepad"]["submitted_reports"] > 0;
+      },
+      kWait);
+  ASSERT_TRUE(status) << "no pad submissions in the status";
+  const json pad = (*status)["status"]["output_gamepad"];
+  EXPECT_EQ(pad["backend"], "hid_maestro") << pad.dump();
+  EXPECT_EQ(pad["target"], "dualshock_4") << pad.dump();
+  EXPECT_EQ(pad["connected"], true) << pad.dump();
+  EXPECT_EQ((*status)["status"]["stats"]["output"]["hid_gamepad"]["ack_available"], true);
+  t.close_input();
+  t.drain(kWait);
+  // Its worker lets the keys up on the way out, which a late acknowledgement can fail.
+  EXPECT_TRUE(t.wait_exit(kWait));
+  EXPECT_EQ(helper_nodes(), 0u);
+}
+
+// Keys through the HIDMaestro devices, the pad on the ViGEm bus.
+json vigem_pad_request(const std::filesystem::path& profile_file) {
+  json request = hidmaestro_request(1, profile_file);
+  request["config"]["profile"]["virtual_gamepad"] = "xbox_360";
+  request["config"]["gamepad_backend"] = "vigem";
+  return request;
+}
+
+TEST_F(TesselHidMaestro, AViGEmPadBesideTheHelpersKeyboardAndMouse) {
+  platform::sim::install_vigem_bus(data_.path());
+  std::optional<json> reply;
+  Tessel t = start_with(vigem_pad_request(data_.path() / "pad.toml"), reply, true);
+  ASSERT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "no reply");
+  const auto status = t.wait_for(
+      [](const json& e) { return is_type(e, "status") && e["status"]["emitting"] == true; }, kWait);
+  ASSERT_TRUE(status);
+  const json pad = (*status)["status"]["output_gamepad"];
+  EXPECT_EQ(pad["backend"], "vigem") << pad.dump();
+  EXPECT_EQ(pad["target"], "xbox_360") << pad.dump();
+  EXPECT_EQ(pad["connected"], true) << pad.dump();
+  EXPECT_TRUE(platform::sim::vigem_target(data_.path(), 1)) << "the pad is plugged";
+  EXPECT_EQ(helper_nodes(), 2u) << "the helper made the keyboard and mouse only";
+  t.close_input();
+  t.drain(kWait);
+  // Its worker lets the keys up on the way out, which a late acknowledgement can fail.
+  EXPECT_TRUE(t.wait_exit(kWait));
+  EXPECT_EQ(helper_nodes(), 0u);
+  EXPECT_FALSE(platform::sim::vigem_target(data_.path(), 1)) << "the pad is unplugged";
+}
+
+TEST_F(TesselHidMaestro, AViGEmPadThatFailsTakesTheOutputSessionDown) {
+  // No bus: the pad fails after the helper has made the keyboard and mouse.
+  std::optional<json> reply;
+  Tessel t = start_with(vigem_pad_request(data_.path() / "pad.toml"), reply, true);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], false) << reply->dump();
+  EXPECT_EQ((*reply)["error"], "ViGEmBus unavailable") << reply->dump();
+  EXPECT_TRUE(becomes([&] { return platform::testing::child_processes(t.pid()).empty(); }, kWait))
+      << "the output helper is still running";
+  EXPECT_EQ(helper_nodes(), 0u);
+  t.close_input();
+  t.drain(kWait);
+  EXPECT_EQ(t.wait_exit(kWait), 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Plays the HIDMaestro driver for tests of the output helper, on a thread of its own: every few
 // milliseconds it looks at the channels of controller indices 0 to count - 1, marks each device
-// it finds as served (its status word), acknowledges the last complete input report and keeps
-// a copy of it, so a test sees what each device last reported. Knobs make it stop
+// it finds as served (its status word), keeps a copy of the last complete input report and
+// acknowledges it, so a test sees what each device last reported. Knobs make it stop
 // acknowledging, stop serving, or report configuration errors.
 #pragma once
 
@@ -63,34 +63,63 @@ class SimDriver {
         .store(v, std::memory_order_release);
   }
 
-  void visit(std::uint32_t index) {
+  // A device's objects as last opened. They are opened again every few passes, so a device that
+  // was replaced at the same index is found; between those, a pass costs no system call.
+  struct Opened {
+    std::unique_ptr<platform::SharedMapping> ack, input;
+    std::unique_ptr<platform::SharedEvent> ack_event;
+    int passes = 0;
+  };
+  static constexpr int kReopenEvery = 16;
+
+  Opened* open(std::uint32_t index) {
+    Opened& o = opened_[index];
+    if (++o.passes < kReopenEvery && (o.input || o.passes > 1)) return o.input ? &o : nullptr;
+    o = Opened{};
     auto ack = objects_.open_mapping(tavix::hidmaestro::input_ack_mapping_name(index),
                                      tavix::hidmaestro::kInputAckMappingSize);
     auto input = objects_.open_mapping(tavix::hidmaestro::input_mapping_name(index),
                                        tavix::hidmaestro::kInputMappingSize);
-    if (!ack || !input) return;
-    std::span<std::uint8_t> a = (*ack)->bytes();
-    std::span<std::uint8_t> in = (*input)->bytes();
+    auto event = objects_.open_event(tavix::hidmaestro::input_ack_event_name(index));
+    o.passes = 1;
+    if (!ack || !input || !event) return nullptr;
+    o.ack = std::move(*ack);
+    o.input = std::move(*input);
+    o.ack_event = std::move(*event);
+    return &o;
+  }
+
+  void visit(std::uint32_t index) {
+    Opened* o = open(index);
+    if (o == nullptr) return;
+    std::span<std::uint8_t> a = o->ack->bytes();
+    std::span<std::uint8_t> in = o->input->bytes();
     const bool serve = knobs.serve.load();
     store(a, tavix::hidmaestro::kDriverStatusOffset,
           tavix::hidmaestro::encode_driver_status(
               {static_cast<std::uint8_t>(serve ? 4 : 1), static_cast<std::uint8_t>(serve ? 4 : 1),
                serve, serve, knobs.hid_error.load(), knobs.xinput_error.load()}));
-    if (!knobs.acknowledge.load()) return;
+    // A report is read as soon as it is complete, also while acknowledgements are withheld: a
+    // driver that stalls its acknowledgements still sees what is published.
     const std::uint32_t sequence = load(in, 0);
-    if ((sequence & 1u) != 0 || load(a, 0) == sequence) return;
+    if ((sequence & 1u) != 0) return;
+    const bool acknowledged = load(a, 0) == sequence;
+    std::uint32_t& seen = seen_[index];
+    if (seen == sequence && acknowledged) return;
     const std::uint32_t length = std::min<std::uint32_t>(load(in, 4), 256);
     std::vector<std::uint8_t> report(in.begin() + 8, in.begin() + 8 + length);
     if (load(in, 0) != sequence) return;  // torn: read it again next time
-    {
-      std::lock_guard lock(mu_);
-      reports_[index] = std::move(report);
-      ++counts_[index];
+    // The acknowledgement goes first: the writer waits for it with a short limit, and a test
+    // reading the reports must not hold it up.
+    const bool acknowledge = knobs.acknowledge.load() && !acknowledged;
+    if (acknowledge) {
+      store(a, 0, sequence);
+      o->ack_event->set();
     }
-    store(a, 0, sequence);
-    if (auto event = objects_.open_event(tavix::hidmaestro::input_ack_event_name(index))) {
-      (*event)->set();
-    }
+    seen = sequence;
+    std::lock_guard lock(mu_);
+    reports_[index] = std::move(report);
+    if (acknowledge) ++counts_[index];
   }
 
   void run() {
@@ -105,6 +134,8 @@ class SimDriver {
   std::mutex mu_;
   std::map<std::uint32_t, std::vector<std::uint8_t>> reports_;
   std::map<std::uint32_t, std::uint32_t> counts_;
+  std::map<std::uint32_t, std::uint32_t> seen_;  // the driver thread's own
+  std::map<std::uint32_t, Opened> opened_;       // the driver thread's own
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
