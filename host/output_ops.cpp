@@ -1,10 +1,11 @@
-// The output-side operations of the runtime: the output stage over the legacy backend's sink
+// The output-side operations of the runtime: the output stage over the backend's sinks
 // (keyboard and mouse, with a ViGEm pad or the virtual DualSense), the start checks, and the
 // physical controller's feedback workers.
 #include "host/output_ops.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "engine/hidmaestro/output_session.h"
 #include "engine/hidmaestro/readiness.h"
@@ -95,18 +96,29 @@ std::expected<std::unique_ptr<OutputSink>, Error> open_hidmaestro_vigem_pad(
   return open_vigem_sink(rt, target, std::move(services));
 }
 
+// Drops a HIDMaestro sink whose stage could not be completed: no half-made output stays behind,
+// the helper takes its devices down with it.
+void discard_hidmaestro_sink(std::unique_ptr<OutputSink>& sink) {
+  sink.reset();
+  (void)engine::hidmaestro::shutdown_previous_output_session();
+}
+
 // The virtual DualSense on the USB/IP server, its audio going to the physical controller's
-// feedback, with the keyboard and mouse of the legacy backend inside.
-std::expected<std::unique_ptr<OutputSink>, Error> open_dualsense_sink(Runtime& rt,
-                                                                      VigemServices keys) {
+// feedback, with the backend's keyboard and mouse (`open_keys`, no pad) inside.
+std::expected<std::unique_ptr<OutputSink>, Error> open_dualsense_sink(
+    Runtime& rt, const std::function<std::expected<std::unique_ptr<OutputSink>, Error>()>& open_keys,
+    bool hidmaestro_keys) {
   // The feedback target comes first: the virtual DualSense is created around it.
   auto audio = open_dualsense_feedback_target(rt);
   if (!audio) return std::unexpected(std::move(audio.error()));
-  auto inner = create_vigem_pad(engine::GamepadTarget::none, std::move(keys));
+  auto inner = open_keys();
   if (!inner) return std::unexpected(std::move(inner.error()));
   auto made = engine::create_virtual_dualsense(std::move(*audio),
                                                dualsense_services(device_nodes(rt), rt.env.clock));
-  if (!made) return std::unexpected(Error(std::move(made.error())));
+  if (!made) {
+    if (hidmaestro_keys) discard_hidmaestro_sink(*inner);
+    return std::unexpected(Error(std::move(made.error())));
+  }
   return std::make_unique<DualSenseSink>(std::move(made->device), std::move(made->interfaces),
                                          std::move(*inner));
 }
@@ -122,21 +134,20 @@ std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& r
   if (!rt.config) return std::unexpected(Error("Missing configuration"));
   const engine::GamepadTarget target = rt.config->profile.virtual_gamepad;
   if (rt.config->output_backend == OutputBackend::hid_maestro) {
-    // What this system cannot present there is refused by name rather than replaced.
-    if (target == engine::GamepadTarget::dualsense) {
-      return std::unexpected(Error("虚拟 DualSense 输出在此版本中不可用"));
-    }
-    // Keys and mouse through the HIDMaestro session; its pad too unless the pad goes to ViGEm.
-    const bool vigem_pad = target != engine::GamepadTarget::none &&
+    // Keys and mouse through the HIDMaestro session; its pad too unless the pad is the virtual
+    // DualSense or goes to ViGEm.
+    const bool dualsense = target == engine::GamepadTarget::dualsense;
+    const bool vigem_pad = !dualsense && target != engine::GamepadTarget::none &&
                            rt.config->gamepad_backend == GamepadBackend::vigem;
-    auto sink = open_hidmaestro_sink(vigem_pad ? engine::GamepadTarget::none : target);
+    auto sink = dualsense ? open_dualsense_sink(
+                                rt, [] { return open_hidmaestro_sink(engine::GamepadTarget::none); },
+                                true)
+                          : open_hidmaestro_sink(vigem_pad ? engine::GamepadTarget::none : target);
     if (!sink) return std::unexpected(std::move(sink.error()));
     if (vigem_pad) {
       auto pad = open_hidmaestro_vigem_pad(rt, target);
       if (!pad) {
-        // No half-made output stays behind: the helper takes its devices down with it.
-        sink->reset();
-        (void)engine::hidmaestro::shutdown_previous_output_session();
+        discard_hidmaestro_sink(*sink);
         return std::unexpected(std::move(pad.error()));
       }
       *sink = std::make_unique<HidMaestroVigemSink>(std::move(*sink), std::move(*pad));
@@ -150,7 +161,13 @@ std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& r
   services.desktop = rt.env.keyboard_mouse;
   services.clock = rt.env.clock;
   auto sink = target == engine::GamepadTarget::dualsense
-                  ? open_dualsense_sink(rt, std::move(services))
+                  ? open_dualsense_sink(
+                        rt,
+                        [&]() -> std::expected<std::unique_ptr<OutputSink>, Error> {
+                          return open_vigem_sink(rt, engine::GamepadTarget::none,
+                                                 std::move(services));
+                        },
+                        false)
                   : open_vigem_sink(rt, target, std::move(services));
   if (!sink) return std::unexpected(std::move(sink.error()));
   auto stage = std::make_unique<OutputStage>(std::make_unique<GuardedSink>(std::move(*sink)));

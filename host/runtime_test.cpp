@@ -199,8 +199,9 @@ TEST_F(RuntimeTest, OutputsWithoutTheirDriverFailWhereTheSinkIsBuilt) {
       {{{"output_backend", "hid_maestro"}, {"gamepad_backend", "vigem"}},
        {{"virtual_gamepad", "xbox_360"}},
        "请先到「设置与组件」安装 HIDMaestro 输出驱动"},
+      // The DualSense's keyboard and mouse go through that session too.
       {{{"output_backend", "hid_maestro"}}, {{"virtual_gamepad", "dualsense"}},
-       "虚拟 DualSense 输出在此版本中不可用"},
+       "请先到「设置与组件」安装 HIDMaestro 输出驱动"},
       {{{"output_backend", "legacy"}}, {{"virtual_gamepad", "xbox_360"}}, "ViGEmBus unavailable"},
       {{{"output_backend", "legacy"}},
        {{"virtual_gamepad", "dualsense"}},

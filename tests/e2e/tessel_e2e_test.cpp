@@ -14,6 +14,7 @@
 #include "pivora/platform/processes.h"
 #include "pivora/platform/registry.h"
 #include "pivora/platform/shared_objects.h"
+#include "platform/sim/sim_state.h"
 #include "platform/sim/vigem_sim.h"
 #include "platform/testing/processes_testing.h"
 #include "platform/testing/scratch_dir.h"
@@ -608,6 +609,38 @@ TEST_F(TesselHidMaestro, AViGEmPadThatFailsTakesTheOutputSessionDown) {
   t.close_input();
   t.drain(kWait);
   EXPECT_EQ(t.wait_exit(kWait), 0);
+}
+
+// The virtual DualSense carries no keyboard or mouse: those stay with the helper, which makes no
+// pad of its own.
+TEST_F(TesselHidMaestro, TheVirtualDualSenseBesideTheHelpersKeyboardAndMouse) {
+  // The virtual USB host controller the DualSense is attached to.
+  platform::sim::with_state(platform::sim::sim_dir(data_.path()) / "device-nodes.json",
+                            [](json& doc) {
+                              doc["interfaces"].push_back(
+                                  {{"path",
+                                    "\\\\?\\ROOT#USB#0000#{b4030c06-dc5f-4fcc-87eb-"
+                                    "e5515a0935c0}"},
+                                   {"class", "{B4030C06-DC5F-4FCC-87EB-E5515A0935C0}"},
+                                   {"present", true}});
+                              return true;
+                            });
+  json request = hidmaestro_request(1, data_.path() / "pad.toml");
+  request["config"]["profile"]["virtual_gamepad"] = "dualsense";
+  std::optional<json> reply;
+  Tessel t = start_with(request, reply, true);
+  ASSERT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "no reply");
+  const auto status = t.wait_for(
+      [](const json& e) { return is_type(e, "status") && e["status"]["emitting"] == true; }, kWait);
+  ASSERT_TRUE(status);
+  const json pad = (*status)["status"]["output_gamepad"];
+  EXPECT_EQ(pad["target"], "dualsense") << pad.dump();
+  EXPECT_EQ(pad["backend"], "usb_ip") << pad.dump();
+  EXPECT_EQ(helper_nodes(), 2u) << "the helper made the keyboard and mouse only";
+  t.close_input();
+  t.drain(kWait);
+  EXPECT_TRUE(t.wait_exit(kWait));
+  EXPECT_EQ(helper_nodes(), 0u);
 }
 
 }  // namespace
