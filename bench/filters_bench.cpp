@@ -48,7 +48,7 @@ FilterSample next_sample(std::uint64_t i) {
 void run_template(benchmark::State& state, const char* file, std::map<std::string, double> params) {
   auto f = pivora::filters::compile_filter(make_config(template_source(file), std::move(params)));
   if (!f) {
-    state.SkipWithError(f.error().to_string().c_str());
+    state.SkipWithError(f.error().render().c_str());
     return;
   }
   std::uint64_t i = 0, failures = 0;
@@ -77,7 +77,7 @@ void BM_BankStage(benchmark::State& state) {
   const FilterConfig list[] = {make_config(template_source("smoothing.rhai"), {{"tau_ms", 12}})};
   auto bank = pivora::filters::FilterBank::create(list);
   if (!bank) {
-    state.SkipWithError(bank.error().to_string().c_str());
+    state.SkipWithError(bank.error().render().c_str());
     return;
   }
   std::uint64_t i = 0;
@@ -94,7 +94,7 @@ void BM_Operation(benchmark::State& state) {
       "[x, 0, 0] }",
       {}));
   if (!f) {
-    state.SkipWithError(f.error().to_string().c_str());
+    state.SkipWithError(f.error().render().c_str());
     return;
   }
   std::uint64_t ops = 0, failures = 0;
