@@ -201,9 +201,20 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
   };
 
   // 1. Wired pins always overwrite.
+  const bool scaling = p.keymouse && std::fabs(p.sensitivity - 1.0f) > kEpsilon;
   for (std::size_t i = 0; i < b.pins.size() && i < b.wiring.size(); ++i) {
     const std::vector<WireSource>& wires = b.wiring[i];
     if (wires.empty()) continue;
+    if (wires.size() == 1 && p.pin_ids[i] && !(scaling && p.mouse_pins[i] != 0)) {
+      // The usual case: one wire into a catalogue pin, its value copied straight into the slot.
+      const WireSource& w = wires[0];
+      if (w.node >= outs.size() || w.port >= outs[w.node].size()) continue;
+      const Signal& v = outs[w.node][w.port];
+      if (v.is_empty()) continue;
+      if (!out_bank) out_bank = output_bus.bank_index(device);
+      output_bus.bank_at(*out_bank).set(*p.pin_ids[i], v);
+      continue;
+    }
     Signal acc;
     if (wires.size() == 1) {
       // One wire, the usual case: its value as it is (folding it into nothing gives the same).
