@@ -151,8 +151,13 @@ void ControllerInput::reset() {
 }
 
 void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool reset) {
+  tick(inputs, 0, dt, reset);
+}
+
+void ControllerInput::tick(const eval::InputSamples& inputs, std::uint64_t layout, float dt,
+                           bool reset) {
   if (reset) graph_.states.clear();
-  eval::eval_graph_tick(graph_.graph, graph_.states, inputs, dt, graph_.eval);
+  eval::eval_graph_tick(graph_.graph, graph_.states, inputs, layout, dt, graph_.eval);
 
   // Every published pin, the paddles among them (they have no catalogue name). A pin not
   // published in this refresh keeps its entry holding the empty signal, which every reader
@@ -163,7 +168,15 @@ void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool rese
     published_.clear();
     published_generation_ = bus.generation();
   }
-  for (auto& entry : processed_) entry.second = Signal::empty();
+  EntryList& list = processed_entries_;
+  if (!list.valid || processed_.size() != list.size || layout_ != list.layout) {
+    list.entries.clear();
+    for (auto& entry : processed_) list.entries.push_back(&entry);
+    list.size = processed_.size();
+    list.layout = layout_;
+    list.valid = true;
+  }
+  for (eval::InputSamples::value_type* entry : list.entries) entry->second = Signal::empty();
   // The bank's written pins in first-write order, as iterating the bank yields them, read from
   // the bank itself: the name is needed only for an entry not remembered yet.
   if (const std::optional<tavix::core::BankId> bank = bus.find_bank(kProcessedBank)) {
@@ -173,8 +186,25 @@ void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool rese
     }
   }
 
-  float left = read_number(inputs, "left_trigger");
-  float right = read_number(inputs, "right_trigger");
+  float left = 0.0f;
+  float right = 0.0f;
+  if (layout != 0) {
+    if (&inputs != trigger_inputs_ || layout != trigger_inputs_layout_) {
+      for (int side = 0; side < 2; ++side) {
+        const auto it = inputs.find(PinKeyView{kSelectedBank, side == 0 ? "left_trigger"
+                                                                        : "right_trigger"});
+        trigger_samples_[side] = it == inputs.end() ? nullptr : &it->second;
+      }
+      trigger_inputs_ = &inputs;
+      trigger_inputs_layout_ = layout;
+    }
+    // The empty signal reads 0, as a missing pin does.
+    if (trigger_samples_[0] != nullptr) left = trigger_samples_[0]->as_f32();
+    if (trigger_samples_[1] != nullptr) right = trigger_samples_[1]->as_f32();
+  } else {
+    left = read_number(inputs, "left_trigger");
+    right = read_number(inputs, "right_trigger");
+  }
   if (reset) trigger_state_ = {};
   left = eval::trigger_normalize(left, trigger_ranges_[0], trigger_ranges_[1]);
   right = eval::trigger_normalize(right, trigger_ranges_[2], trigger_ranges_[3]);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine_graph.h"
 #include "engine/records/profile.h"
@@ -37,6 +38,9 @@ class ControllerInput {
   // One refresh from the engine's raw input map; `reset` restarts every state (node states, the
   // trigger machine, the held-after-reset rule).
   void tick(const eval::InputSamples& inputs, float dt, bool reset);
+  // The same for a map with a layout number (see MapLayout; 0: none), by which the map's entries
+  // are kept from refresh to refresh.
+  void tick(const eval::InputSamples& inputs, std::uint64_t layout, float dt, bool reset);
   void reset();
   // Takes another profile's conditioning: its graph nodes, trigger ranges and trigger settings;
   // the graph keeps its evaluation state.
@@ -91,6 +95,25 @@ class ControllerInput {
   std::uint64_t published_generation_ = 0;  // of the output bus whose ids `published_` holds
   PinSlots added_;
   std::array<float, 4> trigger_ranges_{};  // left min, left max, right min, right max
+  // Every entry of `processed_`, gathered again whenever its size or `layout_` changed (entries
+  // are only added in between). A copied or moved processor gathers its own.
+  struct EntryList {
+    std::vector<eval::InputSamples::value_type*> entries;
+    std::size_t size = 0;
+    std::uint64_t layout = 0;
+    bool valid = false;
+    EntryList() = default;
+    EntryList(const EntryList&) {}
+    EntryList& operator=(const EntryList&) {
+      valid = false;
+      return *this;
+    }
+  };
+  EntryList processed_entries_;
+  // The raw trigger samples' entries (nullptr: missing) in the input map of the given layout.
+  const eval::InputSamples* trigger_inputs_ = nullptr;
+  std::uint64_t trigger_inputs_layout_ = 0;
+  std::array<const tavix::core::Signal*, 2> trigger_samples_{};
   bool left_held_after_reset_ = false;
   bool right_held_after_reset_ = false;
   std::uint64_t layout_ = 0;

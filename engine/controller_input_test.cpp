@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "tavix/core/pin_key.h"
 #include "tavix/core/testing/alloc_counter.h"
 #include "tavix/engine/eval/publish/automap.h"
@@ -131,6 +135,109 @@ TEST_F(ControllerInputTick, SticksPaddlesAndNoAllocation) {
   tavix::testing::AllocationCounter counter;
   run();
   EXPECT_EQ(counter.count(), 0u);
+}
+
+// A map with a layout number keeps its entries from refresh to refresh; every change between
+// two refreshes (a value, a pin added, pins dropped and added back, a whole new map) must show
+// in the next one exactly as in a processor that is given no number.
+TEST_F(ControllerInputTick, NumberedMapFollowsEveryChange) {
+  Profile p;
+  p.stick_deadzone = 0.0f;
+  using Change = void (*)(eval::InputSamples&, MapLayout&);
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"values in place",
+       [](eval::InputSamples& m, MapLayout&) {
+         m.find(tavix::core::PinKeyView{kSelectedBank, "left_trigger"})->second =
+             Signal::make_float(0.7f);
+         m.find(tavix::core::PinKeyView{kSelectedBank, "left_stick"})->second =
+             Signal::make_vec2(0.6f, 0.1f);
+       }},
+      {"nothing", [](eval::InputSamples&, MapLayout&) {}},
+      {"a pin added",
+       [](eval::InputSamples& m, MapLayout& layout) {
+         m.insert_or_assign(tavix::core::PinKey(kSelectedBank, "btn_south"),
+                            Signal::make_bool(true));
+         m.insert_or_assign(tavix::core::PinKey(kSelectedBank, "right_trigger"),
+                            Signal::make_float(0.4f));
+         layout.renew();
+       }},
+      {"pins dropped and added back",
+       [](eval::InputSamples& m, MapLayout& layout) {
+         m.erase(tavix::core::PinKey(kSelectedBank, "left_trigger"));
+         m.erase(tavix::core::PinKey(kSelectedBank, "btn_south"));
+         m.insert_or_assign(tavix::core::PinKey(kSelectedBank, "btn_east"),
+                            Signal::make_bool(true));
+         m.insert_or_assign(tavix::core::PinKey(kSelectedBank, "left_trigger"),
+                            Signal::make_float(0.2f));
+         layout.renew();
+       }},
+      {"a trigger dropped",
+       [](eval::InputSamples& m, MapLayout& layout) {
+         m.erase(tavix::core::PinKey(kSelectedBank, "right_trigger"));
+         layout.renew();
+       }},
+      {"a whole new map",
+       [](eval::InputSamples& m, MapLayout& layout) {
+         eval::InputSamples fresh;
+         fresh.insert_or_assign(tavix::core::PinKey(kSelectedBank, "right_stick"),
+                                Signal::make_vec2(-0.5f, 0.5f));
+         fresh.insert_or_assign(tavix::core::PinKey(kSelectedBank, "right_trigger"),
+                                Signal::make_float(0.9f));
+         m = std::move(fresh);
+         layout.renew();
+       }},
+  };
+  // Runs every change, with or without the number, and keeps what each refresh published.
+  const auto run = [&](bool numbered) {
+    ControllerInput in = ControllerInput::create(p);
+    eval::InputSamples m;
+    MapLayout layout;
+    m.insert_or_assign(tavix::core::PinKey(kSelectedBank, "left_trigger"),
+                       Signal::make_float(0.1f));
+    m.insert_or_assign(tavix::core::PinKey(kSelectedBank, "left_stick"),
+                       Signal::make_vec2(0.3f, 0.0f));
+    std::vector<std::vector<std::pair<std::string, Signal>>> out;
+    bool first = true;
+    for (const auto& [name, change] : changes) {
+      change(m, layout);
+      for (int i = 0; i < 2; ++i) {
+        in.tick(m, numbered ? layout.value() : 0, 0.01f, first);
+        first = false;
+        std::vector<std::pair<std::string, Signal>> pins;
+        for (const auto& [key, value] : in.processed()) {
+          if (!value.is_empty()) pins.emplace_back(key.pin, value);
+        }
+        std::sort(pins.begin(), pins.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        out.push_back(std::move(pins));
+      }
+    }
+    return out;
+  };
+  const auto numbered = run(true);
+  const auto plain = run(false);
+  ASSERT_EQ(numbered.size(), plain.size());
+  for (std::size_t i = 0; i < numbered.size(); ++i) {
+    SCOPED_TRACE(changes[i / 2].first);
+    ASSERT_EQ(numbered[i].size(), plain[i].size());
+    for (std::size_t k = 0; k < numbered[i].size(); ++k) {
+      EXPECT_EQ(numbered[i][k].first, plain[i][k].first);
+      EXPECT_TRUE(numbered[i][k].second == plain[i][k].second) << numbered[i][k].first;
+    }
+  }
+  // The changes did reach the output.
+  const auto value = [&](std::size_t step, std::string_view pin) {
+    for (const auto& [name, s] : numbered[step]) {
+      if (name == pin) return s;
+    }
+    return Signal::empty();
+  };
+  EXPECT_FLOAT_EQ(value(0, "left_trigger").as_f32(), 0.7f);
+  EXPECT_TRUE(value(4, "btn_south").as_bool());
+  EXPECT_FALSE(value(6, "btn_south").as_bool());
+  EXPECT_TRUE(value(6, "btn_east").as_bool());
+  EXPECT_FLOAT_EQ(value(6, "left_trigger").as_f32(), 0.2f);
+  EXPECT_FLOAT_EQ(value(10, "right_trigger").as_f32(), 0.9f);
 }
 
 }  // namespace

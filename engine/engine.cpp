@@ -62,6 +62,8 @@ std::expected<Engine, Error> Engine::create(Profile profile) {
   // 3. The controller at rest.
   e.input_map_ = controller_rest_map();
   e.raw_input_map_ = e.input_map_;
+  e.raw_pin_slots_.clear();
+  e.raw_input_layout_.renew();
   // 4-5. Actions and their chord graph.
   e.actions_ = build_action_list(profile);
   e.action_graph_ = compile_action_graph(profile, e.actions_);

@@ -332,6 +332,12 @@ class Engine final : public InputValueSource {
   void run_action(std::size_t i, bool emit);
   // The frame's per-call motion and wheel fields cleared.
   void prepare_frame();
+  // Writes a pin of the raw map through its remembered entry (slot: 0-25 the buttons, 26-31 the
+  // axes, 32-33 the stick vectors, 34-35 the touch flags), renewing the layout when it is new.
+  void put_raw_pin(std::size_t slot, std::string_view pin, tavix::core::Signal value);
+  // Whether a raw pin is on (missing: off), through its entry found once per layout (slot 0
+  // "btn_touchpad", 1 "btn_misc2").
+  bool raw_pin_on(std::size_t slot, std::string_view pin);
   void wheel_repeat(float dt);
 
   // In declaration order, as the parts are released.
@@ -340,6 +346,17 @@ class Engine final : public InputValueSource {
   std::optional<MotionInput> motion_input_;  // present in every built engine
   eval::InputSamples input_map_;
   eval::InputSamples raw_input_map_;
+  // The raw pins' entries by a fixed number (see put_raw_pin), and the raw map's layout: renew
+  // it and clear the slots whenever the map is replaced.
+  PinSlots raw_pin_slots_;
+  MapLayout raw_input_layout_;
+  // Entries of the raw map that the pointer path reads (see raw_pin_on), found once per layout.
+  struct RawLookups {
+    std::uint64_t layout = 0;
+    std::array<const tavix::core::Signal*, 2> found{};
+    std::array<bool, 2> looked_up{};
+  };
+  RawLookups raw_lookups_;
   // input_map_ refilled from the active processor, and the entries of the pins the refresh
   // derives (swipes and blanked touch pins; the sticks' directions and zones).
   PinMirror input_mirror_;

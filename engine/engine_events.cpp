@@ -59,15 +59,9 @@ float map_number(const eval::InputSamples& map, std::string_view pin) {
   return it == map.end() ? 0.0f : it->second.as_f32();
 }
 
-float bus_number(const tavix::core::BusMap& bus, std::string_view pin) {
-  const Signal* s = bus.get(kPointerBank, pin);
-  return s == nullptr ? 0.0f : s->as_f32();
-}
-
-bool bus_bool(const tavix::core::BusMap& bus, std::string_view pin) {
-  const Signal* s = bus.get(kPointerBank, pin);
-  return s != nullptr && s->as_bool();
-}
+// What the engine reads of the pointer graph's bank, in this order.
+constexpr std::array<std::string_view, 6> kPointerOutputPins = {
+    "mouse_move", "scroll_move_x", "scroll_move_y", "mouse_left", "mouse_right", "mouse_middle"};
 
 bool valid_position(float v) {
   return std::isfinite(v) && v >= 0.0f && v <= 1.0f;
@@ -78,6 +72,27 @@ std::string_view stick_name(Stick stick) {
 }
 
 }  // namespace
+
+void Engine::put_raw_pin(std::size_t slot, std::string_view pin, Signal value) {
+  const std::size_t before = raw_input_map_.size();
+  raw_pin_slots_.at(raw_input_map_, slot, pin) = value;
+  if (raw_input_map_.size() != before) raw_input_layout_.renew();
+}
+
+bool Engine::raw_pin_on(std::size_t slot, std::string_view pin) {
+  if (raw_lookups_.layout != raw_input_layout_.value()) {
+    raw_lookups_.found.fill(nullptr);
+    raw_lookups_.looked_up.fill(false);
+    raw_lookups_.layout = raw_input_layout_.value();
+  }
+  if (!raw_lookups_.looked_up[slot]) {
+    const auto it = raw_input_map_.find(PinKeyView{kSelectedBank, pin});
+    raw_lookups_.found[slot] = it == raw_input_map_.end() ? nullptr : &it->second;
+    raw_lookups_.looked_up[slot] = true;
+  }
+  const Signal* s = raw_lookups_.found[slot];
+  return s != nullptr && s->as_bool();
+}
 
 void Engine::prepare_frame() {
   frame_.mouse_dx = 0.0;
@@ -97,7 +112,7 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
   switch (event.kind()) {
     case InputKind::Button:
       if (event.index() >= kButtonPins.size()) break;
-      put_selected_pin(raw_input_map_, kButtonPins[event.index()], Signal::make_bool(event.down()));
+      put_raw_pin(event.index(), kButtonPins[event.index()], Signal::make_bool(event.down()));
       refresh_inputs(seconds, map);
       run_action_pass(map, t);
       break;
@@ -120,7 +135,7 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
       float v = raw >= 0 ? static_cast<float>(raw) / 32767.0f : static_cast<float>(raw) / 32768.0f;
       if (index == 1 || index == 3) v = -v;  // up is positive on the bus
       if (index >= 4) v = std::max(v, 0.0f);
-      put_selected_pin(raw_input_map_, kAxisPins[index], Signal::make_float(v));
+      put_raw_pin(26 + index, kAxisPins[index], Signal::make_float(v));
       if (index < 4) raw_axes_[index] = v;
       refresh_inputs(seconds, map);
       if (!map && flick.enabled) {
@@ -238,8 +253,8 @@ void Engine::refresh_touch_pins() {
     one = p[0].active || p[1].active;
     two = p[2].active || p[3].active;
   }
-  put_selected_pin(raw_input_map_, "touch1_active", Signal::make_bool(one));
-  put_selected_pin(raw_input_map_, "touch2_active", Signal::make_bool(two));
+  put_raw_pin(34, "touch1_active", Signal::make_bool(one));
+  put_raw_pin(35, "touch2_active", Signal::make_bool(two));
 }
 
 void Engine::set_touchpad_count(std::uint16_t count) {
@@ -258,8 +273,8 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
     return;
   }
   // 2.
-  const bool click = map_bool(raw_input_map_, "btn_touchpad");
-  const bool mic = map_bool(raw_input_map_, "btn_misc2");
+  const bool click = raw_pin_on(0, "btn_touchpad");
+  const bool mic = raw_pin_on(1, "btn_misc2");
   bool idle = !click && !mic;
   for (const TouchPoint& p : tp.touch_points) idle = idle && !p.active;
 
@@ -295,6 +310,7 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
     } else {
       // 6. The contacts and pad buttons as the pointer graph reads them.
       for (auto& entry : tp.touch_bus) entry.second = Signal::empty();
+      const std::size_t before = tp.touch_bus.size();
       const auto touch = select_touch_points(tp.touch_points, tp.two_touchpads);
       write_touch_pins(tp.touch_bus, tp.touch_bus_slots, touch);
       tp.touch_bus_slots.at(tp.touch_bus, 6, "btn_touchpad") = Signal::make_bool(click);
@@ -302,24 +318,37 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
       if (tp.two_touchpads) {
         tp.touch_bus_slots.at(tp.touch_bus, 8, "__touch_pads") = Signal::make_float(2.0f);
       }
+      if (tp.touch_bus.size() != before) tp.touch_bus_layout.renew();
       // 7.
-      eval::eval_graph_tick(tp.pointer_graph.graph, tp.pointer_graph.states, tp.touch_bus, dt,
-                            tp.pointer_graph.eval);
-      // 8.
+      eval::eval_graph_tick(tp.pointer_graph.graph, tp.pointer_graph.states, tp.touch_bus,
+                            tp.touch_bus_layout.value(), dt, tp.pointer_graph.eval);
+      // 8. By ids kept while the bus's tables stay the same.
       const tavix::core::BusMap& bus = tp.pointer_graph.eval.output_bus;
-      if (const Signal* move = bus.get(kPointerBank, "mouse_move"); move && move->is_vec2()) {
+      const tavix::core::SignalBank* bank = tp.pointer_bank_id.bank(bus, kPointerBank);
+      const auto ids = tp.pointer_pin_ids.resolve(bus, kPointerOutputPins);
+      const auto out = [&](std::size_t i) -> const Signal* {
+        return bank != nullptr && ids[i] ? bank->get(*ids[i]) : nullptr;
+      };
+      if (const Signal* move = out(0); move && move->is_vec2()) {
         const auto v = move->vec2_value();
         dx = v.x;
         dy = -v.y;
       }
-      const std::array<float, 2> scroll = {bus_number(bus, "scroll_move_x"),
-                                           bus_number(bus, "scroll_move_y")};
+      const auto number = [&](std::size_t i) {
+        const Signal* s = out(i);
+        return s == nullptr ? 0.0f : s->as_f32();
+      };
+      const auto flag = [&](std::size_t i) {
+        const Signal* s = out(i);
+        return s != nullptr && s->as_bool();
+      };
+      const std::array<float, 2> scroll = {number(1), number(2)};
       notches_x = take_scroll_notches(scroll[0], tp.scroll_remainder[0]);
       notches_y = take_scroll_notches(scroll[1], tp.scroll_remainder[1]);
       tp.held_outputs.clear();
-      if (bus_bool(bus, "mouse_left")) tp.held_outputs.emplace_back("mouse:left");
-      if (bus_bool(bus, "mouse_right")) tp.held_outputs.emplace_back("mouse:right");
-      if (bus_bool(bus, "mouse_middle")) tp.held_outputs.emplace_back("mouse:middle");
+      if (flag(3)) tp.held_outputs.emplace_back("mouse:left");
+      if (flag(4)) tp.held_outputs.emplace_back("mouse:right");
+      if (flag(5)) tp.held_outputs.emplace_back("mouse:middle");
       tp.pointer_idle = idle && dx == 0.0 && dy == 0.0 && scroll[0] == 0.0f &&
                         scroll[1] == 0.0f && tp.held_outputs.empty();
     }

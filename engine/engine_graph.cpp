@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <optional>
@@ -106,7 +107,13 @@ void put_selected_pin(eval::InputSamples& map, std::string_view pin, tavix::core
   }
 }
 
-tavix::core::Signal& PinSlots::at(eval::InputSamples& map, std::size_t id, std::string_view pin) {
+std::uint64_t MapLayout::next() {
+  static std::atomic<std::uint64_t> counter{1};
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+tavix::core::Signal& PinSlots::find_or_add(eval::InputSamples& map, std::size_t id,
+                                           std::string_view pin) {
   if (&map != map_) {
     slots_.clear();
     map_ = &map;

@@ -3,6 +3,7 @@
 // and the other engine graphs.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -58,12 +59,44 @@ class PinSlots {
  public:
   // The entry of `pin` (bank "sdl:selected") in `map`, inserted holding the empty signal when
   // missing.
-  tavix::core::Signal& at(eval::InputSamples& map, std::size_t id, std::string_view pin);
+  // Inline: a steady writer takes the remembered entry without a call.
+  tavix::core::Signal& at(eval::InputSamples& map, std::size_t id, std::string_view pin) {
+    if (&map == map_ && id < slots_.size()) {
+      if (eval::InputSamples::value_type* entry = slots_[id]) {
+        assert(entry->first.pin == pin && entry->first.bank == kSelectedBank);
+        return entry->second;
+      }
+    }
+    return find_or_add(map, id, pin);
+  }
   void clear() { slots_.clear(); }
 
  private:
+  tavix::core::Signal& find_or_add(eval::InputSamples& map, std::size_t id,
+                                   std::string_view pin);
+
   const eval::InputSamples* map_ = nullptr;
   std::vector<eval::InputSamples::value_type*> slots_;
+};
+
+// The layout number of one engine pin map, which the graph tick keeps the map's resolution by:
+// a number no map has had before, renewed whenever entries of the map may have been added,
+// dropped or replaced, and on every copy or move of its owner (which then holds another map
+// object or another map's entries).
+class MapLayout {
+ public:
+  MapLayout() : value_(next()) {}
+  MapLayout(const MapLayout&) : value_(next()) {}
+  MapLayout& operator=(const MapLayout&) {
+    value_ = next();
+    return *this;
+  }
+  void renew() { value_ = next(); }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  static std::uint64_t next();
+  std::uint64_t value_;
 };
 
 // Keeps one engine pin map a copy of another through remembered pairs of entries, so that a

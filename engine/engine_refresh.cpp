@@ -28,6 +28,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSwipePin
     {"touch_swipe_left", "dpad_left"},
     {"touch_swipe_right", "dpad_right"},
 }};
+// The swipe graph's pins of kSwipePins, in order.
+constexpr std::array<std::string_view, 4> kSwipeOutputPins = {"dpad_up", "dpad_down", "dpad_left",
+                                                              "dpad_right"};
 // Blanked while the touchpad is passed through to a virtual DualSense; their remembered entries
 // follow the swipe pins'.
 constexpr std::array<std::string_view, 3> kBlankedTouchPins = {"btn_touchpad", "touch1_active",
@@ -56,14 +59,16 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   const bool right_was_outer = stick_was_outer(input_map_, stick_pin_slots_, false);
 
   // 3-4. Stick vectors, then both conditioning processors.
-  put_selected_pin(raw_input_map_, "left_stick", Signal::make_vec2(raw_axes_[0], raw_axes_[1]));
-  put_selected_pin(raw_input_map_, "right_stick", Signal::make_vec2(raw_axes_[2], raw_axes_[3]));
+  put_raw_pin(32, "left_stick", Signal::make_vec2(raw_axes_[0], raw_axes_[1]));
+  put_raw_pin(33, "right_stick", Signal::make_vec2(raw_axes_[2], raw_axes_[3]));
   if (base_shared_ && active_input_.conditioning() != shared_conditioning_) {
     base_input_.take_state_from(active_input_);
     base_shared_ = false;
   }
-  active_input_.tick(raw_input_map_, step, !keep_state);
-  if (!base_shared_) base_input_.tick(raw_input_map_, step, !keep_state);
+  active_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state);
+  if (!base_shared_) {
+    base_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state);
+  }
 
   // 5.
   input_mirror_.copy(input_map_, active_input_.processed(), active_input_.layout());
@@ -117,11 +122,17 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
         tp.swipe_idle = false;
       }
       if (any_down || !tp.swipe_idle) {
+        const std::size_t before = tp.swipe_source.size();
         write_touch_pins(tp.swipe_source, tp.swipe_source_slots, touch);
+        if (tp.swipe_source.size() != before) tp.swipe_source_layout.renew();
         eval::eval_graph_tick(tp.swipe_graph.graph, tp.swipe_graph.states, tp.swipe_source,
-                              dt_touch, tp.swipe_graph.eval);
+                              tp.swipe_source_layout.value(), dt_touch, tp.swipe_graph.eval);
+        // By ids kept while the bus's tables stay the same.
+        const tavix::core::BusMap& bus = tp.swipe_graph.eval.output_bus;
+        const tavix::core::SignalBank* bank = tp.swipe_bank_id.bank(bus, kSwipeBank);
+        const auto ids = tp.swipe_pin_ids.resolve(bus, kSwipeOutputPins);
         for (std::size_t i = 0; i < kSwipePins.size(); ++i) {
-          const Signal* s = tp.swipe_graph.eval.output_bus.get(kSwipeBank, kSwipePins[i].second);
+          const Signal* s = bank != nullptr && ids[i] ? bank->get(*ids[i]) : nullptr;
           swiped[i] = s != nullptr && s->as_bool();
         }
         tp.swipe_idle = !any_down;

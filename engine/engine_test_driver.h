@@ -21,7 +21,10 @@ struct EngineTestAccess {
     e.raw_axes_ = {lx, ly, rx, ry};
   }
   static void raw_pin(Engine& e, std::string_view pin, tavix::core::Signal value) {
+    // A new pin changes the map's layout, as the engine's own writes do.
+    const std::size_t before = e.raw_input_map_.size();
     put_selected_pin(e.raw_input_map_, pin, value);
+    if (e.raw_input_map_.size() != before) e.raw_input_layout_.renew();
   }
   static void touch(Engine& e, std::size_t slot, bool down, float x, float y) {
     e.touchpad_.touch_points[slot] = {x, y, down};

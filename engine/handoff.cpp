@@ -125,6 +125,8 @@ void adopt_runtime_state(Engine& e, const RetiredEngine& retired, InputNameSet s
   e.gyro_bias_ = r.gyro_bias_;
   e.sensor_calibration_ = r.sensor_calibration_;
   e.raw_input_map_ = r.raw_input_map_;
+  e.raw_pin_slots_.clear();
+  e.raw_input_layout_.renew();
   e.raw_axes_ = r.raw_axes_;
   e.last_refresh_time_ = r.last_refresh_time_;
   e.now_ns_ = r.now_ns_;

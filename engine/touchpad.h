@@ -13,6 +13,7 @@
 #include "engine/engine_graph.h"
 #include "engine/records/profile.h"
 #include "tavix/core/node_params.h"
+#include "tavix/core/pin_id_cache.h"
 
 namespace pivora::engine {
 
@@ -55,6 +56,10 @@ struct TouchpadRuntime {
   bool swipe_armed = false;
   eval::InputSamples swipe_source;       // the touch pins of one swipe tick, refilled in place
   PinSlots swipe_source_slots;
+  MapLayout swipe_source_layout;  // renewed when a write adds a pin
+  // The swipe graph's output bank and pins on its output bus.
+  tavix::core::BankIdCache swipe_bank_id;
+  tavix::core::PinIdCache swipe_pin_ids;
   std::optional<bool> swipe_split_mode;  // the "field_mode" last given (true: "split")
   // The last swipe tick saw no contact. Swipes show only while their finger is down, so a
   // further tick without a contact publishes nothing and changes no state: it is not run.
@@ -65,6 +70,10 @@ struct TouchpadRuntime {
   std::optional<std::uint64_t> last_pointer_ns;
   eval::InputSamples touch_bus;  // the pointer graph's inputs of one run, refilled in place
   PinSlots touch_bus_slots;
+  MapLayout touch_bus_layout;  // renewed when a write adds a pin
+  // The pointer graph's output bank and pins on its output bus.
+  tavix::core::BankIdCache pointer_bank_id;
+  tavix::core::PinIdCache pointer_pin_ids;
   // The last pointer run saw no contact and no pad button, and published no motion, scroll or
   // button. The trackpad then has no touch, pulse or held button pending, so a further run
   // without contact or button publishes nothing and changes no state: it is not run.

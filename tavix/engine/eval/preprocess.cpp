@@ -222,6 +222,9 @@ struct PreprocessScratch {
   std::vector<SampleEntry> entries;
   std::vector<SampleEntry> previous;  // the last tick's entries
   std::uint64_t generation = 0;       // of the bus they were resolved on
+  // The map they were resolved from and its layout number as the caller gave it (0: none).
+  const InputSamples* samples = nullptr;
+  std::uint64_t layout = 0;
   core::PinIdCache gyro_mult;         // the id of "__gyro_mult" on that bus
 };
 
@@ -234,9 +237,28 @@ const SampleBank* sample_bank(const PreprocessScratch& sc, std::string_view devi
   return nullptr;
 }
 
-PreprocessScratch& preprocess_scratch() {
-  thread_local PreprocessScratch s;
-  return s;
+// The resolutions of this thread: one for maps without a layout number, and a few for numbered
+// maps, so that the graphs an event ticks one after another (each on its own bus) keep theirs.
+struct PreprocessScratches {
+  PreprocessScratch unnumbered;
+  std::array<PreprocessScratch, 8> numbered;
+  std::size_t next = 0;  // the numbered one to take next for a bus that has none
+};
+
+PreprocessScratch& preprocess_scratch(const InputSamples& samples, std::uint64_t layout,
+                                      const BusMap& bus) {
+  thread_local PreprocessScratches s;
+  if (layout == 0) return s.unnumbered;
+  PreprocessScratch* same_bus = nullptr;
+  for (PreprocessScratch& sc : s.numbered) {
+    if (sc.generation != bus.generation() || sc.generation == 0) continue;
+    if (sc.layout == layout && sc.samples == &samples) return sc;
+    same_bus = &sc;
+  }
+  if (same_bus != nullptr) return *same_bus;
+  PreprocessScratch& taken = s.numbered[s.next];
+  s.next = (s.next + 1) % s.numbered.size();
+  return taken;
 }
 
 struct TriggerSide {
@@ -355,23 +377,10 @@ namespace {
   return apply_stick_deadzone(pin, v, deadzone, cal);
 }
 
-}  // namespace
-
-Signal calibrate_device_pin(std::string_view pin, Signal v, float deadzone, float gyro_multiplier,
-                            const DeviceCalibration& cal, bool skip) {
-  return calibrate_classed(classify_pin(pin), pin, v, deadzone, gyro_multiplier, cal, skip);
-}
-
-void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
-                               const InputSamples& samples, float dt, BusMap& source_bus) {
-  const DeviceSettings& settings = graph.device_settings();
-  NodeState& graph_state = node_state_or_default(table, kGraphStateKey);
-  if (!graph_state.trigger_states) graph_state.trigger_states = make_box<DigitalTriggerStates>();
-
-  source_bus.clear();
-  // Each sample is resolved once to its bank and pin ids (banks are few, so they are matched by
-  // their text against the banks met so far); the writes then index the bus directly.
-  PreprocessScratch& sc = preprocess_scratch();
+// Each sample is resolved once to its bank and pin ids (banks are few, so they are matched by
+// their text against the banks met so far); the writes then index the bus directly.
+void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
+                     const InputSamples& samples, BusMap& source_bus) {
   sc.banks.clear();
   std::swap(sc.entries, sc.previous);
   sc.entries.clear();
@@ -418,6 +427,40 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
     if (e.motion >= 0) sc.banks[b].raw[static_cast<std::size_t>(e.motion)] = &sample;
   }
   sc.generation = source_bus.generation();
+}
+
+}  // namespace
+
+Signal calibrate_device_pin(std::string_view pin, Signal v, float deadzone, float gyro_multiplier,
+                            const DeviceCalibration& cal, bool skip) {
+  return calibrate_classed(classify_pin(pin), pin, v, deadzone, gyro_multiplier, cal, skip);
+}
+
+void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
+                               const InputSamples& samples, float dt, BusMap& source_bus) {
+  preprocess_device_signals(graph, table, samples, 0, dt, source_bus);
+}
+
+void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
+                               const InputSamples& samples, std::uint64_t samples_layout,
+                               float dt, BusMap& source_bus) {
+  const DeviceSettings& settings = graph.device_settings();
+  NodeState& graph_state = node_state_or_default(table, kGraphStateKey);
+  if (!graph_state.trigger_states) graph_state.trigger_states = make_box<DigitalTriggerStates>();
+
+  source_bus.clear();
+  PreprocessScratch& sc = preprocess_scratch(samples, samples_layout, source_bus);
+  // A resolution holds as it is while the map has the layout it was made from and the bus the
+  // tables it was made on: every entry, bank and sample pointer is then unchanged. Only the
+  // devices' settings, which belong to the graph, are looked up again.
+  if (samples_layout != 0 && samples_layout == sc.layout && &samples == sc.samples &&
+      sc.generation == source_bus.generation() && sc.generation != 0) {
+    for (SampleBank& b : sc.banks) b.cal = find_cal(settings, b.key);
+  } else {
+    resolve_samples(sc, settings, samples, source_bus);
+    sc.samples = &samples;
+    sc.layout = samples_layout;
+  }
   // The IMU step of every device the graph has settings for.
   for (SampleBank& b : sc.banks) {
     if (b.cal != nullptr) b.imu = imu_step(b.key, b.cal->calibration, b.raw);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -66,6 +67,12 @@ struct ReboundState {
 // triggers, gyro multiplier pins).
 void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
                                const InputSamples& samples, float dt, core::BusMap& source_bus);
+// The same for a map whose owner numbers its layout: samples_layout changes, to a number no map
+// ever had, whenever entries of the map may have been added, dropped or replaced (0: not
+// numbered). While it stays the same, the samples' resolution to bank and pin ids is kept.
+void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
+                               const InputSamples& samples, std::uint64_t samples_layout,
+                               float dt, core::BusMap& source_bus);
 
 // Rebuilds source_bus with the samples as they are: what a tick that skips the stateful steps
 // passes on, so that nodes never read an earlier tick's samples.

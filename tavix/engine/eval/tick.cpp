@@ -25,6 +25,11 @@ TickScratch& tick_scratch() {
 
 void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
                      float dt, EvalState& state) {
+  eval_graph_tick(graph, table, samples, 0, dt, state);
+}
+
+void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
+                     std::uint64_t samples_layout, float dt, EvalState& state) {
   state.scope_traces.clear();
   state.new_keys.clear();
   state.port_values.clear();
@@ -40,7 +45,7 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
   // them; a tick that skips them still passes this tick's samples on, unchanged.
   const DeviceSettings& settings = graph.device_settings();
   if (!state.lazy_preprocess || settings.any_active) {
-    preprocess_device_signals(graph, table, samples, dt, state.source_bus);
+    preprocess_device_signals(graph, table, samples, samples_layout, dt, state.source_bus);
   } else {
     copy_raw_samples(samples, state.source_bus);
   }

@@ -3,6 +3,8 @@
 // device values into its input samples, and reads the evaluation state afterwards.
 #pragma once
 
+#include <cstdint>
+
 #include "tavix/engine/eval/graph.h"
 #include "tavix/engine/eval/node_state.h"
 #include "tavix/engine/eval/preprocess.h"
@@ -14,5 +16,8 @@ namespace tavix::engine::eval {
 // rebuilt every tick when it is on). Reports no error.
 void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
                      float dt, EvalState& state);
+// The same with the layout number of the samples map (see preprocess_device_signals).
+void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
+                     std::uint64_t samples_layout, float dt, EvalState& state);
 
 }  // namespace tavix::engine::eval

@@ -327,6 +327,67 @@ TEST(Tick, SteadyStateAllocatesNothing) {
   }
 }
 
+// With a layout number the samples' resolution is kept from tick to tick; a value, the device's
+// settings (a graph edit), another graph ticked on the same map in between and pins added or
+// dropped under a new number all take effect on the next tick.
+TEST(Tick, NumberedSamplesFollowEveryChange) {
+  const auto graph = [](float deadzone) {
+    std::vector<Node> nodes;
+    Node src = Node::create(1, "device.source", 0);
+    src.key = "pad";
+    src.params = params("{\"deadzone\": " + std::to_string(deadzone) + "}");
+    nodes.push_back(std::move(src));
+    return Graph::from_nodes(std::move(nodes));
+  };
+  const auto key = [](std::string_view pin) { return core::PinKey("pad", pin); };
+  const auto read = [](const EvalState& s, std::string_view pin) {
+    const Signal* v = s.source_bus.get("pad", pin);
+    return v == nullptr ? Signal::empty() : *v;
+  };
+  const float dt = 1.0f / 128;
+  InputSamples samples;
+  samples.insert_or_assign(key("left_stick_x"), F(0.3f));
+  std::uint64_t layout = 4'000'000'001;  // a number of this map alone
+  Graph g = graph(0.0f);
+  NodeStateTable table;
+  EvalState state;
+  eval_graph_tick(g, table, samples, layout, dt, state);
+  EXPECT_TRUE(SignalNear(read(state, "left_stick_x"), F(0.3f)));
+
+  samples.find(core::PinKeyView{"pad", "left_stick_x"})->second = F(0.6f);
+  eval_graph_tick(g, table, samples, layout, dt, state);
+  EXPECT_TRUE(SignalNear(read(state, "left_stick_x"), F(0.6f)));
+
+  g.edit_node(0).params = params(R"({"deadzone": 0.5})");
+  eval_graph_tick(g, table, samples, layout, dt, state);
+  EXPECT_TRUE(SignalNear(read(state, "left_stick_x"), F(0.2f)));
+
+  const Graph other = graph(0.0f);
+  NodeStateTable other_table;
+  EvalState other_state;
+  eval_graph_tick(other, other_table, samples, layout, dt, other_state);
+  EXPECT_TRUE(SignalNear(read(other_state, "left_stick_x"), F(0.6f)));
+  eval_graph_tick(g, table, samples, layout, dt, state);
+  EXPECT_TRUE(SignalNear(read(state, "left_stick_x"), F(0.2f)));
+
+  samples.insert_or_assign(key("btn_south"), B(true));
+  samples.insert_or_assign(key("pad_extra"), F(0.25f));  // no catalogue pin
+  ++layout;
+  eval_graph_tick(g, table, samples, layout, dt, state);
+  EXPECT_TRUE(SignalNear(read(state, "btn_south"), B(true)));
+  EXPECT_TRUE(SignalNear(read(state, "pad_extra"), F(0.25f)));
+
+  samples.erase(key("btn_south"));
+  samples.erase(key("pad_extra"));
+  samples.insert_or_assign(key("btn_east"), B(true));
+  ++layout;
+  eval_graph_tick(g, table, samples, layout, dt, state);
+  EXPECT_TRUE(read(state, "btn_south").is_empty());
+  EXPECT_TRUE(read(state, "pad_extra").is_empty());
+  EXPECT_TRUE(SignalNear(read(state, "btn_east"), B(true)));
+  EXPECT_TRUE(SignalNear(read(state, "left_stick_x"), F(0.2f)));
+}
+
 // The capture tables show only what this tick recorded, though they keep their entries.
 TEST(Tick, CaptureTablesHoldOnlyThisTicksEntries) {
   NodeList list(1);
