@@ -345,6 +345,9 @@ class Engine final : public InputValueSource {
   OutputFrame frame_;
   std::optional<MotionInput> motion_input_;  // present in every built engine
   eval::InputSamples input_map_;
+  // Entries of input_map_ are only ever added (the map is replaced only as the engine is
+  // built), so its size tells its layout.
+  MapLayout input_layout_;
   eval::InputSamples raw_input_map_;
   // The raw pins' entries by a fixed number (see put_raw_pin), and the raw map's layout: renew
   // it and clear the slots whenever the map is replaced.

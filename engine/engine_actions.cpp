@@ -353,7 +353,8 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   const HiddenStick taken = stick_mouse_mask();
   // Without actions and a virtual pad the chord graph is its source alone and publishes nothing.
   if (!actions_.empty() || pad_state_) {
-    tick_graph_masking_stick(action_graph_.graph, input_map_, taken, 0.0f);
+    tick_graph_masking_stick(action_graph_.graph, input_map_,
+                             input_layout_.of_growing(input_map_), taken, 0.0f);
   }
 
   step_chord_groups(emit, taken);

@@ -64,6 +64,11 @@ tavix::core::Signal zero_of_kind(tavix::core::Signal s) {
 
 void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, HiddenStick hidden,
                               float dt) {
+  tick_graph_masking_stick(graph, inputs, 0, hidden, dt);
+}
+
+void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs,
+                              std::uint64_t layout, HiddenStick hidden, float dt) {
   static constexpr std::array<std::string_view, 7> kLeft = {
       "left_stick",       "left_stick_x",  "left_stick_y",   "left_stick_left",
       "left_stick_right", "left_stick_up", "left_stick_down"};
@@ -71,7 +76,7 @@ void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, Hi
       "right_stick",       "right_stick_x",  "right_stick_y",   "right_stick_left",
       "right_stick_right", "right_stick_up", "right_stick_down"};
   if (hidden == HiddenStick::none) {
-    eval::eval_graph_tick(graph.graph, graph.states, inputs, dt, graph.eval);
+    eval::eval_graph_tick(graph.graph, graph.states, inputs, layout, dt, graph.eval);
     return;
   }
   const auto& names = hidden == HiddenStick::left ? kLeft : kRight;
@@ -82,7 +87,8 @@ void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, Hi
     saved[i] = it->second;
     it->second = zero_of_kind(it->second);
   }
-  eval::eval_graph_tick(graph.graph, graph.states, inputs, dt, graph.eval);
+  // Only values change while the stick is hidden: the layout holds.
+  eval::eval_graph_tick(graph.graph, graph.states, inputs, layout, dt, graph.eval);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!saved[i]) continue;
     auto it = inputs.find(tavix::core::PinKeyView{kSelectedBank, names[i]});

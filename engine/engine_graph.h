@@ -92,11 +92,21 @@ class MapLayout {
     return *this;
   }
   void renew() { value_ = next(); }
+  // The number of a map whose entries are never dropped or replaced, only added: renewed when
+  // its size differs from the last call's. Whatever drops or replaces entries must renew().
+  std::uint64_t of_growing(const eval::InputSamples& map) {
+    if (map.size() != size_) {
+      renew();
+      size_ = map.size();
+    }
+    return value_;
+  }
   std::uint64_t value() const { return value_; }
 
  private:
   static std::uint64_t next();
   std::uint64_t value_;
+  std::size_t size_ = 0;
 };
 
 // Keeps one engine pin map a copy of another through remembered pairs of entries, so that a
@@ -132,5 +142,8 @@ enum class HiddenStick : std::uint8_t { right = 0, left = 1, none = 2 };
 // of their kind; `inputs` is left exactly as it was.
 void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, HiddenStick hidden,
                               float dt);
+// The same for a map with a layout number (0: none).
+void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs,
+                              std::uint64_t layout, HiddenStick hidden, float dt);
 
 }  // namespace pivora::engine

@@ -565,7 +565,7 @@ void Engine::stick_aim_step(float dt) {
 
 void Engine::stick_mouse_step(float dt) {
   if (measurement_axis_ || !profile_.stick_mouse.enabled) return;
-  tick_graph_masking_stick(stick_mouse_graph_, input_map_,
+  tick_graph_masking_stick(stick_mouse_graph_, input_map_, input_layout_.of_growing(input_map_),
                            stick_mouse_mask(), dt);
   const Signal* move = stick_mouse_graph_.eval.output_bus.get(kStickMouseBank, "mouse_move");
   if (move == nullptr || move->kind() != SignalKind::Vec2) return;
