@@ -182,7 +182,13 @@ void ControllerInput::tick(const eval::InputSamples& inputs, std::uint64_t layou
   if (const std::optional<tavix::core::BankId> bank = bus.find_bank(kProcessedBank)) {
     const tavix::core::SignalBank& pins = bus.bank_at(*bank);
     for (const tavix::core::PinId id : pins.touched_list()) {
-      if (const Signal* v = pins.get(id)) published_.at(processed_, id, bus.pin_name(id)) = *v;
+      const Signal* v = pins.get(id);
+      if (v == nullptr) continue;
+      if (Signal* entry = published_.remembered(processed_, id)) {
+        *entry = *v;
+      } else {
+        published_.at(processed_, id, bus.pin_name(id)) = *v;
+      }
     }
   }
 

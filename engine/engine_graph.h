@@ -69,6 +69,11 @@ class PinSlots {
     }
     return find_or_add(map, id, pin);
   }
+  // The remembered entry of id in `map`, or nullptr (nothing is looked up or added).
+  tavix::core::Signal* remembered(const eval::InputSamples& map, std::size_t id) const {
+    if (&map != map_ || id >= slots_.size() || slots_[id] == nullptr) return nullptr;
+    return &slots_[id]->second;
+  }
   void clear() { slots_.clear(); }
 
  private:

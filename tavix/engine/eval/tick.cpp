@@ -39,7 +39,8 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
   const bool capture = !state.capture_disabled;
 
   TickScratch& scratch = tick_scratch();
-  core::BusMap working_bus = std::move(state.working_bus);
+  // The buses are worked on in place: nothing reads the state while the tick runs.
+  core::BusMap& working_bus = state.working_bus;
 
   // The stateful steps run unless the engine asked for lazy preprocessing and no device needs
   // them; a tick that skips them still passes this tick's samples on, unchanged.
@@ -61,7 +62,7 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
   }
 
   // Cleared as the tick starts, so the banks of the last tick stay readable between ticks.
-  core::BusMap node_bus = std::move(state.node_bus);
+  core::BusMap& node_bus = state.node_bus;
   node_bus.clear();
   if (auto route = device_steps().route_game_feedback) route(graph.nodes(), working_bus, node_bus);
   scratch.alias_map.clear();
@@ -83,8 +84,6 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
   run_post_passes(graph, outs, scratch.alias_map, table, working_bus, node_bus, state.output_bus,
                   dt, state.new_keys);
 
-  state.node_bus = std::move(node_bus);
-  state.working_bus = std::move(working_bus);
 }
 
 }  // namespace tavix::engine::eval
