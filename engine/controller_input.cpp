@@ -179,7 +179,8 @@ void ControllerInput::tick(const eval::InputSamples& inputs, std::uint64_t layou
   for (eval::InputSamples::value_type* entry : list.entries) entry->second = Signal::empty();
   // The bank's written pins in first-write order, as iterating the bank yields them, read from
   // the bank itself: the name is needed only for an entry not remembered yet.
-  if (const std::optional<tavix::core::BankId> bank = bus.find_bank(kProcessedBank)) {
+  if (const std::optional<tavix::core::BankId> bank =
+          processed_bank_id_.find(bus, kProcessedBank)) {
     const tavix::core::SignalBank& pins = bus.bank_at(*bank);
     for (const tavix::core::PinId id : pins.touched_list()) {
       const Signal* v = pins.get(id);

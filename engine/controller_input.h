@@ -14,6 +14,7 @@
 #include "engine/engine_graph.h"
 #include "engine/records/profile.h"
 #include "tavix/core/node_params.h"
+#include "tavix/core/pin_id_cache.h"
 #include "tavix/engine/eval/modules/jsm/analog.h"
 #include "tavix/engine/eval/modules/jsm/settings.h"
 
@@ -92,6 +93,7 @@ class ControllerInput {
   // The entries of `processed_` by the output bus's pin id, then the ten written after the
   // graph and those the engine derives (by their own ids).
   PinSlots published_;
+  tavix::core::BankIdCache processed_bank_id_;  // of the published bank on the output bus
   std::uint64_t published_generation_ = 0;  // of the output bus whose ids `published_` holds
   PinSlots added_;
   std::array<float, 4> trigger_ranges_{};  // left min, left max, right min, right max

@@ -396,6 +396,7 @@ class Engine final : public InputValueSource {
   // `prepared_actions_`), their ids on its output bus, and this pass's bank of them.
   std::vector<std::string_view> action_pin_names_;
   tavix::core::PinIdCache action_pin_ids_;
+  tavix::core::BankIdCache action_bank_id_;
   std::span<const std::optional<tavix::core::PinId>> action_ids_;
   const tavix::core::SignalBank* actions_bank_ = nullptr;
   std::vector<std::string_view> held_scratch_;  // the output assembly's union

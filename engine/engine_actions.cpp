@@ -370,7 +370,7 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
 
   // The action pins by id: names are looked up again only when the bus's tables change.
   const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
-  const std::optional<tavix::core::BankId> bank = bus.find_bank(kActionsBank);
+  const std::optional<tavix::core::BankId> bank = action_bank_id_.find(bus, kActionsBank);
   actions_bank_ = bank ? &bus.bank_at(*bank) : nullptr;
   action_ids_ = action_pin_ids_.resolve(bus, action_pin_names_);
   const std::size_t n = std::min(actions_.size(), action_states_.size());
