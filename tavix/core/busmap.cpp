@@ -191,43 +191,12 @@ PinId BusMap::pin_index(std::string_view name) {
   return static_cast<PinId>(kCatalogSize) + index;
 }
 
-std::optional<BankId> BusMap::find_bank(std::string_view key) const {
-  return bank_ids_.find(key, bank_names_);
-}
-
-std::optional<PinId> BusMap::find_pin(std::string_view name) const {
-  if (auto id = pin_catalog().index_of(name)) return *id;
-  const auto found = dynamic_pin_ids_.find(name, dynamic_pin_names_);
-  if (!found) return std::nullopt;
-  return static_cast<PinId>(kCatalogSize) + *found;
-}
-
-std::optional<std::pair<BankId, PinId>> BusMap::resolve_pin(std::string_view key,
-                                                            std::string_view name) const {
-  const auto bank = find_bank(key);
-  if (!bank) return std::nullopt;
-  const auto pin = find_pin(name);
-  if (!pin) return std::nullopt;
-  return std::pair{*bank, *pin};
-}
-
 std::string_view BusMap::pin_name(PinId id) const {
   if (id < kCatalogSize) return pin_catalog().name(id);
   return dynamic_pin_names_[id - kCatalogSize];
 }
 
 // --- BusMap: reading ------------------------------------------------------------------------
-
-const Signal* BusMap::get(std::string_view key, std::string_view name) const {
-  const auto resolved = resolve_pin(key, name);
-  if (!resolved) return nullptr;
-  return banks_[resolved->first].get(resolved->second);
-}
-
-const SignalBank* BusMap::bank(std::string_view key) const {
-  const auto id = find_bank(key);
-  return id ? &banks_[*id] : nullptr;
-}
 
 std::span<const Signal> BusMap::bank_slots(std::string_view key) const {
   const SignalBank* b = bank(key);

@@ -274,6 +274,38 @@ class BusMap {
   std::uint64_t generation_ = 0;
 };
 
+// The lookups every tick makes many times over, inline.
+inline std::optional<BankId> BusMap::find_bank(std::string_view key) const {
+  return bank_ids_.find(key, bank_names_);
+}
+
+inline std::optional<PinId> BusMap::find_pin(std::string_view name) const {
+  if (auto id = pin_catalog().index_of(name)) return *id;
+  const auto found = dynamic_pin_ids_.find(name, dynamic_pin_names_);
+  if (!found) return std::nullopt;
+  return static_cast<PinId>(kCatalogSize) + *found;
+}
+
+inline std::optional<std::pair<BankId, PinId>> BusMap::resolve_pin(std::string_view key,
+                                                                   std::string_view name) const {
+  const auto bank = find_bank(key);
+  if (!bank) return std::nullopt;
+  const auto pin = find_pin(name);
+  if (!pin) return std::nullopt;
+  return std::pair{*bank, *pin};
+}
+
+inline const Signal* BusMap::get(std::string_view key, std::string_view name) const {
+  const auto resolved = resolve_pin(key, name);
+  if (!resolved) return nullptr;
+  return banks_[resolved->first].get(resolved->second);
+}
+
+inline const SignalBank* BusMap::bank(std::string_view key) const {
+  const auto id = find_bank(key);
+  return id ? &banks_[*id] : nullptr;
+}
+
 inline BusPin BusPinIterator::operator*() const {
   const SignalBank& b = bus_->banks_[bank_];
   const PinId id = b.touched_list()[pos_];
