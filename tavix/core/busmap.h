@@ -57,8 +57,11 @@ class SignalBank {
   }
   // Moves the signal out and leaves the empty signal; the bookkeeping of touched ids stays.
   Signal take(PinId id);
-  // Resets every touched slot and the bookkeeping; the slot array keeps its length.
-  void clear();
+  // Resets every touched slot and the bookkeeping; the slot array keeps its length. A bank
+  // written nothing since the last clear costs one test.
+  void clear() {
+    if (!touched_list_.empty() || set_count_ != 0) clear_touched();
+  }
   // Overwrites this bank from other, reusing this bank's buffers.
   void assign_from(const SignalBank& other);
   SignalBank clone() const { return *this; }
@@ -74,6 +77,7 @@ class SignalBank {
   Signal& slot(PinId id) { return slots_[id]; }
   // Makes the slot arrays long enough for id.
   void grow(PinId id);
+  void clear_touched();
 
   std::vector<Signal> slots_;
   std::vector<std::uint8_t> touched_;
@@ -252,6 +256,14 @@ class BusMap {
   // Copies every written pin from source to target.
   void copy_written(std::string_view source_key, std::string_view target_key);
 
+  // The same by bank ids, for callers that keep the ids from tick to tick (valid while the
+  // generation they were found under holds). A source is a bank of this bus or nothing; the
+  // fallback and the static pins may come from a bank of any bus, or nothing.
+  void fill_static_pins(BankId target, const SignalBank* from);
+  void merge_bank(BankId target, std::optional<BankId> source, const SignalBank* fallback);
+  void copy_dynamic_pins(BankId source, BankId target);
+  void copy_written(BankId source, BankId target);
+
   // --- whole bus --------------------------------------------------------------------------
   // Empties the bus for a new tick, or resets it when it has grown past its limits.
   void clear();
@@ -265,6 +277,10 @@ class BusMap {
   void renew_generation();
   void reset_to_new() noexcept;
   void copy_pins(std::string_view source_key, std::string_view target_key, PinId lowest);
+  void copy_pins(BankId source, BankId target, PinId lowest);
+  template <class Fallback>
+  void merge_present(BankId target, std::optional<BankId> source, const std::uint64_t (&present)[2],
+                     const Fallback& fallback);
 
   std::vector<std::string> bank_names_;
   std::vector<std::string> dynamic_pin_names_;
