@@ -382,6 +382,8 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
   // other pin has nothing to combine, so only these and the motion pins are visited, in id order.
   static_assert(core::kDevicePinCount <= 128);
   std::uint64_t visit[2] = {c.motion_rules[0], c.motion_rules[1]};
+  // The pins whose consumed marker some collector bank has touched: only they can be consumed.
+  std::uint64_t markers_seen[2] = {0, 0};
   const auto mark = [&](const SignalBank* bank, bool markers) {
     if (bank == nullptr) return;
     for (const PinId id : bank->touched_list()) {
@@ -391,9 +393,14 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
                  id < catalog.consumed_base + core::kDevicePinCount) {
         const PinId pin = id - catalog.consumed_base;
         visit[pin >> 6] |= 1ull << (pin & 63);
+        markers_seen[pin >> 6] |= 1ull << (pin & 63);
       }
     }
   };
+  // Without a port default every pin of the port-default rule combines by SORT.
+  const bool port_defaults = std::any_of(
+      c.port_default.begin(), c.port_default.begin() + std::min(ports, c.port_default.size()),
+      [](const std::optional<Policy>& d) { return d.has_value(); });
   for (std::size_t p = 0; p < entries; ++p) {
     mark(sc.dev_banks[p], false);
     mark(sc.col_banks[p], true);
@@ -422,7 +429,7 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
     Policy policy = Policy::Sort;
     if (rule.kind == CombinerPinRule::Kind::Policy) {
       policy = rule.policy;
-    } else {
+    } else if (port_defaults) {
       for (std::size_t p = 0; p < ports; ++p) {
         if (value_at(p, id) == nullptr) continue;
         if (c.port_default[p]) {
@@ -431,7 +438,7 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
         }
       }
     }
-    if (policy != Policy::Add) {
+    if (policy != Policy::Add && ((markers_seen[i >> 6] >> (i & 63)) & 1) != 0) {
       const PinId marker = catalog.consumed_base + id;
       bool consumed = false;
       for (std::size_t p = 0; p < sc.col_banks.size() && !consumed; ++p) {
@@ -444,6 +451,22 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
       if (consumed) continue;
     }
 
+    if (policy == Policy::Sort) {
+      // The first active value in port order, else the first value.
+      const Signal* first = nullptr;
+      for (std::size_t p = 0; p < ports; ++p) {
+        const Signal* v = value_at(p, id);
+        if (v == nullptr) continue;
+        if (is_active(*v)) {
+          first = v;
+          break;
+        }
+        if (first == nullptr) first = v;
+      }
+      if (first != nullptr) write(id, *first);
+      continue;
+    }
+
     sc.values.clear();
     for (std::size_t p = 0; p < ports; ++p) {
       if (const Signal* v = value_at(p, id)) sc.values.push_back(*v);
@@ -451,10 +474,7 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
     if (sc.values.empty() || policy == Policy::Unknown) continue;
 
     Signal result;
-    if (policy == Policy::Sort) {
-      const auto active = std::find_if(sc.values.begin(), sc.values.end(), is_active);
-      result = active != sc.values.end() ? *active : sc.values.front();
-    } else if (pins[i].kind == PinKind::Bool) {
+    if (pins[i].kind == PinKind::Bool) {
       result = combine_bool(policy, sc.values);
     } else if (pins[i].kind == PinKind::Vec2) {
       result = combine_vec2(policy, name, sc.values);
