@@ -74,7 +74,7 @@ Signal SignalBank::take(PinId id) {
   return out;
 }
 
-void SignalBank::clear() {
+void SignalBank::clear_touched() {
   for (PinId id : touched_list_) {
     slots_[id] = Signal();
     touched_[id] = 0;
@@ -191,43 +191,12 @@ PinId BusMap::pin_index(std::string_view name) {
   return static_cast<PinId>(kCatalogSize) + index;
 }
 
-std::optional<BankId> BusMap::find_bank(std::string_view key) const {
-  return bank_ids_.find(key, bank_names_);
-}
-
-std::optional<PinId> BusMap::find_pin(std::string_view name) const {
-  if (auto id = pin_catalog().index_of(name)) return *id;
-  const auto found = dynamic_pin_ids_.find(name, dynamic_pin_names_);
-  if (!found) return std::nullopt;
-  return static_cast<PinId>(kCatalogSize) + *found;
-}
-
-std::optional<std::pair<BankId, PinId>> BusMap::resolve_pin(std::string_view key,
-                                                            std::string_view name) const {
-  const auto bank = find_bank(key);
-  if (!bank) return std::nullopt;
-  const auto pin = find_pin(name);
-  if (!pin) return std::nullopt;
-  return std::pair{*bank, *pin};
-}
-
 std::string_view BusMap::pin_name(PinId id) const {
   if (id < kCatalogSize) return pin_catalog().name(id);
   return dynamic_pin_names_[id - kCatalogSize];
 }
 
 // --- BusMap: reading ------------------------------------------------------------------------
-
-const Signal* BusMap::get(std::string_view key, std::string_view name) const {
-  const auto resolved = resolve_pin(key, name);
-  if (!resolved) return nullptr;
-  return banks_[resolved->first].get(resolved->second);
-}
-
-const SignalBank* BusMap::bank(std::string_view key) const {
-  const auto id = find_bank(key);
-  return id ? &banks_[*id] : nullptr;
-}
 
 std::span<const Signal> BusMap::bank_slots(std::string_view key) const {
   const SignalBank* b = bank(key);
@@ -308,32 +277,46 @@ void BusMap::fill_static_pins(std::string_view key, std::span<const Signal> slot
   }
 }
 
-void BusMap::merge_bank(std::string_view key, std::string_view source_key,
-                        std::span<const Signal> fallback) {
-  const BankId target = bank_index(key);
-  std::optional<BankId> source;
-  if (!source_key.empty()) source = find_bank(source_key);
-  // The device pins that hold a value in the source (from its touched list) or the fallback:
-  // visited in id order, they are exactly the pins, in the order, that a walk over every device
-  // pin would write.
-  std::uint64_t present[2] = {0, 0};
+namespace {
+
+// Marks the device pins that hold a value in bank. A slot holds a value only after a set, which
+// touches it, so the touched list names every such pin and the walk skips the untouched rest.
+void mark_device_pins(const SignalBank& bank, std::uint64_t (&present)[2]) {
   static_assert(kDevicePinCount <= 128);
-  if (source) {
-    const SignalBank& from = banks_[*source];
-    for (const PinId id : from.touched_list_) {
-      if (id < kDevicePinCount && !from.slots_[id].is_empty()) present[id >> 6] |= 1ull << (id & 63);
-    }
+  const auto slots = bank.slots();
+  for (const PinId id : bank.touched_list()) {
+    if (id < kDevicePinCount && !slots[id].is_empty()) present[id >> 6] |= 1ull << (id & 63);
   }
-  const std::size_t fallback_pins = std::min(fallback.size(), kDevicePinCount);
-  for (std::size_t i = 0; i < fallback_pins; ++i) {
-    if (!fallback[i].is_empty()) present[i >> 6] |= 1ull << (i & 63);
-  }
+}
+
+}  // namespace
+
+void BusMap::fill_static_pins(BankId target, const SignalBank* from) {
+  if (from == nullptr) return;
+  // Visited in id order, as the walk over the slots of the overload above.
+  std::uint64_t present[2] = {0, 0};
+  mark_device_pins(*from, present);
   for (std::size_t w = 0; w < 2; ++w) {
     for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
-      const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-      const auto id = static_cast<PinId>(i);
+      const auto id = static_cast<PinId>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      if (banks_[target].get(id) != nullptr) continue;
+      // Copied out before the write: from may be the target bank, and set may grow it.
+      const Signal v = from->slots()[id];
+      banks_[target].set(id, v);
+    }
+  }
+}
+
+template <class Fallback>
+void BusMap::merge_present(BankId target, std::optional<BankId> source,
+                           const std::uint64_t (&present)[2], const Fallback& fallback) {
+  // Visited in id order, the present pins are exactly the pins, in the order, that a walk over
+  // every device pin would write.
+  for (std::size_t w = 0; w < 2; ++w) {
+    for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+      const auto id = static_cast<PinId>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
       const Signal* value = source ? banks_[*source].get(id) : nullptr;
-      if (value == nullptr && i < fallback.size() && !fallback[i].is_empty()) value = &fallback[i];
+      if (value == nullptr) value = fallback(id);
       // Copied out before the write: source and target may be the same bank, and set may grow it.
       if (value != nullptr) {
         const Signal v = *value;
@@ -343,12 +326,41 @@ void BusMap::merge_bank(std::string_view key, std::string_view source_key,
   }
 }
 
+void BusMap::merge_bank(std::string_view key, std::string_view source_key,
+                        std::span<const Signal> fallback) {
+  const BankId target = bank_index(key);
+  std::optional<BankId> source;
+  if (!source_key.empty()) source = find_bank(source_key);
+  // The device pins that hold a value in the source (from its touched list) or the fallback.
+  std::uint64_t present[2] = {0, 0};
+  if (source) mark_device_pins(banks_[*source], present);
+  const std::size_t fallback_pins = std::min(fallback.size(), kDevicePinCount);
+  for (std::size_t i = 0; i < fallback_pins; ++i) {
+    if (!fallback[i].is_empty()) present[i >> 6] |= 1ull << (i & 63);
+  }
+  merge_present(target, source, present, [&](PinId id) -> const Signal* {
+    return id < fallback.size() && !fallback[id].is_empty() ? &fallback[id] : nullptr;
+  });
+}
+
+void BusMap::merge_bank(BankId target, std::optional<BankId> source, const SignalBank* fallback) {
+  std::uint64_t present[2] = {0, 0};
+  if (source) mark_device_pins(banks_[*source], present);
+  if (fallback != nullptr) mark_device_pins(*fallback, present);
+  merge_present(target, source, present, [&](PinId id) -> const Signal* {
+    return fallback != nullptr ? fallback->get(id) : nullptr;
+  });
+}
+
 void BusMap::copy_pins(std::string_view source_key, std::string_view target_key, PinId lowest) {
   const auto source = find_bank(source_key);
   if (!source) return;
-  const BankId target = bank_index(target_key);
-  if (target == *source) return;
-  const SignalBank& from = banks_[*source];
+  copy_pins(*source, bank_index(target_key), lowest);
+}
+
+void BusMap::copy_pins(BankId source, BankId target, PinId lowest) {
+  if (target == source) return;
+  const SignalBank& from = banks_[source];
   SignalBank& to = banks_[target];
   for (PinId id : from.touched_list_) {
     if (id < lowest || id >= from.slots_.size() || from.slots_[id].is_empty()) continue;
@@ -362,6 +374,14 @@ void BusMap::copy_dynamic_pins(std::string_view source_key, std::string_view tar
 
 void BusMap::copy_written(std::string_view source_key, std::string_view target_key) {
   copy_pins(source_key, target_key, 0);
+}
+
+void BusMap::copy_dynamic_pins(BankId source, BankId target) {
+  copy_pins(source, target, static_cast<PinId>(kDevicePinCount));
+}
+
+void BusMap::copy_written(BankId source, BankId target) {
+  copy_pins(source, target, 0);
 }
 
 // --- BusMap: whole bus ----------------------------------------------------------------------

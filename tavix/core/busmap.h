@@ -57,8 +57,11 @@ class SignalBank {
   }
   // Moves the signal out and leaves the empty signal; the bookkeeping of touched ids stays.
   Signal take(PinId id);
-  // Resets every touched slot and the bookkeeping; the slot array keeps its length.
-  void clear();
+  // Resets every touched slot and the bookkeeping; the slot array keeps its length. A bank
+  // written nothing since the last clear costs one test.
+  void clear() {
+    if (!touched_list_.empty() || set_count_ != 0) clear_touched();
+  }
   // Overwrites this bank from other, reusing this bank's buffers.
   void assign_from(const SignalBank& other);
   SignalBank clone() const { return *this; }
@@ -74,6 +77,7 @@ class SignalBank {
   Signal& slot(PinId id) { return slots_[id]; }
   // Makes the slot arrays long enough for id.
   void grow(PinId id);
+  void clear_touched();
 
   std::vector<Signal> slots_;
   std::vector<std::uint8_t> touched_;
@@ -252,6 +256,14 @@ class BusMap {
   // Copies every written pin from source to target.
   void copy_written(std::string_view source_key, std::string_view target_key);
 
+  // The same by bank ids, for callers that keep the ids from tick to tick (valid while the
+  // generation they were found under holds). A source is a bank of this bus or nothing; the
+  // fallback and the static pins may come from a bank of any bus, or nothing.
+  void fill_static_pins(BankId target, const SignalBank* from);
+  void merge_bank(BankId target, std::optional<BankId> source, const SignalBank* fallback);
+  void copy_dynamic_pins(BankId source, BankId target);
+  void copy_written(BankId source, BankId target);
+
   // --- whole bus --------------------------------------------------------------------------
   // Empties the bus for a new tick, or resets it when it has grown past its limits.
   void clear();
@@ -265,6 +277,10 @@ class BusMap {
   void renew_generation();
   void reset_to_new() noexcept;
   void copy_pins(std::string_view source_key, std::string_view target_key, PinId lowest);
+  void copy_pins(BankId source, BankId target, PinId lowest);
+  template <class Fallback>
+  void merge_present(BankId target, std::optional<BankId> source, const std::uint64_t (&present)[2],
+                     const Fallback& fallback);
 
   std::vector<std::string> bank_names_;
   std::vector<std::string> dynamic_pin_names_;
@@ -273,6 +289,38 @@ class BusMap {
   NameIndex dynamic_pin_ids_;
   std::uint64_t generation_ = 0;
 };
+
+// The lookups every tick makes many times over, inline.
+inline std::optional<BankId> BusMap::find_bank(std::string_view key) const {
+  return bank_ids_.find(key, bank_names_);
+}
+
+inline std::optional<PinId> BusMap::find_pin(std::string_view name) const {
+  if (auto id = pin_catalog().index_of(name)) return *id;
+  const auto found = dynamic_pin_ids_.find(name, dynamic_pin_names_);
+  if (!found) return std::nullopt;
+  return static_cast<PinId>(kCatalogSize) + *found;
+}
+
+inline std::optional<std::pair<BankId, PinId>> BusMap::resolve_pin(std::string_view key,
+                                                                   std::string_view name) const {
+  const auto bank = find_bank(key);
+  if (!bank) return std::nullopt;
+  const auto pin = find_pin(name);
+  if (!pin) return std::nullopt;
+  return std::pair{*bank, *pin};
+}
+
+inline const Signal* BusMap::get(std::string_view key, std::string_view name) const {
+  const auto resolved = resolve_pin(key, name);
+  if (!resolved) return nullptr;
+  return banks_[resolved->first].get(resolved->second);
+}
+
+inline const SignalBank* BusMap::bank(std::string_view key) const {
+  const auto id = find_bank(key);
+  return id ? &banks_[*id] : nullptr;
+}
 
 inline BusPin BusPinIterator::operator*() const {
   const SignalBank& b = bus_->banks_[bank_];

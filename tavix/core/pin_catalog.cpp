@@ -128,7 +128,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kDigitalT
     {"btn_rt_dig", "right_trigger"},
 }};
 
-PinCatalog build_catalog() {
+}  // namespace
+
+PinCatalog build_pin_catalog() {
   PinCatalog catalog;
   catalog.names.reserve(kCatalogSize);
   catalog.ids.reserve(kCatalogSize);
@@ -152,6 +154,8 @@ PinCatalog build_catalog() {
   catalog.build_lookup();
   return catalog;
 }
+
+namespace {
 
 template <class S>
 std::vector<std::pair<std::string, std::string>> pair_pins(std::span<const S> requested,
@@ -223,11 +227,6 @@ const DevicePin* find_device_pin(std::string_view name) {
   const auto id = pin_catalog().index_of(name);
   if (!id || *id >= kDevicePinCount) return nullptr;
   return &kDevicePins[*id];
-}
-
-const PinCatalog& pin_catalog() {
-  static const PinCatalog catalog = build_catalog();
-  return catalog;
 }
 
 Signal pin_neutral_value(std::string_view name) {

@@ -124,8 +124,15 @@ struct PinCatalog {
   std::array<LookupEntry, kLookupSize> lookup_{};
 };
 
-// The process-wide catalogue, built on first use (thread-safe) and read-only afterwards.
-const PinCatalog& pin_catalog();
+// Builds the catalogue; pin_catalog() calls it once.
+PinCatalog build_pin_catalog();
+
+// The process-wide catalogue, built on first use (thread-safe) and read-only afterwards. Inline:
+// every pin lookup of a tick starts here, and after the first call it costs one flag test.
+inline const PinCatalog& pin_catalog() {
+  static const PinCatalog catalog = build_pin_catalog();
+  return catalog;
+}
 
 // The value a device pin takes when nothing drives it; Float 0 for names outside the table.
 Signal pin_neutral_value(std::string_view name);

@@ -160,6 +160,7 @@ struct ReboundState;
 struct SinkRoutingState;
 struct BusReadIds;
 struct AreaMapperState;
+class AutomapBankIds;
 
 // A default-constructed record is the fresh state: every list, map and set empty, every
 // counter zero, the turning filter flag 2, no tracker and no boxed record.
@@ -202,6 +203,7 @@ struct NodeState {
   Box<PadClickState> pad_click;
   Box<SinkRoutingState> sink_routing;  // device sinks: route table and trackpad
   Box<BusReadIds> bus_read_ids;        // device sources and sinks: bank and pin ids they read
+  Box<AutomapBankIds> automap_banks;   // AutoMap forks, selectors, combiners: their bank ids
   std::vector<float> area_slots;       // area layer blocks, cell debounce and click values
   Box<AreaMapperState> area_mapper;
 

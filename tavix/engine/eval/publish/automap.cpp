@@ -3,6 +3,7 @@
 #include "tavix/engine/eval/feedback.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -36,12 +37,16 @@ std::span<const Signal> device_slots(const BusMap& working_bus, std::string_view
 }
 
 // Static pins (collector before device), the collector's dynamic pins, the device's prefixed
-// pins: the three steps by which forks and selectors publish a bank.
-void publish_bank(std::string_view target, std::string_view collector, std::string_view device,
+// pins: the three steps by which forks and selectors publish a bank. The banks go by id: the
+// target, the collector's bank on the node bus and the device's on the working bus (device names
+// it for the prefixed pins).
+void publish_bank(core::BankId target, std::optional<core::BankId> collector,
+                  std::string_view device, std::optional<core::BankId> device_bank,
                   const BusMap& working_bus, BusMap& node_bus) {
-  node_bus.merge_bank(target, collector, device_slots(working_bus, device));
-  if (!collector.empty()) node_bus.copy_dynamic_pins(collector, target);
-  if (!device.empty()) copy_prefixed_pins(working_bus, device, target, node_bus);
+  const core::SignalBank* fallback = device_bank ? &working_bus.bank_at(*device_bank) : nullptr;
+  node_bus.merge_bank(target, collector, fallback);
+  if (collector) node_bus.copy_dynamic_pins(*collector, target);
+  if (!device.empty()) copy_prefixed_pins(working_bus, device, fallback, target, node_bus);
 }
 
 Signal input_at(std::span<const NodeLink> inputs, std::size_t port,
@@ -100,12 +105,12 @@ const T& params_or_default(const PreparedParams& params) {
 
 void fork_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
   eval_automap_fork(params_or_default<AutomapParams>(params), key, call.outs, call.working_bus,
-                    call.node_bus);
+                    call.node_bus, automap_bank_ids(call.table, key));
 }
 
 void selector_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
   eval_automap_selector(params_or_default<AutomapParams>(params), key, call.outs, call.working_bus,
-                        call.node_bus, call.alias_map);
+                        call.node_bus, call.alias_map, automap_bank_ids(call.table, key));
 }
 
 void feedback_module(const PreparedParams& params, std::uint64_t, ModuleCall& call) {
@@ -183,6 +188,81 @@ void copy_prefixed_pins(const BusMap& working_bus, std::string_view device, std:
   }
 }
 
+void copy_prefixed_pins(const BusMap& working_bus, std::string_view device,
+                        const core::SignalBank* device_bank, core::BankId target,
+                        BusMap& node_bus) {
+  std::string_view prefix;
+  if (device.starts_with("midi_in:")) {
+    prefix = "midi:";
+  } else if (device.starts_with("sdl:raw:")) {
+    prefix = "extra:";
+  } else {
+    return;
+  }
+  if (device_bank == nullptr) return;
+  // The device bank's written pins in the order iter_bank gives them.
+  const auto slots = device_bank->slots();
+  for (const core::PinId id : device_bank->touched_list()) {
+    if (id >= slots.size() || slots[id].is_empty()) continue;
+    const std::string_view name = working_bus.pin_name(id);
+    if (!name.starts_with(prefix)) continue;
+    if (const auto own = node_bus.find_pin(name);
+        own && node_bus.bank_at(target).get(*own) != nullptr) {
+      continue;
+    }
+    const core::PinId own = node_bus.pin_index(name);
+    node_bus.bank_at(target).set(own, slots[id]);
+  }
+}
+
+std::uint64_t next_preparation_serial() {
+  static std::atomic<std::uint64_t> serials{1};
+  return serials.fetch_add(1, std::memory_order_relaxed);
+}
+
+void AutomapBankIds::begin(std::uint64_t serial, std::size_t targets, const BusMap& node_bus) {
+  if (serial_ != serial || targets_.size() != targets) {
+    serial_ = serial;
+    targets_.assign(targets, std::nullopt);
+    collectors_.clear();
+    devices_.clear();
+    node_generation_ = 0;
+    working_generation_ = 0;
+    target_generation_ = node_bus.generation();
+  } else if (target_generation_ != node_bus.generation() || target_generation_ == 0) {
+    // A reset hands out ids anew; creating banks would not, but the two are not told apart.
+    std::fill(targets_.begin(), targets_.end(), std::nullopt);
+    target_generation_ = node_bus.generation();
+  }
+}
+
+namespace {
+
+void find_banks(std::span<const std::string> keys, const BusMap& bus, std::uint64_t& generation,
+                std::vector<std::optional<core::BankId>>& ids) {
+  if (generation == bus.generation() && generation != 0 && ids.size() == keys.size()) return;
+  ids.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ids[i] = keys[i].empty() ? std::nullopt : bus.find_bank(keys[i]);
+  }
+  generation = bus.generation();
+}
+
+}  // namespace
+
+void AutomapBankIds::find_sources(std::span<const std::string> collectors,
+                                  std::span<const std::string> devices, const BusMap& node_bus,
+                                  const BusMap& working_bus) {
+  find_banks(collectors, node_bus, node_generation_, collectors_);
+  find_banks(devices, working_bus, working_generation_, devices_);
+}
+
+AutomapBankIds& automap_bank_ids(NodeStateTable& table, std::uint64_t key) {
+  Box<AutomapBankIds>& ids = node_state_or_default(table, key).automap_banks;
+  if (!ids) ids = make_box<AutomapBankIds>();
+  return *ids;
+}
+
 std::vector<std::string> string_elements(const Node& node, std::string_view name) {
   std::vector<std::string> out;
   if (const auto items = core::param_array(node.params, name)) {
@@ -231,6 +311,7 @@ AutomapParams AutomapParams::from_node(const Node& node) {
     p.orient_neutral_banks.push_back("__orient_neutral__:" + d);
     p.gyro_cal_banks.push_back("__gyro_cal__:" + d);
   }
+  p.serial = next_preparation_serial();
   return p;
 }
 
@@ -261,6 +342,13 @@ void seed_collector_bank(const Node& node, std::uint64_t key, const BusMap& work
 void eval_automap_fork(const AutomapParams& p, std::uint64_t key,
                        std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
                        BusMap& node_bus) {
+  AutomapBankIds ids;
+  eval_automap_fork(p, key, outs, working_bus, node_bus, ids);
+}
+
+void eval_automap_fork(const AutomapParams& p, std::uint64_t key,
+                       std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
+                       BusMap& node_bus, AutomapBankIds& ids) {
   if (p.output_count == 0) return;
   const double n = static_cast<double>(p.output_count);
   std::uint64_t index = 0;
@@ -275,8 +363,11 @@ void eval_automap_fork(const AutomapParams& p, std::uint64_t key,
   }
   // A Bool select on a one-output fork still writes only an output the fork has.
   index = std::min(index, p.output_count - 1);
-  const BankKey target("forksel:", key, index);
-  publish_bank(target, p.collector, p.device, working_bus, node_bus);
+  ids.begin(p.serial, static_cast<std::size_t>(p.output_count), node_bus);
+  const core::BankId target = ids.target(static_cast<std::size_t>(index), node_bus,
+                                         [&] { return BankKey("forksel:", key, index); });
+  ids.find_sources({&p.collector, 1}, {&p.device, 1}, node_bus, working_bus);
+  publish_bank(target, ids.collector(0), p.device, ids.device(0), working_bus, node_bus);
 }
 
 void eval_automap_fork(const Node& node, std::uint64_t key,
@@ -288,6 +379,13 @@ void eval_automap_fork(const Node& node, std::uint64_t key,
 void eval_automap_selector(const AutomapParams& p, std::uint64_t key,
                            std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
                            BusMap& node_bus, AliasMap& alias_map) {
+  AutomapBankIds ids;
+  eval_automap_selector(p, key, outs, working_bus, node_bus, alias_map, ids);
+}
+
+void eval_automap_selector(const AutomapParams& p, std::uint64_t key,
+                           std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
+                           BusMap& node_bus, AliasMap& alias_map, AutomapBankIds& ids) {
   const std::size_t m = std::max<std::size_t>(p.inputs.size() > 0 ? p.inputs.size() - 1 : 0, 1);
   std::size_t index = 0;
   const Signal sel = input_at(p.inputs, 0, outs);
@@ -304,13 +402,16 @@ void eval_automap_selector(const AutomapParams& p, std::uint64_t key,
       index < p.input_devs.size() ? std::string_view(p.input_devs[index]) : "";
   const std::string_view collector =
       index < p.input_collectors.size() ? std::string_view(p.input_collectors[index]) : "";
-  const BankKey target("forksel:", key, 0);
+  const BankKey target_key("forksel:", key, 0);
   const std::string_view source = !collector.empty() ? collector : device;
+  ids.begin(p.serial, 1, node_bus);
   if (!source.empty()) {
-    alias_map.insert_or_assign(target.view(), source);
-    merge_game_feedback(node_bus, source, target);
+    alias_map.insert_or_assign(target_key.view(), source);
+    merge_game_feedback(node_bus, source, target_key);
   }
-  publish_bank(target, collector, device, working_bus, node_bus);
+  const core::BankId target = ids.target(0, node_bus, [&] { return target_key.view(); });
+  ids.find_sources(p.input_collectors, p.input_devs, node_bus, working_bus);
+  publish_bank(target, ids.collector(index), device, ids.device(index), working_bus, node_bus);
 }
 
 void eval_automap_selector(const Node& node, std::uint64_t key,

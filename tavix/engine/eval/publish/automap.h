@@ -17,6 +17,7 @@
 #include "tavix/core/signal.h"
 #include "tavix/engine/eval/evaluators.h"
 #include "tavix/engine/eval/graph.h"
+#include "tavix/engine/eval/node_state.h"
 
 namespace tavix::engine::eval {
 
@@ -45,6 +46,62 @@ class BankKey {
 // "extra:") bank of the working bus, written into the target bank where it is empty.
 void copy_prefixed_pins(const core::BusMap& working_bus, std::string_view device,
                         std::string_view target, core::BusMap& node_bus);
+// The same into a bank of the node bus given by id; device_bank is the device's bank on the
+// working bus (nullptr when it has none).
+void copy_prefixed_pins(const core::BusMap& working_bus, std::string_view device,
+                        const core::SignalBank* device_bank, core::BankId target,
+                        core::BusMap& node_bus);
+
+// A number no other preparation of a node's parameters shares: records prepared again (or for
+// another graph) never pass for one another in what a node keeps from tick to tick.
+std::uint64_t next_preparation_serial();
+
+// The banks an AutoMap node writes (targets, on the node bus) and reads (collectors on the node
+// bus, devices on the working bus), by id, kept in the node's state from tick to tick. Ids of a
+// bus hold while its generation does: they are found again when either bus renewed its tables
+// or the node was prepared again (a new serial of its parameters).
+class AutomapBankIds {
+ public:
+  // Starts an evaluation: forgets the ids when the preparation or the node bus's tables changed
+  // since the last one. targets is the number of target slots.
+  void begin(std::uint64_t serial, std::size_t targets, const core::BusMap& node_bus);
+
+  // The id of target slot i, its bank created as BusMap::bank_index does when the slot is not
+  // known yet (key() gives the bank key then).
+  template <class KeyFn>
+  core::BankId target(std::size_t i, core::BusMap& node_bus, const KeyFn& key) {
+    if (!targets_[i]) {
+      targets_[i] = node_bus.bank_index(key());
+      // Creating a bank keeps every id handed out before it.
+      target_generation_ = node_bus.generation();
+    }
+    return *targets_[i];
+  }
+
+  // The source banks by port: an empty key or a missing bank has none. Found again where a bus
+  // renewed its tables since; called after the targets of the evaluation are known, since
+  // creating a target may create a source's bank too.
+  void find_sources(std::span<const std::string> collectors, std::span<const std::string> devices,
+                    const core::BusMap& node_bus, const core::BusMap& working_bus);
+  std::optional<core::BankId> collector(std::size_t port) const {
+    return port < collectors_.size() ? collectors_[port] : std::nullopt;
+  }
+  std::optional<core::BankId> device(std::size_t port) const {
+    return port < devices_.size() ? devices_[port] : std::nullopt;
+  }
+
+ private:
+  std::uint64_t serial_ = 0;
+  std::uint64_t target_generation_ = 0;
+  std::uint64_t node_generation_ = 0;
+  std::uint64_t working_generation_ = 0;
+  std::vector<std::optional<core::BankId>> targets_;
+  std::vector<std::optional<core::BankId>> collectors_;
+  std::vector<std::optional<core::BankId>> devices_;
+};
+
+// The node's record of bank ids in its state, created on first use.
+AutomapBankIds& automap_bank_ids(NodeStateTable& table, std::uint64_t key);
 
 // The AutoMap parameters of a node, read once when it is prepared (each text parameter "" when
 // missing or not a string; list parameters one entry per element, "" for non-strings).
@@ -66,6 +123,7 @@ struct AutomapParams {
   // non-empty "_upstream_device_ids" entry, else for "_automap_device_id" when it is not empty.
   std::vector<std::string> orient_neutral_banks;
   std::vector<std::string> gyro_cal_banks;
+  std::uint64_t serial = 0;  // of this preparation (next_preparation_serial)
 
   static AutomapParams from_node(const Node& node);
 };
@@ -80,6 +138,15 @@ void eval_automap_selector(const AutomapParams& params, std::uint64_t key,
                            std::span<const std::vector<core::Signal>> outs,
                            const core::BusMap& working_bus, core::BusMap& node_bus,
                            AliasMap& alias_map);
+// The same with the node's bank ids kept in ids from tick to tick.
+void eval_automap_fork(const AutomapParams& params, std::uint64_t key,
+                       std::span<const std::vector<core::Signal>> outs,
+                       const core::BusMap& working_bus, core::BusMap& node_bus,
+                       AutomapBankIds& ids);
+void eval_automap_selector(const AutomapParams& params, std::uint64_t key,
+                           std::span<const std::vector<core::Signal>> outs,
+                           const core::BusMap& working_bus, core::BusMap& node_bus,
+                           AliasMap& alias_map, AutomapBankIds& ids);
 void route_feedback(const AutomapParams& params, std::span<const std::vector<core::Signal>> outs,
                     const core::BusMap& working_bus, core::BusMap& node_bus,
                     std::vector<core::Signal>& result);

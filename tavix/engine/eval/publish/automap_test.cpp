@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tavix/core/testing/alloc_counter.h"
 #include "tavix/engine/eval/device_binding.h"
+#include "tavix/engine/eval/testing/node_list.h"
 #include "tavix/engine/eval/testing/signals.h"
 #include "tavix/engine/eval/tick.h"
 
@@ -296,6 +298,146 @@ TEST(BankKeys, InternalKeysAndNumbers) {
 
 namespace tavix::engine::eval {
 namespace {
+
+// Forks, selectors and combiners keep the ids of the banks they use from tick to tick: every
+// change to a node, to what a bus holds or to the graph itself shows on the next tick.
+struct AutomapRig {
+  NodeStateTable table;
+  EvalState state;
+  InputSamples samples;
+
+  AutomapRig() {
+    samples.insert_or_assign(core::PinKey("pad", "btn_south"), B(false));
+    samples.insert_or_assign(core::PinKey("pad2", "btn_south"), B(true));
+    samples.insert_or_assign(core::PinKey("pad3", "dpad_up"), B(true));
+  }
+  // The bank's pin after one tick of g.
+  Signal tick(const Graph& g, std::string_view bank, std::string_view pin) {
+    eval_graph_tick(g, table, samples, 1.0f / 128, state);
+    return got(state.node_bus, bank, pin);
+  }
+};
+
+// Constants 0 and 1 (ids 1, 2), a fork (3) on their select, a selector (4) of the fork's first
+// output or "pad2", and a combiner (5) of the selector.
+Graph automap_chain(std::string_view combiner_devs = R"(["pad"])") {
+  testing::NodeList list(1);
+  list.add("module.constant", R"({"value": 0})", {});
+  list.add("module.constant", R"({"value": 1})", {});
+  list.add("module.automap_fork", R"({"_automap_device_id": "pad"})",
+           {NodeLink::none(), testing::L(0)}, 2);
+  list.add("module.automap_selector",
+           R"({"_automap_input_devs": ["pad", "pad2"],
+               "_automap_input_collectors": ["forksel:3:0", ""]})",
+           {testing::L(0), NodeLink::none(), NodeLink::none()});
+  list.add(
+      "module.automap_combiner",
+      std::string(R"({"_automap_input_collectors": ["forksel:4:0"], "_automap_input_devs": )") +
+          std::string(combiner_devs) + "}",
+      {});
+  return Graph::from_nodes(std::move(list.nodes));
+}
+
+TEST(AutomapBankIds, ChangesBetweenTicksTakeEffectOnTheNextTick) {
+  const ScopedPublishEvaluators installed;
+  Graph g = automap_chain();
+  AutomapRig rig;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string_view bank;
+    std::string_view pin;
+    Signal want;
+  };
+  const std::vector<Step> steps = {
+      {"settled", [] {}, "combiner:5", "btn_south", B(false)},
+      {"fork device",
+       [&] { g.edit_node(2).params = testing::params(R"({"_automap_device_id": "pad2"})"); },
+       "combiner:5", "btn_south", B(true)},
+      {"fork select link",
+       [&] {
+         g.edit_node(2).inputs = {NodeLink::none(), testing::L(1)};
+       },
+       "forksel:3:1", "btn_south", B(true)},
+      // Its first output now empty, the selector falls back to its own device.
+      {"fork's other output unwritten", [] {}, "combiner:5", "btn_south", B(false)},
+      {"fork outputs", [&] { g.edit_node(2).output_count = 1; }, "combiner:5", "btn_south",
+       B(true)},
+      {"selector collectors",
+       [&] {
+         g.edit_node(3).params = testing::params(
+             R"({"_automap_input_devs": ["pad", "pad2"], "_automap_input_collectors": ["", ""]})");
+       },
+       "combiner:5", "btn_south", B(false)},
+      {"selector select link",
+       [&] {
+         g.edit_node(3).inputs = {testing::L(1), NodeLink::none(), NodeLink::none()};
+       },
+       "combiner:5", "btn_south", B(true)},
+      {"combiner sources",
+       [&] {
+         g.edit_node(4).params = testing::params(
+             R"({"_automap_input_devs": ["pad3"], "_automap_input_collectors": [""]})");
+       },
+       "combiner:5", "dpad_up", B(true)},
+      {"combiner device without a bank yet",
+       [&] { g.edit_node(4).params = testing::params(R"({"_automap_input_devs": ["pad4"]})"); },
+       "combiner:5", "dpad_up", Signal::empty()},
+      {"the device's bank appears",
+       [&] { rig.samples.insert_or_assign(core::PinKey("pad4", "dpad_up"), B(true)); },
+       "combiner:5", "dpad_up", B(true)},
+      {"a fresh node bus", [&] { rig.state.node_bus = BusMap(); }, "combiner:5", "dpad_up",
+       B(true)},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(rig.tick(g, step.bank, step.pin), step.want) << step.what;
+    // A second tick with nothing changed reads the same through the kept ids.
+    EXPECT_EQ(rig.tick(g, step.bank, step.pin), step.want) << step.what << ", again";
+  }
+}
+
+TEST(AutomapBankIds, SwappedGraphsWithTheSameNodeIdsReadTheirOwnSources) {
+  const ScopedPublishEvaluators installed;
+  const Graph first = automap_chain(R"(["pad"])");
+  const Graph second = automap_chain(R"(["pad3"])");
+  AutomapRig rig;
+  for (int i = 0; i < 3; ++i) {
+    // Node 5 of both graphs has the same state entry; the second reads "pad3" only.
+    EXPECT_EQ(rig.tick(first, "combiner:5", "btn_south"), B(false));
+    EXPECT_EQ(rig.tick(first, "combiner:5", "dpad_up"), Signal::empty());
+    EXPECT_EQ(rig.tick(second, "combiner:5", "dpad_up"), B(true));
+  }
+}
+
+TEST(AutomapBankIds, ABusResetHandsOutIdsAnew) {
+  BusMap node_bus;
+  AutomapBankIds ids;
+  const auto target = [&] { return ids.target(0, node_bus, [] { return "combiner:1"; }); };
+  ids.begin(1, 1, node_bus);
+  node_bus.bank_index("first");
+  const core::BankId before = target();
+  EXPECT_EQ(before, 1u);
+  for (std::size_t i = 0; i < core::kMaxBanksBeforeReset; ++i) {
+    node_bus.bank_index("bank" + std::to_string(i));
+  }
+  node_bus.clear();  // past the limit: every bank is gone
+  ids.begin(1, 1, node_bus);
+  EXPECT_EQ(target(), 0u);
+  EXPECT_EQ(node_bus.bank_name(0), "combiner:1");
+  // Sources are found again on the reset bus, and a bank created after them is seen.
+  const std::vector<std::string> cols = {"up"};
+  const std::vector<std::string> devs = {"pad"};
+  BusMap working;
+  ids.find_sources(cols, devs, node_bus, working);
+  EXPECT_EQ(ids.collector(0), std::nullopt);
+  EXPECT_EQ(ids.device(0), std::nullopt);
+  node_bus.bank_index("up");
+  working.bank_index("pad");
+  ids.find_sources(cols, devs, node_bus, working);
+  EXPECT_EQ(ids.collector(0), std::optional<core::BankId>(1));
+  EXPECT_EQ(ids.device(0), std::optional<core::BankId>(0));
+}
 
 // Forks, selectors, the combiner and device sinks run on every tick: once settled they allocate
 // nothing.

@@ -314,6 +314,7 @@ CombinerParams CombinerParams::from_node(const Node& node) {
       rule.motion = static_cast<std::uint8_t>(
           std::find(std::begin(kMotionPins), std::end(kMotionPins), name) -
           std::begin(kMotionPins));
+      c.motion_rules[i >> 6] |= 1ull << (i & 63);
       continue;
     }
     if (has_text_policy) {
@@ -321,6 +322,7 @@ CombinerParams CombinerParams::from_node(const Node& node) {
       rule.policy = parse_policy(explicit_policy->get_ref<const std::string&>());
     }
   }
+  c.serial = next_preparation_serial();
   return c;
 }
 
@@ -335,20 +337,17 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
   const std::size_t ports = c.devs.size();
   const std::size_t entries = std::max(ports, c.cols.size());
 
-  // The output bank is created before any bank is resolved: creating a bank may move the others.
-  const BankKey target_key("combiner:", key);
-  const core::BankId target = node_bus.bank_index(target_key);
+  // The output bank is created before any bank is found: creating it may create a source's bank.
+  AutomapBankIds& ids = automap_bank_ids(table, key);
+  ids.begin(c.serial, 1, node_bus);
+  const core::BankId target = ids.target(0, node_bus, [&] { return BankKey("combiner:", key); });
+  // Found without creating: a port whose bank is missing has no values.
+  ids.find_sources(c.cols, c.devs, node_bus, working_bus);
   sc.dev_banks.assign(entries, nullptr);
   sc.col_banks.assign(entries, nullptr);
-  // Found without creating: a port whose bank is missing has no values.
-  const auto find = [](const BusMap& bus, std::string_view k) -> const SignalBank* {
-    if (k.empty()) return nullptr;
-    const auto id = bus.find_bank(k);
-    return id ? &bus.bank_at(*id) : nullptr;
-  };
   for (std::size_t p = 0; p < entries; ++p) {
-    if (p < c.devs.size()) sc.dev_banks[p] = find(working_bus, c.devs[p]);
-    if (p < c.cols.size()) sc.col_banks[p] = find(node_bus, c.cols[p]);
+    if (const auto id = ids.device(p)) sc.dev_banks[p] = &working_bus.bank_at(*id);
+    if (const auto id = ids.collector(p)) sc.col_banks[p] = &node_bus.bank_at(*id);
   }
   const auto value_at = [&](std::size_t p, PinId id) -> const Signal* {
     if (const Signal* s = slot_of(sc.col_banks[p], id)) return s;
@@ -379,29 +378,38 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
 
   const core::PinCatalog& catalog = core::pin_catalog();
   const auto pins = core::device_pins();
-  // The device pins some port holds a value or a consumed marker for: every other pin has
-  // nothing to combine, so only these (and the motion pins) are visited.
-  std::array<bool, core::kDevicePinCount> present{};
+  // The device pins some port holds a value or a consumed marker for, as bits by pin id: every
+  // other pin has nothing to combine, so only these and the motion pins are visited, in id order.
+  static_assert(core::kDevicePinCount <= 128);
+  std::uint64_t visit[2] = {c.motion_rules[0], c.motion_rules[1]};
+  // The pins whose consumed marker some collector bank has touched: only they can be consumed.
+  std::uint64_t markers_seen[2] = {0, 0};
   const auto mark = [&](const SignalBank* bank, bool markers) {
     if (bank == nullptr) return;
     for (const PinId id : bank->touched_list()) {
       if (id < core::kDevicePinCount) {
-        present[id] = true;
+        visit[id >> 6] |= 1ull << (id & 63);
       } else if (markers && id >= catalog.consumed_base &&
                  id < catalog.consumed_base + core::kDevicePinCount) {
-        present[id - catalog.consumed_base] = true;
+        const PinId pin = id - catalog.consumed_base;
+        visit[pin >> 6] |= 1ull << (pin & 63);
+        markers_seen[pin >> 6] |= 1ull << (pin & 63);
       }
     }
   };
+  // Without a port default every pin of the port-default rule combines by SORT.
+  const bool port_defaults = std::any_of(
+      c.port_default.begin(), c.port_default.begin() + std::min(ports, c.port_default.size()),
+      [](const std::optional<Policy>& d) { return d.has_value(); });
   for (std::size_t p = 0; p < entries; ++p) {
     mark(sc.dev_banks[p], false);
     mark(sc.col_banks[p], true);
   }
   for (std::size_t i = 0; i < core::kDevicePinCount; ++i) {
+    if (((visit[i >> 6] >> (i & 63)) & 1) == 0) continue;
     const auto id = static_cast<PinId>(i);
     const std::string_view name = pins[i].name;
     const CombinerPinRule& rule = c.rules[i];
-    if (!present[i] && rule.kind != CombinerPinRule::Kind::Motion) continue;
 
     if (rule.kind == CombinerPinRule::Kind::Port) {
       // A pin pinned to one port takes that port's value and nothing else.
@@ -421,7 +429,7 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
     Policy policy = Policy::Sort;
     if (rule.kind == CombinerPinRule::Kind::Policy) {
       policy = rule.policy;
-    } else {
+    } else if (port_defaults) {
       for (std::size_t p = 0; p < ports; ++p) {
         if (value_at(p, id) == nullptr) continue;
         if (c.port_default[p]) {
@@ -430,7 +438,7 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
         }
       }
     }
-    if (policy != Policy::Add) {
+    if (policy != Policy::Add && ((markers_seen[i >> 6] >> (i & 63)) & 1) != 0) {
       const PinId marker = catalog.consumed_base + id;
       bool consumed = false;
       for (std::size_t p = 0; p < sc.col_banks.size() && !consumed; ++p) {
@@ -443,6 +451,22 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
       if (consumed) continue;
     }
 
+    if (policy == Policy::Sort) {
+      // The first active value in port order, else the first value.
+      const Signal* first = nullptr;
+      for (std::size_t p = 0; p < ports; ++p) {
+        const Signal* v = value_at(p, id);
+        if (v == nullptr) continue;
+        if (is_active(*v)) {
+          first = v;
+          break;
+        }
+        if (first == nullptr) first = v;
+      }
+      if (first != nullptr) write(id, *first);
+      continue;
+    }
+
     sc.values.clear();
     for (std::size_t p = 0; p < ports; ++p) {
       if (const Signal* v = value_at(p, id)) sc.values.push_back(*v);
@@ -450,10 +474,7 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
     if (sc.values.empty() || policy == Policy::Unknown) continue;
 
     Signal result;
-    if (policy == Policy::Sort) {
-      const auto active = std::find_if(sc.values.begin(), sc.values.end(), is_active);
-      result = active != sc.values.end() ? *active : sc.values.front();
-    } else if (pins[i].kind == PinKind::Bool) {
+    if (pins[i].kind == PinKind::Bool) {
       result = combine_bool(policy, sc.values);
     } else if (pins[i].kind == PinKind::Vec2) {
       result = combine_vec2(policy, name, sc.values);
@@ -467,24 +488,32 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
   // the device; a name the output already holds (a consumed marker) is kept. Visiting the ports
   // in order and writing only into empty slots gives exactly that without a scratch copy.
   for (std::size_t p = 0; p < entries; ++p) {
-    if (p < c.cols.size() && !c.cols[p].empty() && c.cols[p] != target_key.view()) {
+    if (const auto col = ids.collector(p); col && *col != target) {
       // Same bus, so the pin ids of the collector's bank are the target's.
-      if (const auto col = node_bus.find_bank(c.cols[p])) {
-        const core::SignalBank& from = node_bus.bank_at(*col);
-        for (const PinId id : from.touched_list()) {
-          if (id < core::kDevicePinCount) continue;
-          const Signal* v = from.get(id);
-          if (v == nullptr || node_bus.bank_at(target).get(id) != nullptr) continue;
-          const Signal copy = *v;
-          node_bus.bank_at(target).set(id, copy);
-        }
+      const core::SignalBank& from = node_bus.bank_at(*col);
+      for (const PinId id : from.touched_list()) {
+        if (id < core::kDevicePinCount) continue;
+        const Signal* v = from.get(id);
+        if (v == nullptr || node_bus.bank_at(target).get(id) != nullptr) continue;
+        const Signal copy = *v;
+        node_bus.bank_at(target).set(id, copy);
       }
     }
-    if (p < c.devs.size() && c.devs[p].starts_with("midi_in:")) {
-      for (const core::BusPin& pin : working_bus.iter_bank(c.devs[p])) {
-        if (!pin.name.starts_with("midi:")) continue;
-        if (node_bus.get(target_key, pin.name) == nullptr)
-          node_bus.set(target_key, pin.name, pin.signal);
+    if (p < c.devs.size() && c.devs[p].starts_with("midi_in:") && sc.dev_banks[p] != nullptr) {
+      // The device bank's written pins in the order iter_bank gives them; the working bus's pin
+      // ids are its own, so the node bus's are found by name.
+      const core::SignalBank& from = *sc.dev_banks[p];
+      const auto slots = from.slots();
+      for (const PinId id : from.touched_list()) {
+        if (id >= slots.size() || slots[id].is_empty()) continue;
+        const std::string_view name = working_bus.pin_name(id);
+        if (!name.starts_with("midi:")) continue;
+        if (const auto own = node_bus.find_pin(name);
+            own && node_bus.bank_at(target).get(*own) != nullptr) {
+          continue;
+        }
+        const PinId own = node_bus.pin_index(name);
+        node_bus.bank_at(target).set(own, slots[id]);
       }
     }
   }

@@ -65,6 +65,9 @@ struct CombinerParams {
   std::vector<std::optional<CombinePolicy>> port_default;  // per port: a text default
   bool correlate = false;
   float gate = 1.0f;
+  // The device pins whose rule is Motion, as bits by pin id (pin 0 is bit 0 of the first word).
+  std::array<std::uint64_t, 2> motion_rules{};
+  std::uint64_t serial = 0;  // of this preparation (next_preparation_serial)
 
   static CombinerParams from_node(const Node& node);
 };
