@@ -20,14 +20,6 @@ using core::SignalKind;
 using detail::grow;
 using detail::present;
 
-class SteadyClock final : public MonotonicClock {
- public:
-  double now_seconds() const override {
-    const auto t = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration<double>(t).count();
-  }
-};
-
 void run_hook(ComputeHook hook, const PreparedNode& p, std::span<const Signal> inputs,
               NodeState& state, const core::BusMap& working_bus, const core::BusMap& node_bus,
               float dt, std::vector<Signal>& out) {
@@ -174,10 +166,12 @@ void copy_outputs(NodeState& state, const std::vector<Signal>& out) {
 
 }  // namespace
 
-const MonotonicClock& steady_clock() {
-  static const SteadyClock clock;
-  return clock;
+double SteadyClock::now_seconds() const {
+  const auto t = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(t).count();
 }
+
+constinit const SteadyClock kSteadyClock;
 
 void rws_trim_outputs(std::vector<Signal>& outputs, std::uint64_t output_count) {
   if (output_count < 3 && outputs.size() > 2) outputs.erase(outputs.begin() + 2);
