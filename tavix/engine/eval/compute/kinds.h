@@ -26,9 +26,11 @@ inline float number_at(std::span<const core::Signal> in, std::size_t k, float fa
 // floor(x) as an index; negative and NaN give 0.
 std::size_t floor_index(float x);
 
-// Math, logic and routing kinds. `handled` is set false for a type this family does not know.
-core::Signal eval_math_logic(std::size_t index, std::span<const core::Signal> in,
-                             const ComputeParams& c, bool& handled);
+// Math, logic and routing kinds: output `index` written into out, which the caller passes as
+// the output's own slot so that the value is stored once. False, with out untouched, for a
+// type this family does not know.
+bool eval_math_logic(std::size_t index, std::span<const core::Signal> in, const ComputeParams& c,
+                     core::Signal& out);
 
 // Kinds that depend on time or on the history of their inputs. Each writes its outputs into out.
 void eval_counter(std::span<const core::Signal> in, const ComputeParams& c, eval::NodeState& state,
