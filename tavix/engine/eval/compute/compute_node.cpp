@@ -32,6 +32,10 @@ void run_hook(ComputeHook hook, const PreparedNode& p, std::span<const Signal> i
   fn(p.params, inputs, state, working_bus, node_bus, dt, out);
 }
 
+// The parameters of a node prepared before its kind's record existed. At namespace scope, so
+// the tick does not test a guard for it on every node.
+constinit const ComputeParams kDefaultParams;
+
 std::optional<ComputeHook> hook_of(ComputeKind k) {
   switch (k) {
     case ComputeKind::Rws:
@@ -200,9 +204,8 @@ void compute_prepared(const PreparedNode& p, std::span<const Signal> in, NodeSta
     }
     return;
   }
-  static const ComputeParams kDefaults;
   const ComputeParams* prepared = p.params.get<ComputeParams>();
-  const ComputeParams& c = prepared != nullptr ? *prepared : kDefaults;
+  const ComputeParams& c = prepared != nullptr ? *prepared : kDefaultParams;
   switch (p.compute) {
     case ComputeKind::Constant:
       out.assign(1, Signal::make_float(c.value));

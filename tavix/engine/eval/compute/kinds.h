@@ -1,6 +1,7 @@
 // Branches of the per-channel kernel, one function per family. Internal to the compute folder.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -24,7 +25,10 @@ inline float number_at(std::span<const core::Signal> in, std::size_t k, float fa
 }
 
 // floor(x) as an index; negative and NaN give 0.
-std::size_t floor_index(float x);
+inline std::size_t floor_index(float x) {
+  if (!(x >= 1.0f)) return 0;
+  return static_cast<std::size_t>(std::floor(x));
+}
 
 // Math, logic and routing kinds: output `index` written into out, which the caller passes as
 // the output's own slot so that the value is stored once. False, with out untouched, for a

@@ -271,11 +271,6 @@ bool flag_at(std::span<const Signal> in, std::size_t k) {
 
 }  // namespace
 
-std::size_t floor_index(float x) {
-  if (!(x >= 1.0f)) return 0;
-  return static_cast<std::size_t>(std::floor(x));
-}
-
 bool eval_math_logic(std::size_t index, std::span<const Signal> in, const ComputeParams& c,
                      Signal& out) {
   using K = ComputeKind;
