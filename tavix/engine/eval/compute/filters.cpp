@@ -51,6 +51,40 @@ float median_of_sorted(std::span<const std::int32_t> keys) {
   return (from_total_order_key(keys[n / 2 - 1]) + from_total_order_key(keys[n / 2])) * 0.5f;
 }
 
+// The median of |x - median| over the window, given the window's keys in ascending order.
+// With every value finite, the deviations below the median grow walking down from it and
+// those above grow walking up (rounding keeps the order of exact differences), so the middle
+// of the deviations is found by merging the two runs from the median outwards, without a
+// second sort. Equal deviations have equal bits (all are non-negative, zeros are +0), so the
+// result is the one a sort would give. Otherwise (NaN or infinity in the window) the
+// deviations are sorted. Reuses keys as scratch in that case.
+float median_deviation(std::span<std::int32_t> keys, float median, std::span<const float> x) {
+  const std::size_t n = keys.size();
+  if (!std::isfinite(from_total_order_key(keys[0])) ||
+      !std::isfinite(from_total_order_key(keys[n - 1]))) {
+    for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(std::fabs(x[i] - median));
+    sort_keys(keys);
+    return median_of_sorted(keys);
+  }
+  auto deviation = [&](std::size_t i) { return std::fabs(from_total_order_key(keys[i]) - median); };
+  std::size_t up = 0;  // first position at or above the median
+  while (up < n && from_total_order_key(keys[up]) < median) ++up;
+  std::size_t down = up;  // one past the next position below the median
+  const std::size_t upper = n / 2;
+  float previous = 0.0f;
+  float current = 0.0f;
+  for (std::size_t t = 0; t <= upper; ++t) {
+    previous = current;
+    if (down > 0 && (up == n || deviation(down - 1) < deviation(up))) {
+      current = deviation(--down);
+    } else {
+      current = deviation(up++);
+    }
+  }
+  if (n % 2 == 1) return current;
+  return (previous + current) * 0.5f;
+}
+
 // Summed oldest first: the order of the additions is part of the result.
 float plain_mean(std::span<const float> x) {
   float sum = 0.0f;
@@ -65,9 +99,7 @@ float robust_mean(std::span<const float> x, float k, std::span<std::int32_t> key
   for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(x[i]);
   sort_keys(keys);
   const float median = median_of_sorted(keys);
-  for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(std::fabs(x[i] - median));
-  sort_keys(keys);
-  const float mad = median_of_sorted(keys);
+  const float mad = median_deviation(keys, median, x);
   if (mad < 1e-9f) return plain_mean(x);
   float sum = 0.0f;
   std::size_t kept = 0;
