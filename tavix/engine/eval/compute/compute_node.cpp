@@ -161,11 +161,24 @@ void eval_has_changed(const ComputeParams& c, std::span<const Signal> in, NodeSt
       fell = p.magnitude() > x.magnitude();
     }
   }
-  out.assign({Signal::make_bool(flag), Signal::make_bool(rose), Signal::make_bool(fell)});
+  out.resize(3);
+  out[0] = Signal::make_bool(flag);
+  out[1] = Signal::make_bool(rose);
+  out[2] = Signal::make_bool(fell);
+}
+
+// Copies a short signal list element by element once the target has its size: the lists hold
+// a few signals, which vector::assign would move through a call to memmove.
+void copy_signals(std::span<const Signal> from, std::vector<Signal>& to) {
+  if (to.size() != from.size()) {
+    to.assign(from.begin(), from.end());
+    return;
+  }
+  for (std::size_t i = 0; i < from.size(); ++i) to[i] = from[i];
 }
 
 void copy_outputs(NodeState& state, const std::vector<Signal>& out) {
-  state.last_outputs.assign(out.begin(), out.end());
+  copy_signals(out, state.last_outputs);
 }
 
 }  // namespace
@@ -238,7 +251,7 @@ void compute_prepared(const PreparedNode& p, std::span<const Signal> in, NodeSta
     case ComputeKind::ResponseCurve:
     case ComputeKind::VecResponseCurve:
     case ComputeKind::VecReshape:
-      state.last_outputs.assign(in.begin(), in.end());
+      copy_signals(in, state.last_outputs);
       collect_kernel_outputs(in, c, out);
       break;
     case ComputeKind::TwowayResponseCurve:
