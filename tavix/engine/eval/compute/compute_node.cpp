@@ -20,14 +20,6 @@ using core::SignalKind;
 using detail::grow;
 using detail::present;
 
-class SteadyClock final : public MonotonicClock {
- public:
-  double now_seconds() const override {
-    const auto t = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration<double>(t).count();
-  }
-};
-
 void run_hook(ComputeHook hook, const PreparedNode& p, std::span<const Signal> inputs,
               NodeState& state, const core::BusMap& working_bus, const core::BusMap& node_bus,
               float dt, std::vector<Signal>& out) {
@@ -39,6 +31,10 @@ void run_hook(ComputeHook hook, const PreparedNode& p, std::span<const Signal> i
   }
   fn(p.params, inputs, state, working_bus, node_bus, dt, out);
 }
+
+// The parameters of a node prepared before its kind's record existed. At namespace scope, so
+// the tick does not test a guard for it on every node.
+constinit const ComputeParams kDefaultParams;
 
 std::optional<ComputeHook> hook_of(ComputeKind k) {
   switch (k) {
@@ -165,19 +161,34 @@ void eval_has_changed(const ComputeParams& c, std::span<const Signal> in, NodeSt
       fell = p.magnitude() > x.magnitude();
     }
   }
-  out.assign({Signal::make_bool(flag), Signal::make_bool(rose), Signal::make_bool(fell)});
+  out.resize(3);
+  out[0] = Signal::make_bool(flag);
+  out[1] = Signal::make_bool(rose);
+  out[2] = Signal::make_bool(fell);
+}
+
+// Copies a short signal list element by element once the target has its size: the lists hold
+// a few signals, which vector::assign would move through a call to memmove.
+void copy_signals(std::span<const Signal> from, std::vector<Signal>& to) {
+  if (to.size() != from.size()) {
+    to.assign(from.begin(), from.end());
+    return;
+  }
+  for (std::size_t i = 0; i < from.size(); ++i) to[i] = from[i];
 }
 
 void copy_outputs(NodeState& state, const std::vector<Signal>& out) {
-  state.last_outputs.assign(out.begin(), out.end());
+  copy_signals(out, state.last_outputs);
 }
 
 }  // namespace
 
-const MonotonicClock& steady_clock() {
-  static const SteadyClock clock;
-  return clock;
+double SteadyClock::now_seconds() const {
+  const auto t = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(t).count();
 }
+
+constinit const SteadyClock kSteadyClock;
 
 void rws_trim_outputs(std::vector<Signal>& outputs, std::uint64_t output_count) {
   if (output_count < 3 && outputs.size() > 2) outputs.erase(outputs.begin() + 2);
@@ -206,9 +217,8 @@ void compute_prepared(const PreparedNode& p, std::span<const Signal> in, NodeSta
     }
     return;
   }
-  static const ComputeParams kDefaults;
   const ComputeParams* prepared = p.params.get<ComputeParams>();
-  const ComputeParams& c = prepared != nullptr ? *prepared : kDefaults;
+  const ComputeParams& c = prepared != nullptr ? *prepared : kDefaultParams;
   switch (p.compute) {
     case ComputeKind::Constant:
       out.assign(1, Signal::make_float(c.value));
@@ -241,7 +251,7 @@ void compute_prepared(const PreparedNode& p, std::span<const Signal> in, NodeSta
     case ComputeKind::ResponseCurve:
     case ComputeKind::VecResponseCurve:
     case ComputeKind::VecReshape:
-      state.last_outputs.assign(in.begin(), in.end());
+      copy_signals(in, state.last_outputs);
       collect_kernel_outputs(in, c, out);
       break;
     case ComputeKind::TwowayResponseCurve:

@@ -24,7 +24,17 @@ class MonotonicClock {
 };
 
 // The engine's steady clock.
-const MonotonicClock& steady_clock();
+class SteadyClock final : public MonotonicClock {
+ public:
+  double now_seconds() const override;
+};
+
+// Constant-initialized, so the default argument below costs no call on the tick path.
+extern const SteadyClock kSteadyClock;
+
+inline const MonotonicClock& steady_clock() {
+  return kSteadyClock;
+}
 
 // The compute kind of the node and its typed record (out.compute, out.params): the built-in
 // kinds read their parameters here, the hook kinds through their installed prepare step.

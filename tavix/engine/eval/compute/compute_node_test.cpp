@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tavix/engine/eval/testing/signals.h"
@@ -86,6 +88,80 @@ TEST(ComputeNode, SimpleKindsFromParameters) {
   };
   for (const Case& c : cases) {
     run_steps(make_node(c.type, c.params, c.output_count), {{c.inputs, c.outputs}});
+  }
+}
+
+// A prepared node picks up new parameters on the tick after they change: each case ticks once
+// with the first parameters, changes them, and ticks again, which must give what a node read
+// afresh with the second parameters gives. The kinds are those whose prepared record holds
+// more than the bare parameter values (curves, points, modes).
+TEST(ComputeNode, ParameterChangesTakeEffectOnTheNextTick) {
+  struct Case {
+    const char* type;
+    const char* before;
+    const char* after;
+    std::uint64_t output_count;
+    std::vector<Signal> inputs;
+  };
+  const std::vector<Case> cases = {
+      {"module.knob", R"({"value": 0.25})", R"({"value": 0.75})", 1, {}},
+      {"module.response_curve",
+       R"({"points": [[0, 0], [1, 1]]})",
+       R"({"points": [[0, 0], [1, 0.5]], "biases": [0.2]})",
+       1,
+       {F(0.5f)}},
+      {"module.response_curve",
+       R"({"points": [[0, 0], [1, 0.5]]})",
+       R"({"points": [[0, 0], [1, 0.5]], "scale_t": 0.3})",
+       1,
+       {F(0.5f)}},
+      {"module.response_curve",
+       "{}",
+       R"({"absolute": false, "out_min": 0})",
+       2,
+       {F(-0.5f), F(0.5f)}},
+      {"module.vec_response_curve", "{}", R"({"out_max": 0.5})", 1, {V(0.6f, 0.8f)}},
+      {"module.vec_reshape", "{}", R"({"gain_pts": [[0, 0.5], [1, 0.25]]})", 1, {V(0.3f, 0.4f)}},
+      {"module.vec_reshape", "{}", R"({"boundary_pts": [[0, 1], [1, 0.5]]})", 1, {V(0.3f, 0.4f)}},
+      {"module.twoway_response_curve",
+       R"({"points": [[0, 0], [1, 1]]})",
+       R"({"points": [[0, 0], [1, 0.5]]})",
+       1,
+       {F(0.5f)}},
+      {"math.map_range",
+       R"({"in_min": -1, "in_max": 1, "out_min": 0, "out_max": 1})",
+       R"({"in_min": -1, "in_max": 1, "out_min": 0, "out_max": 3})",
+       1,
+       {F(0.0f)}},
+      {"math.quantize", R"({"factor": 4})", R"({"factor": 2, "mode": "floor"})", 1, {F(0.3f)}},
+      {"math.clamp", R"({"min": -1, "max": 1})", R"({"min": -1, "max": 0.5})", 1, {F(0.8f)}},
+      {"math.negate", "{}", R"({"unipolar": true})", 1, {F(0.25f)}},
+      {"logic.less_than", "{}", R"({"or_equal": true})", 1, {F(1.0f), F(1.0f)}},
+      {"module.split", "{}", R"({"interpolate": true})", 2, {F(0.25f), F(1.0f)}},
+      {"module.vec_to_deflection", "{}", R"({"degrees": true})", 2, {V(1.0f, 0.0f)}},
+  };
+  const float dt = 1.0f / 1000.0f;
+  core::BusMap bus;
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.type) + " " + c.after;
+    std::vector<Node> nodes;
+    nodes.push_back(make_node(c.type, c.before, c.output_count));
+    Graph g = Graph::from_nodes(std::move(nodes));
+    NodeState state;
+    std::vector<Signal> first, second, expected;
+    compute_prepared(g.prepared()[0], c.inputs, state, bus, bus, dt, first);
+    g.edit_node(0).params = params(c.after);
+    compute_prepared(g.prepared()[0], c.inputs, state, bus, bus, dt, second);
+    NodeState fresh;
+    compute_node(make_node(c.type, c.after, c.output_count), c.inputs, fresh, bus, bus, dt,
+                 expected);
+    ASSERT_EQ(second.size(), expected.size()) << name;
+    bool differs = first.size() != second.size();
+    for (std::size_t k = 0; k < second.size(); ++k) {
+      EXPECT_TRUE(SignalNear(second[k], expected[k])) << name << " output " << k;
+      if (k < first.size() && !SignalNear(first[k], second[k])) differs = true;
+    }
+    EXPECT_TRUE(differs) << name << ": the two parameter sets give the same outputs";
   }
 }
 

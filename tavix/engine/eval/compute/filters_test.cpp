@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <deque>
+#include <limits>
 #include <vector>
 
 #include "tavix/engine/eval/compute/compute_node.h"
@@ -73,6 +78,99 @@ TEST(MovingAverage, ZeroTickLengthIsFlooredAndChannelsAreSeparate) {
   // A shorter window drops the oldest samples on the next tick.
   g.node.params = params(R"({"window_ms": 1})");
   EXPECT_TRUE(SignalNear(g.tick({V(5, 6), F(1), F(1)}, 0.001f)[0], V(5, 6)));
+}
+
+// The outlier-rejecting mean as stated: sort by the total order of floats, take the median and
+// the median absolute deviation, and sum the kept values oldest first.
+float reference_robust_mean(const std::deque<float>& window, float k) {
+  auto key = [](float v) {
+    const auto bits = std::bit_cast<std::int32_t>(v);
+    return bits < 0 ? static_cast<std::int32_t>(bits ^ 0x7FFFFFFF) : bits;
+  };
+  auto median = [&](std::vector<float> v) {
+    std::sort(v.begin(), v.end(), [&](float a, float b) { return key(a) < key(b); });
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) * 0.5f;
+  };
+  auto plain = [&] {
+    float sum = 0.0f;
+    for (const float v : window) sum += v;
+    return sum / static_cast<float>(window.size());
+  };
+  if (!(k > 0.0f) || window.size() < 3) return plain();
+  const float med = median({window.begin(), window.end()});
+  std::vector<float> deviations;
+  for (const float v : window) deviations.push_back(std::fabs(v - med));
+  const float mad = median(deviations);
+  if (mad < 1e-9f) return plain();
+  float sum = 0.0f;
+  std::size_t kept = 0;
+  for (const float v : window) {
+    if (std::fabs(v - med) <= k * mad) {
+      sum += v;
+      ++kept;
+    }
+  }
+  return kept == 0 ? plain() : sum / static_cast<float>(kept);
+}
+
+// Bit for bit, over short and long windows, steady stretches (no spread), spikes, NaN of both
+// signs, infinities and signed zeros, for a scalar and both components of a vector channel.
+TEST(MovingAverage, RobustMeanMatchesItsDefinitionBitForBit) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f * 4.0f - 2.0f;
+  };
+  std::vector<float> values;
+  for (int i = 0; i < 700; ++i) {
+    float v = next();
+    if (i >= 200 && i < 300) v = 0.5f;                // steady: no spread
+    if (i >= 300 && i < 400 && i % 7 == 0) v *= 500;  // spikes
+    if (i >= 450 && i < 520) {
+      const float specials[] = {kNaN, -kNaN, kInf, -kInf, -0.0f, 0.0f};
+      if (i % 5 == 0) v = specials[(i / 5) % 6];
+    }
+    values.push_back(v);
+  }
+  struct Case {
+    const char* params;
+    std::size_t window;  // samples at one per ms
+    float k;
+  };
+  const Case cases[] = {
+      {R"({"window_ms": 8, "spike_mad": 3})", 8, 3.0f},
+      {R"({"window_ms": 40, "spike_mad": 3})", 40, 3.0f},
+      {R"({"window_ms": 100, "spike_mad": 3})", 100, 3.0f},
+      {R"({"window_ms": 8, "spike_mad": 0.0078125})", 8, 0.0078125f},
+      {R"({"window_ms": 40, "spike_mad": 0.0078125})", 40, 0.0078125f},
+      {R"({"window_ms": 100, "spike_mad": 0.5})", 100, 0.5f},
+  };
+  for (const Case& c : cases) {
+    Filter f("module.average", c.params);
+    std::deque<float> scalar, xs, ys;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const float a = values[i], b = values[(i * 7 + 3) % values.size()];
+      const auto& out = f.tick({F(a), V(b, a)}, 0.001f);
+      scalar.push_back(a);
+      xs.push_back(b);
+      ys.push_back(a);
+      for (auto* w : {&scalar, &xs, &ys}) {
+        if (w->size() > c.window) w->pop_front();
+      }
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(out.at(0).float_value()),
+                std::bit_cast<std::uint32_t>(reference_robust_mean(scalar, c.k)))
+          << c.params << " tick " << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(out.at(1).vec2_value().x),
+                std::bit_cast<std::uint32_t>(reference_robust_mean(xs, c.k)))
+          << c.params << " tick " << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(out.at(1).vec2_value().y),
+                std::bit_cast<std::uint32_t>(reference_robust_mean(ys, c.k)))
+          << c.params << " tick " << i;
+    }
+  }
 }
 
 TEST(DcFilter, DrainsARestingOffset) {

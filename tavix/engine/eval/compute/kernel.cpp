@@ -90,41 +90,62 @@ CurvePoints read_named_points(const core::NodeParams& params, std::string_view k
   return points;
 }
 
-Signal kernel_output(std::size_t index, std::span<const Signal> inputs, const ComputeParams& c) {
-  bool handled = false;
-  Signal out = detail::eval_math_logic(index, inputs, c, handled);
-  if (handled) return out;
+namespace {
+
+// Output `index` written straight into its slot: a signal returned through a chain of calls is
+// copied at each step, and each copy reads back a value that was just stored piecewise.
+void kernel_into(std::size_t index, std::span<const Signal> inputs, const ComputeParams& c,
+                 Signal& out) {
+  if (detail::eval_math_logic(index, inputs, c, out)) return;
   switch (c.kind) {
     case ComputeKind::ResponseCurve:
-      return curves::response_curve_channel(index, inputs, c.curve, c.output_count);
+      out = curves::response_curve_channel(index, inputs, c.curve, c.output_count);
+      return;
     case ComputeKind::VecResponseCurve:
-      return curves::vec_response_curve_channel(index, inputs, c.curve, c.output_count);
+      out = curves::vec_response_curve_channel(index, inputs, c.curve, c.output_count);
+      return;
     case ComputeKind::VecToAxis: {
       const Vec2 v = vec2_or_zero(inputs, 0);
-      if (index == 0) return Signal::make_float(v.x);
-      if (index == 1) return Signal::make_float(v.y);
-      return Signal::empty();
+      out = index == 0   ? Signal::make_float(v.x)
+            : index == 1 ? Signal::make_float(v.y)
+                         : Signal::empty();
+      return;
     }
     case ComputeKind::AxisToVec: {
-      if (index != 0) return Signal::empty();
+      if (index != 0) {
+        out = Signal::empty();
+        return;
+      }
       // Only Float inputs count; Bool and Int read as 0 here.
       const float x = !inputs.empty() && inputs[0].is_float() ? inputs[0].float_value() : 0.0f;
       const float y = inputs.size() > 1 && inputs[1].is_float() ? inputs[1].float_value() : 0.0f;
-      return Signal::make_vec2(x, y);
+      out = Signal::make_vec2(x, y);
+      return;
     }
     case ComputeKind::VecToDeflection:
-      return vec_to_deflection(index, inputs, c);
+      out = vec_to_deflection(index, inputs, c);
+      return;
     case ComputeKind::VecReshape:
-      return vec_reshape(index, inputs, c);
+      out = vec_reshape(index, inputs, c);
+      return;
     default:
-      return Signal::empty();
+      out = Signal::empty();
+      return;
   }
+}
+
+}  // namespace
+
+Signal kernel_output(std::size_t index, std::span<const Signal> inputs, const ComputeParams& c) {
+  Signal out;
+  kernel_into(index, inputs, c, out);
+  return out;
 }
 
 void collect_kernel_outputs(std::span<const Signal> inputs, const ComputeParams& c,
                             std::vector<Signal>& out) {
   out.resize(c.output_count);
-  for (std::size_t i = 0; i < c.output_count; ++i) out[i] = kernel_output(i, inputs, c);
+  for (std::size_t i = 0; i < c.output_count; ++i) kernel_into(i, inputs, c, out[i]);
 }
 
 Signal eval_kernel_output(std::string_view type, std::size_t index, std::span<const Signal> inputs,

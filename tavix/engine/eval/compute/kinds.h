@@ -1,6 +1,7 @@
 // Branches of the per-channel kernel, one function per family. Internal to the compute folder.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -24,11 +25,16 @@ inline float number_at(std::span<const core::Signal> in, std::size_t k, float fa
 }
 
 // floor(x) as an index; negative and NaN give 0.
-std::size_t floor_index(float x);
+inline std::size_t floor_index(float x) {
+  if (!(x >= 1.0f)) return 0;
+  return static_cast<std::size_t>(std::floor(x));
+}
 
-// Math, logic and routing kinds. `handled` is set false for a type this family does not know.
-core::Signal eval_math_logic(std::size_t index, std::span<const core::Signal> in,
-                             const ComputeParams& c, bool& handled);
+// Math, logic and routing kinds: output `index` written into out, which the caller passes as
+// the output's own slot so that the value is stored once. False, with out untouched, for a
+// type this family does not know.
+bool eval_math_logic(std::size_t index, std::span<const core::Signal> in, const ComputeParams& c,
+                     core::Signal& out);
 
 // Kinds that depend on time or on the history of their inputs. Each writes its outputs into out.
 void eval_counter(std::span<const core::Signal> in, const ComputeParams& c, eval::NodeState& state,

@@ -271,69 +271,83 @@ bool flag_at(std::span<const Signal> in, std::size_t k) {
 
 }  // namespace
 
-std::size_t floor_index(float x) {
-  if (!(x >= 1.0f)) return 0;
-  return static_cast<std::size_t>(std::floor(x));
-}
-
-Signal eval_math_logic(std::size_t index, std::span<const Signal> in, const ComputeParams& c,
-                       bool& handled) {
+bool eval_math_logic(std::size_t index, std::span<const Signal> in, const ComputeParams& c,
+                     Signal& out) {
   using K = ComputeKind;
-  handled = true;
   switch (c.kind) {
     case K::Add:
-      return arithmetic(Arith::Add, in);
+      out = arithmetic(Arith::Add, in);
+      break;
     case K::Subtract:
-      return arithmetic(Arith::Subtract, in);
+      out = arithmetic(Arith::Subtract, in);
+      break;
     case K::Multiply:
-      return arithmetic(Arith::Multiply, in);
+      out = arithmetic(Arith::Multiply, in);
+      break;
     case K::Divide:
-      return arithmetic(Arith::Divide, in);
+      out = arithmetic(Arith::Divide, in);
+      break;
     case K::Abs:
       if (present(in, 0) && in[0].is_vec2()) {
         const Vec2 v = in[0].vec2_value();
-        return Signal::make_vec2(std::fabs(v.x), std::fabs(v.y));
+        out = Signal::make_vec2(std::fabs(v.x), std::fabs(v.y));
+      } else {
+        out = Signal::make_float(std::fabs(number_at(in, 0)));
       }
-      return Signal::make_float(std::fabs(number_at(in, 0)));
+      break;
     case K::Negate:
-      return negate(in, c);
+      out = negate(in, c);
+      break;
     case K::Clamp:
-      return clamp_kind(in, c);
+      out = clamp_kind(in, c);
+      break;
     case K::MinMax:
-      return min_max(index, in);
+      out = min_max(index, in);
+      break;
     case K::MapRange:
-      return map_range(in, c);
+      out = map_range(in, c);
+      break;
     case K::Quantize:
-      return quantize(in, c);
+      out = quantize(in, c);
+      break;
     case K::And:
-      return Signal::make_bool(flag_at(in, 0) && flag_at(in, 1));
+      out = Signal::make_bool(flag_at(in, 0) && flag_at(in, 1));
+      break;
     case K::Or:
-      return Signal::make_bool(flag_at(in, 0) || flag_at(in, 1));
+      out = Signal::make_bool(flag_at(in, 0) || flag_at(in, 1));
+      break;
     case K::Xor:
-      return Signal::make_bool(flag_at(in, 0) != flag_at(in, 1));
+      out = Signal::make_bool(flag_at(in, 0) != flag_at(in, 1));
+      break;
     case K::Not:
-      return Signal::make_bool(!flag_at(in, 0));
+      out = Signal::make_bool(!flag_at(in, 0));
+      break;
     case K::Equal:
-      return Signal::make_bool(number_at(in, 0) == number_at(in, 1));
+      out = Signal::make_bool(number_at(in, 0) == number_at(in, 1));
+      break;
     case K::NotEqual:
-      return Signal::make_bool(number_at(in, 0) != number_at(in, 1));
+      out = Signal::make_bool(number_at(in, 0) != number_at(in, 1));
+      break;
     case K::LessThan: {
       const float a = number_at(in, 0), b = number_at(in, 1);
-      return Signal::make_bool(c.or_equal ? a <= b : a < b);
+      out = Signal::make_bool(c.or_equal ? a <= b : a < b);
+      break;
     }
     case K::GreaterThan: {
       const float a = number_at(in, 0), b = number_at(in, 1);
-      return Signal::make_bool(c.or_equal ? a >= b : a > b);
+      out = Signal::make_bool(c.or_equal ? a >= b : a > b);
+      break;
     }
     case K::Split:
-      return split(index, in, c, c.output_count);
-    case K::Selector:
-      return selector(index, in, c);
-    default:
+      out = split(index, in, c, c.output_count);
       break;
+    case K::Selector:
+      out = selector(index, in, c);
+      break;
+    default:
+      return false;
   }
-  handled = false;
-  return Signal::empty();
+  return true;
 }
 
 }  // namespace tavix::engine::eval::compute::detail

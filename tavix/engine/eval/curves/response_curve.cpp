@@ -149,28 +149,6 @@ CurveSpec CurveSpec::from_params(const NodeParams& params) {
   return c;
 }
 
-Signal response_curve_channel(std::size_t index, std::span<const Signal> inputs, const CurveSpec& c,
-                              std::size_t output_count) {
-  if (index >= output_count) return Signal::empty();
-  const float x =
-      index < inputs.size() && !inputs[index].is_empty() ? inputs[index].as_f32() : 0.0f;
-  return Signal::make_float(response_curve_value(x, c.points.view(), c.biases.view(), c.absolute,
-                                                 c.in_min, c.in_max, c.out_min, c.out_max,
-                                                 c.shape));
-}
-
-Signal vec_response_curve_channel(std::size_t index, std::span<const Signal> inputs,
-                                  const CurveSpec& c, std::size_t output_count) {
-  if (index >= output_count) return Signal::empty();
-  if (index >= inputs.size() || !inputs[index].is_vec2()) return Signal::make_vec2(0.0f, 0.0f);
-  const core::Vec2 v = inputs[index].vec2_value();
-  const float m = std::sqrt(v.x * v.x + v.y * v.y);
-  if (!(m >= kRangeEpsilon)) return Signal::make_vec2(0.0f, 0.0f);
-  const float y = response_curve_value(m, c.points.view(), c.biases.view(), true, 0.0f, c.in_max,
-                                       0.0f, c.out_max, c.shape);
-  return Signal::make_vec2(v.x / m * y, v.y / m * y);
-}
-
 Signal response_curve_channel(std::size_t index, std::span<const Signal> inputs,
                               const NodeParams& params, std::size_t output_count) {
   return response_curve_channel(index, inputs, CurveSpec::from_params(params), output_count);

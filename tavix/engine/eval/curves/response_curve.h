@@ -3,6 +3,7 @@
 // hysteresis, cross-fade and peak hold.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -70,11 +71,30 @@ struct CurveSpec {
   static CurveSpec from_params(const core::NodeParams& params);
 };
 
-// The stateless channel kinds of the compute kernel.
-core::Signal response_curve_channel(std::size_t index, std::span<const core::Signal> inputs,
-                                    const CurveSpec& spec, std::size_t output_count);
-core::Signal vec_response_curve_channel(std::size_t index, std::span<const core::Signal> inputs,
-                                        const CurveSpec& spec, std::size_t output_count);
+// The stateless channel kinds of the compute kernel. Inline: the kernel stores the result
+// straight into the output's slot, where a returned signal would be copied once more.
+inline core::Signal response_curve_channel(std::size_t index, std::span<const core::Signal> inputs,
+                                           const CurveSpec& c, std::size_t output_count) {
+  if (index >= output_count) return core::Signal::empty();
+  const float x =
+      index < inputs.size() && !inputs[index].is_empty() ? inputs[index].as_f32() : 0.0f;
+  return core::Signal::make_float(response_curve_value(x, c.points.view(), c.biases.view(),
+                                                       c.absolute, c.in_min, c.in_max, c.out_min,
+                                                       c.out_max, c.shape));
+}
+inline core::Signal vec_response_curve_channel(std::size_t index,
+                                               std::span<const core::Signal> inputs,
+                                               const CurveSpec& c, std::size_t output_count) {
+  if (index >= output_count) return core::Signal::empty();
+  if (index >= inputs.size() || !inputs[index].is_vec2())
+    return core::Signal::make_vec2(0.0f, 0.0f);
+  const core::Vec2 v = inputs[index].vec2_value();
+  const float m = std::sqrt(v.x * v.x + v.y * v.y);
+  if (!(m >= kRangeEpsilon)) return core::Signal::make_vec2(0.0f, 0.0f);
+  const float y = response_curve_value(m, c.points.view(), c.biases.view(), true, 0.0f, c.in_max,
+                                       0.0f, c.out_max, c.shape);
+  return core::Signal::make_vec2(v.x / m * y, v.y / m * y);
+}
 // The same, reading the parameters on the call (for callers that hold no prepared spec).
 core::Signal response_curve_channel(std::size_t index, std::span<const core::Signal> inputs,
                                     const core::NodeParams& params, std::size_t output_count);

@@ -76,15 +76,22 @@ struct ComputeGraph {
     outs.resize(graph.nodes().size());
   }
 
+  // As the top level of the graph tick runs a compute node: the inputs gathered into one reused
+  // list, the state found by the node's position, the stored values copied in.
   void tick(float dt) {
+    const std::vector<Node>& nodes = graph.nodes();
     const std::span<const PreparedNode> prepared = graph.prepared();
-    for (std::size_t i = 0; i < graph.nodes().size(); ++i) {
-      const Node& node = graph.nodes()[i];
-      inputs.clear();
-      for (const NodeLink& link : node.inputs) inputs.push_back(read_link(link, outs));
-      NodeState& state = node_state_or_default(states, node.id);
-      compute::compute_prepared(prepared[i], inputs, state, working_bus, node_bus, dt,
-                                outs[i]);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const Node& node = nodes[i];
+      inputs.resize(node.inputs.size());
+      for (std::size_t k = 0; k < node.inputs.size(); ++k) {
+        inputs[k] = read_link(node.inputs[k], outs);
+      }
+      NodeState& state = states.state_at(i, node.id);
+      if (node.stored_values) {
+        state.numbers.assign(node.stored_values->begin(), node.stored_values->end());
+      }
+      compute::compute_prepared(prepared[i], inputs, state, working_bus, node_bus, dt, outs[i]);
     }
   }
 };
