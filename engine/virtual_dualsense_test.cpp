@@ -4,9 +4,11 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/scratch_dir.h"
+#include "tavix/usbip/server.h"
 #include "tavix/usbip/vhci.h"
 
 namespace pivora::engine {
@@ -30,6 +32,17 @@ struct Rig {
       return it->second;
     };
     services.game_interfaces = [this] { return entries; };
+  }
+  // The process's USB/IP server outlives the devices a test made (they are dropped before the
+  // rig): wait until the host controller's connections are gone, so no serving thread still
+  // reads while the test program exits.
+  ~Rig() {
+    auto server = tavix::usbip::UsbIpServer::start();
+    if (!server) return;
+    for (int i = 0; i < 200 && (*server)->connection_count() != 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ((*server)->connection_count(), 0u);
   }
   void install() {
     std::ofstream(dir.path() / "platform-sim" / "device-nodes.json")
