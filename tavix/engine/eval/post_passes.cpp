@@ -87,18 +87,23 @@ void self_sink_pass(const Graph& graph, std::span<const std::vector<Signal>> out
     if (plan == nullptr) continue;  // every self sink has one once prepared
     const DeviceBinding& b = *node.binding;
     std::optional<core::BankId> bank;  // the device's, found (or made) at the first write
+    // A wire's value: the source node's output, else (for the node's own outputs) what the
+    // device's bank holds under that output's name.
+    const auto source_value = [&](const WireSource& src) -> const Signal* {
+      const Signal* v = nullptr;
+      if (src.node < outs.size() && src.port < outs[src.node].size()) {
+        v = &outs[src.node][src.port];
+      }
+      if ((v == nullptr || v->is_empty()) && src.node == j && src.port < node.outputs.size()) {
+        if (const Signal* s = working_bus.get(b.device, node.outputs[src.port])) v = s;
+      }
+      return v;
+    };
     for (std::size_t p = 0; p < plan->pins.size(); ++p) {
       const SelfSinkPlan::Pin& pin = plan->pins[p];
       if (pin.count == 1 && pin.id) {
         // One wire into a catalogue pin: its value copied straight into the slot.
-        const WireSource& src = plan->sources[pin.first];
-        const Signal* v = nullptr;
-        if (src.node < outs.size() && src.port < outs[src.node].size()) {
-          v = &outs[src.node][src.port];
-        }
-        if ((v == nullptr || v->is_empty()) && src.node == j && src.port < node.outputs.size()) {
-          if (const Signal* s = working_bus.get(b.device, node.outputs[src.port])) v = s;
-        }
+        const Signal* v = source_value(plan->sources[pin.first]);
         if (v == nullptr || v->is_empty()) continue;
         if (!bank) bank = output_bus.bank_index(b.device);
         output_bus.bank_at(*bank).set(*pin.id, *v);
@@ -106,14 +111,7 @@ void self_sink_pass(const Graph& graph, std::span<const std::vector<Signal>> out
       }
       Signal acc;
       for (std::uint32_t w = pin.first; w < pin.first + pin.count; ++w) {
-        const WireSource& src = plan->sources[w];
-        const Signal* v = nullptr;
-        if (src.node < outs.size() && src.port < outs[src.node].size()) {
-          v = &outs[src.node][src.port];
-        }
-        if ((v == nullptr || v->is_empty()) && src.node == j && src.port < node.outputs.size()) {
-          if (const Signal* s = working_bus.get(b.device, node.outputs[src.port])) v = s;
-        }
+        const Signal* v = source_value(plan->sources[w]);
         // Folding into nothing gives the value as it is: copied, not rebuilt.
         if (v == nullptr || v->is_empty()) continue;
         acc = acc.is_empty() ? *v : fold(acc, *v);

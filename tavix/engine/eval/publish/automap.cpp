@@ -171,16 +171,22 @@ bool is_internal_bank_key(std::string_view key) {
   return false;
 }
 
+namespace {
+
+// The prefix of the pins a device's bank passes on as they are ("midi:" for MIDI inputs, "extra:"
+// for raw controllers); empty for any other device.
+std::string_view passed_pin_prefix(std::string_view device) {
+  if (device.starts_with("midi_in:")) return "midi:";
+  if (device.starts_with("sdl:raw:")) return "extra:";
+  return {};
+}
+
+}  // namespace
+
 void copy_prefixed_pins(const BusMap& working_bus, std::string_view device, std::string_view target,
                         BusMap& node_bus) {
-  std::string_view prefix;
-  if (device.starts_with("midi_in:")) {
-    prefix = "midi:";
-  } else if (device.starts_with("sdl:raw:")) {
-    prefix = "extra:";
-  } else {
-    return;
-  }
+  const std::string_view prefix = passed_pin_prefix(device);
+  if (prefix.empty()) return;
   for (const core::BusPin& pin : working_bus.iter_bank(device)) {
     if (!pin.name.starts_with(prefix)) continue;
     if (node_bus.get(target, pin.name) != nullptr) continue;
@@ -191,15 +197,8 @@ void copy_prefixed_pins(const BusMap& working_bus, std::string_view device, std:
 void copy_prefixed_pins(const BusMap& working_bus, std::string_view device,
                         const core::SignalBank* device_bank, core::BankId target,
                         BusMap& node_bus) {
-  std::string_view prefix;
-  if (device.starts_with("midi_in:")) {
-    prefix = "midi:";
-  } else if (device.starts_with("sdl:raw:")) {
-    prefix = "extra:";
-  } else {
-    return;
-  }
-  if (device_bank == nullptr) return;
+  const std::string_view prefix = passed_pin_prefix(device);
+  if (prefix.empty() || device_bank == nullptr) return;
   // The device bank's written pins in the order iter_bank gives them.
   const auto slots = device_bank->slots();
   for (const core::PinId id : device_bank->touched_list()) {
