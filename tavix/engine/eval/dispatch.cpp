@@ -380,7 +380,7 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
     if (top) {
       if (node.binding) {
         if (auto route = device_steps().route_device_sink) {
-          route(p.sink, key, outs, ctx.working_bus, ctx.node_bus, *ctx.output_bus, ctx.table,
+          route(p.sink, p.sink_wires_deferred, key, outs, ctx.working_bus, ctx.node_bus, *ctx.output_bus, ctx.table,
                 ctx.dt);
         }
       }

@@ -111,8 +111,9 @@ using LeanActionsFn = void (*)(const PreparedParams& params, std::uint64_t key,
 struct DeviceSteps {
   // Builds a device sink's record (top-level nodes with a binding) for the sink steps below.
   PrepareFn prepare_device_sink = nullptr;
-  // Writes a device sink's bank into the output bus; key is the node key.
-  void (*route_device_sink)(const PreparedParams& sink, std::uint64_t key,
+  // Writes a device sink's bank into the output bus; key is the node key. wires_deferred is the
+  // node's PreparedNode::sink_wires_deferred.
+  void (*route_device_sink)(const PreparedParams& sink, bool wires_deferred, std::uint64_t key,
                             std::span<const std::vector<core::Signal>> outs,
                             const core::BusMap& working_bus, core::BusMap& node_bus,
                             core::BusMap& output_bus, NodeStateTable& table, float dt) = nullptr;

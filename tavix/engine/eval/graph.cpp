@@ -94,6 +94,15 @@ Graph::PreparedCell& Graph::refresh() const {
     if (all || c.node_dirty[i] != 0) prepare_node(nodes_[i], c.nodes[i]);
   }
   c.node_dirty.assign(nodes_.size(), 0);
+  // Depends on every node of the graph, so it is worked out again on every preparation.
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    const Node& node = nodes_[i];
+    bool alone = node.self_sink && node.binding != nullptr;
+    for (std::size_t k = 0; alone && k < nodes_.size(); ++k) {
+      alone = k == i || !nodes_[k].binding || nodes_[k].binding->device != node.binding->device;
+    }
+    c.nodes[i].sink_wires_deferred = alone;
+  }
 
   DeviceSettings s;
   // Only this graph's own nodes: a subpatch's devices belong to the child graph's settings.

@@ -175,6 +175,10 @@ struct PreparedNode {
   PreparedParams sink_feedback;    // device sinks: the feedback steps' record
   PreparedParams trigger_click;    // device sinks: the trigger clicks of the post passes
   PreparedParams self_sink;        // self sinks: the pins and wires the post passes copy
+  // A self sink that is the only node bound to its device: the post pass writes its wired pins
+  // over whatever the node loop wrote there, and nothing else touches that bank in between, so
+  // the sink routing leaves the wired pins to the post pass. Set for the whole graph at once.
+  bool sink_wires_deferred = false;
   PreparedParams lean;             // "processing.gyro_3dof": the lean stage's record
 };
 

@@ -128,11 +128,11 @@ void curve_module(const PreparedParams& params, std::uint64_t key, ModuleCall& c
                               call.node_bus, call.table, call.dt, call.display, call.result);
 }
 
-void sink_step(const PreparedParams& params, std::uint64_t,
+void sink_step(const PreparedParams& params, bool wires_deferred, std::uint64_t,
                std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
                BusMap& node_bus, BusMap& output_bus, NodeStateTable& table, float dt) {
   if (const SinkParams* p = params.get<SinkParams>()) {
-    route_device_sink(*p, outs, working_bus, node_bus, output_bus, table, dt);
+    route_device_sink(*p, outs, working_bus, node_bus, output_bus, table, dt, wires_deferred);
   }
 }
 

@@ -165,12 +165,20 @@ void route_device_sink(const Node& node, std::span<const std::vector<Signal>> ou
 
 void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>> outs,
                        const BusMap& working_bus, BusMap& node_bus, BusMap& output_bus,
-                       NodeStateTable& table, float dt) {
+                       NodeStateTable& table, float dt, bool wires_deferred) {
   if (p.binding == nullptr) return;
   const DeviceBinding& b = *p.binding;
   const std::string_view device = b.device;
   NodeState& state = node_state_or_default(table, p.node_id);
   if (!state.sink_routing) state.sink_routing = make_box<SinkRoutingState>();
+  // Every step after the wired pins has nothing to do; the wired pins themselves are written by
+  // the self-sink pass, whose value for each of them is the one written here whenever this
+  // writes one (it folds the same sources and more), and no node in between reads or writes the
+  // bank.
+  if (wires_deferred && !b.upstream && !(p.keymouse_family && p.route_touchpad) &&
+      !p.route_optical && b.feedback_returns.empty()) {
+    return;
+  }
   SinkRoutingState& rs = *state.sink_routing;
   const RouteTable& routes = p.routes;
 
@@ -301,10 +309,11 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
       const std::string_view name = node_bus.pin_name(id);
       if (routes.covers(id, name)) continue;
       // Pin ids past the catalogue are this bus's own: the output bus knows them by name.
-      const std::optional<core::PinId> out_id =
-          id < core::kCatalogSize ? std::optional<core::PinId>(id) : std::nullopt;
-      if (out_has(out_id, name)) continue;
-      out_set(out_id, name, scale(is_mouse_pin(name), *v));
+      if (id < core::kCatalogSize) {
+        if (!out_has(id, name)) out_set(id, name, scale(is_mouse_pin(name), *v));
+      } else if (!out_has(std::nullopt, name)) {
+        out_set(std::nullopt, name, scale(is_mouse_pin(name), *v));
+      }
     }
   }
 

@@ -113,10 +113,13 @@ struct SinkParams {
   static SinkParams from_node(const Node& node);
 };
 
-// Writes the sink's device bank into the output bus.
+// Writes the sink's device bank into the output bus. With wires_deferred (a self sink alone on its
+// device, see PreparedNode::sink_wires_deferred) a sink that has nothing to write but its wired
+// pins writes nothing: the self-sink post pass writes those pins, with the same values, last.
 void route_device_sink(const SinkParams& params, std::span<const std::vector<core::Signal>> outs,
                        const core::BusMap& working_bus, core::BusMap& node_bus,
-                       core::BusMap& output_bus, NodeStateTable& table, float dt);
+                       core::BusMap& output_bus, NodeStateTable& table, float dt,
+                       bool wires_deferred = false);
 // The same, preparing the node on the call.
 void route_device_sink(const Node& node, std::span<const std::vector<core::Signal>> outs,
                        const core::BusMap& working_bus, core::BusMap& node_bus,

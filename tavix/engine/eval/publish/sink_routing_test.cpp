@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/engine/eval/testing/node_list.h"
 #include "tavix/engine/eval/testing/signals.h"
+#include "tavix/engine/eval/tick.h"
 
 namespace tavix::engine::eval {
 namespace {
@@ -198,6 +201,69 @@ TEST(SinkRouting, RouteTableFollowsTheBinding) {
   s.run();
   EXPECT_TRUE(s.out("btn_south").is_empty());
   EXPECT_EQ(s.out("btn_east"), B(false));
+}
+
+// A self sink alone on its device leaves its wired pins to the post pass; one that shares its
+// device with another bound node writes them in the node loop as every sink does. Either way the
+// bank ends with the same values in the same order, and the choice follows edits of other nodes.
+TEST(SinkRouting, SelfSinkAloneOnItsDeviceIsWrittenOnceInPinOrder) {
+  const ScopedPublishEvaluators installed;
+  const auto constant = [](std::uint64_t id, float v) {
+    Node n = Node::create(id, "module.constant", 1);
+    n.params = testing::params("{\"value\": " + std::to_string(v) + "}");
+    return n;
+  };
+  const auto sink = [](std::uint64_t id, std::string device, std::vector<std::string> pins,
+                       std::vector<std::vector<WireSource>> wiring, bool self) {
+    Node n = Node::create(id, "device.sink", 0);
+    n.self_sink = self;
+    n.binding = make_box<DeviceBinding>();
+    n.binding->device = std::move(device);
+    n.binding->pins = std::move(pins);
+    n.binding->wiring = std::move(wiring);
+    return n;
+  };
+  struct Case {
+    const char* name;
+    std::string other_device;  // the second sink's device
+    bool deferred;
+    std::vector<std::pair<std::string, Signal>> bank;  // "pad" in iteration order
+  };
+  const std::vector<Case> cases = {
+      {"alone", "other", true,
+       {{"left_trigger", F(0.25f)}, {"right_trigger", F(0.5f)}, {"rumble_strong", F(0.75f)}}},
+      // The plain sink comes later in the loop and overwrites one pin; the post pass then
+      // writes the self sink's pins again.
+      {"shared", "pad", false,
+       {{"left_trigger", F(0.25f)}, {"right_trigger", F(0.5f)}, {"btn_south", F(0.25f)},
+        {"rumble_strong", F(0.75f)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Node> nodes;
+    nodes.push_back(constant(1, 0.25f));
+    nodes.push_back(constant(2, 0.5f));
+    // Pin 2 is fed by a node that comes after the sink: only the post pass sees its value.
+    nodes.push_back(sink(3, "pad", {"left_trigger", "right_trigger", "rumble_strong"},
+                         {{{0, 0}}, {{1, 0}}, {{4, 0}}}, true));
+    nodes.push_back(sink(4, c.other_device, {"left_trigger", "btn_south"}, {{{1, 0}}, {{0, 0}}},
+                         false));
+    nodes.push_back(constant(5, 0.75f));
+    Graph g = Graph::from_nodes(std::move(nodes));
+    EXPECT_EQ(g.prepared()[2].sink_wires_deferred, c.deferred);
+    EXPECT_FALSE(g.prepared()[3].sink_wires_deferred);  // not a self sink
+    NodeStateTable table;
+    EvalState state;
+    eval_graph_tick(g, table, {}, 1.0f / 128, state);
+    std::vector<std::pair<std::string, Signal>> bank;
+    for (const core::BusPin& p : state.output_bus.iter_bank("pad")) {
+      bank.emplace_back(std::string(p.name), p.signal);
+    }
+    EXPECT_EQ(bank, c.bank);
+    // Moving the other sink onto or off the device changes the choice on the next preparation.
+    g.edit_node(3).binding->device = c.deferred ? "pad" : "other";
+    EXPECT_EQ(g.prepared()[2].sink_wires_deferred, !c.deferred);
+  }
 }
 
 }  // namespace
