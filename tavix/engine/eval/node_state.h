@@ -161,6 +161,7 @@ struct SinkRoutingState;
 struct BusReadIds;
 struct AreaMapperState;
 class AutomapBankIds;
+struct TouchZoneBanks;
 
 // A default-constructed record is the fresh state: every list, map and set empty, every
 // counter zero, the turning filter flag 2, no tracker and no boxed record.
@@ -204,6 +205,7 @@ struct NodeState {
   Box<SinkRoutingState> sink_routing;  // device sinks: route table and trackpad
   Box<BusReadIds> bus_read_ids;        // device sources and sinks: bank and pin ids they read
   Box<AutomapBankIds> automap_banks;   // AutoMap forks, selectors, combiners: their bank ids
+  Box<TouchZoneBanks> touch_zone_banks;  // touch-zone mappings: the banks they read and write
   std::vector<float> area_slots;       // area layer blocks, cell debounce and click values
   Box<AreaMapperState> area_mapper;
 

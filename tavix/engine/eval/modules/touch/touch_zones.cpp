@@ -7,7 +7,6 @@
 #include "tavix/core/menu.h"
 #include "tavix/core/midi_pin.h"
 #include "tavix/core/node_params.h"
-#include "tavix/core/pin_frame.h"
 #include "tavix/engine/eval/modules/shared/input_helpers.h"
 #include "tavix/engine/eval/publish/automap.h"
 #include "tavix/engine/eval/publish/midi_out.h"
@@ -16,7 +15,6 @@ namespace tavix::engine::eval {
 
 using core::BusMap;
 using core::Json;
-using core::PinFrame;
 using core::Signal;
 using core::Vec2;
 
@@ -100,6 +98,8 @@ struct SwipeEvent {
 struct Scratch {
   std::vector<std::string_view> on;
   std::vector<std::uint8_t> digital;
+  std::vector<std::uint8_t> held;  // per digital output: the device pin holds a value
+  std::vector<float> analog_in;    // per analog output: the device pin's value
   std::vector<float> analog;
   std::vector<std::uint8_t> analog_written;
 };
@@ -107,6 +107,44 @@ struct Scratch {
 Scratch& scratch() {
   thread_local Scratch s;
   return s;
+}
+
+constexpr std::array<std::array<std::string_view, 4>, 2> kTouchPins = {{
+    {"touch1_active", "touch1_x", "touch1_y", "touch1_pressure"},
+    {"touch2_active", "touch2_x", "touch2_y", "touch2_pressure"},
+}};
+constexpr std::array<std::array<std::string_view, 3>, 2> kStick = {{
+    {"left_stick", "left_stick_x", "left_stick_y"},
+    {"right_stick", "right_stick_x", "right_stick_y"},
+}};
+constexpr std::array<std::string_view, 3> kMouse = {"mouse", "mouse_x", "mouse_y"};
+constexpr std::array<std::string_view, 2> kScroll = {"scroll_x", "scroll_y"};
+
+// The catalogue ids of the fixed pins the node reads and writes.
+struct TouchPinIds {
+  std::array<std::array<std::optional<core::PinId>, 4>, 2> touch;
+  std::optional<core::PinId> click, click2, misc2;
+  std::array<std::array<std::optional<core::PinId>, 3>, 2> stick;
+  std::array<std::optional<core::PinId>, 3> mouse;
+  std::array<std::optional<core::PinId>, 2> scroll;
+};
+
+const TouchPinIds& touch_pin_ids() {
+  static const TouchPinIds ids = [] {
+    const core::PinCatalog& catalog = core::pin_catalog();
+    TouchPinIds t;
+    for (std::size_t s = 0; s < 2; ++s) {
+      for (std::size_t i = 0; i < 4; ++i) t.touch[s][i] = catalog.index_of(kTouchPins[s][i]);
+      for (std::size_t i = 0; i < 3; ++i) t.stick[s][i] = catalog.index_of(kStick[s][i]);
+    }
+    t.click = catalog.index_of("btn_touchpad");
+    t.click2 = catalog.index_of("btn_touchpad2");
+    t.misc2 = catalog.index_of("btn_misc2");
+    for (std::size_t i = 0; i < 3; ++i) t.mouse[i] = catalog.index_of(kMouse[i]);
+    for (std::size_t i = 0; i < 2; ++i) t.scroll[i] = catalog.index_of(kScroll[i]);
+    return t;
+  }();
+  return ids;
 }
 
 struct Half {
@@ -291,6 +329,7 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
         if (it == p.digital.end()) {
           TouchDigitalOut d;
           d.name = name;
+          d.id = core::pin_catalog().index_of(name);
           d.midi = core::is_midi_pin(name);
           const core::DevicePin* pin = core::find_device_pin(name);
           d.kind = pin != nullptr ? pin->kind : core::PinKind::Bool;
@@ -303,6 +342,7 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
         auto it = std::find(p.analog.begin(), p.analog.end(), name);
         if (it == p.analog.end()) {
           p.analog.push_back(name);
+          p.analog_ids.push_back(core::pin_catalog().index_of(name));
           it = p.analog.end() - 1;
         }
         o.slot = static_cast<std::size_t>(it - p.analog.begin());
@@ -317,43 +357,60 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
   static const TouchZonesParams kDefaults;
   const TouchZonesParams* pp = params.get<TouchZonesParams>();
   const TouchZonesParams& p = pp != nullptr ? *pp : kDefaults;
+  const TouchPinIds& ids = touch_pin_ids();
   const float dt = call.dt;
   BusMap& bus = call.node_bus;
   const BankKey bank_key("touchmap:", key);
   const std::string_view bank = bank_key.view();
-  // The node bank is resolved at its first write; every pin of it is written through its id.
+  NodeState& state = node_state_or_default(call.table, key);
+  if (!state.touch_zone_banks) state.touch_zone_banks = make_box<TouchZoneBanks>();
+  TouchZoneBanks& banks = *state.touch_zone_banks;
+  // The node bank is resolved at its first write; every pin of it is written through its id (a
+  // name that is no catalogue pin gets the bus's own id first: that never moves a bank id).
   std::optional<core::BankId> bank_id;
-  const auto put = [&](std::string_view name, Signal signal) {
-    if (!bank_id) bank_id = bus.bank_index(bank);
-    bus.bank_at(*bank_id).set(bus.pin_index(name), signal);
+  const auto put = [&](std::optional<core::PinId> id, std::string_view name, Signal signal) {
+    if (!bank_id) {
+      bank_id = banks.own.find(bus, bank);
+      if (!bank_id) bank_id = bus.bank_index(bank);
+    }
+    const core::PinId pin = id ? *id : bus.pin_index(name);
+    bus.bank_at(*bank_id).set(pin, signal);
   };
 
+  // The device pins the node reads: the collector's value when it holds one, else the device's.
+  // Every read comes before the node's first write, so the banks read are as the tick left them
+  // for this node.
+  const core::SignalBank* collector_bank =
+      p.collector.empty() ? nullptr : banks.collector.bank(call.node_bus, p.collector);
+  const core::SignalBank* device_bank =
+      p.device.empty() ? nullptr : banks.device.bank(call.working_bus, p.device);
   const std::span<const Signal> collector =
-      p.collector.empty() ? std::span<const Signal>() : call.node_bus.bank_slots(p.collector);
+      collector_bank != nullptr ? collector_bank->slots() : std::span<const Signal>();
   const std::span<const Signal> device =
-      p.device.empty() ? std::span<const Signal>() : call.working_bus.bank_slots(p.device);
-  const PinFrame frame = PinFrame::from_banks(collector, device);
+      device_bank != nullptr ? device_bank->slots() : std::span<const Signal>();
+  const auto read = [&](std::optional<core::PinId> id) -> const Signal* {
+    if (!id || *id >= core::kDevicePinCount) return nullptr;
+    if (*id < collector.size() && !collector[*id].is_empty()) return &collector[*id];
+    if (*id < device.size() && !device[*id].is_empty()) return &device[*id];
+    return nullptr;
+  };
 
-  NodeState& state = node_state_or_default(call.table, key);
   if (state.numbers.size() < 2 * kSlotSize) state.numbers.resize(2 * kSlotSize, 0.0f);
   std::array<float, 2 * kSlotSize> prev{};
   std::copy_n(state.numbers.begin(), prev.size(), prev.begin());
 
-  static constexpr std::array<std::array<std::string_view, 4>, 2> kPins = {{
-      {"touch1_active", "touch1_x", "touch1_y", "touch1_pressure"},
-      {"touch2_active", "touch2_x", "touch2_y", "touch2_pressure"},
-  }};
-  const auto number = [&](std::string_view name) {
-    const Signal* sig = frame.get(name);
-    return sig != nullptr && !sig->is_empty() ? sig->as_f32() : 0.0f;
+  const auto number = [&](std::optional<core::PinId> id) {
+    const Signal* sig = read(id);
+    return sig != nullptr ? sig->as_f32() : 0.0f;
   };
-  const auto truth = [&](std::string_view name) {
-    const Signal* sig = frame.get(name);
-    return sig != nullptr && !sig->is_empty() && sig->as_bool();
+  const auto truth = [&](std::optional<core::PinId> id) {
+    const Signal* sig = read(id);
+    return sig != nullptr && sig->as_bool();
   };
   const auto tree_of = [&](std::uint64_t field) -> const PreparedZones* {
     return field < p.fields.size() ? &p.fields[field] : nullptr;
   };
+  const auto& kPins = ids.touch;
 
   // Pass 1: the zones under a finger and their pressure.
   std::array<ZoneKey, 2> touched{};
@@ -375,8 +432,8 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
     if (std::find(touched.begin(), touched.begin() + touched_n, k) == touched.begin() + touched_n) {
       touched[touched_n++] = k;
     }
-    const Signal* pr = frame.get(kPins[s][3]);
-    if (pr != nullptr && !pr->is_empty()) {
+    const Signal* pr = read(kPins[s][3]);
+    if (pr != nullptr) {
       const float value = std::clamp(pr->as_f32(), 0.0f, 1.0f);
       float* cur = pressure.find(k);
       pressure.put(k, cur != nullptr ? std::max(*cur, value) : value);
@@ -463,6 +520,16 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
   sc.digital.assign(p.digital.size(), 0);
   sc.analog.assign(p.analog.size(), 0.0f);
   sc.analog_written.assign(p.analog.size(), 0);
+  // What the cards and the publishing read of the device pins, read before anything is written.
+  const bool clicked[2] = {truth(ids.click), truth(ids.click2) || truth(ids.misc2)};
+  sc.held.resize(p.digital.size());
+  for (std::size_t i = 0; i < p.digital.size(); ++i) {
+    sc.held[i] = read(p.digital[i].id) != nullptr ? 1 : 0;
+  }
+  sc.analog_in.resize(p.analog.size());
+  for (std::size_t i = 0; i < p.analog.size(); ++i) {
+    sc.analog_in[i] = i < p.analog_ids.size() ? number(p.analog_ids[i]) : 0.0f;
+  }
   std::array<std::optional<Vec2>, 2> stick_value;
   std::array<std::optional<Vec2>, 2> direction_sum;
   Vec2 mouse{};
@@ -521,8 +588,7 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
     } else {
       pressed = touched_now;
       if (c.input == TouchInput::Click) {
-        pressed = pressed && (c.field == 0 ? truth("btn_touchpad")
-                                           : truth("btn_touchpad2") || truth("btn_misc2"));
+        pressed = pressed && clicked[c.field == 0 ? 0 : 1];
       }
     }
 
@@ -623,10 +689,7 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
   for (std::size_t i = 0; i < p.digital.size(); ++i) {
     const TouchDigitalOut& d = p.digital[i];
     const bool on = sc.digital[i] != 0;
-    if (!on) {
-      const Signal* held = frame.get(d.name);
-      if (held != nullptr && !held->is_empty()) continue;
-    }
+    if (!on && sc.held[i] != 0) continue;
     if (d.midi) {
       write_midi_output(bank, d.name, on ? OutputState::On : OutputState::Off, 0.0f, d.velocity,
                         bus);
@@ -634,28 +697,23 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
     }
     switch (d.kind) {
       case core::PinKind::Number:
-        put(d.name, Signal::make_float(on ? 1.0f : 0.0f));
+        put(d.id, d.name, Signal::make_float(on ? 1.0f : 0.0f));
         break;
       case core::PinKind::Int:
-        put(d.name, Signal::make_int(on ? 1 : 0));
+        put(d.id, d.name, Signal::make_int(on ? 1 : 0));
         break;
       case core::PinKind::Vec2:
         break;
       default:
-        put(d.name, Signal::make_bool(on));
+        put(d.id, d.name, Signal::make_bool(on));
         break;
     }
   }
   for (std::size_t i = 0; i < p.analog.size(); ++i) {
     if (sc.analog_written[i] == 0) continue;
-    bus.set(
-        bank, p.analog[i],
-        Signal::make_float(std::clamp(std::max(number(p.analog[i]), sc.analog[i]), 0.0f, 1.0f)));
+    put(i < p.analog_ids.size() ? p.analog_ids[i] : std::nullopt, p.analog[i],
+        Signal::make_float(std::clamp(std::max(sc.analog_in[i], sc.analog[i]), 0.0f, 1.0f)));
   }
-  static constexpr std::array<std::array<std::string_view, 3>, 2> kStick = {{
-      {"left_stick", "left_stick_x", "left_stick_y"},
-      {"right_stick", "right_stick_x", "right_stick_y"},
-  }};
   for (std::size_t s = 0; s < 2; ++s) {
     if (direction_sum[s]) {
       const Vec2 base = stick_value[s].value_or(Vec2{});
@@ -664,18 +722,18 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
     }
     if (!stick_value[s]) continue;
     const Vec2 v = *stick_value[s];
-    put(kStick[s][0], Signal::make_vec2(v.x, v.y));
-    put(kStick[s][1], Signal::make_float(v.x));
-    put(kStick[s][2], Signal::make_float(v.y));
+    put(ids.stick[s][0], kStick[s][0], Signal::make_vec2(v.x, v.y));
+    put(ids.stick[s][1], kStick[s][1], Signal::make_float(v.x));
+    put(ids.stick[s][2], kStick[s][2], Signal::make_float(v.y));
   }
   if (mouse_written) {
-    put("mouse", Signal::make_vec2(mouse.x, mouse.y));
-    put("mouse_x", Signal::make_float(mouse.x));
-    put("mouse_y", Signal::make_float(mouse.y));
+    put(ids.mouse[0], kMouse[0], Signal::make_vec2(mouse.x, mouse.y));
+    put(ids.mouse[1], kMouse[1], Signal::make_float(mouse.x));
+    put(ids.mouse[2], kMouse[2], Signal::make_float(mouse.y));
   }
   if (scroll_written) {
-    put("scroll_x", Signal::make_float(scroll.x));
-    put("scroll_y", Signal::make_float(scroll.y));
+    put(ids.scroll[0], kScroll[0], Signal::make_float(scroll.x));
+    put(ids.scroll[1], kScroll[1], Signal::make_float(scroll.y));
   }
   forward_device_requests(p.request_devices, bank, bus);
 }

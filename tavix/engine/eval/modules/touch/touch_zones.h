@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tavix/core/pin_catalog.h"
+#include "tavix/core/pin_id_cache.h"
 #include "tavix/core/touchzones.h"
 #include "tavix/engine/eval/activation.h"
 #include "tavix/engine/eval/evaluators.h"
@@ -76,6 +77,7 @@ struct TouchCard {
 
 struct TouchDigitalOut {
   std::string_view name;
+  std::optional<core::PinId> id;  // catalogue id, when the name is a catalogue pin
   bool midi = false;
   core::PinKind kind = core::PinKind::Bool;
   MidiVelocity velocity;  // of the first card that names it
@@ -99,7 +101,16 @@ struct TouchZonesParams {
   std::vector<ZoneCatch> zone_catch;
   std::vector<TouchDigitalOut> digital;
   std::vector<std::string_view> analog;
+  std::vector<std::optional<core::PinId>> analog_ids;  // catalogue ids of analog
   std::vector<std::string_view> request_devices;
+};
+
+// The banks a touch-zone mapping reads (its collector's and its device's) and the one it writes,
+// kept from tick to tick in the node's state.
+struct TouchZoneBanks {
+  core::BankIdCache collector;  // on the node bus
+  core::BankIdCache device;     // on the working bus
+  core::BankIdCache own;        // on the node bus
 };
 
 void prepare_touch_zones_mapping(const Node& node, PreparedParams& out);
