@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "tavix/core/node_params.h"
 #include "tavix/core/signal.h"
@@ -70,10 +71,18 @@ struct DeviceCal {
   static DeviceCal from_params(const core::NodeParams& params);
 };
 
+// A device whose sticks the stick-rebound pass holds, with its window in seconds.
+struct ReboundDevice {
+  std::string device;
+  double window = 0.04;
+};
+
 struct DeviceSettings {
   std::unordered_map<std::string, DeviceCal> devices;  // by device key
   // Some device needs the stateful preprocessing steps (accelerometer hold, digital triggers).
   bool any_active = false;
+  // The devices the stick-rebound pass works on, in node order.
+  std::vector<ReboundDevice> rebound;
 };
 
 }  // namespace tavix::engine::eval

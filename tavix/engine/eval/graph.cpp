@@ -8,6 +8,7 @@
 #include "tavix/engine/eval/bus_kinds.h"
 #include "tavix/engine/eval/dispatch.h"
 #include "tavix/engine/eval/module_catalog.h"
+#include "tavix/engine/eval/preprocess.h"
 
 namespace tavix::engine::eval {
 
@@ -116,6 +117,7 @@ Graph::PreparedCell& Graph::refresh() const {
       s.any_active = true;
     }
   }
+  s.rebound = rebound_devices(nodes_);
   c.settings = std::move(s);
   c.generation.store(gen, std::memory_order_release);
   c.dirty.store(false, std::memory_order_release);

@@ -508,10 +508,8 @@ void copy_raw_samples(const InputSamples& samples, BusMap& source_bus) {
   for (const auto& [key, sample] : samples) source_bus.set(key.bank, key.pin, sample);
 }
 
-void stick_rebound_pass(std::span<const Node> nodes, BusMap& working_bus, ReboundState& state,
-                        float dt) {
-  state.now += dt;
-  const double now = state.now;
+std::vector<ReboundDevice> rebound_devices(std::span<const Node> nodes) {
+  std::vector<ReboundDevice> out;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     const Node& node = nodes[n];
     if (!core::same_text(node.type, "device.source") || !node.key) continue;
@@ -527,6 +525,23 @@ void stick_rebound_pass(std::span<const Node> nodes, BusMap& working_bus, Reboun
     if (seen) continue;
     const double window =
         std::clamp(core::param_f64(node.params, "stick_rebound_ms", 40.0), 0.0, 1000.0) / 1000.0;
+    out.push_back({std::string(device), window});
+  }
+  return out;
+}
+
+void stick_rebound_pass(std::span<const Node> nodes, BusMap& working_bus, ReboundState& state,
+                        float dt) {
+  stick_rebound_pass(rebound_devices(nodes), working_bus, state, dt);
+}
+
+void stick_rebound_pass(std::span<const ReboundDevice> devices, BusMap& working_bus,
+                        ReboundState& state, float dt) {
+  state.now += dt;
+  const double now = state.now;
+  for (const ReboundDevice& rebound : devices) {
+    const std::string_view device = rebound.device;
+    const double window = rebound.window;
     for (std::string_view stick :
          {std::string_view("left_stick"), std::string_view("right_stick")}) {
       const std::string_view x_pin = stick == "left_stick" ? "left_stick_x" : "right_stick_x";

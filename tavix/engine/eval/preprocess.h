@@ -78,7 +78,15 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
 // passes on, so that nodes never read an earlier tick's samples.
 void copy_raw_samples(const InputSamples& samples, core::BusMap& source_bus);
 
-// Holds a quickly released stick at zero while its spring overshoots through the centre.
+// The devices whose source nodes switch the stick rebound on: the first such source of each
+// device gives its window.
+std::vector<ReboundDevice> rebound_devices(std::span<const Node> nodes);
+
+// Holds a quickly released stick at zero while its spring overshoots through the centre, on the
+// devices given (the graph keeps them in its device settings).
+void stick_rebound_pass(std::span<const ReboundDevice> devices, core::BusMap& working_bus,
+                        ReboundState& state, float dt);
+// The same for the devices of these nodes.
 void stick_rebound_pass(std::span<const Node> nodes, core::BusMap& working_bus, ReboundState& state,
                         float dt);
 

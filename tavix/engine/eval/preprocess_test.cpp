@@ -89,7 +89,8 @@ class Rebound : public ::testing::Test {
     bus.set("pad", "left_stick", V(x, y));
     bus.set("pad", "left_stick_x", F(x));
     bus.set("pad", "left_stick_y", F(y));
-    stick_rebound_pass(graph.nodes(), bus, state, dt);
+    // The devices as the graph keeps them prepared, as the tick passes them.
+    stick_rebound_pass(graph.device_settings().rebound, bus, state, dt);
     const core::Vec2 v = bus.get("pad", "left_stick")->vec2_value();
     EXPECT_EQ(bus.get("pad", "left_stick_x")->float_value(), v.x);
     EXPECT_EQ(bus.get("pad", "left_stick_y")->float_value(), v.y);
@@ -131,6 +132,26 @@ TEST_F(Rebound, SlowReleaseAndDisabledFilterPassEverything) {
   state = ReboundState{};
   feed(0.9f, 0);
   EXPECT_EQ(feed(-0.2f, 0), (core::Vec2{-0.2f, 0}));
+}
+
+TEST_F(Rebound, AnEditOfTheSourceTakesEffectOnTheNextTick) {
+  make(R"({"stick_rebound_enabled": true})");
+  feed(0.9f, 0);
+  graph.edit_node(0).params["stick_rebound_enabled"] = false;
+  EXPECT_EQ(feed(-0.2f, 0), (core::Vec2{-0.2f, 0}));
+  graph.edit_node(0).params["stick_rebound_enabled"] = true;
+  graph.edit_node(0).params["stick_rebound_ms"] = 0;
+  feed(0.9f, 0);
+  EXPECT_EQ(feed(-0.2f, 0), (core::Vec2{0, 0}));
+  EXPECT_EQ(feed(-0.2f, 0), (core::Vec2{-0.2f, 0}));  // the new window: the detecting tick only
+  // A second source of the same device does not add the device twice; the first one's window
+  // holds.
+  Node second = Node::create(2, "device.source", 0);
+  second.key = "pad";
+  second.params = params(R"({"stick_rebound_enabled": true, "stick_rebound_ms": 500})");
+  graph.edit_nodes().push_back(std::move(second));
+  ASSERT_EQ(graph.device_settings().rebound.size(), 1u);
+  EXPECT_EQ(graph.device_settings().rebound[0].window, 0.0);
 }
 
 TEST_F(Rebound, ZeroWindowZeroesOnlyTheDetectingTick) {

@@ -55,7 +55,7 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
   {
     NodeState& g = node_state_or_default(table, kGraphStateKey);
     if (!g.rebound_state) g.rebound_state = make_box<ReboundState>();
-    stick_rebound_pass(graph.nodes(), working_bus, *g.rebound_state, dt);
+    stick_rebound_pass(settings.rebound, working_bus, *g.rebound_state, dt);
     apply_touchpad_calibration(graph, working_bus);
     apply_held_pins(g, working_bus);
     apply_orient_neutral(g, working_bus);
