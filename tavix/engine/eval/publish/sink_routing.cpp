@@ -51,6 +51,16 @@ bool has_value(const BusMap& bus, std::string_view bank, std::string_view pin) {
   return bus.get(bank, pin) != nullptr;
 }
 
+// The catalogue ids of the mouse pins.
+const std::array<core::PinId, 3>& catalogue_mouse_pins() {
+  static const std::array<core::PinId, 3> ids = [] {
+    const core::PinCatalog& catalog = core::pin_catalog();
+    return std::array<core::PinId, 3>{*catalog.index_of("mouse_x"), *catalog.index_of("mouse_y"),
+                                      *catalog.index_of("mouse")};
+  }();
+  return ids;
+}
+
 }  // namespace
 
 std::vector<BindingRoute> build_binding_routes(
@@ -303,16 +313,48 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
 
   // 3. The rest of an internal upstream bank passes to the keyboard-and-mouse device.
   if (internal && p.keymouse && up_bank != nullptr) {
+    const auto& mouse_ids = catalogue_mouse_pins();
+    // The bus's own (dynamic) pins of the upstream bank, as the output bus and the routes know
+    // them by name: looked up once while neither bus changed its tables.
+    if (rs.rest_node_generation != node_bus.generation() || rs.rest_node_generation == 0 ||
+        rs.rest_output_generation != output_bus.generation() || rs.rest_serial != p.serial) {
+      rs.rest_pins.clear();
+      rs.rest_node_generation = node_bus.generation();
+      rs.rest_output_generation = output_bus.generation();
+      rs.rest_serial = p.serial;
+    }
     for (const core::PinId id : up_bank->touched_list()) {
       const Signal* v = up_bank->get(id);
       if (v == nullptr) continue;
-      const std::string_view name = node_bus.pin_name(id);
-      if (routes.covers(id, name)) continue;
-      // Pin ids past the catalogue are this bus's own: the output bus knows them by name.
       if (id < core::kCatalogSize) {
-        if (!out_has(id, name)) out_set(id, name, scale(is_mouse_pin(name), *v));
-      } else if (!out_has(std::nullopt, name)) {
-        out_set(std::nullopt, name, scale(is_mouse_pin(name), *v));
+        // A catalogue pin has its id on every bus.
+        if (routes.covered_ids[id]) continue;
+        if (!out_bank) out_bank = output_bus.find_bank(device);
+        if (out_bank && output_bus.bank_at(*out_bank).get(id) != nullptr) continue;
+        const bool mouse = std::find(mouse_ids.begin(), mouse_ids.end(), id) != mouse_ids.end();
+        const Signal value = scale(mouse, *v);
+        if (!out_bank) out_bank = output_bus.bank_index(device);
+        output_bus.bank_at(*out_bank).set(id, value);
+        continue;
+      }
+      const std::size_t slot = id - core::kCatalogSize;
+      if (slot >= rs.rest_pins.size()) rs.rest_pins.resize(slot + 1);
+      RestPin& rest = rs.rest_pins[slot];
+      const std::string_view name = node_bus.pin_name(id);
+      if (!rest.known) {
+        rest.covered = routes.covers(name);
+        rest.mouse = is_mouse_pin(name);
+        rest.out = output_bus.find_pin(name);
+        rest.known = true;
+      }
+      if (rest.covered) continue;
+      if (rest.out) {
+        if (out_has(rest.out, name)) continue;
+        out_set(rest.out, name, scale(rest.mouse, *v));
+      } else if (!has_value(output_bus, device, name)) {
+        // Not a name of the output bus yet: written by its text, which makes it (and renews the
+        // bus's generation, so the next tick finds its id).
+        output_bus.set(device, name, scale(rest.mouse, *v));
       }
     }
   }

@@ -55,6 +55,15 @@ struct RouteTable {
 // Built once per sink from its binding.
 RouteTable build_route_table(const DeviceBinding& binding);
 
+// A dynamic pin of an internal upstream bank as the pass-through to the keyboard-and-mouse device
+// knows it.
+struct RestPin {
+  bool known = false;
+  bool covered = false;  // a route's destination
+  bool mouse = false;
+  std::optional<core::PinId> out;  // its id on the output bus, when the bus has the name
+};
+
 struct SinkRoutingState {
   std::optional<TrackpadState> trackpad;
   // The feedback pins are no catalogue pins: their ids on the working and output buses.
@@ -69,6 +78,12 @@ struct SinkRoutingState {
   std::uint64_t other_generation = 0;
   std::uint64_t other_serial = 0;
   std::vector<std::optional<core::PinId>> other_ids;
+  // The upstream bank's dynamic pins by their node-bus id less the catalogue size, found again
+  // when either bus's tables or the sink's preparation changed.
+  std::uint64_t rest_node_generation = 0;
+  std::uint64_t rest_output_generation = 0;
+  std::uint64_t rest_serial = 0;
+  std::vector<RestPin> rest_pins;
 };
 
 // One feedback pin of the channel table as a sink returns it: the device channel it lands on

@@ -121,6 +121,38 @@ TEST(SinkRouting, InternalUpstreamFallsBackToTheDevice) {
   EXPECT_TRUE(s.out("btn_north").is_empty());
 }
 
+// The pass-through keeps what it found of the upstream bank's own pins from tick to tick; a bus
+// whose names changed is looked up again.
+TEST(SinkRouting, PassThroughFollowsRenamedPins) {
+  Sink s("virtual.keymouse");
+  s.b().upstream.emplace("collector:4", std::vector<std::string>{"btn_south"});
+  s.b().pins = {"btn_south"};
+  s.b().wiring = {{}};
+  const SinkParams prepared = SinkParams::from_node(s.node);
+  const auto run = [&] {
+    s.output.clear();
+    route_device_sink(prepared, s.outs, s.working, s.node_bus, s.output, s.table, 1.0f / 128);
+  };
+  s.node_bus.set("collector:4", "custom", F(1.0f));
+  run();
+  run();
+  EXPECT_EQ(s.out("custom"), F(1.0f));
+  // A new node bus whose first own pin has another name: the same id stands for "other" now.
+  s.node_bus = BusMap();
+  s.node_bus.set("collector:4", "other", F(2.0f));
+  s.node_bus.set("collector:4", "custom", F(3.0f));
+  run();
+  EXPECT_EQ(s.out("other"), F(2.0f));
+  EXPECT_EQ(s.out("custom"), F(3.0f));
+  // A new output bus that knows the names in another order.
+  s.output = BusMap();
+  s.output.set("virtual.keymouse", "custom", F(0.0f));
+  s.output.clear();
+  run();
+  EXPECT_EQ(s.out("other"), F(2.0f));
+  EXPECT_EQ(s.out("custom"), F(3.0f));
+}
+
 TEST(SinkRouting, TouchpadOnlyOnKeymouse) {
   for (const std::string device : {"virtual.keymouse", "virtual.x360"}) {
     Sink s(device);
