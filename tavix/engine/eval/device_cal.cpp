@@ -120,6 +120,11 @@ DeviceCalibration DeviceCalibration::from_params(const NodeParams& params) {
   c.rstick_center = read_center(params, "rstick_center");
   read_radial(params, "lstick_radial", c.lstick_radial);
   read_radial(params, "rstick_radial", c.rstick_radial);
+  const auto unit = [](const std::array<float, 72>& t) {
+    return std::all_of(t.begin(), t.end(), [](float k) { return k == 1.0f; });
+  };
+  c.lstick_radial_unit = unit(c.lstick_radial);
+  c.rstick_radial_unit = unit(c.rstick_radial);
 
   c.ltrig_min = core::param_f32(params, "ltrig_min", 0.0f);
   c.ltrig_max = core::param_f32(params, "ltrig_max", 1.0f);

@@ -41,6 +41,9 @@ struct DeviceCalibration {
   core::Vec2 rstick_center{};
   std::array<float, 72> lstick_radial{};
   std::array<float, 72> rstick_radial{};
+  // The table is all ones: scaling by it gives every stick value back exactly, so it is skipped.
+  bool lstick_radial_unit = true;
+  bool rstick_radial_unit = true;
   float ltrig_min = 0.0f;
   float ltrig_max = 1.0f;
   float rtrig_min = 0.0f;

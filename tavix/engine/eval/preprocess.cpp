@@ -368,7 +368,10 @@ namespace {
   if (pin.size() <= 11 && v.is_vec2()) {  // "left_stick" or "right_stick"
     Vec2 p = v.vec2_value();
     p = {p.x - centre.x, p.y - centre.y};
-    p = radial_scale(p, left ? cal.lstick_radial : cal.rstick_radial);
+    // (1 - f) + f rounds to exactly 1 for every fraction f, so a table of ones scales by 1.
+    if (!(left ? cal.lstick_radial_unit : cal.rstick_radial_unit)) {
+      p = radial_scale(p, left ? cal.lstick_radial : cal.rstick_radial);
+    }
     v = Signal::make_vec2(p);
   } else if (pin.size() > 11 && v.is_float()) {
     const float c = pin.back() == 'x' ? centre.x : centre.y;

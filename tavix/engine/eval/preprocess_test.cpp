@@ -64,6 +64,23 @@ TEST(PinCorrection, ByPin) {
   }
 }
 
+// A table of ones is skipped by the stick correction: scaling by it must give every value back
+// bit for bit, whatever the angle.
+TEST(PinCorrection, RadialTableOfOnesIsExactlyTheIdentity) {
+  std::array<float, 72> ones{};
+  ones.fill(1.0f);
+  for (int i = 0; i < 20000; ++i) {
+    const float a = static_cast<float>(i) * 0.000314159f * 7.0f;
+    const float m = 0.00002f + static_cast<float>(i % 97) / 50.0f;
+    const core::Vec2 v{m * std::cos(a), m * std::sin(a)};
+    const core::Vec2 got = radial_scale(v, ones);
+    ASSERT_EQ(got.x, v.x) << i;
+    ASSERT_EQ(got.y, v.y) << i;
+  }
+  EXPECT_TRUE(DeviceCalibration::from_params(params(R"({"lstick_radial": [1, 1]})")).lstick_radial_unit);
+  EXPECT_FALSE(DeviceCalibration::from_params(params(R"({"rstick_radial": [1, 0.9]})")).rstick_radial_unit);
+}
+
 TEST(PinCorrection, TriggerNormalize) {
   EXPECT_FLOAT_EQ(trigger_normalize(0.5f, 0.2f, 0.20005f), 0.5f);
   EXPECT_FLOAT_EQ(trigger_normalize(0.5f, 0.2f, 0.8f), 0.5f);
