@@ -22,6 +22,8 @@ struct DevSignalView {
   // With use_primary: the device bank of primary when it holds a value, else the fallback bank
   // of fallback when there is a fallback key. Without: the device bank of fallback.
   const Signal* resolve(std::string_view name) const;
+  // The same for a catalogue pin given by its id, for callers that look the id up once.
+  const Signal* resolve_catalog(PinId id) const;
 
   bool read_bool(std::string_view name) const;
   float read_f32(std::string_view name) const;
@@ -40,6 +42,11 @@ struct DevSignalView {
     std::optional<BankId> fallback_key_bank;  // the fallback key's bank on fallback
   };
   mutable Banks banks{};
+
+ private:
+  // The device's bank on each bus, found again when that bus's generation changed.
+  const std::optional<BankId>& primary_device() const;
+  const std::optional<BankId>& fallback_device() const;
 };
 
 }  // namespace tavix::core
