@@ -4,10 +4,6 @@ namespace tavix::core {
 
 namespace {
 
-const Signal* read_id(const BusMap& bus, const std::optional<BankId>& bank, PinId id) {
-  return bank ? bus.bank_at(*bank).get(id) : nullptr;
-}
-
 // As BusMap::get with the bank already found.
 const Signal* read_name(const BusMap& bus, const std::optional<BankId>& bank,
                         std::string_view name) {
@@ -22,22 +18,28 @@ const Signal* DevSignalView::resolve(std::string_view name) const {
   // Catalogue pins are read by id from the device banks found once; other names by their text,
   // from the device's bank found once (the device key never changes) and the fallback key's bank
   // by its text (the key is read at every call).
-  if (const std::optional<PinId> id = pin_catalog().index_of(name)) return resolve_catalog(*id);
+  if (const std::optional<PinId> id = pin_catalog().index_of(name))
+    return catalog_banks().read(*id);
   if (!use_primary) return read_name(fallback, fallback_device(), name);
   if (const Signal* s = read_name(primary, primary_device(), name)) return s;
   if (fallback_key) return fallback.get(*fallback_key, name);
   return nullptr;
 }
 
-const Signal* DevSignalView::resolve_catalog(PinId id) const {
-  if (!use_primary) return read_id(fallback, fallback_device(), id);
-  if (const Signal* s = read_id(primary, primary_device(), id)) return s;
-  if (!fallback_key) return nullptr;
-  if (banks.fallback_key_generation != fallback.generation() || fallback.generation() == 0) {
-    banks.fallback_key_bank = fallback.find_bank(*fallback_key);
-    banks.fallback_key_generation = fallback.generation();
+DevSignalView::CatalogBanks DevSignalView::catalog_banks() const {
+  const auto bank_of = [](const BusMap& bus, const std::optional<BankId>& id) {
+    return id ? &bus.bank_at(*id) : nullptr;
+  };
+  if (!use_primary) return {bank_of(fallback, fallback_device()), nullptr};
+  CatalogBanks out{bank_of(primary, primary_device()), nullptr};
+  if (fallback_key) {
+    if (banks.fallback_key_generation != fallback.generation() || fallback.generation() == 0) {
+      banks.fallback_key_bank = fallback.find_bank(*fallback_key);
+      banks.fallback_key_generation = fallback.generation();
+    }
+    out.second = bank_of(fallback, banks.fallback_key_bank);
   }
-  return read_id(fallback, banks.fallback_key_bank, id);
+  return out;
 }
 
 const std::optional<BankId>& DevSignalView::primary_device() const {

@@ -22,8 +22,21 @@ struct DevSignalView {
   // With use_primary: the device bank of primary when it holds a value, else the fallback bank
   // of fallback when there is a fallback key. Without: the device bank of fallback.
   const Signal* resolve(std::string_view name) const;
-  // The same for a catalogue pin given by its id, for callers that look the id up once.
-  const Signal* resolve_catalog(PinId id) const;
+
+  // Where resolve reads catalogue pins: a pin's value in the first bank when it has one there,
+  // else in the second (either may be missing). Found once for a run of reads by catalogue id,
+  // during which neither bus may be written.
+  struct CatalogBanks {
+    const SignalBank* first = nullptr;
+    const SignalBank* second = nullptr;
+    const Signal* read(PinId id) const {
+      if (first != nullptr) {
+        if (const Signal* s = first->get(id)) return s;
+      }
+      return second != nullptr ? second->get(id) : nullptr;
+    }
+  };
+  CatalogBanks catalog_banks() const;
 
   bool read_bool(std::string_view name) const;
   float read_f32(std::string_view name) const;

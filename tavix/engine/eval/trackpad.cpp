@@ -209,15 +209,17 @@ void trackpad_sink_step(std::optional<TrackpadState>& state, const core::DevSign
                         core::BusMap& output_bus, float dt) {
   TrackpadOutput out;
   const TouchPinIds& ids = touch_pin_ids();
-  const core::Signal* t0_active = view.resolve_catalog(ids.touch1_active);
-  const core::Signal* t1_active = view.resolve_catalog(ids.touch2_active);
+  // Nothing writes either bus while the pins are read, so the banks are found once.
+  const core::DevSignalView::CatalogBanks banks = view.catalog_banks();
+  const core::Signal* t0_active = banks.read(ids.touch1_active);
+  const core::Signal* t1_active = banks.read(ids.touch2_active);
   if (t0_active != nullptr || t1_active != nullptr) {
     const auto read_bool = [&](PinId id) {
-      const core::Signal* s = view.resolve_catalog(id);
+      const core::Signal* s = banks.read(id);
       return s != nullptr && s->as_bool();
     };
     const auto read_f32 = [&](PinId id) {
-      const core::Signal* s = view.resolve_catalog(id);
+      const core::Signal* s = banks.read(id);
       return s != nullptr ? s->as_f32() : 0.0f;
     };
     TrackpadFrame f;
