@@ -289,6 +289,21 @@ void mark_device_pins(const SignalBank& bank, std::uint64_t (&present)[2]) {
   }
 }
 
+// Marks the device pins that bank touched since its last clear: every pin that holds a value,
+// and any whose value was taken out again. For merges that read each marked pin and skip the
+// empty ones, which spares the walk a read of every slot.
+void mark_touched_device_pins(const SignalBank& bank, std::uint64_t (&touched)[2]) {
+  static_assert(kDevicePinCount <= 128);
+  // Gathered in locals, which stay in registers through the walk.
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  for (const PinId id : bank.touched_list()) {
+    if (id < kDevicePinCount) (id < 64 ? low : high) |= 1ull << (id & 63);
+  }
+  touched[0] |= low;
+  touched[1] |= high;
+}
+
 }  // namespace
 
 void BusMap::fill_static_pins(BankId target, const SignalBank* from) {
@@ -311,16 +326,18 @@ template <class Fallback>
 void BusMap::merge_present(BankId target, std::optional<BankId> source,
                            const std::uint64_t (&present)[2], const Fallback& fallback) {
   // Visited in id order, the present pins are exactly the pins, in the order, that a walk over
-  // every device pin would write.
+  // every device pin would write. No bank is created here, so the two banks stay where they are.
+  const SignalBank* from = source ? &banks_[*source] : nullptr;
+  SignalBank& to = banks_[target];
   for (std::size_t w = 0; w < 2; ++w) {
     for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
       const auto id = static_cast<PinId>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-      const Signal* value = source ? banks_[*source].get(id) : nullptr;
+      const Signal* value = from != nullptr ? from->get(id) : nullptr;
       if (value == nullptr) value = fallback(id);
       // Copied out before the write: source and target may be the same bank, and set may grow it.
       if (value != nullptr) {
         const Signal v = *value;
-        banks_[target].set(id, v);
+        to.set(id, v);
       }
     }
   }
@@ -344,9 +361,10 @@ void BusMap::merge_bank(std::string_view key, std::string_view source_key,
 }
 
 void BusMap::merge_bank(BankId target, std::optional<BankId> source, const SignalBank* fallback) {
+  // Both banks are read through get, which skips an empty slot, so their touched pins will do.
   std::uint64_t present[2] = {0, 0};
-  if (source) mark_device_pins(banks_[*source], present);
-  if (fallback != nullptr) mark_device_pins(*fallback, present);
+  if (source) mark_touched_device_pins(banks_[*source], present);
+  if (fallback != nullptr) mark_touched_device_pins(*fallback, present);
   merge_present(target, source, present, [&](PinId id) -> const Signal* {
     return fallback != nullptr ? fallback->get(id) : nullptr;
   });

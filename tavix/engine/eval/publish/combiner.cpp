@@ -497,9 +497,8 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
       for (const PinId id : from.touched_list()) {
         if (id < core::kDevicePinCount) continue;
         const Signal* v = from.get(id);
-        if (v == nullptr || node_bus.bank_at(target).get(id) != nullptr) continue;
-        const Signal copy = *v;
-        node_bus.bank_at(target).set(id, copy);
+        if (v == nullptr || out.get(id) != nullptr) continue;
+        out.set(id, *v);
       }
     }
     if (p < c.devs.size() && c.devs[p].starts_with("midi_in:") && sc.dev_banks[p] != nullptr) {
@@ -511,12 +510,11 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
         if (id >= slots.size() || slots[id].is_empty()) continue;
         const std::string_view name = working_bus.pin_name(id);
         if (!name.starts_with("midi:")) continue;
-        if (const auto own = node_bus.find_pin(name);
-            own && node_bus.bank_at(target).get(*own) != nullptr) {
-          continue;
-        }
-        const PinId own = node_bus.pin_index(name);
-        node_bus.bank_at(target).set(own, slots[id]);
+        // A name the node bus does not know yet gets its id here.
+        const std::optional<PinId> known = node_bus.find_pin(name);
+        if (known && out.get(*known) != nullptr) continue;
+        const PinId own = known ? *known : node_bus.pin_index(name);
+        out.set(own, slots[id]);
       }
     }
   }
