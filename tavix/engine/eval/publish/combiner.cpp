@@ -339,7 +339,8 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
   const std::size_t entries = std::max(ports, c.cols.size());
 
   // The output bank is created before any bank is found: creating it may create a source's bank.
-  AutomapBankIds& ids = automap_bank_ids(table, key);
+  NodeState& state = node_state_or_default(table, key);
+  AutomapBankIds& ids = automap_bank_ids(state);
   ids.begin(c.serial, 1, node_bus);
   const core::BankId target = ids.target(0, node_bus, [&] { return BankKey("combiner:", key); });
   // Found without creating: a port whose bank is missing has no values.
@@ -367,8 +368,7 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
     sc.records[p] = motion_record_of(v);
   }
   MotionRecord motion;
-  correlate_motion(motion, c.correlate, c.gate, sc.records, c.keys,
-                   node_state_or_default(table, key).correlation, dt);
+  correlate_motion(motion, c.correlate, c.gate, sc.records, c.keys, state.correlation, dt);
   Signal motion_pins[7];
   fill_motion_pins(motion, motion_pins);
 
