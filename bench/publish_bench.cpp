@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -91,12 +92,16 @@ void run(benchmark::State& state, bool capture) {
   // both a step along a cycle of about 6300 ticks.
   auto trigger = samples.find(tavix::core::PinKeyView{"pad", "left_trigger"});
   auto stick = samples.find(tavix::core::PinKeyView{"pad2", "right_stick"});
+  // The map's keys are fixed after this point (only values change), as in the engine, whose
+  // callers number their samples map's layout and change the number only when keys come or go:
+  // the tick is driven the same way, with one fixed layout number.
+  constexpr std::uint64_t samples_layout = 1;
   std::uint64_t n = 0;
   const auto tick = [&] {
     const float t = static_cast<float>(++n) * 0.001f;
     trigger->second = Signal::make_float(0.5f + 0.5f * std::sin(t));
     stick->second = Signal::make_vec2(0.5f * std::sin(t), 0.5f * std::cos(t));
-    eval_graph_tick(graph, table, samples, dt, eval);
+    eval_graph_tick(graph, table, samples, samples_layout, dt, eval);
   };
   // A whole cycle first, so that every bank and pin the loop will see exists: the loop then
   // measures the steady state.

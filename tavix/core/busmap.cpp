@@ -289,6 +289,37 @@ void mark_device_pins(const SignalBank& bank, std::uint64_t (&present)[2]) {
   }
 }
 
+// Marks the device pins that bank touched since its last clear: every pin that holds a value,
+// and any whose value was taken out again. For merges that read each marked pin and skip the
+// empty ones, which spares the walk a read of every slot.
+void mark_touched_device_pins(const SignalBank& bank, std::uint64_t (&touched)[2]) {
+  static_assert(kDevicePinCount <= 128);
+  // Gathered in locals, which stay in registers through the walk.
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  for (const PinId id : bank.touched_list()) {
+    if (id < kDevicePinCount) (id < 64 ? low : high) |= 1ull << (id & 63);
+  }
+  touched[0] |= low;
+  touched[1] |= high;
+}
+
+// Writes value(id) into the bank for each present device pin that has one, in id order: exactly
+// the pins, in the order, that a walk over every device pin would write.
+template <class Value>
+void write_present(SignalBank& to, const std::uint64_t (&present)[2], const Value& value) {
+  for (std::size_t w = 0; w < 2; ++w) {
+    for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+      const auto id = static_cast<PinId>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      // Copied out before the write: the value may come from the bank itself, which set may grow.
+      if (const Signal* v = value(id)) {
+        const Signal copy = *v;
+        to.set(id, copy);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void BusMap::fill_static_pins(BankId target, const SignalBank* from) {
@@ -310,20 +341,11 @@ void BusMap::fill_static_pins(BankId target, const SignalBank* from) {
 template <class Fallback>
 void BusMap::merge_present(BankId target, std::optional<BankId> source,
                            const std::uint64_t (&present)[2], const Fallback& fallback) {
-  // Visited in id order, the present pins are exactly the pins, in the order, that a walk over
-  // every device pin would write.
-  for (std::size_t w = 0; w < 2; ++w) {
-    for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
-      const auto id = static_cast<PinId>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-      const Signal* value = source ? banks_[*source].get(id) : nullptr;
-      if (value == nullptr) value = fallback(id);
-      // Copied out before the write: source and target may be the same bank, and set may grow it.
-      if (value != nullptr) {
-        const Signal v = *value;
-        banks_[target].set(id, v);
-      }
-    }
-  }
+  const SignalBank* from = source ? &banks_[*source] : nullptr;
+  write_present(banks_[target], present, [&](PinId id) -> const Signal* {
+    if (const Signal* s = from != nullptr ? from->get(id) : nullptr) return s;
+    return fallback(id);
+  });
 }
 
 void BusMap::merge_bank(std::string_view key, std::string_view source_key,
@@ -344,11 +366,30 @@ void BusMap::merge_bank(std::string_view key, std::string_view source_key,
 }
 
 void BusMap::merge_bank(BankId target, std::optional<BankId> source, const SignalBank* fallback) {
+  // Both banks are read for a value in each marked slot, skipping an empty one, so their touched
+  // pins will do.
   std::uint64_t present[2] = {0, 0};
-  if (source) mark_device_pins(banks_[*source], present);
-  if (fallback != nullptr) mark_device_pins(*fallback, present);
-  merge_present(target, source, present, [&](PinId id) -> const Signal* {
-    return fallback != nullptr ? fallback->get(id) : nullptr;
+  if (source) mark_touched_device_pins(banks_[*source], present);
+  if (fallback != nullptr) mark_touched_device_pins(*fallback, present);
+  const std::size_t end = present[1] != 0
+                              ? 128 - static_cast<std::size_t>(std::countl_zero(present[1]))
+                              : 64 - static_cast<std::size_t>(std::countl_zero(present[0]));
+  if (end > banks_[target].slots().size()) {
+    // Some write grows the target, which may be the source or the fallback: read through get.
+    merge_present(target, source, present, [&](PinId id) -> const Signal* {
+      return fallback != nullptr ? fallback->get(id) : nullptr;
+    });
+    return;
+  }
+  // Every write lands in a slot the target has (the steady tick), so no bank grows and the slot
+  // arrays can be taken once.
+  const std::span<const Signal> first =
+      source ? banks_[*source].slots() : std::span<const Signal>();
+  const std::span<const Signal> second =
+      fallback != nullptr ? fallback->slots() : std::span<const Signal>();
+  write_present(banks_[target], present, [&](PinId id) -> const Signal* {
+    if (id < first.size() && !first[id].is_empty()) return &first[id];
+    return id < second.size() && !second[id].is_empty() ? &second[id] : nullptr;
   });
 }
 

@@ -612,6 +612,99 @@ TEST(BusMap, MergeBankWritesPinsInIdOrder) {
   EXPECT_EQ(merged, expected);
 }
 
+// The merge by bank ids, into a target that already has a slot for every pin it receives (grown
+// by earlier ticks) or not (new), and with the source or the fallback being the target itself:
+// the source's value first, else the fallback's, in pin-id order.
+TEST(BusMap, MergeBankByIdsIntoNewAndGrownTargets) {
+  std::vector<std::string_view> names;
+  for (const auto& pin : device_pins()) names.push_back(pin.name);
+  ASSERT_GT(names.size(), 70u);
+  using Pins = std::vector<std::pair<std::string, Signal>>;
+  const auto pin = [&](std::size_t i, Signal v) { return std::pair(std::string(names[i]), v); };
+  const std::size_t last = names.size() - 1;
+  enum class Source { Other, Target, None };
+  struct Case {
+    const char* label;
+    bool grown;
+    Source source;
+    bool fallback_is_target;
+    Pins expected;
+  };
+  const Case cases[] = {
+      {"new target",
+       false,
+       Source::Other,
+       false,
+       {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(-1)),
+        pin(2, Signal::make_float(2)), pin(70, Signal::make_float(7)),
+        pin(last, Signal::make_int(9))}},
+      {"grown target",
+       true,
+       Source::Other,
+       false,
+       {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(-1)),
+        pin(2, Signal::make_float(2)), pin(70, Signal::make_float(7)),
+        pin(last, Signal::make_int(9))}},
+      {"source is the new target",
+       false,
+       Source::Target,
+       false,
+       {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(1)), pin(2, Signal::make_float(2)),
+        pin(70, Signal::make_float(7))}},
+      {"source is the grown target",
+       true,
+       Source::Target,
+       false,
+       {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(1)), pin(2, Signal::make_float(2)),
+        pin(70, Signal::make_float(7))}},
+      {"fallback is the new target",
+       false,
+       Source::Other,
+       true,
+       {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(-1)),
+        pin(last, Signal::make_int(9))}},
+      {"fallback is the grown target",
+       true,
+       Source::Other,
+       true,
+       {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(-1)),
+        pin(last, Signal::make_int(9))}},
+      {"no source, grown target",
+       true,
+       Source::None,
+       false,
+       {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(1)), pin(2, Signal::make_float(2)),
+        pin(70, Signal::make_float(7))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    BusMap fb;
+    fb.set("f", names[70], Signal::make_float(7));
+    fb.set("f", names[2], Signal::make_float(2));
+    fb.set("f", names[1], Signal::make_float(1));
+    BusMap bus;
+    if (c.grown) {
+      // A dynamic pin lengthens the target's slots past every device pin; a clear keeps them.
+      bus.set("dst", "dyn", Signal::make_float(0));
+      bus.clear();
+    }
+    bus.set("dst", names[3], Signal::make_float(3));
+    bus.set("src", names[last], Signal::make_int(9));
+    bus.set("src", names[1], Signal::make_float(-1));
+    bus.set("src", names[2], Signal::make_float(-2));
+    bus.take("src", names[2]);  // touched, now empty: falls to the fallback
+    const BankId dst = bus.bank_index("dst");
+    const std::optional<BankId> source = c.source == Source::Other    ? bus.find_bank("src")
+                                         : c.source == Source::Target ? std::optional(dst)
+                                                                      : std::nullopt;
+    const SignalBank* fallback = c.fallback_is_target ? &bus.bank_at(dst) : fb.bank("f");
+    bus.merge_bank(dst, source, fallback);
+    Pins merged;
+    for (const auto& p : bus.iter_bank("dst")) merged.emplace_back(p.name, p.signal);
+    EXPECT_EQ(merged, c.expected);
+  }
+}
+
 TEST(BusMap, CopyDynamicPinsAndCopyWritten) {
   BusMap bus;
   bus.set("s", "btn_south", Signal::make_bool(true));

@@ -23,6 +23,21 @@ struct DevSignalView {
   // of fallback when there is a fallback key. Without: the device bank of fallback.
   const Signal* resolve(std::string_view name) const;
 
+  // Where resolve reads catalogue pins: a pin's value in the first bank when it has one there,
+  // else in the second (either may be missing). Found once for a run of reads by catalogue id,
+  // during which neither bus may be written.
+  struct CatalogBanks {
+    const SignalBank* first = nullptr;
+    const SignalBank* second = nullptr;
+    const Signal* read(PinId id) const {
+      if (first != nullptr) {
+        if (const Signal* s = first->get(id)) return s;
+      }
+      return second != nullptr ? second->get(id) : nullptr;
+    }
+  };
+  CatalogBanks catalog_banks() const;
+
   bool read_bool(std::string_view name) const;
   float read_f32(std::string_view name) const;
   // Both coordinates of a touch point whose active pin reads true and whose x and y resolve.
@@ -40,6 +55,11 @@ struct DevSignalView {
     std::optional<BankId> fallback_key_bank;  // the fallback key's bank on fallback
   };
   mutable Banks banks{};
+
+ private:
+  // The device's bank on each bus, found again when that bus's generation changed.
+  const std::optional<BankId>& primary_device() const;
+  const std::optional<BankId>& fallback_device() const;
 };
 
 }  // namespace tavix::core

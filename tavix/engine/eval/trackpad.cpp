@@ -156,6 +156,24 @@ void one_pad_step(TrackpadOutput& out, TrackpadState& s, const TrackpadFrame& f,
   s.tap_right = std::max(s.tap_right - dt, 0.0);
 }
 
+using core::PinId;
+
+// The catalogue ids of the touch pins the sink reads, looked up once.
+struct TouchPinIds {
+  PinId touch1_active, touch1_x, touch1_y, touch2_active, touch2_x, touch2_y, btn_touchpad,
+      btn_misc2;
+};
+
+const TouchPinIds& touch_pin_ids() {
+  static const TouchPinIds ids = [] {
+    const core::PinCatalog& catalog = core::pin_catalog();
+    const auto id = [&](std::string_view name) { return catalog.index_of(name).value(); };
+    return TouchPinIds{id("touch1_active"), id("touch1_x"), id("touch1_y"),     id("touch2_active"),
+                       id("touch2_x"),      id("touch2_y"), id("btn_touchpad"), id("btn_misc2")};
+  }();
+  return ids;
+}
+
 }  // namespace
 
 void trackpad_step(TrackpadOutput& out, TrackpadState& state, const TrackpadFrame& frame, float dt,
@@ -190,18 +208,29 @@ void trackpad_sink_step(std::optional<TrackpadState>& state, const core::DevSign
                         const TrackpadSettings& settings, std::string_view device,
                         core::BusMap& output_bus, float dt) {
   TrackpadOutput out;
-  const bool touch_data =
-      view.resolve("touch1_active") != nullptr || view.resolve("touch2_active") != nullptr;
-  if (touch_data) {
+  const TouchPinIds& ids = touch_pin_ids();
+  // Nothing writes either bus while the pins are read, so the banks are found once.
+  const core::DevSignalView::CatalogBanks banks = view.catalog_banks();
+  const core::Signal* t0_active = banks.read(ids.touch1_active);
+  const core::Signal* t1_active = banks.read(ids.touch2_active);
+  if (t0_active != nullptr || t1_active != nullptr) {
+    const auto read_bool = [&](PinId id) {
+      const core::Signal* s = banks.read(id);
+      return s != nullptr && s->as_bool();
+    };
+    const auto read_f32 = [&](PinId id) {
+      const core::Signal* s = banks.read(id);
+      return s != nullptr ? s->as_f32() : 0.0f;
+    };
     TrackpadFrame f;
-    f.t0_active = view.read_bool("touch1_active");
-    f.t0 = {view.read_f32("touch1_x"), view.read_f32("touch1_y")};
-    f.t1_active = view.read_bool("touch2_active");
-    f.t1 = {view.read_f32("touch2_x"), view.read_f32("touch2_y")};
-    f.click = view.read_bool("btn_touchpad");
+    f.t0_active = t0_active != nullptr && t0_active->as_bool();
+    f.t0 = {read_f32(ids.touch1_x), read_f32(ids.touch1_y)};
+    f.t1_active = t1_active != nullptr && t1_active->as_bool();
+    f.t1 = {read_f32(ids.touch2_x), read_f32(ids.touch2_y)};
+    f.click = read_bool(ids.btn_touchpad);
     const core::Signal* pads = view.resolve("__touch_pads");
     f.two_pads = pads != nullptr && pads->has_value();
-    f.click2 = view.read_bool("btn_misc2");
+    f.click2 = read_bool(ids.btn_misc2);
     if (!state) state.emplace();
     trackpad_step(out, *state, f, dt, settings.invert_scroll);
   } else if (state) {

@@ -239,7 +239,6 @@ namespace {
 
 void find_banks(std::span<const std::string> keys, const BusMap& bus, std::uint64_t& generation,
                 std::vector<std::optional<core::BankId>>& ids) {
-  if (generation == bus.generation() && generation != 0 && ids.size() == keys.size()) return;
   ids.resize(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     ids[i] = keys[i].empty() ? std::nullopt : bus.find_bank(keys[i]);
@@ -249,15 +248,23 @@ void find_banks(std::span<const std::string> keys, const BusMap& bus, std::uint6
 
 }  // namespace
 
-void AutomapBankIds::find_sources(std::span<const std::string> collectors,
-                                  std::span<const std::string> devices, const BusMap& node_bus,
-                                  const BusMap& working_bus) {
-  find_banks(collectors, node_bus, node_generation_, collectors_);
-  find_banks(devices, working_bus, working_generation_, devices_);
+void AutomapBankIds::find_sources_again(std::span<const std::string> collectors,
+                                        std::span<const std::string> devices,
+                                        const BusMap& node_bus, const BusMap& working_bus) {
+  if (!known(node_generation_, node_bus, collectors_.size(), collectors.size())) {
+    find_banks(collectors, node_bus, node_generation_, collectors_);
+  }
+  if (!known(working_generation_, working_bus, devices_.size(), devices.size())) {
+    find_banks(devices, working_bus, working_generation_, devices_);
+  }
 }
 
 AutomapBankIds& automap_bank_ids(NodeStateTable& table, std::uint64_t key) {
-  Box<AutomapBankIds>& ids = node_state_or_default(table, key).automap_banks;
+  return automap_bank_ids(node_state_or_default(table, key));
+}
+
+AutomapBankIds& automap_bank_ids(NodeState& state) {
+  Box<AutomapBankIds>& ids = state.automap_banks;
   if (!ids) ids = make_box<AutomapBankIds>();
   return *ids;
 }

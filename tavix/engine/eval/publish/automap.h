@@ -82,7 +82,14 @@ class AutomapBankIds {
   // renewed its tables since; called after the targets of the evaluation are known, since
   // creating a target may create a source's bank too.
   void find_sources(std::span<const std::string> collectors, std::span<const std::string> devices,
-                    const core::BusMap& node_bus, const core::BusMap& working_bus);
+                    const core::BusMap& node_bus, const core::BusMap& working_bus) {
+    // Inline for the steady tick, in which both buses keep their tables.
+    if (known(node_generation_, node_bus, collectors_.size(), collectors.size()) &&
+        known(working_generation_, working_bus, devices_.size(), devices.size())) {
+      return;
+    }
+    find_sources_again(collectors, devices, node_bus, working_bus);
+  }
   std::optional<core::BankId> collector(std::size_t port) const {
     return port < collectors_.size() ? collectors_[port] : std::nullopt;
   }
@@ -91,6 +98,15 @@ class AutomapBankIds {
   }
 
  private:
+  // Whether ids found under generation still hold on bus, for the same number of keys.
+  static bool known(std::uint64_t generation, const core::BusMap& bus, std::size_t ids,
+                    std::size_t keys) {
+    return generation == bus.generation() && generation != 0 && ids == keys;
+  }
+  void find_sources_again(std::span<const std::string> collectors,
+                          std::span<const std::string> devices, const core::BusMap& node_bus,
+                          const core::BusMap& working_bus);
+
   std::uint64_t serial_ = 0;
   std::uint64_t target_generation_ = 0;
   std::uint64_t node_generation_ = 0;
@@ -102,6 +118,8 @@ class AutomapBankIds {
 
 // The node's record of bank ids in its state, created on first use.
 AutomapBankIds& automap_bank_ids(NodeStateTable& table, std::uint64_t key);
+// The same in a node's state already found.
+AutomapBankIds& automap_bank_ids(NodeState& state);
 
 // The AutoMap parameters of a node, read once when it is prepared (each text parameter "" when
 // missing or not a string; list parameters one entry per element, "" for non-strings).

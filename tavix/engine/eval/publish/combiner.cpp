@@ -1,6 +1,7 @@
 #include "tavix/engine/eval/publish/combiner.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -338,7 +339,8 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
   const std::size_t entries = std::max(ports, c.cols.size());
 
   // The output bank is created before any bank is found: creating it may create a source's bank.
-  AutomapBankIds& ids = automap_bank_ids(table, key);
+  NodeState& state = node_state_or_default(table, key);
+  AutomapBankIds& ids = automap_bank_ids(state);
   ids.begin(c.serial, 1, node_bus);
   const core::BankId target = ids.target(0, node_bus, [&] { return BankKey("combiner:", key); });
   // Found without creating: a port whose bank is missing has no values.
@@ -366,15 +368,14 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
     sc.records[p] = motion_record_of(v);
   }
   MotionRecord motion;
-  correlate_motion(motion, c.correlate, c.gate, sc.records, c.keys,
-                   node_state_or_default(table, key).correlation, dt);
+  correlate_motion(motion, c.correlate, c.gate, sc.records, c.keys, state.correlation, dt);
   Signal motion_pins[7];
   fill_motion_pins(motion, motion_pins);
 
-  const auto write = [&](PinId id, Signal s) {
-    // Looked up again for every write: a write may grow the bus's bank table.
-    node_bus.bank_at(target).set(id, s);
-  };
+  // Nothing below creates a bank (writes only grow the target's slots), so the target bank stays
+  // where it is, as the source banks above do.
+  SignalBank& out = node_bus.bank_at(target);
+  const auto write = [&](PinId id, Signal s) { out.set(id, s); };
 
   const core::PinCatalog& catalog = core::pin_catalog();
   const auto pins = core::device_pins();
@@ -405,83 +406,85 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
     mark(sc.dev_banks[p], false);
     mark(sc.col_banks[p], true);
   }
-  for (std::size_t i = 0; i < core::kDevicePinCount; ++i) {
-    if (((visit[i >> 6] >> (i & 63)) & 1) == 0) continue;
-    const auto id = static_cast<PinId>(i);
-    const std::string_view name = pins[i].name;
-    const CombinerPinRule& rule = c.rules[i];
+  for (std::size_t w = 0; w < 2; ++w) {
+    for (std::uint64_t bits = visit[w]; bits != 0; bits &= bits - 1) {
+      const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      const auto id = static_cast<PinId>(i);
+      const std::string_view name = pins[i].name;
+      const CombinerPinRule& rule = c.rules[i];
 
-    if (rule.kind == CombinerPinRule::Kind::Port) {
-      // A pin pinned to one port takes that port's value and nothing else.
-      if (ports > 0) {
-        const std::size_t p =
-            static_cast<std::size_t>(std::min<std::uint64_t>(rule.port, ports - 1));
-        if (const Signal* v = value_at(p, id)) write(id, *v);
+      if (rule.kind == CombinerPinRule::Kind::Port) {
+        // A pin pinned to one port takes that port's value and nothing else.
+        if (ports > 0) {
+          const std::size_t p =
+              static_cast<std::size_t>(std::min<std::uint64_t>(rule.port, ports - 1));
+          if (const Signal* v = value_at(p, id)) write(id, *v);
+        }
+        continue;
       }
-      continue;
-    }
-    if (rule.kind == CombinerPinRule::Kind::Motion) {
-      const Signal& m = motion_pins[rule.motion];
-      if (m.has_value()) write(id, m);
-      continue;
-    }
+      if (rule.kind == CombinerPinRule::Kind::Motion) {
+        const Signal& m = motion_pins[rule.motion];
+        if (m.has_value()) write(id, m);
+        continue;
+      }
 
-    Policy policy = Policy::Sort;
-    if (rule.kind == CombinerPinRule::Kind::Policy) {
-      policy = rule.policy;
-    } else if (port_defaults) {
-      for (std::size_t p = 0; p < ports; ++p) {
-        if (value_at(p, id) == nullptr) continue;
-        if (c.port_default[p]) {
-          policy = *c.port_default[p];
-          break;
+      Policy policy = Policy::Sort;
+      if (rule.kind == CombinerPinRule::Kind::Policy) {
+        policy = rule.policy;
+      } else if (port_defaults) {
+        for (std::size_t p = 0; p < ports; ++p) {
+          if (value_at(p, id) == nullptr) continue;
+          if (c.port_default[p]) {
+            policy = *c.port_default[p];
+            break;
+          }
         }
       }
-    }
-    if (policy != Policy::Add && ((markers_seen[i >> 6] >> (i & 63)) & 1) != 0) {
-      const PinId marker = catalog.consumed_base + id;
-      bool consumed = false;
-      for (std::size_t p = 0; p < sc.col_banks.size() && !consumed; ++p) {
-        if (slot_of(sc.col_banks[p], marker) == nullptr) continue;
-        const Signal* v = slot_of(sc.col_banks[p], id);
-        write(id, v != nullptr ? *v : zero_of(pins[i].kind));
-        write(marker, Signal::make_int(1));
-        consumed = true;
-      }
-      if (consumed) continue;
-    }
-
-    if (policy == Policy::Sort) {
-      // The first active value in port order, else the first value.
-      const Signal* first = nullptr;
-      for (std::size_t p = 0; p < ports; ++p) {
-        const Signal* v = value_at(p, id);
-        if (v == nullptr) continue;
-        if (is_active(*v)) {
-          first = v;
-          break;
+      if (policy != Policy::Add && ((markers_seen[i >> 6] >> (i & 63)) & 1) != 0) {
+        const PinId marker = catalog.consumed_base + id;
+        bool consumed = false;
+        for (std::size_t p = 0; p < sc.col_banks.size() && !consumed; ++p) {
+          if (slot_of(sc.col_banks[p], marker) == nullptr) continue;
+          const Signal* v = slot_of(sc.col_banks[p], id);
+          write(id, v != nullptr ? *v : zero_of(pins[i].kind));
+          write(marker, Signal::make_int(1));
+          consumed = true;
         }
-        if (first == nullptr) first = v;
+        if (consumed) continue;
       }
-      if (first != nullptr) write(id, *first);
-      continue;
-    }
 
-    sc.values.clear();
-    for (std::size_t p = 0; p < ports; ++p) {
-      if (const Signal* v = value_at(p, id)) sc.values.push_back(*v);
-    }
-    if (sc.values.empty() || policy == Policy::Unknown) continue;
+      if (policy == Policy::Sort) {
+        // The first active value in port order, else the first value.
+        const Signal* first = nullptr;
+        for (std::size_t p = 0; p < ports; ++p) {
+          const Signal* v = value_at(p, id);
+          if (v == nullptr) continue;
+          if (is_active(*v)) {
+            first = v;
+            break;
+          }
+          if (first == nullptr) first = v;
+        }
+        if (first != nullptr) write(id, *first);
+        continue;
+      }
 
-    Signal result;
-    if (pins[i].kind == PinKind::Bool) {
-      result = combine_bool(policy, sc.values);
-    } else if (pins[i].kind == PinKind::Vec2) {
-      result = combine_vec2(policy, name, sc.values);
-    } else {
-      result = combine_number(policy, name, sc.values);
+      sc.values.clear();
+      for (std::size_t p = 0; p < ports; ++p) {
+        if (const Signal* v = value_at(p, id)) sc.values.push_back(*v);
+      }
+      if (sc.values.empty() || policy == Policy::Unknown) continue;
+
+      Signal result;
+      if (pins[i].kind == PinKind::Bool) {
+        result = combine_bool(policy, sc.values);
+      } else if (pins[i].kind == PinKind::Vec2) {
+        result = combine_vec2(policy, name, sc.values);
+      } else {
+        result = combine_number(policy, name, sc.values);
+      }
+      if (result.has_value()) write(id, result);
     }
-    if (result.has_value()) write(id, result);
   }
 
   // Dynamic pins: per name the lowest-numbered port wins, and within a port the collector over
@@ -494,9 +497,8 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
       for (const PinId id : from.touched_list()) {
         if (id < core::kDevicePinCount) continue;
         const Signal* v = from.get(id);
-        if (v == nullptr || node_bus.bank_at(target).get(id) != nullptr) continue;
-        const Signal copy = *v;
-        node_bus.bank_at(target).set(id, copy);
+        if (v == nullptr || out.get(id) != nullptr) continue;
+        out.set(id, *v);
       }
     }
     if (p < c.devs.size() && c.devs[p].starts_with("midi_in:") && sc.dev_banks[p] != nullptr) {
@@ -508,12 +510,11 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
         if (id >= slots.size() || slots[id].is_empty()) continue;
         const std::string_view name = working_bus.pin_name(id);
         if (!name.starts_with("midi:")) continue;
-        if (const auto own = node_bus.find_pin(name);
-            own && node_bus.bank_at(target).get(*own) != nullptr) {
-          continue;
-        }
-        const PinId own = node_bus.pin_index(name);
-        node_bus.bank_at(target).set(own, slots[id]);
+        // A name the node bus does not know yet gets its id here.
+        const std::optional<PinId> known = node_bus.find_pin(name);
+        if (known && out.get(*known) != nullptr) continue;
+        const PinId own = known ? *known : node_bus.pin_index(name);
+        out.set(own, slots[id]);
       }
     }
   }
