@@ -234,7 +234,10 @@ Signal BusMap::take(std::string_view key, std::string_view name) {
 
 void BusMap::accumulate(std::string_view key, std::string_view name, Signal signal) {
   const BankId b = bank_index(key);
-  const PinId p = pin_index(name);
+  accumulate(b, pin_index(name), signal);
+}
+
+void BusMap::accumulate(BankId b, PinId p, Signal signal) {
   SignalBank& bank = banks_[b];
   if (p >= bank.slots_.size() || bank.slots_[p].is_empty()) {
     bank.set(p, signal);

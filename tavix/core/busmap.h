@@ -238,6 +238,8 @@ class BusMap {
   // Merges a contribution: sums of Float, Int (wrapping) and Vec2, or of Bool; any other pairing
   // replaces the stored value.
   void accumulate(std::string_view key, std::string_view name, Signal signal);
+  // The same into a bank and pin of this bus by their ids.
+  void accumulate(BankId bank, PinId id, Signal signal);
   // As accumulate, with Float results held to 0..1 (a Float written into an empty slot is
   // stored as given).
   void accumulate_unit(std::string_view key, std::string_view name, Signal signal);

@@ -162,14 +162,19 @@ using core::PinId;
 struct TouchPinIds {
   PinId touch1_active, touch1_x, touch1_y, touch2_active, touch2_x, touch2_y, btn_touchpad,
       btn_misc2;
+  // and of the mouse pins it writes
+  PinId mouse_move, scroll_move_y, scroll_move_x, mouse_left, mouse_right, mouse_middle;
 };
 
 const TouchPinIds& touch_pin_ids() {
   static const TouchPinIds ids = [] {
     const core::PinCatalog& catalog = core::pin_catalog();
     const auto id = [&](std::string_view name) { return catalog.index_of(name).value(); };
-    return TouchPinIds{id("touch1_active"), id("touch1_x"), id("touch1_y"),     id("touch2_active"),
-                       id("touch2_x"),      id("touch2_y"), id("btn_touchpad"), id("btn_misc2")};
+    return TouchPinIds{id("touch1_active"), id("touch1_x"),      id("touch1_y"),
+                       id("touch2_active"), id("touch2_x"),      id("touch2_y"),
+                       id("btn_touchpad"),  id("btn_misc2"),     id("mouse_move"),
+                       id("scroll_move_y"), id("scroll_move_x"), id("mouse_left"),
+                       id("mouse_right"),   id("mouse_middle")};
   }();
   return ids;
 }
@@ -244,16 +249,18 @@ void trackpad_sink_step(std::optional<TrackpadState>& state, const core::DevSign
   }
   const float mx = out.mouse[0] * settings.speed;
   const float my = out.mouse[1] * settings.speed;
+  // The device's bank is found once; the pins are catalogue pins, with the same id on every bus.
+  const core::BankId bank = output_bus.bank_index(device);
   if (mx != 0.0f || my != 0.0f) {
-    output_bus.accumulate(device, "mouse_move", core::Signal::make_vec2(mx, my));
+    output_bus.accumulate(bank, ids.mouse_move, core::Signal::make_vec2(mx, my));
   }
   const float sy = out.scroll[1] * settings.scroll_speed;
   const float sx = out.scroll[0] * settings.scroll_speed;
-  if (sy != 0.0f) output_bus.accumulate(device, "scroll_move_y", core::Signal::make_float(sy));
-  if (sx != 0.0f) output_bus.accumulate(device, "scroll_move_x", core::Signal::make_float(sx));
-  output_bus.accumulate(device, "mouse_left", core::Signal::make_bool(out.left));
-  output_bus.accumulate(device, "mouse_right", core::Signal::make_bool(out.right));
-  output_bus.accumulate(device, "mouse_middle", core::Signal::make_bool(out.middle == 1));
+  if (sy != 0.0f) output_bus.accumulate(bank, ids.scroll_move_y, core::Signal::make_float(sy));
+  if (sx != 0.0f) output_bus.accumulate(bank, ids.scroll_move_x, core::Signal::make_float(sx));
+  output_bus.accumulate(bank, ids.mouse_left, core::Signal::make_bool(out.left));
+  output_bus.accumulate(bank, ids.mouse_right, core::Signal::make_bool(out.right));
+  output_bus.accumulate(bank, ids.mouse_middle, core::Signal::make_bool(out.middle == 1));
 }
 
 }  // namespace tavix::engine::eval
