@@ -2,28 +2,42 @@
 
 namespace tavix::core {
 
-namespace {
-
-// As BusMap::get with the bank already found.
-const Signal* read_name(const BusMap& bus, const std::optional<BankId>& bank,
-                        std::string_view name) {
-  if (!bank) return nullptr;
-  const std::optional<PinId> id = bus.find_pin(name);
-  return id ? bus.bank_at(*bank).get(*id) : nullptr;
+const Signal* DevSignalView::resolve(std::string_view name) const {
+  // Catalogue pins are read by id from the device banks found once; other names by the ids found
+  // for the last such name (the device key and the fallback key never change for a view).
+  // The last such name is known to be none, and is not looked up in the catalogue again.
+  const bool known_dynamic = !banks.name.empty() && same_text(banks.name, name);
+  if (!known_dynamic) {
+    if (const std::optional<PinId> id = pin_catalog().index_of(name))
+      return catalog_banks().read(*id);
+  }
+  const auto read = [&](const BusMap& bus, const std::optional<BankId>& bank, bool on_fallback) {
+    if (!bank) return static_cast<const Signal*>(nullptr);
+    const std::optional<PinId>& id = dynamic_pin(name, on_fallback);
+    return id ? bus.bank_at(*bank).get(*id) : nullptr;
+  };
+  if (!use_primary) return read(fallback, fallback_device(), true);
+  if (const Signal* s = read(primary, primary_device(), false)) return s;
+  if (fallback_key) return read(fallback, fallback_key_bank(), true);
+  return nullptr;
 }
 
-}  // namespace
-
-const Signal* DevSignalView::resolve(std::string_view name) const {
-  // Catalogue pins are read by id from the device banks found once; other names by their text,
-  // from the device's bank found once (the device key never changes) and the fallback key's bank
-  // by its text (the key is read at every call).
-  if (const std::optional<PinId> id = pin_catalog().index_of(name))
-    return catalog_banks().read(*id);
-  if (!use_primary) return read_name(fallback, fallback_device(), name);
-  if (const Signal* s = read_name(primary, primary_device(), name)) return s;
-  if (fallback_key) return fallback.get(*fallback_key, name);
-  return nullptr;
+const std::optional<PinId>& DevSignalView::dynamic_pin(std::string_view name,
+                                                       bool on_fallback) const {
+  if (!same_text(banks.name, name)) {
+    banks.name.assign(name);
+    banks.primary_pin_generation = 0;
+    banks.fallback_pin_generation = 0;
+  }
+  const BusMap& bus = on_fallback ? fallback : primary;
+  std::uint64_t& generation =
+      on_fallback ? banks.fallback_pin_generation : banks.primary_pin_generation;
+  std::optional<PinId>& id = on_fallback ? banks.fallback_pin : banks.primary_pin;
+  if (generation != bus.generation() || bus.generation() == 0) {
+    id = bus.find_pin(name);
+    generation = bus.generation();
+  }
+  return id;
 }
 
 DevSignalView::CatalogBanks DevSignalView::catalog_banks() const {
@@ -32,14 +46,19 @@ DevSignalView::CatalogBanks DevSignalView::catalog_banks() const {
   };
   if (!use_primary) return {bank_of(fallback, fallback_device()), nullptr};
   CatalogBanks out{bank_of(primary, primary_device()), nullptr};
-  if (fallback_key) {
-    if (banks.fallback_key_generation != fallback.generation() || fallback.generation() == 0) {
-      banks.fallback_key_bank = fallback.find_bank(*fallback_key);
-      banks.fallback_key_generation = fallback.generation();
-    }
-    out.second = bank_of(fallback, banks.fallback_key_bank);
-  }
+  if (fallback_key) out.second = bank_of(fallback, fallback_key_bank());
   return out;
+}
+
+const std::optional<BankId>& DevSignalView::fallback_key_bank() const {
+  // The key is read at every call: another key is looked up anew.
+  if (banks.fallback_key_generation != fallback.generation() || fallback.generation() == 0 ||
+      !same_text(banks.fallback_key_text, *fallback_key)) {
+    banks.fallback_key_bank = fallback.find_bank(*fallback_key);
+    banks.fallback_key_generation = fallback.generation();
+    banks.fallback_key_text.assign(*fallback_key);
+  }
+  return banks.fallback_key_bank;
 }
 
 const std::optional<BankId>& DevSignalView::primary_device() const {

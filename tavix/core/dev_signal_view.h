@@ -45,7 +45,9 @@ struct DevSignalView {
                                  std::string_view y) const;
 
   // The device's banks on both buses (and the fallback key's), found on the first read and again
-  // whenever a bus has changed its tables since (a new generation).
+  // whenever a bus has changed its tables since (a new generation). A caller that reads through
+  // views of the same device, buses and fallback key tick after tick may keep these between its
+  // views.
   struct Banks {
     std::uint64_t primary_generation = 0;
     std::uint64_t fallback_generation = 0;
@@ -53,6 +55,14 @@ struct DevSignalView {
     std::optional<BankId> primary_device;
     std::optional<BankId> fallback_device;
     std::optional<BankId> fallback_key_bank;  // the fallback key's bank on fallback
+    std::string fallback_key_text;            // the key it was found for
+    // The last name read that is no catalogue pin, with its ids on both buses, found again
+    // whenever that bus has changed its tables since.
+    std::string name;
+    std::uint64_t primary_pin_generation = 0;
+    std::uint64_t fallback_pin_generation = 0;
+    std::optional<PinId> primary_pin;
+    std::optional<PinId> fallback_pin;
   };
   mutable Banks banks{};
 
@@ -60,6 +70,9 @@ struct DevSignalView {
   // The device's bank on each bus, found again when that bus's generation changed.
   const std::optional<BankId>& primary_device() const;
   const std::optional<BankId>& fallback_device() const;
+  const std::optional<BankId>& fallback_key_bank() const;
+  // name's id on primary (or, with on_fallback, on fallback).
+  const std::optional<PinId>& dynamic_pin(std::string_view name, bool on_fallback) const;
 };
 
 }  // namespace tavix::core

@@ -58,5 +58,31 @@ TEST_F(DevSignalViewTest, ReadTouch) {
   EXPECT_FALSE(view.read_touch("touch2_active", "touch2_x", "touch2_y").has_value());
 }
 
+// What a view found is kept from one read to the next (and by callers from tick to tick): names
+// and banks that appear later, another name and another fallback key are still read right.
+TEST_F(DevSignalViewTest, KeptIdsFollowNewNamesAndKeys) {
+  fallback_key = "fb";
+  EXPECT_EQ(view.resolve("__extra"), nullptr);
+  EXPECT_EQ(view.resolve("btn_south"), nullptr);
+  fallback.set("fb", "__extra", Signal::make_float(1.0f));
+  fallback.set("fb", "btn_south", Signal::make_bool(true));
+  EXPECT_EQ(view.read_f32("__extra"), 1.0f);
+  EXPECT_TRUE(view.read_bool("btn_south"));
+  primary.set("dev", "__extra", Signal::make_float(2.0f));
+  EXPECT_EQ(view.read_f32("__extra"), 2.0f);
+  fallback.set("fb2", "__other", Signal::make_float(3.0f));
+  fallback.set("fb2", "btn_east", Signal::make_bool(true));
+  fallback_key = "fb2";
+  EXPECT_EQ(view.read_f32("__other"), 3.0f);
+  EXPECT_TRUE(view.read_bool("btn_east"));
+  EXPECT_FALSE(view.read_bool("btn_south"));
+  EXPECT_EQ(view.read_f32("__extra"), 2.0f);  // the primary bank's
+  // A second view given the first one's findings reads the same.
+  DevSignalView again{use_primary, primary, "dev", fallback_key, fallback};
+  again.banks = view.banks;
+  EXPECT_EQ(again.read_f32("__other"), 3.0f);
+  EXPECT_EQ(again.read_f32("__extra"), 2.0f);
+}
+
 }  // namespace
 }  // namespace tavix::core

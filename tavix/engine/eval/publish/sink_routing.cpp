@@ -370,24 +370,33 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     }
   }
 
-  // 5 and 6 read through one view: the upstream bank, then the fallback device.
-  const bool use_primary = true;
-  const BusMap& primary = internal ? node_bus : working_bus;
-  const core::DevSignalView view{use_primary, primary, upstream, b.fallback_device, working_bus};
-
-  // 5. Touchpad mouse, for the keyboard-and-mouse device and the named ones under it.
-  if (p.keymouse_family && p.route_touchpad) {
-    trackpad_sink_step(rs.trackpad, view, p.trackpad, device, output_bus, dt);
-  }
-
-  // 6. Optical mouse.
-  if (p.route_optical) {
-    const float ox = view.read_f32("optical_x");
-    const float oy = view.read_f32("optical_y");
-    if (ox != 0.0f || oy != 0.0f) {
-      output_bus.accumulate(device, "mouse_move",
-                            Signal::make_vec2(ox * p.optical_speed, oy * p.optical_speed));
+  // 5 and 6 read through one view: the upstream bank, then the fallback device. What it found
+  // is kept for the next tick while the sink's preparation stays the same (the buses'
+  // generations tell whether their ids still hold).
+  const bool touchpad = p.keymouse_family && p.route_touchpad;
+  if (touchpad || p.route_optical) {
+    const bool use_primary = true;
+    const BusMap& primary = internal ? node_bus : working_bus;
+    const core::DevSignalView view{use_primary, primary, upstream, b.fallback_device, working_bus};
+    if (rs.view_serial != p.serial) {
+      rs.view_banks = {};
+      rs.view_serial = p.serial;
     }
+    std::swap(view.banks, rs.view_banks);
+
+    // 5. Touchpad mouse, for the keyboard-and-mouse device and the named ones under it.
+    if (touchpad) trackpad_sink_step(rs.trackpad, view, p.trackpad, device, output_bus, dt);
+
+    // 6. Optical mouse.
+    if (p.route_optical) {
+      const float ox = view.read_f32("optical_x");
+      const float oy = view.read_f32("optical_y");
+      if (ox != 0.0f || oy != 0.0f) {
+        output_bus.accumulate(device, "mouse_move",
+                              Signal::make_vec2(ox * p.optical_speed, oy * p.optical_speed));
+      }
+    }
+    std::swap(view.banks, rs.view_banks);
   }
 
   // 7. Feedback returned to the physical device, on the channels it offers.

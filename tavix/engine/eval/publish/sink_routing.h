@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tavix/core/busmap.h"
+#include "tavix/core/dev_signal_view.h"
 #include "tavix/core/pin_catalog.h"
 #include "tavix/core/pin_id_cache.h"
 #include "tavix/core/signal.h"
@@ -84,6 +85,10 @@ struct SinkRoutingState {
   std::uint64_t rest_output_generation = 0;
   std::uint64_t rest_serial = 0;
   std::vector<RestPin> rest_pins;
+  // What the touchpad and optical paths' view found, kept for the next tick while the sink's
+  // preparation (and so its device and fallback keys) stays the same.
+  std::uint64_t view_serial = 0;
+  core::DevSignalView::Banks view_banks;
 };
 
 // One feedback pin of the channel table as a sink returns it: the device channel it lands on

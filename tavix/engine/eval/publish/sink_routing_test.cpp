@@ -153,6 +153,28 @@ TEST(SinkRouting, PassThroughFollowsRenamedPins) {
   EXPECT_EQ(s.out("custom"), F(3.0f));
 }
 
+// The optical and touchpad paths keep the banks they found from tick to tick, but a new
+// preparation of the sink (another upstream bank) looks them up again.
+TEST(SinkRouting, KeptViewFollowsANewPreparation) {
+  Sink s("virtual.keymouse");
+  s.node.params["route_optical_mouse"] = true;
+  s.b().upstream.emplace("pad", std::vector<std::string>{});
+  s.working.set("pad", "optical_x", F(1.0f));
+  s.working.set("pad2", "optical_x", F(0.5f));
+  const auto run = [&](const SinkParams& p) {
+    s.output.clear();
+    route_device_sink(p, s.outs, s.working, s.node_bus, s.output, s.table, 1.0f / 128);
+  };
+  const SinkParams first = SinkParams::from_node(s.node);
+  run(first);
+  run(first);
+  EXPECT_EQ(s.out("mouse_move"), V(1.0f, 0.0f));
+  s.b().upstream->first = "pad2";
+  const SinkParams second = SinkParams::from_node(s.node);
+  run(second);
+  EXPECT_EQ(s.out("mouse_move"), V(0.5f, 0.0f));
+}
+
 TEST(SinkRouting, TouchpadOnlyOnKeymouse) {
   for (const std::string device : {"virtual.keymouse", "virtual.x360"}) {
     Sink s(device);
