@@ -98,14 +98,15 @@ bool chord_press_step(ChordPress& p, bool pressed, std::uint8_t mode, std::uint3
   // The category of this step before taps: 1 long, 2 double, 3 undecided.
   std::uint8_t c = 3;
   bool claimed_long = false;
-  const auto long_ns =
-      timing.min_long_ms ? std::optional(ms_to_ns(*timing.min_long_ms)) : std::nullopt;
+  // A limit that is not set is told by its flag (the value is then never read).
+  const bool has_long = timing.min_long_ms.has_value();
+  const std::uint64_t long_ns = has_long ? ms_to_ns(*timing.min_long_ms) : 0;
   if (p.phase == ChordPress::kPhaseUndecided && reached_double) {
     p.phase = ChordPress::kPhaseDouble;
     p.pending_tap = ChordPress::kNoTap;
     c = 2;
-  } else if (p.phase == ChordPress::kPhaseUndecided && p.press_start && long_ns &&
-             held >= *long_ns) {
+  } else if (p.phase == ChordPress::kPhaseUndecided && p.press_start && has_long &&
+             held >= long_ns) {
     p.phase = ChordPress::kPhaseLong;
     p.pending_tap = ChordPress::kNoTap;
     clear_double(p);
@@ -120,12 +121,12 @@ bool chord_press_step(ChordPress& p, bool pressed, std::uint8_t mode, std::uint3
     c = 2;
   }
 
-  const auto tap_ns =
-      timing.max_short_ms ? std::optional(ms_to_ns(*timing.max_short_ms)) : std::nullopt;
+  const bool has_tap = timing.max_short_ms.has_value();
+  const std::uint64_t tap_ns = has_tap ? ms_to_ns(*timing.max_short_ms) : 0;
   const std::uint8_t detector = p.detector_state();
   // The press can no longer be a tap: it ran past the tap limit, or nothing asks for taps.
-  const bool past_tap = pressed && c == 3 && detector != 1 && detector != 2 && !long_ns &&
-                        (!tap_ns || held > *tap_ns);
+  const bool past_tap = pressed && c == 3 && detector != 1 && detector != 2 && !has_long &&
+                        (!has_tap || held > tap_ns);
   if (past_tap) p.tap_disqualified = true;
 
   const bool release_edge = p.previous_pressed && !pressed;
@@ -149,7 +150,7 @@ bool chord_press_step(ChordPress& p, bool pressed, std::uint8_t mode, std::uint3
 
   // 0 tap, 1 long, 2 double, 3 plain.
   std::uint8_t k = c;
-  if (c == 3) k = (tap_ns && tap && tap_held <= *tap_ns) ? 0 : 3;
+  if (c == 3) k = (has_tap && tap && tap_held <= tap_ns) ? 0 : 3;
 
   p.previous_pressed = pressed;
   const bool any_timing = timing.max_short_ms || timing.min_long_ms || timing.max_double_ms;

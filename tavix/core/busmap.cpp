@@ -64,6 +64,7 @@ bool merge_into(Signal& stored, const Signal& incoming, bool unit) {
 void SignalBank::grow(PinId id) {
   slots_.resize(static_cast<std::size_t>(id) + 1);
   touched_.resize(static_cast<std::size_t>(id) + 1, 0);
+  touched_list_.resize(static_cast<std::size_t>(id) + 1);
 }
 
 Signal SignalBank::take(PinId id) {
@@ -75,11 +76,11 @@ Signal SignalBank::take(PinId id) {
 }
 
 void SignalBank::clear_touched() {
-  for (PinId id : touched_list_) {
+  for (PinId id : touched_list()) {
     slots_[id] = Signal();
     touched_[id] = 0;
   }
-  touched_list_.clear();
+  touched_count_ = 0;
   set_count_ = 0;
 }
 
@@ -89,25 +90,29 @@ void SignalBank::assign_from(const SignalBank& other) {
   // slot array runs to the highest id, past the whole catalogue once a dynamic pin is
   // written). The buffers are reused, which keeps a per-tick clone free of allocations once
   // sizes have settled.
-  if (touched_list_.size() == other.touched_list_.size() && slots_.size() == other.slots_.size() &&
-      std::equal(touched_list_.begin(), touched_list_.end(), other.touched_list_.begin())) {
+  const std::span<const PinId> mine = touched_list();
+  const std::span<const PinId> theirs = other.touched_list();
+  if (mine.size() == theirs.size() && slots_.size() == other.slots_.size() &&
+      std::equal(mine.begin(), mine.end(), theirs.begin())) {
     // The same pins were written, in the same order, as in the last copy (the steady tick): the
     // touched marks and list already match, so only the values are copied.
-    for (const PinId id : other.touched_list_) slots_[id] = other.slots_[id];
+    for (const PinId id : theirs) slots_[id] = other.slots_[id];
     set_count_ = other.set_count_;
     return;
   }
-  for (const PinId id : touched_list_) {
+  for (const PinId id : mine) {
     slots_[id] = Signal();
     touched_[id] = 0;
   }
   slots_.resize(other.slots_.size());
   touched_.resize(other.touched_.size(), 0);
-  for (const PinId id : other.touched_list_) {
+  touched_list_.resize(other.touched_list_.size());
+  for (const PinId id : theirs) {
     slots_[id] = other.slots_[id];
     touched_[id] = 1;
   }
-  touched_list_ = other.touched_list_;
+  std::copy(theirs.begin(), theirs.end(), touched_list_.begin());
+  touched_count_ = other.touched_count_;
   set_count_ = other.set_count_;
 }
 
@@ -406,7 +411,7 @@ void BusMap::copy_pins(BankId source, BankId target, PinId lowest) {
   if (target == source) return;
   const SignalBank& from = banks_[source];
   SignalBank& to = banks_[target];
-  for (PinId id : from.touched_list_) {
+  for (PinId id : from.touched_list()) {
     if (id < lowest || id >= from.slots_.size() || from.slots_[id].is_empty()) continue;
     to.set(id, from.slots_[id]);
   }

@@ -44,7 +44,8 @@ class SignalBank {
       ++set_count_;
       if (touched_[id] == 0) {
         touched_[id] = 1;
-        touched_list_.push_back(id);
+        // The list has room for every slot, and each slot is listed at most once.
+        touched_list_[touched_count_++] = id;
       }
     }
     slot = signal;
@@ -60,7 +61,7 @@ class SignalBank {
   // Resets every touched slot and the bookkeeping; the slot array keeps its length. A bank
   // written nothing since the last clear costs one test.
   void clear() {
-    if (!touched_list_.empty() || set_count_ != 0) clear_touched();
+    if (touched_count_ != 0 || set_count_ != 0) clear_touched();
   }
   // Overwrites this bank from other, reusing this bank's buffers.
   void assign_from(const SignalBank& other);
@@ -68,7 +69,7 @@ class SignalBank {
 
   std::span<const Signal> slots() const { return slots_; }
   std::span<const std::uint8_t> touched() const { return touched_; }
-  std::span<const PinId> touched_list() const { return touched_list_; }
+  std::span<const PinId> touched_list() const { return {touched_list_.data(), touched_count_}; }
   std::uint64_t set_count() const { return set_count_; }
 
  private:
@@ -81,7 +82,10 @@ class SignalBank {
 
   std::vector<Signal> slots_;
   std::vector<std::uint8_t> touched_;
+  // The touched ids in first-write order: the first touched_count_ entries. The storage is as
+  // long as the slot array, so that listing an id never has to grow it.
   std::vector<PinId> touched_list_;
+  std::size_t touched_count_ = 0;
   std::uint64_t set_count_ = 0;
 };
 
