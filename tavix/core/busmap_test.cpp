@@ -625,83 +625,62 @@ TEST(BusMap, MergeBankByIdsIntoNewAndGrownTargets) {
   enum class Source { Other, Target, None };
   struct Case {
     const char* label;
-    bool grown;
     Source source;
     bool fallback_is_target;
     Pins expected;
   };
+  // Each case runs into a new target and into a grown one, with the same result.
   const Case cases[] = {
-      {"new target",
-       false,
+      {"source and fallback",
        Source::Other,
        false,
        {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(-1)),
         pin(2, Signal::make_float(2)), pin(70, Signal::make_float(7)),
         pin(last, Signal::make_int(9))}},
-      {"grown target",
-       true,
-       Source::Other,
-       false,
-       {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(-1)),
-        pin(2, Signal::make_float(2)), pin(70, Signal::make_float(7)),
-        pin(last, Signal::make_int(9))}},
-      {"source is the new target",
-       false,
+      {"source is the target",
        Source::Target,
        false,
        {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(1)), pin(2, Signal::make_float(2)),
         pin(70, Signal::make_float(7))}},
-      {"source is the grown target",
-       true,
-       Source::Target,
-       false,
-       {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(1)), pin(2, Signal::make_float(2)),
-        pin(70, Signal::make_float(7))}},
-      {"fallback is the new target",
-       false,
+      {"fallback is the target",
        Source::Other,
        true,
        {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(-1)),
         pin(last, Signal::make_int(9))}},
-      {"fallback is the grown target",
-       true,
-       Source::Other,
-       true,
-       {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(-1)),
-        pin(last, Signal::make_int(9))}},
-      {"no source, grown target",
-       true,
+      {"no source",
        Source::None,
        false,
        {pin(3, Signal::make_float(3)), pin(1, Signal::make_float(1)), pin(2, Signal::make_float(2)),
         pin(70, Signal::make_float(7))}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    BusMap fb;
-    fb.set("f", names[70], Signal::make_float(7));
-    fb.set("f", names[2], Signal::make_float(2));
-    fb.set("f", names[1], Signal::make_float(1));
-    BusMap bus;
-    if (c.grown) {
-      // A dynamic pin lengthens the target's slots past every device pin; a clear keeps them.
-      bus.set("dst", "dyn", Signal::make_float(0));
-      bus.clear();
+    for (const bool grown : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (grown ? ", grown target" : ", new target"));
+      BusMap fb;
+      fb.set("f", names[70], Signal::make_float(7));
+      fb.set("f", names[2], Signal::make_float(2));
+      fb.set("f", names[1], Signal::make_float(1));
+      BusMap bus;
+      if (grown) {
+        // A dynamic pin lengthens the target's slots past every device pin; a clear keeps them.
+        bus.set("dst", "dyn", Signal::make_float(0));
+        bus.clear();
+      }
+      bus.set("dst", names[3], Signal::make_float(3));
+      bus.set("src", names[last], Signal::make_int(9));
+      bus.set("src", names[1], Signal::make_float(-1));
+      bus.set("src", names[2], Signal::make_float(-2));
+      bus.take("src", names[2]);  // touched, now empty: falls to the fallback
+      const BankId dst = bus.bank_index("dst");
+      const std::optional<BankId> source = c.source == Source::Other    ? bus.find_bank("src")
+                                           : c.source == Source::Target ? std::optional(dst)
+                                                                        : std::nullopt;
+      const SignalBank* fallback = c.fallback_is_target ? &bus.bank_at(dst) : fb.bank("f");
+      bus.merge_bank(dst, source, fallback);
+      Pins merged;
+      for (const auto& p : bus.iter_bank("dst")) merged.emplace_back(p.name, p.signal);
+      EXPECT_EQ(merged, c.expected);
     }
-    bus.set("dst", names[3], Signal::make_float(3));
-    bus.set("src", names[last], Signal::make_int(9));
-    bus.set("src", names[1], Signal::make_float(-1));
-    bus.set("src", names[2], Signal::make_float(-2));
-    bus.take("src", names[2]);  // touched, now empty: falls to the fallback
-    const BankId dst = bus.bank_index("dst");
-    const std::optional<BankId> source = c.source == Source::Other    ? bus.find_bank("src")
-                                         : c.source == Source::Target ? std::optional(dst)
-                                                                      : std::nullopt;
-    const SignalBank* fallback = c.fallback_is_target ? &bus.bank_at(dst) : fb.bank("f");
-    bus.merge_bank(dst, source, fallback);
-    Pins merged;
-    for (const auto& p : bus.iter_bank("dst")) merged.emplace_back(p.name, p.signal);
-    EXPECT_EQ(merged, c.expected);
   }
 }
 

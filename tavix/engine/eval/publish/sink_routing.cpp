@@ -327,7 +327,8 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
       const Signal* v = up_bank->get(id);
       if (v == nullptr) continue;
       if (id < core::kCatalogSize) {
-        // A catalogue pin has its id on every bus.
+        // A catalogue pin has its id on every bus. out_has and out_set by hand: this loop runs
+        // over the whole upstream bank every tick, and the calls were not inlined.
         if (routes.covered_ids[id]) continue;
         if (!out_bank) out_bank = output_bus.find_bank(device);
         if (out_bank && output_bus.bank_at(*out_bank).get(id) != nullptr) continue;
