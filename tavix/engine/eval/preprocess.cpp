@@ -533,11 +533,6 @@ std::vector<ReboundDevice> rebound_devices(std::span<const Node> nodes) {
   return out;
 }
 
-void stick_rebound_pass(std::span<const Node> nodes, BusMap& working_bus, ReboundState& state,
-                        float dt) {
-  stick_rebound_pass(rebound_devices(nodes), working_bus, state, dt);
-}
-
 void stick_rebound_pass(std::span<const ReboundDevice> devices, BusMap& working_bus,
                         ReboundState& state, float dt) {
   state.now += dt;

@@ -86,9 +86,6 @@ std::vector<ReboundDevice> rebound_devices(std::span<const Node> nodes);
 // devices given (the graph keeps them in its device settings).
 void stick_rebound_pass(std::span<const ReboundDevice> devices, core::BusMap& working_bus,
                         ReboundState& state, float dt);
-// The same for the devices of these nodes.
-void stick_rebound_pass(std::span<const Node> nodes, core::BusMap& working_bus, ReboundState& state,
-                        float dt);
 
 // Reshapes the touch points of devices whose calibration has touch pad settings.
 void apply_touchpad_calibration(const Graph& graph, core::BusMap& working_bus);

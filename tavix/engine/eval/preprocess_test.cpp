@@ -181,9 +181,9 @@ TEST_F(Rebound, ZeroWindowZeroesOnlyTheDetectingTick) {
 TEST_F(Rebound, AStickWithOneAxisPinIsSkipped) {
   make(R"({"stick_rebound_enabled": true})");
   bus.set("pad", "left_stick_x", F(0.9f));
-  stick_rebound_pass(graph.nodes(), bus, state, dt);
+  stick_rebound_pass(graph.device_settings().rebound, bus, state, dt);
   bus.set("pad", "left_stick_x", F(-0.2f));
-  stick_rebound_pass(graph.nodes(), bus, state, dt);
+  stick_rebound_pass(graph.device_settings().rebound, bus, state, dt);
   EXPECT_EQ(bus.get("pad", "left_stick_x")->float_value(), -0.2f);
   EXPECT_TRUE(state.sticks.empty());
 }
