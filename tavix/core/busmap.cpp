@@ -63,12 +63,13 @@ bool merge_into(Signal& stored, const Signal& incoming, bool unit) {
 
 void SignalBank::grow(PinId id) {
   slots_.resize(static_cast<std::size_t>(id) + 1);
+  size_ = slots_.size();
   touched_.resize(static_cast<std::size_t>(id) + 1, 0);
   touched_list_.resize(static_cast<std::size_t>(id) + 1);
 }
 
 Signal SignalBank::take(PinId id) {
-  if (id >= slots_.size() || slots_[id].is_empty()) return Signal();
+  if (id >= size_ || slots_[id].is_empty()) return Signal();
   const Signal out = slots_[id];
   slots_[id] = Signal();
   --set_count_;
@@ -76,9 +77,13 @@ Signal SignalBank::take(PinId id) {
 }
 
 void SignalBank::clear_touched() {
+  // Through local pointers: the byte stores may alias the vectors' own members, which would
+  // otherwise be read again on every pass.
+  Signal* const slots = slots_.data();
+  std::uint8_t* const touched = touched_.data();
   for (PinId id : touched_list()) {
-    slots_[id] = Signal();
-    touched_[id] = 0;
+    slots[id] = Signal();
+    touched[id] = 0;
   }
   touched_count_ = 0;
   set_count_ = 0;
@@ -92,7 +97,7 @@ void SignalBank::assign_from(const SignalBank& other) {
   // sizes have settled.
   const std::span<const PinId> mine = touched_list();
   const std::span<const PinId> theirs = other.touched_list();
-  if (mine.size() == theirs.size() && slots_.size() == other.slots_.size() &&
+  if (mine.size() == theirs.size() && size_ == other.size_ &&
       std::equal(mine.begin(), mine.end(), theirs.begin())) {
     // The same pins were written, in the same order, as in the last copy (the steady tick): the
     // touched marks and list already match, so only the values are copied.
@@ -104,7 +109,8 @@ void SignalBank::assign_from(const SignalBank& other) {
     slots_[id] = Signal();
     touched_[id] = 0;
   }
-  slots_.resize(other.slots_.size());
+  slots_.resize(other.size_);
+  size_ = other.size_;
   touched_.resize(other.touched_.size(), 0);
   touched_list_.resize(other.touched_list_.size());
   for (const PinId id : theirs) {
@@ -244,7 +250,7 @@ void BusMap::accumulate(std::string_view key, std::string_view name, Signal sign
 
 void BusMap::accumulate(BankId b, PinId p, Signal signal) {
   SignalBank& bank = banks_[b];
-  if (p >= bank.slots_.size() || bank.slots_[p].is_empty()) {
+  if (p >= bank.size_ || bank.slots_[p].is_empty()) {
     bank.set(p, signal);
     return;
   }
@@ -256,7 +262,7 @@ void BusMap::accumulate_unit(std::string_view key, std::string_view name, Signal
   const BankId b = bank_index(key);
   const PinId p = pin_index(name);
   SignalBank& bank = banks_[b];
-  if (p >= bank.slots_.size() || bank.slots_[p].is_empty()) {
+  if (p >= bank.size_ || bank.slots_[p].is_empty()) {
     bank.set(p, signal);
     return;
   }
@@ -412,7 +418,7 @@ void BusMap::copy_pins(BankId source, BankId target, PinId lowest) {
   const SignalBank& from = banks_[source];
   SignalBank& to = banks_[target];
   for (PinId id : from.touched_list()) {
-    if (id < lowest || id >= from.slots_.size() || from.slots_[id].is_empty()) continue;
+    if (id < lowest || id >= from.size_ || from.slots_[id].is_empty()) continue;
     to.set(id, from.slots_[id]);
   }
 }

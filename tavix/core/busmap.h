@@ -38,14 +38,17 @@ class SignalBank {
   // records the id as touched the first time since the last clear. Writing the empty signal
   // into an empty slot still counts and touches. Inline: every bus write of a tick ends here.
   void set(PinId id, Signal signal) {
-    if (id >= slots_.size()) grow(id);
+    if (id >= size_) grow(id);
     Signal& slot = slots_[id];
     if (slot.is_empty()) {
       ++set_count_;
-      if (touched_[id] == 0) {
-        touched_[id] = 1;
-        // The list has room for every slot, and each slot is listed at most once.
+      std::uint8_t& mark = touched_[id];
+      if (mark == 0) {
+        // The list has room for every slot, and each slot is listed at most once. Listed before
+        // the mark is set: a byte store may alias anything, so members read after it are read
+        // again.
         touched_list_[touched_count_++] = id;
+        mark = 1;
       }
     }
     slot = signal;
@@ -53,7 +56,7 @@ class SignalBank {
 
   // The slot's signal, or nothing when the id is past the slots or the slot is empty.
   const Signal* get(PinId id) const {
-    if (id >= slots_.size() || slots_[id].is_empty()) return nullptr;
+    if (id >= size_ || slots_[id].is_empty()) return nullptr;
     return &slots_[id];
   }
   // Moves the signal out and leaves the empty signal; the bookkeeping of touched ids stays.
@@ -67,7 +70,7 @@ class SignalBank {
   void assign_from(const SignalBank& other);
   SignalBank clone() const { return *this; }
 
-  std::span<const Signal> slots() const { return slots_; }
+  std::span<const Signal> slots() const { return {slots_.data(), size_}; }
   std::span<const std::uint8_t> touched() const { return touched_; }
   std::span<const PinId> touched_list() const { return {touched_list_.data(), touched_count_}; }
   std::uint64_t set_count() const { return set_count_; }
@@ -81,6 +84,9 @@ class SignalBank {
   void clear_touched();
 
   std::vector<Signal> slots_;
+  // slots_.size(), kept apart: every read and write checks it, and a size of 20-byte elements
+  // costs a division.
+  std::size_t size_ = 0;
   std::vector<std::uint8_t> touched_;
   // The touched ids in first-write order: the first touched_count_ entries. The storage is as
   // long as the slot array, so that listing an id never has to grow it.

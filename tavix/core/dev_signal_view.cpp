@@ -3,10 +3,11 @@
 namespace tavix::core {
 
 const Signal* DevSignalView::resolve(std::string_view name) const {
+  Banks& state = found();
   // Catalogue pins are read by id from the device banks found once; other names by the ids found
   // for the last such name (the device key and the fallback key never change for a view).
   // The last such name is known to be none, and is not looked up in the catalogue again.
-  const bool known_dynamic = !banks.name.empty() && same_text(banks.name, name);
+  const bool known_dynamic = !state.name.empty() && same_text(state.name, name);
   if (!known_dynamic) {
     if (const std::optional<PinId> id = pin_catalog().index_of(name))
       return catalog_banks().read(*id);
@@ -24,15 +25,16 @@ const Signal* DevSignalView::resolve(std::string_view name) const {
 
 const std::optional<PinId>& DevSignalView::dynamic_pin(std::string_view name,
                                                        bool on_fallback) const {
-  if (!same_text(banks.name, name)) {
-    banks.name.assign(name);
-    banks.primary_pin_generation = 0;
-    banks.fallback_pin_generation = 0;
+  Banks& state = found();
+  if (!same_text(state.name, name)) {
+    state.name.assign(name);
+    state.primary_pin_generation = 0;
+    state.fallback_pin_generation = 0;
   }
   const BusMap& bus = on_fallback ? fallback : primary;
   std::uint64_t& generation =
-      on_fallback ? banks.fallback_pin_generation : banks.primary_pin_generation;
-  std::optional<PinId>& id = on_fallback ? banks.fallback_pin : banks.primary_pin;
+      on_fallback ? state.fallback_pin_generation : state.primary_pin_generation;
+  std::optional<PinId>& id = on_fallback ? state.fallback_pin : state.primary_pin;
   if (generation != bus.generation() || bus.generation() == 0) {
     id = bus.find_pin(name);
     generation = bus.generation();
@@ -51,30 +53,33 @@ DevSignalView::CatalogBanks DevSignalView::catalog_banks() const {
 }
 
 const std::optional<BankId>& DevSignalView::fallback_key_bank() const {
+  Banks& state = found();
   // The key is read at every call: another key is looked up anew.
-  if (banks.fallback_key_generation != fallback.generation() || fallback.generation() == 0 ||
-      !same_text(banks.fallback_key_text, *fallback_key)) {
-    banks.fallback_key_bank = fallback.find_bank(*fallback_key);
-    banks.fallback_key_generation = fallback.generation();
-    banks.fallback_key_text.assign(*fallback_key);
+  if (state.fallback_key_generation != fallback.generation() || fallback.generation() == 0 ||
+      !same_text(state.fallback_key_text, *fallback_key)) {
+    state.fallback_key_bank = fallback.find_bank(*fallback_key);
+    state.fallback_key_generation = fallback.generation();
+    state.fallback_key_text.assign(*fallback_key);
   }
-  return banks.fallback_key_bank;
+  return state.fallback_key_bank;
 }
 
 const std::optional<BankId>& DevSignalView::primary_device() const {
-  if (banks.primary_generation != primary.generation() || primary.generation() == 0) {
-    banks.primary_device = primary.find_bank(device);
-    banks.primary_generation = primary.generation();
+  Banks& state = found();
+  if (state.primary_generation != primary.generation() || primary.generation() == 0) {
+    state.primary_device = primary.find_bank(device);
+    state.primary_generation = primary.generation();
   }
-  return banks.primary_device;
+  return state.primary_device;
 }
 
 const std::optional<BankId>& DevSignalView::fallback_device() const {
-  if (banks.fallback_generation != fallback.generation() || fallback.generation() == 0) {
-    banks.fallback_device = fallback.find_bank(device);
-    banks.fallback_generation = fallback.generation();
+  Banks& state = found();
+  if (state.fallback_generation != fallback.generation() || fallback.generation() == 0) {
+    state.fallback_device = fallback.find_bank(device);
+    state.fallback_generation = fallback.generation();
   }
-  return banks.fallback_device;
+  return state.fallback_device;
 }
 
 bool DevSignalView::read_bool(std::string_view name) const {

@@ -65,8 +65,12 @@ struct DevSignalView {
     std::optional<PinId> fallback_pin;
   };
   mutable Banks banks{};
+  // Where the view keeps what it found instead of banks, when set: a caller's own record, kept
+  // from tick to tick without moving its texts in and out.
+  Banks* kept = nullptr;
 
  private:
+  Banks& found() const { return kept != nullptr ? *kept : banks; }
   // The device's bank on each bus, found again when that bus's generation changed.
   const std::optional<BankId>& primary_device() const;
   const std::optional<BankId>& fallback_device() const;

@@ -82,6 +82,16 @@ TEST_F(DevSignalViewTest, KeptIdsFollowNewNamesAndKeys) {
   again.banks = view.banks;
   EXPECT_EQ(again.read_f32("__other"), 3.0f);
   EXPECT_EQ(again.read_f32("__extra"), 2.0f);
+  // Or views given a record of their own to keep their findings in, which they fill in place.
+  DevSignalView::Banks kept;
+  DevSignalView first{use_primary, primary, "dev", fallback_key, fallback, {}, &kept};
+  EXPECT_EQ(first.read_f32("__other"), 3.0f);
+  EXPECT_EQ(kept.name, "__other");
+  EXPECT_TRUE(first.banks.name.empty());
+  primary.set("dev", "__other", Signal::make_float(4.0f));
+  DevSignalView second{use_primary, primary, "dev", fallback_key, fallback, {}, &kept};
+  EXPECT_EQ(second.read_f32("__other"), 4.0f);
+  EXPECT_TRUE(second.read_bool("btn_east"));
 }
 
 }  // namespace

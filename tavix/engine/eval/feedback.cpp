@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "tavix/core/string_hash.h"
@@ -183,7 +185,39 @@ Signal shape_rumble_amplitude(Signal signal, float floor, float ceiling, float e
   return Signal::make_float(std::clamp(f + (top - f) * std::pow(level, e), 0.0f, 1.0f));
 }
 
+namespace {
+
+// Whether a bus has a bank whose key starts with one of some prefixes, asked every tick: the
+// answer is kept for the bus's generation. A bus gains a bank name only with a new generation, a
+// generation is never handed out twice, and a bus of generation 0 has no banks (a copy takes its
+// source's names with its generation).
+struct PrefixedBanks {
+  std::uint64_t generation = 0;
+  bool any = false;
+
+  bool on(const BusMap& bus, std::span<const std::string_view> prefixes) {
+    if (generation != 0 && generation == bus.generation()) return any;
+    any = false;
+    for (core::BankId b = 0; b < bus.bank_count() && !any; ++b) {
+      const std::string_view key = bus.bank_name(b);
+      any = std::any_of(prefixes.begin(), prefixes.end(),
+                        [&](std::string_view prefix) { return key.starts_with(prefix); });
+    }
+    generation = bus.generation();
+    return any;
+  }
+};
+
+}  // namespace
+
+bool has_feedback_banks(const BusMap& bus) {
+  static constexpr std::string_view kRouted[3] = {kNet, kOverride, kInject};
+  thread_local PrefixedBanks kept;
+  return kept.on(bus, kRouted);
+}
+
 bool has_feedback_routing(const BusMap& node_bus) {
+  if (!has_feedback_banks(node_bus)) return false;
   for (const core::BusBank bank : node_bus.iter_banks()) {
     if (bank.bank.set_count() == 0) continue;
     if (!bank.key.starts_with(kNet) && !bank.key.starts_with(kOverride) &&
@@ -319,6 +353,10 @@ void collect_game_feedback(std::span<const Node> nodes, const BusMap& working_bu
 }
 
 void merge_game_feedback(BusMap& bus, std::string_view from, std::string_view to) {
+  // Without any game feedback bank there is no source bank to merge.
+  static constexpr std::string_view kGameOnly[1] = {kGame};
+  thread_local PrefixedBanks game_banks;
+  if (!game_banks.on(bus, kGameOnly)) return;
   thread_local std::string src;
   thread_local std::string dst;
   prefixed(src, kGame, from);

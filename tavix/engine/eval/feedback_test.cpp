@@ -212,6 +212,32 @@ TEST(GameFeedback, LargestValueWinsAndNanIsReplaced) {
   EXPECT_TRUE(got(bus, "feedback_game:dst", "not_feedback").is_empty());
 }
 
+// Whether a bus has feedback banks at all is kept between calls; a bank made later, on this bus
+// or after another bus was asked, is still found.
+TEST(FeedbackBanks, BanksMadeLaterAreFound) {
+  BusMap bus;
+  BusMap other;
+  bus.set("pad", "rumble_strong", F(1.0f));
+  other.set("pad", "rumble_strong", F(1.0f));
+  EXPECT_FALSE(has_feedback_routing(bus));
+  merge_game_feedback(bus, "src", "dst");
+  EXPECT_EQ(bus.bank("feedback_game:dst"), nullptr);
+
+  bus.set("feedback_net:pad", "rumble_strong", F(0.5f));
+  EXPECT_TRUE(has_feedback_routing(bus));
+  EXPECT_FALSE(has_feedback_routing(other));
+  EXPECT_TRUE(has_feedback_routing(bus));
+  bus.set("feedback_game:src", "rumble_strong", F(0.3f));
+  merge_game_feedback(bus, "src", "dst");
+  EXPECT_EQ(got(bus, "feedback_game:dst", "rumble_strong"), F(0.3f));
+
+  // A cleared bus keeps its banks, but they hold nothing to route.
+  bus.clear();
+  EXPECT_FALSE(has_feedback_routing(bus));
+  other.set("feedback_inject:pad", "rumble_weak", F(0.2f));
+  EXPECT_TRUE(has_feedback_routing(other));
+}
+
 TEST(GameFeedback, CollectedOnlyWithAStreamingModule) {
   std::vector<Node> nodes;
   Node pad = sink_node({"rumble_strong"}, "{}");

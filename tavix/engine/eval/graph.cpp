@@ -77,13 +77,18 @@ Graph::PreparedCell& Graph::refresh() const {
   // Installing the built-in kinds changes the generation, so it comes before the check.
   ensure_bus_kinds_installed();
   PreparedCell& c = *cell_;
-  std::uint64_t gen = evaluator_generation();
   if (!c.dirty.load(std::memory_order_acquire) &&
-      c.generation.load(std::memory_order_acquire) == gen) {
+      c.generation.load(std::memory_order_acquire) == evaluator_generation()) {
     return c;
   }
+  return prepare_again();
+}
+
+// Apart from refresh, which runs several times per tick and mostly finds nothing to do.
+Graph::PreparedCell& Graph::prepare_again() const {
+  PreparedCell& c = *cell_;
   const std::lock_guard<std::mutex> hold(c.lock);
-  gen = evaluator_generation();
+  const std::uint64_t gen = evaluator_generation();
   if (!c.dirty.load(std::memory_order_acquire) &&
       c.generation.load(std::memory_order_acquire) == gen) {
     return c;

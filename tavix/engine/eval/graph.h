@@ -112,6 +112,7 @@ class Graph {
  private:
   struct PreparedCell;
   PreparedCell& refresh() const;
+  [[gnu::noinline]] PreparedCell& prepare_again() const;
 
   std::vector<Node> nodes_;
   std::unique_ptr<PreparedCell> cell_;

@@ -12,6 +12,7 @@
 
 #include "tavix/core/pin_catalog.h"
 #include "tavix/engine/eval/device_binding.h"
+#include "tavix/engine/eval/feedback.h"
 
 namespace tavix::engine::eval {
 namespace {
@@ -133,6 +134,7 @@ void alias_feedback_pass(const AliasMap& alias_map, BusMap& node_bus) {
   thread_local std::string from;
   thread_local std::string to;
   thread_local std::vector<std::pair<core::PinId, Signal>> pins;
+  if (alias_map.empty() || !has_feedback_banks(node_bus)) return;
   for (const auto& [alias, source] : alias_map) {
     if (alias == source) continue;
     for (std::string_view prefix : kFeedbackPrefixes) {
@@ -245,17 +247,47 @@ bool listed(std::span<const core::PinKeyView> keys, core::PinKeyView key) {
                      [&](core::PinKeyView k) { return core::pin_key_eq(k, key); });
 }
 
+// What a node-bus bank asks of the pass, by its key.
+enum class RequestKind : std::uint8_t { None, Held, Macro, GyroCal, OrientNeutral };
+
+RequestKind request_kind(std::string_view key) {
+  if (key.starts_with("__src_block__:")) return RequestKind::Held;
+  if (key == "macro" || key.starts_with("macro#v2")) return RequestKind::Macro;
+  if (key.starts_with("__gyro_cal__:")) return RequestKind::GyroCal;
+  if (key.starts_with("__orient_neutral__:")) return RequestKind::OrientNeutral;
+  return RequestKind::None;
+}
+
+// The kind of every bank of a bus, worked out again only when the bus's generation changes: a
+// bus gains bank names only with a new generation, and a generation is never handed out twice.
+std::span<const RequestKind> request_kinds(const BusMap& bus) {
+  thread_local std::uint64_t generation = 0;
+  thread_local std::vector<RequestKind> kinds;
+  if (generation == 0 || generation != bus.generation() || kinds.size() != bus.bank_count()) {
+    kinds.clear();
+    for (core::BankId b = 0; b < bus.bank_count(); ++b) {
+      kinds.push_back(request_kind(bus.bank_name(b)));
+    }
+    generation = bus.generation();
+  }
+  return kinds;
+}
+
 void request_banks_pass(NodeState& g, const BusMap& node_bus,
                         std::unordered_set<std::string>& gyro_cal) {
   thread_local RequestScratch scratch;
   scratch.held.clear();
   scratch.macros.clear();
   g.orient_neutral_requests.clear();
+  const std::span<const RequestKind> kinds = request_kinds(node_bus);
   for (const core::BusBank bank : node_bus.iter_banks()) {
+    // Any other bank asks nothing, whatever it holds.
+    const RequestKind kind = kinds[bank.id];
+    if (kind == RequestKind::None) continue;
     const std::string_view key = bank.key;
     if (bank.bank.set_count() == 0) continue;
-    const bool held = key.starts_with("__src_block__:");
-    const bool macro = !held && (key == "macro" || key.starts_with("macro#v2"));
+    const bool held = kind == RequestKind::Held;
+    const bool macro = kind == RequestKind::Macro;
     bool any = false;
     for (const core::PinId id : bank.bank.touched_list()) {
       const Signal* v = bank.bank.get(id);
@@ -270,8 +302,8 @@ void request_banks_pass(NodeState& g, const BusMap& node_bus,
       }
     }
     if (!any) continue;
-    if (key.starts_with("__gyro_cal__:")) gyro_cal.emplace(key.substr(13));
-    if (key.starts_with("__orient_neutral__:")) g.orient_neutral_requests.emplace(key.substr(19));
+    if (kind == RequestKind::GyroCal) gyro_cal.emplace(key.substr(13));
+    if (kind == RequestKind::OrientNeutral) g.orient_neutral_requests.emplace(key.substr(19));
   }
   // The carried sets are updated in place rather than rebuilt, so that a module that blocks
   // pins or publishes macros tick after tick allocates nothing.

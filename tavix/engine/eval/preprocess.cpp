@@ -469,6 +469,11 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
     if (b.cal != nullptr) b.imu = imu_step(b.key, b.cal->calibration, b.raw);
   }
   for (const SampleEntry& e : sc.entries) {
+    // Most pins pass unchanged (no motion pin is of the plain class): nothing else is read.
+    if (e.cls == PinClass::Plain) {
+      source_bus.bank_at(e.bank_id).set(e.id, *e.value);
+      continue;
+    }
     const SampleBank& b = sc.banks[e.bank];
     Signal value = *e.value;
     if (e.motion >= 0 && b.cal != nullptr) {
@@ -476,8 +481,8 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
       if (m < 3 && b.imu.has_gyro) value = Signal::make_float(b.imu.gyro[m]);
       if (m >= 3 && b.imu.has_accel) value = Signal::make_float(b.imu.accel[m - 3]);
     }
-    // Plain pins, and accelerometer pins that the IMU step corrected, pass unchanged.
-    if (e.cls == PinClass::Plain || (e.cls == PinClass::Accel && e.motion >= 0)) {
+    // Accelerometer pins that the IMU step corrected pass unchanged.
+    if (e.cls == PinClass::Accel && e.motion >= 0) {
       source_bus.bank_at(b.id).set(e.id, value);
       continue;
     }

@@ -387,9 +387,12 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
   std::uint64_t markers_seen[2] = {0, 0};
   const auto mark = [&](const SignalBank* bank, bool markers) {
     if (bank == nullptr) return;
+    // Gathered in locals, which stay in registers through the walk.
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
     for (const PinId id : bank->touched_list()) {
       if (id < core::kDevicePinCount) {
-        visit[id >> 6] |= 1ull << (id & 63);
+        (id < 64 ? low : high) |= 1ull << (id & 63);
       } else if (markers && id >= catalog.consumed_base &&
                  id < catalog.consumed_base + core::kDevicePinCount) {
         const PinId pin = id - catalog.consumed_base;
@@ -397,6 +400,8 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
         markers_seen[pin >> 6] |= 1ull << (pin & 63);
       }
     }
+    visit[0] |= low;
+    visit[1] |= high;
   };
   // Without a port default every pin of the port-default rule combines by SORT.
   const bool port_defaults = std::any_of(

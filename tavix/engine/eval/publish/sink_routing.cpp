@@ -153,6 +153,7 @@ SinkParams SinkParams::from_node(const Node& node) {
       const auto channel = core::feedback_channel_fallback(fc.pin, offered);
       p.feedback_channels.push_back(channel.value_or(std::string_view()));
       if (channel) {
+        p.feedback_live.push_back(static_cast<std::uint32_t>(p.feedback.size() - 1));
         f.has_channel = true;
         f.covered = p.routes.covers(*channel);
         f.shaped = *channel == "hd_l_amp" || *channel == "hd_r_amp";
@@ -193,8 +194,9 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
   const RouteTable& routes = p.routes;
 
   // The device's bank, by id once it exists (found again while it does not: other writers may
-  // create it): catalogue pins are read and written by their ids, other names by their text.
-  std::optional<core::BankId> out_bank;
+  // create it, which renews the bus's generation): catalogue pins are read and written by their
+  // ids, other names by their text.
+  std::optional<core::BankId> out_bank = rs.out_bank.find(output_bus, device);
   const auto out_has = [&](std::optional<core::PinId> id, std::string_view name) {
     if (!id) return has_value(output_bus, device, name);
     if (!out_bank) out_bank = output_bus.find_bank(device);
@@ -378,12 +380,12 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
   if (touchpad || p.route_optical) {
     const bool use_primary = true;
     const BusMap& primary = internal ? node_bus : working_bus;
-    const core::DevSignalView view{use_primary, primary, upstream, b.fallback_device, working_bus};
     if (rs.view_serial != p.serial) {
       rs.view_banks = {};
       rs.view_serial = p.serial;
     }
-    std::swap(view.banks, rs.view_banks);
+    const core::DevSignalView view{use_primary, primary, upstream,      b.fallback_device,
+                                   working_bus, {},      &rs.view_banks};
 
     // 5. Touchpad mouse, for the keyboard-and-mouse device and the named ones under it.
     if (touchpad) trackpad_sink_step(rs.trackpad, view, p.trackpad, device, output_bus, dt);
@@ -397,19 +399,23 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
                               Signal::make_vec2(ox * p.optical_speed, oy * p.optical_speed));
       }
     }
-    std::swap(view.banks, rs.view_banks);
   }
 
   // 7. Feedback returned to the physical device, on the channels it offers.
   if (!b.feedback_returns.empty()) {
     const auto pin_ids = rs.feedback_pin_ids.resolve(working_bus, p.feedback_pins);
-    for (const FeedbackReturn& ret : b.feedback_returns) {
-      const core::SignalBank* source = working_bus.bank(ret.source);
+    if (rs.return_banks.size() != b.feedback_returns.size()) {
+      rs.return_banks.resize(b.feedback_returns.size());
+    }
+    for (std::size_t r = 0; r < b.feedback_returns.size(); ++r) {
+      const FeedbackReturn& ret = b.feedback_returns[r];
+      const core::SignalBank* source = rs.return_banks[r].bank(working_bus, ret.source);
       if (source == nullptr) continue;
-      for (std::size_t k = 0; k < p.feedback.size(); ++k) {
+      // A pin without a channel goes nowhere.
+      for (const std::uint32_t k : p.feedback_live) {
         const SinkFeedbackPin& f = p.feedback[k];
         const Signal* v = pin_ids[k] ? source->get(*pin_ids[k]) : nullptr;
-        if (v == nullptr || !f.has_channel) continue;
+        if (v == nullptr) continue;
         const std::string_view channel = p.feedback_channels[k];
         if (!f.covered) {
           Signal value = *v;

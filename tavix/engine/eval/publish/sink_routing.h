@@ -74,6 +74,10 @@ struct SinkRoutingState {
   // fallback device's bank on the working bus.
   core::BankIdCache upstream_bank;
   core::BankIdCache fallback_bank;
+  // The device's own bank on the output bus.
+  core::BankIdCache out_bank;
+  // Each feedback return's source bank on the working bus.
+  std::vector<core::BankIdCache> return_banks;
   // The output bus's ids of the wired pins that are no catalogue pins (SinkParams::other_pins),
   // found again when the bus's tables or the sink's preparation changed.
   std::uint64_t other_generation = 0;
@@ -118,6 +122,7 @@ struct SinkParams {
   std::vector<SinkFeedbackPin> feedback;
   std::vector<std::string_view> feedback_pins;
   std::vector<std::string_view> feedback_channels;
+  std::vector<std::uint32_t> feedback_live;  // the pins with a channel, in table order
   TrackpadSettings trackpad;
   float sensitivity = 1.0f;  // "mouse_sensitivity"
   float optical_speed = 1.0f;

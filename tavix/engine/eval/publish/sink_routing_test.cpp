@@ -233,6 +233,16 @@ TEST(SinkRouting, FeedbackReturnsOnOfferedChannels) {
   EXPECT_EQ(s.out("player_led"), F(3.0f));
   EXPECT_TRUE(s.out("mic_led").is_empty());
   EXPECT_TRUE(s.out("rumble_strong").is_empty());
+  // A return added in front, whose bank is made only on a later tick: read from then on, and
+  // first.
+  s.b().feedback_returns.insert(s.b().feedback_returns.begin(),
+                                {"virtual.x360", {0.0f, 1.0f, 1.0f}});
+  s.run();
+  EXPECT_EQ(s.out("player_led"), F(3.0f));
+  s.working.set("virtual.x360", "player_led", F(2.0f));
+  s.run();
+  EXPECT_EQ(s.out("player_led"), F(2.0f));
+  EXPECT_EQ(s.out("lightbar_r"), F(0.1f));
 }
 
 TEST(SinkRouting, RouteTableFollowsTheBinding) {
