@@ -33,6 +33,21 @@ inline constexpr std::size_t kMaxDynamicPinsBeforeReset = 8192;
 class SignalBank {
  public:
   SignalBank() = default;
+  SignalBank(const SignalBank&) = default;
+  SignalBank& operator=(const SignalBank&) = default;
+  // A moved-from bank is left empty, with its counts: they must never outlive the storage.
+  SignalBank(SignalBank&& other) noexcept { *this = std::move(other); }
+  SignalBank& operator=(SignalBank&& other) noexcept {
+    if (this != &other) {
+      slots_ = std::exchange(other.slots_, {});
+      size_ = std::exchange(other.size_, 0);
+      touched_ = std::exchange(other.touched_, {});
+      touched_list_ = std::exchange(other.touched_list_, {});
+      touched_count_ = std::exchange(other.touched_count_, 0);
+      set_count_ = std::exchange(other.set_count_, 0);
+    }
+    return *this;
+  }
 
   // The one slot writer: grows the slots as needed, counts a write into an empty slot and
   // records the id as touched the first time since the last clear. Writing the empty signal

@@ -535,6 +535,33 @@ TEST(BusMap, MovedFromBusStartsOverAsNew) {
   EXPECT_EQ(moved.generation(), 0u);
 }
 
+TEST(BusMap, MovedFromBankIsEmptyAndTakesWrites) {
+  BusMap bus;
+  bus.set("dev", "btn_south", Signal::make_bool(true));
+  bus.set("dev", "custom", Signal::make_float(1));
+  SignalBank source = bus.bank("dev")->clone();
+  for (const bool assign : {false, true}) {
+    SignalBank moved;
+    if (assign) {
+      moved.set(0, Signal::make_int(2));
+      moved = std::move(source);
+    } else {
+      moved = SignalBank(std::move(source));
+    }
+    const PinId custom = *bus.find_pin("custom");
+    EXPECT_EQ(*moved.get(custom), Signal::make_float(1));
+    EXPECT_EQ(moved.touched_list().size(), 2u);
+    EXPECT_TRUE(source.slots().empty());
+    EXPECT_TRUE(source.touched_list().empty());
+    EXPECT_EQ(source.set_count(), 0u);
+    EXPECT_EQ(source.get(custom), nullptr);
+    source.set(custom, Signal::make_float(3));
+    EXPECT_EQ(*source.get(custom), Signal::make_float(3));
+    EXPECT_EQ(source.touched_list().size(), 1u);
+    source = std::move(moved);
+  }
+}
+
 // --- bank copies --------------------------------------------------------------------------------
 
 TEST(BusMap, FillStaticPinsNeverOverwrites) {
