@@ -219,6 +219,10 @@ std::expected<pid_t, std::string> spawn_with(const std::filesystem::path& progra
                                              const std::vector<std::string>& arguments,
                                              const SpawnOptions& options,
                                              posix_spawn_file_actions_t& actions) {
+  // After the standard streams are set up, every other descriptor is closed in the child: not
+  // every descriptor of this process is marked close-on-exec (the network library's sockets are
+  // not), and a child holding a listening socket would keep its port after this process ends.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (options.working_directory) {
     posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
   }

@@ -46,6 +46,22 @@ TEST(SpawnPiped, StreamsInOutAndExitStatus) {
   EXPECT_EQ(child->exit_code(), 3);
 }
 
+// A child gets its standard streams and nothing else, even of this process's descriptors that are
+// not marked close-on-exec.
+TEST(SpawnPiped, OnlyTheStandardStreamsReachTheChild) {
+  int open_here[2];
+  ASSERT_EQ(::pipe(open_here), 0);  // without close-on-exec
+  const std::string fd = std::to_string(open_here[1]);
+  auto child = shell("[ -e /proc/$$/fd/" + fd + " ] && echo open || echo closed; " +
+                     "[ -e /proc/$$/fd/1 ] && echo output");
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->read_line(Stream::output, 5s).text, "closed");
+  EXPECT_EQ(child->read_line(Stream::output, 5s).text, "output");
+  EXPECT_EQ(child->wait(5s), 0);
+  ::close(open_here[0]);
+  ::close(open_here[1]);
+}
+
 TEST(SpawnPiped, ClosedInputTimeoutsAndTermination) {
   auto cat = shell("cat");
   ASSERT_TRUE(cat);

@@ -68,7 +68,8 @@ struct SpawnOptions {
 };
 
 // Starts `program` (a path, not searched for) with the arguments and its standard streams piped
-// to this process; the failure's text when it cannot start.
+// to this process; the failure's text when it cannot start. No other handle of this process
+// reaches the child (here or in spawn_detached).
 std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_piped(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
     const SpawnOptions& options = {});
