@@ -64,22 +64,24 @@ const std::optional<BankId>& DevSignalView::fallback_key_bank() const {
   return state.fallback_key_bank;
 }
 
+const std::optional<BankId>& DevSignalView::device_bank(const BusMap& bus,
+                                                        std::uint64_t& generation,
+                                                        std::optional<BankId>& id) const {
+  if (generation != bus.generation() || bus.generation() == 0) {
+    id = bus.find_bank(device);
+    generation = bus.generation();
+  }
+  return id;
+}
+
 const std::optional<BankId>& DevSignalView::primary_device() const {
   Banks& state = found();
-  if (state.primary_generation != primary.generation() || primary.generation() == 0) {
-    state.primary_device = primary.find_bank(device);
-    state.primary_generation = primary.generation();
-  }
-  return state.primary_device;
+  return device_bank(primary, state.primary_generation, state.primary_device);
 }
 
 const std::optional<BankId>& DevSignalView::fallback_device() const {
   Banks& state = found();
-  if (state.fallback_generation != fallback.generation() || fallback.generation() == 0) {
-    state.fallback_device = fallback.find_bank(device);
-    state.fallback_generation = fallback.generation();
-  }
-  return state.fallback_device;
+  return device_bank(fallback, state.fallback_generation, state.fallback_device);
 }
 
 bool DevSignalView::read_bool(std::string_view name) const {

@@ -72,6 +72,8 @@ struct DevSignalView {
  private:
   Banks& found() const { return kept != nullptr ? *kept : banks; }
   // The device's bank on each bus, found again when that bus's generation changed.
+  const std::optional<BankId>& device_bank(const BusMap& bus, std::uint64_t& generation,
+                                           std::optional<BankId>& id) const;
   const std::optional<BankId>& primary_device() const;
   const std::optional<BankId>& fallback_device() const;
   const std::optional<BankId>& fallback_key_bank() const;

@@ -47,6 +47,12 @@ class BankIdCache {
     }
     return id_;
   }
+  // The id, the bank made first when the bus has none (which renews the bus's generation, so
+  // the next call finds it again).
+  BankId find_or_make(BusMap& bus, std::string_view key) {
+    if (const std::optional<BankId> id = find(bus, key)) return *id;
+    return bus.bank_index(key);
+  }
   // The bank itself, or nullptr.
   const SignalBank* bank(const BusMap& bus, std::string_view key) {
     const std::optional<BankId> id = find(bus, key);

@@ -211,7 +211,7 @@ bool is_keymouse_device(std::string_view device) {
 
 void trackpad_sink_step(std::optional<TrackpadState>& state, const core::DevSignalView& view,
                         const TrackpadSettings& settings, std::string_view device,
-                        core::BusMap& output_bus, float dt) {
+                        core::BankIdCache& device_bank, core::BusMap& output_bus, float dt) {
   TrackpadOutput out;
   const TouchPinIds& ids = touch_pin_ids();
   // Nothing writes either bus while the pins are read, so the banks are found once.
@@ -249,8 +249,8 @@ void trackpad_sink_step(std::optional<TrackpadState>& state, const core::DevSign
   }
   const float mx = out.mouse[0] * settings.speed;
   const float my = out.mouse[1] * settings.speed;
-  // The device's bank is found once; the pins are catalogue pins, with the same id on every bus.
-  const core::BankId bank = output_bus.bank_index(device);
+  // The device's bank by its kept id; the pins are catalogue pins, with the same id on every bus.
+  const core::BankId bank = device_bank.find_or_make(output_bus, device);
   if (mx != 0.0f || my != 0.0f) {
     output_bus.accumulate(bank, ids.mouse_move, core::Signal::make_vec2(mx, my));
   }

@@ -13,6 +13,7 @@
 
 #include "tavix/core/busmap.h"
 #include "tavix/core/dev_signal_view.h"
+#include "tavix/core/pin_id_cache.h"
 
 namespace tavix::engine::eval {
 
@@ -75,9 +76,10 @@ struct TrackpadSettings {
 
 // One tick of a sink's trackpad: reads the touch pins through the view, steps the state (created
 // on the first tick with touch data, an idle step without, dropped once stale) and adds the
-// mouse pins into the device's bank of the output bus.
+// mouse pins into the device's bank of the output bus, whose id device_bank keeps from tick to
+// tick.
 void trackpad_sink_step(std::optional<TrackpadState>& state, const core::DevSignalView& view,
                         const TrackpadSettings& settings, std::string_view device,
-                        core::BusMap& output_bus, float dt);
+                        core::BankIdCache& device_bank, core::BusMap& output_bus, float dt);
 
 }  // namespace tavix::engine::eval

@@ -61,6 +61,19 @@ const std::array<core::PinId, 3>& catalogue_mouse_pins() {
   return ids;
 }
 
+// The catalogue ids of the optical mouse's pins and of the pin it moves.
+struct OpticalPinIds {
+  core::PinId optical_x, optical_y, mouse_move;
+};
+const OpticalPinIds& optical_pin_ids() {
+  static const OpticalPinIds ids = [] {
+    const core::PinCatalog& catalog = core::pin_catalog();
+    return OpticalPinIds{*catalog.index_of("optical_x"), *catalog.index_of("optical_y"),
+                         *catalog.index_of("mouse_move")};
+  }();
+  return ids;
+}
+
 }  // namespace
 
 std::vector<BindingRoute> build_binding_routes(
@@ -154,7 +167,6 @@ SinkParams SinkParams::from_node(const Node& node) {
       p.feedback_channels.push_back(channel.value_or(std::string_view()));
       if (channel) {
         p.feedback_live.push_back(static_cast<std::uint32_t>(p.feedback.size() - 1));
-        f.has_channel = true;
         f.covered = p.routes.covers(*channel);
         f.shaped = *channel == "hd_l_amp" || *channel == "hd_r_amp";
       }
@@ -388,14 +400,22 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
                                    working_bus, {},      &rs.view_banks};
 
     // 5. Touchpad mouse, for the keyboard-and-mouse device and the named ones under it.
-    if (touchpad) trackpad_sink_step(rs.trackpad, view, p.trackpad, device, output_bus, dt);
+    if (touchpad) {
+      trackpad_sink_step(rs.trackpad, view, p.trackpad, device, rs.out_bank, output_bus, dt);
+    }
 
     // 6. Optical mouse.
     if (p.route_optical) {
-      const float ox = view.read_f32("optical_x");
-      const float oy = view.read_f32("optical_y");
+      const OpticalPinIds& ids = optical_pin_ids();
+      const core::DevSignalView::CatalogBanks banks = view.catalog_banks();
+      const auto read_f32 = [&](core::PinId id) {
+        const Signal* s = banks.read(id);
+        return s != nullptr ? s->as_f32() : 0.0f;
+      };
+      const float ox = read_f32(ids.optical_x);
+      const float oy = read_f32(ids.optical_y);
       if (ox != 0.0f || oy != 0.0f) {
-        output_bus.accumulate(device, "mouse_move",
+        output_bus.accumulate(rs.out_bank.find_or_make(output_bus, device), ids.mouse_move,
                               Signal::make_vec2(ox * p.optical_speed, oy * p.optical_speed));
       }
     }
@@ -411,7 +431,6 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
       const FeedbackReturn& ret = b.feedback_returns[r];
       const core::SignalBank* source = rs.return_banks[r].bank(working_bus, ret.source);
       if (source == nullptr) continue;
-      // A pin without a channel goes nowhere.
       for (const std::uint32_t k : p.feedback_live) {
         const SinkFeedbackPin& f = p.feedback[k];
         const Signal* v = pin_ids[k] ? source->get(*pin_ids[k]) : nullptr;

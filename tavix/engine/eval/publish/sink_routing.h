@@ -98,10 +98,9 @@ struct SinkRoutingState {
 // One feedback pin of the channel table as a sink returns it: the device channel it lands on
 // and what the routes do with it.
 struct SinkFeedbackPin {
-  bool has_channel = false;  // the device offers one of the pin's channels
-  bool covered = false;      // a route feeds the channel
-  bool shaped = false;       // "hd_l_amp" or "hd_r_amp": the return's gains shape it
-  bool elsewhere = false;    // a route carries the pin to another destination
+  bool covered = false;    // a route feeds the channel
+  bool shaped = false;     // "hd_l_amp" or "hd_r_amp": the return's gains shape it
+  bool elsewhere = false;  // a route carries the pin to another destination
 };
 
 // Everything the sink routing reads of a device sink node, prepared when the node is: the
@@ -122,7 +121,8 @@ struct SinkParams {
   std::vector<SinkFeedbackPin> feedback;
   std::vector<std::string_view> feedback_pins;
   std::vector<std::string_view> feedback_channels;
-  std::vector<std::uint32_t> feedback_live;  // the pins with a channel, in table order
+  // The pins the device offers a channel for, in table order: only they are returned.
+  std::vector<std::uint32_t> feedback_live;
   TrackpadSettings trackpad;
   float sensitivity = 1.0f;  // "mouse_sensitivity"
   float optical_speed = 1.0f;
