@@ -9,9 +9,9 @@
 namespace tavix::engine::eval::scenario {
 namespace {
 
-std::filesystem::path scenario_folder() {
-  return std::filesystem::path(__FILE__).parent_path() / "scenarios";
-}
+// Tests run from their library's folder, so the scenarios are found without the source's path
+// being compiled in (which would differ between clones and defeat the compiler cache).
+std::filesystem::path scenario_folder() { return "eval/scenario/scenarios"; }
 
 class GraphScenario : public ::testing::TestWithParam<std::filesystem::path> {};
 
