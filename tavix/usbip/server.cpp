@@ -1,7 +1,10 @@
 #include "tavix/usbip/server.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,16 +24,43 @@ Error io_error(const asio::error_code& ec) {
   return Error{ec.message(), {}};
 }
 
+// How long a new connection waits for the one closed to make room to end.
+constexpr std::chrono::seconds kMakeRoomLimit{5};
+
 }  // namespace
 
 struct UsbIpServer::Connection final : ReplySink, ByteReader {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-
   std::expected<void, Error> read_exact(std::span<std::uint8_t> out) override {
+    if (request_deadline) return read_before_deadline(out);
     asio::error_code ec;
     asio::read(socket, asio::buffer(out.data(), out.size()), ec);
     if (ec == asio::error::eof) return std::unexpected(Error{"end of stream", {}});
     if (ec) return std::unexpected(io_error(ec));
+    return {};
+  }
+
+  // A read that ends at the request deadline: the wait runs on the connection's own context, so a
+  // silent peer costs nothing once its time is up.
+  std::expected<void, Error> read_before_deadline(std::span<std::uint8_t> out) {
+    asio::error_code result;
+    bool read = false;
+    asio::async_read(socket, asio::buffer(out.data(), out.size()),
+                     [&](const asio::error_code& ec, std::size_t) {
+                       result = ec;
+                       read = true;
+                       timer.cancel();
+                     });
+    timer.expires_at(*request_deadline);
+    timer.async_wait([&](const asio::error_code& ec) {
+      if (!ec && !read) socket.cancel();
+    });
+    context.restart();
+    context.run();
+    if (result == asio::error::operation_aborted) {
+      return std::unexpected(Error{"no whole request in time", {}});
+    }
+    if (result == asio::error::eof) return std::unexpected(Error{"end of stream", {}});
+    if (result) return std::unexpected(io_error(result));
     return {};
   }
 
@@ -43,13 +73,22 @@ struct UsbIpServer::Connection final : ReplySink, ByteReader {
   }
 
   void shutdown_both() override {
+    closing.store(true);
     asio::error_code ec;
     socket.shutdown(tcp::socket::shutdown_both, ec);
   }
 
+  // Each connection has a context of its own, run only by its thread for the timed request reads.
+  asio::io_context context;
   // Reads and writes on the one socket run on different threads without sharing any state of
   // the socket object beyond its descriptor; the descriptor closes when the last holder lets go.
-  tcp::socket socket;
+  tcp::socket socket{context};
+  asio::steady_timer timer{context};
+  // Until the operation request has been read whole, reads end at this time.
+  std::optional<std::chrono::steady_clock::time_point> request_deadline;
+  // A device was imported on this connection: it is never closed to make room.
+  std::atomic<bool> imported{false};
+  std::atomic<bool> closing{false};
 };
 
 struct UsbIpServer::Impl {
@@ -130,6 +169,11 @@ std::expected<std::shared_ptr<UsbIpServer>, Error> UsbIpServer::create(Options o
 void UsbIpServer::stop() {
   Impl& impl = *impl_;
   if (impl.stopping.exchange(true)) return;
+  {
+    // A new connection waiting for room gives up.
+    std::lock_guard lock(impl.connections_mutex);
+    impl.connections_done.notify_all();
+  }
   if (impl.accept_thread.joinable()) {
     // A blocking accept ends only with a connection: make one.
     asio::error_code ec;
@@ -157,27 +201,21 @@ void UsbIpServer::accept_loop() {
   Impl& impl = *impl_;
   while (!impl.stopping.load()) {
     asio::error_code ec;
-    tcp::socket socket(impl.context);
-    impl.acceptor.accept(socket, ec);
+    auto connection = std::make_shared<Connection>();
+    impl.acceptor.accept(connection->socket, ec);
     if (ec) {
       if (impl.stopping.load()) break;
       continue;
     }
     if (impl.stopping.load()) break;
-    socket.set_option(tcp::no_delay(true), ec);
-    auto connection = std::make_shared<Connection>(std::move(socket));
-    {
-      std::lock_guard lock(impl.connections_mutex);
-      if (impl.active >= kMaxConnections) continue;  // closed as it goes out of scope
-      std::erase_if(impl.connections, [](const auto& w) { return w.expired(); });
-      impl.connections.push_back(connection);
-      ++impl.active;
-    }
+    connection->socket.set_option(tcp::no_delay(true), ec);
+    connection->request_deadline = std::chrono::steady_clock::now() + options_.request_timeout;
+    if (!admit(connection)) continue;  // closed as it goes out of scope
     try {
       std::thread([server = shared_from_this(), connection] {
         pivora::platform::set_thread_name("usbip-conn");
         try {
-          server->serve(*connection, connection);
+          server->serve_connection(*connection, connection, connection.get());
         } catch (...) {
           // Any failure ends this connection only.
         }
@@ -191,6 +229,34 @@ void UsbIpServer::accept_loop() {
       --impl.active;
     }
   }
+}
+
+bool UsbIpServer::admit(const std::shared_ptr<Connection>& connection) {
+  Impl& impl = *impl_;
+  std::unique_lock lock(impl.connections_mutex);
+  std::erase_if(impl.connections, [](const auto& w) { return w.expired(); });
+  if (impl.active >= kMaxConnections) {
+    // Idle or slow peers must not keep the host out: the oldest connection that holds no device
+    // makes room, and the new one waits until its thread has ended.
+    bool room_coming = false;
+    for (const auto& weak : impl.connections) {
+      auto old = weak.lock();
+      if (!old || old->imported.load()) continue;
+      room_coming = true;
+      if (!old->closing.load()) {
+        old->shutdown();
+        break;
+      }
+    }
+    if (!room_coming) return false;
+    impl.connections_done.wait_for(lock, kMakeRoomLimit, [&] {
+      return impl.active < kMaxConnections || impl.stopping.load();
+    });
+    if (impl.active >= kMaxConnections || impl.stopping.load()) return false;
+  }
+  impl.connections.push_back(connection);
+  ++impl.active;
+  return true;
 }
 
 std::vector<std::shared_ptr<UsbIpDevice>> UsbIpServer::devices() {
@@ -221,12 +287,18 @@ std::vector<std::uint8_t> build_devlist_reply(
   return reply;
 }
 
-void UsbIpServer::serve(ByteReader& reader, const std::shared_ptr<ReplySink>& connection) {
+void UsbIpServer::serve(ByteReader& reader, const std::shared_ptr<ReplySink>& sink) {
+  serve_connection(reader, sink, nullptr);
+}
+
+void UsbIpServer::serve_connection(ByteReader& reader, const std::shared_ptr<ReplySink>& connection,
+                                   Connection* state) {
   std::array<std::uint8_t, kOpHeaderSize> raw{};
   if (!reader.read_exact(raw)) return;
   OpHeader header = decode_op_header(raw);
   if (header.version != kUsbIpVersion) return;
   if (header.code == kOpReqDevlist) {
+    if (state) state->request_deadline.reset();
     auto reply = build_devlist_reply(devices());
     (void)connection->send_all(reply);
     return;
@@ -235,6 +307,7 @@ void UsbIpServer::serve(ByteReader& reader, const std::shared_ptr<ReplySink>& co
 
   std::array<std::uint8_t, kBusidSize> busid_bytes{};
   if (!reader.read_exact(busid_bytes)) return;
+  if (state) state->request_deadline.reset();
   std::shared_ptr<UsbIpDevice> device = find(busid_from_bytes(busid_bytes));
   std::array<std::uint8_t, kOpHeaderSize + kDeviceRecordSize> reply{};
   if (!device) {
@@ -247,6 +320,7 @@ void UsbIpServer::serve(ByteReader& reader, const std::shared_ptr<ReplySink>& co
     (void)connection->send_all(std::span(reply).first(kOpHeaderSize));
     return;
   }
+  if (state) state->imported.store(true);
   write_op_header(reply, kOpRepImport, kStatusOk);
   write_device_record(*device, std::span(reply).subspan(kOpHeaderSize));
   if (connection->send_all(reply)) {

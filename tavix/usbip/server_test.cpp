@@ -41,8 +41,11 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto server = UsbIpServer::create(test_options());
+  void SetUp() override { start(test_options()); }
+  // Replaces the fixture's server with one of these options.
+  void start(const UsbIpServer::Options& options) {
+    if (server_) server_->stop();
+    auto server = UsbIpServer::create(options);
     ASSERT_TRUE(server) << server.error().render();
     server_ = *server;
   }
@@ -402,16 +405,58 @@ TEST_F(ServerTest, BadInputClosesTheConnection) {
   EXPECT_EQ(client->import("1-\xFF").status, 4u);
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheLimitAreClosed) {
+// The bound on connections holds, but a new connection makes room by closing the oldest one that
+// has not imported a device; only when every connection holds a device is the new one closed.
+TEST_F(ServerTest, ANewConnectionBeyondTheLimitClosesTheOldestIdleOne) {
   std::vector<std::unique_ptr<Client>> held;
   for (std::size_t i = 0; i < kMaxConnections; ++i) held.push_back(connect());
   EXPECT_TRUE(eventually([&] { return server_->connection_count() == kMaxConnections; }));
   auto extra = connect();
-  EXPECT_TRUE(extra->closed_without_reply());
-  held.pop_back();
-  EXPECT_TRUE(eventually([&] { return server_->connection_count() < kMaxConnections; }));
-  auto next = connect();
-  EXPECT_TRUE(next->list());
+  auto devices = extra->list();
+  EXPECT_TRUE(devices);
+  EXPECT_TRUE(held.front()->closed_without_reply());
+  EXPECT_LE(server_->connection_count(), kMaxConnections);
+  held.clear();
+  EXPECT_TRUE(eventually([&] { return server_->connection_count() == 0; }));
+
+  std::vector<std::unique_ptr<Client>> importers;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    add("plain.json");
+    importers.push_back(imported(fmt::format("1-{}", i + 1)));
+  }
+  auto refused = connect();
+  EXPECT_TRUE(refused->closed_without_reply());
+  for (const DeviceRegistration& r : registrations_) EXPECT_TRUE(r.device().is_connected());
+}
+
+// A connection has a few seconds to send its request whole; silence or a partial request then
+// closes it without a reply. Once a device is imported, a quiet host is never timed out.
+TEST_F(ServerTest, AConnectionThatSendsNoWholeRequestInTimeIsClosed) {
+  auto options = test_options();
+  options.request_timeout = 200ms;
+  start(options);
+  add("composite.json");
+  auto importer = imported("1-1");
+  Bytes import_header = {0x01, 0x11, 0x80, 0x03, 0, 0, 0, 0};
+  struct Case {
+    const char* what;
+    Bytes sent;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"half a header", {0x01, 0x11, 0x80}},
+      {"an import header without its busid", import_header},
+  };
+  for (const Case& c : cases) {
+    auto client = connect();
+    if (!c.sent.empty()) {
+      ASSERT_TRUE(client->send(c.sent)) << c.what;
+    }
+    EXPECT_TRUE(client->closed_without_reply(10s)) << c.what;
+  }
+  auto status = importer->control(1, 0x80, 0, 0, 0, 2);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->payload, (Bytes{1, 0}));
 }
 
 TEST(ProcessServerTest, StartReturnsTheSameServer) {
@@ -471,6 +516,25 @@ TEST_F(ServerTest, UsbipToolListsTheDevices) {
   EXPECT_NE(two.output.find("1-1:"), std::string::npos) << two.output;
   EXPECT_NE(two.output.find("1-2:"), std::string::npos) << two.output;
   EXPECT_NE(two.output.find("1234:5678"), std::string::npos) << two.output;
+}
+
+// Local processes holding idle connections never keep the host from listing or importing: with
+// 40 sockets open and silent, the tool lists the device, and the importing connection keeps it.
+TEST_F(ServerTest, IdleConnectionsNeverLockTheToolOut) {
+  if (!have_tool()) GTEST_SKIP() << "the usbip tool is not installed (scripts/install-deps)";
+  UsbIpDevice& device = add("composite.json");
+  auto importer = imported("1-1");
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(connect());
+  EXPECT_TRUE(eventually([&] { return server_->connection_count() == kMaxConnections; }));
+  auto listed = run_tool(fmt::format("--tcp-port {} list -r 127.0.0.1", server_->port()));
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find("1-1:"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("054c:0ce6"), std::string::npos) << listed.output;
+  EXPECT_TRUE(device.is_connected());
+  auto status = importer->control(1, 0x80, 0, 0, 0, 2);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->payload, (Bytes{1, 0}));
 }
 
 bool vhci_present() {
