@@ -64,24 +64,120 @@ struct UsbIpServer::Connection final : ReplySink, ByteReader {
     return {};
   }
 
+  // Sending goes through a bounded queue that a writer thread drains, so no thread of the device
+  // (least of all the owner's, posting on every tick) waits on a peer that stops reading.
   std::expected<void, Error> write_all(std::span<const std::uint8_t> bytes) override {
-    asio::error_code ec;
-    std::size_t n = asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
-    if (ec) return std::unexpected(io_error(ec));
-    if (n != bytes.size()) return std::unexpected(Error{"write zero", {}});
+    if (queue(bytes, true) != Queued::yes) return std::unexpected(Error{"connection closed", {}});
     return {};
+  }
+  bool send_without_waiting(std::span<const std::uint8_t> bytes) override {
+    return queue(bytes, false) != Queued::full;
   }
 
   void shutdown_both() override {
+    std::lock_guard lock(queue_mutex);
+    close_locked();
+  }
+
+  enum class Queued { yes, full, closed };
+  Queued queue(std::span<const std::uint8_t> bytes, bool wait) {
+    std::unique_lock lock(queue_mutex);
+    while (true) {
+      if (closing.load()) return Queued::closed;
+      if (count == 0 ||
+          (count < kSendQueueMessages && queued_bytes + bytes.size() <= kSendQueueBytes)) {
+        break;
+      }
+      // Full: a peer that lets it stay full past the limit has stopped reading, and is closed.
+      const auto now = std::chrono::steady_clock::now();
+      if (!full_since) full_since = now;
+      const auto give_up = *full_since + stall_limit;
+      if (now >= give_up) {
+        close_locked();
+        return Queued::closed;
+      }
+      if (!wait) return Queued::full;
+      room.wait_until(lock, give_up);
+    }
+    if (!writer.joinable()) {
+      try {
+        writer = std::thread([this] { write_loop(); });
+      } catch (...) {
+        close_locked();
+        return Queued::closed;
+      }
+    }
+    ring[(head + count) % kSendQueueMessages].assign(bytes.begin(), bytes.end());
+    ++count;
+    queued_bytes += bytes.size();
+    work.notify_one();
+    return Queued::yes;
+  }
+
+  void write_loop() {
+    pivora::platform::set_thread_name("usbip-conn");
+    std::vector<std::uint8_t> message;
+    std::unique_lock lock(queue_mutex);
+    while (true) {
+      work.wait(lock, [&] { return closing.load() || count != 0; });
+      if (closing.load()) return;
+      message.swap(ring[head]);
+      head = (head + 1) % kSendQueueMessages;
+      --count;
+      queued_bytes -= message.size();
+      full_since.reset();
+      writing = true;
+      room.notify_all();
+      lock.unlock();
+      asio::error_code ec;
+      asio::write(socket, asio::buffer(message.data(), message.size()), ec);
+      lock.lock();
+      writing = false;
+      if (ec) {
+        close_locked();
+        return;
+      }
+      if (count == 0) room.notify_all();
+    }
+  }
+
+  // Ends the connection: what is still queued (a device list, a refused import) goes out first
+  // unless the peer keeps it from doing so past the limit; then the socket is shut down and the
+  // writer ends.
+  void finish() {
+    {
+      std::unique_lock lock(queue_mutex);
+      room.wait_for(lock, stall_limit, [&] { return closing.load() || (count == 0 && !writing); });
+      close_locked();
+    }
+    if (writer.joinable()) writer.join();
+  }
+
+  void close_locked() {
     closing.store(true);
+    room.notify_all();
+    work.notify_all();
     asio::error_code ec;
     socket.shutdown(tcp::socket::shutdown_both, ec);
   }
 
+  explicit Connection(std::chrono::milliseconds limit) : stall_limit(limit) {}
+  ~Connection() override {
+    if (writer.joinable()) {
+      {
+        std::lock_guard lock(queue_mutex);
+        close_locked();
+      }
+      writer.join();
+    }
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
   // Each connection has a context of its own, run only by its thread for the timed request reads.
   asio::io_context context;
-  // Reads and writes on the one socket run on different threads without sharing any state of
-  // the socket object beyond its descriptor; the descriptor closes when the last holder lets go.
+  // The reader (the connection thread) and the writer share no state of the socket object beyond
+  // its descriptor; the descriptor closes when the last holder lets go.
   tcp::socket socket{context};
   asio::steady_timer timer{context};
   // Until the operation request has been read whole, reads end at this time.
@@ -89,6 +185,18 @@ struct UsbIpServer::Connection final : ReplySink, ByteReader {
   // A device was imported on this connection: it is never closed to make room.
   std::atomic<bool> imported{false};
   std::atomic<bool> closing{false};
+
+  const std::chrono::milliseconds stall_limit;
+  std::mutex queue_mutex;
+  std::condition_variable work;  // a message was queued, or the connection closes
+  std::condition_variable room;  // a message was taken, the queue drained, or it closes
+  std::array<std::vector<std::uint8_t>, kSendQueueMessages> ring;
+  std::size_t head = 0;
+  std::size_t count = 0;
+  std::size_t queued_bytes = 0;
+  bool writing = false;
+  std::optional<std::chrono::steady_clock::time_point> full_since;
+  std::thread writer;
 };
 
 struct UsbIpServer::Impl {
@@ -201,7 +309,7 @@ void UsbIpServer::accept_loop() {
   Impl& impl = *impl_;
   while (!impl.stopping.load()) {
     asio::error_code ec;
-    auto connection = std::make_shared<Connection>();
+    auto connection = std::make_shared<Connection>(options_.send_stall_limit);
     impl.acceptor.accept(connection->socket, ec);
     if (ec) {
       if (impl.stopping.load()) break;
@@ -219,7 +327,7 @@ void UsbIpServer::accept_loop() {
         } catch (...) {
           // Any failure ends this connection only.
         }
-        connection->shutdown();
+        connection->finish();
         std::lock_guard lock(server->impl_->connections_mutex);
         --server->impl_->active;
         server->impl_->connections_done.notify_all();

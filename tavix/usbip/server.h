@@ -25,6 +25,10 @@ inline constexpr std::uint16_t kLastServerPort = 18143;
 // Connections served at once. A new one beyond them closes the oldest connection that has not
 // imported a device; only when every one holds a device is the new one closed.
 inline constexpr std::size_t kMaxConnections = 32;
+// What a connection keeps waiting to be sent: at most this many messages and (beyond the first)
+// this many bytes. A peer that keeps the queue full past `Options::send_stall_limit` is closed.
+inline constexpr std::size_t kSendQueueMessages = 256;
+inline constexpr std::size_t kSendQueueBytes = 1 << 20;
 
 class UsbIpServer : public std::enable_shared_from_this<UsbIpServer> {
  public:
@@ -34,6 +38,8 @@ class UsbIpServer : public std::enable_shared_from_this<UsbIpServer> {
     UsbIpDevice::Options device;
     // A connection must send its operation request whole within this time of being accepted.
     std::chrono::milliseconds request_timeout{5000};
+    // A connection whose send queue stays full this long is closed.
+    std::chrono::milliseconds send_stall_limit{2000};
   };
 
   // The process's server: created on the first port of 18128..18143 that binds by the first

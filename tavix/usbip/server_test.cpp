@@ -1,5 +1,7 @@
 #include "tavix/usbip/server.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -68,6 +70,18 @@ class ServerTest : public ::testing::Test {
     auto client = connect();
     auto reply = client->import(busid);
     EXPECT_EQ(reply.status, 0u);
+    return client;
+  }
+
+  // On a server that closes a connection whose queue stays full for `stall_limit`: a host with
+  // a small receive buffer (so its side fills quickly) that has imported the composite "1-1".
+  std::unique_ptr<Client> small_buffered_importer(std::chrono::milliseconds stall_limit) {
+    auto options = test_options();
+    options.send_stall_limit = stall_limit;
+    start(options);
+    add("composite.json");
+    auto client = Client::connect(server_->port(), 4096);
+    if (!client || client->import("1-1").status != 0) return nullptr;
     return client;
   }
 
@@ -316,6 +330,91 @@ TEST_F(ServerTest, TeardownEndsAConnectionWhoseHostStoppedReading) {
   flood.join();
   c->close();
   teardown.wait();
+}
+
+// A host that imports the device, keeps asking for input reports and never reads the answers:
+// the owner's posts (one per engine tick) never wait on it, and the connection ends once its
+// queue cannot drain. The duration of each post is reported; speed goals are measured in the
+// benchmarks.
+TEST_F(ServerTest, AHostThatStopsReadingNeverStallsThePoster) {
+  const std::chrono::milliseconds stall_limit = 1s;
+  auto c = small_buffered_importer(stall_limit);
+  ASSERT_TRUE(c);
+  UsbIpDevice& device = registrations_.at(0).device();
+
+  // The host keeps 32 interrupt IN URBs waiting, unlinking the oldest as it adds one (so it
+  // never keeps too many waiting), and reads nothing: the answers and RET_UNLINKs flow until the
+  // socket is full.
+  std::atomic<bool> done = false;
+  std::thread host([&] {
+    Submit in;
+    in.direction = 1;
+    in.ep = 4;
+    in.transfer_buffer_length = 64;
+    for (std::uint32_t k = 1; !done.load(); ++k) {
+      in.seqnum = 2 * k;
+      Bytes batch = testing::encode_submit(in);
+      if (k > 32) {
+        Bytes unlink = testing::encode_unlink(2 * k + 1, 2 * (k - 32));
+        batch.insert(batch.end(), unlink.begin(), unlink.end());
+      }
+      if (!c->send(batch)) break;
+    }
+  });
+
+  constexpr std::size_t kCalls = 10000;
+  auto posting = std::async(std::launch::async, [&] {
+    std::vector<std::chrono::nanoseconds> took;
+    took.reserve(kCalls);
+    std::chrono::nanoseconds slowest{0};
+    Bytes report(64, 0);
+    report[0] = 1;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    for (std::size_t i = 0;
+         (i < kCalls || device.is_connected()) && std::chrono::steady_clock::now() < give_up; ++i) {
+      report[1] = static_cast<std::uint8_t>(i);
+      const auto start = std::chrono::steady_clock::now();
+      device.post_input_report(report);
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      slowest = std::max(slowest, elapsed);
+      if (took.size() < kCalls) took.push_back(elapsed);
+    }
+    std::sort(took.begin(), took.end());
+    return std::pair(took, slowest);
+  });
+  const bool returned = posting.wait_for(30s) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a post waits on the host that stopped reading";
+  const bool closed = !device.is_connected();
+  EXPECT_TRUE(closed) << "the connection whose queue stays full is closed";
+  done = true;
+  // Ends a blocked post and the host's blocked send, so the test itself can end.
+  if (!returned || !closed) c->close();
+  host.join();
+  auto [took, slowest] = posting.get();
+  ASSERT_EQ(took.size(), kCalls);
+  std::printf("post_input_report beside a host that stopped reading: p99 %.1f us, max %.1f us\n",
+              std::chrono::duration<double, std::micro>(took[kCalls * 99 / 100]).count(),
+              std::chrono::duration<double, std::micro>(slowest).count());
+  EXPECT_LT(slowest, stall_limit / 2);
+}
+
+// A host that floods requests without reading their answers is closed by the server itself once
+// the connection's queue has stayed full past the limit; the device is free again.
+TEST_F(ServerTest, AConnectionWhoseQueueStaysFullIsClosed) {
+  auto c = small_buffered_importer(300ms);
+  ASSERT_TRUE(c);
+  UsbIpDevice& device = registrations_.at(0).device();
+  std::thread flood([&] {
+    auto request = testing::encode_submit(testing::control_submit(1, 0x80, 6, 0x0200, 0, 0x6D));
+    Bytes batch;
+    for (int i = 0; i < 256; ++i) batch.insert(batch.end(), request.begin(), request.end());
+    while (c->send(batch)) {
+    }
+  });
+  EXPECT_TRUE(eventually([&] { return !device.is_connected(); }, 20s));
+  c->close();  // ends the flood if the server did not
+  flood.join();
+  EXPECT_EQ(connect()->import("1-1").status, 0u);
 }
 
 // Every malformed request closes its own connection (without a reply where none is due), and
