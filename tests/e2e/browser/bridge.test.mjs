@@ -55,19 +55,34 @@ function openControl() {
       headers: { Origin: origin, "Content-Type": "application/json" } },
     (response) => {
       assert.equal(response.statusCode, 200);
-      readline.createInterface({ input: response }).on("line", (line) => {
+      response.on("error", () => {});
+      const lines = readline.createInterface({ input: response });
+      lines.on("error", () => {});
+      lines.on("line", (line) => {
         announcements.push(JSON.parse(line));
         recheck();
       });
     },
   );
+  control.on("error", () => {}); // ends with the host
   control.end("{}");
 }
 
+// The first announcement of `kind` for `label` after the first `from` ones.
+const announcement = (kind, label, from) =>
+  announcements.slice(from).find((a) => a.kind === kind && a.label === label);
+
+async function closeWindow(page, label) {
+  const from = announcements.length;
+  await page.close();
+  await invoke(main, "destroy_window", { label });
+  await waitFor("destroyed " + label, () => announcement("destroyed", label, from));
+}
+
 async function openWindow(label, kind) {
+  const from = announcements.length;
   await invoke(main, "open_window", { label, kind });
-  const created = await waitFor("created " + label, () =>
-    announcements.find((a) => a.kind === "created" && a.label === label));
+  const created = await waitFor("created " + label, () => announcement("created", label, from));
   const page = await context.newPage();
   await page.goto(created.address);
   await page.waitForFunction(() => window.__PIVORA_PLACEHOLDER__ !== undefined);
@@ -145,28 +160,25 @@ test("a new window is announced and its start flag is set before the page's scri
   assert.deepEqual(await overlay.evaluate(() => window.__PIVORA_PLACEHOLDER__),
     { kind: "controller-overlay", bridge: true });
   assert.deepEqual(await invoke(overlay, "whoami"), { value: "controller-overlay" });
-  await overlay.close();
-  await invoke(main, "destroy_window", { label: "controller-overlay" });
-  await waitFor("destroyed controller-overlay", () =>
-    announcements.find((a) => a.kind === "destroyed" && a.label === "controller-overlay"));
+  await closeWindow(overlay, "controller-overlay");
 });
 
 test("an event sent to one label reaches only that window", async () => {
-  const other = await openWindow("overlay-two", "overlay");
+  // The overlay's label holds the grant to listen.
+  const other = await openWindow("controller-overlay", "overlay");
   const listen = (page) => page.evaluate(async () => {
     window.heard = [];
     await window.__PIVORA__.listen("ping", (e) => window.heard.push(e.payload));
   });
   await listen(main);
   await listen(other);
-  await invoke(main, "emit_to", { label: "overlay-two", event: "ping", payload: "只给你" });
+  await invoke(main, "emit_to", { label: "controller-overlay", event: "ping", payload: "只给你" });
   await other.waitForFunction(() => window.heard.length === 1);
   // A round trip on the main page delivers everything sent to it before the answer.
   await invoke(main, "emit_to", { label: "main", event: "ping", payload: "main" });
   assert.deepEqual(await main.evaluate(() => window.heard), ["main"]);
   assert.deepEqual(await other.evaluate(() => window.heard), ["只给你"]);
-  await other.close();
-  await invoke(main, "destroy_window", { label: "overlay-two" });
+  await closeWindow(other, "controller-overlay");
 });
 
 test("the binding window reaches commands but no shell operation", async () => {
@@ -179,8 +191,7 @@ test("the binding window reaches commands but no shell operation", async () => {
   const dialog = await binding.evaluate(() =>
     window.__PIVORA__.dialog.open({}).then(() => "opened", (e) => e));
   assert.equal(dialog, "shell operation dialog.open is not allowed in this window");
-  await binding.close();
-  await invoke(main, "destroy_window", { label: "binding-window" });
+  await closeWindow(binding, "binding-window");
 });
 
 test("pages report focus and blur", async () => {
@@ -198,16 +209,15 @@ test("pages report focus and blur", async () => {
     await main.waitForTimeout(20);
   }
   assert.deepEqual(seen, ["focus-check:focused", "focus-check:focus_lost"]);
-  await page.close();
-  await invoke(main, "destroy_window", { label: "focus-check" });
+  await closeWindow(page, "focus-check");
 });
 
 test("destroying a window ends it and its token", async () => {
+  const from = announcements.length;
   const page = await openWindow("short-lived", "overlay");
-  const address = announcements.find((a) => a.label === "short-lived").address;
+  const address = announcement("created", "short-lived", from).address;
   await invoke(main, "destroy_window", { label: "short-lived" });
-  await waitFor("destroyed short-lived", () =>
-    announcements.find((a) => a.kind === "destroyed" && a.label === "short-lived"));
+  await waitFor("destroyed short-lived", () => announcement("destroyed", "short-lived", from));
   assert.deepEqual(await invoke(page, "whoami"), { error: "bridge: HTTP 403" });
   const response = await fetch(address);
   assert.equal(response.status, 403);
