@@ -131,14 +131,17 @@ void invoke(Host& host, platform::Shell& shell, platform::Invocation call, platf
     host.status = passed ? 0 : 1;
     reply.resolve("null");
     if (host.check_png.empty()) return;
-    platform::webkit_testing::save_snapshot(shell, "main", host.check_png,
-                                            [&shell, &host](std::string error) {
-                                              if (!error.empty()) {
-                                                std::cerr << "snapshot: " << error << "\n";
-                                                host.status = 1;
-                                              }
-                                              shell.exit(host.status);
-                                            });
+    platform::webkit_testing::save_snapshot(
+        shell, "main", host.check_png, [&shell, &host](std::string error, std::uint32_t centre) {
+          if (!error.empty()) {
+            std::cerr << "snapshot: " << error << "\n";
+            host.status = 1;
+          }
+          // The placeholder's colour fills the window.
+          print_line({{"snapshot_centre", centre}});
+          if (centre != 0x2A9D5C) host.status = 1;
+          shell.exit(host.status);
+        });
     return;
   }
   if (name == "exit") {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -599,11 +600,11 @@ class WebKitShell final : public Shell {
         auto window = weak.lock();
         const auto seq = window ? window->channel.last_seq() : 0;
         const std::string out = webview::answer_text(ok, json_text, seq);
-        JSCContext* js = jsc_context_new();
+        // One script context for every answer: each new one would start a whole script VM.
+        static JSCContext* const js = jsc_context_new();
         JSCValue* result = jsc_value_new_string(js, out.c_str());
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
-        g_object_unref(js);
         webkit_script_message_reply_unref(reply);
       });
     };
@@ -648,15 +649,15 @@ class WebKitShell final : public Shell {
 namespace webkit_testing {
 
 void save_snapshot(Shell& shell, std::string_view label, const std::filesystem::path& png,
-                   std::function<void(std::string)> done) {
+                   std::function<void(std::string, std::uint32_t)> done) {
   auto* webkit = dynamic_cast<WebKitShell*>(&shell);
-  if (!webkit) return done("not a WebKit shell");
+  if (!webkit) return done("not a WebKit shell", 0);
   post([webkit, label = std::string(label), png, done = std::move(done)]() mutable {
     WebKitWebView* view = webkit->view_of(label);
-    if (!view) return done("no window " + label);
+    if (!view) return done("no window " + label, 0);
     struct Pending {
       std::filesystem::path png;
-      std::function<void(std::string)> done;
+      std::function<void(std::string, std::uint32_t)> done;
     };
     webkit_web_view_get_snapshot(
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -668,12 +669,26 @@ void save_snapshot(Shell& shell, std::string_view label, const std::filesystem::
           if (!surface) {
             std::string text = error ? error->message : "no snapshot";
             if (error) g_error_free(error);
-            return pending->done(text);
+            return pending->done(text, 0);
           }
           const auto status = cairo_surface_write_to_png(surface, pending->png.c_str());
+          std::uint32_t centre = 0;
+          cairo_surface_flush(surface);
+          if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32 ||
+              cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24) {
+            const int w = cairo_image_surface_get_width(surface);
+            const int h = cairo_image_surface_get_height(surface);
+            const auto* row =
+                cairo_image_surface_get_data(surface) +
+                static_cast<std::size_t>(h / 2) * cairo_image_surface_get_stride(surface);
+            std::uint32_t pixel;
+            std::memcpy(&pixel, row + static_cast<std::size_t>(w / 2) * 4, 4);
+            centre = pixel & 0xFFFFFF;
+          }
           cairo_surface_destroy(surface);
-          pending->done(status == CAIRO_STATUS_SUCCESS ? std::string()
-                                                       : cairo_status_to_string(status));
+          pending->done(
+              status == CAIRO_STATUS_SUCCESS ? std::string() : cairo_status_to_string(status),
+              centre);
         },
         new Pending{png, std::move(done)});
   });
