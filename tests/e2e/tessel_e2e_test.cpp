@@ -167,6 +167,40 @@ TEST_F(TesselEngine, AnObservingSessionShowsTheMappedActionActive) {
   EXPECT_EQ(t.wait_exit(kWait), 0);
 }
 
+// Turning binding capture on and off: the desktop sees the capture's state in the status line
+// that comes right before the reply, so it never acts on a reply whose state it has not seen.
+TEST_F(TesselEngine, BindingCaptureShowsItsStateBeforeItsReply) {
+  Tessel t = start({}, testdata("idle_pad.jsonl"));
+  ASSERT_TRUE(t.next_event(kWait));
+  ASSERT_TRUE(t.send_request(start_request(1, demo_profile(), data_.path() / "e2e.toml")));
+  ASSERT_TRUE(t.wait_for(
+      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "observing"; },
+      kWait));
+  const struct {
+    bool active;
+    const char* state;
+  } cases[] = {{true, "capturing"}, {false, "capture_release"}};
+  std::uint64_t id = 2;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(
+        t.send_request(json{{"id", id}, {"type", "set_binding_capture"}, {"active", c.active}}));
+    std::vector<json> seen;
+    const auto reply = t.wait_for(
+        [&](const json& e) { return is_type(e, "reply") && e["id"] == id; }, kWait, &seen);
+    ASSERT_TRUE(reply) << c.state;
+    EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+    ASSERT_GE(seen.size(), 2u) << c.state;
+    const json& before = seen[seen.size() - 2];
+    ASSERT_TRUE(is_type(before, "status")) << c.state << ": " << before.dump();
+    EXPECT_EQ(before["status"]["state"], std::string(c.state)) << before.dump();
+    EXPECT_EQ(before["status"]["binding_capture"], true) << before.dump();
+    ++id;
+  }
+  t.close_input();
+  t.drain(kWait);
+  EXPECT_EQ(t.wait_exit(kWait), 0);
+}
+
 TEST_F(TesselEngine, F12OnTheDesktopStopsTheSession) {
   Tessel t = start({}, testdata("idle_pad.jsonl"));
   ASSERT_TRUE(t.next_event(kWait));
