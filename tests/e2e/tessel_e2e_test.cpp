@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -199,6 +200,35 @@ TEST_F(TesselEngine, BindingCaptureShowsItsStateBeforeItsReply) {
   t.close_input();
   t.drain(kWait);
   EXPECT_EQ(t.wait_exit(kWait), 0);
+}
+
+// A session whose profile file the watcher has read, run under the leak checker's options of
+// the test build: a clean run ends with status 0 and no leak report.
+TEST_F(TesselEngine, ASessionWithAProfileFileEndsCleanUnderTheLeakChecker) {
+  const auto profile_file = data_.path() / "watched.toml";
+  std::ofstream(profile_file) << "schema_version = 1\nname = \"从文件\"\nvirtual_gamepad = "
+                                 "\"none\"\n[[actions]]\nname = \"跳跃\"\ninput = \"south\"\n"
+                                 "output = \"key:SPACE\"\n";
+  TesselOptions o = options(data_.path());
+  o.stub_script = testdata("idle_pad.jsonl");
+  o.environment = {
+      {"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0"},
+      {"LSAN_OPTIONS", std::string("use_tls=0:suppressions=") + PIVORA_LSAN_SUPPRESSIONS}};
+  auto started = Tessel::start(o);
+  ASSERT_TRUE(started) << started.error();
+  Tessel& t = *started;
+  ASSERT_TRUE(t.next_event(kWait));
+  ASSERT_TRUE(t.send_request(start_request(1, demo_profile(), profile_file)));
+  // The watcher delivers the file's content, which names the profile differently.
+  ASSERT_TRUE(t.wait_for(
+      [](const json& e) { return is_type(e, "status") && e["status"]["profile_name"] == "从文件"; },
+      kWait))
+      << "the watched file was never applied";
+  ASSERT_TRUE(t.send_request(json{{"id", 2}, {"type", "shutdown"}}));
+  t.drain(kWait);
+  EXPECT_EQ(t.wait_exit(kWait), 0);
+  const std::string errors = t.errors(1s);
+  EXPECT_EQ(errors.find("LeakSanitizer"), std::string::npos) << errors;
 }
 
 TEST_F(TesselEngine, F12OnTheDesktopStopsTheSession) {
