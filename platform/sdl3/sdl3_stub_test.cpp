@@ -66,6 +66,19 @@ class StubTest : public ::testing::Test {
     return out;
   }
 
+  // Starts SDL, adds a six-axis gamepad with `buttons` (a JSON member) and opens it.
+  void open_added_pad(const std::string& buttons, SDL_JoystickID& id, SDL_Gamepad*& pad) {
+    ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
+    const std::string reply =
+        control(R"({"cmd":"add_joystick","name":"pad","axes":6,)" + buttons + "}");
+    ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+    const auto ids = gamepads();
+    ASSERT_EQ(ids.size(), 1u);
+    id = ids[0];
+    pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(id);
+    ASSERT_NE(pad, nullptr);
+  }
+
   // One update round, then every queued event. Polling itself updates nothing (the hint is off
   // in SetUp), so the events are those of that one round.
   std::vector<SDL_Event> drain() {
@@ -209,15 +222,9 @@ TEST_F(StubTest, ABadScriptLineFailsInitialisationNamingTheLine) {
 }
 
 TEST_F(StubTest, TriggersSpreadTheJoystickRangeOverTheGamepadRange) {
-  ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
-  const std::string reply =
-      control(R"({"cmd":"add_joystick","name":"pad","buttons":[0],"axes":6})");
-  ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
-  const auto ids = gamepads();
-  ASSERT_EQ(ids.size(), 1u);
-  const SDL_JoystickID id = ids[0];
-  SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(id);
-  ASSERT_NE(pad, nullptr);
+  SDL_JoystickID id = 0;
+  SDL_Gamepad* pad = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_added_pad(R"("buttons":[0])", id, pad));
   const auto axis = fn<Sint16 (*)(SDL_Gamepad*, int)>("SDL_GetGamepadAxis");
   EXPECT_EQ(axis(pad, 4), 0) << "a trigger at rest";
   // SDL converts in float and truncates: the middle of the joystick range reads 16383.
@@ -236,15 +243,9 @@ TEST_F(StubTest, TriggersSpreadTheJoystickRangeOverTheGamepadRange) {
 // and one update-complete of each kind.
 TEST_F(StubTest, PollingUntilTheQueueIsEmptyEndsWithAGamepadOpen) {
   fn<bool (*)(const char*, const char*)>("SDL_SetHint")("SDL_AUTO_UPDATE_JOYSTICKS", "1");
-  ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
-  const std::string reply =
-      control(R"({"cmd":"add_joystick","name":"pad","buttons":[0,1],"axes":6})");
-  ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
-  const auto ids = gamepads();
-  ASSERT_EQ(ids.size(), 1u);
-  const SDL_JoystickID id = ids[0];
-  SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(id);
-  ASSERT_NE(pad, nullptr);
+  SDL_JoystickID id = 0;
+  SDL_Gamepad* pad = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_added_pad(R"("buttons":[0,1])", id, pad));
   const auto poll = fn<bool (*)(SDL_Event*)>("SDL_PollEvent");
   // Every event until the queue is empty; a bound turns a queue that never empties into a
   // failure instead of a hang.

@@ -143,6 +143,15 @@ json demo_profile() {
     "actions":[{"name":"跳跃","input":"south","output":"key:SPACE"}]})");
 }
 
+// Starts an observing session of the demo profile on `t` and waits until it observes.
+void observe(Tessel& t, const std::filesystem::path& profile_file) {
+  ASSERT_TRUE(t.next_event(kWait));
+  ASSERT_TRUE(t.send_request(start_request(1, demo_profile(), profile_file)));
+  ASSERT_TRUE(t.wait_for(
+      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "observing"; },
+      kWait));
+}
+
 TEST_F(TesselEngine, AnObservingSessionShowsTheMappedActionActive) {
   Tessel t = start({}, testdata("press_south.jsonl"));
   ASSERT_TRUE(t.next_event(kWait));
@@ -172,11 +181,7 @@ TEST_F(TesselEngine, AnObservingSessionShowsTheMappedActionActive) {
 // that comes right before the reply, so it never acts on a reply whose state it has not seen.
 TEST_F(TesselEngine, BindingCaptureShowsItsStateBeforeItsReply) {
   Tessel t = start({}, testdata("idle_pad.jsonl"));
-  ASSERT_TRUE(t.next_event(kWait));
-  ASSERT_TRUE(t.send_request(start_request(1, demo_profile(), data_.path() / "e2e.toml")));
-  ASSERT_TRUE(t.wait_for(
-      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "observing"; },
-      kWait));
+  ASSERT_NO_FATAL_FAILURE(observe(t, data_.path() / "e2e.toml"));
   const struct {
     bool active;
     const char* state;
@@ -233,11 +238,7 @@ TEST_F(TesselEngine, ASessionWithAProfileFileEndsCleanUnderTheLeakChecker) {
 
 TEST_F(TesselEngine, F12OnTheDesktopStopsTheSession) {
   Tessel t = start({}, testdata("idle_pad.jsonl"));
-  ASSERT_TRUE(t.next_event(kWait));
-  ASSERT_TRUE(t.send_request(start_request(1, demo_profile(), data_.path() / "e2e.toml")));
-  ASSERT_TRUE(t.wait_for(
-      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "observing"; },
-      kWait));
+  ASSERT_NO_FATAL_FAILURE(observe(t, data_.path() / "e2e.toml"));
   platform::set_sim_key_down(data_.path(), platform::kVirtualKeyF12, true);
   const auto stopped = t.wait_for(
       [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "idle"; }, kWait);
