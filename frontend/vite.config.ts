@@ -5,7 +5,8 @@ const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
 // Every page shares one bundle graph; a later page adds its HTML file to `input`.
 export default defineConfig({
-  base: "/",
+  // Relative, because the desktop bridge serves each window's pages below its own path.
+  base: "./",
   resolve: {
     alias: {
       "pivora-jsx/jsx-runtime": here("./src/jsx/jsx-runtime.ts"),
