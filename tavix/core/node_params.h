@@ -42,6 +42,9 @@ float param_f32(const Json* value, float fallback);
 double param_f64(const Json* value, double fallback);
 // A number held as a non-negative integer; floats and negative integers give the default.
 std::uint64_t param_u64(const Json* value, std::uint64_t fallback);
+// The same for a setting that a clamp, or the arithmetic after it, would pass on as NaN: a NaN
+// (which JSON text cannot hold, but a map built in code can) gives the default instead.
+float param_f32_not_nan(const Json* value, float fallback);
 bool param_bool(const Json* value, bool fallback);
 // The text, borrowed from the value; an empty string is a value, not the default.
 std::string_view param_str(const Json* value, std::string_view fallback);
@@ -58,6 +61,10 @@ float param_f32(const Source& source, std::string_view name, float fallback) {
 template <class Source>
 double param_f64(const Source& source, std::string_view name, double fallback) {
   return param_f64(find_param(source, name), fallback);
+}
+template <class Source>
+float param_f32_not_nan(const Source& source, std::string_view name, float fallback) {
+  return param_f32_not_nan(find_param(source, name), fallback);
 }
 template <class Source>
 std::uint64_t param_u64(const Source& source, std::string_view name, std::uint64_t fallback) {
