@@ -40,11 +40,11 @@ const Json* find_param(const Json& object, std::string_view name);
 float param_f32(const Json* value, float fallback);
 // Any number as a 64-bit float.
 double param_f64(const Json* value, double fallback);
-// A number held as a non-negative integer; floats and negative integers give the default.
-std::uint64_t param_u64(const Json* value, std::uint64_t fallback);
-// The same for a setting that a clamp, or the arithmetic after it, would pass on as NaN: a NaN
+// param_f32 for a setting that a clamp, or the arithmetic after it, would pass on as NaN: a NaN
 // (which JSON text cannot hold, but a map built in code can) gives the default instead.
 float param_f32_not_nan(const Json* value, float fallback);
+// A number held as a non-negative integer; floats and negative integers give the default.
+std::uint64_t param_u64(const Json* value, std::uint64_t fallback);
 bool param_bool(const Json* value, bool fallback);
 // The text, borrowed from the value; an empty string is a value, not the default.
 std::string_view param_str(const Json* value, std::string_view fallback);
