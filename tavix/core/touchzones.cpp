@@ -12,17 +12,6 @@ std::pair<float, float> touch_to_unit(float x, float y) {
           1.0f - std::clamp((y + 1.0f) / 2.0f, 0.0f, 1.0f)};
 }
 
-namespace {
-
-// The cut of a split inside the box that remains of low..high. A NaN position (an edge list may
-// hold one) takes the low edge, as a position below the box does, so that no hit and no leaf
-// rectangle is ever NaN.
-float cut_within(float t, float low, float high) {
-  return t > high ? high : (t >= low ? t : low);
-}
-
-}  // namespace
-
 ZoneTree ZoneTree::leaf(std::uint32_t id) {
   ZoneTree t;
   t.nodes_.push_back(Node{0, 0.0f, id, 0});
@@ -122,7 +111,7 @@ ZoneHit ZoneTree::hit(float u, float v) const {
   while (nodes_[i].axis != 0) {
     const Node& n = nodes_[i];
     if (n.axis == 'h') {
-      const float cut = cut_within(n.t, top, bottom);
+      const float cut = zone_cut_within(n.t, top, bottom);
       if (v < cut) {
         bottom = cut;
         i += 1;
@@ -131,7 +120,7 @@ ZoneHit ZoneTree::hit(float u, float v) const {
         i = n.b;
       }
     } else {
-      const float cut = cut_within(n.t, left, right);
+      const float cut = zone_cut_within(n.t, left, right);
       if (u < cut) {
         right = cut;
         i += 1;
@@ -163,11 +152,11 @@ std::vector<ZoneRect> ZoneTree::leaf_rects() const {
       const Node& n = nodes_[i];
       ZoneRect b = box;
       if (n.axis == 'h') {
-        const float cut = cut_within(n.t, box.top, box.bottom);
+        const float cut = zone_cut_within(n.t, box.top, box.bottom);
         box.bottom = cut;
         b.top = cut;
       } else {
-        const float cut = cut_within(n.t, box.left, box.right);
+        const float cut = zone_cut_within(n.t, box.left, box.right);
         box.right = cut;
         b.left = cut;
       }

@@ -23,6 +23,13 @@ std::optional<std::uint64_t> zone_leaf_id(const Json& value);
 // Coordinates are unit-square: u 0 (left) to 1 (right), v 0 (top) to 1 (bottom).
 std::pair<float, float> touch_to_unit(float x, float y);
 
+// The cut of a split inside the box that remains of low..high. A NaN position (an edge list may
+// hold one) takes the low edge, as a position below the box does, so that no hit and no leaf
+// rectangle is ever NaN.
+inline float zone_cut_within(float t, float low, float high) {
+  return t > high ? high : (t >= low ? t : low);
+}
+
 struct ZoneHit {
   std::uint32_t id = 0;
   float u = 0.0f;  // position inside the leaf, 0..1

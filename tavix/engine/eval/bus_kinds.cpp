@@ -47,14 +47,14 @@ bool is_stick_name(std::string_view n) {
 // output (empty where the node names none) and what each output needs besides its value.
 struct BusKindParams {
   std::uint64_t serial = 0;  // of this preparation: no two preparations share one
-  std::string key;  // the node key (sources and sinks)
-  std::string dev;  // "_automap_device_id"
-  std::string col;  // "_automap_collector_id"
+  std::string key;           // the node key (sources and sinks)
+  std::string dev;           // "_automap_device_id"
+  std::string col;           // "_automap_collector_id"
   std::vector<std::string> names;
   std::vector<std::optional<core::PinId>> ids;  // per output: the catalogue id of its name
-  std::vector<Signal> fallback;         // per output: the value when the bus has none
-  std::vector<core::SignalKind> kinds;  // macros: the declared port kind per output
-  std::vector<std::uint8_t> flags;      // sinks: a stick pin; splits: skipped
+  std::vector<Signal> fallback;                 // per output: the value when the bus has none
+  std::vector<core::SignalKind> kinds;          // macros: the declared port kind per output
+  std::vector<std::uint8_t> flags;              // sinks: a stick pin; splits: skipped
   float deadzone = 0.0f;
   const Node* node = nullptr;  // touch zones read their trees from the node
 };
@@ -90,7 +90,8 @@ BusKindParams& prepare_names(const Node& node, PreparedParams& out) {
   p.names.resize(node.output_count);
   for (std::size_t i = 0; i < p.names.size(); ++i) p.names[i] = output_name(node, i);
   p.ids.resize(p.names.size());
-  for (std::size_t i = 0; i < p.names.size(); ++i) p.ids[i] = core::pin_catalog().index_of(p.names[i]);
+  for (std::size_t i = 0; i < p.names.size(); ++i)
+    p.ids[i] = core::pin_catalog().index_of(p.names[i]);
   p.fallback.assign(node.output_count, Signal::empty());
   p.kinds.assign(node.output_count, core::SignalKind::Bool);
   p.flags.assign(node.output_count, 0);
@@ -338,7 +339,7 @@ core::ZoneHit json_tree_hit(const core::Json* node, float u, float v) {
     const bool horizontal = core::param_str(*node, "axis", "") == "h";
     const float t = core::param_f32(*node, "t", 0.0f);
     if (horizontal) {
-      const float cut = std::clamp(t, box.top, box.bottom);
+      const float cut = core::zone_cut_within(t, box.top, box.bottom);
       if (v < cut) {
         box.bottom = cut;
         node = core::find_param(*node, "a");
@@ -347,7 +348,7 @@ core::ZoneHit json_tree_hit(const core::Json* node, float u, float v) {
         node = core::find_param(*node, "b");
       }
     } else {
-      const float cut = std::clamp(t, box.left, box.right);
+      const float cut = core::zone_cut_within(t, box.left, box.right);
       if (u < cut) {
         box.right = cut;
         node = core::find_param(*node, "a");
@@ -368,7 +369,7 @@ core::ZoneHit grid_hit(std::span<const core::Json> cols, std::span<const core::J
   std::size_t row = 0;
   for (const core::Json& e : rows) {
     if (!e.is_number()) continue;
-    const float cut = std::clamp(core::param_f32(&e, 0.0f), box.top, box.bottom);
+    const float cut = core::zone_cut_within(core::param_f32(&e, 0.0f), box.top, box.bottom);
     if (v < cut) {
       box.bottom = cut;
       break;
@@ -383,7 +384,7 @@ core::ZoneHit grid_hit(std::span<const core::Json> cols, std::span<const core::J
     if (!e.is_number()) continue;
     ++col_count;
     if (col_found) continue;
-    const float cut = std::clamp(core::param_f32(&e, 0.0f), box.left, box.right);
+    const float cut = core::zone_cut_within(core::param_f32(&e, 0.0f), box.left, box.right);
     if (u < cut) {
       box.right = cut;
       col_found = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,18 @@ TEST(BusKinds, OutputsReadFromTheBuses) {
                         R"({"_automap_device_id": "pad", "col_edges": [0.25, "x", 0.75],
                             "row_edges": [2], "zone_tree": {"axis": "q"}})"),
                    {B(true), F(0.0f), F(0.75f), B(false)}});
+  // A NaN cut takes the low edge of its box, in the grid and in the tree alike, so no zone
+  // position is NaN.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  cases.push_back({make("module.touch_zones", {"f0z2_act", "f0z2_x", "f0z2_y"},
+                        R"({"_automap_device_id": "pad", "col_edges": [0, 0.5]})"),
+                   {B(true), F(0.5f), F(0.75f)}});
+  cases.back().node.params["col_edges"][0] = nan;
+  cases.push_back({make("module.touch_zones", {"f0z1_act", "f0z1_x", "f0z1_y"},
+                        R"({"_automap_device_id": "pad",
+                            "zone_tree": {"axis": "v", "t": 0, "a": {"id": 0}, "b": {"id": 1}}})"),
+                   {B(true), F(0.75f), F(0.75f)}});
+  cases.back().node.params["zone_tree"]["t"] = nan;
   for (const Case& c : cases) {
     NodeState state;
     const std::vector<Signal> got =
