@@ -10,16 +10,21 @@ deps:
 
 build/asan/build.ninja: | deps
 	cmake -S . -B build/asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPIVORA_SANITIZE=ON -DPIVORA_BENCH=OFF
+	  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DPIVORA_SANITIZE=ON -DPIVORA_BENCH=OFF
 
+# Prints the wall time of the build and of the tests at its end, pass or fail, so a slow step
+# shows before it reaches CI's limit.
+# use_tls=0: the leak checker's walk of the SDL library's dynamic thread-local blocks can crash at
+# exit (it depends on the binary's layout). Thread-locals then hold no roots, which can only report
+# more leaks; the one glibc keeps there (dlerror's text) is suppressed.
 test: deps build/asan/build.ninja
-	cmake --build build/asan -j $(JOBS)
-	# use_tls=0: the leak checker's walk of the SDL library's dynamic thread-local blocks can
-	# crash at exit (it depends on the binary's layout). Thread-locals then hold no roots, which
-	# can only report more leaks; the one glibc keeps there (dlerror's text) is suppressed.
-	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=use_tls=0:suppressions=$(CURDIR)/cmake/lsan.supp \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	@start=$$(date +%s); cmake --build build/asan -j $(JOBS); rc=$$?; built=$$(date +%s); \
+	if [ $$rc -eq 0 ]; then \
+	  cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=use_tls=0:suppressions=$(CURDIR)/cmake/lsan.supp \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    ctest --output-on-failure -j $(JOBS); rc=$$?; \
+	fi; done=$$(date +%s); \
+	echo "make test: build $$((built - start)) s, tests $$((done - built)) s"; exit $$rc
 
 build/release/build.ninja: | deps
 	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DPIVORA_TESTS=OFF

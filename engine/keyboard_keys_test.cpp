@@ -1,10 +1,12 @@
 #include "engine/keyboard_keys.h"
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace pivora::engine {
 namespace {
@@ -112,6 +114,28 @@ TEST(KeyboardKeys, KeyChangesSendModifiersAroundOtherNames) {
                              KeyOrder::press),
             (std::vector<std::string>{"key:WIN", "key:ctrl", "pad:a"}));
   EXPECT_TRUE(sort_key_changes(std::vector<std::string>{}, KeyOrder::release).empty());
+}
+
+// The front-end carries its own copy of the table as JSON; both must name the same keys with the
+// same labels, groups, codes, virtual-key codes and modifier bits, row for row.
+TEST(KeyboardKeys, FrontEndCopyMatchesRowByRow) {
+  std::ifstream file("../frontend/src/vocab/keyboard-keys.json");
+  ASSERT_TRUE(file) << "the front-end's key catalogue is missing";
+  const auto rows = nlohmann::json::parse(file);
+  const auto keys = keyboard_catalogue();
+  ASSERT_EQ(rows.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const KeyboardKey& key = keys[i];
+    const auto& row = rows[i];
+    SCOPED_TRACE(std::string(key.name));
+    EXPECT_EQ(row.size(), 6u);
+    EXPECT_EQ(row.at("name").get<std::string>(), key.name);
+    EXPECT_EQ(row.at("label").get<std::string>(), key.label);
+    EXPECT_EQ(row.at("group").get<std::string>(), key.group);
+    EXPECT_EQ(row.at("code").get<std::string>(), key.code);
+    EXPECT_EQ(row.at("vk").get<int>(), key.vk);
+    EXPECT_EQ(row.at("modifier").get<int>(), key.modifier);
+  }
 }
 
 }  // namespace

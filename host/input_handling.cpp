@@ -12,6 +12,7 @@
 #include "host/commands.h"
 #include "host/output_ops.h"
 #include "host/session.h"
+#include "host/status_report.h"
 
 namespace pivora::host {
 
@@ -407,6 +408,8 @@ std::expected<void, Error> set_binding_capture(Runtime& rt, bool active) {
       s.state = "capture_release";
       s.message = kCaptureEndingMessage;
     }
+    // The desktop sees the capture's new state before the reply that answers the request.
+    publish_status(rt);
     return {};
   }
   if (rt.calibration_overlay || runs_static_calibration(rt) || measurement_runs(rt)) {
@@ -442,6 +445,7 @@ std::expected<void, Error> set_binding_capture(Runtime& rt, bool active) {
   s.binding_capture = true;
   s.state = "capturing";
   s.message = kCapturingMessage;
+  publish_status(rt);
   return {};
 }
 

@@ -121,9 +121,8 @@ std::expected<void, codec::Error> run_runtime(const std::filesystem::path& sdl_p
   // The reader waits in its read until the desktop closes its end, so it is not joined.
   std::thread(ipc_reader_thread, input, inbound_sender).detach();
   auto watch_target = std::make_shared<ProfileWatchTarget>();
-  std::thread(profile_watcher_thread, std::move(inbound_sender), stop_flag, watch_target,
-              services.watch_period)
-      .detach();
+  std::thread watcher(profile_watcher_thread, std::move(inbound_sender), stop_flag, watch_target,
+                      services.watch_period);
 
   RuntimeEnvironment env;
   env.clock = services.clock != nullptr ? services.clock : &platform::system_monotonic_clock();
@@ -152,6 +151,10 @@ std::expected<void, codec::Error> run_runtime(const std::filesystem::path& sdl_p
     end_runtime(rt);
   }
   inbound.reset();
+  // Joined rather than left running: a thread still alive at exit keeps the scratch buffers
+  // that checking a profile left in its thread-locals, which a leak check then reports.
+  watch_target->close();
+  watcher.join();
   if (result) {
     writer.join();
   } else {

@@ -13,6 +13,7 @@
 
 #include "codec/error_chain.h"
 #include "host/protocol/framing.h"
+#include "pivora/version.h"
 
 namespace tavix::devices {
 class Clock;
@@ -28,7 +29,7 @@ namespace pivora::host {
 class VisibilityController;
 
 // The engine's version, announced in the hello message.
-inline constexpr char kEngineVersion[] = "0.19.12";
+inline constexpr char kEngineVersion[] = PIVORA_VERSION;
 
 struct RuntimeServices {
   // The desktop program's request lines; standard input when null. Shared with the reader

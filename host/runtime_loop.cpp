@@ -245,11 +245,7 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
   // 7. End of a binding capture's time.
   MonoInstant now = rt.now();
   if (rt.capture_deadline && now >= *rt.capture_deadline) {
-    if (auto ended = set_binding_capture(rt, false); !ended) {
-      tick_error(rt, ended.error());
-    } else {
-      publish_status(rt);
-    }
+    if (auto ended = set_binding_capture(rt, false); !ended) tick_error(rt, ended.error());
   }
   // 8. Mapping resumes after a capture once the controller is neutral.
   if (rt.awaiting_neutral && !rt.backlog_hold && controller_neutral(rt.status)) {

@@ -353,12 +353,15 @@ TEST_F(RuntimeTest, TheStatusPrecedesTheReplyExactlyForTheListedCommands) {
       {R"({"id":1,"type":"set_pad_shortcuts","bindings":[]})", true},
       {R"({"id":1,"type":"cancel_curve_probe","session_id":")" + session + R"("})", true},
       {R"({"id":1,"type":"end_measure","expected_revision":null})", true},
-      {R"({"id":1,"type":"set_binding_capture","active":false})", false},
+      // Binding capture publishes its own status, on and off alike, before the reply.
+      {R"({"id":1,"type":"set_binding_capture","active":false})", true},
       {R"({"id":1,"type":"reset_pose"})", false},
       {R"({"id":1,"type":"reset_filters"})", false},
       {R"({"id":1,"type":"calibrate"})", false},
       {R"({"id":1,"type":"stop"})", true},
       {R"({"id":1,"type":"scan"})", false},
+      // Last: the capture it starts stays on.
+      {R"({"id":1,"type":"set_binding_capture","active":true})", true},
   };
   for (const auto& c : cases) {
     request(c.line);

@@ -98,7 +98,7 @@ void profile_watcher_thread(InboundSender inbound, std::shared_ptr<std::atomic<b
       // A failed poll is forgotten; the next one starts afresh.
       memory.reset();
     }
-    std::this_thread::sleep_for(period);
+    if (!target->pause(period)) break;
   }
 }
 

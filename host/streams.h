@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -52,7 +53,8 @@ using EventReceiver = Receiver<Event>;
 using InboundSender = Sender<Inbound>;
 using InboundReceiver = Receiver<Inbound>;
 
-// The profile file the watcher polls; empty while no session runs.
+// The profile file the watcher polls, empty while no session runs, and the watcher's pause
+// between two polls, which closing cuts short.
 class ProfileWatchTarget {
  public:
   void set(std::optional<std::filesystem::path> path) {
@@ -63,10 +65,26 @@ class ProfileWatchTarget {
     std::lock_guard lock(mutex_);
     return path_;
   }
+  // Ends the watcher at once: its pause returns and it polls no more, so the engine can join
+  // it before it exits and the thread's own buffers are freed with it.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    closing_.notify_all();
+  }
+  // Waits `period`, or less once closed; false once closed.
+  bool pause(std::chrono::milliseconds period) {
+    std::unique_lock lock(mutex_);
+    return !closing_.wait_for(lock, period, [this] { return closed_; });
+  }
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable closing_;
   std::optional<std::filesystem::path> path_;
+  bool closed_ = false;
 };
 
 // Offers an event without waiting: "界面通信队列不可用，已停止输出" when the queue is full or
@@ -83,7 +101,7 @@ void ipc_writer_thread(std::shared_ptr<ByteSink> output, EventReceiver events,
                        std::shared_ptr<std::atomic<bool>> stop_flag);
 
 // The watcher thread's body: polls the target at once and then `period` after the end of each
-// poll, until `stop_flag` is set.
+// poll, until `stop_flag` is set or the target is closed.
 void profile_watcher_thread(InboundSender inbound, std::shared_ptr<std::atomic<bool>> stop_flag,
                             std::shared_ptr<ProfileWatchTarget> target,
                             std::chrono::milliseconds period);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <thread>
 
@@ -206,6 +207,23 @@ TEST(ProfileWatcher, ReportsEachNewContentOnceAndEachNewTargetAfresh) {
   stop->store(true);
   watcher.join();
   std::filesystem::remove_all(dir);
+}
+
+// The engine joins its watcher on the way out: closing the target ends a pause of any length.
+TEST(ProfileWatcher, ClosingTheTargetEndsTheWatcherAtOnce) {
+  auto [sender, receiver] = make_channel<Inbound>(kInboundQueueCapacity);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto target = std::make_shared<ProfileWatchTarget>();
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> done = ended->get_future();
+  std::thread([sender = std::move(sender), stop, target, ended]() mutable {
+    profile_watcher_thread(std::move(sender), stop, target, std::chrono::hours(1));
+    ended->set_value();
+  }).detach();
+  // The first poll has nothing to watch; the watcher then pauses for an hour.
+  target->close();
+  EXPECT_EQ(done.wait_for(20s), std::future_status::ready) << "the watcher kept pausing";
+  EXPECT_FALSE(target->pause(1h)) << "a closed target does not pause";
 }
 
 }  // namespace

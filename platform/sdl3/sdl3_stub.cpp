@@ -462,16 +462,19 @@ void apply_script(Device& d) {
 }
 
 // One update round of one open joystick: what changed since the last round becomes events,
-// and every round ends with an update-complete event, changed or not, as in SDL.
+// and a round in which a value changed ends with update-complete events, as in SDL. A round
+// without a change queues nothing, so polling until the queue is empty ends.
 void update_device(Device& d) {
   if (d.desc && d.desc->Update != nullptr) d.desc->Update(d.desc->userdata);
   if (!d.script.empty()) apply_script(d);
   const bool as_gamepad = d.gamepad_refs > 0;
+  bool changed = false;
 
   if (d.desc && !d.axes_primed && d.pending.axes != d.current.axes) {
     // SDL's virtual joysticks report all their axes on their first change after opening, and
     // SDL sends the first value of each axis twice.
     d.axes_primed = true;
+    changed = true;
     for (std::size_t j = 0; j < d.pending.axes.size(); ++j) {
       d.current.axes[j] = d.pending.axes[j];
       post_axis(d, j, d.current.axes[j]);
@@ -480,11 +483,13 @@ void update_device(Device& d) {
   }
   for (std::size_t j = 0; j < d.pending.axes.size(); ++j) {
     if (d.pending.axes[j] == d.current.axes[j]) continue;
+    changed = true;
     d.current.axes[j] = d.pending.axes[j];
     post_axis(d, j, d.current.axes[j]);
   }
   for (std::size_t j = 0; j < d.pending.buttons.size(); ++j) {
     if (d.pending.buttons[j] == d.current.buttons[j]) continue;
+    changed = true;
     d.current.buttons[j] = d.pending.buttons[j];
     post_button(d, j, d.current.buttons[j]);
   }
@@ -494,13 +499,14 @@ void update_device(Device& d) {
       const Finger before = d.current.touch[t][f];
       if (next == before) continue;
       d.current.touch[t][f] = next;
+      // a lifted finger that moved is no event and no change
+      changed = changed || next.down || before.down;
       if (next.down && !before.down)
         post_touch(d, t, f, kEventGamepadTouchpadDown, next);
       else if (next.down)
         post_touch(d, t, f, kEventGamepadTouchpadMotion, next);
       else if (before.down)
         post_touch(d, t, f, kEventGamepadTouchpadUp, next);
-      // a lifted finger that moved is no event
     }
   }
   // Sensors report only while enabled; samples sent meanwhile are dropped like a real driver's.
@@ -510,6 +516,7 @@ void update_device(Device& d) {
     Sensor* sensor = d.sensor(s.type);
     if (sensor == nullptr || !sensor->enabled) continue;
     std::memcpy(sensor->last, s.data, sizeof sensor->last);
+    changed = true;
     if (!as_gamepad) continue;
     SDL_Event g = make_event(kEventGamepadSensorUpdate, d.id);
     g.gsensor.sensor = s.type;
@@ -517,6 +524,7 @@ void update_device(Device& d) {
     g.gsensor.sensor_timestamp = s.timestamp;
     post(g);
   }
+  if (!changed) return;
   SDL_Event done = make_event(kEventJoystickUpdateComplete, d.id);
   post(done);
   if (as_gamepad) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,6 +17,7 @@
 namespace {
 
 using pivora::platform::SharedLibrary;
+using namespace sdl3_stub;
 
 class StubTest : public ::testing::Test {
  protected:
@@ -64,8 +66,21 @@ class StubTest : public ::testing::Test {
     return out;
   }
 
+  // Starts SDL, adds a six-axis gamepad with `buttons` (a JSON member) and opens it.
+  void open_added_pad(const std::string& buttons, SDL_JoystickID& id, SDL_Gamepad*& pad) {
+    ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
+    const std::string reply =
+        control(R"({"cmd":"add_joystick","name":"pad","axes":6,)" + buttons + "}");
+    ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+    const auto ids = gamepads();
+    ASSERT_EQ(ids.size(), 1u);
+    id = ids[0];
+    pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(id);
+    ASSERT_NE(pad, nullptr);
+  }
+
   // One update round, then every queued event. Polling itself updates nothing (the hint is off
-  // in SetUp): every round queues update-complete events, so a polling update never runs dry.
+  // in SetUp), so the events are those of that one round.
   std::vector<SDL_Event> drain() {
     fn<void (*)()>("SDL_UpdateGamepads")();
     std::vector<SDL_Event> out;
@@ -207,15 +222,9 @@ TEST_F(StubTest, ABadScriptLineFailsInitialisationNamingTheLine) {
 }
 
 TEST_F(StubTest, TriggersSpreadTheJoystickRangeOverTheGamepadRange) {
-  ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
-  const std::string reply =
-      control(R"({"cmd":"add_joystick","name":"pad","buttons":[0],"axes":6})");
-  ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
-  const auto ids = gamepads();
-  ASSERT_EQ(ids.size(), 1u);
-  const SDL_JoystickID id = ids[0];
-  SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(id);
-  ASSERT_NE(pad, nullptr);
+  SDL_JoystickID id = 0;
+  SDL_Gamepad* pad = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_added_pad(R"("buttons":[0])", id, pad));
   const auto axis = fn<Sint16 (*)(SDL_Gamepad*, int)>("SDL_GetGamepadAxis");
   EXPECT_EQ(axis(pad, 4), 0) << "a trigger at rest";
   // SDL converts in float and truncates: the middle of the joystick range reads 16383.
@@ -225,6 +234,53 @@ TEST_F(StubTest, TriggersSpreadTheJoystickRangeOverTheGamepadRange) {
             ",\"axis\":4,\"value\":" + std::to_string(joystick) + "}");
     fn<void (*)()>("SDL_UpdateGamepads")();
     EXPECT_EQ(axis(pad, 4), gamepad) << joystick;
+  }
+  fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
+}
+
+// With polling updating the joysticks, as it does by default, `while (SDL_PollEvent(&e))` ends:
+// a round in which nothing changed queues nothing, and a round with a change queues its events
+// and one update-complete of each kind.
+TEST_F(StubTest, PollingUntilTheQueueIsEmptyEndsWithAGamepadOpen) {
+  fn<bool (*)(const char*, const char*)>("SDL_SetHint")("SDL_AUTO_UPDATE_JOYSTICKS", "1");
+  SDL_JoystickID id = 0;
+  SDL_Gamepad* pad = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_added_pad(R"("buttons":[0,1])", id, pad));
+  const auto poll = fn<bool (*)(SDL_Event*)>("SDL_PollEvent");
+  // Every event until the queue is empty; a bound turns a queue that never empties into a
+  // failure instead of a hang.
+  const auto poll_all = [&] {
+    std::vector<Uint32> types;
+    SDL_Event e;
+    while (types.size() < 10000 && poll(&e)) types.push_back(e.type);
+    EXPECT_LT(types.size(), 10000u) << "polling never emptied the queue";
+    return types;
+  };
+  const auto count = [](const std::vector<Uint32>& types, Uint32 type) {
+    return std::count(types.begin(), types.end(), type);
+  };
+  poll_all();  // the arrival
+  struct Case {
+    const char* change;  // null: nothing changes before the poll
+    Uint32 event;        // the gamepad event the change gives
+  };
+  const Case cases[] = {
+      {nullptr, 0},
+      {R"("cmd":"set_button","button":1,"down":true)", kEventGamepadButtonDown},
+      {nullptr, 0},
+      {R"("cmd":"set_axis","axis":0,"value":12000)", kEventGamepadAxisMotion},
+      {R"("cmd":"set_button","button":1,"down":false)", kEventGamepadButtonUp},
+      {nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    if (c.change != nullptr) {
+      control("{" + std::string(c.change) + ",\"id\":" + std::to_string(id) + "}");
+    }
+    const auto types = poll_all();
+    const long rounds = c.change != nullptr ? 1 : 0;
+    EXPECT_EQ(count(types, kEventJoystickUpdateComplete), rounds) << (c.change ? c.change : "-");
+    EXPECT_EQ(count(types, kEventGamepadUpdateComplete), rounds) << (c.change ? c.change : "-");
+    if (c.change != nullptr) EXPECT_GE(count(types, c.event), 1) << c.change;
   }
   fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
 }

@@ -45,7 +45,7 @@ float length3(const std::array<float, 3>& v) {
 void read_clamped(const NodeParams& params, std::string_view key, float lo, float hi, float& out) {
   const Json* v = find_param(params, key);
   if (v == nullptr || !v->is_number()) return;
-  out = std::clamp(param_f32(v, out), lo, hi);
+  out = std::clamp(param_f32_not_nan(v, out), lo, hi);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ TEST(ImuPins, RangesFromParameters) {
   struct Case {
     std::string json;
     ImuPinRanges want;
+    bool as_nan = false;  // every value replaced by NaN, which JSON text cannot hold
   };
   const std::vector<Case> cases = {
       {R"({})", {360, 1, 45, 0}},
@@ -35,11 +36,14 @@ TEST(ImuPins, RangesFromParameters) {
       {R"({"imu_range_gyro": 5000})", {2000, 1, 45, 0}},
       {R"({"imu_range_gyro": "90"})", {360, 1, 45, 0}},
       {R"({"imu_log": -3, "imu_range_accel": 0.01, "imu_range_tilt": 100})", {360, 0.05f, 90, -1}},
+      {R"({"imu_range_gyro": 0, "imu_range_accel": 0, "imu_range_tilt": 0, "imu_log": 0})",
+       {360, 1, 45, 0},
+       true},
   };
   for (const Case& c : cases) {
     NodeParams params;
     const Json parsed = Json::parse(c.json);
-    for (const auto& [k, v] : parsed.items()) params.emplace(k, v);
+    for (const auto& [k, v] : parsed.items()) params.emplace(k, c.as_nan ? Json(std::nan("")) : v);
     const ImuPinRanges r = ImuPinRanges::from_params(params);
     EXPECT_FLOAT_EQ(r.gyro_range, c.want.gyro_range) << c.json;
     EXPECT_FLOAT_EQ(r.accel_range, c.want.accel_range) << c.json;

@@ -1,5 +1,7 @@
 #include "tavix/core/node_params.h"
 
+#include <cmath>
+
 namespace tavix::core {
 namespace {
 
@@ -42,6 +44,11 @@ float param_f32(const Json* value, float fallback) {
 double param_f64(const Json* value, double fallback) {
   if (value == nullptr || !value->is_number()) return fallback;
   return number_as_f64(*value);
+}
+
+float param_f32_not_nan(const Json* value, float fallback) {
+  const float v = param_f32(value, fallback);
+  return std::isnan(v) ? fallback : v;
 }
 
 std::uint64_t param_u64(const Json* value, std::uint64_t fallback) {

@@ -40,6 +40,9 @@ const Json* find_param(const Json& object, std::string_view name);
 float param_f32(const Json* value, float fallback);
 // Any number as a 64-bit float.
 double param_f64(const Json* value, double fallback);
+// param_f32 for a setting that a clamp, or the arithmetic after it, would pass on as NaN: a NaN
+// (which JSON text cannot hold, but a map built in code can) gives the default instead.
+float param_f32_not_nan(const Json* value, float fallback);
 // A number held as a non-negative integer; floats and negative integers give the default.
 std::uint64_t param_u64(const Json* value, std::uint64_t fallback);
 bool param_bool(const Json* value, bool fallback);
@@ -58,6 +61,10 @@ float param_f32(const Source& source, std::string_view name, float fallback) {
 template <class Source>
 double param_f64(const Source& source, std::string_view name, double fallback) {
   return param_f64(find_param(source, name), fallback);
+}
+template <class Source>
+float param_f32_not_nan(const Source& source, std::string_view name, float fallback) {
+  return param_f32_not_nan(find_param(source, name), fallback);
 }
 template <class Source>
 std::uint64_t param_u64(const Source& source, std::string_view name, std::uint64_t fallback) {

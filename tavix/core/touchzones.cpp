@@ -12,18 +12,36 @@ std::pair<float, float> touch_to_unit(float x, float y) {
           1.0f - std::clamp((y + 1.0f) / 2.0f, 0.0f, 1.0f)};
 }
 
+namespace {
+
+// The cut of a split inside the box that remains of low..high. A NaN position (an edge list may
+// hold one) takes the low edge, as a position below the box does, so that no hit and no leaf
+// rectangle is ever NaN.
+float cut_within(float t, float low, float high) {
+  return t > high ? high : (t >= low ? t : low);
+}
+
+}  // namespace
+
 ZoneTree ZoneTree::leaf(std::uint32_t id) {
   ZoneTree t;
-  t.id_ = id;
+  t.nodes_.push_back(Node{0, 0.0f, id, 0});
   return t;
 }
 
-ZoneTree ZoneTree::split(char axis, float t, ZoneTree a, ZoneTree b) {
+ZoneTree ZoneTree::split(char axis, float t, const ZoneTree& a, const ZoneTree& b) {
   ZoneTree s;
-  s.axis_ = axis;
-  s.t_ = t;
-  s.a_ = std::make_shared<const ZoneTree>(std::move(a));
-  s.b_ = std::make_shared<const ZoneTree>(std::move(b));
+  s.nodes_.reserve(1 + a.nodes_.size() + b.nodes_.size());
+  const auto b_at = static_cast<std::uint32_t>(1 + a.nodes_.size());
+  s.nodes_.push_back(Node{axis, t, 0, b_at});
+  for (Node n : a.nodes_) {
+    if (n.axis != 0) n.b += 1;
+    s.nodes_.push_back(n);
+  }
+  for (Node n : b.nodes_) {
+    if (n.axis != 0) n.b += b_at;
+    s.nodes_.push_back(n);
+  }
   return s;
 }
 
@@ -37,43 +55,62 @@ std::optional<std::uint64_t> zone_leaf_id(const Json& value) {
 }
 
 std::optional<ZoneTree> ZoneTree::from_params(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  if (const auto id = zone_leaf_id(value)) {
-    if (*id > kMaxZoneId) return std::nullopt;
-    return leaf(static_cast<std::uint32_t>(*id));
+  // Depth first with a to-do list instead of the call stack: the JSON value may be deep.
+  struct Pending {
+    const Json* value;
+    std::size_t split;  // the split whose b side this is, or npos for the root
+  };
+  constexpr std::size_t kRoot = static_cast<std::size_t>(-1);
+  ZoneTree tree;
+  std::vector<Pending> todo{{&value, kRoot}};
+  while (!todo.empty()) {
+    const Pending p = todo.back();
+    todo.pop_back();
+    if (p.split != kRoot) tree.nodes_[p.split].b = static_cast<std::uint32_t>(tree.nodes_.size());
+    const Json& v = *p.value;
+    if (!v.is_object()) return std::nullopt;
+    if (const auto id = zone_leaf_id(v)) {
+      if (*id > kMaxZoneId) return std::nullopt;
+      tree.nodes_.push_back(Node{0, 0.0f, static_cast<std::uint32_t>(*id), 0});
+      continue;
+    }
+    const Json* axis = find_param(v, "axis");
+    const Json* t = find_param(v, "t");
+    const Json* a = find_param(v, "a");
+    const Json* b = find_param(v, "b");
+    if (axis == nullptr || !axis->is_string() || t == nullptr || !t->is_number() || a == nullptr ||
+        b == nullptr) {
+      return std::nullopt;
+    }
+    const std::string& ax = axis->get_ref<const std::string&>();
+    if (ax != "h" && ax != "v") return std::nullopt;
+    todo.push_back({b, tree.nodes_.size()});
+    todo.push_back({a, kRoot});
+    tree.nodes_.push_back(Node{ax[0], param_f32(t, 0.0f), 0, 0});
   }
-  const Json* axis = find_param(value, "axis");
-  const Json* t = find_param(value, "t");
-  const Json* a = find_param(value, "a");
-  const Json* b = find_param(value, "b");
-  if (axis == nullptr || !axis->is_string() || t == nullptr || !t->is_number() || a == nullptr ||
-      b == nullptr) {
-    return std::nullopt;
-  }
-  const std::string& ax = axis->get_ref<const std::string&>();
-  if (ax != "h" && ax != "v") return std::nullopt;
-  auto ta = from_params(*a);
-  if (!ta) return std::nullopt;
-  auto tb = from_params(*b);
-  if (!tb) return std::nullopt;
-  return split(ax[0], param_f32(t, 0.0f), std::move(*ta), std::move(*tb));
+  return tree;
 }
 
 ZoneTree ZoneTree::grid(std::span<const float> col_edges, std::span<const float> row_edges) {
   const std::size_t cols = col_edges.size() + 1;
-  auto row_tree = [&](std::size_t r) {
-    ZoneTree tail = leaf(static_cast<std::uint32_t>(r * cols + col_edges.size()));
-    for (std::size_t c = col_edges.size(); c-- > 0;) {
-      tail =
-          split('v', col_edges[c], leaf(static_cast<std::uint32_t>(r * cols + c)), std::move(tail));
+  ZoneTree tree;
+  tree.nodes_.reserve((2 * cols - 1) * (row_edges.size() + 1) + row_edges.size());
+  const auto here = [&] { return static_cast<std::uint32_t>(tree.nodes_.size()); };
+  for (std::size_t r = 0; r <= row_edges.size(); ++r) {
+    // Row r is the a side of the cut below it; the rows after it hang off its b side.
+    std::size_t row_cut = 0;
+    if (r < row_edges.size()) {
+      row_cut = tree.nodes_.size();
+      tree.nodes_.push_back(Node{'h', row_edges[r], 0, 0});
     }
-    return tail;
-  };
-  ZoneTree tail = row_tree(row_edges.size());
-  for (std::size_t r = row_edges.size(); r-- > 0;) {
-    tail = split('h', row_edges[r], row_tree(r), std::move(tail));
+    for (std::size_t c = 0; c < col_edges.size(); ++c) {
+      tree.nodes_.push_back(Node{'v', col_edges[c], 0, here() + 2});
+      tree.nodes_.push_back(Node{0, 0.0f, static_cast<std::uint32_t>(r * cols + c), 0});
+    }
+    tree.nodes_.push_back(Node{0, 0.0f, static_cast<std::uint32_t>(r * cols + cols - 1), 0});
+    if (r < row_edges.size()) tree.nodes_[row_cut].b = here();
   }
-  return tail;
+  return tree;
 }
 
 ZoneHit ZoneTree::hit(float u, float v) const {
@@ -81,30 +118,31 @@ ZoneHit ZoneTree::hit(float u, float v) const {
   float top = 0.0f;
   float right = 1.0f;
   float bottom = 1.0f;
-  const ZoneTree* n = this;
-  while (!n->is_leaf()) {
-    if (n->axis_ == 'h') {
-      const float cut = std::clamp(n->t_, top, bottom);
+  std::size_t i = 0;
+  while (nodes_[i].axis != 0) {
+    const Node& n = nodes_[i];
+    if (n.axis == 'h') {
+      const float cut = cut_within(n.t, top, bottom);
       if (v < cut) {
         bottom = cut;
-        n = n->a_.get();
+        i += 1;
       } else {
         top = cut;
-        n = n->b_.get();
+        i = n.b;
       }
     } else {
-      const float cut = std::clamp(n->t_, left, right);
+      const float cut = cut_within(n.t, left, right);
       if (u < cut) {
         right = cut;
-        n = n->a_.get();
+        i += 1;
       } else {
         left = cut;
-        n = n->b_.get();
+        i = n.b;
       }
     }
   }
   ZoneHit h;
-  h.id = n->id_;
+  h.id = nodes_[i].id;
   h.u = right <= left ? 0.0f : std::clamp((u - left) / (right - left), 0.0f, 1.0f);
   h.v = bottom <= top ? 0.0f : std::clamp((v - top) / (bottom - top), 0.0f, 1.0f);
   return h;
@@ -112,29 +150,33 @@ ZoneHit ZoneTree::hit(float u, float v) const {
 
 std::vector<ZoneRect> ZoneTree::leaf_rects() const {
   std::vector<ZoneRect> out;
-  struct Walker {
-    static void walk(const ZoneTree& n, ZoneRect box, std::vector<ZoneRect>& out) {
-      if (n.is_leaf()) {
-        box.id = n.id_;
-        out.push_back(box);
-        return;
-      }
-      ZoneRect a = box;
+  // Depth first, a before b: the b side waits on a list while the a side is walked.
+  struct Pending {
+    std::size_t node;
+    ZoneRect box;
+  };
+  std::vector<Pending> todo{{0, ZoneRect{}}};
+  while (!todo.empty()) {
+    auto [i, box] = todo.back();
+    todo.pop_back();
+    while (nodes_[i].axis != 0) {
+      const Node& n = nodes_[i];
       ZoneRect b = box;
-      if (n.axis_ == 'h') {
-        const float cut = std::clamp(n.t_, box.top, box.bottom);
-        a.bottom = cut;
+      if (n.axis == 'h') {
+        const float cut = cut_within(n.t, box.top, box.bottom);
+        box.bottom = cut;
         b.top = cut;
       } else {
-        const float cut = std::clamp(n.t_, box.left, box.right);
-        a.right = cut;
+        const float cut = cut_within(n.t, box.left, box.right);
+        box.right = cut;
         b.left = cut;
       }
-      walk(*n.a_, a, out);
-      walk(*n.b_, b, out);
+      todo.push_back({n.b, b});
+      i += 1;
     }
-  };
-  Walker::walk(*this, ZoneRect{}, out);
+    box.id = nodes_[i].id;
+    out.push_back(box);
+  }
   return out;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -42,10 +41,14 @@ struct ZoneRect {
 
 // A leaf with an id, or a split that cuts its box along one axis: 'h' divides top (a) from
 // bottom (b), 'v' divides left (a) from right (b). Immutable once built.
+//
+// A grid is a chain as deep as it has edges, and the edge lists are parameters of any length, so
+// nothing here recurses over the tree: the nodes live in one list in depth-first order (a split
+// is followed by its a side) and every walk, copy and destruction is a loop.
 class ZoneTree {
  public:
   static ZoneTree leaf(std::uint32_t id);
-  static ZoneTree split(char axis, float t, ZoneTree a, ZoneTree b);
+  static ZoneTree split(char axis, float t, const ZoneTree& a, const ZoneTree& b);
 
   // An object with a non-negative integer "id" is a leaf (an id above kMaxZoneId makes the whole
   // tree invalid); otherwise "axis" ("h" or "v"), a
@@ -59,14 +62,19 @@ class ZoneTree {
   std::vector<ZoneRect> leaf_rects() const;
   std::optional<ZoneRect> rect_of(std::uint32_t id) const;
 
-  bool is_leaf() const { return !a_; }
+  bool is_leaf() const { return nodes_.front().axis == 0; }
 
  private:
-  std::uint32_t id_ = 0;
-  char axis_ = 'h';
-  float t_ = 0.0f;
-  std::shared_ptr<const ZoneTree> a_;
-  std::shared_ptr<const ZoneTree> b_;
+  struct Node {
+    char axis = 0;  // 'h' or 'v' for a split, 0 for a leaf
+    float t = 0.0f;
+    std::uint32_t id = 0;  // leaf
+    std::uint32_t b = 0;   // split: index of the b side; the a side follows the split
+  };
+
+  ZoneTree() = default;
+
+  std::vector<Node> nodes_;
 };
 
 enum class ZonePart : std::uint8_t { X, Y, Act };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,62 @@ TEST(TouchZones, TreesFromParameters) {
   const auto split = ZoneTree::from_params(Json::parse(cases[1].json));
   EXPECT_EQ(split->hit(0.5f, 0.25f).id, 0u);
   EXPECT_EQ(split->hit(0.5f, 0.75f).id, 1u);
+}
+
+// Edge lists are parameters of any length, and a grid is a chain as deep as its edges; a tree
+// read from parameters is as deep as its nesting. None of these may exhaust the stack, in the
+// walks or when the tree is dropped.
+TEST(TouchZones, LongEdgeListsAndDeepTrees) {
+  constexpr std::uint32_t kN = 100000;
+  std::vector<float> edges(kN);
+  for (std::uint32_t i = 0; i < kN; ++i) edges[i] = static_cast<float>(i + 1) / (kN + 1);
+  // A split chain kN deep whose other side is a leaf each time, the chain on side "a" or "b".
+  const auto nested = [](char chain_side) {
+    Json node = {{"id", 0}};
+    for (std::uint32_t i = 1; i <= kN; ++i) {
+      Json split = Json::object();
+      split["axis"] = "v";
+      split["t"] = 0.5;
+      split[chain_side == 'a' ? "b" : "a"] = Json{{"id", i}};
+      split[chain_side == 'a' ? "a" : "b"] = std::move(node);
+      node = std::move(split);
+    }
+    return node;
+  };
+  struct Case {
+    const char* what;
+    std::function<ZoneTree()> build;
+    std::uint32_t first_id;   // the first leaf, depth first
+    ZoneRect last;            // the last leaf, depth first
+    std::uint32_t hit_left;   // the leaf at (0, 0.25)
+    std::uint32_t hit_right;  // the leaf at (1, 0.25)
+  };
+  const std::vector<Case> cases = {
+      {"columns", [&] { return ZoneTree::grid(edges, {}); }, 0,
+       ZoneRect{kN, edges.back(), 0.0f, 1.0f, 1.0f}, 0, kN},
+      {"rows", [&] { return ZoneTree::grid({}, edges); }, 0,
+       ZoneRect{kN, 0.0f, edges.back(), 1.0f, 1.0f}, kN / 4, kN / 4},
+      // Every b side lies right of 0.5, so each cut after the first leaves an empty a side.
+      {"nested on b", [&] { return *ZoneTree::from_params(nested('b')); }, kN,
+       ZoneRect{0, 0.5f, 0.0f, 1.0f, 1.0f}, kN, 0},
+      {"nested on a", [&] { return *ZoneTree::from_params(nested('a')); }, 0,
+       ZoneRect{kN, 0.5f, 0.0f, 1.0f, 1.0f}, 0, kN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ZoneTree tree = c.build();
+    const std::vector<ZoneRect> rects = tree.leaf_rects();
+    ASSERT_EQ(rects.size(), kN + 1);
+    EXPECT_EQ(rects.front().id, c.first_id);
+    EXPECT_EQ(rects.back(), c.last);
+    EXPECT_EQ(tree.rect_of(c.last.id), c.last);
+    const ZoneHit left = tree.hit(0.0f, 0.25f);
+    const ZoneHit right = tree.hit(1.0f, 0.25f);
+    EXPECT_EQ(left.id, c.hit_left);
+    EXPECT_EQ(right.id, c.hit_right);
+    EXPECT_EQ(left.u, 0.0f);
+    EXPECT_EQ(right.u, 1.0f);
+  }
 }
 
 TEST(TouchZones, FieldPinNames) {

@@ -24,7 +24,7 @@ class SdlBehaviour : public ::testing::Test {
     auto resolved = resolve_virtual_joystick_api(library_lookup(testing::stub_library()));
     if (!resolved) GTEST_SKIP() << "no virtual joysticks: " << resolved.error().render();
     v_ = *resolved;
-    // Polling must not update the joysticks, or every poll would queue another update-complete.
+    // Polling must not update the joysticks: each test chooses the round its changes land in.
     api().SDL_SetHint(kAutoUpdateHint, "0");
     ASSERT_TRUE(api().SDL_Init(sdl::kInitGamepad)) << api().SDL_GetError();
   }
@@ -93,7 +93,8 @@ TEST_F(SdlBehaviour, ArrivalAndUpdateCompleteAreQueuedWithGamepadEventsOff) {
         << std::hex << e.type;
   }
   EXPECT_EQ(added, 1);
-  EXPECT_EQ(complete, 3) << "one per update round, whether anything changed or not";
+  // The press changes the first round only; rounds without a change queue nothing.
+  EXPECT_EQ(complete, 1) << "one per update round in which a value changed";
 }
 
 TEST_F(SdlBehaviour, TheFirstAxisChangeReportsEveryAxisTwice) {

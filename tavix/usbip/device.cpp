@@ -131,19 +131,22 @@ bool ReplySlot::connected() const {
   return sink_ != nullptr;
 }
 
-void ReplySlot::send(std::span<const std::uint8_t> bytes) const {
+bool ReplySlot::send(std::span<const std::uint8_t> bytes, bool wait) const {
   std::shared_ptr<ReplySink> sink = get();
-  if (sink) (void)sink->send_all(bytes);
+  if (!sink) return true;
+  if (!wait) return sink->send_without_waiting(bytes);
+  (void)sink->send_all(bytes);
+  return true;
 }
 
-void ReplySlot::send_ret_submit(std::vector<std::uint8_t>& buffer, std::uint32_t seqnum,
+bool ReplySlot::send_ret_submit(std::vector<std::uint8_t>& buffer, std::uint32_t seqnum,
                                 std::int32_t status, std::uint32_t actual_length,
-                                std::span<const std::uint8_t> data) const {
+                                std::span<const std::uint8_t> data, bool wait) const {
   buffer.resize(kUrbHeaderSize + data.size());
   write_ret_submit_header(std::span<std::uint8_t, kUrbHeaderSize>(buffer.data(), kUrbHeaderSize),
                           seqnum, status, actual_length, 0, -1);
   if (!data.empty()) std::memcpy(buffer.data() + kUrbHeaderSize, data.data(), data.size());
-  send(buffer);
+  return send(buffer, wait);
 }
 
 void ReplySlot::send_iso_ret_submit(std::vector<std::uint8_t>& buffer, const IsoUrb& urb,
@@ -184,7 +187,7 @@ UsbIpDevice::UsbIpDevice(DescriptorSet descriptors, std::string busid, std::uint
   }
   for (auto& slot : interrupt_.ring) slot.reserve(kReportCapacity);
   interrupt_.last_report.reserve(kReportCapacity);
-  interrupt_.pending.reserve(kMaxPendingInterruptUrbs);
+  interrupt_.pending.reserve(kMaxPendingInterruptUrbs + 1);
   interrupt_.send_buffer.reserve(kUrbHeaderSize + kReportCapacity);
   audio_ = std::make_unique<AudioStreams>(
       descriptors_.audio_streams(), descriptors_.audio_controls(),
@@ -283,22 +286,13 @@ std::expected<void, Error> UsbIpDevice::submit(SubmitMessage& message) {
       if (in) {
         std::lock_guard lock(interrupt_mutex_);
         auto& st = interrupt_;
-        if (address == hid_in_ && st.count != 0) {
-          std::vector<std::uint8_t>& report = st.ring[st.head];
-          // Cut to the host's buffer: a longer answer would overflow it.
-          std::size_t n = std::min<std::size_t>(
-              report.size(), static_cast<std::size_t>(std::max(h.transfer_buffer_length, 0)));
-          slot_.send_ret_submit(st.send_buffer, h.seqnum, 0, static_cast<std::uint32_t>(n),
-                                std::span<const std::uint8_t>(report).first(n));
-          st.head = (st.head + 1) % kDeepReportDepth;
-          --st.count;
-          return {};
-        }
-        if (st.pending.size() >= kMaxPendingInterruptUrbs) {
-          return std::unexpected(Error{"too many pending interrupt URBs", {}});
-        }
         st.pending.push_back(PendingInterrupt{
             address, h.seqnum, static_cast<std::uint32_t>(std::max(h.transfer_buffer_length, 0))});
+        // A queued report answers it at once, unless the connection cannot take the answer now.
+        if (address == hid_in_) answer_waiting_urbs(st);
+        if (st.pending.size() > kMaxPendingInterruptUrbs) {
+          return std::unexpected(Error{"too many pending interrupt URBs", {}});
+        }
         return {};
       } else {
         if (data.empty()) {
@@ -474,18 +468,10 @@ std::size_t UsbIpDevice::post_input_report(std::span<const std::uint8_t> report,
   }
   st.last_report.assign(report.begin(), report.end());
 
-  if (hid_in_ != 0) {
-    auto it = std::find_if(st.pending.begin(), st.pending.end(),
-                           [&](const auto& p) { return p.address == hid_in_; });
-    if (it != st.pending.end()) {
-      PendingInterrupt urb = *it;
-      st.pending.erase(it);
-      auto cut = report.first(std::min<std::size_t>(report.size(), urb.buffer_length));
-      slot_.send_ret_submit(st.send_buffer, urb.seqnum, 0, static_cast<std::uint32_t>(cut.size()),
-                            cut);
-      return 0;
-    }
-  }
+  // The report joins the queue and the queue answers the waiting URBs. With a URB waiting the
+  // queue was empty, so the report goes straight out; when the connection could not take an
+  // answer, the report waits, and at depth 1 the newest replaces it: a stale input state is
+  // never sent after a fresher one.
   depth = std::clamp<std::size_t>(depth, 1, kDeepReportDepth);
   std::size_t dropped = 0;
   while (st.count + 1 > depth) {
@@ -495,7 +481,28 @@ std::size_t UsbIpDevice::post_input_report(std::span<const std::uint8_t> report,
   }
   st.ring[(st.head + st.count) % kDeepReportDepth].assign(report.begin(), report.end());
   ++st.count;
+  answer_waiting_urbs(st);
   return dropped;
+}
+
+void UsbIpDevice::answer_waiting_urbs(InterruptState& st) {
+  if (hid_in_ == 0) return;
+  while (st.count != 0) {
+    auto urb = std::find_if(st.pending.begin(), st.pending.end(),
+                            [&](const auto& p) { return p.address == hid_in_; });
+    if (urb == st.pending.end()) return;
+    const std::vector<std::uint8_t>& report = st.ring[st.head];
+    // Cut to the host's buffer: a longer answer would overflow it.
+    auto cut = std::span<const std::uint8_t>(report).first(
+        std::min<std::size_t>(report.size(), urb->buffer_length));
+    if (!slot_.send_ret_submit(st.send_buffer, urb->seqnum, 0,
+                               static_cast<std::uint32_t>(cut.size()), cut, false)) {
+      return;
+    }
+    st.pending.erase(urb);
+    st.head = (st.head + 1) % kDeepReportDepth;
+    --st.count;
+  }
 }
 
 void UsbIpDevice::take_output_reports(std::vector<OutputReport>& out) {

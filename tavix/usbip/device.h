@@ -29,9 +29,18 @@ namespace tavix::usbip {
 class ReplySink {
  public:
   virtual ~ReplySink() = default;
+  // May wait while the connection cannot take the message (never longer than the connection's
+  // limit, after which it is closed and the send fails).
   std::expected<void, Error> send_all(std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     return write_all(bytes);
+  }
+  // Sends one whole message only if that needs no wait: false when the connection cannot take it
+  // now (it may later). A message a broken connection can never send counts as sent. Sinks whose
+  // writes never wait keep this form.
+  virtual bool send_without_waiting(std::span<const std::uint8_t> bytes) {
+    (void)send_all(bytes);
+    return true;
   }
   // Shuts down both directions, so the connection's reader ends; errors are ignored. It does not
   // wait for the send lock: a send blocked by a peer that stopped reading is what a shutdown
@@ -56,10 +65,13 @@ class ReplySlot {
   std::shared_ptr<ReplySink> get() const;
   bool connected() const;
 
-  void send(std::span<const std::uint8_t> bytes) const;
+  // With `wait` false the message is sent only if the connection takes it at once; the result
+  // is false when it did not (and the message was not sent).
+  bool send(std::span<const std::uint8_t> bytes, bool wait = true) const;
   // RET_SUBMIT of a control, bulk or interrupt transfer, built in `buffer` (kept for reuse).
-  void send_ret_submit(std::vector<std::uint8_t>& buffer, std::uint32_t seqnum, std::int32_t status,
-                       std::uint32_t actual_length, std::span<const std::uint8_t> data) const;
+  bool send_ret_submit(std::vector<std::uint8_t>& buffer, std::uint32_t seqnum, std::int32_t status,
+                       std::uint32_t actual_length, std::span<const std::uint8_t> data,
+                       bool wait = true) const;
   // RET_SUBMIT of a completed isochronous URB.
   void send_iso_ret_submit(std::vector<std::uint8_t>& buffer, const IsoUrb& urb,
                            std::span<const std::uint8_t> data, std::uint32_t packet_length) const;
@@ -114,7 +126,9 @@ class UsbIpDevice {
   void unlink(std::uint32_t seqnum, std::uint32_t unlink_seqnum);
   void reset();
 
-  // Owner side; the first three run every tick and allocate nothing once settled.
+  // Owner side; the first three run every tick and allocate nothing once settled. A post never
+  // waits on the connection: a report it cannot take at once stays queued (at depth 1 the newest
+  // replaces it) for the next post or the next URB.
   bool is_connected() const { return slot_.connected(); }
   void post_input_report(std::span<const std::uint8_t> report);
   // The queued form: returns how many queued reports had to be dropped.
@@ -137,6 +151,10 @@ class UsbIpDevice {
   void queue_output_report(std::uint8_t report_id, bool feature,
                            std::span<const std::uint8_t> payload);
   void stop_iso_interfaces();
+  struct InterruptState;
+  // Answers waiting HID interrupt IN URBs with queued reports, oldest with oldest, for as long as
+  // the connection takes them without waiting. Under the interrupt-state lock.
+  void answer_waiting_urbs(InterruptState& st);
 
   DescriptorSet descriptors_;
   std::string busid_;

@@ -281,6 +281,57 @@ TEST_F(DeviceTest, PostingDepth) {
   EXPECT_EQ(all.back(), Bytes{19});
 }
 
+// Answers to interrupt IN URBs never wait on the connection. One it cannot take at once leaves
+// the URB waiting and the report queued; at depth 1 a newer report replaces it, so the host never
+// gets a stale state after a fresher one; queued runs keep their order. The next post or URB,
+// once the connection takes answers again, sends what waits.
+TEST_F(DeviceTest, AnswersTheConnectionCannotTakeWait) {
+  const Bytes a{1}, b{2}, c{3};
+  struct Case {
+    const char* what;
+    std::size_t depth;
+    bool urb_first;              // the URB waits before the busy posts, or arrives among them
+    Bytes post_after;            // posted once the connection takes answers again (none: a URB)
+    std::vector<Bytes> answers;  // in the order of the URBs
+  };
+  const Case cases[] = {
+      {"depth 1, URB waiting", 1, true, c, {c}},
+      {"depth 1, URB arriving", 1, false, c, {c}},
+      {"depth 1, a second URB sends the newest", 1, true, {}, {b}},
+      {"queued run keeps its order", 16, true, c, {a, b, c}},
+  };
+  for (const Case& k : cases) {
+    device_->reset();
+    const std::size_t before = sink_->messages().size();
+    auto urb = [&] {
+      SubmitMessage m = as_message(interrupt_in(64));
+      EXPECT_TRUE(device_->submit(m)) << k.what;
+      return m.header.seqnum;
+    };
+    std::vector<std::uint32_t> urbs;
+    if (k.urb_first) urbs.push_back(urb());
+    sink_->set_busy(true);
+    (void)device_->post_input_report(a, k.depth, k.depth == kDeepReportDepth);
+    if (!k.urb_first) urbs.push_back(urb());
+    (void)device_->post_input_report(b, k.depth, false);
+    EXPECT_EQ(sink_->messages().size(), before) << k.what;
+    sink_->set_busy(false);
+    if (k.post_after.empty()) {
+      urbs.push_back(urb());
+    } else {
+      (void)device_->post_input_report(k.post_after, k.depth, false);
+    }
+    while (urbs.size() < k.answers.size()) urbs.push_back(urb());
+    auto all = sink_->messages();
+    ASSERT_EQ(all.size(), before + k.answers.size()) << k.what;
+    for (std::size_t i = 0; i < k.answers.size(); ++i) {
+      const RetMessage r = decode_ret(all[before + i]);
+      EXPECT_EQ(r.seqnum, urbs[i]) << k.what;
+      EXPECT_EQ(r.payload, k.answers[i]) << k.what;
+    }
+  }
+}
+
 TEST_F(DeviceTest, OutputReportsKeepTheNewest64) {
   for (int i = 0; i < 65; ++i) {
     control(0x21, 9, 0x0200, 3, 2, {0x05, static_cast<std::uint8_t>(i)});

@@ -1,7 +1,10 @@
 #include "tavix/usbip/server.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,12 +24,14 @@ Error io_error(const asio::error_code& ec) {
   return Error{ec.message(), {}};
 }
 
+// How long a new connection waits for the one closed to make room to end.
+constexpr std::chrono::seconds kMakeRoomLimit{5};
+
 }  // namespace
 
 struct UsbIpServer::Connection final : ReplySink, ByteReader {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-
   std::expected<void, Error> read_exact(std::span<std::uint8_t> out) override {
+    if (request_deadline) return read_before_deadline(out);
     asio::error_code ec;
     asio::read(socket, asio::buffer(out.data(), out.size()), ec);
     if (ec == asio::error::eof) return std::unexpected(Error{"end of stream", {}});
@@ -34,22 +39,164 @@ struct UsbIpServer::Connection final : ReplySink, ByteReader {
     return {};
   }
 
-  std::expected<void, Error> write_all(std::span<const std::uint8_t> bytes) override {
-    asio::error_code ec;
-    std::size_t n = asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
-    if (ec) return std::unexpected(io_error(ec));
-    if (n != bytes.size()) return std::unexpected(Error{"write zero", {}});
+  // A read that ends at the request deadline: the wait runs on the connection's own context, so a
+  // silent peer costs nothing once its time is up.
+  std::expected<void, Error> read_before_deadline(std::span<std::uint8_t> out) {
+    asio::error_code result;
+    bool read = false;
+    asio::async_read(socket, asio::buffer(out.data(), out.size()),
+                     [&](const asio::error_code& ec, std::size_t) {
+                       result = ec;
+                       read = true;
+                       timer.cancel();
+                     });
+    timer.expires_at(*request_deadline);
+    timer.async_wait([&](const asio::error_code& ec) {
+      if (!ec && !read) socket.cancel();
+    });
+    context.restart();
+    context.run();
+    if (result == asio::error::operation_aborted) {
+      return std::unexpected(Error{"no whole request in time", {}});
+    }
+    if (result == asio::error::eof) return std::unexpected(Error{"end of stream", {}});
+    if (result) return std::unexpected(io_error(result));
     return {};
   }
 
+  // Sending goes through a bounded queue that a writer thread drains, so no thread of the device
+  // (least of all the owner's, posting on every tick) waits on a peer that stops reading.
+  std::expected<void, Error> write_all(std::span<const std::uint8_t> bytes) override {
+    if (queue(bytes, true) != Queued::yes) return std::unexpected(Error{"connection closed", {}});
+    return {};
+  }
+  bool send_without_waiting(std::span<const std::uint8_t> bytes) override {
+    return queue(bytes, false) != Queued::full;
+  }
+
   void shutdown_both() override {
+    std::lock_guard lock(queue_mutex);
+    close_locked();
+  }
+
+  enum class Queued { yes, full, closed };
+  Queued queue(std::span<const std::uint8_t> bytes, bool wait) {
+    std::unique_lock lock(queue_mutex);
+    while (true) {
+      if (closing.load()) return Queued::closed;
+      if (count == 0 ||
+          (count < kSendQueueMessages && queued_bytes + bytes.size() <= kSendQueueBytes)) {
+        break;
+      }
+      // Full: a peer that lets it stay full past the limit has stopped reading, and is closed.
+      const auto now = std::chrono::steady_clock::now();
+      if (!full_since) full_since = now;
+      const auto give_up = *full_since + stall_limit;
+      if (now >= give_up) {
+        close_locked();
+        return Queued::closed;
+      }
+      if (!wait) return Queued::full;
+      room.wait_until(lock, give_up);
+    }
+    if (!writer.joinable()) {
+      try {
+        writer = std::thread([this] { write_loop(); });
+      } catch (...) {
+        close_locked();
+        return Queued::closed;
+      }
+    }
+    ring[(head + count) % kSendQueueMessages].assign(bytes.begin(), bytes.end());
+    ++count;
+    queued_bytes += bytes.size();
+    work.notify_one();
+    return Queued::yes;
+  }
+
+  void write_loop() {
+    pivora::platform::set_thread_name("usbip-conn");
+    std::vector<std::uint8_t> message;
+    std::unique_lock lock(queue_mutex);
+    while (true) {
+      work.wait(lock, [&] { return closing.load() || count != 0; });
+      if (closing.load()) return;
+      message.swap(ring[head]);
+      head = (head + 1) % kSendQueueMessages;
+      --count;
+      queued_bytes -= message.size();
+      full_since.reset();
+      writing = true;
+      room.notify_all();
+      lock.unlock();
+      asio::error_code ec;
+      asio::write(socket, asio::buffer(message.data(), message.size()), ec);
+      lock.lock();
+      writing = false;
+      if (ec) {
+        close_locked();
+        return;
+      }
+      if (count == 0) room.notify_all();
+    }
+  }
+
+  // Ends the connection: what is still queued (a device list, a refused import) goes out first
+  // unless the peer keeps it from doing so past the limit; then the socket is shut down and the
+  // writer ends.
+  void finish() {
+    {
+      std::unique_lock lock(queue_mutex);
+      room.wait_for(lock, stall_limit, [&] { return closing.load() || (count == 0 && !writing); });
+      close_locked();
+    }
+    if (writer.joinable()) writer.join();
+  }
+
+  void close_locked() {
+    closing.store(true);
+    room.notify_all();
+    work.notify_all();
     asio::error_code ec;
     socket.shutdown(tcp::socket::shutdown_both, ec);
   }
 
-  // Reads and writes on the one socket run on different threads without sharing any state of
-  // the socket object beyond its descriptor; the descriptor closes when the last holder lets go.
-  tcp::socket socket;
+  explicit Connection(std::chrono::milliseconds limit) : stall_limit(limit) {}
+  ~Connection() override {
+    if (writer.joinable()) {
+      {
+        std::lock_guard lock(queue_mutex);
+        close_locked();
+      }
+      writer.join();
+    }
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Each connection has a context of its own, run only by its thread for the timed request reads.
+  asio::io_context context;
+  // The reader (the connection thread) and the writer share no state of the socket object beyond
+  // its descriptor; the descriptor closes when the last holder lets go.
+  tcp::socket socket{context};
+  asio::steady_timer timer{context};
+  // Until the operation request has been read whole, reads end at this time.
+  std::optional<std::chrono::steady_clock::time_point> request_deadline;
+  // A device was imported on this connection: it is never closed to make room.
+  std::atomic<bool> imported{false};
+  std::atomic<bool> closing{false};
+
+  const std::chrono::milliseconds stall_limit;
+  std::mutex queue_mutex;
+  std::condition_variable work;  // a message was queued, or the connection closes
+  std::condition_variable room;  // a message was taken, the queue drained, or it closes
+  std::array<std::vector<std::uint8_t>, kSendQueueMessages> ring;
+  std::size_t head = 0;
+  std::size_t count = 0;
+  std::size_t queued_bytes = 0;
+  bool writing = false;
+  std::optional<std::chrono::steady_clock::time_point> full_since;
+  std::thread writer;
 };
 
 struct UsbIpServer::Impl {
@@ -130,6 +277,11 @@ std::expected<std::shared_ptr<UsbIpServer>, Error> UsbIpServer::create(Options o
 void UsbIpServer::stop() {
   Impl& impl = *impl_;
   if (impl.stopping.exchange(true)) return;
+  {
+    // A new connection waiting for room gives up.
+    std::lock_guard lock(impl.connections_mutex);
+    impl.connections_done.notify_all();
+  }
   if (impl.accept_thread.joinable()) {
     // A blocking accept ends only with a connection: make one.
     asio::error_code ec;
@@ -157,31 +309,25 @@ void UsbIpServer::accept_loop() {
   Impl& impl = *impl_;
   while (!impl.stopping.load()) {
     asio::error_code ec;
-    tcp::socket socket(impl.context);
-    impl.acceptor.accept(socket, ec);
+    auto connection = std::make_shared<Connection>(options_.send_stall_limit);
+    impl.acceptor.accept(connection->socket, ec);
     if (ec) {
       if (impl.stopping.load()) break;
       continue;
     }
     if (impl.stopping.load()) break;
-    socket.set_option(tcp::no_delay(true), ec);
-    auto connection = std::make_shared<Connection>(std::move(socket));
-    {
-      std::lock_guard lock(impl.connections_mutex);
-      if (impl.active >= kMaxConnections) continue;  // closed as it goes out of scope
-      std::erase_if(impl.connections, [](const auto& w) { return w.expired(); });
-      impl.connections.push_back(connection);
-      ++impl.active;
-    }
+    connection->socket.set_option(tcp::no_delay(true), ec);
+    connection->request_deadline = std::chrono::steady_clock::now() + options_.request_timeout;
+    if (!admit(connection)) continue;  // closed as it goes out of scope
     try {
       std::thread([server = shared_from_this(), connection] {
         pivora::platform::set_thread_name("usbip-conn");
         try {
-          server->serve(*connection, connection);
+          server->serve_connection(*connection, connection, connection.get());
         } catch (...) {
           // Any failure ends this connection only.
         }
-        connection->shutdown();
+        connection->finish();
         std::lock_guard lock(server->impl_->connections_mutex);
         --server->impl_->active;
         server->impl_->connections_done.notify_all();
@@ -191,6 +337,34 @@ void UsbIpServer::accept_loop() {
       --impl.active;
     }
   }
+}
+
+bool UsbIpServer::admit(const std::shared_ptr<Connection>& connection) {
+  Impl& impl = *impl_;
+  std::unique_lock lock(impl.connections_mutex);
+  std::erase_if(impl.connections, [](const auto& w) { return w.expired(); });
+  if (impl.active >= kMaxConnections) {
+    // Idle or slow peers must not keep the host out: the oldest connection that holds no device
+    // makes room, and the new one waits until its thread has ended.
+    bool room_coming = false;
+    for (const auto& weak : impl.connections) {
+      auto old = weak.lock();
+      if (!old || old->imported.load()) continue;
+      room_coming = true;
+      if (!old->closing.load()) {
+        old->shutdown();
+        break;
+      }
+    }
+    if (!room_coming) return false;
+    impl.connections_done.wait_for(lock, kMakeRoomLimit, [&] {
+      return impl.active < kMaxConnections || impl.stopping.load();
+    });
+    if (impl.active >= kMaxConnections || impl.stopping.load()) return false;
+  }
+  impl.connections.push_back(connection);
+  ++impl.active;
+  return true;
 }
 
 std::vector<std::shared_ptr<UsbIpDevice>> UsbIpServer::devices() {
@@ -221,12 +395,18 @@ std::vector<std::uint8_t> build_devlist_reply(
   return reply;
 }
 
-void UsbIpServer::serve(ByteReader& reader, const std::shared_ptr<ReplySink>& connection) {
+void UsbIpServer::serve(ByteReader& reader, const std::shared_ptr<ReplySink>& sink) {
+  serve_connection(reader, sink, nullptr);
+}
+
+void UsbIpServer::serve_connection(ByteReader& reader, const std::shared_ptr<ReplySink>& connection,
+                                   Connection* state) {
   std::array<std::uint8_t, kOpHeaderSize> raw{};
   if (!reader.read_exact(raw)) return;
   OpHeader header = decode_op_header(raw);
   if (header.version != kUsbIpVersion) return;
   if (header.code == kOpReqDevlist) {
+    if (state) state->request_deadline.reset();
     auto reply = build_devlist_reply(devices());
     (void)connection->send_all(reply);
     return;
@@ -235,6 +415,7 @@ void UsbIpServer::serve(ByteReader& reader, const std::shared_ptr<ReplySink>& co
 
   std::array<std::uint8_t, kBusidSize> busid_bytes{};
   if (!reader.read_exact(busid_bytes)) return;
+  if (state) state->request_deadline.reset();
   std::shared_ptr<UsbIpDevice> device = find(busid_from_bytes(busid_bytes));
   std::array<std::uint8_t, kOpHeaderSize + kDeviceRecordSize> reply{};
   if (!device) {
@@ -247,6 +428,7 @@ void UsbIpServer::serve(ByteReader& reader, const std::shared_ptr<ReplySink>& co
     (void)connection->send_all(std::span(reply).first(kOpHeaderSize));
     return;
   }
+  if (state) state->imported.store(true);
   write_op_header(reply, kOpRepImport, kStatusOk);
   write_device_record(*device, std::span(reply).subspan(kOpHeaderSize));
   if (connection->send_all(reply)) {

@@ -4,6 +4,7 @@
 // ("usbip-conn").
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,8 +22,13 @@ namespace tavix::usbip {
 
 inline constexpr std::uint16_t kFirstServerPort = 18128;
 inline constexpr std::uint16_t kLastServerPort = 18143;
-// Connections served at once; more are closed as they are accepted.
+// Connections served at once. A new one beyond them closes the oldest connection that has not
+// imported a device; only when every one holds a device is the new one closed.
 inline constexpr std::size_t kMaxConnections = 32;
+// What a connection keeps waiting to be sent: at most this many messages and (beyond the first)
+// this many bytes. A peer that keeps the queue full past `Options::send_stall_limit` is closed.
+inline constexpr std::size_t kSendQueueMessages = 256;
+inline constexpr std::size_t kSendQueueBytes = 1 << 20;
 
 class UsbIpServer : public std::enable_shared_from_this<UsbIpServer> {
  public:
@@ -30,6 +36,10 @@ class UsbIpServer : public std::enable_shared_from_this<UsbIpServer> {
     std::uint16_t first_port = kFirstServerPort;
     std::uint16_t last_port = kLastServerPort;
     UsbIpDevice::Options device;
+    // A connection must send its operation request whole within this time of being accepted.
+    std::chrono::milliseconds request_timeout{5000};
+    // A connection whose send queue stays full this long is closed.
+    std::chrono::milliseconds send_stall_limit{2000};
   };
 
   // The process's server: created on the first port of 18128..18143 that binds by the first
@@ -62,6 +72,12 @@ class UsbIpServer : public std::enable_shared_from_this<UsbIpServer> {
   explicit UsbIpServer(Options options);
 
   void accept_loop();
+  // Counts a newly accepted connection in, making room if the server is full; false when it
+  // must be closed.
+  bool admit(const std::shared_ptr<Connection>& connection);
+  // `serve` with the state of a real connection, when there is one.
+  void serve_connection(ByteReader& reader, const std::shared_ptr<ReplySink>& sink,
+                        Connection* state);
   std::vector<std::shared_ptr<UsbIpDevice>> devices();
   std::shared_ptr<UsbIpDevice> find(const std::string& busid);
 

@@ -1,5 +1,7 @@
 #include "tavix/usbip/server.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -41,8 +43,11 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto server = UsbIpServer::create(test_options());
+  void SetUp() override { start(test_options()); }
+  // Replaces the fixture's server with one of these options.
+  void start(const UsbIpServer::Options& options) {
+    if (server_) server_->stop();
+    auto server = UsbIpServer::create(options);
     ASSERT_TRUE(server) << server.error().render();
     server_ = *server;
   }
@@ -65,6 +70,18 @@ class ServerTest : public ::testing::Test {
     auto client = connect();
     auto reply = client->import(busid);
     EXPECT_EQ(reply.status, 0u);
+    return client;
+  }
+
+  // On a server that closes a connection whose queue stays full for `stall_limit`: a host with
+  // a small receive buffer (so its side fills quickly) that has imported the composite "1-1".
+  std::unique_ptr<Client> small_buffered_importer(std::chrono::milliseconds stall_limit) {
+    auto options = test_options();
+    options.send_stall_limit = stall_limit;
+    start(options);
+    add("composite.json");
+    auto client = Client::connect(server_->port(), 4096);
+    if (!client || client->import("1-1").status != 0) return nullptr;
     return client;
   }
 
@@ -315,6 +332,91 @@ TEST_F(ServerTest, TeardownEndsAConnectionWhoseHostStoppedReading) {
   teardown.wait();
 }
 
+// A host that imports the device, keeps asking for input reports and never reads the answers:
+// the owner's posts (one per engine tick) never wait on it, and the connection ends once its
+// queue cannot drain. The duration of each post is reported; speed goals are measured in the
+// benchmarks.
+TEST_F(ServerTest, AHostThatStopsReadingNeverStallsThePoster) {
+  const std::chrono::milliseconds stall_limit = 1s;
+  auto c = small_buffered_importer(stall_limit);
+  ASSERT_TRUE(c);
+  UsbIpDevice& device = registrations_.at(0).device();
+
+  // The host keeps 32 interrupt IN URBs waiting, unlinking the oldest as it adds one (so it
+  // never keeps too many waiting), and reads nothing: the answers and RET_UNLINKs flow until the
+  // socket is full.
+  std::atomic<bool> done = false;
+  std::thread host([&] {
+    Submit in;
+    in.direction = 1;
+    in.ep = 4;
+    in.transfer_buffer_length = 64;
+    for (std::uint32_t k = 1; !done.load(); ++k) {
+      in.seqnum = 2 * k;
+      Bytes batch = testing::encode_submit(in);
+      if (k > 32) {
+        Bytes unlink = testing::encode_unlink(2 * k + 1, 2 * (k - 32));
+        batch.insert(batch.end(), unlink.begin(), unlink.end());
+      }
+      if (!c->send(batch)) break;
+    }
+  });
+
+  constexpr std::size_t kCalls = 10000;
+  auto posting = std::async(std::launch::async, [&] {
+    std::vector<std::chrono::nanoseconds> took;
+    took.reserve(kCalls);
+    std::chrono::nanoseconds slowest{0};
+    Bytes report(64, 0);
+    report[0] = 1;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    for (std::size_t i = 0;
+         (i < kCalls || device.is_connected()) && std::chrono::steady_clock::now() < give_up; ++i) {
+      report[1] = static_cast<std::uint8_t>(i);
+      const auto start = std::chrono::steady_clock::now();
+      device.post_input_report(report);
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      slowest = std::max(slowest, elapsed);
+      if (took.size() < kCalls) took.push_back(elapsed);
+    }
+    std::sort(took.begin(), took.end());
+    return std::pair(took, slowest);
+  });
+  const bool returned = posting.wait_for(30s) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a post waits on the host that stopped reading";
+  const bool closed = !device.is_connected();
+  EXPECT_TRUE(closed) << "the connection whose queue stays full is closed";
+  done = true;
+  // Ends a blocked post and the host's blocked send, so the test itself can end.
+  if (!returned || !closed) c->close();
+  host.join();
+  auto [took, slowest] = posting.get();
+  ASSERT_EQ(took.size(), kCalls);
+  std::printf("post_input_report beside a host that stopped reading: p99 %.1f us, max %.1f us\n",
+              std::chrono::duration<double, std::micro>(took[kCalls * 99 / 100]).count(),
+              std::chrono::duration<double, std::micro>(slowest).count());
+  EXPECT_LT(slowest, stall_limit / 2);
+}
+
+// A host that floods requests without reading their answers is closed by the server itself once
+// the connection's queue has stayed full past the limit; the device is free again.
+TEST_F(ServerTest, AConnectionWhoseQueueStaysFullIsClosed) {
+  auto c = small_buffered_importer(300ms);
+  ASSERT_TRUE(c);
+  UsbIpDevice& device = registrations_.at(0).device();
+  std::thread flood([&] {
+    auto request = testing::encode_submit(testing::control_submit(1, 0x80, 6, 0x0200, 0, 0x6D));
+    Bytes batch;
+    for (int i = 0; i < 256; ++i) batch.insert(batch.end(), request.begin(), request.end());
+    while (c->send(batch)) {
+    }
+  });
+  EXPECT_TRUE(eventually([&] { return !device.is_connected(); }, 20s));
+  c->close();  // ends the flood if the server did not
+  flood.join();
+  EXPECT_EQ(connect()->import("1-1").status, 0u);
+}
+
 // Every malformed request closes its own connection (without a reply where none is due), and
 // the server goes on serving the next one.
 TEST_F(ServerTest, BadInputClosesTheConnection) {
@@ -402,16 +504,58 @@ TEST_F(ServerTest, BadInputClosesTheConnection) {
   EXPECT_EQ(client->import("1-\xFF").status, 4u);
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheLimitAreClosed) {
+// The bound on connections holds, but a new connection makes room by closing the oldest one that
+// has not imported a device; only when every connection holds a device is the new one closed.
+TEST_F(ServerTest, ANewConnectionBeyondTheLimitClosesTheOldestIdleOne) {
   std::vector<std::unique_ptr<Client>> held;
   for (std::size_t i = 0; i < kMaxConnections; ++i) held.push_back(connect());
   EXPECT_TRUE(eventually([&] { return server_->connection_count() == kMaxConnections; }));
   auto extra = connect();
-  EXPECT_TRUE(extra->closed_without_reply());
-  held.pop_back();
-  EXPECT_TRUE(eventually([&] { return server_->connection_count() < kMaxConnections; }));
-  auto next = connect();
-  EXPECT_TRUE(next->list());
+  auto devices = extra->list();
+  EXPECT_TRUE(devices);
+  EXPECT_TRUE(held.front()->closed_without_reply());
+  EXPECT_LE(server_->connection_count(), kMaxConnections);
+  held.clear();
+  EXPECT_TRUE(eventually([&] { return server_->connection_count() == 0; }));
+
+  std::vector<std::unique_ptr<Client>> importers;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    add("plain.json");
+    importers.push_back(imported(fmt::format("1-{}", i + 1)));
+  }
+  auto refused = connect();
+  EXPECT_TRUE(refused->closed_without_reply());
+  for (const DeviceRegistration& r : registrations_) EXPECT_TRUE(r.device().is_connected());
+}
+
+// A connection has a few seconds to send its request whole; silence or a partial request then
+// closes it without a reply. Once a device is imported, a quiet host is never timed out.
+TEST_F(ServerTest, AConnectionThatSendsNoWholeRequestInTimeIsClosed) {
+  auto options = test_options();
+  options.request_timeout = 200ms;
+  start(options);
+  add("composite.json");
+  auto importer = imported("1-1");
+  Bytes import_header = {0x01, 0x11, 0x80, 0x03, 0, 0, 0, 0};
+  struct Case {
+    const char* what;
+    Bytes sent;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"half a header", {0x01, 0x11, 0x80}},
+      {"an import header without its busid", import_header},
+  };
+  for (const Case& c : cases) {
+    auto client = connect();
+    if (!c.sent.empty()) {
+      ASSERT_TRUE(client->send(c.sent)) << c.what;
+    }
+    EXPECT_TRUE(client->closed_without_reply(10s)) << c.what;
+  }
+  auto status = importer->control(1, 0x80, 0, 0, 0, 2);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->payload, (Bytes{1, 0}));
 }
 
 TEST(ProcessServerTest, StartReturnsTheSameServer) {
@@ -471,6 +615,25 @@ TEST_F(ServerTest, UsbipToolListsTheDevices) {
   EXPECT_NE(two.output.find("1-1:"), std::string::npos) << two.output;
   EXPECT_NE(two.output.find("1-2:"), std::string::npos) << two.output;
   EXPECT_NE(two.output.find("1234:5678"), std::string::npos) << two.output;
+}
+
+// Local processes holding idle connections never keep the host from listing or importing: with
+// 40 sockets open and silent, the tool lists the device, and the importing connection keeps it.
+TEST_F(ServerTest, IdleConnectionsNeverLockTheToolOut) {
+  if (!have_tool()) GTEST_SKIP() << "the usbip tool is not installed (scripts/install-deps)";
+  UsbIpDevice& device = add("composite.json");
+  auto importer = imported("1-1");
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(connect());
+  EXPECT_TRUE(eventually([&] { return server_->connection_count() == kMaxConnections; }));
+  auto listed = run_tool(fmt::format("--tcp-port {} list -r 127.0.0.1", server_->port()));
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find("1-1:"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("054c:0ce6"), std::string::npos) << listed.output;
+  EXPECT_TRUE(device.is_connected());
+  auto status = importer->control(1, 0x80, 0, 0, 0, 2);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->payload, (Bytes{1, 0}));
 }
 
 bool vhci_present() {

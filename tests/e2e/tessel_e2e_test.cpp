@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -143,6 +144,15 @@ json demo_profile() {
     "actions":[{"name":"跳跃","input":"south","output":"key:SPACE"}]})");
 }
 
+// Starts an observing session of the demo profile on `t` and waits until it observes.
+void observe(Tessel& t, const std::filesystem::path& profile_file) {
+  ASSERT_TRUE(t.next_event(kWait));
+  ASSERT_TRUE(t.send_request(start_request(1, demo_profile(), profile_file)));
+  ASSERT_TRUE(t.wait_for(
+      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "observing"; },
+      kWait));
+}
+
 TEST_F(TesselEngine, AnObservingSessionShowsTheMappedActionActive) {
   Tessel t = start({}, testdata("press_south.jsonl"));
   ASSERT_TRUE(t.next_event(kWait));
@@ -168,13 +178,68 @@ TEST_F(TesselEngine, AnObservingSessionShowsTheMappedActionActive) {
   EXPECT_EQ(t.wait_exit(kWait), 0);
 }
 
+// Turning binding capture on and off: the desktop sees the capture's state in the status line
+// that comes right before the reply, so it never acts on a reply whose state it has not seen.
+TEST_F(TesselEngine, BindingCaptureShowsItsStateBeforeItsReply) {
+  Tessel t = start({}, testdata("idle_pad.jsonl"));
+  ASSERT_NO_FATAL_FAILURE(observe(t, data_.path() / "e2e.toml"));
+  const struct {
+    bool active;
+    const char* state;
+  } cases[] = {{true, "capturing"}, {false, "capture_release"}};
+  std::uint64_t id = 2;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(
+        t.send_request(json{{"id", id}, {"type", "set_binding_capture"}, {"active", c.active}}));
+    std::vector<json> seen;
+    const auto reply = t.wait_for(
+        [&](const json& e) { return is_type(e, "reply") && e["id"] == id; }, kWait, &seen);
+    ASSERT_TRUE(reply) << c.state;
+    EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+    ASSERT_GE(seen.size(), 2u) << c.state;
+    const json& before = seen[seen.size() - 2];
+    ASSERT_TRUE(is_type(before, "status")) << c.state << ": " << before.dump();
+    EXPECT_EQ(before["status"]["state"], std::string(c.state)) << before.dump();
+    EXPECT_EQ(before["status"]["binding_capture"], true) << before.dump();
+    ++id;
+  }
+  t.close_input();
+  t.drain(kWait);
+  EXPECT_EQ(t.wait_exit(kWait), 0);
+}
+
+// A session whose profile file the watcher has read, run under the leak checker's options of
+// the test build: a clean run ends with status 0 and no leak report.
+TEST_F(TesselEngine, ASessionWithAProfileFileEndsCleanUnderTheLeakChecker) {
+  const auto profile_file = data_.path() / "watched.toml";
+  std::ofstream(profile_file) << "schema_version = 1\nname = \"从文件\"\nvirtual_gamepad = "
+                                 "\"none\"\n[[actions]]\nname = \"跳跃\"\ninput = \"south\"\n"
+                                 "output = \"key:SPACE\"\n";
+  TesselOptions o = options(data_.path());
+  o.stub_script = testdata("idle_pad.jsonl");
+  o.environment = {
+      {"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0"},
+      {"LSAN_OPTIONS", std::string("use_tls=0:suppressions=") + PIVORA_LSAN_SUPPRESSIONS}};
+  auto started = Tessel::start(o);
+  ASSERT_TRUE(started) << started.error();
+  Tessel& t = *started;
+  ASSERT_TRUE(t.next_event(kWait));
+  ASSERT_TRUE(t.send_request(start_request(1, demo_profile(), profile_file)));
+  // The watcher delivers the file's content, which names the profile differently.
+  ASSERT_TRUE(t.wait_for(
+      [](const json& e) { return is_type(e, "status") && e["status"]["profile_name"] == "从文件"; },
+      kWait))
+      << "the watched file was never applied";
+  ASSERT_TRUE(t.send_request(json{{"id", 2}, {"type", "shutdown"}}));
+  t.drain(kWait);
+  EXPECT_EQ(t.wait_exit(kWait), 0);
+  const std::string errors = t.errors(1s);
+  EXPECT_EQ(errors.find("LeakSanitizer"), std::string::npos) << errors;
+}
+
 TEST_F(TesselEngine, F12OnTheDesktopStopsTheSession) {
   Tessel t = start({}, testdata("idle_pad.jsonl"));
-  ASSERT_TRUE(t.next_event(kWait));
-  ASSERT_TRUE(t.send_request(start_request(1, demo_profile(), data_.path() / "e2e.toml")));
-  ASSERT_TRUE(t.wait_for(
-      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "observing"; },
-      kWait));
+  ASSERT_NO_FATAL_FAILURE(observe(t, data_.path() / "e2e.toml"));
   platform::set_sim_key_down(data_.path(), platform::kVirtualKeyF12, true);
   const auto stopped = t.wait_for(
       [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "idle"; }, kWait);

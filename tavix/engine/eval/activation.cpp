@@ -32,7 +32,7 @@ ActivationConfig read_activation(const Source& src) {
 template <class Source>
 float midi_value(const Source& src, std::string_view key, float lo, float fallback) {
   const Json* v = core::find_param(src, key);
-  const float raw = v != nullptr && v->is_number() ? core::param_f32(v, fallback) : fallback;
+  const float raw = core::param_f32_not_nan(v, fallback);
   return std::clamp(raw, lo, 127.0f) / 127.0f;
 }
 
@@ -48,7 +48,7 @@ MidiVelocity read_midi_velocity(const Source& src) {
 template <class Source>
 void read_clamped(const Source& src, std::string_view key, float lo, float hi, float& out) {
   const Json* v = core::find_param(src, key);
-  if (v != nullptr && v->is_number()) out = std::clamp(core::param_f32(v, out), lo, hi);
+  if (v != nullptr && v->is_number()) out = std::clamp(core::param_f32_not_nan(v, out), lo, hi);
 }
 
 template <class Source>

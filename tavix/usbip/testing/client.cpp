@@ -16,9 +16,14 @@ struct Client::Impl {
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
 
-std::unique_ptr<Client> Client::connect(std::uint16_t port) {
+std::unique_ptr<Client> Client::connect(std::uint16_t port, std::optional<int> receive_buffer) {
   auto impl = std::make_unique<Impl>();
   asio::error_code ec;
+  if (receive_buffer) {
+    impl->socket.open(tcp::v4(), ec);
+    if (!ec) impl->socket.set_option(asio::socket_base::receive_buffer_size(*receive_buffer), ec);
+    if (ec) return nullptr;
+  }
   impl->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
   if (ec) return nullptr;
   impl->socket.set_option(tcp::no_delay(true), ec);

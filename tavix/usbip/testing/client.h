@@ -17,7 +17,10 @@ namespace tavix::usbip::testing {
 
 class Client {
  public:
-  static std::unique_ptr<Client> connect(std::uint16_t port);
+  // A receive buffer of `receive_buffer` bytes (a small one makes a host that stops reading
+  // fill the server's side quickly); the system's default when none.
+  static std::unique_ptr<Client> connect(std::uint16_t port,
+                                         std::optional<int> receive_buffer = std::nullopt);
   ~Client();
 
   bool send(std::span<const std::uint8_t> bytes);

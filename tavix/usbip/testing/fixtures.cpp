@@ -37,6 +37,20 @@ bool RecordingSink::was_shut_down() {
   return shut_down_;
 }
 
+void RecordingSink::set_busy(bool busy) {
+  std::lock_guard lock(mutex_);
+  busy_ = busy;
+}
+
+bool RecordingSink::send_without_waiting(std::span<const std::uint8_t> bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (busy_) return false;
+  }
+  (void)send_all(bytes);
+  return true;
+}
+
 std::expected<void, Error> RecordingSink::write_all(std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(mutex_);
   messages_.emplace_back(bytes.begin(), bytes.end());

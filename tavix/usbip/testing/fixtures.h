@@ -27,6 +27,10 @@ class RecordingSink final : public ReplySink {
   // Waits until at least `count` messages have arrived (false after `timeout`).
   bool wait_for(std::size_t count, std::chrono::milliseconds timeout);
   bool was_shut_down();
+  // While busy, a send that must not wait is refused (as by a connection whose queue is full);
+  // sends that may wait still arrive.
+  void set_busy(bool busy);
+  bool send_without_waiting(std::span<const std::uint8_t> bytes) override;
 
  protected:
   std::expected<void, Error> write_all(std::span<const std::uint8_t> bytes) override;
@@ -37,6 +41,7 @@ class RecordingSink final : public ReplySink {
   std::condition_variable arrived_;
   std::vector<std::vector<std::uint8_t>> messages_;
   bool shut_down_ = false;
+  bool busy_ = false;
 };
 
 // A decoded RET_SUBMIT or RET_UNLINK.

@@ -246,7 +246,7 @@ void prepare_menu(const Node& node, PreparedParams& out) {
   p.select_on = select_on == "press"   ? MenuSelectOn::Press
                 : select_on == "click" ? MenuSelectOn::Click
                                        : MenuSelectOn::Release;
-  p.deadzone = core::param_f32(np, "pointer_deadzone", 0.25f);
+  p.deadzone = core::param_f32_not_nan(np, "pointer_deadzone", 0.25f);
   p.suppress_while_open = flag_default_true(np, "suppress_while_open");
   const std::string_view suppress = core::param_str(np, "suppress_mode", "partial");
   p.suppress = suppress == "full"    ? MenuSuppress::Full
@@ -268,12 +268,12 @@ void prepare_menu(const Node& node, PreparedParams& out) {
   fixed_pins();
   p.ptr_gyro = core::param_bool(np, "ptr_gyro", false);
   p.pitch_roll = core::param_str(np, "ptr_gyro_axes", "pitch_yaw") == "pitch_roll";
-  p.gyro_gain = core::param_f32(np, "ptr_gyro_sens", 4.0f) * 10.0f / 0.35f;
+  p.gyro_gain = core::param_f32_not_nan(np, "ptr_gyro_sens", 4.0f) * 10.0f / 0.35f;
   p.layout = zone_tree_for_field(np, 0);
   p.reading_order = core::menu_item_order(p.layout.tree);
   const Json* radial = core::find_param(np, "menu_radial");
   p.radial = radial != nullptr && radial->is_boolean() && radial->get<bool>();
-  p.radial_origin = core::param_f32(np, "menu_radial_origin", 0.0f);
+  p.radial_origin = core::param_f32_not_nan(np, "menu_radial_origin", 0.0f);
   p.zone_mapping = core::param_str(np, "zone_mode", "mapping") == "mapping";
   p.request_devices = request_devices(node);
   p.slots.resize(node.output_count);

@@ -156,5 +156,24 @@ TEST(Menu, ZoneModeOffStillPassesThroughAndSuppresses) {
   EXPECT_EQ(rig.out("left_stick_right"), B(false));
 }
 
+// A grid of 100,000 columns (about 700 KB of parameters) is laid out, ordered and hit.
+TEST(Menu, LongEdgeLists) {
+  constexpr int kN = 100000;
+  std::string edges;
+  for (int i = 1; i <= kN; ++i) edges += (i > 1 ? "," : "") + std::to_string(i / (kN + 1.0));
+  for (const char* list : {"col_edges", "row_edges"}) {
+    SCOPED_TRACE(list);
+    const std::string params =
+        std::string(R"({"_automap_device_id": "pad", ")") + list + R"(": [)" + edges + "]}";
+    MenuRig rig(params.c_str(), {"menu_hover"});
+    // The pointer at the far left (top) and far right (bottom): the first and the last zone.
+    const bool cols = std::string_view(list) == "col_edges";
+    rig.tick({Signal::empty(), B(true), Signal::empty(), cols ? V(-1.0f, 0.0f) : V(0.0f, 1.0f)});
+    EXPECT_EQ(rig.result[0], F(0.0f));
+    rig.tick({Signal::empty(), B(true), Signal::empty(), cols ? V(1.0f, 0.0f) : V(0.0f, -1.0f)});
+    EXPECT_EQ(rig.result[0], F(static_cast<float>(kN)));
+  }
+}
+
 }  // namespace
 }  // namespace tavix::engine::eval

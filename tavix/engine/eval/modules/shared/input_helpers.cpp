@@ -17,10 +17,12 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The element as milliseconds turned into seconds, negative counting as 0; nothing for a
-// missing or non-numeric element.
+// missing or non-numeric element, or a NaN (which no clamp would catch).
 std::optional<double> ms_element(const std::optional<std::span<const Json>>& items, std::size_t i) {
-  if (!items || i >= items->size() || !(*items)[i].is_number()) return std::nullopt;
-  return std::max(core::param_f64(&(*items)[i], 0.0), 0.0) / 1000.0;
+  if (!items || i >= items->size()) return std::nullopt;
+  const double ms = core::param_f64(&(*items)[i], std::nan(""));
+  if (std::isnan(ms)) return std::nullopt;
+  return std::max(ms, 0.0) / 1000.0;
 }
 
 // Fills s (reusing its storage); false when there is no schedule.

@@ -256,7 +256,7 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
   p.fields[0] = zone_tree_for_field(np, 0);
   p.fields[1] = zone_tree_for_field(np, 1);
   p.swipe_hold = core::param_bool(np, "swipe_hold_until_release", false);
-  const float node_speed = core::param_f32(np, "mouse_speed", 1.0f);
+  const float node_speed = core::param_f32_not_nan(np, "mouse_speed", 1.0f);
   if (const auto hold = core::param_array(np, "hold_zones")) {
     for (const Json& pair : *hold) {
       if (!pair.is_array() || pair.size() < 2) continue;
@@ -282,7 +282,7 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
     c.analog = c.config.mode == "analog";
     c.shaping = InputShaping::from_params(card);
     c.sequenced = OutputSequence::scheduled(card);
-    c.adaptive = std::clamp(core::param_f32(card, "adaptive", 0.3f), 0.0f, 1.0f);
+    c.adaptive = std::clamp(core::param_f32_not_nan(card, "adaptive", 0.3f), 0.0f, 1.0f);
     const Json* adaptive = core::find_param(card, "adaptive");
     const bool zone_known =
         std::any_of(p.zone_catch.begin(), p.zone_catch.end(),
@@ -311,7 +311,7 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
       const Json* sp = core::find_param(other, "mouse_speed");
       if (!speed_found && sp != nullptr && sp->is_number()) {
         speed_found = true;
-        speed = core::param_f32(sp, node_speed);
+        speed = core::param_f32_not_nan(sp, node_speed);
       }
     }
     c.speed = std::clamp(speed, 0.1f, 10.0f);

@@ -1,0 +1,197 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { callLog, launch, openPage, type Session, screenshot } from "./browser";
+
+let session: Session;
+
+beforeAll(async () => {
+  session = await launch();
+});
+afterAll(async () => {
+  await session?.close();
+});
+
+const fake = <T>(page: Page, run: string): Promise<T> =>
+  page.evaluate(`(() => { const fake = window.__PIVORA_FAKE__; return (${run}); })()`) as Promise<T>;
+
+async function mainWindow(options: Parameters<typeof openPage>[1] = {}) {
+  const opened = await openPage(session, options);
+  await opened.page.getByText("1 台设备").or(opened.page.getByText("1 devices")).waitFor();
+  return opened;
+}
+
+/** Brings the page to the front and waits until the shell counts it as the foreground window. */
+async function foreground(page: Page) {
+  await page.bringToFront();
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await page.waitForFunction(() => document.hasFocus());
+}
+
+describe("window kinds", () => {
+  it("shows the outside-the-program note without a bridge", async () => {
+    const { page, problems } = await openPage(session, { bridge: false });
+    await page.getByText("请在 Pivora 桌面应用中连接引擎和设备。").waitFor();
+    await screenshot(page, "no-bridge");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("draws the main window from the workspace and polls the snapshot", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("button", { name: "射击游戏" }).waitFor();
+    await expect(page.locator(".output-state").textContent()).resolves.toBe("映射已停止");
+    await page.waitForFunction(() => (window as never as { __PIVORA_FAKE__: { calls: { command: string }[] } }).__PIVORA_FAKE__.calls.filter((c) => c.command === "snapshot").length >= 2);
+    const theme = await page.evaluate(() => [document.documentElement.dataset.theme, getComputedStyle(document.body).backgroundColor]);
+    expect(theme).toEqual(["dark", "rgb(16, 18, 16)"]);
+    await screenshot(page, "main-window");
+    const shell = (await callLog(page)).filter((c) => c.kind === "shell");
+    expect(shell.map((c) => `${c.command} ${c.settled}`)).toEqual(["event.listen resolved"]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it.each(["binding-window", "controller-overlay"] as const)("the %s calls no shell operation beyond its grants", async (kind) => {
+    const { page, problems } = await openPage(session, { window: kind });
+    await page.waitForLoadState("load");
+    await expect(page.locator("#root").innerHTML()).resolves.toBe("");
+    const log = await callLog(page);
+    expect(log.filter((c) => c.settled === "rejected")).toEqual([]);
+    expect(log.filter((c) => c.kind === "shell" && !(kind === "controller-overlay" && c.command.startsWith("event.")))).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("main window", () => {
+  it("speaks English when the settings say so", async () => {
+    const { page, problems } = await mainWindow({ language: "en" });
+    await page.getByRole("button", { name: "Start mapping" }).waitFor();
+    await page.getByText("Mapping stopped").waitFor();
+    await expect(page.evaluate(() => document.documentElement.lang)).resolves.toBe("en");
+    await screenshot(page, "main-window-english");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("switches profiles through the picker and applies with Ctrl+Enter", async () => {
+    const { page } = await mainWindow();
+    await page.getByRole("button", { name: "射击游戏" }).click();
+    await page.getByRole("dialog", { name: "当前配置" }).waitFor();
+    await screenshot(page, "profile-picker");
+    await page.getByRole("button", { name: "赛车游戏" }).click();
+    await page.getByText("当前配置尚未应用").waitFor();
+    await page.keyboard.press("Control+s");
+    await page.keyboard.press("Control+Enter");
+    await page.getByText("已设为下次启用输出的配置").waitFor();
+    const commands = (await callLog(page)).filter((c) => c.kind === "command").map((c) => c.command);
+    expect(commands).not.toContain("save_profile");
+    expect(commands).toContain("activate_profile");
+    await page.close();
+  });
+
+  it("saves a dirty draft with Ctrl+S but not while a dialog is open, and asks before switching away", async () => {
+    const { page } = await mainWindow({ harness: true });
+    await page.locator("#edit").click();
+    await page.getByText("有未保存的修改").first().waitFor();
+    await page.getByRole("button", { name: "射击游戏!" }).click();
+    await page.getByRole("button", { name: "赛车游戏" }).click();
+    await page.getByRole("dialog", { name: "有未保存的修改" }).waitFor();
+    await screenshot(page, "discard-dialog");
+    await page.keyboard.press("Control+s");
+    await page.getByRole("button", { name: "返回编辑" }).click();
+    await page.keyboard.press("Control+s");
+    await page.getByText("配置已保存").waitFor();
+    const saves = (await callLog(page)).filter((c) => c.command === "save_profile");
+    expect(saves).toHaveLength(1);
+    await page.close();
+  });
+
+  it("records Ctrl+C into the action and keeps the lease in the call log", async () => {
+    const { page } = await mainWindow({ harness: true });
+    await page.locator("#record-key").click();
+    await page.waitForFunction(() => document.documentElement.dataset.gamepad !== undefined);
+    await page.getByText("key").waitFor();
+    await fake(page, "fake.calls.filter(c => c.command === 'set_binding_capture').length");
+    await page.waitForFunction(() => (window as never as { __PIVORA_FAKE__: { snapshot: { status: { binding_capture: boolean } } } }).__PIVORA_FAKE__.snapshot.status.binding_capture);
+    await page.keyboard.down("Control");
+    await page.keyboard.down("c");
+    await page.locator("#capture-preview").getByText("key:CTRL+key:C").waitFor();
+    await page.keyboard.up("Control");
+    await page.keyboard.up("c");
+    await page.locator("#action-output").getByText("key:CTRL+key:C").waitFor();
+    await page.getByText("已录入键鼠操作").waitFor();
+    await page.waitForFunction(() => !(window as never as { __PIVORA_FAKE__: { snapshot: { status: { binding_capture: boolean } } } }).__PIVORA_FAKE__.snapshot.status.binding_capture);
+    const lease = (await callLog(page)).filter((c) => c.command === "set_binding_capture" || c.command === "set_shortcut_capture");
+    expect(lease[0]).toMatchObject({ command: "set_shortcut_capture", args: { active: true } });
+    expect(lease.filter((c) => c.command === "set_binding_capture").at(-1)?.args).toEqual({ active: false });
+    expect(lease.filter((c) => c.command === "set_shortcut_capture").at(-1)?.args).toEqual({ active: false });
+    await page.close();
+  });
+
+  it("maps Escape through its button with the held modifier", async () => {
+    const { page } = await mainWindow({ harness: true });
+    await page.locator("#record-key").click();
+    await page.waitForFunction(() => (window as never as { __PIVORA_FAKE__: { snapshot: { status: { binding_capture: boolean } } } }).__PIVORA_FAKE__.snapshot.status.binding_capture);
+    await page.keyboard.down("Shift");
+    await page.locator("#capture-preview").getByText("key:SHIFT").waitFor();
+    await page.locator("#escape").click();
+    await page.locator("#action-output").getByText("key:SHIFT+key:ESC").waitFor();
+    await page.keyboard.up("Shift");
+    await page.close();
+  });
+});
+
+describe("gamepad mode", () => {
+  it("opens the quick-action menu, moves focus, adjusts a value and goes back", async () => {
+    const { page, problems } = await mainWindow({ harness: true });
+    await foreground(page);
+    await fake(page, `fake.setStatus({ ui_navigation: true, device: fake.snapshot.devices[0], state: "navigating" })`);
+    await page.waitForFunction(() => document.documentElement.dataset.gamepad === "on");
+    await page.waitForFunction(() => document.activeElement?.hasAttribute("data-nav-home") === true);
+    const send = async (serial: number, command: string, held: string[] = []) => {
+      await fake(page, `fake.setStatus({ navigation_serial: ${serial}, navigation_events: [{ serial: ${serial}, command: "${command}" }], navigation_held: ${JSON.stringify(held)} })`);
+    };
+    await send(1, "next_zone");
+    await page.waitForFunction(() => document.activeElement?.closest("[data-nav-zone]")?.getAttribute("data-nav-zone") === "content");
+    await page.locator("#amount").focus();
+    await send(2, "confirm");
+    await page.waitForFunction(() => document.activeElement?.hasAttribute("data-nav-adjusting") === true);
+    await send(3, "up");
+    await page.waitForFunction(() => (document.querySelector("#amount") as HTMLInputElement).value === "1.5");
+    await send(4, "up");
+    await page.waitForFunction(() => (document.querySelector("#amount") as HTMLInputElement).value === "2");
+    await send(5, "back");
+    await page.waitForFunction(() => (document.querySelector("#amount") as HTMLInputElement).value === "0.5");
+    await send(6, "menu");
+    await page.getByRole("dialog", { name: "手柄快捷操作" }).waitFor();
+    await screenshot(page, "gamepad-quick-menu");
+    await send(7, "back");
+    await page.getByRole("dialog", { name: "手柄快捷操作" }).waitFor({ state: "detached" });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("measures main-thread time per snapshot while navigating", async () => {
+    const { page } = await mainWindow();
+    await foreground(page);
+    await fake(page, `fake.setStatus({ ui_navigation: true, device: fake.snapshot.devices[0], state: "navigating" })`);
+    await page.waitForFunction(() => document.documentElement.dataset.gamepad === "on");
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Performance.enable");
+    const metric = async () => {
+      const { metrics } = await cdp.send("Performance.getMetrics");
+      return metrics.find((m) => m.name === "TaskDuration")?.value ?? 0;
+    };
+    const count = () => fake<number>(page, "fake.calls.filter(c => c.command === 'snapshot').length");
+    const [t0, n0] = [await metric(), await count()];
+    await page.waitForFunction(
+      (start) => (window as never as { __PIVORA_FAKE__: { calls: { command: string }[] } }).__PIVORA_FAKE__.calls.filter((c) => c.command === "snapshot").length >= start + 60,
+      n0,
+    );
+    const [t1, n1] = [await metric(), await count()];
+    const perSnapshot = ((t1 - t0) * 1000) / (n1 - n0);
+    console.log(`main-thread time per snapshot in gamepad mode: ${perSnapshot.toFixed(2)} ms over ${n1 - n0} snapshots`);
+    expect(n1 - n0).toBeGreaterThanOrEqual(60);
+    await page.close();
+  });
+});

@@ -1,0 +1,151 @@
+// Starts Debian's Chromium with a fresh profile and serves the built front-end, the fake page
+// global and the test harness to it from memory: nothing leaves the machine.
+import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "esbuild";
+import { type BrowserContext, chromium, type Page } from "playwright-core";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const root = resolve(here, "..");
+export const DIST = process.env.PIVORA_FRONTEND_DIST ?? join(root, "dist");
+export const SHOTS = process.env.PIVORA_SCREENSHOTS ?? join(root, "..", "build", "frontend-screenshots");
+const CHROMIUM = process.env.PIVORA_CHROMIUM ?? "/usr/bin/chromium";
+const FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+// Scripts only from the page's own origin: an inline script would be refused and reported.
+const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".json": "application/json",
+};
+
+async function bundle(entry: string): Promise<{ js: string; css: string }> {
+  const result = await build({
+    entryPoints: [join(here, entry)],
+    bundle: true,
+    write: false,
+    format: "iife",
+    outdir: "/out",
+    jsx: "automatic",
+    jsxImportSource: "pivora-jsx",
+    alias: {
+      "pivora-jsx/jsx-runtime": join(root, "src/jsx/jsx-runtime.ts"),
+      "pivora-jsx/jsx-dev-runtime": join(root, "src/jsx/jsx-dev-runtime.ts"),
+    },
+    define: { "process.env.NODE_ENV": '"production"' },
+    logLevel: "error",
+  });
+  const pick = (ext: string) => result.outputFiles.find((f) => f.path.endsWith(ext))?.text ?? "";
+  return { js: pick(".js"), css: pick(".css") };
+}
+
+let fakeScript: Promise<string> | undefined;
+let harness: Promise<{ js: string; css: string }> | undefined;
+
+export interface Session {
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+export async function launch(): Promise<Session> {
+  fakeScript ??= bundle("fake/browser-entry.ts").then((b) => b.js);
+  harness ??= bundle("harness/capture-entry.tsx");
+  const profile = mkdtempSync(join(tmpdir(), "pivora-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: FLAGS,
+    viewport: { width: 1180, height: 720 },
+  });
+  const [fake, test] = await Promise.all([fakeScript, harness]);
+  await context.route("**/*", async (route) => {
+    const url = new URL(route.request().url());
+    if (!url.hostname.endsWith(".pivora.test")) return route.abort();
+    let path = url.pathname === "/" ? "/index.html" : url.pathname;
+    if (path === "/harness.html") {
+      const html = readFileSync(join(DIST, "index.html"), "utf8").replace(
+        /<script type="module"[^>]*><\/script>/,
+        '<script defer src="/harness.js"></script><link rel="stylesheet" href="/harness.css">',
+      );
+      return route.fulfill({ body: html, contentType: "text/html", headers: { "content-security-policy": POLICY } });
+    }
+    if (path === "/fake.js") return route.fulfill({ body: fake, contentType: "text/javascript" });
+    if (path === "/harness.js") return route.fulfill({ body: test.js, contentType: "text/javascript" });
+    if (path === "/harness.css") return route.fulfill({ body: test.css, contentType: "text/css" });
+    const file = join(DIST, path);
+    if (!file.startsWith(DIST) || !existsSync(file)) path = "/index.html";
+    const headers: Record<string, string> = path.endsWith(".html") ? { "content-security-policy": POLICY } : {};
+    return route.fulfill({
+      body: readFileSync(join(DIST, path)),
+      contentType: TYPES[extname(path)] ?? "application/octet-stream",
+      headers,
+    });
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface PageOptions {
+  bridge?: boolean;
+  window?: "main" | "controller-overlay" | "binding-window";
+  language?: string;
+  gamepadUi?: "on" | "off";
+  harness?: boolean;
+}
+
+let origins = 0;
+
+/** A new page on an origin of its own (so local storage starts empty), with the fake installed. */
+export async function openPage(session: Session, options: PageOptions = {}): Promise<{ page: Page; problems: string[] }> {
+  const page = await session.context.newPage();
+  const problems: string[] = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  const origin = `http://w${++origins}.pivora.test`;
+  await page.addInitScript(
+    ({ options, gamepadUi }) => {
+      (window as unknown as { __FAKE_OPTIONS__: unknown }).__FAKE_OPTIONS__ = options;
+      localStorage.setItem("pivora-gamepad-ui", gamepadUi);
+      document.addEventListener("securitypolicyviolation", (e) => console.error(`policy: ${e.violatedDirective}`));
+    },
+    { options: { window: options.window, language: options.language }, gamepadUi: options.gamepadUi ?? "off" },
+  );
+  if (options.bridge !== false) {
+    await page.addInitScript({ content: await fakeScript! });
+  }
+  await page.goto(`${origin}/${options.harness ? "harness.html" : ""}`);
+  return { page, problems };
+}
+
+export async function screenshot(page: Page, name: string): Promise<string> {
+  mkdirSync(SHOTS, { recursive: true });
+  const path = join(SHOTS, `${name}.png`);
+  await page.screenshot({ path });
+  return path;
+}
+
+/** The fake's call log, read from the page. */
+export function callLog(page: Page): Promise<{ command: string; kind: string; args: Record<string, unknown>; settled?: string }[]> {
+  return page.evaluate(() => (window as unknown as { __PIVORA_FAKE__: { calls: never[] } }).__PIVORA_FAKE__.calls);
+}

@@ -1,0 +1,249 @@
+// A fake of the page global the desktop program defines: canned workspace and snapshots, status
+// sequences played one per snapshot call, injectable errors and reply delays, events, and a log
+// of every call. The same module runs under the unit tests and, bundled, inside the browser.
+import type { PivoraEvent, PivoraGlobal } from "../../src/bridge/global";
+import type {
+  EngineSnapshot,
+  EngineStatus,
+  ProfileEntry,
+  Settings,
+  Workspace,
+} from "../../src/bridge/types";
+import { snapshot as cannedSnapshot, workspace as cannedWorkspace } from "./fixtures";
+
+export type FakeWindow = "main" | "controller-overlay" | "binding-window";
+
+export interface FakeCall {
+  command: string;
+  args: Record<string, unknown>;
+  /** "command" for the program's commands, "shell" for the shell operations. */
+  kind: "command" | "shell";
+  settled?: "resolved" | "rejected";
+}
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+const GRANTS: Record<FakeWindow, ReadonlySet<string>> = {
+  main: new Set(["event.listen", "event.unlisten", "window.theme", "window.set_theme", "dialog.open", "dialog.save"]),
+  "controller-overlay": new Set(["event.listen", "event.unlisten"]),
+  "binding-window": new Set(),
+};
+
+const clone = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+
+export class FakePivora {
+  workspace: Workspace;
+  snapshot: EngineSnapshot;
+  readonly calls: FakeCall[] = [];
+  /** Statuses handed out one per `snapshot` call, before the current one. */
+  readonly statusScript: Partial<EngineStatus>[] = [];
+  private readonly errors = new Map<string, string[]>();
+  private readonly delays = new Map<string, number>();
+  private readonly handlers = new Map<string, Handler>();
+  private readonly listeners = new Map<string, Set<(e: PivoraEvent) => void>>();
+  dialogResults: (string | string[] | null)[] = [];
+  theme: "light" | "dark" = "dark";
+  private channels = 0;
+
+  constructor(
+    readonly window: FakeWindow = "main",
+    init: { workspace?: Workspace; snapshot?: EngineSnapshot } = {},
+  ) {
+    this.workspace = clone(init.workspace ?? cannedWorkspace());
+    this.snapshot = clone(init.snapshot ?? this.workspace.snapshot ?? cannedSnapshot());
+  }
+
+  /** The next call of `command` rejects with `text` (once per call to this method). */
+  failNext(command: string, text: string): this {
+    const queue = this.errors.get(command) ?? [];
+    queue.push(text);
+    this.errors.set(command, queue);
+    return this;
+  }
+
+  /** Replies of `command` settle after `ms` milliseconds of timer time. */
+  delay(command: string, ms: number): this {
+    this.delays.set(command, ms);
+    return this;
+  }
+
+  /** Replaces the built-in behaviour of one command. */
+  on(command: string, handler: Handler): this {
+    this.handlers.set(command, handler);
+    return this;
+  }
+
+  setStatus(changes: Partial<EngineStatus>): void {
+    this.snapshot.status = { ...this.snapshot.status, ...changes };
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, payload: clone(payload) });
+  }
+
+  commands(name?: string): FakeCall[] {
+    return this.calls.filter((c) => c.kind === "command" && (name === undefined || c.command === name));
+  }
+
+  listenerCount(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+
+  private settle<T>(name: string, call: FakeCall, run: () => T): Promise<Awaited<T>> {
+    const ms = this.delays.get(name) ?? 0;
+    const work = () =>
+      new Promise<Awaited<T>>((resolve, reject) => {
+        const error = this.errors.get(name)?.shift();
+        if (error !== undefined) {
+          call.settled = "rejected";
+          reject(error);
+          return;
+        }
+        try {
+          const result = run();
+          Promise.resolve(result).then(
+            (value) => {
+              call.settled = "resolved";
+              resolve(value as Awaited<T>);
+            },
+            (failure: unknown) => {
+              call.settled = "rejected";
+              reject(typeof failure === "string" ? failure : String(failure));
+            },
+          );
+        } catch (failure) {
+          call.settled = "rejected";
+          reject(typeof failure === "string" ? failure : failure instanceof Error ? failure.message : String(failure));
+        }
+      });
+    if (ms <= 0) return Promise.resolve().then(work);
+    return new Promise((resolve, reject) => setTimeout(() => work().then(resolve, reject), ms));
+  }
+
+  private shell<T>(op: string, args: Record<string, unknown>, run: () => T): Promise<Awaited<T>> {
+    const call: FakeCall = { command: op, args, kind: "shell" };
+    this.calls.push(call);
+    if (!GRANTS[this.window].has(op)) {
+      call.settled = "rejected";
+      return Promise.reject(`shell operation ${op} is not allowed in this window`);
+    }
+    return this.settle(op, call, run);
+  }
+
+  private builtIn(command: string, args: Record<string, unknown>): unknown {
+    const status = this.snapshot.status;
+    switch (command) {
+      case "workspace":
+        return { ...clone(this.workspace), snapshot: clone(this.snapshot) };
+      case "snapshot": {
+        const next = this.statusScript.shift();
+        if (next) this.setStatus(next);
+        return clone(this.snapshot);
+      }
+      case "save_profile": {
+        const entry = clone(args.entry as ProfileEntry);
+        const index = this.workspace.profiles.findIndex((e) => e.id === entry.id);
+        if (index >= 0) this.workspace.profiles[index] = entry;
+        else this.workspace.profiles.push(entry);
+        const applied = status.emitting && status.profile_id === entry.id;
+        return { entry, applied, warning: null };
+      }
+      case "activate_profile":
+        this.workspace.settings.selected_profile = args.id as string;
+        return null;
+      case "start_mapping": {
+        const emit = args.emit === true;
+        const device = this.snapshot.devices.find((d) => d.path === args.devicePath) ?? null;
+        this.setStatus({
+          state: emit ? "running" : "observing",
+          emitting: emit,
+          device,
+          profile_id: args.id as string,
+          revision: status.revision + 1,
+        });
+        if (args.remember === true) {
+          this.workspace.settings = { ...this.workspace.settings, selected_profile: args.id as string, device_path: args.devicePath as string };
+          return clone(this.workspace.settings);
+        }
+        return null;
+      }
+      case "engine_action":
+        if (args.action === "stop") this.setStatus({ state: "idle", emitting: false });
+        if (args.action === "calibrate") this.setStatus({ state: "calibrating" });
+        return null;
+      case "set_ui_navigation": {
+        const device = this.snapshot.devices.find((d) => d.path === args.devicePath) ?? status.device;
+        this.setStatus({ ui_navigation: args.active === true, device, state: args.active ? "navigating" : "idle" });
+        return null;
+      }
+      case "set_binding_capture":
+        this.setStatus({ binding_capture: args.active === true, state: args.active ? "capturing" : status.emitting ? "running" : status.device ? "observing" : "idle" });
+        return null;
+      case "set_shortcut_capture":
+        return null;
+      case "save_settings":
+        this.workspace.settings = clone(args.settings as Settings);
+        return clone(this.workspace.settings);
+      case "component_status":
+        return {
+          hidmaestro: { status: "running" },
+          hidhide: { status: "running" },
+          vigem: { status: "running" },
+          usbip: { status: "running" },
+        };
+      case "open_location":
+      case "open_calibration_window":
+      case "motion_action":
+      case "edit_game_library":
+        return null;
+      default:
+        throw `command ${command} not found`;
+    }
+  }
+
+  /** The frozen global, as the window's start script defines it. */
+  global(): PivoraGlobal {
+    const invoke = (command: string, args: Record<string, unknown> = {}) => {
+      const call: FakeCall = { command, args: clone(args), kind: "command" };
+      this.calls.push(call);
+      const handler = this.handlers.get(command);
+      return this.settle(command, call, () => (handler ? handler(args) : this.builtIn(command, args)));
+    };
+    const listen = (event: string, handler: (e: PivoraEvent) => void) =>
+      this.shell("event.listen", { event }, () => {
+        const set = this.listeners.get(event) ?? new Set();
+        set.add(handler);
+        this.listeners.set(event, set);
+        let done = false;
+        return async () => {
+          if (done) return;
+          done = true;
+          await this.shell("event.unlisten", { event }, () => set.delete(handler));
+        };
+      });
+    return Object.freeze({
+      version: 1 as const,
+      invoke,
+      listen,
+      channel: () => {
+        const id = ++this.channels;
+        return { id, close: () => undefined };
+      },
+      theme: Object.freeze({
+        get: () => this.shell("window.theme", {}, () => this.theme),
+        set: (theme: "light" | "dark" | null) =>
+          this.shell("window.set_theme", { theme }, () => {
+            this.theme = theme ?? "dark";
+          }),
+      }),
+      dialog: Object.freeze({
+        open: (options = {}) => this.shell("dialog.open", { ...options }, () => this.dialogResults.shift() ?? null),
+        save: (options = {}) =>
+          this.shell("dialog.save", { ...options }, () => {
+            const next = this.dialogResults.shift();
+            return typeof next === "string" ? next : null;
+          }),
+      }),
+    });
+  }
+}

@@ -1,0 +1,195 @@
+// The records the front-end reads from the desktop program. Only the members the pages use are
+// typed; every record may carry more.
+export interface InputDevice {
+  id: string;
+  name: string;
+  vendor?: number;
+  product?: number;
+  path: string;
+  origin: "physical" | "virtual" | "unknown" | string;
+  gyro: boolean;
+  gamepad: boolean;
+  accelerometer?: boolean;
+  touchpads: number;
+  rumble?: boolean;
+  lightbar?: boolean;
+  buttons?: string[];
+  open_error?: string | null;
+}
+
+export interface ChordCapture {
+  serial: number;
+  chord: string[];
+}
+
+export interface Finger {
+  active: boolean;
+  x: number;
+  y: number;
+}
+
+export interface NavigationEvent {
+  serial: number;
+  command: NavigationCommand;
+}
+
+export type NavigationCommand =
+  | "up" | "down" | "left" | "right" | "confirm" | "edit" | "back"
+  | "previous_zone" | "next_zone" | "sidebar" | "save" | "menu";
+
+export type EngineState =
+  | "idle" | "running" | "observing" | "waiting" | "preparing_output" | "calibrating"
+  | "capturing" | "capture_release" | "navigating" | "faulted";
+
+export interface EngineStatus {
+  state: EngineState;
+  message: string | null;
+  profile_id: string | null;
+  profile_name?: string | null;
+  device: InputDevice | null;
+  emitting: boolean;
+  binding_capture: boolean;
+  revision: number;
+  reload_error?: string | null;
+  buttons: boolean[];
+  axes: number[];
+  stick_regions?: string[];
+  pad_outer_capture?: ChordCapture | null;
+  touches?: Finger[][];
+  calibration_progress?: number;
+  motion?: { measuring?: unknown } | null;
+  curve_probe?: { phase?: { phase?: string } | null } | null;
+  input_serial: number;
+  last_input?: string | null;
+  input_chord: string[];
+  ui_navigation?: boolean;
+  navigation_serial?: number;
+  navigation_events?: NavigationEvent[];
+  navigation_held?: NavigationCommand[];
+  [member: string]: unknown;
+}
+
+export interface EngineSnapshot {
+  status: EngineStatus;
+  devices: InputDevice[];
+  restart_count: number;
+  engine_ready: boolean;
+  policy_error: string | null;
+  logs: string[];
+}
+
+export interface ResponseCurve {
+  enabled?: boolean;
+  model?: string;
+  points?: unknown;
+  [member: string]: unknown;
+}
+
+export interface Gyro {
+  enabled?: boolean;
+  output?: string;
+  counts_per_degree?: number;
+  stick_full_scale_dps?: number;
+  right_stick_curve?: ResponseCurve;
+  activation?: string;
+  pause_input?: string;
+  [member: string]: unknown;
+}
+
+export interface Action {
+  name?: string;
+  input: string;
+  output?: string;
+  repeat_ms?: number | null;
+  [member: string]: unknown;
+}
+
+export interface Layer {
+  id: string;
+  name?: string;
+  actions: Action[];
+  [member: string]: unknown;
+}
+
+export interface Profile {
+  name: string;
+  virtual_gamepad?: string;
+  gyro?: Gyro;
+  actions: Action[];
+  layers?: Layer[];
+  [member: string]: unknown;
+}
+
+export interface ProfileEntry {
+  id: string;
+  profile: Profile;
+}
+
+export interface Settings {
+  language?: string;
+  device_path?: string | null;
+  selected_profile?: string | null;
+  output_backend?: string;
+  gamepad_backend?: string;
+  auto_hide?: boolean;
+  [member: string]: unknown;
+}
+
+export interface Workspace {
+  data_dir: string;
+  profiles: ProfileEntry[];
+  settings: Settings;
+  snapshot: EngineSnapshot;
+  warnings: string[];
+}
+
+export interface SaveProfileReply {
+  entry: ProfileEntry;
+  applied: boolean;
+  warning: string | null;
+}
+
+export type ComponentKind = "hidmaestro" | "hidhide" | "vigem" | "usbip";
+
+export interface ComponentStatus {
+  status: string;
+  error?: string | null;
+}
+
+export interface ComponentStatusRecord {
+  hidmaestro?: ComponentStatus;
+  hidhide?: ComponentStatus;
+  vigem?: ComponentStatus;
+  usbip?: ComponentStatus;
+  [member: string]: unknown;
+}
+
+/** The program's commands used so far, with their arguments and results. */
+export interface Commands {
+  workspace: { args: Record<string, never>; result: Workspace };
+  snapshot: { args: Record<string, never>; result: EngineSnapshot };
+  save_profile: { args: { entry: ProfileEntry }; result: SaveProfileReply };
+  activate_profile: { args: { id: string; alreadyApplied: boolean }; result: unknown };
+  start_mapping: {
+    args: { id: string; devicePath: string; emit: boolean; remember: boolean };
+    result: Settings | null;
+  };
+  engine_action: { args: { action: "stop" | "scan" | "calibrate" | "recover" }; result: unknown };
+  motion_action: {
+    args: { action: string; axis: number | null; positive: boolean | null };
+    result: unknown;
+  };
+  set_ui_navigation: { args: { active: boolean; devicePath: string }; result: unknown };
+  set_shortcut_capture: { args: { active: boolean }; result: unknown };
+  set_binding_capture: { args: { active: boolean }; result: unknown };
+  save_settings: { args: { settings: Settings }; result: Settings };
+  edit_game_library: { args: { edit: Record<string, unknown> }; result: Settings };
+  open_location: { args: { kind: string }; result: unknown };
+  open_calibration_window: {
+    args: { profileId: string; curveMode?: boolean; theme: "light" | "dark" };
+    result: unknown;
+  };
+  component_status: { args: Record<string, never>; result: ComponentStatusRecord };
+}
+
+export type CommandName = keyof Commands;

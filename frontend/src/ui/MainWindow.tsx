@@ -1,0 +1,364 @@
+// The main window's frame: toolbar, page area and footer with the pending bar, the gamepad hint
+// and the status bar. Pages and shell dialogs come from the two tables below; a page or dialog
+// whose view is not built yet has no entry.
+import { type ReactNode, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { pageBridge } from "../bridge/client";
+import { useLanguage } from "../i18n/language";
+import { translateText } from "../i18n/translate";
+import { isWaiting, outputState, usableControllerCount } from "../shell/derived";
+import { type Page, type ShellDialog, type ShellState, ShellStore } from "../shell/store";
+import { ChoiceDialog } from "./ChoiceDialog";
+import { Dialog } from "./Dialog";
+import { GamepadNavigation } from "./GamepadNavigation";
+
+export const VERSION = "0.19.12";
+
+const PAGE_TITLES: Record<Page, string> = {
+  overview: "工作台",
+  games: "游戏配置",
+  controllerStatus: "设备与输入",
+  profiles: "配置库",
+  switching: "自动切换",
+  settings: "设置与组件",
+};
+
+export interface PageProps {
+  store: ShellStore;
+  state: ShellState;
+}
+
+/** Views of the pages; an issue that builds a page adds its entry. */
+export const pageViews: Partial<Record<Page, (props: PageProps) => ReactNode>> = {};
+
+/** Views of the shell's own dialogs, by kind. */
+export const shellDialogs: Partial<Record<ShellDialog["kind"], (props: PageProps) => ReactNode>> = {
+  discard: DiscardDialog,
+  profilePicker: ProfilePicker,
+};
+
+function DiscardDialog({ store, state }: PageProps) {
+  const dialog = state.dialog;
+  const target = dialog?.kind === "discard" ? state.workspace?.profiles.find((e) => e.id === dialog.targetId) : undefined;
+  return (
+    <Dialog
+      title="有未保存的修改"
+      onClose={() => store.closeDialog()}
+      actions={
+        <>
+          <button type="button" className="button" onClick={() => store.closeDialog()}>
+            返回编辑
+          </button>
+          <button type="button" className="button danger" onClick={() => store.confirmDiscardAndSwitch()}>
+            丢弃并切换
+          </button>
+        </>
+      }
+    >
+      <p translate="no">{translateText("切换到「{0}」将丢弃当前编辑。").replace("{0}", target?.profile.name ?? "")}</p>
+    </Dialog>
+  );
+}
+
+function ProfilePicker({ store, state }: PageProps) {
+  const options = (state.workspace?.profiles ?? []).map((entry) => ({
+    value: entry.id,
+    label: entry.profile.name,
+    words: entry.id,
+    translated: false,
+  }));
+  return (
+    <ChoiceDialog
+      title="当前配置"
+      groups={[{ options }]}
+      value={state.draft?.id}
+      onClose={() => store.closeDialog()}
+      onChoose={(id) => {
+        store.closeDialog();
+        store.chooseProfile(id);
+      }}
+    />
+  );
+}
+
+function useShellState(store: ShellStore): ShellState {
+  return useSyncExternalStore(store.subscribe, store.getState, store.getState);
+}
+
+export function MainWindow() {
+  useLanguage();
+  const bridge = useMemo(() => pageBridge(), []);
+  const store = useMemo(
+    () =>
+      new ShellStore(bridge, {
+        hasFocus: () => document.hasFocus(),
+        hidden: () => document.visibilityState === "hidden",
+        eventTarget: window,
+        modalOpen: () => document.querySelector("dialog[open]") !== null,
+      }),
+    [bridge],
+  );
+  const state = useShellState(store);
+  const areaRef = useRef<HTMLElement>(null);
+
+  useEffect(() => {
+    void store.start();
+    const focus = () => void store.focusChanged("focus");
+    const blur = () => void store.focusChanged("blur");
+    const visibility = () => void store.focusChanged("visibility");
+    const keys = (event: KeyboardEvent) => {
+      if (store.handleShortcut(event)) event.preventDefault();
+    };
+    window.addEventListener("focus", focus);
+    window.addEventListener("blur", blur);
+    document.addEventListener("visibilitychange", visibility);
+    window.addEventListener("keydown", keys);
+    return () => {
+      window.removeEventListener("focus", focus);
+      window.removeEventListener("blur", blur);
+      document.removeEventListener("visibilitychange", visibility);
+      window.removeEventListener("keydown", keys);
+      store.dispose();
+    };
+  }, [store]);
+
+  useEffect(() => {
+    areaRef.current?.scrollTo({ top: 0 });
+  }, [state.pageSerial]);
+
+  if (!bridge) {
+    return (
+      <div className="app">
+        <main className="page-area no-bridge">
+          <p className="empty-note">请在 Pivora 桌面应用中连接引擎和设备。</p>
+        </main>
+      </div>
+    );
+  }
+
+  const status = state.snapshot?.status;
+  const flags = store.flags;
+  const calibrating = store.calibrating;
+  const capturing = store.capturing;
+  const measuring = store.measuring;
+  const blocked = state.busy || calibrating || capturing || measuring;
+  const engineReady = state.snapshot?.engine_ready === true;
+  const output = outputState(status);
+  const props: PageProps = { store, state };
+  const pageView = pageViews[state.page];
+  const dialogView = state.dialog ? shellDialogs[state.dialog.kind] : undefined;
+  const mappingLabel =
+    status?.state === "preparing_output" && !status.ui_navigation
+      ? "取消启动"
+      : isWaiting(status) && status?.state === "waiting"
+        ? "取消等待"
+        : output === "on"
+          ? "停止映射"
+          : "启动映射";
+  const mappingDisabled =
+    state.busy || calibrating || capturing || !engineReady || (!state.draft && !status?.emitting && !isWaiting(status));
+  const gamepadOn = status?.ui_navigation === true;
+  const count = usableControllerCount(state.snapshot);
+  const statusMessage = calibrating
+    ? (status?.message ?? "")
+    : flags.needsBinding
+      ? "请先给待绑定的动作设置手柄输入。"
+      : flags.dirty
+        ? "保存到文件，或应用为当前配置。"
+        : flags.pending
+          ? "点击应用修改可切换当前配置。"
+          : (status?.message ?? "连接设备后可开始测试。");
+  const outputText = {
+    preparing: "正在准备输出",
+    waiting: "等待手柄连接",
+    on: "映射运行中",
+    paused: "输出已暂停",
+    stopped: "映射已停止",
+  }[output];
+  const canPlay = state.devicePath !== "" && engineReady && !blocked && !flags.needsBinding;
+  const toastHidden = state.toast?.error === true && state.dialog?.kind === "discard";
+
+  return (
+    <div className="app">
+      <header className="toolbar" data-nav-zone="toolbar">
+        <button
+          type="button"
+          className="button home"
+          data-nav-home
+          aria-current={state.page === "overview" ? "page" : undefined}
+          title={state.page === "overview" ? undefined : "返回工作台"}
+          onClick={() => store.navigate("overview")}
+        >
+          <span className="brand-mark" aria-hidden="true" />
+          工作台
+        </button>
+        {state.page !== "overview" && <h1 className="page-title">{PAGE_TITLES[state.page]}</h1>}
+        <div className="toolbar-profile">
+          <span className="muted">当前配置</span>
+          <button
+            type="button"
+            className="button select-like"
+            disabled={!state.workspace || measuring}
+            onClick={() => store.openDialog({ kind: "profilePicker" })}
+          >
+            <span translate="no">{state.draft?.profile.name ?? ""}</span>
+            {!state.draft && "选择选项"}
+          </button>
+          {flags.dirty && <span className="dirty-dot" title="有未保存的修改" />}
+        </div>
+        <div className="toolbar-actions">
+          {gamepadOn && (
+            <button
+              type="button"
+              className="button"
+              aria-pressed="true"
+              title="方向移动，A 确认，B 返回；View + Menu 切回界面"
+              onClick={() => void store.gamepadModeOff()}
+            >
+              手柄操作中
+            </button>
+          )}
+          <button
+            type="button"
+            className="button"
+            disabled={state.busy || calibrating || capturing || measuring || state.batchFillOpen}
+            title={
+              calibrating
+                ? (status?.message ?? "")
+                : store.calibrationReady()
+                  ? "放稳手柄，2 秒后开始采样，约 5 秒完成。"
+                  : "先开始观察输入，再进行校准。"
+            }
+            onClick={() => void store.calibrate()}
+          >
+            静止校准
+          </button>
+          <button
+            type="button"
+            className={`button ${output === "on" ? "danger" : "primary"}`}
+            disabled={mappingDisabled}
+            onClick={() => void store.toggleMapping()}
+          >
+            {mappingLabel}
+          </button>
+          <details className="tools-menu">
+            <summary className="button" title="更多工具">
+              更多工具
+            </summary>
+            <div className="tools-list">
+              <button
+                type="button"
+                className="menu-item"
+                disabled={state.busy || calibrating || capturing || state.devicePath === "" || !engineReady}
+                onClick={() => void (gamepadOn ? store.gamepadModeOff() : store.gamepadModeOn())}
+              >
+                {gamepadOn ? "停用手柄界面操作" : "手柄操作界面"}
+              </button>
+              <button type="button" className="menu-item" onClick={() => store.navigate("settings")}>
+                软件更新
+              </button>
+              <button
+                type="button"
+                className="menu-item"
+                onClick={() => void store.runner.run(() => bridge.invoke("open_location", { kind: "profiles" }))}
+              >
+                打开配置文件夹
+              </button>
+              <p className="menu-version" translate="no">
+                Pivora v{VERSION}
+              </p>
+            </div>
+          </details>
+        </div>
+      </header>
+      <main className="page-area" data-nav-zone="content" data-nav-scroll ref={areaRef}>
+        {state.toast && !toastHidden && (
+          <div className={`toast ${state.toast.error ? "error" : ""}`} role={state.toast.error ? "alert" : "status"}>
+            {state.toast.text}
+          </div>
+        )}
+        {(state.workspace?.warnings ?? []).map((warning, i) => (
+          <p className="note error" key={i}>
+            {warning}
+          </p>
+        ))}
+        {(status?.reload_error || state.snapshot?.policy_error) && (
+          <p className="note error">{status?.reload_error || state.snapshot?.policy_error}</p>
+        )}
+        {!state.workspace && state.page !== "overview" && state.page !== "controllerStatus" ? (
+          <div className="card">
+            <p>正在打开工作区… </p>
+            <button type="button" className="button" onClick={() => void store.loadWorkspace()}>
+              重试
+            </button>
+          </div>
+        ) : state.page === "games" && !state.draft ? (
+          <div className="card">
+            <h2>创建你的第一份游戏配置</h2>
+            <p className="muted">选择合适的模板后，就可以按游戏动作配置手柄。</p>
+            <div className="row">
+              <button type="button" className="button" onClick={() => store.navigate("profiles")}>
+                配置库
+              </button>
+            </div>
+          </div>
+        ) : (
+          pageView?.(props)
+        )}
+      </main>
+      <footer className="footer" data-nav-zone="footer">
+        {flags.pending && state.draft && (
+          <div className="pending-bar">
+            <span>{flags.dirty ? "有未保存的修改" : "当前配置尚未应用"}</span>
+            <div className="row">
+              {flags.dirty && (
+                <button type="button" className="button" disabled={blocked} onClick={() => store.discard()}>
+                  撤销修改
+                </button>
+              )}
+              {flags.dirty && (
+                <button type="button" className="button" disabled={!flags.canSave || blocked} onClick={() => void store.save()}>
+                  保存配置 <kbd>Ctrl S</kbd>
+                </button>
+              )}
+              <button type="button" className="button primary" disabled={!flags.canApply || blocked} onClick={() => void store.apply()}>
+                应用修改 <kbd>Ctrl ↵</kbd>
+              </button>
+            </div>
+          </div>
+        )}
+        <GamepadNavigation
+          status={status}
+          foreground={state.foreground}
+          blocked={blocked}
+          canSave={flags.canSave && !blocked}
+          canPlay={canPlay}
+          onSave={() => void store.save()}
+          onPlay={() => void store.toggleMapping()}
+          onDisable={() => void store.gamepadModeOff()}
+          onSwitchProfile={() => store.openDialog({ kind: "profilePicker" })}
+          onWorkbench={state.page === "overview"}
+        />
+        <div className="status-bar">
+          <span className={`output-state ${output}`}>{outputText}</span>
+          {calibrating && (
+            <progress
+              className="calibration-progress"
+              aria-label="传感器校准进度"
+              max={1}
+              value={status?.calibration_progress ?? 0}
+            />
+          )}
+          <span className="status-message">{statusMessage}</span>
+          <span className="device-count">
+            {count === 0 ? "未连接设备" : <span translate="no">{translateText("{0} 台设备").replace("{0}", String(count))}</span>}
+          </span>
+          <span className="f12-hint">
+            <kbd>F12</kbd>
+            {" 停止映射"}
+          </span>
+        </div>
+      </footer>
+      {dialogView?.(props)}
+    </div>
+  );
+}

@@ -1,0 +1,765 @@
+// The loopback bridge: the shell's windows as pages that a browser loads from 127.0.0.1.
+//
+// Every window has a 32-byte random token; its pages live below "/<token hex>/", and every
+// request must name a live token, so the label of a call comes from its token and never from
+// the page. Calls ("/<token>/__pivora/invoke", "op", "focus") and event streams ("events", and
+// "control" for the main window) are POST requests that must also carry Origin = the bridge's
+// origin and Host = its address, which a page of another site, or of another name for this
+// address, cannot send. Nothing answers a preflight and no response carries CORS headers.
+// A refused request touches nothing and gets 403.
+#include "platform/webview/bridge/bridge_shell.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include "platform/sim/webview_sim.h"
+#include "platform/webview/bridge/http.h"
+#include "platform/webview/shell_core.h"
+#include "platform/webview/task_runtime.h"
+
+namespace pivora::platform::bridge {
+namespace {
+
+using asio::ip::tcp;
+using nlohmann::json;
+using Token = std::array<std::uint8_t, 32>;
+
+constexpr std::string_view kCallPrefix = "__pivora/";
+constexpr std::size_t kMaxPendingItems = 10000;
+constexpr std::size_t kMaxQueuedBytes = 16u << 20;
+
+std::string hex_of(const Token& token) {
+  std::string out(token.size() * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), token.data(), token.size());
+  out.pop_back();
+  return out;
+}
+
+std::optional<Token> token_of(std::string_view hex) {
+  Token token{};
+  if (hex.size() != token.size() * 2) return std::nullopt;
+  for (const char c : hex) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  std::size_t written = 0;
+  if (sodium_hex2bin(token.data(), token.size(), hex.data(), hex.size(), nullptr, &written,
+                     nullptr) != 0 ||
+      written != token.size()) {
+    return std::nullopt;
+  }
+  return token;
+}
+
+bool is_html(const ServedPage& page) {
+  return page.content_type.starts_with("text/html");
+}
+
+// The page global goes first into the page's head, ahead of every script of the page.
+std::string with_page_global(std::string html, std::string_view script_url) {
+  const std::string tag = "<script src=\"" + std::string(script_url) + "\"></script>";
+  std::size_t at = std::string::npos;
+  for (std::size_t i = 0; i + 5 <= html.size(); ++i) {
+    if (html[i] == '<' &&
+        (html.compare(i + 1, 4, "head") == 0 || html.compare(i + 1, 4, "HEAD") == 0) &&
+        (html[i + 5] == '>' || html[i + 5] == ' ')) {
+      at = html.find('>', i);
+      break;
+    }
+  }
+  if (at == std::string::npos) return tag + html;
+  html.insert(at + 1, tag);
+  return html;
+}
+
+// Where a routed request's answer goes.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void respond(HttpResponse response) = 0;
+  // Writes the head of an endless response; each later `push` is one chunk.
+  virtual void open_stream(std::string_view content_type) = 0;
+  virtual bool push(std::string_view data) = 0;
+  virtual void end_stream() = 0;
+  // Runs `job` on the loop thread while the connection lives.
+  virtual void later(std::function<void()> job) = 0;
+};
+using ResponderPtr = std::shared_ptr<Responder>;
+
+class BridgeShell;
+
+class BridgeWindow final : public ShellWindow {
+ public:
+  BridgeWindow(BridgeShell& shell, std::string label, WebViewWindowSpec spec, Token token, bool web)
+      : visible_(spec.visible),
+        shell_(shell),
+        label_(std::move(label)),
+        spec_(std::move(spec)),
+        token_(token),
+        token_hex_(hex_of(token)),
+        web_(web),
+        position_(spec_.position.value_or(LogicalPosition{})),
+        size_(spec_.size),
+        theme_(spec_.theme) {}
+
+  const std::string& label() const override { return label_; }
+  LogicalPosition position() override {
+    std::lock_guard hold(lock_);
+    return position_;
+  }
+  LogicalSize inner_size() override {
+    std::lock_guard hold(lock_);
+    return size_;
+  }
+  void set_position(LogicalPosition position) override {
+    std::lock_guard hold(lock_);
+    position_ = position;
+  }
+  void set_size(LogicalSize size) override {
+    std::lock_guard hold(lock_);
+    if (spec_.min_size) {
+      size.width = std::max(size.width, spec_.min_size->width);
+      size.height = std::max(size.height, spec_.min_size->height);
+    }
+    size_ = size;
+  }
+  void show() override;
+  void focus() override;
+  bool is_focused() override { return focused_.load(); }
+  void close() override { destroy(); }
+  void destroy() override;
+  void set_theme(std::optional<Theme> theme) override {
+    std::lock_guard hold(lock_);
+    theme_ = theme;
+  }
+  Theme theme() override {
+    std::lock_guard hold(lock_);
+    return theme_.value_or(Theme::light);
+  }
+  std::uintptr_t native_handle() override { return 0; }
+
+  const Token& token() const { return token_; }
+  const std::string& token_hex() const { return token_hex_; }
+  const WebViewWindowSpec& spec() const { return spec_; }
+  bool web() const { return web_; }
+  bool visible() const { return visible_.load(); }
+  webview::PageChannel& channel() { return channel_; }
+  std::atomic<bool> focused_{false};
+  std::atomic<bool> visible_;
+  std::atomic<bool> destroyed_{false};
+
+  // Loop thread only.
+  ResponderPtr events;
+  std::deque<std::string> pending;
+  std::string instance;
+
+ private:
+  BridgeShell& shell_;
+  std::string label_;
+  WebViewWindowSpec spec_;
+  Token token_;
+  std::string token_hex_;
+  bool web_;
+  webview::PageChannel channel_;
+  std::mutex lock_;
+  LogicalPosition position_;
+  LogicalSize size_;
+  std::optional<Theme> theme_;
+};
+
+class BridgeShell final : public Shell {
+ public:
+  BridgeShell(ShellSpec spec, std::ostream* announce)
+      : spec_(std::move(spec)),
+        announce_(announce ? announce : &std::cout),
+        acceptor_(io_),
+        work_(asio::make_work_guard(io_)),
+        runtime_(webview::make_task_runtime()),
+        dialogs_(sim::sim_dialogs(spec_.data_dir)) {}
+
+  ~BridgeShell() override {
+    io_.stop();
+    runtime_.reset();
+  }
+
+  std::expected<void, std::string> listen() {
+    asio::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected("the bridge cannot listen on 127.0.0.1: " + ec.message());
+    // Children started later must not keep the port.
+    ::fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
+    authority_ = "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+    origin_ = "http://" + authority_;
+    return {};
+  }
+
+  int run() override {
+    accept();
+    bool setup_failed = false;
+    asio::post(io_, [this, &setup_failed] {
+      if (spec_.setup) {
+        if (auto done = spec_.setup(*this); !done) {
+          std::cerr << "set-up failed: " << done.error() << "\n";
+          setup_failed = true;
+          exit(1);
+          return;
+        }
+      }
+      for (const auto& window : spec_.windows) {
+        auto made = create_window(window);
+        if (!made) {
+          std::cerr << made.error() << "\n";
+          exit(1);
+          return;
+        }
+        if (&window == &spec_.windows.front()) {
+          *announce_ << address_of(static_cast<BridgeWindow&>(**made)) << std::endl;
+        }
+      }
+    });
+    io_.run();
+    return exit_status_.load();
+  }
+
+  void exit(int status) override {
+    asio::post(io_, [this, status] {
+      if (exiting_) return;
+      exiting_ = true;
+      exit_status_ = status;
+      if (spec_.exit) spec_.exit(*this, status);
+      std::vector<std::shared_ptr<BridgeWindow>> all;
+      {
+        std::lock_guard hold(windows_lock_);
+        all = windows_;
+      }
+      for (auto& w : all) end_window(w);
+      acceptor_.close();
+      work_.reset();
+      io_.stop();
+    });
+  }
+
+  void run_on_loop(std::function<void()> job) override { asio::post(io_, std::move(job)); }
+  TaskRuntime& runtime() override { return *runtime_; }
+
+  void emit(std::string_view event, std::string_view payload) override {
+    for (auto& w : live_windows()) send_event(w, event, payload);
+  }
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload) override {
+    if (auto w = find_label(label)) send_event(w, event, payload);
+  }
+  bool send_channel(std::string_view label, std::uint64_t id, std::string_view message) override {
+    auto w = find_label(label);
+    if (!w) return false;
+    queue_item(w, w->channel().channel_item(id, message));
+    return true;
+  }
+
+  std::expected<std::shared_ptr<ShellWindow>, std::string> create_window(
+      const WebViewWindowSpec& spec) override {
+    return add_window(spec.label, spec, true);
+  }
+  std::expected<std::shared_ptr<ShellWindow>, std::string> create_native_window(
+      const NativeWindowSpec& spec) override {
+    WebViewWindowSpec web;
+    web.label = spec.label;
+    web.title = spec.title;
+    web.size = spec.size;
+    web.position = spec.position;
+    web.visible = spec.visible;
+    return add_window(spec.label, web, false);
+  }
+  std::shared_ptr<ShellWindow> window(std::string_view label) override { return find_label(label); }
+  std::vector<Monitor> monitors() override { return sim::sim_monitors(spec_.data_dir); }
+  std::expected<void, std::string> open_location(std::string_view location) override {
+    sim::sim_open_location(spec_.data_dir, location);
+    return {};
+  }
+
+  // --- requests -------------------------------------------------------------------------
+
+  void route(const HttpRequest& request, const ResponderPtr& out) {
+    // A preflight means a page of another origin asks: nothing here is for it.
+    if (request.method == "OPTIONS") return out->respond(plain_response(403, "forbidden"));
+    const auto host = request.single_header("host");
+    if (!host || *host != authority_) return out->respond(plain_response(403, "forbidden"));
+    std::string_view path(request.target);
+    path = path.substr(0, path.find_first_of("?#"));
+    if (!path.starts_with('/')) return out->respond(plain_response(403, "forbidden"));
+    path.remove_prefix(1);
+    const auto slash = path.find('/');
+    const auto token = token_of(path.substr(0, slash));
+    auto window = token ? find_token(*token) : nullptr;
+    if (!window) return out->respond(plain_response(403, "forbidden"));
+    const std::string_view rest = slash == std::string_view::npos ? "" : path.substr(slash + 1);
+
+    if (rest.starts_with(kCallPrefix)) {
+      const auto name = rest.substr(kCallPrefix.size());
+      if (name == "global.js") {
+        if (request.method != "GET") return out->respond(plain_response(405, "GET only"));
+        HttpResponse r;
+        r.content_type = "text/javascript; charset=utf-8";
+        r.body = global_script(*window);
+        return out->respond(std::move(r));
+      }
+      if (request.method != "POST") return out->respond(plain_response(405, "POST only"));
+      const auto origin = request.single_header("origin");
+      if (!origin || *origin != origin_) return out->respond(plain_response(403, "forbidden"));
+      return route_call(window, name, request.body, out);
+    }
+
+    if (!window->web() || (request.method != "GET" && request.method != "HEAD")) {
+      return out->respond(plain_response(405, "GET only"));
+    }
+    auto page = spec_.pages ? spec_.pages(std::string("/") + std::string(rest)) : std::nullopt;
+    if (!page) return out->respond(plain_response(404, "not found"));
+    HttpResponse r;
+    r.content_type = page->content_type;
+    if (is_html(*page)) {
+      page->body = with_page_global(std::move(page->body),
+                                    "/" + window->token_hex() + "/__pivora/global.js");
+      if (!page->policy.empty()) r.headers.emplace_back("Content-Security-Policy", page->policy);
+    }
+    if (request.method == "GET") r.body = std::move(page->body);
+    out->respond(std::move(r));
+  }
+
+ private:
+  friend class BridgeWindow;
+  friend std::string bridge::window_address(Shell&, std::string_view);
+
+  std::string address_of_label(std::string_view label) {
+    auto w = find_label(label);
+    return w ? address_of(*w) : std::string();
+  }
+
+  std::string address_of(const BridgeWindow& w) const {
+    return origin_ + "/" + w.token_hex() + "/" + w.spec().page;
+  }
+
+  std::string global_script(const BridgeWindow& w) const {
+    const json transport = {{"transport", "bridge"}, {"base", "/" + w.token_hex() + "/__pivora/"}};
+    return webview::page_global_script(transport.dump(), w.spec().start_script);
+  }
+
+  void new_instance(const std::shared_ptr<BridgeWindow>& w, const json& body) {
+    const auto it = body.find("instance");
+    if (it == body.end() || !it->is_string()) return;
+    if (w->instance == it->get<std::string>()) return;
+    if (!w->instance.empty()) w->channel().reset();
+    w->instance = it->get<std::string>();
+  }
+
+  void route_call(const std::shared_ptr<BridgeWindow>& w, std::string_view name,
+                  const std::string& body, const ResponderPtr& out) {
+    const json parsed = json::parse(body, nullptr, false);
+    if (!parsed.is_object()) return out->respond(plain_response(400, "a JSON object expected"));
+    new_instance(w, parsed);
+    if (name == "invoke" || name == "op") {
+      const webview::OpTarget target{&spec_, &w->channel(), w.get(), dialogs_.get()};
+      std::weak_ptr<BridgeWindow> weak = w;
+      webview::run_page_call(*this, name, body, w->label(), target,
+                             [weak, out](bool ok, std::string text) {
+                               auto window = weak.lock();
+                               const auto seq = window ? window->channel().last_seq() : 0;
+                               out->later([out, answer = webview::answer_text(ok, text, seq)] {
+                                 HttpResponse r;
+                                 r.content_type = "application/json";
+                                 r.body = answer;
+                                 out->respond(std::move(r));
+                               });
+                             });
+      return;
+    }
+    if (name == "events") {
+      if (w->events) w->events->end_stream();
+      w->events = out;
+      out->open_stream("application/x-ndjson");
+      while (!w->pending.empty()) {
+        out->push(w->pending.front() + "\n");
+        w->pending.pop_front();
+      }
+      return;
+    }
+    if (name == "control") {
+      if (w->label() != main_label()) return out->respond(plain_response(403, "forbidden"));
+      out->open_stream("application/x-ndjson");
+      for (auto& other : live_windows()) out->push(announcement("created", *other) + "\n");
+      controls_.push_back(out);
+      return;
+    }
+    if (name == "focus") {
+      const auto focused = parsed.find("focused");
+      if (focused == parsed.end() || !focused->is_boolean()) {
+        return out->respond(plain_response(400, "focused must be true or false"));
+      }
+      const bool now = focused->get<bool>();
+      if (w->focused_.exchange(now) != now) {
+        window_event(w->label(), now ? WindowEventKind::focused : WindowEventKind::focus_lost);
+      }
+      HttpResponse r;
+      r.content_type = "application/json";
+      r.body = "null";
+      return out->respond(std::move(r));
+    }
+    out->respond(plain_response(404, "not found"));
+  }
+
+  // --- windows --------------------------------------------------------------------------
+
+  std::string main_label() const {
+    return spec_.windows.empty() ? std::string("main") : spec_.windows.front().label;
+  }
+
+  std::expected<std::shared_ptr<ShellWindow>, std::string> add_window(const std::string& label,
+                                                                      const WebViewWindowSpec& spec,
+                                                                      bool web) {
+    if (label.empty()) return std::unexpected(std::string("a window needs a label"));
+    Token token{};
+    randombytes_buf(token.data(), token.size());
+    auto w = std::make_shared<BridgeWindow>(*this, label, spec, token, web);
+    {
+      std::lock_guard hold(windows_lock_);
+      for (const auto& other : windows_) {
+        if (other->label() == label) {
+          return std::unexpected("a window labelled " + label + " already exists");
+        }
+      }
+      windows_.push_back(w);
+    }
+    asio::post(io_, [this, w] {
+      if (!w->destroyed_) announce_all(announcement("created", *w));
+    });
+    return w;
+  }
+
+  std::string announcement(std::string_view kind, const BridgeWindow& w) const {
+    json line = {{"kind", kind}, {"label", w.label()}, {"visible", w.visible()}};
+    if (w.web()) line["address"] = address_of(w);
+    return line.dump();
+  }
+
+  void announce_all(const std::string& line) {
+    std::erase_if(controls_, [&](const ResponderPtr& c) { return !c->push(line + "\n"); });
+  }
+
+  void window_event(const std::string& label, WindowEventKind kind) {
+    if (spec_.window_event) spec_.window_event(*this, WindowEvent{label, kind});
+  }
+
+  std::vector<std::shared_ptr<BridgeWindow>> live_windows() {
+    std::lock_guard hold(windows_lock_);
+    return windows_;
+  }
+
+  std::shared_ptr<BridgeWindow> find_label(std::string_view label) {
+    std::lock_guard hold(windows_lock_);
+    for (auto& w : windows_) {
+      if (w->label() == label) return w;
+    }
+    return nullptr;
+  }
+
+  // Compares the token with every live window's, each in constant time.
+  std::shared_ptr<BridgeWindow> find_token(const Token& token) {
+    std::lock_guard hold(windows_lock_);
+    std::shared_ptr<BridgeWindow> found;
+    for (auto& w : windows_) {
+      if (sodium_memcmp(w->token().data(), token.data(), token.size()) == 0) found = w;
+    }
+    return found;
+  }
+
+  void send_event(const std::shared_ptr<BridgeWindow>& w, std::string_view event,
+                  std::string_view payload) {
+    if (auto item = w->channel().event_item(event, payload)) queue_item(w, std::move(*item));
+  }
+
+  void queue_item(const std::shared_ptr<BridgeWindow>& w, std::string item) {
+    asio::post(io_, [w, item = std::move(item)]() mutable {
+      if (w->destroyed_) return;
+      if (w->events && w->events->push(item + "\n")) return;
+      w->events.reset();
+      if (w->pending.size() >= kMaxPendingItems) w->pending.pop_front();
+      w->pending.push_back(std::move(item));
+    });
+  }
+
+  // Loop thread.
+  void end_window(const std::shared_ptr<BridgeWindow>& w) {
+    if (w->destroyed_.exchange(true)) return;
+    bool last = false;
+    {
+      std::lock_guard hold(windows_lock_);
+      std::erase(windows_, w);
+      last = std::ranges::none_of(windows_, [](const auto& o) { return o->web(); }) && w->web();
+    }
+    if (w->events) w->events->end_stream();
+    w->events.reset();
+    w->pending.clear();
+    announce_all(announcement("destroyed", *w));
+    if (w->label() == main_label()) {
+      for (auto& c : controls_) c->end_stream();
+      controls_.clear();
+    }
+    window_event(w->label(), WindowEventKind::destroyed);
+    if (last && !exiting_) exit(0);
+  }
+
+  void accept();
+
+  ShellSpec spec_;
+  std::ostream* announce_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::unique_ptr<TaskRuntime> runtime_;
+  std::unique_ptr<webview::Dialogs> dialogs_;
+  std::string authority_;
+  std::string origin_;
+  std::mutex windows_lock_;
+  std::vector<std::shared_ptr<BridgeWindow>> windows_;
+  std::vector<ResponderPtr> controls_;  // loop thread
+  std::atomic<int> exit_status_{0};
+  bool exiting_ = false;  // loop thread
+};
+
+void BridgeWindow::show() {
+  asio::post(shell_.io_, [this, self = shell_.find_label(label_)] {
+    if (!self || destroyed_ || visible_.exchange(true)) return;
+    shell_.announce_all(shell_.announcement("shown", *this));
+  });
+}
+
+void BridgeWindow::focus() {
+  show();
+  asio::post(shell_.io_, [this, self = shell_.find_label(label_)] {
+    if (!self || destroyed_) return;
+    shell_.announce_all(shell_.announcement("focus", *this));
+  });
+}
+
+void BridgeWindow::destroy() {
+  auto self = shell_.find_label(label_);
+  if (!self) return;
+  asio::post(shell_.io_, [this, self] { shell_.end_window(self); });
+}
+
+// --- connections ----------------------------------------------------------------------------
+
+// One connection's requests, answered one at a time in order.
+class Exchange : public Responder, public std::enable_shared_from_this<Exchange> {
+ public:
+  explicit Exchange(BridgeShell& shell) : shell_(shell) {}
+
+  void received(std::string_view bytes) {
+    if (closed_) return;
+    if (!parser_.feed(bytes)) {
+      // Answer what came before the bad bytes, then refuse them.
+      bad_input_ = true;
+    }
+    pump();
+  }
+
+  void respond(HttpResponse response) override {
+    if (closed_) return;
+    busy_ = false;
+    if (!keep_alive_) response.close = true;
+    write(serialize(response));
+    if (response.close) {
+      finish();
+      return;
+    }
+    pump();
+  }
+  void open_stream(std::string_view content_type) override {
+    if (closed_) return;
+    streaming_ = true;
+    write(stream_head(content_type));
+  }
+  bool push(std::string_view data) override {
+    if (closed_ || !streaming_) return false;
+    if (queued_bytes() > kMaxQueuedBytes) {
+      finish();
+      return false;
+    }
+    write(chunk(data));
+    return true;
+  }
+  void end_stream() override {
+    if (closed_ || !streaming_) return;
+    write(std::string(kLastChunk));
+    finish();
+  }
+
+ protected:
+  virtual void write(std::string bytes) = 0;
+  virtual std::size_t queued_bytes() const = 0;
+  // Closes once everything written has gone.
+  virtual void finish() { closed_ = true; }
+  bool closed_ = false;
+
+ private:
+  void pump() {
+    auto& ready = parser_.ready();
+    while (!closed_ && !busy_ && !streaming_ && !ready.empty()) {
+      HttpRequest request = std::move(ready.front());
+      ready.pop_front();
+      busy_ = true;
+      keep_alive_ = request.keep_alive;
+      shell_.route(request, shared_from_this());
+    }
+    if (!closed_ && !busy_ && !streaming_ && ready.empty() && bad_input_) {
+      keep_alive_ = false;
+      HttpResponse r = plain_response(400, "bad request");
+      r.close = true;
+      busy_ = true;
+      respond(std::move(r));
+    }
+  }
+
+  BridgeShell& shell_;
+  RequestParser parser_;
+  bool busy_ = false;
+  bool streaming_ = false;
+  bool keep_alive_ = true;
+  bool bad_input_ = false;
+};
+
+class SocketExchange final : public Exchange {
+ public:
+  SocketExchange(BridgeShell& shell, asio::io_context& io, tcp::socket socket)
+      : Exchange(shell), io_(io), socket_(std::move(socket)) {}
+
+  void start() { read(); }
+
+  void later(std::function<void()> job) override {
+    asio::post(io_, [self = shared_from_this(), job = std::move(job)] { job(); });
+  }
+
+ private:
+  void read() {
+    socket_.async_read_some(asio::buffer(buffer_),
+                            [self = std::static_pointer_cast<SocketExchange>(shared_from_this())](
+                                const asio::error_code& ec, std::size_t n) {
+                              if (ec) return self->drop();
+                              self->received(std::string_view(self->buffer_.data(), n));
+                              if (!self->dropped_) self->read();
+                            });
+  }
+
+  void write(std::string bytes) override {
+    queued_ += bytes.size();
+    outbox_.push_back(std::move(bytes));
+    if (!writing_) send_next();
+  }
+  std::size_t queued_bytes() const override { return queued_; }
+
+  void send_next() {
+    if (outbox_.empty()) {
+      writing_ = false;
+      if (closed_) drop();
+      return;
+    }
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(outbox_.front()),
+                      [self = std::static_pointer_cast<SocketExchange>(shared_from_this())](
+                          const asio::error_code& ec, std::size_t) {
+                        self->queued_ -= self->outbox_.front().size();
+                        self->outbox_.pop_front();
+                        if (ec) return self->drop();
+                        self->send_next();
+                      });
+  }
+
+  void finish() override {
+    closed_ = true;
+    if (!writing_) drop();
+  }
+
+  void drop() {
+    if (dropped_) return;
+    dropped_ = true;
+    closed_ = true;
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  asio::io_context& io_;
+  tcp::socket socket_;
+  std::array<char, 16384> buffer_{};
+  std::deque<std::string> outbox_;
+  std::size_t queued_ = 0;
+  bool writing_ = false;
+  bool dropped_ = false;
+};
+
+void BridgeShell::accept() {
+  acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    } else {
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+      std::make_shared<SocketExchange>(*this, io_, std::move(socket))->start();
+    }
+    accept();
+  });
+}
+
+class MemoryExchange final : public Exchange {
+ public:
+  using Exchange::Exchange;
+  void later(std::function<void()> job) override { job(); }
+  std::string output;
+
+ private:
+  void write(std::string bytes) override { output += bytes; }
+  std::size_t queued_bytes() const override { return output.size(); }
+};
+
+}  // namespace
+
+std::string window_address(Shell& shell, std::string_view label) {
+  return static_cast<BridgeShell&>(shell).address_of_label(label);
+}
+
+std::expected<std::unique_ptr<Shell>, std::string> make_bridge(ShellSpec spec,
+                                                               std::ostream* announce) {
+  if (sodium_init() < 0) return std::unexpected(std::string("libsodium cannot start"));
+  auto shell = std::make_unique<BridgeShell>(std::move(spec), announce);
+  if (auto listening = shell->listen(); !listening) return std::unexpected(listening.error());
+  return shell;
+}
+
+std::string serve_connection_bytes(Shell& shell, std::string_view bytes) {
+  auto exchange = std::make_shared<MemoryExchange>(static_cast<BridgeShell&>(shell));
+  exchange->received(bytes);
+  return exchange->output;
+}
+
+}  // namespace pivora::platform::bridge
+
+namespace pivora::platform {
+std::expected<std::unique_ptr<Shell>, std::string> open_bridge_shell(ShellSpec spec,
+                                                                     std::ostream* announce) {
+  return bridge::make_bridge(std::move(spec), announce);
+}
+}  // namespace pivora::platform

@@ -1,0 +1,191 @@
+// The page global `window.__PIVORA__` (see PAGE_GLOBAL.md), the same in every backend. The
+// shell puts its transport settings in place of the marker below and the window's start script
+// after this file; both run before any script of the page.
+(() => {
+  "use strict";
+  const config = /*PIVORA_CONFIG*/ {};
+  if (window.__PIVORA__) return;
+
+  const listeners = new Map(); // local id -> {event, handler}
+  const channels = new Map(); // channel id -> onmessage
+  let nextListener = 1;
+  let nextChannel = 1;
+  // Items from the shell carry a rising sequence number; a reply names the last item sent before
+  // it, and settles only once that item was delivered, so progress always comes before the end.
+  let delivered = 0;
+  let waiters = [];
+
+  const report = (error) => setTimeout(() => { throw error; });
+
+  function deliver(item) {
+    if (typeof item.seq !== "number" || item.seq <= delivered) return;
+    delivered = item.seq;
+    if (item.kind === "event") {
+      for (const l of [...listeners.values()]) {
+        if (l.event !== item.event) continue;
+        try { l.handler({ event: item.event, payload: item.payload }); } catch (e) { report(e); }
+      }
+    } else if (item.kind === "channel") {
+      const onmessage = channels.get(item.id);
+      if (onmessage) {
+        try { onmessage(item.message); } catch (e) { report(e); }
+      }
+    }
+    const ready = waiters.filter((w) => w.seq <= delivered);
+    waiters = waiters.filter((w) => w.seq > delivered);
+    for (const w of ready) w.resolve();
+  }
+
+  function delivered_through(seq) {
+    if (!(seq > delivered)) return Promise.resolve();
+    return new Promise((resolve) => {
+      waiters.push({ seq, resolve });
+      // A stream that stopped must not hold a reply for ever.
+      setTimeout(resolve, 5000);
+    });
+  }
+
+  const transports = {
+    webkit() {
+      const handler = window.webkit.messageHandlers.pivora;
+      return {
+        call(kind, body) {
+          return handler.postMessage(JSON.stringify({ kind, body })).then((text) => JSON.parse(text));
+        },
+        start() {},
+        report_focus() {},
+      };
+    },
+    bridge() {
+      const base = config.base;
+      // Tells this page's calls from those of the page the window showed before it.
+      const instance = Math.random().toString(36).slice(2) + Date.now().toString(36);
+      const post = (path, body) =>
+        fetch(base + path, {
+          method: "POST",
+          cache: "no-store",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify(Object.assign({ instance }, body)),
+        });
+      return {
+        call(kind, body) {
+          return post(kind, body).then(
+            (r) => (r.ok ? r.json() : { ok: false, error: "bridge: HTTP " + r.status, seq: 0 }),
+            (e) => ({ ok: false, error: "bridge: " + e.message, seq: 0 }),
+          );
+        },
+        async start() {
+          const decoder = new TextDecoder();
+          for (let attempt = 0; attempt < 50; attempt++) {
+            let response;
+            try {
+              response = await post("events", {});
+            } catch (e) {
+              await new Promise((r) => setTimeout(r, 200));
+              continue;
+            }
+            if (response.status === 403) return; // the window is gone
+            if (!response.ok || !response.body) continue;
+            attempt = 0;
+            const reader = response.body.getReader();
+            let pending = "";
+            try {
+              for (;;) {
+                const { value, done } = await reader.read();
+                if (done) break;
+                pending += decoder.decode(value, { stream: true });
+                let end;
+                while ((end = pending.indexOf("\n")) >= 0) {
+                  const line = pending.slice(0, end);
+                  pending = pending.slice(end + 1);
+                  if (line) deliver(JSON.parse(line));
+                }
+              }
+            } catch (e) {
+              // the connection dropped: open a new stream
+            }
+          }
+        },
+        report_focus(focused) {
+          post("focus", { focused }).catch(() => {});
+        },
+      };
+    },
+  };
+  const transport = transports[config.transport]();
+
+  async function call(kind, body) {
+    const reply = await transport.call(kind, body);
+    await delivered_through(reply.seq);
+    if (reply.ok) return reply.value;
+    throw String(reply.error);
+  }
+  const op = (name, args) => call("op", { op: name, args: args || {} });
+
+  class PivoraChannel {
+    constructor(onmessage) {
+      this.id = nextChannel++;
+      channels.set(this.id, onmessage);
+      Object.freeze(this);
+    }
+    close() { channels.delete(this.id); }
+    toJSON() { return { __pivora_channel__: this.id }; }
+  }
+
+  const global = {
+    version: 1,
+    invoke(command, args) {
+      if (typeof command !== "string") return Promise.reject("invalid arguments for invoke: command");
+      let body;
+      try {
+        body = JSON.stringify({ command, args: args === undefined ? {} : args });
+      } catch (e) {
+        return Promise.reject("invalid arguments for invoke: " + e.message);
+      }
+      return call("invoke", JSON.parse(body));
+    },
+    async listen(event, handler) {
+      if (typeof event !== "string" || typeof handler !== "function") {
+        throw "invalid arguments for event.listen: an event name and a function";
+      }
+      const local = nextListener++;
+      listeners.set(local, { event, handler });
+      let id;
+      try {
+        id = await op("event.listen", { event });
+      } catch (e) {
+        listeners.delete(local);
+        throw e;
+      }
+      let done = false;
+      return async () => {
+        if (done) return;
+        done = true;
+        listeners.delete(local);
+        await op("event.unlisten", { id });
+      };
+    },
+    channel(onmessage) {
+      if (typeof onmessage !== "function") throw "invalid arguments for channel: a function";
+      return new PivoraChannel(onmessage);
+    },
+    theme: Object.freeze({
+      get: () => op("window.theme"),
+      set: (theme) => op("window.set_theme", { theme: theme === undefined ? null : theme }),
+    }),
+    dialog: Object.freeze({
+      open: (options) => op("dialog.open", options || {}),
+      save: (options) => op("dialog.save", options || {}),
+    }),
+  };
+  Object.defineProperty(window, "__PIVORA__", { value: Object.freeze(global), enumerable: true });
+  Object.defineProperty(window, "__PIVORA_DELIVER__", { value: deliver });
+
+  window.alert = () => {};
+  window.confirm = () => false;
+  window.prompt = () => null;
+
+  window.addEventListener("focus", () => transport.report_focus(true));
+  window.addEventListener("blur", () => transport.report_focus(false));
+  transport.start();
+})();

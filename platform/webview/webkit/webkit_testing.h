@@ -1,0 +1,24 @@
+// What the WebKit backend shows its tests: a picture of a window's page, and how many
+// navigations it refused.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "pivora/platform/webview_shell.h"
+
+namespace pivora::platform::webkit_testing {
+
+// Saves the visible part of the window's page as PNG and then calls `done` on the loop thread
+// with an empty text and the colour of the picture's centre (0xRRGGBB), or with the reason it
+// could not. Fails at once for a shell that is not WebKit's.
+void save_snapshot(Shell& shell, std::string_view label, const std::filesystem::path& png,
+                   std::function<void(std::string, std::uint32_t)> done);
+
+// Navigations refused since the process started.
+int refused_navigations();
+
+}  // namespace pivora::platform::webkit_testing
