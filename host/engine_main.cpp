@@ -6,6 +6,7 @@
 
 #include "engine/sdl_input.h"
 #include "host/protocol/lease.h"
+#include "tavix/devices/sdl_library.h"
 
 namespace pivora::host {
 namespace {
@@ -30,7 +31,7 @@ std::expected<std::filesystem::path, Error> sdl_path_of(
     return std::unexpected(
         Error::wrap("Cannot find the engine program's own path", Error(self.error())));
   }
-  return self->parent_path() / kDefaultSdlFileName;
+  return tavix::devices::default_sdl_path(*self);
 }
 
 void write_error(std::FILE* errors, const Error& error) {

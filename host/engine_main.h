@@ -28,9 +28,6 @@ std::uint8_t classify_helper_switch(std::string_view argument);
 // "number too large to fit in target type").
 std::expected<std::uint32_t, std::string> parse_parent_process_id(std::string_view text);
 
-// The file name of SDL3 beside the executable on this system.
-inline constexpr char kDefaultSdlFileName[] = "libSDL3.so.0";
-
 enum class Mode : std::uint8_t { output_helper, lease_helper, guardian, self_test, list, engine };
 
 struct ModeChoice {

@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +22,18 @@ std::error_code flush_directory_to_disk(const std::filesystem::path& directory) 
   if (::fsync(fd) != 0) result = {errno, std::generic_category()};
   ::close(fd);
   return result;
+}
+
+std::expected<std::filesystem::path, std::error_code> make_temporary_directory(
+    std::string_view prefix) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected(ec);
+  std::string pattern = (base / prefix).string() + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  return std::filesystem::path(pattern);
 }
 
 }  // namespace pivora::platform

@@ -33,5 +33,21 @@ TEST(Files, MissingDirectoryIsAnError) {
             std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+TEST(Files, TemporaryDirectoriesAreNewPrivateAndNamedByTheirPrefix) {
+  const auto a = make_temporary_directory("pivora-files-test-");
+  const auto b = make_temporary_directory("pivora-files-test-");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  for (const fs::path& dir : {*a, *b}) {
+    EXPECT_EQ(dir.parent_path(), fs::temp_directory_path());
+    EXPECT_TRUE(dir.filename().string().starts_with("pivora-files-test-")) << dir;
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+    fs::remove_all(dir);
+  }
+  EXPECT_EQ(make_temporary_directory("pivora-no-such-dir/x").error(),
+            std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
 }  // namespace
 }  // namespace pivora::platform

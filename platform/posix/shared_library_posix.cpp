@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <link.h>
 
 #include "pivora/platform/shared_library.h"
 
@@ -22,6 +23,15 @@ class PosixSharedLibrary final : public SharedLibrary {
     void* address = dlsym(handle_, name);
     if (address == nullptr) return std::unexpected(last_dl_error("symbol not found"));
     return address;
+  }
+
+  std::expected<std::filesystem::path, std::string> file() const override {
+    dlerror();
+    link_map* map = nullptr;
+    if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) {
+      return std::unexpected(last_dl_error("cannot tell where the library was loaded from"));
+    }
+    return std::filesystem::path(map->l_name);
   }
 
  private:

@@ -18,6 +18,23 @@ TEST(SharedLibrary, LoadsByPathAndResolvesExportedNames) {
   EXPECT_NE(missing.error().find("SDL_NoSuchFunction"), std::string::npos) << missing.error();
 }
 
+TEST(SharedLibrary, TellsTheFileItLoadedByPathOrBySearch) {
+  auto by_path = load_shared_library(PIVORA_SDL3_STUB_PATH);
+  ASSERT_TRUE(by_path.has_value()) << by_path.error();
+  const auto file = (*by_path)->file();
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_TRUE(std::filesystem::equivalent(*file, PIVORA_SDL3_STUB_PATH)) << *file;
+
+  // A library of the C library, on every system's search path.
+  auto by_name = load_shared_library("libresolv.so.2");
+  ASSERT_TRUE(by_name.has_value()) << by_name.error();
+  const auto found = (*by_name)->file();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_TRUE(found->is_absolute()) << *found;
+  EXPECT_EQ(found->filename(), "libresolv.so.2");
+  EXPECT_TRUE((*by_name)->symbol("__b64_ntop").has_value());
+}
+
 TEST(SharedLibrary, RefusesWhatIsNotALibrary) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("pivora_shared_library_test_" + std::to_string(std::random_device{}()));

@@ -14,6 +14,7 @@
 #include "pivora/platform/keyboard_mouse.h"
 #include "pivora/platform/processes.h"
 #include "pivora/platform/registry.h"
+#include "pivora/platform/shared_library.h"
 #include "pivora/platform/shared_objects.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sim/vigem_sim.h"
@@ -307,6 +308,92 @@ TEST(TesselModes, SelfTestPrintsOneLine) {
   EXPECT_EQ(run->out, "");
   EXPECT_NE(run->err.find("libSDL3.so.0"), std::string::npos) << run->err;
   EXPECT_EQ(run->err.back(), '\n');
+}
+
+// Without "--sdl" the program loads SDL3 from beside itself; when nothing is there, the system's
+// library search (here LD_LIBRARY_PATH) supplies it and standard error names the file it found;
+// with neither, the error names the missing file and what to do.
+TEST(TesselModes, DefaultSdlIsBesideTheProgramElseFoundByTheSystemSearch) {
+  namespace fs = std::filesystem;
+  platform::testing::ScratchDir data("tessel_default_sdl");
+  const fs::path search = data.path() / "search";
+  const fs::path nothing = data.path() / "nothing";
+  fs::create_directories(search);
+  fs::create_directories(nothing);
+  fs::copy_file(PIVORA_SDL3_STUB_PATH, search / "libSDL3.so.0");
+  const std::string found = fs::canonical(search / "libSDL3.so.0").string();
+  const std::string tessel_dir = fs::path(PIVORA_TESSEL_PATH).parent_path().string();
+  const bool system_has_sdl = platform::load_shared_library("libSDL3.so.0").has_value();
+
+  struct Case {
+    const char* name;
+    const char* program;
+    fs::path library_path;  // LD_LIBRARY_PATH
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // the start of standard output
+    std::string err;  // a line standard error holds
+    std::string err_lacks;
+  };
+  const std::string search_line = "[sdl] no libSDL3.so.0 beside the program; loaded " + found +
+                                  " from the system's library search\n";
+  const Case cases[] = {
+      {"beside the program first",
+       PIVORA_TESSEL_WITH_SDL_BESIDE,
+       search,
+       {"--list"},
+       0,
+       "[]\n",
+       "",
+       "[sdl] no libSDL3.so.0"},
+      {"listing from the search",
+       PIVORA_TESSEL_PATH,
+       search,
+       {"--list"},
+       0,
+       "[]\n",
+       search_line,
+       ""},
+      {"self test from the search",
+       PIVORA_TESSEL_PATH,
+       search,
+       {"--self-test"},
+       0,
+       "{\"ok\":true",
+       search_line,
+       ""},
+      {"neither",
+       PIVORA_TESSEL_PATH,
+       nothing,
+       {"--list"},
+       1,
+       "",
+       "SDL DLL not found: " + tessel_dir +
+           "/libSDL3.so.0: No such file or directory, and the system's library search found no "
+           "libSDL3.so.0 either (libSDL3.so.0: cannot open shared object file: No such file or "
+           "directory); install SDL3 or name the library with --sdl PATH\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "neither" && system_has_sdl) {
+      std::printf("skipped \"neither\": this system has its own libSDL3.so.0\n");
+      continue;
+    }
+    TesselOptions o;
+    o.program = c.program;
+    o.arguments = c.arguments;
+    o.data_dir = data.path();
+    o.environment = {{"LD_LIBRARY_PATH", c.library_path.string()}};
+    const auto run = run_tessel(o, kWait);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->status, c.status) << run->err;
+    EXPECT_TRUE(run->out.starts_with(c.out)) << run->out;
+    EXPECT_NE(run->err.find(c.err), std::string::npos) << run->err;
+    if (!c.err_lacks.empty()) {
+      EXPECT_EQ(run->err.find(c.err_lacks), std::string::npos) << run->err;
+    }
+  }
 }
 
 TEST(TesselModes, HelperArgumentsAreCheckedBeforeAnyHelper) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <expected>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace pivora::platform {
@@ -14,5 +16,10 @@ std::error_code flush_file_to_disk(std::FILE* file);
 // Makes the entries of a directory durable, so that a file just moved into it stays moved
 // (the write-through of a replacing move).
 std::error_code flush_directory_to_disk(const std::filesystem::path& directory);
+
+// A new empty directory that only this user may enter, under the system's temporary directory,
+// named `prefix` followed by a random suffix.
+std::expected<std::filesystem::path, std::error_code> make_temporary_directory(
+    std::string_view prefix);
 
 }  // namespace pivora::platform
