@@ -57,7 +57,10 @@ std::uintptr_t g_prev = 0;
 
 }  // namespace
 
-extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_pc() {
+// Called on every edge of the code under test, so it carries no checks of its own: the edge is
+// masked into the map, and an edge joins the touched list once, when its count leaves zero.
+extern "C" __attribute__((no_sanitize_coverage, no_sanitize_address, no_sanitize_undefined)) void
+__sanitizer_cov_trace_pc() {
   auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   std::size_t edge = ((pc >> 1) ^ g_prev) & (kMapSize - 1);
   if (g_edges[edge] == 0) g_touched[g_touched_count++] = static_cast<std::uint32_t>(edge);
