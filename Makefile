@@ -1,6 +1,6 @@
 # Entry points: `make test` (sanitizer build, every test), `make bench` (Release benchmarks) and
 # `make run` (the engine on a scripted controller).
-.PHONY: test bench run fuzz deps clean
+.PHONY: test bench run fuzz fuzz-smoke deps clean
 
 GENERATOR := -G Ninja
 JOBS ?= $(shell nproc)
@@ -43,13 +43,15 @@ build/fuzz/build.ninja: | deps
 	cmake -S . -B build/fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPIVORA_SANITIZE=ON -DPIVORA_FUZZ=ON -DPIVORA_BENCH=OFF -DPIVORA_TESTS=OFF
 
-# Runs every fuzz target for FUZZ_SECONDS from its seed corpus; new inputs land in build/fuzz/corpus.
+# Runs every fuzz target for FUZZ_SECONDS, JOBS at once, from its seed corpus; new inputs land
+# in build/fuzz/corpus. fuzz-smoke (CI) runs each for a few seconds.
+FUZZ_SMOKE_SECONDS ?= 3
 fuzz: deps build/fuzz/build.ninja
-	cmake --build build/fuzz -j $(JOBS)
-	@set -e; for f in build/fuzz/fuzz/*_fuzz; do n=$$(basename $$f); \
-	  mkdir -p build/fuzz/corpus/$$n; cp -n fuzz/corpus/$$n/* build/fuzz/corpus/$$n/ 2>/dev/null || true; \
-	  echo "== $$n"; (cd build/fuzz && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  fuzz/$$n -fuzz $(FUZZ_SECONDS) corpus/$$n); done
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_programs
+	fuzz/run build/fuzz $(FUZZ_SECONDS) $(JOBS)
+
+fuzz-smoke: FUZZ_SECONDS = $(FUZZ_SMOKE_SECONDS)
+fuzz-smoke: fuzz
 
 clean:
 	rm -rf build

@@ -7,16 +7,22 @@
 // replays the inputs it is given, which is how the seed corpora run as regression tests.
 //
 //   target FILE|DIR...                      replay every input once
-//   target -fuzz SECONDS [-seed N] DIR...   fuzz for SECONDS, starting from the inputs in DIR;
+//   target -fuzz SECONDS [-seed N] [-max_len BYTES] DIR...
+//                                           fuzz for SECONDS, starting from the inputs in DIR;
 //                                           new interesting inputs are written to the first DIR
 //
-// Before each run the input is written to "<target>.last-input" in the working directory, so a
-// sanitizer abort or a hang (2 s of CPU per input) leaves the offending input behind. The limit
-// counts CPU time so that a busy machine cannot turn a slow run into a false hang; a generous
-// wall-clock limit still catches an input that blocks without computing.
+// Mutated inputs stay within -max_len bytes: by default the largest seed's size, and at least
+// 4096, so that inputs do not drift far beyond what the seeds show a format to hold.
+//
+// An input that fails (a sanitizer report, an abort, a crash signal or a hang: 2 s of CPU) is
+// written to "<target>.last-input" in the working directory. The limit counts CPU time so that a
+// busy machine cannot turn a slow run into a false hang; a generous wall-clock limit (30 s) still
+// catches an input that blocks without computing. A watchdog thread keeps both limits, so a run
+// costs the driver no system call.
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -28,13 +34,17 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/time.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// Present in sanitizer builds only: called when a sanitizer has reported and ends the process.
+extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)());
 
 namespace {
 
@@ -44,11 +54,13 @@ std::uint8_t g_edges[kMapSize];
 std::uint32_t g_touched[kMapSize];
 std::size_t g_touched_count = 0;
 std::uintptr_t g_prev = 0;
-int g_last_input_fd = -1;
 
 }  // namespace
 
-extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_pc() {
+// Called on every edge of the code under test, so it carries no checks of its own: the edge is
+// masked into the map, and an edge joins the touched list once, when its count leaves zero.
+extern "C" __attribute__((no_sanitize_coverage, no_sanitize_address, no_sanitize_undefined)) void
+__sanitizer_cov_trace_pc() {
   auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   std::size_t edge = ((pc >> 1) ^ g_prev) & (kMapSize - 1);
   if (g_edges[edge] == 0) g_touched[g_touched_count++] = static_cast<std::uint32_t>(edge);
@@ -82,22 +94,86 @@ void write_file(const fs::path& p, const Bytes& b) {
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-void on_hang(int signal) {
-  const char cpu[] = "fuzz driver: input took more than 2 s of CPU (hang); see the .last-input file\n";
-  const char wall[] = "fuzz driver: input blocked for 30 s (hang); see the .last-input file\n";
-  if (signal == SIGPROF) {
-    (void)!write(2, cpu, sizeof cpu - 1);
-  } else {
-    (void)!write(2, wall, sizeof wall - 1);
+// The input being run, for the failure paths (a signal handler, the sanitizers' death callback
+// or the watchdog thread) to write out. `g_runs` is odd while an input runs.
+const char* g_last_input_path = nullptr;
+const std::uint8_t* volatile g_input = nullptr;
+volatile std::size_t g_input_size = 0;
+std::atomic<std::uint64_t> g_runs{0};
+
+// Async-signal-safe: open, write and close only.
+void save_input() {
+  const int fd = ::open(g_last_input_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  const std::uint8_t* data = g_input;
+  std::size_t left = g_input_size;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n <= 0) break;
+    data += n;
+    left -= static_cast<std::size_t>(n);
   }
-  std::_Exit(70);
+  ::close(fd);
 }
 
-void arm_hang_limits(bool on) {
-  itimerval cpu{};
-  cpu.it_value.tv_sec = on ? 2 : 0;
-  setitimer(ITIMER_PROF, &cpu, nullptr);
-  alarm(on ? 30 : 0);
+void say(const char* text) {
+  (void)!::write(2, text, std::strlen(text));
+}
+
+void on_death() {
+  if (g_runs.load(std::memory_order_relaxed) % 2 == 0) return;  // not in a run: a leak at exit
+  save_input();
+  say("fuzz driver: the failing input is in the .last-input file\n");
+}
+
+void on_crash_signal(int signal) {
+  on_death();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+double seconds_of(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Watches the runs: one that has used 2 s of the process's CPU, or has been going for 30 s, is a
+// hang. Checked ten times a second, so a hang is caught within 0.1 s of its limit.
+void watchdog() {
+  std::uint64_t seen = 0;
+  double cpu_start = 0.0, wall_start = 0.0;
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::uint64_t run = g_runs.load(std::memory_order_acquire);
+    const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+    const double wall = seconds_of(CLOCK_MONOTONIC);
+    if (run != seen || run % 2 == 0) {
+      seen = run;
+      cpu_start = cpu;
+      wall_start = wall;
+      continue;
+    }
+    const bool cpu_hang = cpu - cpu_start >= 2.0;
+    if (cpu_hang || wall - wall_start >= 30.0) {
+      save_input();
+      say(cpu_hang
+              ? "fuzz driver: input took more than 2 s of CPU (hang); see the .last-input file\n"
+              : "fuzz driver: input blocked for 30 s (hang); see the .last-input file\n");
+      std::_Exit(70);
+    }
+  }
+}
+
+void install_failure_paths() {
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(on_death);
+  // The sanitizers handle the crash signals themselves and then call on_death; an abort (a
+  // target's own check) they leave alone.
+  std::signal(SIGABRT, on_crash_signal);
+  if (__sanitizer_set_death_callback == nullptr) {
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(s, on_crash_signal);
+  }
+  std::thread(watchdog).detach();
 }
 
 void clear_edges() {
@@ -107,13 +183,13 @@ void clear_edges() {
 }
 
 void run_one(const Bytes& input) {
-  (void)!ftruncate(g_last_input_fd, 0);
-  (void)!pwrite(g_last_input_fd, input.data(), input.size(), 0);
-  arm_hang_limits(true);
+  g_input = input.data();
+  g_input_size = input.size();
+  g_runs.fetch_add(1, std::memory_order_release);
   // Only the target's own edges count: forget whatever the driver itself touched.
   clear_edges();
   LLVMFuzzerTestOneInput(input.data(), input.size());
-  arm_hang_limits(false);
+  g_runs.fetch_add(1, std::memory_order_release);
 }
 
 std::vector<fs::path> collect(const std::vector<std::string>& args) {
@@ -130,7 +206,7 @@ std::vector<fs::path> collect(const std::vector<std::string>& args) {
   return files;
 }
 
-Bytes mutate(const std::vector<Bytes>& pool, std::mt19937_64& rng) {
+Bytes mutate(const std::vector<Bytes>& pool, std::size_t max_len, std::mt19937_64& rng) {
   auto pick = [&](std::size_t n) {
     return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
   };
@@ -182,19 +258,19 @@ Bytes mutate(const std::vector<Bytes>& pool, std::mt19937_64& rng) {
         break;
     }
   }
-  if (b.size() > 65536) b.resize(65536);
+  if (b.size() > max_len) b.resize(max_len);
   return b;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGALRM, on_hang);
-  std::signal(SIGPROF, on_hang);
-  const std::string last_input = fs::path(argv[0]).filename().string() + ".last-input";
-  g_last_input_fd = ::open(last_input.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  static const std::string last_input = fs::path(argv[0]).filename().string() + ".last-input";
+  g_last_input_path = last_input.c_str();
+  install_failure_paths();
   double seconds = -1;
   std::uint64_t seed = 1;
+  std::size_t max_len = 0;
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -202,21 +278,14 @@ int main(int argc, char** argv) {
       seconds = std::atof(argv[++i]);
     else if (a == "-seed" && i + 1 < argc)
       seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "-max_len" && i + 1 < argc)
+      max_len = std::strtoull(argv[++i], nullptr, 10);
     else
       inputs.push_back(a);
   }
 
-  const auto files = collect(inputs);
-  std::vector<Bytes> pool;
-  for (const auto& f : files) {
-    pool.push_back(read_file(f));
-    run_one(pool.back());
-  }
-  std::printf("replayed %zu inputs\n", files.size());
-  if (seconds <= 0) return 0;
-
-  if (pool.empty()) pool.emplace_back();
   std::array<std::uint8_t, kMapSize> seen{};
+  // True when the run just done reached an edge (or a hit-count bucket) no earlier run reached.
   auto absorb = [&] {
     bool fresh = false;
     for (std::size_t i = 0; i < g_touched_count; ++i) {
@@ -227,13 +296,29 @@ int main(int argc, char** argv) {
     clear_edges();
     return fresh;
   };
-  absorb();
+
+  const auto files = collect(inputs);
+  std::vector<Bytes> pool;
+  for (const auto& f : files) {
+    pool.push_back(read_file(f));
+    run_one(pool.back());
+    absorb();
+  }
+  std::printf("replayed %zu inputs\n", files.size());
+  if (seconds <= 0) return 0;
+
+  if (pool.empty()) pool.emplace_back();
+  if (max_len == 0) {
+    max_len = 4096;
+    for (const Bytes& b : pool) max_len = std::max(max_len, b.size());
+  }
   const fs::path out_dir = inputs.empty() ? fs::path(".") : fs::path(inputs.front());
   std::mt19937_64 rng(seed);
+  const double cpu_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::size_t runs = 0, added = 0;
   while (std::chrono::steady_clock::now() < end) {
-    Bytes b = mutate(pool, rng);
+    Bytes b = mutate(pool, max_len, rng);
     run_one(b);
     ++runs;
     if (absorb()) {
@@ -245,7 +330,12 @@ int main(int argc, char** argv) {
   }
   std::size_t edges =
       std::count_if(seen.begin(), seen.end(), [](std::uint8_t v) { return v != 0; });
-  std::printf("fuzzed %zu runs in %.0f s, %zu inputs kept, %zu edge buckets, no failure\n", runs,
-              seconds, pool.size(), edges);
+  // The rate per second of CPU too: on a shared machine it says more about the target.
+  const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+  std::printf(
+      "fuzzed %zu runs in %.0f s (%.0f a second, %.0f a CPU second), %zu inputs kept, "
+      "%zu edge buckets, no failure\n",
+      runs, seconds, static_cast<double>(runs) / seconds,
+      static_cast<double>(runs) / std::max(cpu, 1e-3), pool.size(), edges);
   return 0;
 }

@@ -4,6 +4,7 @@
 // and ticks, reset notices, reconfigurations to another fixture profile (refused or taken in
 // place) and the measurement commands. Sensor values may be NaN, infinite or huge and their
 // times zero or going backwards. Nothing may crash, and every frame must hold finite values.
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +26,10 @@ using pivora::engine::OutputFrame;
 using pivora::engine::Profile;
 using tavix::devices::InputEvent;
 
-Profile fixture(std::uint8_t which) {
-  switch (which % 7) {
+constexpr std::size_t kFixtures = 7;
+
+Profile make_fixture(std::size_t which) {
+  switch (which) {
     case 0:
       return pivora::engine::fixtures::default_gyro_profile();
     case 1:
@@ -36,7 +39,7 @@ Profile fixture(std::uint8_t which) {
     case 3:
     case 4:
     case 5:
-      return pivora::engine::fixtures::gyro_output_profile(which % 7 - 2);
+      return pivora::engine::fixtures::gyro_output_profile(static_cast<int>(which) - 2);
     default: {
       Profile p = pivora::engine::fixtures::busy_profile();
       p.virtual_gamepad = pivora::engine::GamepadTarget::none;
@@ -44,6 +47,39 @@ Profile fixture(std::uint8_t which) {
       return p;
     }
   }
+}
+
+const Profile& fixture(std::uint8_t which) {
+  static const std::array<Profile, kFixtures> profiles = [] {
+    std::array<Profile, kFixtures> all;
+    for (std::size_t i = 0; i < kFixtures; ++i) all[i] = make_fixture(i);
+    return all;
+  }();
+  return profiles[which % kFixtures];
+}
+
+// Building an engine costs more than most inputs' events, so each fixture's engine is built once
+// per process. Before each input it is put back to its own profile (when the previous input
+// reconfigured it) and to the state of a freshly built engine.
+struct KeptEngine {
+  std::optional<Engine> engine;
+  bool reconfigured = false;
+};
+
+KeptEngine& kept_engine(std::uint8_t which) {
+  static std::array<KeptEngine, kFixtures> kept;
+  KeptEngine& k = kept[which % kFixtures];
+  if (k.engine && k.reconfigured && !k.engine->reconfigure(fixture(which))) k.engine.reset();
+  if (k.engine) {
+    k.engine->set_touchpad_count(1);
+    k.engine->reset_runtime_state();
+  } else {
+    auto built = Engine::create(fixture(which));
+    if (!built) std::abort();
+    k.engine.emplace(std::move(*built));
+  }
+  k.reconfigured = false;
+  return k;
 }
 
 // A sensor reading from one byte: ordinary values mostly, sometimes one that must be refused.
@@ -86,9 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)installed;
   if (size == 0) return 0;
-  auto built = Engine::create(fixture(data[0]));
-  if (!built) std::abort();
-  Engine& e = *built;
+  KeptEngine& kept = kept_engine(data[0]);
+  Engine& e = *kept.engine;
   std::uint64_t now = 0;
   for (std::size_t at = 1; at + 8 <= size && at < 1 + 8 * 4096; at += 8) {
     const std::uint8_t* s = data + at;
@@ -133,17 +168,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A zero time now and then; the sensor's own clock may run apart from the host's.
         const std::uint64_t h = (s[2] & 0x0f) == 0 ? 0 : now;
         const std::uint64_t sensor = (s[2] & 0xf0) == 0 ? 0 : now + s[3];
-        const auto kind = s[0] % 10 == 7 ? tavix::devices::InputKind::Gyro
-                                        : tavix::devices::InputKind::Accel;
-        check(e.process_event(InputEvent::sensor(kind, sensor_value(s[1], value),
-                                                 sensor_value(s[1] >> 4, value),
-                                                 sensor_value(s[3], value), h, sensor),
-                              map));
+        const auto kind =
+            s[0] % 10 == 7 ? tavix::devices::InputKind::Gyro : tavix::devices::InputKind::Accel;
+        check(e.process_event(
+            InputEvent::sensor(kind, sensor_value(s[1], value), sensor_value(s[1] >> 4, value),
+                               sensor_value(s[3], value), h, sensor),
+            map));
         break;
       }
       case 10:
         // A second profile, between events: a refusal leaves the engine as it was.
         (void)e.reconfigure(fixture(s[1]));
+        kept.reconfigured = true;
         check(e.frame());
         break;
       case 11: {

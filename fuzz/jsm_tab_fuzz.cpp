@@ -92,10 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   node.params["jsm_macro_outs"] = tavix::core::Json::array({"macro:00000001"});
   tavix::engine::eval::PreparedParams prepared;
   tavix::engine::eval::prepare_jsm_node(node, prepared);
-  tavix::core::BusMap device;
-  tavix::core::BusMap bus;
+  // The buses keep their banks from input to input: every tick sets the same device pins and
+  // starts from an empty evaluation bus, so nothing carries over.
+  static tavix::core::BusMap device;
+  static tavix::core::BusMap bus;
+  static std::vector<tavix::core::Signal> outlets;
   tavix::engine::eval::NodeStateTable table;
-  std::vector<tavix::core::Signal> outlets;
   static constexpr const char* kPins[] = {"btn_south", "btn_east",      "btn_west", "btn_north",
                                           "btn_lb",    "btn_rb",        "dpad_up",  "dpad_left",
                                           "btn_start", "touch1_active", "btn_back", "btn_ls"};

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -32,14 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto pretty = pivora::codec::parse_json_text(pivora::codec::to_json_pretty(*node));
   if (!pretty || !(*pretty == *node)) std::abort();
 
+  // A profile read another way that equals one already checked gives the same round trips
+  // again; only a different one is checked.
+  std::optional<Profile> checked;
   if (auto profile = RecordIo<Profile>::from_json_text(text)) {
     fuzz::check_json_roads(*profile);
     fuzz::check_buffered_road(*profile);
     fuzz::check_toml_road(*profile);
+    checked = std::move(*profile);
   } else {
     (void)pivora::codec::render_json_text_error(profile.error(), text);
   }
-  if (auto profile = RecordIo<Profile>::from_buffered(*node)) fuzz::check_buffered_road(*profile);
+  auto unchecked = [&](const Profile& p) { return !checked || !(p == *checked); };
+  if (auto profile = RecordIo<Profile>::from_buffered(*node); profile && unchecked(*profile)) {
+    fuzz::check_buffered_road(*profile);
+  }
   if (auto gyro = RecordIo<Gyro>::from_json_text(text)) {
     fuzz::check_json_roads(*gyro);
     fuzz::check_toml_road(*gyro);
@@ -51,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same text as a JSON value (the strict reader has bounded its nesting already).
   auto value = nlohmann::json::parse(text, nullptr, false);
   if (!value.is_discarded()) {
-    if (auto profile = RecordIo<Profile>::from_json_value(value)) fuzz::check_json_roads(*profile);
+    auto profile = RecordIo<Profile>::from_json_value(value);
+    if (profile && unchecked(*profile)) fuzz::check_json_roads(*profile);
   }
   return 0;
 }

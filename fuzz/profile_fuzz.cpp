@@ -26,9 +26,11 @@ namespace {
 using pivora::codec::RecordIo;
 using pivora::engine::Profile;
 
-void check_validation(const Profile& profile) {
-  const auto checked = pivora::engine::validate_profile(profile);
+// Accepted, or refused with a message; the result, for checks that compare with it.
+auto check_validation(const Profile& profile) {
+  auto checked = pivora::engine::validate_profile(profile);
   if (!checked && checked.error().message.empty()) std::abort();
+  return checked;
 }
 
 void check_toml(std::string_view text) {
@@ -37,8 +39,7 @@ void check_toml(std::string_view text) {
     (void)profile.error().render();
     return;
   }
-  check_validation(*profile);
-  const auto validated = pivora::engine::validate_profile(*profile);
+  const auto validated = check_validation(*profile);
   const auto checked = pivora::engine::parse_and_check_profile(text);
   if (checked.has_value() != validated.has_value()) std::abort();
   if (!checked && checked.error().render() != validated.error().render()) std::abort();
