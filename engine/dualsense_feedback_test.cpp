@@ -11,6 +11,7 @@
 #include "engine/sdl_input.h"
 #include "platform/sim/audio_sim.h"
 #include "platform/sim/sim_state.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/scratch_dir.h"
 #include "tavix/devices/testing.h"
@@ -89,9 +90,7 @@ class DualSenseFeedbackTest : public ::testing::Test {
   }
   // Waits until `count` feature reports have been logged.
   std::vector<std::vector<std::uint8_t>> features(std::size_t count) {
-    for (int i = 0; i < 2000 && taken("hid_feature").size() < count; ++i) {
-      std::this_thread::sleep_for(1ms);
-    }
+    (void)platform::testing::eventually([&] { return taken("hid_feature").size() >= count; });
     return taken("hid_feature");
   }
 
@@ -321,10 +320,10 @@ TEST_F(DualSenseFeedbackTest, AFailedSpeakerTestIsReportedOnceAndRestartedByTheN
   ASSERT_EQ(features(1).size(), 1u);  // the setup report failed: the test never went on
   // The ended worker's error comes with the next call, whatever it asks.
   std::expected<void, codec::Error> result;
-  for (int i = 0; i < 2000 && result; ++i) {
-    std::this_thread::sleep_for(1ms);
+  (void)platform::testing::eventually([&] {
     result = send_dualsense_effect(*fb, true, {}, {}, {}, 2, 1.0f);
-  }
+    return !result;
+  });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().render(), "DualSense speaker test feature write failed (10)");
   // The state went back to off: the same request starts a new worker.
@@ -446,11 +445,11 @@ TEST_F(DualSenseFeedbackTest, AUsbDualSenseRelaysItsAudioWhileActive) {
   (*sink)(frame);
   const auto out = platform::sim::written_frames_path(dir.path(), u"{0.0.0.00000000}.{pad}");
   std::vector<std::uint8_t> written;
-  for (int i = 0; i < 2000 && written.empty(); ++i) {
-    std::this_thread::sleep_for(1ms);
+  (void)platform::testing::eventually([&] {
     std::ifstream in(out, std::ios::binary);
     written.assign(std::istreambuf_iterator<char>(in), {});
-  }
+    return !written.empty();
+  });
   EXPECT_EQ(written, (std::vector<std::uint8_t>{1, 0, 2, 0, 0x88, 0x13, 0x78, 0xEC}));  // ±5000
 }
 

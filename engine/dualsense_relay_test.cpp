@@ -10,6 +10,7 @@
 
 #include "platform/sim/audio_sim.h"
 #include "platform/sim/sim_state.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/scratch_dir.h"
 #include "tavix/devices/testing.h"
@@ -97,7 +98,7 @@ class RelayTest : public ::testing::Test {
   }
   // Waits (in real time) until the worker has written `frames` frames in all.
   bool wait_written(std::size_t frames) {
-    for (int i = 0; i < 2000 && written_frames() < frames; ++i) std::this_thread::sleep_for(1ms);
+    (void)platform::testing::eventually([&] { return written_frames() >= frames; });
     return written_frames() == frames;
   }
 
@@ -205,10 +206,10 @@ TEST_F(RelayTest, AWriteFailureIsRecordedAndEndsTheWorker) {
   ASSERT_TRUE(wait_written(1));
   feed(**relay, block(1, 1, 1));
   std::optional<platform::HResult> failure;
-  for (int i = 0; i < 2000 && !failure; ++i) {
+  (void)platform::testing::eventually([&] {
     failure = (*relay)->apply_settings(1.0f, true);
-    std::this_thread::sleep_for(1ms);
-  }
+    return failure.has_value();
+  });
   EXPECT_EQ(failure, platform::hresult(0x88890004));
 }
 

@@ -281,6 +281,24 @@ TEST(EventPath, PointerRestartsAfterAGapOfMoreThan100Ms) {
   EXPECT_EQ(e.frame().mouse_dx, 0.0);
 }
 
+TEST(EventPath, AReevaluationAtTheInstantOfAnEventKeepsThePointerGoing) {
+  // Instants that a trip through seconds as a double brings back a nanosecond early when cut
+  // rather than rounded: the reevaluation must not take itself for a step back in time and
+  // restart the pointer, which would also throw away the swipe detection's state.
+  for (const std::uint64_t t : {263'730'647ull, 8'795'861'067'208ull}) {
+    SCOPED_TRACE(t);
+    Profile p;
+    p.touchpad.enabled = true;
+    Engine e = make_engine(p);
+    e.map_event(InputEvent::touch(0, 0, false, 0.0f, 0.0f, t - 10'000'000));
+    e.map_event(InputEvent::touch(0, 0, true, 0.5f, 0.5f, t));
+    ASSERT_TRUE(A::touchpad(e).touchpad_armed);
+    e.reevaluate(t);
+    EXPECT_TRUE(A::touchpad(e).touchpad_armed);
+    EXPECT_EQ(A::touchpad(e).last_pointer_ns, t);
+  }
+}
+
 TEST(EventPath, ScrollNotchesRoundHalvesAwayFromZero) {
   struct Case {
     std::vector<float> amounts;

@@ -1,4 +1,5 @@
 #include "engine/feedback_workers.h"
+#include "platform/testing/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ TEST(FeedbackWorkers, AWorkerThatEndedOrFailedJoinsAtOnce) {
     ++ended;
     throw std::runtime_error("relay failed");
   }));
-  while (ended.load() < 2) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(platform::testing::eventually([&] { return ended.load() == 2; }));
   const auto start = std::chrono::steady_clock::now();
   workers.clear();
   // Nothing to wait for: the threads had ended.

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/testing/eventually.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/scratch_dir.h"
 #include "tavix/usbip/server.h"
@@ -39,9 +40,7 @@ struct Rig {
   ~Rig() {
     auto server = tavix::usbip::UsbIpServer::start();
     if (!server) return;
-    for (int i = 0; i < 200 && (*server)->connection_count() != 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    (void)platform::testing::eventually([&] { return (*server)->connection_count() == 0; });
     EXPECT_EQ((*server)->connection_count(), 0u);
   }
   void install() {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/testing/eventually.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace pivora::host {
@@ -13,15 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (on the real clock, as the display's blanks come) until `done` holds or 2 s pass.
-template <typename Done>
-bool wait_for(Done done) {
-  for (int i = 0; i < 400; ++i) {
-    if (static_cast<bool>(done())) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return static_cast<bool>(done());
-}
+// Waits on the real clock, as the display's blanks come.
+using platform::testing::eventually;
 
 TEST(DisplayClockAdapter, PacesOnTheForegroundDisplaysBlanksUntilStopped) {
   platform::testing::ScratchDir dir("display_clock");
@@ -32,7 +26,8 @@ TEST(DisplayClockAdapter, PacesOnTheForegroundDisplaysBlanksUntilStopped) {
 
   configure_display_clock(*display, kDisplaySlots, kDisplayPhase, kDisplayModeRun);
   ASSERT_TRUE(display->running());
-  ASSERT_TRUE(wait_for([&] { return display_next_slot(display.get(), clock.now(), clock.now()); }));
+  ASSERT_TRUE(
+      eventually([&] { return display_next_slot(display.get(), clock.now(), clock.now()); }));
   const MonoInstant x = clock.now();
   const auto slot = display_next_slot(display.get(), x, x);
   ASSERT_TRUE(slot);
@@ -57,12 +52,13 @@ TEST(DisplayClockAdapter, PacesOnTheForegroundDisplaysBlanksUntilStopped) {
   EXPECT_FALSE(display->running());
   EXPECT_FALSE(display_clock_snapshot(display.get(), clock.now()));
   // Leaving clears the anchor, so pacing falls back to its own period.
-  EXPECT_TRUE(wait_for([&] { return !display->timing().phase_anchor; }));
+  EXPECT_TRUE(eventually([&] { return !display->timing().phase_anchor; }));
   EXPECT_FALSE(display_next_slot(display.get(), clock.now(), clock.now()));
 
   // A later start runs the thread again.
   configure_display_clock(*display, kDisplaySlots, kDisplayPhase, kDisplayModeRun);
-  EXPECT_TRUE(wait_for([&] { return display_next_slot(display.get(), clock.now(), clock.now()); }));
+  EXPECT_TRUE(
+      eventually([&] { return display_next_slot(display.get(), clock.now(), clock.now()); }));
 }
 
 TEST(DisplayClockAdapter, SyncRateFollowsTheForegroundDisplaysRate) {
@@ -77,9 +73,9 @@ TEST(DisplayClockAdapter, SyncRateFollowsTheForegroundDisplaysRate) {
   auto display = open_display_clock(platform::open_displays(dir), clock);
   EXPECT_EQ(display_sync_rate(display.get()), 240u) << "no rate known before the thread runs";
   configure_display_clock(*display, kDisplaySlots, kDisplayPhase, kDisplayModeRun);
-  ASSERT_TRUE(wait_for([&] { return display->refresh_hz() != 0; }));
+  ASSERT_TRUE(eventually([&] { return display->refresh_hz() != 0; }));
   EXPECT_EQ(display_sync_rate(display.get()), 576u);
-  EXPECT_TRUE(wait_for([&] {
+  EXPECT_TRUE(eventually([&] {
     const auto snap = display_clock_snapshot(display.get(), clock.now());
     return snap && snap->display_name == "DISPLAY2";
   }));

@@ -45,13 +45,14 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 std::expected<GuardianLink, Error> spawn_guardian(const std::filesystem::path& program,
-                                                  platform::MonotonicClock& clock) {
+                                                  platform::MonotonicClock& clock,
+                                                  std::chrono::milliseconds ready_timeout) {
   platform::SpawnOptions options;
   options.new_process_group = true;
   options.inherit_errors = true;
   auto child = platform::spawn_piped(program, {"--guardian"}, options);
   if (!child) return std::unexpected(Error(kGuardianStartContext, {child.error()}));
-  const auto line = (*child)->read_line(ChildProcess::Stream::output, kGuardianReadyTimeout);
+  const auto line = (*child)->read_line(ChildProcess::Stream::output, ready_timeout);
   if (line.kind == ChildProcess::Line::Kind::line && trimmed(line.text) == "ready") {
     return GuardianLink(std::move(*child), clock.now());
   }

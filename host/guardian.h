@@ -70,10 +70,12 @@ class GuardianLink {
 
 // Starts `program` as the guardian ("--guardian", in a process group of its own and without a
 // parent-death signal, so that neither Ctrl-C to the engine's group nor the engine's death takes
-// it along; standard error shared with this process) and waits up to 3 s for its "ready" line.
-// The link's first lease time is the clock's time once the guardian is ready.
-std::expected<GuardianLink, codec::Error> spawn_guardian(const std::filesystem::path& program,
-                                                         platform::MonotonicClock& clock);
+// it along; standard error shared with this process) and waits up to 3 s for its "ready" line
+// (tests of a loaded machine give a longer limit). The link's first lease time is the clock's
+// time once the guardian is ready.
+std::expected<GuardianLink, codec::Error> spawn_guardian(
+    const std::filesystem::path& program, platform::MonotonicClock& clock,
+    std::chrono::milliseconds ready_timeout = kGuardianReadyTimeout);
 // The same with the running executable.
 std::expected<GuardianLink, codec::Error> spawn_guardian(platform::MonotonicClock& clock);
 

@@ -4,10 +4,11 @@
 
 #include <signal.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "host/testing/recording_sink.h"
 #include "pivora/platform/pipes.h"
 #include "pivora/platform/shared_objects.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/runtime_dir.h"
 #include "platform/testing/scratch_dir.h"
 
@@ -244,7 +246,8 @@ std::filesystem::path fake_guardian(const std::filesystem::path& dir, const std:
 TEST(SpawnGuardian, ReadyLineIsTrimmedButExact) {
   platform::testing::ScratchDir dir("spawn_guardian");
   auto& clock = platform::system_monotonic_clock();
-  auto accepted = spawn_guardian(fake_guardian(dir.path(), " ready "), clock);
+  auto accepted =
+      spawn_guardian(fake_guardian(dir.path(), " ready "), clock, platform::testing::kEventLimit);
   ASSERT_TRUE(accepted) << accepted.error().render();
   EXPECT_TRUE(accepted->held().empty());
   for (const std::string line : {"READY", "ready!", ""}) {
@@ -262,9 +265,13 @@ TEST(SpawnGuardian, RealGuardianHoldsTheMutexUntilItsLinkIsDropped) {
   platform::testing::ScratchDir dir("spawn_guardian");
   platform::testing::RuntimeDir runtime(dir.path());
   auto& clock = platform::system_monotonic_clock();
+  // A sanitizer build of the engine takes about a second to start on a busy machine: every
+  // guardian here has as long as it needs to say whether it is ready, so that each outcome
+  // below comes from the mutex, never from a slow start.
+  using platform::testing::kEventLimit;
   std::optional<GuardianLink> first;
   {
-    auto spawned = spawn_guardian(PIVORA_TESSEL_PATH, clock);
+    auto spawned = spawn_guardian(PIVORA_TESSEL_PATH, clock, kEventLimit);
     ASSERT_TRUE(spawned) << spawned.error().render();
     first.emplace(std::move(*spawned));
   }
@@ -274,27 +281,31 @@ TEST(SpawnGuardian, RealGuardianHoldsTheMutexUntilItsLinkIsDropped) {
   ASSERT_TRUE(send_lease(*first, {}, clock.now()));
   // A second guardian finds the mutex taken and exits before saying it is ready. The first is
   // kept leased meanwhile: starting a second program can take longer than the lease time-out
-  // on a loaded machine, and a first guardian that gave up would free the mutex.
-  std::atomic<bool> spawning{true};
+  // on a loaded machine, and a first guardian that gave up would free the mutex. The lease is
+  // renewed every 200 ms, or at once when the second start has ended.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool spawning = true;
   std::thread keep_leased([&] {
+    std::unique_lock lock(mu);
     while (spawning) {
       (void)send_lease(*first, {}, clock.now());
-      std::this_thread::sleep_for(200ms);
+      cv.wait_for(lock, 200ms, [&] { return !spawning; });
     }
   });
-  auto second = spawn_guardian(PIVORA_TESSEL_PATH, clock);
-  spawning = false;
+  auto second = spawn_guardian(PIVORA_TESSEL_PATH, clock, kEventLimit);
+  {
+    std::lock_guard lock(mu);
+    spawning = false;
+  }
+  cv.notify_all();
   keep_leased.join();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "输出保护无法启动，可能已有另一 Pivora 正在映射");
   // Dropped with an empty lease: the guardian ends by itself and is reaped.
   first.reset();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_NE(::kill(pid, 0), 0);
-  auto again = spawn_guardian(PIVORA_TESSEL_PATH, clock);
+  EXPECT_TRUE(platform::testing::eventually([&] { return ::kill(pid, 0) != 0; }));
+  auto again = spawn_guardian(PIVORA_TESSEL_PATH, clock, kEventLimit);
   EXPECT_TRUE(again) << again.error().render();
 }
 

@@ -7,6 +7,7 @@
 #include "engine/hidmaestro/testing/fake_keymouse.h"
 #include "engine/hidmaestro/testing/sim_driver.h"
 #include "engine/keyboard_keys.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace pivora::host {
@@ -222,9 +223,7 @@ class SinkWithPad : public ::testing::Test {
   }
   // Waits until the driver has taken `count` reports; the last one.
   std::optional<std::vector<std::uint8_t>> taken(std::uint32_t count) {
-    for (int i = 0; i < 5000 && driver.acknowledged(kIndex) < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)platform::testing::eventually([&] { return driver.acknowledged(kIndex) >= count; });
     EXPECT_EQ(driver.acknowledged(kIndex), count);
     return driver.last_report(kIndex);
   }
@@ -262,9 +261,7 @@ TEST_F(SinkWithPad, TheStateReachesThePadCountedAndNeutralWhenDropped) {
 
   ASSERT_EQ(taken(3), down);
   sink.reset();
-  for (int i = 0; i < 5000 && driver.last_report(kIndex) != neutral; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  (void)platform::testing::eventually([&] { return driver.last_report(kIndex) == neutral; });
   EXPECT_EQ(driver.last_report(kIndex), neutral) << "dropped with the pad at rest";
 }
 

@@ -258,7 +258,8 @@ void relay_feedback(Runtime& rt) {
 
 std::expected<void, Error> ensure_guardian(Runtime& rt) {
   if (rt.guardian) return {};
-  auto link = rt.env.guardian_program ? spawn_guardian(*rt.env.guardian_program, *rt.env.clock)
+  auto link = rt.env.guardian_program ? spawn_guardian(*rt.env.guardian_program, *rt.env.clock,
+                                                       rt.env.guardian_ready_timeout)
                                       : spawn_guardian(*rt.env.clock);
   if (!link) return std::unexpected(std::move(link.error()));
   rt.guardian.emplace(std::move(*link));

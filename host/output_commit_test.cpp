@@ -13,6 +13,7 @@
 #include "host/testing/recording_sink.h"
 #include "platform/sim/audio_sim.h"
 #include "platform/sim/sim_state.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/runtime_dir.h"
 #include "platform/testing/scratch_dir.h"
 #include "tavix/devices/testing.h"
@@ -366,7 +367,7 @@ class HapticWiringTest : public OutputCommitTest {
     ASSERT_TRUE(worker.has_value());
     rt_->haptic_worker.emplace(std::move(*worker));
     // Its thread has published what it found.
-    while (!rt_->haptic_worker->identity()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(platform::testing::eventually([&] { return rt_->haptic_worker->identity(); }));
   }
   engine::HapticShared& record() { return *rt_->haptic_worker->shared().shared; }
 
@@ -415,7 +416,8 @@ TEST_F(HapticWiringTest, TheRelaySetsTheWorkerAndTheTeardownRemembersIt) {
 
 TEST_F(HapticWiringTest, AWorkerFailureFaultsTheSession) {
   start_session("APEX HID connection lost");
-  while (rt_->haptic_worker->status().state != "error") std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(
+      platform::testing::eventually([&] { return rt_->haptic_worker->status().state == "error"; }));
   PadFeedback game;
   game.strong = 0.5f;
   log_->feedback = game;
@@ -469,10 +471,7 @@ TEST_F(OutputCommitTest, TheHapticWorkerExpectsTheRememberedIdentity) {
   rt_->status.device->vendor = 0x37D7;
   rt_->status.device->product = 0x2502;
   const auto wait_for = [&](const std::function<bool(const HapticStatus&)>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!done(rt_->haptic_worker->status()) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(2ms);
-    }
+    (void)platform::testing::eventually([&] { return done(rt_->haptic_worker->status()); });
   };
 
   // Another device was remembered there: the worker refuses this one.
@@ -784,11 +783,11 @@ TEST_F(DualSenseWiringTest, TheVirtualDualSensesAudioGoesToTheRelayOrTheRumbleHa
   (*audio)(frame);
   const auto out = platform::sim::written_frames_path(dir.path(), u"{0.0.0.00000000}.{pad}");
   std::vector<std::uint8_t> written;
-  for (int i = 0; i < 2000 && written.empty(); ++i) {
-    std::this_thread::sleep_for(1ms);
+  (void)platform::testing::eventually([&] {
     std::ifstream in(out, std::ios::binary);
     written.assign(std::istreambuf_iterator<char>(in), {});
-  }
+    return !written.empty();
+  });
   EXPECT_EQ(written, frame);
   // The teardown drops it.
   ASSERT_TRUE(restore_physical_feedback(*rt_));
@@ -880,9 +879,7 @@ TEST_F(BluetoothDualSenseTest, AWorkerThatCannotOpenTheControllerFaultsTheSessio
   auto audio = open_dualsense_feedback_target(*rt_);
   ASSERT_TRUE(audio) << audio.error().render();
   engine::HapticWorker& worker = *rt_->dualsense_relay->bt_haptics();
-  for (int i = 0; i < 2000 && worker.status().state != "error"; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
+  (void)platform::testing::eventually([&] { return worker.status().state == "error"; });
   log_->feedback = PadFeedback{};
   relay_feedback(*rt_);
   EXPECT_EQ(rt_->status.state, "faulted");

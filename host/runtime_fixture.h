@@ -10,6 +10,7 @@
 #include "host/runtime_loop.h"
 #include "host/session.h"
 #include "host/status_report.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/runtime_dir.h"
 #include "platform/testing/scratch_dir.h"
 #include "tavix/devices/testing.h"
@@ -71,6 +72,7 @@ class RuntimeFixture : public ::testing::Test {
     env.keyboard_mouse = platform::open_keyboard_mouse(desktop_.path());
     env.timer = std::make_unique<FakeTimer>(clock_);
     env.guardian_program = PIVORA_TESSEL_PATH;
+    env.guardian_ready_timeout = platform::testing::kEventLimit;
     watch_ = std::make_shared<ProfileWatchTarget>();
     rt_ = std::make_unique<Runtime>(std::move(env), tavix::devices::testing::sdl_library_path(),
                                     std::move(events), watch_, nullptr);

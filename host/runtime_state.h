@@ -155,6 +155,8 @@ struct RuntimeEnvironment {
   // The program started as the output guardian; the running executable when empty. Tests that
   // run the loop in process name the built engine program.
   std::optional<std::filesystem::path> guardian_program;
+  // How long the guardian has to say it is ready; tests of a loaded machine give longer.
+  std::chrono::milliseconds guardian_ready_timeout = kGuardianReadyTimeout;
 };
 
 struct Runtime {

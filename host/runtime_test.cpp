@@ -7,6 +7,7 @@
 
 #include "host/runtime_fixture.h"
 #include "platform/sim/vigem_sim.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/runtime_dir.h"
 #include "pivora/platform/pipes.h"
 #include "tavix/usbip/server.h"
@@ -274,9 +275,7 @@ TEST_F(RuntimeTest, AVirtualDualSenseIsAttachedOverUsbIpAndItsAudioRelayed) {
   built->reset();
   auto server = tavix::usbip::UsbIpServer::start();
   ASSERT_TRUE(server);
-  for (int i = 0; i < 200 && (*server)->connection_count() != 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)platform::testing::eventually([&] { return (*server)->connection_count() == 0; });
   EXPECT_EQ((*server)->connection_count(), 0u);
 }
 
@@ -518,9 +517,14 @@ TEST_F(RuntimeTest, TheDesktopGoingAwayStopsTheLoopWithoutAReply) {
 TEST_F(RuntimeTest, AnObservingPassAllocatesNothingOnceSettled) {
   observe({}, {{"gyro", {{"enabled", true}}}});
   ASSERT_EQ(rt_->status.state, "observing");
+  // The SDL clock moves 1 ms a pass, as the samples' own clock does: a pass that a loaded
+  // machine stalls for 50 ms would otherwise find its gyro stale and rebuild the motion pipeline.
+  ASSERT_TRUE(rt_->input);
+  std::uint64_t sdl_ns = rt_->input->sdl_ticks_ns();
   std::uint64_t t = 1'000'000;
   std::size_t allocations = 0;
   for (int i = 0; i < 120; ++i) {
+    stub_control({{"cmd", "hold_clock"}, {"ns", sdl_ns += 1'000'000}});
     // Input for the next pass: a gyro sample and a button press or release.
     stub_control({{"cmd", "send_sensor"},
                   {"id", pad_id_},

@@ -8,6 +8,7 @@
 
 #include "platform/sim/sim_state.h"
 #include "platform/sim/vigem_sim.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/scratch_dir.h"
 
@@ -180,11 +181,10 @@ TEST(VigemSink, XboxBringUpWaitsForTheNewInterface) {
   // The game's rumble comes back.
   p::sim::post_vigem_notification(rig.dir.path(), 1, {255, 51, 2, 0, 0, 0});
   std::optional<PadFeedback> feedback;
-  for (int i = 0; i < 400; ++i) {
+  (void)platform::testing::eventually([&] {
     feedback = (*sink)->poll_feedback();
-    if (feedback && feedback->strong > 0.0f) break;
-    std::this_thread::sleep_for(5ms);
-  }
+    return feedback && feedback->strong > 0.0f;
+  });
   ASSERT_TRUE(feedback);
   EXPECT_FLOAT_EQ(feedback->strong, 1.0f);
   EXPECT_FLOAT_EQ(feedback->weak, 0.2f);

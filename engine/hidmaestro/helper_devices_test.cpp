@@ -162,6 +162,7 @@ TEST_F(HelperDevicesTest, FailedCreationLeavesNothing) {
     driver_.knobs.hid_error = 0;
     driver_.knobs.xinput_error = 0;
     c.arrange();
+    ASSERT_TRUE(driver_.settle());
     HelperDevices devices;
     auto configured = configure_pad(services_, devices, c.target);
     ASSERT_FALSE(configured);

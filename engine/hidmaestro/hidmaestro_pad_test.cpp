@@ -7,6 +7,7 @@
 #include "engine/hidmaestro/output_session.h"
 #include "engine/hidmaestro/testing/fake_keymouse.h"
 #include "engine/hidmaestro/testing/helper_sims.h"
+#include "platform/testing/eventually.h"
 
 namespace pivora::engine::hidmaestro {
 namespace {
@@ -29,11 +30,7 @@ class HidMaestroPadTest : public testing::HelperSims {
   }
 
   bool driver_reaches(const std::function<bool()>& wanted) {
-    for (int i = 0; i < 5000; ++i) {
-      if (wanted()) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return platform::testing::eventually(wanted);
   }
 
   HelperDevices devices_;
@@ -85,7 +82,7 @@ TEST_F(HidMaestroPadTest, StatisticsFollowGapsStallsAndTheDriversProgress) {
   ASSERT_TRUE(pad);
   ASSERT_TRUE(driver_reaches([&] { return driver_.acknowledged(index_) > 0; }));
   driver_.knobs.acknowledge = false;
-  std::this_thread::sleep_for(5ms);  // a pass of the driver that was under way ends
+  ASSERT_TRUE(driver_.settle());  // a pass of the driver that was under way has ended
 
   pad->submit_timed();  // t = 0
   clock.advance(3ms);

@@ -8,6 +8,7 @@
 #include "engine/hidmaestro/messages.h"
 #include "engine/hidmaestro/output_pipe.h"
 #include "engine/hidmaestro/testing/helper_sims.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/runtime_dir.h"
 
 namespace pivora::engine::hidmaestro {
@@ -46,8 +47,7 @@ class OutputHelperTest : public testing::HelperSims {
     helper_ = std::async(std::launch::async, [this, mode] {
       return run_output_helper(host_, platform::current_process_id(), token_, mode);
     });
-    for (int i = 0; i < 5000 && !raw->connect().value_or(false); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(raw->connect().value_or(false));
+    ASSERT_TRUE(platform::testing::eventually([&] { return raw->connect().value_or(false); }));
     engine_.emplace(std::move(*server));
   }
 

@@ -3,6 +3,7 @@
 // joysticks and scriptable fake devices. Programs never link it; they load it by path like a
 // real SDL3. README.md beside this file describes the control entry point and scripted input.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdarg>
@@ -166,6 +167,8 @@ struct HidHandle {
 struct World {
   std::recursive_mutex mu;
   std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
+  // The SDL clock's reading while a test holds it (0: it runs), read without the lock.
+  std::atomic<Uint64> held_ticks{0};
   int main_refs = 0;
   int joystick_refs = 0;
   int gamepad_refs = 0;
@@ -196,6 +199,9 @@ bool fail(std::string text) {
 }
 
 Uint64 ticks_ns() {
+  if (const Uint64 held = world().held_ticks.load(std::memory_order_acquire); held != 0) {
+    return held;
+  }
   const auto d = std::chrono::steady_clock::now() - world().epoch;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
   return ns > 0 ? static_cast<Uint64>(ns) : 1;
@@ -807,7 +813,13 @@ json control(const json& cmd) {
                                        }),
                         w.hid_devices.end());
     w.feedback_log.clear();
+    w.held_ticks.store(0, std::memory_order_release);
     t_error.clear();
+    return json::object();
+  }
+  if (op == "hold_clock") {
+    const Uint64 ns = cmd.value("ns", Uint64{0});
+    w.held_ticks.store(ns, std::memory_order_release);
     return json::object();
   }
   if (op == "event_queue") {

@@ -8,15 +8,16 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pivora/platform/shared_library.h"
 #include "platform/sdl3/sdl3_types.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
 using pivora::platform::SharedLibrary;
+using pivora::platform::testing::eventually;
 using namespace sdl3_stub;
 
 class StubTest : public ::testing::Test {
@@ -169,6 +170,15 @@ TEST_F(StubTest, ScriptedLinesApplyOnceTheirTimeHasCome) {
   use_script(
       "{\"t_ms\": 0, \"buttons\": {\"east\": true}}\n"
       "{\"t_ms\": 400, \"buttons\": {\"east\": false}}\n");
+  // The test holds the SDL clock, so that the script's time passes exactly as it says however
+  // loaded the machine is.
+  const Uint64 start = 7'000'000'000;
+  const auto hold = [&](Uint64 ns) {
+    EXPECT_NE(
+        control("{\"cmd\":\"hold_clock\",\"ns\":" + std::to_string(ns) + "}").find("\"ok\":true"),
+        std::string::npos);
+  };
+  hold(start);
   ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
   const auto ids = gamepads();
   ASSERT_EQ(ids.size(), 1u);
@@ -177,15 +187,19 @@ TEST_F(StubTest, ScriptedLinesApplyOnceTheirTimeHasCome) {
   const auto button = fn<bool (*)(SDL_Gamepad*, int)>("SDL_GetGamepadButton");
   const auto ticks = fn<Uint64 (*)()>("SDL_GetTicksNS");
   update();
-  const Uint64 pressed_at = ticks();
+  EXPECT_EQ(ticks(), start);
   ASSERT_TRUE(button(pad, 1));
-  // The release comes 400 ms after the start, late enough that a loaded machine still sees the
-  // press first; wait for it, but not forever.
-  while (button(pad, 1) && ticks() - pressed_at < 5'000'000'000u) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    update();
-  }
+  // The release's line applies at 400 ms after the start, not a nanosecond before.
+  hold(start + 399'999'999);
+  update();
+  EXPECT_TRUE(button(pad, 1));
+  hold(start + 400'000'000);
+  update();
   EXPECT_FALSE(button(pad, 1));
+  // Let go, the stand-in's own clock runs again.
+  hold(0);
+  const Uint64 running = ticks();
+  EXPECT_TRUE(eventually([&] { return ticks() != running; }));
   fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
 }
 

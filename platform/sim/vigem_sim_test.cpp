@@ -8,6 +8,7 @@
 #include "pivora/platform/device_nodes.h"
 #include "pivora/platform/vigem.h"
 #include "platform/sim/sim_state.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace pivora::platform {
@@ -97,10 +98,7 @@ TEST(SimVigem, DelayedEnumerationAddsTheInterfaceLater) {
   auto nodes = open_device_nodes(dir.path());
   const std::string hid = sim::vigem_hid_instance_id(0x045E, 0x028E, 3);
   EXPECT_FALSE(nodes->locate(hid));
-  for (int i = 0; i < 500 && !nodes->locate(hid); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(nodes->locate(hid));
+  EXPECT_TRUE(testing::eventually([&] { return nodes->locate(hid).has_value(); }));
 }
 
 }  // namespace

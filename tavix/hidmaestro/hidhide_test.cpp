@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/sim/hidhide_sim.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace tavix::hidmaestro {
@@ -271,20 +272,24 @@ TEST_F(HidHideSim, StateOneProcessWritesAnotherReads) {
 
 TEST_F(HidHideSim, AHeldDeviceGivesSharingViolation) {
   install();
-  std::thread holder([&] { EXPECT_EQ(peer("hidhide-hold '" + dir_.string() + "' 1500"), 0); });
+  // The holder keeps the device open until told to let go, however long its start takes.
+  const auto release = dir_ / "release-hidhide";
+  std::thread holder([&] {
+    EXPECT_EQ(peer("hidhide-hold '" + dir_.string() + "' '" + release.string() + "'"), 0);
+  });
   std::uint32_t seen = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   testing::internal::CaptureStderr();
-  while (seen != 32 && std::chrono::steady_clock::now() < deadline) {
+  EXPECT_TRUE(pivora::platform::testing::eventually([&] {
     auto device = open_hidhide(*io_);
     if (!device) {
       seen = device.error();
     } else {
       device->reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-  }
+    return seen == 32;
+  }));
   const std::string log = testing::internal::GetCapturedStderr();
+  std::ofstream(release).put('\n');
   holder.join();
   EXPECT_EQ(seen, 32u);
   EXPECT_NE(log.find("[helper:hidhide] open \\\\.\\HidHide failed: GetLastError=32\n"),

@@ -367,15 +367,26 @@ TEST_F(DeviceNodes, SoftwareDeviceCompletion) {
   EXPECT_EQ(a->instance_id, "SWD\\HIDMAESTRO_KBM\\PV0009");
   a->handle.reset();
 
-  // A reported id that differs only in case is the same node: the index is written once.
+  // A reported id that differs only in case is the same node: the index is written once. No
+  // driver package names the node, so it never starts and only the callback can end the
+  // creation: a started node seen first would give the expected id however the callback spells
+  // it, as it may on a loaded machine.
   faults(R"({"sw_report_id": "swd\\hidmaestro_kbm\\pv0010"})");
+  const auto parked = main_inf().parent_path() / "oem3.inf.parked";
+  std::filesystem::rename(main_inf(), parked);
   auto b = create_software_node(m_, keyboard(), 10, "pivora.keyboard", "PV0010");
+  std::filesystem::rename(parked, main_inf());
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(b->instance_id, "swd\\hidmaestro_kbm\\pv0010");
+  EXPECT_EQ(read_dword(*registry_, std::string(kEnum) + b->instance_id + "\\Device Parameters",
+                       "ControllerIndex"),
+            10u);
 
-  // Neither a callback nor a started node: the creation times out and leaves no device.
+  // Neither a callback nor a started node: the creation times out and leaves no device. Each
+  // reading of the clock moves it on 10 s, so the 30 s limit passes after a few of the 100 ms
+  // waits for the callback.
   faults(R"({"sw_never_complete": true})");
-  clock_.step = 1s;
+  clock_.step = 10s;
   request.instance_suffix = "PV0011";
   const auto c = create_software_device(m_, request);
   EXPECT_EQ(c.error().message(), "SwDeviceCreate timed out");

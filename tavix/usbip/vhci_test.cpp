@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/eventually.h"
 #include "tavix/usbip/server.h"
 #include "tavix/usbip/testing/fixtures.h"
 
@@ -163,11 +164,7 @@ TEST_F(VhciSimTest, AttachImportsAndDetachUnplugs) {
   UsbIpDevice& first = *devices[0];
   UsbIpDevice& second = *devices[1];
   ASSERT_TRUE(vhci_detach(*nodes_, *io_, 1));
-  auto end = std::chrono::steady_clock::now() + 5s;
-  while (first.is_connected() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(2ms);
-  }
-  EXPECT_FALSE(first.is_connected());
+  EXPECT_TRUE(pivora::platform::testing::eventually([&] { return !first.is_connected(); }));
   EXPECT_TRUE(second.is_connected());
   EXPECT_EQ(vhci_detach(*nodes_, *io_, 1).error().render(), "usbip-win2 detach failed: 0x00000490");
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/testing/eventually.h"
 #include "platform/testing/fake_clock.h"
 
 namespace tavix::virtual_devices {
@@ -216,14 +217,10 @@ TEST(DisplayClock, TheThreadEndsWhenStoppedAndClearsTheAnchor) {
   auto displays = pp::open_displays(std::filesystem::path(::testing::TempDir()) / "no-such-dir");
   DisplayClockThread thread(std::move(displays), pp::system_monotonic_clock());
   thread.start(4, false);
-  for (int i = 0; i < 400 && !thread.shared().snapshot().phase_anchor; ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(thread.shared().snapshot().phase_anchor);
+  EXPECT_TRUE(pp::testing::eventually([&] { return thread.shared().snapshot().phase_anchor; }));
   EXPECT_EQ(thread.shared().display_name(), "DISPLAY1");
   thread.stop();
-  for (int i = 0; i < 400 && thread.running(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(thread.running());
+  EXPECT_TRUE(pp::testing::eventually([&] { return !thread.running(); }));
   EXPECT_FALSE(thread.shared().snapshot().phase_anchor);
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/sim/sim_state.h"
 #include "platform/sim/vigem_sim.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/scratch_dir.h"
 #include "tavix/virtual/ds4.h"
 #include "tavix/virtual/vigem_client.h"
@@ -168,10 +169,10 @@ TEST_F(VigemTest, XboxFeedbackAndUnplugging) {
   EXPECT_EQ(fb[0].value.as_f32(), 0.0f);
 
   pp::sim::post_vigem_notification(dir_.path(), serial, {.large = 255, .small = 51});
-  for (int i = 0; i < 1000 && pad->feedback_sequence() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(pp::testing::eventually([&] {
     pad->poll_feedback();
-  }
+    return pad->feedback_sequence() != 0;
+  }));
   fb = pad->poll_feedback();
   EXPECT_EQ(pad->feedback_sequence(), 1u);
   EXPECT_EQ(fb[0].name, "rumble_strong");

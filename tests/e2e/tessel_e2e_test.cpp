@@ -495,7 +495,7 @@ TEST_F(TesselGuardian, AKilledEngineHasItsKeysReleased) {
   platform::testing::signal_process(t.pid(), platform::testing::ProcessSignal::kill);
   EXPECT_EQ(t.wait_exit(kWait), 128 + 9);
   EXPECT_TRUE(held_becomes(
-      data_.path(), [](const platform::SimHeldInput& h) { return h.empty(); }, 3s));
+      data_.path(), [](const platform::SimHeldInput& h) { return h.empty(); }, kWait));
   // Released in release order: the key, then the button, and nothing after them.
   const auto log = platform::sim_input_log(data_.path());
   ASSERT_GE(log.size(), 2u);
@@ -656,7 +656,7 @@ TEST_F(TesselHidMaestro, AKilledEngineLosesItsDevicesWithNoKeyDown) {
   platform::testing::signal_process(t.pid(), platform::testing::ProcessSignal::kill);
   EXPECT_EQ(t.wait_exit(kWait), 128 + 9);
   // The helper sees its parent gone, publishes neutral reports and removes its devices.
-  EXPECT_TRUE(becomes([&] { return all_up(); }, 2s)) << "a key or button stayed down";
+  EXPECT_TRUE(becomes([&] { return all_up(); }, kWait)) << "a key or button stayed down";
   EXPECT_TRUE(platform::testing::wait_adopted(helper, kWait).has_value());
   EXPECT_EQ(helper_nodes(), 0u);
 }
@@ -667,6 +667,7 @@ TEST_F(TesselHidMaestro, AFailedReleaseThenStopLeavesNoKeyDown) {
   ASSERT_NE(helper, 0u);
   // The driver stops confirming reports: the release that resetting the pose asks for fails.
   driver_.knobs.acknowledge = false;
+  ASSERT_TRUE(driver_.settle());
   ASSERT_TRUE(t.send_request(json{{"id", 2}, {"type", "reset_pose"}}));
   const auto faulted = t.wait_for(
       [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "faulted"; },

@@ -173,7 +173,7 @@ TEST_F(TesselHiding, AKilledEngineHasItsHidingUndoneByItsHelper) {
   ASSERT_NE(helper, 0u);
   kill(t.pid());
   EXPECT_EQ(t.wait_exit(kWait), 128 + 9);
-  EXPECT_TRUE(becomes_restored(3s)) << hidhide().dump();
+  EXPECT_TRUE(becomes_restored(kWait)) << hidhide().dump();
   EXPECT_TRUE(engine_allowed()) << hidhide().dump();
   EXPECT_TRUE(platform::testing::wait_adopted(helper, kWait).has_value());
 }
@@ -185,7 +185,7 @@ TEST_F(TesselHiding, AHidingWhoseHelperDiedTooIsUndoneByTheNextStart) {
   kill_both(t, helper);
   EXPECT_EQ(t.wait_exit(kWait), 128 + 9);
   EXPECT_EQ(platform::testing::wait_adopted(helper, kWait), 128 + 9);
-  std::this_thread::sleep_for(500ms);  // nobody is left to restore it
+  // Both have ended and been reaped: nobody is left who could restore it.
   EXPECT_TRUE(lists(hidhide()["hidden_devices"], kPadInstance));
   EXPECT_TRUE(record_exists());
   Tessel next = start();

@@ -16,6 +16,7 @@
 
 #include "engine/hidmaestro/keymouse_writer.h"
 #include "pivora/platform/timers.h"
+#include "platform/testing/eventually.h"
 
 namespace pivora::engine::hidmaestro::testing {
 
@@ -139,14 +140,6 @@ inline std::shared_ptr<KeyMouseReportWriter> fake_writer(FakeDevices& d) {
       std::make_unique<FakePort>(d, KeyMouseDevice::mouse), std::make_unique<FakeHelperWatch>(d));
 }
 
-// Polls `pred` for up to 5 s of real time.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 5000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using platform::testing::eventually;
 
 }  // namespace pivora::engine::hidmaestro::testing

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pivora/platform/shared_objects.h"
+#include "platform/testing/eventually.h"
 #include "tavix/hidmaestro/channels.h"
 
 namespace pivora::engine::hidmaestro::testing {
@@ -49,6 +50,14 @@ class SimDriver {
   std::uint32_t acknowledged(std::uint32_t index) {
     std::lock_guard lock(mu_);
     return counts_[index];
+  }
+  // Returns once a whole pass has begun and ended after the call, so that knobs set before it
+  // rule every later pass: a pass under way may still have read the old ones. False when the
+  // driver made no such pass within the generous limit.
+  bool settle() {
+    const std::uint64_t ended = passes_.load();
+    // The pass after the one that may be under way began after this call.
+    return platform::testing::eventually([&] { return passes_.load() >= ended + 2; });
   }
 
   Knobs knobs;
@@ -125,6 +134,7 @@ class SimDriver {
   void run() {
     while (!stop_.load()) {
       for (std::uint32_t i = 0; i < count_; ++i) visit(i);
+      passes_.fetch_add(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
@@ -136,6 +146,7 @@ class SimDriver {
   std::map<std::uint32_t, std::uint32_t> counts_;
   std::map<std::uint32_t, std::uint32_t> seen_;  // the driver thread's own
   std::map<std::uint32_t, Opened> opened_;       // the driver thread's own
+  std::atomic<std::uint64_t> passes_{0};         // ended so far
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -11,8 +11,8 @@
 //   hidmaestro_test_peer hidhide-set <data_dir> <0|1> [device...]
 //     Opens HidHide, sets the active flag and the hidden-device list.
 //
-//   hidmaestro_test_peer hidhide-hold <data_dir> <milliseconds>
-//     Opens HidHide and holds it for the given time.
+//   hidmaestro_test_peer hidhide-hold <data_dir> <release_file>
+//     Opens HidHide and holds it until the release file exists (at most a minute).
 //
 //   hidmaestro_test_peer --hidmaestro-helper --parent-pid <pid>
 //     Plays the driver helper for the data directory in PIVORA_DATA_DIR: appends its command
@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -135,11 +136,15 @@ int hidhide_set(const char* data_dir, bool active, std::vector<std::string> devi
   return 0;
 }
 
-int hidhide_hold(const char* data_dir, int ms) {
+int hidhide_hold(const char* data_dir, const char* release_file) {
   auto io = pivora::platform::open_device_io(data_dir);
   auto device = open_device(*io);
   if (!device) return 3;
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(release_file)) {
+    if (std::chrono::steady_clock::now() >= deadline) return 4;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return 0;
 }
 
@@ -225,7 +230,7 @@ int main(int argc, char** argv) {
                        std::vector<std::string>(argv + 4, argv + argc));
   }
   if (argc >= 4 && std::strcmp(argv[1], "hidhide-hold") == 0) {
-    return hidhide_hold(argv[2], std::atoi(argv[3]));
+    return hidhide_hold(argv[2], argv[3]);
   }
   std::fprintf(stderr, "usage: hidmaestro_test_peer driver|hidhide-set|hidhide-hold ...\n");
   return 64;
