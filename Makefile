@@ -44,14 +44,17 @@ build/fuzz/build.ninja: | deps
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPIVORA_SANITIZE=ON -DPIVORA_FUZZ=ON -DPIVORA_BENCH=OFF -DPIVORA_TESTS=OFF
 
 # Runs every fuzz target for FUZZ_SECONDS, JOBS at once, from its seed corpus; new inputs land
-# in build/fuzz/corpus. fuzz-smoke (CI) runs each for a few seconds.
+# in build/fuzz/corpus.
 FUZZ_SMOKE_SECONDS ?= 3
 fuzz: deps build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_programs
 	fuzz/run build/fuzz $(FUZZ_SECONDS) $(JOBS)
 
-fuzz-smoke: FUZZ_SECONDS = $(FUZZ_SMOKE_SECONDS)
-fuzz-smoke: fuzz
+# CI's smoke run takes the fuzz programs of the test build (make test builds them to replay their
+# seeds): not instrumented, so its mutations are blind, but it costs no second build of the tree.
+fuzz-smoke: build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS) --target fuzz_programs
+	fuzz/run build/asan $(FUZZ_SMOKE_SECONDS) $(JOBS)
 
 clean:
 	rm -rf build
