@@ -17,7 +17,8 @@
 //   hidmaestro_test_peer --hidmaestro-helper --parent-pid <pid>
 //     Plays the driver helper for the data directory in PIVORA_DATA_DIR: appends its command
 //     line (and whether it runs elevated) and every request line to helper-log.txt there,
-//     answers "ping" with its status and everything else with "ok", for 20 s. With
+//     answers "ping" with its status and everything else with "ok", until the client it served
+//     has gone (at most 20 s), so that nothing is left running once the test is done. With
 //     PIVORA_TEST_HELPER_SILENT set it never serves the pipe.
 //
 //   hidmaestro_test_peer claim <data_dir> <index>
@@ -188,15 +189,21 @@ int play_helper(int argc, char** argv) {
     std::this_thread::sleep_for(20s);
     std::_Exit(0);
   }).detach();
+  static std::atomic<int> open_connections{0};
   while (true) {
     auto conn = (*listener)->accept();
     if (!conn) return 5;
+    ++open_connections;
     std::thread([c = std::move(*conn), log]() mutable {
       std::string pending;
       std::uint8_t buf[4096];
       while (true) {
         const auto n = c->read(buf);
-        if (!n || *n == 0) return;
+        if (!n || *n == 0) {
+          // The client has let go and nobody else is connected: the helper's work is done.
+          if (--open_connections == 0) std::_Exit(0);
+          return;
+        }
         pending.append(reinterpret_cast<const char*>(buf), *n);
         for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
           const std::string line = pending.substr(0, nl);
