@@ -16,7 +16,7 @@ const fake = <T>(page: Page, run: string): Promise<T> =>
 
 async function mainWindow(options: Parameters<typeof openPage>[1] = {}) {
   const opened = await openPage(session, options);
-  await opened.page.getByText("1 台设备").or(opened.page.getByText("1 devices")).waitFor();
+  await opened.page.getByText("1 台设备").or(opened.page.getByText("Devices: 1")).waitFor();
   return opened;
 }
 
