@@ -10,7 +10,7 @@ deps:
 
 build/asan/build.ninja: | deps
 	cmake -S . -B build/asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPIVORA_SANITIZE=ON -DPIVORA_BENCH=OFF
+	  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DPIVORA_SANITIZE=ON -DPIVORA_BENCH=OFF
 
 # Prints the wall time of the build and of the tests at its end, pass or fail, so a slow step
 # shows before it reaches CI's limit.

@@ -9,13 +9,13 @@
 
 #include "tavix/core/busmap.h"
 #include "tavix/core/testing/alloc_counter.h"
-#include "tavix/engine/eval/modules/actions/lean_actions.h"
-#include "tavix/engine/eval/modules/actions/map_action.h"
-#include "tavix/engine/eval/testing/node_list.h"
+#include "tavix/graph/modules/actions/lean_actions.h"
+#include "tavix/graph/modules/actions/map_action.h"
+#include "tavix/graph/testing/node_list.h"
 
 namespace {
 
-using namespace tavix::engine::eval;
+using namespace tavix::graph;
 using tavix::core::Signal;
 
 constexpr const char* kMapAction = R"({"_automap_device_id": "pad", "mappings": [

@@ -11,14 +11,14 @@
 
 #include "bench/steady_ticks.h"
 #include "tavix/core/busmap.h"
-#include "tavix/engine/eval/alias_map.h"
-#include "tavix/engine/eval/evaluators.h"
-#include "tavix/engine/eval/modules/area_mapper/area_mapper.h"
-#include "tavix/engine/eval/testing/node_list.h"
+#include "tavix/graph/alias_map.h"
+#include "tavix/graph/evaluators.h"
+#include "tavix/graph/modules/area_mapper/area_mapper.h"
+#include "tavix/graph/testing/node_list.h"
 
 namespace {
 
-using namespace tavix::engine::eval;
+using namespace tavix::graph;
 using tavix::core::BusMap;
 using tavix::core::Signal;
 
@@ -49,7 +49,7 @@ constexpr const char* kParams = R"({
 
 void BM_AreaMapperTwoLayers(benchmark::State& state) {
   Node n = Node::create(7, "module.area_mapper", 1);
-  n.params = tavix::engine::eval::testing::params(kParams);
+  n.params = tavix::graph::testing::params(kParams);
   PreparedParams params;
   prepare_area_mapper(n, params);
   BusMap working;

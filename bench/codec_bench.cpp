@@ -7,22 +7,22 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/toml_reader.h"
-#include "engine/records/profile_io.h"
+#include "records/profile_io.h"
 
 namespace {
 
 using pivora::codec::RecordIo;
-using pivora::engine::Profile;
+using pivora::records::Profile;
 
 // A large but realistic profile: 200 actions, 8 layers with their own actions, motion bindings.
 Profile large_profile() {
   Profile p;
   p.name = "基准配置";
-  p.virtual_gamepad = pivora::engine::GamepadTarget::dualsense;
-  p.gamepad_bindings = pivora::engine::default_gamepad_bindings(p.virtual_gamepad);
+  p.virtual_gamepad = pivora::records::GamepadTarget::dualsense;
+  p.gamepad_bindings = pivora::records::default_gamepad_bindings(p.virtual_gamepad);
   p.gyro.enabled = true;
   for (int i = 0; i < 200; ++i) {
-    pivora::engine::Action a;
+    pivora::records::Action a;
     a.name = "action " + std::to_string(i);
     a.input = i % 2 ? "south+r1" : "dpad_up";
     a.output = "key:F" + std::to_string(i % 12 + 1);
@@ -31,7 +31,7 @@ Profile large_profile() {
     p.actions.push_back(a);
   }
   for (int l = 0; l < 8; ++l) {
-    pivora::engine::Layer layer;
+    pivora::records::Layer layer;
     layer.id = "layer" + std::to_string(l);
     layer.name = "层 " + std::to_string(l);
     layer.input = "left_trigger";

@@ -12,26 +12,26 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "bench/steady_ticks.h"
 #include "engine/engine.h"
 #include "engine/navigation.h"
 #include "engine/output_preview.h"
 #include "engine/testdata/fixture_profiles.h"
-#include "bench/steady_ticks.h"
-#include "tavix/engine/eval/modules/motion_evaluators.h"
-#include "tavix/engine/eval/modules/touch/touch_zones.h"
-#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/graph/modules/motion_evaluators.h"
+#include "tavix/graph/modules/touch/touch_zones.h"
+#include "tavix/graph/publish/automap.h"
 
 namespace {
 
 using pivora::engine::Engine;
-using pivora::engine::Profile;
+using pivora::records::Profile;
 using tavix::devices::InputEvent;
 
 Engine build(Profile p) {
   static const bool installed = [] {
-    tavix::engine::eval::install_publish_evaluators();
-    tavix::engine::eval::install_touch_zones_evaluator();
-    tavix::engine::eval::install_motion_evaluators();
+    tavix::graph::install_publish_evaluators();
+    tavix::graph::install_touch_zones_evaluator();
+    tavix::graph::install_motion_evaluators();
     return true;
   }();
   (void)installed;
@@ -156,8 +156,8 @@ void BM_TrialTurnAdvance(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(&e.advance(0.00025f, now += 250'000));
   }
-  const double per_tick = static_cast<double>(all.count() - outside) /
-                          static_cast<double>(state.iterations());
+  const double per_tick =
+      static_cast<double>(all.count() - outside) / static_cast<double>(state.iterations());
   state.counters["allocs_per_tick"] = per_tick;
   if (per_tick != 0.0) state.SkipWithError("the trial tick allocated in steady state");
 }
@@ -184,7 +184,7 @@ void BM_PreviewRecording(benchmark::State& state) {
   pivora::engine::MouseTrace mouse;
   pivora::engine::PadTrace pad;
   pivora::engine::KeyMouseHistory keys;
-  pivora::engine::PadState s;
+  pivora::records::PadState s;
   std::uint64_t n = 0;
   pivora::bench::measure_steady_ticks(state, [&] {
     ++n;

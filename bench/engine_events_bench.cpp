@@ -15,10 +15,10 @@ namespace {
 using namespace pivora;
 
 void BM_ReadFullStatusLine(benchmark::State& state) {
-  host::Event event =
-      host::StatusEvent{std::make_unique<host::Status>(desktop::testing::sample_status(64, 64))};
+  host::Event event = protocol::StatusEvent{
+      std::make_unique<host::Status>(desktop::testing::sample_status(64, 64))};
   std::string line;
-  host::write_ipc_message(line, event);
+  protocol::write_ipc_message(line, event);
   line += '\n';
   for (auto _ : state) {
     auto read = desktop::read_engine_event(line);

@@ -4,12 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/steady_ticks.h"
-#include "tavix/engine/eval/testing/compute_graph.h"
+#include "tavix/graph/testing/compute_graph.h"
 
 namespace {
 
 void BM_ComputeGraphTick(benchmark::State& state) {
-  tavix::engine::eval::testing::ComputeGraph g;
+  tavix::graph::testing::ComputeGraph g;
   const float dt = 1.0f / 1000.0f;
   // Settled first so that the windows and histories are full.
   pivora::bench::measure_steady_ticks(state, [&] {

@@ -13,18 +13,18 @@
 #include "bench/steady_ticks.h"
 #include "engine/gamepad_motion.h"
 #include "tavix/core/busmap.h"
-#include "tavix/engine/eval/alias_map.h"
-#include "tavix/engine/eval/combiner_motion.h"
-#include "tavix/engine/eval/device_binding.h"
-#include "tavix/engine/eval/feedback.h"
-#include "tavix/engine/eval/graph.h"
-#include "tavix/engine/eval/post_passes.h"
-#include "tavix/engine/eval/testing/node_list.h"
-#include "tavix/engine/eval/trackpad.h"
+#include "tavix/graph/alias_map.h"
+#include "tavix/graph/combiner_motion.h"
+#include "tavix/graph/device_binding.h"
+#include "tavix/graph/feedback.h"
+#include "tavix/graph/graph.h"
+#include "tavix/graph/post_passes.h"
+#include "tavix/graph/testing/node_list.h"
+#include "tavix/graph/trackpad.h"
 
 namespace {
 
-using namespace tavix::engine::eval;
+using namespace tavix::graph;
 using tavix::core::BusMap;
 using tavix::core::Signal;
 
@@ -112,7 +112,7 @@ void BM_FeedbackPostPass(benchmark::State& state) {
   install_feedback_steps();
   std::vector<Node> nodes;
   Node pad = Node::create(1, "device.sink", 0);
-  pad.params = tavix::engine::eval::testing::params(
+  pad.params = tavix::graph::testing::params(
       R"({"trig_click_on": true, "ltrig_click_soft": 0.3, "pad_click_split": true,
           "pad_click_tone_l": true, "tp_click_force": 0.4, "grip_touch": 0.2})");
   pad.binding = make_box<DeviceBinding>();

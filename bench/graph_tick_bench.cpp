@@ -13,18 +13,18 @@
 #include <string_view>
 
 #include "bench/steady_ticks.h"
-#include "tavix/engine/eval/modules/menus/menu.h"
-#include "tavix/engine/eval/publish/automap.h"
-#include "tavix/engine/eval/testing/node_list.h"
-#include "tavix/engine/eval/testing/tick_graph.h"
+#include "tavix/graph/modules/menus/menu.h"
+#include "tavix/graph/publish/automap.h"
+#include "tavix/graph/testing/node_list.h"
+#include "tavix/graph/testing/tick_graph.h"
 
 namespace {
 
-using tavix::engine::eval::eval_graph_tick;
-using tavix::engine::eval::testing::TickGraph;
+using tavix::graph::eval_graph_tick;
+using tavix::graph::testing::TickGraph;
 
 void run(benchmark::State& state, bool capture, bool module_banks = false) {
-  if (module_banks) tavix::engine::eval::install_menu_evaluator();
+  if (module_banks) tavix::graph::install_menu_evaluator();
   TickGraph g(capture, module_banks);
   const float dt = 1.0f / 1000.0f;
   // The stick moves every tick; only its value changes, so the samples map keeps its nodes.
@@ -82,7 +82,7 @@ void BM_EvalGraphTickPassThrough(benchmark::State& state) {
   using tavix::core::PinKey;
   using tavix::core::PinKeyView;
   using tavix::core::Signal;
-  using namespace tavix::engine::eval;
+  using namespace tavix::graph;
   constexpr std::string_view kDevice = "sdl:selected";
   // The sink routing runs as it does in a host.
   install_publish_evaluators();

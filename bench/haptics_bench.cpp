@@ -9,11 +9,11 @@
 #include <deque>
 
 #include "bench/steady_ticks.h"
-#include "engine/haptics/apex_protocol.h"
 #include "engine/dualsense_feedback.h"
-#include "engine/haptics/apex_signal.h"
-#include "engine/haptics/bluetooth_haptics.h"
-#include "engine/haptics/haptic_worker.h"
+#include "haptics/apex_protocol.h"
+#include "haptics/apex_signal.h"
+#include "haptics/bluetooth_haptics.h"
+#include "haptics/haptic_worker.h"
 
 namespace {
 
@@ -25,10 +25,12 @@ std::vector<std::uint8_t> tone_block(std::size_t first_frame) {
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 0; i < 384; ++i) {
     const double t = static_cast<double>(first_frame + i) / 48'000.0;
-    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(12'000 * std::sin(t * 1256.6)));
-    bytes.insert(bytes.end(), {0, 0, 0, 0, static_cast<std::uint8_t>(v & 0xFF),
-                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v & 0xFF),
-                               static_cast<std::uint8_t>(v >> 8)});
+    const auto v =
+        static_cast<std::uint16_t>(static_cast<std::int16_t>(12'000 * std::sin(t * 1256.6)));
+    bytes.insert(
+        bytes.end(),
+        {0, 0, 0, 0, static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8),
+         static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)});
   }
   return bytes;
 }
@@ -41,8 +43,7 @@ void BM_ApexPacketStep(benchmark::State& state) {
   std::uint64_t sent = 0;
   for (auto _ : state) {
     chunks.front().arrival = now;
-    const ApexPacket packet =
-        converter.packet_step(now, chunks, true, 1.0f, {0.3f, 0.6f}, 0, now);
+    const ApexPacket packet = converter.packet_step(now, chunks, true, 1.0f, {0.3f, 0.6f}, 0, now);
     const ApexFrame frame = build_apex_frame(kApexHapticSamples, encode_apex_packet(packet.pairs));
     benchmark::DoNotOptimize(frame);
     sent += packet.underrun;

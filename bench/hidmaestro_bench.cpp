@@ -7,21 +7,21 @@
 
 #include <thread>
 
-#include "engine/hidmaestro/output_session.h"
-#include "engine/hidmaestro/testing/fake_helper.h"
-#include "engine/hidmaestro/testing/fake_keymouse.h"
+#include "hidmaestro_output/output_session.h"
+#include "hidmaestro_output/testing/fake_helper.h"
+#include "hidmaestro_output/testing/fake_keymouse.h"
 #include "host/hidmaestro_sink.h"
 #include "tavix/core/testing/alloc_counter.h"
 
 namespace {
 
-namespace hm = pivora::engine::hidmaestro;
+namespace hm = pivora::hidmaestro_output;
 using namespace hm::testing;
 
 struct Rig {
   Rig() : sessions(environment()) {
     devices.keep_reports = false;
-    auto output = sessions.open(pivora::engine::GamepadTarget::none);
+    auto output = sessions.open(pivora::records::GamepadTarget::none);
     if (!output) return;
     token = output->token;
     pivora::host::HidMaestroSink::Parts parts;
@@ -46,7 +46,7 @@ struct Rig {
         -> std::expected<std::unique_ptr<pivora::platform::SessionPipeServer>, std::uint32_t> {
       auto pair = pivora::platform::session_pipe_pair();
       if (!pair) return std::unexpected(pair.error());
-      helper.pipe = std::make_unique<pivora::engine::OutputPipe>(std::move(pair->second));
+      helper.pipe = std::make_unique<pivora::helper_pipe::HelperPipe>(std::move(pair->second));
       return std::make_unique<PairServer>(std::move(pair->first), kHelperPid);
     };
     env.start_helper = [this](std::string_view)

@@ -9,13 +9,13 @@
 #include <cmath>
 
 #include "tavix/core/testing/alloc_counter.h"
-#include "tavix/engine/eval/modules/jsm/aim.h"
-#include "tavix/engine/eval/modules/jsm/analog.h"
-#include "tavix/engine/eval/modules/jsm/pad.h"
+#include "tavix/graph/modules/jsm/aim.h"
+#include "tavix/graph/modules/jsm/analog.h"
+#include "tavix/graph/modules/jsm/pad.h"
 
 namespace {
 
-using namespace tavix::engine::eval::jsm;
+using namespace tavix::graph::jsm;
 
 struct JsmTickRig {
   JsmSettings s;

@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include "tavix/core/testing/alloc_counter.h"
-#include "tavix/engine/eval/modules/jsm/values.h"
+#include "tavix/graph/modules/jsm/values.h"
 
 namespace {
 
-using namespace tavix::engine::eval::jsm;
+using namespace tavix::graph::jsm;
 
 void run(benchmark::State& state, std::string_view name, std::string_view value) {
   JsmSettings settings;

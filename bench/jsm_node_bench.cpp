@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "bench/steady_ticks.h"
-#include "tavix/engine/eval/modules/jsm/eval.h"
-#include "tavix/engine/eval/modules/jsm/parse.h"
+#include "tavix/graph/modules/jsm/eval.h"
+#include "tavix/graph/modules/jsm/parse.h"
 
 namespace {
 
-using namespace tavix::engine::eval;
+using namespace tavix::graph;
 using tavix::core::Json;
 using tavix::core::Signal;
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/records/profile_io.h"
+#include "records/profile_io.h"
 
 namespace pivora::bench {
 

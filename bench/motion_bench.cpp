@@ -10,14 +10,14 @@
 
 #include "bench/steady_ticks.h"
 #include "tavix/core/busmap.h"
-#include "tavix/engine/eval/alias_map.h"
-#include "tavix/engine/eval/evaluators.h"
-#include "tavix/engine/eval/modules/motion_evaluators.h"
-#include "tavix/engine/eval/testing/node_list.h"
+#include "tavix/graph/alias_map.h"
+#include "tavix/graph/evaluators.h"
+#include "tavix/graph/modules/motion_evaluators.h"
+#include "tavix/graph/testing/node_list.h"
 
 namespace {
 
-using namespace tavix::engine::eval;
+using namespace tavix::graph;
 using tavix::core::BusMap;
 using tavix::core::Signal;
 
@@ -25,7 +25,7 @@ constexpr float kDt = 1.0f / 1000.0f;
 
 Node node(std::string_view type, const char* params) {
   Node n = Node::create(7, type, 5);
-  n.params = tavix::engine::eval::testing::params(params);
+  n.params = tavix::graph::testing::params(params);
   return n;
 }
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/large_profile.h"
-#include "engine/records/profile_io.h"
-#include "engine/records/profile_toml.h"
+#include "records/profile_io.h"
+#include "records/profile_toml.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/large_profile.h"
-#include "host/protocol/commands.h"
-#include "host/protocol/events.h"
+#include "protocol/commands.h"
+#include "protocol/events.h"
 
 namespace {
 
@@ -71,30 +71,30 @@ Status busy_status() {
   s.active_layers = {"base", "aim"};
   for (int i = 0; i < 32; ++i) {
     s.mapping.push_back({"action " + std::to_string(i), "south+east", "key:SPACE",
-                         pivora::engine::Trigger::down, i % 3 == 0, false, "idle"});
+                         pivora::records::Trigger::down, i % 3 == 0, false, "idle"});
   }
   s.visibility = {true, true, {"/dev/hidraw0"}, std::nullopt};
   s.output_backend = OutputBackend::hid_maestro;
-  s.output_gamepad = GamepadStatus{pivora::engine::GamepadTarget::dualsense,
+  s.output_gamepad = GamepadStatus{pivora::records::GamepadTarget::dualsense,
                                    GamepadBackend::vigem,
                                    true,
                                    1,
                                    0,
                                    {"/dev/hidraw0"}};
   s.mouse_display_sync = DisplaySyncStatus{true, 144, 2, true, 60};
-  pivora::engine::OutputPreview preview;
+  pivora::records::OutputPreview preview;
   for (std::uint64_t i = 0; i < 64; ++i) {
     preview.mouse.push_back({i, i * 16, {static_cast<std::int64_t>(i) * -37, 12}, 1024 - i});
   }
   preview.key_mouse.held = {"key:W", "mouse:left"};
   for (std::uint64_t i = 0; i < 16; ++i) {
     if (i % 2 == 0) {
-      preview.key_mouse.recent.push_back({i * 10, pivora::engine::ButtonChange{"key:W", true}});
+      preview.key_mouse.recent.push_back({i * 10, pivora::records::ButtonChange{"key:W", true}});
     } else {
-      preview.key_mouse.recent.push_back({i * 10, pivora::engine::WheelChange{{0, -1}}});
+      preview.key_mouse.recent.push_back({i * 10, pivora::records::WheelChange{{0, -1}}});
     }
   }
-  preview.pad = pivora::engine::PadState{};
+  preview.pad = pivora::records::PadState{};
   for (std::uint64_t i = 0; i < 32; ++i) {
     preview.pad_trace.push_back({i, i * 16, {-32768, 100, 0, 32767}});
   }

@@ -10,22 +10,22 @@
 #include <vector>
 
 #include "bench/steady_ticks.h"
-#include "tavix/engine/eval/device_binding.h"
-#include "tavix/engine/eval/graph.h"
-#include "tavix/engine/eval/preprocess.h"
-#include "tavix/engine/eval/publish/automap.h"
-#include "tavix/engine/eval/testing/node_list.h"
-#include "tavix/engine/eval/tick.h"
+#include "tavix/graph/device_binding.h"
+#include "tavix/graph/graph.h"
+#include "tavix/graph/preprocess.h"
+#include "tavix/graph/publish/automap.h"
+#include "tavix/graph/testing/node_list.h"
+#include "tavix/graph/tick.h"
 
 namespace {
 
-using namespace tavix::engine::eval;
+using namespace tavix::graph;
 using tavix::core::PinKey;
 using tavix::core::Signal;
 
 Node node(std::uint64_t id, std::string_view type, std::uint64_t outputs, const char* params) {
   Node n = Node::create(id, type, outputs);
-  n.params = tavix::engine::eval::testing::params(params);
+  n.params = tavix::graph::testing::params(params);
   return n;
 }
 

@@ -12,13 +12,13 @@
 
 #include "tavix/core/pin_catalog.h"
 #include "tavix/core/testing/alloc_counter.h"
-#include "tavix/engine/eval/evaluators.h"
-#include "tavix/engine/eval/modules/remapper/remapper.h"
-#include "tavix/engine/eval/testing/node_list.h"
+#include "tavix/graph/evaluators.h"
+#include "tavix/graph/modules/remapper/remapper.h"
+#include "tavix/graph/testing/node_list.h"
 
 namespace {
 
-using namespace tavix::engine::eval;
+using namespace tavix::graph;
 using tavix::core::BusMap;
 using tavix::core::PinKind;
 using tavix::core::Signal;
@@ -81,7 +81,7 @@ std::string mappings() {
 
 void BM_RemapperTick(benchmark::State& state) {
   Node node = Node::create(9, "module.remapper", 1);
-  node.params = tavix::engine::eval::testing::params(
+  node.params = tavix::graph::testing::params(
       ("{\"_automap_device_id\": \"pad\", \"mappings\": " + mappings() + "}").c_str());
   PreparedParams prepared;
   prepare_remapper(node, prepared);

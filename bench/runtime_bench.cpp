@@ -43,7 +43,7 @@ struct Session {
     env.clock = &platform::system_monotonic_clock();
     rt = std::make_unique<host::Runtime>(std::move(env), std::filesystem::path(), std::move(events),
                                          std::make_shared<host::ProfileWatchTarget>(), nullptr);
-    host::RunConfig config;
+    protocol::RunConfig config;
     config.profile_id = "bench";
     config.profile = engine::fixtures::default_gyro_profile();
     config.emit = true;

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "tavix/core/testing/alloc_counter.h"
-#include "tavix/engine/eval/evaluators.h"
-#include "tavix/engine/eval/modules/menus/menu.h"
-#include "tavix/engine/eval/modules/touch/touch_zones.h"
-#include "tavix/engine/eval/testing/node_list.h"
+#include "tavix/graph/evaluators.h"
+#include "tavix/graph/modules/menus/menu.h"
+#include "tavix/graph/modules/touch/touch_zones.h"
+#include "tavix/graph/testing/node_list.h"
 
 namespace {
 
-using namespace tavix::engine::eval;
+using namespace tavix::graph;
 using tavix::core::BusMap;
 using tavix::core::Signal;
 

@@ -147,12 +147,12 @@ std::vector<SiblingTimings> sibling_timings(std::span<const Action> actions) {
   return out;
 }
 
-std::vector<eval::Node> action_graph_nodes(const Profile& profile,
-                                           std::span<const Action> actions) {
-  std::vector<eval::Node> nodes;
+std::vector<graph::Node> action_graph_nodes(const Profile& profile,
+                                            std::span<const Action> actions) {
+  std::vector<graph::Node> nodes;
   nodes.push_back(source_node(kSourcePins));
-  auto add = [&](std::string_view type, std::uint64_t outputs) -> eval::Node& {
-    nodes.push_back(eval::Node::create(nodes.size(), type, outputs));
+  auto add = [&](std::string_view type, std::uint64_t outputs) -> graph::Node& {
+    nodes.push_back(graph::Node::create(nodes.size(), type, outputs));
     return nodes.back();
   };
 
@@ -167,12 +167,12 @@ std::vector<eval::Node> action_graph_nodes(const Profile& profile,
       const auto signal = lookup_input_name(part);
       if (!signal) engine_internal_fault("validated input");
       const std::uint64_t compare = nodes.size();
-      add("logic.greater_than", 1).inputs = {eval::NodeLink::to(0, source_index(*signal)),
-                                             eval::NodeLink::to(constant, 0)};
+      add("logic.greater_than", 1).inputs = {graph::NodeLink::to(0, source_index(*signal)),
+                                             graph::NodeLink::to(constant, 0)};
       if (chord) {
         const std::uint64_t both = nodes.size();
-        add("logic.and", 1).inputs = {eval::NodeLink::to(*chord, 0),
-                                      eval::NodeLink::to(compare, 0)};
+        add("logic.and", 1).inputs = {graph::NodeLink::to(*chord, 0),
+                                      graph::NodeLink::to(compare, 0)};
         chord = both;
       } else {
         chord = compare;
@@ -184,7 +184,7 @@ std::vector<eval::Node> action_graph_nodes(const Profile& profile,
   if (!actions.empty()) {
     std::vector<std::string> names;
     names.reserve(actions.size() * 2);
-    std::vector<std::vector<eval::WireSource>> wiring;
+    std::vector<std::vector<graph::WireSource>> wiring;
     for (std::size_t i = 0; i < actions.size(); ++i) {
       names.push_back(std::to_string(i));
       names.push_back("raw:" + std::to_string(i));
@@ -197,7 +197,7 @@ std::vector<eval::Node> action_graph_nodes(const Profile& profile,
 
   if (profile.virtual_gamepad != GamepadTarget::none) {
     const auto pins = pad_sink_pins(profile.virtual_gamepad);
-    std::vector<std::vector<eval::WireSource>> wiring(pins.size());
+    std::vector<std::vector<graph::WireSource>> wiring(pins.size());
     auto feed = [&](std::string_view pin, std::string_view source) {
       const std::size_t at = pad_index(pins, pin);
       if (at < pins.size()) wiring[at].push_back({0, source_index(source)});

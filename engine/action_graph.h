@@ -10,7 +10,8 @@
 
 #include "engine/chord_press.h"
 #include "engine/engine_graph.h"
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 
 namespace pivora::engine {
 
@@ -27,7 +28,8 @@ std::span<const std::string_view> pad_sink_pins(GamepadTarget target);
 std::vector<SiblingTimings> sibling_timings(std::span<const Action> actions);
 
 // The node list of the chord graph (for comparing compilations).
-std::vector<eval::Node> action_graph_nodes(const Profile& profile, std::span<const Action> actions);
+std::vector<graph::Node> action_graph_nodes(const Profile& profile,
+                                            std::span<const Action> actions);
 
 struct ActionGraph {
   EngineGraph graph;

@@ -8,7 +8,7 @@
 
 #include "engine/gamepad_bindings.h"
 #include "tavix/core/pin_key.h"
-#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/graph/publish/automap.h"
 
 namespace pivora::engine {
 namespace {
@@ -26,13 +26,13 @@ Action action(std::string input, Trigger trigger = Trigger::down, std::uint32_t 
   return a;
 }
 
-std::vector<std::string> types(const std::vector<eval::Node>& nodes) {
+std::vector<std::string> types(const std::vector<graph::Node>& nodes) {
   std::vector<std::string> out;
   for (const auto& n : nodes) out.push_back(n.type);
   return out;
 }
 
-const eval::Node* find_sink(const std::vector<eval::Node>& nodes, std::string_view device) {
+const graph::Node* find_sink(const std::vector<graph::Node>& nodes, std::string_view device) {
   for (const auto& n : nodes) {
     if (n.type == "device.sink" && n.binding && n.binding->device == device) return &n;
   }
@@ -66,7 +66,7 @@ TEST(ActionGraph, NodeCountsAndSinksPerTarget) {
     EXPECT_EQ(nodes.size(), c.nodes) << nodes.size();
     EXPECT_EQ(nodes[0].outputs.size(), 62u);
     EXPECT_EQ(find_sink(nodes, "pivora.actions") != nullptr, c.actions_sink);
-    const eval::Node* pad = find_sink(nodes, "pivora.pad");
+    const graph::Node* pad = find_sink(nodes, "pivora.pad");
     ASSERT_EQ(pad != nullptr, c.pad_pins != 0);
     if (pad) {
       EXPECT_EQ(pad->binding->pins.size(), c.pad_pins);
@@ -82,22 +82,22 @@ TEST(ActionGraph, AnalogPassThroughWiring) {
     // The sticks crossed over.
     (*p.gamepad_bindings)[15].input = " right_stick";
     const auto nodes = action_graph_nodes(p, build_action_list(p));
-    const eval::DeviceBinding& pad = *find_sink(nodes, "pivora.pad")->binding;
+    const graph::DeviceBinding& pad = *find_sink(nodes, "pivora.pad")->binding;
     auto wires = [&](std::string_view pin) {
       for (std::size_t i = 0; i < pad.pins.size(); ++i) {
         if (pad.pins[i] == pin) return pad.wiring[i];
       }
-      return std::vector<eval::WireSource>{{999, 999}};
+      return std::vector<graph::WireSource>{{999, 999}};
     };
-    EXPECT_EQ(wires("left_stick_x"), (std::vector<eval::WireSource>{{0, 28}}));
-    EXPECT_EQ(wires("left_stick_y"), (std::vector<eval::WireSource>{{0, 29}}));
-    EXPECT_EQ(wires("right_stick_x"), (std::vector<eval::WireSource>{{0, 28}}));
-    EXPECT_EQ(wires("left_trigger"), (std::vector<eval::WireSource>{{0, 30}}));
+    EXPECT_EQ(wires("left_stick_x"), (std::vector<graph::WireSource>{{0, 28}}));
+    EXPECT_EQ(wires("left_stick_y"), (std::vector<graph::WireSource>{{0, 29}}));
+    EXPECT_EQ(wires("right_stick_x"), (std::vector<graph::WireSource>{{0, 28}}));
+    EXPECT_EQ(wires("left_trigger"), (std::vector<graph::WireSource>{{0, 30}}));
     EXPECT_TRUE(wires("btn_south").empty());
     if (target == GamepadTarget::xbox_360) {
-      EXPECT_EQ(wires("btn_lt_dig"), (std::vector<eval::WireSource>{{999, 999}}));
+      EXPECT_EQ(wires("btn_lt_dig"), (std::vector<graph::WireSource>{{999, 999}}));
     } else {
-      EXPECT_EQ(wires("btn_rt_dig"), (std::vector<eval::WireSource>{{0, 31}}));
+      EXPECT_EQ(wires("btn_rt_dig"), (std::vector<graph::WireSource>{{0, 31}}));
     }
   }
 }
@@ -162,7 +162,7 @@ TEST(ActionGraph, SiblingTimings) {
 }
 
 TEST(ActionGraph, PublishesChordStates) {
-  eval::install_publish_evaluators();
+  graph::install_publish_evaluators();
   Profile p;
   p.virtual_gamepad = GamepadTarget::xbox_360;
   p.gamepad_bindings = std::vector<GamepadBinding>{};
@@ -173,7 +173,7 @@ TEST(ActionGraph, PublishesChordStates) {
   p.actions = {action("south+east"), action("left_stick_up", Trigger::down, 250, 0.5f)};
   const auto actions = build_action_list(p);
   ActionGraph g = compile_action_graph(p, actions);
-  eval::InputSamples inputs;
+  graph::InputSamples inputs;
   auto set = [&](std::string_view pin, tavix::core::Signal s) {
     inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pin), s);
   };
@@ -215,18 +215,18 @@ TEST(EngineGraph, AxisToI16AndMaskedTick) {
     EXPECT_EQ(axis_to_i16(c.x), c.want) << c.x;
   }
 
-  eval::install_publish_evaluators();
+  graph::install_publish_evaluators();
   Profile p;
   p.actions = {action("left_stick_up"), action("right_stick_up")};
   ActionGraph g = compile_action_graph(p, build_action_list(p));
-  eval::InputSamples inputs;
+  graph::InputSamples inputs;
   inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, "left_stick_up"),
                           tavix::core::Signal::make_float(0.9f));
   inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, "right_stick_up"),
                           tavix::core::Signal::make_float(0.9f));
   inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, "left_stick"),
                           tavix::core::Signal::make_vec2(0.0f, 0.9f));
-  const eval::InputSamples before = inputs;
+  const graph::InputSamples before = inputs;
   tick_graph_masking_stick(g.graph, inputs, HiddenStick::left, 0.01f);
   EXPECT_EQ(g.graph.eval.output_bus.get("pivora.actions", "0")->as_f32(), 0.0f);
   EXPECT_EQ(g.graph.eval.output_bus.get("pivora.actions", "1")->as_f32(), 1.0f);

@@ -13,8 +13,8 @@ namespace {
 using tavix::core::Json;
 
 // "processing.rws" with the given scale, sensitivity and no flick or stick aim of its own.
-eval::Node rws_node(std::uint64_t id, float scale, float rws) {
-  eval::Node n = eval::Node::create(id, "processing.rws", 5);
+graph::Node rws_node(std::uint64_t id, float scale, float rws) {
+  graph::Node n = graph::Node::create(id, "processing.rws", 5);
   n.params.emplace("scale", json_number(scale));
   n.params.emplace("rws", json_number(rws));
   n.params.emplace("flick_enabled", false);
@@ -24,16 +24,16 @@ eval::Node rws_node(std::uint64_t id, float scale, float rws) {
 
 }  // namespace
 
-std::vector<eval::Node> gyro_aim_graph_nodes(const Gyro& gyro) {
+std::vector<graph::Node> gyro_aim_graph_nodes(const Gyro& gyro) {
   static constexpr std::array<std::string_view, 2> kSourcePins = {"aim_rate", "calibration_stick"};
   static constexpr std::array<std::string_view, 3> kSinkPins = {"aim_output", "measured", "peak"};
-  std::vector<eval::Node> nodes;
+  std::vector<graph::Node> nodes;
   nodes.push_back(source_node(kSourcePins));
 
-  eval::Node rws = rws_node(1, gyro.counts_per_degree, gyro.sensitivity);
+  graph::Node rws = rws_node(1, gyro.counts_per_degree, gyro.sensitivity);
   rws.params.emplace("gyro_vh_ratio", json_number(gyro.vertical_ratio));
   rws.params.emplace("stick_out_dps", json_number(gyro.stick_full_scale_dps));
-  rws.inputs = {eval::NodeLink::to(0, 0), eval::NodeLink::to(0, 1)};
+  rws.inputs = {graph::NodeLink::to(0, 0), graph::NodeLink::to(0, 1)};
   nodes.push_back(std::move(rws));
 
   // The stick output of the aim node drives a right stick; every other output moves the mouse.
@@ -42,28 +42,28 @@ std::vector<eval::Node> gyro_aim_graph_nodes(const Gyro& gyro) {
   return nodes;
 }
 
-std::vector<eval::Node> stick_mouse_graph_nodes(const StickMouse& stick_mouse) {
+std::vector<graph::Node> stick_mouse_graph_nodes(const StickMouse& stick_mouse) {
   const std::string pin = stick_mouse.stick + "_stick";
   const std::array<std::string_view, 1> source_pins = {pin};
-  std::vector<eval::Node> nodes;
+  std::vector<graph::Node> nodes;
   nodes.push_back(source_node(source_pins));
 
-  eval::Node curve = eval::Node::create(1, "module.vec_response_curve", 1);
+  graph::Node curve = graph::Node::create(1, "module.vec_response_curve", 1);
   Json points = Json::array();
   for (const FloatPair& p : stick_mouse_curve_points(stick_mouse)) {
     points.push_back(Json::array({json_number(p[0]), json_number(p[1])}));
   }
   curve.params.emplace("points", std::move(points));
-  curve.inputs = {eval::NodeLink::to(0, 0)};
+  curve.inputs = {graph::NodeLink::to(0, 0)};
   nodes.push_back(std::move(curve));
 
-  eval::Node rws = rws_node(2, stick_mouse.speed / 2000.0f, 1.0f);
-  rws.inputs = {eval::NodeLink::to(1, 0), eval::NodeLink::none(), eval::NodeLink::none()};
+  graph::Node rws = rws_node(2, stick_mouse.speed / 2000.0f, 1.0f);
+  rws.inputs = {graph::NodeLink::to(1, 0), graph::NodeLink::none(), graph::NodeLink::none()};
   nodes.push_back(std::move(rws));
 
   static constexpr std::array<std::string_view, 1> kSinkPins = {"mouse_move"};
-  eval::Node sink = sink_node(3, kStickMouseBank, kSinkPins, {{{2, 0}}});
-  sink.inputs = {eval::NodeLink::to(2, 0)};
+  graph::Node sink = sink_node(3, kStickMouseBank, kSinkPins, {{{2, 0}}});
+  sink.inputs = {graph::NodeLink::to(2, 0)};
   nodes.push_back(std::move(sink));
   return nodes;
 }

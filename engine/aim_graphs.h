@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "engine/engine_graph.h"
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 
 namespace pivora::engine {
 
 inline constexpr std::string_view kGyroBank = "pivora.gyro";
 inline constexpr std::string_view kStickMouseBank = "pivora.stick_mouse";
 
-std::vector<eval::Node> gyro_aim_graph_nodes(const Gyro& gyro);
-std::vector<eval::Node> stick_mouse_graph_nodes(const StickMouse& stick_mouse);
+std::vector<graph::Node> gyro_aim_graph_nodes(const Gyro& gyro);
+std::vector<graph::Node> stick_mouse_graph_nodes(const StickMouse& stick_mouse);
 
 // The runnable graphs of the two node lists above.
 EngineGraph build_gyro_aim_graph(const Profile& profile);

@@ -10,8 +10,8 @@
 
 #include "engine/bezier.h"
 #include "tavix/core/pin_key.h"
-#include "tavix/engine/eval/modules/motion_evaluators.h"
-#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/graph/modules/motion_evaluators.h"
+#include "tavix/graph/publish/automap.h"
 
 namespace pivora::engine {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using tavix::core::Json;
 using tavix::core::Signal;
 
-const Json& param(const eval::Node& n, std::string_view key) {
+const Json& param(const graph::Node& n, std::string_view key) {
   static const Json missing = "missing";
   const Json* j = tavix::core::find_param(n.params, key);
   return j ? *j : missing;
@@ -43,21 +43,21 @@ TEST(AimGraphs, GyroGraphParametersAndAimSource) {
     EXPECT_EQ(nodes[0].type, "device.source");
     EXPECT_EQ(nodes[0].key, std::string(kSelectedBank));
     EXPECT_EQ(nodes[0].outputs, (std::vector<std::string>{"aim_rate", "calibration_stick"}));
-    const eval::Node& rws = nodes[1];
+    const graph::Node& rws = nodes[1];
     EXPECT_EQ(rws.type, "processing.rws");
     EXPECT_EQ(rws.inputs,
-              (std::vector<eval::NodeLink>{eval::NodeLink::to(0, 0), eval::NodeLink::to(0, 1)}));
+              (std::vector<graph::NodeLink>{graph::NodeLink::to(0, 0), graph::NodeLink::to(0, 1)}));
     EXPECT_EQ(param(rws, "scale"), Json(12.5));
     EXPECT_EQ(param(rws, "rws"), Json(2.0));
     EXPECT_TRUE(param(rws, "gyro_vh_ratio").is_null());  // not finite: null
     EXPECT_TRUE(param(rws, "stick_out_dps").is_null());
     EXPECT_EQ(param(rws, "flick_enabled"), Json(false));
     EXPECT_EQ(param(rws, "stick_aim_enabled"), Json(false));
-    const eval::Node& sink = nodes[2];
+    const graph::Node& sink = nodes[2];
     ASSERT_TRUE(sink.binding);
     EXPECT_EQ(sink.binding->device, "pivora.gyro");
     EXPECT_EQ(sink.binding->pins, (std::vector<std::string>{"aim_output", "measured", "peak"}));
-    const std::vector<std::vector<eval::WireSource>> wiring = {
+    const std::vector<std::vector<graph::WireSource>> wiring = {
         {{1, c.aim_port}}, {{1, 3}}, {{1, 4}}};
     EXPECT_EQ(sink.binding->wiring, wiring) << static_cast<int>(c.output);
   }
@@ -72,23 +72,23 @@ TEST(AimGraphs, StickMouseParametersAndCurve) {
   ASSERT_EQ(nodes.size(), 4u);
   EXPECT_EQ(nodes[0].outputs, (std::vector<std::string>{"left_stick"}));
   EXPECT_EQ(nodes[1].type, "module.vec_response_curve");
-  EXPECT_EQ(nodes[1].inputs, (std::vector<eval::NodeLink>{eval::NodeLink::to(0, 0)}));
+  EXPECT_EQ(nodes[1].inputs, (std::vector<graph::NodeLink>{graph::NodeLink::to(0, 0)}));
   const Json& points = param(nodes[1], "points");
   const auto expected = stick_mouse_curve_points(sm);
   ASSERT_EQ(points.size(), expected.size());
   EXPECT_EQ(points[64], Json::array({0.5, 0.25}));
   EXPECT_EQ(points.back(), Json::array({1.0, 1.0}));
-  const eval::Node& rws = nodes[2];
+  const graph::Node& rws = nodes[2];
   EXPECT_EQ(rws.type, "processing.rws");
   EXPECT_EQ(param(rws, "scale"), Json(static_cast<double>(1200.0f / 2000.0f)));
   EXPECT_EQ(param(rws, "rws"), Json(1.0));
   EXPECT_EQ(param(rws, "gyro_vh_ratio"), Json("missing"));
-  EXPECT_EQ(rws.inputs[0], eval::NodeLink::to(1, 0));
-  EXPECT_EQ(rws.inputs[1], eval::NodeLink::none());
-  const eval::Node& sink = nodes[3];
+  EXPECT_EQ(rws.inputs[0], graph::NodeLink::to(1, 0));
+  EXPECT_EQ(rws.inputs[1], graph::NodeLink::none());
+  const graph::Node& sink = nodes[3];
   EXPECT_EQ(sink.binding->device, "pivora.stick_mouse");
   EXPECT_EQ(sink.binding->pins, (std::vector<std::string>{"mouse_move"}));
-  EXPECT_EQ(sink.inputs[0], eval::NodeLink::to(2, 0));
+  EXPECT_EQ(sink.inputs[0], graph::NodeLink::to(2, 0));
 
   // A Bezier response is flattened into the same point list.
   sm.response_model = CurveModel::bezier;
@@ -98,12 +98,12 @@ TEST(AimGraphs, StickMouseParametersAndCurve) {
 }
 
 TEST(AimGraphs, TicksPublishAim) {
-  eval::install_publish_evaluators();
-  eval::ScopedMotionEvaluators motion;
+  graph::install_publish_evaluators();
+  graph::ScopedMotionEvaluators motion;
   Profile p;
   p.gyro.counts_per_degree = 10.0f;
   EngineGraph gyro = build_gyro_aim_graph(p);
-  eval::InputSamples pins;
+  graph::InputSamples pins;
   // 100 degrees per second for 1/128 s.
   pins.insert_or_assign(tavix::core::PinKey(kSelectedBank, "aim_rate"),
                         Signal::make_vec2(100.0f / 2000.0f, 0.0f));
@@ -114,7 +114,7 @@ TEST(AimGraphs, TicksPublishAim) {
 
   p.stick_mouse.enabled = true;
   EngineGraph sm = build_stick_mouse_graph(p);
-  eval::InputSamples stick;
+  graph::InputSamples stick;
   stick.insert_or_assign(tavix::core::PinKey(kSelectedBank, "right_stick"),
                          Signal::make_vec2(1.0f, 0.0f));
   tick_graph_masking_stick(sm, stick, HiddenStick::none, 1.0f / 128.0f);

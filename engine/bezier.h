@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "engine/profile_checks.h"
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 
 namespace pivora::engine {
 

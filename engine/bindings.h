@@ -15,7 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 
 namespace pivora::engine {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tavix/engine/eval/activation.h"
+#include "tavix/graph/activation.h"
 
 namespace pivora::engine {
 
 namespace {
 
-using tavix::engine::eval::PressKind;
+using tavix::graph::PressKind;
 
 constexpr std::string_view kGatePin = "output";
 
@@ -272,7 +272,7 @@ bool HoldBackGate::step(bool value, bool force, float dt) {
   frame_.set_str(kGatePin, tavix::core::Signal::make_bool(value));
   findings_.clear();
   if (force) findings_.mark_pending(kGatePin, true);
-  tavix::engine::eval::resolve_held_inputs(held_, findings_, frame_, dt, resolution_);
+  tavix::graph::resolve_held_inputs(held_, findings_, frame_, dt, resolution_);
   if (resolution_.limit(kGatePin) != nullptr) return false;
   if (value) return true;
   return std::find(resolution_.replay.begin(), resolution_.replay.end(), kGatePin) !=

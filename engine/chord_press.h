@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "tavix/core/pin_frame.h"
-#include "tavix/engine/eval/modules/remapper/held_inputs.h"
+#include "tavix/graph/modules/remapper/held_inputs.h"
 
 namespace pivora::engine {
 
@@ -79,10 +79,10 @@ class HoldBackGate {
   void reset();
 
  private:
-  tavix::engine::eval::HeldInputMap held_;
+  tavix::graph::HeldInputMap held_;
   tavix::core::PinFrame frame_;
-  tavix::engine::eval::HeldFindings findings_;
-  tavix::engine::eval::HeldResolution resolution_;
+  tavix::graph::HeldFindings findings_;
+  tavix::graph::HeldResolution resolution_;
   std::optional<std::uint64_t> last_ns_;
   bool last_value_ = false;
   bool last_force_ = false;

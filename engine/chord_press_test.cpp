@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tavix/core/testing/alloc_counter.h"
-#include "tavix/engine/eval/activation.h"
+#include "tavix/graph/activation.h"
 
 namespace pivora::engine {
 namespace {
@@ -28,7 +28,7 @@ struct Case {
 };
 
 std::string run(const Case& c, ChordPress& press) {
-  const std::uint8_t mode = tavix::engine::eval::PressKind::parse(c.mode);
+  const std::uint8_t mode = tavix::graph::PressKind::parse(c.mode);
   std::string out;
   for (std::size_t i = 0; i < c.in.size(); ++i) {
     const bool on =
@@ -83,7 +83,7 @@ TEST(ChordPress, TimedPressTable) {
 
 TEST(ChordPress, RepeatedTimestampAdvancesNothing) {
   const ChordTiming tap50{50, std::nullopt, std::nullopt};
-  const std::uint8_t mode = tavix::engine::eval::PressKind::parse("short");
+  const std::uint8_t mode = tavix::graph::PressKind::parse("short");
   ChordPress press;
   std::uint64_t now = 5'000'000'000;
   for (bool on : {true, true, false}) {
@@ -139,7 +139,7 @@ TEST(HoldBackGate, HoldsBackAndReplaysOnRelease) {
 
 TEST(ChordPress, SteadyStepsAllocateNothing) {
   const ChordTiming timing{50, 400, 50};
-  const std::uint8_t mode = tavix::engine::eval::PressKind::parse("down");
+  const std::uint8_t mode = tavix::graph::PressKind::parse("down");
   ChordPress press;
   HoldBackGate gate;
   std::uint64_t now = 1'000'000'000;

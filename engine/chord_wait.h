@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "engine/bindings.h"
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 
 namespace pivora::engine {
 

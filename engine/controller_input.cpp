@@ -3,14 +3,15 @@
 #include <algorithm>
 
 #include "engine/internal_fault.h"
-#include "engine/records/profile_io.h"
-#include "tavix/engine/eval/tick.h"
+#include "engine/record_names.h"
+#include "records/profile_io.h"
+#include "tavix/graph/tick.h"
 
 namespace pivora::engine {
 
 namespace {
 
-namespace jsm = tavix::engine::eval::jsm;
+namespace jsm = tavix::graph::jsm;
 using tavix::core::PinKey;
 using tavix::core::PinKeyView;
 using tavix::core::Signal;
@@ -43,7 +44,7 @@ jsm::JsmTriggerMode trigger_mode(const JsmTriggerMode& mode) {
   return jsm::JsmTriggerMode::of(static_cast<jsm::JsmTriggerModeCode>(mode.kind));
 }
 
-float read_number(const eval::InputSamples& map, std::string_view pin) {
+float read_number(const graph::InputSamples& map, std::string_view pin) {
   const auto it = map.find(PinKeyView{kSelectedBank, pin});
   return it == map.end() ? 0.0f : it->second.as_f32();  // the empty signal reads 0
 }
@@ -87,16 +88,16 @@ tavix::core::Json processed_input_params(const InputConfig& input, const Profile
   return params;
 }
 
-std::vector<eval::Node> build_processed_input_graph(const Profile& profile) {
-  std::vector<eval::Node> nodes;
-  eval::Node source = eval::Node::create(0, "device.source", kControllerPins.size());
+std::vector<graph::Node> build_processed_input_graph(const Profile& profile) {
+  std::vector<graph::Node> nodes;
+  graph::Node source = graph::Node::create(0, "device.source", kControllerPins.size());
   source.outputs.assign(kControllerPins.begin(), kControllerPins.end());
   source.key = std::string(kSelectedBank);
   const tavix::core::Json params = processed_input_params(profile.input, profile);
   for (auto it = params.begin(); it != params.end(); ++it)
     source.params.emplace(it.key(), it.value());
   nodes.push_back(std::move(source));
-  std::vector<std::vector<eval::WireSource>> wiring;
+  std::vector<std::vector<graph::WireSource>> wiring;
   for (std::uint64_t i = 0; i < kControllerPins.size(); ++i) wiring.push_back({{0, i}});
   nodes.push_back(sink_node(1, kProcessedBank, kControllerPins, std::move(wiring)));
   return nodes;
@@ -150,14 +151,14 @@ void ControllerInput::reset() {
   added_.clear();
 }
 
-void ControllerInput::tick(const eval::InputSamples& inputs, float dt, bool reset) {
+void ControllerInput::tick(const graph::InputSamples& inputs, float dt, bool reset) {
   tick(inputs, 0, dt, reset);
 }
 
-void ControllerInput::tick(const eval::InputSamples& inputs, std::uint64_t layout, float dt,
+void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt,
                            bool reset) {
   if (reset) graph_.states.clear();
-  eval::eval_graph_tick(graph_.graph, graph_.states, inputs, layout, dt, graph_.eval);
+  graph::eval_graph_tick(graph_.graph, graph_.states, inputs, layout, dt, graph_.eval);
 
   // Every published pin, the paddles among them (they have no catalogue name). A pin not
   // published in this refresh keeps its entry holding the empty signal, which every reader
@@ -176,7 +177,7 @@ void ControllerInput::tick(const eval::InputSamples& inputs, std::uint64_t layou
     list.layout = layout_;
     list.valid = true;
   }
-  for (eval::InputSamples::value_type* entry : list.entries) entry->second = Signal::empty();
+  for (graph::InputSamples::value_type* entry : list.entries) entry->second = Signal::empty();
   // The bank's written pins in first-write order, as iterating the bank yields them, read from
   // the bank itself: the name is needed only for an entry not remembered yet.
   if (const std::optional<tavix::core::BankId> bank =
@@ -198,8 +199,8 @@ void ControllerInput::tick(const eval::InputSamples& inputs, std::uint64_t layou
   if (layout != 0) {
     if (&inputs != trigger_inputs_ || layout != trigger_inputs_layout_) {
       for (int side = 0; side < 2; ++side) {
-        const auto it = inputs.find(PinKeyView{kSelectedBank, side == 0 ? "left_trigger"
-                                                                        : "right_trigger"});
+        const auto it =
+            inputs.find(PinKeyView{kSelectedBank, side == 0 ? "left_trigger" : "right_trigger"});
         trigger_samples_[side] = it == inputs.end() ? nullptr : &it->second;
       }
       trigger_inputs_ = &inputs;
@@ -213,8 +214,8 @@ void ControllerInput::tick(const eval::InputSamples& inputs, std::uint64_t layou
     right = read_number(inputs, "right_trigger");
   }
   if (reset) trigger_state_ = {};
-  left = eval::trigger_normalize(left, trigger_ranges_[0], trigger_ranges_[1]);
-  right = eval::trigger_normalize(right, trigger_ranges_[2], trigger_ranges_[3]);
+  left = graph::trigger_normalize(left, trigger_ranges_[0], trigger_ranges_[1]);
+  right = graph::trigger_normalize(right, trigger_ranges_[2], trigger_ranges_[3]);
   left = held_after_reset(left, reset, left_held_after_reset_);
   right = held_after_reset(right, reset, right_held_after_reset_);
   const jsm::JsmTriggerButtons stages =
@@ -227,8 +228,8 @@ void ControllerInput::tick(const eval::InputSamples& inputs, std::uint64_t layou
   for (const bool left_stick : {true, false}) {
     const std::size_t at = left_stick ? kLeftStickSlot : kRightStickSlot;
     const Signal& stick = added_.at(processed_, at, left_stick ? "left_stick" : "right_stick");
-    const auto v = stick.kind() == tavix::core::SignalKind::Vec2 ? stick.vec2_value()
-                                                                 : tavix::core::Vec2{};
+    const auto v =
+        stick.kind() == tavix::core::SignalKind::Vec2 ? stick.vec2_value() : tavix::core::Vec2{};
     added_.at(processed_, at + 1, left_stick ? "left_stick_x" : "right_stick_x") =
         Signal::make_float(v.x);
     added_.at(processed_, at + 2, left_stick ? "left_stick_y" : "right_stick_y") =

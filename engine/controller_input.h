@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "engine/engine_graph.h"
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 #include "tavix/core/node_params.h"
 #include "tavix/core/pin_id_cache.h"
-#include "tavix/engine/eval/modules/jsm/analog.h"
-#include "tavix/engine/eval/modules/jsm/settings.h"
+#include "tavix/graph/modules/jsm/analog.h"
+#include "tavix/graph/modules/jsm/settings.h"
 
 namespace pivora::engine {
 
@@ -29,7 +30,7 @@ float effective_stick_deadzone(const Profile& profile, bool left);
 tavix::core::Json processed_input_params(const InputConfig& input, const Profile& profile);
 
 // The source and sink of the processed-input graph.
-std::vector<eval::Node> build_processed_input_graph(const Profile& profile);
+std::vector<graph::Node> build_processed_input_graph(const Profile& profile);
 
 class ControllerInput {
  public:
@@ -38,10 +39,10 @@ class ControllerInput {
 
   // One refresh from the engine's raw input map; `reset` restarts every state (node states, the
   // trigger machine, the held-after-reset rule).
-  void tick(const eval::InputSamples& inputs, float dt, bool reset);
+  void tick(const graph::InputSamples& inputs, float dt, bool reset);
   // The same for a map with a layout number (see MapLayout; 0: none), by which the map's entries
   // are kept from refresh to refresh.
-  void tick(const eval::InputSamples& inputs, std::uint64_t layout, float dt, bool reset);
+  void tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt, bool reset);
   void reset();
   // Takes another profile's conditioning: its graph nodes, trigger ranges and trigger settings;
   // the graph keeps its evaluation state.
@@ -52,7 +53,7 @@ class ControllerInput {
   // alike stay alike as long as neither changes it.
   struct Conditioning {
     const void* nodes = nullptr;
-    tavix::engine::eval::jsm::JsmStickSettings trigger_settings;
+    tavix::graph::jsm::JsmStickSettings trigger_settings;
     std::array<float, 4> trigger_ranges{};
     bool operator==(const Conditioning&) const = default;
   };
@@ -76,31 +77,29 @@ class ControllerInput {
 
   // The conditioned pins; an entry holding the empty signal was not published in the last
   // refresh and stands for an absent pin.
-  const eval::InputSamples& processed() const { return processed_; }
+  const graph::InputSamples& processed() const { return processed_; }
   // For writing pins (entries are overwritten or added, never erased).
-  eval::InputSamples& processed() { return processed_; }
-  const tavix::engine::eval::jsm::JsmStickSettings& trigger_settings() const {
-    return trigger_settings_;
-  }
+  graph::InputSamples& processed() { return processed_; }
+  const tavix::graph::jsm::JsmStickSettings& trigger_settings() const { return trigger_settings_; }
 
  private:
   void take_settings(const Profile& profile);
 
-  tavix::engine::eval::jsm::JsmStickSettings trigger_settings_;
+  tavix::graph::jsm::JsmStickSettings trigger_settings_;
   EngineGraph graph_;
-  tavix::engine::eval::jsm::JsmAnalogState trigger_state_;
-  eval::InputSamples processed_;
+  tavix::graph::jsm::JsmAnalogState trigger_state_;
+  graph::InputSamples processed_;
   // The entries of `processed_` by the output bus's pin id, then the ten written after the
   // graph and those the engine derives (by their own ids).
   PinSlots published_;
   tavix::core::BankIdCache processed_bank_id_;  // of the published bank on the output bus
-  std::uint64_t published_generation_ = 0;  // of the output bus whose ids `published_` holds
+  std::uint64_t published_generation_ = 0;      // of the output bus whose ids `published_` holds
   PinSlots added_;
   std::array<float, 4> trigger_ranges_{};  // left min, left max, right min, right max
   // Every entry of `processed_`, gathered again whenever its size or `layout_` changed (entries
   // are only added in between). A copied or moved processor gathers its own.
   struct EntryList {
-    std::vector<eval::InputSamples::value_type*> entries;
+    std::vector<graph::InputSamples::value_type*> entries;
     std::size_t size = 0;
     std::uint64_t layout = 0;
     bool valid = false;
@@ -113,7 +112,7 @@ class ControllerInput {
   };
   EntryList processed_entries_;
   // The raw trigger samples' entries (nullptr: missing) in the input map of the given layout.
-  const eval::InputSamples* trigger_inputs_ = nullptr;
+  const graph::InputSamples* trigger_inputs_ = nullptr;
   std::uint64_t trigger_inputs_layout_ = 0;
   std::array<const tavix::core::Signal*, 2> trigger_samples_{};
   bool left_held_after_reset_ = false;

@@ -10,7 +10,7 @@
 
 #include "tavix/core/pin_key.h"
 #include "tavix/core/testing/alloc_counter.h"
-#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/graph/publish/automap.h"
 
 namespace pivora::engine {
 namespace {
@@ -58,7 +58,7 @@ TEST(ControllerInput, ParameterObject) {
 
 class ControllerInputTick : public ::testing::Test {
  protected:
-  void SetUp() override { eval::install_publish_evaluators(); }
+  void SetUp() override { graph::install_publish_evaluators(); }
   void set(std::string_view pin, Signal s) {
     inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pin), s);
   }
@@ -70,7 +70,7 @@ class ControllerInputTick : public ::testing::Test {
     const Signal* s = read(in, pin);
     return s != nullptr && s->as_bool();
   }
-  eval::InputSamples inputs;
+  graph::InputSamples inputs;
 };
 
 TEST_F(ControllerInputTick, TriggerHeldAtBuildReadsZeroUntilReleased) {
@@ -143,18 +143,18 @@ TEST_F(ControllerInputTick, SticksPaddlesAndNoAllocation) {
 TEST_F(ControllerInputTick, NumberedMapFollowsEveryChange) {
   Profile p;
   p.stick_deadzone = 0.0f;
-  using Change = void (*)(eval::InputSamples&, MapLayout&);
+  using Change = void (*)(graph::InputSamples&, MapLayout&);
   const std::vector<std::pair<const char*, Change>> changes = {
       {"values in place",
-       [](eval::InputSamples& m, MapLayout&) {
+       [](graph::InputSamples& m, MapLayout&) {
          m.find(tavix::core::PinKeyView{kSelectedBank, "left_trigger"})->second =
              Signal::make_float(0.7f);
          m.find(tavix::core::PinKeyView{kSelectedBank, "left_stick"})->second =
              Signal::make_vec2(0.6f, 0.1f);
        }},
-      {"nothing", [](eval::InputSamples&, MapLayout&) {}},
+      {"nothing", [](graph::InputSamples&, MapLayout&) {}},
       {"a pin added",
-       [](eval::InputSamples& m, MapLayout& layout) {
+       [](graph::InputSamples& m, MapLayout& layout) {
          m.insert_or_assign(tavix::core::PinKey(kSelectedBank, "btn_south"),
                             Signal::make_bool(true));
          m.insert_or_assign(tavix::core::PinKey(kSelectedBank, "right_trigger"),
@@ -162,7 +162,7 @@ TEST_F(ControllerInputTick, NumberedMapFollowsEveryChange) {
          layout.renew();
        }},
       {"pins dropped and added back",
-       [](eval::InputSamples& m, MapLayout& layout) {
+       [](graph::InputSamples& m, MapLayout& layout) {
          m.erase(tavix::core::PinKey(kSelectedBank, "left_trigger"));
          m.erase(tavix::core::PinKey(kSelectedBank, "btn_south"));
          m.insert_or_assign(tavix::core::PinKey(kSelectedBank, "btn_east"),
@@ -172,13 +172,13 @@ TEST_F(ControllerInputTick, NumberedMapFollowsEveryChange) {
          layout.renew();
        }},
       {"a trigger dropped",
-       [](eval::InputSamples& m, MapLayout& layout) {
+       [](graph::InputSamples& m, MapLayout& layout) {
          m.erase(tavix::core::PinKey(kSelectedBank, "right_trigger"));
          layout.renew();
        }},
       {"a whole new map",
-       [](eval::InputSamples& m, MapLayout& layout) {
-         eval::InputSamples fresh;
+       [](graph::InputSamples& m, MapLayout& layout) {
+         graph::InputSamples fresh;
          fresh.insert_or_assign(tavix::core::PinKey(kSelectedBank, "right_stick"),
                                 Signal::make_vec2(-0.5f, 0.5f));
          fresh.insert_or_assign(tavix::core::PinKey(kSelectedBank, "right_trigger"),
@@ -190,7 +190,7 @@ TEST_F(ControllerInputTick, NumberedMapFollowsEveryChange) {
   // Runs every change, with or without the number, and keeps what each refresh published.
   const auto run = [&](bool numbered) {
     ControllerInput in = ControllerInput::create(p);
-    eval::InputSamples m;
+    graph::InputSamples m;
     MapLayout layout;
     m.insert_or_assign(tavix::core::PinKey(kSelectedBank, "left_trigger"),
                        Signal::make_float(0.1f));

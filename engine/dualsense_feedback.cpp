@@ -127,7 +127,7 @@ std::expected<void, codec::Error> send_dualsense_effect(DualSenseFeedback& fb, b
   }
   if (request != 2 && request != fb.speaker_test_state_) {
     if (!fb.speaker_test_) {
-      if (physical_output_disabled()) {
+      if (haptics::physical_output_disabled()) {
         return std::unexpected(codec::Error("Physical feedback disabled"));
       }
       auto started = SpeakerTestWorker::start(fb.device_path_, fb.is_bluetooth_, *fb.sdl_);
@@ -209,7 +209,7 @@ std::expected<std::unique_ptr<DualSenseFeedback>, codec::Error> open_dualsense_f
     if (!relay) return std::unexpected(std::move(relay.error()));
     feedback->set_relay(std::move(*relay));
   } else {
-    auto worker = start_bt_haptics(device.path, *options.sdl, options.bt_timing);
+    auto worker = haptics::start_bt_haptics(device.path, *options.sdl, options.bt_timing);
     if (!worker) return std::unexpected(std::move(worker.error()));
     feedback->set_bt_haptics(std::move(*worker));
   }

@@ -17,10 +17,10 @@
 #include "engine/dualsense_relay.h"
 #include "engine/dualsense_speaker_test.h"
 #include "engine/feedback_relay.h"
-#include "engine/haptics/apex_worker.h"
-#include "engine/haptics/bluetooth_haptics.h"
-#include "engine/haptics/haptic_worker.h"
 #include "engine/input_device.h"
+#include "haptics/apex_worker.h"
+#include "haptics/bluetooth_haptics.h"
+#include "haptics/haptic_worker.h"
 #include "pivora/platform/audio.h"
 #include "pivora/platform/device_nodes.h"
 #include "pivora/platform/timers.h"
@@ -79,7 +79,7 @@ struct DualSenseOptions {
   // The process's monotonic clock when null; it must outlive the feedback object.
   platform::MonotonicClock* clock = nullptr;
   // The Bluetooth worker's clock and sleeps.
-  HapticTiming bt_timing = system_haptic_timing();
+  haptics::HapticTiming bt_timing = haptics::system_haptic_timing();
 };
 
 class DualSenseFeedback {
@@ -97,8 +97,8 @@ class DualSenseFeedback {
   DualSenseRelay* relay() { return relay_.get(); }
   void set_relay(std::unique_ptr<DualSenseRelay> relay) { relay_ = std::move(relay); }
   // The Bluetooth haptics worker; the runtime applies its settings after each effect call.
-  HapticWorker* bt_haptics() { return bt_haptics_ ? &*bt_haptics_ : nullptr; }
-  void set_bt_haptics(HapticWorker worker) { bt_haptics_.emplace(std::move(worker)); }
+  haptics::HapticWorker* bt_haptics() { return bt_haptics_ ? &*bt_haptics_ : nullptr; }
+  void set_bt_haptics(haptics::HapticWorker worker) { bt_haptics_.emplace(std::move(worker)); }
 
  private:
   friend std::expected<void, codec::Error> send_dualsense_effect(DualSenseFeedback&, bool,
@@ -115,7 +115,7 @@ class DualSenseFeedback {
   bool is_bluetooth_ = false;
   std::uint8_t speaker_test_state_ = 0;
   std::unique_ptr<DualSenseRelay> relay_;
-  std::optional<HapticWorker> bt_haptics_;
+  std::optional<haptics::HapticWorker> bt_haptics_;
   std::uint32_t gamepad_id_ = 0;
   RumbleRecord last_rumble_;
   bool right_trigger_on_ = false;

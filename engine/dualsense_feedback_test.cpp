@@ -462,7 +462,7 @@ TEST_F(DualSenseFeedbackTest, ABluetoothDualSenseFeedsItsHapticsWorker) {
   write_tree(dir.path(), {{{"id", bth}}, {{"id", hid}, {"parent", parent}}}, hid);
   // The worker sleeps for real, but its settings' age is read on the test's clock.
   platform::testing::FakeClock clock;
-  HapticTiming timing = system_haptic_timing();
+  haptics::HapticTiming timing = haptics::system_haptic_timing();
   timing.clock = &clock;
   DualSenseOptions options{&input_->library().api, platform::open_device_nodes(dir.path()),
                            platform::open_audio_system(dir.path()), &clock, timing};
@@ -470,9 +470,9 @@ TEST_F(DualSenseFeedbackTest, ABluetoothDualSenseFeedsItsHapticsWorker) {
   ASSERT_TRUE(fb) << fb.error().render();
   EXPECT_TRUE((*fb)->is_bluetooth());
   EXPECT_EQ((*fb)->relay(), nullptr);
-  HapticWorker* worker = (*fb)->bt_haptics();
+  haptics::HapticWorker* worker = (*fb)->bt_haptics();
   ASSERT_NE(worker, nullptr);
-  const WorkerShared shared = worker->shared();
+  const haptics::WorkerShared shared = worker->shared();
   auto sink = audio_sink(**fb);
   ASSERT_TRUE(sink);
 
@@ -491,7 +491,7 @@ TEST_F(DualSenseFeedbackTest, ABluetoothDualSenseFeedsItsHapticsWorker) {
   }
   // Dropping the feedback stops the worker.
   fb->reset();
-  EXPECT_EQ(haptic_status(*shared.shared).state, "stopped");
+  EXPECT_EQ(haptics::haptic_status(*shared.shared).state, "stopped");
 }
 
 }  // namespace

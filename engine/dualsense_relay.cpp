@@ -17,13 +17,13 @@ constexpr std::chrono::milliseconds kFullBufferRetry{3};
 
 }  // namespace
 
-void clear_pending_chunks(RelayControl& control) {
+void clear_pending_chunks(feedback::RelayControl& control) {
   control.queue.clear();
   control.queued_bytes = 0;
   control.reset = true;
 }
 
-void push_relay_pcm(RelayControl& control, platform::MonotonicClock& clock,
+void push_relay_pcm(feedback::RelayControl& control, platform::MonotonicClock& clock,
                     std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) {
     {
@@ -44,14 +44,15 @@ void push_relay_pcm(RelayControl& control, platform::MonotonicClock& clock,
       control.queued_bytes -= control.queue.front().bytes.size();
       control.queue.pop_front();
     }
-    control.queue.push_back(RelayChunk{now, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+    control.queue.push_back(
+        feedback::RelayChunk{now, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
     control.queued_bytes += bytes.size();
   }
   control.wake.notify_all();
 }
 
 std::optional<HResult> DualSenseRelay::apply_settings(float gain, bool active) {
-  RelayControl& control = worker_.control();
+  feedback::RelayControl& control = worker_.control();
   bool wake = false;
   std::optional<HResult> failure;
   {
@@ -68,7 +69,7 @@ std::optional<HResult> DualSenseRelay::apply_settings(float gain, bool active) {
   return failure;
 }
 
-void run_relay_worker(RelayControl& control, const std::function<void(HResult)>& ready,
+void run_relay_worker(feedback::RelayControl& control, const std::function<void(HResult)>& ready,
                       const RelayOptions& options, const platform::Guid& container) {
   platform::MonotonicClock& clock =
       options.clock != nullptr ? *options.clock : platform::system_monotonic_clock();
@@ -85,7 +86,7 @@ void run_relay_worker(RelayControl& control, const std::function<void(HResult)>&
   platform::AudioEndpoint& endpoint = *opened.endpoint;
 
   std::unique_lock lock(control.mutex);
-  std::optional<RelayChunk> current;
+  std::optional<feedback::RelayChunk> current;
   std::size_t offset = 0;
   while (!control.stop_requested) {
     if (control.reset) {
@@ -145,13 +146,14 @@ std::expected<std::unique_ptr<DualSenseRelay>, codec::Error> DualSenseRelay::ope
   // Capacity one: the worker sends exactly one result.
   auto ready = std::make_shared<std::promise<HResult>>();
   auto result = ready->get_future();
-  std::optional<RelayWorker> worker;
+  std::optional<feedback::RelayWorker> worker;
   try {
-    worker.emplace(RelayWorker::spawn([ready, options, c = *container](RelayControl& control) {
-      platform::set_thread_name("dualsense-speaker");
-      run_relay_worker(
-          control, [&](HResult hr) { ready->set_value(hr); }, options, c);
-    }));
+    worker.emplace(feedback::RelayWorker::spawn(
+        [ready, options, c = *container](feedback::RelayControl& control) {
+          platform::set_thread_name("dualsense-speaker");
+          run_relay_worker(
+              control, [&](HResult hr) { ready->set_value(hr); }, options, c);
+        }));
   } catch (const std::exception& e) {
     return std::unexpected(codec::Error(e.what()));
   }

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "codec/error_chain.h"
-#include "engine/feedback_workers.h"
+#include "feedback/feedback_workers.h"
 #include "pivora/platform/audio.h"
 #include "pivora/platform/device_nodes.h"
 #include "pivora/platform/timers.h"
@@ -33,24 +33,24 @@ struct RelayOptions {
 
 // Admits one block of audio (see DualSenseRelay::push); never waits except for a zero-length
 // block, which clears the queue.
-void push_relay_pcm(RelayControl& control, platform::MonotonicClock& clock,
+void push_relay_pcm(feedback::RelayControl& control, platform::MonotonicClock& clock,
                     std::span<const std::uint8_t> bytes);
 
 // Frees every queued chunk and tells the worker to drop its current one and stop the stream.
 // The caller holds the lock.
-void clear_pending_chunks(RelayControl& control);
+void clear_pending_chunks(feedback::RelayControl& control);
 
 // The sink that the virtual DualSense's audio thread calls; it keeps the relay's state alive.
 class RelaySink {
  public:
-  RelaySink(std::shared_ptr<RelayControl> control, platform::MonotonicClock& clock)
+  RelaySink(std::shared_ptr<feedback::RelayControl> control, platform::MonotonicClock& clock)
       : control_(std::move(control)), clock_(&clock) {}
   void operator()(std::span<const std::uint8_t> bytes) const {
     push_relay_pcm(*control_, *clock_, bytes);
   }
 
  private:
-  std::shared_ptr<RelayControl> control_;
+  std::shared_ptr<feedback::RelayControl> control_;
   platform::MonotonicClock* clock_;
 };
 
@@ -66,24 +66,25 @@ class DualSenseRelay {
     push_relay_pcm(worker_.control(), *clock_, bytes);
   }
   RelaySink sink() const { return RelaySink(worker_.shared_control(), *clock_); }
-  RelayControl& state() { return worker_.control(); }
+  feedback::RelayControl& state() { return worker_.control(); }
 
   // The tick's settings: the haptic gain and whether audio is wanted (going inactive clears the
   // queue). Returns the failure the worker recorded, if any.
   std::optional<platform::HResult> apply_settings(float gain, bool active);
 
   // Dropping the relay stops its worker and waits for it.
-  DualSenseRelay(RelayWorker worker, platform::MonotonicClock& clock)
+  DualSenseRelay(feedback::RelayWorker worker, platform::MonotonicClock& clock)
       : worker_(std::move(worker)), clock_(&clock) {}
 
  private:
-  mutable RelayWorker worker_;
+  mutable feedback::RelayWorker worker_;
   platform::MonotonicClock* clock_;
 };
 
 // The worker's body: opens the endpoint whose container is `container`, reports the result
 // through `ready`, then writes the queued chunks until stopped or failed.
-void run_relay_worker(RelayControl& control, const std::function<void(platform::HResult)>& ready,
+void run_relay_worker(feedback::RelayControl& control,
+                      const std::function<void(platform::HResult)>& ready,
                       const RelayOptions& options, const platform::Guid& container);
 
 }  // namespace pivora::engine

@@ -87,7 +87,7 @@ class RelayTest : public ::testing::Test {
   // happens to hold the lock, which a loaded machine makes likely right after a settings change;
   // the tests that follow the audio through the worker must not depend on that timing.
   void feed(DualSenseRelay& relay, const std::vector<std::uint8_t>& bytes) {
-    RelayControl& state = relay.state();
+    feedback::RelayControl& state = relay.state();
     {
       std::lock_guard lock(state.mutex);
       ASSERT_TRUE(state.active && !state.failure);
@@ -107,7 +107,7 @@ class RelayTest : public ::testing::Test {
 };
 
 TEST_F(RelayTest, PushKeepsAtMostFortyMillisecondsAndRefusesBadSizes) {
-  RelayControl control;
+  feedback::RelayControl control;
   control.active = true;
   push_relay_pcm(control, clock, std::vector<std::uint8_t>(15361 - 1 + 8, 0));  // 15368 bytes
   push_relay_pcm(control, clock, std::vector<std::uint8_t>(12, 0));
@@ -160,7 +160,7 @@ TEST_F(RelayTest, TheEndpointInTheControllersContainerWithFourChannelsGetsTheAud
 TEST_F(RelayTest, AChunkOlderThanFortyMillisecondsWhenItsTurnComesIsDroppedUnplayed) {
   auto relay = DualSenseRelay::open(kHidPath, options());
   ASSERT_TRUE(relay);
-  RelayControl& state = (*relay)->state();
+  feedback::RelayControl& state = (*relay)->state();
   {
     std::lock_guard lock(state.mutex);
     state.active = true;

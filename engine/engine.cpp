@@ -5,7 +5,8 @@
 
 #include "engine/gamepad_bindings.h"
 #include "engine/profile_validation.h"
-#include "engine/records/profile_toml.h"
+#include "engine/record_names.h"
+#include "records/profile_toml.h"
 
 namespace pivora::engine {
 
@@ -35,8 +36,8 @@ std::span<const std::string_view> controller_rest_pins() {
   return rest_pins();
 }
 
-eval::InputSamples controller_rest_map() {
-  eval::InputSamples map;
+graph::InputSamples controller_rest_map() {
+  graph::InputSamples map;
   const auto& pins = rest_pins();
   for (std::size_t i = 0; i < pins.size(); ++i) {
     const std::string_view pin = pins[i];

@@ -26,15 +26,16 @@
 #include "engine/motion_pipeline.h"
 #include "engine/motion_samples.h"
 #include "engine/profile_checks.h"
-#include "engine/records/pad_state.h"
-#include "engine/records/profile.h"
-#include "engine/records/status_records.h"
+#include "engine/record_names.h"
 #include "engine/stick_zones.h"
 #include "engine/touchpad.h"
+#include "records/pad_state.h"
+#include "records/profile.h"
+#include "records/status_records.h"
 #include "tavix/core/area.h"
 #include "tavix/core/pin_id_cache.h"
 #include "tavix/devices/input_event.h"
-#include "tavix/engine/eval/compute/compute_node.h"
+#include "tavix/graph/compute/compute_node.h"
 
 namespace pivora::engine {
 
@@ -72,7 +73,7 @@ struct ActionRuntime {
   ChordPress press;
   ChordPress toggle_press;  // toggled actions in "down" mode
   HoldBackGate hold_stage;
-  tavix::engine::eval::compute::StandaloneNode toggle_node;
+  tavix::graph::compute::StandaloneNode toggle_node;
   std::uint64_t toggle_seen = 0;
   SiblingTimings timings;
   std::string reason;
@@ -123,7 +124,7 @@ struct RetiredEngine;
 using InputNameSet = std::set<std::string, std::less<>>;
 
 // The rest pins as an engine pin map (bank "sdl:selected").
-eval::InputSamples controller_rest_map();
+graph::InputSamples controller_rest_map();
 
 // One of the 24 pins a virtual gamepad report carries.
 bool is_pad_pin(std::string_view name);
@@ -140,8 +141,8 @@ class Engine final : public InputValueSource {
 
   const Profile& profile() const { return profile_; }
   const OutputFrame& frame() const { return frame_; }
-  const eval::InputSamples& input_map() const { return input_map_; }
-  const eval::InputSamples& raw_input_map() const { return raw_input_map_; }
+  const graph::InputSamples& input_map() const { return input_map_; }
+  const graph::InputSamples& raw_input_map() const { return raw_input_map_; }
   const std::vector<Action>& actions() const { return actions_; }
   const ActionGraph& action_graph() const { return action_graph_; }
   const std::vector<ActionRuntime>& action_states() const { return action_states_; }
@@ -344,11 +345,11 @@ class Engine final : public InputValueSource {
   Profile profile_;
   OutputFrame frame_;
   std::optional<MotionInput> motion_input_;  // present in every built engine
-  eval::InputSamples input_map_;
+  graph::InputSamples input_map_;
   // Entries of input_map_ are only ever added (the map is replaced only as the engine is
   // built), so its size tells its layout.
   MapLayout input_layout_;
-  eval::InputSamples raw_input_map_;
+  graph::InputSamples raw_input_map_;
   // The raw pins' entries by a fixed number (see put_raw_pin), and the raw map's layout: renew
   // it and clear the slots whenever the map is replaced.
   PinSlots raw_pin_slots_;
@@ -369,7 +370,7 @@ class Engine final : public InputValueSource {
   ControllerInput base_input_;
   EngineGraph stick_mouse_graph_;
   TouchpadRuntime touchpad_;
-  eval::InputSamples extra_pins_;
+  graph::InputSamples extra_pins_;
   ActionGraph action_graph_;
   EngineGraph gyro_graph_;
   std::unique_ptr<MotionAim> motion_aim_;

@@ -9,7 +9,7 @@
 #include "engine/engine.h"
 #include "engine/gamepad_bindings.h"
 #include "engine/internal_fault.h"
-#include "tavix/engine/eval/activation.h"
+#include "tavix/graph/activation.h"
 
 namespace pivora::engine {
 
@@ -22,7 +22,7 @@ using State = ChordGroupState;
 constexpr std::string_view kActionsBank = "pivora.actions";
 constexpr std::string_view kPadBank = "pivora.pad";
 
-bool toggle_on(const tavix::engine::eval::compute::StandaloneNode& node) {
+bool toggle_on(const tavix::graph::compute::StandaloneNode& node) {
   return !node.state.numbers.empty() && node.state.numbers[0] > 0.5f;
 }
 
@@ -33,7 +33,6 @@ bool is_stick_pin(std::string_view pin, std::string_view stick) {
   return rest.empty() || rest == "_x" || rest == "_y" || rest == "_up" || rest == "_down" ||
          rest == "_left" || rest == "_right";
 }
-
 
 }  // namespace
 
@@ -292,9 +291,9 @@ void Engine::run_action(std::size_t i, bool emit) {
       r.toggle_seen = r.press.activations;
     }
     toggled = toggle_on(r.toggle_node);
-    out = chord_press_step(r.toggle_press, toggled, tavix::engine::eval::PressKind::kDown,
-                           a.trigger_ms, true, a.turbo_ms.has_value(), a.turbo_ms.value_or(0),
-                           SiblingTimings{}, now_ns_);
+    out = chord_press_step(r.toggle_press, toggled, tavix::graph::PressKind::kDown, a.trigger_ms,
+                           true, a.turbo_ms.has_value(), a.turbo_ms.value_or(0), SiblingTimings{},
+                           now_ns_);
   }
 
   if (r.blocked) {
@@ -353,8 +352,8 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   const HiddenStick taken = stick_mouse_mask();
   // Without actions and a virtual pad the chord graph is its source alone and publishes nothing.
   if (!actions_.empty() || pad_state_) {
-    tick_graph_masking_stick(action_graph_.graph, input_map_,
-                             input_layout_.of_growing(input_map_), taken, 0.0f);
+    tick_graph_masking_stick(action_graph_.graph, input_map_, input_layout_.of_growing(input_map_),
+                             taken, 0.0f);
   }
 
   step_chord_groups(emit, taken);

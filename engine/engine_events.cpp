@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "engine/engine.h"
-#include "tavix/engine/eval/tick.h"
+#include "tavix/graph/tick.h"
 
 namespace pivora::engine {
 
@@ -51,12 +51,12 @@ std::int32_t saturate_i32(double v) {
   return static_cast<std::int32_t>(v);
 }
 
-bool map_bool(const eval::InputSamples& map, std::string_view pin) {
+bool map_bool(const graph::InputSamples& map, std::string_view pin) {
   const auto it = map.find(PinKeyView{kSelectedBank, pin});
   return it != map.end() && it->second.as_bool();
 }
 
-float map_number(const eval::InputSamples& map, std::string_view pin) {
+float map_number(const graph::InputSamples& map, std::string_view pin) {
   const auto it = map.find(PinKeyView{kSelectedBank, pin});
   return it == map.end() ? 0.0f : it->second.as_f32();
 }
@@ -322,8 +322,8 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
       }
       if (tp.touch_bus.size() != before) tp.touch_bus_layout.renew();
       // 7.
-      eval::eval_graph_tick(tp.pointer_graph.graph, tp.pointer_graph.states, tp.touch_bus,
-                            tp.touch_bus_layout.value(), dt, tp.pointer_graph.eval);
+      graph::eval_graph_tick(tp.pointer_graph.graph, tp.pointer_graph.states, tp.touch_bus,
+                             tp.touch_bus_layout.value(), dt, tp.pointer_graph.eval);
       // 8. By ids kept while the bus's tables stay the same.
       const tavix::core::BusMap& bus = tp.pointer_graph.eval.output_bus;
       const tavix::core::SignalBank* bank = tp.pointer_bank_id.bank(bus, kPointerBank);
@@ -351,8 +351,8 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
       if (flag(3)) tp.held_outputs.emplace_back("mouse:left");
       if (flag(4)) tp.held_outputs.emplace_back("mouse:right");
       if (flag(5)) tp.held_outputs.emplace_back("mouse:middle");
-      tp.pointer_idle = idle && dx == 0.0 && dy == 0.0 && scroll[0] == 0.0f &&
-                        scroll[1] == 0.0f && tp.held_outputs.empty();
+      tp.pointer_idle = idle && dx == 0.0 && dy == 0.0 && scroll[0] == 0.0f && scroll[1] == 0.0f &&
+                        tp.held_outputs.empty();
     }
   }
   // 9. A measurement owns the mouse.
@@ -406,7 +406,7 @@ HiddenStick Engine::stick_mouse_mask() const {
 
 float Engine::input_level(std::string_view name, const InputConfig& config) const {
   if (suppressed_inputs_.contains(name)) return 0.0f;
-  const eval::InputSamples& base = base_view().processed();
+  const graph::InputSamples& base = base_view().processed();
   for (const bool left : {true, false}) {
     const std::string_view stick = left ? "left_stick_" : "right_stick_";
     if (!name.starts_with(stick)) continue;

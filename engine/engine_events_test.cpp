@@ -19,7 +19,7 @@ using tavix::devices::InputEvent;
 using A = EngineTestAccess;
 using Steps = std::vector<Step>;
 
-Signal pin_of(const eval::InputSamples& map, std::string_view name) {
+Signal pin_of(const graph::InputSamples& map, std::string_view name) {
   const auto it = map.find(PinKeyView{kSelectedBank, name});
   return it == map.end() ? Signal::empty() : it->second;
 }
@@ -57,7 +57,7 @@ TEST(EventPath, AxisValuesButtonsAndIndicesOutOfRange) {
     e.map_event(InputEvent::axis(c.index, c.value, 1000));
     EXPECT_EQ(pin_of(e.raw_input_map(), c.pin).as_f32(), c.want) << c.pin << " " << c.value;
   }
-  const eval::InputSamples before = e.raw_input_map();
+  const graph::InputSamples before = e.raw_input_map();
   e.map_event(InputEvent::axis(6, 1000, 2000));
   e.map_event(InputEvent::button(26, true, 3000));
   EXPECT_EQ(e.raw_input_map().size(), before.size());
@@ -207,12 +207,12 @@ TEST(EventPath, AStrokeAcrossThePadSwipes) {
     Engine e = make_engine(p);
     const std::string_view pins[] = {"touch_swipe_right", "touch_swipe_left", "touch_swipe_up",
                                      "touch_swipe_down"};
-    const auto got = drive(e,
-                           Steps{tick(3), touch(4, 0, 0, true, 0.3f, 0.5f),
-                                 touch(5, 0, 0, true, 0.4f, 0.5f), touch(6, 0, 0, true, 0.5f, 0.5f),
-                                 touch(7, 0, 0, true, 0.6f, 0.5f), tick(8),
-                                 touch(9, 0, 0, false, 0.6f, 0.5f)},
-                           pins);
+    const auto got =
+        drive(e,
+              Steps{tick(3), touch(4, 0, 0, true, 0.3f, 0.5f), touch(5, 0, 0, true, 0.4f, 0.5f),
+                    touch(6, 0, 0, true, 0.5f, 0.5f), touch(7, 0, 0, true, 0.6f, 0.5f), tick(8),
+                    touch(9, 0, 0, false, 0.6f, 0.5f)},
+              pins);
     const std::vector<float> right = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f};
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].pins[0], right[i]) << "pointer " << pointer << " step " << i;
@@ -223,8 +223,8 @@ TEST(EventPath, AStrokeAcrossThePadSwipes) {
 
 TEST(EventPath, EachFingerAndEachPadSwipes) {
   // pad, finger, pads the controller has
-  const std::array<std::array<std::uint8_t, 3>, 4> cases = {{
-      {0, 0, 1}, {0, 1, 1}, {0, 0, 2}, {1, 0, 2}}};
+  const std::array<std::array<std::uint8_t, 3>, 4> cases = {
+      {{0, 0, 1}, {0, 1, 1}, {0, 0, 2}, {1, 0, 2}}};
   for (const auto& [pad, finger, pads] : cases) {
     Engine e = make_engine({});
     e.set_touchpad_count(pads);

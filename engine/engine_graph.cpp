@@ -9,19 +9,19 @@
 #include <string>
 
 #include "tavix/core/node_params.h"
-#include "tavix/engine/eval/tick.h"
+#include "tavix/graph/tick.h"
 
 namespace pivora::engine {
 
-EngineGraph build_engine_graph(std::vector<eval::Node> nodes) {
+EngineGraph build_engine_graph(std::vector<graph::Node> nodes) {
   EngineGraph g;
-  g.graph = eval::Graph::from_nodes(std::move(nodes));
+  g.graph = graph::Graph::from_nodes(std::move(nodes));
   g.eval.capture_disabled = true;
   return g;
 }
 
-eval::Node source_node(std::span<const std::string_view> pins) {
-  eval::Node n = eval::Node::create(0, "device.source", pins.size());
+graph::Node source_node(std::span<const std::string_view> pins) {
+  graph::Node n = graph::Node::create(0, "device.source", pins.size());
   n.outputs.assign(pins.begin(), pins.end());
   n.output_count = std::max<std::uint64_t>(n.output_count, pins.size());
   n.key = std::string(kSelectedBank);
@@ -29,13 +29,13 @@ eval::Node source_node(std::span<const std::string_view> pins) {
   return n;
 }
 
-eval::Node sink_node(std::uint64_t id, std::string_view device,
-                     std::span<const std::string_view> pins,
-                     std::vector<std::vector<eval::WireSource>> wiring) {
-  eval::Node n = eval::Node::create(id, "device.sink", 0);
+graph::Node sink_node(std::uint64_t id, std::string_view device,
+                      std::span<const std::string_view> pins,
+                      std::vector<std::vector<graph::WireSource>> wiring) {
+  graph::Node n = graph::Node::create(id, "device.sink", 0);
   n.key = std::string(device);
   n.self_sink = true;
-  auto binding = eval::make_box<eval::DeviceBinding>();
+  auto binding = graph::make_box<graph::DeviceBinding>();
   binding->device = std::string(device);
   binding->pins.assign(pins.begin(), pins.end());
   binding->wiring = std::move(wiring);
@@ -62,13 +62,13 @@ tavix::core::Signal zero_of_kind(tavix::core::Signal s) {
   }
 }
 
-void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, HiddenStick hidden,
+void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, HiddenStick hidden,
                               float dt) {
   tick_graph_masking_stick(graph, inputs, 0, hidden, dt);
 }
 
-void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs,
-                              std::uint64_t layout, HiddenStick hidden, float dt) {
+void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
+                              HiddenStick hidden, float dt) {
   static constexpr std::array<std::string_view, 7> kLeft = {
       "left_stick",       "left_stick_x",  "left_stick_y",   "left_stick_left",
       "left_stick_right", "left_stick_up", "left_stick_down"};
@@ -76,7 +76,7 @@ void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs,
       "right_stick",       "right_stick_x",  "right_stick_y",   "right_stick_left",
       "right_stick_right", "right_stick_up", "right_stick_down"};
   if (hidden == HiddenStick::none) {
-    eval::eval_graph_tick(graph.graph, graph.states, inputs, layout, dt, graph.eval);
+    graph::eval_graph_tick(graph.graph, graph.states, inputs, layout, dt, graph.eval);
     return;
   }
   const auto& names = hidden == HiddenStick::left ? kLeft : kRight;
@@ -88,7 +88,7 @@ void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs,
     it->second = zero_of_kind(it->second);
   }
   // Only values change while the stick is hidden: the layout holds.
-  eval::eval_graph_tick(graph.graph, graph.states, inputs, layout, dt, graph.eval);
+  graph::eval_graph_tick(graph.graph, graph.states, inputs, layout, dt, graph.eval);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!saved[i]) continue;
     auto it = inputs.find(tavix::core::PinKeyView{kSelectedBank, names[i]});
@@ -105,7 +105,7 @@ tavix::core::Json json_number(float value) {
   return tavix::core::Json(static_cast<double>(value));
 }
 
-void put_selected_pin(eval::InputSamples& map, std::string_view pin, tavix::core::Signal value) {
+void put_selected_pin(graph::InputSamples& map, std::string_view pin, tavix::core::Signal value) {
   if (auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pin}); it != map.end()) {
     it->second = value;
   } else {
@@ -118,14 +118,14 @@ std::uint64_t MapLayout::next() {
   return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
-tavix::core::Signal& PinSlots::find_or_add(eval::InputSamples& map, std::size_t id,
+tavix::core::Signal& PinSlots::find_or_add(graph::InputSamples& map, std::size_t id,
                                            std::string_view pin) {
   if (&map != map_) {
     slots_.clear();
     map_ = &map;
   }
   if (id < slots_.size()) {
-    if (eval::InputSamples::value_type* entry = slots_[id]) {
+    if (graph::InputSamples::value_type* entry = slots_[id]) {
       assert(entry->first.pin == pin && entry->first.bank == kSelectedBank);
       return entry->second;
     }
@@ -140,20 +140,21 @@ tavix::core::Signal& PinSlots::find_or_add(eval::InputSamples& map, std::size_t 
   return it->second;
 }
 
-void PinMirror::copy(eval::InputSamples& to, const eval::InputSamples& from, std::uint64_t layout) {
+void PinMirror::copy(graph::InputSamples& to, const graph::InputSamples& from,
+                     std::uint64_t layout) {
   if (&to != to_ || &from != from_ || to.size() != to_size_ || from.size() != from_size_ ||
       layout != layout_) {
     pair_up(to, from);
     layout_ = layout;
     return;
   }
-  for (eval::InputSamples::value_type* entry : others_) {
+  for (graph::InputSamples::value_type* entry : others_) {
     entry->second = tavix::core::Signal::empty();
   }
   for (const auto& [source, target] : pairs_) target->second = source->second;
 }
 
-void PinMirror::pair_up(eval::InputSamples& to, const eval::InputSamples& from) {
+void PinMirror::pair_up(graph::InputSamples& to, const graph::InputSamples& from) {
   pairs_.clear();
   others_.clear();
   for (auto& entry : to) entry.second = tavix::core::Signal::empty();

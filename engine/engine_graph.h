@@ -9,45 +9,46 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/records/pad_state.h"
+#include "engine/record_names.h"
+#include "records/pad_state.h"
 #include "tavix/core/node_params.h"
-#include "tavix/engine/eval/device_binding.h"
-#include "tavix/engine/eval/graph.h"
-#include "tavix/engine/eval/node_state.h"
-#include "tavix/engine/eval/preprocess.h"
+#include "tavix/graph/device_binding.h"
+#include "tavix/graph/graph.h"
+#include "tavix/graph/node_state.h"
+#include "tavix/graph/preprocess.h"
 
 namespace pivora::engine {
 
-namespace eval = tavix::engine::eval;
+namespace graph = tavix::graph;
 
 // The bank of the selected controller's pins in every engine pin map.
 inline constexpr std::string_view kSelectedBank = "sdl:selected";
 
 // A graph with its own evaluation state and node states.
 struct EngineGraph {
-  eval::Graph graph;
-  eval::NodeStateTable states;
-  eval::EvalState eval;
+  graph::Graph graph;
+  graph::NodeStateTable states;
+  graph::EvalState eval;
 };
 
 // The node list made runnable, with empty buses and node states.
-EngineGraph build_engine_graph(std::vector<eval::Node> nodes);
+EngineGraph build_engine_graph(std::vector<graph::Node> nodes);
 
 // Node 0 of an engine graph: a "device.source" of the selected controller whose outputs are
 // `pins` in order, with no deadzone of its own (the inputs are conditioned already).
-eval::Node source_node(std::span<const std::string_view> pins);
+graph::Node source_node(std::span<const std::string_view> pins);
 
 // A "device.sink" of the given id publishing `pins` on the bank `device`, pin i fed by the
 // wires of wiring[i].
-eval::Node sink_node(std::uint64_t id, std::string_view device,
-                     std::span<const std::string_view> pins,
-                     std::vector<std::vector<eval::WireSource>> wiring);
+graph::Node sink_node(std::uint64_t id, std::string_view device,
+                      std::span<const std::string_view> pins,
+                      std::vector<std::vector<graph::WireSource>> wiring);
 
 // A setting as a node parameter: the number widened to 64 bits, or null when not finite.
 tavix::core::Json json_number(float value);
 
 // Writes a pin of the selected controller in place, inserting it when missing.
-void put_selected_pin(eval::InputSamples& map, std::string_view pin, tavix::core::Signal value);
+void put_selected_pin(graph::InputSamples& map, std::string_view pin, tavix::core::Signal value);
 
 // The entries of one engine pin map remembered by a small number (a bus pin id, a fixed index),
 // so that a steady writer hashes no names. A number must always stand for the same name (the
@@ -60,9 +61,9 @@ class PinSlots {
   // The entry of `pin` (bank "sdl:selected") in `map`, inserted holding the empty signal when
   // missing.
   // Inline: a steady writer takes the remembered entry without a call.
-  tavix::core::Signal& at(eval::InputSamples& map, std::size_t id, std::string_view pin) {
+  tavix::core::Signal& at(graph::InputSamples& map, std::size_t id, std::string_view pin) {
     if (&map == map_ && id < slots_.size()) {
-      if (eval::InputSamples::value_type* entry = slots_[id]) {
+      if (graph::InputSamples::value_type* entry = slots_[id]) {
         assert(entry->first.pin == pin && entry->first.bank == kSelectedBank);
         return entry->second;
       }
@@ -70,18 +71,17 @@ class PinSlots {
     return find_or_add(map, id, pin);
   }
   // The remembered entry of id in `map`, or nullptr (nothing is looked up or added).
-  tavix::core::Signal* remembered(const eval::InputSamples& map, std::size_t id) const {
+  tavix::core::Signal* remembered(const graph::InputSamples& map, std::size_t id) const {
     if (&map != map_ || id >= slots_.size() || slots_[id] == nullptr) return nullptr;
     return &slots_[id]->second;
   }
   void clear() { slots_.clear(); }
 
  private:
-  tavix::core::Signal& find_or_add(eval::InputSamples& map, std::size_t id,
-                                   std::string_view pin);
+  tavix::core::Signal& find_or_add(graph::InputSamples& map, std::size_t id, std::string_view pin);
 
-  const eval::InputSamples* map_ = nullptr;
-  std::vector<eval::InputSamples::value_type*> slots_;
+  const graph::InputSamples* map_ = nullptr;
+  std::vector<graph::InputSamples::value_type*> slots_;
 };
 
 // The layout number of one engine pin map, which the graph tick keeps the map's resolution by:
@@ -99,7 +99,7 @@ class MapLayout {
   void renew() { value_ = next(); }
   // The number of a map whose entries are never dropped or replaced, only added: renewed when
   // its size differs from the last call's. Whatever drops or replaces entries must renew().
-  std::uint64_t of_growing(const eval::InputSamples& map) {
+  std::uint64_t of_growing(const graph::InputSamples& map) {
     if (map.size() != size_) {
       renew();
       size_ = map.size();
@@ -123,16 +123,16 @@ class PinMirror {
  public:
   // Replaces the content of `to` by that of `from` in place: entries of `to` that `from` lacks
   // hold the empty signal, which every reader takes as absent.
-  void copy(eval::InputSamples& to, const eval::InputSamples& from, std::uint64_t layout);
+  void copy(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout);
 
  private:
-  void pair_up(eval::InputSamples& to, const eval::InputSamples& from);
+  void pair_up(graph::InputSamples& to, const graph::InputSamples& from);
 
-  std::vector<std::pair<const eval::InputSamples::value_type*, eval::InputSamples::value_type*>>
+  std::vector<std::pair<const graph::InputSamples::value_type*, graph::InputSamples::value_type*>>
       pairs_;
-  std::vector<eval::InputSamples::value_type*> others_;  // entries of `to` that `from` lacks
-  const eval::InputSamples* from_ = nullptr;
-  const eval::InputSamples* to_ = nullptr;
+  std::vector<graph::InputSamples::value_type*> others_;  // entries of `to` that `from` lacks
+  const graph::InputSamples* from_ = nullptr;
+  const graph::InputSamples* to_ = nullptr;
   std::size_t from_size_ = 0;
   std::size_t to_size_ = 0;
   std::uint64_t layout_ = 0;
@@ -145,10 +145,10 @@ enum class HiddenStick : std::uint8_t { right = 0, left = 1, none = 2 };
 
 // One tick of the graph with `inputs` as its source bus, the seven pins of `hidden` reading zero
 // of their kind; `inputs` is left exactly as it was.
-void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs, HiddenStick hidden,
+void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, HiddenStick hidden,
                               float dt);
 // The same for a map with a layout number (0: none).
-void tick_graph_masking_stick(EngineGraph& graph, eval::InputSamples& inputs,
-                              std::uint64_t layout, HiddenStick hidden, float dt);
+void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
+                              HiddenStick hidden, float dt);
 
 }  // namespace pivora::engine

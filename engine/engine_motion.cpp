@@ -39,7 +39,7 @@ std::string_view stick_name(Stick stick) {
   return stick == Stick::left ? "left_stick" : "right_stick";
 }
 
-void put_vec2(eval::InputSamples& map, std::string_view pin, std::array<float, 2> v) {
+void put_vec2(graph::InputSamples& map, std::string_view pin, std::array<float, 2> v) {
   put_selected_pin(map, pin, Signal::make_vec2(v[0], v[1]));
 }
 
@@ -58,7 +58,7 @@ NamedInput NamedInput::resolve_optional(const std::optional<std::string>& name) 
   return name ? resolve(*name) : NamedInput{};
 }
 
-float NamedInput::level(const eval::InputSamples& map) const {
+float NamedInput::level(const graph::InputSamples& map) const {
   if (pin.empty()) return 0.0f;
   const auto it = map.find(PinKeyView{kSelectedBank, pin});
   return it == map.end() ? 0.0f : it->second.as_f32();
@@ -88,8 +88,7 @@ MotionInputNames MotionInputNames::resolve(const Gyro& gyro) {
 std::pair<bool, float> Engine::gyro_activation_held() const {
   const Gyro& g = profile_.gyro;
   const float v = level(motion_names_.activation);
-  const float h =
-      g.activation_mode == GyroActivationMode::toggle && gyro_input_held_ ? 0.1f : 0.0f;
+  const float h = g.activation_mode == GyroActivationMode::toggle && gyro_input_held_ ? 0.1f : 0.0f;
   return {v > std::max(g.activation_threshold - h, 0.0f), v};
 }
 
@@ -118,8 +117,8 @@ bool Engine::flick_gate_open() const {
 
 bool Engine::accelerometer_needed() const {
   const Gyro& g = profile_.gyro;
-  const bool own_aim = measurement_axis_.has_value() ||
-                       (!g.enabled && aims_itself(g.output) && g.motion.mode == MotionMode::pointer);
+  const bool own_aim = measurement_axis_.has_value() || (!g.enabled && aims_itself(g.output) &&
+                                                         g.motion.mode == MotionMode::pointer);
   if (own_aim) return space_needs_accelerometer(g.motion.space);
   return profile_needs_accelerometer(g);
 }
@@ -424,15 +423,13 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   // 15. Aim routing.
   const bool pointer = m.mode == MotionMode::pointer;
   if (!measuring && pointer) {
-    const std::array<float, 2> counts =
-        legacy_aim_step(*motion_aim_, motion_input_->processor, gyro, reading, dt, trackball,
-                        gyro_active_, h, s);
+    const std::array<float, 2> counts = legacy_aim_step(
+        *motion_aim_, motion_input_->processor, gyro, reading, dt, trackball, gyro_active_, h, s);
     if (gyro_active_) {
       double factor = 1.0;
       if (activation_edge_ns_) {
-        const double after = h > *activation_edge_ns_
-                                 ? static_cast<double>(h - *activation_edge_ns_) * 1e-9
-                                 : 0.0;
+        const double after =
+            h > *activation_edge_ns_ ? static_cast<double>(h - *activation_edge_ns_) * 1e-9 : 0.0;
         factor = std::min(after / static_cast<double>(dt), 1.0);
       }
       activation_edge_ns_.reset();
@@ -452,8 +449,8 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
       } else if (m.mode == MotionMode::stick_rotation) {
         const std::array<float, 2> stick = {level(motion_names_.rotation_x),
                                             level(motion_names_.rotation_y)};
-        const std::array<float, 2> out = motion_input_->processor.motion_stick_rotation(
-            g, stick, result.processed_rate[0], dt);
+        const std::array<float, 2> out =
+            motion_input_->processor.motion_stick_rotation(g, stick, result.processed_rate[0], dt);
         rotation_output_ = RotationOutput{m.rotation.stick, out[0], out[1]};
       } else {
         aim_rate_path(result.processed_rate, h, dt);

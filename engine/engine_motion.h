@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 #include "tavix/core/pin_key.h"
-#include "tavix/engine/eval/preprocess.h"
+#include "tavix/graph/preprocess.h"
 
 namespace pivora::engine {
 
@@ -36,7 +37,7 @@ struct NamedInput {
   static NamedInput resolve(std::string_view name);
   static NamedInput resolve_optional(const std::optional<std::string>& name);
   // The pin's level in `map` as a number; 0 when unknown or absent.
-  float level(const tavix::engine::eval::InputSamples& map) const;
+  float level(const tavix::graph::InputSamples& map) const;
 };
 
 // The inputs the motion steps read, resolved when the engine is built.

@@ -9,8 +9,8 @@
 
 #include "engine/engine.h"
 #include "tavix/core/testing/alloc_counter.h"
-#include "tavix/engine/eval/modules/motion_evaluators.h"
-#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/graph/modules/motion_evaluators.h"
+#include "tavix/graph/publish/automap.h"
 
 namespace pivora::engine {
 
@@ -20,8 +20,8 @@ struct EngineMotionTestAccess {
                                                             rates[0], rates[1], rates[2], h, s));
   }
   static void accel(Engine& e, std::array<float, 3> values, std::uint64_t h) {
-    e.process_accel_event(tavix::devices::InputEvent::sensor(tavix::devices::InputKind::Accel,
-                                                             values[0], values[1], values[2], h, 0));
+    e.process_accel_event(tavix::devices::InputEvent::sensor(
+        tavix::devices::InputKind::Accel, values[0], values[1], values[2], h, 0));
   }
   static void pass(Engine& e, bool emit, std::uint64_t now) { e.gyro_activation_step(emit, now); }
   // As before the first pass: aiming off, so the next pass switches it on.
@@ -67,8 +67,8 @@ constexpr std::array<float, 3> kFlat = {0.0f, 9.80665f, 0.0f};
 
 class EngineMotion : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { tavix::engine::eval::install_publish_evaluators(); }
-  tavix::engine::eval::ScopedMotionEvaluators motion_evaluators_;
+  static void SetUpTestSuite() { tavix::graph::install_publish_evaluators(); }
+  tavix::graph::ScopedMotionEvaluators motion_evaluators_;
 
   static Profile gyro_profile() {
     Profile p;
@@ -150,9 +150,9 @@ TEST_F(EngineMotion, GyroRateBoundsAndSampleTiming) {
   t = kStart;
   A::gyro(f, {0.0f, 0.0f, 0.0f}, t);  // the first sample counts nothing
   const std::vector<Timing> steps = {
-      {kStep, 0, 0, 1},        {0, 1, 0, 1},          {kStep, 1, 0, 1},  // the third is a first again
-      {kStep, 1, 0, 2},        {50'000'000, 1, 0, 3}, {50'000'001, 1, 1, 3},
-      {~0ull, 2, 1, 3},        {kStep, 2, 1, 3},      {kStep, 2, 1, 4},
+      {kStep, 0, 0, 1}, {0, 1, 0, 1},          {kStep, 1, 0, 1},  // the third is a first again
+      {kStep, 1, 0, 2}, {50'000'000, 1, 0, 3}, {50'000'001, 1, 1, 3},
+      {~0ull, 2, 1, 3}, {kStep, 2, 1, 3},      {kStep, 2, 1, 4},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Timing& s = steps[i];
@@ -407,8 +407,8 @@ TEST_F(EngineMotion, ActivationToggleHysteresisAlwaysAndPause) {
   };
   // 0.45 after a press still counts as held (above 0.4); only 0.4 lets go.
   const std::vector<Step> steps = {
-      {0.6f, true, true},   {0.45f, true, true},  {0.6f, true, true},  {0.4f, true, true},
-      {0.6f, true, false},  {0.0f, true, false},  {0.6f, false, false},  // observing never flips
+      {0.6f, true, true},   {0.45f, true, true}, {0.6f, true, true},   {0.4f, true, true},
+      {0.6f, true, false},  {0.0f, true, false}, {0.6f, false, false},  // observing never flips
       {0.0f, false, false}, {0.51f, true, true},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -491,9 +491,9 @@ TEST_F(EngineMotion, TurnBindingQueuesOneTurnPerPress) {
     std::size_t queued;
   };
   const std::vector<Step> steps = {
-      {true, false, true, 1},  {true, false, true, 1},  {false, false, true, 1},
+      {true, false, true, 1},  {true, false, true, 1}, {false, false, true, 1},
       {true, false, false, 1},  // observed presses queue nothing
-      {false, false, true, 1}, {true, false, true, 2},  {false, true, true, 0},  // paused: emptied
+      {false, false, true, 1}, {true, false, true, 2}, {false, true, true, 0},  // paused: emptied
       {true, true, true, 0},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {

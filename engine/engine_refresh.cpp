@@ -7,7 +7,7 @@
 
 #include "engine/bindings.h"
 #include "engine/engine.h"
-#include "tavix/engine/eval/tick.h"
+#include "tavix/graph/tick.h"
 
 namespace pivora::engine {
 
@@ -127,8 +127,8 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
         const std::size_t before = tp.swipe_source.size();
         write_touch_pins(tp.swipe_source, tp.swipe_source_slots, touch);
         if (tp.swipe_source.size() != before) tp.swipe_source_layout.renew();
-        eval::eval_graph_tick(tp.swipe_graph.graph, tp.swipe_graph.states, tp.swipe_source,
-                              tp.swipe_source_layout.value(), dt_touch, tp.swipe_graph.eval);
+        graph::eval_graph_tick(tp.swipe_graph.graph, tp.swipe_graph.states, tp.swipe_source,
+                               tp.swipe_source_layout.value(), dt_touch, tp.swipe_graph.eval);
         // By ids kept while the bus's tables stay the same.
         const tavix::core::BusMap& bus = tp.swipe_graph.eval.output_bus;
         const tavix::core::SignalBank* bank = tp.swipe_bank_id.bank(bus, kSwipeBank);

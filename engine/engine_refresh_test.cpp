@@ -2,8 +2,8 @@
 
 #include "engine/engine.h"
 #include "engine/engine_test_driver.h"
-#include "tavix/engine/eval/modules/touch/touch_zones.h"
-#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/graph/modules/touch/touch_zones.h"
+#include "tavix/graph/publish/automap.h"
 
 namespace pivora::engine {
 
@@ -172,8 +172,8 @@ TEST(EngineRefresh, SwipesNeedAnIdlePad) {
 }
 
 TEST(EngineRefresh, FastStrokeSwipesLeftWhileTheFingerStays) {
-  eval::install_publish_evaluators();
-  eval::install_touch_zones_evaluator();
+  graph::install_publish_evaluators();
+  graph::install_touch_zones_evaluator();
   Engine e = make();
   double t = 0.01;
   bool left = false;

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "engine/profile_validation.h"
-#include "engine/records/profile_toml.h"
+#include "engine/record_names.h"
+#include "records/profile_toml.h"
 #include "tavix/core/pin_key.h"
 
 namespace pivora::engine {

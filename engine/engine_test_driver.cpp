@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tavix/engine/eval/modules/touch/touch_zones.h"
-#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/graph/modules/touch/touch_zones.h"
+#include "tavix/graph/publish/automap.h"
 
 namespace pivora::engine::test_driver {
 
@@ -43,8 +43,8 @@ void idle_tick(Engine& e, std::uint64_t t, Observed& o) {
 
 void install_evaluators() {
   static const bool once = [] {
-    tavix::engine::eval::install_publish_evaluators();
-    tavix::engine::eval::install_touch_zones_evaluator();
+    tavix::graph::install_publish_evaluators();
+    tavix::graph::install_touch_zones_evaluator();
     return true;
   }();
   (void)once;

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 
 namespace pivora::engine {
 

@@ -7,7 +7,7 @@
 #include "engine/engine.h"
 #include "engine/engine_test_driver.h"
 #include "engine/testdata/fixture_profiles.h"
-#include "tavix/engine/eval/modules/motion_evaluators.h"
+#include "tavix/graph/modules/motion_evaluators.h"
 
 namespace pivora::engine {
 namespace {
@@ -59,7 +59,7 @@ std::vector<StateView> states(const Engine& e) {
 class Handoff : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { install_evaluators(); }
-  tavix::engine::eval::ScopedMotionEvaluators motion_evaluators_;
+  tavix::graph::ScopedMotionEvaluators motion_evaluators_;
 };
 
 // --- reconfiguration
@@ -196,7 +196,7 @@ TEST_F(Handoff, RefusalsLeaveTheEngineAsItWas) {
   e.map_event(InputEvent::axis(4, 30000, 20 * kMs));
   const auto status = e.mapping_status();
   const OutputFrame frame = e.frame();
-  const eval::InputSamples pins = e.input_map();
+  const graph::InputSamples pins = e.input_map();
   const Profile profile = e.profile();
 
   Profile other_pad = p;
@@ -275,7 +275,7 @@ TEST_F(Handoff, ResetReturnsToAFreshState) {
     e.map_event(InputEvent::axis(4, 32767, 40 * kMs));
     e.map_event(InputEvent::touch(0, 0, true, 0.5f, 0.5f, 50 * kMs));
     ASSERT_TRUE(e.begin_measure("yaw", std::nullopt));
-    const eval::InputSamples raw = e.raw_input_map();
+    const graph::InputSamples raw = e.raw_input_map();
     if (by_event) {
       e.map_event(InputEvent::removed(60 * kMs));
     } else {

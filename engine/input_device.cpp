@@ -50,18 +50,6 @@ std::string ascii_upper(std::string_view text) {
 
 }  // namespace
 
-std::string_view device_origin_text(DeviceOrigin origin) {
-  switch (origin) {
-    case DeviceOrigin::Physical:
-      return "physical";
-    case DeviceOrigin::Virtual:
-      return "virtual";
-    case DeviceOrigin::Unknown:
-      return "unknown";
-  }
-  return "unknown";
-}
-
 std::string_view gamepad_button_name(int index) {
   return index >= 0 && index < 26 ? kButtonNames[index] : std::string_view{};
 }

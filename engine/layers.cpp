@@ -11,7 +11,8 @@
 #include "codec/utf8.h"
 #include "engine/bindings.h"
 #include "engine/profile_validation.h"
-#include "engine/records/profile_io.h"
+#include "engine/record_names.h"
+#include "records/profile_io.h"
 
 namespace pivora::engine {
 

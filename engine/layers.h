@@ -11,8 +11,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/profile_checks.h"
-#include "engine/records/profile.h"
-#include "tavix/engine/eval/compute/compute_node.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
+#include "tavix/graph/compute/compute_node.h"
 
 namespace pivora::engine {
 
@@ -41,7 +42,7 @@ class InputValueSource {
 
 // What the runtime keeps per layer between updates.
 struct LayerActivationState {
-  tavix::engine::eval::compute::StandaloneNode switch_node;  // toggle layers only
+  tavix::graph::compute::StandaloneNode switch_node;  // toggle layers only
   bool held = false;              // the activation chord was held at the last update
   bool awaiting_release = false;  // reset while held: off until the chord is released
 };

@@ -8,7 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_test_driver.h"
-#include "tavix/engine/eval/modules/motion_evaluators.h"
+#include "tavix/graph/modules/motion_evaluators.h"
 
 namespace pivora::engine {
 namespace {
@@ -48,7 +48,7 @@ std::string refusal(const Check& c) {
 class Measurement : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_driver::install_evaluators(); }
-  tavix::engine::eval::ScopedMotionEvaluators motion_evaluators_;
+  tavix::graph::ScopedMotionEvaluators motion_evaluators_;
 };
 
 TEST_F(Measurement, RefusalsChangeNothing) {

@@ -4,7 +4,7 @@
 
 #include "engine/bezier.h"
 #include "engine/internal_fault.h"
-#include "tavix/engine/eval/curves/piecewise.h"
+#include "tavix/graph/curves/piecewise.h"
 
 namespace pivora::engine {
 
@@ -222,7 +222,7 @@ float custom_accel_gain(const LegacyAimSettings& settings, float speed) {
   if (settings.accel_bezier_points) {
     return bezier_lookup(*settings.accel_bezier_points, speed, 0);
   }
-  return tavix::engine::eval::curves::eval_piecewise_curve(settings.accel_points, {}, speed);
+  return tavix::graph::curves::eval_piecewise_curve(settings.accel_points, {}, speed);
 }
 
 }  // namespace pivora::engine

@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "engine/gamepad_motion.h"
-#include "engine/records/profile.h"
-#include "tavix/engine/eval/curves/piecewise.h"
-#include "tavix/engine/eval/modules/jsm/aim.h"
-#include "tavix/engine/eval/modules/jsm/analog.h"
-#include "tavix/engine/eval/modules/jsm/pad.h"
-#include "tavix/engine/eval/modules/stick_rotation/stick_rotation.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
+#include "tavix/graph/curves/piecewise.h"
+#include "tavix/graph/modules/jsm/aim.h"
+#include "tavix/graph/modules/jsm/analog.h"
+#include "tavix/graph/modules/jsm/pad.h"
+#include "tavix/graph/modules/stick_rotation/stick_rotation.h"
 
 namespace pivora::engine {
 
-namespace jsm = tavix::engine::eval::jsm;
+namespace jsm = tavix::graph::jsm;
 
 // The legacy settings record and the values that have no field in it.
 struct LegacyAimSettings {
@@ -30,7 +31,7 @@ struct LegacyAimSettings {
   std::optional<std::vector<FloatPair>> accel_bezier_points;
   // The custom acceleration curve, when the profile draws one (gain by speed).
   Curve accel_curve = Curve::linear;
-  std::vector<tavix::engine::eval::curves::CurvePoint> accel_points;
+  std::vector<tavix::graph::curves::CurvePoint> accel_points;
   float flick_speed_ratio = 0.0f;
   float fast_multiplier = 1.0f;
   bool auto_calibrate = false;
@@ -72,7 +73,7 @@ struct MotionAim {
   // there. The output assembly takes it in place of the pad's own right stick.
   std::optional<jsm::JsmPair> stick_output;
   jsm::WindState wind;
-  tavix::engine::eval::StickRotationState rotation;
+  tavix::graph::StickRotationState rotation;
 };
 
 // A new unit: settings, aim state, fusion object (whose failed creation is an internal fault),

@@ -76,7 +76,7 @@ void MotionBindings::evaluate(const std::array<float, 8>& readings, float dt,
     if (b.spec->half_sign) m = std::max(m * *b.spec->half_sign, 0.0f);
     const float o = std::clamp(std::fabs(m) / b.range, 0.0f, 1.0f);
     const float t = b.bezier ? bezier_lookup(b.bezier_points, o, 0)
-                             : tavix::engine::eval::curves::eval_piecewise_curve(b.points, {}, o);
+                             : tavix::graph::curves::eval_piecewise_curve(b.points, {}, o);
     const float v = std::isnan(m) ? m : std::copysign(t, m);
     const float w = std::fabs(v);
     const float thr = std::max(b.threshold - (slot.was_active ? 0.05f : 0.0f), 0.0f);

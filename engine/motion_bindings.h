@@ -13,9 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 #include "tavix/core/imu_pins.h"
-#include "tavix/engine/eval/curves/piecewise.h"
+#include "tavix/graph/curves/piecewise.h"
 
 namespace pivora::engine {
 
@@ -59,7 +60,7 @@ class MotionBindings {
     float turbo_s = 0.0f;
     BindingMode mode = BindingMode::hold;
     bool bezier = false;
-    std::vector<tavix::engine::eval::curves::CurvePoint> points;
+    std::vector<tavix::graph::curves::CurvePoint> points;
     std::vector<FloatPair> bezier_points;
     // "pad:" outputs: the pin and whether it is a signed stick axis.
     bool pad = false;

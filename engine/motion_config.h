@@ -6,7 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/profile_checks.h"
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 
 namespace pivora::engine {
 

@@ -6,8 +6,8 @@
 #include "engine/bezier.h"
 #include "engine/motion_config.h"
 #include "tavix/core/quat.h"
-#include "tavix/engine/eval/curves/piecewise.h"
-#include "tavix/engine/eval/tick.h"
+#include "tavix/graph/curves/piecewise.h"
+#include "tavix/graph/tick.h"
 
 namespace pivora::engine {
 
@@ -15,7 +15,7 @@ namespace {
 
 using tavix::core::Json;
 using tavix::core::Signal;
-namespace jsm = tavix::engine::eval::jsm;
+namespace jsm = tavix::graph::jsm;
 
 constexpr std::array<std::string_view, 8> kSensorPins = {
     "gyro_x", "gyro_y", "gyro_z", "accel_x", "accel_y", "accel_z", "reset", "__orient_neutral"};
@@ -77,10 +77,10 @@ jsm::JsmAccelSettings aim_curve_settings(const Gyro& gyro) {
 }
 
 float accel_gain(const Gyro& gyro, const jsm::JsmAccelSettings& settings,
-                 std::span<const tavix::engine::eval::curves::CurvePoint> custom, float speed) {
+                 std::span<const tavix::graph::curves::CurvePoint> custom, float speed) {
   const GyroAcceleration& a = gyro.acceleration;
   if (a.curve == Curve::custom)
-    return tavix::engine::eval::curves::eval_piecewise_curve(custom, {}, speed);
+    return tavix::graph::curves::eval_piecewise_curve(custom, {}, speed);
   if (a.curve == Curve::bezier) return bezier_lookup(a.bezier_points, speed, 0);
   const float range = a.full_dps - a.start_dps;
   const float x = std::max(speed - a.start_dps, 0.0f);
@@ -120,16 +120,16 @@ std::array<float, 2> steering_stick(const Gyro& gyro, std::array<float, 2> aim) 
 
 // --- graph -----------------------------------------------------------------------------------
 
-std::vector<eval::Node> motion_graph_nodes(const Gyro& gyro) {
+std::vector<graph::Node> motion_graph_nodes(const Gyro& gyro) {
   const MotionConfig& m = gyro.motion;
-  std::vector<eval::Node> nodes;
-  eval::Node source = eval::Node::create(0, "device.source", 1);
+  std::vector<graph::Node> nodes;
+  graph::Node source = graph::Node::create(0, "device.source", 1);
   source.outputs = {"reset"};
   source.key = std::string(kMotionSensorBank);
   nodes.push_back(std::move(source));
 
-  eval::Node g = eval::Node::create(1, "processing.gyro_3dof", 7);
-  g.inputs = {eval::NodeLink::none(), eval::NodeLink::to(0, 0)};
+  graph::Node g = graph::Node::create(1, "processing.gyro_3dof", 7);
+  g.inputs = {graph::NodeLink::none(), graph::NodeLink::to(0, 0)};
   auto& p = g.params;
   p.emplace("_automap_device_id", std::string(kMotionSensorBank));
   p.emplace("family", m.mode == MotionMode::steering ? "steering" : "pointer");
@@ -306,7 +306,7 @@ MotionResult MotionProcessor::process_sample(const Gyro& gyro, const Sample& sam
     auto it = source_pins_.find(tavix::core::PinKeyView{kMotionSensorBank, kSensorPins[i]});
     it->second = values[i];
   }
-  eval::eval_graph_tick(graph_.graph, graph_.states, source_pins_, sample.dt, graph_.eval);
+  graph::eval_graph_tick(graph_.graph, graph_.states, source_pins_, sample.dt, graph_.eval);
 
   // 4-5. Aim and orientation.
   std::array<float, 2> aim{};
@@ -504,7 +504,7 @@ std::array<float, 2> MotionProcessor::motion_stick_rotation(const Gyro& gyro,
                                                             std::array<float, 2> stick,
                                                             float rate_x, float dt) {
   const Rotation& r = gyro.motion.rotation;
-  tavix::engine::eval::StickRotationParams params;
+  tavix::graph::StickRotationParams params;
   params.relative = r.relative;
   params.return_s = r.return_ms / 1000.0f;
   params.takeover = r.takeover ? 1 : 0;
@@ -513,8 +513,8 @@ std::array<float, 2> MotionProcessor::motion_stick_rotation(const Gyro& gyro,
   params.deadzone = r.deadzone;
   params.smooth_s = r.smooth_ms / 1000.0f;
   const float rate = rate_x * r.sensitivity * gyro.sensitivity;
-  const auto out = tavix::engine::eval::stick_rotation_step(state_.rotation, stick[0], stick[1],
-                                                            rate, dt, params);
+  const auto out =
+      tavix::graph::stick_rotation_step(state_.rotation, stick[0], stick[1], rate, dt, params);
   status_.rotation_offset_deg = out.offset_deg;
   status_.rotation_active = out.active;
   return {out.x, out.y};

@@ -17,12 +17,13 @@
 
 #include "engine/engine_graph.h"
 #include "engine/profile_checks.h"
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
 #include "filters/filter_bank.h"
+#include "records/profile.h"
 #include "tavix/core/imu_pins.h"
-#include "tavix/engine/eval/curves/piecewise.h"
-#include "tavix/engine/eval/modules/jsm/aim.h"
-#include "tavix/engine/eval/modules/stick_rotation/stick_rotation.h"
+#include "tavix/graph/curves/piecewise.h"
+#include "tavix/graph/modules/jsm/aim.h"
+#include "tavix/graph/modules/stick_rotation/stick_rotation.h"
 
 namespace pivora::engine {
 
@@ -34,7 +35,7 @@ inline constexpr std::string_view kMotionResultBank = "motion.result";
 std::array<float, 2> steering_stick(const Gyro& gyro, std::array<float, 2> aim);
 
 // The three nodes of the motion graph.
-std::vector<eval::Node> motion_graph_nodes(const Gyro& gyro);
+std::vector<graph::Node> motion_graph_nodes(const Gyro& gyro);
 
 // Whether a change of the motion settings needs the motion graph rebuilt: some key other than
 // the filters, bindings, flick and turns differs, a key present in only one object included.
@@ -92,9 +93,9 @@ struct OneEuroAxisState {
 struct MotionSampleState {
   bool ema_has_previous = false;
   std::array<float, 2> ema_previous{};
-  tavix::engine::eval::jsm::DecaySmoother decay;
+  tavix::graph::jsm::DecaySmoother decay;
   std::array<OneEuroAxisState, 2> one_euro{};
-  tavix::engine::eval::jsm::DecelBrake brake;
+  tavix::graph::jsm::DecelBrake brake;
   TrackballWindow trackball;
   std::array<float, 2> momentum{};
   std::array<bool, 2> trackball_held{};
@@ -103,7 +104,7 @@ struct MotionSampleState {
   std::array<float, 8> tilt{};
   bool passthrough_has_previous = false;
   std::array<float, 3> passthrough_previous{};
-  tavix::engine::eval::StickRotationState rotation;
+  tavix::graph::StickRotationState rotation;
 };
 
 class MotionProcessor {
@@ -176,12 +177,12 @@ class MotionProcessor {
 
   filters::FilterBank bank_;
   EngineGraph graph_;
-  eval::InputSamples source_pins_;
+  graph::InputSamples source_pins_;
   MotionSampleState state_;
   MotionStatus status_;
   // Prepared from the gyro section when the graph is built.
-  tavix::engine::eval::jsm::JsmAccelSettings curve_settings_;
-  std::vector<tavix::engine::eval::curves::CurvePoint> accel_points_;
+  tavix::graph::jsm::JsmAccelSettings curve_settings_;
+  std::vector<tavix::graph::curves::CurvePoint> accel_points_;
 };
 
 // The engine's motion input: the motion processor of the profile's gyro section, the measured

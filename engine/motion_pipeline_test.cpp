@@ -8,15 +8,15 @@
 #include <limits>
 
 #include "tavix/core/testing/alloc_counter.h"
-#include "tavix/engine/eval/modules/motion_evaluators.h"
-#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/graph/modules/motion_evaluators.h"
+#include "tavix/graph/publish/automap.h"
 
 namespace pivora::engine {
 namespace {
 
 using tavix::core::Json;
 
-const Json& param(const eval::Node& n, std::string_view key) {
+const Json& param(const graph::Node& n, std::string_view key) {
   static const Json missing = "missing";
   const Json* j = tavix::core::find_param(n.params, key);
   return j ? *j : missing;
@@ -52,11 +52,11 @@ TEST(MotionPipeline, GraphParametersByMode) {
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_EQ(nodes[0].outputs, std::vector<std::string>{"reset"});
     EXPECT_EQ(nodes[0].key, "motion.sensor");
-    const eval::Node& n = nodes[1];
+    const graph::Node& n = nodes[1];
     EXPECT_EQ(n.type, "processing.gyro_3dof");
     EXPECT_EQ(n.params.size(), 21u);
     EXPECT_EQ(n.inputs,
-              (std::vector<eval::NodeLink>{eval::NodeLink::none(), eval::NodeLink::to(0, 0)}));
+              (std::vector<graph::NodeLink>{graph::NodeLink::none(), graph::NodeLink::to(0, 0)}));
     EXPECT_EQ(param(n, "axis"), Json(c.axis));
     EXPECT_EQ(param(n, "family"), Json(c.family));
     EXPECT_EQ(param(n, "_automap_device_id"), Json("motion.sensor"));
@@ -224,8 +224,8 @@ TEST(MotionPipeline, FiltersSurviveRebuildAndBadFiltersFail) {
 }
 
 TEST(MotionPipeline, PointerSampleGivesRawRateAndAllocatesNothing) {
-  eval::install_publish_evaluators();
-  eval::ScopedMotionEvaluators motion;
+  graph::install_publish_evaluators();
+  graph::ScopedMotionEvaluators motion;
   Gyro g;
   MotionProcessor p = MotionProcessor::build_motion_graph(g);
   MotionProcessor::Sample s = sample_at(1.0f / 128.0f);

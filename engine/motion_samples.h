@@ -10,7 +10,8 @@
 
 #include "engine/motion_aim.h"
 #include "engine/motion_pipeline.h"
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 
 namespace pivora::engine {
 

@@ -9,7 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/records/status_records.h"
+#include "engine/record_names.h"
+#include "records/status_records.h"
 
 namespace pivora::engine {
 

@@ -17,8 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/records/pad_state.h"
-#include "engine/records/status_records.h"
+#include "engine/record_names.h"
+#include "records/pad_state.h"
+#include "records/status_records.h"
 
 namespace pivora::engine {
 

@@ -13,8 +13,9 @@
 #include "engine/gamepad_bindings.h"
 #include "engine/layers.h"
 #include "engine/motion_config.h"
-#include "engine/records/profile_io.h"
+#include "engine/record_names.h"
 #include "engine/stick_response.h"
+#include "records/profile_io.h"
 
 namespace pivora::engine {
 

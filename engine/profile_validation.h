@@ -7,7 +7,8 @@
 #include <cstddef>
 
 #include "engine/profile_checks.h"
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 
 namespace pivora::engine {
 

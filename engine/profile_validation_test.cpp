@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/records/profile_io.h"
+#include "engine/record_names.h"
+#include "records/profile_io.h"
 
 namespace pivora::engine {
 namespace {

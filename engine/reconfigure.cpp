@@ -10,7 +10,8 @@
 #include "engine/engine.h"
 #include "engine/gamepad_bindings.h"
 #include "engine/profile_validation.h"
-#include "engine/records/profile_io.h"
+#include "engine/record_names.h"
+#include "records/profile_io.h"
 
 namespace pivora::engine {
 

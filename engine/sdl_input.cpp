@@ -114,9 +114,10 @@ std::array<float, 2> SdlInput::rumble_levels() const {
           static_cast<float>(it->second.rumble_weak) / 255.0f};
 }
 
-std::expected<ApexBackend, Error> SdlInput::open_feedback_backend(const InputDevice& device) const {
-  return open_apex_backend(tavix::devices::library_lookup(library()), device.path, device.vendor,
-                           device.product);
+std::expected<haptics::ApexBackend, Error> SdlInput::open_feedback_backend(
+    const InputDevice& device) const {
+  return haptics::open_apex_backend(tavix::devices::library_lookup(library()), device.path,
+                                    device.vendor, device.product);
 }
 
 std::expected<std::vector<InputDevice>, Error> SdlInput::list_devices() {

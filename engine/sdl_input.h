@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "engine/haptics/apex_transport.h"
 #include "engine/input_device.h"
 #include "engine/pad_feedback.h"
+#include "haptics/apex_transport.h"
 #include "tavix/devices/clock.h"
 #include "tavix/devices/error.h"
 #include "tavix/devices/input_event.h"
@@ -78,7 +78,7 @@ class SdlInput {
 
   // The APEX haptic backend of `device`, through the loaded library's HID functions (see
   // `open_apex_backend`).
-  std::expected<ApexBackend, Error> open_feedback_backend(const InputDevice& device) const;
+  std::expected<haptics::ApexBackend, Error> open_feedback_backend(const InputDevice& device) const;
   std::uint64_t sdl_ticks_ns();
 
   tavix::devices::SdlSession& session() { return *session_; }

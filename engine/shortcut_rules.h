@@ -13,7 +13,8 @@
 
 #include "engine/bindings.h"
 #include "engine/profile_checks.h"
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 
 namespace pivora::engine {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "tavix/engine/eval/modules/jsm/analog.h"
+#include "tavix/graph/modules/jsm/analog.h"
 
 namespace pivora::engine {
 
@@ -67,7 +67,7 @@ StickDirectionStrengths stick_direction_strengths(float x, float y, StickDirecti
   if (mode == StickDirections::axis_threshold) {
     return {std::max(-x, 0.0f), std::max(x, 0.0f), std::max(y, 0.0f), std::max(-y, 0.0f)};
   }
-  namespace jsm = tavix::engine::eval::jsm;
+  namespace jsm = tavix::graph::jsm;
   const float m = std::min(std::sqrt(x * x + y * y), 1.0f);
   jsm::StickDirections flags;
   if (!overlap_degrees) {
@@ -92,7 +92,7 @@ StickZone locate_stick_zone(tavix::core::AreaLayout& area, float x, float y, flo
   return {StickZoneKind::outer, direction_of_cell(area.cell_at(x, y))};
 }
 
-void write_stick_pins(eval::InputSamples& map, PinSlots& slots, bool left,
+void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
                       const StickDirectionStrengths& strengths, StickZone zone) {
   const StickPinNames& n = left ? kLeftPins : kRightPins;
   const std::size_t at = left ? 0 : kStickPinCount;
@@ -114,7 +114,7 @@ void write_stick_pins(eval::InputSamples& map, PinSlots& slots, bool left,
   }
 }
 
-bool stick_was_outer(eval::InputSamples& map, PinSlots& slots, bool left) {
+bool stick_was_outer(graph::InputSamples& map, PinSlots& slots, bool left) {
   return slots.at(map, (left ? 0 : kStickPinCount) + 5, left ? kLeftPins.outer : kRightPins.outer)
       .as_bool();
 }

@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "engine/engine_graph.h"
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 #include "tavix/core/area.h"
 
 namespace pivora::engine {
@@ -52,11 +53,11 @@ inline constexpr std::size_t kStickPinCount = 10;
 // Writes the four direction pins and the six zone pins of one stick ("left_stick_..." or
 // "right_stick_...") into `map` (bank "sdl:selected"), in place, through `slots` (the entries
 // of both sticks' pins in `map`, remembered between refreshes).
-void write_stick_pins(eval::InputSamples& map, PinSlots& slots, bool left,
+void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
                       const StickDirectionStrengths& strengths, StickZone zone);
 
 // The stick's outer zone pin in `map` as written last (false when missing), through the same
 // `slots`.
-bool stick_was_outer(eval::InputSamples& map, PinSlots& slots, bool left);
+bool stick_was_outer(graph::InputSamples& map, PinSlots& slots, bool left);
 
 }  // namespace pivora::engine

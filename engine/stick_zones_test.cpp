@@ -4,18 +4,17 @@
 
 #include <cmath>
 
-
 namespace pivora::engine {
 namespace {
 
 using tavix::core::PinKeyView;
 
-bool read_bool(const eval::InputSamples& map, std::string_view pin) {
+bool read_bool(const graph::InputSamples& map, std::string_view pin) {
   const auto it = map.find(PinKeyView{kSelectedBank, pin});
   return it != map.end() && it->second.as_bool();
 }
 
-float read_number(const eval::InputSamples& map, std::string_view pin) {
+float read_number(const graph::InputSamples& map, std::string_view pin) {
   const auto it = map.find(PinKeyView{kSelectedBank, pin});
   return it == map.end() ? -1.0f : it->second.as_f32();
 }
@@ -31,7 +30,7 @@ TEST(StickZones, OuterEdgeHasHysteresisAndRestIsNoZone) {
                         {0.65f, StickZoneKind::inner}, {0.75f, StickZoneKind::inner},
                         {0.0f, StickZoneKind::rest},   {0.8f, StickZoneKind::outer}};
   bool was_outer = false;
-  eval::InputSamples map;
+  graph::InputSamples map;
   PinSlots slots;
   for (const Step& s : steps) {
     const float threshold = stick_zone_threshold(0.8f, 0.1f, was_outer);
@@ -116,7 +115,7 @@ TEST(StickZones, DirectionStrengths) {
   EXPECT_GT(wide.right, 0.0f);
   EXPECT_GT(wide.up, 0.0f);
 
-  eval::InputSamples map;
+  graph::InputSamples map;
   PinSlots slots;
   write_stick_pins(map, slots, false, {0.1f, 0.2f, 0.3f, 0.4f}, {});
   EXPECT_FLOAT_EQ(read_number(map, "right_stick_left"), 0.1f);

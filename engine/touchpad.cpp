@@ -44,7 +44,7 @@ std::array<std::string, 6> owned_pin_names(const std::array<std::string_view, 6>
   return out;
 }
 
-void write_touch_pins(eval::InputSamples& map, PinSlots& slots,
+void write_touch_pins(graph::InputSamples& map, PinSlots& slots,
                       const std::array<TouchPoint, 2>& touch) {
   static constexpr std::array<std::array<std::string_view, 3>, 2> kTouchPins = {{
       {"touch1_active", "touch1_x", "touch1_y"},
@@ -75,11 +75,11 @@ std::int32_t take_scroll_notches(float amount, float& remainder) {
   return n;
 }
 
-std::vector<eval::Node> touchpad_graph_nodes(const TouchpadConfig& config) {
-  std::vector<eval::Node> nodes;
+std::vector<graph::Node> touchpad_graph_nodes(const TouchpadConfig& config) {
+  std::vector<graph::Node> nodes;
   nodes.push_back(source_node(kTouchSourcePins));
-  eval::Node sink = sink_node(1, "virtual.keymouse.pivora_touchpad", kPointerPins,
-                              std::vector<std::vector<eval::WireSource>>(kPointerPins.size()));
+  graph::Node sink = sink_node(1, "virtual.keymouse.pivora_touchpad", kPointerPins,
+                               std::vector<std::vector<graph::WireSource>>(kPointerPins.size()));
   sink.binding->upstream =
       std::pair(std::string(kSelectedBank),
                 std::vector<std::string>(kTouchSourcePins.begin(), kTouchSourcePins.end()));
@@ -95,9 +95,9 @@ EngineGraph build_touchpad_graph(const TouchpadConfig& config) {
   return build_engine_graph(touchpad_graph_nodes(config));
 }
 
-std::vector<eval::Node> touch_swipe_graph_nodes() {
-  std::vector<eval::Node> nodes;
-  eval::Node zones = eval::Node::create(0, "module.touch_zones", 1);
+std::vector<graph::Node> touch_swipe_graph_nodes() {
+  std::vector<graph::Node> nodes;
+  graph::Node zones = graph::Node::create(0, "module.touch_zones", 1);
   tavix::core::Json maps = tavix::core::Json::array();
   for (int finger = 0; finger < 2; ++finger) {
     SwipeZoneMaps gen(finger);
@@ -115,8 +115,8 @@ std::vector<eval::Node> touch_swipe_graph_nodes() {
   zones.params.emplace("_automap_device_id", std::string(kSelectedBank));
   zones.params.emplace("zone_maps", std::move(maps));
   nodes.push_back(std::move(zones));
-  eval::Node sink = sink_node(1, "pivora.touch_swipes", kSwipePins,
-                              std::vector<std::vector<eval::WireSource>>(kSwipePins.size()));
+  graph::Node sink = sink_node(1, "pivora.touch_swipes", kSwipePins,
+                               std::vector<std::vector<graph::WireSource>>(kSwipePins.size()));
   sink.binding->upstream = std::pair(
       std::string("touchmap:0"), std::vector<std::string>(kSwipePins.begin(), kSwipePins.end()));
   nodes.push_back(std::move(sink));

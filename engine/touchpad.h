@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "engine/engine_graph.h"
-#include "engine/records/profile.h"
+#include "engine/record_names.h"
+#include "records/profile.h"
 #include "tavix/core/node_params.h"
 #include "tavix/core/pin_id_cache.h"
 
@@ -38,12 +39,12 @@ class SwipeZoneMaps {
 
 // The touchpad pointer graph: the touch pins of the selected controller routed to
 // "virtual.keymouse.pivora_touchpad" with the profile's speeds.
-std::vector<eval::Node> touchpad_graph_nodes(const TouchpadConfig& config);
+std::vector<graph::Node> touchpad_graph_nodes(const TouchpadConfig& config);
 EngineGraph build_touchpad_graph(const TouchpadConfig& config);
 
 // The touch swipe graph: a touch-zone node mapping a swipe of either finger to the d-pad pin of
 // its direction on "pivora.touch_swipes", held until the finger lifts.
-std::vector<eval::Node> touch_swipe_graph_nodes();
+std::vector<graph::Node> touch_swipe_graph_nodes();
 
 // Touch 1 and touch 2 from the four contacts (touchpad 0 fingers 0 and 1, touchpad 1 fingers 0
 // and 1). Split: the first active finger of each touchpad; else touchpad 0's two fingers.
@@ -54,7 +55,7 @@ struct TouchpadRuntime {
   EngineGraph swipe_graph;
   std::optional<std::uint64_t> last_swipe_ns;
   bool swipe_armed = false;
-  eval::InputSamples swipe_source;       // the touch pins of one swipe tick, refilled in place
+  graph::InputSamples swipe_source;  // the touch pins of one swipe tick, refilled in place
   PinSlots swipe_source_slots;
   MapLayout swipe_source_layout;  // renewed when a write adds a pin
   // The swipe graph's output bank and pins on its output bus.
@@ -68,7 +69,7 @@ struct TouchpadRuntime {
   EngineGraph pointer_graph;
   std::vector<std::string> held_outputs;
   std::optional<std::uint64_t> last_pointer_ns;
-  eval::InputSamples touch_bus;  // the pointer graph's inputs of one run, refilled in place
+  graph::InputSamples touch_bus;  // the pointer graph's inputs of one run, refilled in place
   PinSlots touch_bus_slots;
   MapLayout touch_bus_layout;  // renewed when a write adds a pin
   // The pointer graph's output bank and pins on its output bus.
@@ -95,7 +96,7 @@ struct TouchpadRuntime {
 // Writes touch 1 and touch 2 the way the touch graphs read them ("touch1_active", "touch1_x",
 // "touch1_y" and the same for touch 2): x from -1 at the left to 1, y from -1 at the bottom.
 // `slots` remembers their entries of `map` under the numbers 0 to 5.
-void write_touch_pins(eval::InputSamples& map, PinSlots& slots,
+void write_touch_pins(graph::InputSamples& map, PinSlots& slots,
                       const std::array<TouchPoint, 2>& touch);
 
 // Whole wheel notches of a scroll amount plus the carried remainder, rounded half away from

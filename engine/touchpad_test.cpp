@@ -17,7 +17,7 @@ TEST(Touchpad, PointerGraphFromConfig) {
     EXPECT_EQ(nodes[0].type, "device.source");
     EXPECT_EQ(nodes[0].outputs.size(), 9u);
     EXPECT_EQ(nodes[0].outputs.back(), "__touch_pads");
-    const eval::Node& sink = nodes[1];
+    const graph::Node& sink = nodes[1];
     EXPECT_EQ(sink.binding->device, "virtual.keymouse.pivora_touchpad");
     EXPECT_EQ(sink.binding->pins.size(), 6u);
     EXPECT_EQ(sink.binding->upstream->first, "sdl:selected");

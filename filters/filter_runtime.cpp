@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "filters/script/engine.h"
+#include "filters/script/interpreter.h"
 
 namespace pivora::filters {
 
@@ -240,7 +240,7 @@ class ScriptFilter final : public CompiledFilter {
     m.value_at(k_z) = Value::from_float(s.z);
   }
 
-  script::Engine engine_;
+  script::Interpreter engine_;
   std::shared_ptr<const script::Script> script_;
   std::size_t process_;
   script::Globals globals_;

@@ -12,14 +12,14 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/records/filter_config.h"
 #include "filters/error.h"
 #include "filters/script/value.h"
+#include "records/filter_config.h"
 
 namespace pivora::filters {
 
-using engine::FilterConfig;
-using FilterStage = engine::Stage;
+using records::FilterConfig;
+using FilterStage = records::Stage;
 
 // "raw_gyro", "before_builtin" or "after_builtin".
 std::string_view stage_name(FilterStage stage);

@@ -11,19 +11,23 @@
 #include <string>
 #include <string_view>
 
-#include "engine/haptics/apex_protocol.h"
+#include "haptics/apex_protocol.h"
 
 namespace {
 
 void check_descriptor(std::span<const std::uint8_t> bytes) {
-  using namespace pivora::engine;
+  using namespace pivora::haptics;
   const auto layout = parse_apex_report_descriptor(bytes);
   if (!layout) {
     static constexpr std::string_view kErrors[] = {
-        "Unsupported HID long item",     "Truncated HID descriptor",
-        "Unbalanced HID globals",        "Unbalanced HID collection",
-        "HID size overflow",             "Select the APEX vendor HID interface for haptics",
-        "Unsupported APEX report size",  "Mixed HID report IDs"};
+        "Unsupported HID long item",
+        "Truncated HID descriptor",
+        "Unbalanced HID globals",
+        "Unbalanced HID collection",
+        "HID size overflow",
+        "Select the APEX vendor HID interface for haptics",
+        "Unsupported APEX report size",
+        "Mixed HID report IDs"};
     const std::string text = layout.error().render();
     if (std::find(std::begin(kErrors), std::end(kErrors), text) == std::end(kErrors)) std::abort();
     return;
@@ -39,7 +43,7 @@ void check_descriptor(std::span<const std::uint8_t> bytes) {
 }
 
 void check_reply(std::span<const std::uint8_t> bytes) {
-  using namespace pivora::engine;
+  using namespace pivora::haptics;
   if (bytes.size() < 3) return;
   const std::uint8_t command = bytes[0];
   const std::size_t length = bytes[1] % 64;

@@ -13,13 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tavix/core/area.h"
-#include "tavix/engine/eval/modules/area_mapper/area_layers.h"
+#include "tavix/graph/modules/area_mapper/area_layers.h"
 
 namespace {
 
 using tavix::core::AreaLayout;
 using tavix::core::Json;
-namespace eval = tavix::engine::eval;
+namespace graph = tavix::graph;
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kPoints[][2] = {{0, 0},     {0.3f, 0.4f}, {-1, 1},   {1, -1},  {0.05f, -0.9f},
@@ -33,7 +33,7 @@ void check_layout(const AreaLayout& l) {
     if (c.band >= l.bands.size() || c.column >= l.bands[c.band].cells.size()) std::abort();
     (void)l.cell_at(p[0], p[1]);
     for (std::size_t e = 0; e < l.edges.size(); ++e) (void)l.edge_metric(e, p[0], p[1]);
-    for (const eval::AreaHit& h : eval::area_hits(l, p[0], p[1])) {
+    for (const graph::AreaHit& h : graph::area_hits(l, p[0], p[1])) {
       if (h.band >= l.bands.size() || h.column >= l.bands[h.band].cells.size()) std::abort();
       if (!(h.weight > 0.0f)) std::abort();
     }
@@ -61,16 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto layout = AreaLayout::from_params(value)) check_layout(*layout);
 
   // The same text as a layer's parameters, ticked at a few points with its block.
-  const eval::AreaLayer layer = eval::AreaLayer::from_object(value);
+  const graph::AreaLayer layer = graph::AreaLayer::from_object(value);
   if (layer.max_cell() > tavix::core::kMaxAreaCellId) std::abort();
   std::vector<float> block(layer.block_len(), 0.0f);
-  eval::AreaLayerScratch scratch;
-  eval::AreaLayerResult result;
+  graph::AreaLayerScratch scratch;
+  graph::AreaLayerResult result;
   for (const auto& p : kPoints) {
-    eval::evaluate_area_layer(layer, p[0], p[1], true, p[0] > 0.0f, block, 1.0f / 128.0f, scratch,
-                              result);
+    graph::evaluate_area_layer(layer, p[0], p[1], true, p[0] > 0.0f, block, 1.0f / 128.0f, scratch,
+                               result);
     if (block.size() != layer.block_len()) std::abort();
   }
-  eval::evaluate_area_layer(layer, 0, 0, false, false, block, 1.0f / 128.0f, scratch, result);
+  graph::evaluate_area_layer(layer, 0, 0, false, false, block, 1.0f / 128.0f, scratch, result);
   return 0;
 }

@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::string written;
-  host::write_ipc_message(written, *event);
+  protocol::write_ipc_message(written, *event);
   auto again = desktop::read_engine_event(written);
   if (!again || again->index() != event->index()) std::abort();
   std::string rewritten;
-  host::write_ipc_message(rewritten, *again);
+  protocol::write_ipc_message(rewritten, *again);
   if (rewritten != written) std::abort();
   return 0;
 }

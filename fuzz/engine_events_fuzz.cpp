@@ -15,15 +15,15 @@
 
 #include "engine/engine.h"
 #include "engine/testdata/fixture_profiles.h"
-#include "tavix/engine/eval/modules/motion_evaluators.h"
-#include "tavix/engine/eval/modules/touch/touch_zones.h"
-#include "tavix/engine/eval/publish/automap.h"
+#include "tavix/graph/modules/motion_evaluators.h"
+#include "tavix/graph/modules/touch/touch_zones.h"
+#include "tavix/graph/publish/automap.h"
 
 namespace {
 
 using pivora::engine::Engine;
 using pivora::engine::OutputFrame;
-using pivora::engine::Profile;
+using pivora::records::Profile;
 using tavix::devices::InputEvent;
 
 constexpr std::size_t kFixtures = 7;
@@ -42,7 +42,7 @@ Profile make_fixture(std::size_t which) {
       return pivora::engine::fixtures::gyro_output_profile(static_cast<int>(which) - 2);
     default: {
       Profile p = pivora::engine::fixtures::busy_profile();
-      p.virtual_gamepad = pivora::engine::GamepadTarget::none;
+      p.virtual_gamepad = pivora::records::GamepadTarget::none;
       p.gamepad_bindings.reset();
       return p;
     }
@@ -115,9 +115,9 @@ void check(const OutputFrame& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool installed = [] {
-    tavix::engine::eval::install_publish_evaluators();
-    tavix::engine::eval::install_touch_zones_evaluator();
-    tavix::engine::eval::install_motion_evaluators();
+    tavix::graph::install_publish_evaluators();
+    tavix::graph::install_touch_zones_evaluator();
+    tavix::graph::install_motion_evaluators();
     return true;
   }();
   (void)installed;

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "codec/json_text.h"
-#include "engine/hidmaestro/messages.h"
-#include "engine/records/helper_messages.h"
-#include "engine/visibility/lease_messages.h"
+#include "hiding/lease_messages.h"
+#include "hidmaestro_output/messages.h"
+#include "records/helper_messages.h"
 
 namespace {
 
@@ -34,16 +34,16 @@ void check_content(const std::expected<T, codec::ReadError>& result) {
 }
 
 void read_content(const codec::Node& content) {
-  check_content(engine::hidmaestro::deserialize_devices_content(content));
-  check_content(engine::deserialize_gamepad_target_content(content));
-  check_content(engine::deserialize_string_list_content(content));
-  auto status = engine::deserialize_visibility_status_content(content);
+  check_content(records::output_helper::deserialize_devices_content(content));
+  check_content(records::deserialize_gamepad_target_content(content));
+  check_content(records::deserialize_string_list_content(content));
+  auto status = records::deserialize_visibility_status_content(content);
   check_content(status);
   if (status) {
-    std::string text = codec::RecordIo<engine::VisibilityStatus>::to_json_text(*status);
+    std::string text = codec::RecordIo<records::VisibilityStatus>::to_json_text(*status);
     auto node = codec::parse_json_text(text);
     if (!node) std::abort();
-    auto again = engine::deserialize_visibility_status_content(*node);
+    auto again = records::deserialize_visibility_status_content(*node);
     if (!again || *again != *status) std::abort();
   }
 }
@@ -63,13 +63,13 @@ void decode_message_line(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  check_tag(engine::hidmaestro::deserialize_reply_tag(text, 0), text);
-  check_tag(engine::hidmaestro::deserialize_control_tag(text, 0), text);
-  check_tag(engine::visibility::deserialize_reply_tag(text, 0), text);
-  decode_message_line<engine::hidmaestro::Control>(text);
-  decode_message_line<engine::hidmaestro::Reply>(text);
-  decode_message_line<engine::visibility::Control>(text);
-  decode_message_line<engine::visibility::Reply>(text);
+  check_tag(records::output_helper::deserialize_reply_tag(text, 0), text);
+  check_tag(records::output_helper::deserialize_control_tag(text, 0), text);
+  check_tag(records::lease::deserialize_reply_tag(text, 0), text);
+  decode_message_line<hidmaestro_output::Control>(text);
+  decode_message_line<hidmaestro_output::Reply>(text);
+  decode_message_line<hiding::Control>(text);
+  decode_message_line<hiding::Reply>(text);
 
   auto message = codec::parse_json_text(text, 127);
   if (!message) return 0;
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const codec::Entry& entry : message->entries) {
     if (entry.key == "type" && entry.value.span) {
       std::size_t at = entry.value.span->begin;
-      check_tag(engine::hidmaestro::deserialize_reply_tag(text, at), text);
-      check_tag(engine::visibility::deserialize_reply_tag(text, at), text);
+      check_tag(records::output_helper::deserialize_reply_tag(text, at), text);
+      check_tag(records::lease::deserialize_reply_tag(text, at), text);
     } else {
       read_content(entry.value);
     }

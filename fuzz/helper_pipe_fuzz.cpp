@@ -7,23 +7,23 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/hidmaestro/messages.h"
-#include "engine/hidmaestro/output_pipe.h"
+#include "helper_pipe/helper_pipe.h"
+#include "hidmaestro_output/messages.h"
 
 namespace {
 
-using pivora::engine::OutputPipe;
+using pivora::helper_pipe::HelperPipe;
 
-void receive(OutputPipe& pipe, int times, bool decode) {
+void receive(HelperPipe& pipe, int times, bool decode) {
   for (int i = 0; i < times; ++i) {
     if (decode) {
-      auto message = pipe.try_receive<pivora::engine::hidmaestro::Control>();
+      auto message = pipe.try_receive<pivora::hidmaestro_output::Control>();
       if (!message || !*message) return;
       continue;
     }
     auto line = pipe.next_line();
     if (!line || !*line) return;
-    if ((*line)->size() > OutputPipe::kMaxLine || (*line)->back() != '\n') std::abort();
+    if ((*line)->size() > HelperPipe::kMaxLine || (*line)->back() != '\n') std::abort();
   }
 }
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
   auto pair = pivora::platform::session_pipe_pair();
   if (!pair) std::abort();
-  OutputPipe pipe(std::move(pair->first));
+  HelperPipe pipe(std::move(pair->first));
   std::unique_ptr<pivora::platform::SessionPipe> peer = std::move(pair->second);
   const bool decode = (plan & 1) != 0;
   const bool close_early = (plan & 2) != 0;

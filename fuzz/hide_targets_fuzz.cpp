@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/visibility/instance_ids.h"
-#include "engine/visibility/targets.h"
-#include "engine/visibility/testing/device_tree.h"
+#include "hiding/instance_ids.h"
+#include "hiding/targets.h"
+#include "hiding/testing/device_tree.h"
 
 namespace {
 
-using pivora::engine::visibility::testing::DeviceTree;
+using pivora::hiding::testing::DeviceTree;
 
 constexpr char kGame[] = "HID_DEVICE_SYSTEM_GAME";
 constexpr char kKeyboard[] = "HID_DEVICE_SYSTEM_KEYBOARD";
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       break;
   }
-  const auto r = pivora::engine::visibility::resolve_hide_targets(*tree.nodes, path, container);
+  const auto r = pivora::hiding::resolve_hide_targets(*tree.nodes, path, container);
   if (!r) {
     if (!r.error().causes.empty() || !kRefusals.contains(r.error().message)) std::abort();
     return 0;
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!*r) return 0;
   if ((*r)->empty()) std::abort();
   for (const auto& target : **r) {
-    if (!pivora::engine::visibility::is_hideable_instance(target)) std::abort();
+    if (!pivora::hiding::is_hideable_instance(target)) std::abort();
   }
   return 0;
 }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tavix/hidmaestro/hidhide.h"
+#include "tavix/hidhide/client.h"
 
 namespace platform = pivora::platform;
 
@@ -52,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The claimed count: exact, one short, one over, or anything.
   const std::uint32_t claims[] = {n, n - 1, n + 1, data[1]};
   ReplyDevice device(kErrors[data[0] % 4], claims[(data[0] >> 2) % 4], std::move(reply));
-  auto list = tavix::hidmaestro::read_hidhide_list(device, tavix::hidmaestro::kHidHideGetBlacklist);
+  auto list = tavix::hidhide::read_hidhide_list(device, tavix::hidhide::kHidHideGetBlacklist);
   if (list) {
     // What reads writes back to the same units it was read from, up to the closing NUL.
-    const auto again = tavix::hidmaestro::encode_hidhide_list(*list);
+    const auto again = tavix::hidhide::encode_hidhide_list(*list);
     if (again.size() > n) std::abort();
   }
   return 0;

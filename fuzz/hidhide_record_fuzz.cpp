@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "engine/visibility/record.h"
+#include "hiding/hiding_record.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ const std::set<std::string> kFailures = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const pivora::engine::visibility::RecoveryStore store(record_dir());
+  const pivora::hiding::RecoveryStore store(record_dir());
   {
     std::ofstream out(store.path(), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!*loaded) std::abort();  // the file exists
   const auto& record = **loaded;
   if (!record.validate()) std::abort();
-  const auto again =
-      pivora::engine::visibility::parse_record(pivora::engine::visibility::render_record(record));
+  const auto again = pivora::hiding::parse_record(pivora::hiding::render_record(record));
   if (!again || *again != record) std::abort();
   return 0;
 }

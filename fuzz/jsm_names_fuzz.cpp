@@ -10,18 +10,18 @@
 #include <string_view>
 #include <vector>
 
-#include "tavix/engine/eval/modules/jsm/console.h"
-#include "tavix/engine/eval/modules/jsm/midi.h"
-#include "tavix/engine/eval/modules/jsm/names.h"
-#include "tavix/engine/eval/modules/jsm/output.h"
-#include "tavix/engine/eval/modules/jsm/ports.h"
-#include "tavix/engine/eval/modules/jsm/text.h"
-#include "tavix/engine/eval/modules/jsm/unicode.h"
-#include "tavix/engine/eval/modules/jsm/values.h"
+#include "tavix/graph/modules/jsm/console.h"
+#include "tavix/graph/modules/jsm/midi.h"
+#include "tavix/graph/modules/jsm/names.h"
+#include "tavix/graph/modules/jsm/output.h"
+#include "tavix/graph/modules/jsm/ports.h"
+#include "tavix/graph/modules/jsm/text.h"
+#include "tavix/graph/modules/jsm/unicode.h"
+#include "tavix/graph/modules/jsm/values.h"
 
 namespace {
 
-using namespace tavix::engine::eval::jsm;
+using namespace tavix::graph::jsm;
 
 // Equal settings; a stored NaN equals nothing, so two settings that each hold one count as the
 // same here.

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tavix/engine/eval/modules/jsm/bind.h"
-#include "tavix/engine/eval/modules/jsm/eval.h"
-#include "tavix/engine/eval/modules/jsm/parse.h"
+#include "tavix/graph/modules/jsm/bind.h"
+#include "tavix/graph/modules/jsm/eval.h"
+#include "tavix/graph/modules/jsm/parse.h"
 
 namespace {
 
-using namespace tavix::engine::eval::jsm;
+using namespace tavix::graph::jsm;
 
 std::size_t line_count(std::string_view text) {
   if (text.empty()) return 0;
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The whole node on the same tabs, fed pins taken from the input's bytes.
-  tavix::engine::eval::Node node = tavix::engine::eval::Node::create(1, "module.jsm", 3);
+  tavix::graph::Node node = tavix::graph::Node::create(1, "module.jsm", 3);
   tavix::core::Json tab_list = tavix::core::Json::array();
   for (const JsmTab& t : tabs) tab_list.push_back({{"name", t.name}, {"text", t.text}});
   tavix::core::Json port_list = tavix::core::Json::array();
@@ -90,14 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   node.params["_automap_device_id"] = "pad";
   node.params["_jsm_dest_dev"] = "pad";
   node.params["jsm_macro_outs"] = tavix::core::Json::array({"macro:00000001"});
-  tavix::engine::eval::PreparedParams prepared;
-  tavix::engine::eval::prepare_jsm_node(node, prepared);
+  tavix::graph::PreparedParams prepared;
+  tavix::graph::prepare_jsm_node(node, prepared);
   // The buses keep their banks from input to input: every tick sets the same device pins and
   // starts from an empty evaluation bus, so nothing carries over.
   static tavix::core::BusMap device;
   static tavix::core::BusMap bus;
   static std::vector<tavix::core::Signal> outlets;
-  tavix::engine::eval::NodeStateTable table;
+  tavix::graph::NodeStateTable table;
   static constexpr const char* kPins[] = {"btn_south", "btn_east",      "btn_west", "btn_north",
                                           "btn_lb",    "btn_rb",        "dpad_up",  "dpad_left",
                                           "btn_start", "touch1_active", "btn_back", "btn_ls"};
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     device.set("pad", "accel_y", tavix::core::Signal::make_float(axis(26)));
     device.set("pad", "touch1_x", tavix::core::Signal::make_float(axis(27)));
     bus.clear();
-    tavix::engine::eval::eval_jsm_node(outlets, prepared, 1, device, bus, table, 1.0f / 128.0f);
+    tavix::graph::eval_jsm_node(outlets, prepared, 1, device, bus, table, 1.0f / 128.0f);
     if (outlets.size() != 3 + 8) std::abort();
   }
   return 0;

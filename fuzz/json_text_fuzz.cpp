@@ -11,14 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/json_text.h"
-#include "engine/records/profile_io.h"
 #include "fuzz/round_trip.h"
+#include "records/profile_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using pivora::codec::RecordIo;
-  using pivora::engine::Gyro;
-  using pivora::engine::PadShortcut;
-  using pivora::engine::Profile;
+  using pivora::records::Gyro;
+  using pivora::records::PadShortcut;
+  using pivora::records::Profile;
   namespace fuzz = pivora::fuzz;
 
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -18,7 +18,7 @@
 #include "engine/bindings.h"
 #include "engine/layers.h"
 #include "engine/profile_validation.h"
-#include "engine/records/profile_io.h"
+#include "records/profile_io.h"
 
 namespace {
 

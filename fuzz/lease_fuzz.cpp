@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/protocol/lease.h"
+#include "protocol/lease.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace pivora::host;
+  using namespace pivora::protocol;
   MemoryStream stream(std::string(reinterpret_cast<const char*>(data), size), 61);
   for (;;) {
     auto result = read_lease_message(stream);

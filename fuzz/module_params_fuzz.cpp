@@ -21,24 +21,24 @@
 
 #include "tavix/core/busmap.h"
 #include "tavix/core/pin_key.h"
-#include "tavix/engine/eval/alias_map.h"
-#include "tavix/engine/eval/evaluators.h"
-#include "tavix/engine/eval/graph.h"
-#include "tavix/engine/eval/modules/actions/actions.h"
-#include "tavix/engine/eval/modules/actions/lean_actions.h"
-#include "tavix/engine/eval/modules/area_mapper/area_mapper.h"
-#include "tavix/engine/eval/modules/menus/menu.h"
-#include "tavix/engine/eval/modules/motion_evaluators.h"
-#include "tavix/engine/eval/modules/remapper/remapper.h"
-#include "tavix/engine/eval/modules/touch/touch_zones.h"
-#include "tavix/engine/eval/preprocess.h"
-#include "tavix/engine/eval/tick.h"
+#include "tavix/graph/alias_map.h"
+#include "tavix/graph/evaluators.h"
+#include "tavix/graph/graph.h"
+#include "tavix/graph/modules/actions/actions.h"
+#include "tavix/graph/modules/actions/lean_actions.h"
+#include "tavix/graph/modules/area_mapper/area_mapper.h"
+#include "tavix/graph/modules/menus/menu.h"
+#include "tavix/graph/modules/motion_evaluators.h"
+#include "tavix/graph/modules/remapper/remapper.h"
+#include "tavix/graph/modules/touch/touch_zones.h"
+#include "tavix/graph/preprocess.h"
+#include "tavix/graph/tick.h"
 
 namespace {
 
 using tavix::core::Json;
 using tavix::core::Signal;
-namespace eval = tavix::engine::eval;
+namespace graph = tavix::graph;
 
 constexpr std::string_view kGraphTypes[] = {"module.map_action", "module.touch_zones",
                                             "module.remapper", "module.area_mapper"};
@@ -104,85 +104,85 @@ tavix::core::NodeParams params_of(const Json& object) {
 }
 
 void run_graph(std::string_view type, const tavix::core::NodeParams& params,
-               const eval::InputSamples& samples, float dt) {
-  eval::Node node = eval::Node::create(1, type, 2);
+               const graph::InputSamples& samples, float dt) {
+  graph::Node node = graph::Node::create(1, type, 2);
   node.params = params;
-  std::vector<eval::Node> nodes;
+  std::vector<graph::Node> nodes;
   nodes.push_back(std::move(node));
-  const eval::Graph graph = eval::Graph::from_nodes(std::move(nodes));
-  eval::NodeStateTable table;
-  eval::EvalState state;
-  for (int i = 0; i < kTicks; ++i) eval::eval_graph_tick(graph, table, samples, dt, state);
+  const graph::Graph graph = graph::Graph::from_nodes(std::move(nodes));
+  graph::NodeStateTable table;
+  graph::EvalState state;
+  for (int i = 0; i < kTicks; ++i) graph::eval_graph_tick(graph, table, samples, dt, state);
 }
 
 void run_lean(const tavix::core::NodeParams& params, const Json& lean, float dt) {
-  eval::Node node = eval::Node::create(2, "processing.gyro_3dof", 7);
+  graph::Node node = graph::Node::create(2, "processing.gyro_3dof", 7);
   node.params = params;
-  eval::PreparedParams prepared;
-  eval::prepare_gyro3dof_lean_actions(node, prepared);
-  eval::NodeState state;
+  graph::PreparedParams prepared;
+  graph::prepare_gyro3dof_lean_actions(node, prepared);
+  graph::NodeState state;
   tavix::core::BusMap bus;
   std::vector<Signal> outputs(4, Signal::empty());
   for (int i = 0; i < kTicks; ++i) {
     if (lean.is_array() && !lean.empty()) outputs[3] = to_signal(lean[i % lean.size()]);
     bus.clear();
-    eval::eval_gyro3dof_lean_actions(prepared, 2, outputs, state, bus, dt);
+    graph::eval_gyro3dof_lean_actions(prepared, 2, outputs, state, bus, dt);
   }
 }
 
 // The aim node (module and compute path), the 3DOF node and gyro-to-stick rotation, with the
 // pins on the device bank "pad", also held back from the tick (the aim node's flick stick) and
 // published as the previous tick's macro values (flick pins).
-void run_motion(const tavix::core::NodeParams& params, const eval::InputSamples& samples,
+void run_motion(const tavix::core::NodeParams& params, const graph::InputSamples& samples,
                 const std::vector<Signal>& inputs, const std::vector<float>& stored, float dt) {
   tavix::core::BusMap working;
   for (const auto& [key, value] : samples) working.set(key.bank, key.pin, value);
   for (int kind = 0; kind < 4; ++kind) {
-    eval::Node node = eval::Node::create(3,
-                                         kind < 2    ? "processing.rws"
-                                         : kind == 2 ? "processing.gyro_3dof"
-                                                     : "module.stick_rotation",
-                                         static_cast<std::uint64_t>(inputs.size()));
+    graph::Node node = graph::Node::create(3,
+                                           kind < 2    ? "processing.rws"
+                                           : kind == 2 ? "processing.gyro_3dof"
+                                                       : "module.stick_rotation",
+                                           static_cast<std::uint64_t>(inputs.size()));
     node.params = params;
-    eval::PreparedParams prepared;
+    graph::PreparedParams prepared;
     if (kind < 2) {
-      eval::prepare_rws(node, prepared);
+      graph::prepare_rws(node, prepared);
     } else if (kind == 2) {
-      eval::prepare_gyro_3dof(node, prepared);
+      graph::prepare_gyro_3dof(node, prepared);
     } else {
-      eval::prepare_stick_rotation(node, prepared);
+      graph::prepare_stick_rotation(node, prepared);
     }
-    eval::NodeStateTable table;
-    eval::NodeState& graph_state = eval::node_state_or_default(table, eval::kGraphStateKey);
+    graph::NodeStateTable table;
+    graph::NodeState& graph_state = graph::node_state_or_default(table, graph::kGraphStateKey);
     for (const auto& [key, value] : samples) {
       graph_state.held_values.insert_or_assign(key, value);
       graph_state.macro_values.insert_or_assign(tavix::core::PinKey("macro", key.pin), value);
     }
-    eval::node_state_or_default(table, node.id).numbers = stored;
+    graph::node_state_or_default(table, node.id).numbers = stored;
     tavix::core::BusMap node_bus;
-    eval::AliasMap alias;
+    graph::AliasMap alias;
     std::vector<Signal> result;
     std::vector<Signal> display;
     for (int i = 0; i < kTicks; ++i) {
       node_bus.clear();
-      eval::ModuleCall call{working, node_bus, table, dt, inputs, {}, alias, result, display};
-      eval::NodeState& state = eval::node_state_or_default(table, node.id);
+      graph::ModuleCall call{working, node_bus, table, dt, inputs, {}, alias, result, display};
+      graph::NodeState& state = graph::node_state_or_default(table, node.id);
       if (kind == 1 || kind == 2) {
         // The compute path puts the node's stored values in place before every evaluation.
         if (!stored.empty()) state.numbers = stored;
       }
       switch (kind) {
         case 0:
-          eval::eval_rws_node(prepared, node.id, call);
+          graph::eval_rws_node(prepared, node.id, call);
           break;
         case 1:
-          eval::eval_rws_compute(prepared, inputs, state, working, node_bus, dt, result);
+          graph::eval_rws_compute(prepared, inputs, state, working, node_bus, dt, result);
           break;
         case 2:
-          eval::eval_gyro_3dof(prepared, inputs, state, working, node_bus, dt, result);
+          graph::eval_gyro_3dof(prepared, inputs, state, working, node_bus, dt, result);
           break;
         default:
-          eval::eval_stick_rotation(prepared, node.id, call);
+          graph::eval_stick_rotation(prepared, node.id, call);
           break;
       }
     }
@@ -193,11 +193,11 @@ void run_motion(const tavix::core::NodeParams& params, const eval::InputSamples&
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool installed = [] {
-    eval::install_action_evaluators();
-    eval::install_touch_zones_evaluator();
-    eval::install_menu_evaluator();
-    eval::install_remapper_evaluator();
-    eval::install_area_evaluators();
+    graph::install_action_evaluators();
+    graph::install_touch_zones_evaluator();
+    graph::install_menu_evaluator();
+    graph::install_remapper_evaluator();
+    graph::install_area_evaluators();
     return true;
   }();
   (void)installed;
@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!params_json.is_object()) return 0;
   const tavix::core::NodeParams params = params_of(params_json);
 
-  eval::InputSamples samples;
+  graph::InputSamples samples;
   if (input.contains("pins") && input["pins"].is_object()) {
     for (auto it = input["pins"].begin(); it != input["pins"].end(); ++it) {
       samples.insert_or_assign(tavix::core::PinKey("pad", it.key()), to_signal(it.value()));

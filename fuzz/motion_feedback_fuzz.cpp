@@ -23,20 +23,20 @@
 
 #include "engine/gamepad_motion.h"
 #include "tavix/core/busmap.h"
-#include "tavix/engine/eval/alias_map.h"
-#include "tavix/engine/eval/combiner_motion.h"
-#include "tavix/engine/eval/device_binding.h"
-#include "tavix/engine/eval/feedback.h"
-#include "tavix/engine/eval/graph.h"
-#include "tavix/engine/eval/post_passes.h"
-#include "tavix/engine/eval/touchpad_grid.h"
-#include "tavix/engine/eval/trackpad.h"
+#include "tavix/graph/alias_map.h"
+#include "tavix/graph/combiner_motion.h"
+#include "tavix/graph/device_binding.h"
+#include "tavix/graph/feedback.h"
+#include "tavix/graph/graph.h"
+#include "tavix/graph/post_passes.h"
+#include "tavix/graph/touchpad_grid.h"
+#include "tavix/graph/trackpad.h"
 
 namespace {
 
 using tavix::core::BusMap;
 using tavix::core::Signal;
-namespace eval = tavix::engine::eval;
+namespace graph = tavix::graph;
 
 // Reads the input as floats, wrapping around so that short inputs still fill every sample.
 class Floats {
@@ -84,13 +84,13 @@ void run_floats(Floats& in) {
   }
   pivora::engine::gamepad_motion_destroy(motion);
 
-  std::vector<eval::MotionRecord> records(3);
+  std::vector<graph::MotionRecord> records(3);
   const std::vector<std::string> keys{"a|", "b|", "c|"};
-  eval::Box<eval::CorrelationState> state;
-  eval::MotionRecord out;
+  graph::Box<graph::CorrelationState> state;
+  graph::MotionRecord out;
   bool all_finite = true;
   for (std::size_t i = 0; i < steps; ++i) {
-    for (eval::MotionRecord& r : records) {
+    for (graph::MotionRecord& r : records) {
       const float kind = in.next();
       r.kind = kind > 0.5f ? 0 : kind < -0.9f ? 2 : 1;
       r.gyro_present = in.next_bool();
@@ -100,16 +100,16 @@ void run_floats(Floats& in) {
       all_finite = all_finite && plausible(r.gyro) && plausible(r.accel);
     }
     const float gate = in.next();
-    eval::correlate_motion(out, true, gate, records, keys, state, 1.0f / 128);
+    graph::correlate_motion(out, true, gate, records, keys, state, 1.0f / 128);
     if (all_finite && gate >= 0.0f && gate <= 1e6f && out.gyro_present && !finite(out.gyro)) {
       std::abort();
     }
   }
 
-  eval::TrackpadState pad;
-  eval::TouchpadGridState grid;
+  graph::TrackpadState pad;
+  graph::TouchpadGridState grid;
   for (std::size_t i = 0; i < steps; ++i) {
-    eval::TrackpadFrame f;
+    graph::TrackpadFrame f;
     f.t0_active = in.next_bool();
     f.t0 = {in.next(), in.next()};
     f.t1_active = in.next_bool();
@@ -117,42 +117,43 @@ void run_floats(Floats& in) {
     f.click = in.next_bool();
     f.two_pads = in.next_bool();
     f.click2 = in.next_bool();
-    eval::TrackpadOutput o;
+    graph::TrackpadOutput o;
     const float dt = in.next();
     if (in.next() > 0.9f) {
-      eval::trackpad_idle_step(o, pad, dt);
+      graph::trackpad_idle_step(o, pad, dt);
     } else {
-      eval::trackpad_step(o, pad, f, dt, in.next_bool());
+      graph::trackpad_step(o, pad, f, dt, in.next_bool());
     }
 
-    eval::TouchpadGridConfig config;
+    graph::TouchpadGridConfig config;
     config.sensitivity = {in.next(), in.next()};
     config.stick_radius = in.next();
     config.columns = static_cast<std::uint8_t>(i * 7);
     config.rows = static_cast<std::uint8_t>(i * 13);
     config.mode = static_cast<std::uint8_t>(i % 5);
-    eval::TouchpadGridInput input;
-    for (eval::TouchpadFinger& finger : input.fingers) {
+    graph::TouchpadGridInput input;
+    for (graph::TouchpadFinger& finger : input.fingers) {
       finger.position = {in.next(), in.next()};
       finger.down = in.next_bool();
     }
-    (void)eval::touchpad_grid_step(grid, config, input, {std::uint8_t(i & 1), std::uint8_t(i & 2)});
+    (void)graph::touchpad_grid_step(grid, config, input,
+                                    {std::uint8_t(i & 1), std::uint8_t(i & 2)});
 
-    (void)eval::shape_rumble_amplitude(Signal::make_float(in.next()), in.next(), in.next(),
-                                       in.next());
+    (void)graph::shape_rumble_amplitude(Signal::make_float(in.next()), in.next(), in.next(),
+                                        in.next());
   }
 }
 
 // A controller sink with the given parameters, offering a mix of channels.
-eval::Graph sink_graph(tavix::core::NodeParams params, bool hd) {
-  std::vector<eval::Node> nodes;
-  eval::Node pad = eval::Node::create(1, "device.sink", 0);
+graph::Graph sink_graph(tavix::core::NodeParams params, bool hd) {
+  std::vector<graph::Node> nodes;
+  graph::Node pad = graph::Node::create(1, "device.sink", 0);
   pad.params = std::move(params);
-  pad.binding = eval::make_box<eval::DeviceBinding>();
-  eval::DeviceBinding& b = *pad.binding;
+  pad.binding = graph::make_box<graph::DeviceBinding>();
+  graph::DeviceBinding& b = *pad.binding;
   b.device = "pad";
-  b.feedback_channels = {"rumble_strong", "rumble_weak", "lightbar_r", "tp_l_click",
-                         "tp_r_click",    "grip_l_click"};
+  b.feedback_channels = {"rumble_strong", "rumble_weak", "lightbar_r",
+                         "tp_l_click",    "tp_r_click",  "grip_l_click"};
   if (hd) {
     b.feedback_channels.insert(b.feedback_channels.begin(),
                                {"hd_rumble_l", "hd_l_amp", "hd_l_freq", "hd_r_amp", "hd_r_freq"});
@@ -161,7 +162,7 @@ eval::Graph sink_graph(tavix::core::NodeParams params, bool hd) {
   b.pins = b.feedback_channels;
   b.wiring.resize(b.pins.size());
   nodes.push_back(std::move(pad));
-  return eval::Graph::from_nodes(std::move(nodes));
+  return graph::Graph::from_nodes(std::move(nodes));
 }
 
 void run_params(const std::uint8_t* data, std::size_t size) {
@@ -173,20 +174,20 @@ void run_params(const std::uint8_t* data, std::size_t size) {
   const std::string_view keys[4] = {"ltrig_click_gain_db", "ltrig_click_hz", "ltrig_click_ms",
                                     "ltrig_click_soft"};
   for (int o = 0; o < 4; ++o) {
-    const auto output = static_cast<eval::ToneOutput>(o);
+    const auto output = static_cast<graph::ToneOutput>(o);
     for (bool release : {false, true}) {
-      const eval::ClickTone tone = eval::read_click_tone(params, keys, release, output);
-      const float d = eval::tone_duration(tone, output);
-      const float f = eval::normalize_tone_frequency(output, tone.hz);
+      const graph::ClickTone tone = graph::read_click_tone(params, keys, release, output);
+      const float d = graph::tone_duration(tone, output);
+      const float f = graph::normalize_tone_frequency(output, tone.hz);
       if (!(d >= 0.001f && d <= 0.2f) || !(f >= 0.0f && f <= 1.0f)) std::abort();
     }
   }
 
   for (bool hd : {false, true}) {
-    const eval::Graph graph = sink_graph(params, hd);
+    const graph::Graph graph = sink_graph(params, hd);
     const std::vector<std::vector<Signal>> outs(1);
-    const eval::AliasMap alias;
-    eval::NodeStateTable table;
+    const graph::AliasMap alias;
+    graph::NodeStateTable table;
     BusMap working;
     BusMap node_bus;
     BusMap output;
@@ -201,8 +202,8 @@ void run_params(const std::uint8_t* data, std::size_t size) {
       node_bus.set("feedback_inject:pad", "grip_r_click", Signal::make_float(0.5f));
       node_bus.set("feedback_click_tone:pad", "tp_l_click_ms", Signal::make_float(9.0f));
       output.clear();
-      eval::run_post_passes(graph, outs, alias, table, working, node_bus, output, 1.0f / 128,
-                            new_keys);
+      graph::run_post_passes(graph, outs, alias, table, working, node_bus, output, 1.0f / 128,
+                             new_keys);
     }
   }
 }
@@ -211,8 +212,8 @@ void run_params(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool installed = [] {
-    eval::install_feedback_steps();
-    eval::set_correlation_log_sink(correlation_discards_line);
+    graph::install_feedback_steps();
+    graph::set_correlation_log_sink(correlation_discards_line);
     return true;
   }();
   (void)installed;

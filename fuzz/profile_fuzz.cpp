@@ -17,14 +17,14 @@
 #include "codec/json_text.h"
 #include "engine/engine.h"
 #include "engine/profile_validation.h"
-#include "engine/records/profile_io.h"
-#include "engine/records/profile_toml.h"
 #include "fuzz/round_trip.h"
+#include "records/profile_io.h"
+#include "records/profile_toml.h"
 
 namespace {
 
 using pivora::codec::RecordIo;
-using pivora::engine::Profile;
+using pivora::records::Profile;
 
 // Accepted, or refused with a message; the result, for checks that compare with it.
 auto check_validation(const Profile& profile) {
@@ -34,7 +34,7 @@ auto check_validation(const Profile& profile) {
 }
 
 void check_toml(std::string_view text) {
-  auto profile = pivora::engine::parse_profile_toml(text);
+  auto profile = pivora::records::parse_profile_toml(text);
   if (!profile) {
     (void)profile.error().render();
     return;
@@ -46,10 +46,10 @@ void check_toml(std::string_view text) {
   // Saved and read again, the profile is the same: the written text is stable.
   auto first = RecordIo<Profile>::to_toml(*profile);
   if (!first) return;  // free-form layer settings may hold what TOML cannot write
-  auto again = pivora::engine::parse_profile_toml(*first);
+  auto again = pivora::records::parse_profile_toml(*first);
   if (!again) {
     // Only the size limit may refuse what the writer gave (whole numbers grow when written).
-    if (first->size() <= pivora::engine::kProfileSizeLimit) std::abort();
+    if (first->size() <= pivora::records::kProfileSizeLimit) std::abort();
     return;
   }
   auto second = RecordIo<Profile>::to_toml(*again);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "filters/script/engine.h"
+#include "filters/script/interpreter.h"
 
 namespace script = pivora::filters::script;
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const script::Script& s = **compiled;
-  script::Engine engine(limits);
+  script::Interpreter engine(limits);
   script::Globals globals;
   auto top = engine.run(s, globals);
   if (!top) (void)top.error().to_string();

@@ -9,8 +9,8 @@
 
 #include "codec/toml_reader.h"
 #include "codec/toml_writer.h"
-#include "engine/records/profile_io.h"
 #include "fuzz/round_trip.h"
+#include "records/profile_io.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ bool same_values(const Node& a, const Node& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using pivora::codec::RecordIo;
-  using pivora::engine::Gyro;
-  using pivora::engine::Profile;
+  using pivora::records::Gyro;
+  using pivora::records::Profile;
   namespace fuzz = pivora::fuzz;
 
   std::string_view text(reinterpret_cast<const char*>(data), size);

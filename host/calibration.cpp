@@ -34,20 +34,20 @@ constexpr char kLayerInForce[] = "请松开配置层按键，切回基础层后�
 constexpr char kCaptureOn[] = "请先结束映射录入";
 
 // The overlay's controls by pad button index; none for the other buttons.
-std::optional<CalibrationControl> control_of_button(std::uint8_t index) {
+std::optional<protocol::CalibrationControl> control_of_button(std::uint8_t index) {
   switch (index) {
     case 0:  // south
-      return CalibrationControl::measure;
+      return protocol::CalibrationControl::measure;
     case 3:  // north
-      return CalibrationControl::apply;
+      return protocol::CalibrationControl::apply;
     case 13:  // dpad_left
-      return CalibrationControl::less;
+      return protocol::CalibrationControl::less;
     case 14:  // dpad_right
-      return CalibrationControl::more;
+      return protocol::CalibrationControl::more;
     case 2:  // west
-      return CalibrationControl::mode;
+      return protocol::CalibrationControl::mode;
     case 1:  // east
-      return CalibrationControl::back;
+      return protocol::CalibrationControl::back;
     default:
       return std::nullopt;
   }
@@ -74,7 +74,9 @@ bool measurement_running(const Runtime& rt) {
   return rt.session && rt.session->engine.measurement_axis().has_value();
 }
 
-bool layer_in_force(const Runtime& rt) { return !rt.active_layers.empty(); }
+bool layer_in_force(const Runtime& rt) {
+  return !rt.active_layers.empty();
+}
 
 std::expected<void, Error> fault_with(Runtime& rt, Error error) {
   fault_session(rt, "输出已暂停：" + error.message);
@@ -89,7 +91,7 @@ std::expected<void, Error> pause_or_fault(Runtime& rt) {
 // The checks shared by opening the overlay and starting a probe: the mapping the desktop
 // calibrates is still the one running, with output, and nothing else holds the controller.
 bool overlay_mapping_current(Runtime& rt, std::uint64_t expected_revision) {
-  const Status& s = rt.status;
+  const protocol::Status& s = rt.status;
   return expected_revision == s.revision && s.emitting && s.state == "running" &&
          !rt.static_calibration && !s.binding_capture && !rt.backlog_hold &&
          !rt.measurement_interrupted && s.device && rt.input && rt.input->selected_connected();
@@ -122,7 +124,8 @@ std::expected<void, Error> end_probe_of(Runtime& rt, const codec::Uuid& session_
   return {};
 }
 
-std::expected<void, Error> check_revision(const Runtime& rt, std::optional<std::uint64_t> revision) {
+std::expected<void, Error> check_revision(const Runtime& rt,
+                                          std::optional<std::uint64_t> revision) {
   if (revision && *revision != rt.status.revision) return refuse(kCalibrationMappingChanged);
   return {};
 }
@@ -167,7 +170,7 @@ void add_accel_sample(CalibrationRun& run, MonoInstant now, const std::array<flo
 }
 
 std::expected<CalibrationResult, Error> finish_calibration(const CalibrationRun& run,
-                                                           const engine::SensorCalibration& base) {
+                                                           const records::SensorCalibration& base) {
   if (run.gyro.count < kMinSamples) return refuse("体感样本不足，请检查手柄连接后重试");
   CalibrationResult result;
   double gyro_variance = 0.0;
@@ -182,7 +185,7 @@ std::expected<CalibrationResult, Error> finish_calibration(const CalibrationRun&
     gyro_variance += v;
     result.bias[a] = static_cast<float>(mean);
   }
-  engine::SensorCalibration& cal = result.calibration;
+  records::SensorCalibration& cal = result.calibration;
   cal = base;
   cal.gyro_noise_dps =
       static_cast<float>(std::sqrt(gyro_variance)) * 3.0f * 180.0f / std::numbers::pi_v<float>;
@@ -227,8 +230,8 @@ std::expected<CalibrationResult, Error> finish_calibration(const CalibrationRun&
 std::expected<bool, Error> calibration_step(Runtime& rt) {
   if (!rt.static_calibration) return false;
   const auto elapsed = rt.now() - rt.static_calibration->started;
-  rt.status.calibration_progress = static_cast<float>(
-      std::min(std::chrono::duration<double>(elapsed).count() / 5.0, 1.0));
+  rt.status.calibration_progress =
+      static_cast<float>(std::min(std::chrono::duration<double>(elapsed).count() / 5.0, 1.0));
   if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() <= 4) return false;
   const CalibrationRun run = *rt.static_calibration;
   rt.static_calibration.reset();
@@ -237,9 +240,9 @@ std::expected<bool, Error> calibration_step(Runtime& rt) {
   if (finished) {
     rt.config->bias = finished->bias;
     rt.config->sensor_calibration = finished->calibration;
-    if (auto queued = queue_event(rt.events, CalibrationEvent{rt.config->device_path,
-                                                              finished->bias,
-                                                              finished->calibration});
+    if (auto queued = queue_event(rt.events,
+                                  protocol::CalibrationEvent{rt.config->device_path, finished->bias,
+                                                             finished->calibration});
         !queued) {
       return std::unexpected(std::move(queued.error()));
     }
@@ -274,7 +277,7 @@ std::expected<bool, Error> overlay_control_filter(Runtime& rt,
   if (!handled) return std::unexpected(std::move(handled.error()));
   if (!*handled) {
     if (auto queued = queue_event(
-            rt.events, CalibrationButton{rt.calibration_overlay->session_id, *control});
+            rt.events, protocol::CalibrationButton{rt.calibration_overlay->session_id, *control});
         !queued) {
       return std::unexpected(std::move(queued.error()));
     }
@@ -282,7 +285,9 @@ std::expected<bool, Error> overlay_control_filter(Runtime& rt,
   return true;
 }
 
-void clear_swallowed_buttons(Runtime& rt) { rt.swallowed_buttons = 0; }
+void clear_swallowed_buttons(Runtime& rt) {
+  rt.swallowed_buttons = 0;
+}
 
 std::expected<void, Error> curve_probe_output(Runtime& rt, std::uint8_t percent) {
   if (!rt.output) return refuse(kEngineNotRunning);
@@ -293,7 +298,7 @@ std::expected<void, Error> curve_probe_output(Runtime& rt, std::uint8_t percent)
   frame.mouse_dy = 0.0;
   frame.scroll_x = 0;
   frame.scroll_y = 0;
-  frame.pad = engine::PadState{};
+  frame.pad = records::PadState{};
   frame.pad->right_x =
       static_cast<std::int16_t>(std::lround(static_cast<double>(percent) / 100.0 * 32767.0));
   return write_probe_frame(rt, frame);
@@ -309,19 +314,19 @@ std::expected<void, Error> set_curve_probe_phase(Runtime& rt, ProbePhase phase, 
   return pause_or_fault(rt);
 }
 
-std::expected<bool, Error> curve_probe_control(Runtime& rt, CalibrationControl control,
+std::expected<bool, Error> curve_probe_control(Runtime& rt, protocol::CalibrationControl control,
                                                std::uint64_t press_ns) {
   if (!rt.probe.running()) return false;
   if (press_ns < rt.probe.marked_at_ns) return true;
   std::expected<void, Error> done;
   switch (control) {
-    case CalibrationControl::measure:
+    case protocol::CalibrationControl::measure:
       done = mark_probe(rt, press_ns);
       break;
-    case CalibrationControl::back:
+    case protocol::CalibrationControl::back:
       done = set_curve_probe_phase(rt, ProbePhase::none, 0.0);
       break;
-    case CalibrationControl::mode:
+    case protocol::CalibrationControl::mode:
       // The desktop switches the probe's mode only before the first mark, below full deflection.
       return !(rt.probe.phase == ProbePhase::waiting_for_mark && rt.probe.percent < 100);
     default:
@@ -334,8 +339,8 @@ std::expected<bool, Error> curve_probe_control(Runtime& rt, CalibrationControl c
 
 // --- the commands -------------------------------------------------------------------------
 
-std::expected<void, Error> set_calibration_controls(Runtime& rt,
-                                                    const SetCalibrationControls& command) {
+std::expected<void, Error> set_calibration_controls(
+    Runtime& rt, const protocol::SetCalibrationControls& command) {
   if (!command.active) {
     if (!rt.calibration_overlay || rt.calibration_overlay->session_id != command.session_id) {
       return {};
@@ -345,7 +350,7 @@ std::expected<void, Error> set_calibration_controls(Runtime& rt,
     return {};
   }
   if (!overlay_mapping_current(rt, command.expected_revision) || rt.probe.running() ||
-      rt.status.device->origin == engine::DeviceOrigin::Virtual) {
+      rt.status.device->origin == records::DeviceOrigin::Virtual) {
     return refuse(kCalibrationMappingChanged);
   }
   if (rt.calibration_overlay) {
@@ -357,7 +362,8 @@ std::expected<void, Error> set_calibration_controls(Runtime& rt,
   return {};
 }
 
-std::expected<void, Error> start_curve_probe(Runtime& rt, const StartCurveProbe& command) {
+std::expected<void, Error> start_curve_probe(Runtime& rt,
+                                             const protocol::StartCurveProbe& command) {
   if (command.percent < 1 || command.percent > 100) {
     return refuse("推杆量必须在 1% 到 100% 之间。");
   }
@@ -370,7 +376,7 @@ std::expected<void, Error> start_curve_probe(Runtime& rt, const StartCurveProbe&
   if (!rt.session) return refuse(kEngineNotRunning);
   if (measurement_running(rt)) return refuse("请先结束或取消当前转角测量");
   const bool pad_in_use = rt.config && rt.config->emit &&
-                          rt.config->profile.virtual_gamepad != engine::GamepadTarget::none &&
+                          rt.config->profile.virtual_gamepad != records::GamepadTarget::none &&
                           rt.output && [&] {
                             const auto pad = output_gamepad_status(rt);
                             return pad && pad->connected;
@@ -386,17 +392,18 @@ std::expected<void, Error> start_curve_probe(Runtime& rt, const StartCurveProbe&
   return {};
 }
 
-std::expected<void, Error> mark_curve_probe(Runtime& rt, const MarkCurveProbe& command) {
+std::expected<void, Error> mark_curve_probe(Runtime& rt, const protocol::MarkCurveProbe& command) {
   if (!rt.input) return refuse(kEngineNotRunning);
   if (rt.probe.session_id != command.session_id) return {};
   return mark_probe(rt, rt.input->sdl_ticks_ns());
 }
 
-std::expected<void, Error> cancel_curve_probe(Runtime& rt, const CancelCurveProbe& command) {
+std::expected<void, Error> cancel_curve_probe(Runtime& rt,
+                                              const protocol::CancelCurveProbe& command) {
   return end_probe_of(rt, command.session_id);
 }
 
-std::expected<void, Error> begin_measure(Runtime& rt, const BeginMeasure& command) {
+std::expected<void, Error> begin_measure(Runtime& rt, const protocol::BeginMeasure& command) {
   if (auto same = check_revision(rt, command.expected_revision); !same) return same;
   const auto& device = rt.status.device;
   if (rt.static_calibration || !rt.status.emitting || !device || !device->gyro) {
@@ -414,7 +421,7 @@ std::expected<void, Error> begin_measure(Runtime& rt, const BeginMeasure& comman
   return {};
 }
 
-std::expected<void, Error> trial_turn(Runtime& rt, const TrialTurn& command) {
+std::expected<void, Error> trial_turn(Runtime& rt, const protocol::TrialTurn& command) {
   if (auto same = check_revision(rt, command.expected_revision); !same) return same;
   if (rt.static_calibration || !rt.status.emitting || rt.status.binding_capture ||
       rt.backlog_hold || !rt.status.device) {
@@ -428,8 +435,8 @@ std::expected<void, Error> trial_turn(Runtime& rt, const TrialTurn& command) {
   return {};
 }
 
-std::expected<void, Error> end_measure(Runtime& rt, const EndMeasure& command,
-                                       std::optional<GameAngleMeasurement>& measurement) {
+std::expected<void, Error> end_measure(Runtime& rt, const protocol::EndMeasure& command,
+                                       std::optional<records::GameAngleMeasurement>& measurement) {
   if (auto same = check_revision(rt, command.expected_revision); !same) return same;
   if (!rt.session) {
     publish_status(rt);
@@ -451,8 +458,7 @@ std::expected<void, Error> end_measure(Runtime& rt, const EndMeasure& command,
 std::expected<void, Error> calibrate(Runtime& rt) {
   if (rt.status.binding_capture) return refuse(kCaptureOn);
   const auto& device = rt.status.device;
-  if (!rt.session || rt.static_calibration || measurement_running(rt) || !device ||
-      !device->gyro) {
+  if (!rt.session || rt.static_calibration || measurement_running(rt) || !device || !device->gyro) {
     return refuse("请先选择体感手柄并开始观察或映射");
   }
   if (auto released = release_or_fault(rt); !released) return released;
@@ -466,13 +472,13 @@ std::expected<void, Error> calibrate(Runtime& rt) {
   return {};
 }
 
-std::expected<void, Error> calibrate_face(Runtime& rt, const CalibrateFace& command) {
+std::expected<void, Error> calibrate_face(Runtime& rt, const protocol::CalibrateFace& command) {
   if (rt.status.binding_capture) return refuse(kCaptureOn);
   auto run = start_face_run(command.axis, command.positive, rt.now());
   if (!run) return std::unexpected(std::move(run.error()));
   const auto& device = rt.status.device;
-  if (rt.static_calibration || measurement_running(rt) || !device || !rt.session ||
-      !device->gyro || !device->accelerometer) {
+  if (rt.static_calibration || measurement_running(rt) || !device || !rt.session || !device->gyro ||
+      !device->accelerometer) {
     return refuse("请先连接带加速度计的体感接口，并等待当前校准完成");
   }
   if (auto released = release_or_fault(rt); !released) return released;
@@ -485,8 +491,9 @@ std::expected<void, Error> calibrate_face(Runtime& rt, const CalibrateFace& comm
   return {};
 }
 
-std::expected<void, Error> set_sensor_calibration(Runtime& rt, SetSensorCalibration& command) {
-  const engine::SensorCalibration& calibration = *command.calibration;
+std::expected<void, Error> set_sensor_calibration(Runtime& rt,
+                                                  protocol::SetSensorCalibration& command) {
+  const records::SensorCalibration& calibration = *command.calibration;
   if (auto valid = engine::validate_sensor_calibration(calibration); !valid) return valid;
   if (rt.status.binding_capture) return refuse(kCaptureOn);
   if (rt.static_calibration || measurement_running(rt)) {
@@ -499,8 +506,9 @@ std::expected<void, Error> set_sensor_calibration(Runtime& rt, SetSensorCalibrat
   if (rt.session) applied = prepare_output(rt);
   // prepare_output may end the session (a lost controller): then there is no event to send.
   if (applied && rt.config) {
-    applied = queue_event(rt.events, CalibrationEvent{rt.config->device_path, rt.config->bias,
-                                                      rt.config->sensor_calibration});
+    applied =
+        queue_event(rt.events, protocol::CalibrationEvent{rt.config->device_path, rt.config->bias,
+                                                          rt.config->sensor_calibration});
   }
   if (!applied) {
     fault_session(rt, "应用设备校准失败，输出已暂停：" + applied.error().message);
@@ -512,7 +520,7 @@ std::expected<void, Error> set_sensor_calibration(Runtime& rt, SetSensorCalibrat
 void refresh_measurement_status(Runtime& rt) {
   if (!rt.session) return;
   const engine::MotionInput& motion = rt.session->engine.motion_input();
-  MotionTelemetry& out = rt.status.motion;
+  protocol::MotionTelemetry& out = rt.status.motion;
   out.measuring = motion.measurement_axis;
   out.measurement_error = motion.measurement_error;
   out.measured_degrees = motion.measured_degrees;

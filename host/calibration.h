@@ -8,9 +8,9 @@
 #include <expected>
 #include <optional>
 
-#include "host/protocol/commands.h"
-#include "host/protocol/events.h"
 #include "host/runtime_state.h"
+#include "protocol/commands.h"
+#include "protocol/events.h"
 #include "tavix/devices/input_event.h"
 
 namespace pivora::host {
@@ -28,11 +28,11 @@ void add_accel_sample(CalibrationRun& run, MonoInstant now, const std::array<flo
 
 struct CalibrationResult {
   std::array<float, 3> bias{};
-  engine::SensorCalibration calibration;
+  records::SensorCalibration calibration;
 };
 // The gyroscope bias and the calibration `base` updated by the run, or the failure's text.
 std::expected<CalibrationResult, Error> finish_calibration(const CalibrationRun& run,
-                                                           const engine::SensorCalibration& base);
+                                                           const records::SensorCalibration& base);
 
 // The loop's step while a run exists: the progress, and at 5 s the run finished (its event
 // queued, or its failure in "reload_error"). True when the run ended on this call; the caller
@@ -54,23 +54,25 @@ std::expected<void, Error> curve_probe_output(Runtime& rt, std::uint8_t percent)
 // neutral; a failure of that faults the session.
 std::expected<void, Error> set_curve_probe_phase(Runtime& rt, ProbePhase phase, double seconds);
 // Applies an overlay control pressed at `press_ns` to the probe; whether the probe took it.
-std::expected<bool, Error> curve_probe_control(Runtime& rt, CalibrationControl control,
+std::expected<bool, Error> curve_probe_control(Runtime& rt, protocol::CalibrationControl control,
                                                std::uint64_t press_ns);
 
 // --- the commands -------------------------------------------------------------------------
-std::expected<void, Error> set_calibration_controls(Runtime& rt,
-                                                    const SetCalibrationControls& command);
-std::expected<void, Error> start_curve_probe(Runtime& rt, const StartCurveProbe& command);
-std::expected<void, Error> mark_curve_probe(Runtime& rt, const MarkCurveProbe& command);
-std::expected<void, Error> cancel_curve_probe(Runtime& rt, const CancelCurveProbe& command);
-std::expected<void, Error> begin_measure(Runtime& rt, const BeginMeasure& command);
-std::expected<void, Error> trial_turn(Runtime& rt, const TrialTurn& command);
+std::expected<void, Error> set_calibration_controls(
+    Runtime& rt, const protocol::SetCalibrationControls& command);
+std::expected<void, Error> start_curve_probe(Runtime& rt, const protocol::StartCurveProbe& command);
+std::expected<void, Error> mark_curve_probe(Runtime& rt, const protocol::MarkCurveProbe& command);
+std::expected<void, Error> cancel_curve_probe(Runtime& rt,
+                                              const protocol::CancelCurveProbe& command);
+std::expected<void, Error> begin_measure(Runtime& rt, const protocol::BeginMeasure& command);
+std::expected<void, Error> trial_turn(Runtime& rt, const protocol::TrialTurn& command);
 // The measurement that ended, when there was one, goes to `measurement`.
-std::expected<void, Error> end_measure(Runtime& rt, const EndMeasure& command,
-                                       std::optional<GameAngleMeasurement>& measurement);
+std::expected<void, Error> end_measure(Runtime& rt, const protocol::EndMeasure& command,
+                                       std::optional<records::GameAngleMeasurement>& measurement);
 std::expected<void, Error> calibrate(Runtime& rt);
-std::expected<void, Error> calibrate_face(Runtime& rt, const CalibrateFace& command);
-std::expected<void, Error> set_sensor_calibration(Runtime& rt, SetSensorCalibration& command);
+std::expected<void, Error> calibrate_face(Runtime& rt, const protocol::CalibrateFace& command);
+std::expected<void, Error> set_sensor_calibration(Runtime& rt,
+                                                  protocol::SetSensorCalibration& command);
 
 // The status's turn-measurement record from the engine's motion state.
 void refresh_measurement_status(Runtime& rt);

@@ -57,7 +57,7 @@ std::string failure(const std::expected<CalibrationResult, Error>& r) {
 }
 
 TEST(FinishCalibration, StillnessLimitsAndSampleCounts) {
-  const engine::SensorCalibration base;
+  const records::SensorCalibration base;
   struct Case {
     const char* name;
     CalibrationRun run;
@@ -84,16 +84,17 @@ TEST(FinishCalibration, StillnessLimitsAndSampleCounts) {
       {"+Z lying on its back",
        run_of(sums(500, {0, 0, 0}, 0.0), sums(500, {0, 0, -9.8}, 0.0), kFacePositive, 2),
        "方向不符，请按提示将指定传感器轴朝上，再采集这一面"},
-      {"+Z tilted", run_of(sums(500, {0, 0, 0}, 0.0), sums(500, {3.5, 0, 9.0}, 0.0), kFacePositive, 2),
+      {"+Z tilted",
+       run_of(sums(500, {0, 0, 0}, 0.0), sums(500, {3.5, 0, 9.0}, 0.0), kFacePositive, 2),
        "方向不符，请按提示将指定传感器轴朝上，再采集这一面"},
-      {"+Z up", run_of(sums(500, {0, 0, 0}, 0.0), sums(500, {0.5, -0.5, 8.0}, 0.0), kFacePositive, 2),
-       "ok"},
+      {"+Z up",
+       run_of(sums(500, {0, 0, 0}, 0.0), sums(500, {0.5, -0.5, 8.0}, 0.0), kFacePositive, 2), "ok"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure(finish_calibration(c.run, base)), c.expected) << c.name;
   }
   // The result is checked like any calibration given to the engine.
-  engine::SensorCalibration broken;
+  records::SensorCalibration broken;
   broken.gyro_sign[1] = 0.5f;
   EXPECT_EQ(failure(finish_calibration(run_of(sums(100, {0, 0, 0}, 0.0)), broken)),
             "传感器方向必须为 +1 或 -1");
@@ -117,7 +118,7 @@ TEST(FinishCalibration, StaticRunAt250HzGivesBiasAndNoise) {
   EXPECT_EQ(still.gyro.count, 750u);
   EXPECT_EQ(still.accel.count, 750u);
 
-  engine::SensorCalibration base;
+  records::SensorCalibration base;
   base.accel_offset = {0.2f, 0.0f, 0.0f};
   auto done = finish_calibration(still, base);
   ASSERT_TRUE(done) << done.error().message;
@@ -134,8 +135,8 @@ TEST(FinishCalibration, StaticRunAt250HzGivesBiasAndNoise) {
 
 TEST(FinishCalibration, BothFacesOfAnAxisGiveOffsetAndScale) {
   const SampleSums gyro = sums(500, {0, 0, 0}, 0.0);
-  auto negative = finish_calibration(
-      run_of(gyro, sums(500, {-9.7, 0, 0}, 0.0), kFaceNegative, 0), engine::SensorCalibration{});
+  auto negative = finish_calibration(run_of(gyro, sums(500, {-9.7, 0, 0}, 0.0), kFaceNegative, 0),
+                                     records::SensorCalibration{});
   ASSERT_TRUE(negative) << negative.error().message;
   // One face alone changes neither offset nor scale.
   EXPECT_EQ(negative->calibration.accel_faces[0][0], -9.7f);
@@ -181,9 +182,9 @@ class CalibrationTest : public testing::RuntimeFixture {
     line["id"] = id;
     request(line.dump());
     EXPECT_TRUE(pass().has_value());
-    std::optional<Reply> reply;
+    std::optional<protocol::Reply> reply;
     for (auto& e : drain()) {
-      if (auto* r = std::get_if<Reply>(&e); r && r->id == id) {
+      if (auto* r = std::get_if<protocol::Reply>(&e); r && r->id == id) {
         reply = std::move(*r);
       } else {
         kept_.push_back(std::move(e));
@@ -210,7 +211,7 @@ class CalibrationTest : public testing::RuntimeFixture {
 
   const codec::Uuid session_ = *codec::parse_uuid("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
   const std::string session_text_ = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-  std::vector<Event> kept_;
+  std::vector<protocol::Event> kept_;
 };
 
 TEST_F(CalibrationTest, StaticCalibrationSamplesFiveSecondsAndSendsItsResult) {
@@ -229,10 +230,12 @@ TEST_F(CalibrationTest, StaticCalibrationSamplesFiveSecondsAndSendsItsResult) {
   const MonoInstant started = rt_->static_calibration->started;
   float progress = 0.0f;
   while (rt_->static_calibration && clock_.now() - started < 6s) {
-    stub_control({{"cmd", "send_sensor"}, {"id", pad_id_}, {"sensor", "gyro"},
+    stub_control({{"cmd", "send_sensor"},
+                  {"id", pad_id_},
+                  {"sensor", "gyro"},
                   {"data", {0.02, -0.01, 0.0}}});
-    stub_control({{"cmd", "send_sensor"}, {"id", pad_id_}, {"sensor", "accel"},
-                  {"data", {0.0, 0.0, 9.8}}});
+    stub_control(
+        {{"cmd", "send_sensor"}, {"id", pad_id_}, {"sensor", "accel"}, {"data", {0.0, 0.0, 9.8}}});
     ASSERT_TRUE(pass().has_value());
     progress = std::max(progress, rt_->status.calibration_progress);
     clock_.advance(4ms);
@@ -240,7 +243,7 @@ TEST_F(CalibrationTest, StaticCalibrationSamplesFiveSecondsAndSendsItsResult) {
   EXPECT_FALSE(rt_->static_calibration);
   EXPECT_GT(progress, 0.9f);
   EXPECT_EQ(rt_->status.calibration_progress, 0.0f);
-  const auto sent = events_of<CalibrationEvent>();
+  const auto sent = events_of<protocol::CalibrationEvent>();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].device_path, kPadPath);
   EXPECT_NEAR(sent[0].bias[0], 0.02f, 1e-6);
@@ -260,7 +263,7 @@ TEST_F(CalibrationTest, AFailedCalibrationKeepsTheOldOneAndResumes) {
   run_for(5100ms);
   EXPECT_FALSE(rt_->static_calibration);
   EXPECT_EQ(rt_->status.reload_error, "体感样本不足，请检查手柄连接后重试");
-  EXPECT_TRUE(events_of<CalibrationEvent>().empty());
+  EXPECT_TRUE(events_of<protocol::CalibrationEvent>().empty());
   EXPECT_EQ(rt_->config->bias, bias);
   EXPECT_EQ(rt_->status.state, "observing");
 }
@@ -272,9 +275,9 @@ TEST_F(CalibrationTest, CalibrationCommandsRefuseInOrder) {
   EXPECT_EQ(answer({{"type", "calibrate"}}), "请先选择体感手柄并开始观察或映射");
   EXPECT_EQ(answer({{"type", "set_sensor_calibration"}, {"calibration", json::object()}}),
             "请先开始观察或映射");
-  EXPECT_EQ(answer({{"type", "set_sensor_calibration"},
-                    {"calibration", {{"gyro_sign", {1, -1, 2}}}}}),
-            "传感器方向必须为 +1 或 -1");
+  EXPECT_EQ(
+      answer({{"type", "set_sensor_calibration"}, {"calibration", {{"gyro_sign", {1, -1, 2}}}}}),
+      "传感器方向必须为 +1 或 -1");
   EXPECT_EQ(answer({{"type", "calibrate_face"}, {"axis", 3}, {"positive", true}}),
             "校准轴必须为 X、Y 或 Z");
   EXPECT_EQ(answer({{"type", "calibrate_face"}, {"axis", 2}, {"positive", true}}),
@@ -315,7 +318,7 @@ TEST_F(CalibrationTest, SensorCalibrationBeforeTheEngineExistsIsStoredAndSent) {
   EXPECT_EQ(rt_->config->sensor_calibration.accel_offset[0], 0.5f);
   EXPECT_FALSE(rt_->session);
   EXPECT_EQ(rt_->status.revision, revision);
-  const auto sent = events_of<CalibrationEvent>();
+  const auto sent = events_of<protocol::CalibrationEvent>();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].sensor.accel_offset[0], 0.5f);
   EXPECT_EQ(sent[0].bias, rt_->config->bias);
@@ -363,11 +366,10 @@ TEST_F(CalibrationTest, MeasurementCommandsRefuseInOrder) {
   EXPECT_EQ(answer(trial), "请松开配置层按键，切回基础层后再校准。");
   rt_->active_layers.clear();
   // The engine's own refusal is passed on.
-  EXPECT_EQ(answer({{"type", "begin_measure"}, {"axis", "roll"}}),
-            [&] {
-              auto engine = engine::Engine::create(rt_->config->profile);
-              return engine->begin_measure("roll", std::nullopt).error().message;
-            }());
+  EXPECT_EQ(answer({{"type", "begin_measure"}, {"axis", "roll"}}), [&] {
+    auto engine = engine::Engine::create(rt_->config->profile);
+    return engine->begin_measure("roll", std::nullopt).error().message;
+  }());
 
   // "end_measure" without a measurement answers ok and leaves the interruption alone.
   rt_->measurement_interrupted = true;
@@ -409,9 +411,9 @@ TEST_F(CalibrationTest, OverlayCommandsCheckTheMappingTheyCalibrate) {
   rt_->measurement_interrupted = true;
   EXPECT_EQ(answer(open), kCalibrationMappingChanged);
   rt_->measurement_interrupted = false;
-  rt_->status.device->origin = engine::DeviceOrigin::Virtual;
+  rt_->status.device->origin = records::DeviceOrigin::Virtual;
   EXPECT_EQ(answer(open), kCalibrationMappingChanged);
-  rt_->status.device->origin = engine::DeviceOrigin::Physical;
+  rt_->status.device->origin = records::DeviceOrigin::Physical;
 
   const std::uint64_t before = rt_->input->sdl_ticks_ns();
   EXPECT_EQ(answer(open), "ok");
@@ -461,25 +463,28 @@ TEST_F(CalibrationTest, ProbeTimelineWithItsSixtySecondLimit) {
   const std::uint64_t t0 = 5'000'000'000;
   // Marked at t and again 2.5 s later: finished with 2.5 s.
   run_probe(ProbePhase::waiting_for_mark, 50, t0);
-  EXPECT_EQ(curve_probe_control(*rt_, CalibrationControl::measure, t0 - 1).value(), true);
+  EXPECT_EQ(curve_probe_control(*rt_, protocol::CalibrationControl::measure, t0 - 1).value(), true);
   EXPECT_EQ(rt_->probe.phase, ProbePhase::waiting_for_mark);
-  EXPECT_TRUE(curve_probe_control(*rt_, CalibrationControl::measure, t0 + 1'000).value());
+  EXPECT_TRUE(curve_probe_control(*rt_, protocol::CalibrationControl::measure, t0 + 1'000).value());
   EXPECT_EQ(rt_->probe.phase, ProbePhase::timing);
   EXPECT_EQ(rt_->probe.marked_at_ns, t0 + 1'000);
-  EXPECT_TRUE(curve_probe_control(*rt_, CalibrationControl::measure, t0 + 1'000).value());
+  EXPECT_TRUE(curve_probe_control(*rt_, protocol::CalibrationControl::measure, t0 + 1'000).value());
   EXPECT_EQ(rt_->probe.phase, ProbePhase::timing);
-  EXPECT_TRUE(curve_probe_control(*rt_, CalibrationControl::measure, t0 + 2'500'001'000).value());
+  EXPECT_TRUE(
+      curve_probe_control(*rt_, protocol::CalibrationControl::measure, t0 + 2'500'001'000).value());
   EXPECT_EQ(rt_->probe.phase, ProbePhase::finished);
   EXPECT_DOUBLE_EQ(rt_->probe.seconds, 2.5);
   EXPECT_EQ(rt_->probe.session_id, session_);
   // A finished probe takes no more controls.
-  EXPECT_FALSE(curve_probe_control(*rt_, CalibrationControl::measure, t0 + 3'000'000'000).value());
+  EXPECT_FALSE(
+      curve_probe_control(*rt_, protocol::CalibrationControl::measure, t0 + 3'000'000'000).value());
 
   // A second mark 61 s after the first interrupts instead.
   run_probe(ProbePhase::waiting_for_mark, 50, t0);
-  EXPECT_TRUE(curve_probe_control(*rt_, CalibrationControl::measure, t0).value());
+  EXPECT_TRUE(curve_probe_control(*rt_, protocol::CalibrationControl::measure, t0).value());
   EXPECT_EQ(rt_->probe.phase, ProbePhase::timing);
-  EXPECT_TRUE(curve_probe_control(*rt_, CalibrationControl::measure, t0 + 61'000'000'000).value());
+  EXPECT_TRUE(curve_probe_control(*rt_, protocol::CalibrationControl::measure, t0 + 61'000'000'000)
+                  .value());
   EXPECT_EQ(rt_->probe.phase, ProbePhase::interrupted);
   EXPECT_EQ(rt_->probe.marked_at_ns, t0);
   // Cancelling another session's probe leaves it; this session's is cleared.
@@ -521,21 +526,21 @@ TEST_F(CalibrationTest, ProbeControlsTable) {
   struct Case {
     ProbePhase phase;
     std::uint8_t percent;
-    CalibrationControl control;
+    protocol::CalibrationControl control;
     bool handled;
     ProbePhase after;
   } cases[] = {
-      {ProbePhase::waiting_for_mark, 100, CalibrationControl::mode, true,
+      {ProbePhase::waiting_for_mark, 100, protocol::CalibrationControl::mode, true,
        ProbePhase::waiting_for_mark},
-      {ProbePhase::waiting_for_mark, 50, CalibrationControl::mode, false,
+      {ProbePhase::waiting_for_mark, 50, protocol::CalibrationControl::mode, false,
        ProbePhase::waiting_for_mark},
-      {ProbePhase::timing, 50, CalibrationControl::mode, true, ProbePhase::timing},
-      {ProbePhase::timing, 50, CalibrationControl::apply, true, ProbePhase::timing},
-      {ProbePhase::timing, 50, CalibrationControl::less, true, ProbePhase::timing},
-      {ProbePhase::timing, 50, CalibrationControl::more, true, ProbePhase::timing},
-      {ProbePhase::timing, 50, CalibrationControl::back, true, ProbePhase::none},
-      {ProbePhase::finished, 50, CalibrationControl::back, false, ProbePhase::finished},
-      {ProbePhase::none, 50, CalibrationControl::mode, false, ProbePhase::none},
+      {ProbePhase::timing, 50, protocol::CalibrationControl::mode, true, ProbePhase::timing},
+      {ProbePhase::timing, 50, protocol::CalibrationControl::apply, true, ProbePhase::timing},
+      {ProbePhase::timing, 50, protocol::CalibrationControl::less, true, ProbePhase::timing},
+      {ProbePhase::timing, 50, protocol::CalibrationControl::more, true, ProbePhase::timing},
+      {ProbePhase::timing, 50, protocol::CalibrationControl::back, true, ProbePhase::none},
+      {ProbePhase::finished, 50, protocol::CalibrationControl::back, false, ProbePhase::finished},
+      {ProbePhase::none, 50, protocol::CalibrationControl::mode, false, ProbePhase::none},
   };
   for (const auto& c : cases) {
     run_probe(c.phase, c.percent, 1000);
@@ -551,10 +556,10 @@ TEST_F(CalibrationTest, OverlayButtonsAndSwallowedReleases) {
   open_overlay(1000);
   // A control press is taken and sent to the desktop; its release is swallowed too.
   EXPECT_TRUE(button(0, true, 2000).value());
-  auto sent = events_of<CalibrationButton>();
+  auto sent = events_of<protocol::CalibrationButton>();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].session_id, session_);
-  EXPECT_EQ(sent[0].button, CalibrationControl::measure);
+  EXPECT_EQ(sent[0].button, protocol::CalibrationControl::measure);
   EXPECT_TRUE(button(0, false, 3000).value());
   EXPECT_EQ(rt_->swallowed_buttons, 0u);
   // Buttons that are no control pass.
@@ -563,7 +568,7 @@ TEST_F(CalibrationTest, OverlayButtonsAndSwallowedReleases) {
   // A press before the overlay opened, or one only observed, is taken without a message.
   EXPECT_TRUE(button(1, true, 999).value());
   EXPECT_TRUE(button(2, true, 2000, true).value());
-  EXPECT_TRUE(events_of<CalibrationButton>().empty());
+  EXPECT_TRUE(events_of<protocol::CalibrationButton>().empty());
   // Their releases are swallowed even after the overlay closed.
   rt_->calibration_overlay.reset();
   EXPECT_TRUE(button(1, false, 4000).value());
@@ -581,13 +586,13 @@ TEST_F(CalibrationTest, OverlayButtonsAndSwallowedReleases) {
   // With a probe at 100 % the mode control is swallowed; at 50 % the desktop gets it.
   run_probe(ProbePhase::waiting_for_mark, 100, 1500);
   EXPECT_TRUE(button(2, true, 2000).value());
-  EXPECT_TRUE(events_of<CalibrationButton>().empty());
+  EXPECT_TRUE(events_of<protocol::CalibrationButton>().empty());
   EXPECT_TRUE(button(2, false, 2100).value());
   run_probe(ProbePhase::waiting_for_mark, 50, 1500);
   EXPECT_TRUE(button(2, true, 2200).value());
-  sent = events_of<CalibrationButton>();
+  sent = events_of<protocol::CalibrationButton>();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].button, CalibrationControl::mode);
+  EXPECT_EQ(sent[0].button, protocol::CalibrationControl::mode);
 
   // Closing the input forgets the swallowed releases.
   EXPECT_NE(rt_->swallowed_buttons, 0u);
@@ -603,9 +608,9 @@ TEST_F(CalibrationTest, OverlayButtonsReachTheRuntimeThroughTheInputPass) {
   passes(3);
   // The overlay took the press: the status never saw it.
   EXPECT_FALSE(rt_->status.buttons[13]);
-  auto sent = events_of<CalibrationButton>();
+  auto sent = events_of<protocol::CalibrationButton>();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].button, CalibrationControl::less);
+  EXPECT_EQ(sent[0].button, protocol::CalibrationControl::less);
   stub_control({{"cmd", "set_button"}, {"id", pad_id_}, {"button", 13}, {"down", false}});
   passes(3);
   EXPECT_EQ(rt_->swallowed_buttons, 0u);

@@ -25,48 +25,53 @@ std::unexpected<Error> refuse(std::string text) {
 }
 
 // Whether the status goes out before the reply.
-bool status_before_reply(const Command& command) {
+bool status_before_reply(const protocol::Command& command) {
   return std::visit(
       [](const auto& c) {
         using C = std::decay_t<decltype(c)>;
-        return std::is_same_v<C, Start> || std::is_same_v<C, Navigate> ||
-               std::is_same_v<C, Apply> || std::is_same_v<C, ApplyCursor> ||
-               std::is_same_v<C, Stop> || std::is_same_v<C, RecoverVisibility> ||
-               std::is_same_v<C, StartCurveProbe> || std::is_same_v<C, MarkCurveProbe> ||
-               std::is_same_v<C, CancelCurveProbe> || std::is_same_v<C, SetPadShortcuts> ||
-               std::is_same_v<C, BeginMeasure> || std::is_same_v<C, TrialTurn> ||
-               std::is_same_v<C, EndMeasure>;
+        return std::is_same_v<C, protocol::Start> || std::is_same_v<C, protocol::Navigate> ||
+               std::is_same_v<C, protocol::Apply> || std::is_same_v<C, protocol::ApplyCursor> ||
+               std::is_same_v<C, protocol::Stop> ||
+               std::is_same_v<C, protocol::RecoverVisibility> ||
+               std::is_same_v<C, protocol::StartCurveProbe> ||
+               std::is_same_v<C, protocol::MarkCurveProbe> ||
+               std::is_same_v<C, protocol::CancelCurveProbe> ||
+               std::is_same_v<C, protocol::SetPadShortcuts> ||
+               std::is_same_v<C, protocol::BeginMeasure> ||
+               std::is_same_v<C, protocol::TrialTurn> || std::is_same_v<C, protocol::EndMeasure>;
       },
       command);
 }
 
 // Commands refused while a curve probe waits for its mark or times.
-bool blocked_by_probe(const Command& command) {
-  return std::holds_alternative<Navigate>(command) || std::holds_alternative<Calibrate>(command) ||
-         std::holds_alternative<CalibrateFace>(command) ||
-         std::holds_alternative<SetSensorCalibration>(command) ||
-         std::holds_alternative<BeginMeasure>(command) ||
-         std::holds_alternative<TrialTurn>(command) ||
-         std::holds_alternative<EndMeasure>(command) || std::holds_alternative<ResetPose>(command);
+bool blocked_by_probe(const protocol::Command& command) {
+  return std::holds_alternative<protocol::Navigate>(command) ||
+         std::holds_alternative<protocol::Calibrate>(command) ||
+         std::holds_alternative<protocol::CalibrateFace>(command) ||
+         std::holds_alternative<protocol::SetSensorCalibration>(command) ||
+         std::holds_alternative<protocol::BeginMeasure>(command) ||
+         std::holds_alternative<protocol::TrialTurn>(command) ||
+         std::holds_alternative<protocol::EndMeasure>(command) ||
+         std::holds_alternative<protocol::ResetPose>(command);
 }
 
-std::expected<void, Error> navigate(Runtime& rt, const Navigate& command) {
+std::expected<void, Error> navigate(Runtime& rt, const protocol::Navigate& command) {
   if (rt.static_calibration || (rt.session && rt.session->engine.measurement_axis())) {
     return refuse("请先结束校准或转角测量");
   }
   auto profile = engine::parse_and_check_profile(kNavigationProfile);
   if (!profile) return std::unexpected(std::move(profile.error()));
-  RunConfig config;
+  protocol::RunConfig config;
   config.profile_id = "__pivora_ui__";
   config.profile = std::move(*profile);
   config.profile_file.clear();
   config.device_path = command.device_path;
   config.emit = false;
   config.auto_hide = false;
-  config.output_backend = OutputBackend::hid_maestro;
-  config.gamepad_backend = GamepadBackend::vigem;
+  config.output_backend = protocol::OutputBackend::hid_maestro;
+  config.gamepad_backend = protocol::GamepadBackend::vigem;
   config.mouse_display_sync = false;
-  config.io_rates = IoRates{500, 500};
+  config.io_rates = protocol::IoRates{500, 500};
   if (auto started = prepare_start(rt, std::move(config)); !started) return started;
   rt.profile_watch_target->set(std::nullopt);
   rt.status.ui_navigation = true;
@@ -84,7 +89,7 @@ std::expected<void, Error> scan(Runtime& rt) {
   return refresh_devices(rt);
 }
 
-std::expected<void, Error> set_pad_shortcuts(Runtime& rt, SetPadShortcuts& command) {
+std::expected<void, Error> set_pad_shortcuts(Runtime& rt, protocol::SetPadShortcuts& command) {
   if (command.bindings == rt.status.pad_shortcuts) return {};
   return store_pad_shortcuts(rt, std::move(command.bindings));
 }
@@ -103,22 +108,23 @@ std::expected<void, Error> reset_filters(Runtime& rt) {
 }
 
 // Runs the command; the measurement that "end_measure" ends goes to `measurement`.
-std::expected<void, Error> run_handler(Runtime& rt, Command& command,
-                                       std::optional<GameAngleMeasurement>& measurement) {
+std::expected<void, Error> run_handler(Runtime& rt, protocol::Command& command,
+                                       std::optional<records::GameAngleMeasurement>& measurement) {
   return std::visit(
       [&](auto& c) -> std::expected<void, Error> {
         using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, Start>) {
+        if constexpr (std::is_same_v<C, protocol::Start>) {
           return prepare_start(rt, std::move(*c.config));
-        } else if constexpr (std::is_same_v<C, Navigate>) {
+        } else if constexpr (std::is_same_v<C, protocol::Navigate>) {
           return navigate(rt, c);
-        } else if constexpr (std::is_same_v<C, Apply> || std::is_same_v<C, ApplyCursor>) {
+        } else if constexpr (std::is_same_v<C, protocol::Apply> ||
+                             std::is_same_v<C, protocol::ApplyCursor>) {
           return apply_profile(rt, c.profile_id, std::move(*c.profile),
                                std::filesystem::path(c.profile_file),
-                               std::is_same_v<C, ApplyCursor>);
-        } else if constexpr (std::is_same_v<C, Stop>) {
+                               std::is_same_v<C, protocol::ApplyCursor>);
+        } else if constexpr (std::is_same_v<C, protocol::Stop>) {
           return stop_mapping(rt, "映射已停止，输出已释放");
-        } else if constexpr (std::is_same_v<C, RecoverVisibility>) {
+        } else if constexpr (std::is_same_v<C, protocol::RecoverVisibility>) {
           if (rt.session && rt.config && rt.config->emit) {
             return refuse("请先停止映射，再恢复隐藏规则");
           }
@@ -126,38 +132,38 @@ std::expected<void, Error> run_handler(Runtime& rt, Command& command,
           if (!recovered) return std::unexpected(std::move(recovered.error()));
           rt.status.visibility = std::move(*recovered);
           return {};
-        } else if constexpr (std::is_same_v<C, SetBindingCapture>) {
+        } else if constexpr (std::is_same_v<C, protocol::SetBindingCapture>) {
           return set_binding_capture(rt, c.active);
-        } else if constexpr (std::is_same_v<C, SetCalibrationControls>) {
+        } else if constexpr (std::is_same_v<C, protocol::SetCalibrationControls>) {
           return set_calibration_controls(rt, c);
-        } else if constexpr (std::is_same_v<C, StartCurveProbe>) {
+        } else if constexpr (std::is_same_v<C, protocol::StartCurveProbe>) {
           return start_curve_probe(rt, c);
-        } else if constexpr (std::is_same_v<C, MarkCurveProbe>) {
+        } else if constexpr (std::is_same_v<C, protocol::MarkCurveProbe>) {
           return mark_curve_probe(rt, c);
-        } else if constexpr (std::is_same_v<C, CancelCurveProbe>) {
+        } else if constexpr (std::is_same_v<C, protocol::CancelCurveProbe>) {
           return cancel_curve_probe(rt, c);
-        } else if constexpr (std::is_same_v<C, SetPadShortcuts>) {
+        } else if constexpr (std::is_same_v<C, protocol::SetPadShortcuts>) {
           return set_pad_shortcuts(rt, c);
-        } else if constexpr (std::is_same_v<C, Scan>) {
+        } else if constexpr (std::is_same_v<C, protocol::Scan>) {
           return scan(rt);
-        } else if constexpr (std::is_same_v<C, ResetPose>) {
+        } else if constexpr (std::is_same_v<C, protocol::ResetPose>) {
           return reset_pose(rt);
-        } else if constexpr (std::is_same_v<C, ResetFilters>) {
+        } else if constexpr (std::is_same_v<C, protocol::ResetFilters>) {
           return reset_filters(rt);
-        } else if constexpr (std::is_same_v<C, Shutdown>) {
+        } else if constexpr (std::is_same_v<C, protocol::Shutdown>) {
           return stop_session(rt, "映射已停止，输出已释放", false);
-        } else if constexpr (std::is_same_v<C, Calibrate>) {
+        } else if constexpr (std::is_same_v<C, protocol::Calibrate>) {
           return calibrate(rt);
-        } else if constexpr (std::is_same_v<C, CalibrateFace>) {
+        } else if constexpr (std::is_same_v<C, protocol::CalibrateFace>) {
           return calibrate_face(rt, c);
-        } else if constexpr (std::is_same_v<C, SetSensorCalibration>) {
+        } else if constexpr (std::is_same_v<C, protocol::SetSensorCalibration>) {
           return set_sensor_calibration(rt, c);
-        } else if constexpr (std::is_same_v<C, BeginMeasure>) {
+        } else if constexpr (std::is_same_v<C, protocol::BeginMeasure>) {
           return begin_measure(rt, c);
-        } else if constexpr (std::is_same_v<C, TrialTurn>) {
+        } else if constexpr (std::is_same_v<C, protocol::TrialTurn>) {
           return trial_turn(rt, c);
         } else {
-          static_assert(std::is_same_v<C, EndMeasure>);
+          static_assert(std::is_same_v<C, protocol::EndMeasure>);
           return end_measure(rt, c, measurement);
         }
       },
@@ -168,7 +174,7 @@ void hot_reload(Runtime& rt, ProfileChanged change) {
   if (!rt.config || change.path != std::filesystem::path(rt.config->profile_file)) return;
   if (rt.static_calibration || rt.status.binding_capture) {
     rt.pending_reload = PendingReload{
-        std::move(change.path), std::shared_ptr<const std::expected<engine::Profile, std::string>>(
+        std::move(change.path), std::shared_ptr<const std::expected<records::Profile, std::string>>(
                                     std::move(change.result))};
     return;
   }
@@ -199,27 +205,28 @@ std::expected<CommandOutcome, Error> handle_command(Runtime& rt, Inbound item) {
     hot_reload(rt, std::move(*change));
     return CommandOutcome::proceed;
   }
-  auto& request = std::get<Request>(item.item);
-  Command& command = request.command;
+  auto& request = std::get<protocol::Request>(item.item);
+  protocol::Command& command = request.command;
   std::expected<void, Error> handled;
-  std::optional<GameAngleMeasurement> measurement;
+  std::optional<records::GameAngleMeasurement> measurement;
   if (rt.probe.running() && blocked_by_probe(command)) {
     handled = refuse(kProbeRunning);
   } else {
     handled = run_handler(rt, command, measurement);
   }
-  if (!std::holds_alternative<SetPadShortcuts>(command)) evaluate_pad_shortcuts(rt, true);
+  if (!std::holds_alternative<protocol::SetPadShortcuts>(command)) evaluate_pad_shortcuts(rt, true);
   const bool before = status_before_reply(command);
   if (before) {
     if (auto queued = queue_status(rt); !queued) return std::unexpected(std::move(queued.error()));
   }
-  Reply reply{request.id, handled.has_value(), std::nullopt, std::move(measurement)};
+  protocol::Reply reply{request.id, handled.has_value(), std::nullopt, std::move(measurement)};
   if (!handled) reply.error = handled.error().message;
   if (auto queued = queue_event(rt.events, std::move(reply)); !queued) {
     return std::unexpected(std::move(queued.error()));
   }
   if (!before) publish_status(rt);
-  return std::holds_alternative<Shutdown>(command) ? CommandOutcome::stop : CommandOutcome::proceed;
+  return std::holds_alternative<protocol::Shutdown>(command) ? CommandOutcome::stop
+                                                             : CommandOutcome::proceed;
 }
 
 void fault_session(Runtime& rt, const std::string& message) {
@@ -233,7 +240,7 @@ std::expected<void, Error> refresh_devices(Runtime& rt) {
   rt.next_scan = rt.now() + 2s;
   auto devices = list_controllers(rt);
   if (!devices) return std::unexpected(std::move(devices.error()));
-  return queue_event(rt.events, DevicesEvent{std::move(*devices)});
+  return queue_event(rt.events, protocol::DevicesEvent{std::move(*devices)});
 }
 
 }  // namespace pivora::host

@@ -41,7 +41,7 @@ bool device_path_equals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::expected<std::vector<engine::InputDevice>, Error> list_controllers(Runtime& rt) {
+std::expected<std::vector<records::InputDevice>, Error> list_controllers(Runtime& rt) {
   if (!rt.input) {
     auto loaded = engine::load_sdl(rt.sdl_path, rt.env.sdl_options);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -84,7 +84,7 @@ bool prepare_hiding(Runtime& rt, const std::string& device_path,
 
 std::expected<void, Error> connect_controller(Runtime& rt) {
   if (!rt.config) return std::unexpected(Error("Missing configuration"));
-  const RunConfig& config = *rt.config;
+  const protocol::RunConfig& config = *rt.config;
   const std::string path = config.device_path;
   const bool passthrough = engine::profile_uses_sensor_passthrough(config.profile);
   const bool needs_motion = config.profile.gyro.enabled || passthrough;
@@ -95,7 +95,7 @@ std::expected<void, Error> connect_controller(Runtime& rt) {
   const bool device_key = engine::is_hex64_path(path);
   if (hide && !device_key && !prepare_hiding(rt, path, std::nullopt)) return {};
 
-  std::optional<engine::InputDevice> found;
+  std::optional<records::InputDevice> found;
   bool reused = false;
   if (rt.status.device && rt.input && rt.input->selected_connected() &&
       device_path_equals(rt.status.device->path, path)) {
@@ -107,12 +107,12 @@ std::expected<void, Error> connect_controller(Runtime& rt) {
     if (!devices) return std::unexpected(std::move(devices.error()));
     for (const auto& device : *devices) {
       if (device_path_equals(device.path, path) && device.gamepad &&
-          device.origin != engine::DeviceOrigin::Virtual && !device.open_error) {
+          device.origin != records::DeviceOrigin::Virtual && !device.open_error) {
         found = device;
         break;
       }
     }
-    if (!rt.events.send(DevicesEvent{std::move(*devices)})) {
+    if (!rt.events.send(protocol::DevicesEvent{std::move(*devices)})) {
       return std::unexpected(Error(kEventQueueUnavailable));
     }
     if (!found) {
@@ -170,7 +170,7 @@ std::expected<void, Error> on_controller_disconnected(Runtime& rt) {
   rt.pending_reload.reset();
   rt.session.reset();
   close_input(rt);
-  Status& s = rt.status;
+  protocol::Status& s = rt.status;
   s.state = "waiting";
   s.message = "手柄已断开，已释放输出，正在等待原接口";
   ++s.reconnects;
@@ -183,7 +183,7 @@ std::expected<void, Error> on_controller_disconnected(Runtime& rt) {
   s.navigation_serial = 0;
   s.navigation_events.clear();
   s.navigation_held.clear();
-  s.motion = MotionTelemetry{};
+  s.motion = protocol::MotionTelemetry{};
   s.calibration_progress = 0.0f;
   if (note) s.message += "; output cleanup unconfirmed: " + *note;
   rt.next_scan = rt.now() + 500ms;

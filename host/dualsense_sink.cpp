@@ -40,10 +40,10 @@ std::optional<PadFeedback> DualSenseSink::poll_feedback() {
   return feedback;
 }
 
-std::optional<GamepadStatus> DualSenseSink::gamepad_status() {
-  GamepadStatus status;
-  status.target = engine::GamepadTarget::dualsense;
-  status.backend = GamepadBackend::usb_ip;
+std::optional<protocol::GamepadStatus> DualSenseSink::gamepad_status() {
+  protocol::GamepadStatus status;
+  status.target = records::GamepadTarget::dualsense;
+  status.backend = protocol::GamepadBackend::usb_ip;
   status.connected = device_->is_usb_connected();
   if (motion_used_) status.sensor_queue_drops = device_->sensor_queue_drops();
   status.protected_devices = interfaces_;
@@ -68,7 +68,7 @@ SinkResult DualSenseSink::check_health() {
   return usb;
 }
 
-SinkResult DualSenseSink::submit_pad(const engine::PadState& s) {
+SinkResult DualSenseSink::submit_pad(const records::PadState& s) {
   if (auto usb = usb_check(); !usb) return usb;
   write_pad_state(*device_, s);
   device_->set_input("btn_mute", tavix::core::Signal::make_bool(s.mic_mute));

@@ -21,15 +21,15 @@ class DualSenseSink final : public OutputSink {
                 std::vector<std::string> interfaces, std::unique_ptr<OutputSink> inner);
 
   std::optional<PadFeedback> poll_feedback() override;
-  std::optional<GamepadStatus> gamepad_status() override;
+  std::optional<protocol::GamepadStatus> gamepad_status() override;
   std::vector<std::string> protected_devices() override;
   SinkResult check_health() override;
   SinkResult release_all() override { return inner_->release_all(); }
-  OutputStats output_stats() override { return inner_->output_stats(); }
-  std::optional<std::vector<engine::MouseTracePoint>> mouse_trace() override {
+  protocol::OutputStats output_stats() override { return inner_->output_stats(); }
+  std::optional<std::vector<records::MouseTracePoint>> mouse_trace() override {
     return inner_->mouse_trace();
   }
-  engine::KeyMousePreview key_mouse_preview() override { return inner_->key_mouse_preview(); }
+  records::KeyMousePreview key_mouse_preview() override { return inner_->key_mouse_preview(); }
   SinkResult set_key(std::string_view name, bool down) override {
     return inner_->set_key(name, down);
   }
@@ -37,7 +37,7 @@ class DualSenseSink final : public OutputSink {
     return inner_->move_mouse(dx, dy);
   }
   SinkResult idle_tick() override { return inner_->idle_tick(); }
-  SinkResult submit_pad(const engine::PadState& state) override;
+  SinkResult submit_pad(const records::PadState& state) override;
   SinkResult submit_sensor(const SensorReport& report) override;
   SinkResult flush_pending_pad() override { return {}; }
   SinkResult refresh_pad() override;

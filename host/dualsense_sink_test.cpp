@@ -46,7 +46,7 @@ struct Rig {
 TEST(DualSenseSink, TouchScaling) {
   Rig rig;
   auto sink = rig.served();
-  engine::PadState state;
+  records::PadState state;
   state.touches[0] = std::array<std::int16_t, 2>{32767, 0};
   state.touches[1] = std::array<std::int16_t, 2>{-32768, -32768};
   ASSERT_TRUE(sink->submit_pad(state));
@@ -71,8 +71,8 @@ TEST(DualSenseSink, StatusAndProtectedDevices) {
   rig.inner->devices = {"HID\\VID_054C&PID_0CE6\\a", "KEYBOARD"};
   auto status = sink->gamepad_status();
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->target, engine::GamepadTarget::dualsense);
-  EXPECT_EQ(status->backend, GamepadBackend::usb_ip);
+  EXPECT_EQ(status->target, records::GamepadTarget::dualsense);
+  EXPECT_EQ(status->backend, protocol::GamepadBackend::usb_ip);
   EXPECT_TRUE(status->connected);
   EXPECT_FALSE(status->player_index);
   EXPECT_FALSE(status->sensor_queue_drops) << "no motion passthrough yet";

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "engine/sdl_input.h"
-#include "host/protocol/lease.h"
+#include "protocol/lease.h"
 #include "tavix/devices/sdl_library.h"
 
 namespace pivora::host {
@@ -155,7 +155,7 @@ std::expected<void, Error> list_devices_mode(const std::filesystem::path& sdl_pa
   if (!sdl) return std::unexpected(sdl.error());
   auto devices = sdl->list_devices();
   if (!devices) return std::unexpected(devices.error());
-  const std::string text = write_device_list_indented(*devices);
+  const std::string text = protocol::write_device_list_indented(*devices);
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
     return std::unexpected(Error("Cannot write the device list to standard output"));
   }

@@ -3,7 +3,7 @@
 namespace pivora::host {
 
 void engine_set_calibration(engine::Engine& engine, const std::array<float, 3>& bias,
-                            const engine::SensorCalibration& calibration) {
+                            const records::SensorCalibration& calibration) {
   engine.set_sensor_calibration(bias, calibration);
 }
 

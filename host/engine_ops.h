@@ -13,6 +13,6 @@
 namespace pivora::host {
 
 void engine_set_calibration(engine::Engine& engine, const std::array<float, 3>& bias,
-                            const engine::SensorCalibration& calibration);
+                            const records::SensorCalibration& calibration);
 
 }  // namespace pivora::host

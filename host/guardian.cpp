@@ -19,11 +19,11 @@ GuardianLink::~GuardianLink() {
   if (child_) child_->detach();
 }
 
-std::expected<void, Error> GuardianLink::write(const LeaseMessage& lease) {
+std::expected<void, Error> GuardianLink::write(const protocol::LeaseMessage& lease) {
   if (!child_) return std::unexpected(Error(kGuardianPipeClosed));
   if (child_->exit_code()) return std::unexpected(Error(kGuardianStopped));
   line_.clear();
-  write_lease_message(line_, lease);
+  protocol::write_lease_message(line_, lease);
   line_ += '\n';
   if (auto written = child_->write_input(line_); !written) {
     // A guardian that has just ended shows as a broken pipe; say what happened.
@@ -69,7 +69,7 @@ std::expected<GuardianLink, Error> spawn_guardian(platform::MonotonicClock& cloc
 
 std::expected<void, Error> send_lease(GuardianLink& link, std::set<std::string> held,
                                       platform::MonoInstant now) {
-  LeaseMessage lease{std::move(held)};
+  protocol::LeaseMessage lease{std::move(held)};
   if (auto written = link.write(lease); !written) return written;
   link.last_ = std::move(lease);
   link.last_lease_ = now;
@@ -91,10 +91,11 @@ std::expected<void, Error> refresh_lease(GuardianLink& link, platform::MonoInsta
 
 // --- the guardian process ------------------------------------------------------------------
 
-void guardian_lease_reader(std::shared_ptr<ByteStream> input, Sender<LeaseMessage> leases) {
+void guardian_lease_reader(std::shared_ptr<protocol::ByteStream> input,
+                           Sender<protocol::LeaseMessage> leases) {
   try {
     for (;;) {
-      auto lease = read_lease_message(*input);
+      auto lease = protocol::read_lease_message(*input);
       // End of input or a line that cannot be read: the guardian releases at once.
       if (!lease || !*lease) return;
       if (!leases.send(std::move(**lease))) return;
@@ -139,7 +140,7 @@ std::expected<void, Error> run_guardian(GuardianIo io) {
   if (!mutex) return std::unexpected(Error(mutex.error()));
   if (mutex->already_existed) return std::unexpected(Error(kOutputMutexTaken));
 
-  auto [sender, receiver] = make_channel<LeaseMessage>(kLeaseQueueCapacity);
+  auto [sender, receiver] = make_channel<protocol::LeaseMessage>(kLeaseQueueCapacity);
   // The reader may sit in a read of a pipe that never ends; it holds only shared ends, and the
   // process's exit ends it.
   std::thread(guardian_lease_reader, io.input, std::move(sender)).detach();

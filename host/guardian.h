@@ -16,10 +16,10 @@
 #include "codec/error_chain.h"
 #include "host/channel.h"
 #include "host/output_sink.h"
-#include "host/protocol/framing.h"
-#include "host/protocol/lease.h"
 #include "pivora/platform/processes.h"
 #include "pivora/platform/timers.h"
+#include "protocol/framing.h"
+#include "protocol/lease.h"
 
 namespace pivora::host {
 
@@ -60,11 +60,11 @@ class GuardianLink {
   friend std::expected<void, codec::Error> send_lease(GuardianLink&, std::set<std::string>,
                                                       platform::MonoInstant);
   friend std::expected<void, codec::Error> refresh_lease(GuardianLink&, platform::MonoInstant);
-  std::expected<void, codec::Error> write(const LeaseMessage& lease);
+  std::expected<void, codec::Error> write(const protocol::LeaseMessage& lease);
 
   std::unique_ptr<platform::ChildProcess> child_;
   platform::MonoInstant last_lease_{};
-  LeaseMessage last_;
+  protocol::LeaseMessage last_;
   std::string line_;  // reused for every line, so a heartbeat allocates nothing
 };
 
@@ -92,8 +92,8 @@ std::expected<void, codec::Error> refresh_lease(GuardianLink& link, platform::Mo
 // --- the guardian process ------------------------------------------------------------------
 
 struct GuardianIo {
-  std::shared_ptr<ByteStream> input;  // the lease lines
-  std::shared_ptr<ByteSink> output;   // gets the "ready" line
+  std::shared_ptr<protocol::ByteStream> input;  // the lease lines
+  std::shared_ptr<protocol::ByteSink> output;   // gets the "ready" line
   // The keyboard-and-mouse output without a virtual pad that the guardian releases through,
   // each name by its own key or button up; opened only when something must be released.
   std::function<std::expected<std::unique_ptr<OutputSink>, codec::Error>()> open_output;
@@ -107,6 +107,7 @@ std::expected<void, codec::Error> run_guardian(GuardianIo io);
 
 // The guardian's reader thread body: each lease line into the queue, until the end of input, the
 // first line that cannot be read or decoded, or the queue's consumer has gone.
-void guardian_lease_reader(std::shared_ptr<ByteStream> input, Sender<LeaseMessage> leases);
+void guardian_lease_reader(std::shared_ptr<protocol::ByteStream> input,
+                           Sender<protocol::LeaseMessage> leases);
 
 }  // namespace pivora::host

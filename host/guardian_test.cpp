@@ -79,7 +79,7 @@ TEST(GuardianLink, FailedWritesKeepTheLastLease) {
   EXPECT_EQ(f.child->lines.size(), 1u);
 }
 
-class MemorySink final : public ByteSink {
+class MemorySink final : public protocol::ByteSink {
  public:
   std::expected<void, codec::Error> write_all(std::string_view bytes) override {
     text += bytes;
@@ -99,8 +99,8 @@ struct GuardianRun {
 class GuardianBody : public ::testing::Test {
  protected:
   // `failing` names never go up.
-  GuardianRun run(std::shared_ptr<ByteStream> input, std::vector<std::string> failing = {},
-                  std::chrono::nanoseconds timeout = 10s) {
+  GuardianRun run(std::shared_ptr<protocol::ByteStream> input,
+                  std::vector<std::string> failing = {}, std::chrono::nanoseconds timeout = 10s) {
     GuardianRun out;
     auto sink = std::make_shared<MemorySink>();
     auto log = std::make_shared<testing::SinkLog>();
@@ -128,7 +128,7 @@ class GuardianBody : public ::testing::Test {
     return out;
   }
   GuardianRun run(std::string text, std::vector<std::string> failing = {}) {
-    return run(std::make_shared<MemoryStream>(std::move(text)), std::move(failing));
+    return run(std::make_shared<protocol::MemoryStream>(std::move(text)), std::move(failing));
   }
 
   platform::testing::ScratchDir dir_{"guardian"};
@@ -177,7 +177,7 @@ struct OpenPipe {
     writer = std::move(pipe->write_end);
   }
   ~OpenPipe() { writer->close(); }
-  std::shared_ptr<ByteStream> stream;
+  std::shared_ptr<protocol::ByteStream> stream;
   std::unique_ptr<platform::PipeWriter> writer;
 };
 
@@ -216,7 +216,7 @@ TEST_F(GuardianBody, RetriesFailedReleasesThreeTimes) {
 TEST_F(GuardianBody, OutputThatCannotOpenAndATakenMutex) {
   auto sink = std::make_shared<MemorySink>();
   GuardianIo io;
-  io.input = std::make_shared<MemoryStream>("{\"held\":[\"key:A\"]}\n");
+  io.input = std::make_shared<protocol::MemoryStream>("{\"held\":[\"key:A\"]}\n");
   io.output = sink;
   io.open_output = []() -> std::expected<std::unique_ptr<OutputSink>, codec::Error> {
     return std::unexpected(codec::Error("no keyboard"));

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/hidmaestro/output_helper.h"
-#include "engine/hidmaestro/readiness.h"
-#include "engine/visibility/lease_helper.h"
+#include "hiding/lease_helper.h"
+#include "hidmaestro_output/output_helper.h"
+#include "hidmaestro_output/readiness.h"
 #include "host/guardian.h"
 #include "host/streams.h"
 #include "host/vigem_sink.h"
@@ -58,7 +58,7 @@ std::expected<void, codec::Error> run_hidmaestro_helper(std::uint32_t parent_pro
                                                         const std::string& token,
                                                         std::uint8_t mode) {
   namespace hm = tavix::hidmaestro;
-  namespace out = engine::hidmaestro;
+  namespace out = hidmaestro_output;
   const std::filesystem::path data_dir = helper_data_dir();
   auto registry = platform::open_registry(data_dir);
   auto device_setup = platform::open_device_setup(data_dir);
@@ -71,49 +71,49 @@ std::expected<void, codec::Error> run_hidmaestro_helper(std::uint32_t parent_pro
   auto sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   hm::Machine machine{*registry, *device_setup, *processes, clock, sleep};
   const auto executable = platform::current_executable();
-  hm::Owners owners(*registry, *pipes,
-                    {platform::current_process_id(), platform::process_creation_filetime().value_or(0),
-                     executable ? executable->string() : std::string()},
-                    [] { return static_cast<std::int64_t>(std::time(nullptr)); });
+  hm::Owners owners(
+      *registry, *pipes,
+      {platform::current_process_id(), platform::process_creation_filetime().value_or(0),
+       executable ? executable->string() : std::string()},
+      [] { return static_cast<std::int64_t>(std::time(nullptr)); });
   const hm::DriverStore store(hm::windows_root(*processes));
-  hm::Signing signing(*signing_api,
-                      {filetime_now, calendar_now,
-                       [] {
-                         return static_cast<std::uint64_t>(
-                             std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count());
-                       },
-                       platform::current_process_id()});
+  hm::Signing signing(*signing_api, {filetime_now, calendar_now,
+                                     [] {
+                                       return static_cast<std::uint64_t>(
+                                           std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
+                                     },
+                                     platform::current_process_id()});
   hm::DriverInstaller installer({*processes, signing, platform::system_random});
   out::DeviceServices services{machine, *pipes, *objects, owners, store, {}};
   services.check_xinput_ready = [&](std::string_view companion) {
     return out::check_xinput_ready(machine, companion);
   };
-  out::HelperHost host{
-      services,
-      clock,
-      sleep,
-      [&] { return keyboard->key_down(platform::kVirtualKeyF12); },
-      [&] { return out::ensure_hidmaestro_driver_ready(store); },
-      [&] { return out::check_driver_version(store); },
-      [&]() -> std::expected<void, codec::Error> {
-        if (auto done = installer.install_driver(); !done) return std::unexpected(install_error(done.error()));
-        return {};
-      },
-      [&]() -> std::expected<void, codec::Error> {
-        if (auto done = installer.uninstall_driver(); !done) {
-          return std::unexpected(install_error(done.error()));
-        }
-        return {};
-      }};
+  out::HelperHost host{services,
+                       clock,
+                       sleep,
+                       [&] { return keyboard->key_down(platform::kVirtualKeyF12); },
+                       [&] { return out::ensure_hidmaestro_driver_ready(store); },
+                       [&] { return out::check_driver_version(store); },
+                       [&]() -> std::expected<void, codec::Error> {
+                         if (auto done = installer.install_driver(); !done)
+                           return std::unexpected(install_error(done.error()));
+                         return {};
+                       },
+                       [&]() -> std::expected<void, codec::Error> {
+                         if (auto done = installer.uninstall_driver(); !done) {
+                           return std::unexpected(install_error(done.error()));
+                         }
+                         return {};
+                       }};
   return out::run_output_helper(host, parent_process_id, token,
                                 static_cast<out::HelperMode>(mode < 3 ? mode : 0));
 }
 
 std::expected<void, codec::Error> run_hidhide_lease_helper(std::uint32_t parent_process_id,
                                                            const std::string& token) {
-  return engine::visibility::run_hidhide_lease_helper(parent_process_id, token);
+  return hiding::run_hidhide_lease_helper(parent_process_id, token);
 }
 
 std::expected<void, codec::Error> run_guardian(const std::filesystem::path& data_dir) {
@@ -123,7 +123,7 @@ std::expected<void, codec::Error> run_guardian(const std::filesystem::path& data
   io.open_output = [data_dir]() -> std::expected<std::unique_ptr<OutputSink>, codec::Error> {
     VigemServices services;
     services.desktop = platform::open_keyboard_mouse(data_dir);
-    auto sink = create_vigem_pad(engine::GamepadTarget::none, std::move(services));
+    auto sink = create_vigem_pad(records::GamepadTarget::none, std::move(services));
     if (!sink) return std::unexpected(std::move(sink.error()));
     return std::unique_ptr<OutputSink>(std::move(*sink));
   };

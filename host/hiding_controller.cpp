@@ -5,13 +5,13 @@
 namespace pivora::host {
 namespace {
 
-namespace vis = engine::visibility;
+namespace vis = hiding;
 
 class HidingController final : public VisibilityController {
  public:
   explicit HidingController(vis::HidingServices services) : backend_(std::move(services)) {}
 
-  std::expected<std::optional<VisibilityStatus>, Error> acquire(
+  std::expected<std::optional<records::VisibilityStatus>, Error> acquire(
       const std::string& device_path, const std::optional<std::string>& container) override {
     return backend_.ensure_hidden(device_path, container);
   }
@@ -20,11 +20,13 @@ class HidingController final : public VisibilityController {
                                     bool virtual_pad_expected) override {
     return backend_.verify_outputs_visible(protected_devices, virtual_pad_expected);
   }
-  std::expected<std::optional<VisibilityStatus>, Error> poll() override {
+  std::expected<std::optional<records::VisibilityStatus>, Error> poll() override {
     return backend_.poll_hiding();
   }
-  std::expected<VisibilityStatus, Error> release() override { return backend_.release_hiding(); }
-  std::expected<VisibilityStatus, Error> recover() override {
+  std::expected<records::VisibilityStatus, Error> release() override {
+    return backend_.release_hiding();
+  }
+  std::expected<records::VisibilityStatus, Error> recover() override {
     return backend_.recover_hidden_devices();
   }
 

@@ -7,14 +7,14 @@
 #include <functional>
 #include <memory>
 
-#include "engine/visibility/hiding_session.h"
+#include "hiding/hiding_session.h"
 #include "host/runtime_state.h"
 #include "pivora/platform/device_nodes.h"
 
 namespace pivora::host {
 
 // Over the given services (tests give a fake helper and clock).
-std::unique_ptr<VisibilityController> hiding_controller(engine::visibility::HidingServices services);
+std::unique_ptr<VisibilityController> hiding_controller(hiding::HidingServices services);
 
 // On the machine: targets resolved over `nodes`, the lease helper started as a copy of this
 // program; F12 cancels the helper's connection wait and the outputs' check.

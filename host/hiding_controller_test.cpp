@@ -3,13 +3,13 @@
 // and releases the hiding on stop; the start's recovery reports a record it cannot restore.
 #include "host/hiding_controller.h"
 
-#include "engine/visibility/testing/fake_lease_helper.h"
+#include "hiding/testing/fake_lease_helper.h"
 #include "host/runtime_fixture.h"
 
 namespace pivora::host::testing {
 namespace {
 
-namespace vis = engine::visibility;
+namespace vis = hiding;
 using vis::testing::kFakeTarget;
 
 class HidingRuntimeTest : public RuntimeFixture {
@@ -44,9 +44,9 @@ class HidingRuntimeTest : public RuntimeFixture {
   }
   template <class M>
   std::size_t count_of() const {
-    return static_cast<std::size_t>(std::count_if(
-        helper_.received.begin(), helper_.received.end(),
-        [](const vis::Control& c) { return std::holds_alternative<M>(c); }));
+    return static_cast<std::size_t>(
+        std::count_if(helper_.received.begin(), helper_.received.end(),
+                      [](const vis::Control& c) { return std::holds_alternative<M>(c); }));
   }
 
   vis::testing::FakeHelper helper_{clock_};
@@ -60,7 +60,7 @@ TEST_F(HidingRuntimeTest, AMappingHidesItsControllerUntilItStops) {
   request(start_line({{"emit", true}, {"output_backend", "legacy"}}));
   helper_passes(3);
   ASSERT_EQ(rt_->status.state, "running") << rt_->status.message;
-  const VisibilityStatus hidden{true, true, {kFakeTarget}, std::nullopt};
+  const records::VisibilityStatus hidden{true, true, {kFakeTarget}, std::nullopt};
   EXPECT_EQ(rt_->status.visibility, hidden);
   ASSERT_GE(helper_.received.size(), 3u);
   EXPECT_EQ(helper_.received[0], vis::Control(vis::Acquire{kPadPath, std::nullopt}));
@@ -74,7 +74,7 @@ TEST_F(HidingRuntimeTest, AMappingHidesItsControllerUntilItStops) {
   request(R"({"id":8,"type":"stop"})");
   helper_passes(2);
   EXPECT_EQ(rt_->status.state, "idle");
-  EXPECT_EQ(rt_->status.visibility, VisibilityStatus{});
+  EXPECT_EQ(rt_->status.visibility, records::VisibilityStatus{});
   EXPECT_EQ(count_of<vis::Release>(), 1u);
   EXPECT_EQ(count_of<vis::Shutdown>(), 1u);
 }
@@ -103,7 +103,7 @@ TEST_F(HidingRuntimeTest, ARecordThatCannotBeRestoredFaultsTheStart) {
   start_runtime(*rt_);
   EXPECT_EQ(helper_.started, 2);
   EXPECT_EQ(count_of<vis::Recover>(), 1u);
-  EXPECT_EQ(rt_->status.visibility, VisibilityStatus{});
+  EXPECT_EQ(rt_->status.visibility, records::VisibilityStatus{});
 }
 
 }  // namespace

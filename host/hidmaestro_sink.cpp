@@ -8,7 +8,7 @@
 
 namespace pivora::host {
 
-namespace hm = engine::hidmaestro;
+namespace hm = hidmaestro_output;
 
 namespace {
 
@@ -79,11 +79,11 @@ std::optional<PadFeedback> HidMaestroSink::poll_feedback() {
   return feedback_of_values(parts_.pad->device().poll_feedback(), {});
 }
 
-std::optional<GamepadStatus> HidMaestroSink::gamepad_status() {
+std::optional<protocol::GamepadStatus> HidMaestroSink::gamepad_status() {
   if (!parts_.pad) return std::nullopt;
-  GamepadStatus status;
+  protocol::GamepadStatus status;
   status.target = parts_.target;
-  status.backend = GamepadBackend::hid_maestro;
+  status.backend = protocol::GamepadBackend::hid_maestro;
   status.connected = parts_.pad->device().is_connected();
   status.protected_devices = parts_.protected_ids;
   return status;
@@ -100,9 +100,9 @@ SinkResult HidMaestroSink::release_all() {
   return released;
 }
 
-OutputStats HidMaestroSink::output_stats() {
+protocol::OutputStats HidMaestroSink::output_stats() {
   const hm::KeyMouseStats s = parts_.worker->stats();
-  OutputStats out;
+  protocol::OutputStats out;
   out.queued = s.queued;
   out.coalesced_motion = s.coalesced_motion;
   out.direct_motion_reports = s.direct_motion_reports;
@@ -115,7 +115,7 @@ OutputStats HidMaestroSink::output_stats() {
   return out;
 }
 
-std::optional<std::vector<engine::MouseTracePoint>> HidMaestroSink::mouse_trace() {
+std::optional<std::vector<records::MouseTracePoint>> HidMaestroSink::mouse_trace() {
   return parts_.worker->mouse_trace();
 }
 
@@ -167,10 +167,10 @@ SinkResult HidMaestroSink::scroll(std::int32_t horizontal, std::int32_t vertical
       parts_.worker->submit(hm::KeyMouseRequest::wheel(button_mask(), horizontal, vertical)));
 }
 
-SinkResult HidMaestroSink::submit_pad(const engine::PadState& state) {
+SinkResult HidMaestroSink::submit_pad(const records::PadState& state) {
   if (auto session = check_session(); !session) return session;
   if (!parts_.pad) {
-    if (state == engine::PadState{}) return {};
+    if (state == records::PadState{}) return {};
     return std::unexpected(Error(kNoVirtualPad));
   }
   write_pad_state(parts_.pad->device(), state);

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/hidmaestro/hidmaestro_pad.h"
-#include "engine/hidmaestro/keymouse_worker.h"
+#include "hidmaestro_output/hidmaestro_pad.h"
+#include "hidmaestro_output/keymouse_worker.h"
 #include "host/output_sink.h"
 
 namespace pivora::host {
@@ -27,12 +27,12 @@ inline constexpr char kNoVirtualPad[] = "当前输出没有已连接的虚拟手
 class HidMaestroSink final : public OutputSink {
  public:
   struct Parts {
-    engine::GamepadTarget target = engine::GamepadTarget::none;
+    records::GamepadTarget target = records::GamepadTarget::none;
     std::string session_token;
     std::vector<std::string> protected_ids;
     // The session's gamepad with its submit statistics; null for target none.
-    std::unique_ptr<engine::hidmaestro::HidMaestroPad> pad;
-    std::unique_ptr<engine::hidmaestro::KeyMouseWorker> worker;
+    std::unique_ptr<hidmaestro_output::HidMaestroPad> pad;
+    std::unique_ptr<hidmaestro_output::KeyMouseWorker> worker;
   };
   // The output session the sink was opened on: its heartbeat (given the session token) and the
   // shutdown of whatever session is installed.
@@ -47,19 +47,19 @@ class HidMaestroSink final : public OutputSink {
   ~HidMaestroSink() override;
 
   std::optional<PadFeedback> poll_feedback() override;
-  std::optional<GamepadStatus> gamepad_status() override;
+  std::optional<protocol::GamepadStatus> gamepad_status() override;
   std::vector<std::string> protected_devices() override { return parts_.protected_ids; }
   SinkResult check_health() override;
   // Emptied `held` also when the release failed: the worker lets everything up on its own
   // failures and on stop, and the helper neutralises its devices before removing them.
   SinkResult release_all() override;
-  OutputStats output_stats() override;
-  std::optional<std::vector<engine::MouseTracePoint>> mouse_trace() override;
-  engine::KeyMousePreview key_mouse_preview() override;
+  protocol::OutputStats output_stats() override;
+  std::optional<std::vector<records::MouseTracePoint>> mouse_trace() override;
+  records::KeyMousePreview key_mouse_preview() override;
   SinkResult set_key(std::string_view name, bool down) override;
   SinkResult move_mouse(std::int32_t dx, std::int32_t dy) override;
   SinkResult idle_tick() override;
-  SinkResult submit_pad(const engine::PadState& state) override;
+  SinkResult submit_pad(const records::PadState& state) override;
   SinkResult flush_pending_pad() override { return {}; }
   SinkResult refresh_pad() override;
   SinkResult scroll(std::int32_t horizontal, std::int32_t vertical) override;
@@ -69,7 +69,7 @@ class HidMaestroSink final : public OutputSink {
 
  private:
   SinkResult check_session();
-  std::uint8_t button_mask() const { return engine::hidmaestro::mouse_button_mask(held_); }
+  std::uint8_t button_mask() const { return hidmaestro_output::mouse_button_mask(held_); }
 
   Parts parts_;
   Session session_;

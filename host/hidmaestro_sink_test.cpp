@@ -4,16 +4,16 @@
 
 #include <thread>
 
-#include "engine/hidmaestro/testing/fake_keymouse.h"
-#include "engine/hidmaestro/testing/sim_driver.h"
 #include "engine/keyboard_keys.h"
+#include "hidmaestro_output/testing/fake_keymouse.h"
+#include "hidmaestro_output/testing/sim_driver.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace pivora::host {
 namespace {
 
-namespace hm = engine::hidmaestro;
+namespace hm = hidmaestro_output;
 using namespace hm::testing;
 
 class Sink : public ::testing::Test {
@@ -169,8 +169,8 @@ TEST_F(Sink, ReleaseEmptiesHeldEvenWhenItFails) {
 }
 
 TEST_F(Sink, WithoutAPadOnlyTheNeutralStatePasses) {
-  EXPECT_TRUE(sink->submit_pad(engine::PadState{}));
-  engine::PadState pressed;
+  EXPECT_TRUE(sink->submit_pad(records::PadState{}));
+  records::PadState pressed;
   pressed.buttons = 0x1000;
   EXPECT_EQ(sink->submit_pad(pressed).error().message, kNoVirtualPad);
   EXPECT_FALSE(sink->gamepad_status());
@@ -210,12 +210,12 @@ class SinkWithPad : public ::testing::Test {
     auto ring = tavix::hidmaestro::create_output_ring(*objects, kIndex);
     ASSERT_TRUE(ring);
     ring_.emplace(std::move(*ring));
-    auto pad = hm::open_hidmaestro_pad(*objects, engine::GamepadTarget::dualshock_4, kIndex);
+    auto pad = hm::open_hidmaestro_pad(*objects, records::GamepadTarget::dualshock_4, kIndex);
     ASSERT_TRUE(pad) << pad.error().render();
     auto worker = hm::KeyMouseWorker::start(fake_writer(devices), {});
     ASSERT_TRUE(worker);
     HidMaestroSink::Parts parts;
-    parts.target = engine::GamepadTarget::dualshock_4;
+    parts.target = records::GamepadTarget::dualshock_4;
     parts.session_token = "0123456789abcdef0123456789abcdef";
     parts.pad = std::move(*pad);
     parts.worker = std::move(*worker);
@@ -241,20 +241,20 @@ class SinkWithPad : public ::testing::Test {
 TEST_F(SinkWithPad, TheStateReachesThePadCountedAndNeutralWhenDropped) {
   const auto status = sink->gamepad_status();
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->target, engine::GamepadTarget::dualshock_4);
-  EXPECT_EQ(status->backend, GamepadBackend::hid_maestro);
+  EXPECT_EQ(status->target, records::GamepadTarget::dualshock_4);
+  EXPECT_EQ(status->backend, protocol::GamepadBackend::hid_maestro);
   EXPECT_TRUE(status->connected);
   EXPECT_TRUE(sink->output_stats().hid_gamepad) << "present with a pad";
 
-  ASSERT_TRUE(sink->submit_pad(engine::PadState{}));
+  ASSERT_TRUE(sink->submit_pad(records::PadState{}));
   const auto neutral = taken(1);
-  engine::PadState pressed;
+  records::PadState pressed;
   pressed.buttons = 0x1000;  // south
   ASSERT_TRUE(sink->submit_pad(pressed));
   const auto down = taken(2);
   EXPECT_NE(down, neutral);
   ASSERT_TRUE(sink->refresh_pad());
-  const OutputStats stats = sink->output_stats();
+  const protocol::OutputStats stats = sink->output_stats();
   ASSERT_TRUE(stats.hid_gamepad);
   EXPECT_EQ(stats.hid_gamepad->submitted_reports, 3u);
   EXPECT_TRUE(stats.hid_gamepad->ack_available);

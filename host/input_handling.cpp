@@ -52,7 +52,7 @@ bool runs_static_calibration(const Runtime& rt) {
 // What step 5 recorded for the capture step: nothing, a stick direction or another input.
 enum class Recorded : std::uint8_t { nothing, stick_direction, other };
 
-void record(Status& s, std::string_view name) {
+void record(protocol::Status& s, std::string_view name) {
   if (s.last_input) {
     s.last_input->assign(name);
   } else {
@@ -133,7 +133,7 @@ engine::NameList<engine::PressedInputs::capacity + 2> held_names(const Runtime& 
 // Step 7 of updating a capture: an empty list changes nothing, nor does a grow-only list shorter
 // than the chord already captured.
 template <typename Names>
-void update_capture(PadRegionCapture& capture, const Names& names, bool grow_only) {
+void update_capture(protocol::PadRegionCapture& capture, const Names& names, bool grow_only) {
   if (names.empty()) return;
   if (grow_only && names.size() < capture.chord.size()) return;
   capture.chord.assign(names.begin(), names.end());
@@ -159,10 +159,11 @@ void capture_step(Runtime& rt, const InputEvent& event, bool observe, Recorded r
   bool outer_now = false;
   bool outer_before = false;
   for (std::size_t i = 0; i < 2; ++i) {
-    const StickRegion was = before[i].region;
-    const StickRegion is = after[i].region;
-    region_entered = region_entered || (was == StickRegion::center && is == StickRegion::inner) ||
-                     (was != StickRegion::outer && is == StickRegion::outer);
+    const protocol::StickRegion was = before[i].region;
+    const protocol::StickRegion is = after[i].region;
+    region_entered = region_entered ||
+                     (was == protocol::StickRegion::center && is == protocol::StickRegion::inner) ||
+                     (was != protocol::StickRegion::outer && is == protocol::StickRegion::outer);
     outer_changed = outer_changed || before[i].outer != after[i].outer;
     outer_now = outer_now || !after[i].outer.empty();
     outer_before = outer_before || !before[i].outer.empty();
@@ -173,7 +174,7 @@ void capture_step(Runtime& rt, const InputEvent& event, bool observe, Recorded r
   if (new_input || region_entered) {
     auto list = chord;
     for (std::size_t i = 0; i < 2; ++i) {
-      if (after[i].region != StickRegion::center) {
+      if (after[i].region != protocol::StickRegion::center) {
         list.push_back(stick_region_name(i, after[i].region));
       }
     }
@@ -203,7 +204,7 @@ void suppress_retired_inputs(Runtime& rt) {
 
 // Step 5: the status's picture of the controller and the inputs it records.
 Recorded update_controller_state(Runtime& rt, const InputEvent& event, bool observe) {
-  Status& s = rt.status;
+  protocol::Status& s = rt.status;
   Recorded recorded = Recorded::nothing;
   switch (event.kind()) {
     case InputKind::Button: {
@@ -266,7 +267,7 @@ Recorded update_controller_state(Runtime& rt, const InputEvent& event, bool obse
 
 // Steps 6 and 7: the chord of held inputs when something was recorded, then navigation.
 void update_held_and_navigation(Runtime& rt, bool serial_changed, bool controls, bool observe) {
-  Status& s = rt.status;
+  protocol::Status& s = rt.status;
   if (serial_changed) {
     assign_names(s.input_chord, held_names(rt, true), rt.input_chord_spare);
   }
@@ -291,7 +292,7 @@ std::expected<void, Error> commit_engine_frame(Runtime& rt) {
 
 }  // namespace
 
-std::array<std::uint8_t, engine::kPadButtonCount> pressed_buttons(const Status& status) {
+std::array<std::uint8_t, engine::kPadButtonCount> pressed_buttons(const protocol::Status& status) {
   std::array<std::uint8_t, engine::kPadButtonCount> out{};
   const std::size_t n = std::min(out.size(), status.buttons.size());
   for (std::size_t i = 0; i < n; ++i) out[i] = status.buttons[i] ? 1 : 0;
@@ -302,7 +303,7 @@ std::array<engine::TouchPoint, 2> touch_slots(const Runtime& rt) {
   std::array<engine::TouchPoint, 4> points{};
   for (std::size_t pad = 0; pad < 2; ++pad) {
     for (std::size_t finger = 0; finger < 2; ++finger) {
-      const TouchContact& c = rt.status.touches[pad][finger];
+      const protocol::TouchContact& c = rt.status.touches[pad][finger];
       points[pad * 2 + finger] = engine::TouchPoint{c.x, c.y, c.active};
     }
   }
@@ -310,7 +311,7 @@ std::array<engine::TouchPoint, 2> touch_slots(const Runtime& rt) {
   return engine::select_touch_points(points, split);
 }
 
-std::string_view stick_region_name(std::size_t stick, StickRegion region) {
+std::string_view stick_region_name(std::size_t stick, protocol::StickRegion region) {
   static constexpr std::array<std::array<std::string_view, 3>, 2> kNames{{
       {"", "left_stick_inner", "left_stick_outer"},
       {"", "right_stick_inner", "right_stick_outer"},
@@ -331,13 +332,13 @@ std::array<StickRegionState, 2> stick_region_states(const Runtime& rt) {
   for (std::size_t i = 0; i < 2; ++i) {
     switch (zones[i].kind) {
       case engine::StickZoneKind::rest:
-        out[i].region = StickRegion::center;
+        out[i].region = protocol::StickRegion::center;
         break;
       case engine::StickZoneKind::inner:
-        out[i].region = StickRegion::inner;
+        out[i].region = protocol::StickRegion::inner;
         break;
       case engine::StickZoneKind::outer:
-        out[i].region = StickRegion::outer;
+        out[i].region = protocol::StickRegion::outer;
         out[i].outer = kOuter[i][static_cast<std::size_t>(zones[i].direction)];
         break;
     }
@@ -400,7 +401,7 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
 }
 
 std::expected<void, Error> set_binding_capture(Runtime& rt, bool active) {
-  Status& s = rt.status;
+  protocol::Status& s = rt.status;
   if (!active) {
     if (s.binding_capture) {
       rt.capture_deadline.reset();

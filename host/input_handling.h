@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/bindings.h"
-#include "engine/records/profile.h"
 #include "engine/touchpad.h"
 #include "host/runtime_state.h"
+#include "records/profile.h"
 #include "tavix/devices/input_event.h"
 
 namespace pivora::host {
@@ -36,7 +36,7 @@ std::expected<void, Error> reset_to_base_profile(Runtime& rt);
 // A new shortcut list, already compared with the stored one: checked as switching rules (the
 // first failure refuses it), then stored with fresh detectors and evaluated with a reset.
 std::expected<void, Error> store_pad_shortcuts(Runtime& rt,
-                                               std::vector<engine::PadShortcut> shortcuts);
+                                               std::vector<records::PadShortcut> shortcuts);
 
 // A turn measurement runs in the session's engine.
 inline bool measurement_runs(const Runtime& rt) {
@@ -46,7 +46,7 @@ inline bool measurement_runs(const Runtime& rt) {
 // --- the controller's state as the runtime's features name it --------------------------------
 
 // The status's 26 buttons as flags (1 pressed), as collect_pressed_inputs reads them.
-std::array<std::uint8_t, engine::kPadButtonCount> pressed_buttons(const Status& status);
+std::array<std::uint8_t, engine::kPadButtonCount> pressed_buttons(const protocol::Status& status);
 
 // Touch slots 1 and 2 from the status's contacts, the two touchpads paired when the selected
 // device has at least two.
@@ -55,7 +55,7 @@ std::array<engine::TouchPoint, 2> touch_slots(const Runtime& rt);
 // One stick as binding capture and pad shortcuts see it: its region and, when it is in the outer
 // region and points somewhere, the name of that outer direction ("left_stick_outer_up").
 struct StickRegionState {
-  StickRegion region = StickRegion::center;
+  protocol::StickRegion region = protocol::StickRegion::center;
   std::string_view outer;
   bool operator==(const StickRegionState&) const = default;
 };
@@ -63,6 +63,6 @@ struct StickRegionState {
 std::array<StickRegionState, 2> stick_region_states(const Runtime& rt);
 // "left_stick_inner", "left_stick_outer", "right_stick_inner", "right_stick_outer"; empty for
 // the centre.
-std::string_view stick_region_name(std::size_t stick, StickRegion region);
+std::string_view stick_region_name(std::size_t stick, protocol::StickRegion region);
 
 }  // namespace pivora::host

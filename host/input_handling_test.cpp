@@ -35,8 +35,8 @@ class InputHandlingTest : public RuntimeFixture {
   void gyro(float x, float y, float z) {
     feed(InputEvent::sensor(InputKind::Gyro, x, y, z, t_ += 1'000'000, 0));
   }
-  Status& s() { return rt_->status; }
-  std::vector<std::string> chord(const PadRegionCapture& c) { return c.chord; }
+  protocol::Status& s() { return rt_->status; }
+  std::vector<std::string> chord(const protocol::PadRegionCapture& c) { return c.chord; }
 
   std::uint64_t t_ = 1'000'000'000;
 };
@@ -153,7 +153,7 @@ TEST_F(InputHandlingTest, BindingCaptureRecordsRegionsAndOuterDirectionsGrowOnly
   EXPECT_EQ(chord(s().pad_region_capture), (Names{"south", "left_stick_outer"}));
   EXPECT_EQ(chord(s().pad_outer_capture), (Names{"south", "left_stick_outer_right"}));
   EXPECT_EQ(s().pad_outer_capture.serial, 1u);
-  EXPECT_EQ(s().stick_regions[0], StickRegion::outer);
+  EXPECT_EQ(s().stick_regions[0], protocol::StickRegion::outer);
   // Back to the inner region: leaving a region counts for neither capture, and the outer
   // capture only grows.
   axis(0, 9000);
@@ -169,7 +169,7 @@ TEST_F(InputHandlingTest, BindingCaptureRecordsRegionsAndOuterDirectionsGrowOnly
   const MonoInstant asked = clock_.now();
   request(R"({"id":8,"type":"set_binding_capture","active":true})");
   passes(1);
-  EXPECT_TRUE(reply_of(8).value_or(Reply{}).ok);
+  EXPECT_TRUE(reply_of(8).value_or(protocol::Reply{}).ok);
   EXPECT_GE(*rt_->capture_deadline, asked + 5s);
   EXPECT_LE(*rt_->capture_deadline, clock_.now() + 5s);
   EXPECT_EQ(s().pad_region_capture.serial, 2u);
@@ -286,7 +286,8 @@ TEST_F(InputHandlingTest, AHeldLayerComesInAndGoesOutWithItsInput) {
   EXPECT_FLOAT_EQ(rt_->session->engine.profile().stick_deadzone, 0.2f);
   EXPECT_TRUE(rt_->session->engine.profile().layers.empty());
   bool published = false;
-  for (const auto& e : drain()) published = published || std::holds_alternative<StatusEvent>(e);
+  for (const auto& e : drain())
+    published = published || std::holds_alternative<protocol::StatusEvent>(e);
   EXPECT_TRUE(published);
 
   button(kLeftShoulder, false);

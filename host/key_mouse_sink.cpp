@@ -40,7 +40,7 @@ SinkResult send_input_event(p::KeyboardMouse& desktop, const p::InputRecord& rec
 }
 
 std::expected<p::InputRecord, Error> key_input_record(p::KeyboardMouse& desktop,
-                                                       std::string_view name, bool down) {
+                                                      std::string_view name, bool down) {
   if (name.starts_with("key:")) {
     const std::string_view key_name = name.substr(4);
     const engine::KeyboardKey* key = engine::key_by_name(key_name);
@@ -89,8 +89,8 @@ SinkResult KeyMouseSink::move_mouse(std::int32_t dx, std::int32_t dy) {
       *desktop_, p::MouseInput{dx, dy, 0, p::kMouseEventMove | p::kMouseEventMoveNoCoalesce});
 }
 
-SinkResult KeyMouseSink::submit_pad(const engine::PadState& state) {
-  if (state == engine::PadState{}) return {};
+SinkResult KeyMouseSink::submit_pad(const records::PadState& state) {
+  if (state == records::PadState{}) return {};
   return std::unexpected(Error("Virtual gamepad was not enabled"));
 }
 
@@ -108,13 +108,13 @@ SinkResult KeyMouseSink::scroll(std::int32_t horizontal, std::int32_t vertical) 
     auto sent = send_input_event(
         *desktop_, p::MouseInput{0, 0, vertical * p::kWheelDelta, p::kMouseEventWheel});
     if (!sent) return sent;
-    history_.push_event(now(), engine::WheelChange{{0, vertical}});
+    history_.push_event(now(), records::WheelChange{{0, vertical}});
   }
   if (horizontal != 0) {
     auto sent = send_input_event(
         *desktop_, p::MouseInput{0, 0, horizontal * p::kWheelDelta, p::kMouseEventHWheel});
     if (!sent) return sent;
-    history_.push_event(now(), engine::WheelChange{{horizontal, 0}});
+    history_.push_event(now(), records::WheelChange{{horizontal, 0}});
   }
   return {};
 }

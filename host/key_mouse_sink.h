@@ -20,7 +20,7 @@ SinkResult send_input_event(platform::KeyboardMouse& desktop, const platform::In
 
 // The record that presses or releases a "key:" name or a mouse-button name.
 std::expected<platform::InputRecord, Error> key_input_record(platform::KeyboardMouse& desktop,
-                                                              std::string_view name, bool down);
+                                                             std::string_view name, bool down);
 
 class KeyMouseSink final : public OutputSink {
  public:
@@ -29,22 +29,22 @@ class KeyMouseSink final : public OutputSink {
                         engine::PreviewClock clock = {});
 
   std::optional<PadFeedback> poll_feedback() override { return std::nullopt; }
-  std::optional<GamepadStatus> gamepad_status() override { return std::nullopt; }
+  std::optional<protocol::GamepadStatus> gamepad_status() override { return std::nullopt; }
   std::vector<std::string> protected_devices() override { return {}; }
   SinkResult check_health() override { return {}; }
   // Forgets the history; the keys themselves are released by name by the owner.
   SinkResult release_all() override;
-  OutputStats output_stats() override { return {}; }
+  protocol::OutputStats output_stats() override { return {}; }
   // The stage keeps the trace of this sink's motion.
-  std::optional<std::vector<engine::MouseTracePoint>> mouse_trace() override {
+  std::optional<std::vector<records::MouseTracePoint>> mouse_trace() override {
     return std::nullopt;
   }
-  engine::KeyMousePreview key_mouse_preview() override;
+  records::KeyMousePreview key_mouse_preview() override;
   SinkResult set_key(std::string_view name, bool down) override;
   SinkResult move_mouse(std::int32_t dx, std::int32_t dy) override;
   SinkResult idle_tick() override { return {}; }
   // Only the neutral state: there is no pad to show another.
-  SinkResult submit_pad(const engine::PadState& state) override;
+  SinkResult submit_pad(const records::PadState& state) override;
   SinkResult submit_sensor(const SensorReport& report) override;
   SinkResult flush_pending_pad() override { return {}; }
   SinkResult refresh_pad() override { return {}; }

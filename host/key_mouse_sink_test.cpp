@@ -90,17 +90,17 @@ TEST(KeyMouseSink, WheelMotionAndHistory) {
 
   ASSERT_TRUE(f.sink.set_key("key:A", true));
   ASSERT_TRUE(f.sink.set_key("key:A", true));  // a repeat records nothing more
-  engine::KeyMousePreview preview = f.sink.key_mouse_preview();
+  records::KeyMousePreview preview = f.sink.key_mouse_preview();
   EXPECT_EQ(preview.held, std::vector<std::string>{"key:A"});
   ASSERT_EQ(preview.recent.size(), 3u);
-  EXPECT_EQ(preview.recent[0].change, (engine::KeyMouseChange{engine::WheelChange{{0, 3}}}));
-  EXPECT_EQ(preview.recent[1].change, (engine::KeyMouseChange{engine::WheelChange{{-2, 0}}}));
+  EXPECT_EQ(preview.recent[0].change, (records::KeyMouseChange{records::WheelChange{{0, 3}}}));
+  EXPECT_EQ(preview.recent[1].change, (records::KeyMouseChange{records::WheelChange{{-2, 0}}}));
   EXPECT_EQ(preview.recent[2].change,
-            (engine::KeyMouseChange{engine::ButtonChange{"key:A", true}}));
+            (records::KeyMouseChange{records::ButtonChange{"key:A", true}}));
 
   // release_all forgets the history; the key itself is released by name.
   ASSERT_TRUE(f.sink.release_all());
-  EXPECT_EQ(f.sink.key_mouse_preview(), engine::KeyMousePreview{});
+  EXPECT_EQ(f.sink.key_mouse_preview(), records::KeyMousePreview{});
   EXPECT_EQ(f.desktop->sent.size(), 5u);
 }
 
@@ -108,7 +108,7 @@ TEST(KeyMouseSink, NoPadAndRefusedRecords) {
   Fixture f;
   EXPECT_FALSE(f.sink.gamepad_status());
   EXPECT_TRUE(f.sink.submit_pad({}));
-  engine::PadState pressed;
+  records::PadState pressed;
   pressed.buttons = 4;
   EXPECT_EQ(f.sink.submit_pad(pressed).error().message, "Virtual gamepad was not enabled");
   EXPECT_TRUE(f.sink.submit_sensor(SensorReport::off()));

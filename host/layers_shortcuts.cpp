@@ -21,7 +21,7 @@ constexpr std::size_t kShortcutEventLimit = 64;
 constexpr float kShortcutHoldThreshold = 0.5f;
 
 bool shortcuts_enabled(const Runtime& rt) {
-  const Status& s = rt.status;
+  const protocol::Status& s = rt.status;
   return (s.state == "running" || s.state == "observing") && !s.ui_navigation &&
          !rt.static_calibration && !s.binding_capture && !rt.backlog_hold &&
          !rt.measurement_interrupted && !rt.priming && !rt.probe.running() && !measurement_runs(rt);
@@ -55,7 +55,7 @@ void clear_layers(Runtime& rt) {
 std::expected<void, Error> apply_layers(Runtime& rt, bool live) {
   if (!rt.config || !rt.session || measurement_runs(rt)) return {};
   engine::Engine& engine = rt.session->engine;
-  const engine::Profile& base = rt.config->profile;
+  const records::Profile& base = rt.config->profile;
   engine::update_active_layers(rt.layer_trackers, base, live, engine, rt.layer_selection);
   if (rt.layer_selection == rt.active_layers) return {};
 
@@ -90,13 +90,13 @@ std::expected<void, Error> reset_to_base_profile(Runtime& rt) {
 }
 
 void evaluate_pad_shortcuts(Runtime& rt, bool reset) {
-  Status& s = rt.status;
+  protocol::Status& s = rt.status;
   // 1-2. The stick regions, and the names that chords may use besides pressed inputs.
   const auto regions = stick_region_states(rt);
   s.stick_regions = {regions[0].region, regions[1].region};
   engine::NameList<10> extra;
   for (std::size_t i = 0; i < regions.size(); ++i) {
-    if (regions[i].region != StickRegion::center) {
+    if (regions[i].region != protocol::StickRegion::center) {
       extra.push_back(stick_region_name(i, regions[i].region));
     }
     if (!regions[i].outer.empty()) extra.push_back(regions[i].outer);
@@ -142,11 +142,11 @@ void evaluate_pad_shortcuts(Runtime& rt, bool reset) {
   if (s.pad_shortcut_events.size() >= kShortcutEventLimit) {
     s.pad_shortcut_events.erase(s.pad_shortcut_events.begin());
   }
-  s.pad_shortcut_events.push_back(PadShortcutEvent{s.pad_shortcut_serial, *picked});
+  s.pad_shortcut_events.push_back(protocol::PadShortcutEvent{s.pad_shortcut_serial, *picked});
 }
 
 std::expected<void, Error> store_pad_shortcuts(Runtime& rt,
-                                               std::vector<engine::PadShortcut> shortcuts) {
+                                               std::vector<records::PadShortcut> shortcuts) {
   if (auto checked = engine::validate_shortcut_rules(engine::rules_from_pad_shortcuts(shortcuts));
       !checked) {
     return checked;

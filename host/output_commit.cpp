@@ -31,7 +31,8 @@ engine::FeedbackRelaySettings feedback_settings(const Runtime& rt) {
 }
 
 // The status's "feedback" from the relay's state (the haptics entry is the worker's own).
-void copy_feedback_status(const engine::FeedbackRelayState& state, FeedbackStatus& status) {
+void copy_feedback_status(const engine::FeedbackRelayState& state,
+                          protocol::FeedbackStatus& status) {
   status.active = state.relay_on;
   status.awaiting_new_command = state.fresh_idle;
   status.rumble = {state.last_rumble.strong, state.last_rumble.weak};
@@ -76,7 +77,7 @@ std::uint8_t scaled_motor(std::uint32_t level, float gain) {
 
 // Copies a haptic worker's status into the feedback status; a worker that failed faults the
 // session (which may drop the worker). Returns whether it failed.
-bool check_haptic_status(Runtime& rt, const engine::HapticWorker& worker) {
+bool check_haptic_status(Runtime& rt, const haptics::HapticWorker& worker) {
   rt.status.feedback.haptics = worker.status();
   if (!rt.status.feedback.haptics->error) return false;
   fault_session(rt, "Haptic output failed: " + *rt.status.feedback.haptics->error);
@@ -87,24 +88,23 @@ bool check_haptic_status(Runtime& rt, const engine::HapticWorker& worker) {
 void relay_dualsense_effect(Runtime& rt, const PadFeedback& game, const engine::PadFeedback& mixed,
                             bool allowed) {
   static const DualSenseOutput kNothing;
-  const engine::FeedbackConfig feedback =
-      rt.session ? rt.session->engine.profile().feedback : engine::FeedbackConfig{};
+  const records::FeedbackConfig feedback =
+      rt.session ? rt.session->engine.profile().feedback : records::FeedbackConfig{};
   DualSenseEffectPlan plan =
       plan_dualsense_effect(game.dualsense ? *game.dualsense : kNothing, mixed.light, feedback);
   // While nothing may flow the pair carries data (nothing requested), so that a trigger effect
   // still running is switched off.
   if (!allowed) plan.triggers = {};
-  if (auto sent = engine::send_dualsense_effect(*rt.dualsense_relay, allowed, plan.triggers,
-                                                plan.rumble, plan.lightbar,
-                                                plan.speaker_test_request,
-                                                feedback.audio_haptics_gain);
+  if (auto sent = engine::send_dualsense_effect(
+          *rt.dualsense_relay, allowed, plan.triggers, plan.rumble, plan.lightbar,
+          plan.speaker_test_request, feedback.audio_haptics_gain);
       !sent) {
     fault_session(rt, sent.error().render());
     return;
   }
   // Its Bluetooth haptics are set as a haptic worker is (the effect call switched them off when
   // feedback stopped flowing), silent while legacy rumble runs.
-  if (engine::HapticWorker* worker = rt.dualsense_relay->bt_haptics()) {
+  if (haptics::HapticWorker* worker = rt.dualsense_relay->bt_haptics()) {
     if (allowed) {
       const bool rumbling = rt.dualsense_relay->last_rumble().packed() != 0;
       worker->apply_settings(feedback.dualsense_bt_haptics,
@@ -118,7 +118,7 @@ void relay_dualsense_effect(Runtime& rt, const PadFeedback& game, const engine::
 
 DualSenseEffectPlan plan_dualsense_effect(const DualSenseOutput& game,
                                           const std::optional<engine::PadFeedback::Light>& light,
-                                          const engine::FeedbackConfig& feedback) {
+                                          const records::FeedbackConfig& feedback) {
   DualSenseEffectPlan plan;
   // A pair whose right entry has no data is not looked at: a game that set only the left
   // trigger leaves the right one as it is rather than losing the left one.
@@ -198,7 +198,7 @@ std::expected<void, Error> reset_feedback(Runtime& rt) {
   }
   if (rt.haptic_worker) rt.haptic_worker->disable();
   if (rt.dualsense_relay) {
-    if (engine::HapticWorker* worker = rt.dualsense_relay->bt_haptics()) worker->disable();
+    if (haptics::HapticWorker* worker = rt.dualsense_relay->bt_haptics()) worker->disable();
   }
   const auto& before = rt.feedback_state;
   const bool sent_before = before.last_rumble.strong != 0.0f || before.last_rumble.weak != 0.0f ||
@@ -207,7 +207,7 @@ std::expected<void, Error> reset_feedback(Runtime& rt) {
   rt.feedback_state = engine::FeedbackRelayState{};
   rt.feedback_state.previous_settings = feedback_settings(rt);
   auto haptics = std::move(rt.status.feedback.haptics);
-  rt.status.feedback = FeedbackStatus{};
+  rt.status.feedback = protocol::FeedbackStatus{};
   rt.status.feedback.haptics = std::move(haptics);
   // A physical DualSense taking effects is silenced through them instead.
   if (rt.dualsense_relay) return engine::release_dualsense_feedback(*rt.dualsense_relay);
@@ -217,7 +217,7 @@ std::expected<void, Error> reset_feedback(Runtime& rt) {
 
 bool feedback_forwarding_allowed(const Runtime& rt) {
   return rt.session && rt.config && rt.config->emit &&
-         rt.config->profile.virtual_gamepad != engine::GamepadTarget::none && rt.status.emitting &&
+         rt.config->profile.virtual_gamepad != records::GamepadTarget::none && rt.status.emitting &&
          !rt.status.ui_navigation && !rt.probe.running() && !rt.measurement_interrupted &&
          !rt.backlog_hold && !rt.status.binding_capture && !rt.static_calibration;
 }

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/haptics/testing/stub_apex.h"
+#include "haptics/testing/stub_apex.h"
 #include "host/commands.h"
 #include "host/output_ops.h"
 #include "host/session.h"
@@ -35,7 +35,7 @@ class OutputCommitTest : public ::testing::Test {
   OutputCommitTest() {
     RuntimeEnvironment env;
     env.clock = &clock_;
-    auto [events, receiver] = make_channel<Event>(kEventQueueCapacity);
+    auto [events, receiver] = make_channel<protocol::Event>(kEventQueueCapacity);
     events_ = std::move(receiver);
     rt_ = std::make_unique<Runtime>(std::move(env), "", std::move(events),
                                     std::make_shared<ProfileWatchTarget>(), nullptr);
@@ -55,10 +55,10 @@ class OutputCommitTest : public ::testing::Test {
   }
 
   // A session mapping to an Xbox 360 pad with output on, and its configuration.
-  RunConfig pad_session(float rumble_gain) {
-    RunConfig config;
+  protocol::RunConfig pad_session(float rumble_gain) {
+    protocol::RunConfig config;
     config.profile.name = "pad";
-    config.profile.virtual_gamepad = engine::GamepadTarget::xbox_360;
+    config.profile.virtual_gamepad = records::GamepadTarget::xbox_360;
     config.profile.feedback.rumble_gain = rumble_gain;
     config.emit = true;
     auto built = engine::Engine::create(config.profile);
@@ -172,7 +172,7 @@ TEST_F(OutputCommitTest, ShutdownDropsTheGuardianAfterAnEmptyLease) {
   auto f = frame({"key:SPACE"});
   ASSERT_TRUE(commit_output_frame(*rt_, f));
   rt_->status.emitting = true;
-  rt_->status.output_backend = OutputBackend::legacy;
+  rt_->status.output_backend = protocol::OutputBackend::legacy;
   ASSERT_TRUE(shutdown_outputs(*rt_, false));
   EXPECT_EQ(log.back(), "lease {\"held\":[]}");
   EXPECT_FALSE(rt_->guardian);
@@ -219,7 +219,7 @@ TEST(ShutdownError, FeedbackCleanupJoinsTheReleaseErrorUnlessTheRelayIsDropped) 
 TEST_F(OutputCommitTest, GameFeedbackReachesTheStatusOnlyWhenAllowed) {
   auto log = std::make_shared<testing::SinkLog>();
   rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log));
-  const RunConfig config = pad_session(0.5f);
+  const protocol::RunConfig config = pad_session(0.5f);
   ASSERT_TRUE(rt_->session);
   rt_->config = config;
   rt_->status.emitting = true;
@@ -292,7 +292,7 @@ TEST_F(OutputCommitTest, VirtualDualSenseHapticsRaiseTheRumble) {
 }
 
 TEST_F(OutputCommitTest, FeedbackIsForwardedOnlyWhileMappingToAVirtualPad) {
-  const RunConfig config = pad_session(1.0f);
+  const protocol::RunConfig config = pad_session(1.0f);
   ASSERT_TRUE(rt_->session);
   const auto ready = [&] {
     rt_->config = config;
@@ -309,7 +309,7 @@ TEST_F(OutputCommitTest, FeedbackIsForwardedOnlyWhileMappingToAVirtualPad) {
   const std::pair<const char*, std::function<void()>> gates[] = {
       {"observing", [&] { rt_->config->emit = false; }},
       {"no virtual pad",
-       [&] { rt_->config->profile.virtual_gamepad = engine::GamepadTarget::none; }},
+       [&] { rt_->config->profile.virtual_gamepad = records::GamepadTarget::none; }},
       {"not emitting", [&] { rt_->status.emitting = false; }},
       {"navigating the interface", [&] { rt_->status.ui_navigation = true; }},
       {"curve probe", [&] { rt_->probe.phase = ProbePhase::timing; }},
@@ -334,9 +334,9 @@ TEST_F(OutputCommitTest, FeedbackIsForwardedOnlyWhileMappingToAVirtualPad) {
 class HapticWiringTest : public OutputCommitTest {
  protected:
   void start_session(std::optional<std::string> error = std::nullopt) {
-    RunConfig config;
+    protocol::RunConfig config;
     config.profile.name = "haptics";
-    config.profile.virtual_gamepad = engine::GamepadTarget::xbox_360;
+    config.profile.virtual_gamepad = records::GamepadTarget::xbox_360;
     config.profile.feedback.audio_haptics_enabled = true;
     config.profile.feedback.audio_haptics_gain = 1.5f;
     config.emit = true;
@@ -345,31 +345,33 @@ class HapticWiringTest : public OutputCommitTest {
     rt_->session.emplace(MappingSession{std::move(*built), {}, {}, false});
     rt_->config = config;
     rt_->status.emitting = true;
-    rt_->status.device = engine::InputDevice{};
+    rt_->status.device = records::InputDevice{};
     rt_->status.device->path = "\\\\?\\HID#VID_37D7&PID_2401&MI_02#1";
     log_ = std::make_shared<testing::SinkLog>();
     rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log_));
-    auto worker = engine::HapticWorker::spawn(
-        "haptics-test", engine::new_worker_status(), [error](const engine::HapticWorkerContext& c) {
-          {
-            std::lock_guard lock(c.worker.shared->lock);
-            c.worker.shared->identity = std::vector<std::uint8_t>(16, 0x5A);
-            if (error) {
-              c.worker.shared->state = "error";
-              c.worker.shared->error = *error;
-              return;
-            }
-          }
-          while (!c.stop->load()) std::this_thread::sleep_for(1ms);
-          std::lock_guard lock(c.worker.shared->lock);
-          c.worker.shared->state = "stopped";
-        });
+    auto worker = haptics::HapticWorker::spawn("haptics-test", haptics::new_worker_status(),
+                                               [error](const haptics::HapticWorkerContext& c) {
+                                                 {
+                                                   std::lock_guard lock(c.worker.shared->lock);
+                                                   c.worker.shared->identity =
+                                                       std::vector<std::uint8_t>(16, 0x5A);
+                                                   if (error) {
+                                                     c.worker.shared->state = "error";
+                                                     c.worker.shared->error = *error;
+                                                     return;
+                                                   }
+                                                 }
+                                                 while (!c.stop->load())
+                                                   std::this_thread::sleep_for(1ms);
+                                                 std::lock_guard lock(c.worker.shared->lock);
+                                                 c.worker.shared->state = "stopped";
+                                               });
     ASSERT_TRUE(worker.has_value());
     rt_->haptic_worker.emplace(std::move(*worker));
     // Its thread has published what it found.
     ASSERT_TRUE(platform::testing::eventually([&] { return rt_->haptic_worker->identity(); }));
   }
-  engine::HapticShared& record() { return *rt_->haptic_worker->shared().shared; }
+  haptics::HapticShared& record() { return *rt_->haptic_worker->shared().shared; }
 
   std::shared_ptr<testing::SinkLog> log_;
 };
@@ -431,24 +433,24 @@ TEST_F(HapticWiringTest, AWorkerFailureFaultsTheSession) {
 }
 
 TEST_F(OutputCommitTest, TheFeedbackWorkersNeedTheirProfileADeviceAndSdl) {
-  RunConfig config;
-  config.profile.virtual_gamepad = engine::GamepadTarget::dualsense;
+  protocol::RunConfig config;
+  config.profile.virtual_gamepad = records::GamepadTarget::dualsense;
   rt_->config = config;
   EXPECT_TRUE(open_haptic_worker(*rt_)) << "no audio haptics: nothing to open";
   EXPECT_FALSE(rt_->haptic_worker);
   EXPECT_TRUE(open_dualsense_relay(*rt_)) << "nothing for the controller's own effects";
   EXPECT_FALSE(rt_->dualsense_relay);
-  using Wants = bool engine::FeedbackConfig::*;
-  for (Wants wants : {&engine::FeedbackConfig::audio_haptics_enabled,
-                      &engine::FeedbackConfig::dualsense_triggers,
-                      &engine::FeedbackConfig::dualsense_speaker,
-                      &engine::FeedbackConfig::dualsense_bt_haptics}) {
+  using Wants = bool records::FeedbackConfig::*;
+  for (Wants wants :
+       {&records::FeedbackConfig::audio_haptics_enabled,
+        &records::FeedbackConfig::dualsense_triggers, &records::FeedbackConfig::dualsense_speaker,
+        &records::FeedbackConfig::dualsense_bt_haptics}) {
     rt_->config->profile.feedback = {};
     rt_->config->profile.feedback.*wants = true;
     rt_->status.device.reset();
     EXPECT_EQ(open_dualsense_feedback_target(*rt_).error().message,
               "Selected controller unavailable");
-    rt_->status.device = engine::InputDevice{};
+    rt_->status.device = records::InputDevice{};
     EXPECT_EQ(open_dualsense_feedback_target(*rt_).error().message, "SDL unavailable");
   }
 }
@@ -461,26 +463,26 @@ TEST_F(OutputCommitTest, TheHapticWorkerExpectsTheRememberedIdentity) {
   rt_->input.emplace(std::move(*sdl));
   tavix::devices::testing::reset_stub();
   const std::string path = "\\\\?\\HID#VID_37D7&PID_2502&MI_02#9&1&0&0000";
-  engine::testing::add_stub_apex(path);
-  RunConfig config;
-  config.profile.virtual_gamepad = engine::GamepadTarget::dualsense;
+  haptics::testing::add_stub_apex(path);
+  protocol::RunConfig config;
+  config.profile.virtual_gamepad = records::GamepadTarget::dualsense;
   config.profile.feedback.audio_haptics_enabled = true;
   rt_->config = config;
-  rt_->status.device = engine::InputDevice{};
+  rt_->status.device = records::InputDevice{};
   rt_->status.device->path = path;
   rt_->status.device->vendor = 0x37D7;
   rt_->status.device->product = 0x2502;
-  const auto wait_for = [&](const std::function<bool(const HapticStatus&)>& done) {
+  const auto wait_for = [&](const std::function<bool(const records::HapticStatus&)>& done) {
     (void)platform::testing::eventually([&] { return done(rt_->haptic_worker->status()); });
   };
 
   // Another device was remembered there: the worker refuses this one.
-  auto other = engine::testing::stub_apex_identity();
+  auto other = haptics::testing::stub_apex_identity();
   other.back() ^= 1;
   rt_->remembered_haptics = RememberedHaptics{path, other};
   ASSERT_TRUE(open_haptic_worker(*rt_));
   ASSERT_TRUE(rt_->haptic_worker);
-  wait_for([](const HapticStatus& s) { return s.state == "error"; });
+  wait_for([](const records::HapticStatus& s) { return s.state == "error"; });
   auto refused = restore_physical_feedback(*rt_);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "APEX identity changed; select the intended controller again");
@@ -490,18 +492,18 @@ TEST_F(OutputCommitTest, TheHapticWorkerExpectsTheRememberedIdentity) {
   // The same device streams, and is remembered when the worker stops.
   rt_->remembered_haptics.reset();
   ASSERT_TRUE(open_haptic_worker(*rt_));
-  wait_for([](const HapticStatus& s) { return s.sent_packets > 2; });
+  wait_for([](const records::HapticStatus& s) { return s.sent_packets > 2; });
   EXPECT_TRUE(restore_physical_feedback(*rt_));
   EXPECT_EQ(rt_->status.feedback.haptics->state, "stopped");
   ASSERT_TRUE(rt_->remembered_haptics);
-  EXPECT_EQ(rt_->remembered_haptics->identity, engine::testing::stub_apex_identity());
+  EXPECT_EQ(rt_->remembered_haptics->identity, haptics::testing::stub_apex_identity());
   rt_->input.reset();
   tavix::devices::testing::reset_stub();
 }
 
 TEST_F(HapticWiringTest, AVirtualDualSensesAudioGoesToTheWorker) {
   start_session();
-  rt_->config->profile.virtual_gamepad = engine::GamepadTarget::dualsense;
+  rt_->config->profile.virtual_gamepad = records::GamepadTarget::dualsense;
   // The worker runs already: opening the target keeps it.
   rt_->config->profile.feedback.audio_haptics_enabled = false;
   rt_->status.device->vendor = 0x054C;
@@ -522,7 +524,7 @@ TEST_F(HapticWiringTest, AVirtualDualSensesAudioGoesToTheWorker) {
 TEST(DualSenseEffectPlan, FromWhatTheGameSentAndTheProfile) {
   const std::array<std::uint8_t, 11> right{0x21, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   const std::array<std::uint8_t, 11> left{0x26, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0xEE};
-  engine::FeedbackConfig on;
+  records::FeedbackConfig on;
   on.dualsense_triggers = true;
   on.dualsense_speaker = true;
   struct Case {
@@ -541,7 +543,7 @@ TEST(DualSenseEffectPlan, FromWhatTheGameSentAndTheProfile) {
     DualSenseOutput game;
     game.right_trigger = c.right;
     game.left_trigger = c.left;
-    engine::FeedbackConfig feedback = on;
+    records::FeedbackConfig feedback = on;
     feedback.dualsense_triggers = c.triggers;
     const auto plan = plan_dualsense_effect(game, {}, feedback);
     EXPECT_EQ(plan.triggers.right.kind, c.right_kind) << c.name;
@@ -564,13 +566,14 @@ TEST(DualSenseEffectPlan, FromWhatTheGameSentAndTheProfile) {
   EXPECT_EQ(plan.rumble[0], (engine::RumbleRecord{0x0003, 0x10, 0x20}));
   EXPECT_EQ(plan.rumble[1], (engine::RumbleRecord{0x0401, 0x80, 0xFF}));
   EXPECT_EQ(plan.rumble[2], engine::RumbleRecord{});
-  engine::FeedbackConfig scaled = on;
+  records::FeedbackConfig scaled = on;
   scaled.rumble_gain = 2.0f;
   plan = plan_dualsense_effect(game, {}, scaled);
   EXPECT_EQ(plan.rumble[0], (engine::RumbleRecord{0x0003, 0x20, 0x40}));
   EXPECT_EQ(plan.rumble[1], (engine::RumbleRecord{0x0401, 0xFF, 0xFF})) << "clamped";
   scaled.rumble_gain = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(plan_dualsense_effect(game, {}, scaled).rumble[1], (engine::RumbleRecord{0x0401, 0, 0}));
+  EXPECT_EQ(plan_dualsense_effect(game, {}, scaled).rumble[1],
+            (engine::RumbleRecord{0x0401, 0, 0}));
   scaled.rumble_enabled = false;
   EXPECT_TRUE(plan_dualsense_effect(game, {}, scaled).rumble.empty());
 
@@ -583,7 +586,7 @@ TEST(DualSenseEffectPlan, FromWhatTheGameSentAndTheProfile) {
   for (std::uint8_t event : {0, 1, 2}) {
     game.host_request = event;
     EXPECT_EQ(plan_dualsense_effect(game, {}, on).speaker_test_request, event);
-    EXPECT_EQ(plan_dualsense_effect(game, {}, engine::FeedbackConfig{}).speaker_test_request, 0);
+    EXPECT_EQ(plan_dualsense_effect(game, {}, records::FeedbackConfig{}).speaker_test_request, 0);
   }
 }
 
@@ -604,10 +607,10 @@ class DualSenseWiringTest : public OutputCommitTest {
     ASSERT_TRUE(input) << input.error().render();
     rt_->input.emplace(std::move(*input));
     ASSERT_TRUE(rt_->input->select_input(id_, false, false));
-    engine::InputDevice device;
+    records::InputDevice device;
     device.id = id_;
     device.gamepad = true;
-    device.origin = engine::DeviceOrigin::Physical;
+    device.origin = records::DeviceOrigin::Physical;
     device.vendor = 0x054C;
     device.product = 0x0CE6;
     device.path = kDualSensePath;
@@ -622,10 +625,10 @@ class DualSenseWiringTest : public OutputCommitTest {
     tavix::devices::testing::reset_stub();
   }
 
-  void start_session(const engine::FeedbackConfig& feedback) {
-    RunConfig config;
+  void start_session(const records::FeedbackConfig& feedback) {
+    protocol::RunConfig config;
     config.profile.name = "dualsense";
-    config.profile.virtual_gamepad = engine::GamepadTarget::dualsense;
+    config.profile.virtual_gamepad = records::GamepadTarget::dualsense;
     config.profile.feedback = feedback;
     config.emit = true;
     auto built = engine::Engine::create(config.profile);
@@ -641,9 +644,8 @@ class DualSenseWiringTest : public OutputCommitTest {
     const nlohmann::json log = tavix::devices::testing::stub_control({{"cmd", "feedback_log"}});
     for (const auto& e : log.at("entries")) {
       if (e.at("call") == call) {
-        out.push_back(e.contains("data")
-                          ? platform::sim::hex_bytes(e.at("data").get<std::string>())
-                          : std::vector<std::uint8_t>{});
+        out.push_back(e.contains("data") ? platform::sim::hex_bytes(e.at("data").get<std::string>())
+                                         : std::vector<std::uint8_t>{});
       }
     }
     return out;
@@ -660,12 +662,11 @@ class DualSenseWiringTest : public OutputCommitTest {
 };
 
 TEST_F(DualSenseWiringTest, TheGamesEffectsReachThePhysicalDualSense) {
-  engine::FeedbackConfig feedback;
+  records::FeedbackConfig feedback;
   feedback.dualsense_triggers = true;
   start_session(feedback);
-  rt_->dualsense_relay =
-      std::make_unique<engine::DualSenseFeedback>(rt_->input->library().api, kDualSensePath,
-                                                  false, id_);
+  rt_->dualsense_relay = std::make_unique<engine::DualSenseFeedback>(rt_->input->library().api,
+                                                                     kDualSensePath, false, id_);
   EXPECT_TRUE(has_physical_feedback_workers(*rt_));
   ASSERT_TRUE(reset_feedback(*rt_));
   EXPECT_TRUE(effects().empty()) << "never active: nothing to switch off";
@@ -768,7 +769,7 @@ TEST_F(DualSenseWiringTest, TheVirtualDualSensesAudioGoesToTheRelayOrTheRumbleHa
 
   // Trigger effects on: the relay takes the audio to the controller's USB audio endpoint while
   // feedback flows.
-  engine::FeedbackConfig feedback;
+  records::FeedbackConfig feedback;
   feedback.dualsense_triggers = true;
   start_session(feedback);
   audio = open_dualsense_feedback_target(*rt_);
@@ -812,12 +813,12 @@ class BluetoothDualSenseTest : public DualSenseWiringTest {
             {"class", "{4D1E55B2-F16F-11CF-88CB-001111000030}"},
             {"instance_id", hid},
             {"present", true}}}}});
-    engine::FeedbackConfig feedback;
+    records::FeedbackConfig feedback;
     feedback.dualsense_bt_haptics = true;
     feedback.audio_haptics_gain = 1.5f;
     start_session(feedback);
   }
-  engine::HapticShared& record() { return *rt_->dualsense_relay->bt_haptics()->shared().shared; }
+  haptics::HapticShared& record() { return *rt_->dualsense_relay->bt_haptics()->shared().shared; }
 
   const platform::testing::ScratchDir dir_{"dualsense_bluetooth"};
   const platform::testing::EnvVar data_dir_{"PIVORA_DATA_DIR", dir_.path()};
@@ -841,7 +842,7 @@ TEST_F(BluetoothDualSenseTest, ItsHapticsFollowTheRelayAndStopWithTheTeardown) {
   EXPECT_EQ(record().levels, (std::array<float, 2>{0.0f, 0.0f}));
   ASSERT_TRUE(rt_->status.feedback.haptics);
   // (A block that meets the worker holding its lock is dropped: then the next one goes in.)
-  engine::HapticWorker& worker = *rt_->dualsense_relay->bt_haptics();
+  haptics::HapticWorker& worker = *rt_->dualsense_relay->bt_haptics();
   for (int i = 0; i < 20 && worker.status().received_frames == 0; ++i) {
     (*audio)(std::vector<std::uint8_t>(64, 1));
   }
@@ -878,7 +879,7 @@ TEST_F(BluetoothDualSenseTest, AWorkerThatCannotOpenTheControllerFaultsTheSessio
   // No HID device at the path: the worker ends at once.
   auto audio = open_dualsense_feedback_target(*rt_);
   ASSERT_TRUE(audio) << audio.error().render();
-  engine::HapticWorker& worker = *rt_->dualsense_relay->bt_haptics();
+  haptics::HapticWorker& worker = *rt_->dualsense_relay->bt_haptics();
   (void)platform::testing::eventually([&] { return worker.status().state == "error"; });
   log_->feedback = PadFeedback{};
   relay_feedback(*rt_);

@@ -5,11 +5,11 @@
 
 #include <thread>
 
-#include "engine/hidmaestro/helper_devices.h"
-#include "engine/hidmaestro/messages.h"
-#include "engine/hidmaestro/output_pipe.h"
-#include "engine/hidmaestro/testing/driver_packages.h"
-#include "engine/hidmaestro/testing/sim_driver.h"
+#include "helper_pipe/helper_pipe.h"
+#include "hidmaestro_output/helper_devices.h"
+#include "hidmaestro_output/messages.h"
+#include "hidmaestro_output/testing/driver_packages.h"
+#include "hidmaestro_output/testing/sim_driver.h"
 #include "pivora/platform/device_setup.h"
 #include "pivora/platform/processes.h"
 #include "pivora/platform/registry.h"
@@ -23,7 +23,7 @@ namespace pivora::host {
 namespace {
 
 namespace hm = tavix::hidmaestro;
-namespace out = engine::hidmaestro;
+namespace out = hidmaestro_output;
 using namespace std::chrono_literals;
 using platform::ChildProcess;
 
@@ -45,11 +45,11 @@ class OutputHelperProcess : public ::testing::Test {
   // Serves the pipe of a token, starts the helper on it and waits for it to connect.
   struct Helper {
     std::unique_ptr<ChildProcess> process;
-    std::optional<engine::OutputPipe> pipe;
+    std::optional<helper_pipe::HelperPipe> pipe;
   };
   Helper start(std::string_view token, std::string_view mode = "--hidmaestro-output") {
     Helper h;
-    auto server = platform::create_session_pipe(*engine::output_pipe_name(token));
+    auto server = platform::create_session_pipe(*helper_pipe::output_pipe_name(token));
     EXPECT_TRUE(server.has_value());
     if (!server) return h;
     h.process = spawn(mode, token);
@@ -108,7 +108,7 @@ TEST_F(OutputHelperProcess, DuplicateBeginRemovesEveryDevice) {
   auto ready = reply(h);
   ASSERT_TRUE(ready && std::holds_alternative<out::Ready>(*ready)) << error_of(ready);
   EXPECT_EQ(nodes().size(), 2u);
-  ASSERT_TRUE(h.pipe->send(out::Control{out::Configure{engine::GamepadTarget::dualshock_4}}));
+  ASSERT_TRUE(h.pipe->send(out::Control{out::Configure{records::GamepadTarget::dualshock_4}}));
   ASSERT_TRUE(reply(h));
   EXPECT_EQ(nodes().size(), 3u);
   ASSERT_TRUE(h.pipe->send(out::Control{out::Begin{}}));

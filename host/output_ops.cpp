@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <functional>
 
-#include "engine/hidmaestro/output_session.h"
-#include "engine/hidmaestro/readiness.h"
 #include "engine/input_device.h"
 #include "engine/virtual_dualsense.h"
-#include "engine/visibility/inventory.h"
+#include "hiding/inventory.h"
+#include "hidmaestro_output/output_session.h"
+#include "hidmaestro_output/readiness.h"
 #include "host/calibration.h"
 #include "host/dualsense_sink.h"
 #include "host/hidmaestro_sink.h"
@@ -33,8 +33,8 @@ std::filesystem::path data_dir() {
 
 // The HIDMaestro sink over the process's output session, with the session's pad for `target`.
 std::expected<std::unique_ptr<OutputSink>, Error> open_hidmaestro_sink(
-    engine::GamepadTarget target) {
-  namespace hm = engine::hidmaestro;
+    records::GamepadTarget target) {
+  namespace hm = hidmaestro_output;
   auto output = hm::open_output_session(target);
   if (!output) return std::unexpected(std::move(output.error()));
   HidMaestroSink::Parts parts;
@@ -62,7 +62,7 @@ engine::VirtualDualSenseServices dualsense_services(std::shared_ptr<platform::De
   services.clock = clock;
   services.game_interfaces = [nodes] {
     std::vector<engine::GameInterfaceEntry> entries;
-    for (auto& candidate : engine::visibility::find_game_hid_interfaces(*nodes)) {
+    for (auto& candidate : hiding::find_game_hid_interfaces(*nodes)) {
       entries.push_back({std::move(candidate.instance_id), std::move(candidate.ancestors)});
     }
     return entries;
@@ -72,13 +72,12 @@ engine::VirtualDualSenseServices dualsense_services(std::shared_ptr<platform::De
 
 // The legacy backend's keyboard and mouse, with the ViGEm pad of `target` when there is one.
 std::expected<std::unique_ptr<OutputSink>, Error> open_vigem_sink(Runtime& rt,
-                                                                  engine::GamepadTarget target,
+                                                                  records::GamepadTarget target,
                                                                   VigemServices services) {
-  if (target != engine::GamepadTarget::none) {
+  if (target != records::GamepadTarget::none) {
     services.driver = platform::open_vigem_driver(data_dir());
     services.virtual_game_interfaces = [nodes = device_nodes(rt)] {
-      return engine::visibility::virtual_candidate_ids(
-          engine::visibility::find_game_hid_interfaces(*nodes));
+      return hiding::virtual_candidate_ids(hiding::find_game_hid_interfaces(*nodes));
     };
   }
   auto pad = create_vigem_pad(target, std::move(services));
@@ -88,7 +87,7 @@ std::expected<std::unique_ptr<OutputSink>, Error> open_vigem_sink(Runtime& rt,
 
 // The ViGEm pad beside HIDMaestro keys: a ViGEm sink whose keyboard and mouse stay unused.
 std::expected<std::unique_ptr<OutputSink>, Error> open_hidmaestro_vigem_pad(
-    Runtime& rt, engine::GamepadTarget target) {
+    Runtime& rt, records::GamepadTarget target) {
   if (!rt.env.keyboard_mouse) rt.env.keyboard_mouse = platform::open_keyboard_mouse(data_dir());
   VigemServices services;
   services.desktop = rt.env.keyboard_mouse;
@@ -100,13 +99,14 @@ std::expected<std::unique_ptr<OutputSink>, Error> open_hidmaestro_vigem_pad(
 // the helper takes its devices down with it.
 void discard_hidmaestro_sink(std::unique_ptr<OutputSink>& sink) {
   sink.reset();
-  (void)engine::hidmaestro::shutdown_previous_output_session();
+  (void)hidmaestro_output::shutdown_previous_output_session();
 }
 
 // The virtual DualSense on the USB/IP server, its audio going to the physical controller's
 // feedback, with the backend's keyboard and mouse (`open_keys`, no pad) inside.
 std::expected<std::unique_ptr<OutputSink>, Error> open_dualsense_sink(
-    Runtime& rt, const std::function<std::expected<std::unique_ptr<OutputSink>, Error>()>& open_keys,
+    Runtime& rt,
+    const std::function<std::expected<std::unique_ptr<OutputSink>, Error>()>& open_keys,
     bool hidmaestro_keys) {
   // The feedback target comes first: the virtual DualSense is created around it.
   auto audio = open_dualsense_feedback_target(rt);
@@ -123,8 +123,8 @@ std::expected<std::unique_ptr<OutputSink>, Error> open_dualsense_sink(
                                          std::move(*inner));
 }
 
-bool is_physical_dualsense_pad(const engine::InputDevice& device) {
-  return device.gamepad && device.origin != engine::DeviceOrigin::Virtual &&
+bool is_physical_dualsense_pad(const records::InputDevice& device) {
+  return device.gamepad && device.origin != records::DeviceOrigin::Virtual &&
          device.vendor == 0x054C && (device.product == 0x0CE6 || device.product == 0x0DF2);
 }
 
@@ -132,17 +132,17 @@ bool is_physical_dualsense_pad(const engine::InputDevice& device) {
 
 std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& rt) {
   if (!rt.config) return std::unexpected(Error("Missing configuration"));
-  const engine::GamepadTarget target = rt.config->profile.virtual_gamepad;
-  if (rt.config->output_backend == OutputBackend::hid_maestro) {
+  const records::GamepadTarget target = rt.config->profile.virtual_gamepad;
+  if (rt.config->output_backend == protocol::OutputBackend::hid_maestro) {
     // Keys and mouse through the HIDMaestro session; its pad too unless the pad is the virtual
     // DualSense or goes to ViGEm.
-    const bool dualsense = target == engine::GamepadTarget::dualsense;
-    const bool vigem_pad = !dualsense && target != engine::GamepadTarget::none &&
-                           rt.config->gamepad_backend == GamepadBackend::vigem;
-    auto sink = dualsense ? open_dualsense_sink(
-                                rt, [] { return open_hidmaestro_sink(engine::GamepadTarget::none); },
-                                true)
-                          : open_hidmaestro_sink(vigem_pad ? engine::GamepadTarget::none : target);
+    const bool dualsense = target == records::GamepadTarget::dualsense;
+    const bool vigem_pad = !dualsense && target != records::GamepadTarget::none &&
+                           rt.config->gamepad_backend == protocol::GamepadBackend::vigem;
+    auto sink =
+        dualsense ? open_dualsense_sink(
+                        rt, [] { return open_hidmaestro_sink(records::GamepadTarget::none); }, true)
+                  : open_hidmaestro_sink(vigem_pad ? records::GamepadTarget::none : target);
     if (!sink) return std::unexpected(std::move(sink.error()));
     if (vigem_pad) {
       auto pad = open_hidmaestro_vigem_pad(rt, target);
@@ -160,15 +160,15 @@ std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& r
   VigemServices services;
   services.desktop = rt.env.keyboard_mouse;
   services.clock = rt.env.clock;
-  auto sink = target == engine::GamepadTarget::dualsense
-                  ? open_dualsense_sink(
-                        rt,
-                        [&]() -> std::expected<std::unique_ptr<OutputSink>, Error> {
-                          return open_vigem_sink(rt, engine::GamepadTarget::none,
-                                                 std::move(services));
-                        },
-                        false)
-                  : open_vigem_sink(rt, target, std::move(services));
+  auto sink =
+      target == records::GamepadTarget::dualsense
+          ? open_dualsense_sink(
+                rt,
+                [&]() -> std::expected<std::unique_ptr<OutputSink>, Error> {
+                  return open_vigem_sink(rt, records::GamepadTarget::none, std::move(services));
+                },
+                false)
+          : open_vigem_sink(rt, target, std::move(services));
   if (!sink) return std::unexpected(std::move(sink.error()));
   auto stage = std::make_unique<OutputStage>(std::make_unique<GuardedSink>(std::move(*sink)));
   stage->paced = true;
@@ -181,7 +181,7 @@ std::unique_ptr<OutputStage> null_output_stage() {
   return stage;
 }
 
-std::optional<GamepadStatus> output_gamepad_status(Runtime& rt) {
+std::optional<protocol::GamepadStatus> output_gamepad_status(Runtime& rt) {
   return rt.output ? rt.output->sink().gamepad_status() : std::nullopt;
 }
 
@@ -207,7 +207,7 @@ std::expected<void, Error> flush_output_stage(Runtime& rt) {
   return rt.output ? rt.output->flush() : std::expected<void, Error>{};
 }
 
-bool relay_needed(const engine::FeedbackConfig& feedback) {
+bool relay_needed(const records::FeedbackConfig& feedback) {
   return feedback.dualsense_bt_haptics || feedback.dualsense_triggers || feedback.dualsense_speaker;
 }
 
@@ -254,7 +254,7 @@ std::optional<std::string> physical_feedback_error(const Runtime& rt) {
 namespace {
 
 // Stops a haptic worker; its last word stays in the status. The first stop error is kept.
-void stop_haptic_worker(Runtime& rt, engine::HapticWorker& worker,
+void stop_haptic_worker(Runtime& rt, haptics::HapticWorker& worker,
                         std::expected<void, Error>& first) {
   auto stopped = worker.stop();
   rt.status.feedback.haptics = worker.status();
@@ -269,10 +269,10 @@ std::expected<void, Error> stop_physical_feedback_workers(Runtime& rt) {
   // Dropping the relay switches the controller's effects off and stops its audio; its Bluetooth
   // haptics worker is stopped first, so that what it last said is kept.
   if (auto relay = std::move(rt.dualsense_relay)) {
-    if (engine::HapticWorker* worker = relay->bt_haptics()) stop_haptic_worker(rt, *worker, first);
+    if (haptics::HapticWorker* worker = relay->bt_haptics()) stop_haptic_worker(rt, *worker, first);
   }
   if (rt.haptic_worker) {
-    engine::HapticWorker worker = std::move(*rt.haptic_worker);
+    haptics::HapticWorker worker = std::move(*rt.haptic_worker);
     rt.haptic_worker.reset();
     if (rt.status.device) {
       if (auto identity = worker.identity()) {
@@ -283,7 +283,9 @@ std::expected<void, Error> stop_physical_feedback_workers(Runtime& rt) {
   }
   return first;
 }
-void forget_remembered_haptics(Runtime& rt) { rt.remembered_haptics.reset(); }
+void forget_remembered_haptics(Runtime& rt) {
+  rt.remembered_haptics.reset();
+}
 
 std::expected<void, Error> open_haptic_worker(Runtime& rt) {
   if (!rt.config || !rt.config->profile.feedback.audio_haptics_enabled) return {};
@@ -297,7 +299,7 @@ std::expected<void, Error> open_haptic_worker(Runtime& rt) {
   if (rt.remembered_haptics && rt.remembered_haptics->path == device->path) {
     expected = rt.remembered_haptics->identity;
   }
-  auto worker = engine::HapticWorker::start_apex(std::move(*backend), std::move(expected));
+  auto worker = haptics::HapticWorker::start_apex(std::move(*backend), std::move(expected));
   if (!worker) return std::unexpected(std::move(worker.error()));
   rt.haptic_worker.reset();
   rt.haptic_worker.emplace(std::move(*worker));
@@ -306,7 +308,7 @@ std::expected<void, Error> open_haptic_worker(Runtime& rt) {
 
 std::expected<void, Error> ensure_hidmaestro_driver_ready() {
   const auto processes = platform::open_processes(data_dir());
-  return engine::hidmaestro::ensure_hidmaestro_driver_ready(
+  return hidmaestro_output::ensure_hidmaestro_driver_ready(
       tavix::hidmaestro::DriverStore(tavix::hidmaestro::windows_root(*processes)));
 }
 std::expected<void, Error> check_virtual_dualsense_available() {
@@ -320,10 +322,10 @@ std::expected<void, Error> probe_vigem_bus() {
   return probe_vigem_bus(*platform::open_vigem_driver(data_dir()));
 }
 std::expected<void, Error> shutdown_previous_output_session() {
-  return engine::hidmaestro::shutdown_previous_output_session();
+  return hidmaestro_output::shutdown_previous_output_session();
 }
 std::expected<void, Error> check_output_session(Runtime&) {
-  return engine::hidmaestro::poll_output_session();
+  return hidmaestro_output::poll_output_session();
 }
 
 }  // namespace pivora::host

@@ -60,7 +60,7 @@ struct DualSenseEffectPlan {
 // request while the speaker is on (2 = leave it), else it is off.
 DualSenseEffectPlan plan_dualsense_effect(const DualSenseOutput& game,
                                           const std::optional<engine::PadFeedback::Light>& light,
-                                          const engine::FeedbackConfig& feedback);
+                                          const records::FeedbackConfig& feedback);
 // The layers in force chosen again and, when they changed, the engine reconfigured with the
 // effective profile (layers_shortcuts.cpp). `live` false starts toggle layers afresh.
 std::expected<void, Error> apply_layers(Runtime& rt, bool live);
@@ -75,7 +75,7 @@ std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& r
 // A paced stage around the null sink, for sessions that only observe.
 std::unique_ptr<OutputStage> null_output_stage();
 // The sink's pad status, when the stage has one.
-std::optional<GamepadStatus> output_gamepad_status(Runtime& rt);
+std::optional<protocol::GamepadStatus> output_gamepad_status(Runtime& rt);
 // The controller's rumble levels (each motor's byte level / 255).
 std::array<float, 2> rumble_levels(Runtime& rt);
 // The virtual devices the sink protects from hiding.
@@ -102,7 +102,7 @@ void forget_remembered_haptics(Runtime& rt);
 std::expected<void, Error> open_haptic_worker(Runtime& rt);
 // Whether the profile sends anything to a physical DualSense's own effects: Bluetooth haptics,
 // trigger effects or the speaker.
-bool relay_needed(const engine::FeedbackConfig& feedback);
+bool relay_needed(const records::FeedbackConfig& feedback);
 // When the profile needs it: the selected controller's DualSense feedback opened into
 // `dualsense_relay`. Errors: "Selected controller unavailable", "SDL unavailable", and those of
 // the feedback's opening.

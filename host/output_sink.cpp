@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace pivora::host {
 
 bool is_mouse_button_name(std::string_view name) {
@@ -32,8 +31,8 @@ namespace {
 
 bool same_ascii_folded(std::string_view a, std::string_view b) {
   const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 float unit_level(std::optional<float> v) {
@@ -42,9 +41,8 @@ float unit_level(std::optional<float> v) {
 
 }  // namespace
 
-PadFeedback read_rumble_feedback(
-    const std::function<std::optional<float>(std::string_view)>& value,
-    const engine::VirtualFeedbackState& device) {
+PadFeedback read_rumble_feedback(const std::function<std::optional<float>(std::string_view)>& value,
+                                 const engine::VirtualFeedbackState& device) {
   PadFeedback feedback;
   feedback.strong = unit_level(value("rumble_strong"));
   feedback.weak = unit_level(value("rumble_weak"));
@@ -66,19 +64,19 @@ namespace {
 class NullSink final : public OutputSink {
  public:
   std::optional<PadFeedback> poll_feedback() override { return std::nullopt; }
-  std::optional<GamepadStatus> gamepad_status() override { return std::nullopt; }
+  std::optional<protocol::GamepadStatus> gamepad_status() override { return std::nullopt; }
   std::vector<std::string> protected_devices() override { return {}; }
   SinkResult check_health() override { return {}; }
   SinkResult release_all() override { return {}; }
-  OutputStats output_stats() override { return {}; }
-  std::optional<std::vector<engine::MouseTracePoint>> mouse_trace() override {
+  protocol::OutputStats output_stats() override { return {}; }
+  std::optional<std::vector<records::MouseTracePoint>> mouse_trace() override {
     return std::nullopt;
   }
-  engine::KeyMousePreview key_mouse_preview() override { return {}; }
+  records::KeyMousePreview key_mouse_preview() override { return {}; }
   SinkResult set_key(std::string_view, bool) override { return {}; }
   SinkResult move_mouse(std::int32_t, std::int32_t) override { return {}; }
   SinkResult idle_tick() override { return {}; }
-  SinkResult submit_pad(const engine::PadState&) override { return {}; }
+  SinkResult submit_pad(const records::PadState&) override { return {}; }
   SinkResult submit_sensor(const SensorReport&) override { return {}; }
   SinkResult flush_pending_pad() override { return {}; }
   SinkResult refresh_pad() override { return {}; }
@@ -118,7 +116,7 @@ void GuardedSink::flush() {
 std::optional<PadFeedback> GuardedSink::poll_feedback() {
   return inner_->poll_feedback();
 }
-std::optional<GamepadStatus> GuardedSink::gamepad_status() {
+std::optional<protocol::GamepadStatus> GuardedSink::gamepad_status() {
   return inner_->gamepad_status();
 }
 std::vector<std::string> GuardedSink::protected_devices() {
@@ -136,10 +134,10 @@ SinkResult GuardedSink::release_all() {
   return inner_->release_all();
 }
 
-OutputStats GuardedSink::output_stats() {
+protocol::OutputStats GuardedSink::output_stats() {
   return inner_->output_stats();
 }
-std::optional<std::vector<engine::MouseTracePoint>> GuardedSink::mouse_trace() {
+std::optional<std::vector<records::MouseTracePoint>> GuardedSink::mouse_trace() {
   return inner_->mouse_trace();
 }
 engine::KeyMousePreview GuardedSink::key_mouse_preview() {
@@ -160,7 +158,7 @@ SinkResult GuardedSink::idle_tick() {
   return inner_->idle_tick();
 }
 
-SinkResult GuardedSink::submit_pad(const engine::PadState& state) {
+SinkResult GuardedSink::submit_pad(const records::PadState& state) {
   pending_pad_ = state;
   pad_pending_ = true;
   flush();
@@ -192,16 +190,15 @@ HidMaestroVigemSink::HidMaestroVigemSink(std::unique_ptr<OutputSink> key_mouse,
 std::optional<PadFeedback> HidMaestroVigemSink::poll_feedback() {
   return pad_->poll_feedback();
 }
-std::optional<GamepadStatus> HidMaestroVigemSink::gamepad_status() {
+std::optional<protocol::GamepadStatus> HidMaestroVigemSink::gamepad_status() {
   return pad_->gamepad_status();
 }
 
 std::vector<std::string> HidMaestroVigemSink::protected_devices() {
   std::vector<std::string> devices = key_mouse_->protected_devices();
   for (std::string& id : pad_->protected_devices()) {
-    const bool known = std::any_of(devices.begin(), devices.end(), [&](const std::string& d) {
-      return same_ascii_folded(d, id);
-    });
+    const bool known = std::any_of(devices.begin(), devices.end(),
+                                   [&](const std::string& d) { return same_ascii_folded(d, id); });
     if (!known) devices.push_back(std::move(id));
   }
   return devices;
@@ -223,10 +220,10 @@ SinkResult HidMaestroVigemSink::release_all() {
   return first_of(std::move(first), pad_->release_all());
 }
 
-OutputStats HidMaestroVigemSink::output_stats() {
+protocol::OutputStats HidMaestroVigemSink::output_stats() {
   return key_mouse_->output_stats();
 }
-std::optional<std::vector<engine::MouseTracePoint>> HidMaestroVigemSink::mouse_trace() {
+std::optional<std::vector<records::MouseTracePoint>> HidMaestroVigemSink::mouse_trace() {
   return key_mouse_->mouse_trace();
 }
 engine::KeyMousePreview HidMaestroVigemSink::key_mouse_preview() {
@@ -241,7 +238,7 @@ SinkResult HidMaestroVigemSink::move_mouse(std::int32_t dx, std::int32_t dy) {
 SinkResult HidMaestroVigemSink::idle_tick() {
   return key_mouse_->idle_tick();
 }
-SinkResult HidMaestroVigemSink::submit_pad(const engine::PadState& state) {
+SinkResult HidMaestroVigemSink::submit_pad(const records::PadState& state) {
   return pad_->submit_pad(state);
 }
 SinkResult HidMaestroVigemSink::submit_sensor(const SensorReport& report) {

@@ -21,9 +21,9 @@
 #include "codec/error_chain.h"
 #include "engine/engine.h"
 #include "engine/feedback_relay.h"
-#include "engine/records/pad_state.h"
-#include "engine/records/status_records.h"
-#include "host/protocol/status.h"
+#include "protocol/status.h"
+#include "records/pad_state.h"
+#include "records/status_records.h"
 
 namespace pivora::host {
 
@@ -87,9 +87,8 @@ struct PadFeedback {
 // "rumble_weak", "lightbar_r", "lightbar_g", "lightbar_b"; `value` gives nothing for an absent
 // one) and its stored feedback fields: levels clamped to 0..1 (0 when absent or not finite), the
 // light only when all three channels are present.
-PadFeedback read_rumble_feedback(
-    const std::function<std::optional<float>(std::string_view)>& value,
-    const engine::VirtualFeedbackState& device);
+PadFeedback read_rumble_feedback(const std::function<std::optional<float>(std::string_view)>& value,
+                                 const engine::VirtualFeedbackState& device);
 
 // The interface of an output backend: sixteen operations, in this order.
 class OutputSink {
@@ -99,23 +98,23 @@ class OutputSink {
   // Feedback games sent to the virtual pad; absent without a virtual pad.
   virtual std::optional<PadFeedback> poll_feedback() = 0;
   // The virtual pad for the status message; absent without a virtual pad.
-  virtual std::optional<GamepadStatus> gamepad_status() = 0;
+  virtual std::optional<protocol::GamepadStatus> gamepad_status() = 0;
   // Device instance ids of the virtual devices the sink created (hiding leaves them visible).
   virtual std::vector<std::string> protected_devices() = 0;
   // Fails when the backend no longer works; called before every frame.
   virtual SinkResult check_health() = 0;
   // Backend-level release: queued output dropped, everything the backend holds let go.
   virtual SinkResult release_all() = 0;
-  virtual OutputStats output_stats() = 0;
+  virtual protocol::OutputStats output_stats() = 0;
   // The sink's own trace of the motion it sent; absent when it keeps none.
-  virtual std::optional<std::vector<engine::MouseTracePoint>> mouse_trace() = 0;
-  virtual engine::KeyMousePreview key_mouse_preview() = 0;
+  virtual std::optional<std::vector<records::MouseTracePoint>> mouse_trace() = 0;
+  virtual records::KeyMousePreview key_mouse_preview() = 0;
   // Presses or releases a key ("key:" name) or one of the five mouse buttons.
   virtual SinkResult set_key(std::string_view name, bool down) = 0;
   virtual SinkResult move_mouse(std::int32_t dx, std::int32_t dy) = 0;
   // An output tick without mouse motion.
   virtual SinkResult idle_tick() = 0;
-  virtual SinkResult submit_pad(const engine::PadState& state) = 0;
+  virtual SinkResult submit_pad(const records::PadState& state) = 0;
   // Sinks without a motion-capable pad take only `Off`.
   virtual SinkResult submit_sensor(const SensorReport& report);
   // Sends a pad report that is due and not yet sent.
@@ -139,17 +138,17 @@ class GuardedSink final : public OutputSink {
   OutputSink& inner() { return *inner_; }
 
   std::optional<PadFeedback> poll_feedback() override;
-  std::optional<GamepadStatus> gamepad_status() override;
+  std::optional<protocol::GamepadStatus> gamepad_status() override;
   std::vector<std::string> protected_devices() override;
   SinkResult check_health() override;
   SinkResult release_all() override;
-  OutputStats output_stats() override;
-  std::optional<std::vector<engine::MouseTracePoint>> mouse_trace() override;
-  engine::KeyMousePreview key_mouse_preview() override;
+  protocol::OutputStats output_stats() override;
+  std::optional<std::vector<records::MouseTracePoint>> mouse_trace() override;
+  records::KeyMousePreview key_mouse_preview() override;
   SinkResult set_key(std::string_view name, bool down) override;
   SinkResult move_mouse(std::int32_t dx, std::int32_t dy) override;
   SinkResult idle_tick() override;
-  SinkResult submit_pad(const engine::PadState& state) override;
+  SinkResult submit_pad(const records::PadState& state) override;
   SinkResult submit_sensor(const SensorReport& report) override;
   SinkResult flush_pending_pad() override;
   SinkResult refresh_pad() override;
@@ -162,7 +161,7 @@ class GuardedSink final : public OutputSink {
   void flush();
 
   std::unique_ptr<OutputSink> inner_;
-  engine::PadState pending_pad_;
+  records::PadState pending_pad_;
   bool pad_pending_ = false;
   std::optional<Error> remembered_;
 };
@@ -173,20 +172,20 @@ class HidMaestroVigemSink final : public OutputSink {
   HidMaestroVigemSink(std::unique_ptr<OutputSink> key_mouse, std::unique_ptr<OutputSink> pad);
 
   std::optional<PadFeedback> poll_feedback() override;
-  std::optional<GamepadStatus> gamepad_status() override;
+  std::optional<protocol::GamepadStatus> gamepad_status() override;
   // The key-and-mouse sink's devices, then the pad sink's that differ from them (ASCII case
   // ignored).
   std::vector<std::string> protected_devices() override;
   // Both halves always run; the first error is returned.
   SinkResult check_health() override;
   SinkResult release_all() override;
-  OutputStats output_stats() override;
-  std::optional<std::vector<engine::MouseTracePoint>> mouse_trace() override;
-  engine::KeyMousePreview key_mouse_preview() override;
+  protocol::OutputStats output_stats() override;
+  std::optional<std::vector<records::MouseTracePoint>> mouse_trace() override;
+  records::KeyMousePreview key_mouse_preview() override;
   SinkResult set_key(std::string_view name, bool down) override;
   SinkResult move_mouse(std::int32_t dx, std::int32_t dy) override;
   SinkResult idle_tick() override;
-  SinkResult submit_pad(const engine::PadState& state) override;
+  SinkResult submit_pad(const records::PadState& state) override;
   SinkResult submit_sensor(const SensorReport& report) override;
   SinkResult flush_pending_pad() override;
   SinkResult refresh_pad() override;

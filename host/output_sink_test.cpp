@@ -17,7 +17,7 @@ struct Guarded {
 };
 
 engine::PadState pressed_pad() {
-  engine::PadState pad;
+  records::PadState pad;
   pad.buttons = 1;
   return pad;
 }
@@ -28,8 +28,8 @@ TEST(NullSink, HoldsNothingAndAcceptsEverything) {
   EXPECT_FALSE(sink->gamepad_status());
   EXPECT_FALSE(sink->mouse_trace());
   EXPECT_TRUE(sink->protected_devices().empty());
-  EXPECT_EQ(sink->output_stats(), OutputStats{});
-  EXPECT_EQ(sink->key_mouse_preview(), engine::KeyMousePreview{});
+  EXPECT_EQ(sink->output_stats(), protocol::OutputStats{});
+  EXPECT_EQ(sink->key_mouse_preview(), records::KeyMousePreview{});
   EXPECT_TRUE(sink->set_key("pad:a", true));
   EXPECT_TRUE(sink->submit_pad(pressed_pad()));
   EXPECT_TRUE(sink->submit_sensor(SensorReport{SensorReport::Kind::Sample, 1, {}, {}}));
@@ -40,17 +40,17 @@ TEST(OutputSink, SensorPassthroughDefaultTakesOnlyOff) {
   // The interface's own submit_sensor, as sinks without a motion-capable pad keep it.
   struct Plain final : OutputSink {
     std::optional<PadFeedback> poll_feedback() override { return {}; }
-    std::optional<GamepadStatus> gamepad_status() override { return {}; }
+    std::optional<protocol::GamepadStatus> gamepad_status() override { return {}; }
     std::vector<std::string> protected_devices() override { return {}; }
     SinkResult check_health() override { return {}; }
     SinkResult release_all() override { return {}; }
-    OutputStats output_stats() override { return {}; }
-    std::optional<std::vector<engine::MouseTracePoint>> mouse_trace() override { return {}; }
-    engine::KeyMousePreview key_mouse_preview() override { return {}; }
+    protocol::OutputStats output_stats() override { return {}; }
+    std::optional<std::vector<records::MouseTracePoint>> mouse_trace() override { return {}; }
+    records::KeyMousePreview key_mouse_preview() override { return {}; }
     SinkResult set_key(std::string_view, bool) override { return {}; }
     SinkResult move_mouse(std::int32_t, std::int32_t) override { return {}; }
     SinkResult idle_tick() override { return {}; }
-    SinkResult submit_pad(const engine::PadState&) override { return {}; }
+    SinkResult submit_pad(const records::PadState&) override { return {}; }
     SinkResult flush_pending_pad() override { return {}; }
     SinkResult refresh_pad() override { return {}; }
     SinkResult scroll(std::int32_t, std::int32_t) override { return {}; }
@@ -84,9 +84,10 @@ TEST(SensorReport, EqualityAndFrameReports) {
 }
 
 TEST(PadFeedback, ReadRumbleFeedbackClampsAndNeedsTheWholeLight) {
-  std::map<std::string, float, std::less<>> values = {
-      {"rumble_strong", 1.5f}, {"rumble_weak", std::nanf("")}, {"lightbar_r", 0.5f},
-      {"lightbar_g", -1.0f}};
+  std::map<std::string, float, std::less<>> values = {{"rumble_strong", 1.5f},
+                                                      {"rumble_weak", std::nanf("")},
+                                                      {"lightbar_r", 0.5f},
+                                                      {"lightbar_g", -1.0f}};
   const auto lookup = [&](std::string_view name) -> std::optional<float> {
     const auto it = values.find(name);
     return it == values.end() ? std::nullopt : std::optional<float>(it->second);
@@ -166,7 +167,8 @@ struct Combined {
 
 TEST(HidMaestroVigemSink, RoutesKeysAndMouseToOneSinkAndThePadToTheOther) {
   Combined c;
-  c.pad->pad = GamepadStatus{engine::GamepadTarget::xbox_360, GamepadBackend::vigem, true};
+  c.pad->pad = protocol::GamepadStatus{records::GamepadTarget::xbox_360,
+                                       protocol::GamepadBackend::vigem, true};
   EXPECT_TRUE(c.sink.set_key("key:A", true));
   EXPECT_TRUE(c.sink.move_mouse(3, -4));
   EXPECT_TRUE(c.sink.idle_tick());
@@ -203,8 +205,8 @@ TEST(HidMaestroVigemSink, HealthAndReleaseRunBothHalvesAndReportTheFirstError) {
       Combined s;
       if (c.keys_error) s.keys->failures[op] = c.keys_error;
       if (c.pad_error) s.pad->failures[op] = c.pad_error;
-      const auto r = std::string(op) == "check_health" ? s.sink.check_health()
-                                                       : s.sink.release_all();
+      const auto r =
+          std::string(op) == "check_health" ? s.sink.check_health() : s.sink.release_all();
       EXPECT_EQ(s.keys->calls, Calls{op});
       EXPECT_EQ(s.pad->calls, Calls{op});
       if (c.expected) {

@@ -30,7 +30,7 @@ bool valid_remainder(double v) {
   return std::isfinite(v) && std::abs(v) <= kMaxRemainder;
 }
 
-bool has_digital_input(const engine::PadState& p) {
+bool has_digital_input(const records::PadState& p) {
   return p.buttons != 0 || p.touchpad_click || p.mic_mute || p.touches[0] || p.touches[1] ||
          p.left_trigger_pressed || p.right_trigger_pressed || p.left_trigger != 0 ||
          p.right_trigger != 0;
@@ -188,11 +188,11 @@ SinkResult OutputStage::apply_frame(const engine::OutputFrame& frame) {
   return {};
 }
 
-bool OutputStage::digital_change(const std::optional<engine::PadState>& frame_pad) const {
+bool OutputStage::digital_change(const std::optional<records::PadState>& frame_pad) const {
   if (!frame_pad) return last_pad_.has_value();
   if (!last_pad_) return has_digital_input(*frame_pad);
-  const engine::PadState& l = *last_pad_;
-  const engine::PadState& f = *frame_pad;
+  const records::PadState& l = *last_pad_;
+  const records::PadState& f = *frame_pad;
   return l.buttons != f.buttons || l.touchpad_click != f.touchpad_click ||
          l.mic_mute != f.mic_mute || l.touches != f.touches ||
          l.left_trigger_pressed != f.left_trigger_pressed ||
@@ -205,7 +205,7 @@ std::expected<bool, Error> OutputStage::send_pad_if_changed() {
   if (!pending_pad_) {
     if (!last_pad_ && !resync_) return false;
     resync_ = true;
-    if (auto sent = sink_->submit_pad(engine::PadState{}); !sent) {
+    if (auto sent = sink_->submit_pad(records::PadState{}); !sent) {
       return std::unexpected(std::move(sent.error()));
     }
   } else {
@@ -245,7 +245,7 @@ SinkResult OutputStage::release_all() {
   };
   ++generation_;
   pad_trace_.clear();
-  pending_pad_ = last_pad_ ? std::optional<engine::PadState>(engine::PadState{}) : std::nullopt;
+  pending_pad_ = last_pad_ ? std::optional<records::PadState>(records::PadState{}) : std::nullopt;
   if (mouse_trace_) mouse_trace_->reset();
   collect(sink_->release_all());
   if (last_sensor_ != SensorReport::off() || resync_) {
@@ -263,12 +263,12 @@ SinkResult OutputStage::release_all() {
     }
     collect(up);
   }
-  if (resync_ || (last_pad_ && *last_pad_ != engine::PadState{})) {
-    auto neutral = sink_->submit_pad(engine::PadState{});
+  if (resync_ || (last_pad_ && *last_pad_ != records::PadState{})) {
+    auto neutral = sink_->submit_pad(records::PadState{});
     if (neutral) {
       resync_ = false;
-      pending_pad_ = engine::PadState{};
-      last_pad_ = engine::PadState{};
+      pending_pad_ = records::PadState{};
+      last_pad_ = records::PadState{};
       ++pad_reports_;
     } else {
       resync_ = true;
@@ -281,7 +281,7 @@ SinkResult OutputStage::release_all() {
 }
 
 engine::OutputPreview OutputStage::preview() {
-  engine::OutputPreview p;
+  records::OutputPreview p;
   p.generation = generation_;
   if (mouse_trace_) {
     p.mouse = mouse_trace_->snapshot();

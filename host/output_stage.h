@@ -43,7 +43,7 @@ class OutputStage {
   SinkResult flush();
   // Releases everything whatever fails; one error naming every failure.
   SinkResult release_all();
-  engine::OutputPreview preview();
+  records::OutputPreview preview();
   // Drops the motion not yet sent.
   void clear_remainder() { remainder_ = {0.0, 0.0}; }
 
@@ -56,7 +56,7 @@ class OutputStage {
   std::uint64_t pad_reports() const { return pad_reports_; }
   std::uint64_t generation() const { return generation_; }
   const SensorReport& last_sensor() const { return last_sensor_; }
-  const std::optional<engine::PadState>& last_pad() const { return last_pad_; }
+  const std::optional<records::PadState>& last_pad() const { return last_pad_; }
   bool resync() const { return resync_; }
 
  private:
@@ -80,7 +80,7 @@ class OutputStage {
   SinkResult send_whole_counts();
   // An error, or whether a report was sent.
   std::expected<bool, Error> send_pad_if_changed();
-  bool digital_change(const std::optional<engine::PadState>& frame_pad) const;
+  bool digital_change(const std::optional<records::PadState>& frame_pad) const;
   // The held names missing from `keep`, copied into `release_names_` and ordered for release.
   void collect_releases(std::span<const std::string> keep);
 
@@ -90,8 +90,8 @@ class OutputStage {
   std::array<double, 2> remainder_{};
   std::array<std::int64_t, 2> mouse_counts_{};
   SensorReport last_sensor_;
-  std::optional<engine::PadState> pending_pad_;
-  std::optional<engine::PadState> last_pad_;
+  std::optional<records::PadState> pending_pad_;
+  std::optional<records::PadState> last_pad_;
   bool resync_ = false;
   std::uint64_t key_changes_ = 0;
   std::uint64_t pad_reports_ = 0;

@@ -14,9 +14,9 @@ using Calls = std::vector<std::string>;
 
 struct Stage {
   explicit Stage(bool paced_output = false, bool sink_trace = false) {
-    if (sink_trace) log->trace = std::vector<engine::MouseTracePoint>{{7, 0, {1, 1}, 0}};
-    stage = std::make_unique<OutputStage>(std::make_unique<RecordingSink>(log),
-                                          [this] { return now; });
+    if (sink_trace) log->trace = std::vector<records::MouseTracePoint>{{7, 0, {1, 1}, 0}};
+    stage =
+        std::make_unique<OutputStage>(std::make_unique<RecordingSink>(log), [this] { return now; });
     stage->paced = paced_output;
     log->calls.clear();
   }
@@ -59,8 +59,8 @@ TEST(OutputStage, WheelBounds) {
     std::int32_t x, y;
     bool ok;
   };
-  for (const Case c : {Case{1024, 0, true}, Case{0, -1024, true}, Case{1025, 0, false},
-                       Case{0, -1025, false}}) {
+  for (const Case c :
+       {Case{1024, 0, true}, Case{0, -1024, true}, Case{1025, 0, false}, Case{0, -1025, false}}) {
     Stage s;
     engine::OutputFrame f = frame_with({"key:A"});
     f.scroll_x = c.x;
@@ -152,7 +152,7 @@ TEST(OutputStage, AFailedPressStaysHeldAndIsReleasedLater) {
 TEST(OutputStage, SensorChangeResendsThePad) {
   Stage s;
   engine::OutputFrame f = frame_with({});
-  f.pad = engine::PadState{};
+  f.pad = records::PadState{};
   f.imu_kind = 2;
   f.imu_timestamp_ns = 5;
   ASSERT_TRUE(s.stage->apply_frame(f));
@@ -168,7 +168,7 @@ TEST(OutputStage, SensorChangeResendsThePad) {
 TEST(OutputStage, PacedAnalogChangesWaitForTheFlush) {
   Stage s(true);
   engine::OutputFrame f = frame_with({});
-  f.pad = engine::PadState{};
+  f.pad = records::PadState{};
   ASSERT_TRUE(s.stage->apply_frame(f));  // no last pad, nothing digital: waits
   EXPECT_TRUE(s.take().empty());
   ASSERT_TRUE(s.stage->flush());
@@ -197,22 +197,22 @@ TEST(OutputStage, PacedAnalogChangesWaitForTheFlush) {
 TEST(OutputStage, AFailedPadReportIsResent) {
   Stage s;
   engine::OutputFrame f = frame_with({});
-  f.pad = engine::PadState{};
+  f.pad = records::PadState{};
   f.pad->buttons = 2;
   s.log->failures["submit_pad"] = "pad gone";
   EXPECT_FALSE(s.stage->apply_frame(f));
   EXPECT_TRUE(s.stage->resync());
   s.log->failures.clear();
   ASSERT_TRUE(s.stage->flush());
-  EXPECT_EQ(s.take(), (Calls{"submit_pad buttons=2 lx=0", "idle_tick",
-                             "submit_pad buttons=2 lx=0"}));
+  EXPECT_EQ(s.take(),
+            (Calls{"submit_pad buttons=2 lx=0", "idle_tick", "submit_pad buttons=2 lx=0"}));
   EXPECT_FALSE(s.stage->resync());
 }
 
 TEST(OutputStage, ReleaseAllGoesThroughEveryStepAndNamesEveryFailure) {
   Stage s;
   engine::OutputFrame f = frame_with({"key:A", "key:B", "key:CTRL"});
-  f.pad = engine::PadState{};
+  f.pad = records::PadState{};
   f.pad->buttons = 1;
   f.imu_kind = 1;
   ASSERT_TRUE(s.stage->apply_frame(f));
@@ -225,7 +225,7 @@ TEST(OutputStage, ReleaseAllGoesThroughEveryStepAndNamesEveryFailure) {
                              "set_key key:B up", "set_key key:CTRL up", "submit_pad neutral"}));
   EXPECT_EQ(s.stage->held(), (std::vector<std::string_view>{"key:A", "key:B"}));
   EXPECT_EQ(s.stage->generation(), 1u);
-  EXPECT_EQ(s.stage->last_pad(), engine::PadState{});
+  EXPECT_EQ(s.stage->last_pad(), records::PadState{});
   EXPECT_EQ(s.stage->last_sensor(), SensorReport::off());
 
   s.log->failures.clear();
@@ -239,7 +239,7 @@ TEST(OutputStage, PreviewUsesTheSinksTraceOnlyWhenItKeepsOne) {
   Stage own;
   own.now += std::chrono::milliseconds(20);
   ASSERT_TRUE(own.stage->apply_frame(frame_with({}, 3, 4)));
-  engine::OutputPreview p = own.stage->preview();
+  records::OutputPreview p = own.stage->preview();
   ASSERT_EQ(p.mouse.size(), 2u);
   EXPECT_EQ(p.mouse[1].position, (std::array<std::int64_t, 2>{3, 4}));
   EXPECT_EQ(p.sample_ms, 8u);
@@ -258,10 +258,10 @@ TEST(OutputStage, KeyChangesMotionAndPadAllocateNothingOnceWarm) {
   // A name too long to be held inline among them.
   engine::OutputFrame pressed =
       frame_with({"key:NUMPADMULTIPLY", "key:SHIFT", "mouse:middle"}, 0.6, -0.7);
-  pressed.pad = engine::PadState{};
+  pressed.pad = records::PadState{};
   pressed.pad->buttons = 3;
   engine::OutputFrame released = frame_with({}, 0.6, -0.7);
-  released.pad = engine::PadState{};
+  released.pad = records::PadState{};
   released.pad->left_x = 9;
   std::size_t allocations = 0;
   for (int i = 0; i < 20; ++i) {

@@ -16,8 +16,8 @@
 
 namespace pivora::host {
 
-Status initial_status() {
-  Status status;
+protocol::Status initial_status() {
+  protocol::Status status;
   status.state = "idle";
   status.message = "引擎已就绪";
   status.buttons.assign(26, false);
@@ -60,19 +60,23 @@ std::unique_ptr<DisplayClock> default_display_clock(platform::MonotonicClock& cl
 
 class NullVisibility final : public VisibilityController {
  public:
-  std::expected<std::optional<VisibilityStatus>, Error> acquire(
+  std::expected<std::optional<records::VisibilityStatus>, Error> acquire(
       const std::string&, const std::optional<std::string>&) override {
-    VisibilityStatus status;
+    records::VisibilityStatus status;
     status.requested = true;
     return status;
   }
   std::expected<void, Error> preparing() override { return {}; }
   std::expected<void, Error> verify(const std::vector<std::string>&, bool) override { return {}; }
-  std::expected<std::optional<VisibilityStatus>, Error> poll() override {
-    return std::optional<VisibilityStatus>();
+  std::expected<std::optional<records::VisibilityStatus>, Error> poll() override {
+    return std::optional<records::VisibilityStatus>();
   }
-  std::expected<VisibilityStatus, Error> release() override { return VisibilityStatus{}; }
-  std::expected<VisibilityStatus, Error> recover() override { return VisibilityStatus{}; }
+  std::expected<records::VisibilityStatus, Error> release() override {
+    return records::VisibilityStatus{};
+  }
+  std::expected<records::VisibilityStatus, Error> recover() override {
+    return records::VisibilityStatus{};
+  }
 };
 
 }  // namespace
@@ -102,16 +106,16 @@ Runtime::~Runtime() = default;
 std::expected<void, codec::Error> run_runtime(const std::filesystem::path& sdl_path,
                                               RuntimeServices services) {
   platform::ignore_broken_pipe_signal();
-  std::shared_ptr<ByteStream> input = services.input;
-  std::shared_ptr<ByteSink> output = services.output;
+  std::shared_ptr<protocol::ByteStream> input = services.input;
+  std::shared_ptr<protocol::ByteSink> output = services.output;
   if (!input) input = std::make_shared<PipeByteStream>(platform::standard_input());
   if (!output) output = std::make_shared<PipeByteSink>(platform::standard_output());
 
-  auto [events, event_receiver] = make_channel<Event>(kEventQueueCapacity);
+  auto [events, event_receiver] = make_channel<protocol::Event>(kEventQueueCapacity);
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   std::thread writer(ipc_writer_thread, output, std::move(event_receiver), stop_flag);
 
-  if (!events.send(Hello{kProtocolVersion, kEngineVersion})) {
+  if (!events.send(protocol::Hello{protocol::kProtocolVersion, kEngineVersion})) {
     events.reset();
     writer.join();
     return std::unexpected(codec::Error(kEventQueueUnavailable));

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "codec/error_chain.h"
-#include "host/protocol/framing.h"
 #include "pivora/version.h"
+#include "protocol/framing.h"
 
 namespace tavix::devices {
 class Clock;
@@ -34,10 +34,10 @@ inline constexpr char kEngineVersion[] = PIVORA_VERSION;
 struct RuntimeServices {
   // The desktop program's request lines; standard input when null. Shared with the reader
   // thread, which may outlive the call while it waits in a read.
-  std::shared_ptr<ByteStream> input;
+  std::shared_ptr<protocol::ByteStream> input;
   // Where the engine's lines go; standard output when null. Shared with the writer thread,
   // which is not waited for when the runtime ends with an error.
-  std::shared_ptr<ByteSink> output;
+  std::shared_ptr<protocol::ByteSink> output;
   // The loop's monotonic clock; the system's when null.
   platform::MonotonicClock* clock = nullptr;
   // The input session's clock (its settling wait after loading SDL); the system's when null.

@@ -60,7 +60,7 @@ class RuntimeFixture : public ::testing::Test {
   void SetUp() override {
     PIVORA_SKIP_WITHOUT_STUB_CONTROL();
     tavix::devices::testing::reset_stub();
-    auto [events, events_out] = make_channel<Event>(kEventQueueCapacity);
+    auto [events, events_out] = make_channel<protocol::Event>(kEventQueueCapacity);
     auto [inbound_in, inbound] = make_channel<Inbound>(kInboundQueueCapacity);
     events_out_ = std::move(events_out);
     inbound_in_ = std::move(inbound_in);
@@ -84,7 +84,7 @@ class RuntimeFixture : public ::testing::Test {
   }
 
   void request(const std::string& line) {
-    auto decoded = decode_request(line + "\n");
+    auto decoded = protocol::decode_request(line + "\n");
     ASSERT_TRUE(decoded.has_value()) << line << ": " << decoded.error().message;
     ASSERT_TRUE(inbound_in_.send(Inbound{std::move(*decoded)}));
   }
@@ -116,8 +116,8 @@ class RuntimeFixture : public ::testing::Test {
     }
   }
 
-  std::vector<Event> drain() {
-    std::vector<Event> out;
+  std::vector<protocol::Event> drain() {
+    std::vector<protocol::Event> out;
     while (auto e = events_out_.try_receive()) out.push_back(std::move(*e));
     return out;
   }
@@ -126,11 +126,11 @@ class RuntimeFixture : public ::testing::Test {
   std::vector<std::string> kinds() {
     std::vector<std::string> out;
     for (const auto& e : drain()) {
-      if (const auto* r = std::get_if<Reply>(&e)) {
+      if (const auto* r = std::get_if<protocol::Reply>(&e)) {
         out.push_back("reply " + std::to_string(r->id) + " " + r->error.value_or("ok"));
-      } else if (std::holds_alternative<StatusEvent>(e)) {
+      } else if (std::holds_alternative<protocol::StatusEvent>(e)) {
         out.push_back("status");
-      } else if (std::holds_alternative<DevicesEvent>(e)) {
+      } else if (std::holds_alternative<protocol::DevicesEvent>(e)) {
         out.push_back("devices");
       } else {
         out.push_back("other");
@@ -138,9 +138,9 @@ class RuntimeFixture : public ::testing::Test {
     }
     return out;
   }
-  std::optional<Reply> reply_of(std::uint64_t id) {
+  std::optional<protocol::Reply> reply_of(std::uint64_t id) {
     for (auto& e : drain()) {
-      if (auto* r = std::get_if<Reply>(&e); r && r->id == id) return *r;
+      if (auto* r = std::get_if<protocol::Reply>(&e); r && r->id == id) return *r;
     }
     return std::nullopt;
   }

@@ -27,7 +27,7 @@ void tick_error(Runtime& rt, const Error& error) {
   fault_session(rt, "输出已暂停：" + error.message);
 }
 
-bool controller_neutral(const Status& s) {
+bool controller_neutral(const protocol::Status& s) {
   if (std::any_of(s.buttons.begin(), s.buttons.end(), [](bool b) { return b; })) return false;
   for (const auto& pad : s.touches) {
     for (const auto& contact : pad) {
@@ -44,7 +44,7 @@ std::expected<void, Error> replay_pending_reload(Runtime& rt) {
   if (!rt.pending_reload) return {};
   PendingReload pending = std::move(*rt.pending_reload);
   rt.pending_reload.reset();
-  auto result = std::make_unique<std::expected<engine::Profile, std::string>>(*pending.result);
+  auto result = std::make_unique<std::expected<records::Profile, std::string>>(*pending.result);
   auto handled = handle_command(rt, Inbound{ProfileChanged{pending.path, std::move(result)}});
   if (!handled) return std::unexpected(std::move(handled.error()));
   return {};
@@ -161,7 +161,7 @@ std::expected<void, Error> output_step(Runtime& rt, const TickPlan& plan) {
 
 void update_stats(Runtime& rt, MonoInstant now) {
   const double window = std::chrono::duration<double>(now - rt.stats_since).count();
-  Stats& stats = rt.status.stats;
+  protocol::Stats& stats = rt.status.stats;
   if (rt.session) {
     const auto& engine = rt.session->engine;
     const std::uint64_t count = engine.gyro_events();

@@ -21,20 +21,20 @@
 #include "engine/dualsense_feedback.h"
 #include "engine/engine.h"
 #include "engine/feedback_relay.h"
-#include "engine/haptics/haptic_worker.h"
 #include "engine/layers.h"
 #include "engine/navigation.h"
-#include "engine/records/profile.h"
 #include "engine/sdl_input.h"
 #include "engine/shortcut_rules.h"
 #include "engine/virtual_dualsense.h"
+#include "haptics/haptic_worker.h"
 #include "host/guardian.h"
-#include "host/protocol/run_config.h"
-#include "host/protocol/status.h"
 #include "host/streams.h"
 #include "host/tick_clock.h"
 #include "pivora/platform/keyboard_mouse.h"
 #include "pivora/platform/timers.h"
+#include "protocol/run_config.h"
+#include "protocol/status.h"
+#include "records/profile.h"
 
 namespace pivora::host {
 
@@ -46,15 +46,15 @@ class VisibilityController {
  public:
   virtual ~VisibilityController() = default;
   // Hides the device: its status, nothing when the device is not present, or the failure.
-  virtual std::expected<std::optional<VisibilityStatus>, Error> acquire(
+  virtual std::expected<std::optional<records::VisibilityStatus>, Error> acquire(
       const std::string& device_path, const std::optional<std::string>& container) = 0;
   virtual std::expected<void, Error> preparing() = 0;
   virtual std::expected<void, Error> verify(const std::vector<std::string>& protected_devices,
                                             bool virtual_pad_expected) = 0;
   // A new status, or nothing when it did not change.
-  virtual std::expected<std::optional<VisibilityStatus>, Error> poll() = 0;
-  virtual std::expected<VisibilityStatus, Error> release() = 0;
-  virtual std::expected<VisibilityStatus, Error> recover() = 0;
+  virtual std::expected<std::optional<records::VisibilityStatus>, Error> poll() = 0;
+  virtual std::expected<records::VisibilityStatus, Error> release() = 0;
+  virtual std::expected<records::VisibilityStatus, Error> recover() = 0;
 };
 
 // A controller for a machine without device hiding: hiding is reported as requested and never
@@ -82,7 +82,7 @@ class LatencyHistogram {
 struct MappingSession {
   engine::Engine engine;
   std::array<float, 3> bias{};
-  engine::SensorCalibration sensor_calibration;
+  records::SensorCalibration sensor_calibration;
   bool physical_dualsense = false;
 };
 
@@ -126,7 +126,7 @@ struct CalibrationRun {
 
 struct PendingReload {
   std::filesystem::path path;
-  std::shared_ptr<const std::expected<engine::Profile, std::string>> result;
+  std::shared_ptr<const std::expected<records::Profile, std::string>> result;
 };
 
 class OutputStage;
@@ -173,7 +173,7 @@ struct Runtime {
   std::unique_ptr<DisplayClock> display_clock;
   std::optional<CalibrationOverlay> calibration_overlay;
   std::optional<MappingSession> session;
-  Status status;
+  protocol::Status status;
   EventSender events;
   // Declared before the stage, so that a runtime that is dropped lets the stage release what
   // it holds before the guardian's pipe closes.
@@ -189,14 +189,14 @@ struct Runtime {
   std::uint64_t game_feedback_serial = 0;
   std::optional<engine::SdlInput> input;
   // The physical controller's audio-haptics worker.
-  std::optional<engine::HapticWorker> haptic_worker;
+  std::optional<haptics::HapticWorker> haptic_worker;
   std::optional<RememberedHaptics> remembered_haptics;
   // The physical DualSense's effects, speaker test and audio (relayed to its USB audio endpoint
   // or its Bluetooth haptics), with a virtual DualSense whose profile routes any of them there.
   // Declared after the input, so that it is released while SDL still has the controller open.
   std::unique_ptr<engine::DualSenseFeedback> dualsense_relay;
   CurveProbe probe;
-  std::optional<RunConfig> config;
+  std::optional<protocol::RunConfig> config;
   std::optional<PendingReload> pending_reload;
   std::filesystem::path sdl_path;
   std::vector<engine::RetiredEngine> retired_sessions;
@@ -235,6 +235,6 @@ struct Runtime {
 };
 
 // The stored status a runtime starts with: "idle", "引擎已就绪", 26 buttons up.
-Status initial_status();
+protocol::Status initial_status();
 
 }  // namespace pivora::host

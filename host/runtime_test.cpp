@@ -6,25 +6,25 @@
 #include <thread>
 
 #include "host/runtime_fixture.h"
+#include "pivora/platform/pipes.h"
 #include "platform/sim/vigem_sim.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/runtime_dir.h"
-#include "pivora/platform/pipes.h"
+#include "tavix/core/testing/alloc_counter.h"
+#include "tavix/devices/testing.h"
 #include "tavix/usbip/server.h"
 #include "tavix/virtual/composite_dualsense.h"
 #include "tavix/virtual/vigem_client.h"
-#include "tavix/core/testing/alloc_counter.h"
-#include "tavix/devices/testing.h"
 
 namespace pivora::host {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::kPadPath;
-using testing::merged;
 using tavix::devices::testing::add_stub_pad;
 using tavix::devices::testing::stub_control;
+using testing::kPadPath;
+using testing::merged;
 
 class RuntimeTest : public testing::RuntimeFixture {};
 
@@ -65,7 +65,7 @@ TEST_F(RuntimeTest, StartChecksRunInOrderAndAFailureChangesNothing) {
   // The bias limit itself passes.
   request(start_line({{"bias", {0.15, -0.15, 0}}}, {}, 99));
   passes(1);
-  EXPECT_TRUE(reply_of(99).value_or(Reply{}).ok);
+  EXPECT_TRUE(reply_of(99).value_or(protocol::Reply{}).ok);
 }
 
 TEST_F(RuntimeTest, ObservingSessionMapsTheControllerAndReportsIts) {
@@ -87,7 +87,7 @@ TEST_F(RuntimeTest, StartingAgainOnTheOpenControllerKeepsIt) {
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   request(start_line({{"device_path", upper}}, {}, 2));
   passes(1);
-  EXPECT_TRUE(reply_of(2).value_or(Reply{}).ok);
+  EXPECT_TRUE(reply_of(2).value_or(protocol::Reply{}).ok);
   EXPECT_TRUE(rt_->input.has_value());
   ASSERT_TRUE(rt_->status.device);
   passes(2);
@@ -101,7 +101,7 @@ TEST_F(RuntimeTest, StartingAgainOnTheOpenControllerKeepsIt) {
   auto events = drain();
   bool preparing = false;
   for (const auto& e : events) {
-    if (const auto* s = std::get_if<StatusEvent>(&e)) {
+    if (const auto* s = std::get_if<protocol::StatusEvent>(&e)) {
       preparing = preparing ||
                   (s->status->state == "preparing_output" && s->status->message == "正在准备输出");
     }
@@ -112,7 +112,7 @@ TEST_F(RuntimeTest, StartingAgainOnTheOpenControllerKeepsIt) {
   EXPECT_TRUE(rt_->status.emitting);
   ASSERT_TRUE(rt_->output);
   EXPECT_TRUE(rt_->output->paced);
-  EXPECT_EQ(rt_->status.output_backend, OutputBackend::legacy);
+  EXPECT_EQ(rt_->status.output_backend, protocol::OutputBackend::legacy);
 }
 
 TEST_F(RuntimeTest, LegacyOutputPressesAndReleasesOnTheDesktop) {
@@ -164,10 +164,10 @@ TEST_F(RuntimeTest, ASeamlessApplyKeepsHeldKeysAndAFullApplyReleasesThem) {
   ASSERT_TRUE(rt_->output->holds("key:SPACE"));
   ASSERT_EQ(space_releases(desktop_.path()), 0u);
   const auto apply = [&](const char* type, const char* name, std::uint64_t id) {
-    const json profile = {{"schema_version", 1},
-                          {"name", name},
-                          {"actions", {jump, {{"name", "fire"}, {"input", "east"},
-                                              {"output", "mouse:left"}}}}};
+    const json profile = {
+        {"schema_version", 1},
+        {"name", name},
+        {"actions", {jump, {{"name", "fire"}, {"input", "east"}, {"output", "mouse:left"}}}}};
     request(json{{"id", id},
                  {"type", type},
                  {"profile_id", "p1"},
@@ -201,7 +201,8 @@ TEST_F(RuntimeTest, OutputsWithoutTheirDriverFailWhereTheSinkIsBuilt) {
        {{"virtual_gamepad", "xbox_360"}},
        "请先到「设置与组件」安装 HIDMaestro 输出驱动"},
       // The DualSense's keyboard and mouse go through that session too.
-      {{{"output_backend", "hid_maestro"}}, {{"virtual_gamepad", "dualsense"}},
+      {{{"output_backend", "hid_maestro"}},
+       {{"virtual_gamepad", "dualsense"}},
        "请先到「设置与组件」安装 HIDMaestro 输出驱动"},
       {{{"output_backend", "legacy"}}, {{"virtual_gamepad", "xbox_360"}}, "ViGEmBus unavailable"},
       {{{"output_backend", "legacy"}},
@@ -212,9 +213,9 @@ TEST_F(RuntimeTest, OutputsWithoutTheirDriverFailWhereTheSinkIsBuilt) {
   const platform::testing::EnvVar data_dir("PIVORA_DATA_DIR", data.path());
   for (const auto& c : cases) {
     auto decoded =
-        decode_request(start_line(merged({{"emit", true}}, c.config), c.profile) + "\n");
+        protocol::decode_request(start_line(merged({{"emit", true}}, c.config), c.profile) + "\n");
     ASSERT_TRUE(decoded.has_value());
-    rt_->config = *std::get<Start>(decoded->command).config;
+    rt_->config = *std::get<protocol::Start>(decoded->command).config;
     const auto built = build_output_stage(*rt_);
     ASSERT_FALSE(built) << c.config.dump();
     EXPECT_EQ(built.error().message, c.error);
@@ -231,19 +232,19 @@ TEST_F(RuntimeTest, AnXboxPadIsPluggedAndWaitedForUntilItsGameInterfaceIsEnumera
   const platform::testing::ScratchDir data{"vigem-bus"};
   const platform::testing::EnvVar data_dir("PIVORA_DATA_DIR", data.path());
   platform::sim::install_vigem_bus(data.path());
-  auto decoded = decode_request(start_line({{"emit", true}, {"output_backend", "legacy"}},
-                                           {{"virtual_gamepad", "xbox_360"}}) +
-                                "\n");
+  auto decoded = protocol::decode_request(start_line({{"emit", true}, {"output_backend", "legacy"}},
+                                                     {{"virtual_gamepad", "xbox_360"}}) +
+                                          "\n");
   ASSERT_TRUE(decoded.has_value());
-  rt_->config = *std::get<Start>(decoded->command).config;
+  rt_->config = *std::get<protocol::Start>(decoded->command).config;
   auto built = build_output_stage(*rt_);
   ASSERT_TRUE(built) << built.error().message;
   const auto status = (*built)->sink().gamepad_status();
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->protected_devices,
-            std::vector<std::string>{platform::sim::vigem_hid_instance_id(
-                tavix::virtual_devices::kXbox360VendorId,
-                tavix::virtual_devices::kXbox360ProductId, 1)});
+  EXPECT_EQ(
+      status->protected_devices,
+      std::vector<std::string>{platform::sim::vigem_hid_instance_id(
+          tavix::virtual_devices::kXbox360VendorId, tavix::virtual_devices::kXbox360ProductId, 1)});
   built->reset();  // unplugs the pad
   EXPECT_FALSE(platform::sim::vigem_target(data.path(), 1));
 }
@@ -256,11 +257,11 @@ TEST_F(RuntimeTest, AVirtualDualSenseIsAttachedOverUsbIpAndItsAudioRelayed) {
       << R"({"interfaces": [{"path": "\\\\?\\ROOT#USB#0000#{b4030c06-dc5f-4fcc-87eb-e5515a0935c0}", )"
       << R"("class": "{B4030C06-DC5F-4FCC-87EB-E5515A0935C0}", "present": true}]})";
   EXPECT_TRUE(check_virtual_dualsense_available());
-  auto decoded = decode_request(start_line({{"emit", true}, {"output_backend", "legacy"}},
-                                           {{"virtual_gamepad", "dualsense"}}) +
-                                "\n");
+  auto decoded = protocol::decode_request(start_line({{"emit", true}, {"output_backend", "legacy"}},
+                                                     {{"virtual_gamepad", "dualsense"}}) +
+                                          "\n");
   ASSERT_TRUE(decoded.has_value());
-  rt_->config = *std::get<Start>(decoded->command).config;
+  rt_->config = *std::get<protocol::Start>(decoded->command).config;
   auto built = build_output_stage(*rt_);
   ASSERT_TRUE(built) << built.error().message;
   const auto status = (*built)->sink().gamepad_status();
@@ -371,14 +372,14 @@ TEST_F(RuntimeTest, TheStatusPrecedesTheReplyExactlyForTheListedCommands) {
     ASSERT_GE(seen.size(), 2u) << c.line;
     if (c.before) {
       // A command may publish a status of its own before the one that precedes its reply.
-      const auto reply = std::find_if(seen.begin(), seen.end(),
-                                      [](const std::string& k) { return k.starts_with("reply 1"); });
+      const auto reply = std::find_if(
+          seen.begin(), seen.end(), [](const std::string& k) { return k.starts_with("reply 1"); });
       ASSERT_NE(reply, seen.end()) << c.line;
       ASSERT_NE(reply, seen.begin()) << c.line;
       EXPECT_EQ(*std::prev(reply), "status") << c.line;
-      EXPECT_TRUE(std::all_of(seen.begin(), reply,
-                              [](const std::string& k) { return k == "status"; }))
-          << c.line;
+      EXPECT_TRUE(std::all_of(seen.begin(), reply, [](const std::string& k) {
+        return k == "status";
+      })) << c.line;
     } else {
       EXPECT_TRUE(seen[0].starts_with("reply 1")) << c.line;
       EXPECT_EQ(seen[1], "status") << c.line;
@@ -389,10 +390,10 @@ TEST_F(RuntimeTest, TheStatusPrecedesTheReplyExactlyForTheListedCommands) {
 TEST_F(RuntimeTest, HotReloadAppliesOnlyTheSessionsFile) {
   observe();
   auto changed = [](std::string path, std::string name) {
-    engine::Profile p;
+    records::Profile p;
     p.name = std::move(name);
     return Inbound{ProfileChanged{
-        path, std::make_unique<std::expected<engine::Profile, std::string>>(std::move(p))}};
+        path, std::make_unique<std::expected<records::Profile, std::string>>(std::move(p))}};
   };
   ASSERT_TRUE(inbound_in_.send(changed("/nowhere/other.toml", "别的")));
   passes(1);
@@ -405,7 +406,7 @@ TEST_F(RuntimeTest, HotReloadAppliesOnlyTheSessionsFile) {
   EXPECT_EQ(rt_->status.state, "observing");
   // A file that no longer reads keeps the session with a note.
   ASSERT_TRUE(inbound_in_.send(Inbound{ProfileChanged{
-      "/nowhere/p1.toml", std::make_unique<std::expected<engine::Profile, std::string>>(
+      "/nowhere/p1.toml", std::make_unique<std::expected<records::Profile, std::string>>(
                               std::unexpected(std::string("File exceeds 512 KB")))}}));
   passes(1);
   EXPECT_EQ(rt_->status.reload_error, "热更新未应用，保留当前配置：File exceeds 512 KB");
@@ -435,7 +436,7 @@ TEST_F(RuntimeTest, ScanEndsNavigationFirstAndIsRefusedWhileMapping) {
   drain();
   request(R"({"id":3,"type":"scan"})");
   passes(1);
-  EXPECT_EQ(reply_of(3).value_or(Reply{}).error,
+  EXPECT_EQ(reply_of(3).value_or(protocol::Reply{}).error,
             "请先停止映射或观察，再重新检测设备；自动重连仍在后台工作");
 }
 
@@ -494,7 +495,7 @@ TEST_F(RuntimeTest, AFullEventQueueDropsStatusesAndEndsTheRuntimeOnAReply) {
   observe();
   while (events_out_.try_receive()) {
   }
-  while (queue_event(rt_->events, Log{"x"})) {
+  while (queue_event(rt_->events, protocol::Log{"x"})) {
   }
   publish_status(*rt_);  // dropped without an error
   request(R"({"id":4,"type":"stop"})");
@@ -545,7 +546,7 @@ TEST_F(RuntimeTest, AnObservingPassAllocatesNothingOnceSettled) {
 
 TEST_F(RuntimeTest, StatusOverlaysWithoutASessionAndWhileObserving) {
   start_runtime(*rt_);
-  Status idle = build_status(*rt_);
+  protocol::Status idle = build_status(*rt_);
   EXPECT_EQ(idle.state, "idle");
   EXPECT_FALSE(idle.output_gamepad);
   EXPECT_FALSE(idle.output_preview);
@@ -558,7 +559,7 @@ TEST_F(RuntimeTest, StatusOverlaysWithoutASessionAndWhileObserving) {
   observe({}, {{"actions", {{{"name", "跳"}, {"input", "south"}, {"output", "key:A"}}}}});
   stub_control({{"cmd", "set_button"}, {"id", pad_id_}, {"button", 0}, {"down", true}});
   passes(4);
-  const Status observing = build_status(*rt_);
+  const protocol::Status observing = build_status(*rt_);
   EXPECT_EQ(observing.state, "observing");
   ASSERT_EQ(observing.mapping.size(), 1u);
   EXPECT_TRUE(observing.mapping[0].active);
@@ -614,7 +615,7 @@ struct PipedRuntime {
   std::vector<json> lines() {
     std::vector<json> out;
     std::string line;
-    while (read_line_bytes(*from_engine, kLineLimit, line) && !line.empty()) {
+    while (protocol::read_line_bytes(*from_engine, protocol::kLineLimit, line) && !line.empty()) {
       out.push_back(json::parse(line));
     }
     return out;

@@ -44,7 +44,7 @@ bool mouse_moved(const engine::OutputFrame& frame) {
   return frame.mouse_dx != 0.0 || frame.mouse_dy != 0.0;
 }
 
-std::expected<void, Error> touch_path(const engine::Profile& profile,
+std::expected<void, Error> touch_path(const records::Profile& profile,
                                       const std::vector<InputEvent>& events) {
   auto engine = engine::Engine::create(profile);
   if (!engine) return std::unexpected(engine.error());
@@ -61,7 +61,7 @@ std::expected<void, Error> touch_path(const engine::Profile& profile,
   return {};
 }
 
-std::expected<void, Error> motion_path(const engine::Profile& profile,
+std::expected<void, Error> motion_path(const records::Profile& profile,
                                        const std::vector<InputEvent>& events) {
   auto engine = engine::Engine::create(profile);
   if (!engine) return std::unexpected(engine.error());
@@ -83,7 +83,7 @@ std::expected<void, Error> motion_path(const engine::Profile& profile,
 }
 
 std::expected<void, Error> one_pass(const std::filesystem::path& sdl_path,
-                                    const engine::Profile& motion, const engine::Profile& touch) {
+                                    const records::Profile& motion, const records::Profile& touch) {
   auto sdl = engine::load_sdl(sdl_path);
   if (!sdl) return std::unexpected(sdl.error());
   auto events = engine::run_sdl_self_test(*sdl);
@@ -98,17 +98,17 @@ std::string_view self_test_profile_text() {
   return kProfileText;
 }
 
-engine::Profile self_test_motion_profile(const engine::Profile& parsed) {
-  engine::Profile motion = parsed;
+engine::Profile self_test_motion_profile(const records::Profile& parsed) {
+  records::Profile motion = parsed;
   motion.gyro.activation = "always";
-  motion.gyro.timestamp_source = engine::TimestampSource::sensor;
+  motion.gyro.timestamp_source = records::TimestampSource::sensor;
   return motion;
 }
 
-engine::Profile self_test_touch_profile(const engine::Profile& motion) {
-  engine::Profile touch = motion;
+engine::Profile self_test_touch_profile(const records::Profile& motion) {
+  records::Profile touch = motion;
   touch.gyro.enabled = false;
-  touch.virtual_gamepad = engine::GamepadTarget::none;
+  touch.virtual_gamepad = records::GamepadTarget::none;
   touch.touchpad.enabled = true;
   return touch;
 }
@@ -117,8 +117,8 @@ std::expected<void, Error> run_self_test(const std::filesystem::path& sdl_path, 
   install_engine_evaluators();
   auto parsed = engine::parse_and_check_profile(kProfileText);
   if (!parsed) return std::unexpected(parsed.error());
-  const engine::Profile motion = self_test_motion_profile(*parsed);
-  const engine::Profile touch = self_test_touch_profile(motion);
+  const records::Profile motion = self_test_motion_profile(*parsed);
+  const records::Profile touch = self_test_touch_profile(motion);
   // Twice: the second pass proves that a session opens again after one was closed.
   for (int pass = 0; pass < 2; ++pass) {
     if (auto r = one_pass(sdl_path, motion, touch); !r) return r;

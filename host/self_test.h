@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "codec/error_chain.h"
-#include "engine/records/profile.h"
+#include "records/profile.h"
 
 namespace pivora::host {
 
@@ -25,8 +25,8 @@ std::string_view self_test_profile_text();
 
 // The two profiles the test runs: gyro always active with sensor time stamps (motion), and the
 // same with the gyro and the virtual gamepad off and the touchpad on (touch).
-engine::Profile self_test_motion_profile(const engine::Profile& parsed);
-engine::Profile self_test_touch_profile(const engine::Profile& motion);
+records::Profile self_test_motion_profile(const records::Profile& parsed);
+records::Profile self_test_touch_profile(const records::Profile& motion);
 
 // Runs both passes and writes the success line to `out`; the first failed check otherwise, with
 // nothing written.

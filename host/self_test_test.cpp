@@ -23,14 +23,14 @@ TEST(SelfTestProfile, BuiltInTextAndVariants) {
   ASSERT_TRUE(parsed) << parsed.error().render();
   EXPECT_EQ(parsed->name, "手柄与体感");
   EXPECT_EQ(parsed->gyro.activation, "left_trigger");
-  const engine::Profile motion = self_test_motion_profile(*parsed);
+  const records::Profile motion = self_test_motion_profile(*parsed);
   EXPECT_EQ(motion.gyro.activation, "always");
-  EXPECT_EQ(motion.gyro.timestamp_source, engine::TimestampSource::sensor);
-  EXPECT_EQ(motion.virtual_gamepad, engine::GamepadTarget::xbox_360);
-  const engine::Profile touch = self_test_touch_profile(motion);
+  EXPECT_EQ(motion.gyro.timestamp_source, records::TimestampSource::sensor);
+  EXPECT_EQ(motion.virtual_gamepad, records::GamepadTarget::xbox_360);
+  const records::Profile touch = self_test_touch_profile(motion);
   EXPECT_FALSE(touch.gyro.enabled);
   EXPECT_TRUE(touch.touchpad.enabled);
-  EXPECT_EQ(touch.virtual_gamepad, engine::GamepadTarget::none);
+  EXPECT_EQ(touch.virtual_gamepad, records::GamepadTarget::none);
   EXPECT_TRUE(engine::Engine::create(motion));
   EXPECT_TRUE(engine::Engine::create(touch));
 }

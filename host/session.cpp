@@ -4,33 +4,33 @@
 
 #include "engine/layers.h"
 #include "engine/motion_config.h"
-#include "engine/records/profile_io.h"
 #include "host/commands.h"
 #include "host/engine_ops.h"
 #include "host/output_ops.h"
 #include "host/status_report.h"
+#include "records/profile_io.h"
 
 namespace pivora::host {
 
 namespace {
 
-using engine::GamepadTarget;
+using records::GamepadTarget;
 using namespace std::chrono_literals;
 
 std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }
 
-bool is_physical_dualsense(const std::optional<engine::InputDevice>& device) {
+bool is_physical_dualsense(const std::optional<records::InputDevice>& device) {
   return device && device->vendor == 0x054C &&
          (device->product == 0x0CE6 || device->product == 0x0DF2);
 }
 
-bool strict_sensors(const engine::Profile& profile) {
+bool strict_sensors(const records::Profile& profile) {
   return profile.gyro.enabled || engine::profile_uses_sensor_passthrough(profile);
 }
 
-void reset_input_overlays(Status& s) {
+void reset_input_overlays(protocol::Status& s) {
   s.buttons.assign(26, false);
   s.axes = {};
   s.processed_axes = {};
@@ -41,7 +41,7 @@ void reset_input_overlays(Status& s) {
 }
 
 // The overlays a stop or a lost controller leaves behind.
-void reset_stop_overlays(Status& s) {
+void reset_stop_overlays(protocol::Status& s) {
   s.input_chord.clear();
   s.ui_navigation = false;
   s.navigation_serial = 0;
@@ -54,17 +54,17 @@ void reset_stop_overlays(Status& s) {
   s.pad_region_capture = {};
   s.pad_outer_capture = {};
   s.calibration_progress = 0.0f;
-  s.motion = MotionTelemetry{};
+  s.motion = protocol::MotionTelemetry{};
 }
 
-std::expected<engine::Engine, Error> build_engine(const engine::Profile& profile) {
+std::expected<engine::Engine, Error> build_engine(const records::Profile& profile) {
   auto effective = engine::apply_layer_overlay(profile, {});
   if (!effective) return std::unexpected(std::move(effective.error()));
   return engine::Engine::create(std::move(*effective));
 }
 
 // The applied profile becomes the configuration's and the status's, and its file is watched.
-void install_profile(Runtime& rt, const std::string& profile_id, engine::Profile profile,
+void install_profile(Runtime& rt, const std::string& profile_id, records::Profile profile,
                      const std::filesystem::path& profile_file) {
   rt.config->profile_id = profile_id;
   rt.config->profile = std::move(profile);
@@ -77,20 +77,21 @@ void install_profile(Runtime& rt, const std::string& profile_id, engine::Profile
 
 }  // namespace
 
-std::expected<void, Error> check_output_drivers(OutputBackend output, bool pad_through_hidmaestro,
-                                                GamepadTarget target) {
-  if (output == OutputBackend::hid_maestro) {
+std::expected<void, Error> check_output_drivers(protocol::OutputBackend output,
+                                                bool pad_through_hidmaestro,
+                                                records::GamepadTarget target) {
+  if (output == protocol::OutputBackend::hid_maestro) {
     if (auto ready = ensure_hidmaestro_driver_ready(); !ready) return ready;
   }
-  if (target == GamepadTarget::none) return {};
-  if (target == GamepadTarget::dualsense) return check_virtual_dualsense_available();
-  if (output == OutputBackend::hid_maestro && pad_through_hidmaestro) return {};
+  if (target == records::GamepadTarget::none) return {};
+  if (target == records::GamepadTarget::dualsense) return check_virtual_dualsense_available();
+  if (output == protocol::OutputBackend::hid_maestro && pad_through_hidmaestro) return {};
   return probe_vigem_bus();
 }
 
 std::expected<void, Error> prepare_output(Runtime& rt) {
   if (!rt.config) return fail("Missing configuration");
-  const RunConfig config = *rt.config;
+  const protocol::RunConfig config = *rt.config;
   auto built = build_engine(config.profile);
   if (!built) return std::unexpected(std::move(built.error()));
 
@@ -105,12 +106,12 @@ std::expected<void, Error> prepare_output(Runtime& rt) {
   rt.queue_latency.clear();
   rt.stats_since = rt.now();
 
-  const GamepadTarget target = config.profile.virtual_gamepad;
+  const records::GamepadTarget target = config.profile.virtual_gamepad;
   if (config.emit) {
     if (config.auto_hide) {
       if (auto r = rt.visibility->preparing(); !r) return r;
     }
-    if (config.output_backend == OutputBackend::legacy) {
+    if (config.output_backend == protocol::OutputBackend::legacy) {
       if (auto r = ensure_guardian(rt); !r) return r;
     }
     if (!rt.output) {
@@ -122,7 +123,7 @@ std::expected<void, Error> prepare_output(Runtime& rt) {
       rt.output = std::move(*stage);
     }
     if (auto r = refresh_guardian_lease(rt); !r) return r;
-    if (target != GamepadTarget::none) {
+    if (target != records::GamepadTarget::none) {
       const auto pad = output_gamepad_status(rt);
       if (!pad) return fail("虚拟手柄输出未建立，映射已暂停");
       if (!pad->connected || pad->target != target) {
@@ -132,8 +133,8 @@ std::expected<void, Error> prepare_output(Runtime& rt) {
     rt.status.emitting = true;
     if (config.auto_hide) {
       if (!rt.output) return fail("Missing output");
-      if (auto r =
-              rt.visibility->verify(output_protected_devices(rt), target != GamepadTarget::none);
+      if (auto r = rt.visibility->verify(output_protected_devices(rt),
+                                         target != records::GamepadTarget::none);
           !r) {
         return r;
       }
@@ -212,17 +213,17 @@ std::expected<void, Error> prepare_output(Runtime& rt) {
 }
 
 std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile_id,
-                                         engine::Profile profile,
+                                         records::Profile profile,
                                          const std::filesystem::path& profile_file, bool seamless) {
   if (rt.status.binding_capture) return fail("请先结束映射录入并松开手柄，再应用配置");
   if (auto trial = build_engine(profile); !trial) return std::unexpected(std::move(trial.error()));
   if (!rt.config) return fail("引擎未运行，请先开始映射或观察");
-  const RunConfig& config = *rt.config;
+  const protocol::RunConfig& config = *rt.config;
   const bool passthrough = engine::profile_uses_sensor_passthrough(profile);
-  const GamepadTarget target = profile.virtual_gamepad;
-  if (config.emit && passthrough && target != GamepadTarget::dualsense &&
-      config.output_backend == OutputBackend::hid_maestro &&
-      config.gamepad_backend != GamepadBackend::vigem) {
+  const records::GamepadTarget target = profile.virtual_gamepad;
+  if (config.emit && passthrough && target != records::GamepadTarget::dualsense &&
+      config.output_backend == protocol::OutputBackend::hid_maestro &&
+      config.gamepad_backend != protocol::GamepadBackend::vigem) {
     return fail("虚拟 PS4 传感器直通需要 ViGEm 手柄输出后端");
   }
   if (rt.static_calibration) return fail("请等待静止校准完成");
@@ -243,31 +244,31 @@ std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile
   }
 
   if (profile_id == config.profile_id &&
-      codec::RecordIo<engine::Profile>::to_json_text(profile) ==
-          codec::RecordIo<engine::Profile>::to_json_text(config.profile)) {
+      codec::RecordIo<records::Profile>::to_json_text(profile) ==
+          codec::RecordIo<records::Profile>::to_json_text(config.profile)) {
     rt.status.reload_error.reset();
     return {};
   }
 
-  const engine::FeedbackConfig& old_feedback = config.profile.feedback;
-  const engine::FeedbackConfig& new_feedback = profile.feedback;
+  const records::FeedbackConfig& old_feedback = config.profile.feedback;
+  const records::FeedbackConfig& new_feedback = profile.feedback;
   bool rebuild = false;
   if (config.emit) {
     if (old_feedback.audio_haptics_enabled != new_feedback.audio_haptics_enabled ||
         relay_needed(old_feedback) != relay_needed(new_feedback) ||
-        (has_physical_feedback_workers(rt) && target != GamepadTarget::dualsense)) {
+        (has_physical_feedback_workers(rt) && target != records::GamepadTarget::dualsense)) {
       rebuild = true;
     } else if (rt.output) {
       const auto pad = output_gamepad_status(rt);
       if (!pad) {
-        rebuild = target != GamepadTarget::none;
+        rebuild = target != records::GamepadTarget::none;
       } else if (pad->connected) {
-        rebuild = target != GamepadTarget::none && pad->target != target;
+        rebuild = target != records::GamepadTarget::none && pad->target != target;
       } else {
         rebuild = true;
       }
     } else {
-      rebuild = target != GamepadTarget::none;
+      rebuild = target != records::GamepadTarget::none;
     }
   } else {
     rebuild = target != config.profile.virtual_gamepad;
@@ -282,13 +283,14 @@ std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile
     }
   }
   if (driver_checks) {
-    if (config.output_backend == OutputBackend::hid_maestro) {
+    if (config.output_backend == protocol::OutputBackend::hid_maestro) {
       if (auto r = ensure_hidmaestro_driver_ready(); !r) return r;
     }
-    if (target == GamepadTarget::dualsense) {
+    if (target == records::GamepadTarget::dualsense) {
       if (auto r = check_virtual_dualsense_available(); !r) return r;
-    } else if (target != GamepadTarget::none && (config.gamepad_backend == GamepadBackend::vigem ||
-                                                 config.output_backend == OutputBackend::legacy)) {
+    } else if (target != records::GamepadTarget::none &&
+               (config.gamepad_backend == protocol::GamepadBackend::vigem ||
+                config.output_backend == protocol::OutputBackend::legacy)) {
       if (auto r = probe_vigem_bus(); !r) return r;
     }
   }

@@ -13,14 +13,14 @@ namespace pivora::host {
 // Checks a start request and moves the runtime into a fresh session ("waiting", or
 // "preparing_output" when the same controller is open); failures before the previous session
 // is stopped change nothing.
-std::expected<void, Error> prepare_start(Runtime& rt, RunConfig config);
+std::expected<void, Error> prepare_start(Runtime& rt, protocol::RunConfig config);
 
 // --- session ------------------------------------------------------------------------------
 // Builds the session's engine from the configuration and brings its outputs up.
 std::expected<void, Error> prepare_output(Runtime& rt);
 // A new profile for the running session; `seamless` keeps held outputs across the switch.
 std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile_id,
-                                         engine::Profile profile,
+                                         records::Profile profile,
                                          const std::filesystem::path& profile_file, bool seamless);
 // Ends the session (always); the error of a release that failed on the way.
 std::expected<void, Error> stop_session(Runtime& rt, const std::string& message, bool keep_input);
@@ -30,8 +30,9 @@ std::expected<void, Error> release_all_outputs(Runtime& rt);
 // release_all_outputs; a failure faults the session with "输出已暂停：" and is returned.
 std::expected<void, Error> release_or_fault(Runtime& rt);
 std::expected<void, Error> restore_physical_feedback(Runtime& rt);
-std::expected<void, Error> check_output_drivers(OutputBackend output, bool pad_through_hidmaestro,
-                                                engine::GamepadTarget target);
+std::expected<void, Error> check_output_drivers(protocol::OutputBackend output,
+                                                bool pad_through_hidmaestro,
+                                                records::GamepadTarget target);
 
 // --- controller ---------------------------------------------------------------------------
 // Finds, checks, hides and opens the configured controller, then prepares output.
@@ -41,7 +42,7 @@ bool prepare_hiding(Runtime& rt, const std::string& device_path,
 std::expected<void, Error> on_controller_disconnected(Runtime& rt);
 void close_input(Runtime& rt);
 // The devices SDL sees, loading SDL first when no input session is open.
-std::expected<std::vector<engine::InputDevice>, Error> list_controllers(Runtime& rt);
+std::expected<std::vector<records::InputDevice>, Error> list_controllers(Runtime& rt);
 
 // Paths equal with ASCII letters folded to one case.
 bool device_path_equals(std::string_view a, std::string_view b);

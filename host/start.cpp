@@ -21,19 +21,20 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, Error> prepare_start(Runtime& rt, RunConfig config) {
-  if (auto rates = validate_io_rates(config.io_rates.polling_hz, config.io_rates.output_hz);
+std::expected<void, Error> prepare_start(Runtime& rt, protocol::RunConfig config) {
+  if (auto rates =
+          protocol::validate_io_rates(config.io_rates.polling_hz, config.io_rates.output_hz);
       !rates) {
     return rates;
   }
   if (auto trial = engine::Engine::create(config.profile); !trial) {
     return std::unexpected(std::move(trial.error()));
   }
-  const engine::GamepadTarget target = config.profile.virtual_gamepad;
+  const records::GamepadTarget target = config.profile.virtual_gamepad;
   if (config.emit && engine::profile_uses_sensor_passthrough(config.profile) &&
-      target != engine::GamepadTarget::dualsense &&
-      config.output_backend == OutputBackend::hid_maestro &&
-      config.gamepad_backend != GamepadBackend::vigem) {
+      target != records::GamepadTarget::dualsense &&
+      config.output_backend == protocol::OutputBackend::hid_maestro &&
+      config.gamepad_backend != protocol::GamepadBackend::vigem) {
     return std::unexpected(Error("虚拟 PS4 传感器直通需要 ViGEm 手柄输出后端"));
   }
   if (trim(config.device_path).empty()) return std::unexpected(Error("请先选择一个手柄接口"));
@@ -47,8 +48,9 @@ std::expected<void, Error> prepare_start(Runtime& rt, RunConfig config) {
     return calibration;
   }
   if (config.emit) {
-    const bool pad_through_hidmaestro = config.output_backend == OutputBackend::hid_maestro &&
-                                        config.gamepad_backend != GamepadBackend::vigem;
+    const bool pad_through_hidmaestro =
+        config.output_backend == protocol::OutputBackend::hid_maestro &&
+        config.gamepad_backend != protocol::GamepadBackend::vigem;
     if (auto drivers = check_output_drivers(config.output_backend, pad_through_hidmaestro, target);
         !drivers) {
       return drivers;
@@ -60,7 +62,7 @@ std::expected<void, Error> prepare_start(Runtime& rt, RunConfig config) {
   const bool keep_input = reuse || (!rt.config && !rt.status.device);
   if (auto stopped = stop_session(rt, "正在连接手柄", keep_input); !stopped) return stopped;
   forget_remembered_haptics(rt);
-  if (config.output_backend == OutputBackend::legacy) {
+  if (config.output_backend == protocol::OutputBackend::legacy) {
     if (auto shut = shutdown_previous_output_session(); !shut) return shut;
   }
   rt.profile_watch_target->set(std::filesystem::path(config.profile_file));
@@ -73,7 +75,7 @@ std::expected<void, Error> prepare_start(Runtime& rt, RunConfig config) {
     rt.status.state = "waiting";
   }
   rt.status.reload_error.reset();
-  rt.status.stats = Stats{};
+  rt.status.stats = protocol::Stats{};
   rt.status.visibility.requested = config.emit && config.auto_hide;
   rt.clock.set_rates(config.io_rates.polling_hz, config.io_rates.output_hz);
   rt.clock.reset_deadlines();

@@ -16,19 +16,20 @@ bool live(const Runtime& rt) {
 
 }  // namespace
 
-Status build_status(Runtime& rt) {
-  Status status = rt.status;
+protocol::Status build_status(Runtime& rt) {
+  protocol::Status status = rt.status;
   if (rt.probe.phase != ProbePhase::none) {
-    CurveProbeStatus probe{rt.probe.session_id, rt.probe.percent, CurveProbeWaitingForMark{}};
+    protocol::CurveProbeStatus probe{rt.probe.session_id, rt.probe.percent,
+                                     protocol::CurveProbeWaitingForMark{}};
     switch (rt.probe.phase) {
       case ProbePhase::timing:
-        probe.phase = CurveProbeTiming{};
+        probe.phase = protocol::CurveProbeTiming{};
         break;
       case ProbePhase::finished:
-        probe.phase = CurveProbeFinished{rt.probe.seconds};
+        probe.phase = protocol::CurveProbeFinished{rt.probe.seconds};
         break;
       case ProbePhase::interrupted:
-        probe.phase = CurveProbeInterrupted{};
+        probe.phase = protocol::CurveProbeInterrupted{};
         break;
       default:
         break;
@@ -41,7 +42,7 @@ Status build_status(Runtime& rt) {
   if (rt.clock.display_sync && rt.display_clock->running()) {
     if (const auto snapshot = display_clock_snapshot(rt.display_clock.get(), rt.now())) {
       const double hz = std::round(static_cast<double>(snapshot->measured_hz));
-      DisplaySyncStatus sync;
+      protocol::DisplaySyncStatus sync;
       sync.frame_hz = !(hz > 0.0)          ? 0u
                       : hz >= 4294967295.0 ? 4294967295u
                                            : static_cast<std::uint32_t>(hz);
@@ -59,7 +60,7 @@ Status build_status(Runtime& rt) {
   }
   status.output_gamepad.reset();
   if (rt.output && rt.session && rt.config && rt.config->emit &&
-      rt.config->profile.virtual_gamepad != engine::GamepadTarget::none) {
+      rt.config->profile.virtual_gamepad != records::GamepadTarget::none) {
     status.output_gamepad = output_gamepad_status(rt);
   }
   const bool shows_output = status.emitting || status.state == "observing";
@@ -71,7 +72,7 @@ Status build_status(Runtime& rt) {
     }
     if (live(rt)) {
       status.mapping =
-          rt.session ? rt.session->engine.mapping_status() : std::vector<MappingStatus>{};
+          rt.session ? rt.session->engine.mapping_status() : std::vector<records::MappingStatus>{};
     }
   }
   if (rt.session) {
@@ -82,8 +83,8 @@ Status build_status(Runtime& rt) {
   return status;
 }
 
-void send_status(EventSender& events, const Status& status) {
-  (void)events.try_send(StatusEvent{std::make_unique<Status>(status)});
+void send_status(EventSender& events, const protocol::Status& status) {
+  (void)events.try_send(protocol::StatusEvent{std::make_unique<protocol::Status>(status)});
 }
 
 void publish_status(Runtime& rt) {
@@ -91,7 +92,8 @@ void publish_status(Runtime& rt) {
 }
 
 std::expected<void, Error> queue_status(Runtime& rt) {
-  return queue_event(rt.events, StatusEvent{std::make_unique<Status>(build_status(rt))});
+  return queue_event(rt.events,
+                     protocol::StatusEvent{std::make_unique<protocol::Status>(build_status(rt))});
 }
 
 }  // namespace pivora::host

@@ -7,9 +7,9 @@
 namespace pivora::host {
 
 // The status to send: the stored one with the live overlays. Changes nothing.
-Status build_status(Runtime& rt);
+protocol::Status build_status(Runtime& rt);
 // Offers a status event without waiting; a full or closed queue drops it.
-void send_status(EventSender& events, const Status& status);
+void send_status(EventSender& events, const protocol::Status& status);
 // build_status then send_status.
 void publish_status(Runtime& rt);
 // build_status queued with queue_event: the queue's failure is returned.

@@ -3,22 +3,22 @@
 #include <thread>
 
 #include "engine/engine.h"
-#include "engine/records/profile_file.h"
 #include "pivora/platform/pipes.h"
+#include "records/profile_file.h"
 
 namespace pivora::host {
 
-std::expected<void, codec::Error> queue_event(EventSender& events, Event event) {
+std::expected<void, codec::Error> queue_event(EventSender& events, protocol::Event event) {
   if (events.try_send(std::move(event)) != TrySend::sent) {
     return std::unexpected(codec::Error(kEventQueueUnavailable));
   }
   return {};
 }
 
-void ipc_reader_thread(std::shared_ptr<ByteStream> input, InboundSender inbound) {
+void ipc_reader_thread(std::shared_ptr<protocol::ByteStream> input, InboundSender inbound) {
   try {
     for (;;) {
-      auto request = read_ipc_command(*input);
+      auto request = protocol::read_ipc_command(*input);
       if (!request || !request->has_value()) break;
       if (!inbound.send(Inbound{std::move(**request)})) return;
     }
@@ -31,14 +31,14 @@ void ipc_reader_thread(std::shared_ptr<ByteStream> input, InboundSender inbound)
   }
 }
 
-void ipc_writer_thread(std::shared_ptr<ByteSink> output, EventReceiver events,
+void ipc_writer_thread(std::shared_ptr<protocol::ByteSink> output, EventReceiver events,
                        std::shared_ptr<std::atomic<bool>> stop_flag) {
   try {
     std::string line;
     line.reserve(8192);
     while (auto event = events.receive()) {
       line.clear();
-      write_ipc_message(line, *event);
+      protocol::write_ipc_message(line, *event);
       line.push_back('\n');
       // One write per event: the line leaves whole, nothing waits in a buffer.
       if (!output->write_all(line)) break;
@@ -68,7 +68,7 @@ void profile_watcher_thread(InboundSender inbound, std::shared_ptr<std::atomic<b
     try {
       if (auto path = target->get()) {
         Snapshot poll{*path, false, {}};
-        if (auto text = engine::read_text_file(*path)) {
+        if (auto text = records::read_text_file(*path)) {
           poll.text = std::move(*text);
         } else {
           poll.failed = true;
@@ -77,7 +77,7 @@ void profile_watcher_thread(InboundSender inbound, std::shared_ptr<std::atomic<b
         const bool same = memory && memory->path == poll.path && memory->failed == poll.failed &&
                           memory->text == poll.text;
         if (!same) {
-          auto result = std::make_unique<std::expected<engine::Profile, std::string>>(
+          auto result = std::make_unique<std::expected<records::Profile, std::string>>(
               std::unexpected(poll.text));
           if (!poll.failed) {
             auto profile = engine::parse_and_check_profile(poll.text);

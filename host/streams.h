@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "codec/error_chain.h"
-#include "engine/records/profile.h"
 #include "host/channel.h"
-#include "host/protocol/commands.h"
-#include "host/protocol/events.h"
-#include "host/protocol/framing.h"
+#include "protocol/commands.h"
+#include "protocol/events.h"
+#include "protocol/framing.h"
+#include "records/profile.h"
 
 namespace pivora::platform {
 class PipeReader;
@@ -39,17 +39,17 @@ inline constexpr char kEventQueueUnavailable[] = "界面通信队列不可用，
 // reading or checking failure.
 struct ProfileChanged {
   std::filesystem::path path;
-  std::unique_ptr<std::expected<engine::Profile, std::string>> result;
+  std::unique_ptr<std::expected<records::Profile, std::string>> result;
 };
 // The desktop program has gone: its input ended or sent a line that cannot be read.
 struct DesktopClosed {};
 
 struct Inbound {
-  std::variant<Request, ProfileChanged, DesktopClosed> item;
+  std::variant<protocol::Request, ProfileChanged, DesktopClosed> item;
 };
 
-using EventSender = Sender<Event>;
-using EventReceiver = Receiver<Event>;
+using EventSender = Sender<protocol::Event>;
+using EventReceiver = Receiver<protocol::Event>;
 using InboundSender = Sender<Inbound>;
 using InboundReceiver = Receiver<Inbound>;
 
@@ -89,15 +89,15 @@ class ProfileWatchTarget {
 
 // Offers an event without waiting: "界面通信队列不可用，已停止输出" when the queue is full or
 // the writer has gone.
-std::expected<void, codec::Error> queue_event(EventSender& events, Event event);
+std::expected<void, codec::Error> queue_event(EventSender& events, protocol::Event event);
 
 // The reader thread's body: queues each request (waiting while the queue is full) and one
 // `DesktopClosed` at the end of input or at the first line that cannot be read. Never writes.
-void ipc_reader_thread(std::shared_ptr<ByteStream> input, InboundSender inbound);
+void ipc_reader_thread(std::shared_ptr<protocol::ByteStream> input, InboundSender inbound);
 
 // The writer thread's body: writes each event as one line and flushes it; ends when every
 // sender has gone or a write fails, then sets `stop_flag`.
-void ipc_writer_thread(std::shared_ptr<ByteSink> output, EventReceiver events,
+void ipc_writer_thread(std::shared_ptr<protocol::ByteSink> output, EventReceiver events,
                        std::shared_ptr<std::atomic<bool>> stop_flag);
 
 // The watcher thread's body: polls the target at once and then `period` after the end of each
@@ -107,7 +107,7 @@ void profile_watcher_thread(InboundSender inbound, std::shared_ptr<std::atomic<b
                             std::chrono::milliseconds period);
 
 // A byte stream over a pipe's read end, buffered.
-class PipeByteStream final : public ByteStream {
+class PipeByteStream final : public protocol::ByteStream {
  public:
   explicit PipeByteStream(std::unique_ptr<platform::PipeReader> reader);
   ~PipeByteStream() override;
@@ -122,7 +122,7 @@ class PipeByteStream final : public ByteStream {
 };
 
 // A byte sink over a pipe's write end.
-class PipeByteSink final : public ByteSink {
+class PipeByteSink final : public protocol::ByteSink {
  public:
   explicit PipeByteSink(std::unique_ptr<platform::PipeWriter> writer);
   ~PipeByteSink() override;

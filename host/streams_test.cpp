@@ -6,8 +6,8 @@
 #include <random>
 #include <thread>
 
-#include "engine/records/profile_file.h"
 #include "pivora/platform/pipes.h"
+#include "records/profile_file.h"
 
 namespace pivora::host {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct PipePair {
-  std::shared_ptr<ByteStream> stream;
+  std::shared_ptr<protocol::ByteStream> stream;
   std::unique_ptr<platform::PipeWriter> writer;
 };
 
@@ -49,20 +49,20 @@ TEST(ReaderThread, EndsWithOneDesktopClosedForEveryWayTheInputEnds) {
       {"broken JSON", shutdown + "{\"id\":8,\n" + shutdown, 1},
       {"no id", "{\"type\":\"stop\"}\n" + shutdown, 0},
       {"incomplete last line", shutdown + "{\"id\":9,\"type\":\"stop\"}", 1},
-      {"oversized line", std::string(kLineLimit + 10, ' ') + "\n" + shutdown, 0},
+      {"oversized line", std::string(protocol::kLineLimit + 10, ' ') + "\n" + shutdown, 0},
   };
   for (const auto& c : cases) {
     const auto items = read_all(c.bytes);
     ASSERT_EQ(items.size(), c.requests + 1) << c.what;
     for (std::size_t i = 0; i < c.requests; ++i) {
-      ASSERT_TRUE(std::holds_alternative<Request>(items[i].item)) << c.what;
-      EXPECT_EQ(std::get<Request>(items[i].item).id, 7u);
+      ASSERT_TRUE(std::holds_alternative<protocol::Request>(items[i].item)) << c.what;
+      EXPECT_EQ(std::get<protocol::Request>(items[i].item).id, 7u);
     }
     EXPECT_TRUE(std::holds_alternative<DesktopClosed>(items.back().item)) << c.what;
   }
 }
 
-class RecordingSink final : public ByteSink {
+class RecordingSink final : public protocol::ByteSink {
  public:
   std::expected<void, codec::Error> write_all(std::string_view bytes) override {
     std::lock_guard lock(mutex_);
@@ -87,11 +87,11 @@ class RecordingSink final : public ByteSink {
 
 TEST(WriterThread, WritesEachEventAsOneWholeLineAndSetsTheStopFlagAtTheEnd) {
   auto sink = std::make_shared<RecordingSink>();
-  auto [events, receiver] = make_channel<Event>(kEventQueueCapacity);
+  auto [events, receiver] = make_channel<protocol::Event>(kEventQueueCapacity);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread writer(ipc_writer_thread, sink, std::move(receiver), stop);
-  ASSERT_TRUE(events.send(Hello{kProtocolVersion, "0.19.12"}));
-  ASSERT_TRUE(events.send(Reply{5, true, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(events.send(protocol::Hello{protocol::kProtocolVersion, "0.19.12"}));
+  ASSERT_TRUE(events.send(protocol::Reply{5, true, std::nullopt, std::nullopt}));
   events.reset();
   writer.join();
   EXPECT_TRUE(stop->load());
@@ -103,26 +103,27 @@ TEST(WriterThread, WritesEachEventAsOneWholeLineAndSetsTheStopFlagAtTheEnd) {
 TEST(WriterThread, AFailedWriteEndsTheWriterAndTheQueueTurnsEveryoneAway) {
   auto sink = std::make_shared<RecordingSink>();
   sink->fail();
-  auto [events, receiver] = make_channel<Event>(kEventQueueCapacity);
+  auto [events, receiver] = make_channel<protocol::Event>(kEventQueueCapacity);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread writer(ipc_writer_thread, sink, std::move(receiver), stop);
-  ASSERT_TRUE(events.send(Log{"one"}));
+  ASSERT_TRUE(events.send(protocol::Log{"one"}));
   writer.join();
   EXPECT_TRUE(stop->load());
-  EXPECT_FALSE(queue_event(events, Log{"two"}).has_value());
+  EXPECT_FALSE(queue_event(events, protocol::Log{"two"}).has_value());
 }
 
 TEST(EventQueue, AFullQueueDropsStatusesAndFailsOtherEvents) {
-  auto [events, receiver] = make_channel<Event>(kEventQueueCapacity);
+  auto [events, receiver] = make_channel<protocol::Event>(kEventQueueCapacity);
   for (std::size_t i = 0; i < kEventQueueCapacity; ++i) {
-    ASSERT_TRUE(queue_event(events, Log{"x"}).has_value());
+    ASSERT_TRUE(queue_event(events, protocol::Log{"x"}).has_value());
   }
-  EXPECT_EQ(events.try_send(StatusEvent{std::make_unique<Status>()}), TrySend::full);
-  const auto reply = queue_event(events, Reply{1, true, std::nullopt, std::nullopt});
+  EXPECT_EQ(events.try_send(protocol::StatusEvent{std::make_unique<protocol::Status>()}),
+            TrySend::full);
+  const auto reply = queue_event(events, protocol::Reply{1, true, std::nullopt, std::nullopt});
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().message, "界面通信队列不可用，已停止输出");
   receiver.reset();
-  EXPECT_EQ(events.try_send(Log{"y"}), TrySend::closed);
+  EXPECT_EQ(events.try_send(protocol::Log{"y"}), TrySend::closed);
 }
 
 std::filesystem::path fresh_dir() {
@@ -135,7 +136,7 @@ std::filesystem::path fresh_dir() {
 
 // Saved whole, so that no poll sees a half-written file.
 void write_file(const std::filesystem::path& path, const std::string& text) {
-  ASSERT_TRUE(engine::write_file_atomic(path, text).has_value());
+  ASSERT_TRUE(records::write_file_atomic(path, text).has_value());
 }
 
 // Waits for the next watcher item, at most `limit`.

@@ -10,7 +10,7 @@ namespace pivora::host {
 namespace {
 
 namespace tv = tavix::virtual_devices;
-using engine::GamepadTarget;
+using records::GamepadTarget;
 
 SinkResult from_device(std::expected<void, std::string> result) {
   if (result) return {};
@@ -38,7 +38,7 @@ bool in_list(const std::vector<std::string>& list, std::string_view id) {
 
 }  // namespace
 
-tv::XInputPadState xinput_state_of(const engine::PadState& s) {
+tv::XInputPadState xinput_state_of(const records::PadState& s) {
   tv::XInputPadState x;
   x.buttons = s.buttons;
   x.touchpad_click = s.touchpad_click;
@@ -53,7 +53,7 @@ tv::XInputPadState xinput_state_of(const engine::PadState& s) {
   return x;
 }
 
-void write_pad_state(tv::VirtualDevice& device, const engine::PadState& state) {
+void write_pad_state(tv::VirtualDevice& device, const records::PadState& state) {
   tv::visit_xinput_report(
       xinput_state_of(state),
       [&](std::string_view name, tavix::core::Signal v) { device.set_input(name, v); });
@@ -71,7 +71,7 @@ PadFeedback feedback_of_values(std::span<const tv::FeedbackValue> values,
       device);
 }
 
-VigemSink::VigemSink(VigemServices services, Pad pad, std::optional<GamepadStatus> status)
+VigemSink::VigemSink(VigemServices services, Pad pad, std::optional<protocol::GamepadStatus> status)
     : services_(std::move(services)),
       keys_(services_.desktop, services_.preview_clock),
       pad_(std::move(pad)),
@@ -101,7 +101,7 @@ SinkResult VigemSink::resubmit() {
   return {};
 }
 
-void VigemSink::mark_ready(GamepadStatus status) {
+void VigemSink::mark_ready(protocol::GamepadStatus status) {
   status_ = std::move(status);
   last_check_ = clock().now();
 }
@@ -120,7 +120,7 @@ SinkResult VigemSink::check_health() {
   return {};
 }
 
-SinkResult VigemSink::submit_pad(const engine::PadState& state) {
+SinkResult VigemSink::submit_pad(const records::PadState& state) {
   if (std::holds_alternative<std::monostate>(pad_)) return keys_.submit_pad(state);
   with_pad(pad_, 0, [&](tv::VirtualDevice& device) {
     write_pad_state(device, state);
@@ -165,9 +165,9 @@ std::expected<void, Error> probe_vigem_bus(platform::VigemDriver& driver) {
   return {};
 }
 
-std::expected<std::unique_ptr<VigemSink>, Error> create_vigem_pad(GamepadTarget target,
+std::expected<std::unique_ptr<VigemSink>, Error> create_vigem_pad(records::GamepadTarget target,
                                                                   VigemServices services) {
-  if (target == GamepadTarget::none) {
+  if (target == records::GamepadTarget::none) {
     return std::make_unique<VigemSink>(std::move(services), VigemSink::Pad{}, std::nullopt);
   }
   platform::MonotonicClock& clock =
@@ -175,17 +175,17 @@ std::expected<std::unique_ptr<VigemSink>, Error> create_vigem_pad(GamepadTarget 
   if (auto probed = probe_vigem_bus(*services.driver); !probed) {
     return std::unexpected(std::move(probed.error()));
   }
-  if (target == GamepadTarget::dualsense) {
+  if (target == records::GamepadTarget::dualsense) {
     return std::unexpected(Error("DualSense requires the USB/IP backend"));
   }
   const std::vector<std::string> baseline = services.virtual_game_interfaces();
 
-  GamepadStatus status;
+  protocol::GamepadStatus status;
   status.target = target;
-  status.backend = GamepadBackend::vigem;
+  status.backend = protocol::GamepadBackend::vigem;
   status.connected = true;
   VigemSink::Pad pad;
-  if (target == GamepadTarget::xbox_360) {
+  if (target == records::GamepadTarget::xbox_360) {
     pad = tv::VirtualXbox::create(*services.driver);
   } else {
     pad = tv::VirtualDS4::create(*services.driver);

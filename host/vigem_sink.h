@@ -38,9 +38,9 @@ struct VigemServices {
 };
 
 // The engine's pad state as the virtual devices' XInput-style state (the same fields).
-tavix::virtual_devices::XInputPadState xinput_state_of(const engine::PadState& state);
+tavix::virtual_devices::XInputPadState xinput_state_of(const records::PadState& state);
 // The pad state into a virtual device's named inputs.
-void write_pad_state(tavix::virtual_devices::VirtualDevice& device, const engine::PadState& state);
+void write_pad_state(tavix::virtual_devices::VirtualDevice& device, const records::PadState& state);
 // `read_rumble_feedback` over a device's polled feedback values.
 PadFeedback feedback_of_values(std::span<const tavix::virtual_devices::FeedbackValue> values,
                                const engine::VirtualFeedbackState& device);
@@ -55,18 +55,18 @@ class VigemSink final : public OutputSink {
  public:
   using Pad = std::variant<std::monostate, std::unique_ptr<tavix::virtual_devices::VirtualXbox>,
                            std::unique_ptr<tavix::virtual_devices::VirtualDS4>>;
-  VigemSink(VigemServices services, Pad pad, std::optional<GamepadStatus> status);
+  VigemSink(VigemServices services, Pad pad, std::optional<protocol::GamepadStatus> status);
 
   std::optional<PadFeedback> poll_feedback() override;
-  std::optional<GamepadStatus> gamepad_status() override { return status_; }
+  std::optional<protocol::GamepadStatus> gamepad_status() override { return status_; }
   std::vector<std::string> protected_devices() override;
   SinkResult check_health() override;
   SinkResult release_all() override { return keys_.release_all(); }
-  OutputStats output_stats() override { return {}; }
-  std::optional<std::vector<engine::MouseTracePoint>> mouse_trace() override {
+  protocol::OutputStats output_stats() override { return {}; }
+  std::optional<std::vector<records::MouseTracePoint>> mouse_trace() override {
     return std::nullopt;
   }
-  engine::KeyMousePreview key_mouse_preview() override { return keys_.key_mouse_preview(); }
+  records::KeyMousePreview key_mouse_preview() override { return keys_.key_mouse_preview(); }
   SinkResult set_key(std::string_view name, bool down) override {
     return keys_.set_key(name, down);
   }
@@ -74,7 +74,7 @@ class VigemSink final : public OutputSink {
     return keys_.move_mouse(dx, dy);
   }
   SinkResult idle_tick() override { return {}; }
-  SinkResult submit_pad(const engine::PadState& state) override;
+  SinkResult submit_pad(const records::PadState& state) override;
   SinkResult submit_sensor(const SensorReport& report) override;
   SinkResult flush_pending_pad() override;
   SinkResult refresh_pad() override;
@@ -86,7 +86,7 @@ class VigemSink final : public OutputSink {
   SinkResult resubmit();
   Pad& pad() { return pad_; }
   // The bring-up is done: the pad's status, and the health check counts from now.
-  void mark_ready(GamepadStatus status);
+  void mark_ready(protocol::GamepadStatus status);
 
  private:
   platform::MonotonicClock& clock() const;
@@ -94,14 +94,14 @@ class VigemSink final : public OutputSink {
   VigemServices services_;
   KeyMouseSink keys_;
   Pad pad_;
-  std::optional<GamepadStatus> status_;
+  std::optional<protocol::GamepadStatus> status_;
   platform::MonoInstant last_check_{};
 };
 
 // A sink with a pad of `target` plugged in, neutral and enumerated; without one for none. Blocks
 // for at most about 2 s while Windows enumerates the pad. A failure after plugging leaves nothing
 // plugged in.
-std::expected<std::unique_ptr<VigemSink>, Error> create_vigem_pad(engine::GamepadTarget target,
+std::expected<std::unique_ptr<VigemSink>, Error> create_vigem_pad(records::GamepadTarget target,
                                                                   VigemServices services);
 
 // Whether the bus driver is there: opens it and closes it again.

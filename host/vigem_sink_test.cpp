@@ -16,8 +16,8 @@ namespace pivora::host {
 namespace {
 
 namespace p = platform;
-using engine::GamepadTarget;
 using nlohmann::json;
+using records::GamepadTarget;
 using namespace std::chrono_literals;
 
 // A desktop that records what it is given.
@@ -88,7 +88,7 @@ TEST(VigemSink, WithoutPadTouchesNoBus) {
   VigemServices services;
   services.desktop = desktop;
   services.driver = driver;
-  auto sink = create_vigem_pad(GamepadTarget::none, services);
+  auto sink = create_vigem_pad(records::GamepadTarget::none, services);
   ASSERT_TRUE(sink);
   EXPECT_EQ(driver->touches, 0);
   EXPECT_FALSE((*sink)->gamepad_status());
@@ -96,7 +96,7 @@ TEST(VigemSink, WithoutPadTouchesNoBus) {
   EXPECT_TRUE((*sink)->protected_devices().empty());
   EXPECT_TRUE((*sink)->check_health());
   EXPECT_TRUE((*sink)->submit_pad({}));
-  engine::PadState pressed;
+  records::PadState pressed;
   pressed.buttons = 0x1000;
   EXPECT_EQ((*sink)->submit_pad(pressed).error().message, "Virtual gamepad was not enabled");
   EXPECT_TRUE((*sink)->submit_sensor(SensorReport::off()));
@@ -115,7 +115,7 @@ TEST(VigemSink, WithoutPadTouchesNoBus) {
   EXPECT_EQ(desktop->sent, expected);
   EXPECT_EQ((*sink)->key_mouse_preview().held.size(), 1u);
   EXPECT_TRUE((*sink)->release_all());
-  EXPECT_EQ((*sink)->key_mouse_preview(), engine::KeyMousePreview{});
+  EXPECT_EQ((*sink)->key_mouse_preview(), records::KeyMousePreview{});
   EXPECT_EQ(driver->touches, 0);
 }
 
@@ -124,13 +124,13 @@ TEST(VigemSink, BusErrorsBeforeAnythingIsPlugged) {
   VigemServices services;
   services.desktop = std::make_shared<FakeDesktop>();
   services.driver = driver;
-  auto missing = create_vigem_pad(GamepadTarget::xbox_360, services);
+  auto missing = create_vigem_pad(records::GamepadTarget::xbox_360, services);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "ViGEmBus unavailable");
   ASSERT_TRUE(probe_vigem_bus(*driver).error().message == "ViGEmBus unavailable");
 
   Rig rig;
-  auto dualsense = create_vigem_pad(GamepadTarget::dualsense, rig.services);
+  auto dualsense = create_vigem_pad(records::GamepadTarget::dualsense, rig.services);
   ASSERT_FALSE(dualsense);
   EXPECT_EQ(dualsense.error().message, "DualSense requires the USB/IP backend");
   EXPECT_TRUE(probe_vigem_bus(*rig.services.driver));
@@ -149,14 +149,14 @@ TEST(VigemSink, XboxBringUpWaitsForTheNewInterface) {
   };
   rig.appear_after = 3;
   const p::MonoInstant start = rig.clock.t;
-  auto sink = create_vigem_pad(GamepadTarget::xbox_360, rig.services);
+  auto sink = create_vigem_pad(records::GamepadTarget::xbox_360, rig.services);
   ASSERT_TRUE(sink) << sink.error().message;
   EXPECT_EQ(rig.pauses, 3);
   EXPECT_EQ(rig.clock.t - start, 60ms);
   const auto status = (*sink)->gamepad_status();
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->target, GamepadTarget::xbox_360);
-  EXPECT_EQ(status->backend, GamepadBackend::vigem);
+  EXPECT_EQ(status->target, records::GamepadTarget::xbox_360);
+  EXPECT_EQ(status->backend, protocol::GamepadBackend::vigem);
   EXPECT_TRUE(status->connected);
   EXPECT_EQ(status->player_index, 0u);
   EXPECT_FALSE(status->sensor_queue_drops);
@@ -168,7 +168,7 @@ TEST(VigemSink, XboxBringUpWaitsForTheNewInterface) {
   ASSERT_TRUE(target);
   EXPECT_EQ((*target)["last_report"], "000000000000000000000000");
   // The pad state goes through the named pins: A pressed, left stick full right.
-  engine::PadState state;
+  records::PadState state;
   state.buttons = 0x1000;
   state.left_x = 32767;
   state.right_trigger = 255;
@@ -199,7 +199,7 @@ TEST(VigemSink, FailedBringUpsLeaveNothingPlugged) {
     Rig rig;
     rig.appear_after.reset();  // never enumerated
     const p::MonoInstant start = rig.clock.t;
-    auto sink = create_vigem_pad(GamepadTarget::dualshock_4, rig.services);
+    auto sink = create_vigem_pad(records::GamepadTarget::dualshock_4, rig.services);
     ASSERT_FALSE(sink);
     EXPECT_EQ(sink.error().message, kVigemEnumerationTimeout);
     EXPECT_GE(rig.clock.t - start, 2s);
@@ -209,7 +209,7 @@ TEST(VigemSink, FailedBringUpsLeaveNothingPlugged) {
   {
     Rig rig;
     rig.change_state([](json& doc) { doc["no_user_index"] = true; });
-    auto sink = create_vigem_pad(GamepadTarget::xbox_360, rig.services);
+    auto sink = create_vigem_pad(records::GamepadTarget::xbox_360, rig.services);
     ASSERT_FALSE(sink);
     EXPECT_EQ(sink.error().message, kVigemSlotError);
     EXPECT_FALSE(rig.target());
@@ -217,7 +217,7 @@ TEST(VigemSink, FailedBringUpsLeaveNothingPlugged) {
   {
     Rig rig;
     rig.change_state([](json& doc) { doc["ready_error"] = 31; });
-    auto sink = create_vigem_pad(GamepadTarget::xbox_360, rig.services);
+    auto sink = create_vigem_pad(records::GamepadTarget::xbox_360, rig.services);
     ASSERT_FALSE(sink);
     EXPECT_EQ(sink.error().message, "创建 ViGEm 虚拟手柄失败，请检查 ViGEmBus 状态");
     EXPECT_FALSE(rig.target());
@@ -225,7 +225,7 @@ TEST(VigemSink, FailedBringUpsLeaveNothingPlugged) {
   {
     Rig rig;
     rig.change_state([](json& doc) { doc["report_error"] = 31; });
-    auto sink = create_vigem_pad(GamepadTarget::xbox_360, rig.services);
+    auto sink = create_vigem_pad(records::GamepadTarget::xbox_360, rig.services);
     ASSERT_FALSE(sink);
     EXPECT_TRUE(sink.error().message.starts_with("ViGEm Xbox report: ")) << sink.error().message;
     EXPECT_FALSE(rig.target());
@@ -234,7 +234,7 @@ TEST(VigemSink, FailedBringUpsLeaveNothingPlugged) {
 
 TEST(VigemSink, HealthCheckOnceASecond) {
   Rig rig;
-  auto sink = create_vigem_pad(GamepadTarget::xbox_360, rig.services);
+  auto sink = create_vigem_pad(records::GamepadTarget::xbox_360, rig.services);
   ASSERT_TRUE(sink) << sink.error().message;
   const auto reports = [&] { return (*rig.target())["reports"].get<int>(); };
   const int after_bring_up = reports();
@@ -262,7 +262,7 @@ TEST(VigemSink, HealthCheckOnceASecond) {
 TEST(VigemSink, DualShockMotionReports) {
   Rig rig;
   rig.pad_interface = "HID\\VID_054C&PID_05C4&IG_00\\VIGEM&1";
-  auto sink = create_vigem_pad(GamepadTarget::dualshock_4, rig.services);
+  auto sink = create_vigem_pad(records::GamepadTarget::dualshock_4, rig.services);
   ASSERT_TRUE(sink) << sink.error().message;
   EXPECT_FALSE((*sink)->gamepad_status()->player_index) << "only an Xbox 360 has a player slot";
   const auto report = [&] { return (*rig.target())["last_report"].get<std::string>(); };

@@ -3,7 +3,7 @@
 
 White space is the White_Space property; alphanumeric is Alphabetic or general category Nd, Nl
 or No. Reads Debian's unicode-data files (15.0) and writes sorted, merged ranges into
-tavix/engine/eval/modules/jsm/unicode_ranges.inc. Run it again only to move to another Unicode
+tavix/graph/modules/jsm/unicode_ranges.inc. Run it again only to move to another Unicode
 version; the build uses the committed output.
 """
 import os

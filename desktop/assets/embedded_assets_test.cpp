@@ -18,7 +18,7 @@ namespace {
 // The test table packs the placeholder, then the test site over it.
 std::map<std::string, std::string> source_files() {
   std::map<std::string, std::string> files;
-  for (const auto* dir : {"assets/placeholder", "assets/testdata/site"}) {
+  for (const auto* dir : {"placeholder", "testdata/site"}) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
       if (!e.is_regular_file()) continue;
       std::ifstream in(e.path(), std::ios::binary);

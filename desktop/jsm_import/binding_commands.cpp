@@ -11,7 +11,7 @@ namespace pivora::desktop::jsm_import {
 namespace {
 
 using engine::Check;
-using engine::Profile;
+using records::Profile;
 
 constexpr std::size_t kMaxActions = 128;
 constexpr std::string_view kFullPull = "已保留全拉绑定。请在扳机设置中启用该侧的全拉模式";
@@ -143,8 +143,8 @@ std::optional<Check> gyro_binding(Conversion& c, std::string_view chord, std::st
     return try_change(c, [&](Profile& p) -> Check {
       p.gyro.enabled = true;
       p.gyro.activation = std::string(chord);
-      p.gyro.activation_mode = value == "^GYRO_ON" ? engine::GyroActivationMode::toggle
-                                                   : engine::GyroActivationMode::hold;
+      p.gyro.activation_mode = value == "^GYRO_ON" ? records::GyroActivationMode::toggle
+                                                   : records::GyroActivationMode::hold;
       return {};
     });
   }
@@ -183,8 +183,8 @@ void convert_binding(Conversion& c, const JsmAssignment& a) {
     c.skip(a.line, "虚拟扳机透传模式下的绑定需要手动核对");
     return;
   }
-  using Kind = engine::JsmTriggerMode::Kind;
-  const auto without_full = [](const engine::JsmTriggerMode& mode, bool virtual_trigger) {
+  using Kind = records::JsmTriggerMode::Kind;
+  const auto without_full = [](const records::JsmTriggerMode& mode, bool virtual_trigger) {
     return mode.kind == Kind::no_full || mode.kind == Kind::pad || virtual_trigger;
   };
   const bool full_pull =
@@ -206,7 +206,7 @@ void convert_binding(Conversion& c, const JsmAssignment& a) {
     }
   }
   if (const auto button = jsm_virtual_button_name(a.value);
-      button && *button == input && c.profile.virtual_gamepad != engine::GamepadTarget::none) {
+      button && *button == input && c.profile.virtual_gamepad != records::GamepadTarget::none) {
     c.set(a.line, "converted", "已包含在标准虚拟手柄布局中");
     return;
   }
@@ -220,12 +220,12 @@ void convert_binding(Conversion& c, const JsmAssignment& a) {
     return;
   }
   const bool stick_direction = std::any_of(parts.begin(), parts.end(), is_stick_direction);
-  engine::Action action;
+  records::Action action;
   const auto named = c.action_names.find({a.command, a.value});
   action.name = named != c.action_names.end() ? named->second : a.command + " → " + a.value;
   action.input = input;
   action.output = std::move(*outputs);
-  action.trigger = engine::Trigger::down;
+  action.trigger = records::Trigger::down;
   action.toggle = false;
   action.threshold = stick_direction ? 0.0f : 0.5f;
   action.repeat_ms.reset();

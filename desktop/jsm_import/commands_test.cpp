@@ -9,7 +9,7 @@
 namespace pivora::desktop::jsm_import {
 namespace {
 
-using engine::Profile;
+using records::Profile;
 
 struct Row {
   std::string text;
@@ -91,7 +91,7 @@ TEST(JsmSettingCommands, CalibrationAndSensitivity) {
 }
 
 TEST(JsmSettingCommands, TriggersAndTheGyroSwitch) {
-  using Kind = engine::JsmTriggerMode::Kind;
+  using Kind = records::JsmTriggerMode::Kind;
   run_rows({
       {"TRIGGER_THRESHOLD = 0.4\nTRIGGER_SKIP_DELAY = 200\nZL_MODE = MAY_SKIP_R\nZR_MODE = "
        "must_skip",
@@ -138,7 +138,7 @@ TEST(JsmSettingCommands, TriggersAndTheGyroSwitch) {
 }
 
 TEST(JsmSettingCommands, ValuesWordsAndParsedSettings) {
-  using engine::Smoothing;
+  using records::Smoothing;
   run_rows({
       {"GYRO_SMOOTH_TIME = 0.1",
        {kConverted},
@@ -180,9 +180,9 @@ TEST(JsmSettingCommands, ValuesWordsAndParsedSettings) {
       {"FLICK_SNAP_MODE = eight\nACCEL_CURVE = sigmoid\nGYRO_SPACE = player_lean",
        {kConverted, kConverted, kConverted},
        [](const Profile& p) {
-         EXPECT_EQ(p.gyro.motion.flick.snap_mode, engine::FlickSnap::eight);
-         EXPECT_EQ(p.gyro.acceleration.curve, engine::Curve::sigmoid);
-         EXPECT_EQ(p.gyro.motion.space, engine::Space::player_lean);
+         EXPECT_EQ(p.gyro.motion.flick.snap_mode, records::FlickSnap::eight);
+         EXPECT_EQ(p.gyro.acceleration.curve, records::Curve::sigmoid);
+         EXPECT_EQ(p.gyro.motion.space, records::Space::player_lean);
        }},
       {"GYRO_SPACE = WORLD_SIDEWAYS",
        {skipped("此坐标模式暂不支持")},
@@ -250,8 +250,8 @@ TEST(JsmBindingCommands, ActionsAndGyroInputs) {
   const Verdict modifier = skipped("切换、瞬按、轻按、长按、释放或连发修饰符暂不能迁移");
   const Verdict gyro_conflict =
       skipped("此绑定与基础体感开关冲突；仅能从 GYRO_ON=NONE 转为一个按住／切换开启键");
-  const auto action = [](const Profile& p, std::size_t i) -> const engine::Action& {
-    static const engine::Action none;
+  const auto action = [](const Profile& p, std::size_t i) -> const records::Action& {
+    static const records::Action none;
     return i < p.actions.size() ? p.actions[i] : none;
   };
   run_rows({
@@ -306,7 +306,7 @@ TEST(JsmBindingCommands, ActionsAndGyroInputs) {
        [](const Profile& p) {
          EXPECT_TRUE(p.gyro.enabled);
          EXPECT_EQ(p.gyro.activation, "right_shoulder");
-         EXPECT_EQ(p.gyro.activation_mode, engine::GyroActivationMode::toggle);
+         EXPECT_EQ(p.gyro.activation_mode, records::GyroActivationMode::toggle);
        }},
       {"GYRO_ON = NONE\nR = GYRO_ON", {kConverted, gyro_conflict}},  // no sensitivity
       {"GYRO_SENS = 1\nR = GYRO_ON", {kSensitivity, gyro_conflict}},
@@ -358,9 +358,9 @@ TEST(JsmStickCommands, VirtualControllerLayouts) {
       "VIRTUAL_CONTROLLER = XBOX\n" + full_layout("X_") + "ZL_MODE = X_LT\nZR_MODE = X_RT\n";
   auto got = run_text(xbox + "LEFT_STICK_MODE = LEFT_STICK\nRIGHT_STICK_MODE = RIGHT_STICK\n");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->profile.virtual_gamepad, engine::GamepadTarget::xbox_360);
+  EXPECT_EQ(got->profile.virtual_gamepad, records::GamepadTarget::xbox_360);
   EXPECT_EQ(got->profile.gamepad_bindings,
-            engine::default_gamepad_bindings(engine::GamepadTarget::xbox_360));
+            records::default_gamepad_bindings(records::GamepadTarget::xbox_360));
   EXPECT_EQ(got->lines[0].message, "已填入标准虚拟手柄布局");
   EXPECT_EQ(got->lines[1].message, "已包含在标准虚拟手柄布局中");
   EXPECT_EQ(got->lines[16].status, "converted");  // ZL_MODE passes with a virtual gamepad
@@ -369,17 +369,17 @@ TEST(JsmStickCommands, VirtualControllerLayouts) {
   got = run_text(xbox + "LEFT_STICK_MODE = FLICK\nRIGHT_STICK_MODE = RIGHT_STICK\n");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->lines[0].message, "已填入虚拟手柄布局，瞄准用摇杆交给快速转向设置");
-  auto expected = engine::default_gamepad_bindings(engine::GamepadTarget::xbox_360);
+  auto expected = records::default_gamepad_bindings(records::GamepadTarget::xbox_360);
   std::erase_if(expected, [](const auto& b) { return b.input == "left_stick"; });
   EXPECT_EQ(got->profile.gamepad_bindings, expected);
-  EXPECT_EQ(got->profile.gyro.motion.flick.stick, engine::Stick::left);
+  EXPECT_EQ(got->profile.gyro.motion.flick.stick, records::Stick::left);
   EXPECT_TRUE(got->profile.gyro.motion.flick.enabled);
   EXPECT_TRUE(got->profile.gyro.motion.flick.standalone);
 
   const std::string ds4 = "VIRTUAL_CONTROLLER = DS4\n" + full_layout("X_") + "ZL_MODE = PS_L2\n";
   got = run_text(ds4 + "LEFT_STICK_MODE = LEFT_STICK\nRIGHT_STICK_MODE = RIGHT_STICK\n");
   ASSERT_TRUE(got);  // ZR_MODE missing
-  EXPECT_EQ(got->profile.virtual_gamepad, engine::GamepadTarget::none);
+  EXPECT_EQ(got->profile.virtual_gamepad, records::GamepadTarget::none);
   EXPECT_EQ(got->lines[0].message,
             "导入支持完整的标准 Xbox／DS4 布局。可在动作映射中手动绑定自定义键位");
   EXPECT_EQ(got->lines[1].message, "未转换：输出 X_A 暂不支持（F12 保留为紧急停止）");
@@ -396,7 +396,7 @@ TEST(JsmStickCommands, StickModesAndCrossChecks) {
        {kStickAim, skipped(two_aims)},
        [](const Profile& p) {
          EXPECT_TRUE(p.gyro.motion.flick.stick_aim);
-         EXPECT_EQ(p.gyro.motion.flick.stick, engine::Stick::left);
+         EXPECT_EQ(p.gyro.motion.flick.stick, records::Stick::left);
        }},
       {"RIGHT_STICK_MODE = MOUSE_RING\nLEFT_STICK_MODE = FLICK_ONLY",
        {skipped("该摇杆模式暂不能迁移"), kStickAim},
@@ -416,7 +416,7 @@ TEST(JsmStickCommands, StickModesAndCrossChecks) {
       {"LEFT_STICK_MODE = NO_MOUSE\nRIGHT_STICK_MODE = RIGHT_STICK",
        {kConverted, skipped("该摇杆模式暂不能迁移")},
        [](const Profile& p) {
-         EXPECT_EQ(p.input.lstick_directions, engine::StickDirections::eight_way);
+         EXPECT_EQ(p.input.lstick_directions, records::StickDirections::eight_way);
        }},
       {"GYRO_SENS = 1\nGYRO_SPACE = X\nRIGHT_STICK_MODE = FLICK",
        {kSensitivity, skipped("此坐标模式暂不支持"),
@@ -429,7 +429,7 @@ TEST(JsmStickCommands, StickModesAndCrossChecks) {
        [](const Profile& p) { EXPECT_FLOAT_EQ(p.gyro.motion.flick.deadzone, 0.8f); }},
       {"RIGHT_STICK_MODE = FLICK\nFLICK_STICK_OUTPUT = MOUSE",
        {kStickAim, kConverted},
-       [](const Profile& p) { EXPECT_EQ(p.gyro.output, engine::GyroOutput::mouse); }},
+       [](const Profile& p) { EXPECT_EQ(p.gyro.output, records::GyroOutput::mouse); }},
       {"FLICK_STICK_OUTPUT = RIGHT_STICK", {skipped("拨动需要鼠标或已启用的虚拟右摇杆")}},
   });
 
@@ -461,7 +461,7 @@ TEST(JsmMends, OneEuroFilterOffTurnsTheFilterOff) {
   ASSERT_TRUE(got);
   EXPECT_EQ(verdicts(*got)[1], kConverted);
   EXPECT_EQ(got->profile.gyro.jsm_response.one_euro, false);  // it used to be switched on
-  EXPECT_EQ(got->profile.gyro.motion.smoothing, engine::Smoothing::decay);
+  EXPECT_EQ(got->profile.gyro.motion.smoothing, records::Smoothing::decay);
   got = run_text("ONE_EURO_FILTER = yes\n");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->profile.gyro.jsm_response.one_euro, true);

@@ -10,14 +10,14 @@
 
 #include "desktop/jsm_import/legacy_names.h"
 #include "engine/profile_checks.h"
-#include "engine/records/profile.h"
+#include "records/profile.h"
 
 namespace pivora::desktop::jsm_import {
 
 using ActionNames = std::map<std::pair<std::string, std::string>, std::string>;
 
 struct Conversion {
-  engine::Profile profile;
+  records::Profile profile;
   std::vector<JsmReportLine> lines;
   std::vector<std::string> warnings;
   JsmAssignments settings;
@@ -51,11 +51,11 @@ struct Conversion {
 template <class Change>
 engine::Check try_change(Conversion& c, Change&& change);
 
-engine::Check validate_copy(const engine::Profile& copy);
+engine::Check validate_copy(const records::Profile& copy);
 
 template <class Change>
 engine::Check try_change(Conversion& c, Change&& change) {
-  engine::Profile copy = c.profile;
+  records::Profile copy = c.profile;
   if (auto changed = change(copy); !changed) return changed;
   if (auto valid = validate_copy(copy); !valid) return valid;
   c.profile = std::move(copy);

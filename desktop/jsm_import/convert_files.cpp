@@ -16,7 +16,7 @@
 #include "desktop/jsm_import/jsm_config.h"
 #include "engine/chord_wait.h"
 #include "engine/profile_validation.h"
-#include "engine/records/profile_toml.h"
+#include "records/profile_toml.h"
 
 namespace pivora::desktop::jsm_import {
 
@@ -300,21 +300,21 @@ void first_pass(Conversion& c, const SourceLine& source, std::string_view main_n
   }
 }
 
-const engine::Profile& blank_profile() {
-  static const engine::Profile blank = [] {
-    auto read = engine::parse_profile_toml(kBlankProfileToml);
-    return read ? std::move(*read) : engine::Profile{};
+const records::Profile& blank_profile() {
+  static const records::Profile blank = [] {
+    auto read = records::parse_profile_toml(kBlankProfileToml);
+    return read ? std::move(*read) : records::Profile{};
   }();
   return blank;
 }
 
-void set_legacy_defaults(engine::Profile& p, std::string_view name) {
+void set_legacy_defaults(records::Profile& p, std::string_view name) {
   const std::string_view cut = codec::first_scalars(name, kMaxDisplayChars);
   p.name = codec::trim_white_space(cut).empty() ? "导入的手柄配置" : std::string(cut);
   p.stick_deadzone = 0.15f;
   p.gyro.counts_per_degree = 40.0f;
-  p.trigger_stages.left_mode = engine::JsmTriggerMode::of(engine::JsmTriggerMode::Kind::no_full);
-  p.trigger_stages.right_mode = engine::JsmTriggerMode::of(engine::JsmTriggerMode::Kind::no_full);
+  p.trigger_stages.left_mode = records::JsmTriggerMode::of(records::JsmTriggerMode::Kind::no_full);
+  p.trigger_stages.right_mode = records::JsmTriggerMode::of(records::JsmTriggerMode::Kind::no_full);
   p.trigger_stages.soft_threshold = 0.0f;
   p.trigger_stages.skip_delay_ms = 150.0f;
 }
@@ -325,7 +325,7 @@ void Conversion::refuse(std::size_t line, const Error& error) {
   skip(line, "未转换：" + error.message);
 }
 
-engine::Check validate_copy(const engine::Profile& copy) {
+engine::Check validate_copy(const records::Profile& copy) {
   return engine::validate_profile(copy);
 }
 

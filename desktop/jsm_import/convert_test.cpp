@@ -271,7 +271,7 @@ TEST(JsmEntry, LegacySizeNameAndWarning) {
     }
     got = run({{"a.toml", text}});
     ASSERT_TRUE(got) << got.error().render();
-    EXPECT_EQ(got->profile.virtual_gamepad, engine::GamepadTarget::none);
+    EXPECT_EQ(got->profile.virtual_gamepad, records::GamepadTarget::none);
     const auto n = std::count(got->warnings.begin(), got->warnings.end(), warning);
     EXPECT_EQ(n, c.warned ? 1 : 0) << text;
     if (c.warned) {

@@ -3,12 +3,12 @@
 #include <optional>
 
 #include "codec/utf8.h"
-#include "tavix/engine/eval/modules/jsm/ports.h"
-#include "tavix/engine/eval/modules/jsm/values.h"
+#include "tavix/graph/modules/jsm/ports.h"
+#include "tavix/graph/modules/jsm/values.h"
 
 namespace pivora::desktop::jsm_import {
 
-namespace jsm = tavix::engine::eval::jsm;
+namespace jsm = tavix::graph::jsm;
 
 std::string jsm_file_stem(std::string_view name) {
   return jsm::jsm_config_stem(name);

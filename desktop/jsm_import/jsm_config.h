@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tavix/engine/eval/modules/jsm/settings.h"
+#include "tavix/graph/modules/jsm/settings.h"
 
 namespace pivora::desktop::jsm_import {
 
@@ -16,8 +16,8 @@ std::string jsm_file_stem(std::string_view name);
 
 // One setting the legacy mapper read: its key and the default settings with the value applied.
 struct JsmConfigItem {
-  tavix::engine::eval::jsm::JsmSettingKey key;
-  tavix::engine::eval::jsm::JsmSettings settings;
+  tavix::graph::jsm::JsmSettingKey key;
+  tavix::graph::jsm::JsmSettings settings;
 };
 
 // The items of one line "NAME = value": one item when NAME is a setting name whose value the
@@ -26,7 +26,7 @@ std::vector<JsmConfigItem> parse_jsm_config(std::string_view line);
 
 // The settings after the line "{name} = {value}" when it yields exactly one item and that item
 // is the setting `name` names; nothing otherwise.
-std::optional<tavix::engine::eval::jsm::JsmSettings> read_jsm_setting(std::string_view name,
-                                                                      std::string_view value);
+std::optional<tavix::graph::jsm::JsmSettings> read_jsm_setting(std::string_view name,
+                                                               std::string_view value);
 
 }  // namespace pivora::desktop::jsm_import

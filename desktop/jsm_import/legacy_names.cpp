@@ -5,7 +5,7 @@
 
 #include "codec/utf8.h"
 #include "engine/bindings.h"
-#include "tavix/engine/eval/modules/jsm/text.h"
+#include "tavix/graph/modules/jsm/text.h"
 
 namespace pivora::desktop::jsm_import {
 
@@ -118,7 +118,7 @@ std::expected<std::pair<std::pair<float, float>, std::size_t>, Error> read_numbe
   const auto pieces = split_at_white_space(text);
   std::vector<float> values;
   for (auto piece : pieces) {
-    const auto value = tavix::engine::eval::jsm::read_jsm_number(piece);
+    const auto value = tavix::graph::jsm::read_jsm_number(piece);
     if (!value) return std::unexpected(Error(std::string(kInvalidFloat)));
     values.push_back(*value);
   }

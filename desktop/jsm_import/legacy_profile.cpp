@@ -2,21 +2,21 @@
 
 #include "codec/record.h"
 #include "codec/toml_reader.h"
-#include "engine/records/record_tables.h"
+#include "records/record_tables.h"
 
 namespace pivora::codec {
 
 // The old files named their virtual gamepad; unlike the current profile format they never
 // held a boolean there.
 struct LegacyGamepadCodec {
-  static Status read(const Node& node, engine::GamepadTarget& out, const Context& ctx) {
+  static Status read(const Node& node, records::GamepadTarget& out, const Context& ctx) {
     if (node.kind != Kind::string) return fail(invalid_type(describe(node), "GamepadTarget"));
     return GamepadTargetCodec::read(node, out, ctx);
   }
-  static void write_json(std::string& out, engine::GamepadTarget value) {
+  static void write_json(std::string& out, records::GamepadTarget value) {
     GamepadTargetCodec::write_json(out, value);
   }
-  static Node to_node(engine::GamepadTarget value) { return GamepadTargetCodec::to_node(value); }
+  static Node to_node(records::GamepadTarget value) { return GamepadTargetCodec::to_node(value); }
 };
 
 template <>

@@ -10,7 +10,7 @@
 #include "codec/error.h"
 #include "codec/record_io.h"
 #include "desktop/jsm_import/legacy_names.h"
-#include "engine/records/profile.h"
+#include "records/profile.h"
 
 namespace pivora::desktop::jsm_import {
 
@@ -22,7 +22,7 @@ struct LegacySource {
 struct LegacyProfile {
   std::uint32_t schema_version = 0;
   std::string name;
-  engine::GamepadTarget virtual_gamepad = engine::GamepadTarget::none;
+  records::GamepadTarget virtual_gamepad = records::GamepadTarget::none;
   LegacySource jsm;
 };
 

@@ -16,7 +16,7 @@ TEST(LegacyProfileReader, ReadsTheFourKeysAndSkipsCurrentSections) {
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->schema_version, 1u);
   EXPECT_EQ(got->name, "旧");
-  EXPECT_EQ(got->virtual_gamepad, engine::GamepadTarget::dualshock_4);
+  EXPECT_EQ(got->virtual_gamepad, records::GamepadTarget::dualshock_4);
   EXPECT_TRUE(got->jsm.passthrough);
   ASSERT_EQ(got->jsm.files.size(), 2u);
   EXPECT_EQ(got->jsm.files[0].name, "m.txt");
@@ -29,7 +29,7 @@ TEST(LegacyProfileReader, DefaultsAndArrayForms) {
       read_legacy_profile(std::string("schema_version = 2\nname = \"x\"\n") + std::string(kFiles));
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->schema_version, 2u);  // the entry, not the reader, checks the version
-  EXPECT_EQ(got->virtual_gamepad, engine::GamepadTarget::none);
+  EXPECT_EQ(got->virtual_gamepad, records::GamepadTarget::none);
   EXPECT_FALSE(got->jsm.passthrough);
 
   got = read_legacy_profile("schema_version = 1\nname = \"x\"\njsm = [[], true]\n");

@@ -1,7 +1,7 @@
 #include "desktop/jsm_import/records.h"
 
 #include "codec/record.h"
-#include "engine/records/record_tables.h"
+#include "records/record_tables.h"
 
 namespace pivora::codec {
 

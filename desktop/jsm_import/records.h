@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "desktop/jsm_import/legacy_names.h"
-#include "engine/records/profile.h"
+#include "records/profile.h"
 
 namespace pivora::desktop::jsm_import {
 
 struct JsmConversion {
-  engine::Profile profile;
+  records::Profile profile;
   std::vector<JsmReportLine> lines;
   std::vector<std::string> warnings;
   std::uint32_t converted = 0;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/records/profile_io.h"
+#include "records/profile_io.h"
 
 namespace pivora::desktop::jsm_import {
 namespace {
@@ -30,7 +30,7 @@ TEST(JsmConversionRecord, JsonKeysInDeclarationOrderWithTheCompactProfile) {
   c.lines.push_back({"main.txt", 7, "GYRO_SENS = 2", "converted", "已转换"});
   c.warnings.push_back("note \"1\"");
   count_statuses(c);
-  const std::string profile = codec::RecordIo<engine::Profile>::to_json_text(c.profile);
+  const std::string profile = codec::RecordIo<records::Profile>::to_json_text(c.profile);
   EXPECT_EQ(to_json_text(c),
             "{\"profile\":" + profile +
                 ",\"lines\":[{\"file\":\"main.txt\",\"line\":7,\"source\":\"GYRO_SENS = "

@@ -12,9 +12,9 @@ namespace pivora::desktop::jsm_import {
 
 namespace {
 
-namespace jsm = tavix::engine::eval::jsm;
+namespace jsm = tavix::graph::jsm;
 using engine::Check;
-using engine::Profile;
+using records::Profile;
 
 constexpr std::string_view kConverted = "已转换";
 
@@ -116,8 +116,8 @@ void sensitivity(Conversion& c) {
   }
 }
 
-engine::JsmTriggerMode profile_trigger_mode(jsm::JsmTriggerMode mode) {
-  return engine::JsmTriggerMode::of(static_cast<engine::JsmTriggerMode::Kind>(mode.code));
+records::JsmTriggerMode profile_trigger_mode(jsm::JsmTriggerMode mode) {
+  return records::JsmTriggerMode::of(static_cast<records::JsmTriggerMode::Kind>(mode.code));
 }
 
 void trigger_settings(Conversion& c) {
@@ -142,7 +142,7 @@ void trigger_settings(Conversion& c) {
       } else if (slot == "TRIGGER_SKIP_DELAY") {
         p.trigger_stages.skip_delay_ms = parsed->sticks.trigger_skip_delay * 1000.0f;
       } else if (virtual_trigger) {
-        if (p.virtual_gamepad == engine::GamepadTarget::none || mode.pad != (left ? 0 : 1)) {
+        if (p.virtual_gamepad == records::GamepadTarget::none || mode.pad != (left ? 0 : 1)) {
           return refused("未启用完整标准虚拟手柄映射");
         }
       } else {
@@ -369,7 +369,7 @@ Result word_setting(Conversion& c, const JsmAssignment& a) {
     const auto on = on_off(value);
     if (!on) return std::unexpected(on.error());
     auto done = change([&](Profile& p) -> Check {
-      p.gyro.motion.smoothing = *on ? engine::Smoothing::decay : engine::Smoothing::ema;
+      p.gyro.motion.smoothing = *on ? records::Smoothing::decay : records::Smoothing::ema;
       p.gyro.jsm_response.decay_smoothing = *on;
       return {};
     });
@@ -382,14 +382,14 @@ Result word_setting(Conversion& c, const JsmAssignment& a) {
     const bool off = value == "OFF";
     auto done = change([&](Profile& p) -> Check {
       p.gyro.jsm_response.one_euro = !off;
-      if (!off) p.gyro.motion.smoothing = engine::Smoothing::one_euro;
+      if (!off) p.gyro.motion.smoothing = records::Smoothing::one_euro;
       return {};
     });
     if (!done || off) return done;
     return Outcome{"approximate", "已启用 One Euro，可与前置平滑叠加使用"};
   }
   if (command == "GYRO_SPACE") {
-    using engine::Space;
+    using records::Space;
     static constexpr std::pair<std::string_view, Space> kSpaces[] = {
         {"LOCAL", Space::pitch_yaw},       {"PLAYER", Space::player},
         {"PLAYER_TURN", Space::player},    {"PLAYER_LEAN", Space::player_lean},
@@ -409,19 +409,19 @@ Result word_setting(Conversion& c, const JsmAssignment& a) {
     });
   }
   if (command == "GYRO_OUTPUT") {
-    const bool vg = c.profile.virtual_gamepad != engine::GamepadTarget::none;
+    const bool vg = c.profile.virtual_gamepad != records::GamepadTarget::none;
     if (value != "MOUSE" && !(value == "RIGHT_STICK" && vg)) {
       return refused(
           "此体感输出暂不支持；右摇杆需要完整标准虚拟手柄配置，PS_MOTION 原始传感器转发不支持");
     }
     return change([&](Profile& p) -> Check {
       p.gyro.output =
-          value == "MOUSE" ? engine::GyroOutput::mouse : engine::GyroOutput::right_stick;
+          value == "MOUSE" ? records::GyroOutput::mouse : records::GyroOutput::right_stick;
       return {};
     });
   }
   if (command == "ACCEL_CURVE") {
-    using engine::Curve;
+    using records::Curve;
     static constexpr std::pair<std::string_view, Curve> kCurves[] = {
         {"LINEAR", Curve::linear},       {"NATURAL", Curve::natural}, {"POWER", Curve::power},
         {"QUADRATIC", Curve::quadratic}, {"SIGMOID", Curve::sigmoid}, {"JUMP", Curve::jump}};
@@ -429,7 +429,7 @@ Result word_setting(Conversion& c, const JsmAssignment& a) {
                   [](Profile& p, Curve v) { p.gyro.acceleration.curve = v; });
   }
   if (command == "FLICK_SNAP_MODE") {
-    using engine::FlickSnap;
+    using records::FlickSnap;
     static constexpr std::pair<std::string_view, FlickSnap> kModes[] = {
         {"NONE", FlickSnap::none},
         {"4", FlickSnap::four},

@@ -5,15 +5,15 @@
 #include <array>
 
 #include "desktop/jsm_import/conversion.h"
-#include "engine/records/profile_io.h"
+#include "records/profile_io.h"
 
 namespace pivora::desktop::jsm_import {
 
 namespace {
 
 using engine::Check;
-using engine::GamepadTarget;
-using engine::Profile;
+using records::GamepadTarget;
+using records::Profile;
 
 std::unexpected<Error> refused(std::string_view message) {
   return std::unexpected(Error(std::string(message)));
@@ -58,7 +58,8 @@ void convert_virtual_controller(Conversion& c) {
   const std::string_view zl = setting_value(c, "ZL_MODE");
   const std::string_view zr = setting_value(c, "ZR_MODE");
   const bool complete =
-      std::all_of(engine::gamepad_layout().buttons.begin(), engine::gamepad_layout().buttons.end(),
+      std::all_of(records::gamepad_layout().buttons.begin(),
+                  records::gamepad_layout().buttons.end(),
                   [&](std::string_view b) { return layout_button_bound(c, b); }) &&
       (!aiming.empty() || (left == "LEFT_STICK" && right == "RIGHT_STICK")) &&
       (zl == "X_LT" || zl == "PS_L2") && (zr == "X_RT" || zr == "PS_R2");
@@ -71,8 +72,8 @@ void convert_virtual_controller(Conversion& c) {
     c.set(line->line, "converted", "已填入标准虚拟手柄布局");
     return;
   }
-  auto bindings = engine::default_gamepad_bindings(*target);
-  std::erase_if(bindings, [&](const engine::GamepadBinding& b) { return b.input == aiming; });
+  auto bindings = records::default_gamepad_bindings(*target);
+  std::erase_if(bindings, [&](const records::GamepadBinding& b) { return b.input == aiming; });
   c.profile.gamepad_bindings = std::move(bindings);
   c.set(line->line, "converted", "已填入虚拟手柄布局，瞄准用摇杆交给快速转向设置");
 }
@@ -106,7 +107,7 @@ void stick_modes(Conversion& c) {
         if (result) {
           result = try_change(c, [&](Profile& p) -> Check {
             auto& flick = p.gyro.motion.flick;
-            flick.stick = left ? engine::Stick::left : engine::Stick::right;
+            flick.stick = left ? records::Stick::left : records::Stick::right;
             flick.standalone = !p.gyro.enabled;
             const bool aim = value == "AIM";
             flick.enabled = !aim;
@@ -131,7 +132,7 @@ void stick_modes(Conversion& c) {
     } else if (value == "NO_MOUSE") {
       result = try_change(c, [&](Profile& p) -> Check {
         (left ? p.input.lstick_directions : p.input.rstick_directions) =
-            engine::StickDirections::eight_way;
+            records::StickDirections::eight_way;
         return {};
       });
       if (result) {
@@ -155,7 +156,7 @@ void stick_modes(Conversion& c) {
 void flick_threshold(Conversion& c) {
   const JsmAssignment* threshold = c.setting("FLICK_THRESHOLD");
   if (!threshold || c.status_of(*threshold) == "skipped") return;
-  const std::string_view outer = c.profile.gyro.motion.flick.stick == engine::Stick::left
+  const std::string_view outer = c.profile.gyro.motion.flick.stick == records::Stick::left
                                      ? "LEFT_STICK_DEADZONE_OUTER"
                                      : "RIGHT_STICK_DEADZONE_OUTER";
   for (const std::string_view slot : {std::string_view("FLICK_DEADZONE_ANGLE"), outer}) {
@@ -194,10 +195,10 @@ void flick_stick_output(Conversion& c) {
   const JsmAssignment* line = c.setting("FLICK_STICK_OUTPUT");
   if (!line) return;
   const Check result = try_change(c, [&](Profile& p) -> Check {
-    std::optional<engine::GyroOutput> output;
-    if (line->value == "MOUSE") output = engine::GyroOutput::mouse;
+    std::optional<records::GyroOutput> output;
+    if (line->value == "MOUSE") output = records::GyroOutput::mouse;
     if (line->value == "RIGHT_STICK" && p.virtual_gamepad != GamepadTarget::none) {
-      output = engine::GyroOutput::right_stick;
+      output = records::GyroOutput::right_stick;
     }
     if (!output) return refused("拨动需要鼠标或已启用的虚拟右摇杆");
     if (p.gyro.motion.flick.enabled && !p.gyro.enabled && !c.gyro_warning) {
@@ -231,7 +232,7 @@ void smoothing_defaults(Conversion& c) {
 
 void standard_bindings(Conversion& c) {
   if (c.profile.virtual_gamepad != GamepadTarget::none && !c.profile.gamepad_bindings) {
-    c.profile.gamepad_bindings = engine::default_gamepad_bindings(c.profile.virtual_gamepad);
+    c.profile.gamepad_bindings = records::default_gamepad_bindings(c.profile.virtual_gamepad);
   }
 }
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/settings/settings_tables.h"
-#include "engine/records/record_tables.h"
+#include "records/record_tables.h"
 
 namespace pivora::codec {
 
@@ -21,9 +21,9 @@ struct RecordSpec<desktop::Progress> {
   using R = desktop::Progress;
   static constexpr std::string_view type_name = "struct Progress";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::make_tuple(required<UsizeCodec>("cursor", &R::cursor),
-                                                 required("values", &R::values),
-                                                 field("added", &R::added));
+  static constexpr auto fields =
+      std::make_tuple(required<UsizeCodec>("cursor", &R::cursor), required("values", &R::values),
+                      field("added", &R::added));
 };
 
 template <>
@@ -49,15 +49,16 @@ struct TaggedSpec<desktop::SharedSource> {
   static constexpr bool content_buffered = true;
 };
 
-#define PIVORA_EDIT_VARIANT(Type, Name)                                  \
+#define PIVORA_EDIT_VARIANT(Type, Name)                                              \
   static constexpr std::string_view type_name = "struct variant LibraryEdit::" Name; \
-  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;         \
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;                     \
   using R = desktop::Type
 
 template <>
 struct RecordSpec<desktop::RenameGame> {
   PIVORA_EDIT_VARIANT(RenameGame, "Rename");
-  static constexpr auto fields = std::make_tuple(required("id", &R::id), required("name", &R::name));
+  static constexpr auto fields =
+      std::make_tuple(required("id", &R::id), required("name", &R::name));
 };
 
 template <>
@@ -119,8 +120,8 @@ bool is_true(const nlohmann::json& object, const char* key) {
 
 // The profile reader has cleaned each layer's settings already; only the desktop's rule for two
 // set flick modes remains.
-void clean_layers(std::vector<engine::Layer>& layers) {
-  for (engine::Layer& layer : layers) make_flick_modes_exclusive(layer.settings.get());
+void clean_layers(std::vector<records::Layer>& layers) {
+  for (records::Layer& layer : layers) make_flick_modes_exclusive(layer.settings.get());
 }
 
 template <class V>
@@ -147,16 +148,16 @@ std::expected<codec::JsonObject, codec::ReadError> deserialize_layer_settings_va
   // The profile reader's own cleaning first (retired keys, and the objects they leave empty);
   // it adds the missing partner of a set flick mode but leaves two set modes as they are.
   codec::JsonObject settings;
-  codec::Status status = codec::LayerSettingsCodec::read(
-      codec::from_json_value(value), settings, codec::Context{codec::Source::json_value});
+  codec::Status status = codec::LayerSettingsCodec::read(codec::from_json_value(value), settings,
+                                                         codec::Context{codec::Source::json_value});
   if (!status) return std::unexpected(std::move(status.error()));
   make_flick_modes_exclusive(settings.get());
   return settings;
 }
 
-std::expected<engine::Profile, codec::ReadError> deserialize_profile_value(
+std::expected<records::Profile, codec::ReadError> deserialize_profile_value(
     const nlohmann::json& value) {
-  auto profile = codec::RecordIo<engine::Profile>::from_json_value(value);
+  auto profile = codec::RecordIo<records::Profile>::from_json_value(value);
   if (profile) clean_layers(profile->layers);
   return profile;
 }
@@ -168,14 +169,14 @@ std::expected<ProfileEntry, codec::ReadError> deserialize_profile_entry_value(
   return entry;
 }
 
-std::expected<engine::SensorCalibration, codec::ReadError> deserialize_sensor_calibration_value(
+std::expected<records::SensorCalibration, codec::ReadError> deserialize_sensor_calibration_value(
     const nlohmann::json& value) {
-  return codec::RecordIo<engine::SensorCalibration>::from_json_value(value);
+  return codec::RecordIo<records::SensorCalibration>::from_json_value(value);
 }
 
-std::expected<engine::FilterConfig, codec::ReadError> deserialize_filter_config_value(
+std::expected<records::FilterConfig, codec::ReadError> deserialize_filter_config_value(
     const nlohmann::json& value) {
-  return codec::RecordIo<engine::FilterConfig>::from_json_value(value);
+  return codec::RecordIo<records::FilterConfig>::from_json_value(value);
 }
 
 std::expected<Progress, codec::ReadError> deserialize_progress_value(const nlohmann::json& value) {
@@ -192,8 +193,8 @@ std::expected<LibraryEdit, codec::ReadError> deserialize_library_edit_value(
   return read_union_value<LibraryEdit>(value);
 }
 
-std::expected<std::string, std::string> serialize_profile_toml(const engine::Profile& profile) {
-  auto text = codec::RecordIo<engine::Profile>::to_toml(profile);
+std::expected<std::string, std::string> serialize_profile_toml(const records::Profile& profile) {
+  auto text = codec::RecordIo<records::Profile>::to_toml(profile);
   if (!text) return std::unexpected(std::move(text.error().message));
   return std::move(*text);
 }

@@ -20,8 +20,8 @@
 #include "codec/json_value.h"
 #include "desktop/records/snapshot.h"
 #include "desktop/settings/settings.h"
-#include "engine/records/filter_config.h"
-#include "engine/records/profile.h"
+#include "records/filter_config.h"
+#include "records/profile.h"
 
 namespace pivora::desktop {
 
@@ -91,13 +91,13 @@ using LibraryEdit = std::variant<RenameGame, MoveProfiles, SetDefaultProfile, En
 // A profile the front-end sends (`copy_profile_code`, a draft of `duplicate_profile`, the
 // profile of an entry): the profile reader, then each layer's settings cleaned as the desktop
 // cleans them.
-std::expected<engine::Profile, codec::ReadError> deserialize_profile_value(
+std::expected<records::Profile, codec::ReadError> deserialize_profile_value(
     const nlohmann::json& value);
 std::expected<ProfileEntry, codec::ReadError> deserialize_profile_entry_value(
     const nlohmann::json& value);
-std::expected<engine::SensorCalibration, codec::ReadError> deserialize_sensor_calibration_value(
+std::expected<records::SensorCalibration, codec::ReadError> deserialize_sensor_calibration_value(
     const nlohmann::json& value);
-std::expected<engine::FilterConfig, codec::ReadError> deserialize_filter_config_value(
+std::expected<records::FilterConfig, codec::ReadError> deserialize_filter_config_value(
     const nlohmann::json& value);
 std::expected<Progress, codec::ReadError> deserialize_progress_value(const nlohmann::json& value);
 std::expected<SharedSource, codec::ReadError> deserialize_shared_source_value(
@@ -117,6 +117,6 @@ void make_flick_modes_exclusive(nlohmann::json& settings);
 // The text of a profile file, as export, share codes and the store write it; a value TOML
 // cannot hold (a null or an integer past the signed 64-bit range in a layer's settings, a pad
 // trigger mode past it) fails the whole text with the writer's message.
-std::expected<std::string, std::string> serialize_profile_toml(const engine::Profile& profile);
+std::expected<std::string, std::string> serialize_profile_toml(const records::Profile& profile);
 
 }  // namespace pivora::desktop

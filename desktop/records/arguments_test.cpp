@@ -12,8 +12,8 @@
 
 #include "codec/toml_reader.h"
 #include "engine/engine.h"
-#include "engine/records/profile_io.h"
-#include "engine/records/profile_toml.h"
+#include "records/profile_io.h"
+#include "records/profile_toml.h"
 
 namespace pivora::desktop {
 namespace {
@@ -28,13 +28,13 @@ std::string failure(const std::expected<T, codec::ReadError>& read) {
 constexpr const char* kProfile = R"({"schema_version":1,"name":"p"})";
 
 TEST(FrontEndArguments, ProfileEntries) {
-  auto entry = deserialize_profile_entry_value(
-      json::parse(std::string(R"({"id":"a","extra":{"anything":[1]},"profile":)") + kProfile +
-                  "}"));
+  auto entry = deserialize_profile_entry_value(json::parse(
+      std::string(R"({"id":"a","extra":{"anything":[1]},"profile":)") + kProfile + "}"));
   ASSERT_TRUE(entry) << failure(entry);
   EXPECT_EQ(entry->id, "a");
   EXPECT_EQ(entry->profile.name, "p");
-  auto positional = deserialize_profile_entry_value(json::parse(std::string(R"(["a",)") + kProfile + "]"));
+  auto positional =
+      deserialize_profile_entry_value(json::parse(std::string(R"(["a",)") + kProfile + "]"));
   ASSERT_TRUE(positional);
   EXPECT_EQ(*positional, *entry);
 
@@ -51,8 +51,8 @@ TEST(FrontEndArguments, ProfileEntries) {
 }
 
 TEST(FrontEndArguments, ProgressAndRecordedActions) {
-  auto progress = deserialize_progress_value(
-      json::parse(R"({"cursor":2,"values":["south",null],"note":[1],
+  auto progress =
+      deserialize_progress_value(json::parse(R"({"cursor":2,"values":["south",null],"note":[1],
                       "added":[{"name":"a","output":"key_a","x":1},["b","key_b"]]})"));
   ASSERT_TRUE(progress) << failure(progress);
   EXPECT_EQ(progress->cursor, 2u);
@@ -89,11 +89,11 @@ TEST(FrontEndArguments, ProgressAndRecordedActions) {
 TEST(FrontEndArguments, CalibrationsAndFilters) {
   auto filter = deserialize_filter_config_value(json::parse("{}"));
   ASSERT_TRUE(filter);
-  EXPECT_EQ(*filter, engine::FilterConfig{});
+  EXPECT_EQ(*filter, records::FilterConfig{});
   auto params = deserialize_filter_config_value(
       json::parse(R"({"params":{"gain":2,"cutoff":0.5},"stage":{"after_builtin":null}})"));
   ASSERT_TRUE(params);
-  EXPECT_EQ(params->stage, engine::Stage::after_builtin);
+  EXPECT_EQ(params->stage, records::Stage::after_builtin);
   EXPECT_EQ(params->params.begin()->first, "cutoff");
   EXPECT_EQ(params->params.at("gain"), 2.0);
 
@@ -204,7 +204,8 @@ TEST(LayerSettings, LegacyEntriesAreCleaned) {
        R"({"gyro":{"motion":{"flick":{"only":true,"rotate_only":false}}}})"},
       {R"({"gyro":{"motion":{"flick":{"only":false}}}})",
        R"({"gyro":{"motion":{"flick":{"only":false}}}})"},
-      {R"({"gyro":{"motion":{"flick":{"only":1}}}})", R"({"gyro":{"motion":{"flick":{"only":1}}}})"},
+      {R"({"gyro":{"motion":{"flick":{"only":1}}}})",
+       R"({"gyro":{"motion":{"flick":{"only":1}}}})"},
       {R"({"gyro":{"motion":{"flick":{"output":"mouse"}}}})", "{}"},
       {R"({"gyro":{"motion":{"flick":{"output":"mouse"},"mode":"pointer"}}})",
        R"({"gyro":{"motion":{"mode":"pointer"}}})"},
@@ -219,8 +220,8 @@ TEST(LayerSettings, LegacyEntriesAreCleaned) {
     // The profile reader first normalises as the engine does, then cleans as the desktop does:
     // the result is the desktop's alone.
     json profile = json::parse(kProfile);
-    profile["layers"] = json::array({{{"id", "l"}, {"name", "l"}, {"input", "x"},
-                                      {"settings", json::parse(settings)}}});
+    profile["layers"] = json::array(
+        {{{"id", "l"}, {"name", "l"}, {"input", "x"}, {"settings", json::parse(settings)}}});
     auto read_profile = deserialize_profile_value(profile);
     ASSERT_TRUE(read_profile) << failure(read_profile);
     EXPECT_EQ(read_profile->layers[0].settings.get(), json::parse(cleaned)) << settings;
@@ -246,19 +247,19 @@ engine::Profile read_toml(const std::string& text) {
   auto node = codec::parse_toml(text);
   EXPECT_TRUE(node) << (node ? "" : node.error().message) << "\n" << text;
   if (!node) return {};
-  auto profile = codec::RecordIo<engine::Profile>::from_toml(*node);
+  auto profile = codec::RecordIo<records::Profile>::from_toml(*node);
   EXPECT_TRUE(profile) << (profile ? "" : profile.error().message) << "\n" << text;
-  return profile ? *profile : engine::Profile{};
+  return profile ? *profile : records::Profile{};
 }
 
-void expect_reads_back(const engine::Profile& profile) {
+void expect_reads_back(const records::Profile& profile) {
   auto text = serialize_profile_toml(profile);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(read_toml(*text), profile) << *text;
 }
 
 TEST(ProfileToml, FullProfileByteForByte) {
-  auto full = engine::parse_profile_toml(read_file("../engine/records/testdata/full_profile.toml"));
+  auto full = records::parse_profile_toml(read_file("../records/testdata/full_profile.toml"));
   ASSERT_TRUE(full);
   auto text = serialize_profile_toml(*full);
   ASSERT_TRUE(text) << text.error();
@@ -269,19 +270,19 @@ TEST(ProfileToml, FullProfileByteForByte) {
 TEST(ProfileToml, LayoutRules) {
   struct Case {
     const char* what;
-    void (*change)(engine::Profile&);
+    void (*change)(records::Profile&);
     std::vector<const char*> present;
     std::vector<const char*> absent;
   };
   const Case cases[] = {
       {"defaults",
-       [](engine::Profile&) {},
+       [](records::Profile&) {},
        {"stick_deadzone = 0.11999999731779099\nactions = []\n\n[input]\n",
         "lstick_center = [\n    0.0,\n    0.0,\n]\n"},
        {"gamepad_bindings", "stick_rebound_ms", "layers", "layer_reset_input", "aim_engine",
         "jsm_response", "ds4_imu_filter", "right_stick_curve", "[[actions]]"}},
       {"one pair and two pairs",
-       [](engine::Profile& p) {
+       [](records::Profile& p) {
          p.stick_mouse.response_bezier = {{0.5f, 1.0f}};
          p.input.lstick_radial = {1.0f};
          p.gyro.acceleration.points = {{0.0f, 0.0f}, {1.0f, 1.0f}};
@@ -290,21 +291,21 @@ TEST(ProfileToml, LayoutRules) {
         "points = [\n    [\n    0.0,\n    0.0,\n],\n    [\n    1.0,\n    1.0,\n],\n]\n"},
        {}},
       {"names in each quoting",
-       [](engine::Profile& p) {
+       [](records::Profile& p) {
          p.name = "体感鼠标";
          p.layer_reset_input = "say \"hi\"";
-         p.actions.push_back(engine::Action{});
+         p.actions.push_back(records::Action{});
          p.actions.back().name = "it's \"both\"";
        },
        {"name = \"体感鼠标\"\n", "layer_reset_input = 'say \"hi\"'\n",
         "name = \"it's \\\"both\\\"\"\n", "\n[[actions]]\n"},
        {"actions = []"}},
       {"filter parameters in byte order, empty ones keep their header",
-       [](engine::Profile& p) {
-         engine::FilterConfig a;
+       [](records::Profile& p) {
+         records::FilterConfig a;
          a.id = "a";
          a.params = {{"b", 1.0}, {"a key", 0.5}};
-         engine::FilterConfig b;
+         records::FilterConfig b;
          b.id = "b";
          p.gyro.motion.custom_filters = {a, b};
        },
@@ -313,7 +314,7 @@ TEST(ProfileToml, LayoutRules) {
         "id = \"b\"\n", "\n[gyro.motion.custom_filters.params]\n\n[trigger_stages]"},
        {}},
       {"empty layer settings keep their header; settings of objects only get none",
-       [](engine::Profile& p) {
+       [](records::Profile& p) {
          p.layers.resize(2);
          p.layers[0].id = "empty";
          p.layers[1].id = "objects";
@@ -323,23 +324,25 @@ TEST(ProfileToml, LayoutRules) {
         "\n[layers.settings.gyro.motion]\nx = 1\n"},
        {"[layers.settings]\n\n[layers.settings.gyro"}},
       {"pad mode",
-       [](engine::Profile& p) {
-         p.trigger_stages.left_mode = engine::JsmTriggerMode::pad_of(3);
-         p.trigger_stages.right_mode = engine::JsmTriggerMode{};
-         p.trigger_stages.right_mode.kind = engine::JsmTriggerMode::Kind::no_full;
+       [](records::Profile& p) {
+         p.trigger_stages.left_mode = records::JsmTriggerMode::pad_of(3);
+         p.trigger_stages.right_mode = records::JsmTriggerMode{};
+         p.trigger_stages.right_mode.kind = records::JsmTriggerMode::Kind::no_full;
        },
-       {"\n[trigger_stages]\nright_mode = \"no_full\"\n", "\n[trigger_stages.left_mode]\npad = 3\n"},
+       {"\n[trigger_stages]\nright_mode = \"no_full\"\n",
+        "\n[trigger_stages.left_mode]\npad = 3\n"},
        {"left_mode ="}},
       {"jsm response and imu filter away from rest",
-       [](engine::Profile& p) {
+       [](records::Profile& p) {
          p.gyro.jsm_response.auto_calibrate_gyro = true;
          p.gyro.ds4_imu_filter.noise_gate = 0.5f;
        },
        {"\n[gyro.jsm_response]\nauto_calibrate_gyro = true\ncutoff_recovery_dps = 0.0\n",
-        "\n[gyro.ds4_imu_filter]\nsmoothing_ms = 0.0\nnoise_gate = 0.5\nuse_custom_filters = false\n"},
+        "\n[gyro.ds4_imu_filter]\nsmoothing_ms = 0.0\nnoise_gate = 0.5\nuse_custom_filters = "
+        "false\n"},
        {"mouse_x_axes"}},
       {"negative zero counts as rest",
-       [](engine::Profile& p) {
+       [](records::Profile& p) {
          p.gyro.jsm_response.right_unpower = -0.0f;
          p.gyro.ds4_imu_filter.smoothing_ms = -0.0f;
        },
@@ -348,16 +351,18 @@ TEST(ProfileToml, LayoutRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    engine::Profile p;
+    records::Profile p;
     c.change(p);
     auto text = serialize_profile_toml(p);
     ASSERT_TRUE(text) << text.error();
-    for (const char* part : c.present) EXPECT_NE(text->find(part), std::string::npos) << part << "\n" << *text;
-    for (const char* part : c.absent) EXPECT_EQ(text->find(part), std::string::npos) << part << "\n" << *text;
+    for (const char* part : c.present)
+      EXPECT_NE(text->find(part), std::string::npos) << part << "\n" << *text;
+    for (const char* part : c.absent)
+      EXPECT_EQ(text->find(part), std::string::npos) << part << "\n" << *text;
     expect_reads_back(p);
   }
 
-  engine::Profile nan;
+  records::Profile nan;
   nan.gyro.ds4_imu_filter.noise_gate = std::numeric_limits<float>::quiet_NaN();
   auto nan_text = serialize_profile_toml(nan);
   ASSERT_TRUE(nan_text);
@@ -365,7 +370,7 @@ TEST(ProfileToml, LayoutRules) {
 }
 
 TEST(ProfileToml, ValuesTomlCannotHoldFailTheText) {
-  engine::Profile p;
+  records::Profile p;
   p.layers.resize(1);
   p.layers[0].settings = codec::JsonObject(json::parse(R"({"gyro":{"smoothing":null}})"));
   auto null_text = serialize_profile_toml(p);
@@ -375,8 +380,8 @@ TEST(ProfileToml, ValuesTomlCannotHoldFailTheText) {
   auto big = serialize_profile_toml(p);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), "out-of-range value for u64 type");
-  engine::Profile pad;
-  pad.trigger_stages.left_mode = engine::JsmTriggerMode::pad_of(9223372036854775808ull);
+  records::Profile pad;
+  pad.trigger_stages.left_mode = records::JsmTriggerMode::pad_of(9223372036854775808ull);
   auto pad_text = serialize_profile_toml(pad);
   ASSERT_FALSE(pad_text);
   EXPECT_EQ(pad_text.error(), "out-of-range value for u64 type");
@@ -386,18 +391,18 @@ TEST(ProfileToml, ValuesTomlCannotHoldFailTheText) {
 // Copies
 
 TEST(RecordCopies, DeepEqualIndependent) {
-  auto full = engine::parse_profile_toml(read_file("../engine/records/testdata/full_profile.toml"));
+  auto full = records::parse_profile_toml(read_file("../records/testdata/full_profile.toml"));
   ASSERT_TRUE(full);
-  engine::Profile source = *full;
+  records::Profile source = *full;
   source.stick_deadzone = -0.0f;
   source.stick_zones.hysteresis = std::numeric_limits<float>::quiet_NaN();
-  source.gamepad_bindings = std::vector<engine::GamepadBinding>{};
+  source.gamepad_bindings = std::vector<records::GamepadBinding>{};
   source.layer_reset_input = std::string();
   source.layers.resize(1);
   source.layers[0].settings =
       codec::JsonObject(json::parse(R"({"gyro":{"motion":{"flick":{"only":true}}},"a":[1,[2]]})"));
 
-  engine::Profile copy = source;
+  records::Profile copy = source;
   EXPECT_EQ(std::bit_cast<std::uint32_t>(copy.stick_deadzone), 0x80000000u);
   EXPECT_TRUE(std::isnan(copy.stick_zones.hysteresis));
   EXPECT_EQ(std::bit_cast<std::uint32_t>(copy.stick_zones.hysteresis),
@@ -423,23 +428,23 @@ TEST(RecordCopies, DeepEqualIndependent) {
 
 // A trial build takes a copy; whether it succeeds or fails, the source stays as it was.
 TEST(RecordCopies, TrialBuildLeavesTheSource) {
-  engine::Profile good;
+  records::Profile good;
   good.name = "trial";
-  good.virtual_gamepad = engine::GamepadTarget::xbox_360;
+  good.virtual_gamepad = records::GamepadTarget::xbox_360;
   good.layers.resize(1);
   good.layers[0].id = "l";
   good.layers[0].name = "l";
   good.layers[0].input = "left_trigger";
   good.layers[0].settings = codec::JsonObject(json::parse(R"({"stick_deadzone":0.2})"));
-  const engine::Profile good_before = good;
+  const records::Profile good_before = good;
   auto built = engine::Engine::create(good);
   EXPECT_TRUE(built) << (built ? "" : built.error().render());
   EXPECT_EQ(good, good_before);
   EXPECT_FALSE(good.gamepad_bindings);
 
-  engine::Profile bad = good;
+  records::Profile bad = good;
   bad.stick_deadzone = 5.0f;
-  const engine::Profile bad_before = bad;
+  const records::Profile bad_before = bad;
   auto refused = engine::Engine::create(bad);
   EXPECT_FALSE(refused);
   EXPECT_EQ(bad, bad_before);

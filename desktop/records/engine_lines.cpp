@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "codec/json_text.h"
-#include "host/protocol/event_tables.h"
+#include "protocol/event_tables.h"
 
 namespace pivora::desktop {
 
@@ -18,7 +18,7 @@ using codec::ReadError;
 using codec::Source;
 using codec::Span;
 
-constexpr std::string_view kTag = codec::TaggedSpec<host::Event>::tag;
+constexpr std::string_view kTag = codec::TaggedSpec<protocol::Event>::tag;
 
 // The fault with its place in the line written after the message.
 std::unexpected<ReadError> placed(ReadError error, std::string_view line) {
@@ -39,7 +39,7 @@ std::unexpected<ReadError> unplaced(ReadError error) {
 
 // The tag comes from the line's text, where only a name selects a variant.
 std::expected<std::size_t, ReadError> read_tag(const Node& tag, std::string_view line) {
-  auto index = codec::select_alternative<host::Event>(tag, Context{Source::json_text});
+  auto index = codec::select_alternative<protocol::Event>(tag, Context{Source::json_text});
   if (!index) return placed(std::move(index.error()), line);
   return *index;
 }
@@ -52,12 +52,12 @@ std::optional<Span> end_of(const Node& node) {
 
 }  // namespace
 
-std::expected<host::Event, ReadError> read_engine_event(std::string_view line) {
+std::expected<protocol::Event, ReadError> read_engine_event(std::string_view line) {
   auto root = codec::parse_json_text(line, kEventMaxDepth);
   if (!root) return placed(std::move(root.error()), line);
-  constexpr auto alternatives = std::make_index_sequence<std::variant_size_v<host::Event>>{};
+  constexpr auto alternatives = std::make_index_sequence<std::variant_size_v<protocol::Event>>{};
   const Context content{Source::buffered, true};
-  host::Event event;
+  protocol::Event event;
   if (root->kind == Kind::array) {
     if (root->items.empty()) return placed_at(codec::missing_field(kTag), end_of(*root), line);
     auto index = read_tag(root->items.front(), line);
@@ -69,7 +69,7 @@ std::expected<host::Event, ReadError> read_engine_event(std::string_view line) {
   }
   if (root->kind != Kind::table) {
     return placed_at(
-        codec::invalid_type(codec::describe(*root), codec::TaggedSpec<host::Event>::type_name),
+        codec::invalid_type(codec::describe(*root), codec::TaggedSpec<protocol::Event>::type_name),
         root->span, line);
   }
   std::optional<std::size_t> tag_at;
@@ -96,26 +96,27 @@ namespace {
 constexpr std::string_view kBadPath = "path contains invalid UTF-8 characters";
 
 // The profile file path of the commands that carry one.
-const std::string* profile_file_of(const host::Command& command) {
-  if (const auto* start = std::get_if<host::Start>(&command)) {
+const std::string* profile_file_of(const protocol::Command& command) {
+  if (const auto* start = std::get_if<protocol::Start>(&command)) {
     return start->config ? &start->config->profile_file : nullptr;
   }
-  if (const auto* apply = std::get_if<host::Apply>(&command)) return &apply->profile_file;
-  if (const auto* cursor = std::get_if<host::ApplyCursor>(&command)) return &cursor->profile_file;
+  if (const auto* apply = std::get_if<protocol::Apply>(&command)) return &apply->profile_file;
+  if (const auto* cursor = std::get_if<protocol::ApplyCursor>(&command))
+    return &cursor->profile_file;
   return nullptr;
 }
 
 }  // namespace
 
-std::expected<void, std::string> write_request_line(host::ByteSink& sink, std::uint64_t id,
-                                                    const host::Command& command) {
+std::expected<void, std::string> write_request_line(protocol::ByteSink& sink, std::uint64_t id,
+                                                    const protocol::Command& command) {
   const std::string* path = profile_file_of(command);
   if (path != nullptr && !codec::is_valid_utf8(*path))
     return std::unexpected(std::string(kBadPath));
   // The whole line is made before anything is written, so the engine never sees half of it.
   std::string line;
   line.reserve(256);
-  host::write_request(line, id, command);
+  protocol::write_request(line, id, command);
   line += '\n';
   auto written = sink.write_all(line);
   if (!written) return std::unexpected(written.error().render());

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "codec/error.h"
-#include "host/protocol/commands.h"
-#include "host/protocol/events.h"
-#include "host/protocol/framing.h"
+#include "protocol/commands.h"
+#include "protocol/events.h"
+#include "protocol/framing.h"
 
 namespace pivora::desktop {
 
@@ -24,12 +24,12 @@ inline constexpr std::size_t kEventMaxDepth = 127;
 // error's message is the whole text: faults of the JSON text and of the "type" member end with
 // " at line L column C"; the variant's members are read as buffered content, without a place.
 // A null where a float belongs reads as NaN, as the engine writes a float that is not finite.
-std::expected<host::Event, codec::ReadError> read_engine_event(std::string_view line);
+std::expected<protocol::Event, codec::ReadError> read_engine_event(std::string_view line);
 
 // Builds the request line for `command` with the request id in memory and writes it, with its
 // line feed, to `sink` in one piece. A profile file path that is not UTF-8 fails before any byte
 // is written; a failing sink gives its own text. The caller serialises concurrent requests.
-std::expected<void, std::string> write_request_line(host::ByteSink& sink, std::uint64_t id,
-                                                    const host::Command& command);
+std::expected<void, std::string> write_request_line(protocol::ByteSink& sink, std::uint64_t id,
+                                                    const protocol::Command& command);
 
 }  // namespace pivora::desktop

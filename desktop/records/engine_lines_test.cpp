@@ -12,11 +12,11 @@
 namespace pivora::desktop {
 namespace {
 
-using host::Event;
+using protocol::Event;
 
 std::string text(const Event& event) {
   std::string out;
-  host::write_ipc_message(out, event);
+  protocol::write_ipc_message(out, event);
   return out;
 }
 
@@ -26,7 +26,7 @@ std::string error_of(std::string_view line) {
   return event.error().message;
 }
 
-class MemorySink final : public host::ByteSink {
+class MemorySink final : public protocol::ByteSink {
  public:
   std::expected<void, codec::Error> write_all(std::string_view bytes) override {
     ++writes;
@@ -41,25 +41,26 @@ class MemorySink final : public host::ByteSink {
 
 std::vector<Event> every_event() {
   std::vector<Event> events;
-  events.push_back(host::Hello{33, "0.19.12"});
-  events.push_back(host::Reply{7, true, std::nullopt, std::nullopt});
+  events.push_back(protocol::Hello{33, "0.19.12"});
+  events.push_back(protocol::Reply{7, true, std::nullopt, std::nullopt});
   events.push_back(
-      host::Reply{18446744073709551615u, false, "busy",
-                  engine::GameAngleMeasurement{"yaw", 90.5f, 91.0f, "moved",
-                                               engine::GyroOutput::dualsense_imu, 2.0f}});
-  events.push_back(host::StatusEvent{std::make_unique<host::Status>(testing::sample_status())});
-  events.push_back(host::StatusEvent{std::make_unique<host::Status>()});
-  events.push_back(host::DevicesEvent{{testing::sample_device(), host::Device{}}});
-  host::Device broken = testing::sample_device();
+      protocol::Reply{18446744073709551615u, false, "busy",
+                      records::GameAngleMeasurement{"yaw", 90.5f, 91.0f, "moved",
+                                                    records::GyroOutput::dualsense_imu, 2.0f}});
+  events.push_back(
+      protocol::StatusEvent{std::make_unique<protocol::Status>(testing::sample_status())});
+  events.push_back(protocol::StatusEvent{std::make_unique<protocol::Status>()});
+  events.push_back(protocol::DevicesEvent{{testing::sample_device(), protocol::Device{}}});
+  protocol::Device broken = testing::sample_device();
   broken.open_error = "access denied";
-  events.push_back(host::DevicesEvent{{broken}});
-  events.push_back(host::CalibrationButton{*codec::parse_uuid("6BA7B8109DAD11D180B400C04FD430C8"),
-                                           host::CalibrationControl::mode});
-  engine::SensorCalibration sensor;
+  events.push_back(protocol::DevicesEvent{{broken}});
+  events.push_back(protocol::CalibrationButton{
+      *codec::parse_uuid("6BA7B8109DAD11D180B400C04FD430C8"), protocol::CalibrationControl::mode});
+  records::SensorCalibration sensor;
   sensor.accel_faces[0] = {1.0f, std::nullopt};
   sensor.gyro_noise_dps = 0.25f;
-  events.push_back(host::CalibrationEvent{"dev", {0.5f, -1.0f, 3.0f}, sensor});
-  events.push_back(host::Log{"a\nb \"q\" \x01 中文"});
+  events.push_back(protocol::CalibrationEvent{"dev", {0.5f, -1.0f, 3.0f}, sensor});
+  events.push_back(protocol::Log{"a\nb \"q\" \x01 中文"});
   return events;
 }
 
@@ -72,29 +73,30 @@ TEST(EngineEvents, EveryVariantReadsBackEqual) {
     ASSERT_TRUE(read) << line << "\n" << read.error().message;
     ASSERT_EQ(read->index(), event.index());
     EXPECT_EQ(text(*read) + "\n", line);
-    if (const auto* status = std::get_if<host::StatusEvent>(&event)) {
-      EXPECT_EQ(*std::get<host::StatusEvent>(*read).status, *status->status);
+    if (const auto* status = std::get_if<protocol::StatusEvent>(&event)) {
+      EXPECT_EQ(*std::get<protocol::StatusEvent>(*read).status, *status->status);
     }
   }
 }
 
 TEST(EngineEvents, StatusPhasesReadBack) {
-  for (const host::CurveProbePhase& phase :
-       {host::CurveProbePhase{host::CurveProbeWaitingForMark{}},
-        host::CurveProbePhase{host::CurveProbeTiming{}},
-        host::CurveProbePhase{host::CurveProbeInterrupted{}}}) {
-    host::Status status = testing::sample_status();
+  for (const protocol::CurveProbePhase& phase :
+       {protocol::CurveProbePhase{protocol::CurveProbeWaitingForMark{}},
+        protocol::CurveProbePhase{protocol::CurveProbeTiming{}},
+        protocol::CurveProbePhase{protocol::CurveProbeInterrupted{}}}) {
+    protocol::Status status = testing::sample_status();
     status.curve_probe->phase = phase;
-    auto read = read_engine_event(text(host::StatusEvent{std::make_unique<host::Status>(status)}));
+    auto read =
+        read_engine_event(text(protocol::StatusEvent{std::make_unique<protocol::Status>(status)}));
     ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(*std::get<host::StatusEvent>(*read).status, status);
+    EXPECT_EQ(*std::get<protocol::StatusEvent>(*read).status, status);
   }
 }
 
 // A status copy owns everything it holds.
 TEST(EngineEvents, StatusCopyIsDeep) {
-  host::Status original = testing::sample_status(3);
-  host::Status copy = original;
+  protocol::Status original = testing::sample_status(3);
+  protocol::Status copy = original;
   ASSERT_EQ(copy, original);
   copy.mapping[0].name = "changed";
   copy.device->buttons.push_back("west");
@@ -190,23 +192,23 @@ TEST(EngineEvents, UuidFormsAndHexCase) {
                        R"(","button":{"apply":{}}})";
     auto read = read_engine_event(line);
     ASSERT_TRUE(read) << form << ": " << read.error().message;
-    const auto& button = std::get<host::CalibrationButton>(*read);
+    const auto& button = std::get<protocol::CalibrationButton>(*read);
     EXPECT_EQ(button.session_id, expected) << form;
-    EXPECT_EQ(button.button, host::CalibrationControl::apply);
+    EXPECT_EQ(button.button, protocol::CalibrationControl::apply);
   }
 }
 
 // The engine writes a float that is not finite as null: one such value must not cut the link.
 TEST(EngineEvents, NullFloatReadsAsNaN) {
-  host::Status status = testing::sample_status();
+  protocol::Status status = testing::sample_status();
   status.calibration_progress = std::numeric_limits<float>::quiet_NaN();
   status.stats.gyro_hz = std::numeric_limits<double>::infinity();
   status.axes[2] = -std::numeric_limits<float>::infinity();
-  std::string line = text(host::StatusEvent{std::make_unique<host::Status>(status)});
+  std::string line = text(protocol::StatusEvent{std::make_unique<protocol::Status>(status)});
   ASSERT_NE(line.find(R"("calibration_progress":null)"), std::string::npos);
   auto read = read_engine_event(line);
   ASSERT_TRUE(read) << read.error().message;
-  const host::Status& got = *std::get<host::StatusEvent>(*read).status;
+  const protocol::Status& got = *std::get<protocol::StatusEvent>(*read).status;
   EXPECT_TRUE(std::isnan(got.calibration_progress));
   EXPECT_TRUE(std::isnan(got.stats.gyro_hz));
   EXPECT_TRUE(std::isnan(got.axes[2]));
@@ -219,59 +221,60 @@ TEST(EngineEvents, NullFloatReadsAsNaN) {
   auto bias = read_engine_event(
       R"({"type":"calibration","device_path":"d","bias":[0,null,2],"sensor":{}})");
   ASSERT_TRUE(bias) << bias.error().message;
-  EXPECT_TRUE(std::isnan(std::get<host::CalibrationEvent>(*bias).bias[1]));
+  EXPECT_TRUE(std::isnan(std::get<protocol::CalibrationEvent>(*bias).bias[1]));
 }
 
 // Every command the desktop writes is read back by the engine's own request reader.
 TEST(RequestLines, EveryCommandReadsBack) {
-  auto config = std::make_unique<host::RunConfig>();
+  auto config = std::make_unique<protocol::RunConfig>();
   config->profile_id = "p";
   config->profile_file = "/profiles/游戏.toml";
   config->bias = {1.0f, 0.5f, -2.0f};
   const codec::Uuid session = *codec::parse_uuid("ab000000-0000-0000-0000-0000000000cd");
-  std::vector<host::Command> commands;
-  commands.emplace_back(host::Start{std::move(config)});
-  commands.emplace_back(host::Navigate{"usb-1"});
+  std::vector<protocol::Command> commands;
+  commands.emplace_back(protocol::Start{std::move(config)});
+  commands.emplace_back(protocol::Navigate{"usb-1"});
   commands.emplace_back(
-      host::Apply{"p", std::make_unique<engine::Profile>(), "C:\\profiles\\a b.toml"});
-  commands.emplace_back(host::ApplyCursor{"q", std::make_unique<engine::Profile>(), "b.toml"});
-  commands.emplace_back(host::Stop{});
-  commands.emplace_back(host::RecoverVisibility{});
-  commands.emplace_back(host::SetBindingCapture{true});
-  commands.emplace_back(host::SetCalibrationControls{session, 5, true});
-  commands.emplace_back(host::StartCurveProbe{session, 6, 40});
-  commands.emplace_back(host::MarkCurveProbe{session});
-  commands.emplace_back(host::CancelCurveProbe{session});
-  commands.emplace_back(host::SetPadShortcuts{{{"options+south", "next"}, {"share", "prev"}}});
-  commands.emplace_back(host::Scan{});
-  commands.emplace_back(host::Calibrate{});
-  commands.emplace_back(host::CalibrateFace{2, true});
-  commands.emplace_back(host::SetSensorCalibration{std::make_unique<engine::SensorCalibration>()});
-  commands.emplace_back(host::BeginMeasure{"pitch", 1.5f, 9});
-  commands.emplace_back(host::TrialTurn{0.75f, 10});
-  commands.emplace_back(host::EndMeasure{11});
-  commands.emplace_back(host::ResetPose{});
-  commands.emplace_back(host::ResetFilters{});
-  commands.emplace_back(host::Shutdown{});
-  ASSERT_EQ(commands.size(), std::variant_size_v<host::Command>);
+      protocol::Apply{"p", std::make_unique<records::Profile>(), "C:\\profiles\\a b.toml"});
+  commands.emplace_back(protocol::ApplyCursor{"q", std::make_unique<records::Profile>(), "b.toml"});
+  commands.emplace_back(protocol::Stop{});
+  commands.emplace_back(protocol::RecoverVisibility{});
+  commands.emplace_back(protocol::SetBindingCapture{true});
+  commands.emplace_back(protocol::SetCalibrationControls{session, 5, true});
+  commands.emplace_back(protocol::StartCurveProbe{session, 6, 40});
+  commands.emplace_back(protocol::MarkCurveProbe{session});
+  commands.emplace_back(protocol::CancelCurveProbe{session});
+  commands.emplace_back(protocol::SetPadShortcuts{{{"options+south", "next"}, {"share", "prev"}}});
+  commands.emplace_back(protocol::Scan{});
+  commands.emplace_back(protocol::Calibrate{});
+  commands.emplace_back(protocol::CalibrateFace{2, true});
+  commands.emplace_back(
+      protocol::SetSensorCalibration{std::make_unique<records::SensorCalibration>()});
+  commands.emplace_back(protocol::BeginMeasure{"pitch", 1.5f, 9});
+  commands.emplace_back(protocol::TrialTurn{0.75f, 10});
+  commands.emplace_back(protocol::EndMeasure{11});
+  commands.emplace_back(protocol::ResetPose{});
+  commands.emplace_back(protocol::ResetFilters{});
+  commands.emplace_back(protocol::Shutdown{});
+  ASSERT_EQ(commands.size(), std::variant_size_v<protocol::Command>);
   std::uint64_t id = 100;
-  for (const host::Command& command : commands) {
+  for (const protocol::Command& command : commands) {
     MemorySink sink;
     ASSERT_TRUE(write_request_line(sink, id, command));
     EXPECT_EQ(sink.writes, 1);
     ASSERT_TRUE(sink.data.ends_with("\n"));
-    auto request = host::decode_request(sink.data);
+    auto request = protocol::decode_request(sink.data);
     ASSERT_TRUE(request) << sink.data << "\n" << request.error().message;
     EXPECT_EQ(request->id, id);
     EXPECT_EQ(request->command.index(), command.index());
     std::string again;
-    host::write_request(again, *request);
+    protocol::write_request(again, *request);
     EXPECT_EQ(again + "\n", sink.data);
     ++id;
   }
 }
 
-std::string request_line(std::uint64_t id, const host::Command& command) {
+std::string request_line(std::uint64_t id, const protocol::Command& command) {
   MemorySink sink;
   auto written = write_request_line(sink, id, command);
   EXPECT_TRUE(written) << written.error();
@@ -279,40 +282,40 @@ std::string request_line(std::uint64_t id, const host::Command& command) {
 }
 
 TEST(RequestLines, ByteExact) {
-  EXPECT_EQ(request_line(7, host::Stop{}), "{\"id\":7,\"type\":\"stop\"}\n");
-  EXPECT_EQ(request_line(7, host::Stop{}).size(), 23u);
-  EXPECT_EQ(request_line(1, host::SetPadShortcuts{}),
+  EXPECT_EQ(request_line(7, protocol::Stop{}), "{\"id\":7,\"type\":\"stop\"}\n");
+  EXPECT_EQ(request_line(7, protocol::Stop{}).size(), 23u);
+  EXPECT_EQ(request_line(1, protocol::SetPadShortcuts{}),
             "{\"id\":1,\"type\":\"set_pad_shortcuts\",\"bindings\":[]}\n");
-  EXPECT_EQ(request_line(2, host::BeginMeasure{"yaw", std::nullopt, std::nullopt}),
+  EXPECT_EQ(request_line(2, protocol::BeginMeasure{"yaw", std::nullopt, std::nullopt}),
             "{\"id\":2,\"type\":\"begin_measure\",\"axis\":\"yaw\",\"scale\":null,"
             "\"expected_revision\":null}\n");
-  EXPECT_EQ(request_line(3, host::EndMeasure{}),
+  EXPECT_EQ(request_line(3, protocol::EndMeasure{}),
             "{\"id\":3,\"type\":\"end_measure\",\"expected_revision\":null}\n");
   codec::Uuid zero{};
-  EXPECT_EQ(request_line(4, host::MarkCurveProbe{zero}),
+  EXPECT_EQ(request_line(4, protocol::MarkCurveProbe{zero}),
             "{\"id\":4,\"type\":\"mark_curve_probe\",\"session_id\":"
             "\"00000000-0000-0000-0000-000000000000\"}\n");
   codec::Uuid mixed = zero;
   mixed.bytes[0] = 0xAB;
   mixed.bytes[15] = 0x0F;
-  EXPECT_EQ(request_line(5, host::CancelCurveProbe{mixed}),
+  EXPECT_EQ(request_line(5, protocol::CancelCurveProbe{mixed}),
             "{\"id\":5,\"type\":\"cancel_curve_probe\",\"session_id\":"
             "\"ab000000-0000-0000-0000-00000000000f\"}\n");
-  EXPECT_EQ(request_line(6, host::TrialTurn{0.5f, 0}),
+  EXPECT_EQ(request_line(6, protocol::TrialTurn{0.5f, 0}),
             "{\"id\":6,\"type\":\"trial_turn\",\"scale\":0.5,\"expected_revision\":0}\n");
-  EXPECT_EQ(request_line(18446744073709551615u, host::CalibrateFace{0, false}),
+  EXPECT_EQ(request_line(18446744073709551615u, protocol::CalibrateFace{0, false}),
             "{\"id\":18446744073709551615,\"type\":\"calibrate_face\",\"axis\":0,"
             "\"positive\":false}\n");
 }
 
 TEST(RequestLines, RunConfigAndProfileForms) {
-  auto config = std::make_unique<host::RunConfig>();
+  auto config = std::make_unique<protocol::RunConfig>();
   config->profile_id = "p";
   config->profile.name = "n";
   config->profile_file = "f.toml";
   config->device_path = "usb-1";
   config->bias = {1.0f, 0.5f, std::numeric_limits<float>::quiet_NaN()};
-  std::string line = request_line(9, host::Start{std::move(config)});
+  std::string line = request_line(9, protocol::Start{std::move(config)});
   EXPECT_TRUE(line.starts_with(R"({"id":9,"type":"start","config":{"profile_id":"p","profile":{)"
                                R"("schema_version":)"))
       << line;
@@ -329,29 +332,29 @@ TEST(RequestLines, RunConfigAndProfileForms) {
        {"\"layers\"", "\"stick_rebound_ms\"", "\"layer_reset_input\"", "\"gamepad_bindings\""}) {
     EXPECT_EQ(line.find(key), std::string::npos) << key;
   }
-  auto profile = std::make_unique<engine::Profile>();
+  auto profile = std::make_unique<records::Profile>();
   profile->gamepad_bindings.emplace();
-  std::string apply = request_line(10, host::Apply{"p", std::move(profile), "f"});
+  std::string apply = request_line(10, protocol::Apply{"p", std::move(profile), "f"});
   EXPECT_NE(apply.find(R"("gamepad_bindings":[],)"), std::string::npos) << apply;
 }
 
 TEST(RequestLines, FailuresWriteNothing) {
   MemorySink sink;
   std::string bad_path = "profiles/\xff.toml";
-  auto apply =
-      write_request_line(sink, 1, host::Apply{"p", std::make_unique<engine::Profile>(), bad_path});
+  auto apply = write_request_line(
+      sink, 1, protocol::Apply{"p", std::make_unique<records::Profile>(), bad_path});
   ASSERT_FALSE(apply);
   EXPECT_EQ(apply.error(), "path contains invalid UTF-8 characters");
-  auto config = std::make_unique<host::RunConfig>();
+  auto config = std::make_unique<protocol::RunConfig>();
   config->profile_file = bad_path;
-  auto start = write_request_line(sink, 2, host::Start{std::move(config)});
+  auto start = write_request_line(sink, 2, protocol::Start{std::move(config)});
   ASSERT_FALSE(start);
   EXPECT_EQ(start.error(), "path contains invalid UTF-8 characters");
   EXPECT_EQ(sink.writes, 0);
   EXPECT_TRUE(sink.data.empty());
 
   sink.fail = true;
-  auto broken = write_request_line(sink, 3, host::Stop{});
+  auto broken = write_request_line(sink, 3, protocol::Stop{});
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "Broken pipe");
 }

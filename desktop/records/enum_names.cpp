@@ -4,7 +4,7 @@
 
 #include "codec/json_value.h"
 #include "desktop/records/enum_tables.h"
-#include "host/protocol/event_tables.h"
+#include "protocol/event_tables.h"
 
 namespace pivora::desktop {
 
@@ -30,11 +30,11 @@ nlohmann::json enum_value(E value) {
   return std::string(codec::Codec<E>::name(value));
 }
 
-nlohmann::json jsm_trigger_mode_value(const engine::JsmTriggerMode& mode) {
+nlohmann::json jsm_trigger_mode_value(const records::JsmTriggerMode& mode) {
   return codec::to_json_value(codec::JsmTriggerModeCodec::to_node(mode));
 }
 
-void append_jsm_trigger_mode_json(std::string& out, const engine::JsmTriggerMode& mode) {
+void append_jsm_trigger_mode_json(std::string& out, const records::JsmTriggerMode& mode) {
   codec::JsmTriggerModeCodec::write_json(out, mode);
 }
 
@@ -54,28 +54,28 @@ PIVORA_ENUM_NAMES(BatchCaptureAction)
 PIVORA_ENUM_NAMES(FinishMode)
 PIVORA_ENUM_NAMES(ComponentKind)
 PIVORA_ENUM_NAMES(UninstallMethod)
-PIVORA_ENUM_NAMES(engine::Trigger)
-PIVORA_ENUM_NAMES(engine::GyroOutput)
-PIVORA_ENUM_NAMES(engine::LayerMode)
-PIVORA_ENUM_NAMES(engine::GyroActivationMode)
-PIVORA_ENUM_NAMES(engine::TimestampSource)
-PIVORA_ENUM_NAMES(engine::CurveModel)
-PIVORA_ENUM_NAMES(engine::Curve)
-PIVORA_ENUM_NAMES(engine::Space)
-PIVORA_ENUM_NAMES(engine::MotionMode)
-PIVORA_ENUM_NAMES(engine::Smoothing)
-PIVORA_ENUM_NAMES(engine::EdgeMode)
-PIVORA_ENUM_NAMES(engine::Stick)
-PIVORA_ENUM_NAMES(engine::FlickSnap)
-PIVORA_ENUM_NAMES(engine::Suppress)
-PIVORA_ENUM_NAMES(engine::AimOutput)
-PIVORA_ENUM_NAMES(engine::BindingMode)
-PIVORA_ENUM_NAMES(engine::StickDirections)
-PIVORA_ENUM_NAMES(engine::Stage)
-PIVORA_ENUM_NAMES(engine::NavCommand)
-PIVORA_ENUM_NAMES(host::CalibrationControl)
-PIVORA_ENUM_NAMES(host::OutputBackend)
-PIVORA_ENUM_NAMES(host::GamepadBackend)
+PIVORA_ENUM_NAMES(records::Trigger)
+PIVORA_ENUM_NAMES(records::GyroOutput)
+PIVORA_ENUM_NAMES(records::LayerMode)
+PIVORA_ENUM_NAMES(records::GyroActivationMode)
+PIVORA_ENUM_NAMES(records::TimestampSource)
+PIVORA_ENUM_NAMES(records::CurveModel)
+PIVORA_ENUM_NAMES(records::Curve)
+PIVORA_ENUM_NAMES(records::Space)
+PIVORA_ENUM_NAMES(records::MotionMode)
+PIVORA_ENUM_NAMES(records::Smoothing)
+PIVORA_ENUM_NAMES(records::EdgeMode)
+PIVORA_ENUM_NAMES(records::Stick)
+PIVORA_ENUM_NAMES(records::FlickSnap)
+PIVORA_ENUM_NAMES(records::Suppress)
+PIVORA_ENUM_NAMES(records::AimOutput)
+PIVORA_ENUM_NAMES(records::BindingMode)
+PIVORA_ENUM_NAMES(records::StickDirections)
+PIVORA_ENUM_NAMES(records::Stage)
+PIVORA_ENUM_NAMES(records::NavCommand)
+PIVORA_ENUM_NAMES(protocol::CalibrationControl)
+PIVORA_ENUM_NAMES(protocol::OutputBackend)
+PIVORA_ENUM_NAMES(protocol::GamepadBackend)
 
 #undef PIVORA_ENUM_NAMES
 

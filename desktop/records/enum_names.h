@@ -16,10 +16,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "codec/error.h"
-#include "engine/records/profile.h"
-#include "engine/records/status_records.h"
-#include "host/protocol/events.h"
-#include "host/protocol/run_config.h"
+#include "protocol/events.h"
+#include "protocol/run_config.h"
+#include "records/profile.h"
+#include "records/status_records.h"
 
 namespace pivora::desktop {
 
@@ -50,7 +50,7 @@ template <class E>
 nlohmann::json enum_value(E value);
 
 // The trigger-stage mode: a name, or {"pad": n} for the pad mode.
-nlohmann::json jsm_trigger_mode_value(const engine::JsmTriggerMode& mode);
-void append_jsm_trigger_mode_json(std::string& out, const engine::JsmTriggerMode& mode);
+nlohmann::json jsm_trigger_mode_value(const records::JsmTriggerMode& mode);
+void append_jsm_trigger_mode_json(std::string& out, const records::JsmTriggerMode& mode);
 
 }  // namespace pivora::desktop

@@ -52,10 +52,10 @@ std::string status_line(const std::string& key, const std::string& value) {
   return R"({"type":"status","status":{)" + members + "}}";
 }
 
-std::expected<host::Status, std::string> read_status(const std::string& line) {
+std::expected<protocol::Status, std::string> read_status(const std::string& line) {
   auto event = read_engine_event(line);
   if (!event) return std::unexpected(event.error().message);
-  return *std::get<host::StatusEvent>(*event).status;
+  return *std::get<protocol::StatusEvent>(*event).status;
 }
 
 struct Row {
@@ -181,7 +181,7 @@ TEST(StatusReading, StatusRecord) {
 TEST(StatusReading, DefaultsOfAMinimalStatus) {
   auto status = read_status(status_line("unused", "0"));
   ASSERT_TRUE(status) << status.error();
-  host::Status expected;
+  protocol::Status expected;
   expected.state = "s";
   expected.message = "m";
   expected.revision = 1;
@@ -192,9 +192,9 @@ TEST(StatusReading, DefaultsOfAMinimalStatus) {
 }
 
 // The status values in declaration order, as JSON texts.
-std::vector<std::string> status_values(const host::Status& status) {
+std::vector<std::string> status_values(const protocol::Status& status) {
   std::string object;
-  host::write_status(object, status);
+  protocol::write_status(object, status);
   auto node = codec::parse_json_text(object);
   std::vector<std::string> values;
   for (const codec::Entry& entry : node->entries) {
@@ -213,7 +213,7 @@ std::string array_line(const std::vector<std::string>& values, std::size_t count
 }
 
 TEST(StatusReading, ArrayForm) {
-  host::Status full = testing::sample_status();
+  protocol::Status full = testing::sample_status();
   std::vector<std::string> values = status_values(full);
   ASSERT_EQ(values.size(), 41u);
   auto whole = read_status(array_line(values, 41));
@@ -344,7 +344,7 @@ TEST(StatusReading, OutputPreview) {
   });
   auto status = read_status(status_line("output_preview", pad("touches", "[null,[-5,7]]")));
   ASSERT_TRUE(status) << status.error();
-  const engine::OutputPreview& got = *status->output_preview;
+  const records::OutputPreview& got = *status->output_preview;
   EXPECT_FALSE(got.pad->mic_mute);
   EXPECT_FALSE(got.pad->touches[0]);
   EXPECT_EQ(got.pad->touches[1], (std::array<std::int16_t, 2>{-5, 7}));
@@ -591,7 +591,7 @@ TEST(StatusReading, MeasurementsAndDevices) {
   auto measured = read_engine_event(
       R"({"type":"reply","id":1,"ok":false,"measurement":{"axis":"pitch","degrees":90,"peak":1,"error":"e","output":"mouse","scale":2}})");
   ASSERT_TRUE(measured);
-  const auto& reply = std::get<host::Reply>(*measured);
+  const auto& reply = std::get<protocol::Reply>(*measured);
   EXPECT_EQ(reply.measurement->degrees, 90.0f);
   EXPECT_EQ(reply.measurement->error, "e");
 
@@ -627,12 +627,12 @@ TEST(StatusReading, MeasurementsAndDevices) {
 
   auto defaults = read_engine_event(R"({"type":"devices","devices":[{"id":1,)" + tail + "}]}");
   ASSERT_TRUE(defaults);
-  const host::Device& device = std::get<host::DevicesEvent>(*defaults).devices.at(0);
-  EXPECT_EQ(device.origin, engine::DeviceOrigin::Unknown);
+  const protocol::Device& device = std::get<protocol::DevicesEvent>(*defaults).devices.at(0);
+  EXPECT_EQ(device.origin, records::DeviceOrigin::Unknown);
   EXPECT_EQ(device.touchpads, 0);
   EXPECT_FALSE(device.open_error);
   std::string written;
-  host::write_device(written, device);
+  protocol::write_device(written, device);
   EXPECT_EQ(written,
             R"({"id":1,"name":"Pad","vendor":1,"product":2,"path":"p","origin":"unknown",)"
             R"("gyro":true,"gamepad":true,"accelerometer":true,"touchpads":0,"rumble":false,)"

@@ -9,18 +9,18 @@
 #include <string>
 
 #include "codec/uuid.h"
-#include "host/protocol/status.h"
+#include "protocol/status.h"
 
 namespace pivora::desktop::testing {
 
-inline host::Device sample_device() {
-  host::Device d;
+inline protocol::Device sample_device() {
+  protocol::Device d;
   d.id = 3;
   d.name = "Pad \"one\"";
   d.vendor = 0x054c;
   d.product = 0x0ce6;
   d.path = "usb-1";
-  d.origin = engine::DeviceOrigin::Physical;
+  d.origin = records::DeviceOrigin::Physical;
   d.gyro = true;
   d.gamepad = true;
   d.accelerometer = true;
@@ -31,8 +31,8 @@ inline host::Device sample_device() {
   return d;
 }
 
-inline engine::OutputPreview sample_preview(std::size_t trace_points) {
-  engine::OutputPreview preview;
+inline records::OutputPreview sample_preview(std::size_t trace_points) {
+  records::OutputPreview preview;
   preview.generation = 9;
   for (std::size_t i = 0; i < trace_points; ++i) {
     auto n = static_cast<std::int64_t>(i);
@@ -40,9 +40,9 @@ inline engine::OutputPreview sample_preview(std::size_t trace_points) {
     preview.pad_trace.push_back({i, i * 16, {1, -1, 0, static_cast<std::int16_t>(i)}});
   }
   preview.key_mouse.held = {"key:W", "mouse:left"};
-  preview.key_mouse.recent = {{10, engine::WheelChange{{0, -1}}},
-                              {20, engine::ButtonChange{"mouse:left", true}}};
-  engine::PadState pad;
+  preview.key_mouse.recent = {{10, records::WheelChange{{0, -1}}},
+                              {20, records::ButtonChange{"mouse:left", true}}};
+  records::PadState pad;
   pad.buttons = 0x1001;
   pad.touches[1] = std::array<std::int16_t, 2>{100, -200};
   pad.left_trigger = 255;
@@ -55,8 +55,9 @@ inline engine::OutputPreview sample_preview(std::size_t trace_points) {
 }
 
 // A status with `mapping_entries` mapping entries and traces of `trace_points` points.
-inline host::Status sample_status(std::size_t mapping_entries = 2, std::size_t trace_points = 2) {
-  host::Status s;
+inline protocol::Status sample_status(std::size_t mapping_entries = 2,
+                                      std::size_t trace_points = 2) {
+  protocol::Status s;
   s.state = "running";
   s.message = "映射中";
   s.profile_id = "p1";
@@ -67,33 +68,33 @@ inline host::Status sample_status(std::size_t mapping_entries = 2, std::size_t t
   s.active_layers = {"base", "aim"};
   for (std::size_t i = 0; i < mapping_entries; ++i) {
     s.mapping.push_back({"action " + std::to_string(i), "south+east", "key:SPACE",
-                         engine::Trigger::on_press, i % 2 == 0, i % 3 == 0, "idle"});
+                         records::Trigger::on_press, i % 2 == 0, i % 3 == 0, "idle"});
   }
   s.visibility = {true, true, {"usb-1"}, "denied"};
-  s.output_backend = host::OutputBackend::legacy;
-  host::GamepadStatus pad;
-  pad.target = engine::GamepadTarget::dualsense;
-  pad.backend = host::GamepadBackend::usb_ip;
+  s.output_backend = protocol::OutputBackend::legacy;
+  protocol::GamepadStatus pad;
+  pad.target = records::GamepadTarget::dualsense;
+  pad.backend = protocol::GamepadBackend::usb_ip;
   pad.connected = true;
   pad.player_index = 1;
   pad.sensor_queue_drops = 4;
   pad.protected_devices = {"usb-1"};
   s.output_gamepad = pad;
-  s.mouse_display_sync = host::DisplaySyncStatus{true, 144, 2, true, 60};
+  s.mouse_display_sync = protocol::DisplaySyncStatus{true, 144, 2, true, 60};
   s.output_preview = sample_preview(trace_points);
   s.feedback = {true,
                 false,
                 {0.25f, 0.5f},
                 std::array<float, 3>{1.0f, 0.0f, 0.5f},
                 12,
-                host::HapticStatus{"streaming", 1, 2, 3, 4, 5, 6, "late"}};
+                protocol::HapticStatus{"streaming", 1, 2, 3, 4, 5, 6, "late"}};
   s.revision = 18446744073709551615u;
   s.reconnects = 2;
   s.reload_error = "bad";
   s.buttons = {true, false, true};
   s.axes = {0.5f, -0.5f, 0.0f, 1.0f, 0.0f, 0.1f};
   s.processed_axes = {0.25f, -1.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-  s.stick_regions = {host::StickRegion::outer, host::StickRegion::inner};
+  s.stick_regions = {protocol::StickRegion::outer, protocol::StickRegion::inner};
   s.pad_region_capture = {5, {"left_stick", "south"}};
   s.pad_outer_capture = {6, {"right_stick"}};
   s.touches[0][0] = {true, 0.5f, 0.25f};
@@ -103,7 +104,7 @@ inline host::Status sample_status(std::size_t mapping_entries = 2, std::size_t t
   filters::FilterStatus filter;
   filter.id = "f1";
   filter.name = "Smooth";
-  filter.stage = engine::Stage::after_builtin;
+  filter.stage = records::Stage::after_builtin;
   filter.enabled = true;
   filter.error = "slow";
   filter.calls = 10;
@@ -121,8 +122,9 @@ inline host::Status sample_status(std::size_t mapping_entries = 2, std::size_t t
   s.motion.measurement_peak = 91.5f;
   s.motion.measuring = "yaw";
   s.motion.measurement_error = "moved";
-  s.curve_probe = host::CurveProbeStatus{*codec::parse_uuid("6ba7b810-9dad-11d1-80b4-00c04fd430c8"),
-                                         50, host::CurveProbeFinished{0.125}};
+  s.curve_probe =
+      protocol::CurveProbeStatus{*codec::parse_uuid("6ba7b810-9dad-11d1-80b4-00c04fd430c8"), 50,
+                                 protocol::CurveProbeFinished{0.125}};
   s.input_serial = 77;
   s.pad_shortcuts = {{"options+south", "next"}};
   s.pad_shortcut_events = {{3, 0}};
@@ -132,13 +134,13 @@ inline host::Status sample_status(std::size_t mapping_entries = 2, std::size_t t
   s.input_chord = {"south"};
   s.ui_navigation = true;
   s.navigation_serial = 4;
-  s.navigation_events = {{4, engine::NavCommand::previous_zone}};
-  s.navigation_held = {engine::NavCommand::confirm};
+  s.navigation_events = {{4, records::NavCommand::previous_zone}};
+  s.navigation_held = {records::NavCommand::confirm};
   s.stats.gyro_events = 1000;
   s.stats.gyro_hz = 1000.5;
   s.stats.stale_events = 1;
   s.stats.mouse_counts = {-12, 34};
-  host::HidGamepadStats hid;
+  protocol::HidGamepadStats hid;
   hid.ack_available = true;
   hid.hid_identity = std::array<std::uint16_t, 2>{0x054c, 0x0ce6};
   hid.submitted_reports = 5;

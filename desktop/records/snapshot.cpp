@@ -4,8 +4,8 @@
 
 #include "codec/json_text.h"
 #include "codec/json_value.h"
-#include "engine/records/profile_io.h"
-#include "host/protocol/protocol_tables.h"
+#include "protocol/protocol_tables.h"
+#include "records/profile_io.h"
 
 namespace pivora::codec {
 
@@ -15,7 +15,7 @@ struct RecordSpec<desktop::ProfileEntry> {
   static constexpr std::string_view type_name = "struct ProfileEntry";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required<ContentCodec<engine::Profile>>("profile", &R::profile));
+      required("id", &R::id), required<ContentCodec<records::Profile>>("profile", &R::profile));
 };
 
 template <>
@@ -23,8 +23,8 @@ struct RecordSpec<desktop::EngineSnapshot> {
   using R = desktop::EngineSnapshot;
   static constexpr std::string_view type_name = "struct EngineSnapshot";
   static constexpr auto fields = std::make_tuple(
-      field<ContentCodec<host::Status>>("status", &R::status),
-      field<ListCodec<host::Device, ContentCodec<host::Device>>>("devices", &R::devices),
+      field<ContentCodec<protocol::Status>>("status", &R::status),
+      field<ListCodec<protocol::Device, ContentCodec<protocol::Device>>>("devices", &R::devices),
       field("restart_count", &R::restart_count), field("engine_ready", &R::engine_ready),
       field("policy_error", &R::policy_error), field("logs", &R::logs));
 };
@@ -67,18 +67,18 @@ std::string EngineSnapshot::serialize_json() const {
   return codec::RecordIo<EngineSnapshot>::to_json_text(*this);
 }
 
-nlohmann::json device_value(const host::Device& device) {
-  return codec::RecordIo<host::Device>::to_json_value(device);
+nlohmann::json device_value(const protocol::Device& device) {
+  return codec::RecordIo<protocol::Device>::to_json_value(device);
 }
 
-nlohmann::json key_mouse_preview_value(const engine::KeyMousePreview& preview) {
-  return codec::RecordIo<engine::KeyMousePreview>::to_json_value(preview);
+nlohmann::json key_mouse_preview_value(const records::KeyMousePreview& preview) {
+  return codec::RecordIo<records::KeyMousePreview>::to_json_value(preview);
 }
 
-nlohmann::json mouse_trace_value(const std::vector<engine::MouseTracePoint>& trace) {
+nlohmann::json mouse_trace_value(const std::vector<records::MouseTracePoint>& trace) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& point : trace) {
-    out.push_back(codec::RecordIo<engine::MouseTracePoint>::to_json_value(point));
+    out.push_back(codec::RecordIo<records::MouseTracePoint>::to_json_value(point));
   }
   return out;
 }
@@ -93,12 +93,12 @@ std::string serialize_value_response(const nlohmann::json& value) {
   return out;
 }
 
-std::string serialize_response_points_response(const std::vector<engine::ResponsePoint>& points) {
+std::string serialize_response_points_response(const std::vector<records::ResponsePoint>& points) {
   std::string out = response_buffer();
   out += '[';
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (i != 0) out += ',';
-    codec::RecordIo<engine::ResponsePoint>::append_json_text(out, points[i]);
+    codec::RecordIo<records::ResponsePoint>::append_json_text(out, points[i]);
   }
   out += ']';
   return out;

@@ -16,18 +16,18 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "codec/record_io.h"
-#include "engine/records/profile.h"
-#include "engine/records/status_records.h"
 #include "filters/filter_bank.h"
-#include "host/protocol/lease.h"
-#include "host/protocol/status.h"
+#include "protocol/lease.h"
+#include "protocol/status.h"
+#include "records/profile.h"
+#include "records/status_records.h"
 
 namespace pivora::desktop {
 
 // A stored profile with its id, as the commands that create or store one return it.
 struct ProfileEntry {
   std::string id;
-  engine::Profile profile;
+  records::Profile profile;
   bool operator==(const ProfileEntry&) const = default;
 
   // Appends {"id":...,"profile":{...}}, the profile in its compact form.
@@ -38,8 +38,8 @@ struct ProfileEntry {
 
 // The desktop program's copy of the engine's state.
 struct EngineSnapshot {
-  host::Status status;
-  std::vector<host::Device> devices;  // in the engine's order
+  protocol::Status status;
+  std::vector<protocol::Device> devices;  // in the engine's order
   std::uint32_t restart_count = 0;
   bool engine_ready = false;
   std::optional<std::string> policy_error;  // the last shortcut or cursor policy failure
@@ -52,11 +52,11 @@ struct EngineSnapshot {
 };
 
 // One device as a JSON value ("open_error" only when there is one).
-nlohmann::json device_value(const host::Device& device);
+nlohmann::json device_value(const protocol::Device& device);
 
 // The key and mouse preview {"held": [...], "recent": [...]} and the mouse trace as values.
-nlohmann::json key_mouse_preview_value(const engine::KeyMousePreview& preview);
-nlohmann::json mouse_trace_value(const std::vector<engine::MouseTracePoint>& trace);
+nlohmann::json key_mouse_preview_value(const records::KeyMousePreview& preview);
+nlohmann::json mouse_trace_value(const std::vector<records::MouseTracePoint>& trace);
 
 // One custom motion filter's state as compact text, "error" null when there is none.
 void append_filter_status_json(std::string& out, const filters::FilterStatus& filter);
@@ -64,7 +64,7 @@ void append_filter_status_json(std::string& out, const filters::FilterStatus& fi
 // Reply texts of front-end commands: a JSON value as compact text, and response points as an
 // array of [x, y, weight] arrays.
 std::string serialize_value_response(const nlohmann::json& value);
-std::string serialize_response_points_response(const std::vector<engine::ResponsePoint>& points);
+std::string serialize_response_points_response(const std::vector<records::ResponsePoint>& points);
 
 }  // namespace pivora::desktop
 

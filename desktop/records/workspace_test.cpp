@@ -20,7 +20,7 @@ TEST(WorkspaceValue, KeysOrderAndForms) {
   w.profiles = {entry("4", "beta"), entry("1", "alpha"), entry("2", "Zeta"), entry("3", "Alpha"),
                 entry("5", "alpha")};
   w.profiles[0].profile.stick_deadzone = 0.1f;
-  w.profiles[0].profile.gamepad_bindings = std::vector<engine::GamepadBinding>{};
+  w.profiles[0].profile.gamepad_bindings = std::vector<records::GamepadBinding>{};
   w.profiles[0].profile.stick_zones.hysteresis = NAN;
   w.settings.calibrations["b"] = {0, 0, 0};
   w.settings.calibrations["a"] = {0.1f, 0, 0};
@@ -29,8 +29,8 @@ TEST(WorkspaceValue, KeysOrderAndForms) {
 
   std::vector<std::string> keys;
   for (const auto& [key, _] : value.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"data_dir", "profiles", "settings", "snapshot",
-                                            "warnings"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"data_dir", "profiles", "settings", "snapshot", "warnings"}));
   std::vector<std::string> ids;
   for (const auto& p : value["profiles"]) ids.push_back(p["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"3", "2", "1", "5", "4"}));

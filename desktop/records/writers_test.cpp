@@ -26,7 +26,7 @@ EngineSnapshot sample_snapshot() {
   snapshot.status = testing::sample_status(1, 1);
   snapshot.status.calibration_progress = 0.1f;
   snapshot.status.processed_axes[1] = std::numeric_limits<float>::quiet_NaN();
-  host::Device broken = testing::sample_device();
+  protocol::Device broken = testing::sample_device();
   broken.open_error = "access denied";
   snapshot.devices = {testing::sample_device(), broken};
   snapshot.restart_count = 2;
@@ -46,7 +46,7 @@ TEST(EngineSnapshotWriter, TextAndValue) {
 
 TEST(EngineSnapshotWriter, LeavesOutWhatTheEngineLeavesOut) {
   EngineSnapshot idle;
-  idle.status.output_gamepad = host::GamepadStatus{};
+  idle.status.output_gamepad = protocol::GamepadStatus{};
   nlohmann::json value = idle.serialize_value();
   EXPECT_EQ(value.dump(), fixture("snapshot_idle_value.json"));
   const nlohmann::json& status = value["status"];
@@ -70,9 +70,9 @@ TEST(EngineSnapshotWriter, LeavesOutWhatTheEngineLeavesOut) {
 }
 
 TEST(DeviceWriter, OpenErrorOnlyWhenPresent) {
-  host::Device device = testing::sample_device();
+  protocol::Device device = testing::sample_device();
   std::string text;
-  host::write_device(text, device);
+  protocol::write_device(text, device);
   EXPECT_EQ(text,
             R"({"id":3,"name":"Pad \"one\"","vendor":1356,"product":3302,"path":"usb-1",)"
             R"("origin":"physical","gyro":true,"gamepad":true,"accelerometer":true,"touchpads":1,)"
@@ -80,17 +80,17 @@ TEST(DeviceWriter, OpenErrorOnlyWhenPresent) {
   EXPECT_FALSE(device_value(device).contains("open_error"));
   device.open_error = "x";
   text.clear();
-  host::write_device(text, device);
+  protocol::write_device(text, device);
   EXPECT_TRUE(text.ends_with(R"("buttons":["south","east"],"open_error":"x"})")) << text;
   EXPECT_EQ(device_value(device)["open_error"], "x");
 }
 
 TEST(ResultWriters, PreviewsFiltersAndReplies) {
-  engine::KeyMousePreview empty;
+  records::KeyMousePreview empty;
   EXPECT_EQ(key_mouse_preview_value(empty).dump(), R"({"held":[],"recent":[]})");
-  engine::KeyMousePreview preview;
+  records::KeyMousePreview preview;
   preview.held = {"key:W"};
-  preview.recent = {{8, engine::WheelChange{{-1, 2}}}, {9, engine::ButtonChange{"key:W", false}}};
+  preview.recent = {{8, records::WheelChange{{-1, 2}}}, {9, records::ButtonChange{"key:W", false}}};
   EXPECT_EQ(key_mouse_preview_value(preview).dump(),
             R"({"held":["key:W"],"recent":[{"age_ms":8,"delta":[-1,2],"kind":"wheel"},)"
             R"({"age_ms":9,"down":false,"kind":"button","name":"key:W"}]})");
@@ -100,7 +100,7 @@ TEST(ResultWriters, PreviewsFiltersAndReplies) {
   filters::FilterStatus filter;
   filter.id = "f";
   filter.name = "n";
-  filter.stage = engine::Stage::before_builtin;
+  filter.stage = records::Stage::before_builtin;
   filter.calls = 18446744073709551615u;
   std::string text;
   append_filter_status_json(text, filter);
@@ -114,30 +114,30 @@ TEST(ResultWriters, PreviewsFiltersAndReplies) {
   EXPECT_EQ(serialize_value_response(nlohmann::json{{"b", 1}, {"a", {0.5, nullptr}}}),
             R"({"a":[0.5,null],"b":1})");
 
-  ProfileEntry entry{"p1", engine::Profile{}};
+  ProfileEntry entry{"p1", records::Profile{}};
   std::string response = entry.serialize_response();
-  std::string profile = codec::RecordIo<engine::Profile>::to_json_text(entry.profile);
+  std::string profile = codec::RecordIo<records::Profile>::to_json_text(entry.profile);
   EXPECT_EQ(response, R"({"id":"p1","profile":)" + profile + "}");
 }
 
 TEST(EnumNames, WritersAndTriggerModes) {
-  EXPECT_EQ(enum_value(host::OutputBackend::legacy), "legacy");
+  EXPECT_EQ(enum_value(protocol::OutputBackend::legacy), "legacy");
   EXPECT_EQ(enum_value(Language::zh_cn), "zh-CN");
   EXPECT_EQ(enum_value(OverlayContent::key_mouse), "key_mouse");
-  EXPECT_EQ(enum_value(engine::NavCommand::next_zone), "next_zone");
+  EXPECT_EQ(enum_value(records::NavCommand::next_zone), "next_zone");
   EXPECT_EQ(enum_value(FinishMode::finish_return), "return");
-  engine::JsmTriggerMode pad = engine::JsmTriggerMode::pad_of(0);
+  records::JsmTriggerMode pad = records::JsmTriggerMode::pad_of(0);
   EXPECT_EQ(jsm_trigger_mode_value(pad).dump(), R"({"pad":0})");
   std::string text;
   append_jsm_trigger_mode_json(text, pad);
   append_jsm_trigger_mode_json(text,
-                               engine::JsmTriggerMode::of(engine::JsmTriggerMode::Kind::no_full));
+                               records::JsmTriggerMode::of(records::JsmTriggerMode::Kind::no_full));
   EXPECT_EQ(text, R"({"pad":0}"no_full")");
 }
 
 std::string read_name(const char* json) {
   auto value = nlohmann::json::parse(json);
-  auto mode = read_enum_value<engine::LayerMode>(value);
+  auto mode = read_enum_value<records::LayerMode>(value);
   if (!mode) return mode.error().message;
   return std::string(enum_value(*mode));
 }
@@ -159,13 +159,13 @@ TEST(EnumNames, ReadingFromValues) {
   auto source = read_enum_value<UpdateSource>(nlohmann::json("gitee"));
   ASSERT_FALSE(source);
   EXPECT_EQ(source.error().message, "unknown variant `gitee`, expected `github` or `sealos`");
-  auto curve = read_enum_value<engine::Curve>(nlohmann::json("x"));
+  auto curve = read_enum_value<records::Curve>(nlohmann::json("x"));
   EXPECT_EQ(curve.error().message,
             "unknown variant `x`, expected one of `linear`, `natural`, `power`, `quadratic`, "
             "`sigmoid`, `jump`, `custom`, `bezier`");
-  EXPECT_EQ(*read_enum_value<engine::GyroOutput>(nlohmann::json("dualsense_imu")),
-            engine::GyroOutput::dualsense_imu);
-  EXPECT_FALSE(read_enum_value<engine::GyroOutput>(nlohmann::json("dualsense")));
+  EXPECT_EQ(*read_enum_value<records::GyroOutput>(nlohmann::json("dualsense_imu")),
+            records::GyroOutput::dualsense_imu);
+  EXPECT_FALSE(read_enum_value<records::GyroOutput>(nlohmann::json("dualsense")));
   nlohmann::json null_value;
   EXPECT_EQ(*read_opt_enum_value<FinishMode>(nullptr), std::nullopt);
   EXPECT_EQ(*read_opt_enum_value<FinishMode>(&null_value), std::nullopt);
@@ -173,7 +173,7 @@ TEST(EnumNames, ReadingFromValues) {
   EXPECT_EQ(*read_opt_enum_value<FinishMode>(&keep), FinishMode::keep);
   EXPECT_EQ(read_enum_value<UninstallMethod>(null_value).error().message,
             "invalid type: null, expected string or map");
-  auto nav = read_enum_value<engine::NavCommand>(nlohmann::json("nextzone"));
+  auto nav = read_enum_value<records::NavCommand>(nlohmann::json("nextzone"));
   EXPECT_EQ(nav.error().message,
             "unknown variant `nextzone`, expected one of `up`, `down`, `left`, `right`, "
             "`confirm`, `back`, `edit`, `save`, `sidebar`, `menu`, `previous_zone`, `next_zone`");

@@ -22,8 +22,8 @@
 
 #include "codec/error.h"
 #include "desktop/records/enum_names.h"
-#include "engine/records/profile.h"
-#include "host/protocol/run_config.h"
+#include "protocol/run_config.h"
+#include "records/profile.h"
 
 namespace pivora::desktop {
 
@@ -110,10 +110,10 @@ struct Settings {
   std::string selected_profile = "gyro";
   std::vector<Game> games;
   std::string device_path;
-  host::OutputBackend output_backend = host::OutputBackend::hid_maestro;
-  host::GamepadBackend gamepad_backend = host::GamepadBackend::vigem;
+  protocol::OutputBackend output_backend = protocol::OutputBackend::hid_maestro;
+  protocol::GamepadBackend gamepad_backend = protocol::GamepadBackend::vigem;
   bool mouse_display_sync = false;
-  host::IoRates io_rates;
+  protocol::IoRates io_rates;
   bool auto_hide = true;
   bool overlay_enabled = true;
   std::uint32_t overlay_duration_ms = 2500;
@@ -132,7 +132,7 @@ struct Settings {
   std::optional<std::vector<ShortcutRule>> shortcut_rules;
   // Keyed by device path, in ascending byte order.
   std::map<std::string, DeviceBias> calibrations;
-  std::map<std::string, engine::SensorCalibration> motion_calibrations;
+  std::map<std::string, records::SensorCalibration> motion_calibrations;
   bool operator==(const Settings&) const = default;
 
   static Settings default_record() { return Settings{}; }

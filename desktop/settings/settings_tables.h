@@ -7,8 +7,8 @@
 #include "codec/tagged.h"
 #include "desktop/records/enum_tables.h"
 #include "desktop/settings/settings.h"
-#include "engine/records/profile_io.h"
-#include "host/protocol/protocol_tables.h"
+#include "protocol/protocol_tables.h"
+#include "records/profile_io.h"
 
 namespace pivora::codec {
 
@@ -100,20 +100,19 @@ struct RecordSpec<desktop::Game> {
   static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), required("name", &R::name), required("profile_ids", &R::profile_ids),
-      optional("default_profile", &R::default_profile),
-      optional("last_profile", &R::last_profile), field("use_game_rules", &R::use_game_rules),
-      optional("switching", &R::switching));
+      optional("default_profile", &R::default_profile), optional("last_profile", &R::last_profile),
+      field("use_game_rules", &R::use_game_rules), optional("switching", &R::switching));
 };
 
 template <>
 struct RecordSpec<desktop::ControllerOverlaySettings> {
   using R = desktop::ControllerOverlaySettings;
   static constexpr std::string_view type_name = "struct ControllerOverlaySettings";
-  static constexpr auto fields = std::make_tuple(
-      field("enabled", &R::enabled), field("obs_enabled", &R::obs_enabled),
-      field("content", &R::content), field("width", &R::width), field("opacity", &R::opacity),
-      field("position", &R::position), field("monitor", &R::monitor),
-      field("follow_motion", &R::follow_motion));
+  static constexpr auto fields =
+      std::make_tuple(field("enabled", &R::enabled), field("obs_enabled", &R::obs_enabled),
+                      field("content", &R::content), field("width", &R::width),
+                      field("opacity", &R::opacity), field("position", &R::position),
+                      field("monitor", &R::monitor), field("follow_motion", &R::follow_motion));
 };
 
 template <>
@@ -132,14 +131,12 @@ struct RecordSpec<desktop::Settings> {
       field("controller_overlay", &R::controller_overlay), field("language", &R::language),
       field("update_source", &R::update_source, &omit_absent<desktop::UpdateSource>),
       field("cursor_enabled", &R::cursor_enabled),
-      field("cursor_debounce_ms", &R::cursor_debounce_ms),
-      field("cursor_shown", &R::cursor_shown), field("cursor_hidden", &R::cursor_hidden),
-      field("shortcut_profile", &R::shortcut_profile),
+      field("cursor_debounce_ms", &R::cursor_debounce_ms), field("cursor_shown", &R::cursor_shown),
+      field("cursor_hidden", &R::cursor_hidden), field("shortcut_profile", &R::shortcut_profile),
       field("shortcut_key", &R::shortcut_key), field("shortcut_pad", &R::shortcut_pad),
-      field("shortcut_rules", &R::shortcut_rules,
-            &omit_absent<std::vector<desktop::ShortcutRule>>),
+      field("shortcut_rules", &R::shortcut_rules, &omit_absent<std::vector<desktop::ShortcutRule>>),
       field("calibrations", &R::calibrations),
-      field<MapCodec<engine::SensorCalibration, ContentCodec<engine::SensorCalibration>>>(
+      field<MapCodec<records::SensorCalibration, ContentCodec<records::SensorCalibration>>>(
           "motion_calibrations", &R::motion_calibrations));
 };
 

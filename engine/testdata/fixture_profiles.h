@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/profile.h"
+#include "records/profile.h"
 
 namespace pivora::engine::fixtures {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "filters/script/engine.h"
 #include "filters/script/error.h"
+#include "filters/script/interpreter.h"
 #include "filters/script/value.h"
 
 namespace pivora::filters::script::detail {

@@ -10,7 +10,7 @@
 #include "codec/utf8.h"
 #include "filters/script/ast.h"
 #include "filters/script/builtins.h"
-#include "filters/script/engine.h"
+#include "filters/script/interpreter.h"
 
 namespace pivora::filters::script {
 

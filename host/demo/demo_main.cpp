@@ -28,14 +28,14 @@
 #include <vector>
 
 #include "codec/record_io.h"
-#include "engine/records/profile_io.h"
-#include "engine/records/profile_toml.h"
-#include "engine/visibility/instance_ids.h"
-#include "engine/visibility/testing/device_tree.h"
-#include "engine/visibility/testing/hidhide_state.h"
+#include "hiding/instance_ids.h"
+#include "hiding/testing/device_tree.h"
+#include "hiding/testing/hidhide_state.h"
+#include "host/testing/tessel_harness.h"
 #include "pivora/platform/files.h"
 #include "pivora/platform/keyboard_mouse.h"
-#include "tests/e2e/tessel_harness.h"
+#include "records/profile_io.h"
+#include "records/profile_toml.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ std::chrono::milliseconds script_length(const std::string& script) {
 // The device instance behind a HID interface path: "\\?\HID#VID_1&PID_2&MI_03#8&2b#{class}"
 // is the interface of "HID\VID_1&PID_2&MI_03\8&2b". None for any other kind of path.
 std::optional<std::string> hid_instance_of(std::string_view path) {
-  if (!pivora::engine::visibility::starts_with_ci(path, "\\\\?\\HID#")) return std::nullopt;
+  if (!pivora::hiding::starts_with_ci(path, "\\\\?\\HID#")) return std::nullopt;
   std::string id(path.substr(4));
   if (const auto last = id.rfind('#'); last != std::string::npos && id[last + 1] == '{') {
     id.resize(last);
@@ -129,16 +129,15 @@ std::optional<std::string> prepare_hiding_world(const std::filesystem::path& dat
   if (const auto mi = vid_pid.find("&MI_"); mi != std::string::npos) vid_pid.resize(mi);
   const std::string usb = "USB\\" + vid_pid + "\\demo&0";
   const std::string container = "{5c1b2a3d-0000-4000-8000-0000000000de}";
-  pivora::engine::visibility::testing::DeviceTree tree;
+  pivora::hiding::testing::DeviceTree tree;
   tree.node(usb, "", {"USB\\" + vid_pid}, {}, container);
   tree.node(*instance, usb, {hardware_id}, {"HID_DEVICE_SYSTEM_GAME"}, container).hid(*instance);
   tree.write(data_dir);
-  pivora::engine::visibility::testing::write_hidhide(data_dir,
-                                                     {{"installed", true},
-                                                      {"active", false},
-                                                      {"inverse", false},
-                                                      {"hidden_devices", json::array()},
-                                                      {"allowed_applications", json::array()}});
+  pivora::hiding::testing::write_hidhide(data_dir, {{"installed", true},
+                                                    {"active", false},
+                                                    {"inverse", false},
+                                                    {"hidden_devices", json::array()},
+                                                    {"allowed_applications", json::array()}});
   std::printf(
       "world:      HidHide is installed and the device tree holds the controller as\n"
       "            %s (a game controller on %s),\n"
@@ -339,7 +338,7 @@ std::string last_lines(const std::string& text, std::size_t count) {
 }
 
 int run(const Paths& paths, const std::filesystem::path& data_dir) {
-  auto profile = pivora::engine::parse_profile_toml(read_file(paths.profile));
+  auto profile = pivora::records::parse_profile_toml(read_file(paths.profile));
   if (!profile) {
     std::fprintf(stderr, "%s: %s\n", paths.profile.c_str(), profile.error().render().c_str());
     return 1;
@@ -390,7 +389,7 @@ int run(const Paths& paths, const std::filesystem::path& data_dir) {
 
   json config = {
       {"profile_id", "demo"},
-      {"profile", pivora::codec::RecordIo<pivora::engine::Profile>::to_json_value(*profile)},
+      {"profile", pivora::codec::RecordIo<pivora::records::Profile>::to_json_value(*profile)},
       {"profile_file", profile_file.string()},
       {"device_path", device_path},
       {"emit", true},
@@ -402,7 +401,7 @@ int run(const Paths& paths, const std::filesystem::path& data_dir) {
   // Watch until a whole round has been seen, or the script has played out after the session
   // started running, or give up when it never runs.
   const bool expect_mouse =
-      profile->gyro.enabled && profile->gyro.output == pivora::engine::GyroOutput::mouse;
+      profile->gyro.enabled && profile->gyro.output == pivora::records::GyroOutput::mouse;
   std::map<std::string, std::string> inputs;
   for (const auto& action : profile->actions) inputs[action.name] = action.input;
   Watcher watcher(std::move(inputs));
@@ -422,7 +421,7 @@ int run(const Paths& paths, const std::filesystem::path& data_dir) {
   const auto status = engine->wait_exit(10s);
   const Desktop desktop = read_desktop(data_dir);
   const bool restored = auto_hide && std::filesystem::exists(data_dir / "platform-sim") &&
-                        pivora::engine::visibility::testing::read_hidhide(data_dir)
+                        pivora::hiding::testing::read_hidhide(data_dir)
                             .value("hidden_devices", json::array())
                             .empty();
 

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
+#include "host/testing/tessel_harness.h"
 #include "platform/testing/scratch_dir.h"
-#include "tests/e2e/tessel_harness.h"
 
 namespace pivora::e2e {
 namespace {

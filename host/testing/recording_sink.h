@@ -17,13 +17,13 @@ struct SinkLog {
   std::vector<std::string> calls;
   // Operation name (or "set_key key:A down", tried first) → error message.
   std::map<std::string, std::string> failures;
-  std::optional<std::vector<engine::MouseTracePoint>> trace;
-  std::optional<GamepadStatus> pad;
+  std::optional<std::vector<records::MouseTracePoint>> trace;
+  std::optional<protocol::GamepadStatus> pad;
   // What poll_feedback gives (the game's feedback to the virtual pad).
   std::optional<PadFeedback> feedback;
   std::vector<std::string> devices;
   // The pad state of the last submit_pad call, failed or not.
-  std::optional<engine::PadState> last_pad;
+  std::optional<records::PadState> last_pad;
 };
 
 class RecordingSink final : public OutputSink {
@@ -34,7 +34,7 @@ class RecordingSink final : public OutputSink {
     record("poll_feedback");
     return log_->feedback;
   }
-  std::optional<GamepadStatus> gamepad_status() override {
+  std::optional<protocol::GamepadStatus> gamepad_status() override {
     record("gamepad_status");
     return log_->pad;
   }
@@ -44,12 +44,12 @@ class RecordingSink final : public OutputSink {
   }
   SinkResult check_health() override { return call("check_health"); }
   SinkResult release_all() override { return call("release_all"); }
-  OutputStats output_stats() override { return {}; }
-  std::optional<std::vector<engine::MouseTracePoint>> mouse_trace() override {
+  protocol::OutputStats output_stats() override { return {}; }
+  std::optional<std::vector<records::MouseTracePoint>> mouse_trace() override {
     record("mouse_trace");
     return log_->trace;
   }
-  engine::KeyMousePreview key_mouse_preview() override {
+  records::KeyMousePreview key_mouse_preview() override {
     record("key_mouse_preview");
     return {};
   }
@@ -65,10 +65,10 @@ class RecordingSink final : public OutputSink {
     return call("move_mouse", fmt::format("move_mouse {} {}", dx, dy));
   }
   SinkResult idle_tick() override { return call("idle_tick"); }
-  SinkResult submit_pad(const engine::PadState& state) override {
+  SinkResult submit_pad(const records::PadState& state) override {
     log_->last_pad = state;
     return call("submit_pad",
-                state == engine::PadState{}
+                state == records::PadState{}
                     ? std::string("submit_pad neutral")
                     : fmt::format("submit_pad buttons={} lx={}", state.buttons, state.left_x));
   }

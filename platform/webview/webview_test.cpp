@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/webview_sim.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/webview/bridge/bridge_shell.h"
 #include "platform/webview/bridge/http.h"
 #include "platform/webview/shell_core.h"
+#include "platform/webview/webview_sim.h"
 
 namespace pivora::platform {
 namespace {

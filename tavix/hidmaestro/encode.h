@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tavix/hidmaestro/profile.h"
+#include "tavix/hidmaestro/hid_model.h"
 
 namespace tavix::hidmaestro {
 

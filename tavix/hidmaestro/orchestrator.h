@@ -19,7 +19,7 @@
 #include "pivora/platform/processes.h"
 #include "pivora/platform/registry.h"
 #include "pivora/platform/timers.h"
-#include "tavix/hidmaestro/profile.h"
+#include "tavix/hidmaestro/hid_model.h"
 
 namespace tavix::hidmaestro {
 

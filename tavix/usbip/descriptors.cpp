@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "codec/error.h"
-#include "tavix/usbip/profile.h"
+#include "tavix/usbip/device_profile.h"
 #include "tavix/usbip/protocol.h"
 
 namespace tavix::usbip {

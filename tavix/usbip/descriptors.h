@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tavix/usbip/profile.h"
+#include "tavix/usbip/device_profile.h"
 
 namespace tavix::usbip {
 

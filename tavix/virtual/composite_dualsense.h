@@ -18,7 +18,7 @@
 #include "pivora/platform/device_nodes.h"
 #include "tavix/core/haptic_pcm.h"
 #include "tavix/hidmaestro/encode.h"
-#include "tavix/hidmaestro/profile.h"
+#include "tavix/hidmaestro/hid_model.h"
 #include "tavix/usbip/audio.h"
 #include "tavix/usbip/device.h"
 #include "tavix/usbip/server.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "tavix/hidmaestro/profile.h"
+#include "tavix/hidmaestro/hid_model.h"
 #include "tavix/virtual/device.h"
 
 namespace tavix::virtual_devices {

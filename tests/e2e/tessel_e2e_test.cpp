@@ -8,8 +8,9 @@
 #include <functional>
 #include <thread>
 
-#include "engine/hidmaestro/testing/driver_packages.h"
-#include "engine/hidmaestro/testing/sim_driver.h"
+#include "hidmaestro_output/testing/driver_packages.h"
+#include "hidmaestro_output/testing/sim_driver.h"
+#include "host/testing/tessel_harness.h"
 #include "pivora/platform/device_setup.h"
 #include "pivora/platform/keyboard_mouse.h"
 #include "pivora/platform/processes.h"
@@ -21,7 +22,6 @@
 #include "platform/testing/processes_testing.h"
 #include "platform/testing/scratch_dir.h"
 #include "tavix/hidmaestro/orchestrator.h"
-#include "tests/e2e/tessel_harness.h"
 
 namespace pivora::e2e {
 namespace {
@@ -582,7 +582,7 @@ json hidmaestro_request(std::uint64_t id, const std::filesystem::path& profile_f
 class TesselHidMaestro : public TesselEngine {
  protected:
   static void SetUpTestSuite() { platform::testing::adopt_orphans(); }
-  void SetUp() override { engine::hidmaestro::testing::publish_driver_packages(data_.path()); }
+  void SetUp() override { hidmaestro_output::testing::publish_driver_packages(data_.path()); }
 
   bool space_down() {
     const auto r = driver_.last_report(0);
@@ -640,7 +640,7 @@ class TesselHidMaestro : public TesselEngine {
 
   platform::testing::ScratchDir runtime_{"tessel_runtime"};
   std::unique_ptr<platform::SharedObjects> objects_ = platform::open_shared_objects(data_.path());
-  engine::hidmaestro::testing::SimDriver driver_{*objects_};
+  hidmaestro_output::testing::SimDriver driver_{*objects_};
   std::unique_ptr<platform::Registry> registry_ = platform::open_registry(data_.path());
   std::unique_ptr<platform::DeviceSetup> devices_ = platform::open_device_setup(data_.path());
   std::unique_ptr<platform::Processes> processes_ = platform::open_processes(data_.path());
@@ -768,16 +768,15 @@ TEST_F(TesselHidMaestro, AViGEmPadThatFailsTakesTheOutputSessionDown) {
 // pad of its own.
 TEST_F(TesselHidMaestro, TheVirtualDualSenseBesideTheHelpersKeyboardAndMouse) {
   // The virtual USB host controller the DualSense is attached to.
-  platform::sim::with_state(platform::sim::sim_dir(data_.path()) / "device-nodes.json",
-                            [](json& doc) {
-                              doc["interfaces"].push_back(
-                                  {{"path",
-                                    "\\\\?\\ROOT#USB#0000#{b4030c06-dc5f-4fcc-87eb-"
-                                    "e5515a0935c0}"},
-                                   {"class", "{B4030C06-DC5F-4FCC-87EB-E5515A0935C0}"},
-                                   {"present", true}});
-                              return true;
-                            });
+  platform::sim::with_state(
+      platform::sim::sim_dir(data_.path()) / "device-nodes.json", [](json& doc) {
+        doc["interfaces"].push_back({{"path",
+                                      "\\\\?\\ROOT#USB#0000#{b4030c06-dc5f-4fcc-87eb-"
+                                      "e5515a0935c0}"},
+                                     {"class", "{B4030C06-DC5F-4FCC-87EB-E5515A0935C0}"},
+                                     {"present", true}});
+        return true;
+      });
   json request = hidmaestro_request(1, data_.path() / "pad.toml");
   request["config"]["profile"]["virtual_gamepad"] = "dualsense";
   std::optional<json> reply;

@@ -10,18 +10,18 @@
 #include <iterator>
 #include <thread>
 
-#include "engine/visibility/testing/device_tree.h"
-#include "engine/visibility/testing/hidhide_state.h"
+#include "hiding/testing/device_tree.h"
+#include "hiding/testing/hidhide_state.h"
+#include "host/testing/tessel_harness.h"
 #include "platform/testing/processes_testing.h"
 #include "platform/testing/scratch_dir.h"
-#include "tests/e2e/tessel_harness.h"
 
 namespace pivora::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-namespace vis_testing = engine::visibility::testing;
+namespace vis_testing = hiding::testing;
 
 constexpr auto kWait = 20s;  // generous: sanitizer builds on a loaded machine start slowly
 // The stand-in's scripted controller (a USB DualSense), its HID interface and its USB device.
@@ -53,9 +53,10 @@ class TesselHiding : public ::testing::Test {
 
   void SetUp() override {
     vis_testing::DeviceTree tree;
-    tree.node(kPadUsb, "", {R"(USB\VID_054C&PID_0CE6)"}, {}, "{5c1b2a3d-0000-4000-8000-00000000e2e0}");
-    tree.node(kPadInstance, kPadUsb, {R"(HID\VID_054C&PID_0CE6&MI_03)"},
-              {"HID_DEVICE_SYSTEM_GAME"}, "{5c1b2a3d-0000-4000-8000-00000000e2e0}")
+    tree.node(kPadUsb, "", {R"(USB\VID_054C&PID_0CE6)"}, {},
+              "{5c1b2a3d-0000-4000-8000-00000000e2e0}");
+    tree.node(kPadInstance, kPadUsb, {R"(HID\VID_054C&PID_0CE6&MI_03)"}, {"HID_DEVICE_SYSTEM_GAME"},
+              "{5c1b2a3d-0000-4000-8000-00000000e2e0}")
         .hid(kPadInstance);
     tree.write(data_.path());
     vis_testing::write_hidhide(data_.path(), {{"installed", true},
@@ -91,15 +92,15 @@ class TesselHiding : public ::testing::Test {
   Tessel start_hiding(std::uint32_t& helper) {
     Tessel t = start();
     first_status(t);
-    json config = {{"profile_id", "e2e"},
-                   {"profile",
-                    json::parse(R"({"schema_version":1,"name":"e2e","virtual_gamepad":"none",
+    json config = {
+        {"profile_id", "e2e"},
+        {"profile", json::parse(R"({"schema_version":1,"name":"e2e","virtual_gamepad":"none",
                       "actions":[{"name":"跳跃","input":"south","output":"key:SPACE"}]})")},
-                   {"profile_file", (data_.path() / "e2e.toml").string()},
-                   {"device_path", kScriptedPadPath},
-                   {"emit", true},
-                   {"output_backend", "legacy"},
-                   {"auto_hide", true}};
+        {"profile_file", (data_.path() / "e2e.toml").string()},
+        {"device_path", kScriptedPadPath},
+        {"emit", true},
+        {"output_backend", "legacy"},
+        {"auto_hide", true}};
     EXPECT_TRUE(t.send_request(json{{"id", 1}, {"type", "start"}, {"config", config}}));
     const auto reply = t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait);
     EXPECT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "no reply");

@@ -27,10 +27,10 @@
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/webview_sim.h"
 #include "platform/webview/bridge/http.h"
 #include "platform/webview/shell_core.h"
 #include "platform/webview/task_runtime.h"
+#include "platform/webview/webview_sim.h"
 
 namespace pivora::platform::bridge {
 namespace {

@@ -43,9 +43,9 @@
 #include "pivora/platform/processes.h"
 #include "pivora/platform/registry.h"
 #include "pivora/platform/shared_objects.h"
+#include "tavix/hidhide/client.h"
 #include "tavix/hidmaestro/channels.h"
 #include "tavix/hidmaestro/helper.h"
-#include "tavix/hidmaestro/hidhide.h"
 #include "tavix/hidmaestro/owners.h"
 
 namespace hm = tavix::hidmaestro;
@@ -120,10 +120,10 @@ int run_driver(const char* data_dir, std::uint32_t index) {
 // Opens HidHide, retrying while another process holds it, as the lease helper does.
 std::expected<std::unique_ptr<pivora::platform::DeviceHandle>, std::uint32_t> open_device(
     pivora::platform::DeviceIo& io) {
-  auto device = hm::open_hidhide(io);
+  auto device = tavix::hidhide::open_hidhide(io);
   for (int tries = 0; !device && device.error() == 32 && tries < 100; ++tries) {
     std::this_thread::sleep_for(20ms);
-    device = hm::open_hidhide(io);
+    device = tavix::hidhide::open_hidhide(io);
   }
   return device;
 }
@@ -132,8 +132,8 @@ int hidhide_set(const char* data_dir, bool active, std::vector<std::string> devi
   auto io = pivora::platform::open_device_io(data_dir);
   auto device = open_device(*io);
   if (!device) return 3;
-  if (!hm::set_hidhide_blacklist(**device, devices)) return 1;
-  if (!hm::set_hidhide_active(**device, active)) return 1;
+  if (!tavix::hidhide::set_hidhide_blacklist(**device, devices)) return 1;
+  if (!tavix::hidhide::set_hidhide_active(**device, active)) return 1;
   return 0;
 }
 

@@ -1,0 +1,1232 @@
+// The tree-walking evaluator. Control flow (break, continue, return, errors) travels as a return
+// code rather than as C++ exceptions, so a failing script costs no more than a running one.
+
+#include "filters/script/interpreter.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+
+#include "filters/script/ast.h"
+#include "filters/script/builtins.h"
+
+namespace pivora::filters::script {
+
+namespace detail {
+
+enum class Flow : std::uint8_t { normal, brk, cont, ret, error };
+
+namespace {
+
+const Value kUnit;
+
+std::string_view op_text(Op op) {
+  switch (op) {
+    case Op::add:
+      return "+";
+    case Op::sub:
+      return "-";
+    case Op::mul:
+      return "*";
+    case Op::div:
+      return "/";
+    case Op::mod:
+      return "%";
+    case Op::pow:
+      return "**";
+    case Op::shl:
+      return "<<";
+    case Op::shr:
+      return ">>";
+    case Op::bit_and:
+      return "&";
+    case Op::bit_or:
+      return "|";
+    case Op::bit_xor:
+      return "^";
+    case Op::eq:
+      return "==";
+    case Op::ne:
+      return "!=";
+    case Op::lt:
+      return "<";
+    case Op::le:
+      return "<=";
+    case Op::gt:
+      return ">";
+    case Op::ge:
+      return ">=";
+    case Op::logical_and:
+      return "&&";
+    case Op::logical_or:
+      return "||";
+    case Op::coalesce:
+      return "??";
+    case Op::in:
+      return "in";
+    case Op::range:
+      return "..";
+    case Op::range_inclusive:
+      return "..=";
+    case Op::neg:
+      return "-";
+    case Op::plus:
+      return "+";
+    case Op::logical_not:
+      return "!";
+    case Op::none:
+      break;
+  }
+  return "=";
+}
+
+bool compare_result(Op op, int c) {
+  switch (op) {
+    case Op::lt:
+      return c < 0;
+    case Op::le:
+      return c <= 0;
+    case Op::gt:
+      return c > 0;
+    case Op::ge:
+      return c >= 0;
+    default:
+      return false;
+  }
+}
+
+bool is_compare(Op op) {
+  return op == Op::lt || op == Op::le || op == Op::gt || op == Op::ge;
+}
+
+}  // namespace
+
+class Evaluator {
+ public:
+  explicit Evaluator(const Limits& l) : limits_(l), max_ops_(l.max_operations) {}
+
+  Limits limits_;
+  std::uint64_t max_ops_;
+  ProgressFn progress_ = nullptr;
+  void* progress_ctx_ = nullptr;
+  std::uint64_t ops_ = 0;
+  std::vector<Value> stack_;
+  std::size_t sp_ = 0;
+  std::uint32_t depth_ = 0;
+  const Program* prog_ = nullptr;
+  Error err_;
+  Value ret_;
+  bool inserted_ = false;  // set by place() when it added a map entry
+
+  struct Ctx {
+    Value* slots;
+    Value* self;
+  };
+
+  void begin(const Program& p) {
+    prog_ = &p;
+    ops_ = 0;
+    depth_ = 0;
+    sp_ = 0;
+    err_ = Error{};
+    ret_ = Value();
+    std::size_t need = static_cast<std::size_t>(limits_.max_call_depth) * p.max_slots + 1;
+    if (stack_.size() < need) stack_.resize(need);
+  }
+
+  Flow fail(ErrorKind k, Position pos, std::string msg) {
+    err_.kind = k;
+    err_.message = std::move(msg);
+    err_.position = pos;
+    err_.value = Value();
+    return Flow::error;
+  }
+  Flow fail(Position pos, std::string msg) { return fail(ErrorKind::runtime, pos, std::move(msg)); }
+
+  // A name the compiler could not resolve, reached at last.
+  [[gnu::noinline]] Flow unknown_variable(const Node* n) {
+    return fail(n->pos, fmt::format("Variable not found: {}", n->name));
+  }
+
+  // One operation: counted, limited and reported to the progress callback.
+  bool tick(const Node* n) {
+    if (++ops_ > max_ops_) {
+      fail(ErrorKind::too_many_operations, n->pos,
+           fmt::format("Too many operations: the limit is {}", max_ops_));
+      return false;
+    }
+    if (progress_) {
+      if (auto stop = progress_(progress_ctx_, ops_)) {
+        std::string text = stop->kind() == Kind::string ? stop->as_string() : display(*stop, 256);
+        fail(ErrorKind::terminated, n->pos, fmt::format("Script terminated: {}", text));
+        err_.value = std::move(*stop);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Flow check(const Value& v, Position pos) {
+    if (v.kind() < Kind::string) return Flow::normal;
+    if (auto e = check_size(v, limits_)) return fail(e->kind, pos, std::move(e->message));
+    return Flow::normal;
+  }
+
+  Flow need_bool(const Value& v, Position pos, std::string_view what) {
+    if (v.kind() == Kind::boolean) return Flow::normal;
+    return fail(pos, fmt::format("{} must be a boolean, not {}", what, type_name(v)));
+  }
+
+  // --- operators
+
+  Flow unary(Op op, const Value& a, Value& out, Position pos) {
+    switch (op) {
+      case Op::neg:
+        if (a.kind() == Kind::integer) {
+          if (a.as_int() == INT64_MIN)
+            return fail(pos, fmt::format("Arithmetic overflow: -({})", a.as_int()));
+          out = Value::from_int(-a.as_int());
+          return Flow::normal;
+        }
+        if (a.kind() == Kind::floating) {
+          out = Value::from_float(-a.as_float());
+          return Flow::normal;
+        }
+        break;
+      case Op::plus:
+        if (a.is_number()) {
+          out = a;
+          return Flow::normal;
+        }
+        break;
+      case Op::logical_not:
+        if (a.kind() == Kind::boolean) {
+          out = Value::from_bool(!a.as_bool());
+          return Flow::normal;
+        }
+        break;
+      default:
+        break;
+    }
+    return fail(pos, fmt::format("Operator '{}' is not defined for {}", op_text(op), type_name(a)));
+  }
+
+  Flow int_op(Op op, std::int64_t x, std::int64_t y, Value& out, Position pos) {
+    std::int64_t r = 0;
+    switch (op) {
+      case Op::add:
+        if (__builtin_add_overflow(x, y, &r)) break;
+        out = Value::from_int(r);
+        return Flow::normal;
+      case Op::sub:
+        if (__builtin_sub_overflow(x, y, &r)) break;
+        out = Value::from_int(r);
+        return Flow::normal;
+      case Op::mul:
+        if (__builtin_mul_overflow(x, y, &r)) break;
+        out = Value::from_int(r);
+        return Flow::normal;
+      case Op::div:
+      case Op::mod:
+        if (y == 0) return fail(pos, fmt::format("Division by zero: {} {} {}", x, op_text(op), y));
+        if (x == INT64_MIN && y == -1) break;
+        out = Value::from_int(op == Op::div ? x / y : x % y);
+        return Flow::normal;
+      case Op::pow: {
+        if (y < 0)
+          return fail(pos, fmt::format("Integer raised to a negative power: {} ** {}", x, y));
+        std::int64_t result = 1, base = x;
+        std::uint64_t e = static_cast<std::uint64_t>(y);
+        bool overflow = false;
+        while (e) {
+          if (e & 1) overflow |= __builtin_mul_overflow(result, base, &result);
+          e >>= 1;
+          if (e) overflow |= __builtin_mul_overflow(base, base, &base);
+          if (overflow) break;
+        }
+        if (overflow) break;
+        out = Value::from_int(result);
+        return Flow::normal;
+      }
+      case Op::shl:
+      case Op::shr:
+        if (y < 0 || y >= 64)
+          return fail(pos, fmt::format("Bit shift out of range: {} {} {}", x, op_text(op), y));
+        out = Value::from_int(
+            op == Op::shl ? static_cast<std::int64_t>(static_cast<std::uint64_t>(x) << y) : x >> y);
+        return Flow::normal;
+      case Op::bit_and:
+        out = Value::from_int(x & y);
+        return Flow::normal;
+      case Op::bit_or:
+        out = Value::from_int(x | y);
+        return Flow::normal;
+      case Op::bit_xor:
+        out = Value::from_int(x ^ y);
+        return Flow::normal;
+      case Op::eq:
+        out = Value::from_bool(x == y);
+        return Flow::normal;
+      case Op::ne:
+        out = Value::from_bool(x != y);
+        return Flow::normal;
+      case Op::lt:
+        out = Value::from_bool(x < y);
+        return Flow::normal;
+      case Op::le:
+        out = Value::from_bool(x <= y);
+        return Flow::normal;
+      case Op::gt:
+        out = Value::from_bool(x > y);
+        return Flow::normal;
+      case Op::ge:
+        out = Value::from_bool(x >= y);
+        return Flow::normal;
+      case Op::range:
+        out = Value::from_range({x, y, false});
+        return Flow::normal;
+      case Op::range_inclusive:
+        out = Value::from_range({x, y, true});
+        return Flow::normal;
+      default:
+        return fail(pos, fmt::format("Operator '{}' is not defined for i64 and i64", op_text(op)));
+    }
+    return fail(pos, fmt::format("Arithmetic overflow: {} {} {}", x, op_text(op), y));
+  }
+
+  static bool float_op(Op op, double x, double y, Value& out) {
+    switch (op) {
+      case Op::add:
+        out = Value::from_float(x + y);
+        return true;
+      case Op::sub:
+        out = Value::from_float(x - y);
+        return true;
+      case Op::mul:
+        out = Value::from_float(x * y);
+        return true;
+      case Op::div:
+        out = Value::from_float(x / y);
+        return true;
+      case Op::mod:
+        out = Value::from_float(std::fmod(x, y));
+        return true;
+      case Op::pow:
+        out = Value::from_float(std::pow(x, y));
+        return true;
+      case Op::eq:
+        out = Value::from_bool(x == y);
+        return true;
+      case Op::ne:
+        out = Value::from_bool(x != y);
+        return true;
+      case Op::lt:
+        out = Value::from_bool(x < y);
+        return true;
+      case Op::le:
+        out = Value::from_bool(x <= y);
+        return true;
+      case Op::gt:
+        out = Value::from_bool(x > y);
+        return true;
+      case Op::ge:
+        out = Value::from_bool(x >= y);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  Flow binop(Op op, const Value& a, const Value& b, Value& out, Position pos) {
+    Kind ka = a.kind(), kb = b.kind();
+    if (ka == Kind::floating && kb == Kind::floating) {
+      if (float_op(op, a.as_float(), b.as_float(), out)) return Flow::normal;
+    } else if (ka == Kind::integer && kb == Kind::integer) {
+      return int_op(op, a.as_int(), b.as_int(), out, pos);
+    } else if (a.is_number() && b.is_number()) {
+      if (float_op(op, a.to_number(), b.to_number(), out)) return Flow::normal;
+    }
+    switch (op) {
+      case Op::eq:
+        out = Value::from_bool(values_equal(a, b));
+        return Flow::normal;
+      case Op::ne:
+        out = Value::from_bool(!values_equal(a, b));
+        return Flow::normal;
+      case Op::in:
+        return contains(b, a, out, pos);
+      default:
+        break;
+    }
+    if (ka == kb) {
+      switch (ka) {
+        case Kind::string:
+          if (op == Op::add) {
+            if (a.as_string().size() + b.as_string().size() > limits_.max_string_len)
+              return string_too_long(pos);
+            std::string s;
+            s.reserve(a.as_string().size() + b.as_string().size());
+            s += a.as_string();
+            s += b.as_string();
+            out = Value::from_string(std::move(s));
+            return Flow::normal;
+          }
+          if (is_compare(op)) {
+            out = Value::from_bool(compare_result(op, a.as_string().compare(b.as_string())));
+            return Flow::normal;
+          }
+          break;
+        case Kind::boolean:
+          switch (op) {
+            case Op::bit_and:
+              out = Value::from_bool(a.as_bool() && b.as_bool());
+              return Flow::normal;
+            case Op::bit_or:
+              out = Value::from_bool(a.as_bool() || b.as_bool());
+              return Flow::normal;
+            case Op::bit_xor:
+              out = Value::from_bool(a.as_bool() != b.as_bool());
+              return Flow::normal;
+            default:
+              if (is_compare(op)) {
+                out = Value::from_bool(compare_result(op, int(a.as_bool()) - int(b.as_bool())));
+                return Flow::normal;
+              }
+          }
+          break;
+        case Kind::array:
+          if (op == Op::add) {
+            Value result = Value::new_array();
+            Array& r = result.array_mut();
+            r.reserve(a.as_array().size() + b.as_array().size());
+            r = a.as_array();
+            r.insert(r.end(), b.as_array().begin(), b.as_array().end());
+            out = std::move(result);
+            return check(out, pos);
+          }
+          break;
+        default:
+          break;
+      }
+    } else if (op == Op::add && (ka == Kind::string || kb == Kind::string)) {
+      // Joining any simple value to a string shows it as text; a unit adds nothing.
+      const Value& other = ka == Kind::string ? b : a;
+      if (other.kind() <= Kind::floating) {
+        std::string t = other.is_unit() ? std::string() : display(other, 64);
+        std::string s = ka == Kind::string ? a.as_string() + t : t + b.as_string();
+        if (s.size() > limits_.max_string_len) return string_too_long(pos);
+        out = Value::from_string(std::move(s));
+        return Flow::normal;
+      }
+    }
+    // Ordering values of unrelated kinds is false rather than an error, like equality.
+    if (is_compare(op) && ka != kb && !(a.is_number() && b.is_number())) {
+      out = Value::from_bool(false);
+      return Flow::normal;
+    }
+    return fail(pos, fmt::format("Operator '{}' is not defined for {} and {}", op_text(op),
+                                 type_name(a), type_name(b)));
+  }
+
+  Flow string_too_long(Position pos) {
+    return fail(ErrorKind::data_too_large, pos,
+                fmt::format("String is longer than the limit of {} bytes", limits_.max_string_len));
+  }
+
+  Flow contains(const Value& container, const Value& item, Value& out, Position pos) {
+    switch (container.kind()) {
+      case Kind::array:
+        for (const Value& v : container.as_array()) {
+          if (values_equal(v, item)) {
+            out = Value::from_bool(true);
+            return Flow::normal;
+          }
+        }
+        out = Value::from_bool(false);
+        return Flow::normal;
+      case Kind::map:
+        if (item.kind() != Kind::string) break;
+        out = Value::from_bool(container.as_map().find(item.as_string()) != nullptr);
+        return Flow::normal;
+      case Kind::string:
+        if (item.kind() != Kind::string) break;
+        out = Value::from_bool(container.as_string().find(item.as_string()) != std::string::npos);
+        return Flow::normal;
+      case Kind::range:
+        if (item.kind() != Kind::integer) break;
+        out = Value::from_bool(container.as_range().contains(item.as_int()));
+        return Flow::normal;
+      default:
+        break;
+    }
+    return fail(pos, fmt::format("Operator 'in' is not defined for {} in {}", type_name(item),
+                                 type_name(container)));
+  }
+
+  // --- places
+
+  // Reads a value without copying it where it already lives (a variable, `this`, or inside
+  // them); otherwise evaluates into `tmp`.
+  Flow read(const Node* n, Ctx& c, Value& tmp, const Value*& out) {
+    switch (n->kind) {
+      case NodeKind::local:
+        if (!tick(n)) return Flow::error;
+        if (n->slot == no_slot) return unknown_variable(n);
+        out = &c.slots[n->slot];
+        return Flow::normal;
+      case NodeKind::this_value:
+        if (!tick(n)) return Flow::error;
+        if (!c.self) return fail(n->pos, "'this' is not bound here");
+        out = c.self;
+        return Flow::normal;
+      case NodeKind::property: {
+        Value base_tmp;
+        const Value* base;
+        if (Flow f = read(n->kids[0], c, base_tmp, base); f != Flow::normal) return f;
+        if (!tick(n)) return Flow::error;
+        if (base->kind() != Kind::map)
+          return fail(n->pos, fmt::format("Property '{}' is not defined for {}", n->name,
+                                          type_name(*base)));
+        const Value* v = base->as_map().find(n->name);
+        if (!v) v = &kUnit;
+        if (base == &base_tmp) {
+          tmp = *v;  // the container is a temporary: keep the element alive
+          out = &tmp;
+        } else {
+          out = v;
+        }
+        return Flow::normal;
+      }
+      case NodeKind::index: {
+        Value base_tmp, idx;
+        const Value* base;
+        if (Flow f = read(n->kids[0], c, base_tmp, base); f != Flow::normal) return f;
+        // The index expression may change the container (`a[0][a.pop()]`); hold a copy of the
+        // base unless the index is a constant or a variable, which change nothing.
+        NodeKind ik = n->kids[1]->kind;
+        if (base != &base_tmp && ik != NodeKind::constant && ik != NodeKind::local) {
+          base_tmp = *base;
+          base = &base_tmp;
+        }
+        if (Flow f = eval(n->kids[1], c, idx); f != Flow::normal) return f;
+        if (!tick(n)) return Flow::error;
+        const Value* v = nullptr;
+        if (Flow f = element(*base, idx, n->pos, v); f != Flow::normal) return f;
+        if (base == &base_tmp) {
+          tmp = *v;
+          out = &tmp;
+        } else {
+          out = v;
+        }
+        return Flow::normal;
+      }
+      default: {
+        Flow f = eval(n, c, tmp);
+        out = &tmp;
+        return f;
+      }
+    }
+  }
+
+  Flow array_index(std::size_t size, const Value& idx, Position pos, std::size_t& at) {
+    if (idx.kind() != Kind::integer)
+      return fail(pos, fmt::format("Array index must be an integer, not {}", type_name(idx)));
+    std::int64_t i = idx.as_int();
+    std::int64_t n = static_cast<std::int64_t>(size);
+    // Negative indices count from the end.
+    if (i < 0 ? i < -n : i >= n)
+      return fail(pos, fmt::format("Array index {} is out of bounds for an array of {} element(s)",
+                                   i, size));
+    at = static_cast<std::size_t>(i < 0 ? n + i : i);
+    return Flow::normal;
+  }
+
+  Flow element(const Value& base, const Value& idx, Position pos, const Value*& out) {
+    switch (base.kind()) {
+      case Kind::array: {
+        std::size_t at;
+        if (Flow f = array_index(base.as_array().size(), idx, pos, at); f != Flow::normal) return f;
+        out = &base.as_array()[at];
+        return Flow::normal;
+      }
+      case Kind::map: {
+        if (idx.kind() != Kind::string)
+          return fail(pos, fmt::format("Map index must be a string, not {}", type_name(idx)));
+        out = base.as_map().find(idx.as_string());
+        if (!out) out = &kUnit;
+        return Flow::normal;
+      }
+      default:
+        return fail(pos, fmt::format("Indexing is not defined for {}", type_name(base)));
+    }
+  }
+
+  static bool is_place(const Node* n) {
+    while (n->kind == NodeKind::property || n->kind == NodeKind::index) n = n->kids[0];
+    return (n->kind == NodeKind::local && !n->flag) || n->kind == NodeKind::this_value;
+  }
+
+  static constexpr std::size_t kMaxPath = 40;
+
+  // Resolves an assignable place to a mutable slot. Index expressions are evaluated first, root
+  // to leaf, so nothing they do can move the storage the path walks through. With `create`, a
+  // missing map property is added (assignment); without it a missing property gives nullptr.
+  Flow place(const Node* target, Ctx& c, bool create, Value*& out, Value*& root) {
+    std::array<const Node*, kMaxPath> path;
+    std::size_t n = 0;
+    const Node* cur = target;
+    while (cur->kind == NodeKind::property || cur->kind == NodeKind::index) {
+      if (n == kMaxPath) return fail(target->pos, "Assignment target is nested too deeply");
+      path[n++] = cur;
+      cur = cur->kids[0];
+    }
+    std::array<Value, kMaxPath> idx;
+    for (std::size_t i = n; i-- > 0;) {
+      if (path[i]->kind == NodeKind::index)
+        if (Flow f = eval(path[i]->kids[1], c, idx[i]); f != Flow::normal) return f;
+    }
+    if (!tick(cur)) return Flow::error;
+    Value* p;
+    if (cur->kind == NodeKind::this_value) {
+      if (!c.self) return fail(cur->pos, "'this' is not bound here");
+      p = c.self;
+    } else {
+      if (cur->slot == no_slot) return unknown_variable(cur);
+      p = &c.slots[cur->slot];
+    }
+    root = p;
+    for (std::size_t i = n; i-- > 0;) {
+      const Node* s = path[i];
+      if (!tick(s)) return Flow::error;
+      if (s->kind == NodeKind::property) {
+        if (p->kind() != Kind::map)
+          return fail(s->pos,
+                      fmt::format("Property '{}' is not defined for {}", s->name, type_name(*p)));
+        Map& m = p->map_mut();
+        if (create) {
+          if (!m.find(s->name) && m.size() >= limits_.max_map_len)
+            return fail(
+                ErrorKind::data_too_large, s->pos,
+                fmt::format("Map has more than the limit of {} properties", limits_.max_map_len));
+          std::size_t before = m.size();
+          p = &m.get_or_insert(s->name);
+          inserted_ |= m.size() != before;
+        } else {
+          p = m.find(s->name);
+          if (!p) {
+            out = nullptr;
+            return Flow::normal;
+          }
+        }
+      } else if (p->kind() == Kind::array) {
+        std::size_t at;
+        if (Flow f = array_index(p->as_array().size(), idx[i], s->pos, at); f != Flow::normal)
+          return f;
+        p = &p->array_mut()[at];
+      } else if (p->kind() == Kind::map) {
+        if (idx[i].kind() != Kind::string)
+          return fail(s->pos, fmt::format("Map index must be a string, not {}", type_name(idx[i])));
+        Map& m = p->map_mut();
+        if (create) {
+          if (!m.find(idx[i].as_string()) && m.size() >= limits_.max_map_len)
+            return fail(
+                ErrorKind::data_too_large, s->pos,
+                fmt::format("Map has more than the limit of {} properties", limits_.max_map_len));
+          std::size_t before = m.size();
+          p = &m.get_or_insert(idx[i].as_string());
+          inserted_ |= m.size() != before;
+        } else {
+          p = m.find(idx[i].as_string());
+          if (!p) {
+            out = nullptr;
+            return Flow::normal;
+          }
+        }
+      } else {
+        return fail(s->pos, fmt::format("Indexing is not defined for {}", type_name(*p)));
+      }
+    }
+    out = p;
+    return Flow::normal;
+  }
+
+  // --- calls
+
+  Flow call_script(std::size_t fn, Value* args, std::size_t argc, Value* self, Value& out,
+                   Position pos) {
+    const Function& f = prog_->functions[fn];
+    if (depth_ >= limits_.max_call_depth)
+      return fail(ErrorKind::call_depth, pos,
+                  fmt::format("Function calls are nested more than {} levels deep (in '{}')",
+                              limits_.max_call_depth, f.name));
+    std::size_t base = sp_;
+    if (base + f.slots > stack_.size())
+      return fail(ErrorKind::call_depth, pos, "Script stack exhausted");
+    Ctx callee{stack_.data() + base, self};
+    for (std::size_t i = 0; i < argc; ++i) callee.slots[i] = std::move(args[i]);
+    sp_ += f.slots;
+    ++depth_;
+    Value result;
+    Flow fl = eval(f.body, callee, result);
+    --depth_;
+    sp_ = base;
+    for (std::size_t i = 0; i < f.slots; ++i) callee.slots[i] = Value();
+    if (fl == Flow::ret) {
+      out = std::move(ret_);
+      ret_ = Value();
+      return Flow::normal;
+    }
+    if (fl == Flow::normal) out = std::move(result);
+    return fl;
+  }
+
+  struct Args {
+    static constexpr std::size_t kInline = 8;
+    std::array<Value, kInline> small;
+    std::vector<Value> big;
+    Value* data = small.data();
+    void size(std::size_t n) {
+      if (n > kInline) {
+        big.resize(n);
+        data = big.data();
+      }
+    }
+  };
+
+  Flow call_builtin_at(Builtin b, std::span<Value> args, Value& out, Position pos) {
+    auto r = call_builtin(b, args, limits_);
+    if (!r) return fail(r.error().kind, pos, std::move(r.error().message));
+    out = std::move(*r);
+    return check(out, pos);
+  }
+
+  [[gnu::noinline]] Flow method(const Node* n, Ctx& c, Value& out) {
+    std::size_t argc = n->kids.size();  // the target is args[0]
+    Args a;
+    a.size(argc);
+    for (std::size_t i = 1; i < argc; ++i)
+      if (Flow f = eval(n->kids[i], c, a.data[i]); f != Flow::normal) return f;
+    const Node* target = n->kids[0];
+    bool mutates = n->flag || builtin_mutates(static_cast<Builtin>(n->slot));
+    Value* where = nullptr;
+    Value* root = nullptr;
+    Value tmp;
+    if (mutates && is_place(target)) {
+      if (Flow f = place(target, c, false, where, root); f != Flow::normal) return f;
+    } else {
+      if (Flow f = eval(target, c, tmp); f != Flow::normal) return f;
+    }
+    if (!where) where = &tmp;
+    if (!tick(n)) return Flow::error;
+    if (n->flag) {
+      // A script function called as a method sees its target as `this`.
+      if (Flow f = call_script(n->slot, a.data + 1, argc - 1, where, out, n->pos);
+          f != Flow::normal)
+        return f;
+    } else {
+      a.data[0] = std::move(*where);
+      Flow f = call_builtin_at(static_cast<Builtin>(n->slot), std::span<Value>(a.data, argc), out,
+                               n->pos);
+      *where = std::move(a.data[0]);
+      if (f != Flow::normal) return f;
+    }
+    if (root) return check(*root, n->pos);
+    return Flow::normal;
+  }
+
+  [[gnu::noinline]] Flow assign(const Node* n, Ctx& c) {
+    Value v;
+    if (Flow f = eval(n->kids[1], c, v); f != Flow::normal) return f;
+    Value* where = nullptr;
+    Value* root = nullptr;
+    inserted_ = false;
+    if (Flow f = place(n->kids[0], c, true, where, root); f != Flow::normal) return f;
+    if (!tick(n)) return Flow::error;
+    // Writing a number, a boolean or a unit into a place that existed cannot grow anything, so
+    // the size check of the whole variable is only needed otherwise.
+    bool may_grow = inserted_ || v.kind() >= Kind::string || where->kind() >= Kind::string;
+    if (n->op == Op::none) {
+      *where = std::move(v);
+    } else if (n->op == Op::add && where->kind() == Kind::array) {
+      // `arr += x` appends in place: x's elements when it is an array, else x itself.
+      if (v.kind() == Kind::array) {
+        if (where->as_array().size() + v.as_array().size() > limits_.max_array_len)
+          return array_too_long(n->pos);
+        Array& arr = where->array_mut();
+        arr.insert(arr.end(), v.as_array().begin(), v.as_array().end());
+      } else {
+        if (where->as_array().size() >= limits_.max_array_len) return array_too_long(n->pos);
+        where->array_mut().push_back(std::move(v));
+      }
+    } else if (n->op == Op::add && where->kind() == Kind::string && v.kind() == Kind::string) {
+      if (where->as_string().size() + v.as_string().size() > limits_.max_string_len)
+        return string_too_long(n->pos);
+      where->string_mut() += v.as_string();
+    } else {
+      Value r;
+      if (Flow f = binop(n->op, *where, v, r, n->pos); f != Flow::normal) return f;
+      *where = std::move(r);
+    }
+    return may_grow ? check(*root, n->pos) : Flow::normal;
+  }
+
+  Flow array_too_long(Position pos) {
+    return fail(ErrorKind::data_too_large, pos,
+                fmt::format("Array has more than the limit of {} elements", limits_.max_array_len));
+  }
+
+  // --- loops
+
+  // Runs a loop body once; tells the loop whether to stop (break, or a flow that leaves it).
+  Flow body(const Node* b, Ctx& c, bool& stop) {
+    Value ignored;
+    Flow f = eval(b, c, ignored);
+    stop = false;
+    switch (f) {
+      case Flow::normal:
+      case Flow::cont:
+        return Flow::normal;
+      case Flow::brk:
+        stop = true;
+        return Flow::normal;
+      default:
+        stop = true;
+        return f;
+    }
+  }
+
+  Flow condition(const Node* n, Ctx& c, bool& result) {
+    Value v;
+    if (Flow f = eval(n, c, v); f != Flow::normal) return f;
+    if (v.kind() != Kind::boolean)
+      return fail(n->pos, fmt::format("Condition must be a boolean, not {}", type_name(v)));
+    result = v.as_bool();
+    return Flow::normal;
+  }
+
+  [[gnu::noinline]] Flow for_loop(const Node* n, Ctx& c) {
+    std::uint32_t hidden = static_cast<std::uint32_t>(n->value.as_int());
+    for (std::uint32_t s : {hidden, n->slot, n->slot2})
+      if (s != no_slot && s >= limits_.max_variables)
+        return fail(
+            ErrorKind::too_many_variables, n->pos,
+            fmt::format("Too many variables: at most {} may exist at once", limits_.max_variables));
+    Value& iter = c.slots[hidden];
+    if (Flow f = eval(n->kids[0], c, iter); f != Flow::normal) return f;
+    bool stop = false;
+    Flow f = Flow::normal;
+    if (iter.kind() == Kind::array) {
+      std::size_t size = iter.as_array().size();
+      for (std::size_t i = 0; i < size && !stop; ++i) {
+        c.slots[n->slot] = iter.as_array()[i];
+        if (n->slot2 != no_slot) c.slots[n->slot2] = Value::from_int(static_cast<std::int64_t>(i));
+        f = body(n->kids[1], c, stop);
+      }
+    } else if (iter.kind() == Kind::range) {
+      Range r = iter.as_range();
+      std::int64_t k = 0;
+      if (r.start < r.end || (r.inclusive && r.start == r.end)) {
+        for (std::int64_t v = r.start; !stop; ++v, ++k) {
+          c.slots[n->slot] = Value::from_int(v);
+          if (n->slot2 != no_slot) c.slots[n->slot2] = Value::from_int(k);
+          f = body(n->kids[1], c, stop);
+          if (r.inclusive ? v >= r.end : v + 1 >= r.end) break;
+        }
+      }
+    } else {
+      f = fail(n->kids[0]->pos, fmt::format("Cannot iterate over {}", type_name(iter)));
+    }
+    iter = Value();
+    return f;
+  }
+
+  [[gnu::noinline]] Flow switch_(const Node* n, Ctx& c, Value& out) {
+    Value subject;
+    if (Flow f = eval(n->kids[0], c, subject); f != Flow::normal) return f;
+    const SwitchCase* fallback = nullptr;
+    for (const SwitchCase& k : n->cases) {
+      bool match = false;
+      switch (k.kind) {
+        case SwitchCase::Kind::otherwise:
+          fallback = &k;
+          continue;
+        case SwitchCase::Kind::value:
+          match = subject.kind() == k.value.kind() && values_equal(subject, k.value);
+          break;
+        case SwitchCase::Kind::range:
+          match = subject.kind() == Kind::integer && k.range.contains(subject.as_int());
+          break;
+      }
+      if (!match) continue;
+      if (k.guard) {
+        bool ok;
+        if (Flow f = condition(k.guard, c, ok); f != Flow::normal) return f;
+        if (!ok) continue;
+      }
+      return eval(k.body, c, out);
+    }
+    if (fallback) return eval(fallback->body, c, out);
+    out = Value();
+    return Flow::normal;
+  }
+
+  [[gnu::noinline]] Flow try_(const Node* n, Ctx& c, Value& out) {
+    std::size_t sp = sp_;
+    std::uint32_t depth = depth_;
+    Flow f = eval(n->kids[0], c, out);
+    if (f != Flow::error || !err_.catchable()) return f;
+    sp_ = sp;
+    depth_ = depth;
+    if (n->slot != no_slot) {
+      // A thrown value is caught as itself; any other failure as its message.
+      c.slots[n->slot] = err_.kind == ErrorKind::thrown ? std::move(err_.value)
+                                                        : Value::from_string(err_.to_string());
+    }
+    err_ = Error{};
+    return eval(n->kids[1], c, out);
+  }
+
+  // --- nodes kept out of eval() so that its stack frame, paid at every level of nesting, stays
+  // small
+
+  [[gnu::noinline]] Flow array_node(const Node* n, Ctx& c, Value& out) {
+    if (!tick(n)) return Flow::error;
+    // Built in a value of its own (no script name reaches it) from the pool of released arrays.
+    Value result = Value::new_array();
+    Array& arr = result.array_mut();
+    arr.resize(n->kids.size());
+    for (std::size_t i = 0; i < n->kids.size(); ++i)
+      if (Flow f = eval(n->kids[i], c, arr[i]); f != Flow::normal) return f;
+    out = std::move(result);
+    return check(out, n->pos);
+  }
+
+  [[gnu::noinline]] Flow map_node(const Node* n, Ctx& c, Value& out) {
+    if (!tick(n)) return Flow::error;
+    Value result = Value::new_map();
+    Map& m = result.map_mut();
+    m.reserve(n->kids.size());
+    for (std::size_t i = 0; i < n->kids.size(); ++i) {
+      Value v;
+      if (Flow f = eval(n->kids[i], c, v); f != Flow::normal) return f;
+      m.set(n->keys[i], std::move(v));
+    }
+    out = std::move(result);
+    return check(out, n->pos);
+  }
+
+  [[gnu::noinline]] Flow chain_node(const Node* n, Ctx& c, Value& out) {
+    Value acc;
+    if (Flow f = eval(n->kids[0], c, acc); f != Flow::normal) return f;
+    for (std::size_t i = 0; i < n->ops.size(); ++i) {
+      Op op = n->ops[i];
+      const Node* rhs = n->kids[i + 1];
+      if (!tick(n)) return Flow::error;
+      if (op == Op::logical_and || op == Op::logical_or) {
+        if (Flow f = need_bool(acc, n->pos, fmt::format("The left side of '{}'", op_text(op)));
+            f != Flow::normal)
+          return f;
+        if (acc.as_bool() == (op == Op::logical_or)) continue;  // short circuit
+        if (Flow f = eval(rhs, c, acc); f != Flow::normal) return f;
+        if (Flow f = need_bool(acc, rhs->pos, fmt::format("The right side of '{}'", op_text(op)));
+            f != Flow::normal)
+          return f;
+        continue;
+      }
+      if (op == Op::coalesce) {
+        if (!acc.is_unit()) continue;
+        if (Flow f = eval(rhs, c, acc); f != Flow::normal) return f;
+        continue;
+      }
+      Value b;
+      const Value* bp;
+      if (Flow f = read(rhs, c, b, bp); f != Flow::normal) return f;
+      Value r;
+      if (Flow f = binop(op, acc, *bp, r, n->pos); f != Flow::normal) return f;
+      acc = std::move(r);
+    }
+    out = std::move(acc);
+    return Flow::normal;
+  }
+
+  [[gnu::noinline]] Flow call_node(const Node* n, Ctx& c, Value& out) {
+    std::size_t argc = n->kids.size();
+    Args a;
+    a.size(argc);
+    for (std::size_t i = 0; i < argc; ++i)
+      if (Flow f = eval(n->kids[i], c, a.data[i]); f != Flow::normal) return f;
+    if (!tick(n)) return Flow::error;
+    return call_script(n->slot, a.data, argc, nullptr, out, n->pos);
+  }
+
+  [[gnu::noinline]] Flow builtin_node(const Node* n, Ctx& c, Value& out) {
+    std::size_t argc = n->kids.size();
+    Args a;
+    a.size(argc);
+    for (std::size_t i = 0; i < argc; ++i)
+      if (Flow f = eval(n->kids[i], c, a.data[i]); f != Flow::normal) return f;
+    if (!tick(n)) return Flow::error;
+    return call_builtin_at(static_cast<Builtin>(n->slot), std::span<Value>(a.data, argc), out,
+                           n->pos);
+  }
+
+  // --- the evaluator
+
+  Flow eval(const Node* n, Ctx& c, Value& out) {
+    switch (n->kind) {
+      case NodeKind::constant:
+        if (!tick(n)) return Flow::error;
+        out = n->value;
+        return Flow::normal;
+      case NodeKind::local:
+        if (!tick(n)) return Flow::error;
+        if (n->slot == no_slot) return unknown_variable(n);
+        out = c.slots[n->slot];
+        return Flow::normal;
+      case NodeKind::this_value:
+      case NodeKind::property:
+      case NodeKind::index: {
+        Value tmp;
+        const Value* v;
+        if (Flow f = read(n, c, tmp, v); f != Flow::normal) return f;
+        out = v == &tmp ? std::move(tmp) : *v;
+        return Flow::normal;
+      }
+      case NodeKind::array:
+        return array_node(n, c, out);
+      case NodeKind::map:
+        return map_node(n, c, out);
+      case NodeKind::unary: {
+        Value v;
+        if (Flow f = eval(n->kids[0], c, v); f != Flow::normal) return f;
+        if (!tick(n)) return Flow::error;
+        return unary(n->op, v, out, n->pos);
+      }
+      case NodeKind::chain:
+        return chain_node(n, c, out);
+      case NodeKind::power: {
+        Value a, b;
+        if (Flow f = eval(n->kids[0], c, a); f != Flow::normal) return f;
+        if (Flow f = eval(n->kids[1], c, b); f != Flow::normal) return f;
+        if (!tick(n)) return Flow::error;
+        return binop(Op::pow, a, b, out, n->pos);
+      }
+      case NodeKind::call:
+        return call_node(n, c, out);
+      case NodeKind::builtin:
+        return builtin_node(n, c, out);
+      case NodeKind::method:
+        return method(n, c, out);
+      case NodeKind::unknown_call: {
+        // The arguments run first, as they would for a call that exists.
+        Value v;
+        for (const Node* k : n->kids)
+          if (Flow f = eval(k, c, v); f != Flow::normal) return f;
+        if (!tick(n)) return Flow::error;
+        return fail(n->pos, n->name);
+      }
+      case NodeKind::if_chain: {
+        if (!tick(n)) return Flow::error;
+        std::size_t k = n->kids.size();
+        for (std::size_t i = 0; i + 1 < k; i += 2) {
+          bool ok;
+          if (Flow f = condition(n->kids[i], c, ok); f != Flow::normal) return f;
+          if (ok) return eval(n->kids[i + 1], c, out);
+        }
+        if (k % 2 == 1) return eval(n->kids[k - 1], c, out);
+        out = Value();
+        return Flow::normal;
+      }
+      case NodeKind::switch_:
+        if (!tick(n)) return Flow::error;
+        return switch_(n, c, out);
+      case NodeKind::block: {
+        if (!tick(n)) return Flow::error;
+        out = Value();
+        for (const Node* s : n->kids)
+          if (Flow f = eval(s, c, out); f != Flow::normal) return f;
+        return Flow::normal;
+      }
+      case NodeKind::let: {
+        if (n->slot >= limits_.max_variables)
+          return fail(ErrorKind::too_many_variables, n->pos,
+                      fmt::format("Too many variables: at most {} may exist at once",
+                                  limits_.max_variables));
+        Value& slot = c.slots[n->slot];
+        if (n->kids.empty()) {
+          slot = Value();
+        } else if (Flow f = eval(n->kids[0], c, slot); f != Flow::normal) {
+          return f;
+        }
+        if (!tick(n)) return Flow::error;
+        out = Value();
+        return Flow::normal;
+      }
+      case NodeKind::assign:
+        out = Value();
+        return assign(n, c);
+      case NodeKind::while_: {
+        out = Value();
+        for (;;) {
+          if (!tick(n)) return Flow::error;
+          bool ok, stop;
+          if (Flow f = condition(n->kids[0], c, ok); f != Flow::normal) return f;
+          if (!ok) return Flow::normal;
+          if (Flow f = body(n->kids[1], c, stop); f != Flow::normal || stop) return f;
+        }
+      }
+      case NodeKind::loop: {
+        out = Value();
+        for (;;) {
+          if (!tick(n)) return Flow::error;
+          bool stop;
+          if (Flow f = body(n->kids[0], c, stop); f != Flow::normal || stop) return f;
+        }
+      }
+      case NodeKind::do_loop: {
+        out = Value();
+        for (;;) {
+          if (!tick(n)) return Flow::error;
+          bool ok, stop;
+          if (Flow f = body(n->kids[0], c, stop); f != Flow::normal || stop) return f;
+          if (Flow f = condition(n->kids[1], c, ok); f != Flow::normal) return f;
+          if (ok == n->flag) return Flow::normal;  // `until` stops on true, `while` on false
+        }
+      }
+      case NodeKind::for_:
+        if (!tick(n)) return Flow::error;
+        out = Value();
+        return for_loop(n, c);
+      case NodeKind::break_:
+        if (!tick(n)) return Flow::error;
+        return Flow::brk;
+      case NodeKind::continue_:
+        if (!tick(n)) return Flow::error;
+        return Flow::cont;
+      case NodeKind::return_: {
+        Value v;
+        if (!n->kids.empty())
+          if (Flow f = eval(n->kids[0], c, v); f != Flow::normal) return f;
+        if (!tick(n)) return Flow::error;
+        ret_ = std::move(v);
+        return Flow::ret;
+      }
+      case NodeKind::throw_: {
+        Value v;
+        if (!n->kids.empty())
+          if (Flow f = eval(n->kids[0], c, v); f != Flow::normal) return f;
+        if (!tick(n)) return Flow::error;
+        std::string text = v.kind() == Kind::string ? v.as_string() : display(v, 8192);
+        fail(ErrorKind::thrown, n->pos, fmt::format("Runtime error: {}", text));
+        err_.value = std::move(v);
+        return Flow::error;
+      }
+      case NodeKind::try_:
+        if (!tick(n)) return Flow::error;
+        return try_(n, c, out);
+      case NodeKind::nop:
+        out = Value();
+        return Flow::normal;
+    }
+    return fail(n->pos, "Internal error: unknown node");
+  }
+
+  std::expected<Value, Error> finish(Flow f, Value result) {
+    if (f == Flow::error) return std::unexpected(std::move(err_));
+    if (f == Flow::ret) return std::move(ret_);
+    return result;
+  }
+};
+
+}  // namespace detail
+
+using detail::Evaluator;
+using detail::Flow;
+
+std::vector<Globals::Variable> Globals::variables() const {
+  std::vector<Variable> out;
+  if (!script_) return out;
+  for (const auto& [slot, name] : script_->program().top_variables)
+    if (slot < slots_.size()) out.push_back({name, &slots_[slot]});
+  return out;
+}
+
+std::size_t Globals::size() const {
+  return script_ && !slots_.empty() ? script_->program().top_variables.size() : 0;
+}
+
+Globals::Variable Globals::variable(std::size_t i) const {
+  const auto& [slot, name] = script_->program().top_variables[i];
+  return {name, &slots_[slot]};
+}
+
+void Globals::clear() {
+  slots_.clear();
+  script_ = nullptr;
+}
+
+Interpreter::Interpreter(Limits limits) : eval_(std::make_unique<Evaluator>(limits)) {}
+Interpreter::~Interpreter() = default;
+Interpreter::Interpreter(Interpreter&&) noexcept = default;
+Interpreter& Interpreter::operator=(Interpreter&&) noexcept = default;
+
+const Limits& Interpreter::limits() const {
+  return eval_->limits_;
+}
+void Interpreter::set_max_operations(std::uint64_t n) {
+  eval_->max_ops_ = n;
+}
+void Interpreter::on_progress(ProgressFn fn, void* context) {
+  eval_->progress_ = fn;
+  eval_->progress_ctx_ = context;
+}
+std::uint64_t Interpreter::operations() const {
+  return eval_->ops_;
+}
+
+std::expected<Value, Error> Interpreter::run(const Script& script, Globals& globals) {
+  const detail::Program& p = script.program();
+  Evaluator& e = *eval_;
+  e.begin(p);
+  globals.slots_.assign(p.top_slots, Value());
+  globals.script_ = &script;
+  Evaluator::Ctx c{globals.slots_.data(), nullptr};
+  Value last;
+  Flow f = Flow::normal;
+  for (const detail::Node* s : p.top) {
+    f = e.eval(s, c, last);
+    if (f != Flow::normal) break;
+  }
+  // Only the outermost variables outlive the run; loop state and inner blocks' locals go.
+  std::vector<bool> keep(p.top_slots, false);
+  for (const auto& v : p.top_variables) keep[v.first] = true;
+  for (std::size_t i = 0; i < p.top_slots; ++i)
+    if (!keep[i]) globals.slots_[i] = Value();
+  return e.finish(f, std::move(last));
+}
+
+std::expected<Value, Error> Interpreter::call(const Script& script, std::size_t function,
+                                              std::span<const Value> args, Value* self) {
+  const detail::Program& p = script.program();
+  Evaluator& e = *eval_;
+  e.begin(p);
+  if (function >= p.functions.size())
+    return std::unexpected(Error{ErrorKind::runtime, "Function not found", {}, {}});
+  const detail::Function& f = p.functions[function];
+  if (args.size() != f.params)
+    return std::unexpected(Error{
+        ErrorKind::runtime,
+        fmt::format("Function '{}' takes {} argument(s), not {}", f.name, f.params, args.size()),
+        f.pos,
+        {}});
+  Evaluator::Args a;
+  a.size(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) a.data[i] = args[i];
+  Value out;
+  Flow fl = e.call_script(function, a.data, args.size(), self, out, f.pos);
+  if (fl == Flow::error) return std::unexpected(std::move(e.err_));
+  return out;
+}
+
+}  // namespace pivora::filters::script

@@ -1,0 +1,101 @@
+#include "records/pad_state.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace pivora::records {
+namespace {
+
+std::string json_of(const PadState& pad) {
+  std::string out = "prefix:";
+  pad.serialize_json(out);
+  return out;
+}
+
+TEST(PadStateJson, EveryKeyInOrder) {
+  PadState second_contact;
+  second_contact.touches[1] = std::array<std::int16_t, 2>{120, -7};
+
+  PadState extremes;
+  extremes.buttons = 65535;
+  extremes.touchpad_click = true;
+  extremes.mic_mute = true;
+  extremes.touches = {std::array<std::int16_t, 2>{-32768, 32767},
+                      std::array<std::int16_t, 2>{32767, -32768}};
+  extremes.left_trigger_pressed = true;
+  extremes.right_trigger_pressed = true;
+  extremes.left_trigger = 255;
+  extremes.right_trigger = 255;
+  extremes.left_x = -32768;
+  extremes.left_y = 32767;
+  extremes.right_x = 32767;
+  extremes.right_y = -32768;
+
+  const struct {
+    PadState pad;
+    const char* json;
+  } cases[] = {
+      {PadState{}, R"({"buttons":0,"touchpad_click":false,"mic_mute":false,"touches":[null,null],)"
+                   R"("left_trigger_pressed":false,"right_trigger_pressed":false,"left_trigger":0,)"
+                   R"("right_trigger":0,"left_x":0,"left_y":0,"right_x":0,"right_y":0})"},
+      {second_contact,
+       R"({"buttons":0,"touchpad_click":false,"mic_mute":false,"touches":[null,[120,-7]],)"
+       R"("left_trigger_pressed":false,"right_trigger_pressed":false,"left_trigger":0,)"
+       R"("right_trigger":0,"left_x":0,"left_y":0,"right_x":0,"right_y":0})"},
+      {extremes, R"({"buttons":65535,"touchpad_click":true,"mic_mute":true,)"
+                 R"("touches":[[-32768,32767],[32767,-32768]],"left_trigger_pressed":true,)"
+                 R"("right_trigger_pressed":true,"left_trigger":255,"right_trigger":255,)"
+                 R"("left_x":-32768,"left_y":32767,"right_x":32767,"right_y":-32768})"},
+  };
+  for (const auto& c : cases) {
+    // Appended after what the message stream already holds.
+    EXPECT_EQ(json_of(c.pad), std::string("prefix:") + c.json);
+  }
+}
+
+TEST(PadState, SetPinWritesEachKindOfPin) {
+  using tavix::core::Signal;
+  PadState pad;
+  pad.set_pin("btn_south", Signal::make_bool(true));
+  pad.set_pin("dpad_left", Signal::make_float(0.5f));
+  pad.set_pin("btn_north", Signal::make_float(0.49f));
+  EXPECT_EQ(pad.buttons, 0x1000 | 0x0004);
+  pad.set_pin("btn_south", Signal::make_bool(false));  // a falling edge clears the bit
+  EXPECT_EQ(pad.buttons, 0x0004);
+
+  pad.set_pin("btn_rt_dig", Signal::make_float(0.5f));
+  pad.set_pin("btn_lt_dig", Signal::make_float(0.49f));
+  pad.set_pin("btn_touchpad", Signal::make_bool(true));
+  EXPECT_TRUE(pad.right_trigger_pressed);
+  EXPECT_FALSE(pad.left_trigger_pressed);
+  EXPECT_TRUE(pad.touchpad_click);
+
+  const struct {
+    float v;
+    std::int16_t want;
+  } axes[] = {{-1.0f, -32768}, {1.0f, 32767}, {0.5f, 16384}, {-2.0f, -32768}, {0.0f, 0}};
+  for (const auto& a : axes) {
+    pad.set_pin("left_stick_x", Signal::make_float(a.v));
+    EXPECT_EQ(pad.left_x, a.want) << a.v;
+  }
+  pad.set_pin("right_stick_y", Signal::make_bool(true));
+  EXPECT_EQ(pad.right_y, 32767);
+
+  const struct {
+    float v;
+    std::uint8_t want;
+  } triggers[] = {{0.5f, 128}, {1.5f, 255}, {-0.2f, 0}, {0.3f, 77}};
+  for (const auto& t : triggers) {
+    pad.set_pin("right_trigger", Signal::make_float(t.v));
+    EXPECT_EQ(pad.right_trigger, t.want) << t.v;
+  }
+
+  const PadState before = pad;
+  pad.set_pin("btn_misc1", Signal::make_bool(true));  // no pad pin: ignored
+  pad.set_pin("mouse_left", Signal::make_bool(true));
+  EXPECT_EQ(pad, before);
+}
+
+}  // namespace
+}  // namespace pivora::records

@@ -1,0 +1,129 @@
+#include "records/profile_file.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "pivora/platform/files.h"
+
+namespace pivora::records {
+
+namespace {
+
+FileError os_error(int err, const std::filesystem::path& path) {
+  std::error_code code(err, std::generic_category());
+  return FileError{fmt::format("{}: {}", path.string(), code.message()), code};
+}
+
+FileError fs_error(const std::error_code& code) {
+  return FileError{code.message(), code};
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A random version-4 UUID in its hyphenated lower-case form.
+std::string random_uuid() {
+  std::random_device device;
+  std::array<unsigned char, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    auto word = static_cast<std::uint32_t>(device());
+    for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", bytes[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path) {
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(os_error(errno, path));
+  std::string buffer(kProfileSizeLimit + 1, '\0');
+  std::size_t total = 0;
+  while (total < buffer.size()) {
+    std::size_t got = std::fread(buffer.data() + total, 1, buffer.size() - total, file.get());
+    total += got;
+    if (got == 0) {
+      if (std::ferror(file.get())) return std::unexpected(os_error(errno, path));
+      break;
+    }
+  }
+  buffer.resize(total);
+  if (!is_valid_utf8(buffer)) {
+    return std::unexpected(FileError{"stream did not contain valid UTF-8",
+                                     std::make_error_code(std::errc::illegal_byte_sequence)});
+  }
+  if (total > kProfileSizeLimit) {
+    return std::unexpected(
+        FileError{"File exceeds 512 KB", std::make_error_code(std::errc::file_too_large)});
+  }
+  return buffer;
+}
+
+std::expected<void, FileError> replace_file(const std::filesystem::path& source,
+                                            const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::rename(source, target, ec);
+  if (ec) return std::unexpected(fs_error(ec));
+  // Write-through: the move itself must survive a crash, not only the file's bytes.
+  ec = platform::flush_directory_to_disk(target.parent_path().empty() ? "." : target.parent_path());
+  if (ec) return std::unexpected(fs_error(ec));
+  return {};
+}
+
+std::expected<void, FileError> write_file_atomic(const std::filesystem::path& path,
+                                                 std::string_view bytes) {
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) {
+    return std::unexpected(
+        FileError{"Missing parent directory", std::make_error_code(std::errc::invalid_argument)});
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return std::unexpected(fs_error(ec));
+
+  std::string temp_name = ".";
+  temp_name += random_uuid();
+  temp_name += ".tmp";
+  std::filesystem::path temp = parent / temp_name;
+  auto result = [&]() -> std::expected<void, FileError> {
+    // "x": fail rather than reuse a file that already exists under that name.
+    File file(std::fopen(temp.c_str(), "wbx"));
+    if (!file) return std::unexpected(os_error(errno, temp));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      std::size_t n = std::fwrite(bytes.data() + written, 1, bytes.size() - written, file.get());
+      if (n == 0) {
+        int err = errno;
+        if (err == EINTR) continue;
+        return std::unexpected(os_error(err == 0 ? EIO : err, temp));
+      }
+      written += n;
+    }
+    if (std::error_code sync = platform::flush_file_to_disk(file.get()))
+      return std::unexpected(os_error(sync.value(), temp));
+    if (std::fclose(file.release()) != 0) return std::unexpected(os_error(errno, temp));
+    return replace_file(temp, path);
+  }();
+  if (!result) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+  }
+  return result;
+}
+
+}  // namespace pivora::records

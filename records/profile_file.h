@@ -1,0 +1,44 @@
+#pragma once
+
+// Profile files on disk: reading with the 512 KiB limit, and replacing a file so that a
+// concurrent reader sees either the old or the new content, never a mix.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "codec/error.h"
+
+namespace pivora::records {
+
+inline constexpr std::size_t kProfileSizeLimit = 524'288;
+
+struct FileError {
+  std::string message;
+  std::error_code code;  // the operating system's error, when there is one
+  bool operator==(const FileError&) const = default;
+};
+
+// Reads a UTF-8 text file of at most 512 KiB. Never reads more than one byte past the limit.
+// Not UTF-8: "stream did not contain valid UTF-8" (tested first, so a longer file cut inside a
+// character fails this way); longer: "File exceeds 512 KB".
+std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path);
+
+// Replaces the file's whole content through a temporary file in the same directory
+// ("." + random UUID + ".tmp") and a rename over the target. Creates missing directories. On
+// any failure the old file is untouched and the temporary file removed.
+// Without a parent directory in the path: "Missing parent directory".
+std::expected<void, FileError> write_file_atomic(const std::filesystem::path& path,
+                                                 std::string_view bytes);
+
+// Moves source over target, replacing it.
+std::expected<void, FileError> replace_file(const std::filesystem::path& source,
+                                            const std::filesystem::path& target);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+using codec::is_valid_utf8;
+
+}  // namespace pivora::records

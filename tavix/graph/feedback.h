@@ -1,0 +1,103 @@
+// What each physical controller receives as feedback in a tick: routed feedback merged from the
+// graph's routing banks with network, override and inject precedence, game feedback gathered for
+// the streaming modules, the device's pad-click, trackpad and grip settings pins, and the click
+// tone helpers of the tick's tone generator. The layer keeps no state between ticks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tavix/core/busmap.h"
+#include "tavix/core/feedback.h"
+#include "tavix/core/node_params.h"
+#include "tavix/core/pin_catalog.h"
+#include "tavix/core/signal.h"
+#include "tavix/graph/device_binding.h"
+#include "tavix/graph/evaluators.h"
+#include "tavix/graph/graph.h"
+
+namespace tavix::graph {
+
+// The feedback catalogue: the module catalogue's feedback rows, in order, each a level or a
+// click (the Bool rows).
+enum class FeedbackChannelKind : std::uint8_t { Level, Click };
+std::span<const core::DevicePin> feedback_catalog();
+FeedbackChannelKind feedback_channel_kind(const core::DevicePin& row);
+
+// The level of a Float or Bool shaped into an amplitude between floor and ceiling with an
+// exponent; zero, negative and false give Float 0; other kinds pass unchanged.
+core::Signal shape_rumble_amplitude(core::Signal signal, float floor, float ceiling,
+                                    float exponent);
+
+// Whether any "feedback_net:", "feedback_override:" or "feedback_inject:" bank holds a value.
+bool has_feedback_routing(const core::BusMap& node_bus);
+// Whether the bus has a bank of one of those prefixes at all, empty or not.
+bool has_feedback_banks(const core::BusMap& bus);
+
+// The device channel a routed pin lands on, and its value: the pin itself, else its first
+// fallback the device offers; nothing for a wired target. A channel other than the pin that is
+// an HD amplitude takes the shaped amplitude.
+std::optional<std::pair<std::string_view, core::Signal>> map_routed_feedback(
+    std::string_view pin, const core::Signal& value, std::span<const std::string> channels,
+    std::span<const std::vector<WireSource>> channel_wires);
+
+// Merges the routed feedback of one non-virtual device into its bank of the output bus.
+void apply_feedback_routing(const DeviceBinding& device, const core::BusMap& node_bus,
+                            core::BusMap& output_bus);
+
+// Whether the nodes (child graphs included) hold a feedback streaming module.
+bool graph_has_feedback_stream_module(std::span<const Node> nodes);
+
+// Fills the "feedback_game:" banks of the physical devices from their feedback sources and from
+// the virtual devices whose feedback goes to them (largest value per channel).
+void collect_game_feedback(std::span<const Node> nodes, const core::BusMap& working_bus,
+                           core::BusMap& node_bus);
+
+// Merges "feedback_game:<from>" into "feedback_game:<to>" of the bus, the largest value per
+// channel.
+void merge_game_feedback(core::BusMap& bus, std::string_view from, std::string_view to);
+
+// The device settings a sink writes every tick, read once from its parameters.
+struct SinkFeedbackSettings {
+  std::string device;
+  bool pad_click = false;  // the device offers "tp_l_click"
+  bool pad_click_off = false;
+  std::array<std::array<float, 5>, 2> pad_click_values{};  // mode, gain, hz, ms, soft; l and r
+  std::array<float, 4> trackpad{};  // tp_stabilize, tp_click_force_l and _r, tp_click_hold
+  std::optional<float> grip_touch;
+  std::optional<float> grip_release;
+};
+SinkFeedbackSettings read_sink_feedback_settings(const Node& node);
+
+void write_pad_click_settings(const SinkFeedbackSettings& s, core::BusMap& output_bus);
+void write_trackpad_settings(const SinkFeedbackSettings& s, core::BusMap& output_bus);
+void write_grip_settings(const SinkFeedbackSettings& s, core::BusMap& output_bus);
+
+// The haptic output the tick chose for a device's click tones.
+enum class ToneOutput : std::uint8_t { Actuator = 0, HdAmp = 1, HdRumble = 2, Motors = 3 };
+
+struct ClickTone {
+  float gain_db = 0.0f;
+  float hz = 0.0f;
+  float ms = 0.0f;
+  float soft = 0.0f;
+};
+
+// keys: gain, frequency, duration and softness parameter keys.
+ClickTone read_click_tone(const core::NodeParams& params, std::span<const std::string_view, 4> keys,
+                          bool release, ToneOutput output);
+float tone_duration(const ClickTone& tone, ToneOutput output);
+float normalize_tone_frequency(ToneOutput output, float hz);
+// side 0 left, 1 right.
+void write_hd_tone(const DeviceBinding& device, int side, float amplitude, float frequency,
+                   core::BusMap& output_bus);
+
+// Installs the feedback layer's device steps into the tick's registry.
+void install_feedback_steps();
+
+}  // namespace tavix::graph

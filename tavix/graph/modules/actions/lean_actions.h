@@ -1,0 +1,73 @@
+// The lean stage of the 3DOF gyro node: actions listed under "lean_left" and "lean_right" fire
+// while the controller leans past "lean_threshold" to that side, and drive keys, buttons, analog
+// pins, stick directions, touch points, macro, menu and flick pins and MIDI pins. The stage
+// writes into its own bank, "lean:" followed by the node key, and into the shared bank "macro".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tavix/core/midi_pin.h"
+#include "tavix/core/pin_catalog.h"
+#include "tavix/graph/activation.h"
+#include "tavix/graph/curves/piecewise.h"
+#include "tavix/graph/evaluators.h"
+
+namespace tavix::graph {
+
+enum class LeanOutClass : std::uint8_t { Touch, Midi, Macro, StickDirection, Other };
+
+// One output name of an action, classified once.
+struct LeanOut {
+  std::string_view name;  // borrowed from the node's parameters
+  LeanOutClass cls = LeanOutClass::Other;
+  std::uint32_t slot = 0;        // its index in LeanParams::pins (Midi, StickDirection: the axis)
+  float sign = 1.0f;             // stick direction: the sign on its axis
+  bool continuous_midi = false;  // MIDI kinds that follow the analog value
+  bool pitch_bend = false;
+  core::PinKind kind = core::PinKind::Bool;  // Other: the catalogue kind
+};
+
+struct LeanAction {
+  const core::Json* binding = nullptr;  // the action object, for its output sequence
+  std::uint8_t side = 1;                // 1 left, 2 right
+  std::size_t index = 0;                // within its side
+  std::size_t position = 0;             // its press slot
+  std::vector<std::string_view> names;  // "out"
+  std::vector<LeanOut> outs;
+  ActivationConfig config;
+  std::uint8_t kind = PressKind::kDown;
+  bool analog = false;
+  std::vector<curves::CurvePoint> curve;  // used with two points or more
+  std::optional<float> threshold;
+  bool has_touch = false;
+};
+
+// A pin the stage rewrites every tick.
+struct LeanPin {
+  std::string_view name;
+  bool midi = false;
+  core::Signal zero;      // the value when nothing drives it
+  MidiVelocity velocity;  // of the first action listing it, left side first
+};
+
+struct LeanParams {
+  float threshold = 0.3f;
+  std::vector<LeanAction> actions;  // actions with outputs, left side first
+  std::vector<LeanPin> pins;
+  bool any_touch = false;
+  std::vector<std::string_view> request_devices;
+};
+
+void prepare_gyro3dof_lean_actions(const Node& node, PreparedParams& out);
+
+// One run of the stage after the node was computed; outputs are the node's outputs of this
+// tick, whose fourth ("Lean") gives the lean value.
+void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
+                                std::span<const core::Signal> outputs, NodeState& state,
+                                core::BusMap& node_bus, float dt);
+
+}  // namespace tavix::graph

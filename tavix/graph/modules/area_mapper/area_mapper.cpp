@@ -1,0 +1,598 @@
+#include "tavix/graph/modules/area_mapper/area_mapper.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "tavix/core/menu.h"
+#include "tavix/core/midi_pin.h"
+#include "tavix/core/pin_catalog.h"
+#include "tavix/graph/modules/shared/input_helpers.h"
+#include "tavix/graph/modules/shared/param_clamp.h"
+#include "tavix/graph/publish/automap.h"
+#include "tavix/graph/publish/midi_out.h"
+
+namespace tavix::graph {
+
+using core::Json;
+using core::Signal;
+
+namespace {
+
+// The axis sums a binding can add to.
+constexpr std::string_view kAxes[6] = {"left_trigger", "right_trigger", "left_stick_x",
+                                       "left_stick_y", "right_stick_x", "right_stick_y"};
+constexpr std::size_t kAxisCount = 6;
+
+std::size_t axis_slot(std::string_view axis) {
+  for (std::size_t i = 0; i < kAxisCount; ++i) {
+    if (kAxes[i] == axis) return i;
+  }
+  return 0;
+}
+
+bool is_macro_like(std::string_view name) {
+  return core::macro_pin_id(name).has_value() || core::MenuPin::parse(name).has_value() ||
+         core::is_flick_pin(name);
+}
+
+AreaOutput classify(std::string_view name, AreaMapperParams& p, const AreaBinding& b) {
+  using K = AreaOutput::Kind;
+  AreaOutput o;
+  o.name = name;
+  if (is_macro_like(name)) {
+    o.kind = K::Macro;
+  } else if (const auto a = stick_direction_axis(name)) {
+    o.kind = K::StickDirection;
+    o.axis = axis_slot(a->axis);
+    o.sign = a->sign;
+  } else if (name == "mouse") {
+    o.kind = K::Mouse;
+  } else if (name == "mouse_x") {
+    o.kind = K::MouseX;
+  } else if (name == "mouse_y") {
+    o.kind = K::MouseY;
+  } else if (name == "scroll_x") {
+    o.kind = K::ScrollX;
+  } else if (name == "scroll_y") {
+    o.kind = K::ScrollY;
+  } else if (name == "btn_lt_dig" || name == "left_trigger") {
+    o.kind = K::Trigger;
+    o.axis = 0;
+  } else if (name == "btn_rt_dig" || name == "right_trigger") {
+    o.kind = K::Trigger;
+    o.axis = 1;
+  } else if (name == "left_stick" || name == "right_stick") {
+    o.kind = K::Stick;
+    o.axis = name == "left_stick" ? 2 : 4;
+  } else {
+    o.kind = K::Digital;
+    const auto it = std::find_if(p.digitals.begin(), p.digitals.end(),
+                                 [&](const AreaDigitalName& d) { return d.name == name; });
+    o.digital = static_cast<std::size_t>(it - p.digitals.begin());
+    if (it == p.digitals.end()) {
+      AreaDigitalName d;
+      d.name = name;
+      d.midi = core::is_midi_pin(name);
+      d.id = core::pin_catalog().index_of(name);
+      if (const core::DevicePin* pin = core::find_device_pin(name)) d.kind = pin->kind;
+      if (b.json != nullptr) d.velocity = MidiVelocity::from_params(*b.json);
+      p.digitals.push_back(d);
+    }
+  }
+  return o;
+}
+
+// Float-to-index reads of stored state saturate; NaN and negatives read 0.
+std::size_t stored_index(float v, std::size_t limit) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= static_cast<float>(limit)) return limit;
+  return static_cast<std::size_t>(v);
+}
+
+std::string_view click_pin_of(std::string_view input) {
+  if (input == "right_stick") return "grip_r_click";
+  if (input == "touch1") return "tp_l_click";
+  if (input == "touch2") return "tp_r_click";
+  return "grip_l_click";
+}
+
+// The output value of a digital pin by its catalogue kind; nothing for two-axis pins.
+std::optional<Signal> digital_value(core::PinKind kind, bool on) {
+  switch (kind) {
+    case core::PinKind::Number:
+      return Signal::make_float(on ? 1.0f : 0.0f);
+    case core::PinKind::Int:
+      return Signal::make_int(on ? 1 : 0);
+    case core::PinKind::Vec2:
+      return std::nullopt;
+    default:
+      return Signal::make_bool(on);
+  }
+}
+
+// The catalogue ids of the pins every tick writes.
+struct FixedPins {
+  core::PinId axes[kAxisCount] = {};
+  core::PinId mouse = 0, mouse_x = 0, mouse_y = 0, scroll_x = 0, scroll_y = 0;
+  core::PinId sticks[2] = {};
+  core::PinId directions[2][4] = {};
+};
+
+const FixedPins& fixed_pins() {
+  static const FixedPins ids = [] {
+    const core::PinCatalog& c = core::pin_catalog();
+    FixedPins f;
+    for (std::size_t i = 0; i < kAxisCount; ++i) f.axes[i] = *c.index_of(kAxes[i]);
+    f.mouse = *c.index_of("mouse");
+    f.mouse_x = *c.index_of("mouse_x");
+    f.mouse_y = *c.index_of("mouse_y");
+    f.scroll_x = *c.index_of("scroll_x");
+    f.scroll_y = *c.index_of("scroll_y");
+    f.sticks[0] = *c.index_of("left_stick");
+    f.sticks[1] = *c.index_of("right_stick");
+    static constexpr std::string_view kDirs[2][4] = {
+        {"left_stick_up", "left_stick_down", "left_stick_left", "left_stick_right"},
+        {"right_stick_up", "right_stick_down", "right_stick_left", "right_stick_right"}};
+    for (std::size_t s = 0; s < 2; ++s) {
+      for (std::size_t d = 0; d < 4; ++d) f.directions[s][d] = *c.index_of(kDirs[s][d]);
+    }
+    return f;
+  }();
+  return ids;
+}
+
+// Reads a pin from the node bank, else from the device's bank of the working bus.
+struct Reader {
+  const core::BusMap& working;
+  const core::BusMap& node;
+  core::BankId bank;
+  std::optional<core::BankId> device;
+
+  const Signal* get(const AreaPin& pin) const {
+    if (const auto id = pin.id ? pin.id : node.find_pin(pin.name)) {
+      const Signal* v = node.bank_at(bank).get(*id);
+      if (v != nullptr) return v;
+    }
+    if (!device) return nullptr;
+    const auto id = pin.id ? pin.id : working.find_pin(pin.name);
+    return id ? working.bank_at(*device).get(*id) : nullptr;
+  }
+  float number(const AreaPin& pin) const {
+    const Signal* v = get(pin);
+    return v != nullptr ? v->as_f32() : 0.0f;
+  }
+  bool flag(const AreaPin& pin) const {
+    const Signal* v = get(pin);
+    return v != nullptr && v->as_bool();
+  }
+};
+
+float device_number(const core::BusMap& bus, std::string_view device, std::string_view name) {
+  const Signal* v = bus.get(device, name);
+  return v != nullptr ? v->as_f32() : 0.0f;
+}
+
+}  // namespace
+
+AreaPin AreaPin::of(std::string name) {
+  AreaPin p;
+  p.id = core::pin_catalog().index_of(name);
+  p.name = std::move(name);
+  return p;
+}
+
+void prepare_area_mapper(const Node& node, PreparedParams& out) {
+  const core::NodeParams& params = node.params;
+  AreaMapperParams& p = out.emplace<AreaMapperParams>();
+  p.layers = load_area_layers(params);
+  std::size_t at = 0;
+  for (const AreaLayer& l : p.layers) {
+    p.offsets.push_back(at);
+    at += l.block_len();
+  }
+  p.debounce_at = at;
+  p.device = std::string(core::param_str(params, "_automap_device_id", ""));
+  p.collector = std::string(core::param_str(params, "_automap_collector_id", ""));
+  p.request_devices = request_devices(node);
+  p.input = std::string(core::param_str(params, "area_input", "left_stick"));
+  p.touch = p.input.starts_with("touch");
+  p.stick = p.input == "left_stick" || p.input == "right_stick";
+  p.pass_source = core::param_bool(params, "area_pass_source", false);
+  p.input_pin = AreaPin::of(p.input);
+  p.touched_pin = AreaPin::of(p.input + (p.touch ? "_active" : "_touch"));
+  p.active_pin = AreaPin::of(p.input + "_active");
+  p.x_pin = AreaPin::of(p.input + "_x");
+  p.y_pin = AreaPin::of(p.input + "_y");
+  p.pressure_pin = AreaPin::of(p.input + "_pressure");
+  p.upstream = core::json_nonempty_string_list(
+      core::param_array(params, "_upstream_device_ids").value_or(std::span<const Json>()));
+  p.click_pin = std::string(click_pin_of(p.input));
+  p.click_hz = p.click_pin + "_hz";
+  p.click_ms = p.click_pin + "_ms";
+  p.click_soft = p.click_pin + "_soft";
+  const auto banks_of = [](std::string_view id) {
+    if (id.empty()) return AreaMapperParams::ClickBanks{};
+    return AreaMapperParams::ClickBanks{"feedback_inject:" + std::string(id),
+                                        "feedback_click_tone:" + std::string(id)};
+  };
+  p.click_banks.push_back(banks_of(p.device));
+  for (const std::string& id : p.upstream) p.click_banks.push_back(banks_of(id));
+
+  const bool lock = core::param_bool(params, "area_press_lock", false);
+  ActivationConfig press;
+  press.mode = core::param_str(params, "area_press_mode", "down");
+  press.window_ms = core::param_f32(params, "area_press_ms", 200.0f);
+  press.sustain = core::param_bool(params, "area_press_hold", false);
+  press.turbo = core::param_bool(params, "area_press_turbo", false);
+
+  const auto maps = core::param_array(params, "zone_maps");
+  if (!maps) return;
+  for (std::size_t e = 0; e < maps->size(); ++e) {
+    const Json& entry = (*maps)[e];
+    AreaBinding b;
+    b.index = e;
+    b.json = entry.is_object() ? &entry : nullptr;
+    b.cell = core::param_u64(entry, "z", 0);
+    b.layer = static_cast<std::size_t>(
+        std::min<std::uint64_t>(core::param_u64(entry, "f", 0), p.layers.size()));
+    if (b.layer >= p.layers.size()) continue;  // keeps its position: later slots stay put
+    if (const auto in = core::param_array(entry, "in"); in && !in->empty()) {
+      const std::string_view first = core::param_str(&(*in)[0], "");
+      b.trigger = first == "area_enter" ? 1 : (first == "area_leave" ? 2 : 0);
+    }
+    if (const auto outs = core::param_array(entry, "out")) b.names = core::json_str_list(*outs);
+    b.config = lock || b.json == nullptr ? press : ActivationConfig::from_params(entry);
+    b.kind = PressKind::parse(b.config.mode);
+    b.by_press = core::param_bool(entry, "by_press", false);
+    if (b.json != nullptr) {
+      b.shaping = InputShaping::from_params(entry);
+      b.sequenced = OutputSequence::scheduled(entry);
+    }
+    b.mouse_speed = clamp_param(core::param_f32(entry, "mouse_speed", 1.0f), 0.1f, 10.0f);
+    for (std::string_view name : b.names) b.outputs.push_back(classify(name, p, b));
+    p.bindings.push_back(std::move(b));
+  }
+}
+
+void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
+  static const AreaMapperParams kDefaults = [] {
+    AreaMapperParams d;
+    d.layers.emplace_back();
+    d.offsets.push_back(0);
+    d.debounce_at = d.layers[0].block_len();
+    d.input_pin = AreaPin::of("left_stick");
+    d.touched_pin = AreaPin::of("left_stick_touch");
+    d.active_pin = AreaPin::of("left_stick_active");
+    d.x_pin = AreaPin::of("left_stick_x");
+    d.y_pin = AreaPin::of("left_stick_y");
+    d.pressure_pin = AreaPin::of("left_stick_pressure");
+    d.click_pin = "grip_l_click";
+    d.click_banks.emplace_back();
+    return d;
+  }();
+  const AreaMapperParams* found = params.get<AreaMapperParams>();
+  const AreaMapperParams& p = found != nullptr ? *found : kDefaults;
+  const float dt = call.dt;
+  core::BusMap& bus = call.node_bus;
+
+  // 1. The node bank, seeded from the node's sources.
+  seed_collector_bank(p.device, p.collector, key, call.working_bus, bus);
+  const BankKey bank_key("collector:", key);
+  const core::BankId bank = bus.bank_index(bank_key);
+  const std::optional<core::BankId> device_bank =
+      p.device.empty() ? std::nullopt : call.working_bus.find_bank(p.device);
+  const Reader in{call.working_bus, bus, bank, device_bank};
+  const FixedPins& ids = fixed_pins();
+
+  // 3, 4. Touched flag and point.
+  const bool touched = in.flag(p.touched_pin);
+  bool available = true;
+  float x = 0.0f;
+  float y = 0.0f;
+  if (p.touch) {
+    available = touched;
+    if (touched) {
+      x = std::clamp(in.number(p.x_pin), -1.0f, 1.0f);
+      y = std::clamp(in.number(p.y_pin), -1.0f, 1.0f);
+    }
+  } else if (const Signal* v = in.get(p.input_pin); v != nullptr && v->is_vec2()) {
+    x = v->vec2_value().x;
+    y = v->vec2_value().y;
+  } else {
+    x = in.number(p.x_pin);
+    y = in.number(p.y_pin);
+  }
+
+  // 5, 6. State and layers.
+  NodeState& state = node_state_or_default(call.table, key);
+  if (!state.area_mapper) state.area_mapper = make_box<AreaMapperState>();
+  AreaMapperState& st = *state.area_mapper;
+  const std::size_t layer_count = p.layers.size();
+  grow_slots(state.area_slots, p.debounce_at + 3 * layer_count + 6);
+  std::vector<float>& slots = state.area_slots;
+  if (st.results.size() < layer_count) st.results.resize(layer_count);
+  for (std::size_t i = 0; i < layer_count; ++i) {
+    const AreaLayer& layer = p.layers[i];
+    evaluate_area_layer(layer, x, y, available, touched,
+                        std::span<float>(slots).subspan(p.offsets[i], layer.block_len()), dt,
+                        st.scratch, st.results[i]);
+  }
+
+  // 7. Cell debounce and click haptics.
+  float* click = &slots[p.debounce_at + 3 * layer_count];
+  for (std::size_t k = 0; k < layer_count; ++k) {
+    const AreaLayerResult& r = st.results[k];
+    float* d = &slots[p.debounce_at + 3 * k];
+    if (!r.touch_ok) {
+      d[0] = d[1] = d[2] = 0.0f;
+      continue;
+    }
+    const float v = static_cast<float>(r.cell) + 1.0f;
+    if (d[0] == 0.0f) d[0] = v;
+    if (v == d[0]) {
+      d[1] = d[2] = 0.0f;
+      continue;
+    }
+    if (d[1] != v) {
+      d[1] = v;
+      d[2] = dt;
+    } else {
+      d[2] += dt;
+    }
+    if (!(d[2] >= 0.012f)) continue;
+    const std::size_t previous = stored_index(d[0] - 1.0f, core::kMaxAreaCellId + 1);
+    d[0] = v;
+    d[1] = d[2] = 0.0f;
+    const auto& haptics = p.layers[k].cell_haptics;
+    auto h = haptics.find(r.cell);
+    if (h == haptics.end()) h = haptics.find(static_cast<std::uint32_t>(previous));
+    if (h == haptics.end()) continue;
+    click[0] = 0.04f;
+    click[1] = clamp_param(h->second.strength, 0.0f, 1.0f);
+    click[3] = h->second.tone ? h->second.tone->hz : 0.0f;
+    click[4] = h->second.tone ? h->second.tone->ms : 0.0f;
+    click[5] = h->second.tone ? h->second.tone->soft : 0.0f;
+    click[2] = 0.0f;
+    if (p.touch) {
+      for (std::size_t i = 0; i < p.upstream.size(); ++i) {
+        const Signal* a = call.working_bus.get(p.upstream[i], p.touched_pin.name);
+        if (a != nullptr && a->as_bool()) {
+          click[2] = static_cast<float>(i + 1);
+          break;
+        }
+      }
+    } else {
+      float most = -1.0f;
+      for (std::size_t i = 0; i < p.upstream.size(); ++i) {
+        const float dx = device_number(call.working_bus, p.upstream[i], p.x_pin.name);
+        const float dy = device_number(call.working_bus, p.upstream[i], p.y_pin.name);
+        const float m = std::sqrt(dx * dx + dy * dy);
+        if (m >= most) {
+          most = m;
+          click[2] = static_cast<float>(i + 1);
+        }
+      }
+    }
+  }
+
+  // 8. The click, for 40 ms of ticks.
+  if (click[0] > 0.0f) {
+    click[0] -= dt;
+    const std::size_t dev = stored_index(click[2], p.upstream.size() + 1);
+    const AreaMapperParams::ClickBanks& banks =
+        dev >= 1 && dev < p.click_banks.size() ? p.click_banks[dev] : p.click_banks[0];
+    if (!banks.inject.empty()) {
+      float strength = click[1];
+      if (const Signal* old = bus.get(banks.inject, p.click_pin);
+          old != nullptr && old->is_float()) {
+        strength += old->float_value();
+      }
+      bus.set(banks.inject, p.click_pin, Signal::make_float(strength));
+      if (click[3] > 0.0f) {
+        bus.set(banks.tone, p.click_hz, Signal::make_float(click[3]));
+        bus.set(banks.tone, p.click_ms, Signal::make_float(click[4]));
+        bus.set(banks.tone, p.click_soft, Signal::make_float(click[5]));
+      }
+    }
+  }
+
+  // 10. Pressure exists only while touched.
+  std::optional<float> pressure;
+  if (touched) pressure = clamp_param(in.number(p.pressure_pin), 0.0f, 1.0f);
+
+  // 11. Zone bindings.
+  float axes[kAxisCount] = {};
+  bool axis_set[kAxisCount] = {};
+  float mouse[2] = {};
+  float scroll[2] = {};
+  bool mouse_set = false;
+  bool scroll_set = false;
+  st.digital_on.assign(p.digitals.size(), 2);  // 2: not listed this tick
+  for (const AreaBinding& b : p.bindings) {
+    const AreaLayerResult& r = st.results[b.layer];
+    const bool in_cell = r.touch_ok && r.cell == b.cell;
+    const std::span<float> slot = press_slot(state.press_slots, b.index);
+    bool fired = false;
+    float weight = 0.0f;
+    if (b.trigger != 0) {
+      fired = press_kind_step(in_cell, b.trigger == 1 ? PressKind::kOnPress : PressKind::kOnRelease,
+                              b.config.window_ms, false, slot, dt);
+      weight = fired ? 1.0f : 0.0f;
+    } else {
+      const bool cell_fits = b.cell <= core::kMaxAreaCellId;
+      const auto c = static_cast<std::uint32_t>(b.cell);
+      bool pressed = cell_fits && r.pressed_of(c);
+      if (cell_fits) {
+        for (const AreaHit& h : r.hits) {
+          if (h.cell == c) {
+            weight = h.weight;
+            break;
+          }
+        }
+      }
+      if (b.by_press && pressure) {
+        float pr = *pressure;
+        if (b.shaping.has_curve()) pr = b.shaping.shape(pr);
+        if (b.shaping.threshold) pressed = pressed && pr >= *b.shaping.threshold;
+        weight *= pr;
+      }
+      fired = press_kind_step(pressed, b.kind, b.config.window_ms, b.config.sustain, slot, dt);
+      if (b.config.turbo) fired = turbo_gate(fired, b.config.window_ms, slot, dt);
+    }
+    // Without a schedule every output follows the press, and nothing is read from the binding.
+    if (b.sequenced) {
+      OutputSequence::prepare(*b.json, b.names, fired, state, SequenceKey{0, b.index}, dt, st.on);
+    } else {
+      OutputSequence::follow(state, SequenceKey{0, b.index});
+    }
+    const bool moving = weight > 0.0f && available;
+    for (const AreaOutput& o : b.outputs) {
+      const bool on =
+          b.sequenced ? std::find(st.on.begin(), st.on.end(), o.name) != st.on.end() : fired;
+      using K = AreaOutput::Kind;
+      switch (o.kind) {
+        case K::Macro:
+          if (on) bus.write_if_stronger("macro", o.name, Signal::make_bool(true));
+          break;
+        case K::StickDirection:
+        case K::Trigger:
+          if (weight > 0.0f) {
+            axes[o.axis] += weight * o.sign;
+            axis_set[o.axis] = true;
+          }
+          break;
+        case K::Mouse:
+        case K::MouseX:
+        case K::MouseY:
+          if (moving) {
+            const float k = weight * b.mouse_speed * 0.03f;
+            if (o.kind != K::MouseY) mouse[0] += x * k;
+            if (o.kind != K::MouseX) mouse[1] += y * k;
+            mouse_set = true;
+          }
+          break;
+        case K::ScrollX:
+        case K::ScrollY:
+          if (moving) {
+            scroll[o.kind == K::ScrollX ? 0 : 1] += (o.kind == K::ScrollX ? x : y) * weight;
+            scroll_set = true;
+          }
+          break;
+        case K::Stick:
+          if (moving) {
+            axes[o.axis] += x * weight;
+            axes[o.axis + 1] += y * weight;
+            axis_set[o.axis] = axis_set[o.axis + 1] = true;
+          }
+          break;
+        case K::Digital: {
+          std::uint8_t& d = st.digital_on[o.digital];
+          d = (d == 1 || on) ? 1 : 0;
+          break;
+        }
+      }
+    }
+  }
+
+  // 12. Source consumption.
+  bool vec_left = false;
+  bool vec_right = false;
+  core::SignalBank& nb = bus.bank_at(bank);
+  const auto put = [&](const AreaPin& pin, Signal s) {
+    nb.set(pin.id ? *pin.id : bus.pin_index(pin.name), s);
+  };
+  if (!p.pass_source) {
+    if (p.stick) {
+      put(p.input_pin, Signal::make_vec2(0.0f, 0.0f));
+      put(p.x_pin, Signal::make_float(0.0f));
+      put(p.y_pin, Signal::make_float(0.0f));
+      (p.input == "left_stick" ? vec_left : vec_right) = true;
+    } else {
+      put(p.active_pin, Signal::make_bool(false));
+      put(p.x_pin, Signal::make_float(0.0f));
+      put(p.y_pin, Signal::make_float(0.0f));
+    }
+  }
+
+  // 13. Digital outputs, each name once.
+  for (std::size_t i = 0; i < p.digitals.size(); ++i) {
+    const std::uint8_t d = st.digital_on[i];
+    if (d == 2) continue;
+    const AreaDigitalName& n = p.digitals[i];
+    const bool on = d == 1;
+    if (n.midi) {
+      write_midi_output(bank_key, n.name, on ? OutputState::On : OutputState::Off, on ? 1.0f : 0.0f,
+                        n.velocity, bus);
+      continue;
+    }
+    const std::optional<Signal> value = digital_value(n.kind, on);
+    if (!value) continue;
+    const core::PinId id = n.id ? *n.id : bus.pin_index(n.name);
+    core::SignalBank& out = bus.bank_at(bank);
+    if (!on && out.get(id) != nullptr) continue;
+    out.set(id, *value);
+  }
+
+  // 14. Axis sums.
+  core::SignalBank& out = bus.bank_at(bank);
+  for (std::size_t i = 0; i < kAxisCount; ++i) {
+    if (!axis_set[i]) continue;
+    const float lo = i < 2 ? 0.0f : -1.0f;
+    out.set(ids.axes[i], Signal::make_float(clamp_param(axes[i], lo, 1.0f)));
+    if (i == 2 || i == 3) vec_left = true;
+    if (i == 4 || i == 5) vec_right = true;
+  }
+
+  // 15. Mouse and scroll.
+  if (mouse_set) {
+    out.set(ids.mouse, Signal::make_vec2(mouse[0], mouse[1]));
+    out.set(ids.mouse_x, Signal::make_float(mouse[0]));
+    out.set(ids.mouse_y, Signal::make_float(mouse[1]));
+  }
+  if (scroll_set) {
+    out.set(ids.scroll_x, Signal::make_float(scroll[0]));
+    out.set(ids.scroll_y, Signal::make_float(scroll[1]));
+  }
+
+  // 16. Stick vectors and their direction pins.
+  for (std::size_t stick = 0; stick < 2; ++stick) {
+    if (!(stick == 0 ? vec_left : vec_right)) continue;
+    const auto read_bank = [&](core::PinId id) {
+      const Signal* v = out.get(id);
+      return v != nullptr ? v->as_f32() : 0.0f;
+    };
+    const float vx = read_bank(ids.axes[2 + 2 * stick]);
+    const float vy = read_bank(ids.axes[3 + 2 * stick]);
+    out.set(ids.sticks[stick], Signal::make_vec2(vx, vy));
+    const std::array<bool, 4> dirs = stick_directions(vx, vy);
+    for (std::size_t d = 0; d < 4; ++d) {
+      out.set(ids.directions[stick][d], Signal::make_bool(dirs[d]));
+    }
+  }
+
+  // 17. The display list, then the device requests of the node bank.
+  call.result.clear();
+  call.result.push_back(Signal::empty());
+  call.result.push_back(available ? Signal::make_vec2(x, y) : Signal::empty());
+  for (std::size_t i = 0; i < layer_count; ++i) {
+    for (const AreaHit& h : st.results[i].hits) {
+      call.result.push_back(Signal::make_vec2(static_cast<float>(i * 4096 + h.cell), h.weight));
+    }
+  }
+  forward_device_requests(p.request_devices, bank_key, bus);
+}
+
+void install_area_evaluators() {
+  install_module_evaluator(ModuleKind::AreaMapper, {prepare_area_mapper, eval_area_mapper});
+}
+
+ScopedAreaEvaluators::ScopedAreaEvaluators() : saved_(module_evaluator(ModuleKind::AreaMapper)) {
+  install_area_evaluators();
+}
+
+ScopedAreaEvaluators::~ScopedAreaEvaluators() {
+  install_module_evaluator(ModuleKind::AreaMapper, saved_);
+}
+
+}  // namespace tavix::graph

@@ -1,0 +1,206 @@
+// The "module.jsm" graph node: JoyShockMapper configuration text held in tabs, the active tab
+// compiled into a program and run every tick against the node's input banks, its outputs
+// published onto the evaluation bus. The prepare step reads the node's parameters (tabs, macro
+// ports, banks, macro outlets, calibration measuring) into a `JsmNodeParams`; the evaluate step
+// reads only that record, the buses and the node's `JsmNodeState`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavix/core/busmap.h"
+#include "tavix/core/node_params.h"
+#include "tavix/core/pin_frame.h"
+#include "tavix/core/signal.h"
+#include "tavix/graph/evaluators.h"
+#include "tavix/graph/modules/jsm/analog.h"
+#include "tavix/graph/modules/jsm/bind.h"
+#include "tavix/graph/modules/jsm/pad.h"
+#include "tavix/graph/modules/jsm/parse.h"
+#include "tavix/graph/modules/remapper/passthrough.h"
+#include "tavix/graph/modules/stick_rotation/stick_rotation.h"
+#include "tavix/graph/node_state.h"
+#include "tavix/graph/touchpad_grid.h"
+
+namespace tavix::graph {
+
+namespace jsm {
+
+// The tab set of a node's parameters.
+struct JsmTabs {
+  std::vector<JsmTab> tabs;
+  std::string active;  // the selected tab's name; empty without tabs
+  std::vector<JsmPortRef> ports;
+  std::uint64_t fingerprint = 0;
+};
+
+JsmTabs read_jsm_tabs(const core::NodeParams& params);
+
+// Turn measuring, selected by the engine's calibration through "cal_measure" and "cal_output".
+struct CalibrationParams {
+  enum class Measure : std::uint8_t { Yaw = 0, Pitch = 1 };
+  Measure measure = Measure::Yaw;
+  bool stick_output = false;
+};
+std::optional<CalibrationParams> read_calibration_params(const core::NodeParams& params);
+
+// Stick circles as a turn rate in degrees per second (one circle is 360 degrees), handed out
+// over about 25 ms. A stick that stops being followed lets the other one be picked up in the
+// same tick.
+float stick_turn_rate(StickTurnTracker& state, JsmPair left, JsmPair right, float dt);
+
+}  // namespace jsm
+
+// What the prepare step reads from a "module.jsm" node.
+struct JsmNodeParams {
+  std::shared_ptr<const jsm::JsmTabs> tabs;
+  bool strict = false;
+  bool static_tabs = false;
+  std::string device_id;
+  std::string collector_id;
+  std::string feedback_bank;  // "feedback_override:" and the id; empty without one
+  struct MacroOut {
+    std::string pin;
+    core::SignalKind kind = core::SignalKind::Empty;  // Empty: any
+  };
+  std::vector<MacroOut> macro_outs;
+  std::size_t slots = 1;  // max(1, declared outlets)
+  std::optional<jsm::CalibrationParams> calibration;
+};
+
+void prepare_jsm_node(const Node& node, PreparedParams& out);
+
+// One evaluation: the outputs go onto node_bus (the evaluation bus), the outlets into `out`.
+void eval_jsm_node(std::vector<core::Signal>& out, const PreparedParams& params, std::uint64_t key,
+                   const core::BusMap& device_bus, core::BusMap& node_bus, NodeStateTable& table,
+                   float dt);
+
+// The engine does this once at start-up, before graphs are ticked.
+void install_jsm_evaluators();
+
+// Installs them for the lifetime of the object and then puts back what was installed before.
+class ScopedJsmEvaluators {
+ public:
+  ScopedJsmEvaluators();
+  ~ScopedJsmEvaluators();
+  ScopedJsmEvaluators(const ScopedJsmEvaluators&) = delete;
+  ScopedJsmEvaluators& operator=(const ScopedJsmEvaluators&) = delete;
+
+ private:
+  JsmHooks saved_;
+};
+
+// A pin the tick reads from its input frame: a catalogue pin by its slot, any other name (MIDI
+// and macro pins) through the frame's dynamic pins.
+struct JsmFramePin {
+  static constexpr core::PinId kDynamic = 0xFFFFFFFFu;
+  core::PinId id = kDynamic;
+  std::string_view name;  // read only for a dynamic pin
+
+  static JsmFramePin of(std::string_view name);
+  const core::Signal* get(const core::PinFrame& frame) const;
+};
+
+// A compiled program with its runtime form and what the node reads of it every tick.
+struct JsmRunProgram {
+  std::uint64_t serial = 0;  // tells programs apart, unlike their addresses
+  jsm::JsmProgram program;
+  jsm::JsmBindProgram bind;
+  // Per key of `bind.keys`: its bus source and, for MIDI inputs and macro ports, the pin read.
+  std::vector<jsm::JsmSource> sources;
+  std::vector<std::string> key_pins;
+  // Per key, the frame pins behind `sources[k].pin`, `sources[k].pin2` and `key_pins[k]`.
+  std::vector<std::array<JsmFramePin, 3>> key_reads;
+  std::vector<std::uint8_t> analog;         // the key is one of the program's analog keys
+  std::vector<std::uint16_t> node_outputs;  // per program output, the node's output index
+  std::vector<std::string> read_set;
+  bool has_flick = false;
+  bool touch_keys = false;   // a key reads the touchpad or the touch stick
+  bool motion_keys = false;  // a key reads the motion stick or leans
+};
+
+struct JsmRetired {
+  std::unique_ptr<JsmRunProgram> program;
+  jsm::JsmBindState bind;
+  std::vector<jsm::JsmTarget> held;
+};
+
+// One output pin any program of the node can drive.
+struct JsmNodeOutput {
+  enum class Route : std::uint8_t { Bank, Macro, Midi };
+  std::string name;
+  core::PinId catalog_id = JsmFramePin::kDynamic;  // the input frame's slot, when it has one
+  core::PinId bus_pin = 0;  // in the evaluation bus, valid for `JsmNodeState::bus_generation`
+  Route route = Route::Bank;
+  core::Signal pressed;
+  core::Signal released;
+  std::uint8_t midi_tag = 0;  // core::MidiPinTag of a MIDI pin
+  std::string vel_pin;        // MIDI notes: the velocity and pressure pins
+  std::string pat_pin;
+  bool trigger = false;  // "left_trigger" or "right_trigger"
+};
+
+// What decides the taken set besides the program: the tick's modes and outputs.
+struct JsmClaimKey {
+  std::uint64_t program = 0;  // the program's serial
+  std::array<std::uint8_t, 16> modes{};
+  friend bool operator==(const JsmClaimKey&, const JsmClaimKey&) = default;
+};
+
+struct JsmNodeState {
+  std::string bank;  // "collector:" and the node key
+  // The bank's id and the outputs' pin ids in the evaluation bus, resolved again whenever the
+  // bus's tables change.
+  std::uint64_t bus_generation = 0;
+  std::size_t bus_outputs = 0;
+  core::BankId bank_id = 0;
+  bool dpad_output = false;  // the output-name set holds a d-pad direction
+  jsm::GravityTracker gravity;
+  StickTurnTracker cal_turn;
+  float cal_accum = 0.0f;
+  float cal_largest = 0.0f;
+  std::uint8_t cal_mode = 0;
+  std::unique_ptr<JsmRunProgram> program;
+  jsm::JsmBindState bind;
+  StickRotationState rotation;
+  std::vector<JsmNodeOutput> outputs;  // only grows
+  std::vector<JsmRetired> retired;     // oldest first, at most 4
+  jsm::GyroAimState aim;
+  std::vector<jsm::JsmSettingOverride> overrides;
+  std::string current_tab;
+  jsm::JsmAnalogState analog;
+  TouchpadGridState touch;
+  jsm::WindState wind;
+  std::array<float, 2> touch_stick{};
+  std::uint64_t fingerprint = 0;
+  std::shared_ptr<const jsm::JsmTabs> shared_tabs;
+
+  // Scratch reused every tick.
+  jsm::JsmTickSettings tick;
+  std::vector<jsm::JsmTarget> held;
+  std::vector<std::uint8_t> active;  // per node output
+  std::vector<std::string> taken;
+  JsmClaimKey taken_for;     // what `taken` was built for
+  PassthroughClaims claims;  // of the read and taken sets, built with the taken set
+  // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set (only
+  // `name` and `bus_pin` are used).
+  std::vector<JsmNodeOutput> consumed;
+  // The last settings resolution and what it was made from.
+  jsm::JsmTickSettings resolved;
+  std::uint64_t resolved_program = 0;
+  std::uint64_t overrides_version = 0;  // counts changes of `overrides`
+  std::uint64_t resolved_overrides = 0;
+  std::vector<jsm::JsmTarget> resolved_held;
+  std::vector<std::pair<std::uint32_t, float>> macros;
+  std::vector<jsm::JsmFeedbackPin> feedback;
+  std::vector<jsm::JsmFlickRequest> flicks;
+  std::array<std::string, jsm::kJsmMidiSourceCount> source_pins;
+  std::array<jsm::JsmMidiName, jsm::kJsmMidiSourceCount> source_names{};
+  std::array<std::optional<std::uint8_t>, jsm::kJsmMidiSourceCount> source_channels{};
+};
+
+}  // namespace tavix::graph

@@ -1,0 +1,331 @@
+#include "tavix/graph/modules/jsm/eval.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "tavix/core/testing/alloc_counter.h"
+
+namespace tavix::graph {
+namespace {
+
+using core::Json;
+using core::Signal;
+
+constexpr float kDt = 1.0f / 128.0f;
+
+Json tabs_of(std::initializer_list<std::pair<std::string, std::string>> tabs) {
+  Json a = Json::array();
+  for (const auto& [name, text] : tabs) a.push_back(Json{{"name", name}, {"text", text}});
+  return a;
+}
+
+// One "module.jsm" node fed from the device bank "pad", ticked by hand.
+class Rig {
+ public:
+  explicit Rig(std::string_view text, std::uint64_t key = 7) : key_(key) {
+    node_ = Node::create(key, "module.jsm", 1);
+    node_.params["jsm_tabs"] = tabs_of({{"Main", std::string(text)}});
+    node_.params["_automap_device_id"] = "pad";
+    prepare();
+  }
+
+  void param(const std::string& name, Json value) {
+    node_.params[name] = std::move(value);
+    prepare();
+  }
+  void prepare() {
+    prepared_ = PreparedParams();
+    prepare_jsm_node(node_, prepared_);
+  }
+  void set(std::string_view pin, Signal s) { device_.set("pad", pin, s); }
+  void tick(float dt = kDt, bool clear = true) {
+    if (clear) bus_.clear();
+    eval_jsm_node(out_, prepared_, key_, device_, bus_, table_, dt);
+  }
+  const Signal* pin(std::string_view name) const {
+    return bus_.get("collector:" + std::to_string(key_), name);
+  }
+  bool on(std::string_view name) const {
+    const Signal* s = pin(name);
+    return s != nullptr && s->as_bool();
+  }
+  core::BusMap& bus() { return bus_; }
+  core::BusMap& device() { return device_; }
+  NodeStateTable& table() { return table_; }
+  const std::vector<Signal>& out() const { return out_; }
+  JsmNodeState& state() { return *table_.at(key_).jsm; }
+  Node& node() { return node_; }
+  PreparedParams& prepared() { return prepared_; }
+
+ private:
+  std::uint64_t key_;
+  Node node_;
+  PreparedParams prepared_;
+  core::BusMap device_;
+  core::BusMap bus_;
+  NodeStateTable table_;
+  std::vector<Signal> out_;
+};
+
+TEST(JsmNode, ButtonsReadAndPassedThrough) {
+  Rig r("S = SPACE\nE = X_A");
+  r.set("btn_south", Signal::make_bool(true));
+  r.set("btn_lb", Signal::make_bool(true));
+  r.tick();
+  EXPECT_TRUE(r.on("key_space"));
+  EXPECT_FALSE(r.on("btn_south"));  // read as a button: released on the way out
+  EXPECT_TRUE(r.on("btn_lb"));      // passed through
+  r.set("btn_south", Signal::make_bool(false));
+  r.set("btn_east", Signal::make_bool(true));
+  r.tick();
+  EXPECT_FALSE(r.on("key_space"));
+  EXPECT_TRUE(r.on("btn_south"));  // driven by E
+  EXPECT_FALSE(r.on("btn_east"));
+}
+
+TEST(JsmNode, DpadComposition) {
+  Rig r("UP = SPACE\nS = X_UP\nE = X_DOWN");
+  r.set("dpad_y", Signal::make_float(-1.0f));
+  r.set("dpad_down", Signal::make_bool(true));
+  r.tick();
+  // Only the up half is taken: pressing down still passes through.
+  ASSERT_NE(r.pin("dpad_y"), nullptr);
+  EXPECT_EQ(r.pin("dpad_y")->as_f32(), -1.0f);
+  r.set("dpad_y", Signal::make_float(0.0f));
+  r.set("dpad_down", Signal::make_bool(false));
+  r.set("btn_south", Signal::make_bool(true));
+  r.set("btn_east", Signal::make_bool(true));
+  r.tick();
+  EXPECT_EQ(r.pin("dpad_y")->as_f32(), 0.0f);  // up and down at once
+  r.set("btn_east", Signal::make_bool(false));
+  r.tick();
+  EXPECT_EQ(r.pin("dpad_y")->as_f32(), 1.0f);
+  EXPECT_EQ(r.pin("dpad")->vec2_value(), (core::Vec2{0.0f, 1.0f}));
+}
+
+TEST(JsmNode, StrictModeReleasesEverything) {
+  Rig r("S = SPACE");
+  r.param("jsm_strict", true);
+  r.set("btn_lb", Signal::make_bool(true));
+  r.device().set("pad", "midi:cc:1:7", Signal::make_float(0.7f));
+  r.tick();
+  EXPECT_FALSE(r.on("btn_lb"));
+  ASSERT_NE(r.pin("midi:cc:1:7"), nullptr);
+  EXPECT_EQ(r.pin("midi:cc:1:7")->as_f32(), 0.0f);
+}
+
+TEST(JsmNode, TabSelectionAndStaticFlag) {
+  Rig r("S = A");
+  r.param("jsm_tabs", tabs_of({{"One", "S = A"}, {"Two", "S = B"}, {"Three", "S = C"}}));
+  r.param("jsm_active_tab", 7);
+  r.set("btn_south", Signal::make_bool(true));
+  r.tick();
+  EXPECT_TRUE(r.on("key_a"));
+  // Without the static flag an edit recompiles on the next tick.
+  r.param("jsm_active_tab", 1);
+  r.tick();
+  EXPECT_TRUE(r.on("key_b"));
+  EXPECT_FALSE(r.on("key_a"));  // written released from then on
+
+  Rig frozen("S = A");
+  frozen.param("_pivora_static_jsm", true);
+  frozen.set("btn_south", Signal::make_bool(true));
+  frozen.tick();
+  frozen.param("jsm_tabs", tabs_of({{"Main", "S = B"}}));
+  frozen.tick();
+  EXPECT_TRUE(frozen.on("key_a"));
+  EXPECT_FALSE(frozen.on("key_b"));
+
+  Rig empty("");
+  empty.param("jsm_tabs", Json::array());
+  empty.tick();
+  EXPECT_TRUE(empty.state().program->program.lines.empty());
+}
+
+TEST(JsmNode, TabSwitchKeepsAHeldButtonOnTheOldProgram) {
+  Rig r("");
+  r.param("jsm_tabs", tabs_of({{"One", "S = A\nE = \"two.txt\""}, {"Two", "S = B\nN = C"}}));
+  r.set("btn_south", Signal::make_bool(true));
+  r.tick();
+  EXPECT_TRUE(r.on("key_a"));
+  r.set("btn_east", Signal::make_bool(true));
+  r.tick();
+  EXPECT_EQ(r.state().current_tab, "Two");
+  ASSERT_EQ(r.state().retired.size(), 1u);
+  r.set("btn_east", Signal::make_bool(false));
+  r.tick();
+  EXPECT_TRUE(r.on("key_a"));  // still served by the old program
+  EXPECT_FALSE(r.on("key_b"));
+  r.set("btn_south", Signal::make_bool(false));
+  r.tick();
+  EXPECT_FALSE(r.on("key_a"));
+  EXPECT_TRUE(r.state().retired.empty());
+  r.set("btn_south", Signal::make_bool(true));
+  r.tick();
+  EXPECT_TRUE(r.on("key_b"));
+  EXPECT_FALSE(r.on("key_a"));
+}
+
+TEST(JsmNode, MouseMoveOnlyWhenSomethingAims) {
+  Rig quiet(
+      "GYRO_SENS = 0\nLEFT_STICK_MODE = NO_MOUSE\nRIGHT_STICK_MODE = NO_MOUSE\n"
+      "MOTION_STICK_MODE = NO_MOUSE\nTOUCH_STICK_MODE = NO_MOUSE\nTOUCHPAD_MODE = GRID_AND_STICK");
+  quiet.tick();
+  EXPECT_EQ(quiet.pin("mouse_move"), nullptr);
+  Rig mouse(
+      "GYRO_SENS = 0\nLEFT_STICK_MODE = NO_MOUSE\nRIGHT_STICK_MODE = NO_MOUSE\n"
+      "MOTION_STICK_MODE = NO_MOUSE\nTOUCH_STICK_MODE = NO_MOUSE\nTOUCHPAD_MODE = MOUSE");
+  mouse.tick();
+  EXPECT_NE(mouse.pin("mouse_move"), nullptr);
+  Rig gyro("GYRO_SENS = 2\nREAL_WORLD_CALIBRATION = 10");
+  gyro.set("gyro_y", Signal::make_float(0.05f));  // 100 degrees per second
+  for (int i = 0; i < 10; ++i) gyro.tick();
+  ASSERT_NE(gyro.pin("mouse_move"), nullptr);
+  // 100 degrees per second at sensitivity 2 and 10 counts per degree, for 1/128 s.
+  EXPECT_NEAR(gyro.pin("mouse_move")->vec2_value().y, 15.625f, 1e-3f);
+}
+
+TEST(JsmNode, MacroPinsBetweenTwoNodes) {
+  core::BusMap device;
+  core::BusMap bus;
+  NodeStateTable table;
+  std::vector<Signal> out;
+  auto make = [](std::uint64_t id, const std::string& text) {
+    Node n = Node::create(id, "module.jsm", 2);
+    n.params["jsm_tabs"] = tabs_of({{"Main", text}});
+    n.params["_automap_device_id"] = "pad";
+    n.params["_macro_ports"] = Json::array({Json{{"name", "Pedal"}, {"pin", "macro:0000002a"}}});
+    n.params["jsm_macros"] =
+        Json::array({Json{{"id", "0000002a"}, {"name", "Pedal"}, {"type", "float"}}});
+    n.params["jsm_macro_outs"] = Json::array({"macro:0000002a"});
+    PreparedParams p;
+    prepare_jsm_node(n, p);
+    return p;
+  };
+  const PreparedParams a = make(1, "S = @Pedal");
+  const PreparedParams b = make(2, "LEFT_TRIGGER = @Pedal\nZL_MODE = NO_SKIP\nZL = @Pedal");
+  device.set("pad", "btn_south", Signal::make_bool(true));
+  device.set("pad", "left_trigger", Signal::make_float(0.4f));
+  eval_jsm_node(out, a, 1, device, bus, table, kDt);
+  eval_jsm_node(out, b, 2, device, bus, table, kDt);
+  const Signal* m = bus.get("macro", "macro:0000002a");
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->as_bool());  // the full press of node 1 outweighs the other
+  ASSERT_EQ(out.size(), 2u + 8u);
+  EXPECT_EQ(out[0], Signal::empty());
+  EXPECT_TRUE(out[1].is_float());
+  EXPECT_EQ(out[1].as_f32(), 1.0f);
+}
+
+TEST(JsmNode, CalibrationMeasuring) {
+  Rig r("VIRTUAL_STICK_CALIBRATION = 360");
+  r.param("cal_measure", "yaw");
+  r.param("cal_output", "stick");
+  r.set("gyro_z", Signal::make_float(180.0f / 2000.0f));
+  r.set("left_stick", Signal::make_vec2(0.3f, 0.2f));
+  r.tick();
+  // The stick output shows 180 of 360 degrees per second; the left stick is blanked.
+  ASSERT_NE(r.pin("right_stick"), nullptr);
+  EXPECT_NEAR(r.pin("right_stick")->vec2_value().x, 0.5f, 1e-5f);
+  EXPECT_EQ(r.pin("left_stick")->vec2_value(), (core::Vec2{0.0f, 0.0f}));
+  EXPECT_EQ(r.pin("mouse_move")->vec2_value(), (core::Vec2{0.0f, 0.0f}));
+  const std::size_t n = r.out().size();
+  EXPECT_NEAR(r.out()[n - 7].as_f32(), 0.5f, 1e-5f);  // largest measure
+  EXPECT_NEAR(r.out()[n - 8].as_f32(), 180.0f * kDt, 1e-4f);
+  r.param("cal_measure", "pitch");
+  r.tick();
+  EXPECT_EQ(r.out()[n - 8].as_f32(), 0.0f);  // a new measure starts from zero
+  r.param("cal_measure", "Yaw");
+  r.set("gyro_y", Signal::make_float(0.1f));
+  r.tick();
+  EXPECT_EQ(r.out()[n - 8].as_f32(), 0.0f);  // nothing measured, the values stay
+  EXPECT_NE(r.pin("left_stick")->vec2_value(), (core::Vec2{0.0f, 0.0f}));
+}
+
+TEST(JsmNode, StickTurnRatePicksUpTheOtherStickAtOnce) {
+  StickTurnTracker t;
+  EXPECT_EQ(jsm::stick_turn_rate(t, {0.0f, 0.0f}, {0.0f, 1.0f}, 0.01f), 0.0f);
+  // The right stick lets go; in the tick its 0.06 s run out the left one is picked up.
+  for (int i = 0; i < 5; ++i) jsm::stick_turn_rate(t, {1.0f, 0.0f}, {0.0f, 0.0f}, 0.01f);
+  EXPECT_EQ(t.tracked_index, 1);
+  jsm::stick_turn_rate(t, {1.0f, 0.0f}, {0.0f, 0.0f}, 0.02f);
+  EXPECT_EQ(t.mode, 1);
+  EXPECT_EQ(t.tracked_index, 0);
+  // A full circle hands out 360 degrees in total.
+  StickTurnTracker c;
+  float total = 0.0f;
+  for (int i = 0; i <= 360; ++i) {
+    const float a = static_cast<float>(i) * 3.14159265f / 180.0f;
+    total += jsm::stick_turn_rate(c, {0.0f, 0.0f}, {std::sin(a), std::cos(a)}, 0.001f) * 0.001f;
+  }
+  for (int i = 0; i < 100; ++i) total += jsm::stick_turn_rate(c, {}, {0.0f, 1.0f}, 0.001f) * 0.001f;
+  EXPECT_NEAR(total, 360.0f, 0.5f);
+}
+
+TEST(JsmNode, ChordStickModeLatchesUntilRest) {
+  Rig r("RIGHT_STICK_MODE = NO_MOUSE\nZL,RIGHT_STICK_MODE = FLICK");
+  r.set("right_stick", Signal::make_vec2(0.0f, 0.9f));
+  r.set("btn_lb", Signal::make_bool(false));
+  r.set("left_trigger", Signal::make_float(1.0f));
+  for (int i = 0; i < 30; ++i) r.tick();  // the flick plays out while ZL is held
+  EXPECT_TRUE(r.state().analog.sticks[1].latch);
+  EXPECT_EQ(r.state().analog.sticks[1].mode.code, jsm::JsmStickModeCode::Flick);
+  r.set("left_trigger", Signal::make_float(0.0f));
+  for (int i = 0; i < 3; ++i) r.tick();
+  // Released away from rest: the stick does nothing until it is centred.
+  EXPECT_EQ(r.state().analog.sticks[1].mode.code, jsm::JsmStickModeCode::Latched);
+  r.set("right_stick", Signal::make_vec2(0.0f, 0.0f));
+  for (int i = 0; i < 3; ++i) r.tick();
+  EXPECT_FALSE(r.state().analog.sticks[1].latch);
+  EXPECT_EQ(r.state().analog.sticks[1].mode.code, jsm::JsmStickModeCode::NoMouse);
+}
+
+// The output bank and pins are written by ids kept from earlier ticks: they must follow a bus
+// whose tables changed or that was replaced.
+TEST(JsmNode, OutputIdsFollowTheBus) {
+  Rig r("S = SPACE\nE = X_A\nN = X_UP");
+  r.set("btn_south", Signal::make_bool(true));
+  r.tick();
+  EXPECT_TRUE(r.on("key_space"));
+  // New names on the bus between ticks.
+  for (int i = 0; i < 50; ++i)
+    r.bus().set("other:" + std::to_string(i), "x" + std::to_string(i), Signal::make_float(1.0f));
+  r.tick(kDt, false);
+  EXPECT_TRUE(r.on("key_space"));
+  EXPECT_FALSE(r.on("btn_south"));
+  // A bus of its own, as after a reset.
+  r.bus() = core::BusMap();
+  r.bus().set("first", "pin", Signal::make_float(1.0f));
+  r.set("btn_east", Signal::make_bool(true));
+  r.set("btn_north", Signal::make_bool(true));
+  r.tick(kDt, false);
+  EXPECT_TRUE(r.on("key_space"));
+  EXPECT_TRUE(r.on("btn_south"));
+  EXPECT_EQ(r.pin("dpad")->vec2_value(), (core::Vec2{0.0f, 1.0f}));
+  EXPECT_EQ(r.bus().get("first", "pin")->as_f32(), 1.0f);
+}
+
+TEST(JsmNode, SteadyTickAllocatesNothing) {
+  Rig r(
+      "GYRO_SENS = 2\nRIGHT_STICK_MODE = FLICK\nZL,GYRO_SENS = 1\nS = SPACE\nE = A B\n"
+      "W,N = C\nR = FLICK_R90");
+  r.set("left_trigger", Signal::make_float(1.0f));
+  auto run = [&r] {
+    for (int i = 0; i < 400; ++i) {
+      const float t = static_cast<float>(i) * kDt;
+      r.set("gyro_y", Signal::make_float(0.01f * std::sin(t)));
+      r.set("right_stick", Signal::make_vec2(0.9f * std::cos(t), 0.9f * std::sin(t)));
+      r.set("btn_south", Signal::make_bool((i / 20) % 2 == 0));
+      r.tick();
+    }
+  };
+  run();
+  const testing::AllocationCounter count;
+  run();
+  EXPECT_EQ(count.count(), 0u);
+}
+
+}  // namespace
+}  // namespace tavix::graph

@@ -1,0 +1,179 @@
+#include "tavix/graph/modules/menus/menu.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tavix/graph/testing/signals.h"
+
+namespace tavix::graph {
+namespace {
+
+using core::BusMap;
+using core::Signal;
+using testing::B;
+using testing::F;
+using testing::got;
+using testing::V;
+
+// One menu node evaluated straight through its two steps over a device bank "pad".
+struct MenuRig {
+  explicit MenuRig(const char* params_json, std::vector<std::string> outputs = {}) {
+    node = Node::create(4, "module.menu", outputs.size());
+    node.outputs = std::move(outputs);
+    node.params = testing::params(params_json);
+    prepare_menu(node, prepared);
+  }
+  void tick(std::vector<Signal> inputs = {}) {
+    node_bus.clear();
+    result.clear();
+    std::vector<Signal> display;
+    AliasMap alias;
+    ModuleCall call{working, node_bus, table, 1.0f / 128.0f, inputs, {}, alias, result, display};
+    eval_menu(prepared, 4, call);
+  }
+  Signal out(std::string_view pin) const { return got(node_bus, "menumap:4", pin); }
+
+  Node node;
+  PreparedParams prepared;
+  BusMap working;
+  BusMap node_bus;
+  NodeStateTable table;
+  std::vector<Signal> result;
+};
+
+TEST(Menu, OutputNamesAndTheirIdleValues) {
+  struct Case {
+    std::string name;
+    Signal idle;
+    Signal open_on_3;  // open, zone 3 hovered at (0.25, 0.75), pulse running
+  };
+  const std::vector<Case> cases = {
+      {"menu_open", B(false), B(true)},
+      {"menu_hover", F(-1.0f), F(3.0f)},
+      {"f0z3_x", F(0.0f), F(0.25f)},
+      {"f2z3_y", F(0.0f), F(0.75f)},
+      {"f0z3_act", B(false), B(true)},
+      {"f0z2_act", B(false), B(false)},
+      {"f1c", B(false), B(true)},
+      {"f0p", F(0.0f), F(0.0f)},
+      {"m1_act", Signal::empty(), Signal::empty()},
+      {"m1_sel", Signal::empty(), Signal::empty()},
+      {"other", Signal::empty(), Signal::empty()},
+  };
+  for (const Case& c : cases) {
+    const MenuOutputSlot slot = classify_menu_output(c.name);
+    EXPECT_EQ(menu_slot_value(slot, false, -1, 0.0f, 0.0f, false), c.idle) << c.name;
+    EXPECT_EQ(menu_slot_value(slot, true, 3, 0.25f, 0.75f, true), c.open_on_3) << c.name;
+  }
+}
+
+TEST(Menu, ExternalPointerNeitherLatchesNorSuppresses) {
+  MenuRig rig(R"({"_automap_device_id": "pad", "suppress_mode": "full"})", {"menu_open"});
+  rig.working.set("pad", "left_stick_x", F(0.9f));
+  rig.working.set("pad", "left_stick_y", F(0.0f));
+  rig.tick({Signal::empty(), B(true), Signal::empty(), V(0.0f, -0.5f)});
+  ASSERT_EQ(rig.result.size(), 3u);
+  EXPECT_EQ(rig.result[0], B(true));
+  EXPECT_EQ(rig.result[2], V(0.5f, 0.75f));  // the stick is not read
+  EXPECT_EQ(rig.out("left_stick_x"), F(0.9f));
+  EXPECT_EQ(got(rig.node_bus, "__src_block__:pad", "left_stick_x"), Signal::empty());
+
+  // A number on the pointer input is no pointer: the stick drives it and is suppressed.
+  rig.tick({Signal::empty(), B(true), Signal::empty(), F(0.5f)});
+  EXPECT_EQ(rig.result[2], V(0.95f, 0.5f));
+  EXPECT_EQ(rig.out("left_stick_x"), F(0.0f));
+  EXPECT_EQ(got(rig.node_bus, "__src_block__:pad", "left_stick_x"), B(true));
+}
+
+TEST(Menu, FullSuppressionClearsTheFingerWithoutATouch) {
+  MenuRig rig(R"({"_automap_device_id": "pad", "pointer_source": "touch2",
+                  "suppress_mode": "full"})");
+  rig.working.set("pad", "btn_touchpad", B(true));
+  rig.tick({Signal::empty(), B(true)});
+  EXPECT_EQ(rig.out("touch2_active"), B(false));
+  EXPECT_EQ(rig.out("touch2_x"), F(0.0f));
+  EXPECT_EQ(rig.out("btn_touchpad"), B(false));
+  EXPECT_EQ(got(rig.node_bus, "__src_block__:pad", "touch2_y"), B(true));
+  EXPECT_EQ(rig.out("left_stick"), Signal::empty());
+
+  // Without a device id the pins are still cleared, but nothing is blocked.
+  MenuRig bare(R"({"pointer_source": "touch1", "suppress_mode": "full"})");
+  bare.tick({Signal::empty(), B(true)});
+  EXPECT_EQ(bare.out("touch1_active"), B(false));
+  EXPECT_EQ(bare.node_bus.bank("__src_block__:"), nullptr);
+}
+
+TEST(Menu, StepsWhileOpenHoverThePreviousSelectionsNeighbour) {
+  MenuRig rig(R"({"_automap_device_id": "pad", "menu_id": "m", "col_edges": [0.5],
+                  "row_edges": [0.5], "hover_sticky": false,
+                  "zone_maps": [{"z": 3, "out": ["btn_start"]}]})",
+              {"menu_hover", "f0z3_x"});
+  // Closed navigation: backwards from nothing gives the last zone, 3, then 2.
+  const auto step = [&](std::initializer_list<const char*> pins, bool show) {
+    rig.node_bus.clear();
+    for (const char* pin : pins) rig.node_bus.set("macro", pin, B(true));
+    rig.result.clear();
+    std::vector<Signal> inputs = {Signal::empty(), B(show)};
+    std::vector<Signal> display;
+    AliasMap alias;
+    ModuleCall call{rig.working, rig.node_bus, rig.table,  1.0f / 128.0f, inputs,
+                    {},          alias,        rig.result, display};
+    eval_menu(rig.prepared, 4, call);
+  };
+  step({"menu:m_prev"}, false);
+  EXPECT_EQ(rig.result[2], V(3.0f, 1.0f));
+  EXPECT_EQ(rig.out("btn_start"), B(true));
+  rig.tick();
+  step({"menu:m_prev"}, false);
+  EXPECT_EQ(rig.result[2], V(2.0f, 2.0f));
+  rig.tick();
+  // Open with the stick at rest, then next: zone 3 hovered at the zone's centre, and it stays
+  // hovered although hover is not sticky.
+  rig.tick({Signal::empty(), B(true)});
+  EXPECT_EQ(rig.result[0], F(-1.0f));
+  step({"menu:m_next"}, true);
+  EXPECT_EQ(rig.result[0], F(3.0f));
+  EXPECT_EQ(rig.result[1], F(0.5f));
+  rig.tick({Signal::empty(), B(true)});
+  EXPECT_EQ(rig.result[0], F(3.0f));
+  // Both steps on one tick cancel.
+  step({"menu:m_next", "menu:m_prev"}, true);
+  EXPECT_EQ(rig.result[0], F(3.0f));
+}
+
+TEST(Menu, ZoneModeOffStillPassesThroughAndSuppresses) {
+  MenuRig rig(R"({"_automap_device_id": "pad", "zone_mode": "off",
+                  "zone_maps": [{"z": 0, "in": ["menu_hover"], "out": ["btn_start"]}]})");
+  rig.working.set("pad", "left_stick_x", F(0.6f));
+  rig.working.set("pad", "left_stick_y", F(0.0f));
+  rig.working.set("pad", "btn_east", B(true));
+  rig.tick({Signal::empty(), B(true)});
+  EXPECT_EQ(rig.out("btn_start"), Signal::empty());
+  EXPECT_EQ(rig.out("btn_east"), B(true));
+  EXPECT_EQ(rig.out("left_stick_x"), F(0.0f));
+  EXPECT_EQ(rig.out("left_stick_right"), B(false));
+}
+
+// A grid of 100,000 columns (about 700 KB of parameters) is laid out, ordered and hit.
+TEST(Menu, LongEdgeLists) {
+  constexpr int kN = 100000;
+  std::string edges;
+  for (int i = 1; i <= kN; ++i) edges += (i > 1 ? "," : "") + std::to_string(i / (kN + 1.0));
+  for (const char* list : {"col_edges", "row_edges"}) {
+    SCOPED_TRACE(list);
+    const std::string params =
+        std::string(R"({"_automap_device_id": "pad", ")") + list + R"(": [)" + edges + "]}";
+    MenuRig rig(params.c_str(), {"menu_hover"});
+    // The pointer at the far left (top) and far right (bottom): the first and the last zone.
+    const bool cols = std::string_view(list) == "col_edges";
+    rig.tick({Signal::empty(), B(true), Signal::empty(), cols ? V(-1.0f, 0.0f) : V(0.0f, 1.0f)});
+    EXPECT_EQ(rig.result[0], F(0.0f));
+    rig.tick({Signal::empty(), B(true), Signal::empty(), cols ? V(1.0f, 0.0f) : V(0.0f, -1.0f)});
+    EXPECT_EQ(rig.result[0], F(static_cast<float>(kN)));
+  }
+}
+
+}  // namespace
+}  // namespace tavix::graph

@@ -1,0 +1,137 @@
+// The remapper's mapping entries as the tick reads them: every entry of the node's "mappings"
+// parameter read once, when the node is prepared, with its input and output names classified,
+// its activation and shaping settings and its hold-back class decided. The node's parameters
+// outlive the record (a changed node is prepared again), so names are borrowed from them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavix/core/imu_pins.h"
+#include "tavix/core/node_params.h"
+#include "tavix/core/pin_catalog.h"
+#include "tavix/core/pin_frame.h"
+#include "tavix/graph/activation.h"
+
+namespace tavix::graph {
+
+struct RemapInput {
+  std::string_view name;
+  std::optional<AxisSign> direction;      // a stick direction
+  const core::ImuPinSpec* imu = nullptr;  // an IMU direction pin
+  bool special = false;                   // a stick, trigger, pressure, MIDI or IMU source
+  // A button-like name that no shaping can judge: it is on when the frame reads it true. Read
+  // through its catalogue id when it has one.
+  bool plain = false;
+  std::optional<core::PinId> id;
+  bool identity = false;  // also an output of its entry: never consumed
+  std::uint32_t nid = 0;  // the node's number for the name (RemapperParams::names)
+};
+
+// Whether a plain input is on in the frame.
+bool plain_input_on(const RemapInput& in, const core::PinFrame& frame);
+
+struct RemapEntry;
+// The chord test of an entry whose inputs are all plain: every input on (an empty chord is on).
+bool plain_chord_on(const RemapEntry& entry, const core::PinFrame& frame);
+// The input's flag under the entry's shaping, undecided inputs read from the frame.
+bool input_active(const RemapEntry& entry, const RemapInput& in, const core::PinFrame& frame);
+
+// What an output name does.
+enum class OutputRole : std::uint8_t {
+  TouchGesture,    // "touch_left" .. "touch_swipe_y": a synthetic touch point
+  Macro,           // macro, menu and flick pins, into the bank "macro"
+  WholeStick,      // "left_stick", "right_stick"
+  StickDirection,  // adds to its stick axis
+  Trigger,         // "left_trigger", "btn_lt_dig" and the right ones: adds to the trigger
+  MidiNote,
+  MidiContinuous,  // controllers, pressure, pitch bend and tempo
+  MidiOther,       // program change, transport, system exclusive
+  Plain,           // everything else, the d-pad directions and device requests included
+};
+
+struct RemapOutput {
+  std::string_view name;
+  OutputRole role = OutputRole::Plain;
+  core::PinKind kind = core::PinKind::Bool;  // catalogue kind; Bool outside the catalogue
+  std::optional<AxisSign> direction;         // StickDirection
+  std::string_view trigger;                  // Trigger: "left_trigger" or "right_trigger"
+  bool pitch_bend = false;                   // MidiContinuous
+  std::string velocity_pin;                  // MidiNote: "midi:vel:" of the same note
+  std::string pressure_pin;                  // MidiNote: "midi:pat:" of the same note
+  std::uint32_t nid = 0;                     // the node's number for the name
+};
+
+enum class HoldBackParticipation : std::uint8_t { Excluded, Timed, OrderedOnly };
+enum class HoldBackOrder : std::uint8_t { Plain, InOrderChord, Sequence };
+
+struct HoldBackClass {
+  HoldBackParticipation participation = HoldBackParticipation::Excluded;
+  HoldBackOrder order = HoldBackOrder::Plain;
+  bool in_order = false;
+  friend bool operator==(const HoldBackClass&, const HoldBackClass&) = default;
+};
+
+struct RemapEntry {
+  const core::Json* json = nullptr;  // the entry object; nothing for an entry of another type
+  std::size_t in_length = 0;         // items of "in", text or not (the entry order counts them)
+  std::vector<RemapInput> inputs;    // the text items of "in"
+  std::vector<std::string_view> input_names;
+  std::vector<std::string_view> sorted_inputs;  // by byte order
+  std::vector<std::uint32_t> sorted_input_ids;  // the inputs' numbers, ascending
+  std::vector<RemapOutput> outputs;             // the text items of "out"
+  std::vector<std::string_view> output_names;
+  std::vector<std::string_view> sorted_outputs;
+  std::vector<std::string_view> identity;  // input names that are also outputs of the entry
+  ActivationConfig config;
+  std::uint8_t kind = PressKind::kDown;
+  bool analog = false;  // mode "analog"
+  InputShaping shaping;
+  ChordMasks masks;
+  bool plain_chord = false;  // every input is plain: the chord is on when all of them read true
+  MidiVelocity midi;
+  bool has_schedule = false;  // "out_gap" / "out_dur" make a timed output sequence
+  bool touch_output = false;  // an output is a touch gesture
+  std::optional<bool> in_order;
+  HoldBackClass hold_back;
+};
+
+// The node's parameters, read once per parameter change.
+struct RemapperParams {
+  std::vector<std::string_view> request_devices;  // where device requests are forwarded
+  std::string_view device;                        // "_automap_device_id": a working-bus bank
+  std::string_view collector;                     // "_automap_collector_id": a node-bus bank
+  std::vector<RemapEntry> entries;                // one per "mappings" item, in order
+  bool imu_inputs = false;                        // some entry reads an IMU direction pin
+  bool touch_outputs = false;                     // some entry drives a touch gesture
+  bool hold_back = false;                         // some entry takes part in the hold-back stage
+  // The entry order of the winner search. It depends on the input counts and on whether an entry
+  // is ordered, which its hold-back class fixes, so it is decided here once.
+  std::vector<std::size_t> order;
+  // The plain output names of digital entries and of analog entries, each once, with their
+  // catalogue kinds.
+  struct PlainOutput {
+    std::string_view name;
+    core::PinKind kind = core::PinKind::Bool;
+    std::optional<core::PinId> id;  // its catalogue id
+    std::uint32_t nid = 0;
+  };
+  std::vector<PlainOutput> digital_plain;
+  std::vector<PlainOutput> analog_plain;
+  // Every input and output name of the node, each once; entries refer to them by number, so the
+  // tick's sets compare numbers instead of texts.
+  std::vector<std::string_view> names;
+};
+
+// The entry as the tick reads it; an item that is not an object reads as an empty entry.
+RemapEntry read_remap_entry(const core::Json& item);
+
+// The hold-back class of an entry.
+HoldBackClass classify_hold_back_entry(const RemapEntry& entry);
+
+}  // namespace tavix::graph

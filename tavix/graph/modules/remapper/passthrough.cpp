@@ -1,0 +1,171 @@
+#include "tavix/graph/modules/remapper/passthrough.h"
+
+#include <algorithm>
+#include <array>
+
+#include "tavix/core/midi_pin.h"
+#include "tavix/core/pin_catalog.h"
+#include "tavix/graph/activation.h"
+#include "tavix/graph/publish/automap.h"
+
+namespace tavix::graph {
+
+using core::PinFrame;
+using core::PinKind;
+using core::Signal;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kAxes = {
+    "dpad_x", "dpad_y", "left_stick_x", "left_stick_y", "right_stick_x", "right_stick_y"};
+constexpr std::array<std::string_view, 3> kParents = {"dpad", "left_stick", "right_stick"};
+// The four stick axes (first) and the eight directions that follow them, in the order of
+// write_stick_direction_pins.
+constexpr std::array<std::string_view, 12> kStickPins = {
+    "left_stick_x",   "left_stick_y",     "right_stick_x",    "right_stick_y",
+    "left_stick_up",  "left_stick_down",  "left_stick_left",  "left_stick_right",
+    "right_stick_up", "right_stick_down", "right_stick_left", "right_stick_right"};
+
+std::size_t index_in(std::span<const std::string_view> list, std::string_view name) {
+  return static_cast<std::size_t>(std::find(list.begin(), list.end(), name) - list.begin());
+}
+
+bool listed(std::span<const std::string> set, std::string_view name) {
+  return std::find(set.begin(), set.end(), name) != set.end();
+}
+
+// The halves of one axis whose directions were consumed: [0] negative, [1] positive.
+using Claim = std::array<bool, 2>;
+
+float clear_halves(float v, const Claim& c) {
+  if ((v < 0.0f && c[0]) || (v > 0.0f && c[1])) return 0.0f;
+  return v;
+}
+
+// The catalogue ids of the pins the copy treats by name, and per device pin its axis (0..5) or
+// its parent vector (0..2), -1 for neither; found once.
+struct Ids {
+  std::array<Signal, core::kDevicePinCount> neutral;  // the value a consumed pin takes
+  std::array<core::PinId, kStickPins.size()> stick_pins;
+  std::array<std::int8_t, core::kDevicePinCount> axis_of;
+  std::array<std::int8_t, core::kDevicePinCount> parent_of;
+};
+
+const Ids& ids() {
+  static const Ids ids = [] {
+    const core::PinCatalog& catalog = core::pin_catalog();
+    Ids out{};
+    for (std::size_t i = 0; i < core::kDevicePinCount; ++i) {
+      out.neutral[i] = core::pin_neutral_value(static_cast<core::PinId>(i));
+    }
+    out.axis_of.fill(-1);
+    out.parent_of.fill(-1);
+    for (std::size_t i = 0; i < kAxes.size(); ++i) {
+      out.axis_of[*catalog.index_of(kAxes[i])] = static_cast<std::int8_t>(i);
+    }
+    for (std::size_t i = 0; i < kParents.size(); ++i) {
+      out.parent_of[*catalog.index_of(kParents[i])] = static_cast<std::int8_t>(i);
+    }
+    for (std::size_t i = 0; i < kStickPins.size(); ++i) {
+      out.stick_pins[i] = *catalog.index_of(kStickPins[i]);
+    }
+    return out;
+  }();
+  return ids;
+}
+
+}  // namespace
+
+void PassthroughClaims::build(std::span<const std::string> digital,
+                              std::span<const std::string> analog) {
+  const core::PinCatalog& catalog = core::pin_catalog();
+  consumed_pin.fill(false);
+  halves = {};
+  claimed = {};
+  for (const auto set : {digital, analog}) {
+    for (const std::string& name : set) {
+      if (const auto id = catalog.index_of(name); id && *id < consumed_pin.size()) {
+        consumed_pin[*id] = true;
+      }
+      const auto a = direction_axis(name);
+      if (!a) continue;
+      const std::size_t i = index_in(kAxes, a->axis);
+      halves[i][a->sign > 0.0f ? 1 : 0] = true;
+      claimed[i] = true;
+    }
+  }
+  any_claim = std::find(claimed.begin(), claimed.end(), true) != claimed.end();
+}
+
+void write_passthrough_pins(std::string_view bank, const PinFrame& frame,
+                            std::span<const std::string> digital,
+                            std::span<const std::string> analog, core::BusMap& bus) {
+  copy_passthrough_pins(bank, frame, digital, analog, bus);
+  mark_inputs_consumed(bank, digital, analog, bus);
+}
+
+void copy_passthrough_pins(std::string_view bank, const PinFrame& frame,
+                           std::span<const std::string> digital,
+                           std::span<const std::string> analog, core::BusMap& bus) {
+  thread_local PassthroughClaims claims;
+  claims.build(digital, analog);
+  copy_passthrough_pins(bus.bank_index(bank), frame, claims, digital, analog, bus);
+}
+
+void copy_passthrough_pins(core::BankId id, const PinFrame& frame, const PassthroughClaims& claims,
+                           std::span<const std::string> digital,
+                           std::span<const std::string> analog, core::BusMap& bus) {
+  const Ids& pins = ids();
+  const std::span<const Signal> slots = frame.slots();
+  const auto device_pins = core::device_pins();
+  for (std::size_t pin = 0; pin < device_pins.size(); ++pin) {
+    const auto pid = static_cast<core::PinId>(pin);
+    if (claims.consumed_pin[pin]) {
+      // An orientation has no zero value: it is left out.
+      if (device_pins[pin].kind != PinKind::Orientation) {
+        bus.bank_at(id).set(pid, pins.neutral[pin]);
+      }
+      continue;
+    }
+    if (pin >= slots.size() || slots[pin].is_empty()) continue;
+    Signal s = slots[pin];
+    if (claims.any_claim) {
+      if (const int a = pins.axis_of[pin]; a >= 0) {
+        if (claims.claimed[a] && s.is_float()) {
+          s = Signal::make_float(clear_halves(s.float_value(), claims.halves[a]));
+        }
+      } else if (const int p = pins.parent_of[pin]; p >= 0) {
+        if ((claims.claimed[2 * p] || claims.claimed[2 * p + 1]) && s.is_vec2()) {
+          const core::Vec2 v = s.vec2_value();
+          s = Signal::make_vec2(clear_halves(v.x, claims.halves[2 * p]),
+                                clear_halves(v.y, claims.halves[2 * p + 1]));
+        }
+      }
+    }
+    bus.bank_at(id).set(pid, s);
+  }
+
+  const auto consumed = [&](std::string_view name) {
+    return listed(digital, name) || listed(analog, name);
+  };
+  for (const auto& [name, signal] : frame.dynamic()) {
+    if (!core::is_midi_pin(name)) continue;
+    Signal s = signal;
+    if (consumed(name)) s = core::midi_pin_zero(name).value_or(Signal::make_bool(false));
+    const core::PinId pid = bus.pin_index(name);
+    bus.bank_at(id).set(pid, s);
+  }
+
+  // The direction pins follow the axes as they now stand in the bank.
+  for (std::size_t stick = 0; stick < 2; ++stick) {
+    const Signal* x = bus.bank_at(id).get(pins.stick_pins[2 * stick]);
+    const Signal* y = bus.bank_at(id).get(pins.stick_pins[2 * stick + 1]);
+    const std::array<bool, 4> on = stick_directions(x != nullptr ? x->magnitude() : 0.0f,
+                                                    y != nullptr ? y->magnitude() : 0.0f);
+    for (std::size_t d = 0; d < 4; ++d) {
+      bus.bank_at(id).set(pins.stick_pins[4 + 4 * stick + d], Signal::make_bool(on[d]));
+    }
+  }
+}
+
+}  // namespace tavix::graph

@@ -1,0 +1,93 @@
+// Real-world-sensitivity aim ("processing.rws"): the controller's rotation rate becomes mouse
+// counts and stick deflection that turn the game view by the angle the controller turned, with
+// stick aim, the flick-speed gate, the in-game turn measurement and flick stick. A stick push
+// flicks the view toward it, turning the pushed stick keeps turning, and other nodes request
+// turns through flick pins.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavix/core/node_params.h"
+#include "tavix/core/pin_catalog.h"
+#include "tavix/core/signal.h"
+#include "tavix/graph/node_state.h"
+
+namespace tavix::graph {
+
+enum class FlickOutput : std::uint8_t { Mouse, Stick, Both };
+enum class CalMeasure : std::uint8_t { Off, Pitch, Yaw };
+enum class FlickSnap : std::uint8_t { None, Four, Eight };
+enum class SuppressSource : std::uint8_t { Off, Deadzone, Full };
+
+// The node's parameters, read once per parameter change. Numbers are kept as given; the clamps
+// apply where the step uses them.
+struct RwsParams {
+  float scale = 100.0f;          // mouse counts per degree of view rotation
+  float rws = 1.0f;              // degrees of view per degree of controller rotation
+  float max_rate_dps = 360.0f;   // stick-aim rate at full deflection
+  float stick_out_dps = 360.0f;  // view rate of a full stick deflection in the game
+  float stick_aim_rws = 1.0f;
+  float gyro_vh_ratio = 1.0f;
+  float stick_vh_ratio = 1.0f;
+  float flick_deadzone = 0.85f;
+  std::optional<float> flick_release_ratio;
+  float flick_disengage_ms = 60.0f;
+  float flick_smooth_ms = 100.0f;
+  float flick_time_exponent = 0.0f;
+  float flick_release_ease = 0.0f;
+  float flick_fwd_dz_deg = 0.0f;
+  FlickSnap flick_snap_mode = FlickSnap::None;
+  float flick_snap_strength = 1.0f;
+  bool flick_only = false;
+  float flick_stabilise_ms = 0.0f;
+  float flick_speed_ms = 0.0f;
+  bool flick_slow_lock = false;
+  bool has_flick_input_dt = false;      // the key is present, whatever it holds
+  std::optional<float> flick_input_dt;  // when it holds a number
+  FlickOutput flick_output = FlickOutput::Mouse;
+  bool flick_out_wired = false;  // "_rws_flick_out_wired"
+  bool stick_aim_enabled = false;
+  CalMeasure cal_measure = CalMeasure::Off;
+  bool cal_output_stick = false;
+
+  // The module path: the device stick read directly, its suppression, and flick pins.
+  std::string flick_device;  // "_rws_flick_device"
+  std::string flick_stick;   // "_rws_flick_stick"
+  SuppressSource suppress_source = SuppressSource::Off;
+  bool flick_target = false;
+  // The stick's "_x" and "_y" pin names, and the block bank with the seven pins it blocks.
+  std::string flick_stick_x;
+  std::string flick_stick_y;
+  std::string block_bank;
+  std::array<std::string, 7> block_pins;
+  // Their catalogue ids; a stick name outside the catalogue is resolved on the bus by name.
+  std::array<std::optional<core::PinId>, 7> block_ids;
+
+  static RwsParams read(const core::NodeParams& params);
+};
+
+// ("Flick On" routes the flick, stick aim enabled). "Flick On" is true without a third input;
+// otherwise input 2 decides: an Int when non-zero, a Bool as is, a Float above 0.5, anything
+// else (empty included) true.
+std::pair<bool, bool> read_flick_routing(std::span<const core::Signal> inputs,
+                                         const RwsParams& params);
+
+// One tick of the aim step: five outputs (mouse counts, stick, (flick value, 0), measured
+// degrees, measurement peak) into out. The state's float list holds the step's slots (at least
+// 22); the turning filter, the measurement's stick tracker and the turn queue are its members.
+void rws_step(std::span<const core::Signal> inputs, const RwsParams& params, NodeState& state,
+              float dt, std::vector<core::Signal>& out);
+
+// The active flick pins ("flick:..." in the macro bank, magnitude at least 0.5) among the
+// previous tick's macro values that were not active before queue their turn; the remembered set
+// follows the active set. Nothing is allocated while the active set stays the same.
+void queue_flick_pins(const core::PinKeyMap<core::Signal>& macro_values, const RwsParams& params,
+                      NodeState& state);
+
+}  // namespace tavix::graph

@@ -1,0 +1,755 @@
+#include "tavix/graph/modules/touch/touch_zones.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tavix/core/menu.h"
+#include "tavix/core/midi_pin.h"
+#include "tavix/core/node_params.h"
+#include "tavix/graph/modules/shared/input_helpers.h"
+#include "tavix/graph/publish/automap.h"
+#include "tavix/graph/publish/midi_out.h"
+
+namespace tavix::graph {
+
+using core::BusMap;
+using core::Json;
+using core::Signal;
+using core::Vec2;
+
+namespace {
+
+constexpr std::size_t kSlotSize = 13;
+constexpr float kSwipeDistance = 0.18f;
+constexpr float kSwipeMs = 120.0f;
+
+// Slot fields (float offsets inside one touch slot).
+enum SlotField : std::size_t {
+  kActive = 0,
+  kDownU = 1,
+  kDownV = 2,
+  kField = 3,
+  kZone = 4,
+  kSwipeDir = 5,
+  kSwipeTimer = 6,
+  kAnchorU = 7,
+  kAnchorV = 8,
+  kLastU = 9,
+  kLastV = 10,
+  kVelX = 11,
+  kVelY = 12,
+};
+
+// A stored id read back: negative and NaN give 0, values beyond the range saturate.
+std::uint64_t stored_u64(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 18446744073709551615.0f) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+std::optional<std::uint64_t> nonneg(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::uint64_t>();
+  return std::nullopt;
+}
+
+std::uint64_t nonneg_int(const Json& card, std::string_view key) {
+  const Json* v = core::find_param(card, key);
+  return v != nullptr ? nonneg(*v).value_or(0) : 0;
+}
+
+const Json& empty_object() {
+  static const Json kEmpty = Json::object();
+  return kEmpty;
+}
+
+using ZoneKey = std::pair<std::uint64_t, std::uint64_t>;
+
+// The per-tick maps keyed by (field, zone): at most one entry per touch slot.
+template <class T>
+struct ZoneMap {
+  std::array<std::pair<ZoneKey, T>, 2> items{};
+  std::size_t n = 0;
+
+  T* find(ZoneKey k) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (items[i].first == k) return &items[i].second;
+    }
+    return nullptr;
+  }
+  T& put(ZoneKey k, T value) {
+    if (T* t = find(k)) return *t = value;
+    items[n] = {k, value};
+    return items[n++].second;
+  }
+};
+
+struct Stroke {
+  float down_u, down_v, u, v;
+};
+
+struct SwipeEvent {
+  std::uint64_t field = 0;
+  std::uint64_t zone = 0;
+  std::uint8_t dir = 0;
+};
+
+struct Scratch {
+  std::vector<std::string_view> on;
+  std::vector<std::uint8_t> digital;
+  std::vector<std::uint8_t> held;  // per digital output: the device pin holds a value
+  std::vector<float> analog_in;    // per analog output: the device pin's value
+  std::vector<float> analog;
+  std::vector<std::uint8_t> analog_written;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+constexpr std::array<std::array<std::string_view, 4>, 2> kTouchPins = {{
+    {"touch1_active", "touch1_x", "touch1_y", "touch1_pressure"},
+    {"touch2_active", "touch2_x", "touch2_y", "touch2_pressure"},
+}};
+constexpr std::array<std::array<std::string_view, 3>, 2> kStick = {{
+    {"left_stick", "left_stick_x", "left_stick_y"},
+    {"right_stick", "right_stick_x", "right_stick_y"},
+}};
+constexpr std::array<std::string_view, 3> kMouse = {"mouse", "mouse_x", "mouse_y"};
+constexpr std::array<std::string_view, 2> kScroll = {"scroll_x", "scroll_y"};
+
+// The catalogue ids of the fixed pins the node reads and writes.
+struct TouchPinIds {
+  std::array<std::array<std::optional<core::PinId>, 4>, 2> touch;
+  std::optional<core::PinId> click, click2, misc2;
+  std::array<std::array<std::optional<core::PinId>, 3>, 2> stick;
+  std::array<std::optional<core::PinId>, 3> mouse;
+  std::array<std::optional<core::PinId>, 2> scroll;
+};
+
+const TouchPinIds& touch_pin_ids() {
+  static const TouchPinIds ids = [] {
+    const core::PinCatalog& catalog = core::pin_catalog();
+    TouchPinIds t;
+    for (std::size_t s = 0; s < 2; ++s) {
+      for (std::size_t i = 0; i < 4; ++i) t.touch[s][i] = catalog.index_of(kTouchPins[s][i]);
+      for (std::size_t i = 0; i < 3; ++i) t.stick[s][i] = catalog.index_of(kStick[s][i]);
+    }
+    t.click = catalog.index_of("btn_touchpad");
+    t.click2 = catalog.index_of("btn_touchpad2");
+    t.misc2 = catalog.index_of("btn_misc2");
+    for (std::size_t i = 0; i < 3; ++i) t.mouse[i] = catalog.index_of(kMouse[i]);
+    for (std::size_t i = 0; i < 2; ++i) t.scroll[i] = catalog.index_of(kScroll[i]);
+    return t;
+  }();
+  return ids;
+}
+
+struct Half {
+  float cx, cy, hx, hy;
+};
+
+Half half_of(const core::ZoneRect* r) {
+  if (r == nullptr) return {0.5f, 0.5f, 0.5f, 0.5f};
+  return {(r->left + r->right) / 2.0f, (r->top + r->bottom) / 2.0f, (r->right - r->left) / 2.0f,
+          (r->bottom - r->top) / 2.0f};
+}
+
+// The anchor of a touch at (u, v): the point itself within the catch of the centre, else the
+// centre.
+std::pair<float, float> anchor_of(float u, float v, const Half& h, float catch_fraction) {
+  if (std::fabs(u - h.cx) <= catch_fraction * h.hx &&
+      std::fabs(v - h.cy) <= catch_fraction * h.hy) {
+    return {u, v};
+  }
+  return {h.cx, h.cy};
+}
+
+Vec2 stick_from(float u, float v, float au, float av, float hx, float hy) {
+  return {std::clamp((u - au) / hx, -1.0f, 1.0f), std::clamp(-(v - av) / hy, -1.0f, 1.0f)};
+}
+
+TouchCardOutput classify_output(std::string_view name, bool analog) {
+  using K = TouchCardOutput::Kind;
+  TouchCardOutput o;
+  o.name = name;
+  if (name == "mouse")
+    o.kind = K::Mouse;
+  else if (name == "mouse_x")
+    o.kind = K::MouseX;
+  else if (name == "mouse_y")
+    o.kind = K::MouseY;
+  else if (name == "scroll_x")
+    o.kind = K::ScrollX;
+  else if (name == "scroll_y")
+    o.kind = K::ScrollY;
+  else if (name == "left_stick" || name == "right_stick") {
+    o.kind = K::Stick;
+    o.stick = name == "left_stick" ? 0 : 1;
+  } else if (analog && (name == "left_trigger" || name == "right_trigger")) {
+    o.kind = K::Trigger;
+  } else if (const auto d = stick_direction_axis(name)) {
+    o.kind = K::Direction;
+    o.stick = d->axis.starts_with("left_stick") ? 0 : 1;
+    o.axis = d->axis.ends_with("_x") ? 0 : 1;
+    o.sign = d->sign;
+  } else if (core::macro_pin_id(name) || core::MenuPin::parse(name) || core::is_flick_pin(name)) {
+    o.kind = K::Macro;
+  }
+  return o;
+}
+
+TouchInput classify_input(const Json& card, std::uint8_t& swipe_dir) {
+  swipe_dir = 0;
+  const auto in = core::param_array(card, "in");
+  if (!in || in->empty() || !(*in)[0].is_string()) return TouchInput::Touch;
+  const std::string_view s = (*in)[0].get_ref<const std::string&>();
+  if (s == "tz_click") return TouchInput::Click;
+  if (s == "tz_swipe_up")
+    swipe_dir = 1;
+  else if (s == "tz_swipe_down")
+    swipe_dir = 2;
+  else if (s == "tz_swipe_left")
+    swipe_dir = 3;
+  else if (s == "tz_swipe_right")
+    swipe_dir = 4;
+  return swipe_dir != 0 ? TouchInput::Swipe : TouchInput::Touch;
+}
+
+}  // namespace
+
+const core::ZoneRect* PreparedZones::rect_of(std::uint64_t id) const {
+  for (const core::ZoneRect& r : rects) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+PreparedZones zone_tree_for_field(const core::NodeParams& params, std::size_t field) {
+  PreparedZones z;
+  const Json* t = core::find_param(params, field == 0 ? "zone_tree" : "zone_tree1");
+  std::optional<core::ZoneTree> tree;
+  if (t != nullptr) tree = core::ZoneTree::from_params(*t);
+  if (tree) {
+    z.tree = std::move(*tree);
+  } else {
+    const auto list = [&](std::string_view base, std::string_view one) {
+      const auto a = core::param_array(params, field == 0 ? base : one);
+      return a ? core::json_f32_list(*a) : std::vector<float>();
+    };
+    const std::vector<float> cols = list("col_edges", "col_edges1");
+    const std::vector<float> rows = list("row_edges", "row_edges1");
+    z.tree = core::ZoneTree::grid(cols, rows);
+  }
+  z.rects = z.tree.leaf_rects();
+  return z;
+}
+
+void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
+  TouchZonesParams& p = out.emplace<TouchZonesParams>();
+  const core::NodeParams& np = node.params;
+  p.device = core::param_str(np, "_automap_device_id", "");
+  p.collector = core::param_str(np, "_automap_collector_id", "");
+  p.split = core::param_str(np, "field_mode", "") == "split";
+  p.fields[0] = zone_tree_for_field(np, 0);
+  p.fields[1] = zone_tree_for_field(np, 1);
+  p.swipe_hold = core::param_bool(np, "swipe_hold_until_release", false);
+  const float node_speed = core::param_f32_not_nan(np, "mouse_speed", 1.0f);
+  if (const auto hold = core::param_array(np, "hold_zones")) {
+    for (const Json& pair : *hold) {
+      if (!pair.is_array() || pair.size() < 2) continue;
+      const auto f = nonneg(pair[0]);
+      const auto z = nonneg(pair[1]);
+      if (f && z) p.hold_zones.emplace_back(*f, *z);
+    }
+  }
+  p.request_devices = request_devices(node);
+
+  const auto maps = core::param_array(np, "zone_maps");
+  if (!maps) return;
+  for (std::size_t i = 0; i < maps->size(); ++i) {
+    const Json& card = (*maps)[i].is_object() ? (*maps)[i] : empty_object();
+    TouchCard c;
+    c.json = &card;
+    c.index = i;
+    c.field = nonneg_int(card, "fz");
+    c.zone = nonneg_int(card, "tz");
+    c.input = classify_input(card, c.swipe_dir);
+    c.config = ActivationConfig::from_params(card);
+    c.kind = PressKind::parse(c.config.mode);
+    c.analog = c.config.mode == "analog";
+    c.shaping = InputShaping::from_params(card);
+    c.sequenced = OutputSequence::scheduled(card);
+    c.adaptive = std::clamp(core::param_f32_not_nan(card, "adaptive", 0.3f), 0.0f, 1.0f);
+    const Json* adaptive = core::find_param(card, "adaptive");
+    const bool zone_known =
+        std::any_of(p.zone_catch.begin(), p.zone_catch.end(),
+                    [&](const auto& e) { return e.field == c.field && e.zone == c.zone; });
+    if (!zone_known && adaptive != nullptr && adaptive->is_number()) {
+      p.zone_catch.push_back({c.field, c.zone, c.adaptive});
+    }
+    // Zone settings come from the first card of the same zone that carries them.
+    bool mode_found = false;
+    bool speed_found = false;
+    float speed = node_speed;
+    for (std::size_t j = 0; j <= i && !(mode_found && speed_found); ++j) {
+      const Json& other = (*maps)[j];
+      if (!other.is_object() || nonneg_int(other, "fz") != c.field ||
+          nonneg_int(other, "tz") != c.zone) {
+        continue;
+      }
+      const Json* m = core::find_param(other, "tp_mode");
+      if (!mode_found && m != nullptr && m->is_string()) {
+        mode_found = true;
+        const std::string_view s = m->get_ref<const std::string&>();
+        c.stick_mode = s == "percard"    ? TouchStickMode::PerCard
+                       : s == "touchpad" ? TouchStickMode::Touchpad
+                                         : TouchStickMode::Synced;
+      }
+      const Json* sp = core::find_param(other, "mouse_speed");
+      if (!speed_found && sp != nullptr && sp->is_number()) {
+        speed_found = true;
+        speed = core::param_f32_not_nan(sp, node_speed);
+      }
+    }
+    c.speed = std::clamp(speed, 0.1f, 10.0f);
+    if (const auto outs = core::param_array(card, "out")) {
+      for (const Json& o : *outs) {
+        if (o.is_string()) c.outs.push_back(o.get_ref<const std::string&>());
+      }
+    }
+    const MidiVelocity velocity = MidiVelocity::from_params(card);
+    for (std::string_view name : c.outs) {
+      TouchCardOutput o = classify_output(name, c.analog);
+      if (o.kind == TouchCardOutput::Kind::Digital) {
+        auto it = std::find_if(p.digital.begin(), p.digital.end(),
+                               [&](const TouchDigitalOut& d) { return d.name == name; });
+        if (it == p.digital.end()) {
+          TouchDigitalOut d;
+          d.name = name;
+          d.id = core::pin_catalog().index_of(name);
+          d.midi = core::is_midi_pin(name);
+          const core::DevicePin* pin = core::find_device_pin(name);
+          d.kind = pin != nullptr ? pin->kind : core::PinKind::Bool;
+          d.velocity = velocity;
+          p.digital.push_back(d);
+          it = p.digital.end() - 1;
+        }
+        o.slot = static_cast<std::size_t>(it - p.digital.begin());
+      } else if (o.kind == TouchCardOutput::Kind::Trigger) {
+        auto it = std::find(p.analog.begin(), p.analog.end(), name);
+        if (it == p.analog.end()) {
+          p.analog.push_back(name);
+          p.analog_ids.push_back(core::pin_catalog().index_of(name));
+          it = p.analog.end() - 1;
+        }
+        o.slot = static_cast<std::size_t>(it - p.analog.begin());
+      }
+      c.outputs.push_back(o);
+    }
+    p.cards.push_back(std::move(c));
+  }
+}
+
+void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
+  static const TouchZonesParams kDefaults;
+  const TouchZonesParams* pp = params.get<TouchZonesParams>();
+  const TouchZonesParams& p = pp != nullptr ? *pp : kDefaults;
+  const TouchPinIds& ids = touch_pin_ids();
+  const float dt = call.dt;
+  BusMap& bus = call.node_bus;
+  const BankKey bank_key("touchmap:", key);
+  const std::string_view bank = bank_key.view();
+  NodeState& state = node_state_or_default(call.table, key);
+  if (!state.touch_zone_banks) state.touch_zone_banks = make_box<TouchZoneBanks>();
+  TouchZoneBanks& banks = *state.touch_zone_banks;
+  // The node bank is resolved at its first write; every pin of it is written through its id (a
+  // name that is no catalogue pin gets the bus's own id first: that never moves a bank id).
+  std::optional<core::BankId> bank_id;
+  const auto put = [&](std::optional<core::PinId> id, std::string_view name, Signal signal) {
+    if (!bank_id) {
+      bank_id = banks.own.find(bus, bank);
+      if (!bank_id) bank_id = bus.bank_index(bank);
+    }
+    const core::PinId pin = id ? *id : bus.pin_index(name);
+    bus.bank_at(*bank_id).set(pin, signal);
+  };
+
+  // The device pins the node reads: the collector's value when it holds one, else the device's.
+  // Every read comes before the node's first write, so the banks read are as the tick left them
+  // for this node.
+  const core::SignalBank* collector_bank =
+      p.collector.empty() ? nullptr : banks.collector.bank(call.node_bus, p.collector);
+  const core::SignalBank* device_bank =
+      p.device.empty() ? nullptr : banks.device.bank(call.working_bus, p.device);
+  const std::span<const Signal> collector =
+      collector_bank != nullptr ? collector_bank->slots() : std::span<const Signal>();
+  const std::span<const Signal> device =
+      device_bank != nullptr ? device_bank->slots() : std::span<const Signal>();
+  const auto read = [&](std::optional<core::PinId> id) -> const Signal* {
+    if (!id || *id >= core::kDevicePinCount) return nullptr;
+    if (*id < collector.size() && !collector[*id].is_empty()) return &collector[*id];
+    if (*id < device.size() && !device[*id].is_empty()) return &device[*id];
+    return nullptr;
+  };
+
+  if (state.numbers.size() < 2 * kSlotSize) state.numbers.resize(2 * kSlotSize, 0.0f);
+  std::array<float, 2 * kSlotSize> prev{};
+  std::copy_n(state.numbers.begin(), prev.size(), prev.begin());
+
+  const auto number = [&](std::optional<core::PinId> id) {
+    const Signal* sig = read(id);
+    return sig != nullptr ? sig->as_f32() : 0.0f;
+  };
+  const auto truth = [&](std::optional<core::PinId> id) {
+    const Signal* sig = read(id);
+    return sig != nullptr && sig->as_bool();
+  };
+  const auto tree_of = [&](std::uint64_t field) -> const PreparedZones* {
+    return field < p.fields.size() ? &p.fields[field] : nullptr;
+  };
+  const auto& kPins = ids.touch;
+
+  // Pass 1: the zones under a finger and their pressure.
+  std::array<ZoneKey, 2> touched{};
+  std::size_t touched_n = 0;
+  ZoneMap<float> pressure;
+  for (std::size_t s = 0; s < 2; ++s) {
+    if (!truth(kPins[s][0])) continue;
+    const auto [u, v] = core::touch_to_unit(number(kPins[s][1]), number(kPins[s][2]));
+    const std::uint64_t field = p.split ? s : 0;
+    std::uint64_t zone = p.fields[field].tree.hit(u, v).id;
+    const float* ps = prev.data() + s * kSlotSize;
+    if (ps[kActive] > 0.5f && !p.hold_zones.empty()) {
+      const ZoneKey home{field, stored_u64(ps[kZone])};
+      if (std::find(p.hold_zones.begin(), p.hold_zones.end(), home) != p.hold_zones.end()) {
+        zone = home.second;
+      }
+    }
+    const ZoneKey k{field, zone};
+    if (std::find(touched.begin(), touched.begin() + touched_n, k) == touched.begin() + touched_n) {
+      touched[touched_n++] = k;
+    }
+    const Signal* pr = read(kPins[s][3]);
+    if (pr != nullptr) {
+      const float value = std::clamp(pr->as_f32(), 0.0f, 1.0f);
+      float* cur = pressure.find(k);
+      pressure.put(k, cur != nullptr ? std::max(*cur, value) : value);
+    }
+  }
+
+  // Pass 2: touch tracking, on the stored slots.
+  ZoneMap<Vec2> zone_stick;
+  ZoneMap<Stroke> zone_stroke;
+  ZoneMap<Vec2> zone_velocity;
+  std::array<SwipeEvent, 2> swipes{};
+  std::size_t swipe_n = 0;
+  for (std::size_t s = 0; s < 2; ++s) {
+    float* st = state.numbers.data() + s * kSlotSize;
+    const auto report = [&] {
+      swipes[swipe_n++] = {stored_u64(st[kField]), stored_u64(st[kZone]),
+                           static_cast<std::uint8_t>(std::clamp(st[kSwipeDir], 0.0f, 255.0f))};
+      st[kSwipeTimer] = std::max(st[kSwipeTimer] - 1000.0f * dt, 0.0f);
+    };
+    if (!truth(kPins[s][0])) {
+      st[kActive] = 0.0f;
+      st[kVelX] = 0.0f;
+      st[kVelY] = 0.0f;
+      if (!p.swipe_hold && st[kSwipeTimer] > 0.0f) report();
+      continue;
+    }
+    const auto [u, v] = core::touch_to_unit(number(kPins[s][1]), number(kPins[s][2]));
+    const std::uint64_t field = p.split ? s : 0;
+    const PreparedZones& zones = p.fields[field];
+    if (st[kActive] > 0.5f) {
+      if (st[kSwipeDir] < 0.5f) {
+        const float du = u - st[kDownU];
+        const float dv = v - st[kDownV];
+        if (std::max(std::fabs(du), std::fabs(dv)) > kSwipeDistance) {
+          const bool horizontal = std::fabs(du) >= std::fabs(dv);
+          st[kSwipeDir] = horizontal ? (du > 0.0f ? 4.0f : 3.0f) : (dv < 0.0f ? 1.0f : 2.0f);
+          st[kSwipeTimer] = kSwipeMs;
+        }
+      }
+    } else {
+      const std::uint32_t z = zones.tree.hit(u, v).id;
+      const Half h = half_of(zones.rect_of(z));
+      float fraction = 0.3f;
+      for (const ZoneCatch& c : p.zone_catch) {
+        if (c.field == field && c.zone == z) {
+          fraction = c.fraction;
+          break;
+        }
+      }
+      const auto [au, av] = anchor_of(u, v, h, fraction);
+      st[kDownU] = u;
+      st[kDownV] = v;
+      st[kField] = static_cast<float>(field);
+      st[kZone] = static_cast<float>(z);
+      st[kSwipeDir] = 0.0f;
+      st[kSwipeTimer] = 0.0f;
+      st[kAnchorU] = au;
+      st[kAnchorV] = av;
+      st[kLastU] = u;
+      st[kLastV] = v;
+      st[kVelX] = 0.0f;
+      st[kVelY] = 0.0f;
+    }
+    st[kActive] = 1.0f;
+    const ZoneKey k{field, stored_u64(st[kZone])};
+    const core::ZoneRect* rect = zones.rect_of(k.second);
+    const Half h = half_of(rect);
+    const float hx = rect != nullptr ? std::max(h.hx, 0.001f) : 0.5f;
+    const float hy = rect != nullptr ? std::max(h.hy, 0.001f) : 0.5f;
+    zone_stick.put(k, stick_from(u, v, st[kAnchorU], st[kAnchorV], hx, hy));
+    zone_stroke.put(k, {st[kDownU], st[kDownV], u, v});
+    const float du = u - st[kLastU];
+    const float dv = v - st[kLastV];
+    st[kLastU] = u;
+    st[kLastV] = v;
+    st[kVelX] = std::clamp(st[kVelX] * 0.82f + 3.2f * du, -1.5f, 1.5f);
+    st[kVelY] = std::clamp(st[kVelY] * 0.82f - 3.2f * dv, -1.5f, 1.5f);
+    zone_velocity.put(k, {std::clamp(st[kVelX], -1.0f, 1.0f), std::clamp(st[kVelY], -1.0f, 1.0f)});
+    if (p.swipe_hold ? st[kSwipeDir] > 0.5f : st[kSwipeTimer] > 0.0f) report();
+  }
+
+  // Cards.
+  Scratch& sc = scratch();
+  sc.digital.assign(p.digital.size(), 0);
+  sc.analog.assign(p.analog.size(), 0.0f);
+  sc.analog_written.assign(p.analog.size(), 0);
+  // What the cards and the publishing read of the device pins, read before anything is written.
+  const bool clicked[2] = {truth(ids.click), truth(ids.click2) || truth(ids.misc2)};
+  sc.held.resize(p.digital.size());
+  for (std::size_t i = 0; i < p.digital.size(); ++i) {
+    sc.held[i] = read(p.digital[i].id) != nullptr ? 1 : 0;
+  }
+  sc.analog_in.resize(p.analog.size());
+  for (std::size_t i = 0; i < p.analog.size(); ++i) {
+    sc.analog_in[i] = i < p.analog_ids.size() ? number(p.analog_ids[i]) : 0.0f;
+  }
+  std::array<std::optional<Vec2>, 2> stick_value;
+  std::array<std::optional<Vec2>, 2> direction_sum;
+  Vec2 mouse{};
+  Vec2 scroll{};
+  bool mouse_written = false;
+  bool scroll_written = false;
+  for (const TouchCard& c : p.cards) {
+    const ZoneKey k{c.field, c.zone};
+    const bool touched_now =
+        std::find(touched.begin(), touched.begin() + touched_n, k) != touched.begin() + touched_n;
+
+    std::optional<Vec2> stick;
+    if (c.stick_mode == TouchStickMode::PerCard) {
+      if (const Stroke* sk = zone_stroke.find(k)) {
+        const PreparedZones* zones = tree_of(c.field);
+        const core::ZoneRect* rect = zones != nullptr ? zones->rect_of(c.zone) : nullptr;
+        const Half h = half_of(rect);
+        const auto [au, av] = anchor_of(sk->down_u, sk->down_v, h, c.adaptive);
+        stick = stick_from(sk->u, sk->v, au, av, std::max(h.hx, 0.001f), std::max(h.hy, 0.001f));
+      }
+    } else if (const Vec2* zs = zone_stick.find(k)) {
+      stick = *zs;
+    }
+    const float* known_pressure = pressure.find(k);
+
+    bool pressed = false;
+    if (c.input == TouchInput::Swipe && c.shaping.threshold) {
+      float strength = 0.0f;
+      if (stick) {
+        switch (c.swipe_dir) {
+          case 1:
+            strength = stick->y;
+            break;
+          case 2:
+            strength = -stick->y;
+            break;
+          case 3:
+            strength = -stick->x;
+            break;
+          default:
+            strength = stick->x;
+            break;
+        }
+      }
+      strength = std::clamp(strength, 0.0f, 1.0f);
+      if (c.shaping.has_curve()) strength = c.shaping.shape(strength);
+      pressed = *c.shaping.threshold <= strength;
+    } else if (c.input == TouchInput::Swipe) {
+      pressed = std::any_of(swipes.begin(), swipes.begin() + swipe_n, [&](const SwipeEvent& e) {
+        return e.field == c.field && e.zone == c.zone && e.dir == c.swipe_dir;
+      });
+    } else if (c.shaping.threshold && known_pressure != nullptr) {
+      float value = *known_pressure;
+      if (c.shaping.has_curve()) value = c.shaping.shape(value);
+      pressed = *c.shaping.threshold <= value;
+    } else {
+      pressed = touched_now;
+      if (c.input == TouchInput::Click) {
+        pressed = pressed && clicked[c.field == 0 ? 0 : 1];
+      }
+    }
+
+    const std::span<float> slot = press_slot(state.press_slots, c.index);
+    bool on = press_kind_step(pressed, c.kind, c.config.window_ms, c.config.sustain, slot, dt);
+    if (c.config.turbo) on = turbo_gate(on, c.config.window_ms, slot, dt);
+
+    const Vec2* velocity = zone_velocity.find(k);
+    std::optional<Vec2> pad_stick;
+    if (c.stick_mode == TouchStickMode::Touchpad && velocity != nullptr) {
+      pad_stick = Vec2{std::clamp(8.0f * c.speed * velocity->x, -1.0f, 1.0f),
+                       std::clamp(8.0f * c.speed * velocity->y, -1.0f, 1.0f)};
+    }
+    if (stick) {
+      const float m = std::min(std::hypot(stick->x, stick->y), 1.0f);
+      if (m > 0.0001f) {
+        const float shaped = c.shaping.has_curve() ? c.shaping.shape(m) : m;
+        stick = Vec2{stick->x * shaped / m, stick->y * shaped / m};
+      }
+    }
+
+    sc.on.clear();
+    if (c.sequenced) {
+      OutputSequence::prepare(*c.json, c.outs, on, state, {0, c.index}, dt, sc.on);
+    } else {
+      OutputSequence::follow(state, {0, c.index});
+    }
+    const auto is_on = [&](std::string_view name) {
+      return c.sequenced ? std::find(sc.on.begin(), sc.on.end(), name) != sc.on.end() : on;
+    };
+    std::optional<Vec2> motion;
+    if (c.stick_mode == TouchStickMode::Touchpad) {
+      if (velocity != nullptr) motion = Vec2{c.speed * velocity->x, c.speed * velocity->y};
+    } else if (stick) {
+      motion = Vec2{0.03f * c.speed * stick->x, 0.03f * c.speed * stick->y};
+    }
+    using K = TouchCardOutput::Kind;
+    for (const TouchCardOutput& o : c.outputs) {
+      switch (o.kind) {
+        case K::Mouse:
+        case K::MouseX:
+        case K::MouseY:
+          if (!motion) break;
+          if (o.kind != K::MouseY) mouse.x += motion->x;
+          if (o.kind != K::MouseX) mouse.y += motion->y;
+          mouse_written = true;
+          break;
+        case K::ScrollX:
+        case K::ScrollY:
+          if (!stick) break;
+          if (o.kind == K::ScrollX) {
+            scroll.x += c.speed * stick->x;
+          } else {
+            scroll.y += c.speed * stick->y;
+          }
+          scroll_written = true;
+          break;
+        case K::Stick: {
+          const std::optional<Vec2>& v =
+              c.stick_mode == TouchStickMode::Touchpad ? pad_stick : stick;
+          if (v) stick_value[o.stick] = *v;
+          break;
+        }
+        case K::Trigger: {
+          std::optional<float> value;
+          if (known_pressure != nullptr) {
+            value = c.shaping.has_curve() ? c.shaping.shape(*known_pressure) : *known_pressure;
+          } else if (is_on(o.name)) {
+            value = 1.0f;
+          }
+          if (value && c.shaping.threshold && *value < *c.shaping.threshold) value.reset();
+          if (value) {
+            sc.analog[o.slot] =
+                sc.analog_written[o.slot] ? std::max(sc.analog[o.slot], *value) : *value;
+            sc.analog_written[o.slot] = 1;
+          }
+          break;
+        }
+        case K::Direction:
+          if (is_on(o.name)) {
+            Vec2& d = direction_sum[o.stick].emplace(direction_sum[o.stick].value_or(Vec2{}));
+            (o.axis == 0 ? d.x : d.y) += o.sign;
+          }
+          break;
+        case K::Macro:
+          if (is_on(o.name)) bus.write_if_stronger("macro", o.name, Signal::make_bool(true));
+          if (stick)
+            bus.write_if_stronger("macro#v2", o.name, Signal::make_vec2(stick->x, stick->y));
+          break;
+        case K::Digital:
+          if (is_on(o.name)) sc.digital[o.slot] = 1;
+          break;
+      }
+    }
+  }
+
+  // Publishing.
+  for (std::size_t i = 0; i < p.digital.size(); ++i) {
+    const TouchDigitalOut& d = p.digital[i];
+    const bool on = sc.digital[i] != 0;
+    if (!on && sc.held[i] != 0) continue;
+    if (d.midi) {
+      write_midi_output(bank, d.name, on ? OutputState::On : OutputState::Off, 0.0f, d.velocity,
+                        bus);
+      continue;
+    }
+    switch (d.kind) {
+      case core::PinKind::Number:
+        put(d.id, d.name, Signal::make_float(on ? 1.0f : 0.0f));
+        break;
+      case core::PinKind::Int:
+        put(d.id, d.name, Signal::make_int(on ? 1 : 0));
+        break;
+      case core::PinKind::Vec2:
+        break;
+      default:
+        put(d.id, d.name, Signal::make_bool(on));
+        break;
+    }
+  }
+  for (std::size_t i = 0; i < p.analog.size(); ++i) {
+    if (sc.analog_written[i] == 0) continue;
+    put(i < p.analog_ids.size() ? p.analog_ids[i] : std::nullopt, p.analog[i],
+        Signal::make_float(std::clamp(std::max(sc.analog_in[i], sc.analog[i]), 0.0f, 1.0f)));
+  }
+  for (std::size_t s = 0; s < 2; ++s) {
+    if (direction_sum[s]) {
+      const Vec2 base = stick_value[s].value_or(Vec2{});
+      stick_value[s] = Vec2{std::clamp(base.x + direction_sum[s]->x, -1.0f, 1.0f),
+                            std::clamp(base.y + direction_sum[s]->y, -1.0f, 1.0f)};
+    }
+    if (!stick_value[s]) continue;
+    const Vec2 v = *stick_value[s];
+    put(ids.stick[s][0], kStick[s][0], Signal::make_vec2(v.x, v.y));
+    put(ids.stick[s][1], kStick[s][1], Signal::make_float(v.x));
+    put(ids.stick[s][2], kStick[s][2], Signal::make_float(v.y));
+  }
+  if (mouse_written) {
+    put(ids.mouse[0], kMouse[0], Signal::make_vec2(mouse.x, mouse.y));
+    put(ids.mouse[1], kMouse[1], Signal::make_float(mouse.x));
+    put(ids.mouse[2], kMouse[2], Signal::make_float(mouse.y));
+  }
+  if (scroll_written) {
+    put(ids.scroll[0], kScroll[0], Signal::make_float(scroll.x));
+    put(ids.scroll[1], kScroll[1], Signal::make_float(scroll.y));
+  }
+  forward_device_requests(p.request_devices, bank, bus);
+}
+
+void install_touch_zones_evaluator() {
+  install_module_evaluator(ModuleKind::TouchZonesMapping,
+                           {prepare_touch_zones_mapping, eval_touch_zones});
+}
+
+ScopedTouchZonesEvaluator::ScopedTouchZonesEvaluator()
+    : saved_(module_evaluator(ModuleKind::TouchZonesMapping)) {
+  install_touch_zones_evaluator();
+}
+
+ScopedTouchZonesEvaluator::~ScopedTouchZonesEvaluator() {
+  install_module_evaluator(ModuleKind::TouchZonesMapping, saved_);
+}
+
+}  // namespace tavix::graph

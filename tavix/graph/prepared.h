@@ -1,0 +1,185 @@
+// What a graph's preparation decides once per node, so that the tick only compares and indexes:
+// the route and kind of the node (enumerations instead of type strings) and the typed
+// parameter records that the node's evaluators built from its parameters, links and outputs.
+// Preparation runs when a graph is built, for a node whenever it is edited, and for every node
+// whenever an evaluator is installed (Graph::prepared() sees to that).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace tavix::graph {
+
+// Module types reached by type string before the compute path.
+enum class ModuleKind : std::uint8_t {
+  MapAction,             // "module.map_action": result = outputs
+  Remapper,              // "module.remapper": effect on the buses
+  TouchZonesMapping,     // "module.touch_zones" with "zone_mode" "mapping"
+  AreaMapper,            // "module.area_mapper": result shown for display
+  Jsm,                   // "module.jsm" (full form): result = outputs
+  Menu,                  // "module.menu": result = outputs (inputs gathered)
+  Rws,                   // "processing.rws": result = outputs (inputs gathered)
+  AutomapFork,           // "module.automap_fork"
+  StickRotation,         // "module.stick_rotation": result shown for display
+  AutomapCombiner,       // "module.automap_combiner"
+  AutomapSelector,       // "module.automap_selector"
+  FeedbackControl,       // "module.feedback_control": result = outputs
+  AutomapResponseCurve,  // both AutoMap curves: display = list A, result = list B
+};
+inline constexpr std::size_t kModuleKindCount = 13;
+
+// Kinds of the compute path whose evaluators live with other modules (the aim and orientation
+// modules, and the kinds that read pins from the buses). Until one is installed such a node
+// yields one empty signal per output.
+enum class ComputeHook : std::uint8_t {
+  Rws,           // "processing.rws"
+  Gyro3dof,      // "processing.gyro_3dof"
+  DeviceSource,  // "device.source"
+  DeviceSink,    // "device.sink"
+  Macro,         // "module.macro"
+  Menu,          // "module.menu" met on the compute path
+  AutomapSplit,  // "module.automap_split"
+  TouchZones,    // "module.touch_zones" met on the compute path
+};
+inline constexpr std::size_t kComputeHookCount = 8;
+
+// Every type the compute path knows; Unknown yields one empty signal per output.
+enum class ComputeKind : std::uint8_t {
+  Unknown,
+  Constant,  // "module.constant" and "module.knob"
+  Dropdown,
+  Switch,
+  HasChanged,
+  SubpatchOutlet,
+  SubpatchInlet,
+  DisplayReadout,
+  DisplayOscilloscope,
+  DisplayVectorscope,
+  DisplayController3d,
+  DisplayTrigscope,
+  InputViewer,
+  ResponseCurve,
+  VecResponseCurve,
+  VecReshape,
+  TwowayResponseCurve,
+  Rws,
+  Gyro3dof,
+  Counter,
+  LogicDelay,
+  ModuleDelay,
+  SampleHold,
+  Envelope,
+  Oscillator,
+  Average,
+  DcFilter,
+  DeviceSource,
+  DeviceSink,
+  Macro,
+  Menu,
+  AutomapSplit,
+  TouchZones,
+  Add,
+  Subtract,
+  Multiply,
+  Divide,
+  Abs,
+  Negate,
+  Clamp,
+  MinMax,
+  MapRange,
+  Quantize,
+  And,
+  Or,
+  Xor,
+  Not,
+  Equal,
+  NotEqual,
+  LessThan,
+  GreaterThan,
+  Split,
+  Selector,
+  VecToAxis,
+  AxisToVec,
+  VecToDeflection,
+};
+
+// The compute kind of a type string (Unknown for every type the compute path does not know).
+ComputeKind compute_kind_of(std::string_view type);
+
+// The typed parameter record an evaluator's prepare step built for one node. It owns a record
+// of any type; the evaluate step reads it back with get<T>(), which gives nullptr when the
+// record is missing or of another type (a node prepared before its evaluator was installed is
+// prepared again before it is evaluated, so evaluators may treat nullptr as "defaults").
+class PreparedParams {
+ public:
+  PreparedParams() = default;
+  PreparedParams(PreparedParams&&) noexcept = default;
+  PreparedParams& operator=(PreparedParams&&) noexcept = default;
+
+  template <class T, class... Args>
+  T& emplace(Args&&... args) {
+    T* p = new T(std::forward<Args>(args)...);
+    ptr_ = Ptr(p, [](void* q) { delete static_cast<T*>(q); });
+    tag_ = tag_of<T>();
+    return *p;
+  }
+  template <class T>
+  const T* get() const {
+    return tag_ == tag_of<T>() ? static_cast<const T*>(ptr_.get()) : nullptr;
+  }
+  template <class T>
+  T* get_mut() {
+    return tag_ == tag_of<T>() ? static_cast<T*>(ptr_.get()) : nullptr;
+  }
+  bool empty() const { return ptr_ == nullptr; }
+  void reset() {
+    ptr_.reset();
+    tag_ = nullptr;
+  }
+
+ private:
+  // One address per record type in the whole program: a local static of an inline function
+  // is shared by every translation unit.
+  template <class T>
+  static const char* tag_of() {
+    static const char tag = 0;
+    return &tag;
+  }
+  using Ptr = std::unique_ptr<void, void (*)(void*)>;
+  Ptr ptr_{nullptr, [](void*) {}};
+  const char* tag_ = nullptr;
+};
+
+// How the node loop reaches a node.
+enum class NodeRoute : std::uint8_t {
+  SubpatchInlet,
+  Module,  // one of ModuleKind
+  Jsm,
+  AutomapCollect,
+  Compute,
+};
+
+// One node as the tick sees it.
+struct PreparedNode {
+  NodeRoute route = NodeRoute::Compute;
+  ModuleKind module = ModuleKind::MapAction;  // when route is Module
+  ComputeKind compute = ComputeKind::Unknown;
+  bool twoway = false;             // the two-way AutoMap curve
+  bool is_device_source = false;   // "device.source"
+  std::uint64_t output_count = 0;  // the node's
+  std::uint64_t inlet_index = 0;   // "subpatch.inlet": its "pin_index"
+  PreparedParams params;           // the module's, the JSM node's or the compute kind's record
+  PreparedParams sink;             // device sinks: the routing's record
+  PreparedParams sink_feedback;    // device sinks: the feedback steps' record
+  PreparedParams trigger_click;    // device sinks: the trigger clicks of the post passes
+  PreparedParams self_sink;        // self sinks: the pins and wires the post passes copy
+  // A self sink that is the only node bound to its device: the post pass writes its wired pins
+  // over whatever the node loop wrote there, and nothing else touches that bank in between, so
+  // the sink routing leaves the wired pins to the post pass. Set for the whole graph at once.
+  bool sink_wires_deferred = false;
+  PreparedParams lean;  // "processing.gyro_3dof": the lean stage's record
+};
+
+}  // namespace tavix::graph

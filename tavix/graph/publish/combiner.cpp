@@ -1,0 +1,528 @@
+#include "tavix/graph/publish/combiner.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+
+#include "tavix/core/node_params.h"
+#include "tavix/core/pin_catalog.h"
+#include "tavix/core/pin_frame.h"
+#include "tavix/graph/publish/automap.h"
+
+namespace tavix::graph {
+
+using core::BusMap;
+using core::Json;
+using core::PinId;
+using core::PinKind;
+using core::Signal;
+using core::SignalBank;
+using core::SignalKind;
+
+namespace {
+
+constexpr const auto& kMotionPins = kMotionPinNames;
+
+using Policy = CombinePolicy;
+
+Policy parse_policy(std::string_view t) {
+  if (t == "SORT") return Policy::Sort;
+  if (t == "OR") return Policy::Or;
+  if (t == "AND") return Policy::And;
+  if (t == "XOR") return Policy::Xor;
+  if (t == "ADD") return Policy::Add;
+  if (t == "MULT") return Policy::Mult;
+  return Policy::Unknown;
+}
+
+// The texts of an array parameter, one per element ("" for non-strings).
+std::vector<std::string> read_keys(const Node& node, std::string_view name) {
+  std::vector<std::string> out;
+  const auto items = core::param_array(node.params, name);
+  if (!items) return out;
+  for (const Json& e : *items) {
+    out.push_back(e.is_string() ? e.get_ref<const std::string&>() : std::string());
+  }
+  return out;
+}
+
+const Signal* slot_of(const SignalBank* bank, PinId id) {
+  return bank != nullptr ? bank->get(id) : nullptr;
+}
+
+bool is_active(const Signal& s) {
+  switch (s.kind()) {
+    case SignalKind::Float:
+      return s.float_value() != 0.0f;  // NaN compares unequal, so it counts as active
+    case SignalKind::Bool:
+      return s.bool_value();
+    case SignalKind::Vec2: {
+      const core::Vec2 v = s.vec2_value();
+      return v.x != 0.0f || v.y != 0.0f;
+    }
+    case SignalKind::Quat: {
+      const core::Quat q = s.quat_value();
+      return q.x != 0.0f || q.y != 0.0f || q.z != 0.0f || q.w != 0.0f;
+    }
+    case SignalKind::Int:
+      return s.int_value() != 0;
+    case SignalKind::Empty:
+      return false;
+  }
+  return false;
+}
+
+Signal zero_of(PinKind kind) {
+  switch (kind) {
+    case PinKind::Bool:
+      return Signal::make_bool(false);
+    case PinKind::Vec2:
+      return Signal::make_vec2(0.0f, 0.0f);
+    case PinKind::Int:
+      return Signal::make_int(0);
+    default:
+      return Signal::make_float(0.0f);
+  }
+}
+
+bool is_true(const Signal& s) {
+  return s.is_bool() && s.bool_value();
+}
+
+Signal combine_bool(Policy p, std::span<const Signal> values) {
+  const auto trues = std::count_if(values.begin(), values.end(), is_true);
+  const auto n = static_cast<std::ptrdiff_t>(values.size());
+  switch (p) {
+    case Policy::Or:
+    case Policy::Add:
+      return Signal::make_bool(trues > 0);
+    case Policy::And:
+    case Policy::Mult:
+      return Signal::make_bool(trues == n);
+    case Policy::Xor:
+      return Signal::make_bool(trues % 2 == 1);
+    default:
+      return Signal::empty();
+  }
+}
+
+// One component (0 x, 1 y) of the Vec2 values under OR, AND, XOR or ADD.
+float combine_component(Policy p, std::span<const Signal> values, int c) {
+  const auto comp = [c](const Signal& s) {
+    const core::Vec2 v = s.vec2_value();
+    return c == 0 ? v.x : v.y;
+  };
+  float acc = 0.0f;
+  bool first = true;
+  for (const Signal& s : values) {
+    if (!s.is_vec2()) continue;
+    const float x = comp(s);
+    switch (p) {
+      case Policy::Or:
+        if (std::fabs(x) > std::fabs(acc)) acc = x;
+        break;
+      case Policy::And:
+        if (first || std::fabs(x) < std::fabs(acc)) acc = x;
+        break;
+      case Policy::Xor:
+        acc = first ? x : std::fabs(acc - x);
+        break;
+      case Policy::Add:
+        acc += x;
+        break;
+      default:
+        break;
+    }
+    first = false;
+  }
+  return acc;
+}
+
+Signal combine_vec2(Policy p, std::string_view name, std::span<const Signal> values) {
+  float x = 0.0f;
+  float y = 0.0f;
+  if (p == Policy::Mult) {
+    float product = 1.0f;
+    for (const Signal& s : values) {
+      if (s.is_vec2()) product *= s.magnitude();
+    }
+    const Signal& head = values.front();
+    const float len = head.is_vec2() ? head.magnitude() : 0.0f;
+    if (head.is_vec2() && len > 0.0f) {
+      const core::Vec2 v = head.vec2_value();
+      x = product * v.x / len;
+      y = product * v.y / len;
+    }
+  } else {
+    x = combine_component(p, values, 0);
+    y = combine_component(p, values, 1);
+  }
+  if (name == "dpad" || name == "left_stick" || name == "right_stick") {
+    x = std::clamp(x, -1.0f, 1.0f);
+    y = std::clamp(y, -1.0f, 1.0f);
+  }
+  return Signal::make_vec2(x, y);
+}
+
+Signal combine_number(Policy p, std::string_view name, std::span<const Signal> values) {
+  float acc = 0.0f;
+  const float head = values.front().magnitude();
+  switch (p) {
+    case Policy::Or:
+      for (const Signal& s : values) {
+        const float v = s.magnitude();
+        if (std::fabs(v) > std::fabs(acc)) acc = v;
+      }
+      break;
+    case Policy::And:
+      acc = head;
+      for (const Signal& s : values) {
+        const float v = s.magnitude();
+        if (std::fabs(v) < std::fabs(acc)) acc = v;
+      }
+      break;
+    case Policy::Xor:
+      acc = head;
+      for (std::size_t i = 1; i < values.size(); ++i) acc = std::fabs(acc - values[i].magnitude());
+      break;
+    case Policy::Add:
+      for (const Signal& s : values) acc += s.magnitude();
+      break;
+    case Policy::Mult:
+      if (name == "left_trigger" || name == "right_trigger") {
+        acc = 1.0f;
+        for (const Signal& s : values) acc *= s.magnitude();
+      } else {
+        acc = 1.0f;
+        for (const Signal& s : values) acc *= std::fabs(s.magnitude());
+        if (head < 0.0f) acc = -acc;
+      }
+      break;
+    default:
+      return Signal::empty();
+  }
+  return Signal::make_float(clamp_axis_pin(name, acc));
+}
+
+struct Scratch {
+  std::vector<const SignalBank*> dev_banks;
+  std::vector<const SignalBank*> col_banks;
+  std::vector<MotionRecord> records;
+  std::vector<Signal> values;
+};
+
+// The motion pins' catalogue ids, in the order of kMotionPins.
+const std::array<PinId, 7>& motion_ids() {
+  static const std::array<PinId, 7> ids = [] {
+    std::array<PinId, 7> out{};
+    for (int i = 0; i < 7; ++i) out[i] = *core::pin_catalog().index_of(kMotionPins[i]);
+    return out;
+  }();
+  return ids;
+}
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+}  // namespace
+
+Signal read_port_input(std::size_t port, std::string_view pin,
+                       std::span<const std::string_view> devices,
+                       std::span<const std::string_view> collectors, const BusMap& node_bus,
+                       const BusMap& working_bus) {
+  if (port < collectors.size() && !collectors[port].empty()) {
+    if (const Signal* s = node_bus.get(collectors[port], pin)) return *s;
+  }
+  if (port < devices.size() && !devices[port].empty()) {
+    if (const Signal* s = working_bus.get(devices[port], pin)) return *s;
+  }
+  return Signal::empty();
+}
+
+MotionRecord read_motion_source(std::size_t port, std::span<const std::string_view> devices,
+                                std::span<const std::string_view> collectors,
+                                const BusMap& node_bus, const BusMap& working_bus) {
+  Signal v[7];
+  for (int i = 0; i < 7; ++i) {
+    v[i] = read_port_input(port, kMotionPins[i], devices, collectors, node_bus, working_bus);
+  }
+  return motion_record_of(v);
+}
+
+float clamp_axis_pin(std::string_view name, float v) {
+  if (name == "dpad_x" || name == "dpad_y" || name == "left_stick_x" || name == "left_stick_y" ||
+      name == "right_stick_x" || name == "right_stick_y") {
+    return std::clamp(v, -1.0f, 1.0f);
+  }
+  if (name == "left_trigger" || name == "right_trigger") return std::clamp(v, 0.0f, 1.0f);
+  return v;
+}
+
+void find_bank_indices(std::span<const std::string_view> keys, const BusMap& bus,
+                       std::vector<std::optional<core::BankId>>& out) {
+  out.clear();
+  for (std::string_view key : keys) {
+    out.push_back(key.empty() ? std::nullopt : bus.find_bank(key));
+  }
+}
+
+CombinerParams CombinerParams::from_node(const Node& node) {
+  CombinerParams c;
+  c.devs = read_keys(node, "_automap_input_devs");
+  c.cols = read_keys(node, "_automap_input_collectors");
+  for (std::size_t p = 0; p < c.devs.size(); ++p) {
+    const std::string_view col = p < c.cols.size() ? std::string_view(c.cols[p]) : "";
+    c.keys.push_back(c.devs[p] + "|" + std::string(col));
+  }
+  const Json* pin_policy = core::param_object(node.params, "combiner_pin_policy");
+  const Json* pin_port = core::param_object(node.params, "combiner_pin_port");
+  const Json* port_default = core::param_object(node.params, "combiner_port_default");
+  c.correlate = core::param_str(node.params, "combiner_motion", "") == "CORRELATE";
+  c.gate = core::param_f32(node.params, "combiner_motion_gate", 1.0f);
+
+  c.port_default.resize(c.devs.size());
+  if (port_default != nullptr) {
+    char port_name[24];
+    for (std::size_t p = 0; p < c.devs.size(); ++p) {
+      const auto r = std::to_chars(port_name, port_name + sizeof port_name, p);
+      const Json* d =
+          core::find_param(*port_default, std::string_view(port_name, r.ptr - port_name));
+      if (d != nullptr && d->is_string()) {
+        c.port_default[p] = parse_policy(d->get_ref<const std::string&>());
+      }
+    }
+  }
+
+  const auto pins = core::device_pins();
+  for (std::size_t i = 0; i < core::kDevicePinCount; ++i) {
+    const std::string_view name = pins[i].name;
+    CombinerPinRule& rule = c.rules[i];
+    const Json* fixed = pin_port != nullptr ? core::find_param(*pin_port, name) : nullptr;
+    if (fixed != nullptr && (fixed->is_number_unsigned() ||
+                             (fixed->is_number_integer() && fixed->get<std::int64_t>() >= 0))) {
+      rule.kind = CombinerPinRule::Kind::Port;
+      rule.port = fixed->get<std::uint64_t>();
+      continue;
+    }
+    const Json* explicit_policy = pin_policy ? core::find_param(*pin_policy, name) : nullptr;
+    const bool has_text_policy = explicit_policy != nullptr && explicit_policy->is_string();
+    if (is_motion_pin(name) &&
+        (!has_text_policy || explicit_policy->get_ref<const std::string&>() == "SORT")) {
+      rule.kind = CombinerPinRule::Kind::Motion;
+      rule.motion = static_cast<std::uint8_t>(
+          std::find(std::begin(kMotionPins), std::end(kMotionPins), name) -
+          std::begin(kMotionPins));
+      c.motion_rules[i >> 6] |= 1ull << (i & 63);
+      continue;
+    }
+    if (has_text_policy) {
+      rule.kind = CombinerPinRule::Kind::Policy;
+      rule.policy = parse_policy(explicit_policy->get_ref<const std::string&>());
+    }
+  }
+  c.serial = next_preparation_serial();
+  return c;
+}
+
+void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap& working_bus,
+                              BusMap& node_bus, NodeStateTable& table, float dt) {
+  publish_automap_combiner(CombinerParams::from_node(node), key, working_bus, node_bus, table, dt);
+}
+
+void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const BusMap& working_bus,
+                              BusMap& node_bus, NodeStateTable& table, float dt) {
+  Scratch& sc = scratch();
+  const std::size_t ports = c.devs.size();
+  const std::size_t entries = std::max(ports, c.cols.size());
+
+  // The output bank is created before any bank is found: creating it may create a source's bank.
+  NodeState& state = node_state_or_default(table, key);
+  AutomapBankIds& ids = automap_bank_ids(state);
+  ids.begin(c.serial, 1, node_bus);
+  const core::BankId target = ids.target(0, node_bus, [&] { return BankKey("combiner:", key); });
+  // Found without creating: a port whose bank is missing has no values.
+  ids.find_sources(c.cols, c.devs, node_bus, working_bus);
+  sc.dev_banks.assign(entries, nullptr);
+  sc.col_banks.assign(entries, nullptr);
+  for (std::size_t p = 0; p < entries; ++p) {
+    if (const auto id = ids.device(p)) sc.dev_banks[p] = &working_bus.bank_at(*id);
+    if (const auto id = ids.collector(p)) sc.col_banks[p] = &node_bus.bank_at(*id);
+  }
+  const auto value_at = [&](std::size_t p, PinId id) -> const Signal* {
+    if (const Signal* s = slot_of(sc.col_banks[p], id)) return s;
+    return slot_of(sc.dev_banks[p], id);
+  };
+
+  // Motion of every port, combined once per call.
+  sc.records.resize(ports);
+  const auto& mids = motion_ids();
+  for (std::size_t p = 0; p < ports; ++p) {
+    Signal v[7];
+    for (int i = 0; i < 7; ++i) {
+      const Signal* s = value_at(p, mids[i]);
+      v[i] = s != nullptr ? *s : Signal::empty();
+    }
+    sc.records[p] = motion_record_of(v);
+  }
+  MotionRecord motion;
+  correlate_motion(motion, c.correlate, c.gate, sc.records, c.keys, state.correlation, dt);
+  Signal motion_pins[7];
+  fill_motion_pins(motion, motion_pins);
+
+  // Nothing below creates a bank (writes only grow the target's slots), so the target bank stays
+  // where it is, as the source banks above do.
+  SignalBank& out = node_bus.bank_at(target);
+  const auto write = [&](PinId id, Signal s) { out.set(id, s); };
+
+  const core::PinCatalog& catalog = core::pin_catalog();
+  const auto pins = core::device_pins();
+  // The device pins some port holds a value or a consumed marker for, as bits by pin id: every
+  // other pin has nothing to combine, so only these and the motion pins are visited, in id order.
+  static_assert(core::kDevicePinCount <= 128);
+  std::uint64_t visit[2] = {c.motion_rules[0], c.motion_rules[1]};
+  // The pins whose consumed marker some collector bank has touched: only they can be consumed.
+  std::uint64_t markers_seen[2] = {0, 0};
+  const auto mark = [&](const SignalBank* bank, bool markers) {
+    if (bank == nullptr) return;
+    // Gathered in locals, which stay in registers through the walk.
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    for (const PinId id : bank->touched_list()) {
+      if (id < core::kDevicePinCount) {
+        (id < 64 ? low : high) |= 1ull << (id & 63);
+      } else if (markers && id >= catalog.consumed_base &&
+                 id < catalog.consumed_base + core::kDevicePinCount) {
+        const PinId pin = id - catalog.consumed_base;
+        visit[pin >> 6] |= 1ull << (pin & 63);
+        markers_seen[pin >> 6] |= 1ull << (pin & 63);
+      }
+    }
+    visit[0] |= low;
+    visit[1] |= high;
+  };
+  // Without a port default every pin of the port-default rule combines by SORT.
+  const bool port_defaults = std::any_of(
+      c.port_default.begin(), c.port_default.begin() + std::min(ports, c.port_default.size()),
+      [](const std::optional<Policy>& d) { return d.has_value(); });
+  for (std::size_t p = 0; p < entries; ++p) {
+    mark(sc.dev_banks[p], false);
+    mark(sc.col_banks[p], true);
+  }
+  for (std::size_t w = 0; w < 2; ++w) {
+    for (std::uint64_t bits = visit[w]; bits != 0; bits &= bits - 1) {
+      const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      const auto id = static_cast<PinId>(i);
+      const std::string_view name = pins[i].name;
+      const CombinerPinRule& rule = c.rules[i];
+
+      if (rule.kind == CombinerPinRule::Kind::Port) {
+        // A pin pinned to one port takes that port's value and nothing else.
+        if (ports > 0) {
+          const std::size_t p =
+              static_cast<std::size_t>(std::min<std::uint64_t>(rule.port, ports - 1));
+          if (const Signal* v = value_at(p, id)) write(id, *v);
+        }
+        continue;
+      }
+      if (rule.kind == CombinerPinRule::Kind::Motion) {
+        const Signal& m = motion_pins[rule.motion];
+        if (m.has_value()) write(id, m);
+        continue;
+      }
+
+      Policy policy = Policy::Sort;
+      if (rule.kind == CombinerPinRule::Kind::Policy) {
+        policy = rule.policy;
+      } else if (port_defaults) {
+        for (std::size_t p = 0; p < ports; ++p) {
+          if (value_at(p, id) == nullptr) continue;
+          if (c.port_default[p]) {
+            policy = *c.port_default[p];
+            break;
+          }
+        }
+      }
+      if (policy != Policy::Add && ((markers_seen[i >> 6] >> (i & 63)) & 1) != 0) {
+        const PinId marker = catalog.consumed_base + id;
+        bool consumed = false;
+        for (std::size_t p = 0; p < sc.col_banks.size() && !consumed; ++p) {
+          if (slot_of(sc.col_banks[p], marker) == nullptr) continue;
+          const Signal* v = slot_of(sc.col_banks[p], id);
+          write(id, v != nullptr ? *v : zero_of(pins[i].kind));
+          write(marker, Signal::make_int(1));
+          consumed = true;
+        }
+        if (consumed) continue;
+      }
+
+      if (policy == Policy::Sort) {
+        // The first active value in port order, else the first value.
+        const Signal* first = nullptr;
+        for (std::size_t p = 0; p < ports; ++p) {
+          const Signal* v = value_at(p, id);
+          if (v == nullptr) continue;
+          if (is_active(*v)) {
+            first = v;
+            break;
+          }
+          if (first == nullptr) first = v;
+        }
+        if (first != nullptr) write(id, *first);
+        continue;
+      }
+
+      sc.values.clear();
+      for (std::size_t p = 0; p < ports; ++p) {
+        if (const Signal* v = value_at(p, id)) sc.values.push_back(*v);
+      }
+      if (sc.values.empty() || policy == Policy::Unknown) continue;
+
+      Signal result;
+      if (pins[i].kind == PinKind::Bool) {
+        result = combine_bool(policy, sc.values);
+      } else if (pins[i].kind == PinKind::Vec2) {
+        result = combine_vec2(policy, name, sc.values);
+      } else {
+        result = combine_number(policy, name, sc.values);
+      }
+      if (result.has_value()) write(id, result);
+    }
+  }
+
+  // Dynamic pins: per name the lowest-numbered port wins, and within a port the collector over
+  // the device; a name the output already holds (a consumed marker) is kept. Visiting the ports
+  // in order and writing only into empty slots gives exactly that without a scratch copy.
+  for (std::size_t p = 0; p < entries; ++p) {
+    if (const auto col = ids.collector(p); col && *col != target) {
+      // Same bus, so the pin ids of the collector's bank are the target's.
+      const core::SignalBank& from = node_bus.bank_at(*col);
+      for (const PinId id : from.touched_list()) {
+        if (id < core::kDevicePinCount) continue;
+        const Signal* v = from.get(id);
+        if (v == nullptr || out.get(id) != nullptr) continue;
+        out.set(id, *v);
+      }
+    }
+    if (p < c.devs.size() && c.devs[p].starts_with("midi_in:") && sc.dev_banks[p] != nullptr) {
+      // The device bank's written pins in the order iter_bank gives them; the working bus's pin
+      // ids are its own, so the node bus's are found by name.
+      const core::SignalBank& from = *sc.dev_banks[p];
+      const auto slots = from.slots();
+      for (const PinId id : from.touched_list()) {
+        if (id >= slots.size() || slots[id].is_empty()) continue;
+        const std::string_view name = working_bus.pin_name(id);
+        if (!name.starts_with("midi:")) continue;
+        // A name the node bus does not know yet gets its id here.
+        const std::optional<PinId> known = node_bus.find_pin(name);
+        if (known && out.get(*known) != nullptr) continue;
+        const PinId own = known ? *known : node_bus.pin_index(name);
+        out.set(own, slots[id]);
+      }
+    }
+  }
+}
+
+}  // namespace tavix::graph

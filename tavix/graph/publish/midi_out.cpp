@@ -1,0 +1,152 @@
+#include "tavix/graph/publish/midi_out.h"
+
+#include <algorithm>
+
+#include "tavix/core/midi_pin.h"
+
+namespace tavix::graph {
+
+using core::BusMap;
+using core::MidiPin;
+using core::MidiPinTag;
+using core::PinFrame;
+using core::Signal;
+
+namespace {
+
+constexpr std::string_view kMarkerPrefix = "__midi_out__:";
+
+// The marker name is built in a buffer that lives with the thread, so marking allocates only
+// until the longest name has been seen.
+std::string& marker_name(std::string_view pin) {
+  thread_local std::string buf;
+  buf.assign(kMarkerPrefix).append(pin);
+  return buf;
+}
+
+}  // namespace
+
+void mark_midi_output(std::string_view bank, std::string_view pin, BusMap& bus) {
+  if (!core::is_midi_pin(pin)) return;
+  bus.set(bank, marker_name(pin), Signal::make_bool(true));
+}
+
+void set_output_pin(std::string_view bank, std::string_view pin, Signal signal, BusMap& bus) {
+  bus.set(bank, pin, signal);
+  mark_midi_output(bank, pin, bus);
+}
+
+void write_midi_output(std::string_view bank, std::string_view pin, OutputState state, float value,
+                       const MidiVelocity& velocity, BusMap& bus) {
+  if (!core::is_midi_pin(pin)) return;
+  const auto parsed = MidiPin::parse(pin);
+  if (!parsed) return;
+  const auto related = [&](MidiPinTag tag) {
+    MidiPin p = *parsed;
+    p.tag = tag;
+    return p.name();
+  };
+  switch (parsed->tag) {
+    case MidiPinTag::Note: {
+      if (state == OutputState::Off) {
+        set_output_pin(bank, pin, Signal::make_bool(false), bus);
+      } else if (state == OutputState::On) {
+        set_output_pin(bank, pin, Signal::make_bool(true), bus);
+        set_output_pin(bank, related(MidiPinTag::Velocity), Signal::make_float(velocity.vel), bus);
+      } else {
+        const bool on = value > 0.0f;
+        set_output_pin(bank, pin, Signal::make_bool(on), bus);
+        if (on) {
+          set_output_pin(bank, related(MidiPinTag::Velocity),
+                         Signal::make_float(std::clamp(value, 1.0f / 127.0f, 1.0f)), bus);
+        }
+        set_output_pin(bank, related(MidiPinTag::PolyAftertouch),
+                       Signal::make_float(on ? std::clamp(value, 0.0f, 1.0f) : 0.0f), bus);
+      }
+      return;
+    }
+    case MidiPinTag::PolyAftertouch:
+    case MidiPinTag::Controller:
+    case MidiPinTag::Controller14:
+    case MidiPinTag::Nrpn:
+    case MidiPinTag::Rpn:
+    case MidiPinTag::PitchBend:
+    case MidiPinTag::ChannelPressure:
+    case MidiPinTag::Tempo: {
+      float v = velocity.off;
+      if (state == OutputState::On) {
+        v = velocity.on;
+      } else if (state == OutputState::Analog) {
+        const float lo = parsed->tag == MidiPinTag::PitchBend ? -1.0f : 0.0f;
+        v = std::clamp(value, lo, 1.0f);
+      }
+      set_output_pin(bank, pin, Signal::make_float(v), bus);
+      return;
+    }
+    case MidiPinTag::Velocity:
+    case MidiPinTag::ProgramChange:
+    case MidiPinTag::Transport:
+    case MidiPinTag::TransportPlaying:
+    case MidiPinTag::SysEx: {
+      const bool on = state == OutputState::On || (state == OutputState::Analog && value > 0.0f);
+      set_output_pin(bank, pin, Signal::make_bool(on), bus);
+      return;
+    }
+  }
+}
+
+void collect_midi_inputs(std::string_view primary_key, std::string_view secondary_key,
+                         const BusMap& primary_bus, const BusMap& secondary_bus, PinFrame& frame) {
+  if (!primary_key.empty()) {
+    for (const core::BusPin& p : primary_bus.iter_bank(primary_key)) {
+      if (core::is_midi_pin(p.name)) frame.set_str(p.name, p.signal);
+    }
+  }
+  if (!secondary_key.empty()) {
+    for (const core::BusPin& p : secondary_bus.iter_bank(secondary_key)) {
+      if (core::is_midi_pin(p.name)) frame.set_if_absent(p.name, p.signal);
+    }
+  }
+}
+
+std::vector<std::pair<std::string, Signal>> collect_midi_sink_pins(
+    std::string_view source_key, bool source_is_node_bank,
+    std::optional<std::string_view> passthrough_key, bool midi_thru, const BusMap& working_bus,
+    const BusMap& node_bus) {
+  PinFrame frame;
+  if (source_is_node_bank) {
+    for (const core::BusPin& p : node_bus.iter_bank(source_key)) {
+      if (!core::is_midi_pin(p.name)) continue;
+      if (!midi_thru) {
+        const Signal* mark = node_bus.get(source_key, marker_name(p.name));
+        if (mark == nullptr || !mark->as_bool()) continue;
+      }
+      frame.set_str(p.name, p.signal);
+    }
+  }
+  std::optional<std::string_view> device;
+  if (source_is_node_bank && passthrough_key && midi_thru) {
+    device = *passthrough_key;
+  } else if (!source_is_node_bank && midi_thru) {
+    device = source_key;
+  }
+  if (device && device->starts_with("midi_in:")) {
+    for (const core::BusPin& p : working_bus.iter_bank(*device)) {
+      if (core::is_midi_pin(p.name)) frame.set_if_absent(p.name, p.signal);
+    }
+  }
+  return PinFrame::into_entries(std::move(frame));
+}
+
+void collect_extra_inputs(std::string_view device_key, const BusMap& bus, PinFrame& frame,
+                          std::vector<std::string>& names) {
+  if (!device_key.starts_with("sdl:raw:")) return;
+  for (const core::BusPin& p : bus.iter_bank(device_key)) {
+    if (!p.name.starts_with("extra:")) continue;
+    if (frame.get(p.name) != nullptr) continue;
+    frame.set_str(p.name, p.signal);
+    names.emplace_back(p.name);
+  }
+}
+
+}  // namespace tavix::graph

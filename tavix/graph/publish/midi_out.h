@@ -1,0 +1,51 @@
+// MIDI travels on the bus as pins named "midi:...". What a module produces is marked with a
+// companion "__midi_out__:" flag, so that a MIDI output sink sends only what was really produced
+// and not what merely passed through on the same bank.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavix/core/busmap.h"
+#include "tavix/core/pin_frame.h"
+#include "tavix/core/signal.h"
+#include "tavix/graph/activation.h"
+
+namespace tavix::graph {
+
+// Sets the output marker of a MIDI pin (a name beginning "midi:"); any other name is left
+// alone.
+void mark_midi_output(std::string_view bank, std::string_view pin, core::BusMap& bus);
+
+// Writes the signal, then marks the pin when it is a MIDI pin.
+void set_output_pin(std::string_view bank, std::string_view pin, core::Signal signal,
+                    core::BusMap& bus);
+
+enum class OutputState : std::uint8_t { Off, On, Analog };
+
+// The MIDI pins of one binding's output; a name that is no MIDI pin writes nothing.
+void write_midi_output(std::string_view bank, std::string_view pin, OutputState state, float value,
+                       const MidiVelocity& velocity, core::BusMap& bus);
+
+// MIDI pins of the primary bank (overwriting), then those of the secondary bank that the frame
+// does not hold yet. Empty keys are skipped.
+void collect_midi_inputs(std::string_view primary_key, std::string_view secondary_key,
+                         const core::BusMap& primary_bus, const core::BusMap& secondary_bus,
+                         core::PinFrame& frame);
+
+// What a "midi_out:" sink sends this tick: the marked MIDI pins of the source bank (all of them
+// with midi_thru), then the incoming MIDI of the pass-through device where not yet taken.
+std::vector<std::pair<std::string, core::Signal>> collect_midi_sink_pins(
+    std::string_view source_key, bool source_is_node_bank,
+    std::optional<std::string_view> passthrough_key, bool midi_thru,
+    const core::BusMap& working_bus, const core::BusMap& node_bus);
+
+// The "extra:" pins of a raw device ("sdl:raw:" key) that the frame lacks, with their names
+// appended to names.
+void collect_extra_inputs(std::string_view device_key, const core::BusMap& bus,
+                          core::PinFrame& frame, std::vector<std::string>& names);
+
+}  // namespace tavix::graph

@@ -1,0 +1,46 @@
+// Node lists for the graphs of the evaluator's tests and benchmarks: nodes numbered from a first
+// id, with parameters from JSON text and inputs linked to earlier nodes by their index.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavix/core/node_params.h"
+#include "tavix/graph/graph.h"
+
+namespace tavix::graph::testing {
+
+// A parameter map from a JSON object text such as R"({"mode": "loop"})".
+inline core::NodeParams params(std::string_view json_object) {
+  core::NodeParams p;
+  const core::Json j = core::Json::parse(json_object);
+  for (auto it = j.begin(); it != j.end(); ++it) p.emplace(it.key(), it.value());
+  return p;
+}
+
+// A link to an output of the node at that index of the list.
+inline NodeLink L(std::uint64_t node, std::uint64_t port = 0) {
+  return NodeLink::to(node, port);
+}
+
+struct NodeList {
+  explicit NodeList(std::uint64_t first_id) : first_id(first_id) {}
+
+  // Appends a node; returns its index in the list.
+  std::size_t add(std::string_view type, std::string_view params_json, std::vector<NodeLink> links,
+                  std::uint64_t outputs = 1) {
+    Node n = Node::create(first_id + nodes.size(), type, outputs);
+    n.params = params(params_json);
+    n.inputs = std::move(links);
+    nodes.push_back(std::move(n));
+    return nodes.size() - 1;
+  }
+
+  std::uint64_t first_id;
+  std::vector<Node> nodes;
+};
+
+}  // namespace tavix::graph::testing

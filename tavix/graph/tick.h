@@ -1,0 +1,23 @@
+// One evaluation of a graph: device preprocessing, the node loop, the post passes. The mapping
+// engine calls it for every input event and every timed advance, after writing the latest
+// device values into its input samples, and reads the evaluation state afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include "tavix/graph/graph.h"
+#include "tavix/graph/node_state.h"
+#include "tavix/graph/preprocess.h"
+
+namespace tavix::graph {
+
+// dt: seconds since the previous tick, passed unchanged to every step that integrates time.
+// Allocates nothing per tick in steady state when capture is disabled (the capture tables are
+// rebuilt every tick when it is on). Reports no error.
+void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
+                     float dt, EvalState& state);
+// The same with the layout number of the samples map (see preprocess_device_signals).
+void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
+                     std::uint64_t samples_layout, float dt, EvalState& state);
+
+}  // namespace tavix::graph

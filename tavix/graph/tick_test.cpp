@@ -1,0 +1,422 @@
+#include "tavix/graph/tick.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tavix/core/testing/alloc_counter.h"
+#include "tavix/graph/device_binding.h"
+#include "tavix/graph/evaluators.h"
+#include "tavix/graph/modules/menus/menu.h"
+#include "tavix/graph/post_passes.h"
+#include "tavix/graph/testing/node_list.h"
+#include "tavix/graph/testing/signals.h"
+#include "tavix/graph/testing/tick_graph.h"
+
+namespace tavix::graph {
+namespace {
+
+using core::Signal;
+using namespace testing;
+
+Node sink_node(std::uint64_t id, std::string device, std::vector<std::string> pins,
+               std::vector<std::vector<WireSource>> wiring, std::string_view json = "{}") {
+  Node n = Node::create(id, "module.sink_stub", 1);
+  n.outputs = {"btn_south"};
+  n.self_sink = true;
+  n.params = params(json);
+  auto b = make_box<DeviceBinding>();
+  b->device = std::move(device);
+  b->pins = std::move(pins);
+  b->wiring = std::move(wiring);
+  n.binding = std::move(b);
+  return n;
+}
+
+Node constant(std::uint64_t id, float v) {
+  Node n = Node::create(id, "module.constant", 1);
+  n.params = params("{\"value\": " + std::to_string(v) + "}");
+  return n;
+}
+
+TEST(PostPasses, SelfSinkFoldsWiredSources) {
+  std::vector<Node> nodes;
+  nodes.push_back(constant(1, 0.25f));
+  nodes.push_back(constant(2, 0.5f));
+  // Pin 0: two sources added; pin 1: the node itself, empty, so the device's working value;
+  // pin 2: a source that produced nothing leaves the output bus alone.
+  nodes.push_back(sink_node(3, "pad", {"rumble_strong", "btn_south", "unfed"},
+                            {{{0, 0}, {1, 0}}, {{2, 0}}, {{0, 7}}}));
+  const Graph g = Graph::from_nodes(std::move(nodes));
+  NodeStateTable table;
+  EvalState state;
+  InputSamples samples;
+  samples.insert_or_assign(core::PinKey("pad", "btn_south"), B(true));
+  eval_graph_tick(g, table, samples, 1.0f / 128, state);
+  EXPECT_TRUE(SignalNear(*state.output_bus.get("pad", "rumble_strong"), F(0.75f)));
+  EXPECT_EQ(*state.output_bus.get("pad", "btn_south"), B(true));
+  EXPECT_EQ(state.output_bus.get("pad", "unfed"), nullptr);
+}
+
+// Feedback layers stand-in: copies the "feedback_net:" bank of the sink's device into its
+// output bank, so the test sees what the alias pass left there.
+bool has_layers(const core::BusMap& node_bus) {
+  return node_bus.find_bank("feedback_net:pad").has_value();
+}
+void copy_layers(const DeviceBinding& b, const core::BusMap& node_bus, core::BusMap& output_bus) {
+  for (const core::BusPin& p : node_bus.iter_bank("feedback_net:" + b.device)) {
+    output_bus.set(b.device, p.name, p.signal);
+  }
+}
+std::atomic<int> g_pad_clicks{0};
+void count_pad_click(const PreparedParams&, NodeState&, core::BusMap&) {
+  ++g_pad_clicks;
+}
+// Selector stand-in: its bank stands for "pad" and receives feedback.
+void fake_selector(const PreparedParams&, std::uint64_t, ModuleCall& call) {
+  call.alias_map.insert_or_assign("forksel:9:0", "pad");
+  call.node_bus.set("feedback_net:forksel:9:0", "rumble_strong", F(0.5f));
+  call.node_bus.set("feedback_net:pad", "rumble_strong", F(0.25f));
+  call.node_bus.set("feedback_net:forksel:9:0", "lightbar_r", F(1.0f));
+}
+
+TEST(PostPasses, AliasFeedbackLayersAndVirtualDevices) {
+  const DeviceSteps saved = device_steps();
+  const ModuleEvaluator saved_selector = module_evaluator(ModuleKind::AutomapSelector);
+  clear_device_steps();
+  DeviceSteps steps;
+  steps.has_feedback_layers = has_layers;
+  steps.apply_feedback_layers = copy_layers;
+  steps.pad_click_step = count_pad_click;
+  install_device_steps(steps);
+  install_module_evaluator(ModuleKind::AutomapSelector, {nullptr, fake_selector});
+
+  std::vector<Node> nodes;
+  nodes.push_back(Node::create(9, "module.automap_selector", 0));
+  nodes.push_back(sink_node(10, "pad", {"rumble_strong"}, {{}}, R"({"trig_click_on": true})"));
+  nodes.push_back(
+      sink_node(11, "virtual.keymouse", {"rumble_strong"}, {{}}, R"({"trig_click_on": true})"));
+  const Graph g = Graph::from_nodes(std::move(nodes));
+  NodeStateTable table;
+  EvalState state;
+  InputSamples samples;
+  g_pad_clicks = 0;
+  eval_graph_tick(g, table, samples, 1.0f / 128, state);
+  install_module_evaluator(ModuleKind::AutomapSelector, saved_selector);
+  clear_device_steps();
+  install_device_steps(saved);
+
+  EXPECT_TRUE(SignalNear(*state.output_bus.get("pad", "rumble_strong"), F(0.75f)));
+  EXPECT_TRUE(SignalNear(*state.output_bus.get("pad", "lightbar_r"), F(1.0f)));
+  EXPECT_EQ(state.output_bus.get("virtual.keymouse", "rumble_strong"), nullptr);
+  EXPECT_NE(state.output_bus.get("pad", "trig_click_l"), nullptr);
+  EXPECT_EQ(state.output_bus.get("virtual.keymouse", "trig_click_l"), nullptr);
+  EXPECT_EQ(g_pad_clicks, 1);  // the physical sink only
+}
+
+// A sink whose device offers its pins as feedback channels too.
+Node click_sink(std::vector<std::string> pins, std::string_view json) {
+  Node n = sink_node(1, "pad", pins, std::vector<std::vector<WireSource>>(pins.size()), json);
+  n.binding->feedback_channels = pins;
+  return n;
+}
+
+TEST(PostPasses, TriggerClickTones) {
+  const float db5 = std::pow(10.0f, -5.0f / 20.0f);  // the default press gain, -5 dB
+  struct Case {
+    const char* name;
+    std::vector<std::string> pins;
+    const char* params;
+    float trigger;                   // pressed to this value on tick 1 and released on tick 5
+    const char* amp_pin;             // where the tone lands
+    std::vector<float> amps;         // per tick 0..6; 0: nothing at amp_pin
+    const char* freq_pin = nullptr;  // with this frequency while it plays
+    float freq = 0.0f;
+  };
+  // Ticks of 1/128 s (7.8 ms); the trigger is down in ticks 1 to 4, and the debounce reports
+  // the release in tick 6.
+  const Case cases[] = {
+      {"motors: the default 50 ms press tone at -5 dB, no release tone",
+       {"rumble_strong", "rumble_weak"},
+       R"({"trig_click_on": true})",
+       0.5f,
+       "rumble_strong",
+       {0, db5, db5, db5, db5, db5, db5, db5, 0}},
+      {"given keys: 10 ms at 0 dB; a release tone of 20 ms at -20 dB",
+       {"rumble_strong"},
+       R"({"trig_click_on": true, "ltrig_click_ms": 10, "ltrig_click_gain_db": 0,
+           "ltrig_release_on": true, "ltrig_release_ms": 20, "ltrig_release_gain_db": -20})",
+       0.5f,
+       "rumble_strong",
+       {0, 1.0f, 1.0f, 0, 0, 0, 0.1f, 0.1f, 0.1f}},
+      {"HD amplitude: 5 ms at 300 Hz on the linear scale",
+       {"hd_l_amp", "hd_l_freq", "hd_r_amp", "hd_r_freq"},
+       R"({"trig_click_on": true})",
+       0.5f,
+       "hd_l_amp",
+       {0, db5, 0, 0, 0, 0, 0, 0, 0},
+       "hd_l_freq",
+       (300.0f - 80.0f) / 420.0f},
+      {"legacy HD rumble: at least 35 ms, the frequency on the octave scale",
+       {"hd_rumble_l", "hd_l_amp", "hd_l_freq"},
+       R"({"trig_click_on": true, "ltrig_click_ms": 0, "ltrig_click_hz": 163.5})",
+       0.5f,
+       "hd_l_amp",
+       {0, db5, db5, db5, db5, db5, 0, 0, 0},
+       "hd_l_freq",
+       32.0f / 126.0f},
+      {"a click actuator plays from the trig_ values only",
+       {"grip_l_click", "rumble_strong"},
+       R"({"trig_click_on": true})",
+       0.5f,
+       "rumble_strong",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"a trigger below the threshold clicks nothing",
+       {"rumble_strong"},
+       R"({"trig_click_on": true, "ltrig_digital_threshold": 0.6})",
+       0.5f,
+       "rumble_strong",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"softness fades the tone in and out",
+       {"rumble_strong"},
+       R"({"trig_click_on": true, "ltrig_click_ms": 40, "ltrig_click_soft": 0.5,
+           "ltrig_click_gain_db": 0})",
+       0.5f,
+       "rumble_strong",
+       // 40 ms with 20 ms fades: played time over 20 ms, then time left over 20 ms.
+       {0, 0.390625f, 0.78125f, 1.0f, 0.828125f, 0.4375f, 0.046875f, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Node> nodes;
+    nodes.push_back(click_sink(c.pins, c.params));
+    const Graph g = Graph::from_nodes(std::move(nodes));
+    NodeStateTable table;
+    EvalState state;
+    InputSamples samples;
+    for (std::size_t i = 0; i < c.amps.size(); ++i) {
+      const float trigger = i >= 1 && i < 5 ? c.trigger : 0.0f;
+      samples.insert_or_assign(core::PinKey("pad", "left_trigger"), F(trigger));
+      eval_graph_tick(g, table, samples, 1.0f / 128, state);
+      ASSERT_NE(state.output_bus.get("pad", "trig_click_l"), nullptr) << i;
+      const Signal* amp = state.output_bus.get("pad", c.amp_pin);
+      if (c.amps[i] == 0.0f) {
+        EXPECT_EQ(amp, nullptr) << i;
+        continue;
+      }
+      ASSERT_NE(amp, nullptr) << i;
+      EXPECT_NEAR(amp->float_value(), c.amps[i], 1e-5f) << i;
+      EXPECT_NEAR(state.output_bus.get("pad", "trig_click_l")->float_value(), c.amps[i], 1e-5f);
+      if (c.freq_pin != nullptr) {
+        ASSERT_NE(state.output_bus.get("pad", c.freq_pin), nullptr) << i;
+        EXPECT_NEAR(state.output_bus.get("pad", c.freq_pin)->float_value(), c.freq, 1e-5f) << i;
+      }
+    }
+  }
+}
+
+TEST(PostPasses, TriggerClickValuesAndState) {
+  std::vector<Node> nodes;
+  nodes.push_back(click_sink({"rumble_strong"}, R"({"trig_click_on": true, "rtrig_click_hz": 90,
+                                                   "rtrig_release_gain_db": 0})"));
+  const Graph g = Graph::from_nodes(std::move(nodes));
+  NodeStateTable table;
+  EvalState state;
+  InputSamples samples;
+  struct Step {
+    float trigger;
+    bool press;
+    bool hold;
+  };
+  const std::vector<Step> steps = {
+      {0.0f, false, false}, {0.5f, true, true},   {0.5f, false, true},
+      {0.0f, false, true},  {0.0f, false, false}, {0.0f, false, false},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    samples.insert_or_assign(core::PinKey("pad", "left_trigger"), F(steps[i].trigger));
+    eval_graph_tick(g, table, samples, 1.0f / 128, state);
+    EXPECT_EQ(*state.output_bus.get("pad", "trig_press_l"), B(steps[i].press)) << i;
+    EXPECT_EQ(*state.output_bus.get("pad", "trig_hold_l"), B(steps[i].hold)) << i;
+  }
+  // The tone settings as read, defaults and given keys, per side.
+  const auto value = [&](const char* pin) { return state.output_bus.get("pad", pin)->as_f32(); };
+  EXPECT_NEAR(value("trig_click_gain_l"), std::pow(10.0f, -5.0f / 20.0f), 1e-6f);
+  EXPECT_NEAR(value("trig_release_gain_l"), std::pow(10.0f, -11.0f / 20.0f), 1e-6f);
+  EXPECT_EQ(value("trig_click_hz_l"), 300.0f);
+  EXPECT_EQ(value("trig_click_ms_l"), 50.0f);
+  EXPECT_EQ(value("trig_release_soft_l"), 0.0f);
+  EXPECT_EQ(value("trig_click_hz_r"), 90.0f);
+  EXPECT_EQ(value("trig_release_gain_r"), 1.0f);
+
+  // Switching the click off drops its state.
+  std::vector<Node> off;
+  off.push_back(sink_node(1, "pad", {"rumble_strong"}, {{}}, R"({"trig_click_on": "yes"})"));
+  const Graph g_off = Graph::from_nodes(std::move(off));
+  eval_graph_tick(g_off, table, samples, 1.0f / 128, state);
+  EXPECT_FALSE(table.at(1).trigger_click);
+  EXPECT_EQ(state.output_bus.get("pad", "trig_press_l"), nullptr);
+}
+
+TEST(PostPasses, DiffKeySets) {
+  NodeState g;
+  EXPECT_EQ(diff_key_sets(g, {"a", "b"}).size(), 2u);
+  EXPECT_EQ(diff_key_sets(g, {"a", "c"}), std::vector<std::string>{"c"});
+  EXPECT_TRUE(diff_key_sets(g, {}).empty());
+  EXPECT_EQ(diff_key_sets(g, {"a"}), std::vector<std::string>{"a"});
+}
+
+TEST(Tick, NodesWithoutOutputsAreSkippedExceptDeviceSources) {
+  std::vector<Node> nodes;
+  Node src = Node::create(1, "device.source", 0);
+  src.key = "pad";
+  nodes.push_back(std::move(src));
+  nodes.push_back(Node::create(2, "module.uncatalogued", 0));
+  const Graph g = Graph::from_nodes(std::move(nodes));
+  NodeStateTable table;
+  EvalState state;
+  eval_graph_tick(g, table, {}, 1.0f / 128, state);
+  EXPECT_TRUE(table.contains(1));   // evaluated by the compute path
+  EXPECT_FALSE(table.contains(2));  // not evaluated
+  EXPECT_TRUE(state.captured_outputs.contains(1));
+  EXPECT_FALSE(state.captured_outputs.contains(2));
+}
+
+TEST(Tick, RealisticGraphProducesOutputs) {
+  TickGraph g(true);
+  for (int i = 0; i < 64; ++i) g.tick(1.0f / 1000);
+  EXPECT_NE(g.state.output_bus.get("pivora.processed_input", "mouse"), nullptr);
+  EXPECT_NE(g.state.output_bus.get("pivora.processed_input", "right_stick_x"), nullptr);
+  EXPECT_NE(g.state.working_bus.get("sdl:selected", "btn_lt_dig"), nullptr);
+  EXPECT_FALSE(g.state.port_values.empty());
+}
+
+// Capture off and on, and with a module that blocks a stick and publishes a macro pin every
+// tick plus a curve longer than the inline point list.
+TEST(Tick, SteadyStateAllocatesNothing) {
+  const ScopedMenuEvaluator menu;
+  for (const bool capture : {false, true}) {
+    for (const bool module_banks : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "capture " << capture << ", module banks " << module_banks);
+      TickGraph g(capture, module_banks);
+      const float dt = 1.0f / 1000;
+      {
+        const tavix::testing::AllocationCounter first;
+        g.tick(dt);
+        EXPECT_GT(first.count(), 0u);  // the first tick builds states: the counter counts
+      }
+      for (int i = 0; i < 2000; ++i) g.tick(dt);
+      {
+        const tavix::testing::AllocationCounter steady;
+        for (int i = 0; i < 1000; ++i) g.tick(dt);
+        EXPECT_EQ(steady.count(), 0u);
+      }
+      EXPECT_NE(g.state.output_bus.get("pivora.processed_input", "mouse"), nullptr);
+      EXPECT_EQ(g.state.captured_outputs.empty(), !capture);
+      if (module_banks) {
+        // The graph did exercise what it is there for.
+        const NodeState& gs = g.table.at(kGraphStateKey);
+        EXPECT_TRUE(gs.held_pins.contains(core::PinKeyView{"sdl:selected", "left_stick"}));
+        EXPECT_TRUE(gs.macro_values.contains(core::PinKeyView{"macro", "macro:boost"}));
+        EXPECT_NE(g.state.output_bus.get("pivora.processed_input", "right_trigger"), nullptr);
+      }
+    }
+  }
+}
+
+// With a layout number the samples' resolution is kept from tick to tick; a value, the device's
+// settings (a graph edit), another graph ticked on the same map in between and pins added or
+// dropped under a new number all take effect on the next tick.
+TEST(Tick, NumberedSamplesFollowEveryChange) {
+  const auto graph = [](float deadzone) {
+    std::vector<Node> nodes;
+    Node src = Node::create(1, "device.source", 0);
+    src.key = "pad";
+    src.params = params("{\"deadzone\": " + std::to_string(deadzone) + "}");
+    nodes.push_back(std::move(src));
+    return Graph::from_nodes(std::move(nodes));
+  };
+  const auto key = [](std::string_view pin) { return core::PinKey("pad", pin); };
+  const auto read = [](const EvalState& s, std::string_view pin) {
+    const Signal* v = s.source_bus.get("pad", pin);
+    return v == nullptr ? Signal::empty() : *v;
+  };
+  const float dt = 1.0f / 128;
+  InputSamples samples;
+  samples.insert_or_assign(key("left_stick_x"), F(0.3f));
+  std::uint64_t layout = 4'000'000'001;  // a number of this map alone
+  Graph g = graph(0.0f);
+  NodeStateTable table;
+  EvalState state;
+  eval_graph_tick(g, table, samples, layout, dt, state);
+  EXPECT_TRUE(SignalNear(read(state, "left_stick_x"), F(0.3f)));
+
+  samples.find(core::PinKeyView{"pad", "left_stick_x"})->second = F(0.6f);
+  eval_graph_tick(g, table, samples, layout, dt, state);
+  EXPECT_TRUE(SignalNear(read(state, "left_stick_x"), F(0.6f)));
+
+  g.edit_node(0).params = params(R"({"deadzone": 0.5})");
+  eval_graph_tick(g, table, samples, layout, dt, state);
+  EXPECT_TRUE(SignalNear(read(state, "left_stick_x"), F(0.2f)));
+
+  const Graph other = graph(0.0f);
+  NodeStateTable other_table;
+  EvalState other_state;
+  eval_graph_tick(other, other_table, samples, layout, dt, other_state);
+  EXPECT_TRUE(SignalNear(read(other_state, "left_stick_x"), F(0.6f)));
+  eval_graph_tick(g, table, samples, layout, dt, state);
+  EXPECT_TRUE(SignalNear(read(state, "left_stick_x"), F(0.2f)));
+
+  samples.insert_or_assign(key("btn_south"), B(true));
+  samples.insert_or_assign(key("pad_extra"), F(0.25f));  // no catalogue pin
+  ++layout;
+  eval_graph_tick(g, table, samples, layout, dt, state);
+  EXPECT_TRUE(SignalNear(read(state, "btn_south"), B(true)));
+  EXPECT_TRUE(SignalNear(read(state, "pad_extra"), F(0.25f)));
+
+  samples.erase(key("btn_south"));
+  samples.erase(key("pad_extra"));
+  samples.insert_or_assign(key("btn_east"), B(true));
+  ++layout;
+  eval_graph_tick(g, table, samples, layout, dt, state);
+  EXPECT_TRUE(read(state, "btn_south").is_empty());
+  EXPECT_TRUE(read(state, "pad_extra").is_empty());
+  EXPECT_TRUE(SignalNear(read(state, "btn_east"), B(true)));
+  EXPECT_TRUE(SignalNear(read(state, "left_stick_x"), F(0.2f)));
+}
+
+// The capture tables show only what this tick recorded, though they keep their entries.
+TEST(Tick, CaptureTablesHoldOnlyThisTicksEntries) {
+  NodeList list(1);
+  list.add("module.constant", R"({"value": 2})", {});
+  list.add("display.oscilloscope", "{}", {L(0)}, 1);
+  Graph g = Graph::from_nodes(std::move(list.nodes));
+  NodeStateTable table;
+  EvalState state;
+  eval_graph_tick(g, table, {}, 1.0f / 128, state);
+  EXPECT_EQ(state.captured_outputs.size(), 2u);
+  EXPECT_TRUE(state.port_values.contains(PortRef{1, 0}));
+  ASSERT_EQ(state.scope_traces.size(), 1u);
+  EXPECT_EQ(state.scope_traces[0].samples.size(), 1u);
+
+  g.edit_nodes().erase(g.edit_nodes().begin() + 1);
+  g.edit_node(0).id = 5;
+  eval_graph_tick(g, table, {}, 1.0f / 128, state);
+  EXPECT_FALSE(state.captured_outputs.contains(1));
+  EXPECT_TRUE(state.captured_outputs.contains(5));
+  EXPECT_EQ(state.captured_outputs.size(), 1u);
+  EXPECT_EQ(state.port_values.find(PortRef{1, 0}), nullptr);
+  EXPECT_EQ(*state.port_values.find(PortRef{5, 0}), F(2));
+  EXPECT_TRUE(state.scope_traces.empty());
+
+  state.capture_disabled = true;
+  eval_graph_tick(g, table, {}, 1.0f / 128, state);
+  EXPECT_TRUE(state.captured_outputs.empty());
+  EXPECT_TRUE(state.port_values.empty());
+}
+
+}  // namespace
+}  // namespace tavix::graph
