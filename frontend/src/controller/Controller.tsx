@@ -171,7 +171,7 @@ export function Controller(props: ControllerProps) {
   };
 
   const text = (label: string, [x, y]: Point, long = label.length > 1) => (
-    <text x={x} y={y} className={long ? "label short" : "label"} translate="no">
+    <text x={x} y={y} className={long ? "label short" : "label"}>
       {label}
     </text>
   );
@@ -260,7 +260,7 @@ export function Controller(props: ControllerProps) {
             onClick={activate}
           >
             <rect x={at[0] - width / 2} y={at[1] - 24} width={width} height={48} rx={24} />
-            <text x={at[0]} y={at[1]} className="label" translate="no">
+            <text x={at[0]} y={at[1]} className="label">
               {count}
             </text>
           </g>,
