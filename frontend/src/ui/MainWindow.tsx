@@ -7,6 +7,7 @@ import { useLanguage } from "../i18n/language";
 import { translateText } from "../i18n/translate";
 import { isWaiting, outputState, usableControllerCount } from "../shell/derived";
 import { type Page, type ShellDialog, type ShellState, ShellStore } from "../shell/store";
+import { DevicesRoute } from "../devices/route";
 import { ChoiceDialog } from "./ChoiceDialog";
 import { Dialog } from "./Dialog";
 import { GamepadNavigation } from "./GamepadNavigation";
@@ -28,7 +29,9 @@ export interface PageProps {
 }
 
 /** Views of the pages; an issue that builds a page adds its entry. */
-export const pageViews: Partial<Record<Page, (props: PageProps) => ReactNode>> = {};
+export const pageViews: Partial<Record<Page, (props: PageProps) => ReactNode>> = {
+  controllerStatus: (props) => <DevicesRoute {...props} />,
+};
 
 /** Views of the shell's own dialogs, by kind. */
 export const shellDialogs: Partial<Record<ShellDialog["kind"], (props: PageProps) => ReactNode>> = {
