@@ -15,7 +15,6 @@ const CHROMIUM = process.env.PIVORA_CHROMIUM ?? "/usr/bin/chromium";
 const FLAGS = [
   "--headless",
   "--no-sandbox",
-  "--disable-gpu",
   "--disable-quic",
   "--no-first-run",
   "--disable-background-networking",
@@ -31,6 +30,7 @@ const TYPES: Record<string, string> = {
   ".css": "text/css",
   ".svg": "image/svg+xml",
   ".json": "application/json",
+  ".glb": "model/gltf-binary",
 };
 
 async function bundle(entry: string): Promise<{ js: string; css: string }> {
@@ -61,14 +61,19 @@ export interface Session {
   close(): Promise<void>;
 }
 
-export async function launch(): Promise<Session> {
+// WebGL on Chromium's software rasteriser, as headless machines have no GPU; or none at all, for
+// the pages' fallback when a window cannot create a graphics context.
+const WEBGL_FLAGS = ["--use-gl=angle", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"];
+const NO_WEBGL_FLAGS = ["--disable-gpu", "--disable-webgl", "--disable-3d-apis"];
+
+export async function launch(options: { webgl?: boolean } = {}): Promise<Session> {
   fakeScript ??= bundle("fake/browser-entry.ts").then((b) => b.js);
   harness ??= bundle("harness/capture-entry.tsx");
   const profile = mkdtempSync(join(tmpdir(), "pivora-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: FLAGS,
+    args: [...FLAGS, ...(options.webgl === false ? NO_WEBGL_FLAGS : WEBGL_FLAGS)],
     viewport: { width: 1180, height: 720 },
   });
   const [fake, test] = await Promise.all([fakeScript, harness]);
