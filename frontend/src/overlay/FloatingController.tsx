@@ -3,11 +3,11 @@
 // overlay is enabled.
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { pageBridge } from "../bridge/client";
-import type { EngineStatus } from "../bridge/types";
 import { setLanguage } from "../i18n/language";
 import { isLiveStatus, LIVE_MS } from "./keymouse";
 import { OverlaySurface } from "./OverlaySurface";
 import { OverlayFeed, POLL_MS } from "./poller";
+import { readOverlayState, readStatus } from "./reader";
 
 function useOverlayDocument(): void {
   useEffect(() => {
@@ -39,7 +39,12 @@ export default function FloatingController() {
   const feed = useMemo(
     () =>
       new OverlayFeed({
-        state: () => (bridge ? bridge.invoke("controller_overlay_state") : Promise.reject(new Error("no bridge"))),
+        state: async () => {
+          if (!bridge) throw new Error("no bridge");
+          const state = readOverlayState(await bridge.invoke("controller_overlay_state"));
+          if (!state) throw new Error("unreadable overlay state");
+          return state;
+        },
         ready: () => (bridge ? bridge.invoke("controller_overlay_ready") : Promise.resolve()),
         setLanguage,
         now: () => performance.now(),
@@ -58,7 +63,10 @@ export default function FloatingController() {
     let unlisten: (() => Promise<void>) | undefined;
     let closed = false;
     bridge
-      ?.listen<EngineStatus>("engine-status", (status) => feed.event(status))
+      ?.listen<unknown>("engine-status", (payload) => {
+        const status = readStatus(payload);
+        if (status) feed.event(status);
+      })
       .then(
         (stop) => {
           if (closed) void stop().catch(() => undefined);
