@@ -115,19 +115,26 @@ export interface PageOptions {
   language?: string;
   gamepadUi?: "on" | "off";
   harness?: boolean;
+  /** Reuses an origin, so pages share local storage like the program's windows do. */
+  origin?: string;
+  /** The path to open instead of the main page. */
+  path?: string;
 }
 
 let origins = 0;
 
 /** A new page on an origin of its own (so local storage starts empty), with the fake installed. */
-export async function openPage(session: Session, options: PageOptions = {}): Promise<{ page: Page; problems: string[] }> {
+export async function openPage(
+  session: Session,
+  options: PageOptions = {},
+): Promise<{ page: Page; problems: string[]; origin: string }> {
   const page = await session.context.newPage();
   const problems: string[] = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
   });
-  const origin = `http://w${++origins}.pivora.test`;
+  const origin = options.origin ?? `http://w${++origins}.pivora.test`;
   await page.addInitScript(
     ({ options, gamepadUi }) => {
       (window as unknown as { __FAKE_OPTIONS__: unknown }).__FAKE_OPTIONS__ = options;
@@ -139,8 +146,8 @@ export async function openPage(session: Session, options: PageOptions = {}): Pro
   if (options.bridge !== false) {
     await page.addInitScript({ content: await fakeScript! });
   }
-  await page.goto(`${origin}/${options.harness ? "harness.html" : ""}`);
-  return { page, problems };
+  await page.goto(`${origin}/${options.path ?? (options.harness ? "harness.html" : "")}`);
+  return { page, problems, origin };
 }
 
 export async function screenshot(page: Page, name: string): Promise<string> {
