@@ -24,6 +24,10 @@ const FLAGS = [
 // Scripts only from the page's own origin: an inline script would be refused and reported.
 const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
+// The streaming page as the overlay server sends it: a fresh style nonce in the page and its policy.
+export const OBS_NONCE = "4242";
+const OBS_POLICY = `default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline' 'nonce-${OBS_NONCE}'; connect-src 'self'`;
+
 const TYPES: Record<string, string> = {
   ".html": "text/html",
   ".js": "text/javascript",
@@ -87,6 +91,10 @@ export async function launch(options: { webgl?: boolean } = {}): Promise<Session
         '<script defer src="/harness.js"></script><link rel="stylesheet" href="/harness.css">',
       );
       return route.fulfill({ body: html, contentType: "text/html", headers: { "content-security-policy": POLICY } });
+    }
+    if (path === "/obs.html") {
+      const html = readFileSync(join(DIST, "obs.html"), "utf8").replaceAll("__PIVORA_STYLE_NONCE__", OBS_NONCE);
+      return route.fulfill({ body: html, contentType: "text/html", headers: { "content-security-policy": OBS_POLICY } });
     }
     if (path === "/fake.js") return route.fulfill({ body: fake, contentType: "text/javascript" });
     if (path === "/harness.js") return route.fulfill({ body: test.js, contentType: "text/javascript" });

@@ -152,7 +152,7 @@ const tiltX = (deg) => {
 function bodyPieces(style, top, mat) {
   const pieces = [[halfEllipsoid(style.bodyX, top ? style.bodyTop : 0.12, style.bodyZ, top), mat, [0, 0, -0.05]]];
   for (const side of [-1, 1]) {
-    pieces.push([halfEllipsoid(0.33, top ? style.bodyTop * 0.8 : 0.15, style.gripZ, top), mat, [side * 0.72, -0.02, style.gripZOffset]]);
+    pieces.push([halfEllipsoid(0.3, top ? style.bodyTop * 0.85 : 0.16, style.gripZ, top), mat, [side * 0.75, -0.02, style.gripZOffset]]);
   }
   return pieces;
 }
@@ -161,8 +161,8 @@ function bodyPieces(style, top, mat) {
 function surface(style, x, z) {
   const parts = [
     [0, -0.05, style.bodyX, style.bodyTop, style.bodyZ, 0],
-    [-0.72, style.gripZOffset, 0.33, style.bodyTop * 0.8, style.gripZ, -0.02],
-    [0.72, style.gripZOffset, 0.33, style.bodyTop * 0.8, style.gripZ, -0.02],
+    [-0.75, style.gripZOffset, 0.3, style.bodyTop * 0.85, style.gripZ, -0.02],
+    [0.75, style.gripZOffset, 0.3, style.bodyTop * 0.85, style.gripZ, -0.02],
   ];
   let best = 0;
   for (const [cx, cz, rx, ry, rz, cy] of parts) {
@@ -174,29 +174,29 @@ function surface(style, x, z) {
 
 const STYLES = {
   "xbox-one": {
-    shell: [0.16, 0.17, 0.19], under: [0.11, 0.12, 0.13], bodyX: 0.62, bodyTop: 0.2, bodyZ: 0.42, gripZ: 0.5, gripZOffset: 0.18,
+    shell: [0.16, 0.17, 0.19], under: [0.11, 0.12, 0.13], bodyX: 0.74, bodyTop: 0.2, bodyZ: 0.42, gripZ: 0.42, gripZOffset: 0.24,
     leftStick: [-0.46, -0.12], rightStick: [0.24, 0.16], dpad: [-0.24, 0.16], face: [0.46, -0.12], asym: true,
     faceColours: [[0.3, 0.75, 0.3], [0.85, 0.25, 0.25], [0.25, 0.45, 0.9], [0.95, 0.8, 0.2]],
   },
   "xbox-360": {
-    shell: [0.86, 0.87, 0.88], under: [0.7, 0.71, 0.73], bodyX: 0.64, bodyTop: 0.19, bodyZ: 0.44, gripZ: 0.48, gripZOffset: 0.2,
+    shell: [0.86, 0.87, 0.88], under: [0.7, 0.71, 0.73], bodyX: 0.74, bodyTop: 0.19, bodyZ: 0.44, gripZ: 0.42, gripZOffset: 0.24,
     leftStick: [-0.48, -0.12], rightStick: [0.24, 0.17], dpad: [-0.24, 0.17], face: [0.48, -0.12], asym: true,
     faceColours: [[0.3, 0.75, 0.3], [0.85, 0.25, 0.25], [0.25, 0.45, 0.9], [0.95, 0.8, 0.2]],
   },
   dualsense: {
-    shell: [0.93, 0.93, 0.95], under: [0.12, 0.12, 0.14], bodyX: 0.66, bodyTop: 0.18, bodyZ: 0.44, gripZ: 0.52, gripZOffset: 0.2,
+    shell: [0.86, 0.87, 0.9], under: [0.14, 0.14, 0.16], bodyX: 0.74, bodyTop: 0.18, bodyZ: 0.44, gripZ: 0.42, gripZOffset: 0.24,
     leftStick: [-0.24, 0.16], rightStick: [0.24, 0.16], dpad: [-0.52, -0.08], face: [0.52, -0.08], asym: false,
     faceColours: [[0.75, 0.78, 0.82], [0.75, 0.78, 0.82], [0.75, 0.78, 0.82], [0.75, 0.78, 0.82]],
     touch: { size: [0.55, 0.28], at: [0, -0.2] },
   },
   "dualshock-4": {
-    shell: [0.1, 0.11, 0.13], under: [0.08, 0.08, 0.1], bodyX: 0.64, bodyTop: 0.17, bodyZ: 0.42, gripZ: 0.5, gripZOffset: 0.2,
+    shell: [0.1, 0.11, 0.13], under: [0.08, 0.08, 0.1], bodyX: 0.74, bodyTop: 0.17, bodyZ: 0.42, gripZ: 0.42, gripZOffset: 0.24,
     leftStick: [-0.24, 0.16], rightStick: [0.24, 0.16], dpad: [-0.52, -0.08], face: [0.52, -0.08], asym: false,
     faceColours: [[0.4, 0.65, 0.85], [0.85, 0.35, 0.35], [0.85, 0.5, 0.75], [0.35, 0.75, 0.6]],
     touch: { size: [0.59, 0.24], at: [0, -0.2] },
   },
   "switch-pro": {
-    shell: [0.2, 0.2, 0.22], under: [0.14, 0.14, 0.16], bodyX: 0.63, bodyTop: 0.18, bodyZ: 0.43, gripZ: 0.5, gripZOffset: 0.2,
+    shell: [0.2, 0.2, 0.22], under: [0.14, 0.14, 0.16], bodyX: 0.74, bodyTop: 0.18, bodyZ: 0.43, gripZ: 0.42, gripZOffset: 0.24,
     leftStick: [-0.46, -0.12], rightStick: [0.24, 0.16], dpad: [-0.24, 0.16], face: [0.46, -0.12], asym: true,
     faceColours: [[0.55, 0.57, 0.6], [0.55, 0.57, 0.6], [0.55, 0.57, 0.6], [0.55, 0.57, 0.6]],
     misc: true,
