@@ -169,3 +169,8 @@ export async function screenshot(page: Page, name: string): Promise<string> {
 export function callLog(page: Page): Promise<{ command: string; kind: string; args: Record<string, unknown>; settled?: string }[]> {
   return page.evaluate(() => (window as unknown as { __PIVORA_FAKE__: { calls: never[] } }).__PIVORA_FAKE__.calls);
 }
+
+/** Runs `run` in the page with `fake` bound to the fake page global, and returns its value. */
+export function fakeRun<T>(page: Page, run: string): Promise<T> {
+  return page.evaluate(`(() => { const fake = window.__PIVORA_FAKE__; return (${run}); })()`) as Promise<T>;
+}

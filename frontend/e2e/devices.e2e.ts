@@ -1,6 +1,6 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { callLog, launch, openPage, type Session, screenshot } from "./browser";
+import { callLog, fakeRun, launch, openPage, type Session, screenshot } from "./browser";
 
 let session: Session;
 
@@ -11,8 +11,7 @@ afterAll(async () => {
   await session?.close();
 });
 
-const fake = <T>(page: Page, run: string): Promise<T> =>
-  page.evaluate(`(() => { const fake = window.__PIVORA_FAKE__; return (${run}); })()`) as Promise<T>;
+const fake = fakeRun;
 
 /** Opens the main window and reaches the devices page through the palette. */
 async function devicesPage(options: Parameters<typeof openPage>[1] = {}) {

@@ -4,6 +4,7 @@ import type { OutputPreview } from "../bridge/types";
 import { translateText } from "../i18n/translate";
 import { signedCount } from "../vocab/inputs";
 import { fitTrajectory } from "../vocab/trajectory";
+import { TrajectoryPlot } from "../vocab/trajectory-plot";
 import { gridLabel, mouseRange, type MouseMode, nearestPoint, type SeriesPoint, stickPercent } from "./preview";
 
 const BOX = { width: 360, height: 190, left: 44, right: 12, top: 22, bottom: 30 };
@@ -144,25 +145,21 @@ export function Trajectory({ points }: { points: { position: [number, number] }[
   const fit = fitTrajectory(points, 320, 150, 12);
   return (
     <figure className="trajectory">
-      <svg viewBox="0 0 320 150" role="img" aria-label="鼠标轨迹">
-        {Array.from({ length: 9 }, (_, i) => (
-          <line key={`x${i}`} className="grid" x1={i * 40} x2={i * 40} y1={0} y2={150} />
-        ))}
-        {Array.from({ length: 6 }, (_, i) => (
-          <line key={`y${i}`} className="grid" x1={0} x2={320} y1={i * 30} y2={i * 30} />
-        ))}
-        {points.length >= 2 ? (
-          <>
-            <polyline className="trace x" points={fit.path} />
-            <circle className="dot start" cx={fit.start[0]} cy={fit.start[1]} r={3} />
-            <circle className="dot end" cx={fit.end[0]} cy={fit.end[1]} r={4} />
-          </>
-        ) : (
+      <TrajectoryPlot
+        fit={fit}
+        points={points.length}
+        width={320}
+        height={150}
+        gridX={40}
+        gridY={30}
+        dots={[3, 4]}
+        label="鼠标轨迹"
+        empty={
           <text x={160} y={75} className="empty-label" textAnchor="middle">
             等待鼠标位移
           </text>
-        )}
-      </svg>
+        }
+      />
       <figcaption className="wave-caption">
         <span className="muted">相对位移（计数）</span>
         <span translate="no">{`X ${signedCount(fit.delta[0])} · Y ${signedCount(fit.delta[1])}`}</span>

@@ -7,6 +7,7 @@ import { useLanguage } from "../i18n/language";
 import { translateText } from "../i18n/translate";
 import { outputChordLabel, signedCount } from "../vocab/inputs";
 import { fitTrajectory } from "../vocab/trajectory";
+import { TrajectoryPlot } from "../vocab/trajectory-plot";
 import {
   capLimit,
   heldKeys,
@@ -150,21 +151,7 @@ export function KeyMousePanel({ status, ageMs, width }: { status?: EngineStatus;
           </span>
         </div>
         <figure className="km-trail">
-          <svg viewBox="0 0 128 40" role="img" aria-label="鼠标相对位移轨迹">
-            {Array.from({ length: 9 }, (_, i) => (
-              <line key={`x${i}`} className="km-grid" x1={i * 16} x2={i * 16} y1={0} y2={40} />
-            ))}
-            {Array.from({ length: 5 }, (_, i) => (
-              <line key={`y${i}`} className="km-grid" x1={0} x2={128} y1={i * 10} y2={i * 10} />
-            ))}
-            {trail.length >= 2 && (
-              <>
-                <circle className="km-start" cx={fit.start[0]} cy={fit.start[1]} r={2} />
-                <polyline className="km-path" points={fit.path} />
-                <circle className="km-end" cx={fit.end[0]} cy={fit.end[1]} r={2.5} />
-              </>
-            )}
-          </svg>
+          <TrajectoryPlot fit={fit} points={trail.length} width={128} height={40} gridX={16} gridY={10} dots={[2, 2.5]} label="鼠标相对位移轨迹" />
           <figcaption aria-label={translateText("相对位移（计数）")} translate="no">
             {`X ${signedCount(fit.delta[0])} Y ${signedCount(fit.delta[1])}`}
           </figcaption>

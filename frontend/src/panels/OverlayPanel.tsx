@@ -7,7 +7,7 @@ import type { ControllerOverlaySettings, OverlayContent, OverlayPosition } from 
 import { useLanguage } from "../i18n/language";
 import { translateText } from "../i18n/translate";
 import type { ShellState, ShellStore } from "../shell/store";
-import { displayMode, displayModes, opacityChoices, overlaySettings, sizeChoices, withDisplayMode } from "./settings-values";
+import { type DisplayMode, displayMode, displayModes, opacityChoices, overlaySettings, sizeChoices, withDisplayMode } from "./settings-values";
 
 const CONTENTS: { value: OverlayContent; label: string }[] = [
   { value: "key_mouse", label: "键鼠输出" },
@@ -25,6 +25,28 @@ interface Display {
   name: string;
   width: number;
   height: number;
+}
+
+interface SelectOption {
+  value: string;
+  label: string;
+  /** A value shown as it is, not an interface text. */
+  name?: boolean;
+}
+
+function SelectField(props: { label: string; value: string; disabled: boolean; options: readonly SelectOption[]; onChange(value: string): void }) {
+  return (
+    <label className="field">
+      <span>{props.label}</span>
+      <select className="field-select" value={props.value} disabled={props.disabled} onChange={(e) => props.onChange(e.currentTarget.value)}>
+        {props.options.map((o) => (
+          <option key={o.value} value={o.value} translate={o.name ? "no" : undefined}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
 }
 
 export function OverlayPanel({ store, state }: { store: ShellStore; state: ShellState }) {
@@ -80,105 +102,59 @@ export function OverlayPanel({ store, state }: { store: ShellStore; state: Shell
     <section className="card overlay-panel" aria-label="悬浮显示与录制">
       <h2>悬浮显示与录制</h2>
       <div className="panel-grid">
-        <label className="field">
-          <span>显示方式</span>
-          <select
-            className="field-select"
-            value={mode}
-            disabled={disabled}
-            onChange={(e) => save(withDisplayMode(settings, e.currentTarget.value as never))}
-          >
-            {displayModes.map((m) => (
-              <option key={m.value} value={m.value}>
-                {m.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="field">
-          <span>显示内容</span>
-          <select
-            className="field-select"
-            value={settings.content}
-            disabled={disabled}
-            onChange={(e) => change("content", e.currentTarget.value as OverlayContent)}
-          >
-            {CONTENTS.map((c) => (
-              <option key={c.value} value={c.value}>
-                {c.label}
-              </option>
-            ))}
-          </select>
-        </label>
+        <SelectField
+          label="显示方式"
+          value={mode}
+          disabled={disabled}
+          options={displayModes}
+          onChange={(value) => save(withDisplayMode(settings, value as DisplayMode))}
+        />
+        <SelectField
+          label="显示内容"
+          value={settings.content ?? "controller"}
+          disabled={disabled}
+          options={CONTENTS}
+          onChange={(value) => change("content", value as OverlayContent)}
+        />
         {anyOutput && settings.enabled && (
-          <label className="field">
-            <span>显示器</span>
-            <select
-              className="field-select"
-              value={settings.monitor ?? ""}
-              disabled={disabled}
-              onChange={(e) => change("monitor", e.currentTarget.value === "" ? null : e.currentTarget.value)}
-            >
-              <option value="">主显示器</option>
-              {displays.map((d, i) => (
-                <option key={d.name} value={d.name} translate="no">
-                  {`${i + 1} · ${d.width} × ${d.height}`}
-                </option>
-              ))}
-              {!monitorListed && <option value={settings.monitor ?? ""}>上次使用的显示器（暂不可用）</option>}
-            </select>
-          </label>
+          <SelectField
+            label="显示器"
+            value={settings.monitor ?? ""}
+            disabled={disabled}
+            options={[
+              { value: "", label: "主显示器" },
+              ...displays.map((d, i) => ({ value: d.name, label: `${i + 1} · ${d.width} × ${d.height}`, name: true })),
+              ...(monitorListed ? [] : [{ value: settings.monitor ?? "", label: "上次使用的显示器（暂不可用）" }]),
+            ]}
+            onChange={(value) => change("monitor", value === "" ? null : value)}
+          />
         )}
         {anyOutput && settings.enabled && (
-          <label className="field">
-            <span>位置</span>
-            <select
-              className="field-select"
-              value={settings.position}
-              disabled={disabled}
-              onChange={(e) => change("position", e.currentTarget.value as OverlayPosition)}
-            >
-              {POSITIONS.map((p) => (
-                <option key={p.value} value={p.value}>
-                  {p.label}
-                </option>
-              ))}
-            </select>
-          </label>
+          <SelectField
+            label="位置"
+            value={settings.position}
+            disabled={disabled}
+            options={POSITIONS}
+            onChange={(value) => change("position", value as OverlayPosition)}
+          />
         )}
         {anyOutput && (
-          <label className="field">
-            <span>大小</span>
-            <select
-              className="field-select"
-              value={String(settings.width)}
-              disabled={disabled}
-              onChange={(e) => change("width", Number(e.currentTarget.value))}
-            >
-              {sizeChoices(settings.width).map((w) => (
-                <option key={w} value={String(w)} translate="no">
-                  {`${w} px`}
-                </option>
-              ))}
-            </select>
-          </label>
+          <SelectField
+            label="大小"
+            value={String(settings.width)}
+            disabled={disabled}
+            options={sizeChoices(settings.width).map((w) => ({ value: String(w), label: `${w} px`, name: true }))}
+            onChange={(value) => change("width", Number(value))}
+          />
         )}
         {anyOutput && (
-          <label className="field">
-            <span>不透明度</span>
-            <select
-              className="field-select"
-              value={String(settings.opacity)}
-              disabled={disabled}
-              onChange={(e) => change("opacity", Number(e.currentTarget.value))}
-            >
-              {opacityChoices(settings.opacity).map((o) => (
-                <option key={o} value={String(o)} translate="no">
-                  {`${o}%`}
-                </option>
-              ))}
-            </select>
-          </label>
+          <SelectField
+            label="不透明度"
+            value={String(settings.opacity)}
+            disabled={disabled}
+            options={opacityChoices(settings.opacity).map((o) => ({ value: String(o), label: `${o}%`, name: true }))}
+            onChange={(value) => change("opacity", Number(value))}
+          />
         )}
         {anyOutput && settings.content !== "key_mouse" && (
           <label className="check">

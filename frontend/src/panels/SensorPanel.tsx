@@ -149,22 +149,16 @@ export function SensorPanel({ store, state, device }: SensorPanelProps) {
         <div className="axis-table">
           {AXES.map((letter, axis) => (
             <div className="axis-row" key={letter}>
-              <label className="check">
-                <input
-                  type="checkbox"
-                  checked={form.gyro_sign[axis] === -1}
-                  onChange={(e) => setVec("gyro_sign", axis, e.currentTarget.checked ? -1 : 1)}
-                />
-                <span translate="no">{`${translateText("反转陀螺仪 ")}${letter}`}</span>
-              </label>
-              <label className="check">
-                <input
-                  type="checkbox"
-                  checked={form.accel_sign[axis] === -1}
-                  onChange={(e) => setVec("accel_sign", axis, e.currentTarget.checked ? -1 : 1)}
-                />
-                <span translate="no">{`${translateText("反转加速度 ")}${letter}`}</span>
-              </label>
+              {(["gyro_sign", "accel_sign"] as const).map((key) => (
+                <label className="check" key={key}>
+                  <input
+                    type="checkbox"
+                    checked={form[key][axis] === -1}
+                    onChange={(e) => setVec(key, axis, e.currentTarget.checked ? -1 : 1)}
+                  />
+                  <span translate="no">{`${translateText(key === "gyro_sign" ? "反转陀螺仪 " : "反转加速度 ")}${letter}`}</span>
+                </label>
+              ))}
               <NumberField
                 label={`加速度 ${letter} 偏移`}
                 value={form.accel_offset[axis] ?? 0}

@@ -142,3 +142,38 @@ describe("theme", () => {
     expect([attributes.get("data-theme"), meta.get("content"), storage.getItem(THEME_KEY)]).toEqual(["dark", "#101210", "dark"]);
   });
 });
+
+describe("support tracker", () => {
+  const running = { state: "running", emitting: true } as never;
+  const stopped = { state: "idle", emitting: false } as never;
+
+  it("counts a day per qualifying run, suggests once after a week and three days, and not when seen fails to store", async () => {
+    const { SupportTracker } = await import("./ShellTools");
+    const start = new Date(2026, 0, 5, 12, 0).getTime();
+    const store = new MemorySupport();
+    const tracker = new SupportTracker(store, start);
+    for (const day of [0, 1, 2]) {
+      tracker.observe(running, start + day * DAY);
+      tracker.tick(start + day * DAY + 10 * MINUTE);
+      tracker.observe(stopped, start + day * DAY + 11 * MINUTE);
+    }
+    expect(tracker.usage?.days).toHaveLength(3);
+    expect(tracker.suggest(start + 3 * DAY)).toBe(false);
+    tracker.observe(running, start + 7 * DAY);
+    tracker.observe(stopped, start + 7 * DAY + 10 * MINUTE);
+    store.failing = true;
+    expect(tracker.suggest(start + 7 * DAY + 10 * MINUTE)).toBe(false);
+    store.failing = false;
+    expect(tracker.suggest(start + 7 * DAY + 10 * MINUTE)).toBe(true);
+    expect(JSON.parse(store.text!).seen).toBe(true);
+    expect(tracker.suggest(start + 7 * DAY + 10 * MINUTE)).toBe(false);
+  });
+
+  it("suggests nothing with a malformed record, while the dialog can still be opened", async () => {
+    const { SupportTracker } = await import("./ShellTools");
+    const tracker = new SupportTracker(new MemorySupport('{"firstSeen":"x"}'), 0);
+    expect(tracker.usage).toBeUndefined();
+    expect(tracker.suggest(30 * DAY)).toBe(false);
+    expect(tracker.markSeen()).toBe(false);
+  });
+});
