@@ -3,7 +3,19 @@ import { defineConfig } from "vitest/config";
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
-// Every page shares one bundle graph; a later page adds its HTML file to `input`.
+// Every page shares one bundle graph: the windows' page and the streaming-overlay page.
+// The chunks the pages load on demand or share: the streaming page takes only the shared module,
+// the trajectory and the overlay surface; three.js stays inside the 3D view's chunk.
+function chunkOf(id: string): string | undefined {
+  const path = id.split("\\").join("/");
+  if (/\/node_modules\/(react|react-dom|scheduler)\//.test(path)) return "shared";
+  if (/\/src\/(i18n|jsx)\/|\/src\/storage\.ts$|\/src\/vocab\/(inputs|keys|keyboard-keys)/.test(path)) return "shared";
+  if (path.includes("/src/vocab/trajectory")) return "trajectory";
+  if (/\/src\/controller\/|\/src\/controller3d\/pose\.ts$/.test(path)) return "Controller";
+  if (/\/src\/overlay\/(OverlaySurface|keymouse|reader|overlay\.css)/.test(path)) return "OverlaySurface";
+  return undefined;
+}
+
 export default defineConfig({
   // Relative, because the desktop bridge serves each window's pages below its own path.
   base: "./",
@@ -21,7 +33,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
-      input: { index: here("./index.html") },
+      input: { index: here("./index.html"), obs: here("./obs.html") },
+      output: { manualChunks: chunkOf },
     },
   },
   test: {

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callLog, launch, openPage, type Session, screenshot } from "./browser";
+import { callLog, fakeRun, launch, openPage, type Session, screenshot } from "./browser";
 
 let session: Session;
 
@@ -11,8 +11,7 @@ afterAll(async () => {
   await session?.close();
 });
 
-const fake = <T>(page: Page, run: string): Promise<T> =>
-  page.evaluate(`(() => { const fake = window.__PIVORA_FAKE__; return (${run}); })()`) as Promise<T>;
+const fake = fakeRun;
 
 async function mainWindow(options: Parameters<typeof openPage>[1] = {}) {
   const opened = await openPage(session, options);

@@ -15,7 +15,6 @@ const CHROMIUM = process.env.PIVORA_CHROMIUM ?? "/usr/bin/chromium";
 const FLAGS = [
   "--headless",
   "--no-sandbox",
-  "--disable-gpu",
   "--disable-quic",
   "--no-first-run",
   "--disable-background-networking",
@@ -25,12 +24,17 @@ const FLAGS = [
 // Scripts only from the page's own origin: an inline script would be refused and reported.
 const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
+// The streaming page as the overlay server sends it: a fresh style nonce in the page and its policy.
+export const OBS_NONCE = "4242";
+const OBS_POLICY = `default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline' 'nonce-${OBS_NONCE}'; connect-src 'self'`;
+
 const TYPES: Record<string, string> = {
   ".html": "text/html",
   ".js": "text/javascript",
   ".css": "text/css",
   ".svg": "image/svg+xml",
   ".json": "application/json",
+  ".glb": "model/gltf-binary",
 };
 
 async function bundle(entry: string): Promise<{ js: string; css: string }> {
@@ -61,14 +65,19 @@ export interface Session {
   close(): Promise<void>;
 }
 
-export async function launch(): Promise<Session> {
+// WebGL on Chromium's software rasteriser, as headless machines have no GPU; or none at all, for
+// the pages' fallback when a window cannot create a graphics context.
+const WEBGL_FLAGS = ["--use-gl=angle", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"];
+const NO_WEBGL_FLAGS = ["--disable-gpu", "--disable-webgl", "--disable-3d-apis"];
+
+export async function launch(options: { webgl?: boolean } = {}): Promise<Session> {
   fakeScript ??= bundle("fake/browser-entry.ts").then((b) => b.js);
   harness ??= bundle("harness/capture-entry.tsx");
   const profile = mkdtempSync(join(tmpdir(), "pivora-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: FLAGS,
+    args: [...FLAGS, ...(options.webgl === false ? NO_WEBGL_FLAGS : WEBGL_FLAGS)],
     viewport: { width: 1180, height: 720 },
   });
   const [fake, test] = await Promise.all([fakeScript, harness]);
@@ -82,6 +91,10 @@ export async function launch(): Promise<Session> {
         '<script defer src="/harness.js"></script><link rel="stylesheet" href="/harness.css">',
       );
       return route.fulfill({ body: html, contentType: "text/html", headers: { "content-security-policy": POLICY } });
+    }
+    if (path === "/obs.html") {
+      const html = readFileSync(join(DIST, "obs.html"), "utf8").replaceAll("__PIVORA_STYLE_NONCE__", OBS_NONCE);
+      return route.fulfill({ body: html, contentType: "text/html", headers: { "content-security-policy": OBS_POLICY } });
     }
     if (path === "/fake.js") return route.fulfill({ body: fake, contentType: "text/javascript" });
     if (path === "/harness.js") return route.fulfill({ body: test.js, contentType: "text/javascript" });
@@ -110,19 +123,26 @@ export interface PageOptions {
   language?: string;
   gamepadUi?: "on" | "off";
   harness?: boolean;
+  /** Reuses an origin, so pages share local storage like the program's windows do. */
+  origin?: string;
+  /** The path to open instead of the main page. */
+  path?: string;
 }
 
 let origins = 0;
 
 /** A new page on an origin of its own (so local storage starts empty), with the fake installed. */
-export async function openPage(session: Session, options: PageOptions = {}): Promise<{ page: Page; problems: string[] }> {
+export async function openPage(
+  session: Session,
+  options: PageOptions = {},
+): Promise<{ page: Page; problems: string[]; origin: string }> {
   const page = await session.context.newPage();
   const problems: string[] = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
   });
-  const origin = `http://w${++origins}.pivora.test`;
+  const origin = options.origin ?? `http://w${++origins}.pivora.test`;
   await page.addInitScript(
     ({ options, gamepadUi }) => {
       (window as unknown as { __FAKE_OPTIONS__: unknown }).__FAKE_OPTIONS__ = options;
@@ -134,8 +154,8 @@ export async function openPage(session: Session, options: PageOptions = {}): Pro
   if (options.bridge !== false) {
     await page.addInitScript({ content: await fakeScript! });
   }
-  await page.goto(`${origin}/${options.harness ? "harness.html" : ""}`);
-  return { page, problems };
+  await page.goto(`${origin}/${options.path ?? (options.harness ? "harness.html" : "")}`);
+  return { page, problems, origin };
 }
 
 export async function screenshot(page: Page, name: string): Promise<string> {
@@ -148,4 +168,9 @@ export async function screenshot(page: Page, name: string): Promise<string> {
 /** The fake's call log, read from the page. */
 export function callLog(page: Page): Promise<{ command: string; kind: string; args: Record<string, unknown>; settled?: string }[]> {
   return page.evaluate(() => (window as unknown as { __PIVORA_FAKE__: { calls: never[] } }).__PIVORA_FAKE__.calls);
+}
+
+/** Runs `run` in the page with `fake` bound to the fake page global, and returns its value. */
+export function fakeRun<T>(page: Page, run: string): Promise<T> {
+  return page.evaluate(`(() => { const fake = window.__PIVORA_FAKE__; return (${run}); })()`) as Promise<T>;
 }

@@ -43,6 +43,7 @@ export class FakePivora {
   private readonly listeners = new Map<string, Set<(e: PivoraEvent) => void>>();
   dialogResults: (string | string[] | null)[] = [];
   theme: "light" | "dark" = "dark";
+  clipboard = "";
   private channels = 0;
 
   constructor(
@@ -191,6 +192,33 @@ export class FakePivora {
           vigem: { status: "running" },
           usbip: { status: "running" },
         };
+      case "controller_overlay_displays":
+        return [
+          { name: "\\\\.\\DISPLAY1", width: 2560, height: 1440 },
+          { name: "\\\\.\\DISPLAY2", width: 1920, height: 1080 },
+        ];
+      case "obs_source_info": {
+        const overlay = this.workspace.settings.controller_overlay;
+        const width = overlay?.width ?? 320;
+        if (args.copy === true) this.clipboard = "http://127.0.0.1:39741/obs";
+        return { url: "http://127.0.0.1:39741/obs", size: [width, Math.round(width * (overlay?.content === "both" ? 1.1 : 0.62))] };
+      }
+      case "save_sensor_calibration": {
+        const calibrations = { ...(this.workspace.settings.motion_calibrations ?? {}) };
+        calibrations[args.devicePath as string] = clone(args.calibration as never);
+        this.workspace.settings = { ...this.workspace.settings, motion_calibrations: calibrations };
+        return null;
+      }
+      case "controller_overlay_state":
+        return {
+          settings: clone(this.workspace.settings.controller_overlay ?? { enabled: false }),
+          language: this.workspace.settings.language ?? "zh-CN",
+          status: status.device ? clone(status) : null,
+          status_age_ms: 0,
+          device: clone(status.device ?? this.snapshot.devices[0] ?? null),
+          restart_count: this.snapshot.restart_count,
+        };
+      case "controller_overlay_ready":
       case "open_location":
       case "open_calibration_window":
       case "motion_action":

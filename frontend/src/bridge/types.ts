@@ -57,7 +57,17 @@ export interface EngineStatus {
   pad_outer_capture?: ChordCapture | null;
   touches?: Finger[][];
   calibration_progress?: number;
-  motion?: { measuring?: unknown } | null;
+  motion?: {
+    measuring?: unknown;
+    orientation_quat?: number[];
+    accel_fresh?: boolean;
+    quantities?: number[];
+  } | null;
+  processed_axes?: number[];
+  gyro?: number[];
+  stats?: { gyro_hz?: number; process_p99_us?: number; queue_p99_us?: number; stale_events?: number } | null;
+  reconnects?: number;
+  output_backend?: string | null;
   curve_probe?: { phase?: { phase?: string } | null } | null;
   input_serial: number;
   last_input?: string | null;
@@ -66,7 +76,46 @@ export interface EngineStatus {
   navigation_serial?: number;
   navigation_events?: NavigationEvent[];
   navigation_held?: NavigationCommand[];
+  output_preview?: OutputPreview | null;
   [member: string]: unknown;
+}
+
+export interface MouseSample {
+  sequence: number;
+  time_ms: number;
+  position: [number, number];
+  age_ms?: number;
+}
+
+export interface PadSample {
+  sequence: number;
+  time_ms: number;
+  axes: [number, number, number, number];
+}
+
+export interface KeyMouseEvent {
+  kind: "button" | "wheel" | string;
+  name?: string;
+  down?: boolean;
+  delta?: [number, number];
+  age_ms: number;
+}
+
+export interface OutputPreview {
+  generation?: number;
+  mouse?: MouseSample[];
+  pad_trace?: PadSample[];
+  pad_time_ms?: number;
+  pad?: {
+    left_x: number;
+    left_y: number;
+    right_x: number;
+    right_y: number;
+    left_trigger: number;
+    right_trigger: number;
+  } | null;
+  sample_ms?: number;
+  key_mouse?: { held?: string[]; recent?: KeyMouseEvent[] } | null;
 }
 
 export interface EngineSnapshot {
@@ -132,7 +181,45 @@ export interface Settings {
   output_backend?: string;
   gamepad_backend?: string;
   auto_hide?: boolean;
+  controller_overlay?: ControllerOverlaySettings | null;
+  motion_calibrations?: Record<string, MotionCalibration>;
   [member: string]: unknown;
+}
+
+export type OverlayContent = "key_mouse" | "controller" | "both";
+export type OverlayPosition = "top_left" | "top_right" | "bottom_left" | "bottom_right";
+
+export interface ControllerOverlaySettings {
+  enabled: boolean;
+  obs_enabled: boolean;
+  content?: OverlayContent;
+  width: number;
+  opacity: number;
+  position: OverlayPosition;
+  monitor: string | null;
+  follow_motion: boolean;
+}
+
+export type Vec3 = [number, number, number];
+
+export interface MotionCalibration {
+  accel_offset: Vec3;
+  accel_scale: Vec3;
+  gyro_sign: Vec3;
+  accel_sign: Vec3;
+  mounting: [Vec3, Vec3, Vec3];
+  gyro_noise_dps: number;
+  accel_noise_g: number;
+  accel_faces: [[number[] | null, number[] | null], [number[] | null, number[] | null], [number[] | null, number[] | null]];
+}
+
+export interface OverlayState {
+  settings: Partial<ControllerOverlaySettings>;
+  language: string;
+  status: EngineStatus | null;
+  status_age_ms?: number;
+  device: InputDevice | null;
+  restart_count: number;
 }
 
 export interface Workspace {
@@ -190,6 +277,11 @@ export interface Commands {
     result: unknown;
   };
   component_status: { args: Record<string, never>; result: ComponentStatusRecord };
+  controller_overlay_state: { args: Record<string, never>; result: OverlayState };
+  controller_overlay_ready: { args: Record<string, never>; result: unknown };
+  controller_overlay_displays: { args: Record<string, never>; result: { name: string; width: number; height: number }[] };
+  obs_source_info: { args: { copy: boolean }; result: { url: string; size: [number, number] } };
+  save_sensor_calibration: { args: { devicePath: string; calibration: MotionCalibration }; result: unknown };
 }
 
 export type CommandName = keyof Commands;

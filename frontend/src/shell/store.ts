@@ -8,6 +8,7 @@ import type {
   EngineSnapshot,
   ProfileEntry,
   SaveProfileReply,
+  Settings,
   Workspace,
 } from "../bridge/types";
 import { type ActiveCapture, CaptureController, type CaptureRequest } from "../capture/controller";
@@ -266,6 +267,19 @@ export class ShellStore {
       this.set({ loadError: text });
       this.toast(text, true);
     }
+  }
+
+  /** Saves the settings with `changes` through the runner and keeps the stored result. */
+  saveSettings(changes: Partial<Settings>, options: { success?: string } = {}): Promise<Settings | undefined> {
+    const bridge = this.bridge;
+    const workspace = this.state.workspace;
+    if (!bridge || !workspace) return Promise.resolve(undefined);
+    return this.runner.run(async () => {
+      const settings = await bridge.invoke("save_settings", { settings: { ...workspace.settings, ...changes } });
+      const latest = this.state.workspace;
+      if (latest) this.setWorkspace({ ...latest, settings });
+      return settings;
+    }, options);
   }
 
   private rememberRevision(snapshot: EngineSnapshot): void {

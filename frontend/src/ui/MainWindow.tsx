@@ -1,26 +1,32 @@
 // The main window's frame: toolbar, page area and footer with the pending bar, the gamepad hint
 // and the status bar. Pages and shell dialogs come from the two tables below; a page or dialog
 // whose view is not built yet has no entry.
-import { type ReactNode, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { type ReactNode, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { pageBridge } from "../bridge/client";
 import { useLanguage } from "../i18n/language";
 import { translateText } from "../i18n/translate";
 import { isWaiting, outputState, usableControllerCount } from "../shell/derived";
 import { type Page, type ShellDialog, type ShellState, ShellStore } from "../shell/store";
+import { DevicesRoute } from "../devices/route";
+import {
+  chooseLanguage,
+  CommandPalette,
+  HelpDialog,
+  PAGE_LABELS,
+  paletteEntries,
+  SupportDialog,
+  SupportTracker,
+  type ToolDialog,
+  useSupportTicks,
+  useTheme,
+} from "../tools/ShellTools";
 import { ChoiceDialog } from "./ChoiceDialog";
 import { Dialog } from "./Dialog";
 import { GamepadNavigation } from "./GamepadNavigation";
 
 export const VERSION = "0.19.12";
 
-const PAGE_TITLES: Record<Page, string> = {
-  overview: "工作台",
-  games: "游戏配置",
-  controllerStatus: "设备与输入",
-  profiles: "配置库",
-  switching: "自动切换",
-  settings: "设置与组件",
-};
+const PAGE_TITLES: Record<Page, string> = PAGE_LABELS;
 
 export interface PageProps {
   store: ShellStore;
@@ -28,7 +34,9 @@ export interface PageProps {
 }
 
 /** Views of the pages; an issue that builds a page adds its entry. */
-export const pageViews: Partial<Record<Page, (props: PageProps) => ReactNode>> = {};
+export const pageViews: Partial<Record<Page, (props: PageProps) => ReactNode>> = {
+  controllerStatus: (props) => <DevicesRoute {...props} />,
+};
 
 /** Views of the shell's own dialogs, by kind. */
 export const shellDialogs: Partial<Record<ShellDialog["kind"], (props: PageProps) => ReactNode>> = {
@@ -87,17 +95,31 @@ function useShellState(store: ShellStore): ShellState {
 export function MainWindow() {
   useLanguage();
   const bridge = useMemo(() => pageBridge(), []);
-  const store = useMemo(
-    () =>
-      new ShellStore(bridge, {
+  const [tool, setTool] = useState<ToolDialog>();
+  const tracker = useMemo(() => new SupportTracker(), []);
+  const store = useMemo(() => {
+    const created: ShellStore = new ShellStore(
+      bridge,
+      {
         hasFocus: () => document.hasFocus(),
         hidden: () => document.visibilityState === "hidden",
         eventTarget: window,
         modalOpen: () => document.querySelector("dialog[open]") !== null,
-      }),
-    [bridge],
-  );
+      },
+      {
+        suggestSupport: () => {
+          const now = Date.now();
+          tracker.observe(created.getState().snapshot?.status, now);
+          const free = document.visibilityState === "visible" && document.hasFocus() && !document.querySelector("dialog[open]");
+          if (free && tracker.suggest(now)) setTool("support");
+        },
+      },
+    );
+    return created;
+  }, [bridge, tracker]);
   const state = useShellState(store);
+  const [theme, setTheme] = useTheme(bridge);
+  useSupportTicks(tracker, state.snapshot?.status);
   const areaRef = useRef<HTMLElement>(null);
 
   useEffect(() => {
@@ -107,6 +129,12 @@ export function MainWindow() {
     const visibility = () => void store.focusChanged("visibility");
     const keys = (event: KeyboardEvent) => {
       if (store.handleShortcut(event)) event.preventDefault();
+      else if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "k" && !event.repeat) {
+        if (!store.capturing && !store.getState().dialog && !document.querySelector("dialog[open]")) {
+          event.preventDefault();
+          setTool("palette");
+        }
+      }
     };
     window.addEventListener("focus", focus);
     window.addEventListener("blur", blur);
@@ -206,6 +234,18 @@ export function MainWindow() {
           {flags.dirty && <span className="dirty-dot" title="有未保存的修改" />}
         </div>
         <div className="toolbar-actions">
+          <button type="button" className="button" title="搜索页面和操作" onClick={() => setTool("palette")}>
+            搜索 <kbd>Ctrl K</kbd>
+          </button>
+          <button
+            type="button"
+            className="button icon-only"
+            aria-label={theme === "dark" ? "切换到浅色主题" : "切换到深色主题"}
+            title={theme === "dark" ? "切换到浅色主题" : "切换到深色主题"}
+            onClick={() => setTheme(theme === "dark" ? "light" : "dark")}
+          >
+            <span aria-hidden="true">{theme === "dark" ? "☀" : "☾"}</span>
+          </button>
           {gamepadOn && (
             <button
               type="button"
@@ -263,6 +303,30 @@ export function MainWindow() {
               >
                 打开配置文件夹
               </button>
+              <button type="button" className="menu-item" onClick={() => setTool("help")}>
+                帮助与快捷键
+              </button>
+              <div className="menu-group" role="group" aria-label="界面语言">
+                <span className="menu-heading">界面语言</span>
+                {(
+                  [
+                    ["zh-CN", "简体中文"],
+                    ["en", "English"],
+                  ] as const
+                ).map(([value, label]) => (
+                  <button
+                    key={value}
+                    type="button"
+                    className="menu-item"
+                    translate="no"
+                    aria-pressed={(state.workspace?.settings.language ?? "zh-CN") === value}
+                    disabled={state.busy || !state.workspace || capturing}
+                    onClick={() => chooseLanguage(store, value)}
+                  >
+                    {label}
+                  </button>
+                ))}
+              </div>
               <p className="menu-version" translate="no">
                 Pivora v{VERSION}
               </p>
@@ -352,6 +416,16 @@ export function MainWindow() {
           <span className="device-count">
             {count === 0 ? "未连接设备" : <span translate="no">{translateText("{0} 台设备").replace("{0}", String(count))}</span>}
           </span>
+          <button
+            type="button"
+            className="button small support-button"
+            onClick={() => {
+              tracker.markSeen();
+              setTool("support");
+            }}
+          >
+            支持开发
+          </button>
           <span className="f12-hint">
             <kbd>F12</kbd>
             {" 停止映射"}
@@ -359,6 +433,39 @@ export function MainWindow() {
         </div>
       </footer>
       {dialogView?.(props)}
+      {tool === "palette" && (
+        <CommandPalette
+          entries={paletteEntries({
+            store,
+            state,
+            settingsBlocked: blocked || state.batchFillOpen || !state.draft,
+            tools: [
+              { id: "tool:calibrate", label: "静止校准", disabled: blocked || state.batchFillOpen, run: () => void store.calibrate() },
+              {
+                id: "tool:gamepad",
+                label: gamepadOn ? "停用手柄界面操作" : "手柄操作界面",
+                disabled: state.busy || calibrating || capturing || state.devicePath === "" || !engineReady,
+                run: () => void (gamepadOn ? store.gamepadModeOff() : store.gamepadModeOn()),
+              },
+              {
+                id: "tool:theme",
+                label: theme === "dark" ? "切换到浅色主题" : "切换到深色主题",
+                run: () => setTheme(theme === "dark" ? "light" : "dark"),
+              },
+              { id: "tool:help", label: "帮助与快捷键", run: () => setTool("help") },
+              { id: "tool:update", label: "软件更新", run: () => store.navigate("settings") },
+              {
+                id: "tool:folder",
+                label: "打开配置文件夹",
+                run: () => void store.runner.run(() => bridge.invoke("open_location", { kind: "profiles" })),
+              },
+            ],
+          })}
+          onClose={() => setTool(undefined)}
+        />
+      )}
+      {tool === "help" && <HelpDialog onClose={() => setTool(undefined)} />}
+      {tool === "support" && <SupportDialog onClose={() => setTool(undefined)} />}
     </div>
   );
 }
