@@ -9,7 +9,7 @@
 namespace pivora::hiding {
 namespace {
 
-using helper_pipe::testing::check_rows;
+using hidmaestro_output::testing::check_rows;
 
 TEST(LeaseMessages, WritersAreByteExact) {
   EXPECT_EQ(encode_message(Control{Acquire{"\\\\?\\hid#vid_054c", std::nullopt}}),

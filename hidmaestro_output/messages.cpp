@@ -5,7 +5,7 @@
 #include "records/helper_tables.h"
 #include "records/record_tables.h"
 
-namespace pivora::helper_pipe {
+namespace pivora::hidmaestro_output {
 
 // A gamepad target as its name, nothing else.
 struct TargetNameCodec {
@@ -29,7 +29,7 @@ struct TargetNameCodec {
   }
 };
 
-}  // namespace pivora::helper_pipe
+}  // namespace pivora::hidmaestro_output
 
 namespace pivora::codec {
 
@@ -46,7 +46,7 @@ struct RecordSpec<hm::Configure> {
   using R = hm::Configure;
   static constexpr std::string_view type_name = "struct variant Control::Configure";
   static constexpr auto fields =
-      std::make_tuple(required<helper_pipe::TargetNameCodec>("target", &R::target));
+      std::make_tuple(required<hm::TargetNameCodec>("target", &R::target));
 };
 template <>
 struct RecordSpec<hm::Heartbeat> {

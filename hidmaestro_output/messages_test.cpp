@@ -9,7 +9,7 @@
 namespace pivora::hidmaestro_output {
 namespace {
 
-using helper_pipe::testing::check_rows;
+using hidmaestro_output::testing::check_rows;
 
 TEST(OutputHelperMessages, WritersAreByteExact) {
   EXPECT_EQ(encode_message(Control{Begin{}}), R"({"type":"begin"})");

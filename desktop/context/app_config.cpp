@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace pivora::desktop {
+namespace pivora::desktop::context {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::string AppConfig::plugin_settings_json() const {
   return plugins.dump();
 }
 
-}  // namespace pivora::desktop
+}  // namespace pivora::desktop::context

@@ -10,7 +10,7 @@
 #include "desktop/context/build_settings.h"
 #include "pivora/platform/webview_shell.h"
 
-namespace pivora::desktop {
+namespace pivora::desktop::context {
 
 struct PolicyDirective {
   std::string name;
@@ -54,4 +54,4 @@ inline constexpr std::string_view kDevelopmentServer = "http://127.0.0.1:1435";
 
 AppConfig application_config(const BuildSettings& settings);
 
-}  // namespace pivora::desktop
+}  // namespace pivora::desktop::context

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace pivora::desktop {
+namespace pivora::desktop::context {
 
 struct BuildSettings {
   // Reverse-domain application identifier: three lower-case labels, 22 characters.
@@ -26,4 +26,4 @@ struct BuildSettings {
 
 const BuildSettings& build_settings();
 
-}  // namespace pivora::desktop
+}  // namespace pivora::desktop::context

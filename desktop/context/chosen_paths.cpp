@@ -1,6 +1,6 @@
 #include "desktop/context/chosen_paths.h"
 
-namespace pivora::desktop {
+namespace pivora::desktop::context {
 
 void ChosenPaths::record(const std::filesystem::path& path, platform::ChosenKind kind) {
   std::lock_guard hold(lock_);
@@ -16,4 +16,4 @@ std::expected<std::filesystem::path, std::string> ChosenPaths::require(
   return std::filesystem::path(path);
 }
 
-}  // namespace pivora::desktop
+}  // namespace pivora::desktop::context

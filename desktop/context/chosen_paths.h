@@ -13,7 +13,7 @@
 
 #include "pivora/platform/webview_shell.h"
 
-namespace pivora::desktop {
+namespace pivora::desktop::context {
 
 inline constexpr std::string_view kPickWithDialog = "请通过文件对话框选择文件。";
 
@@ -29,4 +29,4 @@ class ChosenPaths {
   std::set<std::pair<std::string, platform::ChosenKind>> chosen_;
 };
 
-}  // namespace pivora::desktop
+}  // namespace pivora::desktop::context

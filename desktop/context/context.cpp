@@ -8,7 +8,7 @@
 
 #include "desktop/context/policy.h"
 
-namespace pivora::desktop {
+namespace pivora::desktop::context {
 
 namespace {
 
@@ -144,4 +144,4 @@ platform::ShellSpec shell_spec(const AppContext& context, ChosenPaths& chosen) {
   return spec;
 }
 
-}  // namespace pivora::desktop
+}  // namespace pivora::desktop::context

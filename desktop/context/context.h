@@ -16,7 +16,7 @@
 #include "desktop/context/grants.h"
 #include "pivora/platform/webview_shell.h"
 
-namespace pivora::desktop {
+namespace pivora::desktop::context {
 
 struct SemanticVersion {
   std::uint64_t major = 0;
@@ -72,4 +72,4 @@ std::optional<platform::ServedPage> serve_page(const AppContext& context, std::s
 // answers recorded into `chosen`, which must outlive the shell.
 platform::ShellSpec shell_spec(const AppContext& context, ChosenPaths& chosen);
 
-}  // namespace pivora::desktop
+}  // namespace pivora::desktop::context

@@ -10,10 +10,11 @@
 
 #include "desktop/context/policy.h"
 
-namespace pivora::desktop {
-namespace assets {
+namespace pivora::desktop::assets {
 const AssetTable& test_asset_table();
-}
+}  // namespace pivora::desktop::assets
+
+namespace pivora::desktop::context {
 namespace {
 
 using platform::ChosenKind;
@@ -268,4 +269,4 @@ TEST(Context, SemanticVersions) {
 }
 
 }  // namespace
-}  // namespace pivora::desktop
+}  // namespace pivora::desktop::context

@@ -4,7 +4,7 @@
 
 #include "pivora/platform/webview_shell.h"
 
-namespace pivora::desktop {
+namespace pivora::desktop::context {
 namespace {
 
 constexpr std::string_view kMain[] = {"main"};
@@ -31,4 +31,4 @@ bool GrantTable::allows(std::string_view operation, std::string_view label) cons
   return row != rows_.end() && std::ranges::find(row->labels, label) != row->labels.end();
 }
 
-}  // namespace pivora::desktop
+}  // namespace pivora::desktop::context

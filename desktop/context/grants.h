@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace pivora::desktop {
+namespace pivora::desktop::context {
 
 struct OperationGrant {
   std::string_view operation;
@@ -26,4 +26,4 @@ class GrantTable {
   std::span<const OperationGrant> rows_;
 };
 
-}  // namespace pivora::desktop
+}  // namespace pivora::desktop::context

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace pivora::desktop {
+namespace pivora::desktop::context {
 
 std::string policy_text(const SecurityPolicy& policy) {
   std::string out;
@@ -70,4 +70,4 @@ std::uint64_t random_nonce() {
   return value;
 }
 
-}  // namespace pivora::desktop
+}  // namespace pivora::desktop::context

@@ -10,7 +10,7 @@
 
 #include "desktop/context/app_config.h"
 
-namespace pivora::desktop {
+namespace pivora::desktop::context {
 
 // Fixed texts a page writes where a nonce goes (as a script's or style element's nonce
 // attribute); each is replaced by a fresh decimal 64-bit number in every response.
@@ -35,4 +35,4 @@ PolicedPage police_page(std::string html, const SecurityPolicy& base,
 // 64 random bits from the system's generator.
 std::uint64_t random_nonce();
 
-}  // namespace pivora::desktop
+}  // namespace pivora::desktop::context

@@ -18,10 +18,11 @@
 #include "desktop/context/context.h"
 #include "platform/webview/webkit/webkit_testing.h"
 
-namespace pivora::desktop {
-namespace assets {
+namespace pivora::desktop::assets {
 const AssetTable& test_asset_table();
-}
+}  // namespace pivora::desktop::assets
+
+namespace pivora::desktop::context {
 namespace {
 
 using nlohmann::json;
@@ -195,8 +196,8 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace pivora::desktop
+}  // namespace pivora::desktop::context
 
 int main(int argc, char** argv) {
-  return pivora::desktop::run(argc, argv);
+  return pivora::desktop::context::run(argc, argv);
 }

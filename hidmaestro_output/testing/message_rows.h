@@ -9,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace pivora::helper_pipe::testing {
+namespace pivora::hidmaestro_output::testing {
 
 struct Row {
   std::string_view line;
@@ -37,4 +37,4 @@ void check_rows(std::initializer_list<Row> rows) {
   }
 }
 
-}  // namespace pivora::helper_pipe::testing
+}  // namespace pivora::hidmaestro_output::testing
