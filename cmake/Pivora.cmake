@@ -4,8 +4,9 @@
 #     A static library whose public headers sit beside its sources; the include root is the
 #     repository root, so headers are included as "tavix/core/signal.h".
 #
-#   pivora_test(tavix_core_test SOURCES a_test.cpp DEPS tavix_core)
-#     One GoogleTest executable per library, registered with CTest test by test.
+#   pivora_test(tavix_core_test SOURCES a_test.cpp DEPS tavix_core [SHARDS 4])
+#     One GoogleTest executable per library, registered with CTest as SHARDS entries (default 1)
+#     that each run a share of its tests; give a slow program more shards.
 #
 #   pivora_bench(bus_bench SOURCES bus_bench.cpp DEPS tavix_core)
 #     A Google Benchmark program, run by `make bench`.
@@ -21,12 +22,28 @@ function(pivora_test name)
   if(NOT PIVORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} pivora_test_runtime_dir GTest::gmock GTest::gtest_main)
-  # A loaded machine can take longer than the default five seconds to list a large sanitizer build's tests.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  # A program runs as SHARDS CTest entries, each a share of its tests (GoogleTest's sharding),
+  # rather than one process per test: starting a large sanitizer build a thousand times cost more
+  # than the tests. A failing entry's output names the failed test.
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    if(ARG_SHARDS EQUAL 1)
+      set(entry ${name})
+    else()
+      math(EXPR number "${index} + 1")
+      set(entry ${name}.${number}of${ARG_SHARDS})
+    endif()
+    add_test(NAME ${entry} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${entry} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}"
+      COST ${ARG_SHARDS})
+  endforeach()
 endfunction()
 
 function(pivora_bench name)

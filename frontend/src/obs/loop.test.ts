@@ -234,5 +234,5 @@ describe("tolerant reader", () => {
       pressedControls(status);
     }
     expect(read).toBeGreaterThan(50);
-  });
+  }, 60_000); // a loaded machine can take seconds over 3,000 random frames
 });
