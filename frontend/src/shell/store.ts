@@ -754,6 +754,15 @@ export class ShellStore {
     this.set({ draft: { ...draft, profile: updateProfile(draft.profile, this.state.editingLayer, edit) } });
   }
 
+  /** Edits of what only the base profile holds: its name, output device and layer list. */
+  updateBase(edit: (profile: Profile) => Profile | void): void {
+    const draft = this.state.draft;
+    if (!draft || this.measuring) return;
+    const profile = structuredClone(draft.profile);
+    this.set({ draft: { ...draft, profile: edit(profile) ?? profile } });
+    this.setDraftChecks();
+  }
+
   setEditingLayer(editingLayer: string): void {
     if (editingLayer === this.state.editingLayer) return;
     this.capture.cancel();
