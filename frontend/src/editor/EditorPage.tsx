@@ -69,14 +69,17 @@ export function EditorPage(props: PageProps) {
   };
 
   const request = state.settingRequest;
+  const alive = useRef(true);
+  useEffect(() => () => void (alive.current = false), []);
   useEffect(() => {
     if (!request || request.tab !== tab) return;
-    let cancelled = false;
+    // The request is cleared at once; the search runs once the tab has drawn.
+    store.clearSettingRequest();
     void (async () => {
       await frame();
       await frame();
       const panel = panelRef.current;
-      if (cancelled || !panel) return;
+      if (!alive.current || !panel) return;
       const fields: FieldCandidate<HTMLElement>[] = [...panel.querySelectorAll<HTMLElement>("[data-setting-paths]")].map((element) => ({
         element,
         paths: (element.dataset.settingPaths ?? "").split(" "),
@@ -87,16 +90,12 @@ export function EditorPage(props: PageProps) {
         id: element.dataset.section ?? "",
       }));
       const found = pickTarget(request, fields, sections);
-      store.clearSettingRequest();
       if (!found) return;
       for (let at: HTMLElement | null = found.element; at; at = at.parentElement) if (at instanceof HTMLDetailsElement) at.open = true;
       setNotice(found.sectionOnly ? translateText(LOCATED_NOTICE).replace("{0}", translateText(request.label)) : undefined);
       await frame();
-      if (!cancelled) revealTarget(found.element, found.sectionOnly);
+      if (alive.current && found.element.isConnected) revealTarget(found.element, found.sectionOnly);
     })();
-    return () => {
-      cancelled = true;
-    };
   }, [request, tab, store]);
 
   const settingsLocked = blocked || capturing || status?.binding_capture === true;

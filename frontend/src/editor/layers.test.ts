@@ -136,3 +136,15 @@ describe("layer panel rules", () => {
     expect(moveLayer(p, "N", 1)).toBe(p);
   });
 });
+
+describe("layer ids", () => {
+  it("are version-4 UUIDs, also without randomUUID", () => {
+    const saved = crypto.randomUUID;
+    try {
+      Object.defineProperty(crypto, "randomUUID", { value: undefined, configurable: true });
+      expect(newLayer("x").id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    } finally {
+      Object.defineProperty(crypto, "randomUUID", { value: saved, configurable: true });
+    }
+  });
+});

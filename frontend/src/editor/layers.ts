@@ -170,7 +170,17 @@ export function normaliseChord(chord: string | undefined): string {
   return splitChord(chord ?? "").sort().join("+");
 }
 
-export function newLayer(name: string, makeId: () => string = () => crypto.randomUUID()): Layer {
+/** A random version-4 UUID; outside a secure context randomUUID is missing but random bytes are not. */
+export function randomId(): string {
+  if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6]! & 0x0f) | 0x40;
+  bytes[8] = (bytes[8]! & 0x3f) | 0x80;
+  const hex = [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+export function newLayer(name: string, makeId: () => string = randomId): Layer {
   return {
     id: makeId(),
     name,
