@@ -144,6 +144,8 @@ describe("profile editor", () => {
       await page.getByRole("button", { name: en ? /^Game profiles/ : /^游戏配置/ }).first().click();
       await page.getByRole("heading", { name: en ? "Game profile and output" : "游戏配置与输出" }).waitFor();
       await screenshot(page, `editor-${language}`);
+      await page.locator(".table-card").scrollIntoViewIfNeeded();
+      await screenshot(page, `editor-table-${language}`);
       await page.getByRole("button", { name: en ? "Add action" : "添加动作" }).click();
       const dialog = page.getByRole("dialog", { name: en ? "Add action" : "添加动作" });
       await dialog.waitFor();

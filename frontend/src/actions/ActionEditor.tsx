@@ -81,7 +81,7 @@ export function ActionEditor(props: { store: ShellStore; state: ShellState; view
   return (
     <Dialog
       title={open.index === null ? "添加动作" : "设置游戏动作"}
-      className="wide action-editor"
+      className="widest action-editor"
       error={error}
       onClose={close}
       onSubmit={() => {
@@ -231,7 +231,7 @@ export function ActionEditor(props: { store: ShellStore; state: ShellState; view
             <input type="search" className="text-entry" placeholder="搜索按键…" aria-label="搜索按键…" value={search} onChange={(e) => setSearch(e.target.value)} />
             {QUICK_MODIFIERS.map((m) => outputButton(m, outputChordLabel(m)))}
           </div>
-          {found.length > 0 && <div className="keyboard-row">{found.map((o) => outputButton(o, outputChordLabel(o), `found-${o}`))}</div>}
+          {found.length > 0 && <div className="keyboard-row wrap">{found.map((o) => outputButton(o, outputChordLabel(o), `found-${o}`))}</div>}
           <p className="hint">{combineOutput ? "可组合最多 4 项。再次选择可移除，滚轮最多一个方向。" : "选择一个普通输出，Ctrl／Alt／Shift 可独立叠加。"}</p>
           {outputTab === "keyboard" && (
             <div className="keyboard">
@@ -242,9 +242,9 @@ export function ActionEditor(props: { store: ShellStore; state: ShellState; view
                 </div>
               ))}
               <h4>导航与扩展键</h4>
-              <div className="keyboard-row">{NAVIGATION_KEYS.map(keyCap)}</div>
+              <div className="keyboard-row wrap">{NAVIGATION_KEYS.map(keyCap)}</div>
               <h4>数字小键盘</h4>
-              <div className="keyboard-row">{NUMPAD_KEYS.map(keyCap)}</div>
+              <div className="keyboard-row wrap">{NUMPAD_KEYS.map(keyCap)}</div>
             </div>
           )}
           {outputTab === "mouse" && (

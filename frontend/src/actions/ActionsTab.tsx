@@ -9,7 +9,7 @@ import { layoutLabel } from "../controller/vocabulary";
 import { translateText } from "../i18n/translate";
 import { selectedDevice } from "../shell/derived";
 import type { PageProps } from "../ui/MainWindow";
-import { outputChordLabel, splitChord } from "../vocab/inputs";
+import { inputChordLabel, outputChordLabel, splitChord } from "../vocab/inputs";
 import { ActionEditor } from "./ActionEditor";
 import { BindingEditor } from "./BindingEditor";
 import { MotionEditor, TurnEditor } from "./MotionEditor";
@@ -81,7 +81,7 @@ export function ActionsTab(props: ActionsTabProps) {
   const blocked = props.blocked || recording;
   const inputText = (input: string) => splitChord(input).map((part) => layoutLabel(part, layout, split)).join(" + ");
   const outputText = (row: MappingEntry) =>
-    row.kind === "binding" ? layoutLabel(row.output, layout) : row.kind === "turn" ? `${(row.source as TurnBinding).degrees}°` : outputChordLabel(row.output);
+    row.kind === "binding" ? translateText("虚拟 {0}").replace("{0}", layoutLabel(row.output, layout)) : row.kind === "turn" ? `${(row.source as TurnBinding).degrees}°` : outputChordLabel(row.output);
   const triggerText = (row: MappingEntry) => {
     const trigger = (row.source as Action | undefined)?.trigger;
     return trigger ? translateText(TRIGGER_NAMES[trigger]) : "";
@@ -182,10 +182,12 @@ export function ActionsTab(props: ActionsTabProps) {
                     <span className="entry-name" translate="no">
                       {entry.kind === "binding" ? layoutLabel(entry.name, layout) : entry.kind === "action" || entry.kind === "turn" || entry.kind === "motion" ? entry.name : translateText(entry.name)}
                     </span>
-                    <span className="entry-line" translate="no">
-                      {entry.input ? inputText(entry.input) : ""} → {entry.kind === "gyro" || entry.kind === "flick" || entry.kind === "stick_mouse" ? "" : outputText(entry)}
-                    </span>
-                    <span className="entry-tags">{entryTags(entry).map((tag) => <span key={tag} className="tag" translate="no">{tag}</span>)}</span>
+                    {entry.kind !== "gyro" && entry.kind !== "flick" && entry.kind !== "stick_mouse" && (
+                      <span className="entry-line" translate="no">
+                        {`${entry.input ? inputText(entry.input) : translateText("未绑定")} → ${outputText(entry)}`}
+                      </span>
+                    )}
+                    <span className="entry-tags">{entryTags(entry, view).map((tag) => <span key={tag} className="tag" translate="no">{tag}</span>)}</span>
                     {layer && <span className={entry.owned ? "tag own" : "tag"}>{entry.owned ? "本层配置" : "继承基础层"}</span>}
                   </button>
                 ))
@@ -305,7 +307,7 @@ export function ActionsTab(props: ActionsTabProps) {
                 return (
                   <div key={key} className="action-row" aria-current={recordingThis || undefined}>
                     <div className="row-name" translate="no">
-                      {row.kind === "binding" ? layoutLabel(row.name, layout) : row.name}
+                      {row.kind === "binding" ? translateText("手柄映射") : row.name}
                       {action?.turbo_ms ? <span className="tag">{translateText("连发")}</span> : null}
                       {action?.toggle ? <span className="tag">{translateText("输出保持")}</span> : null}
                       {row.kind === "binding" && isAnalogBinding(row.source as GamepadBinding) ? <span className="tag">{translateText("模拟量")}</span> : null}
@@ -412,7 +414,7 @@ export function ActionsTab(props: ActionsTabProps) {
   );
 }
 
-function entryTags(entry: MappingEntry): string[] {
+function entryTags(entry: MappingEntry, view: Profile): string[] {
   const tags: string[] = [];
   const source = entry.source as (Action & GamepadBinding & TurnBinding) | undefined;
   if (entry.kind === "action" || entry.kind === "binding") {
@@ -424,8 +426,8 @@ function entryTags(entry: MappingEntry): string[] {
     if (entry.kind === "binding" && isAnalogBinding(source!)) tags.push(translateText("模拟量"));
   }
   if (entry.kind === "turn") tags.push(`${source?.degrees ?? 0}°`);
-  if (entry.kind === "gyro") tags.push(entry.input ? translateText("开启按键") : translateText("始终开启"));
-  if (entry.kind === "flick") tags.push(translateText("随体感启用"));
+  if (entry.kind === "gyro") tags.push(entry.input ? inputChordLabel(entry.input) : translateText("始终开启"));
+  if (entry.kind === "flick") tags.push(translateText((motionOf(view).flick as { standalone?: boolean } | undefined)?.standalone ? "独立启用" : "随体感启用"));
   if (entry.kind === "stick_mouse") tags.push(translateText("持续移动"));
   return tags;
 }
