@@ -145,18 +145,67 @@ export interface Gyro {
   [member: string]: unknown;
 }
 
-export interface Action {
-  name?: string;
+export type Trigger = "down" | "short" | "long" | "double" | "on_press" | "on_release";
+
+/** The timing fields that actions and gamepad bindings share. */
+export interface Timing {
   input: string;
+  threshold?: number;
+  trigger?: Trigger;
+  trigger_ms?: number;
+  toggle?: boolean;
+  turbo_ms?: number | null;
+  allow_simultaneous?: boolean;
+  chord_wait_ms?: number;
+}
+
+export interface Action extends Timing {
+  name?: string;
   output?: string;
+  sustain?: boolean;
   repeat_ms?: number | null;
+  [member: string]: unknown;
+}
+
+export interface GamepadBinding extends Timing {
+  output: string;
+  [member: string]: unknown;
+}
+
+export interface MotionBinding {
+  name: string;
+  input: string;
+  output: string;
+  range: number;
+  threshold: number;
+  mode: "hold" | "toggle" | "turbo";
+  turbo_ms: number;
+  curve: number[][];
+  curve_model?: "points" | "bezier";
+  curve_bezier?: number[][] | null;
+  [member: string]: unknown;
+}
+
+export interface TurnBinding {
+  name: string;
+  input: string;
+  degrees: number;
+  duration_ms: number;
+  output: "mouse" | "right_stick" | "both";
   [member: string]: unknown;
 }
 
 export interface Layer {
   id: string;
   name?: string;
+  input?: string;
+  activation_mode?: "hold" | "toggle";
+  exit_input?: string | null;
+  activation_threshold?: number;
+  activation_hysteresis?: number;
+  settings?: Record<string, unknown>;
   actions: Action[];
+  disabled_inputs?: string[];
   [member: string]: unknown;
 }
 
@@ -165,7 +214,9 @@ export interface Profile {
   virtual_gamepad?: string;
   gyro?: Gyro;
   actions: Action[];
+  gamepad_bindings?: GamepadBinding[] | null;
   layers?: Layer[];
+  layer_reset_input?: string | null;
   [member: string]: unknown;
 }
 

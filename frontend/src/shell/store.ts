@@ -13,6 +13,9 @@ import type {
 } from "../bridge/types";
 import { type ActiveCapture, CaptureController, type CaptureRequest } from "../capture/controller";
 import { setLanguage } from "../i18n/language";
+import type { Action, Profile } from "../bridge/types";
+import { updateProfile } from "../editor/layers";
+import type { SettingRequest } from "../editor/locate";
 import { readStored, writeStored } from "../storage";
 import { componentPlan } from "./components";
 import {
@@ -31,6 +34,13 @@ import { OperationRunner } from "./runner";
 
 export type Page = "overview" | "games" | "controllerStatus" | "profiles" | "switching" | "settings";
 export type GameTab = "actions" | "motion" | "sticks" | "triggers" | "touch";
+export type GuideStep = "components" | "input" | "profile" | "mapping";
+
+/** The action open in the action editor: its index in the edited list, or null for a new one. */
+export interface EditorAction {
+  index: number | null;
+  action: Action;
+}
 
 export const POLL_MS = 150;
 export const NAVIGATION_POLL_MS = 33;
@@ -81,6 +91,9 @@ export interface ShellState {
   dialog?: ShellDialog;
   batchFillOpen: boolean;
   capture?: ActiveCapture;
+  guideStep: GuideStep;
+  settingRequest?: SettingRequest;
+  editorAction?: EditorAction;
   /** Raised whenever the page or game tab changes, so the page area scrolls to the top. */
   pageSerial: number;
 }
@@ -119,6 +132,7 @@ export class ShellStore {
   private componentLoad: Promise<void> | undefined;
   private disposers: (() => void)[] = [];
   private disposed = false;
+  private requestSerial = 0;
 
   constructor(
     readonly bridge: Bridge | undefined,
@@ -137,6 +151,7 @@ export class ShellStore {
       componentGuideOpen: false,
       revealCalibration: false,
       batchFillOpen: false,
+      guideStep: "components",
       pageSerial: 0,
     };
     this.runner = new OperationRunner({
@@ -435,7 +450,10 @@ export class ShellStore {
   /** Replaces the draft, resetting what belonged to another profile. */
   setDraft(draft: ProfileEntry | undefined): void {
     const changes: Partial<ShellState> = { draft };
-    if (draft?.id !== this.state.draft?.id) changes.editingLayer = "";
+    if (draft?.id !== this.state.draft?.id) {
+      changes.editingLayer = "";
+      changes.settingRequest = undefined;
+    }
     this.set(changes);
     this.setDraftChecks();
   }
@@ -681,7 +699,7 @@ export class ShellStore {
     }
     this.capture.cancel();
     const s = this.state;
-    const changes: Partial<ShellState> = { page, revealCalibration };
+    const changes: Partial<ShellState> = { page, revealCalibration, settingRequest: undefined };
     if (page === "games" && !this.measuring) changes.gameTab = tab;
     if (page !== s.page || (changes.gameTab ?? s.gameTab) !== s.gameTab) changes.pageSerial = s.pageSerial + 1;
     this.set(changes);
@@ -704,17 +722,72 @@ export class ShellStore {
       this.set({ draft: next });
       return;
     }
-    const layer = this.state.editingLayer;
-    const actions = layer === "" ? next.profile.actions : next.profile.layers?.find((l) => l.id === layer)?.actions;
-    const action = request.index === null ? undefined : actions?.[request.index];
-    if (!action) return;
-    if (request.kind === "key") {
-      action.output = value;
-      if (!value.split("+").some((part) => part.trim().startsWith("wheel:"))) action.repeat_ms = null;
-    } else {
-      action.input = value;
+    const write = (action: Action) => {
+      if (request.kind === "key") {
+        action.output = value;
+        if (!value.split("+").some((part) => part.trim().startsWith("wheel:"))) action.repeat_ms = null;
+      } else {
+        action.input = value;
+      }
+    };
+    if (request.index === null) {
+      const open = this.state.editorAction;
+      if (!open) return;
+      const action = { ...open.action };
+      write(action);
+      this.set({ editorAction: { ...open, action } });
+      return;
     }
-    this.set({ draft: next });
+    const index = request.index;
+    this.update((profile) => {
+      const action = profile.actions[index];
+      if (action) write(action);
+    });
+  }
+
+  // ---- the editor -----------------------------------------------------------------------------------
+
+  /** The one way an edit reaches the draft: on the base, or through the edited layer's overrides. */
+  update(edit: (profile: Profile) => void): void {
+    const draft = this.state.draft;
+    if (!draft || this.measuring) return;
+    this.set({ draft: { ...draft, profile: updateProfile(draft.profile, this.state.editingLayer, edit) } });
+  }
+
+  /** Edits of what only the base profile holds: its name, output device and layer list. */
+  updateBase(edit: (profile: Profile) => Profile | void): void {
+    const draft = this.state.draft;
+    if (!draft || this.measuring) return;
+    const profile = structuredClone(draft.profile);
+    this.set({ draft: { ...draft, profile: edit(profile) ?? profile } });
+    this.setDraftChecks();
+  }
+
+  setEditingLayer(editingLayer: string): void {
+    if (editingLayer === this.state.editingLayer) return;
+    this.capture.cancel();
+    this.set({ editingLayer });
+  }
+
+  setGuideStep(guideStep: GuideStep): void {
+    this.set({ guideStep });
+  }
+
+  openComponentGuide(open: boolean): void {
+    this.set({ componentGuideOpen: open });
+  }
+
+  requestSetting(request: Omit<SettingRequest, "serial">): void {
+    this.set({ settingRequest: { ...request, serial: ++this.requestSerial } });
+  }
+
+  clearSettingRequest(): void {
+    if (this.state.settingRequest) this.set({ settingRequest: undefined });
+  }
+
+  openEditorAction(editorAction: EditorAction | undefined): void {
+    if (!editorAction) this.capture.cancel();
+    this.set({ editorAction });
   }
 
   // ---- keyboard shortcuts -------------------------------------------------------------------------

@@ -8,6 +8,9 @@ import { translateText } from "../i18n/translate";
 import { isWaiting, outputState, usableControllerCount } from "../shell/derived";
 import { type Page, type ShellDialog, type ShellState, ShellStore } from "../shell/store";
 import { DevicesRoute } from "../devices/route";
+import { EditorPage } from "../editor/EditorPage";
+import { connectCatalogue } from "../editor/register";
+import { Workbench } from "../workbench/Workbench";
 import {
   chooseLanguage,
   CommandPalette,
@@ -35,6 +38,8 @@ export interface PageProps {
 
 /** Views of the pages; an issue that builds a page adds its entry. */
 export const pageViews: Partial<Record<Page, (props: PageProps) => ReactNode>> = {
+  overview: (props) => <Workbench {...props} />,
+  games: (props) => <EditorPage {...props} />,
   controllerStatus: (props) => <DevicesRoute {...props} />,
 };
 
@@ -115,6 +120,7 @@ export function MainWindow() {
         },
       },
     );
+    connectCatalogue(created);
     return created;
   }, [bridge, tracker]);
   const state = useShellState(store);

@@ -1,0 +1,176 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import type { ProfileEntry } from "../src/bridge/types";
+import { callLog, fakeRun, launch, openPage, type Session, screenshot } from "./browser";
+
+let session: Session;
+
+beforeAll(async () => {
+  session = await launch();
+});
+afterAll(async () => {
+  await session?.close();
+});
+
+async function mainWindow(options: Parameters<typeof openPage>[1] = {}) {
+  const opened = await openPage(session, options);
+  await opened.page.getByText("1 台设备").or(opened.page.getByText("Devices: 1")).waitFor();
+  return opened;
+}
+
+const captureHeld = (page: Page, held: boolean) =>
+  page.waitForFunction(
+    (want) => (window as never as { __PIVORA_FAKE__: { snapshot: { status: { binding_capture: boolean } } } }).__PIVORA_FAKE__.snapshot.status.binding_capture === want,
+    held,
+  );
+
+async function savedProfiles(page: Page): Promise<ProfileEntry[]> {
+  return (await callLog(page)).filter((c) => c.command === "save_profile").map((c) => c.args.entry as ProfileEntry);
+}
+
+async function setTheme(page: Page, theme: "light" | "dark") {
+  const current = await page.evaluate(() => document.documentElement.dataset.theme);
+  if (current === theme) return;
+  await page.getByRole("button", { name: theme === "light" ? /切换到浅色主题|light/i : /切换到深色主题|dark/i }).click();
+  await page.waitForFunction((want) => document.documentElement.dataset.theme === want, theme);
+}
+
+describe("workbench", () => {
+  it("shows the controller, the profile and the pages, and the quick start returns to its first step", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("heading", { name: "编辑中的配置" }).waitFor();
+    await page.getByText("鼠标瞄准").waitFor();
+    await page.locator(".device-line").getByText("DualSense Wireless Controller").waitFor();
+    await page.getByText("输入未开始").waitFor();
+    await screenshot(page, "workbench");
+    await setTheme(page, "light");
+    await screenshot(page, "workbench-light");
+    await page.getByRole("button", { name: "快速上手" }).click();
+    const guide = page.getByRole("dialog", { name: "快速上手" });
+    await guide.waitFor();
+    await screenshot(page, "quick-start");
+    for (let i = 0; i < 3; i++) await guide.getByRole("button", { name: "下一步" }).click();
+    await guide.getByText("确认组件、手柄和配置后，点击顶栏的「启动映射」，再进入游戏。").waitFor();
+    await guide.getByRole("button", { name: "完成" }).click();
+    await guide.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "快速上手" }).click();
+    await expect(page.locator(".guide-steps [aria-current=step]").textContent()).resolves.toBe("准备组件");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("speaks English", async () => {
+    const { page, problems } = await mainWindow({ language: "en" });
+    await page.getByRole("heading", { name: "Profile being edited" }).waitFor();
+    await screenshot(page, "workbench-english");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("profile editor", () => {
+  it("edits the base and a layer and saves a layer that holds only its override", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    await page.getByRole("heading", { name: "游戏配置与输出" }).waitFor();
+    await page.getByLabel("输出方式").selectOption("xbox_360");
+    await page.getByRole("button", { name: "填入标准布局" }).click();
+    await page.getByRole("button", { name: "配置层", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "管理配置层" });
+    await dialog.getByRole("button", { name: "添加配置层" }).click();
+    await dialog.getByText("这里只编辑此层的覆盖项，不会立即启用该层。体感、摇杆页面的修改同样写入当前层；输出设备由基础层决定。").waitFor();
+    await screenshot(page, "layer-dialog");
+    await dialog.getByRole("button", { name: "完成" }).click();
+    await expect(page.getByLabel("编辑层").locator("option:checked").textContent()).resolves.toBe("新配置层");
+    await page.getByLabel("输出方式").isDisabled();
+    const firstRow = page.locator(".action-row").first();
+    await firstRow.getByRole("button", { name: "删除" }).click();
+    await firstRow.getByRole("button", { name: "确认删除" }).click();
+    await screenshot(page, "editor-layer");
+    await page.keyboard.press("Control+s");
+    await page.getByText("配置已保存").waitFor();
+    const [saved] = await savedProfiles(page);
+    const profile = saved!.profile;
+    expect(profile.virtual_gamepad).toBe("xbox_360");
+    expect(profile.gamepad_bindings).toHaveLength(19);
+    expect(profile.layers).toHaveLength(1);
+    const layer = profile.layers![0]!;
+    expect(Object.keys(layer.settings ?? {})).toEqual(["gamepad_bindings"]);
+    expect(layer.settings?.gamepad_bindings).toEqual(profile.gamepad_bindings!.slice(1));
+    expect(layer.actions).toEqual([]);
+    expect(profile.actions.map((a) => a.name)).toEqual(["开火", "跳跃"]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("records an output with the keyboard and an input through scripted statuses", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    const row = page.locator(".action-row").filter({ hasText: "跳跃" });
+    await row.getByRole("button", { name: "空格" }).click();
+    await captureHeld(page, true);
+    await page.locator(".record-bar").waitFor();
+    await screenshot(page, "editor-recording");
+    await page.keyboard.down("Control");
+    await page.keyboard.down("c");
+    await page.keyboard.up("c");
+    await page.keyboard.up("Control");
+    await row.getByRole("button", { name: "Ctrl + C" }).waitFor();
+    await captureHeld(page, false);
+    await row.locator(".chord-button").nth(1).click();
+    await captureHeld(page, true);
+    // The capture is active once its first snapshot after taking the lease has come back.
+    await page.waitForFunction(() => {
+      const calls = (window as never as { __PIVORA_FAKE__: { calls: { command: string; settled?: string }[] } }).__PIVORA_FAKE__.calls;
+      const lease = calls.map((c) => c.command).lastIndexOf("set_binding_capture");
+      return calls.slice(lease).filter((c) => c.command === "snapshot" && c.settled === "resolved").length >= 2;
+    });
+    const north = JSON.stringify(new Array(26).fill(false).map((_, i) => i === 3));
+    await fakeRun(page, `fake.statusScript.push({ buttons: ${north}, input_chord: ["north"], input_serial: 5 }, { buttons: new Array(26).fill(false), input_chord: [] })`);
+    await page.getByText("已识别手柄输入").waitFor();
+    await captureHeld(page, false);
+    await page.keyboard.press("Control+s");
+    await page.getByText("配置已保存").waitFor();
+    const [saved] = await savedProfiles(page);
+    expect(saved!.profile.actions[1]).toMatchObject({ name: "跳跃", input: "north", output: "key:CTRL+key:C" });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("opens the action editor and draws the editor in both languages", async () => {
+    for (const language of ["zh-CN", "en"] as const) {
+      const { page, problems } = await mainWindow({ language });
+      const en = language === "en";
+      await page.getByRole("button", { name: en ? /^Game profiles/ : /^游戏配置/ }).first().click();
+      await page.getByRole("heading", { name: en ? "Game profile and output" : "游戏配置与输出" }).waitFor();
+      await screenshot(page, `editor-${language}`);
+      await page.locator(".table-card").scrollIntoViewIfNeeded();
+      await screenshot(page, `editor-table-${language}`);
+      await page.getByRole("button", { name: en ? "Add action" : "添加动作" }).click();
+      const dialog = page.getByRole("dialog", { name: en ? "Add action" : "添加动作" });
+      await dialog.waitFor();
+      await dialog.getByRole("button", { name: "Q", exact: true }).click();
+      await screenshot(page, `action-editor-${language}`);
+      await dialog.getByRole("button", { name: en ? "Done" : "完成" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await page.locator(".action-row").filter({ hasText: en ? "New action" : "新动作" }).waitFor();
+      await setTheme(page, "light");
+      await screenshot(page, `editor-${language}-light`);
+      expect(problems).toEqual([]);
+      await page.close();
+    }
+  });
+
+  it("locates a hidden setting from the palette", async () => {
+    const { page, problems } = await mainWindow();
+    await page.keyboard.press("Control+k");
+    await page.getByRole("searchbox", { name: "搜索设置和操作" }).fill("拨动转身阈值");
+    await page.keyboard.press("Enter");
+    await page.getByText("已定位「拨动转身阈值」。此参数随功能或模式显示，请先检查该分组的启用条件。").waitFor();
+    await page.waitForFunction(() => document.querySelector("[data-section=flick-main]")?.classList.contains("located") === true);
+    await screenshot(page, "editor-located");
+    await page.getByRole("button", { name: "关闭提示" }).click();
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});

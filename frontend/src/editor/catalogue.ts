@@ -1,0 +1,180 @@
+// The setting catalogue: every profile setting the command palette can find, with the tab and
+// collapsible section that hold it. A field finds its paths here by its label, and the locator
+// finds the field by these paths.
+import type { GameTab } from "../shell/store";
+
+export interface SettingEntry {
+  path: string;
+  label: string;
+  tab: GameTab;
+  section: string;
+  keywords?: string;
+}
+
+type Row = [path: string, label: string, tab: GameTab, section: string, keywords?: string];
+
+const ROWS: readonly Row[] = [
+  ["gyro.enabled", "启用体感", "motion", "motion-main"],
+  ["gyro.output", "体感输出", "motion", "motion-main", "DS4 DualSense PS5 传感器直通 ViGEm USB/IP IMU"],
+  ["gyro.activation", "开启按键", "motion", "motion-activation"],
+  ["gyro.activation_mode", "开启方式", "motion", "motion-activation"],
+  ["gyro.pause_input", "按住暂停", "motion", "motion-activation"],
+  ["gyro.activation_threshold", "扳机与摇杆阈值", "motion", "motion-activation"],
+  ["gyro.sensitivity", "体感灵敏度", "motion", "motion-sensitivity"],
+  ["gyro.vertical_ratio", "垂直灵敏度比例", "motion", "motion-sensitivity"],
+  ["gyro.jsm_response.cutoff_recovery_dps", "完全恢复转速", "motion", "motion-idle"],
+  ["gyro.noise_threshold", "静止抑制", "motion", "motion-idle"],
+  ["gyro.motion.noise_gate", "实测噪声抑制宽度", "motion", "motion-idle"],
+  ["gyro.motion.cutoff_dps", "低速截止", "motion", "motion-idle"],
+  ["gyro.motion.recovery_ms", "截止后的恢复时间", "motion", "motion-idle"],
+  ["gyro.jsm_response.mouse_x_axes", "水平瞄准输入轴", "motion", "motion-direction", "MOUSE_X_FROM_GYRO_AXIS"],
+  ["gyro.jsm_response.mouse_y_axes", "垂直瞄准输入轴", "motion", "motion-direction", "MOUSE_Y_FROM_GYRO_AXIS"],
+  ["gyro.invert_y", "反转垂直方向", "motion", "motion-direction"],
+  ["gyro.motion.space", "体感坐标", "motion", "motion-direction", "PLAYER_TURN PLAYER_LEAN WORLD_TURN WORLD_LEAN YAW_PLUS_ROLL"],
+  ["gyro.motion.invert_x", "反转水平方向", "motion", "motion-direction"],
+  ["gyro.motion.roll_contribution", "横滚参与水平转向", "motion", "motion-direction"],
+  ["gyro.motion.hold_angles", "习惯握持角度", "motion", "motion-direction"],
+  ["gyro.jsm_response.auto_calibrate_gyro", "自动校准陀螺仪偏移", "motion", "motion-filters", "AUTO_CALIBRATE_GYRO"],
+  ["gyro.timestamp_source", "采样时钟", "motion", "motion-filters"],
+  ["gyro.motion.custom_filters", "自定义滤波", "motion", "motion-filters"],
+  ["gyro.motion.mode", "控制方式", "motion", "motion-posture"],
+  ["gyro.motion.reset_input", "姿态归零按键", "motion", "motion-posture"],
+  ["gyro.motion.neutral_input", "设置正前方按键", "motion", "motion-posture"],
+  ["gyro.motion.steering_range", "达到满杆的转角", "motion", "motion-posture"],
+  ["gyro.motion.recenter_strength", "自动回中强度", "motion", "motion-posture"],
+  ["gyro.motion.reset_ease_ms", "手动归零过渡时间", "motion", "motion-posture"],
+  ["gyro.motion.steering_exclude_y", "只控制水平轴", "motion", "motion-posture"],
+  ["gyro.motion.rotation.stick", "旋转哪个摇杆", "motion", "motion-posture"],
+  ["gyro.motion.rotation.sensitivity", "旋转倍率", "motion", "motion-posture"],
+  ["gyro.motion.rotation.deadzone", "旋转死区", "motion", "motion-posture"],
+  ["gyro.motion.rotation.smooth_ms", "拇指方向稳定时间", "motion", "motion-posture"],
+  ["gyro.motion.rotation.relative", "相对模式：逐渐返回拇指方向", "motion", "motion-posture"],
+  ["gyro.motion.rotation.return_ms", "回归时间", "motion", "motion-posture"],
+  ["gyro.motion.rotation.takeover", "手腕转动时接管瞄准方向", "motion", "motion-posture"],
+  ["gyro.motion.rotation.takeover_dps", "体感接管速度", "motion", "motion-posture"],
+  ["gyro.motion.rotation.outer", "外圈交还拇指阈值", "motion", "motion-posture"],
+  ["gyro.motion.trackball.horizontal_input", "保持水平惯性", "motion", "motion-inertia"],
+  ["gyro.motion.trackball.vertical_input", "保持垂直惯性", "motion", "motion-inertia"],
+  ["gyro.motion.trackball.decay", "惯性衰减", "motion", "motion-inertia"],
+  ["gyro.acceleration.fast_multiplier", "快速转动倍率", "motion", "motion-acceleration"],
+  ["gyro.acceleration.start_dps", "加速起点", "motion", "motion-acceleration"],
+  ["gyro.acceleration.full_dps", "达到最高倍率", "motion", "motion-acceleration"],
+  ["gyro.acceleration.curve", "加速度曲线", "motion", "motion-acceleration"],
+  ["gyro.acceleration.natural_half", "达到半程倍率的速度", "motion", "motion-acceleration"],
+  ["gyro.acceleration.power_reference", "参考转速", "motion", "motion-acceleration"],
+  ["gyro.acceleration.power_exponent", "幂指数", "motion", "motion-acceleration"],
+  ["gyro.acceleration.sigmoid_mid", "过渡中点", "motion", "motion-acceleration"],
+  ["gyro.acceleration.sigmoid_width", "过渡宽度", "motion", "motion-acceleration"],
+  ["gyro.acceleration.jump_width", "跳变过渡宽度", "motion", "motion-acceleration"],
+  ["gyro.acceleration.points", "自定义控制点", "motion", "motion-acceleration"],
+  ["gyro.acceleration.bezier_points", "贝塞尔加速曲线", "motion", "motion-acceleration", "Bézier Bezier"],
+  ["gyro.smoothing_ms", "平滑时间", "motion", "motion-smoothing"],
+  ["gyro.jsm_response.decay_smoothing", "前置平滑方式", "motion", "motion-smoothing"],
+  ["gyro.jsm_response.smooth_time_ms", "平滑窗口", "motion", "motion-smoothing"],
+  ["gyro.jsm_response.smooth_threshold_dps", "平滑阈值", "motion", "motion-smoothing"],
+  ["gyro.jsm_response.one_euro", "叠加 One Euro 滤波", "motion", "motion-smoothing"],
+  ["gyro.motion.smoothing", "平滑方式", "motion", "motion-smoothing", "One Euro 自适应滤波"],
+  ["gyro.motion.decay_threshold", "退出平滑的转速", "motion", "motion-smoothing"],
+  ["gyro.motion.one_euro_cutoff", "最低截止频率", "motion", "motion-smoothing"],
+  ["gyro.motion.one_euro_beta", "速度响应系数", "motion", "motion-smoothing"],
+  ["gyro.motion.brake_strength", "减速刹车强度", "motion", "motion-brake"],
+  ["gyro.motion.brake_threshold", "刹车触发减速量", "motion", "motion-brake"],
+  ["gyro.motion.angle_snap", "水平／垂直吸附角", "motion", "motion-direction-stability"],
+  ["gyro.motion.angle_snap_ease", "柔和进入角度吸附", "motion", "motion-direction-stability"],
+  ["gyro.motion.drift_correction", "使用重力修正姿态漂移", "motion", "motion-direction-stability"],
+  ["gyro.ds4_imu_filter.smoothing_ms", "直通平滑时间", "motion", "motion-ds4-filters"],
+  ["gyro.ds4_imu_filter.noise_gate", "直通噪声抑制倍率", "motion", "motion-ds4-filters"],
+  ["gyro.ds4_imu_filter.use_custom_filters", "直通应用原始角速度脚本", "motion", "motion-ds4-filters", "Rhai"],
+  ["gyro.stick_full_scale_dps", "游戏满杆角速度", "motion", "motion-calibration", "满杆角速度 满杆速度 转角校准"],
+  ["gyro.counts_per_degree", "基础鼠标计数", "motion", "motion-calibration", "转角校准"],
+  ["input.deadzone_left", "左摇杆输入死区", "sticks", "stick-input"],
+  ["input.deadzone_right", "右摇杆输入死区", "sticks", "stick-input"],
+  ["stick_rebound_ms", "防回弹窗口", "sticks", "stick-input", "启用摇杆防回弹"],
+  ["gyro.right_stick_curve.linearize_stick", "矫正实体摇杆输出", "sticks", "stick-game-response"],
+  ["gyro.right_stick_curve.enabled", "游戏摇杆响应", "sticks", "stick-game-response", "分段曲线 线性补偿 在游戏中测量曲线 标准 动态"],
+  ["gyro.right_stick_curve.points", "游戏曲线点", "sticks", "stick-game-response"],
+  ["gyro.right_stick_curve.bezier_points", "游戏贝塞尔曲线", "sticks", "stick-game-response", "Bézier Bezier"],
+  ["gyro.jsm_response.right_undeadzone_inner", "右摇杆内死区补偿", "sticks", "stick-game-response"],
+  ["gyro.jsm_response.right_undeadzone_outer", "右摇杆外死区补偿", "sticks", "stick-game-response"],
+  ["gyro.jsm_response.right_unpower", "右摇杆响应指数", "sticks", "stick-game-response"],
+  ["input.lstick_directions", "左摇杆方向判定", "sticks", "stick-directions"],
+  ["input.lstick_overlap_degrees", "左摇杆斜向重叠角度", "sticks", "stick-directions"],
+  ["input.rstick_directions", "右摇杆方向判定", "sticks", "stick-directions"],
+  ["input.rstick_overlap_degrees", "右摇杆斜向重叠角度", "sticks", "stick-directions"],
+  ["input.lstick_center", "左摇杆中心偏移", "sticks", "stick-calibration"],
+  ["input.rstick_center", "右摇杆中心偏移", "sticks", "stick-calibration"],
+  ["input.lstick_radial", "左摇杆圆周倍率", "sticks", "stick-calibration"],
+  ["input.rstick_radial", "右摇杆圆周倍率", "sticks", "stick-calibration"],
+  ["stick_zones.left_outer", "左摇杆外圈阈值", "sticks", "stick-zones"],
+  ["stick_zones.right_outer", "右摇杆外圈阈值", "sticks", "stick-zones"],
+  ["stick_zones.hysteresis", "区域切换回差", "sticks", "stick-zones"],
+  ["stick_mouse.enabled", "启用摇杆鼠标", "sticks", "stick-mouse"],
+  ["stick_mouse.stick", "摇杆鼠标使用的摇杆", "sticks", "stick-mouse"],
+  ["stick_mouse.speed", "最大移动速度", "sticks", "stick-mouse"],
+  ["stick_mouse.exponent", "摇杆鼠标响应", "sticks", "stick-mouse"],
+  ["stick_mouse.response_points", "摇杆鼠标响应曲线", "sticks", "stick-mouse"],
+  ["gyro.motion.flick.only", "仅拨动", "sticks", "flick-main", "FLICK_ONLY"],
+  ["gyro.motion.flick.rotate_only", "仅转动", "sticks", "flick-main", "ROTATE_ONLY"],
+  ["gyro.motion.flick.rotate_smooth_override", "外圈转动平滑阈值", "sticks", "flick-main", "ROTATE_SMOOTH_OVERRIDE"],
+  ["gyro.motion.flick.snap_mode", "拨动角度吸附", "sticks", "flick-main", "FLICK_SNAP_MODE"],
+  ["gyro.motion.flick.snap_strength", "拨动角度吸附强度", "sticks", "flick-main", "FLICK_SNAP_STRENGTH"],
+  ["gyro.motion.flick.enabled", "启用拨动／转动", "sticks", "flick-main", "快速转向 Flick Stick"],
+  ["gyro.motion.flick.smooth_ms", "180° 基准释放时间", "sticks", "flick-main", "转角释放时间 转身完成时间"],
+  ["gyro.motion.flick.time_exponent", "按转角调整时间", "sticks", "flick-main", "拨动时间指数 FLICK_TIME_EXPONENT"],
+  ["gyro.motion.flick.stick", "拨动使用的摇杆", "sticks", "flick-main"],
+  ["gyro.motion.flick.deadzone", "拨动转身阈值", "sticks", "flick-main"],
+  ["gyro.motion.flick.standalone", "关闭体感时也启用", "sticks", "flick-main"],
+  ["gyro.motion.flick.enable_input", "按住启用（不设置则常开）", "sticks", "flick-main"],
+  ["gyro.motion.flick.pause_input", "按住暂停拨动", "sticks", "flick-main", "暂停摇杆瞄准"],
+  ["gyro.motion.flick.suppress", "原始摇杆输出", "sticks", "flick-main"],
+  ["gyro.motion.flick.forward_deadzone", "正前方死角", "sticks", "flick-main"],
+  ["gyro.motion.flick.stick_aim", "启用配套摇杆瞄准", "sticks", "flick-main"],
+  ["gyro.motion.flick.aim_sensitivity", "摇杆瞄准倍率", "sticks", "flick-main"],
+  ["gyro.motion.flick.max_dps", "连续瞄准基础转速", "sticks", "flick-main"],
+  ["gyro.motion.flick.vertical_ratio", "摇杆纵向比例", "sticks", "flick-main"],
+  ["trigger_stages.left_mode", "左扳机全拉模式", "triggers", "trigger-stages"],
+  ["trigger_stages.right_mode", "右扳机全拉模式", "triggers", "trigger-stages"],
+  ["trigger_stages.soft_threshold", "轻拉阈值", "triggers", "trigger-stages", "随扳机移动触发轻拉"],
+  ["trigger_stages.skip_delay_ms", "快速全拉时间窗", "triggers", "trigger-stages"],
+  ["input.ltrig_min", "左扳机最小原始值", "triggers", "trigger-input"],
+  ["input.ltrig_max", "左扳机最大原始值", "triggers", "trigger-input"],
+  ["input.rtrig_min", "右扳机最小原始值", "triggers", "trigger-input"],
+  ["input.rtrig_max", "右扳机最大原始值", "triggers", "trigger-input"],
+  ["input.digital_triggers", "使用数字扳机", "triggers", "trigger-digital"],
+  ["input.ltrig_digital_threshold", "左扳机数字阈值", "triggers", "trigger-digital"],
+  ["input.rtrig_digital_threshold", "右扳机数字阈值", "triggers", "trigger-digital"],
+  ["input.trig_hysteresis", "扳机数字回差", "triggers", "trigger-digital"],
+  ["input.trig_debounce_ms", "扳机松开防抖时间", "triggers", "trigger-digital"],
+  ["touchpad.passthrough", "触摸板透传", "touch", "touch-general"],
+  ["touchpad.enabled", "启用触摸板鼠标", "touch", "touch-general"],
+  ["touchpad.pointer_speed", "触摸板指针速度", "touch", "touch-general"],
+  ["touchpad.scroll_speed", "触摸板滚动速度", "touch", "touch-general"],
+  ["touchpad.natural_scroll", "自然滚动", "touch", "touch-general"],
+];
+
+export const settingEntries: readonly SettingEntry[] = ROWS.map(([path, label, tab, section, keywords]) => ({
+  path,
+  label,
+  tab,
+  section,
+  ...(keywords === undefined ? {} : { keywords }),
+}));
+
+const byLabel = new Map(settingEntries.map((entry) => [entry.label, entry]));
+const byPath = new Map(settingEntries.map((entry) => [entry.path, entry]));
+
+export function entryByLabel(label: string): SettingEntry | undefined {
+  return byLabel.get(label);
+}
+
+export function entryByPath(path: string): SettingEntry | undefined {
+  return byPath.get(path);
+}
+
+/** The main section of each settings tab, where a request falls back to. */
+export const MAIN_SECTIONS: Readonly<Partial<Record<GameTab, string>>> = {
+  motion: "motion-main",
+  sticks: "flick-main",
+  triggers: "trigger-stages",
+  touch: "touch-general",
+};
