@@ -37,7 +37,7 @@ engine::Engine build_engine() {
 // stage and the runtime state the per-event path reads.
 struct Session {
   Session() {
-    auto [events, receiver] = host::make_channel<host::Event>(host::kEventQueueCapacity);
+    auto [events, receiver] = host::make_channel<protocol::Event>(host::kEventQueueCapacity);
     event_receiver = std::move(receiver);
     host::RuntimeEnvironment env;
     env.clock = &platform::system_monotonic_clock();
