@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -110,7 +111,10 @@ class Evaluator {
   std::uint64_t max_ops_;
   ProgressFn progress_ = nullptr;
   void* progress_ctx_ = nullptr;
+  std::uint64_t progress_every_ = 1;
   std::uint64_t ops_ = 0;
+  // The count at which tick() next leaves its fast path: the limit or the next progress report.
+  std::uint64_t next_check_ = 0;
   std::vector<Value> stack_;
   std::size_t sp_ = 0;
   std::uint32_t depth_ = 0;
@@ -131,6 +135,7 @@ class Evaluator {
     sp_ = 0;
     err_ = Error{};
     ret_ = Value();
+    arm();
     std::size_t need = static_cast<std::size_t>(limits_.max_call_depth) * p.max_slots + 1;
     if (stack_.size() < need) stack_.resize(need);
   }
@@ -149,14 +154,27 @@ class Evaluator {
     return fail(n->pos, fmt::format("Variable not found: {}", n->name));
   }
 
-  // One operation: counted, limited and reported to the progress callback.
+  void arm() {
+    std::uint64_t next = max_ops_ == UINT64_MAX ? UINT64_MAX : max_ops_ + 1;
+    if (progress_) next = std::min(next, (ops_ / progress_every_ + 1) * progress_every_);
+    next_check_ = next;
+  }
+
+  // One operation: counted, limited and reported to the progress callback. Most operations only
+  // count; one comparison tells when the limit or a progress report is due.
   bool tick(const Node* n) {
-    if (++ops_ > max_ops_) {
+    if (++ops_ < next_check_) [[likely]]
+      return true;
+    return tick_due(n);
+  }
+
+  [[gnu::noinline]] bool tick_due(const Node* n) {
+    if (ops_ > max_ops_) {
       fail(ErrorKind::too_many_operations, n->pos,
            fmt::format("Too many operations: the limit is {}", max_ops_));
       return false;
     }
-    if (progress_) {
+    if (progress_ && ops_ % progress_every_ == 0) {
       if (auto stop = progress_(progress_ctx_, ops_)) {
         std::string text = stop->kind() == Kind::string ? stop->as_string() : display(*stop, 256);
         fail(ErrorKind::terminated, n->pos, fmt::format("Script terminated: {}", text));
@@ -164,6 +182,7 @@ class Evaluator {
         return false;
       }
     }
+    arm();
     return true;
   }
 
@@ -466,6 +485,40 @@ class Evaluator {
 
   // --- places
 
+  // A variable, `this` or a constant where an operator, a property, an index or an assignment
+  // uses it: read in place and not counted, since the step that uses it is the operation. Null
+  // for anything else, and for a name that resolved to nothing (reading it fails as usual).
+  static const Value* in_place(const Node* n, const Ctx& c) {
+    switch (n->kind) {
+      case NodeKind::local:
+        return n->slot == no_slot ? nullptr : &c.slots[n->slot];
+      case NodeKind::constant:
+        return &n->value;
+      case NodeKind::this_value:
+        return c.self;
+      default:
+        return nullptr;
+    }
+  }
+
+  // Reads an operand: in place when it is a variable or a constant, otherwise as read() does.
+  Flow operand(const Node* n, Ctx& c, Value& tmp, const Value*& out) {
+    if (const Value* v = in_place(n, c)) {
+      out = v;
+      return Flow::normal;
+    }
+    return read(n, c, tmp, out);
+  }
+
+  // Evaluates an operand into `out`, copying a variable or a constant without an operation.
+  Flow value_of(const Node* n, Ctx& c, Value& out) {
+    if (const Value* v = in_place(n, c)) {
+      out = *v;
+      return Flow::normal;
+    }
+    return eval(n, c, out);
+  }
+
   // Reads a value without copying it where it already lives (a variable, `this`, or inside
   // them); otherwise evaluates into `tmp`.
   Flow read(const Node* n, Ctx& c, Value& tmp, const Value*& out) {
@@ -483,7 +536,7 @@ class Evaluator {
       case NodeKind::property: {
         Value base_tmp;
         const Value* base;
-        if (Flow f = read(n->kids[0], c, base_tmp, base); f != Flow::normal) return f;
+        if (Flow f = operand(n->kids[0], c, base_tmp, base); f != Flow::normal) return f;
         if (!tick(n)) return Flow::error;
         if (base->kind() != Kind::map)
           return fail(n->pos, fmt::format("Property '{}' is not defined for {}", n->name,
@@ -501,7 +554,7 @@ class Evaluator {
       case NodeKind::index: {
         Value base_tmp, idx;
         const Value* base;
-        if (Flow f = read(n->kids[0], c, base_tmp, base); f != Flow::normal) return f;
+        if (Flow f = operand(n->kids[0], c, base_tmp, base); f != Flow::normal) return f;
         // The index expression may change the container (`a[0][a.pop()]`); hold a copy of the
         // base unless the index is a constant or a variable, which change nothing.
         NodeKind ik = n->kids[1]->kind;
@@ -509,7 +562,7 @@ class Evaluator {
           base_tmp = *base;
           base = &base_tmp;
         }
-        if (Flow f = eval(n->kids[1], c, idx); f != Flow::normal) return f;
+        if (Flow f = value_of(n->kids[1], c, idx); f != Flow::normal) return f;
         if (!tick(n)) return Flow::error;
         const Value* v = nullptr;
         if (Flow f = element(*base, idx, n->pos, v); f != Flow::normal) return f;
@@ -586,7 +639,7 @@ class Evaluator {
       if (path[i]->kind == NodeKind::index)
         if (Flow f = eval(path[i]->kids[1], c, idx[i]); f != Flow::normal) return f;
     }
-    if (!tick(cur)) return Flow::error;
+    // The variable at the root is not an operation of its own (see in_place()).
     Value* p;
     if (cur->kind == NodeKind::this_value) {
       if (!c.self) return fail(cur->pos, "'this' is not bound here");
@@ -737,7 +790,7 @@ class Evaluator {
 
   [[gnu::noinline]] Flow assign(const Node* n, Ctx& c) {
     Value v;
-    if (Flow f = eval(n->kids[1], c, v); f != Flow::normal) return f;
+    if (Flow f = value_of(n->kids[1], c, v); f != Flow::normal) return f;
     Value* where = nullptr;
     Value* root = nullptr;
     inserted_ = false;
@@ -779,9 +832,16 @@ class Evaluator {
   // --- loops
 
   // Runs a loop body once; tells the loop whether to stop (break, or a flow that leaves it).
+  // A block as a loop's body is not an operation of its own: the iteration is.
   Flow body(const Node* b, Ctx& c, bool& stop) {
     Value ignored;
-    Flow f = eval(b, c, ignored);
+    Flow f = Flow::normal;
+    if (b->kind == NodeKind::block) {
+      for (const Node* s : b->kids)
+        if (f = eval(s, c, ignored); f != Flow::normal) break;
+    } else {
+      f = eval(b, c, ignored);
+    }
     stop = false;
     switch (f) {
       case Flow::normal:
@@ -819,6 +879,10 @@ class Evaluator {
     if (iter.kind() == Kind::array) {
       std::size_t size = iter.as_array().size();
       for (std::size_t i = 0; i < size && !stop; ++i) {
+        if (!tick(n)) {
+          f = Flow::error;
+          break;
+        }
         c.slots[n->slot] = iter.as_array()[i];
         if (n->slot2 != no_slot) c.slots[n->slot2] = Value::from_int(static_cast<std::int64_t>(i));
         f = body(n->kids[1], c, stop);
@@ -828,6 +892,10 @@ class Evaluator {
       std::int64_t k = 0;
       if (r.start < r.end || (r.inclusive && r.start == r.end)) {
         for (std::int64_t v = r.start; !stop; ++v, ++k) {
+          if (!tick(n)) {
+            f = Flow::error;
+            break;
+          }
           c.slots[n->slot] = Value::from_int(v);
           if (n->slot2 != no_slot) c.slots[n->slot2] = Value::from_int(k);
           f = body(n->kids[1], c, stop);
@@ -918,7 +986,7 @@ class Evaluator {
 
   [[gnu::noinline]] Flow chain_node(const Node* n, Ctx& c, Value& out) {
     Value acc;
-    if (Flow f = eval(n->kids[0], c, acc); f != Flow::normal) return f;
+    if (Flow f = value_of(n->kids[0], c, acc); f != Flow::normal) return f;
     for (std::size_t i = 0; i < n->ops.size(); ++i) {
       Op op = n->ops[i];
       const Node* rhs = n->kids[i + 1];
@@ -941,7 +1009,7 @@ class Evaluator {
       }
       Value b;
       const Value* bp;
-      if (Flow f = read(rhs, c, b, bp); f != Flow::normal) return f;
+      if (Flow f = operand(rhs, c, b, bp); f != Flow::normal) return f;
       Value r;
       if (Flow f = binop(op, acc, *bp, r, n->pos); f != Flow::normal) return f;
       acc = std::move(r);
@@ -1056,7 +1124,7 @@ class Evaluator {
         Value& slot = c.slots[n->slot];
         if (n->kids.empty()) {
           slot = Value();
-        } else if (Flow f = eval(n->kids[0], c, slot); f != Flow::normal) {
+        } else if (Flow f = value_of(n->kids[0], c, slot); f != Flow::normal) {
           return f;
         }
         if (!tick(n)) return Flow::error;
@@ -1177,9 +1245,10 @@ const Limits& Interpreter::limits() const {
 void Interpreter::set_max_operations(std::uint64_t n) {
   eval_->max_ops_ = n;
 }
-void Interpreter::on_progress(ProgressFn fn, void* context) {
+void Interpreter::on_progress(ProgressFn fn, void* context, std::uint64_t every) {
   eval_->progress_ = fn;
   eval_->progress_ctx_ = context;
+  eval_->progress_every_ = every == 0 ? 1 : every;
 }
 std::uint64_t Interpreter::operations() const {
   return eval_->ops_;

@@ -602,6 +602,18 @@ TEST(ScriptLimits, Operations) {
   EXPECT_EQ(over.error().message,
             "Too many operations: the limit is " + std::to_string(needed - 1));
 
+  // Every iteration of a loop counts, even with an empty body.
+  for (const char* endless :
+       {"loop { }", "while true { }", "do { } while true", "for i in 0..9223372036854775807 { }",
+        "let i = 0; loop { i += 1; }"}) {
+    auto s = compile(endless);
+    ASSERT_TRUE(s) << endless;
+    Interpreter bounded;
+    auto r = bounded.run(**s, g);
+    ASSERT_FALSE(r) << endless;
+    EXPECT_EQ(r.error().kind, ErrorKind::too_many_operations) << endless;
+  }
+
   // An endless loop cannot be caught by the script itself.
   Interpreter fresh;
   auto endless = compile("loop { try { loop { } } catch { } }");
