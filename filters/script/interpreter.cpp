@@ -119,6 +119,8 @@ class Evaluator {
   std::size_t sp_ = 0;
   std::uint32_t depth_ = 0;
   const Program* prog_ = nullptr;
+  // Where each property read of the program found its key last time (see Map::find).
+  std::vector<std::uint32_t> property_hints_;
   Error err_;
   Value ret_;
   bool inserted_ = false;  // set by place() when it added a map entry
@@ -136,6 +138,7 @@ class Evaluator {
     err_ = Error{};
     ret_ = Value();
     arm();
+    if (property_hints_.size() != p.property_sites) property_hints_.assign(p.property_sites, 0);
     std::size_t need = static_cast<std::size_t>(limits_.max_call_depth) * p.max_slots + 1;
     if (stack_.size() < need) stack_.resize(need);
   }
@@ -362,7 +365,34 @@ class Evaluator {
     if (ka == Kind::floating && kb == Kind::floating) {
       if (float_op(op, a.as_float(), b.as_float(), out)) return Flow::normal;
     } else if (ka == Kind::integer && kb == Kind::integer) {
-      return int_op(op, a.as_int(), b.as_int(), out, pos);
+      // The steps of a counting loop, without the call into the full table.
+      const std::int64_t x = a.as_int(), y = b.as_int();
+      std::int64_t r;
+      switch (op) {
+        case Op::add:
+          if (__builtin_add_overflow(x, y, &r)) break;
+          out = Value::from_int(r);
+          return Flow::normal;
+        case Op::sub:
+          if (__builtin_sub_overflow(x, y, &r)) break;
+          out = Value::from_int(r);
+          return Flow::normal;
+        case Op::lt:
+          out = Value::from_bool(x < y);
+          return Flow::normal;
+        case Op::le:
+          out = Value::from_bool(x <= y);
+          return Flow::normal;
+        case Op::gt:
+          out = Value::from_bool(x > y);
+          return Flow::normal;
+        case Op::ge:
+          out = Value::from_bool(x >= y);
+          return Flow::normal;
+        default:
+          break;
+      }
+      return int_op(op, x, y, out, pos);
     } else if (a.is_number() && b.is_number()) {
       if (float_op(op, a.to_number(), b.to_number(), out)) return Flow::normal;
     }
@@ -541,7 +571,7 @@ class Evaluator {
         if (base->kind() != Kind::map)
           return fail(n->pos, fmt::format("Property '{}' is not defined for {}", n->name,
                                           type_name(*base)));
-        const Value* v = base->as_map().find(n->name);
+        const Value* v = base->as_map().find(n->name, property_hints_[n->slot2]);
         if (!v) v = &kUnit;
         if (base == &base_tmp) {
           tmp = *v;  // the container is a temporary: keep the element alive
@@ -634,11 +664,22 @@ class Evaluator {
       path[n++] = cur;
       cur = cur->kids[0];
     }
+    bool indexed = false;
+    for (std::size_t i = 0; i < n; ++i) indexed |= path[i]->kind == NodeKind::index;
+    if (!indexed) return walk(target, path.data(), n, nullptr, c, create, out, root);
     std::array<Value, kMaxPath> idx;
     for (std::size_t i = n; i-- > 0;) {
       if (path[i]->kind == NodeKind::index)
-        if (Flow f = eval(path[i]->kids[1], c, idx[i]); f != Flow::normal) return f;
+        if (Flow f = value_of(path[i]->kids[1], c, idx[i]); f != Flow::normal) return f;
     }
+    return walk(target, path.data(), n, idx.data(), c, create, out, root);
+  }
+
+  // The rest of place(): from the variable at the root along the path, leaf first in `path`;
+  // `idx` holds the evaluated index of each index step (null when there is none).
+  Flow walk(const Node* target, const Node* const* path, std::size_t n, Value* idx, Ctx& c,
+            bool create, Value*& out, Value*& root) {
+    const Node* cur = n == 0 ? target : path[n - 1]->kids[0];
     // The variable at the root is not an operation of its own (see in_place()).
     Value* p;
     if (cur->kind == NodeKind::this_value) {
@@ -794,7 +835,12 @@ class Evaluator {
     Value* where = nullptr;
     Value* root = nullptr;
     inserted_ = false;
-    if (Flow f = place(n->kids[0], c, true, where, root); f != Flow::normal) return f;
+    const Node* target = n->kids[0];
+    if (target->kind == NodeKind::local && target->slot != no_slot) {
+      where = root = &c.slots[target->slot];
+    } else if (Flow f = place(target, c, true, where, root); f != Flow::normal) {
+      return f;
+    }
     if (!tick(n)) return Flow::error;
     // Writing a number, a boolean or a unit into a place that existed cannot grow anything, so
     // the size check of the whole variable is only needed otherwise.
@@ -816,10 +862,9 @@ class Evaluator {
       if (where->as_string().size() + v.as_string().size() > limits_.max_string_len)
         return string_too_long(n->pos);
       where->string_mut() += v.as_string();
-    } else {
-      Value r;
-      if (Flow f = binop(n->op, *where, v, r, n->pos); f != Flow::normal) return f;
-      *where = std::move(r);
+    } else if (Flow f = binop(n->op, *where, v, *where, n->pos); f != Flow::normal) {
+      // binop reads both operands before it writes its result, so the place takes it directly.
+      return f;
     }
     return may_grow ? check(*root, n->pos) : Flow::normal;
   }
@@ -985,6 +1030,23 @@ class Evaluator {
   }
 
   [[gnu::noinline]] Flow chain_node(const Node* n, Ctx& c, Value& out) {
+    if (n->ops.size() == 1 && n->ops[0] != Op::logical_and && n->ops[0] != Op::logical_or &&
+        n->ops[0] != Op::coalesce) {
+      // One operator, the common case: both operands read in place where they can be. The left
+      // one is read in place only when the right one cannot change it.
+      const Node* lhs = n->kids[0];
+      const Node* rhs = n->kids[1];
+      Value a_tmp, b_tmp;
+      const Value* a = in_place(rhs, c) ? in_place(lhs, c) : nullptr;
+      if (!a) {
+        if (Flow f = value_of(lhs, c, a_tmp); f != Flow::normal) return f;
+        a = &a_tmp;
+      }
+      if (!tick(n)) return Flow::error;
+      const Value* b;
+      if (Flow f = operand(rhs, c, b_tmp, b); f != Flow::normal) return f;
+      return binop(n->ops[0], *a, *b, out, n->pos);
+    }
     Value acc;
     if (Flow f = value_of(n->kids[0], c, acc); f != Flow::normal) return f;
     for (std::size_t i = 0; i < n->ops.size(); ++i) {
