@@ -11,7 +11,8 @@ threads) and the resident set. Goals: at most 2 x the bare loop's CPU, at most 1
       [--emit legacy]
 
 --emit legacy sends the output through the legacy backend (the stand-in desktop) instead of
-observing; the goals are stated for observing.
+observing; the goals are stated for observing. --tessel may be given more than once, as
+LABEL=PATH, to compare builds in the same rounds; the goals are checked for the last one.
 """
 
 import argparse
@@ -83,10 +84,10 @@ def measure(pid, seconds):
 class Engine:
     """One `tessel` with a mapping session observing (or emitting) at the given rate."""
 
-    def __init__(self, args, data_dir, script, device_path, rate):
+    def __init__(self, args, program, data_dir, script, device_path, rate):
         env = dict(os.environ, PIVORA_DATA_DIR=data_dir, PIVORA_SDL_STUB_SCRIPT=script,
                    XDG_RUNTIME_DIR=data_dir)
-        self.proc = subprocess.Popen([args.tessel, "--sdl", args.sdl], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([program, "--sdl", args.sdl], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
                                      text=True, bufsize=1)
         self.state = None
@@ -133,9 +134,9 @@ class Engine:
             self.proc.wait()
 
 
-def list_device(args, data_dir, script):
+def list_device(args, program, data_dir, script):
     env = dict(os.environ, PIVORA_DATA_DIR=data_dir, PIVORA_SDL_STUB_SCRIPT=script)
-    out = subprocess.run([args.tessel, "--list", "--sdl", args.sdl], env=env, capture_output=True,
+    out = subprocess.run([program, "--list", "--sdl", args.sdl], env=env, capture_output=True,
                          text=True, timeout=30, check=True).stdout
     devices = json.loads(out)
     if not devices:
@@ -143,8 +144,8 @@ def list_device(args, data_dir, script):
     return devices[0]["path"]
 
 
-def engine_round(args, rate, device_path, data_dir, script):
-    engine = Engine(args, data_dir, script, device_path, rate)
+def engine_round(args, program, rate, device_path, data_dir, script):
+    engine = Engine(args, program, data_dir, script, device_path, rate)
     try:
         if not engine.ready.wait(30):
             sys.exit(f"tessel did not start the session at {rate} Hz (state {engine.state})")
@@ -165,7 +166,7 @@ def bare_round(args, rate):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--tessel", required=True)
+    p.add_argument("--tessel", required=True, action="append", help="PATH or LABEL=PATH")
     p.add_argument("--sdl", required=True)
     p.add_argument("--bare", required=True, help="tick_pacing_bench, for its --sleep-loop")
     p.add_argument("--rates", default="1000,4000")
@@ -175,36 +176,43 @@ def main():
     p.add_argument("--emit", choices=["legacy"], default=None)
     args = p.parse_args()
     rates = [int(r) for r in args.rates.split(",")]
+    programs = []
+    for i, t in enumerate(args.tessel):
+        label, _, path = t.rpartition("=")
+        programs.append((label or ("tessel" if len(args.tessel) == 1 else f"tessel{i + 1}"), path))
+    who_all = [label for label, _ in programs] + ["bare"]
 
     with tempfile.TemporaryDirectory(prefix="engine-at-rest-") as data_dir:
         script = os.path.join(data_dir, "rest.jsonl")
         with open(script, "w") as f:
             f.write('{"t_ms": 0, "accel": [0, 9.80665, 0], "gyro": [0, 0, 0]}\n')
-        device_path = list_device(args, data_dir, script)
-        results = {(who, rate): [] for who in ("tessel", "bare") for rate in rates}
+        device_path = list_device(args, programs[-1][1], data_dir, script)
+        results = {(who, rate): [] for who in who_all for rate in rates}
         for _ in range(args.rounds):
             for rate in rates:
-                results[("tessel", rate)].append(
-                    engine_round(args, rate, device_path, data_dir, script))
+                for label, program in programs:
+                    results[(label, rate)].append(
+                        engine_round(args, program, rate, device_path, data_dir, script))
                 results[("bare", rate)].append(bare_round(args, rate))
 
     mode = f"emitting ({args.emit})" if args.emit else "observing"
     print(f"tessel {mode} at rest, {args.rounds} rounds of {args.seconds:g} s, medians; "
           f"load {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores")
-    print(f"{'':>16} {'CPU %':>7} {'user %':>7} {'sys %':>7} {'wake/s':>8} {'RSS MB':>7}")
+    print(f"{'':>20} {'CPU %':>7} {'user %':>7} {'sys %':>7} {'wake/s':>8} {'RSS MB':>7}")
     failed = False
     for rate in rates:
         rows = {}
-        for who in ("tessel", "bare"):
+        for who in who_all:
             runs = results[(who, rate)]
             rows[who] = {k: statistics.median(r[k] for r in runs) for k in runs[0]}
             r = rows[who]
-            print(f"{who + ' ' + str(rate) + ' Hz':>16} {r['cpu']:7.2f} {r['user']:7.2f} "
+            print(f"{who + ' ' + str(rate) + ' Hz':>20} {r['cpu']:7.2f} {r['user']:7.2f} "
                   f"{r['system']:7.2f} {r['wakeups']:8.0f} {r['rss_mb']:7.1f}")
-        ratio = rows["tessel"]["cpu"] / rows["bare"]["cpu"] if rows["bare"]["cpu"] > 0 else 0.0
-        rss_ok = rows["tessel"]["rss_mb"] <= GOAL_RSS_MB
-        print(f"{'':>16} tessel / bare CPU = {ratio:.2f} (goal <= {GOAL_RATIO:g}); "
-              f"RSS {'within' if rss_ok else 'over'} {GOAL_RSS_MB:g} MB")
+        for label, _ in programs:
+            ratio = rows[label]["cpu"] / rows["bare"]["cpu"] if rows["bare"]["cpu"] > 0 else 0.0
+            rss_ok = rows[label]["rss_mb"] <= GOAL_RSS_MB
+            print(f"{'':>20} {label} / bare CPU = {ratio:.2f} (goal <= {GOAL_RATIO:g}); "
+                  f"RSS {'within' if rss_ok else 'over'} {GOAL_RSS_MB:g} MB")
         failed |= not args.emit and (ratio > GOAL_RATIO or not rss_ok)
     return 1 if failed else 0
 

@@ -127,10 +127,31 @@ std::int64_t clamp_ns(std::uint64_t ns) {
 }
 
 // The CPU-time deadline of one run or reset (see kRunDeadlineNs).
+// The wall clock of the deadline when none is injected: the coarse clock where its resolution is
+// well within the budget (a tenth of the cost of a precise reading), else the steady clock.
+struct WallClock {
+  bool coarse = false;
+  std::uint64_t slack = 0;  // how much the clock may trail the time that passed
+};
+
+const WallClock& default_wall_clock() {
+  static const WallClock clock = [] {
+    const std::uint64_t resolution = platform::coarse_monotonic_resolution_ns();
+    if (resolution < kRunDeadlineNs) return WallClock{true, resolution};
+    return WallClock{};
+  }();
+  return clock;
+}
+
 class RunDeadline {
  public:
   explicit RunDeadline(DeadlineClocks clocks)
-      : clocks_(std::move(clocks)), gated_(!clocks_.cpu || clocks_.wall) {}
+      : clocks_(std::move(clocks)), gated_(!clocks_.cpu || clocks_.wall) {
+    if (!clocks_.wall) {
+      coarse_ = default_wall_clock().coarse;
+      slack_ = default_wall_clock().slack;
+    }
+  }
 
   void start() {
     if (!gated_) {
@@ -138,7 +159,8 @@ class RunDeadline {
       return;
     }
     wall_start_ = wall();
-    wall_gate_ = wall_start_ + kRunDeadlineNs;
+    // A wall clock that trails by up to `slack_` may show less time than has passed.
+    wall_gate_ = wall_start_ + (kRunDeadlineNs - slack_);
     has_base_ = base_at_start_;
     if (has_base_) cpu_base_ = cpu();
   }
@@ -155,13 +177,16 @@ class RunDeadline {
   bool finished_over() {
     if (!gated_) return cpu() - cpu_base_ > kRunDeadlineNs;
     const std::uint64_t w = wall();
-    base_at_start_ = w - wall_start_ > kRunDeadlineNs;
+    base_at_start_ = w - wall_start_ > kRunDeadlineNs - slack_;
     return w > wall_gate_ && cpu_spent(w);
   }
 
  private:
   std::uint64_t cpu() const { return clocks_.cpu ? clocks_.cpu() : thread_cpu_now_ns(); }
-  std::uint64_t wall() const { return clocks_.wall ? clocks_.wall() : steady_now_ns(); }
+  std::uint64_t wall() const {
+    if (clocks_.wall) return clocks_.wall();
+    return coarse_ ? platform::coarse_monotonic_ns() : steady_now_ns();
+  }
 
   bool cpu_spent(std::uint64_t w) {
     const std::uint64_t c = cpu();
@@ -172,12 +197,15 @@ class RunDeadline {
     const std::uint64_t used = c - cpu_base_;
     if (used > kRunDeadlineNs) return true;
     // The rest of the budget cannot be spent before this much more wall time has passed.
-    wall_gate_ = w + (kRunDeadlineNs - used);
+    const std::uint64_t rest = kRunDeadlineNs - used;
+    wall_gate_ = rest > slack_ ? w + (rest - slack_) : w;
     return false;
   }
 
   DeadlineClocks clocks_;
   bool gated_;
+  bool coarse_ = false;
+  std::uint64_t slack_ = 0;
   bool base_at_start_ = false;  // the last run went past the budget in wall time
   bool has_base_ = false;
   std::uint64_t cpu_base_ = 0;

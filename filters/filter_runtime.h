@@ -50,8 +50,9 @@ std::uint64_t thread_cpu_now_ns();
 // while a runaway script is still stopped after 5 ms of work.
 //
 // Reading the thread's CPU time is a system call that costs more than a whole ordinary run, so a
-// run reads the steady clock instead: a thread cannot have used more CPU time than the wall time
-// that passed, so the CPU clock is consulted only once 5 ms of wall time have gone by. Its first
+// run reads a cheap monotonic clock instead (the coarse one, allowing for its resolution, where
+// that is finer than the budget): a thread cannot have used more CPU time than the wall time that
+// passed, so the CPU clock is consulted only once 5 ms of wall time could have gone by. Its first
 // reading in a run becomes the run's base; the CPU time before it cannot be told apart from a
 // preemption and is not charged, so a run that nothing held up is stopped after 5 to 10 ms of
 // work. A filter whose run went past 5 ms of wall time reads the CPU clock at the start of its
