@@ -240,7 +240,7 @@ class ScriptFilter final : public CompiledFilter {
     deadline_.start();
     fill_sample(sample);
     Value args[2] = {sample_, params_};
-    auto result = engine_.call(*script_, process_, args, &state_);
+    auto result = engine_.call_taking(*script_, process_, args, &state_);
     if (!result) return std::unexpected(Error(result.error().to_string()));
     if (deadline_.finished_over()) return std::unexpected(Error(kTimeBudget));
     if (result->kind() != Kind::array)

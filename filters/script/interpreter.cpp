@@ -698,20 +698,18 @@ class Evaluator {
           return fail(s->pos,
                       fmt::format("Property '{}' is not defined for {}", s->name, type_name(*p)));
         Map& m = p->map_mut();
-        if (create) {
-          if (!m.find(s->name) && m.size() >= limits_.max_map_len)
+        if (Value* v = m.find(s->name, property_hints_[s->slot2])) {
+          p = v;
+        } else if (create) {
+          if (m.size() >= limits_.max_map_len)
             return fail(
                 ErrorKind::data_too_large, s->pos,
                 fmt::format("Map has more than the limit of {} properties", limits_.max_map_len));
-          std::size_t before = m.size();
           p = &m.get_or_insert(s->name);
-          inserted_ |= m.size() != before;
+          inserted_ = true;
         } else {
-          p = m.find(s->name);
-          if (!p) {
-            out = nullptr;
-            return Flow::normal;
-          }
+          out = nullptr;
+          return Flow::normal;
         }
       } else if (p->kind() == Kind::array) {
         std::size_t at;
@@ -1356,6 +1354,19 @@ std::expected<Value, Error> Interpreter::call(const Script& script, std::size_t 
   for (std::size_t i = 0; i < args.size(); ++i) a.data[i] = args[i];
   Value out;
   Flow fl = e.call_script(function, a.data, args.size(), self, out, f.pos);
+  if (fl == Flow::error) return std::unexpected(std::move(e.err_));
+  return out;
+}
+
+std::expected<Value, Error> Interpreter::call_taking(const Script& script, std::size_t function,
+                                                     std::span<Value> args, Value* self) {
+  const detail::Program& p = script.program();
+  Evaluator& e = *eval_;
+  if (function >= p.functions.size() || args.size() != p.functions[function].params)
+    return call(script, function, args, self);
+  e.begin(p);
+  Value out;
+  Flow fl = e.call_script(function, args.data(), args.size(), self, out, p.functions[function].pos);
   if (fl == Flow::error) return std::unexpected(std::move(e.err_));
   return out;
 }

@@ -110,6 +110,9 @@ class Interpreter {
   // bound as `this` when given; the function's changes to `this` stay in *self.
   std::expected<Value, Error> call(const Script& script, std::size_t function,
                                    std::span<const Value> args, Value* self = nullptr);
+  // The same, moving the arguments into the call instead of copying them.
+  std::expected<Value, Error> call_taking(const Script& script, std::size_t function,
+                                          std::span<Value> args, Value* self = nullptr);
 
  private:
   std::unique_ptr<detail::Evaluator> eval_;

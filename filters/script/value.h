@@ -147,6 +147,9 @@ class Map {
   // The same, trying the entry at `hint` first and leaving the entry found there: a property
   // read of a script meets maps of the same keys again and again.
   const Value* find(std::string_view key, std::uint32_t& hint) const noexcept {
+    return const_cast<Map*>(this)->find(key, hint);
+  }
+  Value* find(std::string_view key, std::uint32_t& hint) noexcept {
     if (hint < entries_.size() && same_key(entries_[hint].first, key))
       return &entries_[hint].second;
     const std::size_t i = index_of(key);
