@@ -5,11 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "filters/filter_runtime.h"
+#include "bench/filter_runs.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -19,9 +17,10 @@ extern "C" {
 
 namespace {
 
-using pivora::filters::FilterConfig;
+using pivora::bench::make_config;
+using pivora::bench::next_sample;
+using pivora::bench::template_source;
 using pivora::filters::FilterSample;
-using pivora::filters::FilterStage;
 
 constexpr const char* kLoopScript =
     "fn process(s, p) { let i = 0; let x = 0.0; while i < 200 { x += s.x * 0.5; i += 1; } "
@@ -58,45 +57,6 @@ function process(s, p, this)
   return {x, 0, 0}
 end
 )";
-
-std::string template_source(const char* file) {
-  std::ifstream in(std::string(PIVORA_FILTER_TEMPLATES) + "/" + file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-FilterSample next_sample(std::uint64_t i) {
-  FilterSample s;
-  s.x = s.raw_x = 10.0 + static_cast<double>(i % 7);
-  s.y = s.raw_y = -3.0 + static_cast<double>(i % 5) * 0.5;
-  s.z = s.raw_z = 0.25 * static_cast<double>(i % 3);
-  s.dt = 0.001;
-  s.host_ns = i * 1'000'000;
-  s.sensor_ns = i * 1'000'000;
-  return s;
-}
-
-void run_filter(benchmark::State& state, std::string source, std::map<std::string, double> params) {
-  FilterConfig c;
-  c.id = c.name = "bench";
-  c.stage = FilterStage::raw_gyro;
-  c.source = std::move(source);
-  c.params = std::move(params);
-  auto f = pivora::filters::compile_filter(c);
-  if (!f) {
-    state.SkipWithError(f.error().render().c_str());
-    return;
-  }
-  std::uint64_t i = 0, failures = 0;
-  for (auto _ : state) {
-    auto r = (*f)->run(next_sample(i++), 4096);
-    failures += !r;
-    benchmark::DoNotOptimize(r);
-  }
-  state.counters["ops"] = static_cast<double>((*f)->operations_used());
-  state.counters["failed_runs"] = static_cast<double>(failures);
-}
 
 void set_number(lua_State* L, const char* key, double v) {
   lua_pushnumber(L, v);
@@ -168,13 +128,14 @@ void run_lua(benchmark::State& state, const char* source, double tau_ms) {
 }
 
 void BM_Smoothing_Filter(benchmark::State& state) {
-  run_filter(state, template_source("smoothing.rhai"), {{"tau_ms", 12}});
+  pivora::bench::run_filter(state,
+                            make_config(template_source("smoothing.rhai"), {{"tau_ms", 12}}));
 }
 void BM_Smoothing_Lua(benchmark::State& state) {
   run_lua(state, kLuaSmoothing, 12);
 }
 void BM_Loop200_Filter(benchmark::State& state) {
-  run_filter(state, kLoopScript, {});
+  pivora::bench::run_filter(state, make_config(kLoopScript, {}));
 }
 void BM_Loop200_Lua(benchmark::State& state) {
   run_lua(state, kLuaLoop, 12);

@@ -234,17 +234,58 @@ class Evaluator {
     return fail(pos, fmt::format("Operator '{}' is not defined for {}", op_text(op), type_name(a)));
   }
 
+  // The six comparisons of two numbers of one kind; false for any other operator.
+  template <class T>
+  static bool compare_numbers(Op op, T x, T y, Value& out) {
+    switch (op) {
+      case Op::eq:
+        out = Value::from_bool(x == y);
+        return true;
+      case Op::ne:
+        out = Value::from_bool(x != y);
+        return true;
+      case Op::lt:
+        out = Value::from_bool(x < y);
+        return true;
+      case Op::le:
+        out = Value::from_bool(x <= y);
+        return true;
+      case Op::gt:
+        out = Value::from_bool(x > y);
+        return true;
+      case Op::ge:
+        out = Value::from_bool(x >= y);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Sums, differences and comparisons of integers; false for anything else and on overflow.
+  static bool int_quick(Op op, std::int64_t x, std::int64_t y, Value& out) {
+    std::int64_t r;
+    switch (op) {
+      case Op::add:
+        if (__builtin_add_overflow(x, y, &r)) return false;
+        out = Value::from_int(r);
+        return true;
+      case Op::sub:
+        if (__builtin_sub_overflow(x, y, &r)) return false;
+        out = Value::from_int(r);
+        return true;
+      default:
+        return compare_numbers(op, x, y, out);
+    }
+  }
+
+  // Every integer operator: the quick ones, then the rest with their errors.
   Flow int_op(Op op, std::int64_t x, std::int64_t y, Value& out, Position pos) {
+    if (int_quick(op, x, y, out)) return Flow::normal;
     std::int64_t r = 0;
     switch (op) {
       case Op::add:
-        if (__builtin_add_overflow(x, y, &r)) break;
-        out = Value::from_int(r);
-        return Flow::normal;
       case Op::sub:
-        if (__builtin_sub_overflow(x, y, &r)) break;
-        out = Value::from_int(r);
-        return Flow::normal;
+        break;  // overflowed
       case Op::mul:
         if (__builtin_mul_overflow(x, y, &r)) break;
         out = Value::from_int(r);
@@ -287,24 +328,6 @@ class Evaluator {
       case Op::bit_xor:
         out = Value::from_int(x ^ y);
         return Flow::normal;
-      case Op::eq:
-        out = Value::from_bool(x == y);
-        return Flow::normal;
-      case Op::ne:
-        out = Value::from_bool(x != y);
-        return Flow::normal;
-      case Op::lt:
-        out = Value::from_bool(x < y);
-        return Flow::normal;
-      case Op::le:
-        out = Value::from_bool(x <= y);
-        return Flow::normal;
-      case Op::gt:
-        out = Value::from_bool(x > y);
-        return Flow::normal;
-      case Op::ge:
-        out = Value::from_bool(x >= y);
-        return Flow::normal;
       case Op::range:
         out = Value::from_range({x, y, false});
         return Flow::normal;
@@ -337,26 +360,8 @@ class Evaluator {
       case Op::pow:
         out = Value::from_float(std::pow(x, y));
         return true;
-      case Op::eq:
-        out = Value::from_bool(x == y);
-        return true;
-      case Op::ne:
-        out = Value::from_bool(x != y);
-        return true;
-      case Op::lt:
-        out = Value::from_bool(x < y);
-        return true;
-      case Op::le:
-        out = Value::from_bool(x <= y);
-        return true;
-      case Op::gt:
-        out = Value::from_bool(x > y);
-        return true;
-      case Op::ge:
-        out = Value::from_bool(x >= y);
-        return true;
       default:
-        return false;
+        return compare_numbers(op, x, y, out);
     }
   }
 
@@ -366,33 +371,8 @@ class Evaluator {
       if (float_op(op, a.as_float(), b.as_float(), out)) return Flow::normal;
     } else if (ka == Kind::integer && kb == Kind::integer) {
       // The steps of a counting loop, without the call into the full table.
-      const std::int64_t x = a.as_int(), y = b.as_int();
-      std::int64_t r;
-      switch (op) {
-        case Op::add:
-          if (__builtin_add_overflow(x, y, &r)) break;
-          out = Value::from_int(r);
-          return Flow::normal;
-        case Op::sub:
-          if (__builtin_sub_overflow(x, y, &r)) break;
-          out = Value::from_int(r);
-          return Flow::normal;
-        case Op::lt:
-          out = Value::from_bool(x < y);
-          return Flow::normal;
-        case Op::le:
-          out = Value::from_bool(x <= y);
-          return Flow::normal;
-        case Op::gt:
-          out = Value::from_bool(x > y);
-          return Flow::normal;
-        case Op::ge:
-          out = Value::from_bool(x >= y);
-          return Flow::normal;
-        default:
-          break;
-      }
-      return int_op(op, x, y, out, pos);
+      if (int_quick(op, a.as_int(), b.as_int(), out)) return Flow::normal;
+      return int_op(op, a.as_int(), b.as_int(), out, pos);
     } else if (a.is_number() && b.is_number()) {
       if (float_op(op, a.to_number(), b.to_number(), out)) return Flow::normal;
     }
