@@ -365,13 +365,24 @@ class Evaluator {
     }
   }
 
-  Flow binop(Op op, const Value& a, const Value& b, Value& out, Position pos) {
+  // Two numbers of one kind, the common case, here; everything else in binop_full.
+  [[gnu::always_inline]] Flow binop(Op op, const Value& a, const Value& b, Value& out,
+                                    Position pos) {
+    const Kind ka = a.kind(), kb = b.kind();
+    if (ka == Kind::floating && kb == Kind::floating) {
+      if (float_op(op, a.as_float(), b.as_float(), out)) return Flow::normal;
+    } else if (ka == Kind::integer && kb == Kind::integer) {
+      if (int_quick(op, a.as_int(), b.as_int(), out)) return Flow::normal;
+    }
+    return binop_full(op, a, b, out, pos);
+  }
+
+  [[gnu::noinline]] Flow binop_full(Op op, const Value& a, const Value& b, Value& out,
+                                    Position pos) {
     Kind ka = a.kind(), kb = b.kind();
     if (ka == Kind::floating && kb == Kind::floating) {
       if (float_op(op, a.as_float(), b.as_float(), out)) return Flow::normal;
     } else if (ka == Kind::integer && kb == Kind::integer) {
-      // The steps of a counting loop, without the call into the full table.
-      if (int_quick(op, a.as_int(), b.as_int(), out)) return Flow::normal;
       return int_op(op, a.as_int(), b.as_int(), out, pos);
     } else if (a.is_number() && b.is_number()) {
       if (float_op(op, a.to_number(), b.to_number(), out)) return Flow::normal;
