@@ -1022,12 +1022,14 @@ class Evaluator {
     if (n->ops.size() == 1 && n->ops[0] != Op::logical_and && n->ops[0] != Op::logical_or &&
         n->ops[0] != Op::coalesce) {
       // One operator, the common case: both operands read in place where they can be. The left
-      // one is read in place only when the right one cannot change it.
+      // one is read in place only when the right one cannot change anything.
       const Node* lhs = n->kids[0];
       const Node* rhs = n->kids[1];
       Value a_tmp, b_tmp;
-      const Value* a = in_place(rhs, c) ? in_place(lhs, c) : nullptr;
-      if (!a) {
+      const Value* a;
+      if (in_place(rhs, c)) {
+        if (Flow f = operand(lhs, c, a_tmp, a); f != Flow::normal) return f;
+      } else {
         if (Flow f = value_of(lhs, c, a_tmp); f != Flow::normal) return f;
         a = &a_tmp;
       }
