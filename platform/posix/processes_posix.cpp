@@ -75,6 +75,27 @@ std::vector<std::string> child_environment(
   return out;
 }
 
+// A child's argument and environment lists as exec takes them, built before the child starts.
+struct ChildCommand {
+  ChildCommand(const std::filesystem::path& path, const std::vector<std::string>& arguments,
+               const std::vector<std::pair<std::string, std::string>>& environment)
+      : program(path.string()), args(arguments), env(child_environment(environment)) {
+    argv.push_back(program.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ChildCommand(const ChildCommand&) = delete;
+  ChildCommand& operator=(const ChildCommand&) = delete;
+
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
 int exit_status_of(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -243,21 +264,13 @@ std::expected<pid_t, std::string> spawn_with(const std::filesystem::path& progra
   }
   posix_spawnattr_setflags(&attr, flags);
 
-  std::string program_text = program.string();
-  std::vector<std::string> args = arguments;
-  std::vector<char*> argv{program_text.data()};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = child_environment(options.environment);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ChildCommand command(program, arguments, options.environment);
 
   pid_t pid = 0;
-  const int rc =
-      ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, command.argv.data(),
+                               command.envp.data());
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(program_text + ": " + std::strerror(rc));
+  if (rc != 0) return std::unexpected(command.program + ": " + std::strerror(rc));
   return pid;
 }
 
@@ -512,15 +525,7 @@ std::expected<PipedChild, std::string> spawn_piped_from(ProgramFile& file,
     return fail(errno);
   }
   // Everything the child needs is built before the fork.
-  std::string program_text = program.string();
-  std::vector<std::string> args = arguments;
-  std::vector<char*> argv{program_text.data()};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = child_environment(options.environment);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ChildCommand command(program, arguments, options.environment);
   const std::string directory =
       options.working_directory ? options.working_directory->string() : std::string();
 
@@ -529,7 +534,7 @@ std::expected<PipedChild, std::string> spawn_piped_from(ProgramFile& file,
   if (pid == 0) {
     exec_child(posix_file->fd(), status[1], in, out, err,
                options.working_directory ? directory.c_str() : nullptr, options.new_process_group,
-               argv.data(), envp.data());
+               command.argv.data(), command.envp.data());
   }
   close_fd(in[0]);
   close_fd(out[1]);
