@@ -79,7 +79,10 @@ class FakeDisplays final : public pp::Displays {
 };
 
 struct Rig {
-  Rig() : displays(clock), loop(displays, clock, [this](std::chrono::nanoseconds d) { clock.t += d; }, shared) {}
+  Rig()
+      : displays(clock),
+        loop(
+            displays, clock, [this](std::chrono::nanoseconds d) { clock.t += d; }, shared) {}
   void steps(int n) {
     for (int i = 0; i < n; ++i) loop.step();
   }
@@ -134,8 +137,8 @@ TEST(DisplayClock, VariableRefreshFollowsTheRatioRule) {
 
   // A ratio of 1.5 is irregular: variable refresh, the nominal period, the anchor held.
   Rig vrr;
-  vrr.displays.monitors[1] = {u"\\\\.\\DISPLAY1", 144,
-                              {std::chrono::nanoseconds(p144.count() * 3 / 2)}};
+  vrr.displays.monitors[1] = {
+      u"\\\\.\\DISPLAY1", 144, {std::chrono::nanoseconds(p144.count() * 3 / 2)}};
   vrr.steps(10);
   auto snap = vrr.shared.snapshot();
   EXPECT_TRUE(snap.variable_refresh);
@@ -214,7 +217,8 @@ TEST(DisplayClock, QueryKeepsTheDisplayWhenOnlyItsHandleChanged) {
 }
 
 TEST(DisplayClock, TheThreadEndsWhenStoppedAndClearsTheAnchor) {
-  auto displays = pp::open_displays(std::filesystem::path(::testing::TempDir()) / "no-such-dir");
+  auto displays =
+      pp::open_displays(pp::Context(std::filesystem::path(::testing::TempDir()) / "no-such-dir"));
   DisplayClockThread thread(std::move(displays), pp::system_monotonic_clock());
   thread.start(4, false);
   EXPECT_TRUE(pp::testing::eventually([&] { return thread.shared().snapshot().phase_anchor; }));

@@ -19,29 +19,29 @@ using pp::testing::FakeClock;
 
 class HidMaestroDeviceTest : public ::testing::Test {
  protected:
-  void SetUp() override { objects_ = pp::open_shared_objects(dir_.path()); }
+  void SetUp() override { objects_ = pp::open_shared_objects(dir_.context()); }
 
   std::unique_ptr<HidMaestroDevice> make(std::string model_id, std::uint32_t index) {
     auto channels = hidmaestro::create_device_channels(*objects_, index, 1);
     auto ring = hidmaestro::create_output_ring(*objects_, index);
     EXPECT_TRUE(channels && ring);
     channels_.push_back(std::make_unique<hidmaestro::DeviceChannels>(std::move(*channels)));
-    writer_ = std::move(*objects_->open_mapping(hidmaestro::output_ring_name(index),
-                                                hidmaestro::kOutputRingSize));
+    writer_ = std::move(
+        *objects_->open_mapping(hidmaestro::output_ring_name(index), hidmaestro::kOutputRingSize));
     hidmaestro::DeviceModel model;
     model.id = std::move(model_id);
     model.offsets.right_motor = 3;
     model.offsets.left_motor = 4;
     auto input = hidmaestro::open_input_channel(*objects_, index);
     EXPECT_TRUE(input);
-    return std::make_unique<HidMaestroDevice>(HidMaestroDevice::Setup{
-        std::move(model), "hm.pad", "Pad", "ROOT\\HIDMAESTRO\\0001", std::move(*input),
-        std::move(*ring),
-        [this](std::string_view id) -> std::expected<void, std::string> {
-          removed_.emplace_back(id);
-          return {};
-        },
-        &clock_});
+    return std::make_unique<HidMaestroDevice>(
+        HidMaestroDevice::Setup{std::move(model), "hm.pad", "Pad", "ROOT\\HIDMAESTRO\\0001",
+                                std::move(*input), std::move(*ring),
+                                [this](std::string_view id) -> std::expected<void, std::string> {
+                                  removed_.emplace_back(id);
+                                  return {};
+                                },
+                                &clock_});
   }
 
   // Writes the driver's next output record into the ring.
