@@ -34,9 +34,10 @@ using nlohmann::json;
 json read_state(const std::filesystem::path& data_dir) {
   std::ifstream in(sim::sim_dir(data_dir) / "display.json", std::ios::binary);
   if (!in) {
-    return {{"monitors",
-             json::array(
-                 {{{"handle", 1}, {"name", "\\\\.\\DISPLAY1"}, {"rate", 60}, {"primary", true}}})}};
+    return {{"monitors", json::array({{{"handle", 1},
+                                       {"name", "\\\\.\\DISPLAY1"},
+                                       {"rate", 60},
+                                       {"primary", true}}})}};
   }
   try {
     json doc = json::parse(in);
@@ -69,7 +70,8 @@ class SimAdapter final : public DisplayAdapter {
  public:
   SimAdapter(double rate, std::vector<double> intervals_ms, std::optional<WindowsError> wait_error)
       : intervals_(std::move(intervals_ms)), wait_error_(wait_error) {
-    period_ = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / (rate >= 2 ? rate : 60.0)));
+    period_ = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(1e9 / (rate >= 2 ? rate : 60.0)));
     last_ = std::chrono::steady_clock::now();
   }
 
@@ -133,8 +135,9 @@ class SimDisplays final : public Displays {
     if (m->contains("open_error")) return std::unexpected((*m)["open_error"].get<WindowsError>());
     std::optional<WindowsError> wait_error;
     if (m->contains("wait_error")) wait_error = (*m)["wait_error"].get<WindowsError>();
-    return std::make_unique<SimAdapter>(
-        m->value("rate", 0.0), m->value("intervals_ms", std::vector<double>{}), wait_error);
+    return std::make_unique<SimAdapter>(m->value("rate", 0.0),
+                                        m->value("intervals_ms", std::vector<double>{}),
+                                        wait_error);
   }
 
  private:

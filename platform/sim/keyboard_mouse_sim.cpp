@@ -111,9 +111,7 @@ void set_held(nlohmann::json& list, const nlohmann::json& item, bool down) {
 
 nlohmann::json log_entry(const InputRecord& record) {
   if (const auto* key = std::get_if<KeyboardInput>(&record)) {
-    return {{"type", "keyboard"},
-            {"vk", key->virtual_key},
-            {"scan", key->scan_code},
+    return {{"type", "keyboard"}, {"vk", key->virtual_key}, {"scan", key->scan_code},
             {"flags", key->flags}};
   }
   const auto& mouse = std::get<MouseInput>(record);

@@ -47,7 +47,8 @@ TEST(SimKeyboard, InjectedInputIsLoggedAndHeldAcrossProcesses) {
 
   // "A" by scan code, right Ctrl by scan code with the extended flag, Pause by virtual key.
   ASSERT_TRUE(engine->send_input(KeyboardInput{0, 0x1E, kKeyEventScanCode}));
-  ASSERT_TRUE(engine->send_input(KeyboardInput{0, 0x1D, kKeyEventScanCode | kKeyEventExtendedKey}));
+  ASSERT_TRUE(engine->send_input(
+      KeyboardInput{0, 0x1D, kKeyEventScanCode | kKeyEventExtendedKey}));
   ASSERT_TRUE(engine->send_input(KeyboardInput{0x13, 0, 0}));
   ASSERT_TRUE(engine->send_input(MouseInput{0, 0, 0, kMouseEventLeftDown}));
   ASSERT_TRUE(engine->send_input(MouseInput{0, 0, 2, kMouseEventXDown}));
@@ -55,8 +56,8 @@ TEST(SimKeyboard, InjectedInputIsLoggedAndHeldAcrossProcesses) {
   ASSERT_TRUE(engine->send_input(MouseInput{0, 0, 240, kMouseEventWheel}));
 
   SimHeldInput held = sim_held_input(dir.path());
-  EXPECT_EQ(held.keys, (std::vector<SimHeldKey>{
-                           {0x41, 0x1E, false}, {0xA3, 0x1D, true}, {0x13, 0x45, false}}));
+  EXPECT_EQ(held.keys, (std::vector<SimHeldKey>{{0x41, 0x1E, false}, {0xA3, 0x1D, true},
+                                                {0x13, 0x45, false}}));
   EXPECT_EQ(held.buttons, (std::vector<std::string>{"left", "x2"}));
 
   // Releases from the other handle reach the same state; a repeated release changes nothing.

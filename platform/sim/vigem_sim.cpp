@@ -28,8 +28,8 @@ constexpr auto kNotificationPoll = std::chrono::milliseconds(5);
 
 std::uint32_t load_le32(std::span<const std::uint8_t> b, std::size_t at) {
   if (b.size() < at + 4) return 0;
-  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
-         (std::uint32_t{b[at + 3]} << 24);
+  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) |
+         (std::uint32_t{b[at + 2]} << 16) | (std::uint32_t{b[at + 3]} << 24);
 }
 std::uint16_t load_le16(std::span<const std::uint8_t> b, std::size_t at) {
   if (b.size() < at + 2) return 0;
@@ -157,8 +157,8 @@ class SimVigemBus final : public VigemBus {
         }
         if (!taken) break;
       }
-      json target = {{"serial", serial},  {"type", type},      {"vendor_id", vid},
-                     {"product_id", pid}, {"last_report", ""}, {"reports", 0}};
+      json target = {{"serial", serial},     {"type", type},      {"vendor_id", vid},
+                     {"product_id", pid},    {"last_report", ""}, {"reports", 0}};
       if (type == kVigemTargetXbox360) target["user_index"] = slot;
       array_of(doc, "targets").push_back(std::move(target));
       delay_ms = doc.value("enumeration_delay_ms", std::uint64_t{0});
@@ -169,16 +169,17 @@ class SimVigemBus final : public VigemBus {
       add_pad_nodes(dir(), vid, pid, serial);
     } else {
       std::lock_guard guard(shared_->lock);
-      shared_->enumerations.emplace_back([d = dir(), vid, pid, serial,
-                                          delay_ms](std::stop_token stop) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
-        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (!stop.stop_requested() && sim::vigem_target(d, serial)) {
-          add_pad_nodes(d, vid, pid, serial);
-        }
-      });
+      shared_->enumerations.emplace_back(
+          [d = dir(), vid, pid, serial, delay_ms](std::stop_token stop) {
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!stop.stop_requested() && sim::vigem_target(d, serial)) {
+              add_pad_nodes(d, vid, pid, serial);
+            }
+          });
     }
     return 0;
   }
@@ -192,8 +193,9 @@ class SimVigemBus final : public VigemBus {
         return false;
       }
       auto& targets = array_of(doc, "targets");
-      const auto it = std::find_if(targets.begin(), targets.end(),
-                                   [&](const json& t) { return t.value("serial", 0u) == serial; });
+      const auto it = std::find_if(targets.begin(), targets.end(), [&](const json& t) {
+        return t.value("serial", 0u) == serial;
+      });
       if (it == targets.end()) {
         error = kErrorDevNotExist;
         return false;
@@ -270,7 +272,8 @@ class SimVigemBus final : public VigemBus {
     return 12;
   }
 
-  std::expected<std::uint32_t, WindowsError> notification(std::uint32_t code, std::uint32_t serial,
+  std::expected<std::uint32_t, WindowsError> notification(std::uint32_t code,
+                                                          std::uint32_t serial,
                                                           std::span<std::uint8_t> output) {
     const std::size_t size = code == kVigemDs4Notification ? 16 : 12;
     if (output.size() < size) return std::unexpected(kErrorInsufficientBuffer);
@@ -390,8 +393,8 @@ std::filesystem::path vigem_state_path(const std::filesystem::path& data_dir) {
 
 void install_vigem_bus(const std::filesystem::path& data_dir) {
   with_state(vigem_state_path(data_dir), [](json& doc) {
-    doc["interfaces"] =
-        json::array({{{"path", "\\\\?\\ROOT#SYSTEM#0001#" + format_guid(kVigemBusInterface)}}});
+    doc["interfaces"] = json::array(
+        {{{"path", "\\\\?\\ROOT#SYSTEM#0001#" + format_guid(kVigemBusInterface)}}});
     return true;
   });
 }

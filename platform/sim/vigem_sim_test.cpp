@@ -21,8 +21,8 @@ WindowsError error_of(const R& r) {
 }
 
 std::array<std::uint8_t, 16> plug_request(std::uint32_t serial) {
-  return {16,   0,    0,    0,   static_cast<std::uint8_t>(serial), 0, 0, 0, 0, 0, 0, 0,
-          0x5E, 0x04, 0x8E, 0x02};
+  return {16, 0, 0, 0, static_cast<std::uint8_t>(serial), 0, 0, 0, 0, 0, 0, 0, 0x5E, 0x04,
+          0x8E, 0x02};
 }
 std::array<std::uint8_t, 8> serial_request(std::uint32_t serial) {
   return {8, 0, 0, 0, static_cast<std::uint8_t>(serial), 0, 0, 0};
@@ -42,7 +42,8 @@ TEST(SimVigem, PlugReportAndUnplugKeepTheBusAndTheDeviceTreeInStep) {
 
   std::array<std::uint8_t, 20> report{20, 0, 0, 0, 1, 0, 0, 0, 0x01, 0x10};
   ASSERT_TRUE((*bus)->request(kVigemXusbReport, report, {}));
-  EXPECT_EQ(sim::vigem_target(dir.path(), 1)->value("last_report", ""), "011000000000000000000000");
+  EXPECT_EQ(sim::vigem_target(dir.path(), 1)->value("last_report", ""),
+            "011000000000000000000000");
   std::array<std::uint8_t, 12> index{12, 0, 0, 0, 1};
   ASSERT_EQ((*bus)->request(kVigemXusbUserIndex, index, index).value_or(0), 12u);
   EXPECT_EQ(index[8], 0);

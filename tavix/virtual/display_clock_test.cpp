@@ -79,10 +79,7 @@ class FakeDisplays final : public pp::Displays {
 };
 
 struct Rig {
-  Rig()
-      : displays(clock),
-        loop(
-            displays, clock, [this](std::chrono::nanoseconds d) { clock.t += d; }, shared) {}
+  Rig() : displays(clock), loop(displays, clock, [this](std::chrono::nanoseconds d) { clock.t += d; }, shared) {}
   void steps(int n) {
     for (int i = 0; i < n; ++i) loop.step();
   }
@@ -137,8 +134,8 @@ TEST(DisplayClock, VariableRefreshFollowsTheRatioRule) {
 
   // A ratio of 1.5 is irregular: variable refresh, the nominal period, the anchor held.
   Rig vrr;
-  vrr.displays.monitors[1] = {
-      u"\\\\.\\DISPLAY1", 144, {std::chrono::nanoseconds(p144.count() * 3 / 2)}};
+  vrr.displays.monitors[1] = {u"\\\\.\\DISPLAY1", 144,
+                              {std::chrono::nanoseconds(p144.count() * 3 / 2)}};
   vrr.steps(10);
   auto snap = vrr.shared.snapshot();
   EXPECT_TRUE(snap.variable_refresh);

@@ -26,22 +26,22 @@ class HidMaestroDeviceTest : public ::testing::Test {
     auto ring = hidmaestro::create_output_ring(*objects_, index);
     EXPECT_TRUE(channels && ring);
     channels_.push_back(std::make_unique<hidmaestro::DeviceChannels>(std::move(*channels)));
-    writer_ = std::move(
-        *objects_->open_mapping(hidmaestro::output_ring_name(index), hidmaestro::kOutputRingSize));
+    writer_ = std::move(*objects_->open_mapping(hidmaestro::output_ring_name(index),
+                                                hidmaestro::kOutputRingSize));
     hidmaestro::DeviceModel model;
     model.id = std::move(model_id);
     model.offsets.right_motor = 3;
     model.offsets.left_motor = 4;
     auto input = hidmaestro::open_input_channel(*objects_, index);
     EXPECT_TRUE(input);
-    return std::make_unique<HidMaestroDevice>(
-        HidMaestroDevice::Setup{std::move(model), "hm.pad", "Pad", "ROOT\\HIDMAESTRO\\0001",
-                                std::move(*input), std::move(*ring),
-                                [this](std::string_view id) -> std::expected<void, std::string> {
-                                  removed_.emplace_back(id);
-                                  return {};
-                                },
-                                &clock_});
+    return std::make_unique<HidMaestroDevice>(HidMaestroDevice::Setup{
+        std::move(model), "hm.pad", "Pad", "ROOT\\HIDMAESTRO\\0001", std::move(*input),
+        std::move(*ring),
+        [this](std::string_view id) -> std::expected<void, std::string> {
+          removed_.emplace_back(id);
+          return {};
+        },
+        &clock_});
   }
 
   // Writes the driver's next output record into the ring.

@@ -56,8 +56,8 @@ TEST_F(VigemTest, OpeningTheBusTakesTheFirstInterfaceThatPasses) {
   EXPECT_EQ(open_vigem_bus(*driver_).error().display(), "bus version mismatch");
 
   change_state([](json& doc) {
-    doc["interfaces"] = json::array(
-        {{{"path", "a"}, {"version_mismatch", true}}, {{"path", "b"}, {"open_error", 5}}});
+    doc["interfaces"] = json::array({{{"path", "a"}, {"version_mismatch", true}},
+                                     {{"path", "b"}, {"open_error", 5}}});
   });
   const auto denied = open_vigem_bus(*driver_).error();
   EXPECT_EQ(denied.display(), "bus access failed: 5");
@@ -140,8 +140,8 @@ TEST_F(VigemTest, XboxReportsArriveByteForByte) {
       {"right_trigger", Signal::make_float(2.0f)},
       {"btn_south", Signal::make_bool(true)},
       {"dpad", Signal::make_vec2(0.6f, 0.6f)},
-      {"touch1_x", Signal::make_float(1.0f)},     // not an Xbox 360 input
-      {"right_stick", Signal::make_float(1.0f)},  // not a vector: ignored
+      {"touch1_x", Signal::make_float(1.0f)},       // not an Xbox 360 input
+      {"right_stick", Signal::make_float(1.0f)},    // not a vector: ignored
   };
   for (const Step& s : steps) pad->set_input(s.name, s.value);
   ASSERT_TRUE(pad->submit_report());
@@ -246,9 +246,9 @@ TEST_F(VigemTest, Ds4PlainAndExtendedReportsArriveByteForByte) {
 
   pad->push_motion(Ds4MotionSample{1'000'000'000, 1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 0.0f});
   ASSERT_TRUE(pad->submit_report());
-  std::vector<std::uint8_t> expected = {0xff, 0x00, 0x00, 0xff, 0x14, 0x80, 0x01, 0x7f,
-                                        0xff, 0xfe, 0x63, 0x06, 0x22, 0x00, 0xcf, 0xff,
-                                        0xf0, 0xff, 0x2e, 0xdf, 0xd6, 0xff, 0x00, 0xfe};
+  std::vector<std::uint8_t> expected = {0xff, 0x00, 0x00, 0xff, 0x14, 0x80, 0x01, 0x7f, 0xff,
+                                        0xfe, 0x63, 0x06, 0x22, 0x00, 0xcf, 0xff, 0xf0, 0xff,
+                                        0x2e, 0xdf, 0xd6, 0xff, 0x00, 0xfe};
   expected.resize(63, 0);
   expected[29] = 0x1b;
   expected[32] = 1;
