@@ -408,6 +408,24 @@ TEST(TesselModes, HelperArgumentsAreCheckedBeforeAnyHelper) {
   EXPECT_EQ(run->out, "");
 }
 
+// A data directory named by a relative path would be a different folder for each working
+// directory: every mode that uses it refuses to run, naming the value.
+TEST(TesselModes, ARelativeDataDirectoryIsRefusedByName) {
+  platform::testing::ScratchDir data("tessel_relative_data");
+  const std::vector<std::vector<std::string>> modes = {
+      {}, {"--list"}, {"--self-test"}, {"--guardian"}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.empty() ? "engine" : mode.front());
+    TesselOptions o = options(data.path(), mode);
+    o.data_dir = "relative-data";
+    const auto run = run_tessel(o, kWait);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(run->err, "PIVORA_DATA_DIR \"relative-data\" is not an absolute path\n");
+    EXPECT_EQ(run->out, "");
+  }
+}
+
 // --- the output guardian ---------------------------------------------------------------------
 
 constexpr std::uint16_t kVirtualKeySpace = 0x20;

@@ -168,9 +168,9 @@ int hold_claim(const char* data_dir, std::uint32_t index) {
 }
 
 int play_helper(int argc, char** argv) {
-  const char* dir = std::getenv("PIVORA_DATA_DIR");
-  if (dir == nullptr) return 3;
-  const std::filesystem::path log = std::filesystem::path(dir) / "helper-log.txt";
+  const auto opened = pivora::platform::open_platform();
+  if (!opened || !opened->data_dir_named()) return 3;
+  const std::filesystem::path log = opened->data_dir() / "helper-log.txt";
   {
     std::ofstream out(log, std::ios::app);
     out << "started:";
@@ -182,7 +182,7 @@ int play_helper(int argc, char** argv) {
     std::this_thread::sleep_for(1s);
     return 0;
   }
-  auto pipes = pivora::platform::open_named_pipes(pivora::platform::Context(dir));
+  auto pipes = pivora::platform::open_named_pipes(*opened);
   auto listener = pipes->listen(hm::kHelperPipe);
   if (!listener) return 4;
   std::thread([] {
