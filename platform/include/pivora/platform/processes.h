@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "pivora/platform/context.h"
 #include "pivora/platform/pipes.h"
 
 namespace pivora::platform {
@@ -109,8 +110,8 @@ class Processes {
 };
 
 // On Linux the Windows directory and its tools are the stand-ins under
-// `data_dir`/platform-sim/windows.
-std::unique_ptr<Processes> open_processes(const std::filesystem::path& data_dir);
+// the data directory's platform-sim/windows.
+std::unique_ptr<Processes> open_processes(const Context& platform);
 
 // Opens a running process by its id (a pidfd on Linux); the failure's text.
 std::expected<std::unique_ptr<ProcessHandle>, std::string> open_process(std::uint32_t id);
