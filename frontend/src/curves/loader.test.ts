@@ -83,7 +83,7 @@ describe("coalescing preview loader", () => {
     await r.finish("a", false);
     await r.frame();
     expect(r.sent).toEqual(["a"]);
-    expect(r.stored).toEqual([{ key: "a", failed: true }]);
+    expect(r.stored).toEqual([{ key: "a", failed: true, error: "failed" }]);
   });
 
   it("stores nothing after the consumer is gone", async () => {

@@ -3,6 +3,7 @@
 // request leaves per display frame. Results carry their key: a consumer uses a result only when
 // the key is still its own. Once the consumer is gone nothing more is stored.
 import { useEffect, useRef, useState } from "react";
+import { errorText } from "../bridge/client";
 
 export const PREVIEW_FAILED = "曲线暂未更新，请检查当前参数。";
 
@@ -11,6 +12,8 @@ export interface PreviewResult<T> {
   /** Absent when the request failed. */
   data?: T;
   failed?: boolean;
+  /** The failure's text, for the callers that show it. */
+  error?: string;
 }
 
 export type NextFrame = () => Promise<void>;
@@ -59,8 +62,8 @@ export class PreviewLoader<T> {
         let result: PreviewResult<T>;
         try {
           result = { key: next.key, data: await next.load() };
-        } catch {
-          result = { key: next.key, failed: true };
+        } catch (error) {
+          result = { key: next.key, failed: true, error: errorText(error) };
         }
         if (!this.alive) break;
         this.store(result);
@@ -77,6 +80,8 @@ export interface Preview<T> {
   /** True when the data belongs to the current key. */
   fresh: boolean;
   failed: boolean;
+  /** The failure's text, when the current key failed. */
+  error?: string;
 }
 
 /** A component's view of one loader: `key` undefined asks for nothing. */
@@ -101,5 +106,6 @@ export function usePreview<T>(key: string | undefined, load: () => Promise<T>): 
 export function previewFor<T>(result: PreviewResult<T> | undefined, last: T | undefined, key: string | undefined): Preview<T> {
   const mine = result !== undefined && result.key === key;
   const fresh = mine && result.data !== undefined;
-  return { data: fresh ? result.data : last, fresh, failed: mine && result.failed === true };
+  const failed = mine && result.failed === true;
+  return failed ? { data: last, fresh, failed, error: result.error } : { data: fresh ? result.data : last, fresh, failed };
 }
