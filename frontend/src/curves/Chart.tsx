@@ -3,6 +3,7 @@
 // be dragged (with pointer capture) or moved with the arrow keys. A drag only shows its positions
 // until release; Escape, losing focus or capture, or a change of the curve by someone else ends
 // it without committing.
+import "./curves.css";
 import { type ReactNode, useEffect, useRef, useState } from "react";
 import { translateText } from "../i18n/translate";
 
@@ -244,7 +245,7 @@ export function Chart(props: ChartProps) {
           className={`chart-marker ${m.kind ?? "point"}${i === props.selected ? " selected" : ""}${m.fixed ? " fixed" : ""}`}
           tabIndex={props.disabled ? -1 : 0}
           role="button"
-          aria-label={m.label ?? translateText("控制点 ") + (i + 1)}
+          aria-label={m.label ?? translateText("控制点 {0}").replace("{0}", String(i + 1))}
           aria-pressed={i === props.selected}
           onFocus={() => {
             if (!dragRef.current && props.selected !== i) props.select(i);

@@ -73,7 +73,7 @@ export function GamePointEditor(props: { points: number[][]; onChange(points: nu
   };
   const point = selected === undefined ? undefined : props.points[selected];
   const last = props.points.length - 1;
-  const heading = selected === undefined ? "" : selected === 0 ? "起点（固定）" : selected === last ? "终点（固定）" : translateText("控制点 ") + (selected + 1);
+  const heading = selected === undefined ? "" : selected === 0 ? "起点（固定）" : selected === last ? "终点（固定）" : translateText("控制点 {0}").replace("{0}", String(selected + 1));
   const fieldApply = (field: 0 | 1 | 2) => (value: number) => {
     const result = inspectGamePoint(props.points, selected!, field, String(value));
     if (!result.ok) return messageText(result);

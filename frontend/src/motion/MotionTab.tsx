@@ -1,6 +1,7 @@
 // The "体感" tab: whether and how the gyroscope aims, when it is active, sensitivity and the
 // stability sections with their previews, acceleration, direction and grip, posture modes,
 // inertia, sample timing and the custom filter chain, and the in-game turn calibration.
+import "./motion.css";
 import { Field, InputChooser, NumberEntry, Section } from "../editor/fields";
 import { translateText } from "../i18n/translate";
 import { GameResponse } from "../sticks/GameResponse";
@@ -8,8 +9,8 @@ import type { PageProps } from "../ui/MainWindow";
 import { AccelerationSection } from "./Acceleration";
 import { NumberField, readPath, Segmented, SelectField, Switch, SwitchField } from "./controls";
 import { type TabEnv, useTabEnv } from "./env";
-import { CustomFilters, filtersOf } from "./Filters";
-import type { FilterRunState } from "./filters";
+import { CustomFilters, filtersOf } from "./FilterChain";
+import type { FilterRunState } from "./filter-rules";
 import {
   ACTIVATION_MODES, activationMode, AXIS_SETS, aimAxes, applyPreset, CONTROL_MODES, gyroOf, gyroPassThrough, isLocalSpace, num, obj, pointerAiming, POINTER_SPACES,
   POSTURE_SPACES, PRESETS, presetOf, setActivationMode, setControlMode, setSpace, shownSpace, storedSpace, sub,
@@ -314,7 +315,7 @@ export function MotionTab(props: PageProps) {
         </Section>
       )}
       {enabled && !pass && (
-        <Section id="motion-filters" title="采样与扩展滤波" summary={`${filters.length}${translateText(" 个滤波器")}`} lazy>
+        <Section id="motion-filters" title="采样与扩展滤波" summary={translateText("{0} 个滤波器").replace("{0}", String(filters.length))} lazy>
           <SelectField env={env} label="采样时钟" path="gyro.timestamp_source" fallback="host" choices={[["host", "SDL 事件时间戳（推荐）"], ["sensor", "传感器时间戳"]]} />
           {pointer && <SwitchField env={env} label="自动校准陀螺仪偏移" path="gyro.jsm_response.auto_calibrate_gyro" />}
           <CustomFilters view={view} update={env.update} passThrough={false} steering={mode === "steering"} runs={runs} />

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { previewFor } from "../curves/loader";
-import { canAddFilter, checkFilter, type CustomFilter, fileTooLarge, filterPreviewKey, filterState, moveFilter, newFilter, paramsOf, saveFilter, TEMPLATES } from "./filters";
+import { canAddFilter, checkFilter, type CustomFilter, fileTooLarge, filterPreviewKey, filterState, moveFilter, newFilter, paramsOf, saveFilter, TEMPLATES } from "./filter-rules";
 
 const filter = (id: string, stage: CustomFilter["stage"], extra: Partial<CustomFilter> = {}): CustomFilter => ({ ...newFilter(false, id), stage, ...extra });
 

@@ -13,7 +13,7 @@ import { Switch } from "./controls";
 import {
   canAddFilter, checkFilter, type CustomFilter, FILTER_MESSAGES, fileTooLarge, filterPreviewKey, type FilterRunState, filterState, MAX_SCRIPT_BYTES, moveFilter,
   newFilter, type ParamRow, paramRows, paramsOf, saveFilter, STAGES, TEMPLATES,
-} from "./filters";
+} from "./filter-rules";
 import { gyroOf, obj, sub } from "./model";
 
 const HELP = [
