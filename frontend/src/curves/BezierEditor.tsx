@@ -10,7 +10,7 @@ import { bridgeOf } from "./commands";
 import { DOMAINS, type Domain, viewRange } from "./domains";
 import { f32 } from "./f32";
 import { PreviewLoader, usePreview } from "./loader";
-import { CoordField, Probe, PreviewStatus } from "./parts";
+import { CoordField, CurveHead, Probe, PreviewStatus } from "./parts";
 
 export const BEZIER_HINT = "点图添加锚点，曲线会保持原形。拖动锚点改变响应值，拖动菱形手柄调整弯曲程度。";
 const OUT_OF_RANGE = "所选坐标超出了相邻锚点允许的范围。";
@@ -107,14 +107,7 @@ export function BezierEditor(props: {
   const names = ["起点", "手柄 1", "手柄 2", "终点"];
   return (
     <div className="curve-editor" data-domain={domain}>
-      <div className="curve-head row">
-        <h4>{props.title}</h4>
-        {domain === "acceleration" && (
-          <button type="button" className="button small" onClick={() => setFull(!full)}>
-            {full ? "适应当前曲线" : "显示全范围"}
-          </button>
-        )}
-      </div>
+      <CurveHead title={props.title} fullRange={domain === "acceleration" ? full : undefined} onFullRange={setFull} />
       {props.description && <p className="hint">{props.description}</p>}
       <Chart
         label={props.title}

@@ -267,3 +267,20 @@ export function Chart(props: ChartProps) {
     </svg>
   );
 }
+
+/** A chart that only draws: no markers, nothing to drag. */
+export function StaticChart(props: { label: string; view: View; tickScale?: View; underlay(scale: Scale): ReactNode }) {
+  return (
+    <Chart
+      label={props.label}
+      view={props.view}
+      tickScale={props.tickScale}
+      markers={[]}
+      disabled
+      select={() => undefined}
+      move={(base) => [...base]}
+      commit={() => undefined}
+      underlay={props.underlay}
+    />
+  );
+}

@@ -3,7 +3,7 @@ import { useState } from "react";
 import { translateText } from "../i18n/translate";
 import { Chart, type Marker, polyline } from "./Chart";
 import { DOMAINS, type Domain, viewRange } from "./domains";
-import { CoordField, toMarkers, toPoints } from "./parts";
+import { CoordField, CurveHead, toMarkers, toPoints } from "./parts";
 import { addInWidestGap, insertPoint, inspectPoint, movePoint, removePoint } from "./points";
 
 export const POINT_HINT = "点击图中空白处添加点，拖动点调整曲线。选中后可用方向键微调。";
@@ -34,14 +34,7 @@ export function PointEditor(props: {
   const point = selected === undefined ? undefined : props.points[selected];
   return (
     <div className="curve-editor" data-domain={domain}>
-      <div className="curve-head row">
-        <h4>{props.title}</h4>
-        {domain === "acceleration" && (
-          <button type="button" className="button small" onClick={() => setFull(!full)}>
-            {full ? "适应当前曲线" : "显示全范围"}
-          </button>
-        )}
-      </div>
+      <CurveHead title={props.title} fullRange={domain === "acceleration" ? full : undefined} onFullRange={setFull} />
       <Chart
         label={props.title}
         view={view}

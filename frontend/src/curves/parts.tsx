@@ -90,3 +90,17 @@ export function Probe(props: { target: number; travel: number | undefined; onTar
     </div>
   );
 }
+
+/** The editor's title, with the full-range switch of the acceleration charts. */
+export function CurveHead(props: { title: string; fullRange?: boolean; onFullRange(full: boolean): void }) {
+  return (
+    <div className="curve-head row">
+      <h4>{props.title}</h4>
+      {props.fullRange !== undefined && (
+        <button type="button" className="button small" onClick={() => props.onFullRange(!props.fullRange)}>
+          {props.fullRange ? "适应当前曲线" : "显示全范围"}
+        </button>
+      )}
+    </div>
+  );
+}

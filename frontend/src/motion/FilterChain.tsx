@@ -4,7 +4,7 @@ import { useRef, useState } from "react";
 import type { Profile } from "../bridge/types";
 import { bridgeOf } from "../curves/commands";
 import { usePreview } from "../curves/loader";
-import { Chart, polyline } from "../curves/Chart";
+import { polyline, StaticChart } from "../curves/Chart";
 import { useEditor } from "../editor/fields";
 import { randomId } from "../editor/layers";
 import { translateText } from "../i18n/translate";
@@ -304,14 +304,9 @@ function FilterEditor(props: { filter: CustomFilter; passThrough: boolean; onClo
             <span className="legend reference">输入</span>
             <span className="legend current">滤波后</span>
           </p>
-          <Chart
+          <StaticChart
             label="验证并预览"
             view={{ x: length, y: high - low }}
-            markers={[]}
-            disabled
-            select={() => undefined}
-            move={(base) => [...base]}
-            commit={() => undefined}
             underlay={(scale) => (
               <>
                 <path className="chart-reference" d={polyline(scale, series("input").map(([x, y]) => [x!, y! - low]))} />

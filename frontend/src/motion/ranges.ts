@@ -8,7 +8,8 @@ export interface Range {
   unit?: string;
 }
 
-const r = (min: number, max: number, step: number, value: number, unit?: string): Range => ({ min, max, step, default: value, unit });
+export const range = (min: number, max: number, step: number, value: number, unit?: string): Range => ({ min, max, step, default: value, unit });
+const r = range;
 
 export const MOTION_RANGES = {
   activation_threshold: r(0, 0.95, 0.05, 0.5),

@@ -7,7 +7,7 @@ import type { Profile } from "../bridge/types";
 import { BezierEditor } from "../curves/BezierEditor";
 import { bridgeOf } from "../curves/commands";
 import { pointsToBezier } from "../curves/convert";
-import { Chart, polyline } from "../curves/Chart";
+import { polyline, StaticChart } from "../curves/Chart";
 import { usePreview } from "../curves/loader";
 import { PreviewStatus } from "../curves/parts";
 import { PointEditor } from "../curves/PointEditor";
@@ -62,14 +62,9 @@ function ReleaseChart({ smoothMs }: { smoothMs: number }) {
   const rows = (release.data ?? []).map((r) => [((r[0] ?? 0) / 100) * smoothMs, r[1] ?? 0, r[2] ?? 0]);
   return (
     <div className="release-chart">
-      <Chart
+      <StaticChart
         label="180° 基准释放时间"
         view={{ x: width, y: 100 }}
-        markers={[]}
-        disabled
-        select={() => undefined}
-        move={(base) => [...base]}
-        commit={() => undefined}
         underlay={(scale) => (
           <>
             <path className="chart-reference" d={polyline(scale, rows.map((r) => [r[0]!, r[1]!]))} />

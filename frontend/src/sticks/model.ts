@@ -3,18 +3,11 @@
 // soft-pull threshold, touch pass-through, the virtual pad's touch points and native feedback.
 import type { Profile } from "../bridge/types";
 import { num, obj, sub } from "../motion/model";
+import { type Range, range as r } from "../motion/ranges";
 
 type Obj = Record<string, unknown>;
 
-export interface Range {
-  min: number;
-  max: number;
-  step: number;
-  default: number;
-  unit?: string;
-}
-
-const r = (min: number, max: number, step: number, value: number, unit?: string): Range => ({ min, max, step, default: value, unit });
+export type { Range };
 
 export const DEFAULT_OVERLAP = Number(((90 - (2 * Math.atan(0.5) * 180) / Math.PI)).toFixed(2));
 
