@@ -138,6 +138,30 @@ describe("sticks tab", () => {
     await page.close();
   });
 
+  it("ends a drag without committing on Escape, and commits a drag that is released", async () => {
+    const { page, problems } = await openTab("zh-CN", /^摇杆/);
+    await page.getByRole("group", { name: "游戏摇杆响应" }).getByRole("button", { name: "分段曲线" }).click();
+    const editor = page.locator("[data-domain=game]");
+    await editor.getByRole("button", { name: "添加控制点" }).click();
+    const travel = editor.getByLabel("推杆量（%）");
+    await expect.poll(() => travel.inputValue()).toBe("50");
+    const marker = editor.locator(".chart-marker").nth(1);
+    await marker.scrollIntoViewIfNeeded();
+    const box = (await marker.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 60, box.y - 10, { steps: 8 });
+    await editor.locator(".curve-chart.dragging").waitFor();
+    await page.keyboard.press("Escape");
+    await editor.locator(".curve-chart.dragging").waitFor({ state: "detached" });
+    await page.mouse.up();
+    expect(await travel.inputValue()).toBe("50");
+    await drag(page, "[data-domain=game] .chart-marker >> nth=1", 60, -10, 8);
+    await expect.poll(async () => Number(await travel.inputValue())).toBeGreaterThan(50);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("pastes a curve, refusing a bad end first", async () => {
     const { page, problems } = await openTab("zh-CN", /^摇杆/);
     await page.getByRole("group", { name: "游戏摇杆响应" }).getByRole("button", { name: "分段曲线" }).click();

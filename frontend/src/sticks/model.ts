@@ -37,7 +37,6 @@ export const STICK_RANGES = {
   trig_debounce_ms: r(4, 5000, 1, 4, "ms"),
   touch_speed: r(0.1, 5, 0.05, 1, "×"),
   gain: r(0, 2, 0.05, 1, "×"),
-  target_percent: r(0, 100, 1, 20, "%"),
 } as const satisfies Record<string, Range>;
 
 export const RADIAL_COUNT = 72;
