@@ -85,7 +85,9 @@ export function Probe(props: { target: number; travel: number | undefined; onTar
         }}
       />
       <span className="probe-result" translate="no">
-        {`${props.target}%${translateText(" 目标转速 → ")}${props.travel === undefined ? "…" : props.travel.toFixed(2)}${translateText("% 虚拟推杆")}`}
+        {translateText("{0}% 目标转速 → {1}% 虚拟推杆")
+          .replace("{0}", String(props.target))
+          .replace("{1}", props.travel === undefined ? "…" : props.travel.toFixed(2))}
       </span>
     </div>
   );

@@ -70,7 +70,10 @@ export function FeedbackDialog(props: PageProps & { disabled: boolean; onClose()
                 </p>
                 {haptics && (
                   <p className="hint" translate="no">
-                    {`${translateText("接收音频帧：")}${haptics.received_frames ?? 0}${translateText(" · 发送波形包：")}${haptics.sent_packets ?? 0}${translateText(" · 缓冲：")}${haptics.queued_ms ?? 0} ms`}
+                    {translateText("接收音频帧：{0} · 发送波形包：{1} · 缓冲：{2} ms")
+                      .replace("{0}", String(haptics.received_frames ?? 0))
+                      .replace("{1}", String(haptics.sent_packets ?? 0))
+                      .replace("{2}", String(haptics.queued_ms ?? 0))}
                   </p>
                 )}
               </>
