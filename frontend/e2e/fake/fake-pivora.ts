@@ -10,6 +10,7 @@ import type {
   Workspace,
 } from "../../src/bridge/types";
 import { snapshot as cannedSnapshot, workspace as cannedWorkspace } from "./fixtures";
+import { previewReply } from "./previews";
 
 export type FakeWindow = "main" | "controller-overlay" | "binding-window";
 
@@ -224,8 +225,11 @@ export class FakePivora {
       case "motion_action":
       case "edit_game_library":
         return null;
-      default:
+      default: {
+        const preview = previewReply(command, args);
+        if (preview !== undefined) return preview;
         throw `command ${command} not found`;
+      }
     }
   }
 
