@@ -19,7 +19,7 @@ class DriverMaintenance : public ::testing::Test {
   ~DriverMaintenance() override { ::unsetenv("PIVORA_FAKE_HELPER_REPLY"); }
   std::expected<void, std::string> run(const char* reply, MaintenanceAction action) {
     ::setenv("PIVORA_FAKE_HELPER_REPLY", reply, 1);
-    auto processes = platform::open_processes(dir_.path());
+    auto processes = platform::open_processes(dir_.context());
     return action == MaintenanceAction::install
                ? hidmaestro_install(*processes, PIVORA_FAKE_ENGINE_PATH)
                : hidmaestro_uninstall(*processes, PIVORA_FAKE_ENGINE_PATH);
