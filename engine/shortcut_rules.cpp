@@ -95,7 +95,7 @@ Check validate_shortcut_rules(std::span<const ShortcutRule> rules) {
       chords.push_back(sorted);
       chord_sizes.push_back(parts->size());
     } else {
-      const Shortcut& key = std::get<Shortcut>(rule.trigger);
+      const Shortcut& key = std::get<KeyboardTrigger>(rule.trigger).key;
       if (auto r = check_shortcut_key(key); !r) return r;
       const KeyboardKey& row = *key_by_name(key.key);
       // Modifier bits of the key table: CTRL 1, SHIFT 2, ALT 4, RCTRL 16, RSHIFT 32, RALT 64.
