@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxShortcutRules = 64;
 // The rules the engine builds from the controller shortcuts it is given, in their order.
 std::vector<ShortcutRule> rules_from_pad_shortcuts(std::span<const PadShortcut> shortcuts);
 
+// A profile id: 1 to 80 ASCII letters, digits or hyphens.
+bool valid_profile_id(std::string_view id);
+
 Check validate_shortcut_rules(std::span<const ShortcutRule> rules);
 std::expected<ChordParts, Error> validate_pad_shortcut_input(std::string_view input);
 Check check_shortcut_key(const Shortcut& shortcut);

@@ -8,6 +8,7 @@
 #include <zlib.h>
 #include <nlohmann/json.hpp>
 
+#include "codec/json_text.h"
 #include "codec/utf8.h"
 #include "engine/engine.h"
 #include "records/profile_file.h"
@@ -84,47 +85,6 @@ std::expected<Inflated, Error> inflate_bounded(std::string_view data, const Shar
   if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return fail(kDamaged);
   if (out.size > codec.max_text_bytes) return fail(codec.limit_message);
   if (status != Z_STREAM_END || rest) return fail(kDamaged);
-  return out;
-}
-
-// A JSON string literal escaping only the quote, the backslash and control characters.
-std::string json_string_literal(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          constexpr char digits[] = "0123456789abcdef";
-          out += "\\u00";
-          out += digits[static_cast<unsigned char>(c) >> 4];
-          out += digits[c & 0x0F];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
   return out;
 }
 
@@ -224,7 +184,8 @@ std::expected<std::string, Error> prepend_game_header(std::string_view text,
   if (text.size() > records::kProfileSizeLimit) return fail(kProfileTooLarge);
   if (!game_name || !qualifies_as_game_name(*game_name)) return std::string(text);
   std::string out(kHeaderPrefix);
-  out += json_string_literal(*game_name);
+  // Only the quote, the backslash and control characters are escaped; the rest stays UTF-8.
+  codec::append_json_string(out, *game_name);
   out += '\n';
   if (out.size() + text.size() > records::kProfileSizeLimit) return std::string(text);
   out += text;

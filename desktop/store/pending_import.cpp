@@ -22,9 +22,7 @@ std::expected<void, Error> write_game_import_files(const Store& store, const Gam
   for (std::size_t i = 0; i < texts.size(); ++i) {
     auto path = profile_path(store, game.profile_ids[i]);
     if (!path) return std::unexpected(path.error());
-    if (auto saved = store.files().write_atomic(*path, texts[i]); !saved) {
-      return std::unexpected(file_error(saved.error()));
-    }
+    if (auto saved = store.write(*path, texts[i]); !saved) return std::unexpected(saved.error());
   }
   if (auto backup = backup_settings_file(store); !backup) return backup;
   if (auto moved = store.files().replace(store.pending_import(), store.settings_file()); !moved) {
@@ -72,9 +70,8 @@ std::expected<void, Error> discard_pending_game_import(const Store& store) {
       return std::unexpected(file_error(removed.error()));
     }
   }
-  if (auto removed = store.files().remove(store.pending_import()); !removed) {
-    return std::unexpected(file_error(removed.error()));
-  }
+  if (auto removed = store.remove(store.pending_import()); !removed)
+    return std::unexpected(removed.error());
   return {};
 }
 
@@ -96,9 +93,8 @@ std::expected<void, Error> commit_game_import(const Store& store, Settings& sett
   auto text = to_checked_json(next);
   if (!text) return std::unexpected(text.error());
   if (auto kept = keep_rejected_settings(store); !kept) return kept;
-  if (auto saved = store.files().write_atomic(store.pending_import(), *text); !saved) {
-    return std::unexpected(file_error(saved.error()));
-  }
+  if (auto saved = store.write(store.pending_import(), *text); !saved)
+    return std::unexpected(saved.error());
   if (auto written = write_game_import_files(store, next.games.back(), texts); !written) {
     if (auto rolled_back = discard_pending_game_import(store); !rolled_back) {
       return fail(fmt::format("{} ({})", written.error().render(), rolled_back.error().render()));

@@ -31,13 +31,6 @@ std::optional<std::string> valid_profile_text(const std::filesystem::path& path)
 
 }  // namespace
 
-bool valid_profile_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxProfileIdBytes) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
 std::expected<std::filesystem::path, Error> profile_path(const Store& store, std::string_view id) {
   if (!valid_profile_id(id)) return std::unexpected(Error(std::string(kInvalidId)));
   std::string name(id);
@@ -150,13 +143,10 @@ std::expected<void, Error> write_profile(const Store& store, const ProfileEntry&
 
   const auto lock = store.lock_profile_files();
   if (auto previous = valid_profile_text(*path)) {
-    if (auto saved = store.files().write_atomic(with_suffix(*path, ".bak"), *previous); !saved) {
-      return std::unexpected(file_error(saved.error()));
-    }
+    if (auto saved = store.write(with_suffix(*path, ".bak"), *previous); !saved)
+      return std::unexpected(saved.error());
   }
-  if (auto saved = store.files().write_atomic(*path, *text); !saved) {
-    return std::unexpected(file_error(saved.error()));
-  }
+  if (auto saved = store.write(*path, *text); !saved) return std::unexpected(saved.error());
   return {};
 }
 
@@ -164,14 +154,10 @@ std::expected<void, Error> delete_profile_files(const Store& store, std::string_
   auto path = profile_path(store, id);
   if (!path) return std::unexpected(path.error());
   const auto lock = store.lock_profile_files();
-  if (auto removed = store.files().remove(*path); !removed) {
-    return std::unexpected(file_error(removed.error()));
-  }
+  if (auto removed = store.remove(*path); !removed) return std::unexpected(removed.error());
   const std::filesystem::path backup = with_suffix(*path, ".bak");
   if (auto exists = path_exists(backup); exists && *exists) {
-    if (auto removed = store.files().remove(backup); !removed) {
-      return std::unexpected(file_error(removed.error()));
-    }
+    if (auto removed = store.remove(backup); !removed) return std::unexpected(removed.error());
   }
   return {};
 }
@@ -189,13 +175,9 @@ std::expected<ProfileEntry, Error> restore_profile_backup(const Store& store, st
     const std::filesystem::path rejected = with_suffix(*path, ".rejected");
     auto current = read_whole_file(*path);
     if (!current) return std::unexpected(current.error());
-    if (auto saved = store.files().write_atomic(rejected, *current); !saved) {
-      return std::unexpected(file_error(saved.error()));
-    }
+    if (auto saved = store.write(rejected, *current); !saved) return std::unexpected(saved.error());
   }
-  if (auto saved = store.files().write_atomic(*path, *text); !saved) {
-    return std::unexpected(file_error(saved.error()));
-  }
+  if (auto saved = store.write(*path, *text); !saved) return std::unexpected(saved.error());
   return ProfileEntry{std::string(id), std::move(*profile)};
 }
 
@@ -215,9 +197,8 @@ std::expected<void, Error> ensure_store(const Store& store) {
       return std::unexpected(stored.error());
     }
   }
-  if (auto saved = store.files().write_atomic(store.initialized_marker(), "1"); !saved) {
-    return std::unexpected(file_error(saved.error()));
-  }
+  if (auto saved = store.write(store.initialized_marker(), "1"); !saved)
+    return std::unexpected(saved.error());
   return {};
 }
 

@@ -12,13 +12,12 @@
 
 #include "desktop/records/snapshot.h"
 #include "desktop/store/store.h"
+#include "engine/shortcut_rules.h"
 
 namespace pivora::desktop::store {
 
-inline constexpr std::size_t kMaxProfileIdBytes = 80;
-
 // 1 to 80 bytes of ASCII letters, digits and hyphens (game ids follow the same grammar).
-bool valid_profile_id(std::string_view id);
+using engine::valid_profile_id;
 
 // profiles/ID.toml, or "Invalid profile ID".
 std::expected<std::filesystem::path, Error> profile_path(const Store& store, std::string_view id);

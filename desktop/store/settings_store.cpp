@@ -190,9 +190,8 @@ std::expected<Settings, Error> load_settings(const Store& store) {
 Check backup_settings_file(const Store& store) {
   auto text = records::read_text_file(store.settings_file());
   if (!text || !Settings::deserialize_json(*text)) return {};
-  if (auto saved = store.files().write_atomic(store.settings_backup(), *text); !saved) {
-    return std::unexpected(file_error(saved.error()));
-  }
+  if (auto saved = store.write(store.settings_backup(), *text); !saved)
+    return std::unexpected(saved.error());
   return {};
 }
 
@@ -206,9 +205,8 @@ Check keep_rejected_settings(const Store& store) {
   }
   auto bytes = read_whole_file(store.settings_file());
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto saved = store.files().write_atomic(store.settings_rejected(), *bytes); !saved) {
-    return std::unexpected(file_error(saved.error()));
-  }
+  if (auto saved = store.write(store.settings_rejected(), *bytes); !saved)
+    return std::unexpected(saved.error());
   return {};
 }
 
@@ -217,9 +215,8 @@ std::expected<void, Error> save_settings(const Store& store, const Settings& set
   if (!text) return std::unexpected(text.error());
   if (auto kept = keep_rejected_settings(store); !kept) return kept;
   if (auto backup = backup_settings_file(store); !backup) return backup;
-  if (auto saved = store.files().write_atomic(store.settings_file(), *text); !saved) {
-    return std::unexpected(file_error(saved.error()));
-  }
+  if (auto saved = store.write(store.settings_file(), *text); !saved)
+    return std::unexpected(saved.error());
   return {};
 }
 
@@ -235,9 +232,8 @@ std::expected<Settings, Error> restore_settings_backup(const Store& store) {
   if (!pruned) return std::unexpected(pruned.error());
   const std::string stored = *pruned ? settings->serialize_json_pretty() : *text;
   if (auto kept = keep_rejected_settings(store); !kept) return std::unexpected(kept.error());
-  if (auto saved = store.files().write_atomic(store.settings_file(), stored); !saved) {
-    return std::unexpected(file_error(saved.error()));
-  }
+  if (auto saved = store.write(store.settings_file(), stored); !saved)
+    return std::unexpected(saved.error());
   return std::move(*settings);
 }
 

@@ -29,6 +29,21 @@ Store::Store(std::filesystem::path data_dir, std::shared_ptr<FileLayer> files)
       files_(std::move(files)),
       profile_files_(std::make_shared<std::mutex>()) {}
 
+std::expected<void, Error> Store::write(const std::filesystem::path& path,
+                                        std::string_view bytes) const {
+  if (auto written = files_->write_atomic(path, bytes); !written) {
+    return std::unexpected(file_error(written.error()));
+  }
+  return {};
+}
+
+std::expected<void, Error> Store::remove(const std::filesystem::path& path) const {
+  if (auto removed = files_->remove(path); !removed) {
+    return std::unexpected(file_error(removed.error()));
+  }
+  return {};
+}
+
 std::expected<std::string, Error> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

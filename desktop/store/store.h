@@ -45,6 +45,10 @@ class Store {
     return std::unique_lock(*profile_files_);
   }
 
+  // The file layer's write and removal, failures as the store reports them.
+  std::expected<void, Error> write(const std::filesystem::path& path, std::string_view bytes) const;
+  std::expected<void, Error> remove(const std::filesystem::path& path) const;
+
   std::filesystem::path profiles_dir() const { return data_dir_ / "profiles"; }
   std::filesystem::path settings_file() const { return data_dir_ / "settings.json"; }
   std::filesystem::path settings_backup() const { return data_dir_ / "settings.json.bak"; }
