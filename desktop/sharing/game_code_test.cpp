@@ -81,7 +81,8 @@ TEST_F(GameCodes, BuildCheckAndRead) {
   const Game& g = read->game;
   ASSERT_TRUE(codec::parse_uuid(g.id));
   EXPECT_EQ(g.id, codec::format_uuid(*codec::parse_uuid(g.id)));
-  EXPECT_EQ(g.id[14], '4');  // version 4
+  EXPECT_EQ(g.id[14], '4');                                                    // version 4
+  EXPECT_NE(std::string_view("89ab").find(g.id[19]), std::string_view::npos);  // variant
   EXPECT_EQ(g.profile_ids, (std::vector<std::string>{g.id + "-0", g.id + "-1", g.id + "-2"}));
   EXPECT_EQ(g.default_profile, g.id + "-1");
   EXPECT_EQ(g.last_profile, std::nullopt);

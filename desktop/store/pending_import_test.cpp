@@ -246,6 +246,13 @@ TEST_F(PendingImport, BadManifestsStayAndDeleteNothing) {
          s.games.push_back(g);
        }),
        "Invalid game import manifest"},
+      {"ids of another import", manifest([](Settings& s) {
+         Game g = imported(1);
+         g.profile_ids = {"1f8fad5b-d9cb-469f-a165-70867728950e-0"};
+         g.default_profile = g.profile_ids[0];
+         s.games.push_back(g);
+       }),
+       "Invalid game import manifest"},
       {"escaping ids", manifest([](Settings& s) {
          Game g = imported(1);
          g.profile_ids = {"../settings"};
@@ -256,11 +263,13 @@ TEST_F(PendingImport, BadManifestsStayAndDeleteNothing) {
   };
   for (const auto& c : cases) {
     put(f.store.pending_import(), c.text);
+    put(f.profile("1f8fad5b-d9cb-469f-a165-70867728950e-0.toml"), profile_text("Other import"));
     auto discarded = discard_pending_game_import(f.store);
     ASSERT_FALSE(discarded) << c.what;
     EXPECT_EQ(discarded.error().message, c.message) << c.what;
     EXPECT_TRUE(on_disk(f.store.pending_import()));
     EXPECT_TRUE(on_disk(f.profile("mine.toml")));
+    EXPECT_TRUE(on_disk(f.profile("1f8fad5b-d9cb-469f-a165-70867728950e-0.toml")));
     EXPECT_TRUE(on_disk(f.store.settings_file()));
     Settings in_memory = settings;
     EXPECT_EQ(commit_game_import(f.store, in_memory, imported(1), texts(1)).error().message,
