@@ -33,7 +33,8 @@ class FileLayer {
 
 // A data directory. Copies share the file layer and the lock that serialises each profile
 // file's read-backup-write, delete and restore, so ".bak" always holds what the last write
-// replaced. The lock is innermost: nothing else is taken while it is held.
+// replaced. The lock is innermost: nothing else is taken while it is held. Make one store per
+// data directory and pass copies of it, so every writer shares that lock.
 class Store {
  public:
   explicit Store(std::filesystem::path data_dir,
