@@ -57,14 +57,23 @@ void expect_codec_result(const std::expected<T, codec::Error>& read) {
   if (!read && !listed(read.error().message, kCodecMessages)) std::abort();
 }
 
-const std::filesystem::path& data_folder() {
-  static const std::filesystem::path folder = [] {
+// An empty data folder of its own, removed when the program ends.
+struct DataFolder {
+  std::filesystem::path path;
+  DataFolder() {
     auto made = platform::make_temporary_directory("pivora_share_code_fuzz_");
     if (!made) std::abort();
-    std::atexit([] { std::filesystem::remove_all(data_folder()); });
-    return *made;
-  }();
-  return folder;
+    path = *made;
+  }
+  ~DataFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::filesystem::path& data_folder() {
+  static const DataFolder folder;
+  return folder.path;
 }
 
 void check_game_code(std::string_view code) {
