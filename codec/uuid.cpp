@@ -1,6 +1,8 @@
 #include "codec/uuid.h"
 #include "codec/hex.h"
 
+#include <algorithm>
+
 namespace pivora::codec {
 
 namespace {
@@ -75,6 +77,14 @@ std::string uuid_parse_failure(std::string_view text) {
   }
   out += "invalid text";
   return out;
+}
+
+Uuid uuid_v4(std::span<const std::uint8_t, 16> random_bytes) {
+  Uuid uuid;
+  std::copy(random_bytes.begin(), random_bytes.end(), uuid.bytes.begin());
+  uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
+  uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
+  return uuid;
 }
 
 void append_uuid(std::string& out, const Uuid& uuid) {

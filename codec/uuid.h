@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ std::optional<Uuid> parse_uuid(std::string_view text);
 
 // Why parse_uuid refused the text: "UUID parsing failed: " and the fault.
 std::string uuid_parse_failure(std::string_view text);
+
+// A random (version 4) UUID from 16 uniformly random bytes: the version and variant bits are set,
+// the other 122 bits are the caller's.
+Uuid uuid_v4(std::span<const std::uint8_t, 16> random_bytes);
 
 // 36 characters, lower-case hexadecimal, hyphenated.
 std::string format_uuid(const Uuid& uuid);

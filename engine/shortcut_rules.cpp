@@ -12,13 +12,6 @@ namespace pivora::engine {
 
 namespace {
 
-bool valid_profile_id(std::string_view id) {
-  if (id.empty() || id.size() > 80) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
 constexpr std::string_view kUnusableKey =
     "此按键不可用作快捷键。F12 用于紧急停止，Windows 键由系统处理。";
 constexpr std::string_view kWindowsCombo = "此组合已由 Windows 使用，请选择其他快捷键";
@@ -28,6 +21,13 @@ bool contains(std::span<const std::string_view> names, std::string_view name) {
 }
 
 }  // namespace
+
+bool valid_profile_id(std::string_view id) {
+  if (id.empty() || id.size() > 80) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
 
 std::vector<ShortcutRule> rules_from_pad_shortcuts(std::span<const PadShortcut> shortcuts) {
   std::vector<ShortcutRule> rules;
@@ -95,7 +95,7 @@ Check validate_shortcut_rules(std::span<const ShortcutRule> rules) {
       chords.push_back(sorted);
       chord_sizes.push_back(parts->size());
     } else {
-      const Shortcut& key = std::get<Shortcut>(rule.trigger);
+      const Shortcut& key = std::get<KeyboardTrigger>(rule.trigger).key;
       if (auto r = check_shortcut_key(key); !r) return r;
       const KeyboardKey& row = *key_by_name(key.key);
       // Modifier bits of the key table: CTRL 1, SHIFT 2, ALT 4, RCTRL 16, RSHIFT 32, RALT 64.

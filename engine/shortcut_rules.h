@@ -8,43 +8,23 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "engine/bindings.h"
 #include "engine/profile_checks.h"
 #include "engine/record_names.h"
 #include "records/profile.h"
+#include "records/shortcut.h"
 
 namespace pivora::engine {
 
 inline constexpr std::size_t kMaxShortcutRules = 64;
 
-// A keyboard shortcut: a key of the key table with modifiers.
-struct Shortcut {
-  std::string key;
-  bool ctrl = false;
-  bool alt = false;
-  bool shift = false;
-  bool operator==(const Shortcut&) const = default;
-};
-
-struct GamepadTrigger {
-  std::string input;  // a chord
-  bool operator==(const GamepadTrigger&) const = default;
-};
-
-using ShortcutTrigger = std::variant<Shortcut, GamepadTrigger>;
-
-struct ShortcutRule {
-  ShortcutTrigger trigger;
-  std::string target;  // the profile id switched to
-  bool return_on_repeat = false;
-  bool operator==(const ShortcutRule&) const = default;
-};
-
 // The rules the engine builds from the controller shortcuts it is given, in their order.
 std::vector<ShortcutRule> rules_from_pad_shortcuts(std::span<const PadShortcut> shortcuts);
+
+// A profile id: 1 to 80 ASCII letters, digits or hyphens.
+bool valid_profile_id(std::string_view id);
 
 Check validate_shortcut_rules(std::span<const ShortcutRule> rules);
 std::expected<ChordParts, Error> validate_pad_shortcut_input(std::string_view input);

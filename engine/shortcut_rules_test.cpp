@@ -17,7 +17,7 @@ std::string message(const Check& c) {
 
 ShortcutRule key_rule(std::string key, bool ctrl = false, bool alt = false, bool shift = false,
                       std::string target = "p1") {
-  return {Shortcut{std::move(key), ctrl, alt, shift}, std::move(target), false};
+  return {KeyboardTrigger{Shortcut{std::move(key), ctrl, alt, shift}}, std::move(target), false};
 }
 
 ShortcutRule pad_rule(std::string input, std::string target = "p1") {

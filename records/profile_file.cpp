@@ -3,11 +3,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <random>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "codec/uuid.h"
 #include "pivora/platform/files.h"
+#include "pivora/platform/random.h"
 
 namespace pivora::records {
 
@@ -29,22 +31,12 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// A random version-4 UUID in its hyphenated lower-case form.
-std::string random_uuid() {
-  std::random_device device;
-  std::array<unsigned char, 16> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); i += 4) {
-    auto word = static_cast<std::uint32_t>(device());
-    for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", bytes[i]);
-  }
-  return out;
+// A random version-4 UUID in its hyphenated lower-case form; nothing when the system's generator
+// fails.
+std::optional<std::string> random_uuid() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (platform::system_random(bytes) != 0) return std::nullopt;
+  return codec::format_uuid(codec::uuid_v4(bytes));
 }
 
 }  // namespace
@@ -96,8 +88,13 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& pa
   std::filesystem::create_directories(parent, ec);
   if (ec) return std::unexpected(fs_error(ec));
 
+  const std::optional<std::string> uuid = random_uuid();
+  if (!uuid) {
+    return std::unexpected(FileError{"The system's random generator failed",
+                                     std::make_error_code(std::errc::io_error)});
+  }
   std::string temp_name = ".";
-  temp_name += random_uuid();
+  temp_name += *uuid;
   temp_name += ".tmp";
   std::filesystem::path temp = parent / temp_name;
   auto result = [&]() -> std::expected<void, FileError> {

@@ -24,36 +24,16 @@
 #include "desktop/records/enum_names.h"
 #include "protocol/run_config.h"
 #include "records/profile.h"
+#include "records/shortcut.h"
 
 namespace pivora::desktop {
 
-// A keyboard chord; every key a text leaves out takes the default chord's value (F9 alone).
-struct Shortcut {
-  std::string key = "F9";
-  bool ctrl = false;
-  bool alt = false;
-  bool shift = false;
-  bool operator==(const Shortcut&) const = default;
-};
-
-// What fires a switching rule: a keyboard chord or a controller input chord.
-struct KeyboardTrigger {
-  Shortcut key;
-  bool operator==(const KeyboardTrigger&) const = default;
-};
-struct GamepadTrigger {
-  std::string input;
-  bool operator==(const GamepadTrigger&) const = default;
-};
-using ShortcutTrigger = std::variant<KeyboardTrigger, GamepadTrigger>;
-
-struct ShortcutRule {
-  ShortcutTrigger trigger;
-  std::string target;  // the id of the profile switched to
-  // Firing the rule again while its target is in force returns to the profile used before.
-  bool return_on_repeat = true;
-  bool operator==(const ShortcutRule&) const = default;
-};
+// The switching rules' records are the engine's own, so settings rules are checked as read.
+using records::GamepadTrigger;
+using records::KeyboardTrigger;
+using records::Shortcut;
+using records::ShortcutRule;
+using records::ShortcutTrigger;
 
 // What a cursor change does: nothing, back to the profile used before, or switch to a profile.
 struct NoSwitch {

@@ -147,7 +147,7 @@ struct RecordSpec<desktop::GameBundle> {
   static constexpr auto fields = std::make_tuple(
       required("name", &R::name), required("profiles", &R::profiles),
       required<UsizeCodec>("default_profile", &R::default_profile),
-      required("use_game_rules", &R::use_game_rules), field("switching", &R::switching));
+      required("use_game_rules", &R::use_game_rules), optional("switching", &R::switching));
 };
 
 }  // namespace pivora::codec

@@ -16,9 +16,12 @@ class AllocationCounter {
   AllocationCounter& operator=(const AllocationCounter&) = delete;
 
   std::size_t count() const;
+  // The bytes those allocations asked for (what was freed meanwhile included).
+  std::size_t bytes() const;
 
  private:
   std::size_t start_;
+  std::size_t start_bytes_;
 };
 
 }  // namespace tavix::testing
