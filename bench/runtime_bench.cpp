@@ -14,10 +14,11 @@
 #include <memory>
 
 #include "bench/steady_ticks.h"
-#include "engine/testdata/fixture_profiles.h"
 #include "host/evaluators_setup.h"
 #include "host/output_ops.h"
 #include "host/runtime_state.h"
+// After the engine's headers, which name the profile records in its namespace.
+#include "engine/testdata/fixture_profiles.h"
 #include "pivora/platform/timers.h"
 
 namespace {
@@ -37,7 +38,7 @@ engine::Engine build_engine() {
 // stage and the runtime state the per-event path reads.
 struct Session {
   Session() {
-    auto [events, receiver] = host::make_channel<host::Event>(host::kEventQueueCapacity);
+    auto [events, receiver] = host::make_channel<protocol::Event>(host::kEventQueueCapacity);
     event_receiver = std::move(receiver);
     host::RuntimeEnvironment env;
     env.clock = &platform::system_monotonic_clock();
