@@ -222,7 +222,16 @@ class SinkWithPad : public ::testing::Test {
     parts.session_token = "0123456789abcdef0123456789abcdef";
     parts.pad = std::move(*pad);
     parts.worker = std::move(*worker);
-    auto halves = hidmaestro_halves(std::move(parts), {});
+    HidMaestroSession::Calls calls;
+    calls.heartbeat = [this](std::string_view) -> SinkResult {
+      session_calls.emplace_back("heartbeat");
+      return {};
+    };
+    calls.shutdown = [this]() -> SinkResult {
+      session_calls.emplace_back("shutdown");
+      return {};
+    };
+    auto halves = hidmaestro_halves(std::move(parts), std::move(calls));
     sink = std::make_unique<OutputSink>(std::move(halves.keys), std::move(halves.pad));
   }
   // Waits until the driver has taken `count` reports; the last one.
@@ -239,6 +248,7 @@ class SinkWithPad : public ::testing::Test {
   hm::testing::SimDriver driver{*objects, kIndex + 1};
   StepClock clock;
   FakeDevices devices{clock};
+  std::vector<std::string> session_calls;
   std::unique_ptr<OutputSink> sink;
 };
 
@@ -267,6 +277,21 @@ TEST_F(SinkWithPad, TheStateReachesThePadCountedAndNeutralWhenDropped) {
   sink.reset();
   (void)platform::testing::eventually([&] { return driver.last_report(kIndex) == neutral; });
   EXPECT_EQ(driver.last_report(kIndex), neutral) << "dropped with the pad at rest";
+}
+
+TEST_F(SinkWithPad, AFailedWorkerTakesTheSessionDownOnlyOnceThePadIsAtRest) {
+  ASSERT_TRUE(sink->submit_pad(records::PadState{}));
+  const auto neutral = taken(1);
+  records::PadState pressed;
+  pressed.buttons = 0x1000;
+  ASSERT_TRUE(sink->submit_pad(pressed));
+  ASSERT_NE(taken(2), neutral);
+  devices.helper_exited = true;
+  EXPECT_FALSE(sink->move_mouse(1, 1));
+  session_calls.clear();
+  sink.reset();
+  EXPECT_EQ(session_calls, (std::vector<std::string>{"heartbeat", "shutdown"}));
+  EXPECT_EQ(taken(3), neutral);
 }
 
 }  // namespace
