@@ -127,11 +127,6 @@ std::vector<std::string> OutputSink::protected_devices() {
   return devices;
 }
 
-SinkResult OutputSink::health_of_both() {
-  auto first = keys_->check_health();
-  return first_of(std::move(first), pad_->check_health());
-}
-
 void OutputSink::remember(SinkResult result) {
   if (!result && !remembered_) remembered_ = std::move(result.error());
 }
@@ -152,8 +147,7 @@ void OutputSink::flush() {
   remember(health_of_both());
 }
 
-SinkResult OutputSink::check_health() {
-  if (guard_ == Guard::off) return health_of_both();
+SinkResult OutputSink::guarded_check_health() {
   flush();
   return take_remembered();
 }
@@ -171,23 +165,18 @@ protocol::OutputStats OutputSink::output_stats() {
   return stats;
 }
 
-SinkResult OutputSink::set_key(std::string_view name, bool down) {
-  if (guard_ == Guard::on && !name.starts_with("key:") && !is_mouse_button_name(name)) {
-    return std::unexpected(Error("Unsupported output button: " + std::string(name)));
-  }
-  return keys_->set_key(name, down);
+SinkResult OutputSink::refuse_button(std::string_view name) {
+  return std::unexpected(Error("Unsupported output button: " + std::string(name)));
 }
 
-SinkResult OutputSink::submit_pad(const records::PadState& state) {
-  if (guard_ == Guard::off) return pad_->submit_pad(state);
+SinkResult OutputSink::guarded_submit_pad(const records::PadState& state) {
   pending_pad_ = state;
   pad_pending_ = true;
   flush();
   return take_remembered();
 }
 
-SinkResult OutputSink::scroll(std::int32_t horizontal, std::int32_t vertical) {
-  if (guard_ == Guard::off) return keys_->scroll(horizontal, vertical);
+SinkResult OutputSink::guarded_scroll(std::int32_t horizontal, std::int32_t vertical) {
   if (horizontal != 0 || vertical != 0) remember(keys_->scroll(horizontal, vertical));
   flush();
   return take_remembered();

@@ -170,7 +170,10 @@ class OutputSink final {
   std::optional<PadFeedback> poll_feedback() { return pad_->poll_feedback(); }
   std::optional<protocol::GamepadStatus> gamepad_status() { return pad_->gamepad_status(); }
   std::vector<std::string> protected_devices();
-  SinkResult check_health();
+  SinkResult check_health() {
+    if (guard_ == Guard::off) return health_of_both();
+    return guarded_check_health();
+  }
   SinkResult release_all();
   // The keys' counters with the pad's HID gamepad statistics.
   protocol::OutputStats output_stats();
@@ -178,18 +181,38 @@ class OutputSink final {
     return keys_->mouse_trace();
   }
   records::KeyMousePreview key_mouse_preview() { return keys_->key_mouse_preview(); }
-  SinkResult set_key(std::string_view name, bool down);
+  SinkResult set_key(std::string_view name, bool down) {
+    if (guard_ == Guard::on && !name.starts_with("key:") && !is_mouse_button_name(name)) {
+      return refuse_button(name);
+    }
+    return keys_->set_key(name, down);
+  }
   SinkResult move_mouse(std::int32_t dx, std::int32_t dy) { return keys_->move_mouse(dx, dy); }
   SinkResult idle_tick() { return keys_->idle_tick(); }
-  SinkResult submit_pad(const records::PadState& state);
+  SinkResult submit_pad(const records::PadState& state) {
+    if (guard_ == Guard::off) return pad_->submit_pad(state);
+    return guarded_submit_pad(state);
+  }
   SinkResult submit_sensor(const SensorReport& report) { return pad_->submit_sensor(report); }
   SinkResult flush_pending_pad() { return pad_->flush_pending_pad(); }
   SinkResult refresh_pad() { return pad_->refresh_pad(); }
-  SinkResult scroll(std::int32_t horizontal, std::int32_t vertical);
+  SinkResult scroll(std::int32_t horizontal, std::int32_t vertical) {
+    if (guard_ == Guard::off) return keys_->scroll(horizontal, vertical);
+    return guarded_scroll(horizontal, vertical);
+  }
 
  private:
   // Both halves' health, keys first; the first error.
-  SinkResult health_of_both();
+  SinkResult health_of_both() {
+    SinkResult first = keys_->check_health();
+    if (first) return pad_->check_health();
+    (void)pad_->check_health();
+    return first;
+  }
+  static SinkResult refuse_button(std::string_view name);
+  SinkResult guarded_check_health();
+  SinkResult guarded_submit_pad(const records::PadState& state);
+  SinkResult guarded_scroll(std::int32_t horizontal, std::int32_t vertical);
   // Keeps the first failure of the running guarded operation.
   void remember(SinkResult result);
   SinkResult take_remembered();
