@@ -1,6 +1,6 @@
-// The HIDMaestro sink's per-tick operations over fake keyboard and mouse channels that
-// acknowledge at once, with the output session's heartbeat answered by a fake helper whose clock
-// stands still (so no heartbeat falls due): pressing and releasing a key, motion written
+// The HIDMaestro keyboard and mouse's per-tick operations over fake keyboard and mouse channels
+// that acknowledge at once, with the output session's heartbeat answered by a fake helper whose
+// clock stands still (so no heartbeat falls due): pressing and releasing a key, motion written
 // directly and motion queued for the worker, the idle tick, and the heartbeat itself. Each
 // reports ns per call and the calling thread's heap allocations; one that allocates fails.
 #include <benchmark/benchmark.h>
@@ -24,15 +24,15 @@ struct Rig {
     auto output = sessions.open(pivora::records::GamepadTarget::none);
     if (!output) return;
     token = output->token;
-    pivora::host::HidMaestroSink::Parts parts;
+    pivora::host::HidMaestroParts parts;
     parts.session_token = output->token;
     parts.protected_ids = output->protected_ids;
     parts.worker = std::move(output->worker);
-    pivora::host::HidMaestroSink::Session session;
+    pivora::host::HidMaestroSession::Calls session;
     session.heartbeat = [this](std::string_view t) -> pivora::host::SinkResult {
       return sessions.heartbeat(t);
     };
-    sink = std::make_unique<pivora::host::HidMaestroSink>(std::move(parts), std::move(session));
+    sink = pivora::host::hidmaestro_halves(std::move(parts), std::move(session)).keys;
   }
 
   hm::SessionEnvironment environment() {
@@ -76,7 +76,7 @@ struct Rig {
   std::shared_ptr<HelperState> state = std::make_shared<HelperState>();
   hm::OutputSessions sessions;
   std::string token;
-  std::unique_ptr<pivora::host::HidMaestroSink> sink;
+  std::unique_ptr<pivora::host::HidMaestroKeyMouse> sink;
 };
 
 template <class Call>

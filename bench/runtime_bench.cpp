@@ -14,10 +14,11 @@
 #include <memory>
 
 #include "bench/steady_ticks.h"
-#include "engine/testdata/fixture_profiles.h"
 #include "host/evaluators_setup.h"
 #include "host/output_ops.h"
 #include "host/runtime_state.h"
+// After the engine's headers, which name the profile records in its namespace.
+#include "engine/testdata/fixture_profiles.h"
 #include "pivora/platform/timers.h"
 
 namespace {

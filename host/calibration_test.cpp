@@ -507,7 +507,7 @@ TEST_F(CalibrationTest, ProbeOutputDeflectsOnlyTheRightStickThroughTheStage) {
   rt_->output.reset();
   EXPECT_EQ(curve_probe_output(*rt_, 50).error().message, kEngineNotRunning);
   auto log = std::make_shared<testing::SinkLog>();
-  rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log));
+  rt_->output = std::make_unique<OutputStage>(testing::recording_sink(log));
   rt_->output->paced = true;
   for (const auto [percent, right_x] : {std::pair{50, 16384}, {100, 32767}, {0, 0}}) {
     log->last_pad.reset();

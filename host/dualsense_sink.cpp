@@ -1,27 +1,25 @@
 #include "host/dualsense_sink.h"
 
-#include <algorithm>
 #include <tuple>
 
 #include "host/vigem_sink.h"
-#include "tavix/hidmaestro/registry.h"
 
 namespace pivora::host {
 
 namespace tv = tavix::virtual_devices;
 
-DualSenseSink::DualSenseSink(std::unique_ptr<tv::CompositeDualSense> device,
-                             std::vector<std::string> interfaces, std::unique_ptr<OutputSink> inner)
-    : device_(std::move(device)), interfaces_(std::move(interfaces)), inner_(std::move(inner)) {
+DualSensePad::DualSensePad(std::unique_ptr<tv::CompositeDualSense> device,
+                           std::vector<std::string> interfaces)
+    : device_(std::move(device)), interfaces_(std::move(interfaces)) {
   rumble_flags_.reserve(tavix::usbip::kMaxOutputReports);
 }
 
-SinkResult DualSenseSink::usb_check() const {
+SinkResult DualSensePad::usb_check() const {
   if (device_->is_usb_connected()) return {};
   return std::unexpected(Error(kDualSenseConnectionLost));
 }
 
-std::optional<PadFeedback> DualSenseSink::poll_feedback() {
+std::optional<PadFeedback> DualSensePad::poll_feedback() {
   const std::span<const tv::FeedbackValue> values = device_->poll_feedback();
   // The game's last rumble report: its motor bytes and its flags, for the mixer.
   engine::VirtualFeedbackState state;
@@ -40,7 +38,7 @@ std::optional<PadFeedback> DualSenseSink::poll_feedback() {
   return feedback;
 }
 
-std::optional<protocol::GamepadStatus> DualSenseSink::gamepad_status() {
+std::optional<protocol::GamepadStatus> DualSensePad::gamepad_status() {
   protocol::GamepadStatus status;
   status.target = records::GamepadTarget::dualsense;
   status.backend = protocol::GamepadBackend::usb_ip;
@@ -50,25 +48,7 @@ std::optional<protocol::GamepadStatus> DualSenseSink::gamepad_status() {
   return status;
 }
 
-std::vector<std::string> DualSenseSink::protected_devices() {
-  std::vector<std::string> out = inner_->protected_devices();
-  for (const std::string& id : interfaces_) {
-    const bool known = std::any_of(out.begin(), out.end(), [&](const std::string& o) {
-      return tavix::hidmaestro::same_ascii_name(o, id);
-    });
-    if (!known) out.push_back(id);
-  }
-  return out;
-}
-
-SinkResult DualSenseSink::check_health() {
-  SinkResult inner = inner_->check_health();
-  SinkResult usb = usb_check();
-  if (!inner) return inner;
-  return usb;
-}
-
-SinkResult DualSenseSink::submit_pad(const records::PadState& s) {
+SinkResult DualSensePad::submit_pad(const records::PadState& s) {
   if (auto usb = usb_check(); !usb) return usb;
   write_pad_state(*device_, s);
   device_->set_input("btn_mute", tavix::core::Signal::make_bool(s.mic_mute));
@@ -81,7 +61,7 @@ SinkResult DualSenseSink::submit_pad(const records::PadState& s) {
   return {};
 }
 
-SinkResult DualSenseSink::submit_sensor(const SensorReport& report) {
+SinkResult DualSensePad::submit_sensor(const SensorReport& report) {
   switch (report.kind) {
     case SensorReport::Kind::Off:
       device_->clear_motion(false);
@@ -98,7 +78,7 @@ SinkResult DualSenseSink::submit_sensor(const SensorReport& report) {
   return {};
 }
 
-SinkResult DualSenseSink::refresh_pad() {
+SinkResult DualSensePad::refresh_pad() {
   if (auto usb = usb_check(); !usb) return usb;
   device_->repost();
   return {};

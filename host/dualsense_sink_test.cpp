@@ -23,24 +23,29 @@ struct Rig {
     nodes = platform::open_device_nodes(dir.context());
     io = platform::open_device_io(dir.context());
   }
-  std::unique_ptr<DualSenseSink> served() {
+  // The pad beside recorded keys, as the runtime pairs them.
+  std::unique_ptr<OutputSink> served() {
     auto device = tv::CompositeDualSense::create(
         "pivora.dualsense.sink", tv::dualsense_composite_profile(), {}, {nodes, io});
     EXPECT_TRUE(device) << device.error();
-    return std::make_unique<DualSenseSink>(std::move(*device),
-                                           std::vector<std::string>{"HID\\VID_054C&PID_0CE6\\A"},
-                                           std::make_unique<testing::RecordingSink>(inner));
+    return paired(std::make_unique<DualSensePad>(
+        std::move(*device), std::vector<std::string>{"HID\\VID_054C&PID_0CE6\\A"}));
   }
-  std::unique_ptr<DualSenseSink> unserved() {
+  std::unique_ptr<OutputSink> unserved() {
     auto device = tv::CompositeDualSense::create_unserved("x", tv::dualsense_composite_profile());
-    return std::make_unique<DualSenseSink>(std::move(*device), std::vector<std::string>{},
-                                           std::make_unique<testing::RecordingSink>(inner));
+    return paired(std::make_unique<DualSensePad>(std::move(*device), std::vector<std::string>{}));
+  }
+  std::unique_ptr<OutputSink> paired(std::unique_ptr<DualSensePad> made) {
+    pad = made.get();
+    return std::make_unique<OutputSink>(std::make_unique<testing::RecordingKeyMouse>(inner),
+                                        std::move(made));
   }
 
   platform::testing::ScratchDir dir{"dualsense_sink"};
   std::shared_ptr<platform::DeviceNodes> nodes;
   std::shared_ptr<platform::DeviceIo> io;
   std::shared_ptr<testing::SinkLog> inner = std::make_shared<testing::SinkLog>();
+  DualSensePad* pad = nullptr;
 };
 
 TEST(DualSenseSink, TouchScaling) {
@@ -50,7 +55,7 @@ TEST(DualSenseSink, TouchScaling) {
   state.touches[0] = std::array<std::int16_t, 2>{32767, 0};
   state.touches[1] = std::array<std::int16_t, 2>{-32768, -32768};
   ASSERT_TRUE(sink->submit_pad(state));
-  const auto r = sink->device().report();
+  const auto r = rig.pad->device().report();
   // Touch 1 at x 1.0, y 0.0: report x 1919, y 540.
   EXPECT_EQ(r[34], 0x7F);
   EXPECT_EQ(r[35], 0xC7);
@@ -62,7 +67,7 @@ TEST(DualSenseSink, TouchScaling) {
   state.touches = {};
   state.mic_mute = true;
   ASSERT_TRUE(sink->submit_pad(state));
-  EXPECT_EQ(sink->device().report()[33] & 0x80, 0x80) << "lifted";
+  EXPECT_EQ(rig.pad->device().report()[33] & 0x80, 0x80) << "lifted";
 }
 
 TEST(DualSenseSink, StatusAndProtectedDevices) {

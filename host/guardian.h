@@ -96,7 +96,7 @@ struct GuardianIo {
   std::shared_ptr<protocol::ByteSink> output;   // gets the "ready" line
   // The keyboard-and-mouse output without a virtual pad that the guardian releases through,
   // each name by its own key or button up; opened only when something must be released.
-  std::function<std::expected<std::unique_ptr<OutputSink>, codec::Error>()> open_output;
+  std::function<std::expected<std::unique_ptr<KeyMouseOutput>, codec::Error>()> open_output;
   std::chrono::nanoseconds lease_timeout = kLeaseTimeout;
   std::chrono::nanoseconds pass_pause = kReleasePassPause;
 };

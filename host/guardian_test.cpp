@@ -110,9 +110,9 @@ class GuardianBody : public ::testing::Test {
     GuardianIo io;
     io.input = std::move(input);
     io.output = sink;
-    io.open_output = [&out, log]() -> std::expected<std::unique_ptr<OutputSink>, codec::Error> {
+    io.open_output = [&out, log]() -> std::expected<std::unique_ptr<KeyMouseOutput>, codec::Error> {
       out.opened = true;
-      return std::make_unique<testing::RecordingSink>(log);
+      return std::make_unique<testing::RecordingKeyMouse>(log);
     };
     io.lease_timeout = timeout;
     io.pass_pause = 1ms;
@@ -218,7 +218,7 @@ TEST_F(GuardianBody, OutputThatCannotOpenAndATakenMutex) {
   GuardianIo io;
   io.input = std::make_shared<protocol::MemoryStream>("{\"held\":[\"key:A\"]}\n");
   io.output = sink;
-  io.open_output = []() -> std::expected<std::unique_ptr<OutputSink>, codec::Error> {
+  io.open_output = []() -> std::expected<std::unique_ptr<KeyMouseOutput>, codec::Error> {
     return std::unexpected(codec::Error("no keyboard"));
   };
   auto result = run_guardian(io);

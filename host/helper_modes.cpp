@@ -9,8 +9,8 @@
 #include "hidmaestro_output/output_helper.h"
 #include "hidmaestro_output/readiness.h"
 #include "host/guardian.h"
+#include "host/key_mouse_sink.h"
 #include "host/streams.h"
-#include "host/vigem_sink.h"
 #include "pivora/platform/code_signing.h"
 #include "pivora/platform/device_setup.h"
 #include "pivora/platform/keyboard_mouse.h"
@@ -122,12 +122,8 @@ std::expected<void, codec::Error> run_guardian(const platform::Context& platform
   GuardianIo io;
   io.input = std::make_shared<PipeByteStream>(platform::standard_input());
   io.output = std::make_shared<PipeByteSink>(platform::standard_output());
-  io.open_output = [platform]() -> std::expected<std::unique_ptr<OutputSink>, codec::Error> {
-    VigemServices services;
-    services.desktop = platform::open_keyboard_mouse(platform);
-    auto sink = create_vigem_pad(records::GamepadTarget::none, std::move(services));
-    if (!sink) return std::unexpected(std::move(sink.error()));
-    return std::unique_ptr<OutputSink>(std::move(*sink));
+  io.open_output = [platform]() -> std::expected<std::unique_ptr<KeyMouseOutput>, codec::Error> {
+    return std::make_unique<KeyMouseSink>(platform::open_keyboard_mouse(platform));
   };
   return run_guardian(std::move(io));
 }

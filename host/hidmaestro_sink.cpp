@@ -52,56 +52,57 @@ SinkResult as_sink_result(hm::VoidResult r) {
 
 }  // namespace
 
-HidMaestroSink::HidMaestroSink(Parts parts, Session session)
-    : parts_(std::move(parts)), session_(std::move(session)) {
+HidMaestroSession::HidMaestroSession(std::string token, Calls calls)
+    : token_(std::move(token)), calls_(std::move(calls)) {}
+
+HidMaestroSession::~HidMaestroSession() {
+  if (shut_down_ && calls_.shutdown) (void)calls_.shutdown();
+}
+
+SinkResult HidMaestroSession::check() const {
+  return calls_.heartbeat ? calls_.heartbeat(token_) : SinkResult{};
+}
+
+HidMaestroHalves hidmaestro_halves(HidMaestroParts parts, HidMaestroSession::Calls calls) {
+  auto session =
+      std::make_shared<HidMaestroSession>(std::move(parts.session_token), std::move(calls));
+  HidMaestroHalves halves;
+  halves.keys =
+      std::make_unique<HidMaestroKeyMouse>(session, parts.protected_ids, std::move(parts.worker));
+  halves.pad = std::make_unique<HidMaestroGamepad>(
+      std::move(session), parts.target, std::move(parts.protected_ids), std::move(parts.pad));
+  return halves;
+}
+
+// --- HidMaestroKeyMouse ---------------------------------------------------------------------
+
+HidMaestroKeyMouse::HidMaestroKeyMouse(std::shared_ptr<HidMaestroSession> session,
+                                       std::vector<std::string> protected_ids,
+                                       std::unique_ptr<hm::KeyMouseWorker> worker)
+    : session_(std::move(session)),
+      protected_ids_(std::move(protected_ids)),
+      worker_(std::move(worker)) {
   held_.reserve(64);
 }
 
-HidMaestroSink::~HidMaestroSink() {
-  const auto stopped = parts_.worker ? parts_.worker->stop() : hm::VoidResult{};
-  if (check_session()) {
-    held_.clear();
-    if (parts_.pad) {
-      parts_.pad->device().reset();
-      parts_.pad->submit_timed();
-      parts_.pad.reset();
-    }
-  }
-  if (!stopped && session_.shutdown) (void)session_.shutdown();
+HidMaestroKeyMouse::~HidMaestroKeyMouse() {
+  const auto stopped = worker_ ? worker_->stop() : hm::VoidResult{};
+  if (!stopped) session_->shut_down_at_end();
 }
 
-SinkResult HidMaestroSink::check_session() {
-  return session_.heartbeat ? session_.heartbeat(parts_.session_token) : SinkResult{};
+SinkResult HidMaestroKeyMouse::check_health() {
+  if (auto session = session_->check(); !session) return session;
+  return as_sink_result(worker_->check());
 }
 
-std::optional<PadFeedback> HidMaestroSink::poll_feedback() {
-  if (!parts_.pad) return std::nullopt;
-  return feedback_of_values(parts_.pad->device().poll_feedback(), {});
-}
-
-std::optional<protocol::GamepadStatus> HidMaestroSink::gamepad_status() {
-  if (!parts_.pad) return std::nullopt;
-  protocol::GamepadStatus status;
-  status.target = parts_.target;
-  status.backend = protocol::GamepadBackend::hid_maestro;
-  status.connected = parts_.pad->device().is_connected();
-  status.protected_devices = parts_.protected_ids;
-  return status;
-}
-
-SinkResult HidMaestroSink::check_health() {
-  if (auto session = check_session(); !session) return session;
-  return as_sink_result(parts_.worker->check());
-}
-
-SinkResult HidMaestroSink::release_all() {
-  SinkResult released = as_sink_result(parts_.worker->release_all());
+SinkResult HidMaestroKeyMouse::release_all() {
+  SinkResult released = as_sink_result(worker_->release_all());
   held_.clear();
   return released;
 }
 
-protocol::OutputStats HidMaestroSink::output_stats() {
-  const hm::KeyMouseStats s = parts_.worker->stats();
+protocol::OutputStats HidMaestroKeyMouse::output_stats() {
+  const hm::KeyMouseStats s = worker_->stats();
   protocol::OutputStats out;
   out.queued = s.queued;
   out.coalesced_motion = s.coalesced_motion;
@@ -111,20 +112,19 @@ protocol::OutputStats HidMaestroSink::output_stats() {
   out.wait_total_us = s.wait_total_us;
   out.wait_max_us = s.wait_max_us;
   out.queue_max_us = s.queue_max_us;
-  if (parts_.pad) out.hid_gamepad = parts_.pad->stats();
   return out;
 }
 
-std::optional<std::vector<records::MouseTracePoint>> HidMaestroSink::mouse_trace() {
-  return parts_.worker->mouse_trace();
+std::optional<std::vector<records::MouseTracePoint>> HidMaestroKeyMouse::mouse_trace() {
+  return worker_->mouse_trace();
 }
 
-engine::KeyMousePreview HidMaestroSink::key_mouse_preview() {
-  return parts_.worker->preview();
+engine::KeyMousePreview HidMaestroKeyMouse::key_mouse_preview() {
+  return worker_->preview();
 }
 
-SinkResult HidMaestroSink::set_key(std::string_view name, bool down) {
-  if (auto session = check_session(); !session) return session;
+SinkResult HidMaestroKeyMouse::set_key(std::string_view name, bool down) {
+  if (auto session = session_->check(); !session) return session;
   if (!engine::is_output_key(name)) {
     return std::unexpected(Error("Unsupported HID binding: " + std::string(name)));
   }
@@ -141,7 +141,7 @@ SinkResult HidMaestroSink::set_key(std::string_view name, bool down) {
     const std::uint8_t mask = button_mask();
     request = hm::KeyMouseRequest::mouse_buttons(down ? (mask | bit) : (mask & ~bit));
   }
-  if (auto submitted = parts_.worker->submit(request); !submitted) {
+  if (auto submitted = worker_->submit(request); !submitted) {
     return std::unexpected(std::move(submitted.error()));
   }
   if (down) {
@@ -152,34 +152,77 @@ SinkResult HidMaestroSink::set_key(std::string_view name, bool down) {
   return {};
 }
 
-SinkResult HidMaestroSink::move_mouse(std::int32_t dx, std::int32_t dy) {
-  if (auto session = check_session(); !session) return session;
-  return as_sink_result(parts_.worker->move_mouse(button_mask(), dx, dy));
+SinkResult HidMaestroKeyMouse::move_mouse(std::int32_t dx, std::int32_t dy) {
+  if (auto session = session_->check(); !session) return session;
+  return as_sink_result(worker_->move_mouse(button_mask(), dx, dy));
 }
 
-SinkResult HidMaestroSink::idle_tick() {
-  return as_sink_result(parts_.worker->idle_tick(button_mask()));
+SinkResult HidMaestroKeyMouse::idle_tick() {
+  return as_sink_result(worker_->idle_tick(button_mask()));
 }
 
-SinkResult HidMaestroSink::scroll(std::int32_t horizontal, std::int32_t vertical) {
-  if (auto session = check_session(); !session) return session;
+SinkResult HidMaestroKeyMouse::scroll(std::int32_t horizontal, std::int32_t vertical) {
+  if (auto session = session_->check(); !session) return session;
   return as_sink_result(
-      parts_.worker->submit(hm::KeyMouseRequest::wheel(button_mask(), horizontal, vertical)));
+      worker_->submit(hm::KeyMouseRequest::wheel(button_mask(), horizontal, vertical)));
 }
 
-SinkResult HidMaestroSink::submit_pad(const records::PadState& state) {
-  if (auto session = check_session(); !session) return session;
-  if (!parts_.pad) {
+// --- HidMaestroGamepad ----------------------------------------------------------------------
+
+HidMaestroGamepad::HidMaestroGamepad(std::shared_ptr<HidMaestroSession> session,
+                                     records::GamepadTarget target,
+                                     std::vector<std::string> protected_ids,
+                                     std::unique_ptr<hm::HidMaestroPad> pad)
+    : session_(std::move(session)),
+      target_(target),
+      protected_ids_(std::move(protected_ids)),
+      pad_(std::move(pad)) {}
+
+HidMaestroGamepad::~HidMaestroGamepad() {
+  if (pad_ && session_->check()) {
+    pad_->device().reset();
+    pad_->submit_timed();
+  }
+  pad_.reset();
+}
+
+std::vector<std::string> HidMaestroGamepad::protected_devices() {
+  return pad_ ? protected_ids_ : std::vector<std::string>();
+}
+
+std::optional<PadFeedback> HidMaestroGamepad::poll_feedback() {
+  if (!pad_) return std::nullopt;
+  return feedback_of_values(pad_->device().poll_feedback(), {});
+}
+
+std::optional<protocol::GamepadStatus> HidMaestroGamepad::gamepad_status() {
+  if (!pad_) return std::nullopt;
+  protocol::GamepadStatus status;
+  status.target = target_;
+  status.backend = protocol::GamepadBackend::hid_maestro;
+  status.connected = pad_->device().is_connected();
+  status.protected_devices = protected_ids_;
+  return status;
+}
+
+std::optional<records::HidGamepadStats> HidMaestroGamepad::gamepad_stats() {
+  if (!pad_) return std::nullopt;
+  return pad_->stats();
+}
+
+SinkResult HidMaestroGamepad::submit_pad(const records::PadState& state) {
+  if (auto session = session_->check(); !session) return session;
+  if (!pad_) {
     if (state == records::PadState{}) return {};
     return std::unexpected(Error(kNoVirtualPad));
   }
-  write_pad_state(parts_.pad->device(), state);
-  parts_.pad->submit_timed();
+  write_pad_state(pad_->device(), state);
+  pad_->submit_timed();
   return {};
 }
 
-SinkResult HidMaestroSink::refresh_pad() {
-  if (parts_.pad) parts_.pad->submit_timed();
+SinkResult HidMaestroGamepad::refresh_pad() {
+  if (pad_) pad_->submit_timed();
   return {};
 }
 

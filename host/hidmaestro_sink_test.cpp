@@ -25,11 +25,11 @@ class Sink : public ::testing::Test {
     auto worker = hm::KeyMouseWorker::start(fake_writer(devices), std::move(options));
     ASSERT_TRUE(worker);
     worker_ = worker->get();
-    HidMaestroSink::Parts parts;
+    HidMaestroParts parts;
     parts.session_token = "0123456789abcdef0123456789abcdef";
     parts.protected_ids = {"SWD\\HIDMAESTRO_KBM\\1", "SWD\\HIDMAESTRO_KBM\\2"};
     parts.worker = std::move(*worker);
-    HidMaestroSink::Session s;
+    HidMaestroSession::Calls s;
     s.heartbeat = [this](std::string_view token) -> SinkResult {
       tokens.emplace_back(token);
       if (session_error) return std::unexpected(Error(*session_error));
@@ -39,7 +39,9 @@ class Sink : public ::testing::Test {
       ++shutdowns;
       return {};
     };
-    sink = std::make_unique<HidMaestroSink>(std::move(parts), std::move(s));
+    auto halves = hidmaestro_halves(std::move(parts), std::move(s));
+    keys = halves.keys.get();
+    sink = std::make_unique<OutputSink>(std::move(halves.keys), std::move(halves.pad));
   }
   void settle() {
     ASSERT_TRUE(eventually([&] { return worker_->stats().queued == 0; }));
@@ -52,7 +54,8 @@ class Sink : public ::testing::Test {
   std::vector<std::string> tokens;
   std::optional<std::string> session_error;
   int shutdowns = 0;
-  std::unique_ptr<HidMaestroSink> sink;
+  HidMaestroKeyMouse* keys = nullptr;
+  std::unique_ptr<OutputSink> sink;
 };
 
 TEST_F(Sink, KeysBecomeKeyboardReportsAndRepeatsSendNothing) {
@@ -67,7 +70,7 @@ TEST_F(Sink, KeysBecomeKeyboardReportsAndRepeatsSendNothing) {
                                                    0, 0, 0, 0}));
   EXPECT_EQ(devices.last(hm::KeyMouseDevice::mouse),
             (std::vector<std::uint8_t>{0x02, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(sink->held(), (std::vector<std::string>{"key:A", "key:SHIFT", "mouse:right"}));
+  EXPECT_EQ(keys->held(), (std::vector<std::string>{"key:A", "key:SHIFT", "mouse:right"}));
   ASSERT_TRUE(sink->set_key("key:SHIFT", false));
   settle();
   EXPECT_EQ(keyboard()[0], 0);
@@ -92,7 +95,7 @@ TEST_F(Sink, SeventeenKeysSendTheFirstSixteenUsagesAndTheModifiers) {
   for (std::size_t i = 0; i < 16; ++i) {
     EXPECT_EQ(report[2 + i], *engine::hid_usage_of(*engine::key_for_output_name(names[i]))) << i;
   }
-  EXPECT_EQ(sink->held().size(), 18u) << "the seventeenth stays held without a slot";
+  EXPECT_EQ(keys->held().size(), 18u) << "the seventeenth stays held without a slot";
 }
 
 TEST_F(Sink, RefusedNames) {
@@ -108,7 +111,7 @@ TEST_F(Sink, RefusedNames) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Unsupported HID key: " + std::string(key.name));
   }
-  EXPECT_TRUE(sink->held().empty());
+  EXPECT_TRUE(keys->held().empty());
 }
 
 TEST_F(Sink, ALostSessionStopsEverySendingOperation) {
@@ -119,7 +122,7 @@ TEST_F(Sink, ALostSessionStopsEverySendingOperation) {
     EXPECT_EQ(r.error().message, "HIDMaestro output session replaced");
   }
   EXPECT_TRUE(devices.reports().empty());
-  EXPECT_TRUE(sink->held().empty());
+  EXPECT_TRUE(keys->held().empty());
 }
 
 TEST_F(Sink, MotionTakesTheDirectPathOnlyWhenItFitsOneReport) {
@@ -154,7 +157,7 @@ TEST_F(Sink, ReleaseEmptiesHeldEvenWhenItFails) {
   const auto timed_out = sink->release_all();
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().message, hm::kReleaseTimedOut);
-  EXPECT_TRUE(sink->held().empty());
+  EXPECT_TRUE(keys->held().empty());
   devices.open_gate();
   ASSERT_TRUE(eventually([&] { return worker_->stats().queued == 0 && keyboard()[2] == 0; }));
 
@@ -163,7 +166,7 @@ TEST_F(Sink, ReleaseEmptiesHeldEvenWhenItFails) {
   const auto stopped = sink->release_all();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message, hm::kWorkerStopped);
-  EXPECT_TRUE(sink->held().empty());
+  EXPECT_TRUE(keys->held().empty());
   EXPECT_EQ(keyboard(), std::vector<std::uint8_t>(18, 0)) << "the stop let the key up";
   EXPECT_EQ(sink->check_health().error().message, hm::kWorkerStopped);
 }
@@ -214,12 +217,22 @@ class SinkWithPad : public ::testing::Test {
     ASSERT_TRUE(pad) << pad.error().render();
     auto worker = hm::KeyMouseWorker::start(fake_writer(devices), {});
     ASSERT_TRUE(worker);
-    HidMaestroSink::Parts parts;
+    HidMaestroParts parts;
     parts.target = records::GamepadTarget::dualshock_4;
     parts.session_token = "0123456789abcdef0123456789abcdef";
     parts.pad = std::move(*pad);
     parts.worker = std::move(*worker);
-    sink = std::make_unique<HidMaestroSink>(std::move(parts), HidMaestroSink::Session{});
+    HidMaestroSession::Calls calls;
+    calls.heartbeat = [this](std::string_view) -> SinkResult {
+      session_calls.emplace_back("heartbeat");
+      return {};
+    };
+    calls.shutdown = [this]() -> SinkResult {
+      session_calls.emplace_back("shutdown");
+      return {};
+    };
+    auto halves = hidmaestro_halves(std::move(parts), std::move(calls));
+    sink = std::make_unique<OutputSink>(std::move(halves.keys), std::move(halves.pad));
   }
   // Waits until the driver has taken `count` reports; the last one.
   std::optional<std::vector<std::uint8_t>> taken(std::uint32_t count) {
@@ -235,7 +248,8 @@ class SinkWithPad : public ::testing::Test {
   hm::testing::SimDriver driver{*objects, kIndex + 1};
   StepClock clock;
   FakeDevices devices{clock};
-  std::unique_ptr<HidMaestroSink> sink;
+  std::vector<std::string> session_calls;
+  std::unique_ptr<OutputSink> sink;
 };
 
 TEST_F(SinkWithPad, TheStateReachesThePadCountedAndNeutralWhenDropped) {
@@ -263,6 +277,21 @@ TEST_F(SinkWithPad, TheStateReachesThePadCountedAndNeutralWhenDropped) {
   sink.reset();
   (void)platform::testing::eventually([&] { return driver.last_report(kIndex) == neutral; });
   EXPECT_EQ(driver.last_report(kIndex), neutral) << "dropped with the pad at rest";
+}
+
+TEST_F(SinkWithPad, AFailedWorkerTakesTheSessionDownOnlyOnceThePadIsAtRest) {
+  ASSERT_TRUE(sink->submit_pad(records::PadState{}));
+  const auto neutral = taken(1);
+  records::PadState pressed;
+  pressed.buttons = 0x1000;
+  ASSERT_TRUE(sink->submit_pad(pressed));
+  ASSERT_NE(taken(2), neutral);
+  devices.helper_exited = true;
+  EXPECT_FALSE(sink->move_mouse(1, 1));
+  session_calls.clear();
+  sink.reset();
+  EXPECT_EQ(session_calls, (std::vector<std::string>{"heartbeat", "shutdown"}));
+  EXPECT_EQ(taken(3), neutral);
 }
 
 }  // namespace

@@ -89,16 +89,6 @@ SinkResult KeyMouseSink::move_mouse(std::int32_t dx, std::int32_t dy) {
       *desktop_, p::MouseInput{dx, dy, 0, p::kMouseEventMove | p::kMouseEventMoveNoCoalesce});
 }
 
-SinkResult KeyMouseSink::submit_pad(const records::PadState& state) {
-  if (state == records::PadState{}) return {};
-  return std::unexpected(Error("Virtual gamepad was not enabled"));
-}
-
-SinkResult KeyMouseSink::submit_sensor(const SensorReport& report) {
-  if (report.kind == SensorReport::Kind::Off) return {};
-  return std::unexpected(Error("DS4 sensor reports require a ViGEm DS4 target"));
-}
-
 SinkResult KeyMouseSink::scroll(std::int32_t horizontal, std::int32_t vertical) {
   if (std::abs(static_cast<std::int64_t>(horizontal)) > kMaxWheelSteps ||
       std::abs(static_cast<std::int64_t>(vertical)) > kMaxWheelSteps) {

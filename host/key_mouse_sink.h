@@ -1,7 +1,7 @@
 // The keyboard-and-mouse sink over the desktop's input synthesis (keyboard_mouse.h): keys by
 // scan code (Print Screen and Pause by virtual key), the five mouse buttons, relative motion
-// and both wheels, one injected record per change. It has no virtual pad. It is the output of
-// the legacy backend and what the output guardian releases keys through.
+// and both wheels, one injected record per change. It is the keyboard and mouse of the legacy
+// backend and what the output guardian releases keys through.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +22,12 @@ SinkResult send_input_event(platform::KeyboardMouse& desktop, const platform::In
 std::expected<platform::InputRecord, Error> key_input_record(platform::KeyboardMouse& desktop,
                                                              std::string_view name, bool down);
 
-class KeyMouseSink final : public OutputSink {
+class KeyMouseSink final : public KeyMouseOutput {
  public:
   // `clock` stamps the preview's history (the steady clock when empty).
   explicit KeyMouseSink(std::shared_ptr<platform::KeyboardMouse> desktop,
                         engine::PreviewClock clock = {});
 
-  std::optional<PadFeedback> poll_feedback() override { return std::nullopt; }
-  std::optional<protocol::GamepadStatus> gamepad_status() override { return std::nullopt; }
   std::vector<std::string> protected_devices() override { return {}; }
   SinkResult check_health() override { return {}; }
   // Forgets the history; the keys themselves are released by name by the owner.
@@ -43,11 +41,6 @@ class KeyMouseSink final : public OutputSink {
   SinkResult set_key(std::string_view name, bool down) override;
   SinkResult move_mouse(std::int32_t dx, std::int32_t dy) override;
   SinkResult idle_tick() override { return {}; }
-  // Only the neutral state: there is no pad to show another.
-  SinkResult submit_pad(const records::PadState& state) override;
-  SinkResult submit_sensor(const SensorReport& report) override;
-  SinkResult flush_pending_pad() override { return {}; }
-  SinkResult refresh_pad() override { return {}; }
   SinkResult scroll(std::int32_t horizontal, std::int32_t vertical) override;
 
  private:

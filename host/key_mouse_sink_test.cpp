@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "host/vigem_sink.h"
 #include "platform/sim/keyboard_mouse_sim.h"
 #include "platform/testing/scratch_dir.h"
 
@@ -27,10 +28,12 @@ class FakeDesktop final : public p::KeyboardMouse {
   std::optional<std::uint32_t> refuse;
 };
 
+// The keys as the legacy backend pairs them when there is no virtual pad.
 struct Fixture {
   std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
   engine::PreviewInstant now{};
-  KeyMouseSink sink{desktop, [this] { return now; }};
+  OutputSink sink{std::make_unique<KeyMouseSink>(desktop, [this] { return now; }),
+                  std::move(*create_vigem_gamepad(records::GamepadTarget::none, {}))};
 };
 
 TEST(KeyMouseSink, RecordsOfKeysAndButtons) {

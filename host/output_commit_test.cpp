@@ -100,7 +100,7 @@ TEST_F(OutputCommitTest, LeasesTheUnionBeforeAndTheExactSetAfter) {
 
 TEST_F(OutputCommitTest, LeasesWrapTheStagesReleasesAndPresses) {
   auto log = std::make_shared<testing::SinkLog>();
-  rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log));
+  rt_->output = std::make_unique<OutputStage>(testing::recording_sink(log));
   attach_guardian().log = &log->calls;
   // The leases and key changes of one commit, in order.
   const auto commit = [&](std::vector<std::string> held) {
@@ -219,7 +219,7 @@ TEST(ShutdownError, FeedbackCleanupJoinsTheReleaseErrorUnlessTheRelayIsDropped) 
 
 TEST_F(OutputCommitTest, GameFeedbackReachesTheStatusOnlyWhenAllowed) {
   auto log = std::make_shared<testing::SinkLog>();
-  rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log));
+  rt_->output = std::make_unique<OutputStage>(testing::recording_sink(log));
   const protocol::RunConfig config = pad_session(0.5f);
   ASSERT_TRUE(rt_->session);
   rt_->config = config;
@@ -259,7 +259,7 @@ TEST_F(OutputCommitTest, GameFeedbackReachesTheStatusOnlyWhenAllowed) {
 
 TEST_F(OutputCommitTest, VirtualDualSenseHapticsRaiseTheRumble) {
   auto log = std::make_shared<testing::SinkLog>();
-  rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log));
+  rt_->output = std::make_unique<OutputStage>(testing::recording_sink(log));
   rt_->config = pad_session(1.0f);
   rt_->status.emitting = true;
   auto relay = std::make_shared<engine::DualSenseAudioRelay>();
@@ -349,7 +349,7 @@ class HapticWiringTest : public OutputCommitTest {
     rt_->status.device = records::InputDevice{};
     rt_->status.device->path = "\\\\?\\HID#VID_37D7&PID_2401&MI_02#1";
     log_ = std::make_shared<testing::SinkLog>();
-    rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log_));
+    rt_->output = std::make_unique<OutputStage>(testing::recording_sink(log_));
     auto worker = haptics::HapticWorker::spawn("haptics-test", haptics::new_worker_status(),
                                                [error](const haptics::HapticWorkerContext& c) {
                                                  {
@@ -617,7 +617,7 @@ class DualSenseWiringTest : public OutputCommitTest {
     device.path = kDualSensePath;
     rt_->status.device = device;
     log_ = std::make_shared<testing::SinkLog>();
-    rt_->output = std::make_unique<OutputStage>(std::make_unique<testing::RecordingSink>(log_));
+    rt_->output = std::make_unique<OutputStage>(testing::recording_sink(log_));
     tavix::devices::testing::stub_control({{"cmd", "clear_feedback_log"}});
   }
   void TearDown() override {

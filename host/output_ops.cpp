@@ -4,6 +4,7 @@
 #include "host/output_ops.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "engine/input_device.h"
@@ -25,22 +26,23 @@ namespace pivora::host {
 
 namespace {
 
-// The HIDMaestro sink over the process's output session, with the session's pad for `target`.
-std::expected<std::unique_ptr<OutputSink>, Error> open_hidmaestro_sink(
-    const platform::Context& platform, records::GamepadTarget target) {
+// The HIDMaestro keyboard and mouse over the process's output session, with the session's pad
+// for `target`.
+std::expected<HidMaestroHalves, Error> open_hidmaestro_halves(const platform::Context& platform,
+                                                              records::GamepadTarget target) {
   namespace hm = hidmaestro_output;
   auto output = hm::open_output_session(platform, target);
   if (!output) return std::unexpected(std::move(output.error()));
-  HidMaestroSink::Parts parts;
+  HidMaestroParts parts;
   parts.target = output->target;
   parts.session_token = std::move(output->token);
   parts.protected_ids = std::move(output->protected_ids);
   parts.pad = std::move(output->pad);
   parts.worker = std::move(output->worker);
-  HidMaestroSink::Session session;
+  HidMaestroSession::Calls session;
   session.heartbeat = [](std::string_view token) { return hm::heartbeat_output_session(token); };
   session.shutdown = [] { return hm::shutdown_previous_output_session(); };
-  return std::make_unique<HidMaestroSink>(std::move(parts), std::move(session));
+  return hidmaestro_halves(std::move(parts), std::move(session));
 }
 
 // The device-node table the input session reads, else the system's.
@@ -65,58 +67,58 @@ engine::VirtualDualSenseServices dualsense_services(const platform::Context& pla
   return services;
 }
 
-// The legacy backend's keyboard and mouse, with the ViGEm pad of `target` when there is one.
-std::expected<std::unique_ptr<OutputSink>, Error> open_vigem_sink(Runtime& rt,
-                                                                  records::GamepadTarget target,
-                                                                  VigemServices services) {
+// The ViGEm pad of `target`, none for none.
+std::expected<std::unique_ptr<PadOutput>, Error> open_vigem_gamepad(Runtime& rt,
+                                                                    records::GamepadTarget target) {
+  VigemServices services;
+  services.clock = rt.env.clock;
   if (target != records::GamepadTarget::none) {
     services.driver = platform::open_vigem_driver(rt.env.platform);
     services.virtual_game_interfaces = [nodes = device_nodes(rt)] {
       return hiding::virtual_candidate_ids(hiding::find_game_hid_interfaces(*nodes));
     };
   }
-  auto pad = create_vigem_pad(target, std::move(services));
+  auto pad = create_vigem_gamepad(target, std::move(services));
   if (!pad) return std::unexpected(std::move(pad.error()));
-  return std::unique_ptr<OutputSink>(std::move(*pad));
+  return std::unique_ptr<PadOutput>(std::move(*pad));
 }
 
-// The ViGEm pad beside HIDMaestro keys: a ViGEm sink whose keyboard and mouse stay unused.
-std::expected<std::unique_ptr<OutputSink>, Error> open_hidmaestro_vigem_pad(
-    Runtime& rt, records::GamepadTarget target) {
-  if (!rt.env.keyboard_mouse)
-    rt.env.keyboard_mouse = platform::open_keyboard_mouse(rt.env.platform);
-  VigemServices services;
-  services.desktop = rt.env.keyboard_mouse;
-  services.clock = rt.env.clock;
-  return open_vigem_sink(rt, target, std::move(services));
-}
-
-// Drops a HIDMaestro sink whose stage could not be completed: no half-made output stays behind,
+// Drops HIDMaestro keys whose stage could not be completed: no half-made output stays behind,
 // the helper takes its devices down with it.
-void discard_hidmaestro_sink(std::unique_ptr<OutputSink>& sink) {
-  sink.reset();
+void discard_hidmaestro_keys(std::unique_ptr<KeyMouseOutput>& keys) {
+  keys.reset();
   (void)hidmaestro_output::shutdown_previous_output_session();
 }
 
 // The virtual DualSense on the USB/IP server, its audio going to the physical controller's
-// feedback, with the backend's keyboard and mouse (`open_keys`, no pad) inside.
+// feedback, beside the backend's keyboard and mouse (`open_keys`, opened once the feedback
+// target is there).
 std::expected<std::unique_ptr<OutputSink>, Error> open_dualsense_sink(
     Runtime& rt,
-    const std::function<std::expected<std::unique_ptr<OutputSink>, Error>()>& open_keys,
+    const std::function<std::expected<std::unique_ptr<KeyMouseOutput>, Error>()>& open_keys,
     bool hidmaestro_keys) {
   // The feedback target comes first: the virtual DualSense is created around it.
   auto audio = open_dualsense_feedback_target(rt);
   if (!audio) return std::unexpected(std::move(audio.error()));
-  auto inner = open_keys();
-  if (!inner) return std::unexpected(std::move(inner.error()));
+  auto keys = open_keys();
+  if (!keys) return std::unexpected(std::move(keys.error()));
   auto made = engine::create_virtual_dualsense(
       std::move(*audio), dualsense_services(rt.env.platform, device_nodes(rt), rt.env.clock));
   if (!made) {
-    if (hidmaestro_keys) discard_hidmaestro_sink(*inner);
+    if (hidmaestro_keys) discard_hidmaestro_keys(*keys);
     return std::unexpected(Error(std::move(made.error())));
   }
-  return std::make_unique<DualSenseSink>(std::move(made->device), std::move(made->interfaces),
-                                         std::move(*inner));
+  return std::make_unique<OutputSink>(
+      std::move(*keys),
+      std::make_unique<DualSensePad>(std::move(made->device), std::move(made->interfaces)),
+      OutputSink::Guard::on);
+}
+
+// The stage of a session with output: guarded, paced.
+std::unique_ptr<OutputStage> output_stage_of(std::unique_ptr<OutputSink> sink) {
+  auto stage = std::make_unique<OutputStage>(std::move(sink));
+  stage->paced = true;
+  return stage;
 }
 
 bool is_physical_dualsense_pad(const records::InputDevice& device) {
@@ -135,46 +137,46 @@ std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& r
     const bool dualsense = target == records::GamepadTarget::dualsense;
     const bool vigem_pad = !dualsense && target != records::GamepadTarget::none &&
                            rt.config->gamepad_backend == protocol::GamepadBackend::vigem;
-    auto sink = dualsense ? open_dualsense_sink(
-                                rt,
-                                [&rt] {
-                                  return open_hidmaestro_sink(rt.env.platform,
-                                                              records::GamepadTarget::none);
-                                },
-                                true)
-                          : open_hidmaestro_sink(rt.env.platform,
-                                                 vigem_pad ? records::GamepadTarget::none : target);
-    if (!sink) return std::unexpected(std::move(sink.error()));
+    const auto open_keys = [&rt]() -> std::expected<std::unique_ptr<KeyMouseOutput>, Error> {
+      auto halves = open_hidmaestro_halves(rt.env.platform, records::GamepadTarget::none);
+      if (!halves) return std::unexpected(std::move(halves.error()));
+      return std::move(halves->keys);
+    };
+    if (dualsense) {
+      auto sink = open_dualsense_sink(rt, open_keys, true);
+      if (!sink) return std::unexpected(std::move(sink.error()));
+      return output_stage_of(std::move(*sink));
+    }
     if (vigem_pad) {
-      auto pad = open_hidmaestro_vigem_pad(rt, target);
+      auto keys = open_keys();
+      if (!keys) return std::unexpected(std::move(keys.error()));
+      auto pad = open_vigem_gamepad(rt, target);
       if (!pad) {
-        discard_hidmaestro_sink(*sink);
+        discard_hidmaestro_keys(*keys);
         return std::unexpected(std::move(pad.error()));
       }
-      *sink = std::make_unique<HidMaestroVigemSink>(std::move(*sink), std::move(*pad));
+      return output_stage_of(
+          std::make_unique<OutputSink>(std::move(*keys), std::move(*pad), OutputSink::Guard::on));
     }
-    auto stage = std::make_unique<OutputStage>(std::make_unique<GuardedSink>(std::move(*sink)));
-    stage->paced = true;
-    return stage;
+    auto halves = open_hidmaestro_halves(rt.env.platform, target);
+    if (!halves) return std::unexpected(std::move(halves.error()));
+    return output_stage_of(std::make_unique<OutputSink>(
+        std::move(halves->keys), std::move(halves->pad), OutputSink::Guard::on));
   }
   if (!rt.env.keyboard_mouse)
     rt.env.keyboard_mouse = platform::open_keyboard_mouse(rt.env.platform);
-  VigemServices services;
-  services.desktop = rt.env.keyboard_mouse;
-  services.clock = rt.env.clock;
-  auto sink =
-      target == records::GamepadTarget::dualsense
-          ? open_dualsense_sink(
-                rt,
-                [&]() -> std::expected<std::unique_ptr<OutputSink>, Error> {
-                  return open_vigem_sink(rt, records::GamepadTarget::none, std::move(services));
-                },
-                false)
-          : open_vigem_sink(rt, target, std::move(services));
-  if (!sink) return std::unexpected(std::move(sink.error()));
-  auto stage = std::make_unique<OutputStage>(std::make_unique<GuardedSink>(std::move(*sink)));
-  stage->paced = true;
-  return stage;
+  const auto open_keys = [&]() -> std::expected<std::unique_ptr<KeyMouseOutput>, Error> {
+    return std::make_unique<KeyMouseSink>(rt.env.keyboard_mouse);
+  };
+  if (target == records::GamepadTarget::dualsense) {
+    auto sink = open_dualsense_sink(rt, open_keys, false);
+    if (!sink) return std::unexpected(std::move(sink.error()));
+    return output_stage_of(std::move(*sink));
+  }
+  auto pad = open_vigem_gamepad(rt, target);
+  if (!pad) return std::unexpected(std::move(pad.error()));
+  return output_stage_of(
+      std::make_unique<OutputSink>(*open_keys(), std::move(*pad), OutputSink::Guard::on));
 }
 
 std::unique_ptr<OutputStage> null_output_stage() {

@@ -3,9 +3,11 @@
 // input for the system and for games, and reports what it holds and what games sent back to its
 // virtual gamepad. The output stage (output_stage.h) drives it with differences only.
 //
-// Besides the interface, this holds the sinks that only guard or combine others: the null sink
-// of sessions that observe, `GuardedSink` around every sink of a session with output, and
-// `HidMaestroVigemSink`, which sends keys and mouse through one sink and the pad through another.
+// A sink is a pairing of two halves that backends implement separately: a keyboard-and-mouse
+// output (`KeyMouseOutput`) and a pad output (`PadOutput`), each with its own health and release.
+// Any keys go with any pad: the HIDMaestro keyboard and mouse with a ViGEm pad or the virtual
+// DualSense, the desktop's input synthesis with either. The null halves serve sessions that
+// observe.
 #pragma once
 
 #include <array>
@@ -90,23 +92,21 @@ struct PadFeedback {
 PadFeedback read_rumble_feedback(const std::function<std::optional<float>(std::string_view)>& value,
                                  const engine::VirtualFeedbackState& device);
 
-// The interface of an output backend: sixteen operations, in this order.
-class OutputSink {
+// The keyboard-and-mouse half of an output: key and mouse-button names, relative motion and
+// wheel steps, with what it has sent for the preview and the counters of its path.
+class KeyMouseOutput {
  public:
-  virtual ~OutputSink() = default;
+  virtual ~KeyMouseOutput() = default;
 
-  // Feedback games sent to the virtual pad; absent without a virtual pad.
-  virtual std::optional<PadFeedback> poll_feedback() = 0;
-  // The virtual pad for the status message; absent without a virtual pad.
-  virtual std::optional<protocol::GamepadStatus> gamepad_status() = 0;
-  // Device instance ids of the virtual devices the sink created (hiding leaves them visible).
+  // Device instance ids of the virtual devices this half created (hiding leaves them visible).
   virtual std::vector<std::string> protected_devices() = 0;
   // Fails when the backend no longer works; called before every frame.
   virtual SinkResult check_health() = 0;
-  // Backend-level release: queued output dropped, everything the backend holds let go.
+  // Backend-level release: queued output dropped, every key and button the backend holds let go.
   virtual SinkResult release_all() = 0;
+  // The counters of the keyboard and mouse path (no gamepad statistics).
   virtual protocol::OutputStats output_stats() = 0;
-  // The sink's own trace of the motion it sent; absent when it keeps none.
+  // The half's own trace of the motion it sent; absent when it keeps none.
   virtual std::optional<std::vector<records::MouseTracePoint>> mouse_trace() = 0;
   virtual records::KeyMousePreview key_mouse_preview() = 0;
   // Presses or releases a key ("key:" name) or one of the five mouse buttons.
@@ -114,86 +114,123 @@ class OutputSink {
   virtual SinkResult move_mouse(std::int32_t dx, std::int32_t dy) = 0;
   // An output tick without mouse motion.
   virtual SinkResult idle_tick() = 0;
+  // Wheel steps; positive vertical is up, positive horizontal is right.
+  virtual SinkResult scroll(std::int32_t horizontal, std::int32_t vertical) = 0;
+};
+
+// The virtual-pad half of an output: the pad state and motion data in, what games sent the pad
+// out.
+class PadOutput {
+ public:
+  virtual ~PadOutput() = default;
+
+  // Device instance ids of the virtual devices this half created (hiding leaves them visible).
+  virtual std::vector<std::string> protected_devices() = 0;
+  // Fails when the pad no longer works; called before every frame.
+  virtual SinkResult check_health() = 0;
+  // Backend-level release of the pad (the stage brings the pad itself to rest).
+  virtual SinkResult release_all() = 0;
+  // Feedback games sent to the virtual pad; absent without a virtual pad.
+  virtual std::optional<PadFeedback> poll_feedback() = 0;
+  // The virtual pad for the status message; absent without a virtual pad.
+  virtual std::optional<protocol::GamepadStatus> gamepad_status() = 0;
+  // The submission statistics of a HID gamepad; absent for other pads.
+  virtual std::optional<records::HidGamepadStats> gamepad_stats() { return std::nullopt; }
   virtual SinkResult submit_pad(const records::PadState& state) = 0;
-  // Sinks without a motion-capable pad take only `Off`.
+  // Pads without motion sensors take only `Off`.
   virtual SinkResult submit_sensor(const SensorReport& report);
   // Sends a pad report that is due and not yet sent.
   virtual SinkResult flush_pending_pad() = 0;
   // Periodic resubmission of the current pad state.
   virtual SinkResult refresh_pad() = 0;
-  // Wheel steps; positive vertical is up, positive horizontal is right.
-  virtual SinkResult scroll(std::int32_t horizontal, std::int32_t vertical) = 0;
 };
 
-// The sink of sessions that only observe: holds nothing, sends nothing, every call succeeds.
-std::unique_ptr<OutputSink> make_null_sink();
-
-// Guards the sink of a session with output: only key and mouse-button names reach it, a pad
+// The one way mapped output leaves the engine: a keyboard-and-mouse half paired with a pad half.
+// Key and mouse operations go to the first, pad operations to the second; the devices to protect
+// are the keys' followed by the pad's that differ from them (ASCII case ignored); health and
+// release run both halves, keys first, even when the first fails, and report the first error.
+//
+// Guarded (every session with output): only key and mouse-button names reach the keys, a pad
 // state that failed to go out is sent again at the next flush (before every health check and
-// after every scroll), and each operation reports the first failure of the inner sink.
-class GuardedSink final : public OutputSink {
+// after every scroll), and each operation reports the first failure of its halves.
+class OutputSink final {
  public:
-  explicit GuardedSink(std::unique_ptr<OutputSink> inner);
+  enum class Guard : bool { off, on };
 
-  OutputSink& inner() { return *inner_; }
+  OutputSink(std::unique_ptr<KeyMouseOutput> keys, std::unique_ptr<PadOutput> pad,
+             Guard guard = Guard::off);
+  // The keys go first, so nothing stays pressed while the pad is taken down.
+  ~OutputSink();
+  OutputSink(const OutputSink&) = delete;
+  OutputSink& operator=(const OutputSink&) = delete;
 
-  std::optional<PadFeedback> poll_feedback() override;
-  std::optional<protocol::GamepadStatus> gamepad_status() override;
-  std::vector<std::string> protected_devices() override;
-  SinkResult check_health() override;
-  SinkResult release_all() override;
-  protocol::OutputStats output_stats() override;
-  std::optional<std::vector<records::MouseTracePoint>> mouse_trace() override;
-  records::KeyMousePreview key_mouse_preview() override;
-  SinkResult set_key(std::string_view name, bool down) override;
-  SinkResult move_mouse(std::int32_t dx, std::int32_t dy) override;
-  SinkResult idle_tick() override;
-  SinkResult submit_pad(const records::PadState& state) override;
-  SinkResult submit_sensor(const SensorReport& report) override;
-  SinkResult flush_pending_pad() override;
-  SinkResult refresh_pad() override;
-  SinkResult scroll(std::int32_t horizontal, std::int32_t vertical) override;
+  KeyMouseOutput& keys() { return *keys_; }
+  PadOutput& pad() { return *pad_; }
+
+  std::optional<PadFeedback> poll_feedback() { return pad_->poll_feedback(); }
+  std::optional<protocol::GamepadStatus> gamepad_status() { return pad_->gamepad_status(); }
+  std::vector<std::string> protected_devices();
+  SinkResult check_health() {
+    if (guard_ == Guard::off) return health_of_both();
+    return guarded_check_health();
+  }
+  SinkResult release_all();
+  // The keys' counters with the pad's HID gamepad statistics.
+  protocol::OutputStats output_stats();
+  std::optional<std::vector<records::MouseTracePoint>> mouse_trace() {
+    return keys_->mouse_trace();
+  }
+  records::KeyMousePreview key_mouse_preview() { return keys_->key_mouse_preview(); }
+  SinkResult set_key(std::string_view name, bool down) {
+    if (guard_ == Guard::on && !name.starts_with("key:") && !is_mouse_button_name(name)) {
+      return refuse_button(name);
+    }
+    return keys_->set_key(name, down);
+  }
+  SinkResult move_mouse(std::int32_t dx, std::int32_t dy) { return keys_->move_mouse(dx, dy); }
+  SinkResult idle_tick() { return keys_->idle_tick(); }
+  SinkResult submit_pad(const records::PadState& state) {
+    if (guard_ == Guard::off) return pad_->submit_pad(state);
+    return guarded_submit_pad(state);
+  }
+  SinkResult submit_sensor(const SensorReport& report) { return pad_->submit_sensor(report); }
+  SinkResult flush_pending_pad() { return pad_->flush_pending_pad(); }
+  SinkResult refresh_pad() { return pad_->refresh_pad(); }
+  SinkResult scroll(std::int32_t horizontal, std::int32_t vertical) {
+    if (guard_ == Guard::off) return keys_->scroll(horizontal, vertical);
+    return guarded_scroll(horizontal, vertical);
+  }
 
  private:
-  // Keeps the first failure of the running operation.
+  // Both halves' health, keys first; the first error.
+  SinkResult health_of_both() {
+    SinkResult first = keys_->check_health();
+    if (first) return pad_->check_health();
+    (void)pad_->check_health();
+    return first;
+  }
+  static SinkResult refuse_button(std::string_view name);
+  SinkResult guarded_check_health();
+  SinkResult guarded_submit_pad(const records::PadState& state);
+  SinkResult guarded_scroll(std::int32_t horizontal, std::int32_t vertical);
+  // Keeps the first failure of the running guarded operation.
   void remember(SinkResult result);
   SinkResult take_remembered();
+  // The pending pad state, then the health of both halves.
   void flush();
 
-  std::unique_ptr<OutputSink> inner_;
+  std::unique_ptr<PadOutput> pad_;
+  std::unique_ptr<KeyMouseOutput> keys_;
+  Guard guard_;
   records::PadState pending_pad_;
   bool pad_pending_ = false;
   std::optional<Error> remembered_;
 };
 
-// Keys and mouse through one sink, the virtual pad through another.
-class HidMaestroVigemSink final : public OutputSink {
- public:
-  HidMaestroVigemSink(std::unique_ptr<OutputSink> key_mouse, std::unique_ptr<OutputSink> pad);
-
-  std::optional<PadFeedback> poll_feedback() override;
-  std::optional<protocol::GamepadStatus> gamepad_status() override;
-  // The key-and-mouse sink's devices, then the pad sink's that differ from them (ASCII case
-  // ignored).
-  std::vector<std::string> protected_devices() override;
-  // Both halves always run; the first error is returned.
-  SinkResult check_health() override;
-  SinkResult release_all() override;
-  protocol::OutputStats output_stats() override;
-  std::optional<std::vector<records::MouseTracePoint>> mouse_trace() override;
-  records::KeyMousePreview key_mouse_preview() override;
-  SinkResult set_key(std::string_view name, bool down) override;
-  SinkResult move_mouse(std::int32_t dx, std::int32_t dy) override;
-  SinkResult idle_tick() override;
-  SinkResult submit_pad(const records::PadState& state) override;
-  SinkResult submit_sensor(const SensorReport& report) override;
-  SinkResult flush_pending_pad() override;
-  SinkResult refresh_pad() override;
-  SinkResult scroll(std::int32_t horizontal, std::int32_t vertical) override;
-
- private:
-  std::unique_ptr<OutputSink> key_mouse_;
-  std::unique_ptr<OutputSink> pad_;
-};
+// Keys and a pad that hold nothing, send nothing and accept every call.
+std::unique_ptr<KeyMouseOutput> make_null_keys();
+std::unique_ptr<PadOutput> make_null_pad();
+// The sink of sessions that only observe: both halves null, unguarded.
+std::unique_ptr<OutputSink> make_null_sink();
 
 }  // namespace pivora::host

@@ -7,13 +7,15 @@
 namespace pivora::host {
 namespace {
 
-using testing::RecordingSink;
+using testing::RecordingKeyMouse;
+using testing::RecordingPad;
 using testing::SinkLog;
 using Calls = std::vector<std::string>;
 
 struct Guarded {
   std::shared_ptr<SinkLog> log = std::make_shared<SinkLog>();
-  GuardedSink sink{std::make_unique<RecordingSink>(log)};
+  OutputSink sink{std::make_unique<RecordingKeyMouse>(log),
+                  std::make_unique<RecordingPad>(log, false), OutputSink::Guard::on};
 };
 
 engine::PadState pressed_pad() {
@@ -36,24 +38,17 @@ TEST(NullSink, HoldsNothingAndAcceptsEverything) {
   EXPECT_TRUE(sink->scroll(5000, 0));
 }
 
-TEST(OutputSink, SensorPassthroughDefaultTakesOnlyOff) {
-  // The interface's own submit_sensor, as sinks without a motion-capable pad keep it.
-  struct Plain final : OutputSink {
-    std::optional<PadFeedback> poll_feedback() override { return {}; }
-    std::optional<protocol::GamepadStatus> gamepad_status() override { return {}; }
+TEST(PadOutput, SensorPassthroughDefaultTakesOnlyOff) {
+  // The interface's own submit_sensor, as pads without motion sensors keep it.
+  struct Plain final : PadOutput {
     std::vector<std::string> protected_devices() override { return {}; }
     SinkResult check_health() override { return {}; }
     SinkResult release_all() override { return {}; }
-    protocol::OutputStats output_stats() override { return {}; }
-    std::optional<std::vector<records::MouseTracePoint>> mouse_trace() override { return {}; }
-    records::KeyMousePreview key_mouse_preview() override { return {}; }
-    SinkResult set_key(std::string_view, bool) override { return {}; }
-    SinkResult move_mouse(std::int32_t, std::int32_t) override { return {}; }
-    SinkResult idle_tick() override { return {}; }
+    std::optional<PadFeedback> poll_feedback() override { return {}; }
+    std::optional<protocol::GamepadStatus> gamepad_status() override { return {}; }
     SinkResult submit_pad(const records::PadState&) override { return {}; }
     SinkResult flush_pending_pad() override { return {}; }
     SinkResult refresh_pad() override { return {}; }
-    SinkResult scroll(std::int32_t, std::int32_t) override { return {}; }
   } sink;
   EXPECT_TRUE(sink.submit_sensor(SensorReport::off()));
   const auto refused = sink.submit_sensor(SensorReport::neutral());
@@ -103,7 +98,7 @@ TEST(PadFeedback, ReadRumbleFeedbackClampsAndNeedsTheWholeLight) {
   EXPECT_FALSE(f.dualsense);
 }
 
-TEST(GuardedSink, OnlyKeyAndMouseButtonNamesReachTheInnerSink) {
+TEST(GuardedOutputSink, OnlyKeyAndMouseButtonNamesReachTheInnerSink) {
   Guarded g;
   for (const char* name : {"key:A", "key:anything", "mouse:left", "mouse:x2"}) {
     EXPECT_TRUE(g.sink.set_key(name, true)) << name;
@@ -117,7 +112,7 @@ TEST(GuardedSink, OnlyKeyAndMouseButtonNamesReachTheInnerSink) {
                                  "set_key mouse:left down", "set_key mouse:x2 down"}));
 }
 
-TEST(GuardedSink, AFailedPadStateIsSentAgainAtTheNextFlush) {
+TEST(GuardedOutputSink, AFailedPadStateIsSentAgainAtTheNextFlush) {
   Guarded g;
   g.log->failures["submit_pad"] = "pad gone";
   const auto failed = g.sink.submit_pad(pressed_pad());
@@ -130,7 +125,7 @@ TEST(GuardedSink, AFailedPadStateIsSentAgainAtTheNextFlush) {
                                  "submit_pad buttons=1 lx=0", "check_health", "check_health"}));
 }
 
-TEST(GuardedSink, ScrollFlushesAndReportsTheFirstFailure) {
+TEST(GuardedOutputSink, ScrollFlushesAndReportsTheFirstFailure) {
   Guarded g;
   EXPECT_TRUE(g.sink.scroll(0, 0));  // no wheel call, only the flush
   EXPECT_EQ(g.log->calls, (Calls{"check_health"}));
@@ -145,7 +140,7 @@ TEST(GuardedSink, ScrollFlushesAndReportsTheFirstFailure) {
   EXPECT_TRUE(g.sink.check_health());
 }
 
-TEST(GuardedSink, ReleaseAllDropsThePendingPad) {
+TEST(GuardedOutputSink, ReleaseAllDropsThePendingPad) {
   Guarded g;
   g.log->failures["submit_pad"] = "pad gone";
   EXPECT_FALSE(g.sink.submit_pad(pressed_pad()));
@@ -161,11 +156,10 @@ TEST(GuardedSink, ReleaseAllDropsThePendingPad) {
 struct Combined {
   std::shared_ptr<SinkLog> keys = std::make_shared<SinkLog>();
   std::shared_ptr<SinkLog> pad = std::make_shared<SinkLog>();
-  HidMaestroVigemSink sink{std::make_unique<RecordingSink>(keys),
-                           std::make_unique<RecordingSink>(pad)};
+  OutputSink sink{std::make_unique<RecordingKeyMouse>(keys), std::make_unique<RecordingPad>(pad)};
 };
 
-TEST(HidMaestroVigemSink, RoutesKeysAndMouseToOneSinkAndThePadToTheOther) {
+TEST(OutputSink, RoutesKeysAndMouseToOneHalfAndThePadToTheOther) {
   Combined c;
   c.pad->pad = protocol::GamepadStatus{records::GamepadTarget::xbox_360,
                                        protocol::GamepadBackend::vigem, true};
@@ -188,7 +182,7 @@ TEST(HidMaestroVigemSink, RoutesKeysAndMouseToOneSinkAndThePadToTheOther) {
                    "refresh_pad", "poll_feedback", "gamepad_status"}));
 }
 
-TEST(HidMaestroVigemSink, HealthAndReleaseRunBothHalvesAndReportTheFirstError) {
+TEST(OutputSink, HealthAndReleaseRunBothHalvesAndReportTheFirstError) {
   struct Case {
     const char* keys_error;
     const char* pad_error;
@@ -219,7 +213,7 @@ TEST(HidMaestroVigemSink, HealthAndReleaseRunBothHalvesAndReportTheFirstError) {
   }
 }
 
-TEST(HidMaestroVigemSink, ProtectedDevicesJoinWithoutCaseDuplicates) {
+TEST(OutputSink, ProtectedDevicesJoinWithoutCaseDuplicates) {
   Combined c;
   c.keys->devices = {"HID\\HIDMAESTRO\\1", "HID\\HIDMAESTRO\\2"};
   c.pad->devices = {"hid\\hidmaestro\\2", "HID\\VID_045E\\3", "hid\\vid_045e\\3"};

@@ -8,15 +8,13 @@
 namespace pivora::host {
 namespace {
 
-using testing::RecordingSink;
 using testing::SinkLog;
 using Calls = std::vector<std::string>;
 
 struct Stage {
   explicit Stage(bool paced_output = false, bool sink_trace = false) {
     if (sink_trace) log->trace = std::vector<records::MouseTracePoint>{{7, 0, {1, 1}, 0}};
-    stage =
-        std::make_unique<OutputStage>(std::make_unique<RecordingSink>(log), [this] { return now; });
+    stage = std::make_unique<OutputStage>(testing::recording_sink(log), [this] { return now; });
     stage->paced = paced_output;
     log->calls.clear();
   }

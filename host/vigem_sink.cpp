@@ -19,13 +19,13 @@ SinkResult from_device(std::expected<void, std::string> result) {
 
 // Calls `f` with the pad's device (VirtualXbox or VirtualDS4), or returns `none` without a pad.
 template <typename F, typename R>
-R with_pad(VigemSink::Pad& pad, R none, F&& f) {
+R with_pad(VigemPad::Pad& pad, R none, F&& f) {
   if (auto* x = std::get_if<std::unique_ptr<tv::VirtualXbox>>(&pad)) return f(**x);
   if (auto* d = std::get_if<std::unique_ptr<tv::VirtualDS4>>(&pad)) return f(**d);
   return none;
 }
 
-tv::VirtualDS4* ds4_of(VigemSink::Pad& pad) {
+tv::VirtualDS4* ds4_of(VigemPad::Pad& pad) {
   auto* d = std::get_if<std::unique_ptr<tv::VirtualDS4>>(&pad);
   return d ? d->get() : nullptr;
 }
@@ -71,29 +71,26 @@ PadFeedback feedback_of_values(std::span<const tv::FeedbackValue> values,
       device);
 }
 
-VigemSink::VigemSink(VigemServices services, Pad pad, std::optional<protocol::GamepadStatus> status)
-    : services_(std::move(services)),
-      keys_(services_.desktop, services_.preview_clock),
-      pad_(std::move(pad)),
-      status_(std::move(status)) {
+VigemPad::VigemPad(VigemServices services, Pad pad, std::optional<protocol::GamepadStatus> status)
+    : services_(std::move(services)), pad_(std::move(pad)), status_(std::move(status)) {
   last_check_ = clock().now();
 }
 
-platform::MonotonicClock& VigemSink::clock() const {
+platform::MonotonicClock& VigemPad::clock() const {
   return services_.clock ? *services_.clock : platform::system_monotonic_clock();
 }
 
-std::optional<PadFeedback> VigemSink::poll_feedback() {
+std::optional<PadFeedback> VigemPad::poll_feedback() {
   return with_pad(pad_, std::optional<PadFeedback>(), [](tv::VirtualDevice& device) {
     return std::optional<PadFeedback>(feedback_of_values(device.poll_feedback(), {}));
   });
 }
 
-std::vector<std::string> VigemSink::protected_devices() {
+std::vector<std::string> VigemPad::protected_devices() {
   return status_ ? status_->protected_devices : std::vector<std::string>();
 }
 
-SinkResult VigemSink::resubmit() {
+SinkResult VigemPad::resubmit() {
   if (auto* x = std::get_if<std::unique_ptr<tv::VirtualXbox>>(&pad_)) {
     return from_device((*x)->submit_report());
   }
@@ -101,12 +98,12 @@ SinkResult VigemSink::resubmit() {
   return {};
 }
 
-void VigemSink::mark_ready(protocol::GamepadStatus status) {
+void VigemPad::mark_ready(protocol::GamepadStatus status) {
   status_ = std::move(status);
   last_check_ = clock().now();
 }
 
-SinkResult VigemSink::check_health() {
+SinkResult VigemPad::check_health() {
   if (std::holds_alternative<std::monostate>(pad_)) return {};
   const platform::MonoInstant now = clock().now();
   if (now - last_check_ < std::chrono::seconds(1)) return {};
@@ -120,8 +117,11 @@ SinkResult VigemSink::check_health() {
   return {};
 }
 
-SinkResult VigemSink::submit_pad(const records::PadState& state) {
-  if (std::holds_alternative<std::monostate>(pad_)) return keys_.submit_pad(state);
+SinkResult VigemPad::submit_pad(const records::PadState& state) {
+  if (std::holds_alternative<std::monostate>(pad_)) {
+    if (state == records::PadState{}) return {};
+    return std::unexpected(Error("Virtual gamepad was not enabled"));
+  }
   with_pad(pad_, 0, [&](tv::VirtualDevice& device) {
     write_pad_state(device, state);
     return 0;
@@ -129,9 +129,12 @@ SinkResult VigemSink::submit_pad(const records::PadState& state) {
   return resubmit();
 }
 
-SinkResult VigemSink::submit_sensor(const SensorReport& report) {
+SinkResult VigemPad::submit_sensor(const SensorReport& report) {
   tv::VirtualDS4* ds4 = ds4_of(pad_);
-  if (!ds4) return keys_.submit_sensor(report);
+  if (!ds4) {
+    if (report.kind == SensorReport::Kind::Off) return {};
+    return std::unexpected(Error("DS4 sensor reports require a ViGEm DS4 target"));
+  }
   switch (report.kind) {
     case SensorReport::Kind::Off:
       ds4->push_motion(std::nullopt);
@@ -149,12 +152,12 @@ SinkResult VigemSink::submit_sensor(const SensorReport& report) {
   return {};
 }
 
-SinkResult VigemSink::flush_pending_pad() {
+SinkResult VigemPad::flush_pending_pad() {
   if (auto* d = ds4_of(pad_)) return from_device(d->flush_motion());
   return {};
 }
 
-SinkResult VigemSink::refresh_pad() {
+SinkResult VigemPad::refresh_pad() {
   if (auto* d = ds4_of(pad_)) return from_device(d->submit_report());
   return {};
 }
@@ -165,10 +168,10 @@ std::expected<void, Error> probe_vigem_bus(platform::VigemDriver& driver) {
   return {};
 }
 
-std::expected<std::unique_ptr<VigemSink>, Error> create_vigem_pad(records::GamepadTarget target,
-                                                                  VigemServices services) {
+std::expected<std::unique_ptr<VigemPad>, Error> create_vigem_gamepad(records::GamepadTarget target,
+                                                                     VigemServices services) {
   if (target == records::GamepadTarget::none) {
-    return std::make_unique<VigemSink>(std::move(services), VigemSink::Pad{}, std::nullopt);
+    return std::make_unique<VigemPad>(std::move(services), VigemPad::Pad{}, std::nullopt);
   }
   platform::MonotonicClock& clock =
       services.clock ? *services.clock : platform::system_monotonic_clock();
@@ -184,7 +187,7 @@ std::expected<std::unique_ptr<VigemSink>, Error> create_vigem_pad(records::Gamep
   status.target = target;
   status.backend = protocol::GamepadBackend::vigem;
   status.connected = true;
-  VigemSink::Pad pad;
+  VigemPad::Pad pad;
   if (target == records::GamepadTarget::xbox_360) {
     pad = tv::VirtualXbox::create(*services.driver);
   } else {
@@ -200,7 +203,7 @@ std::expected<std::unique_ptr<VigemSink>, Error> create_vigem_pad(records::Gamep
     return 0;
   });
   // The sink owns the pad from here, so that any failure below drops (and unplugs) it.
-  auto sink = std::make_unique<VigemSink>(services, std::move(pad), std::nullopt);
+  auto sink = std::make_unique<VigemPad>(services, std::move(pad), std::nullopt);
   if (auto sent = sink->resubmit(); !sent) return std::unexpected(std::move(sent.error()));
 
   if (auto* x = std::get_if<std::unique_ptr<tv::VirtualXbox>>(&sink->pad())) {
@@ -226,6 +229,14 @@ std::expected<std::unique_ptr<VigemSink>, Error> create_vigem_pad(records::Gamep
   }
   sink->mark_ready(std::move(status));
   return sink;
+}
+
+std::expected<std::unique_ptr<OutputSink>, Error> create_vigem_pad(records::GamepadTarget target,
+                                                                   VigemServices services) {
+  auto keys = std::make_unique<KeyMouseSink>(services.desktop, services.preview_clock);
+  auto pad = create_vigem_gamepad(target, std::move(services));
+  if (!pad) return std::unexpected(std::move(pad.error()));
+  return std::make_unique<OutputSink>(std::move(keys), std::move(*pad));
 }
 
 }  // namespace pivora::host

@@ -1,7 +1,7 @@
-// The sink of the legacy output backend: keys, mouse buttons, motion and wheel through the
-// desktop's input synthesis (key_mouse_sink.h), and optionally one virtual pad on ViGEmBus, an
-// Xbox 360 or a DualShock 4 target, that games see once its game-controller interface has been
-// enumerated. Without a pad it is also what the output guardian releases keys through.
+// The legacy output backend: keys, mouse buttons, motion and wheel through the desktop's input
+// synthesis (key_mouse_sink.h), paired with at most one virtual pad on ViGEmBus, an Xbox 360 or
+// a DualShock 4 target, that games see once its game-controller interface has been enumerated.
+// The pad also goes beside the HIDMaestro keyboard and mouse when the gamepad backend is ViGEm.
 #pragma once
 
 #include <chrono>
@@ -21,8 +21,9 @@
 
 namespace pivora::host {
 
-// What the sink and its bring-up use from the system.
+// What the output and its bring-up use from the system.
 struct VigemServices {
+  // The keyboard and mouse; needed only by `create_vigem_pad`.
   std::shared_ptr<platform::KeyboardMouse> desktop;
   // The bus; needed only for a pad.
   std::shared_ptr<platform::VigemDriver> driver;
@@ -51,36 +52,22 @@ inline constexpr char kVigemEnumerationTimeout[] =
     "ViGEm 虚拟手柄已创建，但等待 HID/XInput 游戏接口枚举超时，已暂停输出";
 inline constexpr auto kVigemEnumerationWait = std::chrono::seconds(2);
 
-class VigemSink final : public OutputSink {
+// The pad half: without a pad it takes only the neutral state and no motion.
+class VigemPad final : public PadOutput {
  public:
   using Pad = std::variant<std::monostate, std::unique_ptr<tavix::virtual_devices::VirtualXbox>,
                            std::unique_ptr<tavix::virtual_devices::VirtualDS4>>;
-  VigemSink(VigemServices services, Pad pad, std::optional<protocol::GamepadStatus> status);
+  VigemPad(VigemServices services, Pad pad, std::optional<protocol::GamepadStatus> status);
 
-  std::optional<PadFeedback> poll_feedback() override;
-  std::optional<protocol::GamepadStatus> gamepad_status() override { return status_; }
   std::vector<std::string> protected_devices() override;
   SinkResult check_health() override;
-  SinkResult release_all() override { return keys_.release_all(); }
-  protocol::OutputStats output_stats() override { return {}; }
-  std::optional<std::vector<records::MouseTracePoint>> mouse_trace() override {
-    return std::nullopt;
-  }
-  records::KeyMousePreview key_mouse_preview() override { return keys_.key_mouse_preview(); }
-  SinkResult set_key(std::string_view name, bool down) override {
-    return keys_.set_key(name, down);
-  }
-  SinkResult move_mouse(std::int32_t dx, std::int32_t dy) override {
-    return keys_.move_mouse(dx, dy);
-  }
-  SinkResult idle_tick() override { return {}; }
+  SinkResult release_all() override { return {}; }
+  std::optional<PadFeedback> poll_feedback() override;
+  std::optional<protocol::GamepadStatus> gamepad_status() override { return status_; }
   SinkResult submit_pad(const records::PadState& state) override;
   SinkResult submit_sensor(const SensorReport& report) override;
   SinkResult flush_pending_pad() override;
   SinkResult refresh_pad() override;
-  SinkResult scroll(std::int32_t horizontal, std::int32_t vertical) override {
-    return keys_.scroll(horizontal, vertical);
-  }
 
   // The pad's current report again.
   SinkResult resubmit();
@@ -92,17 +79,21 @@ class VigemSink final : public OutputSink {
   platform::MonotonicClock& clock() const;
 
   VigemServices services_;
-  KeyMouseSink keys_;
   Pad pad_;
   std::optional<protocol::GamepadStatus> status_;
   platform::MonoInstant last_check_{};
 };
 
-// A sink with a pad of `target` plugged in, neutral and enumerated; without one for none. Blocks
-// for at most about 2 s while Windows enumerates the pad. A failure after plugging leaves nothing
-// plugged in.
-std::expected<std::unique_ptr<VigemSink>, Error> create_vigem_pad(records::GamepadTarget target,
-                                                                  VigemServices services);
+// A pad of `target` plugged in, neutral and enumerated; without one for none, touching no bus.
+// Blocks for at most about 2 s while Windows enumerates the pad. A failure after plugging leaves
+// nothing plugged in.
+std::expected<std::unique_ptr<VigemPad>, Error> create_vigem_gamepad(records::GamepadTarget target,
+                                                                     VigemServices services);
+
+// The legacy backend's output: the desktop's keyboard and mouse (`services.desktop`) paired with
+// the pad of `create_vigem_gamepad`.
+std::expected<std::unique_ptr<OutputSink>, Error> create_vigem_pad(records::GamepadTarget target,
+                                                                   VigemServices services);
 
 // Whether the bus driver is there: opens it and closes it again.
 std::expected<void, Error> probe_vigem_bus(platform::VigemDriver& driver);
