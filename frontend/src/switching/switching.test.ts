@@ -66,7 +66,7 @@ describe("keyboard shortcut judging", () => {
     const accepted = judge.down(press("A", "KeyA", { shiftKey: true }));
     expect(accepted).toEqual({ kind: "accept", shortcut: { key: "A", ctrl: false, alt: false, shift: true } });
     expect(judge.up({ ctrlKey: false, altKey: false, shiftKey: false, metaKey: false })).toEqual({ kind: "ignore" });
-    expect(shortcutLabel((accepted as { shortcut: never }).shortcut)).toBe("Shift + A");
+    expect(shortcutLabel((accepted as { shortcut: Parameters<typeof shortcutLabel>[0] }).shortcut)).toBe("Shift + A");
   });
 
   it("ignores repeats", () => {
