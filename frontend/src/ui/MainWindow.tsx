@@ -58,8 +58,8 @@ export const pageViews: Partial<Record<Page, (props: PageProps) => ReactNode>> =
 /** Views of the shell's own dialogs, by kind. */
 export const shellDialogs: Partial<Record<ShellDialog["kind"], (props: PageProps) => ReactNode>> = {
   discard: DiscardDialog,
-  profilePicker: ProfilePicker,
-  library: LibraryDialogs,
+  profilePicker: (props) => <ProfilePicker {...props} />,
+  library: (props) => <LibraryDialogs {...props} />,
 };
 
 function DiscardDialog({ store, state }: PageProps) {
