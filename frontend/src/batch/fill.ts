@@ -2,7 +2,7 @@
 // binding window exchange, recording a value into it, and writing it back into the draft.
 import type { Action, Profile } from "../bridge/types";
 import { MAX_ACTIONS } from "../actions/model";
-import { effectiveProfile, updateProfile } from "../editor/layers";
+import { effectiveProfile, randomId, updateProfile } from "../editor/layers";
 import { outputChordLabel } from "../vocab/inputs";
 
 export const STALE_SCOPE = "配置或动作已改变，请重新打开批量填键。";
@@ -158,7 +158,7 @@ export class FillLease {
 
   async start(): Promise<void> {
     if (this.id !== undefined) return;
-    const id = this.host.newId?.() ?? crypto.randomUUID();
+    const id = this.host.newId?.() ?? randomId();
     this.id = id;
     this.setPhase("starting");
     try {

@@ -32,6 +32,12 @@ export async function importToml(props: PageProps, browse: string | undefined): 
   }
 }
 
+/** A choice in a drop-down menu closes it. */
+export function closeMenu(event: { currentTarget: Element }): void {
+  const menu = event.currentTarget.closest("details");
+  if (menu) menu.open = false;
+}
+
 export function LibraryPage(props: PageProps) {
   const { store, state } = props;
   const [view, viewStore] = useLibraryView(store);
@@ -87,7 +93,7 @@ export function LibraryPage(props: PageProps) {
           </button>
           <details className="tools-menu">
             <summary className="button">导入与文件</summary>
-            <div className="tools-list">
+            <div className="tools-list" onClick={closeMenu}>
               <button type="button" className="menu-item" disabled={blocked} onClick={() => void importToml(props, browse)}>
                 导入 TOML 配置
               </button>
@@ -151,7 +157,7 @@ export function LibraryPage(props: PageProps) {
                   </button>
                   <details className="tools-menu">
                     <summary className="button">游戏操作</summary>
-                    <div className="tools-list">
+                    <div className="tools-list" onClick={closeMenu}>
                       <button type="button" className="menu-item" disabled={blocked} onClick={() => open(store, { kind: "renameGame", id: realGame.id })}>
                         重命名游戏
                       </button>
@@ -273,7 +279,7 @@ function ProfileRow(
           <summary className="button" aria-label="更多操作" title="更多操作">
             更多操作
           </summary>
-          <div className="tools-list">
+          <div className="tools-list" onClick={closeMenu}>
             <button type="button" className="menu-item" disabled={blocked} onClick={() => void copyProfileCode(store, entry)}>
               复制配置码
             </button>

@@ -99,6 +99,13 @@ export class ShortcutJudge {
 
   down(event: KeyPress): Judgement {
     if (event.repeat) return { kind: "ignore" };
+    const judgement = this.judge(event);
+    // Any other key pressed while a modifier is held replaces it: released, it records nothing.
+    if (judgement.kind !== "hold") this.held = undefined;
+    return judgement;
+  }
+
+  private judge(event: KeyPress): Judgement {
     if (event.key === "Meta" || event.key === "OS" || event.metaKey) return { kind: "refuse", message: "请选择不含 Windows 键的组合键。" };
     if (event.key === "F12" || event.code === "F12") return { kind: "refuse", message: "F12 保留用于紧急停止，请选择其他按键。" };
     if (event.isComposing || event.key === "Process") return { kind: "refuse", message: "请先结束输入法输入，再录入快捷键。" };
@@ -122,7 +129,6 @@ export class ShortcutJudge {
       this.held = shortcut;
       return { kind: "hold", shortcut };
     }
-    this.held = undefined;
     return { kind: "accept", shortcut };
   }
 

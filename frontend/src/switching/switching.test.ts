@@ -69,6 +69,13 @@ describe("keyboard shortcut judging", () => {
     expect(shortcutLabel((accepted as { shortcut: Parameters<typeof shortcutLabel>[0] }).shortcut)).toBe("Shift + A");
   });
 
+  it("records nothing on releasing Ctrl after a refused Ctrl+S", () => {
+    const judge = new ShortcutJudge();
+    expect(judge.down(press("Control", "ControlLeft", { ctrlKey: true })).kind).toBe("hold");
+    expect(judge.down(press("s", "KeyS", { ctrlKey: true })).kind).toBe("refuse");
+    expect(judge.up({ ctrlKey: false, altKey: false, shiftKey: false, metaKey: false })).toEqual({ kind: "ignore" });
+  });
+
   it("ignores repeats", () => {
     expect(new ShortcutJudge().down(press("a", "KeyA", { repeat: true }))).toEqual({ kind: "ignore" });
   });
