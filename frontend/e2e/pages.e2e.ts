@@ -62,6 +62,17 @@ describe("switching page", () => {
     await page.close();
   });
 
+  it("offers no further rule at 64 rules", async () => {
+    const rules = `Array.from({ length: 64 }, (_, i) => ({ trigger: { kind: "gamepad", input: "south" }, target: "racing", return_on_repeat: i % 2 === 0 }))`;
+    const { page } = await mainPage({ setup: `fake.workspace.settings.shortcut_rules = ${rules}` });
+    await open(page, "自动切换");
+    await expect(page.locator(".rule-row").count()).resolves.toBe(64);
+    await expect(page.getByRole("button", { name: "添加切换规则" }).isDisabled()).resolves.toBe(true);
+    await page.locator(".rule-row").first().getByRole("button", { name: "删除" }).click();
+    await page.getByRole("button", { name: "添加切换规则" }).and(page.locator(":enabled")).waitFor();
+    await page.close();
+  });
+
   it("saves no confirmation time of 5001 or 2.5", async () => {
     const { page } = await mainPage({ language: "en" });
     await open(page, "Auto switching");

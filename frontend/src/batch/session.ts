@@ -1,8 +1,8 @@
 // The main window's batch fill: the open fill, the binding window while it is open (polled every
 // 300 ms, never twice at once), and the progress a "return" leaves for reopening.
-import { useSyncExternalStore } from "react";
 import { errorText } from "../bridge/client";
 import { selectedDevice } from "../shell/derived";
+import { Observable, perStore, useObservable } from "../shell/per-store";
 import type { ShellStore } from "../shell/store";
 import { applyFill, type FillScope, makeScope, newProgress, type Progress } from "./fill";
 
@@ -13,26 +13,19 @@ export interface FillSessionState {
   floating?: { id: string; scope: FillScope };
 }
 
-export class FillSession {
-  state: FillSessionState = {};
+export class FillSession extends Observable<FillSessionState> {
   private kept: { scope: FillScope; progress: Progress } | undefined;
-  private readonly listeners = new Set<() => void>();
   private timer: ReturnType<typeof setInterval> | undefined;
   private polling = false;
   private readonly focus = () => void this.poll();
 
-  constructor(private readonly store: ShellStore) {}
-
-  get = (): FillSessionState => this.state;
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  constructor(private readonly store: ShellStore) {
+    super({});
+  }
 
   private set(state: FillSessionState): void {
-    this.state = state;
     this.store.setBatchFillOpen(state.fill !== undefined || state.floating !== undefined);
-    for (const listener of [...this.listeners]) listener();
+    this.publish(state);
   }
 
   open(floating: boolean): void {
@@ -135,16 +128,7 @@ export class FillSession {
   }
 }
 
-const sessions = new WeakMap<ShellStore, FillSession>();
-
-export function fillSession(store: ShellStore): FillSession {
-  let session = sessions.get(store);
-  if (!session) {
-    session = new FillSession(store);
-    sessions.set(store, session);
-  }
-  return session;
-}
+export const fillSession = perStore((store) => new FillSession(store));
 
 export function openBatchFill(store: ShellStore, floating: boolean): void {
   fillSession(store).open(floating);
@@ -152,5 +136,5 @@ export function openBatchFill(store: ShellStore, floating: boolean): void {
 
 export function useFillSession(store: ShellStore): [FillSessionState, FillSession] {
   const session = fillSession(store);
-  return [useSyncExternalStore(session.subscribe, session.get, session.get), session];
+  return [useObservable(session), session];
 }

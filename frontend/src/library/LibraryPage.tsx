@@ -7,7 +7,7 @@ import { OUTPUT_NAMES } from "./catalogue";
 import { CommunityList } from "./CommunityList";
 import { entriesOf, gameOf, gamesOf, searchEntries } from "./games";
 import { ALL_GAMES, NAME_LIMIT, NEW_GAME } from "./names";
-import { SAVE_FIRST, copyGameCode, copyProfileCode, exportProfile, open, openCreating, profileOf, readFile, restoreBackup, setDefault } from "./ops";
+import { SAVE_FIRST, copyGameCode, copyProfileCode, exportProfile, open, openCreating, profileOf, readFile, restoreBackup, setDefault, openLocation } from "./ops";
 import { errorText } from "../bridge/client";
 import { useLibraryView } from "./view-state";
 
@@ -105,7 +105,7 @@ export function LibraryPage(props: PageProps) {
               >
                 导入文本配置
               </button>
-              <button type="button" className="menu-item" onClick={() => void store.runner.run(() => store.bridge!.invoke("open_location", { kind: "profiles" }))}>
+              <button type="button" className="menu-item" onClick={() => void openLocation(store, "profiles")}>
                 打开配置文件夹
               </button>
               <button type="button" className="menu-item" onClick={() => store.navigate("switching")}>
@@ -120,7 +120,7 @@ export function LibraryPage(props: PageProps) {
           <CommunityList
             disabled={blocked}
             onPreview={(entry) => open(store, { kind: "share", entry, destination: realGame?.id })}
-            onContribute={() => void store.runner.run(() => store.bridge!.invoke("open_location", { kind: "community" }))}
+            onContribute={() => void openLocation(store, "community")}
           />
         </div>
       ) : (

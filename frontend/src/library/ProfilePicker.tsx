@@ -7,7 +7,7 @@ import { Dialog } from "../ui/Dialog";
 import { CommunityList } from "./CommunityList";
 import { entriesOf, gameOf, gamesOf, quickChoice, searchEntries } from "./games";
 import { ALL_GAMES, NEW_GAME } from "./names";
-import { open, openCreating } from "./ops";
+import { open, openCreating, openLocation } from "./ops";
 
 /** The toolbar button's text: "game / profile", the profile alone, or the prompt. */
 export function pickerLabel(state: PageProps["state"]): string | undefined {
@@ -95,7 +95,7 @@ export function ProfilePicker({ store, state }: PageProps) {
         <CommunityList
           disabled={disabled}
           onPreview={(entry) => open(store, { kind: "share", entry, destination: realGame?.id })}
-          onContribute={() => void store.runner.run(() => store.bridge!.invoke("open_location", { kind: "community" }))}
+          onContribute={() => void openLocation(store, "community")}
         />
       ) : (
         <div className="picker-body">

@@ -22,6 +22,12 @@ export const TEMPLATES: readonly [string, string, string][] = [
   ["cursor", "光标操作", "左摇杆移动，A 确认，B 右键"],
 ];
 
+/** Opens one of the program's folders or pages; a failure is toasted. */
+export function openLocation(store: ShellStore, kind: string): Promise<unknown> {
+  const bridge = store.bridge;
+  return bridge ? store.runner.run(() => bridge.invoke("open_location", { kind })) : Promise.resolve();
+}
+
 export function open(store: ShellStore, view: LibraryDialog): void {
   store.openDialog({ kind: "library", view });
 }

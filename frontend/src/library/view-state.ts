@@ -1,6 +1,6 @@
 // What the library page shows, kept beside the shell so its dialogs can change it: the source,
 // the browsed group and the selection.
-import { useSyncExternalStore } from "react";
+import { Observable, perStore, useObservable } from "../shell/per-store";
 import type { ShellStore } from "../shell/store";
 
 export interface LibraryView {
@@ -9,35 +9,19 @@ export interface LibraryView {
   selection: ReadonlySet<string>;
 }
 
-export class LibraryViewStore {
-  private state: LibraryView = { source: "local", browse: undefined, selection: new Set() };
-  private readonly listeners = new Set<() => void>();
-
-  get = (): LibraryView => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+export class LibraryViewStore extends Observable<LibraryView> {
+  constructor() {
+    super({ source: "local", browse: undefined, selection: new Set() });
+  }
 
   set(changes: Partial<LibraryView>): void {
-    this.state = { ...this.state, ...changes };
-    for (const listener of [...this.listeners]) listener();
+    this.publish({ ...this.state, ...changes });
   }
 }
 
-const views = new WeakMap<ShellStore, LibraryViewStore>();
-
-export function libraryView(store: ShellStore): LibraryViewStore {
-  let view = views.get(store);
-  if (!view) {
-    view = new LibraryViewStore();
-    views.set(store, view);
-  }
-  return view;
-}
+export const libraryView = perStore(() => new LibraryViewStore());
 
 export function useLibraryView(store: ShellStore): [LibraryView, LibraryViewStore] {
   const view = libraryView(store);
-  return [useSyncExternalStore(view.subscribe, view.get, view.get), view];
+  return [useObservable(view), view];
 }

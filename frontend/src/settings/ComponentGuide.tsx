@@ -2,6 +2,7 @@
 import { useEffect } from "react";
 import { readStored, writeStored } from "../storage";
 import { engineActive } from "../shell/derived";
+import { openLocation } from "../library/ops";
 import { format } from "../library/text";
 import type { PageProps } from "../ui/MainWindow";
 import { Dialog } from "../ui/Dialog";
@@ -103,13 +104,13 @@ export function ComponentGuide({ store, state }: PageProps) {
         </div>
       )}
       <ol className="guide-items">
-        {plan.items.map((item) => {
+        {plan.items.map((item, index) => {
           const error = state.componentStatuses?.[item.kind]?.error;
           return (
             <li key={item.kind} className={item.status === "running" ? "done" : ""}>
               <div className="row">
                 <span className="guide-mark" aria-hidden="true">
-                  {item.status === "running" ? "✓" : ""}
+                  {item.status === "running" ? "✓" : String(index + 1)}
                 </span>
                 <strong translate="no">{COMPONENT_NAMES[item.kind]}</strong>
                 <span className={`badge ${item.status === "running" ? "accent" : "warn"}`}>{STATUS_LABELS[item.status] ?? item.status}</span>
@@ -122,7 +123,7 @@ export function ComponentGuide({ store, state }: PageProps) {
               {error && <p className="small error-text">{error}</p>}
               <div className="row">
                 {item.kind === "usbip" && item.status !== "running" && (
-                  <button type="button" className="button small" onClick={() => void store.runner.run(() => store.bridge!.invoke("open_location", { kind: "usbip" }))}>
+                  <button type="button" className="button small" onClick={() => void openLocation(store, "usbip")}>
                     打开官方安装说明
                   </button>
                 )}

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import type { ComponentKind, Settings } from "../bridge/types";
 import { Toggle } from "../editor/fields";
 import { translateText } from "../i18n/translate";
+import { openLocation } from "../library/ops";
 import { format } from "../library/text";
 import { OverlayPanel } from "../panels/OverlayPanel";
 import { engineActive } from "../shell/derived";
@@ -202,7 +203,7 @@ export function SettingsPage(props: PageProps) {
                     </button>
                   )}
                   {kind === "usbip" && (
-                    <button type="button" className="button small" onClick={() => void store.runner.run(() => bridge.invoke("open_location", { kind: "usbip" }))}>
+                    <button type="button" className="button small" onClick={() => void openLocation(store, "usbip")}>
                       打开官方安装说明
                     </button>
                   )}
@@ -320,7 +321,7 @@ export function SettingsPage(props: PageProps) {
             >
               {record?.engineAllowed ? "重新确认引擎权限" : "允许引擎读取手柄"}
             </button>
-            <button type="button" className="button small" onClick={() => void store.runner.run(() => bridge.invoke("open_location", { kind: "hidhide" }))}>
+            <button type="button" className="button small" onClick={() => void openLocation(store, "hidhide")}>
               官方管理工具
             </button>
             <button
@@ -371,7 +372,7 @@ export function SettingsPage(props: PageProps) {
             <button type="button" className="button small" disabled={state.busy} onClick={() => void exportDiagnostics(props)}>
               导出诊断
             </button>
-            <button type="button" className="button small" onClick={() => void store.runner.run(() => bridge.invoke("open_location", { kind: "data" }))}>
+            <button type="button" className="button small" onClick={() => void openLocation(store, "data")}>
               打开数据目录
             </button>
             <button
@@ -476,7 +477,7 @@ function GamepadStatusDialog(props: PageProps & { onClose(): void }) {
     | undefined;
   const names: Record<string, string> = { xbox_360: "Xbox 360", dualshock_4: "DualShock 4", dualsense: "DualSense" };
   return (
-    <Dialog title="虚拟手柄运行状态" onClose={props.onClose} actions={<button type="button" className="button" onClick={() => void props.store.runner.run(() => props.store.bridge!.invoke("open_location", { kind: "gamepads" }))}>打开传统游戏控制器窗口</button>}>
+    <Dialog title="虚拟手柄运行状态" onClose={props.onClose} actions={<button type="button" className="button" onClick={() => void openLocation(props.store, "gamepads")}>打开传统游戏控制器窗口</button>}>
       {pad ? (
         <>
           <p>

@@ -1,7 +1,9 @@
 // "软件更新": checks, downloads and installs a newer release through the desktop program.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { currentLanguage } from "../i18n/language";
+import { openLocation } from "../library/ops";
 import { format } from "../library/text";
+import { Observable, perStore, useObservable } from "../shell/per-store";
 import type { ShellStore } from "../shell/store";
 import type { PageProps } from "../ui/MainWindow";
 import { Dialog } from "../ui/Dialog";
@@ -9,53 +11,36 @@ import { defaultSourceName, installBlock, transferText, UpdateController, update
 
 export const FRONTEND_VERSION = "0.19.12";
 
-interface Updates {
-  controller: UpdateController;
-  listeners: Set<() => void>;
-  serial: number;
-}
+/** The window's update sequence; its serial moves on every change so views re-render. */
+class Updates extends Observable<number> {
+  readonly controller: UpdateController;
 
-const updates = new WeakMap<ShellStore, Updates>();
-
-function updatesOf(store: ShellStore): Updates {
-  let u = updates.get(store);
-  if (!u) {
-    const listeners = new Set<() => void>();
+  constructor(store: ShellStore) {
+    super(0);
     const bridge = store.bridge;
-    const created: Updates = {
-      listeners,
-      serial: 0,
-      controller: new UpdateController({
-        hasBridge: () => bridge !== undefined,
-        check: (source) => bridge!.invoke("check_pivora_update", { source }),
-        download: async (source, version, progress) => {
-          const channel = bridge!.channel((message) => progress(message as { received: number; total?: number }));
-          try {
-            await bridge!.invoke("download_pivora_update", { source, version, progress: channel });
-          } finally {
-            channel.close();
-          }
-        },
-        install: (source, version) => bridge!.invoke("install_pivora_update", { source, version }),
-        changed: () => {
-          created.serial++;
-          for (const l of [...listeners]) l();
-        },
-      }),
-    };
-    u = created;
-    updates.set(store, u);
+    this.controller = new UpdateController({
+      hasBridge: () => bridge !== undefined,
+      check: (source) => bridge!.invoke("check_pivora_update", { source }),
+      download: async (source, version, progress) => {
+        const channel = bridge!.channel((message) => progress(message as { received: number; total?: number }));
+        try {
+          await bridge!.invoke("download_pivora_update", { source, version, progress: channel });
+        } finally {
+          channel.close();
+        }
+      },
+      install: (source, version) => bridge!.invoke("install_pivora_update", { source, version }),
+      changed: () => this.publish(this.state + 1),
+    });
   }
-  return u;
 }
+
+const updatesOf = perStore((store) => new Updates(store));
 
 /** The update state for the shell: keeps the source current and re-renders on changes. */
 export function useUpdates(store: ShellStore, state: PageProps["state"]): UpdateController {
   const u = updatesOf(store);
-  useSyncExternalStore(
-    (l) => (u.listeners.add(l), () => u.listeners.delete(l)),
-    () => u.serial,
-  );
+  useObservable(u);
   const source = updateSource(state.workspace?.settings, state.workspace?.settings.language === "en" ? "en" : currentLanguage());
   useEffect(() => u.controller.setSource(source), [source]);
   useEffect(() => () => u.controller.dispose(), []);
@@ -162,7 +147,7 @@ export function UpdatePanel({ store, state }: PageProps) {
           type="button"
           className="button"
           disabled={u.activity === "installing"}
-          onClick={() => void store.runner.run(() => store.bridge!.invoke("open_location", { kind: "releases" }))}
+          onClick={() => void openLocation(store, "releases")}
         >
           打开 GitHub 发布页
         </button>

@@ -1,10 +1,10 @@
 // The component operations of the settings page and the guide: one result line, the kind being
 // installed or removed, and a removal in the Windows app list being waited for.
-import { useSyncExternalStore } from "react";
 import { errorText } from "../bridge/client";
 import type { ComponentKind } from "../bridge/types";
 import { writeStored } from "../storage";
 import { engineActive } from "../shell/derived";
+import { Observable, perStore, useObservable } from "../shell/per-store";
 import type { ShellStore } from "../shell/store";
 import { type ComponentOpsHost, installComponents, uninstallComponent, windowsRemovalResult } from "./components-ops";
 
@@ -17,20 +17,13 @@ export interface ComponentSessionState {
   waitFor?: ComponentKind;
 }
 
-export class ComponentSession {
-  state: ComponentSessionState = {};
-  private readonly listeners = new Set<() => void>();
+export class ComponentSession extends Observable<ComponentSessionState> {
+  constructor(private readonly store: ShellStore) {
+    super({});
+  }
 
-  constructor(private readonly store: ShellStore) {}
-
-  get = (): ComponentSessionState => this.state;
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
   private set(changes: Partial<ComponentSessionState>): void {
-    this.state = { ...this.state, ...changes };
-    for (const listener of [...this.listeners]) listener();
+    this.publish({ ...this.state, ...changes });
   }
 
   private host(): ComponentOpsHost {
@@ -122,18 +115,9 @@ export class ComponentSession {
   }
 }
 
-const sessions = new WeakMap<ShellStore, ComponentSession>();
-
-export function componentSession(store: ShellStore): ComponentSession {
-  let session = sessions.get(store);
-  if (!session) {
-    session = new ComponentSession(store);
-    sessions.set(store, session);
-  }
-  return session;
-}
+export const componentSession = perStore((store) => new ComponentSession(store));
 
 export function useComponentSession(store: ShellStore): [ComponentSessionState, ComponentSession] {
   const session = componentSession(store);
-  return [useSyncExternalStore(session.subscribe, session.get, session.get), session];
+  return [useObservable(session), session];
 }

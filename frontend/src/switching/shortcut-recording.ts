@@ -56,23 +56,31 @@ export class ShortcutRecording {
     this.timer = setInterval(() => void this.renew(), RENEW_MS);
   }
 
-  async startKeyboard(): Promise<void> {
-    if (this.live) return;
+  /**
+   * Takes both leases with `prepare` between them and the binding lease; true when recording may
+   * begin (the window is still in front and nobody stopped it meanwhile).
+   */
+  private async prepare(steps: () => Promise<void>): Promise<boolean> {
     this.live = true;
     this.host.onPhase("preparing");
     try {
       await this.take();
-      await this.lease.set(true);
+      await steps();
     } catch (error) {
       this.host.onMessage(errorText(error));
       await this.stop();
-      return;
+      return false;
     }
-    if (!this.live) return;
+    if (!this.live) return false;
     if (!foreground()) {
       await this.stop();
-      return;
+      return false;
     }
+    return true;
+  }
+
+  async startKeyboard(): Promise<void> {
+    if (this.live || !(await this.prepare(() => this.lease.set(true)))) return;
     this.judge = new ShortcutJudge();
     this.listen();
     this.host.onPhase("recording");
@@ -85,16 +93,12 @@ export class ShortcutRecording {
       this.host.onMessage("请先结束校准或转角测量");
       return;
     }
-    const s = store.getState();
-    if (s.devicePath === "") {
+    if (store.getState().devicePath === "") {
       this.host.onMessage("请先选择一个手柄接口");
       return;
     }
-    this.live = true;
-    this.host.onPhase("preparing");
-    let snapshot: EngineSnapshot;
-    try {
-      await this.take();
+    let snapshot: EngineSnapshot | undefined;
+    const ready = await this.prepare(async () => {
       const status = store.getState().snapshot?.status;
       if (!engineActive(status) && status?.ui_navigation !== true) {
         if (!(await store.startMapping(false, false))) throw new Error("请先选择一个手柄接口");
@@ -103,16 +107,8 @@ export class ShortcutRecording {
       snapshot = await this.bridge.invoke("snapshot");
       store.takeSnapshot(snapshot);
       if (!snapshot.status.device || !snapshot.status.binding_capture) throw new Error(PAD_MISSING);
-    } catch (error) {
-      this.host.onMessage(errorText(error));
-      await this.stop();
-      return;
-    }
-    if (!this.live) return;
-    if (!foreground()) {
-      await this.stop();
-      return;
-    }
+    });
+    if (!ready || !snapshot) return;
     this.pad = new PadShortcutRecorder(mode, snapshot.status, split);
     this.lastSnapshot = snapshot;
     window.addEventListener("keydown", this.keydown, true);

@@ -14,7 +14,7 @@ import { Workbench } from "../workbench/Workbench";
 import { FillDialogs } from "../batch/FillDialogs";
 import { LibraryDialogs } from "../library/LibraryDialogs";
 import { LibraryPage } from "../library/LibraryPage";
-import { open as openLibraryDialog, openCreating } from "../library/ops";
+import { openCreating } from "../library/ops";
 import { pickerLabel, ProfilePicker } from "../library/ProfilePicker";
 import "../library/library.css";
 import { ComponentGuide, ComponentNotice } from "../settings/ComponentGuide";
@@ -370,6 +370,12 @@ export function MainWindow() {
             <h2>创建你的第一份游戏配置</h2>
             <p className="muted">选择合适的模板后，就可以按游戏动作配置手柄。</p>
             <div className="row">
+              <button type="button" className="button primary" disabled={blocked} onClick={() => openCreating(store, { kind: "new" })}>
+                新建配置
+              </button>
+              <button type="button" className="button" disabled={blocked} onClick={() => openCreating(store, { kind: "textImport" })}>
+                导入文本配置
+              </button>
               <button type="button" className="button" onClick={() => store.navigate("profiles")}>
                 配置库
               </button>
@@ -467,7 +473,6 @@ export function MainWindow() {
               { id: "tool:help", label: "帮助与快捷键", run: () => setTool("help") },
               { id: "tool:new", label: "新建配置", disabled: blocked || !state.workspace, run: () => openCreating(store, { kind: "new" }) },
               { id: "tool:textImport", label: "导入文本配置", disabled: blocked || !state.workspace, run: () => openCreating(store, { kind: "textImport" }) },
-              { id: "tool:share", label: "输入配置码", disabled: blocked || !state.workspace, run: () => openLibraryDialog(store, { kind: "share" }) },
               { id: "tool:update", label: "软件更新", run: () => store.navigate("settings") },
               {
                 id: "tool:folder",
