@@ -75,6 +75,19 @@ describe("library page", () => {
     await page.close();
   });
 
+  it("opens the batch fill after creating from the shooter template", async () => {
+    const { page } = await library();
+    await page.getByRole("button", { name: "新建配置" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "新建配置" });
+    await dialog.getByLabel("配置名称").fill("Apex 射击");
+    await dialog.getByText("射击与体感").click();
+    await dialog.getByRole("button", { name: "创建配置" }).click();
+    await page.getByRole("dialog", { name: "批量填键" }).getByText("Apex 射击").waitFor();
+    const create = (await callLog(page)).find((c) => c.command === "create_profile");
+    expect(create?.args).toEqual({ name: "Apex 射击", template: "shooter", gameId: "g-apex", newGameName: null });
+    await page.close();
+  });
+
   it("keeps restore disabled while dirty and proposes a safe export name", async () => {
     const { page } = await library();
     await page.getByRole("button", { name: "全部游戏" }).click();

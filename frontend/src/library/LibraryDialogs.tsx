@@ -84,16 +84,20 @@ function NewProfileDialog({ store, state, view }: Props<"new">) {
   const { error, run } = useDialogRun({ store, state });
   const newGame = destination === NEW_GAME;
   const ready = !state.busy && name.trim() !== "" && destinationReady(destination, gameName);
-  const submit = () =>
-    run(async () => {
+  const submit = async () => {
+    let created = false;
+    await run(async () => {
       const bridge = store.bridge!;
       const entry = await bridge.invoke("create_profile", { name: name.trim(), template, ...destinationArgs(destination, gameName) });
       await store.loadWorkspace(entry.id);
       store.closeDialog();
       store.navigate("games");
       store.toast("配置已创建", false);
-      if (template === "shooter" || template === "adventure") openBatchFill(store, false);
+      created = true;
     });
+    // The fill opens once the creating operation has ended, as it refuses to open while one runs.
+    if (created && (template === "shooter" || template === "adventure")) openBatchFill(store, false);
+  };
   return (
     <Dialog
       title={newGame ? "新建游戏" : "新建配置"}
