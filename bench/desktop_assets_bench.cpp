@@ -7,7 +7,8 @@
 
 namespace {
 
-using namespace pivora::desktop;
+using namespace pivora::desktop::context;
+namespace assets = pivora::desktop::assets;
 
 const assets::PackedAsset& largest() {
   const auto& table = assets::generated_asset_table();

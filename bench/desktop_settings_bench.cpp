@@ -18,7 +18,8 @@ Settings library_settings() {
     Game game;
     game.id = "game-" + std::to_string(g);
     game.name = "游戏 " + std::to_string(g);
-    for (int p = 0; p < 3; ++p) game.profile_ids.push_back(game.id + "-profile-" + std::to_string(p));
+    for (int p = 0; p < 3; ++p)
+      game.profile_ids.push_back(game.id + "-profile-" + std::to_string(p));
     game.default_profile = game.profile_ids[0];
     game.last_profile = game.profile_ids[1];
     game.use_game_rules = true;
@@ -27,8 +28,8 @@ Settings library_settings() {
     policy.cursor_debounce_ms = 200;
     policy.cursor_shown = ProfileSwitch{game.profile_ids[2]};
     policy.cursor_hidden = RestoreSwitch{};
-    policy.shortcut_rules.push_back({KeyboardTrigger{Shortcut{"F8", true, false, false}},
-                                     game.profile_ids[1], true});
+    policy.shortcut_rules.push_back(
+        {KeyboardTrigger{Shortcut{"F8", true, false, false}}, game.profile_ids[1], true});
     policy.shortcut_rules.push_back({GamepadTrigger{"back+start"}, game.profile_ids[2], false});
     game.switching = policy;
     s.games.push_back(std::move(game));

@@ -15,8 +15,8 @@ namespace {
 using namespace pivora;
 
 void BM_ReadFullStatusLine(benchmark::State& state) {
-  host::Event event = protocol::StatusEvent{
-      std::make_unique<host::Status>(desktop::testing::sample_status(64, 64))};
+  protocol::Event event = protocol::StatusEvent{
+      std::make_unique<protocol::Status>(desktop::testing::sample_status(64, 64))};
   std::string line;
   protocol::write_ipc_message(line, event);
   line += '\n';

@@ -4,62 +4,23 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "bench/filter_runs.h"
 #include "filters/filter_bank.h"
 #include "filters/filter_runtime.h"
 
 namespace {
 
+using pivora::bench::make_config;
+using pivora::bench::next_sample;
+using pivora::bench::template_source;
 using pivora::filters::FilterConfig;
 using pivora::filters::FilterSample;
 using pivora::filters::FilterStage;
 
-std::string template_source(const char* file) {
-  std::ifstream in(std::string(PIVORA_FILTER_TEMPLATES) + "/" + file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-FilterConfig make_config(std::string source, std::map<std::string, double> params) {
-  FilterConfig c;
-  c.id = "bench";
-  c.name = "bench";
-  c.stage = FilterStage::raw_gyro;
-  c.source = std::move(source);
-  c.params = std::move(params);
-  return c;
-}
-
-FilterSample next_sample(std::uint64_t i) {
-  FilterSample s;
-  s.x = s.raw_x = 10.0 + static_cast<double>(i % 7);
-  s.y = s.raw_y = -3.0 + static_cast<double>(i % 5) * 0.5;
-  s.z = s.raw_z = 0.25 * static_cast<double>(i % 3);
-  s.dt = 0.001;
-  s.host_ns = i * 1'000'000;
-  s.sensor_ns = i * 1'000'000;
-  return s;
-}
-
 void run_template(benchmark::State& state, const char* file, std::map<std::string, double> params) {
-  auto f = pivora::filters::compile_filter(make_config(template_source(file), std::move(params)));
-  if (!f) {
-    state.SkipWithError(f.error().render().c_str());
-    return;
-  }
-  std::uint64_t i = 0, failures = 0;
-  for (auto _ : state) {
-    auto r = (*f)->run(next_sample(i++), 4096);
-    // A run fails only when the thread was held up past the 5 ms budget; count it and go on.
-    failures += !r;
-    benchmark::DoNotOptimize(r);
-  }
-  state.counters["ops"] = static_cast<double>((*f)->operations_used());
-  state.counters["failed_runs"] = static_cast<double>(failures);
+  pivora::bench::run_filter(state, make_config(template_source(file), std::move(params)));
 }
 
 void BM_PassThrough(benchmark::State& state) {

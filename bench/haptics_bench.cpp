@@ -18,7 +18,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace pivora::haptics;
 using namespace pivora::engine;
+using pivora::records::HapticStatus;
 
 // 8 ms of stream (384 frames) with a 200 Hz tone on the haptic pair.
 std::vector<std::uint8_t> tone_block(std::size_t first_frame) {

@@ -41,7 +41,7 @@ struct Scratch {
 void run(benchmark::State& state, const char* file) {
   const hm::DeviceModel model = load_model(file);
   Scratch scratch;
-  auto objects = pivora::platform::open_shared_objects(scratch.dir);
+  auto objects = pivora::platform::open_shared_objects(pivora::platform::Context(scratch.dir));
   auto channels = hm::create_device_channels(*objects, 0, 1);
   if (!channels) {
     state.SkipWithError(channels.error().display().c_str());

@@ -10,7 +10,7 @@
 
 namespace pivora::bench {
 
-using namespace pivora::engine;
+using namespace pivora::records;
 
 // 200 actions, 8 layers with their own settings and actions, motion bindings and turns, a
 // custom filter, and every section away from its defaults somewhere.

@@ -14,7 +14,7 @@
 namespace {
 
 using pivora::codec::RecordIo;
-using namespace pivora::engine;
+using namespace pivora::records;
 
 using pivora::bench::large_profile;
 

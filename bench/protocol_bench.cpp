@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace pivora::host;
+using namespace pivora::protocol;
 
 void BM_DecodeStartLine(benchmark::State& state) {
   auto config = std::make_unique<RunConfig>();

@@ -37,9 +37,12 @@ engine::Engine build_engine() {
 // stage and the runtime state the per-event path reads.
 struct Session {
   Session() {
-    auto [events, receiver] = host::make_channel<host::Event>(host::kEventQueueCapacity);
+    auto [events, receiver] = host::make_channel<protocol::Event>(host::kEventQueueCapacity);
     event_receiver = std::move(receiver);
-    host::RuntimeEnvironment env;
+    // Nothing of the platform is opened on the measured path; its displays are looked for in a
+    // folder of no stand-in state.
+    host::RuntimeEnvironment env{
+        .platform = platform::Context(std::filesystem::temp_directory_path() / "pivora-no-data")};
     env.clock = &platform::system_monotonic_clock();
     rt = std::make_unique<host::Runtime>(std::move(env), std::filesystem::path(), std::move(events),
                                          std::make_shared<host::ProfileWatchTarget>(), nullptr);

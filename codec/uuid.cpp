@@ -1,15 +1,9 @@
 #include "codec/uuid.h"
+#include "codec/hex.h"
 
 namespace pivora::codec {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // 32 digits, with hyphens exactly after digits 8, 12, 16 and 20 when `hyphenated`.
 std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {

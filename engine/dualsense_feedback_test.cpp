@@ -399,8 +399,8 @@ TEST_F(DualSenseFeedbackTest, TheWorkerAppliesOnlyTheLastOfWaitingRequests) {
 TEST_F(DualSenseFeedbackTest, OpeningRefusesOtherControllersAndUnknownConnections) {
   platform::testing::ScratchDir dir("dualsense_open");
   write_tree(dir.path(), json::array(), nullptr);
-  DualSenseOptions options{&input_->library().api, platform::open_device_nodes(dir.path()),
-                           platform::open_audio_system(dir.path()), nullptr};
+  DualSenseOptions options{&input_->library().api, platform::open_device_nodes(dir.context()),
+                           platform::open_audio_system(dir.context()), nullptr};
   InputDevice device = physical_dualsense();
   device.product = 0x0DF2;  // the Edge
   for (auto change :
@@ -432,8 +432,8 @@ TEST_F(DualSenseFeedbackTest, AUsbDualSenseRelaysItsAudioWhileActive) {
   std::ofstream(platform::sim::audio_endpoints_path(dir.path()))
       << R"({"endpoints": [{"id": "{0.0.0.00000000}.{pad}", "channels": 4}]})";
   platform::testing::FakeClock clock;
-  DualSenseOptions options{&input_->library().api, platform::open_device_nodes(dir.path()),
-                           platform::open_audio_system(dir.path(), &clock), &clock};
+  DualSenseOptions options{&input_->library().api, platform::open_device_nodes(dir.context()),
+                           platform::open_audio_system(dir.context(), &clock), &clock};
   auto fb = open_dualsense_feedback(physical_dualsense(), options);
   ASSERT_TRUE(fb) << fb.error().render();
   EXPECT_FALSE((*fb)->is_bluetooth());
@@ -464,8 +464,8 @@ TEST_F(DualSenseFeedbackTest, ABluetoothDualSenseFeedsItsHapticsWorker) {
   platform::testing::FakeClock clock;
   haptics::HapticTiming timing = haptics::system_haptic_timing();
   timing.clock = &clock;
-  DualSenseOptions options{&input_->library().api, platform::open_device_nodes(dir.path()),
-                           platform::open_audio_system(dir.path()), &clock, timing};
+  DualSenseOptions options{&input_->library().api, platform::open_device_nodes(dir.context()),
+                           platform::open_audio_system(dir.context()), &clock, timing};
   auto fb = open_dualsense_feedback(physical_dualsense(), options);
   ASSERT_TRUE(fb) << fb.error().render();
   EXPECT_TRUE((*fb)->is_bluetooth());

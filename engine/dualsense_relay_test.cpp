@@ -72,8 +72,8 @@ class RelayTest : public ::testing::Test {
     std::ofstream(platform::sim::audio_endpoints_path(dir.path())) << json{{"endpoints", list}};
   }
   RelayOptions options() {
-    return {platform::open_device_nodes(dir.path()),
-            platform::open_audio_system(dir.path(), &clock), &clock};
+    return {platform::open_device_nodes(dir.context()),
+            platform::open_audio_system(dir.context(), &clock), &clock};
   }
   std::size_t written_frames() {
     std::ifstream in(platform::sim::written_frames_path(dir.path(), kQuadId16), std::ios::binary);

@@ -150,7 +150,7 @@ TEST(FeedbackRelay, EndpointInContainer) {
              {{{"id", "SWD\\MMDEVAPI\\{0.0.0.00000000}.{d1e3-音频}"}, {"container_id", container}},
               {{"id", "SWD\\MMDEVAPI\\{0.0.0.00000000}.{other}"}}}},
             {"interfaces", nlohmann::json::array()}});
-  auto nodes = platform::open_device_nodes(dir);
+  auto nodes = platform::open_device_nodes(platform::Context(dir));
   const auto guid = platform::parse_guid(container);
   ASSERT_TRUE(guid);
   EXPECT_TRUE(endpoint_in_container(*nodes, "{0.0.0.00000000}.{d1e3-音频}", *guid));

@@ -8,33 +8,6 @@
 namespace pivora::engine {
 namespace {
 
-constexpr std::string_view kButtonNames[26] = {"south",
-                                               "east",
-                                               "west",
-                                               "north",
-                                               "back",
-                                               "guide",
-                                               "start",
-                                               "left_stick_click",
-                                               "right_stick_click",
-                                               "left_shoulder",
-                                               "right_shoulder",
-                                               "dpad_up",
-                                               "dpad_down",
-                                               "dpad_left",
-                                               "dpad_right",
-                                               "misc1",
-                                               "right_paddle1",
-                                               "left_paddle1",
-                                               "right_paddle2",
-                                               "left_paddle2",
-                                               "touchpad",
-                                               "misc2",
-                                               "misc3",
-                                               "misc4",
-                                               "misc5",
-                                               "misc6"};
-
 // Buffer sizes of the node walk, in characters including the NUL: longer ids read as failures.
 constexpr std::size_t kInstanceIdChars = 200;
 constexpr std::size_t kNodeIdChars = 200;
@@ -49,10 +22,6 @@ std::string ascii_upper(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view gamepad_button_name(int index) {
-  return index >= 0 && index < 26 ? kButtonNames[index] : std::string_view{};
-}
 
 bool is_hex64_path(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {

@@ -20,9 +20,6 @@ class DeviceNodes;
 
 namespace pivora::engine {
 
-// The name of an SDL gamepad button index 0-25 ("south" ... "misc6"); empty for others.
-std::string_view gamepad_button_name(int index);
-
 // Exactly 64 ASCII hexadecimal digits.
 bool is_hex64_path(std::string_view text);
 

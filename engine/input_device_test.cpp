@@ -28,7 +28,7 @@ json chain_table(const std::string& path, const std::vector<std::string>& chain)
 
 TEST(InputDevice, OriginFromTheNodeChain) {
   const auto dir = testing::fresh_dir("origin");
-  auto nodes = pivora::platform::open_device_nodes(dir);
+  auto nodes = pivora::platform::open_device_nodes(pivora::platform::Context(dir));
   const std::string path = "\\\\?\\HID#VID_054C&PID_0CE6#1";
   struct Case {
     const char* what;

@@ -1,7 +1,6 @@
 #include "engine/sdl_input.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "pivora/platform/device_nodes.h"
 #include "tavix/devices/virtual_joystick.h"
@@ -28,11 +27,6 @@ SdlInput::~SdlInput() = default;
 std::expected<SdlInput, Error> load_sdl(const std::filesystem::path& path, LoadOptions options) {
   auto library = tavix::devices::load_sdl_library(path);
   if (!library) return std::unexpected(library.error());
-  if (!options.device_nodes) {
-    if (const char* dir = std::getenv("PIVORA_DATA_DIR"); dir != nullptr && *dir != '\0') {
-      options.device_nodes = pivora::platform::open_device_nodes(dir);
-    }
-  }
   tavix::devices::Clock& clock =
       options.clock != nullptr ? *options.clock : tavix::devices::system_clock();
   const tavix::devices::Instant started = clock.now();

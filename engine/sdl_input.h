@@ -40,8 +40,7 @@ Error translate_input_error(Error error);
 
 struct LoadOptions {
   tavix::devices::Clock* clock = nullptr;  // the system clock when null
-  // The device tree used to refuse virtual pads and classify devices. When null, the one under
-  // the data directory named by PIVORA_DATA_DIR, if that is set.
+  // The device tree used to refuse virtual pads and classify devices; none when null.
   std::shared_ptr<pivora::platform::DeviceNodes> device_nodes;
 };
 

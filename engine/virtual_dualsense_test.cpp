@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 struct Rig {
   Rig() {
     std::filesystem::create_directories(dir.path() / "platform-sim");
-    nodes = platform::open_device_nodes(dir.path());
-    io = platform::open_device_io(dir.path());
+    nodes = platform::open_device_nodes(dir.context());
+    io = platform::open_device_io(dir.context());
     services.host = {nodes, io};
     services.clock = &clock;
     services.sleep = [this](std::chrono::nanoseconds d) { clock.t += d; };

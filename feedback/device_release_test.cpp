@@ -114,7 +114,7 @@ TEST(DeviceRelease, TheRealChannelsCarryTheNeutralReport) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("pivora-release-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  auto objects = platform::open_shared_objects(dir);
+  auto objects = platform::open_shared_objects(platform::Context(dir));
   ASSERT_TRUE(objects);
   auto created = tavix::hidmaestro::create_device_channels(*objects, 5, 0x1234);
   ASSERT_TRUE(created) << created.error().display();

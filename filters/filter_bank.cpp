@@ -226,7 +226,7 @@ std::expected<void, Error> FilterBank::configure(std::span<const FilterConfig> f
   for (std::size_t i = 0; i < filters.size(); ++i) {
     const FilterConfig& c = filters[i];
     if (!c.enabled || find_same(c)) continue;
-    auto compiled = compile_filter(c, cpu_clock_);
+    auto compiled = compile_filter(c, {cpu_clock_, {}});
     if (!compiled) return std::unexpected(Error::wrap("Filter " + c.name, compiled.error()));
     fresh[i] = std::move(*compiled);
   }

@@ -268,15 +268,15 @@ std::string burner(int iterations) {
 
 TEST(FilterBankRun, OneBudgetPerSampleAcrossStages) {
   // Each burner needs well over half of the budget on its own.
-  const FilterConfig one[] = {filter("a", burner(400))};
+  const FilterConfig one[] = {filter("a", burner(800))};
   auto probe = FilterBank::create(one, frozen_now, frozen_now);
   ASSERT_TRUE(probe);
   FilterSample p = sample(0, 1);
   probe->run_stage(FilterStage::before_builtin, p);
   ASSERT_FALSE(probe->status()[0].bypassed);
 
-  std::vector<FilterConfig> list = {filter("raw", burner(400), FilterStage::raw_gyro),
-                                    filter("pre", burner(400), FilterStage::before_builtin)};
+  std::vector<FilterConfig> list = {filter("raw", burner(800), FilterStage::raw_gyro),
+                                    filter("pre", burner(800), FilterStage::before_builtin)};
   // Two stage runs of the same sample share one budget: the second filter runs out and fails,
   // although it would fit in 4096 on its own.
   auto bank = FilterBank::create(list, frozen_now, frozen_now);
@@ -307,8 +307,8 @@ TEST(FilterBankRun, OneBudgetPerSampleAcrossStages) {
 TEST(FilterBankRun, ARunFailingOnAnUnknownNameIsChargedToTheSampleBudget) {
   // The first filter burns well over half the budget before it reaches an unknown function.
   std::vector<FilterConfig> list = {
-      filter("a", "fn process(s, p) { let i = 0; while i < 400 { i += 1; } nope() }"),
-      filter("b", burner(400))};
+      filter("a", "fn process(s, p) { let i = 0; while i < 800 { i += 1; } nope() }"),
+      filter("b", burner(800))};
   auto bank = FilterBank::create(list, frozen_now, frozen_now);
   ASSERT_TRUE(bank);
   FilterSample s = sample(0, 1);

@@ -126,36 +126,123 @@ std::int64_t clamp_ns(std::uint64_t ns) {
   return static_cast<std::int64_t>(ns > max ? max : ns);
 }
 
+// The CPU-time deadline of one run or reset (see kRunDeadlineNs).
+// The wall clock of the deadline when none is injected: the coarse clock where its resolution is
+// well within the budget (a tenth of the cost of a precise reading), else the steady clock.
+struct WallClock {
+  bool coarse = false;
+  std::uint64_t slack = 0;  // how much the clock may trail the time that passed
+};
+
+const WallClock& default_wall_clock() {
+  static const WallClock clock = [] {
+    const std::uint64_t resolution = platform::coarse_monotonic_resolution_ns();
+    if (resolution < kRunDeadlineNs) return WallClock{true, resolution};
+    return WallClock{};
+  }();
+  return clock;
+}
+
+class RunDeadline {
+ public:
+  explicit RunDeadline(DeadlineClocks clocks)
+      : clocks_(std::move(clocks)), gated_(!clocks_.cpu || clocks_.wall) {
+    if (!clocks_.wall) {
+      coarse_ = default_wall_clock().coarse;
+      slack_ = default_wall_clock().slack;
+    }
+  }
+
+  void start() {
+    if (!gated_) {
+      cpu_base_ = cpu();
+      return;
+    }
+    wall_start_ = wall();
+    // A wall clock that trails by up to `slack_` may show less time than has passed.
+    wall_gate_ = wall_start_ + (kRunDeadlineNs - slack_);
+    has_base_ = base_at_start_;
+    if (has_base_) cpu_base_ = cpu();
+  }
+
+  // While the run goes on: whether it has spent its budget.
+  bool spent() {
+    if (!gated_) return cpu() - cpu_base_ > kRunDeadlineNs;
+    const std::uint64_t w = wall();
+    return w > wall_gate_ && cpu_spent(w);
+  }
+
+  // When the run has returned: whether it took more than its budget. Only a run that took more
+  // than the budget in wall time reads the CPU clock here.
+  bool finished_over() {
+    if (!gated_) return cpu() - cpu_base_ > kRunDeadlineNs;
+    const std::uint64_t w = wall();
+    base_at_start_ = w - wall_start_ > kRunDeadlineNs - slack_;
+    return w > wall_gate_ && cpu_spent(w);
+  }
+
+ private:
+  std::uint64_t cpu() const { return clocks_.cpu ? clocks_.cpu() : thread_cpu_now_ns(); }
+  std::uint64_t wall() const {
+    if (clocks_.wall) return clocks_.wall();
+    return coarse_ ? platform::coarse_monotonic_ns() : steady_now_ns();
+  }
+
+  bool cpu_spent(std::uint64_t w) {
+    const std::uint64_t c = cpu();
+    if (!has_base_) {
+      cpu_base_ = c;
+      has_base_ = true;
+    }
+    const std::uint64_t used = c - cpu_base_;
+    if (used > kRunDeadlineNs) return true;
+    // The rest of the budget cannot be spent before this much more wall time has passed.
+    const std::uint64_t rest = kRunDeadlineNs - used;
+    wall_gate_ = rest > slack_ ? w + (rest - slack_) : w;
+    return false;
+  }
+
+  DeadlineClocks clocks_;
+  bool gated_;
+  bool coarse_ = false;
+  std::uint64_t slack_ = 0;
+  bool base_at_start_ = false;  // the last run went past the budget in wall time
+  bool has_base_ = false;
+  std::uint64_t cpu_base_ = 0;
+  std::uint64_t wall_start_ = 0;
+  std::uint64_t wall_gate_ = 0;
+};
+
+// The deadline is looked at on every 32nd operation.
+constexpr std::uint64_t kWatchEvery = 32;
+
 class ScriptFilter final : public CompiledFilter {
  public:
   ScriptFilter(std::shared_ptr<const script::Script> s, std::size_t process,
-               const FilterConfig& config, Clock clock)
+               const FilterConfig& config, DeadlineClocks clocks)
       : engine_(filter_limits()),
         script_(std::move(s)),
         process_(process),
         stage_(config.stage),
-        clock_(std::move(clock)) {
+        deadline_(std::move(clocks)) {
     script::Map params;
     for (const auto& [name, value] : config.params) params.set(name, Value::from_float(value));
     params_ = Value::from_map(std::move(params));
     stage_value_ = Value::from_string(std::string(stage_name(stage_)));
     state_ = Value::from_map({});
     sample_ = make_sample_map();
-    start_ns_ = now();
-    engine_.on_progress(&ScriptFilter::watch, this);
+    engine_.on_progress(&ScriptFilter::watch, this, kWatchEvery);
   }
 
   std::expected<FilterOutput, Error> run(const FilterSample& sample,
                                          std::uint64_t allowance) override {
-    engine_.set_max_operations(allowance == 0 ? 1 : std::min(allowance, kMaxRunOperations));
-    count_ = 0;
-    std::uint64_t started = now();
-    deadline_ns_ = started - start_ns_ + kRunDeadlineNs;
+    set_allowance(allowance == 0 ? 1 : std::min(allowance, kMaxRunOperations));
+    deadline_.start();
     fill_sample(sample);
     Value args[2] = {sample_, params_};
-    auto result = engine_.call(*script_, process_, args, &state_);
+    auto result = engine_.call_taking(*script_, process_, args, &state_);
     if (!result) return std::unexpected(Error(result.error().to_string()));
-    if (now() - started > kRunDeadlineNs) return std::unexpected(Error(kTimeBudget));
+    if (deadline_.finished_over()) return std::unexpected(Error(kTimeBudget));
     if (result->kind() != Kind::array)
       return std::unexpected(Error(fmt::format("process must return an array [x, y, z], not {}",
                                                script::type_name(*result))));
@@ -174,31 +261,31 @@ class ScriptFilter final : public CompiledFilter {
     return FilterOutput{v[0], v[1], v[2]};
   }
 
+  // The operations performed (the one over the allowance not counted) plus one.
   std::uint64_t operations_used() const override {
-    return count_ == UINT64_MAX ? count_ : count_ + 1;
+    return std::min(engine_.operations(), allowance_) + 1;
   }
 
   std::expected<void, Error> reset() override {
-    engine_.set_max_operations(kMaxRunOperations);
-    count_ = 0;
+    set_allowance(kMaxRunOperations);
     globals_.clear();
     state_ = Value::from_map({});
-    deadline_ns_ = now() - start_ns_ + kRunDeadlineNs;
+    deadline_.start();
     auto r = engine_.run(*script_, globals_);
     if (!r) return std::unexpected(Error(r.error().to_string()));
     return check_state();
   }
 
  private:
-  std::uint64_t now() const { return clock_ ? clock_() : thread_cpu_now_ns(); }
+  void set_allowance(std::uint64_t n) {
+    allowance_ = n;
+    engine_.set_max_operations(n);
+  }
 
-  // Called by the engine after every operation.
-  static std::optional<Value> watch(void* ctx, std::uint64_t ops) {
+  // Called by the engine on every 32nd operation: reading a clock costs more than an operation.
+  static std::optional<Value> watch(void* ctx, std::uint64_t) {
     auto* self = static_cast<ScriptFilter*>(ctx);
-    self->count_ = ops;
-    // Reading the clock costs more than an operation; every 32nd is often enough.
-    if (ops % 32 == 0 && self->now() - self->start_ns_ > self->deadline_ns_)
-      return Value::from_string(kTimeBudget);
+    if (self->deadline_.spent()) return Value::from_string(kTimeBudget);
     return std::nullopt;
   }
 
@@ -249,10 +336,8 @@ class ScriptFilter final : public CompiledFilter {
   Value sample_;
   Value stage_value_;
   FilterStage stage_;
-  Clock clock_;
-  std::uint64_t start_ns_ = 0;
-  std::uint64_t count_ = 0;
-  std::uint64_t deadline_ns_ = kRunDeadlineNs;
+  RunDeadline deadline_;
+  std::uint64_t allowance_ = kMaxRunOperations;
 };
 
 }  // namespace
@@ -280,7 +365,7 @@ std::string_view stage_name(FilterStage stage) {
 }
 
 std::expected<std::unique_ptr<CompiledFilter>, Error> compile_filter(const FilterConfig& config,
-                                                                     Clock clock) {
+                                                                     DeadlineClocks clocks) {
   auto cached = cache_lookup(config.source);
   if (!cached) return std::unexpected(cached.error());
   std::shared_ptr<const script::Script> s = std::move(*cached);
@@ -294,7 +379,7 @@ std::expected<std::unique_ptr<CompiledFilter>, Error> compile_filter(const Filte
     if (auto r = cache_insert(config.source, s); !r) return std::unexpected(r.error());
   }
   std::size_t process = *s->find_function("process", 2);
-  auto filter = std::make_unique<ScriptFilter>(std::move(s), process, config, std::move(clock));
+  auto filter = std::make_unique<ScriptFilter>(std::move(s), process, config, std::move(clocks));
   if (auto r = filter->reset(); !r) return std::unexpected(r.error());
   return filter;
 }

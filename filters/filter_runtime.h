@@ -48,6 +48,15 @@ std::uint64_t thread_cpu_now_ns();
 // The most operations one run may use, and the CPU time it may take. The deadline counts only
 // the running thread's own work, so a preemption never takes a healthy filter out of service
 // while a runaway script is still stopped after 5 ms of work.
+//
+// Reading the thread's CPU time is a system call that costs more than a whole ordinary run, so a
+// run reads a cheap monotonic clock instead (the coarse one, allowing for its resolution, where
+// that is finer than the budget): a thread cannot have used more CPU time than the wall time that
+// passed, so the CPU clock is consulted only once 5 ms of wall time could have gone by. Its first
+// reading in a run becomes the run's base; the CPU time before it cannot be told apart from a
+// preemption and is not charged, so a run that nothing held up is stopped after 5 to 10 ms of
+// work. A filter whose run went past 5 ms of wall time reads the CPU clock at the start of its
+// next run as well, and from then on is charged exactly.
 inline constexpr std::uint64_t kMaxRunOperations = 4096;
 inline constexpr std::uint64_t kRunDeadlineNs = 5'000'000;
 
@@ -64,9 +73,17 @@ class CompiledFilter {
   virtual std::expected<void, Error> reset() = 0;
 };
 
-// cpu_clock measures the run deadline; empty means the thread's CPU time.
+// The clocks of the run deadline, injectable for tests. Both empty: the thread's CPU time,
+// consulted when the steady clock says the budget could be spent. Only a CPU clock: that clock
+// alone, read at the start and end of every run and on every 32nd operation. Both: the wall
+// clock decides when the CPU clock is read.
+struct DeadlineClocks {
+  Clock cpu = {};
+  Clock wall = {};
+};
+
 std::expected<std::unique_ptr<CompiledFilter>, Error> compile_filter(const FilterConfig& config,
-                                                                     Clock cpu_clock = {});
+                                                                     DeadlineClocks clocks = {});
 
 // Checks one state value and what it holds: at most six levels of nesting below a top value and
 // a shared allowance of values per pass (`remaining` counts down).

@@ -59,7 +59,7 @@ std::uint64_t frozen_now() {
 }
 
 std::unique_ptr<CompiledFilter> must_compile(const FilterConfig& c, Clock clock = frozen_now) {
-  auto f = compile_filter(c, std::move(clock));
+  auto f = compile_filter(c, {std::move(clock)});
   EXPECT_TRUE(f) << (f ? "" : f.error().render());
   return f ? std::move(*f) : nullptr;
 }
@@ -97,7 +97,7 @@ TEST(FilterRuntime, CompileErrors) {
       {"fn process(s, p) { eval(\"1\") }", "'eval' is disabled (line 1, position 20)"},
   };
   for (const auto& c : cases) {
-    auto f = compile_filter(config(c.source), frozen_now);
+    auto f = compile_filter(config(c.source), {frozen_now});
     ASSERT_FALSE(f) << c.source;
     EXPECT_EQ(f.error().render(), c.error) << c.source;
   }
@@ -222,13 +222,13 @@ TEST(FilterRuntime, StateChecks) {
     big += "let a" + std::to_string(i) + " = []; for k in 0..128 { a" + std::to_string(i) +
            ".push(k); } ";
   FilterConfig c = config(big + "fn process(s, p) { [0, 0, 0] }");
-  auto too_big = compile_filter(c, frozen_now);
+  auto too_big = compile_filter(c, {frozen_now});
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error().render(), "Filter state is too large or deeply nested");
 
   // Top-level variables are checked too, and a non-finite one fails the reset.
   auto nan =
-      compile_filter(config("let x = 0.0 / 0.0; fn process(s, p) { [0, 0, 0] }"), frozen_now);
+      compile_filter(config("let x = 0.0 / 0.0; fn process(s, p) { [0, 0, 0] }"), {frozen_now});
   ASSERT_FALSE(nan);
   EXPECT_EQ(nan.error().render(), "Filter state contains a non-finite number");
 }
@@ -305,6 +305,117 @@ TEST(FilterRuntime, TimeBudget) {
   EXPECT_EQ(run_error(*g), "Filter time budget exceeded");
   *slow_clock = {200'000'000, 205'000'000};  // exactly 5 ms is within the budget
   EXPECT_TRUE(g->run(sample(0, 0, 0), 4096));
+}
+
+// A wall clock and a CPU clock under the test's hand, each counting its reads.
+struct HandClocks {
+  struct Hand {
+    std::shared_ptr<std::uint64_t> now = std::make_shared<std::uint64_t>(1'000'000'000);
+    std::shared_ptr<std::uint64_t> step = std::make_shared<std::uint64_t>(0);
+    std::shared_ptr<int> reads = std::make_shared<int>(0);
+    Clock clock() const {
+      return [n = now, s = step, r = reads] {
+        ++*r;
+        return *n += *s;
+      };
+    }
+  };
+  Hand wall, cpu;
+  DeadlineClocks clocks() const { return {cpu.clock(), wall.clock()}; }
+};
+
+// The CPU clock is a system call; the steady clock tells when it could matter.
+TEST(FilterRuntime, TheCpuClockIsReadOnlyWhenTheWallClockSaysTheBudgetCouldBeSpent) {
+  const char* busy = "fn process(s, p) { let i = 0; while i < 200 { i += 1; } [s.x, s.y, s.z] }";
+  {
+    // Nothing held the run up: the CPU clock is never read, and an endless loop ends at the
+    // operation allowance.
+    HandClocks h;
+    auto f = compile_filter(config(busy), h.clocks());
+    ASSERT_TRUE(f);
+    ASSERT_TRUE((*f)->run(sample(1, 2, 3), 4096));
+    auto endless = compile_filter(config("fn process(s, p) { loop { } }"), h.clocks());
+    ASSERT_TRUE(endless);
+    EXPECT_EQ(run_error(**endless).rfind("Too many operations", 0), 0u);
+    EXPECT_EQ(*h.cpu.reads, 0);
+    EXPECT_GT(*h.wall.reads, 0);
+  }
+  {
+    // A runaway that really works (1 ms of CPU per 1 ms of wall time between reads) is stopped
+    // by the time budget, long before its allowance: the CPU time before the first reading is
+    // not charged, so it runs 5 ms more from there.
+    HandClocks h;
+    *h.wall.step = *h.cpu.step = 1'000'000;
+    auto f = compile_filter(config("fn process(s, p) { loop { } }"), h.clocks());
+    ASSERT_TRUE(f);
+    const std::string e = run_error(**f);
+    EXPECT_EQ(e.rfind("Script terminated: Filter time budget exceeded", 0), 0u) << e;
+    EXPECT_LT((*f)->operations_used(), 4096u / 4);
+    EXPECT_EQ(*h.cpu.reads, 7) << "one base reading, then one each time the wall time allows";
+  }
+  {
+    // Preempted: 10 ms of wall time between reads but little CPU time; the filter stays in
+    // service run after run.
+    HandClocks h;
+    *h.wall.step = 10'000'000;
+    *h.cpu.step = 1'000;
+    auto f = compile_filter(config(busy), h.clocks());
+    ASSERT_TRUE(f);
+    for (int i = 0; i < 3; ++i) {
+      auto r = (*f)->run(sample(1, 2, 3), 4096);
+      EXPECT_TRUE(r) << r.error().render();
+    }
+    EXPECT_GT(*h.cpu.reads, 0);
+  }
+}
+
+// A run that went past the budget in wall time has the next run read the CPU clock at its start,
+// so that run is charged exactly; a run within the budget stops that again.
+TEST(FilterRuntime, ALongRunHasTheNextOneChargedFromItsStart) {
+  // Each clock gives its scripted readings in turn (0 once they are used up) and counts them.
+  struct Script {
+    std::deque<std::uint64_t> readings;
+    int reads = 0;
+  };
+  auto wall = std::make_shared<Script>();
+  auto cpu = std::make_shared<Script>();
+  auto clock_of = [](std::shared_ptr<Script> sc) -> Clock {
+    return [sc] {
+      ++sc->reads;
+      if (sc->readings.empty()) return std::uint64_t{0};
+      const std::uint64_t v = sc->readings.front();
+      sc->readings.pop_front();
+      return v;
+    };
+  };
+  auto f =
+      compile_filter(config("fn process(s, p) { [1, 2, 3] }"), {clock_of(cpu), clock_of(wall)});
+  ASSERT_TRUE(f);
+  struct Step {
+    std::deque<std::uint64_t> wall, cpu;  // the readings of the run, start to end
+    bool fails;
+  } steps[] = {
+      // 6 ms of wall time but no CPU reading before the end: nothing can be charged.
+      {{100'000'000, 106'000'000}, {50'000'000}, false},
+      // Read at the start now: exactly 5 ms is within the budget, a nanosecond more is not.
+      {{200'000'000, 206'000'000}, {60'000'000, 65'000'000}, false},
+      {{300'000'000, 306'000'000}, {70'000'000, 75'000'001}, true},
+      // Within the budget in wall time: the end reads no CPU clock and the next start none.
+      {{400'000'000, 402'000'000}, {80'000'000}, false},
+      {{500'000'000, 506'000'000}, {90'000'000}, false},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    wall->readings = steps[i].wall;
+    cpu->readings = steps[i].cpu;
+    wall->reads = cpu->reads = 0;
+    auto r = (*f)->run(sample(1, 2, 3), 4096);
+    EXPECT_EQ(!r, steps[i].fails) << "step " << i;
+    if (!r) {
+      EXPECT_EQ(r.error().render(), "Filter time budget exceeded");
+    }
+    EXPECT_EQ(wall->reads, 2) << "step " << i;
+    EXPECT_EQ(cpu->reads, static_cast<int>(steps[i].cpu.size())) << "step " << i;
+  }
 }
 
 // Names resolve when their statement runs: code that never runs may name anything, and reaching
@@ -405,7 +516,7 @@ TEST(FilterRuntime, FiltersOfOneSourceRunOnSeveralThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int k = 0; k < 20; ++k) {
-        auto f = compile_filter(config(src), frozen_now);
+        auto f = compile_filter(config(src), {frozen_now});
         if (!f) {
           ++failures;
           continue;

@@ -92,7 +92,7 @@ std::vector<Tree>& trees() {
       tree.dir = std::filesystem::temp_directory_path() /
                  ("pivora_targets_fuzz_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
       t.write(tree.dir);
-      tree.nodes = pivora::platform::open_device_nodes(tree.dir);
+      tree.nodes = pivora::platform::open_device_nodes(pivora::platform::Context(tree.dir));
       for (const auto& i : t.table()["interfaces"]) tree.paths.push_back(i["path"]);
       out.push_back(std::move(tree));
     }

@@ -42,7 +42,7 @@ class HidHideControl : public ::testing::Test {
   bool record_exists() const { return std::filesystem::exists(store.path()); }
 
   platform::testing::ScratchDir dir{"hidhide_control"};
-  std::unique_ptr<platform::DeviceIo> io = platform::open_device_io(dir.path());
+  std::unique_ptr<platform::DeviceIo> io = platform::open_device_io(dir.context());
   RecoveryStore store{dir.path()};
 };
 

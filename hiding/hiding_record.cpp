@@ -2,12 +2,9 @@
 
 #include <sodium.h>
 
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -16,6 +13,7 @@
 #include "codec/record.h"
 #include "codec/upper_case.h"
 #include "hiding/instance_ids.h"
+#include "pivora/platform/files.h"
 #include "records/profile_file.h"
 
 namespace pivora::codec {
@@ -119,10 +117,11 @@ std::expected<Record, std::string> parse_record(std::string_view text) {
   return std::move(*record);
 }
 
-std::expected<std::filesystem::path, codec::Error> recovery_dir() {
-  const char* value = std::getenv("PIVORA_DATA_DIR");
-  if (value == nullptr) return std::unexpected(codec::Error("自动隐藏需要 Pivora 提供恢复目录"));
-  std::filesystem::path dir(value);
+std::expected<std::filesystem::path, codec::Error> recovery_dir(const platform::Context& platform) {
+  if (!platform.data_dir_named()) {
+    return std::unexpected(codec::Error("自动隐藏需要 Pivora 提供恢复目录"));
+  }
+  const std::filesystem::path& dir = platform.data_dir();
   std::error_code ec;
   if (!dir.is_absolute() || !std::filesystem::is_directory(dir, ec)) {
     return std::unexpected(codec::Error("自动隐藏恢复目录不可用"));
@@ -156,8 +155,9 @@ std::expected<void, codec::Error> RecoveryStore::save(const Record& record) cons
 }
 
 std::expected<void, codec::Error> RecoveryStore::clear() const {
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(system_error(errno));
+  if (const std::error_code removed = platform::remove_file(path_);
+      removed && removed != std::errc::no_such_file_or_directory) {
+    return std::unexpected(codec::Error(removed.message()));
   }
   return {};
 }

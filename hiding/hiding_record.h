@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/error_chain.h"
+#include "pivora/platform/context.h"
 
 namespace pivora::hiding {
 
@@ -48,9 +49,10 @@ std::string render_record(const Record& record);
 // the seven values), unchecked. Error: the reader's message.
 std::expected<Record, std::string> parse_record(std::string_view text);
 
-// The directory of the recovery record: PIVORA_DATA_DIR, which must name an existing directory
-// by an absolute path.
-std::expected<std::filesystem::path, codec::Error> recovery_dir();
+// The directory of the recovery record: the platform's data directory, which the desktop program
+// must have handed down (PIVORA_DATA_DIR) and which must be an existing directory named by an
+// absolute path.
+std::expected<std::filesystem::path, codec::Error> recovery_dir(const platform::Context& platform);
 
 class RecoveryStore {
  public:

@@ -256,8 +256,7 @@ TEST_F(RecoveryStoreTest, RecoveryDirectoryFromTheEnvironment) {
       {dir.path() / "plain", "自动隐藏恢复目录不可用"},
   };
   for (const auto& c : cases) {
-    const platform::testing::EnvVar env("PIVORA_DATA_DIR", c.value);
-    auto got = recovery_dir();
+    auto got = recovery_dir(platform::Context(c.value));
     if (c.error == nullptr) {
       ASSERT_TRUE(got.has_value()) << c.value;
       EXPECT_EQ(*got, c.value);
@@ -266,9 +265,8 @@ TEST_F(RecoveryStoreTest, RecoveryDirectoryFromTheEnvironment) {
       EXPECT_EQ(got.error().render(), c.error) << c.value;
     }
   }
-  const platform::testing::EnvVar env("PIVORA_DATA_DIR", dir.path());
-  ::unsetenv("PIVORA_DATA_DIR");  // the guard puts the old value back
-  auto unset = recovery_dir();
+  // The user's own data directory, not one the desktop program handed down.
+  auto unset = recovery_dir(platform::Context(platform::DataDirectory{dir.path(), false}));
   ASSERT_FALSE(unset.has_value());
   EXPECT_EQ(unset.error().render(), "自动隐藏需要 Pivora 提供恢复目录");
 }

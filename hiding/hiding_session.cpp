@@ -35,8 +35,8 @@ std::unexpected<codec::Error> fail(std::string text) {
 
 }  // namespace
 
-std::expected<bool, codec::Error> recovery_record_exists() {
-  auto dir = recovery_dir();
+std::expected<bool, codec::Error> recovery_record_exists(const platform::Context& platform) {
+  auto dir = recovery_dir(platform);
   if (!dir) return std::unexpected(std::move(dir.error()));
   std::error_code ec;
   const bool exists = std::filesystem::exists(*dir / kRecordFileName, ec);
@@ -45,9 +45,10 @@ std::expected<bool, codec::Error> recovery_record_exists() {
 }
 
 std::expected<HelperConnection, codec::Error> start_lease_helper(
-    platform::MonotonicClock& clock, const std::function<void(std::chrono::milliseconds)>& pause,
+    const platform::Context& platform, platform::MonotonicClock& clock,
+    const std::function<void(std::chrono::milliseconds)>& pause,
     const std::function<bool()>& f12_pressed) {
-  if (auto dir = recovery_dir(); !dir) return std::unexpected(std::move(dir.error()));
+  if (auto dir = recovery_dir(platform); !dir) return std::unexpected(std::move(dir.error()));
   std::array<std::uint8_t, 16> random{};
   platform::system_random(random);
   const std::string token = hidmaestro_output::make_session_token(random);
@@ -86,8 +87,8 @@ HidingBackend::HidingBackend(HidingServices services) : services_(std::move(serv
   if (!services_.start_helper) {
     services_.start_helper = [this] {
       return start_lease_helper(
-          *services_.clock, [this](std::chrono::milliseconds d) { sleep(d); },
-          services_.f12_pressed);
+          services_.platform.value(), *services_.clock,
+          [this](std::chrono::milliseconds d) { sleep(d); }, services_.f12_pressed);
     };
   }
   if (!services_.poll_output_session) {
@@ -99,9 +100,15 @@ HidingBackend::HidingBackend(HidingServices services) : services_(std::move(serv
       return resolve_hide_targets(*nodes, path, container);
     };
   }
-  if (!services_.record_exists) services_.record_exists = recovery_record_exists;
+  if (!services_.record_exists) {
+    services_.record_exists = [platform = services_.platform.value()] {
+      return recovery_record_exists(platform);
+    };
+  }
   if (!services_.data_dir_set) {
-    services_.data_dir_set = [] { return std::getenv("PIVORA_DATA_DIR") != nullptr; };
+    services_.data_dir_set = [named = services_.platform.value().data_dir_named()] {
+      return named;
+    };
   }
 }
 

@@ -50,19 +50,23 @@ struct HidingServices {
       resolve;
   // Whether a recovery record file is left; recovery_record_exists when empty.
   std::function<std::expected<bool, codec::Error>()> record_exists;
-  // Whether PIVORA_DATA_DIR is set; read from the environment when empty.
+  // Whether the desktop program handed down the data directory; the platform's answer when empty.
   std::function<bool()> data_dir_set;
+  // The platform the defaults above work on; required when start_helper, record_exists or
+  // data_dir_set is empty.
+  std::optional<platform::Context> platform;
 };
 
 // Checks the recovery directory, creates the private pipe under a fresh token and starts this
 // program as the lease helper ("--hidhide-lease", this process's id, the token) without a window
 // or standard streams, then waits up to 5 s for exactly that process to connect.
 std::expected<HelperConnection, codec::Error> start_lease_helper(
-    platform::MonotonicClock& clock, const std::function<void(std::chrono::milliseconds)>& pause,
+    const platform::Context& platform, platform::MonotonicClock& clock,
+    const std::function<void(std::chrono::milliseconds)>& pause,
     const std::function<bool()>& f12_pressed);
 
 // Whether "hidhide-session.json" exists in the recovery directory.
-std::expected<bool, codec::Error> recovery_record_exists();
+std::expected<bool, codec::Error> recovery_record_exists(const platform::Context& platform);
 
 // The six hiding operations, serialized by one lock whichever thread calls them. Waits for the
 // helper hold the lock (at most 8 s a reply, 3 s more for a pending heartbeat's reply).

@@ -301,12 +301,10 @@ TEST_F(HidingSessionTest, TheOutputSessionIsPolledWhileVerifying) {
 
 TEST(RecoveryRecordFile, ExistsInTheRecoveryDirectory) {
   platform::testing::ScratchDir dir{"hiding-session"};
-  const platform::testing::EnvVar env("PIVORA_DATA_DIR", dir.path());
-  EXPECT_EQ(recovery_record_exists(), false);
+  EXPECT_EQ(recovery_record_exists(dir.context()), false);
   std::ofstream(dir.path() / "hidhide-session.json") << "{}";
-  EXPECT_EQ(recovery_record_exists(), true);
-  const platform::testing::EnvVar elsewhere("PIVORA_DATA_DIR", dir.path() / "missing");
-  auto unusable = recovery_record_exists();
+  EXPECT_EQ(recovery_record_exists(dir.context()), true);
+  auto unusable = recovery_record_exists(platform::Context(dir.path() / "missing"));
   ASSERT_FALSE(unusable.has_value());
   EXPECT_EQ(unusable.error().render(), "自动隐藏恢复目录不可用");
 }

@@ -16,7 +16,7 @@ struct Inventory {
   platform::testing::ScratchDir dir{"visibility"};
   std::vector<HideCandidate> list(const DeviceTree& tree) {
     tree.write(dir.path());
-    auto nodes = platform::open_device_nodes(dir.path());
+    auto nodes = platform::open_device_nodes(dir.context());
     return list_hide_candidates(*nodes);
   }
 };
@@ -103,7 +103,7 @@ TEST(Inventory, VirtualEntriesAndTheGameList) {
   const auto inventory = inv.list(tree);
   EXPECT_EQ(virtual_candidate_ids(inventory),
             (std::vector<std::string>{"HID\\VID_045E&PID_028E&IG_00\\pad&1"}));
-  auto nodes = platform::open_device_nodes(inv.dir.path());
+  auto nodes = platform::open_device_nodes(inv.dir.context());
   std::vector<std::string> games;
   for (const auto& c : find_game_hid_interfaces(*nodes)) games.push_back(c.instance_id);
   EXPECT_EQ(games, (std::vector<std::string>{"HID\\VID_045E&PID_028E&IG_00\\pad&1",

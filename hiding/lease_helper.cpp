@@ -307,7 +307,8 @@ std::expected<void, codec::Error> LeaseHelper::run(helper_pipe::HelperPipe& pipe
   return served;
 }
 
-std::expected<void, codec::Error> run_hidhide_lease_helper(std::uint32_t parent_process_id,
+std::expected<void, codec::Error> run_hidhide_lease_helper(const platform::Context& platform,
+                                                           std::uint32_t parent_process_id,
                                                            const std::string& token) {
   auto parent = platform::open_process(parent_process_id);
   if (!parent) return fail(parent.error());
@@ -325,13 +326,13 @@ std::expected<void, codec::Error> run_hidhide_lease_helper(std::uint32_t parent_
   auto client = helper_pipe::connect_parent_pipe(token, parent_process_id);
   if (!client) return fail(client.error());
   helper_pipe::HelperPipe pipe(std::move(*client));
-  auto dir = recovery_dir();
+  auto dir = recovery_dir(platform);
   if (!dir) return std::unexpected(dir.error());
   platform::ProcessHandle& watched = **parent;
   LeaseServices services;
   services.parent_exited = [&watched] { return watched.has_exited(); };
-  services.io = platform::open_device_io(*dir);
-  services.nodes = platform::open_device_nodes(*dir);
+  services.io = platform::open_device_io(platform);
+  services.nodes = platform::open_device_nodes(platform);
   LeaseHelper helper(std::move(services), *dir, std::move(*own_image));
   return helper.run(pipe);
 }

@@ -99,7 +99,8 @@ class LeaseHelper {
 
 // The "--hidhide-lease" mode: checks the parent runs this same program, connects to its pipe and
 // runs the helper.
-std::expected<void, codec::Error> run_hidhide_lease_helper(std::uint32_t parent_process_id,
+std::expected<void, codec::Error> run_hidhide_lease_helper(const platform::Context& platform,
+                                                           std::uint32_t parent_process_id,
                                                            const std::string& token);
 
 }  // namespace pivora::hiding

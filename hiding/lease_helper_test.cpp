@@ -62,8 +62,8 @@ class LeaseHelperTest : public ::testing::Test {
     s.clock = &clock;
     s.sleep = [this](std::chrono::milliseconds d) { clock.t += d; };
     s.parent_exited = [this] { return parent_gone; };
-    s.io = platform::open_device_io(dir.path());
-    s.nodes = platform::open_device_nodes(dir.path());
+    s.io = platform::open_device_io(dir.context());
+    s.nodes = platform::open_device_nodes(dir.context());
     s.acquire_mutex = [this](std::chrono::milliseconds)
         -> std::expected<platform::OwnedMutex, platform::MutexError> {
       if (lease_busy) return platform::OwnedMutex{};
@@ -376,7 +376,8 @@ TEST_F(LeaseHelperTest, HeartbeatsCheckTheHidingAndARestoreIsRetriedFromTheLoop)
 TEST(LeaseHelperMode, RefusesAParentRunningAnotherProgram) {
   auto other = platform::spawn_detached("/bin/sleep", {"5"});
   ASSERT_TRUE(other.has_value()) << other.error();
-  auto ran = run_hidhide_lease_helper((*other)->id(), std::string(32, 'a'));
+  const platform::testing::ScratchDir dir{"lease-mode"};
+  auto ran = run_hidhide_lease_helper(dir.context(), (*other)->id(), std::string(32, 'a'));
   ASSERT_FALSE(ran.has_value());
   EXPECT_EQ(ran.error().render(), "隐藏恢复进程只接受同一引擎的父进程");
 }
@@ -396,7 +397,10 @@ TEST(LeaseHelperChild, Run) {
   const char* runtime = std::getenv(kChildRuntime);
   if (parent == nullptr || token == nullptr || runtime == nullptr) return;
   ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-  const auto ran = run_hidhide_lease_helper(static_cast<std::uint32_t>(std::stoul(parent)), token);
+  const auto opened = platform::open_platform();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  const auto ran =
+      run_hidhide_lease_helper(*opened, static_cast<std::uint32_t>(std::stoul(parent)), token);
   if (!ran) std::fprintf(stderr, "lease helper: %s\n", ran.error().render().c_str());
   std::_Exit(ran ? 0 : 1);
 }

@@ -30,7 +30,7 @@ Outcome resolve(const DeviceTree& tree, std::string_view path,
                 std::optional<std::string> container = std::nullopt) {
   platform::testing::ScratchDir dir("targets");
   tree.write(dir.path());
-  auto nodes = platform::open_device_nodes(dir.path());
+  auto nodes = platform::open_device_nodes(dir.context());
   const auto r = resolve_hide_targets(*nodes, path, container);
   if (!r) return r.error().render();
   if (!*r) return std::monostate{};

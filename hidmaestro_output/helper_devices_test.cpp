@@ -78,7 +78,8 @@ TEST_F(HelperDevicesTest, IndexSkipsUsedAndLiveIndices) {
   HelperDevices devices;
   ASSERT_TRUE(create_keyboard_and_mouse(services_, devices));
   // Another HIDMaestro client holds index 2.
-  auto other = platform::open_named_pipes(dir_.path())->create_admin_pipe("HIDMaestroOwner2", "");
+  auto other =
+      platform::open_named_pipes(dir_.context())->create_admin_pipe("HIDMaestroOwner2", "");
   ASSERT_TRUE(other.has_value());
   ASSERT_TRUE(configure_pad(services_, devices, records::GamepadTarget::dualshock_4));
   EXPECT_EQ(devices.pad->index(), 3u);
@@ -89,7 +90,7 @@ TEST_F(HelperDevicesTest, IndexSkipsUsedAndLiveIndices) {
 }
 
 TEST_F(HelperDevicesTest, NoIndexLeft) {
-  auto other = platform::open_named_pipes(dir_.path());
+  auto other = platform::open_named_pipes(dir_.context());
   std::vector<std::unique_ptr<platform::PipeHandle>> held;
   for (std::uint32_t i = 0; i < 4096; ++i) {
     auto pipe = other->create_admin_pipe("HIDMaestroOwner" + std::to_string(i), "");

@@ -28,6 +28,7 @@
 #include "hidmaestro_output/hidmaestro_pad.h"
 #include "hidmaestro_output/keymouse_worker.h"
 #include "hidmaestro_output/messages.h"
+#include "pivora/platform/context.h"
 #include "pivora/platform/named_pipes.h"
 #include "pivora/platform/processes.h"
 #include "pivora/platform/timers.h"
@@ -156,7 +157,9 @@ class OutputSessions {
 // The process-wide session on the machine's own services.
 OutputSessions& process_output_sessions();
 
-std::expected<HidMaestroOutput, codec::Error> open_output_session(records::GamepadTarget target);
+// Opens the process-wide session with its services on `platform`.
+std::expected<HidMaestroOutput, codec::Error> open_output_session(const platform::Context& platform,
+                                                                  records::GamepadTarget target);
 VoidResult heartbeat_output_session(std::string_view token);
 VoidResult poll_output_session();
 VoidResult shutdown_previous_output_session();

@@ -20,7 +20,7 @@ using platform::testing::eventually;
 TEST(DisplayClockAdapter, PacesOnTheForegroundDisplaysBlanksUntilStopped) {
   platform::testing::ScratchDir dir("display_clock");
   platform::MonotonicClock& clock = platform::system_monotonic_clock();
-  auto display = open_display_clock(platform::open_displays(dir.path()), clock);
+  auto display = open_display_clock(platform::open_displays(dir.context()), clock);
   EXPECT_FALSE(display_clock_snapshot(display.get(), clock.now())) << "not started";
   EXPECT_FALSE(display_next_slot(display.get(), clock.now(), clock.now()));
 
@@ -70,7 +70,7 @@ TEST(DisplayClockAdapter, SyncRateFollowsTheForegroundDisplaysRate) {
                           {"handle": 2, "name": "\\\\.\\DISPLAY2", "rate": 144}],
             "foreground": 2})";
   platform::MonotonicClock& clock = platform::system_monotonic_clock();
-  auto display = open_display_clock(platform::open_displays(dir), clock);
+  auto display = open_display_clock(platform::open_displays(platform::Context(dir)), clock);
   EXPECT_EQ(display_sync_rate(display.get()), 240u) << "no rate known before the thread runs";
   configure_display_clock(*display, kDisplaySlots, kDisplayPhase, kDisplayModeRun);
   ASSERT_TRUE(eventually([&] { return display->refresh_hz() != 0; }));

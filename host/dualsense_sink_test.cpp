@@ -20,8 +20,8 @@ struct Rig {
     std::ofstream(dir.path() / "platform-sim" / "device-nodes.json")
         << R"({"interfaces": [{"path": "\\\\?\\ROOT#USB#0000#{b4030c06-dc5f-4fcc-87eb-e5515a0935c0}", )"
         << R"("class": "{B4030C06-DC5F-4FCC-87EB-E5515A0935C0}", "present": true}]})";
-    nodes = platform::open_device_nodes(dir.path());
-    io = platform::open_device_io(dir.path());
+    nodes = platform::open_device_nodes(dir.context());
+    io = platform::open_device_io(dir.context());
   }
   std::unique_ptr<DualSenseSink> served() {
     auto device = tv::CompositeDualSense::create(

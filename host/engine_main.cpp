@@ -149,9 +149,9 @@ int engine_main(std::span<const std::string> arguments, const ModeRunners& runne
   return 0;
 }
 
-std::expected<void, Error> list_devices_mode(const std::filesystem::path& sdl_path,
-                                             std::FILE* out) {
-  auto sdl = engine::load_sdl(sdl_path);
+std::expected<void, Error> list_devices_mode(const std::filesystem::path& sdl_path, std::FILE* out,
+                                             engine::LoadOptions options) {
+  auto sdl = engine::load_sdl(sdl_path, std::move(options));
   if (!sdl) return std::unexpected(sdl.error());
   auto devices = sdl->list_devices();
   if (!devices) return std::unexpected(devices.error());

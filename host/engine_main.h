@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "codec/error_chain.h"
+#include "engine/sdl_input.h"
 
 namespace pivora::host {
 
@@ -67,6 +68,7 @@ int engine_main(std::span<const std::string> arguments, const ModeRunners& runne
 
 // The device listing: the input devices SDL3 (loaded from `sdl_path`) sees, as an indented JSON
 // array on `out`.
-std::expected<void, Error> list_devices_mode(const std::filesystem::path& sdl_path, std::FILE* out);
+std::expected<void, Error> list_devices_mode(const std::filesystem::path& sdl_path, std::FILE* out,
+                                             engine::LoadOptions options = {});
 
 }  // namespace pivora::host

@@ -1,7 +1,6 @@
 #include "host/helper_modes.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -30,11 +29,6 @@ namespace pivora::host {
 
 namespace {
 
-std::filesystem::path helper_data_dir() {
-  const char* dir = std::getenv("PIVORA_DATA_DIR");
-  return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path();
-}
-
 std::uint64_t filetime_now() {
   using namespace std::chrono;
   const auto since_1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
@@ -42,10 +36,17 @@ std::uint64_t filetime_now() {
 }
 
 platform::CalendarTime calendar_now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  return {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss time(now - day);
+  return {static_cast<int>(date.year()),
+          static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day())),
+          static_cast<int>(time.hours().count()),
+          static_cast<int>(time.minutes().count()),
+          static_cast<int>(time.seconds().count())};
 }
 
 codec::Error install_error(const tavix::hidmaestro::InstallError& error) {
@@ -54,19 +55,19 @@ codec::Error install_error(const tavix::hidmaestro::InstallError& error) {
 
 }  // namespace
 
-std::expected<void, codec::Error> run_hidmaestro_helper(std::uint32_t parent_process_id,
+std::expected<void, codec::Error> run_hidmaestro_helper(const platform::Context& platform,
+                                                        std::uint32_t parent_process_id,
                                                         const std::string& token,
                                                         std::uint8_t mode) {
   namespace hm = tavix::hidmaestro;
   namespace out = hidmaestro_output;
-  const std::filesystem::path data_dir = helper_data_dir();
-  auto registry = platform::open_registry(data_dir);
-  auto device_setup = platform::open_device_setup(data_dir);
-  auto processes = platform::open_processes(data_dir);
-  auto pipes = platform::open_named_pipes(data_dir);
-  auto objects = platform::open_shared_objects(data_dir);
-  auto signing_api = platform::open_code_signing(data_dir);
-  auto keyboard = platform::open_keyboard_mouse(data_dir);
+  auto registry = platform::open_registry(platform);
+  auto device_setup = platform::open_device_setup(platform);
+  auto processes = platform::open_processes(platform);
+  auto pipes = platform::open_named_pipes(platform);
+  auto objects = platform::open_shared_objects(platform);
+  auto signing_api = platform::open_code_signing(platform);
+  auto keyboard = platform::open_keyboard_mouse(platform);
   platform::MonotonicClock& clock = platform::system_monotonic_clock();
   auto sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   hm::Machine machine{*registry, *device_setup, *processes, clock, sleep};
@@ -111,18 +112,19 @@ std::expected<void, codec::Error> run_hidmaestro_helper(std::uint32_t parent_pro
                                 static_cast<out::HelperMode>(mode < 3 ? mode : 0));
 }
 
-std::expected<void, codec::Error> run_hidhide_lease_helper(std::uint32_t parent_process_id,
+std::expected<void, codec::Error> run_hidhide_lease_helper(const platform::Context& platform,
+                                                           std::uint32_t parent_process_id,
                                                            const std::string& token) {
-  return hiding::run_hidhide_lease_helper(parent_process_id, token);
+  return hiding::run_hidhide_lease_helper(platform, parent_process_id, token);
 }
 
-std::expected<void, codec::Error> run_guardian(const std::filesystem::path& data_dir) {
+std::expected<void, codec::Error> run_guardian(const platform::Context& platform) {
   GuardianIo io;
   io.input = std::make_shared<PipeByteStream>(platform::standard_input());
   io.output = std::make_shared<PipeByteSink>(platform::standard_output());
-  io.open_output = [data_dir]() -> std::expected<std::unique_ptr<OutputSink>, codec::Error> {
+  io.open_output = [platform]() -> std::expected<std::unique_ptr<OutputSink>, codec::Error> {
     VigemServices services;
-    services.desktop = platform::open_keyboard_mouse(data_dir);
+    services.desktop = platform::open_keyboard_mouse(platform);
     auto sink = create_vigem_pad(records::GamepadTarget::none, std::move(services));
     if (!sink) return std::unexpected(std::move(sink.error()));
     return std::unique_ptr<OutputSink>(std::move(*sink));

@@ -41,8 +41,10 @@ std::unique_ptr<VisibilityController> hiding_controller(vis::HidingServices serv
 }
 
 std::unique_ptr<VisibilityController> hiding_controller(
-    std::shared_ptr<platform::DeviceNodes> nodes, std::function<bool()> f12_pressed) {
+    const platform::Context& platform, std::shared_ptr<platform::DeviceNodes> nodes,
+    std::function<bool()> f12_pressed) {
   vis::HidingServices services;
+  services.platform = platform;
   services.nodes = std::move(nodes);
   services.f12_pressed = std::move(f12_pressed);
   return hiding_controller(std::move(services));

@@ -16,9 +16,10 @@ namespace pivora::host {
 // Over the given services (tests give a fake helper and clock).
 std::unique_ptr<VisibilityController> hiding_controller(hiding::HidingServices services);
 
-// On the machine: targets resolved over `nodes`, the lease helper started as a copy of this
-// program; F12 cancels the helper's connection wait and the outputs' check.
+// On the machine's `platform`: targets resolved over `nodes`, the lease helper started as a copy of
+// this program; F12 cancels the helper's connection wait and the outputs' check.
 std::unique_ptr<VisibilityController> hiding_controller(
-    std::shared_ptr<platform::DeviceNodes> nodes, std::function<bool()> f12_pressed);
+    const platform::Context& platform, std::shared_ptr<platform::DeviceNodes> nodes,
+    std::function<bool()> f12_pressed);
 
 }  // namespace pivora::host

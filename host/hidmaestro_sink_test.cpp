@@ -229,7 +229,7 @@ class SinkWithPad : public ::testing::Test {
   }
 
   platform::testing::ScratchDir dir{"hidmaestro_sink_pad"};
-  std::unique_ptr<platform::SharedObjects> objects = platform::open_shared_objects(dir.path());
+  std::unique_ptr<platform::SharedObjects> objects = platform::open_shared_objects(dir.context());
   std::optional<tavix::hidmaestro::DeviceChannels> channels_;
   std::optional<tavix::hidmaestro::OutputRing> ring_;
   hm::testing::SimDriver driver{*objects, kIndex + 1};

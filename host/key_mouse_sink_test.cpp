@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/sim/keyboard_mouse_sim.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace pivora::host {
@@ -126,7 +127,7 @@ TEST(KeyMouseSink, NoPadAndRefusedRecords) {
 
 TEST(KeyMouseSink, DrivesTheStandInDesktop) {
   p::testing::ScratchDir dir("key-mouse-sink");
-  KeyMouseSink sink(p::open_keyboard_mouse(dir.path()));
+  KeyMouseSink sink(p::open_keyboard_mouse(dir.context()));
   ASSERT_TRUE(sink.set_key("key:CTRL", true));
   ASSERT_TRUE(sink.set_key("key:UP", true));
   ASSERT_TRUE(sink.set_key("mouse:x1", true));

@@ -33,7 +33,7 @@ class FixedClock final : public platform::MonotonicClock {
 class OutputCommitTest : public ::testing::Test {
  protected:
   OutputCommitTest() {
-    RuntimeEnvironment env;
+    RuntimeEnvironment env{.platform = data_.context()};
     env.clock = &clock_;
     auto [events, receiver] = make_channel<protocol::Event>(kEventQueueCapacity);
     events_ = std::move(receiver);
@@ -67,6 +67,7 @@ class OutputCommitTest : public ::testing::Test {
     return config;
   }
 
+  const platform::testing::ScratchDir data_{"output-commit"};
   FixedClock clock_;
   EventReceiver events_;
   std::unique_ptr<Runtime> rt_;
@@ -731,7 +732,7 @@ TEST_F(DualSenseWiringTest, TheGamesEffectsReachThePhysicalDualSense) {
 
 TEST_F(DualSenseWiringTest, TheVirtualDualSensesAudioGoesToTheRelayOrTheRumbleHandle) {
   const platform::testing::ScratchDir dir{"dualsense_target"};
-  const platform::testing::EnvVar data_dir("PIVORA_DATA_DIR", dir.path());
+  rt_->env.platform = dir.context();
   const char* container = "{8C7ED206-3F8A-4827-B3AB-AE9E1FAEFC6C}";
   tavix::devices::testing::write_device_table(
       dir.path(),
@@ -801,6 +802,7 @@ class BluetoothDualSenseTest : public DualSenseWiringTest {
   void SetUp() override {
     DualSenseWiringTest::SetUp();
     if (IsSkipped()) return;
+    rt_->env.platform = dir_.context();
     const char* hid = "HID\\{00001124-0000-1000-8000-00805F9B34FB}_VID&0002054C_PID&0CE6\\9&1";
     tavix::devices::testing::write_device_table(
         dir_.path(),
@@ -821,7 +823,6 @@ class BluetoothDualSenseTest : public DualSenseWiringTest {
   haptics::HapticShared& record() { return *rt_->dualsense_relay->bt_haptics()->shared().shared; }
 
   const platform::testing::ScratchDir dir_{"dualsense_bluetooth"};
-  const platform::testing::EnvVar data_dir_{"PIVORA_DATA_DIR", dir_.path()};
 };
 
 TEST_F(BluetoothDualSenseTest, ItsHapticsFollowTheRelayAndStopWithTheTeardown) {

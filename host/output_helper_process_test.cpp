@@ -89,11 +89,11 @@ class OutputHelperProcess : public ::testing::Test {
   platform::testing::ScratchDir dir_{"helper_process"};
   platform::testing::RuntimeDir runtime_{dir_.path()};
   platform::testing::Elevated elevated_;
-  std::unique_ptr<platform::SharedObjects> objects_ = platform::open_shared_objects(dir_.path());
+  std::unique_ptr<platform::SharedObjects> objects_ = platform::open_shared_objects(dir_.context());
   out::testing::SimDriver driver_{*objects_};
-  std::unique_ptr<platform::Registry> registry_ = platform::open_registry(dir_.path());
-  std::unique_ptr<platform::DeviceSetup> devices_ = platform::open_device_setup(dir_.path());
-  std::unique_ptr<platform::Processes> processes_ = platform::open_processes(dir_.path());
+  std::unique_ptr<platform::Registry> registry_ = platform::open_registry(dir_.context());
+  std::unique_ptr<platform::DeviceSetup> devices_ = platform::open_device_setup(dir_.context());
+  std::unique_ptr<platform::Processes> processes_ = platform::open_processes(dir_.context());
   hm::Machine machine_{*registry_, *devices_, *processes_, platform::system_monotonic_clock(),
                        [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
 };

@@ -4,7 +4,6 @@
 #include "host/output_ops.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 
 #include "engine/input_device.h"
@@ -26,16 +25,11 @@ namespace pivora::host {
 
 namespace {
 
-std::filesystem::path data_dir() {
-  const char* dir = std::getenv("PIVORA_DATA_DIR");
-  return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path();
-}
-
 // The HIDMaestro sink over the process's output session, with the session's pad for `target`.
 std::expected<std::unique_ptr<OutputSink>, Error> open_hidmaestro_sink(
-    records::GamepadTarget target) {
+    const platform::Context& platform, records::GamepadTarget target) {
   namespace hm = hidmaestro_output;
-  auto output = hm::open_output_session(target);
+  auto output = hm::open_output_session(platform, target);
   if (!output) return std::unexpected(std::move(output.error()));
   HidMaestroSink::Parts parts;
   parts.target = output->target;
@@ -52,13 +46,14 @@ std::expected<std::unique_ptr<OutputSink>, Error> open_hidmaestro_sink(
 // The device-node table the input session reads, else the system's.
 std::shared_ptr<platform::DeviceNodes> device_nodes(const Runtime& rt) {
   if (rt.env.sdl_options.device_nodes) return rt.env.sdl_options.device_nodes;
-  return platform::open_device_nodes(data_dir());
+  return platform::open_device_nodes(rt.env.platform);
 }
 
-engine::VirtualDualSenseServices dualsense_services(std::shared_ptr<platform::DeviceNodes> nodes,
+engine::VirtualDualSenseServices dualsense_services(const platform::Context& platform,
+                                                    std::shared_ptr<platform::DeviceNodes> nodes,
                                                     platform::MonotonicClock* clock) {
   engine::VirtualDualSenseServices services;
-  services.host = {nodes, platform::open_device_io(data_dir())};
+  services.host = {nodes, platform::open_device_io(platform)};
   services.clock = clock;
   services.game_interfaces = [nodes] {
     std::vector<engine::GameInterfaceEntry> entries;
@@ -75,7 +70,7 @@ std::expected<std::unique_ptr<OutputSink>, Error> open_vigem_sink(Runtime& rt,
                                                                   records::GamepadTarget target,
                                                                   VigemServices services) {
   if (target != records::GamepadTarget::none) {
-    services.driver = platform::open_vigem_driver(data_dir());
+    services.driver = platform::open_vigem_driver(rt.env.platform);
     services.virtual_game_interfaces = [nodes = device_nodes(rt)] {
       return hiding::virtual_candidate_ids(hiding::find_game_hid_interfaces(*nodes));
     };
@@ -88,7 +83,8 @@ std::expected<std::unique_ptr<OutputSink>, Error> open_vigem_sink(Runtime& rt,
 // The ViGEm pad beside HIDMaestro keys: a ViGEm sink whose keyboard and mouse stay unused.
 std::expected<std::unique_ptr<OutputSink>, Error> open_hidmaestro_vigem_pad(
     Runtime& rt, records::GamepadTarget target) {
-  if (!rt.env.keyboard_mouse) rt.env.keyboard_mouse = platform::open_keyboard_mouse(data_dir());
+  if (!rt.env.keyboard_mouse)
+    rt.env.keyboard_mouse = platform::open_keyboard_mouse(rt.env.platform);
   VigemServices services;
   services.desktop = rt.env.keyboard_mouse;
   services.clock = rt.env.clock;
@@ -113,8 +109,8 @@ std::expected<std::unique_ptr<OutputSink>, Error> open_dualsense_sink(
   if (!audio) return std::unexpected(std::move(audio.error()));
   auto inner = open_keys();
   if (!inner) return std::unexpected(std::move(inner.error()));
-  auto made = engine::create_virtual_dualsense(std::move(*audio),
-                                               dualsense_services(device_nodes(rt), rt.env.clock));
+  auto made = engine::create_virtual_dualsense(
+      std::move(*audio), dualsense_services(rt.env.platform, device_nodes(rt), rt.env.clock));
   if (!made) {
     if (hidmaestro_keys) discard_hidmaestro_sink(*inner);
     return std::unexpected(Error(std::move(made.error())));
@@ -139,10 +135,15 @@ std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& r
     const bool dualsense = target == records::GamepadTarget::dualsense;
     const bool vigem_pad = !dualsense && target != records::GamepadTarget::none &&
                            rt.config->gamepad_backend == protocol::GamepadBackend::vigem;
-    auto sink =
-        dualsense ? open_dualsense_sink(
-                        rt, [] { return open_hidmaestro_sink(records::GamepadTarget::none); }, true)
-                  : open_hidmaestro_sink(vigem_pad ? records::GamepadTarget::none : target);
+    auto sink = dualsense ? open_dualsense_sink(
+                                rt,
+                                [&rt] {
+                                  return open_hidmaestro_sink(rt.env.platform,
+                                                              records::GamepadTarget::none);
+                                },
+                                true)
+                          : open_hidmaestro_sink(rt.env.platform,
+                                                 vigem_pad ? records::GamepadTarget::none : target);
     if (!sink) return std::unexpected(std::move(sink.error()));
     if (vigem_pad) {
       auto pad = open_hidmaestro_vigem_pad(rt, target);
@@ -156,7 +157,8 @@ std::expected<std::unique_ptr<OutputStage>, Error> build_output_stage(Runtime& r
     stage->paced = true;
     return stage;
   }
-  if (!rt.env.keyboard_mouse) rt.env.keyboard_mouse = platform::open_keyboard_mouse(data_dir());
+  if (!rt.env.keyboard_mouse)
+    rt.env.keyboard_mouse = platform::open_keyboard_mouse(rt.env.platform);
   VigemServices services;
   services.desktop = rt.env.keyboard_mouse;
   services.clock = rt.env.clock;
@@ -220,7 +222,7 @@ std::expected<void, Error> open_dualsense_relay(Runtime& rt) {
   engine::DualSenseOptions options;
   options.sdl = &rt.input->library().api;
   options.nodes = device_nodes(rt);
-  options.audio = platform::open_audio_system(data_dir(), rt.env.clock);
+  options.audio = platform::open_audio_system(rt.env.platform, rt.env.clock);
   options.clock = rt.env.clock;
   auto opened = engine::open_dualsense_feedback(*device, options);
   if (!opened) return std::unexpected(std::move(opened.error()));
@@ -306,20 +308,20 @@ std::expected<void, Error> open_haptic_worker(Runtime& rt) {
   return {};
 }
 
-std::expected<void, Error> ensure_hidmaestro_driver_ready() {
-  const auto processes = platform::open_processes(data_dir());
+std::expected<void, Error> ensure_hidmaestro_driver_ready(const platform::Context& platform) {
+  const auto processes = platform::open_processes(platform);
   return hidmaestro_output::ensure_hidmaestro_driver_ready(
       tavix::hidmaestro::DriverStore(tavix::hidmaestro::windows_root(*processes)));
 }
-std::expected<void, Error> check_virtual_dualsense_available() {
+std::expected<void, Error> check_virtual_dualsense_available(const platform::Context& platform) {
   engine::VirtualDualSenseServices services;
-  services.host.nodes = platform::open_device_nodes(data_dir());
+  services.host.nodes = platform::open_device_nodes(platform);
   auto available = engine::check_virtual_dualsense_available(services);
   if (!available) return std::unexpected(Error(std::move(available.error())));
   return {};
 }
-std::expected<void, Error> probe_vigem_bus() {
-  return probe_vigem_bus(*platform::open_vigem_driver(data_dir()));
+std::expected<void, Error> probe_vigem_bus(const platform::Context& platform) {
+  return probe_vigem_bus(*platform::open_vigem_driver(platform));
 }
 std::expected<void, Error> shutdown_previous_output_session() {
   return hidmaestro_output::shutdown_previous_output_session();

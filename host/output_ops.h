@@ -124,9 +124,9 @@ std::expected<void, Error> clear_guardian_lease(Runtime& rt);
 std::expected<void, Error> keep_guardian_lease(Runtime& rt);
 
 // --- drivers and output sessions of the machine -------------------------------------------
-std::expected<void, Error> ensure_hidmaestro_driver_ready();
-std::expected<void, Error> check_virtual_dualsense_available();
-std::expected<void, Error> probe_vigem_bus();
+std::expected<void, Error> ensure_hidmaestro_driver_ready(const platform::Context& platform);
+std::expected<void, Error> check_virtual_dualsense_available(const platform::Context& platform);
+std::expected<void, Error> probe_vigem_bus(const platform::Context& platform);
 // Asks an output-helper session left by an earlier run to shut down.
 std::expected<void, Error> shutdown_previous_output_session();
 // The output helper's session checked for a failure.

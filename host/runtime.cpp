@@ -53,9 +53,9 @@ std::uint64_t LatencyHistogram::percentile(std::uint64_t percent) const {
 
 namespace {
 
-std::unique_ptr<DisplayClock> default_display_clock(platform::MonotonicClock& clock) {
-  const char* dir = std::getenv("PIVORA_DATA_DIR");
-  return open_display_clock(platform::open_displays(dir != nullptr ? dir : ""), clock);
+std::unique_ptr<DisplayClock> default_display_clock(const platform::Context& platform,
+                                                    platform::MonotonicClock& clock) {
+  return open_display_clock(platform::open_displays(platform), clock);
 }
 
 class NullVisibility final : public VisibilityController {
@@ -89,7 +89,8 @@ Runtime::Runtime(RuntimeEnvironment environment, std::filesystem::path sdl_path_
                  EventSender events_in, std::shared_ptr<ProfileWatchTarget> watch_target,
                  std::unique_ptr<VisibilityController> visibility_in)
     : env(std::move(environment)),
-      display_clock(env.display ? std::move(env.display) : default_display_clock(*env.clock)),
+      display_clock(env.display ? std::move(env.display)
+                                : default_display_clock(env.platform, *env.clock)),
       status(initial_status()),
       events(std::move(events_in)),
       sdl_path(std::move(sdl_path_in)),
@@ -103,7 +104,8 @@ Runtime::Runtime(RuntimeEnvironment environment, std::filesystem::path sdl_path_
 
 Runtime::~Runtime() = default;
 
-std::expected<void, codec::Error> run_runtime(const std::filesystem::path& sdl_path,
+std::expected<void, codec::Error> run_runtime(const platform::Context& platform,
+                                              const std::filesystem::path& sdl_path,
                                               RuntimeServices services) {
   platform::ignore_broken_pipe_signal();
   std::shared_ptr<protocol::ByteStream> input = services.input;
@@ -128,10 +130,11 @@ std::expected<void, codec::Error> run_runtime(const std::filesystem::path& sdl_p
   std::thread watcher(profile_watcher_thread, std::move(inbound_sender), stop_flag, watch_target,
                       services.watch_period);
 
-  RuntimeEnvironment env;
+  RuntimeEnvironment env{.platform = platform};
   env.clock = services.clock != nullptr ? services.clock : &platform::system_monotonic_clock();
   env.sdl_options.clock = services.sdl_clock;
-  env.sdl_options.device_nodes = services.device_nodes;
+  env.sdl_options.device_nodes =
+      services.device_nodes ? services.device_nodes : platform::open_device_nodes(platform);
   env.f12_pressed = std::move(services.f12_pressed);
   env.guardian_program = std::move(services.guardian_program);
   env.keyboard_mouse = std::move(services.keyboard_mouse);

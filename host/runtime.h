@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "codec/error_chain.h"
+#include "pivora/platform/context.h"
 #include "pivora/version.h"
 #include "protocol/framing.h"
 
@@ -42,12 +43,11 @@ struct RuntimeServices {
   platform::MonotonicClock* clock = nullptr;
   // The input session's clock (its settling wait after loading SDL); the system's when null.
   tavix::devices::Clock* sdl_clock = nullptr;
-  // The device tree that classifies controllers; the one under PIVORA_DATA_DIR when null.
+  // The device tree that classifies controllers; the platform's when null.
   std::shared_ptr<platform::DeviceNodes> device_nodes;
   // The desktop-wide state of F12 (the emergency stop); never pressed when empty.
   std::function<bool()> f12_pressed;
-  // The desktop's keyboard and mouse for synthesized output; the stand-in under
-  // PIVORA_DATA_DIR when null.
+  // The desktop's keyboard and mouse for synthesized output; the platform's when null.
   std::shared_ptr<platform::KeyboardMouse> keyboard_mouse;
   // The device-hiding lease client; one that hides nothing when null.
   std::unique_ptr<VisibilityController> visibility;
@@ -59,7 +59,8 @@ struct RuntimeServices {
 
 // Runs the engine until the desktop program closes its end or sends "shutdown" (success), or
 // until an event cannot be handed to the writer (the error).
-std::expected<void, codec::Error> run_runtime(const std::filesystem::path& sdl_path,
+std::expected<void, codec::Error> run_runtime(const platform::Context& platform,
+                                              const std::filesystem::path& sdl_path,
                                               RuntimeServices services = {});
 
 }  // namespace pivora::host

@@ -65,11 +65,11 @@ class RuntimeFixture : public ::testing::Test {
     events_out_ = std::move(events_out);
     inbound_in_ = std::move(inbound_in);
     inbound_ = std::move(inbound);
-    RuntimeEnvironment env;
+    RuntimeEnvironment env{.platform = desktop_.context()};
     env.clock = &clock_;
     env.sdl_options.clock = &sdl_clock_;
     env.f12_pressed = [this] { return f12_; };
-    env.keyboard_mouse = platform::open_keyboard_mouse(desktop_.path());
+    env.keyboard_mouse = platform::open_keyboard_mouse(desktop_.context());
     env.timer = std::make_unique<FakeTimer>(clock_);
     env.guardian_program = PIVORA_TESSEL_PATH;
     env.guardian_ready_timeout = platform::testing::kEventLimit;
@@ -100,7 +100,8 @@ class RuntimeFixture : public ::testing::Test {
     return json{{"id", id}, {"type", "start"}, {"config", merged(config, overrides)}}.dump();
   }
 
-  // The stand-in desktop that legacy output synthesizes input on.
+  // The platform's data directory, with the stand-in desktop that legacy output synthesizes
+  // input on.
   platform::testing::ScratchDir desktop_{"runtime-desktop"};
 
   std::expected<PassEnd, Error> pass() { return run_pass(*rt_, inbound_, stop_); }

@@ -30,6 +30,7 @@
 #include "host/guardian.h"
 #include "host/streams.h"
 #include "host/tick_clock.h"
+#include "pivora/platform/context.h"
 #include "pivora/platform/keyboard_mouse.h"
 #include "pivora/platform/timers.h"
 #include "protocol/run_config.h"
@@ -140,17 +141,19 @@ struct RememberedHaptics {
 
 // What the loop needs from outside, resolved to concrete objects.
 struct RuntimeEnvironment {
+  // The process's platform, whose services output opens as it needs them.
+  platform::Context platform;
   platform::MonotonicClock* clock = nullptr;
   engine::LoadOptions sdl_options;
   std::function<bool()> f12_pressed;
-  // The desktop's keyboard and mouse that the legacy output synthesizes input on; the stand-in
-  // under PIVORA_DATA_DIR, opened when output is first built, when null.
+  // The desktop's keyboard and mouse that the legacy output synthesizes input on; the
+  // platform's, opened when output is first built, when null.
   std::shared_ptr<platform::KeyboardMouse> keyboard_mouse;
   // The timer of every sleep of the loop; an ordinary thread sleep when null. Tests give one
   // that moves a fake clock.
   std::unique_ptr<platform::HighResolutionTimer> timer;
-  // The display clock of display-synchronised output; the one following the displays under
-  // PIVORA_DATA_DIR when null.
+  // The display clock of display-synchronised output; the one following the platform's displays
+  // when null.
   std::unique_ptr<DisplayClock> display;
   // The program started as the output guardian; the running executable when empty. Tests that
   // run the loop in process name the built engine program.

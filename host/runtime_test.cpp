@@ -7,6 +7,7 @@
 
 #include "host/runtime_fixture.h"
 #include "pivora/platform/pipes.h"
+#include "platform/sim/keyboard_mouse_sim.h"
 #include "platform/sim/vigem_sim.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/runtime_dir.h"
@@ -210,7 +211,7 @@ TEST_F(RuntimeTest, OutputsWithoutTheirDriverFailWhereTheSinkIsBuilt) {
        tavix::virtual_devices::kVhciMissing},
   };
   const platform::testing::ScratchDir data{"no-drivers"};
-  const platform::testing::EnvVar data_dir("PIVORA_DATA_DIR", data.path());
+  rt_->env.platform = data.context();
   for (const auto& c : cases) {
     auto decoded =
         protocol::decode_request(start_line(merged({{"emit", true}}, c.config), c.profile) + "\n");
@@ -230,7 +231,7 @@ TEST_F(RuntimeTest, OutputsWithoutTheirDriverFailWhereTheSinkIsBuilt) {
 
 TEST_F(RuntimeTest, AnXboxPadIsPluggedAndWaitedForUntilItsGameInterfaceIsEnumerated) {
   const platform::testing::ScratchDir data{"vigem-bus"};
-  const platform::testing::EnvVar data_dir("PIVORA_DATA_DIR", data.path());
+  rt_->env.platform = data.context();
   platform::sim::install_vigem_bus(data.path());
   auto decoded = protocol::decode_request(start_line({{"emit", true}, {"output_backend", "legacy"}},
                                                      {{"virtual_gamepad", "xbox_360"}}) +
@@ -251,12 +252,12 @@ TEST_F(RuntimeTest, AnXboxPadIsPluggedAndWaitedForUntilItsGameInterfaceIsEnumera
 
 TEST_F(RuntimeTest, AVirtualDualSenseIsAttachedOverUsbIpAndItsAudioRelayed) {
   const platform::testing::ScratchDir data{"vhci"};
-  const platform::testing::EnvVar data_dir("PIVORA_DATA_DIR", data.path());
+  rt_->env.platform = data.context();
   std::filesystem::create_directories(data.path() / "platform-sim");
   std::ofstream(data.path() / "platform-sim" / "device-nodes.json")
       << R"({"interfaces": [{"path": "\\\\?\\ROOT#USB#0000#{b4030c06-dc5f-4fcc-87eb-e5515a0935c0}", )"
       << R"("class": "{B4030C06-DC5F-4FCC-87EB-E5515A0935C0}", "present": true}]})";
-  EXPECT_TRUE(check_virtual_dualsense_available());
+  EXPECT_TRUE(check_virtual_dualsense_available(rt_->env.platform));
   auto decoded = protocol::decode_request(start_line({{"emit", true}, {"output_backend", "legacy"}},
                                                      {{"virtual_gamepad", "dualsense"}}) +
                                           "\n");
@@ -596,6 +597,7 @@ TEST(LatencyHistogram, PercentilesCountWholeMicrosecondsUpToTheLastCounter) {
 
 // The whole runtime over pipes, as the desktop program drives it.
 struct PipedRuntime {
+  const platform::testing::ScratchDir data{"piped-runtime"};
   PipedRuntime() {
     auto in = platform::open_pipe();
     auto out = platform::open_pipe();
@@ -608,7 +610,8 @@ struct PipedRuntime {
     services.sdl_clock = &sdl_clock;
     services.watch_period = 20ms;
     runner = std::thread([this, services = std::move(services)]() mutable {
-      result = run_runtime(tavix::devices::testing::sdl_library_path(), std::move(services));
+      result = run_runtime(data.context(), tavix::devices::testing::sdl_library_path(),
+                           std::move(services));
     });
   }
   // Every line the engine wrote until it closed its output.

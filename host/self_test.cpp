@@ -83,8 +83,9 @@ std::expected<void, Error> motion_path(const records::Profile& profile,
 }
 
 std::expected<void, Error> one_pass(const std::filesystem::path& sdl_path,
+                                    const engine::LoadOptions& options,
                                     const records::Profile& motion, const records::Profile& touch) {
-  auto sdl = engine::load_sdl(sdl_path);
+  auto sdl = engine::load_sdl(sdl_path, options);
   if (!sdl) return std::unexpected(sdl.error());
   auto events = engine::run_sdl_self_test(*sdl);
   if (!events) return std::unexpected(events.error());
@@ -113,7 +114,8 @@ engine::Profile self_test_touch_profile(const records::Profile& motion) {
   return touch;
 }
 
-std::expected<void, Error> run_self_test(const std::filesystem::path& sdl_path, std::FILE* out) {
+std::expected<void, Error> run_self_test(const std::filesystem::path& sdl_path, std::FILE* out,
+                                         const engine::LoadOptions& options) {
   install_engine_evaluators();
   auto parsed = engine::parse_and_check_profile(kProfileText);
   if (!parsed) return std::unexpected(parsed.error());
@@ -121,7 +123,7 @@ std::expected<void, Error> run_self_test(const std::filesystem::path& sdl_path, 
   const records::Profile touch = self_test_touch_profile(motion);
   // Twice: the second pass proves that a session opens again after one was closed.
   for (int pass = 0; pass < 2; ++pass) {
-    if (auto r = one_pass(sdl_path, motion, touch); !r) return r;
+    if (auto r = one_pass(sdl_path, options, motion, touch); !r) return r;
   }
   std::fprintf(out, "%.*s\n", static_cast<int>(kSelfTestSuccessLine.size()),
                kSelfTestSuccessLine.data());

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "codec/error_chain.h"
+#include "engine/sdl_input.h"
 #include "records/profile.h"
 
 namespace pivora::host {
@@ -30,6 +31,7 @@ records::Profile self_test_touch_profile(const records::Profile& motion);
 
 // Runs both passes and writes the success line to `out`; the first failed check otherwise, with
 // nothing written.
-std::expected<void, Error> run_self_test(const std::filesystem::path& sdl_path, std::FILE* out);
+std::expected<void, Error> run_self_test(const std::filesystem::path& sdl_path, std::FILE* out,
+                                         const engine::LoadOptions& options = {});
 
 }  // namespace pivora::host

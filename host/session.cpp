@@ -77,16 +77,18 @@ void install_profile(Runtime& rt, const std::string& profile_id, records::Profil
 
 }  // namespace
 
-std::expected<void, Error> check_output_drivers(protocol::OutputBackend output,
+std::expected<void, Error> check_output_drivers(const platform::Context& platform,
+                                                protocol::OutputBackend output,
                                                 bool pad_through_hidmaestro,
                                                 records::GamepadTarget target) {
   if (output == protocol::OutputBackend::hid_maestro) {
-    if (auto ready = ensure_hidmaestro_driver_ready(); !ready) return ready;
+    if (auto ready = ensure_hidmaestro_driver_ready(platform); !ready) return ready;
   }
   if (target == records::GamepadTarget::none) return {};
-  if (target == records::GamepadTarget::dualsense) return check_virtual_dualsense_available();
+  if (target == records::GamepadTarget::dualsense)
+    return check_virtual_dualsense_available(platform);
   if (output == protocol::OutputBackend::hid_maestro && pad_through_hidmaestro) return {};
-  return probe_vigem_bus();
+  return probe_vigem_bus(platform);
 }
 
 std::expected<void, Error> prepare_output(Runtime& rt) {
@@ -284,14 +286,14 @@ std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile
   }
   if (driver_checks) {
     if (config.output_backend == protocol::OutputBackend::hid_maestro) {
-      if (auto r = ensure_hidmaestro_driver_ready(); !r) return r;
+      if (auto r = ensure_hidmaestro_driver_ready(rt.env.platform); !r) return r;
     }
     if (target == records::GamepadTarget::dualsense) {
-      if (auto r = check_virtual_dualsense_available(); !r) return r;
+      if (auto r = check_virtual_dualsense_available(rt.env.platform); !r) return r;
     } else if (target != records::GamepadTarget::none &&
                (config.gamepad_backend == protocol::GamepadBackend::vigem ||
                 config.output_backend == protocol::OutputBackend::legacy)) {
-      if (auto r = probe_vigem_bus(); !r) return r;
+      if (auto r = probe_vigem_bus(rt.env.platform); !r) return r;
     }
   }
 

@@ -30,7 +30,8 @@ std::expected<void, Error> release_all_outputs(Runtime& rt);
 // release_all_outputs; a failure faults the session with "输出已暂停：" and is returned.
 std::expected<void, Error> release_or_fault(Runtime& rt);
 std::expected<void, Error> restore_physical_feedback(Runtime& rt);
-std::expected<void, Error> check_output_drivers(protocol::OutputBackend output,
+std::expected<void, Error> check_output_drivers(const platform::Context& platform,
+                                                protocol::OutputBackend output,
                                                 bool pad_through_hidmaestro,
                                                 records::GamepadTarget target);
 

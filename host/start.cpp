@@ -51,7 +51,8 @@ std::expected<void, Error> prepare_start(Runtime& rt, protocol::RunConfig config
     const bool pad_through_hidmaestro =
         config.output_backend == protocol::OutputBackend::hid_maestro &&
         config.gamepad_backend != protocol::GamepadBackend::vigem;
-    if (auto drivers = check_output_drivers(config.output_backend, pad_through_hidmaestro, target);
+    if (auto drivers = check_output_drivers(rt.env.platform, config.output_backend,
+                                            pad_through_hidmaestro, target);
         !drivers) {
       return drivers;
     }

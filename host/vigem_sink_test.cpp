@@ -53,7 +53,7 @@ struct Rig {
   Rig() {
     p::sim::install_vigem_bus(dir.path());
     services.desktop = desktop;
-    services.driver = p::open_vigem_driver(dir.path());
+    services.driver = p::open_vigem_driver(dir.context());
     services.clock = &clock;
     services.sleep = [this](std::chrono::nanoseconds d) {
       clock.t += d;

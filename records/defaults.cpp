@@ -1,6 +1,8 @@
 #include <array>
+#include <span>
 #include <string_view>
 
+#include "records/input_device.h"
 #include "records/profile.h"
 #include "records/profile_io.h"
 
@@ -18,21 +20,7 @@ std::vector<float> default_stick_radial() {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kButtons = {"south",
-                                                       "east",
-                                                       "west",
-                                                       "north",
-                                                       "back",
-                                                       "guide",
-                                                       "start",
-                                                       "left_stick_click",
-                                                       "right_stick_click",
-                                                       "left_shoulder",
-                                                       "right_shoulder",
-                                                       "dpad_up",
-                                                       "dpad_down",
-                                                       "dpad_left",
-                                                       "dpad_right"};
+constexpr auto kButtons = std::span(kGamepadButtonNames).first<15>();
 constexpr std::array<std::string_view, 2> kSticks = {"left_stick", "right_stick"};
 constexpr std::array<std::string_view, 2> kTriggers = {"left_trigger", "right_trigger"};
 constexpr std::array<std::string_view, 1> kDualShock4 = {"touchpad"};

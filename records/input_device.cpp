@@ -14,4 +14,10 @@ std::string_view device_origin_text(DeviceOrigin origin) {
   return "unknown";
 }
 
+std::string_view gamepad_button_name(int index) {
+  return index >= 0 && index < static_cast<int>(kGamepadButtonNames.size())
+             ? kGamepadButtonNames[index]
+             : std::string_view{};
+}
+
 }  // namespace pivora::records

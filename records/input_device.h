@@ -2,6 +2,7 @@
 // and to the guardian's lease lines.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,40 @@
 namespace pivora::records {
 
 enum class DeviceOrigin : std::uint8_t { Physical = 0, Virtual = 1, Unknown = 2 };
+
+// SDL's gamepad button names by button index 0-25, "south" ... "misc6"; the first 15 are the
+// buttons every gamepad layout has.
+inline constexpr std::array<std::string_view, 26> kGamepadButtonNames = {
+    "south",
+    "east",
+    "west",
+    "north",
+    "back",
+    "guide",
+    "start",
+    "left_stick_click",
+    "right_stick_click",
+    "left_shoulder",
+    "right_shoulder",
+    "dpad_up",
+    "dpad_down",
+    "dpad_left",
+    "dpad_right",
+    "misc1",
+    "right_paddle1",
+    "left_paddle1",
+    "right_paddle2",
+    "left_paddle2",
+    "touchpad",
+    "misc2",
+    "misc3",
+    "misc4",
+    "misc5",
+    "misc6",
+};
+
+// The name of an SDL gamepad button index 0-25; empty for others.
+std::string_view gamepad_button_name(int index);
 
 // "physical", "virtual", "unknown".
 std::string_view device_origin_text(DeviceOrigin origin);

@@ -1,4 +1,5 @@
 #include "desktop/assets/embedded_assets.h"
+#include "codec/hex.h"
 
 #include <brotli/decode.h>
 
@@ -73,13 +74,6 @@ std::vector<std::string_view> EmbeddedAssets::page_script_hashes(std::string_vie
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // How many bytes at `at` belong to one UTF-8 sequence: `length` when the sequence is whole and
 // valid, else 0 with `prefix` the bytes of its longest valid beginning (at least 1), which
 // together count as one replacement character.
@@ -124,8 +118,8 @@ std::string decode_request_path(std::string_view path) {
   bytes.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size()) {
-      const int hi = hex_value(path[i + 1]);
-      const int lo = hex_value(path[i + 2]);
+      const int hi = codec::hex_digit(path[i + 1]);
+      const int lo = codec::hex_digit(path[i + 2]);
       if (hi >= 0 && lo >= 0) {
         bytes.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -1,6 +1,7 @@
 #include "desktop/records/hidhide_texts.h"
 
 #include "codec/record.h"
+#include "desktop/records/installer_table.h"
 
 namespace pivora::codec {
 
@@ -25,15 +26,6 @@ struct RecordSpec<desktop::InventoryGroup> {
   static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::make_tuple(required("friendlyName", &R::friendly_name),
                                                  required("devices", &R::devices));
-};
-
-template <>
-struct RecordSpec<desktop::Installer> {
-  using R = desktop::Installer;
-  static constexpr std::string_view type_name = "struct Installer";
-  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::make_tuple(
-      required("file", &R::file), required("sha256", &R::sha256), required("size", &R::size));
 };
 
 }  // namespace pivora::codec

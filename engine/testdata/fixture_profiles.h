@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/record_names.h"
 #include "records/profile.h"
 
 namespace pivora::engine::fixtures {

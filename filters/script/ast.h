@@ -55,7 +55,7 @@ enum class NodeKind : std::uint8_t {
   unary,         // op, kids[0]
   chain,         // kids[0] then (ops[i-1], kids[i]) left to right
   power,         // kids[0] ** kids[1] (right associative)
-  property,      // kids[0].name
+  property,      // kids[0].name; slot2: its place among the program's property reads
   index,         // kids[0][kids[1]]
   call,          // script function `slot` with kids as arguments
   builtin,       // built-in `slot` with kids as arguments
@@ -121,7 +121,8 @@ struct Program {
   std::uint32_t top_slots = 0;
   // Slots of variables declared at the outermost level, in order of declaration, with names.
   std::vector<std::pair<std::uint32_t, std::string>> top_variables;
-  std::uint32_t max_slots = 0;  // largest frame of any function
+  std::uint32_t max_slots = 0;       // largest frame of any function
+  std::uint32_t property_sites = 0;  // property reads, each remembering where it found its key
 
   Node* make(NodeKind k, Position p) {
     nodes.push_back(std::make_unique<Node>());

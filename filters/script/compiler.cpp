@@ -1064,6 +1064,7 @@ class Parser {
         } else {
           Node* p = prog_.make(NodeKind::property, npos);
           p->name = name;
+          p->slot2 = prog_.property_sites++;
           p->kids.push_back(n);
           n = p;
         }

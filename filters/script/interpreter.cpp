@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -110,11 +111,16 @@ class Evaluator {
   std::uint64_t max_ops_;
   ProgressFn progress_ = nullptr;
   void* progress_ctx_ = nullptr;
+  std::uint64_t progress_every_ = 1;
   std::uint64_t ops_ = 0;
+  // The count at which tick() next leaves its fast path: the limit or the next progress report.
+  std::uint64_t next_check_ = 0;
   std::vector<Value> stack_;
   std::size_t sp_ = 0;
   std::uint32_t depth_ = 0;
   const Program* prog_ = nullptr;
+  // Where each property read of the program found its key last time (see Map::find).
+  std::vector<std::uint32_t> property_hints_;
   Error err_;
   Value ret_;
   bool inserted_ = false;  // set by place() when it added a map entry
@@ -131,6 +137,8 @@ class Evaluator {
     sp_ = 0;
     err_ = Error{};
     ret_ = Value();
+    arm();
+    if (property_hints_.size() != p.property_sites) property_hints_.assign(p.property_sites, 0);
     std::size_t need = static_cast<std::size_t>(limits_.max_call_depth) * p.max_slots + 1;
     if (stack_.size() < need) stack_.resize(need);
   }
@@ -149,14 +157,27 @@ class Evaluator {
     return fail(n->pos, fmt::format("Variable not found: {}", n->name));
   }
 
-  // One operation: counted, limited and reported to the progress callback.
+  void arm() {
+    std::uint64_t next = max_ops_ == UINT64_MAX ? UINT64_MAX : max_ops_ + 1;
+    if (progress_) next = std::min(next, (ops_ / progress_every_ + 1) * progress_every_);
+    next_check_ = next;
+  }
+
+  // One operation: counted, limited and reported to the progress callback. Most operations only
+  // count; one comparison tells when the limit or a progress report is due.
   bool tick(const Node* n) {
-    if (++ops_ > max_ops_) {
+    if (++ops_ < next_check_) [[likely]]
+      return true;
+    return tick_due(n);
+  }
+
+  [[gnu::noinline]] bool tick_due(const Node* n) {
+    if (ops_ > max_ops_) {
       fail(ErrorKind::too_many_operations, n->pos,
            fmt::format("Too many operations: the limit is {}", max_ops_));
       return false;
     }
-    if (progress_) {
+    if (progress_ && ops_ % progress_every_ == 0) {
       if (auto stop = progress_(progress_ctx_, ops_)) {
         std::string text = stop->kind() == Kind::string ? stop->as_string() : display(*stop, 256);
         fail(ErrorKind::terminated, n->pos, fmt::format("Script terminated: {}", text));
@@ -164,6 +185,7 @@ class Evaluator {
         return false;
       }
     }
+    arm();
     return true;
   }
 
@@ -212,17 +234,58 @@ class Evaluator {
     return fail(pos, fmt::format("Operator '{}' is not defined for {}", op_text(op), type_name(a)));
   }
 
+  // The six comparisons of two numbers of one kind; false for any other operator.
+  template <class T>
+  static bool compare_numbers(Op op, T x, T y, Value& out) {
+    switch (op) {
+      case Op::eq:
+        out = Value::from_bool(x == y);
+        return true;
+      case Op::ne:
+        out = Value::from_bool(x != y);
+        return true;
+      case Op::lt:
+        out = Value::from_bool(x < y);
+        return true;
+      case Op::le:
+        out = Value::from_bool(x <= y);
+        return true;
+      case Op::gt:
+        out = Value::from_bool(x > y);
+        return true;
+      case Op::ge:
+        out = Value::from_bool(x >= y);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Sums, differences and comparisons of integers; false for anything else and on overflow.
+  static bool int_quick(Op op, std::int64_t x, std::int64_t y, Value& out) {
+    std::int64_t r;
+    switch (op) {
+      case Op::add:
+        if (__builtin_add_overflow(x, y, &r)) return false;
+        out = Value::from_int(r);
+        return true;
+      case Op::sub:
+        if (__builtin_sub_overflow(x, y, &r)) return false;
+        out = Value::from_int(r);
+        return true;
+      default:
+        return compare_numbers(op, x, y, out);
+    }
+  }
+
+  // Every integer operator: the quick ones, then the rest with their errors.
   Flow int_op(Op op, std::int64_t x, std::int64_t y, Value& out, Position pos) {
+    if (int_quick(op, x, y, out)) return Flow::normal;
     std::int64_t r = 0;
     switch (op) {
       case Op::add:
-        if (__builtin_add_overflow(x, y, &r)) break;
-        out = Value::from_int(r);
-        return Flow::normal;
       case Op::sub:
-        if (__builtin_sub_overflow(x, y, &r)) break;
-        out = Value::from_int(r);
-        return Flow::normal;
+        break;  // overflowed
       case Op::mul:
         if (__builtin_mul_overflow(x, y, &r)) break;
         out = Value::from_int(r);
@@ -265,24 +328,6 @@ class Evaluator {
       case Op::bit_xor:
         out = Value::from_int(x ^ y);
         return Flow::normal;
-      case Op::eq:
-        out = Value::from_bool(x == y);
-        return Flow::normal;
-      case Op::ne:
-        out = Value::from_bool(x != y);
-        return Flow::normal;
-      case Op::lt:
-        out = Value::from_bool(x < y);
-        return Flow::normal;
-      case Op::le:
-        out = Value::from_bool(x <= y);
-        return Flow::normal;
-      case Op::gt:
-        out = Value::from_bool(x > y);
-        return Flow::normal;
-      case Op::ge:
-        out = Value::from_bool(x >= y);
-        return Flow::normal;
       case Op::range:
         out = Value::from_range({x, y, false});
         return Flow::normal;
@@ -315,30 +360,25 @@ class Evaluator {
       case Op::pow:
         out = Value::from_float(std::pow(x, y));
         return true;
-      case Op::eq:
-        out = Value::from_bool(x == y);
-        return true;
-      case Op::ne:
-        out = Value::from_bool(x != y);
-        return true;
-      case Op::lt:
-        out = Value::from_bool(x < y);
-        return true;
-      case Op::le:
-        out = Value::from_bool(x <= y);
-        return true;
-      case Op::gt:
-        out = Value::from_bool(x > y);
-        return true;
-      case Op::ge:
-        out = Value::from_bool(x >= y);
-        return true;
       default:
-        return false;
+        return compare_numbers(op, x, y, out);
     }
   }
 
-  Flow binop(Op op, const Value& a, const Value& b, Value& out, Position pos) {
+  // Two numbers of one kind, the common case, here; everything else in binop_full.
+  [[gnu::always_inline]] Flow binop(Op op, const Value& a, const Value& b, Value& out,
+                                    Position pos) {
+    const Kind ka = a.kind(), kb = b.kind();
+    if (ka == Kind::floating && kb == Kind::floating) {
+      if (float_op(op, a.as_float(), b.as_float(), out)) return Flow::normal;
+    } else if (ka == Kind::integer && kb == Kind::integer) {
+      if (int_quick(op, a.as_int(), b.as_int(), out)) return Flow::normal;
+    }
+    return binop_full(op, a, b, out, pos);
+  }
+
+  [[gnu::noinline]] Flow binop_full(Op op, const Value& a, const Value& b, Value& out,
+                                    Position pos) {
     Kind ka = a.kind(), kb = b.kind();
     if (ka == Kind::floating && kb == Kind::floating) {
       if (float_op(op, a.as_float(), b.as_float(), out)) return Flow::normal;
@@ -466,6 +506,40 @@ class Evaluator {
 
   // --- places
 
+  // A variable, `this` or a constant where an operator, a property, an index or an assignment
+  // uses it: read in place and not counted, since the step that uses it is the operation. Null
+  // for anything else, and for a name that resolved to nothing (reading it fails as usual).
+  static const Value* in_place(const Node* n, const Ctx& c) {
+    switch (n->kind) {
+      case NodeKind::local:
+        return n->slot == no_slot ? nullptr : &c.slots[n->slot];
+      case NodeKind::constant:
+        return &n->value;
+      case NodeKind::this_value:
+        return c.self;
+      default:
+        return nullptr;
+    }
+  }
+
+  // Reads an operand: in place when it is a variable or a constant, otherwise as read() does.
+  Flow operand(const Node* n, Ctx& c, Value& tmp, const Value*& out) {
+    if (const Value* v = in_place(n, c)) {
+      out = v;
+      return Flow::normal;
+    }
+    return read(n, c, tmp, out);
+  }
+
+  // Evaluates an operand into `out`, copying a variable or a constant without an operation.
+  Flow value_of(const Node* n, Ctx& c, Value& out) {
+    if (const Value* v = in_place(n, c)) {
+      out = *v;
+      return Flow::normal;
+    }
+    return eval(n, c, out);
+  }
+
   // Reads a value without copying it where it already lives (a variable, `this`, or inside
   // them); otherwise evaluates into `tmp`.
   Flow read(const Node* n, Ctx& c, Value& tmp, const Value*& out) {
@@ -483,12 +557,12 @@ class Evaluator {
       case NodeKind::property: {
         Value base_tmp;
         const Value* base;
-        if (Flow f = read(n->kids[0], c, base_tmp, base); f != Flow::normal) return f;
+        if (Flow f = operand(n->kids[0], c, base_tmp, base); f != Flow::normal) return f;
         if (!tick(n)) return Flow::error;
         if (base->kind() != Kind::map)
           return fail(n->pos, fmt::format("Property '{}' is not defined for {}", n->name,
                                           type_name(*base)));
-        const Value* v = base->as_map().find(n->name);
+        const Value* v = base->as_map().find(n->name, property_hints_[n->slot2]);
         if (!v) v = &kUnit;
         if (base == &base_tmp) {
           tmp = *v;  // the container is a temporary: keep the element alive
@@ -501,7 +575,7 @@ class Evaluator {
       case NodeKind::index: {
         Value base_tmp, idx;
         const Value* base;
-        if (Flow f = read(n->kids[0], c, base_tmp, base); f != Flow::normal) return f;
+        if (Flow f = operand(n->kids[0], c, base_tmp, base); f != Flow::normal) return f;
         // The index expression may change the container (`a[0][a.pop()]`); hold a copy of the
         // base unless the index is a constant or a variable, which change nothing.
         NodeKind ik = n->kids[1]->kind;
@@ -509,7 +583,7 @@ class Evaluator {
           base_tmp = *base;
           base = &base_tmp;
         }
-        if (Flow f = eval(n->kids[1], c, idx); f != Flow::normal) return f;
+        if (Flow f = value_of(n->kids[1], c, idx); f != Flow::normal) return f;
         if (!tick(n)) return Flow::error;
         const Value* v = nullptr;
         if (Flow f = element(*base, idx, n->pos, v); f != Flow::normal) return f;
@@ -581,12 +655,23 @@ class Evaluator {
       path[n++] = cur;
       cur = cur->kids[0];
     }
+    bool indexed = false;
+    for (std::size_t i = 0; i < n; ++i) indexed |= path[i]->kind == NodeKind::index;
+    if (!indexed) return walk(target, path.data(), n, nullptr, c, create, out, root);
     std::array<Value, kMaxPath> idx;
     for (std::size_t i = n; i-- > 0;) {
       if (path[i]->kind == NodeKind::index)
-        if (Flow f = eval(path[i]->kids[1], c, idx[i]); f != Flow::normal) return f;
+        if (Flow f = value_of(path[i]->kids[1], c, idx[i]); f != Flow::normal) return f;
     }
-    if (!tick(cur)) return Flow::error;
+    return walk(target, path.data(), n, idx.data(), c, create, out, root);
+  }
+
+  // The rest of place(): from the variable at the root along the path, leaf first in `path`;
+  // `idx` holds the evaluated index of each index step (null when there is none).
+  Flow walk(const Node* target, const Node* const* path, std::size_t n, Value* idx, Ctx& c,
+            bool create, Value*& out, Value*& root) {
+    const Node* cur = n == 0 ? target : path[n - 1]->kids[0];
+    // The variable at the root is not an operation of its own (see in_place()).
     Value* p;
     if (cur->kind == NodeKind::this_value) {
       if (!c.self) return fail(cur->pos, "'this' is not bound here");
@@ -604,20 +689,18 @@ class Evaluator {
           return fail(s->pos,
                       fmt::format("Property '{}' is not defined for {}", s->name, type_name(*p)));
         Map& m = p->map_mut();
-        if (create) {
-          if (!m.find(s->name) && m.size() >= limits_.max_map_len)
+        if (Value* v = m.find(s->name, property_hints_[s->slot2])) {
+          p = v;
+        } else if (create) {
+          if (m.size() >= limits_.max_map_len)
             return fail(
                 ErrorKind::data_too_large, s->pos,
                 fmt::format("Map has more than the limit of {} properties", limits_.max_map_len));
-          std::size_t before = m.size();
           p = &m.get_or_insert(s->name);
-          inserted_ |= m.size() != before;
+          inserted_ = true;
         } else {
-          p = m.find(s->name);
-          if (!p) {
-            out = nullptr;
-            return Flow::normal;
-          }
+          out = nullptr;
+          return Flow::normal;
         }
       } else if (p->kind() == Kind::array) {
         std::size_t at;
@@ -737,11 +820,16 @@ class Evaluator {
 
   [[gnu::noinline]] Flow assign(const Node* n, Ctx& c) {
     Value v;
-    if (Flow f = eval(n->kids[1], c, v); f != Flow::normal) return f;
+    if (Flow f = value_of(n->kids[1], c, v); f != Flow::normal) return f;
     Value* where = nullptr;
     Value* root = nullptr;
     inserted_ = false;
-    if (Flow f = place(n->kids[0], c, true, where, root); f != Flow::normal) return f;
+    const Node* target = n->kids[0];
+    if (target->kind == NodeKind::local && target->slot != no_slot) {
+      where = root = &c.slots[target->slot];
+    } else if (Flow f = place(target, c, true, where, root); f != Flow::normal) {
+      return f;
+    }
     if (!tick(n)) return Flow::error;
     // Writing a number, a boolean or a unit into a place that existed cannot grow anything, so
     // the size check of the whole variable is only needed otherwise.
@@ -763,10 +851,9 @@ class Evaluator {
       if (where->as_string().size() + v.as_string().size() > limits_.max_string_len)
         return string_too_long(n->pos);
       where->string_mut() += v.as_string();
-    } else {
-      Value r;
-      if (Flow f = binop(n->op, *where, v, r, n->pos); f != Flow::normal) return f;
-      *where = std::move(r);
+    } else if (Flow f = binop(n->op, *where, v, *where, n->pos); f != Flow::normal) {
+      // binop reads both operands before it writes its result, so the place takes it directly.
+      return f;
     }
     return may_grow ? check(*root, n->pos) : Flow::normal;
   }
@@ -779,9 +866,16 @@ class Evaluator {
   // --- loops
 
   // Runs a loop body once; tells the loop whether to stop (break, or a flow that leaves it).
+  // A block as a loop's body is not an operation of its own: the iteration is.
   Flow body(const Node* b, Ctx& c, bool& stop) {
     Value ignored;
-    Flow f = eval(b, c, ignored);
+    Flow f = Flow::normal;
+    if (b->kind == NodeKind::block) {
+      for (const Node* s : b->kids)
+        if (f = eval(s, c, ignored); f != Flow::normal) break;
+    } else {
+      f = eval(b, c, ignored);
+    }
     stop = false;
     switch (f) {
       case Flow::normal:
@@ -819,6 +913,10 @@ class Evaluator {
     if (iter.kind() == Kind::array) {
       std::size_t size = iter.as_array().size();
       for (std::size_t i = 0; i < size && !stop; ++i) {
+        if (!tick(n)) {
+          f = Flow::error;
+          break;
+        }
         c.slots[n->slot] = iter.as_array()[i];
         if (n->slot2 != no_slot) c.slots[n->slot2] = Value::from_int(static_cast<std::int64_t>(i));
         f = body(n->kids[1], c, stop);
@@ -828,6 +926,10 @@ class Evaluator {
       std::int64_t k = 0;
       if (r.start < r.end || (r.inclusive && r.start == r.end)) {
         for (std::int64_t v = r.start; !stop; ++v, ++k) {
+          if (!tick(n)) {
+            f = Flow::error;
+            break;
+          }
           c.slots[n->slot] = Value::from_int(v);
           if (n->slot2 != no_slot) c.slots[n->slot2] = Value::from_int(k);
           f = body(n->kids[1], c, stop);
@@ -917,8 +1019,27 @@ class Evaluator {
   }
 
   [[gnu::noinline]] Flow chain_node(const Node* n, Ctx& c, Value& out) {
+    if (n->ops.size() == 1 && n->ops[0] != Op::logical_and && n->ops[0] != Op::logical_or &&
+        n->ops[0] != Op::coalesce) {
+      // One operator, the common case: both operands read in place where they can be. The left
+      // one is read in place only when the right one cannot change anything.
+      const Node* lhs = n->kids[0];
+      const Node* rhs = n->kids[1];
+      Value a_tmp, b_tmp;
+      const Value* a;
+      if (in_place(rhs, c)) {
+        if (Flow f = operand(lhs, c, a_tmp, a); f != Flow::normal) return f;
+      } else {
+        if (Flow f = value_of(lhs, c, a_tmp); f != Flow::normal) return f;
+        a = &a_tmp;
+      }
+      if (!tick(n)) return Flow::error;
+      const Value* b;
+      if (Flow f = operand(rhs, c, b_tmp, b); f != Flow::normal) return f;
+      return binop(n->ops[0], *a, *b, out, n->pos);
+    }
     Value acc;
-    if (Flow f = eval(n->kids[0], c, acc); f != Flow::normal) return f;
+    if (Flow f = value_of(n->kids[0], c, acc); f != Flow::normal) return f;
     for (std::size_t i = 0; i < n->ops.size(); ++i) {
       Op op = n->ops[i];
       const Node* rhs = n->kids[i + 1];
@@ -941,7 +1062,7 @@ class Evaluator {
       }
       Value b;
       const Value* bp;
-      if (Flow f = read(rhs, c, b, bp); f != Flow::normal) return f;
+      if (Flow f = operand(rhs, c, b, bp); f != Flow::normal) return f;
       Value r;
       if (Flow f = binop(op, acc, *bp, r, n->pos); f != Flow::normal) return f;
       acc = std::move(r);
@@ -1056,7 +1177,7 @@ class Evaluator {
         Value& slot = c.slots[n->slot];
         if (n->kids.empty()) {
           slot = Value();
-        } else if (Flow f = eval(n->kids[0], c, slot); f != Flow::normal) {
+        } else if (Flow f = value_of(n->kids[0], c, slot); f != Flow::normal) {
           return f;
         }
         if (!tick(n)) return Flow::error;
@@ -1177,9 +1298,10 @@ const Limits& Interpreter::limits() const {
 void Interpreter::set_max_operations(std::uint64_t n) {
   eval_->max_ops_ = n;
 }
-void Interpreter::on_progress(ProgressFn fn, void* context) {
+void Interpreter::on_progress(ProgressFn fn, void* context, std::uint64_t every) {
   eval_->progress_ = fn;
   eval_->progress_ctx_ = context;
+  eval_->progress_every_ = every == 0 ? 1 : every;
 }
 std::uint64_t Interpreter::operations() const {
   return eval_->ops_;
@@ -1225,6 +1347,19 @@ std::expected<Value, Error> Interpreter::call(const Script& script, std::size_t 
   for (std::size_t i = 0; i < args.size(); ++i) a.data[i] = args[i];
   Value out;
   Flow fl = e.call_script(function, a.data, args.size(), self, out, f.pos);
+  if (fl == Flow::error) return std::unexpected(std::move(e.err_));
+  return out;
+}
+
+std::expected<Value, Error> Interpreter::call_taking(const Script& script, std::size_t function,
+                                                     std::span<Value> args, Value* self) {
+  const detail::Program& p = script.program();
+  Evaluator& e = *eval_;
+  if (function >= p.functions.size() || args.size() != p.functions[function].params)
+    return call(script, function, args, self);
+  e.begin(p);
+  Value out;
+  Flow fl = e.call_script(function, args.data(), args.size(), self, out, p.functions[function].pos);
   if (fl == Flow::error) return std::unexpected(std::move(e.err_));
   return out;
 }

@@ -85,7 +85,8 @@ class Globals {
   std::vector<Value> slots_;
 };
 
-// Called after every operation with the running count; a value stops the run as terminated.
+// Called with the running count after every operation whose count is a multiple of the
+// interval given to on_progress; a value stops the run as terminated.
 using ProgressFn = std::optional<Value> (*)(void* context, std::uint64_t operations);
 
 class Interpreter {
@@ -97,7 +98,7 @@ class Interpreter {
 
   const Limits& limits() const;
   void set_max_operations(std::uint64_t n);
-  void on_progress(ProgressFn fn, void* context);
+  void on_progress(ProgressFn fn, void* context, std::uint64_t every = 1);
   // Operations counted by the last run or call.
   std::uint64_t operations() const;
 
@@ -109,6 +110,9 @@ class Interpreter {
   // bound as `this` when given; the function's changes to `this` stay in *self.
   std::expected<Value, Error> call(const Script& script, std::size_t function,
                                    std::span<const Value> args, Value* self = nullptr);
+  // The same, moving the arguments into the call instead of copying them.
+  std::expected<Value, Error> call_taking(const Script& script, std::size_t function,
+                                          std::span<Value> args, Value* self = nullptr);
 
  private:
   std::unique_ptr<detail::Evaluator> eval_;

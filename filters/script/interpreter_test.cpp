@@ -602,6 +602,18 @@ TEST(ScriptLimits, Operations) {
   EXPECT_EQ(over.error().message,
             "Too many operations: the limit is " + std::to_string(needed - 1));
 
+  // Every iteration of a loop counts, even with an empty body.
+  for (const char* endless :
+       {"loop { }", "while true { }", "do { } while true", "for i in 0..9223372036854775807 { }",
+        "let i = 0; loop { i += 1; }"}) {
+    auto s = compile(endless);
+    ASSERT_TRUE(s) << endless;
+    Interpreter bounded;
+    auto r = bounded.run(**s, g);
+    ASSERT_FALSE(r) << endless;
+    EXPECT_EQ(r.error().kind, ErrorKind::too_many_operations) << endless;
+  }
+
   // An endless loop cannot be caught by the script itself.
   Interpreter fresh;
   auto endless = compile("loop { try { loop { } } catch { } }");
@@ -669,6 +681,39 @@ TEST(ScriptEngine, GlobalsAndCalls) {
   EXPECT_EQ(display(state), "#{\"n\": 10}");
   // Wrong number of arguments is an error, not a crash.
   EXPECT_FALSE(engine.call(**script, *fn, std::span<const Value>(args, 1), &state));
+}
+
+// One property read or write meets maps of different keys in turn: what it found in one map
+// must never stand for another's entry.
+TEST(ScriptEngine, PropertiesOfMapsWithDifferentKeys) {
+  expect_values({
+      {"fn b(m) { m.b } [b(#{a: 1, b: 2}), b(#{b: 3}), b(#{c: 4, b: 5, a: 6}), b(#{}), "
+       "b(#{a: 7})]",
+       "[2, 3, 5, (), ()]", "array"},
+      {"fn put(m) { m.b = 9; m } [put(#{a: 1, b: 2}), put(#{}), put(#{c: 3})]",
+       "[#{\"a\": 1, \"b\": 9}, #{\"b\": 9}, #{\"b\": 9, \"c\": 3}]", "array"},
+      {"fn add(m) { m.b += 1; m.b } [add(#{a: 1, b: 2}), add(#{b: 10})]", "[3, 11]", "array"},
+      {"let ms = [#{x: 1}, #{y: 2, x: 3}]; let t = 0; for m in ms { t += m.x; } t", "4", "i64"},
+  });
+}
+
+// Calling with arguments moved in gives what calling with copies gives.
+TEST(ScriptEngine, CallTakingItsArguments) {
+  auto script = compile("fn f(a, b) { a.push(b); a }");
+  ASSERT_TRUE(script);
+  Interpreter engine;
+  const auto fn = (*script)->find_function("f", 2);
+  ASSERT_TRUE(fn);
+  const Value kept = Value::from_array({Value::from_int(1)});
+  Value args[] = {kept, Value::from_int(2)};
+  auto r = engine.call_taking(**script, *fn, args);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(display(*r), "[1, 2]");
+  EXPECT_EQ(display(kept), "[1]") << "a copy of the caller's value is changed, not the value";
+  Value one[] = {Value::from_int(1)};
+  auto wrong = engine.call_taking(**script, *fn, one);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "Function 'f' takes 2 argument(s), not 1");
 }
 
 TEST(ScriptEngine, CompiledScriptIsSharedSafely) {

@@ -206,20 +206,26 @@ const Value* Map::find(std::string_view key) const noexcept {
 }
 
 Value* Map::find(std::string_view key) noexcept {
+  const std::size_t i = index_of(key);
+  return i == entries_.size() ? nullptr : &entries_[i].second;
+}
+
+std::size_t Map::index_of(std::string_view key) const noexcept {
   // Script maps are small: a scan that compares lengths first beats a binary search of string
   // comparisons for the sizes that occur.
   if (entries_.size() <= 16) {
     const std::size_t n = key.size();
-    for (Entry& e : entries_) {
-      const std::string& k = e.first;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const std::string& k = entries_[i].first;
       if (k.size() == n &&
           (n == 0 || (k[0] == key[0] && std::memcmp(k.data(), key.data(), n) == 0)))
-        return &e.second;
+        return i;
     }
-    return nullptr;
+    return entries_.size();
   }
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key, key_less);
-  return it != entries_.end() && it->first == key ? &it->second : nullptr;
+  return it != entries_.end() && it->first == key ? static_cast<std::size_t>(it - entries_.begin())
+                                                  : entries_.size();
 }
 
 Value& Map::get_or_insert(std::string_view key) {

@@ -144,6 +144,21 @@ class Map {
   bool empty() const noexcept { return entries_.empty(); }
   const Value* find(std::string_view key) const noexcept;
   Value* find(std::string_view key) noexcept;
+  // The same, trying the entry at `hint` first and leaving the entry found there: a property
+  // read of a script meets maps of the same keys again and again.
+  const Value* find(std::string_view key, std::uint32_t& hint) const noexcept {
+    return const_cast<Map*>(this)->find(key, hint);
+  }
+  Value* find(std::string_view key, std::uint32_t& hint) noexcept {
+    if (hint < entries_.size() && same_key(entries_[hint].first, key))
+      return &entries_[hint].second;
+    const std::size_t i = index_of(key);
+    if (i == entries_.size()) return nullptr;
+    hint = static_cast<std::uint32_t>(i);
+    return &entries_[i].second;
+  }
+  // The entry's position, or size() when the key is missing.
+  std::size_t index_of(std::string_view key) const noexcept;
   // Inserts the key with a unit value when missing; returns the slot.
   Value& get_or_insert(std::string_view key);
   void set(std::string_view key, Value v) { get_or_insert(key) = std::move(v); }
@@ -154,6 +169,14 @@ class Map {
   std::size_t capacity() const noexcept { return entries_.capacity(); }
 
   const std::vector<Entry>& entries() const noexcept { return entries_; }
+
+  // Script keys are short: comparing them in place beats a call into the library.
+  static bool same_key(const std::string& k, std::string_view key) noexcept {
+    if (k.size() != key.size()) return false;
+    for (std::size_t i = 0; i < key.size(); ++i)
+      if (k[i] != key[i]) return false;
+    return true;
+  }
   // Direct slot access for hosts that fill a map of fixed keys repeatedly.
   Value& value_at(std::size_t i) noexcept { return entries_[i].second; }
 

@@ -4,7 +4,7 @@ import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from "node:f
 import { tmpdir } from "node:os";
 import { extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { build } from "esbuild";
+import { build, type Plugin } from "esbuild";
 import { type BrowserContext, chromium, type Page } from "playwright-core";
 import { COMMUNITY_BASE } from "../src/library/catalogue";
 
@@ -39,6 +39,15 @@ const TYPES: Record<string, string> = {
   ".glb": "model/gltf-binary",
 };
 
+// Files imported with "?raw" arrive as their text, as the page build inlines them.
+const rawText: Plugin = {
+  name: "raw-text",
+  setup(builder) {
+    builder.onResolve({ filter: /\?raw$/ }, (args) => ({ path: resolve(args.resolveDir, args.path.slice(0, -"?raw".length)), namespace: "raw-text" }));
+    builder.onLoad({ filter: /.*/, namespace: "raw-text" }, (args) => ({ contents: readFileSync(args.path, "utf8"), loader: "text" }));
+  },
+};
+
 async function bundle(entry: string): Promise<{ js: string; css: string }> {
   const result = await build({
     entryPoints: [join(here, entry)],
@@ -53,6 +62,7 @@ async function bundle(entry: string): Promise<{ js: string; css: string }> {
       "pivora-jsx/jsx-dev-runtime": join(root, "src/jsx/jsx-dev-runtime.ts"),
     },
     define: { "process.env.NODE_ENV": '"production"' },
+    plugins: [rawText],
     logLevel: "error",
   });
   const pick = (ext: string) => result.outputFiles.find((f) => f.path.endsWith(ext))?.text ?? "";

@@ -59,11 +59,11 @@ class HelperSims : public ::testing::Test {
 
   platform::testing::ScratchDir dir_{"helper_sims"};
   platform::testing::Elevated elevated_;
-  std::unique_ptr<platform::Registry> registry_ = platform::open_registry(dir_.path());
-  std::unique_ptr<platform::DeviceSetup> devices_ = platform::open_device_setup(dir_.path());
-  std::unique_ptr<platform::Processes> processes_ = platform::open_processes(dir_.path());
-  std::unique_ptr<platform::NamedPipes> pipes_ = platform::open_named_pipes(dir_.path());
-  std::unique_ptr<platform::SharedObjects> objects_ = platform::open_shared_objects(dir_.path());
+  std::unique_ptr<platform::Registry> registry_ = platform::open_registry(dir_.context());
+  std::unique_ptr<platform::DeviceSetup> devices_ = platform::open_device_setup(dir_.context());
+  std::unique_ptr<platform::Processes> processes_ = platform::open_processes(dir_.context());
+  std::unique_ptr<platform::NamedPipes> pipes_ = platform::open_named_pipes(dir_.context());
+  std::unique_ptr<platform::SharedObjects> objects_ = platform::open_shared_objects(dir_.context());
   SleepClock clock_;
   hm::Machine machine_{*registry_, *devices_, *processes_, clock_,
                        [this](std::chrono::milliseconds d) { clock_.sleep(d); }};

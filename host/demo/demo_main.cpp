@@ -34,6 +34,7 @@
 #include "host/testing/tessel_harness.h"
 #include "pivora/platform/files.h"
 #include "pivora/platform/keyboard_mouse.h"
+#include "platform/sim/keyboard_mouse_sim.h"
 #include "records/profile_io.h"
 #include "records/profile_toml.h"
 

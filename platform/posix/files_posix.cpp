@@ -24,6 +24,11 @@ std::error_code flush_directory_to_disk(const std::filesystem::path& directory) 
   return result;
 }
 
+std::error_code remove_file(const std::filesystem::path& file) {
+  if (::unlink(file.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
 std::expected<std::filesystem::path, std::error_code> make_temporary_directory(
     std::string_view prefix) {
   std::error_code ec;

@@ -33,6 +33,21 @@ TEST(Files, MissingDirectoryIsAnError) {
             std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+TEST(Files, RemovingTakesFilesButNeverDirectories) {
+  const auto dir = make_temporary_directory("pivora-files-test-");
+  ASSERT_TRUE(dir);
+  std::FILE* file = std::fopen((*dir / "f").c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  EXPECT_EQ(remove_file(*dir / "f"), std::error_code());
+  EXPECT_FALSE(fs::exists(*dir / "f"));
+  EXPECT_EQ(remove_file(*dir / "f"), std::make_error_code(std::errc::no_such_file_or_directory));
+  fs::create_directory(*dir / "d");
+  EXPECT_TRUE(remove_file(*dir / "d"));
+  EXPECT_TRUE(fs::is_directory(*dir / "d"));
+  fs::remove_all(*dir);
+}
+
 TEST(Files, TemporaryDirectoriesAreNewPrivateAndNamedByTheirPrefix) {
   const auto a = make_temporary_directory("pivora-files-test-");
   const auto b = make_temporary_directory("pivora-files-test-");

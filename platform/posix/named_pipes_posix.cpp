@@ -225,8 +225,8 @@ class PosixNamedPipes final : public NamedPipes {
 
 }  // namespace
 
-std::unique_ptr<NamedPipes> open_named_pipes(const std::filesystem::path& data_dir) {
-  return std::make_unique<PosixNamedPipes>(data_dir);
+std::unique_ptr<NamedPipes> open_named_pipes(const Context& platform) {
+  return std::make_unique<PosixNamedPipes>(platform.data_dir());
 }
 
 }  // namespace pivora::platform

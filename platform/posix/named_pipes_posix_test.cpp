@@ -17,7 +17,7 @@ namespace {
 
 TEST(NamedPipes, AdminPipeIsHeldUntilClosed) {
   testing::ScratchDir dir("named_pipes");
-  auto pipes = open_named_pipes(dir.path());
+  auto pipes = open_named_pipes(dir.context());
   const std::string name = "ProtectedPrefix\\Administrators\\HIDMaestro.Index.3";
   EXPECT_FALSE(pipes->pipe_exists(name));
   auto held = pipes->create_admin_pipe(name, "O:BA");
@@ -25,18 +25,18 @@ TEST(NamedPipes, AdminPipeIsHeldUntilClosed) {
   EXPECT_TRUE(pipes->pipe_exists(name));
   EXPECT_TRUE(pipes->pipe_exists("protectedprefix\\administrators\\hidmaestro.index.3"));
   // Another opener of the namespace (another process) cannot take the name.
-  EXPECT_EQ(open_named_pipes(dir.path())->create_admin_pipe(name, "O:BA").error(), 5u);
+  EXPECT_EQ(open_named_pipes(dir.context())->create_admin_pipe(name, "O:BA").error(), 5u);
   held->reset();
   EXPECT_FALSE(pipes->pipe_exists(name));
   EXPECT_TRUE(pipes->create_admin_pipe(name, "O:BA").has_value());
   // Other data directories are other machines.
   testing::ScratchDir other("named_pipes_other");
-  EXPECT_FALSE(open_named_pipes(other.path())->pipe_exists(name));
+  EXPECT_FALSE(open_named_pipes(other.context())->pipe_exists(name));
 }
 
 TEST(NamedPipes, StreamPipe) {
   testing::ScratchDir dir("named_pipes");
-  auto pipes = open_named_pipes(dir.path());
+  auto pipes = open_named_pipes(dir.context());
   EXPECT_EQ(pipes->connect("tavix-test").error(), 2u);
   auto listener = pipes->listen("tavix-test");
   ASSERT_TRUE(listener.has_value());

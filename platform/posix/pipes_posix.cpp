@@ -1,5 +1,6 @@
 // Pipes over file descriptors: read(2) and write(2), retrying interrupted calls.
 #include "pivora/platform/pipes.h"
+#include "platform/posix/fd_pipes.h"
 
 #include <cerrno>
 #include <csignal>
@@ -75,6 +76,17 @@ std::expected<Pipe, std::string> open_pipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_text(errno));
   return Pipe{std::make_unique<FdReader>(fds[0], true), std::make_unique<FdWriter>(fds[1], true)};
 }
+
+namespace posix {
+
+std::unique_ptr<PipeReader> owned_pipe_reader(int fd) {
+  return std::make_unique<FdReader>(fd, true);
+}
+std::unique_ptr<PipeWriter> owned_pipe_writer(int fd) {
+  return std::make_unique<FdWriter>(fd, true);
+}
+
+}  // namespace posix
 
 void ignore_broken_pipe_signal() {
   std::signal(SIGPIPE, SIG_IGN);

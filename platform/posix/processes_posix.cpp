@@ -1,10 +1,12 @@
 // This process's identity and children with piped standard streams (posix_spawn, poll).
 #include "pivora/platform/processes.h"
+#include "platform/posix/fd_pipes.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +74,27 @@ std::vector<std::string> child_environment(
   for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
   return out;
 }
+
+// A child's argument and environment lists as exec takes them, built before the child starts.
+struct ChildCommand {
+  ChildCommand(const std::filesystem::path& path, const std::vector<std::string>& arguments,
+               const std::vector<std::pair<std::string, std::string>>& environment)
+      : program(path.string()), args(arguments), env(child_environment(environment)) {
+    argv.push_back(program.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ChildCommand(const ChildCommand&) = delete;
+  ChildCommand& operator=(const ChildCommand&) = delete;
+
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
 
 int exit_status_of(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -241,21 +264,13 @@ std::expected<pid_t, std::string> spawn_with(const std::filesystem::path& progra
   }
   posix_spawnattr_setflags(&attr, flags);
 
-  std::string program_text = program.string();
-  std::vector<std::string> args = arguments;
-  std::vector<char*> argv{program_text.data()};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = child_environment(options.environment);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ChildCommand command(program, arguments, options.environment);
 
   pid_t pid = 0;
-  const int rc =
-      ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, command.argv.data(),
+                               command.envp.data());
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(program_text + ": " + std::strerror(rc));
+  if (rc != 0) return std::unexpected(command.program + ": " + std::strerror(rc));
   return pid;
 }
 
@@ -313,7 +328,7 @@ namespace {
 // A pidfd: readable once the process has ended (also while it waits, unreaped, for its parent).
 // For a child of this process the handle also reaps it: when the end is seen, or, if the handle
 // goes first, by a thread that waits for the child in the background.
-class PidfdProcess final : public ProcessHandle {
+class PidfdProcess final : public ChildHandle {
  public:
   PidfdProcess(std::uint32_t id, int fd, bool child) : id_(id), fd_(fd), child_(child) {}
   ~PidfdProcess() override {
@@ -329,6 +344,15 @@ class PidfdProcess final : public ProcessHandle {
   PidfdProcess& operator=(const PidfdProcess&) = delete;
 
   std::uint32_t id() const override { return id_; }
+
+  void kill_and_wait() override {
+    if (!child_ || reaped_) return;
+    ::kill(static_cast<pid_t>(id_), SIGKILL);
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(id_), &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
 
   bool has_exited() override {
     if (reaped_) return true;
@@ -394,8 +418,8 @@ std::expected<std::unique_ptr<ProcessHandle>, std::string> spawn_detached(
     return std::unexpected(std::string(std::strerror(e)));
   }
   ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  return std::make_unique<PidfdProcess>(static_cast<std::uint32_t>(*spawned),
-                                        static_cast<int>(fd), true);
+  return std::make_unique<PidfdProcess>(static_cast<std::uint32_t>(*spawned), static_cast<int>(fd),
+                                        true);
 }
 
 std::expected<std::string, std::string> process_image_path(ProcessHandle& process) {
@@ -409,6 +433,142 @@ std::expected<std::string, std::string> process_image_path(ProcessHandle& proces
   std::string out = "\\Device";
   for (const char c : path.string()) out.push_back(c == '/' ? '\\' : c);
   return out;
+}
+
+}  // namespace pivora::platform
+
+namespace pivora::platform {
+namespace {
+
+class PosixProgramFile final : public ProgramFile {
+ public:
+  explicit PosixProgramFile(int fd) : fd_(fd) {}
+  ~PosixProgramFile() override { ::close(fd_); }
+  PosixProgramFile(const PosixProgramFile&) = delete;
+  PosixProgramFile& operator=(const PosixProgramFile&) = delete;
+
+  std::expected<std::uint64_t, std::string> size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  std::expected<std::size_t, std::string> read(char* buffer, std::size_t count) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, count);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+    }
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void close_pair(int (&fds)[2]) {
+  for (int& fd : fds) close_fd(fd);
+}
+
+// In the forked child: only calls that are safe between fork and exec.
+[[noreturn]] void exec_child(int program_fd, int status_fd, const int (&in)[2], const int (&out)[2],
+                             const int (&err)[2], const char* directory, bool new_group,
+                             char* const* argv, char* const* envp) {
+  ::dup2(in[0], 0);
+  ::dup2(out[1], 1);
+  if (err[1] >= 0) ::dup2(err[1], 2);
+  // Every other descriptor but the program and the status pipe (both close on exec) goes: not
+  // every descriptor of this process is marked close-on-exec.
+  const unsigned low = static_cast<unsigned>(std::min(program_fd, status_fd));
+  const unsigned high = static_cast<unsigned>(std::max(program_fd, status_fd));
+  ::syscall(SYS_close_range, 3u, low - 1, 0u);
+  ::syscall(SYS_close_range, low + 1, high - 1, 0u);
+  ::syscall(SYS_close_range, high + 1, ~0u, 0u);
+  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (new_group) ::setpgid(0, 0);
+  int failure = 0;
+  if (directory != nullptr && ::chdir(directory) != 0) failure = errno;
+  if (failure == 0) {
+    ::syscall(SYS_execveat, program_fd, "", argv, envp, AT_EMPTY_PATH);
+    failure = errno;
+  }
+  while (::write(status_fd, &failure, sizeof failure) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ProgramFile>, std::string> open_program_file(
+    const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  return std::make_unique<PosixProgramFile>(fd);
+}
+
+std::expected<PipedChild, std::string> spawn_piped_from(ProgramFile& file,
+                                                        const std::filesystem::path& program,
+                                                        const std::vector<std::string>& arguments,
+                                                        const SpawnOptions& options) {
+  auto* posix_file = dynamic_cast<PosixProgramFile*>(&file);
+  if (posix_file == nullptr) return std::unexpected(std::string(std::strerror(EBADF)));
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
+  const auto fail = [&](int error) {
+    close_pair(in), close_pair(out), close_pair(err), close_pair(status);
+    return std::unexpected(std::string(std::strerror(error)));
+  };
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      (!options.inherit_errors && ::pipe2(err, O_CLOEXEC) != 0) ||
+      ::pipe2(status, O_CLOEXEC) != 0) {
+    return fail(errno);
+  }
+  // Everything the child needs is built before the fork.
+  ChildCommand command(program, arguments, options.environment);
+  const std::string directory =
+      options.working_directory ? options.working_directory->string() : std::string();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(errno);
+  if (pid == 0) {
+    exec_child(posix_file->fd(), status[1], in, out, err,
+               options.working_directory ? directory.c_str() : nullptr, options.new_process_group,
+               command.argv.data(), command.envp.data());
+  }
+  close_fd(in[0]);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  close_fd(status[1]);
+  // The status pipe closes on a successful exec; otherwise it carries the child's errno.
+  int child_error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(status[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  close_fd(status[0]);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return fail(child_error);
+  }
+  const long pidfd = pidfd_open(pid);
+  if (pidfd < 0) {
+    const int e = errno;
+    ::kill(pid, SIGKILL);
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return fail(e);
+  }
+  ::fcntl(static_cast<int>(pidfd), F_SETFD, FD_CLOEXEC);
+  PipedChild child;
+  child.process = std::make_unique<PidfdProcess>(static_cast<std::uint32_t>(pid),
+                                                 static_cast<int>(pidfd), true);
+  child.input = posix::owned_pipe_writer(std::exchange(in[1], -1));
+  child.output = posix::owned_pipe_reader(std::exchange(out[0], -1));
+  if (err[0] >= 0) child.errors = posix::owned_pipe_reader(std::exchange(err[0], -1));
+  return child;
 }
 
 }  // namespace pivora::platform

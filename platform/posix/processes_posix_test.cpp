@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -172,9 +173,9 @@ TEST(SpawnDetached, RunsWithoutStreamsInItsOwnGroupAndIsReaped) {
   platform::testing::ScratchDir dir("detached");
   const auto mark = dir.path() / "streams";
   // Standard input reads as empty at once; output goes nowhere; the child leads its own group.
-  auto child = spawn_detached(
-      "/bin/sh", {"-c", "cat; echo out; echo $$ $(cut -d' ' -f5 /proc/$$/stat) > '" +
-                            mark.string() + "'; exec sleep 0.3"});
+  auto child =
+      spawn_detached("/bin/sh", {"-c", "cat; echo out; echo $$ $(cut -d' ' -f5 /proc/$$/stat) > '" +
+                                           mark.string() + "'; exec sleep 0.3"});
   ASSERT_TRUE(child.has_value()) << child.error();
   const auto pid = static_cast<pid_t>((*child)->id());
   auto watched = open_process((*child)->id());
@@ -231,6 +232,62 @@ TEST(ProcessImagePath, DeviceFormWhileRunningRefusedOnceEnded) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_FALSE(process_image_path(**child).has_value());
+}
+
+// Reads a pipe end to its end.
+std::string read_all(PipeReader& reader) {
+  std::string out;
+  char buffer[256];
+  for (;;) {
+    auto n = reader.read(buffer, sizeof buffer);
+    if (!n || *n == 0) return out;
+    out.append(buffer, *n);
+  }
+}
+
+TEST(SpawnPipedFrom, RunsTheOpenFileEvenAfterItsPathIsReplaced) {
+  platform::testing::ScratchDir dir("spawn_from");
+  const auto program = dir.path() / "program";
+  std::filesystem::copy_file("/bin/cat", program);
+  auto file = open_program_file(program);
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file.value()->size());
+  EXPECT_EQ(*file.value()->size(), std::filesystem::file_size("/bin/cat"));
+  // Another program moved over the path after the check must not be what runs.
+  std::filesystem::copy_file("/bin/true", dir.path() / "other");
+  std::filesystem::rename(dir.path() / "other", program);
+
+  auto child = spawn_piped_from(**file, program, {}, {{{"UNUSED", "1"}}, dir.path()});
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child->input->write_all("verified bytes\n"));
+  child->input->close();
+  EXPECT_EQ(read_all(*child->output), "verified bytes\n");
+  EXPECT_EQ(read_all(*child->errors), "");
+  child->process->kill_and_wait();
+  EXPECT_TRUE(child->process->has_exited());
+}
+
+TEST(SpawnPipedFrom, KillEndsAChildThatIgnoresItsInput) {
+  auto file = open_program_file("/bin/sleep");
+  ASSERT_TRUE(file) << file.error();
+  auto child = spawn_piped_from(**file, "sleep", {"60"});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_FALSE(child->process->has_exited());
+  child->process->kill_and_wait();
+  EXPECT_TRUE(child->process->has_exited());
+  EXPECT_EQ(read_all(*child->output), "");
+}
+
+TEST(SpawnPipedFrom, AFileThatCannotRunGivesTheSystemsText) {
+  platform::testing::ScratchDir dir("spawn_from");
+  const auto text = dir.path() / "notes.txt";
+  std::ofstream(text) << "not a program\n";
+  auto file = open_program_file(text);
+  ASSERT_TRUE(file) << file.error();
+  auto child = spawn_piped_from(**file, text, {});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), std::strerror(EACCES));
+  EXPECT_EQ(open_program_file(dir.path() / "missing").error(), std::strerror(ENOENT));
 }
 
 }  // namespace

@@ -185,8 +185,8 @@ std::uint64_t path_hash(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::unique_ptr<SharedObjects> open_shared_objects(const std::filesystem::path& data_dir) {
-  return std::make_unique<PosixObjects>(fmt::format("{:016x}", path_hash(data_dir)));
+std::unique_ptr<SharedObjects> open_shared_objects(const Context& platform) {
+  return std::make_unique<PosixObjects>(fmt::format("{:016x}", path_hash(platform.data_dir())));
 }
 
 }  // namespace pivora::platform

@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 TEST(SharedObjects, MappingsAreSharedByNameWithinTheirNamespace) {
   testing::ScratchDir dir("objects");
   testing::ScratchDir other("objects_other");
-  auto objects = open_shared_objects(dir.path());
-  auto other_space = open_shared_objects(other.path());
+  auto objects = open_shared_objects(dir.context());
+  auto other_space = open_shared_objects(other.context());
   {
     auto created = objects->create_mapping("Global\\Test0", 100);
     ASSERT_TRUE(created.has_value());
@@ -42,7 +42,7 @@ TEST(SharedObjects, MappingsAreSharedByNameWithinTheirNamespace) {
 
 TEST(SharedObjects, EventsResetAutomatically) {
   testing::ScratchDir dir("objects");
-  auto objects = open_shared_objects(dir.path());
+  auto objects = open_shared_objects(dir.context());
   auto created = objects->create_event("Global\\Ev");
   ASSERT_TRUE(created.has_value());
   auto opened = objects->open_event("Global\\Ev");

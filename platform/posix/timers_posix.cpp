@@ -97,6 +97,20 @@ std::uint64_t thread_cpu_time_ns() {
          static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
+std::uint64_t coarse_monotonic_ns() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return 0;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::uint64_t coarse_monotonic_resolution_ns() {
+  timespec ts{};
+  if (::clock_getres(CLOCK_MONOTONIC_COARSE, &ts) != 0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
 MonotonicClock& system_monotonic_clock() {
   static SystemMonotonicClock clock;
   return clock;

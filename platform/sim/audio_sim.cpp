@@ -314,9 +314,8 @@ std::filesystem::path written_frames_path(const std::filesystem::path& data_dir,
 
 }  // namespace sim
 
-std::shared_ptr<AudioSystem> open_audio_system(const std::filesystem::path& data_dir,
-                                               MonotonicClock* clock) {
-  return std::make_shared<SimAudioSystem>(data_dir,
+std::shared_ptr<AudioSystem> open_audio_system(const Context& platform, MonotonicClock* clock) {
+  return std::make_shared<SimAudioSystem>(platform.data_dir(),
                                           clock != nullptr ? *clock : system_monotonic_clock());
 }
 

@@ -36,7 +36,7 @@ class AudioSim : public ::testing::Test {
 
   testing::ScratchDir dir{"audio_sim"};
   testing::FakeClock clock;
-  std::shared_ptr<AudioSystem> system = open_audio_system(dir.path(), &clock);
+  std::shared_ptr<AudioSystem> system = open_audio_system(dir.context(), &clock);
 };
 
 // Frames of four samples each, as the relay hands them over.

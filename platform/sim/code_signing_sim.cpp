@@ -439,8 +439,8 @@ bool verify_catalog_signature(const std::filesystem::path& data_dir,
 
 namespace pivora::platform {
 
-std::unique_ptr<CodeSigning> open_code_signing(const std::filesystem::path& data_dir) {
-  return std::make_unique<sim::SimCodeSigning>(data_dir);
+std::unique_ptr<CodeSigning> open_code_signing(const Context& platform) {
+  return std::make_unique<sim::SimCodeSigning>(platform.data_dir());
 }
 
 }  // namespace pivora::platform

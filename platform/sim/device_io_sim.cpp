@@ -349,7 +349,7 @@ class SimDeviceIo final : public DeviceIo {
  public:
   explicit SimDeviceIo(const std::filesystem::path& data_dir)
       : data_dir_(data_dir),
-        nodes_(open_device_nodes(data_dir)),
+        nodes_(open_device_nodes(Context(data_dir))),
         vhci_(std::make_shared<SimVhci>(data_dir / "platform-sim" / "usbip-win2.json")) {}
 
   std::expected<std::unique_ptr<DeviceHandle>, WindowsError> open(std::string_view path,
@@ -370,8 +370,8 @@ class SimDeviceIo final : public DeviceIo {
 
 }  // namespace
 
-std::unique_ptr<DeviceIo> open_device_io(const std::filesystem::path& data_dir) {
-  return std::make_unique<SimDeviceIo>(data_dir);
+std::unique_ptr<DeviceIo> open_device_io(const Context& platform) {
+  return std::make_unique<SimDeviceIo>(platform.data_dir());
 }
 
 }  // namespace pivora::platform

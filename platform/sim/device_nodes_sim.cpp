@@ -296,8 +296,8 @@ std::unique_ptr<DeviceNodes> make_device_nodes(std::filesystem::path table_path)
 
 namespace pivora::platform {
 
-std::unique_ptr<DeviceNodes> open_device_nodes(const std::filesystem::path& data_dir) {
-  return sim::make_device_nodes(sim::device_table_path(data_dir));
+std::unique_ptr<DeviceNodes> open_device_nodes(const Context& platform) {
+  return sim::make_device_nodes(sim::device_table_path(platform.data_dir()));
 }
 
 }  // namespace pivora::platform

@@ -17,7 +17,7 @@ class SimDeviceNodesTest : public ::testing::Test {
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
             std::to_string(std::random_device{}()));
     std::filesystem::remove_all(dir_);
-    nodes_ = open_device_nodes(dir_);
+    nodes_ = open_device_nodes(Context(dir_));
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

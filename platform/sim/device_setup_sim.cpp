@@ -685,8 +685,8 @@ class SimDeviceSetup final : public DeviceSetup {
 
 namespace pivora::platform {
 
-std::unique_ptr<DeviceSetup> open_device_setup(const std::filesystem::path& data_dir) {
-  return std::make_unique<sim::SimDeviceSetup>(data_dir);
+std::unique_ptr<DeviceSetup> open_device_setup(const Context& platform) {
+  return std::make_unique<sim::SimDeviceSetup>(platform.data_dir());
 }
 
 }  // namespace pivora::platform

@@ -146,8 +146,8 @@ class SimDisplays final : public Displays {
 
 }  // namespace
 
-std::unique_ptr<Displays> open_displays(const std::filesystem::path& data_dir) {
-  return std::make_unique<SimDisplays>(data_dir);
+std::unique_ptr<Displays> open_displays(const Context& platform) {
+  return std::make_unique<SimDisplays>(platform.data_dir());
 }
 
 }  // namespace pivora::platform

@@ -23,7 +23,7 @@ std::u16string name16(std::u16string_view text) {
 
 TEST(SimDisplays, WithoutStateThereIsOnePrimarySixtyHertzMonitor) {
   testing::ScratchDir dir("display_sim");
-  auto displays = open_displays(dir.path());
+  auto displays = open_displays(dir.context());
   const MonitorHandle m = displays->foreground_monitor();
   ASSERT_NE(m, 0u);
   const auto name = displays->device_name(m);
@@ -43,7 +43,7 @@ TEST(SimDisplays, ForegroundMonitorIntervalsAndFaultsFollowTheState) {
                  {"handle": 7, "name": "\\\\.\\DISPLAY2", "rate": 144, "intervals_ms": [2, 3]},
                  {"handle": 9, "name": "\\\\.\\DISPLAY3", "wait_error": 31, "info_error": true}],
     "foreground": 7})";
-  auto displays = open_displays(dir.path());
+  auto displays = open_displays(dir.context());
   EXPECT_EQ(displays->foreground_monitor(), 7u);
   EXPECT_FALSE(displays->device_name(9));
   const auto name = name16(u"\\\\.\\DISPLAY2");

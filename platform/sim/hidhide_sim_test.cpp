@@ -17,7 +17,7 @@ class HidHideSim : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_ / "platform-sim");
-    io_ = open_device_io(dir_);
+    io_ = open_device_io(Context(dir_));
   }
   void write_state(const std::string& json) { std::ofstream(hidhide_state_path(dir_)) << json; }
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pivora/platform/keyboard_mouse.h"
+#include "platform/sim/keyboard_mouse_sim.h"
 #include "platform/sim/sim_state.h"
 
 namespace pivora::platform {
@@ -220,8 +221,8 @@ class SimKeyboardMouse final : public KeyboardMouse {
 
 }  // namespace
 
-std::unique_ptr<KeyboardMouse> open_keyboard_mouse(const std::filesystem::path& data_dir) {
-  return std::make_unique<SimKeyboardMouse>(data_dir);
+std::unique_ptr<KeyboardMouse> open_keyboard_mouse(const Context& platform) {
+  return std::make_unique<SimKeyboardMouse>(platform.data_dir());
 }
 
 void set_sim_key_down(const std::filesystem::path& data_dir, std::uint16_t virtual_key, bool down) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pivora/platform/keyboard_mouse.h"
+#include "platform/sim/keyboard_mouse_sim.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace pivora::platform {
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 
 TEST(SimKeyboard, HeldKeysFollowTheStateFile) {
   platform::testing::ScratchDir dir("keyboard");
-  auto keyboard = open_keyboard_mouse(dir.path());
+  auto keyboard = open_keyboard_mouse(dir.context());
   EXPECT_FALSE(keyboard->key_down(kVirtualKeyF12));  // no file: nothing held
 
   set_sim_key_down(dir.path(), kVirtualKeyF12, true);
@@ -23,7 +24,7 @@ TEST(SimKeyboard, HeldKeysFollowTheStateFile) {
   EXPECT_TRUE(keyboard->key_down(kVirtualKeyF12));
   EXPECT_FALSE(keyboard->key_down(0x7A));
   // Another process's keyboard sees the same desktop.
-  EXPECT_TRUE(open_keyboard_mouse(dir.path())->key_down(kVirtualKeyF12));
+  EXPECT_TRUE(open_keyboard_mouse(dir.context())->key_down(kVirtualKeyF12));
 
   set_sim_key_down(dir.path(), kVirtualKeyF12, false);
   std::this_thread::sleep_for(15ms);
@@ -37,8 +38,8 @@ TEST(SimKeyboard, HeldKeysFollowTheStateFile) {
 
 TEST(SimKeyboard, InjectedInputIsLoggedAndHeldAcrossProcesses) {
   platform::testing::ScratchDir dir("synthesis");
-  auto engine = open_keyboard_mouse(dir.path());
-  auto guardian = open_keyboard_mouse(dir.path());  // another process's view of the desktop
+  auto engine = open_keyboard_mouse(dir.context());
+  auto guardian = open_keyboard_mouse(dir.context());  // another process's view of the desktop
 
   EXPECT_EQ(engine->scan_code(0x41), 0x1E);  // A
   EXPECT_EQ(engine->scan_code(0xA3), 0x1D);  // right Ctrl shares left Ctrl's code
@@ -81,7 +82,7 @@ TEST(SimKeyboard, InjectedInputIsLoggedAndHeldAcrossProcesses) {
 
 TEST(SimKeyboard, RefusedRecordsAreLoggedAndHoldNothing) {
   platform::testing::ScratchDir dir("synthesis-refused");
-  auto keyboard = open_keyboard_mouse(dir.path());
+  auto keyboard = open_keyboard_mouse(dir.context());
   std::filesystem::create_directories(dir.path() / "platform-sim");
   std::ofstream(dir.path() / "platform-sim" / "faults.json") << R"({"SendInput": 5})";
   const auto sent = keyboard->send_input(KeyboardInput{0, 0x1E, kKeyEventScanCode});

@@ -136,7 +136,7 @@ int delete_driver(const std::filesystem::path& data_dir, const std::string& publ
 
 int remove_device(const std::filesystem::path& data_dir, const std::string& instance_id) {
   if (!process_elevated()) return 5;
-  auto setup = open_device_setup(data_dir);
+  auto setup = open_device_setup(Context(data_dir));
   auto list = setup->create_info_list(std::nullopt);
   if (!list) return 1;
   if ((*list)->open_device_info(instance_id) != 0) return 2;

@@ -164,8 +164,8 @@ std::filesystem::path sim_windows_directory(const std::filesystem::path& data_di
 
 namespace pivora::platform {
 
-std::unique_ptr<Processes> open_processes(const std::filesystem::path& data_dir) {
-  return std::make_unique<sim::SimProcesses>(data_dir);
+std::unique_ptr<Processes> open_processes(const Context& platform) {
+  return std::make_unique<sim::SimProcesses>(platform.data_dir());
 }
 
 }  // namespace pivora::platform

@@ -166,8 +166,8 @@ std::unique_ptr<Registry> make_registry(const std::filesystem::path& data_dir) {
 
 namespace pivora::platform {
 
-std::unique_ptr<Registry> open_registry(const std::filesystem::path& data_dir) {
-  return sim::make_registry(data_dir);
+std::unique_ptr<Registry> open_registry(const Context& platform) {
+  return sim::make_registry(platform.data_dir());
 }
 
 }  // namespace pivora::platform

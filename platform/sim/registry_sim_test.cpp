@@ -16,7 +16,7 @@ RegValue dword(std::uint32_t v) {
 
 TEST(RegistrySim, WritesNeedElevation) {
   testing::ScratchDir dir("registry_sim");
-  auto reg = open_registry(dir.path());
+  auto reg = open_registry(dir.context());
   EXPECT_EQ(reg->set_value("SOFTWARE\\A", "V", dword(1)), 5u);
   EXPECT_EQ(reg->create_key("SOFTWARE\\A"), 5u);
   EXPECT_EQ(reg->query_value("SOFTWARE\\A", "V").error(), 2u);
@@ -28,7 +28,7 @@ TEST(RegistrySim, WritesNeedElevation) {
 TEST(RegistrySim, KeysAndTrees) {
   testing::ScratchDir dir("registry_sim");
   testing::Elevated elevated;
-  auto reg = open_registry(dir.path());
+  auto reg = open_registry(dir.context());
   ASSERT_EQ(reg->set_value("S\\Owners\\b\\Controllers\\PV1", "X", dword(1)), 0u);
   ASSERT_EQ(reg->create_key("S\\Owners\\A"), 0u);
   ASSERT_EQ(reg->create_key("S\\Owners\\c"), 0u);
@@ -45,7 +45,7 @@ TEST(RegistrySim, KeysAndTrees) {
   EXPECT_EQ(reg->subkeys("S\\Owners").value(), (std::vector<std::string>{"A", "c"}));
   EXPECT_EQ(reg->delete_tree("S\\Owners\\B"), 2u);
   // A second process sees the same keys.
-  EXPECT_EQ(open_registry(dir.path())->query_value("S\\Owners\\A", "V").value(), dword(8));
+  EXPECT_EQ(open_registry(dir.context())->query_value("S\\Owners\\A", "V").value(), dword(8));
 }
 
 }  // namespace

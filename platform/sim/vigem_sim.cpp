@@ -430,8 +430,8 @@ std::string vigem_hid_instance_id(std::uint16_t vendor_id, std::uint16_t product
 
 }  // namespace sim
 
-std::unique_ptr<VigemDriver> open_vigem_driver(const std::filesystem::path& data_dir) {
-  return std::make_unique<SimVigemDriver>(data_dir);
+std::unique_ptr<VigemDriver> open_vigem_driver(const Context& platform) {
+  return std::make_unique<SimVigemDriver>(platform.data_dir());
 }
 
 }  // namespace pivora::platform

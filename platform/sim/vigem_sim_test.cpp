@@ -31,7 +31,7 @@ std::array<std::uint8_t, 8> serial_request(std::uint32_t serial) {
 TEST(SimVigem, PlugReportAndUnplugKeepTheBusAndTheDeviceTreeInStep) {
   testing::ScratchDir dir("vigem_sim");
   sim::install_vigem_bus(dir.path());
-  auto driver = open_vigem_driver(dir.path());
+  auto driver = open_vigem_driver(dir.context());
   auto interfaces = driver->interfaces();
   ASSERT_TRUE(interfaces && interfaces->size() == 1 && interfaces->front());
   auto bus = driver->open(*interfaces->front());
@@ -48,7 +48,7 @@ TEST(SimVigem, PlugReportAndUnplugKeepTheBusAndTheDeviceTreeInStep) {
   ASSERT_EQ((*bus)->request(kVigemXusbUserIndex, index, index).value_or(0), 12u);
   EXPECT_EQ(index[8], 0);
 
-  auto nodes = open_device_nodes(dir.path());
+  auto nodes = open_device_nodes(dir.context());
   const std::string hid = sim::vigem_hid_instance_id(0x045E, 0x028E, 1);
   EXPECT_TRUE(nodes->locate(hid));
   ASSERT_TRUE((*bus)->request(kVigemUnplug, serial_request(1), {}));
@@ -60,7 +60,7 @@ TEST(SimVigem, PlugReportAndUnplugKeepTheBusAndTheDeviceTreeInStep) {
 TEST(SimVigem, NotificationsWaitForTheHostAndEndWithTheTarget) {
   testing::ScratchDir dir("vigem_sim");
   sim::install_vigem_bus(dir.path());
-  auto driver = open_vigem_driver(dir.path());
+  auto driver = open_vigem_driver(dir.context());
   auto bus = std::move(*driver->open(*driver->interfaces()->front()));
   ASSERT_TRUE(bus->request(kVigemPlugIn, plug_request(2), {}));
   auto listener = std::move(*bus->duplicate());
@@ -92,10 +92,10 @@ TEST(SimVigem, DelayedEnumerationAddsTheInterfaceLater) {
     doc["enumeration_delay_ms"] = 30;
     return true;
   });
-  auto driver = open_vigem_driver(dir.path());
+  auto driver = open_vigem_driver(dir.context());
   auto bus = std::move(*driver->open(*driver->interfaces()->front()));
   ASSERT_TRUE(bus->request(kVigemPlugIn, plug_request(3), {}));
-  auto nodes = open_device_nodes(dir.path());
+  auto nodes = open_device_nodes(dir.context());
   const std::string hid = sim::vigem_hid_instance_id(0x045E, 0x028E, 3);
   EXPECT_FALSE(nodes->locate(hid));
   EXPECT_TRUE(testing::eventually([&] { return nodes->locate(hid).has_value(); }));

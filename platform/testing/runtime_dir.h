@@ -16,6 +16,11 @@ class EnvVar {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
     ::setenv(name_.c_str(), value.c_str(), 1);
   }
+  // Removes the variable for the test.
+  EnvVar(std::string name, std::nullopt_t) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    ::unsetenv(name_.c_str());
+  }
   ~EnvVar() {
     if (old_) {
       ::setenv(name_.c_str(), old_->c_str(), 1);

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "pivora/platform/context.h"
+
 namespace pivora::platform::testing {
 
 class ScratchDir {
@@ -28,6 +30,8 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // The platform over this folder as the data directory.
+  Context context() const { return Context(path_); }
 
  private:
   std::filesystem::path path_;

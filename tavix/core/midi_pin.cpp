@@ -1,4 +1,5 @@
 #include "tavix/core/midi_pin.h"
+#include "codec/hex.h"
 
 #include <array>
 
@@ -17,13 +18,6 @@ std::optional<std::uint64_t> parse_plus_decimal(std::string_view text, std::uint
     v = v * 10 + d;
   }
   return v;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 namespace {
@@ -56,12 +50,12 @@ std::optional<MidiChannel> parse_channel(std::string_view a) {
 // A radix-16 byte of two characters; a leading "+" with one digit reads as that digit.
 std::optional<std::uint8_t> hex_byte(char a, char b) {
   if (a == '+') {
-    const int d = hex_digit(b);
+    const int d = pivora::codec::hex_digit(b);
     if (d < 0) return std::nullopt;
     return static_cast<std::uint8_t>(d);
   }
-  const int hi = hex_digit(a);
-  const int lo = hex_digit(b);
+  const int hi = pivora::codec::hex_digit(a);
+  const int lo = pivora::codec::hex_digit(b);
   if (hi < 0 || lo < 0) return std::nullopt;
   return static_cast<std::uint8_t>(hi * 16 + lo);
 }

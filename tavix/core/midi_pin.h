@@ -77,7 +77,5 @@ std::vector<MacroPort> macro_ports_from_value(const Json& value);
 
 // Decimal without sign other than an optional leading "+", within max.
 std::optional<std::uint64_t> parse_plus_decimal(std::string_view text, std::uint64_t max);
-// The value of a hexadecimal digit of either case, or -1.
-int hex_digit(char c);
 
 }  // namespace tavix::core

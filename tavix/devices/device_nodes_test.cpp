@@ -14,7 +14,7 @@ class DeviceNodesTest : public ::testing::Test {
   void SetUp() override {
     dir_ = testing::fresh_dir("nodes");
     testing::write_device_table(dir_, table());
-    nodes_ = pivora::platform::open_device_nodes(dir_);
+    nodes_ = pivora::platform::open_device_nodes(pivora::platform::Context(dir_));
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -288,7 +288,7 @@ TEST_F(SessionTest, OwnVirtualPadsAreRefused) {
         {{{"path", "\\\\?\\hid#maestro"},
           {"class", "{4D1E55B2-F16F-11CF-88CB-001111000030}"},
           {"instance_id", "HID\\VID_045E&PID_028E\\1&2"}}}}});
-  auto nodes = pivora::platform::open_device_nodes(dir);
+  auto nodes = pivora::platform::open_device_nodes(pivora::platform::Context(dir));
   struct Case {
     json fields;
     bool refused;

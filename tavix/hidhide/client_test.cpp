@@ -238,7 +238,7 @@ class HidHideSim : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_ / "platform-sim");
-    io_ = pivora::platform::open_device_io(dir_);
+    io_ = pivora::platform::open_device_io(pivora::platform::Context(dir_));
   }
   void install() {
     std::ofstream(pivora::platform::sim::hidhide_state_path(dir_))

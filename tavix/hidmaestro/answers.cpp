@@ -4,13 +4,14 @@
 #include <array>
 #include <optional>
 
+#include "codec/hex.h"
 #include "tavix/core/midi_pin.h"
 #include "tavix/hidmaestro/answers_json.h"
 
 namespace tavix::hidmaestro {
 namespace {
 
-using core::hex_digit;
+using pivora::codec::hex_digit;
 
 // ---------------------------------------------------------------------------------------------
 // The compiled-in answers texts

@@ -33,7 +33,9 @@ void set_u32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
 
 class Channels : public ::testing::Test {
  protected:
-  void SetUp() override { objects_ = pivora::platform::open_shared_objects(dir_); }
+  void SetUp() override {
+    objects_ = pivora::platform::open_shared_objects(pivora::platform::Context(dir_));
+  }
 
   std::unique_ptr<SharedMapping> raw(const std::string& name, std::size_t size) {
     auto m = objects_->open_mapping(name, size);

@@ -194,9 +194,9 @@ std::expected<void, HelperError> destroy_via_helper(HelperClient& client,
 namespace {
 
 struct ProcessHelper {
-  explicit ProcessHelper(const std::filesystem::path& data_dir)
-      : pipes(platform::open_named_pipes(data_dir)),
-        processes(platform::open_processes(data_dir)),
+  explicit ProcessHelper(const platform::Context& platform)
+      : pipes(platform::open_named_pipes(platform)),
+        processes(platform::open_processes(platform)),
         client(HelperEnvironment{
             *pipes, *processes, platform::system_monotonic_clock(),
             [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
@@ -208,9 +208,9 @@ struct ProcessHelper {
 
 }  // namespace
 
-std::expected<void, HelperError> destroy_via_helper(const std::filesystem::path& data_dir,
+std::expected<void, HelperError> destroy_via_helper(const platform::Context& platform,
                                                     std::string_view instance_id) {
-  static ProcessHelper helper(data_dir);
+  static ProcessHelper helper(platform);
   return destroy_via_helper(helper.client, instance_id);
 }
 

@@ -196,8 +196,8 @@ class HelperClient {
 std::expected<void, HelperError> destroy_via_helper(HelperClient& client,
                                                     std::string_view instance_id);
 // The same through the process-wide client, created on first use over the services of
-// `data_dir`.
-std::expected<void, HelperError> destroy_via_helper(const std::filesystem::path& data_dir,
+// `platform`.
+std::expected<void, HelperError> destroy_via_helper(const pivora::platform::Context& platform,
                                                     std::string_view instance_id);
 
 }  // namespace tavix::hidmaestro

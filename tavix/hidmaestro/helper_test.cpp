@@ -194,8 +194,8 @@ class HelperPipe : public ::testing::Test {
   }
 
   platform::testing::ScratchDir dir_{"helper"};
-  std::unique_ptr<platform::NamedPipes> pipes_ = platform::open_named_pipes(dir_.path());
-  std::unique_ptr<platform::Processes> processes_ = platform::open_processes(dir_.path());
+  std::unique_ptr<platform::NamedPipes> pipes_ = platform::open_named_pipes(dir_.context());
+  std::unique_ptr<platform::Processes> processes_ = platform::open_processes(dir_.context());
   FakeClock clock_;
 };
 

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "codec/hex.h"
 #include "tavix/core/midi_pin.h"
 #include "tavix/hidmaestro/model_json.h"
 
 namespace tavix::hidmaestro {
 namespace {
 
-using core::hex_digit;
+using pivora::codec::hex_digit;
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';

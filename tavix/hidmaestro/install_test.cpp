@@ -60,8 +60,8 @@ class Install : public ::testing::Test {
 
   platform::testing::ScratchDir dir_{"install"};
   platform::testing::Elevated elevated_;
-  std::unique_ptr<platform::Processes> processes_ = platform::open_processes(dir_.path());
-  std::unique_ptr<platform::CodeSigning> signing_api_ = platform::open_code_signing(dir_.path());
+  std::unique_ptr<platform::Processes> processes_ = platform::open_processes(dir_.context());
+  std::unique_ptr<platform::CodeSigning> signing_api_ = platform::open_code_signing(dir_.context());
   CalendarTime calendar_{2026, 12, 17, 0, 0, 0};
   Signing signing_{*signing_api_,
                    {[] { return kNow; }, [this] { return calendar_; },
@@ -276,8 +276,8 @@ TEST_F(Install, WholeLife) {
   EXPECT_EQ(count(false, "MY"), 1u);
 
   // Devices on the installed driver.
-  auto registry = platform::open_registry(dir_.path());
-  auto devices = platform::open_device_setup(dir_.path());
+  auto registry = platform::open_registry(dir_.context());
+  auto devices = platform::open_device_setup(dir_.context());
   auto& clock = platform::system_monotonic_clock();
   Machine m{*registry, *devices, *processes_, clock, [](std::chrono::milliseconds) {}};
   DeviceModel pad;

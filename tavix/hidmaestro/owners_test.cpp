@@ -45,8 +45,8 @@ class OwnersMachine : public ::testing::Test {
  protected:
   platform::testing::ScratchDir dir_{"owners"};
   platform::testing::Elevated elevated_;
-  std::unique_ptr<platform::Registry> registry_ = platform::open_registry(dir_.path());
-  std::unique_ptr<platform::NamedPipes> pipes_ = platform::open_named_pipes(dir_.path());
+  std::unique_ptr<platform::Registry> registry_ = platform::open_registry(dir_.context());
+  std::unique_ptr<platform::NamedPipes> pipes_ = platform::open_named_pipes(dir_.context());
   std::int64_t now_ = 0x65A1B2C3;
   Owners owners_{*registry_, *pipes_, {0x1A2B, 0x01DA2B3C4D5E6F70ull, "C:\\tessel.exe"}, [this] {
                    return now_;

@@ -14,7 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 TEST(RegistryLayer, ReadRules) {
   platform::testing::ScratchDir dir("registry_layer");
   platform::testing::Elevated elevated;
-  auto reg = platform::open_registry(dir.path());
+  auto reg = platform::open_registry(dir.context());
   const std::string k = "SOFTWARE\\T";
   struct Value {
     const char* name;

@@ -6,19 +6,13 @@
 #include <fmt/format.h>
 
 #include "codec/error.h"
+#include "codec/hex.h"
 #include "tavix/usbip/device_profile.h"
 #include "tavix/usbip/protocol.h"
 
 namespace tavix::usbip {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::uint16_t le16(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
@@ -50,7 +44,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_vie
   bytes.reserve(text.size() / 2);
   int high = -1;
   for (char c : text) {
-    int v = hex_value(c);
+    int v = pivora::codec::hex_digit(c);
     if (v < 0) continue;
     if (high < 0) {
       high = v;
@@ -84,7 +78,7 @@ std::expected<std::uint16_t, std::string> parse_hex_u16(std::string_view text) {
   // Digits are taken in order: the first bad digit or the first overflow decides the reason.
   std::uint32_t value = 0;
   for (char c : s) {
-    int v = hex_value(c);
+    int v = pivora::codec::hex_digit(c);
     if (v < 0) return refuse("invalid digit found in string");
     value = value * 16 + static_cast<std::uint32_t>(v);
     if (value > 0xFFFF) return refuse("number too large to fit in target type");

@@ -81,8 +81,8 @@ class VhciSimTest : public ::testing::Test {
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
             std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir_ / "platform-sim");
-    nodes_ = platform::open_device_nodes(dir_);
-    io_ = platform::open_device_io(dir_);
+    nodes_ = platform::open_device_nodes(platform::Context(dir_));
+    io_ = platform::open_device_io(platform::Context(dir_));
     UsbIpServer::Options options;
     options.first_port = 18150;
     options.last_port = 18300;

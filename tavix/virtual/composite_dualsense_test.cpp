@@ -175,8 +175,8 @@ class CompositeHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_.path() / "platform-sim");
-    nodes_ = pp::open_device_nodes(dir_.path());
-    io_ = pp::open_device_io(dir_.path());
+    nodes_ = pp::open_device_nodes(dir_.context());
+    io_ = pp::open_device_io(dir_.context());
   }
   void install() {
     std::ofstream(dir_.path() / "platform-sim" / "device-nodes.json")

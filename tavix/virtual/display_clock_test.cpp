@@ -214,7 +214,8 @@ TEST(DisplayClock, QueryKeepsTheDisplayWhenOnlyItsHandleChanged) {
 }
 
 TEST(DisplayClock, TheThreadEndsWhenStoppedAndClearsTheAnchor) {
-  auto displays = pp::open_displays(std::filesystem::path(::testing::TempDir()) / "no-such-dir");
+  auto displays =
+      pp::open_displays(pp::Context(std::filesystem::path(::testing::TempDir()) / "no-such-dir"));
   DisplayClockThread thread(std::move(displays), pp::system_monotonic_clock());
   thread.start(4, false);
   EXPECT_TRUE(pp::testing::eventually([&] { return thread.shared().snapshot().phase_anchor; }));

@@ -19,7 +19,7 @@ using pp::testing::FakeClock;
 
 class HidMaestroDeviceTest : public ::testing::Test {
  protected:
-  void SetUp() override { objects_ = pp::open_shared_objects(dir_.path()); }
+  void SetUp() override { objects_ = pp::open_shared_objects(dir_.context()); }
 
   std::unique_ptr<HidMaestroDevice> make(std::string model_id, std::uint32_t index) {
     auto channels = hidmaestro::create_device_channels(*objects_, index, 1);

@@ -22,7 +22,7 @@ using nlohmann::json;
 
 class VigemTest : public ::testing::Test {
  protected:
-  void SetUp() override { driver_ = pp::open_vigem_driver(dir_.path()); }
+  void SetUp() override { driver_ = pp::open_vigem_driver(dir_.context()); }
   void change_state(const std::function<void(json&)>& change) {
     pp::sim::with_state(pp::sim::vigem_state_path(dir_.path()), [&](json& doc) {
       change(doc);
@@ -274,7 +274,7 @@ TEST_F(VigemTest, Ds4PlainAndExtendedReportsArriveByteForByte) {
 
 TEST(VirtualDs4Encoding, CounterStepsGapsAndEqualStamps) {
   pp::testing::ScratchDir dir("ds4");
-  auto driver = pp::open_vigem_driver(dir.path());
+  auto driver = pp::open_vigem_driver(dir.context());
   auto pad = VirtualDS4::create(*driver);
   const std::uint16_t start = pad->report_counter();
   EXPECT_EQ(start, 25597);
@@ -322,7 +322,7 @@ TEST(VirtualDs4Encoding, CounterStepsGapsAndEqualStamps) {
 
 TEST(VirtualDs4Encoding, HatOfEveryDpadCombination) {
   pp::testing::ScratchDir dir("ds4");
-  auto driver = pp::open_vigem_driver(dir.path());
+  auto driver = pp::open_vigem_driver(dir.context());
   auto pad = VirtualDS4::create(*driver);
   struct Case {
     bool up, right, down, left;

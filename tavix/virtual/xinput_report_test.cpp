@@ -55,7 +55,7 @@ TEST(XInputReport, OneButtonBitSetsOnlyItsPin) {
 TEST(XInputReport, AnXboxPadTakesTheStateThroughItsInputs) {
   pivora::platform::testing::ScratchDir dir("xinput_report");
   pivora::platform::sim::install_vigem_bus(dir.path());
-  auto driver = pivora::platform::open_vigem_driver(dir.path());
+  auto driver = pivora::platform::open_vigem_driver(dir.context());
   auto pad = VirtualXbox::create(*driver);
   XInputPadState s;
   s.buttons = 0xF7FF;  // everything the pad has

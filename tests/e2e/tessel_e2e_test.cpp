@@ -17,6 +17,7 @@
 #include "pivora/platform/registry.h"
 #include "pivora/platform/shared_library.h"
 #include "pivora/platform/shared_objects.h"
+#include "platform/sim/keyboard_mouse_sim.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sim/vigem_sim.h"
 #include "platform/testing/processes_testing.h"
@@ -407,6 +408,24 @@ TEST(TesselModes, HelperArgumentsAreCheckedBeforeAnyHelper) {
   EXPECT_EQ(run->out, "");
 }
 
+// A data directory named by a relative path would be a different folder for each working
+// directory: every mode that uses it refuses to run, naming the value.
+TEST(TesselModes, ARelativeDataDirectoryIsRefusedByName) {
+  platform::testing::ScratchDir data("tessel_relative_data");
+  const std::vector<std::vector<std::string>> modes = {
+      {}, {"--list"}, {"--self-test"}, {"--guardian"}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.empty() ? "engine" : mode.front());
+    TesselOptions o = options(data.path(), mode);
+    o.data_dir = "relative-data";
+    const auto run = run_tessel(o, kWait);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(run->err, "PIVORA_DATA_DIR \"relative-data\" is not an absolute path\n");
+    EXPECT_EQ(run->out, "");
+  }
+}
+
 // --- the output guardian ---------------------------------------------------------------------
 
 constexpr std::uint16_t kVirtualKeySpace = 0x20;
@@ -639,11 +658,12 @@ class TesselHidMaestro : public TesselEngine {
   }
 
   platform::testing::ScratchDir runtime_{"tessel_runtime"};
-  std::unique_ptr<platform::SharedObjects> objects_ = platform::open_shared_objects(data_.path());
+  std::unique_ptr<platform::SharedObjects> objects_ =
+      platform::open_shared_objects(data_.context());
   hidmaestro_output::testing::SimDriver driver_{*objects_};
-  std::unique_ptr<platform::Registry> registry_ = platform::open_registry(data_.path());
-  std::unique_ptr<platform::DeviceSetup> devices_ = platform::open_device_setup(data_.path());
-  std::unique_ptr<platform::Processes> processes_ = platform::open_processes(data_.path());
+  std::unique_ptr<platform::Registry> registry_ = platform::open_registry(data_.context());
+  std::unique_ptr<platform::DeviceSetup> devices_ = platform::open_device_setup(data_.context());
+  std::unique_ptr<platform::Processes> processes_ = platform::open_processes(data_.context());
   tavix::hidmaestro::Machine machine_{
       *registry_, *devices_, *processes_, platform::system_monotonic_clock(),
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};

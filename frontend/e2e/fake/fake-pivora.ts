@@ -11,6 +11,7 @@ import type {
 } from "../../src/bridge/types";
 import { desktopCommand, NOT_HANDLED } from "./desktop-commands";
 import { snapshot as cannedSnapshot, workspace as cannedWorkspace } from "./fixtures";
+import { previewReply } from "./previews";
 
 export type FakeWindow = "main" | "controller-overlay" | "binding-window";
 
@@ -233,6 +234,8 @@ export class FakePivora {
       case "motion_action":
         return null;
       default: {
+        const preview = previewReply(command, args);
+        if (preview !== undefined) return preview;
         const result = desktopCommand(this, command, args);
         if (result !== NOT_HANDLED) return result;
         throw `command ${command} not found`;

@@ -6,6 +6,7 @@ import { inputLabel, motionInputs, stickAxisLabels, virtualPadOutputs } from "..
 import { Field, InputChooser, NumberEntry } from "../editor/fields";
 import { translateText } from "../i18n/translate";
 import type { ShellStore } from "../shell/store";
+import { ActionCurve } from "../curves/ActionCurve";
 import { Dialog } from "../ui/Dialog";
 import { outputChordLabel } from "../vocab/inputs";
 import { allOutputs } from "./keyboard-layout";
@@ -90,6 +91,7 @@ export function MotionEditor(props: { view: Profile; binding: MotionBinding; onC
           <NumberEntry label="连发周期" value={binding.turbo_ms} min={20} max={2000} step={10} onChange={(turbo_ms) => set({ turbo_ms })} />
         </Field>
       )}
+      <ActionCurve binding={binding} onChange={setBinding} />
     </Dialog>
   );
 }

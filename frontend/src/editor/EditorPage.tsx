@@ -16,6 +16,11 @@ import { LayerDialog } from "./LayerPanel";
 import { type FieldCandidate, LOCATED_NOTICE, pickTarget, revealTarget, type SectionCandidate } from "./locate";
 import { changeOutputDevice, disabledOutputs, OUTPUT_CHOICES, PASS_THROUGH_TITLE, usesPassThrough, vigemServes } from "./output-device";
 import { MAIN_SECTIONS } from "./catalogue";
+import { MotionTab } from "../motion/MotionTab";
+import { FeedbackDialog } from "../sticks/FeedbackDialog";
+import { SticksTab } from "../sticks/SticksTab";
+import { TouchTab } from "../sticks/TouchTab";
+import { TriggersTab } from "../sticks/TriggersTab";
 
 export const TABS: readonly [GameTab, string][] = [
   ["actions", "动作映射"],
@@ -32,8 +37,13 @@ const SECTION_TITLES: Partial<Record<GameTab, string>> = {
   touch: "触控设置",
 };
 
-/** Views of the settings tabs; the tabs' own issues add theirs. */
-export const settingsTabs: Partial<Record<Exclude<GameTab, "actions">, (props: PageProps) => JSX.Element>> = {};
+/** Views of the settings tabs. */
+export const settingsTabs: Partial<Record<Exclude<GameTab, "actions">, (props: PageProps) => JSX.Element>> = {
+  motion: MotionTab,
+  sticks: SticksTab,
+  triggers: TriggersTab,
+  touch: TouchTab,
+};
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -54,6 +64,7 @@ export function EditorPage(props: PageProps) {
   const capturing = store.capturing;
   const blocked = state.busy || store.calibrating || measuring;
   const [layersOpen, setLayersOpen] = useState(false);
+  const [feedbackOpen, setFeedbackOpen] = useState(false);
   const [notice, setNotice] = useState<string>();
   const [touchOnly, setTouchOnly] = useState(false);
   const panelRef = useRef<HTMLDivElement>(null);
@@ -137,7 +148,14 @@ export function EditorPage(props: PageProps) {
               <details className="tools-menu">
                 <summary className="button">配置工具</summary>
                 <div className="tools-list">
-                  <button type="button" className="menu-item" disabled>
+                  <button
+                    type="button"
+                    className="menu-item"
+                    onClick={(event) => {
+                      event.currentTarget.closest("details")?.removeAttribute("open");
+                      setFeedbackOpen(true);
+                    }}
+                  >
                     震动与灯光
                   </button>
                   <button type="button" className="menu-item" onClick={() => store.navigate("profiles")}>
@@ -280,6 +298,7 @@ export function EditorPage(props: PageProps) {
             </fieldset>
           )}
         </div>
+        {feedbackOpen && <FeedbackDialog {...props} disabled={settingsLocked} onClose={() => setFeedbackOpen(false)} />}
         {layersOpen && (
           <LayerDialog
             store={store}

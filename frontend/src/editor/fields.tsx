@@ -102,7 +102,7 @@ export function Field(props: { label: string; paths?: readonly string[]; unit?: 
 
 // ---- sections ------------------------------------------------------------------------------------
 
-export function Section(props: { id: string; title: string; defaultOpen?: boolean; lazy?: boolean; children: ReactNode }) {
+export function Section(props: { id: string; title: string; summary?: ReactNode; defaultOpen?: boolean; lazy?: boolean; children: ReactNode }) {
   const key = `pivora-section-${props.id}`;
   const [open, setOpen] = useState(() => {
     const stored = readStored(key);
@@ -120,7 +120,14 @@ export function Section(props: { id: string; title: string; defaultOpen?: boolea
         writeStored(key, now ? "open" : "closed");
       }}
     >
-      <summary className="section-title">{props.title}</summary>
+      <summary className="section-title">
+        {props.title}
+        {props.summary !== undefined && props.summary !== "" && (
+          <span className="section-summary" translate="no">
+            {props.summary}
+          </span>
+        )}
+      </summary>
       <div className="section-body">{props.lazy && !open ? null : props.children}</div>
     </details>
   );

@@ -38,5 +38,6 @@ describe("translation document", () => {
       .filter(({ text }) => !hasTranslation(text) && !hasTranslation(text.replace(/\{\d+\}/g, "0")))
       .map(({ file, line, text }) => `${file}:${line}: ${JSON.stringify(text)}`);
     expect(missing).toEqual([]);
-  });
+    // Parses every source file: a generous limit for a loaded machine.
+  }, 120_000);
 });

@@ -73,7 +73,7 @@ void append_output(std::uint8_t* ring, std::uint32_t number, const std::uint8_t*
 }
 
 int run_driver(const char* data_dir, std::uint32_t index) {
-  auto objects = pivora::platform::open_shared_objects(data_dir);
+  auto objects = pivora::platform::open_shared_objects(pivora::platform::Context(data_dir));
   auto input = objects->open_mapping(hm::input_mapping_name(index), hm::kInputMappingSize);
   auto event = objects->open_event(hm::input_event_name(index));
   auto ack = objects->open_mapping(hm::input_ack_mapping_name(index), hm::kInputAckMappingSize);
@@ -129,7 +129,7 @@ std::expected<std::unique_ptr<pivora::platform::DeviceHandle>, std::uint32_t> op
 }
 
 int hidhide_set(const char* data_dir, bool active, std::vector<std::string> devices) {
-  auto io = pivora::platform::open_device_io(data_dir);
+  auto io = pivora::platform::open_device_io(pivora::platform::Context(data_dir));
   auto device = open_device(*io);
   if (!device) return 3;
   if (!tavix::hidhide::set_hidhide_blacklist(**device, devices)) return 1;
@@ -138,7 +138,7 @@ int hidhide_set(const char* data_dir, bool active, std::vector<std::string> devi
 }
 
 int hidhide_hold(const char* data_dir, const char* release_file) {
-  auto io = pivora::platform::open_device_io(data_dir);
+  auto io = pivora::platform::open_device_io(pivora::platform::Context(data_dir));
   auto device = open_device(*io);
   if (!device) return 3;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -152,8 +152,8 @@ int hidhide_hold(const char* data_dir, const char* release_file) {
 }  // namespace
 
 int hold_claim(const char* data_dir, std::uint32_t index) {
-  auto pipes = pivora::platform::open_named_pipes(data_dir);
-  auto registry = pivora::platform::open_registry(data_dir);
+  auto pipes = pivora::platform::open_named_pipes(pivora::platform::Context(data_dir));
+  auto registry = pivora::platform::open_registry(pivora::platform::Context(data_dir));
   auto claim = hm::claim_controller_index(*pipes, index);
   if (!claim) return 3;
   hm::Owners owners(*registry, *pipes, {pivora::platform::current_process_id(), 1, "peer.exe"},
@@ -168,9 +168,9 @@ int hold_claim(const char* data_dir, std::uint32_t index) {
 }
 
 int play_helper(int argc, char** argv) {
-  const char* dir = std::getenv("PIVORA_DATA_DIR");
-  if (dir == nullptr) return 3;
-  const std::filesystem::path log = std::filesystem::path(dir) / "helper-log.txt";
+  const auto opened = pivora::platform::open_platform();
+  if (!opened || !opened->data_dir_named()) return 3;
+  const std::filesystem::path log = opened->data_dir() / "helper-log.txt";
   {
     std::ofstream out(log, std::ios::app);
     out << "started:";
@@ -182,7 +182,7 @@ int play_helper(int argc, char** argv) {
     std::this_thread::sleep_for(1s);
     return 0;
   }
-  auto pipes = pivora::platform::open_named_pipes(dir);
+  auto pipes = pivora::platform::open_named_pipes(*opened);
   auto listener = pipes->listen(hm::kHelperPipe);
   if (!listener) return 4;
   std::thread([] {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pivora/platform/context.h"
 #include "pivora/platform/timers.h"
 
 namespace pivora::platform {
@@ -105,10 +106,10 @@ class AudioSystem {
 };
 
 // The audio service of this machine. Where the system's does not exist, a stand-in answers from
-// `data_dir`/platform-sim/audio-endpoints.json, drains each endpoint's buffer at 48 kHz of
-// `clock` (the process's monotonic clock when null; it must outlive the system) and appends the
+// the data directory's platform-sim/audio-endpoints.json, drains each endpoint's buffer at 48 kHz
+// of `clock` (the process's monotonic clock when null; it must outlive the system) and appends the
 // frames written to each endpoint to a file under platform-sim/audio/.
-std::shared_ptr<AudioSystem> open_audio_system(const std::filesystem::path& data_dir,
+std::shared_ptr<AudioSystem> open_audio_system(const Context& platform,
                                                MonotonicClock* clock = nullptr);
 
 // An opened endpoint, owned by the thread that opened it until close_endpoint.

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pivora/platform/context.h"
+
 namespace pivora::platform {
 
 inline constexpr std::uint32_t kCryptExists = 0x80092005;
@@ -91,6 +93,6 @@ class CodeSigning {
 
 // On Linux, the stand-in kept under platform-sim/ (certificates.json, keys/ with files of mode
 // 0600), with OpenSSL doing the cryptography: RSA keys, X.509 certificates, CMS signatures.
-std::unique_ptr<CodeSigning> open_code_signing(const std::filesystem::path& data_dir);
+std::unique_ptr<CodeSigning> open_code_signing(const Context& platform);
 
 }  // namespace pivora::platform

@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "pivora/platform/context.h"
+
 namespace pivora::platform {
 
 inline constexpr std::uint32_t kGenericRead = 0x80000000;
@@ -65,7 +67,7 @@ class DeviceIo {
 };
 
 // The devices of this machine. Where the outside drivers cannot exist, their stand-ins answer,
-// with their state under `data_dir`/platform-sim/.
-std::unique_ptr<DeviceIo> open_device_io(const std::filesystem::path& data_dir);
+// with their state under the data directory's platform-sim/.
+std::unique_ptr<DeviceIo> open_device_io(const Context& platform);
 
 }  // namespace pivora::platform

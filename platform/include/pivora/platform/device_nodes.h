@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pivora/platform/context.h"
+
 namespace pivora::platform {
 
 struct Guid {
@@ -83,7 +85,8 @@ class DeviceNodes {
 };
 
 // The device tree of this machine. On systems without Windows' configuration manager it is the
-// stand-in that answers from the device table under `data_dir` (platform-sim/device-nodes.json).
-std::unique_ptr<DeviceNodes> open_device_nodes(const std::filesystem::path& data_dir);
+// stand-in that answers from the device table under the data directory
+// (platform-sim/device-nodes.json).
+std::unique_ptr<DeviceNodes> open_device_nodes(const Context& platform);
 
 }  // namespace pivora::platform

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "pivora/platform/context.h"
 #include "pivora/platform/device_nodes.h"
 
 namespace pivora::platform {
@@ -122,6 +123,6 @@ class DeviceSetup {
 
 // The device tree of this machine; on Linux the stand-in that keeps it in
 // platform-sim/device-nodes.json, with the nodes' "Enum" keys in the registry stand-in.
-std::unique_ptr<DeviceSetup> open_device_setup(const std::filesystem::path& data_dir);
+std::unique_ptr<DeviceSetup> open_device_setup(const Context& platform);
 
 }  // namespace pivora::platform

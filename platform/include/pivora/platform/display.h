@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "pivora/platform/context.h"
 #include "pivora/platform/device_io.h"
 
 namespace pivora::platform {
@@ -44,7 +45,8 @@ class Displays {
 inline constexpr std::size_t kGdiDeviceNameLength = 32;
 
 // The displays of this machine. Where Windows' display services do not exist, a stand-in answers
-// from `data_dir`/platform-sim/display.json, with vertical blanks made on the monotonic clock.
-std::unique_ptr<Displays> open_displays(const std::filesystem::path& data_dir);
+// from the data directory's platform-sim/display.json, with vertical blanks made on the monotonic
+// clock.
+std::unique_ptr<Displays> open_displays(const Context& platform);
 
 }  // namespace pivora::platform

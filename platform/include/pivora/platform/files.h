@@ -17,6 +17,10 @@ std::error_code flush_file_to_disk(std::FILE* file);
 // (the write-through of a replacing move).
 std::error_code flush_directory_to_disk(const std::filesystem::path& directory);
 
+// Removes a file, never a directory (that is an error, as is a missing file: callers decide
+// whether a file already gone counts as removed).
+std::error_code remove_file(const std::filesystem::path& file);
+
 // A new empty directory that only this user may enter, under the system's temporary directory,
 // named `prefix` followed by a random suffix.
 std::expected<std::filesystem::path, std::error_code> make_temporary_directory(

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "pivora/platform/context.h"
+
 namespace pivora::platform {
 
 // Virtual-key codes as Windows numbers them.
@@ -67,32 +69,10 @@ class KeyboardMouse {
   virtual std::uint16_t scan_code(std::uint16_t virtual_key) = 0;
 };
 
-// On Linux the desktop is the stand-in's under `data_dir`/platform-sim/: the keys a person holds
-// in keyboard.json, every injected record appended to input-log.jsonl and the keys and buttons
-// that injected input holds in input-held.json, both changed under one file lock so that every
-// process sees one desktop.
-std::unique_ptr<KeyboardMouse> open_keyboard_mouse(const std::filesystem::path& data_dir);
-
-// Holds or releases a key in the stand-in's desktop (what a person pressing it would do); for
-// tests, demos and harnesses.
-void set_sim_key_down(const std::filesystem::path& data_dir, std::uint16_t virtual_key, bool down);
-
-// What injected input holds in the stand-in's desktop: keys by virtual key (with the scan code
-// and extended flag they were sent with or map to) and mouse buttons by name ("left", "right",
-// "middle", "x1", "x2"), for tests, demos and harnesses.
-struct SimHeldKey {
-  std::uint16_t virtual_key = 0;
-  std::uint16_t scan_code = 0;
-  bool extended = false;
-  friend bool operator==(const SimHeldKey&, const SimHeldKey&) = default;
-};
-struct SimHeldInput {
-  std::vector<SimHeldKey> keys;
-  std::vector<std::string> buttons;
-  bool empty() const { return keys.empty() && buttons.empty(); }
-};
-SimHeldInput sim_held_input(const std::filesystem::path& data_dir);
-// The injected records so far, one JSON object a line, oldest first.
-std::vector<std::string> sim_input_log(const std::filesystem::path& data_dir);
+// On Linux the desktop is the stand-in's under the data directory's platform-sim/: the keys a
+// person holds in keyboard.json, every injected record appended to input-log.jsonl and the keys and
+// buttons that injected input holds in input-held.json, both changed under one file lock so that
+// every process sees one desktop.
+std::unique_ptr<KeyboardMouse> open_keyboard_mouse(const Context& platform);
 
 }  // namespace pivora::platform

@@ -13,6 +13,8 @@
 #include <span>
 #include <string_view>
 
+#include "pivora/platform/context.h"
+
 namespace pivora::platform {
 
 inline constexpr std::uint32_t kErrorBrokenPipe = 109;
@@ -65,7 +67,7 @@ class NamedPipes {
 
 // The pipe namespace of this machine. On Linux: Unix-domain sockets and lock files, kept apart
 // per data directory so that separate data directories (and parallel test runs) never meet.
-std::unique_ptr<NamedPipes> open_named_pipes(const std::filesystem::path& data_dir);
+std::unique_ptr<NamedPipes> open_named_pipes(const Context& platform);
 
 // ---------------------------------------------------------------------------------------------
 // Session pipes: the private conversation between a process and a helper it started. The

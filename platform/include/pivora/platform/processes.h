@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "pivora/platform/context.h"
+#include "pivora/platform/pipes.h"
+
 namespace pivora::platform {
 
 inline constexpr std::uint32_t kErrorCancelled = 1223;
@@ -107,8 +110,8 @@ class Processes {
 };
 
 // On Linux the Windows directory and its tools are the stand-ins under
-// `data_dir`/platform-sim/windows.
-std::unique_ptr<Processes> open_processes(const std::filesystem::path& data_dir);
+// the data directory's platform-sim/windows.
+std::unique_ptr<Processes> open_processes(const Context& platform);
 
 // Opens a running process by its id (a pidfd on Linux); the failure's text.
 std::expected<std::unique_ptr<ProcessHandle>, std::string> open_process(std::uint32_t id);
@@ -121,6 +124,50 @@ std::expected<std::unique_ptr<ProcessHandle>, std::string> open_process(std::uin
 std::expected<std::unique_ptr<ProcessHandle>, std::string> spawn_detached(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
     const SpawnOptions& options = {});
+
+// A program file held open for reading from the check of its content until a process has been
+// started from it. Windows keeps such a file from being written, renamed or deleted while the
+// handle is open; Linux cannot stop the file's owner from writing into it in place, but a process
+// started with `spawn_piped_from` runs the file this handle reaches, whatever its path names by
+// then.
+class ProgramFile {
+ public:
+  virtual ~ProgramFile() = default;
+  // The size of the open file, or the system's text.
+  virtual std::expected<std::uint64_t, std::string> size() = 0;
+  // Up to `count` bytes from the current position (0 at the end), or the system's text.
+  virtual std::expected<std::size_t, std::string> read(char* buffer, std::size_t count) = 0;
+};
+
+// Opens the file for reading; the system's text when it cannot.
+std::expected<std::unique_ptr<ProgramFile>, std::string> open_program_file(
+    const std::filesystem::path& path);
+
+// A child of this process. Dropping the handle neither ends nor waits for the child; it is reaped
+// in the background once it ends.
+class ChildHandle : public ProcessHandle {
+ public:
+  // Ends the child at once and waits until it has ended.
+  virtual void kill_and_wait() = 0;
+};
+
+// A child whose standard streams are separate pipe ends, so that each can be served by a thread
+// of its own.
+struct PipedChild {
+  std::unique_ptr<ChildHandle> process;
+  std::unique_ptr<PipeWriter> input;
+  std::unique_ptr<PipeReader> output;
+  std::unique_ptr<PipeReader> errors;
+};
+
+// Starts the program held open by `file` (execveat of the open file on Linux; `program` is only
+// its name in the child's argument list) with the arguments, its standard streams piped to this
+// process and the child's default handling of every signal; the system's text when it cannot
+// start. `inherit_errors` and `new_process_group` are honoured as by spawn_piped.
+std::expected<PipedChild, std::string> spawn_piped_from(ProgramFile& file,
+                                                        const std::filesystem::path& program,
+                                                        const std::vector<std::string>& arguments,
+                                                        const SpawnOptions& options = {});
 
 // The executable of a running process in NT device form ("\Device\..."), as the system's
 // application lists name it; the failure's text, also once the process has ended. On Linux it is

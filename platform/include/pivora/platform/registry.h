@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pivora/platform/context.h"
+
 namespace pivora::platform {
 
 enum class RegType : std::uint32_t {
@@ -48,7 +50,7 @@ class Registry {
 };
 
 // HKEY_LOCAL_MACHINE of this machine. Where there is none it is the stand-in kept in
-// `data_dir`/platform-sim/registry.json.
-std::unique_ptr<Registry> open_registry(const std::filesystem::path& data_dir);
+// the data directory's platform-sim/registry.json.
+std::unique_ptr<Registry> open_registry(const Context& platform);
 
 }  // namespace pivora::platform

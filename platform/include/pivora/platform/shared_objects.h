@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "pivora/platform/context.h"
+
 namespace pivora::platform {
 
 // A failed object call: which step failed and the Windows error code it gave (2: no object of
@@ -63,7 +65,7 @@ class SharedObjects {
 };
 
 // The named objects of this machine, in the namespace of the data directory `data_dir`.
-std::unique_ptr<SharedObjects> open_shared_objects(const std::filesystem::path& data_dir);
+std::unique_ptr<SharedObjects> open_shared_objects(const Context& platform);
 
 // A handle of a named mutex of the user's session; closed when destroyed. The object lives while
 // any handle of it is open, in any process.

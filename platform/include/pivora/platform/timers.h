@@ -26,6 +26,11 @@ MonotonicClock& system_monotonic_clock();
 // when the time the scheduler gave to other threads must not count against it.
 std::uint64_t thread_cpu_time_ns();
 
+// A monotonic clock that costs a fraction of a precise reading and trails it by less than its
+// resolution (the scheduler's tick), in nanoseconds; and that resolution.
+std::uint64_t coarse_monotonic_ns();
+std::uint64_t coarse_monotonic_resolution_ns();
+
 // Sleeps until the absolute deadline of the monotonic clock (returns at once when it has passed).
 void sleep_until(MonoInstant deadline);
 

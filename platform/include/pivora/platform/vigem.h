@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pivora/platform/context.h"
 #include "pivora/platform/device_io.h"
 #include "pivora/platform/device_nodes.h"
 
@@ -70,7 +71,7 @@ class VigemDriver {
 };
 
 // The bus of this machine. Where ViGEmBus cannot exist, its stand-in answers, with its state in
-// `data_dir`/platform-sim/vigem.json.
-std::unique_ptr<VigemDriver> open_vigem_driver(const std::filesystem::path& data_dir);
+// the data directory's platform-sim/vigem.json.
+std::unique_ptr<VigemDriver> open_vigem_driver(const Context& platform);
 
 }  // namespace pivora::platform

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "codec/hex.h"
 #include "tavix/core/midi_pin.h"
 #include "tavix/graph/modules/jsm/text.h"
 
@@ -205,7 +206,7 @@ std::optional<std::uint32_t> parse_macro_pin_id(std::string_view name) {
   for (std::size_t i = 0; i < 8; ++i) {
     const char c = (*id)[i];
     if (i == 0 && c == '+') continue;
-    const int d = core::hex_digit(c);
+    const int d = pivora::codec::hex_digit(c);
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<std::uint32_t>(d);
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "codec/hex.h"
 #include "tavix/core/midi_pin.h"
 #include "tavix/graph/modules/jsm/text.h"
 
@@ -213,7 +214,7 @@ std::optional<JsmOutput> fallback(std::string_view upper) {
   if (upper.size() == 5 && upper[0] == 'R') {
     int d[4];
     for (int i = 0; i < 4; ++i) {
-      d[i] = core::hex_digit(upper[1 + i]);
+      d[i] = pivora::codec::hex_digit(upper[1 + i]);
       if (d[i] < 0) return std::nullopt;
     }
     return rumble(static_cast<float>(d[0] * 16 + d[1]) / 255.0f,

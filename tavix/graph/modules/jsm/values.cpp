@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "codec/hex.h"
 #include "tavix/core/midi_pin.h"
 #include "tavix/graph/modules/jsm/feedback.h"
 #include "tavix/graph/modules/jsm/midi.h"
@@ -892,7 +893,7 @@ class Apply {
     if (w.size() != 6) return wants(kHintColour);
     std::array<std::uint8_t, 3> rgb{};
     for (std::size_t i = 0; i < 6; ++i) {
-      const int d = core::hex_digit(w[i]);
+      const int d = pivora::codec::hex_digit(w[i]);
       if (d < 0) return wants(kHintColour);
       rgb[i / 2] = static_cast<std::uint8_t>(rgb[i / 2] * 16 + d);
     }

@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""The engine's cost at rest: `tessel` on the SDL3 stand-in, observing a scripted controller that
+lies still, against a bare loop sleeping to absolute deadlines at the same rate, in interleaved
+rounds of one run. Both are read from /proc: CPU time (all threads, from each thread's schedstat,
+split into user and system from /proc/PID/stat), wake-ups (voluntary context switches of all
+threads) and the resident set. Goals: at most 2 x the bare loop's CPU, at most 16 MB resident.
+
+  engine_at_rest.py --tessel build/release/host/tessel \\
+      --sdl build/release/platform/sdl3/libSDL3.so.0 \\
+      --bare build/release/bench/tick_pacing_bench [--rates 1000,4000] [--rounds 3] [--seconds 5]
+      [--emit legacy]
+
+--emit legacy sends the output through the legacy backend (the stand-in desktop) instead of
+observing; the goals are stated for observing. --tessel may be given more than once, as
+LABEL=PATH, to compare builds in the same rounds; the goals are checked for the last one.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TICKS = os.sysconf("SC_CLK_TCK")
+GOAL_RATIO = 2.0
+GOAL_RSS_MB = 16.0
+
+
+def tasks(pid):
+    try:
+        return os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return []
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except (FileNotFoundError, ProcessLookupError):
+        return ""
+
+
+def sample(pid):
+    """CPU ns, user and system ticks, voluntary switches, RSS kB of the whole process."""
+    cpu_ns = 0
+    wakeups = 0
+    for tid in tasks(pid):
+        fields = read(f"/proc/{pid}/task/{tid}/schedstat").split()
+        if fields:
+            cpu_ns += int(fields[0])
+        for line in read(f"/proc/{pid}/task/{tid}/status").splitlines():
+            if line.startswith("voluntary_ctxt_switches:"):
+                wakeups += int(line.split()[1])
+    stat = read(f"/proc/{pid}/stat")
+    rest = stat[stat.rfind(")") + 2:].split()
+    user, system = int(rest[11]), int(rest[12])
+    rss = 0
+    for line in read(f"/proc/{pid}/status").splitlines():
+        if line.startswith("VmRSS:"):
+            rss = int(line.split()[1])
+    return {"cpu_ns": cpu_ns, "user": user, "system": system, "wakeups": wakeups, "rss_kb": rss}
+
+
+def measure(pid, seconds):
+    a = sample(pid)
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    b = sample(pid)
+    wall = time.monotonic() - t0
+    return {
+        "cpu": 100.0 * (b["cpu_ns"] - a["cpu_ns"]) / 1e9 / wall,
+        "user": 100.0 * (b["user"] - a["user"]) / TICKS / wall,
+        "system": 100.0 * (b["system"] - a["system"]) / TICKS / wall,
+        "wakeups": (b["wakeups"] - a["wakeups"]) / wall,
+        "rss_mb": b["rss_kb"] / 1024.0,
+    }
+
+
+class Engine:
+    """One `tessel` with a mapping session observing (or emitting) at the given rate."""
+
+    def __init__(self, args, program, data_dir, script, device_path, rate):
+        env = dict(os.environ, PIVORA_DATA_DIR=data_dir, PIVORA_SDL_STUB_SCRIPT=script,
+                   XDG_RUNTIME_DIR=data_dir)
+        self.proc = subprocess.Popen([program, "--sdl", args.sdl], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
+                                     text=True, bufsize=1)
+        self.state = None
+        self.ready = threading.Event()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        config = {
+            "profile_id": "rest",
+            "profile": {"schema_version": 1, "name": "rest"},
+            "profile_file": os.path.join(data_dir, "rest.toml"),
+            "device_path": device_path,
+            "emit": args.emit is not None,
+            "io_rates": {"polling_hz": rate, "output_hz": 0},
+        }
+        if args.emit:
+            config["output_backend"] = args.emit
+        self.send({"id": 1, "type": "start", "config": config})
+
+    def _read(self):
+        # Drains every message, so the engine never waits on a full pipe.
+        for line in self.proc.stdout:
+            try:
+                message = json.loads(line)
+            except ValueError:
+                continue
+            status = message.get("status", message)
+            state = status.get("state") if isinstance(status, dict) else None
+            if state:
+                self.state = state
+                if state in ("observing", "running"):
+                    self.ready.set()
+
+    def send(self, request):
+        self.proc.stdin.write(json.dumps(request) + "\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        try:
+            self.send({"id": 2, "type": "shutdown"})
+            self.proc.stdin.close()
+            self.proc.wait(timeout=10)
+        except (BrokenPipeError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+
+
+def list_device(args, program, data_dir, script):
+    env = dict(os.environ, PIVORA_DATA_DIR=data_dir, PIVORA_SDL_STUB_SCRIPT=script)
+    out = subprocess.run([program, "--list", "--sdl", args.sdl], env=env, capture_output=True,
+                         text=True, timeout=30, check=True).stdout
+    devices = json.loads(out)
+    if not devices:
+        sys.exit("the stand-in lists no controller")
+    return devices[0]["path"]
+
+
+def engine_round(args, program, rate, device_path, data_dir, script):
+    engine = Engine(args, program, data_dir, script, device_path, rate)
+    try:
+        if not engine.ready.wait(30):
+            sys.exit(f"tessel did not start the session at {rate} Hz (state {engine.state})")
+        time.sleep(args.settle)
+        return measure(engine.proc.pid, args.seconds)
+    finally:
+        engine.stop()
+
+
+def bare_round(args, rate):
+    proc = subprocess.Popen([args.bare, "--sleep-loop", str(rate), str(args.seconds + 2)])
+    try:
+        time.sleep(1)
+        return measure(proc.pid, args.seconds)
+    finally:
+        proc.wait()
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--tessel", required=True, action="append", help="PATH or LABEL=PATH")
+    p.add_argument("--sdl", required=True)
+    p.add_argument("--bare", required=True, help="tick_pacing_bench, for its --sleep-loop")
+    p.add_argument("--rates", default="1000,4000")
+    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--seconds", type=float, default=5.0)
+    p.add_argument("--settle", type=float, default=1.0)
+    p.add_argument("--emit", choices=["legacy"], default=None)
+    args = p.parse_args()
+    rates = [int(r) for r in args.rates.split(",")]
+    programs = []
+    for i, t in enumerate(args.tessel):
+        label, _, path = t.rpartition("=")
+        programs.append((label or ("tessel" if len(args.tessel) == 1 else f"tessel{i + 1}"), path))
+    who_all = [label for label, _ in programs] + ["bare"]
+
+    with tempfile.TemporaryDirectory(prefix="engine-at-rest-") as data_dir:
+        script = os.path.join(data_dir, "rest.jsonl")
+        with open(script, "w") as f:
+            f.write('{"t_ms": 0, "accel": [0, 9.80665, 0], "gyro": [0, 0, 0]}\n')
+        device_path = list_device(args, programs[-1][1], data_dir, script)
+        results = {(who, rate): [] for who in who_all for rate in rates}
+        for _ in range(args.rounds):
+            for rate in rates:
+                for label, program in programs:
+                    results[(label, rate)].append(
+                        engine_round(args, program, rate, device_path, data_dir, script))
+                results[("bare", rate)].append(bare_round(args, rate))
+
+    mode = f"emitting ({args.emit})" if args.emit else "observing"
+    print(f"tessel {mode} at rest, {args.rounds} rounds of {args.seconds:g} s, medians; "
+          f"load {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores")
+    print(f"{'':>20} {'CPU %':>7} {'user %':>7} {'sys %':>7} {'wake/s':>8} {'RSS MB':>7}")
+    failed = False
+    for rate in rates:
+        rows = {}
+        for who in who_all:
+            runs = results[(who, rate)]
+            rows[who] = {k: statistics.median(r[k] for r in runs) for k in runs[0]}
+            r = rows[who]
+            print(f"{who + ' ' + str(rate) + ' Hz':>20} {r['cpu']:7.2f} {r['user']:7.2f} "
+                  f"{r['system']:7.2f} {r['wakeups']:8.0f} {r['rss_mb']:7.1f}")
+        for label, _ in programs:
+            ratio = rows[label]["cpu"] / rows["bare"]["cpu"] if rows["bare"]["cpu"] > 0 else 0.0
+            rss_ok = rows[label]["rss_mb"] <= GOAL_RSS_MB
+            print(f"{'':>20} {label} / bare CPU = {ratio:.2f} (goal <= {GOAL_RATIO:g}); "
+                  f"RSS {'within' if rss_ok else 'over'} {GOAL_RSS_MB:g} MB")
+        failed |= not args.emit and (ratio > GOAL_RATIO or not rss_ok)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,203 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import type { ProfileEntry } from "../src/bridge/types";
+import { callLog, fakeRun, launch, openPage, type Session, screenshot } from "./browser";
+
+let session: Session;
+
+beforeAll(async () => {
+  session = await launch();
+});
+afterAll(async () => {
+  await session?.close();
+});
+
+async function openTab(language: "zh-CN" | "en", tab: RegExp) {
+  const opened = await openPage(session, { language });
+  const { page } = opened;
+  const en = language === "en";
+  await page.getByText(en ? "Devices: 1" : "1 台设备").waitFor();
+  await page.getByRole("button", { name: en ? /^Game profiles/ : /^游戏配置/ }).first().click();
+  await page.getByRole("heading", { name: en ? "Game profile and output" : "游戏配置与输出" }).waitFor();
+  await page.getByRole("tab", { name: tab }).click();
+  return opened;
+}
+
+async function setTheme(page: Page, theme: "light" | "dark") {
+  if ((await page.evaluate(() => document.documentElement.dataset.theme)) === theme) return;
+  await page.getByRole("button", { name: theme === "light" ? /切换到浅色主题|light/i : /切换到深色主题|dark/i }).click();
+  await page.waitForFunction((want) => document.documentElement.dataset.theme === want, theme);
+}
+
+const commands = async (page: Page, name: string) => (await callLog(page)).filter((c) => c.kind === "command" && c.command === name);
+
+async function draftProfile(page: Page): Promise<ProfileEntry["profile"]> {
+  await page.keyboard.press("Control+s");
+  await page.waitForFunction(() => (window as never as { __PIVORA_FAKE__: { calls: { command: string }[] } }).__PIVORA_FAKE__.calls.some((c) => c.command === "save_profile"));
+  const saves = await commands(page, "save_profile");
+  return (saves.at(-1)!.args.entry as ProfileEntry).profile;
+}
+
+/** Drags from the centre of `from` by (dx, dy) pixels in `steps` moves. */
+async function drag(page: Page, selector: string, dx: number, dy: number, steps: number) {
+  await page.locator(selector).first().scrollIntoViewIfNeeded();
+  const box = (await page.locator(selector).first().boundingBox())!;
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + dx, y + dy, { steps });
+  await page.mouse.up();
+}
+
+describe("motion tab", () => {
+  it("draws in both languages and themes, with the stability previews", async () => {
+    for (const language of ["zh-CN", "en"] as const) {
+      const en = language === "en";
+      const { page, problems } = await openTab(language, en ? /^Gyro/ : /^体感/);
+      await page.getByRole("combobox", { name: en ? "Control mode" : "控制方式", exact: true }).selectOption("pointer");
+      await page.locator("[data-section=motion-smoothing] .curve-chart .chart-curve").first().waitFor();
+      await screenshot(page, `motion-${language}`);
+      await page.locator("[data-section=motion-smoothing]").scrollIntoViewIfNeeded();
+      await screenshot(page, `motion-stability-${language}`);
+      await setTheme(page, "light");
+      await page.getByRole("combobox", { name: en ? "Acceleration curve" : "加速度曲线", exact: true }).selectOption("power");
+      await page.locator("[data-section=motion-acceleration]").scrollIntoViewIfNeeded();
+      await screenshot(page, `motion-acceleration-${language}-light`);
+      expect(problems).toEqual([]);
+      await page.close();
+    }
+  });
+
+  it("coalesces the previews of a dragged chart marker", async () => {
+    const { page, problems } = await openTab("zh-CN", /^体感/);
+    await page.getByRole("combobox", { name: "控制方式", exact: true }).selectOption("pointer");
+    await page.locator("[data-section=motion-smoothing] .curve-chart .chart-curve").first().waitFor();
+    await fakeRun(page, "fake.delay('preview_motion_stability', 250)");
+    const before = (await commands(page, "preview_motion_stability")).length;
+    const steps = 40;
+    await drag(page, "[data-section=motion-smoothing] .chart-marker.param", 120, 0, steps);
+    await page.waitForFunction(() => !document.querySelector(".curve-chart.dragging"));
+    const sent = (await commands(page, "preview_motion_stability")).slice(before);
+    // The drag asked for a new curve on nearly every move; only a few requests left.
+    expect(sent.length).toBeGreaterThan(0);
+    expect(sent.length).toBeLessThan(steps / 2);
+    const windows = sent.map((c) => ((c.args.gyro as { jsm_response: { smooth_time_ms?: number } }).jsm_response.smooth_time_ms));
+    expect(new Set(windows).size).toBe(windows.length);
+    const profile = await draftProfile(page);
+    expect((profile.gyro as { jsm_response: { smooth_time_ms: number } }).jsm_response.smooth_time_ms).toBeGreaterThan(125);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("sticks tab", () => {
+  it("draws in both languages and themes", async () => {
+    for (const language of ["zh-CN", "en"] as const) {
+      const en = language === "en";
+      const { page, problems } = await openTab(language, en ? /^Sticks/ : /^摇杆/);
+      await page.locator("[data-section=flick-main]").waitFor();
+      await screenshot(page, `sticks-${language}`);
+      await page.getByRole("group", { name: en ? "Game stick response" : "游戏摇杆响应" }).getByRole("button", { name: en ? "Piecewise curve" : "分段曲线" }).click();
+      await page.locator("[data-domain=game] .chart-curve").first().waitFor();
+      await page.locator("[data-domain=game]").scrollIntoViewIfNeeded();
+      await screenshot(page, `sticks-game-curve-${language}`);
+      await setTheme(page, "light");
+      await page.locator("[data-section=flick-main]").scrollIntoViewIfNeeded();
+      await screenshot(page, `sticks-${language}-light`);
+      expect(problems).toEqual([]);
+      await page.close();
+    }
+  });
+
+  it("adds a Bezier anchor, drags it with the mouse and probes the travel once the drag ends", async () => {
+    const { page, problems } = await openTab("zh-CN", /^摇杆/);
+    await page.getByRole("group", { name: "游戏摇杆响应" }).getByRole("button", { name: "贝塞尔曲线" }).click();
+    const editor = page.locator("[data-domain=game]");
+    await editor.getByRole("button", { name: "添加锚点" }).click();
+    await editor.locator(".chart-marker.anchor").nth(1).waitFor();
+    expect((await commands(page, "split_bezier_curve")).length).toBe(1);
+    await editor.getByText(/目标转速 → \d/).waitFor();
+    const before = (await commands(page, "preview_bezier_travel")).length;
+    await drag(page, "[data-domain=game] .chart-marker.anchor >> nth=1", 40, -30, 25);
+    await page.waitForFunction(() => !document.querySelector(".curve-chart.dragging"));
+    await editor.getByText(/目标转速 → \d/).waitFor();
+    // Intermediate positions are only shown: the probe runs for the committed curve alone.
+    await page.waitForFunction(
+      (n) => (window as never as { __PIVORA_FAKE__: { calls: { command: string }[] } }).__PIVORA_FAKE__.calls.filter((c) => c.command === "preview_bezier_travel").length > n,
+      before,
+    );
+    expect((await commands(page, "preview_bezier_travel")).length - before).toBe(1);
+    const profile = await draftProfile(page);
+    const points = (profile.gyro!.right_stick_curve as { bezier_points: number[][] }).bezier_points;
+    expect(points).toHaveLength(7);
+    expect(points[3]![0]).toBeGreaterThan(0.5);
+    expect(points[3]![1]).toBeGreaterThan(0.5);
+    await screenshot(page, "sticks-bezier");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("ends a drag without committing on Escape, and commits a drag that is released", async () => {
+    const { page, problems } = await openTab("zh-CN", /^摇杆/);
+    await page.getByRole("group", { name: "游戏摇杆响应" }).getByRole("button", { name: "分段曲线" }).click();
+    const editor = page.locator("[data-domain=game]");
+    await editor.getByRole("button", { name: "添加控制点" }).click();
+    const travel = editor.getByLabel("推杆量（%）");
+    await expect.poll(() => travel.inputValue()).toBe("50");
+    const marker = editor.locator(".chart-marker").nth(1);
+    await marker.scrollIntoViewIfNeeded();
+    const box = (await marker.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 60, box.y - 10, { steps: 8 });
+    await editor.locator(".curve-chart.dragging").waitFor();
+    await page.keyboard.press("Escape");
+    await editor.locator(".curve-chart.dragging").waitFor({ state: "detached" });
+    await page.mouse.up();
+    expect(await travel.inputValue()).toBe("50");
+    await drag(page, "[data-domain=game] .chart-marker >> nth=1", 60, -10, 8);
+    await expect.poll(async () => Number(await travel.inputValue())).toBeGreaterThan(50);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("pastes a curve, refusing a bad end first", async () => {
+    const { page, problems } = await openTab("zh-CN", /^摇杆/);
+    await page.getByRole("group", { name: "游戏摇杆响应" }).getByRole("button", { name: "分段曲线" }).click();
+    await page.getByRole("button", { name: "粘贴曲线数据" }).click();
+    const dialog = page.getByRole("dialog", { name: "粘贴曲线数据" });
+    const area = dialog.getByRole("textbox", { name: "粘贴曲线数据" });
+    await area.fill("0,0\n50,20\n100,100,2");
+    await dialog.getByText("终点没有下一段，段指数请留空或填 1。").first().waitFor();
+    await area.fill("0,0\n50,20\n100,100");
+    await screenshot(page, "paste-curve");
+    await dialog.getByRole("button", { name: "使用这条曲线" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const profile = await draftProfile(page);
+    expect((profile.gyro!.right_stick_curve as { points: number[][] }).points).toEqual([[0, 0], [0.5, 0.2], [1, 1]]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("triggers, touch and feedback", () => {
+  it("draws the tabs and the feedback dialog", async () => {
+    for (const language of ["zh-CN", "en"] as const) {
+      const en = language === "en";
+      const { page, problems } = await openTab(language, en ? /^Triggers/ : /^扳机/);
+      await page.locator("[data-section=trigger-stages]").waitFor();
+      await screenshot(page, `triggers-${language}`);
+      await page.getByRole("tab", { name: en ? /^Touch/ : /^触控/ }).click();
+      await page.locator("[data-section=touch-general]").waitFor();
+      await screenshot(page, `touch-${language}`);
+      await page.getByLabel(en ? "Output" : "输出方式").selectOption("dualsense");
+      await page.getByText(en ? "Profile tools" : "配置工具").click();
+      await page.getByRole("button", { name: en ? "Rumble and light" : "震动与灯光" }).click();
+      await page.getByRole("dialog").waitFor();
+      await screenshot(page, `feedback-${language}`);
+      expect(problems).toEqual([]);
+      await page.close();
+    }
+  });
+});

@@ -1,0 +1,127 @@
+// A chart whose markers are parameters: dragging a marker along its axis sets the parameter
+// (quantised to its step, within its range), and while dragging the curve for the dragged value
+// is asked for through the coalescing loader and drawn.
+import { useState } from "react";
+import { translateText } from "../i18n/translate";
+import { Chart, type Marker, polyline } from "./Chart";
+import type { Row } from "./commands";
+import { clamp } from "./domains";
+import { usePreview } from "./loader";
+import { PreviewStatus } from "./parts";
+
+export interface ChartParam {
+  key: string;
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  unit?: string;
+  axis: "x" | "y";
+  offset?: number;
+  factor?: number;
+  /** Height of an x marker, as a fraction of the y range. */
+  guide?: number;
+}
+
+export const PARAM_HINT = "拖动图上的标记调整参数，选中后可用方向键微调。";
+
+const position = (p: ChartParam, value = p.value) => (p.offset ?? 0) + (p.factor ?? 1) * value;
+
+function quantiseTo(value: number, step: number): number {
+  const decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+  return Number((Math.round(value / step) * step).toFixed(decimals));
+}
+
+/** The parameter value a marker position stands for. */
+export function paramValue(p: ChartParam, pos: number): number {
+  return clamp(quantiseTo((pos - (p.offset ?? 0)) / (p.factor ?? 1), p.step), p.min, p.max);
+}
+
+/** The view: the given minimum or the samples' extent, widened when a marker lies beyond. */
+export function paramView(params: readonly ChartParam[], samples: readonly Row[] | undefined, min: { x: number; y: number }) {
+  let x = Math.max(min.x, ...(samples ?? []).map((r) => r[0] ?? 0));
+  let y = Math.max(min.y, ...(samples ?? []).flatMap((r) => [r[1] ?? 0, r[2] ?? 0]));
+  const xs = params.filter((p) => p.axis === "x").map((p) => position(p));
+  const ys = params.filter((p) => p.axis === "y").map((p) => position(p));
+  if (xs.some((v) => v > x)) x = 1.15 * Math.max(...xs);
+  if (ys.some((v) => v > y)) y = 1.15 * Math.max(...ys);
+  return { x, y };
+}
+
+export function ParamChart(props: {
+  label: string;
+  params: ChartParam[];
+  samples?: Row[];
+  minView: { x: number; y: number };
+  failed?: boolean;
+  loading?: boolean;
+  /** The request for the curve with one parameter changed. */
+  request(key: string, value: number): { key: string; load(): Promise<Row[] | undefined> };
+  onChange(key: string, value: number): void;
+  disabled?: boolean;
+}) {
+  const [selected, setSelected] = useState<number>();
+  const [dragged, setDragged] = useState<{ index: number; value: number }>();
+  const view = paramView(props.params, props.samples, props.minView);
+  const markerOf = (p: ChartParam, i: number, value = p.value): Marker =>
+    p.axis === "x"
+      ? { x: position(p, value), y: view.y * (p.guide ?? (i === 0 ? 0 : 0.88)), kind: "param", label: translateText(p.label) }
+      : { x: view.x, y: position(p, value), kind: "param", label: translateText(p.label) };
+  const markers = props.params.map((p, i) => markerOf(p, i));
+  const draggedParam = dragged ? props.params[dragged.index] : undefined;
+  const request = draggedParam ? props.request(draggedParam.key, dragged!.value) : undefined;
+  const live = usePreview(request?.key, () => request!.load().then((rows) => rows ?? []));
+  const samples = dragged && live.data ? live.data : props.samples;
+  const valueAt = (markersNow: readonly Marker[], i: number) => {
+    const p = props.params[i]!;
+    const m = markersNow[i]!;
+    return paramValue(p, p.axis === "x" ? m.x : m.y);
+  };
+  return (
+    <div className="param-chart">
+      <Chart
+        label={props.label}
+        view={view}
+        markers={markers}
+        selected={selected}
+        disabled={props.disabled}
+        select={setSelected}
+        move={(base, i, x, y) => {
+          const p = props.params[i]!;
+          const value = paramValue(p, p.axis === "x" ? x : y);
+          return base.map((m, k) => (k === i ? markerOf(p, i, value) : m));
+        }}
+        commit={(moved, i) => props.onChange(props.params[i]!.key, valueAt(moved, i))}
+        onDrag={(shown, i) => setDragged(shown && i !== undefined ? { index: i, value: valueAt(shown, i) } : undefined)}
+        keyStep={(i, fine) => {
+          const p = props.params[i]!;
+          const step = Math.abs(p.factor ?? 1) * p.step * (fine ? 1 : 5);
+          return p.axis === "x" ? { x: step, y: 0 } : { x: 0, y: step };
+        }}
+        bubble={(_, i) => {
+          const p = props.params[i]!;
+          return `${dragged?.value ?? p.value}${p.unit ? ` ${p.unit}` : ""}`;
+        }}
+        underlay={(scale) => (
+          <>
+            {samples && <path className="chart-reference" d={polyline(scale, samples.map((r) => [r[0]!, r[1]!]))} />}
+            {samples && <path className="chart-curve" d={polyline(scale, samples.map((r) => [r[0]!, r[2]!]))} />}
+          </>
+        )}
+      />
+      {props.params.length > 0 && (
+      <div className="param-legend segmented">
+        {props.params.map((p, i) => (
+          <button key={p.key} type="button" className="button small" aria-pressed={selected === i} onClick={() => setSelected(i)}>
+            <span>{p.label}</span>
+            <span translate="no">{` ${i === dragged?.index ? dragged.value : p.value}${p.unit ? ` ${p.unit}` : ""}`}</span>
+          </button>
+        ))}
+      </div>
+      )}
+      <PreviewStatus failed={(dragged ? live.failed : false) || props.failed === true} loading={props.loading} />
+      {props.params.length > 0 && <p className="hint">{PARAM_HINT}</p>}
+    </div>
+  );
+}
