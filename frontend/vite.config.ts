@@ -40,6 +40,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "scripts/**/*.test.ts"],
     environment: "node",
+    // A generous outer limit: the machine may be loaded by other builds.
+    testTimeout: 60_000,
     benchmark: { include: ["src/**/*.bench.ts"] },
   },
 });

@@ -52,9 +52,11 @@ describe("window kinds", () => {
   it.each(["binding-window", "controller-overlay"] as const)("the %s calls no shell operation beyond its grants", async (kind) => {
     const { page, problems } = await openPage(session, { window: kind });
     await page.waitForLoadState("load");
-    await expect(page.locator("#root").innerHTML()).resolves.toBe("");
+    if (kind === "controller-overlay") await expect(page.locator("#root").innerHTML()).resolves.toBe("");
+    // Without an open session the binding window shows the refusal of its state command.
+    else await page.getByText("悬浮窗录入已结束").waitFor();
     const log = await callLog(page);
-    expect(log.filter((c) => c.settled === "rejected")).toEqual([]);
+    expect(log.filter((c) => c.settled === "rejected" && c.command !== "binding_window_state")).toEqual([]);
     expect(log.filter((c) => c.kind === "shell" && !(kind === "controller-overlay" && c.command.startsWith("event.")))).toEqual([]);
     expect(problems).toEqual([]);
     await page.close();
@@ -75,7 +77,7 @@ describe("main window", () => {
   it("switches profiles through the picker and applies with Ctrl+Enter", async () => {
     const { page } = await mainWindow();
     await page.getByRole("button", { name: "射击游戏" }).click();
-    await page.getByRole("dialog", { name: "当前配置" }).waitFor();
+    await page.getByRole("dialog", { name: "选择配置" }).waitFor();
     await screenshot(page, "profile-picker");
     await page.getByRole("button", { name: "赛车游戏" }).click();
     await page.getByText("当前配置尚未应用").waitFor();

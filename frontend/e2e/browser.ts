@@ -6,6 +6,7 @@ import { extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build, type Plugin } from "esbuild";
 import { type BrowserContext, chromium, type Page } from "playwright-core";
+import { COMMUNITY_BASE } from "../src/library/catalogue";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const root = resolve(here, "..");
@@ -21,8 +22,9 @@ const FLAGS = [
   "--disable-component-update",
   "--disable-sync",
 ];
-// Scripts only from the page's own origin: an inline script would be refused and reported.
-const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+// Scripts only from the page's own origin: an inline script would be refused and reported. The
+// community catalogue's origin is the one outside connection, as in the program's policy.
+const POLICY = `default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self' ${new URL(COMMUNITY_BASE).origin}`;
 
 // The streaming page as the overlay server sends it: a fresh style nonce in the page and its policy.
 export const OBS_NONCE = "4242";
@@ -137,6 +139,8 @@ export interface PageOptions {
   origin?: string;
   /** The path to open instead of the main page. */
   path?: string;
+  /** A statement run with `fake` bound to the fake page global before the page's scripts. */
+  setup?: string;
 }
 
 let origins = 0;
@@ -163,6 +167,7 @@ export async function openPage(
   );
   if (options.bridge !== false) {
     await page.addInitScript({ content: await fakeScript! });
+    if (options.setup) await page.addInitScript({ content: `(() => { const fake = window.__PIVORA_FAKE__; ${options.setup}; })();` });
   }
   await page.goto(`${origin}/${options.path ?? (options.harness ? "harness.html" : "")}`);
   return { page, problems, origin };

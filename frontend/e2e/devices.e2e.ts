@@ -228,7 +228,8 @@ describe("shell tools", () => {
     await page.keyboard.press("Control+k");
     const dialog = page.getByRole("dialog", { name: "搜索设置和操作" });
     await dialog.waitFor();
-    await expect(dialog.locator(".palette-item").count()).resolves.toBe(17);
+    // Six pages, five tabs and eight tools of the toolbar and its menu.
+    await expect(dialog.locator(".palette-item").count()).resolves.toBe(19);
     await screenshot(page, "palette");
     await dialog.getByRole("searchbox").fill("组合键");
     await expect(dialog.locator(".palette-item").allTextContents()).resolves.toEqual(["游戏配置"]);

@@ -8,6 +8,7 @@ import { MainWindow } from "./ui/MainWindow";
 const windowViews: Partial<Record<WindowKind, ComponentType>> = {
   main: MainWindow,
   controllerOverlay: lazy(() => import("./overlay/FloatingController")),
+  binding: lazy(() => import("./batch/BindingWindowPage")),
 };
 
 const root = document.getElementById("root");

@@ -9,6 +9,7 @@ import type {
   Settings,
   Workspace,
 } from "../../src/bridge/types";
+import { desktopCommand, NOT_HANDLED } from "./desktop-commands";
 import { snapshot as cannedSnapshot, workspace as cannedWorkspace } from "./fixtures";
 import { previewReply } from "./previews";
 
@@ -46,6 +47,14 @@ export class FakePivora {
   theme: "light" | "dark" = "dark";
   clipboard = "";
   private channels = 0;
+  private readonly channelHandlers = new Map<number, (message: unknown) => void>();
+  /** The component record `component_status` answers; all running by default. */
+  componentRecord: Record<string, unknown> = {
+    hidmaestro: { status: "running" },
+    hidhide: { status: "running" },
+    vigem: { status: "running" },
+    usbip: { status: "running" },
+  };
 
   constructor(
     readonly window: FakeWindow = "main",
@@ -85,6 +94,11 @@ export class FakePivora {
 
   commands(name?: string): FakeCall[] {
     return this.calls.filter((c) => c.kind === "command" && (name === undefined || c.command === name));
+  }
+
+  /** Delivers a message to the channel with that id, as a command's progress would. */
+  sendChannel(id: number, message: unknown): void {
+    this.channelHandlers.get(id)?.(clone(message));
   }
 
   listenerCount(event: string): number {
@@ -187,12 +201,7 @@ export class FakePivora {
         this.workspace.settings = clone(args.settings as Settings);
         return clone(this.workspace.settings);
       case "component_status":
-        return {
-          hidmaestro: { status: "running" },
-          hidhide: { status: "running" },
-          vigem: { status: "running" },
-          usbip: { status: "running" },
-        };
+        return clone(this.componentRecord);
       case "controller_overlay_displays":
         return [
           { name: "\\\\.\\DISPLAY1", width: 2560, height: 1440 },
@@ -223,11 +232,12 @@ export class FakePivora {
       case "open_location":
       case "open_calibration_window":
       case "motion_action":
-      case "edit_game_library":
         return null;
       default: {
         const preview = previewReply(command, args);
         if (preview !== undefined) return preview;
+        const result = desktopCommand(this, command, args);
+        if (result !== NOT_HANDLED) return result;
         throw `command ${command} not found`;
       }
     }
@@ -257,9 +267,10 @@ export class FakePivora {
       version: 1 as const,
       invoke,
       listen,
-      channel: () => {
+      channel: (onmessage: (message: unknown) => void) => {
         const id = ++this.channels;
-        return { id, close: () => undefined };
+        this.channelHandlers.set(id, onmessage);
+        return { id, close: () => void this.channelHandlers.delete(id) };
       },
       theme: Object.freeze({
         get: () => this.shell("window.theme", {}, () => this.theme),

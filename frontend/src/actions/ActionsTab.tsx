@@ -1,6 +1,7 @@
 // The action mapping tab: a controller diagram with the entries each control carries, a
 // searchable table grouped by input, the tools that add entries, the recording bar and the live
 // trigger states, and the editors each entry opens.
+import { openBatchFill } from "../batch/session";
 import { useMemo, useState } from "react";
 import type { Action, GamepadBinding, Layer, MotionBinding, Profile, TurnBinding } from "../bridge/types";
 import { Controller, ControllerLayoutPicker } from "../controller/Controller";
@@ -224,6 +225,12 @@ export function ActionsTab(props: ActionsTabProps) {
           <div className="row tool-buttons">
             <button type="button" className="button" disabled={!tools.addAction} onClick={() => editAction(null, props.touchOnly ? { input: "touchpad" } : {})}>
               添加动作
+            </button>
+            <button type="button" className="button" disabled={!tools.batchFill || state.batchFillOpen} onClick={() => openBatchFill(store, false)}>
+              批量填键
+            </button>
+            <button type="button" className="button" disabled={blocked || state.batchFillOpen} onClick={() => openBatchFill(store, true)}>
+              悬浮窗录入
             </button>
             {tools.addBinding !== undefined && (
               <button type="button" className="button" disabled={!tools.addBinding} onClick={() => setEditor({ kind: "binding", index: null, control })}>

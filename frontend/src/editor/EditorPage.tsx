@@ -1,6 +1,8 @@
 // The games page: the profile editor's frame with its header (name, output device, layer tools,
 // the profile tools menu), the five tabs with their notices, and the tab panel. Every edit goes
 // through the shell's update function; a palette request is located once its tab is drawn.
+import { importToml } from "../library/LibraryPage";
+import { exportProfile, openCreating } from "../library/ops";
 import "./editor.css";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { ActionsTab } from "../actions/ActionsTab";
@@ -158,6 +160,15 @@ export function EditorPage(props: PageProps) {
                   </button>
                   <button type="button" className="menu-item" onClick={() => store.navigate("profiles")}>
                     配置库
+                  </button>
+                  <button type="button" className="menu-item" disabled={blocked} onClick={() => void importToml(props, undefined)}>
+                    导入 TOML 配置
+                  </button>
+                  <button type="button" className="menu-item" disabled={blocked} onClick={() => openCreating(store, { kind: "textImport" })}>
+                    导入文本配置
+                  </button>
+                  <button type="button" className="menu-item" disabled={blocked} onClick={() => state.draft && void exportProfile(store, state.draft)}>
+                    导出
                   </button>
                   <button
                     type="button"

@@ -29,6 +29,7 @@ import {
   selectedDevice,
   storedEntry,
 } from "./derived";
+import type { LibraryDialog } from "../library/dialog-kinds";
 import { applySaveResult, mergeCalibratedDraft } from "./merge";
 import { OperationRunner } from "./runner";
 
@@ -67,7 +68,11 @@ export interface Toast {
   serial: number;
 }
 
-export type ShellDialog = { kind: "discard"; targetId: string } | { kind: "gamepadMenu" } | { kind: "profilePicker" };
+export type ShellDialog =
+  | { kind: "discard"; targetId: string }
+  | { kind: "gamepadMenu" }
+  | { kind: "profilePicker" }
+  | { kind: "library"; view: LibraryDialog };
 
 export interface ShellState {
   workspace?: Workspace;
@@ -256,7 +261,8 @@ export class ShellStore {
     this.set({ workspace, ...changes });
   }
 
-  async loadWorkspace(requestedId?: string): Promise<void> {
+  /** Reloads the workspace; `requestedId` becomes the draft, null leaves no draft. */
+  async loadWorkspace(requestedId?: string | null): Promise<void> {
     if (!this.bridge) return;
     try {
       const workspace = await this.bridge.invoke("workspace");
@@ -268,7 +274,7 @@ export class ShellStore {
           profiles.find((e) => e.id === requestedId) ??
           profiles.find((e) => e.id === workspace.settings.selected_profile) ??
           profiles[0];
-        changes.draft = entry ? copy(entry) : undefined;
+        changes.draft = entry && requestedId !== null ? copy(entry) : undefined;
       }
       if (this.state.devicePath === "") {
         changes.devicePath = initialDevicePath(workspace.settings, workspace.snapshot);
@@ -771,6 +777,21 @@ export class ShellStore {
 
   setGuideStep(guideStep: GuideStep): void {
     this.set({ guideStep });
+  }
+
+  /** A component whose install or removal asked for a reboot counts as waiting for it this run. */
+  markRestartPending(kind: ComponentKind): void {
+    this.set({ pendingRestarts: new Set([...this.state.pendingRestarts, kind]) });
+  }
+
+  setBatchFillOpen(batchFillOpen: boolean): void {
+    this.set({ batchFillOpen });
+  }
+
+  /** Settings returned by a command replace the workspace's copy. */
+  replaceSettings(settings: Settings): void {
+    const workspace = this.state.workspace;
+    if (workspace) this.setWorkspace({ ...workspace, settings });
   }
 
   openComponentGuide(open: boolean): void {

@@ -11,6 +11,16 @@ import { DevicesRoute } from "../devices/route";
 import { EditorPage } from "../editor/EditorPage";
 import { connectCatalogue } from "../editor/register";
 import { Workbench } from "../workbench/Workbench";
+import { FillDialogs } from "../batch/FillDialogs";
+import { LibraryDialogs } from "../library/LibraryDialogs";
+import { LibraryPage } from "../library/LibraryPage";
+import { openCreating } from "../library/ops";
+import { pickerLabel, ProfilePicker } from "../library/ProfilePicker";
+import "../library/library.css";
+import { ComponentGuide, ComponentNotice } from "../settings/ComponentGuide";
+import { SettingsPage } from "../settings/SettingsPage";
+import { useUpdates } from "../settings/UpdatePanel";
+import { SwitchingPage } from "../switching/SwitchingPage";
 import {
   chooseLanguage,
   CommandPalette,
@@ -23,7 +33,6 @@ import {
   useSupportTicks,
   useTheme,
 } from "../tools/ShellTools";
-import { ChoiceDialog } from "./ChoiceDialog";
 import { Dialog } from "./Dialog";
 import { GamepadNavigation } from "./GamepadNavigation";
 
@@ -41,12 +50,16 @@ export const pageViews: Partial<Record<Page, (props: PageProps) => ReactNode>> =
   overview: (props) => <Workbench {...props} />,
   games: (props) => <EditorPage {...props} />,
   controllerStatus: (props) => <DevicesRoute {...props} />,
+  profiles: (props) => <LibraryPage {...props} />,
+  switching: (props) => <SwitchingPage {...props} />,
+  settings: (props) => <SettingsPage {...props} />,
 };
 
 /** Views of the shell's own dialogs, by kind. */
 export const shellDialogs: Partial<Record<ShellDialog["kind"], (props: PageProps) => ReactNode>> = {
   discard: DiscardDialog,
-  profilePicker: ProfilePicker,
+  profilePicker: (props) => <ProfilePicker {...props} />,
+  library: (props) => <LibraryDialogs {...props} />,
 };
 
 function DiscardDialog({ store, state }: PageProps) {
@@ -69,27 +82,6 @@ function DiscardDialog({ store, state }: PageProps) {
     >
       <p translate="no">{translateText("切换到「{0}」将丢弃当前编辑。").replace("{0}", target?.profile.name ?? "")}</p>
     </Dialog>
-  );
-}
-
-function ProfilePicker({ store, state }: PageProps) {
-  const options = (state.workspace?.profiles ?? []).map((entry) => ({
-    value: entry.id,
-    label: entry.profile.name,
-    words: entry.id,
-    translated: false,
-  }));
-  return (
-    <ChoiceDialog
-      title="当前配置"
-      groups={[{ options }]}
-      value={state.draft?.id}
-      onClose={() => store.closeDialog()}
-      onChoose={(id) => {
-        store.closeDialog();
-        store.chooseProfile(id);
-      }}
-    />
   );
 }
 
@@ -126,6 +118,8 @@ export function MainWindow() {
   const state = useShellState(store);
   const [theme, setTheme] = useTheme(bridge);
   useSupportTicks(tracker, state.snapshot?.status);
+  const updates = useUpdates(store, state);
+  const newRelease = updates.release?.version;
   const areaRef = useRef<HTMLElement>(null);
 
   useEffect(() => {
@@ -231,11 +225,12 @@ export function MainWindow() {
           <button
             type="button"
             className="button select-like"
+            data-profile-picker
             disabled={!state.workspace || measuring}
             onClick={() => store.openDialog({ kind: "profilePicker" })}
           >
-            <span translate="no">{state.draft?.profile.name ?? ""}</span>
-            {!state.draft && "选择选项"}
+            <span translate="no">{pickerLabel(state) ?? ""}</span>
+            {!state.draft && "选择配置"}
           </button>
           {flags.dirty && <span className="dirty-dot" title="有未保存的修改" />}
         </div>
@@ -289,8 +284,15 @@ export function MainWindow() {
           <details className="tools-menu">
             <summary className="button" title="更多工具">
               更多工具
+              {newRelease && <span className="update-dot" aria-hidden="true" />}
             </summary>
             <div className="tools-list">
+              <button type="button" className="menu-item" disabled={blocked || !state.workspace} onClick={() => openCreating(store, { kind: "new" })}>
+                新建配置
+              </button>
+              <button type="button" className="menu-item" disabled={blocked || !state.workspace} onClick={() => openCreating(store, { kind: "textImport" })}>
+                导入文本配置
+              </button>
               <button
                 type="button"
                 className="menu-item"
@@ -301,6 +303,7 @@ export function MainWindow() {
               </button>
               <button type="button" className="menu-item" onClick={() => store.navigate("settings")}>
                 软件更新
+                {newRelease && <span className="badge accent" translate="no">{`v${newRelease}`}</span>}
               </button>
               <button
                 type="button"
@@ -340,6 +343,7 @@ export function MainWindow() {
           </details>
         </div>
       </header>
+      <ComponentNotice {...props} />
       <main className="page-area" data-nav-zone="content" data-nav-scroll ref={areaRef}>
         {state.toast && !toastHidden && (
           <div className={`toast ${state.toast.error ? "error" : ""}`} role={state.toast.error ? "alert" : "status"}>
@@ -366,6 +370,12 @@ export function MainWindow() {
             <h2>创建你的第一份游戏配置</h2>
             <p className="muted">选择合适的模板后，就可以按游戏动作配置手柄。</p>
             <div className="row">
+              <button type="button" className="button primary" disabled={blocked} onClick={() => openCreating(store, { kind: "new" })}>
+                新建配置
+              </button>
+              <button type="button" className="button" disabled={blocked} onClick={() => openCreating(store, { kind: "textImport" })}>
+                导入文本配置
+              </button>
               <button type="button" className="button" onClick={() => store.navigate("profiles")}>
                 配置库
               </button>
@@ -439,6 +449,8 @@ export function MainWindow() {
         </div>
       </footer>
       {dialogView?.(props)}
+      <ComponentGuide {...props} />
+      <FillDialogs {...props} />
       {tool === "palette" && (
         <CommandPalette
           entries={paletteEntries({
@@ -459,6 +471,8 @@ export function MainWindow() {
                 run: () => setTheme(theme === "dark" ? "light" : "dark"),
               },
               { id: "tool:help", label: "帮助与快捷键", run: () => setTool("help") },
+              { id: "tool:new", label: "新建配置", disabled: blocked || !state.workspace, run: () => openCreating(store, { kind: "new" }) },
+              { id: "tool:textImport", label: "导入文本配置", disabled: blocked || !state.workspace, run: () => openCreating(store, { kind: "textImport" }) },
               { id: "tool:update", label: "软件更新", run: () => store.navigate("settings") },
               {
                 id: "tool:folder",
