@@ -535,7 +535,7 @@ TEST(FilterRuntime, FiltersOfOneSourceRunOnSeveralThreads) {
 
 FilterConfig template_config(const char* file, FilterStage stage,
                              std::map<std::string, double> params) {
-  std::string src = read_file(std::string("testdata/") + file);
+  std::string src = read_file(std::string("templates/") + file);
   EXPECT_FALSE(src.empty()) << file;
   return config(src, stage, std::move(params));
 }

@@ -1,8 +1,8 @@
 // Custom sensor filters: the record, the templates the script interpreter is tested with, the
 // checks before saving or previewing, the order within a stage and the state a filter shows.
-import median from "../../../filters/testdata/median.rhai?raw";
-import passthrough from "../../../filters/testdata/passthrough.rhai?raw";
-import smoothing from "../../../filters/testdata/smoothing.rhai?raw";
+import median from "../../../filters/templates/median.rhai?raw";
+import passthrough from "../../../filters/templates/passthrough.rhai?raw";
+import smoothing from "../../../filters/templates/smoothing.rhai?raw";
 import { strictNumber } from "../curves/text";
 
 export const MAX_FILTERS = 4;
