@@ -15,10 +15,6 @@ namespace {
 
 constexpr char kOutputSwitch[] = "--hidmaestro-output";
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 std::string os_error(std::uint32_t code) {
   return platform::windows_error_text(code);
 }
@@ -41,10 +37,10 @@ std::string make_session_token(std::span<const std::uint8_t, 16> random) {
 }
 
 std::expected<std::string, codec::Error> output_pipe_name(std::string_view token) {
-  if (token.size() != 32 || !std::all_of(token.begin(), token.end(), is_hex_digit)) {
-    return std::unexpected(fail(kInvalidToken));
-  }
-  return std::string("\\\\.\\pipe\\Pivora.HidMaestro.") + std::string(token);
+  // The helper pipe names the pipe; this side reports a bad token in its own words.
+  auto name = helper_pipe::output_pipe_name(token);
+  if (!name) return std::unexpected(fail(kInvalidToken));
+  return std::move(*name);
 }
 
 VoidResult connect_helper_pipe(platform::SessionPipeServer& pipe, platform::ProcessHandle& helper,
