@@ -93,6 +93,8 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, const SetupOp
     if (auto run = engine_client::start_engine(engine); !run) {
       engine->push_log(run.error());
       engine->set_status_message(run.error());
+      // The window shows it once the front-end asks; a terminal shows it at once.
+      std::cerr << "pivora: " << run.error() << std::endl;
     }
   }
 
