@@ -1,6 +1,7 @@
-# Entry points: `make test` (sanitizer build, every test), `make bench` (Release benchmarks) and
-# `make run` (the engine on a scripted controller).
-.PHONY: test bench run fuzz fuzz-smoke deps clean
+# Entry points: `make test` (sanitizer build, every test), `make bench` (Release benchmarks),
+# `make run` (the desktop program with its engine on a scripted controller) and `make run-engine`
+# (the engine alone).
+.PHONY: test bench run run-engine fuzz fuzz-smoke deps clean
 
 GENERATOR := -G Ninja
 JOBS ?= $(shell nproc)
@@ -33,8 +34,19 @@ bench: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 	@set -e; for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
 
-# Watch the engine map a scripted controller (host/demo/).
+# The desktop program with its engine on the SDL3 stand-in playing the demo's scripted controller:
+# a window on a desktop, else the address of the page for a browser. Ctrl-C ends both programs.
+# PIVORA_DATA_DIR and PIVORA_SDL_STUB_SCRIPT from the environment win.
+RUN_DATA_DIR := $(CURDIR)/build/run/data
+RUN_STUB_SCRIPT := $(CURDIR)/host/demo/demo_session.jsonl
 run: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target pivora
+	PIVORA_DATA_DIR="$${PIVORA_DATA_DIR:-$(RUN_DATA_DIR)}" \
+	  PIVORA_SDL_STUB_SCRIPT="$${PIVORA_SDL_STUB_SCRIPT:-$(RUN_STUB_SCRIPT)}" \
+	  exec build/release/desktop/app/pivora
+
+# Watch the engine alone map a scripted controller (host/demo/).
+run-engine: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target tessel_demo
 	build/release/host/demo/tessel_demo
 

@@ -101,6 +101,9 @@ std::expected<void, std::string> EngineClient::start() {
   platform::SpawnOptions options;
   options.environment.emplace_back("PIVORA_DATA_DIR", data_dir->string());
   options.working_directory = program.parent_path();
+  // Ctrl-C at the terminal reaches only this program, which then ends the engine by closing its
+  // input, as at every exit; the engine never dies under the watchdog's eyes on its own.
+  options.new_process_group = true;
   auto spawned = platform::spawn_piped_from(**verified, program, {"--sdl", sdl.string()}, options);
   if (!spawned) return std::unexpected(kSpawnFailedPrefix + spawned.error());
 

@@ -18,12 +18,35 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace pivora::platform {
 
 std::uint32_t current_process_id() {
   return static_cast<std::uint32_t>(::getpid());
+}
+
+std::expected<void, std::string> watch_stop_requests(std::function<void()> on_request) {
+  sigset_t requests;
+  sigemptyset(&requests);
+  sigaddset(&requests, SIGINT);
+  sigaddset(&requests, SIGTERM);
+  // Blocked here, so inherited by every thread started later: only sigwait below takes them.
+  if (const int failed = ::pthread_sigmask(SIG_BLOCK, &requests, nullptr); failed != 0) {
+    return std::unexpected(std::string(std::strerror(failed)));
+  }
+  try {
+    std::thread([requests, on_request = std::move(on_request)] {
+      for (;;) {
+        int signal = 0;
+        if (::sigwait(&requests, &signal) == 0) on_request();
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return {};
 }
 
 std::optional<std::uint64_t> process_creation_filetime() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,13 @@ std::uint32_t current_process_id();
 std::optional<std::uint64_t> process_creation_filetime();
 // The full path of the running executable, or the failure's text.
 std::expected<std::filesystem::path, std::string> current_executable();
+
+// Ctrl-C and the system's request to end this process (SIGINT and SIGTERM on Linux) no longer end
+// it at once: each one calls `on_request` on a thread of its own, which asks the program to end
+// in its own order. Call it before any other thread starts, so every later thread leaves those
+// requests to that one; the watch lasts until the process ends. The system's text when the
+// thread cannot start.
+std::expected<void, std::string> watch_stop_requests(std::function<void()> on_request);
 
 // A program started with pipes for its standard input, output and error.
 class ChildProcess {

@@ -1,0 +1,17 @@
+// `pivora`, the desktop program.
+#include <memory>
+
+#include "desktop/app/entry.h"
+#include "desktop/components/embedded_manifests.h"
+#include "pivora/platform/processes.h"
+
+int main() {
+  using namespace pivora;
+  auto options = desktop::app::program_entry_options(
+      std::string(desktop::components::engine_integrity_manifest()));
+  // Ctrl-C and the system's request to end go through the loop's own exit, so the engine is
+  // stopped the ordinary way; set up before any thread starts.
+  auto stop = std::make_shared<desktop::app::StopRelay>();
+  if (platform::watch_stop_requests([stop] { stop->request(); })) options.stop = stop;
+  return desktop::app::run_entry(std::move(options));
+}

@@ -1,0 +1,226 @@
+// `pivora` as `make run` starts it (its data directory, the demo's scripted controller), on the
+// loopback bridge with the real `tessel` beside it: the first run lays out the profiles, the
+// engine runs with "--sdl" and the absolute data directory, a page at the printed address gets
+// the engine's events, a second start ends at once and silently, a request to end stops both
+// programs, and without `tessel` the missing-file text is shown.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "host/testing/tessel_harness.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/scratch_dir.h"
+
+namespace pivora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::eventually;
+
+// Generous: two sanitizer builds start on a loaded machine.
+constexpr auto kWait = 60s;
+
+// The environment `make run` gives the program, over this test's own data directory.
+TesselOptions run_options(const std::filesystem::path& program,
+                          const std::filesystem::path& data_dir) {
+  TesselOptions o;
+  o.program = program;
+  o.data_dir = data_dir;
+  o.stub_script = std::filesystem::path(PIVORA_SOURCE_DIR) / "host/demo/demo_session.jsonl";
+  o.environment = {{"PIVORA_SHELL", "bridge"},
+                   {"LSAN_OPTIONS", std::string("use_tls=0:print_suppressions=0:suppressions=") +
+                                        PIVORA_LSAN_SUPPRESSIONS}};
+  return o;
+}
+
+// The address line the bridge prints: "http://127.0.0.1:PORT/TOKEN/index.html".
+struct PageAddress {
+  int port = 0;
+  std::string token;
+  std::string page;
+};
+
+std::optional<PageAddress> read_address(Tessel& program) {
+  static const std::regex shape(R"(http://127\.0\.0\.1:(\d+)/([0-9a-f]+)/(\S+))");
+  const auto line =
+      program.wait_for([](const nlohmann::json& e) { return e.contains("unparsed"); }, kWait);
+  if (!line) return std::nullopt;
+  std::smatch m;
+  const std::string text = (*line)["unparsed"];
+  if (!std::regex_match(text, m, shape)) return std::nullopt;
+  return PageAddress{std::stoi(m[1]), m[2], m[3]};
+}
+
+// One HTTP/1.1 exchange with the bridge as a page's browser makes it, read until `done` holds
+// for what came back or the connection ends.
+std::string exchange(const PageAddress& at, const std::string& method, const std::string& path,
+                     const std::string& body, const std::function<bool(const std::string&)>& done) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(at.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string received;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(at.port);
+    std::ostringstream request;
+    request << method << " /" << at.token << "/" << path << " HTTP/1.1\r\n"
+            << "Host: 127.0.0.1:" << at.port << "\r\nOrigin: " << origin
+            << "\r\nContent-Type: application/json\r\nContent-Length: " << body.size()
+            << "\r\nConnection: close\r\n\r\n"
+            << body;
+    const std::string bytes = request.str();
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(bytes.size())) {
+      const auto deadline = std::chrono::steady_clock::now() + kWait;
+      char buffer[4096];
+      while (!done(received) && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  ::close(fd);
+  return received;
+}
+
+std::string request(const PageAddress& at, const std::string& method, const std::string& path,
+                    const std::string& body = {}) {
+  return exchange(at, method, path, body, [](const std::string&) { return false; });
+}
+
+// The children of a process, as /proc tells them: (pid, command name).
+std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent) {
+  std::vector<std::pair<pid_t, std::string>> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) found.emplace_back(pid, line.substr(open + 1, close - open - 1));
+  }
+  return found;
+}
+
+std::vector<std::string> nul_separated(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> parts;
+  for (std::string part; std::getline(in, part, '\0');) parts.push_back(part);
+  return parts;
+}
+
+bool gone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+class PivoraProgram : public ::testing::Test {
+ protected:
+  platform::testing::ScratchDir dir_{"pivora_e2e"};
+  std::filesystem::path data() const { return dir_.path() / "data"; }
+};
+
+TEST_F(PivoraProgram, RunsTheEngineServesThePageAndEndsBothOnRequest) {
+  const std::filesystem::path program = PIVORA_PROGRAM_PATH;
+  const std::filesystem::path resources = program.parent_path() / "resources";
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    std::filesystem::remove_all(data());
+    auto pivora = Tessel::start(run_options(program, data()));
+    ASSERT_TRUE(pivora) << pivora.error();
+    const auto address = read_address(*pivora);
+    ASSERT_TRUE(address) << pivora->errors(1s);
+
+    // The first run laid out the profiles before the window came up.
+    for (const char* id : {"gyro", "keyboard", "gamepad", "cursor", "blank"}) {
+      EXPECT_TRUE(std::filesystem::exists(data() / "profiles" / (std::string(id) + ".toml"))) << id;
+    }
+
+    // The engine: `tessel` from "resources" with the SDL3 library beside it, and the data
+    // directory as an absolute path.
+    pid_t engine = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& [pid, name] : children_of(static_cast<pid_t>(pivora->pid()))) {
+            if (name == "tessel") engine = pid;
+          }
+          return engine != 0;
+        },
+        kWait));
+    const auto proc = std::filesystem::path("/proc") / std::to_string(engine);
+    EXPECT_EQ(nul_separated(proc / "cmdline"),
+              (std::vector<std::string>{(resources / "tessel").string(), "--sdl",
+                                        (resources / "libSDL3.so.0").string()}));
+    const auto environment = nul_separated(proc / "environ");
+    EXPECT_NE(
+        std::find(environment.begin(), environment.end(), "PIVORA_DATA_DIR=" + data().string()),
+        environment.end());
+    EXPECT_TRUE(data().is_absolute());
+
+    // A page at the printed address: its HTML, then the engine's status as events.
+    const auto page = request(*address, "GET", address->page);
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page.substr(0, 200);
+    const auto listened =
+        request(*address, "POST", "__pivora/op",
+                R"({"instance":"e2e","op":"event.listen","args":{"event":"engine-status"}})");
+    EXPECT_NE(listened.find(R"("ok":true)"), std::string::npos) << listened;
+    const auto events = exchange(
+        *address, "POST", "__pivora/events", R"({"instance":"e2e"})", [](const std::string& got) {
+          return got.find(R"("event":"engine-status")") != std::string::npos;
+        });
+    EXPECT_NE(events.find(R"("event":"engine-status")"), std::string::npos) << events;
+
+    // A second start in the same session ends at once, with nothing to say.
+    const auto second = run_tessel(run_options(program, data()), kWait);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->status, 0);
+    EXPECT_EQ(second->out, "");
+    EXPECT_EQ(second->err, "");
+    EXPECT_FALSE(gone(engine));
+
+    // The request to end stops the loop, then the engine.
+    ASSERT_EQ(::kill(static_cast<pid_t>(pivora->pid()), signal), 0);
+    EXPECT_EQ(pivora->wait_exit(kWait), 0) << pivora->errors(1s);
+    EXPECT_TRUE(eventually([&] { return gone(engine); }, kWait));
+  }
+}
+
+TEST_F(PivoraProgram, WithoutTheEngineTheWindowStillOpensWithTheMissingFileText) {
+  // The program alone in a folder: no "resources" beside it.
+  const auto alone = dir_.path() / "bin" / "pivora";
+  std::filesystem::create_directories(alone.parent_path());
+  std::filesystem::copy_file(PIVORA_PROGRAM_PATH, alone);
+  auto pivora = Tessel::start(run_options(alone, data()));
+  ASSERT_TRUE(pivora) << pivora.error();
+  ASSERT_TRUE(read_address(*pivora)) << pivora->errors(1s);
+  EXPECT_TRUE(children_of(static_cast<pid_t>(pivora->pid())).empty());
+  ASSERT_EQ(::kill(static_cast<pid_t>(pivora->pid()), SIGTERM), 0);
+  EXPECT_EQ(pivora->wait_exit(kWait), 0);
+  EXPECT_NE(pivora->errors(1s).find("pivora: 引擎或 SDL3.dll 缺失，请重新构建或安装"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace pivora::e2e
