@@ -137,6 +137,49 @@ describe("profile editor", () => {
     await page.close();
   });
 
+  it("records a whole stick and an outer ring in the gamepad binding editor", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    await page.getByLabel("输出方式").selectOption("xbox_360");
+    await page.getByRole("button", { name: "添加手柄映射" }).click();
+    const dialog = page.getByRole("dialog", { name: "添加手柄映射" });
+    await dialog.getByRole("region", { name: "虚拟手柄输出" }).getByRole("button", { name: "右摇杆" }).click();
+    // The picker names inputs in the controller's layout: a DualSense shows PlayStation labels.
+    await dialog.getByRole("tab", { name: "扳机键" }).click();
+    await dialog.getByRole("button", { name: "L2 轻拉" }).waitFor();
+    await dialog.getByRole("button", { name: "监听手柄输入" }).click();
+    await dialog.getByText("拨动要录入的摇杆，回中后完成。").waitFor();
+    await screenshot(page, "binding-editor-recording");
+    await fakeRun(page, `fake.statusScript.push({ axes: [-0.9, 0, 0, 0, 0, 0], input_chord: ["left_stick_left"], input_serial: 3 }, { axes: [0, 0, 0, 0, 0, 0], input_chord: [] })`);
+    await dialog.locator(".chord .part").filter({ hasText: "左摇杆" }).waitFor();
+    await captureHeld(page, false);
+    await dialog.getByRole("button", { name: "保存映射" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "添加手柄映射" }).click();
+    await dialog.getByRole("tab", { name: "摇杆" }).click();
+    await dialog.getByRole("button", { name: "监听四向外圈" }).click();
+    await dialog.getByText("推到要录入的外圈方向，再松开摇杆。").waitFor();
+    await fakeRun(
+      page,
+      `fake.statusScript.push({ axes: [0, -1, 0, 0, 0, 0], stick_regions: ["outer", "center"], pad_outer_capture: { serial: 4, chord: ["left_stick_outer_up"] } }, { axes: [0, 0, 0, 0, 0, 0], stick_regions: ["center", "center"] })`,
+    );
+    await dialog.locator(".chord .part").filter({ hasText: "左摇杆外圈 ↑" }).waitFor();
+    await captureHeld(page, false);
+    await dialog.getByRole("button", { name: "保存映射" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.keyboard.press("Control+s");
+    await page.getByText("配置已保存").waitFor();
+    const [saved] = await savedProfiles(page);
+    expect(saved!.profile.gamepad_bindings).toHaveLength(2);
+    expect(saved!.profile.gamepad_bindings).toMatchObject([
+      { input: "left_stick", output: "right_stick" },
+      { input: "left_stick_outer_up", output: "south" },
+    ]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("opens the action editor and draws the editor in both languages", async () => {
     for (const language of ["zh-CN", "en"] as const) {
       const { page, problems } = await mainWindow({ language });
