@@ -35,6 +35,21 @@ async function setTheme(page: Page, theme: "light" | "dark") {
   await page.waitForFunction((want) => document.documentElement.dataset.theme === want, theme);
 }
 
+/** The workbench shows everything, its tool buttons included, without scrolling the page area. */
+async function fitsWindow(page: Page) {
+  const { scroll, client, tools, area } = await page.evaluate(() => {
+    const main = document.querySelector("main")!;
+    return {
+      scroll: main.scrollHeight,
+      client: main.clientHeight,
+      tools: document.querySelector(".tool-grid")!.getBoundingClientRect().bottom,
+      area: main.getBoundingClientRect().bottom,
+    };
+  });
+  expect(scroll).toBeLessThanOrEqual(client);
+  expect(tools).toBeLessThanOrEqual(area);
+}
+
 describe("workbench", () => {
   it("shows the controller, the profile and the pages, and the quick start returns to its first step", async () => {
     const { page, problems } = await mainWindow();
@@ -42,6 +57,8 @@ describe("workbench", () => {
     await page.getByText("鼠标瞄准").waitFor();
     await page.locator(".device-line").getByText("DualSense Wireless Controller").waitFor();
     await page.getByText("输入未开始").waitFor();
+    // The browser window is 720 px high, the smallest the program is laid out for.
+    await fitsWindow(page);
     await screenshot(page, "workbench");
     await setTheme(page, "light");
     await screenshot(page, "workbench-light");
@@ -62,6 +79,7 @@ describe("workbench", () => {
   it("speaks English", async () => {
     const { page, problems } = await mainWindow({ language: "en" });
     await page.getByRole("heading", { name: "Profile being edited" }).waitFor();
+    await fitsWindow(page);
     await screenshot(page, "workbench-english");
     expect(problems).toEqual([]);
     await page.close();
