@@ -1,6 +1,10 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { ProfileEntry } from "../src/bridge/types";
+import { helpTexts } from "../src/editor/help";
+import translationTable from "../src/i18n/translations.json";
+
+const translations: Readonly<Record<string, string>> = translationTable;
 import { callLog, fakeRun, launch, openPage, type Session, screenshot } from "./browser";
 
 let session: Session;
@@ -220,6 +224,46 @@ describe("profile editor", () => {
       expect(problems).toEqual([]);
       await page.close();
     }
+  });
+
+  it("shows a field's help on its button and hides it on Escape or when focus leaves, without closing the dialog around it", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    await page.getByRole("tab", { name: /^体感/ }).click();
+    const button = page.getByRole("button", { name: "体感灵敏度说明" });
+    const note = page.getByRole("note");
+    await button.click();
+    await expect(note.textContent()).resolves.toBe(helpTexts["体感灵敏度"]);
+    expect(await button.getAttribute("aria-expanded")).toBe("true");
+    await screenshot(page, "field-help");
+    await page.keyboard.press("Escape");
+    await note.waitFor({ state: "detached" });
+    await button.click();
+    await note.waitFor();
+    await page.keyboard.press("Tab");
+    await note.waitFor({ state: "detached" });
+
+    await page.getByRole("tab", { name: /^动作映射/ }).click();
+    await page.locator(".action-row").filter({ hasText: "跳跃" }).getByRole("button", { name: "设置" }).click();
+    const dialog = page.getByRole("dialog", { name: "设置游戏动作" });
+    await dialog.getByRole("button", { name: "长按", exact: true }).click();
+    await dialog.getByRole("button", { name: "长按时间说明" }).click();
+    await expect(dialog.getByRole("note").textContent()).resolves.toBe(helpTexts["长按时间"]);
+    await page.keyboard.press("Escape");
+    await dialog.getByRole("note").waitFor({ state: "detached" });
+    expect(await dialog.isVisible()).toBe(true);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("shows the help in English", async () => {
+    const { page, problems } = await mainWindow({ language: "en" });
+    await page.getByRole("button", { name: /^Game profiles/ }).first().click();
+    await page.getByRole("tab", { name: /^Gyro/ }).click();
+    await page.getByRole("button", { name: `About ${translations["体感灵敏度"]}` }).click();
+    await expect(page.getByRole("note").textContent()).resolves.toBe(translations[helpTexts["体感灵敏度"]!]);
+    expect(problems).toEqual([]);
+    await page.close();
   });
 
   it("locates a hidden setting from the palette", async () => {
