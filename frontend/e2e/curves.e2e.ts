@@ -134,7 +134,7 @@ describe("layer edits in the settings tabs", () => {
     expect(Object.keys(settings).sort()).toEqual(["gyro", "input"]);
     expect(settings.gyro).toEqual({ sensitivity: 2.5, pause_input: "east", activation: "north" });
     expect(settings.input).toMatchObject({ deadzone_right: 0.1 });
-    expect(profile.input?.deadzone_right).toBeUndefined();
+    expect((profile.input as { deadzone_right?: number } | undefined)?.deadzone_right).toBeUndefined();
     expect(problems).toEqual([]);
     await page.close();
   });

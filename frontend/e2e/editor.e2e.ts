@@ -76,6 +76,16 @@ describe("workbench", () => {
     await guide.waitFor({ state: "detached" });
     await page.getByRole("button", { name: "快速上手" }).click();
     await expect(page.locator(".guide-steps [aria-current=step]").textContent()).resolves.toBe("准备组件");
+    await page.keyboard.press("Escape");
+    await guide.waitFor({ state: "detached" });
+    // Live readings with the gyro, until the controller navigates the interface.
+    await fakeRun(page, `fake.setStatus({ state: "observing", device: fake.snapshot.devices[0], gyro: [1.25, -2, 0], stats: { gyro_hz: 249.6 } })`);
+    await page.getByText("输入监测中").waitFor();
+    await page.getByText("查看采样数据").click();
+    await page.locator(".sample-list").getByText("250 Hz").waitFor();
+    await fakeRun(page, `fake.setStatus({ state: "navigating", ui_navigation: true })`);
+    await page.getByText("手柄操作模式仅预览按键和摇杆。").waitFor();
+    expect(await page.locator(".sample-list").count()).toBe(0);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -121,6 +131,57 @@ describe("profile editor", () => {
     expect(layer.settings?.gamepad_bindings).toEqual(profile.gamepad_bindings!.slice(1));
     expect(layer.actions).toEqual([]);
     expect(profile.actions.map((a) => a.name)).toEqual(["开火", "跳跃"]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("runs the layer panel: eight layers at most, thresholds for trigger chords, number entry, restoring a section", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    await page.getByRole("button", { name: "配置层", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "管理配置层" });
+    const add = dialog.getByRole("button", { name: "添加配置层" });
+    for (let i = 0; i < 8; i++) await add.click();
+    expect(await add.isDisabled()).toBe(true);
+    const threshold = dialog.getByRole("spinbutton", { name: "层触发阈值" });
+    const hysteresis = dialog.getByRole("spinbutton", { name: "层释放回差" });
+    expect(await threshold.count()).toBe(0);
+    // A trigger in the chord brings the threshold fields.
+    await dialog.getByRole("button", { name: "选择输入 1" }).click();
+    const choice = page.getByRole("dialog", { name: "选择输入 1" });
+    await choice.getByRole("button", { name: "L2", exact: true }).click();
+    await choice.waitFor({ state: "detached" });
+    await threshold.waitFor();
+    // A valid value applies while typing; the hysteresis follows at once.
+    await threshold.fill("0.1");
+    await expect.poll(() => hysteresis.inputValue()).toBe("0.05");
+    // Out of range nothing applies until the field is left, which clamps; an empty entry reverts.
+    await threshold.fill("5");
+    expect(await hysteresis.inputValue()).toBe("0.05");
+    await threshold.press("Tab");
+    await expect.poll(() => threshold.inputValue()).toBe("0.95");
+    await threshold.fill("");
+    await threshold.press("Tab");
+    await expect.poll(() => threshold.inputValue()).toBe("0.95");
+    await screenshot(page, "layer-panel");
+    await dialog.getByRole("button", { name: "完成" }).click();
+
+    await page.getByRole("tab", { name: /^体感/ }).click();
+    await page.getByRole("spinbutton", { name: "体感灵敏度" }).fill("3");
+    await page.getByRole("tab", { name: /^摇杆/ }).click();
+    await page.getByRole("spinbutton", { name: "左摇杆输入死区" }).fill("12");
+    await page.getByRole("button", { name: "管理配置层" }).click();
+    await dialog.getByRole("button", { name: "恢复继承：input" }).waitFor();
+    await dialog.getByRole("button", { name: "恢复继承：体感" }).click();
+    await dialog.getByRole("button", { name: "恢复继承：体感" }).waitFor({ state: "detached" });
+    await dialog.getByRole("button", { name: "完成" }).click();
+    await page.keyboard.press("Control+s");
+    await page.getByText("配置已保存").waitFor();
+    const [saved] = await savedProfiles(page);
+    const layer = saved!.profile.layers![7]!;
+    expect(saved!.profile.layers).toHaveLength(8);
+    expect(layer).toMatchObject({ input: "left_trigger", activation_threshold: 0.95, activation_hysteresis: 0.05 });
+    expect(Object.keys(layer.settings ?? {})).toEqual(["input"]);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -268,12 +329,24 @@ describe("profile editor", () => {
 
   it("locates a hidden setting from the palette", async () => {
     const { page, problems } = await mainWindow();
+    // Times the highlight in the page: from the class's arrival to its removal.
+    await page.evaluate(() => {
+      const marks: number[] = [];
+      (window as never as { __marks: number[] }).__marks = marks;
+      new MutationObserver(() => {
+        const on = document.querySelector("[data-section=flick-main]")?.classList.contains("located") === true;
+        if (on !== (marks.length % 2 === 1)) marks.push(performance.now());
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["class"] });
+    });
     await page.keyboard.press("Control+k");
     await page.getByRole("searchbox", { name: "搜索设置和操作" }).fill("拨动转身阈值");
     await page.keyboard.press("Enter");
     await page.getByText("已定位「拨动转身阈值」。此参数随功能或模式显示，请先检查该分组的启用条件。").waitFor();
     await page.waitForFunction(() => document.querySelector("[data-section=flick-main]")?.classList.contains("located") === true);
     await screenshot(page, "editor-located");
+    await page.waitForFunction(() => (window as never as { __marks: number[] }).__marks.length === 2, undefined, { timeout: 20_000 });
+    const [on, off] = await page.evaluate(() => (window as never as { __marks: number[] }).__marks);
+    expect(off! - on!).toBeGreaterThanOrEqual(2390);
     await page.getByRole("button", { name: "关闭提示" }).click();
     expect(problems).toEqual([]);
     await page.close();
