@@ -114,10 +114,15 @@ describe("layer edits in the settings tabs", () => {
     await activation.getByText("请按下或接触要录入的手柄输入。", { exact: false }).waitFor();
     const pressed = (index: number) => JSON.stringify(new Array(26).fill(false).map((_, i) => i === index));
     const released = JSON.stringify(new Array(26).fill(false));
-    await fakeRun(page, `fake.statusScript.push({ buttons: ${pressed(1)}, input_chord: ["east"], input_serial: 7 }, { buttons: ${released}, input_chord: [] })`);
+    // Each press stays until the page has shown it, then the controller is released.
+    await fakeRun(page, `fake.setStatus({ buttons: ${pressed(1)}, input_chord: ["east"], input_serial: 7 })`);
+    await activation.getByText("○ · 松开后完成录入", { exact: false }).waitFor();
+    await fakeRun(page, `fake.setStatus({ buttons: ${released}, input_chord: [] })`);
     await activation.getByText("开启和暂停不能使用同一个输入，请重新录入。", { exact: false }).waitFor();
     await screenshot(page, "motion-layer-duplicate");
-    await fakeRun(page, `fake.statusScript.push({ buttons: ${pressed(3)}, input_chord: ["north"], input_serial: 8 }, { buttons: ${released}, input_chord: [] })`);
+    await fakeRun(page, `fake.setStatus({ buttons: ${pressed(3)}, input_chord: ["north"], input_serial: 8 })`);
+    await activation.getByText("△ · 松开后完成录入", { exact: false }).waitFor();
+    await fakeRun(page, `fake.setStatus({ buttons: ${released}, input_chord: [] })`);
     await activation.getByRole("button", { name: "开启按键", exact: true }).filter({ hasText: "△" }).waitFor();
 
     await page.getByRole("tab", { name: /^摇杆/ }).click();

@@ -208,8 +208,11 @@ describe("profile editor", () => {
       const lease = calls.map((c) => c.command).lastIndexOf("set_binding_capture");
       return calls.slice(lease).filter((c) => c.command === "snapshot" && c.settled === "resolved").length >= 2;
     });
+    // The press stays until the page has shown it: a poll result that a refresh overtook is dropped.
     const north = JSON.stringify(new Array(26).fill(false).map((_, i) => i === 3));
-    await fakeRun(page, `fake.statusScript.push({ buttons: ${north}, input_chord: ["north"], input_serial: 5 }, { buttons: new Array(26).fill(false), input_chord: [] })`);
+    await fakeRun(page, `fake.setStatus({ buttons: ${north}, input_chord: ["north"], input_serial: 5 })`);
+    await page.locator(".record-bar").getByText("△").waitFor();
+    await fakeRun(page, `fake.setStatus({ buttons: new Array(26).fill(false), input_chord: [] })`);
     await page.getByText("已识别手柄输入").waitFor();
     await captureHeld(page, false);
     await page.keyboard.press("Control+s");
@@ -233,7 +236,9 @@ describe("profile editor", () => {
     await dialog.getByRole("button", { name: "监听手柄输入" }).click();
     await dialog.getByText("拨动要录入的摇杆，回中后完成。").waitFor();
     await screenshot(page, "binding-editor-recording");
-    await fakeRun(page, `fake.statusScript.push({ axes: [-0.9, 0, 0, 0, 0, 0], input_chord: ["left_stick_left"], input_serial: 3 }, { axes: [0, 0, 0, 0, 0, 0], input_chord: [] })`);
+    await fakeRun(page, `fake.setStatus({ axes: [-0.9, 0, 0, 0, 0, 0], input_chord: ["left_stick_left"], input_serial: 3 })`);
+    await dialog.getByText("左摇杆 · 松开后完成录入").waitFor();
+    await fakeRun(page, `fake.setStatus({ axes: [0, 0, 0, 0, 0, 0], input_chord: [] })`);
     await dialog.locator(".chord .part").filter({ hasText: "左摇杆" }).waitFor();
     await captureHeld(page, false);
     await dialog.getByRole("button", { name: "保存映射" }).click();
@@ -243,10 +248,9 @@ describe("profile editor", () => {
     await dialog.getByRole("tab", { name: "摇杆" }).click();
     await dialog.getByRole("button", { name: "监听四向外圈" }).click();
     await dialog.getByText("推到要录入的外圈方向，再松开摇杆。").waitFor();
-    await fakeRun(
-      page,
-      `fake.statusScript.push({ axes: [0, -1, 0, 0, 0, 0], stick_regions: ["outer", "center"], pad_outer_capture: { serial: 4, chord: ["left_stick_outer_up"] } }, { axes: [0, 0, 0, 0, 0, 0], stick_regions: ["center", "center"] })`,
-    );
+    await fakeRun(page, `fake.setStatus({ axes: [0, -1, 0, 0, 0, 0], stick_regions: ["outer", "center"], pad_outer_capture: { serial: 4, chord: ["left_stick_outer_up"] } })`);
+    await dialog.getByText("左摇杆外圈 ↑ · 松开后完成录入").waitFor();
+    await fakeRun(page, `fake.setStatus({ axes: [0, 0, 0, 0, 0, 0], stick_regions: ["center", "center"] })`);
     await dialog.locator(".chord .part").filter({ hasText: "左摇杆外圈 ↑" }).waitFor();
     await captureHeld(page, false);
     await dialog.getByRole("button", { name: "保存映射" }).click();
