@@ -200,13 +200,13 @@ export const DIAGRAM_GROUPS: readonly DiagramGroup[] = [
   { id: "motion", label: "体感与其他", controls: ["motion"] },
 ];
 
-/** The diagram's groups with their entries; controls no group names fall to the last group. */
 /** The virtual-pad outputs of motion actions ("pad:" keys) by diagram group, in the diagram's order. */
 export function padOutputGroups(): { group: DiagramGroup; outputs: { key: string; shown: string }[] }[] {
   const outputs = Object.entries(virtualPadOutputs).map(([key, shown]) => ({ key, shown }));
   return DIAGRAM_GROUPS.map((group) => ({ group, outputs: outputs.filter((o) => group.controls.includes(controlOfInput(o.shown))) })).filter((g) => g.outputs.length > 0);
 }
 
+/** The diagram's groups with their entries; controls no group names fall to the last group. */
 export function groupEntries(entries: readonly MappingEntry[]): { group: DiagramGroup; entries: MappingEntry[] }[] {
   const home = new Map<string, string>();
   for (const group of DIAGRAM_GROUPS) for (const control of group.controls) home.set(control, group.id);

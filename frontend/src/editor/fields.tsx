@@ -4,13 +4,13 @@
 import { createContext, type ReactNode, useContext, useEffect, useId, useRef, useState } from "react";
 import type { Layer } from "../bridge/types";
 import { conflictsWithChord, MAX_PARTS } from "../actions/model";
+import type { ActiveCapture } from "../capture/controller";
 import { useControllerLayout } from "../controller/layout-preference";
 import { groupInputs, inputLabel, layoutLabel } from "../controller/vocabulary";
 import { translateText } from "../i18n/translate";
-import type { ActiveCapture } from "../capture/controller";
+import { selectedDevice } from "../shell/derived";
 import type { ShellStore } from "../shell/store";
 import { readStored, writeStored } from "../storage";
-import { selectedDevice } from "../shell/derived";
 import { type ChoiceGroup, ChoiceDialog } from "../ui/ChoiceDialog";
 import { controllerInputNames, splitChord } from "../vocab/inputs";
 import { entryByLabel } from "./catalogue";
