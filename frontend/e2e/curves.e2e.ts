@@ -91,6 +91,85 @@ describe("motion tab", () => {
   });
 });
 
+describe("layer edits in the settings tabs", () => {
+  it("writes only the overrides of the motion and sticks tabs into the layer, and keeps trigger stages on the base", async () => {
+    const { page, problems } = await openTab("zh-CN", /^动作映射/);
+    await page.getByRole("button", { name: "配置层", exact: true }).click();
+    const layers = page.getByRole("dialog", { name: "管理配置层" });
+    await layers.getByRole("button", { name: "添加配置层" }).click();
+    await layers.getByRole("button", { name: "完成" }).click();
+    await layers.waitFor({ state: "detached" });
+
+    await page.getByRole("tab", { name: /^体感/ }).click();
+    const sensitivity = page.locator(".field").filter({ has: page.getByRole("spinbutton", { name: "体感灵敏度" }) });
+    await sensitivity.getByRole("spinbutton").fill("2.5");
+    await sensitivity.getByText("本层覆盖").waitFor();
+    // The pause input by choice, in the controller's own labels; the activation by recording.
+    await page.getByRole("button", { name: "按住暂停", exact: true }).click();
+    const choice = page.getByRole("dialog", { name: "按住暂停" });
+    await choice.getByRole("button", { name: "○", exact: true }).click();
+    await choice.waitFor({ state: "detached" });
+    const activation = page.locator(".field").filter({ has: page.getByRole("button", { name: "开启按键", exact: true }) });
+    await activation.getByRole("button", { name: "监听手柄输入" }).click();
+    await activation.getByText("请按下或接触要录入的手柄输入。", { exact: false }).waitFor();
+    const pressed = (index: number) => JSON.stringify(new Array(26).fill(false).map((_, i) => i === index));
+    const released = JSON.stringify(new Array(26).fill(false));
+    // Each press stays until the page has shown it, then the controller is released.
+    await fakeRun(page, `fake.setStatus({ buttons: ${pressed(1)}, input_chord: ["east"], input_serial: 7 })`);
+    await activation.getByText("○ · 松开后完成录入", { exact: false }).waitFor();
+    await fakeRun(page, `fake.setStatus({ buttons: ${released}, input_chord: [] })`);
+    await activation.getByText("开启和暂停不能使用同一个输入，请重新录入。", { exact: false }).waitFor();
+    await screenshot(page, "motion-layer-duplicate");
+    await fakeRun(page, `fake.setStatus({ buttons: ${pressed(3)}, input_chord: ["north"], input_serial: 8 })`);
+    await activation.getByText("△ · 松开后完成录入", { exact: false }).waitFor();
+    await fakeRun(page, `fake.setStatus({ buttons: ${released}, input_chord: [] })`);
+    await activation.getByRole("button", { name: "开启按键", exact: true }).filter({ hasText: "△" }).waitFor();
+
+    await page.getByRole("tab", { name: /^摇杆/ }).click();
+    await page.getByRole("spinbutton", { name: "右摇杆输入死区" }).fill("10");
+    await page.getByRole("tab", { name: /^扳机/ }).click();
+    await page.getByText("轻拉和全拉规则在基础层设置，所有配置层共用。").waitFor();
+    expect(await page.getByRole("combobox", { name: "左扳机全拉模式" }).isDisabled()).toBe(true);
+    await screenshot(page, "triggers-layer");
+
+    const profile = await draftProfile(page);
+    expect(profile.gyro).toMatchObject({ activation: "", pause_input: "" });
+    expect(profile.gyro!.sensitivity).toBeUndefined();
+    const settings = profile.layers![0]!.settings as Record<string, Record<string, unknown>>;
+    expect(Object.keys(settings).sort()).toEqual(["gyro", "input"]);
+    expect(settings.gyro).toEqual({ sensitivity: 2.5, pause_input: "east", activation: "north" });
+    expect(settings.input).toMatchObject({ deadzone_right: 0.1 });
+    expect((profile.input as { deadzone_right?: number } | undefined)?.deadzone_right).toBeUndefined();
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("labels the filter preview with the signal's own values", async () => {
+    const { page, problems } = await openTab("zh-CN", /^体感/);
+    await page.getByRole("combobox", { name: "控制方式", exact: true }).selectOption("pointer");
+    const filters = page.locator("[data-section=motion-filters]");
+    if (!(await filters.evaluate((section) => (section as HTMLDetailsElement).open))) await filters.locator("summary").click();
+    await filters.getByRole("button", { name: "添加滤波器" }).click();
+    const editor = page.getByRole("dialog", { name: "编辑自定义滤波器" });
+    await editor.getByRole("combobox", { name: "预览信号" }).selectOption("sine");
+    await editor.getByRole("button", { name: "验证并预览" }).click();
+    const chart = editor.getByRole("group", { name: "验证并预览" });
+    await chart.locator(".chart-curve").waitFor();
+    const ticks = (await chart.locator(".chart-tick").allTextContents()).map(Number);
+    // Five ticks per axis, x and y interleaved: time in ms across, the sine's negative half below.
+    const xs = ticks.filter((_, i) => i % 2 === 0);
+    const ys = ticks.filter((_, i) => i % 2 === 1);
+    expect(xs[0]).toBe(0);
+    expect(xs.at(-1)).toBe(398);
+    expect(ys[0]).toBeLessThan(-80);
+    expect(ys.at(-1)).toBeGreaterThan(80);
+    await chart.scrollIntoViewIfNeeded();
+    await screenshot(page, "filter-preview");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
 describe("sticks tab", () => {
   it("draws in both languages and themes", async () => {
     for (const language of ["zh-CN", "en"] as const) {

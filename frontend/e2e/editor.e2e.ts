@@ -1,6 +1,10 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { ProfileEntry } from "../src/bridge/types";
+import { helpTexts } from "../src/editor/help";
+import translationTable from "../src/i18n/translations.json";
+
+const translations: Readonly<Record<string, string>> = translationTable;
 import { callLog, fakeRun, launch, openPage, type Session, screenshot } from "./browser";
 
 let session: Session;
@@ -35,6 +39,21 @@ async function setTheme(page: Page, theme: "light" | "dark") {
   await page.waitForFunction((want) => document.documentElement.dataset.theme === want, theme);
 }
 
+/** The workbench shows everything, its tool buttons included, without scrolling the page area. */
+async function fitsWindow(page: Page) {
+  const { scroll, client, tools, area } = await page.evaluate(() => {
+    const main = document.querySelector("main")!;
+    return {
+      scroll: main.scrollHeight,
+      client: main.clientHeight,
+      tools: document.querySelector(".tool-grid")!.getBoundingClientRect().bottom,
+      area: main.getBoundingClientRect().bottom,
+    };
+  });
+  expect(scroll).toBeLessThanOrEqual(client);
+  expect(tools).toBeLessThanOrEqual(area);
+}
+
 describe("workbench", () => {
   it("shows the controller, the profile and the pages, and the quick start returns to its first step", async () => {
     const { page, problems } = await mainWindow();
@@ -42,6 +61,8 @@ describe("workbench", () => {
     await page.getByText("鼠标瞄准").waitFor();
     await page.locator(".device-line").getByText("DualSense Wireless Controller").waitFor();
     await page.getByText("输入未开始").waitFor();
+    // The browser window is 720 px high, the smallest the program is laid out for.
+    await fitsWindow(page);
     await screenshot(page, "workbench");
     await setTheme(page, "light");
     await screenshot(page, "workbench-light");
@@ -55,6 +76,16 @@ describe("workbench", () => {
     await guide.waitFor({ state: "detached" });
     await page.getByRole("button", { name: "快速上手" }).click();
     await expect(page.locator(".guide-steps [aria-current=step]").textContent()).resolves.toBe("准备组件");
+    await page.keyboard.press("Escape");
+    await guide.waitFor({ state: "detached" });
+    // Live readings with the gyro, until the controller navigates the interface.
+    await fakeRun(page, `fake.setStatus({ state: "observing", device: fake.snapshot.devices[0], gyro: [1.25, -2, 0], stats: { gyro_hz: 249.6 } })`);
+    await page.getByText("输入监测中").waitFor();
+    await page.getByText("查看采样数据").click();
+    await page.locator(".sample-list").getByText("250 Hz").waitFor();
+    await fakeRun(page, `fake.setStatus({ state: "navigating", ui_navigation: true })`);
+    await page.getByText("手柄操作模式仅预览按键和摇杆。").waitFor();
+    expect(await page.locator(".sample-list").count()).toBe(0);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -62,6 +93,7 @@ describe("workbench", () => {
   it("speaks English", async () => {
     const { page, problems } = await mainWindow({ language: "en" });
     await page.getByRole("heading", { name: "Profile being edited" }).waitFor();
+    await fitsWindow(page);
     await screenshot(page, "workbench-english");
     expect(problems).toEqual([]);
     await page.close();
@@ -103,6 +135,57 @@ describe("profile editor", () => {
     await page.close();
   });
 
+  it("runs the layer panel: eight layers at most, thresholds for trigger chords, number entry, restoring a section", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    await page.getByRole("button", { name: "配置层", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "管理配置层" });
+    const add = dialog.getByRole("button", { name: "添加配置层" });
+    for (let i = 0; i < 8; i++) await add.click();
+    expect(await add.isDisabled()).toBe(true);
+    const threshold = dialog.getByRole("spinbutton", { name: "层触发阈值" });
+    const hysteresis = dialog.getByRole("spinbutton", { name: "层释放回差" });
+    expect(await threshold.count()).toBe(0);
+    // A trigger in the chord brings the threshold fields.
+    await dialog.getByRole("button", { name: "选择输入 1" }).click();
+    const choice = page.getByRole("dialog", { name: "选择输入 1" });
+    await choice.getByRole("button", { name: "L2", exact: true }).click();
+    await choice.waitFor({ state: "detached" });
+    await threshold.waitFor();
+    // A valid value applies while typing; the hysteresis follows at once.
+    await threshold.fill("0.1");
+    await expect.poll(() => hysteresis.inputValue()).toBe("0.05");
+    // Out of range nothing applies until the field is left, which clamps; an empty entry reverts.
+    await threshold.fill("5");
+    expect(await hysteresis.inputValue()).toBe("0.05");
+    await threshold.press("Tab");
+    await expect.poll(() => threshold.inputValue()).toBe("0.95");
+    await threshold.fill("");
+    await threshold.press("Tab");
+    await expect.poll(() => threshold.inputValue()).toBe("0.95");
+    await screenshot(page, "layer-panel");
+    await dialog.getByRole("button", { name: "完成" }).click();
+
+    await page.getByRole("tab", { name: /^体感/ }).click();
+    await page.getByRole("spinbutton", { name: "体感灵敏度" }).fill("3");
+    await page.getByRole("tab", { name: /^摇杆/ }).click();
+    await page.getByRole("spinbutton", { name: "左摇杆输入死区" }).fill("12");
+    await page.getByRole("button", { name: "管理配置层" }).click();
+    await dialog.getByRole("button", { name: "恢复继承：input" }).waitFor();
+    await dialog.getByRole("button", { name: "恢复继承：体感" }).click();
+    await dialog.getByRole("button", { name: "恢复继承：体感" }).waitFor({ state: "detached" });
+    await dialog.getByRole("button", { name: "完成" }).click();
+    await page.keyboard.press("Control+s");
+    await page.getByText("配置已保存").waitFor();
+    const [saved] = await savedProfiles(page);
+    const layer = saved!.profile.layers![7]!;
+    expect(saved!.profile.layers).toHaveLength(8);
+    expect(layer).toMatchObject({ input: "left_trigger", activation_threshold: 0.95, activation_hysteresis: 0.05 });
+    expect(Object.keys(layer.settings ?? {})).toEqual(["input"]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("records an output with the keyboard and an input through scripted statuses", async () => {
     const { page, problems } = await mainWindow();
     await page.getByRole("button", { name: /^游戏配置/ }).first().click();
@@ -125,14 +208,61 @@ describe("profile editor", () => {
       const lease = calls.map((c) => c.command).lastIndexOf("set_binding_capture");
       return calls.slice(lease).filter((c) => c.command === "snapshot" && c.settled === "resolved").length >= 2;
     });
+    // The press stays until the page has shown it: a poll result that a refresh overtook is dropped.
     const north = JSON.stringify(new Array(26).fill(false).map((_, i) => i === 3));
-    await fakeRun(page, `fake.statusScript.push({ buttons: ${north}, input_chord: ["north"], input_serial: 5 }, { buttons: new Array(26).fill(false), input_chord: [] })`);
+    await fakeRun(page, `fake.setStatus({ buttons: ${north}, input_chord: ["north"], input_serial: 5 })`);
+    await page.locator(".record-bar").getByText("△").waitFor();
+    await fakeRun(page, `fake.setStatus({ buttons: new Array(26).fill(false), input_chord: [] })`);
     await page.getByText("已识别手柄输入").waitFor();
     await captureHeld(page, false);
     await page.keyboard.press("Control+s");
     await page.getByText("配置已保存").waitFor();
     const [saved] = await savedProfiles(page);
     expect(saved!.profile.actions[1]).toMatchObject({ name: "跳跃", input: "north", output: "key:CTRL+key:C" });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("records a whole stick and an outer ring in the gamepad binding editor", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    await page.getByLabel("输出方式").selectOption("xbox_360");
+    await page.getByRole("button", { name: "添加手柄映射" }).click();
+    const dialog = page.getByRole("dialog", { name: "添加手柄映射" });
+    await dialog.getByRole("region", { name: "虚拟手柄输出" }).getByRole("button", { name: "右摇杆" }).click();
+    // The picker names inputs in the controller's layout: a DualSense shows PlayStation labels.
+    await dialog.getByRole("tab", { name: "扳机键" }).click();
+    await dialog.getByRole("button", { name: "L2 轻拉" }).waitFor();
+    await dialog.getByRole("button", { name: "监听手柄输入" }).click();
+    await dialog.getByText("拨动要录入的摇杆，回中后完成。").waitFor();
+    await screenshot(page, "binding-editor-recording");
+    await fakeRun(page, `fake.setStatus({ axes: [-0.9, 0, 0, 0, 0, 0], input_chord: ["left_stick_left"], input_serial: 3 })`);
+    await dialog.getByText("左摇杆 · 松开后完成录入").waitFor();
+    await fakeRun(page, `fake.setStatus({ axes: [0, 0, 0, 0, 0, 0], input_chord: [] })`);
+    await dialog.locator(".chord .part").filter({ hasText: "左摇杆" }).waitFor();
+    await captureHeld(page, false);
+    await dialog.getByRole("button", { name: "保存映射" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "添加手柄映射" }).click();
+    await dialog.getByRole("tab", { name: "摇杆" }).click();
+    await dialog.getByRole("button", { name: "监听四向外圈" }).click();
+    await dialog.getByText("推到要录入的外圈方向，再松开摇杆。").waitFor();
+    await fakeRun(page, `fake.setStatus({ axes: [0, -1, 0, 0, 0, 0], stick_regions: ["outer", "center"], pad_outer_capture: { serial: 4, chord: ["left_stick_outer_up"] } })`);
+    await dialog.getByText("左摇杆外圈 ↑ · 松开后完成录入").waitFor();
+    await fakeRun(page, `fake.setStatus({ axes: [0, 0, 0, 0, 0, 0], stick_regions: ["center", "center"] })`);
+    await dialog.locator(".chord .part").filter({ hasText: "左摇杆外圈 ↑" }).waitFor();
+    await captureHeld(page, false);
+    await dialog.getByRole("button", { name: "保存映射" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.keyboard.press("Control+s");
+    await page.getByText("配置已保存").waitFor();
+    const [saved] = await savedProfiles(page);
+    expect(saved!.profile.gamepad_bindings).toHaveLength(2);
+    expect(saved!.profile.gamepad_bindings).toMatchObject([
+      { input: "left_stick", output: "right_stick" },
+      { input: "left_stick_outer_up", output: "south" },
+    ]);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -161,14 +291,66 @@ describe("profile editor", () => {
     }
   });
 
+  it("shows a field's help on its button and hides it on Escape or when focus leaves, without closing the dialog around it", async () => {
+    const { page, problems } = await mainWindow();
+    await page.getByRole("button", { name: /^游戏配置/ }).first().click();
+    await page.getByRole("tab", { name: /^体感/ }).click();
+    const button = page.getByRole("button", { name: "体感灵敏度说明" });
+    const note = page.getByRole("note");
+    await button.click();
+    await expect(note.textContent()).resolves.toBe(helpTexts["体感灵敏度"]);
+    expect(await button.getAttribute("aria-expanded")).toBe("true");
+    await screenshot(page, "field-help");
+    await page.keyboard.press("Escape");
+    await note.waitFor({ state: "detached" });
+    await button.click();
+    await note.waitFor();
+    await page.keyboard.press("Tab");
+    await note.waitFor({ state: "detached" });
+
+    await page.getByRole("tab", { name: /^动作映射/ }).click();
+    await page.locator(".action-row").filter({ hasText: "跳跃" }).getByRole("button", { name: "设置" }).click();
+    const dialog = page.getByRole("dialog", { name: "设置游戏动作" });
+    await dialog.getByRole("button", { name: "长按", exact: true }).click();
+    await dialog.getByRole("button", { name: "长按时间说明" }).click();
+    await expect(dialog.getByRole("note").textContent()).resolves.toBe(helpTexts["长按时间"]);
+    await page.keyboard.press("Escape");
+    await dialog.getByRole("note").waitFor({ state: "detached" });
+    expect(await dialog.isVisible()).toBe(true);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("shows the help in English", async () => {
+    const { page, problems } = await mainWindow({ language: "en" });
+    await page.getByRole("button", { name: /^Game profiles/ }).first().click();
+    await page.getByRole("tab", { name: /^Gyro/ }).click();
+    await page.getByRole("button", { name: `About ${translations["体感灵敏度"]}` }).click();
+    await expect(page.getByRole("note").textContent()).resolves.toBe(translations[helpTexts["体感灵敏度"]!]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("locates a hidden setting from the palette", async () => {
     const { page, problems } = await mainWindow();
+    // Times the highlight in the page: from the class's arrival to its removal.
+    await page.evaluate(() => {
+      const marks: number[] = [];
+      (window as never as { __marks: number[] }).__marks = marks;
+      new MutationObserver(() => {
+        const on = document.querySelector("[data-section=flick-main]")?.classList.contains("located") === true;
+        if (on !== (marks.length % 2 === 1)) marks.push(performance.now());
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["class"] });
+    });
     await page.keyboard.press("Control+k");
     await page.getByRole("searchbox", { name: "搜索设置和操作" }).fill("拨动转身阈值");
     await page.keyboard.press("Enter");
     await page.getByText("已定位「拨动转身阈值」。此参数随功能或模式显示，请先检查该分组的启用条件。").waitFor();
     await page.waitForFunction(() => document.querySelector("[data-section=flick-main]")?.classList.contains("located") === true);
     await screenshot(page, "editor-located");
+    await page.waitForFunction(() => (window as never as { __marks: number[] }).__marks.length === 2, undefined, { timeout: 20_000 });
+    const [on, off] = await page.evaluate(() => (window as never as { __marks: number[] }).__marks);
+    expect(off! - on!).toBeGreaterThanOrEqual(2390);
     await page.getByRole("button", { name: "关闭提示" }).click();
     expect(problems).toEqual([]);
     await page.close();

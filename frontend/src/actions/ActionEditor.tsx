@@ -3,20 +3,19 @@
 // into it; "完成" stores it at its index or appends it.
 import { useState } from "react";
 import type { Action, Layer, Profile } from "../bridge/types";
-import { groupInputs, type InputCategory, inputCategories, type Layout, layoutLabel } from "../controller/vocabulary";
+import { type Layout, layoutLabel } from "../controller/vocabulary";
 import { Field, NumberEntry, Toggle } from "../editor/fields";
 import { translateText } from "../i18n/translate";
 import type { ShellState, ShellStore } from "../shell/store";
 import { Dialog } from "../ui/Dialog";
 import { controllerInputNames, outputChordLabel, splitChord } from "../vocab/inputs";
+import { ChordParts, InputPicker } from "./InputPicker";
 import { allOutputs, type KeyCap, MAIN_ROWS, NAVIGATION_KEYS, NUMPAD_KEYS, QUICK_MODIFIERS } from "./keyboard-layout";
 import {
   actionComplete,
   actionSubmitError,
   composeOutput,
-  conflictsWithChord,
   hasAnalogPart,
-  MAX_PARTS,
   outputChoiceDisabled,
   withOutput,
 } from "./model";
@@ -30,7 +29,6 @@ export function ActionEditor(props: { store: ShellStore; state: ShellState; view
   const action = open.action;
   const [combineInput, setCombineInput] = useState(false);
   const [combineOutput, setCombineOutput] = useState(false);
-  const [category, setCategory] = useState<InputCategory>("buttons");
   const [outputTab, setOutputTab] = useState<OutputTab>("keyboard");
   const [search, setSearch] = useState("");
   const [error, setError] = useState<string>();
@@ -48,11 +46,6 @@ export function ActionEditor(props: { store: ShellStore; state: ShellState; view
   const gamepadMode = state.snapshot?.status.ui_navigation === true;
   const close = () => store.openEditorAction(undefined);
 
-  const chooseInput = (name: string) => {
-    if (!combineInput) return set({ ...action, input: name });
-    const next = inputs.includes(name) ? inputs.filter((p) => p !== name) : [...inputs, name];
-    set({ ...action, input: next.join("+") });
-  };
   const chooseOutput = (choice: string) => set(withOutput(action, composeOutput(outputs, choice, combineOutput)));
   const outputButton = (choice: string, label: string, key?: string) => (
     <button
@@ -74,7 +67,6 @@ export function ActionEditor(props: { store: ShellStore; state: ShellState; view
     ) : (
       outputButton(cap.output, cap.label)
     );
-  const categoryNames = groupInputs(controllerInputNames, split).find((g) => g.id === category)?.names ?? [];
   const searchTerm = search.trim().toLowerCase();
   const found = searchTerm === "" ? [] : allOutputs().filter((o) => `${o} ${outputChordLabel(o)}`.toLowerCase().includes(searchTerm)).slice(0, 12);
 
@@ -124,57 +116,43 @@ export function ActionEditor(props: { store: ShellStore; state: ShellState; view
       <div className="editor-panels">
         <section className="panel" data-nav-zone="binding-input" aria-label="手柄输入">
           <h3 className="block-title">手柄输入</h3>
-          <div className="row chord-row">
-            <span className="chord" translate="no">
-              {inputs.map((part) => (
-                <span key={part} className="part">
-                  {layoutLabel(part, layout, split)}
-                  <button type="button" className="part-remove" aria-label={translateText("移除")} onClick={() => set({ ...action, input: inputs.filter((p) => p !== part).join("+") })}>
-                    ×
-                  </button>
-                </span>
-              ))}
-              {inputs.length === 0 && <span className="muted">{translateText("选择手柄输入")}</span>}
-            </span>
-            <button
-              type="button"
-              className="button"
-              data-capture-cancel
-              aria-pressed={recordingInput}
-              disabled={busy && !recordingInput}
-              onClick={() => (recordingInput ? store.capture.cancel() : void store.startCapture({ kind: "pad", index: null }))}
-            >
-              {recordingInput ? "取消录入" : "监听手柄输入"}
-            </button>
-          </div>
+          <ChordParts
+            parts={inputs}
+            layout={layout}
+            split={split}
+            onChange={(parts) => set({ ...action, input: parts.join("+") })}
+            record={
+              <button
+                type="button"
+                className="button"
+                data-capture-cancel
+                aria-pressed={recordingInput}
+                disabled={busy && !recordingInput}
+                onClick={() => (recordingInput ? store.capture.cancel() : void store.startCapture({ kind: "pad", index: null }))}
+              >
+                {recordingInput ? "取消录入" : "监听手柄输入"}
+              </button>
+            }
+          />
           <TimingFields value={action} profile={view} self={self} onChange={set} />
           <Toggle label="组合输入" checked={combineInput} onChange={setCombineInput} />
-          <div className="segmented" role="tablist" aria-label="输入类别">
-            {inputCategories
-              .filter((c) => c.id !== "motion")
-              .map((c) => (
-                <button key={c.id} type="button" role="tab" className="button small" aria-selected={category === c.id} onClick={() => setCategory(c.id)}>
-                  {c.label}
+          <InputPicker
+            names={controllerInputNames}
+            parts={inputs}
+            combine={combineInput}
+            split={split}
+            layout={layout}
+            onChange={(parts) => set({ ...action, input: parts.join("+") })}
+            extra={(category) =>
+              category === "sticks" ? (
+                <button type="button" className="button small" disabled={busy} onClick={() => void store.startCapture({ kind: "pad", index: null, outerRing: true })}>
+                  监听四向外圈
                 </button>
-              ))}
-          </div>
-          <div className="option-grid">
-            {categoryNames.map((name) => {
-              const others = inputs.filter((p) => p !== name);
-              const disabled = combineInput && !inputs.includes(name) && (inputs.length >= MAX_PARTS || conflictsWithChord(others, name));
-              return (
-                <button key={name} type="button" className="option" aria-pressed={inputs.includes(name)} disabled={disabled} onClick={() => chooseInput(name)}>
-                  <span translate="no">{layoutLabel(name, layout, split)}</span>
-                </button>
-              );
-            })}
-          </div>
-          {category === "sticks" && (
-            <button type="button" className="button small" disabled={busy} onClick={() => void store.startCapture({ kind: "pad", index: null, outerRing: true })}>
-              监听四向外圈
-            </button>
-          )}
-          {category === "touchpad" && <p className="hint">滑动方向请在此选择；手柄录入暂不识别滑动手势。</p>}
+              ) : category === "touchpad" ? (
+                <p className="hint">滑动方向请在此选择；手柄录入暂不识别滑动手势。</p>
+              ) : null
+            }
+          />
           {hasAnalogPart(action.input) || inputs.some((p) => /^(left|right)_stick_/.test(p)) ? (
             <Field label="触发阈值">
               <NumberEntry label="触发阈值" value={action.threshold ?? 0.5} min={0} max={0.95} step={0.05} onChange={(v) => set({ ...action, threshold: v })} />

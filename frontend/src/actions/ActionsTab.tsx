@@ -379,11 +379,12 @@ export function ActionsTab(props: ActionsTabProps) {
 
       {state.editorAction && <ActionEditor store={store} state={state} view={view} layer={layer} split={split} layout={layout} />}
       {editor?.kind === "binding" && (
-        <BindingEditor store={store} state={state} view={view} index={editor.index} control={editor.control} layout={layout} onClose={() => setEditor(undefined)} />
+        <BindingEditor store={store} state={state} view={view} index={editor.index} control={editor.control} layout={layout} split={split} onClose={() => setEditor(undefined)} />
       )}
       {editor?.kind === "motion" && (
         <MotionEditor
           view={view}
+          layout={layout}
           binding={editor.index === null ? NEW_MOTION : (motionOf(view).bindings as MotionBinding[])[editor.index]!}
           onClose={() => setEditor(undefined)}
           onSubmit={(binding) => {

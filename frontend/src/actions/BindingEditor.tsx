@@ -1,13 +1,14 @@
 // The gamepad binding editor: a controller input (or a whole stick) driving one control of the
 // virtual gamepad. Analog bindings carry the stick or trigger continuously and have no timing.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { GamepadBinding, Profile } from "../bridge/types";
 import { type Layout, layoutLabel } from "../controller/vocabulary";
-import { ChordEditor, Field, NumberEntry, Toggle } from "../editor/fields";
+import { Field, NumberEntry, recordingHint, Toggle } from "../editor/fields";
 import { translateText } from "../i18n/translate";
 import type { ShellState, ShellStore } from "../shell/store";
 import { Dialog } from "../ui/Dialog";
-import { splitChord } from "../vocab/inputs";
+import { controllerInputNames, splitChord } from "../vocab/inputs";
+import { ChordParts, InputPicker } from "./InputPicker";
 import {
   bindingSavable,
   DIAGRAM_GROUPS,
@@ -24,6 +25,12 @@ import {
 } from "./model";
 import { TimingFields } from "./TimingFields";
 
+type RecordKind = "input" | "ring" | "stick";
+const RECORD_LABELS: Readonly<Record<RecordKind, string>> = { input: "监听手柄输入", ring: "监听四向外圈", stick: "监听摇杆" };
+// Every controller input, and the two whole sticks that drive a virtual stick.
+const BINDING_INPUTS = [...controllerInputNames, ...STICKS];
+let editorSerial = 0;
+
 export function BindingEditor(props: {
   store: ShellStore;
   state: ShellState;
@@ -31,9 +38,10 @@ export function BindingEditor(props: {
   index: number | null;
   control?: string;
   layout: Layout;
+  split: boolean;
   onClose(): void;
 }) {
-  const { store, view, layout } = props;
+  const { store, view, layout, split } = props;
   const target = targetOf(view);
   const controls = targetControls(target);
   const bindings = effectiveBindings(view);
@@ -44,9 +52,37 @@ export function BindingEditor(props: {
     return withBindingInput({ input: control, output: usable ? control : "" }, control);
   });
   const [combine, setCombine] = useState(false);
+  const [recordKind, setRecordKind] = useState<RecordKind>();
   const analog = isAnalogBinding(binding);
-  const stickOutput = (STICKS as readonly string[]).includes(binding.output);
+  const controlId = useRef(`binding-editor-${++editorSerial}`).current;
+  useEffect(() => () => store.capture.cancelControl(controlId), [store, controlId]);
+  const current = store.capture.current;
+  const mine = current?.controlId === controlId ? current : undefined;
+  const active = props.state.capture?.request === mine ? props.state.capture : undefined;
   const recording = store.capturing;
+  const blocked = props.state.busy || (recording && !mine);
+  // A stick on either side records a whole stick; the outer ring and the stick have their own buttons.
+  const recordButton = (kind: RecordKind) => {
+    const wholeStick = kind === "stick" || (kind === "input" && [binding.input.trim(), binding.output].some((name) => (STICKS as readonly string[]).includes(name)));
+    const outerRing = kind === "ring";
+    const mineNow = mine !== undefined && recordKind === kind;
+    return (
+      <button
+        type="button"
+        className={kind === "input" ? "button" : "button small"}
+        data-capture-cancel
+        aria-pressed={mineNow}
+        disabled={blocked || (mine !== undefined && !mineNow)}
+        onClick={() => {
+          if (mine) return store.capture.cancel();
+          setRecordKind(kind);
+          void store.startCapture({ kind: "pad", index: null, controlId, wholeStick, outerRing, onRecord: (value) => setBinding((b) => withBindingInput(b, value)) });
+        }}
+      >
+        {mineNow ? (active ? "取消录入" : "正在准备…") : RECORD_LABELS[kind]}
+      </button>
+    );
+  };
   const self = props.index === null ? undefined : bindings[props.index];
   const groups = DIAGRAM_GROUPS.map((g) => ({ ...g, controls: g.controls.filter((c) => controls.includes(c)) })).filter((g) => g.controls.length > 0);
   const inputs = splitChord(binding.input);
@@ -80,33 +116,30 @@ export function BindingEditor(props: {
       <div className="editor-panels">
         <section className="panel" data-nav-zone="binding-input" aria-label="手柄输入">
           <h3 className="block-title">手柄输入</h3>
-          {stickOutput || (STICKS as readonly string[]).includes(binding.input) ? (
-            <div className="option-grid">
-              {STICKS.map((stick) => (
-                <button key={stick} type="button" className="option" aria-pressed={binding.input === stick} onClick={() => setBinding(withBindingInput(binding, stick))}>
-                  <span translate="no">{layoutLabel(stick, layout)}</span>
-                </button>
-              ))}
-              <button type="button" className="option" onClick={() => setBinding(withBindingInput(binding, "south"))}>
-                <span translate="no">{layoutLabel("south", layout)}</span>
-              </button>
-            </div>
-          ) : (
-            <>
-              <Toggle label="组合输入" checked={combine} onChange={setCombine} />
-              {combine ? (
-                <ChordEditor store={store} value={binding.input} onChange={(input) => setBinding(withBindingInput(binding, input))} />
-              ) : (
-                <div className="option-grid">
-                  {[...controls.filter((c) => !(STICKS as readonly string[]).includes(c)), ...STICKS].map((name) => (
-                    <button key={name} type="button" className="option" aria-pressed={inputs.length === 1 && inputs[0] === name} onClick={() => setBinding(withBindingInput(binding, name))}>
-                      <span translate="no">{layoutLabel(name, layout)}</span>
-                    </button>
-                  ))}
-                </div>
-              )}
-            </>
+          <ChordParts parts={inputs} layout={layout} split={split} onChange={(parts) => setBinding(withBindingInput(binding, parts.join("+")))} record={recordButton("input")} />
+          {active && (
+            <p className="hint" role="status" translate="no">
+              {recordingHint(active, (name) => layoutLabel(name, layout, split))}
+              {translateText("录入期间暂停游戏输出，Esc 可取消。")}
+            </p>
           )}
+          <Toggle label="组合输入" checked={combine} onChange={setCombine} />
+          <InputPicker
+            names={BINDING_INPUTS}
+            parts={inputs}
+            combine={combine}
+            split={split}
+            layout={layout}
+            onChange={(parts) => setBinding(withBindingInput(binding, parts.join("+")))}
+            extra={(category) =>
+              category === "sticks" && (
+                <div className="row">
+                  {recordButton("ring")}
+                  {recordButton("stick")}
+                </div>
+              )
+            }
+          />
           {!analog && (
             <div className="panel-block">
               <h4>触发方式</h4>

@@ -2,7 +2,7 @@
 // when it pauses.
 import { useState } from "react";
 import type { MotionBinding, Profile, TurnBinding } from "../bridge/types";
-import { inputLabel, motionInputs, stickAxisLabels, virtualPadOutputs } from "../controller/vocabulary";
+import { type Layout, layoutLabel, motionInputs } from "../controller/vocabulary";
 import { Field, InputChooser, NumberEntry } from "../editor/fields";
 import { translateText } from "../i18n/translate";
 import type { ShellStore } from "../shell/store";
@@ -10,7 +10,7 @@ import { ActionCurve } from "../curves/ActionCurve";
 import { Dialog } from "../ui/Dialog";
 import { outputChordLabel } from "../vocab/inputs";
 import { allOutputs } from "./keyboard-layout";
-import { ACTION_NAME_MAX, motionComplete, motionRangeLimit, targetOf, turnComplete, withMotionInput } from "./model";
+import { ACTION_NAME_MAX, motionComplete, motionRangeLimit, padOutputGroups, targetOf, turnComplete, withMotionInput } from "./model";
 
 const DESCRIPTION = "动作在体感开启后生效，暂停体感时会停止输出。";
 
@@ -23,10 +23,10 @@ function NameField(props: { value: string; onChange(value: string): void }) {
   );
 }
 
-export function MotionEditor(props: { view: Profile; binding: MotionBinding; onClose(): void; onSubmit(binding: MotionBinding): void }) {
+export function MotionEditor(props: { view: Profile; binding: MotionBinding; layout: Layout; onClose(): void; onSubmit(binding: MotionBinding): void }) {
   const [binding, setBinding] = useState<MotionBinding>(() => structuredClone(props.binding));
   const set = (changes: Partial<MotionBinding>) => setBinding({ ...binding, ...changes });
-  const padOutputs = targetOf(props.view) === "none" ? [] : Object.entries(virtualPadOutputs);
+  const padGroups = targetOf(props.view) === "none" ? [] : padOutputGroups();
   const limit = motionRangeLimit(binding.input);
   return (
     <Dialog
@@ -61,15 +61,15 @@ export function MotionEditor(props: { view: Profile; binding: MotionBinding; onC
               </option>
             ))}
           </optgroup>
-          {padOutputs.length > 0 && (
-            <optgroup label={translateText("虚拟手柄 · ") + translateText("按键")}>
-              {padOutputs.map(([key, input]) => (
+          {padGroups.map(({ group, outputs }) => (
+            <optgroup key={group.id} label={translateText("虚拟手柄 · ") + translateText(group.label)}>
+              {outputs.map(({ key, shown }) => (
                 <option key={key} value={`pad:${key}`} translate="no">
-                  {translateText(stickAxisLabels[key] ?? inputLabel(input))}
+                  {layoutLabel(shown, props.layout)}
                 </option>
               ))}
             </optgroup>
-          )}
+          ))}
         </select>
       </label>
       <label className="stacked">

@@ -11,6 +11,7 @@ import {
   filterRows,
   groupEntries,
   groupRows,
+  inputPickDisabled,
   inputsConflict,
   isAnalogBinding,
   mappingEntries,
@@ -21,6 +22,8 @@ import {
   NOTE_SHORT,
   outputChoiceDisabled,
   outputTaken,
+  padOutputGroups,
+  pickInput,
   REPEAT_MESSAGE,
   settleAnalog,
   standardLayoutFill,
@@ -297,5 +300,32 @@ describe("input conflicts", () => {
     ["left_stick_outer_up", "right_stick_outer_up", false],
   ])("%s with %s: %s", (a, b, conflict) => {
     expect(inputsConflict(a, b)).toBe(conflict);
+  });
+});
+
+describe("input picker", () => {
+  const four = ["south", "east", "west", "north"];
+  it.each<[string, string[], string, boolean, string[], boolean]>([
+    ["a pick replaces the chord outside combination mode", ["south", "east"], "west", false, ["west"], false],
+    ["a pick adds a part in combination mode", ["south"], "east", true, ["south", "east"], false],
+    ["picking a part again removes it", ["south", "east"], "south", true, ["east"], false],
+    ["a fifth part is offered disabled", four, "left_shoulder", true, [...four, "left_shoulder"], true],
+    ["a part of a full chord can still be removed", four, "west", true, ["south", "east", "north"], false],
+    ["a conflicting direction is offered disabled", ["left_stick_up"], "left_stick_down", true, ["left_stick_up", "left_stick_down"], true],
+    ["a whole stick never combines", ["south"], "left_stick", true, ["left_stick"], false],
+    ["a button replaces a whole stick", ["right_stick"], "south", true, ["south"], false],
+  ])("%s", (_, parts, name, combine, next, disabled) => {
+    expect(pickInput(parts, name, combine)).toEqual(next);
+    expect(inputPickDisabled(parts, name, combine)).toBe(disabled);
+  });
+});
+
+describe("virtual-pad outputs of motion actions", () => {
+  it("fall into the diagram's groups, each once", () => {
+    const groups = padOutputGroups();
+    const where = Object.fromEntries(groups.flatMap(({ group, outputs }) => outputs.map((o) => [o.key, group.id])));
+    expect(groups.flatMap((g) => g.outputs)).toHaveLength(21);
+    expect(groups.map((g) => g.group.id)).toEqual(["left_top", "left_stick", "dpad", "right_top", "face", "right_stick", "center"]);
+    expect(where).toMatchObject({ left_stick_x: "left_stick", btn_ls: "left_stick", btn_lb: "left_top", left_trigger: "left_top", btn_guide: "center", btn_south: "face" });
   });
 });

@@ -6,7 +6,7 @@ import type { Action, GamepadBinding, Layer, MotionBinding, Profile, Timing, Tri
 import { isOverridden, normaliseChord } from "../editor/layers";
 import { modifierOutputs } from "../vocab/keys";
 import { splitChord } from "../vocab/inputs";
-import { motionInputs } from "../controller/vocabulary";
+import { motionInputs, virtualPadOutputs } from "../controller/vocabulary";
 
 export const MAX_ACTIONS = 128;
 export const MAX_BINDINGS = 64;
@@ -200,6 +200,12 @@ export const DIAGRAM_GROUPS: readonly DiagramGroup[] = [
   { id: "motion", label: "体感与其他", controls: ["motion"] },
 ];
 
+/** The virtual-pad outputs of motion actions ("pad:" keys) by diagram group, in the diagram's order. */
+export function padOutputGroups(): { group: DiagramGroup; outputs: { key: string; shown: string }[] }[] {
+  const outputs = Object.entries(virtualPadOutputs).map(([key, shown]) => ({ key, shown }));
+  return DIAGRAM_GROUPS.map((group) => ({ group, outputs: outputs.filter((o) => group.controls.includes(controlOfInput(o.shown))) })).filter((g) => g.outputs.length > 0);
+}
+
 /** The diagram's groups with their entries; controls no group names fall to the last group. */
 export function groupEntries(entries: readonly MappingEntry[]): { group: DiagramGroup; entries: MappingEntry[] }[] {
   const home = new Map<string, string>();
@@ -318,6 +324,22 @@ export function inputsConflict(a: string, b: string): boolean {
 
 export function conflictsWithChord(parts: readonly string[], candidate: string): boolean {
   return parts.some((part) => inputsConflict(part, candidate));
+}
+
+/**
+ * The chord after picking `name` in an input picker: in combination mode a pick toggles the input,
+ * otherwise it replaces the chord. A whole stick never combines: picking one, or picking anything
+ * while the chord is one, replaces the chord.
+ */
+export function pickInput(parts: readonly string[], name: string, combine: boolean): string[] {
+  if (!combine || isStick(name) || parts.some(isStick)) return [name];
+  return parts.includes(name) ? parts.filter((part) => part !== name) : [...parts, name];
+}
+
+/** In combination mode an input that would make a fifth part or conflict with a part is offered disabled. */
+export function inputPickDisabled(parts: readonly string[], name: string, combine: boolean): boolean {
+  if (!combine || parts.includes(name) || isStick(name) || parts.some(isStick)) return false;
+  return parts.length >= MAX_PARTS || conflictsWithChord(parts, name);
 }
 
 // ---- timing -------------------------------------------------------------------------------------------

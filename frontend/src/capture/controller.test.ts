@@ -3,6 +3,8 @@ import { FakePivora } from "../../e2e/fake/fake-pivora";
 import { Bridge } from "../bridge/client";
 import { ShellStore } from "../shell/store";
 import { installStorage } from "../test-support";
+import { newLayer } from "../editor/layers";
+import { padButtonNames } from "../vocab/inputs";
 import { GYRO_DEVICE_MISSING } from "./controller";
 import { LeaseChain } from "./lease";
 
@@ -113,6 +115,37 @@ describe("capture lease", () => {
     expect(store.getState().toast).toMatchObject({ text: GYRO_DEVICE_MISSING, error: true });
     expect(lastArgs(fake, "set_binding_capture")).toEqual({ active: false });
     expect(lastArgs(fake, "set_shortcut_capture")).toEqual({ active: false });
+    store.dispose();
+  });
+
+  it("records a gyro field in the edited layer, noting a duplicate until the next press", async () => {
+    const { fake, store } = setup();
+    await store.start();
+    store.update((profile) => {
+      profile.gyro!.pause_input = "east";
+      profile.layers = [newLayer("瞄准层", () => "layer-1")];
+    });
+    store.setEditingLayer("layer-1");
+    await store.startCapture({ kind: "pad", index: null, gyroField: "activation", controlId: "chooser" });
+    const press = (serial: number, name: (typeof padButtonNames)[number]) => {
+      const buttons = new Array<boolean>(26).fill(false);
+      buttons[padButtonNames.indexOf(name)] = true;
+      fake.setStatus({ input_serial: serial, input_chord: [name], buttons });
+    };
+    const release = () => fake.setStatus({ input_chord: [], buttons: new Array<boolean>(26).fill(false) });
+    press(1, "east");
+    await vi.advanceTimersByTimeAsync(150);
+    release();
+    await vi.advanceTimersByTimeAsync(150);
+    expect(store.getState().capture).toMatchObject({ issue: "duplicate", preview: [] });
+    press(2, "north");
+    await vi.advanceTimersByTimeAsync(150);
+    expect(store.getState().capture).toMatchObject({ issue: undefined, preview: ["north"] });
+    release();
+    await vi.advanceTimersByTimeAsync(150);
+    const profile = store.getState().draft!.profile;
+    expect(profile.layers![0]!.settings).toEqual({ gyro: { activation: "north" } });
+    expect(profile.gyro!.activation).toBe("");
     store.dispose();
   });
 

@@ -205,8 +205,11 @@ export class CaptureController {
       case "message":
         this.host.toast(outcome.message, true);
         return this.update({ preview: [] });
-      default:
-        return this.update({ preview: this.pad.preview, waitingForNeutral: this.pad.waiting });
+      default: {
+        // A refused recording's note stays until the user presses something new.
+        const issue = this.pad.preview.length > 0 ? undefined : this.active.issue;
+        return this.update({ preview: this.pad.preview, waitingForNeutral: this.pad.waiting, issue });
+      }
     }
   }
 

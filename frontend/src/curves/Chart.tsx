@@ -49,6 +49,8 @@ export interface ChartProps {
   view: View;
   /** Tick labels show values times these factors (100 for percent axes). */
   tickScale?: View;
+  /** The values at the chart's origin, for data drawn shifted so that it starts at 0 (default 0). */
+  origin?: View;
   markers: readonly Marker[];
   selected?: number;
   disabled?: boolean;
@@ -210,6 +212,7 @@ export function Chart(props: ChartProps) {
 
   const ticks = [0, 0.25, 0.5, 0.75, 1];
   const ts = props.tickScale ?? { x: 1, y: 1 };
+  const origin = props.origin ?? { x: 0, y: 0 };
   const dragged = drag ? markers[drag.index] : undefined;
   return (
     <svg
@@ -230,10 +233,10 @@ export function Chart(props: ChartProps) {
           {t > 0 && <line className="chart-grid" x1={scale.sx(t * props.view.x)} x2={scale.sx(t * props.view.x)} y1={PAD.t} y2={PAD.t + PH} />}
           {t > 0 && <line className="chart-grid" x1={PAD.l} x2={PAD.l + PW} y1={scale.sy(t * props.view.y)} y2={scale.sy(t * props.view.y)} />}
           <text className="chart-tick" x={scale.sx(t * props.view.x)} y={H - 8} textAnchor="middle">
-            {tick(t * props.view.x * ts.x)}
+            {tick((origin.x + t * props.view.x) * ts.x)}
           </text>
           <text className="chart-tick" x={PAD.l - 6} y={scale.sy(t * props.view.y) + 4} textAnchor="end">
-            {tick(t * props.view.y * ts.y)}
+            {tick((origin.y + t * props.view.y) * ts.y)}
           </text>
         </g>
       ))}
@@ -269,12 +272,13 @@ export function Chart(props: ChartProps) {
 }
 
 /** A chart that only draws: no markers, nothing to drag. */
-export function StaticChart(props: { label: string; view: View; tickScale?: View; underlay(scale: Scale): ReactNode }) {
+export function StaticChart(props: { label: string; view: View; tickScale?: View; origin?: View; underlay(scale: Scale): ReactNode }) {
   return (
     <Chart
       label={props.label}
       view={props.view}
       tickScale={props.tickScale}
+      origin={props.origin}
       markers={[]}
       disabled
       select={() => undefined}

@@ -4,11 +4,14 @@
 import { createContext, type ReactNode, useContext, useEffect, useId, useRef, useState } from "react";
 import type { Layer } from "../bridge/types";
 import { conflictsWithChord, MAX_PARTS } from "../actions/model";
-import { groupInputs, inputLabel } from "../controller/vocabulary";
+import type { ActiveCapture } from "../capture/controller";
+import { useControllerLayout } from "../controller/layout-preference";
+import { groupInputs, inputLabel, layoutLabel } from "../controller/vocabulary";
 import { translateText } from "../i18n/translate";
+import { selectedDevice } from "../shell/derived";
 import type { ShellStore } from "../shell/store";
 import { readStored, writeStored } from "../storage";
-import { ChoiceDialog } from "../ui/ChoiceDialog";
+import { type ChoiceGroup, ChoiceDialog } from "../ui/ChoiceDialog";
 import { controllerInputNames, splitChord } from "../vocab/inputs";
 import { entryByLabel } from "./catalogue";
 import { helpText } from "./help";
@@ -256,30 +259,39 @@ export function InputChooser(props: {
   disabled?: boolean;
   store: ShellStore;
   split?: boolean;
+  /**
+   * Records a gyro field's input (the recorder refuses several inputs at once and the other gyro
+   * switch's input) instead of a plain recording limited to the enabled options.
+   */
+  gyroField?: string;
 }) {
   const [choosing, setChoosing] = useState(false);
   const controlId = useRef(`chooser-${++chooserSerial}`).current;
   const { store } = props;
   const options = props.options ?? controllerInputNames;
+  const { snapshot, devicePath } = store.getState();
+  const device = selectedDevice(snapshot, devicePath) ?? snapshot?.status.device ?? undefined;
+  const layout = useControllerLayout(device);
+  const split = props.split ?? (device?.touchpads ?? 0) >= 2;
+  const label = (name: string) => layoutLabel(name, layout, split);
   useEffect(() => () => store.capture.cancelControl(controlId), [store, controlId]);
   const current = store.capture.current;
   const recording = current?.controlId === controlId;
   const active = store.getState().capture;
   const starting = recording && active?.request !== current;
   const allowed = options.filter((name) => name !== "" && !props.disabledOptions?.has(name));
-  const groups = groupInputs(options.filter((name) => name !== ""), props.split).map((group) => ({
+  const groups: ChoiceGroup[] = groupInputs(options.filter((name) => name !== ""), split).map((group) => ({
     heading: group.label,
-    options: group.names.map((name) => ({ value: name, label: inputLabel(name, props.split), words: name, disabled: props.disabledOptions?.has(name) })),
+    options: group.names.map((name) => ({
+      value: name,
+      label: label(name),
+      translated: false,
+      words: `${name} ${inputLabel(name, split)}`,
+      disabled: props.disabledOptions?.has(name),
+    })),
   }));
   if (props.noneLabel !== undefined) groups.unshift({ heading: "", options: [{ value: "", label: props.noneLabel, words: "", disabled: false }] });
-  let hint = "";
-  if (recording && active) {
-    hint = active.waitingForNeutral
-      ? "请先松开当前输入并让摇杆回中。"
-      : active.preview.length > 0
-        ? translateText("{0} · 松开后完成录入").replace("{0}", active.preview.map((name) => translateText(inputLabel(name, props.split))).join(" + "))
-        : "请按下或接触要录入的手柄输入。";
-  }
+  const hint = recording && active ? recordingHint(active, label) : "";
   return (
     <div className="input-chooser">
       <div className="row">
@@ -291,7 +303,11 @@ export function InputChooser(props: {
           disabled={props.disabled || recording}
           onClick={() => setChoosing(true)}
         >
-          {props.value === "" ? (props.noneLabel ?? props.placeholder ?? "选择手柄输入") : inputLabel(props.value, props.split)}
+          {props.value === "" ? (
+            (props.noneLabel ?? props.placeholder ?? "选择手柄输入")
+          ) : (
+            <span translate="no">{label(props.value)}</span>
+          )}
         </button>
         <button
           type="button"
@@ -304,14 +320,18 @@ export function InputChooser(props: {
               store.capture.cancel();
               return;
             }
-            void store.startCapture({ kind: "pad", index: null, controlId, allowedInputs: allowed, onRecord: props.onChange });
+            void store.startCapture(
+              props.gyroField !== undefined
+                ? { kind: "pad", index: null, controlId, gyroField: props.gyroField }
+                : { kind: "pad", index: null, controlId, allowedInputs: allowed, onRecord: props.onChange },
+            );
           }}
         >
           {starting ? "正在准备…" : recording ? "取消录入" : "监听手柄输入"}
         </button>
       </div>
       {recording && active && (
-        <p className="hint" role="status">
+        <p className="hint" role="status" translate="no">
           {hint}
           {translateText("录入期间暂停游戏输出，Esc 可取消。")}
         </p>
@@ -330,6 +350,26 @@ export function InputChooser(props: {
       )}
     </div>
   );
+}
+
+const ISSUE_HINTS: Readonly<Record<NonNullable<ActiveCapture["issue"]>, string>> = {
+  duplicate: "开启和暂停不能使用同一个输入，请重新录入。",
+  multiple: "一次只录入一个体感输入，请重试。",
+};
+
+/**
+ * What a running control recording asks the user to do next, before the common Esc note; `label`
+ * names an input in the interface language.
+ */
+export function recordingHint(active: ActiveCapture, label: (name: string) => string): string {
+  const { request, preview } = active;
+  if (active.issue) return translateText(ISSUE_HINTS[active.issue]);
+  if (request.gyroField !== undefined && preview.length > 1) return translateText("检测到多个输入，请全部松开。");
+  if (active.waitingForNeutral) return translateText("请先松开当前输入并让摇杆回中。");
+  if (preview.length > 0) return translateText("{0} · 松开后完成录入").replace("{0}", preview.map(label).join(" + "));
+  if (request.wholeStick) return translateText("拨动要录入的摇杆，回中后完成。");
+  if (request.outerRing) return translateText("推到要录入的外圈方向，再松开摇杆。");
+  return translateText("请按下或接触要录入的手柄输入。");
 }
 
 /** One chooser per part, "移除" with several parts, and an extra chooser while below four. */

@@ -11,7 +11,8 @@ import { translateText } from "../i18n/translate";
 import { Dialog } from "../ui/Dialog";
 import { Switch } from "./controls";
 import {
-  canAddFilter, checkFilter, type CustomFilter, FILTER_MESSAGES, fileTooLarge, filterPreviewKey, type FilterRunState, filterState, MAX_SCRIPT_BYTES, moveFilter,
+  canAddFilter, checkFilter, type CustomFilter, FILTER_MESSAGES, fileTooLarge, filterPreviewKey, filterPreviewPlot, type FilterRunState, filterState, MAX_SCRIPT_BYTES,
+  moveFilter,
   newFilter, type ParamRow, paramRows, paramsOf, saveFilter, STAGES, TEMPLATES,
 } from "./filter-rules";
 import { gyroOf, obj, sub } from "./model";
@@ -159,11 +160,7 @@ function FilterEditor(props: { filter: CustomFilter; passThrough: boolean; onClo
     setError(undefined);
   };
   const stages = props.passThrough ? STAGES.filter(([s]) => s === "raw_gyro") : STAGES;
-  const series = (which: "input" | "output") => (shown?.points ?? []).map((p, i) => [i, p[which][axis] ?? 0]);
-  const values = (shown?.points ?? []).flatMap((p) => [p.input[axis] ?? 0, p.output[axis] ?? 0]);
-  const low = Math.min(0, ...values);
-  const high = Math.max(1, ...values);
-  const length = Math.max(1, (shown?.points.length ?? 1) - 1);
+  const plot = filterPreviewPlot(shown?.points ?? [], axis);
   return (
     <Dialog
       title="编辑自定义滤波器"
@@ -306,11 +303,12 @@ function FilterEditor(props: { filter: CustomFilter; passThrough: boolean; onClo
           </p>
           <StaticChart
             label="验证并预览"
-            view={{ x: length, y: high - low }}
+            view={plot.view}
+            origin={plot.origin}
             underlay={(scale) => (
               <>
-                <path className="chart-reference" d={polyline(scale, series("input").map(([x, y]) => [x!, y! - low]))} />
-                <path className="chart-curve" d={polyline(scale, series("output").map(([x, y]) => [x!, y! - low]))} />
+                <path className="chart-reference" d={polyline(scale, plot.input)} />
+                <path className="chart-curve" d={polyline(scale, plot.output)} />
               </>
             )}
           />

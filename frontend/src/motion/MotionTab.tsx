@@ -6,6 +6,7 @@ import { Field, InputChooser, NumberEntry, Section } from "../editor/fields";
 import { translateText } from "../i18n/translate";
 import { GameResponse } from "../sticks/GameResponse";
 import type { PageProps } from "../ui/MainWindow";
+import { controllerInputNames } from "../vocab/inputs";
 import { AccelerationSection } from "./Acceleration";
 import { NumberField, readPath, Segmented, SelectField, Switch, SwitchField } from "./controls";
 import { type TabEnv, useTabEnv } from "./env";
@@ -177,7 +178,8 @@ export function MotionTab(props: PageProps) {
                   label="开启按键"
                   store={store}
                   value={gyro?.activation ?? ""}
-                  disabledOptions={new Set(gyro?.pause_input ? [gyro.pause_input] : [])}
+                  options={controllerInputNames.filter((name) => name !== gyro?.pause_input)}
+                  gyroField="activation"
                   onChange={(value) => env.update((p) => void (gyroOf(p).activation = value))}
                 />
               </Field>
@@ -188,7 +190,8 @@ export function MotionTab(props: PageProps) {
                 store={store}
                 noneLabel="不设置"
                 value={gyro?.pause_input ?? ""}
-                disabledOptions={new Set(gyro?.activation && gyro.activation !== "always" ? [gyro.activation] : [])}
+                options={controllerInputNames.filter((name) => name !== gyro?.activation)}
+                gyroField="pause_input"
                 onChange={(value) => env.update((p) => void (gyroOf(p).pause_input = value))}
               />
             </Field>

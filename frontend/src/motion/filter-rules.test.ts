@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { previewFor } from "../curves/loader";
-import { canAddFilter, checkFilter, type CustomFilter, fileTooLarge, filterPreviewKey, filterState, moveFilter, newFilter, paramsOf, saveFilter, TEMPLATES } from "./filter-rules";
+import { canAddFilter, checkFilter, type CustomFilter, fileTooLarge, filterPreviewKey, filterPreviewPlot, filterState, moveFilter, newFilter, paramsOf, saveFilter, TEMPLATES } from "./filter-rules";
 
 const filter = (id: string, stage: CustomFilter["stage"], extra: Partial<CustomFilter> = {}): CustomFilter => ({ ...newFilter(false, id), stage, ...extra });
 
@@ -94,5 +94,28 @@ describe("custom filters", () => {
     expect(moveFilter(list, "b", -1).map((f) => f.id)).toEqual(["a", "b", "c"]);
     expect(saveFilter(list, { ...list[1]!, name: "x" }).map((f) => f.name)).toEqual(["自定义滤波", "x", "自定义滤波"]);
     expect(saveFilter(list, filter("d", "raw_gyro")).length).toBe(4);
+  });
+});
+
+describe("filter preview plot", () => {
+  const sample = (x: number, out = x) => ({ input: [x, -x, 0], output: [out, -out, 0] });
+  // [case, samples, axis, the value at the origin (the 0 % tick), view, first input point, last output point]
+  it.each<[string, ReturnType<typeof sample>[], number, number, { x: number; y: number }, number[], number[]]>([
+    ["a positive signal starts at 0", [sample(0), sample(60), sample(120, 90)], 0, 0, { x: 4, y: 120 }, [0, 0], [4, 90]],
+    ["a negative axis starts at its smallest value", [sample(0), sample(60), sample(120, 90)], 1, -120, { x: 4, y: 120 }, [0, 120], [4, 30]],
+    ["a signal on both sides spans both", [sample(-30), sample(50)], 0, -30, { x: 2, y: 80 }, [0, 0], [2, 80]],
+    ["a still signal keeps a range of 1", [sample(0), sample(0)], 2, 0, { x: 2, y: 1 }, [0, 0], [2, 0]],
+  ])("%s", (_, points, axis, low, view, first, last) => {
+    const plot = filterPreviewPlot(points, axis);
+    expect(plot.origin).toEqual({ x: 0, y: low });
+    expect(plot.view).toEqual(view);
+    expect(plot.input[0]).toEqual(first);
+    expect(plot.output.at(-1)).toEqual(last);
+  });
+
+  it("leaves out samples a script returned as non-finite", () => {
+    const plot = filterPreviewPlot([sample(1), { input: [Number.NaN, 0, 0], output: [Number.POSITIVE_INFINITY, 0, 0] }, sample(3)], 0);
+    expect(plot.input).toEqual([[0, 1], [4, 3]]);
+    expect(plot.view.y).toBe(3);
   });
 });

@@ -143,3 +143,33 @@ export function filterState(
 
 /** Checks a picked script file before reading it: its size decides, and nothing else of it. */
 export const fileTooLarge = (size: number) => size > MAX_SCRIPT_BYTES;
+
+/** The desktop program runs a preview script on a synthetic 500 Hz signal: 2 ms per sample. */
+export const PREVIEW_SAMPLE_MS = 2;
+
+export interface FilterPreviewPoint {
+  input: readonly number[];
+  output: readonly number[];
+}
+
+/**
+ * The filter preview of one axis as chart data: time in ms across, the signal shifted up by the
+ * smallest value shown (0 or below) so that it starts at the chart's origin, whose value `origin`
+ * carries for the tick labels. Non-finite samples are left out.
+ */
+export function filterPreviewPlot(points: readonly FilterPreviewPoint[], axis: number) {
+  const values = points.flatMap((p) => [p.input[axis] ?? 0, p.output[axis] ?? 0]).filter(Number.isFinite);
+  const low = Math.min(0, ...values);
+  const high = Math.max(low + 1, 0, ...values);
+  const series = (which: "input" | "output") =>
+    points.flatMap((p, i) => {
+      const v = p[which][axis] ?? 0;
+      return Number.isFinite(v) ? [[i * PREVIEW_SAMPLE_MS, v - low]] : [];
+    });
+  return {
+    view: { x: Math.max(1, points.length - 1) * PREVIEW_SAMPLE_MS, y: high - low },
+    origin: { x: 0, y: low },
+    input: series("input"),
+    output: series("output"),
+  };
+}

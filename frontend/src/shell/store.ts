@@ -14,7 +14,7 @@ import type {
 import { type ActiveCapture, CaptureController, type CaptureRequest } from "../capture/controller";
 import { setLanguage } from "../i18n/language";
 import type { Action, Profile } from "../bridge/types";
-import { updateProfile } from "../editor/layers";
+import { effectiveProfile, updateProfile } from "../editor/layers";
 import type { SettingRequest } from "../editor/locate";
 import { readStored, writeStored } from "../storage";
 import { componentPlan } from "./components";
@@ -180,7 +180,10 @@ export class ShellStore {
       toast: (text, error) => this.toast(text, error),
       assign: (request, value) => this.assignCapture(request, value),
       openDevicesPage: () => this.navigate("controllerStatus"),
-      draftGyro: () => this.state.draft?.profile.gyro,
+      draftGyro: () => {
+        const draft = this.state.draft;
+        return draft ? effectiveProfile(draft.profile, this.state.editingLayer).gyro : undefined;
+      },
       changed: () => this.set({ capture: this.capture.active }),
       eventTarget: () => env.eventTarget,
     });
@@ -720,12 +723,9 @@ export class ShellStore {
       request.onRecord(value);
       return;
     }
-    const draft = this.state.draft;
-    if (!draft) return;
-    const next = copy(draft);
     if (request.gyroField !== undefined) {
-      next.profile.gyro = { ...(next.profile.gyro ?? {}), [request.gyroField]: value };
-      this.set({ draft: next });
+      const field = request.gyroField;
+      this.update((profile) => void (profile.gyro = { ...(profile.gyro ?? {}), [field]: value }));
       return;
     }
     const write = (action: Action) => {
