@@ -60,7 +60,8 @@ enum class NodeKind : std::uint8_t {
   chain,         // kids[0] then (ops[i-1], kids[i]) left to right
   binary,        // kids[0] op kids[1]: a chain of one operator that does not short-circuit
   power,         // kids[0] ** kids[1] (right associative)
-  property,      // kids[0].name; slot2: its place among the program's property reads
+  property,      // kids[0].name; slot2: its place among the program's property reads;
+                 // lhs_at: where kids[0] lives
   index,         // kids[0][kids[1]]
   call,          // script function `slot` with kids as arguments
   builtin,       // built-in `slot` with kids as arguments
@@ -102,9 +103,10 @@ struct Ctx {
 // Runs one node into `out`.
 using Handler = Flow (*)(Evaluator&, const Node*, Ctx&, Value&);
 
-// Where an operand of a binary node or an assignment lives: read in place from a variable's slot
-// or from a constant, or else evaluated.
-enum class Operand : std::uint8_t { evaluated, slot, constant };
+// Where an operand lives. Of a binary node or an assignment: in a variable's slot, a constant,
+// a property of a variable or of `this` (read where it lives, see the property node), or else
+// evaluated. Of a property node, its container: a variable's slot, `this`, or evaluated.
+enum class Operand : std::uint8_t { evaluated, slot, constant, property, self };
 
 struct SwitchCase {
   enum class Kind : std::uint8_t { value, range, otherwise } kind = Kind::value;
@@ -119,7 +121,7 @@ struct Node {
   NodeKind kind = NodeKind::nop;
   Op op = Op::none;
   bool flag = false;  // do_loop: until; method/call: script function; let: constant
-  Operand lhs_at = Operand::evaluated;  // binary: kids[0]
+  Operand lhs_at = Operand::evaluated;  // binary, property: kids[0]
   Operand rhs_at = Operand::evaluated;  // binary, assign_local: kids[1]
   std::uint32_t slot = no_slot;
   std::uint32_t slot2 = no_slot;

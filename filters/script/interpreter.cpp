@@ -113,6 +113,7 @@ class Evaluator {
   std::uint64_t ops_ = 0;
   // The count at which tick() next leaves its fast path: the limit or the next progress report.
   std::uint64_t next_check_ = 0;
+  std::uint64_t next_progress_ = 0;  // the count of the next progress report
   std::vector<Value> stack_;
   std::size_t sp_ = 0;
   std::uint32_t depth_ = 0;
@@ -130,6 +131,7 @@ class Evaluator {
     sp_ = 0;
     err_ = Error{};
     ret_ = Value();
+    next_progress_ = progress_every_;
     arm();
     if (property_hints_.size() != p.property_sites) property_hints_.assign(p.property_sites, 0);
     std::size_t need = static_cast<std::size_t>(limits_.max_call_depth) * p.max_slots + 1;
@@ -152,7 +154,7 @@ class Evaluator {
 
   void arm() {
     std::uint64_t next = max_ops_ == UINT64_MAX ? UINT64_MAX : max_ops_ + 1;
-    if (progress_) next = std::min(next, (ops_ / progress_every_ + 1) * progress_every_);
+    if (progress_) next = std::min(next, next_progress_);
     next_check_ = next;
   }
 
@@ -170,7 +172,8 @@ class Evaluator {
            fmt::format("Too many operations: the limit is {}", max_ops_));
       return false;
     }
-    if (progress_ && ops_ % progress_every_ == 0) {
+    if (progress_ && ops_ == next_progress_) {
+      next_progress_ = ops_ > UINT64_MAX - progress_every_ ? UINT64_MAX : ops_ + progress_every_;
       if (auto stop = progress_(progress_ctx_, ops_)) {
         std::string text = stop->kind() == Kind::string ? stop->as_string() : display(*stop, 256);
         fail(ErrorKind::terminated, n->pos, fmt::format("Script terminated: {}", text));
@@ -315,7 +318,7 @@ class Evaluator {
     return fail(pos, fmt::format("Arithmetic overflow: {} {} {}", x, op_text(op), y));
   }
 
-  static bool float_op(Op op, double x, double y, Value& out) {
+  [[gnu::always_inline]] static bool float_op(Op op, double x, double y, Value& out) {
     switch (op) {
       case Op::add:
         out = Value::from_float(x + y);
@@ -506,6 +509,41 @@ class Evaluator {
     return read(n, c, tmp, out);
   }
 
+  // An operand whose place is known from the program's shape (see Operand).
+  template <Operand A>
+  Flow fetch(const Node* k, Ctx& c, Value& tmp, const Value*& out) {
+    if constexpr (A == Operand::slot || A == Operand::constant) {
+      out = at(A, k, c);
+      return Flow::normal;
+    } else if constexpr (A == Operand::property) {
+      return property(k, c, out);
+    } else {
+      return operand(k, c, tmp, out);
+    }
+  }
+
+  // A property of a variable or of `this` (lhs_at), read where it lives.
+  Flow property(const Node* n, Ctx& c, const Value*& out) {
+    const Value* base = n->lhs_at == Operand::slot ? &c.slots[n->kids[0]->slot] : c.self;
+    if (!base) return this_unbound(n->kids[0]);
+    if (!tick(n)) return Flow::error;
+    if (base->kind() != Kind::map) return no_property(n, *base);
+    const Value* v = base->as_map().find(n->name, property_hints_[n->slot2]);
+    out = v ? v : &kUnit;
+    return Flow::normal;
+  }
+
+  // Reading `this` where it is not bound: the read counts, then fails.
+  [[gnu::noinline]] Flow this_unbound(const Node* n) {
+    if (!tick(n)) return Flow::error;
+    return fail(n->pos, "'this' is not bound here");
+  }
+
+  [[gnu::noinline]] Flow no_property(const Node* n, const Value& base) {
+    return fail(n->pos,
+                fmt::format("Property '{}' is not defined for {}", n->name, type_name(base)));
+  }
+
   // Evaluates an operand into `out`, copying a variable or a constant without an operation.
   Flow value_of(const Node* n, Ctx& c, Value& out) {
     if (const Value* v = in_place(n, c)) {
@@ -525,8 +563,8 @@ class Evaluator {
         out = &c.slots[n->slot];
         return Flow::normal;
       case NodeKind::this_value:
+        if (!c.self) return this_unbound(n);
         if (!tick(n)) return Flow::error;
-        if (!c.self) return fail(n->pos, "'this' is not bound here");
         out = c.self;
         return Flow::normal;
       case NodeKind::property: {
@@ -534,9 +572,7 @@ class Evaluator {
         const Value* base;
         if (Flow f = operand(n->kids[0], c, base_tmp, base); f != Flow::normal) return f;
         if (!tick(n)) return Flow::error;
-        if (base->kind() != Kind::map)
-          return fail(n->pos, fmt::format("Property '{}' is not defined for {}", n->name,
-                                          type_name(*base)));
+        if (base->kind() != Kind::map) return no_property(n, *base);
         const Value* v = base->as_map().find(n->name, property_hints_[n->slot2]);
         if (!v) v = &kUnit;
         if (base == &base_tmp) {
@@ -594,7 +630,7 @@ class Evaluator {
   Flow element(const Value& base, const Value& idx, Position pos, const Value*& out) {
     switch (base.kind()) {
       case Kind::array: {
-        std::size_t at;
+        std::size_t at = 0;
         if (Flow f = array_index(base.as_array().size(), idx, pos, at); f != Flow::normal) return f;
         out = &base.as_array()[at];
         return Flow::normal;
@@ -678,7 +714,7 @@ class Evaluator {
           return Flow::normal;
         }
       } else if (p->kind() == Kind::array) {
-        std::size_t at;
+        std::size_t at = 0;
         if (Flow f = array_index(p->as_array().size(), idx[i], s->pos, at); f != Flow::normal)
           return f;
         p = &p->array_mut()[at];
@@ -816,7 +852,7 @@ class Evaluator {
   Flow assign_local(const Node* n, Ctx& c, Value& out) {
     out = Value();
     Value& where = c.slots[n->kids[0]->slot];
-    if (n->rhs_at != Operand::evaluated && n->op != Op::none) {
+    if (in_place(n->rhs_at) && n->op != Op::none) {
       if (!tick(n)) return Flow::error;
       const Value& v = *at(n->rhs_at, n->kids[1], c);
       if (update_numbers(n->op, where, v)) return Flow::normal;
@@ -939,8 +975,7 @@ class Evaluator {
   // A comparison whose operands are both in place, the common condition, decides without a
   // value of its own.
   Flow condition(const Node* n, Ctx& c, bool& result) {
-    if (n->kind == NodeKind::binary && n->lhs_at != Operand::evaluated &&
-        n->rhs_at != Operand::evaluated) {
+    if (n->kind == NodeKind::binary && in_place(n->lhs_at) && in_place(n->rhs_at)) {
       if (!tick(n)) return Flow::error;
       const Value& a = *at(n->lhs_at, n->kids[0], c);
       const Value& b = *at(n->rhs_at, n->kids[1], c);
@@ -1055,7 +1090,7 @@ class Evaluator {
       }
       if (!match) continue;
       if (k.guard) {
-        bool ok;
+        bool ok = false;
         if (Flow f = condition(k.guard, c, ok); f != Flow::normal) return f;
         if (!ok) continue;
       }
@@ -1131,19 +1166,17 @@ class Evaluator {
     return binop(n->op, *a, *b, out, n->pos);
   }
 
-  // One operator with its right operand in place (B), its left one in place as well or read
-  // where it lives (A).
+  // One operator whose right operand is in place or a property read where it lives (B), which
+  // changes nothing, so the left one (A) is read where it lives as well.
   template <Operand A, Operand B>
   static Flow binary_in_place(Evaluator& e, const Node* n, Ctx& c, Value& out) {
-    Value tmp;
-    const Value* a;
-    if constexpr (A == Operand::evaluated) {
-      if (Flow f = e.operand(n->kids[0], c, tmp, a); f != Flow::normal) return f;
-    } else {
-      a = at(A, n->kids[0], c);
-    }
+    Value a_tmp, b_tmp;  // used only when A is evaluated
+    const Value* a = nullptr;
+    const Value* b = nullptr;
+    if (Flow f = e.fetch<A>(n->kids[0], c, a_tmp, a); f != Flow::normal) return f;
     if (!e.tick(n)) return Flow::error;
-    return e.binop(n->op, *a, *at(B, n->kids[1], c), out, n->pos);
+    if (Flow f = e.fetch<B>(n->kids[1], c, b_tmp, b); f != Flow::normal) return f;
+    return e.binop(n->op, *a, *b, out, n->pos);
   }
 
   // A chain of operators left to right, the short-circuiting ones among them.
@@ -1206,6 +1239,11 @@ class Evaluator {
 
   Flow eval(const Node* n, Ctx& c, Value& out) { return n->run(*this, n, c, out); }
 
+  static bool in_place(Operand where) {
+    return where == Operand::slot || where == Operand::constant;
+  }
+
+  // An operand in a slot or a constant.
   static const Value* at(Operand where, const Node* k, const Ctx& c) {
     return where == Operand::slot ? &c.slots[k->slot] : &k->value;
   }
@@ -1220,6 +1258,14 @@ class Evaluator {
     if (!tick(n)) return Flow::error;
     if (n->slot == no_slot) return unknown_variable(n);
     out = c.slots[n->slot];
+    return Flow::normal;
+  }
+
+  Flow property_node(const Node* n, Ctx& c, Value& out) {
+    if (n->lhs_at == Operand::evaluated) return read_node(n, c, out);
+    const Value* v = nullptr;
+    if (Flow f = property(n, c, v); f != Flow::normal) return f;
+    out = *v;
     return Flow::normal;
   }
 
@@ -1260,7 +1306,7 @@ class Evaluator {
     if (!tick(n)) return Flow::error;
     std::size_t k = n->kids.size();
     for (std::size_t i = 0; i + 1 < k; i += 2) {
-      bool ok;
+      bool ok = false;
       if (Flow f = condition(n->kids[i], c, ok); f != Flow::normal) return f;
       if (ok) return eval(n->kids[i + 1], c, out);
     }
@@ -1302,7 +1348,7 @@ class Evaluator {
     out = Value();
     for (;;) {
       if (!tick(n)) return Flow::error;
-      bool ok, stop;
+      bool ok = false, stop = false;
       if (Flow f = condition(n->kids[0], c, ok); f != Flow::normal) return f;
       if (!ok) return Flow::normal;
       if (Flow f = body(n->kids[1], c, stop); f != Flow::normal || stop) return f;
@@ -1313,7 +1359,7 @@ class Evaluator {
     out = Value();
     for (;;) {
       if (!tick(n)) return Flow::error;
-      bool stop;
+      bool stop = false;
       if (Flow f = body(n->kids[0], c, stop); f != Flow::normal || stop) return f;
     }
   }
@@ -1322,7 +1368,7 @@ class Evaluator {
     out = Value();
     for (;;) {
       if (!tick(n)) return Flow::error;
-      bool ok, stop;
+      bool ok = false, stop = false;
       if (Flow f = body(n->kids[0], c, stop); f != Flow::normal || stop) return f;
       if (Flow f = condition(n->kids[1], c, ok); f != Flow::normal) return f;
       if (ok == n->flag) return Flow::normal;  // `until` stops on true, `while` on false
@@ -1387,8 +1433,9 @@ class Evaluator {
         return handler<&Evaluator::constant>;
       case NodeKind::local:
         return handler<&Evaluator::local>;
-      case NodeKind::this_value:
       case NodeKind::property:
+        return handler<&Evaluator::property_node>;
+      case NodeKind::this_value:
       case NodeKind::index:
         return handler<&Evaluator::read_node>;
       case NodeKind::array:
@@ -1448,16 +1495,25 @@ class Evaluator {
   }
 
   static Handler binary_handler(Operand a, Operand b) {
-    constexpr Operand in_slot = Operand::slot, fixed = Operand::constant, read = Operand::evaluated;
-    if (b == read) return handler<&Evaluator::binary_general>;
-    if (b == in_slot) {
-      if (a == in_slot) return binary_in_place<in_slot, in_slot>;
-      if (a == fixed) return binary_in_place<fixed, in_slot>;
-      return binary_in_place<read, in_slot>;
-    }
-    if (a == in_slot) return binary_in_place<in_slot, fixed>;
-    if (a == fixed) return binary_in_place<fixed, fixed>;
-    return binary_in_place<read, fixed>;
+    using O = Operand;
+    // Rows: the left operand evaluated, in a slot, a constant, a property; columns: the right one
+    // in a slot, a constant, a property.
+    static constexpr Handler table[4][3] = {
+        {binary_in_place<O::evaluated, O::slot>, binary_in_place<O::evaluated, O::constant>,
+         binary_in_place<O::evaluated, O::property>},
+        {binary_in_place<O::slot, O::slot>, binary_in_place<O::slot, O::constant>,
+         binary_in_place<O::slot, O::property>},
+        {binary_in_place<O::constant, O::slot>, binary_in_place<O::constant, O::constant>,
+         binary_in_place<O::constant, O::property>},
+        {binary_in_place<O::property, O::slot>, binary_in_place<O::property, O::constant>,
+         binary_in_place<O::property, O::property>},
+    };
+    const auto row = [](O o) {
+      return o == O::slot ? 1 : o == O::constant ? 2 : o == O::property ? 3 : 0;
+    };
+    if (b != O::slot && b != O::constant && b != O::property)
+      return handler<&Evaluator::binary_general>;
+    return table[row(a)][row(b) - 1];
   }
 
   std::expected<Value, Error> finish(Flow f, Value result) {
@@ -1469,15 +1525,28 @@ class Evaluator {
 
 namespace {
 
+// Where the container of a property read lives.
+Operand container_of(const Node* k) {
+  if (k->kind == NodeKind::local && k->slot != no_slot) return Operand::slot;
+  if (k->kind == NodeKind::this_value) return Operand::self;
+  return Operand::evaluated;
+}
+
 Operand operand_of(const Node* k) {
   if (k->kind == NodeKind::local && k->slot != no_slot) return Operand::slot;
   if (k->kind == NodeKind::constant) return Operand::constant;
+  if (k->kind == NodeKind::property && container_of(k->kids[0]) != Operand::evaluated)
+    return Operand::property;
   return Operand::evaluated;
 }
 
 }  // namespace
 
 void lower(Program& program) {
+  for (const auto& owned : program.nodes) {
+    Node* n = owned.get();
+    if (n->kind == NodeKind::property) n->lhs_at = container_of(n->kids[0]);
+  }
   for (const auto& owned : program.nodes) {
     Node* n = owned.get();
     if (n->kind == NodeKind::chain && n->ops.size() == 1 && n->ops[0] != Op::logical_and &&

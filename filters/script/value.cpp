@@ -9,23 +9,6 @@ namespace pivora::filters::script {
 namespace detail {
 namespace {
 
-struct StringBox : Box {
-  std::string text;
-  explicit StringBox(std::string s) : Box(Kind::string), text(std::move(s)) {}
-};
-struct ArrayBox : Box {
-  Array items;
-  explicit ArrayBox(Array a) : Box(Kind::array), items(std::move(a)) {}
-};
-struct MapBox : Box {
-  Map map;
-  explicit MapBox(Map m) : Box(Kind::map), map(std::move(m)) {}
-};
-struct RangeBox : Box {
-  Range range;
-  explicit RangeBox(Range r) : Box(Kind::range), range(r) {}
-};
-
 // Released array and map boxes are kept per thread, with their storage, for the next value of
 // that kind: a script that builds its [x, y, z] result, or copies a small array, on every run
 // then allocates nothing once it has warmed up.
@@ -159,19 +142,6 @@ void Value::release_box() noexcept {
   detail::Box* b = u_.box;
   kind_ = Kind::unit;
   if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) detail::destroy(b);
-}
-
-const std::string& Value::as_string() const noexcept {
-  return static_cast<const StringBox*>(u_.box)->text;
-}
-const Array& Value::as_array() const noexcept {
-  return static_cast<const ArrayBox*>(u_.box)->items;
-}
-const Map& Value::as_map() const noexcept {
-  return static_cast<const MapBox*>(u_.box)->map;
-}
-const Range& Value::as_range() const noexcept {
-  return static_cast<const RangeBox*>(u_.box)->range;
 }
 
 std::string& Value::string_mut() {

@@ -184,6 +184,40 @@ class Map {
   std::vector<Entry> entries_;
 };
 
+namespace detail {
+// The storage of each boxed kind; read inline, since every property read and element read of a
+// script goes through it.
+struct StringBox : Box {
+  std::string text;
+  explicit StringBox(std::string s) : Box(Kind::string), text(std::move(s)) {}
+};
+struct ArrayBox : Box {
+  Array items;
+  explicit ArrayBox(Array a) : Box(Kind::array), items(std::move(a)) {}
+};
+struct MapBox : Box {
+  Map map;
+  explicit MapBox(Map m) : Box(Kind::map), map(std::move(m)) {}
+};
+struct RangeBox : Box {
+  Range range;
+  explicit RangeBox(Range r) : Box(Kind::range), range(r) {}
+};
+}  // namespace detail
+
+inline const std::string& Value::as_string() const noexcept {
+  return static_cast<const detail::StringBox*>(u_.box)->text;
+}
+inline const Array& Value::as_array() const noexcept {
+  return static_cast<const detail::ArrayBox*>(u_.box)->items;
+}
+inline const Map& Value::as_map() const noexcept {
+  return static_cast<const detail::MapBox*>(u_.box)->map;
+}
+inline const Range& Value::as_range() const noexcept {
+  return static_cast<const detail::RangeBox*>(u_.box)->range;
+}
+
 // The language's name of a value's kind, as type_of gives it.
 std::string_view type_name(Kind k) noexcept;
 inline std::string_view type_name(const Value& v) noexcept {
