@@ -1561,7 +1561,12 @@ void lower(Program& program) {
       n->rhs_at = operand_of(n->kids[1]);
     }
   }
-  for (const auto& n : program.nodes) n->run = Evaluator::handler_for(*n);
+  for (const auto& n : program.nodes) {
+    n->run = Evaluator::handler_for(*n);
+    // Every thread that runs the script copies its constants.
+    n->value.share_between_threads();
+    for (const SwitchCase& k : n->cases) k.value.share_between_threads();
+  }
 }
 
 }  // namespace detail

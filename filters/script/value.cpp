@@ -38,6 +38,7 @@ ArrayBox* take_array_box() {
   if (!t_pool_gone && t_pool.array_count > 0) {
     ArrayBox* b = t_pool.arrays[--t_pool.array_count];
     b->refs.store(1, std::memory_order_relaxed);
+    b->shared = false;
     return b;
   }
   return new ArrayBox(Array{});
@@ -47,6 +48,7 @@ MapBox* take_map_box() {
   if (!t_pool_gone && t_pool.map_count > 0) {
     MapBox* b = t_pool.maps[--t_pool.map_count];
     b->refs.store(1, std::memory_order_relaxed);
+    b->shared = false;
     return b;
   }
   return new MapBox(Map{});
@@ -141,7 +143,17 @@ Value Value::from_range(Range r) {
 void Value::release_box() noexcept {
   detail::Box* b = u_.box;
   kind_ = Kind::unit;
-  if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) detail::destroy(b);
+  if (b->drop()) detail::destroy(b);
+}
+
+void Value::share_between_threads() const noexcept {
+  if (!is_boxed()) return;
+  u_.box->shared = true;
+  if (kind_ == Kind::array) {
+    for (const Value& v : as_array()) v.share_between_threads();
+  } else if (kind_ == Kind::map) {
+    for (const auto& e : as_map().entries()) e.second.share_between_threads();
+  }
 }
 
 std::string& Value::string_mut() {
