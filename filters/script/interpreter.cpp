@@ -847,17 +847,10 @@ class Evaluator {
     return update(n, *where, *root, std::move(v), inserted_);
   }
 
-  // An assignment to a variable: an operand in place is read without a copy, and numbers are
-  // updated without the operator table.
+  // An assignment to a variable: numbers are updated without the operator table.
   Flow assign_local(const Node* n, Ctx& c, Value& out) {
     out = Value();
     Value& where = c.slots[n->kids[0]->slot];
-    if (in_place(n->rhs_at) && n->op != Op::none) {
-      if (!tick(n)) return Flow::error;
-      const Value& v = *at(n->rhs_at, n->kids[1], c);
-      if (update_numbers(n->op, where, v)) return Flow::normal;
-      return update(n, where, where, Value(v), false);
-    }
     Value v;
     if (Flow f = value_of(n->kids[1], c, v); f != Flow::normal) return f;
     if (!tick(n)) return Flow::error;
@@ -867,6 +860,16 @@ class Evaluator {
       return Flow::normal;
     }
     return update(n, where, where, std::move(v), false);
+  }
+
+  // `variable op= operand` with the operand in place: a counting step such as `i += 1`.
+  Flow update_local(const Node* n, Ctx& c, Value& out) {
+    out = Value();
+    if (!tick(n)) return Flow::error;
+    Value& where = c.slots[n->kids[0]->slot];
+    const Value& v = *at(n->rhs_at, n->kids[1], c);
+    if (update_numbers(n->op, where, v)) return Flow::normal;
+    return update(n, where, where, Value(v), false);
   }
 
   // `where op= v` for two floats, or a sum or difference of two integers that does not overflow;
@@ -1469,6 +1472,7 @@ class Evaluator {
       case NodeKind::assign:
         return handler<&Evaluator::assign>;
       case NodeKind::assign_local:
+        if (in_place(n.rhs_at) && n.op != Op::none) return handler<&Evaluator::update_local>;
         return handler<&Evaluator::assign_local>;
       case NodeKind::while_:
         return handler<&Evaluator::while_loop>;
