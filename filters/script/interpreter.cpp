@@ -873,43 +873,13 @@ class Evaluator {
   }
 
   // `where op= v` for two floats, or a sum or difference of two integers that does not overflow;
-  // false for anything else.
+  // false, with `where` untouched, for anything else.
   static bool update_numbers(Op op, Value& where, const Value& v) {
     const Kind kw = where.kind(), kv = v.kind();
-    if (kw == Kind::floating && kv == Kind::floating) {
-      const double x = where.as_float(), y = v.as_float();
-      switch (op) {
-        case Op::add:
-          where = Value::from_float(x + y);
-          return true;
-        case Op::sub:
-          where = Value::from_float(x - y);
-          return true;
-        case Op::mul:
-          where = Value::from_float(x * y);
-          return true;
-        case Op::div:
-          where = Value::from_float(x / y);
-          return true;
-        default:
-          return false;
-      }
-    }
-    if (kw == Kind::integer && kv == Kind::integer) {
-      std::int64_t r;
-      switch (op) {
-        case Op::add:
-          if (__builtin_add_overflow(where.as_int(), v.as_int(), &r)) return false;
-          break;
-        case Op::sub:
-          if (__builtin_sub_overflow(where.as_int(), v.as_int(), &r)) return false;
-          break;
-        default:
-          return false;
-      }
-      where = Value::from_int(r);
-      return true;
-    }
+    if (kw == Kind::floating && kv == Kind::floating)
+      return float_op(op, where.as_float(), v.as_float(), where);
+    if (kw == Kind::integer && kv == Kind::integer)
+      return int_quick(op, where.as_int(), v.as_int(), where);
     return false;
   }
 
