@@ -30,6 +30,7 @@ using pivora::platform::MonoInstant;
 
 constexpr Nanos kPeriod = 1ms;
 constexpr Nanos kBlock = 1s;
+constexpr double kMissUs = 50.0;  // the display-synced submission's p99 goal
 
 double us(Nanos d) {
   return std::chrono::duration<double, std::micro>(d).count();
@@ -100,9 +101,19 @@ class FakeDisplay final : public pivora::host::DisplayClock {
   MonoInstant origin_ = std::chrono::steady_clock::now();
 };
 
+// Where the display-synced outputs' lateness came from. An output that reached its precise wait
+// only after its slot was brought there late by the loop's previous sleep; one that reached it in
+// time but left late was held up inside the wait (its own sleep overshooting the margin, or the
+// thread not running while it spun).
+struct DisplayMisses {
+  std::size_t arrived_late = 0;  // reached the wait more than 50 µs after the slot
+  std::size_t waited_late = 0;   // reached it in time, submitted more than 50 µs after the slot
+  double margin_us = 0;          // the precise wait's margin at the end of the last block
+};
+
 // The runtime's loop with display sync on and nothing to compute: an output's instant is
 // learnt, its slot waited for precisely, and the submission's lateness taken.
-void display_block(std::vector<double>& lateness_us, CpuShare& cpu) {
+void display_block(std::vector<double>& lateness_us, CpuShare& cpu, DisplayMisses& misses) {
   CpuMeter meter(cpu);
   auto& clock = pivora::platform::system_monotonic_clock();
   FakeDisplay display;
@@ -116,10 +127,19 @@ void display_block(std::vector<double>& lateness_us, CpuShare& cpu) {
     if (now >= end) break;
     const pivora::host::TickPlan plan = pivora::host::plan_tick(tick, now);
     if (plan.output_due) {
-      pivora::host::update_output_cost(tick, plan, clock.now());
+      const MonoInstant arrived = clock.now();
+      pivora::host::update_output_cost(tick, plan, arrived);
       if (plan.target) pivora::host::wait_until_precise(tick, *plan.target);
       const MonoInstant submitted = clock.now();
-      if (plan.target) lateness_us.push_back(std::max(0.0, us(submitted - *plan.target)));
+      if (plan.target) {
+        const double late = std::max(0.0, us(submitted - *plan.target));
+        lateness_us.push_back(late);
+        if (us(arrived - *plan.target) > kMissUs) {
+          ++misses.arrived_late;
+        } else if (late > kMissUs) {
+          ++misses.waited_late;
+        }
+      }
       tick.anchor = submitted;
     }
     if (!plan.poll_due && !plan.output_due) {
@@ -128,6 +148,7 @@ void display_block(std::vector<double>& lateness_us, CpuShare& cpu) {
       pivora::host::wait_next_tick(tick, plan);
     }
   }
+  misses.margin_us = us(pivora::host::timer_margin(tick.timer_lateness));
 }
 
 void paced_block(std::vector<double>& lateness_us) {
@@ -182,10 +203,11 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   std::vector<double> bare, paced, display;
   CpuShare bare_cpu, paced_cpu, display_cpu;
+  DisplayMisses misses;
   for (int i = 0; i < seconds; ++i) {
     bare_block(bare, bare_cpu);
     paced_block(paced);
-    display_block(display, display_cpu);
+    display_block(display, display_cpu, misses);
   }
   const double bare50 = percentile(bare, 0.5), bare99 = percentile(bare, 0.99);
   const double paced50 = percentile(paced, 0.5), paced99 = percentile(paced, 0.99);
@@ -202,5 +224,17 @@ int main(int argc, char** argv) {
       display.size(), display50, display99);
   std::printf("CPU of a core: display-synced loop %.2f %%, bare 1000 Hz loop %.2f %%\n",
               display_cpu.percent(), bare_cpu.percent());
+  // The timer's own tail beside the misses: a bare wake-up later than the margin plus 50 µs is
+  // what brings an output late, whatever the wait does after it.
+  const double beyond = misses.margin_us + kMissUs;
+  const auto bare_beyond =
+      std::count_if(bare.begin(), bare.end(), [&](double l) { return l > beyond; });
+  std::printf(
+      "outputs over 50 us: %zu reached the wait after the slot, %zu waited too long; margin %.0f "
+      "us\n",
+      misses.arrived_late, misses.waited_late, misses.margin_us);
+  std::printf("bare wake-ups later than margin + 50 us: %.2f %%; bare p90 %.1f us, p99.9 %.1f us\n",
+              bare.empty() ? 0.0 : 100.0 * double(bare_beyond) / double(bare.size()),
+              percentile(bare, 0.9), percentile(bare, 0.999));
   return 0;
 }

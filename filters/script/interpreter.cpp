@@ -16,8 +16,6 @@ namespace pivora::filters::script {
 
 namespace detail {
 
-enum class Flow : std::uint8_t { normal, brk, cont, ret, error };
-
 namespace {
 
 const Value kUnit;
@@ -115,6 +113,7 @@ class Evaluator {
   std::uint64_t ops_ = 0;
   // The count at which tick() next leaves its fast path: the limit or the next progress report.
   std::uint64_t next_check_ = 0;
+  std::uint64_t next_progress_ = 0;  // the count of the next progress report
   std::vector<Value> stack_;
   std::size_t sp_ = 0;
   std::uint32_t depth_ = 0;
@@ -125,11 +124,6 @@ class Evaluator {
   Value ret_;
   bool inserted_ = false;  // set by place() when it added a map entry
 
-  struct Ctx {
-    Value* slots;
-    Value* self;
-  };
-
   void begin(const Program& p) {
     prog_ = &p;
     ops_ = 0;
@@ -137,6 +131,7 @@ class Evaluator {
     sp_ = 0;
     err_ = Error{};
     ret_ = Value();
+    next_progress_ = progress_every_;
     arm();
     if (property_hints_.size() != p.property_sites) property_hints_.assign(p.property_sites, 0);
     std::size_t need = static_cast<std::size_t>(limits_.max_call_depth) * p.max_slots + 1;
@@ -159,7 +154,7 @@ class Evaluator {
 
   void arm() {
     std::uint64_t next = max_ops_ == UINT64_MAX ? UINT64_MAX : max_ops_ + 1;
-    if (progress_) next = std::min(next, (ops_ / progress_every_ + 1) * progress_every_);
+    if (progress_) next = std::min(next, next_progress_);
     next_check_ = next;
   }
 
@@ -177,7 +172,8 @@ class Evaluator {
            fmt::format("Too many operations: the limit is {}", max_ops_));
       return false;
     }
-    if (progress_ && ops_ % progress_every_ == 0) {
+    if (progress_ && ops_ == next_progress_) {
+      next_progress_ = ops_ > UINT64_MAX - progress_every_ ? UINT64_MAX : ops_ + progress_every_;
       if (auto stop = progress_(progress_ctx_, ops_)) {
         std::string text = stop->kind() == Kind::string ? stop->as_string() : display(*stop, 256);
         fail(ErrorKind::terminated, n->pos, fmt::format("Script terminated: {}", text));
@@ -237,28 +233,10 @@ class Evaluator {
   // The six comparisons of two numbers of one kind; false for any other operator.
   template <class T>
   static bool compare_numbers(Op op, T x, T y, Value& out) {
-    switch (op) {
-      case Op::eq:
-        out = Value::from_bool(x == y);
-        return true;
-      case Op::ne:
-        out = Value::from_bool(x != y);
-        return true;
-      case Op::lt:
-        out = Value::from_bool(x < y);
-        return true;
-      case Op::le:
-        out = Value::from_bool(x <= y);
-        return true;
-      case Op::gt:
-        out = Value::from_bool(x > y);
-        return true;
-      case Op::ge:
-        out = Value::from_bool(x >= y);
-        return true;
-      default:
-        return false;
-    }
+    bool r;
+    if (!compare(op, x, y, r)) return false;
+    out = Value::from_bool(r);
+    return true;
   }
 
   // Sums, differences and comparisons of integers; false for anything else and on overflow.
@@ -340,7 +318,7 @@ class Evaluator {
     return fail(pos, fmt::format("Arithmetic overflow: {} {} {}", x, op_text(op), y));
   }
 
-  static bool float_op(Op op, double x, double y, Value& out) {
+  [[gnu::always_inline]] static bool float_op(Op op, double x, double y, Value& out) {
     switch (op) {
       case Op::add:
         out = Value::from_float(x + y);
@@ -531,6 +509,41 @@ class Evaluator {
     return read(n, c, tmp, out);
   }
 
+  // An operand whose place is known from the program's shape (see Operand).
+  template <Operand A>
+  Flow fetch(const Node* k, Ctx& c, Value& tmp, const Value*& out) {
+    if constexpr (A == Operand::slot || A == Operand::constant) {
+      out = at(A, k, c);
+      return Flow::normal;
+    } else if constexpr (A == Operand::property) {
+      return property(k, c, out);
+    } else {
+      return operand(k, c, tmp, out);
+    }
+  }
+
+  // A property of a variable or of `this` (lhs_at), read where it lives.
+  Flow property(const Node* n, Ctx& c, const Value*& out) {
+    const Value* base = n->lhs_at == Operand::slot ? &c.slots[n->kids[0]->slot] : c.self;
+    if (!base) return this_unbound(n->kids[0]);
+    if (!tick(n)) return Flow::error;
+    if (base->kind() != Kind::map) return no_property(n, *base);
+    const Value* v = base->as_map().find(n->name, property_hints_[n->slot2]);
+    out = v ? v : &kUnit;
+    return Flow::normal;
+  }
+
+  // Reading `this` where it is not bound: the read counts, then fails.
+  [[gnu::noinline]] Flow this_unbound(const Node* n) {
+    if (!tick(n)) return Flow::error;
+    return fail(n->pos, "'this' is not bound here");
+  }
+
+  [[gnu::noinline]] Flow no_property(const Node* n, const Value& base) {
+    return fail(n->pos,
+                fmt::format("Property '{}' is not defined for {}", n->name, type_name(base)));
+  }
+
   // Evaluates an operand into `out`, copying a variable or a constant without an operation.
   Flow value_of(const Node* n, Ctx& c, Value& out) {
     if (const Value* v = in_place(n, c)) {
@@ -550,8 +563,8 @@ class Evaluator {
         out = &c.slots[n->slot];
         return Flow::normal;
       case NodeKind::this_value:
+        if (!c.self) return this_unbound(n);
         if (!tick(n)) return Flow::error;
-        if (!c.self) return fail(n->pos, "'this' is not bound here");
         out = c.self;
         return Flow::normal;
       case NodeKind::property: {
@@ -559,9 +572,7 @@ class Evaluator {
         const Value* base;
         if (Flow f = operand(n->kids[0], c, base_tmp, base); f != Flow::normal) return f;
         if (!tick(n)) return Flow::error;
-        if (base->kind() != Kind::map)
-          return fail(n->pos, fmt::format("Property '{}' is not defined for {}", n->name,
-                                          type_name(*base)));
+        if (base->kind() != Kind::map) return no_property(n, *base);
         const Value* v = base->as_map().find(n->name, property_hints_[n->slot2]);
         if (!v) v = &kUnit;
         if (base == &base_tmp) {
@@ -619,7 +630,7 @@ class Evaluator {
   Flow element(const Value& base, const Value& idx, Position pos, const Value*& out) {
     switch (base.kind()) {
       case Kind::array: {
-        std::size_t at;
+        std::size_t at = 0;
         if (Flow f = array_index(base.as_array().size(), idx, pos, at); f != Flow::normal) return f;
         out = &base.as_array()[at];
         return Flow::normal;
@@ -703,7 +714,7 @@ class Evaluator {
           return Flow::normal;
         }
       } else if (p->kind() == Kind::array) {
-        std::size_t at;
+        std::size_t at = 0;
         if (Flow f = array_index(p->as_array().size(), idx[i], s->pos, at); f != Flow::normal)
           return f;
         p = &p->array_mut()[at];
@@ -784,7 +795,7 @@ class Evaluator {
     return check(out, pos);
   }
 
-  [[gnu::noinline]] Flow method(const Node* n, Ctx& c, Value& out) {
+  Flow method(const Node* n, Ctx& c, Value& out) {
     std::size_t argc = n->kids.size();  // the target is args[0]
     Args a;
     a.size(argc);
@@ -818,7 +829,9 @@ class Evaluator {
     return Flow::normal;
   }
 
-  [[gnu::noinline]] Flow assign(const Node* n, Ctx& c) {
+  // An assignment to a property, an element or `this`.
+  Flow assign(const Node* n, Ctx& c, Value& out) {
+    out = Value();
     Value v;
     if (Flow f = value_of(n->kids[1], c, v); f != Flow::normal) return f;
     Value* where = nullptr;
@@ -831,31 +844,73 @@ class Evaluator {
       return f;
     }
     if (!tick(n)) return Flow::error;
+    return update(n, *where, *root, std::move(v), inserted_);
+  }
+
+  // An assignment to a variable: numbers are updated without the operator table.
+  Flow assign_local(const Node* n, Ctx& c, Value& out) {
+    out = Value();
+    Value& where = c.slots[n->kids[0]->slot];
+    Value v;
+    if (Flow f = value_of(n->kids[1], c, v); f != Flow::normal) return f;
+    if (!tick(n)) return Flow::error;
+    if (n->op == Op::none ? v.kind() < Kind::string && where.kind() < Kind::string
+                          : update_numbers(n->op, where, v)) {
+      if (n->op == Op::none) where = std::move(v);
+      return Flow::normal;
+    }
+    return update(n, where, where, std::move(v), false);
+  }
+
+  // `variable op= operand` with the operand in place: a counting step such as `i += 1`.
+  Flow update_local(const Node* n, Ctx& c, Value& out) {
+    out = Value();
+    if (!tick(n)) return Flow::error;
+    Value& where = c.slots[n->kids[0]->slot];
+    const Value& v = *at(n->rhs_at, n->kids[1], c);
+    if (update_numbers(n->op, where, v)) return Flow::normal;
+    return update(n, where, where, Value(v), false);
+  }
+
+  // `where op= v` for two floats, or a sum or difference of two integers that does not overflow;
+  // false, with `where` untouched, for anything else.
+  static bool update_numbers(Op op, Value& where, const Value& v) {
+    const Kind kw = where.kind(), kv = v.kind();
+    if (kw == Kind::floating && kv == Kind::floating)
+      return float_op(op, where.as_float(), v.as_float(), where);
+    if (kw == Kind::integer && kv == Kind::integer)
+      return int_quick(op, where.as_int(), v.as_int(), where);
+    return false;
+  }
+
+  // Stores `v` into `where` (inside the variable `root`), applying the assignment's operator.
+  // `inserted`: finding the place added a map entry.
+  [[gnu::noinline]] Flow update(const Node* n, Value& where, Value& root, Value v, bool inserted) {
     // Writing a number, a boolean or a unit into a place that existed cannot grow anything, so
     // the size check of the whole variable is only needed otherwise.
-    bool may_grow = inserted_ || v.kind() >= Kind::string || where->kind() >= Kind::string;
+    bool may_grow = inserted || v.kind() >= Kind::string || where.kind() >= Kind::string;
     if (n->op == Op::none) {
-      *where = std::move(v);
-    } else if (n->op == Op::add && where->kind() == Kind::array) {
+      where = std::move(v);
+    } else if (n->op == Op::add && where.kind() == Kind::array) {
       // `arr += x` appends in place: x's elements when it is an array, else x itself.
       if (v.kind() == Kind::array) {
-        if (where->as_array().size() + v.as_array().size() > limits_.max_array_len)
+        if (where.as_array().size() + v.as_array().size() > limits_.max_array_len)
           return array_too_long(n->pos);
-        Array& arr = where->array_mut();
+        Array& arr = where.array_mut();
         arr.insert(arr.end(), v.as_array().begin(), v.as_array().end());
       } else {
-        if (where->as_array().size() >= limits_.max_array_len) return array_too_long(n->pos);
-        where->array_mut().push_back(std::move(v));
+        if (where.as_array().size() >= limits_.max_array_len) return array_too_long(n->pos);
+        where.array_mut().push_back(std::move(v));
       }
-    } else if (n->op == Op::add && where->kind() == Kind::string && v.kind() == Kind::string) {
-      if (where->as_string().size() + v.as_string().size() > limits_.max_string_len)
+    } else if (n->op == Op::add && where.kind() == Kind::string && v.kind() == Kind::string) {
+      if (where.as_string().size() + v.as_string().size() > limits_.max_string_len)
         return string_too_long(n->pos);
-      where->string_mut() += v.as_string();
-    } else if (Flow f = binop(n->op, *where, v, *where, n->pos); f != Flow::normal) {
+      where.string_mut() += v.as_string();
+    } else if (Flow f = binop(n->op, where, v, where, n->pos); f != Flow::normal) {
       // binop reads both operands before it writes its result, so the place takes it directly.
       return f;
     }
-    return may_grow ? check(*root, n->pos) : Flow::normal;
+    return may_grow ? check(root, n->pos) : Flow::normal;
   }
 
   Flow array_too_long(Position pos) {
@@ -890,16 +945,62 @@ class Evaluator {
     }
   }
 
+  // A comparison whose operands are both in place, the common condition, decides without a
+  // value of its own.
   Flow condition(const Node* n, Ctx& c, bool& result) {
+    if (n->kind == NodeKind::binary && in_place(n->lhs_at) && in_place(n->rhs_at)) {
+      if (!tick(n)) return Flow::error;
+      const Value& a = *at(n->lhs_at, n->kids[0], c);
+      const Value& b = *at(n->rhs_at, n->kids[1], c);
+      if (a.kind() == Kind::integer && b.kind() == Kind::integer) {
+        if (compare(n->op, a.as_int(), b.as_int(), result)) return Flow::normal;
+      } else if (a.kind() == Kind::floating && b.kind() == Kind::floating) {
+        if (compare(n->op, a.as_float(), b.as_float(), result)) return Flow::normal;
+      }
+      Value v;
+      if (Flow f = binop(n->op, a, b, v, n->pos); f != Flow::normal) return f;
+      return truth(v, n->pos, result);
+    }
     Value v;
     if (Flow f = eval(n, c, v); f != Flow::normal) return f;
+    return truth(v, n->pos, result);
+  }
+
+  Flow truth(const Value& v, Position pos, bool& result) {
     if (v.kind() != Kind::boolean)
-      return fail(n->pos, fmt::format("Condition must be a boolean, not {}", type_name(v)));
+      return fail(pos, fmt::format("Condition must be a boolean, not {}", type_name(v)));
     result = v.as_bool();
     return Flow::normal;
   }
 
-  [[gnu::noinline]] Flow for_loop(const Node* n, Ctx& c) {
+  // The six comparisons; false for any other operator.
+  template <class T>
+  static bool compare(Op op, T x, T y, bool& result) {
+    switch (op) {
+      case Op::eq:
+        result = x == y;
+        return true;
+      case Op::ne:
+        result = x != y;
+        return true;
+      case Op::lt:
+        result = x < y;
+        return true;
+      case Op::le:
+        result = x <= y;
+        return true;
+      case Op::gt:
+        result = x > y;
+        return true;
+      case Op::ge:
+        result = x >= y;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  Flow for_loop(const Node* n, Ctx& c) {
     std::uint32_t hidden = static_cast<std::uint32_t>(n->value.as_int());
     for (std::uint32_t s : {hidden, n->slot, n->slot2})
       if (s != no_slot && s >= limits_.max_variables)
@@ -943,7 +1044,7 @@ class Evaluator {
     return f;
   }
 
-  [[gnu::noinline]] Flow switch_(const Node* n, Ctx& c, Value& out) {
+  Flow switch_(const Node* n, Ctx& c, Value& out) {
     Value subject;
     if (Flow f = eval(n->kids[0], c, subject); f != Flow::normal) return f;
     const SwitchCase* fallback = nullptr;
@@ -962,7 +1063,7 @@ class Evaluator {
       }
       if (!match) continue;
       if (k.guard) {
-        bool ok;
+        bool ok = false;
         if (Flow f = condition(k.guard, c, ok); f != Flow::normal) return f;
         if (!ok) continue;
       }
@@ -973,7 +1074,7 @@ class Evaluator {
     return Flow::normal;
   }
 
-  [[gnu::noinline]] Flow try_(const Node* n, Ctx& c, Value& out) {
+  Flow try_(const Node* n, Ctx& c, Value& out) {
     std::size_t sp = sp_;
     std::uint32_t depth = depth_;
     Flow f = eval(n->kids[0], c, out);
@@ -992,7 +1093,7 @@ class Evaluator {
   // --- nodes kept out of eval() so that its stack frame, paid at every level of nesting, stays
   // small
 
-  [[gnu::noinline]] Flow array_node(const Node* n, Ctx& c, Value& out) {
+  Flow array_node(const Node* n, Ctx& c, Value& out) {
     if (!tick(n)) return Flow::error;
     // Built in a value of its own (no script name reaches it) from the pool of released arrays.
     Value result = Value::new_array();
@@ -1004,7 +1105,7 @@ class Evaluator {
     return check(out, n->pos);
   }
 
-  [[gnu::noinline]] Flow map_node(const Node* n, Ctx& c, Value& out) {
+  Flow map_node(const Node* n, Ctx& c, Value& out) {
     if (!tick(n)) return Flow::error;
     Value result = Value::new_map();
     Map& m = result.map_mut();
@@ -1018,26 +1119,41 @@ class Evaluator {
     return check(out, n->pos);
   }
 
-  [[gnu::noinline]] Flow chain_node(const Node* n, Ctx& c, Value& out) {
-    if (n->ops.size() == 1 && n->ops[0] != Op::logical_and && n->ops[0] != Op::logical_or &&
-        n->ops[0] != Op::coalesce) {
-      // One operator, the common case: both operands read in place where they can be. The left
-      // one is read in place only when the right one cannot change anything.
-      const Node* lhs = n->kids[0];
-      const Node* rhs = n->kids[1];
-      Value a_tmp, b_tmp;
-      const Value* a;
-      if (in_place(rhs, c)) {
-        if (Flow f = operand(lhs, c, a_tmp, a); f != Flow::normal) return f;
-      } else {
-        if (Flow f = value_of(lhs, c, a_tmp); f != Flow::normal) return f;
-        a = &a_tmp;
-      }
-      if (!tick(n)) return Flow::error;
-      const Value* b;
-      if (Flow f = operand(rhs, c, b_tmp, b); f != Flow::normal) return f;
-      return binop(n->ops[0], *a, *b, out, n->pos);
+  // One operator whose right operand is evaluated: the left one is copied first, since the right
+  // one may change it (`a + a.pop()`), unless the right one turns out to be in place after all
+  // (`this`).
+  Flow binary_general(const Node* n, Ctx& c, Value& out) {
+    const Node* lhs = n->kids[0];
+    const Node* rhs = n->kids[1];
+    Value a_tmp, b_tmp;
+    const Value* a;
+    if (in_place(rhs, c)) {
+      if (Flow f = operand(lhs, c, a_tmp, a); f != Flow::normal) return f;
+    } else {
+      if (Flow f = value_of(lhs, c, a_tmp); f != Flow::normal) return f;
+      a = &a_tmp;
     }
+    if (!tick(n)) return Flow::error;
+    const Value* b;
+    if (Flow f = operand(rhs, c, b_tmp, b); f != Flow::normal) return f;
+    return binop(n->op, *a, *b, out, n->pos);
+  }
+
+  // One operator whose right operand is in place or a property read where it lives (B), which
+  // changes nothing, so the left one (A) is read where it lives as well.
+  template <Operand A, Operand B>
+  static Flow binary_in_place(Evaluator& e, const Node* n, Ctx& c, Value& out) {
+    Value a_tmp, b_tmp;  // used only when A is evaluated
+    const Value* a = nullptr;
+    const Value* b = nullptr;
+    if (Flow f = e.fetch<A>(n->kids[0], c, a_tmp, a); f != Flow::normal) return f;
+    if (!e.tick(n)) return Flow::error;
+    if (Flow f = e.fetch<B>(n->kids[1], c, b_tmp, b); f != Flow::normal) return f;
+    return e.binop(n->op, *a, *b, out, n->pos);
+  }
+
+  // A chain of operators left to right, the short-circuiting ones among them.
+  Flow chain_node(const Node* n, Ctx& c, Value& out) {
     Value acc;
     if (Flow f = value_of(n->kids[0], c, acc); f != Flow::normal) return f;
     for (std::size_t i = 0; i < n->ops.size(); ++i) {
@@ -1071,7 +1187,7 @@ class Evaluator {
     return Flow::normal;
   }
 
-  [[gnu::noinline]] Flow call_node(const Node* n, Ctx& c, Value& out) {
+  Flow call_node(const Node* n, Ctx& c, Value& out) {
     std::size_t argc = n->kids.size();
     Args a;
     a.size(argc);
@@ -1081,7 +1197,7 @@ class Evaluator {
     return call_script(n->slot, a.data, argc, nullptr, out, n->pos);
   }
 
-  [[gnu::noinline]] Flow builtin_node(const Node* n, Ctx& c, Value& out) {
+  Flow builtin_node(const Node* n, Ctx& c, Value& out) {
     std::size_t argc = n->kids.size();
     Args a;
     a.size(argc);
@@ -1092,165 +1208,286 @@ class Evaluator {
                            n->pos);
   }
 
-  // --- the evaluator
+  // --- the nodes
 
-  Flow eval(const Node* n, Ctx& c, Value& out) {
-    switch (n->kind) {
-      case NodeKind::constant:
-        if (!tick(n)) return Flow::error;
-        out = n->value;
-        return Flow::normal;
-      case NodeKind::local:
-        if (!tick(n)) return Flow::error;
-        if (n->slot == no_slot) return unknown_variable(n);
-        out = c.slots[n->slot];
-        return Flow::normal;
-      case NodeKind::this_value:
-      case NodeKind::property:
-      case NodeKind::index: {
-        Value tmp;
-        const Value* v;
-        if (Flow f = read(n, c, tmp, v); f != Flow::normal) return f;
-        out = v == &tmp ? std::move(tmp) : *v;
-        return Flow::normal;
-      }
-      case NodeKind::array:
-        return array_node(n, c, out);
-      case NodeKind::map:
-        return map_node(n, c, out);
-      case NodeKind::unary: {
-        Value v;
-        if (Flow f = eval(n->kids[0], c, v); f != Flow::normal) return f;
-        if (!tick(n)) return Flow::error;
-        return unary(n->op, v, out, n->pos);
-      }
-      case NodeKind::chain:
-        return chain_node(n, c, out);
-      case NodeKind::power: {
-        Value a, b;
-        if (Flow f = eval(n->kids[0], c, a); f != Flow::normal) return f;
-        if (Flow f = eval(n->kids[1], c, b); f != Flow::normal) return f;
-        if (!tick(n)) return Flow::error;
-        return binop(Op::pow, a, b, out, n->pos);
-      }
-      case NodeKind::call:
-        return call_node(n, c, out);
-      case NodeKind::builtin:
-        return builtin_node(n, c, out);
-      case NodeKind::method:
-        return method(n, c, out);
-      case NodeKind::unknown_call: {
-        // The arguments run first, as they would for a call that exists.
-        Value v;
-        for (const Node* k : n->kids)
-          if (Flow f = eval(k, c, v); f != Flow::normal) return f;
-        if (!tick(n)) return Flow::error;
-        return fail(n->pos, n->name);
-      }
-      case NodeKind::if_chain: {
-        if (!tick(n)) return Flow::error;
-        std::size_t k = n->kids.size();
-        for (std::size_t i = 0; i + 1 < k; i += 2) {
-          bool ok;
-          if (Flow f = condition(n->kids[i], c, ok); f != Flow::normal) return f;
-          if (ok) return eval(n->kids[i + 1], c, out);
-        }
-        if (k % 2 == 1) return eval(n->kids[k - 1], c, out);
-        out = Value();
-        return Flow::normal;
-      }
-      case NodeKind::switch_:
-        if (!tick(n)) return Flow::error;
-        return switch_(n, c, out);
-      case NodeKind::block: {
-        if (!tick(n)) return Flow::error;
-        out = Value();
-        for (const Node* s : n->kids)
-          if (Flow f = eval(s, c, out); f != Flow::normal) return f;
-        return Flow::normal;
-      }
-      case NodeKind::let: {
-        if (n->slot >= limits_.max_variables)
-          return fail(ErrorKind::too_many_variables, n->pos,
-                      fmt::format("Too many variables: at most {} may exist at once",
-                                  limits_.max_variables));
-        Value& slot = c.slots[n->slot];
-        if (n->kids.empty()) {
-          slot = Value();
-        } else if (Flow f = value_of(n->kids[0], c, slot); f != Flow::normal) {
-          return f;
-        }
-        if (!tick(n)) return Flow::error;
-        out = Value();
-        return Flow::normal;
-      }
-      case NodeKind::assign:
-        out = Value();
-        return assign(n, c);
-      case NodeKind::while_: {
-        out = Value();
-        for (;;) {
-          if (!tick(n)) return Flow::error;
-          bool ok, stop;
-          if (Flow f = condition(n->kids[0], c, ok); f != Flow::normal) return f;
-          if (!ok) return Flow::normal;
-          if (Flow f = body(n->kids[1], c, stop); f != Flow::normal || stop) return f;
-        }
-      }
-      case NodeKind::loop: {
-        out = Value();
-        for (;;) {
-          if (!tick(n)) return Flow::error;
-          bool stop;
-          if (Flow f = body(n->kids[0], c, stop); f != Flow::normal || stop) return f;
-        }
-      }
-      case NodeKind::do_loop: {
-        out = Value();
-        for (;;) {
-          if (!tick(n)) return Flow::error;
-          bool ok, stop;
-          if (Flow f = body(n->kids[0], c, stop); f != Flow::normal || stop) return f;
-          if (Flow f = condition(n->kids[1], c, ok); f != Flow::normal) return f;
-          if (ok == n->flag) return Flow::normal;  // `until` stops on true, `while` on false
-        }
-      }
-      case NodeKind::for_:
-        if (!tick(n)) return Flow::error;
-        out = Value();
-        return for_loop(n, c);
-      case NodeKind::break_:
-        if (!tick(n)) return Flow::error;
-        return Flow::brk;
-      case NodeKind::continue_:
-        if (!tick(n)) return Flow::error;
-        return Flow::cont;
-      case NodeKind::return_: {
-        Value v;
-        if (!n->kids.empty())
-          if (Flow f = eval(n->kids[0], c, v); f != Flow::normal) return f;
-        if (!tick(n)) return Flow::error;
-        ret_ = std::move(v);
-        return Flow::ret;
-      }
-      case NodeKind::throw_: {
-        Value v;
-        if (!n->kids.empty())
-          if (Flow f = eval(n->kids[0], c, v); f != Flow::normal) return f;
-        if (!tick(n)) return Flow::error;
-        std::string text = v.kind() == Kind::string ? v.as_string() : display(v, 8192);
-        fail(ErrorKind::thrown, n->pos, fmt::format("Runtime error: {}", text));
-        err_.value = std::move(v);
-        return Flow::error;
-      }
-      case NodeKind::try_:
-        if (!tick(n)) return Flow::error;
-        return try_(n, c, out);
-      case NodeKind::nop:
-        out = Value();
-        return Flow::normal;
+  Flow eval(const Node* n, Ctx& c, Value& out) { return n->run(*this, n, c, out); }
+
+  static bool in_place(Operand where) {
+    return where == Operand::slot || where == Operand::constant;
+  }
+
+  // An operand in a slot or a constant.
+  static const Value* at(Operand where, const Node* k, const Ctx& c) {
+    return where == Operand::slot ? &c.slots[k->slot] : &k->value;
+  }
+
+  Flow constant(const Node* n, Ctx&, Value& out) {
+    if (!tick(n)) return Flow::error;
+    out = n->value;
+    return Flow::normal;
+  }
+
+  Flow local(const Node* n, Ctx& c, Value& out) {
+    if (!tick(n)) return Flow::error;
+    if (n->slot == no_slot) return unknown_variable(n);
+    out = c.slots[n->slot];
+    return Flow::normal;
+  }
+
+  Flow property_node(const Node* n, Ctx& c, Value& out) {
+    if (n->lhs_at == Operand::evaluated) return read_node(n, c, out);
+    const Value* v = nullptr;
+    if (Flow f = property(n, c, v); f != Flow::normal) return f;
+    out = *v;
+    return Flow::normal;
+  }
+
+  // `this`, a property or an element.
+  Flow read_node(const Node* n, Ctx& c, Value& out) {
+    Value tmp;
+    const Value* v;
+    if (Flow f = read(n, c, tmp, v); f != Flow::normal) return f;
+    out = v == &tmp ? std::move(tmp) : *v;
+    return Flow::normal;
+  }
+
+  Flow unary_node(const Node* n, Ctx& c, Value& out) {
+    Value v;
+    if (Flow f = eval(n->kids[0], c, v); f != Flow::normal) return f;
+    if (!tick(n)) return Flow::error;
+    return unary(n->op, v, out, n->pos);
+  }
+
+  Flow power(const Node* n, Ctx& c, Value& out) {
+    Value a, b;
+    if (Flow f = eval(n->kids[0], c, a); f != Flow::normal) return f;
+    if (Flow f = eval(n->kids[1], c, b); f != Flow::normal) return f;
+    if (!tick(n)) return Flow::error;
+    return binop(Op::pow, a, b, out, n->pos);
+  }
+
+  Flow unknown_call(const Node* n, Ctx& c, Value&) {
+    // The arguments run first, as they would for a call that exists.
+    Value v;
+    for (const Node* k : n->kids)
+      if (Flow f = eval(k, c, v); f != Flow::normal) return f;
+    if (!tick(n)) return Flow::error;
+    return fail(n->pos, n->name);
+  }
+
+  Flow if_chain(const Node* n, Ctx& c, Value& out) {
+    if (!tick(n)) return Flow::error;
+    std::size_t k = n->kids.size();
+    for (std::size_t i = 0; i + 1 < k; i += 2) {
+      bool ok = false;
+      if (Flow f = condition(n->kids[i], c, ok); f != Flow::normal) return f;
+      if (ok) return eval(n->kids[i + 1], c, out);
     }
-    return fail(n->pos, "Internal error: unknown node");
+    if (k % 2 == 1) return eval(n->kids[k - 1], c, out);
+    out = Value();
+    return Flow::normal;
+  }
+
+  Flow switch_node(const Node* n, Ctx& c, Value& out) {
+    if (!tick(n)) return Flow::error;
+    return switch_(n, c, out);
+  }
+
+  Flow block(const Node* n, Ctx& c, Value& out) {
+    if (!tick(n)) return Flow::error;
+    out = Value();
+    for (const Node* s : n->kids)
+      if (Flow f = eval(s, c, out); f != Flow::normal) return f;
+    return Flow::normal;
+  }
+
+  Flow let(const Node* n, Ctx& c, Value& out) {
+    if (n->slot >= limits_.max_variables)
+      return fail(
+          ErrorKind::too_many_variables, n->pos,
+          fmt::format("Too many variables: at most {} may exist at once", limits_.max_variables));
+    Value& slot = c.slots[n->slot];
+    if (n->kids.empty()) {
+      slot = Value();
+    } else if (Flow f = value_of(n->kids[0], c, slot); f != Flow::normal) {
+      return f;
+    }
+    if (!tick(n)) return Flow::error;
+    out = Value();
+    return Flow::normal;
+  }
+
+  Flow while_loop(const Node* n, Ctx& c, Value& out) {
+    out = Value();
+    for (;;) {
+      if (!tick(n)) return Flow::error;
+      bool ok = false, stop = false;
+      if (Flow f = condition(n->kids[0], c, ok); f != Flow::normal) return f;
+      if (!ok) return Flow::normal;
+      if (Flow f = body(n->kids[1], c, stop); f != Flow::normal || stop) return f;
+    }
+  }
+
+  Flow loop(const Node* n, Ctx& c, Value& out) {
+    out = Value();
+    for (;;) {
+      if (!tick(n)) return Flow::error;
+      bool stop = false;
+      if (Flow f = body(n->kids[0], c, stop); f != Flow::normal || stop) return f;
+    }
+  }
+
+  Flow do_loop(const Node* n, Ctx& c, Value& out) {
+    out = Value();
+    for (;;) {
+      if (!tick(n)) return Flow::error;
+      bool ok = false, stop = false;
+      if (Flow f = body(n->kids[0], c, stop); f != Flow::normal || stop) return f;
+      if (Flow f = condition(n->kids[1], c, ok); f != Flow::normal) return f;
+      if (ok == n->flag) return Flow::normal;  // `until` stops on true, `while` on false
+    }
+  }
+
+  Flow for_node(const Node* n, Ctx& c, Value& out) {
+    if (!tick(n)) return Flow::error;
+    out = Value();
+    return for_loop(n, c);
+  }
+
+  Flow break_node(const Node* n, Ctx&, Value&) {
+    if (!tick(n)) return Flow::error;
+    return Flow::brk;
+  }
+
+  Flow continue_node(const Node* n, Ctx&, Value&) {
+    if (!tick(n)) return Flow::error;
+    return Flow::cont;
+  }
+
+  Flow return_node(const Node* n, Ctx& c, Value&) {
+    Value v;
+    if (!n->kids.empty())
+      if (Flow f = eval(n->kids[0], c, v); f != Flow::normal) return f;
+    if (!tick(n)) return Flow::error;
+    ret_ = std::move(v);
+    return Flow::ret;
+  }
+
+  Flow throw_node(const Node* n, Ctx& c, Value&) {
+    Value v;
+    if (!n->kids.empty())
+      if (Flow f = eval(n->kids[0], c, v); f != Flow::normal) return f;
+    if (!tick(n)) return Flow::error;
+    std::string text = v.kind() == Kind::string ? v.as_string() : display(v, 8192);
+    fail(ErrorKind::thrown, n->pos, fmt::format("Runtime error: {}", text));
+    err_.value = std::move(v);
+    return Flow::error;
+  }
+
+  Flow try_node(const Node* n, Ctx& c, Value& out) {
+    if (!tick(n)) return Flow::error;
+    return try_(n, c, out);
+  }
+
+  Flow nop(const Node*, Ctx&, Value& out) {
+    out = Value();
+    return Flow::normal;
+  }
+
+  template <Flow (Evaluator::*M)(const Node*, Ctx&, Value&)>
+  static Flow handler(Evaluator& e, const Node* n, Ctx& c, Value& out) {
+    return (e.*M)(n, c, out);
+  }
+
+  // The function that runs a node of this kind and shape.
+  static Handler handler_for(const Node& n) {
+    switch (n.kind) {
+      case NodeKind::constant:
+        return handler<&Evaluator::constant>;
+      case NodeKind::local:
+        return handler<&Evaluator::local>;
+      case NodeKind::property:
+        return handler<&Evaluator::property_node>;
+      case NodeKind::this_value:
+      case NodeKind::index:
+        return handler<&Evaluator::read_node>;
+      case NodeKind::array:
+        return handler<&Evaluator::array_node>;
+      case NodeKind::map:
+        return handler<&Evaluator::map_node>;
+      case NodeKind::unary:
+        return handler<&Evaluator::unary_node>;
+      case NodeKind::chain:
+        return handler<&Evaluator::chain_node>;
+      case NodeKind::binary:
+        return binary_handler(n.lhs_at, n.rhs_at);
+      case NodeKind::power:
+        return handler<&Evaluator::power>;
+      case NodeKind::call:
+        return handler<&Evaluator::call_node>;
+      case NodeKind::builtin:
+        return handler<&Evaluator::builtin_node>;
+      case NodeKind::method:
+        return handler<&Evaluator::method>;
+      case NodeKind::unknown_call:
+        return handler<&Evaluator::unknown_call>;
+      case NodeKind::if_chain:
+        return handler<&Evaluator::if_chain>;
+      case NodeKind::switch_:
+        return handler<&Evaluator::switch_node>;
+      case NodeKind::block:
+        return handler<&Evaluator::block>;
+      case NodeKind::let:
+        return handler<&Evaluator::let>;
+      case NodeKind::assign:
+        return handler<&Evaluator::assign>;
+      case NodeKind::assign_local:
+        if (in_place(n.rhs_at) && n.op != Op::none) return handler<&Evaluator::update_local>;
+        return handler<&Evaluator::assign_local>;
+      case NodeKind::while_:
+        return handler<&Evaluator::while_loop>;
+      case NodeKind::loop:
+        return handler<&Evaluator::loop>;
+      case NodeKind::do_loop:
+        return handler<&Evaluator::do_loop>;
+      case NodeKind::for_:
+        return handler<&Evaluator::for_node>;
+      case NodeKind::break_:
+        return handler<&Evaluator::break_node>;
+      case NodeKind::continue_:
+        return handler<&Evaluator::continue_node>;
+      case NodeKind::return_:
+        return handler<&Evaluator::return_node>;
+      case NodeKind::throw_:
+        return handler<&Evaluator::throw_node>;
+      case NodeKind::try_:
+        return handler<&Evaluator::try_node>;
+      case NodeKind::nop:
+        break;
+    }
+    return handler<&Evaluator::nop>;
+  }
+
+  static Handler binary_handler(Operand a, Operand b) {
+    using O = Operand;
+    // Rows: the left operand evaluated, in a slot, a constant, a property; columns: the right one
+    // in a slot, a constant, a property.
+    static constexpr Handler table[4][3] = {
+        {binary_in_place<O::evaluated, O::slot>, binary_in_place<O::evaluated, O::constant>,
+         binary_in_place<O::evaluated, O::property>},
+        {binary_in_place<O::slot, O::slot>, binary_in_place<O::slot, O::constant>,
+         binary_in_place<O::slot, O::property>},
+        {binary_in_place<O::constant, O::slot>, binary_in_place<O::constant, O::constant>,
+         binary_in_place<O::constant, O::property>},
+        {binary_in_place<O::property, O::slot>, binary_in_place<O::property, O::constant>,
+         binary_in_place<O::property, O::property>},
+    };
+    const auto row = [](O o) {
+      return o == O::slot ? 1 : o == O::constant ? 2 : o == O::property ? 3 : 0;
+    };
+    if (b != O::slot && b != O::constant && b != O::property)
+      return handler<&Evaluator::binary_general>;
+    return table[row(a)][row(b) - 1];
   }
 
   std::expected<Value, Error> finish(Flow f, Value result) {
@@ -1259,6 +1496,52 @@ class Evaluator {
     return result;
   }
 };
+
+namespace {
+
+// Where the container of a property read lives.
+Operand container_of(const Node* k) {
+  if (k->kind == NodeKind::local && k->slot != no_slot) return Operand::slot;
+  if (k->kind == NodeKind::this_value) return Operand::self;
+  return Operand::evaluated;
+}
+
+Operand operand_of(const Node* k) {
+  if (k->kind == NodeKind::local && k->slot != no_slot) return Operand::slot;
+  if (k->kind == NodeKind::constant) return Operand::constant;
+  if (k->kind == NodeKind::property && container_of(k->kids[0]) != Operand::evaluated)
+    return Operand::property;
+  return Operand::evaluated;
+}
+
+}  // namespace
+
+void lower(Program& program) {
+  for (const auto& owned : program.nodes) {
+    Node* n = owned.get();
+    if (n->kind == NodeKind::property) n->lhs_at = container_of(n->kids[0]);
+  }
+  for (const auto& owned : program.nodes) {
+    Node* n = owned.get();
+    if (n->kind == NodeKind::chain && n->ops.size() == 1 && n->ops[0] != Op::logical_and &&
+        n->ops[0] != Op::logical_or && n->ops[0] != Op::coalesce) {
+      n->kind = NodeKind::binary;
+      n->op = n->ops[0];
+      n->lhs_at = operand_of(n->kids[0]);
+      n->rhs_at = operand_of(n->kids[1]);
+    } else if (n->kind == NodeKind::assign && n->kids[0]->kind == NodeKind::local &&
+               n->kids[0]->slot != no_slot) {
+      n->kind = NodeKind::assign_local;
+      n->rhs_at = operand_of(n->kids[1]);
+    }
+  }
+  for (const auto& n : program.nodes) {
+    n->run = Evaluator::handler_for(*n);
+    // Every thread that runs the script copies its constants.
+    n->value.share_between_threads();
+    for (const SwitchCase& k : n->cases) k.value.share_between_threads();
+  }
+}
 
 }  // namespace detail
 
@@ -1313,7 +1596,7 @@ std::expected<Value, Error> Interpreter::run(const Script& script, Globals& glob
   e.begin(p);
   globals.slots_.assign(p.top_slots, Value());
   globals.script_ = &script;
-  Evaluator::Ctx c{globals.slots_.data(), nullptr};
+  detail::Ctx c{globals.slots_.data(), nullptr};
   Value last;
   Flow f = Flow::normal;
   for (const detail::Node* s : p.top) {

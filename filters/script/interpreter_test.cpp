@@ -257,6 +257,34 @@ TEST(ScriptStatements, VariablesAndAssignment) {
   });
 }
 
+// Operators on variables, constants and properties, comparisons deciding a condition and updates
+// of a variable run through code of their own; their results and errors are those of any other
+// expression.
+TEST(ScriptStatements, ShortPathsGiveTheUsualResults) {
+  expect_values({
+      {"let i = 0; while i < 2.5 { i += 1; } i", "3", "i64"},
+      {"let x = 1; x += 0.5; x", "1.5", "f64"},
+      {"let x = 0.5; x -= 1; x", "-0.5", "f64"},
+      {"let x = 7; x *= 2; x /= 4; x", "3", "i64"},
+      {"let s = \"b\"; if s < \"c\" { 1 } else { 2 }", "1", "i64"},
+      {"let x = (); if x == () { 1 } else { 2 }", "1", "i64"},
+      {"let a = #{x: 2.0}; let b = #{x: 3}; a.x * b.x", "6.0", "f64"},
+      {"let m = #{x: 1}; m.y == ()", "true", "bool"},
+      {"let m = #{x: 1}; let n = m.x; m.x = 5; n + m.x", "6", "i64"},
+      {"fn f() { this.x + this.y } let m = #{x: 1, y: 2}; m.f()", "3", "i64"},
+      {"let a = [1, 2]; let t = a.pop() + a.len(); t", "3", "i64"},
+  });
+  expect_errors({
+      {"let i = 9223372036854775807; i += 1;",
+       "Arithmetic overflow: 9223372036854775807 + 1 (line 1, position 32)"},
+      {"let i = 1; if i + 1 { 2 }", "Condition must be a boolean, not i64 (line 1, position 17)"},
+      {"let n = 5; n.x + 1", "Property 'x' is not defined for i64 (line 1, position 14)"},
+      {"fn f() { this.x + 1 } f()", "'this' is not bound here (line 1, position 10)"},
+      {"let s = \"a\"; s -= 1;",
+       "Operator '-' is not defined for string and i64 (line 1, position 16)"},
+  });
+}
+
 TEST(ScriptStatements, ControlFlow) {
   expect_values({
       {"if 1 > 2 { \"a\" } else if 2 > 1 { \"b\" } else { \"c\" }", "b", "string"},

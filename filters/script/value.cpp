@@ -9,23 +9,6 @@ namespace pivora::filters::script {
 namespace detail {
 namespace {
 
-struct StringBox : Box {
-  std::string text;
-  explicit StringBox(std::string s) : Box(Kind::string), text(std::move(s)) {}
-};
-struct ArrayBox : Box {
-  Array items;
-  explicit ArrayBox(Array a) : Box(Kind::array), items(std::move(a)) {}
-};
-struct MapBox : Box {
-  Map map;
-  explicit MapBox(Map m) : Box(Kind::map), map(std::move(m)) {}
-};
-struct RangeBox : Box {
-  Range range;
-  explicit RangeBox(Range r) : Box(Kind::range), range(r) {}
-};
-
 // Released array and map boxes are kept per thread, with their storage, for the next value of
 // that kind: a script that builds its [x, y, z] result, or copies a small array, on every run
 // then allocates nothing once it has warmed up.
@@ -55,6 +38,7 @@ ArrayBox* take_array_box() {
   if (!t_pool_gone && t_pool.array_count > 0) {
     ArrayBox* b = t_pool.arrays[--t_pool.array_count];
     b->refs.store(1, std::memory_order_relaxed);
+    b->shared = false;
     return b;
   }
   return new ArrayBox(Array{});
@@ -64,6 +48,7 @@ MapBox* take_map_box() {
   if (!t_pool_gone && t_pool.map_count > 0) {
     MapBox* b = t_pool.maps[--t_pool.map_count];
     b->refs.store(1, std::memory_order_relaxed);
+    b->shared = false;
     return b;
   }
   return new MapBox(Map{});
@@ -158,20 +143,17 @@ Value Value::from_range(Range r) {
 void Value::release_box() noexcept {
   detail::Box* b = u_.box;
   kind_ = Kind::unit;
-  if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) detail::destroy(b);
+  if (b->drop()) detail::destroy(b);
 }
 
-const std::string& Value::as_string() const noexcept {
-  return static_cast<const StringBox*>(u_.box)->text;
-}
-const Array& Value::as_array() const noexcept {
-  return static_cast<const ArrayBox*>(u_.box)->items;
-}
-const Map& Value::as_map() const noexcept {
-  return static_cast<const MapBox*>(u_.box)->map;
-}
-const Range& Value::as_range() const noexcept {
-  return static_cast<const RangeBox*>(u_.box)->range;
+void Value::share_between_threads() const noexcept {
+  if (!is_boxed()) return;
+  u_.box->shared = true;
+  if (kind_ == Kind::array) {
+    for (const Value& v : as_array()) v.share_between_threads();
+  } else if (kind_ == Kind::map) {
+    for (const auto& e : as_map().entries()) e.second.share_between_threads();
+  }
 }
 
 std::string& Value::string_mut() {

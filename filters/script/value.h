@@ -27,12 +27,31 @@ struct Range {
 };
 
 namespace detail {
-// Shared storage of strings, arrays, maps and ranges. The count is atomic because compiled
-// scripts (and the constants inside them) are shared between threads through the caches.
+// Shared storage of strings, arrays, maps and ranges. A value belongs to one thread at a time,
+// except the constants of a compiled script, which many threads copy at once (compiled scripts
+// are shared through the caches): their storage is marked `shared` and counted atomically. The
+// rest is counted with plain reads and writes, which costs far less than an atomic update.
 struct Box {
   std::atomic<std::size_t> refs{1};
   Kind kind;
+  bool shared = false;
   explicit Box(Kind k) : kind(k) {}
+
+  void retain() noexcept {
+    if (shared) {
+      refs.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      refs.store(refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+  }
+  // Drops one reference; true when it was the last.
+  bool drop() noexcept {
+    if (shared) return refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    const std::size_t r = refs.load(std::memory_order_relaxed);
+    if (r == 1) return true;
+    refs.store(r - 1, std::memory_order_relaxed);
+    return false;
+  }
 };
 }  // namespace detail
 
@@ -67,7 +86,7 @@ class Value {
   static Value from_range(Range r);
 
   Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_) {
-    if (is_boxed()) u_.box->refs.fetch_add(1, std::memory_order_relaxed);
+    if (is_boxed()) u_.box->retain();
   }
   Value(Value&& o) noexcept : kind_(o.kind_), u_(o.u_) { o.kind_ = Kind::unit; }
   Value& operator=(const Value& o) noexcept {
@@ -113,6 +132,11 @@ class Value {
   std::string& string_mut();
   Array& array_mut();
   Map& map_mut();
+
+  // Marks this value's storage, and that of everything inside it, as copied by several threads at
+  // once (see detail::Box). For values that no thread changes any more: a compiled script's
+  // constants.
+  void share_between_threads() const noexcept;
 
   // How many values share this value's storage (1 for unshared or unboxed values).
   std::size_t share_count() const noexcept {
@@ -183,6 +207,40 @@ class Map {
  private:
   std::vector<Entry> entries_;
 };
+
+namespace detail {
+// The storage of each boxed kind; read inline, since every property read and element read of a
+// script goes through it.
+struct StringBox : Box {
+  std::string text;
+  explicit StringBox(std::string s) : Box(Kind::string), text(std::move(s)) {}
+};
+struct ArrayBox : Box {
+  Array items;
+  explicit ArrayBox(Array a) : Box(Kind::array), items(std::move(a)) {}
+};
+struct MapBox : Box {
+  Map map;
+  explicit MapBox(Map m) : Box(Kind::map), map(std::move(m)) {}
+};
+struct RangeBox : Box {
+  Range range;
+  explicit RangeBox(Range r) : Box(Kind::range), range(r) {}
+};
+}  // namespace detail
+
+inline const std::string& Value::as_string() const noexcept {
+  return static_cast<const detail::StringBox*>(u_.box)->text;
+}
+inline const Array& Value::as_array() const noexcept {
+  return static_cast<const detail::ArrayBox*>(u_.box)->items;
+}
+inline const Map& Value::as_map() const noexcept {
+  return static_cast<const detail::MapBox*>(u_.box)->map;
+}
+inline const Range& Value::as_range() const noexcept {
+  return static_cast<const detail::RangeBox*>(u_.box)->range;
+}
 
 // The language's name of a value's kind, as type_of gives it.
 std::string_view type_name(Kind k) noexcept;

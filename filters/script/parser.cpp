@@ -1,483 +1,19 @@
-// Lexer and parser: source text to the resolved tree of ast.h.
+// The parser: tokens to the resolved tree of ast.h, and compile(), which lexes, parses and lowers.
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cstring>
 #include <new>
-#include <unordered_map>
 
-#include "codec/utf8.h"
 #include "filters/script/ast.h"
 #include "filters/script/builtins.h"
 #include "filters/script/interpreter.h"
+#include "filters/script/lexer.h"
 
 namespace pivora::filters::script {
 
 using namespace detail;
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Tokens
-
-enum class Tok : std::uint8_t {
-  end,
-  ident,
-  integer,
-  floating,
-  string,
-  // keywords
-  kw_let,
-  kw_const,
-  kw_if,
-  kw_else,
-  kw_while,
-  kw_loop,
-  kw_do,
-  kw_until,
-  kw_for,
-  kw_in,
-  kw_break,
-  kw_continue,
-  kw_return,
-  kw_throw,
-  kw_try,
-  kw_catch,
-  kw_switch,
-  kw_fn,
-  kw_true,
-  kw_false,
-  kw_this,
-  // punctuation
-  lparen,
-  rparen,
-  lbrace,
-  rbrace,
-  lbracket,
-  rbracket,
-  map_open,
-  comma,
-  semicolon,
-  colon,
-  dot,
-  range,
-  range_incl,
-  fat_arrow,
-  question2,
-  plus,
-  minus,
-  star,
-  slash,
-  percent,
-  pow,
-  shl,
-  shr,
-  amp,
-  pipe,
-  caret,
-  and2,
-  or2,
-  bang,
-  assign,
-  eq,
-  ne,
-  lt,
-  le,
-  gt,
-  ge,
-  plus_eq,
-  minus_eq,
-  star_eq,
-  slash_eq,
-  percent_eq,
-  pow_eq,
-  shl_eq,
-  shr_eq,
-  amp_eq,
-  pipe_eq,
-  caret_eq,
-};
-
-struct Token {
-  Tok tok = Tok::end;
-  Position pos;
-  std::string text;  // identifiers and string contents
-  std::int64_t i = 0;
-  double f = 0;
-};
-
-struct ParseError {
-  std::string message;
-  Position pos;
-};
-
-[[noreturn]] void fail(Position p, std::string msg) {
-  throw ParseError{std::move(msg), p};
-}
-
-const std::unordered_map<std::string_view, Tok>& keywords() {
-  static const std::unordered_map<std::string_view, Tok> k = {
-      {"let", Tok::kw_let},       {"const", Tok::kw_const},   {"if", Tok::kw_if},
-      {"else", Tok::kw_else},     {"while", Tok::kw_while},   {"loop", Tok::kw_loop},
-      {"do", Tok::kw_do},         {"until", Tok::kw_until},   {"for", Tok::kw_for},
-      {"in", Tok::kw_in},         {"break", Tok::kw_break},   {"continue", Tok::kw_continue},
-      {"return", Tok::kw_return}, {"throw", Tok::kw_throw},   {"try", Tok::kw_try},
-      {"catch", Tok::kw_catch},   {"switch", Tok::kw_switch}, {"fn", Tok::kw_fn},
-      {"true", Tok::kw_true},     {"false", Tok::kw_false},   {"this", Tok::kw_this},
-  };
-  return k;
-}
-
-std::string_view tok_text(Tok t) {
-  switch (t) {
-    case Tok::end:
-      return "end of script";
-    case Tok::ident:
-      return "identifier";
-    case Tok::integer:
-      return "integer";
-    case Tok::floating:
-      return "number";
-    case Tok::string:
-      return "string";
-    case Tok::lparen:
-      return "'('";
-    case Tok::rparen:
-      return "')'";
-    case Tok::lbrace:
-      return "'{'";
-    case Tok::rbrace:
-      return "'}'";
-    case Tok::lbracket:
-      return "'['";
-    case Tok::rbracket:
-      return "']'";
-    case Tok::map_open:
-      return "'#{'";
-    case Tok::comma:
-      return "','";
-    case Tok::semicolon:
-      return "';'";
-    case Tok::colon:
-      return "':'";
-    case Tok::dot:
-      return "'.'";
-    case Tok::range:
-      return "'..'";
-    case Tok::range_incl:
-      return "'..='";
-    case Tok::fat_arrow:
-      return "'=>'";
-    case Tok::assign:
-      return "'='";
-    default:
-      break;
-  }
-  for (const auto& [k, v] : keywords())
-    if (v == t) return k;
-  return "operator";
-}
-
-class Lexer {
- public:
-  Lexer(std::string_view src, const Limits& limits) : s_(src), limits_(limits) {}
-
-  std::vector<Token> run() {
-    std::vector<Token> out;
-    // Editors on Windows like to start UTF-8 files with a byte order mark.
-    if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
-    for (;;) {
-      skip_space();
-      Token t;
-      t.pos = pos();
-      if (i_ >= s_.size()) {
-        out.push_back(std::move(t));
-        return out;
-      }
-      char c = s_[i_];
-      if (is_alpha(c) || c == '_') {
-        std::size_t b = i_;
-        while (i_ < s_.size() && (is_alnum(s_[i_]) || s_[i_] == '_')) advance();
-        std::string_view w = s_.substr(b, i_ - b);
-        auto it = keywords().find(w);
-        if (it != keywords().end()) {
-          t.tok = it->second;
-        } else {
-          t.tok = Tok::ident;
-          t.text = std::string(w);
-        }
-      } else if (c >= '0' && c <= '9') {
-        number(t);
-      } else if (c == '"') {
-        string(t);
-      } else if (c == '\'') {
-        fail(t.pos, "Character literals are not supported; use a string in double quotes");
-      } else if (c == '`') {
-        fail(t.pos, "Back-quoted strings are not supported; use a string in double quotes");
-      } else {
-        punct(t);
-      }
-      out.push_back(std::move(t));
-    }
-  }
-
- private:
-  static bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-  static bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
-
-  Position pos() const { return {line_, col_}; }
-
-  void advance() {
-    unsigned char c = static_cast<unsigned char>(s_[i_++]);
-    if (c == '\n') {
-      ++line_;
-      col_ = 1;
-    } else if ((c & 0xC0) != 0x80) {
-      ++col_;  // count characters, not the continuation bytes of UTF-8
-    }
-  }
-  bool at(std::string_view p) const { return s_.substr(i_, p.size()) == p; }
-
-  void skip_space() {
-    for (;;) {
-      if (i_ >= s_.size()) return;
-      char c = s_[i_];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
-        advance();
-      } else if (at("//")) {
-        while (i_ < s_.size() && s_[i_] != '\n') advance();
-      } else if (at("/*")) {
-        // Block comments nest.
-        Position start = pos();
-        int depth = 0;
-        do {
-          if (i_ >= s_.size()) fail(start, "Unterminated block comment");
-          if (at("/*")) {
-            ++depth;
-            advance();
-            advance();
-          } else if (at("*/")) {
-            --depth;
-            advance();
-            advance();
-          } else {
-            advance();
-          }
-        } while (depth > 0);
-      } else {
-        return;
-      }
-    }
-  }
-
-  void number(Token& t) {
-    std::size_t b = i_;
-    int base = 10;
-    if (s_[i_] == '0' && i_ + 1 < s_.size() &&
-        (s_[i_ + 1] == 'x' || s_[i_ + 1] == 'X' || s_[i_ + 1] == 'o' || s_[i_ + 1] == 'O' ||
-         s_[i_ + 1] == 'b' || s_[i_ + 1] == 'B')) {
-      char k = static_cast<char>(s_[i_ + 1] | 0x20);
-      base = k == 'x' ? 16 : k == 'o' ? 8 : 2;
-      advance();
-      advance();
-      std::string digits;
-      while (i_ < s_.size() && (is_alnum(s_[i_]) || s_[i_] == '_')) {
-        if (s_[i_] != '_') digits += s_[i_];
-        advance();
-      }
-      std::uint64_t v = 0;
-      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
-      if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size())
-        fail(t.pos, fmt::format("Invalid number: {}", s_.substr(b, i_ - b)));
-      // Hexadecimal and binary literals may spell all 64 bits, as two's complement.
-      t.tok = Tok::integer;
-      t.i = static_cast<std::int64_t>(v);
-      return;
-    }
-    std::string digits;
-    bool is_float = false;
-    auto take_digits = [&] {
-      while (i_ < s_.size() && ((s_[i_] >= '0' && s_[i_] <= '9') || s_[i_] == '_')) {
-        if (s_[i_] != '_') digits += s_[i_];
-        advance();
-      }
-    };
-    take_digits();
-    // A '.' belongs to the number only when a digit follows: "1..5" is a range, "1.abs()" a call.
-    if (i_ + 1 < s_.size() && s_[i_] == '.' && s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9') {
-      is_float = true;
-      digits += '.';
-      advance();
-      take_digits();
-    }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      std::size_t j = i_ + 1;
-      if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) ++j;
-      if (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') {
-        is_float = true;
-        digits += 'e';
-        advance();
-        if (s_[i_] == '+' || s_[i_] == '-') {
-          digits += s_[i_];
-          advance();
-        }
-        take_digits();
-      }
-    }
-    if (i_ < s_.size() && (is_alpha(s_[i_]) || s_[i_] == '_'))
-      fail(t.pos, fmt::format("Invalid number: {}", s_.substr(b, i_ - b + 1)));
-    if (is_float) {
-      double f = 0;
-      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), f);
-      if (ec == std::errc::result_out_of_range)
-        fail(t.pos, fmt::format("Number out of range: {}", s_.substr(b, i_ - b)));
-      if (ec != std::errc() || p != digits.data() + digits.size())
-        fail(t.pos, fmt::format("Invalid number: {}", s_.substr(b, i_ - b)));
-      t.tok = Tok::floating;
-      t.f = f;
-    } else {
-      std::int64_t v = 0;
-      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-      if (ec != std::errc() || p != digits.data() + digits.size())
-        fail(t.pos, fmt::format("Integer literal is too large: {}", s_.substr(b, i_ - b)));
-      t.tok = Tok::integer;
-      t.i = v;
-    }
-  }
-
-  void string(Token& t) {
-    advance();  // opening quote
-    std::string out;
-    for (;;) {
-      if (i_ >= s_.size()) fail(t.pos, "Unterminated string");
-      char c = s_[i_];
-      if (c == '"') {
-        advance();
-        break;
-      }
-      if (c == '\n') fail(t.pos, "Unterminated string");
-      if (c != '\\') {
-        out += c;
-        advance();
-        continue;
-      }
-      Position esc = pos();
-      advance();
-      if (i_ >= s_.size()) fail(t.pos, "Unterminated string");
-      char e = s_[i_];
-      advance();
-      switch (e) {
-        case 'n':
-          out += '\n';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case '0':
-          out += '\0';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '"':
-          out += '"';
-          break;
-        case '\'':
-          out += '\'';
-          break;
-        case '\r':
-          if (i_ >= s_.size() || s_[i_] != '\n')
-            fail(esc, "Invalid escape sequence in string: \\ before a carriage return");
-          advance();
-          [[fallthrough]];
-        case '\n':
-          // A backslash at the end of a line continues the string on the next line, without the
-          // line break and the next line's leading white space.
-          while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) advance();
-          break;
-        case 'x':
-        case 'u':
-        case 'U': {
-          int n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-          std::uint32_t cp = 0;
-          for (int k = 0; k < n; ++k) {
-            if (i_ >= s_.size()) fail(esc, "Invalid escape sequence in string");
-            char h = s_[i_];
-            int d = h >= '0' && h <= '9'   ? h - '0'
-                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                           : -1;
-            if (d < 0) fail(esc, "Invalid escape sequence in string");
-            cp = cp * 16 + static_cast<std::uint32_t>(d);
-            advance();
-          }
-          if (e == 'x' && cp >= 0x80) fail(esc, "Invalid escape sequence in string");
-          if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            fail(esc, "Invalid Unicode character in string");
-          codec::append_utf8(out, cp);
-          break;
-        }
-        default:
-          fail(esc, fmt::format("Invalid escape sequence in string: \\{}", e));
-      }
-      if (out.size() > limits_.max_string_len)
-        fail(t.pos, fmt::format("String literal is longer than {} bytes", limits_.max_string_len));
-    }
-    if (out.size() > limits_.max_string_len)
-      fail(t.pos, fmt::format("String literal is longer than {} bytes", limits_.max_string_len));
-    t.tok = Tok::string;
-    t.text = std::move(out);
-  }
-
-  void punct(Token& t) {
-    struct P {
-      std::string_view s;
-      Tok t;
-    };
-    // Longest first.
-    static constexpr P table[] = {
-        {"**=", Tok::pow_eq},     {"<<=", Tok::shl_eq},   {">>=", Tok::shr_eq},
-        {"..=", Tok::range_incl}, {"#{", Tok::map_open},  {"..", Tok::range},
-        {"=>", Tok::fat_arrow},   {"??", Tok::question2}, {"**", Tok::pow},
-        {"<<", Tok::shl},         {">>", Tok::shr},       {"&&", Tok::and2},
-        {"||", Tok::or2},         {"==", Tok::eq},        {"!=", Tok::ne},
-        {"<=", Tok::le},          {">=", Tok::ge},        {"+=", Tok::plus_eq},
-        {"-=", Tok::minus_eq},    {"*=", Tok::star_eq},   {"/=", Tok::slash_eq},
-        {"%=", Tok::percent_eq},  {"&=", Tok::amp_eq},    {"|=", Tok::pipe_eq},
-        {"^=", Tok::caret_eq},    {"(", Tok::lparen},     {")", Tok::rparen},
-        {"{", Tok::lbrace},       {"}", Tok::rbrace},     {"[", Tok::lbracket},
-        {"]", Tok::rbracket},     {",", Tok::comma},      {";", Tok::semicolon},
-        {":", Tok::colon},        {".", Tok::dot},        {"+", Tok::plus},
-        {"-", Tok::minus},        {"*", Tok::star},       {"/", Tok::slash},
-        {"%", Tok::percent},      {"&", Tok::amp},        {"|", Tok::pipe},
-        {"^", Tok::caret},        {"!", Tok::bang},       {"=", Tok::assign},
-        {"<", Tok::lt},           {">", Tok::gt},
-    };
-    for (const P& p : table) {
-      if (at(p.s)) {
-        for (std::size_t k = 0; k < p.s.size(); ++k) advance();
-        t.tok = p.t;
-        return;
-      }
-    }
-    unsigned char c = static_cast<unsigned char>(s_[i_]);
-    if (c >= 0x20 && c < 0x7f) fail(t.pos, fmt::format("Unexpected character '{}'", s_[i_]));
-    fail(t.pos, fmt::format("Unexpected character (byte 0x{:02x})", c));
-  }
-
-  std::string_view s_;
-  const Limits& limits_;
-  std::size_t i_ = 0;
-  std::uint32_t line_ = 1;
-  std::uint32_t col_ = 1;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Parser
 
 struct Local {
   std::string name;
@@ -535,8 +71,8 @@ class Parser {
   }
   const Token& expect(Tok k, std::string_view what) {
     if (peek().tok != k)
-      fail(peek().pos,
-           fmt::format("Expected {} {} (found {})", tok_text(k), what, describe(peek())));
+      syntax_error(peek().pos,
+                   fmt::format("Expected {} {} (found {})", tok_text(k), what, describe(peek())));
     return next();
   }
   static std::string describe(const Token& t) {
@@ -559,7 +95,8 @@ class Parser {
     Parser& p;
     explicit Nest(Parser& parser, Position pos) : p(parser) {
       if (++p.depth_ > static_cast<int>(p.max_depth_))
-        fail(pos, fmt::format("Expression nesting exceeds the limit of {} levels", p.max_depth_));
+        syntax_error(
+            pos, fmt::format("Expression nesting exceeds the limit of {} levels", p.max_depth_));
     }
     ~Nest() { --p.depth_; }
   };
@@ -606,33 +143,36 @@ class Parser {
     if (accept(Tok::semicolon)) return;
     if (self_terminating(s)) return;
     if (peek().tok == Tok::rbrace || peek().tok == Tok::end) return;
-    fail(peek().pos, fmt::format("Expected ';' to end the statement (found {})", describe(peek())));
+    syntax_error(peek().pos,
+                 fmt::format("Expected ';' to end the statement (found {})", describe(peek())));
   }
 
   void function() {
     Position pos = next().pos;  // fn
     if (!frame_.top || fn_depth_ > 0 || block_depth_ > 0)
-      fail(pos, "Functions can only be defined at the top level of the script");
+      syntax_error(pos, "Functions can only be defined at the top level of the script");
     const Token& nt = expect(Tok::ident, "after 'fn'");
     std::string name = nt.text;
-    if (name == "eval") fail(nt.pos, "'eval' is disabled");
+    if (name == "eval") syntax_error(nt.pos, "'eval' is disabled");
     expect(Tok::lparen, "after the function name");
     std::vector<std::string> params;
     if (!accept(Tok::rparen)) {
       do {
         const Token& pt = expect(Tok::ident, "as a parameter name");
         for (const auto& q : params)
-          if (q == pt.text) fail(pt.pos, fmt::format("Duplicate parameter name: {}", pt.text));
+          if (q == pt.text)
+            syntax_error(pt.pos, fmt::format("Duplicate parameter name: {}", pt.text));
         params.push_back(pt.text);
       } while (accept(Tok::comma));
       expect(Tok::rparen, "after the parameters");
     }
     for (const Function& f : prog_.functions)
       if (f.name == name && f.params == params.size())
-        fail(pos, fmt::format("Function '{}' with {} parameter(s) is already defined", name,
-                              params.size()));
+        syntax_error(pos, fmt::format("Function '{}' with {} parameter(s) is already defined", name,
+                                      params.size()));
     if (prog_.functions.size() >= limits_.max_functions)
-      fail(pos, fmt::format("Too many functions: at most {} are allowed", limits_.max_functions));
+      syntax_error(
+          pos, fmt::format("Too many functions: at most {} are allowed", limits_.max_functions));
 
     Frame saved = std::move(frame_);
     int saved_depth = depth_;
@@ -647,8 +187,8 @@ class Parser {
     f.params = static_cast<std::uint32_t>(params.size());
     f.pos = pos;
     if (peek().tok != Tok::lbrace)
-      fail(peek().pos,
-           fmt::format("Expected '{{' to start the function body (found {})", describe(peek())));
+      syntax_error(peek().pos, fmt::format("Expected '{{' to start the function body (found {})",
+                                           describe(peek())));
     f.body = block();
     f.slots = frame_.max_slots;
     prog_.max_slots = std::max(prog_.max_slots, f.slots);
@@ -666,9 +206,9 @@ class Parser {
     Node* b = prog_.make(NodeKind::block, pos);
     std::size_t mark = scope_mark();
     while (peek().tok != Tok::rbrace) {
-      if (peek().tok == Tok::end) fail(pos, "Missing '}' to close this block");
+      if (peek().tok == Tok::end) syntax_error(pos, "Missing '}' to close this block");
       if (peek().tok == Tok::kw_fn)
-        fail(peek().pos, "Functions can only be defined at the top level of the script");
+        syntax_error(peek().pos, "Functions can only be defined at the top level of the script");
       Node* s = statement();
       b->kids.push_back(s);
       terminator(s);
@@ -707,9 +247,9 @@ class Parser {
         if (accept(Tok::kw_until)) {
           n->flag = true;
         } else if (!accept(Tok::kw_while)) {
-          fail(peek().pos,
-               fmt::format("Expected 'while' or 'until' after the body of 'do' (found {})",
-                           describe(peek())));
+          syntax_error(peek().pos,
+                       fmt::format("Expected 'while' or 'until' after the body of 'do' (found {})",
+                                   describe(peek())));
         }
         n->kids.push_back(condition());
         return n;
@@ -720,8 +260,8 @@ class Parser {
       case Tok::kw_continue: {
         Position pos = next().pos;
         if (frame_.loops == 0)
-          fail(pos, fmt::format("'{}' must be inside a loop",
-                                t.tok == Tok::kw_break ? "break" : "continue"));
+          syntax_error(pos, fmt::format("'{}' must be inside a loop",
+                                        t.tok == Tok::kw_break ? "break" : "continue"));
         return prog_.make(t.tok == Tok::kw_break ? NodeKind::break_ : NodeKind::continue_, pos);
       }
       case Tok::kw_return:
@@ -744,7 +284,7 @@ class Parser {
       case Tok::lbrace:
         return block();
       case Tok::kw_fn:
-        fail(t.pos, "Functions can only be defined at the top level of the script");
+        syntax_error(t.pos, "Functions can only be defined at the top level of the script");
       default:
         break;
     }
@@ -804,12 +344,12 @@ class Parser {
     while (n->kind == NodeKind::property || n->kind == NodeKind::index) n = n->kids[0];
     if (n->kind == NodeKind::this_value) return;
     if (n->kind == NodeKind::local) {
-      if (n->flag) fail(pos, fmt::format("Cannot assign to constant '{}'", n->name));
+      if (n->flag) syntax_error(pos, fmt::format("Cannot assign to constant '{}'", n->name));
       return;
     }
-    fail(pos,
-         "Cannot assign to this expression: only variables, properties and elements can "
-         "be assigned");
+    syntax_error(pos,
+                 "Cannot assign to this expression: only variables, properties and elements can "
+                 "be assigned");
   }
 
   Node* let() {
@@ -823,7 +363,7 @@ class Parser {
     if (accept(Tok::assign)) {
       n->kids.push_back(expr());
     } else if (constant) {
-      fail(peek().pos, fmt::format("Constant '{}' needs a value", name));
+      syntax_error(peek().pos, fmt::format("Constant '{}' needs a value", name));
     }
     // Declared after the value, so `let x = x + 1;` reads the outer x.
     n->slot = declare(name, constant);
@@ -837,8 +377,8 @@ class Parser {
   Node* loop_body() {
     ++frame_.loops;
     if (peek().tok != Tok::lbrace)
-      fail(peek().pos,
-           fmt::format("Expected '{{' to start the loop body (found {})", describe(peek())));
+      syntax_error(peek().pos, fmt::format("Expected '{{' to start the loop body (found {})",
+                                           describe(peek())));
     Node* b = block();
     --frame_.loops;
     return b;
@@ -854,7 +394,7 @@ class Parser {
       expect(Tok::comma, "between the loop variable and the counter");
       counter = expect(Tok::ident, "as the loop counter").text;
       expect(Tok::rparen, "after the loop counter");
-      if (item == counter) fail(vpos, fmt::format("Duplicate loop variable: {}", item));
+      if (item == counter) syntax_error(vpos, fmt::format("Duplicate loop variable: {}", item));
     } else {
       item = expect(Tok::ident, "as the loop variable").text;
     }
@@ -875,7 +415,8 @@ class Parser {
     Position pos = next().pos;
     Node* n = prog_.make(NodeKind::try_, pos);
     if (peek().tok != Tok::lbrace)
-      fail(peek().pos, fmt::format("Expected '{{' after 'try' (found {})", describe(peek())));
+      syntax_error(peek().pos,
+                   fmt::format("Expected '{{' after 'try' (found {})", describe(peek())));
     n->kids.push_back(block());
     expect(Tok::kw_catch, "after the body of 'try'");
     std::size_t mark = scope_mark();
@@ -885,7 +426,8 @@ class Parser {
       expect(Tok::rparen, "after the error variable");
     }
     if (peek().tok != Tok::lbrace)
-      fail(peek().pos, fmt::format("Expected '{{' after 'catch' (found {})", describe(peek())));
+      syntax_error(peek().pos,
+                   fmt::format("Expected '{{' after 'catch' (found {})", describe(peek())));
     n->kids.push_back(block());
     scope_pop(mark);
     return n;
@@ -1041,7 +583,8 @@ class Parser {
         ++depth_;
         if (depth_ > static_cast<int>(max_depth_)) {
           depth_ -= steps;
-          fail(pos, fmt::format("Expression nesting exceeds the limit of {} levels", max_depth_));
+          syntax_error(
+              pos, fmt::format("Expression nesting exceeds the limit of {} levels", max_depth_));
         }
         const Token& nt = peek();
         std::string name;
@@ -1049,8 +592,9 @@ class Parser {
           name = nt.text;
         } else {
           depth_ -= steps;
-          fail(nt.pos, fmt::format("Expected a property or method name after '.' (found {})",
-                                   describe(nt)));
+          syntax_error(
+              nt.pos,
+              fmt::format("Expected a property or method name after '.' (found {})", describe(nt)));
         }
         Position npos = next().pos;
         if (peek().tok == Tok::lparen) {
@@ -1058,7 +602,7 @@ class Parser {
           m->name = name;
           m->kids.push_back(n);
           arguments(m);
-          if (name == "eval") fail(npos, "'eval' is disabled");
+          if (name == "eval") syntax_error(npos, "'eval' is disabled");
           pending_.push_back({m, m->kids.size() - 1});
           n = m;
         } else {
@@ -1074,7 +618,8 @@ class Parser {
         ++depth_;
         if (depth_ > static_cast<int>(max_depth_)) {
           depth_ -= steps;
-          fail(pos, fmt::format("Expression nesting exceeds the limit of {} levels", max_depth_));
+          syntax_error(
+              pos, fmt::format("Expression nesting exceeds the limit of {} levels", max_depth_));
         }
         Node* ix = prog_.make(NodeKind::index, pos);
         ix->kids.push_back(n);
@@ -1125,7 +670,7 @@ class Parser {
       }
       case Tok::kw_this:
         next();
-        if (fn_depth_ == 0) fail(pos, "'this' can only be used inside a function");
+        if (fn_depth_ == 0) syntax_error(pos, "'this' can only be used inside a function");
         return prog_.make(NodeKind::this_value, pos);
       case Tok::lparen: {
         next();
@@ -1141,8 +686,8 @@ class Parser {
         while (peek().tok != Tok::rbracket) {
           n->kids.push_back(expr());
           if (n->kids.size() > limits_.max_array_len)
-            fail(pos,
-                 fmt::format("Array literal has more than {} elements", limits_.max_array_len));
+            syntax_error(
+                pos, fmt::format("Array literal has more than {} elements", limits_.max_array_len));
           if (!accept(Tok::comma)) break;
         }
         expect(Tok::rbracket, "to close the array");
@@ -1155,15 +700,17 @@ class Parser {
         while (peek().tok != Tok::rbrace) {
           const Token& k = peek();
           if (k.tok != Tok::ident && k.tok != Tok::string)
-            fail(k.pos, fmt::format("Expected a property name in the map (found {})", describe(k)));
+            syntax_error(
+                k.pos, fmt::format("Expected a property name in the map (found {})", describe(k)));
           std::string key = next().text;
           for (const auto& q : n->keys)
-            if (q == key) fail(k.pos, fmt::format("Duplicate property in map: {}", key));
+            if (q == key) syntax_error(k.pos, fmt::format("Duplicate property in map: {}", key));
           expect(Tok::colon, "after the property name");
           n->keys.push_back(key);
           n->kids.push_back(expr());
           if (n->kids.size() > limits_.max_map_len)
-            fail(pos, fmt::format("Map literal has more than {} properties", limits_.max_map_len));
+            syntax_error(
+                pos, fmt::format("Map literal has more than {} properties", limits_.max_map_len));
           if (!accept(Tok::comma)) break;
         }
         expect(Tok::rbrace, "to close the map");
@@ -1178,7 +725,7 @@ class Parser {
       case Tok::ident: {
         std::string name = next().text;
         if (peek().tok == Tok::lparen) {
-          if (name == "eval") fail(pos, "'eval' is disabled");
+          if (name == "eval") syntax_error(pos, "'eval' is disabled");
           Node* n = prog_.make(NodeKind::call, pos);
           n->name = name;
           arguments(n);
@@ -1194,7 +741,7 @@ class Parser {
         return n;
       }
       default:
-        fail(pos, fmt::format("Expected an expression (found {})", describe(t)));
+        syntax_error(pos, fmt::format("Expected an expression (found {})", describe(t)));
     }
   }
 
@@ -1205,14 +752,14 @@ class Parser {
     for (;;) {
       n->kids.push_back(condition());
       if (peek().tok != Tok::lbrace)
-        fail(peek().pos,
-             fmt::format("Expected '{{' after the condition of 'if' (found {})", describe(peek())));
+        syntax_error(peek().pos, fmt::format("Expected '{{' after the condition of 'if' (found {})",
+                                             describe(peek())));
       n->kids.push_back(block());
       if (!accept(Tok::kw_else)) break;
       if (accept(Tok::kw_if)) continue;  // else-if chains stay flat
       if (peek().tok != Tok::lbrace)
-        fail(peek().pos,
-             fmt::format("Expected '{{' or 'if' after 'else' (found {})", describe(peek())));
+        syntax_error(peek().pos, fmt::format("Expected '{{' or 'if' after 'else' (found {})",
+                                             describe(peek())));
       n->kids.push_back(block());
       break;
     }
@@ -1246,7 +793,7 @@ class Parser {
       default:
         break;
     }
-    fail(v.pos, "A switch case must be a literal value, a range of integers or '_'");
+    syntax_error(v.pos, "A switch case must be a literal value, a range of integers or '_'");
   }
 
   Node* switch_expr() {
@@ -1261,7 +808,7 @@ class Parser {
       Position cpos = peek().pos;
       if (peek().tok == Tok::ident && peek().text == "_") {
         next();
-        if (has_default) fail(cpos, "A switch can have only one '_' case");
+        if (has_default) syntax_error(cpos, "A switch can have only one '_' case");
         has_default = true;
         alts.push_back({SwitchCase::Kind::otherwise, {}, {}, nullptr, nullptr});
       } else {
@@ -1272,7 +819,7 @@ class Parser {
             bool incl = next().tok == Tok::range_incl;
             Value end = case_literal();
             if (c.value.kind() != Kind::integer || end.kind() != Kind::integer)
-              fail(cpos, "A switch range must have integer bounds");
+              syntax_error(cpos, "A switch range must have integer bounds");
             c.kind = SwitchCase::Kind::range;
             c.range = {c.value.as_int(), end.as_int(), incl};
             c.value = Value();
@@ -1283,7 +830,7 @@ class Parser {
       Node* guard = nullptr;
       if (accept(Tok::kw_if)) {
         if (alts[0].kind == SwitchCase::Kind::otherwise)
-          fail(cpos, "The '_' case of a switch cannot have a condition");
+          syntax_error(cpos, "The '_' case of a switch cannot have a condition");
         guard = expr();
       }
       expect(Tok::fat_arrow, "after the switch case");
@@ -1300,8 +847,8 @@ class Parser {
       }
       if (!accept(Tok::comma)) {
         if (peek().tok != Tok::rbrace && body->kind != NodeKind::block)
-          fail(peek().pos,
-               fmt::format("Expected ',' between switch cases (found {})", describe(peek())));
+          syntax_error(peek().pos, fmt::format("Expected ',' between switch cases (found {})",
+                                               describe(peek())));
       }
     }
     next();
@@ -1372,9 +919,9 @@ std::expected<std::shared_ptr<const Script>, Error> compile(std::string_view sou
                                                             const Limits& limits) {
   try {
     auto prog = std::make_unique<Program>();
-    Lexer lex(source, limits);
-    Parser parser(lex.run(), limits, *prog);
+    Parser parser(lex(source, limits), limits, *prog);
     parser.program();
+    lower(*prog);
     return std::shared_ptr<const Script>(new Script(std::move(prog)));
   } catch (const ParseError& e) {
     return std::unexpected(Error{ErrorKind::syntax, e.message, e.pos, {}});
