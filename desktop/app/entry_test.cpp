@@ -2,6 +2,7 @@
 // warnings, the engine it starts, the main window's end, the exit and the pending installer.
 #include "desktop/app/entry.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -153,9 +154,14 @@ TEST_F(EntryTest, AFirstRunLaysOutTheStoreAndStartsTheEngineWithItsDataDirectory
   }));
   EXPECT_TRUE(eventually([&] { return started.engine->snapshot().engine_ready; }));
   EXPECT_TRUE(eventually([&] { return journal_->lines().size() == 4; }));
-  EXPECT_EQ(journal_->lines(),
-            (std::vector<std::string>{"notice thread", "binding windows, state registered",
-                                      "policy thread", "overlay, control lock held"}));
+  // The overlay task runs on a worker of its own, so it may finish before or after the policy
+  // thread is started; the set-up steps themselves come in order.
+  auto lines = journal_->lines();
+  const auto overlay = std::ranges::find(lines, "overlay, control lock held");
+  ASSERT_NE(overlay, lines.end());
+  lines.erase(overlay);
+  EXPECT_EQ(lines, (std::vector<std::string>{"notice thread", "binding windows, state registered",
+                                             "policy thread"}));
 
   on_exit(shell, started);
   EXPECT_TRUE(started.engine->exiting());

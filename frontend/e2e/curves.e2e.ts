@@ -73,15 +73,21 @@ describe("motion tab", () => {
     const { page, problems } = await openTab("zh-CN", /^体感/);
     await page.getByRole("combobox", { name: "控制方式", exact: true }).selectOption("pointer");
     await page.locator("[data-section=motion-smoothing] .curve-chart .chart-curve").first().waitFor();
-    await fakeRun(page, "fake.delay('preview_motion_stability', 250)");
+    // Replies wait until the drag has ended, so the count does not depend on the machine's speed.
+    await fakeRun(page, "fake.hold('preview_motion_stability')");
     const before = (await commands(page, "preview_motion_stability")).length;
     const steps = 40;
     await drag(page, "[data-section=motion-smoothing] .chart-marker.param", 120, 0, steps);
     await page.waitForFunction(() => !document.querySelector(".curve-chart.dragging"));
-    const sent = (await commands(page, "preview_motion_stability")).slice(before);
+    const held = (await commands(page, "preview_motion_stability")).slice(before);
     // The drag asked for a new curve on nearly every move; only a few requests left.
-    expect(sent.length).toBeGreaterThan(0);
-    expect(sent.length).toBeLessThan(steps / 2);
+    expect(held.length).toBeGreaterThan(0);
+    expect(held.length).toBeLessThan(steps / 2);
+    await fakeRun(page, "fake.release('preview_motion_stability')");
+    await expect
+      .poll(async () => (await commands(page, "preview_motion_stability")).slice(before).every((c) => c.settled !== undefined))
+      .toBe(true);
+    const sent = (await commands(page, "preview_motion_stability")).slice(before);
     const windows = sent.map((c) => ((c.args.gyro as { jsm_response: { smooth_time_ms?: number } }).jsm_response.smooth_time_ms));
     expect(new Set(windows).size).toBe(windows.length);
     const profile = await draftProfile(page);

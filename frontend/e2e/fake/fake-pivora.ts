@@ -41,6 +41,7 @@ export class FakePivora {
   readonly statusScript: Partial<EngineStatus>[] = [];
   private readonly errors = new Map<string, string[]>();
   private readonly delays = new Map<string, number>();
+  private readonly holds = new Map<string, (() => void)[]>();
   private readonly handlers = new Map<string, Handler>();
   private readonly listeners = new Map<string, Set<(e: PivoraEvent) => void>>();
   dialogResults: (string | string[] | null)[] = [];
@@ -75,6 +76,20 @@ export class FakePivora {
   /** Replies of `command` settle after `ms` milliseconds of timer time. */
   delay(command: string, ms: number): this {
     this.delays.set(command, ms);
+    return this;
+  }
+
+  /** Replies of `command` wait until `release(command)`, whatever the machine's speed. */
+  hold(command: string): this {
+    if (!this.holds.has(command)) this.holds.set(command, []);
+    return this;
+  }
+
+  /** Lets every held reply of `command` settle, and later ones settle at once. */
+  release(command: string): this {
+    const waiting = this.holds.get(command) ?? [];
+    this.holds.delete(command);
+    for (const go of waiting) go();
     return this;
   }
 
@@ -132,6 +147,8 @@ export class FakePivora {
           reject(typeof failure === "string" ? failure : failure instanceof Error ? failure.message : String(failure));
         }
       });
+    const held = this.holds.get(name);
+    if (held !== undefined) return new Promise<void>((go) => held.push(go)).then(work);
     if (ms <= 0) return Promise.resolve().then(work);
     return new Promise((resolve, reject) => setTimeout(() => work().then(resolve, reject), ms));
   }
