@@ -13,13 +13,6 @@ namespace {
 
 using namespace testing;
 
-ShortcutRule key_rule(std::string key, std::string target) {
-  ShortcutRule rule;
-  rule.trigger = KeyboardTrigger{Shortcut{std::move(key), true, false, false}};
-  rule.target = std::move(target);
-  return rule;
-}
-
 // Two games, A (a, b; default a) and B (c), profile d in no game, global rules to a and to c and
 // the global cursor shown target c; the selection is d.
 Settings library() {

@@ -10,6 +10,7 @@
 #include "desktop/sharing/clipboard.h"
 #include "desktop/sharing/profile_share.h"
 #include "desktop/sharing/share_code.h"
+#include "desktop/sharing/test_support.h"
 #include "desktop/store/settings_store.h"
 #include "platform/sim/clipboard_sim.h"
 #include "records/profile_toml.h"
@@ -22,22 +23,8 @@ using namespace testing;
 records::Profile profile_named(std::string name, bool with_filter = false) {
   records::Profile p;
   p.name = std::move(name);
-  if (with_filter) {
-    records::FilterConfig f;
-    f.id = "f";
-    f.name = "F";
-    f.enabled = true;
-    f.source = "fn process(sample, params) { [sample.x, sample.y, sample.z] }";
-    p.gyro.motion.custom_filters = {f};
-  }
+  if (with_filter) p.gyro.motion.custom_filters = {sharing::testing::custom_filter("f", true)};
   return p;
-}
-
-ShortcutRule key_rule(std::string key, std::string target) {
-  ShortcutRule rule;
-  rule.trigger = KeyboardTrigger{Shortcut{std::move(key), true, false, false}};
-  rule.target = std::move(target);
-  return rule;
 }
 
 // Game A holds a (with a custom filter on), b (the default) and c; its own rules show c with the

@@ -66,6 +66,14 @@ inline Game game(std::string id, std::string name, std::vector<std::string> memb
   return g;
 }
 
+// A keyboard rule: Ctrl and the key switch to the target.
+inline ShortcutRule key_rule(std::string key, std::string target) {
+  ShortcutRule rule;
+  rule.trigger = KeyboardTrigger{Shortcut{std::move(key), true, false, false}};
+  rule.target = std::move(target);
+  return rule;
+}
+
 // A fresh id: 8-4-4-4-12 lower-case hexadecimal digits, version 4.
 inline bool fresh_id(const std::string& id) {
   if (id.size() != 36 || id[14] != '4') return false;

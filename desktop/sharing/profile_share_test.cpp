@@ -9,27 +9,20 @@
 
 #include "codec/utf16.h"
 #include "desktop/sharing/clipboard.h"
+#include "desktop/sharing/test_support.h"
 #include "platform/sim/clipboard_sim.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace pivora::desktop::sharing {
 namespace {
 
-records::FilterConfig filter(std::string id, bool enabled) {
-  records::FilterConfig f;
-  f.id = std::move(id);
-  f.name = "F";
-  f.enabled = enabled;
-  f.source = "return sample";
-  return f;
-}
-
 // Four custom filters of the gyro (one off already) and one in a layer's settings.
 records::Profile filtered_profile() {
   records::Profile profile;
   profile.name = "Shared";
-  profile.gyro.motion.custom_filters = {filter("a", true), filter("b", false), filter("c", true),
-                                        filter("d", true)};
+  profile.gyro.motion.custom_filters = {
+      testing::custom_filter("a", true), testing::custom_filter("b", false),
+      testing::custom_filter("c", true), testing::custom_filter("d", true)};
   records::Layer layer;
   layer.id = "l";
   layer.name = "L";
