@@ -17,6 +17,7 @@
 
 namespace pivora::desktop::library_edits::testing {
 
+using store::testing::game;
 using store::testing::get;
 using store::testing::on_disk;
 using store::testing::profile_text;
@@ -55,16 +56,6 @@ class LibraryFixture : public engine_client::testing::EngineFixture {
   std::shared_ptr<store::testing::FailingFiles> files_ =
       std::make_shared<store::testing::FailingFiles>();
 };
-
-// A game of the library with its members, the first as default, no rules of its own.
-inline Game game(std::string id, std::string name, std::vector<std::string> members) {
-  Game g;
-  g.id = std::move(id);
-  g.name = std::move(name);
-  g.profile_ids = std::move(members);
-  if (!g.profile_ids.empty()) g.default_profile = g.profile_ids.front();
-  return g;
-}
 
 // A keyboard rule: Ctrl and the key switch to the target.
 inline ShortcutRule key_rule(std::string key, std::string target) {
