@@ -6,7 +6,9 @@
 // profile switching, the shortcut capture and the tool windows. Copies share every cell.
 //
 // Lock order: the control lock first, then any one of the settings, return-profile,
-// capture-deadline and status locks, never two of those at once. The control lock serialises
+// capture-deadline and status locks, never two of those at once, except that an edit of the game
+// library, holding the settings lock, reads the engine's status and then forgets the return
+// profile, each briefly and one after the other. The control lock serialises
 // what changes what the engine runs or captures (profile activation, automatic switching, profile
 // creation, the binding capture and its windows, calibration sessions, the start-up overlay
 // task); it is held across their engine requests, the others never are.

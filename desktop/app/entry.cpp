@@ -68,9 +68,11 @@ int run_entry(EntryOptions options) {
       assets::EmbeddedAssets(options.assets ? *options.assets : assets::generated_asset_table()),
       {context::program_icon(), 32, {}});
   const auto app_context = engine_client::expect_startup(std::move(built));
-  context::ChosenPaths chosen;
+  // Managed state once the shell exists, so the commands that read or write a picked file find
+  // the paths the dialogs gave.
+  auto chosen = std::make_shared<context::ChosenPaths>();
   Started started;
-  auto spec = context::shell_spec(app_context, chosen);
+  auto spec = context::shell_spec(app_context, *chosen);
   if (options.setup.data_dir) {
     if (auto dir = options.setup.data_dir()) spec.data_dir = *dir;
   }
@@ -83,6 +85,7 @@ int run_entry(EntryOptions options) {
     hooks->invoke(shell, std::move(call), std::move(reply));
   };
   auto shell = engine_client::expect_startup(options.open_shell(std::move(spec)));
+  shell->manage(chosen);
   hooks->register_entry_states(*shell, pending);
 
   int status = 0;

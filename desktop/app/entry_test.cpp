@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "desktop/app/testing/fake_shell.h"
+#include "desktop/context/chosen_paths.h"
 #include "desktop/engine_client/testing/engine_fixture.h"
 #include "desktop/store/pending_import.h"
 #include "desktop/store/test_support.h"
@@ -107,6 +108,8 @@ class EntryTest : public engine_client::testing::EngineFixture {
     });
     EXPECT_TRUE(
         eventually([&] { return shell_.load() != nullptr && shell_.load()->state<AppState>(); }));
+    // The paths the dialogs give are there for the commands that read or write a picked file.
+    EXPECT_TRUE(shell_.load()->state<context::ChosenPaths>());
     return done;
   }
 

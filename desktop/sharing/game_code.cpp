@@ -1,17 +1,15 @@
 #include "desktop/sharing/game_code.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
 #include <fmt/format.h>
 
 #include "codec/utf8.h"
-#include "codec/uuid.h"
 #include "desktop/records/arguments.h"
+#include "desktop/store/library.h"
 #include "desktop/store/profile_store.h"
 #include "desktop/store/settings_store.h"
-#include "pivora/platform/random.h"
 #include "records/profile_toml.h"
 
 namespace pivora::desktop::sharing {
@@ -53,14 +51,6 @@ std::optional<std::uint64_t> read_index(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::expected<std::string, Error> new_game_id() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (const std::uint32_t status = platform::system_random(bytes); status != 0) {
-    return fail(fmt::format("The system's random generator failed ({})", status));
-  }
-  return codec::format_uuid(codec::uuid_v4(bytes));
 }
 
 }  // namespace
@@ -138,7 +128,7 @@ std::expected<ImportedGame, Error> read_game_code(std::string_view code) {
   auto preview = check_game_bundle(*bundle);
   if (!preview) return std::unexpected(preview.error());
 
-  auto game_id = new_game_id();
+  auto game_id = store::new_random_id();
   if (!game_id) return std::unexpected(game_id.error());
   Game game;
   game.id = *game_id;

@@ -202,19 +202,12 @@ TEST(GameHeader, ReadingTable) {
   for (const auto& c : cases) EXPECT_EQ(read_game_header(c.text), c.name) << c.text;
 }
 
-records::FilterConfig filter(std::string id, bool enabled) {
-  records::FilterConfig f;
-  f.id = std::move(id);
-  f.name = "F";
-  f.enabled = enabled;
-  f.source = "return sample";
-  return f;
-}
-
 TEST(PrepareSharedProfile, SwitchesOffEveryCustomFilter) {
   records::Profile profile;
   profile.name = "P";
-  profile.gyro.motion.custom_filters = {filter("a", true), filter("b", false), filter("c", true)};
+  profile.gyro.motion.custom_filters = {testing::custom_filter("a", true),
+                                        testing::custom_filter("b", false),
+                                        testing::custom_filter("c", true)};
   records::Layer layer;
   layer.id = "l";
   layer.name = "L";
@@ -245,7 +238,7 @@ TEST(PrepareSharedProfile, SwitchesOffEveryCustomFilter) {
 TEST(SharedSource, CodeAndCommunityEntry) {
   records::Profile profile;
   profile.name = "Shared";
-  profile.gyro.motion.custom_filters = {filter("a", true)};
+  profile.gyro.motion.custom_filters = {testing::custom_filter("a", true)};
   const std::string text = *prepend_game_header(*serialize_profile_toml(profile), "Game");
   auto shared = read_shared_source(CodeSource{"  " + *encode_share_code(kProfileCodec, text)});
   ASSERT_TRUE(shared) << shared.error().render();

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "desktop/sharing/share_code.h"
+#include "records/filter_config.h"
 
 namespace pivora::desktop::sharing::testing {
 
@@ -40,6 +41,16 @@ inline std::string base64(std::string_view bytes) {
 // A code of `prefix` carrying these payload bytes as they are.
 inline std::string raw_code(std::string_view prefix, std::string_view payload) {
   return std::string(prefix) + base64(payload);
+}
+
+// A custom filter whose script runs (the pass-through), switched on or off.
+inline records::FilterConfig custom_filter(std::string id, bool enabled) {
+  records::FilterConfig f;
+  f.id = std::move(id);
+  f.name = "F";
+  f.enabled = enabled;
+  f.source = "fn process(sample, params) { [sample.x, sample.y, sample.z] }";
+  return f;
 }
 
 inline bool have_python() {

@@ -1,8 +1,14 @@
 #include "desktop/store/library.h"
 
 #include <algorithm>
+#include <array>
 
+#include <fmt/format.h>
+
+#include "codec/utf8.h"
+#include "codec/uuid.h"
 #include "desktop/store/switching.h"
+#include "pivora/platform/random.h"
 
 namespace pivora::desktop::store {
 
@@ -100,6 +106,34 @@ bool switch_policy_changed(const Settings& before, const Settings& after,
          a.policy.cursor_shown != b.policy.cursor_shown ||
          a.policy.cursor_hidden != b.policy.cursor_hidden ||
          a.policy.shortcut_rules != b.policy.shortcut_rules;
+}
+
+std::expected<std::string, Error> new_random_id() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (const std::uint32_t status = platform::system_random(bytes); status != 0) {
+    return std::unexpected(Error(fmt::format("The system's random generator failed ({})", status)));
+  }
+  return codec::format_uuid(codec::uuid_v4(bytes));
+}
+
+std::expected<std::optional<std::string>, Error> resolve_target_game(
+    Settings& settings, const std::optional<std::string>& game_id,
+    const std::optional<std::string>& new_game_name) {
+  if (game_id && new_game_name) return std::unexpected(Error(kChooseOneTarget));
+  if (game_id) {
+    const bool known =
+        std::ranges::any_of(settings.games, [&](const Game& game) { return game.id == *game_id; });
+    if (!known) return std::unexpected(Error(kNoSuchGame));
+    return game_id;
+  }
+  if (!new_game_name) return std::nullopt;
+  auto id = new_random_id();
+  if (!id) return std::unexpected(std::move(id.error()));
+  Game game;
+  game.id = *id;
+  game.name = std::string(codec::trim_white_space(*new_game_name));
+  settings.games.push_back(std::move(game));
+  return std::move(*id);
 }
 
 }  // namespace pivora::desktop::store

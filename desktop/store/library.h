@@ -5,12 +5,14 @@
 // in force for a profile are its game's own or the global ones. Pure operations on a settings
 // value; callers lock, check and save.
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "desktop/settings/settings.h"
+#include "desktop/store/store.h"
 
 namespace pivora::desktop::store {
 
@@ -30,6 +32,20 @@ void set_last_profile(Settings& settings, std::string_view id);
 void remove_profile(Settings& settings, std::string_view id);
 
 SwitchPolicy global_switch_policy(const Settings& settings);
+
+// A fresh id for a new profile or game: a random version-4 UUID, lower-case and hyphenated (36
+// characters). Never compared with the ids in use: 122 random bits do not meet.
+std::expected<std::string, Error> new_random_id();
+
+inline constexpr char kNoSuchGame[] = "游戏不存在";
+inline constexpr char kChooseOneTarget[] = "请选择一个目标游戏";
+
+// The game a new or moved profile goes to: none when neither is given, the game with `game_id`,
+// or a new game named `new_game_name` (trimmed, empty, no rules of its own) appended to the
+// library. The new game's name is checked when the settings are.
+std::expected<std::optional<std::string>, Error> resolve_target_game(
+    Settings& settings, const std::optional<std::string>& game_id,
+    const std::optional<std::string>& new_game_name);
 
 struct EffectiveSwitchPolicy {
   std::optional<std::string> game_id;  // the game whose own rules are in force

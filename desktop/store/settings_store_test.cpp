@@ -12,19 +12,11 @@
 namespace pivora::desktop::store {
 namespace {
 
+using testing::game;
 using testing::get;
 using testing::on_disk;
 using testing::profile_text;
 using testing::put;
-
-Game game(std::string id, std::string name, std::vector<std::string> members) {
-  Game g;
-  g.id = std::move(id);
-  g.name = std::move(name);
-  g.profile_ids = std::move(members);
-  if (!g.profile_ids.empty()) g.default_profile = g.profile_ids.front();
-  return g;
-}
 
 std::string repeat(std::string_view part, int times) {
   std::string out;

@@ -12,7 +12,9 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "desktop/settings/settings.h"
 #include "desktop/store/store.h"
 #include "platform/testing/scratch_dir.h"
 
@@ -31,6 +33,16 @@ inline std::string get(const std::filesystem::path& path) {
 
 inline bool on_disk(const std::filesystem::path& path) {
   return std::filesystem::exists(path);
+}
+
+// A game of the library with its members, the first as default, no rules of its own.
+inline Game game(std::string id, std::string name, std::vector<std::string> members) {
+  Game g;
+  g.id = std::move(id);
+  g.name = std::move(name);
+  g.profile_ids = std::move(members);
+  if (!g.profile_ids.empty()) g.default_profile = g.profile_ids.front();
+  return g;
 }
 
 // A valid profile file text with this name.

@@ -1,0 +1,75 @@
+#include "desktop/sharing/clipboard.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "codec/utf16.h"
+
+namespace pivora::desktop::sharing {
+
+namespace {
+
+constexpr int kOpenTries = 11;
+constexpr auto kOpenPause = std::chrono::milliseconds(5);
+
+// Open: closes the clipboard again when the operation ends, however it ends.
+class OpenClipboard {
+ public:
+  explicit OpenClipboard(platform::Clipboard& clipboard) : clipboard_(clipboard) {
+    for (int attempt = 0; attempt < kOpenTries && !open_; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(kOpenPause);
+      open_ = clipboard_.open();
+    }
+  }
+  ~OpenClipboard() {
+    if (open_) clipboard_.close();
+  }
+  OpenClipboard(const OpenClipboard&) = delete;
+  OpenClipboard& operator=(const OpenClipboard&) = delete;
+  explicit operator bool() const { return open_; }
+
+ private:
+  platform::Clipboard& clipboard_;
+  bool open_ = false;
+};
+
+// Unpaired surrogates become U+FFFD, as the system's conversion makes them.
+void replace_unpaired_surrogates(std::vector<char16_t>& units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    const bool high = u >= 0xD800 && u <= 0xDBFF;
+    const bool low = u >= 0xDC00 && u <= 0xDFFF;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (high || low) {
+      units[i] = 0xFFFD;
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_clipboard(platform::Clipboard& clipboard,
+                                                 std::string_view text) {
+  OpenClipboard open(clipboard);
+  if (!open) return std::unexpected(kClipboardWriteFailed);
+  std::vector<char16_t> units;
+  codec::append_utf16(units, text);
+  (void)clipboard.empty();
+  if (!clipboard.set_text(units)) return std::unexpected(kClipboardWriteFailed);
+  return {};
+}
+
+std::expected<std::string, std::string> read_clipboard(platform::Clipboard& clipboard) {
+  OpenClipboard open(clipboard);
+  if (!open) return std::unexpected(kClipboardReadFailed);
+  auto units = clipboard.text();
+  if (!units || units->empty()) return std::unexpected(kClipboardReadFailed);
+  replace_unpaired_surrogates(*units);
+  std::string text = codec::utf8_from_utf16(*units).value_or(std::string());
+  if (const auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
+  return text;
+}
+
+}  // namespace pivora::desktop::sharing
