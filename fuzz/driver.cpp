@@ -14,6 +14,10 @@
 // Mutated inputs stay within -max_len bytes: by default the largest seed's size, and at least
 // 4096, so that inputs do not drift far beyond what the seeds show a format to hold.
 //
+// A replayed input, and a mutated input that reaches an edge no earlier input reached, runs a
+// second time at once, so that a target can check that the same input gives the same result
+// (whatever it keeps from run to run shows there) without running every input twice itself.
+//
 // An input that fails (a sanitizer report, an abort, a crash signal or a hang: 2 s of CPU) is
 // written to "<target>.last-input" in the working directory. The limit counts CPU time so that a
 // busy machine cannot turn a slow run into a false hang; a generous wall-clock limit (30 s) still
@@ -192,6 +196,12 @@ void run_one(const Bytes& input) {
   g_runs.fetch_add(1, std::memory_order_release);
 }
 
+// The second run of an input; its edges are the first run's again.
+void run_again(const Bytes& input) {
+  run_one(input);
+  clear_edges();
+}
+
 std::vector<fs::path> collect(const std::vector<std::string>& args) {
   std::vector<fs::path> files;
   for (const auto& a : args) {
@@ -299,12 +309,18 @@ int main(int argc, char** argv) {
 
   const auto files = collect(inputs);
   std::vector<Bytes> pool;
-  for (const auto& f : files) {
-    pool.push_back(read_file(f));
-    run_one(pool.back());
+  for (const auto& f : files) pool.push_back(read_file(f));
+  // Timed apart from reading the files, so that replaying a fixed set of inputs measures the
+  // target's own cost.
+  const double replay_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+  for (const Bytes& b : pool) {
+    run_one(b);
     absorb();
+    run_again(b);
   }
-  std::printf("replayed %zu inputs\n", files.size());
+  const double replay_cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - replay_start;
+  std::printf("replayed %zu inputs (%.0f a CPU second)\n", files.size(),
+              static_cast<double>(files.size()) / std::max(replay_cpu, 1e-3));
   if (seconds <= 0) return 0;
 
   if (pool.empty()) pool.emplace_back();
@@ -322,6 +338,7 @@ int main(int argc, char** argv) {
     run_one(b);
     ++runs;
     if (absorb()) {
+      run_again(b);
       pool.push_back(b);
       ++added;
       if (fs::is_directory(out_dir))

@@ -41,6 +41,7 @@ TEST(FuzzDriver, KeepsTheInputATargetFailedOn) {
       {"abort", true, -1, "the failing input is in the .last-input file"},
       {"overflow", true, -1, "heap-buffer-overflow"},
       {"spin", true, 70, "more than 2 s of CPU (hang)"},
+      {"repeat", true, -1, "the failing input is in the .last-input file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

@@ -2,12 +2,15 @@
 // the first newline and then its text (a first name ending in ".toml" makes it an older profile
 // file). The conversion never crashes, fails only with the import's own messages, and every
 // result keeps the invariants: a valid profile, counts equal to the statuses, sources of at most
-// 2048 characters and the same JSON on a second run.
+// 2048 characters and the same JSON on a second run. The second run is the driver's: it runs an
+// input that found something new twice in a row, and the second result (JSON or message) must be
+// the first's; converting every input twice cost half of each input's time.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,10 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   const auto result = pivora::desktop::jsm_import::convert(files);
+  std::string outcome;
   if (!result) {
     if (!known_message(result.error().message)) std::abort();
-    return 0;
+    outcome = result.error().render();
+  } else {
+    if (!pivora::desktop::jsm_import::result_fault(*result).empty()) std::abort();
+    outcome = pivora::desktop::jsm_import::to_json_text(*result);
   }
-  if (!pivora::desktop::jsm_import::conversion_fault(files, *result).empty()) std::abort();
+  static std::string previous_input;
+  static std::string previous_outcome;
+  if (input == previous_input && outcome != previous_outcome) std::abort();
+  previous_input = input;
+  previous_outcome = std::move(outcome);
   return 0;
 }

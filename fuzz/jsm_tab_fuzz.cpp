@@ -2,7 +2,8 @@
 // other tabs (named t1, t2, ...) and, when a part starts with "@", a macro port ("@Name=pin").
 // Every line gets exactly one result, compiling twice gives the same program, and the program
 // then runs a few binding ticks on presses taken from the input's bytes, and the node a few
-// ticks on pins taken from them.
+// ticks on pins taken from them. The second compilation is the driver's second run of an input
+// that found something new: its program is compared with the first run's.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,16 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const JsmProgram program = compile_jsm_tab(active, tabs, ports);
   if (program.lines.size() != line_count(active)) std::abort();
-  const JsmProgram again = compile_jsm_tab(active, tabs, ports);
-  // A setting read as NaN never equals itself; everything else must match exactly.
-  const bool settings_comparable = program.settings == program.settings;
-  if (again.lines != program.lines || again.bindings != program.bindings ||
-      again.chord_settings != program.chord_settings || again.used_keys != program.used_keys ||
-      again.analog_keys != program.analog_keys ||
-      again.neutral_at_load != program.neutral_at_load ||
-      (settings_comparable && !(again.settings == program.settings))) {
-    std::abort();
+  static std::string previous_input;
+  static JsmProgram previous;
+  if (input == previous_input) {
+    // A setting read as NaN never equals itself; everything else must match exactly.
+    const bool settings_comparable = program.settings == program.settings;
+    if (previous.lines != program.lines || previous.bindings != program.bindings ||
+        previous.chord_settings != program.chord_settings ||
+        previous.used_keys != program.used_keys || previous.analog_keys != program.analog_keys ||
+        previous.neutral_at_load != program.neutral_at_load ||
+        (settings_comparable && !(previous.settings == program.settings))) {
+      std::abort();
+    }
   }
+  previous_input = input;
+  previous = program;
 
   const JsmBindProgram bind = prepare_jsm_bind_program(program);
   JsmBindState state = JsmBindState::new_for_program(bind, {}, {});

@@ -135,13 +135,20 @@ std::expected<std::optional<Record>, codec::Error> RecoveryStore::load() const {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(system_error(errno));
   }
-  std::string bytes(kRecordSizeLimit + 1, '\0');
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
-  if (got < bytes.size() && std::ferror(file.get())) {
-    return std::unexpected(system_error(errno != 0 ? errno : EIO));
+  // Read in pieces up to one byte past the limit: a record is a few hundred bytes, and a buffer of
+  // the whole limit would cost 2 MiB for each.
+  std::string bytes;
+  char piece[16384];
+  while (bytes.size() <= kRecordSizeLimit) {
+    const std::size_t want = std::min(sizeof piece, kRecordSizeLimit + 1 - bytes.size());
+    const std::size_t got = std::fread(piece, 1, want, file.get());
+    bytes.append(piece, got);
+    if (got < want) {
+      if (std::ferror(file.get())) return std::unexpected(system_error(errno != 0 ? errno : EIO));
+      break;
+    }
   }
-  if (got > kRecordSizeLimit) return std::unexpected(codec::Error(kTooLarge));
-  bytes.resize(got);
+  if (bytes.size() > kRecordSizeLimit) return std::unexpected(codec::Error(kTooLarge));
   auto record = parse_record(bytes);
   if (!record) return std::unexpected(codec::Error(kCorrupt, {record.error()}));
   if (auto valid = record->validate(); !valid) return std::unexpected(valid.error());

@@ -1,6 +1,7 @@
 // Checks that every conversion result keeps, for the tests and the fuzz target: the profile
 // passes validation, the counts equal the statuses, no source is longer than 2048 characters,
-// and a second run gives the same JSON.
+// and a second run gives the same JSON. result_fault checks all but the second run, for a caller
+// that compares two runs itself.
 #pragma once
 
 #include <span>
@@ -12,8 +13,8 @@
 
 namespace pivora::desktop::jsm_import {
 
-// The first broken invariant, or an empty text.
-inline std::string conversion_fault(std::span<const JsmFile> files, const JsmConversion& result) {
+// The first broken invariant of the result alone, or an empty text.
+inline std::string result_fault(const JsmConversion& result) {
   if (auto valid = engine::validate_profile(result.profile); !valid) {
     return "profile fails validation: " + valid.error().render();
   }
@@ -26,6 +27,12 @@ inline std::string conversion_fault(std::span<const JsmFile> files, const JsmCon
   for (const auto& line : result.lines) {
     if (codec::count_scalars(line.source) > 2048) return "source over 2048 characters";
   }
+  return {};
+}
+
+// The first broken invariant, or an empty text.
+inline std::string conversion_fault(std::span<const JsmFile> files, const JsmConversion& result) {
+  if (std::string fault = result_fault(result); !fault.empty()) return fault;
   const auto again = convert(files);
   if (!again || to_json_text(*again) != to_json_text(result)) return "second run differs";
   return {};

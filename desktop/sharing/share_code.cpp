@@ -1,6 +1,6 @@
 #include "desktop/sharing/share_code.h"
 
-#include <memory>
+#include <algorithm>
 #include <new>
 
 #include <openssl/evp.h>
@@ -56,34 +56,40 @@ std::expected<std::string, Error> compress(std::string_view text) {
   return out;
 }
 
-struct Inflated {
-  std::unique_ptr<char[]> buffer;
-  std::size_t size = 0;
-};
-
-// Inflates one zlib stream into a buffer of `limit` + 1 bytes; the checks come in the order the
+// Inflates one zlib stream into at most `limit` + 1 bytes; the checks come in the order the
 // messages are given: stream damage, then too much output, then an unfinished stream or bytes
-// after its end.
-std::expected<Inflated, Error> inflate_bounded(std::string_view data, const ShareCodec& codec) {
+// after its end. The output grows as the stream gives it, so a short code costs what it holds
+// rather than a buffer of the whole limit.
+std::expected<std::string, Error> inflate_bounded(std::string_view data, const ShareCodec& codec) {
   const std::size_t capacity = codec.max_text_bytes + 1;
-  Inflated out{std::make_unique_for_overwrite<char[]>(capacity), 0};
+  std::string out(std::min<std::size_t>(capacity, std::max<std::size_t>(4096, 4 * data.size())),
+                  '\0');
   z_stream stream{};
   stream.zalloc = zlib_alloc;
   stream.zfree = zlib_free;
   if (inflateInit(&stream) != Z_OK) return fail("zlib could not start inflating");
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.buffer.get());
-  stream.avail_out = static_cast<uInt>(capacity);
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
   int status = Z_OK;
-  while (status == Z_OK && stream.avail_in > 0 && stream.avail_out > 0) {
+  while (status == Z_OK) {
+    if (stream.avail_out == 0) {
+      if (out.size() == capacity) break;  // full: more than the limit
+      const std::size_t used = out.size();
+      out.resize(std::min(capacity, 2 * used));
+      stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+      stream.avail_out = static_cast<uInt>(out.size() - used);
+    } else if (stream.avail_in == 0) {
+      break;
+    }
     status = inflate(&stream, Z_NO_FLUSH);
   }
-  out.size = stream.total_out;
+  out.resize(stream.total_out);
   const bool rest = stream.avail_in > 0;
   inflateEnd(&stream);
   if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return fail(kDamaged);
-  if (out.size > codec.max_text_bytes) return fail(codec.limit_message);
+  if (out.size() > codec.max_text_bytes) return fail(codec.limit_message);
   if (status != Z_STREAM_END || rest) return fail(kDamaged);
   return out;
 }
@@ -163,9 +169,8 @@ std::expected<std::string, Error> decode_share_code(const ShareCodec& codec,
   if (data.size() > codec.max_compressed_bytes()) return fail(kTooLong);
   auto inflated = inflate_bounded(data, codec);
   if (!inflated) return std::unexpected(inflated.error());
-  std::string_view text(inflated->buffer.get(), inflated->size);
-  if (!codec::is_valid_utf8(text)) return fail(kNotUtf8);
-  return std::string(text);
+  if (!codec::is_valid_utf8(*inflated)) return fail(kNotUtf8);
+  return std::move(*inflated);
 }
 
 bool is_community_code(std::string_view text) {

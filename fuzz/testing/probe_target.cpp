@@ -2,10 +2,13 @@
 //   "abort"    a failed check
 //   "overflow" a heap read past the end, for the address sanitizer to report
 //   "spin"     computes without end
+//   "repeat"   fails when it runs twice in a row, as a target does that finds the same input
+//              giving a different result the second time
 //   anything else returns at once
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     delete[] bytes;
     return past;
   }
+  static std::string previous;
+  if (input == "repeat" && previous == input) std::abort();
+  previous = input;
   if (input == "spin") {
     for (volatile std::uint64_t n = 0;; n = n + 1) {
     }
