@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "pivora/platform/context.h"
+#include "pivora/platform/device_io.h"  // kErrorMoreData
+#include "pivora/platform/vigem.h"      // kErrorNoMoreItems
 
 namespace pivora::platform {
 
-inline constexpr std::uint32_t kErrorNoMoreItems = 259;
-inline constexpr std::uint32_t kErrorMoreData = 234;
 inline constexpr std::uint32_t kErrorUnknownProduct = 1605;
 inline constexpr std::uint32_t kErrorUnknownProperty = 1608;
 
