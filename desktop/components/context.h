@@ -74,13 +74,15 @@ struct ComponentContext {
   std::function<ComponentState()> hidmaestro_driver_state;
 
   // The engine client's routines (desktop/engine_client, which builds on this library): the
-  // elevated HIDMaestro installation, the judgement of an installer's exit code, and the texts of
-  // a failed reader thread of the HidHide client.
+  // elevated HIDMaestro installation; the judgement of an installer's exit code for its kind,
+  // with the installation log's path added to a failure (classify_installer_exit, then
+  // installer_error_context); and the texts of a failed reader thread of the HidHide client.
   std::function<std::expected<void, std::string>(const std::filesystem::path& engine)>
       hidmaestro_install;
   std::function<std::expected<InstallerResult, std::string>(
-      const std::expected<std::uint32_t, std::string>& exit, std::string_view kind)>
-      classify_installer_exit;
+      const std::expected<std::uint32_t, std::string>& exit, std::string_view kind,
+      const std::filesystem::path& log)>
+      installer_outcome;
   std::function<std::expected<std::string, std::string>(std::optional<std::string>)>
       output_reader_error;
   std::function<std::expected<std::string, std::string>(std::optional<std::string>)>
