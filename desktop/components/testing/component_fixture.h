@@ -70,6 +70,7 @@ class ComponentFixture {
   // The program-files folder that "ProgramW6432" names.
   std::filesystem::path program_files() const { return sim_dir() / "program-files"; }
 
+#ifdef PIVORA_FAKE_HIDHIDE_CLI
   // Installs the HidHide client stand-in under `root` (the program-files folder by default) and
   // points "ProgramW6432" there when that is the root.
   std::filesystem::path install_cli(const std::string& vendor = "Nefarius Software Solutions",
@@ -86,6 +87,7 @@ class ComponentFixture {
     std::filesystem::permissions(client, std::filesystem::perms::owner_all);
     return client;
   }
+#endif
 
   void write_sim(const std::string& file, const nlohmann::json& doc) {
     write_file(sim_dir() / file, doc.dump(2));
