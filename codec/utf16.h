@@ -73,6 +73,25 @@ inline std::optional<std::string> utf8_from_utf16(std::span<const char16_t> unit
   return out;
 }
 
+// UTF-8 text of UTF-16 units with every unpaired surrogate replaced by U+FFFD, for texts that are
+// shown or compared rather than trusted.
+inline std::string utf8_from_utf16_lossy(std::span<const char16_t> units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      u = 0xFFFD;
+    }
+    append_utf8(out, u);
+  }
+  return out;
+}
+
 // A Windows multi-string as bytes: each string's UTF-16LE units closed by a NUL unit, and one
 // more NUL unit after the last (an empty list is a single NUL unit).
 template <class Strings>

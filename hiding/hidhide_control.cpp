@@ -72,6 +72,12 @@ std::expected<void, codec::Error> apply_hiding(platform::DeviceHandle& handle,
 
 }  // namespace
 
+std::expected<HidHideState, codec::Error> apply_engine_app_list(
+    platform::DeviceHandle& handle, std::span<const std::string> current,
+    std::span<const std::string> desired, std::string_view engine) {
+  return register_engine_app(handle, current, desired, engine);
+}
+
 std::expected<HidHideHandle, codec::Error> open_hidhide(platform::DeviceIo& io) {
   platform::WindowsError error = 0;
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {

@@ -32,6 +32,12 @@ std::expected<HidHideState, codec::Error> read_state(platform::DeviceHandle& han
 std::expected<std::vector<std::string>, codec::Error> apps_with_engine(const HidHideState& state,
                                                                        std::string_view engine);
 
+// Writes `desired` as the application list when it differs from `current`, reads the state back
+// and requires the engine on the list in normal mode: the state read, or the failure.
+std::expected<HidHideState, codec::Error> apply_engine_app_list(
+    platform::DeviceHandle& handle, std::span<const std::string> current,
+    std::span<const std::string> desired, std::string_view engine);
+
 // Saves the record, then hides the targets; on failure restores what was changed.
 std::expected<Record, codec::Error> hide_targets(platform::DeviceHandle& handle,
                                                  const RecoveryStore& store,

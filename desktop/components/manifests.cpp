@@ -63,10 +63,7 @@ std::expected<std::string, std::string> digest_of(platform::ProgramFile& file) {
 std::expected<Manifest, std::string> read_manifest(std::string_view text) {
   auto read = codec::read_json_text_as<Manifest>(text);
   if (!read) return std::unexpected(codec::render_json_text_error(read.error(), text));
-  if (read->version != 1) {
-    return std::unexpected(
-        fmt::format("driver installers manifest version {} is not supported", read->version));
-  }
+  if (read->version != 1) return std::unexpected(kUnsupportedManifest);
   return std::move(*read);
 }
 

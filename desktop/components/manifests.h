@@ -26,6 +26,7 @@ namespace pivora::desktop::components {
 inline constexpr std::string_view kEngineProgramName = "tessel";
 
 inline constexpr char kEngineManifestMissing[] = "Engine integrity manifest is missing";
+inline constexpr char kUnsupportedManifest[] = "Unsupported driver manifest";
 inline constexpr char kShippedFileNotFound[] = "Bundled driver installer was not found: ";
 inline constexpr char kShippedFileSizeMismatch[] =
     "Bundled driver installer size mismatch. Reinstall Pivora.";

@@ -164,7 +164,7 @@ TEST(InstallersManifest, ReadsVersionOneAndRefusesTheRest) {
       {R"({"version":1,"installers":{"a":{"file":"f","file":"g","sha256":"s","size":1}}})",
        "duplicate field `file`"},
       {R"({"version":1,"installers":{}} x)", "trailing characters"},
-      {R"({"version":2,"installers":{}})", "driver installers manifest version 2 is not supported"},
+      {R"({"version":2,"installers":{}})", "Unsupported driver manifest"},
   };
   for (const auto& [text, message] : bad) {
     auto read = read_manifest(text);

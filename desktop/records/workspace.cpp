@@ -13,8 +13,8 @@ template <>
 struct RecordSpec<desktop::ComponentState> {
   using R = desktop::ComponentState;
   static constexpr std::string_view type_name = "struct ComponentState";
-  static constexpr auto fields = std::make_tuple(field("status", &R::status),
-                                                 field("error", &R::error));
+  static constexpr auto fields =
+      std::make_tuple(field("status", &R::status), field("error", &R::error));
 };
 
 template <>
@@ -22,21 +22,21 @@ struct RecordSpec<desktop::UninstallMethods> {
   using R = desktop::UninstallMethods;
   using M = desktop::UninstallMethod;
   static constexpr std::string_view type_name = "struct UninstallMethods";
-  static constexpr auto fields = std::make_tuple(field("hidhide", &R::hidhide, &omit_absent<M>),
-                                                 field("vigem", &R::vigem, &omit_absent<M>),
-                                                 field("hidmaestro", &R::hidmaestro, &omit_absent<M>),
-                                                 field("usbip", &R::usbip, &omit_absent<M>));
+  static constexpr auto fields = std::make_tuple(
+      field("hidhide", &R::hidhide, &omit_absent<M>), field("vigem", &R::vigem, &omit_absent<M>),
+      field("hidmaestro", &R::hidmaestro, &omit_absent<M>),
+      field("usbip", &R::usbip, &omit_absent<M>));
 };
 
 template <>
 struct RecordSpec<desktop::HidHideDeviceStatus> {
   using R = desktop::HidHideDeviceStatus;
   static constexpr std::string_view type_name = "struct HidHideDeviceStatus";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &R::id), field("name", &R::name), field("description", &R::description),
-      field("listed", &R::listed), field("managed", &R::managed),
-      field("xinputAvailable", &R::xinput_available),
-      field("sharedFunctions", &R::shared_functions));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("name", &R::name),
+                      field("description", &R::description), field("listed", &R::listed),
+                      field("managed", &R::managed), field("xinputAvailable", &R::xinput_available),
+                      field("sharedFunctions", &R::shared_functions));
 };
 
 template <>
@@ -55,9 +55,19 @@ struct RecordSpec<desktop::ComponentStatus> {
       field("error", &R::error));
 };
 
+template <>
+struct RecordSpec<desktop::InstallerResult> {
+  using R = desktop::InstallerResult;
+  static constexpr std::string_view type_name = "struct InstallerResult";
+  static constexpr auto fields = std::make_tuple(field("cancelled", &R::cancelled),
+                                                 field("rebootRequired", &R::reboot_required),
+                                                 field("exitCode", &R::exit_code));
+};
+
 }  // namespace pivora::codec
 
 template struct pivora::codec::RecordIo<pivora::desktop::ComponentStatus>;
+template struct pivora::codec::RecordIo<pivora::desktop::InstallerResult>;
 
 namespace pivora::desktop {
 
@@ -83,6 +93,10 @@ nlohmann::json Workspace::serialize_value() const {
 
 std::string ComponentStatus::serialize() const {
   return codec::RecordIo<ComponentStatus>::to_json_text(*this);
+}
+
+std::string InstallerResult::serialize() const {
+  return codec::RecordIo<InstallerResult>::to_json_text(*this);
 }
 
 }  // namespace pivora::desktop

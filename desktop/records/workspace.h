@@ -81,4 +81,16 @@ struct ComponentStatus {
   std::string serialize() const;
 };
 
+// The outcome of a driver installer or removal: cancelled (the elevation prompt declined or the
+// installer cancelled) or, on success, whether Windows must restart; never both.
+struct InstallerResult {
+  bool cancelled = false;
+  bool reboot_required = false;
+  std::uint32_t exit_code = 0;
+  bool operator==(const InstallerResult&) const = default;
+
+  // Compact text: {"cancelled", "rebootRequired", "exitCode"}.
+  std::string serialize() const;
+};
+
 }  // namespace pivora::desktop

@@ -79,6 +79,20 @@ TEST(ComponentStatusText, MembersInOrder) {
       std::string::npos);
 }
 
+TEST(InstallerResultText, MembersInOrderWithTheExitCodeUnsigned) {
+  const struct {
+    InstallerResult result;
+    const char* text;
+  } cases[] = {
+      {{}, R"({"cancelled":false,"rebootRequired":false,"exitCode":0})"},
+      {{true, false, 1223}, R"({"cancelled":true,"rebootRequired":false,"exitCode":1223})"},
+      {{false, true, 3010}, R"({"cancelled":false,"rebootRequired":true,"exitCode":3010})"},
+      {{true, false, 2147944002u},
+       R"({"cancelled":true,"rebootRequired":false,"exitCode":2147944002})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result.serialize(), c.text);
+}
+
 TEST(GameBundleText, ReadAndWritten) {
   auto bundle = GameBundle::deserialize_json(
       R"({"name":"g","profiles":["a = 1"],"default_profile":0,"use_game_rules":true})");

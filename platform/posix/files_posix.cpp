@@ -41,4 +41,16 @@ std::expected<std::filesystem::path, std::error_code> make_temporary_directory(
   return std::filesystem::path(pattern);
 }
 
+std::expected<std::string, std::error_code> final_path_nt(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::error_code ec;
+  const auto resolved = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  ::close(fd);
+  if (ec) return std::unexpected(ec);
+  std::string out = "\\Device";
+  for (const char c : resolved.string()) out.push_back(c == '/' ? '\\' : c);
+  return out;
+}
+
 }  // namespace pivora::platform

@@ -224,6 +224,12 @@ class PosixChildProcess final : public ChildProcess {
     }).detach();
   }
 
+  std::unique_ptr<PipeReader> take_stream(Stream stream) override {
+    StreamState& s = streams_[stream == Stream::output ? 0 : 1];
+    if (s.fd < 0 || detached_) return nullptr;
+    return posix::owned_pipe_reader(std::exchange(s.fd, -1));
+  }
+
   std::optional<int> wait(std::chrono::milliseconds timeout) override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

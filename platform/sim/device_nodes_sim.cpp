@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "pivora/platform/device_setup.h"
 #include "platform/sim/sim_state.h"
 
 namespace pivora::platform::sim {
@@ -23,6 +24,8 @@ struct Node {
   std::string device_desc;
   std::string bus_reported_device_desc;
   std::optional<Guid> container_id;
+  std::optional<Guid> setup_class;
+  bool present = true;
 };
 
 struct Interface {
@@ -84,6 +87,8 @@ Table parse_table(const nlohmann::json& root) {
     node.device_desc = text_field(n, "device_desc");
     node.bus_reported_device_desc = text_field(n, "bus_reported_device_desc");
     if (n.contains("container_id")) node.container_id = guid_field(n, "container_id");
+    if (n.contains("setup_class")) node.setup_class = guid_field(n, "setup_class");
+    node.present = n.value("present", true);
     t.nodes.push_back(std::move(node));
   }
   for (const auto& i : root.value("interfaces", nlohmann::json::array())) {
@@ -148,6 +153,30 @@ class SimDeviceNodes final : public DeviceNodes {
     const Node* n = at(node);
     if (n == nullptr) return std::nullopt;
     return n->id;
+  }
+
+  // A node without "setup_class" belongs to the HID class when its id starts with "HID\", as
+  // the nodes of HID devices do.
+  std::expected<std::vector<DevNode>, ClassMembersError> class_members(
+      const Guid& setup_class) override {
+    const auto data_dir = path_.parent_path().parent_path();
+    if (auto code = fault(data_dir, "SetupDiGetClassDevs(DIGCF_PRESENT)")) {
+      return std::unexpected(ClassMembersError{ClassMembersError::Step::open, *code});
+    }
+    std::lock_guard lock(mu_);
+    const Table& t = table();
+    std::vector<DevNode> out;
+    for (std::size_t i = 0; i < t.nodes.size(); ++i) {
+      const Node& n = t.nodes[i];
+      const bool member =
+          n.setup_class ? *n.setup_class == setup_class
+                        : setup_class == kDevClassHidClass && same_text(n.id.substr(0, 4), "HID\\");
+      if (member && n.present) out.push_back(static_cast<DevNode>(i + 1));
+    }
+    if (auto code = fault(data_dir, "SetupDiEnumDeviceInfo")) {
+      return std::unexpected(ClassMembersError{ClassMembersError::Step::enumerate, *code});
+    }
+    return out;
   }
 
   std::optional<DevPropValue> node_property(DevNode node, const DevPropKey& key) override {

@@ -9,6 +9,9 @@
 namespace pivora::platform::sim {
 
 std::filesystem::path sim_windows_directory(const std::filesystem::path& data_dir);
+// The log of elevated starts: one JSON object a line with "program", "parameters", "arguments"
+// (the parameters as split), "working_directory" and "declined".
+std::filesystem::path elevated_start_log(const std::filesystem::path& data_dir);
 std::filesystem::path pnputil_path(const std::filesystem::path& data_dir);
 
 // Runs one pnputil command line and returns its exit code: "/add-driver" INF "/install",

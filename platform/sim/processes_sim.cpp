@@ -1,5 +1,6 @@
 // Processes on Linux with the Windows-only parts stood in: an elevated start is a detached child
-// marked elevated (PIVORA_SIM_ELEVATED=1; the knob "elevation_declined" makes the user decline),
+// marked elevated (PIVORA_SIM_ELEVATED=1; the knob "elevation_declined" makes the user decline,
+// and nothing starts), its parameter text split by the Windows rules,
 // the Windows directory is platform-sim/windows, and its tools (pnputil) are the stand-ins of
 // this folder.
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,29 +20,51 @@
 #include "platform/sim/pnputil_sim.h"
 #include "platform/sim/sim_state.h"
 
+#include <nlohmann/json.hpp>
+
 namespace pivora::platform::sim {
 namespace {
 
-// A parameter text split as a command line is: white space separates, double quotes group.
+// A parameter text split as Windows' C runtime splits a command line: blanks and tabs separate
+// arguments outside double quotes; 2n backslashes before a quote give n backslashes and the quote
+// opens or closes quoting, 2n + 1 give n backslashes and a literal quote; backslashes before
+// anything else stay as they are; inside quotes "" is one literal quote.
 std::vector<std::string> split_parameters(const std::string& text) {
   std::vector<std::string> out;
-  std::string current;
-  bool quoted = false;
-  bool any = false;
-  for (char c : text) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (any) out.push_back(std::move(current));
-      current.clear();
-      any = false;
-    } else {
-      current += c;
-      any = true;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i == n) break;
+    std::string current;
+    bool quoted = false;
+    while (i < n && (quoted || (text[i] != ' ' && text[i] != '\t'))) {
+      if (text[i] == '\\') {
+        std::size_t slashes = 0;
+        while (i < n && text[i] == '\\') ++slashes, ++i;
+        if (i < n && text[i] == '"') {
+          current.append(slashes / 2, '\\');
+          if (slashes % 2 == 1) {
+            current += '"';
+            ++i;
+          }
+        } else {
+          current.append(slashes, '\\');
+        }
+      } else if (text[i] == '"') {
+        if (quoted && i + 1 < n && text[i + 1] == '"') {
+          current += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        current += text[i++];
+      }
     }
+    out.push_back(std::move(current));
   }
-  if (any) out.push_back(std::move(current));
   return out;
 }
 
@@ -64,14 +88,40 @@ class ElevatedChild final : public ProcessHandle {
     if (exited_) return true;
     int status = 0;
     const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+    if (reaped == pid_) code_ = exit_code_of(status);
     if (reaped == pid_ || (reaped < 0 && errno == ECHILD)) exited_ = true;
     return exited_;
   }
+  std::expected<std::uint32_t, std::string> wait_exit_code() override {
+    while (!exited_) {
+      int status = 0;
+      const pid_t reaped = ::waitpid(pid_, &status, 0);
+      if (reaped == pid_) {
+        code_ = exit_code_of(status);
+        exited_ = true;
+      } else if (errno != EINTR) {
+        if (errno != ECHILD) return std::unexpected(std::string(std::strerror(errno)));
+        exited_ = true;
+      }
+    }
+    const int code = code_.load();
+    if (code < 0) return std::unexpected(std::string(std::strerror(ECHILD)));
+    return static_cast<std::uint32_t>(code);
+  }
 
  private:
+  // A process ended by a signal reports 128 + the signal, as a shell does.
+  static int exit_code_of(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
   pid_t pid_;
   std::atomic<bool> exited_{false};  // the session and the key and mouse worker both ask
+  std::atomic<int> code_{-1};        // unknown when another waiter reaped the child
 };
+
+// ERROR_DIRECTORY: the working directory is not one.
+constexpr std::uint32_t kErrorDirectory = 267;
 
 class SimProcesses final : public Processes {
  public:
@@ -145,16 +195,61 @@ class SimProcesses final : public Processes {
     return std::make_unique<ElevatedChild>(pid);
   }
 
+  std::expected<std::unique_ptr<ProcessHandle>, std::uint32_t> start_elevated_in(
+      const std::filesystem::path& program, const std::string& parameters,
+      const std::filesystem::path& working_directory) override {
+    std::vector<std::string> args = split_parameters(parameters);
+    const bool declined = fault_switch(data_dir_, "elevation_declined");
+    log_elevated_start(program, parameters, args, working_directory, declined);
+    if (declined) return std::unexpected(kErrorCancelled);
+    if (::access(program.c_str(), X_OK) != 0) return std::unexpected(kErrorFileNotFound);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(working_directory, ec)) {
+      return std::unexpected(kErrorDirectory);
+    }
+    std::vector<char*> argv = argv_of(program, args);
+    const std::string directory = working_directory.string();
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(kErrorAccessDenied);
+    if (pid == 0) {
+      if (::chdir(directory.c_str()) != 0) ::_exit(127);
+      ::setenv(kElevatedVariable, "1", 1);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return std::make_unique<ElevatedChild>(pid);
+  }
+
   std::optional<std::filesystem::path> windows_directory() override {
     if (fault_switch(data_dir_, "GetSystemWindowsDirectoryW")) return std::nullopt;
     return sim_windows_directory(data_dir_);
   }
 
  private:
+  // Each request, declined or not, is a line of platform-sim/elevated-starts.jsonl: the program,
+  // the parameter text, the arguments it splits into and the working directory.
+  void log_elevated_start(const std::filesystem::path& program, const std::string& parameters,
+                          const std::vector<std::string>& args,
+                          const std::filesystem::path& working_directory, bool declined) {
+    const nlohmann::json line = {{"program", program.string()},
+                                 {"parameters", parameters},
+                                 {"arguments", args},
+                                 {"working_directory", working_directory.string()},
+                                 {"declined", declined}};
+    std::error_code ec;
+    std::filesystem::create_directories(sim_dir(data_dir_), ec);
+    std::ofstream(elevated_start_log(data_dir_), std::ios::app | std::ios::binary)
+        << line.dump() << '\n';
+  }
+
   std::filesystem::path data_dir_;
 };
 
 }  // namespace
+
+std::filesystem::path elevated_start_log(const std::filesystem::path& data_dir) {
+  return sim_dir(data_dir) / "elevated-starts.jsonl";
+}
 
 std::filesystem::path sim_windows_directory(const std::filesystem::path& data_dir) {
   return sim_dir(data_dir) / "windows";

@@ -171,3 +171,17 @@ std::unique_ptr<Registry> open_registry(const Context& platform) {
 }
 
 }  // namespace pivora::platform
+
+namespace pivora::platform {
+
+std::string key_in_view(RegView view, std::string_view key) {
+  std::string path(key);
+  if (view == RegView::native) return path;
+  constexpr std::string_view kSoftware = "SOFTWARE";
+  const bool under_software = sim::same_name(path.substr(0, kSoftware.size()), kSoftware) &&
+                              (path.size() == kSoftware.size() || path[kSoftware.size()] == '\\');
+  if (!under_software) return path;
+  return path.insert(kSoftware.size(), "\\WOW6432Node");
+}
+
+}  // namespace pivora::platform

@@ -29,19 +29,7 @@ std::vector<char16_t> units_of(std::span<const std::uint8_t> bytes) {
 }
 
 std::string lossy_utf8(std::span<const char16_t> units) {
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      u = 0xFFFD;
-    }
-    pivora::codec::append_utf8(out, u);
-  }
-  return out;
+  return pivora::codec::utf8_from_utf16_lossy(units);
 }
 
 namespace {

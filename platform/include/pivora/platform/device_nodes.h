@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -69,6 +70,16 @@ struct DevPropValue {
 // A located device node; valid for the life of the DeviceNodes object that returned it.
 using DevNode = std::uint32_t;
 
+// Why the members of a setup class could not be listed: the set could not be had
+// (SetupDiGetClassDevsW), or walking it failed (SetupDiEnumDeviceInfo, other than its end);
+// with the Windows error code.
+struct ClassMembersError {
+  enum class Step : std::uint8_t { open, enumerate };
+  Step step = Step::open;
+  std::uint32_t code = 0;
+  friend bool operator==(const ClassMembersError&, const ClassMembersError&) = default;
+};
+
 class DeviceNodes {
  public:
   virtual ~DeviceNodes() = default;
@@ -82,6 +93,12 @@ class DeviceNodes {
   // The instance id of a node.
   virtual std::optional<std::string> device_id(DevNode node) = 0;
   virtual std::optional<DevPropValue> node_property(DevNode node, const DevPropKey& key) = 0;
+  // The present members of a device setup class (DIGCF_PRESENT), in enumeration order. A tree
+  // that cannot list them answers ERROR_CALL_NOT_IMPLEMENTED (120).
+  virtual std::expected<std::vector<DevNode>, ClassMembersError> class_members(
+      const Guid& /*setup_class*/) {
+    return std::unexpected(ClassMembersError{ClassMembersError::Step::open, 120});
+  }
 };
 
 // The device tree of this machine. On systems without Windows' configuration manager it is the

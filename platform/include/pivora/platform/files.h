@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -25,5 +26,12 @@ std::error_code remove_file(const std::filesystem::path& file);
 // named `prefix` followed by a random suffix.
 std::expected<std::filesystem::path, std::error_code> make_temporary_directory(
     std::string_view prefix);
+
+// The final path of a file in NT device form ("\Device\..."), as the system's application lists
+// name it (GetFinalPathNameByHandleW with VOLUME_NAME_NT on a handle opened for reading, sharing
+// read, write and delete): the open's failure, or none-as-error when the name cannot be had. On
+// Linux it is "\Device" followed by the resolved path with "\" separators, the form
+// process_image_path gives a running program.
+std::expected<std::string, std::error_code> final_path_nt(const std::filesystem::path& path);
 
 }  // namespace pivora::platform

@@ -64,6 +64,10 @@ class ChildProcess {
   // Closes this side's pipes and lets the child run on by itself: destroying the object then
   // neither ends nor waits for it, and the child is reaped in the background when it ends.
   virtual void detach() = 0;
+  // Hands the read end of the stream's pipe to the caller, once, so that a thread of its own can
+  // read the stream's bytes as they come (read_line then sees the stream ended); none when it was
+  // taken before or the stream is not a pipe.
+  virtual std::unique_ptr<PipeReader> take_stream(Stream /*stream*/) { return nullptr; }
 };
 
 struct SpawnOptions {
@@ -93,6 +97,11 @@ class ProcessHandle {
   virtual std::uint32_t id() const = 0;
   // Whether the process has ended (a wait that does not wait).
   virtual bool has_exited() = 0;
+  // Waits without a time limit until the process has ended and gives its exit code; the
+  // failure's text when the wait or the code cannot be had (a process this one did not start).
+  virtual std::expected<std::uint32_t, std::string> wait_exit_code() {
+    return std::unexpected(std::string("the exit code of this process is not available"));
+  }
 };
 
 enum class ChildStreams : std::uint8_t { Inherit, Discard };
@@ -113,6 +122,11 @@ class Processes {
   // that the caller can tell when it ends and check that a pipe's client is that process.
   virtual std::expected<std::unique_ptr<ProcessHandle>, std::uint32_t> start_elevated_process(
       const std::filesystem::path& program, const std::string& parameters) = 0;
+  // The same start (ShellExecuteExW with SEE_MASK_NOCLOSEPROCESS and SEE_MASK_NOASYNC) in
+  // `working_directory`; the handle then also gives the started process's exit code.
+  virtual std::expected<std::unique_ptr<ProcessHandle>, std::uint32_t> start_elevated_in(
+      const std::filesystem::path& program, const std::string& parameters,
+      const std::filesystem::path& working_directory) = 0;
   // The Windows directory as the system reports it (GetSystemWindowsDirectoryW), if it does.
   virtual std::optional<std::filesystem::path> windows_directory() = 0;
 };

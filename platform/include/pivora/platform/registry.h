@@ -31,6 +31,14 @@ struct RegValue {
   friend bool operator==(const RegValue&, const RegValue&) = default;
 };
 
+// The two views of HKEY_LOCAL_MACHINE that a 64-bit system keeps: its own, and the one 32-bit
+// programs see (KEY_WOW64_32KEY), where "SOFTWARE\..." is stored as "SOFTWARE\WOW6432Node\...".
+enum class RegView : std::uint8_t { native, wow64_32 };
+
+// The key as stored for the view: "SOFTWARE" and the keys below it move under
+// "SOFTWARE\WOW6432Node" in the 32-bit view; every other key is shared by both views.
+std::string key_in_view(RegView view, std::string_view key);
+
 // Failures are Windows error codes: 2 for a missing key or value, 5 when the caller may not
 // write (writes under HKEY_LOCAL_MACHINE need an elevated process).
 class Registry {
@@ -38,6 +46,12 @@ class Registry {
   virtual ~Registry() = default;
   virtual std::expected<RegValue, std::uint32_t> query_value(std::string_view key,
                                                              std::string_view name) = 0;
+  // The value read in one view; a registry that keeps both views in one tree, as the stand-in
+  // does, reads the key where key_in_view stores it.
+  virtual std::expected<RegValue, std::uint32_t> query_value_in(RegView view, std::string_view key,
+                                                                std::string_view name) {
+    return query_value(key_in_view(view, key), name);
+  }
   // The names of the key's direct subkeys, in enumeration order (sorted without regard to case).
   virtual std::expected<std::vector<std::string>, std::uint32_t> subkeys(std::string_view key) = 0;
   // Creates the key and its parents as needed, then sets the value. Returns 0 or the error.
