@@ -34,20 +34,6 @@ class OpenClipboard {
   bool open_ = false;
 };
 
-// Unpaired surrogates become U+FFFD, as the system's conversion makes them.
-void replace_unpaired_surrogates(std::vector<char16_t>& units) {
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    const bool high = u >= 0xD800 && u <= 0xDBFF;
-    const bool low = u >= 0xDC00 && u <= 0xDFFF;
-    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (high || low) {
-      units[i] = 0xFFFD;
-    }
-  }
-}
-
 }  // namespace
 
 std::expected<void, std::string> write_clipboard(platform::Clipboard& clipboard,
@@ -66,8 +52,8 @@ std::expected<std::string, std::string> read_clipboard(platform::Clipboard& clip
   if (!open) return std::unexpected(kClipboardReadFailed);
   auto units = clipboard.text();
   if (!units || units->empty()) return std::unexpected(kClipboardReadFailed);
-  replace_unpaired_surrogates(*units);
-  std::string text = codec::utf8_from_utf16(*units).value_or(std::string());
+  // Unpaired surrogates become U+FFFD, as the system's conversion makes them.
+  std::string text = codec::utf8_from_utf16_lossy(*units);
   if (const auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
   return text;
 }
