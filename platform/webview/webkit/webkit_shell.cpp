@@ -21,6 +21,7 @@
 
 #include "platform/webview/shell_core.h"
 #include "platform/webview/task_runtime.h"
+#include "platform/webview/webkit/notice_popup.h"
 #include "platform/webview/webkit/webkit_testing.h"
 
 namespace pivora::platform {
@@ -707,6 +708,16 @@ std::expected<std::unique_ptr<Shell>, std::string> open_webkit_shell(ShellSpec s
   auto shell = std::make_unique<WebKitShell>(std::move(spec));
   if (auto started = shell->start(); !started) return std::unexpected(started.error());
   return shell;
+}
+
+}  // namespace pivora::platform
+
+namespace pivora::platform {
+
+std::unique_ptr<NoticeSurface> open_notice_surface(Shell& shell,
+                                                   const std::filesystem::path& data_dir) {
+  if (dynamic_cast<WebKitShell*>(&shell) != nullptr) return webkit::open_gtk_notice_popup(shell);
+  return open_sim_notice_surface(data_dir);
 }
 
 }  // namespace pivora::platform
