@@ -15,18 +15,13 @@
 #include <mutex>
 #include <string>
 
+#include "platform/webview/webkit/gtk_loop.h"
+
 namespace pivora::platform::webkit {
 namespace {
 
 void post(std::function<void()> job) {
-  auto* heap = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  post_to_loop(std::move(job));
 }
 
 // The desktop's interface font family: GTK's own setting; fontconfig falls back per character,

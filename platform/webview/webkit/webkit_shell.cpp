@@ -21,6 +21,7 @@
 
 #include "platform/webview/shell_core.h"
 #include "platform/webview/task_runtime.h"
+#include "platform/webview/webkit/gtk_loop.h"
 #include "platform/webview/webkit/notice_popup.h"
 #include "platform/webview/webkit/webkit_testing.h"
 
@@ -36,14 +37,7 @@ std::atomic<int> refused_count{0};
 
 // Runs `job` on the GTK main loop.
 void post(std::function<void()> job) {
-  auto* heap = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  webkit::post_to_loop(std::move(job));
 }
 
 class WebKitShell;
