@@ -122,20 +122,20 @@ void PolicyLoop::set_policy_error(std::optional<std::string> error) {
       [&](EngineSnapshot& snapshot) { snapshot.policy_error = std::move(error); });
 }
 
-void PolicyLoop::sync_pad_shortcuts(const store::EffectiveSwitchPolicy& scope,
+bool PolicyLoop::sync_pad_shortcuts(const store::EffectiveSwitchPolicy& scope,
                                     const std::vector<records::PadShortcut>& pads) {
   std::unique_lock control(*state_.control_lock, std::try_to_lock);
-  if (!control) return;
+  if (!control) return false;
   // A profile or settings change since the tick began makes this list stale.
   const auto again = scope_for(state_.engine->snapshot().status.profile_id);
   if (again.game_id != scope.game_id ||
       again.policy.shortcut_rules != scope.policy.shortcut_rules) {
-    return;
+    return true;
   }
   auto sent = engine_.set_pad_shortcuts(pads);
   if (!sent) {
     set_policy_error(kPadShortcutsFailedPrefix + sent.error());
-    return;
+    return true;
   }
   // The engine holds the list now: an earlier failure to send it no longer stands.
   state_.engine->update_snapshot([](EngineSnapshot& snapshot) {
@@ -143,6 +143,7 @@ void PolicyLoop::sync_pad_shortcuts(const store::EffectiveSwitchPolicy& scope,
       snapshot.policy_error.reset();
     }
   });
+  return true;
 }
 
 void PolicyLoop::read_keyboard(const std::vector<ShortcutRule>& rules, bool armed,
@@ -186,9 +187,9 @@ void PolicyLoop::tick(platform::MonoInstant now) {
 
   gamepad_rules(rules, pads_, pad_rules_);
   if (snapshot.engine_ready && status.pad_shortcuts != pads_) {
-    // Keyboard and cursor work resume on a tick whose lists agree.
-    sync_pad_shortcuts(scope, pads_);
-    queue_.clear();
+    // Keyboard and cursor work resume on a tick whose lists agree; a busy control lock leaves
+    // everything for the next tick.
+    if (sync_pad_shortcuts(scope, pads_)) queue_.clear();
     return;
   }
 

@@ -114,8 +114,9 @@ class PolicyLoop {
   void reset_watches();
   void forget_cursor();
   void set_policy_error(std::optional<std::string> error);
-  // Sends the rules' controller shortcuts when the scope still holds under the control lock.
-  void sync_pad_shortcuts(const store::EffectiveSwitchPolicy& scope,
+  // Sends the rules' controller shortcuts when the scope still holds under the control lock;
+  // false when the lock was busy.
+  bool sync_pad_shortcuts(const store::EffectiveSwitchPolicy& scope,
                           const std::vector<records::PadShortcut>& pads);
   void read_keyboard(const std::vector<ShortcutRule>& rules, bool armed,
                      std::vector<std::size_t>& fired);
