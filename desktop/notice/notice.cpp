@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -158,9 +157,6 @@ void notice_window_thread(std::shared_ptr<app::NoticeState> state,
       if (state->pending || state->reset || state->closing) continue;
       state->wake.wait_for(lock, step == NoticeDisplay::Step::showing ? kFadeWait : kIdleWait);
     }
-  } catch (const std::exception& e) {
-    std::lock_guard lock(state->lock);
-    state->error = std::string(kNoticeThreadUnavailable) + ": " + e.what();
   } catch (...) {
     std::lock_guard lock(state->lock);
     state->error = kNoticeThreadUnavailable;

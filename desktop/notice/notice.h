@@ -64,7 +64,7 @@ class NoticeDisplay {
 };
 
 // The thread body: runs until closing; 250 ms waits while nothing shows, 16 ms while a notice
-// fades. A failure ends it with its text stored for later callers.
+// fades. A failure ends it with "配置提示线程不可用" stored for later callers.
 void notice_window_thread(std::shared_ptr<app::NoticeState> state,
                           std::shared_ptr<platform::NoticeSurface> surface,
                           platform::MonotonicClock& clock);
