@@ -17,6 +17,7 @@
 // "poisoned lock: another task failed inside" failures cannot arise here.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,12 @@ struct NoticeState {
   std::condition_variable wake;
   std::optional<std::string> pending;
   bool closing = false;
+  // The display time of the waiting text.
+  std::chrono::milliseconds duration{2500};
+  // Hide the shown notice at once (the settings changed).
+  bool reset = false;
+  // Why the thread ended, told to every later caller.
+  std::optional<std::string> error;
 };
 
 // An open game-calibration session; its content belongs to the calibration tool.
@@ -114,12 +121,18 @@ class AppHooks {
   virtual void register_binding_windows(platform::Shell& /*shell*/) {}
   // Set-up: the notice-window thread over the state's `notice`.
   virtual void start_notice_thread(const AppState& /*state*/) {}
+  // Set-up: the notice window beside the shell's windows; starts the notice-window thread.
+  virtual void start_notice_window(platform::Shell& /*shell*/, const AppState& state) {
+    start_notice_thread(state);
+  }
   // Shows the profile's name in the notice window, as the settings ask; a failure's text.
   virtual std::optional<std::string> show_configuration_notice(const AppState& /*state*/,
                                                                const std::string& /*name*/,
                                                                const Settings& /*settings*/) {
     return std::nullopt;
   }
+  // Every window event, after the program's own handling (the binding window's ends).
+  virtual void window_event(platform::Shell& /*shell*/, const platform::WindowEvent& /*event*/) {}
   // Set-up: the policy thread, which owns this copy of the state.
   virtual void start_policy_thread(AppState /*state*/);
   // Set-up, on the blocking pool with the control lock held: shows or closes the controller

@@ -34,6 +34,7 @@ EntryOptions program_entry_options(std::string engine_manifest) {
 }
 
 void on_window_event(platform::Shell& shell, const platform::WindowEvent& event) {
+  if (const auto state = shell.state<AppState>()) state->hooks->window_event(shell, event);
   if (event.kind != platform::WindowEventKind::destroyed || event.label != context::kMainLabel) {
     return;
   }

@@ -84,7 +84,7 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, const SetupOp
   started.engine = engine;
 
   AppState state(engine, store, std::move(warnings), std::move(settings), options.hooks);
-  state.hooks->start_notice_thread(state);
+  state.hooks->start_notice_window(shell, state);
   shell.manage(std::make_shared<AppState>(state.clone()));
   state.hooks->register_binding_windows(shell);
 

@@ -2,29 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/records/argument_tables.h"
 #include "desktop/settings/settings_tables.h"
 #include "records/record_tables.h"
 
 namespace pivora::codec {
-
-template <>
-struct RecordSpec<desktop::RecordedAction> {
-  using R = desktop::RecordedAction;
-  static constexpr std::string_view type_name = "struct RecordedAction";
-  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields =
-      std::make_tuple(required("name", &R::name), required("output", &R::output));
-};
-
-template <>
-struct RecordSpec<desktop::Progress> {
-  using R = desktop::Progress;
-  static constexpr std::string_view type_name = "struct Progress";
-  static constexpr UnknownKeys unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields =
-      std::make_tuple(required<UsizeCodec>("cursor", &R::cursor), required("values", &R::values),
-                      field("added", &R::added));
-};
 
 template <>
 struct RecordSpec<desktop::CodeSource> {

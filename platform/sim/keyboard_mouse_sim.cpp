@@ -1,9 +1,10 @@
 // The desktop's keyboard and mouse on Linux. The keys a person holds down are listed by
 // virtual-key code in platform-sim/keyboard.json ({"down": [123]}); a loop asks on every pass, so
-// the file is looked at again only when 10 ms have passed and then read only when its time stamp
-// or size changed. Injected records are appended to platform-sim/input-log.jsonl and change what
-// platform-sim/input-held.json holds, under the lock of the held file, so that an engine and its
-// guardian see one desktop.
+// the file (and input-held.json, whose keys are down too) is looked at again only when 10 ms have
+// passed and then read only when its time stamp or size changed. The cursor's visibility is
+// platform-sim/cursor.json ({"showing": false}; showing without it). Injected records are appended
+// to platform-sim/input-log.jsonl and change what platform-sim/input-held.json holds, under the
+// lock of the held file, so that an engine and its guardian see one desktop.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -31,6 +32,9 @@ std::filesystem::path held_file(const std::filesystem::path& data_dir) {
 }
 std::filesystem::path log_file(const std::filesystem::path& data_dir) {
   return sim::sim_dir(data_dir) / "input-log.jsonl";
+}
+std::filesystem::path cursor_file(const std::filesystem::path& data_dir) {
+  return sim::sim_dir(data_dir) / "cursor.json";
 }
 
 // The US layout's scan codes (set 1) of the virtual keys; `extended` marks the second key of
@@ -111,7 +115,9 @@ void set_held(nlohmann::json& list, const nlohmann::json& item, bool down) {
 
 nlohmann::json log_entry(const InputRecord& record) {
   if (const auto* key = std::get_if<KeyboardInput>(&record)) {
-    return {{"type", "keyboard"}, {"vk", key->virtual_key}, {"scan", key->scan_code},
+    return {{"type", "keyboard"},
+            {"vk", key->virtual_key},
+            {"scan", key->scan_code},
             {"flags", key->flags}};
   }
   const auto& mouse = std::get<MouseInput>(record);
@@ -161,19 +167,103 @@ std::vector<std::uint16_t> keys_of(const nlohmann::json& doc) {
   return out;
 }
 
-class SimKeyboardMouse final : public KeyboardMouse {
+// A state file a loop asks about on every pass: looked at again only when 10 ms have passed,
+// and read again only when its time stamp or size changed. A missing or unreadable file reads as
+// an empty object.
+class WatchedFile {
  public:
-  explicit SimKeyboardMouse(std::filesystem::path data_dir)
-      : data_dir_(std::move(data_dir)), file_(keyboard_file(data_dir_)) {}
+  explicit WatchedFile(std::filesystem::path file) : file_(std::move(file)) {}
 
-  bool key_down(std::uint16_t virtual_key) override {
-    const auto now = std::chrono::steady_clock::now();
+  // The document, fresh within the recheck time.
+  const nlohmann::json& doc(std::chrono::steady_clock::time_point now) {
     if (!checked_ || now - checked_at_ >= kRecheck) {
       checked_ = true;
       checked_at_ = now;
       reload_if_changed();
     }
-    return std::find(down_.begin(), down_.end(), virtual_key) != down_.end();
+    return doc_;
+  }
+
+ private:
+  void reload_if_changed() {
+    std::error_code ec;
+    const auto stamp = std::filesystem::last_write_time(file_, ec);
+    if (ec) {
+      doc_ = nlohmann::json::object();
+      have_stamp_ = false;
+      return;
+    }
+    const auto size = std::filesystem::file_size(file_, ec);
+    if (have_stamp_ && stamp == stamp_ && size == size_) return;
+    have_stamp_ = true;
+    stamp_ = stamp;
+    size_ = size;
+    std::ifstream in(file_);
+    doc_ = nlohmann::json::parse(in, nullptr, false);
+    if (doc_.is_discarded() || !doc_.is_object()) doc_ = nlohmann::json::object();
+  }
+
+  std::filesystem::path file_;
+  nlohmann::json doc_ = nlohmann::json::object();
+  std::chrono::steady_clock::time_point checked_at_{};
+  std::filesystem::file_time_type stamp_{};
+  std::uintmax_t size_ = 0;
+  bool checked_ = false;
+  bool have_stamp_ = false;
+};
+
+// The keys a virtual key stands for: a modifier's generic code is down with either of its keys.
+std::array<std::uint16_t, 3> keys_meant(std::uint16_t vk) {
+  switch (vk) {
+    case kVirtualKeyShift:
+      return {vk, 0xA0, 0xA1};
+    case kVirtualKeyControl:
+      return {vk, 0xA2, 0xA3};
+    case kVirtualKeyMenu:
+      return {vk, 0xA4, 0xA5};
+    default:
+      return {vk, vk, vk};
+  }
+}
+
+// Whether a person holds the key (keyboard.json) or injected input does (input-held.json).
+bool held_by_hand(const nlohmann::json& doc, std::uint16_t vk) {
+  const auto it = doc.find("down");
+  if (it == doc.end() || !it->is_array()) return false;
+  for (const auto& key : *it) {
+    if (key.is_number_unsigned() && key.get<std::uint64_t>() == vk) return true;
+  }
+  return false;
+}
+bool held_by_injection(const nlohmann::json& doc, std::uint16_t vk) {
+  const auto it = doc.find("keys");
+  if (it == doc.end() || !it->is_array()) return false;
+  for (const auto& key : *it) {
+    if (!key.is_object()) continue;
+    const auto code = key.find("vk");
+    if (code != key.end() && code->is_number_unsigned() && code->get<std::uint64_t>() == vk) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class SimKeyboardMouse final : public KeyboardMouse {
+ public:
+  explicit SimKeyboardMouse(std::filesystem::path data_dir)
+      : data_dir_(std::move(data_dir)),
+        keyboard_(keyboard_file(data_dir_)),
+        held_(held_file(data_dir_)),
+        cursor_(cursor_file(data_dir_)) {}
+
+  bool key_down(std::uint16_t virtual_key) override {
+    const auto now = std::chrono::steady_clock::now();
+    const nlohmann::json& by_hand = keyboard_.doc(now);
+    const nlohmann::json& injected = held_.doc(now);
+    for (const std::uint16_t vk : keys_meant(virtual_key)) {
+      if (held_by_hand(by_hand, vk) || held_by_injection(injected, vk)) return true;
+    }
+    return false;
   }
 
   std::expected<void, std::uint32_t> send_input(const InputRecord& record) override {
@@ -190,33 +280,18 @@ class SimKeyboardMouse final : public KeyboardMouse {
 
   std::uint16_t scan_code(std::uint16_t virtual_key) override { return scan_of(virtual_key); }
 
- private:
-  void reload_if_changed() {
-    std::error_code ec;
-    const auto stamp = std::filesystem::last_write_time(file_, ec);
-    if (ec) {
-      down_.clear();
-      have_stamp_ = false;
-      return;
-    }
-    const auto size = std::filesystem::file_size(file_, ec);
-    if (have_stamp_ && stamp == stamp_ && size == size_) return;
-    have_stamp_ = true;
-    stamp_ = stamp;
-    size_ = size;
-    std::ifstream in(file_);
-    const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-    down_ = doc.is_discarded() ? std::vector<std::uint16_t>{} : keys_of(doc);
+  std::optional<bool> cursor_showing() override {
+    if (sim::fault(data_dir_, "GetCursorInfo")) return std::nullopt;
+    const nlohmann::json& doc = cursor_.doc(std::chrono::steady_clock::now());
+    const auto it = doc.find("showing");
+    return it == doc.end() || !it->is_boolean() || it->get<bool>();
   }
 
+ private:
   std::filesystem::path data_dir_;
-  std::filesystem::path file_;
-  std::vector<std::uint16_t> down_;
-  std::chrono::steady_clock::time_point checked_at_{};
-  std::filesystem::file_time_type stamp_{};
-  std::uintmax_t size_ = 0;
-  bool checked_ = false;
-  bool have_stamp_ = false;
+  WatchedFile keyboard_;
+  WatchedFile held_;
+  WatchedFile cursor_;
 };
 
 }  // namespace
@@ -231,6 +306,13 @@ void set_sim_key_down(const std::filesystem::path& data_dir, std::uint16_t virtu
     std::erase(keys, virtual_key);
     if (down) keys.push_back(virtual_key);
     doc["down"] = keys;
+    return true;
+  });
+}
+
+void set_sim_cursor_showing(const std::filesystem::path& data_dir, bool showing) {
+  sim::with_state(cursor_file(data_dir), [&](nlohmann::json& doc) {
+    doc["showing"] = showing;
     return true;
   });
 }

@@ -12,6 +12,9 @@ namespace pivora::platform {
 // Holds or releases a key in the stand-in's desktop (what a person pressing it would do).
 void set_sim_key_down(const std::filesystem::path& data_dir, std::uint16_t virtual_key, bool down);
 
+// Shows or hides the stand-in desktop's mouse cursor (shown until a test hides it).
+void set_sim_cursor_showing(const std::filesystem::path& data_dir, bool showing);
+
 // What injected input holds in the stand-in's desktop: keys by virtual key (with the scan code
 // and extended flag they were sent with or map to) and mouse buttons by name ("left", "right",
 // "middle", "x1", "x2").

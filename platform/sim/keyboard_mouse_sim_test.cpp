@@ -47,8 +47,7 @@ TEST(SimKeyboard, InjectedInputIsLoggedAndHeldAcrossProcesses) {
 
   // "A" by scan code, right Ctrl by scan code with the extended flag, Pause by virtual key.
   ASSERT_TRUE(engine->send_input(KeyboardInput{0, 0x1E, kKeyEventScanCode}));
-  ASSERT_TRUE(engine->send_input(
-      KeyboardInput{0, 0x1D, kKeyEventScanCode | kKeyEventExtendedKey}));
+  ASSERT_TRUE(engine->send_input(KeyboardInput{0, 0x1D, kKeyEventScanCode | kKeyEventExtendedKey}));
   ASSERT_TRUE(engine->send_input(KeyboardInput{0x13, 0, 0}));
   ASSERT_TRUE(engine->send_input(MouseInput{0, 0, 0, kMouseEventLeftDown}));
   ASSERT_TRUE(engine->send_input(MouseInput{0, 0, 2, kMouseEventXDown}));
@@ -56,8 +55,8 @@ TEST(SimKeyboard, InjectedInputIsLoggedAndHeldAcrossProcesses) {
   ASSERT_TRUE(engine->send_input(MouseInput{0, 0, 240, kMouseEventWheel}));
 
   SimHeldInput held = sim_held_input(dir.path());
-  EXPECT_EQ(held.keys, (std::vector<SimHeldKey>{{0x41, 0x1E, false}, {0xA3, 0x1D, true},
-                                                {0x13, 0x45, false}}));
+  EXPECT_EQ(held.keys, (std::vector<SimHeldKey>{
+                           {0x41, 0x1E, false}, {0xA3, 0x1D, true}, {0x13, 0x45, false}}));
   EXPECT_EQ(held.buttons, (std::vector<std::string>{"left", "x2"}));
 
   // Releases from the other handle reach the same state; a repeated release changes nothing.
@@ -76,8 +75,42 @@ TEST(SimKeyboard, InjectedInputIsLoggedAndHeldAcrossProcesses) {
             (nlohmann::json{{"type", "keyboard"}, {"vk", 0}, {"scan", 0x1E}, {"flags", 8}}));
   EXPECT_EQ(nlohmann::json::parse(log[5]),
             (nlohmann::json{{"type", "mouse"}, {"dx", 5}, {"dy", -3}, {"data", 0}, {"flags", 1}}));
-  // Injected keys are not what a person holds.
+  // Released everywhere: nothing is down.
   EXPECT_FALSE(engine->key_down(0x41));
+}
+
+TEST(SimKeyboard, KeysThatInjectedInputHoldsAreDownAndModifiersCountEitherSide) {
+  platform::testing::ScratchDir dir("held-keys");
+  auto engine = open_keyboard_mouse(dir.context());
+  auto desktop = open_keyboard_mouse(dir.context());
+  ASSERT_TRUE(engine->send_input(KeyboardInput{0x41, 0, 0}));
+  // Right Ctrl by scan code with the extended flag, as a mapping sends it.
+  ASSERT_TRUE(engine->send_input(KeyboardInput{0, 0x1D, kKeyEventScanCode | kKeyEventExtendedKey}));
+  set_sim_key_down(dir.path(), 0xA0, true);  // left Shift by hand
+  EXPECT_TRUE(desktop->key_down(0x41));
+  EXPECT_TRUE(desktop->key_down(0xA3));
+  EXPECT_TRUE(desktop->key_down(kVirtualKeyControl));
+  EXPECT_TRUE(desktop->key_down(kVirtualKeyShift));
+  EXPECT_FALSE(desktop->key_down(kVirtualKeyMenu));
+  EXPECT_FALSE(desktop->key_down(0xA2));
+
+  ASSERT_TRUE(engine->send_input(KeyboardInput{0x41, 0, kKeyEventKeyUp}));
+  std::this_thread::sleep_for(15ms);
+  EXPECT_FALSE(desktop->key_down(0x41));
+}
+
+TEST(SimKeyboard, CursorShowsUntilHiddenAndAFailedQueryTellsNothing) {
+  platform::testing::ScratchDir dir("cursor");
+  auto desktop = open_keyboard_mouse(dir.context());
+  EXPECT_EQ(desktop->cursor_showing(), true);
+  set_sim_cursor_showing(dir.path(), false);
+  std::this_thread::sleep_for(15ms);
+  EXPECT_EQ(desktop->cursor_showing(), false);
+  set_sim_cursor_showing(dir.path(), true);
+  std::this_thread::sleep_for(15ms);
+  EXPECT_EQ(desktop->cursor_showing(), true);
+  std::ofstream(dir.path() / "platform-sim" / "faults.json") << R"({"GetCursorInfo": 5})";
+  EXPECT_EQ(desktop->cursor_showing(), std::nullopt);
 }
 
 TEST(SimKeyboard, RefusedRecordsAreLoggedAndHoldNothing) {

@@ -21,6 +21,8 @@
 
 #include "platform/webview/shell_core.h"
 #include "platform/webview/task_runtime.h"
+#include "platform/webview/webkit/gtk_loop.h"
+#include "platform/webview/webkit/notice_popup.h"
 #include "platform/webview/webkit/webkit_testing.h"
 
 namespace pivora::platform {
@@ -35,14 +37,7 @@ std::atomic<int> refused_count{0};
 
 // Runs `job` on the GTK main loop.
 void post(std::function<void()> job) {
-  auto* heap = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  webkit::post_to_loop(std::move(job));
 }
 
 class WebKitShell;
@@ -707,6 +702,16 @@ std::expected<std::unique_ptr<Shell>, std::string> open_webkit_shell(ShellSpec s
   auto shell = std::make_unique<WebKitShell>(std::move(spec));
   if (auto started = shell->start(); !started) return std::unexpected(started.error());
   return shell;
+}
+
+}  // namespace pivora::platform
+
+namespace pivora::platform {
+
+std::unique_ptr<NoticeSurface> open_notice_surface(Shell& shell,
+                                                   const std::filesystem::path& data_dir) {
+  if (dynamic_cast<WebKitShell*>(&shell) != nullptr) return webkit::open_gtk_notice_popup(shell);
+  return open_sim_notice_surface(data_dir);
 }
 
 }  // namespace pivora::platform

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,6 +18,12 @@ namespace pivora::platform {
 
 // Virtual-key codes as Windows numbers them.
 inline constexpr std::uint16_t kVirtualKeyF12 = 0x7B;
+// Either key of a modifier pair, and the two Windows keys.
+inline constexpr std::uint16_t kVirtualKeyShift = 0x10;
+inline constexpr std::uint16_t kVirtualKeyControl = 0x11;
+inline constexpr std::uint16_t kVirtualKeyMenu = 0x12;
+inline constexpr std::uint16_t kVirtualKeyLeftWin = 0x5B;
+inline constexpr std::uint16_t kVirtualKeyRightWin = 0x5C;
 
 // Flags of a keyboard record.
 inline constexpr std::uint32_t kKeyEventExtendedKey = 0x0001;
@@ -67,12 +74,15 @@ class KeyboardMouse {
   virtual std::expected<void, std::uint32_t> send_input(const InputRecord& record) = 0;
   // The scan code of a virtual key on the current layout; 0 when the key has none.
   virtual std::uint16_t scan_code(std::uint16_t virtual_key) = 0;
+  // Whether the mouse cursor is showing; none when the system cannot tell.
+  virtual std::optional<bool> cursor_showing() = 0;
 };
 
 // On Linux the desktop is the stand-in's under the data directory's platform-sim/: the keys a
 // person holds in keyboard.json, every injected record appended to input-log.jsonl and the keys and
 // buttons that injected input holds in input-held.json, both changed under one file lock so that
-// every process sees one desktop.
+// every process sees one desktop. A key is down when either file holds it, as injected keys are
+// down for every program on Windows. The cursor shows unless cursor.json says otherwise.
 std::unique_ptr<KeyboardMouse> open_keyboard_mouse(const Context& platform);
 
 }  // namespace pivora::platform
