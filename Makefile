@@ -43,7 +43,7 @@ run: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target pivora
 	PIVORA_DATA_DIR="$${PIVORA_DATA_DIR:-$(RUN_DATA_DIR)}" \
 	  PIVORA_SDL_STUB_SCRIPT="$${PIVORA_SDL_STUB_SCRIPT:-$(RUN_STUB_SCRIPT)}" \
-	  exec build/release/desktop/app/pivora
+	  exec build/release/desktop/program/pivora
 
 # Watch the engine alone map a scripted controller (host/demo/).
 run-engine: deps build/release/build.ninja

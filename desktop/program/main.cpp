@@ -3,12 +3,15 @@
 
 #include "desktop/app/entry.h"
 #include "desktop/components/embedded_manifests.h"
+#include "desktop/policy/tool_hooks.h"
 #include "pivora/platform/processes.h"
 
 int main() {
   using namespace pivora;
   auto options = desktop::app::program_entry_options(
       std::string(desktop::components::engine_integrity_manifest()));
+  // The notice, the binding windows and the switching policy take their places in the program.
+  options.setup.hooks = std::make_shared<desktop::policy::ToolHooks>();
   // Ctrl-C and the system's request to end go through the loop's own exit, so the engine is
   // stopped the ordinary way; set up before any thread starts.
   auto stop = std::make_shared<desktop::app::StopRelay>();
