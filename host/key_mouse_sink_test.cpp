@@ -23,6 +23,7 @@ class FakeDesktop final : public p::KeyboardMouse {
     return {};
   }
   std::uint16_t scan_code(std::uint16_t vk) override { return vk == 0x41 ? 0x1E : 0; }
+  std::optional<bool> cursor_showing() override { return std::nullopt; }
 
   std::vector<p::InputRecord> sent;
   std::optional<std::uint32_t> refuse;
