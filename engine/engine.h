@@ -66,6 +66,23 @@ struct TurnSegment {
   AimOutput stick = AimOutput::mouse;
 };
 
+// Why an action is in its state: the label the status reports for it.
+enum class ActionReason : std::uint8_t {
+  idle,
+  consumed,
+  blocked,
+  waiting_chord,
+  latched,
+  active,
+  claimed,
+  waiting_double,
+  waiting_long,
+  waiting_release,
+};
+
+// The label of a reason ("idle", "consumed", ...), as the status carries it.
+std::string_view action_reason_name(ActionReason reason);
+
 // The press state of one action.
 struct ActionRuntime {
   explicit ActionRuntime(SiblingTimings timings) : timings(timings) {}
@@ -76,7 +93,7 @@ struct ActionRuntime {
   tavix::graph::compute::StandaloneNode toggle_node;
   std::uint64_t toggle_seen = 0;
   SiblingTimings timings;
-  std::string reason;
+  ActionReason reason = ActionReason::idle;
   std::int32_t wheel_x = 0;
   std::int32_t wheel_y = 0;
   float repeat_timer = 0.0f;

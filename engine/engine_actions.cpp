@@ -36,6 +36,13 @@ bool is_stick_pin(std::string_view pin, std::string_view stick) {
 
 }  // namespace
 
+std::string_view action_reason_name(ActionReason reason) {
+  static constexpr std::string_view kNames[] = {
+      "idle",   "consumed", "blocked",        "waiting_chord", "latched",
+      "active", "claimed",  "waiting_double", "waiting_long",  "waiting_release"};
+  return kNames[static_cast<std::size_t>(reason)];
+}
+
 void Engine::prepare_actions() {
   prepared_actions_.clear();
   prepared_actions_.reserve(actions_.size());
@@ -258,7 +265,7 @@ void Engine::run_action(std::size_t i, bool emit) {
     r.hold_stage.reset();
     r.toggle_node = {};
     r.toggle_seen = 0;
-    r.reason = "consumed";
+    r.reason = ActionReason::consumed;
     r.blocked = raw;
     r.active = false;
     r.repeat_armed = false;
@@ -297,21 +304,21 @@ void Engine::run_action(std::size_t i, bool emit) {
   }
 
   if (r.blocked) {
-    r.reason = "blocked";
+    r.reason = ActionReason::blocked;
   } else if (super_waiting) {
-    r.reason = "waiting_chord";
+    r.reason = ActionReason::waiting_chord;
   } else if (a.toggle && toggled) {
-    r.reason = "latched";
+    r.reason = ActionReason::latched;
   } else if (out) {
-    r.reason = "active";
+    r.reason = ActionReason::active;
   } else if (r.press.phase != ChordPress::kPhaseUndecided) {
-    r.reason = "claimed";
+    r.reason = ActionReason::claimed;
   } else if (r.press.pending_presses() == 1 || r.press.pending_presses() == 2) {
-    r.reason = "waiting_double";
+    r.reason = ActionReason::waiting_double;
   } else if (r.press.last_input() && !r.press.last_output) {
-    r.reason = r.timings.min_long_ms ? "waiting_long" : "waiting_release";
+    r.reason = r.timings.min_long_ms ? ActionReason::waiting_long : ActionReason::waiting_release;
   } else {
-    r.reason = "idle";
+    r.reason = ActionReason::idle;
   }
 
   if (out) {
@@ -388,7 +395,8 @@ std::vector<MappingStatus> Engine::mapping_status() const {
     const Action& a = actions_[i];
     const ActionRuntime& r = action_states_[i];
     out.push_back(MappingStatus{a.name, a.input, a.output, a.trigger, r.active,
-                                toggle_on(r.toggle_node), r.reason.empty() ? "idle" : r.reason});
+                                toggle_on(r.toggle_node),
+                                std::string(action_reason_name(r.reason))});
   }
   return out;
 }

@@ -7,15 +7,8 @@
 #include "tavix/graph/device_binding.h"
 #include "tavix/graph/dispatch.h"
 #include "tavix/graph/evaluators.h"
-#include "tavix/graph/modules/actions/actions.h"
-#include "tavix/graph/modules/area_mapper/area_mapper.h"
-#include "tavix/graph/modules/jsm/eval.h"
-#include "tavix/graph/modules/menus/menu.h"
-#include "tavix/graph/modules/motion_evaluators.h"
-#include "tavix/graph/modules/remapper/remapper.h"
-#include "tavix/graph/modules/touch/touch_zones.h"
+#include "tavix/graph/modules/install_list.h"
 #include "tavix/graph/preprocess.h"
-#include "tavix/graph/publish/automap.h"
 #include "tavix/graph/tick.h"
 
 namespace tavix::graph::scenario {
@@ -230,22 +223,11 @@ void edit_nodes(Graph& graph, const Json& edits, std::size_t tick,
 
 std::vector<std::string> run_scenario(const Json& s) {
   std::vector<std::string> failures;
-  std::optional<ScopedPublishEvaluators> publish;
-  if (s.value("publish", false)) publish.emplace();
-  std::optional<ScopedActionEvaluators> actions;
-  if (s.value("actions", false)) actions.emplace();
-  std::optional<ScopedMotionEvaluators> motion;
-  if (s.value("motion", false)) motion.emplace();
-  std::optional<ScopedRemapperEvaluator> remapper;
-  if (s.value("remapper", false)) remapper.emplace();
-  std::optional<ScopedMenuEvaluator> menu;
-  if (s.value("menu", false)) menu.emplace();
-  std::optional<ScopedTouchZonesEvaluator> touch_zones;
-  if (s.value("touch_zones", false)) touch_zones.emplace();
-  std::optional<ScopedAreaEvaluators> area;
-  if (s.value("area", false)) area.emplace();
-  std::optional<ScopedJsmEvaluators> jsm;
-  if (s.value("jsm", false)) jsm.emplace();
+  // The registry as it was comes back when the scenario ends.
+  const ScopedRegistry registry;
+  for (const ModuleGroup& group : module_groups()) {
+    if (s.value(group.name, false)) group.install();
+  }
   const float dt = s.value("dt", 1.0f / 128.0f);
   const float tol = s.value("tolerance", 1e-5f);
   Graph graph = build_graph(s.at("nodes"));
