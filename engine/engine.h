@@ -408,7 +408,15 @@ class Engine final : public InputValueSource {
   tavix::core::AreaLayout zone_area_;
   std::set<std::string, std::less<>> suppressed_inputs_;
   std::vector<PreparedAction> prepared_actions_;
-  std::vector<ChordParts> group_pins_;  // per chord-wait group, its parts resolved to pins
+  // Per chord-wait group, its parts resolved to pins and to their entries in input_map_ (found
+  // again whenever the map's layout changes: entries are only ever added to it).
+  struct GroupPin {
+    std::string_view pin;
+    HiddenStick stick = HiddenStick::none;  // the stick whose own pins this is, if any
+    const tavix::core::Signal* entry = nullptr;
+  };
+  std::vector<std::vector<GroupPin>> group_pins_;
+  std::uint64_t group_pins_layout_ = 0;
   std::vector<PreparedTrigger> prepared_triggers_;
   // The chord graph's "{i}" and "raw:{i}" pins of every action in turn (views into
   // `prepared_actions_`), their ids on its output bus, and this pass's bank of them.

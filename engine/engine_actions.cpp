@@ -86,14 +86,17 @@ void Engine::prepare_actions() {
 
   group_pins_.clear();
   for (const ChordGroup& g : chord_wait_.groups) {
-    ChordParts pins;
+    std::vector<GroupPin>& pins = group_pins_.emplace_back();
     for (std::string_view part : g.parts) {
       const auto pin = lookup_input_name(part);
       if (!pin) engine_internal_fault("validated input");
-      pins.push_back(*pin);
+      const HiddenStick stick = is_stick_pin(*pin, "left_stick")    ? HiddenStick::left
+                                : is_stick_pin(*pin, "right_stick") ? HiddenStick::right
+                                                                    : HiddenStick::none;
+      pins.push_back({*pin, stick, nullptr});
     }
-    group_pins_.push_back(pins);
   }
+  group_pins_layout_ = 0;
 
   prepared_triggers_.clear();
   if (profile_.gamepad_bindings) {
@@ -143,6 +146,16 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
 }
 
 void Engine::step_chord_groups(bool emit, HiddenStick taken) {
+  if (const std::uint64_t layout = input_layout_.of_growing(input_map_);
+      layout != group_pins_layout_) {
+    for (std::vector<GroupPin>& pins : group_pins_) {
+      for (GroupPin& pin : pins) {
+        const auto it = input_map_.find(PinKeyView{kSelectedBank, pin.pin});
+        pin.entry = it == input_map_.end() ? nullptr : &it->second;
+      }
+    }
+    group_pins_layout_ = layout;
+  }
   for (std::size_t gi = 0; gi < chord_wait_.groups.size(); ++gi) {
     ChordGroup& g = chord_wait_.groups[gi];
     if (g.reset_pending) {
@@ -151,8 +164,10 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken) {
     }
     bool touched = false;
     bool complete = true;
-    for (std::string_view pin : group_pins_[gi]) {
-      const float v = chord_pin_value(taken, pin);
+    for (const GroupPin& pin : group_pins_[gi]) {
+      const float v = (pin.stick != HiddenStick::none && pin.stick == taken) || pin.entry == nullptr
+                          ? 0.0f
+                          : pin.entry->as_f32();
       touched = touched || v > 0.0f;
       complete = complete && v > g.threshold;
     }
