@@ -99,7 +99,7 @@ TEST(AimGraphs, StickMouseParametersAndCurve) {
 
 TEST(AimGraphs, TicksPublishAim) {
   graph::install_publish_evaluators();
-  graph::ScopedMotionEvaluators motion;
+  const graph::ScopedRegistry motion(graph::install_motion_evaluators);
   Profile p;
   p.gyro.counts_per_degree = 10.0f;
   EngineGraph gyro = build_gyro_aim_graph(p);

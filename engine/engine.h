@@ -66,6 +66,23 @@ struct TurnSegment {
   AimOutput stick = AimOutput::mouse;
 };
 
+// Why an action is in its state: the label the status reports for it.
+enum class ActionReason : std::uint8_t {
+  idle,
+  consumed,
+  blocked,
+  waiting_chord,
+  latched,
+  active,
+  claimed,
+  waiting_double,
+  waiting_long,
+  waiting_release,
+};
+
+// The label of a reason ("idle", "consumed", ...), as the status carries it.
+std::string_view action_reason_name(ActionReason reason);
+
 // The press state of one action.
 struct ActionRuntime {
   explicit ActionRuntime(SiblingTimings timings) : timings(timings) {}
@@ -76,7 +93,7 @@ struct ActionRuntime {
   tavix::graph::compute::StandaloneNode toggle_node;
   std::uint64_t toggle_seen = 0;
   SiblingTimings timings;
-  std::string reason;
+  ActionReason reason = ActionReason::idle;
   std::int32_t wheel_x = 0;
   std::int32_t wheel_y = 0;
   float repeat_timer = 0.0f;
@@ -391,7 +408,15 @@ class Engine final : public InputValueSource {
   tavix::core::AreaLayout zone_area_;
   std::set<std::string, std::less<>> suppressed_inputs_;
   std::vector<PreparedAction> prepared_actions_;
-  std::vector<ChordParts> group_pins_;  // per chord-wait group, its parts resolved to pins
+  // Per chord-wait group, its parts resolved to pins and to their entries in input_map_ (found
+  // again whenever the map's layout changes: entries are only ever added to it).
+  struct GroupPin {
+    std::string_view pin;
+    HiddenStick stick = HiddenStick::none;  // the stick whose own pins this is, if any
+    const tavix::core::Signal* entry = nullptr;
+  };
+  std::vector<std::vector<GroupPin>> group_pins_;
+  std::uint64_t group_pins_layout_ = 0;
   std::vector<PreparedTrigger> prepared_triggers_;
   // The chord graph's "{i}" and "raw:{i}" pins of every action in turn (views into
   // `prepared_actions_`), their ids on its output bus, and this pass's bank of them.

@@ -36,6 +36,13 @@ bool is_stick_pin(std::string_view pin, std::string_view stick) {
 
 }  // namespace
 
+std::string_view action_reason_name(ActionReason reason) {
+  static constexpr std::string_view kNames[] = {
+      "idle",   "consumed", "blocked",        "waiting_chord", "latched",
+      "active", "claimed",  "waiting_double", "waiting_long",  "waiting_release"};
+  return kNames[static_cast<std::size_t>(reason)];
+}
+
 void Engine::prepare_actions() {
   prepared_actions_.clear();
   prepared_actions_.reserve(actions_.size());
@@ -79,14 +86,17 @@ void Engine::prepare_actions() {
 
   group_pins_.clear();
   for (const ChordGroup& g : chord_wait_.groups) {
-    ChordParts pins;
+    std::vector<GroupPin>& pins = group_pins_.emplace_back();
     for (std::string_view part : g.parts) {
       const auto pin = lookup_input_name(part);
       if (!pin) engine_internal_fault("validated input");
-      pins.push_back(*pin);
+      const HiddenStick stick = is_stick_pin(*pin, "left_stick")    ? HiddenStick::left
+                                : is_stick_pin(*pin, "right_stick") ? HiddenStick::right
+                                                                    : HiddenStick::none;
+      pins.push_back({*pin, stick, nullptr});
     }
-    group_pins_.push_back(pins);
   }
+  group_pins_layout_ = 0;
 
   prepared_triggers_.clear();
   if (profile_.gamepad_bindings) {
@@ -136,6 +146,16 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
 }
 
 void Engine::step_chord_groups(bool emit, HiddenStick taken) {
+  if (const std::uint64_t layout = input_layout_.of_growing(input_map_);
+      layout != group_pins_layout_) {
+    for (std::vector<GroupPin>& pins : group_pins_) {
+      for (GroupPin& pin : pins) {
+        const auto it = input_map_.find(PinKeyView{kSelectedBank, pin.pin});
+        pin.entry = it == input_map_.end() ? nullptr : &it->second;
+      }
+    }
+    group_pins_layout_ = layout;
+  }
   for (std::size_t gi = 0; gi < chord_wait_.groups.size(); ++gi) {
     ChordGroup& g = chord_wait_.groups[gi];
     if (g.reset_pending) {
@@ -144,8 +164,10 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken) {
     }
     bool touched = false;
     bool complete = true;
-    for (std::string_view pin : group_pins_[gi]) {
-      const float v = chord_pin_value(taken, pin);
+    for (const GroupPin& pin : group_pins_[gi]) {
+      const float v = (pin.stick != HiddenStick::none && pin.stick == taken) || pin.entry == nullptr
+                          ? 0.0f
+                          : pin.entry->as_f32();
       touched = touched || v > 0.0f;
       complete = complete && v > g.threshold;
     }
@@ -258,7 +280,7 @@ void Engine::run_action(std::size_t i, bool emit) {
     r.hold_stage.reset();
     r.toggle_node = {};
     r.toggle_seen = 0;
-    r.reason = "consumed";
+    r.reason = ActionReason::consumed;
     r.blocked = raw;
     r.active = false;
     r.repeat_armed = false;
@@ -297,21 +319,21 @@ void Engine::run_action(std::size_t i, bool emit) {
   }
 
   if (r.blocked) {
-    r.reason = "blocked";
+    r.reason = ActionReason::blocked;
   } else if (super_waiting) {
-    r.reason = "waiting_chord";
+    r.reason = ActionReason::waiting_chord;
   } else if (a.toggle && toggled) {
-    r.reason = "latched";
+    r.reason = ActionReason::latched;
   } else if (out) {
-    r.reason = "active";
+    r.reason = ActionReason::active;
   } else if (r.press.phase != ChordPress::kPhaseUndecided) {
-    r.reason = "claimed";
+    r.reason = ActionReason::claimed;
   } else if (r.press.pending_presses() == 1 || r.press.pending_presses() == 2) {
-    r.reason = "waiting_double";
+    r.reason = ActionReason::waiting_double;
   } else if (r.press.last_input() && !r.press.last_output) {
-    r.reason = r.timings.min_long_ms ? "waiting_long" : "waiting_release";
+    r.reason = r.timings.min_long_ms ? ActionReason::waiting_long : ActionReason::waiting_release;
   } else {
-    r.reason = "idle";
+    r.reason = ActionReason::idle;
   }
 
   if (out) {
@@ -388,7 +410,8 @@ std::vector<MappingStatus> Engine::mapping_status() const {
     const Action& a = actions_[i];
     const ActionRuntime& r = action_states_[i];
     out.push_back(MappingStatus{a.name, a.input, a.output, a.trigger, r.active,
-                                toggle_on(r.toggle_node), r.reason.empty() ? "idle" : r.reason});
+                                toggle_on(r.toggle_node),
+                                std::string(action_reason_name(r.reason))});
   }
   return out;
 }

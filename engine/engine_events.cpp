@@ -386,8 +386,8 @@ HiddenStick Engine::stick_mouse_mask() const {
     return HiddenStick::none;
   }
   const float t = g.activation_threshold;
-  if (f.enable_input && !(input_value(*f.enable_input) > t)) return HiddenStick::none;
-  if (f.pause_input && input_value(*f.pause_input) > t) return HiddenStick::none;
+  if (f.enable_input && !(level(motion_names_.flick_enable) > t)) return HiddenStick::none;
+  if (f.pause_input && level(motion_names_.flick_pause) > t) return HiddenStick::none;
   const HiddenStick stick = f.stick == Stick::left ? HiddenStick::left : HiddenStick::right;
   switch (f.suppress) {
     case Suppress::full:

@@ -98,7 +98,7 @@ bool Engine::gyro_pause_held() const {
 
 std::array<float, 2> Engine::flick_stick_vector() const {
   const std::string_view name = stick_name(profile_.gyro.motion.flick.stick);
-  if (suppressed_inputs_.contains(std::string(name))) return {0.0f, 0.0f};
+  if (suppressed_inputs_.contains(name)) return {0.0f, 0.0f};
   return active_input_.processed_vec2(name);
 }
 

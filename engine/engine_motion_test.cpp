@@ -68,7 +68,7 @@ constexpr std::array<float, 3> kFlat = {0.0f, 9.80665f, 0.0f};
 class EngineMotion : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { tavix::graph::install_publish_evaluators(); }
-  tavix::graph::ScopedMotionEvaluators motion_evaluators_;
+  tavix::graph::ScopedRegistry motion_evaluators_{tavix::graph::install_motion_evaluators};
 
   static Profile gyro_profile() {
     Profile p;

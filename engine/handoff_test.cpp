@@ -51,7 +51,8 @@ struct StateView {
 std::vector<StateView> states(const Engine& e) {
   std::vector<StateView> out;
   for (const ActionRuntime& r : e.action_states()) {
-    out.push_back({r.raw, r.active, r.blocked, r.press.activations, r.reason});
+    out.push_back({r.raw, r.active, r.blocked, r.press.activations,
+                   std::string(action_reason_name(r.reason))});
   }
   return out;
 }
@@ -59,7 +60,7 @@ std::vector<StateView> states(const Engine& e) {
 class Handoff : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { install_evaluators(); }
-  tavix::graph::ScopedMotionEvaluators motion_evaluators_;
+  tavix::graph::ScopedRegistry motion_evaluators_{tavix::graph::install_motion_evaluators};
 };
 
 // --- reconfiguration

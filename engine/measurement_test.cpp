@@ -48,7 +48,7 @@ std::string refusal(const Check& c) {
 class Measurement : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_driver::install_evaluators(); }
-  tavix::graph::ScopedMotionEvaluators motion_evaluators_;
+  tavix::graph::ScopedRegistry motion_evaluators_{tavix::graph::install_motion_evaluators};
 };
 
 TEST_F(Measurement, RefusalsChangeNothing) {

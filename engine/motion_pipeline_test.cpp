@@ -225,7 +225,7 @@ TEST(MotionPipeline, FiltersSurviveRebuildAndBadFiltersFail) {
 
 TEST(MotionPipeline, PointerSampleGivesRawRateAndAllocatesNothing) {
   graph::install_publish_evaluators();
-  graph::ScopedMotionEvaluators motion;
+  const graph::ScopedRegistry motion(graph::install_motion_evaluators);
   Gyro g;
   MotionProcessor p = MotionProcessor::build_motion_graph(g);
   MotionProcessor::Sample s = sample_at(1.0f / 128.0f);

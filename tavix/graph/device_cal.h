@@ -86,6 +86,9 @@ struct DeviceSettings {
   bool any_active = false;
   // The devices the stick-rebound pass works on, in node order.
   std::vector<ReboundDevice> rebound;
+  // The graph (or a subpatch of it) has a streaming module: only then is game feedback
+  // collected for the devices.
+  bool feedback_stream = false;
 };
 
 }  // namespace tavix::graph

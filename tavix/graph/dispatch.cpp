@@ -18,82 +18,12 @@ using core::BusMap;
 using core::Signal;
 using SignalList = std::vector<Signal>;
 
-struct Match {
-  NodeRoute route = NodeRoute::Compute;
-  ModuleKind kind = ModuleKind::MapAction;
-  bool twoway = false;  // the two-way AutoMap curve
-};
-
-bool zone_mode_is_mapping(const Node& node) {
-  const core::Json* v = core::find_param(node.params, "zone_mode");
-  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == "mapping";
-}
-
-// A switch on the length, then a comparison with the fixed texts of that length.
-Match match_type(const Node& node) {
-  const std::string_view t = node.type;
-  auto module = [](ModuleKind k) { return Match{NodeRoute::Module, k}; };
-  switch (t.size()) {
-    case 10:
-      if (t == "module.jsm") return {NodeRoute::Jsm};
-      break;
-    case 11:
-      if (t == "module.menu") return module(ModuleKind::Menu);
-      break;
-    case 14:
-      if (t == "subpatch.inlet") return {NodeRoute::SubpatchInlet};
-      if (t == "processing.rws") return module(ModuleKind::Rws);
-      break;
-    case 15:
-      if (t == "module.remapper") return module(ModuleKind::Remapper);
-      break;
-    case 17:
-      if (t == "module.map_action") return module(ModuleKind::MapAction);
-      break;
-    case 18:
-      if (t == "module.touch_zones" && zone_mode_is_mapping(node)) {
-        return module(ModuleKind::TouchZonesMapping);
-      }
-      if (t == "module.area_mapper") return module(ModuleKind::AreaMapper);
-      break;
-    case 19:
-      if (t == "module.automap_fork") return module(ModuleKind::AutomapFork);
-      break;
-    case 21:
-      if (t == "module.stick_rotation") return module(ModuleKind::StickRotation);
-      break;
-    case 22:
-      if (t == "module.automap_collect") return {NodeRoute::AutomapCollect};
-      break;
-    case 23:
-      if (t == "module.automap_combiner") return module(ModuleKind::AutomapCombiner);
-      if (t == "module.automap_selector") return module(ModuleKind::AutomapSelector);
-      if (t == "module.feedback_control") return module(ModuleKind::FeedbackControl);
-      break;
-    case 29:
-      if (t == "module.automap_response_curve") return module(ModuleKind::AutomapResponseCurve);
-      break;
-    case 36:
-      if (t == "module.automap_twoway_response_curve") {
-        return {NodeRoute::Module, ModuleKind::AutomapResponseCurve, true};
-      }
-      break;
-    default:
-      break;
-  }
-  return {};
-}
-
 // The values of a node's input links, in port order (inlined into the node loop: it runs for
 // every node on every tick).
 [[gnu::always_inline]] inline void gather(std::span<const NodeLink> links,
                                           std::span<const SignalList> outs, SignalList& out) {
   out.resize(links.size());
   for (std::size_t i = 0; i < links.size(); ++i) out[i] = read_link(links[i], outs);
-}
-
-bool gathers_inputs(ModuleKind k) {
-  return k == ModuleKind::Menu || k == ModuleKind::Rws;
 }
 
 // Buffers reused from tick to tick, one set per nesting depth.
@@ -163,55 +93,50 @@ void eval_collector(const PreparedParams& params, std::uint64_t key, std::span<c
   }
 }
 
-// Runs the installed module evaluator; false when none is installed for the node's kind.
-bool eval_module(const Node& node, const PreparedNode& p, std::uint64_t key, std::size_t j,
+// Runs the node's module entry and shapes its outputs as the entry says.
+void eval_module(const Node& node, const PreparedNode& p, std::uint64_t key, std::size_t j,
                  LevelContext& ctx, std::span<SignalList> outs, DepthScratch& ds) {
-  const ModuleEvaluateFn fn = module_evaluator(p.module).evaluate;
-  if (fn == nullptr) return false;
+  const ModuleEntry& entry = *p.module;
   std::span<const Signal> inputs;
-  if (gathers_inputs(p.module)) {
+  if (entry.gathers_inputs) {
     gather(node.inputs, outs, ds.inputs);
     inputs = ds.inputs;
   }
   ds.result.clear();
   ds.display.clear();
-  ModuleCall call{
-      ctx.working_bus, ctx.node_bus, ctx.table,
-      ctx.dt,          inputs,       std::span<const SignalList>(outs.data(), outs.size()),
-      ctx.alias_map,   ds.result,    ds.display};
-  fn(p.params, key, call);
+  ModuleCall call{ctx.working_bus, ctx.node_bus,
+                  ctx.table,       ctx.dt,
+                  inputs,          std::span<const SignalList>(outs.data(), outs.size()),
+                  ctx.alias_map,   ds.result,
+                  ds.display,      ctx.output_bus != nullptr ? j : ModuleCall::kNoSlot};
+  entry.evaluate(p.params, key, call);
 
   SignalList& own = outs[j];
-  switch (p.module) {
-    case ModuleKind::MapAction:
-    case ModuleKind::Menu:
-    case ModuleKind::Rws:
-    case ModuleKind::FeedbackControl:
+  switch (entry.shape) {
+    case OutputShape::Result:
       own.assign(ds.result.begin(), ds.result.end());
       if (ctx.capture) record(ctx.captured_outputs, key, own);
       break;
-    case ModuleKind::Remapper:
-    case ModuleKind::TouchZonesMapping:
+    case OutputShape::Silent:
       own.assign(1, Signal::empty());
       break;
-    case ModuleKind::AreaMapper:
-    case ModuleKind::StickRotation:
+    case OutputShape::ShowsResult:
       own.assign(1, Signal::empty());
       if (ctx.capture) record(ctx.captured_outputs, key, ds.result);
       break;
-    case ModuleKind::AutomapCombiner:
-    case ModuleKind::AutomapSelector:
+    case OutputShape::Bank:
       own.assign(1, Signal::empty());
       if (ctx.capture) record(ctx.captured_outputs, key, own);
       break;
-    case ModuleKind::AutomapFork:
+    case OutputShape::BankPerOutput:
       own.assign(node.output_count, Signal::empty());
       if (ctx.capture) record(ctx.captured_outputs, key, own);
       break;
-    case ModuleKind::AutomapResponseCurve:
+    case OutputShape::Curve:
+    case OutputShape::TwowayCurve:
       own.assign(1, Signal::empty());
       if (ctx.capture) {
-        if (p.twoway) {
+        if (entry.shape == OutputShape::TwowayCurve) {
           const auto it = ctx.table.find(key);
           twoway_display_points(ds.display, it == ctx.table.end() ? nullptr : &it->second,
                                 ctx.display_values[key]);
@@ -221,25 +146,7 @@ bool eval_module(const Node& node, const PreparedNode& p, std::uint64_t key, std
         record(ctx.captured_outputs, key, ds.result);
       }
       break;
-    case ModuleKind::Jsm:
-      break;
   }
-  return true;
-}
-
-bool eval_jsm(const PreparedNode& p, std::uint64_t key, std::size_t j, LevelContext& ctx,
-              std::span<SignalList> outs, DepthScratch& ds) {
-  const JsmHooks hooks = jsm_hooks();
-  if (hooks.full == nullptr && hooks.reduced == nullptr) return false;
-  ds.result.clear();
-  if (hooks.full != nullptr) {
-    hooks.full(ds.result, p.params, key, ctx.working_bus, ctx.node_bus, ctx.table, ctx.dt);
-  } else {
-    hooks.reduced(ds.result, p.params, key, ctx.working_bus, ctx.node_bus);
-  }
-  outs[j].assign(ds.result.begin(), ds.result.end());
-  if (ctx.capture) record(ctx.captured_outputs, key, outs[j]);
-  return true;
 }
 
 bool is_scope(ComputeKind k) {
@@ -368,8 +275,10 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
       }
     }
 
-    if (p.route == NodeRoute::Module && eval_module(node, p, key, j, ctx, outs, ds)) continue;
-    if (p.route == NodeRoute::Jsm && eval_jsm(p, key, j, ctx, outs, ds)) continue;
+    if (p.route == NodeRoute::Module) {
+      eval_module(node, p, key, j, ctx, outs, ds);
+      continue;
+    }
     if (p.route == NodeRoute::AutomapCollect) {
       gather(node.inputs, outs, ds.inputs);
       eval_collector(p.params, key, ds.inputs, ctx);
@@ -380,8 +289,8 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
     if (top) {
       if (node.binding) {
         if (auto route = device_steps().route_device_sink) {
-          route(p.sink, p.sink_wires_deferred, key, outs, ctx.working_bus, ctx.node_bus,
-                *ctx.output_bus, ctx.table, ctx.dt);
+          route(p.sink, p.sink_wires_deferred, outs, ctx.working_bus, ctx.node_bus, *ctx.output_bus,
+                ctx.table.state_at(j, key), ctx.dt);
         }
       }
       if (!p.is_device_source && node.output_count == 0) continue;
@@ -448,37 +357,29 @@ std::vector<Signal> twoway_display_points(std::span<const Signal> list, const No
   return out;
 }
 
+// The route of a node: its installed module entry first, then the types the node loop handles
+// itself, else the compute path.
+NodeRoute route_of(const Node& node, const ModuleEntry*& entry) {
+  entry = module_entry_for(node);
+  if (entry != nullptr) return NodeRoute::Module;
+  if (node.type == "subpatch.inlet") return NodeRoute::SubpatchInlet;
+  if (node.type == "module.automap_collect") return NodeRoute::AutomapCollect;
+  return NodeRoute::Compute;
+}
+
 void prepare_node(const Node& node, PreparedNode& out) {
   out = PreparedNode{};
-  const Match m = match_type(node);
-  out.route = m.route;
-  out.module = m.kind;
-  out.twoway = m.twoway;
+  out.route = route_of(node, out.module);
   out.compute = compute_kind_of(node.type);
   out.is_device_source = out.compute == ComputeKind::DeviceSource;
   out.output_count = node.output_count;
-  switch (m.route) {
+  switch (out.route) {
     case NodeRoute::SubpatchInlet:
       out.inlet_index = inlet_index(node);
       break;
-    case NodeRoute::Module: {
-      const ModuleEvaluator ev = module_evaluator(m.kind);
-      if (ev.evaluate == nullptr) {
-        out.route = NodeRoute::Compute;  // the compute path's rule for the type
-      } else if (ev.prepare != nullptr) {
-        ev.prepare(node, out.params);
-      }
+    case NodeRoute::Module:
+      if (out.module->prepare != nullptr) out.module->prepare(node, out.params);
       break;
-    }
-    case NodeRoute::Jsm: {
-      const JsmHooks hooks = jsm_hooks();
-      if (hooks.full == nullptr && hooks.reduced == nullptr) {
-        out.route = NodeRoute::Compute;
-      } else if (hooks.prepare != nullptr) {
-        hooks.prepare(node, out.params);
-      }
-      break;
-    }
     case NodeRoute::AutomapCollect:
       out.params.emplace<AutomapParams>(AutomapParams::from_node(node));
       break;

@@ -141,19 +141,18 @@ TEST(Dispatch, InstalledEvaluatorsAndUnknownTypes) {
   nodes.push_back(Node::create(3, "module.jsm", 0));
   const Graph g = Graph::from_nodes(std::move(nodes));
   Level lv;
-  const ModuleEvaluator installed = module_evaluator(ModuleKind::AutomapFork);
-  install_module_evaluator(ModuleKind::AutomapFork, {});
+  const ScopedRegistry registry;
+  uninstall_module("module.automap_fork");
   auto outs = lv.run(g, {}, true);
-  install_module_evaluator(ModuleKind::AutomapFork, installed);
   ASSERT_EQ(outs.size(), 3u);
   // Without evaluators: the compute path's rule for unknown types.
   EXPECT_EQ(outs[0].size(), g.nodes()[0].output_count);
   for (const Signal& s : outs[0]) EXPECT_TRUE(s.is_empty());
 
-  const ModuleEvaluator previous = module_evaluator(ModuleKind::AutomapFork);
-  install_module_evaluator(ModuleKind::AutomapFork, {nullptr, fake_fork});
+  static constexpr ModuleEntry kFakeFork{"module.automap_fork", nullptr, fake_fork,
+                                         OutputShape::BankPerOutput};
+  install_module(kFakeFork);
   outs = lv.run(g, {}, true);
-  install_module_evaluator(ModuleKind::AutomapFork, previous);
   ASSERT_EQ(outs[0].size(), g.nodes()[0].output_count);
   EXPECT_GE(outs[0].size(), 2u);
   for (const Signal& s : outs[0]) EXPECT_TRUE(s.is_empty());

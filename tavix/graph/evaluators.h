@@ -14,17 +14,21 @@
 //     core::pin_id_of), choice texts to enumerations, lists to vectors. A read never fails;
 //     missing or mistyped values take the kind's defaults exactly as a per-tick read would.
 //   evaluate (ModuleEvaluateFn, ComputeEvaluateFn, ...): runs every tick. It reads only the
-//     prepared record (`params.get<MyParams>()`, nullptr when the node has none: treat as the
-//     defaults), the inputs and the node's NodeState; it allocates nothing in steady state
+//     prepared record (`params.get_or_default<MyParams>()`: the defaults for a node that has
+//     none), the inputs and the node's NodeState; it allocates nothing in steady state
 //     (reuse the state's and the call's buffers), takes no lock, throws nothing, does no I/O,
 //     and never looks a parameter up by name or hashes a text it could have resolved before.
 //
-// Install both steps together. A module with no parameters may leave prepare null.
+// A module node kind is one ModuleEntry (both steps, its output shape, whether it gathers its
+// inputs) and one install_module call in the module's install function, which the install list
+// (modules/install_list.h) names. A module with no parameters may leave prepare null.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavix/core/busmap.h"
@@ -49,6 +53,15 @@ struct ModuleCall {
   std::vector<core::Signal>& result;
   // The display list of the AutoMap curves; unused by every other module.
   std::vector<core::Signal>& display;
+  // The node's position in the ticked graph's own level, or kNoSlot for a node of a subpatch:
+  // on the top level its state is found through the table's memo for that position.
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  std::size_t slot = kNoSlot;
+
+  // The node's state (key: the evaluator's key), created empty on first use.
+  NodeState& state(std::uint64_t key) const {
+    return slot != kNoSlot ? table.state_at(slot, key) : node_state_or_default(table, key);
+  }
 };
 
 // Builds the node's typed record for the evaluate step of the same entry.
@@ -57,14 +70,41 @@ using PrepareFn = void (*)(const Node& node, PreparedParams& out);
 // A module evaluator: key is the node key (the state-table key and the suffix of its banks).
 using ModuleEvaluateFn = void (*)(const PreparedParams& params, std::uint64_t key,
                                   ModuleCall& call);
-struct ModuleEvaluator {
-  PrepareFn prepare = nullptr;
-  ModuleEvaluateFn evaluate = nullptr;
-  friend bool operator==(const ModuleEvaluator&, const ModuleEvaluator&) = default;
+
+// What the tick makes of the evaluator's list (ModuleCall::result): the node's own outputs and
+// what the capture tables show for it.
+enum class OutputShape : std::uint8_t {
+  Result,         // the list is the node's outputs, captured as such
+  Silent,         // one empty output, nothing captured
+  ShowsResult,    // one empty output; the list is captured for display
+  Bank,           // one empty output, captured (the values travel as banks on the bus)
+  BankPerOutput,  // one empty signal per output, captured
+  Curve,          // one empty output; the display list and the list captured
+  TwowayCurve,    // Curve, with one (held, direction) point per element after the display list
 };
 
-void install_module_evaluator(ModuleKind kind, ModuleEvaluator evaluator);
-ModuleEvaluator module_evaluator(ModuleKind kind);
+// One kind of module node: everything the tick needs to know of it. A module defines its entry
+// once (a constant of static lifetime) and installs it; nothing else in the tick names the kind.
+struct ModuleEntry {
+  std::string_view type;  // the node type it evaluates
+  PrepareFn prepare = nullptr;
+  ModuleEvaluateFn evaluate = nullptr;
+  OutputShape shape = OutputShape::Result;
+  bool gathers_inputs = false;  // ModuleCall::inputs holds the node's input values
+  // A further test on the node, for a type evaluated as a module in one mode only; null: every
+  // node of the type.
+  bool (*accepts)(const Node& node) = nullptr;
+};
+
+// Installs entry for its type, replacing the entry installed for that type before. The entry
+// must outlive every tick (a constant of static lifetime).
+void install_module(const ModuleEntry& entry);
+// Removes the entry of a type: its nodes take the compute path again.
+void uninstall_module(std::string_view type);
+// The entry installed for the node's type that accepts the node; nullptr when there is none.
+const ModuleEntry* module_entry_for(const Node& node);
+// The entry installed for a type, whatever the node; nullptr when there is none.
+const ModuleEntry* installed_module(std::string_view type);
 
 // A compute kind whose evaluator lives with another module (ComputeHook). It writes the node's
 // outputs into out, reusing its storage.
@@ -85,22 +125,6 @@ ComputeEvaluator compute_evaluator(ComputeHook hook);
 // value prepares all its nodes again before it is ticked.
 std::uint64_t evaluator_generation();
 
-// The compatibility node's hook record: the full form, and a reduced form without the node-state
-// table and the time step. The full form is preferred when both are present.
-using JsmFullFn = void (*)(std::vector<core::Signal>& out, const PreparedParams& params,
-                           std::uint64_t key, const core::BusMap& working_bus,
-                           core::BusMap& node_bus, NodeStateTable& table, float dt);
-using JsmReducedFn = void (*)(std::vector<core::Signal>& out, const PreparedParams& params,
-                              std::uint64_t key, const core::BusMap& working_bus,
-                              core::BusMap& node_bus);
-struct JsmHooks {
-  PrepareFn prepare = nullptr;
-  JsmFullFn full = nullptr;
-  JsmReducedFn reduced = nullptr;
-};
-void install_jsm_hooks(JsmHooks hooks);
-JsmHooks jsm_hooks();
-
 // The after-step of "processing.gyro_3dof" on the compute path (lean presses).
 // params is the record prepare_gyro3dof_lean_actions built for the node (PreparedNode::lean).
 using LeanActionsFn = void (*)(const PreparedParams& params, std::uint64_t key,
@@ -111,14 +135,14 @@ using LeanActionsFn = void (*)(const PreparedParams& params, std::uint64_t key,
 struct DeviceSteps {
   // Builds a device sink's record (top-level nodes with a binding) for the sink steps below.
   PrepareFn prepare_device_sink = nullptr;
-  // Writes a device sink's bank into the output bus; key is the node key. wires_deferred is the
+  // Writes a device sink's bank into the output bus; state is the node's. wires_deferred is the
   // node's PreparedNode::sink_wires_deferred.
-  void (*route_device_sink)(const PreparedParams& sink, bool wires_deferred, std::uint64_t key,
+  void (*route_device_sink)(const PreparedParams& sink, bool wires_deferred,
                             std::span<const std::vector<core::Signal>> outs,
                             const core::BusMap& working_bus, core::BusMap& node_bus,
-                            core::BusMap& output_bus, NodeStateTable& table, float dt) = nullptr;
+                            core::BusMap& output_bus, NodeState& state, float dt) = nullptr;
   // Carries game feedback between the graph's virtual devices and their targets.
-  void (*route_game_feedback)(std::span<const Node> nodes, const core::BusMap& working_bus,
+  void (*route_game_feedback)(const Graph& graph, const core::BusMap& working_bus,
                               core::BusMap& node_bus) = nullptr;
   bool (*has_feedback_layers)(const core::BusMap& node_bus) = nullptr;
   void (*apply_feedback_layers)(const DeviceBinding& binding, const core::BusMap& node_bus,
@@ -140,5 +164,21 @@ void install_device_steps(const DeviceSteps& steps);
 // Uninstalls every device step.
 void clear_device_steps();
 const DeviceSteps& device_steps();
+
+// Takes a snapshot of the whole registry (module entries, compute evaluators, device steps) and
+// puts it back when it goes: tests share one process-wide registry. The second form installs
+// after taking the snapshot.
+class ScopedRegistry {
+ public:
+  ScopedRegistry();
+  explicit ScopedRegistry(void (*install)());
+  ~ScopedRegistry();
+  ScopedRegistry(const ScopedRegistry&) = delete;
+  ScopedRegistry& operator=(const ScopedRegistry&) = delete;
+
+ private:
+  struct Snapshot;
+  std::unique_ptr<Snapshot> saved_;
+};
 
 }  // namespace tavix::graph

@@ -133,9 +133,11 @@ bool bool_is(const core::NodeParams& p, std::string_view key, bool value) {
 
 // --- the device steps ---
 
-void route_game_feedback_step(std::span<const Node> nodes, const BusMap& working_bus,
-                              BusMap& node_bus) {
-  collect_game_feedback(nodes, working_bus, node_bus);
+// Whether the graph has a streaming module was worked out when it was prepared.
+void route_game_feedback_step(const Graph& graph, const BusMap& working_bus, BusMap& node_bus) {
+  if (graph.device_settings().feedback_stream) {
+    collect_streamed_feedback(graph.nodes(), working_bus, node_bus);
+  }
 }
 
 void prepare_sink_feedback(const Node& node, PreparedParams& out) {
@@ -327,7 +329,12 @@ bool graph_has_feedback_stream_module(std::span<const Node> nodes) {
 
 void collect_game_feedback(std::span<const Node> nodes, const BusMap& working_bus,
                            BusMap& node_bus) {
-  if (!graph_has_feedback_stream_module(nodes)) return;
+  if (graph_has_feedback_stream_module(nodes))
+    collect_streamed_feedback(nodes, working_bus, node_bus);
+}
+
+void collect_streamed_feedback(std::span<const Node> nodes, const BusMap& working_bus,
+                               BusMap& node_bus) {
   thread_local std::string target;
   for (const Node& n : nodes) {
     if (!n.binding || n.binding->device.starts_with("virtual.")) continue;

@@ -57,6 +57,9 @@ bool graph_has_feedback_stream_module(std::span<const Node> nodes);
 // the virtual devices whose feedback goes to them (largest value per channel).
 void collect_game_feedback(std::span<const Node> nodes, const core::BusMap& working_bus,
                            core::BusMap& node_bus);
+// The same without the test for a streaming module (the caller knows the graph has one).
+void collect_streamed_feedback(std::span<const Node> nodes, const core::BusMap& working_bus,
+                               core::BusMap& node_bus);
 
 // Merges "feedback_game:<from>" into "feedback_game:<to>" of the bus, the largest value per
 // channel.

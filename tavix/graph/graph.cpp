@@ -7,6 +7,7 @@
 
 #include "tavix/graph/bus_kinds.h"
 #include "tavix/graph/dispatch.h"
+#include "tavix/graph/feedback.h"
 #include "tavix/graph/module_catalog.h"
 #include "tavix/graph/preprocess.h"
 
@@ -22,7 +23,7 @@ Node Node::create(std::uint64_t id, std::string_view type, std::uint64_t output_
   node.id = id;
   node.type = std::string(type);
   node.output_count = output_count;
-  if (const ModuleEntry* entry = find_module(type)) {
+  if (const CatalogEntry* entry = find_module(type)) {
     node.outputs.reserve(entry->outputs.size());
     for (const ModulePort& port : entry->outputs) node.outputs.push_back(port.name);
     node.output_count = std::max<std::uint64_t>(output_count, entry->outputs.size());
@@ -123,6 +124,7 @@ Graph::PreparedCell& Graph::prepare_again() const {
     }
   }
   s.rebound = rebound_devices(nodes_);
+  s.feedback_stream = graph_has_feedback_stream_module(nodes_);
   c.settings = std::move(s);
   c.generation.store(gen, std::memory_order_release);
   c.dirty.store(false, std::memory_order_release);

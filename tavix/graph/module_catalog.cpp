@@ -611,19 +611,19 @@ std::vector<ModuleDescriptor> module_catalog() {
   return list;
 }
 
-const core::StringMap<ModuleEntry>& module_catalog_by_id() {
-  static const core::StringMap<ModuleEntry> map = [] {
-    core::StringMap<ModuleEntry> m;
+const core::StringMap<CatalogEntry>& module_catalog_by_id() {
+  static const core::StringMap<CatalogEntry> map = [] {
+    core::StringMap<CatalogEntry> m;
     for (ModuleDescriptor& d : module_catalog()) {
-      m.insert_or_assign(std::string(d.id), ModuleEntry{std::move(d.inputs), std::move(d.outputs),
-                                                        d.id, d.display_name, d.category});
+      m.insert_or_assign(std::string(d.id), CatalogEntry{std::move(d.inputs), std::move(d.outputs),
+                                                         d.id, d.display_name, d.category});
     }
     return m;
   }();
   return map;
 }
 
-const ModuleEntry* find_module(std::string_view id) {
+const CatalogEntry* find_module(std::string_view id) {
   const auto& map = module_catalog_by_id();
   auto it = map.find(id);
   return it == map.end() ? nullptr : &it->second;

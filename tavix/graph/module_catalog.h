@@ -63,7 +63,7 @@ struct ModuleDescriptor {
 };
 
 // The lookup map's entry: the descriptor without its factory.
-struct ModuleEntry {
+struct CatalogEntry {
   std::vector<ModulePort> inputs;
   std::vector<ModulePort> outputs;
   std::string_view id;
@@ -77,10 +77,10 @@ std::vector<ModuleDescriptor> module_catalog();
 
 // The catalogue by type id, built once per process on first use (safe against concurrent
 // first uses) and read-only afterwards.
-const core::StringMap<ModuleEntry>& module_catalog_by_id();
+const core::StringMap<CatalogEntry>& module_catalog_by_id();
 
 // Exact lookup (case and blanks matter); nothing for an uncatalogued type.
-const ModuleEntry* find_module(std::string_view id);
+const CatalogEntry* find_module(std::string_view id);
 
 // The feedback pins that "module.feedback_control" takes as optional inputs (named by their
 // display names), in order. Also the pin set that game feedback is mirrored over.

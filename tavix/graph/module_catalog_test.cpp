@@ -138,7 +138,7 @@ TEST(ModuleCatalog, ListsEveryModuleInOrderWithItsPorts) {
 }
 
 TEST(ModuleCatalog, FeedbackControlTakesEveryFeedbackPin) {
-  const ModuleEntry* e = find_module("module.feedback_control");
+  const CatalogEntry* e = find_module("module.feedback_control");
   ASSERT_NE(e, nullptr);
   const auto table = feedback_input_table();
   ASSERT_EQ(table.size(), 43u);
@@ -171,11 +171,11 @@ TEST(ModuleCatalog, LookupsAreExactAndTheMapHoldsEveryEntry) {
 }
 
 TEST(ModuleCatalog, ConcurrentFirstLookupsShareOneMap) {
-  const ModuleEntry* seen[4] = {};
+  const CatalogEntry* seen[4] = {};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[i] = find_module("logic.and"); });
   for (auto& t : threads) t.join();
-  for (const ModuleEntry* e : seen) EXPECT_EQ(e, seen[0]);
+  for (const CatalogEntry* e : seen) EXPECT_EQ(e, seen[0]);
 }
 
 TEST(ModuleCatalog, NewNodesTakeAtLeastTheCatalogueOutputs) {
@@ -241,7 +241,7 @@ TEST(ModuleObjects, EvaluateTheirInputs) {
       {"processing.rws", {v2(1, 1)}, {}},
   };
   for (const Case& c : cases) {
-    const ModuleEntry* entry = find_module(c.id);
+    const CatalogEntry* entry = find_module(c.id);
     ASSERT_NE(entry, nullptr) << c.id;
     ModuleFactory factory = nullptr;
     for (const ModuleDescriptor& d : module_catalog()) {

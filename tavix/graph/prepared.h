@@ -12,24 +12,6 @@
 
 namespace tavix::graph {
 
-// Module types reached by type string before the compute path.
-enum class ModuleKind : std::uint8_t {
-  MapAction,             // "module.map_action": result = outputs
-  Remapper,              // "module.remapper": effect on the buses
-  TouchZonesMapping,     // "module.touch_zones" with "zone_mode" "mapping"
-  AreaMapper,            // "module.area_mapper": result shown for display
-  Jsm,                   // "module.jsm" (full form): result = outputs
-  Menu,                  // "module.menu": result = outputs (inputs gathered)
-  Rws,                   // "processing.rws": result = outputs (inputs gathered)
-  AutomapFork,           // "module.automap_fork"
-  StickRotation,         // "module.stick_rotation": result shown for display
-  AutomapCombiner,       // "module.automap_combiner"
-  AutomapSelector,       // "module.automap_selector"
-  FeedbackControl,       // "module.feedback_control": result = outputs
-  AutomapResponseCurve,  // both AutoMap curves: display = list A, result = list B
-};
-inline constexpr std::size_t kModuleKindCount = 13;
-
 // Kinds of the compute path whose evaluators live with other modules (the aim and orientation
 // modules, and the kinds that read pins from the buses). Until one is installed such a node
 // yields one empty signal per output.
@@ -129,6 +111,14 @@ class PreparedParams {
   const T* get() const {
     return tag_ == tag_of<T>() ? static_cast<const T*>(ptr_.get()) : nullptr;
   }
+  // The record, or the one read from no parameters (T's defaults) for a node prepared without
+  // it.
+  template <class T>
+  const T& get_or_default() const {
+    static const T kDefaults{};
+    const T* p = get<T>();
+    return p != nullptr ? *p : kDefaults;
+  }
   template <class T>
   T* get_mut() {
     return tag_ == tag_of<T>() ? static_cast<T*>(ptr_.get()) : nullptr;
@@ -152,11 +142,12 @@ class PreparedParams {
   const char* tag_ = nullptr;
 };
 
+struct ModuleEntry;
+
 // How the node loop reaches a node.
 enum class NodeRoute : std::uint8_t {
   SubpatchInlet,
-  Module,  // one of ModuleKind
-  Jsm,
+  Module,  // by its installed ModuleEntry
   AutomapCollect,
   Compute,
 };
@@ -164,9 +155,8 @@ enum class NodeRoute : std::uint8_t {
 // One node as the tick sees it.
 struct PreparedNode {
   NodeRoute route = NodeRoute::Compute;
-  ModuleKind module = ModuleKind::MapAction;  // when route is Module
+  const ModuleEntry* module = nullptr;  // when route is Module
   ComputeKind compute = ComputeKind::Unknown;
-  bool twoway = false;             // the two-way AutoMap curve
   bool is_device_source = false;   // "device.source"
   std::uint64_t output_count = 0;  // the node's
   std::uint64_t inlet_index = 0;   // "subpatch.inlet": its "pin_index"

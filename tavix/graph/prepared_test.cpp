@@ -69,7 +69,7 @@ TEST(PreparedGraph, ComputeChangesTakeEffectOnTheNextTick) {
 }
 
 TEST(PreparedGraph, AutomapChangesTakeEffectOnTheNextTick) {
-  const ScopedPublishEvaluators publish;
+  const ScopedRegistry publish(install_publish_evaluators);
   NodeList list(1);
   list.add("module.constant", R"({"value": 0})", {});
   list.add("module.automap_selector", R"({"_automap_input_devs": ["pad", "pad2"]})",
@@ -103,7 +103,7 @@ std::string menu_params(std::string_view macro) {
 }
 
 TEST(PreparedGraph, ModuleChangesTakeEffectOnTheNextTick) {
-  const ScopedMenuEvaluator menu;
+  const ScopedRegistry menu(install_menu_evaluator);
   NodeList list(1);
   list.add("logic.not", "{}", {});                  // true: the menu is shown
   list.add("logic.and", "{}", {NodeLink::none()});  // false
@@ -135,7 +135,7 @@ TEST(PreparedGraph, ModuleChangesTakeEffectOnTheNextTick) {
 }
 
 TEST(PreparedGraph, SinkChangesTakeEffectOnTheNextTick) {
-  const ScopedPublishEvaluators publish;
+  const ScopedRegistry publish(install_publish_evaluators);
   Node sink = Node::create(1, "device.sink", 0);
   sink.binding = make_box<DeviceBinding>();
   sink.binding->device = "virtual.keymouse";
@@ -163,7 +163,7 @@ TEST(PreparedGraph, SinkChangesTakeEffectOnTheNextTick) {
 // Names outside the pin catalogue are read and written through ids kept from tick to tick: a
 // renamed pin of the same count is found anew, never through the old name's id.
 TEST(PreparedGraph, RenamedDynamicPinsTakeEffectOnTheNextTick) {
-  const ScopedPublishEvaluators publish;
+  const ScopedRegistry publish(install_publish_evaluators);
   Node src = Node::create(1, "device.source", 1);
   src.key = "pad";
   src.outputs = {"paddle_a"};

@@ -84,15 +84,16 @@ void fake_selector(const PreparedParams&, std::uint64_t, ModuleCall& call) {
 }
 
 TEST(PostPasses, AliasFeedbackLayersAndVirtualDevices) {
-  const DeviceSteps saved = device_steps();
-  const ModuleEvaluator saved_selector = module_evaluator(ModuleKind::AutomapSelector);
+  const ScopedRegistry registry;
   clear_device_steps();
   DeviceSteps steps;
   steps.has_feedback_layers = has_layers;
   steps.apply_feedback_layers = copy_layers;
   steps.pad_click_step = count_pad_click;
   install_device_steps(steps);
-  install_module_evaluator(ModuleKind::AutomapSelector, {nullptr, fake_selector});
+  static constexpr ModuleEntry kFakeSelector{"module.automap_selector", nullptr, fake_selector,
+                                             OutputShape::Bank};
+  install_module(kFakeSelector);
 
   std::vector<Node> nodes;
   nodes.push_back(Node::create(9, "module.automap_selector", 0));
@@ -105,9 +106,6 @@ TEST(PostPasses, AliasFeedbackLayersAndVirtualDevices) {
   InputSamples samples;
   g_pad_clicks = 0;
   eval_graph_tick(g, table, samples, 1.0f / 128, state);
-  install_module_evaluator(ModuleKind::AutomapSelector, saved_selector);
-  clear_device_steps();
-  install_device_steps(saved);
 
   EXPECT_TRUE(SignalNear(*state.output_bus.get("pad", "rumble_strong"), F(0.75f)));
   EXPECT_TRUE(SignalNear(*state.output_bus.get("pad", "lightbar_r"), F(1.0f)));
@@ -296,7 +294,7 @@ TEST(Tick, RealisticGraphProducesOutputs) {
 // Capture off and on, and with a module that blocks a stick and publishes a macro pin every
 // tick plus a curve longer than the inline point list.
 TEST(Tick, SteadyStateAllocatesNothing) {
-  const ScopedMenuEvaluator menu;
+  const ScopedRegistry menu(install_menu_evaluator);
   for (const bool capture : {false, true}) {
     for (const bool module_banks : {false, true}) {
       SCOPED_TRACE(::testing::Message()

@@ -119,7 +119,7 @@ void eval_rws_node(const PreparedParams& params, std::uint64_t key, ModuleCall& 
     }
   }
 
-  NodeState& state = node_state_or_default(call.table, key);
+  NodeState& state = call.state(key);
   queue_flick_pins(g != nullptr ? g->macro_values : no_values(), p, state);
   rws_step(inputs, p, state, call.dt, call.result);
   compute::rws_trim_outputs(call.result, n.output_count);
@@ -215,7 +215,7 @@ void eval_stick_rotation(const PreparedParams& params, std::uint64_t key, Module
   const core::Vec3 gyro{number(pins.gyro[0]) * 2000.0f, number(pins.gyro[1]) * 2000.0f,
                         number(pins.gyro[2]) * 2000.0f};
 
-  NodeState& node_state = node_state_or_default(call.table, key);
+  NodeState& node_state = call.state(key);
   if (!node_state.stick_rotation) node_state.stick_rotation = make_box<StickRotationState>();
   StickRotationState& st = *node_state.stick_rotation;
 
@@ -257,27 +257,18 @@ void eval_stick_rotation(const PreparedParams& params, std::uint64_t key, Module
                       Signal::make_bool(r.locked)});
 }
 
+namespace {
+constexpr ModuleEntry kRwsModule{"processing.rws", prepare_rws, eval_rws_node, OutputShape::Result,
+                                 true};
+constexpr ModuleEntry kStickRotationModule{"module.stick_rotation", prepare_stick_rotation,
+                                           eval_stick_rotation, OutputShape::ShowsResult};
+}  // namespace
+
 void install_motion_evaluators() {
-  install_module_evaluator(ModuleKind::Rws, {prepare_rws, eval_rws_node});
-  install_module_evaluator(ModuleKind::StickRotation,
-                           {prepare_stick_rotation, eval_stick_rotation});
+  install_module(kRwsModule);
+  install_module(kStickRotationModule);
   install_compute_evaluator(ComputeHook::Rws, {prepare_rws, eval_rws_compute});
   install_compute_evaluator(ComputeHook::Gyro3dof, {prepare_gyro_3dof, eval_gyro_3dof});
-}
-
-ScopedMotionEvaluators::ScopedMotionEvaluators()
-    : saved_rws_(module_evaluator(ModuleKind::Rws)),
-      saved_stick_rotation_(module_evaluator(ModuleKind::StickRotation)),
-      saved_rws_compute_(compute_evaluator(ComputeHook::Rws)),
-      saved_gyro_3dof_(compute_evaluator(ComputeHook::Gyro3dof)) {
-  install_motion_evaluators();
-}
-
-ScopedMotionEvaluators::~ScopedMotionEvaluators() {
-  install_module_evaluator(ModuleKind::Rws, saved_rws_);
-  install_module_evaluator(ModuleKind::StickRotation, saved_stick_rotation_);
-  install_compute_evaluator(ComputeHook::Rws, saved_rws_compute_);
-  install_compute_evaluator(ComputeHook::Gyro3dof, saved_gyro_3dof_);
 }
 
 }  // namespace tavix::graph

@@ -39,20 +39,4 @@ void eval_stick_rotation(const PreparedParams& params, std::uint64_t key, Module
 // start-up, before graphs are ticked.
 void install_motion_evaluators();
 
-// Installs them for the lifetime of the object and then puts back what was installed before
-// (for tests, which share one process-wide registry).
-class ScopedMotionEvaluators {
- public:
-  ScopedMotionEvaluators();
-  ~ScopedMotionEvaluators();
-  ScopedMotionEvaluators(const ScopedMotionEvaluators&) = delete;
-  ScopedMotionEvaluators& operator=(const ScopedMotionEvaluators&) = delete;
-
- private:
-  ModuleEvaluator saved_rws_;
-  ModuleEvaluator saved_stick_rotation_;
-  ComputeEvaluator saved_rws_compute_;
-  ComputeEvaluator saved_gyro_3dof_;
-};
-
 }  // namespace tavix::graph

@@ -75,7 +75,7 @@ struct AimGraph {
 };
 
 TEST(MotionEvaluators, GraphTicksWithoutAllocatingOnceSettled) {
-  const ScopedMotionEvaluators motion;
+  const ScopedRegistry motion(install_motion_evaluators);
   AimGraph g;
   {
     const tavix::testing::AllocationCounter first;
@@ -91,13 +91,13 @@ TEST(MotionEvaluators, GraphTicksWithoutAllocatingOnceSettled) {
 }
 
 TEST(MotionEvaluators, ScopedInstallPutsBackWhatWasThere) {
-  const ModuleEvaluator before = module_evaluator(ModuleKind::Rws);
+  const ModuleEntry* before = installed_module("processing.rws");
   {
-    const ScopedMotionEvaluators motion;
-    EXPECT_EQ(module_evaluator(ModuleKind::Rws).evaluate, &eval_rws_node);
+    const ScopedRegistry motion(install_motion_evaluators);
+    EXPECT_EQ(installed_module("processing.rws")->evaluate, &eval_rws_node);
     EXPECT_EQ(compute_evaluator(ComputeHook::Gyro3dof).evaluate, &eval_gyro_3dof);
   }
-  EXPECT_EQ(module_evaluator(ModuleKind::Rws), before);
+  EXPECT_EQ(installed_module("processing.rws"), before);
 }
 
 }  // namespace

@@ -95,44 +95,36 @@ void prepare_as(const Node& node, PreparedParams& out) {
   out.emplace<T>(T::from_node(node));
 }
 
-// The prepared record, or one read from no parameters for a node prepared without it.
-template <class T>
-const T& params_or_default(const PreparedParams& params) {
-  static const T kDefaults{};
-  const T* p = params.get<T>();
-  return p != nullptr ? *p : kDefaults;
-}
-
 void fork_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  eval_automap_fork(params_or_default<AutomapParams>(params), key, call.outs, call.working_bus,
-                    call.node_bus, automap_bank_ids(call.table, key));
+  eval_automap_fork(params.get_or_default<AutomapParams>(), key, call.outs, call.working_bus,
+                    call.node_bus, automap_bank_ids(call.state(key)));
 }
 
 void selector_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  eval_automap_selector(params_or_default<AutomapParams>(params), key, call.outs, call.working_bus,
-                        call.node_bus, call.alias_map, automap_bank_ids(call.table, key));
+  eval_automap_selector(params.get_or_default<AutomapParams>(), key, call.outs, call.working_bus,
+                        call.node_bus, call.alias_map, automap_bank_ids(call.state(key)));
 }
 
 void feedback_module(const PreparedParams& params, std::uint64_t, ModuleCall& call) {
-  route_feedback(params_or_default<AutomapParams>(params), call.outs, call.working_bus,
-                 call.node_bus, call.result);
+  route_feedback(params.get_or_default<AutomapParams>(), call.outs, call.working_bus, call.node_bus,
+                 call.result);
 }
 
 void combiner_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  publish_automap_combiner(params_or_default<CombinerParams>(params), key, call.working_bus,
-                           call.node_bus, call.table, call.dt);
+  publish_automap_combiner(params.get_or_default<CombinerParams>(), key, call.working_bus,
+                           call.node_bus, call.state(key), call.dt);
 }
 
 void curve_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  eval_automap_response_curve(params_or_default<AutomapCurveParams>(params), key, call.working_bus,
+  eval_automap_response_curve(params.get_or_default<AutomapCurveParams>(), key, call.working_bus,
                               call.node_bus, call.table, call.dt, call.display, call.result);
 }
 
-void sink_step(const PreparedParams& params, bool wires_deferred, std::uint64_t,
+void sink_step(const PreparedParams& params, bool wires_deferred,
                std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
-               BusMap& node_bus, BusMap& output_bus, NodeStateTable& table, float dt) {
+               BusMap& node_bus, BusMap& output_bus, NodeState& state, float dt) {
   if (const SinkParams* p = params.get<SinkParams>()) {
-    route_device_sink(*p, outs, working_bus, node_bus, output_bus, table, dt, wires_deferred);
+    route_device_sink(*p, outs, working_bus, node_bus, output_bus, state, dt, wires_deferred);
   }
 }
 
@@ -563,36 +555,33 @@ void collect_virtual_feedback_links(std::span<const Node> nodes, VirtualFeedback
 }
 
 namespace {
-constexpr ModuleKind kPublishKinds[5] = {ModuleKind::AutomapFork, ModuleKind::AutomapSelector,
-                                         ModuleKind::FeedbackControl, ModuleKind::AutomapCombiner,
-                                         ModuleKind::AutomapResponseCurve};
-constexpr ModuleEvaluator kPublishEvaluators[5] = {{prepare_as<AutomapParams>, fork_module},
-                                                   {prepare_as<AutomapParams>, selector_module},
-                                                   {prepare_as<AutomapParams>, feedback_module},
-                                                   {prepare_as<CombinerParams>, combiner_module},
-                                                   {prepare_as<AutomapCurveParams>, curve_module}};
+
+constexpr ModuleEntry kForkModule{"module.automap_fork", prepare_as<AutomapParams>, fork_module,
+                                  OutputShape::BankPerOutput};
+constexpr ModuleEntry kSelectorModule{"module.automap_selector", prepare_as<AutomapParams>,
+                                      selector_module, OutputShape::Bank};
+constexpr ModuleEntry kFeedbackControlModule{"module.feedback_control", prepare_as<AutomapParams>,
+                                             feedback_module, OutputShape::Result};
+constexpr ModuleEntry kCombinerModule{"module.automap_combiner", prepare_as<CombinerParams>,
+                                      combiner_module, OutputShape::Bank};
+constexpr ModuleEntry kCurveModule{"module.automap_response_curve", prepare_as<AutomapCurveParams>,
+                                   curve_module, OutputShape::Curve};
+constexpr ModuleEntry kTwowayCurveModule{"module.automap_twoway_response_curve",
+                                         prepare_as<AutomapCurveParams>, curve_module,
+                                         OutputShape::TwowayCurve};
+
 }  // namespace
 
 void install_publish_evaluators() {
-  for (std::size_t i = 0; i < 5; ++i) {
-    install_module_evaluator(kPublishKinds[i], kPublishEvaluators[i]);
+  for (const ModuleEntry* e : {&kForkModule, &kSelectorModule, &kFeedbackControlModule,
+                               &kCombinerModule, &kCurveModule, &kTwowayCurveModule}) {
+    install_module(*e);
   }
   DeviceSteps steps;
   steps.prepare_device_sink = prepare_as<SinkParams>;
   steps.route_device_sink = sink_step;
   install_device_steps(steps);
   install_feedback_steps();
-}
-
-ScopedPublishEvaluators::ScopedPublishEvaluators() : saved_steps_(device_steps()) {
-  for (std::size_t i = 0; i < 5; ++i) saved_[i] = module_evaluator(kPublishKinds[i]);
-  install_publish_evaluators();
-}
-
-ScopedPublishEvaluators::~ScopedPublishEvaluators() {
-  for (std::size_t i = 0; i < 5; ++i) install_module_evaluator(kPublishKinds[i], saved_[i]);
-  clear_device_steps();
-  install_device_steps(saved_steps_);
 }
 
 }  // namespace tavix::graph

@@ -221,18 +221,4 @@ void collect_virtual_feedback_links(std::span<const Node> nodes, VirtualFeedback
 // the tick's registry. The engine does this once at start-up, before graphs are ticked.
 void install_publish_evaluators();
 
-// Installs them for the lifetime of the object and then puts back what was installed before
-// (for tests, which share one process-wide registry).
-class ScopedPublishEvaluators {
- public:
-  ScopedPublishEvaluators();
-  ~ScopedPublishEvaluators();
-  ScopedPublishEvaluators(const ScopedPublishEvaluators&) = delete;
-  ScopedPublishEvaluators& operator=(const ScopedPublishEvaluators&) = delete;
-
- private:
-  ModuleEvaluator saved_[5];
-  DeviceSteps saved_steps_;
-};
-
 }  // namespace tavix::graph

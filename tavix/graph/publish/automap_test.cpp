@@ -339,7 +339,7 @@ Graph automap_chain(std::string_view combiner_devs = R"(["pad"])") {
 }
 
 TEST(AutomapBankIds, ChangesBetweenTicksTakeEffectOnTheNextTick) {
-  const ScopedPublishEvaluators installed;
+  const ScopedRegistry installed(install_publish_evaluators);
   Graph g = automap_chain();
   AutomapRig rig;
   struct Step {
@@ -398,7 +398,7 @@ TEST(AutomapBankIds, ChangesBetweenTicksTakeEffectOnTheNextTick) {
 }
 
 TEST(AutomapBankIds, SwappedGraphsWithTheSameNodeIdsReadTheirOwnSources) {
-  const ScopedPublishEvaluators installed;
+  const ScopedRegistry installed(install_publish_evaluators);
   const Graph first = automap_chain(R"(["pad"])");
   const Graph second = automap_chain(R"(["pad3"])");
   AutomapRig rig;
@@ -442,7 +442,7 @@ TEST(AutomapBankIds, ABusResetHandsOutIdsAnew) {
 // Forks, selectors, the combiner and device sinks run on every tick: once settled they allocate
 // nothing.
 TEST(PublishSteadyState, TicksAllocateNothingOnceSettled) {
-  const ScopedPublishEvaluators installed;
+  const ScopedRegistry installed(install_publish_evaluators);
   std::vector<Node> nodes;
   Node source = Node::create(1, "device.source", 1);
   source.key = "pad";

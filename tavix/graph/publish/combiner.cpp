@@ -334,12 +334,16 @@ void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap&
 
 void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const BusMap& working_bus,
                               BusMap& node_bus, NodeStateTable& table, float dt) {
+  publish_automap_combiner(c, key, working_bus, node_bus, node_state_or_default(table, key), dt);
+}
+
+void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const BusMap& working_bus,
+                              BusMap& node_bus, NodeState& state, float dt) {
   Scratch& sc = scratch();
   const std::size_t ports = c.devs.size();
   const std::size_t entries = std::max(ports, c.cols.size());
 
   // The output bank is created before any bank is found: creating it may create a source's bank.
-  NodeState& state = node_state_or_default(table, key);
   AutomapBankIds& ids = automap_bank_ids(state);
   ids.begin(c.serial, 1, node_bus);
   const core::BankId target = ids.target(0, node_bus, [&] { return BankKey("combiner:", key); });

@@ -75,6 +75,10 @@ struct CombinerParams {
 void publish_automap_combiner(const CombinerParams& params, std::uint64_t key,
                               const core::BusMap& working_bus, core::BusMap& node_bus,
                               NodeStateTable& table, float dt);
+// The same with the node's state found by the caller.
+void publish_automap_combiner(const CombinerParams& params, std::uint64_t key,
+                              const core::BusMap& working_bus, core::BusMap& node_bus,
+                              NodeState& state, float dt);
 // The same, reading the node's parameters on the call.
 void publish_automap_combiner(const Node& node, std::uint64_t key, const core::BusMap& working_bus,
                               core::BusMap& node_bus, NodeStateTable& table, float dt);

@@ -189,9 +189,16 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
                        const BusMap& working_bus, BusMap& node_bus, BusMap& output_bus,
                        NodeStateTable& table, float dt, bool wires_deferred) {
   if (p.binding == nullptr) return;
+  route_device_sink(p, outs, working_bus, node_bus, output_bus,
+                    node_state_or_default(table, p.node_id), dt, wires_deferred);
+}
+
+void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>> outs,
+                       const BusMap& working_bus, BusMap& node_bus, BusMap& output_bus,
+                       NodeState& state, float dt, bool wires_deferred) {
+  if (p.binding == nullptr) return;
   const DeviceBinding& b = *p.binding;
   const std::string_view device = b.device;
-  NodeState& state = node_state_or_default(table, p.node_id);
   if (!state.sink_routing) state.sink_routing = make_box<SinkRoutingState>();
   // Every step after the wired pins has nothing to do; the wired pins themselves are written by
   // the self-sink pass, whose value for each of them is the one written here whenever this

@@ -145,6 +145,10 @@ void route_device_sink(const SinkParams& params, std::span<const std::vector<cor
                        const core::BusMap& working_bus, core::BusMap& node_bus,
                        core::BusMap& output_bus, NodeStateTable& table, float dt,
                        bool wires_deferred = false);
+// The same with the node's state found by the caller.
+void route_device_sink(const SinkParams& params, std::span<const std::vector<core::Signal>> outs,
+                       const core::BusMap& working_bus, core::BusMap& node_bus,
+                       core::BusMap& output_bus, NodeState& state, float dt, bool wires_deferred);
 // The same, preparing the node on the call.
 void route_device_sink(const Node& node, std::span<const std::vector<core::Signal>> outs,
                        const core::BusMap& working_bus, core::BusMap& node_bus,

@@ -271,7 +271,7 @@ TEST(SinkRouting, RouteTableFollowsTheBinding) {
 // device with another bound node writes them in the node loop as every sink does. Either way the
 // bank ends with the same values in the same order, and the choice follows edits of other nodes.
 TEST(SinkRouting, SelfSinkAloneOnItsDeviceIsWrittenOnceInPinOrder) {
-  const ScopedPublishEvaluators installed;
+  const ScopedRegistry installed(install_publish_evaluators);
   const auto constant = [](std::uint64_t id, float v) {
     Node n = Node::create(id, "module.constant", 1);
     n.params = testing::params("{\"value\": " + std::to_string(v) + "}");

@@ -3,19 +3,15 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <span>
+#include <string_view>
 
 #include "tavix/graph/device_binding.h"
 #include "tavix/graph/dispatch.h"
 #include "tavix/graph/evaluators.h"
-#include "tavix/graph/modules/actions/actions.h"
-#include "tavix/graph/modules/area_mapper/area_mapper.h"
-#include "tavix/graph/modules/jsm/eval.h"
-#include "tavix/graph/modules/menus/menu.h"
-#include "tavix/graph/modules/motion_evaluators.h"
-#include "tavix/graph/modules/remapper/remapper.h"
-#include "tavix/graph/modules/touch/touch_zones.h"
+#include "tavix/graph/modules/install_list.h"
 #include "tavix/graph/preprocess.h"
-#include "tavix/graph/publish/automap.h"
 #include "tavix/graph/tick.h"
 
 namespace tavix::graph::scenario {
@@ -81,14 +77,42 @@ bool matches(const Signal& a, const Signal& e, float tol) {
   }
 }
 
+// Every key of the object outside the known ones, one failure naming it and where it was; a
+// misspelt key would otherwise read as its default.
+// The module groups' names are known keys of the scenario itself.
+void refuse_unknown_keys(const Json& object, std::initializer_list<std::string_view> known,
+                         std::span<const ModuleGroup> groups, std::string_view where,
+                         std::vector<std::string>& failures) {
+  if (!object.is_object()) return;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& key = it.key();
+    if (std::find(known.begin(), known.end(), key) != known.end() ||
+        std::any_of(groups.begin(), groups.end(),
+                    [&](const ModuleGroup& g) { return g.name == key; })) {
+      continue;
+    }
+    failures.push_back(fmt::format("unknown key \"{}\" in {}", key, where));
+  }
+}
+
+void refuse_unknown_keys(const Json& object, std::initializer_list<std::string_view> known,
+                         std::string_view where, std::vector<std::string>& failures) {
+  refuse_unknown_keys(object, known, {}, where, failures);
+}
+
 NodeLink to_link(const Json& v) {
   if (!v.is_array() || v.size() != 2) return NodeLink::none();
   return NodeLink::to(v[0].get<std::uint64_t>(), v[1].get<std::uint64_t>());
 }
 
-Graph build_graph(const Json& nodes);
+Graph build_graph(const Json& nodes, std::vector<std::string>& failures);
 
-Node build_node(const Json& j) {
+Node build_node(const Json& j, std::vector<std::string>& failures) {
+  const std::string where = fmt::format("node {}", j.value("id", std::uint64_t{0}));
+  refuse_unknown_keys(j,
+                      {"id", "type", "key", "outputs", "inputs", "output_count", "subpatch",
+                       "params", "binding", "button_routes", "self_sink", "stored_values"},
+                      where, failures);
   const std::string type = j.value("type", std::string());
   std::uint64_t count = j.value("output_count", std::uint64_t{0});
   if (j.contains("outputs") && !j.contains("output_count")) count = j["outputs"].size();
@@ -113,6 +137,11 @@ Node build_node(const Json& j) {
   node.button_routes = j.value("button_routes", false);
   if (j.contains("binding")) {
     const Json& b = j["binding"];
+    refuse_unknown_keys(
+        b,
+        {"device", "pins", "wiring", "upstream", "fallback_device", "feedback_channels",
+         "feedback_returns", "channel_wires", "feedback_target"},
+        where + "'s binding", failures);
     auto binding = make_box<DeviceBinding>();
     binding->device = b.value("device", std::string());
     binding->pins = b.value("pins", std::vector<std::string>{});
@@ -134,6 +163,7 @@ Node build_node(const Json& j) {
     binding->feedback_channels = b.value("feedback_channels", std::vector<std::string>{});
     read_wires("channel_wires", binding->channel_wires);
     for (const Json& r : b.value("feedback_returns", Json::array())) {
+      refuse_unknown_keys(r, {"source", "gains"}, where + "'s feedback return", failures);
       FeedbackReturn& ret = binding->feedback_returns.emplace_back();
       ret.source = r.at("source").get<std::string>();
       ret.gains = r.value("gains", std::array<float, 3>{0.0f, 1.0f, 1.0f});
@@ -141,8 +171,9 @@ Node build_node(const Json& j) {
     node.binding = std::move(binding);
   }
   if (j.contains("subpatch")) {
+    refuse_unknown_keys(j["subpatch"], {"nodes", "outlets"}, where + "'s subpatch", failures);
     auto sub = std::make_unique<Subpatch>();
-    sub->graph = build_graph(j["subpatch"]["nodes"]);
+    sub->graph = build_graph(j["subpatch"]["nodes"], failures);
     for (const Json& o : j["subpatch"].value("outlets", Json::array())) {
       sub->outlets.push_back(to_link(o));
     }
@@ -151,9 +182,9 @@ Node build_node(const Json& j) {
   return node;
 }
 
-Graph build_graph(const Json& nodes) {
+Graph build_graph(const Json& nodes, std::vector<std::string>& failures) {
   std::vector<Node> list;
-  for (const Json& n : nodes) list.push_back(build_node(n));
+  for (const Json& n : nodes) list.push_back(build_node(n, failures));
   return Graph::from_nodes(std::move(list));
 }
 
@@ -230,25 +261,21 @@ void edit_nodes(Graph& graph, const Json& edits, std::size_t tick,
 
 std::vector<std::string> run_scenario(const Json& s) {
   std::vector<std::string> failures;
-  std::optional<ScopedPublishEvaluators> publish;
-  if (s.value("publish", false)) publish.emplace();
-  std::optional<ScopedActionEvaluators> actions;
-  if (s.value("actions", false)) actions.emplace();
-  std::optional<ScopedMotionEvaluators> motion;
-  if (s.value("motion", false)) motion.emplace();
-  std::optional<ScopedRemapperEvaluator> remapper;
-  if (s.value("remapper", false)) remapper.emplace();
-  std::optional<ScopedMenuEvaluator> menu;
-  if (s.value("menu", false)) menu.emplace();
-  std::optional<ScopedTouchZonesEvaluator> touch_zones;
-  if (s.value("touch_zones", false)) touch_zones.emplace();
-  std::optional<ScopedAreaEvaluators> area;
-  if (s.value("area", false)) area.emplace();
-  std::optional<ScopedJsmEvaluators> jsm;
-  if (s.value("jsm", false)) jsm.emplace();
+  // The registry as it was comes back when the scenario ends.
+  const ScopedRegistry registry;
+  const auto groups = module_groups();
+  for (auto it = s.begin(); it != s.end(); ++it) {
+    const auto group = std::find_if(groups.begin(), groups.end(),
+                                    [&](const ModuleGroup& g) { return g.name == it.key(); });
+    if (group == groups.end()) continue;
+    if (it.value().get<bool>()) group->install();
+  }
+  refuse_unknown_keys(s,
+                      {"dt", "tolerance", "lazy_preprocess", "capture_disabled", "nodes", "ticks"},
+                      groups, "the scenario", failures);
   const float dt = s.value("dt", 1.0f / 128.0f);
   const float tol = s.value("tolerance", 1e-5f);
-  Graph graph = build_graph(s.at("nodes"));
+  Graph graph = build_graph(s.at("nodes"), failures);
   NodeStateTable table;
   EvalState state;
   state.lazy_preprocess = s.value("lazy_preprocess", false);
@@ -258,6 +285,8 @@ std::vector<std::string> run_scenario(const Json& s) {
 
   std::size_t tick = 0;
   for (const Json& step : s.at("ticks")) {
+    refuse_unknown_keys(step, {"repeat", "set", "unset", "edit", "expect", "comment"},
+                        fmt::format("the step before tick {}", tick + 1), failures);
     if (step.contains("set")) {
       for (auto b = step["set"].begin(); b != step["set"].end(); ++b) {
         for (auto p = b.value().begin(); p != b.value().end(); ++p) {
@@ -280,6 +309,10 @@ std::vector<std::string> run_scenario(const Json& s) {
     }
     if (!step.contains("expect")) continue;
     const Json& e = step["expect"];
+    refuse_unknown_keys(e,
+                        {"working", "source", "output", "node", "captured", "display", "ports",
+                         "outs", "no_captured", "no_display", "new_keys", "scope"},
+                        fmt::format("the expectations of tick {}", tick), failures);
     Checker c{failures, tick, tol};
     if (e.contains("working")) c.bus("working", state.working_bus, e["working"]);
     if (e.contains("source")) c.bus("source", state.source_bus, e["source"]);

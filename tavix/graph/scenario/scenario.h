@@ -31,6 +31,10 @@
 //                              "no_captured": ["<key>"], "no_display": ["<key>"] } } ]
 //   }
 //
+// "expect" also takes "source" (the preprocessed bus), compared as "working" is. A key that is not
+// listed here fails the scenario with a message naming it, wherever it stands; a step may carry
+// a "comment".
+//
 // Values: a number is a Float, true/false a Bool, [x, y] a Vec2, [x, y, z, w] a Quat,
 // {"int": n} an Int and null the empty signal (for an expected pin: absent or empty).
 // Node "inputs" entries are [node index, port] or null; a node's "output_count" defaults to

@@ -1,6 +1,7 @@
 // Every scenario file beside this test runs as one test case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -30,6 +31,26 @@ std::string scenario_name(const ::testing::TestParamInfo<std::filesystem::path>&
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
   return name;
+}
+
+// A misspelt key anywhere fails the scenario naming it, rather than reading as its default.
+TEST(GraphScenarioFormat, UnknownKeysAreNamed) {
+  const auto scenario = nlohmann::json::parse(R"({
+    "publsh": true,
+    "nodes": [{"id": 1, "type": "math.add", "output_count": 1, "paramz": {},
+               "binding": {"device": "pad", "pinz": []}}],
+    "ticks": [{"set": {}, "expct": {}}, {"expect": {"captured": {}, "workin": {}}}]
+  })");
+  const std::vector<std::string> failures = run_scenario(scenario);
+  for (const char* key : {"publsh", "paramz", "pinz", "expct", "workin"}) {
+    EXPECT_EQ(std::count_if(failures.begin(), failures.end(),
+                            [&](const std::string& f) {
+                              return f.find(std::string("\"") + key + "\"") != std::string::npos;
+                            }),
+              1)
+        << key;
+  }
+  EXPECT_EQ(failures.size(), 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GraphScenario,

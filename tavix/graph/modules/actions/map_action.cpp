@@ -113,7 +113,7 @@ void eval_map_action(const PreparedParams& params, std::uint64_t key, ModuleCall
   split_vec_parent_pins(call.node_bus, p.collector, frame);
   write_stick_direction_pins(frame);
 
-  NodeState& state = node_state_or_default(call.table, key);
+  NodeState& state = call.state(key);
   write_touch_regions(frame, state.numbers);
 
   bool gate = false;

@@ -305,7 +305,7 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
   }
 
   // 5, 6. State and layers.
-  NodeState& state = node_state_or_default(call.table, key);
+  NodeState& state = call.state(key);
   if (!state.area_mapper) state.area_mapper = make_box<AreaMapperState>();
   AreaMapperState& st = *state.area_mapper;
   const std::size_t layer_count = p.layers.size();
@@ -583,16 +583,13 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
   forward_device_requests(p.request_devices, bank_key, bus);
 }
 
+namespace {
+constexpr ModuleEntry kAreaMapperModule{"module.area_mapper", prepare_area_mapper, eval_area_mapper,
+                                        OutputShape::ShowsResult};
+}  // namespace
+
 void install_area_evaluators() {
-  install_module_evaluator(ModuleKind::AreaMapper, {prepare_area_mapper, eval_area_mapper});
-}
-
-ScopedAreaEvaluators::ScopedAreaEvaluators() : saved_(module_evaluator(ModuleKind::AreaMapper)) {
-  install_area_evaluators();
-}
-
-ScopedAreaEvaluators::~ScopedAreaEvaluators() {
-  install_module_evaluator(ModuleKind::AreaMapper, saved_);
+  install_module(kAreaMapperModule);
 }
 
 }  // namespace tavix::graph

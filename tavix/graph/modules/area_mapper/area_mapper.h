@@ -113,17 +113,4 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
 // The engine does this once at start-up, before graphs are ticked.
 void install_area_evaluators();
 
-// Installs them for the lifetime of the object and then puts back what was installed before
-// (for tests, which share one process-wide registry).
-class ScopedAreaEvaluators {
- public:
-  ScopedAreaEvaluators();
-  ~ScopedAreaEvaluators();
-  ScopedAreaEvaluators(const ScopedAreaEvaluators&) = delete;
-  ScopedAreaEvaluators& operator=(const ScopedAreaEvaluators&) = delete;
-
- private:
-  ModuleEvaluator saved_;
-};
-
 }  // namespace tavix::graph

@@ -1516,16 +1516,18 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
   if (target) switch_tab(st, *tabs, *target);
 }
 
+namespace {
+
+void jsm_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
+  eval_jsm_node(call.result, params, key, call.working_bus, call.node_bus, call.table, call.dt);
+}
+
+constexpr ModuleEntry kJsmModule{"module.jsm", prepare_jsm_node, jsm_module, OutputShape::Result};
+
+}  // namespace
+
 void install_jsm_evaluators() {
-  install_jsm_hooks(JsmHooks{prepare_jsm_node, eval_jsm_node, nullptr});
-}
-
-ScopedJsmEvaluators::ScopedJsmEvaluators() : saved_(jsm_hooks()) {
-  install_jsm_evaluators();
-}
-
-ScopedJsmEvaluators::~ScopedJsmEvaluators() {
-  install_jsm_hooks(saved_);
+  install_module(kJsmModule);
 }
 
 }  // namespace tavix::graph

@@ -82,18 +82,6 @@ void eval_jsm_node(std::vector<core::Signal>& out, const PreparedParams& params,
 // The engine does this once at start-up, before graphs are ticked.
 void install_jsm_evaluators();
 
-// Installs them for the lifetime of the object and then puts back what was installed before.
-class ScopedJsmEvaluators {
- public:
-  ScopedJsmEvaluators();
-  ~ScopedJsmEvaluators();
-  ScopedJsmEvaluators(const ScopedJsmEvaluators&) = delete;
-  ScopedJsmEvaluators& operator=(const ScopedJsmEvaluators&) = delete;
-
- private:
-  JsmHooks saved_;
-};
-
 // A pin the tick reads from its input frame: a catalogue pin by its slot, any other name (MIDI
 // and macro pins) through the frame's dynamic pins.
 struct JsmFramePin {

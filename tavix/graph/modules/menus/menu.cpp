@@ -391,7 +391,7 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
   const bool prev = menu_pin(3);
   const bool external = inputs.size() > 3 && inputs[3].is_vec2();
 
-  NodeState& state = node_state_or_default(call.table, key);
+  NodeState& state = call.state(key);
   if (state.numbers.size() < kStateSize) state.numbers.resize(kStateSize, 0.0f);
   float* ms = state.numbers.data();
   const bool was_open = ms[kOpen] > 0.5f;
@@ -752,16 +752,13 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
   call.result.push_back(open && valid ? Signal::make_vec2(pos.x, pos.y) : Signal::empty());
 }
 
+namespace {
+constexpr ModuleEntry kMenuModule{"module.menu", prepare_menu, eval_menu, OutputShape::Result,
+                                  true};
+}  // namespace
+
 void install_menu_evaluator() {
-  install_module_evaluator(ModuleKind::Menu, {prepare_menu, eval_menu});
-}
-
-ScopedMenuEvaluator::ScopedMenuEvaluator() : saved_(module_evaluator(ModuleKind::Menu)) {
-  install_menu_evaluator();
-}
-
-ScopedMenuEvaluator::~ScopedMenuEvaluator() {
-  install_module_evaluator(ModuleKind::Menu, saved_);
+  install_module(kMenuModule);
 }
 
 }  // namespace tavix::graph

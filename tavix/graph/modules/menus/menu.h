@@ -105,19 +105,7 @@ void prepare_menu(const Node& node, PreparedParams& out);
 // the selection signal and the pointer signal into call.result.
 void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call);
 
-// Registers the node for ModuleKind::Menu.
+// Installs the "module.menu" node.
 void install_menu_evaluator();
-
-// Installs it for the lifetime of the object and then puts back what was installed before.
-class ScopedMenuEvaluator {
- public:
-  ScopedMenuEvaluator();
-  ~ScopedMenuEvaluator();
-  ScopedMenuEvaluator(const ScopedMenuEvaluator&) = delete;
-  ScopedMenuEvaluator& operator=(const ScopedMenuEvaluator&) = delete;
-
- private:
-  ModuleEvaluator saved_;
-};
 
 }  // namespace tavix::graph

@@ -567,7 +567,7 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
   Scratch& sc = scratch();
 
   PinFrame frame = build_frame(p, call, sc);
-  NodeState& state = node_state_or_default(call.table, key);
+  NodeState& state = call.state(key);
   if (p.imu_inputs) {
     if (!state.imu_tilt) state.imu_tilt = make_box<ImuTiltState>();
     publish_imu_pins(frame, *state.imu_tilt, dt);
@@ -902,17 +902,13 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
   forward_device_requests(p.request_devices, bank, bus);
 }
 
+namespace {
+constexpr ModuleEntry kRemapperModule{"module.remapper", prepare_remapper, eval_remapper,
+                                      OutputShape::Silent};
+}  // namespace
+
 void install_remapper_evaluator() {
-  install_module_evaluator(ModuleKind::Remapper, {prepare_remapper, eval_remapper});
-}
-
-ScopedRemapperEvaluator::ScopedRemapperEvaluator()
-    : saved_(module_evaluator(ModuleKind::Remapper)) {
-  install_remapper_evaluator();
-}
-
-ScopedRemapperEvaluator::~ScopedRemapperEvaluator() {
-  install_module_evaluator(ModuleKind::Remapper, saved_);
+  install_module(kRemapperModule);
 }
 
 }  // namespace tavix::graph

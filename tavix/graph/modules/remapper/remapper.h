@@ -38,17 +38,4 @@ bool analog_chord_held(std::span<const RemapInput> inputs, const InputShaping& s
 // Installs the remapper's evaluator into the tick's registry (once, at start-up).
 void install_remapper_evaluator();
 
-// Installs it for the lifetime of the object and then puts back what was installed before (for
-// tests, which share one process-wide registry).
-class ScopedRemapperEvaluator {
- public:
-  ScopedRemapperEvaluator();
-  ~ScopedRemapperEvaluator();
-  ScopedRemapperEvaluator(const ScopedRemapperEvaluator&) = delete;
-  ScopedRemapperEvaluator& operator=(const ScopedRemapperEvaluator&) = delete;
-
- private:
-  ModuleEvaluator saved_;
-};
-
 }  // namespace tavix::graph

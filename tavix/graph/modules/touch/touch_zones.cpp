@@ -362,7 +362,7 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
   BusMap& bus = call.node_bus;
   const BankKey bank_key("touchmap:", key);
   const std::string_view bank = bank_key.view();
-  NodeState& state = node_state_or_default(call.table, key);
+  NodeState& state = call.state(key);
   if (!state.touch_zone_banks) state.touch_zone_banks = make_box<TouchZoneBanks>();
   TouchZoneBanks& banks = *state.touch_zone_banks;
   // The node bank is resolved at its first write; every pin of it is written through its id (a
@@ -738,18 +738,21 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
   forward_device_requests(p.request_devices, bank, bus);
 }
 
+namespace {
+
+bool zone_mode_is_mapping(const Node& node) {
+  return core::param_str(node.params, "zone_mode", "") == "mapping";
+}
+
+// Only a node in "mapping" mode is a module; any other touch zones node takes the compute path.
+constexpr ModuleEntry kTouchZonesModule{
+    "module.touch_zones", prepare_touch_zones_mapping, eval_touch_zones, OutputShape::Silent, false,
+    zone_mode_is_mapping};
+
+}  // namespace
+
 void install_touch_zones_evaluator() {
-  install_module_evaluator(ModuleKind::TouchZonesMapping,
-                           {prepare_touch_zones_mapping, eval_touch_zones});
-}
-
-ScopedTouchZonesEvaluator::ScopedTouchZonesEvaluator()
-    : saved_(module_evaluator(ModuleKind::TouchZonesMapping)) {
-  install_touch_zones_evaluator();
-}
-
-ScopedTouchZonesEvaluator::~ScopedTouchZonesEvaluator() {
-  install_module_evaluator(ModuleKind::TouchZonesMapping, saved_);
+  install_module(kTouchZonesModule);
 }
 
 }  // namespace tavix::graph

@@ -118,19 +118,7 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out);
 // One tick; writes the node bank and the "macro" banks. Leaves call.result empty.
 void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCall& call);
 
-// Registers the node for ModuleKind::TouchZonesMapping.
+// Installs the "module.touch_zones" node in "mapping" mode as a module.
 void install_touch_zones_evaluator();
-
-// Installs it for the lifetime of the object and then puts back what was installed before.
-class ScopedTouchZonesEvaluator {
- public:
-  ScopedTouchZonesEvaluator();
-  ~ScopedTouchZonesEvaluator();
-  ScopedTouchZonesEvaluator(const ScopedTouchZonesEvaluator&) = delete;
-  ScopedTouchZonesEvaluator& operator=(const ScopedTouchZonesEvaluator&) = delete;
-
- private:
-  ModuleEvaluator saved_;
-};
 
 }  // namespace tavix::graph
