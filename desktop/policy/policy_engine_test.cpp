@@ -158,21 +158,23 @@ TEST_F(PolicyWithTessel, ARuleKeySwitchesTheEnginesProfileAndPressedAgainReturns
     }
     return false;
   }));
-  {
+  EXPECT_TRUE(platform::testing::eventually([&] {
     std::lock_guard lock(state_->return_profile->lock);
-    EXPECT_EQ(state_->return_profile->value, "a");
-  }
+    return state_->return_profile->value == "a";
+  }));
 
   // Released long enough for the loop to see it, then pressed again: back to a.
   two_ticks();
   platform::set_sim_key_down(data(), kF9, true);
   EXPECT_TRUE(platform::testing::eventually([&] { return running_profile() == "a"; }));
   platform::set_sim_key_down(data(), kF9, false);
-  EXPECT_EQ(client_->snapshot().policy_error, std::nullopt);
-  {
+  // The loop clears the return profile once the apply has answered, which may come after the
+  // engine's status already shows the switch.
+  EXPECT_TRUE(platform::testing::eventually([&] {
     std::lock_guard lock(state_->return_profile->lock);
-    EXPECT_EQ(state_->return_profile->value, std::nullopt);
-  }
+    return state_->return_profile->value == std::nullopt;
+  }));
+  EXPECT_EQ(client_->snapshot().policy_error, std::nullopt);
 }
 
 }  // namespace
