@@ -110,7 +110,10 @@ TEST_F(EngineClientTest, TerminateWakesEveryWaitingRequest) {
   ASSERT_TRUE(start());
   auto first = std::async(std::launch::async, [&] { return client_->request(protocol::Scan{}); });
   auto second = std::async(std::launch::async, [&] { return client_->request(protocol::Stop{}); });
-  ASSERT_TRUE(eventually([&] { return client_->pending_requests() == 2; }));
+  // Both written and waiting for their answers: a request not yet written would rightly be told
+  // that the engine is not running instead.
+  ASSERT_TRUE(eventually([&] { return recorded("requests.log").size() == 2; }));
+  ASSERT_EQ(client_->pending_requests(), 2u);
   client_->terminate();
   EXPECT_EQ(first.get().error(), kNoAnswer);
   EXPECT_EQ(second.get().error(), kNoAnswer);
