@@ -65,9 +65,12 @@ describe("desktop controller overlay", () => {
     const { page } = await openPage(session, { window: "controller-overlay" });
     await fake(page, `(fake.workspace.settings.controller_overlay = { enabled: true, content: "controller", opacity: 100, follow_motion: false }, fake.setStatus({ state: "idle", device: fake.snapshot.devices[0] }), 0)`);
     await page.getByText("等待实时输入").waitFor();
+    // The device's view is drawn (its 3D part loads on its own time) before the poll breaks.
+    const view = page.locator(".floating-controller .controller-3d, .floating-controller .controller-view");
+    await view.first().waitFor();
     await fake(page, `(fake.on("controller_overlay_state", () => { throw "请在 Pivora 查看悬浮手柄"; }), 0)`);
     await page.getByText("实时输入连接中断").waitFor();
-    await expect(page.locator(".floating-controller .controller-3d, .floating-controller .controller-view").count()).resolves.toBe(1);
+    await expect(view.count()).resolves.toBe(1);
     await page.close();
   });
 });
