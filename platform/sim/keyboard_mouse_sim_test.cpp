@@ -1,18 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "pivora/platform/keyboard_mouse.h"
 #include "platform/sim/keyboard_mouse_sim.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace pivora::platform {
 namespace {
 
-using namespace std::chrono_literals;
 
 TEST(SimKeyboard, HeldKeysFollowTheStateFile) {
   platform::testing::ScratchDir dir("keyboard");
@@ -20,20 +19,17 @@ TEST(SimKeyboard, HeldKeysFollowTheStateFile) {
   EXPECT_FALSE(keyboard->key_down(kVirtualKeyF12));  // no file: nothing held
 
   set_sim_key_down(dir.path(), kVirtualKeyF12, true);
-  std::this_thread::sleep_for(15ms);
-  EXPECT_TRUE(keyboard->key_down(kVirtualKeyF12));
+  EXPECT_TRUE(platform::testing::eventually([&] { return keyboard->key_down(kVirtualKeyF12); }));
   EXPECT_FALSE(keyboard->key_down(0x7A));
   // Another process's keyboard sees the same desktop.
   EXPECT_TRUE(open_keyboard_mouse(dir.context())->key_down(kVirtualKeyF12));
 
   set_sim_key_down(dir.path(), kVirtualKeyF12, false);
-  std::this_thread::sleep_for(15ms);
-  EXPECT_FALSE(keyboard->key_down(kVirtualKeyF12));
+  EXPECT_TRUE(platform::testing::eventually([&] { return !keyboard->key_down(kVirtualKeyF12); }));
 
   // An unreadable file holds no key.
   std::ofstream(dir.path() / "platform-sim" / "keyboard.json") << "{not json";
-  std::this_thread::sleep_for(15ms);
-  EXPECT_FALSE(keyboard->key_down(kVirtualKeyF12));
+  EXPECT_TRUE(platform::testing::eventually([&] { return !keyboard->key_down(kVirtualKeyF12); }));
 }
 
 TEST(SimKeyboard, InjectedInputIsLoggedAndHeldAcrossProcesses) {
@@ -95,8 +91,7 @@ TEST(SimKeyboard, KeysThatInjectedInputHoldsAreDownAndModifiersCountEitherSide) 
   EXPECT_FALSE(desktop->key_down(0xA2));
 
   ASSERT_TRUE(engine->send_input(KeyboardInput{0x41, 0, kKeyEventKeyUp}));
-  std::this_thread::sleep_for(15ms);
-  EXPECT_FALSE(desktop->key_down(0x41));
+  EXPECT_TRUE(platform::testing::eventually([&] { return !desktop->key_down(0x41); }));
 }
 
 TEST(SimKeyboard, CursorShowsUntilHiddenAndAFailedQueryTellsNothing) {
@@ -104,11 +99,9 @@ TEST(SimKeyboard, CursorShowsUntilHiddenAndAFailedQueryTellsNothing) {
   auto desktop = open_keyboard_mouse(dir.context());
   EXPECT_EQ(desktop->cursor_showing(), true);
   set_sim_cursor_showing(dir.path(), false);
-  std::this_thread::sleep_for(15ms);
-  EXPECT_EQ(desktop->cursor_showing(), false);
+  EXPECT_TRUE(platform::testing::eventually([&] { return desktop->cursor_showing() == false; }));
   set_sim_cursor_showing(dir.path(), true);
-  std::this_thread::sleep_for(15ms);
-  EXPECT_EQ(desktop->cursor_showing(), true);
+  EXPECT_TRUE(platform::testing::eventually([&] { return desktop->cursor_showing() == true; }));
   std::ofstream(dir.path() / "platform-sim" / "faults.json") << R"({"GetCursorInfo": 5})";
   EXPECT_EQ(desktop->cursor_showing(), std::nullopt);
 }
