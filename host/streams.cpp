@@ -54,6 +54,7 @@ namespace {
 
 struct Snapshot {
   std::filesystem::path path;
+  std::uint64_t generation = 0;  // of the target, so a target set afresh is read afresh
   bool failed = false;
   std::string text;
 };
@@ -66,15 +67,16 @@ void profile_watcher_thread(InboundSender inbound, std::shared_ptr<std::atomic<b
   std::optional<Snapshot> memory;
   while (!stop_flag->load()) {
     try {
-      if (auto path = target->get()) {
-        Snapshot poll{*path, false, {}};
+      if (auto [path, generation] = target->watched(); path) {
+        Snapshot poll{*path, generation, false, {}};
         if (auto text = records::read_text_file(*path)) {
           poll.text = std::move(*text);
         } else {
           poll.failed = true;
           poll.text = text.error().message;
         }
-        const bool same = memory && memory->path == poll.path && memory->failed == poll.failed &&
+        const bool same = memory && memory->path == poll.path &&
+                          memory->generation == poll.generation && memory->failed == poll.failed &&
                           memory->text == poll.text;
         if (!same) {
           auto result = std::make_unique<std::expected<records::Profile, std::string>>(

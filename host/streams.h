@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -59,11 +60,22 @@ class ProfileWatchTarget {
  public:
   void set(std::optional<std::filesystem::path> path) {
     std::lock_guard lock(mutex_);
+    if (path_ != path) ++generation_;
     path_ = std::move(path);
   }
   std::optional<std::filesystem::path> get() const {
     std::lock_guard lock(mutex_);
     return path_;
+  }
+  // The target with a count of its changes: a target cleared and set again between two polls is
+  // still a new target, though no poll saw it cleared.
+  struct Watched {
+    std::optional<std::filesystem::path> path;
+    std::uint64_t generation = 0;
+  };
+  Watched watched() const {
+    std::lock_guard lock(mutex_);
+    return {path_, generation_};
   }
   // Ends the watcher at once: its pause returns and it polls no more, so the engine can join
   // it before it exits and the thread's own buffers are freed with it.
@@ -84,6 +96,7 @@ class ProfileWatchTarget {
   mutable std::mutex mutex_;
   std::condition_variable closing_;
   std::optional<std::filesystem::path> path_;
+  std::uint64_t generation_ = 0;
   bool closed_ = false;
 };
 

@@ -199,7 +199,6 @@ TEST(ProfileWatcher, ReportsEachNewContentOnceAndEachNewTargetAfresh) {
 
   // A cleared and set again target delivers the same content once more.
   target->set(std::nullopt);
-  std::this_thread::sleep_for(30ms);
   target->set(file);
   change = next_change(receiver);
   ASSERT_TRUE(change);
