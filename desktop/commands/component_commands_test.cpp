@@ -177,14 +177,15 @@ TEST_F(ComponentAction, ShowGivesBackOnlyPathsNoOtherControllerNeeds) {
   EXPECT_EQ(rules().added_devices, (Args{kPadBase, kOtherPad}));
 
   // A controller without a group: no change, one more read, the rules written unchanged.
-  const auto before = rules();
-  std::filesystem::remove(rules_file());
-  put_rules(before);
+  const std::string before = components::testing::read_file(rules_file());
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  std::filesystem::last_write_time(rules_file(), long_ago);
   forget_runs();
   ASSERT_TRUE(act("show", kPad));
   EXPECT_EQ(cli_runs().size(), 2u);
   EXPECT_TRUE(changes().empty());
-  EXPECT_EQ(rules(), before);
+  EXPECT_EQ(components::testing::read_file(rules_file()), before);
+  EXPECT_NE(std::filesystem::last_write_time(rules_file()), long_ago);
 }
 
 TEST_F(ComponentAction, RestoreAsksTheRunningEngineFirst) {
