@@ -19,6 +19,8 @@ namespace {
 
 using nlohmann::json;
 
+// As Windows Installer registers it, and as msiexec.exe is given it.
+constexpr char kRegisteredProduct[] = "{11111111-2222-3333-4444-5555555555aa}";
 constexpr char kProduct[] = "{11111111-2222-3333-4444-5555555555AA}";
 constexpr char kHidHideUpgrade[] = "{8822CC70-E2A5-4CB7-8F14-E27101150A1D}";
 constexpr char kRefusal[] = "引擎拒绝";
@@ -152,8 +154,9 @@ class Decision : public testing::ComponentCommandsFixture {
     json products = json::array();
     if (row.world == World::hidhide_msi || row.world == World::hidhide_two_setups) {
       services.push_back({{"name", "HidHide"}, {"state", "running"}});
-      products.push_back(
-          {{"code", kProduct}, {"upgrade_codes", {kHidHideUpgrade}}, {"name", "HidHide"}});
+      products.push_back({{"code", kRegisteredProduct},
+                          {"upgrade_codes", {kHidHideUpgrade}},
+                          {"name", "HidHide"}});
     }
     if (row.world == World::hidhide_two_setups) {
       products.push_back({{"code", "{AAAAAAAA-2222-3333-4444-555555555555}"},
