@@ -102,6 +102,9 @@ std::expected<void, std::string> extract_file(zip_t* archive, zip_uint64_t index
       return std::unexpected(path.string() + ": write failed");
     }
   }
+  if (written != entry.size) {
+    return std::unexpected("entry " + entry.name + " is shorter than its declared size");
+  }
   if (std::fflush(file.get()) != 0) return std::unexpected(path.string() + ": write failed");
   return {};
 }

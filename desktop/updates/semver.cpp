@@ -82,7 +82,7 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
   }
   if (a.pre_release.empty() || b.pre_release.empty()) {
     // The normal version ranks above any of its pre-releases.
-    return b.pre_release.empty() <=> a.pre_release.empty();
+    return a.pre_release.empty() <=> b.pre_release.empty();
   }
   const std::size_t n = std::min(a.pre_release.size(), b.pre_release.size());
   for (std::size_t i = 0; i < n; ++i) {

@@ -7,6 +7,7 @@
 #include "desktop/context/app_config.h"
 #include "desktop/context/build_settings.h"
 #include "desktop/engine_client/error_texts.h"
+#include "desktop/updates/minisign.h"
 #include "desktop/updates/portable.h"
 #include "pivora/platform/processes.h"
 #include "pivora/version.h"
@@ -359,6 +360,13 @@ std::expected<void, std::string> install_pivora_update(std::string_view window, 
   std::unique_lock operation(*state.control_lock, std::try_to_lock);
   if (!operation.owns_lock()) return fail(kUpdateBusy);
   if (auto same = Updates::ensure_same_source(state, source); !same) return same;
+  // The package is checked again against the version it is installed as.
+  if (auto verified =
+          verify_package(updates.config.public_key, release->signature, *package,
+                         package_file_name(updates.config.packaging, release->version));
+      !verified) {
+    return fail(report_update_error(state, kDownloadFailed, verified.error()));
+  }
   if (updates.config.packaging == PackagingKind::installed) {
     return install_with_installer(*release, *package, state, updates.config);
   }
