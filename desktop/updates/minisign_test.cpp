@@ -11,9 +11,9 @@ namespace {
 using testing::base64_of;
 using testing::make_minisign_keys;
 using testing::minisign_sign;
-using testing::shell_quoted;
 using testing::read_file;
 using testing::run;
+using testing::shell_quoted;
 using testing::write_file;
 
 class MinisignTest : public ::testing::Test {
@@ -22,8 +22,8 @@ class MinisignTest : public ::testing::Test {
   // What the real tool says of the signature file beside `file`.
   bool minisign_accepts(const std::filesystem::path& file, const std::filesystem::path& signature,
                         const testing::MinisignKeys& keys) {
-    return run("minisign -V -q -p " + shell_quoted(keys.public_file) + " -m " + shell_quoted(file) + " -x " +
-               shell_quoted(signature) + " > /dev/null 2>&1");
+    return run("minisign -V -q -p " + shell_quoted(keys.public_file) + " -m " + shell_quoted(file) +
+               " -x " + shell_quoted(signature) + " > /dev/null 2>&1");
   }
   platform::testing::ScratchDir dir_{"minisign"};
 };
@@ -33,7 +33,9 @@ std::string flip(std::string text, std::size_t at) {
   return text;
 }
 
-std::string encode(const std::filesystem::path& file) { return base64_of(file); }
+std::string encode(const std::filesystem::path& file) {
+  return base64_of(file);
+}
 
 TEST_F(MinisignTest, AgreesWithTheRealToolOnGenuineAndDamagedSignatures) {
   const auto keys = make_minisign_keys(dir() / "keys", "release");
@@ -133,8 +135,9 @@ TEST(MinisignFiles, RefuseMalformedTexts) {
                               "untrusted comment: x\nAAAA\ntrusted comment: t\nAAAA\n"};
   for (const char* text : signatures) EXPECT_FALSE(parse_signature_file(text)) << text;
   // A key of another algorithm.
-  const std::string other_algorithm = "untrusted comment: x\n" +
-                                      std::string("WHgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  const std::string other_algorithm =
+      "untrusted comment: x\n" +
+      std::string("WHgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
   const auto key = parse_public_key_file(other_algorithm);
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error(), "unsupported minisign public key algorithm");

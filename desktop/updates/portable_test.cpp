@@ -100,8 +100,7 @@ TEST_F(PortableTest, RefusesArchivesAgainstThePortableRulesWithoutWritingAnythin
       // A Unix symbolic link, even to a harmless name.
       {portable_entries(", ('link', 'Pivora.exe', 0o120777)"), unsafe + "link"},
       // Names that differ only in letter case, and a directory beside a file of its name.
-      {portable_entries(", ('Readme.txt', 'a', 0), ('README.TXT', 'b', 0)"),
-       unsafe + "README.TXT"},
+      {portable_entries(", ('Readme.txt', 'a', 0), ('README.TXT', 'b', 0)"), unsafe + "README.TXT"},
       {portable_entries(", ('x', 'a', 0), ('x/', '', 0o40755)"), unsafe + "x"},
       // A required file in another letter case.
       {"[('Pivora.exe', 'p', 0), ('resources/tessel.exe', 'e', 0), "

@@ -361,9 +361,8 @@ std::expected<void, std::string> install_pivora_update(std::string_view window, 
   if (!operation.owns_lock()) return fail(kUpdateBusy);
   if (auto same = Updates::ensure_same_source(state, source); !same) return same;
   // The package is checked again against the version it is installed as.
-  if (auto verified =
-          verify_package(updates.config.public_key, release->signature, *package,
-                         package_file_name(updates.config.packaging, release->version));
+  if (auto verified = verify_package(updates.config.public_key, release->signature, *package,
+                                     package_file_name(updates.config.packaging, release->version));
       !verified) {
     return fail(report_update_error(state, kDownloadFailed, verified.error()));
   }

@@ -185,7 +185,10 @@ TEST(UpdateReplies, AreWrittenInTheirKeyOrder) {
             R"({"mode":"installed","state":"available","version":"1.2.0","notes":""})");
   EXPECT_EQ((DownloadProgress{5, std::nullopt}.to_json()), R"({"received":5,"total":null})");
   EXPECT_EQ((DownloadProgress{5, 9}.to_json()), R"({"received":5,"total":9})");
-  EXPECT_EQ(first_characters("a\xe4\xb8\xad" "b", 2), "a\xe4\xb8\xad");
+  EXPECT_EQ(first_characters("a\xe4\xb8\xad"
+                             "b",
+                             2),
+            "a\xe4\xb8\xad");
   EXPECT_EQ(first_characters("ab", 5), "ab");
 }
 
@@ -245,9 +248,8 @@ TEST_F(UpdatesTest, SortsUnreadableFeedsFromFailures) {
        R"({"version":"1.2.0","platforms":{"windows-x86_64-nsis":{"url":")" + good_url +
            R"(","signature":"x"}}})",
        "", kCheckUpdateFailedText, true},
-      {"top-level entry",
-       R"({"version":"1.2.0","url":")" + good_url + R"(","signature":"x"})", "", "available",
-       false},
+      {"top-level entry", R"({"version":"1.2.0","url":")" + good_url + R"(","signature":"x"})", "",
+       "available", false},
       {"other host",
        R"({"version":"1.2.0","url":"https://other.example/gh/releases/download/v1.2.0/Pivora-1.2.0-windows-x64.zip","signature":"x"})",
        "", kInvalidDownloadAddress, false},
@@ -272,8 +274,9 @@ TEST_F(UpdatesTest, SortsUnreadableFeedsFromFailures) {
     EXPECT_EQ(log_count() > before, c.logged);
     EXPECT_EQ(updates.record.checked.has_value(), c.reply_state == "available");
   }
-  EXPECT_TRUE(logged("Pivora updater: the release feed of 1.2.0 has no package for "
-                     "windows-x86_64-portable"));
+  EXPECT_TRUE(
+      logged("Pivora updater: the release feed of 1.2.0 has no package for "
+             "windows-x86_64-portable"));
 }
 
 TEST_F(UpdatesTest, LogsTransportFailuresAndRefusesPlainHttp) {
@@ -300,9 +303,9 @@ TEST_F(UpdatesTest, LogsTransportFailuresAndRefusesPlainHttp) {
        }},
       {"shortened time limit",
        [this](UpdateConfig& c) {
-         server_.route("slow/latest/download/latest.json",
-                       R"({"file": ")" + feed_path(UpdateSource::github) +
-                           R"(", "gate": "never"})");
+         server_.route(
+             "slow/latest/download/latest.json",
+             R"({"file": ")" + feed_path(UpdateSource::github) + R"(", "gate": "never"})");
          c.github_base = server_.origin() + "/slow";
          c.check_timeout = std::chrono::milliseconds(300);
        }},
@@ -321,9 +324,9 @@ TEST_F(UpdatesTest, LogsTransportFailuresAndRefusesPlainHttp) {
     EXPECT_TRUE(client_->snapshot().logs.back().starts_with("Pivora updater: "));
   }
   // A redirect that stays on https is followed.
-  server_.route("moved/latest/download/latest.json",
-                R"({"status": 301, "location": ")" + server_.origin() + "/" +
-                    feed_path(UpdateSource::github) + R"("})");
+  server_.route("moved/latest/download/latest.json", R"({"status": 301, "location": ")" +
+                                                         server_.origin() + "/" +
+                                                         feed_path(UpdateSource::github) + R"("})");
   auto moved = config();
   moved.github_base = server_.origin() + "/moved";
   Updates updates(pending_, moved);
@@ -358,9 +361,9 @@ TEST_F(UpdatesTest, RefusesOtherWindowsBeforeTheLockAndQueuesChecks) {
   // Another window is refused at once, though the lock is held.
   EXPECT_EQ(check_pivora_update("settings", updates, app, UpdateSource::github).error(),
             kMainWindowOnly);
-  EXPECT_EQ(download_pivora_update("overlay", updates, app, UpdateSource::github, "1.2.0", {})
-                .error(),
-            kMainWindowOnly);
+  EXPECT_EQ(
+      download_pivora_update("overlay", updates, app, UpdateSource::github, "1.2.0", {}).error(),
+      kMainWindowOnly);
   // Download and installation give up at once; the check waits for its turn.
   EXPECT_EQ(download_pivora_update(kMain, updates, app, UpdateSource::github, "1.2.0", {}).error(),
             kUpdateBusy);
@@ -391,8 +394,9 @@ TEST_F(UpdatesTest, DownloadsWithProgressAndKeepsTheVerifiedPackage) {
   ASSERT_TRUE(check_pivora_update(kMain, updates, app, UpdateSource::github));
   // The clock stands still: only the first chunk and the one that completes the total report.
   std::vector<DownloadProgress> reports;
-  const auto done = download_pivora_update(kMain, updates, app, UpdateSource::github, "1.2.0",
-                                           [&](const DownloadProgress& p) { reports.push_back(p); });
+  const auto done =
+      download_pivora_update(kMain, updates, app, UpdateSource::github, "1.2.0",
+                             [&](const DownloadProgress& p) { reports.push_back(p); });
   ASSERT_TRUE(done) << done.error();
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_GT(reports[0].received, 0u);
@@ -482,7 +486,8 @@ TEST_F(UpdatesTest, RefusesABadSignatureAndAnOlderReleaseAtANewerAddress) {
   ASSERT_TRUE(check_pivora_update(kMain, updates, app, UpdateSource::github));
   EXPECT_EQ(download_pivora_update(kMain, updates, app, UpdateSource::github, "1.3.0", {}).error(),
             kDownloadFailed);
-  EXPECT_TRUE(logged("Pivora updater: the signature was not made for Pivora-1.3.0-windows-x64.zip"));
+  EXPECT_TRUE(
+      logged("Pivora updater: the signature was not made for Pivora-1.3.0-windows-x64.zip"));
   // The same package put in place as if it had been downloaded is refused at installation.
   updates.record.downloaded = std::make_shared<const std::string>("old release");
   EXPECT_EQ(install_pivora_update(kMain, updates, app, UpdateSource::github, "1.3.0").error(),
@@ -506,11 +511,10 @@ TEST_F(UpdatesTest, ForgetsADownloadWhenTheSourceChangesMidway) {
   publish(UpdateSource::github, "1.2.0", std::string(1 << 20, 'x'));
   Updates updates(pending_, config());
   ASSERT_TRUE(check_pivora_update(kMain, updates, app, UpdateSource::github));
-  const auto done =
-      download_pivora_update(kMain, updates, app, UpdateSource::github, "1.2.0",
-                             [&](const DownloadProgress&) {
-                               set_settings(settings_for(Language::en, UpdateSource::sealos));
-                             });
+  const auto done = download_pivora_update(
+      kMain, updates, app, UpdateSource::github, "1.2.0", [&](const DownloadProgress&) {
+        set_settings(settings_for(Language::en, UpdateSource::sealos));
+      });
   EXPECT_EQ(done.error(), kUpdateStale);
   EXPECT_FALSE(updates.record.downloaded);
 }
@@ -559,8 +563,8 @@ TEST_F(InstallTest, InstallerRoadStopsTheEngineAndStartsTheVerifiedInstaller) {
   EXPECT_EQ(requests_with("\"stop\""), 1u);
   EXPECT_FALSE(client_->holds_process());
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(installer_data / "starts.log"); }));
-  EXPECT_TRUE(eventually(
-      [&] { return read_file(installer_data / "starts.log").starts_with("/P |"); }));
+  EXPECT_TRUE(
+      eventually([&] { return read_file(installer_data / "starts.log").starts_with("/P |"); }));
   EXPECT_FALSE(pending_->path);
 }
 

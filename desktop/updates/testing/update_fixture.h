@@ -31,10 +31,14 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   std::ofstream(path, std::ios::binary) << content;
 }
 
-inline std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+inline std::string shell_quoted(const std::filesystem::path& path) {
+  return "'" + path.string() + "'";
+}
 
 // Runs a shell command line of the test; true when it succeeded.
-inline bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+inline bool run(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
 
 inline std::string base64_of(const std::filesystem::path& path) {
   const auto out = path.string() + ".b64";
@@ -63,8 +67,8 @@ inline MinisignKeys make_minisign_keys(const std::filesystem::path& dir, const s
 inline std::string minisign_sign(const MinisignKeys& keys, const std::filesystem::path& file,
                                  bool legacy = false, const std::string& comment = {}) {
   const auto signature = file.string() + ".minisig";
-  std::string command = "minisign -S -s " + shell_quoted(keys.secret_file) + " -m " + shell_quoted(file) +
-                        " -x " + shell_quoted(signature);
+  std::string command = "minisign -S -s " + shell_quoted(keys.secret_file) + " -m " +
+                        shell_quoted(file) + " -x " + shell_quoted(signature);
   if (legacy) command += " -l";
   if (!comment.empty()) command += " -t '" + comment + "'";
   EXPECT_TRUE(run(command + " > /dev/null"));
@@ -78,14 +82,16 @@ inline void make_zip(const std::filesystem::path& out, const std::string& entrie
   const auto script = out.string() + ".py";
   write_file(script,
              "import zipfile, sys\n"
-             "entries = " + entries + "\n"
-             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-             "    for name, text, mode in entries:\n"
-             "        info = zipfile.ZipInfo(name)\n"
-             "        info.compress_type = zipfile.ZIP_DEFLATED\n"
-             "        if mode: info.external_attr = mode << 16\n"
-             "        info.create_system = 3 if mode else 0\n"
-             "        z.writestr(info, text)\n" +
+             "entries = " +
+                 entries +
+                 "\n"
+                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                 "    for name, text, mode in entries:\n"
+                 "        info = zipfile.ZipInfo(name)\n"
+                 "        info.compress_type = zipfile.ZIP_DEFLATED\n"
+                 "        if mode: info.external_attr = mode << 16\n"
+                 "        info.create_system = 3 if mode else 0\n"
+                 "        z.writestr(info, text)\n" +
                  after);
   ASSERT_TRUE(run("python3 " + shell_quoted(script) + " " + shell_quoted(out)));
 }
@@ -103,14 +109,15 @@ class TlsServer {
  public:
   explicit TlsServer(const std::filesystem::path& dir) : dir_(dir) {
     std::filesystem::create_directories(routes());
-    EXPECT_TRUE(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                    "-keyout " + shell_quoted(dir / "key.pem") + " -out " + shell_quoted(certificate()) +
-                    " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
-                    "2> /dev/null"));
+    EXPECT_TRUE(
+        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+            "-keyout " +
+            shell_quoted(dir / "key.pem") + " -out " + shell_quoted(certificate()) +
+            " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+            "2> /dev/null"));
     auto child = platform::spawn_piped(
-        "/usr/bin/python3",
-        {PIVORA_UPDATES_TESTING_DIR "/tls_server.py", certificate().string(),
-         (dir / "key.pem").string(), routes().string()});
+        "/usr/bin/python3", {PIVORA_UPDATES_TESTING_DIR "/tls_server.py", certificate().string(),
+                             (dir / "key.pem").string(), routes().string()});
     EXPECT_TRUE(child.has_value());
     if (!child) return;
     child_ = std::move(*child);
