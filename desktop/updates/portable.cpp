@@ -78,6 +78,61 @@ std::string archive_error(zip_t* archive) {
   return zip_strerror(archive);
 }
 
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+bool signature_at(std::string_view bytes, std::uint64_t at, char third, char fourth) {
+  const char expected[4] = {'P', 'K', third, fourth};
+  return at <= bytes.size() && bytes.size() - at >= 4 &&
+         bytes.substr(at, 4) == std::string_view(expected, 4);
+}
+
+// Whether each central-directory entry's stored name holds a NUL byte, in directory order. The
+// archive reader hands names out as C strings with every NUL turned into a blank, so the stored
+// bytes are looked at here. Empty when the directory cannot be walked; the reader then decides.
+std::vector<bool> names_with_nul(std::string_view archive) {
+  constexpr std::size_t kEndRecord = 22;
+  constexpr std::size_t kMaxComment = 65535;
+  if (archive.size() < kEndRecord) return {};
+  std::size_t end = std::string_view::npos;
+  const std::size_t lowest =
+      archive.size() > kEndRecord + kMaxComment ? archive.size() - kEndRecord - kMaxComment : 0;
+  for (std::size_t at = archive.size() - kEndRecord + 1; at-- > lowest;) {
+    if (signature_at(archive, at, 5, 6)) {
+      end = at;
+      break;
+    }
+  }
+  if (end == std::string_view::npos) return {};
+  std::uint64_t count = little_endian(archive, end + 10, 2);
+  std::uint64_t offset = little_endian(archive, end + 16, 4);
+  if ((count == 0xFFFF || offset == 0xFFFFFFFF) && end >= 20 &&
+      signature_at(archive, end - 20, 6, 7)) {
+    // The zip64 end record holds the real count and offset.
+    const std::uint64_t record = little_endian(archive, end - 20 + 8, 8);
+    if (!signature_at(archive, record, 6, 6) || archive.size() - record < 56) return {};
+    count = little_endian(archive, record + 32, 8);
+    offset = little_endian(archive, record + 48, 8);
+  }
+  if (count > kMaxArchiveEntries) return {};
+  std::vector<bool> nul;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!signature_at(archive, offset, 1, 2) || archive.size() - offset < 46) return {};
+    const auto name_length = little_endian(archive, offset + 28, 2);
+    const auto rest = name_length + little_endian(archive, offset + 30, 2) +
+                      little_endian(archive, offset + 32, 2);
+    if (archive.size() - offset - 46 < rest) return {};
+    nul.push_back(archive.substr(offset + 46, name_length).find('\0') != std::string_view::npos);
+    offset += 46 + rest;
+  }
+  return nul;
+}
+
 // Writes the entry's content into a new file, never more than its declared size.
 std::expected<void, std::string> extract_file(zip_t* archive, zip_uint64_t index,
                                               const EntryInfo& entry,
@@ -187,6 +242,7 @@ std::expected<StagedDirectory, std::string> unpack_portable_update(
     return std::unexpected(std::string(kTooManyFiles));
   }
 
+  const auto nul = names_with_nul(package);
   std::unordered_set<std::string> seen;
   std::unordered_set<std::string> files;
   std::vector<EntryInfo> entries;
@@ -209,7 +265,8 @@ std::expected<StagedDirectory, std::string> unpack_portable_update(
     EntryInfo entry;
     entry.name = strip_trailing_slashes(stored);
     const auto unsafe = [&entry] { return std::unexpected(kUnsafePathPrefix + entry.name); };
-    if (!is_enclosed_name(stored)) return unsafe();
+    const bool stored_nul = nul.size() == static_cast<std::size_t>(count) && nul[index];
+    if (stored_nul || !is_enclosed_name(stored)) return unsafe();
     const bool from_unix = system == ZIP_OPSYS_UNIX;
     const std::uint32_t mode = attributes >> 16;
     if (attributes != 0 && from_unix && (mode & kFileTypeMask) == kSymbolicLink) return unsafe();

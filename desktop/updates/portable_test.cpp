@@ -176,6 +176,18 @@ TEST_F(PortableTest, NeverWritesAnEntryPastItsDeclaredSize) {
   EXPECT_FALSE(staging_left());
 }
 
+TEST_F(PortableTest, RefusesANulInAStoredName) {
+  // The reader shows the NUL as a blank, which the name rules would allow.
+  const std::string script =
+      "data = bytearray(open(sys.argv[1], 'rb').read())\n"
+      "open(sys.argv[1], 'wb').write(data.replace(b'docs/aQb.txt', b'docs/a\\x00b.txt'))\n";
+  make_zip(archive(), portable_entries(", ('docs/aQb.txt', 'x', 0)"), script);
+  const auto staged = unpack();
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error(), std::string(kUnsafePathPrefix) + "docs/a b.txt");
+  EXPECT_FALSE(staging_left());
+}
+
 TEST_F(PortableTest, ReportsTheReadersErrorForSomethingThatIsNotAnArchive) {
   std::filesystem::create_directories(base());
   const auto staged = unpack_portable_update("not a zip archive", base());
