@@ -76,8 +76,8 @@ TEST(NamedMutex, AHolderKilledWhileOwningFreesIt) {
   constexpr char kName[] = "Local\\Pivora.HidHide.MappingLease";
   const auto file = dir.path() / "pivora" / "owner-Local_Pivora.HidHide.MappingLease.lock";
   ASSERT_TRUE(acquire_named_mutex(kName, 0ms));  // makes the directory; dropped at once
-  auto holder = spawn_piped(
-      "/bin/sh", {"-c", "exec 9>'" + file.string() + "'; flock 9; echo held; exec sleep 30"});
+  auto holder = spawn_piped("/bin/sh", {"-c", "exec 9>'" + file.string() +
+                                                  "'; flock 9; echo held; exec sleep 30"});
   ASSERT_TRUE(holder) << holder.error();
   ASSERT_EQ((*holder)->read_line(ChildProcess::Stream::output, 10s).text, "held");
   auto busy = acquire_named_mutex(kName, 20ms);
