@@ -29,16 +29,37 @@ std::error_code remove_file(const std::filesystem::path& file) {
   return {};
 }
 
+std::expected<std::filesystem::path, std::error_code> make_unique_directory(
+    const std::filesystem::path& parent, std::string_view prefix) {
+  // mkdtemp draws the six characters from ASCII letters and digits and creates the directory
+  // with mode 0700, retrying while a name is taken.
+  std::string pattern = (parent / prefix).string() + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  return std::filesystem::path(pattern);
+}
+
 std::expected<std::filesystem::path, std::error_code> make_temporary_directory(
     std::string_view prefix) {
   std::error_code ec;
   const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) return std::unexpected(ec);
-  std::string pattern = (base / prefix).string() + "XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return std::unexpected(std::error_code(errno, std::generic_category()));
+  return make_unique_directory(base, prefix);
+}
+
+std::expected<std::FILE*, std::error_code> create_new_file(const std::filesystem::path& path,
+                                                           bool owner_executable) {
+  const mode_t mode = owner_executable ? 0744 : 0644;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(std::error_code(e, std::generic_category()));
   }
-  return std::filesystem::path(pattern);
+  return file;
 }
 
 std::expected<std::string, std::error_code> final_path_nt(const std::filesystem::path& path) {

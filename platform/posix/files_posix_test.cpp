@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,50 @@ TEST(Files, TemporaryDirectoriesAreNewPrivateAndNamedByTheirPrefix) {
   }
   EXPECT_EQ(make_temporary_directory("pivora-no-such-dir/x").error(),
             std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+TEST(Files, UniqueDirectoriesAreNewPrivateAndNamedAfterTheirPrefix) {
+  const auto parent = make_temporary_directory("pivora-files-test-");
+  ASSERT_TRUE(parent);
+  const auto first = make_unique_directory(*parent, ".stage-");
+  const auto second = make_unique_directory(*parent, ".stage-");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  for (const auto& dir : {*first, *second}) {
+    EXPECT_EQ(dir.parent_path(), *parent);
+    const auto name = dir.filename().string();
+    ASSERT_EQ(name.size(), 7u + 6u);
+    EXPECT_TRUE(name.starts_with(".stage-"));
+    for (const char c : name.substr(7)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  EXPECT_EQ(make_unique_directory(*parent / "missing", "x").error(),
+            std::make_error_code(std::errc::no_such_file_or_directory));
+  fs::remove_all(*parent);
+}
+
+TEST(Files, NewFilesAreNeverAnExistingFileOrALink) {
+  const auto dir = make_temporary_directory("pivora-files-test-");
+  ASSERT_TRUE(dir);
+  for (const bool executable : {false, true}) {
+    const auto path = *dir / (executable ? "program" : "data");
+    auto created = create_new_file(path, executable);
+    ASSERT_TRUE(created) << created.error().message();
+    std::fputs("x", *created);
+    std::fclose(*created);
+    const auto perms = fs::status(path).permissions();
+    EXPECT_EQ((perms & fs::perms::owner_exec) != fs::perms::none, executable);
+    EXPECT_EQ(perms & (fs::perms::group_exec | fs::perms::others_exec | fs::perms::group_write |
+                       fs::perms::others_write),
+              fs::perms::none);
+    EXPECT_EQ(create_new_file(path, executable).error(),
+              std::make_error_code(std::errc::file_exists));
+  }
+  // A link, even a dangling one, is not followed to create its target.
+  fs::create_symlink(*dir / "target", *dir / "link");
+  EXPECT_FALSE(create_new_file(*dir / "link", false));
+  EXPECT_FALSE(fs::exists(*dir / "target"));
+  fs::remove_all(*dir);
 }
 
 }  // namespace

@@ -537,37 +537,33 @@ std::expected<std::unique_ptr<ProgramFile>, std::string> open_program_file(
   return std::make_unique<PosixProgramFile>(fd);
 }
 
-std::expected<PipedChild, std::string> spawn_piped_from(ProgramFile& file,
-                                                        const std::filesystem::path& program,
-                                                        const std::vector<std::string>& arguments,
-                                                        const SpawnOptions& options) {
-  auto* posix_file = dynamic_cast<PosixProgramFile*>(&file);
-  if (posix_file == nullptr) return std::unexpected(std::string(std::strerror(EBADF)));
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
-  const auto fail = [&](int error) {
-    close_pair(in), close_pair(out), close_pair(err), close_pair(status);
-    return std::unexpected(std::string(std::strerror(error)));
-  };
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      (!options.inherit_errors && ::pipe2(err, O_CLOEXEC) != 0) ||
-      ::pipe2(status, O_CLOEXEC) != 0) {
-    return fail(errno);
-  }
+namespace {
+
+// Forks a child that runs the open program file with the given standard streams (the child's
+// ends: input read end, output and error write ends; error -1 keeps this process's own) and
+// waits until it has exec'd: its id, or the errno of the failure (the child is reaped then).
+std::expected<pid_t, int> fork_program(PosixProgramFile& file, const int (&in)[2],
+                                       const int (&out)[2], const int (&err)[2],
+                                       const std::filesystem::path& program,
+                                       const std::vector<std::string>& arguments,
+                                       const SpawnOptions& options) {
+  int status[2] = {-1, -1};
+  if (::pipe2(status, O_CLOEXEC) != 0) return std::unexpected(errno);
   // Everything the child needs is built before the fork.
   ChildCommand command(program, arguments, options.environment);
   const std::string directory =
       options.working_directory ? options.working_directory->string() : std::string();
-
   const pid_t pid = ::fork();
-  if (pid < 0) return fail(errno);
+  if (pid < 0) {
+    const int e = errno;
+    close_pair(status);
+    return std::unexpected(e);
+  }
   if (pid == 0) {
-    exec_child(posix_file->fd(), status[1], in, out, err,
+    exec_child(file.fd(), status[1], in, out, err,
                options.working_directory ? directory.c_str() : nullptr, options.new_process_group,
                command.argv.data(), command.envp.data());
   }
-  close_fd(in[0]);
-  close_fd(out[1]);
-  close_fd(err[1]);
   close_fd(status[1]);
   // The status pipe closes on a successful exec; otherwise it carries the child's errno.
   int child_error = 0;
@@ -579,8 +575,13 @@ std::expected<PipedChild, std::string> spawn_piped_from(ProgramFile& file,
     int ignored = 0;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
-    return fail(child_error);
+    return std::unexpected(child_error);
   }
+  return pid;
+}
+
+// The watchable handle of a child just started; a child that cannot be watched is ended.
+std::expected<std::unique_ptr<PidfdProcess>, int> watch_child(pid_t pid) {
   const long pidfd = pidfd_open(pid);
   if (pidfd < 0) {
     const int e = errno;
@@ -588,16 +589,63 @@ std::expected<PipedChild, std::string> spawn_piped_from(ProgramFile& file,
     int ignored = 0;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
-    return fail(e);
+    return std::unexpected(e);
   }
   ::fcntl(static_cast<int>(pidfd), F_SETFD, FD_CLOEXEC);
+  return std::make_unique<PidfdProcess>(static_cast<std::uint32_t>(pid), static_cast<int>(pidfd),
+                                        true);
+}
+
+}  // namespace
+
+std::expected<PipedChild, std::string> spawn_piped_from(ProgramFile& file,
+                                                        const std::filesystem::path& program,
+                                                        const std::vector<std::string>& arguments,
+                                                        const SpawnOptions& options) {
+  auto* posix_file = dynamic_cast<PosixProgramFile*>(&file);
+  if (posix_file == nullptr) return std::unexpected(std::string(std::strerror(EBADF)));
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  const auto fail = [&](int error) {
+    close_pair(in), close_pair(out), close_pair(err);
+    return std::unexpected(std::string(std::strerror(error)));
+  };
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      (!options.inherit_errors && ::pipe2(err, O_CLOEXEC) != 0)) {
+    return fail(errno);
+  }
+  const auto pid = fork_program(*posix_file, in, out, err, program, arguments, options);
+  if (!pid) return fail(pid.error());
+  close_fd(in[0]);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  auto process = watch_child(*pid);
+  if (!process) return fail(process.error());
   PipedChild child;
-  child.process = std::make_unique<PidfdProcess>(static_cast<std::uint32_t>(pid),
-                                                 static_cast<int>(pidfd), true);
+  child.process = std::move(*process);
   child.input = posix::owned_pipe_writer(std::exchange(in[1], -1));
   child.output = posix::owned_pipe_reader(std::exchange(out[0], -1));
   if (err[0] >= 0) child.errors = posix::owned_pipe_reader(std::exchange(err[0], -1));
   return child;
+}
+
+std::expected<std::unique_ptr<ProcessHandle>, std::string> spawn_detached_from(
+    ProgramFile& file, const std::filesystem::path& program,
+    const std::vector<std::string>& arguments, const SpawnOptions& options) {
+  auto* posix_file = dynamic_cast<PosixProgramFile*>(&file);
+  if (posix_file == nullptr) return std::unexpected(std::string(std::strerror(EBADF)));
+  int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nothing < 0) return std::unexpected(std::string(std::strerror(errno)));
+  const int in[2] = {nothing, -1};
+  const int out[2] = {-1, nothing};
+  const int err[2] = {-1, options.inherit_errors ? -1 : nothing};
+  SpawnOptions own_group = options;
+  own_group.new_process_group = true;
+  const auto pid = fork_program(*posix_file, in, out, err, program, arguments, own_group);
+  close_fd(nothing);
+  if (!pid) return std::unexpected(std::string(std::strerror(pid.error())));
+  auto process = watch_child(*pid);
+  if (!process) return std::unexpected(std::string(std::strerror(process.error())));
+  return std::unique_ptr<ProcessHandle>(std::move(*process));
 }
 
 }  // namespace pivora::platform

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pivora/platform/processes.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace pivora::platform {
@@ -288,6 +289,26 @@ TEST(SpawnPipedFrom, AFileThatCannotRunGivesTheSystemsText) {
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error(), std::strerror(EACCES));
   EXPECT_EQ(open_program_file(dir.path() / "missing").error(), std::strerror(ENOENT));
+}
+
+TEST(SpawnDetachedFrom, StartsTheOpenFileWithItsArgumentsWithoutStreams) {
+  platform::testing::ScratchDir dir("spawn_detached_from");
+  auto file = open_program_file("/bin/sh");
+  ASSERT_TRUE(file) << file.error();
+  const auto marker = dir.path() / "started";
+  auto started = spawn_detached_from(**file, "sh",
+                                     {"-c", "echo \"$0\" > \"$1\"", "argument", marker.string()});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(platform::testing::eventually([&] {
+    std::ifstream in(marker);
+    std::string line;
+    return std::getline(in, line) && line == "argument";
+  }));
+  const auto text = dir.path() / "notes.txt";
+  std::ofstream(text) << "not a program\n";
+  auto not_program = open_program_file(text);
+  ASSERT_TRUE(not_program);
+  EXPECT_EQ(spawn_detached_from(**not_program, text, {}).error(), std::strerror(EACCES));
 }
 
 }  // namespace

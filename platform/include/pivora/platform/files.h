@@ -27,6 +27,18 @@ std::error_code remove_file(const std::filesystem::path& file);
 std::expected<std::filesystem::path, std::error_code> make_temporary_directory(
     std::string_view prefix);
 
+// The same directory directly inside `parent`: `prefix` followed by six random ASCII letters and
+// digits, a name that did not exist before (a relative `parent` is taken from the current
+// directory).
+std::expected<std::filesystem::path, std::error_code> make_unique_directory(
+    const std::filesystem::path& parent, std::string_view prefix);
+
+// Creates a new file for writing that did not exist, without following a link in its last
+// component; readable by everyone, writable by the owner, and executable by the owner when
+// `owner_executable`. The caller closes the stream.
+std::expected<std::FILE*, std::error_code> create_new_file(const std::filesystem::path& path,
+                                                           bool owner_executable);
+
 // The final path of a file in NT device form ("\Device\..."), as the system's application lists
 // name it (GetFinalPathNameByHandleW with VOLUME_NAME_NT on a handle opened for reading, sharing
 // read, write and delete): the open's failure, or none-as-error when the name cannot be had. On

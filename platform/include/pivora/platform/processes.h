@@ -199,6 +199,12 @@ std::expected<PipedChild, std::string> spawn_piped_from(ProgramFile& file,
                                                         const std::vector<std::string>& arguments,
                                                         const SpawnOptions& options = {});
 
+// Starts the program held open by `file` as spawn_detached starts a program by path: standard
+// streams connected to nothing, a process group of its own, outliving this process.
+std::expected<std::unique_ptr<ProcessHandle>, std::string> spawn_detached_from(
+    ProgramFile& file, const std::filesystem::path& program,
+    const std::vector<std::string>& arguments, const SpawnOptions& options = {});
+
 // The executable of a running process in NT device form ("\Device\..."), as the system's
 // application lists name it; the failure's text, also once the process has ended. On Linux it is
 // "\Device" followed by the resolved /proc/<pid>/exe path with "\" separators.
