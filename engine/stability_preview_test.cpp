@@ -199,6 +199,8 @@ TEST_F(StabilityPreviewTest, DriftTableFlatWithoutCorrection) {
   EXPECT_GT(table[0].y, 0.0f);
   EXPECT_EQ(table[0].exponent, table[0].y);
   EXPECT_EQ(table[100].x, 1000.0f);
+  EXPECT_LT(table[100].exponent, table[0].y);  // back at rest after the turn
+  for (const PreviewPoint& point : table) EXPECT_EQ(point.y, table[0].y);
   Gyro g = stick_rotation_gyro();
   g.motion.drift_correction = true;
   EXPECT_EQ(preview_of(g).drift, table);
