@@ -177,8 +177,8 @@ std::atomic<std::size_t> drift_builds{0};
 
 std::vector<PreviewPoint> build_drift_demonstration() {
   drift_builds.fetch_add(1, std::memory_order_relaxed);
-  // The motion graph runs on the module registry the engine program installs at its start; the
-  // desktop program, which ticks no other graph, installs it when it first needs it.
+  // The motion graph runs on the module registry that the programs fill at their start, before
+  // any thread reads it; filled already, this does nothing.
   tavix::graph::install_all_modules();
   Gyro g;
   g.motion.drift_correction = true;

@@ -120,6 +120,25 @@ TEST_F(StabilityPreviewTest, SmoothingFollowsTheTestSignal) {
   EXPECT_LT(ema.smoothing.back().exponent, ema.smoothing[169].exponent);
 }
 
+// The legacy response smooths with the request's own smoothing settings on a default section.
+TEST_F(StabilityPreviewTest, LegacySmoothingTakesTheRequestsSmoothing) {
+  Gyro g;
+  g.jsm_response.smooth_time_ms = 100.0f;
+  g.jsm_response.smooth_threshold_dps = 500.0f;
+  g.counts_per_degree = 25.0f;  // the chart counts in degrees whatever the section's counts
+  g.sensitivity = 3.0f;
+  const StabilityPreview p = preview_of(g);
+  EXPECT_GT(p.smoothing[30].exponent, 0.0f);
+  EXPECT_LT(p.smoothing[30].exponent, 0.9f * p.smoothing[30].y);
+  EXPECT_LT(p.smoothing[110].exponent, p.smoothing[110].y);
+  EXPECT_GT(p.smoothing.back().exponent, 0.0f);
+
+  // Decay smoothing in either section changes the legacy curve.
+  Gyro decay = g;
+  decay.jsm_response.decay_smoothing = true;
+  EXPECT_NE(preview_of(decay).smoothing, p.smoothing);
+}
+
 TEST_F(StabilityPreviewTest, IdleTransfer) {
   {
     // Legacy: the gain rises from the cutoff (10) to the recovery speed (20); range 5 × 8.
