@@ -39,53 +39,9 @@ float length2(std::array<float, 2> v) {
   return std::sqrt(v[0] * v[0] + v[1] * v[1]);
 }
 
-// The soft gate of a device's noise floor: nothing up to T, then 1 - exp(-(m - T) / T).
-float noise_gate_factor(float magnitude, float floor, float gate) {
-  if (!(floor > 0.0f) || !(gate > 0.0f)) return 1.0f;
-  const float t = floor * gate;
-  if (magnitude <= t) return 0.0f;
-  return 1.0f - std::exp(-(magnitude - t) / t);
-}
-
 float ema_step(float previous, float input, float dt, float smoothing_ms) {
   const float k = std::exp(-dt / (smoothing_ms / 1000.0f));
   return previous + (1.0f - k) * (input - previous);
-}
-
-jsm::JsmAccelSettings aim_curve_settings(const Gyro& gyro) {
-  const GyroAcceleration& a = gyro.acceleration;
-  const MotionConfig& m = gyro.motion;
-  jsm::JsmAccelSettings s;
-  s.natural_vhalf = a.natural_half;
-  s.power_vref = a.power_reference;
-  s.power_exponent = a.power_exponent;
-  s.sigmoid_mid = a.sigmoid_mid;
-  s.sigmoid_width = a.sigmoid_width;
-  s.jump_tau = a.jump_width;
-  s.one_euro_min_cutoff = 6.0f;
-  s.one_euro_speed_coeff = 0.3f;
-  s.angle_snap = m.angle_snap;
-  s.decel_brake_strength = m.brake_strength;
-  s.decel_brake_threshold = m.brake_threshold;
-  s.roll_contribution = 0.0f;
-  s.accel_curve = a.curve <= Curve::jump ? static_cast<jsm::JsmAccelCurveKind>(a.curve)
-                                         : jsm::JsmAccelCurveKind::Linear;
-  s.smoothing_decay = 0;
-  s.one_euro_filter = 0;
-  s.angle_snap_ease = m.angle_snap_ease ? 1 : 0;
-  return s;
-}
-
-float accel_gain(const Gyro& gyro, const jsm::JsmAccelSettings& settings,
-                 std::span<const tavix::graph::curves::CurvePoint> custom, float speed) {
-  const GyroAcceleration& a = gyro.acceleration;
-  if (a.curve == Curve::custom)
-    return tavix::graph::curves::eval_piecewise_curve(custom, {}, speed);
-  if (a.curve == Curve::bezier) return bezier_lookup(a.bezier_points, speed, 0);
-  const float range = a.full_dps - a.start_dps;
-  const float x = std::max(speed - a.start_dps, 0.0f);
-  const float t = std::clamp((speed - a.start_dps) / range, 0.0f, 1.0f);
-  return jsm::AccelCurve::evaluate(settings, x, t, range, 1.0f, a.fast_multiplier);
 }
 
 // The holding frame H = Qz(yaw) Qy(pitch) Qx(roll), from the hold angles in degrees.
@@ -107,6 +63,61 @@ std::array<float, 3> rotate_by_conjugate(tavix::core::Quat h, std::array<float, 
 }
 
 }  // namespace
+
+float rest_factor(float magnitude, float threshold) {
+  if (!(magnitude > 0.0f)) return 1.0f;
+  return std::max(magnitude - threshold, 0.0f) / magnitude;
+}
+
+float noise_gate_factor(float magnitude, float floor, float gate) {
+  if (!(floor > 0.0f) || !(gate > 0.0f)) return 1.0f;
+  const float t = floor * gate;
+  if (magnitude <= t) return 0.0f;
+  return 1.0f - std::exp(-(magnitude - t) / t);
+}
+
+jsm::JsmAccelSettings acceleration_curve_settings(const GyroAcceleration& a) {
+  jsm::JsmAccelSettings s;
+  s.natural_vhalf = a.natural_half;
+  s.power_vref = a.power_reference;
+  s.power_exponent = a.power_exponent;
+  s.sigmoid_mid = a.sigmoid_mid;
+  s.sigmoid_width = a.sigmoid_width;
+  s.jump_tau = a.jump_width;
+  s.one_euro_min_cutoff = 6.0f;
+  s.one_euro_speed_coeff = 0.3f;
+  s.angle_snap = 0.0f;
+  s.decel_brake_strength = 0.0f;
+  s.decel_brake_threshold = 25.0f;
+  s.roll_contribution = 0.0f;
+  s.accel_curve = a.curve <= Curve::jump ? static_cast<jsm::JsmAccelCurveKind>(a.curve)
+                                         : jsm::JsmAccelCurveKind::Linear;
+  s.smoothing_decay = 0;
+  s.one_euro_filter = 0;
+  s.angle_snap_ease = 0;
+  return s;
+}
+
+jsm::JsmAccelSettings aim_curve_settings(const Gyro& gyro) {
+  const MotionConfig& m = gyro.motion;
+  jsm::JsmAccelSettings s = acceleration_curve_settings(gyro.acceleration);
+  s.angle_snap = m.angle_snap;
+  s.decel_brake_strength = m.brake_strength;
+  s.decel_brake_threshold = m.brake_threshold;
+  s.angle_snap_ease = m.angle_snap_ease ? 1 : 0;
+  return s;
+}
+
+float acceleration_gain(const GyroAcceleration& a, const jsm::JsmAccelSettings& settings,
+                        std::span<const tavix::graph::curves::CurvePoint> custom, float speed) {
+  if (a.curve == Curve::custom)
+    return tavix::graph::curves::eval_piecewise_curve(custom, {}, speed);
+  if (a.curve == Curve::bezier) return bezier_lookup(a.bezier_points, speed, 0);
+  const float range = a.full_dps - a.start_dps;
+  const float x = std::max(speed - a.start_dps, 0.0f);
+  const float t = std::clamp((speed - a.start_dps) / range, 0.0f, 1.0f);
+  return jsm::AccelCurve::evaluate(settings, x, t, range, 1.0f, a.fast_multiplier);
+}
 
 std::array<float, 2> steering_stick(const Gyro& gyro, std::array<float, 2> aim) {
   const MotionConfig& m = gyro.motion;
@@ -378,11 +389,8 @@ std::array<float, 2> MotionProcessor::rate_chain(const Gyro& gyro, const Sample&
     v = {r[0], r[1]};
   }
   // 2-3. Noise threshold and the gyro's noise floor.
-  float mag = length2(v);
-  if (mag > 0.0f) {
-    const float k = std::max(mag - gyro.noise_threshold, 0.0f) / mag;
-    v = {v[0] * k, v[1] * k};
-  }
+  const float k = rest_factor(length2(v), gyro.noise_threshold);
+  v = {v[0] * k, v[1] * k};
   const float gate = noise_gate_factor(length2(v), sample.gyro_noise, m.noise_gate);
   v = {v[0] * gate, v[1] * gate};
   // 4. Smoothing.
@@ -412,7 +420,7 @@ std::array<float, 2> MotionProcessor::rate_chain(const Gyro& gyro, const Sample&
   }
   // 8-10. Acceleration, brake, angle snap and inversion.
   const float sp = length2(s);
-  const float gain = accel_gain(gyro, curve_settings_, accel_points_, sp);
+  const float gain = acceleration_gain(gyro.acceleration, curve_settings_, accel_points_, sp);
   const float brake = state_.brake.update(curve_settings_, dt, ms, sp).factor;
   s = {s[0] * gain * brake, s[1] * gain * brake};
   const jsm::JsmPair snapped = jsm::angle_snap(curve_settings_, s[0], s[1]);

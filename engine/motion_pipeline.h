@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "engine/engine_graph.h"
@@ -33,6 +34,29 @@ inline constexpr std::string_view kMotionResultBank = "motion.result";
 // The steering stick of an aim angle (degrees): scaled by the steering range and the
 // sensitivity, inverted as asked, each component limited to -1..1 (not a number gives -1).
 std::array<float, 2> steering_stick(const Gyro& gyro, std::array<float, 2> aim);
+
+// The rest suppression on a speed `magnitude`: the share left after `threshold` is taken off it
+// (at least nothing); a speed of 0 stays as it is.
+float rest_factor(float magnitude, float threshold);
+
+// The soft gate of a device's noise floor on a speed `magnitude`: with the width T = floor × gate,
+// nothing up to T, then 1 - exp(-(magnitude - T) / T); everything passes without a floor or gate.
+float noise_gate_factor(float magnitude, float floor, float gate);
+
+// The legacy curve settings of an acceleration section: its six curve parameters, the One Euro
+// constants 6 and 0.3, no angle snap and no brake (threshold 25 °/s), and its curve model (the
+// profile's own curves, custom and bezier, count as linear here).
+tavix::graph::jsm::JsmAccelSettings acceleration_curve_settings(
+    const GyroAcceleration& acceleration);
+// As above with the motion section's angle snap, its ease and the brake: what the rate chain runs.
+tavix::graph::jsm::JsmAccelSettings aim_curve_settings(const Gyro& gyro);
+
+// The rate chain's speed multiplier at `speed` (°/s): the custom points (`custom`, the section's
+// points as curve points), the Bezier curve looked up on x, or the legacy curve over the speed
+// above the start speed.
+float acceleration_gain(const GyroAcceleration& acceleration,
+                        const tavix::graph::jsm::JsmAccelSettings& settings,
+                        std::span<const tavix::graph::curves::CurvePoint> custom, float speed);
 
 // The three nodes of the motion graph.
 std::vector<graph::Node> motion_graph_nodes(const Gyro& gyro);

@@ -5,9 +5,13 @@
 #include "desktop/components/embedded_manifests.h"
 #include "desktop/policy/tool_hooks.h"
 #include "pivora/platform/processes.h"
+#include "tavix/graph/modules/install_list.h"
 
 int main() {
   using namespace pivora;
+  // The motion previews tick the engine's motion graph in this process: the module registry is
+  // filled before any thread can read it, as the engine program does.
+  tavix::graph::install_all_modules();
   auto options = desktop::app::program_entry_options(
       std::string(desktop::components::engine_integrity_manifest()));
   // The notice, the binding windows and the switching policy take their places in the program.

@@ -179,6 +179,11 @@ JsmPair tiered_decay_smooth(DecaySmoother& smoother, float x, float y, float dt,
   return {x * (1.0f - w) + smoother.value.x, y * (1.0f - w) + smoother.value.y};
 }
 
+float gyro_cutoff_factor(float speed, float cutoff, float recovery) {
+  if (recovery > cutoff) return std::clamp((speed - cutoff) / (recovery - cutoff), 0.0f, 1.0f);
+  return (cutoff > 0.0f && speed < cutoff) ? 0.0f : 1.0f;
+}
+
 JsmPair angle_snap(const JsmAccelSettings& accel, float x, float y) {
   if (!(accel.angle_snap > 0.0f) || (x == 0.0f && y == 0.0f)) return {x, y};
   const float half_pi = kPi / 2.0f;
@@ -324,14 +329,7 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
 
   // 4. Cutoff.
   const float speed = length2(x, y);
-  const float cut = gyro.gyro_cutoff_speed;
-  const float recovery = gyro.gyro_cutoff_recovery;
-  float c;
-  if (recovery > cut) {
-    c = std::clamp((speed - cut) / (recovery - cut), 0.0f, 1.0f);
-  } else {
-    c = (cut > 0.0f && speed < cut) ? 0.0f : 1.0f;
-  }
+  const float c = gyro_cutoff_factor(speed, gyro.gyro_cutoff_speed, gyro.gyro_cutoff_recovery);
   if (c != 1.0f) {
     x *= c;
     y *= c;

@@ -185,6 +185,11 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
                    float y, float dt, JsmVec3 raw, GyroActionSet actions, bool gyro_off,
                    std::optional<GyroCurveHook> curve_hook = std::nullopt);
 
+// The share of a gyro speed that passes the cutoff: rising linearly from 0 at the cutoff speed to
+// 1 at the recovery speed; without a recovery above the cutoff, nothing below a positive cutoff
+// and everything else.
+float gyro_cutoff_factor(float speed, float cutoff, float recovery);
+
 JsmPair angle_snap(const JsmAccelSettings& accel, float x, float y);
 
 struct AccelCurve {

@@ -184,10 +184,7 @@ float flick_turn(const RwsParams& p, std::vector<float>& s, TurnFilter& filter, 
     if (dt >= t) {
       step = r;
     } else if (ease > 0.0f) {
-      const float e = 2.0f * ease;
-      const float progress = std::clamp(1.0f - t_next / s[kFlickTotalS], 0.0f, 1.0f);
-      const float f = e <= 1.0f ? progress + e * (progress - progress * progress)
-                                : 1.0f - std::pow(1.0f - progress, e + 1.0f);
+      const float f = flick_release_ease(1.0f - t_next / s[kFlickTotalS], ease);
       step = r - s[kFlickTotalDeg] * (1.0f - f);
     } else {
       step = r * dt / t;
@@ -369,6 +366,13 @@ std::pair<bool, bool> read_flick_routing(std::span<const Signal> inputs, const R
   }
   if (!flick_on) return {false, false};
   return {p.flick_out_wired || p.flick_output == FlickOutput::Both, p.stick_aim_enabled};
+}
+
+float flick_release_ease(float t, float strength) {
+  const float progress = std::clamp(t, 0.0f, 1.0f);
+  const float e = 2.0f * std::clamp(strength, 0.0f, 1.0f);
+  return e <= 1.0f ? progress + e * (progress - progress * progress)
+                   : 1.0f - std::pow(1.0f - progress, e + 1.0f);
 }
 
 void rws_step(std::span<const Signal> inputs, const RwsParams& p, NodeState& st, float dt,

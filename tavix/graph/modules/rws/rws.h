@@ -75,6 +75,11 @@ struct RwsParams {
 // ("Flick On" routes the flick, stick aim enabled). "Flick On" is true without a third input;
 // otherwise input 2 decides: an Int when non-zero, a Bool as is, a Float above 0.5, anything
 // else (empty included) true.
+// The eased share of a flick turned at progress `t` (0 to 1) with release ease `strength` (0 to
+// 1): straight at 0, the quadratic ease-out at 0.5, steeper ease-outs towards 1. Both arguments
+// are clamped first.
+float flick_release_ease(float t, float strength);
+
 std::pair<bool, bool> read_flick_routing(std::span<const core::Signal> inputs,
                                          const RwsParams& params);
 

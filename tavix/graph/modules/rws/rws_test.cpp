@@ -333,6 +333,34 @@ TEST(RwsFlick, Table) {
   }
 }
 
+// A flick with a release ease turns, tick by tick, the eased share of its angle that the shared
+// ease function gives for the time passed, so the editor's chart of the ease shows what the node
+// does.
+TEST(RwsFlick, ReleaseEaseFollowsTheEaseFunction) {
+  for (const float strength : {0.2f, 0.5f, 0.75f, 1.0f}) {
+    Aim a(R"({"flick_output": "both", "flick_release_ease": )" + std::to_string(strength) + "}");
+    float turned = 0.0f;
+    for (int k = 1; k * kDt < 0.1f; ++k) {
+      turned += a.tick(E(), V(1, 0)).at(0).vec2_value().x / 100.0f;
+      EXPECT_NEAR(turned, 90.0f * flick_release_ease(k * kDt / 0.1f, strength), 2e-3f)
+          << strength << " tick " << k;
+    }
+  }
+}
+
+// The ease at its ends and its two closed forms; out-of-range arguments are clamped.
+TEST(RwsFlick, ReleaseEaseShape) {
+  for (const float p : {0.0f, 0.1f, 0.5f, 0.9f, 1.0f}) {
+    EXPECT_FLOAT_EQ(flick_release_ease(p, 0.0f), p);
+    EXPECT_NEAR(flick_release_ease(p, 0.5f), 1.0f - (1.0f - p) * (1.0f - p), 1e-6f);
+    EXPECT_NEAR(flick_release_ease(p, 1.0f), 1.0f - (1.0f - p) * (1.0f - p) * (1.0f - p), 1e-6f);
+  }
+  EXPECT_EQ(flick_release_ease(-1.0f, 0.5f), 0.0f);
+  EXPECT_EQ(flick_release_ease(2.0f, 0.5f), 1.0f);
+  EXPECT_EQ(flick_release_ease(0.5f, 3.0f), flick_release_ease(0.5f, 1.0f));
+  EXPECT_EQ(flick_release_ease(0.5f, -1.0f), 0.5f);
+}
+
 // The flick disengages after 60 ms inside the release threshold, which follows the deadzone
 // (0.425 by default) or flick_release_ratio.
 TEST(RwsFlick, ReleaseThresholds) {
