@@ -7,6 +7,8 @@
 #include <limits>
 #include <string_view>
 
+#include "codec/json_repr.h"
+
 namespace pivora::codec {
 
 float narrow_to_f32(double value) {
@@ -138,6 +140,34 @@ void append_plain(std::string& out, double value, Plain style) {
 }
 
 }  // namespace
+
+void append_repr_f64(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(value)) out += '-';
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0) {
+    out += "0.0";
+    return;
+  }
+  const Digits d = shortest_digits(magnitude);
+  if (d.exponent >= -4 && d.exponent <= 15) {
+    append_positional(out, d);
+    return;
+  }
+  out += d.digits[0];
+  if (d.count > 1) {
+    out += '.';
+    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
+  }
+  out += 'e';
+  out += d.exponent < 0 ? '-' : '+';
+  const int exponent = std::abs(d.exponent);
+  if (exponent < 10) out += '0';
+  out += std::to_string(exponent);
+}
 
 std::string format_debug_f32(float value) {
   std::string out;
