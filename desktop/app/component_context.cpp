@@ -5,6 +5,15 @@
 #include "desktop/engine_client/error_texts.h"
 
 namespace pivora::desktop::app {
+namespace {
+
+// All component work of this process takes one lock, whichever context it goes through.
+std::shared_ptr<std::mutex> process_component_lock() {
+  static const auto lock = std::make_shared<std::mutex>();
+  return lock;
+}
+
+}  // namespace
 
 components::ComponentContext component_context(const platform::Context& platform,
                                                std::string engine_manifest,
@@ -15,6 +24,7 @@ components::ComponentContext component_context(const platform::Context& platform
   context.engine_executable = engine_executable_path;
   context.engine_manifest = std::move(engine_manifest);
   context.installers_manifest = std::move(installers_manifest);
+  context.control_lock = process_component_lock();
   link_engine_client(context);
   return context;
 }
@@ -23,6 +33,10 @@ void link_engine_client(components::ComponentContext& context) {
   context.hidmaestro_install = [processes =
                                     context.processes](const std::filesystem::path& engine) {
     return engine_client::hidmaestro_install(*processes, engine);
+  };
+  context.hidmaestro_uninstall = [processes =
+                                      context.processes](const std::filesystem::path& engine) {
+    return engine_client::hidmaestro_uninstall(*processes, engine);
   };
   context.installer_outcome =
       [](const std::expected<std::uint32_t, std::string>& exit, std::string_view kind,

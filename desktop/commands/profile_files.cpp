@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "codec/utf8.h"
+#include "desktop/commands/profile_templates.h"
 #include "desktop/engine_client/error_texts.h"
 #include "desktop/library_edits/adding.h"
 #include "desktop/notice/notice.h"
@@ -80,6 +82,26 @@ std::optional<std::string_view> file_extension(std::string_view path) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   return name.substr(dot + 1);
+}
+
+std::expected<ProfileEntry, std::string> create_profile(
+    const app::AppState& state, std::string_view name, std::string_view template_key,
+    const std::optional<std::string>& game_id, const std::optional<std::string>& new_game_name) {
+  std::lock_guard control(*state.control_lock);
+  const auto text = profile_template_text(template_key);
+  if (!text) return std::unexpected(kUnknownTemplate);
+  auto profile = engine::parse_and_check_profile(*text);
+  if (!profile) return std::unexpected(profile.error().render());
+  if (template_has_english_action_names(template_key)) {
+    bool english = false;
+    {
+      std::lock_guard settings(state.settings->lock);
+      english = state.settings->value.language == Language::en;
+    }
+    if (english) use_english_action_names(*profile);
+  }
+  profile->name = std::string(codec::trim_white_space(name));
+  return library_edits::add_new_profile(state, std::move(*profile), game_id, new_game_name);
 }
 
 std::expected<ProfileEntry, std::string> import_profile(

@@ -34,6 +34,72 @@ class ProfileFilesTest : public CommandsFixture {
   }
 };
 
+TEST_F(ProfileFilesTest, ANewProfileStartsFromTheTemplateWithTheGivenName) {
+  struct Row {
+    std::string key;
+    Language language;
+    std::string first_action;  // none: the template has no actions
+  };
+  const Row rows[] = {
+      {"shooter", Language::en, "Move forward"},
+      {"shooter", Language::zh_cn, "前进"},
+      {"adventure", Language::en, "Move forward"},
+      {"keyboard", Language::en, "前进"},
+      {"cursor", Language::en, "确认"},
+      {"gyro-gamepad", Language::en, ""},
+      {"blank", Language::zh_cn, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    Settings settings;
+    settings.language = row.language;
+    auto state = make_state(settings);
+    auto created = create_profile(state, " \t新的 配置\u3000", row.key, std::nullopt, std::nullopt);
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(created->profile.name, "新的 配置");
+    EXPECT_EQ(state.load_profile(created->id)->profile, created->profile);
+    if (row.first_action.empty()) {
+      EXPECT_TRUE(created->profile.actions.empty());
+    } else {
+      ASSERT_FALSE(created->profile.actions.empty());
+      EXPECT_EQ(created->profile.actions.front().name, row.first_action);
+    }
+  }
+  // Every English name of the shooter's actions, in order.
+  Settings english;
+  english.language = Language::en;
+  auto state = make_state(english);
+  auto shooter = create_profile(state, "S", "shooter", std::nullopt, std::nullopt);
+  ASSERT_TRUE(shooter);
+  std::vector<std::string> names;
+  for (const auto& action : shooter->profile.actions) names.push_back(action.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Move forward", "Move back", "Move left", "Move right",
+                                             "Aim", "Fire", "Reload", "Interact", "Jump", "Crouch",
+                                             "Sprint", "Switch weapon", "Menu"}));
+}
+
+TEST_F(ProfileFilesTest, UnknownTemplatesAndRefusedTargetsWriteNothing) {
+  Settings settings;
+  settings.games.push_back(game("g", "Game", {}));
+  auto state = make_state(settings);
+  for (const char* key : {"Shooter", "gyro ", "gyro_gamepad", ""}) {
+    EXPECT_EQ(create_profile(state, "x", key, std::nullopt, std::nullopt).error(), kUnknownTemplate)
+        << key;
+  }
+  EXPECT_EQ(create_profile(state, "x", "gyro", "g", "New").error(), "请选择一个目标游戏");
+  EXPECT_EQ(create_profile(state, "x", "gyro", "h", std::nullopt).error(), "游戏不存在");
+  EXPECT_TRUE(stored_ids().empty());
+  EXPECT_FALSE(on_disk(settings_path()));
+  // Into a new game, whose default it becomes.
+  auto created = create_profile(state, "x", "gyro", std::nullopt, " Racing ");
+  ASSERT_TRUE(created) << created.error();
+  const auto games = state.settings_copy().games;
+  ASSERT_EQ(games.size(), 2u);
+  EXPECT_EQ(games[1].name, "Racing");
+  EXPECT_EQ(games[1].default_profile, created->id);
+  EXPECT_EQ(stored_settings(), state.settings_copy());
+}
+
 TEST_F(ProfileFilesTest, ImportedTextKeepsItsNameAndGoesWhereTheArgumentsSay) {
   Settings settings;
   settings.games.push_back(game("g", "Game", {}));

@@ -74,11 +74,14 @@ struct ComponentContext {
   std::function<ComponentState()> hidmaestro_driver_state;
 
   // The engine client's routines (desktop/engine_client, which builds on this library): the
-  // elevated HIDMaestro installation; the judgement of an installer's exit code for its kind,
-  // with the installation log's path added to a failure (classify_installer_exit, then
+  // elevated HIDMaestro installation and removal; the judgement of an installer's exit code for its
+  // kind, with the installation log's path added to a failure (classify_installer_exit, then
   // installer_error_context); and the texts of a failed reader thread of the HidHide client.
   std::function<std::expected<void, std::string>(const std::filesystem::path& engine)>
       hidmaestro_install;
+  // The elevated HIDMaestro removal, the same helper in its uninstall mode.
+  std::function<std::expected<void, std::string>(const std::filesystem::path& engine)>
+      hidmaestro_uninstall;
   std::function<std::expected<InstallerResult, std::string>(
       const std::expected<std::uint32_t, std::string>& exit, std::string_view kind,
       const std::filesystem::path& log)>

@@ -87,9 +87,12 @@ std::expected<InstallerResult, std::string> install_driver(const ComponentContex
 
 std::expected<std::uint32_t, std::string> run_elevated_installer(
     const ComponentContext& context, const std::filesystem::path& program,
-    const std::string& parameters) {
+    const std::string& parameters, InstallerVerb verb) {
   if (!program.has_parent_path()) return std::unexpected(kInvalidInstallerLocation);
-  auto started = context.processes->start_elevated_in(program, parameters, program.parent_path());
+  auto& processes = *context.processes;
+  auto started = verb == InstallerVerb::runas
+                     ? processes.start_elevated_in(program, parameters, program.parent_path())
+                     : processes.start_opened_in(program, parameters, program.parent_path());
   if (!started) {
     if (started.error() == platform::kErrorCancelled) return platform::kErrorCancelled;
     return std::unexpected(kLaunchFailed + platform::windows_error_text(started.error()));

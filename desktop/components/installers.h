@@ -36,11 +36,15 @@ inline constexpr char kElevationDeclined[] = "已取消 Windows 管理员授权"
 std::expected<InstallerResult, std::string> install_driver(const ComponentContext& context,
                                                            std::string_view kind);
 
-// Starts the program elevated (the "runas" verb) in its own folder and waits for it without a
-// time limit: its exit code, 1223 when the user declined the prompt, or the failure's text.
+// How an installer is started: elevated by this program ("runas"), or plainly ("open") for a
+// program that asks for elevation itself, as msiexec.exe does.
+enum class InstallerVerb : std::uint8_t { runas, open };
+
+// Starts the program with the verb in its own folder and waits for it without a time limit: its
+// exit code, 1223 when the user declined the prompt, or the failure's text.
 std::expected<std::uint32_t, std::string> run_elevated_installer(
     const ComponentContext& context, const std::filesystem::path& program,
-    const std::string& parameters);
+    const std::string& parameters, InstallerVerb verb = InstallerVerb::runas);
 
 // The HIDMaestro helper's outcome as an installer result: a declined prompt is a cancellation
 // (1223), any other failure its whole text.

@@ -64,10 +64,19 @@ struct RecordSpec<desktop::InstallerResult> {
                                                  field("exitCode", &R::exit_code));
 };
 
+template <>
+struct RecordSpec<desktop::RepairResult> {
+  using R = desktop::RepairResult;
+  static constexpr std::string_view type_name = "struct RepairResult";
+  static constexpr auto fields =
+      std::make_tuple(field("message", &R::message), field("rebootRequired", &R::reboot_required));
+};
+
 }  // namespace pivora::codec
 
 template struct pivora::codec::RecordIo<pivora::desktop::ComponentStatus>;
 template struct pivora::codec::RecordIo<pivora::desktop::InstallerResult>;
+template struct pivora::codec::RecordIo<pivora::desktop::RepairResult>;
 
 namespace pivora::desktop {
 
@@ -97,6 +106,10 @@ std::string ComponentStatus::serialize() const {
 
 std::string InstallerResult::serialize() const {
   return codec::RecordIo<InstallerResult>::to_json_text(*this);
+}
+
+std::string RepairResult::serialize() const {
+  return codec::RecordIo<RepairResult>::to_json_text(*this);
 }
 
 }  // namespace pivora::desktop

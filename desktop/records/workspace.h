@@ -93,4 +93,14 @@ struct InstallerResult {
   std::string serialize() const;
 };
 
+// The outcome of a HidHide repair: what was done, and whether Windows must restart first.
+struct RepairResult {
+  std::string message;
+  bool reboot_required = false;
+  bool operator==(const RepairResult&) const = default;
+
+  // Compact text: {"message", "rebootRequired"}.
+  std::string serialize() const;
+};
+
 }  // namespace pivora::desktop

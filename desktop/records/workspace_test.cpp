@@ -91,6 +91,8 @@ TEST(InstallerResultText, MembersInOrderWithTheExitCodeUnsigned) {
        R"({"cancelled":true,"rebootRequired":false,"exitCode":2147944002})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result.serialize(), c.text);
+  EXPECT_EQ((RepairResult{"HidHide 已就绪", true}).serialize(),
+            R"({"message":"HidHide 已就绪","rebootRequired":true})");
 }
 
 TEST(GameBundleText, ReadAndWritten) {

@@ -10,7 +10,7 @@ namespace pivora::platform::sim {
 
 std::filesystem::path sim_windows_directory(const std::filesystem::path& data_dir);
 // The log of elevated starts: one JSON object a line with "program", "parameters", "arguments"
-// (the parameters as split), "working_directory" and "declined".
+// (the parameters as split), "working_directory", "declined" and "verb" ("runas" or "open").
 std::filesystem::path elevated_start_log(const std::filesystem::path& data_dir);
 std::filesystem::path pnputil_path(const std::filesystem::path& data_dir);
 

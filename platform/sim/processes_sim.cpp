@@ -1,8 +1,8 @@
 // Processes on Linux with the Windows-only parts stood in: an elevated start is a detached child
 // marked elevated (PIVORA_SIM_ELEVATED=1; the knob "elevation_declined" makes the user decline,
 // and nothing starts), its parameter text split by the Windows rules,
-// the Windows directory is platform-sim/windows, and its tools (pnputil) are the stand-ins of
-// this folder.
+// the Windows directory is platform-sim/windows (its system directory "System32"), and its tools
+// (pnputil) are the stand-ins of this folder.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,9 +198,35 @@ class SimProcesses final : public Processes {
   std::expected<std::unique_ptr<ProcessHandle>, std::uint32_t> start_elevated_in(
       const std::filesystem::path& program, const std::string& parameters,
       const std::filesystem::path& working_directory) override {
+    return start_in(program, parameters, working_directory, "runas");
+  }
+
+  std::expected<std::unique_ptr<ProcessHandle>, std::uint32_t> start_opened_in(
+      const std::filesystem::path& program, const std::string& parameters,
+      const std::filesystem::path& working_directory) override {
+    return start_in(program, parameters, working_directory, "open");
+  }
+
+  std::optional<std::filesystem::path> windows_directory() override {
+    if (fault_switch(data_dir_, "GetSystemWindowsDirectoryW")) return std::nullopt;
+    return sim_windows_directory(data_dir_);
+  }
+
+  std::optional<std::filesystem::path> system_directory() override {
+    if (fault_switch(data_dir_, "GetSystemDirectoryW")) return std::nullopt;
+    return sim_windows_directory(data_dir_) / "System32";
+  }
+
+ private:
+  // An elevated start ("runas": the user may decline, the child runs marked elevated) or a plain
+  // one ("open") in the working directory, logged either way.
+  std::expected<std::unique_ptr<ProcessHandle>, std::uint32_t> start_in(
+      const std::filesystem::path& program, const std::string& parameters,
+      const std::filesystem::path& working_directory, std::string_view verb) {
     std::vector<std::string> args = split_parameters(parameters);
-    const bool declined = fault_switch(data_dir_, "elevation_declined");
-    log_elevated_start(program, parameters, args, working_directory, declined);
+    const bool elevated = verb == "runas";
+    const bool declined = elevated && fault_switch(data_dir_, "elevation_declined");
+    log_elevated_start(program, parameters, args, working_directory, declined, verb);
     if (declined) return std::unexpected(kErrorCancelled);
     if (::access(program.c_str(), X_OK) != 0) return std::unexpected(kErrorFileNotFound);
     std::error_code ec;
@@ -213,29 +239,23 @@ class SimProcesses final : public Processes {
     if (pid < 0) return std::unexpected(kErrorAccessDenied);
     if (pid == 0) {
       if (::chdir(directory.c_str()) != 0) ::_exit(127);
-      ::setenv(kElevatedVariable, "1", 1);
+      if (elevated) ::setenv(kElevatedVariable, "1", 1);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     return std::make_unique<ElevatedChild>(pid);
   }
 
-  std::optional<std::filesystem::path> windows_directory() override {
-    if (fault_switch(data_dir_, "GetSystemWindowsDirectoryW")) return std::nullopt;
-    return sim_windows_directory(data_dir_);
-  }
-
- private:
   // Each request, declined or not, is a line of platform-sim/elevated-starts.jsonl: the program,
-  // the parameter text, the arguments it splits into and the working directory.
+  // the parameter text, the arguments it splits into, the working directory and the verb.
   void log_elevated_start(const std::filesystem::path& program, const std::string& parameters,
                           const std::vector<std::string>& args,
-                          const std::filesystem::path& working_directory, bool declined) {
-    const nlohmann::json line = {{"program", program.string()},
-                                 {"parameters", parameters},
-                                 {"arguments", args},
-                                 {"working_directory", working_directory.string()},
-                                 {"declined", declined}};
+                          const std::filesystem::path& working_directory, bool declined,
+                          std::string_view verb) {
+    const nlohmann::json line = {
+        {"program", program.string()}, {"parameters", parameters},
+        {"arguments", args},           {"working_directory", working_directory.string()},
+        {"declined", declined},        {"verb", verb}};
     std::error_code ec;
     std::filesystem::create_directories(sim_dir(data_dir_), ec);
     std::ofstream(elevated_start_log(data_dir_), std::ios::app | std::ios::binary)

@@ -66,6 +66,7 @@ TEST(ProcessesSim, ElevatedStartSplitsLikeWindowsAndGivesTheExitCode) {
   EXPECT_EQ(log[0]["arguments"].get<std::vector<std::string>>(), expected);
   EXPECT_EQ(log[0]["working_directory"], work.string());
   EXPECT_EQ(log[0]["declined"], false);
+  EXPECT_EQ(log[0]["verb"], "runas");
 }
 
 TEST(ProcessesSim, DeclinedElevationStartsNothing) {
@@ -78,6 +79,37 @@ TEST(ProcessesSim, DeclinedElevationStartsNothing) {
   const auto log = log_lines(elevated_start_log(dir.path()));
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["declined"], true);
+}
+
+TEST(ProcessesSim, AnOpenedStartIsNeitherDeclinedNorElevated) {
+  testing::ScratchDir dir("processes_sim");
+  const auto path = dir.path() / "open.sh";
+  std::ofstream(path) << "#!/bin/sh\n"
+                         "printf '%s' \"${PIVORA_SIM_ELEVATED:-no}\" > elevated.txt\n"
+                         "exit 7\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  write_json(sim_dir(dir.path()) / "faults.json", {{"elevation_declined", true}});
+  auto processes = open_processes(dir.context());
+  auto started = processes->start_opened_in(path, "/x a", dir.path());
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ((*started)->wait_exit_code().value(), 7u);
+  std::ifstream elevated(dir.path() / "elevated.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(elevated), {}), "no");
+  const auto log = log_lines(elevated_start_log(dir.path()));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["verb"], "open");
+  EXPECT_EQ(log[0]["declined"], false);
+  EXPECT_EQ(log[0]["arguments"].get<std::vector<std::string>>(),
+            (std::vector<std::string>{"/x", "a"}));
+}
+
+TEST(ProcessesSim, TheSystemDirectoryIsSystem32OfTheWindowsDirectoryUntilItFails) {
+  testing::ScratchDir dir("processes_sim");
+  auto processes = open_processes(dir.context());
+  EXPECT_EQ(processes->system_directory(), sim_windows_directory(dir.path()) / "System32");
+  write_json(sim_dir(dir.path()) / "faults.json", {{"GetSystemDirectoryW", true}});
+  EXPECT_EQ(processes->system_directory(), std::nullopt);
+  EXPECT_TRUE(processes->windows_directory().has_value());
 }
 
 TEST(DeviceNodesSim, HidClassMembersArePresentHidNodesOrNodesOfThatClass) {

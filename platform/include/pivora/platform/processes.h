@@ -127,12 +127,20 @@ class Processes {
   virtual std::expected<std::unique_ptr<ProcessHandle>, std::uint32_t> start_elevated_in(
       const std::filesystem::path& program, const std::string& parameters,
       const std::filesystem::path& working_directory) = 0;
+  // The same start with the "open" verb, not elevated: a program that needs elevation asks for
+  // it itself (msiexec.exe does), and the handle gives its exit code.
+  virtual std::expected<std::unique_ptr<ProcessHandle>, std::uint32_t> start_opened_in(
+      const std::filesystem::path& program, const std::string& parameters,
+      const std::filesystem::path& working_directory) = 0;
   // The Windows directory as the system reports it (GetSystemWindowsDirectoryW), if it does.
   virtual std::optional<std::filesystem::path> windows_directory() = 0;
+  // The Windows system directory as the system reports it (GetSystemDirectoryW into a buffer of
+  // 32,768 wide characters), if it does: none for a length of 0 or one that does not fit.
+  virtual std::optional<std::filesystem::path> system_directory() = 0;
 };
 
 // On Linux the Windows directory and its tools are the stand-ins under
-// the data directory's platform-sim/windows.
+// the data directory's platform-sim/windows, the system directory its "System32".
 std::unique_ptr<Processes> open_processes(const Context& platform);
 
 // Opens a running process by its id (a pidfd on Linux); the failure's text.
