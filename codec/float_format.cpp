@@ -75,7 +75,8 @@ void append_positional(std::string& out, const Digits& d) {
   }
 }
 
-void append_scientific(std::string& out, const Digits& d) {
+// "1.5e+13"; the exponent padded with zeros to `exponent_digits`.
+void append_scientific(std::string& out, const Digits& d, std::size_t exponent_digits = 1) {
   out += d.digits[0];
   if (d.count > 1) {
     out += '.';
@@ -83,7 +84,9 @@ void append_scientific(std::string& out, const Digits& d) {
   }
   out += 'e';
   out += d.exponent < 0 ? '-' : '+';
-  out += std::to_string(std::abs(d.exponent));
+  const std::string exponent = std::to_string(std::abs(d.exponent));
+  if (exponent.size() < exponent_digits) out.append(exponent_digits - exponent.size(), '0');
+  out += exponent;
 }
 
 template <class F>
@@ -157,16 +160,7 @@ void append_repr_f64(std::string& out, double value) {
     append_positional(out, d);
     return;
   }
-  out += d.digits[0];
-  if (d.count > 1) {
-    out += '.';
-    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
-  }
-  out += 'e';
-  out += d.exponent < 0 ? '-' : '+';
-  const int exponent = std::abs(d.exponent);
-  if (exponent < 10) out += '0';
-  out += std::to_string(exponent);
+  append_scientific(out, d, 2);
 }
 
 std::string format_debug_f32(float value) {

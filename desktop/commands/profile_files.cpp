@@ -19,16 +19,6 @@ namespace pivora::desktop::commands {
 
 namespace {
 
-template <class T>
-std::expected<T, std::string> as_text(std::expected<T, store::Error> result) {
-  if (!result) return std::unexpected(result.error().render());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 void forget_return_profile(const app::AppState& state) {
   std::lock_guard hold(state.return_profile->lock);
   state.return_profile->value.reset();
@@ -180,7 +170,10 @@ std::expected<void, std::string> export_profile(const app::AppState& state,
   if (const Game* game = game_holding(state.settings->value, id)) game_name = game->name;
   auto headed = sharing::prepend_game_header(*text, game_name);
   if (!headed) return std::unexpected(headed.error().render());
-  return as_text(state.store.write(*destination, *headed));
+  if (auto written = state.store.write(*destination, *headed); !written) {
+    return std::unexpected(written.error().render());
+  }
+  return {};
 }
 
 std::expected<void, std::string> restore_backup(const app::AppState& state, std::string_view id) {
