@@ -316,9 +316,11 @@ TEST_F(ProfileFilesTest, ExportWritesOnlyAChosenTomlPath) {
   put_profile("a", "Alpha");
   put_profile("b", "Bravo");
   put_profile("c", "Charlie");
+  put_profile("d", "Delta");
   Settings settings;
   settings.games.push_back(game("g", "Game \"One\"", {"a"}));
   settings.games.push_back(game("long", std::string(101, 'x'), {"b"}));
+  settings.games.push_back(game("blank", " \t ", {"d"}));
   auto state = make_state(settings);
   context::ChosenPaths chosen;
   auto target = [&](const std::string& name) {
@@ -346,8 +348,12 @@ TEST_F(ProfileFilesTest, ExportWritesOnlyAChosenTomlPath) {
   EXPECT_TRUE(a.starts_with("# Pivora game: \"Game \\\"One\\\"\"\nschema_version = 1\n")) << a;
   ASSERT_TRUE(export_profile(state, chosen, "b", target("b.toml")));
   EXPECT_TRUE(get(data() / "out" / "b.toml").starts_with("schema_version = 1\n"));
-  ASSERT_TRUE(export_profile(state, chosen, "c", target("c.toml")));
-  EXPECT_TRUE(get(data() / "out" / "c.toml").starts_with("schema_version = 1\n"));
+  // No header for a name of white space only, nor outside every game.
+  for (const char* id : {"c", "d"}) {
+    const auto path = target(std::string(id) + ".toml");
+    ASSERT_TRUE(export_profile(state, chosen, id, path));
+    EXPECT_TRUE(get(path).starts_with("schema_version = 1\n")) << id;
+  }
   // The exported text reads back as the profile.
   put(profile_file("back"), a);
   EXPECT_EQ(state.load_profile("back")->profile.name, "Alpha");

@@ -99,12 +99,4 @@ std::expected<Settings, std::string> save_settings(const app::AppState& state, S
   return settings;
 }
 
-void apply_startup_overlay(const app::AppState& state) {
-  std::lock_guard control(*state.control_lock);
-  const ControllerOverlaySettings overlay = state.settings_copy().controller_overlay;
-  if (auto failed = state.hooks->apply_overlay_settings(state, overlay)) {
-    state.engine->push_log(std::move(*failed));
-  }
-}
-
 }  // namespace pivora::desktop::commands

@@ -2,8 +2,8 @@
 
 // Putting the desktop settings into effect: the front-end's whole settings record is checked
 // against the stored profiles and the engine's state, merged with the members other commands own,
-// the controller overlay is made to match, and the record is stored and put in force. At start-up
-// the stored overlay settings are applied once.
+// the controller overlay is made to match, and the record is stored and put in force. (The stored
+// overlay settings are applied at start-up by the program's set-up.)
 
 #include <expected>
 #include <string>
@@ -20,8 +20,5 @@ inline constexpr char kStopBeforeBackendChange[] = "请先停止映射，再切�
 // when the save fails; memory changes only once the file holds the record. The stored settings,
 // or the first failure's text.
 std::expected<Settings, std::string> save_settings(const app::AppState& state, Settings settings);
-
-// Applies the stored overlay settings; a failure becomes a line of the engine log.
-void apply_startup_overlay(const app::AppState& state);
 
 }  // namespace pivora::desktop::commands

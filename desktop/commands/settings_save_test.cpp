@@ -271,17 +271,5 @@ TEST_F(SettingsSaveTest, SwitchingTheNoticeOffDropsAWaitingNotice) {
   EXPECT_TRUE(state.notice->reset);
 }
 
-TEST_F(SettingsSaveTest, TheStartUpOverlayIsAppliedAndAFailureLogged) {
-  Settings stored = current();
-  stored.controller_overlay.enabled = true;
-  auto state = make_state(stored);
-  apply_startup_overlay(state);
-  EXPECT_EQ(hooks_->overlays(), std::vector<ControllerOverlaySettings>{stored.controller_overlay});
-  EXPECT_TRUE(client_->snapshot().logs.empty());
-  hooks_->overlay_failures = {"无法启动 OBS 录制源"};
-  apply_startup_overlay(state);
-  EXPECT_EQ(client_->snapshot().logs, std::vector<std::string>{"无法启动 OBS 录制源"});
-}
-
 }  // namespace
 }  // namespace pivora::desktop::commands
