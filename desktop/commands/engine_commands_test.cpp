@@ -15,6 +15,9 @@ namespace {
 
 using testing::CommandsFixture;
 
+// The load failure of the fixture's invalid profile begins so.
+constexpr char kBadProfileText[] = "配置格式错误: TOML parse error at line 2";
+
 using Body = std::function<std::expected<void, std::string>(const app::AppState&)>;
 
 // The engine state a row starts from.
@@ -137,7 +140,7 @@ TEST_F(SteeringTest, EachStateAndArgumentsGiveTheirRequestsSettingsAndReply) {
        activate("bad", false),
        {},
        std::nullopt,
-       "bad"},
+       kBadProfileText},
       {"activate while navigating counts as idle",
        {"navigating", "b", {}, true},
        activate("a", false),
@@ -323,8 +326,9 @@ TEST_F(SteeringTest, EachStateAndArgumentsGiveTheirRequestsSettingsAndReply) {
     const auto replied = row.body(state);
     if (row.reply.empty()) {
       EXPECT_TRUE(replied) << replied.error();
-    } else if (row.reply == "bad") {
-      EXPECT_FALSE(replied);
+    } else if (row.reply == kBadProfileText) {
+      ASSERT_FALSE(replied);
+      EXPECT_TRUE(replied.error().starts_with(kBadProfileText)) << replied.error();
     } else {
       ASSERT_FALSE(replied);
       EXPECT_EQ(replied.error(), row.reply);
