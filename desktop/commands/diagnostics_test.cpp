@@ -18,6 +18,7 @@ namespace pivora::desktop::commands {
 namespace {
 
 using testing::CommandsFixture;
+using testing::error_of;
 using testing::get;
 using testing::on_disk;
 using testing::put;
@@ -79,12 +80,12 @@ TEST_F(DiagnosticsTest, OnlyAChosenJsonPathIsWrittenAndAFailedWriteKeepsTheOldFi
   auto state = make_state();
   for (const char* name : {"report.JSON", "report.json.txt", ".json", "report", "dir.json/"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(export_diagnostics(state, chosen_, chosen_path(name)).error(), kSaveAsJson);
+    EXPECT_EQ(error_of(export_diagnostics(state, chosen_, chosen_path(name))), kSaveAsJson);
   }
   const auto opened = (data() / "opened.json").string();
   chosen_.record(opened, platform::ChosenKind::open);
-  EXPECT_EQ(export_diagnostics(state, chosen_, opened).error(), context::kPickWithDialog);
-  EXPECT_EQ(export_diagnostics(state, chosen_, (data() / "other.json").string()).error(),
+  EXPECT_EQ(error_of(export_diagnostics(state, chosen_, opened)), context::kPickWithDialog);
+  EXPECT_EQ(error_of(export_diagnostics(state, chosen_, (data() / "other.json").string())),
             context::kPickWithDialog);
   EXPECT_FALSE(on_disk(opened));
   EXPECT_FALSE(on_disk(data() / "other.json"));
@@ -96,7 +97,7 @@ TEST_F(DiagnosticsTest, OnlyAChosenJsonPathIsWrittenAndAFailedWriteKeepsTheOldFi
   EXPECT_TRUE(first.starts_with("{\n  \"snapshot\": {\n")) << first.substr(0, 40);
   awkward_snapshot();
   files_->fail_write = [&](const std::filesystem::path& p) { return p == path; };
-  EXPECT_EQ(export_diagnostics(state, chosen_, path).error(), "injected failure");
+  EXPECT_EQ(error_of(export_diagnostics(state, chosen_, path)), "injected failure");
   EXPECT_EQ(get(path), first);
 }
 
@@ -148,10 +149,10 @@ TEST_F(DiagnosticsTest, ThePreviewShowsTheSelectedProfileOrTheSample) {
   }
   auto state = make_state();
   state.notice->closing = true;
-  EXPECT_EQ(preview_overlay(state).error(), "应用正在退出");
+  EXPECT_EQ(error_of(preview_overlay(state)), "应用正在退出");
   state.notice->closing = false;
   state.notice->error = "配置提示线程不可用";
-  EXPECT_EQ(preview_overlay(state).error(), "配置提示线程不可用");
+  EXPECT_EQ(error_of(preview_overlay(state)), "配置提示线程不可用");
 }
 
 class LocationsTest : public CommandsFixture {
@@ -205,7 +206,7 @@ TEST_F(LocationsTest, FoldersAndPagesGoToTheDefaultHandler) {
   // The profiles folder is not created.
   EXPECT_FALSE(on_disk(data() / "profiles"));
   for (const char* kind : {"Profiles", "", "data ", "control"}) {
-    EXPECT_EQ(open_location(state, shell_, components_, kind).error(), kUnknownLocation) << kind;
+    EXPECT_EQ(error_of(open_location(state, shell_, components_, kind)), kUnknownLocation) << kind;
   }
   EXPECT_EQ(opened().size(), expected.size());
 }
@@ -213,8 +214,8 @@ TEST_F(LocationsTest, FoldersAndPagesGoToTheDefaultHandler) {
 TEST_F(LocationsTest, ToolsStartOnTheirOwnWhenFound) {
   auto state = make_state();
   // Neither HidHide nor a Windows directory.
-  EXPECT_EQ(open_location(state, shell_, components_, "hidhide").error(), kHidHideToolMissing);
-  EXPECT_EQ(open_location(state, shell_, components_, "gamepads").error(), kNoWindowsDirectory);
+  EXPECT_EQ(error_of(open_location(state, shell_, components_, "hidhide")), kHidHideToolMissing);
+  EXPECT_EQ(error_of(open_location(state, shell_, components_, "gamepads")), kNoWindowsDirectory);
 
   const auto programs = data() / "program files";
   environment_["ProgramFiles"] = programs.string();

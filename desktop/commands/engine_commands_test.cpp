@@ -14,6 +14,7 @@ namespace pivora::desktop::commands {
 namespace {
 
 using testing::CommandsFixture;
+using testing::error_of;
 
 // The load failure of the fixture's invalid profile begins so.
 constexpr char kBadProfileText[] = "配置格式错误: TOML parse error at line 2";
@@ -331,7 +332,7 @@ TEST_F(SteeringTest, EachStateAndArgumentsGiveTheirRequestsSettingsAndReply) {
       EXPECT_TRUE(replied.error().starts_with(kBadProfileText)) << replied.error();
     } else {
       ASSERT_FALSE(replied);
-      EXPECT_EQ(replied.error(), row.reply);
+      EXPECT_EQ(error_of(replied), row.reply);
     }
     std::vector<std::string> sent;
     for (const auto& line : requests()) sent.push_back(without_id(line));
@@ -374,7 +375,7 @@ TEST_F(SteeringTest, AFailedSettingsWriteLeavesMemoryEqualToDisk) {
     files_->fail_write = [](const std::filesystem::path& p) {
       return p.filename() == "settings.json";
     };
-    EXPECT_EQ(body(state).error(), "injected failure");
+    EXPECT_EQ(error_of(body(state)), "injected failure");
     EXPECT_EQ(state.settings_copy(), stored_settings());
     EXPECT_EQ(stored_settings(), initial());
     client_->terminate();
@@ -390,7 +391,7 @@ TEST_F(SteeringTest, RecoverStartsANewEngineProcess) {
   EXPECT_EQ(client_->snapshot().restart_count, 1u);
   EXPECT_EQ(client_->snapshot().status.message, engine_client::kEngineRecovered);
   client_->exit();
-  EXPECT_EQ(engine_action(state, "recover").error(), engine_client::kAppExiting);
+  EXPECT_EQ(error_of(engine_action(state, "recover")), engine_client::kAppExiting);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::CommandsFixture;
+using testing::error_of;
 using testing::get;
 using testing::put;
 
@@ -127,12 +128,12 @@ TEST_F(StartMappingTest, NothingIsRememberedUnlessTheEngineAccepts) {
   put(profile_file("bad"), "schema_version = 1\nname = 7\n");
   auto& s = state(library());
   // Before the engine runs; an invalid profile; an id that names no file; the engine's refusal.
-  EXPECT_EQ(start_mapping(s, "a", "pad-1", true, true).error(), engine_client::kEngineNotStarted);
+  EXPECT_EQ(error_of(start_mapping(s, "a", "pad-1", true, true)), engine_client::kEngineNotStarted);
   refuse_first("设备不可用");
   EXPECT_FALSE(start_mapping(s, "bad", "pad-1", true, true));
-  EXPECT_EQ(start_mapping(s, "../a", "pad-1", true, true).error(), "Invalid profile ID");
+  EXPECT_EQ(error_of(start_mapping(s, "../a", "pad-1", true, true)), "Invalid profile ID");
   EXPECT_EQ(requests().size(), 0u);
-  EXPECT_EQ(start_mapping(s, "a", "pad-1", true, true).error(), "设备不可用");
+  EXPECT_EQ(error_of(start_mapping(s, "a", "pad-1", true, true)), "设备不可用");
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
   EXPECT_EQ(s.settings_copy(), library());
 
@@ -141,7 +142,7 @@ TEST_F(StartMappingTest, NothingIsRememberedUnlessTheEngineAccepts) {
   const std::string before = settings_file();
   client_->terminate();
   refuse_first("again");
-  EXPECT_EQ(start_mapping(s, "a", "pad-2", true, false).error(), "again");
+  EXPECT_EQ(error_of(start_mapping(s, "a", "pad-2", true, false)), "again");
   EXPECT_EQ(settings_file(), before);
 }
 
@@ -152,7 +153,7 @@ TEST_F(StartMappingTest, AFailedSaveAfterTheStartIsTheReply) {
   files_->fail_write = [](const std::filesystem::path& p) {
     return p.filename() == "settings.json";
   };
-  EXPECT_EQ(start_mapping(s, "a", "pad-1", true, true).error(), "injected failure");
+  EXPECT_EQ(error_of(start_mapping(s, "a", "pad-1", true, true)), "injected failure");
   EXPECT_EQ(requests().size(), 1u);
   EXPECT_EQ(s.settings_copy(), library());
 }
@@ -176,7 +177,8 @@ TEST_F(StartMappingTest, ASecondStartWaitsUntilTheFirstIsAnswered) {
       std::async(std::launch::async, [&] { return start_mapping(s, "b", "p", true, {}); });
   const auto one = first.get();
   const auto two = second.get();
-  EXPECT_EQ(one.error(), engine_client::kNoAnswer);
+  ASSERT_FALSE(one) << "the first start was answered while the second was sent";
+  EXPECT_EQ(error_of(one), engine_client::kNoAnswer);
   ASSERT_TRUE(two) << two.error();
   EXPECT_EQ(two->selected_profile, "b");
 }

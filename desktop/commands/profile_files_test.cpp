@@ -11,6 +11,7 @@ namespace pivora::desktop::commands {
 namespace {
 
 using testing::CommandsFixture;
+using testing::error_of;
 using testing::game;
 using testing::get;
 using testing::on_disk;
@@ -83,11 +84,12 @@ TEST_F(ProfileFilesTest, UnknownTemplatesAndRefusedTargetsWriteNothing) {
   settings.games.push_back(game("g", "Game", {}));
   auto state = make_state(settings);
   for (const char* key : {"Shooter", "gyro ", "gyro_gamepad", ""}) {
-    EXPECT_EQ(create_profile(state, "x", key, std::nullopt, std::nullopt).error(), kUnknownTemplate)
+    EXPECT_EQ(error_of(create_profile(state, "x", key, std::nullopt, std::nullopt)),
+              kUnknownTemplate)
         << key;
   }
-  EXPECT_EQ(create_profile(state, "x", "gyro", "g", "New").error(), "请选择一个目标游戏");
-  EXPECT_EQ(create_profile(state, "x", "gyro", "h", std::nullopt).error(), "游戏不存在");
+  EXPECT_EQ(error_of(create_profile(state, "x", "gyro", "g", "New")), "请选择一个目标游戏");
+  EXPECT_EQ(error_of(create_profile(state, "x", "gyro", "h", std::nullopt)), "游戏不存在");
   EXPECT_TRUE(stored_ids().empty());
   EXPECT_FALSE(on_disk(settings_path()));
   // Into a new game, whose default it becomes.
@@ -125,7 +127,7 @@ TEST_F(ProfileFilesTest, ImportedTextKeepsItsNameAndGoesWhereTheArgumentsSay) {
                         Refusal{good, "nope", std::nullopt, "游戏不存在"},
                         Refusal{std::string(524'289, ' '), {}, {}, "配置文件超过 512 KB"}}) {
     SCOPED_TRACE(r.error);
-    EXPECT_EQ(import_profile(state, r.content, r.game_id, r.new_game).error(), r.error);
+    EXPECT_EQ(error_of(import_profile(state, r.content, r.game_id, r.new_game)), r.error);
   }
   EXPECT_FALSE(import_profile(state, "schema_version = 1\nname = 3\n", {}, {}));
   EXPECT_EQ(stored_ids(), std::vector<std::string>{into_game->id});
@@ -171,12 +173,12 @@ TEST_F(ProfileFilesTest, SavingReappliesOnlyTheProfileTheActiveEngineRuns) {
 TEST_F(ProfileFilesTest, ASaveDuringCaptureOrMeasurementWritesNothing) {
   auto state = make_state();
   set_status([](EngineSnapshot& s) { s.status.binding_capture = true; });
-  EXPECT_EQ(save_profile(state, entry_named("a", "A")).error(), app::kFinishCaptureFirst);
+  EXPECT_EQ(error_of(save_profile(state, entry_named("a", "A"))), app::kFinishCaptureFirst);
   set_status([](EngineSnapshot& s) {
     s.status.binding_capture = false;
     s.status.motion.measuring = "yaw";
   });
-  EXPECT_EQ(save_profile(state, entry_named("a", "A")).error(), app::kFinishMeasurementFirst);
+  EXPECT_EQ(error_of(save_profile(state, entry_named("a", "A"))), app::kFinishMeasurementFirst);
   EXPECT_FALSE(on_disk(profile_file("a")));
 }
 
@@ -239,8 +241,8 @@ TEST_F(ProfileFilesTest, DeletingIsRefusedForTheRunningProfileOrABadId) {
   settings.selected_profile = "a";
   auto state = make_state(settings);
   engine_in("running", "a");
-  EXPECT_EQ(delete_profile(state, "a").error(), kProfileInUse);
-  EXPECT_EQ(delete_profile(state, "../a").error(), "Invalid profile ID");
+  EXPECT_EQ(error_of(delete_profile(state, "a")), kProfileInUse);
+  EXPECT_EQ(error_of(delete_profile(state, "../a")), "Invalid profile ID");
   EXPECT_TRUE(on_disk(profile_file("a")));
   EXPECT_FALSE(on_disk(settings_path()));
   // Once the engine has stopped it goes.
@@ -296,7 +298,7 @@ TEST_F(ProfileFilesTest, AFailedRemovalRollsTheSettingsBackAsFarAsItCan) {
     const auto deleted = delete_profile(state, "a");
     if (row.file_exists) {
       ASSERT_FALSE(deleted);
-      EXPECT_EQ(deleted.error(), row.error);
+      EXPECT_EQ(error_of(deleted), row.error);
     } else {
       // The missing file is the system's failure, after the settings were repaired.
       ASSERT_FALSE(deleted);
@@ -331,13 +333,13 @@ TEST_F(ProfileFilesTest, ExportWritesOnlyAChosenTomlPath) {
 
   for (const char* name : {"a.TOML", "a.txt", "a.toml.bak", "a", "a.toml/"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(export_profile(state, chosen, "a", target(name)).error(), kSaveAsToml);
+    EXPECT_EQ(error_of(export_profile(state, chosen, "a", target(name))), kSaveAsToml);
   }
   // A path no save dialog gave, even one an open dialog gave.
   const auto opened = (data() / "out" / "opened.toml").string();
   chosen.record(opened, platform::ChosenKind::open);
-  EXPECT_EQ(export_profile(state, chosen, "a", opened).error(), context::kPickWithDialog);
-  EXPECT_EQ(export_profile(state, chosen, "a", (data() / "out" / "x.toml").string()).error(),
+  EXPECT_EQ(error_of(export_profile(state, chosen, "a", opened)), context::kPickWithDialog);
+  EXPECT_EQ(error_of(export_profile(state, chosen, "a", (data() / "out" / "x.toml").string())),
             context::kPickWithDialog);
   EXPECT_FALSE(on_disk(data() / "out"));
   // A profile that does not load fails first.
@@ -384,7 +386,7 @@ TEST_F(ProfileFilesTest, RestoringTheSettingsPutsThemInForceAndReportsTheOverlay
   EXPECT_FALSE(restore_backup(state, "settings"));  // no backup yet
   put(data() / "settings.json.bak", old.serialize_json_pretty());
   engine_in("observing");
-  EXPECT_EQ(restore_backup(state, "settings").error(), kStopBeforeSettingsRestore);
+  EXPECT_EQ(error_of(restore_backup(state, "settings")), kStopBeforeSettingsRestore);
   EXPECT_FALSE(on_disk(settings_path()));
 
   engine_in("idle");
@@ -393,7 +395,7 @@ TEST_F(ProfileFilesTest, RestoringTheSettingsPutsThemInForceAndReportsTheOverlay
     state.notice->pending = "waiting";
   }
   hooks_->overlay_failures = {"无法确定悬浮手柄显示器"};
-  EXPECT_EQ(restore_backup(state, "settings").error(), "无法确定悬浮手柄显示器");
+  EXPECT_EQ(error_of(restore_backup(state, "settings")), "无法确定悬浮手柄显示器");
   EXPECT_EQ(state.settings_copy(), old);
   EXPECT_EQ(stored_settings(), old);
   EXPECT_FALSE(state.notice->pending);

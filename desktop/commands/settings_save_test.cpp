@@ -10,6 +10,7 @@ namespace pivora::desktop::commands {
 namespace {
 
 using testing::CommandsFixture;
+using testing::error_of;
 using testing::game;
 
 ShortcutRule key_rule(std::string key, bool ctrl, bool alt, bool shift, std::string target) {
@@ -119,7 +120,7 @@ TEST_F(SettingsSaveTest, AnActiveEngineRefusesOutputChangesAndNothingIsSaved) {
       EXPECT_EQ(stored_settings(), sent);
     } else {
       ASSERT_FALSE(saved);
-      EXPECT_EQ(saved.error(), row.error);
+      EXPECT_EQ(error_of(saved), row.error);
       EXPECT_FALSE(std::filesystem::exists(settings_path()));
       EXPECT_EQ(state.settings_copy(), current());
     }
@@ -211,7 +212,7 @@ TEST_F(SettingsSaveTest, TheOverlayIsAppliedOnlyWhenItChangedAndSetBackOnFailure
   sent.controller_overlay = moved;
   // The overlay fails: set back, nothing stored.
   hooks_->overlay_failures = {"无法确定悬浮手柄显示器"};
-  EXPECT_EQ(save_settings(state, sent).error(), "无法确定悬浮手柄显示器");
+  EXPECT_EQ(error_of(save_settings(state, sent)), "无法确定悬浮手柄显示器");
   EXPECT_EQ(hooks_->overlays(), (std::vector<ControllerOverlaySettings>{moved, old_overlay}));
   EXPECT_EQ(state.settings_copy().controller_overlay, old_overlay);
   EXPECT_EQ(stored_settings().controller_overlay, old_overlay);
@@ -220,7 +221,7 @@ TEST_F(SettingsSaveTest, TheOverlayIsAppliedOnlyWhenItChangedAndSetBackOnFailure
   files_->fail_write = [](const std::filesystem::path& p) {
     return p.filename() == "settings.json";
   };
-  EXPECT_EQ(save_settings(state, sent).error(), "injected failure");
+  EXPECT_EQ(error_of(save_settings(state, sent)), "injected failure");
   EXPECT_EQ(hooks_->overlays(),
             (std::vector<ControllerOverlaySettings>{moved, old_overlay, moved, old_overlay}));
   EXPECT_EQ(state.settings_copy().controller_overlay, old_overlay);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,13 @@ using store::testing::get;
 using store::testing::on_disk;
 using store::testing::profile_text;
 using store::testing::put;
+
+// The failure's text, or a note that there was none (so a wrong success fails the comparison
+// instead of reading an error that is not there).
+template <class T>
+std::string error_of(const std::expected<T, std::string>& result) {
+  return result ? std::string("(succeeded)") : result.error();
+}
 
 class RecordingHooks final : public app::AppHooks {
  public:
