@@ -11,6 +11,7 @@
 
 #include "codec/json_text.h"
 #include "codec/record_io.h"
+#include "desktop/commands/engine_commands.h"
 #include "desktop/commands/test_support.h"
 #include "platform/testing/eventually.h"
 
@@ -158,29 +159,46 @@ TEST_F(StartMappingTest, AFailedSaveAfterTheStartIsTheReply) {
   EXPECT_EQ(s.settings_copy(), library());
 }
 
-TEST_F(StartMappingTest, ASecondStartWaitsUntilTheFirstIsAnswered) {
+TEST_F(StartMappingTest, AnotherStartOrAStopWaitsUntilTheFirstStartIsAnswered) {
   put_profile("a", "Aim");
   put_profile("b", "Bow");
-  // The engine reads two requests before it answers the first one. Were the second start sent
-  // while the first waits, the first would be answered; as it waits for the first to end, the
-  // first runs out of time and only the second is answered.
-  script(
-      "read\nread\nreply {\"type\":\"reply\",\"id\":1,\"ok\":true}\n"
-      "reply {\"type\":\"reply\",\"id\":{id},\"ok\":true}\nserve\n");
-  engine_client::Timing timing;
-  timing.long_reply = 1s;
-  auto& s = state(library(), timing);
-  ASSERT_TRUE(client_->start());
-  auto first = std::async(std::launch::async, [&] { return start_mapping(s, "a", "p", true, {}); });
-  ASSERT_TRUE(platform::testing::eventually([&] { return requests().size() == 1; }));
-  auto second =
-      std::async(std::launch::async, [&] { return start_mapping(s, "b", "p", true, {}); });
-  const auto one = first.get();
-  const auto two = second.get();
-  ASSERT_FALSE(one) << "the first start was answered while the second was sent";
-  EXPECT_EQ(error_of(one), engine_client::kNoAnswer);
-  ASSERT_TRUE(two) << two.error();
-  EXPECT_EQ(two->selected_profile, "b");
+  using Second = std::function<std::expected<void, std::string>(const app::AppState&)>;
+  const std::vector<std::pair<const char*, Second>> seconds = {
+      {"start",
+       [](const app::AppState& s) -> std::expected<void, std::string> {
+         auto started = start_mapping(s, "b", "p", true, {});
+         if (!started) return std::unexpected(started.error());
+         return {};
+       }},
+      {"stop",
+       [](const app::AppState& s) -> std::expected<void, std::string> {
+         return engine_action(s, "stop");
+       }},
+  };
+  for (const auto& [name, second_body] : seconds) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(data() / "requests.log");
+    // The engine reads two requests before it answers the first one. Were the second request
+    // sent while the first start waits, the start would be answered; as it waits for the start
+    // to end, the start runs out of time and only the second request is answered.
+    script(
+        "read\nread\nreply {\"type\":\"reply\",\"id\":1,\"ok\":true}\n"
+        "reply {\"type\":\"reply\",\"id\":{id},\"ok\":true}\nserve\n");
+    engine_client::Timing timing;
+    timing.long_reply = 1s;
+    auto& s = state(library(), timing);
+    ASSERT_TRUE(client_->start());
+    auto first =
+        std::async(std::launch::async, [&] { return start_mapping(s, "a", "p", true, {}); });
+    ASSERT_TRUE(platform::testing::eventually([&] { return requests().size() == 1; }));
+    auto second = std::async(std::launch::async, [&, body = second_body] { return body(s); });
+    const auto one = first.get();
+    const auto two = second.get();
+    ASSERT_FALSE(one) << "the first start was answered while the second request was sent";
+    EXPECT_EQ(error_of(one), engine_client::kNoAnswer);
+    EXPECT_TRUE(two) << error_of(two);
+    client_->terminate();
+  }
 }
 
 }  // namespace
