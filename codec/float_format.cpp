@@ -7,6 +7,8 @@
 #include <limits>
 #include <string_view>
 
+#include "codec/json_repr.h"
+
 namespace pivora::codec {
 
 float narrow_to_f32(double value) {
@@ -73,7 +75,8 @@ void append_positional(std::string& out, const Digits& d) {
   }
 }
 
-void append_scientific(std::string& out, const Digits& d) {
+// "1.5e+13"; the exponent padded with zeros to `exponent_digits`.
+void append_scientific(std::string& out, const Digits& d, std::size_t exponent_digits = 1) {
   out += d.digits[0];
   if (d.count > 1) {
     out += '.';
@@ -81,7 +84,9 @@ void append_scientific(std::string& out, const Digits& d) {
   }
   out += 'e';
   out += d.exponent < 0 ? '-' : '+';
-  out += std::to_string(std::abs(d.exponent));
+  const std::string exponent = std::to_string(std::abs(d.exponent));
+  if (exponent.size() < exponent_digits) out.append(exponent_digits - exponent.size(), '0');
+  out += exponent;
 }
 
 template <class F>
@@ -138,6 +143,25 @@ void append_plain(std::string& out, double value, Plain style) {
 }
 
 }  // namespace
+
+void append_repr_f64(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(value)) out += '-';
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0) {
+    out += "0.0";
+    return;
+  }
+  const Digits d = shortest_digits(magnitude);
+  if (d.exponent >= -4 && d.exponent <= 15) {
+    append_positional(out, d);
+    return;
+  }
+  append_scientific(out, d, 2);
+}
 
 std::string format_debug_f32(float value) {
   std::string out;

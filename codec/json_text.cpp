@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "codec/float_format.h"
+#include "codec/json_repr.h"
 #include "codec/utf8.h"
 
 namespace pivora::codec {
@@ -393,7 +394,7 @@ void append_number(std::string& out, const Node& node) {
   }
 }
 
-void append_pretty(std::string& out, const Node& node, std::size_t indent) {
+void append_pretty(std::string& out, const Node& node, std::size_t indent, bool repr) {
   auto newline = [&](std::size_t level) {
     out += '\n';
     out.append(level * 2, ' ');
@@ -408,7 +409,7 @@ void append_pretty(std::string& out, const Node& node, std::size_t indent) {
       for (std::size_t i = 0; i < node.items.size(); ++i) {
         if (i != 0) out += ',';
         newline(indent + 1);
-        append_pretty(out, node.items[i], indent + 1);
+        append_pretty(out, node.items[i], indent + 1, repr);
       }
       newline(indent);
       out += ']';
@@ -424,10 +425,17 @@ void append_pretty(std::string& out, const Node& node, std::size_t indent) {
         newline(indent + 1);
         append_json_string(out, node.entries[i].key);
         out += ": ";
-        append_pretty(out, node.entries[i].value, indent + 1);
+        append_pretty(out, node.entries[i].value, indent + 1, repr);
       }
       newline(indent);
       out += '}';
+      return;
+    case Kind::floating:
+      if (repr) {
+        append_repr_f64(out, node.float_value);
+        return;
+      }
+      append_json_compact(out, node);
       return;
     default:
       append_json_compact(out, node);
@@ -535,7 +543,13 @@ std::string to_json_compact(const Node& node) {
 
 std::string to_json_pretty(const Node& node) {
   std::string out;
-  append_pretty(out, node, 0);
+  append_pretty(out, node, 0, false);
+  return out;
+}
+
+std::string to_json_pretty_repr(const Node& node) {
+  std::string out;
+  append_pretty(out, node, 0, true);
   return out;
 }
 

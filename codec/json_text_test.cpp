@@ -1,8 +1,11 @@
 #include "codec/json_text.h"
 
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "codec/json_repr.h"
 
 namespace pivora::codec {
 namespace {
@@ -144,6 +147,48 @@ TEST(JsonTextWriter, CompactAndPrettyForms) {
   auto back = parse_json_text(to_json_pretty(root));
   ASSERT_TRUE(back);
   EXPECT_EQ(to_json_compact(*back), R"({"n":0.1,"d":0.1,"l":[-3,7],"e":[],"o":{}})");
+}
+
+TEST(JsonTextWriter, ReprSpellingOfDoubles) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {1e-4, "0.0001"},
+      {1e-5, "1e-05"},
+      {-2.5e-10, "-2.5e-10"},
+      {1.5e-7, "1.5e-07"},
+      {3.0517578125e-05, "3.0517578125e-05"},
+      {123456789012345.6, "123456789012345.6"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},
+      {1e100, "1e+100"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {static_cast<double>(0.1f), "0.10000000149011612"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_repr_f64(out, c.value);
+    EXPECT_EQ(out, c.text);
+  }
+  Node root = Node::make_table();
+  root.add("small", Node::make_f64(1e-5));
+  root.add("list", Node::make_array()).items.push_back(Node::make_f64(2e20));
+  root.add("n", Node::make_int(-3));
+  EXPECT_EQ(to_json_pretty_repr(root),
+            "{\n  \"small\": 1e-05,\n  \"list\": [\n    2e+20\n  ],\n  \"n\": -3\n}");
+  // The record spelling stays as it was.
+  EXPECT_EQ(to_json_pretty(root),
+            "{\n  \"small\": 0.00001,\n  \"list\": [\n    2e+20\n  ],\n  \"n\": -3\n}");
 }
 
 }  // namespace

@@ -16,9 +16,10 @@ struct BuildSettings {
   std::string_view update_base_sealos;
   // Directory address of the community catalogue, ending in "community-configs/".
   std::string_view catalogue_base;
-  // The web pages `open_location` opens for "community" and "releases".
+  // The web pages `open_location` opens for "community", "releases" and "usbip".
   std::string_view community_page;
   std::string_view releases_page;
+  std::string_view usbip_page;
   // Standard Base64 of a minisign public-key file (152 characters).
   std::string_view update_public_key;
   bool development_server;
