@@ -10,10 +10,69 @@
 #
 #   pivora_bench(bus_bench SOURCES bus_bench.cpp DEPS tavix_core)
 #     A Google Benchmark program, run by `make bench`.
+#
+# Libraries and test programs compile their sources in unity batches: PIVORA_UNITY_BATCH sources
+# of the list, in its order, become one unit that includes them, so the headers they share are
+# parsed and their templates instantiated once per batch instead of once per file. The sources
+# then share one translation unit with their neighbours: two helpers of the same name in
+# anonymous namespaces (or static functions, or a file-level using-directive that makes a name
+# ambiguous) fail with "redefinition of" naming both files. Rename one of them, or list a source
+# that must stand on its own (a macro of its own, source properties) after ALONE:
+#   pivora_test(tavix_core_test SOURCES a_test.cpp b_test.cpp ALONE b_test.cpp DEPS tavix_core)
+# -DPIVORA_UNITY_BATCH=1 compiles every source on its own.
+set(PIVORA_UNITY_BATCH 6 CACHE STRING "Sources per unity unit of a library or test program")
+
+# Replaces the list in `out_var` by unity units of at most PIVORA_UNITY_BATCH of its sources. A
+# unit includes its sources by their path from the source root and is written only when its text
+# changes, so it is the same file in any clone and the compiler cache shares its object.
+function(pivora_unity_sources out_var name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;ALONE" ${ARGN})
+  set(alone)
+  foreach(source IN LISTS ARG_ALONE)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND alone ${path})
+  endforeach()
+  set(result)
+  set(batch)
+  set(unit 0)
+  list(LENGTH ARG_SOURCES count)
+  set(seen 0)
+  foreach(source IN LISTS ARG_SOURCES)
+    math(EXPR seen "${seen} + 1")
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE in_sources)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${path} NORMALIZE generated)
+    if(PIVORA_UNITY_BATCH GREATER 1 AND path MATCHES "\\.cpp$" AND in_sources AND NOT generated
+       AND NOT path IN_LIST alone)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+      list(APPEND batch ${relative})
+    else()
+      list(APPEND result ${source})
+    endif()
+    list(LENGTH batch size)
+    if(size GREATER 0 AND (seen EQUAL count OR size GREATER_EQUAL PIVORA_UNITY_BATCH))
+      if(size EQUAL 1)
+        list(APPEND result ${PROJECT_SOURCE_DIR}/${batch})
+      else()
+        set(text "// Compiles these sources as one unit (see cmake/Pivora.cmake).\n")
+        foreach(member IN LISTS batch)
+          string(APPEND text "#include \"${member}\"\n")
+        endforeach()
+        set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}.unity/unit_${unit}.cpp)
+        file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
+        list(APPEND result ${file})
+        math(EXPR unit "${unit} + 1")
+      endif()
+      set(batch)
+    endif()
+  endforeach()
+  set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
 
 function(pivora_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "" "SOURCES;ALONE;DEPS;PRIVATE_DEPS" ${ARGN})
+  pivora_unity_sources(sources ${name} SOURCES ${ARG_SOURCES} ALONE ${ARG_ALONE})
+  add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
@@ -22,8 +81,10 @@ function(pivora_test name)
   if(NOT PIVORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;ALONE;DEPS" ${ARGN})
+  pivora_unity_sources(sources ${name} SOURCES ${ARG_SOURCES} ALONE ${ARG_ALONE})
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} pivora_test_runtime_dir GTest::gmock GTest::gtest_main)
   # A program runs as SHARDS CTest entries, each a share of its tests (GoogleTest's sharding),
   # rather than one process per test: starting a large sanitizer build a thousand times cost more
@@ -66,4 +127,61 @@ function(pivora_fuzz name)
     add_test(NAME ${name}.corpus COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
+endfunction()
+
+#   pivora_build_paths(tessel_e2e_test PIVORA_TESSEL_PATH "$<TARGET_FILE:tessel>" ...)
+#     Paths of this build and checkout (programs, test data) that a target's code names, as the
+#     macros NAME (each a `const char[]`). The target's sources see them through a header that is
+#     included first and declares them; their values are defined in one generated source of the
+#     library pivora_build_paths. So no object but that one carries an absolute path, and the
+#     compiler cache shares them with a clone in another folder.
+function(pivora_build_paths target)
+  set(pairs ${ARGN})
+  get_property(keys GLOBAL PROPERTY PIVORA_BUILD_PATHS_OF_${target})
+  set(first TRUE)
+  if(keys)
+    set(first FALSE)
+  endif()
+  while(pairs)
+    list(POP_FRONT pairs key value)
+    get_property(known GLOBAL PROPERTY PIVORA_BUILD_PATH_${key} SET)
+    get_property(old GLOBAL PROPERTY PIVORA_BUILD_PATH_${key})
+    if(known AND NOT old STREQUAL value)
+      message(FATAL_ERROR "build path ${key} is \"${old}\" already, not \"${value}\"")
+    endif()
+    set_property(GLOBAL PROPERTY PIVORA_BUILD_PATH_${key} "${value}")
+    set_property(GLOBAL APPEND PROPERTY PIVORA_BUILD_PATH_NAMES ${key})
+    list(APPEND keys ${key})
+  endwhile()
+  set_property(GLOBAL PROPERTY PIVORA_BUILD_PATHS_OF_${target} ${keys})
+  set(text "// Paths of the build, defined in pivora_build_paths (see cmake/Pivora.cmake).\n")
+  string(APPEND text "#pragma once\n")
+  foreach(key IN LISTS keys)
+    string(APPEND text "namespace pivora_build_paths {\nextern const char ${key}[];\n}\n")
+    string(APPEND text "#define ${key} ::pivora_build_paths::${key}\n")
+  endforeach()
+  set(header ${CMAKE_CURRENT_BINARY_DIR}/${target}.build_paths.h)
+  file(CONFIGURE OUTPUT ${header} CONTENT "${text}")
+  if(first)
+    target_compile_options(${target} PRIVATE -include ${header})
+    target_link_libraries(${target} PRIVATE pivora_build_paths)
+  endif()
+endfunction()
+
+# Defines every path pivora_build_paths declared; called once, after every folder.
+function(pivora_build_paths_library)
+  get_property(names GLOBAL PROPERTY PIVORA_BUILD_PATH_NAMES)
+  list(REMOVE_DUPLICATES names)
+  set(text "// Paths of the build (see pivora_build_paths in cmake/Pivora.cmake).\n")
+  string(APPEND text "namespace pivora_build_paths {\n")
+  foreach(key IN LISTS names)
+    get_property(value GLOBAL PROPERTY PIVORA_BUILD_PATH_${key})
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(APPEND text "extern const char ${key}[] = \"${value}\";\n")
+  endforeach()
+  string(APPEND text "}  // namespace pivora_build_paths\n")
+  set(source ${PROJECT_BINARY_DIR}/generated/build_paths.cpp)
+  file(GENERATE OUTPUT ${source} CONTENT "${text}")
+  add_library(pivora_build_paths STATIC ${source})
 endfunction()

@@ -23,7 +23,7 @@ FilterConfig filter(std::string id, std::string source = kCounter,
   return c;
 }
 
-FilterSample sample(double x, std::uint64_t host_ns, std::uint64_t sensor_ns = 0) {
+FilterSample bank_sample(double x, std::uint64_t host_ns, std::uint64_t sensor_ns = 0) {
   FilterSample s;
   s.x = s.raw_x = x;
   s.dt = 0.001;
@@ -35,7 +35,7 @@ FilterSample sample(double x, std::uint64_t host_ns, std::uint64_t sensor_ns = 0
 // Time stands still unless a test says otherwise, so that slow machines and sanitizers never
 // trip the 5 ms budget. Tests pass it as the CPU clock too: a loaded machine can spend more than
 // 5 ms of CPU on a script's first run, and a bypassed filter would skew the counts they check.
-std::uint64_t frozen_now() {
+std::uint64_t stopped_clock() {
   return 1'000'000'000;
 }
 
@@ -154,7 +154,7 @@ TEST(FilterValidation, Lists) {
   broken.enabled = false;
   std::vector<FilterConfig> with_disabled = {filter("a"), broken};
   EXPECT_EQ(error_of(validate_filters(with_disabled)), "");
-  auto bank = FilterBank::create(with_disabled, frozen_now, frozen_now);
+  auto bank = FilterBank::create(with_disabled, stopped_clock, stopped_clock);
   ASSERT_TRUE(bank);
   auto st = bank->status();
   ASSERT_EQ(st.size(), 2u);
@@ -197,12 +197,12 @@ TEST(FilterBankRun, FiltersOfAStageRunInOrder) {
       filter("raw", "fn process(s, p) { [s.x + 1000, s.y, s.z] }", FilterStage::raw_gyro),
       filter("inc", "fn process(s, p) { [s.x + 1, s.y, s.z] }"),
   };
-  auto bank = FilterBank::create(list, frozen_now, frozen_now);
+  auto bank = FilterBank::create(list, stopped_clock, stopped_clock);
   ASSERT_TRUE(bank);
   EXPECT_TRUE(bank->has_stage(FilterStage::before_builtin));
   EXPECT_TRUE(bank->has_stage(FilterStage::raw_gyro));
   EXPECT_FALSE(bank->has_stage(FilterStage::after_builtin));
-  FilterSample s = sample(5, 1);
+  FilterSample s = bank_sample(5, 1);
   FilterOutput out = bank->run_stage(FilterStage::before_builtin, s);
   EXPECT_EQ(out.x, 11);
   EXPECT_EQ(s.x, 11);
@@ -219,9 +219,9 @@ TEST(FilterBankRun, AFailingFilterIsBypassedAndTheNextRunsOnTheUnchangedSample) 
       filter("bad", "fn process(s, p) { [s.x * 100, 0, 1 / 0] }"),
       filter("good", "fn process(s, p) { [s.x + 1, s.y, s.z] }"),
   };
-  auto bank = FilterBank::create(list, frozen_now, frozen_now);
+  auto bank = FilterBank::create(list, stopped_clock, stopped_clock);
   ASSERT_TRUE(bank);
-  FilterSample s = sample(5, 1);
+  FilterSample s = bank_sample(5, 1);
   EXPECT_EQ(bank->run_stage(FilterStage::before_builtin, s).x, 6);
   auto st = bank->status();
   EXPECT_TRUE(st[0].bypassed);
@@ -231,7 +231,7 @@ TEST(FilterBankRun, AFailingFilterIsBypassedAndTheNextRunsOnTheUnchangedSample) 
   EXPECT_EQ(st[1].error, std::nullopt);
 
   // A bypassed filter is skipped from then on, and no longer counts for has_stage alone.
-  FilterSample s2 = sample(5, 2);
+  FilterSample s2 = bank_sample(5, 2);
   EXPECT_EQ(bank->run_stage(FilterStage::before_builtin, s2).x, 6);
   EXPECT_EQ(bank->status()[0].calls, 1u);
 
@@ -248,14 +248,14 @@ TEST(FilterBankRun, AFailingFilterIsBypassedAndTheNextRunsOnTheUnchangedSample) 
 
 TEST(FilterBankRun, ResetStatesRestartsScripts) {
   const FilterConfig list[] = {filter("c")};
-  auto bank = FilterBank::create(list, frozen_now, frozen_now);
+  auto bank = FilterBank::create(list, stopped_clock, stopped_clock);
   ASSERT_TRUE(bank);
   for (double want : {1.0, 2.0, 3.0}) {
-    FilterSample s = sample(0, static_cast<std::uint64_t>(want));
+    FilterSample s = bank_sample(0, static_cast<std::uint64_t>(want));
     EXPECT_EQ(bank->run_stage(FilterStage::before_builtin, s).z, want);
   }
   bank->reset_states();
-  FilterSample s = sample(0, 10);
+  FilterSample s = bank_sample(0, 10);
   EXPECT_EQ(bank->run_stage(FilterStage::before_builtin, s).z, 1.0);
   EXPECT_EQ(bank->status()[0].calls, 4u);  // reset_states keeps the counters
 }
@@ -269,9 +269,9 @@ std::string burner(int iterations) {
 TEST(FilterBankRun, OneBudgetPerSampleAcrossStages) {
   // Each burner needs well over half of the budget on its own.
   const FilterConfig one[] = {filter("a", burner(800))};
-  auto probe = FilterBank::create(one, frozen_now, frozen_now);
+  auto probe = FilterBank::create(one, stopped_clock, stopped_clock);
   ASSERT_TRUE(probe);
-  FilterSample p = sample(0, 1);
+  FilterSample p = bank_sample(0, 1);
   probe->run_stage(FilterStage::before_builtin, p);
   ASSERT_FALSE(probe->status()[0].bypassed);
 
@@ -279,9 +279,9 @@ TEST(FilterBankRun, OneBudgetPerSampleAcrossStages) {
                                     filter("pre", burner(800), FilterStage::before_builtin)};
   // Two stage runs of the same sample share one budget: the second filter runs out and fails,
   // although it would fit in 4096 on its own.
-  auto bank = FilterBank::create(list, frozen_now, frozen_now);
+  auto bank = FilterBank::create(list, stopped_clock, stopped_clock);
   ASSERT_TRUE(bank);
-  FilterSample s = sample(0, 100, 7);
+  FilterSample s = bank_sample(0, 100, 7);
   bank->run_stage(FilterStage::raw_gyro, s);
   bank->run_stage(FilterStage::before_builtin, s);
   auto st = bank->status();
@@ -291,10 +291,10 @@ TEST(FilterBankRun, OneBudgetPerSampleAcrossStages) {
 
   // A new (host_ns, sensor_ns) pair starts again at 4096: differing in either half is new.
   for (auto [host, sensor] : {std::pair<std::uint64_t, std::uint64_t>{100, 8}, {101, 7}}) {
-    auto fresh = FilterBank::create(list, frozen_now, frozen_now);
+    auto fresh = FilterBank::create(list, stopped_clock, stopped_clock);
     ASSERT_TRUE(fresh);
-    FilterSample a = sample(0, 100, 7);
-    FilterSample b = sample(0, host, sensor);
+    FilterSample a = bank_sample(0, 100, 7);
+    FilterSample b = bank_sample(0, host, sensor);
     fresh->run_stage(FilterStage::raw_gyro, a);
     fresh->run_stage(FilterStage::before_builtin, b);
     auto fs = fresh->status();
@@ -309,9 +309,9 @@ TEST(FilterBankRun, ARunFailingOnAnUnknownNameIsChargedToTheSampleBudget) {
   std::vector<FilterConfig> list = {
       filter("a", "fn process(s, p) { let i = 0; while i < 800 { i += 1; } nope() }"),
       filter("b", burner(800))};
-  auto bank = FilterBank::create(list, frozen_now, frozen_now);
+  auto bank = FilterBank::create(list, stopped_clock, stopped_clock);
   ASSERT_TRUE(bank);
-  FilterSample s = sample(0, 1);
+  FilterSample s = bank_sample(0, 1);
   bank->run_stage(FilterStage::before_builtin, s);
   auto st = bank->status();
   ASSERT_TRUE(st[0].bypassed);
@@ -323,16 +323,16 @@ TEST(FilterBankRun, ARunFailingOnAnUnknownNameIsChargedToTheSampleBudget) {
 TEST(FilterBankRun, AnExhaustedBudgetSkipsTheRestWithoutMarks) {
   std::vector<FilterConfig> list = {filter("hog", "fn process(s, p) { loop { } }"),
                                     filter("next", "fn process(s, p) { [s.x + 1, 0, 0] }")};
-  auto bank = FilterBank::create(list, frozen_now, frozen_now);
+  auto bank = FilterBank::create(list, stopped_clock, stopped_clock);
   ASSERT_TRUE(bank);
-  FilterSample s = sample(3, 1);
+  FilterSample s = bank_sample(3, 1);
   EXPECT_EQ(bank->run_stage(FilterStage::before_builtin, s).x, 3);
   auto st = bank->status();
   EXPECT_TRUE(st[0].bypassed);
   EXPECT_FALSE(st[1].bypassed);
   EXPECT_EQ(st[1].calls, 0u);
   // The next sample has a full budget again and the second filter runs.
-  FilterSample s2 = sample(3, 2);
+  FilterSample s2 = bank_sample(3, 2);
   EXPECT_EQ(bank->run_stage(FilterStage::before_builtin, s2).x, 4);
   EXPECT_EQ(bank->status()[1].calls, 1u);
 }
@@ -344,9 +344,9 @@ TEST(FilterBankRun, ErrorsAreCutToTwoThousandFortyEightCharacters) {
       filter("long",
              "fn process(s, p) { let t = \"\"; for i in 0..300 { t += \"错\"; } "
              "throw [t, t, t, t, t, t, t, t]; }")};
-  auto bank = FilterBank::create(list, frozen_now, frozen_now);
+  auto bank = FilterBank::create(list, stopped_clock, stopped_clock);
   ASSERT_TRUE(bank);
-  FilterSample s = sample(0, 1);
+  FilterSample s = bank_sample(0, 1);
   bank->run_stage(FilterStage::before_builtin, s);
   auto st = bank->status();
   ASSERT_TRUE(st[0].error);
@@ -366,7 +366,7 @@ TEST(FilterBankRun, TimingAndTheDeadlineUseTheInjectedClock) {
                                     filter("fast", "fn process(s, p) { [s.x, s.y, s.z] }")};
   auto bank = FilterBank::create(list, clock, clock);
   ASSERT_TRUE(bank);
-  FilterSample s = sample(0, 1);
+  FilterSample s = bank_sample(0, 1);
   bank->run_stage(FilterStage::before_builtin, s);
   auto st = bank->status();
   ASSERT_TRUE(st[0].bypassed);
@@ -387,9 +387,9 @@ TEST(FilterBankRun, TheDeadlineCountsCpuTimeNotPreemption) {
   // A script whose work takes more than 5 ms of CPU fails, whatever the wall clock says.
   {
     auto cpu = std::make_shared<std::uint64_t>(0);
-    auto bank = FilterBank::create(list, frozen_now, [cpu] { return *cpu += 1'000'000; });
+    auto bank = FilterBank::create(list, stopped_clock, [cpu] { return *cpu += 1'000'000; });
     ASSERT_TRUE(bank);
-    FilterSample s = sample(0, 1);
+    FilterSample s = bank_sample(0, 1);
     bank->run_stage(FilterStage::before_builtin, s);
     const auto st = bank->status();
     ASSERT_TRUE(st[0].bypassed);
@@ -405,7 +405,7 @@ TEST(FilterBankRun, TheDeadlineCountsCpuTimeNotPreemption) {
         list, [wall] { return *wall += 10'000'000; }, [cpu] { return *cpu += 1'000; });
     ASSERT_TRUE(bank);
     for (std::uint64_t t = 1; t <= 3; ++t) {
-      FilterSample s = sample(0, t);
+      FilterSample s = bank_sample(0, t);
       bank->run_stage(FilterStage::before_builtin, s);
     }
     const auto st = bank->status();
@@ -416,10 +416,10 @@ TEST(FilterBankRun, TheDeadlineCountsCpuTimeNotPreemption) {
 
 TEST(FilterBankConfigure, UnchangedFiltersKeepTheirStateAndCounters) {
   std::vector<FilterConfig> list = {filter("a"), filter("b")};
-  auto bank = FilterBank::create(list, frozen_now, frozen_now);
+  auto bank = FilterBank::create(list, stopped_clock, stopped_clock);
   ASSERT_TRUE(bank);
   for (std::uint64_t t = 1; t <= 3; ++t) {
-    FilterSample s = sample(0, t);
+    FilterSample s = bank_sample(0, t);
     bank->run_stage(FilterStage::before_builtin, s);
   }
   // Rename a, change a parameter of b: a keeps counting, b starts over.
@@ -430,7 +430,7 @@ TEST(FilterBankConfigure, UnchangedFiltersKeepTheirStateAndCounters) {
   EXPECT_EQ(st[0].name, "renamed");
   EXPECT_EQ(st[0].calls, 3u);
   EXPECT_EQ(st[1].calls, 0u);
-  FilterSample s = sample(0, 4);
+  FilterSample s = bank_sample(0, 4);
   bank->run_stage(FilterStage::before_builtin, s);
   EXPECT_EQ(s.z, 1);  // b ran last and restarted its count
   EXPECT_EQ(s.x, 1);  // with its new parameter
@@ -442,7 +442,7 @@ TEST(FilterBankConfigure, UnchangedFiltersKeepTheirStateAndCounters) {
   EXPECT_EQ(st[0].id, "b");
   EXPECT_EQ(st[0].calls, 1u);
   EXPECT_EQ(st[1].calls, 4u);
-  FilterSample s2 = sample(0, 5);
+  FilterSample s2 = bank_sample(0, 5);
   bank->run_stage(FilterStage::before_builtin, s2);
   EXPECT_EQ(s2.z, 5);  // a ran last, its fifth run
 
@@ -454,8 +454,8 @@ TEST(FilterBankConfigure, UnchangedFiltersKeepTheirStateAndCounters) {
        }) {
     std::vector<FilterConfig> changed = swapped;
     edit(changed[1]);
-    auto b2 = FilterBank::create(swapped, frozen_now, frozen_now);
-    FilterSample x = sample(0, 1);
+    auto b2 = FilterBank::create(swapped, stopped_clock, stopped_clock);
+    FilterSample x = bank_sample(0, 1);
     b2->run_stage(FilterStage::before_builtin, x);
     ASSERT_EQ(error_of(b2->configure(changed)), "");
     EXPECT_EQ(b2->status()[1].calls, 0u);
@@ -465,9 +465,9 @@ TEST(FilterBankConfigure, UnchangedFiltersKeepTheirStateAndCounters) {
 
 TEST(FilterBankConfigure, FailuresLeaveTheBankAsItWas) {
   std::vector<FilterConfig> list = {filter("a")};
-  auto bank = FilterBank::create(list, frozen_now, frozen_now);
+  auto bank = FilterBank::create(list, stopped_clock, stopped_clock);
   ASSERT_TRUE(bank);
-  FilterSample s = sample(0, 1);
+  FilterSample s = bank_sample(0, 1);
   bank->run_stage(FilterStage::before_builtin, s);
   auto before = bank->status();
 
@@ -478,17 +478,17 @@ TEST(FilterBankConfigure, FailuresLeaveTheBankAsItWas) {
   std::vector<FilterConfig> dup = {filter("x"), filter("x")};
   EXPECT_EQ(error_of(bank->configure(dup)), "Duplicate filter id: x");
   EXPECT_EQ(bank->status(), before);
-  FilterSample s2 = sample(0, 2);
+  FilterSample s2 = bank_sample(0, 2);
   EXPECT_EQ(bank->run_stage(FilterStage::before_builtin, s2).z, 2);
 
   // Dropping a filter drops its state; adding it back starts it fresh.
   ASSERT_EQ(error_of(bank->configure({})), "");
   EXPECT_TRUE(bank->status().empty());
   ASSERT_EQ(error_of(bank->configure(list)), "");
-  FilterSample s3 = sample(0, 3);
+  FilterSample s3 = bank_sample(0, 3);
   EXPECT_EQ(bank->run_stage(FilterStage::before_builtin, s3).z, 1);
 
-  auto refused = FilterBank::create(dup, frozen_now, frozen_now);
+  auto refused = FilterBank::create(dup, stopped_clock, stopped_clock);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().render(), "Duplicate filter id: x");
 }

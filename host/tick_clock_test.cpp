@@ -99,7 +99,7 @@ TEST(TickClock, RatesPeriodsAndQuarter) {
       {500, 1000, true, 0, 2ms, Nanos(1'000'000'000 / 240), 500us},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << c.polling << "/" << c.output << " sync " << c.sync << " " << c.refresh);
     Fixture f;
     f.display.refresh = c.refresh;

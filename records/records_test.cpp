@@ -17,7 +17,7 @@ namespace {
 
 using codec::RecordIo;
 
-std::string read_fixture(const char* name) {
+std::string read_test_data(const char* name) {
   std::ifstream in(std::string("testdata/") + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -571,7 +571,7 @@ void expect_round_trips(const R& value, const char* what, bool toml_form = true)
 }
 
 TEST(ProfileRecords, EveryRecordRoundTrips) {
-  auto full = from_toml_text<Profile>(read_fixture("full_profile.toml"));
+  auto full = from_toml_text<Profile>(read_test_data("full_profile.toml"));
   ASSERT_TRUE(full) << full.error();
   const Profile& p = *full;
   // The fixture reaches every record with values away from the defaults.

@@ -49,8 +49,8 @@ using Clock = std::chrono::steady_clock;
 struct Paths {
   std::filesystem::path tessel = PIVORA_DEMO_TESSEL;
   std::filesystem::path sdl = PIVORA_DEMO_SDL;
-  std::filesystem::path script = PIVORA_DEMO_DIR "/demo_session.jsonl";
-  std::filesystem::path profile = PIVORA_DEMO_DIR "/demo_profile.toml";
+  std::filesystem::path script = std::filesystem::path(PIVORA_DEMO_DIR) / "demo_session.jsonl";
+  std::filesystem::path profile = std::filesystem::path(PIVORA_DEMO_DIR) / "demo_profile.toml";
 };
 
 bool parse_arguments(int argc, char** argv, Paths& paths) {

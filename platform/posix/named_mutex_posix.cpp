@@ -20,13 +20,13 @@
 namespace pivora::platform {
 namespace {
 
-std::string system_text(int error) {
+std::string mutex_error_text(int error) {
   return std::strerror(error);
 }
 
 // "Local\PivoraOutput" -> "Local_PivoraOutput": any byte outside a plain file-name alphabet
 // becomes '_', so no name can reach outside the directory.
-std::string file_name_of(std::string_view name, std::string_view prefix = "mutex-") {
+std::string mutex_file_name(std::string_view name, std::string_view prefix = "mutex-") {
   std::string out;
   for (const char c : name) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -52,9 +52,9 @@ class FileLockMutex final : public NamedMutexHandle {
 std::expected<CreatedMutex, std::string> create_named_mutex(std::string_view name) {
   auto dir = posix::runtime_directory();
   if (!dir) return std::unexpected(dir.error());
-  const std::string path = *dir + "/" + file_name_of(name);
+  const std::string path = *dir + "/" + mutex_file_name(name);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(path + ": " + system_text(errno));
+  if (fd < 0) return std::unexpected(path + ": " + mutex_error_text(errno));
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       return CreatedMutex{std::make_unique<FileLockMutex>(fd), false};
@@ -63,7 +63,7 @@ std::expected<CreatedMutex, std::string> create_named_mutex(std::string_view nam
     if (errno == EWOULDBLOCK) return CreatedMutex{std::make_unique<FileLockMutex>(fd), true};
     const int e = errno;
     ::close(fd);
-    return std::unexpected(path + ": " + system_text(e));
+    return std::unexpected(path + ": " + mutex_error_text(e));
   }
 }
 
@@ -71,10 +71,11 @@ std::expected<OwnedMutex, MutexError> acquire_named_mutex(std::string_view name,
                                                           std::chrono::milliseconds timeout) {
   auto dir = posix::runtime_directory();
   if (!dir) return std::unexpected(MutexError{MutexError::Step::create, dir.error()});
-  const std::string path = *dir + "/" + file_name_of(name, "owner-");
+  const std::string path = *dir + "/" + mutex_file_name(name, "owner-");
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    return std::unexpected(MutexError{MutexError::Step::create, path + ": " + system_text(errno)});
+    return std::unexpected(
+        MutexError{MutexError::Step::create, path + ": " + mutex_error_text(errno)});
   }
   // Polled rather than a blocking flock, which no timeout bounds; a killed holder's lock goes
   // with its last descriptor, which is the abandoned case.
@@ -85,7 +86,7 @@ std::expected<OwnedMutex, MutexError> acquire_named_mutex(std::string_view name,
     if (errno != EWOULDBLOCK) {
       const int e = errno;
       ::close(fd);
-      return std::unexpected(MutexError{MutexError::Step::wait, path + ": " + system_text(e)});
+      return std::unexpected(MutexError{MutexError::Step::wait, path + ": " + mutex_error_text(e)});
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
