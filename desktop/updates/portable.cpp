@@ -23,9 +23,6 @@ struct ArchiveCloser {
 struct EntryCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
 char ascii_upper(char c) {
@@ -141,7 +138,7 @@ std::expected<void, std::string> extract_file(zip_t* archive, zip_uint64_t index
   if (!source) return std::unexpected(archive_error(archive));
   auto created = platform::create_new_file(path, entry.owner_executable);
   if (!created) return std::unexpected(path.string() + ": " + created.error().message());
-  std::unique_ptr<std::FILE, FileCloser> file(*created);
+  platform::UniqueFile file(*created);
   std::vector<char> buffer(1 << 16);
   std::uint64_t written = 0;
   for (;;) {

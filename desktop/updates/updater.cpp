@@ -59,9 +59,6 @@ std::optional<FeedEntry> entry_for(const Feed& feed, const std::string& target) 
   return std::nullopt;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -167,7 +164,7 @@ std::expected<void, std::string> install_package(const Release& release, const s
   {
     auto created = platform::create_new_file(path, true);
     if (!created) return discard(created.error().message());
-    std::unique_ptr<std::FILE, FileCloser> file(*created);
+    platform::UniqueFile file(*created);
     if (std::fwrite(package.data(), 1, package.size(), file.get()) != package.size()) {
       return discard("cannot write " + path.string());
     }

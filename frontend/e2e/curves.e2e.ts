@@ -201,6 +201,10 @@ describe("sticks tab", () => {
     const editor = page.locator("[data-domain=game]");
     await editor.getByRole("button", { name: "添加锚点" }).click();
     await editor.locator(".chart-marker.anchor").nth(1).waitFor();
+    // The new anchor's marker may be drawn from the request before its reply is logged.
+    await page.waitForFunction(() =>
+      (window as never as { __PIVORA_FAKE__: { calls: { command: string }[] } }).__PIVORA_FAKE__.calls.some((c) => c.command === "split_bezier_curve"),
+    );
     expect((await commands(page, "split_bezier_curve")).length).toBe(1);
     await editor.getByText(/目标转速 → \d/).waitFor();
     const before = (await commands(page, "preview_bezier_travel")).length;

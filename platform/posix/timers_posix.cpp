@@ -112,8 +112,10 @@ std::uint64_t coarse_monotonic_resolution_ns() {
 }
 
 MonotonicClock& system_monotonic_clock() {
-  static SystemMonotonicClock clock;
-  return clock;
+  // Never destroyed: detached threads (the switching policy among them) may still read the clock
+  // while the program's static objects are torn down at exit.
+  static auto* const clock = new SystemMonotonicClock;
+  return *clock;
 }
 
 void sleep_until(MonoInstant deadline) {

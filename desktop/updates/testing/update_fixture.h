@@ -116,8 +116,9 @@ class TlsServer {
             " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
             "2> /dev/null"));
     auto child = platform::spawn_piped(
-        "/usr/bin/python3", {PIVORA_UPDATES_TESTING_DIR "/tls_server.py", certificate().string(),
-                             (dir / "key.pem").string(), routes().string()});
+        "/usr/bin/python3",
+        {std::string(PIVORA_UPDATES_TESTING_DIR) + "/tls_server.py", certificate().string(),
+         (dir / "key.pem").string(), routes().string()});
     EXPECT_TRUE(child.has_value());
     if (!child) return;
     child_ = std::move(*child);

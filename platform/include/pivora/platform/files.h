@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,6 +33,12 @@ std::expected<std::filesystem::path, std::error_code> make_temporary_directory(
 // directory).
 std::expected<std::filesystem::path, std::error_code> make_unique_directory(
     const std::filesystem::path& parent, std::string_view prefix);
+
+// Closes a stream its owner is done with.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // Creates a new file for writing that did not exist, without following a link in its last
 // component; readable by everyone, writable by the owner, and executable by the owner when
