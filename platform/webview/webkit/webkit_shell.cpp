@@ -23,6 +23,7 @@
 #include "platform/webview/task_runtime.h"
 #include "platform/webview/webkit/gtk_loop.h"
 #include "platform/webview/webkit/notice_popup.h"
+#include "platform/webview/webkit/panel_gtk.h"
 #include "platform/webview/webkit/webkit_testing.h"
 
 namespace pivora::platform {
@@ -287,6 +288,14 @@ class WebKitShell final : public Shell {
       if (spec.visible) gtk_widget_show_all(GTK_WIDGET(w->window_));
       return w;
     });
+  }
+
+  // The plain window with this native handle; loop only.
+  GtkWindow* native_window(std::uintptr_t handle) const {
+    for (const auto& [label, w] : windows_) {
+      if (w->window_ != nullptr && w->native_handle() == handle && handle != 0) return w->window_;
+    }
+    return nullptr;
   }
 
   std::shared_ptr<ShellWindow> window(std::string_view label) override {
@@ -712,6 +721,17 @@ std::unique_ptr<NoticeSurface> open_notice_surface(Shell& shell,
                                                    const std::filesystem::path& data_dir) {
   if (dynamic_cast<WebKitShell*>(&shell) != nullptr) return webkit::open_gtk_notice_popup(shell);
   return open_sim_notice_surface(data_dir);
+}
+
+std::expected<std::shared_ptr<PanelSurface>, std::string> open_panel_surface(
+    Shell& shell, std::uintptr_t native_window) {
+  if (auto* webkit = dynamic_cast<WebKitShell*>(&shell)) {
+    return on_loop([&]() -> std::expected<std::shared_ptr<PanelSurface>, std::string> {
+      return webkit::open_gtk_panel(webkit->native_window(native_window));
+    });
+  }
+  return std::make_shared<RecordingPanel>(
+      [&shell](std::function<void()> job) { shell.run_on_loop(std::move(job)); });
 }
 
 }  // namespace pivora::platform
