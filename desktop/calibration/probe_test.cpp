@@ -1,0 +1,3 @@
+#include "desktop/calibration/probe.h"
+
+#include <gtest/gtest.h>

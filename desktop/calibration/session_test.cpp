@@ -1,0 +1,3 @@
+#include "desktop/calibration/session.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "desktop/calibration/window_steps.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "desktop/capture/batch_capture.h"
+
+#include <gtest/gtest.h>
