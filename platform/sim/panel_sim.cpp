@@ -283,6 +283,8 @@ std::size_t RecordingPanel::posted() const {
 }
 
 void RecordingPanel::destroy() {
+  // The handler may drop the last other owner of this panel.
+  const auto keep = weak_from_this().lock();
   if (mailbox_) mailbox_->close();
   if (auto h = std::move(handler_)) h->destroyed();
 }
