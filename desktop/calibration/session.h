@@ -107,12 +107,12 @@ std::expected<void, std::string_view> apply_angle_measurement(
 // The turn value of the gyro's output; none for sensor passthrough.
 std::optional<float> turn_value_of(const records::Gyro& gyro);
 
-// Completes a yaw or pitch measurement against the profile's gyro settings: on success the
-// stored session takes the new turn value and leaves the manual methods; on failure it keeps
-// the measurement for the panel. Returns the new turn value or the failure.
+// Completes a yaw or pitch measurement against the profile's gyro settings (the profile is not
+// saved): on success the session takes the new turn value and leaves the manual methods; on
+// failure it keeps the measurement for the panel. Returns the new turn value or the failure.
 std::expected<float, std::string> finish_turn_measurement(
-    const app::CalibrationSession& copy, app::CalibrationSession& stored,
-    const records::GameAngleMeasurement& measurement, const records::Gyro& gyro);
+    app::CalibrationSession& session, const records::GameAngleMeasurement& measurement,
+    const records::Gyro& profile_gyro);
 
 // The English form of a fixed text when the session shows English and the table has it.
 std::string_view translate_text(bool english, std::string_view text);
