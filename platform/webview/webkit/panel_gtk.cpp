@@ -17,13 +17,12 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
-
-#include "platform/webview/webkit/gtk_loop.h"
 
 namespace pivora::platform::webkit {
 namespace {
@@ -31,6 +30,23 @@ namespace {
 constexpr DesktopWindow kStandInGame = 0x1000;
 
 class GtkPanel;
+
+// Runs `job` on the GTK loop later, in the order posted, also when posted from the loop itself:
+// a message must never run inside the call that posted it (the poster may hold the link's lock).
+void defer_to_loop(std::function<void()> job) {
+  auto* heap = new std::function<void()>(std::move(job));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
 
 // Posts from any thread; closed when the window goes.
 class GtkMailbox final : public PanelMailbox {
@@ -72,7 +88,8 @@ class GtkPanel final : public PanelSurface, public std::enable_shared_from_this<
   bool install() {
     if (window_ == nullptr) return false;
     if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(window_))) gtk_widget_destroy(old);
-    fixed_ = gtk_fixed_new();
+    // A layout asks for no size of its own: the controls never grow the window.
+    fixed_ = gtk_layout_new(nullptr, nullptr);
     gtk_container_add(GTK_CONTAINER(window_), fixed_);
     gtk_widget_show(fixed_);
     gtk_window_set_accept_focus(window_, FALSE);
@@ -90,8 +107,9 @@ class GtkPanel final : public PanelSurface, public std::enable_shared_from_this<
         c.widget = c.label = gtk_label_new("");
         gtk_label_set_xalign(GTK_LABEL(c.label), 0);
         gtk_label_set_yalign(GTK_LABEL(c.label), 0);
+        // Text that does not fit its rectangle ends in an ellipsis rather than growing it.
+        gtk_label_set_ellipsize(GTK_LABEL(c.label), PANGO_ELLIPSIZE_END);
         if (kind == PanelControlKind::label_ellipsis) {
-          gtk_label_set_ellipsize(GTK_LABEL(c.label), PANGO_ELLIPSIZE_END);
           gtk_label_set_single_line_mode(GTK_LABEL(c.label), TRUE);
         } else {
           gtk_label_set_line_wrap(GTK_LABEL(c.label), TRUE);
@@ -109,6 +127,8 @@ class GtkPanel final : public PanelSurface, public std::enable_shared_from_this<
         c.widget = gtk_button_new();
         c.label = gtk_label_new("");
         gtk_label_set_line_wrap(GTK_LABEL(c.label), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(c.label), PANGO_WRAP_WORD_CHAR);
+        gtk_label_set_ellipsize(GTK_LABEL(c.label), PANGO_ELLIPSIZE_END);
         gtk_label_set_justify(GTK_LABEL(c.label), GTK_JUSTIFY_CENTER);
         gtk_container_add(GTK_CONTAINER(c.widget), c.label);
         gtk_widget_set_can_focus(c.widget, FALSE);
@@ -125,7 +145,9 @@ class GtkPanel final : public PanelSurface, public std::enable_shared_from_this<
     c.css = gtk_css_provider_new();
     style(c.widget, c.css);
     if (c.label != nullptr && c.label != c.widget) style(c.label, c.css);
-    gtk_fixed_put(GTK_FIXED(fixed_), c.widget, 0, 0);
+    // The shell's show of the whole window leaves each control as the owner set it.
+    gtk_widget_set_no_show_all(c.widget, TRUE);
+    gtk_layout_put(GTK_LAYOUT(fixed_), c.widget, 0, 0);
     gtk_widget_set_size_request(c.widget, 0, 0);
     if (kind == PanelControlKind::label || kind == PanelControlKind::label_ellipsis) {
       gtk_widget_show(c.widget);
@@ -163,18 +185,12 @@ class GtkPanel final : public PanelSurface, public std::enable_shared_from_this<
     ControlWidget& c = controls_[control];
     c.rect = rect;
     const double s = scale();
-    gtk_fixed_move(GTK_FIXED(fixed_), c.widget, static_cast<int>(std::lround(rect.x / s)),
-                   static_cast<int>(std::lround(rect.y / s)));
+    gtk_layout_move(GTK_LAYOUT(fixed_), c.widget, static_cast<int>(std::lround(rect.x / s)),
+                    static_cast<int>(std::lround(rect.y / s)));
     const int w = static_cast<int>(std::lround(rect.width / s));
     const int h = static_cast<int>(std::lround(rect.height / s));
     gtk_widget_set_size_request(c.widget, w, h);
-    // A label wraps to its width; without one it would ask for its whole text.
-    if (c.label != nullptr && c.kind != PanelControlKind::label_ellipsis) {
-      gtk_widget_set_size_request(c.label, c.kind == PanelControlKind::button ? -1 : w, -1);
-      if (c.kind == PanelControlKind::label) {
-        gtk_label_set_max_width_chars(GTK_LABEL(c.label), 1);
-      }
-    }
+    fit_lines(c, h);
     gtk_widget_queue_draw(c.widget);
   }
 
@@ -377,6 +393,18 @@ class GtkPanel final : public PanelSurface, public std::enable_shared_from_this<
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
+  // A wrapping text shows as many lines as its height holds, the last one ending in an ellipsis.
+  void fit_lines(ControlWidget& c, int height) {
+    if (c.label == nullptr || c.kind == PanelControlKind::label_ellipsis) return;
+    PangoContext* context = gtk_widget_get_pango_context(c.label);
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
+    const int line =
+        (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics)) /
+        PANGO_SCALE;
+    pango_font_metrics_unref(metrics);
+    gtk_label_set_lines(GTK_LABEL(c.label), std::max(1, line > 0 ? height / line : 1));
+  }
+
   void restyle(std::size_t i) {
     ControlWidget& c = controls_[i];
     std::string css = "* {";
@@ -460,7 +488,7 @@ class GtkPanel final : public PanelSurface, public std::enable_shared_from_this<
 
   // After the window's own handling has taken the new size.
   void resize_later() {
-    post_to_loop([weak = weak_from_this()] {
+    defer_to_loop([weak = weak_from_this()] {
       if (auto self = weak.lock(); self && self->handler_) self->handler_->resized();
     });
   }
@@ -527,7 +555,7 @@ class GtkPanel final : public PanelSurface, public std::enable_shared_from_this<
 bool GtkMailbox::post(PanelMessage message) {
   std::lock_guard hold(lock_);
   if (closed_) return false;
-  post_to_loop([panel = panel_, message] {
+  defer_to_loop([panel = panel_, message] {
     if (auto p = panel.lock()) p->deliver(message);
   });
   return true;
