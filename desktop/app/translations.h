@@ -3,6 +3,7 @@
 // The Chinese-to-English table of the program's user-facing texts, as the front-end carries it:
 // the native windows look their fixed texts up by exact match when they show English.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,15 @@
 
 namespace pivora::desktop::app {
 
-using TranslationTable = std::unordered_map<std::string, std::string>;
+// Looked up by a view of the text, so that a lookup makes no copy of it.
+struct TranslationHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+using TranslationTable =
+    std::unordered_map<std::string, std::string, TranslationHash, std::equal_to<>>;
 
 // One JSON object whose values are all strings, with nothing after it but spaces, tabs, line
 // feeds and carriage returns; any other document gives an empty table.
@@ -22,7 +31,8 @@ std::string_view embedded_translation_document();
 // The table of the embedded document, parsed on first use, once however many threads ask.
 const TranslationTable& load_translation_table();
 
-// The English text of exactly this text (no normalising, no slots), if the table has it.
+// The English text of exactly this text (no normalising, no slots), if the table has it; the
+// lookup allocates nothing (the calibration panel makes a dozen on every engine status).
 std::optional<std::string_view> translate_exact(std::string_view text);
 
 }  // namespace pivora::desktop::app
