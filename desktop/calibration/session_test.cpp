@@ -406,8 +406,11 @@ TEST_F(OpenTest, OpensRacingSettingsSavesNeverLockUp) {
         EXPECT_TRUE(state_->remember_selection(std::string("aim"), std::nullopt));
         ++saves;
       }
-      std::lock_guard settings(state_->settings->lock);
-      (void)state_->engine->snapshot();
+      {
+        std::lock_guard settings(state_->settings->lock);
+        (void)state_->engine->snapshot();
+      }
+      std::this_thread::yield();
     }
   });
   int opened = 0;
