@@ -16,6 +16,7 @@
 #include "desktop/engine_client/testing/engine_fixture.h"
 #include "desktop/game_calibration/calibration_bridge.h"
 #include "platform/testing/eventually.h"
+#include "tavix/core/testing/alloc_counter.h"
 
 namespace pivora::desktop::calibration {
 namespace {
@@ -725,6 +726,43 @@ TEST(TranslateText, EnglishOnlyWhenTheSessionShowsItAndTheTableHasIt) {
   EXPECT_EQ(translate_text(true, chinese), english);
   EXPECT_EQ(translate_text(false, chinese), chinese);
   EXPECT_EQ(translate_text(true, "不在表中的文字"), "不在表中的文字");
+}
+
+// Every panel refresh makes these lookups; beyond the session's copy they allocate nothing.
+TEST(RefreshLookups, AllocateNothing) {
+  const auto& table = app::load_translation_table();
+  std::string_view long_text;
+  for (const auto& entry : table) {
+    if (entry.first.size() > 40) long_text = entry.first;
+  }
+  ASSERT_FALSE(long_text.empty());
+  CalibrationSession angle = angle_session();
+  angle.manual_mode = true;  // offers begin_measure with its axis
+  CalibrationSession probe = probe_session();
+  probe.probe->results[0] = {app::LevelResult::Kind::measured, 2.0};
+  probe.probe->results[1] = {app::LevelResult::Kind::measured, 4.0};
+  EngineSnapshot layered_engine = usable_snapshot();
+  layered_engine.status.active_layers = {"a layer whose name is long enough"};
+  const EngineSnapshot& layered = layered_engine;
+  const EngineSnapshot usable = usable_snapshot();
+  const records::GameAngleMeasurement m{"yaw", 2.0f, 0.1f, {}, GyroOutput::mouse, 1.0f};
+
+  std::size_t found = 0;
+  const tavix::testing::AllocationCounter allocations;
+  for (const CalibrationSession* s : {&angle, &probe}) {
+    for (const EngineSnapshot* e : {&usable, &layered}) {
+      found += calibration_session_problem(*s, *e).has_value();
+      for (std::uint8_t code = 0; code < 6; ++code) {
+        found += !pad_button_action(*s, *e, code).is_none();
+      }
+    }
+  }
+  found += probe_view(*probe.probe).points().size();
+  found += translate_text(true, long_text).size();
+  found += translate_text(true, kMappingChanged).size();
+  found += measurement_verdict(m).has_value();
+  EXPECT_EQ(allocations.count(), 0u);
+  EXPECT_GT(found, 0u);
 }
 
 // ---- Actions ----
