@@ -11,15 +11,14 @@
 
 namespace pivora::desktop::app {
 
-// Looked up by a view of the text, so that a lookup makes no copy of it.
-struct TranslationHash {
+// Looked up by string_view without building a key, so a lookup allocates nothing.
+struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const noexcept {
     return std::hash<std::string_view>{}(text);
   }
 };
-using TranslationTable =
-    std::unordered_map<std::string, std::string, TranslationHash, std::equal_to<>>;
+using TranslationTable = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
 // One JSON object whose values are all strings, with nothing after it but spaces, tabs, line
 // feeds and carriage returns; any other document gives an empty table.
@@ -31,8 +30,7 @@ std::string_view embedded_translation_document();
 // The table of the embedded document, parsed on first use, once however many threads ask.
 const TranslationTable& load_translation_table();
 
-// The English text of exactly this text (no normalising, no slots), if the table has it; the
-// lookup allocates nothing (the calibration panel makes a dozen on every engine status).
+// The English text of exactly this text (no normalising, no slots), if the table has it.
 std::optional<std::string_view> translate_exact(std::string_view text);
 
 }  // namespace pivora::desktop::app
