@@ -11,6 +11,7 @@
 #include "desktop/app/testing/fake_shell.h"
 #include "desktop/calibration/calibration_window.h"
 #include "desktop/calibration/session.h"
+#include "desktop/calibration/testing/sessions.h"
 #include "pivora/platform/panel_surface.h"
 #include "tavix/core/testing/alloc_counter.h"
 
@@ -22,35 +23,17 @@ using calibration::CalibrationWindow;
 
 constexpr double kGoalNs = 20'000;
 
-app::CalibrationSession angle_session(bool probe) {
-  app::CalibrationSession s;
-  s.session_id.bytes[15] = 1;
-  s.profile_id = "competitive-shooter-profile";
+app::CalibrationSession session(bool probe) {
+  app::CalibrationSession s =
+      probe ? calibration::testing::probe_session() : calibration::testing::angle_session();
   s.profile_name = "体感瞄准 · 竞技射击配置";
-  s.revision = 7;
-  s.reconnects = 2;
-  s.restart_count = 1;
-  s.output = probe ? records::GyroOutput::right_stick : records::GyroOutput::mouse;
-  s.turn_value = 12.5f;
-  s.opened_turn_value = 12.5f;
-  s.manual_available = true;
   s.english = true;
-  if (probe) s.probe = app::CurveProbe{};
   return s;
 }
 
+// A running mapping with a full engine log, as a refresh finds it.
 EngineSnapshot running_snapshot() {
-  EngineSnapshot e;
-  e.engine_ready = true;
-  e.restart_count = 1;
-  e.status.state = "running";
-  e.status.emitting = true;
-  e.status.profile_id = "competitive-shooter-profile";
-  e.status.revision = 7;
-  e.status.reconnects = 2;
-  e.status.device = records::InputDevice{};
-  e.status.device->gyro = true;
-  e.status.device->name = "DualSense Wireless Controller";
+  EngineSnapshot e = calibration::testing::usable_snapshot();
   for (int i = 0; i < 60; ++i) e.logs.push_back("engine log line " + std::to_string(i));
   return e;
 }
@@ -65,14 +48,13 @@ struct Panel {
     shell.manage(state);
     {
       std::lock_guard lock(state->calibration_session->lock);
-      state->calibration_session->value =
-          std::make_shared<app::CalibrationSession>(angle_session(probe));
+      state->calibration_session->value = std::make_shared<app::CalibrationSession>(session(probe));
     }
     const EngineSnapshot snapshot = running_snapshot();
     client->update_snapshot([&](EngineSnapshot& s) { s = snapshot; });
     recording = std::make_shared<platform::RecordingPanel>();
     auto built = calibration::build_calibration_window(
-        shell, recording, angle_session(probe).session_id, false,
+        shell, recording, session(probe).session_id, false,
         [](platform::Shell&, const codec::Uuid&, const calibration::BusyFlag& busy,
            const std::shared_ptr<app::CalibrationWindowCell>&,
            calibration::ActionRequest) { busy->store(false); });
@@ -122,7 +104,7 @@ BENCHMARK(BM_RefreshWithNewBody);
 void BM_RedrawLookups(benchmark::State& state) {
   const bool probe = state.range(0) != 0;
   calibration::SessionSlot slot;
-  slot.value = std::make_shared<app::CalibrationSession>(angle_session(probe));
+  slot.value = std::make_shared<app::CalibrationSession>(session(probe));
   const EngineSnapshot snapshot = running_snapshot();
   std::size_t copy_allocations = 0;
   {

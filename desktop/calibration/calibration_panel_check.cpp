@@ -11,6 +11,7 @@
 #include "desktop/app/app_state.h"
 #include "desktop/calibration/calibration_window.h"
 #include "desktop/calibration/session.h"
+#include "desktop/calibration/testing/sessions.h"
 #include "platform/testing/eventually.h"
 #include "platform/webview/webkit/webkit_testing.h"
 
@@ -20,33 +21,18 @@ using namespace pivora;
 using namespace pivora::desktop;
 
 codec::Uuid session_id() {
-  codec::Uuid id;
-  id.bytes[15] = 1;
-  return id;
+  return calibration::testing::session_uuid();
 }
 
 void open_session(app::AppState& state) {
-  app::CalibrationSession s;
-  s.session_id = session_id();
-  s.profile_id = "a";
+  app::CalibrationSession s = calibration::testing::angle_session();
   s.profile_name = "体感瞄准 · 示例配置";
-  s.revision = 7;
-  s.output = records::GyroOutput::mouse;
-  s.turn_value = 10.0f;
-  s.opened_turn_value = 10.0f;
-  s.manual_available = true;
   {
     std::lock_guard lock(state.calibration_session->lock);
     state.calibration_session->value = std::make_shared<app::CalibrationSession>(s);
   }
-  state.engine->update_snapshot([](EngineSnapshot& e) {
-    e.engine_ready = true;
-    e.status.state = "running";
-    e.status.emitting = true;
-    e.status.profile_id = "a";
-    e.status.revision = 7;
-    e.status.device = records::InputDevice{};
-  });
+  state.engine->update_snapshot(
+      [](EngineSnapshot& e) { e = calibration::testing::usable_snapshot(); });
 }
 
 float turn_value(app::AppState& state) {

@@ -10,6 +10,7 @@
 
 #include "desktop/app/testing/fake_shell.h"
 #include "desktop/calibration/session.h"
+#include "desktop/calibration/testing/sessions.h"
 #include "desktop/engine_client/testing/engine_fixture.h"
 
 namespace pivora::desktop::calibration {
@@ -20,11 +21,7 @@ using platform::PixelRect;
 using platform::RecordingPanel;
 using C = ActionCode;
 
-codec::Uuid uuid(std::uint8_t last) {
-  codec::Uuid id;
-  id.bytes[15] = last;
-  return id;
-}
+using testing::session_uuid;
 
 TEST(CalibrationLayout, LogicalPixelsScaleWithTheDpi) {
   struct Case {
@@ -111,17 +108,10 @@ class CalibrationPanelTest : public engine_client::testing::EngineFixture {
   }
 
   static app::CalibrationSession angle_session(std::uint8_t id = 1) {
-    app::CalibrationSession s;
-    s.session_id = uuid(id);
-    s.profile_id = "a";
+    app::CalibrationSession s = testing::angle_session();
+    s.session_id = session_uuid(id);
     s.profile_name = "射击";
-    s.revision = 7;
-    s.reconnects = 2;
-    s.restart_count = 1;
-    s.output = records::GyroOutput::mouse;
-    s.turn_value = 12.5f;
-    s.opened_turn_value = 12.5f;
-    s.manual_available = true;
+    s.opened_turn_value = s.turn_value = 12.5f;
     return s;
   }
   void store(const app::CalibrationSession& s) {
@@ -139,22 +129,13 @@ class CalibrationPanelTest : public engine_client::testing::EngineFixture {
   // The session's mapping runs and nothing blocks it, unless a case changes that.
   void engine_runs(const std::function<void(EngineSnapshot&)>& more = {}) {
     client_->update_snapshot([&](EngineSnapshot& s) {
-      s.status = protocol::Status{};
-      s.engine_ready = true;
-      s.restart_count = 1;
-      s.status.state = "running";
-      s.status.emitting = true;
-      s.status.profile_id = "a";
-      s.status.revision = 7;
-      s.status.reconnects = 2;
-      s.status.device = records::InputDevice{};
-      s.status.device->gyro = true;
+      s = testing::usable_snapshot();
       if (more) more(s);
     });
   }
 
   // Builds a panel for the stored session on a fresh recording panel; requests are kept.
-  std::shared_ptr<RecordingPanel> build(codec::Uuid id = uuid(1), bool dark = false) {
+  std::shared_ptr<RecordingPanel> build(codec::Uuid id = session_uuid(1), bool dark = false) {
     auto panel = std::make_shared<RecordingPanel>();
     auto built = build_calibration_window(shell_, panel, id, dark, runner());
     EXPECT_TRUE(built) << built.error();
@@ -191,7 +172,7 @@ class CalibrationPanelTest : public engine_client::testing::EngineFixture {
 
 TEST_F(CalibrationPanelTest, CreationBuildsTheControlsDrawsAndRegisters) {
   store(angle_session());
-  auto p = build(uuid(1), true);
+  auto p = build(session_uuid(1), true);
   ASSERT_TRUE(p->attached());
   const auto& controls = p->controls();
   ASSERT_EQ(controls.size(), 13u);
@@ -221,24 +202,56 @@ TEST_F(CalibrationPanelTest, CreationBuildsTheControlsDrawsAndRegisters) {
 
   std::lock_guard lock(state_->calibration_window->lock);
   ASSERT_TRUE(state_->calibration_window->link);
-  EXPECT_EQ(state_->calibration_window->link->session(), uuid(1));
+  EXPECT_EQ(state_->calibration_window->link->session(), session_uuid(1));
+}
+
+TEST_F(CalibrationPanelTest, ADpiChangeRemakesTheFontsAndLaysOutAgain) {
+  store(angle_session());
+  auto p = build();
+  CalibrationWindow& w = panel_of(*p);
+  const auto old_fonts = p->fonts();
+  p->resize({735, 810}, 144);
+  ASSERT_EQ(p->fonts().size(), 3u);  // the old three are gone
+  EXPECT_NE(p->fonts()[0].first, old_fonts[0].first);
+  EXPECT_EQ(p->fonts()[0].second.height_px, 21);
+  EXPECT_EQ(p->fonts()[1].second.height_px, 24);
+  EXPECT_EQ(p->fonts()[2].second.height_px, 48);
+  EXPECT_EQ(p->control(button(*p, 0)).font, p->fonts()[0].first);
+  const PanelLayout l = calibration_layout({735, 810}, 144, true, false, true);
+  EXPECT_EQ(p->control(w.title_label().control).rect, l.title);
+  EXPECT_EQ(p->control(w.input_box().control).rect, l.input_box);
+  EXPECT_EQ(p->control(button(*p, 5)).rect, l.buttons[5]);
+  // A size change alone keeps the fonts.
+  p->resize({800, 900}, 144);
+  EXPECT_EQ(p->fonts()[0].second.height_px, 21);
+  EXPECT_EQ(p->control(button(*p, 5)).rect,
+            calibration_layout({800, 900}, 144, true, false, true).buttons[5]);
+  // A reported 0 DPI lays out as 96.
+  p->resize({490, 540}, 0);
+  EXPECT_EQ(p->fonts()[0].second.height_px, 14);
+  EXPECT_EQ(p->control(w.title_label().control).rect, (PixelRect{16, 14, 458, 23}));
+  // The panel's end frees its fonts.
+  p->destroy();
+  EXPECT_TRUE(p->fonts().empty());
 }
 
 TEST_F(CalibrationPanelTest, CreationFailures) {
   // No session, another session's id, a control that cannot be made, no brush, no handling.
   {
     auto p = std::make_shared<RecordingPanel>();
-    EXPECT_EQ(build_calibration_window(shell_, p, uuid(1), false, runner()).error(), kWindowClosed);
+    EXPECT_EQ(build_calibration_window(shell_, p, session_uuid(1), false, runner()).error(),
+              kWindowClosed);
   }
   store(angle_session());
   {
     auto p = std::make_shared<RecordingPanel>();
-    EXPECT_EQ(build_calibration_window(shell_, p, uuid(9), false, runner()).error(), kWindowClosed);
+    EXPECT_EQ(build_calibration_window(shell_, p, session_uuid(9), false, runner()).error(),
+              kWindowClosed);
   }
   {
     auto p = std::make_shared<RecordingPanel>();
     p->fail_create_after(8, 1400);
-    EXPECT_EQ(build_calibration_window(shell_, p, uuid(1), false, runner()).error(),
+    EXPECT_EQ(build_calibration_window(shell_, p, session_uuid(1), false, runner()).error(),
               "无法创建校准窗口控件（1400）");
     // What was made stays in the window.
     EXPECT_EQ(p->controls().size(), 8u);
@@ -250,7 +263,7 @@ TEST_F(CalibrationPanelTest, CreationFailures) {
       p->fail_brush(true);
     else
       p->fail_attach(true);
-    EXPECT_EQ(build_calibration_window(shell_, p, uuid(1), false, runner()).error(),
+    EXPECT_EQ(build_calibration_window(shell_, p, session_uuid(1), false, runner()).error(),
               kHandlerFailed);
     EXPECT_FALSE(p->attached());
   }
@@ -346,7 +359,7 @@ TEST_F(CalibrationPanelTest, TheValueBoxKeepsWhatTheUserTypes) {
   EXPECT_EQ(requests_[0].action, CalibrationAction::of(C::nudge_short));
   EXPECT_EQ(requests_[0].input, " 12.5 ");
   EXPECT_EQ(requests_[0].pad, std::nullopt);
-  EXPECT_EQ(step_id_, uuid(1));
+  EXPECT_EQ(step_id_, session_uuid(1));
 }
 
 TEST_F(CalibrationPanelTest, BusyDropsASecondClickAndAControllerButton) {
@@ -494,14 +507,14 @@ TEST_F(CalibrationPanelTest, ManyRefreshRequestsPostOneRedraw) {
 
 TEST_F(CalibrationPanelTest, ANewerRegistrationSurvivesAnOlderPanel) {
   store(angle_session(1));
-  auto older = build(uuid(1));
+  auto older = build(session_uuid(1));
   store(angle_session(2));
-  auto newer = build(uuid(2));
+  auto newer = build(session_uuid(2));
   older->destroy();
   {
     std::lock_guard lock(state_->calibration_window->lock);
     ASSERT_TRUE(state_->calibration_window->link);
-    EXPECT_EQ(state_->calibration_window->link->session(), uuid(2));
+    EXPECT_EQ(state_->calibration_window->link->session(), session_uuid(2));
   }
   // The older panel's redraws go nowhere; the newer one still gets its own.
   request_window_refresh(*state_->calibration_window);
@@ -513,7 +526,7 @@ TEST_F(CalibrationPanelTest, ANewerRegistrationSurvivesAnOlderPanel) {
 
 TEST_F(CalibrationPanelTest, ARedrawForAnotherSessionLeavesThePicture) {
   store(angle_session(1));
-  auto p = build(uuid(1));
+  auto p = build(session_uuid(1));
   CalibrationWindow& w = panel_of(*p);
   (void)p->take_calls();
   store(angle_session(2));
@@ -527,9 +540,8 @@ TEST_F(CalibrationPanelTest, ARedrawForAnotherSessionLeavesThePicture) {
 }
 
 TEST_F(CalibrationPanelTest, LeavingTheGameDuringATimedPushStopsIt) {
-  app::CalibrationSession s = angle_session();
-  s.output = records::GyroOutput::right_stick;
-  s.probe = app::CurveProbe{};
+  app::CalibrationSession s = testing::probe_session();
+  s.profile_name = "射击";
   store(s);
   engine_runs([](EngineSnapshot& e) {
     e.status.output_gamepad = protocol::GamepadStatus{};
@@ -552,7 +564,7 @@ TEST_F(CalibrationPanelTest, LeavingTheGameDuringATimedPushStopsIt) {
     e.status.output_gamepad = protocol::GamepadStatus{};
     e.status.output_gamepad->connected = true;
     e.status.curve_probe =
-        protocol::CurveProbeStatus{uuid(1), 100, protocol::CurveProbeWaitingForMark{}};
+        protocol::CurveProbeStatus{session_uuid(1), 100, protocol::CurveProbeWaitingForMark{}};
   });
   p->deliver_posted();
   EXPECT_EQ(w.heading_label().cached, "等待标记起点");
@@ -575,7 +587,7 @@ TEST_F(CalibrationPanelTest, AControllerRequestWhoseMeaningChangedIsDropped) {
   app::CalibrationSession s = angle_session();
   s.manual_mode = true;  // no value box: the press travels without text
   store(s);
-  auto p = build(uuid(1));
+  auto p = build(session_uuid(1));
   for (const bool changed : {true, false}) {
     SCOPED_TRACE(changed);
     {
@@ -591,7 +603,7 @@ TEST_F(CalibrationPanelTest, AControllerRequestWhoseMeaningChangedIsDropped) {
     EXPECT_FALSE(request.input);
     // Meanwhile the user went back to the trial view, where the button means a trial turn.
     if (changed) change([](auto& s) { s.manual_mode = false; });
-    run_calibration_action_step(shell_, uuid(1), busy_, link_, request);
+    run_calibration_action_step(shell_, session_uuid(1), busy_, link_, request);
     EXPECT_FALSE(busy_->load());
     // The measurement only starts (and fails on the stopped engine) when the meaning held.
     EXPECT_EQ(stored().notice.has_value(), !changed);
