@@ -72,9 +72,9 @@ int check(platform::Shell& shell, app::AppState& state, const std::string& first
   auto built = std::make_shared<std::promise<game_calibration::WindowResult>>();
   auto result = built->get_future();
   shell.run_on_loop([&shell, handle, built] {
-    game_calibration::calibration_window_task(std::move(*built), [&] {
-      return calibration::create_calibration_window(shell, handle, session_id(), false);
-    });
+    game_calibration::calibration_window_task(
+        std::move(*built),
+        calibration::calibration_window_content(shell, handle, session_id(), false));
   });
   if (auto made = result.get(); !made) {
     std::cerr << "the panel was not built: " << made.error() << "\n";

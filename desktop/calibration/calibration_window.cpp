@@ -470,4 +470,12 @@ game_calibration::WindowResult create_calibration_window(platform::Shell& app,
   return build_calibration_window(app, *surface, session_id, dark);
 }
 
+game_calibration::WindowContent calibration_window_content(platform::Shell& app,
+                                                           std::uintptr_t window,
+                                                           codec::Uuid session_id, bool dark) {
+  return [&app, window, session_id, dark] {
+    return create_calibration_window(app, window, session_id, dark);
+  };
+}
+
 }  // namespace pivora::desktop::calibration

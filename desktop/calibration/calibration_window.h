@@ -75,6 +75,11 @@ using StepRunner = std::function<void(
 game_calibration::WindowResult create_calibration_window(platform::Shell& app,
                                                          std::uintptr_t window,
                                                          const codec::Uuid& session_id, bool dark);
+// The content builder the "game-calibration" window's command hands to `calibration_window_task`
+// on the loop: `create_calibration_window` with these arguments.
+game_calibration::WindowContent calibration_window_content(platform::Shell& app,
+                                                           std::uintptr_t window,
+                                                           codec::Uuid session_id, bool dark);
 // The same on a given surface, with the step runner the panel's requests go to.
 game_calibration::WindowResult build_calibration_window(
     platform::Shell& app, const std::shared_ptr<platform::PanelSurface>& surface,
