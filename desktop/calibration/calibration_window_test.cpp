@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "desktop/app/testing/fake_shell.h"
 #include "desktop/calibration/session.h"
 #include "desktop/calibration/testing/sessions.h"
 #include "desktop/engine_client/testing/engine_fixture.h"
+#include "platform/testing/eventually.h"
 
 namespace pivora::desktop::calibration {
 namespace {
@@ -579,6 +582,35 @@ TEST_F(CalibrationPanelTest, LeavingTheGameDuringATimedPushStopsIt) {
   EXPECT_EQ(requests_[1].action, CalibrationAction::of(C::stop_push));
   // Dispatched before the buttons were drawn: they show disabled.
   EXPECT_FALSE(p->enabled(button(*p, 0)));
+}
+
+// Without GTK (the loopback bridge) the panel is a recording panel whose messages run on the
+// shell's loop and whose requests go to the blocking pool's step.
+TEST_F(CalibrationPanelTest, WithoutGtkAControllerButtonRunsThroughTheLoopAndThePool) {
+  store(angle_session());
+  std::thread loop([&] { shell_.run(); });
+  const auto on_loop = [&](const std::function<void()>& job) {
+    std::promise<void> done;
+    shell_.run_on_loop([&] {
+      job();
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+  game_calibration::WindowResult built;
+  on_loop([&] { built = create_calibration_window(shell_, 0, session_uuid(1), false); });
+  ASSERT_TRUE(built) << built.error();
+  {
+    std::lock_guard lock(state_->calibration_window->lock);
+    ASSERT_TRUE(state_->calibration_window->link);
+    ASSERT_TRUE(state_->calibration_window->link->announce_button());
+    state_->calibration_window->link->buttons.push_back(3);  // more: nudge_over
+  }
+  // The value box's 12.5 travels with the press; the step corrects it.
+  EXPECT_TRUE(platform::testing::eventually(
+      [&] { return stored().turn_value == 12.5f * calibration::kNudgeDown; }));
+  shell_.exit(0);
+  loop.join();
 }
 
 // The step asks again what a controller button means; a press whose meaning changed before the
