@@ -509,11 +509,10 @@ class GtkPanel final : public PanelSurface, public std::enable_shared_from_this<
   }
 
   // Whether the window manager names the active window on the root window.
-  static bool window_manager_tracks_foreground(Display* d) {
+  static bool window_manager_tracks_foreground(Display*) {
     return gdk_x11_screen_supports_net_wm_hint(
                gdk_screen_get_default(), gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")) !=
            FALSE;
-    (void)d;
   }
 
   static DesktopWindow active_window(Display* d) {
