@@ -178,6 +178,9 @@ TEST_F(BatchCaptureTest, ARenewalNeedsTheSameSessionWindowAndEngineRun) {
   EXPECT_EQ(deadline(), clock_.t + std::chrono::seconds(5));
   EXPECT_EQ(capture_requests(), (std::vector<bool>{true, true}));
 
+  binding_.focused = false;
+  EXPECT_EQ(capture(binding_, "c1", kRenew).error(), kClickWindowFirst);
+  binding_.focused = true;
   EXPECT_EQ(capture(binding_, "c9", kRenew).error(), kCaptureEnded);
   EXPECT_EQ(capture(main_, "c1", kRenew).error(), kCaptureEnded);
   engine_shows([](EngineSnapshot& s) { s.status.state = "running"; });
