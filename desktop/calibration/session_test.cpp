@@ -55,14 +55,7 @@ class CalibrationFixture : public engine_client::testing::EngineFixture {
   // else with ok, showing the usable mapping with `change` applied.
   void engine(const std::string& answers = "",
               const std::function<void(EngineSnapshot&)>& change = {}) {
-    if (client_) {
-      client_->terminate();
-      EXPECT_TRUE(platform::testing::eventually([&] { return client_->live_readers() == 0; }));
-    }
-    std::filesystem::remove(data() / "requests.log");
-    make_client();
-    script(answers + "serve\n");
-    EXPECT_TRUE(client_->start());
+    restart_with(answers + "serve\n");
     if (!state_) {
       state_ = std::make_shared<app::AppState>(client_, store::Store(data()),
                                                std::vector<std::string>{}, Settings{});

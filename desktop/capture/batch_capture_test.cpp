@@ -33,14 +33,7 @@ class BatchCaptureTest : public engine_client::testing::EngineFixture {
 
   // A fresh engine playing these steps, with a state over it.
   void engine(const std::string& steps) {
-    if (client_) {
-      client_->terminate();
-      EXPECT_TRUE(eventually([&] { return client_->live_readers() == 0; }));
-    }
-    std::filesystem::remove(data() / "requests.log");
-    make_client({}, &clock_);
-    script(steps);
-    EXPECT_TRUE(client_->start());
+    restart_with(steps, {}, &clock_);
     state_.emplace(client_, store::Store(data()), std::vector<std::string>{}, Settings{});
   }
   std::expected<void, std::string> capture(TestWindow& window, std::string_view id,
