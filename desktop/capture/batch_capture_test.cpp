@@ -147,7 +147,9 @@ TEST_F(BatchCaptureTest, AStartIsRefusedWhileAnythingElseHoldsTheEngine) {
     EXPECT_EQ(capture(binding_, "c1", kStart).error(), c.error) << c.name;
     EXPECT_TRUE(capture_requests().empty()) << c.name;
     EXPECT_EQ(owner().has_value(), before.has_value()) << c.name;
-    if (before) EXPECT_EQ(owner()->capture_id, before->capture_id) << c.name;
+    if (before) {
+      EXPECT_EQ(owner()->capture_id, before->capture_id) << c.name;
+    }
   }
 }
 
