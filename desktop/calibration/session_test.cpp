@@ -55,14 +55,7 @@ class CalibrationFixture : public engine_client::testing::EngineFixture {
   // else with ok, showing the usable mapping with `change` applied.
   void engine(const std::string& answers = "",
               const std::function<void(EngineSnapshot&)>& change = {}) {
-    if (client_) {
-      client_->terminate();
-      EXPECT_TRUE(platform::testing::eventually([&] { return client_->live_readers() == 0; }));
-    }
-    std::filesystem::remove(data() / "requests.log");
-    make_client();
-    script(answers + "serve\n");
-    EXPECT_TRUE(client_->start());
+    restart_with(answers + "serve\n");
     if (!state_) {
       state_ = std::make_shared<app::AppState>(client_, store::Store(data()),
                                                std::vector<std::string>{}, Settings{});
@@ -841,6 +834,23 @@ TEST_F(ActionTest, TypedValuesCorrectionsAndTrialTurns) {
        .input = "十二",
        .error = kInvalidValue,
        .check = turn_value_is(10.0f)},
+      {.name = "a typed exponent",
+       .action = A::of(ActionCode::more_methods),
+       .input = "1e3",
+       .check = turn_value_is(1000.0f)},
+      {.name = "a typed decimal comma",
+       .action = A::of(ActionCode::more_methods),
+       .input = "12,5",
+       .error = kInvalidValue,
+       .check = turn_value_is(10.0f)},
+      {.name = "typed signs twice",
+       .action = A::of(ActionCode::more_methods),
+       .input = "+-5",
+       .error = kInvalidValue},
+      {.name = "a typed infinity",
+       .action = A::of(ActionCode::more_methods),
+       .input = "inf",
+       .error = kMouseRatioRange},
       {.name = "a typed zero",
        .action = A::of(ActionCode::nudge_short),
        .input = "0",

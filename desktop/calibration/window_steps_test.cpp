@@ -52,9 +52,7 @@ platform::ShellSpec calibration_windows() {
 class WindowStepsTest : public engine_client::testing::EngineFixture {
  protected:
   WindowStepsTest() {
-    make_client();
-    script("serve\n");
-    EXPECT_TRUE(client_->start());
+    restart_with("serve\n");
     client_->update_snapshot([](EngineSnapshot& s) { s = usable_snapshot(); });
     state_ = std::make_shared<app::AppState>(client_, store::Store(data()),
                                              std::vector<std::string>{}, Settings{});

@@ -33,14 +33,7 @@ class BatchCaptureTest : public engine_client::testing::EngineFixture {
 
   // A fresh engine playing these steps, with a state over it.
   void engine(const std::string& steps) {
-    if (client_) {
-      client_->terminate();
-      EXPECT_TRUE(eventually([&] { return client_->live_readers() == 0; }));
-    }
-    std::filesystem::remove(data() / "requests.log");
-    make_client({}, &clock_);
-    script(steps);
-    EXPECT_TRUE(client_->start());
+    restart_with(steps, {}, &clock_);
     state_.emplace(client_, store::Store(data()), std::vector<std::string>{}, Settings{});
   }
   std::expected<void, std::string> capture(TestWindow& window, std::string_view id,
@@ -154,7 +147,9 @@ TEST_F(BatchCaptureTest, AStartIsRefusedWhileAnythingElseHoldsTheEngine) {
     EXPECT_EQ(capture(binding_, "c1", kStart).error(), c.error) << c.name;
     EXPECT_TRUE(capture_requests().empty()) << c.name;
     EXPECT_EQ(owner().has_value(), before.has_value()) << c.name;
-    if (before) EXPECT_EQ(owner()->capture_id, before->capture_id) << c.name;
+    if (before) {
+      EXPECT_EQ(owner()->capture_id, before->capture_id) << c.name;
+    }
   }
 }
 
@@ -178,6 +173,9 @@ TEST_F(BatchCaptureTest, ARenewalNeedsTheSameSessionWindowAndEngineRun) {
   EXPECT_EQ(deadline(), clock_.t + std::chrono::seconds(5));
   EXPECT_EQ(capture_requests(), (std::vector<bool>{true, true}));
 
+  binding_.focused = false;
+  EXPECT_EQ(capture(binding_, "c1", kRenew).error(), kClickWindowFirst);
+  binding_.focused = true;
   EXPECT_EQ(capture(binding_, "c9", kRenew).error(), kCaptureEnded);
   EXPECT_EQ(capture(main_, "c1", kRenew).error(), kCaptureEnded);
   engine_shows([](EngineSnapshot& s) { s.status.state = "running"; });
