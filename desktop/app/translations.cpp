@@ -24,7 +24,7 @@ const TranslationTable& load_translation_table() {
 
 std::optional<std::string_view> translate_exact(std::string_view text) {
   const auto& table = load_translation_table();
-  const auto found = table.find(std::string(text));
+  const auto found = table.find(text);
   if (found == table.end()) return std::nullopt;
   return found->second;
 }

@@ -3,6 +3,7 @@
 // The Chinese-to-English table of the program's user-facing texts, as the front-end carries it:
 // the native windows look their fixed texts up by exact match when they show English.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,14 @@
 
 namespace pivora::desktop::app {
 
-using TranslationTable = std::unordered_map<std::string, std::string>;
+// Looked up by string_view without building a key, so a lookup allocates nothing.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+using TranslationTable = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
 // One JSON object whose values are all strings, with nothing after it but spaces, tabs, line
 // feeds and carriage returns; any other document gives an empty table.

@@ -18,7 +18,7 @@ void close_calibration_session(const app::AppState& state, const codec::Uuid& se
   }
   if (!session || session->session_id != session_id) return;
 
-  if (session->measuring) {
+  if (session->measure_open) {
     const EngineSnapshot snapshot = state.engine->snapshot();
     const auto& status = snapshot.status;
     const bool same_run = snapshot.restart_count == session->restart_count && status.profile_id &&

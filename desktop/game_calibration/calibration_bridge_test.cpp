@@ -23,7 +23,7 @@ app::CalibrationSession measuring_session() {
   s.revision = 7;
   s.reconnects = 2;
   s.restart_count = 1;
-  s.measuring = true;
+  s.measure_open = true;
   return s;
 }
 
@@ -84,7 +84,7 @@ TEST_F(CalibrationBridgeTest, EndMeasureOnlyWhenAllFourMatchControlsOffAlways) {
   std::size_t seen = 0;
   for (const Case& c : cases) {
     auto session = measuring_session();
-    session.measuring = c.measuring;
+    session.measure_open = c.measuring;
     open(session);
     engine_shows(c.change);
     close_calibration_session(*state_, uuid(1));
@@ -142,17 +142,17 @@ TEST(FinishMeasurement, OnlyTheWindowsOwnSessionGetsAResult) {
   std::mutex lock;
   auto stored = std::make_shared<app::CalibrationSession>(measuring_session());
   auto finish = [](const app::CalibrationSession& copy, app::CalibrationSession& session) {
-    session.measuring = false;
+    session.measure_open = false;
     return copy.revision;
   };
   EXPECT_EQ(finish_measurement_from_window(std::unique_lock(lock), stored, uuid(2), finish),
             std::nullopt);
-  EXPECT_TRUE(stored->measuring);
+  EXPECT_TRUE(stored->measure_open);
   EXPECT_EQ(finish_measurement_from_window(std::unique_lock(lock, std::defer_lock), stored, uuid(1),
                                            finish),
             std::nullopt);
   EXPECT_EQ(finish_measurement_from_window(std::unique_lock(lock), stored, uuid(1), finish), 7u);
-  EXPECT_FALSE(stored->measuring);
+  EXPECT_FALSE(stored->measure_open);
   EXPECT_TRUE(lock.try_lock());  // released in every case
   lock.unlock();
   std::shared_ptr<app::CalibrationSession> none;

@@ -3,6 +3,7 @@
 // shells' do), and what the program asks of it is recorded for the tests.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -111,7 +112,10 @@ class FakeShell final : public platform::Shell {
     std::lock_guard hold(lock_);
     emitted_.emplace_back(std::string(event), std::string(payload));
   }
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload) override {
+    std::lock_guard hold(lock_);
+    emitted_to_.push_back({std::string(label), std::string(event), std::string(payload)});
+  }
   bool send_channel(std::string_view, std::uint64_t, std::string_view) override { return false; }
 
   std::expected<std::shared_ptr<platform::ShellWindow>, std::string> create_window(
@@ -162,6 +166,11 @@ class FakeShell final : public platform::Shell {
     std::lock_guard hold(lock_);
     return emitted_;
   }
+  // Events sent to one window: its label, the event and the payload.
+  std::vector<std::array<std::string, 3>> emitted_to() {
+    std::lock_guard hold(lock_);
+    return emitted_to_;
+  }
   std::vector<std::string> labels() {
     std::lock_guard hold(lock_);
     std::vector<std::string> out;
@@ -202,6 +211,7 @@ class FakeShell final : public platform::Shell {
   int status_ = 0;
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::vector<std::pair<std::string, std::string>> emitted_;
+  std::vector<std::array<std::string, 3>> emitted_to_;
   std::shared_ptr<Journal> journal_;
   Runtime runtime_;
 };

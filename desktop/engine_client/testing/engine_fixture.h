@@ -107,6 +107,21 @@ class EngineFixture : public ::testing::Test {
     return *client_;
   }
 
+  // Ends the current client's engine, then starts a new client on a fake engine that plays
+  // `steps`, with an empty request log.
+  EngineClient& restart_with(const std::string& steps, Timing timing = {},
+                             platform::MonotonicClock* clock = nullptr) {
+    if (client_) {
+      client_->terminate();
+      EXPECT_TRUE(platform::testing::eventually([&] { return client_->live_readers() == 0; }));
+    }
+    std::filesystem::remove(data() / "requests.log");
+    script(steps);
+    EngineClient& client = make_client(timing, clock);
+    EXPECT_TRUE(client.start());
+    return client;
+  }
+
   bool log_has(const std::string& line) {
     const auto logs = client_->snapshot().logs;
     return std::find(logs.begin(), logs.end(), line) != logs.end();

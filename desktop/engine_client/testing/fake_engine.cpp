@@ -9,6 +9,8 @@
 //   read                 reads one request line (recorded in requests.log)
 //   reply TEXT           TEXT with "{id}" replaced by the last request's id, and a line feed
 //   serve                answers every request with an ok reply until standard input ends
+//   answer TYPE FIELDS   from now on `serve` answers requests of that "type" with
+//                        {"type":"reply","id":ID,FIELDS} instead (the last rule for a type counts)
 //   listen               records requests without answering until standard input ends
 //   sleep MS             pauses
 //   exit N               ends with status N
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -77,10 +80,22 @@ void write_event(const protocol::Event& event) {
   write_out(line + "\n");
 }
 
+// The "type" of a request line; empty when it has none.
+std::string request_type(const std::string& line) {
+  const std::string key = "\"type\":\"";
+  const auto at = line.find(key);
+  if (at == std::string::npos) return {};
+  const auto start = at + key.size();
+  return line.substr(start, line.find('"', start) - start);
+}
+
+std::string last_request_type;
+
 // One request line, recorded; its id, or none at the end of input.
 std::optional<std::string> read_request() {
   std::string line;
   if (!std::getline(std::cin, line)) return std::nullopt;
+  last_request_type = request_type(line);
   std::ofstream(data_dir() / "requests.log", std::ios::app) << line << "\n";
   const auto at = line.find("\"id\":");
   if (at == std::string::npos) return std::string("0");
@@ -136,6 +151,7 @@ int main(int argc, char** argv) {
   std::ifstream script(data_dir() / "fake-engine.script");
   std::string step;
   std::string last_id = "0";
+  std::map<std::string, std::string> answers;
   while (std::getline(script, step)) {
     const auto space = step.find(' ');
     const std::string word = step.substr(0, space);
@@ -165,12 +181,15 @@ int main(int argc, char** argv) {
       std::string text = rest;
       if (const auto at = text.find("{id}"); at != std::string::npos) text.replace(at, 4, last_id);
       write_out(text + "\n");
+    } else if (word == "answer") {
+      const auto gap = rest.find(' ');
+      answers[rest.substr(0, gap)] = gap == std::string::npos ? "" : rest.substr(gap + 1);
     } else if (word == "serve" || word == "listen") {
       while (auto id = read_request()) {
-        if (word == "serve")
-          write_out(R"({"type":"reply","id":)" + *id +
-                    R"(,"ok":true})"
-                    "\n");
+        if (word != "serve") continue;
+        const auto rule = answers.find(last_request_type);
+        const std::string fields = rule != answers.end() ? rule->second : R"("ok":true)";
+        write_out(R"({"type":"reply","id":)" + *id + "," + fields + "}\n");
       }
     } else if (word == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(rest)));

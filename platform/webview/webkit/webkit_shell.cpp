@@ -8,7 +8,12 @@
 // aside), opens no other window and shows no script dialog.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -23,6 +28,7 @@
 #include "platform/webview/task_runtime.h"
 #include "platform/webview/webkit/gtk_loop.h"
 #include "platform/webview/webkit/notice_popup.h"
+#include "platform/webview/webkit/panel_gtk.h"
 #include "platform/webview/webkit/webkit_testing.h"
 
 namespace pivora::platform {
@@ -289,6 +295,14 @@ class WebKitShell final : public Shell {
     });
   }
 
+  // The plain window with this native handle; loop only.
+  GtkWindow* native_window(std::uintptr_t handle) const {
+    for (const auto& [label, w] : windows_) {
+      if (w->window_ != nullptr && w->native_handle() == handle && handle != 0) return w->window_;
+    }
+    return nullptr;
+  }
+
   std::shared_ptr<ShellWindow> window(std::string_view label) override {
     return on_loop([&]() -> std::shared_ptr<ShellWindow> {
       const auto it = windows_.find(std::string(label));
@@ -332,6 +346,11 @@ class WebKitShell final : public Shell {
       return std::unexpected("cannot open " + std::string(location) + ": " + text);
     }
     return {};
+  }
+
+  GtkWindow* gtk_window_of(std::string_view label) {
+    const auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second->window_;
   }
 
   WebKitWebView* view_of(std::string_view label) {
@@ -689,6 +708,81 @@ void save_snapshot(Shell& shell, std::string_view label, const std::filesystem::
   });
 }
 
+void save_window_snapshot(Shell& shell, std::string_view label, const std::filesystem::path& png,
+                          std::function<void(std::string, std::uint32_t)> done) {
+  auto* webkit = dynamic_cast<WebKitShell*>(&shell);
+  if (!webkit) return done("not a WebKit shell", 0);
+  post([webkit, label = std::string(label), png, done = std::move(done)]() mutable {
+    GtkWindow* window = webkit->gtk_window_of(label);
+    if (!window) return done("no window " + label, 0);
+    struct Pending {
+      GtkWidget* window;
+      std::filesystem::path png;
+      std::function<void(std::string, std::uint32_t)> done;
+      gulong handler = 0;
+    };
+    auto* pending = new Pending{GTK_WIDGET(window), png, std::move(done)};
+    // After the next frame has been drawn, read it back from the display.
+    pending->handler = g_signal_connect_after(
+        window, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          g_signal_handler_disconnect(w, p->handler);
+          g_idle_add(
+              +[](gpointer data) -> gboolean {
+                std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                gdk_display_sync(gdk_display_get_default());
+                GdkWindow* gdk = gtk_widget_get_window(p->window);
+                GdkPixbuf* pixbuf = gdk == nullptr ? nullptr
+                                                   : gdk_pixbuf_get_from_window(
+                                                         gdk, 0, 0, gdk_window_get_width(gdk),
+                                                         gdk_window_get_height(gdk));
+                if (pixbuf == nullptr) {
+                  p->done("no picture of the window", 0);
+                  return G_SOURCE_REMOVE;
+                }
+                GError* error = nullptr;
+                const bool saved =
+                    gdk_pixbuf_save(pixbuf, p->png.c_str(), "png", &error, nullptr) != FALSE;
+                std::string text = saved ? "" : (error ? error->message : "not saved");
+                if (error) g_error_free(error);
+                const guchar* px = gdk_pixbuf_get_pixels(pixbuf);
+                const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+                const guchar* corner = px + 2 * gdk_pixbuf_get_rowstride(pixbuf) + 2 * channels;
+                const std::uint32_t colour =
+                    (std::uint32_t(corner[0]) << 16) | (std::uint32_t(corner[1]) << 8) | corner[2];
+                g_object_unref(pixbuf);
+                p->done(text, colour);
+                return G_SOURCE_REMOVE;
+              },
+              p);
+          return FALSE;
+        }),
+        pending);
+    gtk_widget_queue_draw(GTK_WIDGET(window));
+  });
+}
+
+void click_window(Shell& shell, std::string_view label, int x, int y) {
+  auto* webkit = dynamic_cast<WebKitShell*>(&shell);
+  if (!webkit) return;
+  post([webkit, label = std::string(label), x, y] {
+    GtkWindow* window = webkit->gtk_window_of(label);
+    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!gdk || !GDK_IS_X11_DISPLAY(display)) return;
+    // The pointer really moves and clicks, so the server routes the click to the control there.
+    const int s = std::max(1, gdk_window_get_scale_factor(gdk));
+    int origin_x = 0;
+    int origin_y = 0;
+    gdk_window_get_origin(gdk, &origin_x, &origin_y);
+    Display* d = GDK_DISPLAY_XDISPLAY(display);
+    XTestFakeMotionEvent(d, -1, (origin_x + x / s) * s, (origin_y + y / s) * s, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+  });
+}
+
 int refused_navigations() {
   return refused_count.load();
 }
@@ -712,6 +806,17 @@ std::unique_ptr<NoticeSurface> open_notice_surface(Shell& shell,
                                                    const std::filesystem::path& data_dir) {
   if (dynamic_cast<WebKitShell*>(&shell) != nullptr) return webkit::open_gtk_notice_popup(shell);
   return open_sim_notice_surface(data_dir);
+}
+
+std::expected<std::shared_ptr<PanelSurface>, std::string> open_panel_surface(
+    Shell& shell, std::uintptr_t native_window) {
+  if (auto* webkit = dynamic_cast<WebKitShell*>(&shell)) {
+    return on_loop([&]() -> std::expected<std::shared_ptr<PanelSurface>, std::string> {
+      return webkit::open_gtk_panel(webkit->native_window(native_window));
+    });
+  }
+  return std::make_shared<RecordingPanel>(
+      [&shell](std::function<void()> job) { shell.run_on_loop(std::move(job)); });
 }
 
 }  // namespace pivora::platform
