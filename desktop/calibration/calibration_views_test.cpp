@@ -11,7 +11,7 @@ namespace {
 
 using C = ActionCode;
 
-CalibrationAction A(ActionCode code) {
+CalibrationAction act(ActionCode code) {
   return CalibrationAction::of(code);
 }
 
@@ -58,78 +58,78 @@ TEST(CalibrationViews, TheFirstMatchingViewChoosesTextsAndSlots) {
          v.session.save_result = app::SaveResult{std::nullopt, true};
          v.problem = "校准所用的映射已改变，请重新打开校准悬浮窗。";
        },
-       "配置已保存并应用", "", slots({A(C::close_window)}), false, false},
+       "配置已保存并应用", "", slots({act(C::close_window)}), false, false},
       {"saved without applying",
        [](auto& v) {
          v.session.save_result = app::SaveResult{std::nullopt, false};
        },
-       "配置已保存", "", slots({A(C::close_window)}), false, false},
+       "配置已保存", "", slots({act(C::close_window)}), false, false},
       {"a blocking problem",
        [](auto& v) {
          v.problem = "请松开配置层按键，切回基础层后再校准。";
          v.measuring = "yaw";
        },
-       "", "", slots({A(C::close_window)}), false, false},
+       "", "", slots({act(C::close_window)}), false, false},
       {"probe idle", [](auto& v) { v.probe = probe_in(0); }, "准备测量游戏转速",
        "推杆 100% · 测 3 圈",
-       slots({A(C::start_push), A(C::save), A(C::previous_level), A(C::next_level),
-              A(C::switch_laps), A(C::close_window)}),
+       slots({act(C::start_push), act(C::save), act(C::previous_level), act(C::next_level),
+              act(C::switch_laps), act(C::close_window)}),
        false, false},
       {"probe waiting at 25 %", [](auto& v) { v.probe = probe_in(1, 25); }, "等待标记起点",
-       "推杆 25% · 测 3 圈", slots({A(C::mark_start), A(C::stop_push), A(C::record_zero)}), false,
-       false},
+       "推杆 25% · 测 3 圈", slots({act(C::mark_start), act(C::stop_push), act(C::record_zero)}),
+       false, false},
       {"probe waiting at full stick", [](auto& v) { v.probe = probe_in(1, 100); }, "等待标记起点",
-       "推杆 100% · 测 3 圈", slots({A(C::mark_start), A(C::stop_push)}), false, false},
+       "推杆 100% · 测 3 圈", slots({act(C::mark_start), act(C::stop_push)}), false, false},
       {"probe timing at 25 %", [](auto& v) { v.probe = probe_in(2, 25); }, "正在计时",
-       "推杆 25% · 测 3 圈", slots({A(C::mark_start), A(C::stop_push)}), false, false},
+       "推杆 25% · 测 3 圈", slots({act(C::mark_start), act(C::stop_push)}), false, false},
       {"probe finished and savable",
        [](auto& v) {
          v.probe = probe_in(3);
          v.probe->can_save = true;
        },
        "曲线测量完成", "推杆 100% · 测 3 圈",
-       slots({A(C::start_push), A(C::save), A(C::previous_level), A(C::next_level),
-              A(C::switch_laps), A(C::close_window)}),
+       slots({act(C::start_push), act(C::save), act(C::previous_level), act(C::next_level),
+              act(C::switch_laps), act(C::close_window)}),
        true, false},
       {"probe interrupted", [](auto& v) { v.probe = probe_in(4); }, "本档测量已中断",
        "推杆 100% · 测 3 圈",
-       slots({A(C::start_push), A(C::save), A(C::previous_level), A(C::next_level),
-              A(C::switch_laps), A(C::close_window)}),
+       slots({act(C::start_push), act(C::save), act(C::previous_level), act(C::next_level),
+              act(C::switch_laps), act(C::close_window)}),
        false, false},
       {"trial turn running", [](auto& v) { v.measuring = "trial"; }, "正在试转 360°", "",
-       slots({A(C::cancel_measure), A(C::close_window)}), false, false},
+       slots({act(C::cancel_measure), act(C::close_window)}), false, false},
       {"yaw running",
        [](auto& v) {
          v.measuring = "yaw";
          v.measured_degrees = -123.44f;
        },
-       "正在测量水平 360°", "123.4°", slots({A(C::end_measure), A(C::cancel_measure)}), false,
+       "正在测量水平 360°", "123.4°", slots({act(C::end_measure), act(C::cancel_measure)}), false,
        false},
       {"pitch running",
        [](auto& v) {
          v.measuring = "pitch";
          v.measured_degrees = 90.06f;
        },
-       "正在测量垂直 180°", "90.1°", slots({A(C::end_measure), A(C::cancel_measure)}), false,
+       "正在测量垂直 180°", "90.1°", slots({act(C::end_measure), act(C::cancel_measure)}), false,
        false},
       {"a kept yaw result",
        [](auto& v) {
          v.session.measurement = records::GameAngleMeasurement{"yaw", -300.0f, 0.5f, {}};
        },
-       "水平测量已完成", "300.0°", slots({yaw, pitch, A(C::back_to_trial), A(C::close_window)}),
+       "水平测量已完成", "300.0°", slots({yaw, pitch, act(C::back_to_trial), act(C::close_window)}),
        false, true},
       {"a kept pitch result",
        [](auto& v) {
          v.session.measurement = records::GameAngleMeasurement{"pitch", 0.5f, 0.5f, {}};
        },
-       "垂直测量已完成", "0.5°", slots({yaw, pitch, A(C::back_to_trial), A(C::close_window)}),
+       "垂直测量已完成", "0.5°", slots({yaw, pitch, act(C::back_to_trial), act(C::close_window)}),
        false, true},
       {"trial-turn calibration", [](auto&) {}, "对齐参照物后试转", "",
-       slots({A(C::trial_turn), A(C::save), A(C::nudge_short), A(C::nudge_over), A(C::more_methods),
-              A(C::close_window)}),
+       slots({act(C::trial_turn), act(C::save), act(C::nudge_short), act(C::nudge_over),
+              act(C::more_methods), act(C::close_window)}),
        true, true},
       {"manual methods", [](auto& v) { v.session.manual_mode = true; }, "手动转动测量", "",
-       slots({yaw, pitch, A(C::back_to_trial), A(C::close_window)}), false, false},
+       slots({yaw, pitch, act(C::back_to_trial), act(C::close_window)}), false, false},
   };
   for (const ViewCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,28 +204,28 @@ TEST(CalibrationViews, TheProbeBodyListsThePointsTwoALine) {
 TEST(CalibrationViews, LabelsFollowTheViewAndNameTheFirstControllerButton) {
   CalibrationWindowView v = angle_view();
   v.probe = probe_in(0, 50);
-  v.pad_actions[0] = A(C::start_push);
-  v.pad_actions[4] = A(C::switch_laps);
-  v.pad_actions[5] = A(C::close_window);
-  EXPECT_EQ(slot_label(A(C::start_push), v), "面键 ↓ · 开始推杆");
-  EXPECT_EQ(slot_label(A(C::switch_laps), v), "面键 ← · 切换圈数");
-  EXPECT_EQ(slot_label(A(C::next_level), v), "下一档");
-  EXPECT_EQ(slot_label(A(C::save), v), "保存游戏曲线");
+  v.pad_actions[0] = act(C::start_push);
+  v.pad_actions[4] = act(C::switch_laps);
+  v.pad_actions[5] = act(C::close_window);
+  EXPECT_EQ(slot_label(act(C::start_push), v), "面键 ↓ · 开始推杆");
+  EXPECT_EQ(slot_label(act(C::switch_laps), v), "面键 ← · 切换圈数");
+  EXPECT_EQ(slot_label(act(C::next_level), v), "下一档");
+  EXPECT_EQ(slot_label(act(C::save), v), "保存游戏曲线");
   v.probe->point_slots[0] = ProbePoint{50, 40.0};
   v.probe->point_count = 1;
-  EXPECT_EQ(action_label(A(C::start_push), v), "重测这一档");
+  EXPECT_EQ(action_label(act(C::start_push), v), "重测这一档");
   v.probe->phase = 2;
-  EXPECT_EQ(action_label(A(C::mark_start), v), "完成计时");
+  EXPECT_EQ(action_label(act(C::mark_start), v), "完成计时");
   v.probe->phase = 1;
-  EXPECT_EQ(action_label(A(C::mark_start), v), "标记起点");
+  EXPECT_EQ(action_label(act(C::mark_start), v), "标记起点");
 
   CalibrationWindowView a = angle_view();
-  EXPECT_EQ(action_label(A(C::save), a), "保存并应用校准");
-  EXPECT_EQ(action_label(A(C::cancel_measure), a), "重新测量");
+  EXPECT_EQ(action_label(act(C::save), a), "保存并应用校准");
+  EXPECT_EQ(action_label(act(C::cancel_measure), a), "重新测量");
   a.measuring = "yaw";
-  EXPECT_EQ(action_label(A(C::cancel_measure), a), "取消测量");
+  EXPECT_EQ(action_label(act(C::cancel_measure), a), "取消测量");
   a.measuring = "trial";
-  EXPECT_EQ(action_label(A(C::cancel_measure), a), "停止试转");
+  EXPECT_EQ(action_label(act(C::cancel_measure), a), "停止试转");
   EXPECT_EQ(action_label(CalibrationAction::begin_measure("yaw"), a), "测量水平 360°");
   EXPECT_EQ(action_label(CalibrationAction::begin_measure("pitch"), a), "测量垂直 180°");
   // A controller button for a measurement of the other axis does not name this one.
@@ -237,33 +237,33 @@ TEST(CalibrationViews, LabelsFollowTheViewAndNameTheFirstControllerButton) {
 TEST(CalibrationViews, EnabledButtonsFollowBusyTheControllerAndTheView) {
   CalibrationWindowView probe = angle_view();
   probe.probe = probe_in(0);
-  probe.pad_actions[0] = A(C::start_push);
+  probe.pad_actions[0] = act(C::start_push);
   ViewContent content = select_calibration_view(probe);
-  EXPECT_TRUE(slot_enabled(A(C::start_push), probe, content, false));
-  EXPECT_FALSE(slot_enabled(A(C::start_push), probe, content, true));
+  EXPECT_TRUE(slot_enabled(act(C::start_push), probe, content, false));
+  EXPECT_FALSE(slot_enabled(act(C::start_push), probe, content, true));
   // No controller button triggers it now: shown disabled.
-  EXPECT_FALSE(slot_enabled(A(C::next_level), probe, content, false));
-  EXPECT_TRUE(slot_enabled(A(C::close_window), probe, content, false));
-  EXPECT_FALSE(slot_enabled(A(C::close_window), probe, content, true));
-  probe.pad_actions[1] = A(C::save);
-  EXPECT_FALSE(slot_enabled(A(C::save), probe, content, false));  // cannot save yet
+  EXPECT_FALSE(slot_enabled(act(C::next_level), probe, content, false));
+  EXPECT_TRUE(slot_enabled(act(C::close_window), probe, content, false));
+  EXPECT_FALSE(slot_enabled(act(C::close_window), probe, content, true));
+  probe.pad_actions[1] = act(C::save);
+  EXPECT_FALSE(slot_enabled(act(C::save), probe, content, false));  // cannot save yet
   probe.probe->can_save = true;
   content = select_calibration_view(probe);
-  EXPECT_TRUE(slot_enabled(A(C::save), probe, content, false));
+  EXPECT_TRUE(slot_enabled(act(C::save), probe, content, false));
 
   CalibrationWindowView angle = angle_view();
   content = select_calibration_view(angle);
-  EXPECT_TRUE(slot_enabled(A(C::nudge_short), angle, content, false));
-  EXPECT_TRUE(slot_enabled(A(C::more_methods), angle, content, false));
+  EXPECT_TRUE(slot_enabled(act(C::nudge_short), angle, content, false));
+  EXPECT_TRUE(slot_enabled(act(C::more_methods), angle, content, false));
   angle.session.manual_available = false;
-  EXPECT_FALSE(slot_enabled(A(C::more_methods), angle, content, false));
+  EXPECT_FALSE(slot_enabled(act(C::more_methods), angle, content, false));
   EXPECT_FALSE(slot_enabled(CalibrationAction::none(), angle, content, false));
 }
 
 TEST(CalibrationViews, NoControllerButtonMeansNoHint) {
   CalibrationWindowView v = angle_view();
   EXPECT_EQ(select_calibration_view(v).pad_hint, "");
-  v.pad_actions[5] = A(C::close_window);
+  v.pad_actions[5] = act(C::close_window);
   EXPECT_EQ(select_calibration_view(v).pad_hint, kPadHint);
 }
 
@@ -274,7 +274,7 @@ TEST(CalibrationViews, EnglishTextsComeFromTheTranslationTable) {
   const ViewContent c = select_calibration_view(v);
   EXPECT_EQ(c.body, "Profile saved, but applying it failed: no engine");
   EXPECT_EQ(c.title, "射击 · Mouse");
-  EXPECT_EQ(slot_label(A(C::close_window), v), "Close floating window");
+  EXPECT_EQ(slot_label(act(C::close_window), v), "Close floating window");
 }
 
 TEST(CalibrationViews, ValuesAreWrittenAsTheShortestDecimal) {
