@@ -509,7 +509,7 @@ TEST_F(CalibrationTest, ProbeOutputDeflectsOnlyTheRightStickThroughTheStage) {
   auto log = std::make_shared<testing::SinkLog>();
   rt_->output = std::make_unique<OutputStage>(testing::recording_sink(log));
   rt_->output->paced = true;
-  for (const auto [percent, right_x] : {std::pair{50, 16384}, {100, 32767}, {0, 0}}) {
+  for (const auto& [percent, right_x] : {std::pair{50, 16384}, {100, 32767}, {0, 0}}) {
     log->last_pad.reset();
     ASSERT_TRUE(curve_probe_output(*rt_, static_cast<std::uint8_t>(percent)));
     ASSERT_TRUE(rt_->output->flush());  // the output tick sends the analog change

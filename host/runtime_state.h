@@ -144,20 +144,20 @@ struct RuntimeEnvironment {
   // The process's platform, whose services output opens as it needs them.
   platform::Context platform;
   platform::MonotonicClock* clock = nullptr;
-  engine::LoadOptions sdl_options;
-  std::function<bool()> f12_pressed;
+  engine::LoadOptions sdl_options{};
+  std::function<bool()> f12_pressed{};
   // The desktop's keyboard and mouse that the legacy output synthesizes input on; the
   // platform's, opened when output is first built, when null.
-  std::shared_ptr<platform::KeyboardMouse> keyboard_mouse;
+  std::shared_ptr<platform::KeyboardMouse> keyboard_mouse{};
   // The timer of every sleep of the loop; an ordinary thread sleep when null. Tests give one
   // that moves a fake clock.
-  std::unique_ptr<platform::HighResolutionTimer> timer;
+  std::unique_ptr<platform::HighResolutionTimer> timer{};
   // The display clock of display-synchronised output; the one following the platform's displays
   // when null.
-  std::unique_ptr<DisplayClock> display;
+  std::unique_ptr<DisplayClock> display{};
   // The program started as the output guardian; the running executable when empty. Tests that
   // run the loop in process name the built engine program.
-  std::optional<std::filesystem::path> guardian_program;
+  std::optional<std::filesystem::path> guardian_program{};
   // How long the guardian has to say it is ready; tests of a loaded machine give longer.
   std::chrono::milliseconds guardian_ready_timeout = kGuardianReadyTimeout;
 };

@@ -145,7 +145,7 @@ TEST(Requests, UuidFormsReadToTheSameValue) {
     EXPECT_EQ(codec::format_uuid(std::get<CancelCurveProbe>(request->command).session_id),
               kSession);
   }
-  for (const std::string& bad :
+  for (const std::string_view bad :
        {"6ba7b81-09dad-11d1-80b4-00c04fd430c8", "{6ba7b8109dad11d180b400c04fd430c8}",
         "urn:uuid:", "6ba7b810-9dad-11d1-80b4-00c04fd430c8 "}) {
     EXPECT_FALSE(codec::parse_uuid(bad)) << bad;

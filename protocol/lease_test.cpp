@@ -33,7 +33,9 @@ TEST(Lease, LinesReadToTheHeldSet) {
   for (const Case& c : cases) {
     auto message = decode_lease_message(c.line + "\n");
     ASSERT_EQ(message.has_value(), c.held.has_value()) << c.line;
-    if (message) EXPECT_EQ(message->held, *c.held) << c.line;
+    if (message) {
+      EXPECT_EQ(message->held, *c.held) << c.line;
+    }
   }
 }
 

@@ -34,10 +34,10 @@ struct GamepadStatus {
   records::GamepadTarget target = records::GamepadTarget::none;
   GamepadBackend backend = GamepadBackend::vigem;
   bool connected = false;
-  std::optional<std::uint32_t> player_index;
+  std::optional<std::uint32_t> player_index{};
   // Motion samples dropped on the way to the virtual pad; left out when not counted.
-  std::optional<std::uint64_t> sensor_queue_drops;
-  std::vector<std::string> protected_devices;
+  std::optional<std::uint64_t> sensor_queue_drops{};
+  std::vector<std::string> protected_devices{};
   bool operator==(const GamepadStatus&) const = default;
 };
 

@@ -61,7 +61,7 @@ struct Row {
   std::optional<std::string> helper_error = std::nullopt;
   bool system_directory = true;
   // The reply's text, or "error: " and the failure's text.
-  std::string reply;
+  std::string reply{};
   std::vector<std::string> requests = {};  // the engine commands sent, by type
   std::vector<std::string> started = {};   // programs started, with msiexec's parameters
   bool opened_settings = false;
@@ -179,7 +179,9 @@ class Decision : public testing::ComponentCommandsFixture {
       script(std::string("read\nreply {\"type\":\"reply\",\"id\":{id},\"ok\":false,\"error\":\"") +
              kRefusal + "\"}\nlisten\n");
     }
-    if (row.engine != Engine::none) ASSERT_TRUE(client_->start());
+    if (row.engine != Engine::none) {
+      ASSERT_TRUE(client_->start());
+    }
     client_->update_snapshot([&](EngineSnapshot& s) {
       s.status.state = row.state;
       s.status.visibility.requested = row.requested;

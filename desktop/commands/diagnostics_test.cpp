@@ -145,7 +145,9 @@ TEST_F(DiagnosticsTest, ThePreviewShowsTheSelectedProfileOrTheSample) {
     auto state = make_state(settings);
     ASSERT_TRUE(preview_overlay(state));
     EXPECT_EQ(state.notice->pending, row.shown);
-    if (row.shown) EXPECT_EQ(state.notice->duration, std::chrono::milliseconds(8000));
+    if (row.shown) {
+      EXPECT_EQ(state.notice->duration, std::chrono::milliseconds(8000));
+    }
   }
   auto state = make_state();
   state.notice->closing = true;

@@ -24,8 +24,8 @@ using Body = std::function<std::expected<void, std::string>(const app::AppState&
 // The engine state a row starts from.
 struct Engine {
   std::string state = "idle";
-  std::optional<std::string> profile;  // the profile it runs
-  std::optional<std::string> device;   // the controller it works with
+  std::optional<std::string> profile{};  // the profile it runs
+  std::optional<std::string> device{};   // the controller it works with
   bool ui_navigation = false;
   bool ready = true;
 };

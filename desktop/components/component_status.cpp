@@ -68,7 +68,7 @@ std::expected<ComponentStatus, std::string> component_status(
   record_uninstall_method(status.uninstall_methods, ComponentKind::hidhide, hidhide.method);
   const HideSessionStatus session = hide_session_state(context, hidhide.state, visibility);
   status.hidhide = session.state;
-  for (const auto [kind, slot] : {std::pair{ComponentKind::vigem, &status.vigem},
+  for (const auto& [kind, slot] : {std::pair{ComponentKind::vigem, &status.vigem},
                                   std::pair{ComponentKind::hidmaestro, &status.hidmaestro},
                                   std::pair{ComponentKind::usbip, &status.usbip}}) {
     RemovalProbe probe = probe_removal(context, kind);

@@ -78,7 +78,7 @@ struct ControllerOverlaySettings {
   std::uint32_t width = 320;
   std::uint32_t opacity = 100;
   OverlayPosition position = OverlayPosition::bottom_left;
-  std::optional<std::string> monitor;
+  std::optional<std::string> monitor{};
   bool follow_motion = true;
   bool operator==(const ControllerOverlaySettings&) const = default;
 };

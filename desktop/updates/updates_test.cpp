@@ -460,7 +460,9 @@ TEST_F(UpdatesTest, StoresAPackageOfExactlyTheLimitAndRefusesOneByteMore) {
       EXPECT_EQ(done.error(), kPackageTooLarge);
       EXPECT_FALSE(updates.record.downloaded);
       EXPECT_LE(received, kPackageLimit);
-      if (c.announced) EXPECT_EQ(received, 0u);
+      if (c.announced) {
+        EXPECT_EQ(received, 0u);
+      }
     }
     EXPECT_EQ(log_count(), 0u);
   }

@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (input == "repeat" && previous == input) std::abort();
   previous = input;
   if (input == "spin") {
-    for (volatile std::uint64_t n = 0;; n = n + 1) {
+    volatile std::uint64_t n = 0;
+    for (;;) {
+      n = n + 1;
     }
   }
   return 0;

@@ -294,7 +294,9 @@ TEST_F(StubTest, PollingUntilTheQueueIsEmptyEndsWithAGamepadOpen) {
     const long rounds = c.change != nullptr ? 1 : 0;
     EXPECT_EQ(count(types, kEventJoystickUpdateComplete), rounds) << (c.change ? c.change : "-");
     EXPECT_EQ(count(types, kEventGamepadUpdateComplete), rounds) << (c.change ? c.change : "-");
-    if (c.change != nullptr) EXPECT_GE(count(types, c.event), 1) << c.change;
+    if (c.change != nullptr) {
+      EXPECT_GE(count(types, c.event), 1) << c.change;
+    }
   }
   fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
 }
@@ -332,8 +334,7 @@ TEST_F(StubTest, FakeHidDevicesAnswerWritesByRuleAndFailTheNthCall) {
           R"("fail":{"write":3,"result":7}})");
   SDL_hid_device* dev = fn<SDL_hid_device* (*)(const char*)>("SDL_hid_open_path")("hid#2");
   ASSERT_NE(dev, nullptr);
-  const auto write =
-      fn<int (*)(SDL_hid_device*, const unsigned char*, size_t)>("SDL_hid_write");
+  const auto write = fn<int (*)(SDL_hid_device*, const unsigned char*, size_t)>("SDL_hid_write");
   const auto feature =
       fn<int (*)(SDL_hid_device*, const unsigned char*, size_t)>("SDL_hid_send_feature_report");
   const auto read =

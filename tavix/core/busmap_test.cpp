@@ -475,7 +475,9 @@ TEST(BusMap, CloneFromUndoesWritesMadeSinceTheLastClone) {
     ASSERT_EQ(a.slots().size(), b.slots().size());
     for (std::size_t i = 0; i < a.slots().size(); ++i) {
       EXPECT_EQ(a.slots()[i].kind(), b.slots()[i].kind()) << i;
-      if (a.slots()[i].has_value()) EXPECT_EQ(a.slots()[i], b.slots()[i]) << i;
+      if (a.slots()[i].has_value()) {
+        EXPECT_EQ(a.slots()[i], b.slots()[i]) << i;
+      }
     }
     EXPECT_TRUE(std::ranges::equal(a.touched(), b.touched()));
     EXPECT_TRUE(std::ranges::equal(a.touched_list(), b.touched_list()));

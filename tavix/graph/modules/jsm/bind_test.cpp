@@ -92,8 +92,12 @@ TEST(JsmBindTick, TapAgainstHold) {
     const auto trace = concat({r.run({S}, c.held), r.run({}, 20)});
     EXPECT_EQ(first(trace, "b"), c.tap_tick) << c.held;
     EXPECT_EQ(first(trace, "c"), c.hold_tick) << c.held;
-    if (c.tap_tick >= 0) EXPECT_EQ(count(trace, "b"), 6);
-    if (c.hold_tick >= 0) EXPECT_EQ(count(trace, "c"), c.held - c.hold_tick);
+    if (c.tap_tick >= 0) {
+      EXPECT_EQ(count(trace, "b"), 6);
+    }
+    if (c.hold_tick >= 0) {
+      EXPECT_EQ(count(trace, "c"), c.held - c.hold_tick);
+    }
   }
 }
 

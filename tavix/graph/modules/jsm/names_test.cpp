@@ -581,7 +581,9 @@ TEST(JsmPorts, SplitsThresholds) {
     ASSERT_TRUE(got.has_value()) << r.text;
     EXPECT_EQ(got->name, r.name);
     EXPECT_EQ(got->threshold.has_value(), r.threshold >= 0) << r.text;
-    if (r.threshold >= 0) EXPECT_EQ(*got->threshold, r.threshold);
+    if (r.threshold >= 0) {
+      EXPECT_EQ(*got->threshold, r.threshold);
+    }
   }
 }
 
@@ -694,7 +696,9 @@ TEST(JsmUnicode, ClassEdges) {
     ASSERT_FALSE(ranges.empty());
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       EXPECT_LE(ranges[i].first, ranges[i].last);
-      if (i > 0) EXPECT_GT(ranges[i].first, ranges[i - 1].last + 1) << i;
+      if (i > 0) {
+        EXPECT_GT(ranges[i].first, ranges[i - 1].last + 1) << i;
+      }
     }
     EXPECT_LE(ranges.back().last, 0x10FFFFu);
   }
@@ -733,7 +737,9 @@ TEST(JsmNumbers, ReadsWordsStraightToFloat) {
   for (const Row& r : rows) {
     const auto v = read_jsm_number(r.word);
     EXPECT_EQ(v.has_value(), r.ok) << r.word;
-    if (v && r.ok) EXPECT_EQ(*v, r.value) << r.word;
+    if (v && r.ok) {
+      EXPECT_EQ(*v, r.value) << r.word;
+    }
   }
   EXPECT_TRUE(std::isnan(*read_jsm_number("NaN")));
   EXPECT_TRUE(std::signbit(*read_jsm_number("-1e-99")));

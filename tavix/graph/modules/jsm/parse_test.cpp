@@ -66,7 +66,9 @@ TEST(JsmCompile, LineShapesAndWords) {
     ASSERT_EQ(p.lines.size(), c.text.empty() ? 0u : 1u) << c.text;
     if (c.text.empty()) continue;
     EXPECT_EQ(p.lines[0].status, c.status) << c.text << " -> " << p.lines[0].text;
-    if (!c.part.empty()) EXPECT_NE(p.lines[0].text.find(c.part), std::string::npos) << c.text;
+    if (!c.part.empty()) {
+      EXPECT_NE(p.lines[0].text.find(c.part), std::string::npos) << c.text;
+    }
   }
 }
 

@@ -224,9 +224,13 @@ TEST(RwsFlick, PushPaidOverTheSmoothingTime) {
   for (int t = 1; t <= 40; ++t) {
     a.tick(E(), V(1, 0));
     mouse += a.mouse().x;
-    if (t <= 12) EXPECT_NEAR(a.mouse().x, 100.0f * 90.0f * kDt / 0.1f, 1e-2f) << t;
+    if (t <= 12) {
+      EXPECT_NEAR(a.mouse().x, 100.0f * 90.0f * kDt / 0.1f, 1e-2f) << t;
+    }
     if (a.stick().x > 0.999f) ++full_stick_ticks;
-    if (t > 32) EXPECT_NEAR(a.stick().x, 0.0f, 1e-4f) << t;
+    if (t > 32) {
+      EXPECT_NEAR(a.stick().x, 0.0f, 1e-4f) << t;
+    }
   }
   EXPECT_NEAR(mouse, 9000.0f, 0.05f);
   // 90° at 360 °/s full deflection: 0.25 s, 32 ticks.
