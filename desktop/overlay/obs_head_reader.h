@@ -1,0 +1,71 @@
+#pragma once
+
+// The request heads of one streaming-page connection, read by Debian's http-parser out of a read
+// buffer that starts at 8 KiB and grows to 16 KiB. A head that does not fit, bytes that break
+// HTTP/1.1 and the HTTP/2 connection preface all end the connection; a request that announces a
+// body is handed on at its head and the connection is closed after its answer, so no body is
+// ever held.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pivora::desktop::overlay {
+
+struct ObsRequest {
+  std::string method;
+  // As received; `path` is what routing sees.
+  std::string target;
+  // Names in lower case, in the order received.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Nothing more is read on the connection after this request: a body follows the head, the
+  // client asked to close, or it asked to switch protocols.
+  bool last = false;
+
+  // The request target without its query; "/" when empty.
+  std::string_view path() const;
+  // The value of a header sent once; none when it is absent or repeated.
+  std::optional<std::string_view> single_header(std::string_view lower_name) const;
+  std::size_t header_count(std::string_view lower_name) const;
+};
+
+class ObsHeadReader {
+ public:
+  static constexpr std::size_t kInitialBuffer = 8192;
+  static constexpr std::size_t kMaxBuffer = 16384;
+
+  enum class Step { need_more, request, failed };
+
+  ObsHeadReader();
+  ~ObsHeadReader();
+  ObsHeadReader(const ObsHeadReader&) = delete;
+  ObsHeadReader& operator=(const ObsHeadReader&) = delete;
+
+  // Room for the next read; empty once the buffer is full without a complete head (the reader
+  // has failed then) or after the last request.
+  std::span<char> space();
+  // `n` bytes were read into the start of `space()`.
+  void commit(std::size_t n);
+  // The next complete head from the buffered bytes into `out`; `failed` stays.
+  Step next(ObsRequest& out);
+  // Bytes held in the buffer, read but not yet handed on.
+  std::size_t held() const { return fill_; }
+  std::size_t capacity() const { return buffer_.size(); }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::vector<char> buffer_;
+  std::size_t fill_ = 0;
+  std::size_t parsed_ = 0;
+  bool started_ = false;  // bytes other than the preface's have been parsed
+  bool failed_ = false;
+  bool done_ = false;
+};
+
+}  // namespace pivora::desktop::overlay
