@@ -55,6 +55,7 @@ class ObsHeadReader {
   Step next(ObsRequest& out);
   // Bytes held in the buffer, read but not yet handed on.
   std::size_t held() const { return fill_; }
+  std::string_view held_bytes() const { return {buffer_.data(), fill_}; }
   std::size_t capacity() const { return buffer_.size(); }
 
  private:
