@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (step == overlay::ObsHeadReader::Step::request) {
       const auto response = overlay::handle_obs_request(request, "127.0.0.1:39741", obs_app());
       std::string out;
-      overlay::append_obs_response_bytes(out, response, request.last);
+      overlay::append_obs_response_bytes(out, response, !request.keep_alive);
       if (!out.starts_with("HTTP/1.1 ") || !known_status(out)) std::abort();
-      ended = request.last;
+      ended = !request.keep_alive;
       continue;
     }
     if (step == overlay::ObsHeadReader::Step::failed) break;

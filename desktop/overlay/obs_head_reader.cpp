@@ -30,8 +30,8 @@ char lower_ascii(char c) {
 
 }  // namespace
 
-std::string_view ObsRequest::path() const {
-  std::string_view rest = target;
+std::string_view obs_request_path(const ObsRequest& request) {
+  std::string_view rest = request.target;
   if (!rest.empty() && rest.front() != '/') {
     // The absolute form names the authority first; its path starts at the next slash.
     if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) {
@@ -41,21 +41,6 @@ std::string_view ObsRequest::path() const {
   }
   rest = rest.substr(0, std::min(rest.find('?'), rest.find('#')));
   return rest.empty() ? std::string_view("/") : rest;
-}
-
-std::optional<std::string_view> ObsRequest::single_header(std::string_view lower_name) const {
-  std::optional<std::string_view> found;
-  for (const auto& [name, value] : headers) {
-    if (name != lower_name) continue;
-    if (found) return std::nullopt;
-    found = value;
-  }
-  return found;
-}
-
-std::size_t ObsRequest::header_count(std::string_view lower_name) const {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(headers, [&](const auto& h) { return h.first == lower_name; }));
 }
 
 struct ObsHeadReader::State {
@@ -173,8 +158,8 @@ ObsHeadReader::Step ObsHeadReader::next(ObsRequest& out) {
         std::ranges::transform(lowered, lowered.begin(), lower_ascii);
         out.headers.emplace_back(std::move(lowered), value.set ? text(value) : std::string());
       }
-      out.last = st.last;
-      if (out.last) {
+      out.keep_alive = !st.last;
+      if (st.last) {
         done_ = true;
         return Step::request;
       }

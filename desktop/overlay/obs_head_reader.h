@@ -15,24 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/webview/bridge/http.h"
+
 namespace pivora::desktop::overlay {
 
-struct ObsRequest {
-  std::string method;
-  // As received; `path` is what routing sees.
-  std::string target;
-  // Names in lower case, in the order received.
-  std::vector<std::pair<std::string, std::string>> headers;
-  // Nothing more is read on the connection after this request: a body follows the head, the
-  // client asked to close, or it asked to switch protocols.
-  bool last = false;
+// A request as the bridge's parser gives one, read here without its body; `keep_alive` false
+// means nothing more is read on the connection after it: a body follows the head, the client
+// asked to close, or it asked to switch protocols.
+using ObsRequest = platform::bridge::HttpRequest;
 
-  // The request target without its query; "/" when empty.
-  std::string_view path() const;
-  // The value of a header sent once; none when it is absent or repeated.
-  std::optional<std::string_view> single_header(std::string_view lower_name) const;
-  std::size_t header_count(std::string_view lower_name) const;
-};
+// The request target without its query; "/" when empty.
+std::string_view obs_request_path(const ObsRequest& request);
 
 class ObsHeadReader {
  public:

@@ -51,10 +51,10 @@ TEST(ObsHeadReader, HandsOnEachHeadWhetherItArrivesWholeOrByteByByte) {
     const ObsRequest& first = fed.requests[0];
     EXPECT_EQ(first.method, "GET");
     EXPECT_EQ(first.target, "/overlay/frame?t=5");
-    EXPECT_EQ(first.path(), "/overlay/frame");
+    EXPECT_EQ(obs_request_path(first), "/overlay/frame");
     EXPECT_EQ(first.single_header("x-pivora-overlay"), "1");
     EXPECT_EQ(first.single_header("host"), "127.0.0.1:39741");
-    EXPECT_FALSE(first.last);
+    EXPECT_TRUE(first.keep_alive);
     EXPECT_EQ(fed.requests[1].single_header("host"), "a");
     EXPECT_EQ(reader.held(), 0u);
   }
@@ -78,7 +78,7 @@ TEST(ObsHeadReader, EndsTheConnectionAfterARequestThatCannotBeFollowed) {
     ObsHeadReader reader;
     const Fed fed = feed(reader, c.bytes);
     ASSERT_EQ(fed.requests.size(), 1u) << c.name;
-    EXPECT_TRUE(fed.requests[0].last) << c.name;
+    EXPECT_FALSE(fed.requests[0].keep_alive) << c.name;
     EXPECT_TRUE(fed.failed) << c.name;
     EXPECT_TRUE(reader.space().empty()) << c.name;
   }
@@ -140,12 +140,12 @@ TEST(ObsRequest, PathsAndRepeatedHeaders) {
   for (const auto& p : paths) {
     ObsRequest request;
     request.target = p.target;
-    EXPECT_EQ(request.path(), p.path) << p.target;
+    EXPECT_EQ(obs_request_path(request), p.path) << p.target;
   }
   ObsRequest request;
   request.headers = {{"host", "a"}, {"origin", "o"}, {"host", "a"}};
   EXPECT_EQ(request.single_header("host"), std::nullopt);
-  EXPECT_EQ(request.header_count("host"), 2u);
+  EXPECT_TRUE(request.has_header("host"));
   EXPECT_EQ(request.single_header("origin"), "o");
   EXPECT_EQ(request.single_header("referer"), std::nullopt);
 }

@@ -24,25 +24,6 @@ ObsResponse empty(int status) {
   return obs_response(status, kPlain, {}, false);
 }
 
-std::string_view reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Error";
-  }
-}
-
 bool host_bytes_ok(std::string_view host) {
   for (const char c : host) {
     const auto b = static_cast<unsigned char>(c);
@@ -180,7 +161,7 @@ void append_obs_response_bytes(std::string& out, const ObsResponse& response, bo
   out += "HTTP/1.1 ";
   out += std::to_string(response.status);
   out += ' ';
-  out += reason(response.status);
+  out += platform::bridge::reason_phrase(response.status);
   out += "\r\nContent-Type: ";
   out += response.content_type;
   out += "\r\nCache-Control: ";
@@ -205,18 +186,18 @@ ObsResponse handle_obs_request(const ObsRequest& request, std::string_view host,
   // Each checked header counts only when sent once: a repeated one cannot be trusted either way.
   const auto host_header = request.single_header("host");
   if (!host_header || !host_bytes_ok(*host_header) || *host_header != host) return empty(403);
-  if (request.header_count("origin") > 0) {
+  if (request.has_header("origin")) {
     const auto origin = request.single_header("origin");
     if (!origin || origin->size() != host.size() + 7 || !origin->starts_with("http://") ||
         origin->substr(7) != host) {
       return empty(403);
     }
   }
-  if (request.header_count("sec-fetch-site") > 0) {
+  if (request.has_header("sec-fetch-site")) {
     const auto site = request.single_header("sec-fetch-site");
     if (!site || *site == "cross-site") return empty(403);
   }
-  const std::string_view path = request.path();
+  const std::string_view path = obs_request_path(request);
   if (path == "/overlay/frame") {
     const auto flag = request.single_header("x-pivora-overlay");
     if (!flag || *flag != "1") return empty(403);

@@ -17,6 +17,7 @@ ObsRequest get(std::string target, std::vector<std::pair<std::string, std::strin
   request.method = std::move(method);
   request.target = std::move(target);
   request.headers = std::move(headers);
+  request.keep_alive = true;
   return request;
 }
 

@@ -99,7 +99,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void answer(const ObsRequest& request) {
     timer_.cancel();
     const ObsResponse response = handle_obs_request(request, server_.host, server_.app);
-    close_after_ = request.last;
+    close_after_ = !request.keep_alive;
     out_.clear();
     append_obs_response_bytes(out_, response, close_after_);
     asio::async_write(socket_, asio::buffer(out_),
