@@ -5,6 +5,11 @@
 #include <limits>
 #include <thread>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
 #include "desktop/app/testing/fake_shell.h"
 #include "desktop/overlay/obs_server.h"
 #include "desktop/overlay/overlay_test_support.h"
@@ -286,6 +291,51 @@ TEST_F(OverlayWindowTest, AServerThatCannotStartLeavesTheSourceEmptyAndTheWindow
   EXPECT_TRUE(overlay_open());
   std::lock_guard lock(source_->lock);
   EXPECT_FALSE(source_->server);
+}
+
+TEST_F(OverlayWindowTest, APortTakenElsewhereFailsTheServerButNotTheWindow) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor other(io,
+                                asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  source_->options.port = other.local_endpoint().port();
+  overlay_.obs_enabled = true;
+  const auto applied = apply();
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), "无法启动 OBS 录制源，请检查本机端口 " +
+                                 std::to_string(source_->options.port) +
+                                 "。Address already in use");
+  EXPECT_TRUE(overlay_open());
+  std::lock_guard lock(source_->lock);
+  EXPECT_FALSE(source_->server);
+}
+
+TEST_F(OverlayWindowTest, SwitchingThePageOffReturnsOnlyOnceAHeldConnectionIsCut) {
+  overlay_.obs_enabled = true;
+  ASSERT_TRUE(apply());
+  std::uint16_t port = 0;
+  {
+    std::lock_guard lock(source_->lock);
+    port = source_->server->port();
+  }
+  asio::io_context io;
+  asio::ip::tcp::socket held(io);
+  held.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  const std::string request =
+      "GET /overlay HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  asio::write(held, asio::buffer(request));
+  char first[12];
+  asio::read(held, asio::buffer(first));
+  EXPECT_EQ(std::string(first, sizeof first), "HTTP/1.1 200");
+  overlay_.obs_enabled = false;
+  ASSERT_TRUE(apply());
+  // Cut by then: the rest of the answer and the end are already there, without waiting.
+  held.non_blocking(true);
+  std::string rest;
+  char buffer[4096];
+  asio::error_code ec;
+  while (!ec) rest.append(buffer, held.read_some(asio::buffer(buffer), ec));
+  EXPECT_NE(ec, asio::error::would_block) << ec.message();
+  EXPECT_EQ(rest.find("HTTP/1.1"), std::string::npos);
 }
 
 }  // namespace
