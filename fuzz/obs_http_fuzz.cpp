@@ -43,8 +43,11 @@ bool known_status(std::string_view answer) {
   return false;
 }
 
-// A head's end inside the held bytes, past any line ends between requests.
+// A head's end inside the held bytes, past any line ends between requests. The start of the
+// HTTP/2 preface is no head: it waits to be refused whole.
 bool holds_complete_head(std::string_view held) {
+  constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+  if (held.size() < kPreface.size() && kPreface.starts_with(held)) return false;
   const auto start = held.find_first_not_of("\r\n");
   if (start == std::string_view::npos) return false;
   held.remove_prefix(start);
