@@ -85,6 +85,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         break;
     }
     const auto space = reader_.space();
+    if (space.empty()) {
+      finish();
+      return;
+    }
     socket_.async_read_some(asio::buffer(space.data(), space.size()),
                             [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
                               if (ec) {
