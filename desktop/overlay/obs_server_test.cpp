@@ -18,7 +18,7 @@ namespace {
 using asio::ip::tcp;
 using platform::testing::eventually;
 
-protocol::Status live_status() {
+protocol::Status serving_status() {
   protocol::Status status;
   status.state = "running";
   status.emitting = true;
@@ -108,7 +108,7 @@ class ObsServerTest : public ::testing::Test {
 };
 
 TEST_F(ObsServerTest, RealClientsGetEveryRowWithItsHeadersOverOneConnection) {
-  state_.status_arrives(live_status());
+  state_.status_arrives(serving_status());
   start();
   EXPECT_EQ(run_clients("rows"), 0);
   state_.change_overlay([](auto& o) { o.obs_enabled = false; });
