@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/app/testing/fake_shell.h"
 #include "desktop/commands/command_hooks.h"
+#include "desktop/commands/component_test_support.h"
 #include "desktop/commands/reply.h"
 #include "desktop/commands/test_support.h"
 #include "desktop/context/chosen_paths.h"
@@ -583,6 +585,65 @@ TEST_F(DispatchedCommands, RepliesAreWrittenByTheirTypes) {
   const auto deleted = run("delete_profile", {{"id", entry["id"]}});
   EXPECT_TRUE(deleted.ok) << deleted.json;
   EXPECT_EQ(deleted.json, "null");
+}
+
+TEST_F(DispatchedCommands, ASharedProfileTravelsThroughTheClipboard) {
+  const json profile = {{"schema_version", 1}, {"name", "Shared"}};
+  const auto copied = run("copy_profile_code", {{"profile", profile}, {"gameName", "  "}});
+  ASSERT_TRUE(copied.ok) << copied.json;
+  EXPECT_EQ(copied.json, "null");
+  const auto code = run("read_profile_code", {{"unrelated", true}});
+  ASSERT_TRUE(code.ok) << code.json;
+  const auto text = json::parse(code.json);
+  ASSERT_TRUE(text.is_string());
+  EXPECT_TRUE(text.get<std::string>().starts_with("PV1.")) << text;
+  const auto preview =
+      run("preview_shared_profile", {{"source", {{"kind", "code"}, {"code", text}}}});
+  ASSERT_TRUE(preview.ok) << preview.json;
+  const auto value = json::parse(preview.json);
+  EXPECT_TRUE(value["game_name"].is_null());
+  EXPECT_EQ(value["profile"]["name"], "Shared");
+  // The legacy preview with no file is its body's refusal, not an argument error.
+  EXPECT_EQ(run("preview_jsm", {{"files", json::array()}}).text(), "请选择主配置文件");
+}
+
+// A component named by exact enumeration is refused while reading; one passed as free text
+// reaches its body, which names it unknown.
+class DispatchedComponentCommands : public testing::ComponentCommandsFixture {
+ protected:
+  Answer run(const std::string& command, const json& args) {
+    auto made = std::make_shared<CommandHandles>();
+    made->runtime = &runtime_;
+    made->state = std::shared_ptr<app::AppState>(std::shared_ptr<void>(), &*state_);
+    made->components =
+        std::shared_ptr<const components::ComponentContext>(std::shared_ptr<void>(), &context());
+    Answers answers;
+    auto reply = answers.reply(command);
+    EXPECT_TRUE(dispatch_command(made, invocation(command, args), reply));
+    runtime_.drain();
+    return answers.size() == 1 ? answers.list()[0] : Answer{};
+  }
+  ManualRuntime runtime_;
+};
+
+TEST_F(DispatchedComponentCommands, EnumerationAndFreeTextKinds) {
+  EXPECT_EQ(run("install_component", {{"kind", "HidHide"}}).text(), "Unknown driver installer");
+  EXPECT_EQ(run("uninstall_component", {{"kind", "HidHide"}, {"method", "direct"}}).text(),
+            "command `uninstall_component`, argument `kind`: unknown variant `HidHide`, expected "
+            "one of `hidhide`, `vigem`, `hidmaestro`, `usbip`");
+  EXPECT_TRUE(changes().empty());
+}
+
+TEST(CommandHooks, AnswersUnknownNamesAndCallsBeforeTheStateExists) {
+  app::testing::FakeShell shell({});
+  CommandHooks hooks("{}", "{}");
+  Answers answers;
+  hooks.invoke(shell, invocation("Snapshot"), answers.reply("Snapshot"));
+  hooks.invoke(shell, invocation("delete_profile", {{"id", "x"}}), answers.reply("delete_profile"));
+  const auto list = answers.list();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].text(), "command Snapshot not found");
+  EXPECT_EQ(list[1].text(), "application state is not managed yet");
 }
 
 }  // namespace
