@@ -54,7 +54,7 @@ class FakeWindow final : public platform::ShellWindow {
   platform::LogicalSize inner_size() override { return {800, 600}; }
   void set_position(platform::LogicalPosition position) override;
   void set_size(platform::LogicalSize size) override;
-  void show() override {}
+  void show() override;
   void focus() override {}
   bool is_focused() override { return false; }
   void close() override;
@@ -210,6 +210,15 @@ class FakeShell final : public platform::Shell {
     std::lock_guard hold(lock_);
     return geometry_;
   }
+  // The labels of the windows asked to show, in order.
+  void record_shown(const std::string& label) {
+    std::lock_guard hold(lock_);
+    shown_.push_back(label);
+  }
+  std::vector<std::string> shown() {
+    std::lock_guard hold(lock_);
+    return shown_;
+  }
 
   // What happened, in order: windows ended, the loop's end, locations opened.
   void record(std::string line) { journal_->add(std::move(line)); }
@@ -263,6 +272,7 @@ class FakeShell final : public platform::Shell {
   std::optional<std::string> create_failure_;
   std::vector<platform::WebViewWindowSpec> built_;
   std::vector<GeometryCall> geometry_;
+  std::vector<std::string> shown_;
   std::shared_ptr<Journal> journal_;
   Runtime runtime_;
 };
@@ -272,6 +282,10 @@ inline void FakeWindow::set_position(platform::LogicalPosition position) {
 }
 inline void FakeWindow::set_size(platform::LogicalSize size) {
   shell_.record_geometry({label_, "size", size.width, size.height});
+}
+
+inline void FakeWindow::show() {
+  shell_.record_shown(label_);
 }
 
 inline void FakeWindow::close() {
