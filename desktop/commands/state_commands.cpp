@@ -152,7 +152,7 @@ std::string serialize_overlay_displays(const std::vector<OverlayDisplay>& displa
 
 std::expected<void, std::string> controller_overlay_ready(std::string_view label,
                                                           const app::AppState& state,
-                                                          platform::ShellWindow& window) {
+                                                          platform::ShellWindow* window) {
   if (label != overlay::kOverlayLabel) {
     return std::unexpected(std::string(overlay::kOverlayWindowRefused));
   }
@@ -161,7 +161,9 @@ std::expected<void, std::string> controller_overlay_ready(std::string_view label
     std::lock_guard hold(state.settings->lock);
     enabled = state.settings->value.controller_overlay.enabled;
   }
-  if (enabled) window.show();
+  if (!enabled) return {};
+  if (window == nullptr) return std::unexpected(fmt::format("window `{}` is closed", label));
+  window->show();
   return {};
 }
 

@@ -68,10 +68,11 @@ std::expected<std::vector<OverlayDisplay>, std::string> controller_overlay_displ
     std::string_view label, platform::Shell& shell);
 std::string serialize_overlay_displays(const std::vector<OverlayDisplay>& displays);
 
-// The overlay page is loaded: its window is shown when the overlay is switched on.
+// The overlay page is loaded: its window is shown when the overlay is switched on. `window` is
+// the calling window, none once it has closed.
 std::expected<void, std::string> controller_overlay_ready(std::string_view label,
                                                           const app::AppState& state,
-                                                          platform::ShellWindow& window);
+                                                          platform::ShellWindow* window);
 
 // The frame the streaming page draws for an overlay `width` pixels wide showing `content`.
 std::array<std::uint32_t, 2> obs_frame_size(std::uint32_t width, OverlayContent content);

@@ -92,7 +92,7 @@ TEST_F(StateCommandsTest, OverlayCommandsAnswerOnlyTheirWindows) {
   for (const Case& c : cases) {
     const auto polled = controller_overlay_state(c.label, state());
     const auto displays = controller_overlay_displays(c.label, shell);
-    const auto ready = controller_overlay_ready(c.label, state(), **window);
+    const auto ready = controller_overlay_ready(c.label, state(), window->get());
     const auto obs = obs_source_info(c.label, state(), source, false, *clipboard);
     EXPECT_EQ(polled.has_value(), c.state_and_displays) << c.label;
     EXPECT_EQ(displays.has_value(), c.state_and_displays) << c.label;
@@ -243,11 +243,14 @@ TEST_F(StateCommandsTest, ReadyShowsTheWindowOnlyWhileTheOverlayIsOn) {
   auto window = shell.create_window(window_spec("controller-overlay"));
   ASSERT_TRUE(window);
   set_settings([](Settings& s) { s.controller_overlay.enabled = false; });
-  ASSERT_TRUE(controller_overlay_ready("controller-overlay", state(), **window));
+  ASSERT_TRUE(controller_overlay_ready("controller-overlay", state(), window->get()));
   EXPECT_TRUE(shell.shown().empty());
   set_settings([](Settings& s) { s.controller_overlay.enabled = true; });
-  ASSERT_TRUE(controller_overlay_ready("controller-overlay", state(), **window));
+  ASSERT_TRUE(controller_overlay_ready("controller-overlay", state(), window->get()));
   EXPECT_EQ(shell.shown(), std::vector<std::string>{"controller-overlay"});
+  // A window gone before its answer cannot be shown.
+  EXPECT_EQ(error_text(controller_overlay_ready("controller-overlay", state(), nullptr)),
+            "window `controller-overlay` is closed");
 }
 
 TEST(ObsFrameSize, HeightByContentRoundedUpWithTheBandClamped) {

@@ -3,6 +3,7 @@
 // shells' do), and what the program asks of it is recorded for the tests.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -35,6 +36,14 @@ class Journal {
  private:
   std::mutex lock_;
   std::vector<std::string> lines_;
+};
+
+// A message sent on a channel a page passed to a command.
+struct ChannelMessage {
+  std::string label;
+  std::uint64_t channel = 0;
+  std::string message;
+  bool operator==(const ChannelMessage&) const = default;
 };
 
 // A place ("position", x, y) or size ("size", width, height) a window was given.
@@ -122,7 +131,15 @@ class FakeShell final : public platform::Shell {
     emitted_.emplace_back(std::string(event), std::string(payload));
   }
   void emit_to(std::string_view, std::string_view, std::string_view) override {}
-  bool send_channel(std::string_view, std::uint64_t, std::string_view) override { return false; }
+  // Every message is taken while a window of the label is open.
+  bool send_channel(std::string_view label, std::uint64_t channel,
+                    std::string_view message) override {
+    std::lock_guard hold(lock_);
+    const bool open = std::any_of(windows_.begin(), windows_.end(),
+                                  [&](const auto& w) { return w->label() == label; });
+    if (open) channel_messages_.push_back({std::string(label), channel, std::string(message)});
+    return open;
+  }
 
   std::expected<std::shared_ptr<platform::ShellWindow>, std::string> create_window(
       const platform::WebViewWindowSpec& spec) override {
@@ -210,6 +227,11 @@ class FakeShell final : public platform::Shell {
     std::lock_guard hold(lock_);
     return geometry_;
   }
+  // The channel messages taken, in order.
+  std::vector<ChannelMessage> channel_messages() {
+    std::lock_guard hold(lock_);
+    return channel_messages_;
+  }
   // The labels of the windows asked to show, in order.
   void record_shown(const std::string& label) {
     std::lock_guard hold(lock_);
@@ -273,6 +295,7 @@ class FakeShell final : public platform::Shell {
   std::vector<platform::WebViewWindowSpec> built_;
   std::vector<GeometryCall> geometry_;
   std::vector<std::string> shown_;
+  std::vector<ChannelMessage> channel_messages_;
   std::shared_ptr<Journal> journal_;
   Runtime runtime_;
 };
