@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -38,6 +39,14 @@ class Journal {
   std::vector<std::string> lines_;
 };
 
+// A message sent on a channel a page passed to a command.
+struct ChannelMessage {
+  std::string label;
+  std::uint64_t channel = 0;
+  std::string message;
+  bool operator==(const ChannelMessage&) const = default;
+};
+
 // A place ("position", x, y) or size ("size", width, height) a window was given.
 struct GeometryCall {
   std::string label;
@@ -55,7 +64,7 @@ class FakeWindow final : public platform::ShellWindow {
   platform::LogicalSize inner_size() override { return {800, 600}; }
   void set_position(platform::LogicalPosition position) override;
   void set_size(platform::LogicalSize size) override;
-  void show() override {}
+  void show() override;
   void focus() override {}
   bool is_focused() override { return false; }
   void close() override;
@@ -126,7 +135,15 @@ class FakeShell final : public platform::Shell {
     std::lock_guard hold(lock_);
     emitted_to_.push_back({std::string(label), std::string(event), std::string(payload)});
   }
-  bool send_channel(std::string_view, std::uint64_t, std::string_view) override { return false; }
+  // Every message is taken while a window of the label is open.
+  bool send_channel(std::string_view label, std::uint64_t channel,
+                    std::string_view message) override {
+    std::lock_guard hold(lock_);
+    const bool open = std::any_of(windows_.begin(), windows_.end(),
+                                  [&](const auto& w) { return w->label() == label; });
+    if (open) channel_messages_.push_back({std::string(label), channel, std::string(message)});
+    return open;
+  }
 
   std::expected<std::shared_ptr<platform::ShellWindow>, std::string> create_window(
       const platform::WebViewWindowSpec& spec) override {
@@ -214,6 +231,20 @@ class FakeShell final : public platform::Shell {
     std::lock_guard hold(lock_);
     return geometry_;
   }
+  // The channel messages taken, in order.
+  std::vector<ChannelMessage> channel_messages() {
+    std::lock_guard hold(lock_);
+    return channel_messages_;
+  }
+  // The labels of the windows asked to show, in order.
+  void record_shown(const std::string& label) {
+    std::lock_guard hold(lock_);
+    shown_.push_back(label);
+  }
+  std::vector<std::string> shown() {
+    std::lock_guard hold(lock_);
+    return shown_;
+  }
 
   // What happened, in order: windows ended, the loop's end, locations opened.
   void record(std::string line) { journal_->add(std::move(line)); }
@@ -273,6 +304,8 @@ class FakeShell final : public platform::Shell {
   std::optional<std::string> create_failure_;
   std::vector<platform::WebViewWindowSpec> built_;
   std::vector<GeometryCall> geometry_;
+  std::vector<std::string> shown_;
+  std::vector<ChannelMessage> channel_messages_;
   std::shared_ptr<Journal> journal_;
   Runtime runtime_;
 };
@@ -282,6 +315,10 @@ inline void FakeWindow::set_position(platform::LogicalPosition position) {
 }
 inline void FakeWindow::set_size(platform::LogicalSize size) {
   shell_.record_geometry({label_, "size", size.width, size.height});
+}
+
+inline void FakeWindow::show() {
+  shell_.record_shown(label_);
 }
 
 inline void FakeWindow::close() {
