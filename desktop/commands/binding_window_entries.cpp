@@ -7,7 +7,7 @@
 namespace pivora::desktop::commands {
 namespace {
 
-constexpr CommandEntry kEntries[] = {
+constexpr CommandEntry kBindingWindowEntries[] = {
     {"open_binding_window", Execution::task, unavailable},
     {"binding_window_state", Execution::sync, unavailable},
     {"update_binding_window", Execution::task, unavailable},
@@ -18,7 +18,7 @@ constexpr CommandEntry kEntries[] = {
 }  // namespace
 
 std::span<const CommandEntry> binding_window_group() {
-  return kEntries;
+  return kBindingWindowEntries;
 }
 
 }  // namespace pivora::desktop::commands

@@ -7,14 +7,14 @@
 namespace pivora::desktop::commands {
 namespace {
 
-constexpr CommandEntry kEntries[] = {
+constexpr CommandEntry kCalibrationWindowEntries[] = {
     {"open_calibration_window", Execution::pool, unavailable},
 };
 
 }  // namespace
 
 std::span<const CommandEntry> calibration_window_group() {
-  return kEntries;
+  return kCalibrationWindowEntries;
 }
 
 }  // namespace pivora::desktop::commands

@@ -58,7 +58,7 @@ Prepared repair_hidhide_entry(const Call& call) {
   });
 }
 
-constexpr CommandEntry kEntries[] = {
+constexpr CommandEntry kComponentEntries[] = {
     {"component_status", Execution::pool, component_status_entry},
     {"component_action", Execution::pool, component_action_entry},
     {"install_component", Execution::pool, install_component_entry},
@@ -69,7 +69,7 @@ constexpr CommandEntry kEntries[] = {
 }  // namespace
 
 std::span<const CommandEntry> component_group() {
-  return kEntries;
+  return kComponentEntries;
 }
 
 }  // namespace pivora::desktop::commands

@@ -81,7 +81,7 @@ Prepared save_sensor_calibration_entry(const Call& call) {
   });
 }
 
-constexpr CommandEntry kEntries[] = {
+constexpr CommandEntry kMappingSessionEntries[] = {
     {"start_mapping", Execution::pool, start_mapping_entry},
     {"activate_profile", Execution::pool, activate_profile_entry},
     {"set_ui_navigation", Execution::pool, set_ui_navigation_entry},
@@ -95,7 +95,7 @@ constexpr CommandEntry kEntries[] = {
 }  // namespace
 
 std::span<const CommandEntry> mapping_session_group() {
-  return kEntries;
+  return kMappingSessionEntries;
 }
 
 }  // namespace pivora::desktop::commands

@@ -95,7 +95,7 @@ Prepared preview_bezier_travel_entry(const Call& call) {
   });
 }
 
-constexpr CommandEntry kEntries[] = {
+constexpr CommandEntry kPreviewEntries[] = {
     {"preview_motion_filter", Execution::pool, preview_motion_filter_entry},
     {"preview_motion_stability", Execution::pool, preview_motion_stability_entry},
     {"preview_gyro_acceleration", Execution::pool, preview_gyro_acceleration_entry},
@@ -109,7 +109,7 @@ constexpr CommandEntry kEntries[] = {
 }  // namespace
 
 std::span<const CommandEntry> preview_group() {
-  return kEntries;
+  return kPreviewEntries;
 }
 
 }  // namespace pivora::desktop::commands

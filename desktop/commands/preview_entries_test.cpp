@@ -18,17 +18,9 @@ namespace pivora::desktop::commands {
 namespace {
 
 using nlohmann::json;
+using testing::doubling;
 using testing::failure_of;
 using testing::run_command;
-
-records::FilterConfig doubling() {
-  records::FilterConfig f;
-  f.id = "double";
-  f.name = "Double";
-  f.stage = records::Stage::raw_gyro;
-  f.source = "fn process(s, p) { [s.x * 2, s.y * 2, s.z * 2] }";
-  return f;
-}
 
 records::RightStickCurve bowed_curve() {
   records::RightStickCurve c;

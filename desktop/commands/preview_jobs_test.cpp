@@ -8,11 +8,14 @@
 #include <numbers>
 #include <vector>
 
+#include "desktop/commands/test_support.h"
 #include "desktop/engine_client/testing/engine_fixture.h"
 #include "desktop/previews/preview_json.h"
 
 namespace pivora::desktop::commands {
 namespace {
+
+using testing::doubling;
 
 class PreviewJobs : public engine_client::testing::EngineFixture {
  protected:
@@ -24,15 +27,6 @@ class PreviewJobs : public engine_client::testing::EngineFixture {
 
   std::optional<app::AppState> state_;
 };
-
-records::FilterConfig doubling(records::Stage stage = records::Stage::raw_gyro) {
-  records::FilterConfig f;
-  f.id = "double";
-  f.name = "Double";
-  f.stage = stage;
-  f.source = "fn process(s, p) { [s.x * 2, s.y * 2, s.z * 2] }";
-  return f;
-}
 
 TEST_F(PreviewJobs, FlickRelease) {
   for (const float bad : {1.0000001f, -0.0001f, NAN, INFINITY}) {

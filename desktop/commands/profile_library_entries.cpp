@@ -95,7 +95,7 @@ Prepared read_import_file_entry(const Call& call) {
   });
 }
 
-constexpr CommandEntry kEntries[] = {
+constexpr CommandEntry kProfileLibraryEntries[] = {
     {"create_profile", Execution::pool, create_profile_entry},
     {"import_profile", Execution::pool, import_profile_entry},
     {"save_profile", Execution::pool, save_profile_entry},
@@ -110,7 +110,7 @@ constexpr CommandEntry kEntries[] = {
 }  // namespace
 
 std::span<const CommandEntry> profile_library_group() {
-  return kEntries;
+  return kProfileLibraryEntries;
 }
 
 }  // namespace pivora::desktop::commands

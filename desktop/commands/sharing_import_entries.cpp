@@ -116,7 +116,7 @@ Prepared import_jsm_entry(const Call& call) {
   });
 }
 
-constexpr CommandEntry kEntries[] = {
+constexpr CommandEntry kSharingImportEntries[] = {
     {"copy_profile_code", Execution::pool, copy_profile_code_entry},
     {"copy_community_code", Execution::pool, copy_community_code_entry},
     {"read_profile_code", Execution::pool, read_profile_code_entry},
@@ -133,7 +133,7 @@ constexpr CommandEntry kEntries[] = {
 }  // namespace
 
 std::span<const CommandEntry> sharing_import_group() {
-  return kEntries;
+  return kSharingImportEntries;
 }
 
 }  // namespace pivora::desktop::commands

@@ -2,6 +2,7 @@
 // sees of the engine at each age and state, the displays it may choose, when its window is shown,
 // and the streaming page's address and frame.
 #include "desktop/commands/state_commands.h"
+#include "desktop/commands/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 namespace pivora::desktop::commands {
 namespace {
+
+using testing::window_spec;
 
 using namespace std::chrono_literals;
 using app::testing::FakeShell;
@@ -33,12 +36,6 @@ protocol::Status status_in(std::string state, std::optional<protocol::Device> on
   s.state = std::move(state);
   s.device = std::move(on);
   return s;
-}
-
-platform::WebViewWindowSpec window_spec(std::string label) {
-  platform::WebViewWindowSpec spec;
-  spec.label = std::move(label);
-  return spec;
 }
 
 platform::Monitor monitor(std::string name, double width, double height, double scale) {

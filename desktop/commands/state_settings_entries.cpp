@@ -92,7 +92,7 @@ Prepared save_settings_entry(const Call& call) {
   });
 }
 
-constexpr CommandEntry kEntries[] = {
+constexpr CommandEntry kStateSettingsEntries[] = {
     {"snapshot", Execution::sync, snapshot_entry},
     {"workspace", Execution::pool, workspace_entry},
     {"export_diagnostics", Execution::pool, export_diagnostics_entry},
@@ -108,7 +108,7 @@ constexpr CommandEntry kEntries[] = {
 }  // namespace
 
 std::span<const CommandEntry> state_settings_group() {
-  return kEntries;
+  return kStateSettingsEntries;
 }
 
 }  // namespace pivora::desktop::commands

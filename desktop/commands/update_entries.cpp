@@ -97,7 +97,7 @@ Prepared install_pivora_update_entry(const Call& call) {
       });
 }
 
-constexpr CommandEntry kEntries[] = {
+constexpr CommandEntry kUpdateEntries[] = {
     {"check_pivora_update", Execution::task, check_pivora_update_entry},
     {"download_pivora_update", Execution::task, download_pivora_update_entry},
     {"install_pivora_update", Execution::pool, install_pivora_update_entry},
@@ -106,7 +106,7 @@ constexpr CommandEntry kEntries[] = {
 }  // namespace
 
 std::span<const CommandEntry> update_group() {
-  return kEntries;
+  return kUpdateEntries;
 }
 
 std::shared_ptr<updates::Updates> register_update_state(
