@@ -255,7 +255,8 @@ std::optional<ReadError> check_key_depth(std::string_view text) {
   auto starts = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
   while (i < n) {
     char c = text[i];
-    if (starts(R"(""")") || starts("'''")) {
+    // Compared at a quote only: comparing at every byte cost more than the parse itself.
+    if ((c == '"' && starts(R"(""")")) || (c == '\'' && starts("'''"))) {
       std::string_view close = text.substr(i, 3);
       bool basic = c == '"';
       i += 3;
