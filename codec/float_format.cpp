@@ -101,6 +101,15 @@ void append_json(std::string& out, F value, int low, int high) {
     out += "0.0";
     return;
   }
+  // Whole numbers below 10^7 are exact in both widths and always written positionally: their
+  // digits, then ".0". Most settings are such numbers, and this spares the digit search.
+  if (magnitude < F(1e7) && magnitude == std::trunc(magnitude)) {
+    char buf[16];
+    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(magnitude));
+    out.append(buf, res.ptr);
+    out += ".0";
+    return;
+  }
   Digits d = shortest_digits(magnitude);
   if (d.exponent >= low && d.exponent <= high) {
     append_positional(out, d);

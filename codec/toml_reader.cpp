@@ -32,6 +32,7 @@ class LineIndex {
       }
     }
     columns_.resize(starts_.size());
+    walked_.assign(starts_.size(), 0);
   }
 
   std::uint32_t offset(std::uint32_t line, std::uint32_t column) {
@@ -41,6 +42,17 @@ class LineIndex {
     std::size_t col = column == 0 ? 0 : column - 1;
     if (ascii_[l]) return static_cast<std::uint32_t>(std::min(start + col, text_.size()));
     auto& table = columns_[l];
+    if (table.empty() && !walked_[l]) {
+      // A line's first position is counted out directly: a lone error position on a long line
+      // (a whole document on one line) costs no table of the whole line.
+      walked_[l] = 1;
+      std::size_t seen = 0;
+      for (std::size_t i = start; i < line_end(l); ++i) {
+        if ((static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) continue;
+        if (seen++ == col) return static_cast<std::uint32_t>(i);
+      }
+      return static_cast<std::uint32_t>(std::min(line_end(l) + (col - seen), text_.size()));
+    }
     if (table.empty()) {
       for (std::size_t i = start; i < line_end(l); ++i) {
         if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80)
@@ -72,6 +84,7 @@ class LineIndex {
   std::vector<std::size_t> starts_;
   std::vector<char> ascii_;
   std::vector<std::vector<std::uint32_t>> columns_;
+  std::vector<char> walked_;  // lines counted out once already, which take a table next
 };
 
 bool before(const toml::source_position& a, const toml::source_position& b) {
@@ -255,7 +268,8 @@ std::optional<ReadError> check_key_depth(std::string_view text) {
   auto starts = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
   while (i < n) {
     char c = text[i];
-    if (starts(R"(""")") || starts("'''")) {
+    // Compared at a quote only: comparing at every byte cost more than the parse itself.
+    if ((c == '"' && starts(R"(""")")) || (c == '\'' && starts("'''"))) {
       std::string_view close = text.substr(i, 3);
       bool basic = c == '"';
       i += 3;

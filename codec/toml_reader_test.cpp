@@ -107,6 +107,20 @@ TEST(TomlReader, SyntaxErrorsArePositioned) {
   ASSERT_FALSE(root);
   std::string rendered = render_toml_error(root.error(), text);
   EXPECT_EQ(rendered.rfind("TOML parse error at line ", 0), 0u) << rendered;
+
+  // On lines with wide characters the error still points at a character's first byte of the
+  // text (or its end), whether it is the line's only position or not.
+  for (const std::string wide : {"名 = 1", "\"名\" = [1, 2", "\"名\" = \"值\" \"值\"",
+                                 "{\"名字\":\"值\",\"键\":[1,2]}", "\"名\" = 1\n\"名\" = 2\n"}) {
+    auto bad = parse_toml(wide);
+    ASSERT_FALSE(bad) << wide;
+    ASSERT_TRUE(bad.error().position) << wide;
+    const std::uint32_t at = bad.error().position->begin;
+    ASSERT_LE(at, wide.size()) << wide;
+    if (at < wide.size()) {
+      EXPECT_NE(static_cast<unsigned char>(wide[at]) & 0xC0, 0x80) << wide;
+    }
+  }
 }
 
 TEST(TomlErrorRendering, MarksTheSpanOrNamesTheKeyPath) {

@@ -315,6 +315,10 @@ class Engine final : public InputValueSource {
   void clear_for_measurement();
   // The measurement node (node 1 of the gyro graph) parameter set to a value.
   void set_measure_param(std::string_view key, tavix::core::Json value);
+  // The measurement node's scale, sensitivity, ratio and full-scale rate from a gyro section.
+  void set_measure_params(const Gyro& g);
+  // After a reconfiguration: the inputs read again and the gyro and turn inputs' held states.
+  void reread_after_reconfigure();
 
   // Motion steps of the event path and the tick (engine_motion.cpp).
   void process_gyro_event(const tavix::devices::InputEvent& event);

@@ -39,6 +39,9 @@ float pad_axis(std::int16_t v) {
 
 void Engine::set_measure_param(std::string_view key, Json value) {
   if (gyro_graph_.graph.nodes().size() < 2) engine_internal_fault("gyro graph measurement node");
+  // An edited node is prepared again before the next tick; a value it holds already needs none.
+  const auto& params = gyro_graph_.graph.nodes()[1].params;
+  if (auto it = params.find(key); it != params.end() && *it == value) return;
   gyro_graph_.graph.edit_node(1).params.insert_or_assign(std::string(key), std::move(value));
 }
 

@@ -252,6 +252,7 @@ void MotionProcessor::build(const Gyro& gyro) {
   for (const FloatPair& p : gyro.acceleration.points) accel_points_.push_back({p[0], p[1]});
   state_ = {};
   status_ = {};
+  built_for_ = gyro;
 }
 
 void MotionProcessor::rebuild(const Gyro& gyro) {
@@ -260,7 +261,22 @@ void MotionProcessor::rebuild(const Gyro& gyro) {
 
 void MotionProcessor::rebuild_after_reset(const Gyro& gyro) {
   // A failing script takes itself out of service when it fails; nothing is left to collect.
-  build(gyro);
+  // The sensors drop out and come back often (a stale or refused sample resets the pipeline),
+  // so a graph still as built for this gyro section is started over where it stands: empty node
+  // states and buses, the sensor pins at rest, exactly what building it again would give.
+  if (!built_for_ || !(*built_for_ == gyro)) {
+    build(gyro);
+    return;
+  }
+  graph_.states.clear();
+  graph_.eval = graph::EvalState{};
+  graph_.eval.capture_disabled = true;
+  for (std::size_t i = 0; i < kSensorPins.size(); ++i) {
+    const Signal zero = i < 6 ? Signal::make_float(0.0f) : Signal::make_bool(false);
+    source_pins_.find(tavix::core::PinKeyView{kMotionSensorBank, kSensorPins[i]})->second = zero;
+  }
+  state_ = {};
+  status_ = {};
 }
 
 void MotionProcessor::reset_state() {
@@ -272,6 +288,8 @@ void MotionProcessor::reset_state() {
 }
 
 void MotionProcessor::disable_edge() {
+  // The nodes differ from the gyro section's from now on: the next reset builds them again.
+  built_for_.reset();
   graph_.graph.edit_node(1).params.insert_or_assign("edge_mode", Json("off"));
 }
 

@@ -201,6 +201,9 @@ class MotionProcessor {
 
   filters::FilterBank bank_;
   EngineGraph graph_;
+  // The gyro section the graph was last built from, while its nodes are as built: a reset for
+  // the same section then starts the graph over in place instead of building it again.
+  std::optional<Gyro> built_for_;
   graph::InputSamples source_pins_;
   MotionSampleState state_;
   MotionStatus status_;

@@ -250,5 +250,49 @@ TEST(MotionPipeline, PointerSampleGivesRawRateAndAllocatesNothing) {
   EXPECT_EQ(counter.count(), 0u);
 }
 
+// A reset for the same gyro section starts the kept graph over: from then on it gives what a
+// freshly built one gives. A graph whose edge handling was turned off, or another section, is
+// built again.
+TEST(MotionPipeline, ResetStartsOverAsAFreshBuild) {
+  graph::install_publish_evaluators();
+  const graph::ScopedRegistry motion(graph::install_motion_evaluators);
+  Gyro g;
+  g.motion.mode = MotionMode::steering;
+  g.motion.edge.mode = EdgeMode::both;
+  g.motion.drift_correction = true;
+  g.motion.hold_angles = {10.0f, 20.0f, 30.0f};
+  auto feed = [](MotionProcessor& p, const Gyro& gyro, int from, int n) {
+    std::vector<float> out;
+    for (int i = from; i < from + n; ++i) {
+      MotionProcessor::Sample s = sample_at(1.0f / 128.0f);
+      s.gyro = {0.01f * static_cast<float>(i % 7), 0.03f, -0.02f * static_cast<float>(i % 3)};
+      s.accel = std::array<float, 3>{0.0f, 0.125f, 0.01f * static_cast<float>(i % 5)};
+      const MotionResult r = p.process_sample(gyro, s);
+      out.insert(out.end(), {r.stick[0], r.stick[1], r.raw_rate[0], r.raw_rate[1], p.status().yaw,
+                             p.status().pitch, p.status().roll});
+    }
+    return out;
+  };
+  MotionProcessor used = MotionProcessor::build_motion_graph(g);
+  const std::vector<float> first = feed(used, g, 0, 40);
+  used.rebuild_after_reset(g);
+  MotionProcessor fresh = MotionProcessor::build_motion_graph(g);
+  EXPECT_EQ(feed(used, g, 40, 40), feed(fresh, g, 40, 40));
+  EXPECT_NE(feed(used, g, 0, 40), first) << "the samples must move the graph's state";
+
+  used.disable_edge();
+  EXPECT_EQ(param(used.graph().graph.nodes()[1], "edge_mode"), Json("off"));
+  used.rebuild_after_reset(g);
+  EXPECT_EQ(param(used.graph().graph.nodes()[1], "edge_mode"),
+            param(motion_graph_nodes(g)[1], "edge_mode"));
+
+  Gyro other = g;
+  other.motion.hold_angles = {5.0f, 6.0f, 7.0f};
+  used.rebuild_after_reset(other);
+  EXPECT_EQ(param(used.graph().graph.nodes()[1], "hold_yaw"), Json(6.0));
+  MotionProcessor fresh_other = MotionProcessor::build_motion_graph(other);
+  EXPECT_EQ(feed(used, other, 0, 40), feed(fresh_other, other, 0, 40));
+}
+
 }  // namespace
 }  // namespace pivora::engine

@@ -183,6 +183,14 @@ Check Engine::reconfigure(Profile n) {
   if (n.virtual_gamepad != GamepadTarget::none && !n.gamepad_bindings) {
     n.gamepad_bindings = default_gamepad_bindings(n.virtual_gamepad);
   }
+  // The profile the engine holds already (validated when it was taken): nothing is rebuilt, and
+  // the steps that follow every change run as they would.
+  if (n == profile_) {
+    set_measure_params(profile_.gyro);
+    reread_after_reconfigure();
+    run_action_pass(true, now_ns_);
+    return {};
+  }
   if (auto checked = validate_profile(n); !checked) return std::unexpected(checked.error());
   const Profile& o = profile_;
 
@@ -361,10 +369,7 @@ Check Engine::reconfigure(Profile n) {
         frame_.imu_kind = 1;
       }
     }
-    set_measure_param("scale", json_number(ng.counts_per_degree));
-    set_measure_param("rws", json_number(ng.sensitivity));
-    set_measure_param("gyro_vh_ratio", json_number(ng.vertical_ratio));
-    set_measure_param("stick_out_dps", json_number(ng.stick_full_scale_dps));
+    set_measure_params(ng);
   }
 
   const bool output_same = ng.output == og.output;
@@ -381,13 +386,7 @@ Check Engine::reconfigure(Profile n) {
   }
   const Gyro& g = profile_.gyro;
 
-  // 15-17.
-  refresh_inputs(last_refresh_time_, true);
-  gyro_input_held_ = gyro_activation_held().first;
-  turn_inputs_held_.assign(g.motion.turns.size(), 0);
-  for (std::size_t i = 0; i < turn_inputs_held_.size(); ++i) {
-    turn_inputs_held_[i] = level(motion_names_.turns[i]) > g.activation_threshold ? 1 : 0;
-  }
+  reread_after_reconfigure();
 
   // 18. Motion-aim runtime.
   if (!(flick_equal && !aim_class_changed && !input_params_changed && output_same &&
@@ -403,6 +402,24 @@ Check Engine::reconfigure(Profile n) {
   run_action_pass(true, now_ns_);
   if (touchpad_changed) touchpad_pointer_path(0, true);
   return {};
+}
+
+void Engine::set_measure_params(const Gyro& g) {
+  set_measure_param("scale", json_number(g.counts_per_degree));
+  set_measure_param("rws", json_number(g.sensitivity));
+  set_measure_param("gyro_vh_ratio", json_number(g.vertical_ratio));
+  set_measure_param("stick_out_dps", json_number(g.stick_full_scale_dps));
+}
+
+void Engine::reread_after_reconfigure() {
+  // 15-17.
+  const Gyro& g = profile_.gyro;
+  refresh_inputs(last_refresh_time_, true);
+  gyro_input_held_ = gyro_activation_held().first;
+  turn_inputs_held_.assign(g.motion.turns.size(), 0);
+  for (std::size_t i = 0; i < turn_inputs_held_.size(); ++i) {
+    turn_inputs_held_[i] = level(motion_names_.turns[i]) > g.activation_threshold ? 1 : 0;
+  }
 }
 
 void Engine::reset_runtime_state() {
@@ -453,7 +470,9 @@ void Engine::reset_runtime_state() {
   in.measured_degrees = 0.0f;
   in.measurement_peak = 0.0f;
   restore_measure_params();
-  gyro_graph_.graph.edit_node(1).params.erase(std::string("cal_measure"));
+  if (gyro_graph_.graph.nodes()[1].params.contains("cal_measure")) {
+    gyro_graph_.graph.edit_node(1).params.erase(std::string("cal_measure"));
+  }
   // 19-21.
   gyro_toggled_ = false;
   gyro_paused_ = false;

@@ -1,7 +1,8 @@
 // JoyShockMapper names and setting values: the input is split at its first "=" into a setting
-// name and a value (no "=": the whole input is both). Every reader answers without a crash, what
-// a writer gives reads back to the same value, a refused setting value changes nothing, and the
-// quiet form of the setting reader agrees with the full one.
+// name and a value (no "=": the whole input is both; a name that is no setting stands for one
+// that the name's bytes pick). Every reader answers without a crash, what a writer gives reads
+// back to the same value, a refused setting value changes nothing, and the quiet form of the
+// setting reader agrees with the full one.
 
 #include <cstddef>
 #include <cstdint>
@@ -107,10 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto key = classify_jsm_setting(name)) {
     check_apply(name, value, *key);
   } else {
-    // A name that is no setting: the value is tried under every setting.
-    for (std::string_view setting : jsm_setting_names()) {
-      check_apply(setting, value, *classify_jsm_setting(setting));
-    }
+    // A name that is no setting: the value is tried under one setting the name's bytes pick, so
+    // that a changed name reaches another setting. Trying it under every setting made each input
+    // cost a hundred applications, most of them of a value the setting refuses at once.
+    const auto settings = jsm_setting_names();
+    std::size_t pick = name.size();
+    for (char c : name) pick = pick * 31 + static_cast<unsigned char>(c);
+    const std::string_view setting = settings[pick % settings.size()];
+    check_apply(setting, value, *classify_jsm_setting(setting));
   }
   return 0;
 }

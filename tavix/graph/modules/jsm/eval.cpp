@@ -574,11 +574,22 @@ jsm::JsmProgram compile_tab(const jsm::JsmTabs& tabs, std::string_view name) {
   return jsm::compile_jsm_tab(text, tabs.tabs, tabs.ports);
 }
 
+// A tab's program, compiled once per tab set: a tab switch, and a reset request (which a held
+// binding sends on every tick), would otherwise compile the tab's text again each time.
+const jsm::JsmProgram& compiled_tab(JsmNodeState& st, const jsm::JsmTabs& tabs,
+                                    std::string_view name) {
+  for (const auto& [tab, program] : st.compiled_tabs) {
+    if (tab == name) return program;
+  }
+  return st.compiled_tabs.emplace_back(std::string(name), compile_tab(tabs, name)).second;
+}
+
 void create_or_recompile(JsmNodeState& st, const jsm::JsmTabs& tabs) {
   if (st.program != nullptr && st.fingerprint == tabs.fingerprint) return;
   st.fingerprint = tabs.fingerprint;
   st.current_tab = tabs.active;
-  install_program(st, make_run_program(st, compile_tab(tabs, tabs.active)));
+  st.compiled_tabs.clear();
+  install_program(st, make_run_program(st, compiled_tab(st, tabs, tabs.active)));
   st.retired.clear();
   st.overrides.clear();
   ++st.overrides_version;
@@ -588,7 +599,7 @@ void create_or_recompile(JsmNodeState& st, const jsm::JsmTabs& tabs) {
 
 void switch_tab(JsmNodeState& st, const jsm::JsmTabs& tabs, const std::string& target) {
   st.current_tab = target;
-  auto next = make_run_program(st, compile_tab(tabs, target));
+  auto next = make_run_program(st, compiled_tab(st, tabs, target));
   std::vector<JsmTarget> pressed = jsm::sorted_keys(st.bind, st.program->bind);
   std::vector<JsmTarget> held;
   jsm::jsm_held_modifiers(st.bind, st.program->bind, held);

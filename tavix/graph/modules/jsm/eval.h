@@ -166,6 +166,8 @@ struct JsmNodeState {
   std::array<float, 2> touch_stick{};
   std::uint64_t fingerprint = 0;
   std::shared_ptr<const jsm::JsmTabs> shared_tabs;
+  // Each tab's program as compiled from the tab set of `fingerprint`, by tab name.
+  std::vector<std::pair<std::string, jsm::JsmProgram>> compiled_tabs;
 
   // Scratch reused every tick.
   jsm::JsmTickSettings tick;

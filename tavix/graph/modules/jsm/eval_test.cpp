@@ -168,6 +168,38 @@ TEST(JsmNode, TabSwitchKeepsAHeldButtonOnTheOldProgram) {
   EXPECT_FALSE(r.on("key_a"));
 }
 
+// Tabs switched to again take their program from the same tab set; an edited set compiles the
+// edited texts.
+TEST(JsmNode, TabSwitchesFollowAnEditedTabSet) {
+  Rig r("");
+  auto tabs = [](const std::string& two) {
+    return tabs_of({{"One", "S = A\nE = \"two.txt\""}, {"Two", two + "\nE = \"one.txt\""}});
+  };
+  auto press = [&](std::string_view pin) {
+    r.set(pin, Signal::make_bool(true));
+    r.tick();
+    const bool a = r.on("key_a"), b = r.on("key_b"), c = r.on("key_c");
+    r.set(pin, Signal::make_bool(false));
+    r.tick();
+    return std::string(a ? "a" : "") + (b ? "b" : "") + (c ? "c" : "");
+  };
+  r.param("jsm_tabs", tabs("S = B"));
+  r.tick();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(press("btn_south"), "a");
+    press("btn_east");
+    EXPECT_EQ(r.state().current_tab, "Two");
+    EXPECT_EQ(press("btn_south"), "b");
+    press("btn_east");
+    EXPECT_EQ(r.state().current_tab, "One");
+  }
+  r.param("jsm_tabs", tabs("S = C"));
+  EXPECT_EQ(press("btn_south"), "a");
+  press("btn_east");
+  EXPECT_EQ(r.state().current_tab, "Two");
+  EXPECT_EQ(press("btn_south"), "c");
+}
+
 TEST(JsmNode, MouseMoveOnlyWhenSomethingAims) {
   Rig quiet(
       "GYRO_SENS = 0\nLEFT_STICK_MODE = NO_MOUSE\nRIGHT_STICK_MODE = NO_MOUSE\n"
