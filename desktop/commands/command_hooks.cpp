@@ -23,6 +23,7 @@ std::shared_ptr<const CommandHandles> CommandHooks::handles(platform::Shell& she
   if (!state) return nullptr;
   auto made = std::make_shared<CommandHandles>();
   made->shell = &shell;
+  made->runtime = &shell.runtime();
   made->chosen = shell.state<context::ChosenPaths>();
   if (!made->chosen) made->chosen = std::make_shared<context::ChosenPaths>();
   made->components = std::make_shared<const components::ComponentContext>(app::component_context(

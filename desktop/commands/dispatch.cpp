@@ -61,7 +61,7 @@ void run_call(const CommandEntry& entry, const std::shared_ptr<const CommandHand
   }
   if (auto* body = std::get_if<Body>(&*prepared)) {
     if (entry.execution == Execution::pool) {
-      run_blocking(handles->shell->runtime(), std::move(*body), std::move(finish));
+      run_blocking(*handles->runtime, std::move(*body), std::move(finish));
     } else {
       finish(guarded(*body));
     }
@@ -210,14 +210,21 @@ bool dispatch_command(std::shared_ptr<const CommandHandles> handles, platform::I
                       platform::Reply& reply) {
   const CommandEntry* entry = find_command(call.command);
   if (!entry) return false;
-  auto slot = std::make_shared<platform::Reply>(std::move(reply));
-  if (entry->execution == Execution::sync) {
-    run_call(*entry, handles, call, slot);
-    return true;
-  }
-  handles->shell->runtime().spawn([entry, handles = std::move(handles), call = std::move(call),
-                                   slot] { run_call(*entry, handles, call, slot); });
+  dispatch_entry(*entry, std::move(handles), std::move(call), std::move(reply));
   return true;
+}
+
+void dispatch_entry(const CommandEntry& entry, std::shared_ptr<const CommandHandles> handles,
+                    platform::Invocation call, platform::Reply reply) {
+  auto slot = std::make_shared<platform::Reply>(std::move(reply));
+  if (entry.execution == Execution::sync) {
+    run_call(entry, handles, call, slot);
+    return;
+  }
+  auto& runtime = *handles->runtime;
+  runtime.spawn([&entry, handles = std::move(handles), call = std::move(call), slot] {
+    run_call(entry, handles, call, slot);
+  });
 }
 
 }  // namespace pivora::desktop::commands

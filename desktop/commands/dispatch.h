@@ -62,6 +62,8 @@ struct Refusal {
 // target may leave any of them empty, as long as no body that needs it runs.
 struct CommandHandles {
   platform::Shell* shell = nullptr;
+  // Where tasks and blocking bodies run: the shell's runtime.
+  platform::TaskRuntime* runtime = nullptr;
   std::shared_ptr<app::AppState> state;
   std::shared_ptr<context::ChosenPaths> chosen;
   std::shared_ptr<const components::ComponentContext> components;
@@ -147,6 +149,9 @@ void run_blocking(platform::TaskRuntime& runtime, Body body, Finish done);
 // command, later from a task otherwise. False for any other name, with `reply` untouched.
 bool dispatch_command(std::shared_ptr<const CommandHandles> handles, platform::Invocation call,
                       platform::Reply& reply);
+// The same for a call already matched to `entry`.
+void dispatch_entry(const CommandEntry& entry, std::shared_ptr<const CommandHandles> handles,
+                    platform::Invocation call, platform::Reply reply);
 
 // The decoder of a command that is named but whose work this program does not carry yet: it
 // refuses every call with a text naming the command.

@@ -22,7 +22,7 @@ Prepared start_mapping_entry(const Call& call) {
                emit, remember]() -> Outcome {
     const auto state = handles->state->clone();
     return reply_with(start_mapping(state, id, device_path, emit, remember),
-                      [](const Settings& settings) { return settings.serialize_json(); });
+                      &Settings::serialize_json);
   });
 }
 

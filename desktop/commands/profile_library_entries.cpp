@@ -14,14 +14,6 @@
 namespace pivora::desktop::commands {
 namespace {
 
-Outcome entry_reply(const std::expected<ProfileEntry, std::string>& stored) {
-  return reply_with(stored, [](const ProfileEntry& entry) { return entry.serialize_response(); });
-}
-
-Outcome settings_reply(const std::expected<Settings, std::string>& settings) {
-  return reply_with(settings, [](const Settings& value) { return value.serialize_json(); });
-}
-
 Prepared create_profile_entry(const Call& call) {
   auto name = call.text("name");
   auto template_key = call.text("template");
@@ -30,8 +22,9 @@ Prepared create_profile_entry(const Call& call) {
   return Body([handles = call.handles(), name = std::move(name),
                template_key = std::move(template_key), game_id = std::move(game_id),
                new_game_name = std::move(new_game_name)] {
-    return entry_reply(
-        create_profile(handles->state->clone(), name, template_key, game_id, new_game_name));
+    return reply_with(
+        create_profile(handles->state->clone(), name, template_key, game_id, new_game_name),
+        &ProfileEntry::serialize_response);
   });
 }
 
@@ -41,7 +34,8 @@ Prepared import_profile_entry(const Call& call) {
   auto new_game_name = call.opt_text("newGameName");
   return Body([handles = call.handles(), content = std::move(content), game_id = std::move(game_id),
                new_game_name = std::move(new_game_name)] {
-    return entry_reply(import_profile(handles->state->clone(), content, game_id, new_game_name));
+    return reply_with(import_profile(handles->state->clone(), content, game_id, new_game_name),
+                      &ProfileEntry::serialize_response);
   });
 }
 
@@ -80,14 +74,16 @@ Prepared duplicate_profile_entry(const Call& call) {
   auto draft = call.read_opt("draft", &deserialize_profile_value);
   return Body([handles = call.handles(), id = std::move(id), name = std::move(name),
                draft = std::move(draft)] {
-    return entry_reply(library_edits::duplicate_profile(handles->state->clone(), id, name, draft));
+    return reply_with(library_edits::duplicate_profile(handles->state->clone(), id, name, draft),
+                      &ProfileEntry::serialize_response);
   });
 }
 
 Prepared edit_game_library_entry(const Call& call) {
   auto edit = call.read("edit", &deserialize_library_edit_value);
   return Body([handles = call.handles(), edit = std::move(edit)] {
-    return settings_reply(library_edits::edit_game_library(handles->state->clone(), edit));
+    return reply_with(library_edits::edit_game_library(handles->state->clone(), edit),
+                      &Settings::serialize_json);
   });
 }
 
@@ -95,7 +91,7 @@ Prepared read_import_file_entry(const Call& call) {
   auto path = call.text("path");
   return Body([handles = call.handles(), path = std::move(path)] {
     return reply_with(sharing::read_import_file(*handles->chosen, path),
-                      [](const sharing::ImportFile& file) { return file.serialize_json(); });
+                      &sharing::ImportFile::serialize_json);
   });
 }
 

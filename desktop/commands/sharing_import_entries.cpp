@@ -21,10 +21,6 @@ std::unique_ptr<platform::Clipboard> clipboard_of(const CommandHandles& handles)
   return platform::open_clipboard(platform::Context(handles.state->data_dir()));
 }
 
-Outcome entry_reply(const std::expected<ProfileEntry, std::string>& stored) {
-  return reply_with(stored, [](const ProfileEntry& entry) { return entry.serialize_response(); });
-}
-
 Prepared copy_profile_code_entry(const Call& call) {
   auto profile = call.read("profile", &deserialize_profile_value);
   auto game_name = call.opt_text("gameName");
@@ -60,8 +56,9 @@ Prepared import_shared_profile_entry(const Call& call) {
   auto new_game_name = call.opt_text("newGameName");
   return Body([handles = call.handles(), source = std::move(source), game_id = std::move(game_id),
                new_game_name = std::move(new_game_name)] {
-    return entry_reply(library_edits::import_shared_profile(handles->state->clone(), source,
-                                                            game_id, new_game_name));
+    return reply_with(library_edits::import_shared_profile(handles->state->clone(), source, game_id,
+                                                           new_game_name),
+                      &ProfileEntry::serialize_response);
   });
 }
 
@@ -93,9 +90,8 @@ Prepared import_shared_game_entry(const Call& call) {
 Prepared preview_profile_import_entry(const Call& call) {
   auto content = call.text("content");
   return Body([content = std::move(content)] {
-    return reply_with(
-        sharing::preview_profile_import(content),
-        [](const sharing::ProfileImportPreview& preview) { return preview.serialize_json(); });
+    return reply_with(sharing::preview_profile_import(content),
+                      &sharing::ProfileImportPreview::serialize_json);
   });
 }
 
@@ -115,7 +111,8 @@ Prepared import_jsm_entry(const Call& call) {
   auto new_game_name = call.opt_text("newGameName");
   return Body([handles = call.handles(), files = std::move(files), name = std::move(name),
                game_id = std::move(game_id), new_game_name = std::move(new_game_name)] {
-    return entry_reply(import_jsm(handles->state->clone(), files, name, game_id, new_game_name));
+    return reply_with(import_jsm(handles->state->clone(), files, name, game_id, new_game_name),
+                      &ProfileEntry::serialize_response);
   });
 }
 
