@@ -23,6 +23,7 @@ inline std::shared_ptr<const CommandHandles> handles_for(platform::Shell& shell,
                                                          const app::AppState& state) {
   auto handles = std::make_shared<CommandHandles>();
   handles->shell = &shell;
+  handles->runtime = &shell.runtime();
   handles->state = std::make_shared<app::AppState>(state.clone());
   handles->chosen = std::make_shared<context::ChosenPaths>();
   return handles;

@@ -57,10 +57,10 @@ Prepared check_pivora_update_entry(const Call& call) {
     if (!updates) return std::unexpected(std::string(kUpdatesNotManaged));
     return reply_with(
         updates::check_pivora_update(label, *updates, handles->state->clone(), source),
-        [](const updates::UpdateCheckReply& reply) { return reply.to_json(); });
+        &updates::UpdateCheckReply::to_json);
   };
   return AsyncBody([handles = call.handles(), body = std::move(body)](Finish finish) {
-    run_blocking(handles->shell->runtime(), body, std::move(finish));
+    run_blocking(*handles->runtime, body, std::move(finish));
   });
 }
 
@@ -81,7 +81,7 @@ Prepared download_pivora_update_entry(const Call& call) {
                                                       source, version, progress));
   };
   return AsyncBody([handles = call.handles(), body = std::move(body)](Finish finish) {
-    run_blocking(handles->shell->runtime(), body, std::move(finish));
+    run_blocking(*handles->runtime, body, std::move(finish));
   });
 }
 
