@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app/testing/fake_shell.h"
+#include "desktop/commands/entry_test_support.h"
 #include "desktop/overlay/overlay_test_support.h"
 #include "platform/sim/clipboard_sim.h"
 
@@ -19,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using app::testing::FakeShell;
 using overlay::testing::OverlayState;
+using testing::window_spec;
 
 protocol::Device device(std::string path, std::uint32_t id = 1) {
   protocol::Device d;
@@ -33,12 +35,6 @@ protocol::Status status_in(std::string state, std::optional<protocol::Device> on
   s.state = std::move(state);
   s.device = std::move(on);
   return s;
-}
-
-platform::WebViewWindowSpec window_spec(std::string label) {
-  platform::WebViewWindowSpec spec;
-  spec.label = std::move(label);
-  return spec;
 }
 
 platform::Monitor monitor(std::string name, double width, double height, double scale) {

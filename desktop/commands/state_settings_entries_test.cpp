@@ -21,12 +21,7 @@ namespace {
 using nlohmann::json;
 using testing::failure_of;
 using testing::run_command;
-
-platform::WebViewWindowSpec window_spec(std::string label) {
-  platform::WebViewWindowSpec spec;
-  spec.label = std::move(label);
-  return spec;
-}
+using testing::window_spec;
 
 // Every file below `dir` with its bytes.
 std::map<std::filesystem::path, std::string> tree(const std::filesystem::path& dir) {

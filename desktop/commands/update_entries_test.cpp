@@ -17,13 +17,8 @@ namespace {
 using nlohmann::json;
 using testing::failure_of;
 using testing::run_command;
+using testing::window_spec;
 using updates::PackagingKind;
-
-platform::WebViewWindowSpec window_spec(std::string label) {
-  platform::WebViewWindowSpec spec;
-  spec.label = std::move(label);
-  return spec;
-}
 
 json channel(std::uint64_t id) {
   return {{"__pivora_channel__", id}};
