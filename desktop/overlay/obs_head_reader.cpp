@@ -24,6 +24,25 @@ struct Range {
   }
 };
 
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The parser takes a misspelt version as the start of a long one and waits; a request line
+// must end in " HTTP/d.d", so anything else is refused as soon as the line is complete.
+// Whether the first line in `bytes` is complete; `good` tells whether it ends so.
+bool request_line_complete(std::string_view bytes, bool& good) {
+  const auto start = bytes.find_first_not_of("\r\n");
+  if (start == std::string_view::npos) return false;
+  const auto end = bytes.find('\n', start);
+  if (end == std::string_view::npos) return false;
+  std::string_view line = bytes.substr(start, end - start);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  good = line.size() > 9 && line.substr(line.size() - 9, 6) == " HTTP/" &&
+         digit(line[line.size() - 3]) && line[line.size() - 2] == '.' && digit(line.back());
+  return true;
+}
+
 char lower_ascii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -137,6 +156,16 @@ ObsHeadReader::Step ObsHeadReader::next(ObsRequest& out) {
     }
     started_ = true;
   }
+  if (!line_checked_) {
+    bool good = false;
+    if (request_line_complete({buffer_.data(), fill_}, good)) {
+      line_checked_ = true;
+      if (!good) {
+        failed_ = true;
+        return Step::failed;
+      }
+    }
+  }
   if (parsed_ < fill_) {
     State& st = *state_;
     st.base = buffer_.data();
@@ -166,6 +195,7 @@ ObsHeadReader::Step ObsHeadReader::next(ObsRequest& out) {
       std::memmove(buffer_.data(), buffer_.data() + consumed, fill_ - consumed);
       fill_ -= consumed;
       parsed_ = 0;
+      line_checked_ = false;
       st.reset();
       http_parser_pause(&st.parser, 0);
       return Step::request;

@@ -57,7 +57,8 @@ class ObsHeadReader {
   std::vector<char> buffer_;
   std::size_t fill_ = 0;
   std::size_t parsed_ = 0;
-  bool started_ = false;  // bytes other than the preface's have been parsed
+  bool started_ = false;       // bytes other than the preface's have been parsed
+  bool line_checked_ = false;  // the current request's first line ends in a version
   bool failed_ = false;
   bool done_ = false;
 };

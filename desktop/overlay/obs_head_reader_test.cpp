@@ -93,6 +93,8 @@ TEST(ObsHeadReader, RefusesThePrefaceBrokenBytesAndHeadsLargerThanItsBuffer) {
       {"http/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"},
       {"garbage", "\x16\x03\x01\x02\x00 hello"},
       {"bad version", "GET / HTTP/9.x\r\n\r\n"},
+      {"misspelt version", "GET /assets/app.js H\r\n\r\n"},
+      {"no version", "GET /overlay\r\n\r\n"},
       {"unknown method", "GOT / HTTP/1.1\r\n\r\n"},
       {"two lengths", "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n"},
       {"oversize head", big_head},
