@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -451,11 +453,32 @@ std::expected<Node, ReadError> parse_json_text(std::string_view text, std::size_
   return Parser(text, 0, max_depth).run();
 }
 
+namespace {
+
+// Whether none of the eight bytes at `p` needs an escape (a control character, '"' or '\\'):
+// the polled replies carry long log lines, and testing a word at a time keeps them cheap.
+bool plain_word(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, sizeof x);
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  const bool control = ((x - kOnes * 0x20) & ~x & kHighs) != 0;
+  return !control && !has_zero(x ^ (kOnes * '"')) && !has_zero(x ^ (kOnes * '\\'));
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size() && plain_word(text.data() + i)) {
+      i += 8;
+      continue;
+    }
     auto c = static_cast<unsigned char>(text[i]);
     const char* esc = nullptr;
     switch (c) {
@@ -483,9 +506,10 @@ void append_json_string(std::string& out, std::string_view text) {
       default:
         break;
     }
+    ++i;
     if (esc == nullptr && c >= 0x20) continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
+    out.append(text.substr(run, i - 1 - run));
+    run = i;
     if (esc != nullptr) {
       out += esc;
     } else {

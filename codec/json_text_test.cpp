@@ -130,6 +130,32 @@ TEST(JsonTextWriter, EscapesOnlyWhatJsonNeeds) {
   EXPECT_EQ(out, "\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f中\"");
 }
 
+TEST(JsonTextWriter, EscapesAtEveryPlaceInLongText) {
+  // Long runs are scanned a word at a time: every special byte is found wherever it falls, also
+  // beside bytes of multi-byte characters and at the end.
+  struct Special {
+    std::string byte;
+    std::string written;
+  };
+  const Special specials[] = {{"\"", "\\\""},
+                              {"\\", "\\\\"},
+                              {"\n", "\\n"},
+                              {std::string(1, '\0'), "\\u0000"},
+                              {"\x1f", "\\u001f"}};
+  const std::string filler = "abcdefgh中文ijklmnopqrstuvwxyz";
+  for (const Special& special : specials) {
+    for (std::size_t at = 0; at <= filler.size(); ++at) {
+      std::string out;
+      append_json_string(out, filler.substr(0, at) + special.byte + filler.substr(at));
+      EXPECT_EQ(out, "\"" + filler.substr(0, at) + special.written + filler.substr(at) + "\"")
+          << at;
+    }
+  }
+  std::string plain;
+  append_json_string(plain, std::string(4099, 'x') + "\x7f\x80\xff");
+  EXPECT_EQ(plain, "\"" + std::string(4099, 'x') + "\x7f\x80\xff\"");
+}
+
 TEST(JsonTextWriter, CompactAndPrettyForms) {
   Node root = Node::make_table();
   root.add("n", Node::make_f32(0.1f));

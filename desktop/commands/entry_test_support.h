@@ -18,11 +18,19 @@
 
 namespace pivora::desktop::commands::testing {
 
+// A web-view window of `label` with every other choice left as it is.
+inline platform::WebViewWindowSpec window_spec(std::string label) {
+  platform::WebViewWindowSpec spec;
+  spec.label = std::move(label);
+  return spec;
+}
+
 // The handles of a program over `shell` and `state`, with nothing chosen in a dialog.
 inline std::shared_ptr<const CommandHandles> handles_for(platform::Shell& shell,
                                                          const app::AppState& state) {
   auto handles = std::make_shared<CommandHandles>();
   handles->shell = &shell;
+  handles->runtime = &shell.runtime();
   handles->state = std::make_shared<app::AppState>(state.clone());
   handles->chosen = std::make_shared<context::ChosenPaths>();
   return handles;

@@ -2,7 +2,6 @@
 // sees of the engine at each age and state, the displays it may choose, when its window is shown,
 // and the streaming page's address and frame.
 #include "desktop/commands/state_commands.h"
-#include "desktop/commands/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app/testing/fake_shell.h"
+#include "desktop/commands/entry_test_support.h"
 #include "desktop/overlay/overlay_test_support.h"
 #include "platform/sim/clipboard_sim.h"
 
 namespace pivora::desktop::commands {
 namespace {
 
-using testing::window_spec;
-
 using namespace std::chrono_literals;
 using app::testing::FakeShell;
 using overlay::testing::OverlayState;
+using testing::window_spec;
 
 protocol::Device device(std::string path, std::uint32_t id = 1) {
   protocol::Device d;

@@ -49,7 +49,7 @@ Prepared open_location_entry(const Call& call) {
 Prepared controller_overlay_state_entry(const Call& call) {
   return Body([handles = call.handles(), label = call.label()] {
     return reply_with(controller_overlay_state(label, *handles->state),
-                      [](const ControllerOverlayState& reply) { return reply.serialize_json(); });
+                      &ControllerOverlayState::serialize_json);
   });
 }
 
@@ -75,7 +75,7 @@ Prepared obs_source_info_entry(const Call& call) {
     if (!source) source = std::make_shared<overlay::RecordingSource>();
     const auto clipboard = platform::open_clipboard(platform::Context(handles->state->data_dir()));
     return reply_with(obs_source_info(label, *handles->state, *source, copy, *clipboard),
-                      [](const ObsSourceInfo& info) { return info.serialize_json(); });
+                      &ObsSourceInfo::serialize_json);
   });
 }
 
@@ -87,8 +87,7 @@ Prepared preview_overlay_entry(const Call& call) {
 Prepared save_settings_entry(const Call& call) {
   auto settings = call.read("settings", &Settings::deserialize_value);
   return Body([handles = call.handles(), settings = std::move(settings)] {
-    return reply_with(save_settings(handles->state->clone(), settings),
-                      [](const Settings& stored) { return stored.serialize_json(); });
+    return reply_with(save_settings(handles->state->clone(), settings), &Settings::serialize_json);
   });
 }
 

@@ -11,7 +11,6 @@
 #include "desktop/app/testing/fake_shell.h"
 #include "desktop/commands/entry_test_support.h"
 #include "desktop/commands/state_commands.h"
-#include "desktop/commands/test_support.h"
 #include "desktop/overlay/obs_server.h"
 #include "desktop/overlay/overlay_test_support.h"
 #include "platform/sim/clipboard_sim.h"
@@ -19,11 +18,10 @@
 namespace pivora::desktop::commands {
 namespace {
 
-using testing::window_spec;
-
 using nlohmann::json;
 using testing::failure_of;
 using testing::run_command;
+using testing::window_spec;
 
 // Every file below `dir` with its bytes.
 std::map<std::filesystem::path, std::string> tree(const std::filesystem::path& dir) {

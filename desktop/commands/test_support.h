@@ -17,7 +17,6 @@
 #include "desktop/engine_client/testing/engine_fixture.h"
 #include "desktop/settings/settings.h"
 #include "desktop/store/test_support.h"
-#include "pivora/platform/webview_shell.h"
 #include "records/filter_config.h"
 
 namespace pivora::desktop::commands::testing {
@@ -139,13 +138,6 @@ inline records::FilterConfig doubling(records::Stage stage = records::Stage::raw
   f.stage = stage;
   f.source = "fn process(s, p) { [s.x * 2, s.y * 2, s.z * 2] }";
   return f;
-}
-
-// A window description with just its label, as the shell's window records carry it.
-inline platform::WebViewWindowSpec window_spec(std::string label) {
-  platform::WebViewWindowSpec spec;
-  spec.label = std::move(label);
-  return spec;
 }
 
 }  // namespace pivora::desktop::commands::testing

@@ -45,6 +45,11 @@ std::expected<ChannelArgument, codec::ReadError> read_channel_value(const nlohma
   return codec::read_json_value_as<ChannelArgument>(value);
 }
 
+// Where the transfers go: the handles' runtime, else the shell's.
+platform::TaskRuntime& runtime_for(const CommandHandles& handles) {
+  return handles.runtime ? *handles.runtime : handles.shell->runtime();
+}
+
 // The shell's update state, registered before any window exists.
 std::shared_ptr<updates::Updates> updates_of(const CommandHandles& handles) {
   return handles.shell->state<updates::Updates>();
@@ -57,10 +62,10 @@ Prepared check_pivora_update_entry(const Call& call) {
     if (!updates) return std::unexpected(std::string(kUpdatesNotManaged));
     return reply_with(
         updates::check_pivora_update(label, *updates, handles->state->clone(), source),
-        [](const updates::UpdateCheckReply& reply) { return reply.to_json(); });
+        &updates::UpdateCheckReply::to_json);
   };
   return AsyncBody([handles = call.handles(), body = std::move(body)](Finish finish) {
-    run_blocking(handles->shell->runtime(), body, std::move(finish));
+    run_blocking(runtime_for(*handles), body, std::move(finish));
   });
 }
 
@@ -81,7 +86,7 @@ Prepared download_pivora_update_entry(const Call& call) {
                                                       source, version, progress));
   };
   return AsyncBody([handles = call.handles(), body = std::move(body)](Finish finish) {
-    run_blocking(handles->shell->runtime(), body, std::move(finish));
+    run_blocking(runtime_for(*handles), body, std::move(finish));
   });
 }
 

@@ -8,18 +8,16 @@
 
 #include "desktop/app/testing/fake_shell.h"
 #include "desktop/commands/entry_test_support.h"
-#include "desktop/commands/test_support.h"
 #include "desktop/commands/update_state.h"
 #include "desktop/updates/testing/update_fixture.h"
 
 namespace pivora::desktop::commands {
 namespace {
 
-using testing::window_spec;
-
 using nlohmann::json;
 using testing::failure_of;
 using testing::run_command;
+using testing::window_spec;
 using updates::PackagingKind;
 
 json channel(std::uint64_t id) {
