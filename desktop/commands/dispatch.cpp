@@ -16,10 +16,6 @@ namespace pivora::desktop::commands {
 namespace {
 
 // The runtime the handles name, else the shell's own.
-platform::TaskRuntime& runtime_of(const CommandHandles& handles) {
-  return handles.runtime ? *handles.runtime : handles.shell->runtime();
-}
-
 void answer(platform::Reply& reply, const Outcome& outcome) {
   if (outcome) {
     reply.resolve(*outcome);
@@ -89,6 +85,10 @@ T read_primitive(const Call& call, std::string_view key, const nlohmann::json& v
 }
 
 }  // namespace
+
+platform::TaskRuntime& runtime_of(const CommandHandles& handles) {
+  return handles.runtime ? *handles.runtime : handles.shell->runtime();
+}
 
 Call::Call(std::string_view command, const codec::JsonObject& args, std::string_view label,
            std::shared_ptr<const CommandHandles> handles)

@@ -141,6 +141,9 @@ std::span<const CommandEntry> command_table();
 // The entry of exactly this name (no case folding, no trimming), or none.
 const CommandEntry* find_command(std::string_view name);
 
+// Where the handles' tasks and blocking bodies run.
+platform::TaskRuntime& runtime_of(const CommandHandles& handles);
+
 // Runs `body` on the runtime's blocking pool and hands its outcome to `done` there; a body that
 // throws gives the panicked text instead.
 void run_blocking(platform::TaskRuntime& runtime, Body body, Finish done);

@@ -46,10 +46,6 @@ std::expected<ChannelArgument, codec::ReadError> read_channel_value(const nlohma
 }
 
 // Where the transfers go: the handles' runtime, else the shell's.
-platform::TaskRuntime& runtime_for(const CommandHandles& handles) {
-  return handles.runtime ? *handles.runtime : handles.shell->runtime();
-}
-
 // The shell's update state, registered before any window exists.
 std::shared_ptr<updates::Updates> updates_of(const CommandHandles& handles) {
   return handles.shell->state<updates::Updates>();
@@ -65,7 +61,7 @@ Prepared check_pivora_update_entry(const Call& call) {
         &updates::UpdateCheckReply::to_json);
   };
   return AsyncBody([handles = call.handles(), body = std::move(body)](Finish finish) {
-    run_blocking(runtime_for(*handles), body, std::move(finish));
+    run_blocking(runtime_of(*handles), body, std::move(finish));
   });
 }
 
@@ -86,7 +82,7 @@ Prepared download_pivora_update_entry(const Call& call) {
                                                       source, version, progress));
   };
   return AsyncBody([handles = call.handles(), body = std::move(body)](Finish finish) {
-    run_blocking(runtime_for(*handles), body, std::move(finish));
+    run_blocking(runtime_of(*handles), body, std::move(finish));
   });
 }
 
