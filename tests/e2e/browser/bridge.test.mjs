@@ -10,10 +10,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import http from "node:http";
 import readline from "node:readline";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 
 const HOST = process.env.PIVORA_SHELL_HOST;
-const BROWSER = process.env.PIVORA_CHROMIUM || "/usr/bin/chromium";
 const LIMIT = 30_000;
 
 let host;
@@ -109,12 +108,7 @@ before(async () => {
   assert.match(mainAddress, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/index\.html$/);
   origin = new URL(mainAddress).origin;
   openControl();
-  context = await chromium.launchPersistentContext(join(scratch, "profile"), {
-    executablePath: BROWSER,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  context = await launchChromium(join(scratch, "profile"));
   main = await context.newPage();
   await main.goto(mainAddress);
   await main.waitForFunction(() => window.__PIVORA_PLACEHOLDER__ !== undefined);

@@ -10,10 +10,9 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import readline from "node:readline";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 
 const HOST = process.env.PIVORA_OBS_HOST;
-const BROWSER = process.env.PIVORA_CHROMIUM || "/usr/bin/chromium";
 const LIMIT = 30_000;
 const POLICY =
   "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' " +
@@ -35,12 +34,7 @@ before(async () => {
     lines.once("line", (line) => { clearTimeout(timer); resolve(line.trim()); });
   });
   assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/overlay$/);
-  context = await chromium.launchPersistentContext(join(scratch, "profile"), {
-    executablePath: BROWSER,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  context = await launchChromium(join(scratch, "profile"));
 });
 
 after(async () => {

@@ -14,10 +14,9 @@ import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import readline from "node:readline";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 
 const PROGRAM = process.env.PIVORA_PROGRAM;
-const BROWSER = process.env.PIVORA_CHROMIUM || "/usr/bin/chromium";
 const LIMIT = 60_000;
 
 let program;
@@ -91,12 +90,7 @@ before(async () => {
       }
     });
   });
-  context = await chromium.launchPersistentContext(join(scratch, "profile"), {
-    executablePath: BROWSER,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  context = await launchChromium(join(scratch, "profile"));
   page = await context.newPage();
   await page.goto(address);
   await page.waitForFunction(() => window.__PIVORA__ !== undefined);

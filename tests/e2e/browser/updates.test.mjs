@@ -12,10 +12,9 @@ import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import readline from "node:readline";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 
 const HOST = process.env.PIVORA_UPDATE_HOST;
-const BROWSER = process.env.PIVORA_CHROMIUM || "/usr/bin/chromium";
 const TLS_SERVER = process.env.PIVORA_TLS_SERVER;
 const LIMIT = 60_000;
 const VERSION = "1.2.0";
@@ -98,12 +97,7 @@ before(async () => {
     stdio: ["ignore", "pipe", "inherit"],
   });
   const address = await firstLine(host, /^http:\/\/127\.0\.0\.1:\d+\//, "the host");
-  context = await chromium.launchPersistentContext(join(scratch, "profile"), {
-    executablePath: BROWSER,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  context = await launchChromium(join(scratch, "profile"));
   page = await context.newPage();
   await page.goto(address);
   await page.waitForFunction(() => window.__PIVORA__ !== undefined);
