@@ -1,7 +1,10 @@
 #include "desktop/jsm_import/legacy_profile.h"
 
+#include <nlohmann/json.hpp>
+
 #include "codec/record.h"
 #include "codec/toml_reader.h"
+#include "desktop/jsm_import/jsm_file_record.h"
 #include "records/record_tables.h"
 
 namespace pivora::codec {
@@ -17,14 +20,6 @@ struct LegacyGamepadCodec {
     GamepadTargetCodec::write_json(out, value);
   }
   static Node to_node(records::GamepadTarget value) { return GamepadTargetCodec::to_node(value); }
-};
-
-template <>
-struct RecordSpec<desktop::jsm_import::JsmFile> {
-  using R = desktop::jsm_import::JsmFile;
-  static constexpr std::string_view type_name = "struct JsmFile";
-  static constexpr auto fields =
-      std::make_tuple(required("name", &R::name), required("text", &R::text));
 };
 
 template <>
@@ -55,6 +50,26 @@ std::expected<LegacyProfile, codec::ReadError> read_legacy_profile(std::string_v
   auto node = codec::parse_toml(toml);
   if (!node) return std::unexpected(std::move(node.error()));
   return codec::RecordIo<LegacyProfile>::from_toml(*node);
+}
+
+std::expected<std::vector<JsmFile>, codec::ReadError> read_jsm_files_value(
+    const nlohmann::json& value) {
+  if (!value.is_array()) {
+    return std::unexpected(codec::ReadError(
+        codec::invalid_type(codec::describe(codec::from_json_value(value)), "a sequence")));
+  }
+  std::vector<JsmFile> files;
+  files.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto& element = value[i];
+    // Only the object form: a pair written as an array would name no key.
+    std::expected<JsmFile, codec::ReadError> file = std::unexpected(codec::ReadError(
+        codec::invalid_type(codec::describe(codec::from_json_value(element)), "struct JsmFile")));
+    if (element.is_object()) file = codec::RecordIo<JsmFile>::from_json_value(element);
+    if (!file) return std::unexpected(std::move(file.error().prepend_key(std::to_string(i))));
+    files.push_back(std::move(*file));
+  }
+  return files;
 }
 
 }  // namespace pivora::desktop::jsm_import

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "codec/error.h"
 #include "codec/record_io.h"
 #include "desktop/jsm_import/legacy_names.h"
@@ -28,6 +30,11 @@ struct LegacyProfile {
 
 // Reads the document; other top-level keys are passed over unread. The version is not checked.
 std::expected<LegacyProfile, codec::ReadError> read_legacy_profile(std::string_view toml);
+
+// The front-end's list of selected files, in the order chosen: an array of objects with exactly
+// the keys "name" and "text" (a missing or any other key fails, naming the element's index).
+std::expected<std::vector<JsmFile>, codec::ReadError> read_jsm_files_value(
+    const nlohmann::json& value);
 
 }  // namespace pivora::desktop::jsm_import
 

@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "desktop/app/entry.h"
+#include "desktop/commands/command_hooks.h"
 #include "desktop/components/embedded_manifests.h"
-#include "desktop/policy/tool_hooks.h"
 #include "pivora/platform/processes.h"
 #include "tavix/graph/modules/install_list.h"
 
@@ -14,8 +14,11 @@ int main() {
   tavix::graph::install_all_modules();
   auto options = desktop::app::program_entry_options(
       std::string(desktop::components::engine_integrity_manifest()));
-  // The notice, the binding windows and the switching policy take their places in the program.
-  options.setup.hooks = std::make_shared<desktop::policy::ToolHooks>();
+  // The notice, the binding windows, the switching policy and the command surface take their
+  // places in the program.
+  options.setup.hooks = std::make_shared<desktop::commands::CommandHooks>(
+      std::string(desktop::components::engine_integrity_manifest()),
+      std::string(desktop::components::driver_installers_manifest()));
   // Ctrl-C and the system's request to end go through the loop's own exit, so the engine is
   // stopped the ordinary way; set up before any thread starts.
   auto stop = std::make_shared<desktop::app::StopRelay>();

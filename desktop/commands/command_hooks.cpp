@@ -1,0 +1,49 @@
+#include "desktop/commands/command_hooks.h"
+
+#include <utility>
+
+#include "desktop/app/app_state.h"
+#include "desktop/app/component_context.h"
+#include "desktop/context/chosen_paths.h"
+#include "pivora/platform/context.h"
+
+namespace pivora::desktop::commands {
+
+inline constexpr char kStateNotReady[] = "application state is not managed yet";
+
+CommandHooks::CommandHooks(std::string engine_manifest, std::string installers_manifest)
+    : engine_manifest_(std::move(engine_manifest)),
+      installers_manifest_(std::move(installers_manifest)) {}
+
+std::shared_ptr<const CommandHandles> CommandHooks::handles(platform::Shell& shell) {
+  std::lock_guard hold(lock_);
+  if (handles_) return handles_;
+  auto state = shell.state<app::AppState>();
+  if (!state) return nullptr;
+  auto made = std::make_shared<CommandHandles>();
+  made->shell = &shell;
+  made->runtime = &shell.runtime();
+  made->chosen = shell.state<context::ChosenPaths>();
+  if (!made->chosen) made->chosen = std::make_shared<context::ChosenPaths>();
+  made->components = std::make_shared<const components::ComponentContext>(app::component_context(
+      platform::Context(state->data_dir()), engine_manifest_, installers_manifest_));
+  made->state = std::move(state);
+  handles_ = std::move(made);
+  return handles_;
+}
+
+void CommandHooks::invoke(platform::Shell& shell, platform::Invocation call,
+                          platform::Reply reply) {
+  if (!find_command(call.command)) {
+    reply.not_found();
+    return;
+  }
+  auto ready = handles(shell);
+  if (!ready) {
+    reply.reject(kStateNotReady);
+    return;
+  }
+  (void)dispatch_command(std::move(ready), std::move(call), reply);
+}
+
+}  // namespace pivora::desktop::commands

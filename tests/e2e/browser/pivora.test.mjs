@@ -1,0 +1,153 @@
+// Debian's chromium against `pivora` itself on the loopback bridge, with the real `tessel` beside
+// it on the SDL3 stand-in's scripted controller: a page starts observing (mapping without
+// outputs, as this machine has no output driver), switches the profile, is
+// refused a save with the guard's own text, stops the engine, and imports a profile file picked
+// through the dialog stand-in into a new game.
+//
+// Environment: PIVORA_PROGRAM (the desktop program), PIVORA_CHROMIUM (the browser),
+// PIVORA_STUB_SCRIPT (the scripted controller).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import readline from "node:readline";
+import { chromium } from "playwright-core";
+
+const PROGRAM = process.env.PIVORA_PROGRAM;
+const BROWSER = process.env.PIVORA_CHROMIUM || "/usr/bin/chromium";
+const LIMIT = 60_000;
+
+let program;
+let context;
+let page;
+let scratch;
+let data;
+
+const invoke = (command, args) =>
+  page.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
+    (value) => ({ value }), (error) => ({ error })), [command, args ?? {}]);
+
+// The first payload of `event` since the page started listening that `predicate` accepts.
+const eventOf = (event, predicate) =>
+  page.waitForFunction(([e, p]) => {
+    const found = (window.__events[e] ?? []).find(new Function("payload", "return " + p));
+    return found ?? false;
+  }, [event, predicate], { timeout: LIMIT }).then((handle) => handle.jsonValue());
+
+before(async () => {
+  assert.ok(PROGRAM, "PIVORA_PROGRAM names the desktop program");
+  scratch = mkdtempSync(join(tmpdir(), "pivora-program-"));
+  data = join(scratch, "data");
+  mkdirSync(join(data, "platform-sim"), { recursive: true });
+  // The file the open dialog will give: a profile text headed by the game it belongs to.
+  const picked = join(scratch, "picked.toml");
+  writeFileSync(picked, "# Pivora game: \"双人游戏\"\nschema_version = 1\nname = \"Picked\"\n");
+  writeFileSync(join(data, "platform-sim", "dialog-answers.json"),
+    JSON.stringify({ answers: [[picked]] }));
+  program = spawn(PROGRAM, [], {
+    env: {
+      ...process.env,
+      PIVORA_SHELL: "bridge",
+      PIVORA_DATA_DIR: data,
+      PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
+      ASAN_OPTIONS: "detect_leaks=0",
+    },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const lines = readline.createInterface({ input: program.stdout });
+  const address = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the program printed no address")), LIMIT);
+    lines.on("line", (line) => {
+      if (/^http:\/\/127\.0\.0\.1:\d+\//.test(line.trim())) {
+        clearTimeout(timer);
+        resolve(line.trim());
+      }
+    });
+  });
+  context = await chromium.launchPersistentContext(join(scratch, "profile"), {
+    executablePath: BROWSER,
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  page = await context.newPage();
+  await page.goto(address);
+  await page.waitForFunction(() => window.__PIVORA__ !== undefined);
+  await page.evaluate(async () => {
+    window.__events = {};
+    for (const event of ["engine-status", "engine-devices"]) {
+      window.__events[event] = [];
+      await window.__PIVORA__.listen(event, (e) => window.__events[event].push(e.payload));
+    }
+  });
+});
+
+after(async () => {
+  await context?.close();
+  if (program && program.exitCode === null) {
+    const ended = new Promise((resolve) => program.once("exit", resolve));
+    program.kill();
+    await ended;
+  }
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+test("a mapping session from start to stop", async () => {
+  // The engine lists its controllers again for the page that now listens.
+  assert.deepEqual(await invoke("engine_action", { action: "scan" }), { value: null });
+  const devices = await eventOf("engine-devices", "payload.length > 0");
+  const devicePath = devices[0].path;
+
+  const started = await invoke("start_mapping",
+    { id: "gyro", devicePath, emit: false, remember: null });
+  assert.equal(started.error, undefined);
+  assert.equal(started.value.selected_profile, "gyro");
+  assert.equal(started.value.device_path, devicePath);
+  await eventOf("engine-status", "payload.state === 'observing' && payload.profile_id === 'gyro'");
+
+  assert.deepEqual(await invoke("activate_profile", { id: "keyboard" }), { value: null });
+  await eventOf("engine-status", "payload.state === 'observing' && payload.profile_id === 'keyboard'");
+
+  // While the engine captures a binding, a save is refused with the guard's text alone.
+  assert.deepEqual(await invoke("set_binding_capture", { active: true }), { value: null });
+  await eventOf("engine-status", "payload.binding_capture === true");
+  const before = readFileSync(join(data, "profiles", "keyboard.toml"), "utf8");
+  assert.deepEqual(
+    await invoke("save_profile", { entry: { id: "keyboard", profile: { schema_version: 1, name: "Edited" } } }),
+    { error: "请先结束映射录入，再保存配置" });
+  assert.equal(readFileSync(join(data, "profiles", "keyboard.toml"), "utf8"), before);
+  assert.deepEqual(await invoke("set_binding_capture", { active: false }), { value: null });
+
+  assert.deepEqual(await invoke("engine_action", { action: "stop" }), { value: null });
+  await eventOf("engine-status", "payload.state !== 'observing'");
+
+  // An argument that does not read is refused before any work, naming the command and key.
+  const refused = await invoke("start_mapping", { id: "gyro", devicePath });
+  assert.match(refused.error, /start_mapping.*emit/);
+});
+
+test("a picked file is read, previewed and imported into a new game", async () => {
+  const path = await page.evaluate(() => window.__PIVORA__.dialog.open({
+    filters: [{ name: "Profile", extensions: ["toml"] }] }));
+  assert.match(path, /picked\.toml$/);
+  const file = await invoke("read_import_file", { path });
+  assert.equal(file.value.name, "picked.toml");
+  const content = Buffer.from(file.value.bytes).toString("utf8");
+  assert.match(content, /^# Pivora game: "双人游戏"\n/);
+
+  assert.deepEqual(await invoke("preview_profile_import", { content }),
+    { value: { game_name: "双人游戏", name: "Picked" } });
+
+  const imported = await invoke("import_profile",
+    { content, gameId: null, newGameName: "双人游戏" });
+  assert.equal(imported.error, undefined);
+  assert.deepEqual(Object.keys(imported.value), ["id", "profile"]);
+  assert.equal(imported.value.profile.name, "Picked");
+
+  const settings = JSON.parse(readFileSync(join(data, "settings.json"), "utf8"));
+  const game = settings.games.find((g) => g.name === "双人游戏");
+  assert.ok(game, "the new game is in the library");
+  assert.deepEqual(game.profile_ids, [imported.value.id]);
+});
