@@ -87,6 +87,8 @@ int run_entry(EntryOptions options) {
   };
   auto shell = engine_client::expect_startup(options.open_shell(std::move(spec)));
   shell->manage(chosen);
+  // The front-end's files for whoever serves them outside the shell (the streaming page).
+  shell->manage(std::make_shared<assets::EmbeddedAssets>(app_context.assets));
   hooks->register_entry_states(*shell, pending);
 
   int status = 0;

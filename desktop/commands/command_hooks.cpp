@@ -4,6 +4,7 @@
 
 #include "desktop/app/app_state.h"
 #include "desktop/app/component_context.h"
+#include "desktop/commands/update_state.h"
 #include "desktop/context/chosen_paths.h"
 #include "pivora/platform/context.h"
 
@@ -30,6 +31,12 @@ std::shared_ptr<const CommandHandles> CommandHooks::handles(platform::Shell& she
   made->state = std::move(state);
   handles_ = std::move(made);
   return handles_;
+}
+
+void CommandHooks::register_entry_states(platform::Shell& shell,
+                                         std::shared_ptr<app::PendingInstaller> pending) {
+  policy::ToolHooks::register_entry_states(shell, pending);
+  (void)register_update_state(shell, std::move(pending), updates::program_update_config());
 }
 
 void CommandHooks::invoke(platform::Shell& shell, platform::Invocation call,

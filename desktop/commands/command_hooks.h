@@ -18,6 +18,9 @@ class CommandHooks : public policy::ToolHooks {
   CommandHooks(std::string engine_manifest, std::string installers_manifest);
 
   void invoke(platform::Shell& shell, platform::Invocation call, platform::Reply reply) override;
+  // Beside the streaming-overlay source, the update state with the program's own sources.
+  void register_entry_states(platform::Shell& shell,
+                             std::shared_ptr<app::PendingInstaller> pending) override;
 
   // The handles of the running program; none before its state is managed.
   std::shared_ptr<const CommandHandles> handles(platform::Shell& shell);

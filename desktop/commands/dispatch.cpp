@@ -15,6 +15,11 @@
 namespace pivora::desktop::commands {
 namespace {
 
+// The runtime the handles name, else the shell's own.
+platform::TaskRuntime& runtime_of(const CommandHandles& handles) {
+  return handles.runtime ? *handles.runtime : handles.shell->runtime();
+}
+
 void answer(platform::Reply& reply, const Outcome& outcome) {
   if (outcome) {
     reply.resolve(*outcome);
@@ -61,7 +66,7 @@ void run_call(const CommandEntry& entry, const std::shared_ptr<const CommandHand
   }
   if (auto* body = std::get_if<Body>(&*prepared)) {
     if (entry.execution == Execution::pool) {
-      run_blocking(*handles->runtime, std::move(*body), std::move(finish));
+      run_blocking(runtime_of(*handles), std::move(*body), std::move(finish));
     } else {
       finish(guarded(*body));
     }
@@ -221,7 +226,7 @@ void dispatch_entry(const CommandEntry& entry, std::shared_ptr<const CommandHand
     run_call(entry, handles, call, slot);
     return;
   }
-  auto& runtime = *handles->runtime;
+  auto& runtime = runtime_of(*handles);
   runtime.spawn([&entry, handles = std::move(handles), call = std::move(call), slot] {
     run_call(entry, handles, call, slot);
   });

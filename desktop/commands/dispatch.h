@@ -62,7 +62,7 @@ struct Refusal {
 // target may leave any of them empty, as long as no body that needs it runs.
 struct CommandHandles {
   platform::Shell* shell = nullptr;
-  // Where tasks and blocking bodies run: the shell's runtime.
+  // Where tasks and blocking bodies run; none: the shell's runtime.
   platform::TaskRuntime* runtime = nullptr;
   std::shared_ptr<app::AppState> state;
   std::shared_ptr<context::ChosenPaths> chosen;

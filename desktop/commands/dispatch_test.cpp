@@ -31,8 +31,17 @@ using platform::testing::eventually;
 // before the runtime had its turn.
 class ManualRuntime final : public platform::TaskRuntime {
  public:
-  void spawn(std::function<void()> task) override { push(std::move(task)); }
-  void spawn_blocking(std::function<void()> task) override { push(std::move(task)); }
+  void spawn(std::function<void()> task) override {
+    ++tasks;
+    push(std::move(task));
+  }
+  void spawn_blocking(std::function<void()> task) override {
+    ++blocking;
+    push(std::move(task));
+  }
+  // How many jobs went to the task workers and how many to the blocking pool.
+  std::atomic<int> tasks{0};
+  std::atomic<int> blocking{0};
   // Runs the queued jobs, and those they queue, until none is left.
   void drain() {
     for (;;) {
@@ -260,6 +269,21 @@ TEST_F(DispatchMechanism, ASyncCommandAnswersBeforeDispatchReturnsATaskAfter) {
     EXPECT_TRUE(answers.list()[0].ok);
     EXPECT_EQ(answers.list()[0].json, "\"later\"");
   }
+}
+
+TEST_F(DispatchMechanism, OnlyAPoolCommandsBodyGoesToTheBlockingPool) {
+  const std::vector<std::tuple<Execution, int, int>> kinds = {
+      {Execution::sync, 0, 0}, {Execution::task, 1, 0}, {Execution::pool, 1, 1}};
+  for (const auto& [execution, tasks, blocking] : kinds) {
+    runtime_.tasks = 0;
+    runtime_.blocking = 0;
+    const CommandEntry entry{"t_where", execution, counting_decode};
+    call(entry, {{"word", "w"}});
+    runtime_.drain();
+    EXPECT_EQ(runtime_.tasks, tasks);
+    EXPECT_EQ(runtime_.blocking, blocking);
+  }
+  EXPECT_EQ(answers_.size(), 3u);
 }
 
 TEST_F(DispatchMechanism, AThrowingBodyRejectsOnlyItsCallAndTheNextCallRuns) {

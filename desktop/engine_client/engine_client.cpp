@@ -271,6 +271,13 @@ std::optional<platform::MonoInstant> EngineClient::status_received_at() const {
   return status_received_at_;
 }
 
+void EngineClient::read_snapshot(
+    const std::function<void(const EngineSnapshot&, std::optional<platform::MonoInstant>)>& reader)
+    const {
+  std::lock_guard lock(status_lock_);
+  reader(snapshot_, status_received_at_);
+}
+
 void EngineClient::update_snapshot(const std::function<void(EngineSnapshot&)>& change) {
   std::lock_guard lock(status_lock_);
   change(snapshot_);

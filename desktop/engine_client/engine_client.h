@@ -140,6 +140,10 @@ class EngineClient : public std::enable_shared_from_this<EngineClient> {
   // A consistent copy of the engine state, and when its status arrived.
   EngineSnapshot snapshot() const;
   std::optional<platform::MonoInstant> status_received_at() const;
+  // Reads the stored snapshot and its arrival time together under the status lock, without a
+  // copy; `reader` must not call back into the client.
+  void read_snapshot(const std::function<void(const EngineSnapshot&,
+                                              std::optional<platform::MonoInstant>)>& reader) const;
   // Changes the stored snapshot under the status lock (the watchdog, set-up, the policy loop).
   void update_snapshot(const std::function<void(EngineSnapshot&)>& change);
   bool engine_active() const;

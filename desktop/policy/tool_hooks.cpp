@@ -3,12 +3,43 @@
 #include <mutex>
 
 #include "desktop/app/setup.h"
+#include "desktop/assets/embedded_assets.h"
 #include "desktop/binding_window/binding_window.h"
 #include "desktop/notice/notice.h"
+#include "desktop/overlay/obs_server.h"
+#include "desktop/overlay/overlay_window.h"
 #include "desktop/policy/policy_loop.h"
 #include "pivora/platform/notice_surface.h"
 
 namespace pivora::desktop::policy {
+
+void ToolHooks::register_entry_states(platform::Shell& shell,
+                                      std::shared_ptr<app::PendingInstaller> /*pending*/) {
+  shell_ = &shell;
+  shell.manage(std::make_shared<overlay::RecordingSource>());
+}
+
+void ToolHooks::stop_recording_source(platform::Shell& shell) {
+  if (const auto source = shell.state<overlay::RecordingSource>()) {
+    overlay::stop_recording_source(*source);
+  }
+}
+
+std::optional<std::string> ToolHooks::apply_overlay_settings(
+    const app::AppState& state, const ControllerOverlaySettings& overlay) {
+  platform::Shell* shell = shell_.load();
+  if (shell == nullptr) return std::nullopt;
+  const auto files = shell->state<assets::EmbeddedAssets>();
+  overlay::ObsApp app{state.clone(), [files](std::string_view path) -> std::optional<std::string> {
+                        if (!files) return std::nullopt;
+                        auto found = files->resolve(path);
+                        if (!found) return std::nullopt;
+                        return std::move(found->bytes);
+                      }};
+  auto applied = overlay::apply_overlay_settings(*shell, app, overlay);
+  if (!applied) return std::move(applied.error());
+  return std::nullopt;
+}
 
 void ToolHooks::register_binding_windows(platform::Shell& shell) {
   shell.manage(std::make_shared<binding_window::BindingWindows>());

@@ -80,6 +80,24 @@ std::expected<RightStickPreview, std::string> right_stick_curve_preview(
   return out;
 }
 
+std::expected<std::vector<FloatPair>, std::string> stick_mouse_response_preview(float exponent) {
+  // NaN is outside too.
+  if (!(exponent >= 1.0f && exponent <= 4.0f)) {
+    return std::unexpected(std::string(kStickMouseInvalidText));
+  }
+  records::StickMouse settings;
+  settings.exponent = exponent;
+  return engine::stick_mouse_curve_points(settings);
+}
+
+std::expected<float, std::string> bezier_travel_preview(const std::vector<FloatPair>& points,
+                                                        float target_percent) {
+  if (engine::Check c = engine::validate_bezier_curve(engine::BezierKind::game, points); !c) {
+    return refused(c);
+  }
+  return 100.0f * engine::bezier_lookup(points, target_percent / 100.0f, 1);
+}
+
 std::expected<BezierSplit, std::string> split_bezier_segment(std::vector<FloatPair> points,
                                                              float travel, CurveDomain domain) {
   const engine::BezierKind kind = bezier_kind(domain);

@@ -23,6 +23,7 @@ using engine::PreviewPoint;
 
 inline constexpr char kAnchorLimitText[] = "已达到当前曲线的锚点上限。";
 inline constexpr char kAxisRangeText[] = "数值超出此轴范围。";
+inline constexpr char kStickMouseInvalidText[] = "摇杆鼠标参数无效";
 
 struct RightStickPreview {
   std::vector<PreviewPoint> samples;  // [deflection %, deflection %, game speed %]
@@ -46,6 +47,15 @@ struct BezierSplit {
 // outside, a straight segment leads to the new end anchor.
 std::expected<BezierSplit, std::string> split_bezier_segment(std::vector<records::FloatPair> points,
                                                              float travel, CurveDomain domain);
+
+// The stick-mouse response of the default settings with `exponent` (1 to 4) as [x, y] pairs.
+std::expected<std::vector<records::FloatPair>, std::string> stick_mouse_response_preview(
+    float exponent);
+
+// The stick travel (%) at which a game curve reaches `target_percent` of the game's turn speed,
+// clamped to the curve's first and last anchors.
+std::expected<float, std::string> bezier_travel_preview(
+    const std::vector<records::FloatPair>& points, float target_percent);
 
 // 101 points [p, p, 100 × ease(p / 100)] for p = 0 .. 100.
 std::expected<std::vector<PreviewPoint>, std::string> flick_release_preview(float strength);

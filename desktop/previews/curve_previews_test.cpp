@@ -198,6 +198,81 @@ TEST(SplitBezierSegment, ExistingAnchorIsReturnedEvenWhenFull) {
   EXPECT_EQ(grown->index, 3u);
 }
 
+TEST(StickMouseResponsePreview, ExponentRangeAndPowerCurve) {
+  for (const float bad : {0.99f, 4.01f, NAN, -INFINITY, INFINITY, 0.0f}) {
+    const auto p = stick_mouse_response_preview(bad);
+    ASSERT_FALSE(p) << bad;
+    EXPECT_EQ(p.error(), "摇杆鼠标参数无效") << bad;
+  }
+  const auto straight = stick_mouse_response_preview(1.0f);
+  ASSERT_TRUE(straight) << straight.error();
+  ASSERT_EQ(straight->size(), 129u);
+  for (std::size_t i = 0; i < 128; ++i) {
+    EXPECT_EQ((*straight)[i],
+              (FloatPair{static_cast<float>(i) / 128.0f, static_cast<float>(i) / 128.0f}))
+        << i;
+  }
+  EXPECT_EQ(straight->back(), (FloatPair{1.0f, 1.0f}));
+  const auto steep = stick_mouse_response_preview(4.0f);
+  ASSERT_TRUE(steep) << steep.error();
+  ASSERT_EQ(steep->size(), 129u);
+  EXPECT_EQ((*steep)[1][0], 0.0078125f);
+  EXPECT_FLOAT_EQ((*steep)[1][1], 0.0078125f * 0.0078125f * 0.0078125f * 0.0078125f);
+  EXPECT_EQ(steep->back(), (FloatPair{1.0f, 1.0f}));
+  EXPECT_EQ(serialize_pairs({(*steep)[0], steep->back()}), "[[0.0,0.0],[1.0,1.0]]");
+}
+
+TEST(BezierTravelPreview, TargetsAlongAStraightCurve) {
+  const std::vector<FloatPair> line{{0, 0}, {0.25f, 0.25f}, {0.75f, 0.75f}, {1, 1}};
+  struct Case {
+    float target;
+    float travel;
+  };
+  for (const Case c :
+       {Case{50, 50}, Case{0, 0}, Case{-20, 0}, Case{100, 100}, Case{150, 100}, Case{25, 25}}) {
+    const auto t = bezier_travel_preview(line, c.target);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_NEAR(*t, c.travel, 1e-3f) << c.target;
+  }
+  // A curve that rises late needs more travel for the same output.
+  const std::vector<FloatPair> late{{0, 0}, {0.5f, 0}, {1, 0.5f}, {1, 1}};
+  const auto t = bezier_travel_preview(late, 50);
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_GT(*t, 50.0f);
+  EXPECT_EQ(serialize_number(50.0f), "50.0");
+  EXPECT_EQ(serialize_number(NAN), "null");
+}
+
+TEST(BezierTravelPreview, CurvesThatAreNoGameCurveGiveTheirMessage) {
+  struct Case {
+    std::vector<FloatPair> points;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{0.1f, 0}, {0.25f, 0.25f}, {0.75f, 0.75f}, {1, 1}},
+       "分段曲线的起点和终点必须分别是 (0%, 0%) 和 (100%, 100%)。"},
+      {{{0, 0}, {0.5f, 0.5f}, {1, 1}},
+       "贝塞尔曲线至少需要两个锚点，每段需要两个手柄，锚点数不能超过当前曲线的上限。"},
+      {{{0, 0}, {0.25f, 1.5f}, {0.75f, 0.75f}, {1, 1}}, "数值超出此轴范围。"},
+      {{{0, 0},
+        {0.1f, 0.1f},
+        {0.2f, 0.2f},
+        {0.5f, 0.6f},
+        {0.6f, 0.5f},
+        {0.7f, 0.4f},
+        {0.8f, 0.4f},
+        {0.9f, 0.7f},
+        {0.95f, 0.9f},
+        {1, 1}},
+       "游戏转速可以持平或增加。"},
+  };
+  for (const Case& c : cases) {
+    const auto t = bezier_travel_preview(c.points, 50);
+    ASSERT_FALSE(t) << c.message;
+    EXPECT_EQ(t.error(), c.message);
+  }
+}
+
 TEST(FlickReleasePreview, StrengthRange) {
   for (const float bad : {1.5f, 1.0000001f, -0.0001f, NAN, INFINITY, -INFINITY}) {
     const auto p = flick_release_preview(bad);

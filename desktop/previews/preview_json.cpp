@@ -80,6 +80,18 @@ std::string serialize_stability_preview(const engine::StabilityPreview& preview)
   return codec::RecordIo<engine::StabilityPreview>::to_json_text(preview);
 }
 
+std::string serialize_pairs(const std::vector<records::FloatPair>& pairs) {
+  std::string out;
+  codec::Codec<std::vector<records::FloatPair>>::write_json(out, pairs);
+  return out;
+}
+
+std::string serialize_number(float value) {
+  std::string out;
+  codec::Codec<float>::write_json(out, value);
+  return out;
+}
+
 std::string serialize_filter_preview(const FilterPreview& preview) {
   return codec::RecordIo<FilterPreview>::to_json_text(preview);
 }

@@ -4,6 +4,8 @@
 // that is not finite written as null.
 //
 //   chart                 [[x, reference, y], ...]
+//   pairs                 [[x, y], ...]
+//   number                a 32-bit float's shortest text
 //   right-stick curve     [chart, travel]
 //   Bezier split          [[[x, y], ...], index]
 //   stability preview     {"smoothing", "idle", "recovery", "snap", "brake", "drift" (charts),
@@ -21,6 +23,8 @@
 namespace pivora::desktop::previews {
 
 std::string serialize_chart(const std::vector<PreviewPoint>& chart);
+std::string serialize_pairs(const std::vector<records::FloatPair>& pairs);
+std::string serialize_number(float value);
 std::string serialize_right_stick_preview(const RightStickPreview& preview);
 std::string serialize_bezier_split(const BezierSplit& split);
 std::string serialize_stability_preview(const engine::StabilityPreview& preview);

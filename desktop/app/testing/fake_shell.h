@@ -3,12 +3,14 @@
 // shells' do), and what the program asks of it is recorded for the tests.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,15 +39,32 @@ class Journal {
   std::vector<std::string> lines_;
 };
 
+// A message sent on a channel a page passed to a command.
+struct ChannelMessage {
+  std::string label;
+  std::uint64_t channel = 0;
+  std::string message;
+  bool operator==(const ChannelMessage&) const = default;
+};
+
+// A place ("position", x, y) or size ("size", width, height) a window was given.
+struct GeometryCall {
+  std::string label;
+  std::string kind;
+  double a = 0;
+  double b = 0;
+  bool operator==(const GeometryCall&) const = default;
+};
+
 class FakeWindow final : public platform::ShellWindow {
  public:
   FakeWindow(FakeShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
   const std::string& label() const override { return label_; }
   platform::LogicalPosition position() override { return {}; }
   platform::LogicalSize inner_size() override { return {800, 600}; }
-  void set_position(platform::LogicalPosition) override {}
-  void set_size(platform::LogicalSize) override {}
-  void show() override {}
+  void set_position(platform::LogicalPosition position) override;
+  void set_size(platform::LogicalSize size) override;
+  void show() override;
   void focus() override {}
   bool is_focused() override { return false; }
   void close() override;
@@ -116,10 +135,23 @@ class FakeShell final : public platform::Shell {
     std::lock_guard hold(lock_);
     emitted_to_.push_back({std::string(label), std::string(event), std::string(payload)});
   }
-  bool send_channel(std::string_view, std::uint64_t, std::string_view) override { return false; }
+  // Every message is taken while a window of the label is open.
+  bool send_channel(std::string_view label, std::uint64_t channel,
+                    std::string_view message) override {
+    std::lock_guard hold(lock_);
+    const bool open = std::any_of(windows_.begin(), windows_.end(),
+                                  [&](const auto& w) { return w->label() == label; });
+    if (open) channel_messages_.push_back({std::string(label), channel, std::string(message)});
+    return open;
+  }
 
   std::expected<std::shared_ptr<platform::ShellWindow>, std::string> create_window(
       const platform::WebViewWindowSpec& spec) override {
+    {
+      std::lock_guard hold(lock_);
+      built_.push_back(spec);
+      if (create_failure_) return std::unexpected(*std::exchange(create_failure_, std::nullopt));
+    }
     return add_window(spec.label);
   }
   std::expected<std::shared_ptr<platform::ShellWindow>, std::string> create_native_window(
@@ -133,7 +165,16 @@ class FakeShell final : public platform::Shell {
     }
     return nullptr;
   }
-  std::vector<platform::Monitor> monitors() override { return {}; }
+  std::vector<platform::Monitor> monitors() override {
+    std::function<void()> listed;
+    {
+      std::lock_guard hold(lock_);
+      listed = on_monitors_;
+    }
+    if (listed) listed();
+    std::lock_guard hold(lock_);
+    return monitors_;
+  }
   std::expected<void, std::string> open_location(std::string_view location) override {
     record("opened " + std::string(location));
     return {};
@@ -157,6 +198,52 @@ class FakeShell final : public platform::Shell {
       }
       if (last) exit(0);
     });
+  }
+
+  // The monitors listed from now on; `listed` runs on every listing, before it answers.
+  void set_monitors(std::vector<platform::Monitor> monitors,
+                    std::function<void()> listed = nullptr) {
+    std::lock_guard hold(lock_);
+    monitors_ = std::move(monitors);
+    on_monitors_ = std::move(listed);
+  }
+  // The next window build fails with `text`.
+  void fail_next_create(std::string text) {
+    std::lock_guard hold(lock_);
+    create_failure_ = std::move(text);
+  }
+  // Gone at once, without an event (a window the loop has already ended).
+  void drop_window(std::string_view label) {
+    std::lock_guard hold(lock_);
+    std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+  }
+  // Every window asked for, in order, failed builds included.
+  std::vector<platform::WebViewWindowSpec> built() {
+    std::lock_guard hold(lock_);
+    return built_;
+  }
+  // The places and sizes windows were given, in order.
+  void record_geometry(GeometryCall call) {
+    std::lock_guard hold(lock_);
+    geometry_.push_back(std::move(call));
+  }
+  std::vector<GeometryCall> geometry() {
+    std::lock_guard hold(lock_);
+    return geometry_;
+  }
+  // The channel messages taken, in order.
+  std::vector<ChannelMessage> channel_messages() {
+    std::lock_guard hold(lock_);
+    return channel_messages_;
+  }
+  // The labels of the windows asked to show, in order.
+  void record_shown(const std::string& label) {
+    std::lock_guard hold(lock_);
+    shown_.push_back(label);
+  }
+  std::vector<std::string> shown() {
+    std::lock_guard hold(lock_);
+    return shown_;
   }
 
   // What happened, in order: windows ended, the loop's end, locations opened.
@@ -212,9 +299,27 @@ class FakeShell final : public platform::Shell {
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::vector<std::pair<std::string, std::string>> emitted_;
   std::vector<std::array<std::string, 3>> emitted_to_;
+  std::vector<platform::Monitor> monitors_;
+  std::function<void()> on_monitors_;
+  std::optional<std::string> create_failure_;
+  std::vector<platform::WebViewWindowSpec> built_;
+  std::vector<GeometryCall> geometry_;
+  std::vector<std::string> shown_;
+  std::vector<ChannelMessage> channel_messages_;
   std::shared_ptr<Journal> journal_;
   Runtime runtime_;
 };
+
+inline void FakeWindow::set_position(platform::LogicalPosition position) {
+  shell_.record_geometry({label_, "position", position.x, position.y});
+}
+inline void FakeWindow::set_size(platform::LogicalSize size) {
+  shell_.record_geometry({label_, "size", size.width, size.height});
+}
+
+inline void FakeWindow::show() {
+  shell_.record_shown(label_);
+}
 
 inline void FakeWindow::close() {
   shell_.end_window(label_);

@@ -184,12 +184,15 @@ describe("tolerant reader", () => {
     ["a status as a list", { status: [] }],
     ["a device as text", { device: "pad" }],
     ["a status whose buttons are text", { status: { buttons: "all" } }],
+    ["a device id that is neither text nor a number", { device: { id: true, name: "DualSense", buttons: [] } }],
   ])("fails a frame with %s", (_, change) => {
     expect(readFrame(frame(change))).toBeUndefined();
   });
 
   it("reads a good frame and an overlay state", () => {
     expect(readFrame(frame())?.size).toEqual([320, 200]);
+    expect(readFrame(frame({ device: { id: 7, name: "DualSense", vendor: 1356, product: 3302, gyro: true, buttons: ["a"] } }))?.device?.id).toBe("7");
+    expect(readFrame(frame({ device: { id: "dev-1", name: "DualSense", buttons: [] } }))?.device?.id).toBe("dev-1");
     expect(readOverlayState({ settings: { enabled: true }, language: "en", status: null, device: null, restart_count: 2 })?.restart_count).toBe(2);
     expect(readOverlayState({ settings: { enabled: "yes" }, language: "en", status: null, device: null, restart_count: 2 })).toBeUndefined();
   });

@@ -35,11 +35,13 @@ function typed(record: Json, fields: Record<string, "string" | "number" | "boole
 export function readDevice(value: unknown): InputDevice | null | undefined {
   if (value === null) return null;
   if (!isObject(value)) return undefined;
-  if (!typed(value, { id: "string", name: "string", vendor: "number", product: "number", gyro: "boolean", buttons: "array", path: "string" })) {
+  if (!typed(value, { name: "string", vendor: "number", product: "number", gyro: "boolean", buttons: "array", path: "string" })) {
     return undefined;
   }
+  // The engine numbers its devices; a text id is read as it is.
+  if (value.id !== undefined && typeof value.id !== "string" && !isFiniteNumber(value.id)) return undefined;
   return {
-    id: text(value.id) ?? "",
+    id: isFiniteNumber(value.id) ? String(value.id) : (text(value.id) ?? ""),
     name: text(value.name) ?? "",
     vendor: isFiniteNumber(value.vendor) ? value.vendor : undefined,
     product: isFiniteNumber(value.product) ? value.product : undefined,

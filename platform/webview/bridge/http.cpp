@@ -124,11 +124,12 @@ bool RequestParser::feed(std::string_view bytes) {
   return !failed_;
 }
 
-namespace {
-std::string_view reason(int status) {
+std::string_view reason_phrase(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 204:
+      return "No Content";
     case 400:
       return "Bad Request";
     case 403:
@@ -139,13 +140,17 @@ std::string_view reason(int status) {
       return "Method Not Allowed";
     case 413:
       return "Payload Too Large";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Error";
   }
 }
 
+namespace {
+
 void head_lines(std::string& out, int status, std::string_view content_type) {
-  out += "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
+  out += "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
   if (!content_type.empty()) out += "Content-Type: " + std::string(content_type) + "\r\n";
   // The token is in every page's address: it must not travel to any other site.
   out +=

@@ -60,6 +60,8 @@ struct HttpResponse {
 };
 
 HttpResponse plain_response(int status, std::string_view text);
+// The reason phrase of a status line ("Not Found"); "Error" for a status without one here.
+std::string_view reason_phrase(int status);
 // Status line, headers (with the length and the protective headers) and body.
 std::string serialize(const HttpResponse& response);
 // The head of a response whose body is a stream of chunks that never ends on its own.

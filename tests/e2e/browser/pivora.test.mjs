@@ -1,8 +1,9 @@
 // Debian's chromium against `pivora` itself on the loopback bridge, with the real `tessel` beside
-// it on the SDL3 stand-in's scripted controller: a page starts observing (mapping without
-// outputs, as this machine has no output driver), switches the profile, is
-// refused a save with the guard's own text, stops the engine, and imports a profile file picked
-// through the dialog stand-in into a new game.
+// it on the SDL3 stand-in's scripted controller: a page loads the workspace, starts observing
+// (mapping without outputs, as this machine has no output driver) and polls the snapshot until
+// the engine does, switches the profile, is refused a save with the guard's own text, stops the
+// engine, and imports a profile file picked through the dialog stand-in into a new game, which
+// the workspace then lists.
 //
 // Environment: PIVORA_PROGRAM (the desktop program), PIVORA_CHROMIUM (the browser),
 // PIVORA_STUB_SCRIPT (the scripted controller).
@@ -29,12 +30,36 @@ const invoke = (command, args) =>
   page.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
     (value) => ({ value }), (error) => ({ error })), [command, args ?? {}]);
 
-// The first payload of `event` since the page started listening that `predicate` accepts.
-const eventOf = (event, predicate) =>
-  page.waitForFunction(([e, p]) => {
-    const found = (window.__events[e] ?? []).find(new Function("payload", "return " + p));
+// The first payload of `event`, from the `from`th one the page received, whose members match
+// `want`: a value, {not: value} or {above: number}. (The page's policy allows no code made from
+// text.)
+const eventOf = (event, want, from = 0) =>
+  page.waitForFunction(([e, w, f]) => {
+    const matches = (got, expected) => {
+      if (expected !== null && typeof expected === "object") {
+        if ("not" in expected) return got !== expected.not;
+        if ("above" in expected) return got > expected.above;
+      }
+      return got === expected;
+    };
+    const found = (window.__events[e] ?? []).slice(f).find(
+      (payload) => Object.entries(w).every(([key, expected]) => matches(payload?.[key], expected)));
     return found ?? false;
-  }, [event, predicate], { timeout: LIMIT }).then((handle) => handle.jsonValue());
+  }, [event, want, from], { timeout: LIMIT }).then((handle) => handle.jsonValue());
+// Polls `snapshot`, as the windows do, until its engine status matches `want` (as above).
+async function snapshotUntil(want) {
+  const deadline = Date.now() + LIMIT;
+  for (;;) {
+    const { value, error } = await invoke("snapshot");
+    assert.equal(error, undefined);
+    if (Object.entries(want).every(([key, expected]) => value.status[key] === expected)) {
+      return value;
+    }
+    assert.ok(Date.now() < deadline, "the snapshot never showed " + JSON.stringify(want));
+    await page.waitForTimeout(33);
+  }
+}
+const received = (event) => page.evaluate((e) => window.__events[e].length, event);
 
 before(async () => {
   assert.ok(PROGRAM, "PIVORA_PROGRAM names the desktop program");
@@ -95,9 +120,14 @@ after(async () => {
 });
 
 test("a mapping session from start to stop", async () => {
+  const workspace = await invoke("workspace");
+  assert.equal(workspace.error, undefined);
+  const ids = workspace.value.profiles.map((entry) => entry.id);
+  for (const id of ["gyro", "keyboard"]) assert.ok(ids.includes(id), id);
+
   // The engine lists its controllers again for the page that now listens.
   assert.deepEqual(await invoke("engine_action", { action: "scan" }), { value: null });
-  const devices = await eventOf("engine-devices", "payload.length > 0");
+  const devices = await eventOf("engine-devices", { length: { above: 0 } });
   const devicePath = devices[0].path;
 
   const started = await invoke("start_mapping",
@@ -105,23 +135,28 @@ test("a mapping session from start to stop", async () => {
   assert.equal(started.error, undefined);
   assert.equal(started.value.selected_profile, "gyro");
   assert.equal(started.value.device_path, devicePath);
-  await eventOf("engine-status", "payload.state === 'observing' && payload.profile_id === 'gyro'");
+  const snapshot = await snapshotUntil({ state: "observing", profile_id: "gyro" });
+  assert.deepEqual(Object.keys(snapshot).slice(0, 2), ["status", "devices"]);
 
   assert.deepEqual(await invoke("activate_profile", { id: "keyboard" }), { value: null });
-  await eventOf("engine-status", "payload.state === 'observing' && payload.profile_id === 'keyboard'");
+  await eventOf("engine-status", { state: "observing", profile_id: "keyboard" });
 
   // While the engine captures a binding, a save is refused with the guard's text alone.
   assert.deepEqual(await invoke("set_binding_capture", { active: true }), { value: null });
-  await eventOf("engine-status", "payload.binding_capture === true");
+  await eventOf("engine-status", { binding_capture: true });
   const before = readFileSync(join(data, "profiles", "keyboard.toml"), "utf8");
   assert.deepEqual(
-    await invoke("save_profile", { entry: { id: "keyboard", profile: { schema_version: 1, name: "Edited" } } }),
+    await invoke("save_profile",
+      { entry: { id: "keyboard", profile: { schema_version: 1, name: "Edited" } } }),
     { error: "请先结束映射录入，再保存配置" });
   assert.equal(readFileSync(join(data, "profiles", "keyboard.toml"), "utf8"), before);
+  let from = await received("engine-status");
   assert.deepEqual(await invoke("set_binding_capture", { active: false }), { value: null });
+  await eventOf("engine-status", { state: "observing", binding_capture: false }, from);
 
+  from = await received("engine-status");
   assert.deepEqual(await invoke("engine_action", { action: "stop" }), { value: null });
-  await eventOf("engine-status", "payload.state !== 'observing'");
+  await eventOf("engine-status", { state: { not: "observing" }, binding_capture: false }, from);
 
   // An argument that does not read is refused before any work, naming the command and key.
   const refused = await invoke("start_mapping", { id: "gyro", devicePath });
@@ -146,8 +181,10 @@ test("a picked file is read, previewed and imported into a new game", async () =
   assert.deepEqual(Object.keys(imported.value), ["id", "profile"]);
   assert.equal(imported.value.profile.name, "Picked");
 
-  const settings = JSON.parse(readFileSync(join(data, "settings.json"), "utf8"));
-  const game = settings.games.find((g) => g.name === "双人游戏");
+  const workspace = await invoke("workspace");
+  assert.equal(workspace.error, undefined);
+  const game = workspace.value.settings.games.find((g) => g.name === "双人游戏");
   assert.ok(game, "the new game is in the library");
   assert.deepEqual(game.profile_ids, [imported.value.id]);
+  assert.ok(workspace.value.profiles.some((entry) => entry.id === imported.value.id));
 });
