@@ -100,6 +100,7 @@ class TestShell final : public platform::Shell {
     if (native_build_error) return std::unexpected(*native_build_error);
     auto w = std::make_shared<TestWindow>(*this, spec.label);
     w->handle = next_native_handle;
+    w->size = spec.size;
     if (build_hook) build_hook(*w);
     windows.push_back(w);
     return w;
