@@ -454,6 +454,15 @@ TEST(CommandArguments, DecodeInDeclaredOrderWithOneErrorForm) {
        {{"source", {{"kind", "file"}, {"code", "x"}}}},
        "command `preview_shared_profile`, argument `source`: unknown variant `file`, expected "
        "`code` or `community`"},
+      {"import_shared_profile",
+       {{"source", {{"kind", "code"}, {"code", "PV1.x"}, {"sha256", "00"}}}},
+       "command `import_shared_profile`, argument `source`: unknown field `sha256`"},
+      {"preview_shared_profile",
+       {{"source", {{"kind", "community"}, {"content", "x"}}}},
+       "command `preview_shared_profile`, argument `source`: missing field `sha256`"},
+      {"edit_game_library",
+       {{"edit", {{"kind", "rename_all"}, {"id", "g"}}}},
+       "command `edit_game_library`, argument `edit`: unknown variant `rename_all`"},
       // A profile with an extra key.
       {"save_profile",
        {{"entry", {{"id", "p"}, {"profile", {{"name", "n"}, {"colour", "red"}}}}}},
