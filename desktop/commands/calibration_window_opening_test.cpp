@@ -14,6 +14,7 @@
 
 #include "desktop/app/calibration_session.h"
 #include "desktop/binding_window/testing/test_shell.h"
+#include "desktop/commands/command_hooks.h"
 #include "desktop/commands/entry_test_support.h"
 #include "desktop/commands/test_support.h"
 
@@ -264,6 +265,23 @@ TEST_F(CalibrationWindowOpeningTest, ACallWhileAWindowOpensOrClosesIsRefused) {
   shell_.join_tasks();
   EXPECT_FALSE(session());
   EXPECT_TRUE(open("aim", std::nullopt));
+}
+
+TEST_F(CalibrationWindowOpeningTest, TheProgramsHooksHandTheDestroyedEventOnOnce) {
+  ASSERT_TRUE(open("aim", std::nullopt));
+  shell_.on_event = nullptr;
+  // The window goes without the test shell's own routing; the program's hooks deliver it.
+  window()->destroy();
+  shell_.join_tasks();
+  ASSERT_TRUE(session());
+  CommandHooks hooks("", "");
+  hooks.window_event(shell_, {"game-calibration", platform::WindowEventKind::focus_lost});
+  hooks.window_event(shell_, {"binding-window", platform::WindowEventKind::destroyed});
+  shell_.join_tasks();
+  ASSERT_TRUE(session());
+  hooks.window_event(shell_, {"game-calibration", platform::WindowEventKind::destroyed});
+  shell_.join_tasks();
+  EXPECT_FALSE(session());
 }
 
 TEST_F(CalibrationWindowOpeningTest, TheCommandReadsItsArgumentsAndAnswersNull) {
