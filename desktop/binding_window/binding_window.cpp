@@ -238,14 +238,20 @@ std::expected<std::string, std::string> open_binding_window(
     };
   }
 
-  // The outer width in physical pixels, from the window's own monitor.
-  if (const auto area = window_work_area(shell, *window)) {
+  // Beside the game on the monitor of the main window that asked; the width in physical pixels
+  // of that monitor.
+  const auto main_window = shell.window(kMainLabel);
+  if (const auto area = main_window ? window_work_area(shell, *main_window) : std::nullopt) {
     const double width = window->inner_size().width * area->scale;
     const PhysicalPosition at = tool_window_position(*area, saturate_i32(std::round(width)));
     window->set_position({at.x / area->scale, at.y / area->scale});
   }
-  window->show();
-  window->focus();
+  // A window that cannot be shown goes; its session stays and ends by its destroyed event.
+  if (auto shown = window->try_show(); !shown) {
+    (void)window->try_destroy();
+    return std::unexpected(std::move(shown.error()));
+  }
+  (void)window->try_focus();
   return *id;
 }
 
@@ -257,6 +263,61 @@ std::expected<BindingSession, std::string> binding_window_state(
                                    (caller == kLabel && !session->outcome));
   if (!visible) return std::unexpected(kClosed);
   return *session;
+}
+
+std::expected<void, std::string> update_binding_window(platform::Shell& shell,
+                                                       std::string_view caller,
+                                                       BindingWindows& windows,
+                                                       const UpdateRequest& request) {
+  const bool from_window = caller == kLabel;
+  const bool main_returns =
+      caller == kMainLabel && !request.progress && request.finish == FinishMode::finish_return;
+  if (!from_window && !main_returns) return std::unexpected(kOperateInWindow);
+  {
+    std::lock_guard lock(windows.session_lock);
+    auto& session = windows.session;
+    if (!session || session->id != request.id || session->outcome || session->pending_finish) {
+      return std::unexpected(kClosed);
+    }
+    if (request.progress) {
+      if (auto valid = validate_batch_fill(*request.progress, session->scope.actions.size(),
+                                           session->scope.max_actions);
+          !valid) {
+        return valid;
+      }
+      session->progress = *request.progress;
+    }
+    session->pending_finish = request.finish;
+  }
+  if (!request.finish) return {};
+
+  // Applies to the session with this id only: another may have replaced it meanwhile.
+  const auto with_session = [&](auto&& change) {
+    std::lock_guard lock(windows.session_lock);
+    if (windows.session && windows.session->id == request.id) change(*windows.session);
+  };
+  if (const auto window = find_binding_window(shell)) {
+    if (auto destroyed = window->try_destroy(); !destroyed) {
+      with_session([](BindingSession& s) { s.pending_finish.reset(); });
+      return destroyed;
+    }
+    return {};
+  }
+  with_session([&](BindingSession& s) { s.outcome = request.finish; });
+  return {};
+}
+
+std::expected<void, std::string> show_binding_window(platform::Shell& shell,
+                                                     std::string_view caller,
+                                                     BindingWindows& windows,
+                                                     const std::optional<std::string>& id) {
+  if (auto readable = binding_window_state(caller, windows, id); !readable) {
+    return std::unexpected(std::move(readable.error()));
+  }
+  const auto window = find_binding_window(shell);
+  if (!window) return std::unexpected(kClosed);
+  if (auto shown = window->try_show(); !shown) return shown;
+  return window->try_focus();
 }
 
 bool binding_session_matches(const std::optional<CaptureOwner>& owner, std::string_view capture_id,

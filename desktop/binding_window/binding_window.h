@@ -31,6 +31,7 @@ inline constexpr char kOpenFromMain[] = "请在 Pivora 打开录入悬浮窗。"
 inline constexpr char kInvalidFill[] = "批量填键数据无效，请重新打开动作列表。";
 inline constexpr char kAlreadyOpen[] = "录入悬浮窗已打开。";
 inline constexpr char kClosed[] = "录入悬浮窗已关闭。";
+inline constexpr char kOperateInWindow[] = "请在录入悬浮窗中操作。";
 inline constexpr char kPoisonedLock[] = "poisoned lock: another task failed inside";
 inline constexpr std::size_t kMaxActions = 128;
 inline constexpr std::size_t kMaxAddedNameCharacters = 100;
@@ -141,6 +142,28 @@ std::expected<std::string, std::string> open_binding_window(
 // (whatever its outcome), the binding window while the session has no outcome.
 std::expected<BindingSession, std::string> binding_window_state(
     std::string_view caller, BindingWindows& windows, const std::optional<std::string>& id);
+
+struct UpdateRequest {
+  std::string id;
+  std::optional<Progress> progress;
+  std::optional<FinishMode> finish;
+};
+// Takes the window's progress and its finish for the open session `id`. The binding window may
+// send either or both; the main window may only end the session with "return". A finish
+// destroys the window (its destroyed event sets the outcome) or, with the window already gone,
+// sets the outcome at once. Window work runs outside the session lock; what depends on it
+// applies only to the session with this id.
+std::expected<void, std::string> update_binding_window(platform::Shell& shell,
+                                                       std::string_view caller,
+                                                       BindingWindows& windows,
+                                                       const UpdateRequest& request);
+
+// Brings the session's window to the front and gives it the focus, for a caller that may read
+// the session with `id`.
+std::expected<void, std::string> show_binding_window(platform::Shell& shell,
+                                                     std::string_view caller,
+                                                     BindingWindows& windows,
+                                                     const std::optional<std::string>& id);
 
 bool binding_session_matches(const std::optional<CaptureOwner>& owner, std::string_view capture_id,
                              std::string_view label, std::uint32_t restart_count);

@@ -110,7 +110,9 @@ class BindingWindowTest : public engine_client::testing::EngineFixture {
     make_client();
     Settings settings;
     state_.emplace(client_, store::Store(data()), std::vector<std::string>{}, settings);
-    shell_.monitor_list = {{"left", {{0, 0}, {1536, 864}}, {{0, 0}, {1536, 832}}, 1.25, true}};
+    shell_.monitor_list = {{"left", {{0, 0}, {1536, 864}}, {{0, 0}, {1536, 832}}, 1.25, true},
+                           {"right", {{1536, 0}, {1920, 1080}}, {{1536, 0}, {1920, 1040}}, 1.0}};
+    shell_.main_window = std::make_shared<TestWindow>(shell_, "main");
   }
   ~BindingWindowTest() override { shell_.join_tasks(); }
 
@@ -195,6 +197,17 @@ TEST_F(BindingWindowTest, OpensAPlacedFocusedWindowWithTheSessionTheMainWindowAs
   const std::string text = serialize_binding_session(*state);
   EXPECT_LT(text.find("\"split\""), text.find("\"language\""));
   EXPECT_LT(text.find("\"language\""), text.find("\"theme\""));
+
+  // The main window's monitor counts, not where the new window first stood.
+  shell_.windows.at(0)->destroy();
+  shell_.main_window->at = {2000, 300};
+  ASSERT_TRUE(open());
+  EXPECT_EQ(shell_.windows.at(0)->at, (platform::LogicalPosition{1536 + 1920 - 525 - 16, 16}));
+  shell_.windows.at(0)->destroy();
+  // Without a monitor under the main window the shell's own place stays.
+  shell_.main_window->at = {-5000, 0};
+  ASSERT_TRUE(open());
+  EXPECT_EQ(shell_.windows.at(0)->at, (platform::LogicalPosition{100, 100}));
 }
 
 TEST_F(BindingWindowTest, OpeningChecksInOrder) {
@@ -400,6 +413,184 @@ TEST_F(BindingWindowTest, AFailedStopRequestIsTheResultAndTheOwnerIsGone) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_FALSE(has_owner());
+}
+
+TEST_F(BindingWindowTest, AWindowThatCannotBeShownGoesAndItsSessionEnds) {
+  shell_.build_hook = [](TestWindow& w) { w.show_error = "cannot show"; };
+  EXPECT_EQ(open().error(), "cannot show");
+  EXPECT_TRUE(shell_.windows.empty());
+  // The session stays; its destroyed event gave it an outcome, so a new opening succeeds.
+  EXPECT_EQ(outcome(), FinishMode::finish_return);
+  shell_.build_hook = [](TestWindow& w) { w.focus_error = "no focus"; };
+  EXPECT_TRUE(open());
+  EXPECT_TRUE(shell_.windows.at(0)->shown);
+}
+
+TEST_F(BindingWindowTest, UpdateCallersAndCombinations) {
+  const Progress good = progress(1, {std::nullopt, "key:A"});
+  struct Case {
+    const char* caller;
+    bool with_progress;
+    std::optional<FinishMode> finish;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"binding-window", false, std::nullopt, true},
+      {"binding-window", true, std::nullopt, true},
+      {"binding-window", false, FinishMode::finish_return, true},
+      {"binding-window", false, FinishMode::keep, true},
+      {"binding-window", true, FinishMode::keep, true},
+      {"binding-window", true, FinishMode::finish_return, true},
+      {"main", false, FinishMode::finish_return, true},
+      {"main", true, FinishMode::finish_return, false},
+      {"main", false, FinishMode::keep, false},
+      {"main", true, std::nullopt, false},
+      {"main", false, std::nullopt, false},
+      {"controller-overlay", false, FinishMode::finish_return, false},
+      {"controller-overlay", true, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(open()) << c.caller;
+    const std::string id = windows_->session->id;
+    UpdateRequest update{id, std::nullopt, c.finish};
+    if (c.with_progress) update.progress = good;
+    const auto r = update_binding_window(shell_, c.caller, *windows_, update);
+    const std::string what = std::string(c.caller) + " " + std::to_string(c.with_progress) + " " +
+                             std::to_string(c.finish ? int(*c.finish) : -1);
+    ASSERT_EQ(r.has_value(), c.allowed) << what;
+    if (!c.allowed) {
+      EXPECT_EQ(r.error(), kOperateInWindow) << what;
+      EXPECT_EQ(windows_->session->progress, request().progress) << what;
+      EXPECT_FALSE(windows_->session->pending_finish) << what;
+    } else {
+      EXPECT_EQ(windows_->session->progress, c.with_progress ? good : request().progress) << what;
+      EXPECT_EQ(windows_->session->outcome, c.finish) << what;
+      EXPECT_EQ(shell_.windows.empty(), c.finish.has_value()) << what;
+    }
+    if (!shell_.windows.empty()) shell_.windows.at(0)->destroy();
+  }
+}
+
+TEST_F(BindingWindowTest, UpdateNeedsTheOpenSessionAndValidProgress) {
+  ASSERT_TRUE(open());
+  EXPECT_EQ(
+      update_binding_window(shell_, kLabel, *windows_, {"other", progress(0, {}), {}}).error(),
+      kClosed);
+  // Progress whose values miss a slot: refused, the stored one kept.
+  const auto short_fill = progress(0, {std::nullopt});
+  EXPECT_EQ(update_binding_window(shell_, kLabel, *windows_, {"id-1", short_fill, {}}).error(),
+            kInvalidFill);
+  EXPECT_EQ(windows_->session->progress, request().progress);
+  // Added actions count as slots against the scope's limit.
+  const auto grown = progress(2, {std::nullopt, "key:A", "key:B"}, {{"新", "key:B"}});
+  EXPECT_TRUE(update_binding_window(shell_, kLabel, *windows_, {"id-1", grown, {}}));
+  EXPECT_EQ(windows_->session->progress, grown);
+
+  EXPECT_TRUE(update_binding_window(shell_, kLabel, *windows_, {"id-1", {}, FinishMode::keep}));
+  EXPECT_EQ(outcome(), FinishMode::keep);
+  // Finished: a second finish, from either window, is too late.
+  EXPECT_EQ(
+      update_binding_window(shell_, kLabel, *windows_, {"id-1", {}, FinishMode::keep}).error(),
+      kClosed);
+  EXPECT_EQ(
+      update_binding_window(shell_, kMainLabel, *windows_, {"id-1", {}, FinishMode::finish_return})
+          .error(),
+      kClosed);
+}
+
+TEST_F(BindingWindowTest, MainWindowReturnsASessionWhoseWindowIsGoneAtOnce) {
+  ASSERT_TRUE(open());
+  // The window went without its destroyed event reaching the session.
+  {
+    std::lock_guard lock(windows_->handler_lock);
+    windows_->handler = nullptr;
+  }
+  shell_.windows.at(0)->destroy();
+  EXPECT_EQ(outcome(), std::nullopt);
+  EXPECT_TRUE(update_binding_window(shell_, kMainLabel, *windows_,
+                                    {"id-1", {}, FinishMode::finish_return}));
+  EXPECT_EQ(outcome(), FinishMode::finish_return);
+  EXPECT_TRUE(open());
+}
+
+TEST_F(BindingWindowTest, AFailedDestroyResetsThePendingFinish) {
+  ASSERT_TRUE(open());
+  shell_.windows.at(0)->destroy_error = "destroy refused";
+  EXPECT_EQ(
+      update_binding_window(shell_, kLabel, *windows_, {"id-1", {}, FinishMode::keep}).error(),
+      "destroy refused");
+  EXPECT_FALSE(windows_->session->pending_finish);
+  EXPECT_EQ(outcome(), std::nullopt);
+  // The session is still open, so the window may try again.
+  shell_.windows.at(0)->destroy_error.reset();
+  EXPECT_TRUE(update_binding_window(shell_, kLabel, *windows_, {"id-1", {}, FinishMode::keep}));
+  EXPECT_EQ(outcome(), FinishMode::keep);
+}
+
+TEST_F(BindingWindowTest, ASessionReplacedWhileItsWindowWentIsLeftAlone) {
+  ASSERT_TRUE(open());
+  // While the first session's window is being destroyed, a new session takes the cell; the
+  // failure of that destruction must not touch the newcomer.
+  auto& first = *shell_.windows.at(0);
+  first.destroy_error = "destroy refused";
+  first.before_destroy = [&] {
+    std::lock_guard lock(windows_->session_lock);
+    windows_->session->id = "id-new";
+    windows_->session->pending_finish = FinishMode::keep;
+  };
+  EXPECT_EQ(
+      update_binding_window(shell_, kLabel, *windows_, {"id-1", {}, FinishMode::keep}).error(),
+      "destroy refused");
+  EXPECT_EQ(windows_->session->pending_finish, FinishMode::keep);
+  first.destroy_error.reset();
+  first.before_destroy = nullptr;
+  first.destroy();
+  windows_->session->outcome = FinishMode::keep;
+
+  // No window: the outcome goes only to the session with the asking id.
+  ASSERT_TRUE(open());
+  {
+    std::lock_guard lock(windows_->handler_lock);
+    windows_->handler = nullptr;
+  }
+  auto& second = *shell_.windows.at(0);
+  const std::string second_id = windows_->session->id;
+  second.destroy();
+  shell_.window_lookup_hook = [&] {
+    std::lock_guard lock(windows_->session_lock);
+    windows_->session->id = "id-newer";
+  };
+  EXPECT_TRUE(update_binding_window(shell_, kMainLabel, *windows_,
+                                    {second_id, {}, FinishMode::finish_return}));
+  shell_.window_lookup_hook = nullptr;
+  EXPECT_EQ(windows_->session->id, "id-newer");
+  EXPECT_EQ(outcome(), std::nullopt);
+}
+
+TEST_F(BindingWindowTest, ShowBringsTheWindowBackForAReadableSession) {
+  ASSERT_TRUE(open());
+  auto& window = *shell_.windows.at(0);
+  window.shown = window.focused = false;
+  EXPECT_EQ(show_binding_window(shell_, kMainLabel, *windows_, "other").error(), kClosed);
+  EXPECT_EQ(show_binding_window(shell_, kMainLabel, *windows_, std::nullopt).error(), kClosed);
+  EXPECT_EQ(show_binding_window(shell_, "controller-overlay", *windows_, "id-1").error(), kClosed);
+  EXPECT_FALSE(window.shown);
+  EXPECT_TRUE(show_binding_window(shell_, kMainLabel, *windows_, "id-1"));
+  EXPECT_TRUE(window.shown && window.focused);
+
+  // A failed show is the reply, and no focus is tried after it.
+  window.shown = window.focused = false;
+  window.show_error = "hidden for good";
+  EXPECT_EQ(show_binding_window(shell_, kLabel, *windows_, std::nullopt).error(),
+            "hidden for good");
+  EXPECT_FALSE(window.focused);
+  window.show_error.reset();
+  window.focus_error = "no focus";
+  EXPECT_EQ(show_binding_window(shell_, kMainLabel, *windows_, "id-1").error(), "no focus");
+
+  // Closed: the main window can still read the ended session, but there is nothing to show.
+  window.destroy();
+  EXPECT_EQ(show_binding_window(shell_, kMainLabel, *windows_, "id-1").error(), kClosed);
 }
 
 TEST(BatchScopeRecord, ReadsTheMainWindowsCamelCaseForm) {

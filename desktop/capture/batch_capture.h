@@ -15,12 +15,12 @@
 
 namespace pivora::desktop::capture {
 
-inline constexpr char kWrongWindow[] = "请在录入悬浮窗中操作。";
+inline constexpr auto& kWrongWindow = binding_window::kOperateInWindow;
 inline constexpr char kClickWindowFirst[] = "请先点击录入窗口。";
 inline constexpr char kBusy[] = "请先结束当前录入、校准或输出准备。";
 inline constexpr char kCaptureEnded[] = "录入已结束，请重新点击录入。";
 
-enum class BatchCaptureAction { start, renew, stop };
+using BatchCaptureAction = desktop::BatchCaptureAction;
 
 std::expected<void, std::string> batch_capture(platform::ShellWindow& window,
                                                const app::AppState& state,

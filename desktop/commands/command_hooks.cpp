@@ -4,6 +4,7 @@
 
 #include "desktop/app/app_state.h"
 #include "desktop/app/component_context.h"
+#include "desktop/commands/calibration_window_opening.h"
 #include "desktop/commands/update_state.h"
 #include "desktop/context/chosen_paths.h"
 #include "pivora/platform/context.h"
@@ -37,6 +38,11 @@ void CommandHooks::register_entry_states(platform::Shell& shell,
                                          std::shared_ptr<app::PendingInstaller> pending) {
   policy::ToolHooks::register_entry_states(shell, pending);
   (void)register_update_state(shell, std::move(pending), updates::program_update_config());
+}
+
+void CommandHooks::window_event(platform::Shell& shell, const platform::WindowEvent& event) {
+  ToolHooks::window_event(shell, event);
+  calibration_window_event(shell, event);
 }
 
 void CommandHooks::invoke(platform::Shell& shell, platform::Invocation call,

@@ -21,6 +21,8 @@ class CommandHooks : public policy::ToolHooks {
   // Beside the streaming-overlay source, the update state with the program's own sources.
   void register_entry_states(platform::Shell& shell,
                              std::shared_ptr<app::PendingInstaller> pending) override;
+  // The binding windows' events, then the calibration window's.
+  void window_event(platform::Shell& shell, const platform::WindowEvent& event) override;
 
   // The handles of the running program; none before its state is managed.
   std::shared_ptr<const CommandHandles> handles(platform::Shell& shell);

@@ -3,8 +3,8 @@
 // shells' do), and what the program asks of it is recorded for the tests.
 #pragma once
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>

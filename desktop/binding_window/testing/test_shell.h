@@ -1,6 +1,6 @@
-// A shell for the binding window's tests: windows are records with a focus a test sets, a
-// destroyed window's event goes to the binding windows' handler at once, and blocking tasks run
-// on threads the shell joins.
+// A shell for the tool windows' tests: windows (web and plain) are records with a focus and
+// failures a test sets, a destroyed window's event goes to the binding windows' handler and
+// the test's own at once, and blocking tasks run on threads the shell joins.
 #pragma once
 
 #include <functional>
@@ -32,14 +32,37 @@ class TestWindow final : public platform::ShellWindow {
   bool is_focused() override { return focus_query ? focus_query() : focused; }
   void close() override { destroy(); }
   void destroy() override;
+  std::expected<void, std::string> try_show() override {
+    if (show_error) return std::unexpected(*show_error);
+    show();
+    return {};
+  }
+  std::expected<void, std::string> try_focus() override {
+    if (focus_error) return std::unexpected(*focus_error);
+    focus();
+    return {};
+  }
+  std::expected<void, std::string> try_destroy() override {
+    if (before_destroy) before_destroy();
+    if (destroy_error) return std::unexpected(*destroy_error);
+    destroy();
+    return {};
+  }
   void set_theme(std::optional<platform::Theme>) override {}
   platform::Theme theme() override { return platform::Theme::light; }
-  std::uintptr_t native_handle() override { return 0; }
+  std::uintptr_t native_handle() override { return handle; }
 
   platform::LogicalPosition at{100, 100};
   platform::LogicalSize size{525, 580};
   bool shown = false;
   bool focused = false;
+  std::uintptr_t handle = 0;
+  // The window system's refusals, when set.
+  std::optional<std::string> show_error;
+  std::optional<std::string> focus_error;
+  std::optional<std::string> destroy_error;
+  // Runs at the start of each checked destroy, as another party acting meanwhile.
+  std::function<void()> before_destroy;
   // When set, answers each focus query instead of `focused`.
   std::function<bool()> focus_query;
 
@@ -66,14 +89,25 @@ class TestShell final : public platform::Shell {
     specs.push_back(spec);
     if (build_error) return std::unexpected(*build_error);
     auto w = std::make_shared<TestWindow>(*this, spec.label);
+    if (build_hook) build_hook(*w);
     windows.push_back(w);
     return w;
   }
   std::expected<std::shared_ptr<platform::ShellWindow>, std::string> create_native_window(
-      const platform::NativeWindowSpec&) override {
-    return std::unexpected("none");
+      const platform::NativeWindowSpec& spec) override {
+    std::lock_guard hold(lock_);
+    native_specs.push_back(spec);
+    if (native_build_error) return std::unexpected(*native_build_error);
+    auto w = std::make_shared<TestWindow>(*this, spec.label);
+    w->handle = next_native_handle;
+    w->size = spec.size;
+    if (build_hook) build_hook(*w);
+    windows.push_back(w);
+    return w;
   }
   std::shared_ptr<platform::ShellWindow> window(std::string_view label) override {
+    if (window_lookup_hook) window_lookup_hook();
+    if (main_window && label == main_window->label()) return main_window;
     std::lock_guard hold(lock_);
     for (auto& w : windows) {
       if (w->label() == label) return w;
@@ -94,6 +128,7 @@ class TestShell final : public platform::Shell {
       std::erase_if(windows, [&](const auto& w) { return w.get() == &window; });
     }
     binding_window_event(*windows_, {label, platform::WindowEventKind::destroyed});
+    if (on_event) on_event({label, platform::WindowEventKind::destroyed});
   }
   void event(platform::WindowEventKind kind) { binding_window_event(*windows_, {kLabel, kind}); }
   void join_tasks() { runtime_.join(); }
@@ -102,6 +137,18 @@ class TestShell final : public platform::Shell {
   std::vector<std::shared_ptr<TestWindow>> windows;
   std::vector<platform::Monitor> monitor_list;
   std::optional<std::string> build_error;
+  std::vector<platform::NativeWindowSpec> native_specs;
+  std::optional<std::string> native_build_error;
+  // The native handle of each plain window made from now on.
+  std::uintptr_t next_native_handle = 0x5150;
+  // Every destroyed event, after the binding windows had theirs.
+  std::function<void(const platform::WindowEvent&)> on_event;
+  // The window that asks, when a test gives one; it is not among `windows`.
+  std::shared_ptr<TestWindow> main_window;
+  // Prepares each new window before the caller sees it.
+  std::function<void(TestWindow&)> build_hook;
+  // Runs before each window lookup, as another party acting meanwhile.
+  std::function<void()> window_lookup_hook;
 
  private:
   class Runtime final : public platform::TaskRuntime {

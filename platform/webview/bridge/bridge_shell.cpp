@@ -282,8 +282,15 @@ class BridgeShell final : public Shell {
     web.label = spec.label;
     web.title = spec.title;
     web.size = spec.size;
+    web.min_size = spec.min_size;
     web.position = spec.position;
+    web.minimizable = spec.minimizable;
+    web.maximizable = spec.maximizable;
+    web.always_on_top = spec.always_on_top;
+    web.skip_taskbar = spec.skip_taskbar;
     web.visible = spec.visible;
+    web.focused = spec.focused;
+    web.theme = spec.theme;
     return add_window(spec.label, web, false);
   }
   std::shared_ptr<ShellWindow> window(std::string_view label) override { return find_label(label); }

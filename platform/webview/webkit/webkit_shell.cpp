@@ -284,9 +284,21 @@ class WebKitShell final : public Shell {
       w->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
       gtk_window_set_title(w->window_, spec.title.c_str());
       gtk_window_set_default_size(w->window_, int(spec.size.width), int(spec.size.height));
+      if (spec.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = int(spec.min_size->width);
+        hints.min_height = int(spec.min_size->height);
+        gtk_window_set_geometry_hints(w->window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+      }
       if (spec.position) gtk_window_move(w->window_, int(spec.position->x), int(spec.position->y));
       gtk_window_set_keep_above(w->window_, spec.always_on_top);
       gtk_window_set_skip_taskbar_hint(w->window_, spec.skip_taskbar);
+      gtk_window_set_skip_pager_hint(w->window_, spec.skip_taskbar);
+      gtk_window_set_focus_on_map(w->window_, spec.focused);
+      if (!spec.minimizable && !spec.maximizable) {
+        gtk_window_set_type_hint(w->window_, GDK_WINDOW_TYPE_HINT_UTILITY);
+      }
+      w->theme_ = spec.theme;
       gtk_container_add(GTK_CONTAINER(w->window_), gtk_drawing_area_new());
       connect_window(*w);
       windows_[spec.label] = w;

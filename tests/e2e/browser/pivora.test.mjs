@@ -3,13 +3,15 @@
 // (mapping without outputs, as this machine has no output driver) and polls the snapshot until
 // the engine does, switches the profile, is refused a save with the guard's own text, stops the
 // engine, and imports a profile file picked through the dialog stand-in into a new game, which
-// the workspace then lists.
+// the workspace then lists; the binding window is opened from the main page, filled and
+// finished from its own page, and the main page reads the outcome.
 //
 // Environment: PIVORA_PROGRAM (the desktop program), PIVORA_CHROMIUM (the browser),
 // PIVORA_STUB_SCRIPT (the scripted controller).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import http from "node:http";
 import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -24,6 +26,7 @@ let context;
 let page;
 let scratch;
 let data;
+let mainAddress;
 
 const invoke = (command, args) =>
   page.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
@@ -91,6 +94,7 @@ before(async () => {
     });
   });
   context = await launchChromium(join(scratch, "profile"));
+  mainAddress = address;
   page = await context.newPage();
   await page.goto(address);
   await page.waitForFunction(() => window.__PIVORA__ !== undefined);
@@ -181,4 +185,93 @@ test("a picked file is read, previewed and imported into a new game", async () =
   assert.ok(game, "the new game is in the library");
   assert.deepEqual(game.profile_ids, [imported.value.id]);
   assert.ok(workspace.value.profiles.some((entry) => entry.id === imported.value.id));
+});
+
+// The bridge's announcements of windows created, shown and destroyed, from the main window's
+// control stream, and a wait for the first of `kind` for `label`.
+function windowAnnouncements() {
+  const seen = [];
+  const waiting = [];
+  const url = new URL(mainAddress.replace(/index\.html$/, "__pivora/control"));
+  const request = http.request(
+    { host: url.hostname, port: url.port, path: url.pathname, method: "POST",
+      headers: { Origin: url.origin, "Content-Type": "application/json" } },
+    (response) => {
+      assert.equal(response.statusCode, 200);
+      response.on("error", () => {});
+      const lines = readline.createInterface({ input: response });
+      lines.on("error", () => {});
+      lines.on("line", (line) => {
+        seen.push(JSON.parse(line));
+        for (const check of waiting.splice(0)) if (!check()) waiting.push(check);
+      });
+    });
+  request.on("error", () => {});
+  request.end("{}");
+  const next = (kind, label) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no ${kind} ${label}`)), LIMIT);
+    const check = () => {
+      const found = seen.find((a) => a.kind === kind && a.label === label);
+      if (found) {
+        clearTimeout(timer);
+        resolve(found);
+      }
+      return Boolean(found);
+    };
+    if (!check()) waiting.push(check);
+  });
+  return { next, close: () => request.destroy() };
+}
+
+test("the binding window is opened, filled and finished from two pages", async () => {
+  const windows = windowAnnouncements();
+  try {
+    const opened = await invoke("open_binding_window", {
+      scope: { profileId: "keyboard", profileName: "Keyboard", layerId: "", layerName: null,
+        actions: [{ name: "跳", input: "", output: "" }], maxActions: 4 },
+      progress: { cursor: 0, values: [null] },
+      split: false,
+      theme: "dark",
+    });
+    assert.equal(opened.error, undefined);
+    const id = opened.value;
+    assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.deepEqual(await invoke("open_binding_window", {
+      scope: { profileId: "keyboard", profileName: "Keyboard", layerId: "", actions: [],
+        maxActions: 4 },
+      progress: { cursor: 0, values: [] }, split: false, theme: "dark" }),
+    { error: "录入悬浮窗已打开。" });
+
+    const created = await windows.next("created", "binding-window");
+    const binding = await context.newPage();
+    await binding.goto(created.address);
+    await binding.waitForFunction(() => window.__PIVORA__ !== undefined);
+    const call = (command, args) => binding.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a)
+      .then((value) => ({ value }), (error) => ({ error })), [command, args ?? {}]);
+
+    // The binding window reads its session without the id and records a key.
+    const state = await call("binding_window_state");
+    assert.equal(state.error, undefined);
+    assert.deepEqual(Object.keys(state.value),
+      ["id", "scope", "progress", "split", "language", "theme", "outcome"]);
+    assert.equal(state.value.id, id);
+    assert.equal(state.value.outcome, null);
+    assert.deepEqual(await call("update_binding_window",
+      { id, progress: { cursor: 0, values: ["key:SPACE"] } }), { value: null });
+    // The main window may only return the session, and without progress.
+    assert.deepEqual(await invoke("update_binding_window", { id, finish: "keep" }),
+      { error: "请在录入悬浮窗中操作。" });
+
+    assert.deepEqual(await call("update_binding_window", { id, finish: "keep" }), { value: null });
+    await windows.next("destroyed", "binding-window");
+    await binding.close();
+
+    const ended = await invoke("binding_window_state", { id });
+    assert.equal(ended.error, undefined);
+    assert.equal(ended.value.outcome, "keep");
+    assert.deepEqual(ended.value.progress.values, ["key:SPACE"]);
+    assert.deepEqual(await invoke("show_binding_window", { id }), { error: "录入悬浮窗已关闭。" });
+  } finally {
+    windows.close();
+  }
 });

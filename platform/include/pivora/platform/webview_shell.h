@@ -84,10 +84,16 @@ struct NativeWindowSpec {
   std::string label;
   std::string title;
   LogicalSize size{400, 300};
+  std::optional<LogicalSize> min_size;
   std::optional<LogicalPosition> position;
+  bool minimizable = true;
+  bool maximizable = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool visible = true;
+  // Whether the window takes the focus when it is shown; it can take it later either way.
+  bool focused = true;
+  std::optional<Theme> theme;
 };
 
 class ShellWindow {
@@ -104,6 +110,20 @@ class ShellWindow {
   // Asks the window to close, as its close button does; `destroy` ends it at once.
   virtual void close() = 0;
   virtual void destroy() = 0;
+  // The same operations for callers that report the window system's failure; a backend whose
+  // window system reports none keeps these, which always succeed.
+  virtual std::expected<void, std::string> try_show() {
+    show();
+    return {};
+  }
+  virtual std::expected<void, std::string> try_focus() {
+    focus();
+    return {};
+  }
+  virtual std::expected<void, std::string> try_destroy() {
+    destroy();
+    return {};
+  }
   // None follows the system.
   virtual void set_theme(std::optional<Theme> theme) = 0;
   virtual Theme theme() = 0;
