@@ -20,7 +20,7 @@
 # that must stand on its own (a macro of its own, source properties) after ALONE:
 #   pivora_test(tavix_core_test SOURCES a_test.cpp b_test.cpp ALONE b_test.cpp DEPS tavix_core)
 # -DPIVORA_UNITY_BATCH=1 compiles every source on its own.
-set(PIVORA_UNITY_BATCH 6 CACHE STRING "Sources per unity unit of a library or test program")
+set(PIVORA_UNITY_BATCH 10 CACHE STRING "Sources per unity unit of a library or test program")
 
 # Replaces the list in `out_var` by unity units of at most PIVORA_UNITY_BATCH of its sources. A
 # unit includes its sources by their path from the source root and is written only when its text

@@ -13,7 +13,7 @@ namespace {
 
 using tavix::core::Signal;
 
-constexpr std::string_view kActionsBank = "pivora.actions";
+constexpr std::string_view kHandoffActionsBank = "pivora.actions";
 constexpr std::string_view kPadPrefix = "pad:";
 
 bool is_wheel(std::string_view part) {
@@ -184,7 +184,7 @@ void RetiredEngine::feed_event(const tavix::devices::InputEvent& event) {
   std::string pin;
   for (HeldAction& h : held) {
     pin = "raw:" + std::to_string(h.action_index);
-    const Signal* raw = bus.get(kActionsBank, pin);
+    const Signal* raw = bus.get(kHandoffActionsBank, pin);
     h.still_held = h.still_held && raw != nullptr && raw->as_bool();
   }
   // 3. Entries none of whose inputs is held any more go.

@@ -11,7 +11,7 @@ namespace pivora::engine {
 
 namespace {
 
-constexpr std::string_view kPadPrefix = "pad:";
+constexpr std::string_view kMotionBindingsPadPrefix = "pad:";
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -33,9 +33,9 @@ MotionBindings MotionBindings::prepare(std::span<const MotionBinding> bindings) 
     for (const FloatPair& pt : b.curve) p.points.push_back({pt[0], pt[1]});
     p.bezier_points = b.curve_bezier;
     const std::string_view output = b.output;
-    if (output.starts_with(kPadPrefix)) {
+    if (output.starts_with(kMotionBindingsPadPrefix)) {
       p.pad = true;
-      p.pad_pin = std::string(output.substr(kPadPrefix.size()));
+      p.pad_pin = std::string(output.substr(kMotionBindingsPadPrefix.size()));
       p.stick_axis = p.pad_pin.find("stick_") != std::string::npos &&
                      (ends_with(p.pad_pin, "_x") || ends_with(p.pad_pin, "_y"));
     } else if (const auto parts = parse_output_chord(output)) {

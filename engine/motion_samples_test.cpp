@@ -13,8 +13,8 @@
 namespace pivora::engine {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kMotionSamplesInf = std::numeric_limits<float>::infinity();
+constexpr float kMotionSamplesNan = std::numeric_limits<float>::quiet_NaN();
 
 TEST(MotionSamples, TimestampsAroundTheWindow) {
   struct Step {
@@ -48,8 +48,8 @@ TEST(MotionSamples, TimestampsAroundTheWindow) {
 TEST(MotionSamples, BoundsAndFreshness) {
   EXPECT_TRUE(gyro_sample_valid({99.9f, -99.9f, 0.0f}));
   EXPECT_FALSE(gyro_sample_valid({100.0f, 0.0f, 0.0f}));
-  EXPECT_FALSE(gyro_sample_valid({0.0f, kNan, 0.0f}));
-  EXPECT_FALSE(gyro_sample_valid({0.0f, 0.0f, -kInf}));
+  EXPECT_FALSE(gyro_sample_valid({0.0f, kMotionSamplesNan, 0.0f}));
+  EXPECT_FALSE(gyro_sample_valid({0.0f, 0.0f, -kMotionSamplesInf}));
   EXPECT_TRUE(accel_sample_valid({199.0f, 0.0f, -9.8f}, 1));
   EXPECT_FALSE(accel_sample_valid({200.0f, 0.0f, 0.0f}, 1));
   EXPECT_FALSE(accel_sample_valid({0.0f, 0.0f, 9.8f}, 0));
@@ -127,8 +127,9 @@ TEST(MotionSamples, RightStickOutputAndFlickStep) {
     float aim_x, aim_y;
     float x, y;
   };
-  for (const Case& c : {Case{180.0f, 0.0f, 0.5f, 0.0f}, Case{0.0f, 180.0f, 0.0f, -0.5f},
-                        Case{720.0f, 0.0f, 1.0f, 0.0f}, Case{kNan, 0.0f, 0.0f, 0.0f}}) {
+  for (const Case& c :
+       {Case{180.0f, 0.0f, 0.5f, 0.0f}, Case{0.0f, 180.0f, 0.0f, -0.5f},
+        Case{720.0f, 0.0f, 1.0f, 0.0f}, Case{kMotionSamplesNan, 0.0f, 0.0f, 0.0f}}) {
     unit->aim.last.aim_x = c.aim_x;
     unit->aim.last.aim_y = c.aim_y;
     ASSERT_TRUE(legacy_stick_step(*unit, 1.0f / 128.0f, std::nullopt));

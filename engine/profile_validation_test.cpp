@@ -14,7 +14,7 @@
 namespace pivora::engine {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kProfileValidationNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::string message(const Check& c) {
   return c ? "" : c.error().render();
@@ -72,7 +72,7 @@ const std::vector<Case> kCases = {
      "摇杆斜向重叠角度必须在 0–90 度之间"},
     {"deadzone", [](Profile& p) { p.input.deadzone_left = 0.95f; },
      "摇杆输入死区必须在 0–0.95 之间（不含 0.95）"},
-    {"center", [](Profile& p) { p.input.rstick_center[1] = kNaN; },
+    {"center", [](Profile& p) { p.input.rstick_center[1] = kProfileValidationNaN; },
      "摇杆中心偏移必须为 -1–1 的有限数值"},
     {"radial 71", [](Profile& p) { p.input.lstick_radial.resize(71, 1.0f); },
      "摇杆圆周校准需要 72 个 0.05–20 的有限倍率"},
@@ -86,7 +86,8 @@ const std::vector<Case> kCases = {
        p.input.rtrig_max = 0.505f;
      },
      "扳机校准范围必须在 0–1 之内，最大值需至少高出最小值 0.01"},
-    {"digital threshold", [](Profile& p) { p.input.ltrig_digital_threshold = kNaN; },
+    {"digital threshold",
+     [](Profile& p) { p.input.ltrig_digital_threshold = kProfileValidationNaN; },
      "扳机数字阈值必须在 0–1 之间"},
     {"hysteresis", [](Profile& p) { p.input.trig_hysteresis = 0.51f; },
      "扳机回差必须在 0–0.5 之间"},
@@ -183,7 +184,7 @@ const std::vector<Case> kCases = {
        p.feedback.dualsense_speaker = true;
      },
      "请选择与实体手柄型号匹配的反馈模式"},
-    {"audio gain", [](Profile& p) { p.feedback.audio_haptics_gain = kNaN; },
+    {"audio gain", [](Profile& p) { p.feedback.audio_haptics_gain = kProfileValidationNaN; },
      "Audio haptics gain must be between 0 and 2"},
     {"rumble 2", [](Profile& p) { p.feedback.rumble_gain = 2; }, ""},
     {"rumble 2.01", [](Profile& p) { p.feedback.rumble_gain = 2.01f; }, "震动强度必须在 0–2 之间"},
@@ -291,7 +292,7 @@ const std::vector<Case> kCases = {
      "分段曲线需包含 2 到 256 个点。"},
     {"imu smoothing", [](Profile& p) { p.gyro.ds4_imu_filter.smoothing_ms = 121; },
      "Sensor smoothing must be between 0 and 120 ms"},
-    {"imu noise", [](Profile& p) { p.gyro.ds4_imu_filter.noise_gate = kNaN; },
+    {"imu noise", [](Profile& p) { p.gyro.ds4_imu_filter.noise_gate = kProfileValidationNaN; },
      "Sensor noise gate must be between 0 and 5"},
     {"pad motion without pad",
      [](Profile& p) {
@@ -336,7 +337,7 @@ const std::vector<Case> kCases = {
      kRightStickNeedsPad},
     {"full scale 29", [](Profile& p) { p.gyro.stick_full_scale_dps = 29; },
      "满杆角速度需为 30–1440 °/s"},
-    {"full scale NaN", [](Profile& p) { p.gyro.stick_full_scale_dps = kNaN; },
+    {"full scale NaN", [](Profile& p) { p.gyro.stick_full_scale_dps = kProfileValidationNaN; },
      "满杆角速度需为 30–1440 °/s"},
     {"full scale 1440", [](Profile& p) { p.gyro.stick_full_scale_dps = 1440; }, ""},
     {"smoothing", [](Profile& p) { p.gyro.noise_threshold = 5.5f; },
@@ -377,7 +378,7 @@ const std::vector<Case> kCases = {
     {"counts 10000", [](Profile& p) { p.gyro.counts_per_degree = 10000; }, ""},
     {"sensitivity", [](Profile& p) { p.gyro.sensitivity = 100.5f; },
      "sensitivity must be finite and in (0, 100]"},
-    {"vertical", [](Profile& p) { p.gyro.vertical_ratio = kNaN; },
+    {"vertical", [](Profile& p) { p.gyro.vertical_ratio = kProfileValidationNaN; },
      "vertical_ratio must be finite and in (0, 10]"},
     {"activation threshold", [](Profile& p) { p.gyro.activation_threshold = 1; },
      "Invalid gyro activation_threshold"},
@@ -401,7 +402,7 @@ TEST(ProfileValidation, EarlierStepsWin) {
        [](Profile& p) {
          p.schema_version = 2;
          p.name = "";
-         p.stick_deadzone = kNaN;
+         p.stick_deadzone = kProfileValidationNaN;
          p.gyro.counts_per_degree = 0;
        },
        "Unsupported schema_version; expected 1"},
@@ -432,7 +433,7 @@ TEST(ProfileValidation, EarlierStepsWin) {
       {"passthrough before motion",
        [](Profile& p) {
          p.gyro.output = GyroOutput::ds4_imu;
-         p.gyro.motion.roll_contribution = kNaN;
+         p.gyro.motion.roll_contribution = kProfileValidationNaN;
        },
        "传感器直通需要选择虚拟 DualShock 4"},
   };

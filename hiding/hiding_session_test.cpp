@@ -18,7 +18,7 @@ using testing::FakeHelper;
 
 constexpr char kPath[] =
     "\\\\?\\HID#VID_054C&PID_0CE6&MI_03#7&1#{4D1E55B2-F16F-11CF-88CB-001111000030}";
-constexpr auto& kPad = testing::kFakeTarget;
+constexpr auto& kHidingSessionPad = testing::kFakeTarget;
 
 class HidingSessionTest : public ::testing::Test {
  protected:
@@ -51,7 +51,7 @@ class HidingSessionTest : public ::testing::Test {
 
   platform::testing::FakeClock clock;
   FakeHelper helper{clock};
-  std::optional<std::vector<std::string>> targets = std::vector<std::string>{kPad};
+  std::optional<std::vector<std::string>> targets = std::vector<std::string>{kHidingSessionPad};
   bool record = false;
   bool data_dir = true;
   bool f12 = false;
@@ -61,7 +61,7 @@ TEST_F(HidingSessionTest, EstablishedOnceAndNotAskedAgain) {
   HidingBackend backend(services());
   auto hidden = backend.ensure_hidden(kPath, std::nullopt);
   ASSERT_TRUE(hidden.has_value()) << text(hidden.error());
-  EXPECT_EQ(**hidden, (records::VisibilityStatus{true, true, {kPad}, std::nullopt}));
+  EXPECT_EQ(**hidden, (records::VisibilityStatus{true, true, {kHidingSessionPad}, std::nullopt}));
   ASSERT_EQ(helper.received.size(), 1u);
   EXPECT_EQ(helper.received[0], Control(Acquire{kPath, std::nullopt}));
   auto again = backend.ensure_hidden(kPath, std::nullopt);
@@ -163,7 +163,8 @@ TEST_F(HidingSessionTest, ASilentHelperIsReportedAfterTwoSeconds) {
   EXPECT_TRUE(std::holds_alternative<Shutdown>(helper.received.back()));
   // The next hiding starts a new helper.
   helper.answer = [this](const Control& c) {
-    if (std::holds_alternative<Acquire>(c)) helper.status = {true, true, {kPad}, std::nullopt};
+    if (std::holds_alternative<Acquire>(c))
+      helper.status = {true, true, {kHidingSessionPad}, std::nullopt};
     return FakeHelper::Answer{Reply(State{helper.status}), 0ms};
   };
   ASSERT_TRUE(backend.ensure_hidden(kPath, std::nullopt).has_value());
@@ -173,7 +174,8 @@ TEST_F(HidingSessionTest, ASilentHelperIsReportedAfterTwoSeconds) {
 TEST_F(HidingSessionTest, F12CancelsOnlyTheVerifyWait) {
   HidingBackend backend(services());
   helper.answer = [this](const Control& c) {
-    if (std::holds_alternative<Acquire>(c)) helper.status = {true, true, {kPad}, std::nullopt};
+    if (std::holds_alternative<Acquire>(c))
+      helper.status = {true, true, {kHidingSessionPad}, std::nullopt};
     return FakeHelper::Answer{Reply(State{helper.status}), 1s};
   };
   f12 = true;
@@ -194,7 +196,8 @@ TEST_F(HidingSessionTest, VerifyAndLostHelpers) {
   EXPECT_EQ(helper.received.back(), Control(Verify{{"SWD\\PAD\\1"}, true}));
   helper.answer = [](const Control&) {
     return FakeHelper::Answer{
-        Reply(State{records::VisibilityStatus{true, false, {kPad}, std::nullopt}}), 0ms};
+        Reply(State{records::VisibilityStatus{true, false, {kHidingSessionPad}, std::nullopt}}),
+        0ms};
   };
   auto unconfirmed = backend.verify_outputs_visible({}, false);
   ASSERT_FALSE(unconfirmed.has_value());
@@ -240,9 +243,10 @@ TEST_F(HidingSessionTest, ReleaseAndRecoverWithoutARecordStartNoHelper) {
   EXPECT_EQ(text(refused.error()), "请先停止映射，再恢复自动隐藏规则");
   // A restore the helper could not finish.
   helper.answer = [](const Control&) {
-    return FakeHelper::Answer{Reply(State{records::VisibilityStatus{
-                                  false, true, {kPad}, std::string("实体手柄恢复未完成：x")}}),
-                              0ms};
+    return FakeHelper::Answer{
+        Reply(State{records::VisibilityStatus{
+            false, true, {kHidingSessionPad}, std::string("实体手柄恢复未完成：x")}}),
+        0ms};
   };
   auto kept = backend.release_hiding();
   ASSERT_FALSE(kept.has_value());
@@ -285,7 +289,8 @@ TEST_F(HidingSessionTest, TheOutputSessionIsPolledWhileVerifying) {
     return {};
   };
   helper.answer = [this](const Control& c) {
-    if (std::holds_alternative<Acquire>(c)) helper.status = {true, true, {kPad}, std::nullopt};
+    if (std::holds_alternative<Acquire>(c))
+      helper.status = {true, true, {kHidingSessionPad}, std::nullopt};
     return FakeHelper::Answer{Reply(State{helper.status}), 100ms};
   };
   HidingBackend backend(std::move(s));

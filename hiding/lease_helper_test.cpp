@@ -26,15 +26,17 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::DeviceTree;
 
-constexpr char kEngine[] = "\\Device\\HarddiskVolume3\\Pivora\\tessel.exe";
-constexpr char kPad[] = "HID\\VID_054C&PID_0CE6&MI_03\\7&1";
-constexpr char kPadUsb[] = "USB\\VID_054C&PID_0CE6\\5&2";
+constexpr char kLeaseHelperEngine[] = "\\Device\\HarddiskVolume3\\Pivora\\tessel.exe";
+constexpr char kLeaseHelperPad[] = "HID\\VID_054C&PID_0CE6&MI_03\\7&1";
+constexpr char kLeaseHelperPadUsb[] = "USB\\VID_054C&PID_0CE6\\5&2";
 constexpr char kVirtualPad[] = "HID\\VID_045E&PID_028E&IG_00\\vigem&1";
 
 // A machine with one physical pad and, once `with_virtual_pad`, the engine's virtual pad.
 DeviceTree machine(bool with_virtual_pad) {
   DeviceTree t;
-  t.node(kPadUsb, "").node(kPad, kPadUsb, {"HID_DEVICE_SYSTEM_GAME"}).hid(kPad);
+  t.node(kLeaseHelperPadUsb, "")
+      .node(kLeaseHelperPad, kLeaseHelperPadUsb, {"HID_DEVICE_SYSTEM_GAME"})
+      .hid(kLeaseHelperPad);
   if (with_virtual_pad) {
     t.node("ROOT\\SYSTEM\\0001", "")
         .node("USB\\VID_045E&PID_028E\\vigem&1", "ROOT\\SYSTEM\\0001")
@@ -72,7 +74,7 @@ class LeaseHelperTest : public ::testing::Test {
     };
     return s;
   }
-  LeaseHelper make() { return LeaseHelper(services(), dir.path(), kEngine); }
+  LeaseHelper make() { return LeaseHelper(services(), dir.path(), kLeaseHelperEngine); }
 
   // The engine's end and the helper's end of one pipe.
   struct Ends {
@@ -103,16 +105,18 @@ std::string failure(const std::expected<void, codec::Error>& r) {
 
 TEST_F(LeaseHelperTest, AcquireHidesAndReleaseRestores) {
   LeaseHelper helper = make();
-  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kPad), std::nullopt})), "ok");
-  EXPECT_EQ(helper.status(), (records::VisibilityStatus{true, true, {kPad}, std::nullopt}));
+  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})),
+            "ok");
+  EXPECT_EQ(helper.status(),
+            (records::VisibilityStatus{true, true, {kLeaseHelperPad}, std::nullopt}));
   EXPECT_TRUE(helper.holds_session() && helper.holds_lease());
-  EXPECT_EQ(hidhide()["hidden_devices"], json({kPad}));
+  EXPECT_EQ(hidhide()["hidden_devices"], json({kLeaseHelperPad}));
   EXPECT_TRUE(record_exists());
   ASSERT_EQ(failure(helper.handle(Release{})), "ok");
   EXPECT_EQ(helper.status(), records::VisibilityStatus{});
   EXPECT_FALSE(helper.holds_session() || helper.holds_lease());
   EXPECT_EQ(hidhide()["hidden_devices"], json::array());
-  EXPECT_EQ(hidhide()["allowed_applications"], json({kEngine}));
+  EXPECT_EQ(hidhide()["allowed_applications"], json({kLeaseHelperEngine}));
   EXPECT_FALSE(record_exists());
 }
 
@@ -122,17 +126,19 @@ TEST_F(LeaseHelperTest, RequestRefusals) {
   EXPECT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path("HID\\GONE\\1"), std::nullopt})),
             "所选实体手柄已断开，请重新开始映射");
   lease_busy = true;
-  EXPECT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kPad), std::nullopt})),
+  EXPECT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})),
             "另一隐藏会话仍在运行或恢复，请稍后重试");
   EXPECT_FALSE(record_exists());
   lease_busy = false;
   // A second Acquire undoes the first before it hides again.
-  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kPad), std::nullopt})), "ok");
+  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})),
+            "ok");
   json s = hidhide();
   s["hidden_devices"].push_back("HID\\VID_046D&PID_C52B\\1");
   testing::write_hidhide(dir.path(), s);
-  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kPad), std::nullopt})), "ok");
-  EXPECT_EQ(hidhide()["hidden_devices"], json({"HID\\VID_046D&PID_C52B\\1", kPad}));
+  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})),
+            "ok");
+  EXPECT_EQ(hidhide()["hidden_devices"], json({"HID\\VID_046D&PID_C52B\\1", kLeaseHelperPad}));
 }
 
 TEST_F(LeaseHelperTest, TooManyTargetsForOneReply) {
@@ -154,7 +160,8 @@ TEST_F(LeaseHelperTest, TooManyTargetsForOneReply) {
 
 TEST_F(LeaseHelperTest, VerifyLimitsAndChecks) {
   LeaseHelper helper = make();
-  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kPad), std::nullopt})), "ok");
+  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})),
+            "ok");
   EXPECT_EQ(failure(helper.handle(Verify{std::vector<std::string>(9, "SWD\\X"), false})),
             "无效的虚拟输出标识");
   EXPECT_EQ(failure(helper.handle(Verify{{std::string(257, 'A')}, false})), "无效的虚拟输出标识");
@@ -182,7 +189,8 @@ TEST_F(LeaseHelperTest, VerifyLimitsAndChecks) {
 TEST_F(LeaseHelperTest, SilenceAllowancesWhilePreparingAndAfter) {
   LeaseHelper helper = make();
   auto ends = pipes();
-  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kPad), std::nullopt})), "ok");
+  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})),
+            "ok");
   auto start = clock.t;
   EXPECT_EQ(failure(helper.serve_lease(ends.helper)), "ok");
   EXPECT_GT(clock.t - start, 120s);
@@ -198,7 +206,7 @@ TEST_F(LeaseHelperTest, SilenceAllowancesWhilePreparingAndAfter) {
   int rounds = 0;
   LeaseServices s = services();
   s.parent_exited = [&] { return ++rounds > 1000; };
-  LeaseHelper idle(std::move(s), dir.path(), kEngine);
+  LeaseHelper idle(std::move(s), dir.path(), kLeaseHelperEngine);
   EXPECT_EQ(failure(idle.serve_lease(ends.helper)), "ok");
   EXPECT_GT(rounds, 1000);
 }
@@ -206,11 +214,12 @@ TEST_F(LeaseHelperTest, SilenceAllowancesWhilePreparingAndAfter) {
 TEST_F(LeaseHelperTest, ServesOneReplyPerRequestAndCutsLongErrors) {
   LeaseHelper helper = make();
   auto ends = pipes();
-  ASSERT_TRUE(ends.engine.send(Control(Acquire{DeviceTree::hid_path(kPad), std::nullopt})));
+  ASSERT_TRUE(
+      ends.engine.send(Control(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})));
   ASSERT_TRUE(ends.engine.send(Control(Heartbeat{})));
   ASSERT_TRUE(ends.engine.send(Control(Shutdown{})));
   EXPECT_EQ(failure(helper.serve_lease(ends.helper)), "ok");
-  const records::VisibilityStatus hidden{true, true, {kPad}, std::nullopt};
+  const records::VisibilityStatus hidden{true, true, {kLeaseHelperPad}, std::nullopt};
   EXPECT_EQ(reply(ends.engine), Reply(State{hidden}));
   EXPECT_EQ(reply(ends.engine), Reply(State{hidden}));
   EXPECT_EQ(reply(ends.engine), Reply(State{hidden}));
@@ -222,7 +231,8 @@ TEST_F(LeaseHelperTest, ServesOneReplyPerRequestAndCutsLongErrors) {
     return k;
   }();
   std::ofstream(dir.path() / kRecordFileName) << "{\"" << key << "\": 1}";
-  ASSERT_TRUE(ends.engine.send(Control(Acquire{DeviceTree::hid_path(kPad), std::nullopt})));
+  ASSERT_TRUE(
+      ends.engine.send(Control(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})));
   const auto served = helper.serve_lease(ends.helper);
   ASSERT_FALSE(served.has_value());
   const std::string whole = served.error().render();
@@ -237,7 +247,8 @@ TEST_F(LeaseHelperTest, ServesOneReplyPerRequestAndCutsLongErrors) {
 TEST_F(LeaseHelperTest, LeftoverRecordsAndTheFinalRestore) {
   {
     LeaseHelper first = make();
-    ASSERT_EQ(failure(first.handle(Acquire{DeviceTree::hid_path(kPad), std::nullopt})), "ok");
+    ASSERT_EQ(failure(first.handle(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})),
+              "ok");
   }  // died without restoring
   ASSERT_TRUE(record_exists());
   {
@@ -253,7 +264,8 @@ TEST_F(LeaseHelperTest, LeftoverRecordsAndTheFinalRestore) {
   }
   {
     LeaseHelper first = make();
-    ASSERT_EQ(failure(first.handle(Acquire{DeviceTree::hid_path(kPad), std::nullopt})), "ok");
+    ASSERT_EQ(failure(first.handle(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})),
+              "ok");
   }
   json s = hidhide();
   s["faults"] = {{"refuse_writes", {"device_list"}}};
@@ -276,7 +288,8 @@ TEST_F(LeaseHelperTest, LeftoverRecordsAndTheFinalRestore) {
   testing::write_hidhide(dir.path(), s);
   std::filesystem::remove(dir.path() / kRecordFileName);
   auto ends = pipes();
-  ASSERT_TRUE(ends.engine.send(Control(Acquire{DeviceTree::hid_path(kPad), std::nullopt})));
+  ASSERT_TRUE(
+      ends.engine.send(Control(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})));
   int polls = 0;
   LeaseServices sv = services();
   sv.parent_exited = [&] {
@@ -286,7 +299,7 @@ TEST_F(LeaseHelperTest, LeftoverRecordsAndTheFinalRestore) {
     testing::write_hidhide(dir.path(), refusing);
     return true;
   };
-  LeaseHelper dying(std::move(sv), dir.path(), kEngine);
+  LeaseHelper dying(std::move(sv), dir.path(), kLeaseHelperEngine);
   const auto start = clock.t;
   auto ran = dying.run(ends.helper);
   ASSERT_FALSE(ran.has_value());
@@ -294,15 +307,16 @@ TEST_F(LeaseHelperTest, LeftoverRecordsAndTheFinalRestore) {
   EXPECT_GE(clock.t - start, 3500ms);
   EXPECT_LT(clock.t - start, 3700ms);
   EXPECT_TRUE(record_exists());
-  EXPECT_EQ(hidhide()["hidden_devices"], json({kPad}));
+  EXPECT_EQ(hidhide()["hidden_devices"], json({kLeaseHelperPad}));
 }
 
 TEST_F(LeaseHelperTest, AFailedHidingWhoseRestoreFailsTooIsLeftForTheNextHelper) {
   set_hidhide({{"active", false},
-               {"allowed_applications", {kEngine}},
+               {"allowed_applications", {kLeaseHelperEngine}},
                {"faults", {{"writes_allowed", 1}}}});
   auto ends = pipes();
-  ASSERT_TRUE(ends.engine.send(Control(Acquire{DeviceTree::hid_path(kPad), std::nullopt})));
+  ASSERT_TRUE(
+      ends.engine.send(Control(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})));
   LeaseHelper helper = make();
   const auto start = clock.t;
   auto ran = helper.run(ends.helper);
@@ -319,7 +333,7 @@ TEST_F(LeaseHelperTest, AFailedHidingWhoseRestoreFailsTooIsLeftForTheNextHelper)
   EXPECT_EQ(helper.status().error,
             "实体手柄恢复未完成：恢复实体手柄可见性失败: HidHide 拒绝更新实体隐藏规则");
   EXPECT_TRUE(record_exists());
-  EXPECT_EQ(hidhide()["hidden_devices"], json({kPad}));
+  EXPECT_EQ(hidhide()["hidden_devices"], json({kLeaseHelperPad}));
   // The next helper, once HidHide takes writes again, restores before its first message.
   json s = hidhide();
   s["faults"] = json::object();
@@ -331,15 +345,16 @@ TEST_F(LeaseHelperTest, AFailedHidingWhoseRestoreFailsTooIsLeftForTheNextHelper)
   EXPECT_EQ(reply(next_ends.engine), Reply(State{records::VisibilityStatus{}}));
   EXPECT_FALSE(record_exists());
   EXPECT_EQ(hidhide()["hidden_devices"], json::array());
-  EXPECT_EQ(hidhide()["allowed_applications"], json({kEngine}));
+  EXPECT_EQ(hidhide()["allowed_applications"], json({kLeaseHelperEngine}));
 }
 
 TEST_F(LeaseHelperTest, HeartbeatsCheckTheHidingAndARestoreIsRetriedFromTheLoop) {
   LeaseServices sv = services();
   // The engine stays; the loop below ends once nothing is left to restore.
   sv.parent_exited = [this] { return parent_gone && !record_exists(); };
-  LeaseHelper helper(std::move(sv), dir.path(), kEngine);
-  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kPad), std::nullopt})), "ok");
+  LeaseHelper helper(std::move(sv), dir.path(), kLeaseHelperEngine);
+  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})),
+            "ok");
   machine(true).write(dir.path());
   ASSERT_EQ(failure(helper.handle(Verify{{}, true})), "ok");
   // Someone else takes the target off the list: the next check, a second on, sees it.
@@ -351,7 +366,8 @@ TEST_F(LeaseHelperTest, HeartbeatsCheckTheHidingAndARestoreIsRetriedFromTheLoop)
   EXPECT_NE(failure(helper.handle(Heartbeat{})), "ok");
   // A restore HidHide refuses stays pending and is tried again from the loop, once a second.
   ASSERT_EQ(failure(helper.handle(Release{})), "ok");
-  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kPad), std::nullopt})), "ok");
+  ASSERT_EQ(failure(helper.handle(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})),
+            "ok");
   s = hidhide();
   s["faults"] = {{"refuse_writes", {"device_list"}}};
   testing::write_hidhide(dir.path(), s);
@@ -475,14 +491,14 @@ TEST_F(LeaseHelperProcess, HidesForItsEngineAndRestoresWhenTheEngineFallsAway) {
   set_hidhide({{"active", false}, {"hidden_devices", {"HID\\OTHER\\1"}}});
   ASSERT_TRUE(start("0123456789abcdef0123456789abcdef"));
   ASSERT_EQ(next_reply(), Reply(State{records::VisibilityStatus{}}));
-  ASSERT_TRUE(engine->send(Control(Acquire{DeviceTree::hid_path(kPad), std::nullopt})));
+  ASSERT_TRUE(engine->send(Control(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})));
   ASSERT_EQ(next_reply(),
-            Reply(State{records::VisibilityStatus{true, true, {kPad}, std::nullopt}}));
+            Reply(State{records::VisibilityStatus{true, true, {kLeaseHelperPad}, std::nullopt}}));
   // Registered under the engine's image in device form: this program's.
   std::string image = "\\Device" + platform::current_executable()->string();
   std::replace(image.begin(), image.end(), '/', '\\');
   json hidden = hidhide();
-  EXPECT_EQ(hidden["hidden_devices"], json({"HID\\OTHER\\1", kPad}));
+  EXPECT_EQ(hidden["hidden_devices"], json({"HID\\OTHER\\1", kLeaseHelperPad}));
   EXPECT_EQ(hidden["active"], true);
   EXPECT_EQ(hidden["allowed_applications"], json({image}));
   EXPECT_TRUE(record_exists());
@@ -507,10 +523,11 @@ TEST_F(LeaseHelperProcess, ARecordLeftByADeadHelperIsRestoredByTheNextOne) {
   set_hidhide({{"active", true}});
   {
     LeaseHelper died = make();
-    ASSERT_EQ(failure(died.handle(Acquire{DeviceTree::hid_path(kPad), std::nullopt})), "ok");
+    ASSERT_EQ(failure(died.handle(Acquire{DeviceTree::hid_path(kLeaseHelperPad), std::nullopt})),
+              "ok");
   }
   ASSERT_TRUE(record_exists());
-  ASSERT_EQ(hidhide()["hidden_devices"], json({kPad}));
+  ASSERT_EQ(hidhide()["hidden_devices"], json({kLeaseHelperPad}));
   ASSERT_TRUE(start("fedcba9876543210fedcba9876543210"));
   // Restored before its first message, with the active flag left as it was before.
   ASSERT_EQ(next_reply(), Reply(State{records::VisibilityStatus{}}));

@@ -14,10 +14,10 @@ namespace {
 using testing::DeviceTree;
 using Ids = std::vector<std::string>;
 
-constexpr char kGame[] = "HID_DEVICE_SYSTEM_GAME";
+constexpr char kTargetsGame[] = "HID_DEVICE_SYSTEM_GAME";
 constexpr char kKeyboard[] = "HID_DEVICE_SYSTEM_KEYBOARD";
 constexpr char kHub[] = "USB\\ROOT_HUB30\\4&3";
-constexpr char kPad[] = "USB\\VID_045E&PID_0B13\\5&1";
+constexpr char kTargetsPad[] = "USB\\VID_045E&PID_0B13\\5&1";
 constexpr char kPadGame[] = "HID\\VID_045E&PID_0B13&MI_00\\7&1";
 constexpr char kContainer[] = "{11111111-2222-3333-4444-555555555555}";
 constexpr char kOtherContainer[] = "{99999999-2222-3333-4444-555555555555}";
@@ -40,8 +40,9 @@ Outcome resolve(const DeviceTree& tree, std::string_view path,
 // A wired pad: a USB device node under a hub, with its HID game interface.
 DeviceTree wired_pad() {
   DeviceTree t;
-  t.node(kHub, "").node(kPad, kHub, {}, {}, kContainer);
-  t.node(kPadGame, kPad, {"HID\\VID_045E&PID_0B13&MI_00"}, {kGame}, kContainer).hid(kPadGame);
+  t.node(kHub, "").node(kTargetsPad, kHub, {}, {}, kContainer);
+  t.node(kPadGame, kTargetsPad, {"HID\\VID_045E&PID_0B13&MI_00"}, {kTargetsGame}, kContainer)
+      .hid(kPadGame);
   return t;
 }
 
@@ -62,7 +63,7 @@ TEST(HideTargets, OneRowPerRule) {
       {"companion XInput on a USB node",
        [&] {
          auto t = wired_pad();
-         t.node(xinput_usb, kPad).xinput(xinput_usb);
+         t.node(xinput_usb, kTargetsPad).xinput(xinput_usb);
          return t;
        },
        pad_path,
@@ -71,17 +72,17 @@ TEST(HideTargets, OneRowPerRule) {
       {"companion XInput on a HID node adds the USB base",
        [&] {
          auto t = wired_pad();
-         t.node(xinput_hid, kPad).xinput(xinput_hid);
+         t.node(xinput_hid, kTargetsPad).xinput(xinput_hid);
          return t;
        },
        pad_path,
        {},
-       Ids{kPadGame, xinput_hid, kPad}},
+       Ids{kPadGame, xinput_hid, kTargetsPad}},
       {"the USB base shared with a keyboard",
        [&] {
          auto t = wired_pad();
-         t.node(xinput_hid, kPad).xinput(xinput_hid);
-         t.node("HID\\VID_045E&PID_0B13&MI_02\\7&3", kPad, {kKeyboard})
+         t.node(xinput_hid, kTargetsPad).xinput(xinput_hid);
+         t.node("HID\\VID_045E&PID_0B13&MI_02\\7&3", kTargetsPad, {kKeyboard})
              .hid("HID\\VID_045E&PID_0B13&MI_02\\7&3");
          return t;
        },
@@ -92,8 +93,9 @@ TEST(HideTargets, OneRowPerRule) {
       {"the USB base shared with an interface of unknown use",
        [&] {
          auto t = wired_pad();
-         t.node(xinput_hid, kPad).xinput(xinput_hid);
-         t.node("HID\\VID_045E&PID_0B13&MI_02\\7&3", kPad).hid("HID\\VID_045E&PID_0B13&MI_02\\7&3");
+         t.node(xinput_hid, kTargetsPad).xinput(xinput_hid);
+         t.node("HID\\VID_045E&PID_0B13&MI_02\\7&3", kTargetsPad)
+             .hid("HID\\VID_045E&PID_0B13&MI_02\\7&3");
          return t;
        },
        pad_path,
@@ -120,7 +122,8 @@ TEST(HideTargets, OneRowPerRule) {
          t.node("USB\\VID_045E&PID_02FE\\6&1", "");
          t.node("HID\\VID_045E&PID_02FE&IG_00\\8&1", "USB\\VID_045E&PID_02FE\\6&1")
              .hid("HID\\VID_045E&PID_02FE&IG_00\\8&1");
-         t.node("HID\\HIDCLASS\\9", "USB\\VID_045E&PID_02FE\\6&1", {kGame}).hid("HID\\HIDCLASS\\9");
+         t.node("HID\\HIDCLASS\\9", "USB\\VID_045E&PID_02FE\\6&1", {kTargetsGame})
+             .hid("HID\\HIDCLASS\\9");
          return t;
        },
        DeviceTree::hid_path("HID\\VID_045E&PID_02FE&IG_00\\8&1"),
@@ -129,7 +132,7 @@ TEST(HideTargets, OneRowPerRule) {
       {"two game interfaces under one base",
        [] {
          auto t = wired_pad();
-         t.node("HID\\VID_045E&PID_0B13&MI_01\\7&2", kPad, {kGame})
+         t.node("HID\\VID_045E&PID_0B13&MI_01\\7&2", kTargetsPad, {kTargetsGame})
              .hid("HID\\VID_045E&PID_0B13&MI_01\\7&2");
          return t;
        },
@@ -139,8 +142,8 @@ TEST(HideTargets, OneRowPerRule) {
       {"two XInput interfaces under one base",
        [&] {
          auto t = wired_pad();
-         t.node(xinput_usb, kPad).xinput(xinput_usb);
-         t.node("USB\\VID_045E&PID_0B13&MI_03\\7&4", kPad)
+         t.node(xinput_usb, kTargetsPad).xinput(xinput_usb);
+         t.node("USB\\VID_045E&PID_0B13&MI_03\\7&4", kTargetsPad)
              .xinput("USB\\VID_045E&PID_0B13&MI_03\\7&4");
          return t;
        },
@@ -180,7 +183,7 @@ TEST(HideTargets, OneRowPerRule) {
        [] {
          DeviceTree t;
          t.node("ROOT\\HIDMAESTRO\\0000", "")
-             .node("HID\\VID_1\\1", "ROOT\\HIDMAESTRO\\0000", {kGame});
+             .node("HID\\VID_1\\1", "ROOT\\HIDMAESTRO\\0000", {kTargetsGame});
          t.hid("HID\\VID_1\\1");
          return t;
        },
@@ -190,7 +193,7 @@ TEST(HideTargets, OneRowPerRule) {
       {"an instance HidHide cannot list",
        [] {
          DeviceTree t;
-         t.node("ACPI\\PNP0C50\\1", "", {kGame}).hid("ACPI\\PNP0C50\\1");
+         t.node("ACPI\\PNP0C50\\1", "", {kTargetsGame}).hid("ACPI\\PNP0C50\\1");
          return t;
        },
        DeviceTree::hid_path("ACPI\\PNP0C50\\1"),
@@ -203,14 +206,15 @@ TEST(HideTargets, OneRowPerRule) {
              .node("BTH\\MS_BTHBRB\\6&1", "USB\\VID_8087&PID_0029\\5&1");
          t.node("BTHENUM\\DEV_A0B1C2D3E4F5\\7&1", "BTH\\MS_BTHBRB\\6&1");
          t.node("HID\\{00001124}_VID&0002054C_PID&0CE6\\9&1", "BTHENUM\\DEV_A0B1C2D3E4F5\\7&1",
-                {kGame})
+                {kTargetsGame})
              .hid("HID\\{00001124}_VID&0002054C_PID&0CE6\\9&1");
          t.node("HID\\{00001124}_VID&0002054C_PID&0CE6&COL02\\9&2",
                 "BTHENUM\\DEV_A0B1C2D3E4F5\\7&1", {}, {"HID_DEVICE_UP:000C_U:0001"})
              .hid("HID\\{00001124}_VID&0002054C_PID&0CE6&COL02\\9&2");
          // Another Bluetooth pad on the same radio is not a sibling.
          t.node("BTHENUM\\DEV_FFFFFFFFFFFF\\7&2", "BTH\\MS_BTHBRB\\6&1");
-         t.node("HID\\{00001124}_VID&0002057E\\9&3", "BTHENUM\\DEV_FFFFFFFFFFFF\\7&2", {kGame})
+         t.node("HID\\{00001124}_VID&0002057E\\9&3", "BTHENUM\\DEV_FFFFFFFFFFFF\\7&2",
+                {kTargetsGame})
              .hid("HID\\{00001124}_VID&0002057E\\9&3");
          return t;
        },
@@ -274,7 +278,7 @@ TEST(HideTargets, OneRowPerRule) {
        [] {
          auto t = wired_pad();
          t.node("USB\\VID_054C&PID_0CE6\\5&2", "", {}, {}, kContainer);
-         t.node("HID\\VID_054C&PID_0CE6&MI_03\\7&9", "USB\\VID_054C&PID_0CE6\\5&2", {kGame})
+         t.node("HID\\VID_054C&PID_0CE6&MI_03\\7&9", "USB\\VID_054C&PID_0CE6\\5&2", {kTargetsGame})
              .hid("HID\\VID_054C&PID_0CE6&MI_03\\7&9");
          return t;
        },
@@ -284,7 +288,7 @@ TEST(HideTargets, OneRowPerRule) {
       {"GameInput: two game interfaces of one device without a receiver marker",
        [] {
          auto t = wired_pad();
-         t.node("HID\\VID_045E&PID_0B13&MI_01\\7&2", kPad, {kGame})
+         t.node("HID\\VID_045E&PID_0B13&MI_01\\7&2", kTargetsPad, {kTargetsGame})
              .hid("HID\\VID_045E&PID_0B13&MI_01\\7&2");
          return t;
        },
@@ -295,7 +299,8 @@ TEST(HideTargets, OneRowPerRule) {
        [] {
          DeviceTree t;
          t.node("BTHENUM\\DEV_A0B1C2D3E4F5\\7&1", "");
-         t.node("HID\\BT_PAD\\9&1", "BTHENUM\\DEV_A0B1C2D3E4F5\\7&1", {kGame}, {}, kContainer)
+         t.node("HID\\BT_PAD\\9&1", "BTHENUM\\DEV_A0B1C2D3E4F5\\7&1", {kTargetsGame}, {},
+                kContainer)
              .hid("HID\\BT_PAD\\9&1");
          t.node("HID\\BT_PAD_XINPUT\\9&2", "BTHENUM\\DEV_A0B1C2D3E4F5\\7&1", {}, {},
                 kOtherContainer)
@@ -309,7 +314,7 @@ TEST(HideTargets, OneRowPerRule) {
        [] {
          DeviceTree t;
          t.node("SWD\\PAD\\1", "", {}, {}, kContainer);
-         t.node("HID\\VID_045E&PID_028E&IG_00\\pad", "SWD\\PAD\\1", {kGame}, {}, kContainer)
+         t.node("HID\\VID_045E&PID_028E&IG_00\\pad", "SWD\\PAD\\1", {kTargetsGame}, {}, kContainer)
              .hid("HID\\VID_045E&PID_028E&IG_00\\pad");
          return t;
        },
@@ -323,10 +328,11 @@ TEST(HideTargets, OneRowPerRule) {
 TEST(HideTargets, EightTargetsAtMost) {
   auto pad_with_games = [](int games) {
     auto t = wired_pad();
-    t.node("USB\\VID_045E&PID_0B13&MI_09\\x", kPad).xinput("USB\\VID_045E&PID_0B13&MI_09\\x");
+    t.node("USB\\VID_045E&PID_0B13&MI_09\\x", kTargetsPad)
+        .xinput("USB\\VID_045E&PID_0B13&MI_09\\x");
     for (int i = 1; i < games; ++i) {
       const std::string id = "HID\\VID_045E&PID_0B13&MI_0" + std::to_string(i) + "\\7&1";
-      t.node(id, kPad, {kGame}).hid(id);
+      t.node(id, kTargetsPad, {kTargetsGame}).hid(id);
     }
     return t;
   };

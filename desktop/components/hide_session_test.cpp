@@ -49,21 +49,22 @@ records::VisibilityStatus visibility(bool requested, bool active,
   return {requested, active, {}, std::move(error)};
 }
 
-const ComponentState kRunning{"running", std::nullopt};
-const ComponentState kStopped{"stopped", std::nullopt};
-const ComponentState kRestart{"restart_required", "Windows 正在移除驱动。请重启后重新检测。"};
-const ComponentState kMissing{"missing", std::nullopt};
-const ComponentState kPartial{"partial", "partly there"};
+const ComponentState kHideSessionRunning{"running", std::nullopt};
+const ComponentState kHideSessionStopped{"stopped", std::nullopt};
+const ComponentState kHideSessionRestart{"restart_required",
+                                         "Windows 正在移除驱动。请重启后重新检测。"};
+const ComponentState kHideSessionMissing{"missing", std::nullopt};
+const ComponentState kHideSessionPartial{"partial", "partly there"};
 
 const HideSessionCase kCases[] = {
-    {"restart wins, no session", kRestart, std::nullopt, Lease::free, Driver::normal, kRestart,
-     false, false},
-    {"restart wins, the engine's session", kRestart, visibility(true, false), Lease::free,
-     Driver::normal, kRestart, false, true},
-    {"a status without a request or hiding is no session", kRunning, visibility(false, false),
-     Lease::free, Driver::normal, kRunning, true, false},
+    {"restart wins, no session", kHideSessionRestart, std::nullopt, Lease::free, Driver::normal,
+     kHideSessionRestart, false, false},
+    {"restart wins, the engine's session", kHideSessionRestart, visibility(true, false),
+     Lease::free, Driver::normal, kHideSessionRestart, false, true},
+    {"a status without a request or hiding is no session", kHideSessionRunning,
+     visibility(false, false), Lease::free, Driver::normal, kHideSessionRunning, true, false},
     {"requested, not yet hiding, even when missing",
-     kMissing,
+     kHideSessionMissing,
      visibility(true, false),
      Lease::busy,
      Driver::normal,
@@ -71,7 +72,7 @@ const HideSessionCase kCases[] = {
      false,
      true},
     {"the engine hides",
-     kRunning,
+     kHideSessionRunning,
      visibility(true, true),
      Lease::broken,
      Driver::code5,
@@ -79,15 +80,17 @@ const HideSessionCase kCases[] = {
      false,
      true},
     {"the engine reports an error",
-     kRunning,
+     kHideSessionRunning,
      visibility(true, true, "boom"),
      Lease::free,
      Driver::normal,
      {"unknown", "boom"},
      false,
      true},
-    {"missing passes", kMissing, std::nullopt, Lease::free, Driver::normal, kMissing, false, false},
-    {"partial passes", kPartial, std::nullopt, Lease::free, Driver::normal, kPartial, false, false},
+    {"missing passes", kHideSessionMissing, std::nullopt, Lease::free, Driver::normal,
+     kHideSessionMissing, false, false},
+    {"partial passes", kHideSessionPartial, std::nullopt, Lease::free, Driver::normal,
+     kHideSessionPartial, false, false},
     {"unsupported passes",
      {"unsupported", "x"},
      std::nullopt,
@@ -96,10 +99,10 @@ const HideSessionCase kCases[] = {
      {"unsupported", "x"},
      false,
      false},
-    {"read in normal mode", kStopped, std::nullopt, Lease::free, Driver::normal, kRunning, true,
-     false},
+    {"read in normal mode", kHideSessionStopped, std::nullopt, Lease::free, Driver::normal,
+     kHideSessionRunning, true, false},
     {"read in inverse mode",
-     kRunning,
+     kHideSessionRunning,
      std::nullopt,
      Lease::free,
      Driver::inverted,
@@ -107,7 +110,7 @@ const HideSessionCase kCases[] = {
      true,
      false},
     {"another lease holder",
-     kRunning,
+     kHideSessionRunning,
      std::nullopt,
      Lease::busy,
      Driver::normal,
@@ -115,7 +118,7 @@ const HideSessionCase kCases[] = {
      false,
      true},
     {"the lease fails",
-     kRunning,
+     kHideSessionRunning,
      std::nullopt,
      Lease::broken,
      Driver::normal,
@@ -123,7 +126,7 @@ const HideSessionCase kCases[] = {
      false,
      false},
     {"no device, service stopped",
-     kStopped,
+     kHideSessionStopped,
      std::nullopt,
      Lease::free,
      Driver::code2,
@@ -131,7 +134,7 @@ const HideSessionCase kCases[] = {
      false,
      false},
     {"no device, service running",
-     kRunning,
+     kHideSessionRunning,
      std::nullopt,
      Lease::free,
      Driver::code2,
@@ -140,7 +143,7 @@ const HideSessionCase kCases[] = {
      false,
      false},
     {"access denied",
-     kRunning,
+     kHideSessionRunning,
      std::nullopt,
      Lease::free,
      Driver::code5,
@@ -148,7 +151,7 @@ const HideSessionCase kCases[] = {
      false,
      false},
     {"sharing violation",
-     kRunning,
+     kHideSessionRunning,
      std::nullopt,
      Lease::free,
      Driver::code32,
@@ -156,7 +159,7 @@ const HideSessionCase kCases[] = {
      false,
      false},
     {"lock violation",
-     kRunning,
+     kHideSessionRunning,
      std::nullopt,
      Lease::free,
      Driver::code33,
@@ -164,7 +167,7 @@ const HideSessionCase kCases[] = {
      false,
      false},
     {"another open failure",
-     kRunning,
+     kHideSessionRunning,
      std::nullopt,
      Lease::free,
      Driver::code87,
@@ -213,7 +216,7 @@ TEST(HideSessionState, ALeaseHeldByAnotherProcessLeavesTheDriverUnopened) {
   auto io = std::make_shared<ScriptedIo>(f.context().device_io);
   f.context().device_io = io;
   testing::LeaseHolder holder(f.data_dir());
-  const auto status = hide_session_state(f.context(), kRunning, std::nullopt);
+  const auto status = hide_session_state(f.context(), kHideSessionRunning, std::nullopt);
   EXPECT_EQ(status.state.status, "busy");
   EXPECT_TRUE(status.session);
   EXPECT_EQ(io->opens, 0);

@@ -14,11 +14,11 @@ namespace pivora::desktop {
 namespace {
 
 // The outermost value is the first of the 127 levels the desktop's texts may nest.
-constexpr std::size_t kTextDepth = 127;
+constexpr std::size_t kSettingsTextDepth = 127;
 
 template <class R>
 std::expected<R, std::string> from_text(std::string_view text) {
-  auto read = codec::RecordIo<R>::from_json_text(text, kTextDepth);
+  auto read = codec::RecordIo<R>::from_json_text(text, kSettingsTextDepth);
   if (!read) return std::unexpected(codec::render_json_text_error(read.error(), text));
   return std::move(*read);
 }

@@ -8,7 +8,7 @@
 namespace tavix::graph {
 namespace {
 
-constexpr float kDt = 1.0f / 128.0f;
+constexpr float kTrackpadDt = 1.0f / 128.0f;
 
 // One tick: the frame (nullopt for a tick without touch data) and what must come out.
 struct Tick {
@@ -63,7 +63,7 @@ TrackpadFrame pads(bool click, bool click2, std::optional<std::array<float, 2>> 
 }
 
 void run(const char* name, const std::vector<Tick>& ticks, bool invert_scroll = true,
-         float dt = kDt) {
+         float dt = kTrackpadDt) {
   SCOPED_TRACE(name);
   TrackpadState state;
   int n = 0;

@@ -14,11 +14,14 @@ struct ButtonBit {
   std::string_view name;
   std::uint16_t bit;
 };
-constexpr ButtonBit kButtons[] = {
-    {"dpad_up", kXboxDpadUp}, {"dpad_down", kXboxDpadDown}, {"dpad_left", kXboxDpadLeft},
-    {"dpad_right", kXboxDpadRight}, {"btn_start", 0x0010}, {"btn_back", 0x0020},
-    {"btn_ls", 0x0040}, {"btn_rs", 0x0080}, {"btn_lb", 0x0100}, {"btn_rb", 0x0200},
-    {"btn_guide", 0x0400}, {"btn_south", 0x1000}, {"btn_east", 0x2000}, {"btn_west", 0x4000},
+constexpr ButtonBit kXboxButtons[] = {
+    {"dpad_up", kXboxDpadUp},     {"dpad_down", kXboxDpadDown},
+    {"dpad_left", kXboxDpadLeft}, {"dpad_right", kXboxDpadRight},
+    {"btn_start", 0x0010},        {"btn_back", 0x0020},
+    {"btn_ls", 0x0040},           {"btn_rs", 0x0080},
+    {"btn_lb", 0x0100},           {"btn_rb", 0x0200},
+    {"btn_guide", 0x0400},        {"btn_south", 0x1000},
+    {"btn_east", 0x2000},         {"btn_west", 0x4000},
     {"btn_north", 0x8000},
 };
 
@@ -105,7 +108,7 @@ void VirtualXbox::set_input(std::string_view port, core::Signal value) {
     return;
   }
   if (port == "dpad" || port == "left_stick" || port == "right_stick") return;
-  for (const ButtonBit& b : kButtons) {
+  for (const ButtonBit& b : kXboxButtons) {
     if (port == b.name) {
       set_bit(buttons_, b.bit, value.as_bool());
       return;

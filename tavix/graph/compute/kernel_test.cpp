@@ -14,7 +14,7 @@ namespace {
 using core::Signal;
 using namespace graph::testing;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kKernelNaN = std::numeric_limits<float>::quiet_NaN();
 
 struct KernelCase {
   const char* type;
@@ -50,7 +50,7 @@ TEST(KernelArithmetic, CombinesEveryInput) {
       {"math.multiply", "{}", {V(1, 2), F(3)}, 1, 0, V(3, 6)},
       {"math.divide", "{}", {F(6), F(0), F(3)}, 1, 0, F(0)},
       {"math.divide", "{}", {F(6), E(), F(3)}, 1, 0, F(2)},
-      {"math.divide", "{}", {F(6), F(kNaN)}, 1, 0, F(kNaN)},
+      {"math.divide", "{}", {F(6), F(kKernelNaN)}, 1, 0, F(kKernelNaN)},
       {"math.divide", "{}", {V(6, 6), V(2, 0)}, 1, 0, V(3, 0)},
       {"math.abs", "{}", {F(-2)}, 1, 0, F(2)},
       {"math.abs", "{}", {V(-1, 2)}, 1, 0, V(1, 2)},
@@ -77,12 +77,12 @@ TEST(KernelArithmetic, ClampsRangesAndQuantizes) {
       {"math.clamp", "{}", {F(-2)}, 1, 0, F(-1)},
       {"math.clamp", R"({"min": 0, "max": 0.5})", {F(0.7f)}, 1, 0, F(0.5f)},
       {"math.clamp", R"({"min": 0, "max": 0.5})", {F(0.7f), E(), F(2)}, 1, 0, F(0.7f)},
-      {"math.clamp", "{}", {F(kNaN)}, 1, 0, F(-1)},
+      {"math.clamp", "{}", {F(kKernelNaN)}, 1, 0, F(-1)},
       {"math.clamp", "{}", {V(2, -3)}, 1, 0, V(1, -1)},
       {"math.clamp", R"({"min": 1, "max": -1})", {V(0, 5)}, 1, 0, V(-1, -1)},
-      {"math.min_max", "{}", {F(3), F(kNaN), F(1)}, 2, 0, F(3)},
-      {"math.min_max", "{}", {F(3), F(kNaN), F(1)}, 2, 1, F(1)},
-      {"math.min_max", "{}", {F(kNaN), F(2)}, 2, 0, F(2)},
+      {"math.min_max", "{}", {F(3), F(kKernelNaN), F(1)}, 2, 0, F(3)},
+      {"math.min_max", "{}", {F(3), F(kKernelNaN), F(1)}, 2, 1, F(1)},
+      {"math.min_max", "{}", {F(kKernelNaN), F(2)}, 2, 0, F(2)},
       {"math.min_max", "{}", {E(), F(-4)}, 2, 0, F(-4)},
       {"math.min_max", "{}", {V(1, 5), F(3)}, 2, 0, V(3, 5)},
       {"math.min_max", "{}", {V(1, 5), F(3)}, 2, 1, V(1, 3)},
@@ -123,13 +123,13 @@ TEST(KernelLogic, ComparesAndCombines) {
       {"logic.not", "{}", {}, 1, 0, B(true)},
       {"logic.not", "{}", {V(1, 1)}, 1, 0, B(true)},  // two-axis values read false
       {"logic.equal", "{}", {F(1), B(true)}, 1, 0, B(true)},
-      {"logic.equal", "{}", {F(kNaN), F(kNaN)}, 1, 0, B(false)},
+      {"logic.equal", "{}", {F(kKernelNaN), F(kKernelNaN)}, 1, 0, B(false)},
       {"logic.equal", "{}", {}, 1, 0, B(true)},
-      {"logic.not_equal", "{}", {F(kNaN), F(kNaN)}, 1, 0, B(true)},
+      {"logic.not_equal", "{}", {F(kKernelNaN), F(kKernelNaN)}, 1, 0, B(true)},
       {"logic.greater_than", "{}", {F(1), F(1)}, 1, 0, B(false)},
       {"logic.greater_than", R"({"or_equal": true})", {F(1), F(1)}, 1, 0, B(true)},
       {"logic.less_than", "{}", {F(0.5f), F(1)}, 1, 0, B(true)},
-      {"logic.less_than", R"({"or_equal": true})", {F(kNaN), F(1)}, 1, 0, B(false)},
+      {"logic.less_than", R"({"or_equal": true})", {F(kKernelNaN), F(1)}, 1, 0, B(false)},
   });
 }
 
@@ -142,7 +142,7 @@ TEST(KernelRouting, SplitsAndSelects) {
       {"module.split", "{}", {F(0.5f), I(4)}, 3, 0, I(0)},
       {"module.split", "{}", {F(0.5f), Q(1, 0, 0, 0)}, 3, 0, F(0)},
       {"module.split", "{}", {F(1.0f), F(7)}, 3, 2, F(7)},  // the top end stays on the last
-      {"module.split", "{}", {F(kNaN), F(7)}, 3, 0, F(7)},
+      {"module.split", "{}", {F(kKernelNaN), F(7)}, 3, 0, F(7)},
       {"module.split", "{}", {F(0.5f)}, 3, 1, F(0)},  // empty value routes as Float 0
       {"module.split", "{}", {F(0.5f), F(7)}, 3, 3, E()},
       {"module.split", R"({"interpolate": true})", {F(0.5f), F(8)}, 3, 1, F(8)},

@@ -13,7 +13,7 @@ using core::Signal;
 using namespace graph::testing;
 
 // Binary-exact tick length, so accumulated times hit their limits on known ticks.
-constexpr float kDt = 1.0f / 128.0f;
+constexpr float kTimersDt = 1.0f / 128.0f;
 
 class FakeClock final : public MonotonicClock {
  public:
@@ -32,11 +32,11 @@ struct Runner {
       : node(Node::create(1, type, outputs)) {
     node.params = params(json);
   }
-  const std::vector<Signal>& tick(std::vector<Signal> in, float dt = kDt) {
+  const std::vector<Signal>& tick(std::vector<Signal> in, float dt = kTimersDt) {
     compute_node(node, in, state, bus, bus, dt, out, clock);
     return out;
   }
-  float value(std::vector<Signal> in, float dt = kDt) {
+  float value(std::vector<Signal> in, float dt = kTimersDt) {
     return tick(std::move(in), dt).at(0).as_f32();
   }
 };

@@ -15,7 +15,7 @@ namespace {
 using core::Signal;
 using namespace graph::testing;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kResponseCurveNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(CurveShape, ReadsScaleThenInScale) {
   struct Case {
@@ -80,10 +80,12 @@ TEST(ResponseCurveValue, MapsThroughRangesAndShape) {
                 c.expected, 1e-5f)
         << c.name;
   }
-  EXPECT_TRUE(std::isnan(response_curve_value(kNaN, line01, {}, true, -1, 1, -1, 1, 0)));
-  EXPECT_TRUE(std::isnan(response_curve_value(kNaN, line11, {}, false, -1, 1, -1, 1, 0)));
+  EXPECT_TRUE(
+      std::isnan(response_curve_value(kResponseCurveNaN, line01, {}, true, -1, 1, -1, 1, 0)));
+  EXPECT_TRUE(
+      std::isnan(response_curve_value(kResponseCurveNaN, line11, {}, false, -1, 1, -1, 1, 0)));
   const std::vector<CurvePoint> one = {{0.3f, 0.4f}};
-  EXPECT_FLOAT_EQ(response_curve_value(kNaN, one, {}, true, -1, 1, -1, 2, 0), 0.8f);
+  EXPECT_FLOAT_EQ(response_curve_value(kResponseCurveNaN, one, {}, true, -1, 1, -1, 2, 0), 0.8f);
 }
 
 TEST(CurveParameters, PointsAndBiasesTakeTheirDefaults) {

@@ -19,7 +19,7 @@ using testing::F;
 using testing::got;
 using testing::I;
 
-constexpr std::string_view kBank = "lean:9";
+constexpr std::string_view kLeanActionsBank = "lean:9";
 
 // The lean stage of one 3DOF node (key 9), run with a given lean value as the node's fourth
 // output. Each run is one tick on a freshly cleared node bus.
@@ -36,7 +36,7 @@ struct LeanRig {
     eval_gyro3dof_lean_actions(prepared, 9, outputs, state, bus, dt);
     return bus;
   }
-  Signal pin(std::string_view name) const { return got(bus, kBank, name); }
+  Signal pin(std::string_view name) const { return got(bus, kLeanActionsBank, name); }
 
   Node node;
   PreparedParams prepared;

@@ -19,7 +19,7 @@ using testing::F;
 using testing::got;
 using testing::V;
 
-constexpr float kDt = 1.0f / 128.0f;
+constexpr float kAreaMapperDt = 1.0f / 128.0f;
 constexpr const char* kBank = "collector:5";
 
 // One area mapper node evaluated straight through its two steps over a device bank "pad";
@@ -30,7 +30,7 @@ struct AreaRig {
     node.params = testing::params(params_json.c_str());
     prepare_area_mapper(node, prepared);
   }
-  std::vector<Signal>& tick(float dt = kDt) {
+  std::vector<Signal>& tick(float dt = kAreaMapperDt) {
     node_bus.clear();
     alias.clear();
     ModuleCall call{working, node_bus, table, dt, {}, {}, alias, result, display};
@@ -124,8 +124,8 @@ struct ClickCase {
 TEST(AreaMapper, DebounceAndClick) {
   const std::string params = R"({"_automap_device_id":"pad","_upstream_device_ids":["a","",5,"b"],)"
                              R"("area_cell_haptics":{"3":{"s":0.8,"hz":200}}})";
-  for (const ClickCase& c :
-       std::vector<ClickCase>{{kDt, 0, 6}, {1.0f / 60.0f, 0, 3}, {kDt, 1, 0}, {0.001f, 0, 41}}) {
+  for (const ClickCase& c : std::vector<ClickCase>{
+           {kAreaMapperDt, 0, 6}, {1.0f / 60.0f, 0, 3}, {kAreaMapperDt, 1, 0}, {0.001f, 0, 41}}) {
     AreaRig rig(params);
     rig.stick(0, 0.9f);
     rig.stick(0, 0.4f, "a");

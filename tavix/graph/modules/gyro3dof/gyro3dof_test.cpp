@@ -22,7 +22,7 @@ using testing::F;
 using testing::SignalNear;
 using testing::V;
 
-constexpr float kDt = 1.0f / 128.0f;
+constexpr float kGyro3dofDt = 1.0f / 128.0f;
 constexpr float kRad = 3.14159265f / 180.0f;
 
 // One node's step, ticked with sensors as its device banks would supply them.
@@ -32,7 +32,7 @@ struct Node3dof {
 
   const std::vector<Signal>& tick(bool reset = false) {
     const Signal in[2] = {E(), B(reset)};
-    gyro_3dof_step(in, params, sensors, state, kDt, out);
+    gyro_3dof_step(in, params, sensors, state, kGyro3dofDt, out);
     return out;
   }
   const std::vector<Signal>& ticks(int n, bool reset = false) {
@@ -179,7 +179,7 @@ TEST(Gyro3dof, WiredInputsAndMissingSensors) {
   EXPECT_EQ(out[6], E());
   // Wired inputs replace the bank's values.
   const Signal in[8] = {E(), E(), F(0), F(0), F(0.02f), E(), F(0.5f), F(0.866f)};
-  gyro_3dof_step(in, Gyro3dofParams{}, Gyro3dofSensors{}, n.state, kDt, n.out);
+  gyro_3dof_step(in, Gyro3dofParams{}, Gyro3dofSensors{}, n.state, kGyro3dofDt, n.out);
   EXPECT_TRUE(SignalNear(n.out[1], F(0.02f)));
   EXPECT_TRUE(SignalNear(n.out[3], F(0.5f), 1e-3f));
 }
@@ -243,7 +243,7 @@ TEST(Gyro3dof, Steering) {
     Node3dof n(R"({"family": "steering", "recenter_strength": 1})");
     n.sensors.accel = {-1, 0, 0};
     n.tick();
-    EXPECT_NEAR(n.horizontal(), 1.5707964f * kDt, 1e-6f);
+    EXPECT_NEAR(n.horizontal(), 1.5707964f * kGyro3dofDt, 1e-6f);
   }
 }
 
@@ -338,9 +338,9 @@ TEST(Gyro3dof, AutomaticRecentring) {
   n.ticks(383);  // 2.99 s at rest
   EXPECT_NEAR(yaw_of(n.orientation()), 40.0f, 1e-3f);
   n.tick();  // 3 s: eases back with a 1 s time constant
-  EXPECT_NEAR(yaw_of(n.orientation()), 40.0f * std::exp(-kDt), 0.01f);
+  EXPECT_NEAR(yaw_of(n.orientation()), 40.0f * std::exp(-kGyro3dofDt), 0.01f);
   n.ticks(128);
-  EXPECT_NEAR(yaw_of(n.orientation()), 40.0f * std::exp(-129.0f * kDt), 0.05f);
+  EXPECT_NEAR(yaw_of(n.orientation()), 40.0f * std::exp(-129.0f * kGyro3dofDt), 0.05f);
   // Any motion restarts the count.
   n.sensors.gyro = {0.01f, 0, 0};
   n.tick();
@@ -443,7 +443,7 @@ TEST(Gyro3dof, Momentum) {
   d.tick();
   d.state.numbers[26] = 100.0f;
   d.ticks(44);
-  EXPECT_NEAR(d.slot(26), 100.0f * std::exp(-44.0f * kDt / 0.5f), 1e-2f);
+  EXPECT_NEAR(d.slot(26), 100.0f * std::exp(-44.0f * kGyro3dofDt / 0.5f), 1e-2f);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 namespace tavix::graph::jsm {
 namespace {
 
-constexpr float kDt = 1.0f / 128.0f;
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kAimDt = 1.0f / 128.0f;
+constexpr float kAimNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kAimInf = std::numeric_limits<float>::infinity();
 
 // Gyro steps with a sensitivity of 1 (so the aim rate is the processed gyro rate) and the
 // other settings at their defaults unless a test changes them.
@@ -23,7 +23,7 @@ struct GyroRig {
   GyroRig() { s.gyro.min_gyro_sens = s.gyro.max_gyro_sens = {1.0f, 1.0f}; }
 
   GyroStepOutput step(float x, float y, GyroActionSet actions = {}, bool off = false,
-                      float dt = kDt) {
+                      float dt = kAimDt) {
     gyro_aim_step(out, state, s.gyro, s.virtual_sticks, s.accel, x, y, dt, {x, y, 0.0f}, actions,
                   off);
     return out;
@@ -42,13 +42,13 @@ TEST(GyroAimStep, RollingAverageSmoothsBelowTheThreshold) {
       // n = 1: every sample passes whatever its tier.
       {"no window", 0.0f, 10.0f, {2, 7.5f, 20, 0}, {2, 7.5f, 20, 0}},
       // Below half the threshold a sample enters the 4-sample average in full.
-      {"low tier", 4 * kDt, 10.0f, {2, 2, 2, 2, 2, 0}, {0.5f, 1, 1.5f, 2, 2, 1.5f}},
+      {"low tier", 4 * kAimDt, 10.0f, {2, 2, 2, 2, 2, 0}, {0.5f, 1, 1.5f, 2, 2, 1.5f}},
       // At or above the threshold it passes directly and leaves 0 behind.
-      {"direct tier", 4 * kDt, 10.0f, {10, 12, 2}, {10, 12, 0.5f}},
+      {"direct tier", 4 * kAimDt, 10.0f, {10, 12, 2}, {10, 12, 0.5f}},
       // Between: half passes directly (k = 0.5), half is averaged: 3.75 + 3.75/4.
-      {"soft tier", 4 * kDt, 10.0f, {7.5f}, {4.6875f}},
+      {"soft tier", 4 * kAimDt, 10.0f, {7.5f}, {4.6875f}},
       // A threshold of 0 passes everything directly.
-      {"threshold 0", 4 * kDt, 0.0f, {2, 2}, {2, 2}},
+      {"threshold 0", 4 * kAimDt, 0.0f, {2, 2}, {2, 2}},
   };
   for (const Case& c : cases) {
     GyroRig rig;
@@ -78,9 +78,9 @@ TEST(GyroAimStep, DecayingSmootherEasesSlowMotion) {
   EXPECT_FALSE(rig.state.decay.seeded);
 
   DecaySmoother own;
-  const JsmPair v = tiered_decay_smooth(own, 2.0f, 0.0f, kDt, 0.1f, 10.0f);
+  const JsmPair v = tiered_decay_smooth(own, 2.0f, 0.0f, kAimDt, 0.1f, 10.0f);
   EXPECT_NEAR(v.x, 2.0f, 1e-6f);
-  EXPECT_NEAR(tiered_decay_smooth(own, 0.0f, 0.0f, kDt, 0.1f, 10.0f).x, 1.1838065f, 1e-5f);
+  EXPECT_NEAR(tiered_decay_smooth(own, 0.0f, 0.0f, kAimDt, 0.1f, 10.0f).x, 1.1838065f, 1e-5f);
 }
 
 TEST(GyroAimStep, OneEuroFilterOnAndOff) {
@@ -200,15 +200,15 @@ TEST(DecelBrake, ActsOnlyBetweenTwoAndSixtyDegreesPerSecond) {
       {1.9f, 1.0f}, {2.0f, 0.8125f}, {30.0f, 0.8125f}, {60.0f, 0.8125f}, {60.5f, 1.0f}};
   for (const Case& c : cases) {
     DecelBrake brake;
-    for (int i = 0; i < 4; ++i) brake.update(accel, kDt, 50.0f, 50.0f);
-    EXPECT_NEAR(brake.update(accel, kDt, 10.0f, c.output_speed).factor, c.factor, 1e-5f)
+    for (int i = 0; i < 4; ++i) brake.update(accel, kAimDt, 50.0f, 50.0f);
+    EXPECT_NEAR(brake.update(accel, kAimDt, 10.0f, c.output_speed).factor, c.factor, 1e-5f)
         << c.output_speed;
   }
   // Strength 0 is off and empties the ring.
   DecelBrake brake;
-  brake.update(accel, kDt, 50.0f, 50.0f);
+  brake.update(accel, kAimDt, 50.0f, 50.0f);
   accel.decel_brake_strength = 0.0f;
-  EXPECT_FLOAT_EQ(brake.update(accel, kDt, 10.0f, 10.0f).factor, 1.0f);
+  EXPECT_FLOAT_EQ(brake.update(accel, kAimDt, 10.0f, 10.0f).factor, 1.0f);
   EXPECT_EQ(brake.count, 0);
 }
 
@@ -312,8 +312,8 @@ TEST(GyroAimStep, SensitivityRampsBetweenTheThresholdsOrFollowsTheHook) {
     seen_min = min_threshold;
     return 0.5f;
   };
-  gyro_aim_step(o, rig.state, rig.s.gyro, rig.s.virtual_sticks, rig.s.accel, 12.0f, 16.0f, kDt, {},
-                {}, false, GyroCurveHook(hook));
+  gyro_aim_step(o, rig.state, rig.s.gyro, rig.s.virtual_sticks, rig.s.accel, 12.0f, 16.0f, kAimDt,
+                {}, {}, false, GyroCurveHook(hook));
   EXPECT_FLOAT_EQ(seen_speed, 20.0f);
   EXPECT_FLOAT_EQ(seen_min, 10.0f);
   EXPECT_NEAR(o.aim_x, 6.0f, 1e-5f);  // 12 · 0.5 · 1
@@ -328,7 +328,7 @@ TEST(GyroAimStep, NonFiniteSamplesReadAsZeroAndLeaveTheFiltersWorking) {
     rig.s.accel.smoothing_decay = decay;
     rig.s.gyro.gyro_smooth_threshold = 5.0f;
     rig.step(1.0f, 1.0f);
-    const GyroStepOutput bad = rig.step(kNan, kInf);
+    const GyroStepOutput bad = rig.step(kAimNan, kAimInf);
     EXPECT_TRUE(std::isfinite(bad.aim_x) && std::isfinite(bad.aim_y));
     EXPECT_TRUE(std::isfinite(bad.speed));
     for (int i = 0; i < 400; ++i) rig.step(20.0f, 0.0f);
@@ -338,7 +338,7 @@ TEST(GyroAimStep, NonFiniteSamplesReadAsZeroAndLeaveTheFiltersWorking) {
   GyroRig rig;
   rig.s.accel.smoothing_decay = 1;
   rig.s.gyro.gyro_smooth_threshold = 5.0f;
-  rig.s.gyro.gyro_smooth_time = kNan;
+  rig.s.gyro.gyro_smooth_time = kAimNan;
   rig.step(1.0f, 0.0f);
   EXPECT_EQ(rig.out.aim_x, rig.out.aim_x);
   rig.s.gyro.gyro_smooth_time = 0.1f;
@@ -426,7 +426,7 @@ TEST(JsmGyroToMouseAxes, LocalAxesOffsetAndRoll) {
     JsmSettings s;
     c.edit(s);
     const JsmVec3 in =
-        std::string_view(c.what).starts_with("a NaN") ? JsmVec3{1.0f, kNan, 3.0f} : sample;
+        std::string_view(c.what).starts_with("a NaN") ? JsmVec3{1.0f, kAimNan, 3.0f} : sample;
     const JsmPair v = jsm_gyro_to_mouse_axes(s.gyro, s.motion, s.accel, {}, in);
     EXPECT_NEAR(v.x, c.want_x, 1e-5f) << c.what;
     EXPECT_NEAR(v.y, c.want_y, 1e-5f) << c.what;
@@ -435,9 +435,9 @@ TEST(JsmGyroToMouseAxes, LocalAxesOffsetAndRoll) {
 
 TEST(TrackGravity, SeedsBlendsAndTurnsByTheCalibration) {
   GravityTracker tracker;
-  EXPECT_FALSE(track_gravity(tracker, std::nullopt, kDt));
-  EXPECT_FALSE(track_gravity(tracker, JsmVec3{0.005f, 0, 0}, kDt));  // too short to use
-  auto g = track_gravity(tracker, JsmVec3{0, 9.8f, 0}, kDt);
+  EXPECT_FALSE(track_gravity(tracker, std::nullopt, kAimDt));
+  EXPECT_FALSE(track_gravity(tracker, JsmVec3{0.005f, 0, 0}, kAimDt));  // too short to use
+  auto g = track_gravity(tracker, JsmVec3{0, 9.8f, 0}, kAimDt);
   ASSERT_TRUE(g);
   EXPECT_TRUE(g->valid);
   EXPECT_NEAR(g->direction.y, -1.0f, 1e-6f);
@@ -446,12 +446,12 @@ TEST(TrackGravity, SeedsBlendsAndTurnsByTheCalibration) {
   EXPECT_NEAR(g->direction.x, -0.8642888f, 1e-5f);
   EXPECT_NEAR(g->direction.y, -0.5029959f, 1e-5f);
   // Without a sample the tracked value stands.
-  g = track_gravity(tracker, std::nullopt, kDt);
+  g = track_gravity(tracker, std::nullopt, kAimDt);
   EXPECT_NEAR(g->direction.x, -0.8642888f, 1e-5f);
 
   GravityTracker turned;
   turned.calibration = core::Quat{1.0f, 0.0f, 0.0f, 0.0f};  // half a turn about x
-  g = track_gravity(turned, JsmVec3{0, 1, 0}, kDt);
+  g = track_gravity(turned, JsmVec3{0, 1, 0}, kAimDt);
   EXPECT_NEAR(g->direction.y, 1.0f, 1e-6f);
   EXPECT_NEAR(g->direction.z, 0.0f, 1e-6f);
 }

@@ -9,7 +9,7 @@ namespace tavix::graph::jsm {
 
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kAimTickPi = std::numbers::pi_v<float>;
 constexpr float kDegreesPerRadian = 57.2957764f;
 constexpr float kFlickEngage = 1.0f;  // travel that starts a flick
 constexpr float kFlickStay = 0.9f;    // travel that keeps the stick engaged
@@ -65,9 +65,9 @@ struct FlickConstants {
 float flick_rotation(FlickStickState& f, const AimStickInput& stick, float angle,
                      const FlickConstants& k) {
   const float prev = std::atan2(-stick.previous_position.x, stick.previous_position.y);
-  float delta = std::fmod(angle - prev + kPi, 2.0f * kPi);
-  if (delta < 0.0f) delta += 2.0f * kPi;
-  delta -= kPi;
+  float delta = std::fmod(angle - prev + kAimTickPi, 2.0f * kAimTickPi);
+  if (delta < 0.0f) delta += 2.0f * kAimTickPi;
+  delta -= kAimTickPi;
   const float v = -delta * k.per_radian;
   f.ring_index = (f.ring_index + kFlickRingSize - 1) % kFlickRingSize;
   const float w = k.lower < k.upper
@@ -98,8 +98,8 @@ FlickResult flick_stick(FlickStickState& f, const AimStickInput& stick, double t
       f.engaged = true;
       if (mode != JsmStickModeCode::RotateOnly) {
         float step = 0.0f;
-        if (gyro.flick_snap_mode == JsmFlickSnapMode::Four) step = kPi / 2.0f;
-        if (gyro.flick_snap_mode == JsmFlickSnapMode::Eight) step = kPi / 4.0f;
+        if (gyro.flick_snap_mode == JsmFlickSnapMode::Four) step = kAimTickPi / 2.0f;
+        if (gyro.flick_snap_mode == JsmFlickSnapMode::Eight) step = kAimTickPi / 4.0f;
         if (step > 0.0f) {
           const float strength = gyro.flick_snap_strength;
           angle = std::round(angle / step) * step * strength + angle * (1.0f - strength);
@@ -114,7 +114,7 @@ FlickResult flick_stick(FlickStickState& f, const AimStickInput& stick, double t
       }
     } else if (mode != JsmStickModeCode::FlickOnly) {
       rotation = flick_rotation(f, stick, angle, k);
-      if (stick_output) rotation = rotation * 180.0f / (std::max(dt, kMinStep) * kPi);
+      if (stick_output) rotation = rotation * 180.0f / (std::max(dt, kMinStep) * kAimTickPi);
     }
   } else {
     f.engaged = false;
@@ -125,7 +125,7 @@ FlickResult flick_stick(FlickStickState& f, const AimStickInput& stick, double t
   if (!stick_output) {
     float duration = std::max(gyro.flick_time, kMinStep);
     if (f.flick_target != 0.0f) {
-      duration *= std::pow(std::fabs(f.flick_target) / kPi, gyro.flick_time_exponent);
+      duration *= std::pow(std::fabs(f.flick_target) / kAimTickPi, gyro.flick_time_exponent);
     }
     const float t = flick_fraction(elapsed, duration);
     if (t >= 1.0f) f.flicking = false;
@@ -141,7 +141,7 @@ FlickResult flick_stick(FlickStickState& f, const AimStickInput& stick, double t
       result.mouse_x = total;
     }
   } else {
-    const float speed = out_settings.virtual_stick_calibration * kPi / 180.0f;
+    const float speed = out_settings.virtual_stick_calibration * kAimTickPi / 180.0f;
     const float needed = speed > 0.0f ? std::fabs(f.flick_target) / speed : 0.0f;
     float turn = 0.0f;
     if (std::isfinite(needed) && static_cast<double>(needed) >= elapsed) {
@@ -255,10 +255,11 @@ void jsm_aim_tick(AimTickOutput& out, GyroAimState& state, const JsmGyroSettings
     QueuedFlick& q = state.queued_flicks[i];
     bool finished;
     if (!stick_flicks) {
-      const float duration = q.own_time ? std::max(*q.own_time, kMinStep)
-                                        : std::max(gyro.flick_time, kMinStep) *
-                                              std::pow(std::fabs(q.angle * 0.017453292f) / kPi,
-                                                       gyro.flick_time_exponent);
+      const float duration = q.own_time
+                                 ? std::max(*q.own_time, kMinStep)
+                                 : std::max(gyro.flick_time, kMinStep) *
+                                       std::pow(std::fabs(q.angle * 0.017453292f) / kAimTickPi,
+                                                gyro.flick_time_exponent);
       const float e = flick_fraction(state.time - q.start, duration);
       const float before = 1.0f - q.progress;
       const float after = 1.0f - e;

@@ -10,10 +10,10 @@
 namespace tavix::graph::jsm {
 namespace {
 
-constexpr float kDt = 1.0f / 128.0f;
+constexpr float kAimTickDt = 1.0f / 128.0f;
 constexpr float kPi = std::numbers::pi_v<float>;
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kAimTickInf = std::numeric_limits<float>::infinity();
+constexpr float kAimTickNan = std::numeric_limits<float>::quiet_NaN();
 
 AimStickInput stick_at(JsmStickModeCode mode, float x, float y) {
   AimStickInput s;
@@ -46,8 +46,8 @@ struct AimRig {
 
   AimTickOutput tick(JsmVec3 sample = {}, JsmGyroTickMode mode = JsmGyroTickMode::NewSample) {
     const auto pressed = [&](const JsmTarget& t) { return held.contains(t.code); };
-    jsm_aim_tick(out, state, s.gyro, s.motion, s.virtual_sticks, s.accel, GravityEstimate{}, kDt,
-                 sample, sticks, actions, pressed, mode, kDt);
+    jsm_aim_tick(out, state, s.gyro, s.motion, s.virtual_sticks, s.accel, GravityEstimate{},
+                 kAimTickDt, sample, sticks, actions, pressed, mode, kAimTickDt);
     return out;
   }
   // Ticks until `ticks` have run or the flick ends; returns the summed mouse x.
@@ -56,7 +56,7 @@ struct AimRig {
     for (int i = 0; i < ticks; ++i) {
       tick();
       total += out.mouse_x;
-      if (turn_total) *turn_total += out.stick_turn * kDt;
+      if (turn_total) *turn_total += out.stick_turn * kAimTickDt;
     }
     return total;
   }
@@ -212,7 +212,7 @@ TEST(JsmAimTick, FlickToAStick) {
   rig.run(1, &turned);
   EXPECT_FALSE(rig.state.flick_sticks[1].flicking);
   EXPECT_EQ(rig.out.stick_turn, 0.0f);
-  EXPECT_NEAR(turned, 90.0f, 360.0f * kDt);
+  EXPECT_NEAR(turned, 90.0f, 360.0f * kAimTickDt);
 }
 
 TEST(JsmAimTick, QueuedFlicks) {
@@ -279,10 +279,10 @@ TEST(JsmAimTick, FlicksWithoutAFinitePlaybackTimeEndAtOnce) {
     float exponent;
   };
   const Case cases[] = {
-      {"infinite flick time", kInf, 0.0f},
-      {"NaN flick time", kNan, 0.0f},
+      {"infinite flick time", kAimTickInf, 0.0f},
+      {"NaN flick time", kAimTickNan, 0.0f},
       {"exponent that overflows", 0.1f, -1000.0f},
-      {"NaN exponent", 0.1f, kNan},
+      {"NaN exponent", 0.1f, kAimTickNan},
   };
   for (const Case& c : cases) {
     AimRig rig;
@@ -305,18 +305,18 @@ TEST(JsmAimTick, FlicksWithoutAFinitePlaybackTimeEndAtOnce) {
 
 TEST(JsmAimTick, NonFiniteOutputsAreWrittenAsZero) {
   AimRig rig;
-  rig.s.gyro.real_world_calibration = kInf;
-  rig.s.gyro.stick_sens = {kInf, kInf};
+  rig.s.gyro.real_world_calibration = kAimTickInf;
+  rig.s.gyro.stick_sens = {kAimTickInf, kAimTickInf};
   rig.sticks[0] = stick_at(JsmStickModeCode::Aim, 0.5f, 0.0f);
   rig.sticks[1] = stick_at(JsmStickModeCode::Aim, -0.5f, 0.0f);
-  const AimTickOutput o = rig.tick({0.0f, kNan, 10.0f});
+  const AimTickOutput o = rig.tick({0.0f, kAimTickNan, 10.0f});
   EXPECT_EQ(o.mouse_x, 0.0f);
   EXPECT_EQ(o.mouse_y, 0.0f);
 
   // A flick to PS_MOTION turns in counts.
   AimRig turn;
   turn.s.virtual_sticks.flick_stick_output = JsmGyroOutput::PsMotion;
-  turn.s.gyro.real_world_calibration = kInf;
+  turn.s.gyro.real_world_calibration = kAimTickInf;
   turn.sticks[0] = stick_towards(JsmStickModeCode::Flick, -90.0f);
   turn.tick();
   EXPECT_EQ(turn.tick().stick_turn, 0.0f);

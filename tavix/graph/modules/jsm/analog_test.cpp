@@ -10,7 +10,7 @@
 namespace tavix::graph::jsm {
 namespace {
 
-constexpr float kDt = 1.0f / 128.0f;
+constexpr float kAnalogDt = 1.0f / 128.0f;
 using M = JsmTriggerModeCode;
 
 // Buttons per tick as text: '.' none, 's' soft, 'f' full, 'b' both.
@@ -21,7 +21,7 @@ std::string trigger_ticks(M mode, const std::vector<float>& pulls, float thresho
   JsmAnalogState state;
   std::string out;
   for (float pull : pulls) {
-    const JsmTriggerButtons b = jsm_trigger_buttons(state, settings, kDt, pull, 0.0f);
+    const JsmTriggerButtons b = jsm_trigger_buttons(state, settings, kAnalogDt, pull, 0.0f);
     out += b.zl ? (b.zlf ? 'b' : 's') : (b.zlf ? 'f' : '.');
   }
   return out;
@@ -90,7 +90,7 @@ TEST(JsmAnalogStep, PadModeDigitalOnlyAndTouchpad) {
   in.triggers[0] = {true, 0.01f};
   // The right trigger has no analog value: its digital flag acts as a full pull in NO_FULL.
   in.digital_triggers[1] = true;
-  jsm_analog_step(state, settings, kDt, in);
+  jsm_analog_step(state, settings, kAnalogDt, in);
   ASSERT_TRUE(state.pad_triggers[1]);
   EXPECT_FLOAT_EQ(*state.pad_triggers[1], 0.01f);  // passes even below the threshold
   EXPECT_FALSE(state.pad_triggers[0]);
@@ -98,7 +98,7 @@ TEST(JsmAnalogStep, PadModeDigitalOnlyAndTouchpad) {
   EXPECT_TRUE(state.pressed.contains(JsmButton::ZR));
   EXPECT_FALSE(state.pressed.contains(JsmButton::ZRF));
   in.triggers[0] = {true, 1.0f};
-  jsm_analog_step(state, settings, kDt, in);
+  jsm_analog_step(state, settings, kAnalogDt, in);
   EXPECT_TRUE(state.pressed.contains(JsmButton::ZL));
   EXPECT_TRUE(state.pressed.contains(JsmButton::ZLF));
   EXPECT_TRUE(state.pressed.contains(JsmButton::ZR));
@@ -107,11 +107,11 @@ TEST(JsmAnalogStep, PadModeDigitalOnlyAndTouchpad) {
   // The touchpad is a trigger: touched is a soft pull, clicked a full one (NO_SKIP).
   in = {};
   in.touchpad_touched = true;
-  jsm_analog_step(state, settings, kDt, in);
+  jsm_analog_step(state, settings, kAnalogDt, in);
   EXPECT_TRUE(state.pressed.contains(JsmButton::Touch));
   EXPECT_FALSE(state.pressed.contains(JsmButton::Capture));
   in.touchpad_clicked = true;
-  jsm_analog_step(state, settings, kDt, in);
+  jsm_analog_step(state, settings, kAnalogDt, in);
   EXPECT_TRUE(state.pressed.contains(JsmButton::Touch));
   EXPECT_TRUE(state.pressed.contains(JsmButton::Capture));
 }
@@ -142,7 +142,7 @@ TEST(JsmAnalogStep, StickDeadzoneEdges) {
     JsmAnalogState state;
     JsmAnalogInput in;
     in.sticks[0] = c.in;
-    jsm_analog_step(state, JsmStickSettings{}, kDt, in);
+    jsm_analog_step(state, JsmStickSettings{}, kAnalogDt, in);
     const AimStickInput& s = state.sticks[0];
     EXPECT_NEAR(s.position.x, c.position.x, 1e-6f) << c.what;
     EXPECT_NEAR(s.position.y, c.position.y, 1e-6f) << c.what;
@@ -172,10 +172,10 @@ TEST(JsmAnalogStep, OrientationAndInversion) {
     JsmAnalogState state;
     JsmAnalogInput in;
     in.sticks[1] = {0.5f, 0.25f};
-    jsm_analog_step(state, settings, kDt, in);
+    jsm_analog_step(state, settings, kAnalogDt, in);
     EXPECT_FLOAT_EQ(state.sticks[1].raw.x, c.raw.x) << int(c.orientation) << c.invert_x;
     EXPECT_FLOAT_EQ(state.sticks[1].raw.y, c.raw.y) << int(c.orientation) << c.invert_x;
-    jsm_analog_step(state, settings, kDt, JsmAnalogInput{});
+    jsm_analog_step(state, settings, kAnalogDt, JsmAnalogInput{});
     EXPECT_FLOAT_EQ(state.sticks[1].previous_raw.x, c.raw.x);
   }
 }
@@ -199,7 +199,7 @@ TEST(JsmAnalogStep, RingsAndDirections) {
     JsmAnalogState state;
     JsmAnalogInput in;
     in.sticks[0] = {c.magnitude * 0.6f, c.magnitude * 0.8f};
-    jsm_analog_step(state, settings, kDt, in);
+    jsm_analog_step(state, settings, kAnalogDt, in);
     EXPECT_EQ(state.pressed.contains(JsmButton::LRing), c.ring)
         << int(c.ring_mode) << " " << c.magnitude;
     // NO_MOUSE: up and right at this angle (0.6 is more than half of 0.8).
@@ -248,7 +248,7 @@ TEST(JsmAnalogStep, EngagementByMode) {
     JsmAnalogState state;
     JsmAnalogInput in;
     in.sticks[1] = {c.magnitude, 0.0f};
-    jsm_analog_step(state, settings, kDt, in);
+    jsm_analog_step(state, settings, kAnalogDt, in);
     EXPECT_EQ(state.sticks[1].engaged, c.engaged) << int(c.mode) << " " << c.magnitude;
     EXPECT_EQ(state.sticks[1].mode.code, c.mode);
     EXPECT_FALSE(state.pressed.contains(JsmButton::RRight)) << int(c.mode);
@@ -267,7 +267,7 @@ TEST(JsmAnalogStep, ScrollWheelPressesOncePerNotch) {
   for (int deg = 0; deg <= 365; ++deg) {
     const float a = static_cast<float>(deg) * 3.14159265f / 180.0f;
     in.sticks[0] = {std::cos(a), std::sin(a)};
-    jsm_analog_step(state, settings, kDt, in);
+    jsm_analog_step(state, settings, kAnalogDt, in);
     const bool now = state.pressed.contains(JsmButton::LLeft);
     EXPECT_FALSE(state.pressed.contains(JsmButton::LRight));
     if (now && !was) {
@@ -283,7 +283,7 @@ TEST(JsmAnalogStep, ScrollWheelPressesOncePerNotch) {
   EXPECT_GT(state.sticks[0].scroll_angle, 0.0f);
   // Back at the centre the remainder is dropped.
   in.sticks[0] = {0.0f, 0.0f};
-  jsm_analog_step(state, settings, kDt, in);
+  jsm_analog_step(state, settings, kAnalogDt, in);
   EXPECT_EQ(state.sticks[0].scroll_angle, 0.0f);
   EXPECT_EQ(state.sticks[0].scroll_press, JsmButton::None);
 
@@ -292,7 +292,7 @@ TEST(JsmAnalogStep, ScrollWheelPressesOncePerNotch) {
   for (int deg = 170; deg <= 215; deg += 5) {
     const float a = static_cast<float>(-deg) * 3.14159265f / 180.0f;
     in.sticks[0] = {std::cos(a), std::sin(a)};
-    jsm_analog_step(cw, settings, kDt, in);
+    jsm_analog_step(cw, settings, kAnalogDt, in);
   }
   EXPECT_NEAR(cw.sticks[0].scroll_angle, -15.0f, 1e-3f);  // 45 degrees, one notch of 30 used
   EXPECT_TRUE(cw.pressed.contains(JsmButton::LRight));
@@ -306,13 +306,13 @@ TEST(JsmAnalogStep, LatchWaitsForTheStickToCentre) {
   JsmAnalogInput in;
   for (JsmPair at : {JsmPair{0.8f, 0.0f}, JsmPair{0.01f, 0.0f}}) {
     in.sticks[1] = at;
-    jsm_analog_step(state, settings, kDt, in);
+    jsm_analog_step(state, settings, kAnalogDt, in);
     EXPECT_TRUE(state.sticks[1].latch);
     EXPECT_FALSE(state.sticks[1].engaged);
     EXPECT_FALSE(state.pressed.contains(JsmButton::RRight));
   }
   in.sticks[1] = {0.0f, 0.0f};
-  jsm_analog_step(state, settings, kDt, in);
+  jsm_analog_step(state, settings, kAnalogDt, in);
   EXPECT_FALSE(state.sticks[1].latch);
 }
 

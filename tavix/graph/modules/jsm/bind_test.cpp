@@ -8,7 +8,7 @@
 namespace tavix::graph::jsm {
 namespace {
 
-constexpr float kDt = 1.0f / 128.0f;
+constexpr float kBindDt = 1.0f / 128.0f;
 
 // Runs a tab tick by tick against a script of held buttons and records, per tick, which of the
 // watched outputs are active.
@@ -33,7 +33,7 @@ class Runner {
     };
     auto pad = [](const JsmTarget&) { return false; };
     const JsmBindOutput& out =
-        jsm_bind_tick(state_, bind_, pressed, program_.settings.timing, kDt, pad);
+        jsm_bind_tick(state_, bind_, pressed, program_.settings.timing, kBindDt, pad);
     last_ = &out;
     std::string active;
     for (char c = 'a'; c <= 'z'; ++c) {

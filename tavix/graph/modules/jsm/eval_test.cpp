@@ -13,7 +13,7 @@ namespace {
 using core::Json;
 using core::Signal;
 
-constexpr float kDt = 1.0f / 128.0f;
+constexpr float kEvalDt = 1.0f / 128.0f;
 
 Json tabs_of(std::initializer_list<std::pair<std::string, std::string>> tabs) {
   Json a = Json::array();
@@ -40,7 +40,7 @@ class Rig {
     prepare_jsm_node(node_, prepared_);
   }
   void set(std::string_view pin, Signal s) { device_.set("pad", pin, s); }
-  void tick(float dt = kDt, bool clear = true) {
+  void tick(float dt = kEvalDt, bool clear = true) {
     if (clear) bus_.clear();
     eval_jsm_node(out_, prepared_, key_, device_, bus_, table_, dt);
   }
@@ -240,8 +240,8 @@ TEST(JsmNode, MacroPinsBetweenTwoNodes) {
   const PreparedParams b = make(2, "LEFT_TRIGGER = @Pedal\nZL_MODE = NO_SKIP\nZL = @Pedal");
   device.set("pad", "btn_south", Signal::make_bool(true));
   device.set("pad", "left_trigger", Signal::make_float(0.4f));
-  eval_jsm_node(out, a, 1, device, bus, table, kDt);
-  eval_jsm_node(out, b, 2, device, bus, table, kDt);
+  eval_jsm_node(out, a, 1, device, bus, table, kEvalDt);
+  eval_jsm_node(out, b, 2, device, bus, table, kEvalDt);
   const Signal* m = bus.get("macro", "macro:0000002a");
   ASSERT_NE(m, nullptr);
   EXPECT_TRUE(m->as_bool());  // the full press of node 1 outweighs the other
@@ -265,7 +265,7 @@ TEST(JsmNode, CalibrationMeasuring) {
   EXPECT_EQ(r.pin("mouse_move")->vec2_value(), (core::Vec2{0.0f, 0.0f}));
   const std::size_t n = r.out().size();
   EXPECT_NEAR(r.out()[n - 7].as_f32(), 0.5f, 1e-5f);  // largest measure
-  EXPECT_NEAR(r.out()[n - 8].as_f32(), 180.0f * kDt, 1e-4f);
+  EXPECT_NEAR(r.out()[n - 8].as_f32(), 180.0f * kEvalDt, 1e-4f);
   r.param("cal_measure", "pitch");
   r.tick();
   EXPECT_EQ(r.out()[n - 8].as_f32(), 0.0f);  // a new measure starts from zero
@@ -324,7 +324,7 @@ TEST(JsmNode, OutputIdsFollowTheBus) {
   // New names on the bus between ticks.
   for (int i = 0; i < 50; ++i)
     r.bus().set("other:" + std::to_string(i), "x" + std::to_string(i), Signal::make_float(1.0f));
-  r.tick(kDt, false);
+  r.tick(kEvalDt, false);
   EXPECT_TRUE(r.on("key_space"));
   EXPECT_FALSE(r.on("btn_south"));
   // A bus of its own, as after a reset.
@@ -332,7 +332,7 @@ TEST(JsmNode, OutputIdsFollowTheBus) {
   r.bus().set("first", "pin", Signal::make_float(1.0f));
   r.set("btn_east", Signal::make_bool(true));
   r.set("btn_north", Signal::make_bool(true));
-  r.tick(kDt, false);
+  r.tick(kEvalDt, false);
   EXPECT_TRUE(r.on("key_space"));
   EXPECT_TRUE(r.on("btn_south"));
   EXPECT_EQ(r.pin("dpad")->vec2_value(), (core::Vec2{0.0f, 1.0f}));
@@ -346,7 +346,7 @@ TEST(JsmNode, SteadyTickAllocatesNothing) {
   r.set("left_trigger", Signal::make_float(1.0f));
   auto run = [&r] {
     for (int i = 0; i < 400; ++i) {
-      const float t = static_cast<float>(i) * kDt;
+      const float t = static_cast<float>(i) * kEvalDt;
       r.set("gyro_y", Signal::make_float(0.01f * std::sin(t)));
       r.set("right_stick", Signal::make_vec2(0.9f * std::cos(t), 0.9f * std::sin(t)));
       r.set("btn_south", Signal::make_bool((i / 20) % 2 == 0));

@@ -10,7 +10,7 @@
 namespace tavix::graph::jsm {
 namespace {
 
-constexpr float kDt = 1.0f / 128.0f;
+constexpr float kPadDt = 1.0f / 128.0f;
 constexpr float kPi = std::numbers::pi_v<float>;
 using S = JsmStickModeCode;
 
@@ -34,7 +34,7 @@ struct PadRig {
   std::array<const StickCurveHook*, 2> hooks{nullptr, nullptr};
 
   const JsmVirtualSticks& run() {
-    jsm_virtual_sticks(out, wind, s, kDt, sticks, 1.0f, gyro, flick, steer, hooks);
+    jsm_virtual_sticks(out, wind, s, kPadDt, sticks, 1.0f, gyro, flick, steer, hooks);
     return out;
   }
 };

@@ -219,7 +219,7 @@ constexpr NameEntry kTable[] = {
 constexpr std::size_t kNameCount = std::size(kTable);
 constexpr std::size_t kMaxNameLength = 34;
 
-constexpr std::array<std::string_view, kNameCount> kNames = [] {
+constexpr std::array<std::string_view, kNameCount> kSettingsNames = [] {
   std::array<std::string_view, kNameCount> names{};
   for (std::size_t i = 0; i < kNameCount; ++i) names[i] = kTable[i].name;
   return names;
@@ -268,7 +268,7 @@ std::optional<JsmSettingKey> classify_jsm_setting(std::string_view name) {
 }
 
 std::span<const std::string_view> jsm_setting_names() {
-  return kNames;
+  return kSettingsNames;
 }
 
 }  // namespace tavix::graph::jsm

@@ -896,7 +896,7 @@ TEST(JsmSettingValues, RealWorldCalibrationHintIsItsOwnText) {
   EXPECT_TRUE(std::string_view(r.text).ends_with(hint));
 }
 
-const std::vector<JsmPortRef> kPorts{{"Pedal", "macro:0000002a"}, {"Menu", "menu:open"}};
+const std::vector<JsmPortRef> kValuesPorts{{"Pedal", "macro:0000002a"}, {"Menu", "menu:open"}};
 
 TEST(JsmPortValues, GyroButtonPortsAreRewritten) {
   const JsmSettingKey gyro_off = *classify_jsm_setting("GYRO_OFF");
@@ -921,16 +921,17 @@ TEST(JsmPortValues, GyroButtonPortsAreRewritten) {
        "«@Menu» is a Virtual Menu entry — something to press, not a button to read"},
   };
   for (const Row& r : rows) {
-    const auto got = check_jsm_port_value(gyro_off, r.value, kPorts);
+    const auto got = check_jsm_port_value(gyro_off, r.value, kValuesPorts);
     ASSERT_EQ(got.has_value(), r.ok) << r.value;
     EXPECT_EQ(r.ok ? *got : got.error(), r.out) << r.value;
   }
   // Other settings pass their values through untouched.
-  EXPECT_EQ(check_jsm_port_value(*classify_jsm_setting("GYRO_SENS"), "@Pedal", kPorts), "@Pedal");
+  EXPECT_EQ(check_jsm_port_value(*classify_jsm_setting("GYRO_SENS"), "@Pedal", kValuesPorts),
+            "@Pedal");
 
   // The rewritten value is what the setting reader stores.
   JsmSettings s;
-  const auto value = check_jsm_port_value(gyro_off, "@Pedal>30", kPorts);
+  const auto value = check_jsm_port_value(gyro_off, "@Pedal>30", kValuesPorts);
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(apply_jsm_setting("GYRO_OFF", *value, gyro_off, s).status, S::Applied);
   EXPECT_EQ(s.gyro.gyro_button->button.target, JsmTarget::macro_port(42, 30));
@@ -964,15 +965,15 @@ TEST(JsmPortValues, TokensAndTriggerKeys) {
     }
   }
 
-  EXPECT_EQ(parse_jsm_trigger_key("zl", kPorts), JsmTarget::button(JsmButton::ZL));
-  EXPECT_EQ(parse_jsm_trigger_key("@pedal>30", kPorts), JsmTarget::macro_port(42, 30));
-  EXPECT_EQ(parse_jsm_trigger_key("Q", kPorts).error(), "`Q` isn't a button");
-  EXPECT_EQ(parse_jsm_trigger_key("midi_bpm", kPorts).error(),
+  EXPECT_EQ(parse_jsm_trigger_key("zl", kValuesPorts), JsmTarget::button(JsmButton::ZL));
+  EXPECT_EQ(parse_jsm_trigger_key("@pedal>30", kValuesPorts), JsmTarget::macro_port(42, 30));
+  EXPECT_EQ(parse_jsm_trigger_key("Q", kValuesPorts).error(), "`Q` isn't a button");
+  EXPECT_EQ(parse_jsm_trigger_key("midi_bpm", kValuesPorts).error(),
             "`MIDI_BPM` is a tempo, not something pressed — it can drive an analog target, not a "
             "binding");
-  EXPECT_EQ(parse_jsm_trigger_key("MIDI_CC7_CH0", kPorts).error(),
+  EXPECT_EQ(parse_jsm_trigger_key("MIDI_CC7_CH0", kValuesPorts).error(),
             "`MIDI_CC7_CH0` — a MIDI channel is 1 to 16");
-  EXPECT_EQ(parse_jsm_trigger_key("@Pedal>130", kPorts).error(),
+  EXPECT_EQ(parse_jsm_trigger_key("@Pedal>130", kValuesPorts).error(),
             "«@Pedal>130»: the threshold is a percent, 0 to 100");
 }
 

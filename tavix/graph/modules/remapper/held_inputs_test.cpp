@@ -17,7 +17,7 @@ using testing::B;
 using testing::F;
 using Kind = HeldInput::Kind;
 
-constexpr float kDt = 1.0f / 128.0f;
+constexpr float kHeldInputsDt = 1.0f / 128.0f;
 
 enum class Pending { Absent, Unordered, Ordered };
 
@@ -69,34 +69,38 @@ const Row kRows[] = {
     {"on, consumed, a key", "btn_south", std::nullopt, true, Pending::Unordered, false, true, true,
      consumed(false), 0.0f, false},
     {"on, pending", "btn_south", std::nullopt, true, Pending::Unordered, false, false, false,
-     holding(false, kDt), 0.0f, false},
+     holding(false, kHeldInputsDt), 0.0f, false},
     {"on, pending, unordered direction", "left_stick_up", std::nullopt, true, Pending::Unordered,
-     false, false, false, holding(false, kDt, 0.6f), 0.6f, false},
+     false, false, false, holding(false, kHeldInputsDt, 0.6f), 0.6f, false},
     {"on, pending, ordered direction", "left_stick_up", std::nullopt, true, Pending::Ordered, false,
-     false, false, holding(false, kDt, 0.0f), 0.0f, false},
+     false, false, holding(false, kHeldInputsDt, 0.0f), 0.0f, false},
     {"on, not pending", "btn_south", std::nullopt, true, Pending::Absent, false, false, false,
      std::nullopt, std::nullopt, false},
     // Holding.
-    {"holding, fired while on", "left_stick_up", holding(false, 3 * kDt, 0.5f), true,
+    {"holding, fired while on", "left_stick_up", holding(false, 3 * kHeldInputsDt, 0.5f), true,
      Pending::Absent, true, false, false, consumed(true, 0.5f), 0.5f, false},
-    {"holding, fired after release", "btn_south", holding(true, 3 * kDt), false, Pending::Absent,
-     true, true, false, std::nullopt, std::nullopt, false},
-    {"holding, no longer pending, on", "btn_south", holding(false, 3 * kDt), true, Pending::Absent,
-     false, false, false, std::nullopt, std::nullopt, false},
-    {"holding, no longer pending, released button", "btn_south", holding(true, 3 * kDt), false,
-     Pending::Absent, false, false, false, replaying(3 * kDt), std::nullopt, true},
-    {"holding, short press replays at least 10 ms", "btn_south", holding(true, kDt), false,
-     Pending::Absent, false, false, false, replaying(0.01f), std::nullopt, true},
-    {"holding, no longer pending, released direction", "left_stick_up", holding(true, 3 * kDt),
-     false, Pending::Absent, false, false, false, std::nullopt, std::nullopt, false},
-    {"holding, pending, released", "left_stick_up", holding(false, 2 * kDt, 0.6f), false,
-     Pending::Unordered, false, false, false, holding(true, 2 * kDt, 0.6f), 0.6f, false},
-    {"holding, ordered pending, released", "left_stick_up", holding(false, 2 * kDt, 0.6f), false,
-     Pending::Ordered, false, false, false, holding(true, 2 * kDt, 0.0f), 0.0f, false},
-    {"holding, pending, still on", "left_stick_up", holding(false, 2 * kDt, 0.25f), true,
-     Pending::Unordered, false, false, false, holding(false, 3 * kDt, 0.25f), 0.25f, false},
-    {"holding, pending, pressed again", "left_stick_up", holding(true, 5 * kDt, 0.25f), true,
-     Pending::Unordered, false, false, false, holding(false, kDt, 0.6f), 0.6f, false},
+    {"holding, fired after release", "btn_south", holding(true, 3 * kHeldInputsDt), false,
+     Pending::Absent, true, true, false, std::nullopt, std::nullopt, false},
+    {"holding, no longer pending, on", "btn_south", holding(false, 3 * kHeldInputsDt), true,
+     Pending::Absent, false, false, false, std::nullopt, std::nullopt, false},
+    {"holding, no longer pending, released button", "btn_south", holding(true, 3 * kHeldInputsDt),
+     false, Pending::Absent, false, false, false, replaying(3 * kHeldInputsDt), std::nullopt, true},
+    {"holding, short press replays at least 10 ms", "btn_south", holding(true, kHeldInputsDt),
+     false, Pending::Absent, false, false, false, replaying(0.01f), std::nullopt, true},
+    {"holding, no longer pending, released direction", "left_stick_up",
+     holding(true, 3 * kHeldInputsDt), false, Pending::Absent, false, false, false, std::nullopt,
+     std::nullopt, false},
+    {"holding, pending, released", "left_stick_up", holding(false, 2 * kHeldInputsDt, 0.6f), false,
+     Pending::Unordered, false, false, false, holding(true, 2 * kHeldInputsDt, 0.6f), 0.6f, false},
+    {"holding, ordered pending, released", "left_stick_up", holding(false, 2 * kHeldInputsDt, 0.6f),
+     false, Pending::Ordered, false, false, false, holding(true, 2 * kHeldInputsDt, 0.0f), 0.0f,
+     false},
+    {"holding, pending, still on", "left_stick_up", holding(false, 2 * kHeldInputsDt, 0.25f), true,
+     Pending::Unordered, false, false, false, holding(false, 3 * kHeldInputsDt, 0.25f), 0.25f,
+     false},
+    {"holding, pending, pressed again", "left_stick_up", holding(true, 5 * kHeldInputsDt, 0.25f),
+     true, Pending::Unordered, false, false, false, holding(false, kHeldInputsDt, 0.6f), 0.6f,
+     false},
     // Consumed.
     {"consumed, released", "btn_south", consumed(false), false, Pending::Unordered, true, true,
      true, std::nullopt, std::nullopt, false},
@@ -107,14 +111,14 @@ const Row kRows[] = {
     {"consumed transient, no longer fired", "btn_south", consumed(true), true, Pending::Absent,
      false, false, true, std::nullopt, std::nullopt, false},
     // Replaying.
-    {"replaying, time left", "btn_south", replaying(2 * kDt), false, Pending::Absent, false, false,
-     false, replaying(kDt), std::nullopt, true},
-    {"replaying, time out", "btn_south", replaying(kDt), false, Pending::Absent, false, false,
-     false, std::nullopt, std::nullopt, false},
-    {"replaying, pressed again", "btn_south", replaying(2 * kDt), true, Pending::Absent, false,
+    {"replaying, time left", "btn_south", replaying(2 * kHeldInputsDt), false, Pending::Absent,
+     false, false, false, replaying(kHeldInputsDt), std::nullopt, true},
+    {"replaying, time out", "btn_south", replaying(kHeldInputsDt), false, Pending::Absent, false,
      false, false, std::nullopt, std::nullopt, false},
-    {"replaying, pressed again while pending", "btn_south", replaying(2 * kDt), true,
-     Pending::Ordered, false, false, false, holding(false, kDt), 0.0f, false},
+    {"replaying, pressed again", "btn_south", replaying(2 * kHeldInputsDt), true, Pending::Absent,
+     false, false, false, std::nullopt, std::nullopt, false},
+    {"replaying, pressed again while pending", "btn_south", replaying(2 * kHeldInputsDt), true,
+     Pending::Ordered, false, false, false, holding(false, kHeldInputsDt), 0.0f, false},
 };
 
 TEST(ResolveHeldInputs, TransitionTable) {
@@ -132,7 +136,7 @@ TEST(ResolveHeldInputs, TransitionTable) {
     if (row.key) f.fired_keys.push_back(name);
     if (row.in_consumed) f.consumed.push_back(name);
     HeldResolution out;
-    resolve_held_inputs(held, f, frame, kDt, out);
+    resolve_held_inputs(held, f, frame, kHeldInputsDt, out);
 
     const HeldInput* after = held.find(name);
     EXPECT_EQ(after != nullptr, row.after.has_value());
@@ -184,7 +188,7 @@ TEST(ResolveHeldInputs, NothingToDo) {
   PinFrame frame;
   f.fired.push_back("btn_south");
   f.pressed.push_back("btn_south");
-  resolve_held_inputs(held, f, frame, kDt, out);
+  resolve_held_inputs(held, f, frame, kHeldInputsDt, out);
   EXPECT_TRUE(out.limits.empty());
   EXPECT_TRUE(out.replay.empty());
   EXPECT_TRUE(held.empty()) << "names only in fired or pressed are no candidates";
@@ -202,12 +206,12 @@ TEST(ResolveHeldInputs, SingleOutputGateAllocatesNothingOnceWarm) {
       frame.set_str("output", B(true));
       f.clear();
       f.mark_pending("output", false);
-      for (int i = 0; i < 4; ++i) resolve_held_inputs(held, f, frame, kDt, out);
+      for (int i = 0; i < 4; ++i) resolve_held_inputs(held, f, frame, kHeldInputsDt, out);
       EXPECT_NE(out.limit("output"), nullptr);
       frame.set_str("output", B(false));
-      for (int i = 0; i < 2; ++i) resolve_held_inputs(held, f, frame, kDt, out);
+      for (int i = 0; i < 2; ++i) resolve_held_inputs(held, f, frame, kHeldInputsDt, out);
       f.clear();
-      for (int i = 0; i < 6; ++i) resolve_held_inputs(held, f, frame, kDt, out);
+      for (int i = 0; i < 6; ++i) resolve_held_inputs(held, f, frame, kHeldInputsDt, out);
     }
   };
   cycle();

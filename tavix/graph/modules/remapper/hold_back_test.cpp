@@ -17,7 +17,7 @@ using testing::B;
 using testing::F;
 using testing::V;
 
-constexpr float kDt = 1.0f / 128.0f;
+constexpr float kHoldBackDt = 1.0f / 128.0f;
 
 // The stage over a list of entries, ticked with the pins the test sets (they stay set until
 // changed), like the remapper ticks it.
@@ -37,7 +37,7 @@ struct Rig {
     frame.ensure_slots();
     for (const auto& [name, s] : pins) frame.set_str(name, s);
     write_stick_direction_pins(frame);
-    eval_hold_back(entries, frame, state, kDt, result);
+    eval_hold_back(entries, frame, state, kHoldBackDt, result);
     return result;
   }
   bool reads(const std::string& name) const {
@@ -229,7 +229,7 @@ TEST(SequenceTracker, WrongPressKeepsTheLongestMatchingPrefix) {
   SequenceTracker t;
   const auto step = [&](bool a, bool b) {
     const std::vector<std::uint8_t> flags = {a, a, b};
-    return t.step(SequenceTracker::Mode::Sequence, inputs, flags, 1.0f, kDt);
+    return t.step(SequenceTracker::Mode::Sequence, inputs, flags, 1.0f, kHoldBackDt);
   };
   step(false, false);  // first sight of the inputs
   step(true, false);

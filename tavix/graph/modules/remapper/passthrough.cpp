@@ -16,9 +16,10 @@ using core::Signal;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kAxes = {
+constexpr std::array<std::string_view, 6> kPassthroughAxes = {
     "dpad_x", "dpad_y", "left_stick_x", "left_stick_y", "right_stick_x", "right_stick_y"};
-constexpr std::array<std::string_view, 3> kParents = {"dpad", "left_stick", "right_stick"};
+constexpr std::array<std::string_view, 3> kPassthroughParents = {"dpad", "left_stick",
+                                                                 "right_stick"};
 // The four stick axes (first) and the eight directions that follow them, in the order of
 // write_stick_direction_pins.
 constexpr std::array<std::string_view, 12> kStickPins = {
@@ -60,11 +61,11 @@ const Ids& ids() {
     }
     out.axis_of.fill(-1);
     out.parent_of.fill(-1);
-    for (std::size_t i = 0; i < kAxes.size(); ++i) {
-      out.axis_of[*catalog.index_of(kAxes[i])] = static_cast<std::int8_t>(i);
+    for (std::size_t i = 0; i < kPassthroughAxes.size(); ++i) {
+      out.axis_of[*catalog.index_of(kPassthroughAxes[i])] = static_cast<std::int8_t>(i);
     }
-    for (std::size_t i = 0; i < kParents.size(); ++i) {
-      out.parent_of[*catalog.index_of(kParents[i])] = static_cast<std::int8_t>(i);
+    for (std::size_t i = 0; i < kPassthroughParents.size(); ++i) {
+      out.parent_of[*catalog.index_of(kPassthroughParents[i])] = static_cast<std::int8_t>(i);
     }
     for (std::size_t i = 0; i < kStickPins.size(); ++i) {
       out.stick_pins[i] = *catalog.index_of(kStickPins[i]);
@@ -89,7 +90,7 @@ void PassthroughClaims::build(std::span<const std::string> digital,
       }
       const auto a = direction_axis(name);
       if (!a) continue;
-      const std::size_t i = index_in(kAxes, a->axis);
+      const std::size_t i = index_in(kPassthroughAxes, a->axis);
       halves[i][a->sign > 0.0f ? 1 : 0] = true;
       claimed[i] = true;
     }

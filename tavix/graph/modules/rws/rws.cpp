@@ -13,8 +13,8 @@ namespace {
 using core::Signal;
 using core::Vec2;
 
-constexpr float kPi = std::numbers::pi_v<float>;
-constexpr float kDegPerRad = 57.29578f;
+constexpr float kRwsPi = std::numbers::pi_v<float>;
+constexpr float kRwsDegPerRad = 57.29578f;
 constexpr float kFullRate = 2000.0f;  // °/s of a normalized rate of 1
 
 // Slots of the step's float list.
@@ -98,17 +98,18 @@ float flick_turn(const RwsParams& p, std::vector<float>& s, TurnFilter& filter, 
     const float a = std::atan2(stick.x, stick.y);
     if (s[kEngaged] > 0.5f) {
       float d = a - s[kLastAngle];
-      if (d > kPi) {
-        d -= 2.0f * kPi;
-      } else if (d < -kPi) {
-        d += 2.0f * kPi;
+      if (d > kRwsPi) {
+        d -= 2.0f * kRwsPi;
+      } else if (d < -kRwsPi) {
+        d += 2.0f * kRwsPi;
       }
       // Coming back from inside the threshold on the far side is a jump, not a turn.
-      const float turn = p.flick_only || (out_time > 0.0f && std::fabs(d) > kPi / 2.0f) ? 0.0f : d;
+      const float turn =
+          p.flick_only || (out_time > 0.0f && std::fabs(d) > kRwsPi / 2.0f) ? 0.0f : d;
       if (stabilise_ms > 0.0f) {
         s[kTurnRaw] += turn;
       } else {
-        s[kTurnPending] += turn * kDegPerRad;
+        s[kTurnPending] += turn * kRwsDegPerRad;
       }
       s[kLastAngle] = a;
     } else if (may_start && mag >= dz) {
@@ -119,13 +120,13 @@ float flick_turn(const RwsParams& p, std::vector<float>& s, TurnFilter& filter, 
       filter.flag = kFilterReset;
       float angle = a;
       if (p.flick_snap_mode != FlickSnap::None) {
-        const float step = p.flick_snap_mode == FlickSnap::Four ? kPi / 2.0f : kPi / 4.0f;
+        const float step = p.flick_snap_mode == FlickSnap::Four ? kRwsPi / 2.0f : kRwsPi / 4.0f;
         const float strength = clamp_param(p.flick_snap_strength, 0.0f, 1.0f);
         angle = std::round(a / step) * step * strength + (1.0f - strength) * a;
       }
-      float f = angle * kDegPerRad;
+      float f = angle * kRwsDegPerRad;
       if (std::fabs(f) <= clamp_param(p.flick_fwd_dz_deg, 0.0f, 180.0f)) f = 0.0f;
-      const float k = f != 0.0f ? std::pow(std::fabs(f * 0.017453292f) / kPi,
+      const float k = f != 0.0f ? std::pow(std::fabs(f * 0.017453292f) / kRwsPi,
                                            clamp_param(p.flick_time_exponent, 0.0f, 2.0f))
                                 : 1.0f;
       s[kFlickLeftDeg] = 0.0f;
@@ -146,7 +147,7 @@ float flick_turn(const RwsParams& p, std::vector<float>& s, TurnFilter& filter, 
     s[kReleaseTimer] += dt_in;
     if (s[kReleaseTimer] >= clamp_param(p.flick_disengage_ms, 0.0f, 60.0f) / 1000.0f) {
       s[kEngaged] = 0.0f;
-      s[kTurnPending] += (s[kTurnRaw] - s[kTurnDone]) * kDegPerRad;
+      s[kTurnPending] += (s[kTurnRaw] - s[kTurnDone]) * kRwsDegPerRad;
       s[kTurnRaw] = 0.0f;
       s[kTurnDone] = 0.0f;
       filter.flag = kFilterReset;
@@ -162,8 +163,8 @@ float flick_turn(const RwsParams& p, std::vector<float>& s, TurnFilter& filter, 
       const float a1 = 1.0f / (1.0f + 0.15915494f / e);
       filter.velocity += ((x - filter.prev_raw) / e - filter.velocity) * a1;
       filter.prev_raw = x;
-      const float fc = 2.0f * std::fabs(filter.velocity) + 1.0f / (2.0f * kPi * tau_min);
-      const float alpha = 1.0f / (1.0f + (1.0f / (2.0f * kPi * std::max(fc, 0.000001f))) / e);
+      const float fc = 2.0f * std::fabs(filter.velocity) + 1.0f / (2.0f * kRwsPi * tau_min);
+      const float alpha = 1.0f / (1.0f + (1.0f / (2.0f * kRwsPi * std::max(fc, 0.000001f))) / e);
       filter.value += (x - filter.value) * alpha;
     } else {
       filter.velocity = 0.0f;
@@ -171,7 +172,7 @@ float flick_turn(const RwsParams& p, std::vector<float>& s, TurnFilter& filter, 
       filter.flag = kFilterPrimed;
       filter.value = x;
     }
-    s[kTurnPending] += (filter.value - s[kTurnDone]) * kDegPerRad;
+    s[kTurnPending] += (filter.value - s[kTurnDone]) * kRwsDegPerRad;
     s[kTurnDone] = filter.value;
   }
 

@@ -20,14 +20,14 @@ using testing::F;
 using testing::SignalNear;
 using testing::V;
 
-constexpr float kDt = 1.0f / 128.0f;
+constexpr float kRwsDt = 1.0f / 128.0f;
 
 // One node's aim step, ticked with given inputs.
 struct Aim {
   explicit Aim(std::string_view params_json)
       : params(RwsParams::read(testing::params(params_json))) {}
 
-  const std::vector<Signal>& tick(Signal rotation, Signal flick = E(), float dt = kDt) {
+  const std::vector<Signal>& tick(Signal rotation, Signal flick = E(), float dt = kRwsDt) {
     const Signal in[2] = {rotation, flick};
     rws_step(in, params, state, dt, out);
     return out;
@@ -137,7 +137,7 @@ TEST(RwsStep, Table) {
       const Step& st = c.steps[i];
       const RwsParams p = RwsParams::read(testing::params(st.params));
       const Signal in[2] = {st.rotation, st.flick};
-      rws_step(in, p, state, kDt, out);
+      rws_step(in, p, state, kRwsDt, out);
       compute::rws_trim_outputs(out, c.declared);
       expect_outputs(out, st.want, std::string(c.name) + " step " + std::to_string(i));
     }
@@ -176,7 +176,7 @@ TEST(RwsStep, SpeedGate) {
                            "flick_speed_ms": 150})";
   // Stick aim at 0.5 of the 0.85 deadzone: 360 × 0.5/0.85 °/s upward.
   const float aim_dps = 360.0f * 0.5f / 0.85f;
-  const float held_per_tick = aim_dps * kDt;
+  const float held_per_tick = aim_dps * kRwsDt;
   {
     Aim a(params);
     a.tick(E(), V(0, 0));
@@ -192,13 +192,13 @@ TEST(RwsStep, SpeedGate) {
     EXPECT_EQ(a.slot(12), 2.0f);
     EXPECT_EQ(a.slot(15), 0.0f);
     const float held = 20.0f * held_per_tick;
-    const float paid = held * kDt / 0.1f;
-    EXPECT_NEAR(a.mouse().y, 100.0f * (aim_dps * kDt + paid), 1e-2f);
+    const float paid = held * kRwsDt / 0.1f;
+    EXPECT_NEAR(a.mouse().y, 100.0f * (aim_dps * kRwsDt + paid), 1e-2f);
     EXPECT_NEAR(a.stick().y, 1.0f, 1e-6f);  // aim plus the paid rate, clamped
     float total = paid;
     for (int t = 22; t <= 40; ++t) {
       a.tick(E(), V(0, 0.5f));
-      total += a.mouse().y / 100.0f - aim_dps * kDt;
+      total += a.mouse().y / 100.0f - aim_dps * kRwsDt;
     }
     EXPECT_NEAR(total, held, 1e-2f);
     EXPECT_EQ(a.slot(17), 0.0f);
@@ -210,8 +210,8 @@ TEST(RwsStep, SpeedGate) {
     a.tick(E(), V(0, 0));
     EXPECT_EQ(a.slot(12), 0.0f);
     const float held = 5.0f * held_per_tick;
-    EXPECT_NEAR(a.mouse().y, 100.0f * held * kDt / 0.1f, 1e-2f);
-    EXPECT_NEAR(a.stick().y, held * kDt / 0.1f / kDt / 360.0f, 1e-4f);
+    EXPECT_NEAR(a.mouse().y, 100.0f * held * kRwsDt / 0.1f, 1e-2f);
+    EXPECT_NEAR(a.stick().y, held * kRwsDt / 0.1f / kRwsDt / 360.0f, 1e-4f);
   }
 }
 
@@ -225,7 +225,7 @@ TEST(RwsFlick, PushPaidOverTheSmoothingTime) {
     a.tick(E(), V(1, 0));
     mouse += a.mouse().x;
     if (t <= 12) {
-      EXPECT_NEAR(a.mouse().x, 100.0f * 90.0f * kDt / 0.1f, 1e-2f) << t;
+      EXPECT_NEAR(a.mouse().x, 100.0f * 90.0f * kRwsDt / 0.1f, 1e-2f) << t;
     }
     if (a.stick().x > 0.999f) ++full_stick_ticks;
     if (t > 32) {
@@ -289,11 +289,11 @@ TEST(RwsFlick, Table) {
       {"engaged turning",
        R"({"flick_output": "both", "flick_smooth_ms": 0})",
        {stick_at(0), stick_at(90)},
-       90.0f * kDt / 0.025f},
+       90.0f * kRwsDt / 0.025f},
       {"engaged turning, next tick",
        R"({"flick_output": "both", "flick_smooth_ms": 0})",
        {stick_at(0), stick_at(90), stick_at(90)},
-       (90.0f - 90.0f * kDt / 0.025f) * kDt / 0.025f},
+       (90.0f - 90.0f * kRwsDt / 0.025f) * kRwsDt / 0.025f},
       // Back inside the release threshold for one tick, then across: a jump, not a turn...
       {"jump across ignored",
        R"({"flick_output": "both", "flick_smooth_ms": 0})",
@@ -303,7 +303,7 @@ TEST(RwsFlick, Table) {
       {"quarter turn after a dip",
        R"({"flick_output": "both", "flick_smooth_ms": 0})",
        {stick_at(0), stick_at(0, 0.1f), stick_at(80)},
-       80.0f * kDt / 0.025f},
+       80.0f * kRwsDt / 0.025f},
       {"flick only",
        R"({"flick_output": "both", "flick_smooth_ms": 0, "flick_only": true})",
        {stick_at(0), stick_at(90)},
@@ -321,7 +321,7 @@ TEST(RwsFlick, Table) {
       {"time exponent",
        R"({"flick_output": "both", "flick_time_exponent": 1})",
        {V(1, 0)},
-       90.0f * kDt / 0.05f},
+       90.0f * kRwsDt / 0.05f},
       // The turning filter (50 ms) passes about half of a sudden quarter turn at once; the
       // turning output pays dt/25 ms of it.
       {"turning filter",

@@ -44,7 +44,7 @@ TEST_P(OutputSequenceTicks, OutputsOnEachTick) {
 }
 
 // 1/64 s ticks are exact in binary, so the tick times below are exact too.
-constexpr float kDt = 1.0f / 64;
+constexpr float kInputHelpersDt = 1.0f / 64;
 
 INSTANTIATE_TEST_SUITE_P(
     Timing, OutputSequenceTicks,
@@ -53,14 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
         SeqCase{"direct",
                 R"({"out_gap": [0, 0]})",
                 {"a", "b"},
-                kDt,
+                kInputHelpersDt,
                 {{true, {"a", "b"}}, {true, {"a", "b"}}, {false, {}}}},
         // [a, b, a] with 100 ms gaps: the first a lets go at 0.17 s, 30 ms before it fires again
         // at 0.2 s; b from 0.1 s on, while held. Ticks at 0, 1/64, ... s.
         SeqCase{"early release",
                 R"({"out_gap": [0, 100, 100]})",
                 {"a", "b", "a"},
-                kDt,
+                kInputHelpersDt,
                 {{true, {"a"}},         // 0
                  {true, {"a"}},         // 0.015625
                  {true, {"a"}},         // 0.03125
@@ -136,11 +136,11 @@ TEST(OutputSequence, StateIsDroppedWhenTheScheduleGoes) {
   NodeState state;
   std::vector<std::string_view> on;
   const std::vector<std::string_view> outs{"a"};
-  OutputSequence::prepare(testing::params(R"({"out_gap": [10]})"), outs, true, state, {1, 0}, kDt,
-                          on);
+  OutputSequence::prepare(testing::params(R"({"out_gap": [10]})"), outs, true, state, {1, 0},
+                          kInputHelpersDt, on);
   ASSERT_TRUE(state.output_sequences);
   EXPECT_EQ(state.output_sequences->entries.size(), 1u);
-  OutputSequence::prepare(testing::params("{}"), outs, true, state, {1, 0}, kDt, on);
+  OutputSequence::prepare(testing::params("{}"), outs, true, state, {1, 0}, kInputHelpersDt, on);
   EXPECT_TRUE(state.output_sequences->entries.empty());
   EXPECT_EQ(on, outs);
 }
@@ -243,13 +243,13 @@ TEST(PublishTouchPoints, AtMostTwoPointsAndStaleCoordinatesKept) {
 TEST(PublishImuPins, NeedsAllThreeGyroAxes) {
   PinFrame f = frame_of({{"gyro_x", F(0.0f)}, {"gyro_y", F(0.0f)}});
   core::ImuTiltState tilt;
-  publish_imu_pins(f, tilt, kDt);
+  publish_imu_pins(f, tilt, kInputHelpersDt);
   EXPECT_EQ(f.get("imu_gyro_yaw"), nullptr);
 
   // A yaw rate, whatever its sign convention, shows on the signed axis and on exactly one of
   // its halves; the other half is 0.
   f = frame_of({{"gyro_x", F(0.0f)}, {"gyro_y", F(0.0f)}, {"gyro_z", F(0.1f)}});
-  publish_imu_pins(f, tilt, kDt);
+  publish_imu_pins(f, tilt, kInputHelpersDt);
   const Signal* yaw = f.get("imu_gyro_yaw");
   ASSERT_NE(yaw, nullptr);
   const float left = f.get("imu_gyro_yaw_left")->as_f32();

@@ -7,9 +7,9 @@
 namespace tavix::graph {
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
-constexpr float kTwoPi = 2.0f * kPi;
-constexpr float kDegPerRad = 57.29578f;
+constexpr float kStickRotationPi = std::numbers::pi_v<float>;
+constexpr float kTwoPi = 2.0f * kStickRotationPi;
+constexpr float kStickRotationDegPerRad = 57.29578f;
 // The unwrapped angle is brought back by whole turns past 64 turns, before floats lose the
 // precision a smooth direction needs.
 constexpr float kUnwrapLimit = 402.12387f;
@@ -23,10 +23,10 @@ void reset_filter(StickRotationState& s) {
 
 // An angle difference brought into -π..π.
 float wrap_pi(float d) {
-  float r = std::fmod(d + kPi, kTwoPi);
+  float r = std::fmod(d + kStickRotationPi, kTwoPi);
   if (r < 0.0f) r += kTwoPi;
-  r -= kPi;
-  if (r <= -kPi) r += kTwoPi;
+  r -= kStickRotationPi;
+  if (r <= -kStickRotationPi) r += kTwoPi;
   return r;
 }
 
@@ -61,7 +61,7 @@ StickRotationResult stick_rotation_step(StickRotationState& s, float x, float y,
     s.offset = wrap_pi(omega * dt + s.offset);
   }
   s.rate_abs += (std::fabs(rate) - s.rate_abs) * (1.0f - std::exp(-dt / 0.01f));
-  const float offset_deg = s.offset * kDegPerRad;
+  const float offset_deg = s.offset * kStickRotationDegPerRad;
 
   if (m < 0.02f) {
     // Too small to have a direction of its own: turned by the offset, nothing tracked.
