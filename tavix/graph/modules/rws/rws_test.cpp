@@ -344,9 +344,9 @@ TEST(RwsFlick, ReleaseEaseFollowsTheEaseFunction) {
   for (const float strength : {0.2f, 0.5f, 0.75f, 1.0f}) {
     Aim a(R"({"flick_output": "both", "flick_release_ease": )" + std::to_string(strength) + "}");
     float turned = 0.0f;
-    for (int k = 1; k * kDt < 0.1f; ++k) {
+    for (int k = 1; k * kRwsDt < 0.1f; ++k) {
       turned += a.tick(E(), V(1, 0)).at(0).vec2_value().x / 100.0f;
-      EXPECT_NEAR(turned, 90.0f * flick_release_ease(k * kDt / 0.1f, strength), 2e-3f)
+      EXPECT_NEAR(turned, 90.0f * flick_release_ease(k * kRwsDt / 0.1f, strength), 2e-3f)
           << strength << " tick " << k;
     }
   }
