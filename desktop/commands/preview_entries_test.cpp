@@ -8,6 +8,7 @@
 
 #include "desktop/app/testing/fake_shell.h"
 #include "desktop/commands/entry_test_support.h"
+#include "desktop/commands/test_support.h"
 #include "desktop/commands/preview_jobs.h"
 #include "desktop/overlay/overlay_test_support.h"
 #include "desktop/previews/curve_previews.h"
