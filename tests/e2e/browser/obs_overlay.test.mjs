@@ -9,11 +9,10 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import readline from "node:readline";
-import { launchChromium } from "./chromium.mjs";
+import { firstLine, launchChromium } from "./chromium.mjs";
 
 const HOST = process.env.PIVORA_OBS_HOST;
-const LIMIT = 30_000;
+const LIMIT = 60_000;
 const POLICY =
   "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' " +
   "blob:; img-src 'self' data: blob:; font-src 'self'; worker-src 'self' blob:; " +
@@ -28,11 +27,7 @@ before(async () => {
   assert.ok(HOST, "PIVORA_OBS_HOST names the page server host");
   scratch = mkdtempSync(join(tmpdir(), "pivora-obs-"));
   host = spawn(HOST, [scratch], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = readline.createInterface({ input: host.stdout });
-  address = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the host printed no address")), LIMIT);
-    lines.once("line", (line) => { clearTimeout(timer); resolve(line.trim()); });
-  });
+  address = await firstLine(host, /^http:\/\//, "the host");
   assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/overlay$/);
   context = await launchChromium(join(scratch, "profile"));
 });

@@ -16,7 +16,7 @@ import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import readline from "node:readline";
-import { launchChromium } from "./chromium.mjs";
+import { firstLine, launchChromium } from "./chromium.mjs";
 
 const PROGRAM = process.env.PIVORA_PROGRAM;
 const LIMIT = 60_000;
@@ -83,16 +83,7 @@ before(async () => {
     },
     stdio: ["ignore", "pipe", "inherit"],
   });
-  const lines = readline.createInterface({ input: program.stdout });
-  const address = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the program printed no address")), LIMIT);
-    lines.on("line", (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\//.test(line.trim())) {
-        clearTimeout(timer);
-        resolve(line.trim());
-      }
-    });
-  });
+  const address = await firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
   context = await launchChromium(join(scratch, "profile"));
   mainAddress = address;
   page = await context.newPage();

@@ -11,8 +11,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import readline from "node:readline";
-import { launchChromium } from "./chromium.mjs";
+import { firstLine, launchChromium } from "./chromium.mjs";
 
 const HOST = process.env.PIVORA_UPDATE_HOST;
 const TLS_SERVER = process.env.PIVORA_TLS_SERVER;
@@ -25,20 +24,6 @@ let server;
 let host;
 let context;
 let page;
-
-// The first line `child` prints that matches `pattern`.
-function firstLine(child, pattern, what) {
-  const lines = readline.createInterface({ input: child.stdout });
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(what + " printed nothing")), LIMIT);
-    lines.on("line", (line) => {
-      if (pattern.test(line.trim())) {
-        clearTimeout(timer);
-        resolve(line.trim());
-      }
-    });
-  });
-}
 
 async function stop(child) {
   if (child && child.exitCode === null) {
