@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
+
+#include "desktop/calibration/calibration_window.h"
+#include "desktop/calibration/probe.h"
+#include "desktop/calibration/session.h"
 
 namespace pivora::desktop::calibration {
 namespace {
@@ -49,10 +54,11 @@ struct ViewCase {
   bool input_shown;
 };
 
-TEST(CalibrationViews, TheFirstMatchingViewChoosesTextsAndSlots) {
+// One case for every view, in the order the views are chosen.
+std::vector<ViewCase> view_cases() {
   const CalibrationAction yaw = CalibrationAction::begin_measure("yaw");
   const CalibrationAction pitch = CalibrationAction::begin_measure("pitch");
-  const ViewCase cases[] = {
+  return {
       {"saved and applied, even with a problem",
        [](auto& v) {
          v.session.save_result = app::SaveResult{std::nullopt, true};
@@ -131,7 +137,10 @@ TEST(CalibrationViews, TheFirstMatchingViewChoosesTextsAndSlots) {
       {"manual methods", [](auto& v) { v.session.manual_mode = true; }, "手动转动测量", "",
        slots({yaw, pitch, act(C::back_to_trial), act(C::close_window)}), false, false},
   };
-  for (const ViewCase& c : cases) {
+}
+
+TEST(CalibrationViews, TheFirstMatchingViewChoosesTextsAndSlots) {
+  for (const ViewCase& c : view_cases()) {
     SCOPED_TRACE(c.name);
     CalibrationWindowView view = angle_view();
     c.set_up(view);
@@ -275,6 +284,79 @@ TEST(CalibrationViews, EnglishTextsComeFromTheTranslationTable) {
   EXPECT_EQ(c.body, "Profile saved, but applying it failed: no engine");
   EXPECT_EQ(c.title, "射击 · Mouse");
   EXPECT_EQ(slot_label(act(C::close_window), v), "Close floating window");
+}
+
+// Whether a UTF-8 text holds a CJK ideograph (U+4E00 to U+9FFF), i.e. a Chinese text that the
+// table did not translate.
+bool has_han(std::string_view text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    const auto b1 = static_cast<unsigned char>(text[i + 1]);
+    if (b0 >= 0xE4 && b0 <= 0xE9 && (b0 != 0xE4 || b1 >= 0xB8)) return true;
+  }
+  return false;
+}
+
+// Every text the panel can show reads in English: the headings, values, bodies, hints and button
+// labels of every view, and every problem and probe note it can carry. The native panel keeps
+// the Chinese text of a missing row, so a missing row shows up as Chinese in an English panel.
+TEST(CalibrationViews, EveryViewReadsInEnglish) {
+  const std::string_view problems[] = {
+      kWindowClosed,      kOpeningOrClosing,       kPassthrough,
+      kEnableMotionFirst, kVirtualPadFirst,        kEndMeasurementFirst,
+      kMappingChanged,    kReleaseLayer,           kInvalidValue,
+      kManualUnavailable, kMeasurementInterrupted, kMeasurementFirst,
+      kTooLittleTurn,     kOverFullStick,          kStickSpeedRange,
+      kMouseRatioRange,   kProbeIncomplete};
+  const std::string_view notes[] = {kProbeInterruptedNote, kProbeNotMonotonicNote};
+  const records::GyroOutput outputs[] = {records::GyroOutput::mouse,
+                                         records::GyroOutput::right_stick};
+  const auto check = [](const CalibrationWindowView& view) {
+    const ViewContent c = select_calibration_view(view);
+    for (std::string_view text :
+         {std::string_view(c.title), std::string_view(c.heading), std::string_view(c.value),
+          std::string_view(c.body), std::string_view(c.pad_hint), c.input_caption}) {
+      EXPECT_FALSE(has_han(text)) << text;
+    }
+    for (const CalibrationAction& a : c.slots) {
+      const std::string label = slot_label(a, view);
+      EXPECT_FALSE(has_han(label)) << label;
+    }
+  };
+  for (const ViewCase& c : view_cases()) {
+    for (const records::GyroOutput output : outputs) {
+      for (const records::Stick stick : {records::Stick::left, records::Stick::right}) {
+        SCOPED_TRACE(c.name);
+        CalibrationWindowView view = angle_view();
+        view.session.english = true;
+        view.session.profile_name = "Shooter";
+        view.session.output = output;
+        view.session.turn_stick = stick;
+        for (std::uint8_t k = 0; k < kPadButtonCount; ++k) view.pad_actions[k] = act(C::save);
+        c.set_up(view);
+        check(view);
+        if (view.probe) {
+          for (std::string_view note : notes) {
+            view.probe->note = note;
+            check(view);
+          }
+        }
+      }
+    }
+  }
+  for (std::string_view problem : problems) {
+    CalibrationWindowView view = angle_view();
+    view.session.english = true;
+    view.session.profile_name = "Shooter";
+    view.problem = problem;
+    check(view);
+    view.session.save_result = app::SaveResult{std::string(problem), false};
+    check(view);
+  }
+  EXPECT_EQ(translate_text(true, "无法创建校准窗口控件（{0}）"),
+            "Could not create the calibration window's controls ({0})");
+  EXPECT_FALSE(has_han(translate_text(true, kHandlerFailed)));
+  EXPECT_FALSE(has_han(translate_text(true, kBackToGame)));
 }
 
 TEST(CalibrationViews, ValuesAreWrittenAsTheShortestDecimal) {
