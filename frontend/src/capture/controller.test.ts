@@ -149,6 +149,24 @@ describe("capture lease", () => {
     store.dispose();
   });
 
+  it("observes the controller for a pad capture started right after another capture ended", async () => {
+    const { fake, store, key } = setup();
+    await store.start();
+    await store.startCapture({ kind: "key", index: 0 });
+    key("keydown", "KeyQ", "q");
+    key("keyup", "KeyQ", "q");
+    // No poll has run since: the stored snapshot still says "capturing".
+    expect(store.getState().snapshot?.status.state).toBe("capturing");
+    await store.startCapture({ kind: "pad", index: 1 });
+    expect(fake.commands("start_mapping").map((c) => c.args.emit)).toEqual([false]);
+    fake.setStatus({ input_serial: 9, input_chord: ["north"], buttons: new Array<boolean>(26).fill(false).map((_, i) => i === 3) });
+    await vi.advanceTimersByTimeAsync(150);
+    fake.setStatus({ input_chord: [], buttons: new Array<boolean>(26).fill(false) });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(store.getState().draft?.profile.actions[1]?.input).toBe("north");
+    store.dispose();
+  });
+
   it("observes the controller for a pad capture and assigns the chord", async () => {
     const { fake, store } = setup();
     await store.start();

@@ -2,6 +2,7 @@
 // recorder, renews the lease every second and gives it back however the capture ends.
 import { type Bridge, errorText } from "../bridge/client";
 import type { EngineSnapshot, Gyro } from "../bridge/types";
+import { engineActive } from "../shell/derived";
 import type { OperationRunner } from "../shell/runner";
 import { LeaseChain } from "./lease";
 import { OutputRecorder } from "./output-recorder";
@@ -37,7 +38,6 @@ export interface CaptureHost {
   runner: OperationRunner;
   snapshot(): EngineSnapshot | undefined;
   devicePath(): string;
-  engineActive(): boolean;
   blocked(): boolean;
   /** A snapshot taken by the capture counts as a focus refresh: returns the new refresh number. */
   beginRefresh(): void;
@@ -115,8 +115,15 @@ export class CaptureController {
       try {
         await this.host.bridge.invoke("set_shortcut_capture", { active: true });
         if (moved()) return;
-        const status = this.host.snapshot()?.status;
-        if (request.kind === "pad" && !this.host.engineActive() && status?.ui_navigation !== true) {
+        let status = this.host.snapshot()?.status;
+        // A capture that just ended leaves "capturing" in the stored snapshot until the next poll;
+        // taken at its word, that state would skip observing and the controller would never be
+        // heard. Ask the engine afresh before deciding.
+        if (request.kind === "pad" && (status?.state === "capturing" || status?.state === "capture_release")) {
+          status = (await this.host.bridge.invoke("snapshot")).status;
+          if (moved()) return;
+        }
+        if (request.kind === "pad" && !engineActive(status) && status?.ui_navigation !== true) {
           if (!(await this.host.observe()) || moved()) return;
         }
         leaseTaken = true;

@@ -172,7 +172,6 @@ export class ShellStore {
       runner: this.runner,
       snapshot: () => this.state.snapshot,
       devicePath: () => this.state.devicePath,
-      engineActive: () => engineActive(this.state.snapshot?.status),
       blocked: () => this.state.busy || this.calibrating || this.measuring,
       beginRefresh: () => void this.refreshSerial++,
       storeSnapshot: (snapshot) => this.takeSnapshot(snapshot),
