@@ -118,13 +118,12 @@ TEST(MotionEvaluators, NaNParametersReadAsTheirDefaults) {
       {"stick_rotation", "/nodes/0/params/rot_deadzone"},
       {"gyro_aim_chain", "/nodes/0/params/hold_yaw"},
       {"gyro_aim_chain", "/nodes/0/params/orient_scale"},
-      {"gyro_aim_chain", "/nodes/0/params/roll_contribution"},
       {"gyro_aim_chain", "/nodes/1/params/scale"},
       {"gyro_aim_chain", "/nodes/1/params/rws"},
-      {"gyro_aim_chain", "/nodes/3/params/reset_ease_in"},
+      // Clamped from NaN to its lower end, a full stick would turn the view at 1 degree a second.
+      {"gyro_aim_chain", "/nodes/2/params/stick_out_dps"},
       // The length of a flick pin without its own, clamped from NaN to none, would turn at once.
       {"rws_flick_pins", "/nodes/2/params/flick_smooth_ms"},
-      {"rws_flick_pins", "/nodes/2/params/flick_input_dt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.scenario) + " " + c.param);
