@@ -34,7 +34,7 @@ void run_hook(ComputeHook hook, const PreparedNode& p, std::span<const Signal> i
 
 // The parameters of a node prepared before its kind's record existed. At namespace scope, so
 // the tick does not test a guard for it on every node.
-constinit const ComputeParams kDefaultParams;
+const ComputeParams kDefaultParams;
 
 std::optional<ComputeHook> hook_of(ComputeKind k) {
   switch (k) {

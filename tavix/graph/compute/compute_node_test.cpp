@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -303,6 +305,49 @@ TEST(CoerceSignal, BuildsTheDeclaredKind) {
   for (const Case& c : cases) {
     EXPECT_TRUE(SignalNear(coerce_signal(c.kind, c.primary, c.secondary), c.expected))
         << describe(c.primary) << " / " << describe(c.secondary);
+  }
+}
+
+// A NaN in a number parameter reads as its default (JSON text holds no NaN, a map built in code
+// can): the node ticks as one without the parameter, instead of passing the NaN on to its output
+// or, through a clamp, settling on the range's end.
+TEST(ComputeNode, NaNParametersReadAsTheirDefaults) {
+  struct Case {
+    const char* type;
+    const char* param;
+  };
+  const Case cases[] = {
+      {"module.dc_filter", "window_ms"},
+      {"module.dc_filter", "decay_ms"},
+      {"module.response_curve", "in_max"},
+      {"module.twoway_response_curve", "in_max"},
+      {"math.map_range", "in_max"},
+      {"math.quantize", "factor"},
+      {"math.clamp", "min"},
+      {"generator.oscillator", "freq_param"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.param);
+    const Node plain = make_node(c.type);
+    Node with_nan = make_node(c.type);
+    with_nan.params[c.param] = std::numeric_limits<double>::quiet_NaN();
+    NodeState plain_state;
+    NodeState nan_state;
+    core::BusMap bus;
+    std::vector<Signal> want;
+    std::vector<Signal> got;
+    // The first tick that differs is enough.
+    bool same = true;
+    for (int i = 0; i < 64 && same; ++i) {
+      const std::vector<Signal> in{F(std::sin(0.3f * static_cast<float>(i)))};
+      compute_node(plain, in, plain_state, bus, bus, 1.0f / 128.0f, want);
+      compute_node(with_nan, in, nan_state, bus, bus, 1.0f / 128.0f, got);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t k = 0; k < got.size() && same; ++k) {
+        same = SignalNear(got[k], want[k]);
+        EXPECT_TRUE(same) << "tick " << i << " output " << k;
+      }
+    }
   }
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "tavix/core/param_table.h"
 #include "tavix/graph/node_state.h"
 
 namespace tavix::graph::curves {
@@ -50,21 +52,57 @@ float range_output(float y, float out_min, float out_max, bool warp, float k) {
   return (out_max - out_min) * ((w + 1.0f) * 0.5f) + out_min;
 }
 
-float num_param(const NodeParams& p, std::string_view name, float fallback) {
-  return core::param_f32(p, name, fallback);
-}
+constexpr auto kCurveParams = core::param_table(core::flag("absolute", &CurveSpec::absolute, true),
+                                                core::number("in_min", &CurveSpec::in_min, -1.0f),
+                                                core::number("in_max", &CurveSpec::in_max, 1.0f),
+                                                core::number("out_min", &CurveSpec::out_min, -1.0f),
+                                                core::number("out_max", &CurveSpec::out_max, 1.0f));
+
+// The shape's two spellings: a number, or an older integer code.
+struct CurveShapeSettings {
+  std::optional<float> scale_t;
+  std::optional<std::uint64_t> in_scale;
+};
+
+constexpr auto kCurveShapeParams =
+    core::param_table(core::optional_number("scale_t", &CurveShapeSettings::scale_t),
+                      core::optional_number("in_scale", &CurveShapeSettings::in_scale));
+
+// Which directions the hysteresis damps.
+enum class HystDir : std::uint8_t { Both, Down, Up };
+
+struct HystSettings {
+  float in_min;
+  float in_max;
+  float hysteresis_pct;
+  HystDir dir;
+  bool start_up;
+};
+
+constexpr auto kHystParams = core::param_table(
+    core::number("in_min", &HystSettings::in_min, -1.0f),
+    core::number("in_max", &HystSettings::in_max, 1.0f),
+    core::number("hysteresis_pct", &HystSettings::hysteresis_pct, 0.5f, core::at_least(0.0f)),
+    core::choice("hyst_dir", &HystSettings::dir, HystDir::Both,
+                 {{"down", HystDir::Down}, {"up", HystDir::Up}}),
+    core::flag("hyst_start_up", &HystSettings::start_up, false));
+
+constexpr auto kTwowayParams = core::param_table(
+    core::number("interp_ms", &TwowaySpec::interp_ms, 50.0f),
+    core::number("peak_hold_ms", &TwowaySpec::hold_ms, 0.0f, core::at_least(0.0f)),
+    core::choice("peak_hold_dir", &TwowaySpec::hold_dir, TwowaySpec::HoldDir::Up,
+                 {{"both", TwowaySpec::HoldDir::Both}, {"down", TwowaySpec::HoldDir::Down}}),
+    core::flag("absolute", &TwowaySpec::absolute, true),
+    core::flag("vec_mode", &TwowaySpec::vec_mode, false));
 
 }  // namespace
 
 float curve_shape_param(const NodeParams& params) {
-  if (const Json* v = core::find_param(params, "scale_t"); v != nullptr && v->is_number()) {
-    return core::param_f32(v, 0.0f);
-  }
-  if (const Json* v = core::find_param(params, "in_scale");
-      v != nullptr && v->is_number_integer()) {
-    const std::uint64_t n = core::param_u64(v, 0);  // negative integers read as 0
-    return n == 1 ? -0.5f : n == 2 ? 0.5f : 0.0f;
-  }
+  CurveShapeSettings s;
+  core::read_params(params, kCurveShapeParams, s);
+  if (s.scale_t) return *s.scale_t;
+  // Negative integers are no code.
+  if (s.in_scale) return *s.in_scale == 1 ? -0.5f : *s.in_scale == 2 ? 0.5f : 0.0f;
   return 0.0f;
 }
 
@@ -110,13 +148,16 @@ void json_f32s_into(std::span<const Json> items, CurveBiases& out) {
   }
 }
 
-CurvePoints read_curve_points(const NodeParams& params) {
+namespace {
+
+// "points" when it is an array; otherwise the identity of the mode.
+CurvePoints curve_points(const NodeParams& params, bool absolute) {
   CurvePoints points;
   if (auto items = core::param_array(params, "points")) {
     json_points_into(*items, points);
     return points;
   }
-  if (core::param_bool(params, "absolute", true)) {
+  if (absolute) {
     points.push_back({0.0f, 0.0f});
     points.push_back({1.0f, 1.0f});
   } else {
@@ -124,6 +165,14 @@ CurvePoints read_curve_points(const NodeParams& params) {
     points.push_back({1.0f, 1.0f});
   }
   return points;
+}
+
+}  // namespace
+
+CurvePoints read_curve_points(const NodeParams& params) {
+  CurveSpec c;
+  core::read_params(params, kCurveParams, c);
+  return curve_points(params, c.absolute);
 }
 
 CurveBiases read_curve_biases(const NodeParams& params) {
@@ -136,15 +185,15 @@ CurveBiases read_curve_biases(const NodeParams& params) {
   return biases;
 }
 
+CurveSpec::CurveSpec() {
+  core::read_defaults(kCurveParams, *this);
+}
+
 CurveSpec CurveSpec::from_params(const NodeParams& params) {
   CurveSpec c;
-  c.points = read_curve_points(params);
+  core::read_params(params, kCurveParams, c);
+  c.points = curve_points(params, c.absolute);
   c.biases = read_curve_biases(params);
-  c.absolute = core::param_bool(params, "absolute", true);
-  c.in_min = num_param(params, "in_min", -1.0f);
-  c.in_max = num_param(params, "in_max", 1.0f);
-  c.out_min = num_param(params, "out_min", -1.0f);
-  c.out_max = num_param(params, "out_max", 1.0f);
   c.shape = curve_shape_param(params);
   return c;
 }
@@ -160,27 +209,25 @@ Signal vec_response_curve_channel(std::size_t index, std::span<const Signal> inp
 }
 
 HystSpec HystSpec::from_params(const NodeParams& params, bool absolute) {
+  HystSettings h;
+  core::read_params(params, kHystParams, h);
   HystSpec s;
   s.absolute = absolute;
-  s.in_min = num_param(params, "in_min", -1.0f);
-  s.in_max = num_param(params, "in_max", 1.0f);
+  s.in_min = h.in_min;
+  s.in_max = h.in_max;
   s.full_scale = std::max(std::fabs(s.in_max), kRangeEpsilon);
   const float span = absolute ? s.full_scale : range_span(s.in_min, s.in_max);
   s.floor = absolute ? 0.0f : s.in_min;
   s.start_margin = 0.002f * span;
-  if (const Json* dir = core::find_param(params, "hyst_dir"); dir != nullptr && dir->is_string()) {
-    const auto& d = dir->get_ref<const std::string&>();
-    if (d == "down") s.damp_rising = false;
-    if (d == "up") s.damp_falling = false;
-  }
+  s.damp_rising = h.dir != HystDir::Down;
+  s.damp_falling = h.dir != HystDir::Up;
   if (auto items = core::param_array(params, "hyst_points")) {
     json_points_into(*items, s.hyst_points);
     if (s.hyst_points.size() < 2) s.hyst_points.clear();
   }
   if (auto items = core::param_array(params, "hyst_biases")) json_f32s_into(*items, s.hyst_biases);
-  s.fixed_threshold =
-      std::max(0.0f, num_param(params, "hysteresis_pct", 0.5f) / 100.0f * s.full_scale);
-  s.start_up = core::param_bool(params, "hyst_start_up", false);
+  s.fixed_threshold = h.hysteresis_pct / 100.0f * s.full_scale;
+  s.start_up = h.start_up;
   s.shape = curve_shape_param(params);
   return s;
 }
@@ -208,6 +255,10 @@ float hyst_threshold(const HystSpec& spec, float held) {
   return y * 10.0f / 100.0f * spec.full_scale;
 }
 
+TwowaySpec::TwowaySpec() {
+  core::read_defaults(kTwowayParams, *this);
+}
+
 TwowaySpec TwowaySpec::from_params(const NodeParams& params) {
   TwowaySpec t;
   t.up = CurveSpec::from_params(params);
@@ -217,12 +268,7 @@ TwowaySpec TwowaySpec::from_params(const NodeParams& params) {
   if (auto items = core::param_array(params, "biases_dn")) json_f32s_into(*items, t.dn_biases);
   t.hyst_absolute = HystSpec::from_params(params, true);
   t.hyst_range = HystSpec::from_params(params, false);
-  t.interp_ms = num_param(params, "interp_ms", 50.0f);
-  t.hold_ms = std::max(num_param(params, "peak_hold_ms", 0.0f), 0.0f);
-  const std::string_view dir = core::param_str(params, "peak_hold_dir", "up");
-  t.hold_dir = dir == "both" ? HoldDir::Both : dir == "down" ? HoldDir::Down : HoldDir::Up;
-  t.absolute = core::param_bool(params, "absolute", true);
-  t.vec_mode = core::param_bool(params, "vec_mode", false);
+  core::read_params(params, kTwowayParams, t);
   return t;
 }
 

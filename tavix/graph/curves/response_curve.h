@@ -57,15 +57,18 @@ void json_f32s_into(std::span<const core::Json> items, CurveBiases& out);
 
 // A curve's settings, read once when its node is prepared: "points" and "biases" as above,
 // "absolute" (default true), "in_min", "in_max", "out_min", "out_max" (defaults -1, 1, -1, 1)
-// and the shape.
+// and the shape. The defaults are the curve's parameter table, which a default-constructed
+// spec takes too.
 struct CurveSpec {
+  CurveSpec();
+
   CurvePoints points;
   CurveBiases biases;
-  bool absolute = true;
-  float in_min = -1.0f;
-  float in_max = 1.0f;
-  float out_min = -1.0f;
-  float out_max = 1.0f;
+  bool absolute;
+  float in_min;
+  float in_max;
+  float out_min;
+  float out_max;
   float shape = 0.0f;
 
   static CurveSpec from_params(const core::NodeParams& params);
@@ -101,7 +104,9 @@ core::Signal response_curve_channel(std::size_t index, std::span<const core::Sig
 core::Signal vec_response_curve_channel(std::size_t index, std::span<const core::Signal> inputs,
                                         const core::NodeParams& params, std::size_t output_count);
 
-// The hysteresis settings of a two-way curve.
+// The hysteresis settings of a two-way curve, derived from "in_min", "in_max", "hysteresis_pct"
+// (default 0.5, at least 0), "hyst_dir", "hyst_points", "hyst_biases", "hyst_start_up" and the
+// shape; a default-constructed spec is that of no parameters in the absolute mode.
 struct HystSpec {
   CurvePoints hyst_points;  // empty unless the parameter gives at least two points
   CurveBiases hyst_biases;
@@ -127,21 +132,23 @@ float hyst_threshold(const HystSpec& spec, float held);
 
 // Everything a two-way curve reads, prepared once: the rising curve, the falling one
 // ("points_dn" and "biases_dn", else the rising ones), the hysteresis for both range modes,
-// "interp_ms" (default 50), "peak_hold_ms" (default 0) and "peak_hold_dir" ("up", "down" or
-// "both"; anything else reads as "up"), and the node's own "absolute" (default true) and
-// "vec_mode" (default false).
+// "interp_ms" (default 50), "peak_hold_ms" (default 0, at least 0) and "peak_hold_dir" ("up",
+// "down" or "both"; anything else reads as "up"), and the node's own "absolute" (default true)
+// and "vec_mode" (default false). A default-constructed spec takes its table's defaults.
 struct TwowaySpec {
+  TwowaySpec();
+
   enum class HoldDir : std::uint8_t { Up, Down, Both };
   CurveSpec up;
   CurvePoints dn_points;
   CurveBiases dn_biases;
   HystSpec hyst_absolute;  // for the absolute and vector modes
   HystSpec hyst_range;
-  float interp_ms = 50.0f;
-  float hold_ms = 0.0f;
-  HoldDir hold_dir = HoldDir::Up;
-  bool absolute = true;
-  bool vec_mode = false;
+  float interp_ms;
+  float hold_ms;
+  HoldDir hold_dir;
+  bool absolute;
+  bool vec_mode;
 
   static TwowaySpec from_params(const core::NodeParams& params);
 };

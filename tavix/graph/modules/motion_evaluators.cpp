@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "tavix/core/param_table.h"
 #include "tavix/core/pin_catalog.h"
 #include "tavix/graph/compute/compute_node.h"
 #include "tavix/graph/modules/gyro3dof/gyro3dof.h"
 #include "tavix/graph/modules/rws/rws.h"
-#include "tavix/graph/modules/shared/param_clamp.h"
 #include "tavix/graph/modules/stick_rotation/stick_rotation.h"
 #include "tavix/graph/publish/automap.h"
 
@@ -131,7 +131,7 @@ void eval_rws_node(const PreparedParams& params, std::uint64_t key, ModuleCall& 
     const float m = inputs.size() >= 2 && inputs[1].is_vec2()
                         ? std::hypot(inputs[1].vec2_value().x, inputs[1].vec2_value().y)
                         : 0.0f;
-    return at_least(p.flick_deadzone, 0.05f) <= m;
+    return p.flick_deadzone <= m;
   }();
   if (!block) return;
   core::BusMap& bus = call.node_bus;
@@ -159,37 +159,70 @@ void eval_gyro_3dof(const PreparedParams& params, std::span<const Signal> inputs
   gyro_3dof_step(inputs, p, read_gyro3dof_sensors(p, working_bus, node_bus), state, dt, out);
 }
 
+namespace {
+
+// The stick rotation module's parameters as given, before they shape the step's settings.
+struct StickRotationSettings {
+  std::string device;
+  std::string collector;
+  bool left_stick;
+  bool world;
+  bool invert;
+  float sens;
+  bool relative;
+  float deadzone;
+  float smooth_ms;
+  bool takeover;
+  float return_ms;
+  float takeover_dps;
+  float outer;
+};
+
+using Rot = StickRotationSettings;
+constexpr auto kStickRotationParams = core::param_table(
+    core::text("_automap_device_id", &Rot::device, ""),
+    core::text("_automap_collector_id", &Rot::collector, ""),
+    core::choice("rot_stick", &Rot::left_stick, false, {{"left_stick", true}}),
+    core::choice("rot_mode", &Rot::world, false, {{"world", true}}),
+    core::flag("rot_invert", &Rot::invert, false), core::number("rot_sens", &Rot::sens, 1.0f),
+    core::flag("rot_relative", &Rot::relative, false),
+    core::number("rot_deadzone", &Rot::deadzone, 0.2f, {0.0f, 1.0f}),
+    core::number("rot_smooth_ms", &Rot::smooth_ms, 0.0f, core::at_least(0.0f)),
+    core::flag("rot_takeover", &Rot::takeover, false),
+    core::number("rot_return_ms", &Rot::return_ms, 250.0f, core::at_least(0.0f)),
+    core::number("rot_takeover_dps", &Rot::takeover_dps, 10.0f, core::at_least(0.0f)),
+    core::number("rot_outer", &Rot::outer, 0.9f, {0.0f, 1.0f}));
+
+}  // namespace
+
 void prepare_stick_rotation(const Node& node, PreparedParams& out) {
-  using core::param_bool;
-  using core::param_f32;
+  StickRotationSettings r;
+  core::read_params(node.params, kStickRotationParams, r);
   StickRotationNode& n = out.emplace<StickRotationNode>();
-  const core::NodeParams& params = node.params;
-  n.device = core::param_str(params, "_automap_device_id", "");
-  n.collector = core::param_str(params, "_automap_collector_id", "");
-  if (core::param_str(params, "rot_stick", "right_stick") == "left_stick") {
+  n.device = std::move(r.device);
+  n.collector = std::move(r.collector);
+  if (r.left_stick) {
     const MotionPins& pins = motion_pins();
     n.stick_ids = {pins.left_stick[0], pins.left_stick[1], pins.left_stick[2]};
   }
-  n.world = core::param_str(params, "rot_mode", "local") == "world";
-  n.sign = param_bool(params, "rot_invert", false) ? -1.0f : 1.0f;
-  n.sens = param_f32(params, "rot_sens", 1.0f);
+  n.world = r.world;
+  n.sign = r.invert ? -1.0f : 1.0f;
+  n.sens = r.sens;
   StickRotationParams& s = n.step;
-  s.relative = param_bool(params, "rot_relative", false);
-  s.deadzone = clamp_param(param_f32(params, "rot_deadzone", 0.2f), 0.0f, 1.0f);
-  s.smooth_s = at_least(param_f32(params, "rot_smooth_ms", 0.0f), 0.0f) / 1000.0f;
-  s.takeover = param_bool(params, "rot_takeover", false) ? 1 : 0;
-  if (params.empty()) {
+  s.relative = r.relative;
+  s.deadzone = r.deadzone;
+  s.smooth_s = r.smooth_ms / 1000.0f;
+  s.takeover = r.takeover ? 1 : 0;
+  if (node.params.empty()) {
     // A node without parameters: the defaults, with nothing to release or return.
     s.outer = 0.0f;
     s.takeover_dps = 0.0f;
     s.return_s = 0.0f;
     return;
   }
-  s.return_s =
-      s.relative ? at_least(param_f32(params, "rot_return_ms", 250.0f), 0.0f) / 1000.0f : 0.0f;
-  s.takeover_dps =
-      s.takeover == 1 ? at_least(param_f32(params, "rot_takeover_dps", 10.0f), 0.0f) : 0.0f;
-  s.outer = s.takeover == 1 ? clamp_param(param_f32(params, "rot_outer", 0.9f), 0.0f, 1.0f) : 1.0f;
+  s.return_s = r.relative ? r.return_ms / 1000.0f : 0.0f;
+  s.takeover_dps = r.takeover ? r.takeover_dps : 0.0f;
+  s.outer = r.takeover ? r.outer : 1.0f;
 }
 
 void eval_stick_rotation(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {

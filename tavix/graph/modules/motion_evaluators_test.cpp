@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <limits>
+#include <string>
 #include <string_view>
 
 #include "tavix/core/testing/alloc_counter.h"
 #include "tavix/graph/graph.h"
 #include "tavix/graph/modules/rws/rws.h"
 #include "tavix/graph/preprocess.h"
+#include "tavix/graph/scenario/scenario.h"
 #include "tavix/graph/testing/node_list.h"
 #include "tavix/graph/testing/signals.h"
 #include "tavix/graph/tick.h"
@@ -98,6 +102,38 @@ TEST(MotionEvaluators, ScopedInstallPutsBackWhatWasThere) {
     EXPECT_EQ(compute_evaluator(ComputeHook::Gyro3dof).evaluate, &eval_gyro_3dof);
   }
   EXPECT_EQ(installed_module("processing.rws"), before);
+}
+
+// A NaN in a number parameter reads as its default: JSON text holds no NaN, but a parameter map
+// built in code can, and it must neither reach the outputs nor settle on a range's end. Each case
+// puts a NaN into a scenario of the modules, which must still hold.
+TEST(MotionEvaluators, NaNParametersReadAsTheirDefaults) {
+  struct Case {
+    const char* scenario;
+    const char* param;  // a JSON pointer to a parameter the scenario leaves at its default
+  };
+  const Case cases[] = {
+      {"stick_rotation", "/nodes/0/params/rot_sens"},
+      // A deadzone clamped from NaN to 0 would keep rotating the stick held at 0.1.
+      {"stick_rotation", "/nodes/0/params/rot_deadzone"},
+      {"gyro_aim_chain", "/nodes/0/params/hold_yaw"},
+      {"gyro_aim_chain", "/nodes/0/params/orient_scale"},
+      {"gyro_aim_chain", "/nodes/1/params/scale"},
+      {"gyro_aim_chain", "/nodes/1/params/rws"},
+      // Clamped from NaN to its lower end, a full stick would turn the view at 1 degree a second.
+      {"gyro_aim_chain", "/nodes/2/params/stick_out_dps"},
+      // The length of a flick pin without its own, clamped from NaN to none, would turn at once.
+      {"rws_flick_pins", "/nodes/2/params/flick_smooth_ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + " " + c.param);
+    std::ifstream in(std::string("scenario/scenarios/") + c.scenario + ".json");
+    ASSERT_TRUE(in);
+    nlohmann::json scenario = nlohmann::json::parse(in);
+    ASSERT_FALSE(scenario.contains(nlohmann::json::json_pointer(c.param)));
+    scenario[nlohmann::json::json_pointer(c.param)] = std::numeric_limits<double>::quiet_NaN();
+    for (const std::string& failure : scenario::run_scenario(scenario)) ADD_FAILURE() << failure;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tavix/core/param_table.h"
 #include "tavix/core/pin_catalog.h"
 #include "tavix/graph/modules/shared/param_clamp.h"
 
@@ -86,7 +87,7 @@ Vec3 rate_for_space(Gyro3dofSpace space, Vec3 g, Vec3 gravity, float roll_contri
   switch (space) {
     case Gyro3dofSpace::PitchYaw:
       vertical = g.y;
-      return {g.z - g.x * clamp_param(roll_contribution, -100.0f, 100.0f) / 100.0f, 0, 0};
+      return {g.z - g.x * roll_contribution / 100.0f, 0, 0};
     case Gyro3dofSpace::PitchRoll:
       vertical = g.y;
       return {g.x, 0, 0};
@@ -140,7 +141,7 @@ OrientationResult track_orientation(std::span<const Signal> inputs, const Gyro3d
 
   // Eased reset towards the identity.
   if (edge) s[kOrientReset] = 1.0f;
-  const float ease = clamp_param(p.reset_ease_in, 0.0f, 2.0f);
+  const float ease = p.reset_ease_in;
   if (ease > 0.001f && s[kOrientReset] > 0.001f) {
     const float step = std::clamp(dt / ease, 0.0f, 1.0f);
     q = core::quat_slerp(q, core::kQuatIdentity, reset_share(step, s[kOrientReset]));
@@ -157,7 +158,7 @@ OrientationResult track_orientation(std::span<const Signal> inputs, const Gyro3d
   Vec3 ref = vec3_at(s, kDriftRef);
   auto ref_set = [&] { return core::dot(ref, ref) >= 0.5f; };
 
-  const float drift = clamp_param(p.orient_drift, 0.0f, 1.0f);
+  const float drift = p.orient_drift;
   if (dt > 0.0f && drift > 0.0f && has_accel) {
     // Correct only while turning slowly and reading about one gravity (8 units to 1 g).
     const float w1 = std::clamp(1.0f - w_len / 0.6f, 0.0f, 1.0f);
@@ -177,7 +178,7 @@ OrientationResult track_orientation(std::span<const Signal> inputs, const Gyro3d
   }
 
   if (p.orient_auto_recenter) {
-    if (core::length(gyro) < at_least(p.orient_recenter_thresh, 0.00001f)) {
+    if (core::length(gyro) < p.orient_recenter_thresh) {
       s[kRestTime] += dt;
     } else {
       s[kRestTime] = 0.0f;
@@ -250,7 +251,7 @@ void handle_edges(const Gyro3dofParams& p, const OrientationResult& o, float gyr
   const float sv_x = s[kEdgeSvX] + (nu_x - s[kEdgeSvX]) * k;
   const float sv_y = s[kEdgeSvY] + (nu_y - s[kEdgeSvY]) * k;
 
-  const float zone = clamp_param(p.edge_zone_deg, 0.0f, 170.0f);
+  const float zone = p.edge_zone_deg;
   float mx = s[kEdgeMx];
   float my = s[kEdgeMy];
   if (r <= zone) {
@@ -263,7 +264,7 @@ void handle_edges(const Gyro3dofParams& p, const OrientationResult& o, float gyr
       mx = sv_x;
       my = sv_y;
     }
-    const float decay = clamp_param(p.edge_decay_s, 0.0f, 30.0f);
+    const float decay = p.edge_decay_s;
     if (decay > 0.0f) {
       const float f = std::exp(-dt / decay);
       mx *= f;
@@ -279,24 +280,24 @@ void handle_edges(const Gyro3dofParams& p, const OrientationResult& o, float gyr
   s[kEdgeMy] = my;
   s[kEdgePrimed] = 1.0f;
 
-  const float blend_deg = clamp_param(p.edge_blend_deg, 0.0f, 170.0f);
+  const float blend_deg = p.edge_blend_deg;
   float beta = 0.0f;
   if (r > zone) beta = blend_deg == 0.0f ? 1.0f : smooth(std::min((r - zone) / blend_deg, 1.0f));
-  const float wx = 1.0f - (1.0f - clamp_param(p.edge_gyro_keep, 0.0f, 1.0f)) * beta;
+  const float wx = 1.0f - (1.0f - p.edge_gyro_keep) * beta;
   const float wy = p.edge_x_only ? 1.0f : wx;
 
   float px = 0.0f;
   float py = 0.0f;
   if ((p.edge_mode == EdgeMode::Ramp || p.edge_mode == EdgeMode::Both) && r > zone) {
-    const float ramp_deg = clamp_param(p.edge_ramp_deg, 0.0f, 170.0f);
-    const float push = clamp_param(p.edge_max_dps, 0.0f, 4000.0f) *
-                       (ramp_deg == 0.0f ? 1.0f : smooth(std::min((r - zone) / ramp_deg, 1.0f)));
+    const float ramp_deg = p.edge_ramp_deg;
+    const float push =
+        p.edge_max_dps * (ramp_deg == 0.0f ? 1.0f : smooth(std::min((r - zone) / ramp_deg, 1.0f)));
     px = push * ux;
     py = push * uy;
   }
   if (p.edge_mode == EdgeMode::Momentum || p.edge_mode == EdgeMode::Both) {
     const float speed = std::sqrt(mx * mx + my * my);
-    const float momentum = clamp_param(p.edge_momentum, 0.0f, 10.0f);
+    const float momentum = p.edge_momentum;
     if (momentum * speed > 0.0f) {
       const float mhx = mx / speed;
       const float mhy = my / speed;
@@ -313,94 +314,96 @@ void handle_edges(const Gyro3dofParams& p, const OrientationResult& o, float gyr
   vertical = gyro_mult / 2000.0f * py + wy * vertical;
 }
 
-Gyro3dofSpace parse_axis(std::string_view s) {
-  if (s == "world") return Gyro3dofSpace::World;
-  if (s == "player") return Gyro3dofSpace::Player;
-  if (s == "pitch_roll") return Gyro3dofSpace::PitchRoll;
-  return Gyro3dofSpace::PitchYaw;
-}
+using G3 = Gyro3dofParams;
 
-EdgeMode parse_edge_mode(std::string_view s) {
-  if (s == "ramp") return EdgeMode::Ramp;
-  if (s == "momentum") return EdgeMode::Momentum;
-  if (s == "both") return EdgeMode::Both;
-  return EdgeMode::Off;
-}
+constexpr auto kGyro3dofParams = core::param_table(
+    core::optional_text("_automap_device_id", &G3::device_id),
+    core::optional_text("_automap_collector_id", &G3::collector_id),
+    core::flag("inv_roll", &G3::inv_roll, false),
+    core::flag("inv_accel_x", &G3::inv_accel_x, false),
+    core::flag("inv_accel_y", &G3::inv_accel_y, false),
+    core::flag("inv_accel_z", &G3::inv_accel_z, false),
+    core::number("roll_contribution", &G3::roll_contribution, 0.0f, {-100.0f, 100.0f}),
+    core::flag("inv_yaw", &G3::inv_yaw, false), core::flag("inv_pitch", &G3::inv_pitch, false),
+    core::flag("steering_exclude_y", &G3::steering_exclude_y, false),
+    core::number("recenter_strength", &G3::recenter_strength, 0.0f, {0.0f, 4.0f}),
+    core::number("reset_ease_in", &G3::reset_ease_in, 0.25f, {0.0f, 2.0f}),
+    core::number("lean_threshold", &G3::lean_threshold, 0.3f, {0.01f, 4.0f}),
+    // The scale divides the pointer's angles by its magnitude and flips the integration with its
+    // sign: kept as given.
+    core::number("orient_scale", &G3::orient_scale, 1.0f),
+    core::number("orient_drift", &G3::orient_drift, 0.0f, {0.0f, 1.0f}),
+    core::flag("orient_auto_recenter", &G3::orient_auto_recenter, false),
+    core::number("orient_recenter_thresh", &G3::orient_recenter_thresh, 0.005f,
+                 core::at_least(0.00001f)),
+    core::choice("orient_source", &G3::orient_source, OrientSource::Automatic,
+                 {{"device", OrientSource::Device}, {"computed", OrientSource::Computed}}),
+    core::choice(
+        "edge_mode", &G3::edge_mode, EdgeMode::Off,
+        {{"ramp", EdgeMode::Ramp}, {"momentum", EdgeMode::Momentum}, {"both", EdgeMode::Both}}),
+    core::number("edge_zone_deg", &G3::edge_zone_deg, 30.0f, {0.0f, 170.0f}),
+    core::number("edge_blend_deg", &G3::edge_blend_deg, 15.0f, {0.0f, 170.0f}),
+    core::number("edge_ramp_deg", &G3::edge_ramp_deg, 30.0f, {0.0f, 170.0f}),
+    core::number("edge_max_dps", &G3::edge_max_dps, 180.0f, {0.0f, 4000.0f}),
+    core::number("edge_momentum", &G3::edge_momentum, 1.0f, {0.0f, 10.0f}),
+    core::number("edge_decay_s", &G3::edge_decay_s, 0.0f, {0.0f, 30.0f}),
+    core::number("edge_gyro_keep", &G3::edge_gyro_keep, 1.0f, {0.0f, 1.0f}),
+    core::flag("edge_x_only", &G3::edge_x_only, false));
 
-std::optional<std::string> optional_string(const core::NodeParams& params, std::string_view key) {
-  const core::Json* v = core::find_param(params, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get_ref<const std::string&>();
-}
+// The parameters that shape the family, the space and the holding rotation.
+enum class MountMode : std::uint8_t { Local, World, Player, Laser };
+struct Gyro3dofShape {
+  std::optional<Gyro3dofFamily> family;  // when "family" is a text
+  Gyro3dofSpace axis;
+  MountMode mode;
+  float hold_yaw;
+  float hold_pitch;
+  float hold_roll;
+};
+
+constexpr auto kGyro3dofShapeParams = core::param_table(
+    core::choice("family", &Gyro3dofShape::family, std::nullopt,
+                 {{"steering", Gyro3dofFamily::Steering}}, Gyro3dofFamily::Pointer),
+    core::choice("axis", &Gyro3dofShape::axis, Gyro3dofSpace::PitchYaw,
+                 {{"world", Gyro3dofSpace::World},
+                  {"player", Gyro3dofSpace::Player},
+                  {"pitch_roll", Gyro3dofSpace::PitchRoll}}),
+    core::choice(
+        "mode", &Gyro3dofShape::mode, MountMode::Local,
+        {{"world", MountMode::World}, {"player", MountMode::Player}, {"laser", MountMode::Laser}}),
+    core::number("hold_yaw", &Gyro3dofShape::hold_yaw, 0.0f),
+    core::number("hold_pitch", &Gyro3dofShape::hold_pitch, 0.0f),
+    core::number("hold_roll", &Gyro3dofShape::hold_roll, 0.0f));
 
 }  // namespace
 
-Gyro3dofParams Gyro3dofParams::read(const core::NodeParams& params) {
-  using core::param_bool;
-  using core::param_f32;
-  using core::param_str;
-  Gyro3dofParams p;
-  if (const core::Json* family = core::find_param(params, "family");
-      family != nullptr && family->is_string()) {
-    p.family = family->get_ref<const std::string&>() == "steering" ? Gyro3dofFamily::Steering
-                                                                   : Gyro3dofFamily::Pointer;
-    p.space = parse_axis(param_str(params, "axis", "pitch_yaw"));
-  } else {
-    const std::string_view mode = param_str(params, "mode", "local");
-    if (mode == "world") {
-      p.space = Gyro3dofSpace::World;
-    } else if (mode == "player") {
-      p.space = Gyro3dofSpace::Player;
-    } else if (mode == "laser") {
-      p.family = Gyro3dofFamily::Steering;
-    }
-  }
-  p.device_id = optional_string(params, "_automap_device_id");
-  p.collector_id = optional_string(params, "_automap_collector_id");
-  p.inv_roll = param_bool(params, "inv_roll", false);
-  p.inv_accel_x = param_bool(params, "inv_accel_x", false);
-  p.inv_accel_y = param_bool(params, "inv_accel_y", false);
-  p.inv_accel_z = param_bool(params, "inv_accel_z", false);
-  const float hold_yaw = param_f32(params, "hold_yaw", 0.0f);
-  const float hold_pitch = param_f32(params, "hold_pitch", 0.0f);
-  const float hold_roll = param_f32(params, "hold_roll", 0.0f);
-  if (hold_yaw != 0.0f || hold_pitch != 0.0f || hold_roll != 0.0f) {
-    constexpr float kRadPerDeg = kPi / 180.0f;
-    p.hold = core::quat_mul(
-        core::quat_mul(core::quat_from_axis_angle({0, 0, 1}, hold_yaw * kRadPerDeg),
-                       core::quat_from_axis_angle({0, 1, 0}, hold_pitch * kRadPerDeg)),
-        core::quat_from_axis_angle({1, 0, 0}, hold_roll * kRadPerDeg));
-  }
-  p.roll_contribution = param_f32(params, "roll_contribution", p.roll_contribution);
-  p.inv_yaw = param_bool(params, "inv_yaw", false);
-  p.inv_pitch = param_bool(params, "inv_pitch", false);
-  p.steering_exclude_y = param_bool(params, "steering_exclude_y", false);
-  p.recenter_strength = param_f32(params, "recenter_strength", p.recenter_strength);
-  p.reset_ease_in = param_f32(params, "reset_ease_in", p.reset_ease_in);
-  p.lean_threshold = param_f32(params, "lean_threshold", p.lean_threshold);
-
-  p.orient_scale = param_f32(params, "orient_scale", p.orient_scale);
-  p.orient_drift = param_f32(params, "orient_drift", p.orient_drift);
-  p.orient_auto_recenter = param_bool(params, "orient_auto_recenter", false);
-  p.orient_recenter_thresh = param_f32(params, "orient_recenter_thresh", p.orient_recenter_thresh);
-  const std::string_view source = param_str(params, "orient_source", "");
-  p.orient_source = source == "device"     ? OrientSource::Device
-                    : source == "computed" ? OrientSource::Computed
-                                           : OrientSource::Automatic;
-  p.edge_mode = parse_edge_mode(param_str(params, "edge_mode", "off"));
-  p.edge_zone_deg = param_f32(params, "edge_zone_deg", p.edge_zone_deg);
-  p.edge_blend_deg = param_f32(params, "edge_blend_deg", p.edge_blend_deg);
-  p.edge_ramp_deg = param_f32(params, "edge_ramp_deg", p.edge_ramp_deg);
-  p.edge_max_dps = param_f32(params, "edge_max_dps", p.edge_max_dps);
-  p.edge_momentum = param_f32(params, "edge_momentum", p.edge_momentum);
-  p.edge_decay_s = param_f32(params, "edge_decay_s", p.edge_decay_s);
-  p.edge_gyro_keep = param_f32(params, "edge_gyro_keep", p.edge_gyro_keep);
-  p.edge_x_only = param_bool(params, "edge_x_only", false);
-  return p;
+Gyro3dofParams::Gyro3dofParams() {
+  core::read_defaults(kGyro3dofParams, *this);
 }
 
-float read_inv_yaw(const core::NodeParams& params) {
-  return core::param_bool(params, "inv_yaw", false) ? -1.0f : 1.0f;
+Gyro3dofParams Gyro3dofParams::read(const core::NodeParams& params) {
+  Gyro3dofParams p;
+  core::read_params(params, kGyro3dofParams, p);
+  Gyro3dofShape shape;
+  core::read_params(params, kGyro3dofShapeParams, shape);
+  if (shape.family) {
+    p.family = *shape.family;
+    p.space = shape.axis;
+  } else if (shape.mode == MountMode::World) {
+    p.space = Gyro3dofSpace::World;
+  } else if (shape.mode == MountMode::Player) {
+    p.space = Gyro3dofSpace::Player;
+  } else if (shape.mode == MountMode::Laser) {
+    p.family = Gyro3dofFamily::Steering;
+  }
+  if (shape.hold_yaw != 0.0f || shape.hold_pitch != 0.0f || shape.hold_roll != 0.0f) {
+    constexpr float kRadPerDeg = kPi / 180.0f;
+    p.hold = core::quat_mul(
+        core::quat_mul(core::quat_from_axis_angle({0, 0, 1}, shape.hold_yaw * kRadPerDeg),
+                       core::quat_from_axis_angle({0, 1, 0}, shape.hold_pitch * kRadPerDeg)),
+        core::quat_from_axis_angle({1, 0, 0}, shape.hold_roll * kRadPerDeg));
+  }
+  return p;
 }
 
 Gyro3dofSensors read_gyro3dof_sensors(const Gyro3dofParams& p, const core::BusMap& working_bus,
@@ -502,7 +505,7 @@ void gyro_3dof_step(std::span<const Signal> inputs, const Gyro3dofParams& p,
   if (p.family == Gyro3dofFamily::Steering) {
     s[kSteerH] += horizontal * dt;
     s[kSteerV] += vertical * dt;
-    const float k = clamp_param(p.recenter_strength, 0.0f, 4.0f);
+    const float k = p.recenter_strength;
     if (k > 0.0f && !world_like) {
       // Pull the wheel angle toward the controller's tilt.
       const bool pitch_yaw = p.space == Gyro3dofSpace::PitchYaw;
@@ -516,7 +519,7 @@ void gyro_3dof_step(std::span<const Signal> inputs, const Gyro3dofParams& p,
     }
     const bool edge = reset_edge(inputs, s, kSteerResetLevel);
     if (edge) s[kSteerReset] = 1.0f;
-    const float ease = clamp_param(p.reset_ease_in, 0.0f, 2.0f);
+    const float ease = p.reset_ease_in;
     if (ease > 0.001f && s[kSteerReset] > 0.001f) {
       const float step = std::clamp(dt / ease, 0.0f, 1.0f);
       const float share = reset_share(step, s[kSteerReset]);
@@ -549,8 +552,7 @@ void gyro_3dof_step(std::span<const Signal> inputs, const Gyro3dofParams& p,
     tilt = std::fabs(p.space == Gyro3dofSpace::PitchYaw ? gravity.z : gravity.x) / denom;
   }
   const float lean = std::clamp(a.y / std::max(a_len, 0.001f) * tilt, -1.0f, 1.0f);
-  const bool leaning =
-      std::min(std::fabs(lean), 1.0f) >= std::min(at_least(p.lean_threshold, 0.01f), 4.0f);
+  const bool leaning = std::min(std::fabs(lean), 1.0f) >= p.lean_threshold;
 
   out.resize(7);
   out[0] = Signal::make_vec2(horizontal, vertical);

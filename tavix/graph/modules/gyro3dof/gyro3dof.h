@@ -24,47 +24,48 @@ enum class Gyro3dofSpace : std::uint8_t { PitchYaw, PitchRoll, World, Player };
 enum class OrientSource : std::uint8_t { Automatic, Device, Computed };
 enum class EdgeMode : std::uint8_t { Off, Ramp, Momentum, Both };
 
-// The node's parameters, read once per parameter change. Numbers are kept as given; the clamps
-// apply where the step uses them.
+// The node's parameters, read once per parameter change. The defaults and ranges of the members
+// read from one parameter each are the node's parameter table (gyro3dof.cpp), which a
+// default-constructed record takes too.
 struct Gyro3dofParams {
+  Gyro3dofParams();
+
+  // From "family" and "axis", or from the older "mode".
   Gyro3dofFamily family = Gyro3dofFamily::Pointer;
   Gyro3dofSpace space = Gyro3dofSpace::PitchYaw;
   std::optional<std::string> device_id;     // "_automap_device_id"
   std::optional<std::string> collector_id;  // "_automap_collector_id"
-  bool inv_roll = false;
-  bool inv_accel_x = false;
-  bool inv_accel_y = false;
-  bool inv_accel_z = false;
+  bool inv_roll;
+  bool inv_accel_x;
+  bool inv_accel_y;
+  bool inv_accel_z;
   // The fixed holding rotation, when any of its angles is non-zero.
   std::optional<core::Quat> hold;
-  float roll_contribution = 0.0f;
-  bool inv_yaw = false;
-  bool inv_pitch = false;
-  bool steering_exclude_y = false;
-  float recenter_strength = 0.0f;
-  float reset_ease_in = 0.25f;
-  float lean_threshold = 0.3f;
+  float roll_contribution;
+  bool inv_yaw;
+  bool inv_pitch;
+  bool steering_exclude_y;
+  float recenter_strength;
+  float reset_ease_in;
+  float lean_threshold;
 
-  float orient_scale = 1.0f;
-  float orient_drift = 0.0f;
-  bool orient_auto_recenter = false;
-  float orient_recenter_thresh = 0.005f;
-  OrientSource orient_source = OrientSource::Automatic;
-  EdgeMode edge_mode = EdgeMode::Off;
-  float edge_zone_deg = 30.0f;
-  float edge_blend_deg = 15.0f;
-  float edge_ramp_deg = 30.0f;
-  float edge_max_dps = 180.0f;
-  float edge_momentum = 1.0f;
-  float edge_decay_s = 0.0f;
-  float edge_gyro_keep = 1.0f;
-  bool edge_x_only = false;
+  float orient_scale;
+  float orient_drift;
+  bool orient_auto_recenter;
+  float orient_recenter_thresh;
+  OrientSource orient_source;
+  EdgeMode edge_mode;
+  float edge_zone_deg;
+  float edge_blend_deg;
+  float edge_ramp_deg;
+  float edge_max_dps;
+  float edge_momentum;
+  float edge_decay_s;
+  float edge_gyro_keep;
+  bool edge_x_only;
 
   static Gyro3dofParams read(const core::NodeParams& params);
 };
-
-// -1 when "inv_yaw" is true, else 1.
-float read_inv_yaw(const core::NodeParams& params);
 
 // What the node reads from its device's banks before its wired inputs override them.
 struct Gyro3dofSensors {

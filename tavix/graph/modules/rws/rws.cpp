@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "tavix/core/menu.h"
+#include "tavix/core/param_table.h"
 #include "tavix/graph/modules/shared/param_clamp.h"
 
 namespace tavix::graph {
@@ -76,7 +77,7 @@ void pay_queued_stick(float& queued, float& x, float o) {
 float flick_turn(const RwsParams& p, std::vector<float>& s, TurnFilter& filter, Vec2 stick,
                  float dt, float dt_in, bool sub_step, bool may_start) {
   const float mag = length(stick);
-  const float dz = clamp_param(p.flick_deadzone, 0.05f, 0.99f);
+  const float dz = std::min(p.flick_deadzone, 0.99f);
   float v = 0.0f;
   grow_slots(s, kFlickSlots);
   if (p.flick_only) {
@@ -85,12 +86,10 @@ float flick_turn(const RwsParams& p, std::vector<float>& s, TurnFilter& filter, 
     s[kTurnDone] = 0.0f;
     filter.flag = kFilterReset;
   }
-  const float thr =
-      p.flick_release_ratio
-          ? std::min(dz, std::max(std::min(dz, 0.15f),
-                                  clamp_param(*p.flick_release_ratio, 0.0f, 1.0f) * dz))
-          : std::min(0.7f, std::max(0.15f, 0.5f * dz));
-  const float stabilise_ms = clamp_param(p.flick_stabilise_ms, 0.0f, 1000.0f);
+  const float thr = p.flick_release_ratio
+                        ? std::min(dz, std::max(std::min(dz, 0.15f), *p.flick_release_ratio * dz))
+                        : std::min(0.7f, std::max(0.15f, 0.5f * dz));
+  const float stabilise_ms = p.flick_stabilise_ms;
 
   if (mag >= thr) {
     const float out_time = s[kReleaseTimer];
@@ -121,14 +120,13 @@ float flick_turn(const RwsParams& p, std::vector<float>& s, TurnFilter& filter, 
       float angle = a;
       if (p.flick_snap_mode != FlickSnap::None) {
         const float step = p.flick_snap_mode == FlickSnap::Four ? kRwsPi / 2.0f : kRwsPi / 4.0f;
-        const float strength = clamp_param(p.flick_snap_strength, 0.0f, 1.0f);
+        const float strength = p.flick_snap_strength;
         angle = std::round(a / step) * step * strength + (1.0f - strength) * a;
       }
       float f = angle * kRwsDegPerRad;
-      if (std::fabs(f) <= clamp_param(p.flick_fwd_dz_deg, 0.0f, 180.0f)) f = 0.0f;
-      const float k = f != 0.0f ? std::pow(std::fabs(f * 0.017453292f) / kRwsPi,
-                                           clamp_param(p.flick_time_exponent, 0.0f, 2.0f))
-                                : 1.0f;
+      if (std::fabs(f) <= p.flick_fwd_dz_deg) f = 0.0f;
+      const float k =
+          f != 0.0f ? std::pow(std::fabs(f * 0.017453292f) / kRwsPi, p.flick_time_exponent) : 1.0f;
       s[kFlickLeftDeg] = 0.0f;
       s[kFlickLeftS] = 0.0f;
       const float t = (p.flick_smooth_ms / 1000.0f) * k;
@@ -145,7 +143,7 @@ float flick_turn(const RwsParams& p, std::vector<float>& s, TurnFilter& filter, 
 
   if (mag < thr && s[kEngaged] > 0.5f) {
     s[kReleaseTimer] += dt_in;
-    if (s[kReleaseTimer] >= clamp_param(p.flick_disengage_ms, 0.0f, 60.0f) / 1000.0f) {
+    if (s[kReleaseTimer] >= p.flick_disengage_ms / 1000.0f) {
       s[kEngaged] = 0.0f;
       s[kTurnPending] += (s[kTurnRaw] - s[kTurnDone]) * kRwsDegPerRad;
       s[kTurnRaw] = 0.0f;
@@ -180,7 +178,7 @@ float flick_turn(const RwsParams& p, std::vector<float>& s, TurnFilter& filter, 
     const float r = s[kFlickLeftDeg];
     const float t = s[kFlickLeftS];
     const float t_next = std::max(t - dt, 0.0f);
-    const float ease = clamp_param(p.flick_release_ease, 0.0f, 1.0f);
+    const float ease = p.flick_release_ease;
     float step;
     if (dt >= t) {
       step = r;
@@ -218,7 +216,7 @@ FlickPartOne flick_part_one(const RwsParams& p, NodeState& st, Vec2 stick, float
   }
 
   FlickPartOne r;
-  const float out_dps = at_least(p.stick_out_dps, 1.0f);
+  const float out_dps = p.stick_out_dps;
   float sd = 0.0f;
   if (p.flick_output == FlickOutput::Mouse) {
     s[kStickCarry] = 0.0f;
@@ -273,74 +271,55 @@ Vec2 read_rotation(std::span<const Signal> inputs) {
   return {};
 }
 
-FlickSnap parse_snap(std::string_view s) {
-  if (s == "four") return FlickSnap::Four;
-  if (s == "eight") return FlickSnap::Eight;
-  return FlickSnap::None;
-}
+using Rw = RwsParams;
 
-FlickOutput parse_flick_output(std::string_view s) {
-  if (s == "both" || s == "main") return FlickOutput::Both;
-  if (s == "stick") return FlickOutput::Stick;
-  return FlickOutput::Mouse;
-}
-
-CalMeasure parse_measure(std::string_view s) {
-  if (s == "yaw") return CalMeasure::Yaw;
-  if (s == "pitch") return CalMeasure::Pitch;
-  return CalMeasure::Off;
-}
-
-SuppressSource parse_suppress(std::string_view s) {
-  if (s == "deadzone") return SuppressSource::Deadzone;
-  if (s == "full") return SuppressSource::Full;
-  return SuppressSource::Off;
-}
+constexpr auto kRwsParams = core::param_table(
+    core::number("scale", &Rw::scale, 100.0f), core::number("rws", &Rw::rws, 1.0f),
+    core::number("max_rate_dps", &Rw::max_rate_dps, 360.0f),
+    core::number("stick_out_dps", &Rw::stick_out_dps, 360.0f, core::at_least(1.0f)),
+    core::number("stick_aim_rws", &Rw::stick_aim_rws, 1.0f),
+    core::number("gyro_vh_ratio", &Rw::gyro_vh_ratio, 1.0f, core::at_least(0.0f)),
+    core::number("stick_vh_ratio", &Rw::stick_vh_ratio, 1.0f, core::at_least(0.0f)),
+    core::number("flick_deadzone", &Rw::flick_deadzone, 0.85f, core::at_least(0.05f)),
+    core::optional_number("flick_release_ratio", &Rw::flick_release_ratio, {0.0f, 1.0f}),
+    core::number("flick_disengage_ms", &Rw::flick_disengage_ms, 60.0f, {0.0f, 60.0f}),
+    // Also the length of a flick pin without its own, taken as given there.
+    core::number("flick_smooth_ms", &Rw::flick_smooth_ms, 100.0f),
+    core::number("flick_time_exponent", &Rw::flick_time_exponent, 0.0f, {0.0f, 2.0f}),
+    core::number("flick_release_ease", &Rw::flick_release_ease, 0.0f, {0.0f, 1.0f}),
+    core::number("flick_fwd_dz_deg", &Rw::flick_fwd_dz_deg, 0.0f, {0.0f, 180.0f}),
+    core::choice("flick_snap_mode", &Rw::flick_snap_mode, FlickSnap::None,
+                 {{"four", FlickSnap::Four}, {"eight", FlickSnap::Eight}}),
+    core::number("flick_snap_strength", &Rw::flick_snap_strength, 1.0f, {0.0f, 1.0f}),
+    core::flag("flick_only", &Rw::flick_only, false),
+    core::number("flick_stabilise_ms", &Rw::flick_stabilise_ms, 0.0f, {0.0f, 1000.0f}),
+    core::number("flick_speed_ms", &Rw::flick_speed_ms, 0.0f, {0.0f, 2000.0f}),
+    core::flag("flick_slow_lock", &Rw::flick_slow_lock, false),
+    core::optional_number("flick_input_dt", &Rw::flick_input_dt),
+    core::choice(
+        "flick_output", &Rw::flick_output, FlickOutput::Mouse,
+        {{"both", FlickOutput::Both}, {"main", FlickOutput::Both}, {"stick", FlickOutput::Stick}}),
+    core::flag("_rws_flick_out_wired", &Rw::flick_out_wired, false),
+    core::flag("stick_aim_enabled", &Rw::stick_aim_enabled, false),
+    core::choice("cal_measure", &Rw::cal_measure, CalMeasure::Off,
+                 {{"yaw", CalMeasure::Yaw}, {"pitch", CalMeasure::Pitch}}),
+    core::choice("cal_output", &Rw::cal_output_stick, false, {{"stick", true}}),
+    core::text("_rws_flick_device", &Rw::flick_device, ""),
+    core::text("_rws_flick_stick", &Rw::flick_stick, ""),
+    core::choice("suppress_source", &Rw::suppress_source, SuppressSource::Off,
+                 {{"deadzone", SuppressSource::Deadzone}, {"full", SuppressSource::Full}}),
+    core::flag("flick_target", &Rw::flick_target, false));
 
 }  // namespace
 
-RwsParams RwsParams::read(const core::NodeParams& params) {
-  using core::param_bool;
-  using core::param_f32;
-  using core::param_str;
-  RwsParams p;
-  p.scale = param_f32(params, "scale", p.scale);
-  p.rws = param_f32(params, "rws", p.rws);
-  p.max_rate_dps = param_f32(params, "max_rate_dps", p.max_rate_dps);
-  p.stick_out_dps = param_f32(params, "stick_out_dps", p.stick_out_dps);
-  p.stick_aim_rws = param_f32(params, "stick_aim_rws", p.stick_aim_rws);
-  p.gyro_vh_ratio = param_f32(params, "gyro_vh_ratio", p.gyro_vh_ratio);
-  p.stick_vh_ratio = param_f32(params, "stick_vh_ratio", p.stick_vh_ratio);
-  p.flick_deadzone = param_f32(params, "flick_deadzone", p.flick_deadzone);
-  if (const core::Json* v = core::find_param(params, "flick_release_ratio");
-      v != nullptr && v->is_number()) {
-    p.flick_release_ratio = param_f32(v, 0.0f);
-  }
-  p.flick_disengage_ms = param_f32(params, "flick_disengage_ms", p.flick_disengage_ms);
-  p.flick_smooth_ms = param_f32(params, "flick_smooth_ms", p.flick_smooth_ms);
-  p.flick_time_exponent = param_f32(params, "flick_time_exponent", p.flick_time_exponent);
-  p.flick_release_ease = param_f32(params, "flick_release_ease", p.flick_release_ease);
-  p.flick_fwd_dz_deg = param_f32(params, "flick_fwd_dz_deg", p.flick_fwd_dz_deg);
-  p.flick_snap_mode = parse_snap(param_str(params, "flick_snap_mode", "none"));
-  p.flick_snap_strength = param_f32(params, "flick_snap_strength", p.flick_snap_strength);
-  p.flick_only = param_bool(params, "flick_only", false);
-  p.flick_stabilise_ms = param_f32(params, "flick_stabilise_ms", p.flick_stabilise_ms);
-  p.flick_speed_ms = param_f32(params, "flick_speed_ms", p.flick_speed_ms);
-  p.flick_slow_lock = param_bool(params, "flick_slow_lock", false);
-  if (const core::Json* v = core::find_param(params, "flick_input_dt")) {
-    p.has_flick_input_dt = true;
-    if (v->is_number()) p.flick_input_dt = param_f32(v, 0.0f);
-  }
-  p.flick_output = parse_flick_output(param_str(params, "flick_output", "mouse"));
-  p.flick_out_wired = param_bool(params, "_rws_flick_out_wired", false);
-  p.stick_aim_enabled = param_bool(params, "stick_aim_enabled", false);
-  p.cal_measure = parse_measure(param_str(params, "cal_measure", "off"));
-  p.cal_output_stick = param_str(params, "cal_output", "mouse") == "stick";
+RwsParams::RwsParams() {
+  core::read_defaults(kRwsParams, *this);
+}
 
-  p.flick_device = param_str(params, "_rws_flick_device", "");
-  p.flick_stick = param_str(params, "_rws_flick_stick", "");
-  p.suppress_source = parse_suppress(param_str(params, "suppress_source", "off"));
-  p.flick_target = param_bool(params, "flick_target", false);
+RwsParams RwsParams::read(const core::NodeParams& params) {
+  RwsParams p;
+  core::read_params(params, kRwsParams, p);
+  p.has_flick_input_dt = core::find_param(params, "flick_input_dt") != nullptr;
   p.flick_stick_x = p.flick_stick + "_x";
   p.flick_stick_y = p.flick_stick + "_y";
   p.block_bank = "__src_block__:" + p.flick_device;
@@ -388,8 +367,8 @@ void rws_step(std::span<const Signal> inputs, const RwsParams& p, NodeState& st,
   const Vec2 stick = inputs.size() >= 2 && inputs[1].is_vec2() ? inputs[1].vec2_value() : Vec2{};
   const float m = length(stick);
   const float t_smooth = at_least(p.flick_smooth_ms / 1000.0f, 0.0f);
-  const float t_speed = clamp_param(p.flick_speed_ms, 0.0f, 2000.0f) / 1000.0f;
-  const float out_dps = at_least(p.stick_out_dps, 1.0f);
+  const float t_speed = p.flick_speed_ms / 1000.0f;
+  const float out_dps = p.stick_out_dps;
 
   // Rotation rate in °/s.
   const Vec2 raw = read_rotation(inputs);
@@ -404,7 +383,7 @@ void rws_step(std::span<const Signal> inputs, const RwsParams& p, NodeState& st,
     rate = {raw.x + st.stick_turn_tracker->step({}, stick, dt), 0.0f};
     r = 1.0f;
   } else {
-    rate = {raw.x, raw.y * at_least(p.gyro_vh_ratio, 0.0f)};
+    rate = {raw.x, raw.y * p.gyro_vh_ratio};
     st.stick_turn_tracker.reset();
   }
 
@@ -475,7 +454,7 @@ void rws_step(std::span<const Signal> inputs, const RwsParams& p, NodeState& st,
   // gate's slow state or when no flick is routed.
   const float gate_state = gate ? s[kSpeedState] : 0.0f;
   if (stick_aim && !measuring && gate_state != 3.0f) {
-    const float dz = clamp_param(p.flick_deadzone, 0.05f, 0.99f);
+    const float dz = std::min(p.flick_deadzone, 0.99f);
     bool aim = false;
     float f = 0.0f;
     if (slow_lock && gate_state == 2.0f) {
@@ -490,7 +469,7 @@ void rws_step(std::span<const Signal> inputs, const RwsParams& p, NodeState& st,
     }
     if (aim) {
       const float base = p.stick_aim_rws * p.max_rate_dps * f;
-      const Vec2 a{base * stick.x / m, base * at_least(p.stick_vh_ratio, 0.0f) * stick.y / m};
+      const Vec2 a{base * stick.x / m, base * p.stick_vh_ratio * stick.y / m};
       if (gate_state == 1.0f) {
         s[kHeldX] += dt_in * a.x;
         s[kHeldY] += dt_in * a.y;

@@ -25,42 +25,46 @@ enum class CalMeasure : std::uint8_t { Off, Pitch, Yaw };
 enum class FlickSnap : std::uint8_t { None, Four, Eight };
 enum class SuppressSource : std::uint8_t { Off, Deadzone, Full };
 
-// The node's parameters, read once per parameter change. Numbers are kept as given; the clamps
-// apply where the step uses them.
+// The node's parameters, read once per parameter change. The defaults and ranges of the members
+// read from one parameter each are the node's parameter table (rws.cpp), which a
+// default-constructed record takes too.
 struct RwsParams {
-  float scale = 100.0f;          // mouse counts per degree of view rotation
-  float rws = 1.0f;              // degrees of view per degree of controller rotation
-  float max_rate_dps = 360.0f;   // stick-aim rate at full deflection
-  float stick_out_dps = 360.0f;  // view rate of a full stick deflection in the game
-  float stick_aim_rws = 1.0f;
-  float gyro_vh_ratio = 1.0f;
-  float stick_vh_ratio = 1.0f;
-  float flick_deadzone = 0.85f;
+  RwsParams();
+
+  float scale;          // mouse counts per degree of view rotation
+  float rws;            // degrees of view per degree of controller rotation
+  float max_rate_dps;   // stick-aim rate at full deflection
+  float stick_out_dps;  // view rate of a full stick deflection in the game
+  float stick_aim_rws;
+  float gyro_vh_ratio;
+  float stick_vh_ratio;
+  // At least 0.05; the flick's engagement caps it at 0.99, the source's suppression does not.
+  float flick_deadzone;
   std::optional<float> flick_release_ratio;
-  float flick_disengage_ms = 60.0f;
-  float flick_smooth_ms = 100.0f;
-  float flick_time_exponent = 0.0f;
-  float flick_release_ease = 0.0f;
-  float flick_fwd_dz_deg = 0.0f;
-  FlickSnap flick_snap_mode = FlickSnap::None;
-  float flick_snap_strength = 1.0f;
-  bool flick_only = false;
-  float flick_stabilise_ms = 0.0f;
-  float flick_speed_ms = 0.0f;
-  bool flick_slow_lock = false;
+  float flick_disengage_ms;
+  float flick_smooth_ms;
+  float flick_time_exponent;
+  float flick_release_ease;
+  float flick_fwd_dz_deg;
+  FlickSnap flick_snap_mode;
+  float flick_snap_strength;
+  bool flick_only;
+  float flick_stabilise_ms;
+  float flick_speed_ms;
+  bool flick_slow_lock;
   bool has_flick_input_dt = false;      // the key is present, whatever it holds
   std::optional<float> flick_input_dt;  // when it holds a number
-  FlickOutput flick_output = FlickOutput::Mouse;
-  bool flick_out_wired = false;  // "_rws_flick_out_wired"
-  bool stick_aim_enabled = false;
-  CalMeasure cal_measure = CalMeasure::Off;
-  bool cal_output_stick = false;
+  FlickOutput flick_output;
+  bool flick_out_wired;  // "_rws_flick_out_wired"
+  bool stick_aim_enabled;
+  CalMeasure cal_measure;
+  bool cal_output_stick;
 
   // The module path: the device stick read directly, its suppression, and flick pins.
   std::string flick_device;  // "_rws_flick_device"
   std::string flick_stick;   // "_rws_flick_stick"
-  SuppressSource suppress_source = SuppressSource::Off;
-  bool flick_target = false;
+  SuppressSource suppress_source;
+  bool flick_target;
   // The stick's "_x" and "_y" pin names, and the block bank with the seven pins it blocks.
   std::string flick_stick_x;
   std::string flick_stick_y;

@@ -1,4 +1,5 @@
-// Clamps of numeric node parameters and state slots. Parameters and stored state can hold any
+// Clamps of numeric node parameters and state slots read outside a parameter table (whose rows
+// clamp on their own, reading a NaN as the default). Parameters and stored state can hold any
 // float, NaN included; a NaN takes the lower bound, so a bad value settles on a defined setting
 // instead of spreading through the module's state.
 #pragma once
