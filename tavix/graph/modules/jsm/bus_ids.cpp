@@ -26,17 +26,6 @@ JsmMarkedPin marked_pin(core::BusMap& bus, std::string_view name) {
   return p;
 }
 
-// Whether the feedback pins are the ones the ids were resolved for.
-bool same_feedback_names(const JsmNodeState& st) {
-  const std::vector<std::string_view>& names = st.ids.feedback_names;
-  if (names.size() != st.feedback.size()) return false;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string_view pin = st.feedback[i].pin;
-    if (names[i].data() != pin.data() || names[i].size() != pin.size()) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void resolve_input_ids(JsmNodeState& st, const JsmNodeParams& p, const core::BusMap& node_bus,
@@ -59,8 +48,7 @@ void resolve_input_ids(JsmNodeState& st, const JsmNodeParams& p, const core::Bus
 void resolve_output_ids(JsmNodeState& st, const JsmNodeParams& p, core::BusMap& node_bus) {
   JsmBusIds& ids = st.ids;
   if (!ids.outputs_stale && ids.output_params == p.serial && p.serial != 0 &&
-      ids.output_generation == node_bus.generation() && ids.outputs == st.outputs.size() &&
-      same_feedback_names(st)) {
+      ids.output_generation == node_bus.generation() && ids.outputs == st.outputs.size()) {
     return;
   }
   ids.bank = node_bus.bank_index(st.bank);
@@ -82,12 +70,6 @@ void resolve_output_ids(JsmNodeState& st, const JsmNodeParams& p, core::BusMap& 
   for (std::size_t tag = 0; tag < st.source_pins.size(); ++tag) {
     if (!st.source_pins[tag].empty()) ids.sources[tag] = marked_pin(node_bus, st.source_pins[tag]);
   }
-  ids.feedback_names.clear();
-  ids.feedback_pins.clear();
-  for (const jsm::JsmFeedbackPin& f : st.feedback) {
-    ids.feedback_names.push_back(f.pin);
-    ids.feedback_pins.push_back(node_bus.pin_index(f.pin));
-  }
   // Found after the output pins were made, so that a macro the node writes itself is read back.
   ids.macro_outlets.clear();
   for (const JsmNodeParams::MacroOut& m : p.macro_outs) {
@@ -97,6 +79,18 @@ void resolve_output_ids(JsmNodeState& st, const JsmNodeParams& p, core::BusMap& 
   ids.output_generation = node_bus.generation();
   ids.outputs = st.outputs.size();
   ids.outputs_stale = false;
+}
+
+core::PinId feedback_pin_id(JsmNodeState& st, std::string_view pin, core::BusMap& node_bus) {
+  JsmBusIds& ids = st.ids;
+  if (ids.feedback_pins_generation != node_bus.generation()) ids.feedback_pins.clear();
+  for (const auto& [name, id] : ids.feedback_pins) {
+    if (name.data() == pin.data() && name.size() == pin.size()) return id;
+  }
+  const core::PinId id = node_bus.pin_index(pin);
+  ids.feedback_pins.emplace_back(pin, id);
+  ids.feedback_pins_generation = node_bus.generation();
+  return id;
 }
 
 core::PinId node_pin_of_device_pin(JsmNodeState& st, core::PinId device_pin,

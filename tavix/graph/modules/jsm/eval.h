@@ -175,11 +175,12 @@ struct JsmBusIds {
   std::optional<core::BankId> macro_out;  // "macro", made when an output writes a macro
   std::optional<core::BankId> feedback;   // the feedback bank, when the node has one
   std::vector<std::optional<core::PinId>> macro_outlets;  // per "jsm_macro_outs" entry
-  // Per `JsmNodeState::feedback` entry: the name it was resolved for (the feedback table's own
-  // constant, told apart by its address) and its id.
-  std::vector<std::string_view> feedback_names;
-  std::vector<core::PinId> feedback_pins;
   std::array<JsmMarkedPin, jsm::kJsmMidiSourceCount> sources{};
+  // The feedback pins met so far by name (the feedback table's own constants, told apart by
+  // their addresses) and id; dropped with the bus's tables. Which pins a tick writes changes
+  // with the bindings (a rumble), so they are not resolved as a group.
+  std::uint64_t feedback_pins_generation = 0;
+  std::vector<std::pair<std::string_view, core::PinId>> feedback_pins;
   // Device-bus pin ids and their evaluation-bus ids, found as the strict release meets them;
   // dropped with either bus's tables.
   std::uint64_t device_pins_node_generation = 0;

@@ -339,6 +339,52 @@ TEST(JsmNode, OutputIdsFollowTheBus) {
   EXPECT_EQ(r.bus().get("first", "pin")->as_f32(), 1.0f);
 }
 
+// The feedback pins are written by ids kept from tick to tick: a binding's rumble lengthens their
+// list, and a new prepared record moves them to another bank.
+TEST(JsmNode, FeedbackPinsFollowTheirListAndBank) {
+  Rig r("LIGHT_BAR = xFF0000\nN = BIG_RUMBLE");
+  r.param("_jsm_dest_dev", "pad");
+  auto feedback = [&r](std::string_view dev, std::string_view pin) {
+    return r.bus().get("feedback_override:" + std::string(dev), pin);
+  };
+  r.tick();
+  ASSERT_NE(feedback("pad", "lightbar_r"), nullptr);
+  EXPECT_EQ(feedback("pad", "lightbar_r")->as_f32(), 1.0f);
+  EXPECT_EQ(feedback("pad", "rumble_strong"), nullptr);
+  r.set("btn_north", Signal::make_bool(true));
+  r.tick();
+  ASSERT_NE(feedback("pad", "rumble_strong"), nullptr);
+  EXPECT_GT(feedback("pad", "rumble_strong")->as_f32(), 0.0f);
+  EXPECT_EQ(feedback("pad", "lightbar_r")->as_f32(), 1.0f);
+  r.param("_jsm_dest_dev", "other");
+  r.tick();
+  EXPECT_EQ(feedback("pad", "lightbar_r"), nullptr);
+  ASSERT_NE(feedback("other", "lightbar_r"), nullptr);
+  EXPECT_EQ(feedback("other", "lightbar_r")->as_f32(), 1.0f);
+}
+
+// A MIDI source's pin follows its setting when a tab switch changes it.
+TEST(JsmNode, MidiSourcePinFollowsATabSwitch) {
+  Rig r("");
+  r.param("jsm_tabs",
+          tabs_of({{"One", "LEFT_STICK_MODE = MIDI\nLEFT_MIDI_X = MIDI_CC1\nE = \"two.txt\""},
+                   {"Two", "LEFT_STICK_MODE = MIDI\nLEFT_MIDI_X = MIDI_CC2"}}));
+  r.set("left_stick", Signal::make_vec2(1.0f, 0.0f));
+  r.tick();
+  ASSERT_NE(r.pin("midi:cc:1:1"), nullptr);
+  EXPECT_EQ(r.pin("midi:cc:1:1")->as_f32(), 1.0f);
+  EXPECT_TRUE(r.on("__midi_out__:midi:cc:1:1"));
+  r.set("btn_east", Signal::make_bool(true));
+  r.tick();
+  r.set("btn_east", Signal::make_bool(false));
+  r.tick();
+  EXPECT_EQ(r.state().current_tab, "Two");
+  EXPECT_EQ(r.pin("midi:cc:1:1"), nullptr);
+  ASSERT_NE(r.pin("midi:cc:1:2"), nullptr);
+  EXPECT_EQ(r.pin("midi:cc:1:2")->as_f32(), 1.0f);
+  EXPECT_TRUE(r.on("__midi_out__:midi:cc:1:2"));
+}
+
 TEST(JsmNode, SteadyTickAllocatesNothing) {
   Rig r(
       "GYRO_SENS = 2\nRIGHT_STICK_MODE = FLICK\nZL,GYRO_SENS = 1\nS = SPACE\nE = A B\n"
@@ -357,6 +403,41 @@ TEST(JsmNode, SteadyTickAllocatesNothing) {
   const testing::AllocationCounter count;
   run();
   EXPECT_EQ(count.count(), 0u);
+}
+
+// The MIDI, feedback and strict paths write by ids kept from tick to tick as well, while the
+// bindings change what they write.
+TEST(JsmNode, SteadyTickAllocatesNothingOnEveryPath) {
+  struct Case {
+    const char* text;
+    bool strict;
+  };
+  const Case cases[] = {
+      {"MIDI_CHANNEL = 2\nS = MIDI_C4\nE = MIDI_CC7\nLEFT_STICK_MODE = MIDI\n"
+       "LEFT_MIDI_X = MIDI_CC1\nLIGHT_BAR = xFF0000\nN = BIG_RUMBLE",
+       false},
+      {"S = SPACE\nN = BIG_RUMBLE", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Rig r(c.text);
+    r.param("_jsm_dest_dev", "pad");
+    r.param("jsm_strict", c.strict);
+    auto run = [&r] {
+      for (int i = 0; i < 200; ++i) {
+        const bool on = (i / 20) % 2 == 0;
+        r.set("btn_south", Signal::make_bool(on));
+        r.set("btn_east", Signal::make_bool(!on));
+        r.set("btn_north", Signal::make_bool(on));
+        r.set("left_stick", Signal::make_vec2(on ? 0.8f : -0.3f, 0.1f));
+        r.tick();
+      }
+    };
+    run();
+    const testing::AllocationCounter count;
+    run();
+    EXPECT_EQ(count.count(), 0u);
+  }
 }
 
 }  // namespace

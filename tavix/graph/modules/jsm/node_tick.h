@@ -154,6 +154,8 @@ void resolve_input_ids(JsmNodeState& st, const JsmNodeParams& p, const core::Bus
 // Everything the tick writes: the output bank, the output pins, the consumed marks, the macro
 // and feedback banks, the MIDI source pins and the macro outlets.
 void resolve_output_ids(JsmNodeState& st, const JsmNodeParams& p, core::BusMap& node_bus);
+// The evaluation bus's id of a feedback pin, whose name is one of the feedback table's own.
+core::PinId feedback_pin_id(JsmNodeState& st, std::string_view pin, core::BusMap& node_bus);
 // The evaluation bus's id of a pin of the device bus.
 core::PinId node_pin_of_device_pin(JsmNodeState& st, core::PinId device_pin,
                                    const core::BusMap& device_bus, core::BusMap& node_bus);

@@ -445,8 +445,8 @@ void publish_tick(JsmNodeState& st, const PublishInput& in, core::BusMap& bus,
   calibration_step(st, in.params, s, in.frame, in.dt, bank_out);
   if (st.ids.feedback) {
     core::SignalBank& feedback = bus.bank_at(*st.ids.feedback);
-    for (std::size_t i = 0; i < st.feedback.size(); ++i) {
-      feedback.set(st.ids.feedback_pins[i], Signal::make_float(st.feedback[i].value));
+    for (const jsm::JsmFeedbackPin& f : st.feedback) {
+      feedback.set(feedback_pin_id(st, f.pin, bus), Signal::make_float(f.value));
     }
   }
 }
