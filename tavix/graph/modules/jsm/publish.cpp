@@ -83,129 +83,166 @@ void write_if_stronger(core::SignalBank& bank, core::PinId pin, Signal s) {
   bank.set(pin, s);
 }
 
-void publish_outputs(JsmNodeState& st, const PinFrame& frame, const jsm::JsmSettings& s,
+// How one output is written: what its holders read and where it goes.
+struct OutputWrite {
+  const JsmNodeState& st;
+  const PinFrame& frame;
+  const BankOut& out;
+  std::uint16_t id;  // the node output
+  const JsmNodeOutput& o;
+  bool active;
+
+  std::pair<KeyAnalog, float> analog_of(const JsmRunProgram& rp, std::uint16_t key1) const {
+    return key_analog(rp.bind.keys[key1], program_key_info(rp, key1), frame);
+  }
+  // The analog reading of the first holder, if any.
+  std::optional<std::pair<KeyAnalog, float>> first_holder() const {
+    std::optional<std::pair<KeyAnalog, float>> first;
+    for_each_node_holder(st, id,
+                         [&](const JsmRunProgram& rp, const JsmTarget&, std::uint16_t k,
+                             std::uint32_t, std::uint16_t) {
+                           if (!first) first = analog_of(rp, k);
+                         });
+    return first;
+  }
+};
+
+// A macro output goes into the "macro" bank at the strongest level of its analog holders (a
+// full press without any), unless something stronger is there already.
+void publish_macro_output(const OutputWrite& w, core::BusMap& bus) {
+  if (!w.active) return;
+  bool analog = false;
+  float level = 0.0f;
+  for_each_node_holder(w.st, w.id,
+                       [&](const JsmRunProgram& rp, const JsmTarget&, std::uint16_t k,
+                           std::uint32_t, std::uint16_t) {
+                         const auto [kind, v] = w.analog_of(rp, k);
+                         if (kind == KeyAnalog::None) return;
+                         analog = true;
+                         level = strongest_binding_level(
+                             level, std::array<float, 1>{v},
+                             [](float x) { return std::optional<float>(x); });
+                       });
+  write_if_stronger(bus.bank_at(*w.st.ids.macro_out), w.o.bus_pin.pin,
+                    analog ? Signal::make_float(level) : w.o.pressed);
+}
+
+// A MIDI note with its velocity (the first holder's analog level, else the set velocity) and its
+// pressure.
+void publish_midi_note(const OutputWrite& w, const jsm::JsmSettings& s) {
+  const auto first = w.first_holder();
+  const bool analog = first && first->first != KeyAnalog::None;
+  const float v = first ? first->second : 0.0f;
+  if (w.active) {
+    const float vel = analog ? std::min(std::max(std::fabs(v), 1.0f / 127.0f), 1.0f)
+                             : static_cast<float>(s.midi.midi_velocity) / 127.0f;
+    w.out.set_marked(w.o.bus_vel, Signal::make_float(vel));
+  }
+  w.out.set_marked(w.o.bus_pat,
+                   Signal::make_float(w.active && analog ? std::min(std::fabs(v), 1.0f) : 0.0f));
+  w.out.set_marked(w.o.bus_pin, Signal::make_bool(w.active));
+}
+
+// A continuous MIDI value: the strongest holder's level, or for a pitch bend the sum of the
+// holders' bends (a pin_value action scales its holder's level).
+float midi_continuous_value(const OutputWrite& w) {
+  const bool pb = static_cast<core::MidiPinTag>(w.o.midi_tag) == core::MidiPinTag::PitchBend;
+  bool any = false;
+  float best = 0.0f;
+  float sum = 0.0f;
+  for_each_node_holder(
+      w.st, w.id,
+      [&](const JsmRunProgram& rp, const JsmTarget&, std::uint16_t k, std::uint32_t binding,
+          std::uint16_t po) {
+        any = true;
+        const auto [kind, v0] = w.analog_of(rp, k);
+        const float v = kind == KeyAnalog::None ? 1.0f : v0;
+        const bool bipolar = kind == KeyAnalog::Bipolar;
+        if (!pb) {
+          const float c = std::clamp(bipolar ? 0.5f + 0.5f * v : v, 0.0f, 1.0f);
+          if (std::fabs(c) > std::fabs(best)) best = c;
+          return;
+        }
+        if (const auto pv = pin_value_of(rp, binding, po)) {
+          sum += *pv * (bipolar ? std::clamp(v, 0.0f, 1.0f) : std::min(std::fabs(v), 1.0f));
+        } else {
+          sum += std::clamp(v, -1.0f, 1.0f);
+        }
+      });
+  if (any) return pb ? std::clamp(sum, -1.0f, 1.0f) : best;
+  float value = 1.0f;
+  if (pb) {
+    // The pin_value action that names this pin gives the bend.
+    const JsmRunProgram& rp = *w.st.program;
+    for (std::size_t po = 0; po < rp.node_outputs.size(); ++po) {
+      if (rp.node_outputs[po] != w.id) continue;
+      for (std::uint32_t b = 0; b < rp.bind.bindings.size(); ++b) {
+        if (auto pv = pin_value_of(rp, b, static_cast<std::uint16_t>(po))) value = *pv;
+      }
+    }
+  }
+  return value;
+}
+
+void publish_midi_output(const OutputWrite& w, const jsm::JsmSettings& s) {
+  if (static_cast<core::MidiPinTag>(w.o.midi_tag) == core::MidiPinTag::Note) {
+    publish_midi_note(w, s);
+  } else if (!w.active) {
+    w.out.set_marked(w.o.bus_pin, midi_released(w.o.midi_tag));
+  } else if (midi_continuous(w.o.midi_tag)) {
+    w.out.set_marked(w.o.bus_pin, Signal::make_float(midi_continuous_value(w)));
+  } else {
+    w.out.set_marked(w.o.bus_pin, Signal::make_bool(true));
+  }
+}
+
+// A pin of the node's bank at its pressed or released value; a trigger held by a MIDI input or
+// a macro port takes that key's level.
+void publish_bank_output(const OutputWrite& w) {
+  if (!w.active) {
+    w.out.set(w.o.bus_pin.pin, w.o.released);
+    return;
+  }
+  Signal value = w.o.pressed;
+  if (w.o.trigger) {
+    bool first = true;
+    for_each_node_holder(w.st, w.id,
+                         [&](const JsmRunProgram& rp, const JsmTarget& key, std::uint16_t k,
+                             std::uint32_t, std::uint16_t) {
+                           if (!first) return;
+                           first = false;
+                           if (key.code != JsmButton::Midi && key.code != JsmButton::MacroPort) {
+                             return;
+                           }
+                           const auto [kind, v] = w.analog_of(rp, k);
+                           if (kind != KeyAnalog::None) {
+                             value = Signal::make_float(std::min(std::fabs(v), 1.0f));
+                           }
+                         });
+  }
+  w.out.set(w.o.bus_pin.pin, value);
+}
+
+// Every output any program can drive; a released output that the input frame holds is left to
+// the pass-through.
+void publish_outputs(const JsmNodeState& st, const PinFrame& frame, const jsm::JsmSettings& s,
                      core::BusMap& bus) {
   const BankOut out{bus, st.ids.bank};
   for (std::size_t i = 0; i < st.outputs.size(); ++i) {
     const JsmNodeOutput& o = st.outputs[i];
     const bool active = st.active[i] != 0;
-    const auto id = static_cast<std::uint16_t>(i);
     if (!active && JsmFramePin{o.catalog_id, o.name}.get(frame) != nullptr) continue;
-    auto analog_of = [&](const JsmRunProgram& rp, std::uint16_t key1) {
-      return key_analog(rp.bind.keys[key1], program_key_info(rp, key1), frame);
-    };
+    const OutputWrite w{st, frame, out, static_cast<std::uint16_t>(i), o, active};
     switch (o.route) {
-      case JsmNodeOutput::Route::Macro: {
-        if (!active) break;
-        bool analog = false;
-        float level = 0.0f;
-        for_each_node_holder(st, id,
-                             [&](const JsmRunProgram& rp, const JsmTarget&, std::uint16_t k,
-                                 std::uint32_t, std::uint16_t) {
-                               const auto [kind, v] = analog_of(rp, k);
-                               if (kind == KeyAnalog::None) return;
-                               analog = true;
-                               level = strongest_binding_level(
-                                   level, std::array<float, 1>{v},
-                                   [](float x) { return std::optional<float>(x); });
-                             });
-        write_if_stronger(bus.bank_at(*st.ids.macro_out), o.bus_pin.pin,
-                          analog ? Signal::make_float(level) : o.pressed);
+      case JsmNodeOutput::Route::Macro:
+        publish_macro_output(w, bus);
         break;
-      }
-      case JsmNodeOutput::Route::Midi: {
-        using T = core::MidiPinTag;
-        const auto tag = static_cast<T>(o.midi_tag);
-        if (tag == T::Note) {
-          bool first = true;
-          bool analog = false;
-          float v = 0.0f;
-          for_each_node_holder(st, id,
-                               [&](const JsmRunProgram& rp, const JsmTarget&, std::uint16_t k,
-                                   std::uint32_t, std::uint16_t) {
-                                 if (!first) return;
-                                 first = false;
-                                 const auto [kind, value] = analog_of(rp, k);
-                                 analog = kind != KeyAnalog::None;
-                                 v = value;
-                               });
-          if (active) {
-            const float vel = analog ? std::min(std::max(std::fabs(v), 1.0f / 127.0f), 1.0f)
-                                     : static_cast<float>(s.midi.midi_velocity) / 127.0f;
-            out.set_marked(o.bus_vel, Signal::make_float(vel));
-          }
-          out.set_marked(o.bus_pat, Signal::make_float(
-                                        active && analog ? std::min(std::fabs(v), 1.0f) : 0.0f));
-          out.set_marked(o.bus_pin, Signal::make_bool(active));
-        } else if (!active) {
-          out.set_marked(o.bus_pin, midi_released(o.midi_tag));
-        } else if (midi_continuous(o.midi_tag)) {
-          const bool pb = tag == T::PitchBend;
-          bool any = false;
-          float best = 0.0f;
-          float sum = 0.0f;
-          for_each_node_holder(
-              st, id,
-              [&](const JsmRunProgram& rp, const JsmTarget&, std::uint16_t k, std::uint32_t binding,
-                  std::uint16_t po) {
-                any = true;
-                const auto [kind, v0] = analog_of(rp, k);
-                const float v = kind == KeyAnalog::None ? 1.0f : v0;
-                const bool bipolar = kind == KeyAnalog::Bipolar;
-                if (!pb) {
-                  const float c = std::clamp(bipolar ? 0.5f + 0.5f * v : v, 0.0f, 1.0f);
-                  if (std::fabs(c) > std::fabs(best)) best = c;
-                  return;
-                }
-                if (const auto pv = pin_value_of(rp, binding, po)) {
-                  sum += *pv * (bipolar ? std::clamp(v, 0.0f, 1.0f) : std::min(std::fabs(v), 1.0f));
-                } else {
-                  sum += std::clamp(v, -1.0f, 1.0f);
-                }
-              });
-          float value = 1.0f;
-          if (!any && pb) {
-            // The pin_value action that names this pin gives the bend.
-            for (std::size_t po = 0; po < st.program->node_outputs.size(); ++po) {
-              if (st.program->node_outputs[po] != id) continue;
-              for (std::uint32_t b = 0; b < st.program->bind.bindings.size(); ++b) {
-                if (auto pv = pin_value_of(*st.program, b, static_cast<std::uint16_t>(po))) {
-                  value = *pv;
-                }
-              }
-            }
-          } else if (any) {
-            value = pb ? std::clamp(sum, -1.0f, 1.0f) : best;
-          }
-          out.set_marked(o.bus_pin, Signal::make_float(value));
-        } else {
-          out.set_marked(o.bus_pin, Signal::make_bool(true));
-        }
+      case JsmNodeOutput::Route::Midi:
+        publish_midi_output(w, s);
         break;
-      }
-      case JsmNodeOutput::Route::Bank: {
-        if (!active) {
-          out.set(o.bus_pin.pin, o.released);
-          break;
-        }
-        Signal value = o.pressed;
-        if (o.trigger) {
-          bool first = true;
-          for_each_node_holder(
-              st, id,
-              [&](const JsmRunProgram& rp, const JsmTarget& key, std::uint16_t k, std::uint32_t,
-                  std::uint16_t) {
-                if (!first) return;
-                first = false;
-                if (key.code != JsmButton::Midi && key.code != JsmButton::MacroPort) return;
-                const auto [kind, v] = analog_of(rp, k);
-                if (kind != KeyAnalog::None)
-                  value = Signal::make_float(std::min(std::fabs(v), 1.0f));
-              });
-        }
-        out.set(o.bus_pin.pin, value);
+      case JsmNodeOutput::Route::Bank:
+        publish_bank_output(w);
         break;
-      }
     }
   }
 }
