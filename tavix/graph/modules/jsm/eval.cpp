@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tavix/core/param_table.h"
 #include "tavix/graph/activation.h"
 #include "tavix/graph/modules/actions/support.h"
 #include "tavix/graph/modules/jsm/node_tick.h"
@@ -36,20 +37,19 @@ struct Fingerprint {
 
 }  // namespace
 
-JsmTabs read_jsm_tabs(const core::NodeParams& params) {
+// One entry of "jsm_tabs"; an entry that is no object is a tab without name or text.
+constexpr auto kJsmTabParams =
+    core::param_table(core::text("name", &JsmTab::name, ""), core::text("text", &JsmTab::text, ""));
+
+JsmTabs read_jsm_tabs(const core::NodeParams& params, std::uint64_t active_tab) {
   JsmTabs t;
   if (const auto tabs = core::param_array(params, "jsm_tabs")) {
     for (const core::Json& e : *tabs) {
-      JsmTab tab;
-      if (e.is_object()) {
-        tab.name = std::string(core::param_str(core::find_param(e, "name"), ""));
-        tab.text = std::string(core::param_str(core::find_param(e, "text"), ""));
-      }
-      t.tabs.push_back(std::move(tab));
+      JsmTab& tab = t.tabs.emplace_back();
+      core::read_params(e, kJsmTabParams, tab);
     }
   }
-  std::uint64_t index = core::param_u64(params, "jsm_active_tab", 0);
-  if (index >= t.tabs.size()) index = 0;
+  const std::uint64_t index = active_tab < t.tabs.size() ? active_tab : 0;
   if (!t.tabs.empty()) t.active = t.tabs[index].name;
   if (const auto ports = core::param_array(params, "_macro_ports")) {
     for (const core::Json& e : *ports) {
@@ -69,23 +69,6 @@ JsmTabs read_jsm_tabs(const core::NodeParams& params) {
   }
   t.fingerprint = f.h;
   return t;
-}
-
-std::optional<CalibrationParams> read_calibration_params(const core::NodeParams& params) {
-  const core::Json* m = core::find_param(params, "cal_measure");
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  const std::string& measure = m->get_ref<const std::string&>();
-  CalibrationParams c;
-  if (measure == "yaw") {
-    c.measure = CalibrationParams::Measure::Yaw;
-  } else if (measure == "pitch") {
-    c.measure = CalibrationParams::Measure::Pitch;
-  } else {
-    return std::nullopt;
-  }
-  const core::Json* o = core::find_param(params, "cal_output");
-  c.stick_output = o != nullptr && o->is_string() && o->get_ref<const std::string&>() == "stick";
-  return c;
 }
 
 float stick_turn_rate(StickTurnTracker& state, JsmPair left, JsmPair right, float dt) {
@@ -477,16 +460,59 @@ void follow_tab_request(JsmNodeState& st, const JsmTick& t) {
 }  // namespace
 }  // namespace jsm_node
 
+namespace {
+
+// The node's single-valued parameters as given; the lists (tabs, macro ports, macros, macro
+// outlets) are read beside them.
+struct JsmNodeSettings {
+  enum class Measure : std::uint8_t { None, Yaw, Pitch };
+  std::uint64_t active_tab;
+  bool strict;
+  bool static_tabs;
+  std::string device;
+  std::string collector;
+  std::string feedback_device;
+  Measure cal_measure;
+  bool cal_stick_output;
+};
+
+using JsmSet = JsmNodeSettings;
+constexpr auto kJsmNodeParams = core::param_table(
+    core::number("jsm_active_tab", &JsmSet::active_tab, std::uint64_t{0}),
+    core::flag("jsm_strict", &JsmSet::strict, false),
+    core::flag("_pivora_static_jsm", &JsmSet::static_tabs, false),
+    core::text("_automap_device_id", &JsmSet::device, ""),
+    core::text("_automap_collector_id", &JsmSet::collector, ""),
+    core::text("_jsm_dest_dev", &JsmSet::feedback_device, ""),
+    core::choice("cal_measure", &JsmSet::cal_measure, JsmSet::Measure::None,
+                 {{"yaw", JsmSet::Measure::Yaw}, {"pitch", JsmSet::Measure::Pitch}}),
+    core::choice("cal_output", &JsmSet::cal_stick_output, false, {{"stick", true}}));
+
+// Turn measuring runs only while "cal_measure" names an axis.
+std::optional<jsm::CalibrationParams> calibration_of(const JsmNodeSettings& given) {
+  if (given.cal_measure == JsmSet::Measure::None) return std::nullopt;
+  jsm::CalibrationParams c;
+  c.measure = given.cal_measure == JsmSet::Measure::Yaw ? jsm::CalibrationParams::Measure::Yaw
+                                                        : jsm::CalibrationParams::Measure::Pitch;
+  c.stick_output = given.cal_stick_output;
+  return c;
+}
+
+}  // namespace
+
 void prepare_jsm_node(const Node& node, PreparedParams& out) {
   JsmNodeParams& p = out.emplace<JsmNodeParams>();
   const core::NodeParams& params = node.params;
-  p.tabs = std::make_shared<const jsm::JsmTabs>(jsm::read_jsm_tabs(params));
-  p.strict = core::param_bool(params, "jsm_strict", false);
-  p.static_tabs = core::param_bool(params, "_pivora_static_jsm", false);
-  p.device_id = std::string(core::param_str(params, "_automap_device_id", ""));
-  p.collector_id = std::string(core::param_str(params, "_automap_collector_id", ""));
-  const std::string_view dest = core::param_str(params, "_jsm_dest_dev", "");
-  if (!dest.empty()) p.feedback_bank = fmt::format("feedback_override:{}", dest);
+  JsmNodeSettings given;
+  core::read_params(params, kJsmNodeParams, given);
+  p.tabs = std::make_shared<const jsm::JsmTabs>(jsm::read_jsm_tabs(params, given.active_tab));
+  p.strict = given.strict;
+  p.static_tabs = given.static_tabs;
+  p.device_id = std::move(given.device);
+  p.collector_id = std::move(given.collector);
+  if (!given.feedback_device.empty()) {
+    p.feedback_bank = fmt::format("feedback_override:{}", given.feedback_device);
+  }
   std::vector<core::MacroPort> macros;
   if (const core::Json* m = core::find_param(params, "jsm_macros")) {
     macros = core::macro_ports_from_value(*m);
@@ -515,7 +541,7 @@ void prepare_jsm_node(const Node& node, PreparedParams& out) {
     p.macro_outs.push_back(std::move(mo));
   }
   p.slots = std::max<std::size_t>(1, static_cast<std::size_t>(node.output_count));
-  p.calibration = jsm::read_calibration_params(params);
+  p.calibration = calibration_of(given);
   static std::atomic<std::uint64_t> next_serial{0};
   p.serial = next_serial.fetch_add(1, std::memory_order_relaxed) + 1;
 }

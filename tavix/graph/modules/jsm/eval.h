@@ -39,7 +39,9 @@ struct JsmTabs {
   std::uint64_t fingerprint = 0;
 };
 
-JsmTabs read_jsm_tabs(const core::NodeParams& params);
+// The tabs and macro ports of the parameters, with the tab at active_tab selected (the first
+// one when there is no such tab).
+JsmTabs read_jsm_tabs(const core::NodeParams& params, std::uint64_t active_tab);
 
 // Turn measuring, selected by the engine's calibration through "cal_measure" and "cal_output".
 struct CalibrationParams {
@@ -47,7 +49,6 @@ struct CalibrationParams {
   Measure measure = Measure::Yaw;
   bool stick_output = false;
 };
-std::optional<CalibrationParams> read_calibration_params(const core::NodeParams& params);
 
 // Stick circles as a turn rate in degrees per second (one circle is 360 degrees), handed out
 // over about 25 ms. A stick that stops being followed lets the other one be picked up in the

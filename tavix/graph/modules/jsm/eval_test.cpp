@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "tavix/core/testing/alloc_counter.h"
@@ -142,6 +144,89 @@ TEST(JsmNode, TabSelectionAndStaticFlag) {
   empty.param("jsm_tabs", Json::array());
   empty.tick();
   EXPECT_TRUE(empty.state().program->program.lines.empty());
+}
+
+// The parameters read leniently: a value of the wrong kind, a NaN or a text matching no choice
+// takes the default.
+TEST(JsmNode, PrepareReadsItsParametersLeniently) {
+  const Json two_tabs = tabs_of({{"One", "S = A"}, {"Two", "S = B"}});
+  struct Case {
+    const char* name;
+    Json params;
+    std::string active;
+    bool strict;
+    std::string feedback_bank;
+    std::optional<jsm::CalibrationParams::Measure> measure;
+    bool stick_output;
+  };
+  const Json nan = std::numeric_limits<double>::quiet_NaN();
+  using M = jsm::CalibrationParams::Measure;
+  const Case cases[] = {
+      {"defaults", Json::object(), "", false, "", std::nullopt, false},
+      {"set",
+       {{"jsm_active_tab", 1},
+        {"jsm_strict", true},
+        {"_jsm_dest_dev", "pad"},
+        {"cal_measure", "pitch"},
+        {"cal_output", "stick"}},
+       "Two",
+       true,
+       "feedback_override:pad",
+       M::Pitch,
+       true},
+      {"wrong kinds",
+       {{"jsm_active_tab", 1.0},
+        {"jsm_strict", "true"},
+        {"_jsm_dest_dev", 3},
+        {"cal_measure", true},
+        {"cal_output", "stick"}},
+       "One",
+       false,
+       "",
+       std::nullopt,
+       false},
+      {"out of range",
+       {{"jsm_active_tab", 2}, {"cal_measure", "roll"}},
+       "One",
+       false,
+       "",
+       std::nullopt,
+       false},
+      {"NaN and unknown texts",
+       {{"jsm_active_tab", nan}, {"cal_measure", "yaw"}, {"cal_output", "Stick"}},
+       "One",
+       false,
+       "",
+       M::Yaw,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node = Node::create(1, "module.jsm", 1);
+    for (const auto& [key, value] : c.params.items()) node.params[key] = value;
+    if (c.name != std::string("defaults")) node.params["jsm_tabs"] = two_tabs;
+    PreparedParams prepared;
+    prepare_jsm_node(node, prepared);
+    const JsmNodeParams& p = *prepared.get<JsmNodeParams>();
+    EXPECT_EQ(p.tabs->active, c.active);
+    EXPECT_EQ(p.strict, c.strict);
+    EXPECT_EQ(p.feedback_bank, c.feedback_bank);
+    ASSERT_EQ(p.calibration.has_value(), c.measure.has_value());
+    if (c.measure) {
+      EXPECT_EQ(p.calibration->measure, *c.measure);
+      EXPECT_EQ(p.calibration->stick_output, c.stick_output);
+    }
+  }
+  // A tab entry that is no object is a tab without name or text.
+  Node node = Node::create(1, "module.jsm", 1);
+  node.params["jsm_tabs"] = Json::array({"text", Json{{"name", "N"}, {"text", 5}}});
+  PreparedParams prepared;
+  prepare_jsm_node(node, prepared);
+  const jsm::JsmTabs& tabs = *prepared.get<JsmNodeParams>()->tabs;
+  ASSERT_EQ(tabs.tabs.size(), 2u);
+  EXPECT_EQ(tabs.tabs[0].name, "");
+  EXPECT_EQ(tabs.tabs[1].name, "N");
+  EXPECT_EQ(tabs.tabs[1].text, "");
 }
 
 TEST(JsmNode, TabSwitchKeepsAHeldButtonOnTheOldProgram) {
