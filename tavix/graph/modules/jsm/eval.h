@@ -225,8 +225,8 @@ struct JsmNodeState {
   // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set (only
   // `name` and `bus_pin.pin` are used).
   std::vector<JsmNodeOutput> consumed;
-  // The MIDI pins of the input frame by their evaluation-bus ids, and whether each came from
-  // the device bus (its id there) rather than from the collector bank.
+  // The MIDI pins of the input frame by their ids: in the evaluation bus for a pin of the
+  // collector bank, in the device bus for one of the device bank.
   struct MidiInput {
     core::PinId pin = 0;
     bool from_device = false;
