@@ -118,6 +118,33 @@ TEST(JsmNode, StrictModeReleasesEverything) {
   EXPECT_EQ(r.pin("midi:cc:1:7")->as_f32(), 0.0f);
 }
 
+// MIDI inputs come from the collector bank first, then from the device bank where the collector
+// has none; they pass through, or the strict mode writes each at its zero.
+TEST(JsmNode, MidiInputsOfBothBanks) {
+  struct Case {
+    bool strict;
+    float cc7;
+    float cc8;
+  };
+  for (const Case& c : {Case{false, 0.3f, 0.5f}, Case{true, 0.0f, 0.0f}}) {
+    SCOPED_TRACE(c.strict ? "strict" : "pass-through");
+    Rig r("S = SPACE");
+    r.param("_automap_collector_id", "remap:1");
+    r.param("jsm_strict", c.strict);
+    r.device().set("pad", "midi:cc:1:7", Signal::make_float(0.9f));
+    r.device().set("pad", "midi:cc:1:8", Signal::make_float(0.5f));
+    for (int i = 0; i < 3; ++i) {
+      r.bus().clear();
+      r.bus().set("remap:1", "midi:cc:1:7", Signal::make_float(0.3f));
+      r.tick(kEvalDt, false);
+      ASSERT_NE(r.pin("midi:cc:1:7"), nullptr);
+      ASSERT_NE(r.pin("midi:cc:1:8"), nullptr);
+      EXPECT_FLOAT_EQ(r.pin("midi:cc:1:7")->as_f32(), c.cc7);
+      EXPECT_FLOAT_EQ(r.pin("midi:cc:1:8")->as_f32(), c.cc8);
+    }
+  }
+}
+
 TEST(JsmNode, TabSelectionAndStaticFlag) {
   Rig r("S = A");
   r.param("jsm_tabs", tabs_of({{"One", "S = A"}, {"Two", "S = B"}, {"Three", "S = C"}}));

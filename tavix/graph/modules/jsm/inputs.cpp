@@ -100,22 +100,20 @@ void for_each_written_pin(const core::BusMap& bus, core::BankId bank, Fn&& fn) {
 // frame does not hold yet.
 void collect_midi_pins(JsmNodeState& st, const core::BusMap& node_bus,
                        const core::BusMap& device_bus, PinFrame& frame) {
-  if (st.ids.collector) {
-    for_each_written_pin(node_bus, *st.ids.collector,
-                         [&](core::PinId id, std::string_view name, const Signal& s) {
-                           if (!core::is_midi_pin(name)) return;
-                           frame.set_str(name, s);
-                           st.midi_inputs.push_back({id, false});
-                         });
-  }
-  if (st.ids.device) {
-    for_each_written_pin(device_bus, *st.ids.device,
-                         [&](core::PinId id, std::string_view name, const Signal& s) {
-                           if (!core::is_midi_pin(name)) return;
-                           frame.set_if_absent(name, s);
-                           st.midi_inputs.push_back({id, true});
-                         });
-  }
+  auto collect = [&](const core::BusMap& bus, std::optional<core::BankId> bank, bool device) {
+    if (!bank) return;
+    for_each_written_pin(bus, *bank, [&](core::PinId id, std::string_view name, const Signal& s) {
+      if (!core::is_midi_pin(name)) return;
+      if (device) {
+        frame.set_if_absent(name, s);
+      } else {
+        frame.set_str(name, s);
+      }
+      st.midi_inputs.push_back({id, device});
+    });
+  };
+  collect(node_bus, st.ids.collector, false);
+  collect(device_bus, st.ids.device, true);
 }
 
 // The macro values of the buses and last tick's, written into the frame as Float pins.
