@@ -31,7 +31,7 @@ JsmMarkedPin marked_pin(core::BusMap& bus, std::string_view name) {
 void resolve_input_ids(JsmNodeState& st, const JsmNodeParams& p, const core::BusMap& node_bus,
                        const core::BusMap& device_bus) {
   JsmBusIds& ids = st.ids;
-  if (ids.input_params == p.serial && p.serial != 0 &&
+  if (ids.inputs_resolved && ids.input_params == p.serial &&
       ids.input_node_generation == node_bus.generation() &&
       ids.input_device_generation == device_bus.generation()) {
     return;
@@ -40,6 +40,7 @@ void resolve_input_ids(JsmNodeState& st, const JsmNodeParams& p, const core::Bus
   ids.device = p.device_id.empty() ? std::nullopt : device_bus.find_bank(p.device_id);
   ids.macro = node_bus.find_bank(kMacroBank);
   ids.macro_v2 = node_bus.find_bank(kMacroV2Bank);
+  ids.inputs_resolved = true;
   ids.input_params = p.serial;
   ids.input_node_generation = node_bus.generation();
   ids.input_device_generation = device_bus.generation();
@@ -47,7 +48,7 @@ void resolve_input_ids(JsmNodeState& st, const JsmNodeParams& p, const core::Bus
 
 void resolve_output_ids(JsmNodeState& st, const JsmNodeParams& p, core::BusMap& node_bus) {
   JsmBusIds& ids = st.ids;
-  if (!ids.outputs_stale && ids.output_params == p.serial && p.serial != 0 &&
+  if (!ids.outputs_stale && ids.output_params == p.serial &&
       ids.output_generation == node_bus.generation() && ids.outputs == st.outputs.size()) {
     return;
   }

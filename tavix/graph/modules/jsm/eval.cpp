@@ -488,6 +488,11 @@ constexpr auto kJsmNodeParams = core::param_table(
                  {{"yaw", JsmSet::Measure::Yaw}, {"pitch", JsmSet::Measure::Pitch}}),
     core::choice("cal_output", &JsmSet::cal_stick_output, false, {{"stick", true}}));
 
+std::uint64_t next_params_serial() {
+  static std::atomic<std::uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // Turn measuring runs only while "cal_measure" names an axis.
 std::optional<jsm::CalibrationParams> calibration_of(const JsmNodeSettings& given) {
   if (given.cal_measure == JsmSet::Measure::None) return std::nullopt;
@@ -542,8 +547,7 @@ void prepare_jsm_node(const Node& node, PreparedParams& out) {
   }
   p.slots = std::max<std::size_t>(1, static_cast<std::size_t>(node.output_count));
   p.calibration = calibration_of(given);
-  static std::atomic<std::uint64_t> next_serial{0};
-  p.serial = next_serial.fetch_add(1, std::memory_order_relaxed) + 1;
+  p.serial = next_params_serial();
 }
 
 void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::uint64_t key,
@@ -553,6 +557,7 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
   static const JsmNodeParams kDefaults = [] {
     JsmNodeParams d;
     d.tabs = std::make_shared<const jsm::JsmTabs>();
+    d.serial = next_params_serial();
     return d;
   }();
   const JsmNodeParams* pp = params.get<JsmNodeParams>();

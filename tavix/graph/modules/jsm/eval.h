@@ -160,6 +160,7 @@ struct JsmClaimKey {
 // record is another one, or when a name set of the node changed (`outputs_stale`).
 struct JsmBusIds {
   // The input side: found, never made.
+  bool inputs_resolved = false;
   std::uint64_t input_node_generation = 0;
   std::uint64_t input_device_generation = 0;
   std::uint64_t input_params = 0;
