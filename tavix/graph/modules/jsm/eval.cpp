@@ -1,3 +1,5 @@
+// The "module.jsm" node's prepare step (its parameters through tables, its tab set) and its tick
+// as a row of named steps; the steps that stand on their own live beside this file (node_tick.h).
 #include "tavix/graph/modules/jsm/eval.h"
 
 #include <fmt/format.h>
