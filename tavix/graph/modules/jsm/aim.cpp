@@ -319,7 +319,7 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
     y = k * y + ring_mean(state.smooth_ring, start, n, [](const JsmPair& p) { return p.y; });
   }
 
-  // 3. One Euro filter.
+  // One Euro filter.
   if (accel.one_euro_filter) {
     x = one_euro_step(state.one_euro[0], x, dt, accel);
     y = one_euro_step(state.one_euro[1], y, dt, accel);
@@ -327,7 +327,7 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
     state.one_euro = {};
   }
 
-  // 4. Cutoff.
+  // Cutoff.
   const float speed = length2(x, y);
   const float c = gyro_cutoff_factor(speed, gyro.gyro_cutoff_speed, gyro.gyro_cutoff_recovery);
   if (c != 1.0f) {
@@ -335,7 +335,7 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
     y *= c;
   }
 
-  // 5. Trackball.
+  // Trackball.
   const bool track_all = actions.contains(GyroAction::GyroTrackball);
   const bool track_x = track_all || actions.contains(GyroAction::GyroTrackX);
   const bool track_y = track_all || actions.contains(GyroAction::GyroTrackY);
@@ -350,7 +350,7 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
   y = trackball_axis(state.trackball_y, state.trackball_y_index, state.trackball_cap_y, y, track_y,
                      n_track, decay);
 
-  // 6. Gyro off: nothing moves, and the filters and the brake start afresh.
+  // Gyro off: nothing moves, and the filters and the brake start afresh.
   if (gyro_off) {
     state.one_euro = {};
     state.decel_brake.clear();
@@ -358,12 +358,12 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
     return;
   }
 
-  // 7. Inversion, once however many actions ask for it.
+  // Inversion, once however many actions ask for it.
   const bool invert = actions.contains(GyroAction::GyroInvert);
   x *= (invert || actions.contains(GyroAction::GyroInvX)) ? -gyro.gyro_axis_x : gyro.gyro_axis_x;
   y *= (invert || actions.contains(GyroAction::GyroInvY)) ? -gyro.gyro_axis_y : gyro.gyro_axis_y;
 
-  // 8. MIDI.
+  // MIDI.
   if (sticks.gyro_output == JsmGyroOutput::Midi) {
     out.midi_x = finite_or_zero(x);
     out.midi_y = finite_or_zero(-y);
@@ -379,7 +379,7 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
   y = snapped.y;
   const float m = length2(x, y);
 
-  // 11. Sensitivity.
+  // Sensitivity.
   const float min_t = gyro.min_gyro_threshold;
   const float max_t = gyro.max_gyro_threshold;
   const float over = std::fmax(m - min_t, 0.0f);
@@ -402,7 +402,7 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
                                   gyro.max_gyro_sens.y);
   }
 
-  // 12. Aim rate.
+  // Aim rate.
   float ax = x * sens_x;
   float ay = y * sens_y;
   if (factor < 1.0f) {

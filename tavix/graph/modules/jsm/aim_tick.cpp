@@ -169,7 +169,7 @@ void jsm_aim_tick(AimTickOutput& out, GyroAimState& state, const JsmGyroSettings
   state.time += static_cast<double>(dt);
   const bool gyro_off = gyro_is_off(gyro, sticks, actions, is_pressed);
 
-  // 3. Gyro.
+  // Gyro.
   float gyro_step = 0.0f;
   switch (mode) {
     case JsmGyroTickMode::NewSample:
@@ -188,7 +188,7 @@ void jsm_aim_tick(AimTickOutput& out, GyroAimState& state, const JsmGyroSettings
       break;
   }
 
-  // 4. Per-tick constants.
+  // Per-tick constants.
   const float c = gyro.real_world_calibration / std::max(gyro.in_game_sens, kMinStep);
   FlickConstants k;
   k.counts_per_degree = c;
@@ -202,7 +202,7 @@ void jsm_aim_tick(AimTickOutput& out, GyroAimState& state, const JsmGyroSettings
   }
   k.window = sample_window(0.064f, dt, kFlickRingSize, true);
 
-  // 5. Sticks.
+  // Sticks.
   float mouse_x = 0.0f;
   float mouse_y = 0.0f;
   float stick_turn = 0.0f;
@@ -246,7 +246,7 @@ void jsm_aim_tick(AimTickOutput& out, GyroAimState& state, const JsmGyroSettings
     }
   }
 
-  // 6. Queued flicks.
+  // Queued flicks.
   float queued_mouse = 0.0f;
   float queued_turn = 0.0f;
   const bool stick_flicks = is_stick_output(sticks_out.flick_stick_output);
@@ -281,7 +281,7 @@ void jsm_aim_tick(AimTickOutput& out, GyroAimState& state, const JsmGyroSettings
   }
   state.queued_flicks.resize(kept);
 
-  // 7. Output.
+  // Output.
   const bool gyro_ran =
       mode == JsmGyroTickMode::NewSample || mode == JsmGyroTickMode::NewSampleOwnDt;
   const GyroStepOutput& last = state.last;

@@ -2,7 +2,8 @@
 // compiled into a program and run every tick against the node's input banks, its outputs
 // published onto the evaluation bus. The prepare step reads the node's parameters (tabs, macro
 // ports, banks, macro outlets, calibration measuring) into a `JsmNodeParams`; the evaluate step
-// reads only that record, the buses and the node's `JsmNodeState`.
+// reads only that record, the buses (by bank and pin ids kept in the node's state) and the
+// node's `JsmNodeState`.
 #pragma once
 
 #include <array>
@@ -38,7 +39,9 @@ struct JsmTabs {
   std::uint64_t fingerprint = 0;
 };
 
-JsmTabs read_jsm_tabs(const core::NodeParams& params);
+// The tabs and macro ports of the parameters, with the tab at active_tab selected (the first
+// one when there is no such tab).
+JsmTabs read_jsm_tabs(const core::NodeParams& params, std::uint64_t active_tab);
 
 // Turn measuring, selected by the engine's calibration through "cal_measure" and "cal_output".
 struct CalibrationParams {
@@ -46,7 +49,6 @@ struct CalibrationParams {
   Measure measure = Measure::Yaw;
   bool stick_output = false;
 };
-std::optional<CalibrationParams> read_calibration_params(const core::NodeParams& params);
 
 // Stick circles as a turn rate in degrees per second (one circle is 360 degrees), handed out
 // over about 25 ms. A stick that stops being followed lets the other one be picked up in the
@@ -70,6 +72,8 @@ struct JsmNodeParams {
   std::vector<MacroOut> macro_outs;
   std::size_t slots = 1;  // max(1, declared outlets)
   std::optional<jsm::CalibrationParams> calibration;
+  // Tells prepared records apart: the node's bus ids are resolved again for a new one.
+  std::uint64_t serial = 0;
 };
 
 void prepare_jsm_node(const Node& node, PreparedParams& out);
@@ -117,12 +121,24 @@ struct JsmRetired {
   std::vector<jsm::JsmTarget> held;
 };
 
+// A pin in the evaluation bus and, for a MIDI pin, the pin that marks it as produced here.
+struct JsmMarkedPin {
+  static constexpr core::PinId kNoMarker = 0xFFFFFFFFu;
+  core::PinId pin = 0;
+  core::PinId marker = kNoMarker;
+};
+
 // One output pin any program of the node can drive.
 struct JsmNodeOutput {
   enum class Route : std::uint8_t { Bank, Macro, Midi };
   std::string name;
   core::PinId catalog_id = JsmFramePin::kDynamic;  // the input frame's slot, when it has one
-  core::PinId bus_pin = 0;  // in the evaluation bus, valid for `JsmNodeState::bus_generation`
+  // In the evaluation bus, valid while `JsmNodeState::ids` holds: the pin (of the node's bank,
+  // or of the "macro" bank for a macro), for a MIDI pin with its marker, and for a MIDI note its
+  // velocity and pressure pins.
+  JsmMarkedPin bus_pin;
+  JsmMarkedPin bus_vel;
+  JsmMarkedPin bus_pat;
   Route route = Route::Bank;
   core::Signal pressed;
   core::Signal released;
@@ -139,13 +155,44 @@ struct JsmClaimKey {
   friend bool operator==(const JsmClaimKey&, const JsmClaimKey&) = default;
 };
 
+// The banks the node reads and writes on the two buses, by id. Each group is resolved again when
+// its bus's tables changed (a new bank or pin name anywhere, or a reset), when the prepared
+// record is another one, or when a name set of the node changed (`outputs_stale`).
+struct JsmBusIds {
+  // The input side: found, never made.
+  bool inputs_resolved = false;
+  std::uint64_t input_node_generation = 0;
+  std::uint64_t input_device_generation = 0;
+  std::uint64_t input_params = 0;
+  std::optional<core::BankId> collector;  // in the evaluation bus
+  std::optional<core::BankId> device;     // in the device bus
+  std::optional<core::BankId> macro;      // "macro" and "macro#v2", in the evaluation bus
+  std::optional<core::BankId> macro_v2;
+  // The output side: made when missing.
+  std::uint64_t output_generation = 0;
+  std::uint64_t output_params = 0;
+  std::size_t outputs = 0;  // the node outputs resolved
+  bool outputs_stale = true;
+  core::BankId bank = 0;                  // the node's own bank
+  std::optional<core::BankId> macro_out;  // "macro", made when an output writes a macro
+  std::optional<core::BankId> feedback;   // the feedback bank, when the node has one
+  std::vector<std::optional<core::PinId>> macro_outlets;  // per "jsm_macro_outs" entry
+  std::array<JsmMarkedPin, jsm::kJsmMidiSourceCount> sources{};
+  // The feedback pins met so far by name (the feedback table's own constants, told apart by
+  // their addresses) and id; dropped with the bus's tables. Which pins a tick writes changes
+  // with the bindings (a rumble), so they are not resolved as a group.
+  std::uint64_t feedback_pins_generation = 0;
+  std::vector<std::pair<std::string_view, core::PinId>> feedback_pins;
+  // Device-bus pin ids and their evaluation-bus ids, found as the strict release meets them;
+  // dropped with either bus's tables.
+  std::uint64_t device_pins_node_generation = 0;
+  std::uint64_t device_pins_device_generation = 0;
+  std::vector<std::pair<core::PinId, core::PinId>> device_pins;
+};
+
 struct JsmNodeState {
   std::string bank;  // "collector:" and the node key
-  // The bank's id and the outputs' pin ids in the evaluation bus, resolved again whenever the
-  // bus's tables change.
-  std::uint64_t bus_generation = 0;
-  std::size_t bus_outputs = 0;
-  core::BankId bank_id = 0;
+  JsmBusIds ids;
   bool dpad_output = false;  // the output-name set holds a d-pad direction
   jsm::GravityTracker gravity;
   StickTurnTracker cal_turn;
@@ -177,8 +224,15 @@ struct JsmNodeState {
   JsmClaimKey taken_for;     // what `taken` was built for
   PassthroughClaims claims;  // of the read and taken sets, built with the taken set
   // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set (only
-  // `name` and `bus_pin` are used).
+  // `name` and `bus_pin.pin` are used).
   std::vector<JsmNodeOutput> consumed;
+  // The MIDI pins of the input frame by their ids: in the evaluation bus for a pin of the
+  // collector bank, in the device bus for one of the device bank.
+  struct MidiInput {
+    core::PinId pin = 0;
+    bool from_device = false;
+  };
+  std::vector<MidiInput> midi_inputs;
   // The last settings resolution and what it was made from.
   jsm::JsmTickSettings resolved;
   std::uint64_t resolved_program = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "tavix/core/testing/alloc_counter.h"
@@ -116,6 +118,33 @@ TEST(JsmNode, StrictModeReleasesEverything) {
   EXPECT_EQ(r.pin("midi:cc:1:7")->as_f32(), 0.0f);
 }
 
+// MIDI inputs come from the collector bank first, then from the device bank where the collector
+// has none; they pass through, or the strict mode writes each at its zero.
+TEST(JsmNode, MidiInputsOfBothBanks) {
+  struct Case {
+    bool strict;
+    float cc7;
+    float cc8;
+  };
+  for (const Case& c : {Case{false, 0.3f, 0.5f}, Case{true, 0.0f, 0.0f}}) {
+    SCOPED_TRACE(c.strict ? "strict" : "pass-through");
+    Rig r("S = SPACE");
+    r.param("_automap_collector_id", "remap:1");
+    r.param("jsm_strict", c.strict);
+    r.device().set("pad", "midi:cc:1:7", Signal::make_float(0.9f));
+    r.device().set("pad", "midi:cc:1:8", Signal::make_float(0.5f));
+    for (int i = 0; i < 3; ++i) {
+      r.bus().clear();
+      r.bus().set("remap:1", "midi:cc:1:7", Signal::make_float(0.3f));
+      r.tick(kEvalDt, false);
+      ASSERT_NE(r.pin("midi:cc:1:7"), nullptr);
+      ASSERT_NE(r.pin("midi:cc:1:8"), nullptr);
+      EXPECT_FLOAT_EQ(r.pin("midi:cc:1:7")->as_f32(), c.cc7);
+      EXPECT_FLOAT_EQ(r.pin("midi:cc:1:8")->as_f32(), c.cc8);
+    }
+  }
+}
+
 TEST(JsmNode, TabSelectionAndStaticFlag) {
   Rig r("S = A");
   r.param("jsm_tabs", tabs_of({{"One", "S = A"}, {"Two", "S = B"}, {"Three", "S = C"}}));
@@ -142,6 +171,89 @@ TEST(JsmNode, TabSelectionAndStaticFlag) {
   empty.param("jsm_tabs", Json::array());
   empty.tick();
   EXPECT_TRUE(empty.state().program->program.lines.empty());
+}
+
+// The parameters read leniently: a value of the wrong kind, a NaN or a text matching no choice
+// takes the default.
+TEST(JsmNode, PrepareReadsItsParametersLeniently) {
+  const Json two_tabs = tabs_of({{"One", "S = A"}, {"Two", "S = B"}});
+  struct Case {
+    const char* name;
+    Json params;
+    std::string active;
+    bool strict;
+    std::string feedback_bank;
+    std::optional<jsm::CalibrationParams::Measure> measure;
+    bool stick_output;
+  };
+  const Json nan = std::numeric_limits<double>::quiet_NaN();
+  using M = jsm::CalibrationParams::Measure;
+  const Case cases[] = {
+      {"defaults", Json::object(), "", false, "", std::nullopt, false},
+      {"set",
+       {{"jsm_active_tab", 1},
+        {"jsm_strict", true},
+        {"_jsm_dest_dev", "pad"},
+        {"cal_measure", "pitch"},
+        {"cal_output", "stick"}},
+       "Two",
+       true,
+       "feedback_override:pad",
+       M::Pitch,
+       true},
+      {"wrong kinds",
+       {{"jsm_active_tab", 1.0},
+        {"jsm_strict", "true"},
+        {"_jsm_dest_dev", 3},
+        {"cal_measure", true},
+        {"cal_output", "stick"}},
+       "One",
+       false,
+       "",
+       std::nullopt,
+       false},
+      {"out of range",
+       {{"jsm_active_tab", 2}, {"cal_measure", "roll"}},
+       "One",
+       false,
+       "",
+       std::nullopt,
+       false},
+      {"NaN and unknown texts",
+       {{"jsm_active_tab", nan}, {"cal_measure", "yaw"}, {"cal_output", "Stick"}},
+       "One",
+       false,
+       "",
+       M::Yaw,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node = Node::create(1, "module.jsm", 1);
+    for (const auto& [key, value] : c.params.items()) node.params[key] = value;
+    if (c.name != std::string("defaults")) node.params["jsm_tabs"] = two_tabs;
+    PreparedParams prepared;
+    prepare_jsm_node(node, prepared);
+    const JsmNodeParams& p = *prepared.get<JsmNodeParams>();
+    EXPECT_EQ(p.tabs->active, c.active);
+    EXPECT_EQ(p.strict, c.strict);
+    EXPECT_EQ(p.feedback_bank, c.feedback_bank);
+    ASSERT_EQ(p.calibration.has_value(), c.measure.has_value());
+    if (c.measure) {
+      EXPECT_EQ(p.calibration->measure, *c.measure);
+      EXPECT_EQ(p.calibration->stick_output, c.stick_output);
+    }
+  }
+  // A tab entry that is no object is a tab without name or text.
+  Node node = Node::create(1, "module.jsm", 1);
+  node.params["jsm_tabs"] = Json::array({"text", Json{{"name", "N"}, {"text", 5}}});
+  PreparedParams prepared;
+  prepare_jsm_node(node, prepared);
+  const jsm::JsmTabs& tabs = *prepared.get<JsmNodeParams>()->tabs;
+  ASSERT_EQ(tabs.tabs.size(), 2u);
+  EXPECT_EQ(tabs.tabs[0].name, "");
+  EXPECT_EQ(tabs.tabs[1].name, "N");
+  EXPECT_EQ(tabs.tabs[1].text, "");
 }
 
 TEST(JsmNode, TabSwitchKeepsAHeldButtonOnTheOldProgram) {
@@ -339,6 +451,52 @@ TEST(JsmNode, OutputIdsFollowTheBus) {
   EXPECT_EQ(r.bus().get("first", "pin")->as_f32(), 1.0f);
 }
 
+// The feedback pins are written by ids kept from tick to tick: a binding's rumble lengthens their
+// list, and a new prepared record moves them to another bank.
+TEST(JsmNode, FeedbackPinsFollowTheirListAndBank) {
+  Rig r("LIGHT_BAR = xFF0000\nN = BIG_RUMBLE");
+  r.param("_jsm_dest_dev", "pad");
+  auto feedback = [&r](std::string_view dev, std::string_view pin) {
+    return r.bus().get("feedback_override:" + std::string(dev), pin);
+  };
+  r.tick();
+  ASSERT_NE(feedback("pad", "lightbar_r"), nullptr);
+  EXPECT_EQ(feedback("pad", "lightbar_r")->as_f32(), 1.0f);
+  EXPECT_EQ(feedback("pad", "rumble_strong"), nullptr);
+  r.set("btn_north", Signal::make_bool(true));
+  r.tick();
+  ASSERT_NE(feedback("pad", "rumble_strong"), nullptr);
+  EXPECT_GT(feedback("pad", "rumble_strong")->as_f32(), 0.0f);
+  EXPECT_EQ(feedback("pad", "lightbar_r")->as_f32(), 1.0f);
+  r.param("_jsm_dest_dev", "other");
+  r.tick();
+  EXPECT_EQ(feedback("pad", "lightbar_r"), nullptr);
+  ASSERT_NE(feedback("other", "lightbar_r"), nullptr);
+  EXPECT_EQ(feedback("other", "lightbar_r")->as_f32(), 1.0f);
+}
+
+// A MIDI source's pin follows its setting when a tab switch changes it.
+TEST(JsmNode, MidiSourcePinFollowsATabSwitch) {
+  Rig r("");
+  r.param("jsm_tabs",
+          tabs_of({{"One", "LEFT_STICK_MODE = MIDI\nLEFT_MIDI_X = MIDI_CC1\nE = \"two.txt\""},
+                   {"Two", "LEFT_STICK_MODE = MIDI\nLEFT_MIDI_X = MIDI_CC2"}}));
+  r.set("left_stick", Signal::make_vec2(1.0f, 0.0f));
+  r.tick();
+  ASSERT_NE(r.pin("midi:cc:1:1"), nullptr);
+  EXPECT_EQ(r.pin("midi:cc:1:1")->as_f32(), 1.0f);
+  EXPECT_TRUE(r.on("__midi_out__:midi:cc:1:1"));
+  r.set("btn_east", Signal::make_bool(true));
+  r.tick();
+  r.set("btn_east", Signal::make_bool(false));
+  r.tick();
+  EXPECT_EQ(r.state().current_tab, "Two");
+  EXPECT_EQ(r.pin("midi:cc:1:1"), nullptr);
+  ASSERT_NE(r.pin("midi:cc:1:2"), nullptr);
+  EXPECT_EQ(r.pin("midi:cc:1:2")->as_f32(), 1.0f);
+  EXPECT_TRUE(r.on("__midi_out__:midi:cc:1:2"));
+}
+
 TEST(JsmNode, SteadyTickAllocatesNothing) {
   Rig r(
       "GYRO_SENS = 2\nRIGHT_STICK_MODE = FLICK\nZL,GYRO_SENS = 1\nS = SPACE\nE = A B\n"
@@ -357,6 +515,41 @@ TEST(JsmNode, SteadyTickAllocatesNothing) {
   const testing::AllocationCounter count;
   run();
   EXPECT_EQ(count.count(), 0u);
+}
+
+// The MIDI, feedback and strict paths write by ids kept from tick to tick as well, while the
+// bindings change what they write.
+TEST(JsmNode, SteadyTickAllocatesNothingOnEveryPath) {
+  struct Case {
+    const char* text;
+    bool strict;
+  };
+  const Case cases[] = {
+      {"MIDI_CHANNEL = 2\nS = MIDI_C4\nE = MIDI_CC7\nLEFT_STICK_MODE = MIDI\n"
+       "LEFT_MIDI_X = MIDI_CC1\nLIGHT_BAR = xFF0000\nN = BIG_RUMBLE",
+       false},
+      {"S = SPACE\nN = BIG_RUMBLE", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Rig r(c.text);
+    r.param("_jsm_dest_dev", "pad");
+    r.param("jsm_strict", c.strict);
+    auto run = [&r] {
+      for (int i = 0; i < 200; ++i) {
+        const bool on = (i / 20) % 2 == 0;
+        r.set("btn_south", Signal::make_bool(on));
+        r.set("btn_east", Signal::make_bool(!on));
+        r.set("btn_north", Signal::make_bool(on));
+        r.set("left_stick", Signal::make_vec2(on ? 0.8f : -0.3f, 0.1f));
+        r.tick();
+      }
+    };
+    run();
+    const testing::AllocationCounter count;
+    run();
+    EXPECT_EQ(count.count(), 0u);
+  }
 }
 
 }  // namespace
