@@ -8,11 +8,13 @@
 
 #include "pivora/platform/device_nodes.h"
 #include "pivora/platform/installer_products.h"
+#include "pivora/platform/keyboard_mouse.h"
 #include "pivora/platform/notice_surface.h"
 #include "pivora/platform/registry.h"
 #include "pivora/platform/services.h"
 #include "pivora/platform/vigem.h"
 #include "platform/sim/clipboard_sim.h"
+#include "platform/sim/hidhide_sim.h"
 #include "platform/testing/elevated.h"
 #include "platform/testing/scratch_dir.h"
 
@@ -143,6 +145,11 @@ TEST(SimState, StandInsRefuseAStateFileWithAMisspeltKey) {
       {"notice-monitor.json", R"({"x": 0, "y": 0, "widht": 800, "height": 600})",
        [&] { return code(open_sim_notice_surface(dir.path())->foreground_monitor().has_value()); },
        "0"},
+      // HidHide reads as not installed, a held key as not held.
+      {"hidhide.json", R"({"installed": true, "active": true, "hiden_devices": []})",
+       [&] { return error_of(open_hidhide_device(dir.path(), 0xC0000000u)); }, "2"},
+      {"keyboard.json", R"({"down": [65], "up": []})",
+       [&] { return code(open_keyboard_mouse(ctx)->key_down(65)); }, "0"},
       // The device table reads as an empty tree.
       {"device-nodes.json", R"({"nodes": [{"id": "HID\\A\\1", "parnet": "USB\\B\\2"}]})",
        [&] { return code(open_device_nodes(ctx)->locate("HID\\A\\1").has_value()); }, "0"},
