@@ -26,6 +26,39 @@ bool is_clear_marker(const json& v) {
   return it != v.end() && it->is_boolean() && it->get<bool>();
 }
 
+// A layer's settings as the overlay and the layer rules use them: the profile sections it sets,
+// each by its place in the profile's field table, in the settings' key order. A section value
+// stays a JSON value: it is a partial section, merged into the base's one key by key, and may
+// hold clear markers that no section record can hold.
+struct LayerSettings {
+  static constexpr std::size_t kOutside = static_cast<std::size_t>(-1);
+  struct Section {
+    std::string_view key;
+    std::size_t field = kOutside;  // index in profile_field_keys(); kOutside: no profile key
+    const json* value = nullptr;
+  };
+  bool clears_profile = false;  // the settings are one clear marker: the whole value goes
+  std::vector<Section> sections;
+
+  static LayerSettings read(const json& settings) {
+    LayerSettings out;
+    out.clears_profile = is_clear_marker(settings);
+    const std::span<const std::string_view> keys = records::profile_field_keys();
+    for (const auto& [key, value] : settings.items()) {
+      const auto at = std::find(keys.begin(), keys.end(), key);
+      out.sections.push_back(
+          {key, at == keys.end() ? kOutside : std::size_t(at - keys.begin()), &value});
+    }
+    return out;
+  }
+  const json* find(std::string_view key) const {
+    for (const Section& s : sections) {
+      if (s.key == key) return s.value;
+    }
+    return nullptr;
+  }
+};
+
 // The base of an overlay, prepared once for any number of overlays: the profile's JSON value,
 // the profile without its layers and actions, and the canonical chord keys of the base actions,
 // of each layer's actions and of what each layer switches off.
@@ -35,10 +68,11 @@ struct OverlayBase {
   std::vector<std::string> action_keys;
   std::vector<std::vector<std::string>> layer_action_keys;
   std::vector<std::vector<std::string>> layer_removed;  // sorted
+  std::vector<LayerSettings> layer_settings;
 };
 
 OverlayBase prepare_base(const Profile& base) {
-  OverlayBase out{codec::RecordIo<Profile>::to_json_value(base), Profile{}, {}, {}, {}};
+  OverlayBase out{codec::RecordIo<Profile>::to_json_value(base), Profile{}, {}, {}, {}, {}};
   out.profile = base;
   out.profile.layers.clear();
   out.profile.actions.clear();
@@ -50,6 +84,7 @@ OverlayBase prepare_base(const Profile& base) {
     for (const std::string& chord : layer.disabled_inputs)
       removed.push_back(canonical_chord_key(chord));
     std::sort(removed.begin(), removed.end());
+    out.layer_settings.push_back(LayerSettings::read(layer.settings.get()));
   }
   return out;
 }
@@ -102,45 +137,6 @@ std::expected<Profile, Error> overlay_whole_value(const OverlayBase& b, const Pr
   return std::move(*profile);
 }
 
-// The top-level keys of a profile whose sections the overlay takes from the base or from the
-// read-back (the actions and layers it sets itself).
-constexpr std::string_view kSectionKeys[] = {
-    "schema_version", "name",        "virtual_gamepad",  "gamepad_bindings", "stick_deadzone",
-    "input",          "feedback",    "touchpad",         "stick_mouse",      "gyro",
-    "trigger_stages", "stick_zones", "stick_rebound_ms", "layer_reset_input"};
-
-// Copies the section under a top-level profile key from one profile to another.
-void copy_section(Profile& to, const Profile& from, std::string_view key) {
-  if (key == "schema_version")
-    to.schema_version = from.schema_version;
-  else if (key == "name")
-    to.name = from.name;
-  else if (key == "virtual_gamepad")
-    to.virtual_gamepad = from.virtual_gamepad;
-  else if (key == "gamepad_bindings")
-    to.gamepad_bindings = from.gamepad_bindings;
-  else if (key == "stick_deadzone")
-    to.stick_deadzone = from.stick_deadzone;
-  else if (key == "input")
-    to.input = from.input;
-  else if (key == "feedback")
-    to.feedback = from.feedback;
-  else if (key == "touchpad")
-    to.touchpad = from.touchpad;
-  else if (key == "stick_mouse")
-    to.stick_mouse = from.stick_mouse;
-  else if (key == "gyro")
-    to.gyro = from.gyro;
-  else if (key == "trigger_stages")
-    to.trigger_stages = from.trigger_stages;
-  else if (key == "stick_zones")
-    to.stick_zones = from.stick_zones;
-  else if (key == "stick_rebound_ms")
-    to.stick_rebound_ms = from.stick_rebound_ms;
-  else if (key == "layer_reset_input")
-    to.layer_reset_input = from.layer_reset_input;
-}
-
 // The effective profile. Sections no active layer touches read back exactly as they were
 // written, so only the touched ones are merged and read again (with the required keys, so the
 // reader meets the same keys in the same order and fails with the same message as on the whole
@@ -149,18 +145,21 @@ std::expected<Profile, Error> overlay_onto(const OverlayBase& b, const Profile& 
                                            std::span<const std::uint32_t> active) {
   for (const std::uint32_t index : active) {
     if (index >= base.layers.size()) return std::unexpected(Error("配置层不存在"));
-    if (is_clear_marker(base.layers[index].settings.get()))
-      return overlay_whole_value(b, base, active);
+    if (b.layer_settings[index].clears_profile) return overlay_whole_value(b, base, active);
   }
+  const std::span<const std::string_view> keys = records::profile_field_keys();
+  std::vector<bool> field_touched(keys.size(), false);
   json touched = json::object();
   for (const std::uint32_t index : active) {
-    for (const auto& [key, value] : base.layers[index].settings.get().items()) {
-      auto it = touched.find(key);
+    for (const LayerSettings::Section& section : b.layer_settings[index].sections) {
+      auto it = touched.find(section.key);
       if (it == touched.end()) {
-        const auto from_base = b.value.find(key);
-        it = touched.emplace(key, from_base == b.value.end() ? json(nullptr) : *from_base).first;
+        const auto from_base = b.value.find(section.key);
+        it = touched.emplace(section.key, from_base == b.value.end() ? json(nullptr) : *from_base)
+                 .first;
       }
-      merge_overlay_value(*it, value);
+      merge_overlay_value(*it, *section.value);
+      if (section.field != LayerSettings::kOutside) field_touched[section.field] = true;
     }
   }
   Profile effective;
@@ -175,10 +174,12 @@ std::expected<Profile, Error> overlay_onto(const OverlayBase& b, const Profile& 
     auto read = codec::RecordIo<Profile>::from_json_value(touched);
     if (!read) return std::unexpected(Error(std::move(read.error().message)));
     effective = std::move(*read);
-    effective.layers.clear();
-    for (std::string_view key : kSectionKeys) {
-      if (!touched.contains(key)) copy_section(effective, b.profile, key);
+    // The base profile has no layers and no actions, so copying every untouched section leaves
+    // those two as the overlay sets them.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (!field_touched[i]) copy_profile_field(effective, b.profile, i);
     }
+    effective.layers.clear();
   }
   effective.actions = overlay_actions(b, base, active);
   return effective;
@@ -188,14 +189,13 @@ constexpr std::string_view kAllowedSettings[] = {
     "gyro",        "input",          "feedback",         "touchpad",        "stick_mouse",
     "stick_zones", "stick_deadzone", "gamepad_bindings", "stick_rebound_ms"};
 
-Check check_layer(const Profile& base, const Layer& layer,
+Check check_layer(const Profile& base, const Layer& layer, const LayerSettings& settings,
                   std::unordered_set<std::string_view>& ids) {
   if (layer.exit_input && !parse_input_chord(*layer.exit_input)) {
     return refuse("关闭配置层输入无效");
   }
-  const json& settings = layer.settings.get();
-  const auto feedback = settings.find("feedback");
-  if (feedback != settings.end() && feedback->is_object()) {
+  const json* feedback = settings.find("feedback");
+  if (feedback != nullptr && feedback->is_object()) {
     const struct {
       std::string_view key;
       bool base;
@@ -227,15 +227,14 @@ Check check_layer(const Profile& base, const Layer& layer,
     return refuse("配置层名称需为 1–60 个字符");
   }
   if (!parse_input_chord(layer.input)) return refuse("配置层启用输入无效");
-  for (const auto& [key, value] : settings.items()) {
-    if (std::find(std::begin(kAllowedSettings), std::end(kAllowedSettings), key) ==
+  for (const LayerSettings::Section& section : settings.sections) {
+    if (std::find(std::begin(kAllowedSettings), std::end(kAllowedSettings), section.key) ==
         std::end(kAllowedSettings)) {
       return refuse("配置层只能覆盖体感、摇杆和动作，不能改变输出设备");
     }
   }
-  const auto bindings = settings.find("gamepad_bindings");
-  if (bindings != settings.end() && !bindings->is_array())
-    return refuse("配置层的手柄映射需为列表");
+  const json* bindings = settings.find("gamepad_bindings");
+  if (bindings != nullptr && !bindings->is_array()) return refuse("配置层的手柄映射需为列表");
   if (layer.disabled_inputs.size() > 128 ||
       std::any_of(layer.disabled_inputs.begin(), layer.disabled_inputs.end(),
                   [](const std::string& chord) { return !parse_input_chord(chord); })) {
@@ -288,11 +287,11 @@ Check validate_layers(const Profile& profile) {
   std::size_t actions = profile.actions.size();
   for (const Layer& layer : layers) actions += layer.actions.size();
   if (actions > 128) return refuse("基础层与所有配置层合计最多 128 个动作");
-  std::unordered_set<std::string_view> ids;
-  for (const Layer& layer : layers) {
-    if (auto r = check_layer(profile, layer, ids); !r) return r;
-  }
   const OverlayBase base = prepare_base(profile);
+  std::unordered_set<std::string_view> ids;
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    if (auto r = check_layer(profile, layers[i], base.layer_settings[i], ids); !r) return r;
+  }
   std::vector<std::uint32_t> indices;
   const std::uint32_t combinations = (1u << layers.size()) - 1;
   for (std::uint32_t mask = 1; mask <= combinations; ++mask) {

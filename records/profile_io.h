@@ -63,6 +63,13 @@ struct GamepadLayout {
 };
 const GamepadLayout& gamepad_layout();
 
+// The profile's top-level keys, in the order of its field table.
+std::span<const std::string_view> profile_field_keys();
+
+// Copies the member under the key at `index` of profile_field_keys() from one profile to
+// another; an index beyond the table copies nothing.
+void copy_profile_field(Profile& to, const Profile& from, std::size_t index);
+
 // The name of a virtual gamepad target: none, xbox_360, dualshock_4, dualsense.
 std::string_view gamepad_target_name(GamepadTarget target);
 

@@ -15,3 +15,20 @@ template struct pivora::codec::RecordIo<pivora::records::TriggerStagesConfig>;
 template struct pivora::codec::RecordIo<pivora::records::TouchpadConfig>;
 template struct pivora::codec::RecordIo<pivora::records::FeedbackConfig>;
 template struct pivora::codec::RecordIo<pivora::records::SensorCalibration>;
+
+namespace pivora::records {
+
+std::span<const std::string_view> profile_field_keys() {
+  return codec::record_keys<Profile>;
+}
+
+void copy_profile_field(Profile& to, const Profile& from, std::size_t index) {
+  std::size_t i = 0;
+  std::apply(
+      [&](const auto&... f) {
+        ((i++ == index ? void(to.*(f.member) = from.*(f.member)) : void()), ...);
+      },
+      codec::RecordSpec<Profile>::fields);
+}
+
+}  // namespace pivora::records

@@ -630,6 +630,30 @@ TEST(ProfileRecords, EveryRecordRoundTrips) {
 }
 
 // A command's pad shortcuts pass over keys they do not know; the records around them do not.
+TEST(ProfileRecords, FieldsCopiedOneKeyAtATime) {
+  auto full = from_toml_text<Profile>(read_test_data("full_profile.toml"));
+  ASSERT_TRUE(full) << full.error();
+  const std::span<const std::string_view> keys = profile_field_keys();
+  ASSERT_EQ(keys.front(), "schema_version");
+  ASSERT_EQ(keys.back(), "layer_reset_input");
+  full->layer_reset_input = "guide";
+  full->schema_version = 7;
+  // Every key but one copied: the profile differs exactly in that key's section.
+  for (std::size_t skip = 0; skip < keys.size(); ++skip) {
+    Profile copy;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i != skip) copy_profile_field(copy, *full, i);
+    }
+    const std::string written = RecordIo<Profile>::to_json_value(copy).dump();
+    EXPECT_NE(copy, *full) << keys[skip];
+    copy_profile_field(copy, *full, skip);
+    EXPECT_EQ(copy, *full) << keys[skip] << ": " << written;
+  }
+  Profile untouched;
+  copy_profile_field(untouched, *full, keys.size());
+  EXPECT_EQ(untouched, Profile{});
+}
+
 TEST(ProfileRecords, PadShortcutSkipsUnknownKeys) {
   auto read = [](const char* json) -> std::string {
     auto content = codec::parse_json_text(json);

@@ -27,6 +27,7 @@
 #include <map>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "codec/utf16.h"
@@ -82,14 +83,15 @@ class Failures {
   std::map<std::string, std::uint64_t, std::less<>> counts_;
 };
 
+constexpr sim::StateKey kEndpointKeys[] = {
+    {"id"}, {"channels"}, {"buffer_frames"}, {"state"}, {"failures"}};
+constexpr sim::StateKey kAudioFile[] = {{"endpoints", kEndpointKeys}, {"failures"}};
+
 json read_endpoints(const std::filesystem::path& data_dir) {
-  std::ifstream in(sim::audio_endpoints_path(data_dir), std::ios::binary);
-  if (!in) return json::object();
-  try {
-    json doc = json::parse(in);
-    if (doc.is_object()) return doc;
-  } catch (const std::exception&) {
-  }
+  auto doc = sim::read_state(sim::audio_endpoints_path(data_dir), kAudioFile);
+  if (doc) return std::move(*doc);
+  // A file that cannot be read, or names a key the stand-in does not know, has no endpoints.
+  fmt::print(stderr, "[platform-sim] ignoring audio endpoints: {}\n", doc.error());
   return json::object();
 }
 

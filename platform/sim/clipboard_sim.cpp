@@ -12,6 +12,9 @@ namespace {
 
 using nlohmann::json;
 
+constexpr StateKey kClipboardKeys[] = {
+    {"text"}, {"image"}, {"held_for_opens"}, {"set_fails_after_empty"}};
+
 class SimClipboard final : public Clipboard {
  public:
   explicit SimClipboard(std::filesystem::path data_dir)
@@ -20,7 +23,7 @@ class SimClipboard final : public Clipboard {
 
   bool open() override {
     if (open_) return false;
-    with_state(state_, [&](json& doc) {
+    with_state(state_, kClipboardKeys, [&](json& doc) {
       const auto held = doc.value("held_for_opens", std::uint64_t{0});
       if (held > 0) {
         doc["held_for_opens"] = held - 1;
@@ -33,17 +36,16 @@ class SimClipboard final : public Clipboard {
   }
   bool empty() override {
     if (!open_) return false;
-    with_state(state_, [](json& doc) {
+    return with_state(state_, kClipboardKeys, [](json& doc) {
       doc.erase("text");
       doc.erase("image");
       return true;
     });
-    return true;
   }
   bool set_text(std::span<const char16_t> units) override {
     if (!open_) return false;
     bool set = false;
-    with_state(state_, [&](json& doc) {
+    with_state(state_, kClipboardKeys, [&](json& doc) {
       if (doc.value("set_fails_after_empty", false)) return false;
       json block = json::array();
       for (char16_t unit : units) block.push_back(static_cast<unsigned>(unit));
@@ -78,7 +80,7 @@ std::unique_ptr<Clipboard> sim_clipboard(const std::filesystem::path& data_dir) 
 
 std::optional<std::vector<char16_t>> sim_clipboard_units(const std::filesystem::path& data_dir) {
   std::optional<std::vector<char16_t>> units;
-  with_state(clipboard_state_path(data_dir), [&](json& doc) {
+  with_state(clipboard_state_path(data_dir), kClipboardKeys, [&](json& doc) {
     const auto text = doc.find("text");
     if (text == doc.end() || !text->is_array()) return false;
     units.emplace();
@@ -92,7 +94,7 @@ std::optional<std::vector<char16_t>> sim_clipboard_units(const std::filesystem::
 
 void put_sim_clipboard_units(const std::filesystem::path& data_dir,
                              const std::vector<char16_t>& units) {
-  with_state(clipboard_state_path(data_dir), [&](json& doc) {
+  with_state(clipboard_state_path(data_dir), kClipboardKeys, [&](json& doc) {
     json block = json::array();
     for (char16_t unit : units) block.push_back(static_cast<unsigned>(unit));
     doc["text"] = std::move(block);

@@ -42,6 +42,11 @@ constexpr std::int32_t kNteBadKeyset = static_cast<std::int32_t>(0x80090016);
 constexpr std::int32_t kNteExists = static_cast<std::int32_t>(0x8009000F);
 constexpr std::int32_t kNteBadData = static_cast<std::int32_t>(0x80090005);
 
+// certificates.json: each scope's stores by name, each a list of certificates.
+constexpr StateKey kCertificateKeys[] = {{"der"}, {"key"}, {"machine_key"}};
+constexpr StateKey kStoreKeys[] = {{"*", kCertificateKeys}};
+constexpr StateKey kCertificatesFile[] = {{"machine", kStoreKeys}, {"user", kStoreKeys}};
+
 template <class T, void (*F)(T*)>
 struct Deleter {
   void operator()(T* p) const { F(p); }
@@ -220,7 +225,7 @@ class SimCodeSigning final : public CodeSigning {
       bool current_user, std::string_view store) override {
     if (auto f = fault(data_dir_, "CertOpenStore")) return std::unexpected(*f);
     std::vector<StoredCertificate> out;
-    with_state(state_path(), [&](json& doc) {
+    const bool read = with_state(state_path(), kCertificatesFile, [&](json& doc) {
       for (const auto& entry : doc[scope(current_user)][std::string(store)]) {
         StoredCertificate c = describe(hex_bytes(entry.value("der", "")));
         if (entry.contains("key")) c.key_container = entry.value("key", "");
@@ -229,6 +234,7 @@ class SimCodeSigning final : public CodeSigning {
       }
       return false;
     });
+    if (!read) return std::unexpected(kErrorStateRefused);
     return out;
   }
 
@@ -240,8 +246,9 @@ class SimCodeSigning final : public CodeSigning {
     if (!current_user && !process_elevated()) return kErrorAccessDenied;
     if (auto f = fault(data_dir_, "CertAddEncodedCertificateToStore")) return *f;
     if (!parse_der(der)) return 0x8009310B;  // CRYPT_E_ASN1_BADTAG
-    std::uint32_t result = 0;
-    with_state(state_path(), [&](json& doc) {
+    std::uint32_t result = kErrorStateRefused;
+    with_state(state_path(), kCertificatesFile, [&](json& doc) {
+      result = 0;
       json& list = doc[scope(current_user)][std::string(store)];
       if (!list.is_array()) list = json::array();
       json entry = {{"der", hex_text(der)}};
@@ -268,20 +275,22 @@ class SimCodeSigning final : public CodeSigning {
                                    const std::array<std::uint8_t, 20>& thumbprint) override {
     if (!current_user && !process_elevated()) return kErrorAccessDenied;
     std::uint32_t result = kCryptNotFound;
-    with_state(state_path(), [&](json& doc) {
-      json& list = doc[scope(current_user)][std::string(store)];
-      if (!list.is_array()) return false;
-      json kept = json::array();
-      for (auto& e : list) {
-        if (describe(hex_bytes(e.value("der", ""))).thumbprint == thumbprint) {
-          result = 0;
-        } else {
-          kept.push_back(std::move(e));
-        }
-      }
-      list = std::move(kept);
-      return result == 0;
-    });
+    if (!with_state(state_path(), kCertificatesFile, [&](json& doc) {
+          json& list = doc[scope(current_user)][std::string(store)];
+          if (!list.is_array()) return false;
+          json kept = json::array();
+          for (auto& e : list) {
+            if (describe(hex_bytes(e.value("der", ""))).thumbprint == thumbprint) {
+              result = 0;
+            } else {
+              kept.push_back(std::move(e));
+            }
+          }
+          list = std::move(kept);
+          return result == 0;
+        })) {
+      return kErrorStateRefused;
+    }
     return result;
   }
 

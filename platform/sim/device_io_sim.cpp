@@ -37,6 +37,7 @@
 #include "pivora/platform/device_nodes.h"
 #include "platform/sim/device_nodes_sim.h"
 #include "platform/sim/hidhide_sim.h"
+#include "platform/sim/sim_state.h"
 
 namespace pivora::platform {
 namespace {
@@ -244,6 +245,8 @@ class HostConnection {
   std::optional<std::uint8_t> hid_interface_;
 };
 
+constexpr sim::StateKey kVhciFile[] = {{"layout"}};
+
 class SimVhci {
  public:
   explicit SimVhci(std::filesystem::path state_path) : state_path_(std::move(state_path)) {}
@@ -255,6 +258,10 @@ class SimVhci {
     std::ifstream in(state_path_);
     if (in) {
       auto state = nlohmann::json::parse(in, nullptr, false);
+      if (auto unknown = sim::unknown_state_key(state, kVhciFile, state_path_)) {
+        fmt::print(stderr, "[platform-sim] ignoring state: {}\n", *unknown);
+        return nullptr;
+      }
       if (state.is_object() && state.contains("layout") && state["layout"].is_string()) {
         name = state["layout"].get<std::string>();
       }

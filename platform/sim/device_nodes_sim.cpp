@@ -243,7 +243,11 @@ class SimDeviceNodes final : public DeviceNodes {
     table_ = Table{};
     try {
       std::ifstream in(path_, std::ios::binary);
-      table_ = parse_table(nlohmann::json::parse(in));
+      const nlohmann::json doc = nlohmann::json::parse(in);
+      if (auto unknown = unknown_state_key(doc, device_table_keys(), path_)) {
+        throw std::runtime_error(*unknown);
+      }
+      table_ = parse_table(doc);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[platform-sim] ignoring device table %s: %s\n", path_.c_str(),
                    e.what());
@@ -266,6 +270,32 @@ std::filesystem::path device_table_path(const std::filesystem::path& data_dir) {
 }
 
 namespace {
+constexpr StateKey kPropertyKeys[] = {{"key"}, {"type"}, {"value"}};
+constexpr StateKey kNodeKeys[] = {{"id"},
+                                  {"parent"},
+                                  {"hardware_ids"},
+                                  {"compatible_ids"},
+                                  {"friendly_name"},
+                                  {"device_desc"},
+                                  {"bus_reported_device_desc"},
+                                  {"container_id"},
+                                  {"setup_class"},
+                                  {"class"},
+                                  {"present"},
+                                  {"status"},
+                                  {"problem"},
+                                  {"driver_inf"},
+                                  {"properties", kPropertyKeys}};
+constexpr StateKey kInterfaceKeys[] = {{"path"}, {"class"}, {"instance_id"}, {"present"}};
+constexpr StateKey kTableKeys[] = {
+    {"nodes", kNodeKeys}, {"interfaces", kInterfaceKeys}, {"driver_count"}};
+}  // namespace
+
+std::span<const StateKey> device_table_keys() {
+  return kTableKeys;
+}
+
+namespace {
 
 constexpr Guid kHidInterfaceClass{
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
@@ -278,7 +308,7 @@ nlohmann::json& array_at(nlohmann::json& doc, const char* key) {
 }  // namespace
 
 void add_pad_nodes(const std::filesystem::path& data_dir, const PadNodes& pad) {
-  with_state(device_table_path(data_dir), [&](nlohmann::json& doc) {
+  with_state(device_table_path(data_dir), device_table_keys(), [&](nlohmann::json& doc) {
     array_at(doc, "nodes")
         .push_back(
             {{"id", pad.usb_id}, {"parent", pad.usb_parent}, {"device_desc", pad.usb_description}});
@@ -299,7 +329,7 @@ void add_pad_nodes(const std::filesystem::path& data_dir, const PadNodes& pad) {
 
 void remove_pad_nodes(const std::filesystem::path& data_dir, std::string_view usb_id,
                       std::string_view hid_id) {
-  with_state(device_table_path(data_dir), [&](nlohmann::json& doc) {
+  with_state(device_table_path(data_dir), device_table_keys(), [&](nlohmann::json& doc) {
     auto gone = [&](const nlohmann::json& e, const char* key) {
       const std::string id = e.value(key, "");
       return same_name(id, usb_id) || same_name(id, hid_id);

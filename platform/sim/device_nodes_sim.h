@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@ std::unique_ptr<DeviceNodes> make_device_nodes(std::filesystem::path table_path)
 
 // Where the table lives under a data directory.
 std::filesystem::path device_table_path(const std::filesystem::path& data_dir);
+
+struct StateKey;
+// The keys the table, its nodes and its interfaces may hold (those of the queries and of the
+// device-setup stand-in).
+std::span<const StateKey> device_table_keys();
 
 // A virtual pad as the stand-ins of its bus or host controller enumerate it: a USB device node,
 // its HID game-controller node below it and that node's HID interface.

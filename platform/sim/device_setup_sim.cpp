@@ -169,7 +169,7 @@ class Tree {
   template <class Fn>
   auto change(Fn&& fn) {
     bool changed = false;
-    with_state(device_table_path(data_dir_), [&](json& doc) {
+    with_state(device_table_path(data_dir_), device_table_keys(), [&](json& doc) {
       changed = fn(doc);
       return changed;
     });
@@ -178,7 +178,7 @@ class Tree {
 
   template <class Fn>
   void read(Fn&& fn) {
-    with_state(device_table_path(data_dir_), [&](json& doc) {
+    with_state(device_table_path(data_dir_), device_table_keys(), [&](json& doc) {
       fn(doc);
       return false;
     });

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "codec/utf16.h"
@@ -31,19 +32,23 @@ namespace {
 
 using nlohmann::json;
 
+constexpr sim::StateKey kMonitorKeys[] = {{"handle"},     {"name"},         {"rate"},
+                                          {"primary"},    {"intervals_ms"}, {"info_error"},
+                                          {"mode_error"}, {"open_error"},   {"wait_error"}};
+constexpr sim::StateKey kDisplayFile[] = {{"monitors", kMonitorKeys}, {"foreground"}};
+
 json read_state(const std::filesystem::path& data_dir) {
-  std::ifstream in(sim::sim_dir(data_dir) / "display.json", std::ios::binary);
-  if (!in) {
-    return {{"monitors", json::array({{{"handle", 1},
-                                       {"name", "\\\\.\\DISPLAY1"},
-                                       {"rate", 60},
-                                       {"primary", true}}})}};
+  const std::filesystem::path path = sim::sim_dir(data_dir) / "display.json";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    return {{"monitors",
+             json::array(
+                 {{{"handle", 1}, {"name", "\\\\.\\DISPLAY1"}, {"rate", 60}, {"primary", true}}})}};
   }
-  try {
-    json doc = json::parse(in);
-    if (doc.is_object()) return doc;
-  } catch (const std::exception&) {
-  }
+  auto doc = sim::read_state(path, kDisplayFile);
+  if (doc) return std::move(*doc);
+  // A file that cannot be read, or names a key the stand-in does not know, has no monitors.
+  fmt::print(stderr, "[platform-sim] ignoring display state: {}\n", doc.error());
   return json::object();
 }
 
@@ -70,8 +75,7 @@ class SimAdapter final : public DisplayAdapter {
  public:
   SimAdapter(double rate, std::vector<double> intervals_ms, std::optional<WindowsError> wait_error)
       : intervals_(std::move(intervals_ms)), wait_error_(wait_error) {
-    period_ = std::chrono::nanoseconds(
-        static_cast<std::int64_t>(1e9 / (rate >= 2 ? rate : 60.0)));
+    period_ = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / (rate >= 2 ? rate : 60.0)));
     last_ = std::chrono::steady_clock::now();
   }
 
@@ -135,9 +139,8 @@ class SimDisplays final : public Displays {
     if (m->contains("open_error")) return std::unexpected((*m)["open_error"].get<WindowsError>());
     std::optional<WindowsError> wait_error;
     if (m->contains("wait_error")) wait_error = (*m)["wait_error"].get<WindowsError>();
-    return std::make_unique<SimAdapter>(m->value("rate", 0.0),
-                                        m->value("intervals_ms", std::vector<double>{}),
-                                        wait_error);
+    return std::make_unique<SimAdapter>(
+        m->value("rate", 0.0), m->value("intervals_ms", std::vector<double>{}), wait_error);
   }
 
  private:

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/utf16.h"
+#include "platform/sim/sim_state.h"
 
 namespace pivora::platform::sim {
 namespace {
@@ -41,11 +42,17 @@ struct HidHideState {
   }
 };
 
+constexpr StateKey kFaultKeys[] = {{"refuse_writes"}, {"fail_reads"}, {"writes_allowed"}};
+constexpr StateKey kHidHideFile[] = {
+    {"installed"},         {"active"}, {"inverse"}, {"hidden_devices"}, {"allowed_applications"},
+    {"faults", kFaultKeys}};
+
 std::optional<HidHideState> load_state(const std::filesystem::path& path) {
   std::ifstream in(path);
   if (!in) return HidHideState{};
   try {
     const nlohmann::json j = nlohmann::json::parse(in);
+    if (auto unknown = unknown_state_key(j, kHidHideFile, path)) throw std::runtime_error(*unknown);
     HidHideState s;
     s.installed = j.value("installed", false);
     s.active = j.value("active", false);

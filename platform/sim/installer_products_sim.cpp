@@ -22,13 +22,19 @@ std::filesystem::path installer_products_path(const std::filesystem::path& data_
 
 namespace {
 
+constexpr StateKey kProductKeys[] = {
+    {"code"}, {"upgrade_codes"}, {"name"}, {"context"}, {"name_error"}};
+constexpr StateKey kInstallerProductsFile[] = {{"products", kProductKeys}, {"enum_error"}};
+
 class SimInstallerProducts final : public InstallerProducts {
  public:
   explicit SimInstallerProducts(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
 
   std::expected<std::string, std::uint32_t> related_product(std::string_view upgrade_code,
                                                             std::uint32_t index) override {
-    const nlohmann::json doc = load();
+    const auto loaded = load();
+    if (!loaded) return std::unexpected(loaded.error());
+    const nlohmann::json& doc = *loaded;
     if (const auto code = doc.value("enum_error", 0u); code != 0) return std::unexpected(code);
     std::uint32_t seen = 0;
     for (const auto& product : products(doc)) {
@@ -44,8 +50,9 @@ class SimInstallerProducts final : public InstallerProducts {
 
   std::expected<std::string, std::uint32_t> machine_product_name(std::string_view product_code,
                                                                  std::size_t capacity) override {
-    const nlohmann::json doc = load();
-    for (const auto& product : products(doc)) {
+    const auto loaded = load();
+    if (!loaded) return std::unexpected(loaded.error());
+    for (const auto& product : products(*loaded)) {
       if (!same_name(product.value("code", ""), product_code)) continue;
       if (product.value("context", "machine") != "machine") break;
       if (const auto code = product.value("name_error", 0u); code != 0) {
@@ -62,12 +69,15 @@ class SimInstallerProducts final : public InstallerProducts {
   }
 
  private:
-  nlohmann::json load() {
+  std::expected<nlohmann::json, std::uint32_t> load() {
     nlohmann::json copy = nlohmann::json::object();
-    with_state(installer_products_path(data_dir_), [&](nlohmann::json& doc) {
-      copy = doc;
-      return false;
-    });
+    if (!with_state(installer_products_path(data_dir_), kInstallerProductsFile,
+                    [&](nlohmann::json& doc) {
+                      copy = doc;
+                      return false;
+                    })) {
+      return std::unexpected(kErrorStateRefused);
+    }
     return copy;
   }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "pivora/platform/keyboard_mouse.h"
@@ -36,6 +37,11 @@ std::filesystem::path log_file(const std::filesystem::path& data_dir) {
 std::filesystem::path cursor_file(const std::filesystem::path& data_dir) {
   return sim::sim_dir(data_dir) / "cursor.json";
 }
+
+constexpr sim::StateKey kKeyboardFile[] = {{"down"}};
+constexpr sim::StateKey kHeldKeyKeys[] = {{"vk"}, {"scan"}, {"extended"}};
+constexpr sim::StateKey kHeldFile[] = {{"keys", kHeldKeyKeys}, {"buttons"}};
+constexpr sim::StateKey kCursorFile[] = {{"showing"}};
 
 // The US layout's scan codes (set 1) of the virtual keys; `extended` marks the second key of
 // a scan code that two keys share (the E0-prefixed one).
@@ -169,10 +175,11 @@ std::vector<std::uint16_t> keys_of(const nlohmann::json& doc) {
 
 // A state file a loop asks about on every pass: looked at again only when 10 ms have passed,
 // and read again only when its time stamp or size changed. A missing or unreadable file reads as
-// an empty object.
+// an empty object, as does one with a key outside `keys` (reported on standard error).
 class WatchedFile {
  public:
-  explicit WatchedFile(std::filesystem::path file) : file_(std::move(file)) {}
+  WatchedFile(std::filesystem::path file, std::span<const sim::StateKey> keys)
+      : file_(std::move(file)), keys_(keys) {}
 
   // The document, fresh within the recheck time.
   const nlohmann::json& doc(std::chrono::steady_clock::time_point now) {
@@ -201,9 +208,14 @@ class WatchedFile {
     std::ifstream in(file_);
     doc_ = nlohmann::json::parse(in, nullptr, false);
     if (doc_.is_discarded() || !doc_.is_object()) doc_ = nlohmann::json::object();
+    if (auto unknown = sim::unknown_state_key(doc_, keys_, file_)) {
+      fmt::print(stderr, "[platform-sim] ignoring state: {}\n", *unknown);
+      doc_ = nlohmann::json::object();
+    }
   }
 
   std::filesystem::path file_;
+  std::span<const sim::StateKey> keys_;
   nlohmann::json doc_ = nlohmann::json::object();
   std::chrono::steady_clock::time_point checked_at_{};
   std::filesystem::file_time_type stamp_{};
@@ -252,9 +264,9 @@ class SimKeyboardMouse final : public KeyboardMouse {
  public:
   explicit SimKeyboardMouse(std::filesystem::path data_dir)
       : data_dir_(std::move(data_dir)),
-        keyboard_(keyboard_file(data_dir_)),
-        held_(held_file(data_dir_)),
-        cursor_(cursor_file(data_dir_)) {}
+        keyboard_(keyboard_file(data_dir_), kKeyboardFile),
+        held_(held_file(data_dir_), kHeldFile),
+        cursor_(cursor_file(data_dir_), kCursorFile) {}
 
   bool key_down(std::uint16_t virtual_key) override {
     const auto now = std::chrono::steady_clock::now();
@@ -270,11 +282,12 @@ class SimKeyboardMouse final : public KeyboardMouse {
     const std::optional<std::uint32_t> refused = sim::fault(data_dir_, "SendInput");
     nlohmann::json entry = log_entry(record);
     if (refused) entry["error"] = *refused;
-    sim::with_state(held_file(data_dir_), [&](nlohmann::json& doc) {
+    const bool read = sim::with_state(held_file(data_dir_), kHeldFile, [&](nlohmann::json& doc) {
       std::ofstream(log_file(data_dir_), std::ios::app | std::ios::binary) << entry.dump() << '\n';
       return !refused && apply_to_held(doc, record);
     });
     if (refused) return std::unexpected(*refused);
+    if (!read) return std::unexpected(sim::kErrorStateRefused);
     return {};
   }
 
@@ -301,7 +314,7 @@ std::unique_ptr<KeyboardMouse> open_keyboard_mouse(const Context& platform) {
 }
 
 void set_sim_key_down(const std::filesystem::path& data_dir, std::uint16_t virtual_key, bool down) {
-  sim::with_state(keyboard_file(data_dir), [&](nlohmann::json& doc) {
+  sim::with_state(keyboard_file(data_dir), kKeyboardFile, [&](nlohmann::json& doc) {
     std::vector<std::uint16_t> keys = keys_of(doc);
     std::erase(keys, virtual_key);
     if (down) keys.push_back(virtual_key);
@@ -311,7 +324,7 @@ void set_sim_key_down(const std::filesystem::path& data_dir, std::uint16_t virtu
 }
 
 void set_sim_cursor_showing(const std::filesystem::path& data_dir, bool showing) {
-  sim::with_state(cursor_file(data_dir), [&](nlohmann::json& doc) {
+  sim::with_state(cursor_file(data_dir), kCursorFile, [&](nlohmann::json& doc) {
     doc["showing"] = showing;
     return true;
   });
@@ -319,7 +332,7 @@ void set_sim_cursor_showing(const std::filesystem::path& data_dir, bool showing)
 
 SimHeldInput sim_held_input(const std::filesystem::path& data_dir) {
   SimHeldInput held;
-  sim::with_state(held_file(data_dir), [&](nlohmann::json& doc) {
+  sim::with_state(held_file(data_dir), kHeldFile, [&](nlohmann::json& doc) {
     if (const auto it = doc.find("keys"); it != doc.end() && it->is_array()) {
       for (const auto& key : *it) {
         held.keys.push_back({key.value("vk", std::uint16_t{0}), key.value("scan", std::uint16_t{0}),

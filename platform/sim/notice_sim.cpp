@@ -21,6 +21,9 @@ std::filesystem::path monitor_file(const std::filesystem::path& data_dir) {
 
 constexpr NoticeMonitor kDefaultMonitor{{0, 0, 1920, 1040}, 96};
 
+constexpr sim::StateKey kMonitorFile[] = {{"x"},      {"y"},   {"width"},
+                                          {"height"}, {"dpi"}, {"unavailable"}};
+
 nlohmann::json rect_json(const PixelRect& r) {
   return {r.x, r.y, r.width, r.height};
 }
@@ -31,16 +34,18 @@ class SimNoticeSurface final : public NoticeSurface {
 
   std::optional<NoticeMonitor> foreground_monitor() override {
     std::optional<NoticeMonitor> monitor = kDefaultMonitor;
-    sim::with_state(monitor_file(data_dir_), [&](nlohmann::json& doc) {
-      if (doc.value("unavailable", false)) {
-        monitor.reset();
-      } else if (doc.contains("width")) {
-        monitor = NoticeMonitor{
-            {doc.value("x", 0), doc.value("y", 0), doc.value("width", 0), doc.value("height", 0)},
-            doc.value("dpi", 96u)};
-      }
-      return false;
-    });
+    const bool read =
+        sim::with_state(monitor_file(data_dir_), kMonitorFile, [&](nlohmann::json& doc) {
+          if (doc.value("unavailable", false)) {
+            monitor.reset();
+          } else if (doc.contains("width")) {
+            monitor = NoticeMonitor{{doc.value("x", 0), doc.value("y", 0), doc.value("width", 0),
+                                     doc.value("height", 0)},
+                                    doc.value("dpi", 96u)};
+          }
+          return false;
+        });
+    if (!read) return std::nullopt;
     return monitor;
   }
 
@@ -94,7 +99,7 @@ std::vector<SimNoticeFrame> sim_notice_frames(const std::filesystem::path& data_
 
 void set_sim_notice_monitor(const std::filesystem::path& data_dir,
                             const std::optional<NoticeMonitor>& monitor) {
-  sim::with_state(monitor_file(data_dir), [&](nlohmann::json& doc) {
+  sim::with_state(monitor_file(data_dir), kMonitorFile, [&](nlohmann::json& doc) {
     if (!monitor) {
       doc = {{"unavailable", true}};
     } else {

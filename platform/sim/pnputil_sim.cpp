@@ -33,6 +33,9 @@ std::string sha256_hex(const std::string& bytes) {
   return out;
 }
 
+// driver-store.json: each published INF's name with the folder its package is stored in.
+constexpr StateKey kDriverStoreFile[] = {{"*"}};
+
 // The value of "CatalogFile=" in an INF.
 std::optional<std::string> catalog_of(const std::string& inf_text) {
   std::size_t at = 0;
@@ -111,7 +114,7 @@ int add_driver(const std::filesystem::path& data_dir, const std::filesystem::pat
   while (std::filesystem::exists(inf_dir / fmt::format("oem{}.inf", n))) ++n;
   const std::string published = fmt::format("oem{}.inf", n);
   std::filesystem::copy_file(inf, inf_dir / published, ec);
-  with_state(sim_dir(data_dir) / "driver-store.json", [&](nlohmann::json& doc) {
+  with_state(sim_dir(data_dir) / "driver-store.json", kDriverStoreFile, [&](nlohmann::json& doc) {
     doc[published] = store.filename().string();
     return true;
   });
@@ -123,7 +126,7 @@ int delete_driver(const std::filesystem::path& data_dir, const std::string& publ
   const auto windows = sim_windows_directory(data_dir);
   std::error_code ec;
   if (!std::filesystem::remove(windows / "INF" / published, ec)) return 2;
-  with_state(sim_dir(data_dir) / "driver-store.json", [&](nlohmann::json& doc) {
+  with_state(sim_dir(data_dir) / "driver-store.json", kDriverStoreFile, [&](nlohmann::json& doc) {
     const auto it = doc.find(published);
     if (it == doc.end()) return false;
     std::filesystem::remove_all(

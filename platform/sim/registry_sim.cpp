@@ -12,6 +12,9 @@ namespace {
 
 // The document: {"keys": [{"path": "SOFTWARE\\HIDMaestro", "values": [{"name": "VendorId",
 // "type": 4, "data": "5e040000"}]}]}. Every key is listed, its parents included.
+constexpr StateKey kValueKeys[] = {{"name"}, {"type"}, {"data"}};
+constexpr StateKey kKeyKeys[] = {{"path"}, {"values", kValueKeys}};
+constexpr StateKey kRegistryFile[] = {{"keys", kKeyKeys}};
 
 std::string normal_path(std::string_view key) {
   while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
@@ -57,16 +60,19 @@ class SimRegistry final : public Registry {
                                                      std::string_view name) override {
     std::expected<RegValue, std::uint32_t> out = std::unexpected(kErrorFileNotFound);
     const std::string path = normal_path(key);
-    with_state(registry_path(data_dir_), [&](nlohmann::json& doc) {
-      const nlohmann::json* k = find_key(doc, path);
-      if (k == nullptr) return false;
-      for (const auto& v : k->value("values", nlohmann::json::array())) {
-        if (!same_name(v.value("name", ""), name)) continue;
-        out = RegValue{static_cast<RegType>(v.value("type", 0u)), hex_bytes(v.value("data", ""))};
-        return false;
-      }
-      return false;
-    });
+    if (!with_state(registry_path(data_dir_), kRegistryFile, [&](nlohmann::json& doc) {
+          const nlohmann::json* k = find_key(doc, path);
+          if (k == nullptr) return false;
+          for (const auto& v : k->value("values", nlohmann::json::array())) {
+            if (!same_name(v.value("name", ""), name)) continue;
+            out =
+                RegValue{static_cast<RegType>(v.value("type", 0u)), hex_bytes(v.value("data", ""))};
+            return false;
+          }
+          return false;
+        })) {
+      return std::unexpected(kErrorStateRefused);
+    }
     return out;
   }
 
@@ -75,22 +81,24 @@ class SimRegistry final : public Registry {
         std::unexpected(kErrorFileNotFound);
     const std::string path = normal_path(key);
     const std::string prefix = lower_ascii(path) + "\\";
-    with_state(registry_path(data_dir_), [&](nlohmann::json& doc) {
-      if (find_key(doc, path) == nullptr) return false;
-      std::vector<std::string> names;
-      for (const auto& k : keys_of(doc)) {
-        const std::string p = k.value("path", "");
-        if (p.size() <= prefix.size() || lower_ascii(p).rfind(prefix, 0) != 0) continue;
-        const std::string rest = p.substr(prefix.size());
-        if (rest.find('\\') != std::string::npos) continue;
-        names.push_back(rest);
-      }
-      std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return lower_ascii(a) < lower_ascii(b);
-      });
-      out = std::move(names);
-      return false;
-    });
+    if (!with_state(registry_path(data_dir_), kRegistryFile, [&](nlohmann::json& doc) {
+          if (find_key(doc, path) == nullptr) return false;
+          std::vector<std::string> names;
+          for (const auto& k : keys_of(doc)) {
+            const std::string p = k.value("path", "");
+            if (p.size() <= prefix.size() || lower_ascii(p).rfind(prefix, 0) != 0) continue;
+            const std::string rest = p.substr(prefix.size());
+            if (rest.find('\\') != std::string::npos) continue;
+            names.push_back(rest);
+          }
+          std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            return lower_ascii(a) < lower_ascii(b);
+          });
+          out = std::move(names);
+          return false;
+        })) {
+      return std::unexpected(kErrorStateRefused);
+    }
     return out;
   }
 
@@ -99,30 +107,34 @@ class SimRegistry final : public Registry {
     if (!process_elevated()) return kErrorAccessDenied;
     if (auto f = fault(data_dir_, "RegSetValueExW")) return *f;
     const std::string path = normal_path(key);
-    with_state(registry_path(data_dir_), [&](nlohmann::json& doc) {
-      nlohmann::json& k = ensure_key(doc, path);
-      nlohmann::json entry = {{"name", std::string(name)},
-                              {"type", static_cast<std::uint32_t>(value.type)},
-                              {"data", hex_text(value.data)}};
-      for (auto& v : k["values"]) {
-        if (same_name(v.value("name", ""), name)) {
-          v = std::move(entry);
+    if (!with_state(registry_path(data_dir_), kRegistryFile, [&](nlohmann::json& doc) {
+          nlohmann::json& k = ensure_key(doc, path);
+          nlohmann::json entry = {{"name", std::string(name)},
+                                  {"type", static_cast<std::uint32_t>(value.type)},
+                                  {"data", hex_text(value.data)}};
+          for (auto& v : k["values"]) {
+            if (same_name(v.value("name", ""), name)) {
+              v = std::move(entry);
+              return true;
+            }
+          }
+          k["values"].push_back(std::move(entry));
           return true;
-        }
-      }
-      k["values"].push_back(std::move(entry));
-      return true;
-    });
+        })) {
+      return kErrorStateRefused;
+    }
     return 0;
   }
 
   std::uint32_t create_key(std::string_view key) override {
     if (!process_elevated()) return kErrorAccessDenied;
     const std::string path = normal_path(key);
-    with_state(registry_path(data_dir_), [&](nlohmann::json& doc) {
-      ensure_key(doc, path);
-      return true;
-    });
+    if (!with_state(registry_path(data_dir_), kRegistryFile, [&](nlohmann::json& doc) {
+          ensure_key(doc, path);
+          return true;
+        })) {
+      return kErrorStateRefused;
+    }
     return 0;
   }
 
@@ -131,20 +143,22 @@ class SimRegistry final : public Registry {
     const std::string path = normal_path(key);
     const std::string lower = lower_ascii(path);
     std::uint32_t result = kErrorFileNotFound;
-    with_state(registry_path(data_dir_), [&](nlohmann::json& doc) {
-      auto& keys = keys_of(doc);
-      const auto before = keys.size();
-      nlohmann::json kept = nlohmann::json::array();
-      for (auto& k : keys) {
-        const std::string p = lower_ascii(k.value("path", ""));
-        if (p == lower || p.rfind(lower + "\\", 0) == 0) continue;
-        kept.push_back(std::move(k));
-      }
-      if (kept.size() == before) return false;
-      keys = std::move(kept);
-      result = 0;
-      return true;
-    });
+    if (!with_state(registry_path(data_dir_), kRegistryFile, [&](nlohmann::json& doc) {
+          auto& keys = keys_of(doc);
+          const auto before = keys.size();
+          nlohmann::json kept = nlohmann::json::array();
+          for (auto& k : keys) {
+            const std::string p = lower_ascii(k.value("path", ""));
+            if (p == lower || p.rfind(lower + "\\", 0) == 0) continue;
+            kept.push_back(std::move(k));
+          }
+          if (kept.size() == before) return false;
+          keys = std::move(kept);
+          result = 0;
+          return true;
+        })) {
+      return kErrorStateRefused;
+    }
     return result;
   }
 

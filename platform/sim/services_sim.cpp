@@ -22,6 +22,10 @@ namespace {
 
 constexpr std::uint32_t kServiceStopped = 1;
 
+constexpr StateKey kServiceKeys[] = {
+    {"name"}, {"state"}, {"marked_for_delete"}, {"open_error"}, {"query_error"}};
+constexpr StateKey kServicesFile[] = {{"services", kServiceKeys}};
+
 std::uint32_t state_of(const nlohmann::json& entry) {
   const auto it = entry.find("state");
   if (it == entry.end()) return kServiceStopped;
@@ -41,7 +45,7 @@ class SimServices final : public Services {
     }
     std::expected<std::uint32_t, ServiceQueryError> out =
         std::unexpected(ServiceQueryError{Step::open, kErrorServiceDoesNotExist});
-    with_state(services_path(data_dir_), [&](nlohmann::json& doc) {
+    const bool read = with_state(services_path(data_dir_), kServicesFile, [&](nlohmann::json& doc) {
       const auto services = doc.find("services");
       if (services == doc.end() || !services->is_array()) return false;
       for (const auto& entry : *services) {
@@ -59,6 +63,7 @@ class SimServices final : public Services {
       }
       return false;
     });
+    if (!read) return std::unexpected(ServiceQueryError{Step::open, kErrorStateRefused});
     return out;
   }
 

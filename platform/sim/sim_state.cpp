@@ -41,26 +41,100 @@ nlohmann::json read_document(const std::filesystem::path& path) {
   return nlohmann::json::object();
 }
 
+const StateKey* rule_for(std::span<const StateKey> keys, std::string_view key) {
+  for (const StateKey& k : keys) {
+    if (k.name == key || k.name == "*") return &k;
+  }
+  return nullptr;
+}
+
+// `where` is the chain of keys that led to `object`, as the error shows it.
+std::optional<std::string> first_unknown(const nlohmann::json& object,
+                                         std::span<const StateKey> keys, const std::string& where,
+                                         const std::filesystem::path& path) {
+  for (const auto& [key, value] : object.items()) {
+    const StateKey* rule = rule_for(keys, key);
+    if (rule == nullptr) {
+      return fmt::format("unknown key \"{}\" in {}{}", key, path.string(),
+                         where.empty() ? "" : fmt::format(" (under {})", where));
+    }
+    if (rule->inner.empty()) continue;
+    const std::string inner = fmt::format("{}{}\"{}\"", where, where.empty() ? "" : " / ", key);
+    if (value.is_object()) {
+      if (auto e = first_unknown(value, rule->inner, inner, path)) return e;
+    } else if (value.is_array()) {
+      for (const nlohmann::json& element : value) {
+        if (!element.is_object()) continue;
+        if (auto e = first_unknown(element, rule->inner, inner, path)) return e;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::filesystem::path sim_dir(const std::filesystem::path& data_dir) {
   return data_dir / "platform-sim";
 }
 
-void with_state(const std::filesystem::path& path,
-                const std::function<bool(nlohmann::json&)>& change) {
+std::optional<std::string> unknown_state_key(const nlohmann::json& doc,
+                                             std::span<const StateKey> keys,
+                                             const std::filesystem::path& path) {
+  if (!doc.is_object()) return std::nullopt;
+  return first_unknown(doc, keys, "", path);
+}
+
+std::expected<nlohmann::json, std::string> read_state(const std::filesystem::path& path,
+                                                      std::span<const StateKey> keys) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nlohmann::json::object();
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(in);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("{}: {}", path.string(), e.what()));
+  }
+  if (!doc.is_object()) return std::unexpected(fmt::format("{}: not an object", path.string()));
+  if (auto unknown = unknown_state_key(doc, keys, path)) return std::unexpected(*unknown);
+  return doc;
+}
+
+namespace {
+
+bool change_state(const std::filesystem::path& path, const std::span<const StateKey>* keys,
+                  const std::function<bool(nlohmann::json&)>& change) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   FileLock lock(path.string() + ".lock");
   nlohmann::json doc = read_document(path);
-  if (!change(doc)) return;
+  if (keys != nullptr) {
+    if (auto unknown = unknown_state_key(doc, *keys, path)) {
+      fmt::print(stderr, "[platform-sim] refusing state: {}\n", *unknown);
+      return false;
+    }
+  }
+  if (!change(doc)) return true;
   const std::filesystem::path tmp = path.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc | std::ios::binary);
     out << doc.dump(2) << '\n';
-    if (!out) return;
+    if (!out) return true;
   }
   std::filesystem::rename(tmp, path, ec);
+  return true;
+}
+
+}  // namespace
+
+bool with_state(const std::filesystem::path& path, std::span<const StateKey> keys,
+                const std::function<bool(nlohmann::json&)>& change) {
+  return change_state(path, &keys, change);
+}
+
+void with_state(const std::filesystem::path& path,
+                const std::function<bool(nlohmann::json&)>& change) {
+  change_state(path, nullptr, change);
 }
 
 bool process_elevated() {

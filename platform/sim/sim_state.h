@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,11 +20,41 @@ namespace pivora::platform::sim {
 
 std::filesystem::path sim_dir(const std::filesystem::path& data_dir);
 
-// Runs `change` on the document kept at `path` (an empty object when there is none, or when it
-// cannot be read) while holding `path`.lock; when `change` returns true the document is written
-// back, replacing the file in one step. Locks nest only in one order: device tree, then registry.
+// The keys a state file's objects may hold, declared by each stand-in beside its reader: a key
+// and, where its value is an object or a list of objects, the keys those objects may hold (none
+// listed: not looked into). The key "*" stands for every key of an open map (names of calls,
+// stores, published files).
+struct StateKey {
+  std::string_view name;
+  std::span<const StateKey> inner = {};
+};
+
+// The first key of `doc` (and of the objects the keys lead into) outside `keys`, as an error
+// naming it, the file and where it stood: unknown key "x" in <path> (in "services"). Nothing
+// when every key is known or `doc` is not an object.
+std::optional<std::string> unknown_state_key(const nlohmann::json& doc,
+                                             std::span<const StateKey> keys,
+                                             const std::filesystem::path& path);
+
+// Reads the document at `path` as a stand-in reads its state: an empty object when there is no
+// file; an error text when it cannot be parsed, is not an object, or holds a key outside `keys`.
+std::expected<nlohmann::json, std::string> read_state(const std::filesystem::path& path,
+                                                      std::span<const StateKey> keys);
+
+// Runs `change` on the document kept at `path` while holding `path`.lock; when `change` returns
+// true the document is written back, replacing the file in one step. A missing file, or one that
+// cannot be parsed, is an empty object. A document holding a key outside `keys` is refused: it
+// is reported on standard error, `change` does not run, the file stays as it is and the result
+// is false (true otherwise). Locks nest only in one order: device tree, then registry.
+bool with_state(const std::filesystem::path& path, std::span<const StateKey> keys,
+                const std::function<bool(nlohmann::json&)>& change);
+
+// The same without looking at the keys, for a test that sets up or inspects a file it knows.
 void with_state(const std::filesystem::path& path,
                 const std::function<bool(nlohmann::json&)>& change);
+
+// The Windows error a call answers when its state file is refused (ERROR_FILE_CORRUPT).
+inline constexpr std::uint32_t kErrorStateRefused = 1392;
 
 // A process started elevated by the stand-in (or a test that says so) carries
 // PIVORA_SIM_ELEVATED=1 in its environment.

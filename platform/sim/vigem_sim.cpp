@@ -24,12 +24,31 @@ namespace {
 using nlohmann::json;
 
 constexpr WindowsError kErrorAlreadyExists = 183;
+
+constexpr sim::StateKey kInterfaceKeys[] = {
+    {"path"}, {"detail_error"}, {"open_error"}, {"version_mismatch"}};
+constexpr sim::StateKey kTargetKeys[] = {{"serial"},     {"type"},       {"vendor_id"},
+                                         {"product_id"}, {"user_index"}, {"last_report"},
+                                         {"reports"}};
+constexpr sim::StateKey kNotificationKeys[] = {{"serial"}, {"large"}, {"small"}, {"led"},
+                                               {"red"},    {"green"}, {"blue"}};
+constexpr sim::StateKey kVigemFile[] = {{"interfaces", kInterfaceKeys},
+                                        {"targets", kTargetKeys},
+                                        {"notifications", kNotificationKeys},
+                                        {"enumeration_delay_ms"},
+                                        {"class_devs_error"},
+                                        {"ready_error"},
+                                        {"unplug_error"},
+                                        {"report_error"},
+                                        {"refused_serials"},
+                                        {"refuse_all_serials"},
+                                        {"no_user_index"}};
 constexpr auto kNotificationPoll = std::chrono::milliseconds(5);
 
 std::uint32_t load_le32(std::span<const std::uint8_t> b, std::size_t at) {
   if (b.size() < at + 4) return 0;
-  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) |
-         (std::uint32_t{b[at + 2]} << 16) | (std::uint32_t{b[at + 3]} << 24);
+  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
+         (std::uint32_t{b[at + 3]} << 24);
 }
 std::uint16_t load_le16(std::span<const std::uint8_t> b, std::size_t at) {
   if (b.size() < at + 2) return 0;
@@ -138,48 +157,50 @@ class SimVigemBus final : public VigemBus {
     const std::uint16_t pid = load_le16(input, 14);
     WindowsError error = 0;
     std::uint64_t delay_ms = 0;
-    sim::with_state(sim::vigem_state_path(dir()), [&](json& doc) {
-      const json refused = doc.value("refused_serials", json::array());
-      const bool refuse_all = doc.value("refuse_all_serials", false);
-      if (serial == 0 || refuse_all || find_target(doc, serial) != nullptr ||
-          std::find(refused.begin(), refused.end(), json(serial)) != refused.end()) {
-        error = kErrorAlreadyExists;
-        return false;
-      }
-      // Player slots go to Xbox 360 pads in plug order, the lowest free one first.
-      std::uint32_t slot = 0;
-      for (bool taken = true; taken; ++slot) {
-        taken = false;
-        for (const auto& t : array_of(doc, "targets")) {
-          if (t.value("type", 0u) == kVigemTargetXbox360 && t.value("user_index", 99u) == slot) {
-            taken = true;
+    if (!sim::with_state(sim::vigem_state_path(dir()), kVigemFile, [&](json& doc) {
+          const json refused = doc.value("refused_serials", json::array());
+          const bool refuse_all = doc.value("refuse_all_serials", false);
+          if (serial == 0 || refuse_all || find_target(doc, serial) != nullptr ||
+              std::find(refused.begin(), refused.end(), json(serial)) != refused.end()) {
+            error = kErrorAlreadyExists;
+            return false;
           }
-        }
-        if (!taken) break;
-      }
-      json target = {{"serial", serial},     {"type", type},      {"vendor_id", vid},
-                     {"product_id", pid},    {"last_report", ""}, {"reports", 0}};
-      if (type == kVigemTargetXbox360) target["user_index"] = slot;
-      array_of(doc, "targets").push_back(std::move(target));
-      delay_ms = doc.value("enumeration_delay_ms", std::uint64_t{0});
-      return true;
-    });
+          // Player slots go to Xbox 360 pads in plug order, the lowest free one first.
+          std::uint32_t slot = 0;
+          for (bool taken = true; taken; ++slot) {
+            taken = false;
+            for (const auto& t : array_of(doc, "targets")) {
+              if (t.value("type", 0u) == kVigemTargetXbox360 &&
+                  t.value("user_index", 99u) == slot) {
+                taken = true;
+              }
+            }
+            if (!taken) break;
+          }
+          json target = {{"serial", serial},  {"type", type},      {"vendor_id", vid},
+                         {"product_id", pid}, {"last_report", ""}, {"reports", 0}};
+          if (type == kVigemTargetXbox360) target["user_index"] = slot;
+          array_of(doc, "targets").push_back(std::move(target));
+          delay_ms = doc.value("enumeration_delay_ms", std::uint64_t{0});
+          return true;
+        })) {
+      return std::unexpected(sim::kErrorStateRefused);
+    }
     if (error != 0) return std::unexpected(error);
     if (delay_ms == 0) {
       add_pad_nodes(dir(), vid, pid, serial);
     } else {
       std::lock_guard guard(shared_->lock);
-      shared_->enumerations.emplace_back(
-          [d = dir(), vid, pid, serial, delay_ms](std::stop_token stop) {
-            const auto until =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
-            while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
-              std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            if (!stop.stop_requested() && sim::vigem_target(d, serial)) {
-              add_pad_nodes(d, vid, pid, serial);
-            }
-          });
+      shared_->enumerations.emplace_back([d = dir(), vid, pid, serial,
+                                          delay_ms](std::stop_token stop) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!stop.stop_requested() && sim::vigem_target(d, serial)) {
+          add_pad_nodes(d, vid, pid, serial);
+        }
+      });
     }
     return 0;
   }
@@ -187,28 +208,31 @@ class SimVigemBus final : public VigemBus {
   std::expected<std::uint32_t, WindowsError> unplug(std::uint32_t serial) {
     WindowsError error = 0;
     std::uint16_t vid = 0, pid = 0;
-    sim::with_state(sim::vigem_state_path(dir()), [&](json& doc) {
-      if (auto e = code_of(doc, "unplug_error")) {
-        error = *e;
-        return false;
-      }
-      auto& targets = array_of(doc, "targets");
-      const auto it = std::find_if(targets.begin(), targets.end(), [&](const json& t) {
-        return t.value("serial", 0u) == serial;
-      });
-      if (it == targets.end()) {
-        error = kErrorDevNotExist;
-        return false;
-      }
-      vid = it->value("vendor_id", std::uint16_t{0});
-      pid = it->value("product_id", std::uint16_t{0});
-      targets.erase(it);
-      auto& queued = array_of(doc, "notifications");
-      queued.erase(std::remove_if(queued.begin(), queued.end(),
-                                  [&](const json& n) { return n.value("serial", 0u) == serial; }),
-                   queued.end());
-      return true;
-    });
+    if (!sim::with_state(sim::vigem_state_path(dir()), kVigemFile, [&](json& doc) {
+          if (auto e = code_of(doc, "unplug_error")) {
+            error = *e;
+            return false;
+          }
+          auto& targets = array_of(doc, "targets");
+          const auto it = std::find_if(targets.begin(), targets.end(), [&](const json& t) {
+            return t.value("serial", 0u) == serial;
+          });
+          if (it == targets.end()) {
+            error = kErrorDevNotExist;
+            return false;
+          }
+          vid = it->value("vendor_id", std::uint16_t{0});
+          pid = it->value("product_id", std::uint16_t{0});
+          targets.erase(it);
+          auto& queued = array_of(doc, "notifications");
+          queued.erase(
+              std::remove_if(queued.begin(), queued.end(),
+                             [&](const json& n) { return n.value("serial", 0u) == serial; }),
+              queued.end());
+          return true;
+        })) {
+      return std::unexpected(sim::kErrorStateRefused);
+    }
     if (error != 0) return std::unexpected(error);
     remove_pad_nodes(dir(), vid, pid, serial);
     return 0;
@@ -216,14 +240,16 @@ class SimVigemBus final : public VigemBus {
 
   std::expected<std::uint32_t, WindowsError> plain(std::uint32_t serial, const char* fault_key) {
     WindowsError error = 0;
-    sim::with_state(sim::vigem_state_path(dir()), [&](json& doc) {
-      if (find_target(doc, serial) == nullptr) {
-        error = kErrorDevNotExist;
-      } else if (auto e = code_of(doc, fault_key)) {
-        error = *e;
-      }
-      return false;
-    });
+    if (!sim::with_state(sim::vigem_state_path(dir()), kVigemFile, [&](json& doc) {
+          if (find_target(doc, serial) == nullptr) {
+            error = kErrorDevNotExist;
+          } else if (auto e = code_of(doc, fault_key)) {
+            error = *e;
+          }
+          return false;
+        })) {
+      return std::unexpected(sim::kErrorStateRefused);
+    }
     if (error != 0) return std::unexpected(error);
     return 0;
   }
@@ -231,20 +257,22 @@ class SimVigemBus final : public VigemBus {
   std::expected<std::uint32_t, WindowsError> report(std::uint32_t serial,
                                                     std::span<const std::uint8_t> bytes) {
     WindowsError error = 0;
-    sim::with_state(sim::vigem_state_path(dir()), [&](json& doc) {
-      json* t = find_target(doc, serial);
-      if (t == nullptr) {
-        error = kErrorDevNotExist;
-        return false;
-      }
-      if (auto e = code_of(doc, "report_error")) {
-        error = *e;
-        return false;
-      }
-      (*t)["last_report"] = sim::hex_text(bytes);
-      (*t)["reports"] = t->value("reports", 0u) + 1;
-      return true;
-    });
+    if (!sim::with_state(sim::vigem_state_path(dir()), kVigemFile, [&](json& doc) {
+          json* t = find_target(doc, serial);
+          if (t == nullptr) {
+            error = kErrorDevNotExist;
+            return false;
+          }
+          if (auto e = code_of(doc, "report_error")) {
+            error = *e;
+            return false;
+          }
+          (*t)["last_report"] = sim::hex_text(bytes);
+          (*t)["reports"] = t->value("reports", 0u) + 1;
+          return true;
+        })) {
+      return std::unexpected(sim::kErrorStateRefused);
+    }
     if (error != 0) return std::unexpected(error);
     return 0;
   }
@@ -253,17 +281,19 @@ class SimVigemBus final : public VigemBus {
                                                         std::span<std::uint8_t> output) {
     WindowsError error = 0;
     std::uint32_t index = 0;
-    sim::with_state(sim::vigem_state_path(dir()), [&](json& doc) {
-      json* t = find_target(doc, serial);
-      if (t == nullptr) {
-        error = kErrorDevNotExist;
-      } else if (doc.value("no_user_index", false) || !t->contains("user_index")) {
-        error = kErrorInvalidDeviceObjectParameter;
-      } else {
-        index = (*t)["user_index"].get<std::uint32_t>();
-      }
-      return false;
-    });
+    if (!sim::with_state(sim::vigem_state_path(dir()), kVigemFile, [&](json& doc) {
+          json* t = find_target(doc, serial);
+          if (t == nullptr) {
+            error = kErrorDevNotExist;
+          } else if (doc.value("no_user_index", false) || !t->contains("user_index")) {
+            error = kErrorInvalidDeviceObjectParameter;
+          } else {
+            index = (*t)["user_index"].get<std::uint32_t>();
+          }
+          return false;
+        })) {
+      return std::unexpected(sim::kErrorStateRefused);
+    }
     if (error != 0) return std::unexpected(error);
     if (output.size() < 12) return std::unexpected(kErrorInsufficientBuffer);
     store_le32(output, 0, 12);
@@ -272,8 +302,7 @@ class SimVigemBus final : public VigemBus {
     return 12;
   }
 
-  std::expected<std::uint32_t, WindowsError> notification(std::uint32_t code,
-                                                          std::uint32_t serial,
+  std::expected<std::uint32_t, WindowsError> notification(std::uint32_t code, std::uint32_t serial,
                                                           std::span<std::uint8_t> output) {
     const std::size_t size = code == kVigemDs4Notification ? 16 : 12;
     if (output.size() < size) return std::unexpected(kErrorInsufficientBuffer);
@@ -281,17 +310,19 @@ class SimVigemBus final : public VigemBus {
       if (cancelled_.exchange(false)) return std::unexpected(kErrorOperationAborted);
       std::optional<json> taken;
       bool plugged = false;
-      sim::with_state(sim::vigem_state_path(dir()), [&](json& doc) {
-        plugged = find_target(doc, serial) != nullptr;
-        auto& queued = array_of(doc, "notifications");
-        const auto it = std::find_if(queued.begin(), queued.end(), [&](const json& n) {
-          return n.value("serial", 0u) == serial;
-        });
-        if (!plugged || it == queued.end()) return false;
-        taken = *it;
-        queued.erase(it);
-        return true;
-      });
+      if (!sim::with_state(sim::vigem_state_path(dir()), kVigemFile, [&](json& doc) {
+            plugged = find_target(doc, serial) != nullptr;
+            auto& queued = array_of(doc, "notifications");
+            const auto it = std::find_if(queued.begin(), queued.end(), [&](const json& n) {
+              return n.value("serial", 0u) == serial;
+            });
+            if (!plugged || it == queued.end()) return false;
+            taken = *it;
+            queued.erase(it);
+            return true;
+          })) {
+        return std::unexpected(sim::kErrorStateRefused);
+      }
       if (!plugged) return std::unexpected(kErrorOperationAborted);
       if (taken) {
         std::fill(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(size), 0);
@@ -326,32 +357,36 @@ class SimVigemDriver final : public VigemDriver {
   std::expected<std::vector<VigemInterface>, WindowsError> interfaces() override {
     std::vector<VigemInterface> out;
     WindowsError error = 0;
-    sim::with_state(sim::vigem_state_path(data_dir_), [&](json& doc) {
-      if (auto e = code_of(doc, "class_devs_error")) {
-        error = *e;
-        return false;
-      }
-      for (const auto& i : array_of(doc, "interfaces")) {
-        if (auto e = code_of(i, "detail_error")) {
-          out.emplace_back(std::unexpected(*e));
-        } else {
-          out.emplace_back(i.value("path", ""));
-        }
-      }
-      return false;
-    });
+    if (!sim::with_state(sim::vigem_state_path(data_dir_), kVigemFile, [&](json& doc) {
+          if (auto e = code_of(doc, "class_devs_error")) {
+            error = *e;
+            return false;
+          }
+          for (const auto& i : array_of(doc, "interfaces")) {
+            if (auto e = code_of(i, "detail_error")) {
+              out.emplace_back(std::unexpected(*e));
+            } else {
+              out.emplace_back(i.value("path", ""));
+            }
+          }
+          return false;
+        })) {
+      return std::unexpected(sim::kErrorStateRefused);
+    }
     if (error != 0) return std::unexpected(error);
     return out;
   }
 
   std::expected<std::unique_ptr<VigemBus>, WindowsError> open(const std::string& path) override {
     std::optional<json> entry;
-    sim::with_state(sim::vigem_state_path(data_dir_), [&](json& doc) {
-      for (const auto& i : array_of(doc, "interfaces")) {
-        if (sim::same_name(i.value("path", ""), path)) entry = i;
-      }
-      return false;
-    });
+    if (!sim::with_state(sim::vigem_state_path(data_dir_), kVigemFile, [&](json& doc) {
+          for (const auto& i : array_of(doc, "interfaces")) {
+            if (sim::same_name(i.value("path", ""), path)) entry = i;
+          }
+          return false;
+        })) {
+      return std::unexpected(sim::kErrorStateRefused);
+    }
     if (!entry) return std::unexpected(kErrorFileNotFound);
     if (auto e = code_of(*entry, "open_error")) return std::unexpected(*e);
     auto shared = std::make_shared<BusShared>();
@@ -392,16 +427,16 @@ std::filesystem::path vigem_state_path(const std::filesystem::path& data_dir) {
 }
 
 void install_vigem_bus(const std::filesystem::path& data_dir) {
-  with_state(vigem_state_path(data_dir), [](json& doc) {
-    doc["interfaces"] = json::array(
-        {{{"path", "\\\\?\\ROOT#SYSTEM#0001#" + format_guid(kVigemBusInterface)}}});
+  with_state(vigem_state_path(data_dir), kVigemFile, [](json& doc) {
+    doc["interfaces"] =
+        json::array({{{"path", "\\\\?\\ROOT#SYSTEM#0001#" + format_guid(kVigemBusInterface)}}});
     return true;
   });
 }
 
 void post_vigem_notification(const std::filesystem::path& data_dir, std::uint32_t serial,
                              const VigemNotification& n) {
-  with_state(vigem_state_path(data_dir), [&](json& doc) {
+  with_state(vigem_state_path(data_dir), kVigemFile, [&](json& doc) {
     array_of(doc, "notifications")
         .push_back({{"serial", serial},
                     {"large", n.large},
@@ -416,7 +451,7 @@ void post_vigem_notification(const std::filesystem::path& data_dir, std::uint32_
 
 std::optional<json> vigem_target(const std::filesystem::path& data_dir, std::uint32_t serial) {
   std::optional<json> out;
-  with_state(vigem_state_path(data_dir), [&](json& doc) {
+  with_state(vigem_state_path(data_dir), kVigemFile, [&](json& doc) {
     if (const json* t = find_target(doc, serial)) out = *t;
     return false;
   });

@@ -520,12 +520,15 @@ void ensure_bus_kinds_installed() {
   if (installed.load(std::memory_order_acquire)) return;
   static std::once_flag once;
   std::call_once(once, [] {
-    install_compute_evaluator(ComputeHook::DeviceSource, {prepare_device_source, device_source});
-    install_compute_evaluator(ComputeHook::DeviceSink, {prepare_device_sink, device_sink});
-    install_compute_evaluator(ComputeHook::Macro, {prepare_macro, macro});
-    install_compute_evaluator(ComputeHook::AutomapSplit, {prepare_automap_split, automap_split});
-    install_compute_evaluator(ComputeHook::Menu, {prepare_menu_outputs, menu_outputs});
-    install_compute_evaluator(ComputeHook::TouchZones, {prepare_touch_zones, touch_zones});
+    static constexpr ComputeEntry kEntries[] = {
+        {"device.source", prepare_device_source, device_source, false, nullptr, true},
+        {"device.sink", prepare_device_sink, device_sink},
+        {"module.macro", prepare_macro, macro},
+        {"module.automap_split", prepare_automap_split, automap_split},
+        {"module.menu", prepare_menu_outputs, menu_outputs},
+        {"module.touch_zones", prepare_touch_zones, touch_zones},
+    };
+    for (const ComputeEntry& e : kEntries) install_compute(e);
   });
   installed.store(true, std::memory_order_release);
 }

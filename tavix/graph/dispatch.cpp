@@ -180,10 +180,8 @@ void eval_compute(const Node& node, const PreparedNode& p, std::uint64_t key, st
   compute::compute_prepared(p, ds.inputs, state, ctx.working_bus, ctx.node_bus, ctx.dt, own);
 
   const ComputeKind k = p.compute;
-  if (k == ComputeKind::Gyro3dof) {
-    if (const LeanActionsFn lean = device_steps().gyro3dof_lean_actions) {
-      lean(p.lean, key, own, state, ctx.node_bus, ctx.dt);
-    }
+  if (p.after_step != nullptr && p.after_step->evaluate != nullptr) {
+    p.after_step->evaluate(p.after, key, own, state, ctx.node_bus, ctx.dt);
   }
   if (is_scope(k)) {
     ScopeTrace& trace = next_trace(ctx.scope_traces);
@@ -288,7 +286,7 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
 
     if (top) {
       if (node.binding) {
-        if (auto route = device_steps().route_device_sink) {
+        if (auto route = sink_routing().route) {
           route(p.sink, p.sink_wires_deferred, outs, ctx.working_bus, ctx.node_bus, *ctx.output_bus,
                 ctx.table.state_at(j, key), ctx.dt);
         }
@@ -371,7 +369,6 @@ void prepare_node(const Node& node, PreparedNode& out) {
   out = PreparedNode{};
   out.route = route_of(node, out.module);
   out.compute = compute_kind_of(node.type);
-  out.is_device_source = out.compute == ComputeKind::DeviceSource;
   out.output_count = node.output_count;
   switch (out.route) {
     case NodeRoute::SubpatchInlet:
@@ -386,17 +383,21 @@ void prepare_node(const Node& node, PreparedNode& out) {
     case NodeRoute::Compute:
       break;
   }
-  if (out.route == NodeRoute::Compute) compute::prepare_compute(node, out);
-  if (out.compute == ComputeKind::Gyro3dof) {
-    if (const PrepareFn lean = device_steps().prepare_gyro3dof_lean_actions) lean(node, out.lean);
+  if (out.route == NodeRoute::Compute) {
+    compute::prepare_compute(node, out);
+    out.is_device_source = out.compute_entry != nullptr && out.compute_entry->device_source;
+    out.after_step = installed_after_step(node.type);
+    if (out.after_step != nullptr && out.after_step->prepare != nullptr) {
+      out.after_step->prepare(node, out.after);
+    }
   }
   if (node.binding) {
     prepare_trigger_click(node, out.trigger_click);
     if (node.self_sink) prepare_self_sink(node, out.self_sink);
-    const DeviceSteps& steps = device_steps();
-    if (steps.prepare_device_sink != nullptr) steps.prepare_device_sink(node, out.sink);
-    if (steps.prepare_sink_feedback != nullptr)
-      steps.prepare_sink_feedback(node, out.sink_feedback);
+    if (const PrepareFn prepare = sink_routing().prepare) prepare(node, out.sink);
+    if (const PrepareFn prepare = feedback_layer().prepare_sink_feedback) {
+      prepare(node, out.sink_feedback);
+    }
   }
 }
 

@@ -162,6 +162,61 @@ TEST(Dispatch, InstalledEvaluatorsAndUnknownTypes) {
   EXPECT_EQ(lv.captured.at(key).size(), outs[0].size());
 }
 
+// A compute kind of its own and a step after it, each one entry.
+struct ScaleParams {
+  float factor = 1.0f;
+};
+void prepare_scale(const Node& node, PreparedParams& out) {
+  const core::Json* f = core::find_param(node.params, "factor");
+  out.emplace<ScaleParams>().factor = f != nullptr && f->is_number() ? f->get<float>() : 1.0f;
+}
+void eval_scale(const PreparedParams& params, std::span<const Signal> inputs, NodeState&,
+                const core::BusMap&, const core::BusMap&, float, std::vector<Signal>& out) {
+  const float x = inputs.empty() ? 0.0f : inputs[0].as_f32();
+  const float k = params.get_or_default<ScaleParams>().factor;
+  out.assign({F(x * k), F(x * k * k), F(x * k * k * k)});
+}
+void fit_to_count(std::vector<Signal>& out, std::uint64_t count) {
+  if (out.size() > count) out.resize(count);
+}
+void after_scale(const PreparedParams& params, std::uint64_t, std::span<const Signal> outputs,
+                 NodeState&, core::BusMap& node_bus, float) {
+  node_bus.set("after", "seen",
+               F(outputs[0].as_f32() + params.get_or_default<ScaleParams>().factor));
+}
+
+TEST(Dispatch, ComputeEntriesAndStepsAfterThem) {
+  std::vector<Node> nodes;
+  nodes.push_back(Node::create(1, "subpatch.inlet", 1));
+  Node scale = Node::create(2, "test.scale", 0);
+  scale.output_count = 2;
+  scale.params = params(R"({"factor": 3})");
+  scale.inputs = {NodeLink::to(0, 0)};
+  nodes.push_back(std::move(scale));
+  const Graph g = Graph::from_nodes(std::move(nodes));
+  Level lv;
+  const ScopedRegistry registry;
+  static constexpr ComputeEntry kScale{"test.scale", prepare_scale, eval_scale, true, fit_to_count};
+  static constexpr AfterStepEntry kAfter{"test.scale", prepare_scale, after_scale};
+  install_compute(kScale);
+  install_after_step(kAfter);
+  auto outs = lv.run(g, {F(2)}, true);
+  ASSERT_EQ(outs[1].size(), 2u);  // fitted to the declared count
+  EXPECT_EQ(outs[1][0], F(6));
+  EXPECT_EQ(outs[1][1], F(18));
+  EXPECT_EQ(*lv.node_bus.get("after", "seen"), F(9));
+  const std::uint64_t key = subpatch_node_key(7, 2);
+  EXPECT_EQ(lv.table.at(key).last_outputs, outs[1]);  // kept
+
+  uninstall_compute("test.scale");
+  uninstall_after_step("test.scale");
+  lv.node_bus.clear();
+  outs = lv.run(g, {F(2)}, true);
+  ASSERT_EQ(outs[1].size(), 2u);
+  for (const Signal& s : outs[1]) EXPECT_TRUE(s.is_empty());
+  EXPECT_EQ(lv.node_bus.get("after", "seen"), nullptr);
+}
+
 TEST(Dispatch, InletsLinksAndEmptyChildren) {
   std::vector<Node> nodes;
   Node in2 = Node::create(1, "subpatch.inlet", 1);

@@ -1,91 +1,123 @@
 #include "tavix/graph/evaluators.h"
 
-#include "tavix/graph/bus_kinds.h"
-
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 
+#include "tavix/graph/bus_kinds.h"
+
 namespace tavix::graph {
 namespace {
 
-// Two atomic halves per entry: installs happen at start-up, and a graph prepared under an older
-// generation prepares again, so a reader never pairs a prepare with a foreign evaluate for long.
-template <class Eval>
-struct Slot {
-  std::atomic<PrepareFn> prepare{nullptr};
-  std::atomic<Eval> evaluate{nullptr};
-};
-
-// Room for every module kind the program has, with space to spare; an install beyond it is a
-// programming error caught by the tests that install everything.
-constexpr std::size_t kModuleSlots = 32;
-// Installed entries in installation order, each slot keeping its type once taken: a slot emptied
-// by an uninstall is taken again by an install of the same type.
-std::array<std::atomic<const ModuleEntry*>, kModuleSlots> g_modules{};
-// The type of each slot, written once under the install lock before the slot's entry is.
-std::array<std::atomic<const std::string_view*>, kModuleSlots> g_module_types{};
-std::array<std::string_view, kModuleSlots> g_type_storage{};
 std::mutex g_install_lock;
-std::array<Slot<ComputeEvaluateFn>, kComputeHookCount> g_compute{};
 std::atomic<std::uint64_t> g_generation{1};
-// Written at start-up before any tick, read by the ticking threads afterwards.
-DeviceSteps g_steps;
-
-template <class T>
-void take(T& slot, T fn) {
-  if (fn != nullptr) slot = fn;
-}
 
 void bump() {
   g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
-}  // namespace
+// The entries of one shape installed by type, in installation order, each slot keeping its type
+// once taken: a slot emptied by an uninstall is taken again by an install of the same type.
+// Installs happen at start-up under the install lock; readers take no lock.
+template <class Entry, std::size_t N>
+class TypedEntries {
+ public:
+  using Snapshot = std::array<const Entry*, N>;
 
-namespace {
-
-// The slot of a type; with take, a free slot is given the type when it has none.
-std::atomic<const ModuleEntry*>* module_slot(std::string_view type, bool take) {
-  for (std::size_t i = 0; i < kModuleSlots; ++i) {
-    const std::string_view* t = g_module_types[i].load(std::memory_order_acquire);
-    if (t == nullptr) {
-      if (!take) return nullptr;
-      g_type_storage[i] = type;
-      g_module_types[i].store(&g_type_storage[i], std::memory_order_release);
-      return &g_modules[i];
+  void install(const Entry& entry) {
+    {
+      const std::lock_guard lock(g_install_lock);
+      slot(entry.type, true)->store(&entry, std::memory_order_release);
     }
-    if (*t == type) return &g_modules[i];
+    bump();
   }
-  std::abort();  // more module kinds than slots
-}
+  void uninstall(std::string_view type) {
+    {
+      const std::lock_guard lock(g_install_lock);
+      if (auto* s = slot(type, false)) s->store(nullptr, std::memory_order_release);
+    }
+    bump();
+  }
+  const Entry* find(std::string_view type) const {
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::string_view* t = types_[i].load(std::memory_order_acquire);
+      if (t == nullptr) return nullptr;
+      if (*t == type) return entries_[i].load(std::memory_order_acquire);
+    }
+    return nullptr;
+  }
+  Snapshot snapshot() const {
+    Snapshot s{};
+    for (std::size_t i = 0; i < N; ++i) s[i] = entries_[i].load(std::memory_order_acquire);
+    return s;
+  }
+  // Called under the install lock.
+  void restore(const Snapshot& s) {
+    for (std::size_t i = 0; i < N; ++i) entries_[i].store(s[i], std::memory_order_release);
+  }
+
+ private:
+  // The slot of a type; with take, a free slot is given the type when it has none.
+  std::atomic<const Entry*>* slot(std::string_view type, bool take) {
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::string_view* t = types_[i].load(std::memory_order_acquire);
+      if (t == nullptr) {
+        if (!take) return nullptr;
+        type_storage_[i] = type;
+        types_[i].store(&type_storage_[i], std::memory_order_release);
+        return &entries_[i];
+      }
+      if (*t == type) return &entries_[i];
+    }
+    std::abort();  // more kinds than slots: a programming error the install-everything tests catch
+  }
+
+  std::array<std::atomic<const Entry*>, N> entries_{};
+  // The type of each slot, written once under the install lock before the slot's entry is.
+  std::array<std::atomic<const std::string_view*>, N> types_{};
+  std::array<std::string_view, N> type_storage_{};
+};
+
+// Room for every kind the program has, with space to spare.
+TypedEntries<ModuleEntry, 32> g_modules;
+TypedEntries<ComputeEntry, 16> g_compute;
+TypedEntries<AfterStepEntry, 8> g_after_steps;
+
+// The whole-entry steps; null until installed.
+template <class Entry>
+class WholeEntry {
+ public:
+  void install(const Entry* entry) {
+    current_.store(entry, std::memory_order_release);
+    bump();
+  }
+  const Entry& get() const {
+    static constexpr Entry kNone{};
+    const Entry* e = current_.load(std::memory_order_acquire);
+    return e != nullptr ? *e : kNone;
+  }
+  const Entry* raw() const { return current_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<const Entry*> current_{nullptr};
+};
+
+WholeEntry<SinkRoutingEntry> g_sink_routing;
+WholeEntry<FeedbackLayerEntry> g_feedback_layer;
 
 }  // namespace
 
 void install_module(const ModuleEntry& entry) {
-  {
-    const std::lock_guard lock(g_install_lock);
-    module_slot(entry.type, true)->store(&entry, std::memory_order_release);
-  }
-  bump();
+  g_modules.install(entry);
 }
 
 void uninstall_module(std::string_view type) {
-  {
-    const std::lock_guard lock(g_install_lock);
-    if (auto* slot = module_slot(type, false)) slot->store(nullptr, std::memory_order_release);
-  }
-  bump();
+  g_modules.uninstall(type);
 }
 
 const ModuleEntry* installed_module(std::string_view type) {
-  for (std::size_t i = 0; i < kModuleSlots; ++i) {
-    const std::string_view* t = g_module_types[i].load(std::memory_order_acquire);
-    if (t == nullptr) return nullptr;
-    if (*t == type) return g_modules[i].load(std::memory_order_acquire);
-  }
-  return nullptr;
+  return g_modules.find(type);
 }
 
 const ModuleEntry* module_entry_for(const Node& node) {
@@ -95,64 +127,67 @@ const ModuleEntry* module_entry_for(const Node& node) {
   return e;
 }
 
-void install_compute_evaluator(ComputeHook hook, ComputeEvaluator ev) {
-  auto& slot = g_compute[static_cast<std::size_t>(hook)];
-  slot.prepare.store(ev.prepare, std::memory_order_release);
-  slot.evaluate.store(ev.evaluate, std::memory_order_release);
-  bump();
+void install_compute(const ComputeEntry& entry) {
+  g_compute.install(entry);
 }
 
-ComputeEvaluator compute_evaluator(ComputeHook hook) {
-  const auto& slot = g_compute[static_cast<std::size_t>(hook)];
-  return {slot.prepare.load(std::memory_order_acquire),
-          slot.evaluate.load(std::memory_order_acquire)};
+void uninstall_compute(std::string_view type) {
+  g_compute.uninstall(type);
+}
+
+const ComputeEntry* installed_compute(std::string_view type) {
+  return g_compute.find(type);
+}
+
+void install_after_step(const AfterStepEntry& entry) {
+  g_after_steps.install(entry);
+}
+
+void uninstall_after_step(std::string_view type) {
+  g_after_steps.uninstall(type);
+}
+
+const AfterStepEntry* installed_after_step(std::string_view type) {
+  return g_after_steps.find(type);
 }
 
 std::uint64_t evaluator_generation() {
   return g_generation.load(std::memory_order_acquire);
 }
 
-void install_device_steps(const DeviceSteps& s) {
-  take(g_steps.prepare_device_sink, s.prepare_device_sink);
-  take(g_steps.route_device_sink, s.route_device_sink);
-  take(g_steps.route_game_feedback, s.route_game_feedback);
-  take(g_steps.has_feedback_layers, s.has_feedback_layers);
-  take(g_steps.apply_feedback_layers, s.apply_feedback_layers);
-  take(g_steps.prepare_sink_feedback, s.prepare_sink_feedback);
-  take(g_steps.pad_click_step, s.pad_click_step);
-  take(g_steps.touchpad_click_step, s.touchpad_click_step);
-  take(g_steps.grip_step, s.grip_step);
-  take(g_steps.prepare_gyro3dof_lean_actions, s.prepare_gyro3dof_lean_actions);
-  take(g_steps.gyro3dof_lean_actions, s.gyro3dof_lean_actions);
-  bump();
+void install_sink_routing(const SinkRoutingEntry* entry) {
+  g_sink_routing.install(entry);
 }
 
-void clear_device_steps() {
-  g_steps = DeviceSteps{};
-  bump();
+const SinkRoutingEntry& sink_routing() {
+  return g_sink_routing.get();
 }
 
-const DeviceSteps& device_steps() {
-  return g_steps;
+void install_feedback_layer(const FeedbackLayerEntry* entry) {
+  g_feedback_layer.install(entry);
+}
+
+const FeedbackLayerEntry& feedback_layer() {
+  return g_feedback_layer.get();
 }
 
 struct ScopedRegistry::Snapshot {
-  std::array<const ModuleEntry*, kModuleSlots> modules{};
-  std::array<ComputeEvaluator, kComputeHookCount> compute{};
-  DeviceSteps steps;
+  decltype(g_modules)::Snapshot modules{};
+  decltype(g_compute)::Snapshot compute{};
+  decltype(g_after_steps)::Snapshot after_steps{};
+  const SinkRoutingEntry* sink_routing = nullptr;
+  const FeedbackLayerEntry* feedback_layer = nullptr;
 };
 
 ScopedRegistry::ScopedRegistry() : saved_(std::make_unique<Snapshot>()) {
   // The built-in bus kinds install themselves once per process: taken into the snapshot, so that
   // putting it back never removes them.
   ensure_bus_kinds_installed();
-  for (std::size_t i = 0; i < kModuleSlots; ++i) {
-    saved_->modules[i] = g_modules[i].load(std::memory_order_acquire);
-  }
-  for (std::size_t i = 0; i < kComputeHookCount; ++i) {
-    saved_->compute[i] = compute_evaluator(static_cast<ComputeHook>(i));
-  }
-  saved_->steps = g_steps;
+  saved_->modules = g_modules.snapshot();
+  saved_->compute = g_compute.snapshot();
+  saved_->after_steps = g_after_steps.snapshot();
+  saved_->sink_routing = g_sink_routing.raw();
+  saved_->feedback_layer = g_feedback_layer.raw();
 }
 
 ScopedRegistry::ScopedRegistry(void (*install)()) : ScopedRegistry() {
@@ -162,15 +197,12 @@ ScopedRegistry::ScopedRegistry(void (*install)()) : ScopedRegistry() {
 ScopedRegistry::~ScopedRegistry() {
   {
     const std::lock_guard lock(g_install_lock);
-    for (std::size_t i = 0; i < kModuleSlots; ++i) {
-      g_modules[i].store(saved_->modules[i], std::memory_order_release);
-    }
+    g_modules.restore(saved_->modules);
+    g_compute.restore(saved_->compute);
+    g_after_steps.restore(saved_->after_steps);
   }
-  for (std::size_t i = 0; i < kComputeHookCount; ++i) {
-    install_compute_evaluator(static_cast<ComputeHook>(i), saved_->compute[i]);
-  }
-  g_steps = saved_->steps;
-  bump();
+  g_sink_routing.install(saved_->sink_routing);
+  g_feedback_layer.install(saved_->feedback_layer);
 }
 
 }  // namespace tavix::graph

@@ -21,7 +21,8 @@
 //
 // A module node kind is one ModuleEntry (both steps, its output shape, whether it gathers its
 // inputs) and one install_module call in the module's install function, which the install list
-// (modules/install_list.h) names. A module with no parameters may leave prepare null.
+// (modules/install_list.h) names. A module with no parameters may leave prepare null. A kind
+// that keeps the compute path's rules is one ComputeEntry and one install_compute call.
 #pragma once
 
 #include <cstdint>
@@ -106,49 +107,82 @@ const ModuleEntry* module_entry_for(const Node& node);
 // The entry installed for a type, whatever the node; nullptr when there is none.
 const ModuleEntry* installed_module(std::string_view type);
 
-// A compute kind whose evaluator lives with another module (ComputeHook). It writes the node's
-// outputs into out, reusing its storage.
+// A compute-path node kind whose evaluator lives with another module: the aim and orientation
+// modules, and the kinds that read pins from the buses. It writes the node's outputs into out,
+// reusing its storage.
 using ComputeEvaluateFn = void (*)(const PreparedParams& params,
                                    std::span<const core::Signal> inputs, NodeState& state,
                                    const core::BusMap& working_bus, const core::BusMap& node_bus,
                                    float dt, std::vector<core::Signal>& out);
-struct ComputeEvaluator {
+
+// One such kind: the node keeps the compute path's rules (its inputs gathered, its state's stored
+// values, device-sink routing first on the top level) and this entry evaluates it. Until one is
+// installed for its type the node yields one empty signal per output.
+struct ComputeEntry {
+  std::string_view type;  // the node type it evaluates
   PrepareFn prepare = nullptr;
   ComputeEvaluateFn evaluate = nullptr;
-  friend bool operator==(const ComputeEvaluator&, const ComputeEvaluator&) = default;
+  // The outputs are kept as the node state's last outputs after every evaluate.
+  bool keeps_outputs = false;
+  // Fits the evaluator's list to the node's declared output count; null: the list as it is.
+  void (*fit_outputs)(std::vector<core::Signal>& out, std::uint64_t output_count) = nullptr;
+  // A device source: evaluated on the top level even when it declares no outputs, and its
+  // outputs are not shown as port values.
+  bool device_source = false;
 };
 
-void install_compute_evaluator(ComputeHook hook, ComputeEvaluator evaluator);
-ComputeEvaluator compute_evaluator(ComputeHook hook);
+// Installs entry for its type, replacing the one installed before; the entry must outlive every
+// tick (a constant of static lifetime).
+void install_compute(const ComputeEntry& entry);
+// Removes the entry of a type: its nodes yield empty outputs again.
+void uninstall_compute(std::string_view type);
+// The entry installed for a type; nullptr when there is none.
+const ComputeEntry* installed_compute(std::string_view type);
 
 // Changes with every install of any entry of this registry; a graph prepared under another
 // value prepares all its nodes again before it is ticked.
 std::uint64_t evaluator_generation();
 
-// The after-step of "processing.gyro_3dof" on the compute path (lean presses).
-// params is the record prepare_gyro3dof_lean_actions built for the node (PreparedNode::lean).
-using LeanActionsFn = void (*)(const PreparedParams& params, std::uint64_t key,
-                               std::span<const core::Signal> outputs, NodeState& state,
-                               core::BusMap& node_bus, float dt);
+// A step that follows the evaluation of every compute-path node of one type, installed by a
+// module other than the one that evaluates the type (the lean presses after the 3DOF node).
+// outputs are the node's outputs of this tick.
+using AfterStepFn = void (*)(const PreparedParams& params, std::uint64_t key,
+                             std::span<const core::Signal> outputs, NodeState& state,
+                             core::BusMap& node_bus, float dt);
+struct AfterStepEntry {
+  std::string_view type;        // the node type it follows
+  PrepareFn prepare = nullptr;  // builds PreparedNode::after
+  AfterStepFn evaluate = nullptr;
+};
+void install_after_step(const AfterStepEntry& entry);
+void uninstall_after_step(std::string_view type);
+const AfterStepEntry* installed_after_step(std::string_view type);
 
-// Device steps of the tick that belong to the sink routing and the feedback layer.
-struct DeviceSteps {
-  // Builds a device sink's record (top-level nodes with a binding) for the sink steps below.
-  PrepareFn prepare_device_sink = nullptr;
-  // Writes a device sink's bank into the output bus; state is the node's. wires_deferred is the
+// The steps of the tick that are not per node kind but per device-bound node or per graph, so
+// they are installed as whole entries rather than by type. A member left null does nothing.
+
+// Routing a device sink's bank into the output bus (top-level nodes with a binding).
+struct SinkRoutingEntry {
+  // Builds the node's record for route (PreparedNode::sink).
+  PrepareFn prepare = nullptr;
+  // Writes the sink's bank into the output bus; state is the node's. wires_deferred is the
   // node's PreparedNode::sink_wires_deferred.
-  void (*route_device_sink)(const PreparedParams& sink, bool wires_deferred,
-                            std::span<const std::vector<core::Signal>> outs,
-                            const core::BusMap& working_bus, core::BusMap& node_bus,
-                            core::BusMap& output_bus, NodeState& state, float dt) = nullptr;
-  // Carries game feedback between the graph's virtual devices and their targets.
+  void (*route)(const PreparedParams& sink, bool wires_deferred,
+                std::span<const std::vector<core::Signal>> outs, const core::BusMap& working_bus,
+                core::BusMap& node_bus, core::BusMap& output_bus, NodeState& state,
+                float dt) = nullptr;
+};
+
+// The feedback layer: game feedback carried between the graph's virtual devices and their
+// targets, and the pad-click tone, touchpad click force and hold, grip touch and release
+// feedback of the device sinks.
+struct FeedbackLayerEntry {
   void (*route_game_feedback)(const Graph& graph, const core::BusMap& working_bus,
                               core::BusMap& node_bus) = nullptr;
   bool (*has_feedback_layers)(const core::BusMap& node_bus) = nullptr;
   void (*apply_feedback_layers)(const DeviceBinding& binding, const core::BusMap& node_bus,
                                 core::BusMap& output_bus) = nullptr;
-  // Pad-click tone, touchpad click force and hold, grip touch and release feedback.
-  // Builds a device sink's record for the three feedback steps that follow.
+  // Builds a device sink's record (PreparedNode::sink_feedback) for the three steps below.
   PrepareFn prepare_sink_feedback = nullptr;
   void (*pad_click_step)(const PreparedParams& sink, NodeState& state,
                          core::BusMap& output_bus) = nullptr;
@@ -156,16 +190,16 @@ struct DeviceSteps {
                               core::BusMap& output_bus) = nullptr;
   void (*grip_step)(const PreparedParams& sink, NodeState& state,
                     core::BusMap& output_bus) = nullptr;
-  PrepareFn prepare_gyro3dof_lean_actions = nullptr;
-  LeanActionsFn gyro3dof_lean_actions = nullptr;
 };
-// Installs the non-null entries of steps, keeping the entries installed before.
-void install_device_steps(const DeviceSteps& steps);
-// Uninstalls every device step.
-void clear_device_steps();
-const DeviceSteps& device_steps();
 
-// Takes a snapshot of the whole registry (module entries, compute evaluators, device steps) and
+// Each installs its entry whole, replacing the one before (a constant of static lifetime), or
+// with nullptr removes it. The readers give an entry of null members when none is installed.
+void install_sink_routing(const SinkRoutingEntry* entry);
+const SinkRoutingEntry& sink_routing();
+void install_feedback_layer(const FeedbackLayerEntry* entry);
+const FeedbackLayerEntry& feedback_layer();
+
+// Takes a snapshot of the whole registry (every kind of entry above) and
 // puts it back when it goes: tests share one process-wide registry. The second form installs
 // after taking the snapshot.
 class ScopedRegistry {

@@ -492,15 +492,14 @@ void write_hd_tone(const DeviceBinding& d, int side, float amplitude, float freq
 }
 
 void install_feedback_steps() {
-  DeviceSteps steps;
-  steps.route_game_feedback = route_game_feedback_step;
-  steps.has_feedback_layers = has_feedback_routing;
-  steps.apply_feedback_layers = apply_feedback_routing;
-  steps.prepare_sink_feedback = prepare_sink_feedback;
-  steps.pad_click_step = pad_click_step;
-  steps.touchpad_click_step = touchpad_click_step;
-  steps.grip_step = grip_step;
-  install_device_steps(steps);
+  static constexpr FeedbackLayerEntry kFeedbackLayer{route_game_feedback_step,
+                                                     has_feedback_routing,
+                                                     apply_feedback_routing,
+                                                     prepare_sink_feedback,
+                                                     pad_click_step,
+                                                     touchpad_click_step,
+                                                     grip_step};
+  install_feedback_layer(&kFeedbackLayer);
 }
 
 }  // namespace tavix::graph

@@ -450,7 +450,7 @@ void run_post_passes(const Graph& graph, std::span<const std::vector<Signal>> ou
   self_sink_pass(graph, outs, working_bus, output_bus);
   alias_feedback_pass(alias_map, node_bus);
 
-  const DeviceSteps& steps = device_steps();
+  const FeedbackLayerEntry& steps = feedback_layer();
   if (steps.has_feedback_layers != nullptr && steps.apply_feedback_layers != nullptr &&
       steps.has_feedback_layers(node_bus)) {
     for (const Node& node : graph.nodes()) {

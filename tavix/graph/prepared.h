@@ -12,22 +12,8 @@
 
 namespace tavix::graph {
 
-// Kinds of the compute path whose evaluators live with other modules (the aim and orientation
-// modules, and the kinds that read pins from the buses). Until one is installed such a node
-// yields one empty signal per output.
-enum class ComputeHook : std::uint8_t {
-  Rws,           // "processing.rws"
-  Gyro3dof,      // "processing.gyro_3dof"
-  DeviceSource,  // "device.source"
-  DeviceSink,    // "device.sink"
-  Macro,         // "module.macro"
-  Menu,          // "module.menu" met on the compute path
-  AutomapSplit,  // "module.automap_split"
-  TouchZones,    // "module.touch_zones" met on the compute path
-};
-inline constexpr std::size_t kComputeHookCount = 8;
-
-// Every type the compute path knows; Unknown yields one empty signal per output.
+// Every type the compute path evaluates itself; Unknown yields one empty signal per output
+// unless a ComputeEntry is installed for the type.
 enum class ComputeKind : std::uint8_t {
   Unknown,
   Constant,  // "module.constant" and "module.knob"
@@ -46,8 +32,6 @@ enum class ComputeKind : std::uint8_t {
   VecResponseCurve,
   VecReshape,
   TwowayResponseCurve,
-  Rws,
-  Gyro3dof,
   Counter,
   LogicDelay,
   ModuleDelay,
@@ -56,12 +40,6 @@ enum class ComputeKind : std::uint8_t {
   Oscillator,
   Average,
   DcFilter,
-  DeviceSource,
-  DeviceSink,
-  Macro,
-  Menu,
-  AutomapSplit,
-  TouchZones,
   Add,
   Subtract,
   Multiply,
@@ -143,6 +121,8 @@ class PreparedParams {
 };
 
 struct ModuleEntry;
+struct ComputeEntry;
+struct AfterStepEntry;
 
 // How the node loop reaches a node.
 enum class NodeRoute : std::uint8_t {
@@ -157,19 +137,21 @@ struct PreparedNode {
   NodeRoute route = NodeRoute::Compute;
   const ModuleEntry* module = nullptr;  // when route is Module
   ComputeKind compute = ComputeKind::Unknown;
-  bool is_device_source = false;   // "device.source"
-  std::uint64_t output_count = 0;  // the node's
-  std::uint64_t inlet_index = 0;   // "subpatch.inlet": its "pin_index"
-  PreparedParams params;           // the module's, the JSM node's or the compute kind's record
-  PreparedParams sink;             // device sinks: the routing's record
-  PreparedParams sink_feedback;    // device sinks: the feedback steps' record
-  PreparedParams trigger_click;    // device sinks: the trigger clicks of the post passes
-  PreparedParams self_sink;        // self sinks: the pins and wires the post passes copy
+  const ComputeEntry* compute_entry = nullptr;  // the compute path's installed entry, if any
+  const AfterStepEntry* after_step = nullptr;   // the step installed to follow the node, if any
+  bool is_device_source = false;                // its compute entry's device_source
+  std::uint64_t output_count = 0;               // the node's
+  std::uint64_t inlet_index = 0;                // "subpatch.inlet": its "pin_index"
+  PreparedParams params;         // the module's, the JSM node's or the compute kind's record
+  PreparedParams sink;           // device sinks: the routing's record
+  PreparedParams sink_feedback;  // device sinks: the feedback steps' record
+  PreparedParams trigger_click;  // device sinks: the trigger clicks of the post passes
+  PreparedParams self_sink;      // self sinks: the pins and wires the post passes copy
   // A self sink that is the only node bound to its device: the post pass writes its wired pins
   // over whatever the node loop wrote there, and nothing else touches that bank in between, so
   // the sink routing leaves the wired pins to the post pass. Set for the whole graph at once.
   bool sink_wires_deferred = false;
-  PreparedParams lean;  // "processing.gyro_3dof": the lean stage's record
+  PreparedParams after;  // the after-step's record
 };
 
 }  // namespace tavix::graph

@@ -85,12 +85,10 @@ void fake_selector(const PreparedParams&, std::uint64_t, ModuleCall& call) {
 
 TEST(PostPasses, AliasFeedbackLayersAndVirtualDevices) {
   const ScopedRegistry registry;
-  clear_device_steps();
-  DeviceSteps steps;
-  steps.has_feedback_layers = has_layers;
-  steps.apply_feedback_layers = copy_layers;
-  steps.pad_click_step = count_pad_click;
-  install_device_steps(steps);
+  static constexpr FeedbackLayerEntry kFakeLayer{.has_feedback_layers = has_layers,
+                                                 .apply_feedback_layers = copy_layers,
+                                                 .pad_click_step = count_pad_click};
+  install_feedback_layer(&kFakeLayer);
   static constexpr ModuleEntry kFakeSelector{"module.automap_selector", nullptr, fake_selector,
                                              OutputShape::Bank};
   install_module(kFakeSelector);

@@ -20,44 +20,9 @@ using core::SignalKind;
 using detail::grow;
 using detail::present;
 
-void run_hook(ComputeHook hook, const PreparedNode& p, std::span<const Signal> inputs,
-              NodeState& state, const core::BusMap& working_bus, const core::BusMap& node_bus,
-              float dt, std::vector<Signal>& out) {
-  const ComputeEvaluateFn fn = compute_evaluator(hook).evaluate;
-  if (fn == nullptr) {
-    // No evaluator knows this kind yet.
-    out.assign(p.output_count, Signal::empty());
-    return;
-  }
-  fn(p.params, inputs, state, working_bus, node_bus, dt, out);
-}
-
 // The parameters of a node prepared before its kind's record existed. At namespace scope, so
 // the tick does not test a guard for it on every node.
 const ComputeParams kDefaultParams;
-
-std::optional<ComputeHook> hook_of(ComputeKind k) {
-  switch (k) {
-    case ComputeKind::Rws:
-      return ComputeHook::Rws;
-    case ComputeKind::Gyro3dof:
-      return ComputeHook::Gyro3dof;
-    case ComputeKind::DeviceSource:
-      return ComputeHook::DeviceSource;
-    case ComputeKind::DeviceSink:
-      return ComputeHook::DeviceSink;
-    case ComputeKind::Macro:
-      return ComputeHook::Macro;
-    case ComputeKind::Menu:
-      return ComputeHook::Menu;
-    case ComputeKind::AutomapSplit:
-      return ComputeHook::AutomapSplit;
-    case ComputeKind::TouchZones:
-      return ComputeHook::TouchZones;
-    default:
-      return std::nullopt;
-  }
-}
 
 void eval_dropdown(const ComputeParams& c, std::vector<Signal>& out) {
   const std::uint64_t n = c.option_count;
@@ -198,8 +163,9 @@ void prepare_compute(const Node& node, PreparedNode& out) {
   out.compute = compute_kind_of(node.type);
   out.output_count = node.output_count;
   out.params.reset();
-  if (const auto hook = hook_of(out.compute)) {
-    if (const PrepareFn prepare = compute_evaluator(*hook).prepare) prepare(node, out.params);
+  out.compute_entry = installed_compute(node.type);
+  if (out.compute_entry != nullptr) {
+    if (out.compute_entry->prepare != nullptr) out.compute_entry->prepare(node, out.params);
     return;
   }
   out.params.emplace<ComputeParams>(
@@ -209,12 +175,14 @@ void prepare_compute(const Node& node, PreparedNode& out) {
 void compute_prepared(const PreparedNode& p, std::span<const Signal> in, NodeState& state,
                       const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
                       std::vector<Signal>& out, const MonotonicClock& clock) {
-  if (const auto hook = hook_of(p.compute)) {
-    run_hook(*hook, p, in, state, working_bus, node_bus, dt, out);
-    if (p.compute == ComputeKind::Rws) rws_trim_outputs(out, p.output_count);
-    if (p.compute == ComputeKind::Rws || p.compute == ComputeKind::Gyro3dof) {
-      copy_outputs(state, out);
+  if (const ComputeEntry* entry = p.compute_entry) {
+    if (entry->evaluate == nullptr) {
+      out.assign(p.output_count, Signal::empty());
+      return;
     }
+    entry->evaluate(p.params, in, state, working_bus, node_bus, dt, out);
+    if (entry->fit_outputs != nullptr) entry->fit_outputs(out, p.output_count);
+    if (entry->keeps_outputs) copy_outputs(state, out);
     return;
   }
   const ComputeParams* prepared = p.params.get<ComputeParams>();
@@ -374,8 +342,6 @@ ComputeKind compute_kind_of(std::string_view type) {
       {"module.vec_response_curve", K::VecResponseCurve},
       {"module.vec_reshape", K::VecReshape},
       {"module.twoway_response_curve", K::TwowayResponseCurve},
-      {"processing.rws", K::Rws},
-      {"processing.gyro_3dof", K::Gyro3dof},
       {"logic.counter", K::Counter},
       {"logic.delay", K::LogicDelay},
       {"module.delay", K::ModuleDelay},
@@ -384,12 +350,6 @@ ComputeKind compute_kind_of(std::string_view type) {
       {"generator.oscillator", K::Oscillator},
       {"module.average", K::Average},
       {"module.dc_filter", K::DcFilter},
-      {"device.source", K::DeviceSource},
-      {"device.sink", K::DeviceSink},
-      {"module.macro", K::Macro},
-      {"module.menu", K::Menu},
-      {"module.automap_split", K::AutomapSplit},
-      {"module.touch_zones", K::TouchZones},
       {"math.add", K::Add},
       {"math.subtract", K::Subtract},
       {"math.multiply", K::Multiply},

@@ -256,7 +256,10 @@ void fake_rws(const PreparedParams&, std::span<const Signal>, NodeState& state, 
 
 TEST(ComputeNode, InstalledEvaluatorsAndTheAimOutputTrim) {
   g_fake_rws = {V(1, 0), V(2, 0), V(3, 0), V(4, 0)};
-  install_compute_evaluator(ComputeHook::Rws, {nullptr, fake_rws});
+  const ScopedRegistry registry;
+  static constexpr ComputeEntry kFakeRws{"processing.rws", nullptr, fake_rws, true,
+                                         rws_trim_outputs};
+  install_compute(kFakeRws);
   // New nodes get the catalogue's three outputs; a node declared by hand may have fewer.
   Node two = make_node("processing.rws", "{}", 2);
   two.output_count = 2;
@@ -264,7 +267,7 @@ TEST(ComputeNode, InstalledEvaluatorsAndTheAimOutputTrim) {
   run_steps(make_node("processing.rws", "{}", 3), {{{}, {V(1, 0), V(2, 0), V(3, 0), V(4, 0)}}});
   g_fake_rws = {V(1, 0), V(2, 0)};
   run_steps(two, {{{}, {V(1, 0), V(2, 0)}}});
-  install_compute_evaluator(ComputeHook::Rws, {});
+  uninstall_compute("processing.rws");
   run_steps(make_node("processing.rws", "{}", 3), {{{}, {E(), E(), E()}}});
 }
 

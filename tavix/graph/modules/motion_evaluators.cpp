@@ -295,13 +295,17 @@ constexpr ModuleEntry kRwsModule{"processing.rws", prepare_rws, eval_rws_node, O
                                  true};
 constexpr ModuleEntry kStickRotationModule{"module.stick_rotation", prepare_stick_rotation,
                                            eval_stick_rotation, OutputShape::ShowsResult};
+constexpr ComputeEntry kRwsCompute{"processing.rws", prepare_rws, eval_rws_compute, true,
+                                   compute::rws_trim_outputs};
+constexpr ComputeEntry kGyro3dofCompute{"processing.gyro_3dof", prepare_gyro_3dof, eval_gyro_3dof,
+                                        true};
 }  // namespace
 
 void install_motion_evaluators() {
   install_module(kRwsModule);
   install_module(kStickRotationModule);
-  install_compute_evaluator(ComputeHook::Rws, {prepare_rws, eval_rws_compute});
-  install_compute_evaluator(ComputeHook::Gyro3dof, {prepare_gyro_3dof, eval_gyro_3dof});
+  install_compute(kRwsCompute);
+  install_compute(kGyro3dofCompute);
 }
 
 }  // namespace tavix::graph

@@ -99,7 +99,7 @@ TEST(MotionEvaluators, ScopedInstallPutsBackWhatWasThere) {
   {
     const ScopedRegistry motion(install_motion_evaluators);
     EXPECT_EQ(installed_module("processing.rws")->evaluate, &eval_rws_node);
-    EXPECT_EQ(compute_evaluator(ComputeHook::Gyro3dof).evaluate, &eval_gyro_3dof);
+    EXPECT_EQ(installed_compute("processing.gyro_3dof")->evaluate, &eval_gyro_3dof);
   }
   EXPECT_EQ(installed_module("processing.rws"), before);
 }

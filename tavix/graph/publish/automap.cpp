@@ -577,10 +577,8 @@ void install_publish_evaluators() {
                                &kCombinerModule, &kCurveModule, &kTwowayCurveModule}) {
     install_module(*e);
   }
-  DeviceSteps steps;
-  steps.prepare_device_sink = prepare_as<SinkParams>;
-  steps.route_device_sink = sink_step;
-  install_device_steps(steps);
+  static constexpr SinkRoutingEntry kSinkRouting{prepare_as<SinkParams>, sink_step};
+  install_sink_routing(&kSinkRouting);
   install_feedback_steps();
 }
 

@@ -8,14 +8,13 @@ namespace tavix::graph {
 namespace {
 constexpr ModuleEntry kMapActionModule{"module.map_action", prepare_map_action, eval_map_action,
                                        OutputShape::Result};
+constexpr AfterStepEntry kLeanActions{"processing.gyro_3dof", prepare_gyro3dof_lean_actions,
+                                      eval_gyro3dof_lean_actions};
 }  // namespace
 
 void install_action_evaluators() {
   install_module(kMapActionModule);
-  DeviceSteps steps;
-  steps.prepare_gyro3dof_lean_actions = prepare_gyro3dof_lean_actions;
-  steps.gyro3dof_lean_actions = eval_gyro3dof_lean_actions;
-  install_device_steps(steps);
+  install_after_step(kLeanActions);
 }
 
 }  // namespace tavix::graph

@@ -2,201 +2,39 @@
 // joystick, gamepad, sensor, event, feedback and HID calls that Pivora makes, over virtual
 // joysticks and scriptable fake devices. Programs never link it; they load it by path like a
 // real SDL3. README.md beside this file describes the control entry point and scripted input.
-#include <algorithm>
-#include <atomic>
-#include <bit>
-#include <chrono>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <fstream>
-#include <memory>
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
-
-#include "platform/sdl3/script.h"
-#include "platform/sdl3/sdl3_types.h"
-
-#define SDL_EXPORT extern "C" __attribute__((visibility("default")))
-// A build for tests can leave the control entry point unexported, as a real SDL3 lacks it.
-#ifdef PIVORA_SDL_STUB_NO_CONTROL
-#define CONTROL_EXPORT extern "C" __attribute__((visibility("hidden")))
-#else
-#define CONTROL_EXPORT SDL_EXPORT
-#endif
+//
+// This part is the joystick core: initialisation, the event queue and filter, joysticks,
+// gamepads, sensors, touchpads, feedback and virtual joysticks. The fake HID devices
+// (hid_devices.cpp) and the control commands (control_commands.cpp) are the other two.
+#include "platform/sdl3/stub_world.h"
 
 namespace sdl3_stub {
 namespace {
-
-using nlohmann::json;
 
 // A real SDL3 keeps at most this many events in its queue and refuses further ones.
 constexpr std::size_t kMaxQueuedEvents = 65535;
 constexpr char kScriptVariable[] = "PIVORA_SDL_STUB_SCRIPT";
 constexpr char kHintAutoUpdateJoysticks[] = "SDL_AUTO_UPDATE_JOYSTICKS";
 
-struct Finger {
-  bool down = false;
-  float x = 0.0f;
-  float y = 0.0f;
-  float pressure = 0.0f;
-  bool operator==(const Finger&) const = default;
-};
+thread_local std::string t_error;
 
-struct Sensor {
-  int type = 0;
-  float rate = 0.0f;
-  bool enabled = false;
-  float last[3] = {0.0f, 0.0f, 0.0f};
-};
-
-struct SensorSample {
-  int type = 0;
-  Uint64 timestamp = 0;
-  float data[3] = {0.0f, 0.0f, 0.0f};
-};
-
-struct InputState {
-  std::vector<bool> buttons;
-  std::vector<Sint16> axes;
-  std::vector<std::vector<Finger>> touch;
-};
-
-struct Device {
-  SDL_JoystickID id = 0;
-  std::string name;
-  std::string path;
-  std::string serial;
-  Uint16 vendor = 0;
-  Uint16 product = 0;
-  bool gamepad = true;
-  bool is_virtual = false;
-  bool attached = true;
-  int connection = kConnectionWired;
-  std::vector<int> button_map;  // joystick button -> gamepad button, -1 when unmapped
-  std::vector<int> axis_map;    // joystick axis -> gamepad axis, -1 when unmapped
-  std::vector<Sensor> sensors;
-  bool cap_rumble = false;
-  bool cap_rgb_led = false;
-  bool cap_trigger_rumble = false;
-  bool cap_effects = false;
-  std::optional<std::string> container_id;
-  std::string open_error;
-  std::string sensor_error;
-  std::optional<SDL_VirtualJoystickDesc> desc;  // callbacks of an attached virtual joystick
-  SDL_PropertiesID props = 0;
-
-  InputState current;
-  InputState pending;
-  std::vector<SensorSample> pending_sensors;
-
-  int joystick_refs = 0;
-  int gamepad_refs = 0;
-  bool axes_primed = false;  // a virtual joystick's first axis change since opening was reported
-  char joystick_tag = 0;     // addresses serve as the SDL_Joystick* and SDL_Gamepad* handles
-  char gamepad_tag = 0;
-
-  std::vector<ScriptSample> script;
-  std::size_t script_next = 0;
-  Uint64 script_start_ns = 0;
-
-  SDL_Joystick* joystick_handle() { return reinterpret_cast<SDL_Joystick*>(&joystick_tag); }
-  SDL_Gamepad* gamepad_handle() { return reinterpret_cast<SDL_Gamepad*>(&gamepad_tag); }
-
-  int joystick_button_for(int gamepad_button) const {
-    for (std::size_t j = 0; j < button_map.size(); ++j) {
-      if (button_map[j] == gamepad_button) return static_cast<int>(j);
-    }
-    return -1;
-  }
-  int joystick_axis_for(int gamepad_axis) const {
-    for (std::size_t j = 0; j < axis_map.size(); ++j) {
-      if (axis_map[j] == gamepad_axis) return static_cast<int>(j);
-    }
-    return -1;
-  }
-  Sensor* sensor(int type) {
-    for (auto& s : sensors) {
-      if (s.type == type) return &s;
-    }
-    return nullptr;
-  }
-};
-
-// A write that starts with `prefix` makes the device queue `reports`, as a device answers a
-// command.
-struct HidReply {
-  std::vector<unsigned char> prefix;
-  std::vector<std::vector<unsigned char>> reports;
-};
-
-// One injected failure: the n-th call of its kind from when it was set returns `result`.
-struct HidFailure {
-  std::uint64_t remaining = 0;  // calls still to go, the failing one included; 0 = none set
-  int result = -1;
-
-  // Counts one call; true when this is the one that fails.
-  bool strikes() { return remaining != 0 && --remaining == 0; }
-};
-
-struct HidDevice {
-  std::string path;
-  std::vector<unsigned char> descriptor;
-  std::deque<std::vector<unsigned char>> reports;
-  std::vector<HidReply> replies;  // the first whose prefix matches answers
-  std::optional<int> write_result;
-  std::optional<int> feature_result;
-  HidFailure write_failure;
-  HidFailure feature_failure;
-  bool connected = true;
-};
-
-struct HidHandle {
-  HidDevice* device = nullptr;
-};
-
-struct World {
-  std::recursive_mutex mu;
-  std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
-  // The SDL clock's reading while a test holds it (0: it runs), read without the lock.
-  std::atomic<Uint64> held_ticks{0};
-  int main_refs = 0;
-  int joystick_refs = 0;
-  int gamepad_refs = 0;
-  int events_refs = 0;
-  std::vector<std::unique_ptr<Device>> devices;  // never shrinks, so stale handles stay safe
-  SDL_JoystickID next_id = 1;
-  std::unordered_set<Uint32> disabled_events;
-  SDL_EventFilter filter = nullptr;
-  void* filter_userdata = nullptr;
-  std::deque<SDL_Event> queue;
-  std::vector<json> feedback_log;
-  std::vector<std::unique_ptr<HidDevice>> hid_devices;
-  std::unordered_set<HidHandle*> hid_handles;
-  std::unordered_map<std::string, std::string> hints;
-};
+}  // namespace
 
 World& world() {
-  static World* w = new World();  // never destroyed: callbacks may run during process exit
+  static World* w = new World();
   return *w;
 }
-
-thread_local std::string t_error;
-thread_local std::string t_control_reply;
 
 bool fail(std::string text) {
   t_error = std::move(text);
   return false;
 }
+
+void clear_error() {
+  t_error.clear();
+}
+
+namespace {
 
 Uint64 ticks_ns() {
   if (const Uint64 held = world().held_ticks.load(std::memory_order_acquire); held != 0) {
@@ -207,48 +45,8 @@ Uint64 ticks_ns() {
   return ns > 0 ? static_cast<Uint64>(ns) : 1;
 }
 
-std::string hex(const void* data, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(digits[p[i] >> 4]);
-    out.push_back(digits[p[i] & 15]);
-  }
-  return out;
-}
-
-std::optional<std::vector<unsigned char>> unhex(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<unsigned char> out;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    for (std::size_t k = 0; k < 2; ++k) {
-      const char c = text[i + k];
-      value <<= 4;
-      if (c >= '0' && c <= '9')
-        value |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        value |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        value |= static_cast<unsigned>(c - 'A' + 10);
-      else
-        return std::nullopt;
-    }
-    out.push_back(static_cast<unsigned char>(value));
-  }
-  return out;
-}
-
 bool joystick_ready() {
   return world().joystick_refs > 0;
-}
-
-Device* find_attached(SDL_JoystickID id) {
-  for (auto& d : world().devices) {
-    if (d->id == id && d->attached) return d.get();
-  }
-  return nullptr;
 }
 
 Device* from_gamepad(SDL_Gamepad* gamepad) {
@@ -334,35 +132,6 @@ SDL_Event make_event(Uint32 type, SDL_JoystickID which) {
   return e;
 }
 
-void init_state(Device& d, int buttons, int axes, const std::vector<int>& fingers) {
-  d.current.buttons.assign(static_cast<std::size_t>(buttons), false);
-  d.current.axes.assign(static_cast<std::size_t>(axes), 0);
-  d.current.touch.clear();
-  for (int f : fingers) d.current.touch.emplace_back(static_cast<std::size_t>(f));
-  // A trigger at rest reads 0 in the gamepad view, the bottom of its joystick range.
-  for (int j = 0; j < axes; ++j) {
-    if (j < static_cast<int>(d.axis_map.size()) && is_trigger(d.axis_map[j])) {
-      d.current.axes[j] = -32768;
-    }
-  }
-  d.pending = d.current;
-}
-
-Device& add_device(std::unique_ptr<Device> device) {
-  World& w = world();
-  device->id = w.next_id++;
-  device->props = device->id;
-  w.devices.push_back(std::move(device));
-  Device& d = *w.devices.back();
-  SDL_Event added = make_event(kEventJoystickAdded, d.id);
-  post(added);
-  if (d.gamepad) {
-    SDL_Event gadded = make_event(kEventGamepadAdded, d.id);
-    post(gadded);
-  }
-  return d;
-}
-
 // One axis value as SDL reports it: the joystick event and, for a pad open as a gamepad with
 // the axis mapped, the gamepad event (posted for every joystick event, equal value or not).
 void post_axis(Device& d, std::size_t j, Sint16 value) {
@@ -426,19 +195,6 @@ void recentre(Device& d) {
     }
   }
   d.pending = d.current;
-}
-
-void remove_device(Device& d) {
-  if (!d.attached) return;
-  if (d.joystick_refs > 0) recentre(d);
-  if (d.gamepad) {
-    SDL_Event removed = make_event(kEventGamepadRemoved, d.id);
-    post(removed);
-  }
-  SDL_Event removed = make_event(kEventJoystickRemoved, d.id);
-  post(removed);
-  d.attached = false;
-  if (d.desc && d.desc->Cleanup != nullptr) d.desc->Cleanup(d.desc->userdata);
 }
 
 void apply_script(Device& d) {
@@ -549,19 +305,6 @@ void update_all() {
   }
 }
 
-std::vector<int> mapping(int count, Uint32 mask, int limit) {
-  std::vector<int> map(static_cast<std::size_t>(count), -1);
-  int j = 0;
-  if (mask == 0) {
-    for (; j < count && j < limit; ++j) map[j] = j;
-    return map;
-  }
-  for (int bit = 0; bit < limit && j < count; ++bit) {
-    if ((mask >> bit) & 1u) map[j++] = bit;
-  }
-  return map;
-}
-
 void open_joystick(Device& d) {
   if (d.joystick_refs++ == 0) d.axes_primed = false;
 }
@@ -643,214 +386,110 @@ void quit_subsystems(SDL_InitFlags flags) {
   }
 }
 
+}  // namespace
+
+std::string hex(const void* data, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(digits[p[i] >> 4]);
+    out.push_back(digits[p[i] & 15]);
+  }
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> unhex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<unsigned char> out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const char c = text[i + k];
+      value <<= 4;
+      if (c >= '0' && c <= '9')
+        value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
+    }
+    out.push_back(static_cast<unsigned char>(value));
+  }
+  return out;
+}
+
+Device* find_attached(SDL_JoystickID id) {
+  for (auto& d : world().devices) {
+    if (d->id == id && d->attached) return d.get();
+  }
+  return nullptr;
+}
+
+void init_state(Device& d, int buttons, int axes, const std::vector<int>& fingers) {
+  d.current.buttons.assign(static_cast<std::size_t>(buttons), false);
+  d.current.axes.assign(static_cast<std::size_t>(axes), 0);
+  d.current.touch.clear();
+  for (int f : fingers) d.current.touch.emplace_back(static_cast<std::size_t>(f));
+  // A trigger at rest reads 0 in the gamepad view, the bottom of its joystick range.
+  for (int j = 0; j < axes; ++j) {
+    if (j < static_cast<int>(d.axis_map.size()) && is_trigger(d.axis_map[j])) {
+      d.current.axes[j] = -32768;
+    }
+  }
+  d.pending = d.current;
+}
+
+Device& add_device(std::unique_ptr<Device> device) {
+  World& w = world();
+  device->id = w.next_id++;
+  device->props = device->id;
+  w.devices.push_back(std::move(device));
+  Device& d = *w.devices.back();
+  SDL_Event added = make_event(kEventJoystickAdded, d.id);
+  post(added);
+  if (d.gamepad) {
+    SDL_Event gadded = make_event(kEventGamepadAdded, d.id);
+    post(gadded);
+  }
+  return d;
+}
+
+void remove_device(Device& d) {
+  if (!d.attached) return;
+  if (d.joystick_refs > 0) recentre(d);
+  if (d.gamepad) {
+    SDL_Event removed = make_event(kEventGamepadRemoved, d.id);
+    post(removed);
+  }
+  SDL_Event removed = make_event(kEventJoystickRemoved, d.id);
+  post(removed);
+  d.attached = false;
+  if (d.desc && d.desc->Cleanup != nullptr) d.desc->Cleanup(d.desc->userdata);
+}
+
+std::vector<int> mapping(int count, Uint32 mask, int limit) {
+  std::vector<int> map(static_cast<std::size_t>(count), -1);
+  int j = 0;
+  if (mask == 0) {
+    for (; j < count && j < limit; ++j) map[j] = j;
+    return map;
+  }
+  for (int bit = 0; bit < limit && j < count; ++bit) {
+    if ((mask >> bit) & 1u) map[j++] = bit;
+  }
+  return map;
+}
+
 void log_feedback(json entry) {
   world().feedback_log.push_back(std::move(entry));
 }
 
-int sensor_from_json(const json& v) {
-  if (v.is_number_integer()) return v.get<int>();
-  const std::string s = v.get<std::string>();
-  if (s == "gyro") return kSensorGyro;
-  if (s == "accel") return kSensorAccel;
-  throw std::runtime_error("unknown sensor \"" + s + "\"");
-}
-
-int connection_from_text(const std::string& s) {
-  if (s == "wired") return kConnectionWired;
-  if (s == "wireless") return kConnectionWireless;
-  if (s == "unknown") return kConnectionUnknown;
-  if (s == "invalid") return kConnectionInvalid;
-  throw std::runtime_error("unknown connection \"" + s + "\"");
-}
-
-Device& control_device(const json& cmd) {
-  const auto id = cmd.at("id").get<SDL_JoystickID>();
-  Device* d = find_attached(id);
-  if (d == nullptr) throw std::runtime_error("no attached joystick " + std::to_string(id));
-  return *d;
-}
-
-HidDevice& control_hid(const json& cmd) {
-  const auto path = cmd.at("path").get<std::string>();
-  for (auto& h : world().hid_devices) {
-    if (h->path == path) return *h;
-  }
-  throw std::runtime_error("no HID device \"" + path + "\"");
-}
-
-std::vector<unsigned char> bytes_from(const json& v) {
-  auto bytes = unhex(v.get<std::string>());
-  if (!bytes) throw std::runtime_error("not hexadecimal bytes: " + v.dump());
-  return *bytes;
-}
-
-// Adds a reply rule, replacing the one with the same prefix; a rule without reports is removed.
-void set_hid_reply(HidDevice& h, const json& rule) {
-  HidReply reply{bytes_from(rule.at("prefix")), {}};
-  for (const auto& r : rule.value("reports", json::array())) reply.reports.push_back(bytes_from(r));
-  std::erase_if(h.replies, [&](const HidReply& r) { return r.prefix == reply.prefix; });
-  if (!reply.reports.empty()) h.replies.push_back(std::move(reply));
-}
-
-// "write" and "feature" count calls from now: 1 fails the next one.
-void set_hid_failures(HidDevice& h, const json& cmd) {
-  const int result = cmd.value("result", -1);
-  if (cmd.contains("write")) h.write_failure = {cmd.at("write").get<std::uint64_t>(), result};
-  if (cmd.contains("feature")) h.feature_failure = {cmd.at("feature").get<std::uint64_t>(), result};
-}
-
-json control(const json& cmd) {
-  World& w = world();
-  const std::string op = cmd.at("cmd").get<std::string>();
-  if (op == "add_joystick") {
-    auto d = std::make_unique<Device>();
-    d->name = cmd.value("name", "");
-    d->path = cmd.value("path", "");
-    d->serial = cmd.value("serial", "");
-    d->vendor = cmd.value("vendor", Uint16{0});
-    d->product = cmd.value("product", Uint16{0});
-    d->gamepad = cmd.value("gamepad", true);
-    d->is_virtual = cmd.value("virtual", false);
-    d->connection = connection_from_text(cmd.value("connection", "wired"));
-    const auto buttons = cmd.value("buttons", std::vector<int>{});
-    for (int b : buttons) {
-      if (b < 0 || b >= kGamepadButtonCount) throw std::runtime_error("bad button index");
-    }
-    d->button_map = buttons;
-    const int axes = cmd.value("axes", d->gamepad ? kGamepadAxisCount : 0);
-    d->axis_map = mapping(axes, 0, d->gamepad ? kGamepadAxisCount : 0);
-    for (const auto& s : cmd.value("sensors", json::array())) {
-      d->sensors.push_back(Sensor{sensor_from_json(s), 1000.0f});
-    }
-    d->cap_rumble = cmd.value("rumble", false);
-    d->cap_rgb_led = cmd.value("rgb_led", false);
-    d->cap_trigger_rumble = cmd.value("trigger_rumble", false);
-    d->cap_effects = cmd.value("effects", false);
-    if (cmd.contains("container_id")) d->container_id = cmd.at("container_id").get<std::string>();
-    d->open_error = cmd.value("open_error", "");
-    d->sensor_error = cmd.value("sensor_error", "");
-    init_state(*d, static_cast<int>(buttons.size()), axes,
-               cmd.value("touchpads", std::vector<int>{}));
-    return json{{"id", add_device(std::move(d)).id}};
-  }
-  if (op == "remove_joystick") {
-    remove_device(control_device(cmd));
-    return json::object();
-  }
-  if (op == "set_button") {
-    Device& d = control_device(cmd);
-    d.pending.buttons.at(cmd.at("button").get<std::size_t>()) = cmd.at("down").get<bool>();
-    return json::object();
-  }
-  if (op == "set_axis") {
-    Device& d = control_device(cmd);
-    d.pending.axes.at(cmd.at("axis").get<std::size_t>()) = cmd.at("value").get<Sint16>();
-    return json::object();
-  }
-  if (op == "set_touch") {
-    Device& d = control_device(cmd);
-    auto& finger = d.pending.touch.at(cmd.at("touchpad").get<std::size_t>())
-                       .at(cmd.at("finger").get<std::size_t>());
-    finger = Finger{cmd.at("down").get<bool>(), cmd.value("x", 0.0f), cmd.value("y", 0.0f),
-                    cmd.value("pressure", 0.0f)};
-    return json::object();
-  }
-  if (op == "send_sensor") {
-    Device& d = control_device(cmd);
-    const auto data = cmd.at("data").get<std::vector<float>>();
-    if (data.size() != 3) throw std::runtime_error("sensor data needs three values");
-    d.pending_sensors.push_back(SensorSample{sensor_from_json(cmd.at("sensor")),
-                                             cmd.value("timestamp_ns", Uint64{0}),
-                                             {data[0], data[1], data[2]}});
-    return json::object();
-  }
-  if (op == "feedback_log") return json{{"entries", w.feedback_log}};
-  if (op == "clear_feedback_log") {
-    w.feedback_log.clear();
-    return json::object();
-  }
-  if (op == "add_hid") {
-    auto h = std::make_unique<HidDevice>();
-    h->path = cmd.at("path").get<std::string>();
-    if (cmd.contains("descriptor")) h->descriptor = bytes_from(cmd.at("descriptor"));
-    for (const auto& r : cmd.value("reports", json::array())) h->reports.push_back(bytes_from(r));
-    if (cmd.contains("write_result")) h->write_result = cmd.at("write_result").get<int>();
-    if (cmd.contains("feature_result")) h->feature_result = cmd.at("feature_result").get<int>();
-    for (const auto& rule : cmd.value("replies", json::array())) set_hid_reply(*h, rule);
-    if (cmd.contains("fail")) set_hid_failures(*h, cmd.at("fail"));
-    w.hid_devices.push_back(std::move(h));
-    return json::object();
-  }
-  if (op == "hid_reply") {
-    set_hid_reply(control_hid(cmd), cmd);
-    return json::object();
-  }
-  if (op == "fail_hid") {
-    set_hid_failures(control_hid(cmd), cmd);
-    return json::object();
-  }
-  if (op == "queue_hid_report") {
-    control_hid(cmd).reports.push_back(bytes_from(cmd.at("data")));
-    return json::object();
-  }
-  if (op == "disconnect_hid") {
-    control_hid(cmd).connected = false;
-    return json::object();
-  }
-  if (op == "reset") {
-    for (auto& d : w.devices) {
-      remove_device(*d);
-      d->joystick_refs = 0;
-      d->gamepad_refs = 0;
-    }
-    for (auto& h : w.hid_devices) h->connected = false;
-    w.hid_devices.erase(std::remove_if(w.hid_devices.begin(), w.hid_devices.end(),
-                                       [&](const auto& h) {
-                                         for (HidHandle* handle : w.hid_handles) {
-                                           if (handle->device == h.get()) return false;
-                                         }
-                                         return true;
-                                       }),
-                        w.hid_devices.end());
-    w.feedback_log.clear();
-    w.held_ticks.store(0, std::memory_order_release);
-    t_error.clear();
-    return json::object();
-  }
-  if (op == "hold_clock") {
-    const Uint64 ns = cmd.value("ns", Uint64{0});
-    w.held_ticks.store(ns, std::memory_order_release);
-    return json::object();
-  }
-  if (op == "event_queue") {
-    json types = json::array();
-    for (const SDL_Event& e : w.queue) types.push_back(e.type);
-    return json{{"types", types}};
-  }
-  throw std::runtime_error("unknown command \"" + op + "\"");
-}
-
-}  // namespace
 }  // namespace sdl3_stub
 
 using namespace sdl3_stub;
-
-#define LOCK std::lock_guard<std::recursive_mutex> lock(world().mu)
-
-// Test and demo control: one JSON command in, one JSON reply out (valid until the next call on
-// the same thread). Replies carry "ok" and, on failure, "error".
-CONTROL_EXPORT const char* PivoraSdlStub_Control(const char* command) {
-  LOCK;
-  json reply;
-  try {
-    reply = control(json::parse(command == nullptr ? "" : command));
-    reply["ok"] = true;
-  } catch (const std::exception& e) {
-    reply = json{{"ok", false}, {"error", e.what()}};
-  }
-  t_control_reply = reply.dump();
-  return t_control_reply.c_str();
-}
 
 SDL_EXPORT bool SDL_SetHint(const char* name, const char* value) {
   LOCK;
@@ -1299,125 +938,6 @@ SDL_EXPORT bool SDL_SendGamepadEffect(SDL_Gamepad* gamepad, const void* data, in
   }
   if (!d->cap_effects) return fail("That operation is not supported");
   return true;
-}
-
-// HID: fake devices made with the "add_hid" control command.
-
-namespace {
-HidHandle* hid_or_fail(SDL_hid_device* dev) {
-  auto* h = reinterpret_cast<HidHandle*>(dev);
-  if (h == nullptr || world().hid_handles.count(h) == 0) {
-    fail("Parameter 'dev' is invalid");
-    return nullptr;
-  }
-  return h;
-}
-
-// Logs an outgoing report; returns the call's result when it fails (the device is gone, or this
-// is the injected failure), else nothing.
-std::optional<int> log_hid_call(HidDevice& d, const char* call, HidFailure& failure,
-                                const unsigned char* data, size_t length) {
-  json entry{{"call", call}, {"path", d.path}, {"data", hex(data, length)}};
-  const bool injected = d.connected && failure.strikes();
-  if (d.connected && !injected) {
-    log_feedback(std::move(entry));
-    return std::nullopt;
-  }
-  entry["failed"] = true;
-  log_feedback(std::move(entry));
-  return d.connected ? failure.result : -1;
-}
-}  // namespace
-
-SDL_EXPORT SDL_hid_device* SDL_hid_open_path(const char* path) {
-  LOCK;
-  if (path == nullptr) {
-    fail("Parameter 'path' is invalid");
-    return nullptr;
-  }
-  for (auto& h : world().hid_devices) {
-    if (h->path == path && h->connected) {
-      auto* handle = new HidHandle{h.get()};
-      world().hid_handles.insert(handle);
-      return reinterpret_cast<SDL_hid_device*>(handle);
-    }
-  }
-  fail(std::string("Couldn't open HID device ") + path);
-  return nullptr;
-}
-
-SDL_EXPORT int SDL_hid_close(SDL_hid_device* dev) {
-  LOCK;
-  HidHandle* h = hid_or_fail(dev);
-  if (h == nullptr) return -1;
-  world().hid_handles.erase(h);
-  delete h;
-  return 0;
-}
-
-SDL_EXPORT int SDL_hid_write(SDL_hid_device* dev, const unsigned char* data, size_t length) {
-  LOCK;
-  HidHandle* h = hid_or_fail(dev);
-  if (h == nullptr || data == nullptr) return -1;
-  HidDevice& d = *h->device;
-  if (auto failed = log_hid_call(d, "hid_write", d.write_failure, data, length)) return *failed;
-  for (const HidReply& reply : d.replies) {
-    if (reply.prefix.size() <= length && std::equal(reply.prefix.begin(), reply.prefix.end(), data)) {
-      d.reports.insert(d.reports.end(), reply.reports.begin(), reply.reports.end());
-      break;
-    }
-  }
-  return d.write_result.value_or(static_cast<int>(length));
-}
-
-SDL_EXPORT int SDL_hid_send_feature_report(SDL_hid_device* dev, const unsigned char* data,
-                                           size_t length) {
-  LOCK;
-  HidHandle* h = hid_or_fail(dev);
-  if (h == nullptr || data == nullptr) return -1;
-  HidDevice& d = *h->device;
-  if (auto failed = log_hid_call(d, "hid_feature", d.feature_failure, data, length)) {
-    return *failed;
-  }
-  return d.feature_result.value_or(static_cast<int>(length));
-}
-
-SDL_EXPORT int SDL_hid_get_report_descriptor(SDL_hid_device* dev, unsigned char* buf,
-                                             size_t buf_size) {
-  LOCK;
-  HidHandle* h = hid_or_fail(dev);
-  if (h == nullptr || buf == nullptr) return -1;
-  const auto& d = h->device->descriptor;
-  if (d.size() > buf_size) return -1;
-  std::copy(d.begin(), d.end(), buf);
-  return static_cast<int>(d.size());
-}
-
-SDL_EXPORT int SDL_hid_read_timeout(SDL_hid_device* dev, unsigned char* data, size_t length,
-                                    int milliseconds) {
-  for (int round = 0; round < 2; ++round) {
-    {
-      LOCK;
-      HidHandle* h = hid_or_fail(dev);
-      if (h == nullptr || data == nullptr) return -1;
-      if (!h->device->connected) return -1;
-      auto& reports = h->device->reports;
-      if (!reports.empty()) {
-        const auto report = std::move(reports.front());
-        reports.pop_front();
-        const std::size_t n = std::min(length, report.size());
-        std::copy_n(report.begin(), n, data);
-        return static_cast<int>(n);
-      }
-    }
-    // Nothing queued: wait out the timeout once (outside the lock), as a device would.
-    if (round == 0 && milliseconds > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    } else {
-      break;
-    }
-  }
-  return 0;
 }
 
 // Virtual joysticks.

@@ -1,0 +1,209 @@
+// What the parts of the SDL3 stand-in share: the world of virtual joysticks and fake HID
+// devices behind one lock, and the few steps that more than one part takes on it. Internal to
+// the stand-in's library.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/sdl3/script.h"
+#include "platform/sdl3/sdl3_types.h"
+
+#define SDL_EXPORT extern "C" __attribute__((visibility("default")))
+// A build for tests can leave the control entry point unexported, as a real SDL3 lacks it.
+#ifdef PIVORA_SDL_STUB_NO_CONTROL
+#define CONTROL_EXPORT extern "C" __attribute__((visibility("hidden")))
+#else
+#define CONTROL_EXPORT SDL_EXPORT
+#endif
+
+namespace sdl3_stub {
+
+using nlohmann::json;
+
+struct Finger {
+  bool down = false;
+  float x = 0.0f;
+  float y = 0.0f;
+  float pressure = 0.0f;
+  bool operator==(const Finger&) const = default;
+};
+
+struct Sensor {
+  int type = 0;
+  float rate = 0.0f;
+  bool enabled = false;
+  float last[3] = {0.0f, 0.0f, 0.0f};
+};
+
+struct SensorSample {
+  int type = 0;
+  Uint64 timestamp = 0;
+  float data[3] = {0.0f, 0.0f, 0.0f};
+};
+
+struct InputState {
+  std::vector<bool> buttons;
+  std::vector<Sint16> axes;
+  std::vector<std::vector<Finger>> touch;
+};
+
+struct Device {
+  SDL_JoystickID id = 0;
+  std::string name;
+  std::string path;
+  std::string serial;
+  Uint16 vendor = 0;
+  Uint16 product = 0;
+  bool gamepad = true;
+  bool is_virtual = false;
+  bool attached = true;
+  int connection = kConnectionWired;
+  std::vector<int> button_map;  // joystick button -> gamepad button, -1 when unmapped
+  std::vector<int> axis_map;    // joystick axis -> gamepad axis, -1 when unmapped
+  std::vector<Sensor> sensors;
+  bool cap_rumble = false;
+  bool cap_rgb_led = false;
+  bool cap_trigger_rumble = false;
+  bool cap_effects = false;
+  std::optional<std::string> container_id;
+  std::string open_error;
+  std::string sensor_error;
+  std::optional<SDL_VirtualJoystickDesc> desc;  // callbacks of an attached virtual joystick
+  SDL_PropertiesID props = 0;
+
+  InputState current;
+  InputState pending;
+  std::vector<SensorSample> pending_sensors;
+
+  int joystick_refs = 0;
+  int gamepad_refs = 0;
+  bool axes_primed = false;  // a virtual joystick's first axis change since opening was reported
+  char joystick_tag = 0;     // addresses serve as the SDL_Joystick* and SDL_Gamepad* handles
+  char gamepad_tag = 0;
+
+  std::vector<ScriptSample> script;
+  std::size_t script_next = 0;
+  Uint64 script_start_ns = 0;
+
+  SDL_Joystick* joystick_handle() { return reinterpret_cast<SDL_Joystick*>(&joystick_tag); }
+  SDL_Gamepad* gamepad_handle() { return reinterpret_cast<SDL_Gamepad*>(&gamepad_tag); }
+
+  int joystick_button_for(int gamepad_button) const {
+    for (std::size_t j = 0; j < button_map.size(); ++j) {
+      if (button_map[j] == gamepad_button) return static_cast<int>(j);
+    }
+    return -1;
+  }
+  int joystick_axis_for(int gamepad_axis) const {
+    for (std::size_t j = 0; j < axis_map.size(); ++j) {
+      if (axis_map[j] == gamepad_axis) return static_cast<int>(j);
+    }
+    return -1;
+  }
+  Sensor* sensor(int type) {
+    for (auto& s : sensors) {
+      if (s.type == type) return &s;
+    }
+    return nullptr;
+  }
+};
+
+// A write that starts with `prefix` makes the device queue `reports`, as a device answers a
+// command.
+struct HidReply {
+  std::vector<unsigned char> prefix;
+  std::vector<std::vector<unsigned char>> reports;
+};
+
+// One injected failure: the n-th call of its kind from when it was set returns `result`.
+struct HidFailure {
+  std::uint64_t remaining = 0;  // calls still to go, the failing one included; 0 = none set
+  int result = -1;
+
+  // Counts one call; true when this is the one that fails.
+  bool strikes() { return remaining != 0 && --remaining == 0; }
+};
+
+struct HidDevice {
+  std::string path;
+  std::vector<unsigned char> descriptor;
+  std::deque<std::vector<unsigned char>> reports;
+  std::vector<HidReply> replies;  // the first whose prefix matches answers
+  std::optional<int> write_result;
+  std::optional<int> feature_result;
+  HidFailure write_failure;
+  HidFailure feature_failure;
+  bool connected = true;
+};
+
+struct HidHandle {
+  HidDevice* device = nullptr;
+};
+
+struct World {
+  std::recursive_mutex mu;
+  std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
+  // The SDL clock's reading while a test holds it (0: it runs), read without the lock.
+  std::atomic<Uint64> held_ticks{0};
+  int main_refs = 0;
+  int joystick_refs = 0;
+  int gamepad_refs = 0;
+  int events_refs = 0;
+  std::vector<std::unique_ptr<Device>> devices;  // never shrinks, so stale handles stay safe
+  SDL_JoystickID next_id = 1;
+  std::unordered_set<Uint32> disabled_events;
+  SDL_EventFilter filter = nullptr;
+  void* filter_userdata = nullptr;
+  std::deque<SDL_Event> queue;
+  std::vector<json> feedback_log;
+  std::vector<std::unique_ptr<HidDevice>> hid_devices;
+  std::unordered_set<HidHandle*> hid_handles;
+  std::unordered_map<std::string, std::string> hints;
+};
+
+// The one world of this process, never destroyed: callbacks may run during process exit.
+World& world();
+
+// Every exported call holds the world's lock (recursive: callbacks may call back in).
+#define LOCK std::lock_guard<std::recursive_mutex> lock(world().mu)
+
+// Sets SDL's error text for this thread; false, for the calls that return it.
+bool fail(std::string text);
+void clear_error();
+
+// Bytes as lower-case hexadecimal text, and back (nothing for text that is not such bytes).
+std::string hex(const void* data, std::size_t size);
+std::optional<std::vector<unsigned char>> unhex(const std::string& text);
+
+// Appends an entry to the feedback log that the control command "feedback" hands out.
+void log_feedback(json entry);
+
+Device* find_attached(SDL_JoystickID id);
+void init_state(Device& d, int buttons, int axes, const std::vector<int>& fingers);
+// Takes the device into the world and announces its arrival.
+Device& add_device(std::unique_ptr<Device> device);
+// Announces the device's removal (recentred first when open) and detaches it.
+void remove_device(Device& d);
+// The identity mapping of the first `count` indices whose bit is set in mask, up to limit.
+std::vector<int> mapping(int count, Uint32 mask, int limit);
+
+}  // namespace sdl3_stub
