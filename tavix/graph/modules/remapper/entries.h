@@ -17,8 +17,12 @@
 #include "tavix/core/pin_catalog.h"
 #include "tavix/core/pin_frame.h"
 #include "tavix/graph/activation.h"
+#include "tavix/graph/modules/shared/input_helpers.h"
 
 namespace tavix::graph {
+
+// A whole stick named as an input or output.
+enum class RemapStick : std::uint8_t { None, Left, Right };
 
 struct RemapInput {
   std::string_view name;
@@ -29,8 +33,9 @@ struct RemapInput {
   // through its catalogue id when it has one.
   bool plain = false;
   std::optional<core::PinId> id;
-  bool identity = false;  // also an output of its entry: never consumed
-  std::uint32_t nid = 0;  // the node's number for the name (RemapperParams::names)
+  bool identity = false;                // also an output of its entry: never consumed
+  std::uint32_t nid = 0;                // the node's number for the name (RemapperParams::names)
+  RemapStick stick = RemapStick::None;  // "left_stick" / "right_stick": the whole stick
 };
 
 // Whether a plain input is on in the frame.
@@ -61,10 +66,16 @@ struct RemapOutput {
   core::PinKind kind = core::PinKind::Bool;  // catalogue kind; Bool outside the catalogue
   std::optional<AxisSign> direction;         // StickDirection
   std::string_view trigger;                  // Trigger: "left_trigger" or "right_trigger"
-  bool pitch_bend = false;                   // MidiContinuous
-  std::string velocity_pin;                  // MidiNote: "midi:vel:" of the same note
-  std::string pressure_pin;                  // MidiNote: "midi:pat:" of the same note
-  std::uint32_t nid = 0;                     // the node's number for the name
+  // The catalogue pin the output adds to: the stick axis (StickDirection), the trigger
+  // (Trigger), the x axis of the stick (WholeStick, its y axis follows as axis_y).
+  core::PinId axis = 0;
+  core::PinId axis_y = 0;
+  RemapStick stick = RemapStick::None;        // WholeStick
+  TouchGesture gesture = TouchGesture::None;  // TouchGesture
+  bool pitch_bend = false;                    // MidiContinuous
+  std::string velocity_pin;                   // MidiNote: "midi:vel:" of the same note
+  std::string pressure_pin;                   // MidiNote: "midi:pat:" of the same note
+  std::uint32_t nid = 0;                      // the node's number for the name
 };
 
 enum class HoldBackParticipation : std::uint8_t { Excluded, Timed, OrderedOnly };
@@ -123,6 +134,10 @@ struct RemapperParams {
   };
   std::vector<PlainOutput> digital_plain;
   std::vector<PlainOutput> analog_plain;
+  // A digital plain output is a d-pad direction; the name numbers of the analog plain outputs
+  // that are d-pad directions.
+  bool dpad_digital = false;
+  std::vector<std::uint32_t> dpad_analog;
   // Every input and output name of the node, each once; entries refer to them by number, so the
   // tick's sets compare numbers instead of texts.
   std::vector<std::string_view> names;

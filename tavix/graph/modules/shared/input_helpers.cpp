@@ -1,5 +1,6 @@
 #include "tavix/graph/modules/shared/input_helpers.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -289,6 +290,15 @@ std::uint8_t touch_pin_kind(std::string_view name) {
   return 3;
 }
 
+TouchGesture touch_gesture_of(std::string_view name) {
+  if (name == "touch_left") return TouchGesture::Left;
+  if (name == "touch_center") return TouchGesture::Center;
+  if (name == "touch_right") return TouchGesture::Right;
+  if (name == "touch_swipe_x") return TouchGesture::SwipeX;
+  if (name == "touch_swipe_y") return TouchGesture::SwipeY;
+  return TouchGesture::None;
+}
+
 bool is_special_input_name(std::string_view name) {
   if (stick_direction_axis(name)) return true;
   if (name == "touch1_pressure" || name == "touch2_pressure" || name == "left_trigger" ||
@@ -304,23 +314,26 @@ bool is_special_input_name(std::string_view name) {
   return false;
 }
 
-void publish_touch_points(std::string_view bank, std::span<const core::Vec2> points,
-                          core::BusMap& bus) {
-  if (points.empty()) {
-    bus.set(bank, "touch1_active", Signal::make_bool(false));
-    bus.set(bank, "touch2_active", Signal::make_bool(false));
-    return;
+void publish_touch_points(core::SignalBank& bank, std::span<const core::Vec2> points) {
+  // The two touch points' catalogue pins: x, y and active of the first, then of the second.
+  static const std::array<core::PinId, 6> kPins = [] {
+    const core::PinCatalog& catalog = core::pin_catalog();
+    return std::array<core::PinId, 6>{
+        *catalog.index_of("touch1_x"),      *catalog.index_of("touch1_y"),
+        *catalog.index_of("touch1_active"), *catalog.index_of("touch2_x"),
+        *catalog.index_of("touch2_y"),      *catalog.index_of("touch2_active")};
+  }();
+  for (std::size_t t = 0; t < 2; ++t) {
+    const core::PinId* pins = &kPins[3 * t];
+    if (t >= points.size()) {
+      // A touch without a point is only let go: the coordinates it had stay.
+      bank.set(pins[2], Signal::make_bool(false));
+      continue;
+    }
+    bank.set(pins[0], Signal::make_float(points[t].x));
+    bank.set(pins[1], Signal::make_float(points[t].y));
+    bank.set(pins[2], Signal::make_bool(true));
   }
-  bus.set(bank, "touch1_x", Signal::make_float(points[0].x));
-  bus.set(bank, "touch1_y", Signal::make_float(points[0].y));
-  bus.set(bank, "touch1_active", Signal::make_bool(true));
-  if (points.size() == 1) {
-    bus.set(bank, "touch2_active", Signal::make_bool(false));
-    return;
-  }
-  bus.set(bank, "touch2_x", Signal::make_float(points[1].x));
-  bus.set(bank, "touch2_y", Signal::make_float(points[1].y));
-  bus.set(bank, "touch2_active", Signal::make_bool(true));
 }
 
 void publish_imu_pins(PinFrame& frame, core::ImuTiltState& tilt, float dt) {

@@ -89,11 +89,14 @@ void write_touch_regions(core::PinFrame& frame, std::vector<float>& click_region
 // 0 "touch_left"/"touch_center"/"touch_right", 1 "touch_swipe_x", 2 "touch_swipe_y", 3 others.
 std::uint8_t touch_pin_kind(std::string_view name);
 
+// What a touch-gesture output name does to its synthetic touch point.
+enum class TouchGesture : std::uint8_t { None, Left, Center, Right, SwipeX, SwipeY };
+TouchGesture touch_gesture_of(std::string_view name);
+
 bool is_special_input_name(std::string_view name);
 
 // The first two points become touch1 and touch2; the active flags follow the point count.
-void publish_touch_points(std::string_view bank, std::span<const core::Vec2> points,
-                          core::BusMap& bus);
+void publish_touch_points(core::SignalBank& bank, std::span<const core::Vec2> points);
 
 // The gravity estimate a module keeps in its node state for its IMU direction pins.
 struct ImuTiltState : core::ImuTiltState {};
