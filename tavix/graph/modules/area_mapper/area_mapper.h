@@ -15,6 +15,7 @@
 #include "tavix/graph/activation.h"
 #include "tavix/graph/evaluators.h"
 #include "tavix/graph/modules/area_mapper/area_layers.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
 
 namespace tavix::graph {
 
@@ -37,15 +38,17 @@ struct AreaOutput {
   std::size_t axis = 0;  // StickDirection, Trigger: the axis sum; Stick: its x sum
   float sign = 1.0f;
   std::size_t digital = 0;  // Digital: index into the node's digital names
+  std::size_t macro = 0;    // Macro: index into the node's macro names
 };
 
 // A pin name with its catalogue id, resolved when the node is prepared; a name outside the
-// catalogue has no id and goes by name.
+// catalogue has no id: the node's BusIds keep its id on each bus under the pin's slot.
 struct AreaPin {
   std::string name;
   std::optional<core::PinId> id;
+  std::size_t slot = 0;
 
-  static AreaPin of(std::string name);
+  static AreaPin of(std::string name, std::size_t slot);
 };
 
 struct AreaBinding {
@@ -82,6 +85,7 @@ struct AreaMapperParams {
   std::string input = "left_stick";
   bool touch = false;
   bool stick = true;  // "left_stick" or "right_stick"
+  bool left_stick_input = true;
   bool pass_source = false;
   AreaPin input_pin, touched_pin, active_pin, x_pin, y_pin, pressure_pin;
   std::vector<std::string> upstream;
@@ -94,6 +98,7 @@ struct AreaMapperParams {
   std::vector<ClickBanks> click_banks;
   std::vector<AreaBinding> bindings;
   std::vector<AreaDigitalName> digitals;
+  std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
 };
 
 // Per-tick buffers kept with the node.
@@ -102,6 +107,7 @@ struct AreaMapperState {
   AreaLayerScratch scratch;
   std::vector<std::string_view> on;
   std::vector<std::uint8_t> digital_on;
+  ModuleBusIds bus_ids;
 };
 
 void prepare_area_mapper(const Node& node, PreparedParams& out);
