@@ -154,6 +154,7 @@ void record_midi(MidiRecord& r, OutputState state, float value) {
 
 void prepare_gyro3dof_lean_actions(const Node& node, PreparedParams& out) {
   LeanParams& p = out.emplace<LeanParams>();
+  p.serial = next_preparation_serial();
   p.threshold = core::param_f32(node.params, "lean_threshold", 0.3f);
   std::size_t position = 0;
   read_side(node, "lean_left", 1, position, p);
@@ -165,7 +166,7 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
                                 std::span<const Signal> outputs, NodeState& state,
                                 core::BusMap& node_bus, float dt) {
   const LeanParams& p = params.get_or_default<LeanParams>();
-  BusIds& ids = module_bus_ids(state).node;
+  BusIds& ids = module_bus_ids(state, p.serial).node;
   // Merges into the shared bank "macro". The pins of the node's BusIds are its rewritten pins,
   // then its macro names.
   const auto write_macro = [&](const LeanOut& o, Signal signal) {

@@ -59,6 +59,7 @@ struct LeanPin {
 };
 
 struct LeanParams {
+  std::uint64_t serial = 0;  // of this preparation (the bus ids it keeps)
   float threshold = 0.3f;
   std::vector<LeanAction> actions;  // actions with outputs, left side first
   std::vector<LeanPin> pins;

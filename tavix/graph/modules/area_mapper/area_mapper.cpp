@@ -589,6 +589,7 @@ AreaPin AreaPin::of(std::string name, std::size_t slot) {
 void prepare_area_mapper(const Node& node, PreparedParams& out) {
   const core::NodeParams& params = node.params;
   AreaMapperParams& p = out.emplace<AreaMapperParams>();
+  p.serial = next_preparation_serial();
   p.layers = load_area_layers(params);
   std::size_t at = 0;
   for (const AreaLayer& l : p.layers) {
@@ -689,6 +690,7 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
   const std::size_t layer_count = p.layers.size();
   grow_slots(state.area_slots, p.debounce_at + 3 * layer_count + 6);
   if (st.results.size() < layer_count) st.results.resize(layer_count);
+  st.bus_ids.begin(p.serial);
   const core::BankId bank = st.bus_ids.node.bank(bus, kAreaOwnBank, bank_key);
   const std::optional<core::BankId> device_bank =
       p.device.empty() ? std::nullopt

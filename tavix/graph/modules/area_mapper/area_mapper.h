@@ -76,6 +76,7 @@ struct AreaDigitalName {
 };
 
 struct AreaMapperParams {
+  std::uint64_t serial = 0;  // of this preparation (the bus ids it keeps)
   std::vector<AreaLayer> layers;
   std::vector<std::size_t> offsets;  // of each layer's block in area_slots
   std::size_t debounce_at = 0;       // three values per layer, then six click values

@@ -44,7 +44,7 @@ struct MenuZoneOutput {
   std::uint8_t stick = 0;  // Direction: 0 left, 1 right
   std::uint8_t axis = 0;   // Direction: 0 x, 1 y
   float sign = 0.0f;       // Direction
-  std::size_t slot = 0;    // Named: index into MenuParams::named
+  std::size_t slot = 0;    // Named: index into MenuParams::named; Macro: into macro_names
 };
 
 struct MenuZoneEntry {
@@ -68,6 +68,7 @@ struct MenuNamedOutput {
 };
 
 struct MenuParams {
+  std::uint64_t serial = 0;  // of this preparation (the bus ids it keeps)
   std::string_view device;
   std::string_view collector;
   std::string block_bank;                // "__src_block__:" + device; empty without a device
@@ -95,7 +96,8 @@ struct MenuParams {
   bool zone_mapping = true;
   std::vector<MenuZoneEntry> entries;
   std::vector<MenuNamedOutput> named;
-  std::vector<MenuOutputSlot> slots;  // one per declared output
+  std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
+  std::vector<MenuOutputSlot> slots;          // one per declared output
   std::vector<std::string_view> request_devices;
 };
 

@@ -114,6 +114,7 @@ struct RemapEntry {
 
 // The node's parameters, read once per parameter change.
 struct RemapperParams {
+  std::uint64_t serial = 0;                       // of this preparation (the bus ids it keeps)
   std::vector<std::string_view> request_devices;  // where device requests are forwarded
   std::string_view device;                        // "_automap_device_id": a working-bus bank
   std::string_view collector;                     // "_automap_collector_id": a node-bus bank

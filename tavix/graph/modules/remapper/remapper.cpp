@@ -954,6 +954,7 @@ bool analog_chord_held(std::span<const RemapInput> inputs, const InputShaping& s
 
 void prepare_remapper(const Node& node, PreparedParams& out) {
   RemapperParams& p = out.emplace<RemapperParams>();
+  p.serial = next_preparation_serial();
   p.request_devices = request_devices(node);
   p.device = core::param_str(node.params, "_automap_device_id", "");
   p.collector = core::param_str(node.params, "_automap_collector_id", "");
@@ -1016,7 +1017,7 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
   const BankKey bank_key("remap:", key);
   Scratch& sc = scratch();
   NodeState& state = call.state(key);
-  ModuleBusIds& ids = module_bus_ids(state);
+  ModuleBusIds& ids = module_bus_ids(state, p.serial);
 
   PinFrame frame = build_frame(p, call, ids, sc);
   if (p.imu_inputs) {

@@ -91,16 +91,28 @@ class BusIds {
   std::vector<std::uint32_t> pins_;
 };
 
-// What a binding module keeps of the buses of its tick in its node state.
+// What a binding module keeps of the buses of its tick in its node state. A node prepared again
+// may name other texts at the same positions: the ids are kept for one preparation (its serial,
+// next_preparation_serial) only.
 struct ModuleBusIds {
   BusIds node;     // on the node bus
   BusIds working;  // on the working bus
+  std::uint64_t serial = 0;
+
+  ModuleBusIds& begin(std::uint64_t preparation) {
+    if (serial != preparation) {
+      serial = preparation;
+      node = {};
+      working = {};
+    }
+    return *this;
+  }
 };
 
-// The node's record, made on first use.
-inline ModuleBusIds& module_bus_ids(NodeState& state) {
+// The node's record for its preparation, made on first use.
+inline ModuleBusIds& module_bus_ids(NodeState& state, std::uint64_t preparation) {
   if (!state.module_bus_ids) state.module_bus_ids = make_box<ModuleBusIds>();
-  return *state.module_bus_ids;
+  return state.module_bus_ids->begin(preparation);
 }
 
 // Writes signal unless the stored one is at least as strong (a vector by its length, anything
