@@ -32,6 +32,7 @@ struct MapActionBinding {
 };
 
 struct MapActionParams {
+  std::uint64_t serial = 0;                // of this preparation (the bus ids it keeps)
   std::string_view device;                 // "_automap_device_id", a working-bus bank
   std::string_view collector;              // "_automap_collector_id", a node-bus bank
   std::vector<MapActionBinding> bindings;  // entries without inputs are left out
