@@ -1,0 +1,44 @@
+#include "tavix/core/param_table.h"
+
+#include "tavix/core/node_params.h"
+
+namespace tavix::core::param_value {
+
+bool read(const Json* value, float& out) {
+  if (value == nullptr || !value->is_number()) return false;
+  out = param_f32(value, 0.0f);
+  return true;
+}
+
+bool read(const Json* value, double& out) {
+  if (value == nullptr || !value->is_number()) return false;
+  out = param_f64(value, 0.0);
+  return true;
+}
+
+bool read(const Json* value, std::uint64_t& out) {
+  // param_u64 gives its fallback for everything but a non-negative integer; try two fallbacks
+  // instead of repeating its rule.
+  const std::uint64_t a = param_u64(value, 0);
+  if (a != 0) {
+    out = a;
+    return true;
+  }
+  if (param_u64(value, 1) != 0) return false;
+  out = 0;
+  return true;
+}
+
+bool read(const Json* value, bool& out) {
+  if (value == nullptr || !value->is_boolean()) return false;
+  out = value->get_ref<const Json::boolean_t&>();
+  return true;
+}
+
+bool read(const Json* value, std::string_view& out) {
+  if (value == nullptr || !value->is_string()) return false;
+  out = value->get_ref<const Json::string_t&>();
+  return true;
+}
+
+}  // namespace tavix::core::param_value

@@ -1,0 +1,247 @@
+// Node parameters declared as a table: one row per parameter says its key, the member of the
+// node's record that receives it, its default and, for numbers, the range it is clamped to. One
+// lenient reader fills a record from a node's parameters (or from a nested object) in prepare:
+//
+//   struct Smoothing {
+//     float deadzone;
+//     float window_ms;
+//     bool relative;
+//     std::string device;
+//     Mode mode;
+//   };
+//   constexpr auto kSmoothingParams = core::param_table(
+//       core::number("deadzone", &Smoothing::deadzone, 0.2f, {0.0f, 1.0f}),
+//       core::number("window_ms", &Smoothing::window_ms, 0.0f, core::at_least(0.0f)),
+//       core::flag("relative", &Smoothing::relative, false),
+//       core::text("device", &Smoothing::device, ""),
+//       core::choice("mode", &Smoothing::mode, Mode::Local,
+//                    {{"local", Mode::Local}, {"world", Mode::World}}));
+//   Smoothing s;
+//   core::read_params(params, kSmoothingParams, s);
+//
+// A read never fails. For each row the reader takes the value when it is present and of the
+// row's kind, else the row's default; a NaN number reads as the default too; then a number is
+// clamped to its range. The kinds follow node_params.h and never convert: the text "1.5" is not a
+// number, the number 1 is not a flag, 2.0 is not an integer and a number is not a text.
+//   - number, float or double member: any number, through a 64-bit float (rounded once more to
+//     32 bits for a float member).
+//   - number, integer member: a non-negative integer only, converted as static_cast does (a
+//     32-bit member keeps the low 32 bits), then clamped.
+//   - flag (bool member): true or false only.
+//   - text (std::string member): any text, the empty text included.
+//   - choice (a member of any copyable type, usually an enum): a text, compared byte for byte with
+//     the row's texts in order; a missing or non-text value gives the default, a text matching no
+//     entry gives the row's `otherwise` value (the default unless the row says otherwise).
+// Members that no row names are left as they are.
+//
+// This header stays light: it names nlohmann::json only by its forward declaration. The caller
+// that reads holds the parameters and so includes node_params.h already.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tavix/core/string_hash.h"
+
+namespace tavix::core {
+
+// The same names as node_params.h, which defines them with these declarations.
+using Json = nlohmann::json;
+using NodeParams = StringMap<Json>;
+const Json* find_param(const NodeParams& params, std::string_view name);
+const Json* find_param(const Json& object, std::string_view name);
+
+// The range [lo, hi] a number is clamped to.
+template <class T>
+struct Range {
+  T lo;
+  T hi;
+};
+
+// A range without an upper end.
+template <class T>
+constexpr Range<T> at_least(T lo) {
+  if constexpr (std::numeric_limits<T>::has_infinity) {
+    return {lo, std::numeric_limits<T>::infinity()};
+  } else {
+    return {lo, std::numeric_limits<T>::max()};
+  }
+}
+
+// One text of a choice row and the value it stands for.
+template <class E>
+struct Choice {
+  std::string_view text;
+  E value;
+};
+
+// --- rows (build them with the functions below) -------------------------------------------------
+
+template <class R, class T>
+struct NumberRow {
+  using record_type = R;
+  std::string_view key;
+  T R::*member;
+  T fallback;
+  bool clamped = false;
+  Range<T> range{};
+};
+
+template <class R>
+struct FlagRow {
+  using record_type = R;
+  std::string_view key;
+  bool R::*member;
+  bool fallback;
+};
+
+template <class R>
+struct TextRow {
+  using record_type = R;
+  std::string_view key;
+  std::string R::*member;
+  std::string_view fallback;
+};
+
+template <class R, class E, std::size_t N>
+struct ChoiceRow {
+  using record_type = R;
+  std::string_view key;
+  E R::*member;
+  E fallback;
+  std::array<Choice<E>, N> choices;
+  E otherwise;
+};
+
+template <class T>
+concept ParamNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+
+// A number, not clamped.
+template <class R, ParamNumber T>
+constexpr NumberRow<R, T> number(std::string_view key, T R::*member,
+                                 std::type_identity_t<T> fallback) {
+  return {key, member, fallback, false, {}};
+}
+
+// A number clamped to range (the default is clamped too).
+template <class R, ParamNumber T>
+constexpr NumberRow<R, T> number(std::string_view key, T R::*member,
+                                 std::type_identity_t<T> fallback,
+                                 Range<std::type_identity_t<T>> range) {
+  return {key, member, fallback, true, range};
+}
+
+template <class R>
+constexpr FlagRow<R> flag(std::string_view key, bool R::*member, bool fallback) {
+  return {key, member, fallback};
+}
+
+template <class R>
+constexpr TextRow<R> text(std::string_view key, std::string R::*member, std::string_view fallback) {
+  return {key, member, fallback};
+}
+
+// A text matching no entry gives the default.
+template <class R, class E, std::size_t N>
+constexpr ChoiceRow<R, E, N> choice(std::string_view key, E R::*member,
+                                    std::type_identity_t<E> fallback,
+                                    const Choice<std::type_identity_t<E>> (&choices)[N]) {
+  return {key, member, fallback, std::to_array(choices), fallback};
+}
+
+// A text matching no entry gives `otherwise`; a missing or non-text value the default.
+template <class R, class E, std::size_t N>
+constexpr ChoiceRow<R, E, N> choice(std::string_view key, E R::*member,
+                                    std::type_identity_t<E> fallback,
+                                    const Choice<std::type_identity_t<E>> (&choices)[N],
+                                    std::type_identity_t<E> otherwise) {
+  return {key, member, fallback, std::to_array(choices), otherwise};
+}
+
+// --- the table ------------------------------------------------------------------------------
+
+template <class R, class... Rows>
+struct ParamTable {
+  std::tuple<Rows...> rows;
+};
+
+template <class First, class... Rest>
+constexpr auto param_table(First first, Rest... rest) {
+  using R = typename First::record_type;
+  static_assert((std::is_same_v<R, typename Rest::record_type> && ...),
+                "every row of a parameter table fills the same record");
+  return ParamTable<R, First, Rest...>{{first, rest...}};
+}
+
+// --- reading --------------------------------------------------------------------------------
+
+// Reads of one found value (nullptr = missing): true and the value when it is of the kind.
+namespace param_value {
+bool read(const Json* value, float& out);
+bool read(const Json* value, double& out);
+bool read(const Json* value, std::uint64_t& out);
+bool read(const Json* value, bool& out);
+// The text, borrowed from the value.
+bool read(const Json* value, std::string_view& out);
+}  // namespace param_value
+
+template <class R, class T>
+void read_row(const Json* value, const NumberRow<R, T>& row, R& record) {
+  T v = row.fallback;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (T read{}; param_value::read(value, read) && !std::isnan(read)) v = read;
+  } else {
+    if (std::uint64_t read = 0; param_value::read(value, read)) v = static_cast<T>(read);
+  }
+  if (row.clamped) v = v > row.range.hi ? row.range.hi : (v >= row.range.lo ? v : row.range.lo);
+  record.*(row.member) = v;
+}
+
+template <class R>
+void read_row(const Json* value, const FlagRow<R>& row, R& record) {
+  bool v = row.fallback;
+  param_value::read(value, v);
+  record.*(row.member) = v;
+}
+
+template <class R>
+void read_row(const Json* value, const TextRow<R>& row, R& record) {
+  std::string_view v = row.fallback;
+  param_value::read(value, v);
+  record.*(row.member) = v;
+}
+
+template <class R, class E, std::size_t N>
+void read_row(const Json* value, const ChoiceRow<R, E, N>& row, R& record) {
+  std::string_view text;
+  if (!param_value::read(value, text)) {
+    record.*(row.member) = row.fallback;
+    return;
+  }
+  for (const Choice<E>& c : row.choices) {
+    if (c.text == text) {
+      record.*(row.member) = c.value;
+      return;
+    }
+  }
+  record.*(row.member) = row.otherwise;
+}
+
+// Fills the record's members named by the table from params: a node's parameter map or a nested
+// object (a Json; anything but an object reads as empty).
+template <class Source, class R, class... Rows>
+void read_params(const Source& params, const ParamTable<R, Rows...>& table, R& record) {
+  std::apply([&](const auto&... row) { (read_row(find_param(params, row.key), row, record), ...); },
+             table.rows);
+}
+
+}  // namespace tavix::core

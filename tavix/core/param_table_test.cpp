@@ -1,0 +1,213 @@
+#include "tavix/core/param_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "tavix/core/node_params.h"
+
+namespace tavix::core {
+namespace {
+
+enum class TableShape : std::uint8_t { Sine, Saw, Square, Other };
+
+struct TableSample {
+  float gain = -100.0f;
+  float deadzone = -100.0f;
+  float smooth_ms = -100.0f;
+  double window_ms = -100.0;
+  std::uint64_t index = 999;
+  std::uint32_t slot = 999;
+  int steps = 999;
+  bool relative = true;
+  std::string device = "unset";
+  TableShape shape = TableShape::Other;
+  TableShape strict_shape = TableShape::Other;
+  bool millis = false;
+  float untouched = 42.0f;
+};
+
+constexpr auto kSampleParams = param_table(
+    number("gain", &TableSample::gain, 1.0f),
+    number("deadzone", &TableSample::deadzone, 0.2f, {0.0f, 1.0f}),
+    number("smooth_ms", &TableSample::smooth_ms, 0.0f, at_least(0.0f)),
+    number("window_ms", &TableSample::window_ms, 5.0),
+    number("index", &TableSample::index, std::uint64_t{3}),
+    number("slot", &TableSample::slot, std::uint32_t{7}),
+    number("steps", &TableSample::steps, 4, {1, 10}),
+    flag("relative", &TableSample::relative, false), text("device", &TableSample::device, "pad"),
+    choice("shape", &TableSample::shape, TableShape::Sine,
+           {{"sine", TableShape::Sine}, {"saw", TableShape::Saw}, {"square", TableShape::Square}},
+           TableShape::Other),
+    choice("strict_shape", &TableSample::strict_shape, TableShape::Saw,
+           {{"sine", TableShape::Sine}, {"square", TableShape::Square}}),
+    choice("unit", &TableSample::millis, true, {{"ms", true}, {"s", false}}));
+
+NodeParams table_params_of(const char* text) {
+  NodeParams out;
+  const Json object = Json::parse(text);
+  for (const auto& [k, v] : object.items()) out.emplace(k, v);
+  return out;
+}
+
+TableSample read_sample(const NodeParams& params) {
+  TableSample s;
+  read_params(params, kSampleParams, s);
+  return s;
+}
+
+void expect_table_defaults(const TableSample& s) {
+  EXPECT_EQ(s.gain, 1.0f);
+  EXPECT_EQ(s.deadzone, 0.2f);
+  EXPECT_EQ(s.smooth_ms, 0.0f);
+  EXPECT_EQ(s.window_ms, 5.0);
+  EXPECT_EQ(s.index, 3u);
+  EXPECT_EQ(s.slot, 7u);
+  EXPECT_EQ(s.steps, 4);
+  EXPECT_FALSE(s.relative);
+  EXPECT_EQ(s.device, "pad");
+  EXPECT_EQ(s.shape, TableShape::Sine);
+  EXPECT_EQ(s.strict_shape, TableShape::Saw);
+  EXPECT_TRUE(s.millis);
+}
+
+TEST(ParamTable, MissingOrMistypedValuesReadAsDefaults) {
+  // No conversion between kinds: a text holding a number, a number for a flag, a whole float
+  // for an integer, a negative integer, a number for a text, null, arrays and objects.
+  const char* cases[] = {
+      "{}",
+      R"({"Gain": 2, "DEADZONE": 0.5, "relative ": true})",
+      R"({"gain": "1.5", "deadzone": true, "smooth_ms": null, "window_ms": [1], "index": 2.0,
+          "slot": -1, "steps": "5", "relative": 1, "device": 3, "shape": 1, "strict_shape": null,
+          "unit": false})",
+      R"({"gain": {"x": 1}, "deadzone": [0.5], "smooth_ms": "10", "window_ms": "5",
+          "index": "2", "slot": 1.5, "steps": -3, "relative": "true", "device": null,
+          "shape": ["saw"], "strict_shape": {"a": 1}, "unit": 1})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    expect_table_defaults(read_sample(table_params_of(text)));
+  }
+}
+
+TEST(ParamTable, PresentValuesOfTheirKindAreTaken) {
+  const TableSample s = read_sample(table_params_of(R"({
+    "gain": -2.5, "deadzone": 0.75, "smooth_ms": 12, "window_ms": 0.1, "index": 0, "slot": 4,
+    "steps": 6, "relative": true, "device": "", "shape": "square", "strict_shape": "sine",
+    "unit": "s"
+  })"));
+  EXPECT_EQ(s.gain, -2.5f);
+  EXPECT_EQ(s.deadzone, 0.75f);
+  EXPECT_EQ(s.smooth_ms, 12.0f);
+  EXPECT_EQ(s.window_ms, 0.1);  // not rounded through 32 bits
+  EXPECT_EQ(s.index, 0u);       // zero is a value, not the default
+  EXPECT_EQ(s.slot, 4u);
+  EXPECT_EQ(s.steps, 6);
+  EXPECT_TRUE(s.relative);
+  EXPECT_EQ(s.device, "");  // an empty text is a value
+  EXPECT_EQ(s.shape, TableShape::Square);
+  EXPECT_EQ(s.strict_shape, TableShape::Sine);
+  EXPECT_FALSE(s.millis);
+  EXPECT_EQ(s.untouched, 42.0f);
+}
+
+TEST(ParamTable, NumbersGoThrough64BitFloatsAndIntegersKeepLowBits) {
+  const TableSample s = read_sample(table_params_of(R"({"gain": 16777217, "window_ms": 16777217,
+                                      "slot": 4294967297, "index": 18446744073709551615})"));
+  EXPECT_EQ(s.gain, 16777216.0f);
+  EXPECT_EQ(s.window_ms, 16777217.0);
+  EXPECT_EQ(s.slot, 1u);
+  EXPECT_EQ(s.index, std::numeric_limits<std::uint64_t>::max());
+  // Integers built in code from signed types are integers too.
+  NodeParams built;
+  built.emplace("index", Json(2));
+  built.emplace("steps", Json(-2));
+  const TableSample b = read_sample(built);
+  EXPECT_EQ(b.index, 2u);
+  EXPECT_EQ(b.steps, 4);
+}
+
+TEST(ParamTable, NaNReadsAsTheDefaultBeforeTheClamp) {
+  // JSON text cannot hold NaN; a map built in code can.
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  NodeParams p;
+  p.emplace("gain", Json(nan));
+  p.emplace("deadzone", Json(nan));
+  p.emplace("smooth_ms", Json(nan));
+  p.emplace("window_ms", Json(std::numeric_limits<double>::quiet_NaN()));
+  const TableSample s = read_sample(p);
+  EXPECT_EQ(s.gain, 1.0f);
+  EXPECT_EQ(s.deadzone, 0.2f);  // not the range's lower end
+  EXPECT_EQ(s.smooth_ms, 0.0f);
+  EXPECT_EQ(s.window_ms, 5.0);
+}
+
+TEST(ParamTable, ClampsToTheRowsRange) {
+  struct Case {
+    const char* text;
+    float deadzone;
+    float smooth_ms;
+    int steps;
+  };
+  const Case cases[] = {
+      {R"({"deadzone": -0.5, "smooth_ms": -1, "steps": 0})", 0.0f, 0.0f, 1},
+      {R"({"deadzone": 1.5, "smooth_ms": 1e30, "steps": 11})", 1.0f, 1e30f, 10},
+      {R"({"deadzone": 0, "smooth_ms": 0, "steps": 1})", 0.0f, 0.0f, 1},
+      {R"({"deadzone": 1, "smooth_ms": 5, "steps": 10})", 1.0f, 5.0f, 10},
+      // A float beyond 32 bits reads as infinity, and the range holds it.
+      {R"({"deadzone": 1e300, "smooth_ms": -1e300})", 1.0f, 0.0f, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TableSample s = read_sample(table_params_of(c.text));
+    EXPECT_EQ(s.deadzone, c.deadzone);
+    EXPECT_EQ(s.smooth_ms, c.smooth_ms);
+    EXPECT_EQ(s.steps, c.steps);
+  }
+  // An infinite value read for an open-ended range stays infinite.
+  NodeParams p;
+  p.emplace("smooth_ms", Json(std::numeric_limits<double>::infinity()));
+  EXPECT_TRUE(std::isinf(read_sample(p).smooth_ms));
+}
+
+TEST(ParamTable, ChoicesCompareTextsExactly) {
+  struct Case {
+    const char* text;
+    TableShape shape;
+    TableShape strict_shape;
+  };
+  const Case cases[] = {
+      {R"({"shape": "saw", "strict_shape": "square"})", TableShape::Saw, TableShape::Square},
+      // A text matching no entry: the row's own value for that, else the default.
+      {R"({"shape": "Saw", "strict_shape": "Square"})", TableShape::Other, TableShape::Saw},
+      {R"({"shape": "", "strict_shape": ""})", TableShape::Other, TableShape::Saw},
+      {R"({"shape": "saw ", "strict_shape": "sine\u0000"})", TableShape::Other, TableShape::Saw},
+      // Not a text at all: the default.
+      {R"({"shape": 1, "strict_shape": true})", TableShape::Sine, TableShape::Saw},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TableSample s = read_sample(table_params_of(c.text));
+    EXPECT_EQ(s.shape, c.shape);
+    EXPECT_EQ(s.strict_shape, c.strict_shape);
+  }
+}
+
+TEST(ParamTable, ReadsANestedObject) {
+  const Json item = Json::parse(R"({"gain": 3, "device": "stick", "index": 5})");
+  TableSample s;
+  read_params(item, kSampleParams, s);
+  EXPECT_EQ(s.gain, 3.0f);
+  EXPECT_EQ(s.device, "stick");
+  EXPECT_EQ(s.index, 5u);
+  EXPECT_EQ(s.deadzone, 0.2f);
+  // Anything but an object holds no parameters.
+  TableSample t;
+  read_params(Json::parse("[1, 2]"), kSampleParams, t);
+  expect_table_defaults(t);
+}
+
+}  // namespace
+}  // namespace tavix::core
