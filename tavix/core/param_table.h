@@ -32,7 +32,11 @@
 //   - choice (a member of any copyable type, usually an enum): a text, compared byte for byte with
 //     the row's texts in order; a missing or non-text value gives the default, a text matching no
 //     entry gives the row's `otherwise` value (the default unless the row says otherwise).
-// Members that no row names are left as they are.
+//   - optional_number, optional_text (a std::optional member): as number and text, with no value
+//     as the default (a NaN is no value either).
+// A number row may say what a NaN reads as instead of its default (nan_reads_as). Members that
+// no row names are left as they are; read_defaults gives every named member its row's default,
+// so a record can take its defaults from its table alone.
 //
 // This header stays light: it names nlohmann::json only by its forward declaration. The caller
 // that reads holds the parameters and so includes node_params.h already.
@@ -43,6 +47,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -77,6 +82,17 @@ constexpr Range<T> at_least(T lo) {
   }
 }
 
+// What a NaN reads as, for the number rows whose NaN must not take the default.
+template <class T>
+struct NanValue {
+  T value;
+};
+
+template <class T>
+constexpr NanValue<T> nan_reads_as(T value) {
+  return {value};
+}
+
 // One text of a choice row and the value it stands for.
 template <class E>
 struct Choice {
@@ -92,6 +108,17 @@ struct NumberRow {
   std::string_view key;
   T R::*member;
   T fallback;
+  bool clamped = false;
+  Range<T> range{};
+  bool nan_given = false;  // a NaN reads as nan_value, not as the default
+  T nan_value{};
+};
+
+template <class R, class T>
+struct OptionalRow {
+  using record_type = R;
+  std::string_view key;
+  std::optional<T> R::*member;
   bool clamped = false;
   Range<T> range{};
 };
@@ -138,6 +165,34 @@ constexpr NumberRow<R, T> number(std::string_view key, T R::*member,
                                  std::type_identity_t<T> fallback,
                                  Range<std::type_identity_t<T>> range) {
   return {key, member, fallback, true, range};
+}
+
+// A number clamped to range whose NaN reads as nan (clamped too), not as the default.
+template <class R, ParamNumber T>
+constexpr NumberRow<R, T> number(std::string_view key, T R::*member,
+                                 std::type_identity_t<T> fallback,
+                                 Range<std::type_identity_t<T>> range,
+                                 NanValue<std::type_identity_t<T>> nan) {
+  return {key, member, fallback, true, range, true, nan.value};
+}
+
+// A number that may be absent, not clamped.
+template <class R, ParamNumber T>
+constexpr OptionalRow<R, T> optional_number(std::string_view key, std::optional<T> R::*member) {
+  return {key, member, false, {}};
+}
+
+// A number that may be absent, clamped to range when present.
+template <class R, ParamNumber T>
+constexpr OptionalRow<R, T> optional_number(std::string_view key, std::optional<T> R::*member,
+                                            Range<std::type_identity_t<T>> range) {
+  return {key, member, true, range};
+}
+
+template <class R>
+constexpr OptionalRow<R, std::string> optional_text(std::string_view key,
+                                                    std::optional<std::string> R::*member) {
+  return {key, member, false, {}};
 }
 
 template <class R>
@@ -194,16 +249,48 @@ bool read(const Json* value, bool& out);
 bool read(const Json* value, std::string_view& out);
 }  // namespace param_value
 
+template <class T>
+constexpr T clamp_to(T v, const Range<T>& range) {
+  return v > range.hi ? range.hi : (v >= range.lo ? v : range.lo);
+}
+
+// The number of a number row's kind (a NaN included), or nothing.
+template <class T>
+std::optional<T> read_number(const Json* value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (T read{}; param_value::read(value, read)) return read;
+  } else {
+    if (std::uint64_t read = 0; param_value::read(value, read)) return static_cast<T>(read);
+  }
+  return std::nullopt;
+}
+
 template <class R, class T>
 void read_row(const Json* value, const NumberRow<R, T>& row, R& record) {
-  T v = row.fallback;
+  T v = read_number<T>(value).value_or(row.fallback);
   if constexpr (std::is_floating_point_v<T>) {
-    if (T read{}; param_value::read(value, read) && !std::isnan(read)) v = read;
-  } else {
-    if (std::uint64_t read = 0; param_value::read(value, read)) v = static_cast<T>(read);
+    if (std::isnan(v)) v = row.nan_given ? row.nan_value : row.fallback;
   }
-  if (row.clamped) v = v > row.range.hi ? row.range.hi : (v >= row.range.lo ? v : row.range.lo);
+  if (row.clamped) v = clamp_to(v, row.range);
   record.*(row.member) = v;
+}
+
+template <class R, class T>
+void read_row(const Json* value, const OptionalRow<R, T>& row, R& record) {
+  std::optional<T>& out = record.*(row.member);
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (std::string_view text; param_value::read(value, text)) {
+      out.emplace(text);
+    } else {
+      out.reset();
+    }
+  } else {
+    out = read_number<T>(value);
+    if constexpr (std::is_floating_point_v<T>) {
+      if (out && std::isnan(*out)) out.reset();
+    }
+    if (out && row.clamped) *out = clamp_to(*out, row.range);
+  }
 }
 
 template <class R>
@@ -242,6 +329,12 @@ template <class Source, class R, class... Rows>
 void read_params(const Source& params, const ParamTable<R, Rows...>& table, R& record) {
   std::apply([&](const auto&... row) { (read_row(find_param(params, row.key), row, record), ...); },
              table.rows);
+}
+
+// Gives every member the table names its row's default, as a read of no parameters does.
+template <class R, class... Rows>
+void read_defaults(const ParamTable<R, Rows...>& table, R& record) {
+  std::apply([&](const auto&... row) { (read_row(nullptr, row, record), ...); }, table.rows);
 }
 
 }  // namespace tavix::core

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "tavix/core/node_params.h"
@@ -26,6 +27,9 @@ struct TableSample {
   TableShape shape = TableShape::Other;
   TableShape strict_shape = TableShape::Other;
   bool millis = false;
+  float delay_ms = -100.0f;
+  std::optional<float> ratio;
+  std::optional<std::string> collector;
   float untouched = 42.0f;
 };
 
@@ -43,7 +47,10 @@ constexpr auto kSampleParams = param_table(
            TableShape::Other),
     choice("strict_shape", &TableSample::strict_shape, TableShape::Saw,
            {{"sine", TableShape::Sine}, {"square", TableShape::Square}}),
-    choice("unit", &TableSample::millis, true, {{"ms", true}, {"s", false}}));
+    choice("unit", &TableSample::millis, true, {{"ms", true}, {"s", false}}),
+    number("delay_ms", &TableSample::delay_ms, 100.0f, {0.0f, 60000.0f}, nan_reads_as(0.0f)),
+    optional_number("ratio", &TableSample::ratio, {0.0f, 1.0f}),
+    optional_text("collector", &TableSample::collector));
 
 NodeParams table_params_of(const char* text) {
   NodeParams out;
@@ -71,6 +78,9 @@ void expect_table_defaults(const TableSample& s) {
   EXPECT_EQ(s.shape, TableShape::Sine);
   EXPECT_EQ(s.strict_shape, TableShape::Saw);
   EXPECT_TRUE(s.millis);
+  EXPECT_EQ(s.delay_ms, 100.0f);
+  EXPECT_FALSE(s.ratio.has_value());
+  EXPECT_FALSE(s.collector.has_value());
 }
 
 TEST(ParamTable, MissingOrMistypedValuesReadAsDefaults) {
@@ -81,10 +91,11 @@ TEST(ParamTable, MissingOrMistypedValuesReadAsDefaults) {
       R"({"Gain": 2, "DEADZONE": 0.5, "relative ": true})",
       R"({"gain": "1.5", "deadzone": true, "smooth_ms": null, "window_ms": [1], "index": 2.0,
           "slot": -1, "steps": "5", "relative": 1, "device": 3, "shape": 1, "strict_shape": null,
-          "unit": false})",
+          "unit": false, "delay_ms": "5", "ratio": "0.5", "collector": 7})",
       R"({"gain": {"x": 1}, "deadzone": [0.5], "smooth_ms": "10", "window_ms": "5",
           "index": "2", "slot": 1.5, "steps": -3, "relative": "true", "device": null,
-          "shape": ["saw"], "strict_shape": {"a": 1}, "unit": 1})",
+          "shape": ["saw"], "strict_shape": {"a": 1}, "unit": 1, "delay_ms": null, "ratio": true,
+          "collector": null})",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -96,7 +107,7 @@ TEST(ParamTable, PresentValuesOfTheirKindAreTaken) {
   const TableSample s = read_sample(table_params_of(R"({
     "gain": -2.5, "deadzone": 0.75, "smooth_ms": 12, "window_ms": 0.1, "index": 0, "slot": 4,
     "steps": 6, "relative": true, "device": "", "shape": "square", "strict_shape": "sine",
-    "unit": "s"
+    "unit": "s", "delay_ms": 250, "ratio": 0.25, "collector": ""
   })"));
   EXPECT_EQ(s.gain, -2.5f);
   EXPECT_EQ(s.deadzone, 0.75f);
@@ -110,6 +121,9 @@ TEST(ParamTable, PresentValuesOfTheirKindAreTaken) {
   EXPECT_EQ(s.shape, TableShape::Square);
   EXPECT_EQ(s.strict_shape, TableShape::Sine);
   EXPECT_FALSE(s.millis);
+  EXPECT_EQ(s.delay_ms, 250.0f);
+  EXPECT_EQ(s.ratio, 0.25f);
+  EXPECT_EQ(s.collector, "");  // present, though empty
   EXPECT_EQ(s.untouched, 42.0f);
 }
 
@@ -137,11 +151,15 @@ TEST(ParamTable, NaNReadsAsTheDefaultBeforeTheClamp) {
   p.emplace("deadzone", Json(nan));
   p.emplace("smooth_ms", Json(nan));
   p.emplace("window_ms", Json(std::numeric_limits<double>::quiet_NaN()));
+  p.emplace("delay_ms", Json(nan));
+  p.emplace("ratio", Json(nan));
   const TableSample s = read_sample(p);
   EXPECT_EQ(s.gain, 1.0f);
   EXPECT_EQ(s.deadzone, 0.2f);  // not the range's lower end
   EXPECT_EQ(s.smooth_ms, 0.0f);
   EXPECT_EQ(s.window_ms, 5.0);
+  EXPECT_EQ(s.delay_ms, 0.0f);  // the row's own NaN value
+  EXPECT_FALSE(s.ratio.has_value());
 }
 
 TEST(ParamTable, ClampsToTheRowsRange) {
@@ -150,14 +168,19 @@ TEST(ParamTable, ClampsToTheRowsRange) {
     float deadzone;
     float smooth_ms;
     int steps;
+    float delay_ms;
+    std::optional<float> ratio;
   };
   const Case cases[] = {
-      {R"({"deadzone": -0.5, "smooth_ms": -1, "steps": 0})", 0.0f, 0.0f, 1},
-      {R"({"deadzone": 1.5, "smooth_ms": 1e30, "steps": 11})", 1.0f, 1e30f, 10},
-      {R"({"deadzone": 0, "smooth_ms": 0, "steps": 1})", 0.0f, 0.0f, 1},
-      {R"({"deadzone": 1, "smooth_ms": 5, "steps": 10})", 1.0f, 5.0f, 10},
+      {R"({"deadzone": -0.5, "smooth_ms": -1, "steps": 0, "delay_ms": -1, "ratio": -2})", 0.0f,
+       0.0f, 1, 0.0f, 0.0f},
+      {R"({"deadzone": 1.5, "smooth_ms": 1e30, "steps": 11, "delay_ms": 1e9, "ratio": 3})", 1.0f,
+       1e30f, 10, 60000.0f, 1.0f},
+      {R"({"deadzone": 0, "smooth_ms": 0, "steps": 1, "ratio": 0})", 0.0f, 0.0f, 1, 100.0f, 0.0f},
+      {R"({"deadzone": 1, "smooth_ms": 5, "steps": 10, "ratio": 1})", 1.0f, 5.0f, 10, 100.0f, 1.0f},
       // A float beyond 32 bits reads as infinity, and the range holds it.
-      {R"({"deadzone": 1e300, "smooth_ms": -1e300})", 1.0f, 0.0f, 4},
+      {R"({"deadzone": 1e300, "smooth_ms": -1e300, "delay_ms": -1e300})", 1.0f, 0.0f, 4, 0.0f,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -165,6 +188,8 @@ TEST(ParamTable, ClampsToTheRowsRange) {
     EXPECT_EQ(s.deadzone, c.deadzone);
     EXPECT_EQ(s.smooth_ms, c.smooth_ms);
     EXPECT_EQ(s.steps, c.steps);
+    EXPECT_EQ(s.delay_ms, c.delay_ms);
+    EXPECT_EQ(s.ratio, c.ratio);
   }
   // An infinite value read for an open-ended range stays infinite.
   NodeParams p;
@@ -193,6 +218,19 @@ TEST(ParamTable, ChoicesCompareTextsExactly) {
     EXPECT_EQ(s.shape, c.shape);
     EXPECT_EQ(s.strict_shape, c.strict_shape);
   }
+}
+
+TEST(ParamTable, DefaultsComeFromTheTable) {
+  TableSample s;
+  s.ratio = 0.5f;
+  s.collector = "pad";
+  read_defaults(kSampleParams, s);
+  expect_table_defaults(s);
+  EXPECT_EQ(s.untouched, 42.0f);
+  // Reading again starts from the table, not from what the record held.
+  TableSample t = read_sample(table_params_of(R"({"ratio": 0.5, "device": "stick"})"));
+  read_params(table_params_of("{}"), kSampleParams, t);
+  expect_table_defaults(t);
 }
 
 TEST(ParamTable, ReadsANestedObject) {
