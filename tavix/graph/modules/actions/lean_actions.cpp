@@ -5,6 +5,7 @@
 
 #include "tavix/core/menu.h"
 #include "tavix/core/node_params.h"
+#include "tavix/core/param_table.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
 #include "tavix/graph/publish/automap.h"
@@ -152,10 +153,13 @@ void record_midi(MidiRecord& r, OutputState state, float value) {
 
 }  // namespace
 
+constexpr auto kLeanParams =
+    core::param_table(core::number("lean_threshold", &LeanParams::threshold, 0.3f));
+
 void prepare_gyro3dof_lean_actions(const Node& node, PreparedParams& out) {
   LeanParams& p = out.emplace<LeanParams>();
   p.serial = next_preparation_serial();
-  p.threshold = core::param_f32(node.params, "lean_threshold", 0.3f);
+  core::read_params(node.params, kLeanParams, p);
   std::size_t position = 0;
   read_side(node, "lean_left", 1, position, p);
   read_side(node, "lean_right", 2, position, p);

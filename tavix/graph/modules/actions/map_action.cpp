@@ -79,8 +79,7 @@ float analog_value(const MapActionBinding& b, const PinFrame& frame) {
 void prepare_map_action(const Node& node, PreparedParams& out) {
   MapActionParams& p = out.emplace<MapActionParams>();
   p.serial = next_preparation_serial();
-  p.device = core::param_str(node.params, "_automap_device_id", "");
-  p.collector = core::param_str(node.params, "_automap_collector_id", "");
+  read_automap_sources(node.params, p);
   const auto mappings = core::param_array(node.params, "mappings");
   if (!mappings) return;
   for (std::size_t i = 0; i < mappings->size(); ++i) {

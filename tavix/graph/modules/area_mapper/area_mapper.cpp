@@ -6,6 +6,7 @@
 
 #include "tavix/core/menu.h"
 #include "tavix/core/midi_pin.h"
+#include "tavix/core/param_table.h"
 #include "tavix/core/pin_catalog.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
@@ -578,6 +579,33 @@ void write_display_list(AreaTick& t, const AreaPoint& pt) {
 
 }  // namespace
 
+namespace {
+
+constexpr auto kAreaMapperParams =
+    core::param_table(core::text("area_input", &AreaMapperParams::input, "left_stick"),
+                      core::flag("area_pass_source", &AreaMapperParams::pass_source, false));
+constexpr auto kAreaPressParams =
+    core::param_table(core::flag("area_press_lock", &AreaPressSettings::lock, false),
+                      core::text("area_press_mode", &AreaPressSettings::mode, "down"),
+                      core::number("area_press_ms", &AreaPressSettings::window_ms, 200.0f),
+                      core::flag("area_press_hold", &AreaPressSettings::sustain, false),
+                      core::flag("area_press_turbo", &AreaPressSettings::turbo, false));
+
+// A zone binding's cell and layer, its press by pressure and its mouse speed.
+struct AreaBindingSettings {
+  std::uint64_t cell = 0;
+  std::uint64_t layer = 0;
+  bool by_press = false;
+  float mouse_speed = 1.0f;
+};
+constexpr auto kAreaBindingParams = core::param_table(
+    core::number("z", &AreaBindingSettings::cell, std::uint64_t{0}),
+    core::number("f", &AreaBindingSettings::layer, std::uint64_t{0}),
+    core::flag("by_press", &AreaBindingSettings::by_press, false),
+    core::number("mouse_speed", &AreaBindingSettings::mouse_speed, 1.0f, {0.1f, 10.0f}));
+
+}  // namespace
+
 AreaPin AreaPin::of(std::string name, std::size_t slot) {
   AreaPin p;
   p.id = core::pin_catalog().index_of(name);
@@ -597,14 +625,13 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
     at += l.block_len();
   }
   p.debounce_at = at;
-  p.device = std::string(core::param_str(params, "_automap_device_id", ""));
-  p.collector = std::string(core::param_str(params, "_automap_collector_id", ""));
+  read_automap_sources(params, p);
+  core::read_params(params, kAreaMapperParams, p);
+  core::read_params(params, kAreaPressParams, p.press);
   p.request_devices = request_devices(node);
-  p.input = std::string(core::param_str(params, "area_input", "left_stick"));
   p.touch = p.input.starts_with("touch");
   p.stick = p.input == "left_stick" || p.input == "right_stick";
   p.left_stick_input = p.input == "left_stick";
-  p.pass_source = core::param_bool(params, "area_pass_source", false);
   p.input_pin = AreaPin::of(p.input, kAreaInputPin);
   p.touched_pin = AreaPin::of(p.input + (p.touch ? "_active" : "_touch"), kAreaTouchedPin);
   p.active_pin = AreaPin::of(p.input + "_active", kAreaActivePin);
@@ -625,12 +652,12 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
   p.click_banks.push_back(banks_of(p.device));
   for (const std::string& id : p.upstream) p.click_banks.push_back(banks_of(id));
 
-  const bool lock = core::param_bool(params, "area_press_lock", false);
+  const bool lock = p.press.lock;
   ActivationConfig press;
-  press.mode = core::param_str(params, "area_press_mode", "down");
-  press.window_ms = core::param_f32(params, "area_press_ms", 200.0f);
-  press.sustain = core::param_bool(params, "area_press_hold", false);
-  press.turbo = core::param_bool(params, "area_press_turbo", false);
+  press.mode = p.press.mode;
+  press.window_ms = p.press.window_ms;
+  press.sustain = p.press.sustain;
+  press.turbo = p.press.turbo;
 
   const auto maps = core::param_array(params, "zone_maps");
   if (!maps) return;
@@ -639,9 +666,10 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
     AreaBinding b;
     b.index = e;
     b.json = entry.is_object() ? &entry : nullptr;
-    b.cell = core::param_u64(entry, "z", 0);
-    b.layer = static_cast<std::size_t>(
-        std::min<std::uint64_t>(core::param_u64(entry, "f", 0), p.layers.size()));
+    AreaBindingSettings settings;
+    core::read_params(entry, kAreaBindingParams, settings);
+    b.cell = settings.cell;
+    b.layer = static_cast<std::size_t>(std::min<std::uint64_t>(settings.layer, p.layers.size()));
     if (b.layer >= p.layers.size()) continue;  // keeps its position: later slots stay put
     if (const auto in = core::param_array(entry, "in"); in && !in->empty()) {
       const std::string_view first = core::param_str(&(*in)[0], "");
@@ -650,12 +678,12 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
     if (const auto outs = core::param_array(entry, "out")) b.names = core::json_str_list(*outs);
     b.config = lock || b.json == nullptr ? press : ActivationConfig::from_params(entry);
     b.kind = PressKind::parse(b.config.mode);
-    b.by_press = core::param_bool(entry, "by_press", false);
+    b.by_press = settings.by_press;
     if (b.json != nullptr) {
       b.shaping = InputShaping::from_params(entry);
       b.sequenced = OutputSequence::scheduled(entry);
     }
-    b.mouse_speed = clamp_param(core::param_f32(entry, "mouse_speed", 1.0f), 0.1f, 10.0f);
+    b.mouse_speed = settings.mouse_speed;
     for (std::string_view name : b.names) b.outputs.push_back(classify(name, p, b));
     p.bindings.push_back(std::move(b));
   }

@@ -15,6 +15,7 @@
 #include "tavix/graph/activation.h"
 #include "tavix/graph/evaluators.h"
 #include "tavix/graph/modules/area_mapper/area_layers.h"
+#include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
 
 namespace tavix::graph {
@@ -75,13 +76,22 @@ struct AreaDigitalName {
   core::PinKind kind = core::PinKind::Bool;  // its catalogue kind; Bool outside the catalogue
 };
 
-struct AreaMapperParams {
+// The press settings every binding takes while "area_press_lock" is on (and a binding that is
+// no object always).
+struct AreaPressSettings {
+  bool lock = false;
+  std::string mode = "down";
+  float window_ms = 200.0f;
+  bool sustain = false;
+  bool turbo = false;
+};
+
+struct AreaMapperParams : AutomapSources {
   std::uint64_t serial = 0;  // of this preparation (the bus ids it keeps)
   std::vector<AreaLayer> layers;
   std::vector<std::size_t> offsets;  // of each layer's block in area_slots
   std::size_t debounce_at = 0;       // three values per layer, then six click values
-  std::string device;                // "_automap_device_id"
-  std::string collector;             // "_automap_collector_id"
+  AreaPressSettings press;
   std::vector<std::string_view> request_devices;
   std::string input = "left_stick";
   bool touch = false;

@@ -8,6 +8,7 @@
 #include "tavix/core/menu.h"
 #include "tavix/core/midi_pin.h"
 #include "tavix/core/node_params.h"
+#include "tavix/core/param_table.h"
 #include "tavix/core/pin_frame.h"
 #include "tavix/core/touchzones.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
@@ -120,12 +121,6 @@ std::uint64_t entry_zone(const Json& entry) {
   return 0;
 }
 
-// A boolean parameter whose present non-boolean value counts as true.
-bool flag_default_true(const core::NodeParams& params, std::string_view key) {
-  const Json* v = core::find_param(params, key);
-  return v == nullptr || !v->is_boolean() || v->get<bool>();
-}
-
 float length(Vec2 v) {
   return std::sqrt(v.x * v.x + v.y * v.y);
 }
@@ -225,37 +220,58 @@ struct DeviceReader {
 
 }  // namespace
 
+namespace {
+
+// The settings read as they stand; the pointer sources' flags take defaults from the pointer
+// source, so they are read after it.
+struct MenuSettings {
+  std::string menu_id;
+  std::string pointer_source;
+  float gyro_sens = 4.0f;
+};
+
+constexpr auto kMenuSettings =
+    core::param_table(core::text("menu_id", &MenuSettings::menu_id, ""),
+                      core::text("pointer_source", &MenuSettings::pointer_source, "left_stick"),
+                      core::number("ptr_gyro_sens", &MenuSettings::gyro_sens, 4.0f));
+
+constexpr auto kMenuParams = core::param_table(
+    core::choice("activation_mode", &MenuParams::activation, MenuActivation::Hold,
+                 {{"toggle", MenuActivation::Toggle},
+                  {"touch", MenuActivation::Touch},
+                  {"never", MenuActivation::Never}}),
+    core::choice("select_on", &MenuParams::select_on, MenuSelectOn::Release,
+                 {{"press", MenuSelectOn::Press}, {"click", MenuSelectOn::Click}}),
+    core::number("pointer_deadzone", &MenuParams::deadzone, 0.25f),
+    // A flag given as anything but true or false reads as its default, true.
+    core::flag("suppress_while_open", &MenuParams::suppress_while_open, true),
+    core::choice("suppress_mode", &MenuParams::suppress, MenuSuppress::Partial,
+                 {{"full", MenuSuppress::Full}, {"latch", MenuSuppress::Latch}}),
+    core::flag("hover_sticky", &MenuParams::hover_sticky, true),
+    core::flag("ptr_gyro", &MenuParams::ptr_gyro, false),
+    core::choice("ptr_gyro_axes", &MenuParams::pitch_roll, false, {{"pitch_roll", true}}),
+    core::flag("menu_radial", &MenuParams::radial, false),
+    core::number("menu_radial_origin", &MenuParams::radial_origin, 0.0f),
+    core::choice("zone_mode", &MenuParams::zone_mapping, true, {{"mapping", true}}, false));
+
+}  // namespace
+
 void prepare_menu(const Node& node, PreparedParams& out) {
   MenuParams& p = out.emplace<MenuParams>();
   p.serial = next_preparation_serial();
   const core::NodeParams& np = node.params;
-  p.device = core::param_str(np, "_automap_device_id", "");
-  p.collector = core::param_str(np, "_automap_collector_id", "");
-  if (!p.device.empty()) p.block_bank = "__src_block__:" + std::string(p.device);
-  const std::string_view menu_id = core::param_str(np, "menu_id", "");
-  p.has_menu_id = !menu_id.empty();
+  read_automap_sources(np, p);
+  core::read_params(np, kMenuParams, p);
+  MenuSettings settings;
+  core::read_params(np, kMenuSettings, settings);
+  if (!p.device.empty()) p.block_bank = "__src_block__:" + p.device;
+  p.has_menu_id = !settings.menu_id.empty();
   if (p.has_menu_id) {
     for (std::size_t a = 0; a < 4; ++a) {
-      p.menu_pins[a] = core::MenuPin::name(menu_id, static_cast<core::MenuAction>(a));
+      p.menu_pins[a] = core::MenuPin::name(settings.menu_id, static_cast<core::MenuAction>(a));
     }
   }
-  const std::string_view activation = core::param_str(np, "activation_mode", "hold");
-  p.activation = activation == "toggle"  ? MenuActivation::Toggle
-                 : activation == "touch" ? MenuActivation::Touch
-                 : activation == "never" ? MenuActivation::Never
-                                         : MenuActivation::Hold;
-  const std::string_view select_on = core::param_str(np, "select_on", "release");
-  p.select_on = select_on == "press"   ? MenuSelectOn::Press
-                : select_on == "click" ? MenuSelectOn::Click
-                                       : MenuSelectOn::Release;
-  p.deadzone = core::param_f32_not_nan(np, "pointer_deadzone", 0.25f);
-  p.suppress_while_open = flag_default_true(np, "suppress_while_open");
-  const std::string_view suppress = core::param_str(np, "suppress_mode", "partial");
-  p.suppress = suppress == "full"    ? MenuSuppress::Full
-               : suppress == "latch" ? MenuSuppress::Latch
-                                     : MenuSuppress::Partial;
-  p.hover_sticky = flag_default_true(np, "hover_sticky");
-  const std::string_view source = core::param_str(np, "pointer_source", "left_stick");
+  const std::string_view source = settings.pointer_source;
   p.ptr_ls = core::param_bool(np, "ptr_ls", source == "left_stick");
   p.ptr_rs = core::param_bool(np, "ptr_rs", source == "right_stick");
   p.ptr_touch = core::param_bool(np, "ptr_touch", source == "touch1" || source == "touch2");
@@ -268,15 +284,9 @@ void prepare_menu(const Node& node, PreparedParams& out) {
     p.touch_suppressed_ids[i] = core::pin_catalog().index_of(p.touch_suppressed[i]);
   }
   fixed_pins();
-  p.ptr_gyro = core::param_bool(np, "ptr_gyro", false);
-  p.pitch_roll = core::param_str(np, "ptr_gyro_axes", "pitch_yaw") == "pitch_roll";
-  p.gyro_gain = core::param_f32_not_nan(np, "ptr_gyro_sens", 4.0f) * 10.0f / 0.35f;
+  p.gyro_gain = settings.gyro_sens * 10.0f / 0.35f;
   p.layout = zone_tree_for_field(np, 0);
   p.reading_order = core::menu_item_order(p.layout.tree);
-  const Json* radial = core::find_param(np, "menu_radial");
-  p.radial = radial != nullptr && radial->is_boolean() && radial->get<bool>();
-  p.radial_origin = core::param_f32_not_nan(np, "menu_radial_origin", 0.0f);
-  p.zone_mapping = core::param_str(np, "zone_mode", "mapping") == "mapping";
   p.request_devices = request_devices(node);
   p.slots.resize(node.output_count);
   for (std::size_t i = 0; i < p.slots.size(); ++i) {

@@ -16,6 +16,7 @@
 #include "tavix/core/signal.h"
 #include "tavix/graph/activation.h"
 #include "tavix/graph/evaluators.h"
+#include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/touch/touch_zones.h"
 
 namespace tavix::graph {
@@ -67,10 +68,8 @@ struct MenuNamedOutput {
   MidiVelocity velocity;
 };
 
-struct MenuParams {
-  std::uint64_t serial = 0;  // of this preparation (the bus ids it keeps)
-  std::string_view device;
-  std::string_view collector;
+struct MenuParams : AutomapSources {
+  std::uint64_t serial = 0;              // of this preparation (the bus ids it keeps)
   std::string block_bank;                // "__src_block__:" + device; empty without a device
   std::array<std::string, 4> menu_pins;  // show, sel, next, prev; empty without a menu id
   bool has_menu_id = false;

@@ -17,6 +17,7 @@
 #include "tavix/core/pin_catalog.h"
 #include "tavix/core/pin_frame.h"
 #include "tavix/graph/activation.h"
+#include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
 
 namespace tavix::graph {
@@ -113,11 +114,9 @@ struct RemapEntry {
 };
 
 // The node's parameters, read once per parameter change.
-struct RemapperParams {
+struct RemapperParams : AutomapSources {
   std::uint64_t serial = 0;                       // of this preparation (the bus ids it keeps)
   std::vector<std::string_view> request_devices;  // where device requests are forwarded
-  std::string_view device;                        // "_automap_device_id": a working-bus bank
-  std::string_view collector;                     // "_automap_collector_id": a node-bus bank
   std::vector<RemapEntry> entries;                // one per "mappings" item, in order
   bool imu_inputs = false;                        // some entry reads an IMU direction pin
   bool touch_outputs = false;                     // some entry drives a touch gesture

@@ -956,8 +956,7 @@ void prepare_remapper(const Node& node, PreparedParams& out) {
   RemapperParams& p = out.emplace<RemapperParams>();
   p.serial = next_preparation_serial();
   p.request_devices = request_devices(node);
-  p.device = core::param_str(node.params, "_automap_device_id", "");
-  p.collector = core::param_str(node.params, "_automap_collector_id", "");
+  read_automap_sources(node.params, p);
   read_mappings(node, p);
   const auto intern = [&](std::string_view name) {
     const auto it = std::find(p.names.begin(), p.names.end(), name);

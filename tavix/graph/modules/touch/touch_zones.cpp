@@ -7,6 +7,7 @@
 #include "tavix/core/menu.h"
 #include "tavix/core/midi_pin.h"
 #include "tavix/core/node_params.h"
+#include "tavix/core/param_table.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
 #include "tavix/graph/publish/automap.h"
@@ -254,17 +255,38 @@ PreparedZones zone_tree_for_field(const core::NodeParams& params, std::size_t fi
   return z;
 }
 
+namespace {
+
+// The node's own settings; a card's zone settings are looked up among the cards of its zone.
+struct TouchZoneSettings {
+  float mouse_speed = 1.0f;
+};
+
+constexpr auto kTouchZonesParams = core::param_table(
+    core::choice("field_mode", &TouchZonesParams::split, false, {{"split", true}}),
+    core::flag("swipe_hold_until_release", &TouchZonesParams::swipe_hold, false));
+constexpr auto kTouchZoneSettings =
+    core::param_table(core::number("mouse_speed", &TouchZoneSettings::mouse_speed, 1.0f));
+
+// A card's place (field and zone, non-negative integers) and its anchor catch.
+constexpr auto kTouchCardParams =
+    core::param_table(core::number("fz", &TouchCard::field, std::uint64_t{0}),
+                      core::number("tz", &TouchCard::zone, std::uint64_t{0}),
+                      core::number("adaptive", &TouchCard::adaptive, 0.3f, {0.0f, 1.0f}));
+
+}  // namespace
+
 void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
   TouchZonesParams& p = out.emplace<TouchZonesParams>();
   p.serial = next_preparation_serial();
   const core::NodeParams& np = node.params;
-  p.device = core::param_str(np, "_automap_device_id", "");
-  p.collector = core::param_str(np, "_automap_collector_id", "");
-  p.split = core::param_str(np, "field_mode", "") == "split";
+  read_automap_sources(np, p);
+  core::read_params(np, kTouchZonesParams, p);
+  TouchZoneSettings settings;
+  core::read_params(np, kTouchZoneSettings, settings);
   p.fields[0] = zone_tree_for_field(np, 0);
   p.fields[1] = zone_tree_for_field(np, 1);
-  p.swipe_hold = core::param_bool(np, "swipe_hold_until_release", false);
-  const float node_speed = core::param_f32_not_nan(np, "mouse_speed", 1.0f);
+  const float node_speed = settings.mouse_speed;
   if (const auto hold = core::param_array(np, "hold_zones")) {
     for (const Json& pair : *hold) {
       if (!pair.is_array() || pair.size() < 2) continue;
@@ -282,15 +304,13 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
     TouchCard c;
     c.json = &card;
     c.index = i;
-    c.field = nonneg_int(card, "fz");
-    c.zone = nonneg_int(card, "tz");
+    core::read_params(card, kTouchCardParams, c);
     c.input = classify_input(card, c.swipe_dir);
     c.config = ActivationConfig::from_params(card);
     c.kind = PressKind::parse(c.config.mode);
     c.analog = c.config.mode == "analog";
     c.shaping = InputShaping::from_params(card);
     c.sequenced = OutputSequence::scheduled(card);
-    c.adaptive = std::clamp(core::param_f32_not_nan(card, "adaptive", 0.3f), 0.0f, 1.0f);
     const Json* adaptive = core::find_param(card, "adaptive");
     const bool zone_known =
         std::any_of(p.zone_catch.begin(), p.zone_catch.end(),

@@ -16,6 +16,7 @@
 #include "tavix/core/touchzones.h"
 #include "tavix/graph/activation.h"
 #include "tavix/graph/evaluators.h"
+#include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
 
 namespace tavix::graph {
@@ -91,10 +92,8 @@ struct ZoneCatch {
   float fraction = 0.3f;
 };
 
-struct TouchZonesParams {
+struct TouchZonesParams : AutomapSources {
   std::uint64_t serial = 0;  // of this preparation (the bus ids it keeps)
-  std::string_view device;
-  std::string_view collector;
   bool split = false;
   std::array<PreparedZones, 2> fields;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> hold_zones;
