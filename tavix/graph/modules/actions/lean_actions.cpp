@@ -291,27 +291,7 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
         core::Vec2 pt{0.0f, 0.0f};
         bool swipe = false;
         for (const LeanOut& o : a.outs) {
-          switch (o.gesture) {
-            case TouchGesture::Left:
-              pt.x = -0.66f;
-              break;
-            case TouchGesture::Center:
-              pt.x = 0.0f;
-              break;
-            case TouchGesture::Right:
-              pt.x = 0.66f;
-              break;
-            case TouchGesture::SwipeX:
-              pt.x += step;
-              swipe = true;
-              break;
-            case TouchGesture::SwipeY:
-              pt.y += step;
-              swipe = true;
-              break;
-            case TouchGesture::None:
-              break;
-          }
+          if (apply_touch_gesture(o.gesture, {step, step}, pt)) swipe = true;
         }
         if (swipe && std::fabs(pt.x) < 0.001f && std::fabs(pt.y) < 0.001f) continue;
         points[count++] = pt;

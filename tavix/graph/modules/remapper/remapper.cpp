@@ -903,27 +903,7 @@ void publish_touch_gestures(RemapTick& t, OutBank& out) {
     const InputCombo combo = eval_input_combo(e.input_names, t.frame);
     if (!combo.on) continue;
     core::Vec2 pt;
-    for (const RemapOutput& o : e.outputs) {
-      switch (o.gesture) {
-        case TouchGesture::Left:
-          pt.x = -0.66f;
-          break;
-        case TouchGesture::Center:
-          pt.x = 0.0f;
-          break;
-        case TouchGesture::Right:
-          pt.x = 0.66f;
-          break;
-        case TouchGesture::SwipeX:
-          pt.x += combo.x;
-          break;
-        case TouchGesture::SwipeY:
-          pt.y += combo.y;
-          break;
-        case TouchGesture::None:
-          break;
-      }
-    }
+    for (const RemapOutput& o : e.outputs) apply_touch_gesture(o.gesture, {combo.x, combo.y}, pt);
     sc.touch_points.push_back({std::clamp(pt.x, -1.0f, 1.0f), std::clamp(pt.y, -1.0f, 1.0f)});
   }
   publish_touch_points(out.bus.bank_at(out.id), sc.touch_points);

@@ -299,6 +299,29 @@ TouchGesture touch_gesture_of(std::string_view name) {
   return TouchGesture::None;
 }
 
+bool apply_touch_gesture(TouchGesture gesture, core::Vec2 swipe, core::Vec2& point) {
+  switch (gesture) {
+    case TouchGesture::Left:
+      point.x = -0.66f;
+      return false;
+    case TouchGesture::Center:
+      point.x = 0.0f;
+      return false;
+    case TouchGesture::Right:
+      point.x = 0.66f;
+      return false;
+    case TouchGesture::SwipeX:
+      point.x += swipe.x;
+      return true;
+    case TouchGesture::SwipeY:
+      point.y += swipe.y;
+      return true;
+    case TouchGesture::None:
+      break;
+  }
+  return false;
+}
+
 bool is_special_input_name(std::string_view name) {
   if (stick_direction_axis(name)) return true;
   if (name == "touch1_pressure" || name == "touch2_pressure" || name == "left_trigger" ||

@@ -92,6 +92,9 @@ std::uint8_t touch_pin_kind(std::string_view name);
 // What a touch-gesture output name does to its synthetic touch point.
 enum class TouchGesture : std::uint8_t { None, Left, Center, Right, SwipeX, SwipeY };
 TouchGesture touch_gesture_of(std::string_view name);
+// Moves a synthetic touch point by one gesture output: the thirds place it across the pad, the
+// swipes add swipe's x or y. True for a swipe.
+bool apply_touch_gesture(TouchGesture gesture, core::Vec2 swipe, core::Vec2& point);
 
 bool is_special_input_name(std::string_view name);
 
