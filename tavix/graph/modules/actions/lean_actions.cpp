@@ -89,6 +89,7 @@ void read_side(const Node& node, std::string_view key, std::uint8_t side, std::s
       }
     }
     if (a.names.empty()) continue;  // keeps its position
+    a.plan = OutputPlan::from_params(e, a.names);
     a.config = ActivationConfig::from_params(e);
     a.kind = PressKind::parse(a.config.mode);
     a.analog = a.config.mode == "analog";
@@ -199,7 +200,7 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
       const bool input = a.threshold ? sign_ok && *a.threshold <= x : active;
       bool fired = press_kind_step(input, a.kind, c.window_ms, c.sustain, slot, dt);
       if (c.turbo) fired = turbo_gate(fired, c.window_ms, slot, dt);
-      OutputSequence::prepare(*a.binding, a.names, fired, state, {a.side, a.index}, dt, sc.on);
+      OutputSequence::prepare(a.plan, a.names, fired, state, {a.side, a.index}, dt, sc.on);
     } else if (a.threshold) {
       if (!sign_ok || *a.threshold > x) {
         slot[0] = 0.0f;

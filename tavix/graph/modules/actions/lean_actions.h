@@ -40,6 +40,7 @@ struct LeanAction {
   std::size_t index = 0;                // within its side
   std::size_t position = 0;             // its press slot
   std::vector<std::string_view> names;  // "out"
+  OutputPlan plan;                      // the output sequence of names
   std::vector<LeanOut> outs;
   ActivationConfig config;
   std::uint8_t kind = PressKind::kDown;

@@ -426,7 +426,7 @@ void eval_zone_bindings(AreaTick& t, const AreaPoint& pt, std::optional<float> p
     const float weight = press.weight;
     // Without a schedule every output follows the press, and nothing is read from the binding.
     if (b.sequenced) {
-      OutputSequence::prepare(*b.json, b.names, press.fired, t.state, SequenceKey{0, b.index}, t.dt,
+      OutputSequence::prepare(b.plan, b.names, press.fired, t.state, SequenceKey{0, b.index}, t.dt,
                               st.on);
     } else {
       OutputSequence::follow(t.state, SequenceKey{0, b.index});
@@ -682,6 +682,7 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
     if (b.json != nullptr) {
       b.shaping = InputShaping::from_params(entry);
       b.sequenced = OutputSequence::scheduled(entry);
+      if (b.sequenced) b.plan = OutputPlan::from_params(entry, b.names);
     }
     b.mouse_speed = settings.mouse_speed;
     for (std::string_view name : b.names) b.outputs.push_back(classify(name, p, b));

@@ -17,6 +17,7 @@
 #include "tavix/graph/modules/area_mapper/area_layers.h"
 #include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
+#include "tavix/graph/modules/shared/input_helpers.h"
 
 namespace tavix::graph {
 
@@ -66,6 +67,7 @@ struct AreaBinding {
   float mouse_speed = 1.0f;
   const core::Json* json = nullptr;  // for the output sequence
   bool sequenced = false;            // "out_gap" or "out_dur": outputs follow a schedule
+  OutputPlan plan;                   // the sequence of a sequenced binding
 };
 
 struct AreaDigitalName {

@@ -313,6 +313,7 @@ void prepare_menu(const Node& node, PreparedParams& out) {
         if (o.is_string()) e.outs.push_back(o.get_ref<const std::string&>());
       }
     }
+    if (e.sequenced) e.plan = OutputPlan::from_params(entry, e.outs);
     const MidiVelocity velocity = MidiVelocity::from_params(entry);
     for (std::string_view name : e.outs) {
       MenuZoneOutput o;
@@ -681,7 +682,7 @@ void eval_zone_outputs(MenuTick& t, NodeState& state, bool open, bool pulse, con
     if (e.config.turbo) on = turbo_gate(on, e.config.window_ms, slot, t.dt);
     sc.on.clear();
     if (e.sequenced) {
-      OutputSequence::prepare(*e.json, e.outs, on, state, {0, e.index}, t.dt, sc.on);
+      OutputSequence::prepare(e.plan, e.outs, on, state, {0, e.index}, t.dt, sc.on);
     } else {
       OutputSequence::follow(state, {0, e.index});
     }

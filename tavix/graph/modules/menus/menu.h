@@ -17,6 +17,7 @@
 #include "tavix/graph/activation.h"
 #include "tavix/graph/evaluators.h"
 #include "tavix/graph/modules/shared/automap_sources.h"
+#include "tavix/graph/modules/shared/input_helpers.h"
 #include "tavix/graph/modules/touch/touch_zones.h"
 
 namespace tavix::graph {
@@ -58,6 +59,7 @@ struct MenuZoneEntry {
   std::vector<std::string_view> outs;
   std::vector<MenuZoneOutput> outputs;
   bool sequenced = false;  // "out_gap" or "out_dur" given: the outputs follow a schedule
+  OutputPlan plan;         // the sequence of a sequenced entry
 };
 
 struct MenuNamedOutput {

@@ -109,7 +109,8 @@ RemapEntry read_remap_entry(const Json& item) {
     e.config = ActivationConfig::from_params(item);
     e.shaping = InputShaping::from_params(item);
     e.midi = MidiVelocity::from_params(item);
-    e.has_schedule = OutputSchedule::from_params(item, e.output_names.size()).has_value();
+    e.plan = OutputPlan::from_params(item, e.output_names);
+    e.has_schedule = e.plan.schedule.has_value();
     if (const Json* o = core::find_param(item, "in_order"); o != nullptr && o->is_boolean()) {
       e.in_order = o->get<bool>();
     }

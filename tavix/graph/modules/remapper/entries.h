@@ -108,6 +108,7 @@ struct RemapEntry {
   bool plain_chord = false;  // every input is plain: the chord is on when all of them read true
   MidiVelocity midi;
   bool has_schedule = false;  // "out_gap" / "out_dur" make a timed output sequence
+  OutputPlan plan;            // that sequence
   bool touch_output = false;  // an output is a touch gesture
   std::optional<bool> in_order;
   HoldBackClass hold_back;

@@ -771,7 +771,7 @@ void list_digital_outputs_on(RemapTick& t) {
     const RemapEntry& e = entries[i];
     if (e.analog) continue;
     if (e.has_schedule && e.json != nullptr) {
-      OutputSequence::prepare(*e.json, e.output_names, sc.winner_of[i] != 0, state, {0, i},
+      OutputSequence::prepare(e.plan, e.output_names, sc.winner_of[i] != 0, state, {0, i},
                               t.call.dt, sc.sequence_on);
       // The sequence lists the entry's own output views: find each output by its text's address.
       for (std::string_view name : sc.sequence_on) {

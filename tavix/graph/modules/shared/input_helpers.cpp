@@ -53,18 +53,11 @@ std::optional<OutputSchedule> read_schedule(const Source& src, std::size_t n) {
 }
 
 template <class Source>
-void prepare_sequence(const Source& src, std::span<const std::string_view> outputs, bool active,
-                      NodeState& state, SequenceKey key, float dt,
-                      std::vector<std::string_view>& on) {
-  on.clear();
+OutputPlan read_output_plan(const Source& src, std::span<const std::string_view> outputs) {
+  OutputPlan plan;
   const std::size_t n = outputs.size();
-  // Called for every binding on every tick: the schedule is rebuilt in storage the thread keeps.
-  thread_local OutputSchedule s;
-  if (!fill_schedule(src, n, s)) {
-    if (state.output_sequences) state.output_sequences->entries.erase(key);
-    if (active) on.assign(outputs.begin(), outputs.end());
-    return;
-  }
+  OutputSchedule s;
+  if (!fill_schedule(src, n, s)) return plan;
   // A pin that fires again is let go shortly before: half the interval, at most 30 ms early.
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
@@ -73,8 +66,22 @@ void prepare_sequence(const Source& src, std::span<const std::string_view> outpu
       break;
     }
   }
+  plan.schedule = std::move(s);
   const ActivationConfig cfg = ActivationConfig::from_params(src);
-  const bool release_cut = cfg.sustain && PressKind::parse(cfg.mode) == 0 && cfg.mode != "analog";
+  plan.release_cut = cfg.sustain && PressKind::parse(cfg.mode) == 0 && cfg.mode != "analog";
+  return plan;
+}
+
+void run_sequence(const OutputPlan& plan, std::span<const std::string_view> outputs, bool active,
+                  NodeState& state, SequenceKey key, float dt, std::vector<std::string_view>& on) {
+  on.clear();
+  if (!plan.schedule) {
+    if (state.output_sequences) state.output_sequences->entries.erase(key);
+    if (active) on.assign(outputs.begin(), outputs.end());
+    return;
+  }
+  const OutputSchedule& s = *plan.schedule;
+  const std::size_t n = std::min(outputs.size(), s.starts.size());
 
   if (!state.output_sequences) state.output_sequences = make_box<OutputSequenceTable>();
   SequenceState& seq = state.output_sequences->entries[key];
@@ -85,7 +92,7 @@ void prepare_sequence(const Source& src, std::span<const std::string_view> outpu
   } else if (!active && seq.last_input && seq.running) {
     seq.hold = seq.elapsed;
     const double last_start = n > 0 ? *std::max_element(s.starts.begin(), s.starts.end()) : 0.0;
-    if (release_cut && last_start > seq.elapsed) seq.running = false;
+    if (plan.release_cut && last_start > seq.elapsed) seq.running = false;
   }
   seq.last_input = active;
 
@@ -163,16 +170,29 @@ void OutputSequence::follow(NodeState& state, SequenceKey key) {
   if (state.output_sequences) state.output_sequences->entries.erase(key);
 }
 
+OutputPlan OutputPlan::from_params(const core::NodeParams& params,
+                                   std::span<const std::string_view> outputs) {
+  return read_output_plan(params, outputs);
+}
+OutputPlan OutputPlan::from_params(const Json& binding, std::span<const std::string_view> outputs) {
+  return read_output_plan(binding, outputs);
+}
+
+void OutputSequence::prepare(const OutputPlan& plan, std::span<const std::string_view> outputs,
+                             bool input_active, NodeState& state, SequenceKey key, float dt,
+                             std::vector<std::string_view>& on) {
+  run_sequence(plan, outputs, input_active, state, key, dt, on);
+}
 void OutputSequence::prepare(const core::NodeParams& params,
                              std::span<const std::string_view> outputs, bool input_active,
                              NodeState& state, SequenceKey key, float dt,
                              std::vector<std::string_view>& on) {
-  prepare_sequence(params, outputs, input_active, state, key, dt, on);
+  run_sequence(read_output_plan(params, outputs), outputs, input_active, state, key, dt, on);
 }
 void OutputSequence::prepare(const Json& binding, std::span<const std::string_view> outputs,
                              bool input_active, NodeState& state, SequenceKey key, float dt,
                              std::vector<std::string_view>& on) {
-  prepare_sequence(binding, outputs, input_active, state, key, dt, on);
+  run_sequence(read_output_plan(binding, outputs), outputs, input_active, state, key, dt, on);
 }
 
 std::optional<core::Vec2> stick_vector(const PinFrame& frame, std::string_view name) {

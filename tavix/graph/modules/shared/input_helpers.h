@@ -36,6 +36,20 @@ struct OutputSchedule {
   static std::optional<OutputSchedule> from_params(const core::Json& binding, std::size_t n);
 };
 
+// A binding's output sequence as its tick runs it, read once from the binding: the schedule with
+// each output's latest release (nothing when the outputs follow the input), and whether letting
+// go of a sustained press cuts the sequence short.
+struct OutputPlan {
+  std::optional<OutputSchedule> schedule;
+  bool release_cut = false;
+
+  // outputs: the binding's output names, in order.
+  static OutputPlan from_params(const core::NodeParams& params,
+                                std::span<const std::string_view> outputs);
+  static OutputPlan from_params(const core::Json& binding,
+                                std::span<const std::string_view> outputs);
+};
+
 struct SequenceState {
   std::optional<double> hold;  // how long the input was held, set on release
   double elapsed = 0.0;        // seconds since the trigger
@@ -58,6 +72,10 @@ struct OutputSequence {
 
   // Advances the binding's sequence by one tick and lists into `on` the output names that are on
   // this tick, in list order.
+  static void prepare(const OutputPlan& plan, std::span<const std::string_view> outputs,
+                      bool input_active, NodeState& state, SequenceKey key, float dt,
+                      std::vector<std::string_view>& on);
+  // The same, reading the plan from the binding first.
   static void prepare(const core::NodeParams& params, std::span<const std::string_view> outputs,
                       bool input_active, NodeState& state, SequenceKey key, float dt,
                       std::vector<std::string_view>& on);

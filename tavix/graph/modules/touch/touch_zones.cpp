@@ -348,6 +348,7 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
         if (o.is_string()) c.outs.push_back(o.get_ref<const std::string&>());
       }
     }
+    if (c.sequenced) c.plan = OutputPlan::from_params(card, c.outs);
     const MidiVelocity velocity = MidiVelocity::from_params(card);
     for (std::string_view name : c.outs) {
       TouchCardOutput o = classify_output(name, c.analog);
@@ -659,7 +660,7 @@ void eval_card(TouchTick& t, const TouchCard& c, const TouchedZones& touched,
 
   sc.on.clear();
   if (c.sequenced) {
-    OutputSequence::prepare(*c.json, c.outs, on, t.state, {0, c.index}, t.dt, sc.on);
+    OutputSequence::prepare(c.plan, c.outs, on, t.state, {0, c.index}, t.dt, sc.on);
   } else {
     OutputSequence::follow(t.state, {0, c.index});
   }

@@ -18,6 +18,7 @@
 #include "tavix/graph/evaluators.h"
 #include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
+#include "tavix/graph/modules/shared/input_helpers.h"
 
 namespace tavix::graph {
 
@@ -75,6 +76,7 @@ struct TouchCard {
   std::vector<std::string_view> outs;
   std::vector<TouchCardOutput> outputs;
   bool sequenced = false;  // "out_gap" or "out_dur" given: the outputs follow a schedule
+  OutputPlan plan;         // the sequence of a sequenced card
 };
 
 struct TouchDigitalOut {
