@@ -429,13 +429,17 @@ struct TouchTick {
     const Signal* sig = read(id);
     return sig != nullptr && sig->as_bool();
   }
-  void put(std::optional<core::PinId> id, std::size_t slot, std::string_view name, Signal signal) {
-    if (!bank_id) {
-      bank_id = banks.own.find(bus(), bank);
-      if (!bank_id) bank_id = bus().bank_index(bank);
-    }
+  // Called for every output pin: the bank and the pin ids are at hand after the first write.
+  [[gnu::always_inline]] void put(std::optional<core::PinId> id, std::size_t slot,
+                                  std::string_view name, Signal signal) {
+    const core::BankId own = bank_id ? *bank_id : resolve_bank();
     const core::PinId pin = id ? *id : ids().pin(bus(), slot, name);
-    bus().bank_at(*bank_id).set(pin, signal);
+    bus().bank_at(own).set(pin, signal);
+  }
+  [[gnu::noinline]] core::BankId resolve_bank() {
+    bank_id = banks.own.find(bus(), bank);
+    if (!bank_id) bank_id = bus().bank_index(bank);
+    return *bank_id;
   }
   std::size_t analog_slot(std::size_t i) const { return p.digital.size() + i; }
   std::size_t macro_slot(std::size_t i) const { return p.digital.size() + p.analog.size() + i; }
