@@ -28,16 +28,6 @@ void read_names(std::span<const Json> items, MapActionBinding& b) {
   }
 }
 
-float frame_number(const PinFrame& frame, std::string_view name) {
-  const Signal* s = frame.get(name);
-  return s != nullptr ? s->magnitude() : 0.0f;
-}
-
-bool frame_bool(const PinFrame& frame, std::string_view name) {
-  const Signal* s = frame.get(name);
-  return s != nullptr && s->as_bool();
-}
-
 // The value of an analog binding: 0 when a boolean input is off or missing, when a direct input
 // reads exactly 0, or when every direction reads 0; else the strongest shaped strength, or 1 when
 // every input is a boolean one.
@@ -57,11 +47,11 @@ float analog_value(const MapActionBinding& b, const PinFrame& frame) {
     }
     float s = 0.0f;
     if (in.imu != nullptr) {
-      s = core::imu_pin_strength(b.shaping.imu, *in.imu, frame_number(frame, in.name));
+      s = core::imu_pin_strength(b.shaping.imu, *in.imu, frame_magnitude(frame, in.name));
     } else {
       const auto [available, value] = frame_has_input(frame, in.name);
       if (!available) {
-        if (!frame_bool(frame, in.name)) return 0.0f;
+        if (!frame_flag(frame, in.name)) return 0.0f;
         continue;
       }
       s = value;

@@ -86,7 +86,7 @@ struct Winner {
   std::size_t index = 0;
   bool analog = false;
   bool kept = true;
-  std::size_t out_begin = 0;  // into Scratch::winner_outputs
+  std::size_t out_begin = 0;  // into RemapScratch::winner_outputs
   std::size_t out_end = 0;
 };
 
@@ -97,7 +97,7 @@ struct NoteAggregate {
   float value = 0.0f;
 };
 
-struct Scratch {
+struct RemapScratch {
   HoldBackResult hold_back;
   PassthroughClaims passthrough_claims;
   std::vector<std::uint8_t> activated;
@@ -128,8 +128,8 @@ struct Scratch {
   std::vector<core::Vec2> touch_points;
 };
 
-Scratch& scratch() {
-  thread_local Scratch s;
+RemapScratch& remap_scratch() {
+  thread_local RemapScratch s;
   return s;
 }
 
@@ -181,16 +181,6 @@ constexpr std::array<std::array<std::string_view, 4>, 2> kStickDirectionNames = 
 
 // --- reading ---------------------------------------------------------------------------------
 
-float frame_number(const PinFrame& frame, std::string_view name) {
-  const Signal* s = frame.get(name);
-  return s != nullptr ? s->magnitude() : 0.0f;
-}
-
-bool frame_bool(const PinFrame& frame, std::string_view name) {
-  const Signal* s = frame.get(name);
-  return s != nullptr && s->as_bool();
-}
-
 // Which input tests an analog entry asks for.
 enum class AnalogTest : std::uint8_t { Active, Held };
 
@@ -208,11 +198,11 @@ bool analog_chord(std::span<const RemapInput> inputs, const InputShaping& shapin
       const InputTest nt = shaping.test(frame, in.name);
       on = nt != InputTest::Undecided ? nt == InputTest::Active : velocity > 0.0f;
     } else if (in.imu != nullptr) {
-      on = core::imu_pin_strength(shaping.imu, *in.imu, frame_number(frame, in.name)) != 0.0f;
+      on = core::imu_pin_strength(shaping.imu, *in.imu, frame_magnitude(frame, in.name)) != 0.0f;
     } else if (const auto [available, value] = frame_has_input(frame, in.name); available) {
       on = value != 0.0f;
     } else {
-      on = frame_bool(frame, in.name);
+      on = frame_flag(frame, in.name);
     }
     if (in.direction) {
       any_direction = true;
@@ -233,20 +223,21 @@ bool digital_held(const RemapEntry& e, const PinFrame& frame) {
       continue;
     }
     if (in.direction) {
-      if (!(std::clamp(in.direction->sign * frame_number(frame, in.direction->axis), 0.0f, 1.0f) >
-            0.0f)) {
+      if (!(std::clamp(in.direction->sign * frame_magnitude(frame, in.direction->axis), 0.0f,
+                       1.0f) > 0.0f)) {
         return false;
       }
       continue;
     }
-    if (!frame_bool(frame, in.name)) return false;
+    if (!frame_flag(frame, in.name)) return false;
   }
   return true;
 }
 
 // --- the input frame --------------------------------------------------------------------------
 
-PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& ids, Scratch& sc) {
+PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& ids,
+                     RemapScratch& sc) {
   const core::SignalBank* collector_bank =
       p.collector.empty() ? nullptr
                           : ids.node.bank_if_any(call.node_bus, kCollectorBank, p.collector);
@@ -330,7 +321,7 @@ struct Reading {
 Reading read_analog(const RemapInput& in, const InputShaping& shaping, const PinFrame& frame) {
   Reading v;
   if (in.imu != nullptr) {
-    v.r = core::imu_pin_strength(shaping.imu, *in.imu, frame_number(frame, in.name));
+    v.r = core::imu_pin_strength(shaping.imu, *in.imu, frame_magnitude(frame, in.name));
     v.readable = true;
   } else if (const auto [available, value] = frame_has_input(frame, in.name); available) {
     v.r = value;
@@ -352,7 +343,7 @@ void write_macro(const RemapOutput& out, Signal s, BusMap& bus, ModuleBusIds& id
 // Routes one (input, output) pair of a kept analog winner.
 void route_pair(const RemapEntry& e, const RemapInput& in, const RemapOutput& out,
                 const PinFrame& frame, std::span<float> slot, ModuleCall& call, ModuleBusIds& ids,
-                Scratch& sc) {
+                RemapScratch& sc) {
   switch (out.role) {
     case OutputRole::TouchGesture:
       return;
@@ -435,7 +426,7 @@ void route_pair(const RemapEntry& e, const RemapInput& in, const RemapOutput& ou
 }
 
 void publish_midi_of_analog(const RemapperParams& p, std::string_view bank, BusMap& bus,
-                            Scratch& sc) {
+                            RemapScratch& sc) {
   const std::span<const RemapEntry> entries = p.entries;
   for (const auto& [nid, sum] : sc.midi_sums.items) {
     const std::string_view name = p.names[nid];
@@ -470,7 +461,7 @@ void publish_midi_of_analog(const RemapperParams& p, std::string_view bank, BusM
 }
 
 void publish_midi_of_digital(std::span<const RemapEntry> entries, std::string_view bank,
-                             BusMap& bus, Scratch& sc) {
+                             BusMap& bus, RemapScratch& sc) {
   sc.midi_on.clear();
   sc.midi_off.clear();
   const auto put = [](std::vector<std::pair<std::string_view, Signal>>& frame,
@@ -540,7 +531,7 @@ struct RemapTick {
   ModuleCall& call;
   NodeState& state;
   ModuleBusIds& ids;
-  Scratch& sc;
+  RemapScratch& sc;
   PinFrame& frame;
   std::span<const std::optional<HoldBackDecision>> decisions;
 };
@@ -549,7 +540,7 @@ struct RemapTick {
 void decide_entry_states(RemapTick& t) {
   const std::span<const RemapEntry> entries = t.p.entries;
   const std::size_t n = entries.size();
-  Scratch& sc = t.sc;
+  RemapScratch& sc = t.sc;
   const float dt = t.call.dt;
   sc.activated.assign(n, 0);
   sc.held.assign(n, 0);
@@ -590,7 +581,7 @@ void decide_entry_states(RemapTick& t) {
 // A winner keeps its outputs but those an in-order chord trims with its released inputs.
 void pick_winners(RemapTick& t) {
   const std::span<const RemapEntry> entries = t.p.entries;
-  Scratch& sc = t.sc;
+  RemapScratch& sc = t.sc;
   sc.claims.clear();
   sc.winners.clear();
   sc.winner_outputs.clear();
@@ -641,7 +632,7 @@ void pick_winners(RemapTick& t) {
 // whole stick consumes its four directions too.
 void collect_consumed_inputs(RemapTick& t) {
   const std::span<const RemapEntry> entries = t.p.entries;
-  Scratch& sc = t.sc;
+  RemapScratch& sc = t.sc;
   sc.digital.clear();
   sc.analog.clear();
   sc.digital_flags.assign(t.p.names.size(), 0);
@@ -672,7 +663,7 @@ void collect_consumed_inputs(RemapTick& t) {
 // consumed), and the held-back inputs marked. Returns the node bank's id.
 core::BankId publish_passthrough(RemapTick& t) {
   BusMap& bus = t.call.node_bus;
-  Scratch& sc = t.sc;
+  RemapScratch& sc = t.sc;
   const core::BankId own = t.ids.node.bank(bus, kOwnBank, t.bank);
   sc.passthrough_claims.build(sc.digital.view(), sc.analog.view());
   copy_passthrough_pins(own, t.frame, sc.passthrough_claims, sc.digital.view(), sc.analog.view(),
@@ -734,7 +725,7 @@ void drop_repeated_analog_winners(RemapTick& t) {
   }
 }
 
-const Winner& winner_of_entry(const Scratch& sc, std::size_t i) {
+const Winner& winner_of_entry(const RemapScratch& sc, std::size_t i) {
   return *std::find_if(sc.winners.begin(), sc.winners.end(),
                        [&](const Winner& x) { return x.index == i; });
 }
@@ -742,7 +733,7 @@ const Winner& winner_of_entry(const Scratch& sc, std::size_t i) {
 // The kept analog winners' (input, output) pairs, in entry order, and their MIDI outputs.
 void route_analog_winners(RemapTick& t) {
   const std::span<const RemapEntry> entries = t.p.entries;
-  Scratch& sc = t.sc;
+  RemapScratch& sc = t.sc;
   sc.axis_sums.clear();
   sc.midi_sums.clear();
   sc.notes.clear();
@@ -764,7 +755,7 @@ void route_analog_winners(RemapTick& t) {
 // stick directions among them add to their axes.
 void list_digital_outputs_on(RemapTick& t) {
   const std::span<const RemapEntry> entries = t.p.entries;
-  Scratch& sc = t.sc;
+  RemapScratch& sc = t.sc;
   NodeState& state = t.state;
   sc.on_list.clear();
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -798,7 +789,7 @@ void list_digital_outputs_on(RemapTick& t) {
 
 // The summed axes, and the sticks whose axes were driven.
 void publish_axes(RemapTick& t, OutBank& out) {
-  const Scratch& sc = t.sc;
+  const RemapScratch& sc = t.sc;
   for (const auto& [axis, sum] : sc.axis_sums.items) {
     out.set(axis, Signal::make_float(std::clamp(sum, -1.0f, 1.0f)));
   }
@@ -829,7 +820,7 @@ core::PinId plain_pin(RemapTick& t, const RemapperParams::PlainOutput& o) {
 // entries, each on, or off unless something else holds it.
 void publish_digital_outputs(RemapTick& t, OutBank& out) {
   const RemapperParams& p = t.p;
-  Scratch& sc = t.sc;
+  RemapScratch& sc = t.sc;
   BusMap& bus = t.call.node_bus;
   sc.on_flags.assign(p.names.size(), 0);
   for (const auto& [index, o] : sc.on_list) {
@@ -895,7 +886,7 @@ void publish_dpad(RemapTick& t, OutBank& out) {
 
 // Touch points from up to two entries with touch outputs whose inputs are on.
 void publish_touch_gestures(RemapTick& t, OutBank& out) {
-  Scratch& sc = t.sc;
+  RemapScratch& sc = t.sc;
   sc.touch_points.clear();
   for (const RemapEntry& e : t.p.entries) {
     if (sc.touch_points.size() >= 2) break;
@@ -994,7 +985,7 @@ void prepare_remapper(const Node& node, PreparedParams& out) {
 void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
   const RemapperParams& p = params.get_or_default<RemapperParams>();
   const BankKey bank_key("remap:", key);
-  Scratch& sc = scratch();
+  RemapScratch& sc = remap_scratch();
   NodeState& state = call.state(key);
   ModuleBusIds& ids = module_bus_ids(state, p.serial);
 

@@ -195,6 +195,16 @@ void OutputSequence::prepare(const Json& binding, std::span<const std::string_vi
   run_sequence(read_output_plan(binding, outputs), outputs, input_active, state, key, dt, on);
 }
 
+float frame_magnitude(const PinFrame& frame, std::string_view name) {
+  const Signal* s = frame.get(name);
+  return s != nullptr ? s->magnitude() : 0.0f;
+}
+
+bool frame_flag(const PinFrame& frame, std::string_view name) {
+  const Signal* s = frame.get(name);
+  return s != nullptr && s->as_bool();
+}
+
 std::optional<core::Vec2> stick_vector(const PinFrame& frame, std::string_view name) {
   const bool left = name == "left_stick";
   if (!left && name != "right_stick") return std::nullopt;

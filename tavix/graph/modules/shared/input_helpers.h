@@ -84,6 +84,10 @@ struct OutputSequence {
                       std::vector<std::string_view>& on);
 };
 
+// A frame pin's magnitude (0 when it is missing) and its flag (false when missing).
+float frame_magnitude(const core::PinFrame& frame, std::string_view name);
+bool frame_flag(const core::PinFrame& frame, std::string_view name);
+
 // The analog strength of a special input in 0..1; nothing for plain pins and unknown names.
 std::optional<float> analog_input_strength(const core::PinFrame& frame, std::string_view name);
 

@@ -103,7 +103,7 @@ struct SwipeEvent {
   std::uint8_t dir = 0;
 };
 
-struct Scratch {
+struct TouchScratch {
   std::vector<std::string_view> on;
   std::vector<std::uint8_t> digital;
   std::vector<std::uint8_t> held;  // per digital output: the device pin holds a value
@@ -112,8 +112,8 @@ struct Scratch {
   std::vector<std::uint8_t> analog_written;
 };
 
-Scratch& scratch() {
-  thread_local Scratch s;
+TouchScratch& touch_scratch() {
+  thread_local TouchScratch s;
   return s;
 }
 
@@ -400,7 +400,7 @@ struct TouchTick {
   ModuleCall& call;
   NodeState& state;
   TouchZoneBanks& banks;
-  Scratch& sc;
+  TouchScratch& sc;
   std::string_view bank;  // "touchmap:<node key>"
   float dt;
   // The device pins the node reads: the collector's value when it holds one, else the device's.
@@ -638,7 +638,7 @@ bool card_pressed(const TouchCard& c, const TouchedZones& touched, const Tracked
 // the rest into the sums and the scratch's output slots).
 void eval_card(TouchTick& t, const TouchCard& c, const TouchedZones& touched,
                const TrackedTouches& tr, const bool (&clicked)[2], CardSums& sums) {
-  Scratch& sc = t.sc;
+  TouchScratch& sc = t.sc;
   const ZoneKey k{c.field, c.zone};
   std::optional<Vec2> stick = card_stick(t, c, tr, k);
   const float* known_pressure = touched.pressure.find(k);
@@ -751,7 +751,7 @@ void eval_card(TouchTick& t, const TouchCard& c, const TouchedZones& touched,
 void publish_card_outputs(TouchTick& t, CardSums& sums) {
   const TouchZonesParams& p = t.p;
   const TouchPinIds& ids = touch_pin_ids();
-  Scratch& sc = t.sc;
+  TouchScratch& sc = t.sc;
   for (std::size_t i = 0; i < p.digital.size(); ++i) {
     const TouchDigitalOut& d = p.digital[i];
     const bool on = sc.digital[i] != 0;
@@ -825,7 +825,7 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
               call,
               state,
               banks,
-              scratch(),
+              touch_scratch(),
               bank_key.view(),
               call.dt,
               collector_bank != nullptr ? collector_bank->slots() : std::span<const Signal>(),
@@ -840,7 +840,7 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
   for (std::size_t s = 0; s < 2; ++s) track_touch_slot(t, s, tracked);
 
   // What the cards and the publishing read of the device pins, read before anything is written.
-  Scratch& sc = t.sc;
+  TouchScratch& sc = t.sc;
   const TouchPinIds& ids = touch_pin_ids();
   sc.digital.assign(p.digital.size(), 0);
   sc.analog.assign(p.analog.size(), 0.0f);
