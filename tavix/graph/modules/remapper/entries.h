@@ -17,6 +17,7 @@
 #include "tavix/core/pin_catalog.h"
 #include "tavix/core/pin_frame.h"
 #include "tavix/graph/activation.h"
+#include "tavix/graph/modules/remapper/passthrough.h"
 #include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
 
@@ -142,6 +143,8 @@ struct RemapperParams : AutomapSources {
   // Every input and output name of the node, each once; entries refer to them by number, so the
   // tick's sets compare numbers instead of texts.
   std::vector<std::string_view> names;
+  // What each name claims of the controller when it is consumed, by name number.
+  std::vector<PassthroughClaims::OfName> claims;
 };
 
 // The entry as the tick reads it; an item that is not an object reads as an empty entry.

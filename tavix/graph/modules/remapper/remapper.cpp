@@ -179,6 +179,20 @@ constexpr std::array<std::array<std::string_view, 4>, 2> kStickDirectionNames = 
     {{"left_stick_up", "left_stick_down", "left_stick_left", "left_stick_right"},
      {"right_stick_up", "right_stick_down", "right_stick_left", "right_stick_right"}}};
 
+// What those direction pins claim of the controller.
+const std::array<std::array<PassthroughClaims::OfName, 4>, 2>& stick_direction_claims() {
+  static const auto claims = [] {
+    std::array<std::array<PassthroughClaims::OfName, 4>, 2> c;
+    for (std::size_t s = 0; s < 2; ++s) {
+      for (std::size_t d = 0; d < 4; ++d) {
+        c[s][d] = PassthroughClaims::OfName::of(kStickDirectionNames[s][d]);
+      }
+    }
+    return c;
+  }();
+  return claims;
+}
+
 // --- reading ---------------------------------------------------------------------------------
 
 // Which input tests an analog entry asks for.
@@ -635,6 +649,7 @@ void collect_consumed_inputs(RemapTick& t) {
   RemapScratch& sc = t.sc;
   sc.digital.clear();
   sc.analog.clear();
+  sc.passthrough_claims.clear();
   sc.digital_flags.assign(t.p.names.size(), 0);
   sc.analog_flags.assign(t.p.names.size(), 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -649,13 +664,17 @@ void collect_consumed_inputs(RemapTick& t) {
       if (in.identity || in.imu != nullptr || flags[in.nid] != 0) continue;
       flags[in.nid] = 1;
       set.push(in.name);
+      sc.passthrough_claims.add(t.p.claims[in.nid]);
       if (in.stick != RemapStick::None) {
-        for (std::string_view dir : kStickDirectionNames[in.stick == RemapStick::Left ? 0 : 1]) {
-          set.add(dir);
+        const std::size_t stick = in.stick == RemapStick::Left ? 0 : 1;
+        for (std::size_t d = 0; d < 4; ++d) {
+          set.add(kStickDirectionNames[stick][d]);
+          sc.passthrough_claims.add(stick_direction_claims()[stick][d]);
         }
       }
     }
   }
+  sc.passthrough_claims.finish();
 }
 
 // The controller as this node republishes it: the unconsumed input copied into the node bank,
@@ -665,7 +684,6 @@ core::BankId publish_passthrough(RemapTick& t) {
   BusMap& bus = t.call.node_bus;
   RemapScratch& sc = t.sc;
   const core::BankId own = t.ids.node.bank(bus, kOwnBank, t.bank);
-  sc.passthrough_claims.build(sc.digital.view(), sc.analog.view());
   copy_passthrough_pins(own, t.frame, sc.passthrough_claims, sc.digital.view(), sc.analog.view(),
                         bus);
   mark_inputs_consumed(t.bank, sc.digital.view(), sc.analog.view(), bus);
@@ -943,6 +961,9 @@ void prepare_remapper(const Node& node, PreparedParams& out) {
     std::sort(e.sorted_input_ids.begin(), e.sorted_input_ids.end());
     for (RemapOutput& o : e.outputs) o.nid = intern(o.name);
   }
+  p.claims.reserve(p.names.size());
+  for (const std::string_view name : p.names)
+    p.claims.push_back(PassthroughClaims::OfName::of(name));
   const std::size_t n = p.entries.size();
   std::vector<std::optional<HoldBackDecision>> ordered(n);
   for (std::size_t i = 0; i < n; ++i) {
