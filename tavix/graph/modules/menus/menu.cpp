@@ -377,9 +377,14 @@ struct MenuTick {
   std::optional<core::BankId> bank_id;
 
   core::BusMap& bus() { return call.node_bus; }
-  void put_id(core::PinId id, Signal signal) {
-    if (!bank_id) bank_id = ids.bank(bus(), kMenuOwnBank, bank);
-    bus().bank_at(*bank_id).set(id, signal);
+  // Called for every pin of the node bank: its id is at hand after the first write.
+  [[gnu::always_inline]] void put_id(core::PinId id, Signal signal) {
+    const core::BankId own = bank_id ? *bank_id : make_bank();
+    bus().bank_at(own).set(id, signal);
+  }
+  [[gnu::noinline]] core::BankId make_bank() {
+    bank_id = ids.bank(bus(), kMenuOwnBank, bank);
+    return *bank_id;
   }
   void put(std::string_view name, std::optional<core::PinId> id, std::size_t slot, Signal signal) {
     put_id(id ? *id : ids.pin(bus(), slot, name), signal);
@@ -408,10 +413,12 @@ struct MenuControls {
 MenuControls read_menu_controls(MenuTick& t, const NodeState* graph) {
   const MenuParams& p = t.p;
   // Menu pins: this tick's "macro" bank, else what the previous tick published there.
+  const std::optional<core::BankId> macro =
+      p.has_menu_id ? t.ids.find_bank(t.bus(), kMenuMacroBank, "macro") : std::nullopt;
   const auto menu_pin = [&](std::size_t action) {
     if (!p.has_menu_id) return false;
     const std::string& name = p.menu_pins[action];
-    if (const auto macro = t.ids.find_bank(t.bus(), kMenuMacroBank, "macro")) {
+    if (macro) {
       if (const auto pin = t.ids.find_pin(t.bus(), kMenuMenuPins + action, name)) {
         const Signal* s = t.bus().bank_at(*macro).get(*pin);
         if (s != nullptr && s->as_bool()) return true;
@@ -783,10 +790,12 @@ void suppress_pointer_sources(MenuTick& t, const MenuPointer& ptr) {
              p.ptr_gyro && ptr.gyro_moving_or_out};
       break;
   }
+  // The block bank is made at its first write.
+  std::optional<core::BankId> block_bank;
   const auto block = [&](core::PinId pin) {
     if (p.block_bank.empty()) return;
-    const core::BankId block_bank = t.ids.bank(t.bus(), kMenuBlockBank, p.block_bank);
-    t.bus().bank_at(block_bank).set(pin, Signal::make_bool(true));
+    if (!block_bank) block_bank = t.ids.bank(t.bus(), kMenuBlockBank, p.block_bank);
+    t.bus().bank_at(*block_bank).set(pin, Signal::make_bool(true));
   };
   const auto touch_pin = [&](std::size_t i) {
     const std::optional<core::PinId> id = p.touch_suppressed_ids[i];
