@@ -162,6 +162,7 @@ struct BusReadIds;
 struct AreaMapperState;
 class AutomapBankIds;
 struct TouchZoneBanks;
+struct ModuleBusIds;
 
 // A default-constructed record is the fresh state: every list, map and set empty, every
 // counter zero, the turning filter flag 2, no tracker and no boxed record.
@@ -191,6 +192,7 @@ struct NodeState {
   Box<OutputSequenceTable> output_sequences;
   Box<ImuTiltState> imu_tilt;
   Box<HoldBackState> hold_back;
+  Box<ModuleBusIds> module_bus_ids;  // the bank and pin ids these modules name on the buses
 
   // --- Used by the motion, touch and area modules.
 

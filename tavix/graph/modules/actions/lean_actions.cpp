@@ -5,6 +5,8 @@
 
 #include "tavix/core/menu.h"
 #include "tavix/core/node_params.h"
+#include "tavix/core/param_table.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
 #include "tavix/graph/publish/automap.h"
 #include "tavix/graph/publish/midi_out.h"
@@ -44,7 +46,8 @@ std::uint32_t pin_slot(LeanParams& p, std::string_view name) {
   for (std::size_t i = 0; i < p.pins.size(); ++i) {
     if (p.pins[i].name == name) return static_cast<std::uint32_t>(i);
   }
-  p.pins.push_back({name, core::is_midi_pin(name), zero_of(name), MidiVelocity{}});
+  p.pins.push_back({name, core::pin_catalog().index_of(name), core::is_midi_pin(name),
+                    zero_of(name), MidiVelocity{}});
   return static_cast<std::uint32_t>(p.pins.size() - 1);
 }
 
@@ -53,6 +56,7 @@ LeanOut classify(std::string_view name) {
   o.name = name;
   if (touch_pin_kind(name) < 3) {
     o.cls = LeanOutClass::Touch;
+    o.gesture = touch_gesture_of(name);
   } else if (const auto midi = core::MidiPin::parse(name)) {
     o.cls = LeanOutClass::Midi;
     o.continuous_midi = is_continuous_kind(midi->tag);
@@ -85,6 +89,7 @@ void read_side(const Node& node, std::string_view key, std::uint8_t side, std::s
       }
     }
     if (a.names.empty()) continue;  // keeps its position
+    a.plan = OutputPlan::from_params(e, a.names);
     a.config = ActivationConfig::from_params(e);
     a.kind = PressKind::parse(a.config.mode);
     a.analog = a.config.mode == "analog";
@@ -95,6 +100,11 @@ void read_side(const Node& node, std::string_view key, std::uint8_t side, std::s
     for (std::string_view name : a.names) {
       LeanOut o = classify(name);
       if (o.cls == LeanOutClass::Touch) a.has_touch = true;
+      if (o.cls == LeanOutClass::Macro) {
+        const auto known = std::find(p.macro_names.begin(), p.macro_names.end(), name);
+        o.macro = static_cast<std::uint32_t>(known - p.macro_names.begin());
+        if (known == p.macro_names.end()) p.macro_names.push_back(name);
+      }
       if (o.cls != LeanOutClass::Touch && o.cls != LeanOutClass::Macro) {
         const std::size_t before = p.pins.size();
         o.slot = pin_slot(p, name);
@@ -125,6 +135,9 @@ struct LeanScratch {
   std::vector<std::string_view> on;
 };
 
+// The banks in the node's BusIds.
+enum LeanBank : std::size_t { kLeanOwnBank, kLeanMacroBank };
+
 LeanScratch& scratch() {
   thread_local LeanScratch s;
   return s;
@@ -141,9 +154,13 @@ void record_midi(MidiRecord& r, OutputState state, float value) {
 
 }  // namespace
 
+constexpr auto kLeanParams =
+    core::param_table(core::number("lean_threshold", &LeanParams::threshold, 0.3f));
+
 void prepare_gyro3dof_lean_actions(const Node& node, PreparedParams& out) {
   LeanParams& p = out.emplace<LeanParams>();
-  p.threshold = core::param_f32(node.params, "lean_threshold", 0.3f);
+  p.serial = next_preparation_serial();
+  core::read_params(node.params, kLeanParams, p);
   std::size_t position = 0;
   read_side(node, "lean_left", 1, position, p);
   read_side(node, "lean_right", 2, position, p);
@@ -153,9 +170,14 @@ void prepare_gyro3dof_lean_actions(const Node& node, PreparedParams& out) {
 void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
                                 std::span<const Signal> outputs, NodeState& state,
                                 core::BusMap& node_bus, float dt) {
-  static const LeanParams kDefaults;
-  const LeanParams* pp = params.get<LeanParams>();
-  const LeanParams& p = pp != nullptr ? *pp : kDefaults;
+  const LeanParams& p = params.get_or_default<LeanParams>();
+  BusIds& ids = module_bus_ids(state, p.serial).node;
+  // Merges into the shared bank "macro". The pins of the node's BusIds are its rewritten pins,
+  // then its macro names.
+  const auto write_macro = [&](const LeanOut& o, Signal signal) {
+    const core::PinId pin = ids.pin(node_bus, p.pins.size() + o.macro, o.name);
+    write_if_stronger(node_bus.bank_at(ids.bank(node_bus, kLeanMacroBank, "macro")), pin, signal);
+  };
 
   const float v = outputs.size() >= 4 && !outputs[3].is_empty() ? outputs[3].as_f32() : 0.0f;
   const bool side_active[3] = {false, v <= -p.threshold, v >= p.threshold};
@@ -178,7 +200,7 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
       const bool input = a.threshold ? sign_ok && *a.threshold <= x : active;
       bool fired = press_kind_step(input, a.kind, c.window_ms, c.sustain, slot, dt);
       if (c.turbo) fired = turbo_gate(fired, c.window_ms, slot, dt);
-      OutputSequence::prepare(*a.binding, a.names, fired, state, {a.side, a.index}, dt, sc.on);
+      OutputSequence::prepare(a.plan, a.names, fired, state, {a.side, a.index}, dt, sc.on);
     } else if (a.threshold) {
       if (!sign_ok || *a.threshold > x) {
         slot[0] = 0.0f;
@@ -209,9 +231,9 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
           break;
         case LeanOutClass::Macro:
           if (a.analog && x > 0.0f) {
-            node_bus.write_if_stronger("macro", o.name, Signal::make_float(std::min(x, 1.0f)));
+            write_macro(o, Signal::make_float(std::min(x, 1.0f)));
           } else if (!a.analog && driven) {
-            node_bus.write_if_stronger("macro", o.name, Signal::make_bool(true));
+            write_macro(o, Signal::make_bool(true));
           }
           break;
         case LeanOutClass::StickDirection: {
@@ -245,13 +267,17 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
   }
 
   const BankKey bank("lean:", key);
+  // The node bank is made at its first write, as a write by name would.
+  std::optional<core::BankId> own;
   for (std::size_t i = 0; i < p.pins.size(); ++i) {
     const LeanPin& pin = p.pins[i];
     if (pin.midi) {
       const MidiRecord& r = sc.midi[i];
       write_midi_output(bank, pin.name, r.state, r.value, pin.velocity, node_bus);
     } else {
-      node_bus.set(bank, pin.name, sc.frame[i].is_empty() ? pin.zero : sc.frame[i]);
+      if (!own) own = ids.bank(node_bus, kLeanOwnBank, bank);
+      const core::PinId id = pin.id ? *pin.id : ids.pin(node_bus, i, pin.name);
+      node_bus.bank_at(*own).set(id, sc.frame[i].is_empty() ? pin.zero : sc.frame[i]);
     }
   }
 
@@ -265,26 +291,15 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
         if (a.side != side || !a.has_touch || count == 2) continue;
         core::Vec2 pt{0.0f, 0.0f};
         bool swipe = false;
-        for (std::string_view name : a.names) {
-          if (name == "touch_left") {
-            pt.x = -0.66f;
-          } else if (name == "touch_center") {
-            pt.x = 0.0f;
-          } else if (name == "touch_right") {
-            pt.x = 0.66f;
-          } else if (name == "touch_swipe_x") {
-            pt.x += step;
-            swipe = true;
-          } else if (name == "touch_swipe_y") {
-            pt.y += step;
-            swipe = true;
-          }
+        for (const LeanOut& o : a.outs) {
+          if (apply_touch_gesture(o.gesture, {step, step}, pt)) swipe = true;
         }
         if (swipe && std::fabs(pt.x) < 0.001f && std::fabs(pt.y) < 0.001f) continue;
         points[count++] = pt;
       }
     }
-    publish_touch_points(bank, std::span<const core::Vec2>(points, count), node_bus);
+    const core::BankId touch_bank = ids.bank(node_bus, kLeanOwnBank, bank);
+    publish_touch_points(node_bus.bank_at(touch_bank), std::span<const core::Vec2>(points, count));
   }
 
   forward_device_requests(p.request_devices, bank, node_bus);

@@ -15,6 +15,7 @@
 #include "tavix/graph/activation.h"
 #include "tavix/graph/curves/piecewise.h"
 #include "tavix/graph/evaluators.h"
+#include "tavix/graph/modules/shared/input_helpers.h"
 
 namespace tavix::graph {
 
@@ -28,7 +29,9 @@ struct LeanOut {
   float sign = 1.0f;             // stick direction: the sign on its axis
   bool continuous_midi = false;  // MIDI kinds that follow the analog value
   bool pitch_bend = false;
-  core::PinKind kind = core::PinKind::Bool;  // Other: the catalogue kind
+  core::PinKind kind = core::PinKind::Bool;   // Other: the catalogue kind
+  TouchGesture gesture = TouchGesture::None;  // Touch
+  std::uint32_t macro = 0;                    // Macro: its index in LeanParams::macro_names
 };
 
 struct LeanAction {
@@ -37,6 +40,7 @@ struct LeanAction {
   std::size_t index = 0;                // within its side
   std::size_t position = 0;             // its press slot
   std::vector<std::string_view> names;  // "out"
+  OutputPlan plan;                      // the output sequence of names
   std::vector<LeanOut> outs;
   ActivationConfig config;
   std::uint8_t kind = PressKind::kDown;
@@ -49,15 +53,18 @@ struct LeanAction {
 // A pin the stage rewrites every tick.
 struct LeanPin {
   std::string_view name;
+  std::optional<core::PinId> id;  // its catalogue pin
   bool midi = false;
   core::Signal zero;      // the value when nothing drives it
   MidiVelocity velocity;  // of the first action listing it, left side first
 };
 
 struct LeanParams {
+  std::uint64_t serial = 0;  // of this preparation (the bus ids it keeps)
   float threshold = 0.3f;
   std::vector<LeanAction> actions;  // actions with outputs, left side first
   std::vector<LeanPin> pins;
+  std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
   bool any_touch = false;
   std::vector<std::string_view> request_devices;
 };

@@ -6,7 +6,9 @@
 #include "tavix/core/node_params.h"
 #include "tavix/core/pin_frame.h"
 #include "tavix/graph/bus_kinds.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
+#include "tavix/graph/publish/automap.h"
 #include "tavix/graph/publish/midi_out.h"
 
 namespace tavix::graph {
@@ -24,16 +26,6 @@ void read_names(std::span<const Json> items, MapActionBinding& b) {
     b.names.push_back(name);
     b.inputs.push_back({name, stick_direction_axis(name), core::imu_pin_spec(name)});
   }
-}
-
-float frame_number(const PinFrame& frame, std::string_view name) {
-  const Signal* s = frame.get(name);
-  return s != nullptr ? s->magnitude() : 0.0f;
-}
-
-bool frame_bool(const PinFrame& frame, std::string_view name) {
-  const Signal* s = frame.get(name);
-  return s != nullptr && s->as_bool();
 }
 
 // The value of an analog binding: 0 when a boolean input is off or missing, when a direct input
@@ -55,11 +47,11 @@ float analog_value(const MapActionBinding& b, const PinFrame& frame) {
     }
     float s = 0.0f;
     if (in.imu != nullptr) {
-      s = core::imu_pin_strength(b.shaping.imu, *in.imu, frame_number(frame, in.name));
+      s = core::imu_pin_strength(b.shaping.imu, *in.imu, frame_magnitude(frame, in.name));
     } else {
       const auto [available, value] = frame_has_input(frame, in.name);
       if (!available) {
-        if (!frame_bool(frame, in.name)) return 0.0f;
+        if (!frame_flag(frame, in.name)) return 0.0f;
         continue;
       }
       s = value;
@@ -76,8 +68,8 @@ float analog_value(const MapActionBinding& b, const PinFrame& frame) {
 
 void prepare_map_action(const Node& node, PreparedParams& out) {
   MapActionParams& p = out.emplace<MapActionParams>();
-  p.device = core::param_str(node.params, "_automap_device_id", "");
-  p.collector = core::param_str(node.params, "_automap_collector_id", "");
+  p.serial = next_preparation_serial();
+  read_automap_sources(node.params, p);
   const auto mappings = core::param_array(node.params, "mappings");
   if (!mappings) return;
   for (std::size_t i = 0; i < mappings->size(); ++i) {
@@ -100,20 +92,21 @@ void prepare_map_action(const Node& node, PreparedParams& out) {
 }
 
 void eval_map_action(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  static const MapActionParams kDefaults;
-  const MapActionParams* pp = params.get<MapActionParams>();
-  const MapActionParams& p = pp != nullptr ? *pp : kDefaults;
-
-  const std::span<const Signal> collector =
-      p.collector.empty() ? std::span<const Signal>() : call.node_bus.bank_slots(p.collector);
-  const std::span<const Signal> device =
-      p.device.empty() ? std::span<const Signal>() : call.working_bus.bank_slots(p.device);
-  PinFrame frame = PinFrame::from_banks(collector, device);
+  const MapActionParams& p = params.get_or_default<MapActionParams>();
+  NodeState& state = call.state(key);
+  ModuleBusIds& ids = module_bus_ids(state, p.serial);
+  // The one bank of each bus the node reads: the collector's on the node bus, the device's on
+  // the working bus.
+  const core::SignalBank* collector =
+      p.collector.empty() ? nullptr : ids.node.bank_if_any(call.node_bus, 0, p.collector);
+  const core::SignalBank* device =
+      p.device.empty() ? nullptr : ids.working.bank_if_any(call.working_bus, 0, p.device);
+  PinFrame frame =
+      PinFrame::from_banks(collector != nullptr ? collector->slots() : std::span<const Signal>(),
+                           device != nullptr ? device->slots() : std::span<const Signal>());
   collect_midi_inputs(p.collector, p.device, call.node_bus, call.working_bus, frame);
   split_vec_parent_pins(call.node_bus, p.collector, frame);
   write_stick_direction_pins(frame);
-
-  NodeState& state = call.state(key);
   write_touch_regions(frame, state.numbers);
 
   bool gate = false;

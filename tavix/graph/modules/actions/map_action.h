@@ -10,6 +10,7 @@
 #include "tavix/core/imu_pins.h"
 #include "tavix/graph/activation.h"
 #include "tavix/graph/evaluators.h"
+#include "tavix/graph/modules/shared/automap_sources.h"
 
 namespace tavix::graph {
 
@@ -31,9 +32,8 @@ struct MapActionBinding {
   ChordMasks masks;
 };
 
-struct MapActionParams {
-  std::string_view device;                 // "_automap_device_id", a working-bus bank
-  std::string_view collector;              // "_automap_collector_id", a node-bus bank
+struct MapActionParams : AutomapSources {
+  std::uint64_t serial = 0;                // of this preparation (the bus ids it keeps)
   std::vector<MapActionBinding> bindings;  // entries without inputs are left out
 };
 

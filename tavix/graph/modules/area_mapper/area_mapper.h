@@ -15,6 +15,9 @@
 #include "tavix/graph/activation.h"
 #include "tavix/graph/evaluators.h"
 #include "tavix/graph/modules/area_mapper/area_layers.h"
+#include "tavix/graph/modules/shared/automap_sources.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
+#include "tavix/graph/modules/shared/input_helpers.h"
 
 namespace tavix::graph {
 
@@ -37,15 +40,17 @@ struct AreaOutput {
   std::size_t axis = 0;  // StickDirection, Trigger: the axis sum; Stick: its x sum
   float sign = 1.0f;
   std::size_t digital = 0;  // Digital: index into the node's digital names
+  std::size_t macro = 0;    // Macro: index into the node's macro names
 };
 
 // A pin name with its catalogue id, resolved when the node is prepared; a name outside the
-// catalogue has no id and goes by name.
+// catalogue has no id: the node's BusIds keep its id on each bus under the pin's slot.
 struct AreaPin {
   std::string name;
   std::optional<core::PinId> id;
+  std::size_t slot = 0;
 
-  static AreaPin of(std::string name);
+  static AreaPin of(std::string name, std::size_t slot);
 };
 
 struct AreaBinding {
@@ -62,6 +67,7 @@ struct AreaBinding {
   float mouse_speed = 1.0f;
   const core::Json* json = nullptr;  // for the output sequence
   bool sequenced = false;            // "out_gap" or "out_dur": outputs follow a schedule
+  OutputPlan plan;                   // the sequence of a sequenced binding
 };
 
 struct AreaDigitalName {
@@ -72,16 +78,27 @@ struct AreaDigitalName {
   core::PinKind kind = core::PinKind::Bool;  // its catalogue kind; Bool outside the catalogue
 };
 
-struct AreaMapperParams {
+// The press settings every binding takes while "area_press_lock" is on (and a binding that is
+// no object always).
+struct AreaPressSettings {
+  bool lock = false;
+  std::string mode = "down";
+  float window_ms = 200.0f;
+  bool sustain = false;
+  bool turbo = false;
+};
+
+struct AreaMapperParams : AutomapSources {
+  std::uint64_t serial = 0;  // of this preparation (the bus ids it keeps)
   std::vector<AreaLayer> layers;
   std::vector<std::size_t> offsets;  // of each layer's block in area_slots
   std::size_t debounce_at = 0;       // three values per layer, then six click values
-  std::string device;                // "_automap_device_id"
-  std::string collector;             // "_automap_collector_id"
+  AreaPressSettings press;
   std::vector<std::string_view> request_devices;
   std::string input = "left_stick";
   bool touch = false;
   bool stick = true;  // "left_stick" or "right_stick"
+  bool left_stick_input = true;
   bool pass_source = false;
   AreaPin input_pin, touched_pin, active_pin, x_pin, y_pin, pressure_pin;
   std::vector<std::string> upstream;
@@ -94,6 +111,7 @@ struct AreaMapperParams {
   std::vector<ClickBanks> click_banks;
   std::vector<AreaBinding> bindings;
   std::vector<AreaDigitalName> digitals;
+  std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
 };
 
 // Per-tick buffers kept with the node.
@@ -102,6 +120,7 @@ struct AreaMapperState {
   AreaLayerScratch scratch;
   std::vector<std::string_view> on;
   std::vector<std::uint8_t> digital_on;
+  ModuleBusIds bus_ids;
 };
 
 void prepare_area_mapper(const Node& node, PreparedParams& out);

@@ -16,6 +16,8 @@
 #include "tavix/core/signal.h"
 #include "tavix/graph/activation.h"
 #include "tavix/graph/evaluators.h"
+#include "tavix/graph/modules/shared/automap_sources.h"
+#include "tavix/graph/modules/shared/input_helpers.h"
 #include "tavix/graph/modules/touch/touch_zones.h"
 
 namespace tavix::graph {
@@ -44,7 +46,7 @@ struct MenuZoneOutput {
   std::uint8_t stick = 0;  // Direction: 0 left, 1 right
   std::uint8_t axis = 0;   // Direction: 0 x, 1 y
   float sign = 0.0f;       // Direction
-  std::size_t slot = 0;    // Named: index into MenuParams::named
+  std::size_t slot = 0;    // Named: index into MenuParams::named; Macro: into macro_names
 };
 
 struct MenuZoneEntry {
@@ -57,6 +59,7 @@ struct MenuZoneEntry {
   std::vector<std::string_view> outs;
   std::vector<MenuZoneOutput> outputs;
   bool sequenced = false;  // "out_gap" or "out_dur" given: the outputs follow a schedule
+  OutputPlan plan;         // the sequence of a sequenced entry
 };
 
 struct MenuNamedOutput {
@@ -67,9 +70,8 @@ struct MenuNamedOutput {
   MidiVelocity velocity;
 };
 
-struct MenuParams {
-  std::string_view device;
-  std::string_view collector;
+struct MenuParams : AutomapSources {
+  std::uint64_t serial = 0;              // of this preparation (the bus ids it keeps)
   std::string block_bank;                // "__src_block__:" + device; empty without a device
   std::array<std::string, 4> menu_pins;  // show, sel, next, prev; empty without a menu id
   bool has_menu_id = false;
@@ -95,7 +97,8 @@ struct MenuParams {
   bool zone_mapping = true;
   std::vector<MenuZoneEntry> entries;
   std::vector<MenuNamedOutput> named;
-  std::vector<MenuOutputSlot> slots;  // one per declared output
+  std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
+  std::vector<MenuOutputSlot> slots;          // one per declared output
   std::vector<std::string_view> request_devices;
 };
 

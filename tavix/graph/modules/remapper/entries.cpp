@@ -19,20 +19,36 @@ std::string_view trigger_of(std::string_view name) {
   return {};
 }
 
+RemapStick stick_of(std::string_view name) {
+  if (name == "left_stick") return RemapStick::Left;
+  if (name == "right_stick") return RemapStick::Right;
+  return RemapStick::None;
+}
+
+core::PinId catalogue_id(std::string_view name) {
+  return *core::pin_catalog().index_of(name);
+}
+
 RemapOutput read_output(std::string_view name) {
   RemapOutput o;
   o.name = name;
   if (const core::DevicePin* pin = core::find_device_pin(name)) o.kind = pin->kind;
   if (touch_pin_kind(name) < 3) {
     o.role = OutputRole::TouchGesture;
+    o.gesture = touch_gesture_of(name);
   } else if (core::macro_pin_id(name) || core::MenuPin::parse(name) || core::is_flick_pin(name)) {
     o.role = OutputRole::Macro;
-  } else if (name == "left_stick" || name == "right_stick") {
+  } else if ((o.stick = stick_of(name)) != RemapStick::None) {
     o.role = OutputRole::WholeStick;
+    const bool left = o.stick == RemapStick::Left;
+    o.axis = catalogue_id(left ? "left_stick_x" : "right_stick_x");
+    o.axis_y = catalogue_id(left ? "left_stick_y" : "right_stick_y");
   } else if ((o.direction = stick_direction_axis(name))) {
     o.role = OutputRole::StickDirection;
+    o.axis = catalogue_id(o.direction->axis);
   } else if (!(o.trigger = trigger_of(name)).empty()) {
     o.role = OutputRole::Trigger;
+    o.axis = catalogue_id(o.trigger);
   } else if (core::is_midi_pin(name)) {
     o.role = OutputRole::MidiOther;
     if (const auto pin = core::MidiPin::parse(name)) {
@@ -93,7 +109,8 @@ RemapEntry read_remap_entry(const Json& item) {
     e.config = ActivationConfig::from_params(item);
     e.shaping = InputShaping::from_params(item);
     e.midi = MidiVelocity::from_params(item);
-    e.has_schedule = OutputSchedule::from_params(item, e.output_names.size()).has_value();
+    e.plan = OutputPlan::from_params(item, e.output_names);
+    e.has_schedule = e.plan.schedule.has_value();
     if (const Json* o = core::find_param(item, "in_order"); o != nullptr && o->is_boolean()) {
       e.in_order = o->get<bool>();
     }
@@ -109,6 +126,7 @@ RemapEntry read_remap_entry(const Json& item) {
     in.plain = !in.special && !core::is_midi_pin(name) && !touch_pressure_pin(name) &&
                name != "left_stick" && name != "right_stick";
     in.id = core::pin_catalog().index_of(name);
+    in.stick = stick_of(name);
     in.identity =
         std::find(e.output_names.begin(), e.output_names.end(), name) != e.output_names.end();
     if (in.identity && std::find(e.identity.begin(), e.identity.end(), name) == e.identity.end()) {

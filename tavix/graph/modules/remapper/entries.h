@@ -17,8 +17,14 @@
 #include "tavix/core/pin_catalog.h"
 #include "tavix/core/pin_frame.h"
 #include "tavix/graph/activation.h"
+#include "tavix/graph/modules/remapper/passthrough.h"
+#include "tavix/graph/modules/shared/automap_sources.h"
+#include "tavix/graph/modules/shared/input_helpers.h"
 
 namespace tavix::graph {
+
+// A whole stick named as an input or output.
+enum class RemapStick : std::uint8_t { None, Left, Right };
 
 struct RemapInput {
   std::string_view name;
@@ -29,8 +35,9 @@ struct RemapInput {
   // through its catalogue id when it has one.
   bool plain = false;
   std::optional<core::PinId> id;
-  bool identity = false;  // also an output of its entry: never consumed
-  std::uint32_t nid = 0;  // the node's number for the name (RemapperParams::names)
+  bool identity = false;                // also an output of its entry: never consumed
+  std::uint32_t nid = 0;                // the node's number for the name (RemapperParams::names)
+  RemapStick stick = RemapStick::None;  // "left_stick" / "right_stick": the whole stick
 };
 
 // Whether a plain input is on in the frame.
@@ -61,10 +68,16 @@ struct RemapOutput {
   core::PinKind kind = core::PinKind::Bool;  // catalogue kind; Bool outside the catalogue
   std::optional<AxisSign> direction;         // StickDirection
   std::string_view trigger;                  // Trigger: "left_trigger" or "right_trigger"
-  bool pitch_bend = false;                   // MidiContinuous
-  std::string velocity_pin;                  // MidiNote: "midi:vel:" of the same note
-  std::string pressure_pin;                  // MidiNote: "midi:pat:" of the same note
-  std::uint32_t nid = 0;                     // the node's number for the name
+  // The catalogue pin the output adds to: the stick axis (StickDirection), the trigger
+  // (Trigger), the x axis of the stick (WholeStick, its y axis follows as axis_y).
+  core::PinId axis = 0;
+  core::PinId axis_y = 0;
+  RemapStick stick = RemapStick::None;        // WholeStick
+  TouchGesture gesture = TouchGesture::None;  // TouchGesture
+  bool pitch_bend = false;                    // MidiContinuous
+  std::string velocity_pin;                   // MidiNote: "midi:vel:" of the same note
+  std::string pressure_pin;                   // MidiNote: "midi:pat:" of the same note
+  std::uint32_t nid = 0;                      // the node's number for the name
 };
 
 enum class HoldBackParticipation : std::uint8_t { Excluded, Timed, OrderedOnly };
@@ -96,16 +109,16 @@ struct RemapEntry {
   bool plain_chord = false;  // every input is plain: the chord is on when all of them read true
   MidiVelocity midi;
   bool has_schedule = false;  // "out_gap" / "out_dur" make a timed output sequence
+  OutputPlan plan;            // that sequence
   bool touch_output = false;  // an output is a touch gesture
   std::optional<bool> in_order;
   HoldBackClass hold_back;
 };
 
 // The node's parameters, read once per parameter change.
-struct RemapperParams {
+struct RemapperParams : AutomapSources {
+  std::uint64_t serial = 0;                       // of this preparation (the bus ids it keeps)
   std::vector<std::string_view> request_devices;  // where device requests are forwarded
-  std::string_view device;                        // "_automap_device_id": a working-bus bank
-  std::string_view collector;                     // "_automap_collector_id": a node-bus bank
   std::vector<RemapEntry> entries;                // one per "mappings" item, in order
   bool imu_inputs = false;                        // some entry reads an IMU direction pin
   bool touch_outputs = false;                     // some entry drives a touch gesture
@@ -123,9 +136,15 @@ struct RemapperParams {
   };
   std::vector<PlainOutput> digital_plain;
   std::vector<PlainOutput> analog_plain;
+  // A digital plain output is a d-pad direction; the name numbers of the analog plain outputs
+  // that are d-pad directions.
+  bool dpad_digital = false;
+  std::vector<std::uint32_t> dpad_analog;
   // Every input and output name of the node, each once; entries refer to them by number, so the
   // tick's sets compare numbers instead of texts.
   std::vector<std::string_view> names;
+  // What each name claims of the controller when it is consumed, by name number.
+  std::vector<PassthroughClaims::OfName> claims;
 };
 
 // The entry as the tick reads it; an item that is not an object reads as an empty entry.

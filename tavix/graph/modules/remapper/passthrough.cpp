@@ -77,25 +77,36 @@ const Ids& ids() {
 
 }  // namespace
 
-void PassthroughClaims::build(std::span<const std::string> digital,
-                              std::span<const std::string> analog) {
-  const core::PinCatalog& catalog = core::pin_catalog();
+PassthroughClaims::OfName PassthroughClaims::OfName::of(std::string_view name) {
+  OfName c;
+  if (const auto id = core::pin_catalog().index_of(name); id && *id < core::kDevicePinCount) {
+    c.device_pin = *id;
+  }
+  if (const auto a = direction_axis(name)) {
+    c.axis = static_cast<std::int8_t>(index_in(kPassthroughAxes, a->axis));
+    c.half = a->sign > 0.0f ? 1 : 0;
+  }
+  return c;
+}
+
+void PassthroughClaims::clear() {
   consumed_pin.fill(false);
   halves = {};
   claimed = {};
-  for (const auto set : {digital, analog}) {
-    for (const std::string& name : set) {
-      if (const auto id = catalog.index_of(name); id && *id < consumed_pin.size()) {
-        consumed_pin[*id] = true;
-      }
-      const auto a = direction_axis(name);
-      if (!a) continue;
-      const std::size_t i = index_in(kPassthroughAxes, a->axis);
-      halves[i][a->sign > 0.0f ? 1 : 0] = true;
-      claimed[i] = true;
-    }
-  }
+  any_claim = false;
+}
+
+void PassthroughClaims::finish() {
   any_claim = std::find(claimed.begin(), claimed.end(), true) != claimed.end();
+}
+
+void PassthroughClaims::build(std::span<const std::string> digital,
+                              std::span<const std::string> analog) {
+  clear();
+  for (const auto set : {digital, analog}) {
+    for (const std::string& name : set) add(OfName::of(name));
+  }
+  finish();
 }
 
 void write_passthrough_pins(std::string_view bank, const PinFrame& frame,

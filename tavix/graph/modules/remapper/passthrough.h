@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,16 @@ namespace tavix::graph {
 // (a node's lists change only when its held inputs or modes do): the device pins consumed
 // outright and the halves of each d-pad and stick axis whose directions were consumed.
 struct PassthroughClaims {
+  // What one consumed name claims, found once for a name: its device pin, and the half of an
+  // axis that it names as a direction.
+  struct OfName {
+    std::optional<core::PinId> device_pin;
+    std::int8_t axis = -1;  // into halves; -1 for a name that is no direction
+    std::uint8_t half = 0;  // 0 the negative half, 1 the positive one
+
+    static OfName of(std::string_view name);
+  };
+
   std::array<bool, core::kDevicePinCount> consumed_pin{};
   // Per axis (d-pad x and y, left stick x and y, right stick x and y): [0] the negative half,
   // [1] the positive half.
@@ -27,6 +39,15 @@ struct PassthroughClaims {
   bool any_claim = false;
 
   void build(std::span<const std::string> digital, std::span<const std::string> analog);
+  // The same in steps, for a caller that knows its names' claims: clear, add each, finish.
+  void clear();
+  void add(const OfName& name) {
+    if (name.device_pin) consumed_pin[*name.device_pin] = true;
+    if (name.axis < 0) return;
+    halves[static_cast<std::size_t>(name.axis)][name.half] = true;
+    claimed[static_cast<std::size_t>(name.axis)] = true;
+  }
+  void finish();
 };
 
 // Writes the frame's device pins, its MIDI pins and the stick direction pins into the bank of

@@ -11,6 +11,7 @@
 #include "tavix/core/midi_pin.h"
 #include "tavix/core/pin_catalog.h"
 #include "tavix/graph/modules/remapper/passthrough.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
 #include "tavix/graph/publish/automap.h"
 #include "tavix/graph/publish/midi_out.h"
@@ -55,26 +56,26 @@ class NameList {
   std::size_t n_ = 0;
 };
 
-template <class T>
-struct NamedValues {
-  std::vector<std::pair<std::string_view, T>> items;
+// Sums by key in first-added order: the order the tick writes them in.
+template <class Key>
+struct KeyedSums {
+  std::vector<std::pair<Key, float>> items;
   void clear() { items.clear(); }
-  T* find(std::string_view name) {
-    for (auto& [n, v] : items) {
-      if (n == name) return &v;
+  const float* find(Key key) const {
+    for (const auto& [k, v] : items) {
+      if (k == key) return &v;
     }
     return nullptr;
   }
-  T& at(std::string_view name, T init) {
-    if (T* v = find(name)) return *v;
-    items.emplace_back(name, init);
+  float& at(Key key) {
+    for (auto& [k, v] : items) {
+      if (k == key) return v;
+    }
+    items.emplace_back(key, 0.0f);
     return items.back().second;
   }
 };
 
-bool has(const std::vector<std::string_view>& set, std::string_view name) {
-  return std::find(set.begin(), set.end(), name) != set.end();
-}
 struct Claim {
   std::size_t count = 0;
   bool ordered = false;
@@ -85,7 +86,7 @@ struct Winner {
   std::size_t index = 0;
   bool analog = false;
   bool kept = true;
-  std::size_t out_begin = 0;  // into Scratch::winner_outputs
+  std::size_t out_begin = 0;  // into RemapScratch::winner_outputs
   std::size_t out_end = 0;
 };
 
@@ -96,24 +97,25 @@ struct NoteAggregate {
   float value = 0.0f;
 };
 
-struct Scratch {
+struct RemapScratch {
   HoldBackResult hold_back;
+  PassthroughClaims passthrough_claims;
   std::vector<std::uint8_t> activated;
   std::vector<std::uint8_t> held;
   std::vector<std::uint8_t> winner_of;  // entry index -> is a winner
   std::vector<Claim> claims;
   std::vector<Winner> winners;
   std::vector<const RemapOutput*> winner_outputs;
-  std::vector<std::string_view> identity;
   NameList digital;
   NameList analog;
   NameList held_names;
   NameList passthrough_names;
+  // Parallel to passthrough_names: the pin's id on the node bus when it came from there.
+  std::vector<std::optional<core::PinId>> passthrough_ids;
   std::vector<std::string> extra_names;
-  NamedValues<float> axis_sums;
-  NamedValues<float> midi_sums;
+  KeyedSums<core::PinId> axis_sums;    // by the axis's catalogue pin
+  KeyedSums<std::uint32_t> midi_sums;  // by the output's name number
   std::vector<NoteAggregate> notes;
-  std::vector<std::string_view> analog_on;
   std::vector<std::pair<std::size_t, const RemapOutput*>> on_list;
   std::vector<std::string_view> sequence_on;
   // Per name number: in the on set, in the analog-on set, consumed (digital, analog).
@@ -126,34 +128,72 @@ struct Scratch {
   std::vector<core::Vec2> touch_points;
 };
 
-Scratch& scratch() {
-  thread_local Scratch s;
+RemapScratch& remap_scratch() {
+  thread_local RemapScratch s;
   return s;
 }
 
-// Writes into the output bank through its id, resolved once per tick (ids stay valid until the
-// bus resets itself, which it does only when it is cleared).
-struct BankWriter {
+// The positions of the remapper's texts in its BusIds: banks of the node bus, and of the working
+// bus; the pins of the node bus are its name numbers (RemapperParams::names).
+enum RemapBank : std::size_t { kOwnBank, kMacroBank, kCollectorBank };
+enum RemapWorkingBank : std::size_t { kDeviceBank };
+
+// The remapper's bank of the node bus, written by id. The bank is looked up again for every
+// write: a write elsewhere on the bus may make a bank and move the others.
+struct OutBank {
   BusMap& bus;
   core::BankId id;
-  void set(std::string_view name, Signal s) { bus.bank_at(id).set(bus.pin_index(name), s); }
-  const Signal* get(std::string_view name) const {
-    const auto pin = bus.find_pin(name);
-    return pin ? bus.bank_at(id).get(*pin) : nullptr;
-  }
+  void set(core::PinId pin, Signal s) { bus.bank_at(id).set(pin, s); }
+  const Signal* get(core::PinId pin) const { return bus.bank_at(id).get(pin); }
 };
 
+// The catalogue pins the tick writes by name of its own: the sticks and the d-pad.
+struct RemapPins {
+  core::PinId left_stick, left_stick_x, left_stick_y;
+  core::PinId right_stick, right_stick_x, right_stick_y;
+  core::PinId dpad, dpad_x, dpad_y;
+  // right, left, up, down
+  std::array<core::PinId, 4> dpad_dirs;
+};
+
+const RemapPins& remap_pins() {
+  static const RemapPins pins = [] {
+    const core::PinCatalog& c = core::pin_catalog();
+    return RemapPins{*c.index_of("left_stick"),
+                     *c.index_of("left_stick_x"),
+                     *c.index_of("left_stick_y"),
+                     *c.index_of("right_stick"),
+                     *c.index_of("right_stick_x"),
+                     *c.index_of("right_stick_y"),
+                     *c.index_of("dpad"),
+                     *c.index_of("dpad_x"),
+                     *c.index_of("dpad_y"),
+                     {*c.index_of("dpad_right"), *c.index_of("dpad_left"), *c.index_of("dpad_up"),
+                      *c.index_of("dpad_down")}};
+  }();
+  return pins;
+}
+
+// The eight stick direction pins of each stick, as the consumed set names them.
+constexpr std::array<std::array<std::string_view, 4>, 2> kStickDirectionNames = {
+    {{"left_stick_up", "left_stick_down", "left_stick_left", "left_stick_right"},
+     {"right_stick_up", "right_stick_down", "right_stick_left", "right_stick_right"}}};
+
+// What those direction pins claim of the controller.
+const std::array<std::array<PassthroughClaims::OfName, 4>, 2>& stick_direction_claims() {
+  static const auto claims = [] {
+    std::array<std::array<PassthroughClaims::OfName, 4>, 2> c;
+    for (std::size_t s = 0; s < 2; ++s) {
+      for (std::size_t d = 0; d < 4; ++d) {
+        c[s][d] = PassthroughClaims::OfName::of(kStickDirectionNames[s][d]);
+      }
+    }
+    return c;
+  }();
+  return claims;
+}
+
 // --- reading ---------------------------------------------------------------------------------
-
-float frame_number(const PinFrame& frame, std::string_view name) {
-  const Signal* s = frame.get(name);
-  return s != nullptr ? s->magnitude() : 0.0f;
-}
-
-bool frame_bool(const PinFrame& frame, std::string_view name) {
-  const Signal* s = frame.get(name);
-  return s != nullptr && s->as_bool();
-}
 
 // Which input tests an analog entry asks for.
 enum class AnalogTest : std::uint8_t { Active, Held };
@@ -172,11 +212,11 @@ bool analog_chord(std::span<const RemapInput> inputs, const InputShaping& shapin
       const InputTest nt = shaping.test(frame, in.name);
       on = nt != InputTest::Undecided ? nt == InputTest::Active : velocity > 0.0f;
     } else if (in.imu != nullptr) {
-      on = core::imu_pin_strength(shaping.imu, *in.imu, frame_number(frame, in.name)) != 0.0f;
+      on = core::imu_pin_strength(shaping.imu, *in.imu, frame_magnitude(frame, in.name)) != 0.0f;
     } else if (const auto [available, value] = frame_has_input(frame, in.name); available) {
       on = value != 0.0f;
     } else {
-      on = frame_bool(frame, in.name);
+      on = frame_flag(frame, in.name);
     }
     if (in.direction) {
       any_direction = true;
@@ -197,24 +237,30 @@ bool digital_held(const RemapEntry& e, const PinFrame& frame) {
       continue;
     }
     if (in.direction) {
-      if (!(std::clamp(in.direction->sign * frame_number(frame, in.direction->axis), 0.0f, 1.0f) >
-            0.0f)) {
+      if (!(std::clamp(in.direction->sign * frame_magnitude(frame, in.direction->axis), 0.0f,
+                       1.0f) > 0.0f)) {
         return false;
       }
       continue;
     }
-    if (!frame_bool(frame, in.name)) return false;
+    if (!frame_flag(frame, in.name)) return false;
   }
   return true;
 }
 
 // --- the input frame --------------------------------------------------------------------------
 
-PinFrame build_frame(const RemapperParams& p, ModuleCall& call, Scratch& sc) {
+PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& ids,
+                     RemapScratch& sc) {
+  const core::SignalBank* collector_bank =
+      p.collector.empty() ? nullptr
+                          : ids.node.bank_if_any(call.node_bus, kCollectorBank, p.collector);
+  const core::SignalBank* device_bank =
+      p.device.empty() ? nullptr : ids.working.bank_if_any(call.working_bus, kDeviceBank, p.device);
   const std::span<const Signal> collector =
-      p.collector.empty() ? std::span<const Signal>() : call.node_bus.bank_slots(p.collector);
+      collector_bank != nullptr ? collector_bank->slots() : std::span<const Signal>();
   const std::span<const Signal> device =
-      p.device.empty() ? std::span<const Signal>() : call.working_bus.bank_slots(p.device);
+      device_bank != nullptr ? device_bank->slots() : std::span<const Signal>();
   PinFrame frame = PinFrame::from_banks(collector, device);
   frame.ensure_slots();
   // MIDI pins are dynamic pins: a bank without any has nothing to collect.
@@ -222,20 +268,29 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, Scratch& sc) {
     collect_midi_inputs(p.collector, p.device, call.node_bus, call.working_bus, frame);
   }
   sc.passthrough_names.clear();
-  if (!p.collector.empty()) {
+  sc.passthrough_ids.clear();
+  if (collector_bank != nullptr) {
     // Pins beyond the catalogue that an earlier node published; markers and MIDI stay behind.
-    for (const core::BusPin& pin : call.node_bus.iter_bank(p.collector)) {
-      if (pin.pin_id < core::kCatalogSize || pin.name.starts_with("__") ||
-          core::is_midi_pin(pin.name)) {
-        continue;
+    // They are written back into this node's bank of the same bus under the same ids.
+    const std::span<const Signal> slots = collector_bank->slots();
+    for (const core::PinId id : collector_bank->touched_list()) {
+      if (id < core::kCatalogSize || slots[id].is_empty()) continue;
+      const std::string_view name = call.node_bus.pin_name(id);
+      if (name.starts_with("__") || core::is_midi_pin(name)) continue;
+      frame.set_str(name, slots[id]);
+      if (!sc.passthrough_names.contains(name)) {
+        sc.passthrough_names.push(name);
+        sc.passthrough_ids.emplace_back(id);
       }
-      frame.set_str(pin.name, pin.signal);
-      sc.passthrough_names.add(pin.name);
     }
   }
   sc.extra_names.clear();
   collect_extra_inputs(p.device, call.working_bus, frame, sc.extra_names);
-  for (const std::string& name : sc.extra_names) sc.passthrough_names.add(name);
+  for (const std::string& name : sc.extra_names) {
+    if (sc.passthrough_names.contains(name)) continue;
+    sc.passthrough_names.push(name);
+    sc.passthrough_ids.emplace_back(std::nullopt);
+  }
   split_vec_parent_pins(call.node_bus, p.collector, frame);
   write_stick_direction_pins(frame);
   return frame;
@@ -280,7 +335,7 @@ struct Reading {
 Reading read_analog(const RemapInput& in, const InputShaping& shaping, const PinFrame& frame) {
   Reading v;
   if (in.imu != nullptr) {
-    v.r = core::imu_pin_strength(shaping.imu, *in.imu, frame_number(frame, in.name));
+    v.r = core::imu_pin_strength(shaping.imu, *in.imu, frame_magnitude(frame, in.name));
     v.readable = true;
   } else if (const auto [available, value] = frame_has_input(frame, in.name); available) {
     v.r = value;
@@ -292,38 +347,42 @@ Reading read_analog(const RemapInput& in, const InputShaping& shaping, const Pin
   return v;
 }
 
+// Merges a macro, menu or flick output into the shared bank "macro".
+void write_macro(const RemapOutput& out, Signal s, BusMap& bus, ModuleBusIds& ids) {
+  const core::PinId pin = ids.node.pin(bus, out.nid, out.name);
+  const core::BankId macro = ids.node.bank(bus, kMacroBank, "macro");
+  write_if_stronger(bus.bank_at(macro), pin, s);
+}
+
 // Routes one (input, output) pair of a kept analog winner.
 void route_pair(const RemapEntry& e, const RemapInput& in, const RemapOutput& out,
-                const PinFrame& frame, std::span<float> slot, ModuleCall& call, Scratch& sc) {
+                const PinFrame& frame, std::span<float> slot, ModuleCall& call, ModuleBusIds& ids,
+                RemapScratch& sc) {
   switch (out.role) {
     case OutputRole::TouchGesture:
       return;
     case OutputRole::Macro: {
       const Reading v = read_analog(in, e.shaping, frame);
-      if (v.s > 0.0f) {
-        call.node_bus.write_if_stronger("macro", out.name, Signal::make_float(std::min(v.s, 1.0f)));
-      }
+      if (v.s > 0.0f) write_macro(out, Signal::make_float(std::min(v.s, 1.0f)), call.node_bus, ids);
       return;
     }
     case OutputRole::WholeStick: {
-      if (in.name != "left_stick" && in.name != "right_stick") return;
+      if (in.stick == RemapStick::None) return;
       const core::Vec2 xy = stick_vector(frame, in.name).value_or(core::Vec2{});
       const float m = std::min(std::sqrt(xy.x * xy.x + xy.y * xy.y), 1.0f);
       float scale = 0.0f;
       if (m > 1e-4f) scale = (e.shaping.has_curve() ? e.shaping.shape(m) : m) / m;
-      const bool left = out.name == "left_stick";
-      sc.axis_sums.at(left ? "left_stick_x" : "right_stick_x", 0.0f) += scale * xy.x;
-      sc.axis_sums.at(left ? "left_stick_y" : "right_stick_y", 0.0f) += scale * xy.y;
+      sc.axis_sums.at(out.axis) += scale * xy.x;
+      sc.axis_sums.at(out.axis_y) += scale * xy.y;
       return;
     }
     case OutputRole::Trigger: {
       const float sv = read_analog(in, e.shaping, frame).sv;
-      sc.axis_sums.at(out.trigger, 0.0f) += sv > 0.0f ? sv : 0.0f;
+      sc.axis_sums.at(out.axis) += sv > 0.0f ? sv : 0.0f;
       return;
     }
     case OutputRole::StickDirection:
-      sc.axis_sums.at(out.direction->axis, 0.0f) +=
-          read_analog(in, e.shaping, frame).sv * out.direction->sign;
+      sc.axis_sums.at(out.axis) += read_analog(in, e.shaping, frame).sv * out.direction->sign;
       return;
     case OutputRole::MidiNote: {
       const float sv = read_analog(in, e.shaping, frame).sv;
@@ -339,7 +398,7 @@ void route_pair(const RemapEntry& e, const RemapInput& in, const RemapOutput& ou
       }
       NoteAggregate* agg = nullptr;
       for (NoteAggregate& n : sc.notes) {
-        if (n.out->name == out.name) agg = &n;
+        if (n.out->nid == out.nid) agg = &n;
       }
       if (agg == nullptr) agg = &sc.notes.emplace_back(NoteAggregate{&out});
       if (on) {
@@ -359,7 +418,7 @@ void route_pair(const RemapEntry& e, const RemapInput& in, const RemapOutput& ou
       } else {
         q = q > 0.0f ? q : 0.0f;
       }
-      sc.midi_sums.at(out.name, 0.0f) += q;
+      sc.midi_sums.at(out.nid) += q;
       return;
     }
     case OutputRole::MidiOther:
@@ -374,22 +433,21 @@ void route_pair(const RemapEntry& e, const RemapInput& in, const RemapOutput& ou
         on = v >= *e.shaping.threshold;
         if (c.turbo) on = turbo_gate(on, c.window_ms, slot, call.dt);
       }
-      if (on && out.role == OutputRole::Plain && sc.analog_on_flags[out.nid] == 0) {
-        sc.analog_on_flags[out.nid] = 1;
-        sc.analog_on.push_back(out.name);
-      }
+      if (on && out.role == OutputRole::Plain) sc.analog_on_flags[out.nid] = 1;
       return;
     }
   }
 }
 
-void publish_midi_of_analog(std::span<const RemapEntry> entries, std::string_view bank, BusMap& bus,
-                            Scratch& sc) {
-  for (const auto& [name, sum] : sc.midi_sums.items) {
+void publish_midi_of_analog(const RemapperParams& p, std::string_view bank, BusMap& bus,
+                            RemapScratch& sc) {
+  const std::span<const RemapEntry> entries = p.entries;
+  for (const auto& [nid, sum] : sc.midi_sums.items) {
+    const std::string_view name = p.names[nid];
     const RemapOutput* out = nullptr;
     for (const RemapEntry& e : entries) {
       for (const RemapOutput& o : e.outputs) {
-        if (o.name == name && o.role == OutputRole::MidiContinuous) out = &o;
+        if (o.nid == nid && o.role == OutputRole::MidiContinuous) out = &o;
       }
       if (out != nullptr) break;
     }
@@ -401,9 +459,9 @@ void publish_midi_of_analog(std::span<const RemapEntry> entries, std::string_vie
     for (const RemapOutput& o : e.outputs) {
       if (o.role == OutputRole::MidiNote) {
         bool seen = false;
-        for (const NoteAggregate& n : sc.notes) seen = seen || n.out->name == o.name;
+        for (const NoteAggregate& n : sc.notes) seen = seen || n.out->nid == o.nid;
         if (!seen) sc.notes.push_back({&o});
-      } else if (o.role == OutputRole::MidiContinuous && sc.midi_sums.find(o.name) == nullptr) {
+      } else if (o.role == OutputRole::MidiContinuous && sc.midi_sums.find(o.nid) == nullptr) {
         set_output_pin(bank, o.name, Signal::make_float(0.0f), bus);
       }
     }
@@ -417,7 +475,7 @@ void publish_midi_of_analog(std::span<const RemapEntry> entries, std::string_vie
 }
 
 void publish_midi_of_digital(std::span<const RemapEntry> entries, std::string_view bank,
-                             BusMap& bus, Scratch& sc) {
+                             BusMap& bus, RemapScratch& sc) {
   sc.midi_on.clear();
   sc.midi_off.clear();
   const auto put = [](std::vector<std::pair<std::string_view, Signal>>& frame,
@@ -480,6 +538,386 @@ void read_mappings(const Node& node, RemapperParams& p) {
   }
 }
 
+// What every phase of one tick works on.
+struct RemapTick {
+  const RemapperParams& p;
+  std::string_view bank;  // "remap:<node key>"
+  ModuleCall& call;
+  NodeState& state;
+  ModuleBusIds& ids;
+  RemapScratch& sc;
+  PinFrame& frame;
+  std::span<const std::optional<HoldBackDecision>> decisions;
+};
+
+// Each entry's activation and whether it holds (consumes) its inputs this tick.
+void decide_entry_states(RemapTick& t) {
+  const std::span<const RemapEntry> entries = t.p.entries;
+  const std::size_t n = entries.size();
+  RemapScratch& sc = t.sc;
+  const float dt = t.call.dt;
+  sc.activated.assign(n, 0);
+  sc.held.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const RemapEntry& e = entries[i];
+    const std::optional<HoldBackDecision>& decision = t.decisions[i];
+    bool activated = false;
+    bool held = false;
+    if (decision) {
+      activated = decision->activated;
+      held = !e.inputs.empty() && decision->held;
+    } else if (!e.inputs.empty()) {
+      if (e.analog) {
+        activated = analog_chord_active(e.inputs, e.shaping, t.frame);
+      } else {
+        const bool pressed = e.plain_chord ? plain_chord_on(e, t.frame)
+                                           : chord_active(e.shaping, e.masks, i, e.input_names,
+                                                          t.frame, t.state.stick_latches);
+        const std::span<float> slot = press_slot(t.state.press_slots, i);
+        const ActivationConfig& c = e.config;
+        activated = press_kind_step(pressed, e.kind, c.window_ms, c.sustain, slot, dt);
+        if (c.turbo) activated = turbo_gate(activated, c.window_ms, slot, dt);
+      }
+      if (e.touch_output) {
+        held = eval_input_combo(e.input_names, t.frame).on;
+      } else if (e.analog) {
+        held = analog_chord_held(e.inputs, e.shaping, t.frame);
+      } else {
+        held = e.plain_chord ? plain_chord_on(e, t.frame) : digital_held(e, t.frame);
+      }
+    }
+    sc.activated[i] = activated ? 1 : 0;
+    sc.held[i] = held ? 1 : 0;
+  }
+}
+
+// The winners: larger chords first; a chord shadows the smaller entries whose inputs it covers.
+// A winner keeps its outputs but those an in-order chord trims with its released inputs.
+void pick_winners(RemapTick& t) {
+  const std::span<const RemapEntry> entries = t.p.entries;
+  RemapScratch& sc = t.sc;
+  sc.claims.clear();
+  sc.winners.clear();
+  sc.winner_outputs.clear();
+  sc.winner_of.assign(entries.size(), 0);
+  for (std::size_t i : t.p.order) {
+    const RemapEntry& e = entries[i];
+    if (e.inputs.empty() || sc.activated[i] == 0) continue;
+    const std::optional<HoldBackDecision>& decision = t.decisions[i];
+    const bool ordered = decision && decision->ordered;
+    const std::size_t count = e.inputs.size();
+    bool shadowed = false;
+    for (const Claim& c : sc.claims) {
+      if (!(c.count > count || (c.count == count && c.ordered && !ordered))) continue;
+      bool covered = true;
+      for (const RemapInput& in : e.inputs) {
+        if (!std::binary_search(c.entry->sorted_input_ids.begin(), c.entry->sorted_input_ids.end(),
+                                in.nid)) {
+          covered = false;
+          break;
+        }
+      }
+      if (covered) {
+        shadowed = true;
+        break;
+      }
+    }
+    if (shadowed) continue;
+    sc.claims.push_back({count, ordered, &e});
+    Winner w;
+    w.index = i;
+    w.analog = e.analog;
+    w.out_begin = sc.winner_outputs.size();
+    const std::uint32_t mask = decision ? decision->released_mask : 0;
+    for (const RemapOutput& out : e.outputs) {
+      bool trimmed = false;
+      for (std::size_t k = 0; k < e.inputs.size() && k < 32 && mask != 0; ++k) {
+        if ((mask >> k) & 1u && e.inputs[k].nid == out.nid) trimmed = true;
+      }
+      if (!trimmed) sc.winner_outputs.push_back(&out);
+    }
+    w.out_end = sc.winner_outputs.size();
+    sc.winners.push_back(w);
+    sc.winner_of[i] = 1;
+  }
+}
+
+// The consumed sets: the inputs of held entries, except identity names and IMU directions; a
+// whole stick consumes its four directions too.
+void collect_consumed_inputs(RemapTick& t) {
+  const std::span<const RemapEntry> entries = t.p.entries;
+  RemapScratch& sc = t.sc;
+  sc.digital.clear();
+  sc.analog.clear();
+  sc.passthrough_claims.clear();
+  sc.digital_flags.assign(t.p.names.size(), 0);
+  sc.analog_flags.assign(t.p.names.size(), 0);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (sc.held[i] == 0) continue;
+    const RemapEntry& e = entries[i];
+    NameList& set = e.analog ? sc.analog : sc.digital;
+    std::vector<std::uint8_t>& flags = e.analog ? sc.analog_flags : sc.digital_flags;
+    const bool last_only = t.decisions[i] && t.decisions[i]->last_only;
+    const std::size_t first = last_only && !e.inputs.empty() ? e.inputs.size() - 1 : 0;
+    for (std::size_t k = first; k < e.inputs.size(); ++k) {
+      const RemapInput& in = e.inputs[k];
+      if (in.identity || in.imu != nullptr || flags[in.nid] != 0) continue;
+      flags[in.nid] = 1;
+      set.push(in.name);
+      sc.passthrough_claims.add(t.p.claims[in.nid]);
+      if (in.stick != RemapStick::None) {
+        const std::size_t stick = in.stick == RemapStick::Left ? 0 : 1;
+        for (std::size_t d = 0; d < 4; ++d) {
+          set.add(kStickDirectionNames[stick][d]);
+          sc.passthrough_claims.add(stick_direction_claims()[stick][d]);
+        }
+      }
+    }
+  }
+  sc.passthrough_claims.finish();
+}
+
+// The controller as this node republishes it: the unconsumed input copied into the node bank,
+// consumed pins cleared and marked, the pins beyond the catalogue passed on (zeroed when
+// consumed), and the held-back inputs marked. Returns the node bank's id.
+core::BankId publish_passthrough(RemapTick& t) {
+  BusMap& bus = t.call.node_bus;
+  RemapScratch& sc = t.sc;
+  const core::BankId own = t.ids.node.bank(bus, kOwnBank, t.bank);
+  copy_passthrough_pins(own, t.frame, sc.passthrough_claims, sc.digital.view(), sc.analog.view(),
+                        bus);
+  mark_inputs_consumed(t.bank, sc.digital.view(), sc.analog.view(), bus);
+  const std::span<const std::string> names = sc.passthrough_names.view();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const Signal* s = t.frame.get(name);
+    if (s == nullptr || s->is_empty()) continue;
+    Signal v = *s;
+    if (sc.digital.contains(name) || sc.analog.contains(name)) {
+      switch (v.kind()) {
+        case core::SignalKind::Quat:
+          continue;
+        case core::SignalKind::Float:
+          v = Signal::make_float(0.0f);
+          break;
+        case core::SignalKind::Int:
+          v = Signal::make_int(0);
+          break;
+        case core::SignalKind::Bool:
+          v = Signal::make_bool(false);
+          break;
+        case core::SignalKind::Vec2:
+          v = Signal::make_vec2(0.0f, 0.0f);
+          break;
+        case core::SignalKind::Empty:
+          break;
+      }
+    }
+    // A raw device's extra pin has its id on the working bus only: the node bus gives it one.
+    const core::PinId pid = sc.passthrough_ids[i] ? *sc.passthrough_ids[i] : bus.pin_index(name);
+    bus.bank_at(own).set(pid, v);
+  }
+  sc.held_names.clear();
+  for (std::string_view name : sc.hold_back.held_names) sc.held_names.add(name);
+  mark_inputs_consumed(t.bank, sc.held_names.view(), {}, bus);
+  return own;
+}
+
+// Of identical analog winners only the last takes effect.
+void drop_repeated_analog_winners(RemapTick& t) {
+  const std::span<const RemapEntry> entries = t.p.entries;
+  std::vector<Winner>& winners = t.sc.winners;
+  for (std::size_t a = 0; a < winners.size(); ++a) {
+    Winner& wa = winners[a];
+    if (!wa.analog) continue;
+    const RemapEntry& ea = entries[wa.index];
+    for (std::size_t b = 0; b < winners.size(); ++b) {
+      const Winner& wb = winners[b];
+      if (!wb.analog || wb.index <= wa.index) continue;
+      const RemapEntry& eb = entries[wb.index];
+      if (ea.sorted_inputs == eb.sorted_inputs && ea.sorted_outputs == eb.sorted_outputs) {
+        wa.kept = false;
+        break;
+      }
+    }
+  }
+}
+
+const Winner& winner_of_entry(const RemapScratch& sc, std::size_t i) {
+  return *std::find_if(sc.winners.begin(), sc.winners.end(),
+                       [&](const Winner& x) { return x.index == i; });
+}
+
+// The kept analog winners' (input, output) pairs, in entry order, and their MIDI outputs.
+void route_analog_winners(RemapTick& t) {
+  const std::span<const RemapEntry> entries = t.p.entries;
+  RemapScratch& sc = t.sc;
+  sc.axis_sums.clear();
+  sc.midi_sums.clear();
+  sc.notes.clear();
+  sc.analog_on_flags.assign(t.p.names.size(), 0);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (sc.winner_of[i] == 0 || !entries[i].analog) continue;
+    if (!winner_of_entry(sc, i).kept) continue;
+    const RemapEntry& e = entries[i];
+    const std::span<float> slot = press_slot(t.state.press_slots, i);
+    const std::size_t pairs = std::min(e.inputs.size(), e.outputs.size());
+    for (std::size_t k = 0; k < pairs; ++k) {
+      route_pair(e, e.inputs[k], e.outputs[k], t.frame, slot, t.call, t.ids, sc);
+    }
+  }
+  publish_midi_of_analog(t.p, t.bank, t.call.node_bus, sc);
+}
+
+// The outputs of digital entries that are on this tick, following their output sequences; the
+// stick directions among them add to their axes.
+void list_digital_outputs_on(RemapTick& t) {
+  const std::span<const RemapEntry> entries = t.p.entries;
+  RemapScratch& sc = t.sc;
+  NodeState& state = t.state;
+  sc.on_list.clear();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const RemapEntry& e = entries[i];
+    if (e.analog) continue;
+    if (e.has_schedule && e.json != nullptr) {
+      OutputSequence::prepare(e.plan, e.output_names, sc.winner_of[i] != 0, state, {0, i},
+                              t.call.dt, sc.sequence_on);
+      // The sequence lists the entry's own output views: find each output by its text's address.
+      for (std::string_view name : sc.sequence_on) {
+        for (const RemapOutput& o : e.outputs) {
+          if (o.name.data() == name.data()) {
+            sc.on_list.emplace_back(i, &o);
+            break;
+          }
+        }
+      }
+      continue;
+    }
+    if (state.output_sequences) state.output_sequences->entries.erase(SequenceKey{0, i});
+    if (sc.winner_of[i] == 0) continue;
+    const Winner& w = winner_of_entry(sc, i);
+    for (std::size_t k = w.out_begin; k < w.out_end; ++k) {
+      sc.on_list.emplace_back(i, sc.winner_outputs[k]);
+    }
+  }
+  for (const auto& [index, o] : sc.on_list) {
+    if (o->direction) sc.axis_sums.at(o->axis) += o->direction->sign;
+  }
+}
+
+// The summed axes, and the sticks whose axes were driven.
+void publish_axes(RemapTick& t, OutBank& out) {
+  const RemapScratch& sc = t.sc;
+  for (const auto& [axis, sum] : sc.axis_sums.items) {
+    out.set(axis, Signal::make_float(std::clamp(sum, -1.0f, 1.0f)));
+  }
+  const RemapPins& pins = remap_pins();
+  const std::array<std::array<core::PinId, 3>, 2> sticks = {
+      {{pins.left_stick, pins.left_stick_x, pins.left_stick_y},
+       {pins.right_stick, pins.right_stick_x, pins.right_stick_y}}};
+  for (const auto& [stick, xp, yp] : sticks) {
+    const float* sx = sc.axis_sums.find(xp);
+    const float* sy = sc.axis_sums.find(yp);
+    if (sx == nullptr && sy == nullptr) continue;
+    core::Vec2 v;
+    if (const Signal* cur = out.get(stick); cur != nullptr && cur->is_vec2()) {
+      v = cur->vec2_value();
+    }
+    if (sx != nullptr) v.x = std::clamp(*sx, -1.0f, 1.0f);
+    if (sy != nullptr) v.y = std::clamp(*sy, -1.0f, 1.0f);
+    out.set(stick, Signal::make_vec2(v));
+  }
+}
+
+// A plain output's pin in the node bank: its catalogue id, else the bus's id of its name.
+core::PinId plain_pin(RemapTick& t, const RemapperParams::PlainOutput& o) {
+  return o.id ? *o.id : t.ids.node.pin(t.call.node_bus, o.nid, o.name);
+}
+
+// The digital outputs: macro pins, MIDI pins, then the plain outputs of digital and of analog
+// entries, each on, or off unless something else holds it.
+void publish_digital_outputs(RemapTick& t, OutBank& out) {
+  const RemapperParams& p = t.p;
+  RemapScratch& sc = t.sc;
+  BusMap& bus = t.call.node_bus;
+  sc.on_flags.assign(p.names.size(), 0);
+  for (const auto& [index, o] : sc.on_list) {
+    if (o->role == OutputRole::TouchGesture || sc.on_flags[o->nid] != 0) continue;
+    sc.on_flags[o->nid] = 1;
+    if (o->role == OutputRole::Macro) write_macro(*o, Signal::make_bool(true), bus, t.ids);
+  }
+  publish_midi_of_digital(p.entries, t.bank, bus, sc);
+
+  const auto holds = [&](const RemapperParams::PlainOutput& o) {
+    const std::span<const Signal> slots = t.frame.slots();
+    const Signal* s = o.id && *o.id < slots.size() ? &slots[*o.id] : t.frame.get(o.name);
+    return s != nullptr && s->has_value();
+  };
+  for (const RemapperParams::PlainOutput& o : p.digital_plain) {
+    if (sc.on_flags[o.nid] != 0) {
+      if (const auto v = on_value(o.kind)) out.set(plain_pin(t, o), *v);
+      continue;
+    }
+    // An axis name is a catalogue pin: the sums are kept by catalogue id.
+    if (holds(o) || sc.analog_on_flags[o.nid] != 0 ||
+        (o.id && sc.axis_sums.find(*o.id) != nullptr)) {
+      continue;
+    }
+    if (const auto v = off_value(o.kind)) out.set(plain_pin(t, o), *v);
+  }
+  for (const RemapperParams::PlainOutput& o : p.analog_plain) {
+    if (sc.on_flags[o.nid] != 0) continue;
+    if (sc.analog_on_flags[o.nid] != 0) {
+      if (const auto v = on_value(o.kind)) out.set(plain_pin(t, o), *v);
+    } else if (!holds(o)) {
+      if (const auto v = off_value(o.kind)) out.set(plain_pin(t, o), *v);
+    }
+  }
+}
+
+// The d-pad axes and vector follow its directions once any output drives one.
+void publish_dpad(RemapTick& t, OutBank& out) {
+  const bool driven =
+      t.p.dpad_digital || std::any_of(t.p.dpad_analog.begin(), t.p.dpad_analog.end(),
+                                      [&](std::uint32_t nid) { return t.sc.analog_on_flags[nid]; });
+  if (!driven) return;
+  const RemapPins& pins = remap_pins();
+  // right, left, up, down: (axis, sign)
+  static constexpr std::array<std::pair<int, float>, 4> kAxis = {
+      {{0, 1.0f}, {0, -1.0f}, {1, 1.0f}, {1, -1.0f}}};
+  const std::span<const Signal> frame_slots = t.frame.slots();
+  float axes[2] = {0.0f, 0.0f};
+  for (std::size_t d = 0; d < 4; ++d) {
+    const core::PinId pin = pins.dpad_dirs[d];
+    const Signal* s = out.get(pin);
+    const bool on = s != nullptr ? s->as_bool()
+                                 : pin < frame_slots.size() && !frame_slots[pin].is_empty() &&
+                                       frame_slots[pin].as_bool();
+    if (on) axes[kAxis[d].first] += kAxis[d].second;
+  }
+  const float x = std::clamp(axes[0], -1.0f, 1.0f);
+  const float y = std::clamp(axes[1], -1.0f, 1.0f);
+  out.set(pins.dpad_x, Signal::make_float(x));
+  out.set(pins.dpad_y, Signal::make_float(y));
+  out.set(pins.dpad, Signal::make_vec2(x, y));
+}
+
+// Touch points from up to two entries with touch outputs whose inputs are on.
+void publish_touch_gestures(RemapTick& t, OutBank& out) {
+  RemapScratch& sc = t.sc;
+  sc.touch_points.clear();
+  for (const RemapEntry& e : t.p.entries) {
+    if (sc.touch_points.size() >= 2) break;
+    if (!e.touch_output) continue;
+    const InputCombo combo = eval_input_combo(e.input_names, t.frame);
+    if (!combo.on) continue;
+    core::Vec2 pt;
+    for (const RemapOutput& o : e.outputs) apply_touch_gesture(o.gesture, {combo.x, combo.y}, pt);
+    sc.touch_points.push_back({std::clamp(pt.x, -1.0f, 1.0f), std::clamp(pt.y, -1.0f, 1.0f)});
+  }
+  publish_touch_points(out.bus.bank_at(out.id), sc.touch_points);
+}
+
 }  // namespace
 
 bool remap_entry_before(std::span<const RemapEntry> entries,
@@ -505,9 +943,9 @@ bool analog_chord_held(std::span<const RemapInput> inputs, const InputShaping& s
 
 void prepare_remapper(const Node& node, PreparedParams& out) {
   RemapperParams& p = out.emplace<RemapperParams>();
+  p.serial = next_preparation_serial();
   p.request_devices = request_devices(node);
-  p.device = core::param_str(node.params, "_automap_device_id", "");
-  p.collector = core::param_str(node.params, "_automap_collector_id", "");
+  read_automap_sources(node.params, p);
   read_mappings(node, p);
   const auto intern = [&](std::string_view name) {
     const auto it = std::find(p.names.begin(), p.names.end(), name);
@@ -523,6 +961,9 @@ void prepare_remapper(const Node& node, PreparedParams& out) {
     std::sort(e.sorted_input_ids.begin(), e.sorted_input_ids.end());
     for (RemapOutput& o : e.outputs) o.nid = intern(o.name);
   }
+  p.claims.reserve(p.names.size());
+  for (const std::string_view name : p.names)
+    p.claims.push_back(PassthroughClaims::OfName::of(name));
   const std::size_t n = p.entries.size();
   std::vector<std::optional<HoldBackDecision>> ordered(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -552,354 +993,44 @@ void prepare_remapper(const Node& node, PreparedParams& out) {
       }
     }
   }
+  // The d-pad is republished from its directions once an output names one of them.
+  for (const std::string_view dir : {"dpad_right", "dpad_left", "dpad_up", "dpad_down"}) {
+    p.dpad_digital = p.dpad_digital || std::any_of(p.digital_plain.begin(), p.digital_plain.end(),
+                                                   [&](const auto& o) { return o.name == dir; });
+    for (const RemapperParams::PlainOutput& o : p.analog_plain) {
+      if (o.name == dir) p.dpad_analog.push_back(o.nid);
+    }
+  }
 }
 
 void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  static const RemapperParams kDefaults;
-  const RemapperParams* pp = params.get<RemapperParams>();
-  const RemapperParams& p = pp != nullptr ? *pp : kDefaults;
-  const std::span<const RemapEntry> entries = p.entries;
-  const std::size_t n = entries.size();
+  const RemapperParams& p = params.get_or_default<RemapperParams>();
   const BankKey bank_key("remap:", key);
-  const std::string_view bank = bank_key.view();
-  BusMap& bus = call.node_bus;
-  const float dt = call.dt;
-  Scratch& sc = scratch();
-
-  PinFrame frame = build_frame(p, call, sc);
+  RemapScratch& sc = remap_scratch();
   NodeState& state = call.state(key);
+  ModuleBusIds& ids = module_bus_ids(state, p.serial);
+
+  PinFrame frame = build_frame(p, call, ids, sc);
   if (p.imu_inputs) {
     if (!state.imu_tilt) state.imu_tilt = make_box<ImuTiltState>();
-    publish_imu_pins(frame, *state.imu_tilt, dt);
+    publish_imu_pins(frame, *state.imu_tilt, call.dt);
   }
   write_touch_regions(frame, state.numbers);
+  eval_hold_back(p.entries, frame, state, call.dt, sc.hold_back);
 
-  eval_hold_back(entries, frame, state, dt, sc.hold_back);
-  const auto& decisions = sc.hold_back.decisions;
-
-  // Activated and held flags.
-  sc.activated.assign(n, 0);
-  sc.held.assign(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const RemapEntry& e = entries[i];
-    bool activated = false;
-    bool held = false;
-    if (decisions[i]) {
-      activated = decisions[i]->activated;
-      held = !e.inputs.empty() && decisions[i]->held;
-    } else if (!e.inputs.empty()) {
-      if (e.analog) {
-        activated = analog_chord_active(e.inputs, e.shaping, frame);
-      } else {
-        const bool pressed = e.plain_chord ? plain_chord_on(e, frame)
-                                           : chord_active(e.shaping, e.masks, i, e.input_names,
-                                                          frame, state.stick_latches);
-        const std::span<float> slot = press_slot(state.press_slots, i);
-        const ActivationConfig& c = e.config;
-        activated = press_kind_step(pressed, e.kind, c.window_ms, c.sustain, slot, dt);
-        if (c.turbo) activated = turbo_gate(activated, c.window_ms, slot, dt);
-      }
-      if (e.touch_output) {
-        held = eval_input_combo(e.input_names, frame).on;
-      } else if (e.analog) {
-        held = analog_chord_held(e.inputs, e.shaping, frame);
-      } else {
-        held = e.plain_chord ? plain_chord_on(e, frame) : digital_held(e, frame);
-      }
-    }
-    sc.activated[i] = activated ? 1 : 0;
-    sc.held[i] = held ? 1 : 0;
-  }
-
-  // Winners: larger chords first; a chord shadows the smaller entries whose inputs it covers.
-  sc.claims.clear();
-  sc.winners.clear();
-  sc.winner_outputs.clear();
-  sc.winner_of.assign(n, 0);
-  for (std::size_t i : p.order) {
-    const RemapEntry& e = entries[i];
-    if (e.inputs.empty() || sc.activated[i] == 0) continue;
-    const bool ordered = decisions[i] && decisions[i]->ordered;
-    const std::size_t count = e.inputs.size();
-    bool shadowed = false;
-    for (const Claim& c : sc.claims) {
-      if (!(c.count > count || (c.count == count && c.ordered && !ordered))) continue;
-      bool covered = true;
-      for (const RemapInput& in : e.inputs) {
-        if (!std::binary_search(c.entry->sorted_input_ids.begin(), c.entry->sorted_input_ids.end(),
-                                in.nid)) {
-          covered = false;
-          break;
-        }
-      }
-      if (covered) {
-        shadowed = true;
-        break;
-      }
-    }
-    if (shadowed) continue;
-    sc.claims.push_back({count, ordered, &e});
-    Winner w;
-    w.index = i;
-    w.analog = e.analog;
-    w.out_begin = sc.winner_outputs.size();
-    const std::uint32_t mask = decisions[i] ? decisions[i]->released_mask : 0;
-    for (const RemapOutput& out : e.outputs) {
-      bool trimmed = false;
-      for (std::size_t k = 0; k < e.inputs.size() && k < 32 && mask != 0; ++k) {
-        if ((mask >> k) & 1u && e.inputs[k].nid == out.nid) trimmed = true;
-      }
-      if (!trimmed) sc.winner_outputs.push_back(&out);
-    }
-    w.out_end = sc.winner_outputs.size();
-    sc.winners.push_back(w);
-    sc.winner_of[i] = 1;
-  }
-
-  // Consumed sets: inputs of held entries, except identity names and IMU directions.
-  sc.digital.clear();
-  sc.analog.clear();
-  sc.digital_flags.assign(p.names.size(), 0);
-  sc.analog_flags.assign(p.names.size(), 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (sc.held[i] == 0) continue;
-    const RemapEntry& e = entries[i];
-    NameList& set = e.analog ? sc.analog : sc.digital;
-    std::vector<std::uint8_t>& flags = e.analog ? sc.analog_flags : sc.digital_flags;
-    const bool last_only = decisions[i] && decisions[i]->last_only;
-    const std::size_t first = last_only && !e.inputs.empty() ? e.inputs.size() - 1 : 0;
-    for (std::size_t k = first; k < e.inputs.size(); ++k) {
-      const RemapInput& in = e.inputs[k];
-      if (in.identity || in.imu != nullptr || flags[in.nid] != 0) continue;
-      flags[in.nid] = 1;
-      set.push(in.name);
-      if (in.name == "left_stick" || in.name == "right_stick") {
-        const bool left = in.name == "left_stick";
-        for (std::string_view d : {"_up", "_down", "_left", "_right"}) {
-          static thread_local std::string dir;
-          dir.assign(left ? "left_stick" : "right_stick").append(d);
-          set.add(dir);
-        }
-      }
-    }
-  }
-  write_passthrough_pins(bank, frame, sc.digital.view(), sc.analog.view(), bus);
-  BankWriter out{bus, bus.bank_index(bank)};
-  if (sc.passthrough_names.view().size() > 0) {
-    const core::BankId id = bus.bank_index(bank);
-    for (const std::string& name : sc.passthrough_names.view()) {
-      const Signal* s = frame.get(name);
-      if (s == nullptr || s->is_empty()) continue;
-      Signal v = *s;
-      if (sc.digital.contains(name) || sc.analog.contains(name)) {
-        switch (v.kind()) {
-          case core::SignalKind::Quat:
-            continue;
-          case core::SignalKind::Float:
-            v = Signal::make_float(0.0f);
-            break;
-          case core::SignalKind::Int:
-            v = Signal::make_int(0);
-            break;
-          case core::SignalKind::Bool:
-            v = Signal::make_bool(false);
-            break;
-          case core::SignalKind::Vec2:
-            v = Signal::make_vec2(0.0f, 0.0f);
-            break;
-          case core::SignalKind::Empty:
-            break;
-        }
-      }
-      const core::PinId pid = bus.pin_index(name);
-      bus.bank_at(id).set(pid, v);
-    }
-  }
-  sc.held_names.clear();
-  for (std::string_view name : sc.hold_back.held_names) sc.held_names.add(name);
-  mark_inputs_consumed(bank, sc.held_names.view(), {}, bus);
-
-  // Of identical analog winners only the last takes effect.
-  for (std::size_t a = 0; a < sc.winners.size(); ++a) {
-    Winner& wa = sc.winners[a];
-    if (!wa.analog) continue;
-    const RemapEntry& ea = entries[wa.index];
-    for (std::size_t b = 0; b < sc.winners.size(); ++b) {
-      const Winner& wb = sc.winners[b];
-      if (!wb.analog || wb.index <= wa.index) continue;
-      const RemapEntry& eb = entries[wb.index];
-      if (ea.sorted_inputs == eb.sorted_inputs && ea.sorted_outputs == eb.sorted_outputs) {
-        wa.kept = false;
-        break;
-      }
-    }
-  }
-
-  // Analog routing, in entry order.
-  sc.axis_sums.clear();
-  sc.midi_sums.clear();
-  sc.notes.clear();
-  sc.analog_on.clear();
-  sc.analog_on_flags.assign(p.names.size(), 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (sc.winner_of[i] == 0 || !entries[i].analog) continue;
-    const auto w = std::find_if(sc.winners.begin(), sc.winners.end(),
-                                [&](const Winner& x) { return x.index == i; });
-    if (!w->kept) continue;
-    const RemapEntry& e = entries[i];
-    const std::span<float> slot = press_slot(state.press_slots, i);
-    const std::size_t pairs = std::min(e.inputs.size(), e.outputs.size());
-    for (std::size_t k = 0; k < pairs; ++k) {
-      route_pair(e, e.inputs[k], e.outputs[k], frame, slot, call, sc);
-    }
-  }
-  publish_midi_of_analog(entries, bank, bus, sc);
-
-  // Digital entries that are on, following their output sequences.
-  sc.on_list.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    const RemapEntry& e = entries[i];
-    if (e.analog) continue;
-    if (e.has_schedule && e.json != nullptr) {
-      OutputSequence::prepare(*e.json, e.output_names, sc.winner_of[i] != 0, state, {0, i}, dt,
-                              sc.sequence_on);
-      // The sequence lists the entry's own output views: find each output by its text's address.
-      for (std::string_view name : sc.sequence_on) {
-        for (const RemapOutput& o : e.outputs) {
-          if (o.name.data() == name.data()) {
-            sc.on_list.emplace_back(i, &o);
-            break;
-          }
-        }
-      }
-      continue;
-    }
-    if (state.output_sequences) state.output_sequences->entries.erase(SequenceKey{0, i});
-    if (sc.winner_of[i] == 0) continue;
-    const auto w = std::find_if(sc.winners.begin(), sc.winners.end(),
-                                [&](const Winner& x) { return x.index == i; });
-    for (std::size_t k = w->out_begin; k < w->out_end; ++k) {
-      sc.on_list.emplace_back(i, sc.winner_outputs[k]);
-    }
-  }
-  for (const auto& [index, o] : sc.on_list) {
-    if (o->direction) sc.axis_sums.at(o->direction->axis, 0.0f) += o->direction->sign;
-  }
-
-  // Axes and sticks.
-  for (const auto& [name, sum] : sc.axis_sums.items) {
-    out.set(name, Signal::make_float(std::clamp(sum, -1.0f, 1.0f)));
-  }
-  static constexpr std::array<std::array<std::string_view, 3>, 2> kSticks = {
-      {{"left_stick", "left_stick_x", "left_stick_y"},
-       {"right_stick", "right_stick_x", "right_stick_y"}}};
-  for (const auto& [stick, xn, yn] : kSticks) {
-    const float* sx = sc.axis_sums.find(xn);
-    const float* sy = sc.axis_sums.find(yn);
-    if (sx == nullptr && sy == nullptr) continue;
-    core::Vec2 v;
-    if (const Signal* cur = out.get(stick); cur != nullptr && cur->is_vec2()) {
-      v = cur->vec2_value();
-    }
-    if (sx != nullptr) v.x = std::clamp(*sx, -1.0f, 1.0f);
-    if (sy != nullptr) v.y = std::clamp(*sy, -1.0f, 1.0f);
-    out.set(stick, Signal::make_vec2(v));
-  }
-
-  // Digital outputs.
-  sc.on_flags.assign(p.names.size(), 0);
-  for (const auto& [index, o] : sc.on_list) {
-    if (o->role == OutputRole::TouchGesture || sc.on_flags[o->nid] != 0) continue;
-    sc.on_flags[o->nid] = 1;
-    if (o->role == OutputRole::Macro) {
-      bus.write_if_stronger("macro", o->name, Signal::make_bool(true));
-    }
-  }
-  publish_midi_of_digital(entries, bank, bus, sc);
-
-  const auto holds = [&](const RemapperParams::PlainOutput& o) {
-    const std::span<const Signal> slots = frame.slots();
-    const Signal* s = o.id && *o.id < slots.size() ? &slots[*o.id] : frame.get(o.name);
-    return s != nullptr && s->has_value();
-  };
-  for (const RemapperParams::PlainOutput& o : p.digital_plain) {
-    const std::string_view name = o.name;
-    const PinKind kind = o.kind;
-    if (sc.on_flags[o.nid] != 0) {
-      if (const auto v = on_value(kind)) out.set(name, *v);
-      continue;
-    }
-    if (holds(o) || sc.analog_on_flags[o.nid] != 0 || sc.axis_sums.find(name) != nullptr) {
-      continue;
-    }
-    if (const auto v = off_value(kind)) out.set(name, *v);
-  }
-
-  // Plain outputs of analog entries.
-  for (const RemapperParams::PlainOutput& o : p.analog_plain) {
-    const std::string_view name = o.name;
-    const PinKind kind = o.kind;
-    if (sc.on_flags[o.nid] != 0) continue;
-    if (sc.analog_on_flags[o.nid] != 0) {
-      if (const auto v = on_value(kind)) out.set(name, *v);
-    } else if (!holds(o)) {
-      if (const auto v = off_value(kind)) out.set(name, *v);
-    }
-  }
-
-  // The d-pad follows its directions.
-  static constexpr std::array<std::pair<std::string_view, std::pair<int, float>>, 4> kDpad = {
-      {{"dpad_right", {0, 1.0f}},
-       {"dpad_left", {0, -1.0f}},
-       {"dpad_up", {1, 1.0f}},
-       {"dpad_down", {1, -1.0f}}}};
-  const bool dpad_driven = std::any_of(kDpad.begin(), kDpad.end(), [&](const auto& d) {
-    return std::any_of(p.digital_plain.begin(), p.digital_plain.end(),
-                       [&](const auto& o) { return o.name == d.first; }) ||
-           has(sc.analog_on, d.first);
-  });
-  if (dpad_driven) {
-    float axes[2] = {0.0f, 0.0f};
-    for (const auto& [name, axis_sign] : kDpad) {
-      const Signal* s = out.get(name);
-      const bool on = s != nullptr ? s->as_bool() : frame_bool(frame, name);
-      if (on) axes[axis_sign.first] += axis_sign.second;
-    }
-    const float x = std::clamp(axes[0], -1.0f, 1.0f);
-    const float y = std::clamp(axes[1], -1.0f, 1.0f);
-    out.set("dpad_x", Signal::make_float(x));
-    out.set("dpad_y", Signal::make_float(y));
-    out.set("dpad", Signal::make_vec2(x, y));
-  }
-
-  // Touch points from up to two entries with touch outputs.
-  if (p.touch_outputs) {
-    sc.touch_points.clear();
-    for (const RemapEntry& e : entries) {
-      if (sc.touch_points.size() >= 2) break;
-      if (!e.touch_output) continue;
-      const InputCombo combo = eval_input_combo(e.input_names, frame);
-      if (!combo.on) continue;
-      core::Vec2 pt;
-      for (std::string_view name : e.output_names) {
-        if (name == "touch_left") {
-          pt.x = -0.66f;
-        } else if (name == "touch_center") {
-          pt.x = 0.0f;
-        } else if (name == "touch_right") {
-          pt.x = 0.66f;
-        } else if (name == "touch_swipe_x") {
-          pt.x += combo.x;
-        } else if (name == "touch_swipe_y") {
-          pt.y += combo.y;
-        }
-      }
-      sc.touch_points.push_back({std::clamp(pt.x, -1.0f, 1.0f), std::clamp(pt.y, -1.0f, 1.0f)});
-    }
-    publish_touch_points(bank, sc.touch_points, bus);
-  }
-
-  forward_device_requests(p.request_devices, bank, bus);
+  RemapTick t{p, bank_key.view(), call, state, ids, sc, frame, sc.hold_back.decisions};
+  decide_entry_states(t);
+  pick_winners(t);
+  collect_consumed_inputs(t);
+  OutBank out{call.node_bus, publish_passthrough(t)};
+  drop_repeated_analog_winners(t);
+  route_analog_winners(t);
+  list_digital_outputs_on(t);
+  publish_axes(t, out);
+  publish_digital_outputs(t, out);
+  publish_dpad(t, out);
+  if (p.touch_outputs) publish_touch_gestures(t, out);
+  forward_device_requests(p.request_devices, t.bank, call.node_bus);
 }
 
 namespace {

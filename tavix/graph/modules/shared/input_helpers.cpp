@@ -1,5 +1,6 @@
 #include "tavix/graph/modules/shared/input_helpers.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -52,18 +53,11 @@ std::optional<OutputSchedule> read_schedule(const Source& src, std::size_t n) {
 }
 
 template <class Source>
-void prepare_sequence(const Source& src, std::span<const std::string_view> outputs, bool active,
-                      NodeState& state, SequenceKey key, float dt,
-                      std::vector<std::string_view>& on) {
-  on.clear();
+OutputPlan read_output_plan(const Source& src, std::span<const std::string_view> outputs) {
+  OutputPlan plan;
   const std::size_t n = outputs.size();
-  // Called for every binding on every tick: the schedule is rebuilt in storage the thread keeps.
-  thread_local OutputSchedule s;
-  if (!fill_schedule(src, n, s)) {
-    if (state.output_sequences) state.output_sequences->entries.erase(key);
-    if (active) on.assign(outputs.begin(), outputs.end());
-    return;
-  }
+  OutputSchedule s;
+  if (!fill_schedule(src, n, s)) return plan;
   // A pin that fires again is let go shortly before: half the interval, at most 30 ms early.
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
@@ -72,8 +66,22 @@ void prepare_sequence(const Source& src, std::span<const std::string_view> outpu
       break;
     }
   }
+  plan.schedule = std::move(s);
   const ActivationConfig cfg = ActivationConfig::from_params(src);
-  const bool release_cut = cfg.sustain && PressKind::parse(cfg.mode) == 0 && cfg.mode != "analog";
+  plan.release_cut = cfg.sustain && PressKind::parse(cfg.mode) == 0 && cfg.mode != "analog";
+  return plan;
+}
+
+void run_sequence(const OutputPlan& plan, std::span<const std::string_view> outputs, bool active,
+                  NodeState& state, SequenceKey key, float dt, std::vector<std::string_view>& on) {
+  on.clear();
+  if (!plan.schedule) {
+    if (state.output_sequences) state.output_sequences->entries.erase(key);
+    if (active) on.assign(outputs.begin(), outputs.end());
+    return;
+  }
+  const OutputSchedule& s = *plan.schedule;
+  const std::size_t n = std::min(outputs.size(), s.starts.size());
 
   if (!state.output_sequences) state.output_sequences = make_box<OutputSequenceTable>();
   SequenceState& seq = state.output_sequences->entries[key];
@@ -84,7 +92,7 @@ void prepare_sequence(const Source& src, std::span<const std::string_view> outpu
   } else if (!active && seq.last_input && seq.running) {
     seq.hold = seq.elapsed;
     const double last_start = n > 0 ? *std::max_element(s.starts.begin(), s.starts.end()) : 0.0;
-    if (release_cut && last_start > seq.elapsed) seq.running = false;
+    if (plan.release_cut && last_start > seq.elapsed) seq.running = false;
   }
   seq.last_input = active;
 
@@ -162,16 +170,39 @@ void OutputSequence::follow(NodeState& state, SequenceKey key) {
   if (state.output_sequences) state.output_sequences->entries.erase(key);
 }
 
+OutputPlan OutputPlan::from_params(const core::NodeParams& params,
+                                   std::span<const std::string_view> outputs) {
+  return read_output_plan(params, outputs);
+}
+OutputPlan OutputPlan::from_params(const Json& binding, std::span<const std::string_view> outputs) {
+  return read_output_plan(binding, outputs);
+}
+
+void OutputSequence::prepare(const OutputPlan& plan, std::span<const std::string_view> outputs,
+                             bool input_active, NodeState& state, SequenceKey key, float dt,
+                             std::vector<std::string_view>& on) {
+  run_sequence(plan, outputs, input_active, state, key, dt, on);
+}
 void OutputSequence::prepare(const core::NodeParams& params,
                              std::span<const std::string_view> outputs, bool input_active,
                              NodeState& state, SequenceKey key, float dt,
                              std::vector<std::string_view>& on) {
-  prepare_sequence(params, outputs, input_active, state, key, dt, on);
+  run_sequence(read_output_plan(params, outputs), outputs, input_active, state, key, dt, on);
 }
 void OutputSequence::prepare(const Json& binding, std::span<const std::string_view> outputs,
                              bool input_active, NodeState& state, SequenceKey key, float dt,
                              std::vector<std::string_view>& on) {
-  prepare_sequence(binding, outputs, input_active, state, key, dt, on);
+  run_sequence(read_output_plan(binding, outputs), outputs, input_active, state, key, dt, on);
+}
+
+float frame_magnitude(const PinFrame& frame, std::string_view name) {
+  const Signal* s = frame.get(name);
+  return s != nullptr ? s->magnitude() : 0.0f;
+}
+
+bool frame_flag(const PinFrame& frame, std::string_view name) {
+  const Signal* s = frame.get(name);
+  return s != nullptr && s->as_bool();
 }
 
 std::optional<core::Vec2> stick_vector(const PinFrame& frame, std::string_view name) {
@@ -289,6 +320,38 @@ std::uint8_t touch_pin_kind(std::string_view name) {
   return 3;
 }
 
+TouchGesture touch_gesture_of(std::string_view name) {
+  if (name == "touch_left") return TouchGesture::Left;
+  if (name == "touch_center") return TouchGesture::Center;
+  if (name == "touch_right") return TouchGesture::Right;
+  if (name == "touch_swipe_x") return TouchGesture::SwipeX;
+  if (name == "touch_swipe_y") return TouchGesture::SwipeY;
+  return TouchGesture::None;
+}
+
+bool apply_touch_gesture(TouchGesture gesture, core::Vec2 swipe, core::Vec2& point) {
+  switch (gesture) {
+    case TouchGesture::Left:
+      point.x = -0.66f;
+      return false;
+    case TouchGesture::Center:
+      point.x = 0.0f;
+      return false;
+    case TouchGesture::Right:
+      point.x = 0.66f;
+      return false;
+    case TouchGesture::SwipeX:
+      point.x += swipe.x;
+      return true;
+    case TouchGesture::SwipeY:
+      point.y += swipe.y;
+      return true;
+    case TouchGesture::None:
+      break;
+  }
+  return false;
+}
+
 bool is_special_input_name(std::string_view name) {
   if (stick_direction_axis(name)) return true;
   if (name == "touch1_pressure" || name == "touch2_pressure" || name == "left_trigger" ||
@@ -304,23 +367,26 @@ bool is_special_input_name(std::string_view name) {
   return false;
 }
 
-void publish_touch_points(std::string_view bank, std::span<const core::Vec2> points,
-                          core::BusMap& bus) {
-  if (points.empty()) {
-    bus.set(bank, "touch1_active", Signal::make_bool(false));
-    bus.set(bank, "touch2_active", Signal::make_bool(false));
-    return;
+void publish_touch_points(core::SignalBank& bank, std::span<const core::Vec2> points) {
+  // The two touch points' catalogue pins: x, y and active of the first, then of the second.
+  static const std::array<core::PinId, 6> kPins = [] {
+    const core::PinCatalog& catalog = core::pin_catalog();
+    return std::array<core::PinId, 6>{
+        *catalog.index_of("touch1_x"),      *catalog.index_of("touch1_y"),
+        *catalog.index_of("touch1_active"), *catalog.index_of("touch2_x"),
+        *catalog.index_of("touch2_y"),      *catalog.index_of("touch2_active")};
+  }();
+  for (std::size_t t = 0; t < 2; ++t) {
+    const core::PinId* pins = &kPins[3 * t];
+    if (t >= points.size()) {
+      // A touch without a point is only let go: the coordinates it had stay.
+      bank.set(pins[2], Signal::make_bool(false));
+      continue;
+    }
+    bank.set(pins[0], Signal::make_float(points[t].x));
+    bank.set(pins[1], Signal::make_float(points[t].y));
+    bank.set(pins[2], Signal::make_bool(true));
   }
-  bus.set(bank, "touch1_x", Signal::make_float(points[0].x));
-  bus.set(bank, "touch1_y", Signal::make_float(points[0].y));
-  bus.set(bank, "touch1_active", Signal::make_bool(true));
-  if (points.size() == 1) {
-    bus.set(bank, "touch2_active", Signal::make_bool(false));
-    return;
-  }
-  bus.set(bank, "touch2_x", Signal::make_float(points[1].x));
-  bus.set(bank, "touch2_y", Signal::make_float(points[1].y));
-  bus.set(bank, "touch2_active", Signal::make_bool(true));
 }
 
 void publish_imu_pins(PinFrame& frame, core::ImuTiltState& tilt, float dt) {

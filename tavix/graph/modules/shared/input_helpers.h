@@ -36,6 +36,20 @@ struct OutputSchedule {
   static std::optional<OutputSchedule> from_params(const core::Json& binding, std::size_t n);
 };
 
+// A binding's output sequence as its tick runs it, read once from the binding: the schedule with
+// each output's latest release (nothing when the outputs follow the input), and whether letting
+// go of a sustained press cuts the sequence short.
+struct OutputPlan {
+  std::optional<OutputSchedule> schedule;
+  bool release_cut = false;
+
+  // outputs: the binding's output names, in order.
+  static OutputPlan from_params(const core::NodeParams& params,
+                                std::span<const std::string_view> outputs);
+  static OutputPlan from_params(const core::Json& binding,
+                                std::span<const std::string_view> outputs);
+};
+
 struct SequenceState {
   std::optional<double> hold;  // how long the input was held, set on release
   double elapsed = 0.0;        // seconds since the trigger
@@ -58,6 +72,10 @@ struct OutputSequence {
 
   // Advances the binding's sequence by one tick and lists into `on` the output names that are on
   // this tick, in list order.
+  static void prepare(const OutputPlan& plan, std::span<const std::string_view> outputs,
+                      bool input_active, NodeState& state, SequenceKey key, float dt,
+                      std::vector<std::string_view>& on);
+  // The same, reading the plan from the binding first.
   static void prepare(const core::NodeParams& params, std::span<const std::string_view> outputs,
                       bool input_active, NodeState& state, SequenceKey key, float dt,
                       std::vector<std::string_view>& on);
@@ -65,6 +83,10 @@ struct OutputSequence {
                       bool input_active, NodeState& state, SequenceKey key, float dt,
                       std::vector<std::string_view>& on);
 };
+
+// A frame pin's magnitude (0 when it is missing) and its flag (false when missing).
+float frame_magnitude(const core::PinFrame& frame, std::string_view name);
+bool frame_flag(const core::PinFrame& frame, std::string_view name);
 
 // The analog strength of a special input in 0..1; nothing for plain pins and unknown names.
 std::optional<float> analog_input_strength(const core::PinFrame& frame, std::string_view name);
@@ -89,11 +111,17 @@ void write_touch_regions(core::PinFrame& frame, std::vector<float>& click_region
 // 0 "touch_left"/"touch_center"/"touch_right", 1 "touch_swipe_x", 2 "touch_swipe_y", 3 others.
 std::uint8_t touch_pin_kind(std::string_view name);
 
+// What a touch-gesture output name does to its synthetic touch point.
+enum class TouchGesture : std::uint8_t { None, Left, Center, Right, SwipeX, SwipeY };
+TouchGesture touch_gesture_of(std::string_view name);
+// Moves a synthetic touch point by one gesture output: the thirds place it across the pad, the
+// swipes add swipe's x or y. True for a swipe.
+bool apply_touch_gesture(TouchGesture gesture, core::Vec2 swipe, core::Vec2& point);
+
 bool is_special_input_name(std::string_view name);
 
 // The first two points become touch1 and touch2; the active flags follow the point count.
-void publish_touch_points(std::string_view bank, std::span<const core::Vec2> points,
-                          core::BusMap& bus);
+void publish_touch_points(core::SignalBank& bank, std::span<const core::Vec2> points);
 
 // The gravity estimate a module keeps in its node state for its IMU direction pins.
 struct ImuTiltState : core::ImuTiltState {};

@@ -225,17 +225,18 @@ TEST(SpecialInputNames, Classification) {
 
 TEST(PublishTouchPoints, AtMostTwoPointsAndStaleCoordinatesKept) {
   core::BusMap bus;
+  core::SignalBank& b = bus.bank_at(bus.bank_index("b"));
   const std::vector<core::Vec2> three{{0.1f, 0.2f}, {0.3f, 0.4f}, {0.5f, 0.6f}};
-  publish_touch_points("b", three, bus);
+  publish_touch_points(b, three);
   EXPECT_EQ(*bus.get("b", "touch2_x"), F(0.3f));
   EXPECT_EQ(*bus.get("b", "touch2_active"), B(true));
   EXPECT_EQ(bus.get("b", "touch3_x"), nullptr);
 
-  publish_touch_points("b", std::span<const core::Vec2>(three.data(), 1), bus);
+  publish_touch_points(b, std::span<const core::Vec2>(three.data(), 1));
   EXPECT_EQ(*bus.get("b", "touch2_active"), B(false));
   EXPECT_EQ(*bus.get("b", "touch2_x"), F(0.3f));
 
-  publish_touch_points("b", {}, bus);
+  publish_touch_points(b, {});
   EXPECT_EQ(*bus.get("b", "touch1_active"), B(false));
   EXPECT_EQ(*bus.get("b", "touch1_x"), F(0.1f));
 }

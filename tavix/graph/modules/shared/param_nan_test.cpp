@@ -117,6 +117,21 @@ constexpr const char* kRemapper = R"({
   ]
 })";
 
+// An area mapper whose zone binding moves the mouse with the stick: 0.03 x the binding's speed x
+// the stick's y while the stick holds the cell.
+constexpr const char* kAreaMapper = R"({
+  "area": true,
+  "nodes": [
+    {"id": 1, "type": "module.area_mapper",
+     "params": {"_automap_device_id": "pad",
+                "zone_maps": [{"z": 1, "out": ["mouse_y"], "mouse_speed": 1.0}]}}
+  ],
+  "ticks": [
+    {"set": {"pad": {"left_stick": [0, 1], "left_stick_x": 0, "left_stick_y": 1}},
+     "expect": {"node": {"collector:1": {"mouse_y": 0.03}}}}
+  ]
+})";
+
 TEST(ParamNaN, ReadsAsTheDefault) {
   struct Case {
     const char* scenario;
@@ -137,6 +152,7 @@ TEST(ParamNaN, ReadsAsTheDefault) {
       {kRemapper, "/nodes/0/params/mappings/1/out_gap/1"},
       {kRemapper, "/nodes/0/params/mappings/1/out_dur/1"},
       {kRemapper, "/nodes/0/params/mappings/2/imu_range_gyro"},
+      {kAreaMapper, "/nodes/0/params/zone_maps/0/mouse_speed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.param);

@@ -7,6 +7,8 @@
 #include "tavix/core/menu.h"
 #include "tavix/core/midi_pin.h"
 #include "tavix/core/node_params.h"
+#include "tavix/core/param_table.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
 #include "tavix/graph/publish/automap.h"
 #include "tavix/graph/publish/midi_out.h"
@@ -78,6 +80,12 @@ struct ZoneMap {
     }
     return nullptr;
   }
+  const T* find(ZoneKey k) const {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (items[i].first == k) return &items[i].second;
+    }
+    return nullptr;
+  }
   T& put(ZoneKey k, T value) {
     if (T* t = find(k)) return *t = value;
     items[n] = {k, value};
@@ -95,7 +103,7 @@ struct SwipeEvent {
   std::uint8_t dir = 0;
 };
 
-struct Scratch {
+struct TouchScratch {
   std::vector<std::string_view> on;
   std::vector<std::uint8_t> digital;
   std::vector<std::uint8_t> held;  // per digital output: the device pin holds a value
@@ -104,8 +112,8 @@ struct Scratch {
   std::vector<std::uint8_t> analog_written;
 };
 
-Scratch& scratch() {
-  thread_local Scratch s;
+TouchScratch& touch_scratch() {
+  thread_local TouchScratch s;
   return s;
 }
 
@@ -247,16 +255,38 @@ PreparedZones zone_tree_for_field(const core::NodeParams& params, std::size_t fi
   return z;
 }
 
+namespace {
+
+// The node's own settings; a card's zone settings are looked up among the cards of its zone.
+struct TouchZoneSettings {
+  float mouse_speed = 1.0f;
+};
+
+constexpr auto kTouchZonesParams = core::param_table(
+    core::choice("field_mode", &TouchZonesParams::split, false, {{"split", true}}),
+    core::flag("swipe_hold_until_release", &TouchZonesParams::swipe_hold, false));
+constexpr auto kTouchZoneSettings =
+    core::param_table(core::number("mouse_speed", &TouchZoneSettings::mouse_speed, 1.0f));
+
+// A card's place (field and zone, non-negative integers) and its anchor catch.
+constexpr auto kTouchCardParams =
+    core::param_table(core::number("fz", &TouchCard::field, std::uint64_t{0}),
+                      core::number("tz", &TouchCard::zone, std::uint64_t{0}),
+                      core::number("adaptive", &TouchCard::adaptive, 0.3f, {0.0f, 1.0f}));
+
+}  // namespace
+
 void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
   TouchZonesParams& p = out.emplace<TouchZonesParams>();
+  p.serial = next_preparation_serial();
   const core::NodeParams& np = node.params;
-  p.device = core::param_str(np, "_automap_device_id", "");
-  p.collector = core::param_str(np, "_automap_collector_id", "");
-  p.split = core::param_str(np, "field_mode", "") == "split";
+  read_automap_sources(np, p);
+  core::read_params(np, kTouchZonesParams, p);
+  TouchZoneSettings settings;
+  core::read_params(np, kTouchZoneSettings, settings);
   p.fields[0] = zone_tree_for_field(np, 0);
   p.fields[1] = zone_tree_for_field(np, 1);
-  p.swipe_hold = core::param_bool(np, "swipe_hold_until_release", false);
-  const float node_speed = core::param_f32_not_nan(np, "mouse_speed", 1.0f);
+  const float node_speed = settings.mouse_speed;
   if (const auto hold = core::param_array(np, "hold_zones")) {
     for (const Json& pair : *hold) {
       if (!pair.is_array() || pair.size() < 2) continue;
@@ -274,15 +304,13 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
     TouchCard c;
     c.json = &card;
     c.index = i;
-    c.field = nonneg_int(card, "fz");
-    c.zone = nonneg_int(card, "tz");
+    core::read_params(card, kTouchCardParams, c);
     c.input = classify_input(card, c.swipe_dir);
     c.config = ActivationConfig::from_params(card);
     c.kind = PressKind::parse(c.config.mode);
     c.analog = c.config.mode == "analog";
     c.shaping = InputShaping::from_params(card);
     c.sequenced = OutputSequence::scheduled(card);
-    c.adaptive = std::clamp(core::param_f32_not_nan(card, "adaptive", 0.3f), 0.0f, 1.0f);
     const Json* adaptive = core::find_param(card, "adaptive");
     const bool zone_known =
         std::any_of(p.zone_catch.begin(), p.zone_catch.end(),
@@ -320,6 +348,7 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
         if (o.is_string()) c.outs.push_back(o.get_ref<const std::string&>());
       }
     }
+    if (c.sequenced) c.plan = OutputPlan::from_params(card, c.outs);
     const MidiVelocity velocity = MidiVelocity::from_params(card);
     for (std::string_view name : c.outs) {
       TouchCardOutput o = classify_output(name, c.analog);
@@ -338,6 +367,10 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
           it = p.digital.end() - 1;
         }
         o.slot = static_cast<std::size_t>(it - p.digital.begin());
+      } else if (o.kind == TouchCardOutput::Kind::Macro) {
+        const auto known = std::find(p.macro_names.begin(), p.macro_names.end(), name);
+        o.slot = static_cast<std::size_t>(known - p.macro_names.begin());
+        if (known == p.macro_names.end()) p.macro_names.push_back(name);
       } else if (o.kind == TouchCardOutput::Kind::Trigger) {
         auto it = std::find(p.analog.begin(), p.analog.end(), name);
         if (it == p.analog.end()) {
@@ -353,75 +386,87 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
   }
 }
 
-void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  static const TouchZonesParams kDefaults;
-  const TouchZonesParams* pp = params.get<TouchZonesParams>();
-  const TouchZonesParams& p = pp != nullptr ? *pp : kDefaults;
-  const TouchPinIds& ids = touch_pin_ids();
-  const float dt = call.dt;
-  BusMap& bus = call.node_bus;
-  const BankKey bank_key("touchmap:", key);
-  const std::string_view bank = bank_key.view();
-  NodeState& state = call.state(key);
-  if (!state.touch_zone_banks) state.touch_zone_banks = make_box<TouchZoneBanks>();
-  TouchZoneBanks& banks = *state.touch_zone_banks;
+namespace {
+
+// The positions of the node's texts in its BusIds of the node bus. Banks: "macro" and
+// "macro#v2". Pins: the digital outputs, the analog outputs, the macro outputs, then the fixed
+// pins (sticks, mouse, scroll) should one of them be no catalogue pin.
+enum TouchNodeBank : std::size_t { kTouchMacroBank, kTouchMacroVecBank };
+enum TouchFixedPin : std::size_t { kTouchStickPins = 0, kTouchMousePins = 6, kTouchScrollPins = 9 };
+
+// What every phase of one tick works on.
+struct TouchTick {
+  const TouchZonesParams& p;
+  ModuleCall& call;
+  NodeState& state;
+  TouchZoneBanks& banks;
+  TouchScratch& sc;
+  std::string_view bank;  // "touchmap:<node key>"
+  float dt;
+  // The device pins the node reads: the collector's value when it holds one, else the device's.
+  std::span<const Signal> collector;
+  std::span<const Signal> device;
+  // The slots as the last tick left them.
+  std::array<float, 2 * kSlotSize> prev{};
   // The node bank is resolved at its first write; every pin of it is written through its id (a
   // name that is no catalogue pin gets the bus's own id first: that never moves a bank id).
   std::optional<core::BankId> bank_id;
-  const auto put = [&](std::optional<core::PinId> id, std::string_view name, Signal signal) {
-    if (!bank_id) {
-      bank_id = banks.own.find(bus, bank);
-      if (!bank_id) bank_id = bus.bank_index(bank);
-    }
-    const core::PinId pin = id ? *id : bus.pin_index(name);
-    bus.bank_at(*bank_id).set(pin, signal);
-  };
 
-  // The device pins the node reads: the collector's value when it holds one, else the device's.
-  // Every read comes before the node's first write, so the banks read are as the tick left them
-  // for this node.
-  const core::SignalBank* collector_bank =
-      p.collector.empty() ? nullptr : banks.collector.bank(call.node_bus, p.collector);
-  const core::SignalBank* device_bank =
-      p.device.empty() ? nullptr : banks.device.bank(call.working_bus, p.device);
-  const std::span<const Signal> collector =
-      collector_bank != nullptr ? collector_bank->slots() : std::span<const Signal>();
-  const std::span<const Signal> device =
-      device_bank != nullptr ? device_bank->slots() : std::span<const Signal>();
-  const auto read = [&](std::optional<core::PinId> id) -> const Signal* {
+  core::BusMap& bus() { return call.node_bus; }
+  BusIds& ids() { return banks.ids.node; }
+
+  const Signal* read(std::optional<core::PinId> id) const {
     if (!id || *id >= core::kDevicePinCount) return nullptr;
     if (*id < collector.size() && !collector[*id].is_empty()) return &collector[*id];
     if (*id < device.size() && !device[*id].is_empty()) return &device[*id];
     return nullptr;
-  };
-
-  if (state.numbers.size() < 2 * kSlotSize) state.numbers.resize(2 * kSlotSize, 0.0f);
-  std::array<float, 2 * kSlotSize> prev{};
-  std::copy_n(state.numbers.begin(), prev.size(), prev.begin());
-
-  const auto number = [&](std::optional<core::PinId> id) {
+  }
+  float number(std::optional<core::PinId> id) const {
     const Signal* sig = read(id);
     return sig != nullptr ? sig->as_f32() : 0.0f;
-  };
-  const auto truth = [&](std::optional<core::PinId> id) {
+  }
+  bool truth(std::optional<core::PinId> id) const {
     const Signal* sig = read(id);
     return sig != nullptr && sig->as_bool();
-  };
-  const auto tree_of = [&](std::uint64_t field) -> const PreparedZones* {
-    return field < p.fields.size() ? &p.fields[field] : nullptr;
-  };
-  const auto& kPins = ids.touch;
+  }
+  // Called for every output pin: the bank and the pin ids are at hand after the first write.
+  [[gnu::always_inline]] void put(std::optional<core::PinId> id, std::size_t slot,
+                                  std::string_view name, Signal signal) {
+    const core::BankId own = bank_id ? *bank_id : resolve_bank();
+    const core::PinId pin = id ? *id : ids().pin(bus(), slot, name);
+    bus().bank_at(own).set(pin, signal);
+  }
+  [[gnu::noinline]] core::BankId resolve_bank() {
+    bank_id = banks.own.find(bus(), bank);
+    if (!bank_id) bank_id = bus().bank_index(bank);
+    return *bank_id;
+  }
+  std::size_t analog_slot(std::size_t i) const { return p.digital.size() + i; }
+  std::size_t macro_slot(std::size_t i) const { return p.digital.size() + p.analog.size() + i; }
+  std::size_t fixed_slot(std::size_t i) const { return macro_slot(p.macro_names.size()) + i; }
+};
 
-  // Pass 1: the zones under a finger and their pressure.
-  std::array<ZoneKey, 2> touched{};
-  std::size_t touched_n = 0;
+// The zones under a finger and their pressure.
+struct TouchedZones {
+  std::array<ZoneKey, 2> keys{};
+  std::size_t n = 0;
   ZoneMap<float> pressure;
+
+  bool contains(ZoneKey k) const {
+    return std::find(keys.begin(), keys.begin() + n, k) != keys.begin() + n;
+  }
+};
+
+TouchedZones read_touched_zones(TouchTick& t) {
+  const TouchZonesParams& p = t.p;
+  const auto& pins = touch_pin_ids().touch;
+  TouchedZones z;
   for (std::size_t s = 0; s < 2; ++s) {
-    if (!truth(kPins[s][0])) continue;
-    const auto [u, v] = core::touch_to_unit(number(kPins[s][1]), number(kPins[s][2]));
+    if (!t.truth(pins[s][0])) continue;
+    const auto [u, v] = core::touch_to_unit(t.number(pins[s][1]), t.number(pins[s][2]));
     const std::uint64_t field = p.split ? s : 0;
     std::uint64_t zone = p.fields[field].tree.hit(u, v).id;
-    const float* ps = prev.data() + s * kSlotSize;
+    const float* ps = t.prev.data() + s * kSlotSize;
     if (ps[kActive] > 0.5f && !p.hold_zones.empty()) {
       const ZoneKey home{field, stored_u64(ps[kZone])};
       if (std::find(p.hold_zones.begin(), p.hold_zones.end(), home) != p.hold_zones.end()) {
@@ -429,313 +474,390 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
       }
     }
     const ZoneKey k{field, zone};
-    if (std::find(touched.begin(), touched.begin() + touched_n, k) == touched.begin() + touched_n) {
-      touched[touched_n++] = k;
-    }
-    const Signal* pr = read(kPins[s][3]);
-    if (pr != nullptr) {
+    if (!z.contains(k)) z.keys[z.n++] = k;
+    if (const Signal* pr = t.read(pins[s][3])) {
       const float value = std::clamp(pr->as_f32(), 0.0f, 1.0f);
-      float* cur = pressure.find(k);
-      pressure.put(k, cur != nullptr ? std::max(*cur, value) : value);
+      float* cur = z.pressure.find(k);
+      z.pressure.put(k, cur != nullptr ? std::max(*cur, value) : value);
     }
   }
+  return z;
+}
 
-  // Pass 2: touch tracking, on the stored slots.
-  ZoneMap<Vec2> zone_stick;
-  ZoneMap<Stroke> zone_stroke;
-  ZoneMap<Vec2> zone_velocity;
+// What the touch tracking gives each zone a finger is in.
+struct TrackedTouches {
+  ZoneMap<Vec2> stick;
+  ZoneMap<Stroke> stroke;
+  ZoneMap<Vec2> velocity;
   std::array<SwipeEvent, 2> swipes{};
   std::size_t swipe_n = 0;
-  for (std::size_t s = 0; s < 2; ++s) {
-    float* st = state.numbers.data() + s * kSlotSize;
-    const auto report = [&] {
-      swipes[swipe_n++] = {stored_u64(st[kField]), stored_u64(st[kZone]),
-                           static_cast<std::uint8_t>(std::clamp(st[kSwipeDir], 0.0f, 255.0f))};
-      st[kSwipeTimer] = std::max(st[kSwipeTimer] - 1000.0f * dt, 0.0f);
-    };
-    if (!truth(kPins[s][0])) {
-      st[kActive] = 0.0f;
-      st[kVelX] = 0.0f;
-      st[kVelY] = 0.0f;
-      if (!p.swipe_hold && st[kSwipeTimer] > 0.0f) report();
-      continue;
-    }
-    const auto [u, v] = core::touch_to_unit(number(kPins[s][1]), number(kPins[s][2]));
-    const std::uint64_t field = p.split ? s : 0;
-    const PreparedZones& zones = p.fields[field];
-    if (st[kActive] > 0.5f) {
-      if (st[kSwipeDir] < 0.5f) {
-        const float du = u - st[kDownU];
-        const float dv = v - st[kDownV];
-        if (std::max(std::fabs(du), std::fabs(dv)) > kSwipeDistance) {
-          const bool horizontal = std::fabs(du) >= std::fabs(dv);
-          st[kSwipeDir] = horizontal ? (du > 0.0f ? 4.0f : 3.0f) : (dv < 0.0f ? 1.0f : 2.0f);
-          st[kSwipeTimer] = kSwipeMs;
-        }
+};
+
+// A touch's slot from touch-down on: its zone and anchor, its swipe, its velocity.
+void track_touch_slot(TouchTick& t, std::size_t s, TrackedTouches& tr) {
+  const TouchZonesParams& p = t.p;
+  const auto& pins = touch_pin_ids().touch;
+  float* st = t.state.numbers.data() + s * kSlotSize;
+  const auto report = [&] {
+    tr.swipes[tr.swipe_n++] = {stored_u64(st[kField]), stored_u64(st[kZone]),
+                               static_cast<std::uint8_t>(std::clamp(st[kSwipeDir], 0.0f, 255.0f))};
+    st[kSwipeTimer] = std::max(st[kSwipeTimer] - 1000.0f * t.dt, 0.0f);
+  };
+  if (!t.truth(pins[s][0])) {
+    st[kActive] = 0.0f;
+    st[kVelX] = 0.0f;
+    st[kVelY] = 0.0f;
+    if (!p.swipe_hold && st[kSwipeTimer] > 0.0f) report();
+    return;
+  }
+  const auto [u, v] = core::touch_to_unit(t.number(pins[s][1]), t.number(pins[s][2]));
+  const std::uint64_t field = p.split ? s : 0;
+  const PreparedZones& zones = p.fields[field];
+  if (st[kActive] > 0.5f) {
+    if (st[kSwipeDir] < 0.5f) {
+      const float du = u - st[kDownU];
+      const float dv = v - st[kDownV];
+      if (std::max(std::fabs(du), std::fabs(dv)) > kSwipeDistance) {
+        const bool horizontal = std::fabs(du) >= std::fabs(dv);
+        st[kSwipeDir] = horizontal ? (du > 0.0f ? 4.0f : 3.0f) : (dv < 0.0f ? 1.0f : 2.0f);
+        st[kSwipeTimer] = kSwipeMs;
       }
-    } else {
-      const std::uint32_t z = zones.tree.hit(u, v).id;
-      const Half h = half_of(zones.rect_of(z));
-      float fraction = 0.3f;
-      for (const ZoneCatch& c : p.zone_catch) {
-        if (c.field == field && c.zone == z) {
-          fraction = c.fraction;
-          break;
-        }
-      }
-      const auto [au, av] = anchor_of(u, v, h, fraction);
-      st[kDownU] = u;
-      st[kDownV] = v;
-      st[kField] = static_cast<float>(field);
-      st[kZone] = static_cast<float>(z);
-      st[kSwipeDir] = 0.0f;
-      st[kSwipeTimer] = 0.0f;
-      st[kAnchorU] = au;
-      st[kAnchorV] = av;
-      st[kLastU] = u;
-      st[kLastV] = v;
-      st[kVelX] = 0.0f;
-      st[kVelY] = 0.0f;
     }
-    st[kActive] = 1.0f;
-    const ZoneKey k{field, stored_u64(st[kZone])};
-    const core::ZoneRect* rect = zones.rect_of(k.second);
-    const Half h = half_of(rect);
-    const float hx = rect != nullptr ? std::max(h.hx, 0.001f) : 0.5f;
-    const float hy = rect != nullptr ? std::max(h.hy, 0.001f) : 0.5f;
-    zone_stick.put(k, stick_from(u, v, st[kAnchorU], st[kAnchorV], hx, hy));
-    zone_stroke.put(k, {st[kDownU], st[kDownV], u, v});
-    const float du = u - st[kLastU];
-    const float dv = v - st[kLastV];
+  } else {
+    const std::uint32_t z = zones.tree.hit(u, v).id;
+    const Half h = half_of(zones.rect_of(z));
+    float fraction = 0.3f;
+    for (const ZoneCatch& c : p.zone_catch) {
+      if (c.field == field && c.zone == z) {
+        fraction = c.fraction;
+        break;
+      }
+    }
+    const auto [au, av] = anchor_of(u, v, h, fraction);
+    st[kDownU] = u;
+    st[kDownV] = v;
+    st[kField] = static_cast<float>(field);
+    st[kZone] = static_cast<float>(z);
+    st[kSwipeDir] = 0.0f;
+    st[kSwipeTimer] = 0.0f;
+    st[kAnchorU] = au;
+    st[kAnchorV] = av;
     st[kLastU] = u;
     st[kLastV] = v;
-    st[kVelX] = std::clamp(st[kVelX] * 0.82f + 3.2f * du, -1.5f, 1.5f);
-    st[kVelY] = std::clamp(st[kVelY] * 0.82f - 3.2f * dv, -1.5f, 1.5f);
-    zone_velocity.put(k, {std::clamp(st[kVelX], -1.0f, 1.0f), std::clamp(st[kVelY], -1.0f, 1.0f)});
-    if (p.swipe_hold ? st[kSwipeDir] > 0.5f : st[kSwipeTimer] > 0.0f) report();
+    st[kVelX] = 0.0f;
+    st[kVelY] = 0.0f;
   }
+  st[kActive] = 1.0f;
+  const ZoneKey k{field, stored_u64(st[kZone])};
+  const core::ZoneRect* rect = zones.rect_of(k.second);
+  const Half h = half_of(rect);
+  const float hx = rect != nullptr ? std::max(h.hx, 0.001f) : 0.5f;
+  const float hy = rect != nullptr ? std::max(h.hy, 0.001f) : 0.5f;
+  tr.stick.put(k, stick_from(u, v, st[kAnchorU], st[kAnchorV], hx, hy));
+  tr.stroke.put(k, {st[kDownU], st[kDownV], u, v});
+  const float du = u - st[kLastU];
+  const float dv = v - st[kLastV];
+  st[kLastU] = u;
+  st[kLastV] = v;
+  st[kVelX] = std::clamp(st[kVelX] * 0.82f + 3.2f * du, -1.5f, 1.5f);
+  st[kVelY] = std::clamp(st[kVelY] * 0.82f - 3.2f * dv, -1.5f, 1.5f);
+  tr.velocity.put(k, {std::clamp(st[kVelX], -1.0f, 1.0f), std::clamp(st[kVelY], -1.0f, 1.0f)});
+  if (p.swipe_hold ? st[kSwipeDir] > 0.5f : st[kSwipeTimer] > 0.0f) report();
+}
 
-  // Cards.
-  Scratch& sc = scratch();
-  sc.digital.assign(p.digital.size(), 0);
-  sc.analog.assign(p.analog.size(), 0.0f);
-  sc.analog_written.assign(p.analog.size(), 0);
-  // What the cards and the publishing read of the device pins, read before anything is written.
-  const bool clicked[2] = {truth(ids.click), truth(ids.click2) || truth(ids.misc2)};
-  sc.held.resize(p.digital.size());
-  for (std::size_t i = 0; i < p.digital.size(); ++i) {
-    sc.held[i] = read(p.digital[i].id) != nullptr ? 1 : 0;
-  }
-  sc.analog_in.resize(p.analog.size());
-  for (std::size_t i = 0; i < p.analog.size(); ++i) {
-    sc.analog_in[i] = i < p.analog_ids.size() ? number(p.analog_ids[i]) : 0.0f;
-  }
+// What the cards drive this tick, summed over them.
+struct CardSums {
   std::array<std::optional<Vec2>, 2> stick_value;
   std::array<std::optional<Vec2>, 2> direction_sum;
   Vec2 mouse{};
   Vec2 scroll{};
   bool mouse_written = false;
   bool scroll_written = false;
-  for (const TouchCard& c : p.cards) {
-    const ZoneKey k{c.field, c.zone};
-    const bool touched_now =
-        std::find(touched.begin(), touched.begin() + touched_n, k) != touched.begin() + touched_n;
+};
 
-    std::optional<Vec2> stick;
-    if (c.stick_mode == TouchStickMode::PerCard) {
-      if (const Stroke* sk = zone_stroke.find(k)) {
-        const PreparedZones* zones = tree_of(c.field);
-        const core::ZoneRect* rect = zones != nullptr ? zones->rect_of(c.zone) : nullptr;
-        const Half h = half_of(rect);
-        const auto [au, av] = anchor_of(sk->down_u, sk->down_v, h, c.adaptive);
-        stick = stick_from(sk->u, sk->v, au, av, std::max(h.hx, 0.001f), std::max(h.hy, 0.001f));
-      }
-    } else if (const Vec2* zs = zone_stick.find(k)) {
-      stick = *zs;
-    }
-    const float* known_pressure = pressure.find(k);
+// The card's stick: anchored at its own catch (per card) or the zone's.
+std::optional<Vec2> card_stick(const TouchTick& t, const TouchCard& c, const TrackedTouches& tr,
+                               ZoneKey k) {
+  if (c.stick_mode == TouchStickMode::PerCard) {
+    const Stroke* sk = tr.stroke.find(k);
+    if (sk == nullptr) return std::nullopt;
+    const PreparedZones* zones = c.field < t.p.fields.size() ? &t.p.fields[c.field] : nullptr;
+    const core::ZoneRect* rect = zones != nullptr ? zones->rect_of(c.zone) : nullptr;
+    const Half h = half_of(rect);
+    const auto [au, av] = anchor_of(sk->down_u, sk->down_v, h, c.adaptive);
+    return stick_from(sk->u, sk->v, au, av, std::max(h.hx, 0.001f), std::max(h.hy, 0.001f));
+  }
+  if (const Vec2* zs = tr.stick.find(k)) return *zs;
+  return std::nullopt;
+}
 
-    bool pressed = false;
-    if (c.input == TouchInput::Swipe && c.shaping.threshold) {
-      float strength = 0.0f;
-      if (stick) {
-        switch (c.swipe_dir) {
-          case 1:
-            strength = stick->y;
-            break;
-          case 2:
-            strength = -stick->y;
-            break;
-          case 3:
-            strength = -stick->x;
-            break;
-          default:
-            strength = stick->x;
-            break;
-        }
-      }
-      strength = std::clamp(strength, 0.0f, 1.0f);
-      if (c.shaping.has_curve()) strength = c.shaping.shape(strength);
-      pressed = *c.shaping.threshold <= strength;
-    } else if (c.input == TouchInput::Swipe) {
-      pressed = std::any_of(swipes.begin(), swipes.begin() + swipe_n, [&](const SwipeEvent& e) {
-        return e.field == c.field && e.zone == c.zone && e.dir == c.swipe_dir;
-      });
-    } else if (c.shaping.threshold && known_pressure != nullptr) {
-      float value = *known_pressure;
-      if (c.shaping.has_curve()) value = c.shaping.shape(value);
-      pressed = *c.shaping.threshold <= value;
-    } else {
-      pressed = touched_now;
-      if (c.input == TouchInput::Click) {
-        pressed = pressed && clicked[c.field == 0 ? 0 : 1];
-      }
-    }
-
-    const std::span<float> slot = press_slot(state.press_slots, c.index);
-    bool on = press_kind_step(pressed, c.kind, c.config.window_ms, c.config.sustain, slot, dt);
-    if (c.config.turbo) on = turbo_gate(on, c.config.window_ms, slot, dt);
-
-    const Vec2* velocity = zone_velocity.find(k);
-    std::optional<Vec2> pad_stick;
-    if (c.stick_mode == TouchStickMode::Touchpad && velocity != nullptr) {
-      pad_stick = Vec2{std::clamp(8.0f * c.speed * velocity->x, -1.0f, 1.0f),
-                       std::clamp(8.0f * c.speed * velocity->y, -1.0f, 1.0f)};
-    }
+// The card's input: a swipe (by its stick past the threshold, or as a reported swipe), the
+// zone's pressure past the threshold, or a touch (a click with the pad clicked).
+bool card_pressed(const TouchCard& c, const TouchedZones& touched, const TrackedTouches& tr,
+                  const std::optional<Vec2>& stick, const float* known_pressure,
+                  const bool (&clicked)[2]) {
+  const ZoneKey k{c.field, c.zone};
+  if (c.input == TouchInput::Swipe && c.shaping.threshold) {
+    float strength = 0.0f;
     if (stick) {
-      const float m = std::min(std::hypot(stick->x, stick->y), 1.0f);
-      if (m > 0.0001f) {
-        const float shaped = c.shaping.has_curve() ? c.shaping.shape(m) : m;
-        stick = Vec2{stick->x * shaped / m, stick->y * shaped / m};
+      switch (c.swipe_dir) {
+        case 1:
+          strength = stick->y;
+          break;
+        case 2:
+          strength = -stick->y;
+          break;
+        case 3:
+          strength = -stick->x;
+          break;
+        default:
+          strength = stick->x;
+          break;
       }
     }
+    strength = std::clamp(strength, 0.0f, 1.0f);
+    if (c.shaping.has_curve()) strength = c.shaping.shape(strength);
+    return *c.shaping.threshold <= strength;
+  }
+  if (c.input == TouchInput::Swipe) {
+    return std::any_of(tr.swipes.begin(), tr.swipes.begin() + tr.swipe_n, [&](const SwipeEvent& e) {
+      return e.field == c.field && e.zone == c.zone && e.dir == c.swipe_dir;
+    });
+  }
+  if (c.shaping.threshold && known_pressure != nullptr) {
+    float value = *known_pressure;
+    if (c.shaping.has_curve()) value = c.shaping.shape(value);
+    return *c.shaping.threshold <= value;
+  }
+  const bool pressed = touched.contains(k);
+  if (c.input == TouchInput::Click) return pressed && clicked[c.field == 0 ? 0 : 1];
+  return pressed;
+}
 
-    sc.on.clear();
-    if (c.sequenced) {
-      OutputSequence::prepare(*c.json, c.outs, on, state, {0, c.index}, dt, sc.on);
-    } else {
-      OutputSequence::follow(state, {0, c.index});
-    }
-    const auto is_on = [&](std::string_view name) {
-      return c.sequenced ? std::find(sc.on.begin(), sc.on.end(), name) != sc.on.end() : on;
-    };
-    std::optional<Vec2> motion;
-    if (c.stick_mode == TouchStickMode::Touchpad) {
-      if (velocity != nullptr) motion = Vec2{c.speed * velocity->x, c.speed * velocity->y};
-    } else if (stick) {
-      motion = Vec2{0.03f * c.speed * stick->x, 0.03f * c.speed * stick->y};
-    }
-    using K = TouchCardOutput::Kind;
-    for (const TouchCardOutput& o : c.outputs) {
-      switch (o.kind) {
-        case K::Mouse:
-        case K::MouseX:
-        case K::MouseY:
-          if (!motion) break;
-          if (o.kind != K::MouseY) mouse.x += motion->x;
-          if (o.kind != K::MouseX) mouse.y += motion->y;
-          mouse_written = true;
-          break;
-        case K::ScrollX:
-        case K::ScrollY:
-          if (!stick) break;
-          if (o.kind == K::ScrollX) {
-            scroll.x += c.speed * stick->x;
-          } else {
-            scroll.y += c.speed * stick->y;
-          }
-          scroll_written = true;
-          break;
-        case K::Stick: {
-          const std::optional<Vec2>& v =
-              c.stick_mode == TouchStickMode::Touchpad ? pad_stick : stick;
-          if (v) stick_value[o.stick] = *v;
-          break;
-        }
-        case K::Trigger: {
-          std::optional<float> value;
-          if (known_pressure != nullptr) {
-            value = c.shaping.has_curve() ? c.shaping.shape(*known_pressure) : *known_pressure;
-          } else if (is_on(o.name)) {
-            value = 1.0f;
-          }
-          if (value && c.shaping.threshold && *value < *c.shaping.threshold) value.reset();
-          if (value) {
-            sc.analog[o.slot] =
-                sc.analog_written[o.slot] ? std::max(sc.analog[o.slot], *value) : *value;
-            sc.analog_written[o.slot] = 1;
-          }
-          break;
-        }
-        case K::Direction:
-          if (is_on(o.name)) {
-            Vec2& d = direction_sum[o.stick].emplace(direction_sum[o.stick].value_or(Vec2{}));
-            (o.axis == 0 ? d.x : d.y) += o.sign;
-          }
-          break;
-        case K::Macro:
-          if (is_on(o.name)) bus.write_if_stronger("macro", o.name, Signal::make_bool(true));
-          if (stick)
-            bus.write_if_stronger("macro#v2", o.name, Signal::make_vec2(stick->x, stick->y));
-          break;
-        case K::Digital:
-          if (is_on(o.name)) sc.digital[o.slot] = 1;
-          break;
-      }
+// One card: its press, its stick and motion, and its outputs (macro pins into "macro" at once,
+// the rest into the sums and the scratch's output slots).
+void eval_card(TouchTick& t, const TouchCard& c, const TouchedZones& touched,
+               const TrackedTouches& tr, const bool (&clicked)[2], CardSums& sums) {
+  TouchScratch& sc = t.sc;
+  const ZoneKey k{c.field, c.zone};
+  std::optional<Vec2> stick = card_stick(t, c, tr, k);
+  const float* known_pressure = touched.pressure.find(k);
+  const bool pressed = card_pressed(c, touched, tr, stick, known_pressure, clicked);
+
+  const std::span<float> slot = press_slot(t.state.press_slots, c.index);
+  bool on = press_kind_step(pressed, c.kind, c.config.window_ms, c.config.sustain, slot, t.dt);
+  if (c.config.turbo) on = turbo_gate(on, c.config.window_ms, slot, t.dt);
+
+  const Vec2* velocity = tr.velocity.find(k);
+  std::optional<Vec2> pad_stick;
+  if (c.stick_mode == TouchStickMode::Touchpad && velocity != nullptr) {
+    pad_stick = Vec2{std::clamp(8.0f * c.speed * velocity->x, -1.0f, 1.0f),
+                     std::clamp(8.0f * c.speed * velocity->y, -1.0f, 1.0f)};
+  }
+  if (stick) {
+    const float m = std::min(std::hypot(stick->x, stick->y), 1.0f);
+    if (m > 0.0001f) {
+      const float shaped = c.shaping.has_curve() ? c.shaping.shape(m) : m;
+      stick = Vec2{stick->x * shaped / m, stick->y * shaped / m};
     }
   }
 
-  // Publishing.
+  sc.on.clear();
+  if (c.sequenced) {
+    OutputSequence::prepare(c.plan, c.outs, on, t.state, {0, c.index}, t.dt, sc.on);
+  } else {
+    OutputSequence::follow(t.state, {0, c.index});
+  }
+  const auto is_on = [&](std::string_view name) {
+    return c.sequenced ? std::find(sc.on.begin(), sc.on.end(), name) != sc.on.end() : on;
+  };
+  std::optional<Vec2> motion;
+  if (c.stick_mode == TouchStickMode::Touchpad) {
+    if (velocity != nullptr) motion = Vec2{c.speed * velocity->x, c.speed * velocity->y};
+  } else if (stick) {
+    motion = Vec2{0.03f * c.speed * stick->x, 0.03f * c.speed * stick->y};
+  }
+  const auto write_macro = [&](std::size_t bank_slot, std::string_view bank_key,
+                               const TouchCardOutput& o, Signal s) {
+    BusIds& ids = t.ids();
+    const core::PinId pin = ids.pin(t.bus(), t.macro_slot(o.slot), o.name);
+    const core::BankId macro = ids.bank(t.bus(), bank_slot, bank_key);
+    write_if_stronger(t.bus().bank_at(macro), pin, s);
+  };
+  using K = TouchCardOutput::Kind;
+  for (const TouchCardOutput& o : c.outputs) {
+    switch (o.kind) {
+      case K::Mouse:
+      case K::MouseX:
+      case K::MouseY:
+        if (!motion) break;
+        if (o.kind != K::MouseY) sums.mouse.x += motion->x;
+        if (o.kind != K::MouseX) sums.mouse.y += motion->y;
+        sums.mouse_written = true;
+        break;
+      case K::ScrollX:
+      case K::ScrollY:
+        if (!stick) break;
+        if (o.kind == K::ScrollX) {
+          sums.scroll.x += c.speed * stick->x;
+        } else {
+          sums.scroll.y += c.speed * stick->y;
+        }
+        sums.scroll_written = true;
+        break;
+      case K::Stick: {
+        const std::optional<Vec2>& v = c.stick_mode == TouchStickMode::Touchpad ? pad_stick : stick;
+        if (v) sums.stick_value[o.stick] = *v;
+        break;
+      }
+      case K::Trigger: {
+        std::optional<float> value;
+        if (known_pressure != nullptr) {
+          value = c.shaping.has_curve() ? c.shaping.shape(*known_pressure) : *known_pressure;
+        } else if (is_on(o.name)) {
+          value = 1.0f;
+        }
+        if (value && c.shaping.threshold && *value < *c.shaping.threshold) value.reset();
+        if (value) {
+          sc.analog[o.slot] =
+              sc.analog_written[o.slot] ? std::max(sc.analog[o.slot], *value) : *value;
+          sc.analog_written[o.slot] = 1;
+        }
+        break;
+      }
+      case K::Direction:
+        if (is_on(o.name)) {
+          Vec2& d =
+              sums.direction_sum[o.stick].emplace(sums.direction_sum[o.stick].value_or(Vec2{}));
+          (o.axis == 0 ? d.x : d.y) += o.sign;
+        }
+        break;
+      case K::Macro:
+        if (is_on(o.name)) write_macro(kTouchMacroBank, "macro", o, Signal::make_bool(true));
+        if (stick) {
+          write_macro(kTouchMacroVecBank, "macro#v2", o, Signal::make_vec2(stick->x, stick->y));
+        }
+        break;
+      case K::Digital:
+        if (is_on(o.name)) sc.digital[o.slot] = 1;
+        break;
+    }
+  }
+}
+
+// The node bank: digital outputs (one that is off leaves a device pin holding the pin alone),
+// analog outputs over the device's value, the sticks with their directions summed in, mouse and
+// scroll.
+void publish_card_outputs(TouchTick& t, CardSums& sums) {
+  const TouchZonesParams& p = t.p;
+  const TouchPinIds& ids = touch_pin_ids();
+  TouchScratch& sc = t.sc;
   for (std::size_t i = 0; i < p.digital.size(); ++i) {
     const TouchDigitalOut& d = p.digital[i];
     const bool on = sc.digital[i] != 0;
     if (!on && sc.held[i] != 0) continue;
     if (d.midi) {
-      write_midi_output(bank, d.name, on ? OutputState::On : OutputState::Off, 0.0f, d.velocity,
-                        bus);
+      write_midi_output(t.bank, d.name, on ? OutputState::On : OutputState::Off, 0.0f, d.velocity,
+                        t.bus());
       continue;
     }
     switch (d.kind) {
       case core::PinKind::Number:
-        put(d.id, d.name, Signal::make_float(on ? 1.0f : 0.0f));
+        t.put(d.id, i, d.name, Signal::make_float(on ? 1.0f : 0.0f));
         break;
       case core::PinKind::Int:
-        put(d.id, d.name, Signal::make_int(on ? 1 : 0));
+        t.put(d.id, i, d.name, Signal::make_int(on ? 1 : 0));
         break;
       case core::PinKind::Vec2:
         break;
       default:
-        put(d.id, d.name, Signal::make_bool(on));
+        t.put(d.id, i, d.name, Signal::make_bool(on));
         break;
     }
   }
   for (std::size_t i = 0; i < p.analog.size(); ++i) {
     if (sc.analog_written[i] == 0) continue;
-    put(i < p.analog_ids.size() ? p.analog_ids[i] : std::nullopt, p.analog[i],
-        Signal::make_float(std::clamp(std::max(sc.analog_in[i], sc.analog[i]), 0.0f, 1.0f)));
+    t.put(i < p.analog_ids.size() ? p.analog_ids[i] : std::nullopt, t.analog_slot(i), p.analog[i],
+          Signal::make_float(std::clamp(std::max(sc.analog_in[i], sc.analog[i]), 0.0f, 1.0f)));
   }
   for (std::size_t s = 0; s < 2; ++s) {
-    if (direction_sum[s]) {
-      const Vec2 base = stick_value[s].value_or(Vec2{});
-      stick_value[s] = Vec2{std::clamp(base.x + direction_sum[s]->x, -1.0f, 1.0f),
-                            std::clamp(base.y + direction_sum[s]->y, -1.0f, 1.0f)};
+    if (sums.direction_sum[s]) {
+      const Vec2 base = sums.stick_value[s].value_or(Vec2{});
+      sums.stick_value[s] = Vec2{std::clamp(base.x + sums.direction_sum[s]->x, -1.0f, 1.0f),
+                                 std::clamp(base.y + sums.direction_sum[s]->y, -1.0f, 1.0f)};
     }
-    if (!stick_value[s]) continue;
-    const Vec2 v = *stick_value[s];
-    put(ids.stick[s][0], kStick[s][0], Signal::make_vec2(v.x, v.y));
-    put(ids.stick[s][1], kStick[s][1], Signal::make_float(v.x));
-    put(ids.stick[s][2], kStick[s][2], Signal::make_float(v.y));
+    if (!sums.stick_value[s]) continue;
+    const Vec2 v = *sums.stick_value[s];
+    const std::size_t at = t.fixed_slot(kTouchStickPins + 3 * s);
+    t.put(ids.stick[s][0], at, kStick[s][0], Signal::make_vec2(v.x, v.y));
+    t.put(ids.stick[s][1], at + 1, kStick[s][1], Signal::make_float(v.x));
+    t.put(ids.stick[s][2], at + 2, kStick[s][2], Signal::make_float(v.y));
   }
-  if (mouse_written) {
-    put(ids.mouse[0], kMouse[0], Signal::make_vec2(mouse.x, mouse.y));
-    put(ids.mouse[1], kMouse[1], Signal::make_float(mouse.x));
-    put(ids.mouse[2], kMouse[2], Signal::make_float(mouse.y));
+  if (sums.mouse_written) {
+    const std::size_t at = t.fixed_slot(kTouchMousePins);
+    t.put(ids.mouse[0], at, kMouse[0], Signal::make_vec2(sums.mouse.x, sums.mouse.y));
+    t.put(ids.mouse[1], at + 1, kMouse[1], Signal::make_float(sums.mouse.x));
+    t.put(ids.mouse[2], at + 2, kMouse[2], Signal::make_float(sums.mouse.y));
   }
-  if (scroll_written) {
-    put(ids.scroll[0], kScroll[0], Signal::make_float(scroll.x));
-    put(ids.scroll[1], kScroll[1], Signal::make_float(scroll.y));
+  if (sums.scroll_written) {
+    const std::size_t at = t.fixed_slot(kTouchScrollPins);
+    t.put(ids.scroll[0], at, kScroll[0], Signal::make_float(sums.scroll.x));
+    t.put(ids.scroll[1], at + 1, kScroll[1], Signal::make_float(sums.scroll.y));
   }
-  forward_device_requests(p.request_devices, bank, bus);
+}
+
+}  // namespace
+
+void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
+  const TouchZonesParams& p = params.get_or_default<TouchZonesParams>();
+  const BankKey bank_key("touchmap:", key);
+  NodeState& state = call.state(key);
+  if (!state.touch_zone_banks) state.touch_zone_banks = make_box<TouchZoneBanks>();
+  TouchZoneBanks& banks = *state.touch_zone_banks;
+  banks.ids.begin(p.serial);
+  // Every read comes before the node's first write, so the banks read are as the tick left them
+  // for this node.
+  const core::SignalBank* collector_bank =
+      p.collector.empty() ? nullptr : banks.collector.bank(call.node_bus, p.collector);
+  const core::SignalBank* device_bank =
+      p.device.empty() ? nullptr : banks.device.bank(call.working_bus, p.device);
+  TouchTick t{p,
+              call,
+              state,
+              banks,
+              touch_scratch(),
+              bank_key.view(),
+              call.dt,
+              collector_bank != nullptr ? collector_bank->slots() : std::span<const Signal>(),
+              device_bank != nullptr ? device_bank->slots() : std::span<const Signal>(),
+              {},
+              std::nullopt};
+
+  if (state.numbers.size() < 2 * kSlotSize) state.numbers.resize(2 * kSlotSize, 0.0f);
+  std::copy_n(state.numbers.begin(), t.prev.size(), t.prev.begin());
+  const TouchedZones touched = read_touched_zones(t);
+  TrackedTouches tracked;
+  for (std::size_t s = 0; s < 2; ++s) track_touch_slot(t, s, tracked);
+
+  // What the cards and the publishing read of the device pins, read before anything is written.
+  TouchScratch& sc = t.sc;
+  const TouchPinIds& ids = touch_pin_ids();
+  sc.digital.assign(p.digital.size(), 0);
+  sc.analog.assign(p.analog.size(), 0.0f);
+  sc.analog_written.assign(p.analog.size(), 0);
+  const bool clicked[2] = {t.truth(ids.click), t.truth(ids.click2) || t.truth(ids.misc2)};
+  sc.held.resize(p.digital.size());
+  for (std::size_t i = 0; i < p.digital.size(); ++i) {
+    sc.held[i] = t.read(p.digital[i].id) != nullptr ? 1 : 0;
+  }
+  sc.analog_in.resize(p.analog.size());
+  for (std::size_t i = 0; i < p.analog.size(); ++i) {
+    sc.analog_in[i] = i < p.analog_ids.size() ? t.number(p.analog_ids[i]) : 0.0f;
+  }
+  CardSums sums;
+  for (const TouchCard& c : p.cards) eval_card(t, c, touched, tracked, clicked, sums);
+  publish_card_outputs(t, sums);
+  forward_device_requests(p.request_devices, t.bank, call.node_bus);
 }
 
 namespace {

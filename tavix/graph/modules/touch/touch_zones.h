@@ -16,6 +16,9 @@
 #include "tavix/core/touchzones.h"
 #include "tavix/graph/activation.h"
 #include "tavix/graph/evaluators.h"
+#include "tavix/graph/modules/shared/automap_sources.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
+#include "tavix/graph/modules/shared/input_helpers.h"
 
 namespace tavix::graph {
 
@@ -53,7 +56,7 @@ struct TouchCardOutput {
   std::uint8_t stick = 0;  // Stick, Direction: 0 left, 1 right
   std::uint8_t axis = 0;   // Direction: 0 x, 1 y
   float sign = 0.0f;       // Direction
-  std::size_t slot = 0;    // Trigger: analog slot; Digital: digital slot
+  std::size_t slot = 0;    // Trigger: analog slot; Digital: digital slot; Macro: macro name
 };
 
 struct TouchCard {
@@ -73,6 +76,7 @@ struct TouchCard {
   std::vector<std::string_view> outs;
   std::vector<TouchCardOutput> outputs;
   bool sequenced = false;  // "out_gap" or "out_dur" given: the outputs follow a schedule
+  OutputPlan plan;         // the sequence of a sequenced card
 };
 
 struct TouchDigitalOut {
@@ -90,9 +94,8 @@ struct ZoneCatch {
   float fraction = 0.3f;
 };
 
-struct TouchZonesParams {
-  std::string_view device;
-  std::string_view collector;
+struct TouchZonesParams : AutomapSources {
+  std::uint64_t serial = 0;  // of this preparation (the bus ids it keeps)
   bool split = false;
   std::array<PreparedZones, 2> fields;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> hold_zones;
@@ -102,6 +105,7 @@ struct TouchZonesParams {
   std::vector<TouchDigitalOut> digital;
   std::vector<std::string_view> analog;
   std::vector<std::optional<core::PinId>> analog_ids;  // catalogue ids of analog
+  std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
   std::vector<std::string_view> request_devices;
 };
 
@@ -111,6 +115,7 @@ struct TouchZoneBanks {
   core::BankIdCache collector;  // on the node bus
   core::BankIdCache device;     // on the working bus
   core::BankIdCache own;        // on the node bus
+  ModuleBusIds ids;             // "macro" banks and pins outside the catalogue
 };
 
 void prepare_touch_zones_mapping(const Node& node, PreparedParams& out);

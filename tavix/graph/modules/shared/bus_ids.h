@@ -1,0 +1,123 @@
+// The ids of the banks and pins a binding module names on the buses of its tick. A bus hands out
+// bank ids, and the ids of pins outside the catalogue, on first use and keeps them until its
+// tables change (a new generation, shared by every bus with the same tables), so a node finds
+// each of its texts once per generation and reads and writes by id on every other tick.
+// Catalogue pins need none of this: their ids are fixed and found when the node is prepared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tavix/core/busmap.h"
+#include "tavix/core/pin_catalog.h"
+#include "tavix/core/signal.h"
+#include "tavix/graph/node_state.h"
+
+namespace tavix::graph {
+
+// The ids on one bus of a node's texts, each under the position the node gave it when it was
+// prepared: the caller passes the same text for a position on every call. Positions of banks and
+// pins are counted apart.
+class BusIds {
+ public:
+  // The bank's id, or nothing while the bus has no bank of that key.
+  std::optional<core::BankId> find_bank(const core::BusMap& bus, std::size_t slot,
+                                        std::string_view key) {
+    return found(bus, banks_, slot, [&] { return bus.find_bank(key); });
+  }
+  // The bank's id, the bank made first when the bus has none.
+  core::BankId bank(core::BusMap& bus, std::size_t slot, std::string_view key) {
+    if (const std::optional<core::BankId> id = find_bank(bus, slot, key)) return *id;
+    const std::uint64_t before = bus.generation();
+    return made(bus, before, banks_[slot], bus.bank_index(key));
+  }
+  // The bank itself, or nullptr.
+  const core::SignalBank* bank_if_any(const core::BusMap& bus, std::size_t slot,
+                                      std::string_view key) {
+    const std::optional<core::BankId> id = find_bank(bus, slot, key);
+    return id ? &bus.bank_at(*id) : nullptr;
+  }
+  // The pin's id (a catalogue id as it is), or nothing while the bus has no such pin.
+  std::optional<core::PinId> find_pin(const core::BusMap& bus, std::size_t slot,
+                                      std::string_view name) {
+    return found(bus, pins_, slot, [&] { return bus.find_pin(name); });
+  }
+  // The pin's id, made first when the bus has none.
+  core::PinId pin(core::BusMap& bus, std::size_t slot, std::string_view name) {
+    if (const std::optional<core::PinId> id = find_pin(bus, slot, name)) return *id;
+    const std::uint64_t before = bus.generation();
+    return made(bus, before, pins_[slot], bus.pin_index(name));
+  }
+
+ private:
+  // Not looked up since the generation changed; the bus has no such text.
+  static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFEu;
+
+  template <class Find>
+  std::optional<std::uint32_t> found(const core::BusMap& bus, std::vector<std::uint32_t>& ids,
+                                     std::size_t slot, Find find) {
+    follow(bus);
+    if (slot >= ids.size()) ids.resize(slot + 1, kUnknown);
+    std::uint32_t& id = ids[slot];
+    if (id == kUnknown) {
+      const auto now = find();
+      id = now ? *now : kAbsent;
+    }
+    if (id == kAbsent) return std::nullopt;
+    return id;
+  }
+  // Forgets every id when the bus's tables are not the ones they were found in.
+  void follow(const core::BusMap& bus) {
+    if (generation_ == bus.generation() && generation_ != 0) return;
+    generation_ = bus.generation();
+    banks_.assign(banks_.size(), kUnknown);
+    pins_.assign(pins_.size(), kUnknown);
+  }
+  // Making a text changes the bus's tables by that text alone, so the other ids found (or found
+  // missing) still hold under the new generation, unless the tables had changed before.
+  std::uint32_t made(const core::BusMap& bus, std::uint64_t before, std::uint32_t& slot_id,
+                     std::uint32_t id) {
+    if (before == generation_) generation_ = bus.generation();
+    slot_id = id;
+    return id;
+  }
+
+  std::uint64_t generation_ = 0;
+  std::vector<std::uint32_t> banks_;
+  std::vector<std::uint32_t> pins_;
+};
+
+// What a binding module keeps of the buses of its tick in its node state. A node prepared again
+// may name other texts at the same positions: the ids are kept for one preparation (its serial,
+// next_preparation_serial) only.
+struct ModuleBusIds {
+  BusIds node;     // on the node bus
+  BusIds working;  // on the working bus
+  std::uint64_t serial = 0;
+
+  ModuleBusIds& begin(std::uint64_t preparation) {
+    if (serial != preparation) {
+      serial = preparation;
+      node = {};
+      working = {};
+    }
+    return *this;
+  }
+};
+
+// The node's record for its preparation, made on first use.
+inline ModuleBusIds& module_bus_ids(NodeState& state, std::uint64_t preparation) {
+  if (!state.module_bus_ids) state.module_bus_ids = make_box<ModuleBusIds>();
+  return state.module_bus_ids->begin(preparation);
+}
+
+// Writes signal unless the stored one is at least as strong (a vector by its length, anything
+// else by its magnitude); a NaN on either side fails the comparison and the new signal is
+// written. The "macro" bank merges the contributions of every node this way.
+void write_if_stronger(core::SignalBank& bank, core::PinId pin, core::Signal signal);
+
+}  // namespace tavix::graph
