@@ -36,9 +36,9 @@ bool listed(std::span<const std::string> set, std::string_view name) {
 }
 
 // The halves of one axis whose directions were consumed: [0] negative, [1] positive.
-using Claim = std::array<bool, 2>;
+using HalfClaim = std::array<bool, 2>;
 
-float clear_halves(float v, const Claim& c) {
+float clear_halves(float v, const HalfClaim& c) {
   if ((v < 0.0f && c[0]) || (v > 0.0f && c[1])) return 0.0f;
   return v;
 }
