@@ -146,14 +146,29 @@ TEST(JsonTextWriter, EscapesAtEveryPlaceInLongText) {
   for (const Special& special : specials) {
     for (std::size_t at = 0; at <= filler.size(); ++at) {
       std::string out;
-      append_json_string(out, filler.substr(0, at) + special.byte + filler.substr(at));
+      const std::string text = filler.substr(0, at) + special.byte + filler.substr(at);
+      append_json_string(out, text);
       EXPECT_EQ(out, "\"" + filler.substr(0, at) + special.written + filler.substr(at) + "\"")
           << at;
+      EXPECT_EQ(json_string_size(text), out.size()) << at;
     }
   }
   std::string plain;
   append_json_string(plain, std::string(4099, 'x') + "\x7f\x80\xff");
   EXPECT_EQ(plain, "\"" + std::string(4099, 'x') + "\x7f\x80\xff\"");
+  EXPECT_EQ(json_string_size(std::string(4099, 'x') + "\x7f\x80\xff"), plain.size());
+}
+
+TEST(JsonTextWriter, StringSizeCountsEveryByteAsWritten) {
+  // Every byte value, alone and between plain runs that the word-wise scan skips.
+  for (int c = 0; c < 256; ++c) {
+    for (const std::string& around : {std::string(), std::string(9, 'a')}) {
+      const std::string text = around + static_cast<char>(c) + around;
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(json_string_size(text), out.size()) << c;
+    }
+  }
 }
 
 TEST(JsonTextWriter, CompactAndPrettyForms) {
