@@ -16,6 +16,29 @@ namespace pivora::codec {
 
 namespace {
 
+// Whether none of the eight bytes at `p` needs an escape (a control character, '"' or '\\'):
+// the polled replies carry long log lines, and testing a word at a time keeps them cheap.
+bool plain_word(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, sizeof x);
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  const bool control = ((x - kOnes * 0x20) & ~x & kHighs) != 0;
+  return !control && !has_zero(x ^ (kOnes * '"')) && !has_zero(x ^ (kOnes * '\\'));
+}
+
+// Whether the eight bytes at `p` are ASCII that a JSON string holds unescaped.
+bool plain_ascii_word(const char* p) {
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, sizeof x);
+  return (x & 0x8080808080808080ull) == 0 && plain_word(p);
+}
+
+bool plain_ascii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
 class Parser {
  public:
   Parser(std::string_view text, std::size_t offset, std::size_t max_depth)
@@ -288,8 +311,12 @@ class Parser {
         continue;
       }
       if (c < 0x80) {
-        out += static_cast<char>(c);
-        ++pos_;
+        // A run of plain characters is copied at once, scanned a word at a time.
+        std::size_t end = pos_ + 1;
+        while (end + 8 <= text_.size() && plain_ascii_word(text_.data() + end)) end += 8;
+        while (end < text_.size() && plain_ascii(static_cast<unsigned char>(text_[end]))) ++end;
+        out.append(text_.data() + pos_, end - pos_);
+        pos_ = end;
         continue;
       }
       std::size_t n = utf8_length();
@@ -452,22 +479,6 @@ std::expected<Node, ReadError> parse_json_text(std::string_view text, std::size_
   }
   return Parser(text, 0, max_depth).run();
 }
-
-namespace {
-
-// Whether none of the eight bytes at `p` needs an escape (a control character, '"' or '\\'):
-// the polled replies carry long log lines, and testing a word at a time keeps them cheap.
-bool plain_word(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  std::uint64_t x = 0;
-  std::memcpy(&x, p, sizeof x);
-  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
-  const bool control = ((x - kOnes * 0x20) & ~x & kHighs) != 0;
-  return !control && !has_zero(x ^ (kOnes * '"')) && !has_zero(x ^ (kOnes * '\\'));
-}
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
