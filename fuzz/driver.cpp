@@ -35,7 +35,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -93,9 +92,13 @@ PIVORA_DRIVER_CODE std::uint8_t bucket(std::uint8_t n) {
   return 8;
 }
 
-Bytes read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+PIVORA_DRIVER_CODE Bytes read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  Bytes b(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  b.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return b;
 }
 
 void write_file(const fs::path& p, const Bytes& b) {
