@@ -46,8 +46,8 @@ class Parser {
 
   std::expected<Node, ReadError> run() {
     skip_ws();
-    auto value = parse_value(0);
-    if (!value) return value;
+    Node value;
+    if (Done done = parse_value(value, 0); !done) return std::unexpected(std::move(done.error()));
     skip_ws();
     if (pos_ != text_.size()) return std::unexpected(error("trailing characters"));
     return value;
@@ -56,12 +56,18 @@ class Parser {
   // One value at the current position, leaving the position just past it.
   std::expected<JsonTextValue, ReadError> run_one() {
     skip_ws();
-    auto value = parse_value(0);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return JsonTextValue{std::move(*value), pos_};
+    JsonTextValue one;
+    if (Done done = parse_value(one.value, 0); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    one.end = pos_;
+    return one;
   }
 
  private:
+  // Values are read into their place in the tree, which costs no moves of whole subtrees.
+  using Done = std::expected<void, ReadError>;
+
   ReadError error(std::string message) const { return error_at(std::move(message), pos_); }
   ReadError error_at(std::string message, std::size_t at) const {
     ReadError e(std::move(message));
@@ -81,51 +87,55 @@ class Parser {
     }
   }
 
-  std::expected<Node, ReadError> parse_value(std::size_t depth) {
+  // `out` is a null node; it becomes the value.
+  Done parse_value(Node& out, std::size_t depth) {
     if (at_end()) return std::unexpected(error("EOF while parsing a value"));
     std::size_t start = pos_;
-    std::expected<Node, ReadError> result;
+    Done result;
     switch (peek()) {
       case 'n':
-        result = parse_literal("null", Node::make_null());
+        result = parse_literal("null");
         break;
       case 't':
-        result = parse_literal("true", Node::make_bool(true));
+        result = parse_literal("true");
+        out.kind = Kind::boolean;
+        out.boolean = true;
         break;
       case 'f':
-        result = parse_literal("false", Node::make_bool(false));
+        result = parse_literal("false");
+        out.kind = Kind::boolean;
         break;
-      case '"': {
-        auto s = parse_string();
-        if (!s) return std::unexpected(s.error());
-        result = Node::make_string(std::move(*s));
+      case '"':
+        out.kind = Kind::string;
+        result = parse_string(out.text);
         break;
-      }
       case '[':
-        result = parse_array(depth);
+        result = parse_array(out, depth);
         break;
       case '{':
-        result = parse_object(depth);
+        result = parse_object(out, depth);
         break;
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
-          result = parse_number();
+          auto number = parse_number();
+          if (!number) return std::unexpected(std::move(number.error()));
+          out = std::move(*number);
         } else {
           return std::unexpected(error("expected value"));
         }
     }
     if (result)
-      result->span = Span{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_)};
+      out.span = Span{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_)};
     return result;
   }
 
-  std::expected<Node, ReadError> parse_literal(std::string_view word, Node value) {
+  Done parse_literal(std::string_view word) {
     for (char c : word) {
       if (at_end()) return std::unexpected(error("EOF while parsing a value"));
       if (peek() != c) return std::unexpected(error("expected ident"));
       ++pos_;
     }
-    return value;
+    return {};
   }
 
   std::expected<Node, ReadError> parse_number() {
@@ -238,15 +248,14 @@ class Parser {
     return 0;
   }
 
-  std::expected<std::string, ReadError> parse_string() {
+  Done parse_string(std::string& out) {
     ++pos_;  // opening quote
-    std::string out;
     while (true) {
       if (at_end()) return std::unexpected(error("EOF while parsing a string"));
       auto c = static_cast<unsigned char>(peek());
       if (c == '"') {
         ++pos_;
-        return out;
+        return {};
       }
       if (c < 0x20) {
         return std::unexpected(
@@ -326,20 +335,18 @@ class Parser {
     }
   }
 
-  std::expected<Node, ReadError> parse_array(std::size_t depth) {
+  Done parse_array(Node& node, std::size_t depth) {
     if (depth + 1 > max_depth_) return std::unexpected(error("recursion limit exceeded"));
     ++pos_;
-    Node node = Node::make_array();
+    node.kind = Kind::array;
     skip_ws();
     if (at_end()) return std::unexpected(error("EOF while parsing a list"));
     if (peek() == ']') {
       ++pos_;
-      return node;
+      return {};
     }
     while (true) {
-      auto item = parse_value(depth + 1);
-      if (!item) return std::unexpected(item.error());
-      node.items.push_back(std::move(*item));
+      if (Done item = parse_value(node.items.emplace_back(), depth + 1); !item) return item;
       skip_ws();
       if (at_end()) return std::unexpected(error("EOF while parsing a list"));
       if (peek() == ',') {
@@ -350,38 +357,37 @@ class Parser {
       }
       if (peek() == ']') {
         ++pos_;
-        return node;
+        return {};
       }
       return std::unexpected(error("expected `,` or `]`"));
     }
   }
 
-  std::expected<Node, ReadError> parse_object(std::size_t depth) {
+  Done parse_object(Node& node, std::size_t depth) {
     if (depth + 1 > max_depth_) return std::unexpected(error("recursion limit exceeded"));
     ++pos_;
-    Node node = Node::make_table();
+    node.kind = Kind::table;
     node.inline_table = true;
     skip_ws();
     if (at_end()) return std::unexpected(error("EOF while parsing an object"));
     if (peek() == '}') {
       ++pos_;
-      return node;
+      return {};
     }
     while (true) {
       if (at_end()) return std::unexpected(error("EOF while parsing an object"));
       if (peek() != '"') return std::unexpected(error("key must be a string"));
       std::size_t key_start = pos_;
-      auto key = parse_string();
-      if (!key) return std::unexpected(key.error());
-      Span key_span{static_cast<std::uint32_t>(key_start), static_cast<std::uint32_t>(pos_)};
+      Entry& entry = node.entries.emplace_back();
+      if (Done key = parse_string(entry.key); !key) return key;
+      entry.key_span =
+          Span{static_cast<std::uint32_t>(key_start), static_cast<std::uint32_t>(pos_)};
       skip_ws();
       if (at_end()) return std::unexpected(error("EOF while parsing an object"));
       if (peek() != ':') return std::unexpected(error("expected `:`"));
       ++pos_;
       skip_ws();
-      auto value = parse_value(depth + 1);
-      if (!value) return std::unexpected(value.error());
-      node.entries.push_back(Entry{std::move(*key), key_span, std::move(*value)});
+      if (Done value = parse_value(entry.value, depth + 1); !value) return value;
       skip_ws();
       if (at_end()) return std::unexpected(error("EOF while parsing an object"));
       if (peek() == ',') {
@@ -392,7 +398,7 @@ class Parser {
       }
       if (peek() == '}') {
         ++pos_;
-        return node;
+        return {};
       }
       return std::unexpected(error("expected `,` or `}`"));
     }
