@@ -184,14 +184,6 @@ struct TaggedCodec {
     write_tagged_members(out, value, true);
     out += '}';
   }
-  static std::size_t json_size_bound(const V& value) {
-    const std::size_t tag = TaggedSpec<V>::tag.size() + TaggedSpec<V>::names[value.index()].size();
-    return std::visit(
-        [&](const auto& alternative) {
-          return 7 + tag + record_members_size_bound(alternative, false);
-        },
-        value);
-  }
   static Node to_node(const V& value) {
     Node table = Node::make_table();
     table.add(std::string(TaggedSpec<V>::tag),
@@ -334,20 +326,6 @@ struct AdjacentCodec {
         },
         value);
     out += '}';
-  }
-
-  static std::size_t json_size_bound(const V& value) {
-    const std::size_t tag = 7 + Spec::tag.size() + Spec::names[value.index()].size();
-    return std::visit(
-        [&](const auto& alternative) -> std::size_t {
-          using A = std::decay_t<decltype(alternative)>;
-          if constexpr (std::is_empty_v<A>) {
-            return tag;
-          } else {
-            return tag + 4 + Spec::content.size() + json_size_bound_of<Codec<A>>(alternative);
-          }
-        },
-        value);
   }
 
   static Node to_node(const V& value) {
