@@ -17,6 +17,7 @@
 //
 // A JSON value holds a 32-bit value exactly widened to 64 bits; that needs no text.
 
+#include <cstddef>
 #include <string>
 
 namespace pivora::codec {
@@ -25,6 +26,12 @@ namespace pivora::codec {
 // range become an infinity of their sign, NaN keeps its sign. (A plain conversion of an
 // out-of-range double is undefined behaviour.)
 float narrow_to_f32(double value);
+
+// The longest texts the compact JSON writers give: a sign and nine digits at the low end of the
+// positional range ("-0.00000123456789"); a sign, seventeen digits and a three-digit exponent
+// ("-1.8395347440392536e+199").
+inline constexpr std::size_t kMaxJsonF32Chars = 17;
+inline constexpr std::size_t kMaxJsonF64Chars = 24;
 
 void append_json_f32(std::string& out, float value);
 void append_json_f64(std::string& out, double value);

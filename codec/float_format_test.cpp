@@ -1,6 +1,8 @@
 #include "codec/float_format.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,20 @@ TEST(FloatFormat, ThirtyTwoBitStyles) {
     float f = narrow_to_f32(c.input);
     EXPECT_EQ(format_json_f32(f), c.json) << c.input;
     EXPECT_EQ(format_toml_float(static_cast<double>(f)), c.toml) << c.input;
+  }
+}
+
+// The size check of profiles counts each number at the longest the writers give.
+TEST(FloatFormat, JsonTextsStayWithinTheirLongestLength) {
+  // The longest known of each width, then a sweep over the bit patterns.
+  EXPECT_EQ(format_json_f32(std::bit_cast<float>(0xb58637c0u)), "-0.0000010000003");
+  EXPECT_EQ(format_json_f64(-1.8395347440392536e+199), "-1.8395347440392536e+199");
+  EXPECT_EQ(format_json_f64(-1.8395347440392536e+199).size(), kMaxJsonF64Chars);
+  for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 65521) {
+    const float f = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    EXPECT_LE(format_json_f32(f).size(), kMaxJsonF32Chars) << bits;
+    const double d = std::bit_cast<double>(bits * 0x9E3779B97F4A7C15ull);
+    EXPECT_LE(format_json_f64(d).size(), kMaxJsonF64Chars) << bits;
   }
 }
 

@@ -16,6 +16,29 @@ namespace pivora::codec {
 
 namespace {
 
+// Whether none of the eight bytes at `p` needs an escape (a control character, '"' or '\\'):
+// the polled replies carry long log lines, and testing a word at a time keeps them cheap.
+bool plain_word(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, sizeof x);
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  const bool control = ((x - kOnes * 0x20) & ~x & kHighs) != 0;
+  return !control && !has_zero(x ^ (kOnes * '"')) && !has_zero(x ^ (kOnes * '\\'));
+}
+
+// Whether the eight bytes at `p` are ASCII that a JSON string holds unescaped.
+bool plain_ascii_word(const char* p) {
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, sizeof x);
+  return (x & 0x8080808080808080ull) == 0 && plain_word(p);
+}
+
+bool plain_ascii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
 class Parser {
  public:
   Parser(std::string_view text, std::size_t offset, std::size_t max_depth)
@@ -23,8 +46,8 @@ class Parser {
 
   std::expected<Node, ReadError> run() {
     skip_ws();
-    auto value = parse_value(0);
-    if (!value) return value;
+    Node value;
+    if (Done done = parse_value(value, 0); !done) return std::unexpected(std::move(done.error()));
     skip_ws();
     if (pos_ != text_.size()) return std::unexpected(error("trailing characters"));
     return value;
@@ -33,12 +56,18 @@ class Parser {
   // One value at the current position, leaving the position just past it.
   std::expected<JsonTextValue, ReadError> run_one() {
     skip_ws();
-    auto value = parse_value(0);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return JsonTextValue{std::move(*value), pos_};
+    JsonTextValue one;
+    if (Done done = parse_value(one.value, 0); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    one.end = pos_;
+    return one;
   }
 
  private:
+  // Values are read into their place in the tree, which costs no moves of whole subtrees.
+  using Done = std::expected<void, ReadError>;
+
   ReadError error(std::string message) const { return error_at(std::move(message), pos_); }
   ReadError error_at(std::string message, std::size_t at) const {
     ReadError e(std::move(message));
@@ -58,51 +87,55 @@ class Parser {
     }
   }
 
-  std::expected<Node, ReadError> parse_value(std::size_t depth) {
+  // `out` is a null node; it becomes the value.
+  Done parse_value(Node& out, std::size_t depth) {
     if (at_end()) return std::unexpected(error("EOF while parsing a value"));
     std::size_t start = pos_;
-    std::expected<Node, ReadError> result;
+    Done result;
     switch (peek()) {
       case 'n':
-        result = parse_literal("null", Node::make_null());
+        result = parse_literal("null");
         break;
       case 't':
-        result = parse_literal("true", Node::make_bool(true));
+        result = parse_literal("true");
+        out.kind = Kind::boolean;
+        out.boolean = true;
         break;
       case 'f':
-        result = parse_literal("false", Node::make_bool(false));
+        result = parse_literal("false");
+        out.kind = Kind::boolean;
         break;
-      case '"': {
-        auto s = parse_string();
-        if (!s) return std::unexpected(s.error());
-        result = Node::make_string(std::move(*s));
+      case '"':
+        out.kind = Kind::string;
+        result = parse_string(out.text);
         break;
-      }
       case '[':
-        result = parse_array(depth);
+        result = parse_array(out, depth);
         break;
       case '{':
-        result = parse_object(depth);
+        result = parse_object(out, depth);
         break;
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
-          result = parse_number();
+          auto number = parse_number();
+          if (!number) return std::unexpected(std::move(number.error()));
+          out = std::move(*number);
         } else {
           return std::unexpected(error("expected value"));
         }
     }
     if (result)
-      result->span = Span{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_)};
+      out.span = Span{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_)};
     return result;
   }
 
-  std::expected<Node, ReadError> parse_literal(std::string_view word, Node value) {
+  Done parse_literal(std::string_view word) {
     for (char c : word) {
       if (at_end()) return std::unexpected(error("EOF while parsing a value"));
       if (peek() != c) return std::unexpected(error("expected ident"));
       ++pos_;
     }
-    return value;
+    return {};
   }
 
   std::expected<Node, ReadError> parse_number() {
@@ -215,15 +248,14 @@ class Parser {
     return 0;
   }
 
-  std::expected<std::string, ReadError> parse_string() {
+  Done parse_string(std::string& out) {
     ++pos_;  // opening quote
-    std::string out;
     while (true) {
       if (at_end()) return std::unexpected(error("EOF while parsing a string"));
       auto c = static_cast<unsigned char>(peek());
       if (c == '"') {
         ++pos_;
-        return out;
+        return {};
       }
       if (c < 0x20) {
         return std::unexpected(
@@ -288,8 +320,12 @@ class Parser {
         continue;
       }
       if (c < 0x80) {
-        out += static_cast<char>(c);
-        ++pos_;
+        // A run of plain characters is copied at once, scanned a word at a time.
+        std::size_t end = pos_ + 1;
+        while (end + 8 <= text_.size() && plain_ascii_word(text_.data() + end)) end += 8;
+        while (end < text_.size() && plain_ascii(static_cast<unsigned char>(text_[end]))) ++end;
+        out.append(text_.data() + pos_, end - pos_);
+        pos_ = end;
         continue;
       }
       std::size_t n = utf8_length();
@@ -299,20 +335,18 @@ class Parser {
     }
   }
 
-  std::expected<Node, ReadError> parse_array(std::size_t depth) {
+  Done parse_array(Node& node, std::size_t depth) {
     if (depth + 1 > max_depth_) return std::unexpected(error("recursion limit exceeded"));
     ++pos_;
-    Node node = Node::make_array();
+    node.kind = Kind::array;
     skip_ws();
     if (at_end()) return std::unexpected(error("EOF while parsing a list"));
     if (peek() == ']') {
       ++pos_;
-      return node;
+      return {};
     }
     while (true) {
-      auto item = parse_value(depth + 1);
-      if (!item) return std::unexpected(item.error());
-      node.items.push_back(std::move(*item));
+      if (Done item = parse_value(node.items.emplace_back(), depth + 1); !item) return item;
       skip_ws();
       if (at_end()) return std::unexpected(error("EOF while parsing a list"));
       if (peek() == ',') {
@@ -323,38 +357,37 @@ class Parser {
       }
       if (peek() == ']') {
         ++pos_;
-        return node;
+        return {};
       }
       return std::unexpected(error("expected `,` or `]`"));
     }
   }
 
-  std::expected<Node, ReadError> parse_object(std::size_t depth) {
+  Done parse_object(Node& node, std::size_t depth) {
     if (depth + 1 > max_depth_) return std::unexpected(error("recursion limit exceeded"));
     ++pos_;
-    Node node = Node::make_table();
+    node.kind = Kind::table;
     node.inline_table = true;
     skip_ws();
     if (at_end()) return std::unexpected(error("EOF while parsing an object"));
     if (peek() == '}') {
       ++pos_;
-      return node;
+      return {};
     }
     while (true) {
       if (at_end()) return std::unexpected(error("EOF while parsing an object"));
       if (peek() != '"') return std::unexpected(error("key must be a string"));
       std::size_t key_start = pos_;
-      auto key = parse_string();
-      if (!key) return std::unexpected(key.error());
-      Span key_span{static_cast<std::uint32_t>(key_start), static_cast<std::uint32_t>(pos_)};
+      Entry& entry = node.entries.emplace_back();
+      if (Done key = parse_string(entry.key); !key) return key;
+      entry.key_span =
+          Span{static_cast<std::uint32_t>(key_start), static_cast<std::uint32_t>(pos_)};
       skip_ws();
       if (at_end()) return std::unexpected(error("EOF while parsing an object"));
       if (peek() != ':') return std::unexpected(error("expected `:`"));
       ++pos_;
       skip_ws();
-      auto value = parse_value(depth + 1);
-      if (!value) return std::unexpected(value.error());
-      node.entries.push_back(Entry{std::move(*key), key_span, std::move(*value)});
+      if (Done value = parse_value(entry.value, depth + 1); !value) return value;
       skip_ws();
       if (at_end()) return std::unexpected(error("EOF while parsing an object"));
       if (peek() == ',') {
@@ -365,7 +398,7 @@ class Parser {
       }
       if (peek() == '}') {
         ++pos_;
-        return node;
+        return {};
       }
       return std::unexpected(error("expected `,` or `}`"));
     }
@@ -453,22 +486,6 @@ std::expected<Node, ReadError> parse_json_text(std::string_view text, std::size_
   return Parser(text, 0, max_depth).run();
 }
 
-namespace {
-
-// Whether none of the eight bytes at `p` needs an escape (a control character, '"' or '\\'):
-// the polled replies carry long log lines, and testing a word at a time keeps them cheap.
-bool plain_word(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  std::uint64_t x = 0;
-  std::memcpy(&x, p, sizeof x);
-  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
-  const bool control = ((x - kOnes * 0x20) & ~x & kHighs) != 0;
-  return !control && !has_zero(x ^ (kOnes * '"')) && !has_zero(x ^ (kOnes * '\\'));
-}
-
-}  // namespace
-
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
@@ -520,6 +537,32 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(text.substr(run));
   out += '"';
+}
+
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size() && plain_word(text.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(text[i++]);
+    switch (c) {
+      case '"':
+      case '\\':
+      case '\b':
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r':
+        size += 1;
+        break;
+      default:
+        if (c < 0x20) size += 5;
+    }
+  }
+  return size;
 }
 
 void append_json_compact(std::string& out, const Node& node) {

@@ -39,6 +39,8 @@ std::expected<JsonTextValue, ReadError> parse_json_value_at(std::string_view tex
 // A JSON string: quote and backslash escaped, \b \t \n \f \r for those controls, \u00xx for the
 // other controls, every other byte (DEL and all UTF-8 sequences included) copied unchanged.
 void append_json_string(std::string& out, std::string_view text);
+// The length of that JSON string, quotes included, counted without writing it.
+std::size_t json_string_size(std::string_view text);
 
 // The tree as compact JSON text (no white space); floats marked single use the 32-bit digits.
 void append_json_compact(std::string& out, const Node& node);

@@ -53,6 +53,43 @@ struct BadCase {
   const char* rendered;
 };
 
+TEST(JsonTextReader, StringBytesAtEveryPlaceInLongText) {
+  // Plain runs are copied a word at a time: whatever ends a run is read wherever it falls.
+  struct Special {
+    std::string byte;
+    std::string read;   // the string's value, or
+    std::string error;  // the error at the byte's position
+  };
+  const Special specials[] = {
+      {"\\\"", "\"", ""},
+      {"\\u00e9", "é", ""},
+      {"é", "é", ""},
+      {"\x7f", "\x7f", ""},
+      {"\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {std::string(1, '\0'), "",
+       "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xff", "", "invalid unicode code point"},
+      {"\\x", "", "invalid escape"},
+  };
+  const std::string filler = "abcdefghijklmnopqrstuvw";
+  for (const Special& special : specials) {
+    for (std::size_t at = 0; at <= filler.size(); ++at) {
+      const std::string text =
+          "\"" + filler.substr(0, at) + special.byte + filler.substr(at) + "\"";
+      auto node = parse_json_text(text);
+      if (special.error.empty()) {
+        ASSERT_TRUE(node) << at << " " << node.error().message;
+        EXPECT_EQ(node->text, filler.substr(0, at) + special.read + filler.substr(at)) << at;
+      } else {
+        ASSERT_FALSE(node) << at;
+        EXPECT_EQ(node.error().message, special.error) << at;
+        const std::uint32_t escape = special.byte.starts_with('\\') ? 1 : 0;
+        EXPECT_EQ(node.error().position->begin, at + 1 + escape) << at;
+      }
+    }
+  }
+}
+
 TEST(JsonTextReader, RefusesMalformedTextWithPosition) {
   const BadCase cases[] = {
       {"", "EOF while parsing a value at line 1 column 1"},
@@ -146,14 +183,29 @@ TEST(JsonTextWriter, EscapesAtEveryPlaceInLongText) {
   for (const Special& special : specials) {
     for (std::size_t at = 0; at <= filler.size(); ++at) {
       std::string out;
-      append_json_string(out, filler.substr(0, at) + special.byte + filler.substr(at));
+      const std::string text = filler.substr(0, at) + special.byte + filler.substr(at);
+      append_json_string(out, text);
       EXPECT_EQ(out, "\"" + filler.substr(0, at) + special.written + filler.substr(at) + "\"")
           << at;
+      EXPECT_EQ(json_string_size(text), out.size()) << at;
     }
   }
   std::string plain;
   append_json_string(plain, std::string(4099, 'x') + "\x7f\x80\xff");
   EXPECT_EQ(plain, "\"" + std::string(4099, 'x') + "\x7f\x80\xff\"");
+  EXPECT_EQ(json_string_size(std::string(4099, 'x') + "\x7f\x80\xff"), plain.size());
+}
+
+TEST(JsonTextWriter, StringSizeCountsEveryByteAsWritten) {
+  // Every byte value, alone and between plain runs that the word-wise scan skips.
+  for (int c = 0; c < 256; ++c) {
+    for (const std::string& around : {std::string(), std::string(9, 'a')}) {
+      const std::string text = around + static_cast<char>(c) + around;
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(json_string_size(text), out.size()) << c;
+    }
+  }
 }
 
 TEST(JsonTextWriter, CompactAndPrettyForms) {

@@ -25,8 +25,11 @@ double Node::as_double() const {
 }
 
 Node& Node::add(std::string key, Node value) {
-  entries.push_back(Entry{std::move(key), std::nullopt, std::move(value)});
-  return entries.back().value;
+  // Built in place: a tree is made of these, and moving a whole entry costs a second move.
+  Entry& entry = entries.emplace_back();
+  entry.key = std::move(key);
+  entry.value = std::move(value);
+  return entry.value;
 }
 
 const Node* Node::find(std::string_view key) const {

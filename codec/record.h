@@ -440,6 +440,72 @@ void write_record_json(std::string& out, const R& record) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The length of the compact JSON text, counted without writing it
+
+// At least the length of the compact text C writes for `value`: exact for texts, names and
+// structure, the longest form for numbers (whose digits cost the most to find). A codec without a
+// json_size_bound of its own is measured by writing it.
+template <class C, class T>
+std::size_t json_size_bound_of(const T& value) {
+  if constexpr (requires {
+                  { C::json_size_bound(value) } -> std::convertible_to<std::size_t>;
+                }) {
+    return C::json_size_bound(value);
+  } else {
+    std::string text;
+    C::write_json(text, value);
+    return text.size();
+  }
+}
+
+template <class R, class F>
+std::size_t json_size_one(const R& record, const F& f, bool& first) {
+  if constexpr (is_ignored<F>::value) {
+    return 0;
+  } else {
+    const auto& value = record.*(f.member);
+    if (f.omit != nullptr && f.omit(value)) return 0;
+    const std::size_t comma = first ? 0 : 1;
+    first = false;
+    return comma + f.key.size() + 3 + json_size_bound_of<typename F::codec>(value);
+  }
+}
+
+template <class R, class F>
+std::size_t json_size_element(const R& record, const F& f, bool& first) {
+  if constexpr (is_ignored<F>::value) {
+    return 0;
+  } else {
+    const std::size_t comma = first ? 0 : 1;
+    first = false;
+    return comma + json_size_bound_of<typename F::codec>(record.*(f.member));
+  }
+}
+
+// What write_record_members writes.
+template <class R>
+std::size_t record_members_size_bound(const R& record, bool first) {
+  return std::apply(
+      [&](const auto&... f) { return (std::size_t{0} + ... + json_size_one(record, f, first)); },
+      RecordSpec<R>::fields);
+}
+
+// What write_record_json writes.
+template <class R>
+std::size_t record_json_size_bound(const R& record) {
+  if constexpr (is_tuple_record<R>()) {
+    bool first = true;
+    return 2 + std::apply(
+                   [&](const auto&... f) {
+                     return (std::size_t{0} + ... + json_size_element(record, f, first));
+                   },
+                   RecordSpec<R>::fields);
+  } else {
+    return 2 + record_members_size_bound(record, true);
+  }
+}
+
 template <class R, class F>
 void node_one(Node& table, const R& record, const F& f) {
   if constexpr (!is_ignored<F>::value) {
@@ -480,6 +546,7 @@ struct Codec<R> {
     return status;
   }
   static void write_json(std::string& out, const R& value) { write_record_json(out, value); }
+  static std::size_t json_size_bound(const R& value) { return record_json_size_bound(value); }
   static Node to_node(const R& value) { return record_to_node(value); }
 };
 
@@ -598,6 +665,7 @@ struct Codec<E> {
     out += name(value);
     out += '"';
   }
+  static std::size_t json_size_bound(E value) { return name(value).size() + 2; }
   static Node to_node(E value) { return Node::make_string(std::string(name(value))); }
 };
 
@@ -626,6 +694,7 @@ struct Codec<bool> {
     return {};
   }
   static void write_json(std::string& out, bool value) { out += value ? "true" : "false"; }
+  static std::size_t json_size_bound(bool value) { return value ? 4 : 5; }
   static Node to_node(bool value) { return Node::make_bool(value); }
 };
 
@@ -648,6 +717,7 @@ struct Codec<float> {
     return fail(invalid_type(describe(node), "f32"));
   }
   static void write_json(std::string& out, float value) { append_json_f32(out, value); }
+  static std::size_t json_size_bound(float) { return kMaxJsonF32Chars; }
   static Node to_node(float value) { return Node::make_f32(value); }
 };
 
@@ -665,6 +735,7 @@ struct Codec<double> {
     return fail(invalid_type(describe(node), "f64"));
   }
   static void write_json(std::string& out, double value) { append_json_f64(out, value); }
+  static std::size_t json_size_bound(double) { return kMaxJsonF64Chars; }
   static Node to_node(double value) { return Node::make_f64(value); }
 };
 
@@ -689,6 +760,7 @@ requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) struct Codec<U> {
     return fail(invalid_type(describe(node), unsigned_name<U>()));
   }
   static void write_json(std::string& out, U value) { out += std::to_string(value); }
+  static std::size_t json_size_bound(U) { return std::numeric_limits<U>::digits10 + 1; }
   static Node to_node(U value) { return Node::make_uint(value); }
 };
 
@@ -701,6 +773,9 @@ struct UsizeCodec {
     return {};
   }
   static void write_json(std::string& out, std::uint64_t value) { out += std::to_string(value); }
+  static std::size_t json_size_bound(std::uint64_t) {
+    return std::numeric_limits<std::uint64_t>::digits10 + 1;
+  }
   static Node to_node(std::uint64_t value) { return Node::make_uint(value); }
 };
 
@@ -726,6 +801,7 @@ struct Codec<S> {
     return fail(invalid_type(describe(node), signed_name<S>()));
   }
   static void write_json(std::string& out, S value) { out += std::to_string(value); }
+  static std::size_t json_size_bound(S) { return std::numeric_limits<S>::digits10 + 2; }
   static Node to_node(S value) { return Node::make_int(value); }
 };
 
@@ -739,6 +815,7 @@ struct Codec<std::string> {
   static void write_json(std::string& out, const std::string& value) {
     append_json_string(out, value);
   }
+  static std::size_t json_size_bound(const std::string& value) { return json_string_size(value); }
   static Node to_node(const std::string& value) { return Node::make_string(value); }
 };
 
@@ -759,6 +836,7 @@ struct Codec<Uuid> {
     append_uuid(out, value);
     out += '"';
   }
+  static std::size_t json_size_bound(const Uuid&) { return 38; }
   static Node to_node(const Uuid& value) { return Node::make_string(format_uuid(value)); }
 };
 
@@ -778,6 +856,9 @@ struct OwnedCodec {
     } else {
       out += "null";
     }
+  }
+  static std::size_t json_size_bound(const std::unique_ptr<T>& value) {
+    return value ? json_size_bound_of<C>(*value) : 4;
   }
   static Node to_node(const std::unique_ptr<T>& value) {
     return value ? C::to_node(*value) : Node::make_null();
@@ -807,6 +888,9 @@ struct OptionalCodec {
     } else {
       out += "null";
     }
+  }
+  static std::size_t json_size_bound(const std::optional<T>& value) {
+    return value ? json_size_bound_of<C>(*value) : 4;
   }
   static Node to_node(const std::optional<T>& value) {
     if (value) return C::to_node(*value);
@@ -845,6 +929,11 @@ struct ListCodec {
       C::write_json(out, values[i]);
     }
     out += ']';
+  }
+  static std::size_t json_size_bound(const std::vector<T>& values) {
+    std::size_t size = values.empty() ? 2 : values.size() + 1;
+    for (const T& v : values) size += json_size_bound_of<C>(v);
+    return size;
   }
   static Node to_node(const std::vector<T>& values) {
     Node n = Node::make_array();
@@ -885,6 +974,11 @@ struct Codec<std::array<T, N>> {
       Codec<T>::write_json(out, values[i]);
     }
     out += ']';
+  }
+  static std::size_t json_size_bound(const std::array<T, N>& values) {
+    std::size_t size = N == 0 ? 2 : N + 1;
+    for (const T& v : values) size += json_size_bound_of<Codec<T>>(v);
+    return size;
   }
   static Node to_node(const std::array<T, N>& values) {
     Node n = Node::make_array();
@@ -937,6 +1031,11 @@ struct MapCodec {
       C::write_json(out, v);
     }
     out += '}';
+  }
+  static std::size_t json_size_bound(const Map& values) {
+    std::size_t size = values.empty() ? 2 : 2 * values.size() + 1;
+    for (const auto& [k, v] : values) size += json_string_size(k) + json_size_bound_of<C>(v);
+    return size;
   }
   static Node to_node(const Map& values) {
     Node n = Node::make_table();
@@ -1026,6 +1125,14 @@ std::expected<T, ReadError> read_json_value_as(const nlohmann::json& json) {
 template <class R>
 void RecordIo<R>::append_json_text(std::string& out, const R& value) {
   write_record_json(out, value);
+}
+
+template <class R>
+bool RecordIo<R>::json_text_fits(const R& value, std::size_t limit) {
+  if (record_json_size_bound(value) <= limit) return true;
+  std::string text;
+  write_record_json(text, value);
+  return text.size() <= limit;
 }
 
 template <class R>

@@ -55,6 +55,8 @@ struct RecordIo {
   // Writing. Keys in declaration order, members left out by their omission rules.
   static void append_json_text(std::string& out, const R& value);
   static std::string to_json_text(const R& value);
+  // Whether to_json_text gives at most `limit` bytes; mostly answered without writing the text.
+  static bool json_text_fits(const R& value, std::size_t limit);
   static std::string to_json_pretty(const R& value);
   static nlohmann::json to_json_value(const R& value);
   static Node to_node(const R& value);

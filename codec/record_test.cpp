@@ -609,5 +609,31 @@ TEST(RecordWriting, JsonValueWidensFloatsExactly) {
   EXPECT_FALSE(value.contains("axes"));
 }
 
+// The size check counts without writing: never below the text's length, exact where no number
+// is written, and the answer of json_text_fits is the text's own length against the limit.
+TEST(RecordWriting, SizeBoundAndFitFollowTheWrittenText) {
+  Sample bare;
+  bare.name = "b";
+  Sample escaped = full_sample();
+  escaped.name = "\x01\"\\" + std::string(40, 'x') + "\x7f中";
+  escaped.note.reset();
+  for (const Sample& s : {full_sample(), bare, escaped}) {
+    const std::size_t size = RecordIo<Sample>::to_json_text(s).size();
+    EXPECT_GE(record_json_size_bound(s), size) << s.name;
+    EXPECT_TRUE(RecordIo<Sample>::json_text_fits(s, size)) << s.name;
+    EXPECT_FALSE(RecordIo<Sample>::json_text_fits(s, size - 1)) << s.name;
+  }
+  // 255 takes all three digits of a u8, the largest u64 all twenty.
+  const sample::Arrayed arrayed{"id\t\"", "标签", 255};
+  const std::size_t arrayed_size = RecordIo<sample::Arrayed>::to_json_text(arrayed).size();
+  EXPECT_EQ(record_json_size_bound(arrayed), arrayed_size);
+  EXPECT_TRUE(RecordIo<sample::Arrayed>::json_text_fits(arrayed, arrayed_size));
+  EXPECT_FALSE(RecordIo<sample::Arrayed>::json_text_fits(arrayed, arrayed_size - 1));
+  const sample::Counted counted{18446744073709551615ull, std::nullopt,
+                                std::map<std::string, std::string>{{"k\n", "v\""}, {"", ""}}};
+  EXPECT_EQ(record_json_size_bound(counted),
+            RecordIo<sample::Counted>::to_json_text(counted).size());
+}
+
 }  // namespace
 }  // namespace pivora::codec

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -18,18 +20,15 @@ namespace {
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text) : text_(text) {
+    // Found a line and a word at a time: every document is indexed before it is converted.
     starts_.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n') starts_.push_back(i + 1);
+    for (std::size_t nl = text.find('\n'); nl != std::string_view::npos;
+         nl = text.find('\n', nl + 1)) {
+      starts_.push_back(nl + 1);
     }
     ascii_.assign(starts_.size(), 1);
     for (std::size_t line = 0; line < starts_.size(); ++line) {
-      for (std::size_t i = starts_[line]; i < line_end(line); ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80) {
-          ascii_[line] = 0;
-          break;
-        }
-      }
+      ascii_[line] = is_ascii(text.substr(starts_[line], line_end(line) - starts_[line])) ? 1 : 0;
     }
     columns_.resize(starts_.size());
     walked_.assign(starts_.size(), 0);
@@ -76,6 +75,19 @@ class LineIndex {
   char at(std::uint32_t offset) const { return offset < text_.size() ? text_[offset] : '\0'; }
 
  private:
+  static bool is_ascii(std::string_view line) {
+    std::size_t i = 0;
+    for (; i + 8 <= line.size(); i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, line.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) return false;
+    }
+    for (; i < line.size(); ++i) {
+      if (static_cast<unsigned char>(line[i]) >= 0x80) return false;
+    }
+    return true;
+  }
+
   std::size_t line_end(std::size_t line) const {
     return line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_.size();
   }
@@ -145,9 +157,9 @@ class Converter {
         out.text = std::string(value.as_string()->get());
         break;
       case toml::node_type::integer: {
-        std::int64_t v = value.as_integer()->get();
-        out = Node::make_int(v);
-        out.span = index_.span(value.source());
+        const std::optional<Span> span = out.span;
+        out = Node::make_int(value.as_integer()->get());
+        out.span = span;
         break;
       }
       case toml::node_type::floating_point:

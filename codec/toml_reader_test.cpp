@@ -74,6 +74,21 @@ TEST(TomlReader, PositionsAreByteRanges) {
   EXPECT_EQ(t2.substr(last.span->begin, last.span->end - last.span->begin), "22");
 }
 
+TEST(TomlReader, PositionsFollowAWideCharacterAnywhereOnItsLine) {
+  // Lines are told ASCII a word at a time; one wide character anywhere makes columns count
+  // characters, so the value after it is still found by its bytes.
+  for (std::size_t at = 0; at <= 20; ++at) {
+    const std::string line =
+        "x = [\"" + std::string(at, 'a') + "名" + std::string(20 - at, 'b') + "\", 22]";
+    const std::string text = "a = 1\n" + line + "\n";
+    auto root = parse_toml(text);
+    ASSERT_TRUE(root) << root.error().message;
+    const Node& last = root->find("x")->items[1];
+    ASSERT_TRUE(last.span) << at;
+    EXPECT_EQ(text.substr(last.span->begin, last.span->end - last.span->begin), "22") << at;
+  }
+}
+
 struct BadToml {
   std::string text;
   std::string rendered;

@@ -212,21 +212,12 @@ Check check_gyro_inputs(const Gyro& g) {
   return {};
 }
 
-// The length of the profile's compact JSON text. The text is written into one buffer per thread,
-// kept between calls, since the layer validation measures up to 255 profiles in a row.
-std::size_t compact_json_size(const Profile& p) {
-  thread_local std::string text;
-  text.clear();
-  codec::RecordIo<Profile>::append_json_text(text, p);
-  const std::size_t size = text.size();
-  if (text.capacity() > 2 * kMaxProfileJsonBytes) std::string().swap(text);
-  return size;
-}
-
 }  // namespace
 
 Check validate_profile(const Profile& p) {
-  if (compact_json_size(p) > kMaxProfileJsonBytes) {
+  // Counted without writing the text, but for a profile close to the limit: the layer validation
+  // measures up to 255 profiles in a row, and the legacy import one per converted line.
+  if (!codec::RecordIo<Profile>::json_text_fits(p, kMaxProfileJsonBytes)) {
     return refuse("配置内容超过 256 KiB，请减少脚本或配置层中的重复内容");
   }
   if (p.schema_version != 1) return refuse("Unsupported schema_version; expected 1");

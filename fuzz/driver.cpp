@@ -35,7 +35,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -77,8 +76,13 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// The driver's own code runs between the target's runs, and instrumented it would call the hook
+// on every edge of its loops (each edge of the scan over the touched list once per edge of the
+// target's run): it is kept out of the map, and out of the cost of a run.
+#define PIVORA_DRIVER_CODE __attribute__((no_sanitize_coverage))
+
 // Hit counts are bucketed the usual way so that loops that run a few more times count as new.
-std::uint8_t bucket(std::uint8_t n) {
+PIVORA_DRIVER_CODE std::uint8_t bucket(std::uint8_t n) {
   if (n == 0) return 0;
   if (n < 4) return n;
   if (n < 8) return 4;
@@ -88,9 +92,13 @@ std::uint8_t bucket(std::uint8_t n) {
   return 8;
 }
 
-Bytes read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+PIVORA_DRIVER_CODE Bytes read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  Bytes b(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  b.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return b;
 }
 
 void write_file(const fs::path& p, const Bytes& b) {
@@ -180,13 +188,13 @@ void install_failure_paths() {
   std::thread(watchdog).detach();
 }
 
-void clear_edges() {
+PIVORA_DRIVER_CODE void clear_edges() {
   for (std::size_t i = 0; i < g_touched_count; ++i) g_edges[g_touched[i]] = 0;
   g_touched_count = 0;
   g_prev = 0;
 }
 
-void run_one(const Bytes& input) {
+PIVORA_DRIVER_CODE void run_one(const Bytes& input) {
   g_input = input.data();
   g_input_size = input.size();
   g_runs.fetch_add(1, std::memory_order_release);
@@ -197,9 +205,21 @@ void run_one(const Bytes& input) {
 }
 
 // The second run of an input; its edges are the first run's again.
-void run_again(const Bytes& input) {
+PIVORA_DRIVER_CODE void run_again(const Bytes& input) {
   run_one(input);
   clear_edges();
+}
+
+// True when the run just done reached an edge (or a hit-count bucket) no earlier run reached.
+PIVORA_DRIVER_CODE bool absorb_run(std::array<std::uint8_t, kMapSize>& seen) {
+  bool fresh = false;
+  for (std::size_t i = 0; i < g_touched_count; ++i) {
+    std::uint32_t e = g_touched[i];
+    std::uint8_t b = bucket(g_edges[e]);
+    if (b > seen[e]) seen[e] = b, fresh = true;
+  }
+  clear_edges();
+  return fresh;
 }
 
 std::vector<fs::path> collect(const std::vector<std::string>& args) {
@@ -216,7 +236,8 @@ std::vector<fs::path> collect(const std::vector<std::string>& args) {
   return files;
 }
 
-Bytes mutate(const std::vector<Bytes>& pool, std::size_t max_len, std::mt19937_64& rng) {
+PIVORA_DRIVER_CODE Bytes mutate(const std::vector<Bytes>& pool, std::size_t max_len,
+                                std::mt19937_64& rng) {
   auto pick = [&](std::size_t n) {
     return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
   };
@@ -274,7 +295,7 @@ Bytes mutate(const std::vector<Bytes>& pool, std::size_t max_len, std::mt19937_6
 
 }  // namespace
 
-int main(int argc, char** argv) {
+PIVORA_DRIVER_CODE int main(int argc, char** argv) {
   static const std::string last_input = fs::path(argv[0]).filename().string() + ".last-input";
   g_last_input_path = last_input.c_str();
   install_failure_paths();
@@ -295,17 +316,7 @@ int main(int argc, char** argv) {
   }
 
   std::array<std::uint8_t, kMapSize> seen{};
-  // True when the run just done reached an edge (or a hit-count bucket) no earlier run reached.
-  auto absorb = [&] {
-    bool fresh = false;
-    for (std::size_t i = 0; i < g_touched_count; ++i) {
-      std::uint32_t e = g_touched[i];
-      std::uint8_t b = bucket(g_edges[e]);
-      if (b > seen[e]) seen[e] = b, fresh = true;
-    }
-    clear_edges();
-    return fresh;
-  };
+  auto absorb = [&] { return absorb_run(seen); };
 
   const auto files = collect(inputs);
   std::vector<Bytes> pool;

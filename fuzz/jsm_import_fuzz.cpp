@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,14 @@ bool known_message(std::string_view message) {
   return message.starts_with("多个配置文件使用了相同的名称「");
 }
 
+using Outcome =
+    std::expected<pivora::desktop::jsm_import::JsmConversion, pivora::desktop::jsm_import::Error>;
+
+// The result as a caller sees it: the JSON text, or the message with its causes.
+std::string written(const Outcome& outcome) {
+  return outcome ? pivora::desktop::jsm_import::to_json_text(*outcome) : outcome.error().render();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,19 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  const auto result = pivora::desktop::jsm_import::convert(files);
-  std::string outcome;
+  auto result = pivora::desktop::jsm_import::convert(files);
   if (!result) {
     if (!known_message(result.error().message)) std::abort();
-    outcome = result.error().render();
   } else {
     if (!pivora::desktop::jsm_import::result_fault(*result).empty()) std::abort();
-    outcome = pivora::desktop::jsm_import::to_json_text(*result);
   }
+  // The result is kept as it is, and written out only when the next run is the same input's
+  // second: writing every result cost a tenth of each input's time.
   static std::string previous_input;
-  static std::string previous_outcome;
-  if (input == previous_input && outcome != previous_outcome) std::abort();
+  static std::optional<Outcome> previous;
+  if (previous && input == previous_input && written(*previous) != written(result)) std::abort();
   previous_input = input;
-  previous_outcome = std::move(outcome);
+  previous = std::move(result);
   return 0;
 }

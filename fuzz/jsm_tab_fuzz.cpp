@@ -5,6 +5,7 @@
 // ticks on pins taken from them. The second compilation is the driver's second run of an input
 // that found something new: its program is compared with the first run's.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -104,23 +105,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static tavix::core::BusMap bus;
   static std::vector<tavix::core::Signal> outlets;
   tavix::graph::NodeStateTable table;
-  static constexpr const char* kPins[] = {"btn_south", "btn_east",      "btn_west", "btn_north",
-                                          "btn_lb",    "btn_rb",        "dpad_up",  "dpad_left",
-                                          "btn_start", "touch1_active", "btn_back", "btn_ls"};
+  // The device pins are resolved once: the device bus is never cleared, so its ids hold.
+  static constexpr const char* kPins[] = {
+      "btn_south",    "btn_east",    "btn_west",   "btn_north",     "btn_lb",   "btn_rb",
+      "dpad_up",      "dpad_left",   "btn_start",  "touch1_active", "btn_back", "btn_ls",
+      "left_trigger", "right_stick", "left_stick", "gyro_y",        "accel_y",  "touch1_x"};
+  static const tavix::core::BankId pad_bank = device.bank_index("pad");
+  static const auto pin_ids = [] {
+    std::array<tavix::core::PinId, std::size(kPins)> ids{};
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = device.pin_index(kPins[i]);
+    return ids;
+  }();
+  tavix::core::SignalBank& pad = device.bank_at(pad_bank);
   for (std::size_t tick = 0; tick < 8; ++tick) {
     auto byte = [&](std::size_t i) -> std::uint8_t {
       return size == 0 ? 0 : data[(tick * 13 + i) % size];
     };
-    for (std::size_t i = 0; i < std::size(kPins); ++i) {
-      device.set("pad", kPins[i], tavix::core::Signal::make_bool((byte(i) & 1u) != 0));
+    for (std::size_t i = 0; i < 12; ++i) {
+      pad.set(pin_ids[i], tavix::core::Signal::make_bool((byte(i) & 1u) != 0));
     }
     const auto axis = [&](std::size_t i) { return static_cast<float>(byte(i)) / 127.5f - 1.0f; };
-    device.set("pad", "left_trigger", tavix::core::Signal::make_float((axis(20) + 1.0f) / 2.0f));
-    device.set("pad", "right_stick", tavix::core::Signal::make_vec2(axis(21), axis(22)));
-    device.set("pad", "left_stick", tavix::core::Signal::make_vec2(axis(23), axis(24)));
-    device.set("pad", "gyro_y", tavix::core::Signal::make_float(axis(25) * 0.1f));
-    device.set("pad", "accel_y", tavix::core::Signal::make_float(axis(26)));
-    device.set("pad", "touch1_x", tavix::core::Signal::make_float(axis(27)));
+    pad.set(pin_ids[12], tavix::core::Signal::make_float((axis(20) + 1.0f) / 2.0f));
+    pad.set(pin_ids[13], tavix::core::Signal::make_vec2(axis(21), axis(22)));
+    pad.set(pin_ids[14], tavix::core::Signal::make_vec2(axis(23), axis(24)));
+    pad.set(pin_ids[15], tavix::core::Signal::make_float(axis(25) * 0.1f));
+    pad.set(pin_ids[16], tavix::core::Signal::make_float(axis(26)));
+    pad.set(pin_ids[17], tavix::core::Signal::make_float(axis(27)));
     bus.clear();
     tavix::graph::eval_jsm_node(outlets, prepared, 1, device, bus, table, 1.0f / 128.0f);
     if (outlets.size() != 3 + 8) std::abort();

@@ -37,9 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // again; only a different one is checked.
   std::optional<Profile> checked;
   if (auto profile = RecordIo<Profile>::from_json_text(text)) {
-    fuzz::check_json_roads(*profile);
-    fuzz::check_buffered_road(*profile);
-    fuzz::check_toml_road(*profile);
+    fuzz::Written<Profile> written(*profile);
+    fuzz::check_json_roads(written);
+    fuzz::check_buffered_road(written);
+    fuzz::check_toml_road(written);
     checked = std::move(*profile);
   } else {
     (void)pivora::codec::render_json_text_error(profile.error(), text);
@@ -49,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check_buffered_road(*profile);
   }
   if (auto gyro = RecordIo<Gyro>::from_json_text(text)) {
-    fuzz::check_json_roads(*gyro);
-    fuzz::check_toml_road(*gyro);
+    fuzz::Written<Gyro> written(*gyro);
+    fuzz::check_json_roads(written);
+    fuzz::check_toml_road(written);
   }
   // The one record open to unknown keys.
   if (auto shortcut = RecordIo<PadShortcut>::from_buffered(*node)) {

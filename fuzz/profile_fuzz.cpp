@@ -54,11 +54,13 @@ void check_toml(std::string_view text) {
   }
   auto second = RecordIo<Profile>::to_toml(*again);
   if (!second || *second != *first) std::abort();
-  if (RecordIo<Profile>::to_json_value(*again) != RecordIo<Profile>::to_json_value(*profile)) {
+  pivora::fuzz::Written<Profile> written(*again);
+  if (!pivora::fuzz::same_record(*again, *profile) &&
+      written.value() != RecordIo<Profile>::to_json_value(*profile)) {
     std::abort();
   }
-  pivora::fuzz::check_json_roads(*again);
-  pivora::fuzz::check_buffered_road(*again);
+  pivora::fuzz::check_json_roads(written);
+  pivora::fuzz::check_buffered_road(written);
 }
 
 void check_json(std::string_view text) {
@@ -68,9 +70,10 @@ void check_json(std::string_view text) {
     return;
   }
   check_validation(*profile);
-  pivora::fuzz::check_json_roads(*profile);
-  pivora::fuzz::check_buffered_road(*profile);
-  pivora::fuzz::check_toml_road(*profile);
+  pivora::fuzz::Written<Profile> written(*profile);
+  pivora::fuzz::check_json_roads(written);
+  pivora::fuzz::check_buffered_road(written);
+  pivora::fuzz::check_toml_road(written);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,14 +34,17 @@ inline bool refused_for_null(const codec::ReadError& error) {
 }
 
 // Reads `written` with `read` and writes the result with `write`: the same form again, or, where
-// the first form held a null, a form that is stable from then on.
-template <class Form, class Read, class Write, class HasNull>
-void check_settles(const Form& written, Read read, Write write, HasNull has_null) {
+// the first form held a null, a form that is stable from then on. `unchanged` may tell, from the
+// record read back, that writing it gives `written` again; then it is not written.
+template <class Form, class Read, class Write, class HasNull, class Unchanged>
+void check_settles(const Form& written, Read read, Write write, HasNull has_null,
+                   Unchanged unchanged) {
   auto back = read(written);
   if (!back) {
     if (!has_null(written) || !refused_for_null(back.error())) round_trip_fault();
     return;
   }
+  if (unchanged(*back)) return;
   Form again = write(*back);
   if (again == written) return;
   if (!has_null(written)) round_trip_fault();
@@ -48,31 +52,72 @@ void check_settles(const Form& written, Read read, Write write, HasNull has_null
   if (!settled || write(*settled) != again) round_trip_fault();
 }
 
+template <class Form, class Read, class Write, class HasNull>
+void check_settles(const Form& written, Read read, Write write, HasNull has_null) {
+  check_settles(written, read, write, has_null, [](const auto&) { return false; });
+}
+
 inline bool text_has_null(const std::string& text) {
   return text.find("null") != std::string::npos;
 }
 
+// JSON values compare numbers by value, so records that compare equal (their floats too: 0.0 is
+// -0.0) are written to equal values: a record read back equal to the one written needs no second
+// writing to compare. (Texts are different: "-0.0" is not "0.0", so they are always written.)
+template <class R>
+bool same_record(const R& a, const R& b) {
+  return a == b;
+}
+
+// The writers' forms of one record that more than one road starts from, each written once.
+template <class R>
+class Written {
+ public:
+  explicit Written(const R& record) : record_(record) {}
+  const R& record() const { return record_; }
+  const std::string& compact() {
+    if (!compact_) compact_ = codec::RecordIo<R>::to_json_text(record_);
+    return *compact_;
+  }
+  const nlohmann::json& value() {
+    if (!value_) value_ = codec::RecordIo<R>::to_json_value(record_);
+    return *value_;
+  }
+
+ private:
+  const R& record_;
+  std::optional<std::string> compact_;
+  std::optional<nlohmann::json> value_;
+};
+
 // Written as compact and as pretty JSON text and as a JSON value, each read back by its reader.
 template <class R>
-void check_json_roads(const R& record) {
+void check_json_roads(Written<R>& written) {
   using Io = codec::RecordIo<R>;
   auto from_text = [](const std::string& t) { return Io::from_json_text(t); };
   auto to_text = [](const R& r) { return Io::to_json_text(r); };
-  check_settles(Io::to_json_text(record), from_text, to_text, text_has_null);
+  check_settles(written.compact(), from_text, to_text, text_has_null);
   check_settles(
-      Io::to_json_pretty(record), from_text, [](const R& r) { return Io::to_json_pretty(r); },
-      text_has_null);
+      Io::to_json_pretty(written.record()), from_text,
+      [](const R& r) { return Io::to_json_pretty(r); }, text_has_null);
   check_settles(
-      Io::to_json_value(record), [](const nlohmann::json& v) { return Io::from_json_value(v); },
+      written.value(), [](const nlohmann::json& v) { return Io::from_json_value(v); },
       [](const R& r) { return Io::to_json_value(r); },
       [](const nlohmann::json& v) {
         return text_has_null(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-      });
+      },
+      [&](const R& back) { return same_record(back, written.record()); });
+}
+
+template <class R>
+void check_json_roads(const R& record) {
+  Written<R> written(record);
+  check_json_roads(written);
 }
 
 // Written as compact JSON text and read as a message's buffered content.
 template <class R>
-void check_buffered_road(const R& record) {
+void check_buffered_road(Written<R>& written) {
   using Io = codec::RecordIo<R>;
   auto from_content = [](const std::string& t) -> std::expected<R, codec::ReadError> {
     auto content = codec::parse_json_text(t);
@@ -80,17 +125,23 @@ void check_buffered_road(const R& record) {
     return Io::from_buffered(*content);
   };
   check_settles(
-      Io::to_json_text(record), from_content, [](const R& r) { return Io::to_json_text(r); },
+      written.compact(), from_content, [](const R& r) { return Io::to_json_text(r); },
       text_has_null);
+}
+
+template <class R>
+void check_buffered_road(const R& record) {
+  Written<R> written(record);
+  check_buffered_road(written);
 }
 
 // Written as TOML, read and written again: the same text and the same JSON value. The writer may
 // refuse only what TOML cannot hold (a null or an integer above the signed 64-bit range, both
 // only in free-form layer settings).
 template <class R>
-void check_toml_road(const R& record) {
+void check_toml_road(Written<R>& written) {
   using Io = codec::RecordIo<R>;
-  auto first = Io::to_toml(record);
+  auto first = Io::to_toml(written.record());
   if (!first) {
     const std::string& m = first.error().message;
     if (m != "unsupported unit type" && m != "out-of-range value for u64 type") round_trip_fault();
@@ -102,7 +153,15 @@ void check_toml_road(const R& record) {
   if (!back) round_trip_fault();
   auto second = Io::to_toml(*back);
   if (!second || *second != *first) round_trip_fault();
-  if (Io::to_json_value(*back) != Io::to_json_value(record)) round_trip_fault();
+  if (!same_record(*back, written.record()) && Io::to_json_value(*back) != written.value()) {
+    round_trip_fault();
+  }
+}
+
+template <class R>
+void check_toml_road(const R& record) {
+  Written<R> written(record);
+  check_toml_road(written);
 }
 
 }  // namespace pivora::fuzz

@@ -555,9 +555,13 @@ void expect_round_trips(const R& value, const char* what, bool toml_form = true)
   ASSERT_TRUE(from_value) << from_value.error().message;
   EXPECT_EQ(*from_value, value);
 
-  auto from_text = RecordIo<R>::from_json_text(RecordIo<R>::to_json_text(value));
+  const std::string text = RecordIo<R>::to_json_text(value);
+  auto from_text = RecordIo<R>::from_json_text(text);
   ASSERT_TRUE(from_text) << from_text.error().message;
   EXPECT_EQ(*from_text, value);
+  // The size check, counted without writing, holds the text's own length against a limit.
+  EXPECT_TRUE(RecordIo<R>::json_text_fits(value, text.size()));
+  EXPECT_FALSE(RecordIo<R>::json_text_fits(value, text.size() - 1));
 
   // A tuple record has no document form of its own; it is covered inside its owner.
   if (!toml_form) return;

@@ -24,6 +24,9 @@ struct Conversion {
   JsmAssignments bindings;
   ActionNames action_names;
 
+  // The profile a tried change left behind, whose buffers the next one reuses.
+  records::Profile spare;
+
   // Set along the way for the later steps.
   bool gyro_warning = false;
   bool gyro_enabled_after_sensitivity = false;
@@ -55,9 +58,17 @@ engine::Check validate_copy(const records::Profile& copy);
 
 template <class Change>
 engine::Check try_change(Conversion& c, Change&& change) {
-  records::Profile copy = c.profile;
-  if (auto changed = change(copy); !changed) return changed;
-  if (auto valid = validate_copy(copy); !valid) return valid;
+  // A conversion tries a change for most lines: the copy is made into the buffers the last one
+  // left (taken out of the conversion, so a change may try one of its own).
+  records::Profile copy = std::move(c.spare);
+  copy = c.profile;
+  engine::Check result = change(copy);
+  if (result) result = validate_copy(copy);
+  if (!result) {
+    c.spare = std::move(copy);
+    return result;
+  }
+  c.spare = std::move(c.profile);
   c.profile = std::move(copy);
   return {};
 }

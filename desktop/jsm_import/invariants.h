@@ -18,7 +18,9 @@ inline std::string result_fault(const JsmConversion& result) {
   if (auto valid = engine::validate_profile(result.profile); !valid) {
     return "profile fails validation: " + valid.error().render();
   }
-  JsmConversion counted = result;
+  // Counted again on the lines alone: copying the whole result would copy its profile too.
+  JsmConversion counted;
+  counted.lines = result.lines;
   count_statuses(counted);
   if (counted.converted != result.converted || counted.approximate != result.approximate ||
       counted.skipped != result.skipped) {
