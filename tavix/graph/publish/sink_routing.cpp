@@ -352,8 +352,10 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
         if (routes.covered_ids[id]) continue;
         if (!out_bank) out_bank = output_bus.find_bank(device);
         if (out_bank && output_bus.bank_at(*out_bank).get(id) != nullptr) continue;
-        const bool mouse = std::find(mouse_ids.begin(), mouse_ids.end(), id) != mouse_ids.end();
-        const Signal value = scale(mouse, *v);
+        // Only the mouse pins scale, and only with a sensitivity other than 1.
+        const bool mouse =
+            scaling && (id == mouse_ids[0] || id == mouse_ids[1] || id == mouse_ids[2]);
+        const Signal value = mouse ? scale(true, *v) : *v;
         if (!out_bank) out_bank = output_bus.bank_index(device);
         output_bus.bank_at(*out_bank).set(id, value);
         continue;
