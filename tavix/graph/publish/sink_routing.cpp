@@ -238,7 +238,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     return v;
   };
 
-  // 1. Wired pins always overwrite.
+  // Wired pins: always written, over anything else.
   const bool scaling = p.keymouse && std::fabs(p.sensitivity - 1.0f) > kEpsilon;
   for (std::size_t i = 0; i < b.pins.size() && i < b.wiring.size(); ++i) {
     const std::vector<WireSource>& wires = b.wiring[i];
@@ -312,7 +312,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     return working_bus.get(upstream, r.source);
   };
 
-  // 2. Routes fill what the wires left empty.
+  // Routes: they fill what the wires left empty.
   if (b.upstream) {
     for (const BindingRoute& r : routes.routes) {
       if (r.wired) continue;
@@ -331,7 +331,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     }
   }
 
-  // 3. The rest of an internal upstream bank passes to the keyboard-and-mouse device.
+  // The rest of an internal upstream bank passes to the keyboard-and-mouse device.
   if (internal && p.keymouse && up_bank != nullptr) {
     const auto& mouse_ids = catalogue_mouse_pins();
     // The bus's own (dynamic) pins of the upstream bank, as the output bus and the routes know
@@ -382,7 +382,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     }
   }
 
-  // 4. MIDI output.
+  // MIDI output.
   if (p.midi_out && b.upstream) {
     std::optional<std::string_view> passthrough;
     if (b.fallback_device) passthrough = *b.fallback_device;
@@ -393,9 +393,9 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     }
   }
 
-  // 5 and 6 read through one view: the upstream bank, then the fallback device. What it found
-  // is kept for the next tick while the sink's preparation stays the same (the buses'
-  // generations tell whether their ids still hold).
+  // The touchpad and optical mice read through one view: the upstream bank, then the fallback
+  // device. What it found is kept for the next tick while the sink's preparation stays the same
+  // (the buses' generations tell whether their ids still hold).
   const bool touchpad = p.keymouse_family && p.route_touchpad;
   if (touchpad || p.route_optical) {
     const bool use_primary = true;
@@ -407,12 +407,12 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     const core::DevSignalView view{use_primary, primary, upstream,      b.fallback_device,
                                    working_bus, {},      &rs.view_banks};
 
-    // 5. Touchpad mouse, for the keyboard-and-mouse device and the named ones under it.
+    // Touchpad mouse, for the keyboard-and-mouse device and the named ones under it.
     if (touchpad) {
       trackpad_sink_step(rs.trackpad, view, p.trackpad, device, rs.out_bank, output_bus, dt);
     }
 
-    // 6. Optical mouse.
+    // Optical mouse.
     if (p.route_optical) {
       const OpticalPinIds& ids = optical_pin_ids();
       const core::DevSignalView::CatalogBanks banks = view.catalog_banks();
@@ -429,7 +429,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     }
   }
 
-  // 7. Feedback returned to the physical device, on the channels it offers.
+  // Feedback returned to the physical device, on the channels it offers.
   if (!b.feedback_returns.empty()) {
     const auto pin_ids = rs.feedback_pin_ids.resolve(working_bus, p.feedback_pins);
     if (rs.return_banks.size() != b.feedback_returns.size()) {
