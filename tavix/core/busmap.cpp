@@ -474,6 +474,27 @@ void BusMap::clear() {
   for (SignalBank& bank : banks_) bank.clear();
 }
 
+bool BusMap::begin_rewrite() {
+  if (banks_.size() > kMaxBanksBeforeReset ||
+      dynamic_pin_names_.size() > kMaxDynamicPinsBeforeReset) {
+    return false;
+  }
+  // Each listed pin counted once: a fresh write of each would count the same.
+  for (const SignalBank& bank : banks_) {
+    if (bank.set_count_ != bank.touched_count_) return false;
+  }
+  rewrite_pos_.assign(banks_.size(), 0);
+  return true;
+}
+
+bool BusMap::end_rewrite() const {
+  if (rewrite_pos_.size() != banks_.size()) return false;
+  for (std::size_t b = 0; b < banks_.size(); ++b) {
+    if (rewrite_pos_[b] != banks_[b].touched_count_) return false;
+  }
+  return true;
+}
+
 void BusMap::clone_from(const BusMap& other) {
   if (this == &other) return;
   if (generation_ != other.generation_) {

@@ -350,6 +350,26 @@ class BusMap {
   void copy_dynamic_pins(BankId source, BankId target);
   void copy_written(BankId source, BankId target);
 
+  // --- rewriting in place -----------------------------------------------------------------
+  // A writer that clears the bus and writes the same pins in the same order every time (each
+  // pin once) may instead rewrite the values in place: the banks then end exactly as the clear
+  // and the writes would leave them, without redoing the bookkeeping of touched pins.
+  // begin_rewrite() is false when that cannot hold (a clear would reset the bus, or a pin was
+  // taken out since the writes); rewrite() is false when the pin is not its bank's next one;
+  // end_rewrite() is false when a pin written before was not rewritten. After any false the
+  // values are partly rewritten: the writer clears the bus and writes as usual.
+  bool begin_rewrite();
+  bool rewrite(BankId bank, PinId id, Signal signal) {
+    if (bank >= rewrite_pos_.size()) return false;
+    SignalBank& b = banks_[bank];
+    const std::uint32_t pos = rewrite_pos_[bank];
+    if (pos >= b.touched_count_ || b.touched_list_[pos] != id) return false;
+    b.slots_[id] = signal;
+    rewrite_pos_[bank] = pos + 1;
+    return true;
+  }
+  bool end_rewrite() const;
+
   // --- whole bus --------------------------------------------------------------------------
   // Empties the bus for a new tick, or resets it when it has grown past its limits.
   void clear();
@@ -374,6 +394,7 @@ class BusMap {
   NameIndex bank_ids_;
   NameIndex dynamic_pin_ids_;
   std::uint64_t generation_ = 0;
+  std::vector<std::uint32_t> rewrite_pos_;  // per bank: its pins rewritten so far
 };
 
 // The lookups every tick makes many times over, inline.

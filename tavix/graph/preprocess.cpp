@@ -479,7 +479,14 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   NodeState& graph_state = node_state_or_default(table, kGraphStateKey);
   if (!graph_state.trigger_states) graph_state.trigger_states = make_box<DigitalTriggerStates>();
 
-  source_bus.clear();
+  // A bus written the same pins in the same order as last time is rewritten in place rather
+  // than cleared and written anew: that holds for a numbered map whose layout the resolution was
+  // made from, when no device derives trigger buttons (whose writes depend on the values).
+  const bool any_digital =
+      std::any_of(settings.devices.begin(), settings.devices.end(),
+                  [](const auto& device) { return device.second.calibration.digital_triggers; });
+  bool rewriting = samples_layout != 0 && !any_digital && source_bus.begin_rewrite();
+  if (!rewriting) source_bus.clear();
   PreprocessScratch& sc = preprocess_scratch(samples, samples_layout, source_bus);
   // A resolution holds as it is while the map has the layout it was made from and the bus the
   // tables it was made on: every entry, bank and sample pointer is then unchanged. Only the
@@ -488,6 +495,11 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
       sc.generation == source_bus.generation() && sc.generation != 0) {
     for (SampleBank& b : sc.banks) b.cal = find_cal(settings, b.key);
   } else {
+    if (rewriting) {
+      // Not the same pins: cleared after all (begin_rewrite made sure this keeps the tables).
+      source_bus.clear();
+      rewriting = false;
+    }
     resolve_samples(sc, settings, samples, source_bus);
     sc.samples = &samples;
     sc.layout = samples_layout;
@@ -496,29 +508,69 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   for (SampleBank& b : sc.banks) {
     if (b.cal != nullptr) b.imu = imu_step(b.key, b.cal->calibration, b.raw);
   }
-  for (const SampleEntry& e : sc.entries) {
-    // Most pins pass unchanged (no motion pin is of the plain class): nothing else is read.
-    if (e.shape.cls == PinClass::Plain) {
-      source_bus.bank_at(e.bank_id).set(e.id, *e.value);
-      continue;
+
+  // Every corrected sample, through put(bank, pin, value), which is false to stop.
+  const auto write_samples = [&](auto&& put) {
+    for (const SampleEntry& e : sc.entries) {
+      // Most pins pass unchanged (no motion pin is of the plain class): nothing else is read.
+      if (e.shape.cls == PinClass::Plain) {
+        if (!put(e.bank_id, e.id, *e.value)) return false;
+        continue;
+      }
+      const SampleBank& b = sc.banks[e.bank];
+      Signal value = *e.value;
+      if (e.motion >= 0 && b.cal != nullptr) {
+        const int m = e.motion;
+        if (m < 3 && b.imu.has_gyro) value = Signal::make_float(b.imu.gyro[m]);
+        if (m >= 3 && b.imu.has_accel) value = Signal::make_float(b.imu.accel[m - 3]);
+      }
+      // Accelerometer pins that the IMU step corrected pass unchanged.
+      if (e.shape.cls == PinClass::Accel && e.motion >= 0) {
+        if (!put(b.id, e.id, value)) return false;
+        continue;
+      }
+      const DeviceCal& cal = b.cal != nullptr ? *b.cal : default_cal();
+      if (!put(b.id, e.id,
+               calibrate_shaped(e.shape, value, cal.deadzone, cal.gyro_multiplier, cal.calibration,
+                                e.motion >= 0))) {
+        return false;
+      }
     }
-    const SampleBank& b = sc.banks[e.bank];
-    Signal value = *e.value;
-    if (e.motion >= 0 && b.cal != nullptr) {
-      const int m = e.motion;
-      if (m < 3 && b.imu.has_gyro) value = Signal::make_float(b.imu.gyro[m]);
-      if (m >= 3 && b.imu.has_accel) value = Signal::make_float(b.imu.accel[m - 3]);
+    return true;
+  };
+  // Every device's gyro multiplier, the same way; creating makes a missing bank or pin (else a
+  // missing one stops).
+  static constexpr std::string_view kGyroMult[1] = {"__gyro_mult"};
+  const auto write_gyro_multipliers = [&](auto&& put, bool creating) {
+    for (const auto& [device, cal] : settings.devices) {
+      const SampleBank* b = sample_bank(sc, device);
+      std::optional<core::BankId> bank;
+      if (b != nullptr) {
+        bank = b->id;
+      } else {
+        bank = creating ? source_bus.bank_index(device) : source_bus.find_bank(device);
+      }
+      if (!bank) return false;
+      // Resolved after the bank: a new bank renews the bus's generation.
+      std::optional<core::PinId> id = sc.gyro_mult.resolve(source_bus, kGyroMult)[0];
+      if (!id && creating) id = source_bus.pin_index(kGyroMult[0]);
+      if (!id || !put(*bank, *id, Signal::make_float(cal.gyro_multiplier))) return false;
     }
-    // Accelerometer pins that the IMU step corrected pass unchanged.
-    if (e.shape.cls == PinClass::Accel && e.motion >= 0) {
-      source_bus.bank_at(b.id).set(e.id, value);
-      continue;
-    }
-    const DeviceCal& cal = b.cal != nullptr ? *b.cal : default_cal();
-    source_bus.bank_at(b.id).set(
-        e.id, calibrate_shaped(e.shape, value, cal.deadzone, cal.gyro_multiplier, cal.calibration,
-                               e.motion >= 0));
+    return true;
+  };
+  const auto set = [&](core::BankId bank, core::PinId id, Signal v) {
+    source_bus.bank_at(bank).set(id, v);
+    return true;
+  };
+  const auto rewrite = [&](core::BankId bank, core::PinId id, Signal v) {
+    return source_bus.rewrite(bank, id, v);
+  };
+  if (rewriting && write_samples(rewrite) && write_gyro_multipliers(rewrite, false) &&
+      source_bus.end_rewrite()) {
+    return;
   }
+  if (rewriting) source_bus.clear();  // partly rewritten: written anew
+  write_samples(set);
 
   // A device without samples this tick has no trigger values to derive buttons from.
   for (const auto& [device, cal] : settings.devices) {
@@ -528,15 +580,7 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
                            source_bus);
     }
   }
-  static constexpr std::string_view kGyroMult[1] = {"__gyro_mult"};
-  for (const auto& [device, cal] : settings.devices) {
-    const SampleBank* b = sample_bank(sc, device);
-    const core::BankId bank = b != nullptr ? b->id : source_bus.bank_index(device);
-    // Resolved after the bank: a new bank renews the bus's generation.
-    const std::optional<core::PinId> id = sc.gyro_mult.resolve(source_bus, kGyroMult)[0];
-    const core::PinId pin = id ? *id : source_bus.pin_index(kGyroMult[0]);
-    source_bus.bank_at(bank).set(pin, Signal::make_float(cal.gyro_multiplier));
-  }
+  write_gyro_multipliers(set, true);
 }
 
 void copy_raw_samples(const InputSamples& samples, BusMap& source_bus) {
