@@ -51,14 +51,16 @@ bool has_value(const BusMap& bus, std::string_view bank, std::string_view pin) {
   return bus.get(bank, pin) != nullptr;
 }
 
-// The catalogue ids of the mouse pins.
-const std::array<core::PinId, 3>& catalogue_mouse_pins() {
-  static const std::array<core::PinId, 3> ids = [] {
-    const core::PinCatalog& catalog = core::pin_catalog();
-    return std::array<core::PinId, 3>{*catalog.index_of("mouse_x"), *catalog.index_of("mouse_y"),
-                                      *catalog.index_of("mouse")};
+// Whether each catalogue id is a mouse pin.
+const std::array<bool, core::kCatalogSize>& catalogue_mouse_pins() {
+  static const std::array<bool, core::kCatalogSize> mouse = [] {
+    std::array<bool, core::kCatalogSize> out{};
+    for (std::size_t id = 0; id < out.size(); ++id) {
+      out[id] = is_mouse_pin(core::pin_catalog().name(static_cast<core::PinId>(id)));
+    }
+    return out;
   }();
-  return ids;
+  return mouse;
 }
 
 // The catalogue ids of the optical mouse's pins and of the pin it moves.
@@ -353,8 +355,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
         if (!out_bank) out_bank = output_bus.find_bank(device);
         if (out_bank && output_bus.bank_at(*out_bank).get(id) != nullptr) continue;
         // Only the mouse pins scale, and only with a sensitivity other than 1.
-        const bool mouse =
-            scaling && (id == mouse_ids[0] || id == mouse_ids[1] || id == mouse_ids[2]);
+        const bool mouse = scaling && mouse_ids[id];
         const Signal value = mouse ? scale(true, *v) : *v;
         if (!out_bank) out_bank = output_bus.bank_index(device);
         output_bus.bank_at(*out_bank).set(id, value);
