@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tavix/core/node_params.h"
+#include "tavix/core/pin_id_cache.h"
 #include "tavix/graph/activation.h"
 #include "tavix/graph/combiner_motion.h"
 #include "tavix/graph/device_binding.h"
@@ -483,30 +484,6 @@ std::vector<std::string_view> request_devices(const Node& node) {
   return devices;
 }
 
-void forward_device_requests(std::span<const std::string_view> devices, std::string_view bank,
-                             BusMap& bus) {
-  struct Request {
-    std::string_view prefix;
-    std::string_view pin;
-  };
-  static constexpr Request kRequests[] = {{"__orient_neutral__:", "orient_neutral"},
-                                          {"__gyro_cal__:", "gyro_calibrate"}};
-  bool active[2] = {false, false};
-  for (std::size_t r = 0; r < 2; ++r) {
-    const Signal* s = bus.get(bank, kRequests[r].pin);
-    active[r] = s != nullptr && s->as_bool();
-  }
-  if (!active[0] && !active[1]) return;
-  thread_local std::string key;
-  for (std::size_t r = 0; r < 2; ++r) {
-    if (!active[r]) continue;
-    for (std::string_view dev : devices) {
-      key.assign(kRequests[r].prefix).append(dev);
-      bus.set(key, kRequests[r].pin, Signal::make_bool(true));
-    }
-  }
-}
-
 namespace {
 
 // The pins a bank asks its devices with, in the order of DeviceRequests::banks, and the bank key
@@ -515,6 +492,28 @@ constexpr std::string_view kRequestPins[2] = {"orient_neutral", "gyro_calibrate"
 constexpr std::string_view kRequestPrefixes[2] = {"__orient_neutral__:", "__gyro_cal__:"};
 
 }  // namespace
+
+void forward_device_requests(std::span<const std::string_view> devices, std::string_view bank,
+                             BusMap& bus) {
+  // The request pins' ids, found again only when the bus renews its tables.
+  thread_local core::PinIdCache request_pins;
+  const std::span<const std::optional<core::PinId>> pins = request_pins.resolve(bus, kRequestPins);
+  const std::optional<core::BankId> own = bus.find_bank(bank);
+  bool active[2] = {false, false};
+  for (std::size_t r = 0; own && r < 2; ++r) {
+    const Signal* s = pins[r] ? bus.bank_at(*own).get(*pins[r]) : nullptr;
+    active[r] = s != nullptr && s->as_bool();
+  }
+  if (!active[0] && !active[1]) return;
+  thread_local std::string key;
+  for (std::size_t r = 0; r < 2; ++r) {
+    if (!active[r]) continue;
+    for (std::string_view dev : devices) {
+      key.assign(kRequestPrefixes[r]).append(dev);
+      bus.set(key, kRequestPins[r], Signal::make_bool(true));
+    }
+  }
+}
 
 DeviceRequests DeviceRequests::from_node(const Node& node) {
   DeviceRequests r;
