@@ -7,6 +7,9 @@
 #include <utility>
 
 namespace tavix::core {
+
+static_assert(kCatalogSize <= SignalBank::kLowIds);
+
 namespace {
 
 // Shared by every bus of the process: two buses that hold the same generation have identical
@@ -68,6 +71,11 @@ void SignalBank::grow(PinId id) {
   touched_list_.resize(static_cast<std::size_t>(id) + 1);
 }
 
+void SignalBank::set_past_end(PinId id, Signal signal) {
+  grow(id);
+  set(id, signal);
+}
+
 Signal SignalBank::take(PinId id) {
   if (id >= size_ || slots_[id].is_empty()) return Signal();
   const Signal out = slots_[id];
@@ -87,6 +95,7 @@ void SignalBank::clear_touched() {
   }
   touched_count_ = 0;
   set_count_ = 0;
+  low_bits_ = {};
 }
 
 void SignalBank::assign_from(const SignalBank& other) {
@@ -120,6 +129,7 @@ void SignalBank::assign_from(const SignalBank& other) {
   std::copy(theirs.begin(), theirs.end(), touched_list_.begin());
   touched_count_ = other.touched_count_;
   set_count_ = other.set_count_;
+  low_bits_ = other.low_bits_;
 }
 
 // --- iterators ------------------------------------------------------------------------------
@@ -293,29 +303,28 @@ void BusMap::fill_static_pins(std::string_view key, std::span<const Signal> slot
 
 namespace {
 
-// Marks the device pins that hold a value in bank. A slot holds a value only after a set, which
-// touches it, so the touched list names every such pin and the walk skips the untouched rest.
-void mark_device_pins(const SignalBank& bank, std::uint64_t (&present)[2]) {
-  static_assert(kDevicePinCount <= 128);
-  const auto slots = bank.slots();
-  for (const PinId id : bank.touched_list()) {
-    if (id < kDevicePinCount && !slots[id].is_empty()) present[id >> 6] |= 1ull << (id & 63);
-  }
-}
-
 // Marks the device pins that bank touched since its last clear: every pin that holds a value,
 // and any whose value was taken out again. For merges that read each marked pin and skip the
 // empty ones, which spares the walk a read of every slot.
 void mark_touched_device_pins(const SignalBank& bank, std::uint64_t (&touched)[2]) {
-  static_assert(kDevicePinCount <= 128);
-  // Gathered in locals, which stay in registers through the walk.
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-  for (const PinId id : bank.touched_list()) {
-    if (id < kDevicePinCount) (id < 64 ? low : high) |= 1ull << (id & 63);
+  static_assert(kDevicePinCount > 64 && kDevicePinCount <= 128);
+  const auto& bits = bank.touched_low_bits();
+  touched[0] |= bits[0];
+  touched[1] |= bits[1] & ((std::uint64_t{1} << (kDevicePinCount - 64)) - 1);
+}
+
+// Marks the device pins that hold a value in bank. A slot holds a value only after a set, which
+// touches it, so only the touched pins need a look.
+void mark_device_pins(const SignalBank& bank, std::uint64_t (&present)[2]) {
+  std::uint64_t touched[2] = {0, 0};
+  mark_touched_device_pins(bank, touched);
+  const auto slots = bank.slots();
+  for (std::size_t w = 0; w < 2; ++w) {
+    for (std::uint64_t bits = touched[w]; bits != 0; bits &= bits - 1) {
+      const std::size_t id = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      if (!slots[id].is_empty()) present[w] |= std::uint64_t{1} << (id & 63);
+    }
   }
-  touched[0] |= low;
-  touched[1] |= high;
 }
 
 // Writes value(id) into the bank for each present device pin that has one, in id order: exactly
@@ -401,10 +410,20 @@ void BusMap::merge_bank(BankId target, std::optional<BankId> source, const Signa
       source ? banks_[*source].slots() : std::span<const Signal>();
   const std::span<const Signal> second =
       fallback != nullptr ? fallback->slots() : std::span<const Signal>();
-  write_present(banks_[target], present, [&](PinId id) -> const Signal* {
-    if (id < first.size() && !first[id].is_empty()) return &first[id];
-    return id < second.size() && !second[id].is_empty() ? &second[id] : nullptr;
-  });
+  SignalBank::Writer to(banks_[target]);
+  for (std::size_t w = 0; w < 2; ++w) {
+    for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+      const auto id = static_cast<PinId>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      // Copied out before the write: the value may come from the target itself.
+      if (id < first.size() && !first[id].is_empty()) {
+        const Signal v = first[id];
+        to.set(id, v);
+      } else if (id < second.size() && !second[id].is_empty()) {
+        const Signal v = second[id];
+        to.set(id, v);
+      }
+    }
+  }
 }
 
 void BusMap::copy_pins(std::string_view source_key, std::string_view target_key, PinId lowest) {
@@ -453,6 +472,27 @@ void BusMap::clear() {
     return;
   }
   for (SignalBank& bank : banks_) bank.clear();
+}
+
+bool BusMap::begin_rewrite() {
+  if (banks_.size() > kMaxBanksBeforeReset ||
+      dynamic_pin_names_.size() > kMaxDynamicPinsBeforeReset) {
+    return false;
+  }
+  // Each listed pin counted once: a fresh write of each would count the same.
+  for (const SignalBank& bank : banks_) {
+    if (bank.set_count_ != bank.touched_count_) return false;
+  }
+  rewrite_pos_.assign(banks_.size(), 0);
+  return true;
+}
+
+bool BusMap::end_rewrite() const {
+  if (rewrite_pos_.size() != banks_.size()) return false;
+  for (std::size_t b = 0; b < banks_.size(); ++b) {
+    if (rewrite_pos_[b] != banks_[b].touched_count_) return false;
+  }
+  return true;
 }
 
 void BusMap::clone_from(const BusMap& other) {

@@ -6,6 +6,7 @@
 // writes create what they need.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -45,6 +46,7 @@ class SignalBank {
       touched_list_ = std::exchange(other.touched_list_, {});
       touched_count_ = std::exchange(other.touched_count_, 0);
       set_count_ = std::exchange(other.set_count_, 0);
+      low_bits_ = std::exchange(other.low_bits_, {});
     }
     return *this;
   }
@@ -52,8 +54,13 @@ class SignalBank {
   // The one slot writer: grows the slots as needed, counts a write into an empty slot and
   // records the id as touched the first time since the last clear. Writing the empty signal
   // into an empty slot still counts and touches. Inline: every bus write of a tick ends here.
-  void set(PinId id, Signal signal) {
-    if (id >= size_) grow(id);
+  // Kept inline in every caller: a call would pass the signal through memory and save
+  // registers around the growing path, which costs more than the write itself.
+  [[gnu::always_inline]] void set(PinId id, Signal signal) {
+    if (id >= size_) [[unlikely]] {
+      set_past_end(id, signal);
+      return;
+    }
     Signal& slot = slots_[id];
     if (slot.is_empty()) {
       ++set_count_;
@@ -64,6 +71,7 @@ class SignalBank {
         // again.
         touched_list_[touched_count_++] = id;
         mark = 1;
+        if (id < kLowIds) low_bits_[id >> 6] |= std::uint64_t{1} << (id & 63);
       }
     }
     slot = signal;
@@ -88,6 +96,10 @@ class SignalBank {
   std::span<const Signal> slots() const { return {slots_.data(), size_}; }
   std::span<const std::uint8_t> touched() const { return touched_; }
   std::span<const PinId> touched_list() const { return {touched_list_.data(), touched_count_}; }
+  // The ids below kLowIds (the whole catalogue) of the touched list, as bits by id: lets a merge
+  // learn which catalogue pins a bank was written without walking its list.
+  static constexpr std::size_t kLowIds = 256;
+  const std::array<std::uint64_t, kLowIds / 64>& touched_low_bits() const { return low_bits_; }
   std::uint64_t set_count() const { return set_count_; }
 
  private:
@@ -96,6 +108,52 @@ class SignalBank {
   Signal& slot(PinId id) { return slots_[id]; }
   // Makes the slot arrays long enough for id.
   void grow(PinId id);
+  // Writes many slots of a bank that none of them grows, with the bank's arrays and counts held
+  // in locals: a byte store may alias any member, so through the bank itself each write would
+  // load them all again. The counts are written back when the writer goes; the bank is not
+  // touched otherwise meanwhile.
+  class Writer {
+   public:
+    explicit Writer(SignalBank& bank)
+        : bank_(bank),
+          slots_(bank.slots_.data()),
+          marks_(bank.touched_.data()),
+          list_(bank.touched_list_.data()),
+          count_(bank.touched_count_),
+          sets_(bank.set_count_),
+          low_bits_(bank.low_bits_) {}
+    ~Writer() {
+      bank_.touched_count_ = count_;
+      bank_.set_count_ = sets_;
+      bank_.low_bits_ = low_bits_;
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    // As SignalBank::set, for an id below slots().size().
+    void set(PinId id, Signal signal) {
+      Signal& slot = slots_[id];
+      if (slot.is_empty()) {
+        ++sets_;
+        if (marks_[id] == 0) {
+          list_[count_++] = id;
+          marks_[id] = 1;
+          if (id < kLowIds) low_bits_[id >> 6] |= std::uint64_t{1} << (id & 63);
+        }
+      }
+      slot = signal;
+    }
+
+   private:
+    SignalBank& bank_;
+    Signal* slots_;
+    std::uint8_t* marks_;
+    PinId* list_;
+    std::size_t count_;
+    std::uint64_t sets_;
+    std::array<std::uint64_t, kLowIds / 64> low_bits_;
+  };
+  // set for an id past the slots: grows them, then writes.
+  [[gnu::noinline]] void set_past_end(PinId id, Signal signal);
   void clear_touched();
 
   std::vector<Signal> slots_;
@@ -108,6 +166,7 @@ class SignalBank {
   std::vector<PinId> touched_list_;
   std::size_t touched_count_ = 0;
   std::uint64_t set_count_ = 0;
+  std::array<std::uint64_t, kLowIds / 64> low_bits_{};
 };
 
 // One pin as the bus iterators yield it.
@@ -291,6 +350,26 @@ class BusMap {
   void copy_dynamic_pins(BankId source, BankId target);
   void copy_written(BankId source, BankId target);
 
+  // --- rewriting in place -----------------------------------------------------------------
+  // A writer that clears the bus and writes the same pins in the same order every time (each
+  // pin once) may instead rewrite the values in place: the banks then end exactly as the clear
+  // and the writes would leave them, without redoing the bookkeeping of touched pins.
+  // begin_rewrite() is false when that cannot hold (a clear would reset the bus, or a pin was
+  // taken out since the writes); rewrite() is false when the pin is not its bank's next one;
+  // end_rewrite() is false when a pin written before was not rewritten. After any false the
+  // values are partly rewritten: the writer clears the bus and writes as usual.
+  bool begin_rewrite();
+  bool rewrite(BankId bank, PinId id, Signal signal) {
+    if (bank >= rewrite_pos_.size()) return false;
+    SignalBank& b = banks_[bank];
+    const std::uint32_t pos = rewrite_pos_[bank];
+    if (pos >= b.touched_count_ || b.touched_list_[pos] != id) return false;
+    b.slots_[id] = signal;
+    rewrite_pos_[bank] = pos + 1;
+    return true;
+  }
+  bool end_rewrite() const;
+
   // --- whole bus --------------------------------------------------------------------------
   // Empties the bus for a new tick, or resets it when it has grown past its limits.
   void clear();
@@ -315,6 +394,7 @@ class BusMap {
   NameIndex bank_ids_;
   NameIndex dynamic_pin_ids_;
   std::uint64_t generation_ = 0;
+  std::vector<std::uint32_t> rewrite_pos_;  // per bank: its pins rewritten so far
 };
 
 // The lookups every tick makes many times over, inline.

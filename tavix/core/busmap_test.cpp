@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -711,6 +712,147 @@ TEST(BusMap, MergeBankByIdsIntoNewAndGrownTargets) {
       EXPECT_EQ(merged, c.expected);
     }
   }
+}
+
+// A rewrite in place either ends as a clear and the same writes would (same values, lists,
+// marks, counts and catalogue bits) or says it cannot, whatever differs from the last writes.
+TEST(BusMap, RewriteInPlaceMatchesClearAndWriteOrRefuses) {
+  struct Write {
+    const char* bank;
+    const char* pin;
+    Signal value;
+  };
+  const std::vector<Write> last = {{"pad", "btn_south", Signal::make_bool(true)},
+                                   {"pad", "dyn", Signal::make_int(3)},
+                                   {"pad2", "left_trigger", Signal::make_float(0.5f)},
+                                   {"pad", "left_stick", Signal::make_vec2(0.1f, 0.2f)}};
+  struct Case {
+    const char* name;
+    std::vector<Write> now;
+    bool take_first;  // a pin taken out after the last writes
+    bool holds;
+  };
+  const Case cases[] = {
+      {"same pins, new values",
+       {{"pad", "btn_south", Signal::make_bool(false)},
+        {"pad", "dyn", Signal::make_int(4)},
+        {"pad2", "left_trigger", Signal::make_float(0.7f)},
+        {"pad", "left_stick", Signal::make_vec2(0.3f, 0.4f)}},
+       false,
+       true},
+      {"an empty value",
+       {{"pad", "btn_south", Signal()},
+        {"pad", "dyn", Signal::make_int(4)},
+        {"pad2", "left_trigger", Signal::make_float(0.7f)},
+        {"pad", "left_stick", Signal::make_vec2(0.3f, 0.4f)}},
+       false,
+       true},
+      {"banks interleaved otherwise",
+       {{"pad2", "left_trigger", Signal::make_float(0.7f)},
+        {"pad", "btn_south", Signal::make_bool(false)},
+        {"pad", "dyn", Signal::make_int(4)},
+        {"pad", "left_stick", Signal::make_vec2(0.3f, 0.4f)}},
+       false,
+       true},
+      {"pins of a bank in another order",
+       {{"pad", "dyn", Signal::make_int(4)},
+        {"pad", "btn_south", Signal::make_bool(false)},
+        {"pad2", "left_trigger", Signal::make_float(0.7f)},
+        {"pad", "left_stick", Signal::make_vec2(0.3f, 0.4f)}},
+       false,
+       false},
+      {"a pin fewer",
+       {{"pad", "btn_south", Signal::make_bool(false)},
+        {"pad", "dyn", Signal::make_int(4)},
+        {"pad2", "left_trigger", Signal::make_float(0.7f)}},
+       false,
+       false},
+      {"a pin more",
+       {{"pad", "btn_south", Signal::make_bool(false)},
+        {"pad", "dyn", Signal::make_int(4)},
+        {"pad2", "left_trigger", Signal::make_float(0.7f)},
+        {"pad", "left_stick", Signal::make_vec2(0.3f, 0.4f)},
+        {"pad", "btn_east", Signal::make_bool(true)}},
+       false,
+       false},
+      {"a pin written twice",
+       {{"pad", "btn_south", Signal::make_bool(false)},
+        {"pad", "btn_south", Signal::make_bool(true)},
+        {"pad", "dyn", Signal::make_int(4)},
+        {"pad2", "left_trigger", Signal::make_float(0.7f)},
+        {"pad", "left_stick", Signal::make_vec2(0.3f, 0.4f)}},
+       false,
+       false},
+      {"a pin taken since", {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto write_all = [](BusMap& bus, const std::vector<Write>& writes) {
+      for (const Write& w : writes) bus.set(w.bank, w.pin, w.value);
+    };
+    BusMap bus;
+    write_all(bus, last);
+    if (c.take_first) bus.take("pad", "btn_south");
+    const std::vector<Write>& now = c.take_first ? last : c.now;
+    // The reference: cleared and written anew.
+    BusMap expected = bus;
+    expected.clear();
+    write_all(expected, now);
+
+    bool held = bus.begin_rewrite();
+    for (const Write& w : now) {
+      const auto id = bus.resolve_pin(w.bank, w.pin);
+      held = held && id && bus.rewrite(id->first, id->second, w.value);
+    }
+    held = held && bus.end_rewrite();
+    EXPECT_EQ(held, c.holds);
+    if (!held) continue;
+    ASSERT_EQ(bus.bank_count(), expected.bank_count());
+    for (core::BankId b = 0; b < bus.bank_count(); ++b) {
+      const SignalBank& got = bus.bank_at(b);
+      const SignalBank& want = expected.bank_at(b);
+      ASSERT_EQ(got.slots().size(), want.slots().size());
+      for (std::size_t i = 0; i < got.slots().size(); ++i) {
+        EXPECT_EQ(got.slots()[i].kind(), want.slots()[i].kind()) << i;
+        if (got.slots()[i].has_value()) EXPECT_EQ(got.slots()[i], want.slots()[i]) << i;
+      }
+      EXPECT_TRUE(std::ranges::equal(got.touched(), want.touched()));
+      EXPECT_TRUE(std::ranges::equal(got.touched_list(), want.touched_list()));
+      EXPECT_EQ(got.set_count(), want.set_count());
+      EXPECT_EQ(got.touched_low_bits(), want.touched_low_bits());
+    }
+  }
+}
+
+// The catalogue bits follow the touched list through writes, takes, clears and clones.
+TEST(SignalBank, TouchedLowBitsFollowTheTouchedList) {
+  const auto bits_of_list = [](const SignalBank& b) {
+    std::array<std::uint64_t, SignalBank::kLowIds / 64> bits{};
+    for (const PinId id : b.touched_list()) {
+      if (id < SignalBank::kLowIds) bits[id >> 6] |= std::uint64_t{1} << (id & 63);
+    }
+    return bits;
+  };
+  BusMap bus;
+  BusMap copy;
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const SignalBank& b = *bus.bank("dev");
+    EXPECT_EQ(b.touched_low_bits(), bits_of_list(b));
+    copy.clone_from(bus);
+    EXPECT_EQ(copy.bank("dev")->touched_low_bits(), b.touched_low_bits());
+  };
+  bus.set("dev", "btn_south", Signal::make_bool(true));
+  bus.set("dev", "right_trigger", Signal::make_float(1));
+  bus.set("dev", "dynamic_pin", Signal::make_int(2));  // past the catalogue: no bit
+  bus.set("dev", "__consumed__:btn_south", Signal::make_int(1));
+  check("written");
+  bus.take("dev", "btn_south");
+  check("taken: still touched");
+  bus.clear();
+  check("cleared");
+  bus.set("dev", "left_stick", Signal::make_vec2(0, 0));
+  check("written again");
 }
 
 TEST(BusMap, CopyDynamicPinsAndCopyWritten) {

@@ -131,7 +131,8 @@ TEST(PinCatalog, PairOfferedPins) {
        {"right_trigger"},
        {"btn_rt_dig"},
        {{"right_trigger", "btn_rt_dig"}}},
-      // Step 3 ignores the used set: the analog trigger already serves a direct request.
+      // The pass for digital triggers ignores the used set: the analog trigger already serves
+      // a direct request.
       {"trigger source ignores used",
        {"left_trigger", "btn_lt_dig"},
        {"left_trigger"},

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "codec/float_format.h"
 
@@ -49,8 +52,66 @@ void lowpass(Vec& state, bool& ready, const Vec& v, float alpha) {
   for (int i = 0; i < 3; ++i) state[i] += alpha * (v[i] - state[i]);
 }
 
+// The queue and its writer. Built on first use and destroyed at exit, when the writer stops
+// and the lines it left are passed on.
+class CorrelationLog {
+ public:
+  ~CorrelationLog() {
+    if (writer_.joinable()) {
+      stop_.store(true, std::memory_order_release);
+      wake();
+      writer_.join();
+    }
+    drain();
+  }
+
+  void push(std::string_view line) {
+    queue_.push(line);
+    wake();
+  }
+  void start() {
+    std::call_once(started_, [this] { writer_ = std::thread([this] { write_lines(); }); });
+  }
+  void drain() {
+    std::lock_guard guard(drain_lock_);
+    while (queue_.pop([](std::string_view line) {
+      if (const CorrelationLogSink sink = g_sink.load(std::memory_order_acquire)) sink(line);
+    })) {
+    }
+  }
+  std::uint64_t dropped() const { return queue_.dropped(); }
+
+ private:
+  // Wakes the writer, when it waits; costs no more than an atomic add when it does not.
+  void wake() {
+    pending_.fetch_add(1, std::memory_order_release);
+    pending_.notify_one();
+  }
+  void write_lines() {
+    for (;;) {
+      const std::uint32_t seen = pending_.load(std::memory_order_acquire);
+      drain();
+      if (stop_.load(std::memory_order_acquire)) return;
+      pending_.wait(seen, std::memory_order_acquire);
+    }
+  }
+
+  LogLineQueue queue_;
+  std::mutex drain_lock_;
+  std::atomic<std::uint32_t> pending_{0};
+  std::atomic<bool> stop_{false};
+  std::once_flag started_;
+  std::thread writer_;
+};
+
+CorrelationLog& correlation_log() {
+  static CorrelationLog log;
+  return log;
+}
+
+// Called from the tick: queues the line, no more.
 void log_line(std::string_view line) {
-  if (const CorrelationLogSink sink = g_sink.load(std::memory_order_acquire)) sink(line);
+  correlation_log().push(line);
 }
 
 void log_lock_change(const CorrelationPair& p, std::uint64_t primary) {
@@ -213,6 +274,59 @@ std::vector<std::pair<std::string_view, core::Signal>> motion_pins_of(const Moti
 
 CorrelationLogSink set_correlation_log_sink(CorrelationLogSink sink) {
   return g_sink.exchange(sink != nullptr ? sink : write_stderr, std::memory_order_acq_rel);
+}
+
+LogLineQueue::LogLineQueue() {
+  for (std::size_t i = 0; i < kCapacity; ++i) slots_[i].turn.store(i, std::memory_order_relaxed);
+}
+
+bool LogLineQueue::push(std::string_view line) {
+  std::size_t pos = head_.load(std::memory_order_relaxed);
+  Slot* slot = nullptr;
+  for (;;) {
+    slot = &slots_[pos % kCapacity];
+    const std::size_t turn = slot->turn.load(std::memory_order_acquire);
+    if (turn == pos) {
+      if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
+    } else if (turn < pos) {
+      // The slot still holds the line of the previous round: the queue is full.
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    } else {
+      pos = head_.load(std::memory_order_relaxed);
+    }
+  }
+  std::size_t n = std::min(line.size(), kLineBytes);
+  std::memcpy(slot->text, line.data(), n);
+  if (n < line.size() && n > 0) slot->text[n - 1] = line.back();
+  slot->size = static_cast<std::uint16_t>(n);
+  slot->turn.store(pos + 1, std::memory_order_release);
+  return true;
+}
+
+LogLineQueue::Slot* LogLineQueue::front() {
+  const std::size_t pos = tail_.load(std::memory_order_relaxed);
+  Slot* slot = &slots_[pos % kCapacity];
+  if (slot->turn.load(std::memory_order_acquire) != pos + 1) return nullptr;
+  return slot;
+}
+
+void LogLineQueue::release(Slot* slot) {
+  const std::size_t pos = tail_.load(std::memory_order_relaxed);
+  slot->turn.store(pos + kCapacity, std::memory_order_release);
+  tail_.store(pos + 1, std::memory_order_relaxed);
+}
+
+void start_correlation_log_writer() {
+  correlation_log().start();
+}
+
+void drain_correlation_log() {
+  correlation_log().drain();
+}
+
+std::uint64_t correlation_log_dropped() {
+  return correlation_log().dropped();
 }
 
 void correlate_motion(MotionRecord& out, bool enabled, float gate,

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -86,8 +88,60 @@ void correlate_motion(MotionRecord& out, bool enabled, float gate,
                       Box<CorrelationState>& state, float dt);
 
 // Where lock and release lines go: the default writes each line to standard error in one write.
-// Passing nullptr restores the default; the previous sink is returned.
+// Passing nullptr restores the default; the previous sink is returned. The sink is never called
+// from the tick: the tick only queues the line (see below).
 using CorrelationLogSink = void (*)(std::string_view line);
 CorrelationLogSink set_correlation_log_sink(CorrelationLogSink sink);
+
+// A bounded queue of text lines that a tick fills without allocating, locking, blocking or
+// writing anything, for a thread of its own to pass on. Any number of threads may push; one
+// drains at a time. A line that finds the queue full is dropped and counted.
+class LogLineQueue {
+ public:
+  static constexpr std::size_t kCapacity = 32;
+  static constexpr std::size_t kLineBytes = 256;
+
+  LogLineQueue();
+  LogLineQueue(const LogLineQueue&) = delete;
+  LogLineQueue& operator=(const LogLineQueue&) = delete;
+
+  // Copies the line in; a longer line is cut to kLineBytes with its last byte (the newline)
+  // kept. False, and one more dropped line, when the queue is full.
+  bool push(std::string_view line);
+  // Hands the oldest line to fn and removes it; false when the queue is empty.
+  template <class Fn>
+  bool pop(Fn&& fn) {
+    Slot* slot = front();
+    if (slot == nullptr) return false;
+    fn(std::string_view(slot->text, slot->size));
+    release(slot);
+    return true;
+  }
+  std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Slot {
+    // The position the slot waits for: a push at pos finds pos, a pop at pos finds pos + 1.
+    std::atomic<std::size_t> turn{0};
+    std::uint16_t size = 0;
+    char text[kLineBytes];
+  };
+  Slot* front();
+  void release(Slot* slot);
+
+  std::array<Slot, kCapacity> slots_;
+  alignas(64) std::atomic<std::size_t> head_{0};  // the next push's position
+  alignas(64) std::atomic<std::size_t> tail_{0};  // the next pop's position
+  std::atomic<std::uint64_t> dropped_{0};
+};
+
+// The correlation's own lines go through one such queue. A writer thread, started once (the
+// publishing evaluators' install does it, before any tick), passes them to the sink as they come;
+// the lines still queued when the process ends are passed on then.
+void start_correlation_log_writer();
+// Passes every queued line to the sink now, on the calling thread.
+void drain_correlation_log();
+// Lines dropped because the queue was full, since the process started.
+std::uint64_t correlation_log_dropped();
 
 }  // namespace tavix::graph

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavix/core/quat.h"
@@ -16,21 +21,30 @@ namespace {
 using Vec = std::array<float, 3>;
 constexpr float kDt = 1.0f / 128.0f;
 
-// Captures the log lines for the lifetime of the object.
+// Captures the log lines for the lifetime of the object. The tick only queues its lines, so
+// reading them first passes on every line queued so far.
 class CapturedLog {
  public:
   CapturedLog() {
+    drain_correlation_log();
     previous_ = set_correlation_log_sink(&CapturedLog::take);
     lines().clear();
   }
-  ~CapturedLog() { set_correlation_log_sink(previous_); }
+  ~CapturedLog() {
+    drain_correlation_log();
+    set_correlation_log_sink(previous_);
+  }
   static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
+    drain_correlation_log();
+    return taken();
   }
 
  private:
-  static void take(std::string_view line) { lines().emplace_back(line); }
+  static std::vector<std::string>& taken() {
+    static std::vector<std::string> l;
+    return l;
+  }
+  static void take(std::string_view line) { taken().emplace_back(line); }
   CorrelationLogSink previous_;
 };
 
@@ -219,6 +233,99 @@ TEST(CorrelateMotion, LockHysteresisAndLines) {
   ASSERT_EQ(CapturedLog::lines().size(), 1u);
   EXPECT_EQ(CapturedLog::lines()[0],
             "[combiner] motion correlation in_1 \u2192 in_0 released: not enough shared motion\n");
+}
+
+// A sink that notes each line with the thread it was written on, for a test to wait for.
+class WatchedSink {
+ public:
+  WatchedSink() : previous_(set_correlation_log_sink(&WatchedSink::take)) {}
+  ~WatchedSink() {
+    drain_correlation_log();
+    set_correlation_log_sink(previous_);
+  }
+  struct Line {
+    std::string text;
+    std::thread::id thread;
+  };
+  // The first line, once written; nothing when none came within the limit (an outer bound for
+  // a stalled writer, not a pace the test relies on).
+  static std::optional<Line> wait_first() {
+    Seen& s = seen();
+    std::unique_lock lock(s.lock);
+    if (!s.arrived.wait_for(lock, std::chrono::seconds(30), [&] { return !s.lines.empty(); })) {
+      return std::nullopt;
+    }
+    return s.lines.front();
+  }
+
+ private:
+  struct Seen {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<Line> lines;
+  };
+  static Seen& seen() {
+    static Seen s;
+    return s;
+  }
+  static void take(std::string_view line) {
+    Seen& s = seen();
+    {
+      std::lock_guard guard(s.lock);
+      s.lines.push_back({std::string(line), std::this_thread::get_id()});
+    }
+    s.arrived.notify_all();
+  }
+  CorrelationLogSink previous_;
+};
+
+TEST(CorrelationLog, TheTickOnlyQueuesTheLineAndTheWriterPassesItOn) {
+  drain_correlation_log();
+  WatchedSink sink;
+  start_correlation_log_writer();
+  Hand h(0.31f, false);
+  h.rig.step();
+  ASSERT_TRUE(h.rig.pair().locked);
+  const std::optional<WatchedSink::Line> line = WatchedSink::wait_first();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_TRUE(line->text.starts_with("[combiner] motion correlation in_1 \u2192 in_0 LOCKED"))
+      << line->text;
+  // Written by the writer, not by the thread that ticked.
+  EXPECT_NE(line->thread, std::this_thread::get_id());
+}
+
+TEST(CorrelationLog, BoundedQueueDropsAndCountsWhatDoesNotFit) {
+  LogLineQueue q;
+  const std::string long_line = std::string(LogLineQueue::kLineBytes + 40, 'x') + "\n";
+  struct Case {
+    const char* name;
+    std::size_t pushes;
+    std::uint64_t dropped;
+  };
+  const Case cases[] = {
+      {"fits", LogLineQueue::kCapacity, 0},
+      {"one over", LogLineQueue::kCapacity + 1, 1},
+      {"many over", 3 * LogLineQueue::kCapacity, 2 * LogLineQueue::kCapacity},
+  };
+  std::uint64_t dropped_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < c.pushes; ++i) {
+      const std::string line = i == 1 ? long_line : "line " + std::to_string(i) + "\n";
+      EXPECT_EQ(q.push(line), i < LogLineQueue::kCapacity);
+    }
+    EXPECT_EQ(q.dropped() - dropped_before, c.dropped);
+    dropped_before = q.dropped();
+    // The lines that fitted come out first in, whole, and the queue is empty after them.
+    std::vector<std::string> out;
+    while (q.pop([&](std::string_view l) { out.emplace_back(l); })) {
+    }
+    ASSERT_EQ(out.size(), LogLineQueue::kCapacity);
+    EXPECT_EQ(out[0], "line 0\n");
+    EXPECT_EQ(out[1].size(), LogLineQueue::kLineBytes);
+    EXPECT_EQ(out[1].back(), '\n') << "a cut line keeps its end";
+    EXPECT_EQ(out.back(), "line " + std::to_string(LogLineQueue::kCapacity - 1) + "\n");
+  }
 }
 
 TEST(CorrelateMotion, NoiseGate) {

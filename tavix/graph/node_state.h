@@ -161,6 +161,7 @@ struct SinkRoutingState;
 struct BusReadIds;
 struct AreaMapperState;
 class AutomapBankIds;
+class DeviceRequestIds;
 struct TouchZoneBanks;
 struct ModuleBusIds;
 
@@ -204,11 +205,12 @@ struct NodeState {
   Box<CorrelationState> correlation;
   Box<TriggerClickState> trigger_click;
   Box<PadClickState> pad_click;
-  Box<SinkRoutingState> sink_routing;    // device sinks: route table and trackpad
-  Box<BusReadIds> bus_read_ids;          // device sources and sinks: bank and pin ids they read
-  Box<AutomapBankIds> automap_banks;     // AutoMap forks, selectors, combiners: their bank ids
-  Box<TouchZoneBanks> touch_zone_banks;  // touch-zone mappings: the banks they read and write
-  std::vector<float> area_slots;         // area layer blocks, cell debounce and click values
+  Box<SinkRoutingState> sink_routing;     // device sinks: route table and trackpad
+  Box<BusReadIds> bus_read_ids;           // device sources and sinks: bank and pin ids they read
+  Box<AutomapBankIds> automap_banks;      // AutoMap forks, selectors, combiners: their bank ids
+  Box<DeviceRequestIds> device_requests;  // nodes that forward device requests: their ids
+  Box<TouchZoneBanks> touch_zone_banks;   // touch-zone mappings: the banks they read and write
+  std::vector<float> area_slots;          // area layer blocks, cell debounce and click values
   Box<AreaMapperState> area_mapper;
 
   // --- Used by the compatibility node.

@@ -42,9 +42,8 @@ Vec2 stick_deadzone_v(Vec2 v, float e) {
   return {v.x * k, v.y * k};
 }
 
-Signal apply_stick_deadzone(std::string_view pin, Signal v, float deadzone,
-                            const DeviceCalibration& cal) {
-  const float e = pin.starts_with("right_") && cal.deadzone_r ? *cal.deadzone_r : deadzone;
+Signal apply_stick_deadzone(bool right, Signal v, float deadzone, const DeviceCalibration& cal) {
+  const float e = right && cal.deadzone_r ? *cal.deadzone_r : deadzone;
   if (!(e > 0.0f)) return v;
   if (v.is_float()) return Signal::make_float(stick_deadzone_f(v.float_value(), e));
   if (v.is_vec2()) return Signal::make_vec2(stick_deadzone_v(v.vec2_value(), e));
@@ -175,16 +174,37 @@ PinClass classify_pin(std::string_view pin) {
   return PinClass::Plain;
 }
 
+// What the per-pin correction needs of a pin's name, worked out once per name: its class, the
+// side of a stick pin, whether a stick pin is the vector rather than one axis, and the axis
+// (0 x, 1 y, 2 z) its last letter names.
+struct PinShape {
+  PinClass cls = PinClass::Plain;
+  bool left = false;    // a "left_" pin
+  bool right = false;   // a "right_" pin
+  bool vector = false;  // "left_stick" or "right_stick"
+  std::uint8_t axis = 0;
+};
+
+PinShape shape_of(std::string_view pin) {
+  PinShape s;
+  s.cls = classify_pin(pin);
+  s.left = pin.starts_with("left_");
+  s.right = pin.starts_with("right_");
+  s.vector = pin.size() <= 11;
+  s.axis = pin.empty() ? 2 : static_cast<std::uint8_t>(axis_of(pin));
+  return s;
+}
+
 // The class of every catalogue pin, by pin id.
-const std::array<PinClass, core::kCatalogSize>& catalogue_classes() {
-  static const std::array<PinClass, core::kCatalogSize> classes = [] {
-    std::array<PinClass, core::kCatalogSize> out{};
+const std::array<PinShape, core::kCatalogSize>& catalogue_shapes() {
+  static const std::array<PinShape, core::kCatalogSize> shapes = [] {
+    std::array<PinShape, core::kCatalogSize> out{};
     for (std::size_t i = 0; i < core::kCatalogSize; ++i) {
-      out[i] = classify_pin(core::pin_catalog().name(static_cast<core::PinId>(i)));
+      out[i] = shape_of(core::pin_catalog().name(static_cast<core::PinId>(i)));
     }
     return out;
   }();
-  return classes;
+  return shapes;
 }
 
 // The position of a motion pin in gyro x, y, z, accel x, y, z; -1 for any other pin.
@@ -215,14 +235,13 @@ struct SampleBank {
 struct SampleEntry {
   const core::PinKey* key = nullptr;  // where the sample sits in the map
   const Signal* value = nullptr;
-  std::string_view pin;
+  PinShape shape;
   // The catalogue's text of the pin id, which lives as long as the process; empty for the bus's
   // own (dynamic) ids, whose text is the bus's.
   std::string_view catalogue_name;
   std::uint32_t bank = 0;  // index into the banks
   core::BankId bank_id = 0;
   core::PinId id = 0;
-  PinClass cls = PinClass::Plain;
   std::int8_t motion = -1;
 };
 struct PreprocessScratch {
@@ -344,11 +363,12 @@ namespace {
 
 // calibrate_device_pin with the pin's class already known. Inlined into the per-sample loop: the
 // signal it makes then goes straight into the bank slot instead of through memory.
-[[gnu::always_inline]] inline Signal calibrate_classed(PinClass cls, std::string_view pin, Signal v,
-                                                       float deadzone, float gyro_multiplier,
-                                                       const DeviceCalibration& cal, bool skip) {
+[[gnu::always_inline]] inline Signal calibrate_shaped(const PinShape& shape, Signal v,
+                                                      float deadzone, float gyro_multiplier,
+                                                      const DeviceCalibration& cal, bool skip) {
+  const PinClass cls = shape.cls;
   if (cls == PinClass::Gyro && v.is_float()) {
-    const int axis = axis_of(pin);
+    const int axis = shape.axis;
     float x = v.float_value();
     if (!skip) x = (x - cal.gyro_offset[axis]) * cal.gyro_sign[axis];
     if (std::fabs(gyro_multiplier - 1.0f) > kEpsilon) x *= gyro_multiplier;
@@ -356,7 +376,7 @@ namespace {
   }
   if (cls == PinClass::Accel && v.is_float()) {
     if (skip) return v;
-    const int axis = axis_of(pin);
+    const int axis = shape.axis;
     return Signal::make_float((v.float_value() - cal.accel_offset[axis]) * cal.accel_sign[axis]);
   }
   if (cls == PinClass::LeftTrigger && v.is_float()) {
@@ -372,9 +392,9 @@ namespace {
         core::quat_normalize(core::quat_mul(b, core::quat_normalize(v.quat_value()))));
   }
   if (cls != PinClass::Stick) return v;
-  const bool left = pin.starts_with("left_");
+  const bool left = shape.left;
   const Vec2 centre = left ? cal.lstick_center : cal.rstick_center;
-  if (pin.size() <= 11 && v.is_vec2()) {  // "left_stick" or "right_stick"
+  if (shape.vector && v.is_vec2()) {  // "left_stick" or "right_stick"
     Vec2 p = v.vec2_value();
     p = {p.x - centre.x, p.y - centre.y};
     // (1 - f) + f rounds to exactly 1 for every fraction f, so a table of ones scales by 1.
@@ -382,11 +402,11 @@ namespace {
       p = radial_scale(p, left ? cal.lstick_radial : cal.rstick_radial);
     }
     v = Signal::make_vec2(p);
-  } else if (pin.size() > 11 && v.is_float()) {
-    const float c = pin.back() == 'x' ? centre.x : centre.y;
+  } else if (!shape.vector && v.is_float()) {
+    const float c = shape.axis == 0 ? centre.x : centre.y;
     v = Signal::make_float(v.float_value() - c);
   }
-  return apply_stick_deadzone(pin, v, deadzone, cal);
+  return apply_stick_deadzone(shape.right, v, deadzone, cal);
 }
 
 // Each sample is resolved once to its bank and pin ids (banks are few, so they are matched by
@@ -400,7 +420,7 @@ void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
   // place of the map and the bus still names that bank and pin the way the sample does: the ids
   // are then exactly what a lookup would give.
   const bool same_tables = sc.generation == source_bus.generation() && sc.generation != 0;
-  const auto& classes = catalogue_classes();
+  const auto& shapes = catalogue_shapes();
   const core::PinCatalog& catalog = core::pin_catalog();
   std::size_t n = 0;
   for (const auto& [key, sample] : samples) {
@@ -409,7 +429,6 @@ void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
     SampleEntry& e = sc.entries.emplace_back();
     e.key = &key;
     e.value = &sample;
-    e.pin = key.pin;
     if (before != nullptr && before->key == &key &&
         core::same_text(source_bus.bank_name(before->bank_id), key.bank) &&
         core::same_text(before->id < core::kCatalogSize ? before->catalogue_name
@@ -417,13 +436,13 @@ void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
                         key.pin)) {
       e.bank_id = before->bank_id;
       e.id = before->id;
-      e.cls = before->cls;
+      e.shape = before->shape;
       e.motion = before->motion;
       e.catalogue_name = before->catalogue_name;
     } else {
       e.bank_id = source_bus.bank_index(key.bank);
       e.id = source_bus.pin_index(key.pin);
-      e.cls = e.id < core::kCatalogSize ? classes[e.id] : classify_pin(key.pin);
+      e.shape = e.id < core::kCatalogSize ? shapes[e.id] : shape_of(key.pin);
       e.motion = static_cast<std::int8_t>(motion_slot(e.id));
       if (e.id < core::kCatalogSize) e.catalogue_name = catalog.name(e.id);
     }
@@ -445,7 +464,7 @@ void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
 
 Signal calibrate_device_pin(std::string_view pin, Signal v, float deadzone, float gyro_multiplier,
                             const DeviceCalibration& cal, bool skip) {
-  return calibrate_classed(classify_pin(pin), pin, v, deadzone, gyro_multiplier, cal, skip);
+  return calibrate_shaped(shape_of(pin), v, deadzone, gyro_multiplier, cal, skip);
 }
 
 void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
@@ -460,7 +479,14 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   NodeState& graph_state = node_state_or_default(table, kGraphStateKey);
   if (!graph_state.trigger_states) graph_state.trigger_states = make_box<DigitalTriggerStates>();
 
-  source_bus.clear();
+  // A bus written the same pins in the same order as last time is rewritten in place rather
+  // than cleared and written anew: that holds for a numbered map whose layout the resolution was
+  // made from, when no device derives trigger buttons (whose writes depend on the values).
+  const bool any_digital =
+      std::any_of(settings.devices.begin(), settings.devices.end(),
+                  [](const auto& device) { return device.second.calibration.digital_triggers; });
+  bool rewriting = samples_layout != 0 && !any_digital && source_bus.begin_rewrite();
+  if (!rewriting) source_bus.clear();
   PreprocessScratch& sc = preprocess_scratch(samples, samples_layout, source_bus);
   // A resolution holds as it is while the map has the layout it was made from and the bus the
   // tables it was made on: every entry, bank and sample pointer is then unchanged. Only the
@@ -469,6 +495,11 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
       sc.generation == source_bus.generation() && sc.generation != 0) {
     for (SampleBank& b : sc.banks) b.cal = find_cal(settings, b.key);
   } else {
+    if (rewriting) {
+      // Not the same pins: cleared after all (begin_rewrite made sure this keeps the tables).
+      source_bus.clear();
+      rewriting = false;
+    }
     resolve_samples(sc, settings, samples, source_bus);
     sc.samples = &samples;
     sc.layout = samples_layout;
@@ -477,29 +508,69 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   for (SampleBank& b : sc.banks) {
     if (b.cal != nullptr) b.imu = imu_step(b.key, b.cal->calibration, b.raw);
   }
-  for (const SampleEntry& e : sc.entries) {
-    // Most pins pass unchanged (no motion pin is of the plain class): nothing else is read.
-    if (e.cls == PinClass::Plain) {
-      source_bus.bank_at(e.bank_id).set(e.id, *e.value);
-      continue;
+
+  // Every corrected sample, through put(bank, pin, value), which is false to stop.
+  const auto write_samples = [&](auto&& put) {
+    for (const SampleEntry& e : sc.entries) {
+      // Most pins pass unchanged (no motion pin is of the plain class): nothing else is read.
+      if (e.shape.cls == PinClass::Plain) {
+        if (!put(e.bank_id, e.id, *e.value)) return false;
+        continue;
+      }
+      const SampleBank& b = sc.banks[e.bank];
+      Signal value = *e.value;
+      if (e.motion >= 0 && b.cal != nullptr) {
+        const int m = e.motion;
+        if (m < 3 && b.imu.has_gyro) value = Signal::make_float(b.imu.gyro[m]);
+        if (m >= 3 && b.imu.has_accel) value = Signal::make_float(b.imu.accel[m - 3]);
+      }
+      // Accelerometer pins that the IMU step corrected pass unchanged.
+      if (e.shape.cls == PinClass::Accel && e.motion >= 0) {
+        if (!put(b.id, e.id, value)) return false;
+        continue;
+      }
+      const DeviceCal& cal = b.cal != nullptr ? *b.cal : default_cal();
+      if (!put(b.id, e.id,
+               calibrate_shaped(e.shape, value, cal.deadzone, cal.gyro_multiplier, cal.calibration,
+                                e.motion >= 0))) {
+        return false;
+      }
     }
-    const SampleBank& b = sc.banks[e.bank];
-    Signal value = *e.value;
-    if (e.motion >= 0 && b.cal != nullptr) {
-      const int m = e.motion;
-      if (m < 3 && b.imu.has_gyro) value = Signal::make_float(b.imu.gyro[m]);
-      if (m >= 3 && b.imu.has_accel) value = Signal::make_float(b.imu.accel[m - 3]);
+    return true;
+  };
+  // Every device's gyro multiplier, the same way; creating makes a missing bank or pin (else a
+  // missing one stops).
+  static constexpr std::string_view kGyroMult[1] = {"__gyro_mult"};
+  const auto write_gyro_multipliers = [&](auto&& put, bool creating) {
+    for (const auto& [device, cal] : settings.devices) {
+      const SampleBank* b = sample_bank(sc, device);
+      std::optional<core::BankId> bank;
+      if (b != nullptr) {
+        bank = b->id;
+      } else {
+        bank = creating ? source_bus.bank_index(device) : source_bus.find_bank(device);
+      }
+      if (!bank) return false;
+      // Resolved after the bank: a new bank renews the bus's generation.
+      std::optional<core::PinId> id = sc.gyro_mult.resolve(source_bus, kGyroMult)[0];
+      if (!id && creating) id = source_bus.pin_index(kGyroMult[0]);
+      if (!id || !put(*bank, *id, Signal::make_float(cal.gyro_multiplier))) return false;
     }
-    // Accelerometer pins that the IMU step corrected pass unchanged.
-    if (e.cls == PinClass::Accel && e.motion >= 0) {
-      source_bus.bank_at(b.id).set(e.id, value);
-      continue;
-    }
-    const DeviceCal& cal = b.cal != nullptr ? *b.cal : default_cal();
-    source_bus.bank_at(b.id).set(
-        e.id, calibrate_classed(e.cls, e.pin, value, cal.deadzone, cal.gyro_multiplier,
-                                cal.calibration, e.motion >= 0));
+    return true;
+  };
+  const auto set = [&](core::BankId bank, core::PinId id, Signal v) {
+    source_bus.bank_at(bank).set(id, v);
+    return true;
+  };
+  const auto rewrite = [&](core::BankId bank, core::PinId id, Signal v) {
+    return source_bus.rewrite(bank, id, v);
+  };
+  if (rewriting && write_samples(rewrite) && write_gyro_multipliers(rewrite, false) &&
+      source_bus.end_rewrite()) {
+    return;
   }
+  if (rewriting) source_bus.clear();  // partly rewritten: written anew
+  write_samples(set);
 
   // A device without samples this tick has no trigger values to derive buttons from.
   for (const auto& [device, cal] : settings.devices) {
@@ -509,15 +580,7 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
                            source_bus);
     }
   }
-  static constexpr std::string_view kGyroMult[1] = {"__gyro_mult"};
-  for (const auto& [device, cal] : settings.devices) {
-    const SampleBank* b = sample_bank(sc, device);
-    const core::BankId bank = b != nullptr ? b->id : source_bus.bank_index(device);
-    // Resolved after the bank: a new bank renews the bus's generation.
-    const std::optional<core::PinId> id = sc.gyro_mult.resolve(source_bus, kGyroMult)[0];
-    const core::PinId pin = id ? *id : source_bus.pin_index(kGyroMult[0]);
-    source_bus.bank_at(bank).set(pin, Signal::make_float(cal.gyro_multiplier));
-  }
+  write_gyro_multipliers(set, true);
 }
 
 void copy_raw_samples(const InputSamples& samples, BusMap& source_bus) {

@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "tavix/core/node_params.h"
+#include "tavix/core/pin_id_cache.h"
 #include "tavix/graph/activation.h"
+#include "tavix/graph/combiner_motion.h"
 #include "tavix/graph/device_binding.h"
 #include "tavix/graph/module_catalog.h"
 #include "tavix/graph/node_state.h"
@@ -482,17 +484,24 @@ std::vector<std::string_view> request_devices(const Node& node) {
   return devices;
 }
 
+namespace {
+
+// The pins a bank asks its devices with, in the order of DeviceRequests::banks, and the bank key
+// prefix each request is sent on under.
+constexpr std::string_view kRequestPins[2] = {"orient_neutral", "gyro_calibrate"};
+constexpr std::string_view kRequestPrefixes[2] = {"__orient_neutral__:", "__gyro_cal__:"};
+
+}  // namespace
+
 void forward_device_requests(std::span<const std::string_view> devices, std::string_view bank,
                              BusMap& bus) {
-  struct Request {
-    std::string_view prefix;
-    std::string_view pin;
-  };
-  static constexpr Request kRequests[] = {{"__orient_neutral__:", "orient_neutral"},
-                                          {"__gyro_cal__:", "gyro_calibrate"}};
+  // The request pins' ids, found again only when the bus renews its tables.
+  thread_local core::PinIdCache request_pins;
+  const std::span<const std::optional<core::PinId>> pins = request_pins.resolve(bus, kRequestPins);
+  const std::optional<core::BankId> own = bus.find_bank(bank);
   bool active[2] = {false, false};
-  for (std::size_t r = 0; r < 2; ++r) {
-    const Signal* s = bus.get(bank, kRequests[r].pin);
+  for (std::size_t r = 0; own && r < 2; ++r) {
+    const Signal* s = pins[r] ? bus.bank_at(*own).get(*pins[r]) : nullptr;
     active[r] = s != nullptr && s->as_bool();
   }
   if (!active[0] && !active[1]) return;
@@ -500,10 +509,51 @@ void forward_device_requests(std::span<const std::string_view> devices, std::str
   for (std::size_t r = 0; r < 2; ++r) {
     if (!active[r]) continue;
     for (std::string_view dev : devices) {
-      key.assign(kRequests[r].prefix).append(dev);
-      bus.set(key, kRequests[r].pin, Signal::make_bool(true));
+      key.assign(kRequestPrefixes[r]).append(dev);
+      bus.set(key, kRequestPins[r], Signal::make_bool(true));
     }
   }
+}
+
+DeviceRequests DeviceRequests::from_node(const Node& node) {
+  DeviceRequests r;
+  for (const std::string_view device : request_devices(node)) {
+    for (std::size_t k = 0; k < 2; ++k) {
+      r.banks[k].push_back(std::string(kRequestPrefixes[k]).append(device));
+    }
+  }
+  return r;
+}
+
+void DeviceRequestIds::forward(const DeviceRequests& requests, core::BankId bank, BusMap& bus) {
+  if (generation_ != bus.generation() || generation_ == 0) {
+    for (std::size_t k = 0; k < 2; ++k) {
+      pins_[k] = bus.find_pin(kRequestPins[k]);
+      targets_[k].assign(requests.banks[k].size(), std::nullopt);
+    }
+    generation_ = bus.generation();
+  }
+  bool active[2] = {false, false};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const Signal* s = pins_[k] ? bus.bank_at(bank).get(*pins_[k]) : nullptr;
+    active[k] = s != nullptr && s->as_bool();
+  }
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (!active[k]) continue;
+    // The pin is known: the bank holds it.
+    for (std::size_t d = 0; d < requests.banks[k].size(); ++d) {
+      std::optional<core::BankId>& target = targets_[k][d];
+      // A new bank renews the bus's tables; the ids found under the old ones still hold, and the
+      // next call finds them all again.
+      if (!target) target = bus.bank_index(requests.banks[k][d]);
+      bus.bank_at(*target).set(*pins_[k], Signal::make_bool(true));
+    }
+  }
+}
+
+DeviceRequestIds& device_request_ids(NodeState& state) {
+  if (!state.device_requests) state.device_requests = make_box<DeviceRequestIds>();
+  return *state.device_requests;
 }
 
 void forward_device_requests(const Node& node, std::string_view bank, BusMap& bus) {
@@ -580,6 +630,8 @@ void install_publish_evaluators() {
   static constexpr SinkRoutingEntry kSinkRouting{prepare_as<SinkParams>, sink_step};
   install_sink_routing(&kSinkRouting);
   install_feedback_steps();
+  // The combiner's correlation queues its lock lines on the tick; this passes them on.
+  start_correlation_log_writer();
 }
 
 }  // namespace tavix::graph

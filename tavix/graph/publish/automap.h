@@ -4,6 +4,7 @@
 // marking and forwarding helpers at the end of their own evaluation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -203,6 +204,33 @@ void forward_device_requests(const Node& node, std::string_view bank, core::BusM
 std::vector<std::string_view> request_devices(const Node& node);
 void forward_device_requests(std::span<const std::string_view> devices, std::string_view bank,
                              core::BusMap& bus);
+
+// The requests a node forwards to its upstream devices, read when the node is prepared: an
+// active "orient_neutral" or "gyro_calibrate" pin of the node's own bank is sent on as that pin
+// of "__orient_neutral__:<id>" or "__gyro_cal__:<id>" for each device of request_devices(node).
+struct DeviceRequests {
+  // The target bank keys per request (orient_neutral, gyro_calibrate), one per device.
+  std::array<std::vector<std::string>, 2> banks;
+
+  static DeviceRequests from_node(const Node& node);
+};
+
+// The ids a node's requests use on one bus, kept in the node's state from tick to tick: found
+// again only when the bus renews its tables, so a tick looks no name up.
+class DeviceRequestIds {
+ public:
+  // Copies the active requests of bank (an id of bus) to the devices' request banks, creating
+  // those banks on the first request.
+  void forward(const DeviceRequests& requests, core::BankId bank, core::BusMap& bus);
+
+ private:
+  std::uint64_t generation_ = 0;
+  std::array<std::optional<core::PinId>, 2> pins_;
+  std::array<std::vector<std::optional<core::BankId>>, 2> targets_;
+};
+
+// The node's record of request ids in its state, created on first use.
+DeviceRequestIds& device_request_ids(NodeState& state);
 
 // Int(1) into "__consumed__:<name>" of the bank.
 void mark_consumed(std::string_view bank, std::string_view name, core::BusMap& bus);

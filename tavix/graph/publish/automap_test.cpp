@@ -18,6 +18,7 @@ namespace {
 using core::BusMap;
 using core::Signal;
 using testing::B;
+using testing::E;
 using testing::F;
 using testing::got;
 using testing::I;
@@ -223,14 +224,22 @@ TEST(ForwardDeviceRequests, TargetsAndActivity) {
   };
   for (const Case& c : cases) {
     const Node n = node_with("module.remapper", 1, c.params);
-    BusMap bus;
-    bus.set("remap:7", "orient_neutral", c.request);
-    forward_device_requests(n, "remap:7", bus);
-    std::vector<std::string> seen;
-    for (const core::BusBank& b : bus.iter_banks()) {
-      if (b.key.starts_with("__orient_neutral__:")) seen.emplace_back(b.key.substr(19));
+    // By the names, and by the ids resolved from the prepared record: the same banks.
+    for (const bool by_ids : {false, true}) {
+      BusMap bus;
+      bus.set("remap:7", "orient_neutral", c.request);
+      if (by_ids) {
+        DeviceRequestIds ids;
+        ids.forward(DeviceRequests::from_node(n), *bus.find_bank("remap:7"), bus);
+      } else {
+        forward_device_requests(n, "remap:7", bus);
+      }
+      std::vector<std::string> seen;
+      for (const core::BusBank& b : bus.iter_banks()) {
+        if (b.key.starts_with("__orient_neutral__:")) seen.emplace_back(b.key.substr(19));
+      }
+      EXPECT_EQ(seen, c.devices) << c.params << (by_ids ? " by ids" : " by names");
     }
-    EXPECT_EQ(seen, c.devices) << c.params;
   }
   const Node n = node_with("module.remapper", 1, R"({"_automap_device_id": "c"})");
   BusMap bus;
@@ -238,6 +247,44 @@ TEST(ForwardDeviceRequests, TargetsAndActivity) {
   forward_device_requests(n, "remap:7", bus);
   EXPECT_EQ(got(bus, "__gyro_cal__:c", "gyro_calibrate"), B(true));
   EXPECT_EQ(bus.bank("__orient_neutral__:c"), nullptr);
+}
+
+// The ids are kept from tick to tick and found again when the bus renews its tables: a request
+// still reaches its banks after banks come and go, and only an active one writes.
+TEST(ForwardDeviceRequests, IdsHoldAcrossTicksAndNewTables) {
+  const Node n = node_with("module.remapper", 1, R"({"_upstream_device_ids": ["a", "b"]})");
+  const DeviceRequests requests = DeviceRequests::from_node(n);
+  DeviceRequestIds ids;
+  BusMap bus;
+  struct Tick {
+    const char* name;
+    Signal orient;
+    Signal gyro;
+    const char* new_bank;  // made before the tick: renews the bus's tables
+  };
+  const Tick ticks[] = {
+      {"first request makes the banks", B(true), E(), nullptr},
+      {"no request writes nothing", B(false), E(), nullptr},
+      {"request after new tables", B(true), B(true), "other"},
+      {"gyro only", E(), F(0.7f), nullptr},
+  };
+  for (const Tick& t : ticks) {
+    SCOPED_TRACE(t.name);
+    bus.clear();
+    if (t.new_bank != nullptr) bus.bank_index(t.new_bank);
+    if (!t.orient.is_empty()) bus.set("remap:7", "orient_neutral", t.orient);
+    if (!t.gyro.is_empty()) bus.set("remap:7", "gyro_calibrate", t.gyro);
+    const core::BankId bank = bus.bank_index("remap:7");
+    ids.forward(requests, bank, bus);
+    const bool orient = !t.orient.is_empty() && t.orient.as_bool();
+    const bool gyro = !t.gyro.is_empty() && t.gyro.as_bool();
+    for (const char* dev : {"a", "b"}) {
+      EXPECT_EQ(got(bus, std::string("__orient_neutral__:") + dev, "orient_neutral"),
+                orient ? B(true) : E());
+      EXPECT_EQ(got(bus, std::string("__gyro_cal__:") + dev, "gyro_calibrate"),
+                gyro ? B(true) : E());
+    }
+  }
 }
 
 TEST(ConsumedMarkers, DirectionsMarkAxisAndParent) {

@@ -139,7 +139,44 @@ float combine_component(Policy p, std::span<const Signal> values, int c) {
   return acc;
 }
 
-Signal combine_vec2(Policy p, std::string_view name, std::span<const Signal> values) {
+// How a combined value of a pin is held: the sticks' and pad's axes and vectors to -1..1, the
+// triggers to 0..1. Known per catalogue pin before any tick, so the combining compares no names.
+enum class AxisClamp : std::uint8_t { None, Signed, Unit };
+
+AxisClamp axis_clamp_of(std::string_view name) {
+  if (name == "dpad_x" || name == "dpad_y" || name == "left_stick_x" || name == "left_stick_y" ||
+      name == "right_stick_x" || name == "right_stick_y" || name == "dpad" ||
+      name == "left_stick" || name == "right_stick") {
+    return AxisClamp::Signed;
+  }
+  if (name == "left_trigger" || name == "right_trigger") return AxisClamp::Unit;
+  return AxisClamp::None;
+}
+
+float apply_clamp(AxisClamp c, float v) {
+  switch (c) {
+    case AxisClamp::Signed:
+      return std::clamp(v, -1.0f, 1.0f);
+    case AxisClamp::Unit:
+      return std::clamp(v, 0.0f, 1.0f);
+    default:
+      return v;
+  }
+}
+
+// The clamp of every device pin, by pin id.
+const std::array<AxisClamp, core::kDevicePinCount>& device_pin_clamps() {
+  static const std::array<AxisClamp, core::kDevicePinCount> clamps = [] {
+    std::array<AxisClamp, core::kDevicePinCount> out{};
+    const auto pins = core::device_pins();
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = axis_clamp_of(pins[i].name);
+    return out;
+  }();
+  return clamps;
+}
+
+// clamp: the pin's; only a vector pin that holds its axes (the pad and the sticks) is clamped.
+Signal combine_vec2(Policy p, AxisClamp clamp, std::span<const Signal> values) {
   float x = 0.0f;
   float y = 0.0f;
   if (p == Policy::Mult) {
@@ -158,14 +195,14 @@ Signal combine_vec2(Policy p, std::string_view name, std::span<const Signal> val
     x = combine_component(p, values, 0);
     y = combine_component(p, values, 1);
   }
-  if (name == "dpad" || name == "left_stick" || name == "right_stick") {
+  if (clamp == AxisClamp::Signed) {
     x = std::clamp(x, -1.0f, 1.0f);
     y = std::clamp(y, -1.0f, 1.0f);
   }
   return Signal::make_vec2(x, y);
 }
 
-Signal combine_number(Policy p, std::string_view name, std::span<const Signal> values) {
+Signal combine_number(Policy p, AxisClamp clamp, std::span<const Signal> values) {
   float acc = 0.0f;
   const float head = values.front().magnitude();
   switch (p) {
@@ -190,7 +227,7 @@ Signal combine_number(Policy p, std::string_view name, std::span<const Signal> v
       for (const Signal& s : values) acc += s.magnitude();
       break;
     case Policy::Mult:
-      if (name == "left_trigger" || name == "right_trigger") {
+      if (clamp == AxisClamp::Unit) {  // the triggers
         acc = 1.0f;
         for (const Signal& s : values) acc *= s.magnitude();
       } else {
@@ -202,7 +239,21 @@ Signal combine_number(Policy p, std::string_view name, std::span<const Signal> v
     default:
       return Signal::empty();
   }
-  return Signal::make_float(clamp_axis_pin(name, acc));
+  return Signal::make_float(apply_clamp(clamp, acc));
+}
+
+// The device pins of the second bit word (ids 64 and up).
+constexpr std::uint64_t kHighDeviceBits = (std::uint64_t{1} << (core::kDevicePinCount - 64)) - 1;
+
+// The 64 bits of a bank's touched catalogue ids that start at id first (zeros past the end).
+std::uint64_t bits_from(const std::array<std::uint64_t, SignalBank::kLowIds / 64>& bits,
+                        std::size_t first) {
+  const std::size_t word = first >> 6;
+  const std::size_t shift = first & 63;
+  if (word >= bits.size()) return 0;
+  std::uint64_t out = bits[word] >> shift;
+  if (shift != 0 && word + 1 < bits.size()) out |= bits[word + 1] << (64 - shift);
+  return out;
 }
 
 struct Scratch {
@@ -253,12 +304,9 @@ MotionRecord read_motion_source(std::size_t port, std::span<const std::string_vi
 }
 
 float clamp_axis_pin(std::string_view name, float v) {
-  if (name == "dpad_x" || name == "dpad_y" || name == "left_stick_x" || name == "left_stick_y" ||
-      name == "right_stick_x" || name == "right_stick_y") {
-    return std::clamp(v, -1.0f, 1.0f);
-  }
-  if (name == "left_trigger" || name == "right_trigger") return std::clamp(v, 0.0f, 1.0f);
-  return v;
+  // The vector pins' names clamp only as vectors.
+  if (name == "dpad" || name == "left_stick" || name == "right_stick") return v;
+  return apply_clamp(axis_clamp_of(name), v);
 }
 
 void find_bank_indices(std::span<const std::string_view> keys, const BusMap& bus,
@@ -383,6 +431,7 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
 
   const core::PinCatalog& catalog = core::pin_catalog();
   const auto pins = core::device_pins();
+  const auto& clamps = device_pin_clamps();
   // The device pins some port holds a value or a consumed marker for, as bits by pin id: every
   // other pin has nothing to combine, so only these and the motion pins are visited, in id order.
   static_assert(core::kDevicePinCount <= 128);
@@ -391,21 +440,16 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
   std::uint64_t markers_seen[2] = {0, 0};
   const auto mark = [&](const SignalBank* bank, bool markers) {
     if (bank == nullptr) return;
-    // Gathered in locals, which stay in registers through the walk.
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    for (const PinId id : bank->touched_list()) {
-      if (id < core::kDevicePinCount) {
-        (id < 64 ? low : high) |= 1ull << (id & 63);
-      } else if (markers && id >= catalog.consumed_base &&
-                 id < catalog.consumed_base + core::kDevicePinCount) {
-        const PinId pin = id - catalog.consumed_base;
-        visit[pin >> 6] |= 1ull << (pin & 63);
-        markers_seen[pin >> 6] |= 1ull << (pin & 63);
-      }
+    const auto& bits = bank->touched_low_bits();
+    visit[0] |= bits[0];
+    visit[1] |= bits[1] & kHighDeviceBits;
+    if (!markers) return;
+    const std::uint64_t seen[2] = {bits_from(bits, catalog.consumed_base),
+                                   bits_from(bits, catalog.consumed_base + 64) & kHighDeviceBits};
+    for (std::size_t w = 0; w < 2; ++w) {
+      visit[w] |= seen[w];
+      markers_seen[w] |= seen[w];
     }
-    visit[0] |= low;
-    visit[1] |= high;
   };
   // Without a port default every pin of the port-default rule combines by SORT.
   const bool port_defaults = std::any_of(
@@ -419,7 +463,6 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
     for (std::uint64_t bits = visit[w]; bits != 0; bits &= bits - 1) {
       const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
       const auto id = static_cast<PinId>(i);
-      const std::string_view name = pins[i].name;
       const CombinerPinRule& rule = c.rules[i];
 
       if (rule.kind == CombinerPinRule::Kind::Port) {
@@ -488,9 +531,9 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
       if (pins[i].kind == PinKind::Bool) {
         result = combine_bool(policy, sc.values);
       } else if (pins[i].kind == PinKind::Vec2) {
-        result = combine_vec2(policy, name, sc.values);
+        result = combine_vec2(policy, clamps[i], sc.values);
       } else {
-        result = combine_number(policy, name, sc.values);
+        result = combine_number(policy, clamps[i], sc.values);
       }
       if (result.has_value()) write(id, result);
     }

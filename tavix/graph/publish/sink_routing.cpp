@@ -51,14 +51,16 @@ bool has_value(const BusMap& bus, std::string_view bank, std::string_view pin) {
   return bus.get(bank, pin) != nullptr;
 }
 
-// The catalogue ids of the mouse pins.
-const std::array<core::PinId, 3>& catalogue_mouse_pins() {
-  static const std::array<core::PinId, 3> ids = [] {
-    const core::PinCatalog& catalog = core::pin_catalog();
-    return std::array<core::PinId, 3>{*catalog.index_of("mouse_x"), *catalog.index_of("mouse_y"),
-                                      *catalog.index_of("mouse")};
+// Whether each catalogue id is a mouse pin.
+const std::array<bool, core::kCatalogSize>& catalogue_mouse_pins() {
+  static const std::array<bool, core::kCatalogSize> mouse = [] {
+    std::array<bool, core::kCatalogSize> out{};
+    for (std::size_t id = 0; id < out.size(); ++id) {
+      out[id] = is_mouse_pin(core::pin_catalog().name(static_cast<core::PinId>(id)));
+    }
+    return out;
   }();
-  return ids;
+  return mouse;
 }
 
 // The catalogue ids of the optical mouse's pins and of the pin it moves.
@@ -238,7 +240,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     return v;
   };
 
-  // 1. Wired pins always overwrite.
+  // Wired pins: always written, over anything else.
   const bool scaling = p.keymouse && std::fabs(p.sensitivity - 1.0f) > kEpsilon;
   for (std::size_t i = 0; i < b.pins.size() && i < b.wiring.size(); ++i) {
     const std::vector<WireSource>& wires = b.wiring[i];
@@ -312,7 +314,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     return working_bus.get(upstream, r.source);
   };
 
-  // 2. Routes fill what the wires left empty.
+  // Routes: they fill what the wires left empty.
   if (b.upstream) {
     for (const BindingRoute& r : routes.routes) {
       if (r.wired) continue;
@@ -331,7 +333,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     }
   }
 
-  // 3. The rest of an internal upstream bank passes to the keyboard-and-mouse device.
+  // The rest of an internal upstream bank passes to the keyboard-and-mouse device.
   if (internal && p.keymouse && up_bank != nullptr) {
     const auto& mouse_ids = catalogue_mouse_pins();
     // The bus's own (dynamic) pins of the upstream bank, as the output bus and the routes know
@@ -352,8 +354,9 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
         if (routes.covered_ids[id]) continue;
         if (!out_bank) out_bank = output_bus.find_bank(device);
         if (out_bank && output_bus.bank_at(*out_bank).get(id) != nullptr) continue;
-        const bool mouse = std::find(mouse_ids.begin(), mouse_ids.end(), id) != mouse_ids.end();
-        const Signal value = scale(mouse, *v);
+        // Only the mouse pins scale, and only with a sensitivity other than 1.
+        const bool mouse = scaling && mouse_ids[id];
+        const Signal value = mouse ? scale(true, *v) : *v;
         if (!out_bank) out_bank = output_bus.bank_index(device);
         output_bus.bank_at(*out_bank).set(id, value);
         continue;
@@ -380,7 +383,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     }
   }
 
-  // 4. MIDI output.
+  // MIDI output.
   if (p.midi_out && b.upstream) {
     std::optional<std::string_view> passthrough;
     if (b.fallback_device) passthrough = *b.fallback_device;
@@ -391,9 +394,9 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     }
   }
 
-  // 5 and 6 read through one view: the upstream bank, then the fallback device. What it found
-  // is kept for the next tick while the sink's preparation stays the same (the buses'
-  // generations tell whether their ids still hold).
+  // The touchpad and optical mice read through one view: the upstream bank, then the fallback
+  // device. What it found is kept for the next tick while the sink's preparation stays the same
+  // (the buses' generations tell whether their ids still hold).
   const bool touchpad = p.keymouse_family && p.route_touchpad;
   if (touchpad || p.route_optical) {
     const bool use_primary = true;
@@ -405,12 +408,12 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     const core::DevSignalView view{use_primary, primary, upstream,      b.fallback_device,
                                    working_bus, {},      &rs.view_banks};
 
-    // 5. Touchpad mouse, for the keyboard-and-mouse device and the named ones under it.
+    // Touchpad mouse, for the keyboard-and-mouse device and the named ones under it.
     if (touchpad) {
       trackpad_sink_step(rs.trackpad, view, p.trackpad, device, rs.out_bank, output_bus, dt);
     }
 
-    // 6. Optical mouse.
+    // Optical mouse.
     if (p.route_optical) {
       const OpticalPinIds& ids = optical_pin_ids();
       const core::DevSignalView::CatalogBanks banks = view.catalog_banks();
@@ -427,7 +430,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     }
   }
 
-  // 7. Feedback returned to the physical device, on the channels it offers.
+  // Feedback returned to the physical device, on the channels it offers.
   if (!b.feedback_returns.empty()) {
     const auto pin_ids = rs.feedback_pin_ids.resolve(working_bus, p.feedback_pins);
     if (rs.return_banks.size() != b.feedback_returns.size()) {
