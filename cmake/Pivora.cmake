@@ -17,7 +17,9 @@
 # then share one translation unit with their neighbours: two helpers of the same name in
 # anonymous namespaces (or static functions, or a file-level using-directive that makes a name
 # ambiguous) fail with "redefinition of" naming both files. Rename one of them, or list a source
-# that must stand on its own (a macro of its own, source properties) after ALONE:
+# that must stand on its own (a macro of its own, source properties) after ALONE. A library's
+# unit is linked whole: where light programs (a fuzzer, a fake) need some of a library's sources,
+# a heavy source they do not need stands alone too, or each of them carries it:
 #   pivora_test(tavix_core_test SOURCES a_test.cpp b_test.cpp ALONE b_test.cpp DEPS tavix_core)
 # -DPIVORA_UNITY_BATCH=1 compiles every source on its own.
 set(PIVORA_UNITY_BATCH 10 CACHE STRING "Sources per unity unit of a library or test program")

@@ -35,7 +35,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "codec/error.h"
 #include "codec/float_format.h"
@@ -1151,11 +1150,6 @@ Node RecordIo<R>::to_node(const R& value) {
 template <class R>
 std::string RecordIo<R>::to_json_pretty(const R& value) {
   return codec::to_json_pretty(record_to_node(value));
-}
-
-template <class R>
-nlohmann::json RecordIo<R>::to_json_value(const R& value) {
-  return codec::to_json_value(record_to_node(value));
 }
 
 template <class R>

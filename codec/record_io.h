@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "codec/error.h"
+#include "codec/json_value.h"
 #include "codec/node.h"
 #include "codec/toml_writer.h"
 
@@ -58,9 +59,19 @@ struct RecordIo {
   // Whether to_json_text gives at most `limit` bytes; mostly answered without writing the text.
   static bool json_text_fits(const R& value, std::size_t limit);
   static std::string to_json_pretty(const R& value);
-  static nlohmann::json to_json_value(const R& value);
+  // A member template, so that a record's declaring unit (which instantiates all of the above)
+  // needs no more of the JSON library than its forward declaration: each caller, which holds the
+  // full type anyway, makes this one from to_node.
+  template <class Json = nlohmann::json>
+  static Json to_json_value(const R& value);
   static Node to_node(const R& value);
   static std::expected<std::string, WriteError> to_toml(const R& value);
 };
+
+template <class R>
+template <class Json>
+Json RecordIo<R>::to_json_value(const R& value) {
+  return codec::to_json_value(to_node(value));
+}
 
 }  // namespace pivora::codec

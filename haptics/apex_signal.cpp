@@ -33,10 +33,6 @@ std::array<float, kApexFilterTaps> design_taps() {
   return taps;
 }
 
-std::int16_t le16(const std::uint8_t* p) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-}
-
 }  // namespace
 
 const std::array<float, kApexFilterTaps>& apex_filter_taps() {
@@ -93,7 +89,8 @@ void ApexSignalConverter::feed(const PcmChunk& chunk, ApexPacket& packet) {
     frame_[frame_fill_++] = byte;
     if (frame_fill_ < frame_.size()) continue;
     frame_fill_ = 0;
-    ring_[write_index_] = {le16(&frame_[4]) * kSampleScale, le16(&frame_[6]) * kSampleScale};
+    ring_[write_index_] = {pcm_sample(&frame_[4]) * kSampleScale,
+                           pcm_sample(&frame_[6]) * kSampleScale};
     write_index_ = (write_index_ + 1) % kApexFilterTaps;
     if (++phase_ < kApexDecimation) continue;
     phase_ = 0;

@@ -26,10 +26,6 @@ Error opus_error(const char* call, int code) {
   return Error(fmt::format("{} failed", call), {fmt::format("{} ({})", opus_strerror(code), code)});
 }
 
-std::int16_t le16(const std::uint8_t* p) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-}
-
 }  // namespace
 
 std::array<float, kBtFilterTaps> bt_filter_taps() {
@@ -180,8 +176,8 @@ void BtHapticsPipeline::take_haptics(const PcmChunk& chunk) {
     partial_[partial_len_++] = b;
     if (partial_len_ < partial_.size()) continue;
     partial_len_ = 0;
-    ring_[write_index_] = {static_cast<float>(le16(&partial_[4])) / 32768.0f,
-                           static_cast<float>(le16(&partial_[6])) / 32768.0f};
+    ring_[write_index_] = {static_cast<float>(pcm_sample(&partial_[4])) / 32768.0f,
+                           static_cast<float>(pcm_sample(&partial_[6])) / 32768.0f};
     write_index_ = (write_index_ + 1) % kBtFilterTaps;
     if (++since_output_ < kDecimation) continue;
     since_output_ = 0;
@@ -264,7 +260,7 @@ BtPeriodOutput BtHapticsPipeline::period(BtPeriodInput in, MonoInstant previous_
     while (!speaker_.empty() && in.now - speaker_.front().arrival > kMaxAge) speaker_.pop_front();
     for (std::size_t k = 0; k < kBtSpeakerFrames && !speaker_.empty(); ++k) {
       const auto& head = speaker_.front().head;
-      out.speaker[k] = {le16(&head[0]), le16(&head[2])};
+      out.speaker[k] = {pcm_sample(&head[0]), pcm_sample(&head[2])};
       speaker_.pop_front();
     }
   } else {

@@ -21,8 +21,8 @@ constexpr char kPath[] =
     "\\\\?\\HID#{00001124-0000-1000-8000-00805f9b34fb}_VID&0002054c_PID&0ce6#9&1";
 
 // A chunk of `frames` frames of one speaker value and one haptic value.
-PcmChunk chunk(std::size_t frames, std::int16_t speaker, std::int16_t haptic, MonoInstant at,
-               std::uint64_t generation = 0) {
+PcmChunk speaker_haptic_chunk(std::size_t frames, std::int16_t speaker, std::int16_t haptic,
+                              MonoInstant at, std::uint64_t generation = 0) {
   PcmChunk c{{}, at, generation};
   for (std::size_t i = 0; i < frames; ++i) {
     for (const std::int16_t s : {speaker, speaker, haptic, haptic}) {
@@ -92,7 +92,7 @@ TEST(BluetoothHaptics, TapsSumToOneAndPassDirectCurrent) {
   platform::testing::FakeClock clock;
   BtHapticsPipeline pipeline;
   BtPeriodInput in{clock.now(), {}, true, 1.0f, {0.0f, 0.0f}, 0};
-  in.chunks.push_back(chunk(16 * 40, 0, 16384, clock.now()));
+  in.chunks.push_back(speaker_haptic_chunk(16 * 40, 0, 16384, clock.now()));
   const auto out = pipeline.period(std::move(in), clock.now(), [] { return false; });
   EXPECT_EQ(out.underrun_samples, 0u);
   EXPECT_NEAR(out.haptics[62], 0.5f, 1e-4);
@@ -110,8 +110,8 @@ TEST(BluetoothHaptics, PipelineDropsStaleOverflowingAndSupersededAudio) {
   {
     BtHapticsPipeline p;
     std::vector<PcmChunk> list;
-    list.push_back(chunk(160, 0, 1000, now - 41ms));
-    list.push_back(chunk(80, 0, 1000, now - 1ms, 7));  // another generation
+    list.push_back(speaker_haptic_chunk(160, 0, 1000, now - 41ms));
+    list.push_back(speaker_haptic_chunk(80, 0, 1000, now - 1ms, 7));  // another generation
     const auto out = run(p, std::move(list));
     EXPECT_EQ(out.dropped_frames, 240u);
     EXPECT_EQ(out.underrun_samples, 32u);
@@ -119,7 +119,7 @@ TEST(BluetoothHaptics, PipelineDropsStaleOverflowingAndSupersededAudio) {
   {
     BtHapticsPipeline p;
     std::vector<PcmChunk> list;
-    list.push_back(chunk(16 * 130, 0, 1000, now));
+    list.push_back(speaker_haptic_chunk(16 * 130, 0, 1000, now));
     const auto out = run(p, std::move(list));
     EXPECT_EQ(out.dropped_frames, 160u);  // 130 decimated samples, 120 kept
     EXPECT_EQ(p.decimated_queued(), 120u - 32u);
@@ -128,7 +128,7 @@ TEST(BluetoothHaptics, PipelineDropsStaleOverflowingAndSupersededAudio) {
     // A chunk exactly 40 ms old still plays; speaker frames come out as they went in.
     BtHapticsPipeline p;
     std::vector<PcmChunk> list;
-    list.push_back(chunk(600, 321, 0, now - 40ms));
+    list.push_back(speaker_haptic_chunk(600, 321, 0, now - 40ms));
     const auto out = run(p, std::move(list));
     EXPECT_EQ(out.dropped_frames, 0u);
     EXPECT_EQ(out.speaker[511], (StereoFrame{321, 321}));
@@ -138,7 +138,7 @@ TEST(BluetoothHaptics, PipelineDropsStaleOverflowingAndSupersededAudio) {
     // Stale settings: silence, and the queues are emptied.
     BtHapticsPipeline p;
     std::vector<PcmChunk> list;
-    list.push_back(chunk(600, 321, 5000, now));
+    list.push_back(speaker_haptic_chunk(600, 321, 5000, now));
     const auto out = run(p, std::move(list), false);
     EXPECT_EQ(out.speaker[0], (StereoFrame{0, 0}));
     EXPECT_TRUE(
@@ -150,7 +150,7 @@ TEST(BluetoothHaptics, PipelineDropsStaleOverflowingAndSupersededAudio) {
     // A cut while the chunks were processed silences the period.
     BtHapticsPipeline p;
     std::vector<PcmChunk> list;
-    list.push_back(chunk(600, 321, 5000, now));
+    list.push_back(speaker_haptic_chunk(600, 321, 5000, now));
     BtPeriodInput in{now, std::move(list), true, 1.0f, {1.0f, 1.0f}, 0};
     const auto out = p.period(std::move(in), now, [] { return true; });
     EXPECT_EQ(out.speaker[0], (StereoFrame{0, 0}));
@@ -171,7 +171,7 @@ TEST(BluetoothHaptics, TonesFollowTheLevelsAndClippingIsCounted) {
 
   // A full-scale haptic at gain 2 exceeds full scale on both channels.
   BtPeriodInput loud{clock.now(), {}, true, 2.0f, {0.0f, 0.0f}, 0};
-  loud.chunks.push_back(chunk(16 * 300, 0, 32767, clock.now()));
+  loud.chunks.push_back(speaker_haptic_chunk(16 * 300, 0, 32767, clock.now()));
   out = p.period(std::move(loud), clock.now(), [] { return false; });
   EXPECT_EQ(out.clipped_samples, 64u);
   EXPECT_EQ(out.haptics[63], 1.0f);

@@ -42,6 +42,10 @@ struct PcmChunk {
 // The stream: 8-byte frames of four signed 16-bit little-endian samples at 48 kHz; bytes 4 to 7
 // are the haptic pair. 384 bytes make a millisecond.
 inline constexpr std::size_t kPcmFrameBytes = 8;
+// The sample whose two bytes start at `p`.
+inline std::int16_t pcm_sample(const std::uint8_t* p) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
 inline constexpr std::size_t kPcmBytesPerMs = 384;
 // The most audio the queue holds: 40 ms.
 inline constexpr std::size_t kHapticQueueLimitBytes = 15'360;

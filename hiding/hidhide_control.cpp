@@ -26,11 +26,6 @@ std::unexpected<codec::Error> fail_under(std::string outer, std::string inner) {
   return std::unexpected(codec::Error(std::move(outer), {std::move(inner)}));
 }
 
-bool on_list(std::span<const std::string> list, std::string_view entry) {
-  return std::any_of(list.begin(), list.end(),
-                     [&](const std::string& e) { return same_id(e, entry); });
-}
-
 bool exactly_equal(std::span<const std::string> a, std::span<const std::string> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -44,7 +39,7 @@ std::expected<HidHideState, codec::Error> register_engine_app(platform::DeviceHa
   }
   auto state = read_state(handle);
   if (!state) return state;
-  if (state->inverse || !on_list(state->allowed_applications, engine)) {
+  if (state->inverse || !on_id_list(state->allowed_applications, engine)) {
     return fail("HidHide 未确认引擎读取权限");
   }
   return state;
@@ -59,7 +54,7 @@ std::expected<void, codec::Error> apply_hiding(platform::DeviceHandle& handle,
   if (!current) return std::unexpected(current.error());
   std::vector<std::string> devices = current->hidden_devices;
   for (const auto& t : record.targets) {
-    if (!on_list(devices, t)) devices.push_back(t);
+    if (!on_id_list(devices, t)) devices.push_back(t);
   }
   if (!tavix::hidhide::set_hidhide_blacklist(handle, devices)) {
     return fail_under("实体手柄隐藏失败", kDeviceListRefused);
@@ -103,7 +98,7 @@ std::expected<std::vector<std::string>, codec::Error> apps_with_engine(const Hid
                                                                        std::string_view engine) {
   if (state.inverse) return fail("HidHide 正在使用反向应用列表，请先在官方工具改为普通模式");
   std::vector<std::string> apps = state.allowed_applications;
-  if (!on_list(apps, engine)) apps.emplace_back(engine);
+  if (!on_id_list(apps, engine)) apps.emplace_back(engine);
   return apps;
 }
 
@@ -111,11 +106,11 @@ std::expected<void, codec::Error> check_hiding_intact(platform::DeviceHandle& ha
                                                       const Record& record) {
   auto state = read_state(handle);
   if (!state) return std::unexpected(state.error());
-  if (!state->active || state->inverse || !on_list(state->allowed_applications, record.engine)) {
+  if (!state->active || state->inverse || !on_id_list(state->allowed_applications, record.engine)) {
     return fail("HidHide 的启用状态或引擎权限已改变，映射已停止");
   }
   for (const auto& t : record.targets) {
-    if (!on_list(state->hidden_devices, t)) return fail("实体手柄隐藏规则已被更改，映射已停止");
+    if (!on_id_list(state->hidden_devices, t)) return fail("实体手柄隐藏规则已被更改，映射已停止");
   }
   return {};
 }
@@ -136,7 +131,7 @@ std::expected<Record, codec::Error> hide_targets(platform::DeviceHandle& handle,
   record.version = kRecordVersion;
   record.targets.assign(targets.begin(), targets.end());
   for (const auto& t : targets) {
-    if (!on_list(before->hidden_devices, t)) record.added.push_back(t);
+    if (!on_id_list(before->hidden_devices, t)) record.added.push_back(t);
   }
   record.engine = std::string(engine);
   record.before_active = before->active;
@@ -169,7 +164,7 @@ std::expected<void, codec::Error> restore_from_record(platform::DeviceHandle& ha
   if (!state) return std::unexpected(state.error());
   std::vector<std::string> keep;
   for (const auto& entry : state->hidden_devices) {
-    if (!on_list(record.added, entry)) keep.push_back(entry);
+    if (!on_id_list(record.added, entry)) keep.push_back(entry);
   }
   if (!exactly_equal(keep, state->hidden_devices) &&
       !tavix::hidhide::set_hidhide_blacklist(handle, keep)) {
@@ -178,7 +173,7 @@ std::expected<void, codec::Error> restore_from_record(platform::DeviceHandle& ha
   state = read_state(handle);
   if (!state) return std::unexpected(state.error());
   for (const auto& added : record.added) {
-    if (on_list(state->hidden_devices, added)) {
+    if (on_id_list(state->hidden_devices, added)) {
       return fail("HidHide 尚未确认实体手柄恢复可见，恢复记录已保留");
     }
   }

@@ -44,11 +44,6 @@ codec::Error system_error(int err) {
   return codec::Error(std::error_code(err, std::generic_category()).message());
 }
 
-bool on_list(std::span<const std::string> list, std::string_view entry) {
-  return std::any_of(list.begin(), list.end(),
-                     [&](const std::string& e) { return same_id(e, entry); });
-}
-
 bool is_digest(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -68,7 +63,7 @@ std::expected<void, codec::Error> Record::validate() const {
   const bool physical = std::all_of(targets.begin(), targets.end(),
                                     [](const std::string& t) { return is_hideable_instance(t); }) &&
                         std::all_of(added.begin(), added.end(), [&](const std::string& a) {
-                          return is_hideable_instance(a) && on_list(targets, a);
+                          return is_hideable_instance(a) && on_id_list(targets, a);
                         });
   if (!physical) return refuse("恢复记录包含非实体手柄规则");
   if (engine.size() < 8 || engine.size() > 32'767 || !engine.starts_with("\\Device\\") ||

@@ -29,7 +29,7 @@ constexpr auto kConnectWait = 5s;
 constexpr char kHelperExited[] = "手柄隐藏恢复进程已退出";
 constexpr char kStartFailed[] = "启动手柄隐藏恢复进程";
 
-std::unexpected<codec::Error> fail(std::string text) {
+std::unexpected<codec::Error> session_failure(std::string text) {
   return std::unexpected(codec::Error(std::move(text)));
 }
 
@@ -40,7 +40,7 @@ std::expected<bool, codec::Error> recovery_record_exists(const platform::Context
   if (!dir) return std::unexpected(std::move(dir.error()));
   std::error_code ec;
   const bool exists = std::filesystem::exists(*dir / kRecordFileName, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return session_failure(ec.message());
   return exists;
 }
 
@@ -55,7 +55,7 @@ std::expected<HelperConnection, codec::Error> start_lease_helper(
   auto name = hidmaestro_output::output_pipe_name(token);
   if (!name) return std::unexpected(std::move(name.error()));
   auto server = platform::create_session_pipe(*name);
-  if (!server) return fail(platform::windows_error_text(server.error()));
+  if (!server) return session_failure(platform::windows_error_text(server.error()));
   auto program = platform::current_executable();
   if (!program) return std::unexpected(codec::Error(kStartFailed, {std::move(program.error())}));
   auto helper = platform::spawn_detached(
@@ -138,7 +138,7 @@ HidingBackend::Result HidingBackend::apply_reply(Session& s, Reply reply) {
     s.status.error = message;
     changed_ = true;
   }
-  return fail(std::move(message));
+  return session_failure(std::move(message));
 }
 
 HidingBackend::Result HidingBackend::wait_reply(Session& s, std::chrono::milliseconds limit,
@@ -146,13 +146,14 @@ HidingBackend::Result HidingBackend::wait_reply(Session& s, std::chrono::millise
   const auto deadline = now() + limit;
   for (;;) {
     auto reply = s.connection.pipe->try_receive<Reply>();
-    if (!reply) return fail(std::move(reply.error()));
+    if (!reply) return session_failure(std::move(reply.error()));
     if (*reply) return apply_reply(s, std::move(**reply));
-    if (s.helper_exited()) return fail(kHelperExited);
-    if (now() >= deadline) return fail("手柄隐藏恢复进程响应超时");
+    if (s.helper_exited()) return session_failure(kHelperExited);
+    if (now() >= deadline) return session_failure("手柄隐藏恢复进程响应超时");
     if (allow_f12) {
       if (auto polled = services_.poll_output_session(); !polled) return polled;
-      if (services_.f12_pressed && services_.f12_pressed()) return fail("F12 已取消手柄隐藏准备");
+      if (services_.f12_pressed && services_.f12_pressed())
+        return session_failure("F12 已取消手柄隐藏准备");
     }
     sleep(kReplyPoll);
   }
@@ -161,14 +162,15 @@ HidingBackend::Result HidingBackend::wait_reply(Session& s, std::chrono::millise
 HidingBackend::Result HidingBackend::request(Session& s, const Control& control, bool allow_f12) {
   if (s.lost || s.helper_exited()) {
     s.lost = true;
-    return fail(kHelperExited);
+    return session_failure(kHelperExited);
   }
   auto outcome = [&]() -> Result {
     if (s.pending_since) {
       s.pending_since.reset();
       if (auto r = wait_reply(s, kPendingReplyWait, allow_f12); !r) return r;
     }
-    if (auto sent = s.connection.pipe->send(control); !sent) return fail(std::move(sent.error()));
+    if (auto sent = s.connection.pipe->send(control); !sent)
+      return session_failure(std::move(sent.error()));
     return wait_reply(s, kReplyWait, allow_f12);
   }();
   if (!outcome) {
@@ -227,7 +229,7 @@ std::expected<std::optional<records::VisibilityStatus>, codec::Error> HidingBack
     changed_ = false;
     return s.status;
   }
-  return fail(s.status.error.value_or("实体手柄隐藏尚未确认"));
+  return session_failure(s.status.error.value_or("实体手柄隐藏尚未确认"));
 }
 
 std::expected<void, codec::Error> HidingBackend::notify_preparing() {
@@ -242,7 +244,7 @@ std::expected<void, codec::Error> HidingBackend::verify_outputs_visible(
   if (!slot_ || !slot_->established) return {};
   if (auto r = request(*slot_, Verify{protected_devices, expect_gamepad}, true); !r) return r;
   if (slot_->status.active && !slot_->status.error) return {};
-  return fail("隐藏状态未确认，已暂停输出");
+  return session_failure("隐藏状态未确认，已暂停输出");
 }
 
 std::expected<std::optional<records::VisibilityStatus>, codec::Error> HidingBackend::poll_hiding() {
@@ -253,7 +255,7 @@ std::expected<std::optional<records::VisibilityStatus>, codec::Error> HidingBack
   }
   Session& s = *slot_;
   if (s.lost || s.helper_exited()) {
-    if (s.established) return fail("手柄隐藏恢复进程已退出，已停止映射");
+    if (s.established) return session_failure("手柄隐藏恢复进程已退出，已停止映射");
     end_session();
     changed_ = false;
     return std::nullopt;
@@ -262,12 +264,12 @@ std::expected<std::optional<records::VisibilityStatus>, codec::Error> HidingBack
     auto reply = s.connection.pipe->try_receive<Reply>();
     if (!reply) {
       s.lost = true;
-      return fail(std::move(reply.error()));
+      return session_failure(std::move(reply.error()));
     }
     if (!*reply) {
       if (now() - *s.pending_since >= kHeartbeatReplyLimit) {
         s.lost = true;
-        return fail("手柄隐藏恢复进程未响应");
+        return session_failure("手柄隐藏恢复进程未响应");
       }
     } else {
       s.pending_since.reset();
@@ -278,12 +280,12 @@ std::expected<std::optional<records::VisibilityStatus>, codec::Error> HidingBack
     }
   }
   if (s.established) {
-    if (s.status.error) return fail(*s.status.error);
-    if (!s.status.active) return fail("实体手柄隐藏会话已结束");
+    if (s.status.error) return session_failure(*s.status.error);
+    if (!s.status.active) return session_failure("实体手柄隐藏会话已结束");
   }
   if (!s.pending_since && now() - s.last_contact >= kHeartbeatPeriod) {
     if (auto sent = s.connection.pipe->send(Control(Heartbeat{})); !sent) {
-      return fail(std::move(sent.error()));
+      return session_failure(std::move(sent.error()));
     }
     s.pending_since = s.last_contact = now();
   }
@@ -312,7 +314,7 @@ std::expected<records::VisibilityStatus, codec::Error> HidingBackend::release_hi
   s.established = false;
   if (auto r = request(s, Release{}, false); !r) return std::unexpected(std::move(r.error()));
   if (s.status.active || s.status.error) {
-    return fail(s.status.error.value_or("实体手柄恢复尚未确认"));
+    return session_failure(s.status.error.value_or("实体手柄恢复尚未确认"));
   }
   records::VisibilityStatus released = std::move(s.status);
   released.active = false;
@@ -332,10 +334,10 @@ std::expected<records::VisibilityStatus, codec::Error> HidingBackend::recover_hi
   auto session = start_hide_session();
   if (!session) return std::unexpected(std::move(session.error()));
   Session& s = **session;
-  if (s.established) return fail("请先停止映射，再恢复自动隐藏规则");
+  if (s.established) return session_failure("请先停止映射，再恢复自动隐藏规则");
   if (auto r = request(s, Recover{}, false); !r) return std::unexpected(std::move(r.error()));
-  if (s.status.active) return fail(s.status.error.value_or("隐藏恢复尚未完成"));
-  if (s.status.error) return fail(*s.status.error);
+  if (s.status.active) return session_failure(s.status.error.value_or("隐藏恢复尚未完成"));
+  if (s.status.error) return session_failure(*s.status.error);
   records::VisibilityStatus recovered = std::move(s.status);
   end_session();
   changed_ = false;

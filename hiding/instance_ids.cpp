@@ -24,6 +24,11 @@ bool same_id(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_char);
 }
 
+bool on_id_list(std::span<const std::string> list, std::string_view id) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& entry) { return same_id(entry, id); });
+}
+
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && same_id(text.substr(0, prefix.size()), prefix);
 }

@@ -3,6 +3,8 @@
 // on HidHide's device list. Ids compare ASCII case-insensitively, as Windows compares them.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace pivora::hiding {
@@ -11,6 +13,8 @@ namespace pivora::hiding {
 bool same_id(std::string_view a, std::string_view b);
 bool starts_with_ci(std::string_view text, std::string_view prefix);
 bool contains_ci(std::string_view text, std::string_view part);
+// Whether an id of the list is the same id as `id`.
+bool on_id_list(std::span<const std::string> list, std::string_view id);
 
 // A software, root-enumerated or virtual-bus device, or one of this program's own virtual USB
 // devices (serial "TV" followed by 12 hexadecimal digits).

@@ -30,7 +30,7 @@ constexpr auto kFinalRestoreRetry = 100ms;
 
 constexpr char kLeaseBusy[] = "另一隐藏会话仍在运行或恢复，请稍后重试";
 
-std::unexpected<codec::Error> fail(std::string text) {
+std::unexpected<codec::Error> lease_failure(std::string text) {
   return std::unexpected(codec::Error(std::move(text)));
 }
 
@@ -82,7 +82,7 @@ std::expected<std::unique_ptr<platform::NamedMutexHandle>, codec::Error> acquire
 std::expected<void, codec::Error> LeaseHelper::take_lease() {
   auto owned = acquire_mapping_lease(services_, kMappingLeaseWait);
   if (!owned) return std::unexpected(owned.error());
-  if (!*owned) return fail(kLeaseBusy);
+  if (!*owned) return lease_failure(kLeaseBusy);
   lease_ = std::move(*owned);
   return {};
 }
@@ -116,7 +116,7 @@ std::expected<void, codec::Error> LeaseHelper::restore_lease() {
 }
 
 std::expected<void, codec::Error> LeaseHelper::verify_lease(bool strict) {
-  if (!session_) return fail("自动隐藏会话尚未建立");
+  if (!session_) return lease_failure("自动隐藏会话尚未建立");
   HidHideState state;
   {
     auto handle = open_hidhide(*services_.io);
@@ -143,17 +143,18 @@ std::expected<void, codec::Error> LeaseHelper::verify_lease(bool strict) {
             return std::any_of(selected.begin(), selected.end(),
                                [&](const HideCandidate* c) { return c->matches(id); });
           });
-      if (!all_present) return fail("虚拟输出设备尚未就绪，已暂停输出");
+      if (!all_present) return lease_failure("虚拟输出设备尚未就绪，已暂停输出");
     }
     if (expect_gamepad_ &&
         std::none_of(selected.begin(), selected.end(),
                      [](const HideCandidate* c) { return c->is_game || c->is_xinput; })) {
-      return fail("未能确认虚拟手柄已枚举，已暂停输出");
+      return lease_failure("未能确认虚拟手柄已枚举，已暂停输出");
     }
   }
   for (const HideCandidate* c : selected) {
     if (matches_any(*c, state.hidden_devices)) {
-      return fail("虚拟输出手柄被现有 HidHide 规则隐藏，请在官方工具恢复该虚拟设备可见后重试");
+      return lease_failure(
+          "虚拟输出手柄被现有 HidHide 规则隐藏，请在官方工具恢复该虚拟设备可见后重试");
     }
   }
   return {};
@@ -172,10 +173,10 @@ std::expected<void, codec::Error> LeaseHelper::acquire(const Acquire& request) {
   auto targets =
       resolve_hide_targets(*services_.nodes, request.device_path, request.gameinput_container);
   if (!targets) return std::unexpected(targets.error());
-  if (!*targets) return fail("所选实体手柄已断开，请重新开始映射");
+  if (!*targets) return lease_failure("所选实体手柄已断开，请重新开始映射");
   records::VisibilityStatus next{true, true, **targets, std::nullopt};
   if (encode_message(Reply(State{next})).size() > helper_pipe::HelperPipe::kMaxMessage) {
-    return fail("所选接收器接口过多，无法自动隐藏。请停止后手动管理隐藏");
+    return lease_failure("所选接收器接口过多，无法自动隐藏。请停止后手动管理隐藏");
   }
   // A lease still held is let go before the new wait: a second lock on the same name by this
   // process would wait for itself.
@@ -201,7 +202,7 @@ std::expected<void, codec::Error> LeaseHelper::verify(const Verify& request) {
   if (ids.size() > kMaxProtected || std::any_of(ids.begin(), ids.end(), [](const std::string& id) {
         return id.size() > kMaxProtectedBytes || id.find('\0') != std::string::npos;
       })) {
-    return fail("无效的虚拟输出标识");
+    return lease_failure("无效的虚拟输出标识");
   }
   protected_ = ids;
   expect_gamepad_ = request.expect_gamepad;
@@ -224,7 +225,7 @@ std::expected<void, codec::Error> LeaseHelper::handle(const Control& request) {
         if constexpr (std::is_same_v<R, Acquire>) {
           return acquire(r);
         } else if constexpr (std::is_same_v<R, Preparing>) {
-          if (!session_ || restore_pending_) return fail("隐藏会话尚未就绪");
+          if (!session_ || restore_pending_) return lease_failure("隐藏会话尚未就绪");
           preparing_ = true;
           last_heartbeat_ = now();
           return {};
@@ -286,7 +287,7 @@ std::expected<void, codec::Error> LeaseHelper::run(helper_pipe::HelperPipe& pipe
     if (auto restored = restore_lease(); !restored) {
       const std::string text = "上次隐藏尚未恢复：" + restored.error().render();
       (void)pipe.send(Reply(error_reply(text)));
-      return fail(text);
+      return lease_failure(text);
     }
   }
   if (auto sent = pipe.send(Reply(State{status_})); !sent) {
@@ -311,7 +312,7 @@ std::expected<void, codec::Error> run_hidhide_lease_helper(const platform::Conte
                                                            std::uint32_t parent_process_id,
                                                            const std::string& token) {
   auto parent = platform::open_process(parent_process_id);
-  if (!parent) return fail(parent.error());
+  if (!parent) return lease_failure(parent.error());
   auto self = platform::open_process(platform::current_process_id());
   if (!self) return std::unexpected(codec::Error("无法确认隐藏会话的引擎身份", {self.error()}));
   auto own_image = platform::process_image_path(**self);
@@ -322,9 +323,10 @@ std::expected<void, codec::Error> run_hidhide_lease_helper(const platform::Conte
   if (!parent_image) {
     return std::unexpected(codec::Error("无法确认隐藏会话的引擎身份", {parent_image.error()}));
   }
-  if (!same_id(*own_image, *parent_image)) return fail("隐藏恢复进程只接受同一引擎的父进程");
+  if (!same_id(*own_image, *parent_image))
+    return lease_failure("隐藏恢复进程只接受同一引擎的父进程");
   auto client = helper_pipe::connect_parent_pipe(token, parent_process_id);
-  if (!client) return fail(client.error());
+  if (!client) return lease_failure(client.error());
   helper_pipe::HelperPipe pipe(std::move(*client));
   auto dir = recovery_dir(platform);
   if (!dir) return std::unexpected(dir.error());

@@ -1,5 +1,6 @@
 #include "host/commands.h"
 
+#include "engine/profile_checks.h"
 #include "engine/shortcut_rules.h"
 #include "host/calibration.h"
 #include "host/input_handling.h"
@@ -12,6 +13,7 @@ namespace pivora::host {
 namespace {
 
 using namespace std::chrono_literals;
+using engine::refuse;
 
 constexpr char kProbeRunning[] = "请先结束当前曲线测量。";
 
@@ -19,10 +21,6 @@ constexpr char kProbeRunning[] = "请先结束当前曲线测量。";
 constexpr std::string_view kNavigationProfile =
     "schema_version = 1\nname = \"空白配置\"\nvirtual_gamepad = \"none\"\nstick_deadzone = "
     "0.12\n[gyro]\nenabled = false\n";
-
-std::unexpected<Error> refuse(std::string text) {
-  return std::unexpected(Error(std::move(text)));
-}
 
 // Whether the status goes out before the reply.
 bool status_before_reply(const protocol::Command& command) {

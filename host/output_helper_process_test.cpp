@@ -22,7 +22,7 @@
 namespace pivora::host {
 namespace {
 
-namespace hm = tavix::hidmaestro;
+namespace tavix_hm = tavix::hidmaestro;
 namespace out = hidmaestro_output;
 using namespace std::chrono_literals;
 using platform::ChildProcess;
@@ -84,7 +84,9 @@ class OutputHelperProcess : public ::testing::Test {
     }
   }
 
-  std::vector<hm::HidMaestroNode> nodes() { return hm::scan_hidmaestro_nodes(machine_); }
+  std::vector<tavix_hm::HidMaestroNode> nodes() {
+    return tavix_hm::scan_hidmaestro_nodes(machine_);
+  }
 
   platform::testing::ScratchDir dir_{"helper_process"};
   platform::testing::RuntimeDir runtime_{dir_.path()};
@@ -94,8 +96,8 @@ class OutputHelperProcess : public ::testing::Test {
   std::unique_ptr<platform::Registry> registry_ = platform::open_registry(dir_.context());
   std::unique_ptr<platform::DeviceSetup> devices_ = platform::open_device_setup(dir_.context());
   std::unique_ptr<platform::Processes> processes_ = platform::open_processes(dir_.context());
-  hm::Machine machine_{*registry_, *devices_, *processes_, platform::system_monotonic_clock(),
-                       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+  tavix_hm::Machine machine_{*registry_, *devices_, *processes_, platform::system_monotonic_clock(),
+                             [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
 };
 
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
@@ -174,7 +176,7 @@ TEST_F(OutputHelperProcess, OneHelperAtATimeAndStaleNodes) {
   second.pipe.reset();
 
   // The first is killed: its nodes stay behind until the next helper sweeps them away.
-  const std::vector<hm::HidMaestroNode> left = nodes();
+  const std::vector<tavix_hm::HidMaestroNode> left = nodes();
   first.process->terminate(true);
   first.process->wait(10s);
   EXPECT_EQ(nodes(), left);

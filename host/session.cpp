@@ -17,7 +17,7 @@ namespace {
 using records::GamepadTarget;
 using namespace std::chrono_literals;
 
-std::unexpected<Error> fail(std::string message) {
+std::unexpected<Error> session_failure(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }
 
@@ -92,7 +92,7 @@ std::expected<void, Error> check_output_drivers(const platform::Context& platfor
 }
 
 std::expected<void, Error> prepare_output(Runtime& rt) {
-  if (!rt.config) return fail("Missing configuration");
+  if (!rt.config) return session_failure("Missing configuration");
   const protocol::RunConfig config = *rt.config;
   auto built = build_engine(config.profile);
   if (!built) return std::unexpected(std::move(built.error()));
@@ -127,14 +127,14 @@ std::expected<void, Error> prepare_output(Runtime& rt) {
     if (auto r = refresh_guardian_lease(rt); !r) return r;
     if (target != records::GamepadTarget::none) {
       const auto pad = output_gamepad_status(rt);
-      if (!pad) return fail("虚拟手柄输出未建立，映射已暂停");
+      if (!pad) return session_failure("虚拟手柄输出未建立，映射已暂停");
       if (!pad->connected || pad->target != target) {
-        return fail("虚拟手柄未就绪或类型不匹配，映射已暂停");
+        return session_failure("虚拟手柄未就绪或类型不匹配，映射已暂停");
       }
     }
     rt.status.emitting = true;
     if (config.auto_hide) {
-      if (!rt.output) return fail("Missing output");
+      if (!rt.output) return session_failure("Missing output");
       if (auto r = rt.visibility->verify(output_protected_devices(rt),
                                          target != records::GamepadTarget::none);
           !r) {
@@ -217,31 +217,31 @@ std::expected<void, Error> prepare_output(Runtime& rt) {
 std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile_id,
                                          records::Profile profile,
                                          const std::filesystem::path& profile_file, bool seamless) {
-  if (rt.status.binding_capture) return fail("请先结束映射录入并松开手柄，再应用配置");
+  if (rt.status.binding_capture) return session_failure("请先结束映射录入并松开手柄，再应用配置");
   if (auto trial = build_engine(profile); !trial) return std::unexpected(std::move(trial.error()));
-  if (!rt.config) return fail("引擎未运行，请先开始映射或观察");
+  if (!rt.config) return session_failure("引擎未运行，请先开始映射或观察");
   const protocol::RunConfig& config = *rt.config;
   const bool passthrough = engine::profile_uses_sensor_passthrough(profile);
   const records::GamepadTarget target = profile.virtual_gamepad;
   if (config.emit && passthrough && target != records::GamepadTarget::dualsense &&
       config.output_backend == protocol::OutputBackend::hid_maestro &&
       config.gamepad_backend != protocol::GamepadBackend::vigem) {
-    return fail("虚拟 PS4 传感器直通需要 ViGEm 手柄输出后端");
+    return session_failure("虚拟 PS4 传感器直通需要 ViGEm 手柄输出后端");
   }
-  if (rt.static_calibration) return fail("请等待静止校准完成");
+  if (rt.static_calibration) return session_failure("请等待静止校准完成");
   if (rt.session && rt.session->engine.measurement_axis()) {
-    return fail("请先结束或取消转角测量，再应用配置");
+    return session_failure("请先结束或取消转角测量，再应用配置");
   }
   if (const auto& device = rt.status.device) {
     if (passthrough && (!device->gyro || !device->accelerometer)) {
-      return fail("传感器直通需要同时支持陀螺仪和加速度计的手柄接口");
+      return session_failure("传感器直通需要同时支持陀螺仪和加速度计的手柄接口");
     }
     if (profile.gyro.enabled && !device->gyro) {
-      return fail("当前接口没有体感，请停止并选择支持体感的接口");
+      return session_failure("当前接口没有体感，请停止并选择支持体感的接口");
     }
     if (profile.gyro.enabled && engine::profile_needs_accelerometer(profile.gyro) &&
         !device->accelerometer) {
-      return fail("当前接口没有加速度计，不能应用玩家／世界坐标或倾斜动作");
+      return session_failure("当前接口没有加速度计，不能应用玩家／世界坐标或倾斜动作");
     }
   }
 

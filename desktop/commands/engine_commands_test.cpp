@@ -22,7 +22,7 @@ constexpr char kBadProfileText[] = "配置格式错误: TOML parse error at line
 using Body = std::function<std::expected<void, std::string>(const app::AppState&)>;
 
 // The engine state a row starts from.
-struct Engine {
+struct StartingEngine {
   std::string state = "idle";
   std::optional<std::string> profile{};  // the profile it runs
   std::optional<std::string> device{};   // the controller it works with
@@ -37,9 +37,9 @@ records::SensorCalibration tuned() {
   return c;
 }
 
-struct Row {
+struct SteeringRow {
   const char* name;
-  Engine engine;
+  StartingEngine engine;
   Body body;
   std::vector<std::string> sent;  // request lines without their "id"
   // The settings as saved (nothing saved: no file).
@@ -102,7 +102,7 @@ TEST_F(SteeringTest, EachStateAndArgumentsGiveTheirRequestsSettingsAndReply) {
   skewed.gyro_sign[1] = 0.5f;
   const std::string apply_a_prefix = R"({"type":"apply","profile_id":"a",)";
 
-  const Row rows[] = {
+  const SteeringRow rows[] = {
       {"activate with the engine idle only remembers",
        {},
        activate("a", false),
@@ -300,7 +300,7 @@ TEST_F(SteeringTest, EachStateAndArgumentsGiveTheirRequestsSettingsAndReply) {
        std::nullopt,
        "传感器方向必须为 +1 或 -1"},
   };
-  for (const Row& row : rows) {
+  for (const SteeringRow& row : rows) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove(data() / "requests.log");
     std::filesystem::remove(settings_path());

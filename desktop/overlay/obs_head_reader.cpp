@@ -11,19 +11,6 @@ namespace {
 
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
-struct Range {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool set = false;
-  void extend(std::size_t at, std::size_t n) {
-    if (!set) {
-      begin = at;
-      set = true;
-    }
-    end = at + n;
-  }
-};
-
 bool digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -63,6 +50,20 @@ std::string_view obs_request_path(const ObsRequest& request) {
 }
 
 struct ObsHeadReader::State {
+  // A stretch of the buffer, grown as the parser hands it over in pieces.
+  struct Range {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool set = false;
+    void extend(std::size_t at, std::size_t n) {
+      if (!set) {
+        begin = at;
+        set = true;
+      }
+      end = at + n;
+    }
+  };
+
   http_parser parser{};
   http_parser_settings settings{};
   const char* base = nullptr;
@@ -175,7 +176,7 @@ ObsHeadReader::Step ObsHeadReader::next(ObsRequest& out) {
         http_parser_execute(&st.parser, &st.settings, buffer_.data() + parsed_, fed);
     if (st.complete) {
       const std::size_t consumed = parsed_ + used;
-      auto text = [&](const Range& r) {
+      auto text = [&](const State::Range& r) {
         return std::string(buffer_.data() + r.begin, r.end - r.begin);
       };
       out = ObsRequest{};

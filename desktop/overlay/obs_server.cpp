@@ -21,11 +21,11 @@ using asio::ip::tcp;
 constexpr std::size_t kThreadStackBytes = 2u << 20;
 constexpr std::chrono::milliseconds kAcceptRetry{50};
 
-class Connection;
-
 }  // namespace
 
 struct RecordingServer::Impl {
+  class Connection;
+
   Impl(ObsApp a, ObsServerOptions o) : app(std::move(a)), options(std::move(o)) {}
   ObsApp app;
   ObsServerOptions options;
@@ -45,9 +45,7 @@ struct RecordingServer::Impl {
   void shutdown();
 };
 
-namespace {
-
-class Connection : public std::enable_shared_from_this<Connection> {
+class RecordingServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(RecordingServer::Impl& server, tcp::socket socket)
       : server_(server), socket_(std::move(socket)), timer_(server.io) {}
@@ -135,8 +133,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool close_after_ = false;
   bool done_ = false;
 };
-
-}  // namespace
 
 void RecordingServer::Impl::accept() {
   if (stopping || accepting || connections.size() >= options.max_connections) return;

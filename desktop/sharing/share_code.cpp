@@ -27,7 +27,7 @@ constexpr std::string_view kHeaderPrefix = "# Pivora game: ";
 constexpr std::size_t kMaxGameNameChars = 100;
 constexpr int kLevel = 6;
 
-std::unexpected<Error> fail(std::string_view message) {
+std::unexpected<Error> share_failure(std::string_view message) {
   return std::unexpected(Error(std::string(message)));
 }
 
@@ -43,7 +43,8 @@ std::expected<std::string, Error> compress(std::string_view text) {
   z_stream stream{};
   stream.zalloc = zlib_alloc;
   stream.zfree = zlib_free;
-  if (deflateInit(&stream, kLevel) != Z_OK) return fail("zlib could not start compressing");
+  if (deflateInit(&stream, kLevel) != Z_OK)
+    return share_failure("zlib could not start compressing");
   std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
@@ -52,7 +53,7 @@ std::expected<std::string, Error> compress(std::string_view text) {
   const int status = deflate(&stream, Z_FINISH);
   out.resize(stream.total_out);
   deflateEnd(&stream);
-  if (status != Z_STREAM_END) return fail("zlib could not finish the stream");
+  if (status != Z_STREAM_END) return share_failure("zlib could not finish the stream");
   return out;
 }
 
@@ -67,7 +68,7 @@ std::expected<std::string, Error> inflate_bounded(std::string_view data, const S
   z_stream stream{};
   stream.zalloc = zlib_alloc;
   stream.zfree = zlib_free;
-  if (inflateInit(&stream) != Z_OK) return fail("zlib could not start inflating");
+  if (inflateInit(&stream) != Z_OK) return share_failure("zlib could not start inflating");
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -88,9 +89,10 @@ std::expected<std::string, Error> inflate_bounded(std::string_view data, const S
   out.resize(stream.total_out);
   const bool rest = stream.avail_in > 0;
   inflateEnd(&stream);
-  if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return fail(kDamaged);
-  if (out.size() > codec.max_text_bytes) return fail(codec.limit_message);
-  if (status != Z_STREAM_END || rest) return fail(kDamaged);
+  if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+    return share_failure(kDamaged);
+  if (out.size() > codec.max_text_bytes) return share_failure(codec.limit_message);
+  if (status != Z_STREAM_END || rest) return share_failure(kDamaged);
   return out;
 }
 
@@ -134,10 +136,10 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::expected<std::string, Error> encode_share_code(const ShareCodec& codec,
                                                     std::string_view text) {
-  if (text.size() > codec.max_text_bytes) return fail(codec.limit_message);
+  if (text.size() > codec.max_text_bytes) return share_failure(codec.limit_message);
   auto compressed = compress(text);
   if (!compressed) return std::unexpected(compressed.error());
-  if (compressed->size() > codec.max_compressed_bytes()) return fail(kTooLong);
+  if (compressed->size() > codec.max_compressed_bytes()) return share_failure(kTooLong);
   const std::size_t encoded =
       sodium_base64_ENCODED_LEN(compressed->size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   std::string out(codec.prefix);
@@ -152,8 +154,8 @@ std::expected<std::string, Error> encode_share_code(const ShareCodec& codec,
 std::expected<std::string, Error> decode_share_code(const ShareCodec& codec,
                                                     std::string_view input) {
   const std::string_view code = codec::trim_white_space(input);
-  if (code.size() > codec.max_code_bytes()) return fail(kTooLong);
-  if (!code.starts_with(codec.prefix)) return fail(kBadFormat);
+  if (code.size() > codec.max_code_bytes()) return share_failure(kTooLong);
+  if (!code.starts_with(codec.prefix)) return share_failure(kBadFormat);
   const std::string_view base64 = code.substr(codec.prefix.size());
   // No ignored characters and no end pointer: padding, white space and any other character
   // outside the alphabet fail, and so do a length of 1 modulo 4 and leftover bits that are not
@@ -163,13 +165,13 @@ std::expected<std::string, Error> decode_share_code(const ShareCodec& codec,
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(data.data()), data.size(), base64.data(),
                         base64.size(), nullptr, &length, nullptr,
                         sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
-    return fail(kBadFormat);
+    return share_failure(kBadFormat);
   }
   data.resize(length);
-  if (data.size() > codec.max_compressed_bytes()) return fail(kTooLong);
+  if (data.size() > codec.max_compressed_bytes()) return share_failure(kTooLong);
   auto inflated = inflate_bounded(data, codec);
   if (!inflated) return std::unexpected(inflated.error());
-  if (!codec::is_valid_utf8(*inflated)) return fail(kNotUtf8);
+  if (!codec::is_valid_utf8(*inflated)) return share_failure(kNotUtf8);
   return std::move(*inflated);
 }
 
@@ -186,7 +188,7 @@ bool is_community_code(std::string_view text) {
 
 std::expected<std::string, Error> prepend_game_header(std::string_view text,
                                                       const std::optional<std::string>& game_name) {
-  if (text.size() > records::kProfileSizeLimit) return fail(kProfileTooLarge);
+  if (text.size() > records::kProfileSizeLimit) return share_failure(kProfileTooLarge);
   if (!game_name || !qualifies_as_game_name(*game_name)) return std::string(text);
   std::string out(kHeaderPrefix);
   // Only the quote, the backslash and control characters are escaped; the rest stays UTF-8.
@@ -220,7 +222,7 @@ std::expected<PreparedProfile, Error> prepare_shared_profile(records::Profile pr
   }
   auto text = serialize_profile_toml(profile);
   if (!text) return std::unexpected(Error(std::move(text.error())));
-  if (text->size() > records::kProfileSizeLimit) return fail(kProfileTooLarge);
+  if (text->size() > records::kProfileSizeLimit) return share_failure(kProfileTooLarge);
   if (auto built = engine::Engine::create(profile); !built) return std::unexpected(built.error());
   prepared.profile = std::move(profile);
   prepared.text = std::move(*text);
@@ -230,9 +232,10 @@ std::expected<PreparedProfile, Error> prepare_shared_profile(records::Profile pr
 std::expected<SharedProfile, Error> read_shared_source(const SharedSource& source) {
   std::string text;
   if (const auto* community = std::get_if<CommunitySource>(&source)) {
-    if (community->content.size() > records::kProfileSizeLimit) return fail(kProfileTooLarge);
+    if (community->content.size() > records::kProfileSizeLimit)
+      return share_failure(kProfileTooLarge);
     if (sha256_hex(community->content) != community->sha256) {
-      return fail("社区配置校验失败，请刷新目录后重试");
+      return share_failure("社区配置校验失败，请刷新目录后重试");
     }
     text = community->content;
   } else {

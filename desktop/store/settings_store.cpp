@@ -22,7 +22,7 @@ constexpr std::string_view kForeignTarget = "切换目标必须属于当前游�
 constexpr std::string_view kBadReference = "游戏引用的配置无效";
 constexpr std::uint32_t kMaxDebounceMs = 5000;
 
-std::unexpected<Error> fail(std::string_view message) {
+std::unexpected<Error> settings_failure(std::string_view message) {
   return std::unexpected(Error(std::string(message)));
 }
 
@@ -45,13 +45,13 @@ std::string name_key(std::string_view name) {
 }
 
 Check validate_switching(const SwitchPolicy& policy, const std::vector<std::string>& ids) {
-  if (policy.cursor_debounce_ms > kMaxDebounceMs) return fail(kDebounceRange);
+  if (policy.cursor_debounce_ms > kMaxDebounceMs) return settings_failure(kDebounceRange);
   if (auto rules = engine::validate_shortcut_rules(policy.shortcut_rules); !rules) return rules;
   for (const ShortcutRule& rule : policy.shortcut_rules) {
-    if (!contains(ids, rule.target)) return fail(kForeignTarget);
+    if (!contains(ids, rule.target)) return settings_failure(kForeignTarget);
   }
   if (target_outside(policy.cursor_shown, ids) || target_outside(policy.cursor_hidden, ids)) {
-    return fail(kForeignTarget);
+    return settings_failure(kForeignTarget);
   }
   return {};
 }
@@ -61,25 +61,25 @@ Check validate_games(const std::vector<Game>& games) {
   std::set<std::string> names;
   std::set<std::string_view> members;
   for (const Game& game : games) {
-    if (!valid_profile_id(game.id)) return fail("Invalid profile ID");
-    if (!game_ids.insert(game.id).second) return fail("游戏 ID 重复");
+    if (!valid_profile_id(game.id)) return settings_failure("Invalid profile ID");
+    if (!game_ids.insert(game.id).second) return settings_failure("游戏 ID 重复");
     if (codec::trim_white_space(game.name).empty() || codec::count_scalars(game.name) > 100) {
-      return fail("游戏名称应为 1 到 100 个字符");
+      return settings_failure("游戏名称应为 1 到 100 个字符");
     }
-    if (!names.insert(name_key(game.name)).second) return fail("已有同名游戏");
+    if (!names.insert(name_key(game.name)).second) return settings_failure("已有同名游戏");
     for (const std::string& id : game.profile_ids) {
-      if (!valid_profile_id(id)) return fail("Invalid profile ID");
-      if (!members.insert(id).second) return fail("配置只能属于一个游戏");
+      if (!valid_profile_id(id)) return settings_failure("Invalid profile ID");
+      if (!members.insert(id).second) return settings_failure("配置只能属于一个游戏");
     }
     if (game.default_profile.has_value() == game.profile_ids.empty() ||
         (game.default_profile && !contains(game.profile_ids, *game.default_profile))) {
-      return fail(kBadReference);
+      return settings_failure(kBadReference);
     }
     if (game.last_profile && !contains(game.profile_ids, *game.last_profile)) {
-      return fail(kBadReference);
+      return settings_failure(kBadReference);
     }
     if (!game.switching) {
-      if (game.use_game_rules) return fail("游戏切换规则缺失");
+      if (game.use_game_rules) return settings_failure("游戏切换规则缺失");
       continue;
     }
     if (auto checked = validate_switching(*game.switching, game.profile_ids); !checked) {
@@ -102,7 +102,7 @@ Check validate_shortcuts(const Settings& settings) {
 
 Check validate_controller_overlay(const ControllerOverlaySettings& overlay) {
   if (overlay.width < 160 || overlay.width > 640 || overlay.opacity < 20 || overlay.opacity > 100) {
-    return fail("悬浮手柄宽度应为 160–640，透明度应为 20–100%");
+    return settings_failure("悬浮手柄宽度应为 160–640，透明度应为 20–100%");
   }
   if (!overlay.monitor || overlay.monitor->empty()) return {};
   const std::string& monitor = *overlay.monitor;
@@ -115,7 +115,7 @@ Check validate_controller_overlay(const ControllerOverlaySettings& overlay) {
     control = control || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
     at += len;
   }
-  if (monitor.size() > 256 || control) return fail("悬浮手柄显示器设置无效");
+  if (monitor.size() > 256 || control) return settings_failure("悬浮手柄显示器设置无效");
   return {};
 }
 
@@ -136,24 +136,26 @@ Check check_pad_shortcut(std::string_view input) {
 }
 
 Check validate_settings(const Settings& settings) {
-  if (settings.version != 1) return fail("Unsupported settings version");
-  if (!rate_ok(settings.io_rates.polling_hz)) return fail("输入轮询频率需为 60–4000 Hz");
+  if (settings.version != 1) return settings_failure("Unsupported settings version");
+  if (!rate_ok(settings.io_rates.polling_hz))
+    return settings_failure("输入轮询频率需为 60–4000 Hz");
   if (settings.io_rates.output_hz != 0 && !rate_ok(settings.io_rates.output_hz)) {
-    return fail("固定输出频率需为 60–4000 Hz");
+    return settings_failure("固定输出频率需为 60–4000 Hz");
   }
   if (auto games = validate_games(settings.games); !games) return games;
   if (auto overlay = validate_controller_overlay(settings.controller_overlay); !overlay) {
     return overlay;
   }
   if (settings.overlay_duration_ms < 1000 || settings.overlay_duration_ms > 8000) {
-    return fail("配置提示显示时长应在 1 到 8 秒之间");
+    return settings_failure("配置提示显示时长应在 1 到 8 秒之间");
   }
-  if (settings.cursor_debounce_ms > kMaxDebounceMs) return fail(kDebounceRange);
+  if (settings.cursor_debounce_ms > kMaxDebounceMs) return settings_failure(kDebounceRange);
   if (auto shortcuts = validate_shortcuts(settings); !shortcuts) return shortcuts;
   for (const auto& [path, calibration] : settings.motion_calibrations) {
     if (auto checked = engine::validate_sensor_calibration(calibration); !checked) return checked;
   }
-  if (calibrations_invalid(settings.calibrations)) return fail("Invalid device calibration");
+  if (calibrations_invalid(settings.calibrations))
+    return settings_failure("Invalid device calibration");
   return {};
 }
 
@@ -166,7 +168,7 @@ std::expected<Settings, Error> settings_from_json(std::string_view text) {
 std::expected<std::string, Error> to_checked_json(const Settings& settings) {
   if (auto checked = validate_settings(settings); !checked) return std::unexpected(checked.error());
   std::string text = settings.serialize_json_pretty();
-  if (text.size() > records::kProfileSizeLimit) return fail("File exceeds 512 KB");
+  if (text.size() > records::kProfileSizeLimit) return settings_failure("File exceeds 512 KB");
   return text;
 }
 
@@ -177,7 +179,7 @@ std::expected<Settings, Error> load_settings(const Store& store) {
   auto text = records::read_text_file(store.settings_file());
   if (!text) return std::unexpected(file_error(text.error()));
   auto settings = Settings::deserialize_json(*text);
-  if (!settings) return fail(std::string(kCorruptSettings) + settings.error());
+  if (!settings) return settings_failure(std::string(kCorruptSettings) + settings.error());
   if (auto checked = validate_settings(*settings); !checked) {
     return std::unexpected(checked.error());
   }

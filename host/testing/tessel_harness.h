@@ -41,6 +41,15 @@ struct TesselRun {
 std::expected<TesselRun, std::string> run_tessel(const TesselOptions& options,
                                                  std::chrono::milliseconds timeout);
 
+// The device path of the SDL stand-in's scripted controller (a USB DualSense).
+inline constexpr char kScriptedPadPath[] =
+    R"(\\?\HID#VID_054C&PID_0CE6&MI_03#8&2b1c53a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+
+// Whether an engine message is an object whose "type" is `type`.
+inline bool is_message_type(const nlohmann::json& message, std::string_view type) {
+  return message.is_object() && message.value("type", "") == type;
+}
+
 class Tessel {
  public:
   static std::expected<Tessel, std::string> start(const TesselOptions& options);

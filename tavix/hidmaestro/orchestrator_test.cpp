@@ -21,7 +21,7 @@ constexpr std::string_view kEnum = "SYSTEM\\CurrentControlSet\\Enum\\";
 
 // Moves only when slept through, or by `step` on every reading when a test needs time to pass
 // while something waits without sleeping.
-class FakeClock final : public platform::MonotonicClock {
+class SteppingClock final : public platform::MonotonicClock {
  public:
   platform::MonoInstant now() override {
     t_ += step;
@@ -101,7 +101,7 @@ class DeviceNodes : public ::testing::Test {
   std::unique_ptr<platform::DeviceSetup> devices_ = platform::open_device_setup(dir_.context());
   std::unique_ptr<platform::Processes> processes_ = platform::open_processes(dir_.context());
   std::unique_ptr<platform::NamedPipes> pipes_ = platform::open_named_pipes(dir_.context());
-  FakeClock clock_;
+  SteppingClock clock_;
   Machine m_{*registry_, *devices_, *processes_, clock_,
              [this](std::chrono::milliseconds d) { clock_.advance(d); }};
 };

@@ -10,11 +10,11 @@ namespace {
 
 constexpr std::uint32_t kLastXboxSerial = 65534;
 
-struct ButtonBit {
+struct XboxButtonBit {
   std::string_view name;
   std::uint16_t bit;
 };
-constexpr ButtonBit kXboxButtons[] = {
+constexpr XboxButtonBit kXboxButtons[] = {
     {"dpad_up", kXboxDpadUp},     {"dpad_down", kXboxDpadDown},
     {"dpad_left", kXboxDpadLeft}, {"dpad_right", kXboxDpadRight},
     {"btn_start", 0x0010},        {"btn_back", 0x0020},
@@ -108,7 +108,7 @@ void VirtualXbox::set_input(std::string_view port, core::Signal value) {
     return;
   }
   if (port == "dpad" || port == "left_stick" || port == "right_stick") return;
-  for (const ButtonBit& b : kXboxButtons) {
+  for (const XboxButtonBit& b : kXboxButtons) {
     if (port == b.name) {
       set_bit(buttons_, b.bit, value.as_bool());
       return;

@@ -31,9 +31,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr auto kWait = 20s;  // generous: sanitizer builds on a loaded machine start slowly
-// The device path of the stand-in's scripted controller (a USB DualSense).
-constexpr char kScriptedPadPath[] =
-    R"(\\?\HID#VID_054C&PID_0CE6&MI_03#8&2b1c53a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
 
 TesselOptions options(const std::filesystem::path& data_dir, std::vector<std::string> extra = {}) {
   TesselOptions o;
@@ -46,10 +43,6 @@ TesselOptions options(const std::filesystem::path& data_dir, std::vector<std::st
 
 std::filesystem::path testdata(const char* name) {
   return std::filesystem::path(PIVORA_E2E_TESTDATA) / name;
-}
-
-bool is_type(const json& e, std::string_view type) {
-  return e.is_object() && e.value("type", "") == type;
 }
 
 class TesselEngine : public ::testing::Test {
@@ -84,7 +77,7 @@ TEST_F(TesselEngine, ABadLineGetsNoReplyAndTheEngineEnds) {
   ASSERT_TRUE(t.send("this is not a request"));
   const auto rest = t.drain(kWait);
   EXPECT_TRUE(t.output_ended());
-  for (const json& e : rest) EXPECT_FALSE(is_type(e, "reply")) << e.dump();
+  for (const json& e : rest) EXPECT_FALSE(is_message_type(e, "reply")) << e.dump();
   EXPECT_EQ(t.wait_exit(kWait), 0);
 }
 
@@ -93,13 +86,14 @@ TEST_F(TesselEngine, ClosingInputEndsCleanlyWithEveryLineWhole) {
   ASSERT_TRUE(t.next_event(kWait));
   // A request first, so that a status is on its way when the input closes.
   ASSERT_TRUE(t.send_request(json{{"id", 1}, {"type", "scan"}}));
-  ASSERT_TRUE(t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait));
+  ASSERT_TRUE(t.wait_for([](const json& e) { return is_message_type(e, "reply"); }, kWait));
   t.close_input();
   const auto rest = t.drain(kWait);
   EXPECT_TRUE(t.output_ended());
   for (const json& e : rest) EXPECT_FALSE(e.contains("unparsed")) << e.dump();
   // The status queued after the reply still reaches the output.
-  EXPECT_TRUE(std::ranges::any_of(rest, [](const json& e) { return is_type(e, "status"); }));
+  EXPECT_TRUE(
+      std::ranges::any_of(rest, [](const json& e) { return is_message_type(e, "status"); }));
   EXPECT_EQ(t.wait_exit(kWait), 0);
   // The input session's own log lines may be there; nothing else is.
   std::string errors = t.errors(1s);
@@ -118,13 +112,14 @@ TEST_F(TesselEngine, ShutdownRepliesSendsItsStatusAndExits) {
   ASSERT_TRUE(t.next_event(kWait));
   ASSERT_TRUE(t.send_request(json{{"id", 9}, {"type", "shutdown"}}));
   std::vector<json> seen;
-  const auto reply = t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait, &seen);
+  const auto reply =
+      t.wait_for([](const json& e) { return is_message_type(e, "reply"); }, kWait, &seen);
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, json::parse(R"({"type":"reply","id":9,"ok":true,"error":null})"));
   const auto rest = t.drain(kWait);
   EXPECT_TRUE(t.output_ended());
   ASSERT_FALSE(rest.empty());
-  EXPECT_TRUE(is_type(rest.back(), "status")) << rest.back().dump();
+  EXPECT_TRUE(is_message_type(rest.back(), "status")) << rest.back().dump();
   EXPECT_EQ(t.wait_exit(kWait), 0);
 }
 
@@ -150,7 +145,9 @@ void observe(Tessel& t, const std::filesystem::path& profile_file) {
   ASSERT_TRUE(t.next_event(kWait));
   ASSERT_TRUE(t.send_request(start_request(1, demo_profile(), profile_file)));
   ASSERT_TRUE(t.wait_for(
-      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "observing"; },
+      [](const json& e) {
+        return is_message_type(e, "status") && e["status"]["state"] == "observing";
+      },
       kWait));
 }
 
@@ -159,12 +156,12 @@ TEST_F(TesselEngine, AnObservingSessionShowsTheMappedActionActive) {
   ASSERT_TRUE(t.next_event(kWait));
   const auto profile_file = data_.path() / "e2e.toml";
   ASSERT_TRUE(t.send_request(start_request(1, demo_profile(), profile_file)));
-  const auto reply = t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait);
+  const auto reply = t.wait_for([](const json& e) { return is_message_type(e, "reply"); }, kWait);
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["ok"], true) << reply->dump();
   const auto active = t.wait_for(
       [](const json& e) {
-        if (!is_type(e, "status")) return false;
+        if (!is_message_type(e, "status")) return false;
         for (const json& m : e["status"].value("mapping", json::array())) {
           if (m.value("name", "") == "跳跃" && m.value("active", false)) return true;
         }
@@ -194,12 +191,12 @@ TEST_F(TesselEngine, BindingCaptureShowsItsStateBeforeItsReply) {
         t.send_request(json{{"id", id}, {"type", "set_binding_capture"}, {"active", c.active}}));
     std::vector<json> seen;
     const auto reply = t.wait_for(
-        [&](const json& e) { return is_type(e, "reply") && e["id"] == id; }, kWait, &seen);
+        [&](const json& e) { return is_message_type(e, "reply") && e["id"] == id; }, kWait, &seen);
     ASSERT_TRUE(reply) << c.state;
     EXPECT_EQ((*reply)["ok"], true) << reply->dump();
     ASSERT_GE(seen.size(), 2u) << c.state;
     const json& before = seen[seen.size() - 2];
-    ASSERT_TRUE(is_type(before, "status")) << c.state << ": " << before.dump();
+    ASSERT_TRUE(is_message_type(before, "status")) << c.state << ": " << before.dump();
     EXPECT_EQ(before["status"]["state"], std::string(c.state)) << before.dump();
     EXPECT_EQ(before["status"]["binding_capture"], true) << before.dump();
     ++id;
@@ -228,7 +225,9 @@ TEST_F(TesselEngine, ASessionWithAProfileFileEndsCleanUnderTheLeakChecker) {
   ASSERT_TRUE(t.send_request(start_request(1, demo_profile(), profile_file)));
   // The watcher delivers the file's content, which names the profile differently.
   ASSERT_TRUE(t.wait_for(
-      [](const json& e) { return is_type(e, "status") && e["status"]["profile_name"] == "从文件"; },
+      [](const json& e) {
+        return is_message_type(e, "status") && e["status"]["profile_name"] == "从文件";
+      },
       kWait))
       << "the watched file was never applied";
   ASSERT_TRUE(t.send_request(json{{"id", 2}, {"type", "shutdown"}}));
@@ -243,7 +242,8 @@ TEST_F(TesselEngine, F12OnTheDesktopStopsTheSession) {
   ASSERT_NO_FATAL_FAILURE(observe(t, data_.path() / "e2e.toml"));
   platform::set_sim_key_down(data_.path(), platform::kVirtualKeyF12, true);
   const auto stopped = t.wait_for(
-      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "idle"; }, kWait);
+      [](const json& e) { return is_message_type(e, "status") && e["status"]["state"] == "idle"; },
+      kWait);
   ASSERT_TRUE(stopped);
   EXPECT_EQ((*stopped)["status"]["message"], "F12 紧急停止：输出已释放");
   t.close_input();
@@ -259,7 +259,7 @@ TEST_F(TesselEngine, TheRateRefusalComesBeforeTheEngineIsBuilt) {
   broken["name"] = "";
   ASSERT_TRUE(
       t.send_request(start_request(4, broken, data_.path() / "p.toml", json{{"polling_hz", 30}})));
-  const auto reply = t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait);
+  const auto reply = t.wait_for([](const json& e) { return is_message_type(e, "reply"); }, kWait);
   ASSERT_TRUE(reply);
   EXPECT_EQ(
       *reply,
@@ -481,7 +481,7 @@ Tessel start_and_request(const std::filesystem::path& data_dir,
   Tessel t = std::move(*started);
   EXPECT_TRUE(t.next_event(kWait));
   EXPECT_TRUE(t.send_request(request));
-  reply = t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait);
+  reply = t.wait_for([](const json& e) { return is_message_type(e, "reply"); }, kWait);
   return t;
 }
 
@@ -539,7 +539,9 @@ TEST_F(TesselGuardian, AHungEngineIsReleasedAndFaultsWhenItWakes) {
   EXPECT_GE(std::chrono::steady_clock::now() - stopped_at, 1500ms);
   platform::testing::signal_process(t.pid(), platform::testing::ProcessSignal::resume);
   const auto faulted = t.wait_for(
-      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "faulted"; },
+      [](const json& e) {
+        return is_message_type(e, "status") && e["status"]["state"] == "faulted";
+      },
       kWait);
   ASSERT_TRUE(faulted);
   const std::string message = (*faulted)["status"]["message"];
@@ -690,7 +692,9 @@ TEST_F(TesselHidMaestro, AFailedReleaseThenStopLeavesNoKeyDown) {
   ASSERT_TRUE(driver_.settle());
   ASSERT_TRUE(t.send_request(json{{"id", 2}, {"type", "reset_pose"}}));
   const auto faulted = t.wait_for(
-      [](const json& e) { return is_type(e, "status") && e["status"]["state"] == "faulted"; },
+      [](const json& e) {
+        return is_message_type(e, "status") && e["status"]["state"] == "faulted";
+      },
       kWait);
   ASSERT_TRUE(faulted);
   const std::string message = (*faulted)["status"]["message"];
@@ -722,7 +726,8 @@ TEST_F(TesselHidMaestro, TheHelpersDualShock4PadTakesThePadState) {
   EXPECT_TRUE(becomes([&] { return helper_nodes() == 3; }, kWait));
   const auto status = t.wait_for(
       [](const json& e) {
-        return is_type(e, "status") && e["status"]["stats"]["output"].contains("hid_gamepad") &&
+        return is_message_type(e, "status") &&
+               e["status"]["stats"]["output"].contains("hid_gamepad") &&
                e["status"]["stats"]["output"]["hid_gamepad"]["submitted_reports"] > 0;
       },
       kWait);
@@ -753,7 +758,8 @@ TEST_F(TesselHidMaestro, AViGEmPadBesideTheHelpersKeyboardAndMouse) {
   Tessel t = start_with(vigem_pad_request(data_.path() / "pad.toml"), reply, true);
   ASSERT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "no reply");
   const auto status = t.wait_for(
-      [](const json& e) { return is_type(e, "status") && e["status"]["emitting"] == true; }, kWait);
+      [](const json& e) { return is_message_type(e, "status") && e["status"]["emitting"] == true; },
+      kWait);
   ASSERT_TRUE(status);
   const json pad = (*status)["status"]["output_gamepad"];
   EXPECT_EQ(pad["backend"], "vigem") << pad.dump();
@@ -803,7 +809,8 @@ TEST_F(TesselHidMaestro, TheVirtualDualSenseBesideTheHelpersKeyboardAndMouse) {
   Tessel t = start_with(request, reply, true);
   ASSERT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "no reply");
   const auto status = t.wait_for(
-      [](const json& e) { return is_type(e, "status") && e["status"]["emitting"] == true; }, kWait);
+      [](const json& e) { return is_message_type(e, "status") && e["status"]["emitting"] == true; },
+      kWait);
   ASSERT_TRUE(status);
   const json pad = (*status)["status"]["output_gamepad"];
   EXPECT_EQ(pad["target"], "dualsense") << pad.dump();

@@ -23,19 +23,13 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace vis_testing = hiding::testing;
 
-constexpr auto kWait = 20s;  // generous: sanitizer builds on a loaded machine start slowly
-// The stand-in's scripted controller (a USB DualSense), its HID interface and its USB device.
-constexpr char kScriptedPadPath[] =
-    R"(\\?\HID#VID_054C&PID_0CE6&MI_03#8&2b1c53a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+constexpr auto kHidingWait = 20s;  // generous: sanitizer builds on a loaded machine start slowly
+// The HID interface and the USB device of the stand-in's scripted controller.
 constexpr char kPadInstance[] = R"(HID\VID_054C&PID_0CE6&MI_03\8&2b1c53a&0&0000)";
 constexpr char kPadUsb[] = R"(USB\VID_054C&PID_0CE6\5&1a2b3c4d&0&2)";
 // A device the user hid before, which hiding keeps and restoring leaves alone.
 constexpr char kForeign[] = R"(HID\VID_046D&PID_C52B&MI_00\7&9)";
 constexpr char kRecordFile[] = "hidhide-session.json";
-
-bool is_type(const json& e, std::string_view type) {
-  return e.is_object() && e.value("type", "") == type;
-}
 
 bool is_lease_helper(std::uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
@@ -83,7 +77,8 @@ class TesselHiding : public ::testing::Test {
 
   // The first status of a start: the recovery of any record left runs before it.
   static json first_status(Tessel& t) {
-    const auto status = t.wait_for([](const json& e) { return is_type(e, "status"); }, kWait);
+    const auto status =
+        t.wait_for([](const json& e) { return is_message_type(e, "status"); }, kHidingWait);
     EXPECT_TRUE(status) << "no status";
     return status ? (*status)["status"] : json();
   }
@@ -102,13 +97,14 @@ class TesselHiding : public ::testing::Test {
         {"output_backend", "legacy"},
         {"auto_hide", true}};
     EXPECT_TRUE(t.send_request(json{{"id", 1}, {"type", "start"}, {"config", config}}));
-    const auto reply = t.wait_for([](const json& e) { return is_type(e, "reply"); }, kWait);
+    const auto reply =
+        t.wait_for([](const json& e) { return is_message_type(e, "reply"); }, kHidingWait);
     EXPECT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "no reply");
     const auto hidden = t.wait_for(
         [](const json& e) {
-          return is_type(e, "status") && e["status"]["visibility"]["active"] == true;
+          return is_message_type(e, "status") && e["status"]["visibility"]["active"] == true;
         },
-        kWait);
+        kHidingWait);
     EXPECT_TRUE(hidden) << "the controller was never reported hidden";
     helper = 0;
     for (const auto pid : platform::testing::child_processes(t.pid())) {
@@ -150,8 +146,8 @@ class TesselHiding : public ::testing::Test {
   }
   static void shut_down(Tessel& t) {
     EXPECT_TRUE(t.send_request(json{{"id", 99}, {"type", "shutdown"}}));
-    t.drain(kWait);
-    EXPECT_EQ(t.wait_exit(kWait), 0);
+    t.drain(kHidingWait);
+    EXPECT_EQ(t.wait_exit(kHidingWait), 0);
   }
   static void kill(std::uint32_t pid) {
     platform::testing::signal_process(pid, platform::testing::ProcessSignal::kill);
@@ -173,10 +169,10 @@ TEST_F(TesselHiding, AKilledEngineHasItsHidingUndoneByItsHelper) {
   Tessel t = start_hiding(helper);
   ASSERT_NE(helper, 0u);
   kill(t.pid());
-  EXPECT_EQ(t.wait_exit(kWait), 128 + 9);
-  EXPECT_TRUE(becomes_restored(kWait)) << hidhide().dump();
+  EXPECT_EQ(t.wait_exit(kHidingWait), 128 + 9);
+  EXPECT_TRUE(becomes_restored(kHidingWait)) << hidhide().dump();
   EXPECT_TRUE(engine_allowed()) << hidhide().dump();
-  EXPECT_TRUE(platform::testing::wait_adopted(helper, kWait).has_value());
+  EXPECT_TRUE(platform::testing::wait_adopted(helper, kHidingWait).has_value());
 }
 
 TEST_F(TesselHiding, AHidingWhoseHelperDiedTooIsUndoneByTheNextStart) {
@@ -184,8 +180,8 @@ TEST_F(TesselHiding, AHidingWhoseHelperDiedTooIsUndoneByTheNextStart) {
   Tessel t = start_hiding(helper);
   ASSERT_NE(helper, 0u);
   kill_both(t, helper);
-  EXPECT_EQ(t.wait_exit(kWait), 128 + 9);
-  EXPECT_EQ(platform::testing::wait_adopted(helper, kWait), 128 + 9);
+  EXPECT_EQ(t.wait_exit(kHidingWait), 128 + 9);
+  EXPECT_EQ(platform::testing::wait_adopted(helper, kHidingWait), 128 + 9);
   // Both have ended and been reaped: nobody is left who could restore it.
   EXPECT_TRUE(lists(hidhide()["hidden_devices"], kPadInstance));
   EXPECT_TRUE(record_exists());
@@ -206,8 +202,8 @@ TEST_F(TesselHiding, ARecordThatCannotBeRestoredFaultsTheStartAndIsKept) {
   Tessel t = start_hiding(helper);
   ASSERT_NE(helper, 0u);
   kill_both(t, helper);
-  EXPECT_EQ(t.wait_exit(kWait), 128 + 9);
-  EXPECT_EQ(platform::testing::wait_adopted(helper, kWait), 128 + 9);
+  EXPECT_EQ(t.wait_exit(kHidingWait), 128 + 9);
+  EXPECT_EQ(platform::testing::wait_adopted(helper, kHidingWait), 128 + 9);
   json state = hidhide();
   state["faults"] = {{"refuse_writes", {"device_list", "active"}}};
   vis_testing::write_hidhide(data_.path(), state);
