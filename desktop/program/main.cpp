@@ -9,8 +9,14 @@
 
 int main() {
   using namespace pivora;
+  // Ctrl-C and the system's request to end go through the loop's own exit, so the engine is
+  // stopped the ordinary way. Set up first: the requests are blocked here and every thread
+  // started later inherits that, the module install's own writer thread included (a thread that
+  // did not block them would take a request and end the process at once).
+  auto stop = std::make_shared<desktop::app::StopRelay>();
+  const bool stop_watched = platform::watch_stop_requests([stop] { stop->request(); }).has_value();
   // The motion previews tick the engine's motion graph in this process: the module registry is
-  // filled before any thread can read it, as the engine program does.
+  // filled before any thread that reads it starts, as the engine program does.
   tavix::graph::install_all_modules();
   auto options = desktop::app::program_entry_options(
       std::string(desktop::components::engine_integrity_manifest()));
@@ -19,9 +25,6 @@ int main() {
   options.setup.hooks = std::make_shared<desktop::commands::CommandHooks>(
       std::string(desktop::components::engine_integrity_manifest()),
       std::string(desktop::components::driver_installers_manifest()));
-  // Ctrl-C and the system's request to end go through the loop's own exit, so the engine is
-  // stopped the ordinary way; set up before any thread starts.
-  auto stop = std::make_shared<desktop::app::StopRelay>();
-  if (platform::watch_stop_requests([stop] { stop->request(); })) options.stop = stop;
+  if (stop_watched) options.stop = stop;
   return desktop::app::run_entry(std::move(options));
 }
