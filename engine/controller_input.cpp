@@ -245,6 +245,14 @@ std::array<float, 2> ControllerInput::stick(bool left) {
   return {v.x, v.y};
 }
 
+std::array<float, 2> ControllerInput::stick_value(bool left) const {
+  const Signal* s = added_.remembered(processed_, left ? kLeftStickSlot : kRightStickSlot);
+  if (s == nullptr) return processed_vec2(left ? "left_stick" : "right_stick");
+  if (s->kind() != tavix::core::SignalKind::Vec2) return {0, 0};
+  const auto v = s->vec2_value();
+  return {v.x, v.y};
+}
+
 void ControllerInput::put_derived(std::size_t slot, std::string_view pin, Signal value) {
   added_.at(processed_, kFirstDerivedSlot + slot, pin) = value;
 }

@@ -67,6 +67,8 @@ class ControllerInput {
   std::array<float, 2> processed_vec2(std::string_view pin) const;
   // processed_vec2 of "left_stick" or "right_stick", through the remembered entries.
   std::array<float, 2> stick(bool left);
+  // The same without remembering an entry not remembered yet.
+  std::array<float, 2> stick_value(bool left) const;
   // Writes a pin the engine derives into the processed map through a remembered entry; `slot`
   // numbers the engine's pins from 0.
   void put_derived(std::size_t slot, std::string_view pin, tavix::core::Signal value);

@@ -39,6 +39,10 @@ std::string_view stick_name(Stick stick) {
   return stick == Stick::left ? "left_stick" : "right_stick";
 }
 
+// What the motion steps read of the gyro graph's and the stick mouse graph's banks, in order.
+constexpr std::array<std::string_view, 3> kGyroOutputPins = {"aim_output", "measured", "peak"};
+constexpr std::array<std::string_view, 1> kStickMouseOutputPins = {"mouse_move"};
+
 void put_vec2(graph::InputSamples& map, std::string_view pin, std::array<float, 2> v) {
   put_selected_pin(map, pin, Signal::make_vec2(v[0], v[1]));
 }
@@ -50,18 +54,12 @@ void put_vec2(graph::InputSamples& map, std::string_view pin, std::array<float, 
 NamedInput NamedInput::resolve(std::string_view name) {
   NamedInput in;
   in.set = true;
-  in.pin = lookup_input_name(name).value_or(std::string_view{});
+  if (const auto pin = lookup_input_name(name)) in.pin = chord_source_index(*pin);
   return in;
 }
 
 NamedInput NamedInput::resolve_optional(const std::optional<std::string>& name) {
   return name ? resolve(*name) : NamedInput{};
-}
-
-float NamedInput::level(const graph::InputSamples& map) const {
-  if (pin.empty()) return 0.0f;
-  const auto it = map.find(PinKeyView{kSelectedBank, pin});
-  return it == map.end() ? 0.0f : it->second.as_f32();
 }
 
 MotionInputNames MotionInputNames::resolve(const Gyro& gyro) {
@@ -97,9 +95,9 @@ bool Engine::gyro_pause_held() const {
 }
 
 std::array<float, 2> Engine::flick_stick_vector() const {
-  const std::string_view name = stick_name(profile_.gyro.motion.flick.stick);
-  if (suppressed_inputs_.contains(name)) return {0.0f, 0.0f};
-  return active_input_.processed_vec2(name);
+  const Stick stick = profile_.gyro.motion.flick.stick;
+  if (stick_suppressed(stick)) return {0.0f, 0.0f};
+  return active_input_.stick_value(stick == Stick::left);
 }
 
 bool Engine::flick_gate_open() const {
@@ -161,20 +159,25 @@ void Engine::reset_motion_pipeline() {
 
 void Engine::clear_motion_binding_outputs() {
   motion_held_outputs_.clear();
+  motion_held_ids_.clear();
   motion_pad_offsets_.clear();
+  motion_pad_pins_.clear();
 }
 
 void Engine::evaluate_motion_bindings(float dt) {
   motion_outputs_.scroll_x = 0;
   motion_outputs_.scroll_y = 0;
   motion_bindings_.evaluate(motion_input_->readings(), dt, motion_binding_slots_, motion_outputs_);
-  // Held outputs as an ordered set, in storage reserved at build.
-  motion_held_outputs_.assign(motion_outputs_.held.begin(), motion_outputs_.held.end());
-  std::sort(motion_held_outputs_.begin(), motion_held_outputs_.end());
-  motion_held_outputs_.erase(std::unique(motion_held_outputs_.begin(), motion_held_outputs_.end()),
-                             motion_held_outputs_.end());
+  // Held outputs as an ordered set, in storage reserved at build: the ids sort as their names.
+  motion_held_ids_.assign(motion_outputs_.held_ids.begin(), motion_outputs_.held_ids.end());
+  std::sort(motion_held_ids_.begin(), motion_held_ids_.end());
+  motion_held_ids_.erase(std::unique(motion_held_ids_.begin(), motion_held_ids_.end()),
+                         motion_held_ids_.end());
+  motion_held_outputs_.clear();
+  for (const std::uint16_t id : motion_held_ids_) motion_held_outputs_.push_back(held_names_[id]);
   motion_pad_offsets_.assign(motion_outputs_.pad_offsets.begin(),
                              motion_outputs_.pad_offsets.end());
+  motion_pad_pins_.assign(motion_outputs_.pad_pins.begin(), motion_outputs_.pad_pins.end());
   frame_.scroll_x += motion_outputs_.scroll_x;
   frame_.scroll_y += motion_outputs_.scroll_y;
 }
@@ -473,14 +476,19 @@ void Engine::aim_rate_path(std::array<float, 2> rate, std::uint64_t host_ns, flo
   }
   tick_graph_masking_stick(gyro_graph_, extra_pins_, HiddenStick::none, dt);
   const tavix::core::BusMap& out = gyro_graph_.eval.output_bus;
+  const tavix::core::SignalBank* bank = gyro_bank_id_.bank(out, kGyroBank);
+  const auto ids = gyro_pin_ids_.resolve(out, kGyroOutputPins);
+  const auto read = [&](std::size_t i) -> const Signal* {
+    return bank != nullptr && ids[i] ? bank->get(*ids[i]) : nullptr;
+  };
   if (measurement_axis_) {
-    const Signal* measured = out.get(kGyroBank, "measured");
-    const Signal* peak = out.get(kGyroBank, "peak");
+    const Signal* measured = read(1);
+    const Signal* peak = read(2);
     motion_input_->measured_degrees = measured ? measured->as_f32() : 0.0f;
     motion_input_->measurement_peak = peak ? peak->as_f32() : 0.0f;
     motion_input_->measurement_axis = *measurement_axis_;
   }
-  const Signal* aim = out.get(kGyroBank, "aim_output");
+  const Signal* aim = read(0);
   if (aim == nullptr || aim->kind() != SignalKind::Vec2) return;
   const float x = aim->vec2_value().x;
   const float y = aim->vec2_value().y;
@@ -564,7 +572,10 @@ void Engine::stick_mouse_step(float dt) {
   if (measurement_axis_ || !profile_.stick_mouse.enabled) return;
   tick_graph_masking_stick(stick_mouse_graph_, input_map_, input_layout_.of_growing(input_map_),
                            stick_mouse_mask(), dt);
-  const Signal* move = stick_mouse_graph_.eval.output_bus.get(kStickMouseBank, "mouse_move");
+  const tavix::core::BusMap& out = stick_mouse_graph_.eval.output_bus;
+  const tavix::core::SignalBank* bank = stick_mouse_bank_id_.bank(out, kStickMouseBank);
+  const auto ids = stick_mouse_pin_ids_.resolve(out, kStickMouseOutputPins);
+  const Signal* move = bank != nullptr && ids[0] ? bank->get(*ids[0]) : nullptr;
   if (move == nullptr || move->kind() != SignalKind::Vec2) return;
   frame_.mouse_dx += move->vec2_value().x;
   frame_.mouse_dy -= move->vec2_value().y;

@@ -13,7 +13,6 @@ namespace {
 
 using tavix::core::Signal;
 
-constexpr std::string_view kHandoffActionsBank = "pivora.actions";
 constexpr std::string_view kPadPrefix = "pad:";
 
 bool is_wheel(std::string_view part) {
@@ -135,6 +134,7 @@ void adopt_runtime_state(Engine& e, const RetiredEngine& retired, InputNameSet s
   e.touchpad_.reset();
   // 2-3.
   e.suppressed_inputs_ = std::move(suppressed);
+  e.resolve_suppressed_inputs();
   e.refresh_inputs(e.last_refresh_time_, false);
   // 4. A stick held at the rim counts as at the rim by the same test as everywhere else.
   const Gyro& g = e.profile_.gyro;
@@ -156,10 +156,11 @@ void retired_held_outputs(const RetiredEngine& retired, OutputFrame& frame) {
     const std::string_view output = held.output;
     if (output.size() > kPadPrefix.size() && output.starts_with(kPadPrefix)) {
       if (!frame.pad) frame.pad = PadState{};
-      const std::string_view pin = output.substr(kPadPrefix.size());
-      frame.pad->set_pin(pin, Signal::make_bool(true));
-      if (pin == "left_trigger") frame.pad->left_trigger_pressed = true;
-      if (pin == "right_trigger") frame.pad->right_trigger_pressed = true;
+      const std::optional<PadPin> pin = pad_pin_named(output.substr(kPadPrefix.size()));
+      if (!pin) continue;
+      frame.pad->set_pin(*pin, Signal::make_bool(true));
+      if (*pin == PadPin::left_trigger) frame.pad->left_trigger_pressed = true;
+      if (*pin == PadPin::right_trigger) frame.pad->right_trigger_pressed = true;
       continue;
     }
     const auto parts = parse_output_chord(output);
@@ -180,13 +181,7 @@ void RetiredEngine::feed_event(const tavix::devices::InputEvent& event) {
   // 1.
   engine.process_event(event, false);
   // 2. An action whose chord the retired engine no longer sees held lets go.
-  const tavix::core::BusMap& bus = engine.action_graph().graph.eval.output_bus;
-  std::string pin;
-  for (HeldAction& h : held) {
-    pin = "raw:" + std::to_string(h.action_index);
-    const Signal* raw = bus.get(kHandoffActionsBank, pin);
-    h.still_held = h.still_held && raw != nullptr && raw->as_bool();
-  }
+  for (HeldAction& h : held) h.still_held = h.still_held && engine.action_raw_on(h.action_index);
   // 3. Entries none of whose inputs is held any more go.
   std::erase_if(held, [&](const HeldAction& h) {
     return std::none_of(h.inputs.begin(), h.inputs.end(), [&](const std::string& input) {

@@ -262,8 +262,8 @@ Check Engine::reconfigure(Profile n) {
     }
     binding_states_.clear();
     binding_states_.resize(n.gamepad_bindings ? n.gamepad_bindings->size() : 0);
-    // The held outputs point into the old actions' texts.
-    action_held_outputs_.clear();
+    // The held ids name the old actions' outputs.
+    action_held_ids_.clear();
     chord_wait_ = std::move(wait);
     action_states_ = std::move(states);
     action_graph_ = std::move(new_graph);
