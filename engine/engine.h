@@ -323,7 +323,7 @@ class Engine final : public InputValueSource {
   friend void adopt_runtime_state(Engine& fresh, const RetiredEngine& retired,
                                   InputNameSet suppressed);
 
-  // Trial turn tick (advance step 2); the frame is returned after it.
+  // The tick of a trial turn, which owns advance while it runs; the frame is returned after it.
   void trial_tick(float dt);
   // Closes what an open measurement or trial left behind before a new one starts.
   void clear_for_measurement();

@@ -265,12 +265,12 @@ void Engine::set_touchpad_count(std::uint16_t count) {
 void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
   TouchpadRuntime& tp = touchpad_;
   if (now_ns == 0) now_ns = seconds_to_ns(last_refresh_time_);
-  // 1. A touchpad passed through to a virtual DualSense moves no pointer.
+  // A touchpad passed through to a virtual DualSense moves no pointer.
   if (profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough) {
     assemble_output();
     return;
   }
-  // 2.
+  // Idle: no finger down and neither pad button pressed.
   const bool click = raw_pin_on(0, "btn_touchpad");
   const bool mic = raw_pin_on(1, "btn_misc2");
   bool idle = !click && !mic;
@@ -281,11 +281,11 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
   std::int32_t notches_x = 0;
   std::int32_t notches_y = 0;
   if (observe) {
-    // 3. A finger resting on the pad when mapping starts moves nothing until it lifts.
+    // A finger resting on the pad when mapping starts moves nothing until it lifts.
     tp.reset();
     tp.touchpad_armed = idle;
   } else {
-    // 4.
+    // The time since the last pointer run; a long pause restarts the pointer.
     float dt = 0.0f;
     if (tp.last_pointer_ns) {
       const std::uint64_t last = *tp.last_pointer_ns;
@@ -297,7 +297,7 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
     }
     tp.last_pointer_ns = now_ns;
     if (idle) tp.touchpad_armed = true;
-    // 5.
+    // Nothing to run: the pointer off, or idle and publishing nothing.
     if (!tp.config.enabled || !tp.touchpad_armed) {
       tp.held_outputs.clear();
       tp.held_buttons = 0;
@@ -308,7 +308,7 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
       tp.held_outputs.clear();
       tp.held_buttons = 0;
     } else {
-      // 6. The contacts and pad buttons as the pointer graph reads them.
+      // The contacts and pad buttons as the pointer graph reads them.
       for (auto& entry : tp.touch_bus) entry.second = Signal::empty();
       const std::size_t before = tp.touch_bus.size();
       const auto touch = select_touch_points(tp.touch_points, tp.two_touchpads);
@@ -319,10 +319,10 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
         tp.touch_bus_slots.at(tp.touch_bus, 8, "__touch_pads") = Signal::make_float(2.0f);
       }
       if (tp.touch_bus.size() != before) tp.touch_bus_layout.renew();
-      // 7.
+      // One run of the pointer graph.
       graph::eval_graph_tick(tp.pointer_graph.graph, tp.pointer_graph.states, tp.touch_bus,
                              tp.touch_bus_layout.value(), dt, tp.pointer_graph.eval);
-      // 8. By ids kept while the bus's tables stay the same.
+      // By ids kept while the bus's tables stay the same.
       const tavix::core::BusMap& bus = tp.pointer_graph.eval.output_bus;
       const tavix::core::SignalBank* bank = tp.pointer_bank_id.bank(bus, kPointerBank);
       const auto ids = tp.pointer_pin_ids.resolve(bus, kPointerOutputPins);
@@ -356,7 +356,7 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
                         tp.held_outputs.empty();
     }
   }
-  // 9. A measurement owns the mouse.
+  // A measurement owns the mouse.
   if (!measurement_axis_) {
     frame_.mouse_dx += dx;
     frame_.mouse_dy += dy;

@@ -190,7 +190,7 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
   const float t = g.activation_threshold;
   const bool measuring = measurement_axis_.has_value();
 
-  // 1-3. Activation and pause inputs; the new gyro state.
+  // Activation and pause inputs; the new gyro state.
   const bool held = gyro_activation_held().first;
   if (emit && g.activation_mode == GyroActivationMode::toggle && held && !gyro_input_held_) {
     gyro_toggled_ = !gyro_toggled_;
@@ -206,7 +206,7 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
     }
   }
 
-  // 4. The pause edge lets go of what motion bindings hold, once.
+  // The pause edge lets go of what motion bindings hold, once.
   if (paused && !gyro_paused_) {
     clear_motion_binding_outputs();
     std::fill(motion_binding_slots_.begin(), motion_binding_slots_.end(), MotionBindingSlot{});
@@ -214,13 +214,13 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
 
   const bool own_motion = is_passthrough(g.output) || m.mode != MotionMode::pointer;
   if (paused != gyro_paused_ && (own_motion || measuring)) {
-    // 5. A pause that changes the motion path itself starts it over.
+    // A pause that changes the motion path itself starts it over.
     motion_aim_->gyro_active = false;
     motion_aim_->held = {};
     reset_motion_pipeline();
     if (measuring) record_measurement_error(kPausedText);
   } else if (active != gyro_active_ && !measuring) {
-    // 6. Switching aiming on or off.
+    // Switching aiming on or off.
     if (own_motion) {
       motion_aim_->gyro_active = false;
       motion_aim_->held = {};
@@ -243,15 +243,15 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
     frame_.imu_kind = 0;
     rotation_output_.reset();
   } else {
-    // 7.
+    // Nothing switched: the output assembly.
     assemble_output();
   }
 
-  // 8.
+  // The new states.
   gyro_paused_ = paused;
   gyro_active_ = active;
 
-  // 9. Stick rotation lets go once the physical stick is back inside the release radius.
+  // Stick rotation lets go once the physical stick is back inside the release radius.
   if (rotation_output_ && m.mode == MotionMode::stick_rotation) {
     const std::array<float, 2> stick = {level(motion_names_.rotation_x),
                                         level(motion_names_.rotation_y)};
@@ -261,7 +261,7 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
     }
   }
 
-  // 10-11. Turn bindings: one turn per press.
+  // Turn bindings: one turn per press.
   const std::size_t turns = std::min(m.turns.size(), turn_inputs_held_.size());
   for (std::size_t i = 0; i < turns; ++i) {
     const bool on = level(motion_names_.turns[i]) > t;
@@ -276,21 +276,21 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
     turn_stick_deflection_ = 0.0f;
   }
 
-  // 12. Pausing the flick stick at its rim makes a new flick wait for it to come back inside.
+  // Pausing the flick stick at its rim makes a new flick wait for it to come back inside.
   const Flick& f = m.flick;
   if (f.enabled && motion_names_.flick_pause.set && level(motion_names_.flick_pause) > t &&
       length(flick_stick_vector()) >= 1.0f - motion_aim_->settings.flick_margin) {
     flick_at_rim_ = true;
   }
 
-  // 13. Outside its gate the flick stick forgets what it was doing.
+  // Outside its gate the flick stick forgets what it was doing.
   if (!flick_gate_open()) {
     pending_stick_sample_.reset();
     motion_aim_->flick_sample.reset();
     if (motion_aim_->had_stick_sample) reset_motion_aim_runtime(*motion_aim_);
   }
 
-  // 14.
+  // The output assembly ends the step.
   assemble_output();
 }
 
@@ -325,11 +325,11 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   const std::uint64_t h = event.time_ns();
   const std::uint64_t s = event.sensor_time_ns();
 
-  // 1.
+  // Every sample counts; a trial turn owns the motion.
   ++gyro_events_;
   if (trial_active_) return;
 
-  // 2. Rates beyond any real controller are dropped.
+  // Rates beyond any real controller are dropped.
   const std::array<float, 3> rates = {event.x(), event.y(), event.z()};
   if (!gyro_sample_valid(rates)) {
     ++invalid_gyro_samples_;
@@ -339,7 +339,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
     return;
   }
 
-  // 3-5. Sample timing: only an accepted interval goes on.
+  // Sample timing: only an accepted interval goes on.
   const std::uint64_t broken_before = sample_stats_.timestamp_errors + sample_stats_.gaps;
   const std::uint64_t t = sample_stats_.timestamp_source == TimestampSource::sensor ? s : h;
   const std::optional<float> interval = sample_stats_.record(t);
@@ -352,7 +352,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   }
   const float dt = *interval;
 
-  // 6.
+  // A sample without a host time restarts the motion path.
   if (h == 0) {
     reset_motion_pipeline();
     return;
@@ -360,7 +360,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   if (!g.enabled && (is_passthrough(g.output) || m.mode != MotionMode::pointer)) return;
   last_gyro_ns_ = h;
 
-  // 7-8. The accelerometer reading, and whether this sample needs it.
+  // The accelerometer reading, and whether this sample needs it.
   const AccelReading reading{accel_fresh(last_accel_ns_, h), last_accel_};
   if (!reading.fresh && accelerometer_needed()) {
     reset_motion_pipeline();
@@ -368,17 +368,17 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
     return;
   }
 
-  // 9.
+  // Bias and sensor calibration.
   const std::array<float, 3> gyro = calibrate_gyro(sensor_calibration_, gyro_bias_, rates);
 
-  // 10. With gyro aiming off the legacy aim math still follows the controller.
+  // With gyro aiming off the legacy aim math still follows the controller.
   if (!g.enabled) {
     legacy_aim_step(*motion_aim_, motion_input_->processor, gyro, reading, dt, {false, false},
                     false, h, s);
     return;
   }
 
-  // 11-12. The motion processor.
+  // The motion processor.
   const float threshold = g.activation_threshold;
   auto pressed = [&](const NamedInput& in) { return in.set && level(in) > threshold; };
   const std::array<bool, 2> trackball = {pressed(motion_names_.trackball_x),
@@ -398,7 +398,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   sample.run_scripts = !measuring && aims_itself(g.output) && m.mode != MotionMode::pointer;
   const MotionResult result = motion_input_->processor.process_sample(g, sample);
 
-  // 13. The virtual pad's own motion sensor.
+  // The virtual pad's own motion sensor.
   if (is_passthrough(g.output)) {
     frame_.imu_kind = reading.fresh && gyro_active_ ? 2 : 1;
     if (frame_.imu_kind == 2) {
@@ -410,7 +410,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
     return;
   }
 
-  // 14. Motion bindings, unless paused or measuring.
+  // Motion bindings, unless paused or measuring.
   const bool paused = gyro_pause_held();
   if (paused && measuring) {
     gyro_stick_deflection_ = {0.0f, 0.0f};
@@ -423,7 +423,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
     clear_motion_binding_outputs();
   }
 
-  // 15. Aim routing.
+  // Aim routing.
   const bool pointer = m.mode == MotionMode::pointer;
   if (!measuring && pointer) {
     const std::array<float, 2> counts = legacy_aim_step(

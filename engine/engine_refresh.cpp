@@ -48,7 +48,7 @@ std::uint64_t seconds_to_ns(double seconds) {
 }  // namespace
 
 void Engine::refresh_inputs(double now, bool keep_state) {
-  // 1. Clock.
+  // Clock.
   double previous = last_refresh_time_;
   if (std::isnan(previous)) previous = now;
   const double current = std::isnan(now) ? previous : std::max(now, previous);
@@ -56,11 +56,11 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   last_refresh_time_ = current;
   const float step = static_cast<float>(std::min(dt, kMaxConditioningStep));
 
-  // 2. The previous refresh's outer flags drive the hysteresis.
+  // The previous refresh's outer flags drive the hysteresis.
   const bool left_was_outer = stick_was_outer(input_map_, stick_pin_slots_, true);
   const bool right_was_outer = stick_was_outer(input_map_, stick_pin_slots_, false);
 
-  // 3-4. Stick vectors, then both conditioning processors.
+  // Stick vectors, then both conditioning processors.
   put_raw_pin(32, "left_stick", Signal::make_vec2(raw_axes_[0], raw_axes_[1]));
   put_raw_pin(33, "right_stick", Signal::make_vec2(raw_axes_[2], raw_axes_[3]));
   if (base_shared_ && active_input_.conditioning() != shared_conditioning_) {
@@ -72,10 +72,10 @@ void Engine::refresh_inputs(double now, bool keep_state) {
     base_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state);
   }
 
-  // 5.
+  // The active view copied into the map the mapping reads.
   input_mirror_.copy(input_map_, active_input_.processed(), active_input_.layout());
 
-  // 6. A touchpad passed through to a virtual DualSense triggers no mapping.
+  // A touchpad passed through to a virtual DualSense triggers no mapping.
   if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
     for (std::size_t i = 0; i < kBlankedTouchPins.size(); ++i) {
       const std::size_t slot = kSwipePins.size() + i;
@@ -84,12 +84,12 @@ void Engine::refresh_inputs(double now, bool keep_state) {
     }
   }
 
-  // 7-8.
+  // Touch swipes, stick directions and zones.
   refresh_touch_swipes(current, keep_state);
   refresh_stick(true, left_was_outer);
   refresh_stick(false, right_was_outer);
 
-  // 9.
+  // Suppressed inputs read zero.
   mute_suppressed_inputs();
 }
 

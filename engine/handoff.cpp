@@ -42,11 +42,11 @@ bool is_stick_input(std::string_view name, std::string_view side) {
 }  // namespace
 
 bool input_still_held(const Engine& engine, std::string_view name, float threshold) {
-  // 1. An outer zone direction by its own level.
+  // An outer zone direction by its own level.
   if (name.find("_stick_outer_") != std::string_view::npos) {
     return engine.input_value(name) > threshold;
   }
-  // 2. A trigger until it is back at rest, a stick until it is back inside the threshold.
+  // A trigger until it is back at rest, a stick until it is back inside the threshold.
   for (std::string_view side : kSides) {
     if (starts_with_side(name, side, "_trigger")) {
       return engine.input_value(side == "left" ? "left_trigger" : "right_trigger") > 0.02f;
@@ -57,7 +57,7 @@ bool input_still_held(const Engine& engine, std::string_view name, float thresho
       return std::hypot(v[0], v[1]) > threshold;
     }
   }
-  // 3.
+  // Any other input by its own level.
   return engine.input_value(name) > threshold;
 }
 
@@ -120,7 +120,7 @@ InputNameSet handoff_held_inputs(const RetiredEngine& retired) {
 
 void adopt_runtime_state(Engine& e, const RetiredEngine& retired, InputNameSet suppressed) {
   const Engine& r = retired.engine;
-  // 1. The controller as the retired engine last saw it.
+  // The controller as the retired engine last saw it.
   e.gyro_bias_ = r.gyro_bias_;
   e.sensor_calibration_ = r.sensor_calibration_;
   e.raw_input_map_ = r.raw_input_map_;
@@ -132,11 +132,11 @@ void adopt_runtime_state(Engine& e, const RetiredEngine& retired, InputNameSet s
   e.touchpad_.touch_points = r.touchpad_.touch_points;
   e.touchpad_.two_touchpads = r.touchpad_.two_touchpads;
   e.touchpad_.reset();
-  // 2-3.
+  // The inputs still held are ignored, and the inputs are read again.
   e.suppressed_inputs_ = std::move(suppressed);
   e.resolve_suppressed_inputs();
   e.refresh_inputs(e.last_refresh_time_, false);
-  // 4. A stick held at the rim counts as at the rim by the same test as everywhere else.
+  // A stick held at the rim counts as at the rim by the same test as everywhere else.
   const Gyro& g = e.profile_.gyro;
   e.gyro_input_held_ = e.gyro_activation_held().first;
   e.turn_inputs_held_.assign(g.motion.turns.size(), 0);
@@ -146,7 +146,7 @@ void adopt_runtime_state(Engine& e, const RetiredEngine& retired, InputNameSet s
   const std::array<float, 2> v = e.stick_vector(g.motion.flick.stick);
   e.flick_at_rim_ = g.motion.flick.enabled &&
                     std::hypot(v[0], v[1]) >= 1.0f - e.motion_aim_->settings.flick_margin;
-  // 5.
+  // One pass without output: chords held across the switch wait for their release.
   e.run_action_pass(false, e.now_ns_);
 }
 
@@ -178,11 +178,11 @@ void RetiredEngine::feed_event(const tavix::devices::InputEvent& event) {
   using tavix::devices::InputKind;
   const InputKind kind = event.kind();
   if (kind != InputKind::Button && kind != InputKind::Axis && kind != InputKind::Touch) return;
-  // 1.
+  // The retired engine observes the event.
   engine.process_event(event, false);
-  // 2. An action whose chord the retired engine no longer sees held lets go.
+  // An action whose chord the retired engine no longer sees held lets go.
   for (HeldAction& h : held) h.still_held = h.still_held && engine.action_raw_on(h.action_index);
-  // 3. Entries none of whose inputs is held any more go.
+  // Entries none of whose inputs is held any more go.
   std::erase_if(held, [&](const HeldAction& h) {
     return std::none_of(h.inputs.begin(), h.inputs.end(), [&](const std::string& input) {
       return input_still_held(engine, input, h.threshold);

@@ -129,7 +129,7 @@ struct ActionCarryOver {
     for (std::size_t i = 0; i < new_actions.size(); ++i) {
       const Action& a = new_actions[i];
       const SiblingTimings t = i < new_timings.size() ? new_timings[i] : SiblingTimings{};
-      // 1.
+      // The same action among the old ones, not taken yet.
       std::optional<std::size_t> found;
       for (std::size_t j = 0; j < old_actions.size(); ++j) {
         if (!taken[j] && old_actions[j] == a && j < old_states.size()) {
@@ -140,13 +140,13 @@ struct ActionCarryOver {
       if (found && carries(a, *found, t)) {
         taken[*found] = true;
         ActionRuntime& state = old_states[*found];
-        // 6.
+        // Its wheel notches of this pass stay in the frame.
         frame.scroll_x += state.wheel_x;
         frame.scroll_y += state.wheel_y;
         out.push_back(std::move(state));
         continue;
       }
-      // 7.
+      // Any other action starts fresh, as if already held.
       ActionRuntime fresh(t);
       fresh.raw = true;
       fresh.active = true;
@@ -159,27 +159,27 @@ struct ActionCarryOver {
   }
 
   bool carries(const Action& a, std::size_t j, const SiblingTimings& t) const {
-    // 2.
+    // Its stick's directions were not redefined.
     if (left_directions && names_stick_direction(a.input, "left_stick")) return false;
     if (right_directions && names_stick_direction(a.input, "right_stick")) return false;
-    // 3.
+    // Its sibling timings are the same.
     const SiblingTimings& o = old_states[j].timings;
     if (o.max_short_ms != t.max_short_ms || o.min_long_ms != t.min_long_ms ||
         o.max_double_ms != t.max_double_ms) {
       return false;
     }
-    // 4.
+    // The chords containing it are the same.
     const ChordParts parts = sorted_chord_parts(a.input);
     if (superset_chords(parts.view(), old_actions) != superset_chords(parts.view(), new_actions)) {
       return false;
     }
-    // 5.
+    // It fires beside its siblings, or they did not change.
     return a.allow_simultaneous || siblings_match(a, old_actions, new_actions);
   }
 };
 
 Check Engine::reconfigure(Profile n) {
-  // 1. Defaults and validation as when building.
+  // Defaults and validation as when building.
   if (n.virtual_gamepad != GamepadTarget::none && !n.gamepad_bindings) {
     n.gamepad_bindings = default_gamepad_bindings(n.virtual_gamepad);
   }
@@ -194,7 +194,7 @@ Check Engine::reconfigure(Profile n) {
   if (auto checked = validate_profile(n); !checked) return std::unexpected(checked.error());
   const Profile& o = profile_;
 
-  // 2. What the change touches.
+  // What the change touches.
   const bool touchpad_changed = !(n.touchpad == o.touchpad);
   const bool input_params_changed =
       params_differ(processed_input_params(n.input, n), processed_input_params(o.input, o));
@@ -210,7 +210,7 @@ Check Engine::reconfigure(Profile n) {
   const bool gyro_off = o.gyro.enabled && !n.gyro.enabled;
   const bool aim_class_changed = non_aim_setup(o) != non_aim_setup(n);
 
-  // 3. Switching the virtual device needs a fresh engine.
+  // Switching the virtual device needs a fresh engine.
   if (n.virtual_gamepad != o.virtual_gamepad) return refuse(std::string(kOtherPadText));
 
   // The stick mouse and motion settings are written before anything changes, so that every
@@ -220,26 +220,26 @@ Check Engine::reconfigure(Profile n) {
   const Json n_motion = codec::RecordIo<MotionConfig>::to_json_value(n.gyro.motion);
   const Json o_motion = codec::RecordIo<MotionConfig>::to_json_value(o.gyro.motion);
 
-  // 4. Scripted filters; a bank that refuses the new list keeps the old one.
+  // Scripted filters; a bank that refuses the new list keeps the old one.
   if (auto loaded = motion_input_->processor.filter_bank().configure(n.gyro.motion.custom_filters);
       !loaded) {
     return std::unexpected(loaded.error());
   }
 
-  // 5. Touchpad.
+  // Touchpad.
   if (touchpad_changed) {
     touchpad_.pointer_graph = build_touchpad_graph(n.touchpad);
     touchpad_.config = n.touchpad;
     touchpad_.reset();
   }
 
-  // 6. Active conditioning; the base view stays the profile's the engine was built with.
+  // Active conditioning; the base view stays the profile's the engine was built with.
   if (input_params_changed) active_input_.reconfigure(n);
 
-  // 7. Stick mouse.
+  // Stick mouse.
   if (n_mouse != o_mouse) stick_mouse_graph_ = build_stick_mouse_graph(n);
 
-  // 8. Actions.
+  // Actions.
   if (actions_changed) {
     std::vector<Action> new_actions = build_action_list(n);
     ActionGraph new_graph = compile_action_graph(n, new_actions);
@@ -270,7 +270,7 @@ Check Engine::reconfigure(Profile n) {
     actions_ = std::move(new_actions);
   }
 
-  // 9. Aim class.
+  // Aim class.
   bool motion_reset = false;
   if (aim_class_changed) {
     reset_motion_pipeline();
@@ -278,7 +278,7 @@ Check Engine::reconfigure(Profile n) {
     motion_reset = true;
   }
 
-  // 10. Motion-aim settings.
+  // Motion-aim settings.
   const Gyro& ng = n.gyro;
   const Gyro& og = o.gyro;
   {
@@ -303,14 +303,14 @@ Check Engine::reconfigure(Profile n) {
     unit.settings = std::move(settings);
   }
 
-  // 11. Timestamp source.
+  // Timestamp source.
   if (ng.timestamp_source != og.timestamp_source) {
     reset_motion_aim(*motion_aim_);
     sample_stats_ = SampleStats{};
     sample_stats_.timestamp_source = ng.timestamp_source;
   }
 
-  // 12. Motion configuration.
+  // Motion configuration.
   if (motion_graph_changed(o_motion, n_motion)) {
     MotionInput& in = *motion_input_;
     in.processor.rebuild(ng);
@@ -346,7 +346,7 @@ Check Engine::reconfigure(Profile n) {
     gyro_toggled_ = false;
   }
 
-  // 13. Output and the gyro graph.
+  // Output and the gyro graph.
   if (ng.output != og.output) {
     frame_.imu_kind = 0;
     if (is_passthrough(og.output) || is_passthrough(ng.output)) {
@@ -375,7 +375,7 @@ Check Engine::reconfigure(Profile n) {
   const bool output_same = ng.output == og.output;
   const bool enabled_same = ng.enabled == og.enabled;
 
-  // 14. The new profile, and what was prepared from the old one.
+  // The new profile, and what was prepared from the old one.
   profile_ = std::move(n);
   prepare_actions();
   motion_names_ = MotionInputNames::resolve(profile_.gyro);
@@ -388,7 +388,7 @@ Check Engine::reconfigure(Profile n) {
 
   reread_after_reconfigure();
 
-  // 18. Motion-aim runtime.
+  // Motion-aim runtime.
   if (!(flick_equal && !aim_class_changed && !input_params_changed && output_same &&
         (enabled_same || g.motion.flick.standalone))) {
     pending_stick_sample_.reset();
@@ -398,7 +398,7 @@ Check Engine::reconfigure(Profile n) {
                     std::hypot(v[0], v[1]) >= 1.0f - motion_aim_->settings.flick_margin;
   }
 
-  // 19-20.
+  // The action pass, and the pointer path again after a touchpad change.
   run_action_pass(true, now_ns_);
   if (touchpad_changed) touchpad_pointer_path(0, true);
   return {};
@@ -412,7 +412,7 @@ void Engine::set_measure_params(const Gyro& g) {
 }
 
 void Engine::reread_after_reconfigure() {
-  // 15-17.
+  // The inputs read again, and the held states of the gyro and turn inputs.
   const Gyro& g = profile_.gyro;
   refresh_inputs(last_refresh_time_, true);
   gyro_input_held_ = gyro_activation_held().first;
@@ -423,20 +423,20 @@ void Engine::reread_after_reconfigure() {
 }
 
 void Engine::reset_runtime_state() {
-  // 1-2.
+  // No activation edge, no finger down.
   activation_edge_ns_.reset();
   touchpad_.touch_points = {};
   touchpad_.reset();
-  // 3-6.
+  // The clock, both conditioning processors and the stick mouse from scratch.
   last_refresh_time_ = 0.0;
   now_ns_ = 0;
   active_input_.reset();
   base_input_.reset();
   stick_mouse_graph_.states.clear();
   raw_axes_ = {};
-  // 7. Every raw pin keeps its key at the zero of its kind.
+  // Every raw pin keeps its key at the zero of its kind.
   for (auto& entry : raw_input_map_) entry.second = zero_of_kind(entry.second);
-  // 8-12.
+  // Sample timing, the chord graph, the chord groups, pad bindings and actions as built.
   sample_stats_.has_previous = false;
   action_graph_.graph.states.clear();
   for (ChordGroup& g : chord_wait_.groups) {
@@ -450,7 +450,7 @@ void Engine::reset_runtime_state() {
     b.held_value = 0.0f;
   }
   for (ActionRuntime& r : action_states_) r = ActionRuntime(r.timings);
-  // 13-16.
+  // The motion path, the flick stick and the turns at rest.
   reset_motion_pipeline();
   last_accel_ns_.reset();
   pending_stick_sample_.reset();
@@ -460,7 +460,7 @@ void Engine::reset_runtime_state() {
   turn_stick_deflection_ = 0.0f;
   turn_stick_remaining_ = 0.0f;
   std::fill(turn_inputs_held_.begin(), turn_inputs_held_.end(), 0);
-  // 17-18. No measurement open.
+  // No measurement open.
   measurement_axis_.reset();
   trial_active_ = false;
   scale_override_.reset();
@@ -473,7 +473,7 @@ void Engine::reset_runtime_state() {
   if (gyro_graph_.graph.nodes()[1].params.contains("cal_measure")) {
     gyro_graph_.graph.edit_node(1).params.erase(std::string("cal_measure"));
   }
-  // 19-21.
+  // Gyro toggles, the frame's motion and one pass without output.
   gyro_toggled_ = false;
   gyro_paused_ = false;
   frame_.mouse_dx = 0.0;
