@@ -158,7 +158,13 @@ void ControllerInput::tick(const graph::InputSamples& inputs, float dt, bool res
 void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt,
                            bool reset) {
   if (reset) graph_.states.clear();
-  graph::eval_graph_tick(graph_.graph, graph_.states, inputs, layout, dt, graph_.eval);
+  if (layout != 0) {
+    const graph::InputSamples& samples = source_samples(inputs, layout);
+    graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(), dt,
+                           graph_.eval);
+  } else {
+    graph::eval_graph_tick(graph_.graph, graph_.states, inputs, layout, dt, graph_.eval);
+  }
 
   // Every published pin, the paddles among them (they have no catalogue name). A pin not
   // published in this refresh keeps its entry holding the empty signal, which every reader
@@ -235,6 +241,28 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     added_.at(processed_, at + 2, left_stick ? "left_stick_y" : "right_stick_y") =
         Signal::make_float(v.y);
   }
+}
+
+const graph::InputSamples& ControllerInput::source_samples(const graph::InputSamples& inputs,
+                                                           std::uint64_t layout) {
+  SourceSamples& s = source_samples_;
+  if (&inputs != s.from || layout != s.from_layout || inputs.size() != s.from_size) {
+    s.map.clear();
+    s.pairs.clear();
+    for (const std::string_view pin : kControllerPins) {
+      const auto it = inputs.find(PinKeyView{kSelectedBank, pin});
+      if (it == inputs.end()) continue;
+      auto added = s.map.emplace(PinKey(kSelectedBank, pin), it->second).first;
+      s.pairs.emplace_back(&it->second, &added->second);
+    }
+    s.layout.renew();
+    s.from = &inputs;
+    s.from_layout = layout;
+    s.from_size = inputs.size();
+  } else {
+    for (const auto& [from, to] : s.pairs) *to = *from;
+  }
+  return s.map;
 }
 
 std::array<float, 2> ControllerInput::stick(bool left) {

@@ -113,6 +113,30 @@ class ControllerInput {
     }
   };
   EntryList processed_entries_;
+  // The samples of the source node's own pins, refilled from the engine's raw map: the raw map
+  // also holds the derived pins at rest, which the graph would otherwise condition for nothing.
+  // Paired entry by entry, again whenever the raw map object, its layout or its size changes.
+  struct SourceSamples {
+    graph::InputSamples map;
+    MapLayout layout;
+    std::vector<std::pair<const tavix::core::Signal*, tavix::core::Signal*>> pairs;
+    const graph::InputSamples* from = nullptr;
+    std::uint64_t from_layout = 0;
+    std::size_t from_size = 0;
+    SourceSamples() = default;
+    SourceSamples(const SourceSamples& other) : map(other.map) {}
+    SourceSamples& operator=(const SourceSamples& other) {
+      map = other.map;
+      layout.renew();
+      pairs.clear();
+      from = nullptr;
+      return *this;
+    }
+  };
+  SourceSamples source_samples_;
+  // The source samples for a raw map with a layout number (not 0).
+  const graph::InputSamples& source_samples(const graph::InputSamples& inputs,
+                                            std::uint64_t layout);
   // The raw trigger samples' entries (nullptr: missing) in the input map of the given layout.
   const graph::InputSamples* trigger_inputs_ = nullptr;
   std::uint64_t trigger_inputs_layout_ = 0;
