@@ -417,7 +417,9 @@ class Engine final : public InputValueSource {
   ControllerInput base_input_;
   EngineGraph stick_mouse_graph_;
   TouchpadRuntime touchpad_;
-  graph::InputSamples extra_pins_;
+  graph::InputSamples extra_pins_;  // the gyro graph's inputs, written in place
+  PinSlots extra_pin_slots_;
+  MapLayout extra_pins_layout_;  // renewed when a write adds a pin
   ActionGraph action_graph_;
   EngineGraph gyro_graph_;
   std::unique_ptr<MotionAim> motion_aim_;

@@ -13,7 +13,6 @@ namespace pivora::engine {
 
 namespace {
 
-using tavix::core::PinKeyView;
 using tavix::core::Signal;
 using tavix::core::SignalKind;
 
@@ -35,17 +34,9 @@ float length(std::array<float, 2> v) {
   return std::hypot(v[0], v[1]);
 }
 
-std::string_view stick_name(Stick stick) {
-  return stick == Stick::left ? "left_stick" : "right_stick";
-}
-
 // What the motion steps read of the gyro graph's and the stick mouse graph's banks, in order.
 constexpr std::array<std::string_view, 3> kGyroOutputPins = {"aim_output", "measured", "peak"};
 constexpr std::array<std::string_view, 1> kStickMouseOutputPins = {"mouse_move"};
-
-void put_vec2(graph::InputSamples& map, std::string_view pin, std::array<float, 2> v) {
-  put_selected_pin(map, pin, Signal::make_vec2(v[0], v[1]));
-}
 
 }  // namespace
 
@@ -469,12 +460,17 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
 
 void Engine::aim_rate_path(std::array<float, 2> rate, std::uint64_t host_ns, float dt) {
   const Gyro& g = profile_.gyro;
-  put_vec2(extra_pins_, "aim_rate", {rate[0] / 2000.0f, rate[1] / 2000.0f});
+  const std::size_t before = extra_pins_.size();
+  extra_pin_slots_.at(extra_pins_, 0, "aim_rate") =
+      Signal::make_vec2(rate[0] / 2000.0f, rate[1] / 2000.0f);
   if (measurement_axis_ && *measurement_axis_ == "yaw") {
-    put_vec2(extra_pins_, "calibration_stick",
-             active_input_.processed_vec2(stick_name(g.motion.flick.stick)));
+    const auto stick = active_input_.stick_value(g.motion.flick.stick == Stick::left);
+    extra_pin_slots_.at(extra_pins_, 1, "calibration_stick") =
+        Signal::make_vec2(stick[0], stick[1]);
   }
-  tick_graph_masking_stick(gyro_graph_, extra_pins_, HiddenStick::none, dt);
+  if (extra_pins_.size() != before) extra_pins_layout_.renew();
+  tick_graph_masking_stick(gyro_graph_, extra_pins_, extra_pins_layout_.value(), HiddenStick::none,
+                           dt);
   const tavix::core::BusMap& out = gyro_graph_.eval.output_bus;
   const tavix::core::SignalBank* bank = gyro_bank_id_.bank(out, kGyroBank);
   const auto ids = gyro_pin_ids_.resolve(out, kGyroOutputPins);
