@@ -73,21 +73,31 @@ bool names_stick_direction(std::string_view input, std::string_view stick) {
 // The actions of `list` that arbitrate with `a` by timing: other than those taking presses at
 // the same time, short, long or double actions on the same chord (at the same threshold when
 // the chord has an analog part).
-std::vector<const Action*> siblings(const Action& a, std::span<const Action> list) {
-  const ChordParts parts = sorted_chord_parts(a.input);
+std::vector<const Action*> siblings(const Action& a, const ChordParts& parts,
+                                    std::span<const Action> list,
+                                    std::span<const ChordParts> chords) {
   const bool analog = chord_has_analog_part(parts.view());
   std::vector<const Action*> out;
-  for (const Action& b : list) {
+  for (std::size_t i = 0; i < list.size() && i < chords.size(); ++i) {
+    const Action& b = list[i];
     if (b.allow_simultaneous) continue;
     if (b.trigger != Trigger::short_ && b.trigger != Trigger::long_ &&
         b.trigger != Trigger::double_) {
       continue;
     }
-    const ChordParts other = sorted_chord_parts(b.input);
+    const ChordParts& other = chords[i];
     if (!std::equal(parts.begin(), parts.end(), other.begin(), other.end())) continue;
     if (analog && !(b.threshold == a.threshold)) continue;
     out.push_back(&b);
   }
+  return out;
+}
+
+// The sorted chord parts of every action of a list, parsed once.
+std::vector<ChordParts> chord_parts_of(std::span<const Action> list) {
+  std::vector<ChordParts> out;
+  out.reserve(list.size());
+  for (const Action& a : list) out.push_back(sorted_chord_parts(a.input));
   return out;
 }
 
@@ -98,10 +108,11 @@ bool sibling_pair_equal(const Action& x, const Action& y) {
          x.trigger == y.trigger && x.turbo_ms == y.turbo_ms;
 }
 
-bool siblings_match(const Action& a, std::span<const Action> old_list,
-                    std::span<const Action> new_list) {
-  const auto o = siblings(a, old_list);
-  const auto n = siblings(a, new_list);
+bool siblings_match(const Action& a, const ChordParts& parts, std::span<const Action> old_list,
+                    std::span<const ChordParts> old_chords, std::span<const Action> new_list,
+                    std::span<const ChordParts> new_chords) {
+  const auto o = siblings(a, parts, old_list, old_chords);
+  const auto n = siblings(a, parts, new_list, new_chords);
   if (o.size() != n.size()) return false;
   for (std::size_t i = 0; i < o.size(); ++i) {
     if (!sibling_pair_equal(*o[i], *n[i])) return false;
@@ -122,7 +133,13 @@ struct ActionCarryOver {
   bool left_directions;
   bool right_directions;
 
+  // The sorted chord parts of each list's actions, parsed once for all the comparisons.
+  std::vector<ChordParts> old_chords;
+  std::vector<ChordParts> new_chords;
+
   std::vector<ActionRuntime> run(OutputFrame& frame) {
+    old_chords = chord_parts_of(old_actions);
+    new_chords = chord_parts_of(new_actions);
     std::vector<bool> taken(old_actions.size(), false);
     std::vector<ActionRuntime> out;
     out.reserve(new_actions.size());
@@ -137,7 +154,7 @@ struct ActionCarryOver {
           break;
         }
       }
-      if (found && carries(a, *found, t)) {
+      if (found && carries(a, i, *found, t)) {
         taken[*found] = true;
         ActionRuntime& state = old_states[*found];
         // Its wheel notches of this pass stay in the frame.
@@ -158,7 +175,7 @@ struct ActionCarryOver {
     return out;
   }
 
-  bool carries(const Action& a, std::size_t j, const SiblingTimings& t) const {
+  bool carries(const Action& a, std::size_t i, std::size_t j, const SiblingTimings& t) const {
     // Its stick's directions were not redefined.
     if (left_directions && names_stick_direction(a.input, "left_stick")) return false;
     if (right_directions && names_stick_direction(a.input, "right_stick")) return false;
@@ -169,12 +186,14 @@ struct ActionCarryOver {
       return false;
     }
     // The chords containing it are the same.
-    const ChordParts parts = sorted_chord_parts(a.input);
-    if (superset_chords(parts.view(), old_actions) != superset_chords(parts.view(), new_actions)) {
+    const ChordParts& parts = new_chords[i];
+    if (superset_chords(parts.view(), old_actions, old_chords) !=
+        superset_chords(parts.view(), new_actions, new_chords)) {
       return false;
     }
     // It fires beside its siblings, or they did not change.
-    return a.allow_simultaneous || siblings_match(a, old_actions, new_actions);
+    return a.allow_simultaneous ||
+           siblings_match(a, parts, old_actions, old_chords, new_actions, new_chords);
   }
 };
 
@@ -245,8 +264,8 @@ Check Engine::reconfigure(Profile n) {
     ActionGraph new_graph = compile_action_graph(n, new_actions);
     frame_.scroll_x = 0;
     frame_.scroll_y = 0;
-    ActionCarryOver carry{actions_,          action_states_,  new_actions,
-                          new_graph.timings, left_directions, right_directions};
+    ActionCarryOver carry{actions_,        action_states_,   new_actions, new_graph.timings,
+                          left_directions, right_directions, {},          {}};
     std::vector<ActionRuntime> states = carry.run(frame_);
     ChordWaitTable wait = build_chord_wait_table(new_actions);
     for (ChordGroup& g : wait.groups) {

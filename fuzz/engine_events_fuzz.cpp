@@ -64,6 +64,7 @@ const Profile& fixture(std::uint8_t which) {
 struct KeptEngine {
   std::optional<Engine> engine;
   bool reconfigured = false;
+  bool touchpads_set = false;  // the touchpad count was changed from one
 };
 
 KeptEngine& kept_engine(std::uint8_t which) {
@@ -71,7 +72,7 @@ KeptEngine& kept_engine(std::uint8_t which) {
   KeptEngine& k = kept[which % kFixtures];
   if (k.engine && k.reconfigured && !k.engine->reconfigure(fixture(which))) k.engine.reset();
   if (k.engine) {
-    k.engine->set_touchpad_count(1);
+    if (k.touchpads_set) k.engine->set_touchpad_count(1);
     k.engine->reset_runtime_state();
   } else {
     auto built = Engine::create(fixture(which));
@@ -79,6 +80,7 @@ KeptEngine& kept_engine(std::uint8_t which) {
     k.engine.emplace(std::move(*built));
   }
   k.reconfigured = false;
+  k.touchpads_set = false;
   return k;
 }
 
@@ -158,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 5:
         e.set_touchpad_count(s[1] % 3);
+        kept.touchpads_set = true;
         check(e.frame());
         break;
       case 6:
