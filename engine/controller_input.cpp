@@ -142,13 +142,11 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
 
 void ControllerInput::reset() {
   graph_.states.clear();
-  processed_.clear();
-  ++layout_;
+  // Every pin absent, in place: the entries and the ones remembered stay for the next refresh.
+  for (auto& entry : processed_) entry.second = Signal::empty();
   trigger_state_ = {};
   left_held_after_reset_ = false;
   right_held_after_reset_ = false;
-  published_.clear();
-  added_.clear();
 }
 
 void ControllerInput::tick(const graph::InputSamples& inputs, float dt, bool reset) {

@@ -86,6 +86,8 @@ std::string_view action_reason_name(ActionReason reason);
 // The press state of one action.
 struct ActionRuntime {
   explicit ActionRuntime(SiblingTimings timings) : timings(timings) {}
+  // Back to the state of a new runtime with the same timings, keeping its storage.
+  void reset();
 
   ChordPress press;
   ChordPress toggle_press;  // toggled actions in "down" mode

@@ -43,6 +43,24 @@ std::string_view action_reason_name(ActionReason reason) {
   return kNames[static_cast<std::size_t>(reason)];
 }
 
+void ActionRuntime::reset() {
+  press = ChordPress{};
+  toggle_press = ChordPress{};
+  hold_stage.reset();
+  // A toggle never fed is as new.
+  if (toggle_node.last_fed) toggle_node = {};
+  toggle_seen = 0;
+  reason = ActionReason::idle;
+  wheel_x = 0;
+  wheel_y = 0;
+  repeat_timer = 0.0f;
+  raw = false;
+  active = false;
+  repeat_armed = false;
+  blocked = false;
+  consumed_clean = false;
+}
+
 void Engine::prepare_actions() {
   prepared_actions_.clear();
   prepared_actions_.reserve(actions_.size());

@@ -468,7 +468,7 @@ void Engine::reset_runtime_state() {
     b.hold_stage = HoldBackGate{};
     b.held_value = 0.0f;
   }
-  for (ActionRuntime& r : action_states_) r = ActionRuntime(r.timings);
+  for (ActionRuntime& r : action_states_) r.reset();
   // The motion path, the flick stick and the turns at rest.
   reset_motion_pipeline();
   last_accel_ns_.reset();
