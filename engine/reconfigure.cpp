@@ -215,7 +215,14 @@ Check Engine::reconfigure(Profile n) {
 
   // What the change touches.
   const bool touchpad_changed = !(n.touchpad == o.touchpad);
+  // Equal settings write equal parameters; only settings that differ (or do not compare equal,
+  // as a NaN does not) are compared as the parameters they write.
+  const bool input_settings_equal =
+      n.input == o.input && n.stick_rebound_ms == o.stick_rebound_ms &&
+      effective_stick_deadzone(n, true) == effective_stick_deadzone(o, true) &&
+      effective_stick_deadzone(n, false) == effective_stick_deadzone(o, false);
   const bool input_params_changed =
+      !input_settings_equal &&
       params_differ(processed_input_params(n.input, n), processed_input_params(o.input, o));
   const bool left_directions =
       directions_changed(n.input.lstick_directions, o.input.lstick_directions,
@@ -256,7 +263,9 @@ Check Engine::reconfigure(Profile n) {
   if (input_params_changed) active_input_.reconfigure(n);
 
   // Stick mouse.
-  if (n_mouse != o_mouse) stick_mouse_graph_ = build_stick_mouse_graph(n);
+  if (!(n.stick_mouse == o.stick_mouse) && n_mouse != o_mouse) {
+    stick_mouse_graph_ = build_stick_mouse_graph(n);
+  }
 
   // Actions.
   if (actions_changed) {
