@@ -241,10 +241,18 @@ Check Engine::reconfigure(Profile n) {
 
   // The stick mouse and motion settings are written before anything changes, so that every
   // refusal leaves the engine as it was.
-  const Json n_mouse = codec::RecordIo<StickMouse>::to_json_value(n.stick_mouse);
-  const Json o_mouse = codec::RecordIo<StickMouse>::to_json_value(o.stick_mouse);
-  const Json n_motion = codec::RecordIo<MotionConfig>::to_json_value(n.gyro.motion);
-  const Json o_motion = codec::RecordIo<MotionConfig>::to_json_value(o.gyro.motion);
+  // Records that compare equal write equal values, so those are not written at all (two nulls
+  // compare equal member by member).
+  const bool mouse_same = n.stick_mouse == o.stick_mouse;
+  const bool motion_same = n.gyro.motion == o.gyro.motion;
+  const Json n_mouse =
+      mouse_same ? Json() : codec::RecordIo<StickMouse>::to_json_value(n.stick_mouse);
+  const Json o_mouse =
+      mouse_same ? Json() : codec::RecordIo<StickMouse>::to_json_value(o.stick_mouse);
+  const Json n_motion =
+      motion_same ? Json() : codec::RecordIo<MotionConfig>::to_json_value(n.gyro.motion);
+  const Json o_motion =
+      motion_same ? Json() : codec::RecordIo<MotionConfig>::to_json_value(o.gyro.motion);
 
   // Scripted filters; a bank that refuses the new list keeps the old one.
   if (auto loaded = motion_input_->processor.filter_bank().configure(n.gyro.motion.custom_filters);
@@ -263,9 +271,7 @@ Check Engine::reconfigure(Profile n) {
   if (input_params_changed) active_input_.reconfigure(n);
 
   // Stick mouse.
-  if (!(n.stick_mouse == o.stick_mouse) && n_mouse != o_mouse) {
-    stick_mouse_graph_ = build_stick_mouse_graph(n);
-  }
+  if (n_mouse != o_mouse) stick_mouse_graph_ = build_stick_mouse_graph(n);
 
   // Actions.
   if (actions_changed) {
