@@ -173,28 +173,33 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     published_.clear();
     published_generation_ = bus.generation();
   }
-  EntryList& list = processed_entries_;
-  if (!list.valid || processed_.size() != list.size || layout_ != list.layout) {
-    list.entries.clear();
-    for (auto& entry : processed_) list.entries.push_back(&entry);
-    list.size = processed_.size();
-    list.layout = layout_;
-    list.valid = true;
-  }
-  for (graph::InputSamples::value_type* entry : list.entries) entry->second = Signal::empty();
-  // The bank's written pins in first-write order, as iterating the bank yields them, read from
-  // the bank itself: the name is needed only for an entry not remembered yet.
-  if (const std::optional<tavix::core::BankId> bank =
-          processed_bank_id_.find(bus, kProcessedBank)) {
-    const tavix::core::SignalBank& pins = bus.bank_at(*bank);
-    for (const tavix::core::PinId id : pins.touched_list()) {
-      const Signal* v = pins.get(id);
-      if (v == nullptr) continue;
-      if (Signal* entry = published_.remembered(processed_, id)) {
-        *entry = *v;
-      } else {
-        published_.at(processed_, id, bus.pin_name(id)) = *v;
+  const std::optional<tavix::core::BankId> bank = processed_bank_id_.find(bus, kProcessedBank);
+  const tavix::core::SignalBank* pins = bank ? &bus.bank_at(*bank) : nullptr;
+  if (pins == nullptr || !publish_as_before(bus, *pins)) {
+    EntryList& list = processed_entries_;
+    if (!list.valid || processed_.size() != list.size || layout_ != list.layout) {
+      list.entries.clear();
+      for (auto& entry : processed_) list.entries.push_back(&entry);
+      list.size = processed_.size();
+      list.layout = layout_;
+      list.valid = true;
+    }
+    for (graph::InputSamples::value_type* entry : list.entries) entry->second = Signal::empty();
+    // The bank's written pins in first-write order, as iterating the bank yields them, read
+    // from the bank itself: the name is needed only for an entry not remembered yet.
+    if (pins != nullptr) {
+      for (const tavix::core::PinId id : pins->touched_list()) {
+        const Signal* v = pins->get(id);
+        if (v == nullptr) continue;
+        if (Signal* entry = published_.remembered(processed_, id)) {
+          *entry = *v;
+        } else {
+          published_.at(processed_, id, bus.pin_name(id)) = *v;
+        }
       }
+      remember_publication(bus, *pins);
+    } else {
+      publication_.valid = false;
     }
   }
 
@@ -239,6 +244,48 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     added_.at(processed_, at + 2, left_stick ? "left_stick_y" : "right_stick_y") =
         Signal::make_float(v.y);
   }
+}
+
+bool ControllerInput::publish_as_before(const tavix::core::BusMap& bus,
+                                        const tavix::core::SignalBank& pins) {
+  Publication& p = publication_;
+  const std::span<const tavix::core::PinId> touched = pins.touched_list();
+  if (!p.valid || p.generation != bus.generation() || p.layout != layout_ ||
+      p.size != processed_.size() ||
+      !std::equal(touched.begin(), touched.end(), p.ids.begin(), p.ids.end())) {
+    return false;
+  }
+  for (Signal* entry : p.others) *entry = Signal::empty();
+  for (std::size_t k = 0; k < p.ids.size(); ++k) {
+    const Signal* v = pins.get(p.ids[k]);
+    *p.entries[k] = v == nullptr ? Signal::empty() : *v;
+  }
+  return true;
+}
+
+void ControllerInput::remember_publication(const tavix::core::BusMap& bus,
+                                           const tavix::core::SignalBank& pins) {
+  Publication& p = publication_;
+  p.ids.clear();
+  p.entries.clear();
+  p.others.clear();
+  p.valid = false;
+  for (const tavix::core::PinId id : pins.touched_list()) {
+    Signal* entry = published_.remembered(processed_, id);
+    // A pin written empty has no entry yet: this refresh is not taken as a pattern.
+    if (entry == nullptr) return;
+    p.ids.push_back(id);
+    p.entries.push_back(entry);
+  }
+  for (auto& entry : processed_) {
+    if (std::find(p.entries.begin(), p.entries.end(), &entry.second) == p.entries.end()) {
+      p.others.push_back(&entry.second);
+    }
+  }
+  p.generation = bus.generation();
+  p.layout = layout_;
+  p.size = processed_.size();
+  p.valid = true;
 }
 
 const graph::InputSamples& ControllerInput::source_samples(const graph::InputSamples& inputs,

@@ -113,6 +113,29 @@ class ControllerInput {
     }
   };
   EntryList processed_entries_;
+  // The last refresh's published pins and their entries, and the entries of `processed_` not
+  // among them: a refresh that publishes the same pins on the same tables writes the entries
+  // straight, without clearing every entry first. A copied or moved processor finds its own.
+  struct Publication {
+    std::vector<tavix::core::PinId> ids;
+    std::vector<tavix::core::Signal*> entries;  // one per id
+    std::vector<tavix::core::Signal*> others;
+    std::uint64_t generation = 0;
+    std::uint64_t layout = 0;
+    std::size_t size = 0;
+    bool valid = false;
+    Publication() = default;
+    Publication(const Publication&) {}
+    Publication& operator=(const Publication&) {
+      valid = false;
+      return *this;
+    }
+  };
+  Publication publication_;
+  // Writes the published bank into `processed_`; false when the pins or tables differ from the
+  // last refresh's (nothing is written then).
+  bool publish_as_before(const tavix::core::BusMap& bus, const tavix::core::SignalBank& pins);
+  void remember_publication(const tavix::core::BusMap& bus, const tavix::core::SignalBank& pins);
   // The samples of the source node's own pins, refilled from the engine's raw map: the raw map
   // also holds the derived pins at rest, which the graph would otherwise condition for nothing.
   // Paired entry by entry, again whenever the raw map object, its layout or its size changes.
