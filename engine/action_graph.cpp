@@ -78,17 +78,10 @@ constexpr std::array<std::string_view, 62> kSourcePins = {"btn_south",
                                                           "right_trigger_soft",
                                                           "right_trigger_full"};
 
-constexpr std::array<std::string_view, 24> kPadPins = {
-    "btn_south",     "btn_east",     "btn_west",      "btn_north",     "btn_back",
-    "btn_guide",     "btn_start",    "btn_ls",        "btn_rs",        "btn_lb",
-    "btn_rb",        "dpad_up",      "dpad_down",     "dpad_left",     "dpad_right",
-    "left_stick_x",  "left_stick_y", "right_stick_x", "right_stick_y", "left_trigger",
-    "right_trigger", "btn_touchpad", "btn_lt_dig",    "btn_rt_dig"};
-
 std::uint64_t source_index(std::string_view signal) {
-  const auto it = std::find(kSourcePins.begin(), kSourcePins.end(), signal);
-  if (it == kSourcePins.end()) engine_internal_fault("source pin");
-  return static_cast<std::uint64_t>(it - kSourcePins.begin());
+  const std::optional<std::size_t> index = chord_source_index(signal);
+  if (!index) engine_internal_fault("source pin");
+  return *index;
 }
 
 std::size_t pad_index(std::span<const std::string_view> pins, std::string_view name) {
@@ -113,9 +106,15 @@ std::span<const std::string_view> chord_source_pins() {
   return kSourcePins;
 }
 
+std::optional<std::size_t> chord_source_index(std::string_view pin) {
+  const auto it = std::find(kSourcePins.begin(), kSourcePins.end(), pin);
+  if (it == kSourcePins.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - kSourcePins.begin());
+}
+
 std::span<const std::string_view> pad_sink_pins(GamepadTarget target) {
-  return std::span<const std::string_view>(kPadPins).first(target == GamepadTarget::xbox_360 ? 21
-                                                                                             : 24);
+  return std::span<const std::string_view>(pad_pin_names())
+      .first(target == GamepadTarget::xbox_360 ? 21 : 24);
 }
 
 std::vector<SiblingTimings> sibling_timings(std::span<const Action> actions) {

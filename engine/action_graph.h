@@ -4,6 +4,7 @@
 // sibling timings: the timed triggers of the actions that share its chord.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,14 @@ namespace pivora::engine {
 
 // The chord graph's source pins, in output order.
 std::span<const std::string_view> chord_source_pins();
+// The index of a pin among them; nothing for any other name.
+std::optional<std::size_t> chord_source_index(std::string_view pin);
+// Where groups of them start: the four stick axes (left x, left y, right x, right y), the eight
+// stick directions (per stick left, right, up, down) and the twelve stick zones (per stick inner,
+// outer, then the outer zone's up, right, down and left).
+inline constexpr std::size_t kChordLeftStickX = 26;
+inline constexpr std::size_t kChordStickDirections = 32;
+inline constexpr std::size_t kChordStickZones = 40;
 
 // The pad sink's pins for a target: 21, plus the touchpad and the two digital trigger buttons
 // for targets other than the Xbox 360 pad.

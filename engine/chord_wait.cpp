@@ -72,9 +72,19 @@ bool chord_has_analog_part(std::span<const std::string_view> parts) {
 
 std::vector<SupersetChord> superset_chords(std::span<const std::string_view> parts,
                                            std::span<const Action> actions) {
+  std::vector<ChordParts> chords;
+  chords.reserve(actions.size());
+  for (const Action& action : actions) chords.push_back(sorted_chord_parts(action.input));
+  return superset_chords(parts, actions, chords);
+}
+
+std::vector<SupersetChord> superset_chords(std::span<const std::string_view> parts,
+                                           std::span<const Action> actions,
+                                           std::span<const ChordParts> chords) {
   std::vector<SupersetChord> out;
-  for (const Action& action : actions) {
-    const ChordParts candidate = sorted_chord_parts(action.input);
+  for (std::size_t i = 0; i < actions.size() && i < chords.size(); ++i) {
+    const Action& action = actions[i];
+    const ChordParts& candidate = chords[i];
     if (!strictly_contains(candidate.view(), parts)) continue;
     out.push_back({join_parts(candidate), action.threshold, action.chord_wait_ms});
   }

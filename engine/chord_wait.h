@@ -39,6 +39,10 @@ struct SupersetChord {
 // then chord wait.
 std::vector<SupersetChord> superset_chords(std::span<const std::string_view> parts,
                                            std::span<const Action> actions);
+// The same with the actions' sorted chord parts given, one per action.
+std::vector<SupersetChord> superset_chords(std::span<const std::string_view> parts,
+                                           std::span<const Action> actions,
+                                           std::span<const ChordParts> chords);
 
 enum class ChordGroupState : std::uint8_t { Idle, Waiting, Fired, Expired };
 

@@ -142,13 +142,11 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
 
 void ControllerInput::reset() {
   graph_.states.clear();
-  processed_.clear();
-  ++layout_;
+  // Every pin absent, in place: the entries and the ones remembered stay for the next refresh.
+  for (auto& entry : processed_) entry.second = Signal::empty();
   trigger_state_ = {};
   left_held_after_reset_ = false;
   right_held_after_reset_ = false;
-  published_.clear();
-  added_.clear();
 }
 
 void ControllerInput::tick(const graph::InputSamples& inputs, float dt, bool reset) {
@@ -158,7 +156,13 @@ void ControllerInput::tick(const graph::InputSamples& inputs, float dt, bool res
 void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt,
                            bool reset) {
   if (reset) graph_.states.clear();
-  graph::eval_graph_tick(graph_.graph, graph_.states, inputs, layout, dt, graph_.eval);
+  if (layout != 0) {
+    const graph::InputSamples& samples = source_samples(inputs, layout);
+    graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(), dt,
+                           graph_.eval);
+  } else {
+    graph::eval_graph_tick(graph_.graph, graph_.states, inputs, layout, dt, graph_.eval);
+  }
 
   // Every published pin, the paddles among them (they have no catalogue name). A pin not
   // published in this refresh keeps its entry holding the empty signal, which every reader
@@ -169,28 +173,33 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     published_.clear();
     published_generation_ = bus.generation();
   }
-  EntryList& list = processed_entries_;
-  if (!list.valid || processed_.size() != list.size || layout_ != list.layout) {
-    list.entries.clear();
-    for (auto& entry : processed_) list.entries.push_back(&entry);
-    list.size = processed_.size();
-    list.layout = layout_;
-    list.valid = true;
-  }
-  for (graph::InputSamples::value_type* entry : list.entries) entry->second = Signal::empty();
-  // The bank's written pins in first-write order, as iterating the bank yields them, read from
-  // the bank itself: the name is needed only for an entry not remembered yet.
-  if (const std::optional<tavix::core::BankId> bank =
-          processed_bank_id_.find(bus, kProcessedBank)) {
-    const tavix::core::SignalBank& pins = bus.bank_at(*bank);
-    for (const tavix::core::PinId id : pins.touched_list()) {
-      const Signal* v = pins.get(id);
-      if (v == nullptr) continue;
-      if (Signal* entry = published_.remembered(processed_, id)) {
-        *entry = *v;
-      } else {
-        published_.at(processed_, id, bus.pin_name(id)) = *v;
+  const std::optional<tavix::core::BankId> bank = processed_bank_id_.find(bus, kProcessedBank);
+  const tavix::core::SignalBank* pins = bank ? &bus.bank_at(*bank) : nullptr;
+  if (pins == nullptr || !publish_as_before(bus, *pins)) {
+    EntryList& list = processed_entries_;
+    if (!list.valid || processed_.size() != list.size || layout_ != list.layout) {
+      list.entries.clear();
+      for (auto& entry : processed_) list.entries.push_back(&entry);
+      list.size = processed_.size();
+      list.layout = layout_;
+      list.valid = true;
+    }
+    for (graph::InputSamples::value_type* entry : list.entries) entry->second = Signal::empty();
+    // The bank's written pins in first-write order, as iterating the bank yields them, read
+    // from the bank itself: the name is needed only for an entry not remembered yet.
+    if (pins != nullptr) {
+      for (const tavix::core::PinId id : pins->touched_list()) {
+        const Signal* v = pins->get(id);
+        if (v == nullptr) continue;
+        if (Signal* entry = published_.remembered(processed_, id)) {
+          *entry = *v;
+        } else {
+          published_.at(processed_, id, bus.pin_name(id)) = *v;
+        }
       }
+      remember_publication(bus, *pins);
+    } else {
+      publication_.valid = false;
     }
   }
 
@@ -237,11 +246,83 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   }
 }
 
+bool ControllerInput::publish_as_before(const tavix::core::BusMap& bus,
+                                        const tavix::core::SignalBank& pins) {
+  Publication& p = publication_;
+  const std::span<const tavix::core::PinId> touched = pins.touched_list();
+  if (!p.valid || p.generation != bus.generation() || p.layout != layout_ ||
+      p.size != processed_.size() ||
+      !std::equal(touched.begin(), touched.end(), p.ids.begin(), p.ids.end())) {
+    return false;
+  }
+  for (Signal* entry : p.others) *entry = Signal::empty();
+  for (std::size_t k = 0; k < p.ids.size(); ++k) {
+    const Signal* v = pins.get(p.ids[k]);
+    *p.entries[k] = v == nullptr ? Signal::empty() : *v;
+  }
+  return true;
+}
+
+void ControllerInput::remember_publication(const tavix::core::BusMap& bus,
+                                           const tavix::core::SignalBank& pins) {
+  Publication& p = publication_;
+  p.ids.clear();
+  p.entries.clear();
+  p.others.clear();
+  p.valid = false;
+  for (const tavix::core::PinId id : pins.touched_list()) {
+    Signal* entry = published_.remembered(processed_, id);
+    // A pin written empty has no entry yet: this refresh is not taken as a pattern.
+    if (entry == nullptr) return;
+    p.ids.push_back(id);
+    p.entries.push_back(entry);
+  }
+  for (auto& entry : processed_) {
+    if (std::find(p.entries.begin(), p.entries.end(), &entry.second) == p.entries.end()) {
+      p.others.push_back(&entry.second);
+    }
+  }
+  p.generation = bus.generation();
+  p.layout = layout_;
+  p.size = processed_.size();
+  p.valid = true;
+}
+
+const graph::InputSamples& ControllerInput::source_samples(const graph::InputSamples& inputs,
+                                                           std::uint64_t layout) {
+  SourceSamples& s = source_samples_;
+  if (&inputs != s.from || layout != s.from_layout || inputs.size() != s.from_size) {
+    s.map.clear();
+    s.pairs.clear();
+    for (const std::string_view pin : kControllerPins) {
+      const auto it = inputs.find(PinKeyView{kSelectedBank, pin});
+      if (it == inputs.end()) continue;
+      auto added = s.map.emplace(PinKey(kSelectedBank, pin), it->second).first;
+      s.pairs.emplace_back(&it->second, &added->second);
+    }
+    s.layout.renew();
+    s.from = &inputs;
+    s.from_layout = layout;
+    s.from_size = inputs.size();
+  } else {
+    for (const auto& [from, to] : s.pairs) *to = *from;
+  }
+  return s.map;
+}
+
 std::array<float, 2> ControllerInput::stick(bool left) {
   const Signal& s = added_.at(processed_, left ? kLeftStickSlot : kRightStickSlot,
                               left ? "left_stick" : "right_stick");
   if (s.kind() != tavix::core::SignalKind::Vec2) return {0, 0};
   const auto v = s.vec2_value();
+  return {v.x, v.y};
+}
+
+std::array<float, 2> ControllerInput::stick_value(bool left) const {
+  const Signal* s = added_.remembered(processed_, left ? kLeftStickSlot : kRightStickSlot);
+  if (s == nullptr) return processed_vec2(left ? "left_stick" : "right_stick");
+  if (s->kind() != tavix::core::SignalKind::Vec2) return {0, 0};
+  const auto v = s->vec2_value();
   return {v.x, v.y};
 }
 

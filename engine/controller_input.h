@@ -67,6 +67,8 @@ class ControllerInput {
   std::array<float, 2> processed_vec2(std::string_view pin) const;
   // processed_vec2 of "left_stick" or "right_stick", through the remembered entries.
   std::array<float, 2> stick(bool left);
+  // The same without remembering an entry not remembered yet.
+  std::array<float, 2> stick_value(bool left) const;
   // Writes a pin the engine derives into the processed map through a remembered entry; `slot`
   // numbers the engine's pins from 0.
   void put_derived(std::size_t slot, std::string_view pin, tavix::core::Signal value);
@@ -111,6 +113,53 @@ class ControllerInput {
     }
   };
   EntryList processed_entries_;
+  // The last refresh's published pins and their entries, and the entries of `processed_` not
+  // among them: a refresh that publishes the same pins on the same tables writes the entries
+  // straight, without clearing every entry first. A copied or moved processor finds its own.
+  struct Publication {
+    std::vector<tavix::core::PinId> ids;
+    std::vector<tavix::core::Signal*> entries;  // one per id
+    std::vector<tavix::core::Signal*> others;
+    std::uint64_t generation = 0;
+    std::uint64_t layout = 0;
+    std::size_t size = 0;
+    bool valid = false;
+    Publication() = default;
+    Publication(const Publication&) {}
+    Publication& operator=(const Publication&) {
+      valid = false;
+      return *this;
+    }
+  };
+  Publication publication_;
+  // Writes the published bank into `processed_`; false when the pins or tables differ from the
+  // last refresh's (nothing is written then).
+  bool publish_as_before(const tavix::core::BusMap& bus, const tavix::core::SignalBank& pins);
+  void remember_publication(const tavix::core::BusMap& bus, const tavix::core::SignalBank& pins);
+  // The samples of the source node's own pins, refilled from the engine's raw map: the raw map
+  // also holds the derived pins at rest, which the graph would otherwise condition for nothing.
+  // Paired entry by entry, again whenever the raw map object, its layout or its size changes.
+  struct SourceSamples {
+    graph::InputSamples map;
+    MapLayout layout;
+    std::vector<std::pair<const tavix::core::Signal*, tavix::core::Signal*>> pairs;
+    const graph::InputSamples* from = nullptr;
+    std::uint64_t from_layout = 0;
+    std::size_t from_size = 0;
+    SourceSamples() = default;
+    SourceSamples(const SourceSamples& other) : map(other.map) {}
+    SourceSamples& operator=(const SourceSamples& other) {
+      map = other.map;
+      layout.renew();
+      pairs.clear();
+      from = nullptr;
+      return *this;
+    }
+  };
+  SourceSamples source_samples_;
+  // The source samples for a raw map with a layout number (not 0).
+  const graph::InputSamples& source_samples(const graph::InputSamples& inputs,
+                                            std::uint64_t layout);
   // The raw trigger samples' entries (nullptr: missing) in the input map of the given layout.
   const graph::InputSamples* trigger_inputs_ = nullptr;
   std::uint64_t trigger_inputs_layout_ = 0;

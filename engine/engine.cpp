@@ -50,48 +50,48 @@ graph::InputSamples controller_rest_map() {
 }
 
 std::expected<Engine, Error> Engine::create(Profile profile) {
-  // 1. A virtual gamepad without bindings drives every control of the pad.
+  // A virtual gamepad without bindings drives every control of the pad.
   if (profile.virtual_gamepad != GamepadTarget::none && !profile.gamepad_bindings) {
     profile.gamepad_bindings = default_gamepad_bindings(profile.virtual_gamepad);
   }
-  // 2. Nothing is built for a profile that does not validate.
+  // Nothing is built for a profile that does not validate.
   if (auto checked = validate_profile(profile); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
 
   Engine e;
-  // 3. The controller at rest.
+  // The controller at rest.
   e.input_map_ = controller_rest_map();
   e.raw_input_map_ = e.input_map_;
   e.raw_pin_slots_.clear();
   e.raw_input_layout_.renew();
-  // 4-5. Actions and their chord graph.
+  // Actions and their chord graph.
   e.actions_ = build_action_list(profile);
   e.action_graph_ = compile_action_graph(profile, e.actions_);
-  // 6. Conditioning: the active processor follows layers, the base one keeps the profile's.
+  // Conditioning: the active processor follows layers, the base one keeps the profile's.
   e.active_input_ = ControllerInput::create(profile);
   e.base_input_ = ControllerInput::create(profile);
   e.shared_conditioning_ = e.active_input_.conditioning();
-  // 7. Stick mouse.
+  // Stick mouse.
   e.stick_mouse_graph_ = build_stick_mouse_graph(profile);
-  // 8-10. Touchpad: the swipe and pointer graphs; all touch points up.
+  // Touchpad: the swipe and pointer graphs; all touch points up.
   e.touchpad_ = TouchpadRuntime::create(profile.touchpad);
-  // 11. Chord waits.
+  // Chord waits.
   e.chord_wait_ = build_chord_wait_table(e.actions_);
-  // 12. Runtime records.
+  // Runtime records.
   if (profile.gamepad_bindings) e.binding_states_.resize(profile.gamepad_bindings->size());
   e.action_states_.reserve(e.action_graph_.timings.size());
   for (const SiblingTimings& timings : e.action_graph_.timings) {
     e.action_states_.emplace_back(timings);
   }
-  // 13-15. Gyro aiming and the motion units; the profile's own filters may fail to load.
+  // Gyro aiming and the motion units; the profile's own filters may fail to load.
   e.gyro_graph_ = build_gyro_aim_graph(profile);
   const bool flick_left = profile.gyro.motion.flick.stick == Stick::left;
   e.motion_aim_ = build_motion_aim(profile.gyro, effective_stick_deadzone(profile, flick_left));
   auto motion = build_motion_input(profile.gyro);
   if (!motion) return std::unexpected(std::move(motion.error()));
   e.motion_input_ = std::move(*motion);
-  // 16. Motion binding slots and turn flags.
+  // Motion binding slots and turn flags.
   e.motion_names_ = MotionInputNames::resolve(profile.gyro);
   e.motion_bindings_ = MotionBindings::prepare(profile.gyro.motion.bindings);
   e.motion_bindings_.reserve(e.motion_outputs_);
@@ -99,15 +99,15 @@ std::expected<Engine, Error> Engine::create(Profile profile) {
   e.motion_pad_offsets_.reserve(e.motion_outputs_.pad_offsets.capacity());
   e.motion_binding_slots_.assign(profile.gyro.motion.bindings.size(), MotionBindingSlot{});
   e.turn_inputs_held_.assign(profile.gyro.motion.turns.size(), 0);
-  // 17. The rest of the session state.
+  // The rest of the session state.
   e.zone_area_ = tavix::core::AreaLayout::radial_preset(4);
   if (profile.virtual_gamepad != GamepadTarget::none) e.pad_state_ = PadState{};
   e.stick_zones_ = profile.stick_zones;
   e.sample_stats_.timestamp_source = profile.gyro.timestamp_source;
-  // 18.
+  // The profile itself, and what the action pass prepares from it.
   e.profile_ = std::move(profile);
   e.prepare_actions();
-  // 19. The pins the mapping reads, from the controller at rest, and one pass without output:
+  // The pins the mapping reads, from the controller at rest, and one pass without output:
   // chords already held when the engine starts wait for their release.
   e.refresh_inputs(0.0, false);
   e.run_action_pass(false, 0);

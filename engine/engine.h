@@ -86,6 +86,8 @@ std::string_view action_reason_name(ActionReason reason);
 // The press state of one action.
 struct ActionRuntime {
   explicit ActionRuntime(SiblingTimings timings) : timings(timings) {}
+  // Back to the state of a new runtime with the same timings, keeping its storage.
+  void reset();
 
   ChordPress press;
   ChordPress toggle_press;  // toggled actions in "down" mode
@@ -101,15 +103,19 @@ struct ActionRuntime {
   bool active = false;
   bool repeat_armed = false;
   bool blocked = false;
+  // Cleared as a consumed action (nothing to clear until it runs otherwise).
+  bool consumed_clean = false;
 };
 
 // What the action pass needs of one action, worked out once from the action list.
 struct PreparedAction {
   std::string index_pin;  // the action's pins on "pivora.actions": "{i}" and "raw:{i}"
   std::string raw_pin;
-  ChordParts held;                          // key and mouse outputs held while active
-  std::optional<std::string_view> pad_pin;  // the pin of a "pad:" output
-  std::int32_t wheel_x = 0;                 // one notch of its wheel output
+  ChordParts held;                      // key and mouse outputs held while active
+  std::vector<std::uint16_t> held_ids;  // the same, as ids of the engine's held-output names
+  bool to_pad = false;                  // a "pad:" output
+  std::optional<PadPin> pad_pin;        // its pin (nothing for a name the pad lacks)
+  std::int32_t wheel_x = 0;             // one notch of its wheel output
   std::int32_t wheel_y = 0;
   std::uint8_t mode = 0;  // press kind of the trigger
   bool timed = false;     // toggled, a trigger other than down, or sibling timings
@@ -117,11 +123,11 @@ struct PreparedAction {
 
 // A gamepad binding that passes a physical trigger through to a virtual one.
 struct PreparedTrigger {
-  std::size_t binding = 0;  // index into the profile's bindings and binding_states
-  std::string_view input;   // the trimmed input as written
-  std::optional<std::string_view> input_pin;
-  std::string_view pad_pin;         // "left_trigger" or "right_trigger"
-  std::string_view digital_pin;     // "btn_lt_dig" or "btn_rt_dig"
+  std::size_t binding = 0;                  // index into the profile's bindings and binding_states
+  std::string_view input;                   // the trimmed input as written
+  std::optional<std::size_t> input_pin;     // its chord source pin
+  PadPin pad_pin = PadPin::left_trigger;    // left_trigger or right_trigger
+  PadPin digital_pin = PadPin::btn_lt_dig;  // btn_lt_dig or btn_rt_dig
   std::vector<std::size_t> groups;  // chord-wait groups that have the input among their parts
 };
 
@@ -234,6 +240,13 @@ class Engine final : public InputValueSource {
   void run_action_pass(bool emit, std::uint64_t now_ns);
   // The conditioned level of an input name (0 for unknown names and absent pins).
   float input_value(std::string_view name) const override;
+  // The same for a chord source pin (its index in chord_source_pins()).
+  float input_value_at(std::size_t pin) const {
+    const tavix::core::Signal* s = input_entry(pin);
+    return s == nullptr ? 0.0f : s->as_f32();
+  }
+  // Whether the raw pin of action i ("raw:{i}" on "pivora.actions") read true in the last pass.
+  bool action_raw_on(std::size_t i);
   // As input_value, except that the pins of a stick taken by motion output read 0.
   float chord_part_value(HiddenStick taken, std::string_view name) const;
   std::vector<MappingStatus> mapping_status() const;
@@ -293,7 +306,10 @@ class Engine final : public InputValueSource {
   Check reconfigure(Profile profile);
   // Back to the state of a freshly built engine; the configuration stays.
   void reset_runtime_state();
-  void set_suppressed_inputs(InputNameSet set) { suppressed_inputs_ = std::move(set); }
+  void set_suppressed_inputs(InputNameSet set) {
+    suppressed_inputs_ = std::move(set);
+    resolve_suppressed_inputs();
+  }
   // The runtime's bias and sensor calibration, applied to every later gyro and accelerometer
   // sample; a handoff carries them to the next engine.
   void set_sensor_calibration(const std::array<float, 3>& gyro_bias,
@@ -309,7 +325,7 @@ class Engine final : public InputValueSource {
   friend void adopt_runtime_state(Engine& fresh, const RetiredEngine& retired,
                                   InputNameSet suppressed);
 
-  // Trial turn tick (advance step 2); the frame is returned after it.
+  // The tick of a trial turn, which owns advance while it runs; the frame is returned after it.
   void trial_tick(float dt);
   // Closes what an open measurement or trial left behind before a new one starts.
   void clear_for_measurement();
@@ -335,7 +351,19 @@ class Engine final : public InputValueSource {
   bool accelerometer_needed() const;
   bool flick_gate_open() const;
   std::array<float, 2> flick_stick_vector() const;
-  float level(const NamedInput& input) const { return input.level(input_map_); }
+  float level(const NamedInput& input) const {
+    return input.pin ? input_value_at(*input.pin) : 0.0f;
+  }
+  // The entry of a chord source pin in input_map_ (nullptr when absent), found again only when
+  // the map's layout or size changed (entries are only ever added to it).
+  const tavix::core::Signal* input_entry(std::size_t pin) const;
+  // The suppressed inputs resolved: the pins to mute and the sticks whose vector reads (0, 0).
+  void resolve_suppressed_inputs();
+  bool stick_suppressed(Stick stick) const {
+    return suppressed_sticks_[stick == Stick::left ? 0 : 1];
+  }
+  // The id of a held output name in held_names_ (which every name the engine may hold is in).
+  std::uint16_t held_id(std::string_view name) const;
 
   // The base processor, or the active one while the base follows it.
   const ControllerInput& base_view() const { return base_shared_ ? active_input_ : base_input_; }
@@ -391,7 +419,9 @@ class Engine final : public InputValueSource {
   ControllerInput base_input_;
   EngineGraph stick_mouse_graph_;
   TouchpadRuntime touchpad_;
-  graph::InputSamples extra_pins_;
+  graph::InputSamples extra_pins_;  // the gyro graph's inputs, written in place
+  PinSlots extra_pin_slots_;
+  MapLayout extra_pins_layout_;  // renewed when a write adds a pin
   ActionGraph action_graph_;
   EngineGraph gyro_graph_;
   std::unique_ptr<MotionAim> motion_aim_;
@@ -400,8 +430,15 @@ class Engine final : public InputValueSource {
   // live in `motion_bindings_`.
   std::vector<std::string_view> motion_held_outputs_;
   std::vector<std::pair<std::string_view, float>> motion_pad_offsets_;
-  // Views into the actions' output texts; sorted and made unique by the output assembly.
-  std::vector<std::string_view> action_held_outputs_;
+  std::vector<std::optional<PadPin>> motion_pad_pins_;  // the pad pin of each offset
+  std::vector<std::uint16_t> motion_held_ids_;          // motion_held_outputs_ as held ids
+  // Every output name the engine may hold (of the actions, the motion bindings and the
+  // touchpad), sorted and unique: an output is held by its index here, so that the ids sort as
+  // the names do and the names are written only into the frame.
+  std::vector<std::string> held_names_;
+  std::array<std::uint16_t, 3> touch_button_ids_{};  // "mouse:left", "mouse:right", "mouse:middle"
+  // The held ids of the actions in this pass; sorted and made unique by the output assembly.
+  std::vector<std::uint16_t> action_held_ids_;
   std::vector<Action> actions_;
   std::vector<ActionRuntime> action_states_;
   ChordWaitTable chord_wait_;
@@ -411,6 +448,19 @@ class Engine final : public InputValueSource {
   std::optional<std::string> measurement_axis_;
   tavix::core::AreaLayout zone_area_;
   std::set<std::string, std::less<>> suppressed_inputs_;
+  // The pins the suppressed inputs name, and their entries in input_map_ by its layout.
+  std::vector<std::string_view> suppressed_pins_;
+  std::vector<tavix::core::Signal*> suppressed_entries_;
+  std::uint64_t suppressed_layout_ = 0;
+  std::size_t suppressed_size_ = 0;
+  std::array<bool, 2> suppressed_sticks_{};  // left, right
+  struct InputEntries {
+    const graph::InputSamples* map = nullptr;
+    std::uint64_t layout = 0;
+    std::size_t size = 0;
+    std::array<const tavix::core::Signal*, 62> found{};
+  };
+  mutable InputEntries input_entries_;
   std::vector<PreparedAction> prepared_actions_;
   // Per chord-wait group, its parts resolved to pins and to their entries in input_map_ (found
   // again whenever the map's layout changes: entries are only ever added to it).
@@ -429,8 +479,20 @@ class Engine final : public InputValueSource {
   tavix::core::BankIdCache action_bank_id_;
   std::span<const std::optional<tavix::core::PinId>> action_ids_;
   const tavix::core::SignalBank* actions_bank_ = nullptr;
-  std::vector<std::string_view> held_scratch_;  // the output assembly's union
-  std::vector<std::string> held_before_;        // reevaluate's copy of the held outputs
+  std::vector<std::uint16_t> held_scratch_;  // the output assembly's union
+  std::vector<std::uint16_t> held_ids_;      // the frame's held outputs as ids
+  // The pad sink's bank and pins on the chord graph's output bus.
+  tavix::core::BankIdCache pad_bank_id_;
+  tavix::core::PinIdCache pad_pin_ids_;
+  // The gyro and stick-mouse graphs' output pins read by id.
+  tavix::core::BankIdCache gyro_bank_id_;
+  tavix::core::PinIdCache gyro_pin_ids_;
+  tavix::core::BankIdCache stick_mouse_bank_id_;
+  tavix::core::PinIdCache stick_mouse_pin_ids_;
+  // The pad sticks the stick rotation output replaces, per rotated stick (left, right): the pad
+  // x and y pins of every binding of that stick to a pad stick.
+  std::array<std::vector<std::pair<PadPin, PadPin>>, 2> rotation_targets_;
+  std::vector<std::uint16_t> held_before_;  // reevaluate's copy of the held ids
 
   // The inputs the motion steps read by name.
   MotionInputNames motion_names_;
@@ -449,7 +511,18 @@ class Engine final : public InputValueSource {
   std::optional<PadState> pad_state_;
   StickZones stick_zones_;
   std::array<StickZone, 2> base_stick_zones_{};  // left, right
-  std::array<float, 4> raw_axes_{};              // left x, left y, right x, right y; y up
+  // What the last refresh worked out of each stick (left, right) of the active view.
+  struct StickReading {
+    std::array<float, 2> v{};
+    float threshold = 0.0f;
+    StickDirections mode{};
+    std::optional<float> overlap;
+    StickDirectionStrengths strengths;
+    StickZone zone;
+    bool valid = false;
+  };
+  std::array<StickReading, 2> stick_readings_{};
+  std::array<float, 4> raw_axes_{};  // left x, left y, right x, right y; y up
   SensorCalibration sensor_calibration_;
   std::array<float, 3> gyro_bias_{};
   double last_refresh_time_ = 0.0;

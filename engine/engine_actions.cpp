@@ -43,6 +43,24 @@ std::string_view action_reason_name(ActionReason reason) {
   return kNames[static_cast<std::size_t>(reason)];
 }
 
+void ActionRuntime::reset() {
+  press = ChordPress{};
+  toggle_press = ChordPress{};
+  hold_stage.reset();
+  // A toggle never fed is as new.
+  if (toggle_node.last_fed) toggle_node = {};
+  toggle_seen = 0;
+  reason = ActionReason::idle;
+  wheel_x = 0;
+  wheel_y = 0;
+  repeat_timer = 0.0f;
+  raw = false;
+  active = false;
+  repeat_armed = false;
+  blocked = false;
+  consumed_clean = false;
+}
+
 void Engine::prepare_actions() {
   prepared_actions_.clear();
   prepared_actions_.reserve(actions_.size());
@@ -57,7 +75,8 @@ void Engine::prepare_actions() {
     p.timed = a.toggle || a.trigger != Trigger::down || timings.max_short_ms ||
               timings.min_long_ms || timings.max_double_ms;
     if (a.output.starts_with("pad:")) {
-      p.pad_pin = std::string_view(a.output).substr(4);
+      p.to_pad = true;
+      p.pad_pin = pad_pin_named(std::string_view(a.output).substr(4));
     } else {
       const auto parts = parse_output_chord(a.output);
       if (!parts) engine_internal_fault("validated output");
@@ -83,6 +102,59 @@ void Engine::prepare_actions() {
     action_pin_names_.push_back(p.raw_pin);
   }
   action_pin_ids_ = {};
+
+  // Every output name the engine may hold, sorted and unique; the prepared records hold ids.
+  // What motion bindings hold now is named again in the new table.
+  std::vector<std::string> motion_held(motion_held_outputs_.begin(), motion_held_outputs_.end());
+  held_names_.clear();
+  for (const PreparedAction& p : prepared_actions_) {
+    held_names_.insert(held_names_.end(), p.held.begin(), p.held.end());
+  }
+  motion_bindings_.add_held_names(held_names_);
+  held_names_.insert(held_names_.end(), kTouchButtons.begin(), kTouchButtons.end());
+  std::sort(held_names_.begin(), held_names_.end());
+  held_names_.erase(std::unique(held_names_.begin(), held_names_.end()), held_names_.end());
+  for (PreparedAction& p : prepared_actions_) {
+    p.held_ids.clear();
+    for (std::string_view part : p.held) p.held_ids.push_back(held_id(part));
+  }
+  motion_bindings_.assign_held_ids([this](std::string_view name) { return held_id(name); });
+  for (std::size_t b = 0; b < kTouchButtons.size(); ++b) {
+    touch_button_ids_[b] = held_id(kTouchButtons[b]);
+  }
+  motion_held_ids_.clear();
+  motion_held_outputs_.clear();
+  for (const std::string& name : motion_held) {
+    const std::uint16_t id = held_id(name);
+    motion_held_ids_.push_back(id);
+    motion_held_outputs_.push_back(held_names_[id]);
+  }
+  action_held_ids_.clear();
+  held_ids_.clear();
+  frame_.held_outputs.clear();
+  // Room for every held output with its repeats, so that a pass allocates nothing.
+  std::size_t action_held = 0;
+  for (const PreparedAction& p : prepared_actions_) action_held += p.held_ids.size();
+  const std::size_t motion_held_most =
+      std::max(motion_outputs_.held_ids.capacity(), motion_held.size());
+  action_held_ids_.reserve(action_held);
+  motion_held_ids_.reserve(motion_held_most);
+  held_scratch_.reserve(action_held + motion_held_most + kTouchButtons.size());
+  held_ids_.reserve(held_names_.size());
+  held_before_.reserve(held_names_.size());
+
+  // The pad sticks a stick rotation output replaces.
+  for (auto& targets : rotation_targets_) targets.clear();
+  if (profile_.gamepad_bindings) {
+    for (const GamepadBinding& b : *profile_.gamepad_bindings) {
+      if (b.output != "left_stick" && b.output != "right_stick") continue;
+      if (b.input != "left_stick" && b.input != "right_stick") continue;
+      const bool left_out = b.output == "left_stick";
+      rotation_targets_[b.input == "left_stick" ? 0 : 1].emplace_back(
+          left_out ? PadPin::left_stick_x : PadPin::right_stick_x,
+          left_out ? PadPin::left_stick_y : PadPin::right_stick_y);
+    }
+  }
 
   group_pins_.clear();
   for (const ChordGroup& g : chord_wait_.groups) {
@@ -110,11 +182,12 @@ void Engine::prepare_actions() {
       PreparedTrigger t;
       t.binding = b;
       t.input = codec::trim_white_space(binding.input);
-      t.input_pin = lookup_input_name(t.input);
+      if (const auto pin = lookup_input_name(t.input)) t.input_pin = chord_source_index(*pin);
       const auto pad = digital_pad_output(binding.output);
       if (!pad) engine_internal_fault("validated analog trigger");
-      t.pad_pin = *pad;
-      t.digital_pin = *pad == "left_trigger" ? "btn_lt_dig" : "btn_rt_dig";
+      const bool left = *pad == "left_trigger";
+      t.pad_pin = left ? PadPin::left_trigger : PadPin::right_trigger;
+      t.digital_pin = left ? PadPin::btn_lt_dig : PadPin::btn_rt_dig;
       for (std::size_t g = 0; g < chord_wait_.groups.size(); ++g) {
         const auto& parts = chord_wait_.groups[g].parts;
         if (std::find(parts.begin(), parts.end(), t.input) != parts.end()) t.groups.push_back(g);
@@ -127,8 +200,40 @@ void Engine::prepare_actions() {
 float Engine::input_value(std::string_view name) const {
   const auto pin = lookup_input_name(name);
   if (!pin) return 0.0f;
-  const auto it = input_map_.find(PinKeyView{kSelectedBank, *pin});
-  return it == input_map_.end() ? 0.0f : it->second.as_f32();
+  const std::optional<std::size_t> index = chord_source_index(*pin);
+  return index ? input_value_at(*index) : 0.0f;
+}
+
+const Signal* Engine::input_entry(std::size_t pin) const {
+  InputEntries& e = input_entries_;
+  if (e.map != &input_map_ || e.layout != input_layout_.value() || e.size != input_map_.size()) {
+    const auto pins = chord_source_pins();
+    for (std::size_t i = 0; i < pins.size() && i < e.found.size(); ++i) {
+      const auto it = input_map_.find(PinKeyView{kSelectedBank, pins[i]});
+      e.found[i] = it == input_map_.end() ? nullptr : &it->second;
+    }
+    e.map = &input_map_;
+    e.layout = input_layout_.value();
+    e.size = input_map_.size();
+  }
+  return pin < e.found.size() ? e.found[pin] : nullptr;
+}
+
+std::uint16_t Engine::held_id(std::string_view name) const {
+  const auto it = std::lower_bound(held_names_.begin(), held_names_.end(), name);
+  if (it == held_names_.end() || *it != name) engine_internal_fault("prepared held output");
+  return static_cast<std::uint16_t>(it - held_names_.begin());
+}
+
+bool Engine::action_raw_on(std::size_t i) {
+  if (i >= prepared_actions_.size()) return false;
+  const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
+  const std::optional<tavix::core::BankId> bank = action_bank_id_.find(bus, kActionsBank);
+  if (!bank) return false;
+  const std::optional<tavix::core::PinId> id =
+      action_pin_ids_.resolve(bus, action_pin_names_)[2 * i + 1];
+  const Signal* raw = id ? bus.bank_at(*bank).get(*id) : nullptr;
+  return raw != nullptr && raw->as_bool();
 }
 
 float Engine::chord_part_value(HiddenStick taken, std::string_view name) const {
@@ -211,11 +316,7 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken) {
 void Engine::pass_triggers_through() {
   for (const PreparedTrigger& t : prepared_triggers_) {
     BindingRuntime& state = binding_states_[t.binding];
-    float v = 0.0f;
-    if (t.input_pin) {
-      const auto it = input_map_.find(PinKeyView{kSelectedBank, *t.input_pin});
-      if (it != input_map_.end()) v = it->second.as_f32();
-    }
+    const float v = t.input_pin ? input_value_at(*t.input_pin) : 0.0f;
     bool waiting = false;
     bool fired = false;
     for (std::size_t g : t.groups) {
@@ -274,7 +375,12 @@ void Engine::run_action(std::size_t i, bool emit) {
   const bool raw = pin_on(2 * i + 1);
 
   if (super_fired) {
-    // A longer chord containing this one fired: this action starts over, silent.
+    // A longer chord containing this one fired: this action starts over, silent. Nothing but
+    // this branch changes the state it clears, so an action that stays consumed is clean.
+    r.raw = raw;
+    r.blocked = raw;
+    if (r.consumed_clean) return;
+    r.consumed_clean = true;
     r.press = ChordPress{};
     r.toggle_press = ChordPress{};
     r.hold_stage.reset();
@@ -289,6 +395,7 @@ void Engine::run_action(std::size_t i, bool emit) {
     return;
   }
 
+  r.consumed_clean = false;
   bool input = false;
   if (p.timed && raw && !(gate && emit)) {
     // Held while it could not fire: it waits for a release.
@@ -337,15 +444,15 @@ void Engine::run_action(std::size_t i, bool emit) {
   }
 
   if (out) {
-    if (p.pad_pin) {
-      if (pad_state_) {
+    if (p.to_pad) {
+      if (pad_state_ && p.pad_pin) {
         pad_state_->set_pin(*p.pad_pin, Signal::make_bool(true));
         // An action pulls a trigger fully and presses it digitally.
-        if (*p.pad_pin == "left_trigger") pad_state_->left_trigger_pressed = true;
-        if (*p.pad_pin == "right_trigger") pad_state_->right_trigger_pressed = true;
+        if (*p.pad_pin == PadPin::left_trigger) pad_state_->left_trigger_pressed = true;
+        if (*p.pad_pin == PadPin::right_trigger) pad_state_->right_trigger_pressed = true;
       }
     } else {
-      for (std::string_view part : p.held) action_held_outputs_.push_back(part);
+      action_held_ids_.insert(action_held_ids_.end(), p.held_ids.begin(), p.held_ids.end());
     }
     if (!r.active && emit) {
       frame_.scroll_x += p.wheel_x;
@@ -379,18 +486,22 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   }
 
   step_chord_groups(emit, taken);
-  action_held_outputs_.clear();
+  action_held_ids_.clear();
 
+  // The pad and action pins by id: names are looked up again only when the bus's tables change.
+  const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
   if (pad_state_) {
     *pad_state_ = PadState{};
-    for (const tavix::core::BusPin& pin : action_graph_.graph.eval.output_bus.iter_bank(kPadBank)) {
-      pad_state_->set_pin(pin.name, pin.signal);
+    if (const tavix::core::SignalBank* pad = pad_bank_id_.bank(bus, kPadBank)) {
+      const auto ids = pad_pin_ids_.resolve(bus, pad_pin_names());
+      for (std::size_t k = 0; k < ids.size(); ++k) {
+        const Signal* v = ids[k] ? pad->get(*ids[k]) : nullptr;
+        if (v != nullptr) pad_state_->set_pin(static_cast<PadPin>(k), *v);
+      }
     }
     pass_triggers_through();
   }
 
-  // The action pins by id: names are looked up again only when the bus's tables change.
-  const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
   const std::optional<tavix::core::BankId> bank = action_bank_id_.find(bus, kActionsBank);
   actions_bank_ = bank ? &bus.bank_at(*bank) : nullptr;
   action_ids_ = action_pin_ids_.resolve(bus, action_pin_names_);

@@ -69,10 +69,6 @@ bool valid_position(float v) {
   return std::isfinite(v) && v >= 0.0f && v <= 1.0f;
 }
 
-std::string_view stick_name(Stick stick) {
-  return stick == Stick::left ? "left_stick" : "right_stick";
-}
-
 }  // namespace
 
 void Engine::put_raw_pin(std::size_t slot, std::string_view pin, Signal value) {
@@ -236,14 +232,14 @@ const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
 
 bool Engine::reevaluate(std::uint64_t now_ns) {
   prepare_frame();
-  held_before_ = frame_.held_outputs;
+  held_before_.assign(held_ids_.begin(), held_ids_.end());
   const std::optional<PadState> pad_before = frame_.pad;
   refresh_inputs(static_cast<double>(now_ns) / 1e9, true);
   run_action_pass(true, now_ns);
   touchpad_pointer_path(0, false);
   flick_sample_step();
   pending_stick_sample_.reset();
-  return frame_.held_outputs != held_before_ || frame_.pad != pad_before || frame_.scroll_x != 0 ||
+  return held_ids_ != held_before_ || frame_.pad != pad_before || frame_.scroll_x != 0 ||
          frame_.scroll_y != 0 || frame_.mouse_dx != 0.0 || frame_.mouse_dy != 0.0;
 }
 
@@ -269,12 +265,12 @@ void Engine::set_touchpad_count(std::uint16_t count) {
 void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
   TouchpadRuntime& tp = touchpad_;
   if (now_ns == 0) now_ns = seconds_to_ns(last_refresh_time_);
-  // 1. A touchpad passed through to a virtual DualSense moves no pointer.
+  // A touchpad passed through to a virtual DualSense moves no pointer.
   if (profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough) {
     assemble_output();
     return;
   }
-  // 2.
+  // Idle: no finger down and neither pad button pressed.
   const bool click = raw_pin_on(0, "btn_touchpad");
   const bool mic = raw_pin_on(1, "btn_misc2");
   bool idle = !click && !mic;
@@ -285,11 +281,11 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
   std::int32_t notches_x = 0;
   std::int32_t notches_y = 0;
   if (observe) {
-    // 3. A finger resting on the pad when mapping starts moves nothing until it lifts.
+    // A finger resting on the pad when mapping starts moves nothing until it lifts.
     tp.reset();
     tp.touchpad_armed = idle;
   } else {
-    // 4.
+    // The time since the last pointer run; a long pause restarts the pointer.
     float dt = 0.0f;
     if (tp.last_pointer_ns) {
       const std::uint64_t last = *tp.last_pointer_ns;
@@ -301,16 +297,18 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
     }
     tp.last_pointer_ns = now_ns;
     if (idle) tp.touchpad_armed = true;
-    // 5.
+    // Nothing to run: the pointer off, or idle and publishing nothing.
     if (!tp.config.enabled || !tp.touchpad_armed) {
       tp.held_outputs.clear();
+      tp.held_buttons = 0;
     } else if (idle && tp.pointer_idle) {
       // What a run would give: no motion, no scroll, no button.
       notches_x = take_scroll_notches(0.0f, tp.scroll_remainder[0]);
       notches_y = take_scroll_notches(0.0f, tp.scroll_remainder[1]);
       tp.held_outputs.clear();
+      tp.held_buttons = 0;
     } else {
-      // 6. The contacts and pad buttons as the pointer graph reads them.
+      // The contacts and pad buttons as the pointer graph reads them.
       for (auto& entry : tp.touch_bus) entry.second = Signal::empty();
       const std::size_t before = tp.touch_bus.size();
       const auto touch = select_touch_points(tp.touch_points, tp.two_touchpads);
@@ -321,10 +319,10 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
         tp.touch_bus_slots.at(tp.touch_bus, 8, "__touch_pads") = Signal::make_float(2.0f);
       }
       if (tp.touch_bus.size() != before) tp.touch_bus_layout.renew();
-      // 7.
+      // One run of the pointer graph.
       graph::eval_graph_tick(tp.pointer_graph.graph, tp.pointer_graph.states, tp.touch_bus,
                              tp.touch_bus_layout.value(), dt, tp.pointer_graph.eval);
-      // 8. By ids kept while the bus's tables stay the same.
+      // By ids kept while the bus's tables stay the same.
       const tavix::core::BusMap& bus = tp.pointer_graph.eval.output_bus;
       const tavix::core::SignalBank* bank = tp.pointer_bank_id.bank(bus, kPointerBank);
       const auto ids = tp.pointer_pin_ids.resolve(bus, kPointerOutputPins);
@@ -348,14 +346,17 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
       notches_x = take_scroll_notches(scroll[0], tp.scroll_remainder[0]);
       notches_y = take_scroll_notches(scroll[1], tp.scroll_remainder[1]);
       tp.held_outputs.clear();
-      if (flag(3)) tp.held_outputs.emplace_back("mouse:left");
-      if (flag(4)) tp.held_outputs.emplace_back("mouse:right");
-      if (flag(5)) tp.held_outputs.emplace_back("mouse:middle");
+      tp.held_buttons = 0;
+      for (std::size_t b = 0; b < kTouchButtons.size(); ++b) {
+        if (!flag(3 + b)) continue;
+        tp.held_outputs.emplace_back(kTouchButtons[b]);
+        tp.held_buttons = static_cast<std::uint8_t>(tp.held_buttons | (1u << b));
+      }
       tp.pointer_idle = idle && dx == 0.0 && dy == 0.0 && scroll[0] == 0.0f && scroll[1] == 0.0f &&
                         tp.held_outputs.empty();
     }
   }
-  // 9. A measurement owns the mouse.
+  // A measurement owns the mouse.
   if (!measurement_axis_) {
     frame_.mouse_dx += dx;
     frame_.mouse_dy += dy;
@@ -366,14 +367,14 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
 }
 
 std::array<float, 2> Engine::stick_vector(Stick stick) const {
-  const std::string_view name = stick_name(stick);
-  if (suppressed_inputs_.contains(name)) return {0.0f, 0.0f};
-  return active_input_.processed_vec2(name);
+  if (stick_suppressed(stick)) return {0.0f, 0.0f};
+  return active_input_.stick_value(stick == Stick::left);
 }
 
 std::array<float, 2> Engine::stick_axes(bool left) const {
-  if (left) return {input_value("left_stick_x"), input_value("left_stick_y")};
-  return {input_value("right_stick_x"), input_value("right_stick_y")};
+  // The axes' places among the chord source pins: left x, left y, right x, right y.
+  const std::size_t x = left ? kChordLeftStickX : kChordLeftStickX + 2;
+  return {input_value_at(x), input_value_at(x + 1)};
 }
 
 HiddenStick Engine::stick_mouse_mask() const {
@@ -406,35 +407,36 @@ HiddenStick Engine::stick_mouse_mask() const {
 
 float Engine::input_level(std::string_view name, const InputConfig& config) const {
   if (suppressed_inputs_.contains(name)) return 0.0f;
-  const graph::InputSamples& base = base_view().processed();
-  for (const bool left : {true, false}) {
-    const std::string_view stick = left ? "left_stick_" : "right_stick_";
-    if (!name.starts_with(stick)) continue;
-    const std::string_view suffix = name.substr(stick.size());
-    if (suffix == "x" || suffix == "y") break;
-    const std::array<float, 2> w = base_view().processed_vec2(stick.substr(0, stick.size() - 1));
-    if (suffix == "up" || suffix == "down" || suffix == "left" || suffix == "right") {
-      const StickDirectionStrengths s = stick_direction_strengths(
-          w[0], w[1], left ? config.lstick_directions : config.rstick_directions,
-          left ? config.lstick_overlap_degrees : config.rstick_overlap_degrees);
-      if (suffix == "up") return s.up;
-      if (suffix == "down") return s.down;
-      if (suffix == "left") return s.left;
-      return s.right;
-    }
-    const StickZone zone = base_stick_zones_[left ? 0 : 1];
-    if (suffix == "inner") return zone.kind == StickZoneKind::inner ? 1.0f : 0.0f;
-    if (suffix == "outer") return zone.kind == StickZoneKind::outer ? 1.0f : 0.0f;
-    if (suffix.starts_with("outer_")) {
-      return zone.kind == StickZoneKind::outer &&
-                     suffix.substr(6) == stick_zone_direction_name(zone.direction)
-                 ? 1.0f
-                 : 0.0f;
-    }
-    return 0.0f;
+  const auto signal = lookup_input_name(name);
+  const std::optional<std::size_t> pin = signal ? chord_source_index(*signal) : std::nullopt;
+  if (!pin) return 0.0f;
+  const auto stick_pin = [&](std::size_t first, std::size_t count) {
+    return *pin >= first && *pin < first + count;
+  };
+  // The stick directions and zones of the base view, which the base map does not hold.
+  if (stick_pin(kChordStickDirections, 8)) {
+    const bool left = *pin < kChordStickDirections + 4;
+    const std::array<float, 2> w = base_view().stick_value(left);
+    const StickDirectionStrengths s = stick_direction_strengths(
+        w[0], w[1], left ? config.lstick_directions : config.rstick_directions,
+        left ? config.lstick_overlap_degrees : config.rstick_overlap_degrees);
+    // Left, right, up, down, as the source pins name them.
+    const std::array<float, 4> by_pin = {s.left, s.right, s.up, s.down};
+    return by_pin[(*pin - kChordStickDirections) % 4];
   }
-  const auto pin = lookup_input_name(name);
-  return pin ? map_number(base, *pin) : 0.0f;
+  if (stick_pin(kChordStickZones, 12)) {
+    const std::size_t at = *pin - kChordStickZones;
+    const StickZone zone = base_stick_zones_[at < 6 ? 0 : 1];
+    // Inner, outer, then the outer zone's up, right, down and left.
+    const std::size_t which = at % 6;
+    if (which == 0) return zone.kind == StickZoneKind::inner ? 1.0f : 0.0f;
+    if (which == 1) return zone.kind == StickZoneKind::outer ? 1.0f : 0.0f;
+    return zone.kind == StickZoneKind::outer &&
+                   static_cast<std::size_t>(zone.direction) == which - 1
+               ? 1.0f
+               : 0.0f;
+  }
+  return map_number(base_view().processed(), *signal);
 }
 
 std::array<float, 6> Engine::raw_axis_values() const {

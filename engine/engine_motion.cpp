@@ -13,7 +13,6 @@ namespace pivora::engine {
 
 namespace {
 
-using tavix::core::PinKeyView;
 using tavix::core::Signal;
 using tavix::core::SignalKind;
 
@@ -35,13 +34,9 @@ float length(std::array<float, 2> v) {
   return std::hypot(v[0], v[1]);
 }
 
-std::string_view stick_name(Stick stick) {
-  return stick == Stick::left ? "left_stick" : "right_stick";
-}
-
-void put_vec2(graph::InputSamples& map, std::string_view pin, std::array<float, 2> v) {
-  put_selected_pin(map, pin, Signal::make_vec2(v[0], v[1]));
-}
+// What the motion steps read of the gyro graph's and the stick mouse graph's banks, in order.
+constexpr std::array<std::string_view, 3> kGyroOutputPins = {"aim_output", "measured", "peak"};
+constexpr std::array<std::string_view, 1> kStickMouseOutputPins = {"mouse_move"};
 
 }  // namespace
 
@@ -50,18 +45,12 @@ void put_vec2(graph::InputSamples& map, std::string_view pin, std::array<float, 
 NamedInput NamedInput::resolve(std::string_view name) {
   NamedInput in;
   in.set = true;
-  in.pin = lookup_input_name(name).value_or(std::string_view{});
+  if (const auto pin = lookup_input_name(name)) in.pin = chord_source_index(*pin);
   return in;
 }
 
 NamedInput NamedInput::resolve_optional(const std::optional<std::string>& name) {
   return name ? resolve(*name) : NamedInput{};
-}
-
-float NamedInput::level(const graph::InputSamples& map) const {
-  if (pin.empty()) return 0.0f;
-  const auto it = map.find(PinKeyView{kSelectedBank, pin});
-  return it == map.end() ? 0.0f : it->second.as_f32();
 }
 
 MotionInputNames MotionInputNames::resolve(const Gyro& gyro) {
@@ -97,9 +86,9 @@ bool Engine::gyro_pause_held() const {
 }
 
 std::array<float, 2> Engine::flick_stick_vector() const {
-  const std::string_view name = stick_name(profile_.gyro.motion.flick.stick);
-  if (suppressed_inputs_.contains(name)) return {0.0f, 0.0f};
-  return active_input_.processed_vec2(name);
+  const Stick stick = profile_.gyro.motion.flick.stick;
+  if (stick_suppressed(stick)) return {0.0f, 0.0f};
+  return active_input_.stick_value(stick == Stick::left);
 }
 
 bool Engine::flick_gate_open() const {
@@ -161,20 +150,25 @@ void Engine::reset_motion_pipeline() {
 
 void Engine::clear_motion_binding_outputs() {
   motion_held_outputs_.clear();
+  motion_held_ids_.clear();
   motion_pad_offsets_.clear();
+  motion_pad_pins_.clear();
 }
 
 void Engine::evaluate_motion_bindings(float dt) {
   motion_outputs_.scroll_x = 0;
   motion_outputs_.scroll_y = 0;
   motion_bindings_.evaluate(motion_input_->readings(), dt, motion_binding_slots_, motion_outputs_);
-  // Held outputs as an ordered set, in storage reserved at build.
-  motion_held_outputs_.assign(motion_outputs_.held.begin(), motion_outputs_.held.end());
-  std::sort(motion_held_outputs_.begin(), motion_held_outputs_.end());
-  motion_held_outputs_.erase(std::unique(motion_held_outputs_.begin(), motion_held_outputs_.end()),
-                             motion_held_outputs_.end());
+  // Held outputs as an ordered set, in storage reserved at build: the ids sort as their names.
+  motion_held_ids_.assign(motion_outputs_.held_ids.begin(), motion_outputs_.held_ids.end());
+  std::sort(motion_held_ids_.begin(), motion_held_ids_.end());
+  motion_held_ids_.erase(std::unique(motion_held_ids_.begin(), motion_held_ids_.end()),
+                         motion_held_ids_.end());
+  motion_held_outputs_.clear();
+  for (const std::uint16_t id : motion_held_ids_) motion_held_outputs_.push_back(held_names_[id]);
   motion_pad_offsets_.assign(motion_outputs_.pad_offsets.begin(),
                              motion_outputs_.pad_offsets.end());
+  motion_pad_pins_.assign(motion_outputs_.pad_pins.begin(), motion_outputs_.pad_pins.end());
   frame_.scroll_x += motion_outputs_.scroll_x;
   frame_.scroll_y += motion_outputs_.scroll_y;
 }
@@ -187,7 +181,7 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
   const float t = g.activation_threshold;
   const bool measuring = measurement_axis_.has_value();
 
-  // 1-3. Activation and pause inputs; the new gyro state.
+  // Activation and pause inputs; the new gyro state.
   const bool held = gyro_activation_held().first;
   if (emit && g.activation_mode == GyroActivationMode::toggle && held && !gyro_input_held_) {
     gyro_toggled_ = !gyro_toggled_;
@@ -203,7 +197,7 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
     }
   }
 
-  // 4. The pause edge lets go of what motion bindings hold, once.
+  // The pause edge lets go of what motion bindings hold, once.
   if (paused && !gyro_paused_) {
     clear_motion_binding_outputs();
     std::fill(motion_binding_slots_.begin(), motion_binding_slots_.end(), MotionBindingSlot{});
@@ -211,13 +205,13 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
 
   const bool own_motion = is_passthrough(g.output) || m.mode != MotionMode::pointer;
   if (paused != gyro_paused_ && (own_motion || measuring)) {
-    // 5. A pause that changes the motion path itself starts it over.
+    // A pause that changes the motion path itself starts it over.
     motion_aim_->gyro_active = false;
     motion_aim_->held = {};
     reset_motion_pipeline();
     if (measuring) record_measurement_error(kPausedText);
   } else if (active != gyro_active_ && !measuring) {
-    // 6. Switching aiming on or off.
+    // Switching aiming on or off.
     if (own_motion) {
       motion_aim_->gyro_active = false;
       motion_aim_->held = {};
@@ -240,15 +234,15 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
     frame_.imu_kind = 0;
     rotation_output_.reset();
   } else {
-    // 7.
+    // Nothing switched: the output assembly.
     assemble_output();
   }
 
-  // 8.
+  // The new states.
   gyro_paused_ = paused;
   gyro_active_ = active;
 
-  // 9. Stick rotation lets go once the physical stick is back inside the release radius.
+  // Stick rotation lets go once the physical stick is back inside the release radius.
   if (rotation_output_ && m.mode == MotionMode::stick_rotation) {
     const std::array<float, 2> stick = {level(motion_names_.rotation_x),
                                         level(motion_names_.rotation_y)};
@@ -258,7 +252,7 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
     }
   }
 
-  // 10-11. Turn bindings: one turn per press.
+  // Turn bindings: one turn per press.
   const std::size_t turns = std::min(m.turns.size(), turn_inputs_held_.size());
   for (std::size_t i = 0; i < turns; ++i) {
     const bool on = level(motion_names_.turns[i]) > t;
@@ -273,21 +267,21 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
     turn_stick_deflection_ = 0.0f;
   }
 
-  // 12. Pausing the flick stick at its rim makes a new flick wait for it to come back inside.
+  // Pausing the flick stick at its rim makes a new flick wait for it to come back inside.
   const Flick& f = m.flick;
   if (f.enabled && motion_names_.flick_pause.set && level(motion_names_.flick_pause) > t &&
       length(flick_stick_vector()) >= 1.0f - motion_aim_->settings.flick_margin) {
     flick_at_rim_ = true;
   }
 
-  // 13. Outside its gate the flick stick forgets what it was doing.
+  // Outside its gate the flick stick forgets what it was doing.
   if (!flick_gate_open()) {
     pending_stick_sample_.reset();
     motion_aim_->flick_sample.reset();
     if (motion_aim_->had_stick_sample) reset_motion_aim_runtime(*motion_aim_);
   }
 
-  // 14.
+  // The output assembly ends the step.
   assemble_output();
 }
 
@@ -322,11 +316,11 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   const std::uint64_t h = event.time_ns();
   const std::uint64_t s = event.sensor_time_ns();
 
-  // 1.
+  // Every sample counts; a trial turn owns the motion.
   ++gyro_events_;
   if (trial_active_) return;
 
-  // 2. Rates beyond any real controller are dropped.
+  // Rates beyond any real controller are dropped.
   const std::array<float, 3> rates = {event.x(), event.y(), event.z()};
   if (!gyro_sample_valid(rates)) {
     ++invalid_gyro_samples_;
@@ -336,7 +330,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
     return;
   }
 
-  // 3-5. Sample timing: only an accepted interval goes on.
+  // Sample timing: only an accepted interval goes on.
   const std::uint64_t broken_before = sample_stats_.timestamp_errors + sample_stats_.gaps;
   const std::uint64_t t = sample_stats_.timestamp_source == TimestampSource::sensor ? s : h;
   const std::optional<float> interval = sample_stats_.record(t);
@@ -349,7 +343,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   }
   const float dt = *interval;
 
-  // 6.
+  // A sample without a host time restarts the motion path.
   if (h == 0) {
     reset_motion_pipeline();
     return;
@@ -357,7 +351,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   if (!g.enabled && (is_passthrough(g.output) || m.mode != MotionMode::pointer)) return;
   last_gyro_ns_ = h;
 
-  // 7-8. The accelerometer reading, and whether this sample needs it.
+  // The accelerometer reading, and whether this sample needs it.
   const AccelReading reading{accel_fresh(last_accel_ns_, h), last_accel_};
   if (!reading.fresh && accelerometer_needed()) {
     reset_motion_pipeline();
@@ -365,17 +359,17 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
     return;
   }
 
-  // 9.
+  // Bias and sensor calibration.
   const std::array<float, 3> gyro = calibrate_gyro(sensor_calibration_, gyro_bias_, rates);
 
-  // 10. With gyro aiming off the legacy aim math still follows the controller.
+  // With gyro aiming off the legacy aim math still follows the controller.
   if (!g.enabled) {
     legacy_aim_step(*motion_aim_, motion_input_->processor, gyro, reading, dt, {false, false},
                     false, h, s);
     return;
   }
 
-  // 11-12. The motion processor.
+  // The motion processor.
   const float threshold = g.activation_threshold;
   auto pressed = [&](const NamedInput& in) { return in.set && level(in) > threshold; };
   const std::array<bool, 2> trackball = {pressed(motion_names_.trackball_x),
@@ -395,7 +389,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
   sample.run_scripts = !measuring && aims_itself(g.output) && m.mode != MotionMode::pointer;
   const MotionResult result = motion_input_->processor.process_sample(g, sample);
 
-  // 13. The virtual pad's own motion sensor.
+  // The virtual pad's own motion sensor.
   if (is_passthrough(g.output)) {
     frame_.imu_kind = reading.fresh && gyro_active_ ? 2 : 1;
     if (frame_.imu_kind == 2) {
@@ -407,7 +401,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
     return;
   }
 
-  // 14. Motion bindings, unless paused or measuring.
+  // Motion bindings, unless paused or measuring.
   const bool paused = gyro_pause_held();
   if (paused && measuring) {
     gyro_stick_deflection_ = {0.0f, 0.0f};
@@ -420,7 +414,7 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
     clear_motion_binding_outputs();
   }
 
-  // 15. Aim routing.
+  // Aim routing.
   const bool pointer = m.mode == MotionMode::pointer;
   if (!measuring && pointer) {
     const std::array<float, 2> counts = legacy_aim_step(
@@ -466,21 +460,31 @@ void Engine::process_gyro_event(const tavix::devices::InputEvent& event) {
 
 void Engine::aim_rate_path(std::array<float, 2> rate, std::uint64_t host_ns, float dt) {
   const Gyro& g = profile_.gyro;
-  put_vec2(extra_pins_, "aim_rate", {rate[0] / 2000.0f, rate[1] / 2000.0f});
+  const std::size_t before = extra_pins_.size();
+  extra_pin_slots_.at(extra_pins_, 0, "aim_rate") =
+      Signal::make_vec2(rate[0] / 2000.0f, rate[1] / 2000.0f);
   if (measurement_axis_ && *measurement_axis_ == "yaw") {
-    put_vec2(extra_pins_, "calibration_stick",
-             active_input_.processed_vec2(stick_name(g.motion.flick.stick)));
+    const auto stick = active_input_.stick_value(g.motion.flick.stick == Stick::left);
+    extra_pin_slots_.at(extra_pins_, 1, "calibration_stick") =
+        Signal::make_vec2(stick[0], stick[1]);
   }
-  tick_graph_masking_stick(gyro_graph_, extra_pins_, HiddenStick::none, dt);
+  if (extra_pins_.size() != before) extra_pins_layout_.renew();
+  tick_graph_masking_stick(gyro_graph_, extra_pins_, extra_pins_layout_.value(), HiddenStick::none,
+                           dt);
   const tavix::core::BusMap& out = gyro_graph_.eval.output_bus;
+  const tavix::core::SignalBank* bank = gyro_bank_id_.bank(out, kGyroBank);
+  const auto ids = gyro_pin_ids_.resolve(out, kGyroOutputPins);
+  const auto read = [&](std::size_t i) -> const Signal* {
+    return bank != nullptr && ids[i] ? bank->get(*ids[i]) : nullptr;
+  };
   if (measurement_axis_) {
-    const Signal* measured = out.get(kGyroBank, "measured");
-    const Signal* peak = out.get(kGyroBank, "peak");
+    const Signal* measured = read(1);
+    const Signal* peak = read(2);
     motion_input_->measured_degrees = measured ? measured->as_f32() : 0.0f;
     motion_input_->measurement_peak = peak ? peak->as_f32() : 0.0f;
     motion_input_->measurement_axis = *measurement_axis_;
   }
-  const Signal* aim = out.get(kGyroBank, "aim_output");
+  const Signal* aim = read(0);
   if (aim == nullptr || aim->kind() != SignalKind::Vec2) return;
   const float x = aim->vec2_value().x;
   const float y = aim->vec2_value().y;
@@ -564,7 +568,10 @@ void Engine::stick_mouse_step(float dt) {
   if (measurement_axis_ || !profile_.stick_mouse.enabled) return;
   tick_graph_masking_stick(stick_mouse_graph_, input_map_, input_layout_.of_growing(input_map_),
                            stick_mouse_mask(), dt);
-  const Signal* move = stick_mouse_graph_.eval.output_bus.get(kStickMouseBank, "mouse_move");
+  const tavix::core::BusMap& out = stick_mouse_graph_.eval.output_bus;
+  const tavix::core::SignalBank* bank = stick_mouse_bank_id_.bank(out, kStickMouseBank);
+  const auto ids = stick_mouse_pin_ids_.resolve(out, kStickMouseOutputPins);
+  const Signal* move = bank != nullptr && ids[0] ? bank->get(*ids[0]) : nullptr;
   if (move == nullptr || move->kind() != SignalKind::Vec2) return;
   frame_.mouse_dx += move->vec2_value().x;
   frame_.mouse_dy -= move->vec2_value().y;

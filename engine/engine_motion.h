@@ -27,17 +27,14 @@ struct PendingStickSample {
   std::uint8_t axes = 0;
 };
 
-// One input read by name: the pin its name stands for (empty for an unknown name, which reads
-// 0), and whether the profile names it at all. The pin is the program's own name of the signal,
-// so it outlives the profile text it was resolved from.
+// One input the profile names: the chord source pin its name stands for (nothing for an unknown
+// name, which reads 0), and whether the profile names it at all.
 struct NamedInput {
   bool set = false;
-  std::string_view pin;
+  std::optional<std::size_t> pin;  // its index among the chord source pins
 
   static NamedInput resolve(std::string_view name);
   static NamedInput resolve_optional(const std::optional<std::string>& name);
-  // The pin's level in `map` as a number; 0 when unknown or absent.
-  float level(const tavix::graph::InputSamples& map) const;
 };
 
 // The inputs the motion steps read, resolved when the engine is built.

@@ -40,21 +40,18 @@ bool is_pad_pin(std::string_view name) {
 
 std::optional<PadState> Engine::pad_output() const {
   std::optional<PadState> p = pad_state_;
-  if (!p || !rotation_output_ || !profile_.gamepad_bindings) return p;
+  if (!p || !rotation_output_) return p;
   // The stick rotation output replaces the pass-through of the physical stick it rotates.
   const RotationOutput& r = *rotation_output_;
-  const std::string_view input = r.stick == Stick::left ? "left_stick" : "right_stick";
-  for (const GamepadBinding& b : *profile_.gamepad_bindings) {
-    if (b.input != input || (b.output != "left_stick" && b.output != "right_stick")) continue;
-    const bool left = b.output == "left_stick";
-    p->set_pin(left ? "left_stick_x" : "right_stick_x", Signal::make_float(r.x));
-    p->set_pin(left ? "left_stick_y" : "right_stick_y", Signal::make_float(r.y));
+  for (const auto& [x, y] : rotation_targets_[r.stick == Stick::left ? 0 : 1]) {
+    p->set_pin(x, Signal::make_float(r.x));
+    p->set_pin(y, Signal::make_float(r.y));
   }
   return p;
 }
 
 void Engine::assemble_output() {
-  // 1. Passthrough outputs report a kind even without a new sample.
+  // Passthrough outputs report a kind even without a new sample.
   const GyroOutput output = profile_.gyro.output;
   if (output == GyroOutput::ds4_imu || output == GyroOutput::dualsense_imu) {
     if (frame_.imu_kind == 0) frame_.imu_kind = 1;
@@ -62,7 +59,7 @@ void Engine::assemble_output() {
     frame_.imu_kind = 0;
   }
 
-  // 2. A trial turn owns the output: only its stick deflection.
+  // A trial turn owns the output: only its stick deflection.
   if (trial_active_) {
     frame_.pad.reset();
     if (pad_state_) {
@@ -70,22 +67,23 @@ void Engine::assemble_output() {
       frame_.pad->right_x = axis_to_i16(turn_stick_deflection_);
     }
     frame_.held_outputs.clear();
+    held_ids_.clear();
     frame_.scroll_x = 0;
     frame_.scroll_y = 0;
     return;
   }
 
-  // 3.
   std::optional<PadState> p = pad_output();
   if (p) {
-    // 4. The physical touchpad passed through to a virtual DualSense.
+    // The physical touchpad passed through to a virtual DualSense.
     if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
       const auto it = raw_input_map_.find(PinKeyView{kSelectedBank, "btn_touchpad"});
       p->touchpad_click = p->touchpad_click || (it != raw_input_map_.end() && it->second.as_bool());
       const auto touch = select_touch_points(touchpad_.touch_points, touchpad_.two_touchpads);
       p->touches = {contact(touch[0]), contact(touch[1])};
     }
-    // 5. Right stick source.
+    // The right stick's source: at rest while measuring, else the motion path's stick output,
+    // else the pad's own right stick through the right-stick curve.
     float x = 0.0f;
     float y = 0.0f;
     if (measurement_axis_) {
@@ -105,47 +103,60 @@ void Engine::assemble_output() {
         }
       }
     }
-    // 6.
+    // The gyro's stick deflection on top.
     x += gyro_stick_deflection_[0];
     y += gyro_stick_deflection_[1];
     p->right_y = axis_to_i16(y);
-    // 7. Pad offsets of motion bindings.
-    for (const auto& [pin, o] : motion_pad_offsets_) {
-      const std::string_view name = pin;
-      if (name == "right_stick_x") {
-        x += o;
-      } else if (name == "right_stick_y") {
-        p->right_y = axis_to_i16(axis_from_i16(p->right_y) + o);
-      } else if (name == "left_stick_x") {
-        p->left_x = axis_to_i16(axis_from_i16(p->left_x) + o);
-      } else if (name == "left_stick_y") {
-        p->left_y = axis_to_i16(axis_from_i16(p->left_y) + o);
-      } else if (name == "left_trigger") {
-        p->left_trigger = std::max(p->left_trigger, trigger_byte(o));
-      } else if (name == "right_trigger") {
-        p->right_trigger = std::max(p->right_trigger, trigger_byte(o));
-      } else if (o > 0.0f) {
-        p->set_pin(name, Signal::make_bool(true));
+    // Pad offsets of motion bindings.
+    for (std::size_t i = 0; i < motion_pad_offsets_.size(); ++i) {
+      const float o = motion_pad_offsets_[i].second;
+      const std::optional<PadPin> pin =
+          i < motion_pad_pins_.size() ? motion_pad_pins_[i] : std::nullopt;
+      if (!pin) continue;
+      switch (*pin) {
+        case PadPin::right_stick_x:
+          x += o;
+          break;
+        case PadPin::right_stick_y:
+          p->right_y = axis_to_i16(axis_from_i16(p->right_y) + o);
+          break;
+        case PadPin::left_stick_x:
+          p->left_x = axis_to_i16(axis_from_i16(p->left_x) + o);
+          break;
+        case PadPin::left_stick_y:
+          p->left_y = axis_to_i16(axis_from_i16(p->left_y) + o);
+          break;
+        case PadPin::left_trigger:
+          p->left_trigger = std::max(p->left_trigger, trigger_byte(o));
+          break;
+        case PadPin::right_trigger:
+          p->right_trigger = std::max(p->right_trigger, trigger_byte(o));
+          break;
+        default:
+          if (o > 0.0f) p->set_pin(*pin, Signal::make_bool(true));
+          break;
       }
     }
-    // 8.
+    // The turn deflection on the right stick's x.
     p->right_x = axis_to_i16(axis_from_i16(axis_to_i16(x)) + turn_stick_deflection_);
   }
-  // 9.
   frame_.pad = p;
 
-  // 10. One sorted set of held outputs; the frame's strings keep their storage.
+  // One sorted set of held outputs, by id (ids sort as their names); the frame's strings are
+  // written only when the set changed, and keep their storage.
   held_scratch_.clear();
-  held_scratch_.insert(held_scratch_.end(), action_held_outputs_.begin(),
-                       action_held_outputs_.end());
-  for (const auto& name : motion_held_outputs_) held_scratch_.push_back(name);
-  for (const auto& name : touchpad_.held_outputs) held_scratch_.push_back(name);
+  held_scratch_.insert(held_scratch_.end(), action_held_ids_.begin(), action_held_ids_.end());
+  held_scratch_.insert(held_scratch_.end(), motion_held_ids_.begin(), motion_held_ids_.end());
+  for (std::size_t b = 0; b < kTouchButtons.size(); ++b) {
+    if (touchpad_.held_buttons & (1u << b)) held_scratch_.push_back(touch_button_ids_[b]);
+  }
   std::sort(held_scratch_.begin(), held_scratch_.end());
   held_scratch_.erase(std::unique(held_scratch_.begin(), held_scratch_.end()), held_scratch_.end());
-  auto& held = frame_.held_outputs;
-  if (!std::equal(held.begin(), held.end(), held_scratch_.begin(), held_scratch_.end())) {
-    held.resize(held_scratch_.size());
-    for (std::size_t i = 0; i < held.size(); ++i) held[i].assign(held_scratch_[i]);
+  if (held_scratch_ != held_ids_) {
+    held_ids_.assign(held_scratch_.begin(), held_scratch_.end());
+    auto& held = frame_.held_outputs;
+    held.resize(held_ids_.size());
+    for (std::size_t i = 0; i < held.size(); ++i) held[i].assign(held_names_[held_ids_[i]]);
   }
 }
 

@@ -48,7 +48,7 @@ std::uint64_t seconds_to_ns(double seconds) {
 }  // namespace
 
 void Engine::refresh_inputs(double now, bool keep_state) {
-  // 1. Clock.
+  // Clock.
   double previous = last_refresh_time_;
   if (std::isnan(previous)) previous = now;
   const double current = std::isnan(now) ? previous : std::max(now, previous);
@@ -56,11 +56,11 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   last_refresh_time_ = current;
   const float step = static_cast<float>(std::min(dt, kMaxConditioningStep));
 
-  // 2. The previous refresh's outer flags drive the hysteresis.
+  // The previous refresh's outer flags drive the hysteresis.
   const bool left_was_outer = stick_was_outer(input_map_, stick_pin_slots_, true);
   const bool right_was_outer = stick_was_outer(input_map_, stick_pin_slots_, false);
 
-  // 3-4. Stick vectors, then both conditioning processors.
+  // Stick vectors, then both conditioning processors.
   put_raw_pin(32, "left_stick", Signal::make_vec2(raw_axes_[0], raw_axes_[1]));
   put_raw_pin(33, "right_stick", Signal::make_vec2(raw_axes_[2], raw_axes_[3]));
   if (base_shared_ && active_input_.conditioning() != shared_conditioning_) {
@@ -72,10 +72,10 @@ void Engine::refresh_inputs(double now, bool keep_state) {
     base_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state);
   }
 
-  // 5.
+  // The active view copied into the map the mapping reads.
   input_mirror_.copy(input_map_, active_input_.processed(), active_input_.layout());
 
-  // 6. A touchpad passed through to a virtual DualSense triggers no mapping.
+  // A touchpad passed through to a virtual DualSense triggers no mapping.
   if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
     for (std::size_t i = 0; i < kBlankedTouchPins.size(); ++i) {
       const std::size_t slot = kSwipePins.size() + i;
@@ -84,12 +84,12 @@ void Engine::refresh_inputs(double now, bool keep_state) {
     }
   }
 
-  // 7-8.
+  // Touch swipes, stick directions and zones.
   refresh_touch_swipes(current, keep_state);
   refresh_stick(true, left_was_outer);
   refresh_stick(false, right_was_outer);
 
-  // 9.
+  // Suppressed inputs read zero.
   mute_suppressed_inputs();
 }
 
@@ -159,14 +159,22 @@ void Engine::refresh_stick(bool left, bool was_outer) {
     put_selected_pin(input_map_, left ? "left_stick_y" : "right_stick_y", Signal::make_float(0.0f));
   }
   const InputConfig& input = profile_.input;
-  const StickDirectionStrengths strengths = stick_direction_strengths(
-      v[0], v[1], left ? input.lstick_directions : input.rstick_directions,
-      left ? input.lstick_overlap_degrees : input.rstick_overlap_degrees);
-
+  const StickDirections mode = left ? input.lstick_directions : input.rstick_directions;
+  const std::optional<float> overlap =
+      left ? input.lstick_overlap_degrees : input.rstick_overlap_degrees;
   const float outer = left ? stick_zones_.left_outer : stick_zones_.right_outer;
   const float threshold = stick_zone_threshold(outer, stick_zones_.hysteresis, was_outer);
-  const StickZone zone = locate_stick_zone(zone_area_, v[0], v[1], threshold);
-  write_stick_pins(input_map_, stick_pin_slots_, left, strengths, zone);
+  // Directions and zone are functions of the vector and the settings alone: a stick that did
+  // not move since the last refresh keeps them.
+  StickReading& last = stick_readings_[left ? 0 : 1];
+  if (!(last.valid && last.v == v && last.threshold == threshold && last.mode == mode &&
+        last.overlap == overlap)) {
+    last.strengths = stick_direction_strengths(v[0], v[1], mode, overlap);
+    last.zone = locate_stick_zone(zone_area_, v[0], v[1], threshold);
+    last = {v, threshold, mode, overlap, last.strengths, last.zone, true};
+  }
+  const StickZone zone = last.zone;
+  write_stick_pins(input_map_, stick_pin_slots_, left, last.strengths, zone);
 
   StickZone& base = base_stick_zones_[left ? 0 : 1];
   const std::array<float, 2> w = base_view().stick(left);
@@ -177,12 +185,33 @@ void Engine::refresh_stick(bool left, bool was_outer) {
              : locate_stick_zone(zone_area_, w[0], w[1], base_threshold);
 }
 
-void Engine::mute_suppressed_inputs() {
+void Engine::resolve_suppressed_inputs() {
+  suppressed_pins_.clear();
   for (const std::string& name : suppressed_inputs_) {
-    const std::string_view pin = lookup_input_name(name).value_or(std::string_view(name));
-    if (auto it = input_map_.find(PinKeyView{kSelectedBank, pin}); it != input_map_.end()) {
-      it->second = zero_of_kind(it->second);
+    // A name that is no input name is taken as a pin of its own ("left_stick").
+    suppressed_pins_.push_back(lookup_input_name(name).value_or(std::string_view(name)));
+  }
+  suppressed_sticks_ = {suppressed_inputs_.contains("left_stick"),
+                        suppressed_inputs_.contains("right_stick")};
+  suppressed_entries_.clear();
+  suppressed_layout_ = 0;
+}
+
+void Engine::mute_suppressed_inputs() {
+  if (suppressed_pins_.empty()) return;
+  const std::uint64_t layout = input_layout_.of_growing(input_map_);
+  if (layout != suppressed_layout_ || suppressed_size_ != input_map_.size() ||
+      suppressed_entries_.size() != suppressed_pins_.size()) {
+    suppressed_entries_.clear();
+    for (const std::string_view pin : suppressed_pins_) {
+      const auto it = input_map_.find(PinKeyView{kSelectedBank, pin});
+      suppressed_entries_.push_back(it == input_map_.end() ? nullptr : &it->second);
     }
+    suppressed_layout_ = layout;
+    suppressed_size_ = input_map_.size();
+  }
+  for (Signal* entry : suppressed_entries_) {
+    if (entry != nullptr) *entry = zero_of_kind(*entry);
   }
 }
 

@@ -38,10 +38,12 @@ struct EngineTestAccess {
   }
   static void suppress(Engine& e, std::string name) {
     e.suppressed_inputs_.insert(std::move(name));
+    e.resolve_suppressed_inputs();
   }
   // `pin` must outlive the engine (a literal).
   static void motion_pad_offset(Engine& e, std::string_view pin, float value) {
     e.motion_pad_offsets_.emplace_back(pin, value);
+    e.motion_pad_pins_.push_back(pad_pin_named(pin));
   }
   static void trial(Engine& e, bool on, float deflection) {
     e.trial_active_ = on;

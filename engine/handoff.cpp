@@ -13,7 +13,6 @@ namespace {
 
 using tavix::core::Signal;
 
-constexpr std::string_view kHandoffActionsBank = "pivora.actions";
 constexpr std::string_view kPadPrefix = "pad:";
 
 bool is_wheel(std::string_view part) {
@@ -43,11 +42,11 @@ bool is_stick_input(std::string_view name, std::string_view side) {
 }  // namespace
 
 bool input_still_held(const Engine& engine, std::string_view name, float threshold) {
-  // 1. An outer zone direction by its own level.
+  // An outer zone direction by its own level.
   if (name.find("_stick_outer_") != std::string_view::npos) {
     return engine.input_value(name) > threshold;
   }
-  // 2. A trigger until it is back at rest, a stick until it is back inside the threshold.
+  // A trigger until it is back at rest, a stick until it is back inside the threshold.
   for (std::string_view side : kSides) {
     if (starts_with_side(name, side, "_trigger")) {
       return engine.input_value(side == "left" ? "left_trigger" : "right_trigger") > 0.02f;
@@ -58,7 +57,7 @@ bool input_still_held(const Engine& engine, std::string_view name, float thresho
       return std::hypot(v[0], v[1]) > threshold;
     }
   }
-  // 3.
+  // Any other input by its own level.
   return engine.input_value(name) > threshold;
 }
 
@@ -121,7 +120,7 @@ InputNameSet handoff_held_inputs(const RetiredEngine& retired) {
 
 void adopt_runtime_state(Engine& e, const RetiredEngine& retired, InputNameSet suppressed) {
   const Engine& r = retired.engine;
-  // 1. The controller as the retired engine last saw it.
+  // The controller as the retired engine last saw it.
   e.gyro_bias_ = r.gyro_bias_;
   e.sensor_calibration_ = r.sensor_calibration_;
   e.raw_input_map_ = r.raw_input_map_;
@@ -133,10 +132,11 @@ void adopt_runtime_state(Engine& e, const RetiredEngine& retired, InputNameSet s
   e.touchpad_.touch_points = r.touchpad_.touch_points;
   e.touchpad_.two_touchpads = r.touchpad_.two_touchpads;
   e.touchpad_.reset();
-  // 2-3.
+  // The inputs still held are ignored, and the inputs are read again.
   e.suppressed_inputs_ = std::move(suppressed);
+  e.resolve_suppressed_inputs();
   e.refresh_inputs(e.last_refresh_time_, false);
-  // 4. A stick held at the rim counts as at the rim by the same test as everywhere else.
+  // A stick held at the rim counts as at the rim by the same test as everywhere else.
   const Gyro& g = e.profile_.gyro;
   e.gyro_input_held_ = e.gyro_activation_held().first;
   e.turn_inputs_held_.assign(g.motion.turns.size(), 0);
@@ -146,7 +146,7 @@ void adopt_runtime_state(Engine& e, const RetiredEngine& retired, InputNameSet s
   const std::array<float, 2> v = e.stick_vector(g.motion.flick.stick);
   e.flick_at_rim_ = g.motion.flick.enabled &&
                     std::hypot(v[0], v[1]) >= 1.0f - e.motion_aim_->settings.flick_margin;
-  // 5.
+  // One pass without output: chords held across the switch wait for their release.
   e.run_action_pass(false, e.now_ns_);
 }
 
@@ -156,10 +156,11 @@ void retired_held_outputs(const RetiredEngine& retired, OutputFrame& frame) {
     const std::string_view output = held.output;
     if (output.size() > kPadPrefix.size() && output.starts_with(kPadPrefix)) {
       if (!frame.pad) frame.pad = PadState{};
-      const std::string_view pin = output.substr(kPadPrefix.size());
-      frame.pad->set_pin(pin, Signal::make_bool(true));
-      if (pin == "left_trigger") frame.pad->left_trigger_pressed = true;
-      if (pin == "right_trigger") frame.pad->right_trigger_pressed = true;
+      const std::optional<PadPin> pin = pad_pin_named(output.substr(kPadPrefix.size()));
+      if (!pin) continue;
+      frame.pad->set_pin(*pin, Signal::make_bool(true));
+      if (*pin == PadPin::left_trigger) frame.pad->left_trigger_pressed = true;
+      if (*pin == PadPin::right_trigger) frame.pad->right_trigger_pressed = true;
       continue;
     }
     const auto parts = parse_output_chord(output);
@@ -177,17 +178,11 @@ void RetiredEngine::feed_event(const tavix::devices::InputEvent& event) {
   using tavix::devices::InputKind;
   const InputKind kind = event.kind();
   if (kind != InputKind::Button && kind != InputKind::Axis && kind != InputKind::Touch) return;
-  // 1.
+  // The retired engine observes the event.
   engine.process_event(event, false);
-  // 2. An action whose chord the retired engine no longer sees held lets go.
-  const tavix::core::BusMap& bus = engine.action_graph().graph.eval.output_bus;
-  std::string pin;
-  for (HeldAction& h : held) {
-    pin = "raw:" + std::to_string(h.action_index);
-    const Signal* raw = bus.get(kHandoffActionsBank, pin);
-    h.still_held = h.still_held && raw != nullptr && raw->as_bool();
-  }
-  // 3. Entries none of whose inputs is held any more go.
+  // An action whose chord the retired engine no longer sees held lets go.
+  for (HeldAction& h : held) h.still_held = h.still_held && engine.action_raw_on(h.action_index);
+  // Entries none of whose inputs is held any more go.
   std::erase_if(held, [&](const HeldAction& h) {
     return std::none_of(h.inputs.begin(), h.inputs.end(), [&](const std::string& input) {
       return input_still_held(engine, input, h.threshold);

@@ -36,6 +36,7 @@ MotionBindings MotionBindings::prepare(std::span<const MotionBinding> bindings) 
     if (output.starts_with(kMotionBindingsPadPrefix)) {
       p.pad = true;
       p.pad_pin = std::string(output.substr(kMotionBindingsPadPrefix.size()));
+      p.pad_target = pad_pin_named(p.pad_pin);
       p.stick_axis = p.pad_pin.find("stick_") != std::string::npos &&
                      (ends_with(p.pad_pin, "_x") || ends_with(p.pad_pin, "_y"));
     } else if (const auto parts = parse_output_chord(output)) {
@@ -61,13 +62,22 @@ MotionBindings MotionBindings::prepare(std::span<const MotionBinding> bindings) 
 
 void MotionBindings::reserve(MotionBindingOutputs& out) const {
   out.held.reserve(held_capacity_);
+  out.held_ids.reserve(held_capacity_);
   out.pad_offsets.reserve(bindings_.size());
+  out.pad_pins.reserve(bindings_.size());
+}
+
+void MotionBindings::add_held_names(std::vector<std::string>& names) const {
+  for (const Prepared& p : bindings_)
+    names.insert(names.end(), p.held_parts.begin(), p.held_parts.end());
 }
 
 void MotionBindings::evaluate(const std::array<float, 8>& readings, float dt,
                               std::span<MotionBindingSlot> slots, MotionBindingOutputs& out) const {
   out.held.clear();
+  out.held_ids.clear();
   out.pad_offsets.clear();
+  out.pad_pins.clear();
   const std::size_t n = std::min(bindings_.size(), slots.size());
   for (std::size_t i = 0; i < n; ++i) {
     const Prepared& b = bindings_[i];
@@ -112,6 +122,7 @@ void MotionBindings::evaluate(const std::array<float, 8>& readings, float dt,
     if (emits) {
       if (b.pad) {
         out.pad_offsets.emplace_back(b.pad_pin, value);
+        out.pad_pins.push_back(b.pad_target);
       } else {
         // One notch per press: only when the binding did not emit the evaluation before.
         if (!slot.emitted) {
@@ -119,6 +130,7 @@ void MotionBindings::evaluate(const std::array<float, 8>& readings, float dt,
           out.scroll_y += b.wheel[1];
         }
         for (const std::string& part : b.held_parts) out.held.push_back(part);
+        out.held_ids.insert(out.held_ids.end(), b.held_ids.begin(), b.held_ids.end());
       }
     }
     slot.emitted = emits;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/record_names.h"
+#include "records/pad_state.h"
 #include "records/profile.h"
 #include "tavix/core/imu_pins.h"
 #include "tavix/graph/curves/piecewise.h"
@@ -31,8 +33,11 @@ struct MotionBindingSlot {
 
 // What the bindings emitted in one evaluation. The texts point into the prepared bindings.
 struct MotionBindingOutputs {
-  std::vector<std::string_view> held;  // key and mouse outputs, in binding order
+  std::vector<std::string_view> held;   // key and mouse outputs, in binding order
+  std::vector<std::uint16_t> held_ids;  // the same by the ids assign_held_ids gave
   std::vector<std::pair<std::string_view, float>> pad_offsets;
+  // The pad pin of each pad offset, in the same order (nothing for a name the pad lacks).
+  std::vector<std::optional<PadPin>> pad_pins;
   std::int32_t scroll_x = 0;
   std::int32_t scroll_y = 0;
 };
@@ -52,6 +57,17 @@ class MotionBindings {
   // Room for every output of every binding, so that evaluations allocate nothing.
   void reserve(MotionBindingOutputs& out) const;
 
+  // Appends every key and mouse output the bindings may hold.
+  void add_held_names(std::vector<std::string>& names) const;
+  // Gives every held output the id of its name, which evaluations then report beside it.
+  template <typename IdOf>
+  void assign_held_ids(IdOf id_of) {
+    for (Prepared& p : bindings_) {
+      p.held_ids.clear();
+      for (const std::string& part : p.held_parts) p.held_ids.push_back(id_of(part));
+    }
+  }
+
  private:
   struct Prepared {
     const tavix::core::ImuPinSpec* spec = nullptr;
@@ -65,8 +81,10 @@ class MotionBindings {
     // "pad:" outputs: the pin and whether it is a signed stick axis.
     bool pad = false;
     std::string pad_pin;
+    std::optional<PadPin> pad_target;
     bool stick_axis = false;
     std::vector<std::string> held_parts;
+    std::vector<std::uint16_t> held_ids;
     std::array<std::int32_t, 2> wheel{};  // notches per press, x and y
   };
   std::vector<Prepared> bindings_;

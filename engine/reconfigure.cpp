@@ -73,21 +73,31 @@ bool names_stick_direction(std::string_view input, std::string_view stick) {
 // The actions of `list` that arbitrate with `a` by timing: other than those taking presses at
 // the same time, short, long or double actions on the same chord (at the same threshold when
 // the chord has an analog part).
-std::vector<const Action*> siblings(const Action& a, std::span<const Action> list) {
-  const ChordParts parts = sorted_chord_parts(a.input);
+std::vector<const Action*> siblings(const Action& a, const ChordParts& parts,
+                                    std::span<const Action> list,
+                                    std::span<const ChordParts> chords) {
   const bool analog = chord_has_analog_part(parts.view());
   std::vector<const Action*> out;
-  for (const Action& b : list) {
+  for (std::size_t i = 0; i < list.size() && i < chords.size(); ++i) {
+    const Action& b = list[i];
     if (b.allow_simultaneous) continue;
     if (b.trigger != Trigger::short_ && b.trigger != Trigger::long_ &&
         b.trigger != Trigger::double_) {
       continue;
     }
-    const ChordParts other = sorted_chord_parts(b.input);
+    const ChordParts& other = chords[i];
     if (!std::equal(parts.begin(), parts.end(), other.begin(), other.end())) continue;
     if (analog && !(b.threshold == a.threshold)) continue;
     out.push_back(&b);
   }
+  return out;
+}
+
+// The sorted chord parts of every action of a list, parsed once.
+std::vector<ChordParts> chord_parts_of(std::span<const Action> list) {
+  std::vector<ChordParts> out;
+  out.reserve(list.size());
+  for (const Action& a : list) out.push_back(sorted_chord_parts(a.input));
   return out;
 }
 
@@ -98,10 +108,11 @@ bool sibling_pair_equal(const Action& x, const Action& y) {
          x.trigger == y.trigger && x.turbo_ms == y.turbo_ms;
 }
 
-bool siblings_match(const Action& a, std::span<const Action> old_list,
-                    std::span<const Action> new_list) {
-  const auto o = siblings(a, old_list);
-  const auto n = siblings(a, new_list);
+bool siblings_match(const Action& a, const ChordParts& parts, std::span<const Action> old_list,
+                    std::span<const ChordParts> old_chords, std::span<const Action> new_list,
+                    std::span<const ChordParts> new_chords) {
+  const auto o = siblings(a, parts, old_list, old_chords);
+  const auto n = siblings(a, parts, new_list, new_chords);
   if (o.size() != n.size()) return false;
   for (std::size_t i = 0; i < o.size(); ++i) {
     if (!sibling_pair_equal(*o[i], *n[i])) return false;
@@ -122,14 +133,20 @@ struct ActionCarryOver {
   bool left_directions;
   bool right_directions;
 
+  // The sorted chord parts of each list's actions, parsed once for all the comparisons.
+  std::vector<ChordParts> old_chords;
+  std::vector<ChordParts> new_chords;
+
   std::vector<ActionRuntime> run(OutputFrame& frame) {
+    old_chords = chord_parts_of(old_actions);
+    new_chords = chord_parts_of(new_actions);
     std::vector<bool> taken(old_actions.size(), false);
     std::vector<ActionRuntime> out;
     out.reserve(new_actions.size());
     for (std::size_t i = 0; i < new_actions.size(); ++i) {
       const Action& a = new_actions[i];
       const SiblingTimings t = i < new_timings.size() ? new_timings[i] : SiblingTimings{};
-      // 1.
+      // The same action among the old ones, not taken yet.
       std::optional<std::size_t> found;
       for (std::size_t j = 0; j < old_actions.size(); ++j) {
         if (!taken[j] && old_actions[j] == a && j < old_states.size()) {
@@ -137,16 +154,16 @@ struct ActionCarryOver {
           break;
         }
       }
-      if (found && carries(a, *found, t)) {
+      if (found && carries(a, i, *found, t)) {
         taken[*found] = true;
         ActionRuntime& state = old_states[*found];
-        // 6.
+        // Its wheel notches of this pass stay in the frame.
         frame.scroll_x += state.wheel_x;
         frame.scroll_y += state.wheel_y;
         out.push_back(std::move(state));
         continue;
       }
-      // 7.
+      // Any other action starts fresh, as if already held.
       ActionRuntime fresh(t);
       fresh.raw = true;
       fresh.active = true;
@@ -158,28 +175,30 @@ struct ActionCarryOver {
     return out;
   }
 
-  bool carries(const Action& a, std::size_t j, const SiblingTimings& t) const {
-    // 2.
+  bool carries(const Action& a, std::size_t i, std::size_t j, const SiblingTimings& t) const {
+    // Its stick's directions were not redefined.
     if (left_directions && names_stick_direction(a.input, "left_stick")) return false;
     if (right_directions && names_stick_direction(a.input, "right_stick")) return false;
-    // 3.
+    // Its sibling timings are the same.
     const SiblingTimings& o = old_states[j].timings;
     if (o.max_short_ms != t.max_short_ms || o.min_long_ms != t.min_long_ms ||
         o.max_double_ms != t.max_double_ms) {
       return false;
     }
-    // 4.
-    const ChordParts parts = sorted_chord_parts(a.input);
-    if (superset_chords(parts.view(), old_actions) != superset_chords(parts.view(), new_actions)) {
+    // The chords containing it are the same.
+    const ChordParts& parts = new_chords[i];
+    if (superset_chords(parts.view(), old_actions, old_chords) !=
+        superset_chords(parts.view(), new_actions, new_chords)) {
       return false;
     }
-    // 5.
-    return a.allow_simultaneous || siblings_match(a, old_actions, new_actions);
+    // It fires beside its siblings, or they did not change.
+    return a.allow_simultaneous ||
+           siblings_match(a, parts, old_actions, old_chords, new_actions, new_chords);
   }
 };
 
 Check Engine::reconfigure(Profile n) {
-  // 1. Defaults and validation as when building.
+  // Defaults and validation as when building.
   if (n.virtual_gamepad != GamepadTarget::none && !n.gamepad_bindings) {
     n.gamepad_bindings = default_gamepad_bindings(n.virtual_gamepad);
   }
@@ -194,9 +213,16 @@ Check Engine::reconfigure(Profile n) {
   if (auto checked = validate_profile(n); !checked) return std::unexpected(checked.error());
   const Profile& o = profile_;
 
-  // 2. What the change touches.
+  // What the change touches.
   const bool touchpad_changed = !(n.touchpad == o.touchpad);
+  // Equal settings write equal parameters; only settings that differ (or do not compare equal,
+  // as a NaN does not) are compared as the parameters they write.
+  const bool input_settings_equal =
+      n.input == o.input && n.stick_rebound_ms == o.stick_rebound_ms &&
+      effective_stick_deadzone(n, true) == effective_stick_deadzone(o, true) &&
+      effective_stick_deadzone(n, false) == effective_stick_deadzone(o, false);
   const bool input_params_changed =
+      !input_settings_equal &&
       params_differ(processed_input_params(n.input, n), processed_input_params(o.input, o));
   const bool left_directions =
       directions_changed(n.input.lstick_directions, o.input.lstick_directions,
@@ -210,43 +236,51 @@ Check Engine::reconfigure(Profile n) {
   const bool gyro_off = o.gyro.enabled && !n.gyro.enabled;
   const bool aim_class_changed = non_aim_setup(o) != non_aim_setup(n);
 
-  // 3. Switching the virtual device needs a fresh engine.
+  // Switching the virtual device needs a fresh engine.
   if (n.virtual_gamepad != o.virtual_gamepad) return refuse(std::string(kOtherPadText));
 
   // The stick mouse and motion settings are written before anything changes, so that every
   // refusal leaves the engine as it was.
-  const Json n_mouse = codec::RecordIo<StickMouse>::to_json_value(n.stick_mouse);
-  const Json o_mouse = codec::RecordIo<StickMouse>::to_json_value(o.stick_mouse);
-  const Json n_motion = codec::RecordIo<MotionConfig>::to_json_value(n.gyro.motion);
-  const Json o_motion = codec::RecordIo<MotionConfig>::to_json_value(o.gyro.motion);
+  // Records that compare equal write equal values, so those are not written at all (two nulls
+  // compare equal member by member).
+  const bool mouse_same = n.stick_mouse == o.stick_mouse;
+  const bool motion_same = n.gyro.motion == o.gyro.motion;
+  const Json n_mouse =
+      mouse_same ? Json() : codec::RecordIo<StickMouse>::to_json_value(n.stick_mouse);
+  const Json o_mouse =
+      mouse_same ? Json() : codec::RecordIo<StickMouse>::to_json_value(o.stick_mouse);
+  const Json n_motion =
+      motion_same ? Json() : codec::RecordIo<MotionConfig>::to_json_value(n.gyro.motion);
+  const Json o_motion =
+      motion_same ? Json() : codec::RecordIo<MotionConfig>::to_json_value(o.gyro.motion);
 
-  // 4. Scripted filters; a bank that refuses the new list keeps the old one.
+  // Scripted filters; a bank that refuses the new list keeps the old one.
   if (auto loaded = motion_input_->processor.filter_bank().configure(n.gyro.motion.custom_filters);
       !loaded) {
     return std::unexpected(loaded.error());
   }
 
-  // 5. Touchpad.
+  // Touchpad.
   if (touchpad_changed) {
     touchpad_.pointer_graph = build_touchpad_graph(n.touchpad);
     touchpad_.config = n.touchpad;
     touchpad_.reset();
   }
 
-  // 6. Active conditioning; the base view stays the profile's the engine was built with.
+  // Active conditioning; the base view stays the profile's the engine was built with.
   if (input_params_changed) active_input_.reconfigure(n);
 
-  // 7. Stick mouse.
+  // Stick mouse.
   if (n_mouse != o_mouse) stick_mouse_graph_ = build_stick_mouse_graph(n);
 
-  // 8. Actions.
+  // Actions.
   if (actions_changed) {
     std::vector<Action> new_actions = build_action_list(n);
     ActionGraph new_graph = compile_action_graph(n, new_actions);
     frame_.scroll_x = 0;
     frame_.scroll_y = 0;
-    ActionCarryOver carry{actions_,          action_states_,  new_actions,
-                          new_graph.timings, left_directions, right_directions};
+    ActionCarryOver carry{actions_,        action_states_,   new_actions, new_graph.timings,
+                          left_directions, right_directions, {},          {}};
     std::vector<ActionRuntime> states = carry.run(frame_);
     ChordWaitTable wait = build_chord_wait_table(new_actions);
     for (ChordGroup& g : wait.groups) {
@@ -262,15 +296,15 @@ Check Engine::reconfigure(Profile n) {
     }
     binding_states_.clear();
     binding_states_.resize(n.gamepad_bindings ? n.gamepad_bindings->size() : 0);
-    // The held outputs point into the old actions' texts.
-    action_held_outputs_.clear();
+    // The held ids name the old actions' outputs.
+    action_held_ids_.clear();
     chord_wait_ = std::move(wait);
     action_states_ = std::move(states);
     action_graph_ = std::move(new_graph);
     actions_ = std::move(new_actions);
   }
 
-  // 9. Aim class.
+  // Aim class.
   bool motion_reset = false;
   if (aim_class_changed) {
     reset_motion_pipeline();
@@ -278,7 +312,7 @@ Check Engine::reconfigure(Profile n) {
     motion_reset = true;
   }
 
-  // 10. Motion-aim settings.
+  // Motion-aim settings.
   const Gyro& ng = n.gyro;
   const Gyro& og = o.gyro;
   {
@@ -303,14 +337,14 @@ Check Engine::reconfigure(Profile n) {
     unit.settings = std::move(settings);
   }
 
-  // 11. Timestamp source.
+  // Timestamp source.
   if (ng.timestamp_source != og.timestamp_source) {
     reset_motion_aim(*motion_aim_);
     sample_stats_ = SampleStats{};
     sample_stats_.timestamp_source = ng.timestamp_source;
   }
 
-  // 12. Motion configuration.
+  // Motion configuration.
   if (motion_graph_changed(o_motion, n_motion)) {
     MotionInput& in = *motion_input_;
     in.processor.rebuild(ng);
@@ -346,7 +380,7 @@ Check Engine::reconfigure(Profile n) {
     gyro_toggled_ = false;
   }
 
-  // 13. Output and the gyro graph.
+  // Output and the gyro graph.
   if (ng.output != og.output) {
     frame_.imu_kind = 0;
     if (is_passthrough(og.output) || is_passthrough(ng.output)) {
@@ -375,7 +409,7 @@ Check Engine::reconfigure(Profile n) {
   const bool output_same = ng.output == og.output;
   const bool enabled_same = ng.enabled == og.enabled;
 
-  // 14. The new profile, and what was prepared from the old one.
+  // The new profile, and what was prepared from the old one.
   profile_ = std::move(n);
   prepare_actions();
   motion_names_ = MotionInputNames::resolve(profile_.gyro);
@@ -388,7 +422,7 @@ Check Engine::reconfigure(Profile n) {
 
   reread_after_reconfigure();
 
-  // 18. Motion-aim runtime.
+  // Motion-aim runtime.
   if (!(flick_equal && !aim_class_changed && !input_params_changed && output_same &&
         (enabled_same || g.motion.flick.standalone))) {
     pending_stick_sample_.reset();
@@ -398,7 +432,7 @@ Check Engine::reconfigure(Profile n) {
                     std::hypot(v[0], v[1]) >= 1.0f - motion_aim_->settings.flick_margin;
   }
 
-  // 19-20.
+  // The action pass, and the pointer path again after a touchpad change.
   run_action_pass(true, now_ns_);
   if (touchpad_changed) touchpad_pointer_path(0, true);
   return {};
@@ -412,7 +446,7 @@ void Engine::set_measure_params(const Gyro& g) {
 }
 
 void Engine::reread_after_reconfigure() {
-  // 15-17.
+  // The inputs read again, and the held states of the gyro and turn inputs.
   const Gyro& g = profile_.gyro;
   refresh_inputs(last_refresh_time_, true);
   gyro_input_held_ = gyro_activation_held().first;
@@ -423,20 +457,20 @@ void Engine::reread_after_reconfigure() {
 }
 
 void Engine::reset_runtime_state() {
-  // 1-2.
+  // No activation edge, no finger down.
   activation_edge_ns_.reset();
   touchpad_.touch_points = {};
   touchpad_.reset();
-  // 3-6.
+  // The clock, both conditioning processors and the stick mouse from scratch.
   last_refresh_time_ = 0.0;
   now_ns_ = 0;
   active_input_.reset();
   base_input_.reset();
   stick_mouse_graph_.states.clear();
   raw_axes_ = {};
-  // 7. Every raw pin keeps its key at the zero of its kind.
+  // Every raw pin keeps its key at the zero of its kind.
   for (auto& entry : raw_input_map_) entry.second = zero_of_kind(entry.second);
-  // 8-12.
+  // Sample timing, the chord graph, the chord groups, pad bindings and actions as built.
   sample_stats_.has_previous = false;
   action_graph_.graph.states.clear();
   for (ChordGroup& g : chord_wait_.groups) {
@@ -449,8 +483,8 @@ void Engine::reset_runtime_state() {
     b.hold_stage = HoldBackGate{};
     b.held_value = 0.0f;
   }
-  for (ActionRuntime& r : action_states_) r = ActionRuntime(r.timings);
-  // 13-16.
+  for (ActionRuntime& r : action_states_) r.reset();
+  // The motion path, the flick stick and the turns at rest.
   reset_motion_pipeline();
   last_accel_ns_.reset();
   pending_stick_sample_.reset();
@@ -460,7 +494,7 @@ void Engine::reset_runtime_state() {
   turn_stick_deflection_ = 0.0f;
   turn_stick_remaining_ = 0.0f;
   std::fill(turn_inputs_held_.begin(), turn_inputs_held_.end(), 0);
-  // 17-18. No measurement open.
+  // No measurement open.
   measurement_axis_.reset();
   trial_active_ = false;
   scale_override_.reset();
@@ -473,7 +507,7 @@ void Engine::reset_runtime_state() {
   if (gyro_graph_.graph.nodes()[1].params.contains("cal_measure")) {
     gyro_graph_.graph.edit_node(1).params.erase(std::string("cal_measure"));
   }
-  // 19-21.
+  // Gyro toggles, the frame's motion and one pass without output.
   gyro_toggled_ = false;
   gyro_paused_ = false;
   frame_.mouse_dx = 0.0;

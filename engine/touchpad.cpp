@@ -147,6 +147,7 @@ void TouchpadRuntime::reset() {
   clear_hold();
   pointer_graph.states.clear();
   held_outputs.clear();
+  held_buttons = 0;
   for (auto& entry : touch_bus) entry.second = tavix::core::Signal::empty();
   last_pointer_ns.reset();
   scroll_remainder = {};

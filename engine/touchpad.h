@@ -18,6 +18,10 @@
 
 namespace pivora::engine {
 
+// The mouse buttons the touchpad pointer holds, by their bit in held_buttons.
+inline constexpr std::array<std::string_view, 3> kTouchButtons = {"mouse:left", "mouse:right",
+                                                                  "mouse:middle"};
+
 struct TouchPoint {
   float x = 0.0f;  // 0..1 across the pad
   float y = 0.0f;
@@ -68,6 +72,8 @@ struct TouchpadRuntime {
   // Pointer part.
   EngineGraph pointer_graph;
   std::vector<std::string> held_outputs;
+  // The same as bits: 1 "mouse:left", 2 "mouse:right", 4 "mouse:middle".
+  std::uint8_t held_buttons = 0;
   std::optional<std::uint64_t> last_pointer_ns;
   graph::InputSamples touch_bus;  // the pointer graph's inputs of one run, refilled in place
   PinSlots touch_bus_slots;

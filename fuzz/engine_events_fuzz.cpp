@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/testdata/fixture_profiles.h"
@@ -27,6 +29,11 @@ using pivora::records::Profile;
 using tavix::devices::InputEvent;
 
 constexpr std::size_t kFixtures = 7;
+// Steps read from one input; the bytes after them are not read. Every step runs the engine's
+// whole event path, so an input's cost grows with its steps: a bound keeps most of the time on
+// new sequences rather than on long ones, and 64 steps (several seconds of controller time, with
+// reconfigurations and measurements between events) reach every state a sequence can reach.
+constexpr std::size_t kMaxSteps = 64;
 
 Profile make_fixture(std::size_t which) {
   switch (which) {
@@ -58,28 +65,46 @@ const Profile& fixture(std::uint8_t which) {
   return profiles[which % kFixtures];
 }
 
-// Building an engine costs more than most inputs' events, so each fixture's engine is built once
-// per process. Before each input it is put back to its own profile (when the previous input
-// reconfigured it) and to the state of a freshly built engine.
+// Building an engine costs more than most inputs' events, so engines are built once per process
+// and kept, each with the fixture it holds now (an input may reconfigure it to another one). An
+// input takes an engine that holds its fixture, put back to the state of a freshly built engine;
+// only when every kept engine holds another fixture is one reconfigured to it.
 struct KeptEngine {
   std::optional<Engine> engine;
-  bool reconfigured = false;
+  std::size_t profile = 0;     // the fixture the engine holds
+  bool touchpads_set = false;  // the touchpad count was changed from one
 };
 
-KeptEngine& kept_engine(std::uint8_t which) {
-  static std::array<KeptEngine, kFixtures> kept;
-  KeptEngine& k = kept[which % kFixtures];
-  if (k.engine && k.reconfigured && !k.engine->reconfigure(fixture(which))) k.engine.reset();
-  if (k.engine) {
-    k.engine->set_touchpad_count(1);
-    k.engine->reset_runtime_state();
+constexpr std::size_t kMostKept = 2 * kFixtures;
+
+KeptEngine& kept_engine(std::uint8_t which_byte) {
+  static std::vector<std::unique_ptr<KeptEngine>> kept;
+  static std::size_t next_taken = 0;
+  const std::size_t which = which_byte % kFixtures;
+  KeptEngine* k = nullptr;
+  for (const auto& slot : kept) {
+    if (slot->engine && slot->profile == which) {
+      k = slot.get();
+      break;
+    }
+  }
+  if (k == nullptr && kept.size() < kMostKept) {
+    k = kept.emplace_back(std::make_unique<KeptEngine>()).get();
+  } else if (k == nullptr) {
+    k = kept[next_taken++ % kept.size()].get();
+    if (k->engine && !k->engine->reconfigure(fixture(which))) k->engine.reset();
+  }
+  k->profile = which;
+  if (k->engine) {
+    if (k->touchpads_set) k->engine->set_touchpad_count(1);
+    k->engine->reset_runtime_state();
   } else {
     auto built = Engine::create(fixture(which));
     if (!built) std::abort();
-    k.engine.emplace(std::move(*built));
+    k->engine.emplace(std::move(*built));
   }
-  k.reconfigured = false;
-  return k;
+  k->touchpads_set = false;
+  return *k;
 }
 
 // A sensor reading from one byte: ordinary values mostly, sometimes one that must be refused.
@@ -125,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KeptEngine& kept = kept_engine(data[0]);
   Engine& e = *kept.engine;
   std::uint64_t now = 0;
-  for (std::size_t at = 1; at + 8 <= size && at < 1 + 8 * 4096; at += 8) {
+  for (std::size_t at = 1; at + 8 <= size && at < 1 + 8 * kMaxSteps; at += 8) {
     const std::uint8_t* s = data + at;
     std::int16_t value = 0;
     std::memcpy(&value, s + 4, 2);
@@ -158,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 5:
         e.set_touchpad_count(s[1] % 3);
+        kept.touchpads_set = true;
         check(e.frame());
         break;
       case 6:
@@ -178,8 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 10:
         // A second profile, between events: a refusal leaves the engine as it was.
-        (void)e.reconfigure(fixture(s[1]));
-        kept.reconfigured = true;
+        if (e.reconfigure(fixture(s[1]))) kept.profile = s[1] % kFixtures;
         check(e.frame());
         break;
       case 11: {

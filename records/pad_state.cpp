@@ -11,23 +11,31 @@ namespace pivora::records {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::uint16_t>, 15> kButtonBits = {{
-    {"dpad_up", 0x0001},
-    {"dpad_down", 0x0002},
-    {"dpad_left", 0x0004},
-    {"dpad_right", 0x0008},
-    {"btn_start", 0x0010},
-    {"btn_back", 0x0020},
-    {"btn_ls", 0x0040},
-    {"btn_rs", 0x0080},
-    {"btn_lb", 0x0100},
-    {"btn_rb", 0x0200},
-    {"btn_guide", 0x0400},
-    {"btn_south", 0x1000},
-    {"btn_east", 0x2000},
-    {"btn_west", 0x4000},
-    {"btn_north", 0x8000},
-}};
+constexpr std::array<std::string_view, kPadPinCount> kPadPinNames = {
+    "btn_south",     "btn_east",     "btn_west",      "btn_north",     "btn_back",
+    "btn_guide",     "btn_start",    "btn_ls",        "btn_rs",        "btn_lb",
+    "btn_rb",        "dpad_up",      "dpad_down",     "dpad_left",     "dpad_right",
+    "left_stick_x",  "left_stick_y", "right_stick_x", "right_stick_y", "left_trigger",
+    "right_trigger", "btn_touchpad", "btn_lt_dig",    "btn_rt_dig"};
+
+// The report's bit of each button pin, by PadPin (the pins from left_stick_x on have none).
+constexpr std::array<std::uint16_t, 15> kButtonBits = {
+    0x1000,  // btn_south
+    0x2000,  // btn_east
+    0x4000,  // btn_west
+    0x8000,  // btn_north
+    0x0020,  // btn_back
+    0x0400,  // btn_guide
+    0x0010,  // btn_start
+    0x0040,  // btn_ls
+    0x0080,  // btn_rs
+    0x0100,  // btn_lb
+    0x0200,  // btn_rb
+    0x0001,  // dpad_up
+    0x0002,  // dpad_down
+    0x0004,  // dpad_left
+    0x0008,  // dpad_right
+};
 
 std::uint8_t trigger_to_u8(float v) {
   if (std::isnan(v)) return 0;
@@ -44,34 +52,61 @@ std::int16_t axis_to_i16(float x) {
   return static_cast<std::int16_t>(std::clamp(rounded, -32768.0, 32767.0));
 }
 
+std::span<const std::string_view, kPadPinCount> pad_pin_names() {
+  return kPadPinNames;
+}
+
+std::string_view pad_pin_name(PadPin pin) {
+  return kPadPinNames[static_cast<std::size_t>(pin)];
+}
+
+std::optional<PadPin> pad_pin_named(std::string_view name) {
+  const auto it = std::find(kPadPinNames.begin(), kPadPinNames.end(), name);
+  if (it == kPadPinNames.end()) return std::nullopt;
+  return static_cast<PadPin>(it - kPadPinNames.begin());
+}
+
 void PadState::set_pin(std::string_view pin, tavix::core::Signal value) {
-  for (const auto& [name, bit] : kButtonBits) {
-    if (name != pin) continue;
-    if (value.as_bool()) {
-      buttons = static_cast<std::uint16_t>(buttons | bit);
-    } else {
-      buttons = static_cast<std::uint16_t>(buttons & ~bit);
-    }
+  if (const std::optional<PadPin> known = pad_pin_named(pin)) set_pin(*known, value);
+}
+
+void PadState::set_pin(PadPin pin, tavix::core::Signal value) {
+  const auto index = static_cast<std::size_t>(pin);
+  if (index < kButtonBits.size()) {
+    const std::uint16_t bit = kButtonBits[index];
+    buttons = static_cast<std::uint16_t>(value.as_bool() ? buttons | bit : buttons & ~bit);
     return;
   }
-  if (pin == "btn_touchpad") {
-    touchpad_click = value.as_bool();
-  } else if (pin == "btn_lt_dig") {
-    left_trigger_pressed = value.as_bool();
-  } else if (pin == "btn_rt_dig") {
-    right_trigger_pressed = value.as_bool();
-  } else if (pin == "left_stick_x") {
-    left_x = axis_to_i16(value.as_f32());
-  } else if (pin == "left_stick_y") {
-    left_y = axis_to_i16(value.as_f32());
-  } else if (pin == "right_stick_x") {
-    right_x = axis_to_i16(value.as_f32());
-  } else if (pin == "right_stick_y") {
-    right_y = axis_to_i16(value.as_f32());
-  } else if (pin == "left_trigger") {
-    left_trigger = trigger_to_u8(value.as_f32());
-  } else if (pin == "right_trigger") {
-    right_trigger = trigger_to_u8(value.as_f32());
+  switch (pin) {
+    case PadPin::btn_touchpad:
+      touchpad_click = value.as_bool();
+      break;
+    case PadPin::btn_lt_dig:
+      left_trigger_pressed = value.as_bool();
+      break;
+    case PadPin::btn_rt_dig:
+      right_trigger_pressed = value.as_bool();
+      break;
+    case PadPin::left_stick_x:
+      left_x = axis_to_i16(value.as_f32());
+      break;
+    case PadPin::left_stick_y:
+      left_y = axis_to_i16(value.as_f32());
+      break;
+    case PadPin::right_stick_x:
+      right_x = axis_to_i16(value.as_f32());
+      break;
+    case PadPin::right_stick_y:
+      right_y = axis_to_i16(value.as_f32());
+      break;
+    case PadPin::left_trigger:
+      left_trigger = trigger_to_u8(value.as_f32());
+      break;
+    case PadPin::right_trigger:
+      right_trigger = trigger_to_u8(value.as_f32());
+      break;
+    default:
+      break;
   }
 }
 

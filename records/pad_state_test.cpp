@@ -97,5 +97,46 @@ TEST(PadState, SetPinWritesEachKindOfPin) {
   EXPECT_EQ(pad, before);
 }
 
+// Every pad pin is named once, and a pin given by its name and by its number sets the same
+// report field: the button bits of the report's own table, one field for each other pin.
+TEST(PadState, PinsByNameAndByNumberAgree) {
+  using tavix::core::Signal;
+  const struct {
+    const char* name;
+    std::uint16_t bit;
+  } buttons[] = {{"dpad_up", 0x0001},    {"dpad_down", 0x0002}, {"dpad_left", 0x0004},
+                 {"dpad_right", 0x0008}, {"btn_start", 0x0010}, {"btn_back", 0x0020},
+                 {"btn_ls", 0x0040},     {"btn_rs", 0x0080},    {"btn_lb", 0x0100},
+                 {"btn_rb", 0x0200},     {"btn_guide", 0x0400}, {"btn_south", 0x1000},
+                 {"btn_east", 0x2000},   {"btn_west", 0x4000},  {"btn_north", 0x8000}};
+  for (const auto& b : buttons) {
+    const std::optional<PadPin> pin = pad_pin_named(b.name);
+    ASSERT_TRUE(pin) << b.name;
+    EXPECT_EQ(pad_pin_name(*pin), b.name);
+    PadState by_number;
+    by_number.set_pin(*pin, Signal::make_bool(true));
+    EXPECT_EQ(by_number.buttons, b.bit) << b.name;
+  }
+  ASSERT_EQ(pad_pin_names().size(), kPadPinCount);
+  for (std::size_t i = 0; i < kPadPinCount; ++i) {
+    const std::string_view name = pad_pin_names()[i];
+    ASSERT_EQ(pad_pin_named(name), static_cast<PadPin>(i)) << name;
+    for (const Signal value : {Signal::make_bool(true), Signal::make_float(0.75f)}) {
+      PadState by_name;
+      PadState by_number;
+      by_name.set_pin(name, value);
+      by_number.set_pin(static_cast<PadPin>(i), value);
+      EXPECT_EQ(by_name, by_number) << name;
+      EXPECT_NE(by_number, PadState{}) << name << " sets nothing";
+    }
+  }
+  for (const char* other : {"btn_misc1", "btn_lp1", "left_stick", "", "BTN_SOUTH"}) {
+    EXPECT_FALSE(pad_pin_named(other)) << other;
+    PadState pad;
+    pad.set_pin(other, Signal::make_bool(true));
+    EXPECT_EQ(pad, PadState{}) << other;
+  }
+}
+
 }  // namespace
 }  // namespace pivora::records
