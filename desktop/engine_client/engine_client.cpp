@@ -256,6 +256,12 @@ std::size_t EngineClient::pending_requests() const {
 }
 
 void EngineClient::push_log(std::string line) {
+  // An entry is one line: a line feed inside a text (an engine log message, or a decoder fault
+  // quoting the bad line) is written as the two characters \n, so it cannot pass for an entry
+  // of its own in the log or in exported diagnostics.
+  for (std::size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 2)) {
+    line.replace(at, 1, "\\n");
+  }
   std::lock_guard lock(status_lock_);
   snapshot_.logs.push_back(std::move(line));
   if (snapshot_.logs.size() > kLogLimit) snapshot_.logs.erase(snapshot_.logs.begin());

@@ -89,6 +89,19 @@ TEST_F(ReaderTest, ErrorLines) {
   EXPECT_EQ(read_errors("whole\nunfinished"), std::vector<std::string>{"whole"});
 }
 
+// A decoded text with a line feed (an engine log message, a fault quoting a bad type) stays one
+// entry: the line feed reads as the two characters \n.
+TEST_F(ReaderTest, AnEntryStaysOneLine) {
+  EXPECT_EQ(read_events(event_line(protocol::Log{"one\ntwo\n"})),
+            std::vector<std::string>{"one\\ntwo\\n"});
+  client_->update_snapshot([](EngineSnapshot& s) { s.logs.clear(); });
+  const auto logs = read_events("{\"type\":\"bad\\nname\"}\n");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(logs[0].starts_with(kLinkBrokenPrefix)) << logs[0];
+  EXPECT_EQ(logs[0].find('\n'), std::string::npos) << logs[0];
+  EXPECT_NE(logs[0].find("bad\\nname"), std::string::npos) << logs[0];
+}
+
 TEST_F(ReaderTest, TheLogKeepsTheLastSixtyLines) {
   for (int i = 1; i <= 61; ++i) client_->push_log(std::to_string(i));
   const auto logs = client_->snapshot().logs;
