@@ -5,6 +5,9 @@
 
 GENERATOR := -G Ninja
 JOBS ?= $(shell nproc)
+# Tests run two more at once than there are cores: the browser files and the process tests spend
+# much of their time waiting for pages and children, so a core would otherwise sit idle.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) + 2 )))
 
 deps:
 	@scripts/install-deps
@@ -23,7 +26,7 @@ test: deps build/asan/build.ninja
 	if [ $$rc -eq 0 ]; then \
 	  cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=use_tls=0:suppressions=$(CURDIR)/cmake/lsan.supp \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    ctest --output-on-failure -j $(JOBS); rc=$$?; \
+	    ctest --output-on-failure -j $(TEST_JOBS); rc=$$?; \
 	fi; done=$$(date +%s); \
 	echo "make test: build $$((built - start)) s, tests $$((done - built)) s"; exit $$rc
 
