@@ -16,10 +16,6 @@ using records::Profile;
 constexpr std::size_t kMaxActions = 128;
 constexpr std::string_view kFullPull = "已保留全拉绑定。请在扳机设置中启用该侧的全拉模式";
 
-std::unexpected<Error> refused(std::string_view message) {
-  return std::unexpected(Error(std::string(message)));
-}
-
 bool is_stick_direction(std::string_view part) {
   for (const std::string_view stick : {"left_stick_", "right_stick_"}) {
     if (!part.starts_with(stick)) continue;

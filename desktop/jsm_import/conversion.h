@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,11 @@ struct Conversion {
   // "未转换：{0}" with the reason.
   void refuse(std::size_t line, const Error& error);
 };
+
+// The error a change refuses with.
+inline std::unexpected<Error> refused(std::string_view message) {
+  return std::unexpected(Error(std::string(message)));
+}
 
 // A change that can fail: applied to a copy, kept only when the copy passes validate_profile.
 // The change itself may refuse with its own error. Returns the first error.

@@ -18,10 +18,6 @@ using records::Profile;
 
 constexpr std::string_view kConverted = "已转换";
 
-std::unexpected<Error> refused(std::string_view message) {
-  return std::unexpected(Error(std::string(message)));
-}
-
 void calibration(Conversion& c) {
   const JsmAssignment* rwc_line = c.setting("REAL_WORLD_CALIBRATION");
   const JsmAssignment* igs_line = c.setting("IN_GAME_SENS");

@@ -15,10 +15,6 @@ using engine::Check;
 using records::GamepadTarget;
 using records::Profile;
 
-std::unexpected<Error> refused(std::string_view message) {
-  return std::unexpected(Error(std::string(message)));
-}
-
 bool is_aim_type(std::string_view mode) {
   return mode == "AIM" || mode == "FLICK" || mode == "FLICK_ONLY" || mode == "ROTATE_ONLY";
 }

@@ -5,15 +5,12 @@
 #include "pivora/platform/display.h"
 #include "platform/sim/sim_state.h"
 #include "platform/testing/scratch_dir.h"
+#include "platform/testing/windows_error.h"
 
 namespace pivora::platform {
 namespace {
 
-// The Windows error of a result; 0 on success.
-template <class R>
-WindowsError error_of(const R& r) {
-  return r ? 0 : r.error();
-}
+using testing::error_of;
 
 std::u16string name16(std::u16string_view text) {
   std::u16string out(text);

@@ -10,19 +10,16 @@
 #include "platform/sim/sim_state.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/scratch_dir.h"
+#include "platform/testing/windows_error.h"
 
 namespace pivora::platform {
 namespace {
 
-// The Windows error of a result; 0 on success.
-template <class R>
-WindowsError error_of(const R& r) {
-  return r ? 0 : r.error();
-}
+using testing::error_of;
 
 std::array<std::uint8_t, 16> plug_request(std::uint32_t serial) {
-  return {16, 0, 0, 0, static_cast<std::uint8_t>(serial), 0, 0, 0, 0, 0, 0, 0, 0x5E, 0x04,
-          0x8E, 0x02};
+  return {16,   0,    0,    0,   static_cast<std::uint8_t>(serial), 0, 0, 0, 0, 0, 0, 0,
+          0x5E, 0x04, 0x8E, 0x02};
 }
 std::array<std::uint8_t, 8> serial_request(std::uint32_t serial) {
   return {8, 0, 0, 0, static_cast<std::uint8_t>(serial), 0, 0, 0};
@@ -42,8 +39,7 @@ TEST(SimVigem, PlugReportAndUnplugKeepTheBusAndTheDeviceTreeInStep) {
 
   std::array<std::uint8_t, 20> report{20, 0, 0, 0, 1, 0, 0, 0, 0x01, 0x10};
   ASSERT_TRUE((*bus)->request(kVigemXusbReport, report, {}));
-  EXPECT_EQ(sim::vigem_target(dir.path(), 1)->value("last_report", ""),
-            "011000000000000000000000");
+  EXPECT_EQ(sim::vigem_target(dir.path(), 1)->value("last_report", ""), "011000000000000000000000");
   std::array<std::uint8_t, 12> index{12, 0, 0, 0, 1};
   ASSERT_EQ((*bus)->request(kVigemXusbUserIndex, index, index).value_or(0), 12u);
   EXPECT_EQ(index[8], 0);

@@ -317,7 +317,7 @@ bool json_tree_valid(const core::Json& value) {
   return (ax == "h" || ax == "v") && json_tree_valid(*a) && json_tree_valid(*b);
 }
 
-struct Box {
+struct ZoneBox {
   float left = 0.0f;
   float top = 0.0f;
   float right = 1.0f;
@@ -334,7 +334,7 @@ struct Box {
 
 // Hit test of a valid tree.
 core::ZoneHit json_tree_hit(const core::Json* node, float u, float v) {
-  Box box;
+  ZoneBox box;
   while (!json_is_leaf(*node)) {
     const bool horizontal = core::param_str(*node, "axis", "") == "h";
     const float t = core::param_f32(*node, "t", 0.0f);
@@ -365,7 +365,7 @@ core::ZoneHit json_tree_hit(const core::Json* node, float u, float v) {
 // Hit test of the grid that ZoneTree::grid builds from the number elements of the two lists.
 core::ZoneHit grid_hit(std::span<const core::Json> cols, std::span<const core::Json> rows, float u,
                        float v) {
-  Box box;
+  ZoneBox box;
   std::size_t row = 0;
   for (const core::Json& e : rows) {
     if (!e.is_number()) continue;

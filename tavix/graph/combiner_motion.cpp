@@ -18,7 +18,7 @@ namespace {
 using core::Quat;
 using Vec = std::array<float, 3>;
 
-constexpr float kEpsilon = 1.1920929e-07f;
+constexpr float kMotionEpsilon = 1.1920929e-07f;
 
 void write_stderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -147,7 +147,7 @@ void log_starved(const CorrelationPair& p, std::uint64_t primary) {
 void evaluate_pair(CorrelationPair& p, std::uint64_t primary) {
   const auto& C = p.spread;
   const float trace_c = C[0] + C[4] + C[8];
-  bool enough = p.shared >= 1.0f && trace_c > kEpsilon && p.weight > 0.0f;
+  bool enough = p.shared >= 1.0f && trace_c > kMotionEpsilon && p.weight > 0.0f;
   if (enough) {
     float sq = 0.0f;
     for (float e : C) sq += e * e;
@@ -191,7 +191,7 @@ void evaluate_pair(CorrelationPair& p, std::uint64_t primary) {
     const float len =
         std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2] + next[3] * next[3]);
     // Collapsed (or NaN): keep the previous estimate.
-    if (!(len > kEpsilon)) break;
+    if (!(len > kMotionEpsilon)) break;
     for (int r = 0; r < 4; ++r) q[r] = next[r] / len;
   }
   if (q[3] < 0.0f) {

@@ -17,7 +17,7 @@ using testing::B;
 using testing::F;
 
 // The post passes of an empty graph over a node bus the test fills: only the request banks act.
-struct Rig {
+struct PostPassRig {
   Graph graph = Graph::from_nodes({});
   NodeStateTable table;
   AliasMap aliases;
@@ -36,8 +36,8 @@ struct Rig {
 // Each request kind is collected from the banks that hold a value, including banks made on a later
 // tick of the same bus and after another bus was passed; other banks ask nothing.
 TEST(RequestBanks, EachKindIsCollectedFromBanksHoldingValues) {
-  Rig r;
-  Rig other;
+  PostPassRig r;
+  PostPassRig other;
   r.node_bus.set("plain", "left_stick", B(true));
   other.node_bus.set("macro", "macro:other", F(1.0f));
   r.run();
