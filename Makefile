@@ -8,6 +8,8 @@ JOBS ?= $(shell nproc)
 # Tests run two more at once than there are cores: the browser files and the process tests spend
 # much of their time waiting for pages and children, so a core would otherwise sit idle.
 TEST_JOBS ?= $(shell echo $$(( $$(nproc) + 2 )))
+# One compile more than there are cores keeps them busy while another job links or writes.
+BUILD_JOBS ?= $(shell echo $$(( $$(nproc) + 1 )))
 
 deps:
 	@scripts/install-deps
@@ -22,7 +24,7 @@ build/asan/build.ninja: | deps
 # exit (it depends on the binary's layout). Thread-locals then hold no roots, which can only report
 # more leaks; the one glibc keeps there (dlerror's text) is suppressed.
 test: deps build/asan/build.ninja
-	@start=$$(date +%s); cmake --build build/asan -j $(JOBS); rc=$$?; built=$$(date +%s); \
+	@start=$$(date +%s); cmake --build build/asan -j $(BUILD_JOBS); rc=$$?; built=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then \
 	  cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=use_tls=0:suppressions=$(CURDIR)/cmake/lsan.supp \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
