@@ -19,6 +19,7 @@
 #include "tavix/graph/evaluators.h"
 #include "tavix/graph/graph.h"
 #include "tavix/graph/node_state.h"
+#include "tavix/graph/publish/device_requests.h"
 
 namespace tavix::graph {
 
@@ -138,10 +139,6 @@ struct AutomapParams {
   std::optional<std::vector<std::optional<std::string>>> outlet_ids;  // "_fb_outlet_ids"
   std::string dest_dev;                                               // "_fb_dest_dev"
   std::vector<std::string> collect_pin_ids;                           // "_collect_pin_ids"
-  // Where device requests go: "__orient_neutral__:<id>" and "__gyro_cal__:<id>" for every
-  // non-empty "_upstream_device_ids" entry, else for "_automap_device_id" when it is not empty.
-  std::vector<std::string> orient_neutral_banks;
-  std::vector<std::string> gyro_cal_banks;
   std::uint64_t serial = 0;  // of this preparation (next_preparation_serial)
 
   static AutomapParams from_node(const Node& node);
@@ -169,7 +166,6 @@ void eval_automap_selector(const AutomapParams& params, std::uint64_t key,
 void route_feedback(const AutomapParams& params, std::span<const std::vector<core::Signal>> outs,
                     const core::BusMap& working_bus, core::BusMap& node_bus,
                     std::vector<core::Signal>& result);
-void forward_device_requests(const AutomapParams& params, std::string_view bank, core::BusMap& bus);
 
 // The same, reading the node's parameters on the call.
 void seed_collector_bank(const Node& node, std::uint64_t key, const core::BusMap& working_bus,
@@ -197,40 +193,10 @@ void route_feedback(const Node& node, std::span<const std::vector<core::Signal>>
                     std::vector<core::Signal>& result);
 
 // Copies active "orient_neutral" and "gyro_calibrate" requests of the bank to the node's
-// upstream devices as "__orient_neutral__:<id>" and "__gyro_cal__:<id>" banks of the same bus.
+// upstream devices as "__orient_neutral__:<id>" and "__gyro_cal__:<id>" banks of the same bus,
+// reading the node's parameters on the call (DeviceRequests and DeviceRequestIds split this into
+// the prepared record and the per-tick forwarding by ids).
 void forward_device_requests(const Node& node, std::string_view bank, core::BusMap& bus);
-// The same in two steps: the devices a node's requests go to (its "_upstream_device_ids", else
-// its "_automap_device_id"), read once, and the forwarding itself.
-std::vector<std::string_view> request_devices(const Node& node);
-void forward_device_requests(std::span<const std::string_view> devices, std::string_view bank,
-                             core::BusMap& bus);
-
-// The requests a node forwards to its upstream devices, read when the node is prepared: an
-// active "orient_neutral" or "gyro_calibrate" pin of the node's own bank is sent on as that pin
-// of "__orient_neutral__:<id>" or "__gyro_cal__:<id>" for each device of request_devices(node).
-struct DeviceRequests {
-  // The target bank keys per request (orient_neutral, gyro_calibrate), one per device.
-  std::array<std::vector<std::string>, 2> banks;
-
-  static DeviceRequests from_node(const Node& node);
-};
-
-// The ids a node's requests use on one bus, kept in the node's state from tick to tick: found
-// again only when the bus renews its tables, so a tick looks no name up.
-class DeviceRequestIds {
- public:
-  // Copies the active requests of bank (an id of bus) to the devices' request banks, creating
-  // those banks on the first request.
-  void forward(const DeviceRequests& requests, core::BankId bank, core::BusMap& bus);
-
- private:
-  std::uint64_t generation_ = 0;
-  std::array<std::optional<core::PinId>, 2> pins_;
-  std::array<std::vector<std::optional<core::BankId>>, 2> targets_;
-};
-
-// The node's record of request ids in its state, created on first use.
-DeviceRequestIds& device_request_ids(NodeState& state);
 
 // Int(1) into "__consumed__:<name>" of the bank.
 void mark_consumed(std::string_view bank, std::string_view name, core::BusMap& bus);

@@ -164,7 +164,7 @@ void prepare_gyro3dof_lean_actions(const Node& node, PreparedParams& out) {
   std::size_t position = 0;
   read_side(node, "lean_left", 1, position, p);
   read_side(node, "lean_right", 2, position, p);
-  p.request_devices = request_devices(node);
+  p.requests = DeviceRequests::from_node(node);
 }
 
 void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
@@ -302,7 +302,9 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
     publish_touch_points(node_bus.bank_at(touch_bank), std::span<const core::Vec2>(points, count));
   }
 
-  forward_device_requests(p.request_devices, bank, node_bus);
+  // Only a bank the node wrote can hold a request.
+  if (!own) own = ids.find_bank(node_bus, kLeanOwnBank, bank);
+  if (own) device_request_ids(state).forward(p.requests, *own, node_bus);
 }
 
 }  // namespace tavix::graph

@@ -16,6 +16,7 @@
 #include "tavix/graph/curves/piecewise.h"
 #include "tavix/graph/evaluators.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
+#include "tavix/graph/publish/device_requests.h"
 
 namespace tavix::graph {
 
@@ -66,7 +67,7 @@ struct LeanParams {
   std::vector<LeanPin> pins;
   std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
   bool any_touch = false;
-  std::vector<std::string_view> request_devices;
+  DeviceRequests requests;
 };
 
 void prepare_gyro3dof_lean_actions(const Node& node, PreparedParams& out);

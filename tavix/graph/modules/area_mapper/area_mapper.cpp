@@ -628,7 +628,7 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
   read_automap_sources(params, p);
   core::read_params(params, kAreaMapperParams, p);
   core::read_params(params, kAreaPressParams, p.press);
-  p.request_devices = request_devices(node);
+  p.requests = DeviceRequests::from_node(node);
   p.touch = p.input.starts_with("touch");
   p.stick = p.input == "left_stick" || p.input == "right_stick";
   p.left_stick_input = p.input == "left_stick";
@@ -739,7 +739,7 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
   publish_digitals(t, bank_key);
   publish_sums(t, sums);
   write_display_list(t, pt);
-  forward_device_requests(p.request_devices, bank_key, bus);
+  device_request_ids(state).forward(p.requests, bank, bus);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
+#include "tavix/graph/publish/device_requests.h"
 
 namespace tavix::graph {
 
@@ -94,7 +95,7 @@ struct AreaMapperParams : AutomapSources {
   std::vector<std::size_t> offsets;  // of each layer's block in area_slots
   std::size_t debounce_at = 0;       // three values per layer, then six click values
   AreaPressSettings press;
-  std::vector<std::string_view> request_devices;
+  DeviceRequests requests;
   std::string input = "left_stick";
   bool touch = false;
   bool stick = true;  // "left_stick" or "right_stick"

@@ -287,7 +287,7 @@ void prepare_menu(const Node& node, PreparedParams& out) {
   p.gyro_gain = settings.gyro_sens * 10.0f / 0.35f;
   p.layout = zone_tree_for_field(np, 0);
   p.reading_order = core::menu_item_order(p.layout.tree);
-  p.request_devices = request_devices(node);
+  p.requests = DeviceRequests::from_node(node);
   p.slots.resize(node.output_count);
   for (std::size_t i = 0; i < p.slots.size(); ++i) {
     if (i < node.outputs.size()) p.slots[i] = classify_menu_output(node.outputs[i]);
@@ -898,7 +898,11 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
   if (p.zone_mapping) eval_zone_outputs(t, state, open, pulse, hover, stick_sums, sc);
   publish_menu_bank(t, stick_sums, sc);
   if (!controls.external && p.suppress_while_open && open) suppress_pointer_sources(t, ptr);
-  forward_device_requests(p.request_devices, t.bank, call.node_bus);
+  // Only a bank the node wrote can hold a request.
+  if (const std::optional<core::BankId> own =
+          t.bank_id ? t.bank_id : t.ids.find_bank(t.bus(), kMenuOwnBank, t.bank)) {
+    device_request_ids(state).forward(p.requests, *own, t.bus());
+  }
   write_menu_outputs(t, open, hover, pulse, ptr);
 }
 

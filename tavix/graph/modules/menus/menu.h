@@ -19,6 +19,7 @@
 #include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
 #include "tavix/graph/modules/touch/touch_zones.h"
+#include "tavix/graph/publish/device_requests.h"
 
 namespace tavix::graph {
 
@@ -99,7 +100,7 @@ struct MenuParams : AutomapSources {
   std::vector<MenuNamedOutput> named;
   std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
   std::vector<MenuOutputSlot> slots;          // one per declared output
-  std::vector<std::string_view> request_devices;
+  DeviceRequests requests;
 };
 
 void prepare_menu(const Node& node, PreparedParams& out);

@@ -944,7 +944,7 @@ bool analog_chord_held(std::span<const RemapInput> inputs, const InputShaping& s
 void prepare_remapper(const Node& node, PreparedParams& out) {
   RemapperParams& p = out.emplace<RemapperParams>();
   p.serial = next_preparation_serial();
-  p.request_devices = request_devices(node);
+  p.requests = DeviceRequests::from_node(node);
   read_automap_sources(node.params, p);
   read_mappings(node, p);
   const auto intern = [&](std::string_view name) {
@@ -1030,7 +1030,7 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
   publish_digital_outputs(t, out);
   publish_dpad(t, out);
   if (p.touch_outputs) publish_touch_gestures(t, out);
-  forward_device_requests(p.request_devices, t.bank, call.node_bus);
+  device_request_ids(state).forward(p.requests, out.id, call.node_bus);
 }
 
 namespace {

@@ -295,7 +295,7 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
       if (f && z) p.hold_zones.emplace_back(*f, *z);
     }
   }
-  p.request_devices = request_devices(node);
+  p.requests = DeviceRequests::from_node(node);
 
   const auto maps = core::param_array(np, "zone_maps");
   if (!maps) return;
@@ -857,7 +857,11 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
   CardSums sums;
   for (const TouchCard& c : p.cards) eval_card(t, c, touched, tracked, clicked, sums);
   publish_card_outputs(t, sums);
-  forward_device_requests(p.request_devices, t.bank, call.node_bus);
+  // Only a bank the node wrote can hold a request.
+  if (const std::optional<core::BankId> own =
+          t.bank_id ? t.bank_id : banks.own.find(t.bus(), t.bank)) {
+    device_request_ids(state).forward(p.requests, *own, t.bus());
+  }
 }
 
 namespace {

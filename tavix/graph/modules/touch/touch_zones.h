@@ -19,6 +19,7 @@
 #include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
+#include "tavix/graph/publish/device_requests.h"
 
 namespace tavix::graph {
 
@@ -106,7 +107,7 @@ struct TouchZonesParams : AutomapSources {
   std::vector<std::string_view> analog;
   std::vector<std::optional<core::PinId>> analog_ids;  // catalogue ids of analog
   std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
-  std::vector<std::string_view> request_devices;
+  DeviceRequests requests;
 };
 
 // The banks a touch-zone mapping reads (its collector's and its device's) and the one it writes,
