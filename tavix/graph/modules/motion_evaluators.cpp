@@ -64,8 +64,9 @@ struct StickRotationNode {
   bool world = false;
   float sign = 1.0f;
   float sens = 1.0f;
-  std::string device;     // "_automap_device_id", seeding the collector bank
-  std::string collector;  // "_automap_collector_id"
+  std::string device;        // "_automap_device_id", seeding the collector bank
+  std::string collector;     // "_automap_collector_id"
+  std::uint64_t serial = 0;  // of this preparation (the bank ids it keeps)
 };
 
 const core::PinKeyMap<Signal>& no_values() {
@@ -201,6 +202,7 @@ void prepare_stick_rotation(const Node& node, PreparedParams& out) {
   StickRotationNode& n = out.emplace<StickRotationNode>();
   n.device = std::move(r.device);
   n.collector = std::move(r.collector);
+  n.serial = next_preparation_serial();
   if (r.left_stick) {
     const MotionPins& pins = motion_pins();
     n.stick_ids = {pins.left_stick[0], pins.left_stick[1], pins.left_stick[2]};
@@ -229,9 +231,10 @@ void eval_stick_rotation(const PreparedParams& params, std::uint64_t key, Module
   static const StickRotationNode kDefaults;
   const StickRotationNode* found = params.get<StickRotationNode>();
   const StickRotationNode& n = found != nullptr ? *found : kDefaults;
-  seed_collector_bank(n.device, n.collector, key, call.working_bus, call.node_bus);
   core::BusMap& bus = call.node_bus;
-  const core::BankId bank = bus.bank_index(BankKey("collector:", key));
+  CollectorSeedIds& seed = collector_seed_ids(call.state(key));
+  seed.seed(n.serial, n.device, n.collector, key, call.working_bus, bus);
+  const core::BankId bank = seed.own_bank(key, bus);
   const MotionPins& pins = motion_pins();
 
   // Reads of the collector bank by catalogue id: missing or empty pins read 0.

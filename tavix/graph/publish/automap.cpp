@@ -323,6 +323,56 @@ void seed_collector_bank(std::string_view device, std::string_view collector, st
   if (!device.empty()) copy_prefixed_pins(working_bus, device, target, node_bus);
 }
 
+std::optional<core::BankId> CollectorSeedIds::seed(std::uint64_t serial, std::string_view device,
+                                                   std::string_view collector, std::uint64_t key,
+                                                   const BusMap& working_bus, BusMap& node_bus) {
+  if (serial != serial_ || key != key_ || node_generation_ != node_bus.generation() ||
+      working_generation_ != working_bus.generation() || node_generation_ == 0 ||
+      working_generation_ == 0) {
+    find_again(serial, device, collector, key, working_bus, node_bus);
+  }
+  if (!sources_) return std::nullopt;
+  const core::SignalBank* device_bank = device_ ? &working_bus.bank_at(*device_) : nullptr;
+  if (!collector.empty()) {
+    if (collector_) node_bus.copy_written(*collector_, *target_);
+    node_bus.fill_static_pins(*target_, device_bank);
+  } else {
+    node_bus.merge_bank(*target_, std::nullopt, device_bank);
+  }
+  if (!device.empty()) copy_prefixed_pins(working_bus, device, device_bank, *target_, node_bus);
+  return target_;
+}
+
+void CollectorSeedIds::find_again(std::uint64_t serial, std::string_view device,
+                                  std::string_view collector, std::uint64_t key,
+                                  const BusMap& working_bus, BusMap& node_bus) {
+  serial_ = serial;
+  key_ = key;
+  target_.reset();
+  sources_ = !collector.empty() || !device.empty();
+  // Made before the sources are found: making a bank keeps every id handed out before it, and
+  // the collector may be the node's own bank.
+  if (sources_) target_ = node_bus.bank_index(BankKey("collector:", key));
+  collector_ = collector.empty() ? std::nullopt : node_bus.find_bank(collector);
+  device_ = device.empty() ? std::nullopt : working_bus.find_bank(device);
+  node_generation_ = node_bus.generation();
+  working_generation_ = working_bus.generation();
+}
+
+core::BankId CollectorSeedIds::own_bank(std::uint64_t key, BusMap& node_bus) {
+  if (target_ && key == key_ && node_generation_ == node_bus.generation()) return *target_;
+  const std::uint64_t before = node_bus.generation();
+  target_ = node_bus.bank_index(BankKey("collector:", key));
+  // Making the bank changes the tables by that bank alone: the ids found before still hold.
+  if (before == node_generation_ && key == key_) node_generation_ = node_bus.generation();
+  return *target_;
+}
+
+CollectorSeedIds& collector_seed_ids(NodeState& state) {
+  if (!state.collector_seed) state.collector_seed = make_box<CollectorSeedIds>();
+  return *state.collector_seed;
+}
+
 // Borrows the two names from the node, so it allocates nothing either.
 void seed_collector_bank(const Node& node, std::uint64_t key, const BusMap& working_bus,
                          BusMap& node_bus) {

@@ -174,6 +174,37 @@ void seed_collector_bank(const Node& node, std::uint64_t key, const core::BusMap
 void seed_collector_bank(std::string_view device, std::string_view collector, std::uint64_t key,
                          const core::BusMap& working_bus, core::BusMap& node_bus);
 
+// The banks a node's collector bank is seeded from and into, by id, kept in the node's state from
+// tick to tick: found again only when a bus renews its tables or the node was prepared again (a
+// new serial), so a steady tick looks no name up.
+class CollectorSeedIds {
+ public:
+  // Fills "collector:<key>" as seed_collector_bank does from the same two sources, which the
+  // caller passes unchanged for one serial. The bank's id, or nothing when the node names
+  // neither source (no bank is made then).
+  std::optional<core::BankId> seed(std::uint64_t serial, std::string_view device,
+                                   std::string_view collector, std::uint64_t key,
+                                   const core::BusMap& working_bus, core::BusMap& node_bus);
+  // The id of "collector:<key>" after seed, the bank made when seed made none.
+  core::BankId own_bank(std::uint64_t key, core::BusMap& node_bus);
+
+ private:
+  void find_again(std::uint64_t serial, std::string_view device, std::string_view collector,
+                  std::uint64_t key, const core::BusMap& working_bus, core::BusMap& node_bus);
+
+  std::uint64_t serial_ = 0;
+  std::uint64_t key_ = 0;
+  std::uint64_t node_generation_ = 0;
+  std::uint64_t working_generation_ = 0;
+  bool sources_ = false;  // the node names a collector or a device
+  std::optional<core::BankId> target_;
+  std::optional<core::BankId> collector_;
+  std::optional<core::BankId> device_;
+};
+
+// The node's record of seeding ids in its state, created on first use.
+CollectorSeedIds& collector_seed_ids(NodeState& state);
+
 // Publishes the fork's input bank on the output chosen by its "select" input; every output
 // signal of the node is empty.
 void eval_automap_fork(const Node& node, std::uint64_t key,

@@ -63,7 +63,8 @@ void eval_automap_response_curve(const AutomapCurveParams& p, std::uint64_t key,
                                  const BusMap& working_bus, BusMap& node_bus, NodeStateTable& table,
                                  float dt, std::vector<Signal>& inputs,
                                  std::vector<Signal>& outputs) {
-  seed_collector_bank(p.automap, key, working_bus, node_bus);
+  collector_seed_ids(node_state_or_default(table, key))
+      .seed(p.automap.serial, p.automap.device, p.automap.collector, key, working_bus, node_bus);
   const std::string_view pin = p.pin;
   if (pin.empty()) {
     inputs.assign(1, Signal::empty());

@@ -182,6 +182,71 @@ TEST(SeedCollectorBank, CollectorWinsDeviceFillsStaticPinsOnly) {
   EXPECT_TRUE(got(node_bus, "collector:5", "extra:x").is_empty());
 }
 
+// Seeding by the ids kept from tick to tick leaves the bank that seeding by names leaves, while
+// sources appear and go and the buses renew their tables between ticks; a node with no source
+// makes no bank.
+TEST(SeedCollectorBank, IdsSeedAsNamesAcrossTicks) {
+  struct Tick {
+    const char* name;
+    std::function<void(BusMap& working, BusMap& node_bus)> write;
+  };
+  const Tick ticks[] = {
+      {"no source bank yet", [](BusMap&, BusMap&) {}},
+      {"device appears",
+       [](BusMap& w, BusMap&) {
+         w.set("sdl:raw:1", "btn_south", B(true));
+         w.set("sdl:raw:1", "extra:wheel", F(0.3f));
+       }},
+      {"collector appears",
+       [](BusMap& w, BusMap& n) {
+         w.set("sdl:raw:1", "btn_east", B(true));
+         n.set("up", "btn_east", B(false));
+         n.set("up", "custom", F(2.0f));
+       }},
+      {"new tables on both buses",
+       [](BusMap& w, BusMap& n) {
+         w.bank_index("other");
+         n.pin_index("fresh_pin");
+         w.set("sdl:raw:1", "extra:knob", F(0.7f));
+         n.set("up", "fresh_pin", I(3));
+       }},
+      {"sources quiet", [](BusMap&, BusMap&) {}},
+  };
+  struct Sources {
+    const char* device;
+    const char* collector;
+  };
+  for (const Sources src :
+       {Sources{"sdl:raw:1", "up"}, Sources{"sdl:raw:1", ""}, Sources{"", "up"}, Sources{"", ""}}) {
+    BusMap working[2];
+    BusMap node_bus[2];
+    CollectorSeedIds ids;
+    for (const Tick& t : ticks) {
+      SCOPED_TRACE(std::string(t.name) + " device=" + src.device + " collector=" + src.collector);
+      for (int k = 0; k < 2; ++k) {
+        working[k].clear();
+        node_bus[k].clear();
+        t.write(working[k], node_bus[k]);
+      }
+      seed_collector_bank(src.device, src.collector, 4, working[0], node_bus[0]);
+      const auto bank = ids.seed(1, src.device, src.collector, 4, working[1], node_bus[1]);
+      EXPECT_EQ(bank, node_bus[1].find_bank("collector:4"));
+      const bool any = *src.device != 0 || *src.collector != 0;
+      EXPECT_EQ(bank.has_value(), any);
+      std::vector<std::pair<std::string, Signal>> seen[2];
+      for (int k = 0; k < 2; ++k) {
+        for (const core::BusPin& pin : node_bus[k].iter_bank("collector:4")) {
+          seen[k].emplace_back(pin.name, pin.signal);
+        }
+      }
+      EXPECT_EQ(seen[0], seen[1]);
+      if (any) {
+        EXPECT_EQ(ids.own_bank(4, node_bus[1]), *bank);
+      }
+    }
+  }
+}
+
 TEST(FeedbackControl, InletsAccumulateAndOutletsRead) {
   Node fb =
       node_with("module.feedback_control", 3,

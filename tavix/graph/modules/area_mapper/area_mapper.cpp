@@ -711,9 +711,9 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
   core::BusMap& bus = call.node_bus;
 
   // The node bank, seeded from the node's sources.
-  seed_collector_bank(p.device, p.collector, key, call.working_bus, bus);
-  const BankKey bank_key("collector:", key);
   NodeState& state = call.state(key);
+  collector_seed_ids(state).seed(p.serial, p.device, p.collector, key, call.working_bus, bus);
+  const BankKey bank_key("collector:", key);
   if (!state.area_mapper) state.area_mapper = make_box<AreaMapperState>();
   AreaMapperState& st = *state.area_mapper;
   const std::size_t layer_count = p.layers.size();
