@@ -109,6 +109,36 @@ void collect_midi_inputs(std::string_view primary_key, std::string_view secondar
   }
 }
 
+namespace {
+
+// Calls fn(name, signal) for the touched, non-empty pins of bank in first-write order, as
+// BusMap::iter_bank walks them.
+template <class Fn>
+void for_each_bank_pin(const core::SignalBank& bank, const BusMap& bus, Fn&& fn) {
+  const std::span<const Signal> slots = bank.slots();
+  for (const core::PinId id : bank.touched_list()) {
+    if (id >= slots.size() || slots[id].is_empty()) continue;
+    fn(bus.pin_name(id), slots[id]);
+  }
+}
+
+}  // namespace
+
+void collect_midi_inputs(const core::SignalBank* primary, const BusMap& primary_bus,
+                         const core::SignalBank* secondary, const BusMap& secondary_bus,
+                         PinFrame& frame) {
+  if (primary != nullptr) {
+    for_each_bank_pin(*primary, primary_bus, [&](std::string_view name, Signal s) {
+      if (core::is_midi_pin(name)) frame.set_str(name, s);
+    });
+  }
+  if (secondary != nullptr) {
+    for_each_bank_pin(*secondary, secondary_bus, [&](std::string_view name, Signal s) {
+      if (core::is_midi_pin(name)) frame.set_if_absent(name, s);
+    });
+  }
+}
+
 std::vector<std::pair<std::string, Signal>> collect_midi_sink_pins(
     std::string_view source_key, bool source_is_node_bank,
     std::optional<std::string_view> passthrough_key, bool midi_thru, const BusMap& working_bus,
@@ -147,6 +177,17 @@ void collect_extra_inputs(std::string_view device_key, const BusMap& bus, PinFra
     frame.set_str(p.name, p.signal);
     names.emplace_back(p.name);
   }
+}
+
+void collect_extra_inputs(const core::SignalBank* device, bool raw_device, const BusMap& bus,
+                          PinFrame& frame, std::vector<std::string>& names) {
+  if (!raw_device || device == nullptr) return;
+  for_each_bank_pin(*device, bus, [&](std::string_view name, Signal s) {
+    if (!name.starts_with("extra:")) return;
+    if (frame.get(name) != nullptr) return;
+    frame.set_str(name, s);
+    names.emplace_back(name);
+  });
 }
 
 }  // namespace tavix::graph

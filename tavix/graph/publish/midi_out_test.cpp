@@ -97,20 +97,31 @@ TEST(WriteMidiOutput, NonMidiNamesWriteAndMarkNothing) {
   EXPECT_FALSE(marked(bus, "out", "btn_south"));
 }
 
+// By the bank keys, and from the banks found before: the same frame.
 TEST(CollectMidiInputs, PrimaryWinsOverSecondary) {
-  BusMap upstream;
-  BusMap devices;
-  upstream.set("collector:1", "midi:cc:1:7", F(0.2f));
-  upstream.set("collector:1", "btn_south", B(true));
-  devices.set("midi_in:k", "midi:cc:1:7", F(0.9f));
-  devices.set("midi_in:k", "midi:note:1:60", B(true));
-  core::PinFrame frame;
-  frame.ensure_slots();
-  frame.set_str("midi:note:1:60", B(false));
-  collect_midi_inputs("collector:1", "midi_in:k", upstream, devices, frame);
-  EXPECT_EQ(*frame.get("midi:cc:1:7"), F(0.2f));
-  EXPECT_EQ(*frame.get("midi:note:1:60"), B(false));  // already held by the frame
-  EXPECT_EQ(frame.get("btn_south"), nullptr);
+  for (const bool by_banks : {false, true}) {
+    SCOPED_TRACE(by_banks ? "by banks" : "by keys");
+    BusMap upstream;
+    BusMap devices;
+    upstream.set("collector:1", "midi:cc:1:7", F(0.2f));
+    upstream.set("collector:1", "btn_south", B(true));
+    devices.set("midi_in:k", "midi:cc:1:7", F(0.9f));
+    devices.set("midi_in:k", "midi:note:1:60", B(true));
+    devices.set("midi_in:k", "midi:note:1:61", B(true));
+    core::PinFrame frame;
+    frame.ensure_slots();
+    frame.set_str("midi:note:1:60", B(false));
+    if (by_banks) {
+      collect_midi_inputs(upstream.bank("collector:1"), upstream, devices.bank("midi_in:k"),
+                          devices, frame);
+    } else {
+      collect_midi_inputs("collector:1", "midi_in:k", upstream, devices, frame);
+    }
+    EXPECT_EQ(*frame.get("midi:cc:1:7"), F(0.2f));
+    EXPECT_EQ(*frame.get("midi:note:1:60"), B(false));  // already held by the frame
+    EXPECT_EQ(*frame.get("midi:note:1:61"), B(true));
+    EXPECT_EQ(frame.get("btn_south"), nullptr);
+  }
 }
 
 TEST(CollectMidiSinkPins, MarkedPinsAndThru) {
@@ -153,15 +164,27 @@ TEST(CollectExtraInputs, OnlyRawDevicesAndOnlyMissingNames) {
   bus.set("sdl:raw:3", "extra:b", F(2.0f));
   bus.set("sdl:raw:3", "btn_south", B(true));
   bus.set("pad", "extra:c", F(3.0f));
-  core::PinFrame frame;
-  frame.ensure_slots();
-  frame.set_str("extra:b", F(9.0f));
-  std::vector<std::string> names;
-  collect_extra_inputs("sdl:raw:3", bus, frame, names);
-  collect_extra_inputs("pad", bus, frame, names);
-  EXPECT_EQ(names, (std::vector<std::string>{"extra:a"}));
-  EXPECT_EQ(*frame.get("extra:b"), F(9.0f));
-  EXPECT_EQ(frame.get("btn_south"), nullptr);
+  // By the device keys, and from the banks found before with the kind decided beforehand.
+  for (const bool by_banks : {false, true}) {
+    SCOPED_TRACE(by_banks ? "by banks" : "by keys");
+    core::PinFrame frame;
+    frame.ensure_slots();
+    frame.set_str("extra:b", F(9.0f));
+    std::vector<std::string> names;
+    if (by_banks) {
+      collect_extra_inputs(bus.bank("sdl:raw:3"), true, bus, frame, names);
+      collect_extra_inputs(bus.bank("pad"), false, bus, frame, names);
+      collect_extra_inputs(nullptr, true, bus, frame, names);
+    } else {
+      collect_extra_inputs("sdl:raw:3", bus, frame, names);
+      collect_extra_inputs("pad", bus, frame, names);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"extra:a"}));
+    EXPECT_EQ(*frame.get("extra:a"), F(1.0f));
+    EXPECT_EQ(*frame.get("extra:b"), F(9.0f));
+    EXPECT_EQ(frame.get("extra:c"), nullptr);
+    EXPECT_EQ(frame.get("btn_south"), nullptr);
+  }
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ struct RemapEntry {
 struct RemapperParams : AutomapSources {
   std::uint64_t serial = 0;         // of this preparation (the bus ids it keeps)
   DeviceRequests requests;          // where device requests are forwarded
+  bool raw_device = false;          // the device is a raw device ("sdl:raw:"), with extra pins
   std::vector<RemapEntry> entries;  // one per "mappings" item, in order
   bool imu_inputs = false;          // some entry reads an IMU direction pin
   bool touch_outputs = false;       // some entry drives a touch gesture

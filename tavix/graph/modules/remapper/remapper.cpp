@@ -265,7 +265,7 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
   frame.ensure_slots();
   // MIDI pins are dynamic pins: a bank without any has nothing to collect.
   if (collector.size() > core::kCatalogSize || device.size() > core::kCatalogSize) {
-    collect_midi_inputs(p.collector, p.device, call.node_bus, call.working_bus, frame);
+    collect_midi_inputs(collector_bank, call.node_bus, device_bank, call.working_bus, frame);
   }
   sc.passthrough_names.clear();
   sc.passthrough_ids.clear();
@@ -285,13 +285,13 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
     }
   }
   sc.extra_names.clear();
-  collect_extra_inputs(p.device, call.working_bus, frame, sc.extra_names);
+  collect_extra_inputs(device_bank, p.raw_device, call.working_bus, frame, sc.extra_names);
   for (const std::string& name : sc.extra_names) {
     if (sc.passthrough_names.contains(name)) continue;
     sc.passthrough_names.push(name);
     sc.passthrough_ids.emplace_back(std::nullopt);
   }
-  split_vec_parent_pins(call.node_bus, p.collector, frame);
+  split_vec_parent_pins(collector_bank, frame);
   write_stick_direction_pins(frame);
   return frame;
 }
@@ -946,6 +946,7 @@ void prepare_remapper(const Node& node, PreparedParams& out) {
   p.serial = next_preparation_serial();
   p.requests = DeviceRequests::from_node(node);
   read_automap_sources(node.params, p);
+  p.raw_device = p.device.starts_with("sdl:raw:");
   read_mappings(node, p);
   const auto intern = [&](std::string_view name) {
     const auto it = std::find(p.names.begin(), p.names.end(), name);
