@@ -596,6 +596,23 @@ void mark_inputs_consumed(std::string_view bank, std::span<const std::string> fi
   consumed_names(first, second, [&](std::string_view name) { mark_consumed(bank, name, bus); });
 }
 
+void mark_inputs_consumed(core::BankId bank, std::span<const std::string> first,
+                          std::span<const std::string> second, BusMap& bus) {
+  const core::PinCatalog& catalog = core::pin_catalog();
+  consumed_names(first, second, [&](std::string_view name) {
+    const std::optional<core::PinId> pin = catalog.index_of(name);
+    core::PinId marker = 0;
+    if (pin && *pin < core::kDevicePinCount) {
+      marker = catalog.consumed_base + *pin;
+    } else {
+      thread_local std::string text;
+      text.assign("__consumed__:").append(name);
+      marker = bus.pin_index(text);
+    }
+    bus.bank_at(bank).set(marker, Signal::make_int(1));
+  });
+}
+
 void for_each_consumed_name(std::span<const std::string> first, std::span<const std::string> second,
                             const std::function<void(std::string_view)>& fn) {
   consumed_names(first, second, fn);

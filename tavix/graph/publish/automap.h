@@ -234,6 +234,11 @@ void mark_consumed(std::string_view bank, std::string_view name, core::BusMap& b
 // Marks every name of both sets; a direction also marks its axis and that axis's parent.
 void mark_inputs_consumed(std::string_view bank, std::span<const std::string> first,
                           std::span<const std::string> second, core::BusMap& bus);
+// The same into a bank of bus given by id. Which names are consumed varies per tick, so each is
+// looked up here: a device pin's marker has its fixed catalogue id, any other's is found by its
+// marker name.
+void mark_inputs_consumed(core::BankId bank, std::span<const std::string> first,
+                          std::span<const std::string> second, core::BusMap& bus);
 // Calls fn(name) for every name mark_inputs_consumed marks, in the same order.
 void for_each_consumed_name(std::span<const std::string> first, std::span<const std::string> second,
                             const std::function<void(std::string_view)>& fn);

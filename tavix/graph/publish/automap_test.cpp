@@ -353,15 +353,23 @@ TEST(ForwardDeviceRequests, IdsHoldAcrossTicksAndNewTables) {
 }
 
 TEST(ConsumedMarkers, DirectionsMarkAxisAndParent) {
-  BusMap bus;
-  const std::vector<std::string> first{"dpad_left", "btn_south"};
-  const std::vector<std::string> second{"right_stick_up", "midi:note:1:60"};
-  mark_inputs_consumed("remap:1", first, second, bus);
-  for (std::string_view pin : {"dpad_left", "dpad_x", "dpad", "btn_south", "right_stick_up",
-                               "right_stick_y", "right_stick", "midi:note:1:60"}) {
-    EXPECT_EQ(got(bus, "remap:1", std::string("__consumed__:") + std::string(pin)), I(1)) << pin;
+  // By the bank key, and into the bank by id: the same markers.
+  for (const bool by_id : {false, true}) {
+    SCOPED_TRACE(by_id ? "by id" : "by key");
+    BusMap bus;
+    const std::vector<std::string> first{"dpad_left", "btn_south"};
+    const std::vector<std::string> second{"right_stick_up", "midi:note:1:60", "imu_tilt_up"};
+    if (by_id) {
+      mark_inputs_consumed(bus.bank_index("remap:1"), first, second, bus);
+    } else {
+      mark_inputs_consumed("remap:1", first, second, bus);
+    }
+    for (std::string_view pin : {"dpad_left", "dpad_x", "dpad", "btn_south", "right_stick_up",
+                                 "right_stick_y", "right_stick", "midi:note:1:60", "imu_tilt_up"}) {
+      EXPECT_EQ(got(bus, "remap:1", std::string("__consumed__:") + std::string(pin)), I(1)) << pin;
+    }
+    EXPECT_TRUE(got(bus, "remap:1", "__consumed__:dpad_y").is_empty());
   }
-  EXPECT_TRUE(got(bus, "remap:1", "__consumed__:dpad_y").is_empty());
   // The marker of a device pin is a catalogue pin with a fixed slot.
   EXPECT_TRUE(core::pin_catalog().index_of("__consumed__:dpad_x").has_value());
 }

@@ -686,7 +686,7 @@ core::BankId publish_passthrough(RemapTick& t) {
   const core::BankId own = t.ids.node.bank(bus, kOwnBank, t.bank);
   copy_passthrough_pins(own, t.frame, sc.passthrough_claims, sc.digital.view(), sc.analog.view(),
                         bus);
-  mark_inputs_consumed(t.bank, sc.digital.view(), sc.analog.view(), bus);
+  mark_inputs_consumed(own, sc.digital.view(), sc.analog.view(), bus);
   const std::span<const std::string> names = sc.passthrough_names.view();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -719,7 +719,7 @@ core::BankId publish_passthrough(RemapTick& t) {
   }
   sc.held_names.clear();
   for (std::string_view name : sc.hold_back.held_names) sc.held_names.add(name);
-  mark_inputs_consumed(t.bank, sc.held_names.view(), {}, bus);
+  mark_inputs_consumed(own, sc.held_names.view(), {}, bus);
   return own;
 }
 
