@@ -95,6 +95,111 @@ void write_midi_output(std::string_view bank, std::string_view pin, OutputState 
   }
 }
 
+MidiOutput MidiOutput::of(std::string_view pin) {
+  MidiOutput out;
+  if (!core::is_midi_pin(pin)) return out;
+  const auto parsed = MidiPin::parse(pin);
+  if (!parsed) return out;
+  out.valid = true;
+  out.tag = parsed->tag;
+  out.pins[0] = std::string(pin);
+  if (parsed->tag == MidiPinTag::Note) {
+    MidiPin related = *parsed;
+    related.tag = MidiPinTag::Velocity;
+    out.pins[1] = related.name();
+    related.tag = MidiPinTag::PolyAftertouch;
+    out.pins[2] = related.name();
+  }
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (!out.pins[k].empty()) out.markers[k] = std::string(kMarkerPrefix).append(out.pins[k]);
+  }
+  return out;
+}
+
+core::PinId MidiOutputIds::id(BusMap& bus, std::size_t position, std::size_t part,
+                              const MidiOutput& output) {
+  if (generation_ != bus.generation() || generation_ == 0) {
+    generation_ = bus.generation();
+    for (auto& ids : ids_) ids.fill(kUnknown);
+  }
+  if (position >= ids_.size()) {
+    std::array<core::PinId, 6> unknown;
+    unknown.fill(kUnknown);
+    ids_.resize(position + 1, unknown);
+  }
+  core::PinId& slot = ids_[position][part];
+  if (slot == kUnknown) {
+    const std::string& name = part < 3 ? output.pins[part] : output.markers[part - 3];
+    const std::uint64_t before = bus.generation();
+    slot = bus.pin_index(name);
+    // A new name changes the tables by that name alone: the ids found before still hold.
+    if (before == generation_) generation_ = bus.generation();
+  }
+  return slot;
+}
+
+void MidiOutputIds::write(std::size_t position, const MidiOutput& output, core::BankId bank,
+                          OutputState state, float value, const MidiVelocity& velocity,
+                          BusMap& bus) {
+  if (!output.valid) return;
+  // Writes the signal and marks the pin, as set_output_pin does.
+  const auto put = [&](std::size_t part, Signal signal) {
+    const core::PinId pin = id(bus, position, part, output);
+    const core::PinId marker = id(bus, position, part + 3, output);
+    core::SignalBank& b = bus.bank_at(bank);
+    b.set(pin, signal);
+    b.set(marker, Signal::make_bool(true));
+  };
+  switch (output.tag) {
+    case MidiPinTag::Note: {
+      if (state == OutputState::Off) {
+        put(0, Signal::make_bool(false));
+      } else if (state == OutputState::On) {
+        put(0, Signal::make_bool(true));
+        put(1, Signal::make_float(velocity.vel));
+      } else {
+        const bool on = value > 0.0f;
+        put(0, Signal::make_bool(on));
+        if (on) put(1, Signal::make_float(std::clamp(value, 1.0f / 127.0f, 1.0f)));
+        put(2, Signal::make_float(on ? std::clamp(value, 0.0f, 1.0f) : 0.0f));
+      }
+      return;
+    }
+    case MidiPinTag::PolyAftertouch:
+    case MidiPinTag::Controller:
+    case MidiPinTag::Controller14:
+    case MidiPinTag::Nrpn:
+    case MidiPinTag::Rpn:
+    case MidiPinTag::PitchBend:
+    case MidiPinTag::ChannelPressure:
+    case MidiPinTag::Tempo: {
+      float v = velocity.off;
+      if (state == OutputState::On) {
+        v = velocity.on;
+      } else if (state == OutputState::Analog) {
+        const float lo = output.tag == MidiPinTag::PitchBend ? -1.0f : 0.0f;
+        v = std::clamp(value, lo, 1.0f);
+      }
+      put(0, Signal::make_float(v));
+      return;
+    }
+    case MidiPinTag::Velocity:
+    case MidiPinTag::ProgramChange:
+    case MidiPinTag::Transport:
+    case MidiPinTag::TransportPlaying:
+    case MidiPinTag::SysEx: {
+      const bool on = state == OutputState::On || (state == OutputState::Analog && value > 0.0f);
+      put(0, Signal::make_bool(on));
+      return;
+    }
+  }
+}
+
+MidiOutputIds& midi_output_ids(NodeState& state) {
+  if (!state.midi_outputs) state.midi_outputs = make_box<MidiOutputIds>();
+  return *state.midi_outputs;
+}
+
 void collect_midi_inputs(std::string_view primary_key, std::string_view secondary_key,
                          const BusMap& primary_bus, const BusMap& secondary_bus, PinFrame& frame) {
   if (!primary_key.empty()) {

@@ -3,6 +3,9 @@
 // and not what merely passed through on the same bank.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,9 +13,11 @@
 #include <vector>
 
 #include "tavix/core/busmap.h"
+#include "tavix/core/midi_pin.h"
 #include "tavix/core/pin_frame.h"
 #include "tavix/core/signal.h"
 #include "tavix/graph/activation.h"
+#include "tavix/graph/node_state.h"
 
 namespace tavix::graph {
 
@@ -29,6 +34,41 @@ enum class OutputState : std::uint8_t { Off, On, Analog };
 // The MIDI pins of one binding's output; a name that is no MIDI pin writes nothing.
 void write_midi_output(std::string_view bank, std::string_view pin, OutputState state, float value,
                        const MidiVelocity& velocity, core::BusMap& bus);
+
+// A binding's MIDI output, read when the node is prepared: the pins one output writes (the pin
+// itself and, for a note, its velocity and poly-aftertouch pins), each with its output marker.
+struct MidiOutput {
+  bool valid = false;  // the name parses as a MIDI pin; an output that is not writes nothing
+  core::MidiPinTag tag = core::MidiPinTag::Note;
+  // By MidiOutputPart: the pin names and their marker names ("" for a note's related pins only).
+  std::array<std::string, 3> pins;
+  std::array<std::string, 3> markers;
+
+  static MidiOutput of(std::string_view pin);
+};
+
+// The ids a node's MIDI outputs use on one bus, each output under the position the node gave it
+// when it was prepared, kept in the node's state: found again only when the bus renews its
+// tables, so a steady tick looks no name up.
+class MidiOutputIds {
+ public:
+  // Writes output as write_midi_output writes its name, into bank (an id of bus). The caller
+  // passes the same output for a position on every call.
+  void write(std::size_t position, const MidiOutput& output, core::BankId bank, OutputState state,
+             float value, const MidiVelocity& velocity, core::BusMap& bus);
+
+ private:
+  static constexpr core::PinId kUnknown = 0xFFFFFFFFu;
+  // The id of a pin (part 0..2) or of its marker (part 3..5), made when the bus has none.
+  core::PinId id(core::BusMap& bus, std::size_t position, std::size_t part,
+                 const MidiOutput& output);
+
+  std::uint64_t generation_ = 0;
+  std::vector<std::array<core::PinId, 6>> ids_;
+};
+
+// The node's record of MIDI output ids in its state, created on first use.
+MidiOutputIds& midi_output_ids(NodeState& state);
 
 // MIDI pins of the primary bank (overwriting), then those of the secondary bank that the frame
 // does not hold yet. Empty keys are skipped.

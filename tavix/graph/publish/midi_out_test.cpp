@@ -71,23 +71,47 @@ TEST(WriteMidiOutput, PinsPerKindAndState) {
        {{"midi:pc:1:5", B(true)}}},
       {"velocity pin off", "midi:vel:1:60", OutputState::Off, 0, {{"midi:vel:1:60", B(false)}}},
   };
-  for (const Case& c : cases) {
-    BusMap bus;
-    write_midi_output("out", c.pin, c.state, c.value, vel, bus);
-    std::size_t written = 0;
-    for (const core::BusPin& p : bus.iter_bank("out")) {
-      if (!p.name.starts_with("__midi_out__:")) ++written;
-    }
-    EXPECT_EQ(written, c.want.size()) << c.what;
-    for (const Expect& e : c.want) {
-      EXPECT_TRUE(testing::SignalNear(got(bus, "out", e.pin), e.value)) << c.what << " " << e.pin;
-      EXPECT_TRUE(marked(bus, "out", e.pin)) << c.what << " " << e.pin;
+  // By the names, and through the ids of the outputs read before: one record of ids for every
+  // case, each case at its own position, written twice on a bus whose tables change between.
+  MidiOutputIds ids;
+  for (const bool by_ids : {false, true}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(std::string(c.what) + (by_ids ? " by ids" : " by names"));
+      const MidiOutput output = MidiOutput::of(c.pin);
+      BusMap bus;
+      for (const char* other : {"", "other"}) {
+        bus.clear();
+        if (*other != 0) bus.pin_index(other);
+        if (by_ids) {
+          ids.write(i, output, bus.bank_index("out"), c.state, c.value, vel, bus);
+        } else {
+          write_midi_output("out", c.pin, c.state, c.value, vel, bus);
+        }
+        std::size_t written = 0;
+        for (const core::BusPin& p : bus.iter_bank("out")) {
+          if (!p.name.starts_with("__midi_out__:")) ++written;
+        }
+        EXPECT_EQ(written, c.want.size());
+        for (const Expect& e : c.want) {
+          EXPECT_TRUE(testing::SignalNear(got(bus, "out", e.pin), e.value)) << e.pin;
+          EXPECT_TRUE(marked(bus, "out", e.pin)) << e.pin;
+        }
+      }
     }
   }
 }
 
 TEST(WriteMidiOutput, NonMidiNamesWriteAndMarkNothing) {
   BusMap bus;
+  for (const char* name : {"btn_south", "midi:bogus"}) {
+    const MidiOutput output = MidiOutput::of(name);
+    EXPECT_FALSE(output.valid) << name;
+    const core::BankId out = bus.bank_index("ids");
+    MidiOutputIds ids;
+    ids.write(0, output, out, OutputState::On, 1.0f, MidiVelocity{}, bus);
+    EXPECT_EQ(bus.bank_at(out).touched_list().size(), 0u) << name;
+  }
   write_midi_output("out", "btn_south", OutputState::On, 1.0f, MidiVelocity{}, bus);
   write_midi_output("out", "midi:bogus", OutputState::On, 1.0f, MidiVelocity{}, bus);
   mark_midi_output("out", "midi", bus);

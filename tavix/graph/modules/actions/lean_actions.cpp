@@ -47,7 +47,7 @@ std::uint32_t pin_slot(LeanParams& p, std::string_view name) {
     if (p.pins[i].name == name) return static_cast<std::uint32_t>(i);
   }
   p.pins.push_back({name, core::pin_catalog().index_of(name), core::is_midi_pin(name),
-                    zero_of(name), MidiVelocity{}});
+                    zero_of(name), MidiVelocity{}, MidiOutput::of(name)});
   return static_cast<std::uint32_t>(p.pins.size() - 1);
 }
 
@@ -273,7 +273,11 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
     const LeanPin& pin = p.pins[i];
     if (pin.midi) {
       const MidiRecord& r = sc.midi[i];
-      write_midi_output(bank, pin.name, r.state, r.value, pin.velocity, node_bus);
+      if (pin.midi_output.valid) {
+        if (!own) own = ids.bank(node_bus, kLeanOwnBank, bank);
+        midi_output_ids(state).write(i, pin.midi_output, *own, r.state, r.value, pin.velocity,
+                                     node_bus);
+      }
     } else {
       if (!own) own = ids.bank(node_bus, kLeanOwnBank, bank);
       const core::PinId id = pin.id ? *pin.id : ids.pin(node_bus, i, pin.name);

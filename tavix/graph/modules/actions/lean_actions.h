@@ -17,6 +17,7 @@
 #include "tavix/graph/evaluators.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
 #include "tavix/graph/publish/device_requests.h"
+#include "tavix/graph/publish/midi_out.h"
 
 namespace tavix::graph {
 
@@ -56,8 +57,9 @@ struct LeanPin {
   std::string_view name;
   std::optional<core::PinId> id;  // its catalogue pin
   bool midi = false;
-  core::Signal zero;      // the value when nothing drives it
-  MidiVelocity velocity;  // of the first action listing it, left side first
+  core::Signal zero;       // the value when nothing drives it
+  MidiVelocity velocity;   // of the first action listing it, left side first
+  MidiOutput midi_output;  // the pins it writes as a MIDI output
 };
 
 struct LeanParams {

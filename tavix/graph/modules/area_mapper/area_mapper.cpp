@@ -79,6 +79,7 @@ AreaOutput classify(std::string_view name, AreaMapperParams& p, const AreaBindin
       AreaDigitalName d;
       d.name = name;
       d.midi = core::is_midi_pin(name);
+      d.midi_output = MidiOutput::of(name);
       d.id = core::pin_catalog().index_of(name);
       if (const core::DevicePin* pin = core::find_device_pin(name)) d.kind = pin->kind;
       if (b.json != nullptr) d.velocity = MidiVelocity::from_params(*b.json);
@@ -515,8 +516,9 @@ void publish_digitals(AreaTick& t, std::string_view bank_key) {
     const AreaDigitalName& n = p.digitals[i];
     const bool on = d == 1;
     if (n.midi) {
-      write_midi_output(bank_key, n.name, on ? OutputState::On : OutputState::Off, on ? 1.0f : 0.0f,
-                        n.velocity, t.call.node_bus);
+      midi_output_ids(t.state).write(i, n.midi_output, t.bank,
+                                     on ? OutputState::On : OutputState::Off, on ? 1.0f : 0.0f,
+                                     n.velocity, t.call.node_bus);
       continue;
     }
     const std::optional<Signal> value = digital_value(n.kind, on);

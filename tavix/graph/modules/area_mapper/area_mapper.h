@@ -19,6 +19,7 @@
 #include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
 #include "tavix/graph/publish/device_requests.h"
+#include "tavix/graph/publish/midi_out.h"
 
 namespace tavix::graph {
 
@@ -77,6 +78,7 @@ struct AreaDigitalName {
   MidiVelocity velocity;                     // of the first binding that lists the name
   std::optional<core::PinId> id;             // its catalogue id
   core::PinKind kind = core::PinKind::Bool;  // its catalogue kind; Bool outside the catalogue
+  MidiOutput midi_output;                    // the pins it writes as a MIDI output
 };
 
 // The press settings every binding takes while "area_press_lock" is on (and a binding that is

@@ -20,6 +20,7 @@
 #include "tavix/graph/modules/shared/input_helpers.h"
 #include "tavix/graph/modules/touch/touch_zones.h"
 #include "tavix/graph/publish/device_requests.h"
+#include "tavix/graph/publish/midi_out.h"
 
 namespace tavix::graph {
 
@@ -69,6 +70,7 @@ struct MenuNamedOutput {
   bool midi = false;
   core::PinKind kind = core::PinKind::Bool;
   MidiVelocity velocity;
+  MidiOutput midi_output;  // the pins it writes as a MIDI output
 };
 
 struct MenuParams : AutomapSources {

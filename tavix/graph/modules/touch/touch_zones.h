@@ -20,6 +20,7 @@
 #include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
 #include "tavix/graph/publish/device_requests.h"
+#include "tavix/graph/publish/midi_out.h"
 
 namespace tavix::graph {
 
@@ -85,7 +86,8 @@ struct TouchDigitalOut {
   std::optional<core::PinId> id;  // catalogue id, when the name is a catalogue pin
   bool midi = false;
   core::PinKind kind = core::PinKind::Bool;
-  MidiVelocity velocity;  // of the first card that names it
+  MidiVelocity velocity;   // of the first card that names it
+  MidiOutput midi_output;  // the pins it writes as a MIDI output
 };
 
 // The anchor catch of a zone's touches: the first numeric "adaptive" of the zone's cards.
