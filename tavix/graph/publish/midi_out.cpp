@@ -98,11 +98,12 @@ void write_midi_output(std::string_view bank, std::string_view pin, OutputState 
 MidiOutput MidiOutput::of(std::string_view pin) {
   MidiOutput out;
   if (!core::is_midi_pin(pin)) return out;
+  out.pins[0] = std::string(pin);
+  out.markers[0] = std::string(kMarkerPrefix).append(pin);
   const auto parsed = MidiPin::parse(pin);
   if (!parsed) return out;
   out.valid = true;
   out.tag = parsed->tag;
-  out.pins[0] = std::string(pin);
   if (parsed->tag == MidiPinTag::Note) {
     MidiPin related = *parsed;
     related.tag = MidiPinTag::Velocity;
@@ -110,7 +111,7 @@ MidiOutput MidiOutput::of(std::string_view pin) {
     related.tag = MidiPinTag::PolyAftertouch;
     out.pins[2] = related.name();
   }
-  for (std::size_t k = 0; k < 3; ++k) {
+  for (std::size_t k = 1; k < 3; ++k) {
     if (!out.pins[k].empty()) out.markers[k] = std::string(kMarkerPrefix).append(out.pins[k]);
   }
   return out;
@@ -142,13 +143,8 @@ void MidiOutputIds::write(std::size_t position, const MidiOutput& output, core::
                           OutputState state, float value, const MidiVelocity& velocity,
                           BusMap& bus) {
   if (!output.valid) return;
-  // Writes the signal and marks the pin, as set_output_pin does.
   const auto put = [&](std::size_t part, Signal signal) {
-    const core::PinId pin = id(bus, position, part, output);
-    const core::PinId marker = id(bus, position, part + 3, output);
-    core::SignalBank& b = bus.bank_at(bank);
-    b.set(pin, signal);
-    b.set(marker, Signal::make_bool(true));
+    this->put(position, output, part, bank, signal, bus);
   };
   switch (output.tag) {
     case MidiPinTag::Note: {
@@ -193,6 +189,15 @@ void MidiOutputIds::write(std::size_t position, const MidiOutput& output, core::
       return;
     }
   }
+}
+
+void MidiOutputIds::put(std::size_t position, const MidiOutput& output, std::size_t part,
+                        core::BankId bank, Signal signal, BusMap& bus) {
+  const core::PinId pin = id(bus, position, part, output);
+  const core::PinId marker = id(bus, position, part + 3, output);
+  core::SignalBank& b = bus.bank_at(bank);
+  b.set(pin, signal);
+  b.set(marker, Signal::make_bool(true));
 }
 
 MidiOutputIds& midi_output_ids(NodeState& state) {

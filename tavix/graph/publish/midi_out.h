@@ -40,7 +40,8 @@ void write_midi_output(std::string_view bank, std::string_view pin, OutputState 
 struct MidiOutput {
   bool valid = false;  // the name parses as a MIDI pin; an output that is not writes nothing
   core::MidiPinTag tag = core::MidiPinTag::Note;
-  // By MidiOutputPart: the pin names and their marker names ("" for a note's related pins only).
+  // The pin (any name beginning "midi:"), a note's velocity pin and its poly-aftertouch pin, and
+  // their marker names; "" where there is none.
   std::array<std::string, 3> pins;
   std::array<std::string, 3> markers;
 
@@ -56,6 +57,10 @@ class MidiOutputIds {
   // passes the same output for a position on every call.
   void write(std::size_t position, const MidiOutput& output, core::BankId bank, OutputState state,
              float value, const MidiVelocity& velocity, core::BusMap& bus);
+  // Writes one pin of output (part 0..2 of MidiOutput::pins, which must name one) and marks it,
+  // as set_output_pin does.
+  void put(std::size_t position, const MidiOutput& output, std::size_t part, core::BankId bank,
+           core::Signal signal, core::BusMap& bus);
 
  private:
   static constexpr core::PinId kUnknown = 0xFFFFFFFFu;
