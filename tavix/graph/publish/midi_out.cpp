@@ -36,32 +36,25 @@ void set_output_pin(std::string_view bank, std::string_view pin, Signal signal, 
   mark_midi_output(bank, pin, bus);
 }
 
-void write_midi_output(std::string_view bank, std::string_view pin, OutputState state, float value,
-                       const MidiVelocity& velocity, BusMap& bus) {
-  if (!core::is_midi_pin(pin)) return;
-  const auto parsed = MidiPin::parse(pin);
-  if (!parsed) return;
-  const auto related = [&](MidiPinTag tag) {
-    MidiPin p = *parsed;
-    p.tag = tag;
-    return p.name();
-  };
-  switch (parsed->tag) {
+namespace {
+
+// The pins one MIDI output writes for its state, through put(part, signal): part 0 is the pin
+// itself, 1 and 2 a note's velocity and poly-aftertouch pins.
+template <class Put>
+void write_midi_pins(MidiPinTag tag, OutputState state, float value, const MidiVelocity& velocity,
+                     Put&& put) {
+  switch (tag) {
     case MidiPinTag::Note: {
       if (state == OutputState::Off) {
-        set_output_pin(bank, pin, Signal::make_bool(false), bus);
+        put(0, Signal::make_bool(false));
       } else if (state == OutputState::On) {
-        set_output_pin(bank, pin, Signal::make_bool(true), bus);
-        set_output_pin(bank, related(MidiPinTag::Velocity), Signal::make_float(velocity.vel), bus);
+        put(0, Signal::make_bool(true));
+        put(1, Signal::make_float(velocity.vel));
       } else {
         const bool on = value > 0.0f;
-        set_output_pin(bank, pin, Signal::make_bool(on), bus);
-        if (on) {
-          set_output_pin(bank, related(MidiPinTag::Velocity),
-                         Signal::make_float(std::clamp(value, 1.0f / 127.0f, 1.0f)), bus);
-        }
-        set_output_pin(bank, related(MidiPinTag::PolyAftertouch),
-                       Signal::make_float(on ? std::clamp(value, 0.0f, 1.0f) : 0.0f), bus);
+        put(0, Signal::make_bool(on));
+        if (on) put(1, Signal::make_float(std::clamp(value, 1.0f / 127.0f, 1.0f)));
+        put(2, Signal::make_float(on ? std::clamp(value, 0.0f, 1.0f) : 0.0f));
       }
       return;
     }
@@ -77,10 +70,10 @@ void write_midi_output(std::string_view bank, std::string_view pin, OutputState 
       if (state == OutputState::On) {
         v = velocity.on;
       } else if (state == OutputState::Analog) {
-        const float lo = parsed->tag == MidiPinTag::PitchBend ? -1.0f : 0.0f;
+        const float lo = tag == MidiPinTag::PitchBend ? -1.0f : 0.0f;
         v = std::clamp(value, lo, 1.0f);
       }
-      set_output_pin(bank, pin, Signal::make_float(v), bus);
+      put(0, Signal::make_float(v));
       return;
     }
     case MidiPinTag::Velocity:
@@ -89,10 +82,28 @@ void write_midi_output(std::string_view bank, std::string_view pin, OutputState 
     case MidiPinTag::TransportPlaying:
     case MidiPinTag::SysEx: {
       const bool on = state == OutputState::On || (state == OutputState::Analog && value > 0.0f);
-      set_output_pin(bank, pin, Signal::make_bool(on), bus);
+      put(0, Signal::make_bool(on));
       return;
     }
   }
+}
+
+}  // namespace
+
+void write_midi_output(std::string_view bank, std::string_view pin, OutputState state, float value,
+                       const MidiVelocity& velocity, BusMap& bus) {
+  if (!core::is_midi_pin(pin)) return;
+  const auto parsed = MidiPin::parse(pin);
+  if (!parsed) return;
+  write_midi_pins(parsed->tag, state, value, velocity, [&](std::size_t part, Signal signal) {
+    if (part == 0) {
+      set_output_pin(bank, pin, signal, bus);
+      return;
+    }
+    MidiPin related = *parsed;
+    related.tag = part == 1 ? MidiPinTag::Velocity : MidiPinTag::PolyAftertouch;
+    set_output_pin(bank, related.name(), signal, bus);
+  });
 }
 
 MidiOutput MidiOutput::of(std::string_view pin) {
@@ -143,52 +154,9 @@ void MidiOutputIds::write(std::size_t position, const MidiOutput& output, core::
                           OutputState state, float value, const MidiVelocity& velocity,
                           BusMap& bus) {
   if (!output.valid) return;
-  const auto put = [&](std::size_t part, Signal signal) {
-    this->put(position, output, part, bank, signal, bus);
-  };
-  switch (output.tag) {
-    case MidiPinTag::Note: {
-      if (state == OutputState::Off) {
-        put(0, Signal::make_bool(false));
-      } else if (state == OutputState::On) {
-        put(0, Signal::make_bool(true));
-        put(1, Signal::make_float(velocity.vel));
-      } else {
-        const bool on = value > 0.0f;
-        put(0, Signal::make_bool(on));
-        if (on) put(1, Signal::make_float(std::clamp(value, 1.0f / 127.0f, 1.0f)));
-        put(2, Signal::make_float(on ? std::clamp(value, 0.0f, 1.0f) : 0.0f));
-      }
-      return;
-    }
-    case MidiPinTag::PolyAftertouch:
-    case MidiPinTag::Controller:
-    case MidiPinTag::Controller14:
-    case MidiPinTag::Nrpn:
-    case MidiPinTag::Rpn:
-    case MidiPinTag::PitchBend:
-    case MidiPinTag::ChannelPressure:
-    case MidiPinTag::Tempo: {
-      float v = velocity.off;
-      if (state == OutputState::On) {
-        v = velocity.on;
-      } else if (state == OutputState::Analog) {
-        const float lo = output.tag == MidiPinTag::PitchBend ? -1.0f : 0.0f;
-        v = std::clamp(value, lo, 1.0f);
-      }
-      put(0, Signal::make_float(v));
-      return;
-    }
-    case MidiPinTag::Velocity:
-    case MidiPinTag::ProgramChange:
-    case MidiPinTag::Transport:
-    case MidiPinTag::TransportPlaying:
-    case MidiPinTag::SysEx: {
-      const bool on = state == OutputState::On || (state == OutputState::Analog && value > 0.0f);
-      put(0, Signal::make_bool(on));
-      return;
-    }
-  }
+  write_midi_pins(output.tag, state, value, velocity, [&](std::size_t part, Signal signal) {
+    put(position, output, part, bank, signal, bus);
+  });
 }
 
 void MidiOutputIds::put(std::size_t position, const MidiOutput& output, std::size_t part,
