@@ -11,6 +11,7 @@
 #include "tavix/graph/compute/compute_node.h"
 #include "tavix/graph/modules/gyro3dof/gyro3dof.h"
 #include "tavix/graph/modules/rws/rws.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/stick_rotation/stick_rotation.h"
 #include "tavix/graph/publish/automap.h"
 
@@ -23,6 +24,7 @@ using core::Vec2;
 struct RwsNode {
   RwsParams aim;
   std::uint64_t output_count = 5;
+  std::uint64_t serial = 0;  // of this preparation (the bus ids it keeps)
 };
 
 const RwsNode& rws_node(const PreparedParams& params) {
@@ -93,6 +95,7 @@ void prepare_rws(const Node& node, PreparedParams& out) {
   RwsNode& n = out.emplace<RwsNode>();
   n.aim = RwsParams::read(node.params);
   n.output_count = node.output_count;
+  n.serial = next_preparation_serial();
 }
 
 void eval_rws_node(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
@@ -136,9 +139,10 @@ void eval_rws_node(const PreparedParams& params, std::uint64_t key, ModuleCall& 
   }();
   if (!block) return;
   core::BusMap& bus = call.node_bus;
-  const core::BankId bank = bus.bank_index(p.block_bank);
+  BusIds& ids = module_bus_ids(state, n.serial).node;
+  const core::BankId bank = ids.bank(bus, 0, p.block_bank);
   for (std::size_t i = 0; i < p.block_pins.size(); ++i) {
-    const core::PinId id = p.block_ids[i] ? *p.block_ids[i] : bus.pin_index(p.block_pins[i]);
+    const core::PinId id = p.block_ids[i] ? *p.block_ids[i] : ids.pin(bus, i, p.block_pins[i]);
     bus.bank_at(bank).set(id, Signal::make_bool(true));
   }
 }
