@@ -236,6 +236,39 @@ void split_vec_parent_pins(const core::BusMap& bus, std::string_view collector_k
   }
 }
 
+void split_vec_parent_pins(const core::SignalBank* collector, PinFrame& frame) {
+  if (collector == nullptr) return;
+  struct Group {
+    std::string_view names[3];
+    core::PinId ids[3];
+  };
+  static const std::array<Group, 3> kGroups = [] {
+    std::array<Group, 3> groups = {{
+        {{"left_stick", "left_stick_x", "left_stick_y"}, {}},
+        {{"right_stick", "right_stick_x", "right_stick_y"}, {}},
+        {{"dpad", "dpad_x", "dpad_y"}, {}},
+    }};
+    for (Group& g : groups) {
+      for (int i = 0; i < 3; ++i) g.ids[i] = *core::pin_catalog().index_of(g.names[i]);
+    }
+    return groups;
+  }();
+  for (const Group& g : kGroups) {
+    const Signal* parent = collector->get(g.ids[0]);
+    if (parent == nullptr || !parent->is_vec2()) continue;
+    const core::Vec2 v = parent->vec2_value();
+    const float comp[2] = {v.x, v.y};
+    for (int i = 0; i < 2; ++i) {
+      const Signal* own = collector->get(g.ids[1 + i]);
+      if (own != nullptr) {
+        const float diff = std::fabs(own->as_f32() - comp[i]);
+        if (!(diff > 0.001f)) continue;  // close enough, or NaN: nothing written
+      }
+      frame.set_str(g.names[1 + i], Signal::make_float(comp[i]));
+    }
+  }
+}
+
 std::pair<bool, float> read_midi_note_pressure(const PinFrame& frame, std::string_view name) {
   if (!core::is_midi_pin(name)) return {false, 0.0f};
   const auto pin = core::MidiPin::parse(name);

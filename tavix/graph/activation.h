@@ -128,6 +128,8 @@ AxisClaims collect_direction_axes(std::span<const std::string_view> names);
 // own axis pin in that bank is missing or differs by more than 0.001.
 void split_vec_parent_pins(const core::BusMap& bus, std::string_view collector_key,
                            core::PinFrame& frame);
+// The same from the collector's bank found before (nullptr: none), read by catalogue ids.
+void split_vec_parent_pins(const core::SignalBank* collector, core::PinFrame& frame);
 
 // (is a MIDI note pin, the held note's pressure in 0..1): poly aftertouch, then channel pressure,
 // then velocity of the same note; 0 while the note is released or without any of them.

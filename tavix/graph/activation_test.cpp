@@ -108,19 +108,31 @@ TEST(SplitVecParentPins, WritesOnlyDifferingOrMissingAxes) {
   bus.set("collector:1", "left_stick_x", F(0.5005f));  // within 0.001
   bus.set("collector:1", "dpad", V(1.0f, 0.0f));
   bus.set("collector:1", "dpad_x", F(0.0f));
-  PinFrame f;
-  f.ensure_slots();
-  split_vec_parent_pins(bus, "collector:1", f);
-  EXPECT_EQ(f.get("left_stick_x"), nullptr);
-  EXPECT_EQ(*f.get("left_stick_y"), F(-0.25f));
-  EXPECT_EQ(*f.get("dpad_x"), F(1.0f));
-  EXPECT_EQ(*f.get("dpad_y"), F(0.0f));
-  EXPECT_EQ(f.get("right_stick_x"), nullptr);
+  // By the bank key, and from the bank found before: the same frame.
+  for (const bool by_bank : {false, true}) {
+    SCOPED_TRACE(by_bank ? "by bank" : "by key");
+    PinFrame f;
+    f.ensure_slots();
+    if (by_bank) {
+      split_vec_parent_pins(bus.bank("collector:1"), f);
+    } else {
+      split_vec_parent_pins(bus, "collector:1", f);
+    }
+    EXPECT_EQ(f.get("left_stick_x"), nullptr);
+    EXPECT_EQ(*f.get("left_stick_y"), F(-0.25f));
+    EXPECT_EQ(*f.get("dpad_x"), F(1.0f));
+    EXPECT_EQ(*f.get("dpad_y"), F(0.0f));
+    EXPECT_EQ(f.get("right_stick_x"), nullptr);
 
-  PinFrame untouched;
-  untouched.ensure_slots();
-  split_vec_parent_pins(bus, "", untouched);
-  EXPECT_EQ(untouched.get("dpad_x"), nullptr);
+    PinFrame untouched;
+    untouched.ensure_slots();
+    if (by_bank) {
+      split_vec_parent_pins(nullptr, untouched);
+    } else {
+      split_vec_parent_pins(bus, "", untouched);
+    }
+    EXPECT_EQ(untouched.get("dpad_x"), nullptr);
+  }
 }
 
 TEST(MidiNotePressure, RelatedPinsInOrder) {

@@ -83,7 +83,8 @@ void eval_collector(const PreparedParams& params, std::uint64_t key, std::span<c
                     LevelContext& ctx) {
   const AutomapParams* p = params.get<AutomapParams>();
   if (p == nullptr) return;
-  seed_collector_bank(*p, key, ctx.working_bus, ctx.node_bus);
+  collector_seed_ids(node_state_or_default(ctx.table, key))
+      .seed(p->serial, p->device, p->collector, key, ctx.working_bus, ctx.node_bus);
   const BankKey bank("collector:", key);
   for (std::size_t i = 0; i < p->collect_pin_ids.size(); ++i) {
     const std::string& pin = p->collect_pin_ids[i];

@@ -162,6 +162,8 @@ struct BusReadIds;
 struct AreaMapperState;
 class AutomapBankIds;
 class DeviceRequestIds;
+class CollectorSeedIds;
+class MidiOutputIds;
 struct TouchZoneBanks;
 struct ModuleBusIds;
 
@@ -209,6 +211,8 @@ struct NodeState {
   Box<BusReadIds> bus_read_ids;           // device sources and sinks: bank and pin ids they read
   Box<AutomapBankIds> automap_banks;      // AutoMap forks, selectors, combiners: their bank ids
   Box<DeviceRequestIds> device_requests;  // nodes that forward device requests: their ids
+  Box<CollectorSeedIds> collector_seed;   // nodes that seed their collector bank: its bank ids
+  Box<MidiOutputIds> midi_outputs;        // nodes with MIDI outputs: their pin ids
   Box<TouchZoneBanks> touch_zone_banks;   // touch-zone mappings: the banks they read and write
   std::vector<float> area_slots;          // area layer blocks, cell debounce and click values
   Box<AreaMapperState> area_mapper;

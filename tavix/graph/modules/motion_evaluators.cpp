@@ -11,6 +11,7 @@
 #include "tavix/graph/compute/compute_node.h"
 #include "tavix/graph/modules/gyro3dof/gyro3dof.h"
 #include "tavix/graph/modules/rws/rws.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/stick_rotation/stick_rotation.h"
 #include "tavix/graph/publish/automap.h"
 
@@ -23,6 +24,7 @@ using core::Vec2;
 struct RwsNode {
   RwsParams aim;
   std::uint64_t output_count = 5;
+  std::uint64_t serial = 0;  // of this preparation (the bus ids it keeps)
 };
 
 const RwsNode& rws_node(const PreparedParams& params) {
@@ -64,8 +66,9 @@ struct StickRotationNode {
   bool world = false;
   float sign = 1.0f;
   float sens = 1.0f;
-  std::string device;     // "_automap_device_id", seeding the collector bank
-  std::string collector;  // "_automap_collector_id"
+  std::string device;        // "_automap_device_id", seeding the collector bank
+  std::string collector;     // "_automap_collector_id"
+  std::uint64_t serial = 0;  // of this preparation (the bank ids it keeps)
 };
 
 const core::PinKeyMap<Signal>& no_values() {
@@ -92,6 +95,7 @@ void prepare_rws(const Node& node, PreparedParams& out) {
   RwsNode& n = out.emplace<RwsNode>();
   n.aim = RwsParams::read(node.params);
   n.output_count = node.output_count;
+  n.serial = next_preparation_serial();
 }
 
 void eval_rws_node(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
@@ -135,9 +139,10 @@ void eval_rws_node(const PreparedParams& params, std::uint64_t key, ModuleCall& 
   }();
   if (!block) return;
   core::BusMap& bus = call.node_bus;
-  const core::BankId bank = bus.bank_index(p.block_bank);
+  BusIds& ids = module_bus_ids(state, n.serial).node;
+  const core::BankId bank = ids.bank(bus, 0, p.block_bank);
   for (std::size_t i = 0; i < p.block_pins.size(); ++i) {
-    const core::PinId id = p.block_ids[i] ? *p.block_ids[i] : bus.pin_index(p.block_pins[i]);
+    const core::PinId id = p.block_ids[i] ? *p.block_ids[i] : ids.pin(bus, i, p.block_pins[i]);
     bus.bank_at(bank).set(id, Signal::make_bool(true));
   }
 }
@@ -201,6 +206,7 @@ void prepare_stick_rotation(const Node& node, PreparedParams& out) {
   StickRotationNode& n = out.emplace<StickRotationNode>();
   n.device = std::move(r.device);
   n.collector = std::move(r.collector);
+  n.serial = next_preparation_serial();
   if (r.left_stick) {
     const MotionPins& pins = motion_pins();
     n.stick_ids = {pins.left_stick[0], pins.left_stick[1], pins.left_stick[2]};
@@ -229,9 +235,10 @@ void eval_stick_rotation(const PreparedParams& params, std::uint64_t key, Module
   static const StickRotationNode kDefaults;
   const StickRotationNode* found = params.get<StickRotationNode>();
   const StickRotationNode& n = found != nullptr ? *found : kDefaults;
-  seed_collector_bank(n.device, n.collector, key, call.working_bus, call.node_bus);
   core::BusMap& bus = call.node_bus;
-  const core::BankId bank = bus.bank_index(BankKey("collector:", key));
+  CollectorSeedIds& seed = collector_seed_ids(call.state(key));
+  seed.seed(n.serial, n.device, n.collector, key, call.working_bus, bus);
+  const core::BankId bank = seed.own_bank(key, bus);
   const MotionPins& pins = motion_pins();
 
   // Reads of the collector bank by catalogue id: missing or empty pins read 0.

@@ -302,15 +302,6 @@ AutomapParams AutomapParams::from_node(const Node& node) {
   p.dest_dev = str_param(node, "_fb_dest_dev");
   p.collect_pin_ids = string_elements(node, "_collect_pin_ids");
 
-  std::vector<std::string> devices;
-  for (std::string& d : string_elements(node, "_upstream_device_ids")) {
-    if (!d.empty()) devices.push_back(std::move(d));
-  }
-  if (devices.empty() && !p.device.empty()) devices.push_back(p.device);
-  for (const std::string& d : devices) {
-    p.orient_neutral_banks.push_back("__orient_neutral__:" + d);
-    p.gyro_cal_banks.push_back("__gyro_cal__:" + d);
-  }
   p.serial = next_preparation_serial();
   return p;
 }
@@ -330,6 +321,56 @@ void seed_collector_bank(std::string_view device, std::string_view collector, st
     node_bus.merge_bank(target, "", device_slots(working_bus, device));
   }
   if (!device.empty()) copy_prefixed_pins(working_bus, device, target, node_bus);
+}
+
+std::optional<core::BankId> CollectorSeedIds::seed(std::uint64_t serial, std::string_view device,
+                                                   std::string_view collector, std::uint64_t key,
+                                                   const BusMap& working_bus, BusMap& node_bus) {
+  if (serial != serial_ || key != key_ || node_generation_ != node_bus.generation() ||
+      working_generation_ != working_bus.generation() || node_generation_ == 0 ||
+      working_generation_ == 0) {
+    find_again(serial, device, collector, key, working_bus, node_bus);
+  }
+  if (!sources_) return std::nullopt;
+  const core::SignalBank* device_bank = device_ ? &working_bus.bank_at(*device_) : nullptr;
+  if (!collector.empty()) {
+    if (collector_) node_bus.copy_written(*collector_, *target_);
+    node_bus.fill_static_pins(*target_, device_bank);
+  } else {
+    node_bus.merge_bank(*target_, std::nullopt, device_bank);
+  }
+  if (!device.empty()) copy_prefixed_pins(working_bus, device, device_bank, *target_, node_bus);
+  return target_;
+}
+
+void CollectorSeedIds::find_again(std::uint64_t serial, std::string_view device,
+                                  std::string_view collector, std::uint64_t key,
+                                  const BusMap& working_bus, BusMap& node_bus) {
+  serial_ = serial;
+  key_ = key;
+  target_.reset();
+  sources_ = !collector.empty() || !device.empty();
+  // Made before the sources are found: making a bank keeps every id handed out before it, and
+  // the collector may be the node's own bank.
+  if (sources_) target_ = node_bus.bank_index(BankKey("collector:", key));
+  collector_ = collector.empty() ? std::nullopt : node_bus.find_bank(collector);
+  device_ = device.empty() ? std::nullopt : working_bus.find_bank(device);
+  node_generation_ = node_bus.generation();
+  working_generation_ = working_bus.generation();
+}
+
+core::BankId CollectorSeedIds::own_bank(std::uint64_t key, BusMap& node_bus) {
+  if (target_ && key == key_ && node_generation_ == node_bus.generation()) return *target_;
+  const std::uint64_t before = node_bus.generation();
+  target_ = node_bus.bank_index(BankKey("collector:", key));
+  // Making the bank changes the tables by that bank alone: the ids found before still hold.
+  if (before == node_generation_ && key == key_) node_generation_ = node_bus.generation();
+  return *target_;
+}
+
+CollectorSeedIds& collector_seed_ids(NodeState& state) {
+  if (!state.collector_seed) state.collector_seed = make_box<CollectorSeedIds>();
+  return *state.collector_seed;
 }
 
 // Borrows the two names from the node, so it allocates nothing either.
@@ -448,26 +489,10 @@ void route_feedback(const Node& node, std::span<const std::vector<Signal>> outs,
   route_feedback(AutomapParams::from_node(node), outs, working_bus, node_bus, result);
 }
 
-void forward_device_requests(const AutomapParams& p, std::string_view bank, BusMap& bus) {
-  struct Request {
-    std::string_view pin;
-    const std::vector<std::string>* banks;
-  };
-  const Request requests[2] = {{"orient_neutral", &p.orient_neutral_banks},
-                               {"gyro_calibrate", &p.gyro_cal_banks}};
-  bool active[2] = {false, false};
-  for (std::size_t r = 0; r < 2; ++r) {
-    const Signal* s = bus.get(bank, requests[r].pin);
-    active[r] = s != nullptr && s->as_bool();
-  }
-  for (std::size_t r = 0; r < 2; ++r) {
-    if (!active[r]) continue;
-    for (const std::string& target : *requests[r].banks) {
-      bus.set(target, requests[r].pin, Signal::make_bool(true));
-    }
-  }
-}
+namespace {
 
+// The devices a node's requests go to: its non-empty "_upstream_device_ids", else its
+// "_automap_device_id" when that is not empty.
 std::vector<std::string_view> request_devices(const Node& node) {
   std::vector<std::string_view> devices;
   if (const auto ids = core::param_array(node.params, "_upstream_device_ids")) {
@@ -484,36 +509,12 @@ std::vector<std::string_view> request_devices(const Node& node) {
   return devices;
 }
 
-namespace {
-
 // The pins a bank asks its devices with, in the order of DeviceRequests::banks, and the bank key
 // prefix each request is sent on under.
 constexpr std::string_view kRequestPins[2] = {"orient_neutral", "gyro_calibrate"};
 constexpr std::string_view kRequestPrefixes[2] = {"__orient_neutral__:", "__gyro_cal__:"};
 
 }  // namespace
-
-void forward_device_requests(std::span<const std::string_view> devices, std::string_view bank,
-                             BusMap& bus) {
-  // The request pins' ids, found again only when the bus renews its tables.
-  thread_local core::PinIdCache request_pins;
-  const std::span<const std::optional<core::PinId>> pins = request_pins.resolve(bus, kRequestPins);
-  const std::optional<core::BankId> own = bus.find_bank(bank);
-  bool active[2] = {false, false};
-  for (std::size_t r = 0; own && r < 2; ++r) {
-    const Signal* s = pins[r] ? bus.bank_at(*own).get(*pins[r]) : nullptr;
-    active[r] = s != nullptr && s->as_bool();
-  }
-  if (!active[0] && !active[1]) return;
-  thread_local std::string key;
-  for (std::size_t r = 0; r < 2; ++r) {
-    if (!active[r]) continue;
-    for (std::string_view dev : devices) {
-      key.assign(kRequestPrefixes[r]).append(dev);
-      bus.set(key, kRequestPins[r], Signal::make_bool(true));
-    }
-  }
-}
 
 DeviceRequests DeviceRequests::from_node(const Node& node) {
   DeviceRequests r;
@@ -557,10 +558,10 @@ DeviceRequestIds& device_request_ids(NodeState& state) {
 }
 
 void forward_device_requests(const Node& node, std::string_view bank, BusMap& bus) {
-  const Signal* a = bus.get(bank, "orient_neutral");
-  const Signal* b = bus.get(bank, "gyro_calibrate");
-  if ((a == nullptr || !a->as_bool()) && (b == nullptr || !b->as_bool())) return;
-  forward_device_requests(request_devices(node), bank, bus);
+  const std::optional<core::BankId> own = bus.find_bank(bank);
+  if (!own) return;
+  DeviceRequestIds ids;
+  ids.forward(DeviceRequests::from_node(node), *own, bus);
 }
 
 void mark_consumed(std::string_view bank, std::string_view name, BusMap& bus) {
@@ -593,6 +594,23 @@ void consumed_names(std::span<const std::string> first, std::span<const std::str
 void mark_inputs_consumed(std::string_view bank, std::span<const std::string> first,
                           std::span<const std::string> second, BusMap& bus) {
   consumed_names(first, second, [&](std::string_view name) { mark_consumed(bank, name, bus); });
+}
+
+void mark_inputs_consumed(core::BankId bank, std::span<const std::string> first,
+                          std::span<const std::string> second, BusMap& bus) {
+  const core::PinCatalog& catalog = core::pin_catalog();
+  consumed_names(first, second, [&](std::string_view name) {
+    const std::optional<core::PinId> pin = catalog.index_of(name);
+    core::PinId marker = 0;
+    if (pin && *pin < core::kDevicePinCount) {
+      marker = catalog.consumed_base + *pin;
+    } else {
+      thread_local std::string text;
+      text.assign("__consumed__:").append(name);
+      marker = bus.pin_index(text);
+    }
+    bus.bank_at(bank).set(marker, Signal::make_int(1));
+  });
 }
 
 void for_each_consumed_name(std::span<const std::string> first, std::span<const std::string> second,

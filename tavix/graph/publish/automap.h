@@ -19,6 +19,7 @@
 #include "tavix/graph/evaluators.h"
 #include "tavix/graph/graph.h"
 #include "tavix/graph/node_state.h"
+#include "tavix/graph/publish/device_requests.h"
 
 namespace tavix::graph {
 
@@ -138,10 +139,6 @@ struct AutomapParams {
   std::optional<std::vector<std::optional<std::string>>> outlet_ids;  // "_fb_outlet_ids"
   std::string dest_dev;                                               // "_fb_dest_dev"
   std::vector<std::string> collect_pin_ids;                           // "_collect_pin_ids"
-  // Where device requests go: "__orient_neutral__:<id>" and "__gyro_cal__:<id>" for every
-  // non-empty "_upstream_device_ids" entry, else for "_automap_device_id" when it is not empty.
-  std::vector<std::string> orient_neutral_banks;
-  std::vector<std::string> gyro_cal_banks;
   std::uint64_t serial = 0;  // of this preparation (next_preparation_serial)
 
   static AutomapParams from_node(const Node& node);
@@ -169,7 +166,6 @@ void eval_automap_selector(const AutomapParams& params, std::uint64_t key,
 void route_feedback(const AutomapParams& params, std::span<const std::vector<core::Signal>> outs,
                     const core::BusMap& working_bus, core::BusMap& node_bus,
                     std::vector<core::Signal>& result);
-void forward_device_requests(const AutomapParams& params, std::string_view bank, core::BusMap& bus);
 
 // The same, reading the node's parameters on the call.
 void seed_collector_bank(const Node& node, std::uint64_t key, const core::BusMap& working_bus,
@@ -177,6 +173,37 @@ void seed_collector_bank(const Node& node, std::uint64_t key, const core::BusMap
 // The same from the two parameters ("_automap_device_id", "_automap_collector_id") read before.
 void seed_collector_bank(std::string_view device, std::string_view collector, std::uint64_t key,
                          const core::BusMap& working_bus, core::BusMap& node_bus);
+
+// The banks a node's collector bank is seeded from and into, by id, kept in the node's state from
+// tick to tick: found again only when a bus renews its tables or the node was prepared again (a
+// new serial), so a steady tick looks no name up.
+class CollectorSeedIds {
+ public:
+  // Fills "collector:<key>" as seed_collector_bank does from the same two sources, which the
+  // caller passes unchanged for one serial. The bank's id, or nothing when the node names
+  // neither source (no bank is made then).
+  std::optional<core::BankId> seed(std::uint64_t serial, std::string_view device,
+                                   std::string_view collector, std::uint64_t key,
+                                   const core::BusMap& working_bus, core::BusMap& node_bus);
+  // The id of "collector:<key>" after seed, the bank made when seed made none.
+  core::BankId own_bank(std::uint64_t key, core::BusMap& node_bus);
+
+ private:
+  void find_again(std::uint64_t serial, std::string_view device, std::string_view collector,
+                  std::uint64_t key, const core::BusMap& working_bus, core::BusMap& node_bus);
+
+  std::uint64_t serial_ = 0;
+  std::uint64_t key_ = 0;
+  std::uint64_t node_generation_ = 0;
+  std::uint64_t working_generation_ = 0;
+  bool sources_ = false;  // the node names a collector or a device
+  std::optional<core::BankId> target_;
+  std::optional<core::BankId> collector_;
+  std::optional<core::BankId> device_;
+};
+
+// The node's record of seeding ids in its state, created on first use.
+CollectorSeedIds& collector_seed_ids(NodeState& state);
 
 // Publishes the fork's input bank on the output chosen by its "select" input; every output
 // signal of the node is empty.
@@ -197,45 +224,20 @@ void route_feedback(const Node& node, std::span<const std::vector<core::Signal>>
                     std::vector<core::Signal>& result);
 
 // Copies active "orient_neutral" and "gyro_calibrate" requests of the bank to the node's
-// upstream devices as "__orient_neutral__:<id>" and "__gyro_cal__:<id>" banks of the same bus.
+// upstream devices as "__orient_neutral__:<id>" and "__gyro_cal__:<id>" banks of the same bus,
+// reading the node's parameters on the call (DeviceRequests and DeviceRequestIds split this into
+// the prepared record and the per-tick forwarding by ids).
 void forward_device_requests(const Node& node, std::string_view bank, core::BusMap& bus);
-// The same in two steps: the devices a node's requests go to (its "_upstream_device_ids", else
-// its "_automap_device_id"), read once, and the forwarding itself.
-std::vector<std::string_view> request_devices(const Node& node);
-void forward_device_requests(std::span<const std::string_view> devices, std::string_view bank,
-                             core::BusMap& bus);
-
-// The requests a node forwards to its upstream devices, read when the node is prepared: an
-// active "orient_neutral" or "gyro_calibrate" pin of the node's own bank is sent on as that pin
-// of "__orient_neutral__:<id>" or "__gyro_cal__:<id>" for each device of request_devices(node).
-struct DeviceRequests {
-  // The target bank keys per request (orient_neutral, gyro_calibrate), one per device.
-  std::array<std::vector<std::string>, 2> banks;
-
-  static DeviceRequests from_node(const Node& node);
-};
-
-// The ids a node's requests use on one bus, kept in the node's state from tick to tick: found
-// again only when the bus renews its tables, so a tick looks no name up.
-class DeviceRequestIds {
- public:
-  // Copies the active requests of bank (an id of bus) to the devices' request banks, creating
-  // those banks on the first request.
-  void forward(const DeviceRequests& requests, core::BankId bank, core::BusMap& bus);
-
- private:
-  std::uint64_t generation_ = 0;
-  std::array<std::optional<core::PinId>, 2> pins_;
-  std::array<std::vector<std::optional<core::BankId>>, 2> targets_;
-};
-
-// The node's record of request ids in its state, created on first use.
-DeviceRequestIds& device_request_ids(NodeState& state);
 
 // Int(1) into "__consumed__:<name>" of the bank.
 void mark_consumed(std::string_view bank, std::string_view name, core::BusMap& bus);
 // Marks every name of both sets; a direction also marks its axis and that axis's parent.
 void mark_inputs_consumed(std::string_view bank, std::span<const std::string> first,
+                          std::span<const std::string> second, core::BusMap& bus);
+// The same into a bank of bus given by id. Which names are consumed varies per tick, so each is
+// looked up here: a device pin's marker has its fixed catalogue id, any other's is found by its
+// marker name.
+void mark_inputs_consumed(core::BankId bank, std::span<const std::string> first,
                           std::span<const std::string> second, core::BusMap& bus);
 // Calls fn(name) for every name mark_inputs_consumed marks, in the same order.
 void for_each_consumed_name(std::span<const std::string> first, std::span<const std::string> second,

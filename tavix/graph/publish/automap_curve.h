@@ -2,6 +2,7 @@
 // of the node's own collector bank.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,16 @@ namespace tavix::graph {
 struct AutomapCurveParams {
   AutomapParams automap;
   std::string pin;
+  // The pins the curve reads and writes for pin, with what each write touches besides: the
+  // axes of a two-axis pin, the two-axis parent of an axis pin, the output marker of a MIDI pin.
+  struct CurvePin {
+    std::string name;
+    std::array<std::string, 2> axes;  // "" for none
+    std::string parent;               // "" for none
+    bool x_axis = false;              // name ends "_x": the parent's x component
+    std::string marker;               // "" for no MIDI pin
+  };
+  std::vector<CurvePin> pins;
   bool twoway = false;
   curves::CurveSpec curve;
   curves::TwowaySpec twoway_spec;

@@ -90,5 +90,41 @@ TEST(AutomapResponseCurve, TwoWayKeepsStateAndMarksMidi) {
   EXPECT_FLOAT_EQ(c.table.at(4).twoway[0].held, 0.4f);
 }
 
+// One prepared record ticked again and again keeps its ids from tick to tick: the pins still land
+// where they belong while the buses renew their tables between ticks and the node bank comes and
+// goes.
+TEST(AutomapResponseCurve, PreparedRecordAcrossTicksAndNewTables) {
+  Curve c("module.automap_response_curve",
+          R"({"_automap_device_id": "pad", "am_curve_pin": "left_stick_y", "out_max": 0.5})");
+  const AutomapCurveParams p = AutomapCurveParams::from_node(c.node);
+  struct Tick {
+    const char* name;
+    const char* new_pin;  // made on the node bus before the tick
+    bool device;          // the device bank holds the stick
+  };
+  const Tick ticks[] = {
+      {"first", nullptr, true},      {"again", nullptr, true},       {"new tables", "fresh", true},
+      {"no device", nullptr, false}, {"device back", "other", true},
+  };
+  for (const Tick& t : ticks) {
+    SCOPED_TRACE(t.name);
+    c.working.clear();
+    c.node_bus.clear();
+    if (t.new_pin != nullptr) c.node_bus.pin_index(t.new_pin);
+    if (t.device) {
+      c.working.set("pad", "left_stick", V(0.6f, 0.8f));
+      c.working.set("pad", "left_stick_y", F(0.8f));
+    }
+    eval_automap_response_curve(p, 4, c.working, c.node_bus, c.table, 1.0f / 128, c.in, c.out);
+    if (t.device) {
+      EXPECT_TRUE(testing::SignalNear(got(c.node_bus, "collector:4", "left_stick"), V(0.6f, 0.4f)));
+      EXPECT_TRUE(testing::SignalNear(got(c.node_bus, "collector:4", "left_stick_y"), F(0.4f)));
+    } else {
+      EXPECT_TRUE(got(c.node_bus, "collector:4", "left_stick").is_empty());
+      EXPECT_TRUE(got(c.node_bus, "collector:4", "left_stick_y").is_empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavix::graph

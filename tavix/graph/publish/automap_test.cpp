@@ -182,6 +182,71 @@ TEST(SeedCollectorBank, CollectorWinsDeviceFillsStaticPinsOnly) {
   EXPECT_TRUE(got(node_bus, "collector:5", "extra:x").is_empty());
 }
 
+// Seeding by the ids kept from tick to tick leaves the bank that seeding by names leaves, while
+// sources appear and go and the buses renew their tables between ticks; a node with no source
+// makes no bank.
+TEST(SeedCollectorBank, IdsSeedAsNamesAcrossTicks) {
+  struct Tick {
+    const char* name;
+    std::function<void(BusMap& working, BusMap& node_bus)> write;
+  };
+  const Tick ticks[] = {
+      {"no source bank yet", [](BusMap&, BusMap&) {}},
+      {"device appears",
+       [](BusMap& w, BusMap&) {
+         w.set("sdl:raw:1", "btn_south", B(true));
+         w.set("sdl:raw:1", "extra:wheel", F(0.3f));
+       }},
+      {"collector appears",
+       [](BusMap& w, BusMap& n) {
+         w.set("sdl:raw:1", "btn_east", B(true));
+         n.set("up", "btn_east", B(false));
+         n.set("up", "custom", F(2.0f));
+       }},
+      {"new tables on both buses",
+       [](BusMap& w, BusMap& n) {
+         w.bank_index("other");
+         n.pin_index("fresh_pin");
+         w.set("sdl:raw:1", "extra:knob", F(0.7f));
+         n.set("up", "fresh_pin", I(3));
+       }},
+      {"sources quiet", [](BusMap&, BusMap&) {}},
+  };
+  struct Sources {
+    const char* device;
+    const char* collector;
+  };
+  for (const Sources src :
+       {Sources{"sdl:raw:1", "up"}, Sources{"sdl:raw:1", ""}, Sources{"", "up"}, Sources{"", ""}}) {
+    BusMap working[2];
+    BusMap node_bus[2];
+    CollectorSeedIds ids;
+    for (const Tick& t : ticks) {
+      SCOPED_TRACE(std::string(t.name) + " device=" + src.device + " collector=" + src.collector);
+      for (int k = 0; k < 2; ++k) {
+        working[k].clear();
+        node_bus[k].clear();
+        t.write(working[k], node_bus[k]);
+      }
+      seed_collector_bank(src.device, src.collector, 4, working[0], node_bus[0]);
+      const auto bank = ids.seed(1, src.device, src.collector, 4, working[1], node_bus[1]);
+      EXPECT_EQ(bank, node_bus[1].find_bank("collector:4"));
+      const bool any = *src.device != 0 || *src.collector != 0;
+      EXPECT_EQ(bank.has_value(), any);
+      std::vector<std::pair<std::string, Signal>> seen[2];
+      for (int k = 0; k < 2; ++k) {
+        for (const core::BusPin& pin : node_bus[k].iter_bank("collector:4")) {
+          seen[k].emplace_back(pin.name, pin.signal);
+        }
+      }
+      EXPECT_EQ(seen[0], seen[1]);
+      if (any) {
+        EXPECT_EQ(ids.own_bank(4, node_bus[1]), *bank);
+      }
+    }
+  }
+}
+
 TEST(FeedbackControl, InletsAccumulateAndOutletsRead) {
   Node fb =
       node_with("module.feedback_control", 3,
@@ -288,15 +353,23 @@ TEST(ForwardDeviceRequests, IdsHoldAcrossTicksAndNewTables) {
 }
 
 TEST(ConsumedMarkers, DirectionsMarkAxisAndParent) {
-  BusMap bus;
-  const std::vector<std::string> first{"dpad_left", "btn_south"};
-  const std::vector<std::string> second{"right_stick_up", "midi:note:1:60"};
-  mark_inputs_consumed("remap:1", first, second, bus);
-  for (std::string_view pin : {"dpad_left", "dpad_x", "dpad", "btn_south", "right_stick_up",
-                               "right_stick_y", "right_stick", "midi:note:1:60"}) {
-    EXPECT_EQ(got(bus, "remap:1", std::string("__consumed__:") + std::string(pin)), I(1)) << pin;
+  // By the bank key, and into the bank by id: the same markers.
+  for (const bool by_id : {false, true}) {
+    SCOPED_TRACE(by_id ? "by id" : "by key");
+    BusMap bus;
+    const std::vector<std::string> first{"dpad_left", "btn_south"};
+    const std::vector<std::string> second{"right_stick_up", "midi:note:1:60", "imu_tilt_up"};
+    if (by_id) {
+      mark_inputs_consumed(bus.bank_index("remap:1"), first, second, bus);
+    } else {
+      mark_inputs_consumed("remap:1", first, second, bus);
+    }
+    for (std::string_view pin : {"dpad_left", "dpad_x", "dpad", "btn_south", "right_stick_up",
+                                 "right_stick_y", "right_stick", "midi:note:1:60", "imu_tilt_up"}) {
+      EXPECT_EQ(got(bus, "remap:1", std::string("__consumed__:") + std::string(pin)), I(1)) << pin;
+    }
+    EXPECT_TRUE(got(bus, "remap:1", "__consumed__:dpad_y").is_empty());
   }
-  EXPECT_TRUE(got(bus, "remap:1", "__consumed__:dpad_y").is_empty());
   // The marker of a device pin is a catalogue pin with a fixed slot.
   EXPECT_TRUE(core::pin_catalog().index_of("__consumed__:dpad_x").has_value());
 }

@@ -36,32 +36,25 @@ void set_output_pin(std::string_view bank, std::string_view pin, Signal signal, 
   mark_midi_output(bank, pin, bus);
 }
 
-void write_midi_output(std::string_view bank, std::string_view pin, OutputState state, float value,
-                       const MidiVelocity& velocity, BusMap& bus) {
-  if (!core::is_midi_pin(pin)) return;
-  const auto parsed = MidiPin::parse(pin);
-  if (!parsed) return;
-  const auto related = [&](MidiPinTag tag) {
-    MidiPin p = *parsed;
-    p.tag = tag;
-    return p.name();
-  };
-  switch (parsed->tag) {
+namespace {
+
+// The pins one MIDI output writes for its state, through put(part, signal): part 0 is the pin
+// itself, 1 and 2 a note's velocity and poly-aftertouch pins.
+template <class Put>
+void write_midi_pins(MidiPinTag tag, OutputState state, float value, const MidiVelocity& velocity,
+                     Put&& put) {
+  switch (tag) {
     case MidiPinTag::Note: {
       if (state == OutputState::Off) {
-        set_output_pin(bank, pin, Signal::make_bool(false), bus);
+        put(0, Signal::make_bool(false));
       } else if (state == OutputState::On) {
-        set_output_pin(bank, pin, Signal::make_bool(true), bus);
-        set_output_pin(bank, related(MidiPinTag::Velocity), Signal::make_float(velocity.vel), bus);
+        put(0, Signal::make_bool(true));
+        put(1, Signal::make_float(velocity.vel));
       } else {
         const bool on = value > 0.0f;
-        set_output_pin(bank, pin, Signal::make_bool(on), bus);
-        if (on) {
-          set_output_pin(bank, related(MidiPinTag::Velocity),
-                         Signal::make_float(std::clamp(value, 1.0f / 127.0f, 1.0f)), bus);
-        }
-        set_output_pin(bank, related(MidiPinTag::PolyAftertouch),
-                       Signal::make_float(on ? std::clamp(value, 0.0f, 1.0f) : 0.0f), bus);
+        put(0, Signal::make_bool(on));
+        if (on) put(1, Signal::make_float(std::clamp(value, 1.0f / 127.0f, 1.0f)));
+        put(2, Signal::make_float(on ? std::clamp(value, 0.0f, 1.0f) : 0.0f));
       }
       return;
     }
@@ -77,10 +70,10 @@ void write_midi_output(std::string_view bank, std::string_view pin, OutputState 
       if (state == OutputState::On) {
         v = velocity.on;
       } else if (state == OutputState::Analog) {
-        const float lo = parsed->tag == MidiPinTag::PitchBend ? -1.0f : 0.0f;
+        const float lo = tag == MidiPinTag::PitchBend ? -1.0f : 0.0f;
         v = std::clamp(value, lo, 1.0f);
       }
-      set_output_pin(bank, pin, Signal::make_float(v), bus);
+      put(0, Signal::make_float(v));
       return;
     }
     case MidiPinTag::Velocity:
@@ -89,10 +82,95 @@ void write_midi_output(std::string_view bank, std::string_view pin, OutputState 
     case MidiPinTag::TransportPlaying:
     case MidiPinTag::SysEx: {
       const bool on = state == OutputState::On || (state == OutputState::Analog && value > 0.0f);
-      set_output_pin(bank, pin, Signal::make_bool(on), bus);
+      put(0, Signal::make_bool(on));
       return;
     }
   }
+}
+
+}  // namespace
+
+void write_midi_output(std::string_view bank, std::string_view pin, OutputState state, float value,
+                       const MidiVelocity& velocity, BusMap& bus) {
+  if (!core::is_midi_pin(pin)) return;
+  const auto parsed = MidiPin::parse(pin);
+  if (!parsed) return;
+  write_midi_pins(parsed->tag, state, value, velocity, [&](std::size_t part, Signal signal) {
+    if (part == 0) {
+      set_output_pin(bank, pin, signal, bus);
+      return;
+    }
+    MidiPin related = *parsed;
+    related.tag = part == 1 ? MidiPinTag::Velocity : MidiPinTag::PolyAftertouch;
+    set_output_pin(bank, related.name(), signal, bus);
+  });
+}
+
+MidiOutput MidiOutput::of(std::string_view pin) {
+  MidiOutput out;
+  if (!core::is_midi_pin(pin)) return out;
+  out.pins[0] = std::string(pin);
+  out.markers[0] = std::string(kMarkerPrefix).append(pin);
+  const auto parsed = MidiPin::parse(pin);
+  if (!parsed) return out;
+  out.valid = true;
+  out.tag = parsed->tag;
+  if (parsed->tag == MidiPinTag::Note) {
+    MidiPin related = *parsed;
+    related.tag = MidiPinTag::Velocity;
+    out.pins[1] = related.name();
+    related.tag = MidiPinTag::PolyAftertouch;
+    out.pins[2] = related.name();
+  }
+  for (std::size_t k = 1; k < 3; ++k) {
+    if (!out.pins[k].empty()) out.markers[k] = std::string(kMarkerPrefix).append(out.pins[k]);
+  }
+  return out;
+}
+
+core::PinId MidiOutputIds::id(BusMap& bus, std::size_t position, std::size_t part,
+                              const MidiOutput& output) {
+  if (generation_ != bus.generation() || generation_ == 0) {
+    generation_ = bus.generation();
+    for (auto& ids : ids_) ids.fill(kUnknown);
+  }
+  if (position >= ids_.size()) {
+    std::array<core::PinId, 6> unknown;
+    unknown.fill(kUnknown);
+    ids_.resize(position + 1, unknown);
+  }
+  core::PinId& slot = ids_[position][part];
+  if (slot == kUnknown) {
+    const std::string& name = part < 3 ? output.pins[part] : output.markers[part - 3];
+    const std::uint64_t before = bus.generation();
+    slot = bus.pin_index(name);
+    // A new name changes the tables by that name alone: the ids found before still hold.
+    if (before == generation_) generation_ = bus.generation();
+  }
+  return slot;
+}
+
+void MidiOutputIds::write(std::size_t position, const MidiOutput& output, core::BankId bank,
+                          OutputState state, float value, const MidiVelocity& velocity,
+                          BusMap& bus) {
+  if (!output.valid) return;
+  write_midi_pins(output.tag, state, value, velocity, [&](std::size_t part, Signal signal) {
+    put(position, output, part, bank, signal, bus);
+  });
+}
+
+void MidiOutputIds::put(std::size_t position, const MidiOutput& output, std::size_t part,
+                        core::BankId bank, Signal signal, BusMap& bus) {
+  const core::PinId pin = id(bus, position, part, output);
+  const core::PinId marker = id(bus, position, part + 3, output);
+  core::SignalBank& b = bus.bank_at(bank);
+  b.set(pin, signal);
+  b.set(marker, Signal::make_bool(true));
+}
+
+MidiOutputIds& midi_output_ids(NodeState& state) {
+  if (!state.midi_outputs) state.midi_outputs = make_box<MidiOutputIds>();
+  return *state.midi_outputs;
 }
 
 void collect_midi_inputs(std::string_view primary_key, std::string_view secondary_key,
@@ -106,6 +184,36 @@ void collect_midi_inputs(std::string_view primary_key, std::string_view secondar
     for (const core::BusPin& p : secondary_bus.iter_bank(secondary_key)) {
       if (core::is_midi_pin(p.name)) frame.set_if_absent(p.name, p.signal);
     }
+  }
+}
+
+namespace {
+
+// Calls fn(name, signal) for the touched, non-empty pins of bank in first-write order, as
+// BusMap::iter_bank walks them.
+template <class Fn>
+void for_each_bank_pin(const core::SignalBank& bank, const BusMap& bus, Fn&& fn) {
+  const std::span<const Signal> slots = bank.slots();
+  for (const core::PinId id : bank.touched_list()) {
+    if (id >= slots.size() || slots[id].is_empty()) continue;
+    fn(bus.pin_name(id), slots[id]);
+  }
+}
+
+}  // namespace
+
+void collect_midi_inputs(const core::SignalBank* primary, const BusMap& primary_bus,
+                         const core::SignalBank* secondary, const BusMap& secondary_bus,
+                         PinFrame& frame) {
+  if (primary != nullptr) {
+    for_each_bank_pin(*primary, primary_bus, [&](std::string_view name, Signal s) {
+      if (core::is_midi_pin(name)) frame.set_str(name, s);
+    });
+  }
+  if (secondary != nullptr) {
+    for_each_bank_pin(*secondary, secondary_bus, [&](std::string_view name, Signal s) {
+      if (core::is_midi_pin(name)) frame.set_if_absent(name, s);
+    });
   }
 }
 
@@ -147,6 +255,17 @@ void collect_extra_inputs(std::string_view device_key, const BusMap& bus, PinFra
     frame.set_str(p.name, p.signal);
     names.emplace_back(p.name);
   }
+}
+
+void collect_extra_inputs(const core::SignalBank* device, bool raw_device, const BusMap& bus,
+                          PinFrame& frame, std::vector<std::string>& names) {
+  if (!raw_device || device == nullptr) return;
+  for_each_bank_pin(*device, bus, [&](std::string_view name, Signal s) {
+    if (!name.starts_with("extra:")) return;
+    if (frame.get(name) != nullptr) return;
+    frame.set_str(name, s);
+    names.emplace_back(name);
+  });
 }
 
 }  // namespace tavix::graph

@@ -3,6 +3,9 @@
 // and not what merely passed through on the same bank.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,9 +13,11 @@
 #include <vector>
 
 #include "tavix/core/busmap.h"
+#include "tavix/core/midi_pin.h"
 #include "tavix/core/pin_frame.h"
 #include "tavix/core/signal.h"
 #include "tavix/graph/activation.h"
+#include "tavix/graph/node_state.h"
 
 namespace tavix::graph {
 
@@ -30,6 +35,46 @@ enum class OutputState : std::uint8_t { Off, On, Analog };
 void write_midi_output(std::string_view bank, std::string_view pin, OutputState state, float value,
                        const MidiVelocity& velocity, core::BusMap& bus);
 
+// A binding's MIDI output, read when the node is prepared: the pins one output writes (the pin
+// itself and, for a note, its velocity and poly-aftertouch pins), each with its output marker.
+struct MidiOutput {
+  bool valid = false;  // the name parses as a MIDI pin; an output that is not writes nothing
+  core::MidiPinTag tag = core::MidiPinTag::Note;
+  // The pin (any name beginning "midi:"), a note's velocity pin and its poly-aftertouch pin, and
+  // their marker names; "" where there is none.
+  std::array<std::string, 3> pins;
+  std::array<std::string, 3> markers;
+
+  static MidiOutput of(std::string_view pin);
+};
+
+// The ids a node's MIDI outputs use on one bus, each output under the position the node gave it
+// when it was prepared, kept in the node's state: found again only when the bus renews its
+// tables, so a steady tick looks no name up.
+class MidiOutputIds {
+ public:
+  // Writes output as write_midi_output writes its name, into bank (an id of bus). The caller
+  // passes the same output for a position on every call.
+  void write(std::size_t position, const MidiOutput& output, core::BankId bank, OutputState state,
+             float value, const MidiVelocity& velocity, core::BusMap& bus);
+  // Writes one pin of output (part 0..2 of MidiOutput::pins, which must name one) and marks it,
+  // as set_output_pin does.
+  void put(std::size_t position, const MidiOutput& output, std::size_t part, core::BankId bank,
+           core::Signal signal, core::BusMap& bus);
+
+ private:
+  static constexpr core::PinId kUnknown = 0xFFFFFFFFu;
+  // The id of a pin (part 0..2) or of its marker (part 3..5), made when the bus has none.
+  core::PinId id(core::BusMap& bus, std::size_t position, std::size_t part,
+                 const MidiOutput& output);
+
+  std::uint64_t generation_ = 0;
+  std::vector<std::array<core::PinId, 6>> ids_;
+};
+
+// The node's record of MIDI output ids in its state, created on first use.
+MidiOutputIds& midi_output_ids(NodeState& state);
+
 // MIDI pins of the primary bank (overwriting), then those of the secondary bank that the frame
 // does not hold yet. Empty keys are skipped.
 void collect_midi_inputs(std::string_view primary_key, std::string_view secondary_key,
@@ -43,9 +88,20 @@ std::vector<std::pair<std::string, core::Signal>> collect_midi_sink_pins(
     std::optional<std::string_view> passthrough_key, bool midi_thru,
     const core::BusMap& working_bus, const core::BusMap& node_bus);
 
+// The same from the banks found before (nullptr: none), each with the bus it belongs to. The
+// names of a bank's pins are looked up by id here: which MIDI pins a bank holds varies per tick.
+void collect_midi_inputs(const core::SignalBank* primary, const core::BusMap& primary_bus,
+                         const core::SignalBank* secondary, const core::BusMap& secondary_bus,
+                         core::PinFrame& frame);
+
 // The "extra:" pins of a raw device ("sdl:raw:" key) that the frame lacks, with their names
 // appended to names.
 void collect_extra_inputs(std::string_view device_key, const core::BusMap& bus,
+                          core::PinFrame& frame, std::vector<std::string>& names);
+// The same from the device's bank of bus found before (nullptr: none); raw_device tells whether
+// the device is a raw device, decided when the node is prepared. Like the MIDI pins, which extra
+// pins a raw device holds varies per tick, so their names are looked up by id here.
+void collect_extra_inputs(const core::SignalBank* device, bool raw_device, const core::BusMap& bus,
                           core::PinFrame& frame, std::vector<std::string>& names);
 
 }  // namespace tavix::graph

@@ -71,23 +71,47 @@ TEST(WriteMidiOutput, PinsPerKindAndState) {
        {{"midi:pc:1:5", B(true)}}},
       {"velocity pin off", "midi:vel:1:60", OutputState::Off, 0, {{"midi:vel:1:60", B(false)}}},
   };
-  for (const Case& c : cases) {
-    BusMap bus;
-    write_midi_output("out", c.pin, c.state, c.value, vel, bus);
-    std::size_t written = 0;
-    for (const core::BusPin& p : bus.iter_bank("out")) {
-      if (!p.name.starts_with("__midi_out__:")) ++written;
-    }
-    EXPECT_EQ(written, c.want.size()) << c.what;
-    for (const Expect& e : c.want) {
-      EXPECT_TRUE(testing::SignalNear(got(bus, "out", e.pin), e.value)) << c.what << " " << e.pin;
-      EXPECT_TRUE(marked(bus, "out", e.pin)) << c.what << " " << e.pin;
+  // By the names, and through the ids of the outputs read before: one record of ids for every
+  // case, each case at its own position, written twice on a bus whose tables change between.
+  MidiOutputIds ids;
+  for (const bool by_ids : {false, true}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(std::string(c.what) + (by_ids ? " by ids" : " by names"));
+      const MidiOutput output = MidiOutput::of(c.pin);
+      BusMap bus;
+      for (const char* other : {"", "other"}) {
+        bus.clear();
+        if (*other != 0) bus.pin_index(other);
+        if (by_ids) {
+          ids.write(i, output, bus.bank_index("out"), c.state, c.value, vel, bus);
+        } else {
+          write_midi_output("out", c.pin, c.state, c.value, vel, bus);
+        }
+        std::size_t written = 0;
+        for (const core::BusPin& p : bus.iter_bank("out")) {
+          if (!p.name.starts_with("__midi_out__:")) ++written;
+        }
+        EXPECT_EQ(written, c.want.size());
+        for (const Expect& e : c.want) {
+          EXPECT_TRUE(testing::SignalNear(got(bus, "out", e.pin), e.value)) << e.pin;
+          EXPECT_TRUE(marked(bus, "out", e.pin)) << e.pin;
+        }
+      }
     }
   }
 }
 
 TEST(WriteMidiOutput, NonMidiNamesWriteAndMarkNothing) {
   BusMap bus;
+  for (const char* name : {"btn_south", "midi:bogus"}) {
+    const MidiOutput output = MidiOutput::of(name);
+    EXPECT_FALSE(output.valid) << name;
+    const core::BankId out = bus.bank_index("ids");
+    MidiOutputIds ids;
+    ids.write(0, output, out, OutputState::On, 1.0f, MidiVelocity{}, bus);
+    EXPECT_EQ(bus.bank_at(out).touched_list().size(), 0u) << name;
+  }
   write_midi_output("out", "btn_south", OutputState::On, 1.0f, MidiVelocity{}, bus);
   write_midi_output("out", "midi:bogus", OutputState::On, 1.0f, MidiVelocity{}, bus);
   mark_midi_output("out", "midi", bus);
@@ -97,20 +121,31 @@ TEST(WriteMidiOutput, NonMidiNamesWriteAndMarkNothing) {
   EXPECT_FALSE(marked(bus, "out", "btn_south"));
 }
 
+// By the bank keys, and from the banks found before: the same frame.
 TEST(CollectMidiInputs, PrimaryWinsOverSecondary) {
-  BusMap upstream;
-  BusMap devices;
-  upstream.set("collector:1", "midi:cc:1:7", F(0.2f));
-  upstream.set("collector:1", "btn_south", B(true));
-  devices.set("midi_in:k", "midi:cc:1:7", F(0.9f));
-  devices.set("midi_in:k", "midi:note:1:60", B(true));
-  core::PinFrame frame;
-  frame.ensure_slots();
-  frame.set_str("midi:note:1:60", B(false));
-  collect_midi_inputs("collector:1", "midi_in:k", upstream, devices, frame);
-  EXPECT_EQ(*frame.get("midi:cc:1:7"), F(0.2f));
-  EXPECT_EQ(*frame.get("midi:note:1:60"), B(false));  // already held by the frame
-  EXPECT_EQ(frame.get("btn_south"), nullptr);
+  for (const bool by_banks : {false, true}) {
+    SCOPED_TRACE(by_banks ? "by banks" : "by keys");
+    BusMap upstream;
+    BusMap devices;
+    upstream.set("collector:1", "midi:cc:1:7", F(0.2f));
+    upstream.set("collector:1", "btn_south", B(true));
+    devices.set("midi_in:k", "midi:cc:1:7", F(0.9f));
+    devices.set("midi_in:k", "midi:note:1:60", B(true));
+    devices.set("midi_in:k", "midi:note:1:61", B(true));
+    core::PinFrame frame;
+    frame.ensure_slots();
+    frame.set_str("midi:note:1:60", B(false));
+    if (by_banks) {
+      collect_midi_inputs(upstream.bank("collector:1"), upstream, devices.bank("midi_in:k"),
+                          devices, frame);
+    } else {
+      collect_midi_inputs("collector:1", "midi_in:k", upstream, devices, frame);
+    }
+    EXPECT_EQ(*frame.get("midi:cc:1:7"), F(0.2f));
+    EXPECT_EQ(*frame.get("midi:note:1:60"), B(false));  // already held by the frame
+    EXPECT_EQ(*frame.get("midi:note:1:61"), B(true));
+    EXPECT_EQ(frame.get("btn_south"), nullptr);
+  }
 }
 
 TEST(CollectMidiSinkPins, MarkedPinsAndThru) {
@@ -153,15 +188,27 @@ TEST(CollectExtraInputs, OnlyRawDevicesAndOnlyMissingNames) {
   bus.set("sdl:raw:3", "extra:b", F(2.0f));
   bus.set("sdl:raw:3", "btn_south", B(true));
   bus.set("pad", "extra:c", F(3.0f));
-  core::PinFrame frame;
-  frame.ensure_slots();
-  frame.set_str("extra:b", F(9.0f));
-  std::vector<std::string> names;
-  collect_extra_inputs("sdl:raw:3", bus, frame, names);
-  collect_extra_inputs("pad", bus, frame, names);
-  EXPECT_EQ(names, (std::vector<std::string>{"extra:a"}));
-  EXPECT_EQ(*frame.get("extra:b"), F(9.0f));
-  EXPECT_EQ(frame.get("btn_south"), nullptr);
+  // By the device keys, and from the banks found before with the kind decided beforehand.
+  for (const bool by_banks : {false, true}) {
+    SCOPED_TRACE(by_banks ? "by banks" : "by keys");
+    core::PinFrame frame;
+    frame.ensure_slots();
+    frame.set_str("extra:b", F(9.0f));
+    std::vector<std::string> names;
+    if (by_banks) {
+      collect_extra_inputs(bus.bank("sdl:raw:3"), true, bus, frame, names);
+      collect_extra_inputs(bus.bank("pad"), false, bus, frame, names);
+      collect_extra_inputs(nullptr, true, bus, frame, names);
+    } else {
+      collect_extra_inputs("sdl:raw:3", bus, frame, names);
+      collect_extra_inputs("pad", bus, frame, names);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"extra:a"}));
+    EXPECT_EQ(*frame.get("extra:a"), F(1.0f));
+    EXPECT_EQ(*frame.get("extra:b"), F(9.0f));
+    EXPECT_EQ(frame.get("extra:c"), nullptr);
+    EXPECT_EQ(frame.get("btn_south"), nullptr);
+  }
 }
 
 }  // namespace

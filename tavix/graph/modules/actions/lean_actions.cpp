@@ -47,7 +47,7 @@ std::uint32_t pin_slot(LeanParams& p, std::string_view name) {
     if (p.pins[i].name == name) return static_cast<std::uint32_t>(i);
   }
   p.pins.push_back({name, core::pin_catalog().index_of(name), core::is_midi_pin(name),
-                    zero_of(name), MidiVelocity{}});
+                    zero_of(name), MidiVelocity{}, MidiOutput::of(name)});
   return static_cast<std::uint32_t>(p.pins.size() - 1);
 }
 
@@ -164,7 +164,7 @@ void prepare_gyro3dof_lean_actions(const Node& node, PreparedParams& out) {
   std::size_t position = 0;
   read_side(node, "lean_left", 1, position, p);
   read_side(node, "lean_right", 2, position, p);
-  p.request_devices = request_devices(node);
+  p.requests = DeviceRequests::from_node(node);
 }
 
 void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
@@ -273,7 +273,11 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
     const LeanPin& pin = p.pins[i];
     if (pin.midi) {
       const MidiRecord& r = sc.midi[i];
-      write_midi_output(bank, pin.name, r.state, r.value, pin.velocity, node_bus);
+      if (pin.midi_output.valid) {
+        if (!own) own = ids.bank(node_bus, kLeanOwnBank, bank);
+        midi_output_ids(state).write(i, pin.midi_output, *own, r.state, r.value, pin.velocity,
+                                     node_bus);
+      }
     } else {
       if (!own) own = ids.bank(node_bus, kLeanOwnBank, bank);
       const core::PinId id = pin.id ? *pin.id : ids.pin(node_bus, i, pin.name);
@@ -302,7 +306,9 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
     publish_touch_points(node_bus.bank_at(touch_bank), std::span<const core::Vec2>(points, count));
   }
 
-  forward_device_requests(p.request_devices, bank, node_bus);
+  // Only a bank the node wrote can hold a request.
+  if (!own) own = ids.find_bank(node_bus, kLeanOwnBank, bank);
+  if (own) device_request_ids(state).forward(p.requests, *own, node_bus);
 }
 
 }  // namespace tavix::graph

@@ -16,6 +16,8 @@
 #include "tavix/graph/curves/piecewise.h"
 #include "tavix/graph/evaluators.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
+#include "tavix/graph/publish/device_requests.h"
+#include "tavix/graph/publish/midi_out.h"
 
 namespace tavix::graph {
 
@@ -55,8 +57,9 @@ struct LeanPin {
   std::string_view name;
   std::optional<core::PinId> id;  // its catalogue pin
   bool midi = false;
-  core::Signal zero;      // the value when nothing drives it
-  MidiVelocity velocity;  // of the first action listing it, left side first
+  core::Signal zero;       // the value when nothing drives it
+  MidiVelocity velocity;   // of the first action listing it, left side first
+  MidiOutput midi_output;  // the pins it writes as a MIDI output
 };
 
 struct LeanParams {
@@ -66,7 +69,7 @@ struct LeanParams {
   std::vector<LeanPin> pins;
   std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
   bool any_touch = false;
-  std::vector<std::string_view> request_devices;
+  DeviceRequests requests;
 };
 
 void prepare_gyro3dof_lean_actions(const Node& node, PreparedParams& out);

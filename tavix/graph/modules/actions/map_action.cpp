@@ -104,8 +104,8 @@ void eval_map_action(const PreparedParams& params, std::uint64_t key, ModuleCall
   PinFrame frame =
       PinFrame::from_banks(collector != nullptr ? collector->slots() : std::span<const Signal>(),
                            device != nullptr ? device->slots() : std::span<const Signal>());
-  collect_midi_inputs(p.collector, p.device, call.node_bus, call.working_bus, frame);
-  split_vec_parent_pins(call.node_bus, p.collector, frame);
+  collect_midi_inputs(collector, call.node_bus, device, call.working_bus, frame);
+  split_vec_parent_pins(collector, frame);
   write_stick_direction_pins(frame);
   write_touch_regions(frame, state.numbers);
 

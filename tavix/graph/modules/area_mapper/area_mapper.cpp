@@ -79,6 +79,7 @@ AreaOutput classify(std::string_view name, AreaMapperParams& p, const AreaBindin
       AreaDigitalName d;
       d.name = name;
       d.midi = core::is_midi_pin(name);
+      d.midi_output = MidiOutput::of(name);
       d.id = core::pin_catalog().index_of(name);
       if (const core::DevicePin* pin = core::find_device_pin(name)) d.kind = pin->kind;
       if (b.json != nullptr) d.velocity = MidiVelocity::from_params(*b.json);
@@ -515,8 +516,9 @@ void publish_digitals(AreaTick& t, std::string_view bank_key) {
     const AreaDigitalName& n = p.digitals[i];
     const bool on = d == 1;
     if (n.midi) {
-      write_midi_output(bank_key, n.name, on ? OutputState::On : OutputState::Off, on ? 1.0f : 0.0f,
-                        n.velocity, t.call.node_bus);
+      midi_output_ids(t.state).write(i, n.midi_output, t.bank,
+                                     on ? OutputState::On : OutputState::Off, on ? 1.0f : 0.0f,
+                                     n.velocity, t.call.node_bus);
       continue;
     }
     const std::optional<Signal> value = digital_value(n.kind, on);
@@ -628,7 +630,7 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
   read_automap_sources(params, p);
   core::read_params(params, kAreaMapperParams, p);
   core::read_params(params, kAreaPressParams, p.press);
-  p.request_devices = request_devices(node);
+  p.requests = DeviceRequests::from_node(node);
   p.touch = p.input.starts_with("touch");
   p.stick = p.input == "left_stick" || p.input == "right_stick";
   p.left_stick_input = p.input == "left_stick";
@@ -711,9 +713,9 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
   core::BusMap& bus = call.node_bus;
 
   // The node bank, seeded from the node's sources.
-  seed_collector_bank(p.device, p.collector, key, call.working_bus, bus);
-  const BankKey bank_key("collector:", key);
   NodeState& state = call.state(key);
+  collector_seed_ids(state).seed(p.serial, p.device, p.collector, key, call.working_bus, bus);
+  const BankKey bank_key("collector:", key);
   if (!state.area_mapper) state.area_mapper = make_box<AreaMapperState>();
   AreaMapperState& st = *state.area_mapper;
   const std::size_t layer_count = p.layers.size();
@@ -739,7 +741,7 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
   publish_digitals(t, bank_key);
   publish_sums(t, sums);
   write_display_list(t, pt);
-  forward_device_requests(p.request_devices, bank_key, bus);
+  device_request_ids(state).forward(p.requests, bank, bus);
 }
 
 namespace {

@@ -18,6 +18,8 @@
 #include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
+#include "tavix/graph/publish/device_requests.h"
+#include "tavix/graph/publish/midi_out.h"
 
 namespace tavix::graph {
 
@@ -76,6 +78,7 @@ struct AreaDigitalName {
   MidiVelocity velocity;                     // of the first binding that lists the name
   std::optional<core::PinId> id;             // its catalogue id
   core::PinKind kind = core::PinKind::Bool;  // its catalogue kind; Bool outside the catalogue
+  MidiOutput midi_output;                    // the pins it writes as a MIDI output
 };
 
 // The press settings every binding takes while "area_press_lock" is on (and a binding that is
@@ -94,7 +97,7 @@ struct AreaMapperParams : AutomapSources {
   std::vector<std::size_t> offsets;  // of each layer's block in area_slots
   std::size_t debounce_at = 0;       // three values per layer, then six click values
   AreaPressSettings press;
-  std::vector<std::string_view> request_devices;
+  DeviceRequests requests;
   std::string input = "left_stick";
   bool touch = false;
   bool stick = true;  // "left_stick" or "right_stick"

@@ -287,7 +287,7 @@ void prepare_menu(const Node& node, PreparedParams& out) {
   p.gyro_gain = settings.gyro_sens * 10.0f / 0.35f;
   p.layout = zone_tree_for_field(np, 0);
   p.reading_order = core::menu_item_order(p.layout.tree);
-  p.request_devices = request_devices(node);
+  p.requests = DeviceRequests::from_node(node);
   p.slots.resize(node.output_count);
   for (std::size_t i = 0; i < p.slots.size(); ++i) {
     if (i < node.outputs.size()) p.slots[i] = classify_menu_output(node.outputs[i]);
@@ -335,6 +335,7 @@ void prepare_menu(const Node& node, PreparedParams& out) {
           MenuNamedOutput n;
           n.name = name;
           n.midi = core::is_midi_pin(name);
+          n.midi_output = MidiOutput::of(name);
           n.id = core::pin_catalog().index_of(name);
           const core::DevicePin* pin = core::find_device_pin(name);
           n.kind = pin != nullptr ? pin->kind : core::PinKind::Bool;
@@ -373,6 +374,7 @@ struct MenuTick {
   const DeviceReader& rd;
   float* ms;  // the node's numbers
   float dt;
+  NodeState& state;
   // The node bank is made at its first write; every pin of it is written through its id.
   std::optional<core::BankId> bank_id;
 
@@ -737,8 +739,12 @@ void publish_menu_bank(MenuTick& t, const std::array<std::optional<Vec2>, 2>& st
         if (held != nullptr && !held->is_empty()) continue;
       }
       if (n.midi) {
-        write_midi_output(t.bank, n.name, on ? OutputState::On : OutputState::Off, 0.0f, n.velocity,
-                          t.bus());
+        if (n.midi_output.valid) {
+          const core::BankId own = t.bank_id ? *t.bank_id : t.make_bank();
+          midi_output_ids(t.state).write(i, n.midi_output, own,
+                                         on ? OutputState::On : OutputState::Off, 0.0f, n.velocity,
+                                         t.bus());
+        }
         continue;
       }
       const std::size_t slot = kMenuNamedPins + i;
@@ -877,7 +883,8 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
   const DeviceReader rd{g != nullptr ? &g->held_values : nullptr, p.device, frame};
 
   if (state.numbers.size() < kStateSize) state.numbers.resize(kStateSize, 0.0f);
-  MenuTick t{p, call, bank_key.view(), bus_ids.node, frame, rd, state.numbers.data(), call.dt, {}};
+  MenuTick t{p,     call, bank_key.view(), bus_ids.node, frame, rd, state.numbers.data(), call.dt,
+             state, {}};
   const MenuControls controls = read_menu_controls(t, g);
   const bool was_open = t.ms[kOpen] > 0.5f;
   const MenuPointer ptr = read_pointer(t, controls, was_open);
@@ -898,7 +905,11 @@ void eval_menu(const PreparedParams& params, std::uint64_t key, ModuleCall& call
   if (p.zone_mapping) eval_zone_outputs(t, state, open, pulse, hover, stick_sums, sc);
   publish_menu_bank(t, stick_sums, sc);
   if (!controls.external && p.suppress_while_open && open) suppress_pointer_sources(t, ptr);
-  forward_device_requests(p.request_devices, t.bank, call.node_bus);
+  // Only a bank the node wrote can hold a request.
+  if (const std::optional<core::BankId> own =
+          t.bank_id ? t.bank_id : t.ids.find_bank(t.bus(), kMenuOwnBank, t.bank)) {
+    device_request_ids(state).forward(p.requests, *own, t.bus());
+  }
   write_menu_outputs(t, open, hover, pulse, ptr);
 }
 

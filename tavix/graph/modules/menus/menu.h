@@ -19,6 +19,8 @@
 #include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
 #include "tavix/graph/modules/touch/touch_zones.h"
+#include "tavix/graph/publish/device_requests.h"
+#include "tavix/graph/publish/midi_out.h"
 
 namespace tavix::graph {
 
@@ -68,6 +70,7 @@ struct MenuNamedOutput {
   bool midi = false;
   core::PinKind kind = core::PinKind::Bool;
   MidiVelocity velocity;
+  MidiOutput midi_output;  // the pins it writes as a MIDI output
 };
 
 struct MenuParams : AutomapSources {
@@ -99,7 +102,7 @@ struct MenuParams : AutomapSources {
   std::vector<MenuNamedOutput> named;
   std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
   std::vector<MenuOutputSlot> slots;          // one per declared output
-  std::vector<std::string_view> request_devices;
+  DeviceRequests requests;
 };
 
 void prepare_menu(const Node& node, PreparedParams& out);

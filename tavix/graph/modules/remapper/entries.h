@@ -20,6 +20,8 @@
 #include "tavix/graph/modules/remapper/passthrough.h"
 #include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
+#include "tavix/graph/publish/device_requests.h"
+#include "tavix/graph/publish/midi_out.h"
 
 namespace tavix::graph {
 
@@ -117,12 +119,14 @@ struct RemapEntry {
 
 // The node's parameters, read once per parameter change.
 struct RemapperParams : AutomapSources {
-  std::uint64_t serial = 0;                       // of this preparation (the bus ids it keeps)
-  std::vector<std::string_view> request_devices;  // where device requests are forwarded
-  std::vector<RemapEntry> entries;                // one per "mappings" item, in order
-  bool imu_inputs = false;                        // some entry reads an IMU direction pin
-  bool touch_outputs = false;                     // some entry drives a touch gesture
-  bool hold_back = false;                         // some entry takes part in the hold-back stage
+  std::uint64_t serial = 0;              // of this preparation (the bus ids it keeps)
+  DeviceRequests requests;               // where device requests are forwarded
+  std::vector<MidiOutput> midi_outputs;  // by name number: the pins a MIDI output writes
+  bool raw_device = false;               // the device is a raw device ("sdl:raw:"), with extra pins
+  std::vector<RemapEntry> entries;       // one per "mappings" item, in order
+  bool imu_inputs = false;               // some entry reads an IMU direction pin
+  bool touch_outputs = false;            // some entry drives a touch gesture
+  bool hold_back = false;                // some entry takes part in the hold-back stage
   // The entry order of the winner search. It depends on the input counts and on whether an entry
   // is ordered, which its hold-back class fixes, so it is decided here once.
   std::vector<std::size_t> order;

@@ -123,8 +123,16 @@ struct RemapScratch {
   std::vector<std::uint8_t> analog_on_flags;
   std::vector<std::uint8_t> digital_flags;
   std::vector<std::uint8_t> analog_flags;
-  std::vector<std::pair<std::string_view, Signal>> midi_on;
-  std::vector<std::pair<std::string_view, Signal>> midi_off;
+  // The MIDI pins a digital pass writes, each name once: which output (its name number) and
+  // which of its pins (MidiOutput::pins) it is.
+  struct MidiWrite {
+    std::string_view name;
+    std::uint32_t nid;
+    std::uint8_t part;
+    Signal signal;
+  };
+  std::vector<MidiWrite> midi_on;
+  std::vector<MidiWrite> midi_off;
   std::vector<core::Vec2> touch_points;
 };
 
@@ -265,7 +273,7 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
   frame.ensure_slots();
   // MIDI pins are dynamic pins: a bank without any has nothing to collect.
   if (collector.size() > core::kCatalogSize || device.size() > core::kCatalogSize) {
-    collect_midi_inputs(p.collector, p.device, call.node_bus, call.working_bus, frame);
+    collect_midi_inputs(collector_bank, call.node_bus, device_bank, call.working_bus, frame);
   }
   sc.passthrough_names.clear();
   sc.passthrough_ids.clear();
@@ -285,13 +293,13 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
     }
   }
   sc.extra_names.clear();
-  collect_extra_inputs(p.device, call.working_bus, frame, sc.extra_names);
+  collect_extra_inputs(device_bank, p.raw_device, call.working_bus, frame, sc.extra_names);
   for (const std::string& name : sc.extra_names) {
     if (sc.passthrough_names.contains(name)) continue;
     sc.passthrough_names.push(name);
     sc.passthrough_ids.emplace_back(std::nullopt);
   }
-  split_vec_parent_pins(call.node_bus, p.collector, frame);
+  split_vec_parent_pins(collector_bank, frame);
   write_stick_direction_pins(frame);
   return frame;
 }
@@ -439,11 +447,13 @@ void route_pair(const RemapEntry& e, const RemapInput& in, const RemapOutput& ou
   }
 }
 
-void publish_midi_of_analog(const RemapperParams& p, std::string_view bank, BusMap& bus,
-                            RemapScratch& sc) {
+void publish_midi_of_analog(const RemapperParams& p, core::BankId bank, MidiOutputIds& ids,
+                            BusMap& bus, RemapScratch& sc) {
+  const auto set_output_pin = [&](std::uint32_t nid, std::size_t part, Signal s) {
+    ids.put(nid, p.midi_outputs[nid], part, bank, s, bus);
+  };
   const std::span<const RemapEntry> entries = p.entries;
   for (const auto& [nid, sum] : sc.midi_sums.items) {
-    const std::string_view name = p.names[nid];
     const RemapOutput* out = nullptr;
     for (const RemapEntry& e : entries) {
       for (const RemapOutput& o : e.outputs) {
@@ -452,7 +462,7 @@ void publish_midi_of_analog(const RemapperParams& p, std::string_view bank, BusM
       if (out != nullptr) break;
     }
     const float floor = out != nullptr && out->pitch_bend ? -1.0f : 0.0f;
-    set_output_pin(bank, name, Signal::make_float(std::min(1.0f, std::max(floor, sum))), bus);
+    set_output_pin(nid, 0, Signal::make_float(std::min(1.0f, std::max(floor, sum))));
   }
   for (const RemapEntry& e : entries) {
     if (!e.analog) continue;
@@ -462,48 +472,51 @@ void publish_midi_of_analog(const RemapperParams& p, std::string_view bank, BusM
         for (const NoteAggregate& n : sc.notes) seen = seen || n.out->nid == o.nid;
         if (!seen) sc.notes.push_back({&o});
       } else if (o.role == OutputRole::MidiContinuous && sc.midi_sums.find(o.nid) == nullptr) {
-        set_output_pin(bank, o.name, Signal::make_float(0.0f), bus);
+        set_output_pin(o.nid, 0, Signal::make_float(0.0f));
       }
     }
   }
   for (const NoteAggregate& n : sc.notes) {
-    set_output_pin(bank, n.out->name, Signal::make_bool(n.on), bus);
-    set_output_pin(bank, n.out->velocity_pin,
-                   Signal::make_float(n.on ? std::fmax(n.velocity, 1.0f / 127.0f) : 0.0f), bus);
-    set_output_pin(bank, n.out->pressure_pin, Signal::make_float(n.on ? n.value : 0.0f), bus);
+    set_output_pin(n.out->nid, 0, Signal::make_bool(n.on));
+    set_output_pin(n.out->nid, 1,
+                   Signal::make_float(n.on ? std::fmax(n.velocity, 1.0f / 127.0f) : 0.0f));
+    set_output_pin(n.out->nid, 2, Signal::make_float(n.on ? n.value : 0.0f));
   }
 }
 
-void publish_midi_of_digital(std::span<const RemapEntry> entries, std::string_view bank,
+void publish_midi_of_digital(const RemapperParams& p, core::BankId bank, MidiOutputIds& ids,
                              BusMap& bus, RemapScratch& sc) {
+  const std::span<const RemapEntry> entries = p.entries;
   sc.midi_on.clear();
   sc.midi_off.clear();
-  const auto put = [](std::vector<std::pair<std::string_view, Signal>>& frame,
-                      std::string_view name, Signal s) {
-    for (auto& [n, v] : frame) {
-      if (n == name) {
-        v = s;
+  using MidiWrite = RemapScratch::MidiWrite;
+  // A name written twice keeps its first place and takes the later value.
+  const auto put_part = [](std::vector<MidiWrite>& frame, std::string_view name, std::uint32_t nid,
+                           std::uint8_t part, Signal s) {
+    for (MidiWrite& w : frame) {
+      if (w.name == name) {
+        w.signal = s;
         return;
       }
     }
-    frame.emplace_back(name, s);
+    frame.push_back({name, nid, part, s});
   };
   for (const auto& [index, o] : sc.on_list) {
     const std::string_view name = o->name;
     if (!core::is_midi_pin(name)) continue;
     const MidiVelocity& m = entries[index].midi;
     if (o->role == OutputRole::MidiNote) {
-      put(sc.midi_on, name, Signal::make_bool(true));
-      put(sc.midi_on, o->velocity_pin, Signal::make_float(m.vel));
+      put_part(sc.midi_on, name, o->nid, 0, Signal::make_bool(true));
+      put_part(sc.midi_on, o->velocity_pin, o->nid, 1, Signal::make_float(m.vel));
     } else if (o->role == OutputRole::MidiContinuous) {
-      put(sc.midi_on, name, Signal::make_float(m.on));
+      put_part(sc.midi_on, name, o->nid, 0, Signal::make_float(m.on));
     } else {
-      put(sc.midi_on, name, Signal::make_bool(true));
+      put_part(sc.midi_on, name, o->nid, 0, Signal::make_bool(true));
     }
   }
   const auto in_on = [&](std::string_view name) {
-    for (const auto& [n, v] : sc.midi_on) {
-      if (n == name) return true;
+    for (const MidiWrite& w : sc.midi_on) {
+      if (w.name == name) return true;
     }
     return false;
   };
@@ -512,17 +525,19 @@ void publish_midi_of_digital(std::span<const RemapEntry> entries, std::string_vi
     for (const RemapOutput& o : e.outputs) {
       if (!core::is_midi_pin(o.name) || in_on(o.name)) continue;
       if (o.role == OutputRole::MidiContinuous) {
-        put(sc.midi_off, o.name, Signal::make_float(e.midi.off));
+        put_part(sc.midi_off, o.name, o.nid, 0, Signal::make_float(e.midi.off));
       } else {
-        put(sc.midi_off, o.name, Signal::make_bool(false));
+        put_part(sc.midi_off, o.name, o.nid, 0, Signal::make_bool(false));
         if (o.role == OutputRole::MidiNote) {
-          put(sc.midi_off, o.velocity_pin, Signal::make_float(0.0f));
+          put_part(sc.midi_off, o.velocity_pin, o.nid, 1, Signal::make_float(0.0f));
         }
       }
     }
   }
-  for (const auto& [name, s] : sc.midi_on) set_output_pin(bank, name, s, bus);
-  for (const auto& [name, s] : sc.midi_off) set_output_pin(bank, name, s, bus);
+  for (const MidiWrite& w : sc.midi_on)
+    ids.put(w.nid, p.midi_outputs[w.nid], w.part, bank, w.signal, bus);
+  for (const MidiWrite& w : sc.midi_off)
+    ids.put(w.nid, p.midi_outputs[w.nid], w.part, bank, w.signal, bus);
 }
 
 void read_mappings(const Node& node, RemapperParams& p) {
@@ -686,7 +701,7 @@ core::BankId publish_passthrough(RemapTick& t) {
   const core::BankId own = t.ids.node.bank(bus, kOwnBank, t.bank);
   copy_passthrough_pins(own, t.frame, sc.passthrough_claims, sc.digital.view(), sc.analog.view(),
                         bus);
-  mark_inputs_consumed(t.bank, sc.digital.view(), sc.analog.view(), bus);
+  mark_inputs_consumed(own, sc.digital.view(), sc.analog.view(), bus);
   const std::span<const std::string> names = sc.passthrough_names.view();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -719,7 +734,7 @@ core::BankId publish_passthrough(RemapTick& t) {
   }
   sc.held_names.clear();
   for (std::string_view name : sc.hold_back.held_names) sc.held_names.add(name);
-  mark_inputs_consumed(t.bank, sc.held_names.view(), {}, bus);
+  mark_inputs_consumed(own, sc.held_names.view(), {}, bus);
   return own;
 }
 
@@ -766,7 +781,8 @@ void route_analog_winners(RemapTick& t) {
       route_pair(e, e.inputs[k], e.outputs[k], t.frame, slot, t.call, t.ids, sc);
     }
   }
-  publish_midi_of_analog(t.p, t.bank, t.call.node_bus, sc);
+  publish_midi_of_analog(t.p, t.ids.node.bank(t.call.node_bus, kOwnBank, t.bank),
+                         midi_output_ids(t.state), t.call.node_bus, sc);
 }
 
 // The outputs of digital entries that are on this tick, following their output sequences; the
@@ -846,7 +862,7 @@ void publish_digital_outputs(RemapTick& t, OutBank& out) {
     sc.on_flags[o->nid] = 1;
     if (o->role == OutputRole::Macro) write_macro(*o, Signal::make_bool(true), bus, t.ids);
   }
-  publish_midi_of_digital(p.entries, t.bank, bus, sc);
+  publish_midi_of_digital(p, out.id, midi_output_ids(t.state), bus, sc);
 
   const auto holds = [&](const RemapperParams::PlainOutput& o) {
     const std::span<const Signal> slots = t.frame.slots();
@@ -944,8 +960,9 @@ bool analog_chord_held(std::span<const RemapInput> inputs, const InputShaping& s
 void prepare_remapper(const Node& node, PreparedParams& out) {
   RemapperParams& p = out.emplace<RemapperParams>();
   p.serial = next_preparation_serial();
-  p.request_devices = request_devices(node);
+  p.requests = DeviceRequests::from_node(node);
   read_automap_sources(node.params, p);
+  p.raw_device = p.device.starts_with("sdl:raw:");
   read_mappings(node, p);
   const auto intern = [&](std::string_view name) {
     const auto it = std::find(p.names.begin(), p.names.end(), name);
@@ -962,6 +979,8 @@ void prepare_remapper(const Node& node, PreparedParams& out) {
     for (RemapOutput& o : e.outputs) o.nid = intern(o.name);
   }
   p.claims.reserve(p.names.size());
+  p.midi_outputs.reserve(p.names.size());
+  for (const std::string_view name : p.names) p.midi_outputs.push_back(MidiOutput::of(name));
   for (const std::string_view name : p.names)
     p.claims.push_back(PassthroughClaims::OfName::of(name));
   const std::size_t n = p.entries.size();
@@ -1030,7 +1049,7 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
   publish_digital_outputs(t, out);
   publish_dpad(t, out);
   if (p.touch_outputs) publish_touch_gestures(t, out);
-  forward_device_requests(p.request_devices, t.bank, call.node_bus);
+  device_request_ids(state).forward(p.requests, out.id, call.node_bus);
 }
 
 namespace {

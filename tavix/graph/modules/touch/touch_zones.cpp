@@ -295,7 +295,7 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
       if (f && z) p.hold_zones.emplace_back(*f, *z);
     }
   }
-  p.request_devices = request_devices(node);
+  p.requests = DeviceRequests::from_node(node);
 
   const auto maps = core::param_array(np, "zone_maps");
   if (!maps) return;
@@ -360,6 +360,7 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
           d.name = name;
           d.id = core::pin_catalog().index_of(name);
           d.midi = core::is_midi_pin(name);
+          d.midi_output = MidiOutput::of(name);
           const core::DevicePin* pin = core::find_device_pin(name);
           d.kind = pin != nullptr ? pin->kind : core::PinKind::Bool;
           d.velocity = velocity;
@@ -757,8 +758,12 @@ void publish_card_outputs(TouchTick& t, CardSums& sums) {
     const bool on = sc.digital[i] != 0;
     if (!on && sc.held[i] != 0) continue;
     if (d.midi) {
-      write_midi_output(t.bank, d.name, on ? OutputState::On : OutputState::Off, 0.0f, d.velocity,
-                        t.bus());
+      if (d.midi_output.valid) {
+        const core::BankId own = t.bank_id ? *t.bank_id : t.resolve_bank();
+        midi_output_ids(t.state).write(i, d.midi_output, own,
+                                       on ? OutputState::On : OutputState::Off, 0.0f, d.velocity,
+                                       t.bus());
+      }
       continue;
     }
     switch (d.kind) {
@@ -857,7 +862,11 @@ void eval_touch_zones(const PreparedParams& params, std::uint64_t key, ModuleCal
   CardSums sums;
   for (const TouchCard& c : p.cards) eval_card(t, c, touched, tracked, clicked, sums);
   publish_card_outputs(t, sums);
-  forward_device_requests(p.request_devices, t.bank, call.node_bus);
+  // Only a bank the node wrote can hold a request.
+  if (const std::optional<core::BankId> own =
+          t.bank_id ? t.bank_id : banks.own.find(t.bus(), t.bank)) {
+    device_request_ids(state).forward(p.requests, *own, t.bus());
+  }
 }
 
 namespace {

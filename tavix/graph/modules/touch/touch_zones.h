@@ -19,6 +19,8 @@
 #include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
+#include "tavix/graph/publish/device_requests.h"
+#include "tavix/graph/publish/midi_out.h"
 
 namespace tavix::graph {
 
@@ -84,7 +86,8 @@ struct TouchDigitalOut {
   std::optional<core::PinId> id;  // catalogue id, when the name is a catalogue pin
   bool midi = false;
   core::PinKind kind = core::PinKind::Bool;
-  MidiVelocity velocity;  // of the first card that names it
+  MidiVelocity velocity;   // of the first card that names it
+  MidiOutput midi_output;  // the pins it writes as a MIDI output
 };
 
 // The anchor catch of a zone's touches: the first numeric "adaptive" of the zone's cards.
@@ -106,7 +109,7 @@ struct TouchZonesParams : AutomapSources {
   std::vector<std::string_view> analog;
   std::vector<std::optional<core::PinId>> analog_ids;  // catalogue ids of analog
   std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
-  std::vector<std::string_view> request_devices;
+  DeviceRequests requests;
 };
 
 // The banks a touch-zone mapping reads (its collector's and its device's) and the one it writes,
