@@ -12,6 +12,7 @@
 #include "tavix/core/pin_key.h"
 #include "tavix/graph/modules/motion_evaluators.h"
 #include "tavix/graph/publish/automap.h"
+#include "tavix/graph/testing/node_list.h"
 
 namespace pivora::engine {
 namespace {
@@ -19,11 +20,7 @@ namespace {
 using tavix::core::Json;
 using tavix::core::Signal;
 
-const Json& param(const graph::Node& n, std::string_view key) {
-  static const Json missing = "missing";
-  const Json* j = tavix::core::find_param(n.params, key);
-  return j ? *j : missing;
-}
+using tavix::graph::testing::param_or_missing;
 
 TEST(AimGraphs, GyroGraphParametersAndAimSource) {
   struct Case {
@@ -47,12 +44,12 @@ TEST(AimGraphs, GyroGraphParametersAndAimSource) {
     EXPECT_EQ(rws.type, "processing.rws");
     EXPECT_EQ(rws.inputs,
               (std::vector<graph::NodeLink>{graph::NodeLink::to(0, 0), graph::NodeLink::to(0, 1)}));
-    EXPECT_EQ(param(rws, "scale"), Json(12.5));
-    EXPECT_EQ(param(rws, "rws"), Json(2.0));
-    EXPECT_TRUE(param(rws, "gyro_vh_ratio").is_null());  // not finite: null
-    EXPECT_TRUE(param(rws, "stick_out_dps").is_null());
-    EXPECT_EQ(param(rws, "flick_enabled"), Json(false));
-    EXPECT_EQ(param(rws, "stick_aim_enabled"), Json(false));
+    EXPECT_EQ(param_or_missing(rws, "scale"), Json(12.5));
+    EXPECT_EQ(param_or_missing(rws, "rws"), Json(2.0));
+    EXPECT_TRUE(param_or_missing(rws, "gyro_vh_ratio").is_null());  // not finite: null
+    EXPECT_TRUE(param_or_missing(rws, "stick_out_dps").is_null());
+    EXPECT_EQ(param_or_missing(rws, "flick_enabled"), Json(false));
+    EXPECT_EQ(param_or_missing(rws, "stick_aim_enabled"), Json(false));
     const graph::Node& sink = nodes[2];
     ASSERT_TRUE(sink.binding);
     EXPECT_EQ(sink.binding->device, "pivora.gyro");
@@ -73,16 +70,16 @@ TEST(AimGraphs, StickMouseParametersAndCurve) {
   EXPECT_EQ(nodes[0].outputs, (std::vector<std::string>{"left_stick"}));
   EXPECT_EQ(nodes[1].type, "module.vec_response_curve");
   EXPECT_EQ(nodes[1].inputs, (std::vector<graph::NodeLink>{graph::NodeLink::to(0, 0)}));
-  const Json& points = param(nodes[1], "points");
+  const Json& points = param_or_missing(nodes[1], "points");
   const auto expected = stick_mouse_curve_points(sm);
   ASSERT_EQ(points.size(), expected.size());
   EXPECT_EQ(points[64], Json::array({0.5, 0.25}));
   EXPECT_EQ(points.back(), Json::array({1.0, 1.0}));
   const graph::Node& rws = nodes[2];
   EXPECT_EQ(rws.type, "processing.rws");
-  EXPECT_EQ(param(rws, "scale"), Json(static_cast<double>(1200.0f / 2000.0f)));
-  EXPECT_EQ(param(rws, "rws"), Json(1.0));
-  EXPECT_EQ(param(rws, "gyro_vh_ratio"), Json("missing"));
+  EXPECT_EQ(param_or_missing(rws, "scale"), Json(static_cast<double>(1200.0f / 2000.0f)));
+  EXPECT_EQ(param_or_missing(rws, "rws"), Json(1.0));
+  EXPECT_EQ(param_or_missing(rws, "gyro_vh_ratio"), Json("missing"));
   EXPECT_EQ(rws.inputs[0], graph::NodeLink::to(1, 0));
   EXPECT_EQ(rws.inputs[1], graph::NodeLink::none());
   const graph::Node& sink = nodes[3];
@@ -93,7 +90,7 @@ TEST(AimGraphs, StickMouseParametersAndCurve) {
   // A Bezier response is flattened into the same point list.
   sm.response_model = CurveModel::bezier;
   sm.response_bezier = {{0, 0}, {0.5f, 0}, {0.5f, 1}, {1, 1}};
-  EXPECT_EQ(param(stick_mouse_graph_nodes(sm)[1], "points").size(),
+  EXPECT_EQ(param_or_missing(stick_mouse_graph_nodes(sm)[1], "points").size(),
             flatten_bezier(sm.response_bezier).size());
 }
 

@@ -23,8 +23,8 @@ constexpr std::string_view kScaleRangeText = "校准数值超出允许范围";
 constexpr std::string_view kPoseResetText = "测量期间姿态已重置，请重新测量";
 constexpr std::string_view kTrialTimingText = "试转时输出时序中断，请重新试转。";
 
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNanInput = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfInput = std::numeric_limits<float>::infinity();
 constexpr float kSubnormal = std::numeric_limits<float>::denorm_min();
 
 Profile gyro_profile(GyroOutput output = GyroOutput::mouse,
@@ -124,10 +124,10 @@ TEST_F(Measurement, ScaleBoundsPerOutput) {
   const Case cases[] = {
       {GyroOutput::mouse, kSubnormal, true},     {GyroOutput::mouse, 10000.0f, true},
       {GyroOutput::mouse, 0.0f, false},          {GyroOutput::mouse, -1.0f, false},
-      {GyroOutput::mouse, 10000.001f, false},    {GyroOutput::mouse, kNan, false},
-      {GyroOutput::mouse, kInf, false},          {GyroOutput::right_stick, 30.0f, true},
+      {GyroOutput::mouse, 10000.001f, false},    {GyroOutput::mouse, kNanInput, false},
+      {GyroOutput::mouse, kInfInput, false},     {GyroOutput::right_stick, 30.0f, true},
       {GyroOutput::right_stick, 1440.0f, true},  {GyroOutput::right_stick, 29.9f, false},
-      {GyroOutput::right_stick, 1440.1f, false}, {GyroOutput::right_stick, kNan, false},
+      {GyroOutput::right_stick, 1440.1f, false}, {GyroOutput::right_stick, kNanInput, false},
   };
   for (const Case& c : cases) {
     for (const bool trial : {false, true}) {
@@ -181,7 +181,7 @@ TEST_F(Measurement, MouseTrialSpreadsOneTurnOverASecondAndEndsItself) {
 }
 
 TEST_F(Measurement, BadTickInATrialRecordsItsTextAndStopsOutput) {
-  for (const float bad : {0.0f, -0.01f, kNan, 0.0500001f}) {
+  for (const float bad : {0.0f, -0.01f, kNanInput, 0.0500001f}) {
     Engine e = test_driver::make_engine(gyro_profile());
     ASSERT_TRUE(e.start_trial_turn(10.0f));
     EXPECT_GT(e.advance(0.01f, 10'000'000).mouse_dx, 0.0);

@@ -10,17 +10,14 @@
 #include "tavix/core/testing/alloc_counter.h"
 #include "tavix/graph/modules/motion_evaluators.h"
 #include "tavix/graph/publish/automap.h"
+#include "tavix/graph/testing/node_list.h"
 
 namespace pivora::engine {
 namespace {
 
 using tavix::core::Json;
 
-const Json& param(const graph::Node& n, std::string_view key) {
-  static const Json missing = "missing";
-  const Json* j = tavix::core::find_param(n.params, key);
-  return j ? *j : missing;
-}
+using tavix::graph::testing::param_or_missing;
 
 MotionProcessor::Sample sample_at(float dt) {
   MotionProcessor::Sample s;
@@ -57,16 +54,16 @@ TEST(MotionPipeline, GraphParametersByMode) {
     EXPECT_EQ(n.params.size(), 21u);
     EXPECT_EQ(n.inputs,
               (std::vector<graph::NodeLink>{graph::NodeLink::none(), graph::NodeLink::to(0, 0)}));
-    EXPECT_EQ(param(n, "axis"), Json(c.axis));
-    EXPECT_EQ(param(n, "family"), Json(c.family));
-    EXPECT_EQ(param(n, "_automap_device_id"), Json("motion.sensor"));
-    EXPECT_EQ(param(n, "hold_yaw"), Json(20.0));
-    EXPECT_EQ(param(n, "orient_source"), Json("computed"));
-    EXPECT_EQ(param(n, "orient_drift"), Json(1.0));
-    EXPECT_EQ(param(n, "reset_ease_in"), Json(0.5));
-    EXPECT_EQ(param(n, "edge_mode"), Json("both"));
-    EXPECT_TRUE(param(n, "edge_zone_deg").is_null());
-    EXPECT_EQ(param(n, "edge_x_only"), Json(true));
+    EXPECT_EQ(param_or_missing(n, "axis"), Json(c.axis));
+    EXPECT_EQ(param_or_missing(n, "family"), Json(c.family));
+    EXPECT_EQ(param_or_missing(n, "_automap_device_id"), Json("motion.sensor"));
+    EXPECT_EQ(param_or_missing(n, "hold_yaw"), Json(20.0));
+    EXPECT_EQ(param_or_missing(n, "orient_source"), Json("computed"));
+    EXPECT_EQ(param_or_missing(n, "orient_drift"), Json(1.0));
+    EXPECT_EQ(param_or_missing(n, "reset_ease_in"), Json(0.5));
+    EXPECT_EQ(param_or_missing(n, "edge_mode"), Json("both"));
+    EXPECT_TRUE(param_or_missing(n, "edge_zone_deg").is_null());
+    EXPECT_EQ(param_or_missing(n, "edge_x_only"), Json(true));
     EXPECT_EQ(nodes[2].binding->device, "motion.result");
     EXPECT_EQ(nodes[2].binding->pins, (std::vector<std::string>{"aim", "orientation"}));
   }
@@ -281,15 +278,15 @@ TEST(MotionPipeline, ResetStartsOverAsAFreshBuild) {
   EXPECT_NE(feed(used, g, 0, 40), first) << "the samples must move the graph's state";
 
   used.disable_edge();
-  EXPECT_EQ(param(used.graph().graph.nodes()[1], "edge_mode"), Json("off"));
+  EXPECT_EQ(param_or_missing(used.graph().graph.nodes()[1], "edge_mode"), Json("off"));
   used.rebuild_after_reset(g);
-  EXPECT_EQ(param(used.graph().graph.nodes()[1], "edge_mode"),
-            param(motion_graph_nodes(g)[1], "edge_mode"));
+  EXPECT_EQ(param_or_missing(used.graph().graph.nodes()[1], "edge_mode"),
+            param_or_missing(motion_graph_nodes(g)[1], "edge_mode"));
 
   Gyro other = g;
   other.motion.hold_angles = {5.0f, 6.0f, 7.0f};
   used.rebuild_after_reset(other);
-  EXPECT_EQ(param(used.graph().graph.nodes()[1], "hold_yaw"), Json(6.0));
+  EXPECT_EQ(param_or_missing(used.graph().graph.nodes()[1], "hold_yaw"), Json(6.0));
   MotionProcessor fresh_other = MotionProcessor::build_motion_graph(other);
   EXPECT_EQ(feed(used, other, 0, 40), feed(fresh_other, other, 0, 40));
 }

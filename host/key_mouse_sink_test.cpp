@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "host/testing/recording_desktop.h"
 #include "host/vigem_sink.h"
 #include "platform/sim/keyboard_mouse_sim.h"
 #include "platform/testing/scratch_dir.h"
@@ -13,24 +14,10 @@ namespace {
 
 namespace p = platform;
 
-// A desktop that records what it is given and refuses what a test says.
-class FakeDesktop final : public p::KeyboardMouse {
- public:
-  bool key_down(std::uint16_t) override { return false; }
-  std::expected<void, std::uint32_t> send_input(const p::InputRecord& record) override {
-    if (refuse) return std::unexpected(*refuse);
-    sent.push_back(record);
-    return {};
-  }
-  std::uint16_t scan_code(std::uint16_t vk) override { return vk == 0x41 ? 0x1E : 0; }
-  std::optional<bool> cursor_showing() override { return std::nullopt; }
-
-  std::vector<p::InputRecord> sent;
-  std::optional<std::uint32_t> refuse;
-};
+using FakeDesktop = testing::RecordingDesktop;
 
 // The keys as the legacy backend pairs them when there is no virtual pad.
-struct Fixture {
+struct SinkFixture {
   std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
   engine::PreviewInstant now{};
   OutputSink sink{std::make_unique<KeyMouseSink>(desktop, [this] { return now; }),
@@ -38,7 +25,7 @@ struct Fixture {
 };
 
 TEST(KeyMouseSink, RecordsOfKeysAndButtons) {
-  Fixture f;
+  SinkFixture f;
   struct Case {
     const char* name;
     bool down;
@@ -64,7 +51,7 @@ TEST(KeyMouseSink, RecordsOfKeysAndButtons) {
 }
 
 TEST(KeyMouseSink, RefusedNames) {
-  Fixture f;
+  SinkFixture f;
   const std::pair<const char*, const char*> cases[] = {
       {"key:a", "Unsupported key: a"},
       {"key:F12", "Unsupported key: F12"},
@@ -81,7 +68,7 @@ TEST(KeyMouseSink, RefusedNames) {
 }
 
 TEST(KeyMouseSink, WheelMotionAndHistory) {
-  Fixture f;
+  SinkFixture f;
   ASSERT_TRUE(f.sink.scroll(-2, 3));
   ASSERT_TRUE(f.sink.move_mouse(7, -9));
   EXPECT_EQ(f.desktop->sent, (std::vector<p::InputRecord>{
@@ -110,7 +97,7 @@ TEST(KeyMouseSink, WheelMotionAndHistory) {
 }
 
 TEST(KeyMouseSink, NoPadAndRefusedRecords) {
-  Fixture f;
+  SinkFixture f;
   EXPECT_FALSE(f.sink.gamepad_status());
   EXPECT_TRUE(f.sink.submit_pad({}));
   records::PadState pressed;

@@ -66,13 +66,13 @@ void record_sleep(Nanos d) {
   slept.push_back(d);
 }
 
-struct Fixture {
+struct ClockFixture {
   FakeClock clock;
   FakeTimer* timer = nullptr;
   FakeDisplay display;
   TickClock tick;
 
-  Fixture() : tick(clock, make_timer(), &display) {
+  ClockFixture() : tick(clock, make_timer(), &display) {
     tick.ordinary_sleep = &record_sleep;
     slept.clear();
   }
@@ -101,7 +101,7 @@ TEST(TickClock, RatesPeriodsAndQuarter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.polling << "/" << c.output << " sync " << c.sync << " " << c.refresh);
-    Fixture f;
+    ClockFixture f;
     f.display.refresh = c.refresh;
     f.tick.set_rates(c.polling, c.output);
     f.tick.display_sync = c.sync;
@@ -151,7 +151,7 @@ TEST(TickClock, DueTimeUnits) {
   EXPECT_EQ(due_time_units(1ms), 10'000);
   EXPECT_EQ(due_time_units(Nanos::max()), Nanos::max().count() / 100);
 
-  Fixture f;
+  ClockFixture f;
   const MonoInstant start = f.clock.time;
   precise_sleep(f.tick, 0ns);
   EXPECT_TRUE(f.timer->deadlines.empty());
@@ -162,7 +162,7 @@ TEST(TickClock, DueTimeUnits) {
 }
 
 TEST(TickClock, SleepFallsBackWithoutTimer) {
-  Fixture f;
+  ClockFixture f;
   f.timer->armed = false;
   precise_sleep(f.tick, 3ms);
   ASSERT_EQ(slept.size(), 1u);
@@ -178,7 +178,7 @@ TEST(TickClock, SleepFallsBackWithoutTimer) {
 }
 
 TEST(TickClock, OverrunDropsMissedDeadlines) {
-  Fixture f;
+  ClockFixture f;
   f.tick.set_rates(1000, 0);
   const MonoInstant start = f.clock.time;
   TickPlan plan = plan_tick(f.tick, start);
@@ -199,7 +199,7 @@ TEST(TickClock, OverrunDropsMissedDeadlines) {
 }
 
 TEST(TickClock, WaitNextTickSleepsToTheEarlierDeadline) {
-  Fixture f;
+  ClockFixture f;
   f.tick.set_rates(500, 2000);
   const MonoInstant start = f.clock.time;
   const TickPlan plan = plan_tick(f.tick, start);
@@ -256,7 +256,7 @@ TEST(TickClock, DisplayGrid) {
 }
 
 TEST(TickClock, StaleBlankRunsOnTheFallbackPeriod) {
-  Fixture f;
+  ClockFixture f;
   f.tick.display_sync = true;
   f.display.refresh = 60;
   f.display.timing_value = {f.clock.time - 300ms, 1.0 / 60.0, f.clock.time - 300ms};
@@ -267,7 +267,7 @@ TEST(TickClock, StaleBlankRunsOnTheFallbackPeriod) {
 }
 
 TEST(TickClock, LeadIsCappedAtFourFifthsOfThePeriod) {
-  Fixture f;
+  ClockFixture f;
   f.tick.display_sync = true;
   f.display.refresh = 144;
   f.display.timing_value = {f.clock.time, 1.0 / 144.0, f.clock.time};
@@ -286,7 +286,7 @@ TEST(TickClock, LeadIsCappedAtFourFifthsOfThePeriod) {
 }
 
 TEST(TickClock, SyncedWaitReplansWithinAMillisecond) {
-  Fixture f;
+  ClockFixture f;
   f.tick.display_sync = true;
   f.display.refresh = 60;
   f.display.timing_value = {f.clock.time, 1.0 / 60.0, f.clock.time};
@@ -300,7 +300,7 @@ TEST(TickClock, SyncedWaitReplansWithinAMillisecond) {
 }
 
 TEST(TickClock, OutputCostLearnsCappedSamples) {
-  Fixture f;
+  ClockFixture f;
   TickPlan plan;
   plan.now = f.clock.time;
   update_output_cost(f.tick, plan, plan.now + 5ms);
@@ -311,7 +311,7 @@ TEST(TickClock, OutputCostLearnsCappedSamples) {
 }
 
 TEST(TickClock, PreciseWaitSleepsToTheMarginThenSpins) {
-  Fixture f;
+  ClockFixture f;
   f.clock.step = 1us;
   f.tick.timer_lateness = 0.0;  // margin 50 µs
   f.timer->lateness = 20us;
@@ -331,7 +331,7 @@ TEST(TickClock, PreciseWaitSleepsToTheMarginThenSpins) {
 }
 
 TEST(TickClock, ResetDeadlines) {
-  Fixture f;
+  ClockFixture f;
   f.tick.output_cost = 3ms;
   f.clock.time += 7s;
   f.tick.reset_deadlines();

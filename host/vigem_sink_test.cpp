@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/testing/recording_desktop.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sim/vigem_sim.h"
 #include "platform/testing/eventually.h"
@@ -20,18 +21,7 @@ using nlohmann::json;
 using records::GamepadTarget;
 using namespace std::chrono_literals;
 
-// A desktop that records what it is given.
-class FakeDesktop final : public p::KeyboardMouse {
- public:
-  bool key_down(std::uint16_t) override { return false; }
-  std::expected<void, std::uint32_t> send_input(const p::InputRecord& record) override {
-    sent.push_back(record);
-    return {};
-  }
-  std::uint16_t scan_code(std::uint16_t vk) override { return vk == 0x41 ? 0x1E : 0; }
-  std::optional<bool> cursor_showing() override { return std::nullopt; }
-  std::vector<p::InputRecord> sent;
-};
+using FakeDesktop = testing::RecordingDesktop;
 
 // A bus that counts every touch and has no interface.
 class CountingDriver final : public p::VigemDriver {
@@ -50,8 +40,8 @@ class CountingDriver final : public p::VigemDriver {
 // The stand-in bus, a fake clock that the bring-up's pauses move, and an inventory of virtual
 // game interfaces that the test fills: `appear_after` pauses after the pad was plugged, the
 // pad's interface joins `present`.
-struct Rig {
-  Rig() {
+struct VigemRig {
+  VigemRig() {
     p::sim::install_vigem_bus(dir.path());
     services.desktop = desktop;
     services.driver = p::open_vigem_driver(dir.context());
@@ -130,7 +120,7 @@ TEST(VigemSink, BusErrorsBeforeAnythingIsPlugged) {
   EXPECT_EQ(missing.error().message, "ViGEmBus unavailable");
   ASSERT_TRUE(probe_vigem_bus(*driver).error().message == "ViGEmBus unavailable");
 
-  Rig rig;
+  VigemRig rig;
   auto dualsense = create_vigem_pad(records::GamepadTarget::dualsense, rig.services);
   ASSERT_FALSE(dualsense);
   EXPECT_EQ(dualsense.error().message, "DualSense requires the USB/IP backend");
@@ -139,7 +129,7 @@ TEST(VigemSink, BusErrorsBeforeAnythingIsPlugged) {
 }
 
 TEST(VigemSink, XboxBringUpWaitsForTheNewInterface) {
-  Rig rig;
+  VigemRig rig;
   // Virtual interfaces already there (in any letter case) are not the new pad's.
   rig.present = {"HID\\VID_045E&PID_028E&IG_00\\vigem&1_other", "SWD\\OLD\\1"};
   rig.services.virtual_game_interfaces = [&rig] {
@@ -197,7 +187,7 @@ TEST(VigemSink, XboxBringUpWaitsForTheNewInterface) {
 
 TEST(VigemSink, FailedBringUpsLeaveNothingPlugged) {
   {
-    Rig rig;
+    VigemRig rig;
     rig.appear_after.reset();  // never enumerated
     const p::MonoInstant start = rig.clock.t;
     auto sink = create_vigem_pad(records::GamepadTarget::dualshock_4, rig.services);
@@ -208,7 +198,7 @@ TEST(VigemSink, FailedBringUpsLeaveNothingPlugged) {
     EXPECT_FALSE(rig.target());
   }
   {
-    Rig rig;
+    VigemRig rig;
     rig.change_state([](json& doc) { doc["no_user_index"] = true; });
     auto sink = create_vigem_pad(records::GamepadTarget::xbox_360, rig.services);
     ASSERT_FALSE(sink);
@@ -216,7 +206,7 @@ TEST(VigemSink, FailedBringUpsLeaveNothingPlugged) {
     EXPECT_FALSE(rig.target());
   }
   {
-    Rig rig;
+    VigemRig rig;
     rig.change_state([](json& doc) { doc["ready_error"] = 31; });
     auto sink = create_vigem_pad(records::GamepadTarget::xbox_360, rig.services);
     ASSERT_FALSE(sink);
@@ -224,7 +214,7 @@ TEST(VigemSink, FailedBringUpsLeaveNothingPlugged) {
     EXPECT_FALSE(rig.target());
   }
   {
-    Rig rig;
+    VigemRig rig;
     rig.change_state([](json& doc) { doc["report_error"] = 31; });
     auto sink = create_vigem_pad(records::GamepadTarget::xbox_360, rig.services);
     ASSERT_FALSE(sink);
@@ -234,7 +224,7 @@ TEST(VigemSink, FailedBringUpsLeaveNothingPlugged) {
 }
 
 TEST(VigemSink, HealthCheckOnceASecond) {
-  Rig rig;
+  VigemRig rig;
   auto sink = create_vigem_pad(records::GamepadTarget::xbox_360, rig.services);
   ASSERT_TRUE(sink) << sink.error().message;
   const auto reports = [&] { return (*rig.target())["reports"].get<int>(); };
@@ -261,7 +251,7 @@ TEST(VigemSink, HealthCheckOnceASecond) {
 }
 
 TEST(VigemSink, DualShockMotionReports) {
-  Rig rig;
+  VigemRig rig;
   rig.pad_interface = "HID\\VID_054C&PID_05C4&IG_00\\VIGEM&1";
   auto sink = create_vigem_pad(records::GamepadTarget::dualshock_4, rig.services);
   ASSERT_TRUE(sink) << sink.error().message;

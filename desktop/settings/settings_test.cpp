@@ -14,7 +14,7 @@
 namespace pivora::desktop {
 namespace {
 
-std::string read_file(const std::string& name) {
+std::string read_settings_fixture(const std::string& name) {
   std::ifstream in("settings/testdata/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -44,7 +44,7 @@ std::string without_layout(const std::string& pretty) {
 }
 
 TEST(SettingsFile, DefaultRecordIsTheFixtureByteForByte) {
-  const std::string fixture = read_file("default_settings.json");
+  const std::string fixture = read_settings_fixture("default_settings.json");
   ASSERT_FALSE(fixture.empty());
   const Settings defaults = Settings::default_record();
   EXPECT_EQ(defaults.serialize_json_pretty(), fixture);
@@ -69,7 +69,7 @@ TEST(SettingsFile, DefaultRecordIsTheFixtureByteForByte) {
 }
 
 TEST(SettingsFile, FullRecordRoundTripsByteForByte) {
-  const std::string fixture = read_file("full_settings.json");
+  const std::string fixture = read_settings_fixture("full_settings.json");
   auto read = Settings::deserialize_json(fixture);
   ASSERT_TRUE(read) << read.error();
   const Settings& s = *read;
@@ -176,7 +176,7 @@ TEST(SettingsFile, WrittenTextLeavesNothingAfterTheBrace) {
 
 // One row per reading rule, with each source's exact text: the front-end's JSON value, the file
 // text (with the position) and buffered content. "-" marks a source the row does not apply to.
-struct Row {
+struct SettingsRow {
   const char* input;
   const char* value;
   const char* text;
@@ -213,7 +213,7 @@ TEST(SettingsReading, OneTableAcrossSources) {
   const std::string unknown_version =
       std::string("unknown field `Version`, expected one of ") + kSettingsKeys;
   const std::string unknown_version_text = unknown_version + " at line 1 column 2";
-  const Row rows[] = {
+  const SettingsRow rows[] = {
       {"{\"version\":1.0}", "invalid type: floating point `1.0`, expected u32",
        "invalid type: floating point `1.0`, expected u32 at line 1 column 12",
        "invalid type: floating point `1.0`, expected u32"},
@@ -611,7 +611,7 @@ TEST(SettingsReading, OneTableAcrossSources) {
        "invalid type: null, expected struct SensorCalibration at line 1 column 31",
        "invalid type: null, expected struct SensorCalibration"},
   };
-  for (const Row& row : rows) {
+  for (const SettingsRow& row : rows) {
     if (std::string(row.value) != "-") {
       EXPECT_EQ(read_value(row.input), row.value) << row.input;
     }

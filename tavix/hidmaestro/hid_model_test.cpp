@@ -10,13 +10,13 @@ namespace {
 // 63 bytes of input: 504 one-bit... rather 63 fields of 8 bits.
 constexpr const char* k504Bits = "75 08 95 3F 81 02";
 
-std::string model(const std::string& descriptor, const std::string& extra = "") {
+std::string hid_model_text(const std::string& descriptor, const std::string& extra = "") {
   return R"({"id": "pad", "name": "Pad", "vid": "045E", "pid": "028E", "descriptor": ")" +
          descriptor + "\"" + extra + "}";
 }
 
 TEST(DeviceModel, DefaultsOfAMinimalModel) {
-  auto m = parse_model_profile(model(k504Bits));
+  auto m = parse_model_profile(hid_model_text(k504Bits));
   ASSERT_TRUE(m.has_value()) << m.error().display();
   EXPECT_EQ(m->id, "pad");
   EXPECT_EQ(m->name, "Pad");
@@ -36,13 +36,14 @@ TEST(DeviceModel, DefaultsOfAMinimalModel) {
 }
 
 TEST(DeviceModel, FunctionModeFollowsTheCompanionUnlessGiven) {
-  auto a = parse_model_profile(model("", R"(, "requiresXusbCompanion": true)"));
+  auto a = parse_model_profile(hid_model_text("", R"(, "requiresXusbCompanion": true)"));
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->function_mode, 1u);
-  auto b = parse_model_profile(model("", R"(, "requiresXusbCompanion": true, "functionMode": 0)"));
+  auto b = parse_model_profile(
+      hid_model_text("", R"(, "requiresXusbCompanion": true, "functionMode": 0)"));
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(b->function_mode, 0u);
-  auto c = parse_model_profile(model("", R"(, "versionNumber": 7, "ownContainer": true,
+  auto c = parse_model_profile(hid_model_text("", R"(, "versionNumber": 7, "ownContainer": true,
       "productString": "P", "deviceDescription": "D")"));
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->version_number, 7u);
@@ -52,26 +53,26 @@ TEST(DeviceModel, FunctionModeFollowsTheCompanionUnlessGiven) {
 }
 
 TEST(DeviceModel, ReportSizeWithAndWithoutReportId) {
-  auto with_id = parse_model_profile(model(std::string("85 01 ") + k504Bits));
+  auto with_id = parse_model_profile(hid_model_text(std::string("85 01 ") + k504Bits));
   ASSERT_TRUE(with_id.has_value());
   EXPECT_EQ(with_id->layout.report_id, 1);
   EXPECT_EQ(with_id->input_report_size, 64u);
-  auto explicit_size = parse_model_profile(model(k504Bits, R"(, "inputReportSize": 10)"));
+  auto explicit_size = parse_model_profile(hid_model_text(k504Bits, R"(, "inputReportSize": 10)"));
   ASSERT_TRUE(explicit_size.has_value());
   EXPECT_EQ(explicit_size->input_report_size, 10u);
-  auto odd_bits = parse_model_profile(model("75 01 95 09 81 02"));
+  auto odd_bits = parse_model_profile(hid_model_text("75 01 95 09 81 02"));
   ASSERT_TRUE(odd_bits.has_value());
   EXPECT_EQ(odd_bits->input_report_size, 2u);
 }
 
 TEST(DeviceModel, DescriptorTextForms) {
-  auto spaced = parse_model_profile(model("05 01, 09\\n05"));
-  auto packed = parse_model_profile(model("05010905"));
+  auto spaced = parse_model_profile(hid_model_text("05 01, 09\\n05"));
+  auto packed = parse_model_profile(hid_model_text("05010905"));
   ASSERT_TRUE(spaced.has_value());
   ASSERT_TRUE(packed.has_value());
   EXPECT_EQ(spaced->descriptor, packed->descriptor);
   // Each "0x" adds a digit 0: two such bytes read as three wrong bytes, without an error.
-  auto prefixed = parse_model_profile(model("0x05 0x01"));
+  auto prefixed = parse_model_profile(hid_model_text("0x05 0x01"));
   ASSERT_TRUE(prefixed.has_value());
   EXPECT_EQ(prefixed->descriptor, (std::vector<std::uint8_t>{0x00, 0x50, 0x01}));
 }
@@ -100,7 +101,7 @@ TEST(DeviceModel, EveryErrorDisplayForm) {
   };
   const Case cases[] = {
       {"{}", "profile JSON parse error: missing field `id` at line 1 column 1"},
-      {model("050"), "descriptor hex decode error: odd number of hex digits"},
+      {hid_model_text("050"), "descriptor hex decode error: odd number of hex digits"},
       {R"({"id": "a", "name": "b", "vid": "04G5", "pid": "zz", "descriptor": ""})",
        "VID/PID parse error: 04G5: invalid digit found in string"},
       {R"({"id": "a", "name": "b", "vid": "1", "pid": " 0x1FFFF", "descriptor": ""})",
@@ -135,7 +136,7 @@ TEST(DeviceModel, ExtendedInputOffsets) {
       {"byte": 99, "semantic": "mystery"},
       {"byte": 17, "semantic": "gyroPitch"}
     ]})";
-  auto m = parse_model_profile(model("", fields));
+  auto m = parse_model_profile(hid_model_text("", fields));
   ASSERT_TRUE(m.has_value()) << m.error().display();
   const ReportOffsets& o = m->offsets;
   EXPECT_EQ(o.gyro_pitch, 17u);  // the later field wins
@@ -174,7 +175,7 @@ TEST(DeviceModel, Paddles) {
   };
   for (const Case& c : cases) {
     auto m = parse_model_profile(
-        model("", std::string(R"(, "extendedReport": {"fields": [)") + c.field + "]}"));
+        hid_model_text("", std::string(R"(, "extendedReport": {"fields": [)") + c.field + "]}"));
     ASSERT_TRUE(m.has_value()) << c.field;
     EXPECT_EQ(m->offsets.paddles, c.paddles) << c.field;
   }
@@ -190,7 +191,7 @@ TEST(DeviceModel, ExtendedOutputOffsets) {
       {"byte": 1, "semantic": "validFlag0"}, {"byte": 2, "semantic": "validFlag1"},
       {"bytes": "x-1", "semantic": "leftMotor"}, {"byte": 5}, {"byte": 6, "semantic": "rumble"}
     ]})";
-  auto m = parse_model_profile(model("", fields));
+  auto m = parse_model_profile(hid_model_text("", fields));
   ASSERT_TRUE(m.has_value()) << m.error().display();
   const ReportOffsets& o = m->offsets;
   EXPECT_EQ(o.right_motor, 3u);
@@ -207,7 +208,7 @@ TEST(DeviceModel, ExtendedOutputOffsets) {
 }
 
 TEST(DeviceModel, MapsAndPresetsAsWritten) {
-  auto m = parse_model_profile(model("", R"(, "axisMap": {"0x32": "rightStickX"},
+  auto m = parse_model_profile(hid_model_text("", R"(, "axisMap": {"0x32": "rightStickX"},
       "buttonMap": [1, -1], "inputDefaults": [{"byte": 0, "value": 1}, {"byte": 0, "value": 2}])"));
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->axis_map.at("0x32"), "rightStickX");

@@ -21,6 +21,8 @@ describe("translateText", () => {
     ["slot values may span lines", "引擎启动失败：第一行\n第二行", "Engine startup failed: 第一行 第二行"],
     ["no entry and no pattern", "未收录的文本", "未收录的文本"],
     ["a multi-line miss keeps its line breaks", "未收录\n  的文本", "未收录\n  的文本"],
+    ["a setting's value: off, not a close button", "关闭", "Off"],
+    ["a window's close button", "关闭窗口", "Close"],
     ["English text passes through", "Xbox 360", "Xbox 360"],
     ["an empty text", "", ""],
   ])("%s", (_, text, english) => {

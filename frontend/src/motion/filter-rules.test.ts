@@ -105,6 +105,8 @@ describe("filter preview plot", () => {
     ["a negative axis starts at its smallest value", [sample(0), sample(60), sample(120, 90)], 1, -120, { x: 4, y: 120 }, [0, 120], [4, 30]],
     ["a signal on both sides spans both", [sample(-30), sample(50)], 0, -30, { x: 2, y: 80 }, [0, 0], [2, 80]],
     ["a still signal keeps a range of 1", [sample(0), sample(0)], 2, 0, { x: 2, y: 1 }, [0, 0], [2, 0]],
+    ["an uneven peak widens the range to round quarter marks", [sample(0), sample(369.375)], 0, 0, { x: 2, y: 372 }, [0, 0], [2, 369.375]],
+    ["an uneven low end starts at a round value", [sample(-37.5), sample(50)], 0, -38, { x: 2, y: 88 }, [0, 0.5], [2, 88]],
   ])("%s", (_, points, axis, low, view, first, last) => {
     const plot = filterPreviewPlot(points, axis);
     expect(plot.origin).toEqual({ x: 0, y: low });

@@ -157,10 +157,22 @@ export interface FilterPreviewPoint {
  * smallest value shown (0 or below) so that it starts at the chart's origin, whose value `origin`
  * carries for the tick labels. Non-finite samples are left out.
  */
+// The chart marks the range at its quarters: the range widens until every mark is a value of
+// at most two significant digits in the steps' unit (92.344 would read as noise, 93 does not).
+function roundAxis(low: number, high: number) {
+  const unitOf = (step: number) => 10 ** (Math.floor(Math.log10(step)) - 1);
+  const clean = (v: number) => Number(v.toPrecision(12));
+  const unit = unitOf((high - low) / 4);
+  const start = clean(Math.floor(low / unit + 1e-9) * unit);
+  let step = (high - start) / 4;
+  const stepUnit = unitOf(step);
+  step = clean(Math.ceil(step / stepUnit - 1e-9) * stepUnit);
+  return { low: start, high: clean(start + 4 * step) };
+}
+
 export function filterPreviewPlot(points: readonly FilterPreviewPoint[], axis: number) {
   const values = points.flatMap((p) => [p.input[axis] ?? 0, p.output[axis] ?? 0]).filter(Number.isFinite);
-  const low = Math.min(0, ...values);
-  const high = Math.max(low + 1, 0, ...values);
+  const { low, high } = roundAxis(Math.min(0, ...values), Math.max(Math.min(0, ...values) + 1, 0, ...values));
   const series = (which: "input" | "output") =>
     points.flatMap((p, i) => {
       const v = p[which][axis] ?? 0;

@@ -57,7 +57,7 @@ export function Dialog({ title, description, onClose, onSubmit, error, actions, 
       >
         <header className="dialog-header" data-nav-zone="dialog-header">
           <h2 id={titleId}>{title}</h2>
-          <button type="button" className="icon-button" data-capture-cancel aria-label="关闭" title="关闭" onClick={onClose}>
+          <button type="button" className="icon-button" data-capture-cancel aria-label="关闭窗口" title="关闭窗口" onClick={onClose}>
             <span aria-hidden="true">×</span>
           </button>
         </header>

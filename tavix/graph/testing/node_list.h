@@ -21,6 +21,14 @@ inline core::NodeParams params(std::string_view json_object) {
   return p;
 }
 
+// A node's parameter, or the text "missing" when it has none of that name, so that a failed
+// comparison says what is absent.
+inline const core::Json& param_or_missing(const Node& n, std::string_view key) {
+  static const core::Json missing = "missing";
+  const core::Json* j = core::find_param(n.params, key);
+  return j ? *j : missing;
+}
+
 // A link to an output of the node at that index of the list.
 inline NodeLink L(std::uint64_t node, std::uint64_t port = 0) {
   return NodeLink::to(node, port);

@@ -512,7 +512,7 @@ TEST(JsmNode, SteadyTickAllocatesNothing) {
     }
   };
   run();
-  const testing::AllocationCounter count;
+  const tavix::testing::AllocationCounter count;
   run();
   EXPECT_EQ(count.count(), 0u);
 }
@@ -546,7 +546,7 @@ TEST(JsmNode, SteadyTickAllocatesNothingOnEveryPath) {
       }
     };
     run();
-    const testing::AllocationCounter count;
+    const tavix::testing::AllocationCounter count;
     run();
     EXPECT_EQ(count.count(), 0u);
   }

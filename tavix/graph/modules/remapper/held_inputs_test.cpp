@@ -46,7 +46,7 @@ HeldInput replaying(float time_left) {
 // One transition of one input: the record before, what the tick finds, the record after and
 // the results. "btn_south" is a plain button; "left_stick_up" a stick direction whose axis
 // reads 0.6 while it is on.
-struct Row {
+struct HeldRow {
   const char* what;
   const char* name;
   std::optional<HeldInput> before;
@@ -60,7 +60,7 @@ struct Row {
   bool replay;
 };
 
-const Row kRows[] = {
+const HeldRow kRows[] = {
     // No record.
     {"off", "btn_south", std::nullopt, false, Pending::Unordered, false, false, false, std::nullopt,
      std::nullopt, false},
@@ -122,7 +122,7 @@ const Row kRows[] = {
 };
 
 TEST(ResolveHeldInputs, TransitionTable) {
-  for (const Row& row : kRows) {
+  for (const HeldRow& row : kRows) {
     SCOPED_TRACE(row.what);
     const std::string name = row.name;
     PinFrame frame;
