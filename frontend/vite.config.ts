@@ -40,6 +40,9 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "scripts/**/*.test.ts"],
     environment: "node",
+    // Each file in a context of its own inside a few worker threads: a process per file spent
+    // more time starting and loading the runner than running the tests.
+    pool: "vmThreads",
     // A generous outer limit: the machine may be loaded by other builds.
     testTimeout: 60_000,
     benchmark: { include: ["src/**/*.bench.ts"] },

@@ -84,7 +84,6 @@ const NO_WEBGL_FLAGS = ["--disable-gpu", "--disable-webgl", "--disable-3d-apis"]
 
 export async function launch(options: { webgl?: boolean } = {}): Promise<Session> {
   fakeScript ??= bundle("fake/browser-entry.ts").then((b) => b.js);
-  harness ??= bundle("harness/capture-entry.tsx");
   const profile = mkdtempSync(join(tmpdir(), "pivora-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -92,7 +91,9 @@ export async function launch(options: { webgl?: boolean } = {}): Promise<Session
     args: [...FLAGS, ...(options.webgl === false ? NO_WEBGL_FLAGS : WEBGL_FLAGS)],
     viewport: { width: 1180, height: 720 },
   });
-  const [fake, test] = await Promise.all([fakeScript, harness]);
+  const fake = await fakeScript;
+  // The harness bundles most of the front-end, and only a few files open it: built on first use.
+  const test = () => (harness ??= bundle("harness/capture-entry.tsx"));
   await context.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     if (!url.hostname.endsWith(".pivora.test")) return route.abort();
@@ -109,8 +110,8 @@ export async function launch(options: { webgl?: boolean } = {}): Promise<Session
       return route.fulfill({ body: html, contentType: "text/html", headers: { "content-security-policy": OBS_POLICY } });
     }
     if (path === "/fake.js") return route.fulfill({ body: fake, contentType: "text/javascript" });
-    if (path === "/harness.js") return route.fulfill({ body: test.js, contentType: "text/javascript" });
-    if (path === "/harness.css") return route.fulfill({ body: test.css, contentType: "text/css" });
+    if (path === "/harness.js") return route.fulfill({ body: (await test()).js, contentType: "text/javascript" });
+    if (path === "/harness.css") return route.fulfill({ body: (await test()).css, contentType: "text/css" });
     const file = join(DIST, path);
     if (!file.startsWith(DIST) || !existsSync(file)) path = "/index.html";
     const headers: Record<string, string> = path.endsWith(".html") ? { "content-security-policy": POLICY } : {};

@@ -111,14 +111,22 @@ describe("settings page", () => {
   });
 
   it("checks for updates on its own, downloads with progress and keeps an install failure", async () => {
-    for (const [language, theme, name] of [
+    const variants = [
       ["zh-CN", "dark", "settings-page"],
       ["zh-CN", "light", "settings-page-light"],
       ["en", "dark", "settings-page-english"],
-    ] as const) {
-      const { page, problems } = await mainPage({ language });
-      if (theme === "light") await page.getByRole("button", { name: /切换到浅色主题/ }).click();
-      await open(page, language === "en" ? "Settings & components" : "设置与组件");
+    ] as const;
+    // The three pages are opened together, so that their first checks' delays run at once.
+    const opened = await Promise.all(
+      variants.map(async ([language, theme]) => {
+        const main = await mainPage({ language });
+        if (theme === "light") await main.page.getByRole("button", { name: /切换到浅色主题/ }).click();
+        await open(main.page, language === "en" ? "Settings & components" : "设置与组件");
+        return main;
+      }),
+    );
+    for (const [index, [language, , name]] of variants.entries()) {
+      const { page, problems } = opened[index];
       await page.locator(".update-panel").getByText(/发现新版本 v0.20.0|0.20.0/).waitFor();
       const check = await commands(page, "check_pivora_update");
       expect(check.map((c) => c.args)).toEqual([{ source: language === "en" ? "github" : "sealos" }]);

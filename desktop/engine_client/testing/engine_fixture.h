@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,10 +62,26 @@ class RecordingHost final : public EngineHost {
 
 class EngineFixture : public ::testing::Test {
  protected:
+  // What tells a file that is still the copy it was from one written or replaced since.
+  using FileStamp = std::pair<std::uintmax_t, std::filesystem::file_time_type>;
+  static std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+    std::error_code size_error;
+    std::error_code time_error;
+    const auto size = std::filesystem::file_size(path, size_error);
+    const auto time = std::filesystem::last_write_time(path, time_error);
+    if (size_error || time_error) return std::nullopt;
+    return FileStamp{size, time};
+  }
+  static const std::string& fake_engine_sha256() {
+    static const std::string digest = components::file_sha256(PIVORA_FAKE_ENGINE_PATH).value();
+    return digest;
+  }
+
   EngineFixture() {
     std::filesystem::create_directories(resources());
     std::filesystem::create_directories(data());
     std::filesystem::copy_file(PIVORA_FAKE_ENGINE_PATH, program());
+    copied_ = file_stamp(program());
     std::ofstream(resources() / std::string(kSdlLibraryName)) << "sdl stand-in\n";
   }
   ~EngineFixture() override {
@@ -80,9 +97,15 @@ class EngineFixture : public ::testing::Test {
     return resources() / std::string(components::kEngineProgramName);
   }
   void script(const std::string& steps) { std::ofstream(data() / "fake-engine.script") << steps; }
+  // The digest of the program as it is now. The untouched copy takes the fake engine's digest,
+  // read once per test program: the fake engine is a sanitizer build of tens of megabytes, and
+  // hashing it again for every start cost about as much as the start itself.
   std::string manifest() const {
-    return R"({"version":"0","engine":"tessel","files":[{"name":"tessel","sha256":")" +
-           components::file_sha256(program()).value() + R"("}]})";
+    const auto now = file_stamp(program());
+    const std::string digest =
+        now && now == copied_ ? fake_engine_sha256() : components::file_sha256(program()).value();
+    return R"({"version":"0","engine":"tessel","files":[{"name":"tessel","sha256":")" + digest +
+           R"("}]})";
   }
   std::vector<std::string> recorded(const std::string& name) const {
     std::ifstream in(data() / name);
@@ -128,6 +151,7 @@ class EngineFixture : public ::testing::Test {
   }
 
   platform::testing::ScratchDir dir_{"engine_client"};
+  std::optional<FileStamp> copied_;
   std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
   std::shared_ptr<EngineClient> client_;
 };
