@@ -243,6 +243,12 @@ struct SampleEntry {
   core::BankId bank_id = 0;
   core::PinId id = 0;
   std::int8_t motion = -1;
+  // The last correction of this sample: the value it was given and what it made, under the
+  // device settings of that serial (0: none kept). The correction depends on nothing else, so
+  // an unchanged value under the same settings gives the kept result again.
+  std::uint64_t settings_serial = 0;
+  Signal corrected_from;
+  Signal corrected;
 };
 struct PreprocessScratch {
   std::vector<SampleBank> banks;
@@ -439,6 +445,10 @@ void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
       e.shape = before->shape;
       e.motion = before->motion;
       e.catalogue_name = before->catalogue_name;
+      // The same bank key, so the same device settings under the same serial.
+      e.settings_serial = before->settings_serial;
+      e.corrected_from = before->corrected_from;
+      e.corrected = before->corrected;
     } else {
       e.bank_id = source_bus.bank_index(key.bank);
       e.id = source_bus.pin_index(key.pin);
@@ -511,7 +521,7 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
 
   // Every corrected sample, through put(bank, pin, value), which is false to stop.
   const auto write_samples = [&](auto&& put) {
-    for (const SampleEntry& e : sc.entries) {
+    for (SampleEntry& e : sc.entries) {
       // Most pins pass unchanged (no motion pin is of the plain class): nothing else is read.
       if (e.shape.cls == PinClass::Plain) {
         if (!put(e.bank_id, e.id, *e.value)) return false;
@@ -529,12 +539,16 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
         if (!put(b.id, e.id, value)) return false;
         continue;
       }
-      const DeviceCal& cal = b.cal != nullptr ? *b.cal : default_cal();
-      if (!put(b.id, e.id,
-               calibrate_shaped(e.shape, value, cal.deadzone, cal.gyro_multiplier, cal.calibration,
-                                e.motion >= 0))) {
-        return false;
+      // Most samples keep their value from tick to tick (an event moves one pin).
+      if (settings.serial == 0 || e.settings_serial != settings.serial ||
+          !e.corrected_from.same_bits(value)) {
+        const DeviceCal& cal = b.cal != nullptr ? *b.cal : default_cal();
+        e.corrected = calibrate_shaped(e.shape, value, cal.deadzone, cal.gyro_multiplier,
+                                       cal.calibration, e.motion >= 0);
+        e.corrected_from = value;
+        e.settings_serial = settings.serial;
       }
+      if (!put(b.id, e.id, e.corrected)) return false;
     }
     return true;
   };
