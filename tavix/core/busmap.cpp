@@ -410,7 +410,41 @@ void BusMap::merge_bank(BankId target, std::optional<BankId> source, const Signa
       source ? banks_[*source].slots() : std::span<const Signal>();
   const std::span<const Signal> second =
       fallback != nullptr ? fallback->slots() : std::span<const Signal>();
-  SignalBank::Writer to(banks_[target]);
+  SignalBank& into = banks_[target];
+  if (into.touched_count_ == 0 && into.set_count_ == 0 && source != target &&
+      (fallback == nullptr || fallback != &into)) {
+    // A bank written nothing since its last clear (a node's bank as the tick starts): every slot
+    // is empty and unmarked, so each write lists its id without a test, and the ids written are
+    // the catalogue bits, in the id order of the walk.
+    Signal* const slots = into.slots_.data();
+    std::uint8_t* const marks = into.touched_.data();
+    PinId* const list = into.touched_list_.data();
+    std::size_t count = 0;
+    std::array<std::uint64_t, SignalBank::kLowIds / 64> written{};
+    for (std::size_t w = 0; w < 2; ++w) {
+      for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+        const auto id =
+            static_cast<PinId>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        const Signal* v = nullptr;
+        if (id < first.size() && !first[id].is_empty()) {
+          v = &first[id];
+        } else if (id < second.size() && !second[id].is_empty()) {
+          v = &second[id];
+        } else {
+          continue;
+        }
+        slots[id] = *v;
+        marks[id] = 1;
+        list[count++] = id;
+        written[w] |= bits & -bits;
+      }
+    }
+    into.touched_count_ = count;
+    into.set_count_ = count;
+    into.low_bits_ = written;
+    return;
+  }
+  SignalBank::Writer to(into);
   for (std::size_t w = 0; w < 2; ++w) {
     for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
       const auto id = static_cast<PinId>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
