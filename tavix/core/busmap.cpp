@@ -16,6 +16,11 @@ namespace {
 // name tables, which lets clone_from skip copying them. Starts at 1 so no renewal hands out the
 // generation of a new bus.
 std::atomic<std::uint64_t> g_next_generation{1};
+std::atomic<std::uint64_t> g_next_stamp{1};
+
+std::uint64_t next_stamp() {
+  return g_next_stamp.fetch_add(1, std::memory_order_relaxed);
+}
 
 float strength(const Signal& s) {
   if (s.is_vec2()) {
@@ -158,9 +163,20 @@ BusMap::BusMap(BusMap&& other) noexcept
       banks_(std::move(other.banks_)),
       bank_ids_(std::move(other.bank_ids_)),
       dynamic_pin_ids_(std::move(other.dynamic_pin_ids_)),
-      generation_(std::exchange(other.generation_, 0)) {
+      generation_(std::exchange(other.generation_, 0)),
+      stamp_(next_stamp()) {
   other.reset_to_new();
 }
+
+BusMap::BusMap(const BusMap& other)
+    : bank_names_(other.bank_names_),
+      dynamic_pin_names_(other.dynamic_pin_names_),
+      banks_(other.banks_),
+      bank_ids_(other.bank_ids_),
+      dynamic_pin_ids_(other.dynamic_pin_ids_),
+      generation_(other.generation_),
+      rewrite_pos_(other.rewrite_pos_),
+      stamp_(next_stamp()) {}
 
 BusMap& BusMap::operator=(BusMap&& other) noexcept {
   if (this != &other) {
@@ -170,12 +186,14 @@ BusMap& BusMap::operator=(BusMap&& other) noexcept {
     bank_ids_ = std::move(other.bank_ids_);
     dynamic_pin_ids_ = std::move(other.dynamic_pin_ids_);
     generation_ = std::exchange(other.generation_, 0);
+    stamp_ = next_stamp();
     other.reset_to_new();
   }
   return *this;
 }
 
 void BusMap::reset_to_new() noexcept {
+  stamp_ = next_stamp();
   bank_names_.clear();
   dynamic_pin_names_.clear();
   banks_.clear();
@@ -495,6 +513,7 @@ void BusMap::copy_written(BankId source, BankId target) {
 // --- BusMap: whole bus ----------------------------------------------------------------------
 
 void BusMap::clear() {
+  stamp_ = next_stamp();
   if (banks_.size() > kMaxBanksBeforeReset ||
       dynamic_pin_names_.size() > kMaxDynamicPinsBeforeReset) {
     renew_generation();
@@ -529,8 +548,27 @@ bool BusMap::end_rewrite() const {
   return true;
 }
 
+bool BusMap::pin_counts(std::vector<std::uint32_t>& out) const {
+  out.clear();
+  for (const SignalBank& bank : banks_) {
+    if (bank.set_count_ != bank.touched_count_) return false;
+    out.push_back(static_cast<std::uint32_t>(bank.touched_count_));
+  }
+  return true;
+}
+
+bool BusMap::holds_pin_counts(std::span<const std::uint32_t> counts) const {
+  if (counts.size() != banks_.size()) return false;
+  for (std::size_t b = 0; b < banks_.size(); ++b) {
+    const SignalBank& bank = banks_[b];
+    if (bank.touched_count_ != counts[b] || bank.set_count_ != counts[b]) return false;
+  }
+  return true;
+}
+
 void BusMap::clone_from(const BusMap& other) {
   if (this == &other) return;
+  stamp_ = next_stamp();
   if (generation_ != other.generation_) {
     bank_names_ = other.bank_names_;
     dynamic_pin_names_ = other.dynamic_pin_names_;

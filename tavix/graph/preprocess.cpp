@@ -259,6 +259,10 @@ struct PreprocessScratch {
   const InputSamples* samples = nullptr;
   std::uint64_t layout = 0;
   core::PinIdCache gyro_mult;  // the id of "__gyro_mult" on that bus
+  // The bus these entries last wrote in full, its stamp then and its pin counts (nullptr: none).
+  const BusMap* written_bus = nullptr;
+  std::uint64_t written_stamp = 0;
+  std::vector<std::uint32_t> written_counts;
 };
 
 // The bank id of a device met in this tick's samples; nothing for any other device (its bank,
@@ -278,9 +282,26 @@ struct PreprocessScratches {
   std::size_t next = 0;  // the numbered one to take next for a bus that has none
 };
 
+PreprocessScratches& preprocess_scratches() {
+  thread_local PreprocessScratches s;
+  return s;
+}
+
+// The resolution made from this numbered map's layout on this bus's tables, or nothing.
+PreprocessScratch* kept_resolution(const InputSamples& samples, std::uint64_t layout,
+                                   const BusMap& bus) {
+  if (layout == 0 || bus.generation() == 0) return nullptr;
+  for (PreprocessScratch& sc : preprocess_scratches().numbered) {
+    if (sc.generation == bus.generation() && sc.layout == layout && sc.samples == &samples) {
+      return &sc;
+    }
+  }
+  return nullptr;
+}
+
 PreprocessScratch& preprocess_scratch(const InputSamples& samples, std::uint64_t layout,
                                       const BusMap& bus) {
-  thread_local PreprocessScratches s;
+  PreprocessScratches& s = preprocess_scratches();
   if (layout == 0) return s.unnumbered;
   PreprocessScratch* same_bus = nullptr;
   for (PreprocessScratch& sc : s.numbered) {
@@ -495,9 +516,23 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   const bool any_digital =
       std::any_of(settings.devices.begin(), settings.devices.end(),
                   [](const auto& device) { return device.second.calibration.digital_triggers; });
-  bool rewriting = samples_layout != 0 && !any_digital && source_bus.begin_rewrite();
-  if (!rewriting) source_bus.clear();
-  PreprocessScratch& sc = preprocess_scratch(samples, samples_layout, source_bus);
+  // Faster still, when the bus is as these writes left it last time (no clear, copy, move, new
+  // pin or taken pin since), the values are overwritten in their slots.
+  PreprocessScratch* const kept =
+      any_digital ? nullptr : kept_resolution(samples, samples_layout, source_bus);
+  bool overwriting = kept != nullptr && kept->written_bus == &source_bus &&
+                     kept->written_stamp == source_bus.stamp() &&
+                     source_bus.holds_pin_counts(kept->written_counts);
+  bool rewriting =
+      !overwriting && samples_layout != 0 && !any_digital && source_bus.begin_rewrite();
+  if (!overwriting && !rewriting) source_bus.clear();
+  PreprocessScratch& sc =
+      overwriting ? *kept : preprocess_scratch(samples, samples_layout, source_bus);
+  // Kept for the next tick once the bus holds this tick's writes in full.
+  const auto written = [&] {
+    sc.written_bus = source_bus.pin_counts(sc.written_counts) ? &source_bus : nullptr;
+    sc.written_stamp = source_bus.stamp();
+  };
   // A resolution holds as it is while the map has the layout it was made from and the bus the
   // tables it was made on: every entry, bank and sample pointer is then unchanged. Only the
   // devices' settings, which belong to the graph, are looked up again.
@@ -579,11 +614,17 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   const auto rewrite = [&](core::BankId bank, core::PinId id, Signal v) {
     return source_bus.rewrite(bank, id, v);
   };
+  const auto overwrite = [&](core::BankId bank, core::PinId id, Signal v) {
+    source_bus.overwrite(bank, id, v);
+    return true;
+  };
+  if (overwriting && write_samples(overwrite) && write_gyro_multipliers(overwrite, false)) return;
   if (rewriting && write_samples(rewrite) && write_gyro_multipliers(rewrite, false) &&
       source_bus.end_rewrite()) {
+    written();
     return;
   }
-  if (rewriting) source_bus.clear();  // partly rewritten: written anew
+  if (overwriting || rewriting) source_bus.clear();  // partly rewritten: written anew
   write_samples(set);
 
   // A device without samples this tick has no trigger values to derive buttons from.
@@ -595,6 +636,7 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
     }
   }
   write_gyro_multipliers(set, true);
+  written();
 }
 
 void copy_raw_samples(const InputSamples& samples, BusMap& source_bus) {
