@@ -378,6 +378,12 @@ class BusMap {
   // the writer wrote, in its order: overwriting each value then ends as the clear and the writes
   // would. Stamps are never handed out twice, to any bus.
   std::uint64_t stamp() const { return stamp_; }
+  // Whether the next clear keeps the tables (and with them every id handed out): false when it
+  // would reset the bus.
+  bool clear_keeps_tables() const {
+    return banks_.size() <= kMaxBanksBeforeReset &&
+           dynamic_pin_names_.size() <= kMaxDynamicPinsBeforeReset;
+  }
   // The number of pins of every bank, by bank id; false when some bank has a pin taken out.
   bool pin_counts(std::vector<std::uint32_t>& out) const;
   bool holds_pin_counts(std::span<const std::uint32_t> counts) const;

@@ -438,7 +438,9 @@ namespace {
 
 // Each sample is resolved once to its bank and pin ids (banks are few, so they are matched by
 // their text against the banks met so far); the writes then index the bus directly.
-void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
+// True when every sample was resolved as in the last tick, in the same place of the map: the
+// entries, their banks and their order are then those of the last tick.
+bool resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
                      const InputSamples& samples, BusMap& source_bus) {
   sc.banks.clear();
   std::swap(sc.entries, sc.previous);
@@ -450,6 +452,7 @@ void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
   const auto& shapes = catalogue_shapes();
   const core::PinCatalog& catalog = core::pin_catalog();
   std::size_t n = 0;
+  bool all_again = same_tables;
   for (const auto& [key, sample] : samples) {
     const SampleEntry* before = same_tables && n < sc.previous.size() ? &sc.previous[n] : nullptr;
     ++n;
@@ -471,6 +474,7 @@ void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
       e.corrected_from = before->corrected_from;
       e.corrected = before->corrected;
     } else {
+      all_again = false;
       e.bank_id = source_bus.bank_index(key.bank);
       e.id = source_bus.pin_index(key.pin);
       e.shape = e.id < core::kCatalogSize ? shapes[e.id] : shape_of(key.pin);
@@ -488,7 +492,10 @@ void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
     e.bank = static_cast<std::uint32_t>(b);
     if (e.motion >= 0) sc.banks[b].raw[static_cast<std::size_t>(e.motion)] = &sample;
   }
+  // A new bank or pin renews the generation, so the tables are still the same.
+  all_again = all_again && n == sc.previous.size() && sc.generation == source_bus.generation();
   sc.generation = source_bus.generation();
+  return all_again;
 }
 
 }  // namespace
@@ -525,7 +532,12 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
                      source_bus.holds_pin_counts(kept->written_counts);
   bool rewriting =
       !overwriting && samples_layout != 0 && !any_digital && source_bus.begin_rewrite();
-  if (!overwriting && !rewriting) source_bus.clear();
+  // A map without a layout number is resolved every tick; found the same as last time, on a bus
+  // that these writes left as it is, it is overwritten too. Its clear waits for the resolution
+  // (which then keeps its ids: the clear keeps the tables).
+  const bool clear_after_resolving = !overwriting && !rewriting && samples_layout == 0 &&
+                                     !any_digital && source_bus.clear_keeps_tables();
+  if (!overwriting && !rewriting && !clear_after_resolving) source_bus.clear();
   PreprocessScratch& sc =
       overwriting ? *kept : preprocess_scratch(samples, samples_layout, source_bus);
   // Kept for the next tick once the bus holds this tick's writes in full.
@@ -545,9 +557,15 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
       source_bus.clear();
       rewriting = false;
     }
-    resolve_samples(sc, settings, samples, source_bus);
+    const bool again = resolve_samples(sc, settings, samples, source_bus);
     sc.samples = &samples;
     sc.layout = samples_layout;
+    if (clear_after_resolving) {
+      overwriting = again && sc.written_bus == &source_bus &&
+                    sc.written_stamp == source_bus.stamp() &&
+                    source_bus.holds_pin_counts(sc.written_counts);
+      if (!overwriting) source_bus.clear();
+    }
   }
   // The IMU step of every device the graph has settings for.
   for (SampleBank& b : sc.banks) {
