@@ -263,6 +263,10 @@ struct PreprocessScratch {
   const BusMap* written_bus = nullptr;
   std::uint64_t written_stamp = 0;
   std::vector<std::uint32_t> written_counts;
+  // The device settings of those writes and the trigger sides they wrote (see trigger_sides).
+  std::uint64_t written_settings = 0;
+  std::vector<std::uint32_t> written_sides;
+  std::vector<std::uint32_t> sides_now;  // this tick's, for the comparison
 };
 
 // The bank id of a device met in this tick's samples; nothing for any other device (its bank,
@@ -525,8 +529,7 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
                   [](const auto& device) { return device.second.calibration.digital_triggers; });
   // Faster still, when the bus is as these writes left it last time (no clear, copy, move, new
   // pin or taken pin since), the values are overwritten in their slots.
-  PreprocessScratch* const kept =
-      any_digital ? nullptr : kept_resolution(samples, samples_layout, source_bus);
+  PreprocessScratch* const kept = kept_resolution(samples, samples_layout, source_bus);
   bool overwriting = kept != nullptr && kept->written_bus == &source_bus &&
                      kept->written_stamp == source_bus.stamp() &&
                      source_bus.holds_pin_counts(kept->written_counts);
@@ -535,15 +538,44 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   // A map without a layout number is resolved every tick; found the same as last time, on a bus
   // that these writes left as it is, it is overwritten too. Its clear waits for the resolution
   // (which then keeps its ids: the clear keeps the tables).
-  const bool clear_after_resolving = !overwriting && !rewriting && samples_layout == 0 &&
-                                     !any_digital && source_bus.clear_keeps_tables();
+  const bool clear_after_resolving =
+      !overwriting && !rewriting && samples_layout == 0 && source_bus.clear_keeps_tables();
   if (!overwriting && !rewriting && !clear_after_resolving) source_bus.clear();
   PreprocessScratch& sc =
       overwriting ? *kept : preprocess_scratch(samples, samples_layout, source_bus);
   // Kept for the next tick once the bus holds this tick's writes in full.
+  // The trigger buttons write a pin for each side whose analog value is a Float: the sides of
+  // every device that derives them, by the device's bank (written into out).
+  const auto trigger_sides = [&](std::vector<std::uint32_t>& out) {
+    out.clear();
+    const auto& ids = trigger_side_ids();
+    for (const auto& [device, cal] : settings.devices) {
+      if (!cal.calibration.digital_triggers) continue;
+      const SampleBank* b = sample_bank(sc, device);
+      std::uint32_t sides = 0;
+      for (int side = 0; b != nullptr && side < 2; ++side) {
+        const Signal* v = source_bus.bank_at(b->id).get(ids[side].analog);
+        if (v != nullptr && v->is_float()) sides |= 1u << side;
+      }
+      out.push_back(b != nullptr ? (b->id << 2 | sides) : ~0u);
+    }
+  };
+  // Kept for the next tick once the bus holds this tick's writes in full.
   const auto written = [&] {
     sc.written_bus = source_bus.pin_counts(sc.written_counts) ? &source_bus : nullptr;
     sc.written_stamp = source_bus.stamp();
+    sc.written_settings = settings.serial;
+    trigger_sides(sc.written_sides);
+  };
+  const auto trigger_steps = [&] {
+    // A device without samples this tick has no trigger values to derive buttons from.
+    for (const auto& [device, cal] : settings.devices) {
+      if (!cal.calibration.digital_triggers) continue;
+      if (const SampleBank* b = sample_bank(sc, device)) {
+        digital_trigger_step(device, b->id, cal.calibration, dt, *graph_state.trigger_states,
+                             source_bus);
+      }
+    }
   };
   // A resolution holds as it is while the map has the layout it was made from and the bus the
   // tables it was made on: every entry, bank and sample pointer is then unchanged. Only the
@@ -636,7 +668,18 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
     source_bus.overwrite(bank, id, v);
     return true;
   };
-  if (overwriting && write_samples(overwrite) && write_gyro_multipliers(overwrite, false)) return;
+  if (overwriting && write_samples(overwrite) && write_gyro_multipliers(overwrite, false)) {
+    if (!any_digital) return;
+    // The trigger buttons overwrite theirs too when they write the pins of the last time, under
+    // the same settings; their steps run once either way.
+    if (settings.serial != 0 && settings.serial == sc.written_settings) {
+      trigger_sides(sc.sides_now);
+      if (sc.sides_now == sc.written_sides) {
+        trigger_steps();
+        return;
+      }
+    }
+  }
   if (rewriting && write_samples(rewrite) && write_gyro_multipliers(rewrite, false) &&
       source_bus.end_rewrite()) {
     written();
@@ -644,15 +687,7 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   }
   if (overwriting || rewriting) source_bus.clear();  // partly rewritten: written anew
   write_samples(set);
-
-  // A device without samples this tick has no trigger values to derive buttons from.
-  for (const auto& [device, cal] : settings.devices) {
-    if (!cal.calibration.digital_triggers) continue;
-    if (const SampleBank* b = sample_bank(sc, device)) {
-      digital_trigger_step(device, b->id, cal.calibration, dt, *graph_state.trigger_states,
-                           source_bus);
-    }
-  }
+  trigger_steps();
   write_gyro_multipliers(set, true);
   written();
 }
