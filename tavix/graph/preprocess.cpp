@@ -446,6 +446,27 @@ namespace {
 // entries, their banks and their order are then those of the last tick.
 bool resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
                      const InputSamples& samples, BusMap& source_bus) {
+  // Checked in place first: when every sample is where it was, under the same texts, the entries
+  // and banks stay as they are (each sample's node, and so its value's address, is the same).
+  if (sc.generation == source_bus.generation() && sc.generation != 0 &&
+      sc.entries.size() == samples.size()) {
+    std::size_t n = 0;
+    bool all_again = true;
+    for (const auto& [key, sample] : samples) {
+      const SampleEntry& e = sc.entries[n++];
+      if (e.key != &key || e.value != &sample ||
+          !core::same_text(source_bus.bank_name(e.bank_id), key.bank) ||
+          !core::same_text(e.id < core::kCatalogSize ? e.catalogue_name : source_bus.pin_name(e.id),
+                           key.pin)) {
+        all_again = false;
+        break;
+      }
+    }
+    if (all_again) {
+      for (SampleBank& b : sc.banks) b.cal = find_cal(settings, b.key);
+      return true;
+    }
+  }
   sc.banks.clear();
   std::swap(sc.entries, sc.previous);
   sc.entries.clear();
