@@ -421,10 +421,32 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
     return slot_of(sc.dev_banks[p], id);
   };
 
-  // Motion of every port, combined once per call.
+  // Motion of every port, combined once per call. A port whose banks were written no motion pin
+  // has the record of seven empty values.
   sc.records.resize(ports);
   const auto& mids = motion_ids();
+  static const std::array<std::uint64_t, SignalBank::kLowIds / 64> motion_bits = [] {
+    std::array<std::uint64_t, SignalBank::kLowIds / 64> bits{};
+    for (const PinId id : motion_ids()) bits[id >> 6] |= std::uint64_t{1} << (id & 63);
+    return bits;
+  }();
+  static const MotionRecord no_motion = [] {
+    const Signal none[7] = {};
+    return motion_record_of(none);
+  }();
+  const auto has_motion = [&](const SignalBank* bank) {
+    if (bank == nullptr) return false;
+    const auto& bits = bank->touched_low_bits();
+    for (std::size_t w = 0; w < bits.size(); ++w) {
+      if ((bits[w] & motion_bits[w]) != 0) return true;
+    }
+    return false;
+  };
   for (std::size_t p = 0; p < ports; ++p) {
+    if (!has_motion(sc.col_banks[p]) && !has_motion(sc.dev_banks[p])) {
+      sc.records[p] = no_motion;
+      continue;
+    }
     Signal v[7];
     for (int i = 0; i < 7; ++i) {
       const Signal* s = value_at(p, mids[i]);
