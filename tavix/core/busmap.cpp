@@ -16,6 +16,11 @@ namespace {
 // name tables, which lets clone_from skip copying them. Starts at 1 so no renewal hands out the
 // generation of a new bus.
 std::atomic<std::uint64_t> g_next_generation{1};
+std::atomic<std::uint64_t> g_next_stamp{1};
+
+std::uint64_t next_stamp() {
+  return g_next_stamp.fetch_add(1, std::memory_order_relaxed);
+}
 
 float strength(const Signal& s) {
   if (s.is_vec2()) {
@@ -158,9 +163,20 @@ BusMap::BusMap(BusMap&& other) noexcept
       banks_(std::move(other.banks_)),
       bank_ids_(std::move(other.bank_ids_)),
       dynamic_pin_ids_(std::move(other.dynamic_pin_ids_)),
-      generation_(std::exchange(other.generation_, 0)) {
+      generation_(std::exchange(other.generation_, 0)),
+      stamp_(next_stamp()) {
   other.reset_to_new();
 }
+
+BusMap::BusMap(const BusMap& other)
+    : bank_names_(other.bank_names_),
+      dynamic_pin_names_(other.dynamic_pin_names_),
+      banks_(other.banks_),
+      bank_ids_(other.bank_ids_),
+      dynamic_pin_ids_(other.dynamic_pin_ids_),
+      generation_(other.generation_),
+      rewrite_pos_(other.rewrite_pos_),
+      stamp_(next_stamp()) {}
 
 BusMap& BusMap::operator=(BusMap&& other) noexcept {
   if (this != &other) {
@@ -170,12 +186,14 @@ BusMap& BusMap::operator=(BusMap&& other) noexcept {
     bank_ids_ = std::move(other.bank_ids_);
     dynamic_pin_ids_ = std::move(other.dynamic_pin_ids_);
     generation_ = std::exchange(other.generation_, 0);
+    stamp_ = next_stamp();
     other.reset_to_new();
   }
   return *this;
 }
 
 void BusMap::reset_to_new() noexcept {
+  stamp_ = next_stamp();
   bank_names_.clear();
   dynamic_pin_names_.clear();
   banks_.clear();
@@ -410,7 +428,41 @@ void BusMap::merge_bank(BankId target, std::optional<BankId> source, const Signa
       source ? banks_[*source].slots() : std::span<const Signal>();
   const std::span<const Signal> second =
       fallback != nullptr ? fallback->slots() : std::span<const Signal>();
-  SignalBank::Writer to(banks_[target]);
+  SignalBank& into = banks_[target];
+  if (into.touched_count_ == 0 && into.set_count_ == 0 && source != target &&
+      (fallback == nullptr || fallback != &into)) {
+    // A bank written nothing since its last clear (a node's bank as the tick starts): every slot
+    // is empty and unmarked, so each write lists its id without a test, and the ids written are
+    // the catalogue bits, in the id order of the walk.
+    Signal* const slots = into.slots_.data();
+    std::uint8_t* const marks = into.touched_.data();
+    PinId* const list = into.touched_list_.data();
+    std::size_t count = 0;
+    std::array<std::uint64_t, SignalBank::kLowIds / 64> written{};
+    for (std::size_t w = 0; w < 2; ++w) {
+      for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+        const auto id =
+            static_cast<PinId>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        const Signal* v = nullptr;
+        if (id < first.size() && !first[id].is_empty()) {
+          v = &first[id];
+        } else if (id < second.size() && !second[id].is_empty()) {
+          v = &second[id];
+        } else {
+          continue;
+        }
+        slots[id] = *v;
+        marks[id] = 1;
+        list[count++] = id;
+        written[w] |= bits & -bits;
+      }
+    }
+    into.touched_count_ = count;
+    into.set_count_ = count;
+    into.low_bits_ = written;
+    return;
+  }
+  SignalBank::Writer to(into);
   for (std::size_t w = 0; w < 2; ++w) {
     for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
       const auto id = static_cast<PinId>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
@@ -461,6 +513,7 @@ void BusMap::copy_written(BankId source, BankId target) {
 // --- BusMap: whole bus ----------------------------------------------------------------------
 
 void BusMap::clear() {
+  stamp_ = next_stamp();
   if (banks_.size() > kMaxBanksBeforeReset ||
       dynamic_pin_names_.size() > kMaxDynamicPinsBeforeReset) {
     renew_generation();
@@ -495,8 +548,27 @@ bool BusMap::end_rewrite() const {
   return true;
 }
 
+bool BusMap::pin_counts(std::vector<std::uint32_t>& out) const {
+  out.clear();
+  for (const SignalBank& bank : banks_) {
+    if (bank.set_count_ != bank.touched_count_) return false;
+    out.push_back(static_cast<std::uint32_t>(bank.touched_count_));
+  }
+  return true;
+}
+
+bool BusMap::holds_pin_counts(std::span<const std::uint32_t> counts) const {
+  if (counts.size() != banks_.size()) return false;
+  for (std::size_t b = 0; b < banks_.size(); ++b) {
+    const SignalBank& bank = banks_[b];
+    if (bank.touched_count_ != counts[b] || bank.set_count_ != counts[b]) return false;
+  }
+  return true;
+}
+
 void BusMap::clone_from(const BusMap& other) {
   if (this == &other) return;
+  stamp_ = next_stamp();
   if (generation_ != other.generation_) {
     bank_names_ = other.bank_names_;
     dynamic_pin_names_ = other.dynamic_pin_names_;

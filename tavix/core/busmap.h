@@ -265,8 +265,8 @@ struct BusBankRange {
 class BusMap {
  public:
   BusMap() = default;
-  // Copies share the generation and hence the tables' ids.
-  BusMap(const BusMap&) = default;
+  // Copies share the generation and hence the tables' ids (not the stamp).
+  BusMap(const BusMap& other);
   BusMap& operator=(const BusMap& other) {
     clone_from(other);
     return *this;
@@ -370,6 +370,26 @@ class BusMap {
   }
   bool end_rewrite() const;
 
+  // --- overwriting values -------------------------------------------------------------------
+  // Faster still for such a writer when the bus has not changed since its last writes: the
+  // stamp changes with every clear, copy or move of the bus (writes leave it), and the pin
+  // counts say how many pins each bank holds. While a bus has the stamp it had when the writer
+  // recorded the counts and still has those counts (holds_pin_counts), it holds exactly the pins
+  // the writer wrote, in its order: overwriting each value then ends as the clear and the writes
+  // would. Stamps are never handed out twice, to any bus.
+  std::uint64_t stamp() const { return stamp_; }
+  // Whether the next clear keeps the tables (and with them every id handed out): false when it
+  // would reset the bus.
+  bool clear_keeps_tables() const {
+    return banks_.size() <= kMaxBanksBeforeReset &&
+           dynamic_pin_names_.size() <= kMaxDynamicPinsBeforeReset;
+  }
+  // The number of pins of every bank, by bank id; false when some bank has a pin taken out.
+  bool pin_counts(std::vector<std::uint32_t>& out) const;
+  bool holds_pin_counts(std::span<const std::uint32_t> counts) const;
+  // Writes the value of a pin that holds one, by its ids, changing nothing else.
+  void overwrite(BankId bank, PinId id, Signal signal) { banks_[bank].slots_[id] = signal; }
+
   // --- whole bus --------------------------------------------------------------------------
   // Empties the bus for a new tick, or resets it when it has grown past its limits.
   void clear();
@@ -395,6 +415,7 @@ class BusMap {
   NameIndex dynamic_pin_ids_;
   std::uint64_t generation_ = 0;
   std::vector<std::uint32_t> rewrite_pos_;  // per bank: its pins rewritten so far
+  std::uint64_t stamp_ = 0;                 // 0: a new bus, never cleared, copied or moved
 };
 
 // The lookups every tick makes many times over, inline.

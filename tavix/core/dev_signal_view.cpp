@@ -11,10 +11,11 @@ const Signal* DevSignalView::resolve(std::string_view name) const {
   if (!known_dynamic) {
     if (const std::optional<PinId> id = pin_catalog().index_of(name))
       return catalog_banks().read(*id);
+    forget_dynamic_pin(name);
   }
   const auto read = [&](const BusMap& bus, const std::optional<BankId>& bank, bool on_fallback) {
     if (!bank) return static_cast<const Signal*>(nullptr);
-    const std::optional<PinId>& id = dynamic_pin(name, on_fallback);
+    const std::optional<PinId>& id = dynamic_pin_of_name(on_fallback);
     return id ? bus.bank_at(*bank).get(*id) : nullptr;
   };
   if (!use_primary) return read(fallback, fallback_device(), true);
@@ -25,12 +26,20 @@ const Signal* DevSignalView::resolve(std::string_view name) const {
 
 const std::optional<PinId>& DevSignalView::dynamic_pin(std::string_view name,
                                                        bool on_fallback) const {
+  if (!same_text(found().name, name)) forget_dynamic_pin(name);
+  return dynamic_pin_of_name(on_fallback);
+}
+
+void DevSignalView::forget_dynamic_pin(std::string_view name) const {
   Banks& state = found();
-  if (!same_text(state.name, name)) {
-    state.name.assign(name);
-    state.primary_pin_generation = 0;
-    state.fallback_pin_generation = 0;
-  }
+  state.name.assign(name);
+  state.primary_pin_generation = 0;
+  state.fallback_pin_generation = 0;
+}
+
+const std::optional<PinId>& DevSignalView::dynamic_pin_of_name(bool on_fallback) const {
+  Banks& state = found();
+  const std::string_view name = state.name;
   const BusMap& bus = on_fallback ? fallback : primary;
   std::uint64_t& generation =
       on_fallback ? state.fallback_pin_generation : state.primary_pin_generation;

@@ -79,6 +79,10 @@ struct DevSignalView {
   const std::optional<BankId>& fallback_key_bank() const;
   // name's id on primary (or, with on_fallback, on fallback).
   const std::optional<PinId>& dynamic_pin(std::string_view name, bool on_fallback) const;
+  // Makes name the kept dynamic name, its ids to be found again on both buses.
+  void forget_dynamic_pin(std::string_view name) const;
+  // The id of the kept dynamic name, as dynamic_pin gives it.
+  const std::optional<PinId>& dynamic_pin_of_name(bool on_fallback) const;
 };
 
 }  // namespace tavix::core

@@ -155,6 +155,12 @@ class Signal {
     return magnitude();
   }
 
+  // Equal kinds and payload bits: the one input gives the one result, NaN and -0.0 included.
+  constexpr bool same_bits(const Signal& o) const {
+    return kind_ == o.kind_ && words_[0] == o.words_[0] && words_[1] == o.words_[1] &&
+           words_[2] == o.words_[2] && words_[3] == o.words_[3];
+  }
+
   // Equal when the kinds are equal and the payloads compare equal as values of that kind
   // (floats compare as floats, so NaN is unequal to itself and 0.0 equals -0.0).
   friend constexpr bool operator==(const Signal& a, const Signal& b) {

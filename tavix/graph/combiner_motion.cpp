@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -360,11 +361,14 @@ void correlate_motion(MotionRecord& out, bool enabled, float gate,
            p.key != key_at(keys, p.index);
   });
 
-  const float a30 = 1.0f - std::exp(-dt / 0.03f);
-  const float l30 = std::exp(-dt / 30.0f);
-  const float a4 = 1.0f - std::exp(-4.0f * dt);
+  // The same dt, bit for bit, gives the same factors.
+  if (std::bit_cast<std::uint32_t>(s.factors_dt) != std::bit_cast<std::uint32_t>(dt)) {
+    s.factors = {1.0f - std::exp(-dt / 0.03f), std::exp(-dt / 30.0f), 1.0f - std::exp(-4.0f * dt),
+                 1.0f - std::exp(-dt / 3.0f)};
+    s.factors_dt = dt;
+  }
+  const auto [a30, l30, a4, a3] = s.factors;
   const float growth = 1.0f + 0.15f * dt;
-  const float a3 = 1.0f - std::exp(-dt / 3.0f);
 
   const Vec& pg = primary.gyro;
   Vec rp{};

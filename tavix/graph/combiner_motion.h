@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,6 +80,10 @@ struct CorrelationState {
   bool primary_lowpass_ready = false;
   std::vector<CorrelationPair> pairs;  // unordered, looked up by index
   std::vector<std::uint32_t> aligned;  // per call: the locked pairs fused this tick
+  // The smoothing factors of the last step's dt, kept for the next step with the same dt (ticks
+  // mostly come at one rate). Any dt that is not a NaN misses the first time.
+  float factors_dt = std::numeric_limits<float>::quiet_NaN();
+  std::array<float, 4> factors{};  // a30, l30, a4, a3
 };
 
 // The combined motion of this tick. keys hold one text per input (compared for equality only).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -89,6 +90,10 @@ struct DeviceSettings {
   // The graph (or a subpatch of it) has a streaming module: only then is game feedback
   // collected for the devices.
   bool feedback_stream = false;
+  // Handed out anew each time a graph builds its settings, never 0 for built ones: a step that
+  // keeps results worked out from these settings knows by it whether they still hold. 0 for
+  // settings made by hand, whose results are not kept.
+  std::uint64_t serial = 0;
 };
 
 }  // namespace tavix::graph

@@ -125,6 +125,8 @@ Graph::PreparedCell& Graph::prepare_again() const {
   }
   s.rebound = rebound_devices(nodes_);
   s.feedback_stream = graph_has_feedback_stream_module(nodes_);
+  static std::atomic<std::uint64_t> settings_serials{1};
+  s.serial = settings_serials.fetch_add(1, std::memory_order_relaxed);
   c.settings = std::move(s);
   c.generation.store(gen, std::memory_order_release);
   c.dirty.store(false, std::memory_order_release);

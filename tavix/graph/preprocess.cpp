@@ -243,6 +243,12 @@ struct SampleEntry {
   core::BankId bank_id = 0;
   core::PinId id = 0;
   std::int8_t motion = -1;
+  // The last correction of this sample: the value it was given and what it made, under the
+  // device settings of that serial (0: none kept). The correction depends on nothing else, so
+  // an unchanged value under the same settings gives the kept result again.
+  std::uint64_t settings_serial = 0;
+  Signal corrected_from;
+  Signal corrected;
 };
 struct PreprocessScratch {
   std::vector<SampleBank> banks;
@@ -253,6 +259,14 @@ struct PreprocessScratch {
   const InputSamples* samples = nullptr;
   std::uint64_t layout = 0;
   core::PinIdCache gyro_mult;  // the id of "__gyro_mult" on that bus
+  // The bus these entries last wrote in full, its stamp then and its pin counts (nullptr: none).
+  const BusMap* written_bus = nullptr;
+  std::uint64_t written_stamp = 0;
+  std::vector<std::uint32_t> written_counts;
+  // The device settings of those writes and the trigger sides they wrote (see trigger_sides).
+  std::uint64_t written_settings = 0;
+  std::vector<std::uint32_t> written_sides;
+  std::vector<std::uint32_t> sides_now;  // this tick's, for the comparison
 };
 
 // The bank id of a device met in this tick's samples; nothing for any other device (its bank,
@@ -272,9 +286,26 @@ struct PreprocessScratches {
   std::size_t next = 0;  // the numbered one to take next for a bus that has none
 };
 
+PreprocessScratches& preprocess_scratches() {
+  thread_local PreprocessScratches s;
+  return s;
+}
+
+// The resolution made from this numbered map's layout on this bus's tables, or nothing.
+PreprocessScratch* kept_resolution(const InputSamples& samples, std::uint64_t layout,
+                                   const BusMap& bus) {
+  if (layout == 0 || bus.generation() == 0) return nullptr;
+  for (PreprocessScratch& sc : preprocess_scratches().numbered) {
+    if (sc.generation == bus.generation() && sc.layout == layout && sc.samples == &samples) {
+      return &sc;
+    }
+  }
+  return nullptr;
+}
+
 PreprocessScratch& preprocess_scratch(const InputSamples& samples, std::uint64_t layout,
                                       const BusMap& bus) {
-  thread_local PreprocessScratches s;
+  PreprocessScratches& s = preprocess_scratches();
   if (layout == 0) return s.unnumbered;
   PreprocessScratch* same_bus = nullptr;
   for (PreprocessScratch& sc : s.numbered) {
@@ -411,8 +442,31 @@ namespace {
 
 // Each sample is resolved once to its bank and pin ids (banks are few, so they are matched by
 // their text against the banks met so far); the writes then index the bus directly.
-void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
+// True when every sample was resolved as in the last tick, in the same place of the map: the
+// entries, their banks and their order are then those of the last tick.
+bool resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
                      const InputSamples& samples, BusMap& source_bus) {
+  // Checked in place first: when every sample is where it was, under the same texts, the entries
+  // and banks stay as they are (each sample's node, and so its value's address, is the same).
+  if (sc.generation == source_bus.generation() && sc.generation != 0 &&
+      sc.entries.size() == samples.size()) {
+    std::size_t n = 0;
+    bool all_again = true;
+    for (const auto& [key, sample] : samples) {
+      const SampleEntry& e = sc.entries[n++];
+      if (e.key != &key || e.value != &sample ||
+          !core::same_text(source_bus.bank_name(e.bank_id), key.bank) ||
+          !core::same_text(e.id < core::kCatalogSize ? e.catalogue_name : source_bus.pin_name(e.id),
+                           key.pin)) {
+        all_again = false;
+        break;
+      }
+    }
+    if (all_again) {
+      for (SampleBank& b : sc.banks) b.cal = find_cal(settings, b.key);
+      return true;
+    }
+  }
   sc.banks.clear();
   std::swap(sc.entries, sc.previous);
   sc.entries.clear();
@@ -423,6 +477,7 @@ void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
   const auto& shapes = catalogue_shapes();
   const core::PinCatalog& catalog = core::pin_catalog();
   std::size_t n = 0;
+  bool all_again = same_tables;
   for (const auto& [key, sample] : samples) {
     const SampleEntry* before = same_tables && n < sc.previous.size() ? &sc.previous[n] : nullptr;
     ++n;
@@ -439,7 +494,12 @@ void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
       e.shape = before->shape;
       e.motion = before->motion;
       e.catalogue_name = before->catalogue_name;
+      // The same bank key, so the same device settings under the same serial.
+      e.settings_serial = before->settings_serial;
+      e.corrected_from = before->corrected_from;
+      e.corrected = before->corrected;
     } else {
+      all_again = false;
       e.bank_id = source_bus.bank_index(key.bank);
       e.id = source_bus.pin_index(key.pin);
       e.shape = e.id < core::kCatalogSize ? shapes[e.id] : shape_of(key.pin);
@@ -457,7 +517,10 @@ void resolve_samples(PreprocessScratch& sc, const DeviceSettings& settings,
     e.bank = static_cast<std::uint32_t>(b);
     if (e.motion >= 0) sc.banks[b].raw[static_cast<std::size_t>(e.motion)] = &sample;
   }
+  // A new bank or pin renews the generation, so the tables are still the same.
+  all_again = all_again && n == sc.previous.size() && sc.generation == source_bus.generation();
   sc.generation = source_bus.generation();
+  return all_again;
 }
 
 }  // namespace
@@ -485,9 +548,56 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   const bool any_digital =
       std::any_of(settings.devices.begin(), settings.devices.end(),
                   [](const auto& device) { return device.second.calibration.digital_triggers; });
-  bool rewriting = samples_layout != 0 && !any_digital && source_bus.begin_rewrite();
-  if (!rewriting) source_bus.clear();
-  PreprocessScratch& sc = preprocess_scratch(samples, samples_layout, source_bus);
+  // Faster still, when the bus is as these writes left it last time (no clear, copy, move, new
+  // pin or taken pin since), the values are overwritten in their slots.
+  PreprocessScratch* const kept = kept_resolution(samples, samples_layout, source_bus);
+  bool overwriting = kept != nullptr && kept->written_bus == &source_bus &&
+                     kept->written_stamp == source_bus.stamp() &&
+                     source_bus.holds_pin_counts(kept->written_counts);
+  bool rewriting =
+      !overwriting && samples_layout != 0 && !any_digital && source_bus.begin_rewrite();
+  // A map without a layout number is resolved every tick; found the same as last time, on a bus
+  // that these writes left as it is, it is overwritten too. Its clear waits for the resolution
+  // (which then keeps its ids: the clear keeps the tables).
+  const bool clear_after_resolving =
+      !overwriting && !rewriting && samples_layout == 0 && source_bus.clear_keeps_tables();
+  if (!overwriting && !rewriting && !clear_after_resolving) source_bus.clear();
+  PreprocessScratch& sc =
+      overwriting ? *kept : preprocess_scratch(samples, samples_layout, source_bus);
+  // Kept for the next tick once the bus holds this tick's writes in full.
+  // The trigger buttons write a pin for each side whose analog value is a Float: the sides of
+  // every device that derives them, by the device's bank (written into out).
+  const auto trigger_sides = [&](std::vector<std::uint32_t>& out) {
+    out.clear();
+    const auto& ids = trigger_side_ids();
+    for (const auto& [device, cal] : settings.devices) {
+      if (!cal.calibration.digital_triggers) continue;
+      const SampleBank* b = sample_bank(sc, device);
+      std::uint32_t sides = 0;
+      for (int side = 0; b != nullptr && side < 2; ++side) {
+        const Signal* v = source_bus.bank_at(b->id).get(ids[side].analog);
+        if (v != nullptr && v->is_float()) sides |= 1u << side;
+      }
+      out.push_back(b != nullptr ? (b->id << 2 | sides) : ~0u);
+    }
+  };
+  // Kept for the next tick once the bus holds this tick's writes in full.
+  const auto written = [&] {
+    sc.written_bus = source_bus.pin_counts(sc.written_counts) ? &source_bus : nullptr;
+    sc.written_stamp = source_bus.stamp();
+    sc.written_settings = settings.serial;
+    trigger_sides(sc.written_sides);
+  };
+  const auto trigger_steps = [&] {
+    // A device without samples this tick has no trigger values to derive buttons from.
+    for (const auto& [device, cal] : settings.devices) {
+      if (!cal.calibration.digital_triggers) continue;
+      if (const SampleBank* b = sample_bank(sc, device)) {
+        digital_trigger_step(device, b->id, cal.calibration, dt, *graph_state.trigger_states,
+                             source_bus);
+      }
+    }
+  };
   // A resolution holds as it is while the map has the layout it was made from and the bus the
   // tables it was made on: every entry, bank and sample pointer is then unchanged. Only the
   // devices' settings, which belong to the graph, are looked up again.
@@ -500,9 +610,15 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
       source_bus.clear();
       rewriting = false;
     }
-    resolve_samples(sc, settings, samples, source_bus);
+    const bool again = resolve_samples(sc, settings, samples, source_bus);
     sc.samples = &samples;
     sc.layout = samples_layout;
+    if (clear_after_resolving) {
+      overwriting = again && sc.written_bus == &source_bus &&
+                    sc.written_stamp == source_bus.stamp() &&
+                    source_bus.holds_pin_counts(sc.written_counts);
+      if (!overwriting) source_bus.clear();
+    }
   }
   // The IMU step of every device the graph has settings for.
   for (SampleBank& b : sc.banks) {
@@ -511,7 +627,7 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
 
   // Every corrected sample, through put(bank, pin, value), which is false to stop.
   const auto write_samples = [&](auto&& put) {
-    for (const SampleEntry& e : sc.entries) {
+    for (SampleEntry& e : sc.entries) {
       // Most pins pass unchanged (no motion pin is of the plain class): nothing else is read.
       if (e.shape.cls == PinClass::Plain) {
         if (!put(e.bank_id, e.id, *e.value)) return false;
@@ -529,12 +645,16 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
         if (!put(b.id, e.id, value)) return false;
         continue;
       }
-      const DeviceCal& cal = b.cal != nullptr ? *b.cal : default_cal();
-      if (!put(b.id, e.id,
-               calibrate_shaped(e.shape, value, cal.deadzone, cal.gyro_multiplier, cal.calibration,
-                                e.motion >= 0))) {
-        return false;
+      // Most samples keep their value from tick to tick (an event moves one pin).
+      if (settings.serial == 0 || e.settings_serial != settings.serial ||
+          !e.corrected_from.same_bits(value)) {
+        const DeviceCal& cal = b.cal != nullptr ? *b.cal : default_cal();
+        e.corrected = calibrate_shaped(e.shape, value, cal.deadzone, cal.gyro_multiplier,
+                                       cal.calibration, e.motion >= 0);
+        e.corrected_from = value;
+        e.settings_serial = settings.serial;
       }
+      if (!put(b.id, e.id, e.corrected)) return false;
     }
     return true;
   };
@@ -565,22 +685,32 @@ void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
   const auto rewrite = [&](core::BankId bank, core::PinId id, Signal v) {
     return source_bus.rewrite(bank, id, v);
   };
-  if (rewriting && write_samples(rewrite) && write_gyro_multipliers(rewrite, false) &&
-      source_bus.end_rewrite()) {
-    return;
-  }
-  if (rewriting) source_bus.clear();  // partly rewritten: written anew
-  write_samples(set);
-
-  // A device without samples this tick has no trigger values to derive buttons from.
-  for (const auto& [device, cal] : settings.devices) {
-    if (!cal.calibration.digital_triggers) continue;
-    if (const SampleBank* b = sample_bank(sc, device)) {
-      digital_trigger_step(device, b->id, cal.calibration, dt, *graph_state.trigger_states,
-                           source_bus);
+  const auto overwrite = [&](core::BankId bank, core::PinId id, Signal v) {
+    source_bus.overwrite(bank, id, v);
+    return true;
+  };
+  if (overwriting && write_samples(overwrite) && write_gyro_multipliers(overwrite, false)) {
+    if (!any_digital) return;
+    // The trigger buttons overwrite theirs too when they write the pins of the last time, under
+    // the same settings; their steps run once either way.
+    if (settings.serial != 0 && settings.serial == sc.written_settings) {
+      trigger_sides(sc.sides_now);
+      if (sc.sides_now == sc.written_sides) {
+        trigger_steps();
+        return;
+      }
     }
   }
+  if (rewriting && write_samples(rewrite) && write_gyro_multipliers(rewrite, false) &&
+      source_bus.end_rewrite()) {
+    written();
+    return;
+  }
+  if (overwriting || rewriting) source_bus.clear();  // partly rewritten: written anew
+  write_samples(set);
+  trigger_steps();
   write_gyro_multipliers(set, true);
+  written();
 }
 
 void copy_raw_samples(const InputSamples& samples, BusMap& source_bus) {

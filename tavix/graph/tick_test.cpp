@@ -384,6 +384,94 @@ TEST(Tick, NumberedSamplesFollowEveryChange) {
   EXPECT_TRUE(SignalNear(read(state, "left_stick_x"), F(0.2f)));
 }
 
+// Whatever else writes the source bus between ticks, the next tick leaves it as a tick on a bus
+// of its own would: each case changes the bus after a few ticks and compares it with the bus of a
+// second state whose table is ticked in step, with a new evaluation state every tick.
+TEST(Tick, ASourceBusChangedBetweenTicksIsWrittenAnew) {
+  struct Case {
+    const char* name;
+    void (*change)(core::BusMap& bus);
+  };
+  const Case cases[] = {
+      {"a pin added", [](core::BusMap& bus) { bus.set("pad", "stray", F(1.0f)); }},
+      {"a pin taken", [](core::BusMap& bus) { bus.take("pad", "left_stick_x"); }},
+      {"a value written", [](core::BusMap& bus) { bus.set("pad", "right_trigger", F(0.9f)); }},
+      {"cleared and written as many other pins",
+       [](core::BusMap& bus) {
+         // Catalogue pins, so that the bus keeps its tables.
+         constexpr std::string_view kOthers[] = {"btn_south", "btn_west",  "btn_north", "dpad_up",
+                                                 "dpad_down", "dpad_left", "dpad_right"};
+         std::size_t n = 0;
+         for (const core::BusPin& pin : bus.iter_all_pins()) n += pin.bank.empty() ? 0 : 1;
+         ASSERT_LE(n, std::size(kOthers));
+         bus.clear();
+         for (std::size_t i = 0; i < n; ++i) bus.set("pad", kOthers[i], B(true));
+       }},
+      {"made a copy of another bus",
+       [](core::BusMap& bus) {
+         core::BusMap other;
+         other.set("pad", "btn_south", B(true));
+         bus = other;
+       }},
+      {"nothing", [](core::BusMap&) {}},
+  };
+  const auto graph = [](bool digital) {
+    std::vector<Node> nodes;
+    Node src = Node::create(1, "device.source", 0);
+    src.key = "pad";
+    src.params =
+        params(digital ? R"({"deadzone": 0.2, "digital_triggers": true})" : R"({"deadzone": 0.2})");
+    nodes.push_back(std::move(src));
+    return Graph::from_nodes(std::move(nodes));
+  };
+  const auto same = [](const core::BusMap& got, const core::BusMap& want) {
+    std::size_t n = 0;
+    for (const core::BusPin& pin : want.iter_all_pins()) {
+      const Signal* v = got.get(pin.bank, pin.name);
+      if (v == nullptr || !(*v == pin.signal)) return false;
+      ++n;
+    }
+    std::size_t m = 0;
+    for (const core::BusPin& pin : got.iter_all_pins()) m += pin.bank.empty() ? 0 : 1;
+    return n == m;
+  };
+  for (const bool digital : {false, true}) {
+    for (const std::uint64_t layout : {std::uint64_t{0}, std::uint64_t{4'100'000'001}}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (digital ? ", trigger buttons" : "") +
+                     (layout != 0 ? ", numbered map" : ""));
+        const Graph g = graph(digital);
+        InputSamples samples;
+        samples.insert_or_assign(core::PinKey("pad", "left_stick_x"), F(0.5f));
+        samples.insert_or_assign(core::PinKey("pad", "right_trigger"), F(0.1f));
+        samples.insert_or_assign(core::PinKey("pad", "btn_east"), B(false));
+        NodeStateTable table;
+        NodeStateTable fresh_table;
+        EvalState state;
+        const auto tick = [&](float x) {
+          samples.find(core::PinKeyView{"pad", "left_stick_x"})->second = F(x);
+          eval_graph_tick(g, table, samples, layout, 1.0f / 128, state);
+          // Numbered the other way, so that the two keep their resolutions apart.
+          EvalState fresh;
+          eval_graph_tick(g, fresh_table, samples, layout == 0 ? 4'200'000'001 : 0, 1.0f / 128,
+                          fresh);
+          return same(state.source_bus, fresh.source_bus) &&
+                 same(state.working_bus, fresh.working_bus);
+        };
+        EXPECT_TRUE(tick(0.5f));
+        EXPECT_TRUE(tick(0.5f));
+        c.change(state.source_bus);
+        EXPECT_TRUE(tick(0.5f));
+        EXPECT_TRUE(tick(0.7f));
+        // The trigger's value stops being a number: its button is no longer derived.
+        samples.find(core::PinKeyView{"pad", "right_trigger"})->second = B(true);
+        EXPECT_TRUE(tick(0.7f));
+        EXPECT_EQ(state.source_bus.get("pad", "btn_rt_dig"), nullptr);
+      }
+    }
+  }
+}
+
 // The capture tables show only what this tick recorded, though they keep their entries.
 TEST(Tick, CaptureTablesHoldOnlyThisTicksEntries) {
   NodeList list(1);

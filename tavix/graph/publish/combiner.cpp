@@ -256,7 +256,20 @@ std::uint64_t bits_from(const std::array<std::uint64_t, SignalBank::kLowIds / 64
   return out;
 }
 
+// What a working-bus pin id of a MIDI device bank is to the node bus, while neither bus changes
+// its tables: not a passed pin, passed under a name the node bus does not know yet, or passed
+// under the node bus's id (kept as id + 3).
+struct MidiPinIds {
+  static constexpr std::uint32_t kUnknown = 0;
+  static constexpr std::uint32_t kNotPassed = 1;
+  static constexpr std::uint32_t kNoNodeId = 2;
+  std::uint64_t node_generation = 0;
+  std::uint64_t working_generation = 0;
+  std::vector<std::uint32_t> by_working_id;
+};
+
 struct Scratch {
+  MidiPinIds midi;
   std::vector<const SignalBank*> dev_banks;
   std::vector<const SignalBank*> col_banks;
   std::vector<MotionRecord> records;
@@ -408,10 +421,32 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
     return slot_of(sc.dev_banks[p], id);
   };
 
-  // Motion of every port, combined once per call.
+  // Motion of every port, combined once per call. A port whose banks were written no motion pin
+  // has the record of seven empty values.
   sc.records.resize(ports);
   const auto& mids = motion_ids();
+  static const std::array<std::uint64_t, SignalBank::kLowIds / 64> motion_bits = [] {
+    std::array<std::uint64_t, SignalBank::kLowIds / 64> bits{};
+    for (const PinId id : motion_ids()) bits[id >> 6] |= std::uint64_t{1} << (id & 63);
+    return bits;
+  }();
+  static const MotionRecord no_motion = [] {
+    const Signal none[7] = {};
+    return motion_record_of(none);
+  }();
+  const auto has_motion = [&](const SignalBank* bank) {
+    if (bank == nullptr) return false;
+    const auto& bits = bank->touched_low_bits();
+    for (std::size_t w = 0; w < bits.size(); ++w) {
+      if ((bits[w] & motion_bits[w]) != 0) return true;
+    }
+    return false;
+  };
   for (std::size_t p = 0; p < ports; ++p) {
+    if (!has_motion(sc.col_banks[p]) && !has_motion(sc.dev_banks[p])) {
+      sc.records[p] = no_motion;
+      continue;
+    }
     Signal v[7];
     for (int i = 0; i < 7; ++i) {
       const Signal* s = value_at(p, mids[i]);
@@ -558,14 +593,36 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
       // ids are its own, so the node bus's are found by name.
       const core::SignalBank& from = *sc.dev_banks[p];
       const auto slots = from.slots();
+      MidiPinIds& midi = sc.midi;
+      if (midi.node_generation != node_bus.generation() || midi.node_generation == 0 ||
+          midi.working_generation != working_bus.generation() || midi.working_generation == 0) {
+        midi.by_working_id.clear();
+        midi.node_generation = node_bus.generation();
+        midi.working_generation = working_bus.generation();
+      }
       for (const PinId id : from.touched_list()) {
         if (id >= slots.size() || slots[id].is_empty()) continue;
-        const std::string_view name = working_bus.pin_name(id);
-        if (!name.starts_with("midi:")) continue;
-        // A name the node bus does not know yet gets its id here.
-        const std::optional<PinId> known = node_bus.find_pin(name);
-        if (known && out.get(*known) != nullptr) continue;
-        const PinId own = known ? *known : node_bus.pin_index(name);
+        if (id >= midi.by_working_id.size())
+          midi.by_working_id.resize(id + 1, MidiPinIds::kUnknown);
+        std::uint32_t& known = midi.by_working_id[id];
+        if (known == MidiPinIds::kUnknown) {
+          const std::string_view name = working_bus.pin_name(id);
+          if (!name.starts_with("midi:")) {
+            known = MidiPinIds::kNotPassed;
+          } else {
+            const std::optional<PinId> own = node_bus.find_pin(name);
+            known = own ? *own + MidiPinIds::kNoNodeId + 1 : MidiPinIds::kNoNodeId;
+          }
+        }
+        if (known == MidiPinIds::kNotPassed) continue;
+        if (known == MidiPinIds::kNoNodeId) {
+          // A name the node bus does not know yet gets its id here (which renews its tables, so
+          // the next tick finds the id).
+          out.set(node_bus.pin_index(working_bus.pin_name(id)), slots[id]);
+          continue;
+        }
+        const PinId own = known - MidiPinIds::kNoNodeId - 1;
+        if (out.get(own) != nullptr) continue;
         out.set(own, slots[id]);
       }
     }
