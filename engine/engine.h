@@ -423,6 +423,9 @@ class Engine final : public InputValueSource {
   PinSlots extra_pin_slots_;
   MapLayout extra_pins_layout_;  // renewed when a write adds a pin
   ActionGraph action_graph_;
+  // The inputs of the chord graph's last tick; forgotten whenever the graph or its node states
+  // are replaced or cleared.
+  TickInputs chord_tick_inputs_;
   EngineGraph gyro_graph_;
   std::unique_ptr<MotionAim> motion_aim_;
   std::vector<MotionBindingSlot> motion_binding_slots_;

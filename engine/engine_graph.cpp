@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "tavix/core/node_params.h"
 #include "tavix/graph/tick.h"
@@ -98,6 +100,46 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
       inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, names[i]), *saved[i]);
     }
   }
+}
+
+namespace {
+
+// The same bits: kind and payload (a Signal's payload words come first, its kind after them).
+bool same_bits(const tavix::core::Signal& a, const tavix::core::Signal& b) {
+  static_assert(std::is_trivially_copyable_v<tavix::core::Signal> &&
+                std::is_standard_layout_v<tavix::core::Signal>);
+  return a.kind() == b.kind() && std::memcmp(&a, &b, 4 * sizeof(std::uint32_t)) == 0;
+}
+
+}  // namespace
+
+bool TickInputs::same_as_last(const graph::InputSamples& map, std::uint64_t layout,
+                              HiddenStick hidden) {
+  if (valid_ && &map == map_ && layout != 0 && layout == layout_ && hidden == hidden_ &&
+      map.size() == values_.size()) {
+    // Entries are neither added nor dropped under one layout: the order is as last time.
+    std::size_t i = 0;
+    bool same = true;
+    for (const auto& entry : map) {
+      if (!same_bits(entry.second, values_[i])) {
+        same = false;
+        break;
+      }
+      ++i;
+    }
+    if (same) return true;
+    i = 0;
+    for (const auto& entry : map) values_[i++] = entry.second;
+    return false;
+  }
+  values_.clear();
+  values_.reserve(map.size());
+  for (const auto& entry : map) values_.push_back(entry.second);
+  map_ = &map;
+  layout_ = layout;
+  hidden_ = hidden;
+  valid_ = true;
+  return false;
 }
 
 tavix::core::Json json_number(float value) {

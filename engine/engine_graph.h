@@ -143,6 +143,26 @@ tavix::core::Signal zero_of_kind(tavix::core::Signal s);
 
 enum class HiddenStick : std::uint8_t { right = 0, left = 1, none = 2 };
 
+// What one stateless graph last ticked on: the values of every entry of its source map, the
+// map's layout and the stick it hid. A tick on the same inputs would publish exactly what the
+// last one left on the output bus, so it can be spared. Values compare bit for bit (a NaN is
+// the same input as itself, -0 is not 0). forget() whenever the graph, its node states or its
+// output bus may have changed otherwise.
+class TickInputs {
+ public:
+  // True when `map` holds exactly what the last call that returned false saw; false otherwise,
+  // and then the map is remembered. Allocates only when the map has grown.
+  bool same_as_last(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden);
+  void forget() { valid_ = false; }
+
+ private:
+  std::vector<tavix::core::Signal> values_;
+  const graph::InputSamples* map_ = nullptr;
+  std::uint64_t layout_ = 0;
+  HiddenStick hidden_ = HiddenStick::none;
+  bool valid_ = false;
+};
+
 // One tick of the graph with `inputs` as its source bus, the seven pins of `hidden` reading zero
 // of their kind; `inputs` is left exactly as it was.
 void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, HiddenStick hidden,
