@@ -112,6 +112,7 @@ ControllerInput ControllerInput::create(const Profile& profile) {
 
 void ControllerInput::reconfigure(const Profile& profile) {
   graph_.graph.edit_nodes() = build_processed_input_graph(profile);
+  source_tick_inputs_.forget();
   take_settings(profile);
 }
 
@@ -133,6 +134,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   published_.clear();
   added_.clear();
   graph_.states.clear();
+  source_tick_inputs_.forget();
   trigger_state_ = other.trigger_state_;
   processed_ = other.processed_;
   ++layout_;
@@ -142,6 +144,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
 
 void ControllerInput::reset() {
   graph_.states.clear();
+  source_tick_inputs_.forget();
   // Every pin absent, in place: the entries and the ones remembered stay for the next refresh.
   for (auto& entry : processed_) entry.second = Signal::empty();
   trigger_state_ = {};
@@ -158,9 +161,17 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   if (reset) graph_.states.clear();
   if (layout != 0) {
     const graph::InputSamples& samples = source_samples(inputs, layout);
-    graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(), dt,
-                           graph_.eval);
+    // Without a device step that runs in time (digital triggers, the accelerometer hold, the
+    // stick rebound) the graph is a function of its samples alone: on the samples of its last
+    // tick it would publish what that tick left on its bus.
+    const std::uint64_t samples_layout = source_samples_.layout.value();
+    const bool same = source_tick_inputs_.same_as_last(samples, samples_layout, HiddenStick::none);
+    const graph::DeviceSettings& settings = graph_.graph.device_settings();
+    if (reset || !same || settings.any_active || !settings.rebound.empty()) {
+      graph::eval_graph_tick(graph_.graph, graph_.states, samples, samples_layout, dt, graph_.eval);
+    }
   } else {
+    source_tick_inputs_.forget();
     graph::eval_graph_tick(graph_.graph, graph_.states, inputs, layout, dt, graph_.eval);
   }
 

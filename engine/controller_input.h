@@ -157,6 +157,8 @@ class ControllerInput {
     }
   };
   SourceSamples source_samples_;
+  // The source samples of the graph's last tick.
+  TickInputs source_tick_inputs_;
   // The source samples for a raw map with a layout number (not 0).
   const graph::InputSamples& source_samples(const graph::InputSamples& inputs,
                                             std::uint64_t layout);

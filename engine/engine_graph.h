@@ -143,11 +143,12 @@ tavix::core::Signal zero_of_kind(tavix::core::Signal s);
 
 enum class HiddenStick : std::uint8_t { right = 0, left = 1, none = 2 };
 
-// What one stateless graph last ticked on: the values of every entry of its source map, the
-// map's layout and the stick it hid. A tick on the same inputs would publish exactly what the
-// last one left on the output bus, so it can be spared. Values compare bit for bit (a NaN is
-// the same input as itself, -0 is not 0). forget() whenever the graph, its node states or its
-// output bus may have changed otherwise.
+// What a graph last ticked on: the values of every entry of its source map, the map's layout
+// and the stick it hid. For a graph whose tick is a function of its inputs alone (no state that
+// steps in time), a tick on the same inputs would publish exactly what the last one left on the
+// output bus, so it can be spared. Values compare bit for bit (a NaN is the same input as
+// itself, -0 is not 0). forget() whenever the graph, its node states or its output bus may have
+// changed otherwise.
 class TickInputs {
  public:
   // True when `map` holds exactly what the last call that returned false saw; false otherwise,
