@@ -5,10 +5,8 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include "tavix/core/node_params.h"
 #include "tavix/graph/tick.h"
@@ -102,17 +100,6 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
   }
 }
 
-namespace {
-
-// The same bits: kind and payload (a Signal's payload words come first, its kind after them).
-bool same_bits(const tavix::core::Signal& a, const tavix::core::Signal& b) {
-  static_assert(std::is_trivially_copyable_v<tavix::core::Signal> &&
-                std::is_standard_layout_v<tavix::core::Signal>);
-  return a.kind() == b.kind() && std::memcmp(&a, &b, 4 * sizeof(std::uint32_t)) == 0;
-}
-
-}  // namespace
-
 bool TickInputs::same_as_last(const graph::InputSamples& map, std::uint64_t layout,
                               HiddenStick hidden) {
   if (valid_ && &map == map_ && layout != 0 && layout == layout_ && hidden == hidden_ &&
@@ -121,7 +108,7 @@ bool TickInputs::same_as_last(const graph::InputSamples& map, std::uint64_t layo
     std::size_t i = 0;
     bool same = true;
     for (const auto& entry : map) {
-      if (!same_bits(entry.second, values_[i])) {
+      if (!same_signal_bits(entry.second, values_[i])) {
         same = false;
         break;
       }

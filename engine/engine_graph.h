@@ -5,8 +5,10 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/record_names.h"
@@ -137,6 +139,14 @@ class PinMirror {
   std::size_t to_size_ = 0;
   std::uint64_t layout_ = 0;
 };
+
+// The same kind and payload bits (a NaN is the same as itself, -0 is not 0).
+inline bool same_signal_bits(const tavix::core::Signal& a, const tavix::core::Signal& b) {
+  static_assert(std::is_trivially_copyable_v<tavix::core::Signal> &&
+                std::is_standard_layout_v<tavix::core::Signal>);
+  // A signal's payload words come first, its kind after them.
+  return a.kind() == b.kind() && std::memcmp(&a, &b, 4 * sizeof(std::uint32_t)) == 0;
+}
 
 // Zero of the signal's own kind (false, 0, (0, 0)); the empty signal stays empty.
 tavix::core::Signal zero_of_kind(tavix::core::Signal s);
