@@ -464,6 +464,9 @@ class Engine final : public InputValueSource {
     std::array<const tavix::core::Signal*, 62> found{};
   };
   mutable InputEntries input_entries_;
+  // The entries raw_axis_values and trigger_stage_states read in the processed maps.
+  mutable PinLookups<6> axis_lookups_;
+  mutable PinLookups<4> stage_lookups_;
   std::vector<PreparedAction> prepared_actions_;
   // Per chord-wait group, its parts resolved to pins and to their entries in input_map_ (found
   // again whenever the map's layout changes: entries are only ever added to it).

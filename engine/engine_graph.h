@@ -3,6 +3,7 @@
 // and the other engine graphs.
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -84,6 +85,35 @@ class PinSlots {
 
   const graph::InputSamples* map_ = nullptr;
   std::vector<graph::InputSamples::value_type*> slots_;
+};
+
+// The entries of a fixed list of pins (bank "sdl:selected") in one engine pin map, found again
+// whenever the map object, its layout number or its size changed: between changes of the layout
+// entries are only added, so the entries found stay what a lookup by name would find.
+template <std::size_t N>
+class PinLookups {
+ public:
+  // The entry of pins[i], or nullptr when the map lacks it; `pins` must be the same list on
+  // every call.
+  const tavix::core::Signal* get(const graph::InputSamples& map, std::uint64_t layout,
+                                 const std::array<std::string_view, N>& pins, std::size_t i) {
+    if (&map != map_ || layout != layout_ || map.size() != size_) {
+      for (std::size_t k = 0; k < N; ++k) {
+        const auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pins[k]});
+        found_[k] = it == map.end() ? nullptr : &it->second;
+      }
+      map_ = &map;
+      layout_ = layout;
+      size_ = map.size();
+    }
+    return found_[i];
+  }
+
+ private:
+  const graph::InputSamples* map_ = nullptr;
+  std::uint64_t layout_ = 0;
+  std::size_t size_ = 0;
+  std::array<const tavix::core::Signal*, N> found_{};
 };
 
 // The layout number of one engine pin map, which the graph tick keeps the map's resolution by:
