@@ -105,19 +105,16 @@ bool TickInputs::same_as_last(const graph::InputSamples& map, std::uint64_t layo
   if (valid_ && &map == map_ && layout != 0 && layout == layout_ && hidden == hidden_ &&
       map.size() == values_.size()) {
     // Entries are neither added nor dropped under one layout: the order is as last time.
-    std::size_t i = 0;
     bool same = true;
+    auto value = values_.begin();
     for (const auto& entry : map) {
-      if (!same_signal_bits(entry.second, values_[i])) {
+      if (!same_signal_bits(entry.second, *value)) {
+        *value = entry.second;
         same = false;
-        break;
       }
-      ++i;
+      ++value;
     }
-    if (same) return true;
-    i = 0;
-    for (const auto& entry : map) values_[i++] = entry.second;
-    return false;
+    return same;
   }
   values_.clear();
   values_.reserve(map.size());
