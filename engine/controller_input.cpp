@@ -112,6 +112,7 @@ ControllerInput ControllerInput::create(const Profile& profile) {
 
 void ControllerInput::reconfigure(const Profile& profile) {
   graph_.graph.edit_nodes() = build_processed_input_graph(profile);
+  ticked_on_samples_ = false;
   take_settings(profile);
 }
 
@@ -133,6 +134,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   published_.clear();
   added_.clear();
   graph_.states.clear();
+  ticked_on_samples_ = false;
   trigger_state_ = other.trigger_state_;
   processed_ = other.processed_;
   ++layout_;
@@ -142,6 +144,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
 
 void ControllerInput::reset() {
   graph_.states.clear();
+  ticked_on_samples_ = false;
   // Every pin absent, in place: the entries and the ones remembered stay for the next refresh.
   for (auto& entry : processed_) entry.second = Signal::empty();
   trigger_state_ = {};
@@ -157,10 +160,19 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
                            bool reset) {
   if (reset) graph_.states.clear();
   if (layout != 0) {
-    const graph::InputSamples& samples = source_samples(inputs, layout);
-    graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(), dt,
-                           graph_.eval);
+    bool changed = !ticked_on_samples_;
+    const graph::InputSamples& samples = source_samples(inputs, layout, changed);
+    // Without a device step that runs in time (digital triggers, the accelerometer hold, the
+    // stick rebound) the graph is a function of its samples alone: on the samples of its last
+    // tick it would publish what that tick left on its bus.
+    const graph::DeviceSettings& settings = graph_.graph.device_settings();
+    if (reset || changed || settings.any_active || !settings.rebound.empty()) {
+      graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(),
+                             dt, graph_.eval);
+    }
+    ticked_on_samples_ = true;
   } else {
+    ticked_on_samples_ = false;
     graph::eval_graph_tick(graph_.graph, graph_.states, inputs, layout, dt, graph_.eval);
   }
 
@@ -289,7 +301,7 @@ void ControllerInput::remember_publication(const tavix::core::BusMap& bus,
 }
 
 const graph::InputSamples& ControllerInput::source_samples(const graph::InputSamples& inputs,
-                                                           std::uint64_t layout) {
+                                                           std::uint64_t layout, bool& changed) {
   SourceSamples& s = source_samples_;
   if (&inputs != s.from || layout != s.from_layout || inputs.size() != s.from_size) {
     s.map.clear();
@@ -304,8 +316,13 @@ const graph::InputSamples& ControllerInput::source_samples(const graph::InputSam
     s.from = &inputs;
     s.from_layout = layout;
     s.from_size = inputs.size();
+    changed = true;
   } else {
-    for (const auto& [from, to] : s.pairs) *to = *from;
+    for (const auto& [from, to] : s.pairs) {
+      if (same_signal_bits(*to, *from)) continue;
+      *to = *from;
+      changed = true;
+    }
   }
   return s.map;
 }

@@ -157,9 +157,12 @@ class ControllerInput {
     }
   };
   SourceSamples source_samples_;
-  // The source samples for a raw map with a layout number (not 0).
-  const graph::InputSamples& source_samples(const graph::InputSamples& inputs,
-                                            std::uint64_t layout);
+  // The source samples for a raw map with a layout number (not 0); `changed` set when they
+  // differ from the last call's.
+  const graph::InputSamples& source_samples(const graph::InputSamples& inputs, std::uint64_t layout,
+                                            bool& changed);
+  // The graph's last tick ran on the source samples as they are now (unless they changed since).
+  bool ticked_on_samples_ = false;
   // The raw trigger samples' entries (nullptr: missing) in the input map of the given layout.
   const graph::InputSamples* trigger_inputs_ = nullptr;
   std::uint64_t trigger_inputs_layout_ = 0;

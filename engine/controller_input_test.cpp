@@ -240,5 +240,66 @@ TEST_F(ControllerInputTick, NumberedMapFollowsEveryChange) {
   EXPECT_FLOAT_EQ(value(10, "right_trigger").as_f32(), 0.9f);
 }
 
+// The same samples again over time: a processor that keeps its map's entries from refresh to
+// refresh (and may spare the graph a tick on unchanged samples) publishes what one ticking its
+// graph every time does, also while a stick rebound or the digital triggers step in time.
+TEST_F(ControllerInputTick, UnchangedSamplesOverTime) {
+  struct Sample {
+    float stick_x;
+    float trigger;
+  };
+  // A stick flicked back past the centre and left there; a trigger pulled, then let go.
+  std::vector<Sample> samples = {{0.9f, 0.0f}};
+  for (int i = 0; i < 8; ++i) samples.push_back({-0.2f, 0.0f});
+  for (int i = 0; i < 2; ++i) samples.push_back({-0.2f, 0.6f});
+  for (int i = 0; i < 8; ++i) samples.push_back({-0.2f, 0.0f});
+  constexpr float kDt = 0.002f;
+  struct Case {
+    const char* name;
+    bool rebound;
+    bool digital;
+  };
+  for (const Case c : {Case{"plain", false, false}, Case{"stick rebound", true, false},
+                       Case{"digital triggers", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Profile p;
+    if (c.rebound) p.stick_rebound_ms = 8;
+    p.input.deadzone_left = 0.0f;
+    p.input.digital_triggers = c.digital;
+    p.input.trig_debounce_ms = 5.0f;
+    ControllerInput kept = ControllerInput::create(p);
+    ControllerInput every = ControllerInput::create(p);
+    MapLayout layout;
+    bool changed_alone = false;
+    std::vector<std::pair<std::string, Signal>> last;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      set("left_stick", Signal::make_vec2(samples[i].stick_x, 0.0f));
+      set("left_stick_x", Signal::make_float(samples[i].stick_x));
+      set("left_stick_y", Signal::make_float(0.0f));
+      set("left_trigger", Signal::make_float(samples[i].trigger));
+      set("btn_south", Signal::make_bool(false));
+      kept.tick(inputs, layout.of_growing(inputs), kDt, i == 0);
+      every.tick(inputs, kDt, i == 0);
+      std::vector<std::pair<std::string, Signal>> now;
+      for (const auto& [key, value] : every.processed()) {
+        if (value.is_empty()) continue;
+        now.emplace_back(key.pin, value);
+        const Signal* got = read(kept, key.pin);
+        ASSERT_NE(got, nullptr) << "step " << i << " " << key.pin;
+        EXPECT_EQ(*got, value) << "step " << i << " " << key.pin;
+      }
+      std::sort(now.begin(), now.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (i > 0 && samples[i].stick_x == samples[i - 1].stick_x &&
+          samples[i].trigger == samples[i - 1].trigger && now != last) {
+        changed_alone = true;
+      }
+      last = std::move(now);
+    }
+    // The time-stepping cases do change their outputs on unchanged samples.
+    if (c.rebound || c.digital) EXPECT_TRUE(changed_alone);
+  }
+}
+
 }  // namespace
 }  // namespace pivora::engine

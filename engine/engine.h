@@ -423,6 +423,9 @@ class Engine final : public InputValueSource {
   PinSlots extra_pin_slots_;
   MapLayout extra_pins_layout_;  // renewed when a write adds a pin
   ActionGraph action_graph_;
+  // The inputs of the chord graph's last tick; forgotten whenever the graph or its node states
+  // are replaced or cleared.
+  TickInputs chord_tick_inputs_;
   EngineGraph gyro_graph_;
   std::unique_ptr<MotionAim> motion_aim_;
   std::vector<MotionBindingSlot> motion_binding_slots_;
@@ -461,6 +464,9 @@ class Engine final : public InputValueSource {
     std::array<const tavix::core::Signal*, 62> found{};
   };
   mutable InputEntries input_entries_;
+  // The entries raw_axis_values and trigger_stage_states read in the processed maps.
+  mutable PinLookups<6> axis_lookups_;
+  mutable PinLookups<4> stage_lookups_;
   std::vector<PreparedAction> prepared_actions_;
   // Per chord-wait group, its parts resolved to pins and to their entries in input_map_ (found
   // again whenever the map's layout changes: entries are only ever added to it).

@@ -480,9 +480,13 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   }
   const HiddenStick taken = stick_mouse_mask();
   // Without actions and a virtual pad the chord graph is its source alone and publishes nothing.
+  // Its nodes keep no state and it never steps in time, so on the inputs of its last tick it
+  // would publish what that tick left on its bus.
   if (!actions_.empty() || pad_state_) {
-    tick_graph_masking_stick(action_graph_.graph, input_map_, input_layout_.of_growing(input_map_),
-                             taken, 0.0f);
+    const std::uint64_t layout = input_layout_.of_growing(input_map_);
+    if (!chord_tick_inputs_.same_as_last(input_map_, layout, taken)) {
+      tick_graph_masking_stick(action_graph_.graph, input_map_, layout, taken, 0.0f);
+    }
   }
 
   step_chord_groups(emit, taken);

@@ -318,5 +318,23 @@ TEST(ActionPass, PadOutputsNeedAVirtualPad) {
   }
 }
 
+// The chord graph's outputs are kept while its inputs stay the same; a new graph from a changed
+// action list must still be run on them.
+TEST(ActionPass, UnchangedInputsAfterTheActionsChanged) {
+  Engine e = make_engine(with_actions({action("south", "key:A")}));
+  const auto got = drive(e, Steps{press(0, "btn_south"), tick(2)});
+  EXPECT_EQ(held_text(got[1]), "key:A");
+
+  Profile changed = e.profile();
+  changed.actions = {action("south", "key:B"), action("east", "key:C")};
+  ASSERT_TRUE(e.reconfigure(std::move(changed)));
+  e.reevaluate(3 * kTickNs);
+  EXPECT_EQ(e.frame().held_outputs, std::vector<std::string>{"key:B"});
+  const auto after = drive(e, Steps{tick(5), release(6, "btn_south"), press(7, "btn_east")});
+  EXPECT_EQ(held_text(after[0]), "key:B");
+  EXPECT_EQ(held_text(after[1]), "");
+  EXPECT_EQ(held_text(after[2]), "key:C");
+}
+
 }  // namespace
 }  // namespace pivora::engine

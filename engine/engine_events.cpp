@@ -51,11 +51,6 @@ std::int32_t saturate_i32(double v) {
   return static_cast<std::int32_t>(v);
 }
 
-bool map_bool(const graph::InputSamples& map, std::string_view pin) {
-  const auto it = map.find(PinKeyView{kSelectedBank, pin});
-  return it != map.end() && it->second.as_bool();
-}
-
 float map_number(const graph::InputSamples& map, std::string_view pin) {
   const auto it = map.find(PinKeyView{kSelectedBank, pin});
   return it == map.end() ? 0.0f : it->second.as_f32();
@@ -442,7 +437,10 @@ float Engine::input_level(std::string_view name, const InputConfig& config) cons
 std::array<float, 6> Engine::raw_axis_values() const {
   std::array<float, 6> out{};
   for (std::size_t i = 0; i < kAxisPins.size(); ++i) {
-    out[i] = map_number(active_input_.processed(), kAxisPins[i]);
+    // The empty signal reads 0, as a missing pin does.
+    const Signal* s =
+        axis_lookups_.get(active_input_.processed(), active_input_.layout(), kAxisPins, i);
+    out[i] = s == nullptr ? 0.0f : s->as_f32();
   }
   out[1] = -out[1];
   out[3] = -out[3];
@@ -451,8 +449,10 @@ std::array<float, 6> Engine::raw_axis_values() const {
 
 std::array<std::optional<std::string_view>, 4> Engine::trigger_stage_states() const {
   std::array<std::optional<std::string_view>, 4> out{};
+  const ControllerInput& view = base_view();
   for (std::size_t i = 0; i < kTriggerStages.size(); ++i) {
-    if (map_bool(base_view().processed(), kTriggerStages[i])) out[i] = kTriggerStages[i];
+    const Signal* s = stage_lookups_.get(view.processed(), view.layout(), kTriggerStages, i);
+    if (s != nullptr && s->as_bool()) out[i] = kTriggerStages[i];
   }
   return out;
 }

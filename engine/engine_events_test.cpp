@@ -357,6 +357,25 @@ TEST(EventPath, ReadOutsAndLevels) {
   EXPECT_FALSE(is_pad_pin("btn_lp1"));
 }
 
+// The read-outs keep up with the engine object and with a reset.
+TEST(EventPath, ReadOutsAfterAMoveAndAReset) {
+  Profile p;
+  p.input.deadzone_left = 0.0f;
+  Engine e = make_engine(p);
+  e.map_event(InputEvent::axis(0, 32767, 1000));
+  e.map_event(InputEvent::axis(4, 32767, 1500));
+  EXPECT_EQ(e.raw_axis_values()[0], 1.0f);
+  EXPECT_TRUE(e.trigger_stage_states()[0].has_value());
+  Engine moved = std::move(e);
+  moved.map_event(InputEvent::axis(0, -32768, 2000));
+  moved.map_event(InputEvent::axis(4, 0, 2500));
+  EXPECT_EQ(moved.raw_axis_values()[0], -1.0f);
+  moved.map_event(InputEvent::axis(4, 32767, 3000));
+  moved.map_event(InputEvent::removed(4000));
+  EXPECT_EQ(moved.raw_axis_values(), (std::array<float, 6>{}));
+  for (const auto& stage : moved.trigger_stage_states()) EXPECT_FALSE(stage.has_value());
+}
+
 TEST(EventPath, ReevaluateReportsExactlyWhenOutputsChanged) {
   Action wheel = action("east", "wheel:up");
   Profile p;

@@ -100,6 +100,32 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
   }
 }
 
+bool TickInputs::same_as_last(const graph::InputSamples& map, std::uint64_t layout,
+                              HiddenStick hidden) {
+  if (valid_ && &map == map_ && layout != 0 && layout == layout_ && hidden == hidden_ &&
+      map.size() == values_.size()) {
+    // Entries are neither added nor dropped under one layout: the order is as last time.
+    bool same = true;
+    auto value = values_.begin();
+    for (const auto& entry : map) {
+      if (!same_signal_bits(entry.second, *value)) {
+        *value = entry.second;
+        same = false;
+      }
+      ++value;
+    }
+    return same;
+  }
+  values_.clear();
+  values_.reserve(map.size());
+  for (const auto& entry : map) values_.push_back(entry.second);
+  map_ = &map;
+  layout_ = layout;
+  hidden_ = hidden;
+  valid_ = true;
+  return false;
+}
+
 tavix::core::Json json_number(float value) {
   if (!std::isfinite(value)) return tavix::core::Json(nullptr);
   return tavix::core::Json(static_cast<double>(value));

@@ -3,10 +3,13 @@
 // and the other engine graphs.
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/record_names.h"
@@ -84,6 +87,35 @@ class PinSlots {
   std::vector<graph::InputSamples::value_type*> slots_;
 };
 
+// The entries of a fixed list of pins (bank "sdl:selected") in one engine pin map, found again
+// whenever the map object, its layout number or its size changed: between changes of the layout
+// entries are only added, so the entries found stay what a lookup by name would find.
+template <std::size_t N>
+class PinLookups {
+ public:
+  // The entry of pins[i], or nullptr when the map lacks it; `pins` must be the same list on
+  // every call.
+  const tavix::core::Signal* get(const graph::InputSamples& map, std::uint64_t layout,
+                                 const std::array<std::string_view, N>& pins, std::size_t i) {
+    if (&map != map_ || layout != layout_ || map.size() != size_) {
+      for (std::size_t k = 0; k < N; ++k) {
+        const auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pins[k]});
+        found_[k] = it == map.end() ? nullptr : &it->second;
+      }
+      map_ = &map;
+      layout_ = layout;
+      size_ = map.size();
+    }
+    return found_[i];
+  }
+
+ private:
+  const graph::InputSamples* map_ = nullptr;
+  std::uint64_t layout_ = 0;
+  std::size_t size_ = 0;
+  std::array<const tavix::core::Signal*, N> found_{};
+};
+
 // The layout number of one engine pin map, which the graph tick keeps the map's resolution by:
 // a number no map has had before, renewed whenever entries of the map may have been added,
 // dropped or replaced, and on every copy or move of its owner (which then holds another map
@@ -138,10 +170,39 @@ class PinMirror {
   std::uint64_t layout_ = 0;
 };
 
+// The same kind and payload bits (a NaN is the same as itself, -0 is not 0).
+inline bool same_signal_bits(const tavix::core::Signal& a, const tavix::core::Signal& b) {
+  static_assert(std::is_trivially_copyable_v<tavix::core::Signal> &&
+                std::is_standard_layout_v<tavix::core::Signal>);
+  // A signal's payload words come first, its kind after them.
+  return a.kind() == b.kind() && std::memcmp(&a, &b, 4 * sizeof(std::uint32_t)) == 0;
+}
+
 // Zero of the signal's own kind (false, 0, (0, 0)); the empty signal stays empty.
 tavix::core::Signal zero_of_kind(tavix::core::Signal s);
 
 enum class HiddenStick : std::uint8_t { right = 0, left = 1, none = 2 };
+
+// What a graph last ticked on: the values of every entry of its source map, the map's layout
+// and the stick it hid. For a graph whose tick is a function of its inputs alone (no state that
+// steps in time), a tick on the same inputs would publish exactly what the last one left on the
+// output bus, so it can be spared. Values compare bit for bit (a NaN is the same input as
+// itself, -0 is not 0). forget() whenever the graph, its node states or its output bus may have
+// changed otherwise.
+class TickInputs {
+ public:
+  // True when `map` holds exactly what the last call that returned false saw; false otherwise,
+  // and then the map is remembered. Allocates only when the map has grown.
+  bool same_as_last(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden);
+  void forget() { valid_ = false; }
+
+ private:
+  std::vector<tavix::core::Signal> values_;
+  const graph::InputSamples* map_ = nullptr;
+  std::uint64_t layout_ = 0;
+  HiddenStick hidden_ = HiddenStick::none;
+  bool valid_ = false;
+};
 
 // One tick of the graph with `inputs` as its source bus, the seven pins of `hidden` reading zero
 // of their kind; `inputs` is left exactly as it was.

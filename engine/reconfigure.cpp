@@ -301,6 +301,7 @@ Check Engine::reconfigure(Profile n) {
     chord_wait_ = std::move(wait);
     action_states_ = std::move(states);
     action_graph_ = std::move(new_graph);
+    chord_tick_inputs_.forget();
     actions_ = std::move(new_actions);
   }
 
@@ -473,6 +474,7 @@ void Engine::reset_runtime_state() {
   // Sample timing, the chord graph, the chord groups, pad bindings and actions as built.
   sample_stats_.has_previous = false;
   action_graph_.graph.states.clear();
+  chord_tick_inputs_.forget();
   for (ChordGroup& g : chord_wait_.groups) {
     g.state = ChordGroupState::Idle;
     g.broken = false;
