@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/signal.h"
 #include "tavix/graph/alias_map.h"
@@ -42,9 +43,10 @@
 namespace tavix::graph {
 
 // Everything a module evaluator may read or write in one call.
+// The buses are seen by ids only (core/bus_view.h).
 struct ModuleCall {
-  const core::BusMap& working_bus;
-  core::BusMap& node_bus;
+  core::BusView working_bus;
+  core::MutableBusView node_bus;
   NodeStateTable& table;
   float dt = 0.0f;
   std::span<const core::Signal> inputs;             // gathered inputs (empty when not gathered)
@@ -112,8 +114,8 @@ const ModuleEntry* installed_module(std::string_view type);
 // reusing its storage.
 using ComputeEvaluateFn = void (*)(const PreparedParams& params,
                                    std::span<const core::Signal> inputs, NodeState& state,
-                                   const core::BusMap& working_bus, const core::BusMap& node_bus,
-                                   float dt, std::vector<core::Signal>& out);
+                                   core::BusView working_bus, core::BusView node_bus, float dt,
+                                   std::vector<core::Signal>& out);
 
 // One such kind: the node keeps the compute path's rules (its inputs gathered, its state's stored
 // values, device-sink routing first on the top level) and this entry evaluates it. Until one is
@@ -148,7 +150,7 @@ std::uint64_t evaluator_generation();
 // outputs are the node's outputs of this tick.
 using AfterStepFn = void (*)(const PreparedParams& params, std::uint64_t key,
                              std::span<const core::Signal> outputs, NodeState& state,
-                             core::BusMap& node_bus, float dt);
+                             core::MutableBusView node_bus, float dt);
 struct AfterStepEntry {
   std::string_view type;        // the node type it follows
   PrepareFn prepare = nullptr;  // builds PreparedNode::after
