@@ -45,50 +45,40 @@ class BusView {
   BusBankRange iter_banks() const { return bus_->iter_banks(); }
   BusPinRange iter_all_pins() const { return bus_->iter_all_pins(); }
 
- private:
+ protected:
   friend class BusNameResolver;
   const BusMap* bus_;
 };
 
-// Reads and writes a bus by ids.
-class MutableBusView {
+// Reads and writes a bus by ids. A view is a handle: a const view still writes, as a const
+// pointer does.
+class MutableBusView : public BusView {
  public:
-  MutableBusView(BusMap& bus) noexcept : bus_(&bus) {}  // NOLINT(google-explicit-constructor)
+  MutableBusView(BusMap& bus) noexcept : BusView(bus) {}  // NOLINT(google-explicit-constructor)
 
-  operator BusView() const noexcept { return BusView(*bus_); }  // NOLINT
-
-  std::uint64_t generation() const { return bus_->generation(); }
-  std::size_t bank_count() const { return bus_->bank_count(); }
-  // A view is a handle: a const view still writes, as a const pointer does.
-  SignalBank& bank_at(BankId id) const { return bus_->bank_at(id); }
-  const Signal* get(BankId bank, PinId pin) const {
-    return bank < bus_->bank_count() ? bus_->bank_at(bank).get(pin) : nullptr;
-  }
-  std::string_view bank_name(BankId id) const { return bus_->bank_name(id); }
-  std::string_view pin_name(PinId id) const { return bus_->pin_name(id); }
-  BusBankRange iter_banks() const { return bus_->iter_banks(); }
-  BusPinRange iter_all_pins() const { return bus_->iter_all_pins(); }
-
+  // id must be below bank_count().
+  SignalBank& bank_at(BankId id) const { return bus().bank_at(id); }
   // bank must be below bank_count(); the pin's slot grows as needed.
-  void set(BankId bank, PinId pin, Signal signal) const { bus_->bank_at(bank).set(pin, signal); }
+  void set(BankId bank, PinId pin, Signal signal) const { bus().bank_at(bank).set(pin, signal); }
   void accumulate(BankId bank, PinId pin, Signal signal) const {
-    bus_->accumulate(bank, pin, signal);
+    bus().accumulate(bank, pin, signal);
   }
   // The bank copies of BusMap by ids.
   void fill_static_pins(BankId target, const SignalBank* from) const {
-    bus_->fill_static_pins(target, from);
+    bus().fill_static_pins(target, from);
   }
   void merge_bank(BankId target, std::optional<BankId> source, const SignalBank* fallback) const {
-    bus_->merge_bank(target, source, fallback);
+    bus().merge_bank(target, source, fallback);
   }
   void copy_dynamic_pins(BankId source, BankId target) const {
-    bus_->copy_dynamic_pins(source, target);
+    bus().copy_dynamic_pins(source, target);
   }
-  void copy_written(BankId source, BankId target) const { bus_->copy_written(source, target); }
+  void copy_written(BankId source, BankId target) const { bus().copy_written(source, target); }
 
  private:
   friend class BusNameResolver;
-  BusMap* bus_;
+  // Made from a bus it may write.
+  BusMap& bus() const { return const_cast<BusMap&>(*bus_); }
 };
 
 // The way from a view back to names. Taken by the caches that find ids again when a bus's tables
@@ -104,14 +94,14 @@ class BusNameResolver {
   }
   // The ids, made first when the bus has none (which renews its generation).
   static BankId bank_index(MutableBusView bus, std::string_view key) {
-    return bus.bus_->bank_index(key);
+    return bus.bus().bank_index(key);
   }
   static PinId pin_index(MutableBusView bus, std::string_view name) {
-    return bus.bus_->pin_index(name);
+    return bus.bus().pin_index(name);
   }
   // The whole bus, for code written against it that the step hands the bus on to.
   static const BusMap& whole(BusView bus) { return *bus.bus_; }
-  static BusMap& whole(MutableBusView bus) { return *bus.bus_; }
+  static BusMap& whole(MutableBusView bus) { return bus.bus(); }
 };
 
 }  // namespace tavix::core
