@@ -18,6 +18,9 @@
 //     none), the inputs and the node's NodeState; it allocates nothing in steady state
 //     (reuse the state's and the call's buffers), takes no lock, throws nothing, does no I/O,
 //     and never looks a parameter up by name or hashes a text it could have resolved before.
+//     It sees the buses as core::BusView / core::MutableBusView, which read and write by id and
+//     take no names; the id caches (modules/shared/bus_ids.h, core/pin_id_cache.h) find ids
+//     again through core::BusNameResolver when a bus's tables change.
 //
 // A module node kind is one ModuleEntry (both steps, its output shape, whether it gathers its
 // inputs) and one install_module call in the module's install function, which the install list

@@ -516,6 +516,7 @@ void publish_digitals(AreaTick& t, std::string_view bank_key) {
     const AreaDigitalName& n = p.digitals[i];
     const bool on = d == 1;
     if (n.midi) {
+      // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
       midi_output_ids(t.state).write(i, n.midi_output, t.bank,
                                      on ? OutputState::On : OutputState::Off, on ? 1.0f : 0.0f,
                                      n.velocity, core::BusNameResolver::whole(t.call.node_bus));

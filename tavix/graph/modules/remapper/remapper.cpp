@@ -786,6 +786,7 @@ void route_analog_winners(RemapTick& t) {
       route_pair(e, e.inputs[k], e.outputs[k], t.frame, slot, t.call, t.ids, sc);
     }
   }
+  // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
   publish_midi_of_analog(t.p, t.ids.node.bank(t.call.node_bus, kOwnBank, t.bank),
                          midi_output_ids(t.state), core::BusNameResolver::whole(t.call.node_bus),
                          sc);
@@ -868,6 +869,7 @@ void publish_digital_outputs(RemapTick& t, OutBank& out) {
     sc.on_flags[o->nid] = 1;
     if (o->role == OutputRole::Macro) write_macro(*o, Signal::make_bool(true), bus, t.ids);
   }
+  // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
   publish_midi_of_digital(p, out.id, midi_output_ids(t.state), core::BusNameResolver::whole(bus),
                           sc);
 
