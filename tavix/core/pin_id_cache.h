@@ -1,5 +1,6 @@
 // The pin ids of a fixed list of names (and the bank ids of keys) on one bus, kept from tick to
-// tick.
+// tick. Evaluate steps pass their views of the bus; the caches reach its names through
+// BusNameResolver.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 
 namespace tavix::core {
@@ -29,6 +31,11 @@ class PinIdCache {
     }
     return ids_;
   }
+  // The same for an evaluate step, which sees the bus through a view.
+  std::span<const std::optional<PinId>> resolve(BusView bus,
+                                                std::span<const std::string_view> names) {
+    return resolve(BusNameResolver::whole(bus), names);
+  }
 
  private:
   std::uint64_t generation_ = 0;
@@ -47,16 +54,25 @@ class BankIdCache {
     }
     return id_;
   }
+  std::optional<BankId> find(BusView bus, std::string_view key) {
+    return find(BusNameResolver::whole(bus), key);
+  }
   // The id, the bank made first when the bus has none (which renews the bus's generation, so
   // the next call finds it again).
   BankId find_or_make(BusMap& bus, std::string_view key) {
     if (const std::optional<BankId> id = find(bus, key)) return *id;
     return bus.bank_index(key);
   }
+  BankId find_or_make(MutableBusView bus, std::string_view key) {
+    return find_or_make(BusNameResolver::whole(bus), key);
+  }
   // The bank itself, or nullptr.
   const SignalBank* bank(const BusMap& bus, std::string_view key) {
     const std::optional<BankId> id = find(bus, key);
     return id ? &bus.bank_at(*id) : nullptr;
+  }
+  const SignalBank* bank(BusView bus, std::string_view key) {
+    return bank(BusNameResolver::whole(bus), key);
   }
 
  private:

@@ -512,6 +512,16 @@ void touch_zones(const PreparedParams& params, std::span<const Signal>, NodeStat
   }
 }
 
+// These kinds read the pins they are named by text on every tick, so they take the whole buses
+// through the resolver's door.
+template <void (*Fn)(const PreparedParams&, std::span<const Signal>, NodeState&, const BusMap&,
+                     const BusMap&, float, SignalList&)>
+void on_whole_buses(const PreparedParams& params, std::span<const Signal> inputs, NodeState& state,
+                    core::BusView working, core::BusView node_bus, float dt, SignalList& out) {
+  Fn(params, inputs, state, core::BusNameResolver::whole(working),
+     core::BusNameResolver::whole(node_bus), dt, out);
+}
+
 }  // namespace
 
 void ensure_bus_kinds_installed() {
@@ -521,12 +531,13 @@ void ensure_bus_kinds_installed() {
   static std::once_flag once;
   std::call_once(once, [] {
     static constexpr ComputeEntry kEntries[] = {
-        {"device.source", prepare_device_source, device_source, false, nullptr, true},
-        {"device.sink", prepare_device_sink, device_sink},
-        {"module.macro", prepare_macro, macro},
-        {"module.automap_split", prepare_automap_split, automap_split},
-        {"module.menu", prepare_menu_outputs, menu_outputs},
-        {"module.touch_zones", prepare_touch_zones, touch_zones},
+        {"device.source", prepare_device_source, on_whole_buses<device_source>, false, nullptr,
+         true},
+        {"device.sink", prepare_device_sink, on_whole_buses<device_sink>},
+        {"module.macro", prepare_macro, on_whole_buses<macro>},
+        {"module.automap_split", prepare_automap_split, on_whole_buses<automap_split>},
+        {"module.menu", prepare_menu_outputs, on_whole_buses<menu_outputs>},
+        {"module.touch_zones", prepare_touch_zones, on_whole_buses<touch_zones>},
     };
     for (const ComputeEntry& e : kEntries) install_compute(e);
   });

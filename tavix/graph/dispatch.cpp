@@ -7,6 +7,7 @@
 
 #include "tavix/graph/bus_kinds.h"
 #include "tavix/graph/compute/compute_node.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/post_passes.h"
 #include "tavix/graph/publish/automap.h"
 #include "tavix/graph/publish/midi_out.h"
@@ -78,19 +79,25 @@ void resize_lists(std::vector<SignalList>& outs, std::size_t n) {
 }
 
 // The collector bank is seeded as every AutoMap module seeds its own, then the node's inputs are
-// written over it under the pin ids.
+// written over it under the pin ids (a MIDI pin with its output marker).
 void eval_collector(const PreparedParams& params, std::uint64_t key, std::span<const Signal> inputs,
                     LevelContext& ctx) {
   const AutomapParams* p = params.get<AutomapParams>();
   if (p == nullptr) return;
-  collector_seed_ids(node_state_or_default(ctx.table, key))
-      .seed(p->serial, p->device, p->collector, key, ctx.working_bus, ctx.node_bus);
-  const BankKey bank("collector:", key);
+  NodeState& state = node_state_or_default(ctx.table, key);
+  CollectorSeedIds& seed = collector_seed_ids(state);
+  seed.seed(p->serial, p->device, p->collector, key, ctx.working_bus, ctx.node_bus);
+  BusIds* pins = nullptr;
   for (std::size_t i = 0; i < p->collect_pin_ids.size(); ++i) {
     const std::string& pin = p->collect_pin_ids[i];
     if (pin.empty() || i + 1 >= inputs.size() || inputs[i + 1].is_empty()) continue;
-    ctx.node_bus.set(bank, pin, inputs[i + 1]);
-    mark_midi_output(bank, pin, ctx.node_bus);
+    const core::BankId bank = seed.own_bank(key, ctx.node_bus);
+    if (i < p->collect_midi.size() && p->collect_midi[i].valid) {
+      midi_output_ids(state).put(i, p->collect_midi[i], 0, bank, inputs[i + 1], ctx.node_bus);
+      continue;
+    }
+    if (pins == nullptr) pins = &module_bus_ids(state, p->serial).node;
+    ctx.node_bus.bank_at(bank).set(pins->pin(ctx.node_bus, i, pin), inputs[i + 1]);
   }
 }
 

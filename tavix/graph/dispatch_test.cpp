@@ -116,7 +116,8 @@ TEST(BusKinds, TouchPressurePins) {
 // A test evaluator for the fork kind: writes one pin and returns a list the dispatch must not
 // use as the node's outputs.
 void fake_fork(const PreparedParams&, std::uint64_t key, ModuleCall& call) {
-  call.node_bus.set("forksel:test", "seen", Signal::make_int(static_cast<std::int32_t>(key)));
+  core::BusNameResolver::whole(call.node_bus)
+      .set("forksel:test", "seen", Signal::make_int(static_cast<std::int32_t>(key)));
   call.result.assign(3, F(9));
 }
 
@@ -171,7 +172,7 @@ void prepare_scale(const Node& node, PreparedParams& out) {
   out.emplace<ScaleParams>().factor = f != nullptr && f->is_number() ? f->get<float>() : 1.0f;
 }
 void eval_scale(const PreparedParams& params, std::span<const Signal> inputs, NodeState&,
-                const core::BusMap&, const core::BusMap&, float, std::vector<Signal>& out) {
+                core::BusView, core::BusView, float, std::vector<Signal>& out) {
   const float x = inputs.empty() ? 0.0f : inputs[0].as_f32();
   const float k = params.get_or_default<ScaleParams>().factor;
   out.assign({F(x * k), F(x * k * k), F(x * k * k * k)});
@@ -180,9 +181,9 @@ void fit_to_count(std::vector<Signal>& out, std::uint64_t count) {
   if (out.size() > count) out.resize(count);
 }
 void after_scale(const PreparedParams& params, std::uint64_t, std::span<const Signal> outputs,
-                 NodeState&, core::BusMap& node_bus, float) {
-  node_bus.set("after", "seen",
-               F(outputs[0].as_f32() + params.get_or_default<ScaleParams>().factor));
+                 NodeState&, core::MutableBusView node_bus, float) {
+  core::BusNameResolver::whole(node_bus).set(
+      "after", "seen", F(outputs[0].as_f32() + params.get_or_default<ScaleParams>().factor));
 }
 
 TEST(Dispatch, ComputeEntriesAndStepsAfterThem) {

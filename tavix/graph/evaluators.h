@@ -18,6 +18,9 @@
 //     none), the inputs and the node's NodeState; it allocates nothing in steady state
 //     (reuse the state's and the call's buffers), takes no lock, throws nothing, does no I/O,
 //     and never looks a parameter up by name or hashes a text it could have resolved before.
+//     It sees the buses as core::BusView / core::MutableBusView, which read and write by id and
+//     take no names; the id caches (modules/shared/bus_ids.h, core/pin_id_cache.h) find ids
+//     again through core::BusNameResolver when a bus's tables change.
 //
 // A module node kind is one ModuleEntry (both steps, its output shape, whether it gathers its
 // inputs) and one install_module call in the module's install function, which the install list
@@ -32,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/signal.h"
 #include "tavix/graph/alias_map.h"
@@ -42,9 +46,10 @@
 namespace tavix::graph {
 
 // Everything a module evaluator may read or write in one call.
+// The buses are seen by ids only (core/bus_view.h).
 struct ModuleCall {
-  const core::BusMap& working_bus;
-  core::BusMap& node_bus;
+  core::BusView working_bus;
+  core::MutableBusView node_bus;
   NodeStateTable& table;
   float dt = 0.0f;
   std::span<const core::Signal> inputs;             // gathered inputs (empty when not gathered)
@@ -112,8 +117,8 @@ const ModuleEntry* installed_module(std::string_view type);
 // reusing its storage.
 using ComputeEvaluateFn = void (*)(const PreparedParams& params,
                                    std::span<const core::Signal> inputs, NodeState& state,
-                                   const core::BusMap& working_bus, const core::BusMap& node_bus,
-                                   float dt, std::vector<core::Signal>& out);
+                                   core::BusView working_bus, core::BusView node_bus, float dt,
+                                   std::vector<core::Signal>& out);
 
 // One such kind: the node keeps the compute path's rules (its inputs gathered, its state's stored
 // values, device-sink routing first on the top level) and this entry evaluates it. Until one is
@@ -148,7 +153,7 @@ std::uint64_t evaluator_generation();
 // outputs are the node's outputs of this tick.
 using AfterStepFn = void (*)(const PreparedParams& params, std::uint64_t key,
                              std::span<const core::Signal> outputs, NodeState& state,
-                             core::BusMap& node_bus, float dt);
+                             core::MutableBusView node_bus, float dt);
 struct AfterStepEntry {
   std::string_view type;        // the node type it follows
   PrepareFn prepare = nullptr;  // builds PreparedNode::after

@@ -196,6 +196,8 @@ struct NodeState {
   Box<ImuTiltState> imu_tilt;
   Box<HoldBackState> hold_back;
   Box<ModuleBusIds> module_bus_ids;  // the bank and pin ids these modules name on the buses
+  // The 3DOF node's sensor banks and request pins (its lean step keeps module_bus_ids).
+  Box<ModuleBusIds> sensor_bus_ids;
 
   // --- Used by the motion, touch and area modules.
 

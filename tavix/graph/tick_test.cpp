@@ -78,9 +78,10 @@ void count_pad_click(const PreparedParams&, NodeState&, core::BusMap&) {
 // Selector stand-in: its bank stands for "pad" and receives feedback.
 void fake_selector(const PreparedParams&, std::uint64_t, ModuleCall& call) {
   call.alias_map.insert_or_assign("forksel:9:0", "pad");
-  call.node_bus.set("feedback_net:forksel:9:0", "rumble_strong", F(0.5f));
-  call.node_bus.set("feedback_net:pad", "rumble_strong", F(0.25f));
-  call.node_bus.set("feedback_net:forksel:9:0", "lightbar_r", F(1.0f));
+  core::BusMap& bus = core::BusNameResolver::whole(call.node_bus);
+  bus.set("feedback_net:forksel:9:0", "rumble_strong", F(0.5f));
+  bus.set("feedback_net:pad", "rumble_strong", F(0.25f));
+  bus.set("feedback_net:forksel:9:0", "lightbar_r", F(1.0f));
 }
 
 TEST(PostPasses, AliasFeedbackLayersAndVirtualDevices) {

@@ -173,7 +173,7 @@ void prepare_compute(const Node& node, PreparedNode& out) {
 }
 
 void compute_prepared(const PreparedNode& p, std::span<const Signal> in, NodeState& state,
-                      const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
+                      core::BusView working_bus, core::BusView node_bus, float dt,
                       std::vector<Signal>& out, const MonotonicClock& clock) {
   if (const ComputeEntry* entry = p.compute_entry) {
     if (entry->evaluate == nullptr) {
@@ -265,7 +265,7 @@ void compute_prepared(const PreparedNode& p, std::span<const Signal> in, NodeSta
 }
 
 void compute_node(const Node& node, std::span<const Signal> in, NodeState& state,
-                  const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
+                  core::BusView working_bus, core::BusView node_bus, float dt,
                   std::vector<Signal>& out, const MonotonicClock& clock) {
   PreparedNode p;
   prepare_compute(node, p);
@@ -273,8 +273,7 @@ void compute_node(const Node& node, std::span<const Signal> in, NodeState& state
 }
 
 std::vector<Signal> compute_node(const Node& node, std::span<const Signal> inputs, NodeState& state,
-                                 const core::BusMap& working_bus, const core::BusMap& node_bus,
-                                 float dt) {
+                                 core::BusView working_bus, core::BusView node_bus, float dt) {
   std::vector<Signal> out;
   compute_node(node, inputs, state, working_bus, node_bus, dt, out);
   return out;

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/signal.h"
 #include "tavix/graph/graph.h"
@@ -43,19 +44,18 @@ void prepare_compute(const Node& node, PreparedNode& out);
 // Evaluates a prepared node into out, reusing out's storage, so a tick that keeps one output
 // list per node allocates nothing once the lists have their sizes.
 void compute_prepared(const PreparedNode& prepared, std::span<const core::Signal> inputs,
-                      NodeState& state, const core::BusMap& working_bus,
-                      const core::BusMap& node_bus, float dt, std::vector<core::Signal>& out,
-                      const MonotonicClock& clock = steady_clock());
+                      NodeState& state, core::BusView working_bus, core::BusView node_bus, float dt,
+                      std::vector<core::Signal>& out, const MonotonicClock& clock = steady_clock());
 
 // Prepares and evaluates in one call (for callers that hold a bare node, not a graph).
 void compute_node(const Node& node, std::span<const core::Signal> inputs, NodeState& state,
-                  const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
+                  core::BusView working_bus, core::BusView node_bus, float dt,
                   std::vector<core::Signal>& out, const MonotonicClock& clock = steady_clock());
 
 // The same, returning a new list.
 std::vector<core::Signal> compute_node(const Node& node, std::span<const core::Signal> inputs,
-                                       NodeState& state, const core::BusMap& working_bus,
-                                       const core::BusMap& node_bus, float dt);
+                                       NodeState& state, core::BusView working_bus,
+                                       core::BusView node_bus, float dt);
 
 // Drops the third aim output (index 2) from a node declared with fewer than three outputs.
 void rws_trim_outputs(std::vector<core::Signal>& outputs, std::uint64_t output_count);

@@ -248,8 +248,8 @@ TEST(ComputeNode, RemembersWhatEachKindReports) {
 }
 
 std::vector<Signal> g_fake_rws;
-void fake_rws(const PreparedParams&, std::span<const Signal>, NodeState& state, const core::BusMap&,
-              const core::BusMap&, float, std::vector<Signal>& out) {
+void fake_rws(const PreparedParams&, std::span<const Signal>, NodeState& state, core::BusView,
+              core::BusView, float, std::vector<Signal>& out) {
   state.numbers.assign(1, 1.0f);
   out = g_fake_rws;
 }

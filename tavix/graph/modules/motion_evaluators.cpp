@@ -138,7 +138,7 @@ void eval_rws_node(const PreparedParams& params, std::uint64_t key, ModuleCall& 
     return p.flick_deadzone <= m;
   }();
   if (!block) return;
-  core::BusMap& bus = call.node_bus;
+  core::MutableBusView bus = call.node_bus;
   BusIds& ids = module_bus_ids(state, n.serial).node;
   const core::BankId bank = ids.bank(bus, 0, p.block_bank);
   for (std::size_t i = 0; i < p.block_pins.size(); ++i) {
@@ -148,20 +148,22 @@ void eval_rws_node(const PreparedParams& params, std::uint64_t key, ModuleCall& 
 }
 
 void eval_rws_compute(const PreparedParams& params, std::span<const Signal> inputs,
-                      NodeState& state, const core::BusMap&, const core::BusMap&, float dt,
+                      NodeState& state, core::BusView, core::BusView, float dt,
                       std::vector<Signal>& out) {
   rws_step(inputs, rws_node(params).aim, state, dt, out);
 }
 
 void prepare_gyro_3dof(const Node& node, PreparedParams& out) {
-  out.emplace<Gyro3dofParams>(Gyro3dofParams::read(node.params));
+  Gyro3dofParams& p = out.emplace<Gyro3dofParams>(Gyro3dofParams::read(node.params));
+  p.serial = next_preparation_serial();
 }
 
 void eval_gyro_3dof(const PreparedParams& params, std::span<const Signal> inputs, NodeState& state,
-                    const core::BusMap& working_bus, const core::BusMap& node_bus, float dt,
+                    core::BusView working_bus, core::BusView node_bus, float dt,
                     std::vector<Signal>& out) {
   const Gyro3dofParams& p = gyro_params(params);
-  gyro_3dof_step(inputs, p, read_gyro3dof_sensors(p, working_bus, node_bus), state, dt, out);
+  ModuleBusIds& ids = module_bus_ids(state.sensor_bus_ids, p.serial);
+  gyro_3dof_step(inputs, p, read_gyro3dof_sensors(p, working_bus, node_bus, ids), state, dt, out);
 }
 
 namespace {
@@ -235,7 +237,7 @@ void eval_stick_rotation(const PreparedParams& params, std::uint64_t key, Module
   static const StickRotationNode kDefaults;
   const StickRotationNode* found = params.get<StickRotationNode>();
   const StickRotationNode& n = found != nullptr ? *found : kDefaults;
-  core::BusMap& bus = call.node_bus;
+  core::MutableBusView bus = call.node_bus;
   CollectorSeedIds& seed = collector_seed_ids(call.state(key));
   seed.seed(n.serial, n.device, n.collector, key, call.working_bus, bus);
   const core::BankId bank = seed.own_bank(key, bus);

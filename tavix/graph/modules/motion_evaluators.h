@@ -22,13 +22,13 @@ void prepare_rws(const Node& node, PreparedParams& out);
 void eval_rws_node(const PreparedParams& params, std::uint64_t key, ModuleCall& call);
 // The compute path: the aim step alone.
 void eval_rws_compute(const PreparedParams& params, std::span<const core::Signal> inputs,
-                      NodeState& state, const core::BusMap& working_bus,
-                      const core::BusMap& node_bus, float dt, std::vector<core::Signal>& out);
+                      NodeState& state, core::BusView working_bus, core::BusView node_bus, float dt,
+                      std::vector<core::Signal>& out);
 
 void prepare_gyro_3dof(const Node& node, PreparedParams& out);
 void eval_gyro_3dof(const PreparedParams& params, std::span<const core::Signal> inputs,
-                    NodeState& state, const core::BusMap& working_bus, const core::BusMap& node_bus,
-                    float dt, std::vector<core::Signal>& out);
+                    NodeState& state, core::BusView working_bus, core::BusView node_bus, float dt,
+                    std::vector<core::Signal>& out);
 
 void prepare_stick_rotation(const Node& node, PreparedParams& out);
 // Rotates the stick of the node's collector bank in place; the five signals (stick as read,

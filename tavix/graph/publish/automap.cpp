@@ -14,6 +14,7 @@
 #include "tavix/graph/combiner_motion.h"
 #include "tavix/graph/device_binding.h"
 #include "tavix/graph/module_catalog.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/node_state.h"
 #include "tavix/graph/publish/automap_curve.h"
 #include "tavix/graph/publish/combiner.h"
@@ -44,11 +45,11 @@ std::span<const Signal> device_slots(const BusMap& working_bus, std::string_view
 // it for the prefixed pins).
 void publish_bank(core::BankId target, std::optional<core::BankId> collector,
                   std::string_view device, std::optional<core::BankId> device_bank,
-                  const BusMap& working_bus, BusMap& node_bus) {
+                  core::BusView working_bus, core::MutableBusView node_bus, PassedPinIds& passed) {
   const core::SignalBank* fallback = device_bank ? &working_bus.bank_at(*device_bank) : nullptr;
   node_bus.merge_bank(target, collector, fallback);
   if (collector) node_bus.copy_dynamic_pins(*collector, target);
-  if (!device.empty()) copy_prefixed_pins(working_bus, device, fallback, target, node_bus);
+  if (!device.empty()) copy_prefixed_pins(working_bus, device, fallback, target, node_bus, passed);
 }
 
 Signal input_at(std::span<const NodeLink> inputs, std::size_t port,
@@ -107,14 +108,17 @@ void selector_module(const PreparedParams& params, std::uint64_t key, ModuleCall
                         call.node_bus, call.alias_map, automap_bank_ids(call.state(key)));
 }
 
-void feedback_module(const PreparedParams& params, std::uint64_t, ModuleCall& call) {
-  route_feedback(params.get_or_default<AutomapParams>(), call.outs, call.working_bus, call.node_bus,
-                 call.result);
+void feedback_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
+  const AutomapParams& p = params.get_or_default<AutomapParams>();
+  route_feedback(p, call.outs, call.working_bus, call.node_bus, call.result,
+                 module_bus_ids(call.state(key), p.serial));
 }
 
 void combiner_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  publish_automap_combiner(params.get_or_default<CombinerParams>(), key, call.working_bus,
-                           call.node_bus, call.state(key), call.dt);
+  // The combiner is written against the whole buses; it keeps its own ids by generation.
+  publish_automap_combiner(params.get_or_default<CombinerParams>(), key,
+                           core::BusNameResolver::whole(call.working_bus),
+                           core::BusNameResolver::whole(call.node_bus), call.state(key), call.dt);
 }
 
 void curve_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
@@ -188,24 +192,42 @@ void copy_prefixed_pins(const BusMap& working_bus, std::string_view device, std:
   }
 }
 
-void copy_prefixed_pins(const BusMap& working_bus, std::string_view device,
+void copy_prefixed_pins(core::BusView working_bus, std::string_view device,
                         const core::SignalBank* device_bank, core::BankId target,
-                        BusMap& node_bus) {
+                        core::MutableBusView node_bus, PassedPinIds& ids) {
   const std::string_view prefix = passed_pin_prefix(device);
   if (prefix.empty() || device_bank == nullptr) return;
   // The device bank's written pins in the order iter_bank gives them.
   const auto slots = device_bank->slots();
   for (const core::PinId id : device_bank->touched_list()) {
     if (id >= slots.size() || slots[id].is_empty()) continue;
-    const std::string_view name = working_bus.pin_name(id);
-    if (!name.starts_with(prefix)) continue;
-    if (const auto own = node_bus.find_pin(name);
-        own && node_bus.bank_at(target).get(*own) != nullptr) {
-      continue;
-    }
-    const core::PinId own = node_bus.pin_index(name);
-    node_bus.bank_at(target).set(own, slots[id]);
+    if (!working_bus.pin_name(id).starts_with(prefix)) continue;
+    const core::PinId own = ids.own(id, working_bus, node_bus);
+    core::SignalBank& bank = node_bus.bank_at(target);
+    if (bank.get(own) != nullptr) continue;
+    bank.set(own, slots[id]);
   }
+}
+
+core::PinId PassedPinIds::own(core::PinId working_pin, core::BusView working_bus,
+                              core::MutableBusView node_bus) {
+  if (working_generation_ != working_bus.generation() ||
+      node_generation_ != node_bus.generation() || working_generation_ == 0 ||
+      node_generation_ == 0) {
+    working_generation_ = working_bus.generation();
+    node_generation_ = node_bus.generation();
+    ids_.assign(ids_.size(), kUnknown);
+  }
+  if (working_pin >= ids_.size()) ids_.resize(working_pin + 1, kUnknown);
+  std::uint32_t& id = ids_[working_pin];
+  if (id == kUnknown) {
+    // The pins passed on vary per tick: a pin is named the first time it comes.
+    const std::uint64_t before = node_bus.generation();
+    id = core::BusNameResolver::pin_index(node_bus, working_bus.pin_name(working_pin));
+    // Naming a pin changes the node bus's tables by that pin alone: the ids kept still hold.
+    if (before == node_generation_) node_generation_ = node_bus.generation();
+  }
+  return id;
 }
 
 std::uint64_t next_preparation_serial() {
@@ -213,7 +235,7 @@ std::uint64_t next_preparation_serial() {
   return serials.fetch_add(1, std::memory_order_relaxed);
 }
 
-void AutomapBankIds::begin(std::uint64_t serial, std::size_t targets, const BusMap& node_bus) {
+void AutomapBankIds::begin(std::uint64_t serial, std::size_t targets, core::BusView node_bus) {
   if (serial_ != serial || targets_.size() != targets) {
     serial_ = serial;
     targets_.assign(targets, std::nullopt);
@@ -231,11 +253,11 @@ void AutomapBankIds::begin(std::uint64_t serial, std::size_t targets, const BusM
 
 namespace {
 
-void find_banks(std::span<const std::string> keys, const BusMap& bus, std::uint64_t& generation,
+void find_banks(std::span<const std::string> keys, core::BusView bus, std::uint64_t& generation,
                 std::vector<std::optional<core::BankId>>& ids) {
   ids.resize(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    ids[i] = keys[i].empty() ? std::nullopt : bus.find_bank(keys[i]);
+    ids[i] = keys[i].empty() ? std::nullopt : core::BusNameResolver::find_bank(bus, keys[i]);
   }
   generation = bus.generation();
 }
@@ -244,7 +266,7 @@ void find_banks(std::span<const std::string> keys, const BusMap& bus, std::uint6
 
 void AutomapBankIds::find_sources_again(std::span<const std::string> collectors,
                                         std::span<const std::string> devices,
-                                        const BusMap& node_bus, const BusMap& working_bus) {
+                                        core::BusView node_bus, core::BusView working_bus) {
   if (!known(node_generation_, node_bus, collectors_.size(), collectors.size())) {
     find_banks(collectors, node_bus, node_generation_, collectors_);
   }
@@ -301,6 +323,7 @@ AutomapParams AutomapParams::from_node(const Node& node) {
   }
   p.dest_dev = str_param(node, "_fb_dest_dev");
   p.collect_pin_ids = string_elements(node, "_collect_pin_ids");
+  for (const std::string& pin : p.collect_pin_ids) p.collect_midi.push_back(MidiOutput::of(pin));
 
   p.serial = next_preparation_serial();
   return p;
@@ -325,7 +348,8 @@ void seed_collector_bank(std::string_view device, std::string_view collector, st
 
 std::optional<core::BankId> CollectorSeedIds::seed(std::uint64_t serial, std::string_view device,
                                                    std::string_view collector, std::uint64_t key,
-                                                   const BusMap& working_bus, BusMap& node_bus) {
+                                                   core::BusView working_bus,
+                                                   core::MutableBusView node_bus) {
   if (serial != serial_ || key != key_ || node_generation_ != node_bus.generation() ||
       working_generation_ != working_bus.generation() || node_generation_ == 0 ||
       working_generation_ == 0) {
@@ -339,30 +363,33 @@ std::optional<core::BankId> CollectorSeedIds::seed(std::uint64_t serial, std::st
   } else {
     node_bus.merge_bank(*target_, std::nullopt, device_bank);
   }
-  if (!device.empty()) copy_prefixed_pins(working_bus, device, device_bank, *target_, node_bus);
+  if (!device.empty()) {
+    copy_prefixed_pins(working_bus, device, device_bank, *target_, node_bus, passed_);
+  }
   return target_;
 }
 
 void CollectorSeedIds::find_again(std::uint64_t serial, std::string_view device,
                                   std::string_view collector, std::uint64_t key,
-                                  const BusMap& working_bus, BusMap& node_bus) {
+                                  core::BusView working_bus, core::MutableBusView node_bus) {
   serial_ = serial;
   key_ = key;
   target_.reset();
   sources_ = !collector.empty() || !device.empty();
   // Made before the sources are found: making a bank keeps every id handed out before it, and
   // the collector may be the node's own bank.
-  if (sources_) target_ = node_bus.bank_index(BankKey("collector:", key));
-  collector_ = collector.empty() ? std::nullopt : node_bus.find_bank(collector);
-  device_ = device.empty() ? std::nullopt : working_bus.find_bank(device);
+  using core::BusNameResolver;
+  if (sources_) target_ = BusNameResolver::bank_index(node_bus, BankKey("collector:", key));
+  collector_ = collector.empty() ? std::nullopt : BusNameResolver::find_bank(node_bus, collector);
+  device_ = device.empty() ? std::nullopt : BusNameResolver::find_bank(working_bus, device);
   node_generation_ = node_bus.generation();
   working_generation_ = working_bus.generation();
 }
 
-core::BankId CollectorSeedIds::own_bank(std::uint64_t key, BusMap& node_bus) {
+core::BankId CollectorSeedIds::own_bank(std::uint64_t key, core::MutableBusView node_bus) {
   if (target_ && key == key_ && node_generation_ == node_bus.generation()) return *target_;
   const std::uint64_t before = node_bus.generation();
-  target_ = node_bus.bank_index(BankKey("collector:", key));
+  target_ = core::BusNameResolver::bank_index(node_bus, BankKey("collector:", key));
   // Making the bank changes the tables by that bank alone: the ids found before still hold.
   if (before == node_generation_ && key == key_) node_generation_ = node_bus.generation();
   return *target_;
@@ -381,15 +408,15 @@ void seed_collector_bank(const Node& node, std::uint64_t key, const BusMap& work
 }
 
 void eval_automap_fork(const AutomapParams& p, std::uint64_t key,
-                       std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
-                       BusMap& node_bus) {
+                       std::span<const std::vector<Signal>> outs, core::BusView working_bus,
+                       core::MutableBusView node_bus) {
   AutomapBankIds ids;
   eval_automap_fork(p, key, outs, working_bus, node_bus, ids);
 }
 
 void eval_automap_fork(const AutomapParams& p, std::uint64_t key,
-                       std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
-                       BusMap& node_bus, AutomapBankIds& ids) {
+                       std::span<const std::vector<Signal>> outs, core::BusView working_bus,
+                       core::MutableBusView node_bus, AutomapBankIds& ids) {
   if (p.output_count == 0) return;
   const double n = static_cast<double>(p.output_count);
   std::uint64_t index = 0;
@@ -408,25 +435,27 @@ void eval_automap_fork(const AutomapParams& p, std::uint64_t key,
   const core::BankId target = ids.target(static_cast<std::size_t>(index), node_bus,
                                          [&] { return BankKey("forksel:", key, index); });
   ids.find_sources({&p.collector, 1}, {&p.device, 1}, node_bus, working_bus);
-  publish_bank(target, ids.collector(0), p.device, ids.device(0), working_bus, node_bus);
+  publish_bank(target, ids.collector(0), p.device, ids.device(0), working_bus, node_bus,
+               ids.passed());
 }
 
 void eval_automap_fork(const Node& node, std::uint64_t key,
-                       std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
-                       BusMap& node_bus) {
+                       std::span<const std::vector<Signal>> outs, core::BusView working_bus,
+                       core::MutableBusView node_bus) {
   eval_automap_fork(AutomapParams::from_node(node), key, outs, working_bus, node_bus);
 }
 
 void eval_automap_selector(const AutomapParams& p, std::uint64_t key,
-                           std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
-                           BusMap& node_bus, AliasMap& alias_map) {
+                           std::span<const std::vector<Signal>> outs, core::BusView working_bus,
+                           core::MutableBusView node_bus, AliasMap& alias_map) {
   AutomapBankIds ids;
   eval_automap_selector(p, key, outs, working_bus, node_bus, alias_map, ids);
 }
 
 void eval_automap_selector(const AutomapParams& p, std::uint64_t key,
-                           std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
-                           BusMap& node_bus, AliasMap& alias_map, AutomapBankIds& ids) {
+                           std::span<const std::vector<Signal>> outs, core::BusView working_bus,
+                           core::MutableBusView node_bus, AliasMap& alias_map,
+                           AutomapBankIds& ids) {
   const std::size_t m = std::max<std::size_t>(p.inputs.size() > 0 ? p.inputs.size() - 1 : 0, 1);
   std::size_t index = 0;
   const Signal sel = input_at(p.inputs, 0, outs);
@@ -448,30 +477,45 @@ void eval_automap_selector(const AutomapParams& p, std::uint64_t key,
   ids.begin(p.serial, 1, node_bus);
   if (!source.empty()) {
     alias_map.insert_or_assign(target_key.view(), source);
-    merge_game_feedback(node_bus, source, target_key);
+    // The feedback of the chosen source is merged by its bank key, which the select input
+    // picks on each tick.
+    merge_game_feedback(core::BusNameResolver::whole(node_bus), source, target_key);
   }
   const core::BankId target = ids.target(0, node_bus, [&] { return target_key.view(); });
   ids.find_sources(p.input_collectors, p.input_devs, node_bus, working_bus);
-  publish_bank(target, ids.collector(index), device, ids.device(index), working_bus, node_bus);
+  publish_bank(target, ids.collector(index), device, ids.device(index), working_bus, node_bus,
+               ids.passed());
 }
 
 void eval_automap_selector(const Node& node, std::uint64_t key,
-                           std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
-                           BusMap& node_bus, AliasMap& alias_map) {
+                           std::span<const std::vector<Signal>> outs, core::BusView working_bus,
+                           core::MutableBusView node_bus, AliasMap& alias_map) {
   eval_automap_selector(AutomapParams::from_node(node), key, outs, working_bus, node_bus,
                         alias_map);
 }
 
 void route_feedback(const AutomapParams& p, std::span<const std::vector<Signal>> outs,
-                    const BusMap& working_bus, BusMap& node_bus, std::vector<Signal>& result) {
+                    core::BusView working_bus, core::MutableBusView node_bus,
+                    std::vector<Signal>& result) {
+  ModuleBusIds ids;
+  route_feedback(p, outs, working_bus, node_bus, result, ids);
+}
+
+void route_feedback(const AutomapParams& p, std::span<const std::vector<Signal>> outs,
+                    core::BusView working_bus, core::MutableBusView node_bus,
+                    std::vector<Signal>& result, ModuleBusIds& ids) {
+  // Positions in ids: bank 0 is the feedback bank (node bus) or the destination (working bus);
+  // pin k is inlet k (node bus) or outlet k (working bus).
   if (!p.feedback_bank.empty()) {
     for (std::size_t k = 0; k < p.inlet_ids.size(); ++k) {
       const std::string& pin = p.inlet_ids[k];
       if (pin.empty() || k + 1 >= p.inputs.size()) continue;
       const Signal v = input_at(p.inputs, k + 1, outs);
       if (v.is_empty()) continue;
-      node_bus.set(p.feedback_bank, pin,
-                   accumulate_feedback(node_bus.get(p.feedback_bank, pin), v));
+      const core::BankId bank = ids.node.bank(node_bus, 0, p.feedback_bank);
+      const core::PinId id = ids.node.pin(node_bus, k, pin);
+      core::SignalBank& b = node_bus.bank_at(bank);
+      b.set(id, accumulate_feedback(b.get(id), v));
     }
   }
   result.assign(p.output_count, Signal::empty());
@@ -480,12 +524,17 @@ void route_feedback(const AutomapParams& p, std::span<const std::vector<Signal>>
   for (std::size_t k = 0; k < outlets.size(); ++k) {
     if (k + 1 >= p.output_count) break;
     if (!outlets[k] || p.dest_dev.empty()) continue;
-    if (const Signal* s = working_bus.get(p.dest_dev, *outlets[k])) result[k + 1] = *s;
+    const std::optional<core::BankId> bank = ids.working.find_bank(working_bus, 0, p.dest_dev);
+    if (!bank) continue;
+    const std::optional<core::PinId> id = ids.working.find_pin(working_bus, k, *outlets[k]);
+    if (!id) continue;
+    if (const Signal* s = working_bus.bank_at(*bank).get(*id)) result[k + 1] = *s;
   }
 }
 
 void route_feedback(const Node& node, std::span<const std::vector<Signal>> outs,
-                    const BusMap& working_bus, BusMap& node_bus, std::vector<Signal>& result) {
+                    core::BusView working_bus, core::MutableBusView node_bus,
+                    std::vector<Signal>& result) {
   route_feedback(AutomapParams::from_node(node), outs, working_bus, node_bus, result);
 }
 
@@ -526,10 +575,11 @@ DeviceRequests DeviceRequests::from_node(const Node& node) {
   return r;
 }
 
-void DeviceRequestIds::forward(const DeviceRequests& requests, core::BankId bank, BusMap& bus) {
+void DeviceRequestIds::forward(const DeviceRequests& requests, core::BankId bank,
+                               core::MutableBusView bus) {
   if (generation_ != bus.generation() || generation_ == 0) {
     for (std::size_t k = 0; k < 2; ++k) {
-      pins_[k] = bus.find_pin(kRequestPins[k]);
+      pins_[k] = core::BusNameResolver::find_pin(bus, kRequestPins[k]);
       targets_[k].assign(requests.banks[k].size(), std::nullopt);
     }
     generation_ = bus.generation();
@@ -546,7 +596,7 @@ void DeviceRequestIds::forward(const DeviceRequests& requests, core::BankId bank
       std::optional<core::BankId>& target = targets_[k][d];
       // A new bank renews the bus's tables; the ids found under the old ones still hold, and the
       // next call finds them all again.
-      if (!target) target = bus.bank_index(requests.banks[k][d]);
+      if (!target) target = core::BusNameResolver::bank_index(bus, requests.banks[k][d]);
       bus.bank_at(*target).set(*pins_[k], Signal::make_bool(true));
     }
   }
@@ -597,7 +647,7 @@ void mark_inputs_consumed(std::string_view bank, std::span<const std::string> fi
 }
 
 void mark_inputs_consumed(core::BankId bank, std::span<const std::string> first,
-                          std::span<const std::string> second, BusMap& bus) {
+                          std::span<const std::string> second, core::MutableBusView bus) {
   const core::PinCatalog& catalog = core::pin_catalog();
   consumed_names(first, second, [&](std::string_view name) {
     const std::optional<core::PinId> pin = catalog.index_of(name);
@@ -607,7 +657,7 @@ void mark_inputs_consumed(core::BankId bank, std::span<const std::string> first,
     } else {
       thread_local std::string text;
       text.assign("__consumed__:").append(name);
-      marker = bus.pin_index(text);
+      marker = core::BusNameResolver::pin_index(bus, text);
     }
     bus.bank_at(bank).set(marker, Signal::make_int(1));
   });

@@ -20,6 +20,7 @@
 #include "tavix/graph/graph.h"
 #include "tavix/graph/node_state.h"
 #include "tavix/graph/publish/device_requests.h"
+#include "tavix/graph/publish/midi_out.h"
 
 namespace tavix::graph {
 
@@ -48,11 +49,28 @@ class BankKey {
 // "extra:") bank of the working bus, written into the target bank where it is empty.
 void copy_prefixed_pins(const core::BusMap& working_bus, std::string_view device,
                         std::string_view target, core::BusMap& node_bus);
+
+// The node bus's ids of the pins a device passes on, by their ids on the working bus. Which pins
+// a MIDI or raw device writes varies from tick to tick, so each is named on the node bus the
+// first time it is passed under the two buses' tables, and found by id after that.
+class PassedPinIds {
+ public:
+  // The node bus's id of the working bus's pin, made first when the node bus has none.
+  core::PinId own(core::PinId working_pin, core::BusView working_bus,
+                  core::MutableBusView node_bus);
+
+ private:
+  static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+  std::uint64_t working_generation_ = 0;
+  std::uint64_t node_generation_ = 0;
+  std::vector<std::uint32_t> ids_;  // by the working bus's pin id
+};
+
 // The same into a bank of the node bus given by id; device_bank is the device's bank on the
 // working bus (nullptr when it has none).
-void copy_prefixed_pins(const core::BusMap& working_bus, std::string_view device,
+void copy_prefixed_pins(core::BusView working_bus, std::string_view device,
                         const core::SignalBank* device_bank, core::BankId target,
-                        core::BusMap& node_bus);
+                        core::MutableBusView node_bus, PassedPinIds& ids);
 
 // A number no other preparation of a node's parameters shares: records prepared again (or for
 // another graph) never pass for one another in what a node keeps from tick to tick.
@@ -66,14 +84,14 @@ class AutomapBankIds {
  public:
   // Starts an evaluation: forgets the ids when the preparation or the node bus's tables changed
   // since the last one. targets is the number of target slots.
-  void begin(std::uint64_t serial, std::size_t targets, const core::BusMap& node_bus);
+  void begin(std::uint64_t serial, std::size_t targets, core::BusView node_bus);
 
   // The id of target slot i, its bank created as BusMap::bank_index does when the slot is not
   // known yet (key() gives the bank key then).
   template <class KeyFn>
-  core::BankId target(std::size_t i, core::BusMap& node_bus, const KeyFn& key) {
+  core::BankId target(std::size_t i, core::MutableBusView node_bus, const KeyFn& key) {
     if (!targets_[i]) {
-      targets_[i] = node_bus.bank_index(key());
+      targets_[i] = core::BusNameResolver::bank_index(node_bus, key());
       // Creating a bank keeps every id handed out before it.
       target_generation_ = node_bus.generation();
     }
@@ -84,7 +102,7 @@ class AutomapBankIds {
   // renewed its tables since; called after the targets of the evaluation are known, since
   // creating a target may create a source's bank too.
   void find_sources(std::span<const std::string> collectors, std::span<const std::string> devices,
-                    const core::BusMap& node_bus, const core::BusMap& working_bus) {
+                    core::BusView node_bus, core::BusView working_bus) {
     // Inline for the steady tick, in which both buses keep their tables.
     if (known(node_generation_, node_bus, collectors_.size(), collectors.size()) &&
         known(working_generation_, working_bus, devices_.size(), devices.size())) {
@@ -98,16 +116,17 @@ class AutomapBankIds {
   std::optional<core::BankId> device(std::size_t port) const {
     return port < devices_.size() ? devices_[port] : std::nullopt;
   }
+  PassedPinIds& passed() { return passed_; }
 
  private:
   // Whether ids found under generation still hold on bus, for the same number of keys.
-  static bool known(std::uint64_t generation, const core::BusMap& bus, std::size_t ids,
+  static bool known(std::uint64_t generation, core::BusView bus, std::size_t ids,
                     std::size_t keys) {
     return generation == bus.generation() && generation != 0 && ids == keys;
   }
   void find_sources_again(std::span<const std::string> collectors,
-                          std::span<const std::string> devices, const core::BusMap& node_bus,
-                          const core::BusMap& working_bus);
+                          std::span<const std::string> devices, core::BusView node_bus,
+                          core::BusView working_bus);
 
   std::uint64_t serial_ = 0;
   std::uint64_t target_generation_ = 0;
@@ -116,6 +135,7 @@ class AutomapBankIds {
   std::vector<std::optional<core::BankId>> targets_;
   std::vector<std::optional<core::BankId>> collectors_;
   std::vector<std::optional<core::BankId>> devices_;
+  PassedPinIds passed_;
 };
 
 // The node's record of bank ids in its state, created on first use.
@@ -139,6 +159,8 @@ struct AutomapParams {
   std::optional<std::vector<std::optional<std::string>>> outlet_ids;  // "_fb_outlet_ids"
   std::string dest_dev;                                               // "_fb_dest_dev"
   std::vector<std::string> collect_pin_ids;                           // "_collect_pin_ids"
+  // Per collected pin: its MIDI output (valid for a MIDI pin, which is written with its marker).
+  std::vector<MidiOutput> collect_midi;
   std::uint64_t serial = 0;  // of this preparation (next_preparation_serial)
 
   static AutomapParams from_node(const Node& node);
@@ -148,24 +170,28 @@ struct AutomapParams {
 void seed_collector_bank(const AutomapParams& params, std::uint64_t key,
                          const core::BusMap& working_bus, core::BusMap& node_bus);
 void eval_automap_fork(const AutomapParams& params, std::uint64_t key,
-                       std::span<const std::vector<core::Signal>> outs,
-                       const core::BusMap& working_bus, core::BusMap& node_bus);
+                       std::span<const std::vector<core::Signal>> outs, core::BusView working_bus,
+                       core::MutableBusView node_bus);
 void eval_automap_selector(const AutomapParams& params, std::uint64_t key,
                            std::span<const std::vector<core::Signal>> outs,
-                           const core::BusMap& working_bus, core::BusMap& node_bus,
+                           core::BusView working_bus, core::MutableBusView node_bus,
                            AliasMap& alias_map);
 // The same with the node's bank ids kept in ids from tick to tick.
 void eval_automap_fork(const AutomapParams& params, std::uint64_t key,
-                       std::span<const std::vector<core::Signal>> outs,
-                       const core::BusMap& working_bus, core::BusMap& node_bus,
-                       AutomapBankIds& ids);
+                       std::span<const std::vector<core::Signal>> outs, core::BusView working_bus,
+                       core::MutableBusView node_bus, AutomapBankIds& ids);
 void eval_automap_selector(const AutomapParams& params, std::uint64_t key,
                            std::span<const std::vector<core::Signal>> outs,
-                           const core::BusMap& working_bus, core::BusMap& node_bus,
+                           core::BusView working_bus, core::MutableBusView node_bus,
                            AliasMap& alias_map, AutomapBankIds& ids);
 void route_feedback(const AutomapParams& params, std::span<const std::vector<core::Signal>> outs,
-                    const core::BusMap& working_bus, core::BusMap& node_bus,
+                    core::BusView working_bus, core::MutableBusView node_bus,
                     std::vector<core::Signal>& result);
+// The same with the ids of the feedback bank, the inlets (node bus) and the destination's bank and
+// outlets (working bus) kept in ids from tick to tick.
+void route_feedback(const AutomapParams& params, std::span<const std::vector<core::Signal>> outs,
+                    core::BusView working_bus, core::MutableBusView node_bus,
+                    std::vector<core::Signal>& result, ModuleBusIds& ids);
 
 // The same, reading the node's parameters on the call.
 void seed_collector_bank(const Node& node, std::uint64_t key, const core::BusMap& working_bus,
@@ -184,13 +210,13 @@ class CollectorSeedIds {
   // neither source (no bank is made then).
   std::optional<core::BankId> seed(std::uint64_t serial, std::string_view device,
                                    std::string_view collector, std::uint64_t key,
-                                   const core::BusMap& working_bus, core::BusMap& node_bus);
+                                   core::BusView working_bus, core::MutableBusView node_bus);
   // The id of "collector:<key>" after seed, the bank made when seed made none.
-  core::BankId own_bank(std::uint64_t key, core::BusMap& node_bus);
+  core::BankId own_bank(std::uint64_t key, core::MutableBusView node_bus);
 
  private:
   void find_again(std::uint64_t serial, std::string_view device, std::string_view collector,
-                  std::uint64_t key, const core::BusMap& working_bus, core::BusMap& node_bus);
+                  std::uint64_t key, core::BusView working_bus, core::MutableBusView node_bus);
 
   std::uint64_t serial_ = 0;
   std::uint64_t key_ = 0;
@@ -200,6 +226,7 @@ class CollectorSeedIds {
   std::optional<core::BankId> target_;
   std::optional<core::BankId> collector_;
   std::optional<core::BankId> device_;
+  PassedPinIds passed_;
 };
 
 // The node's record of seeding ids in its state, created on first use.
@@ -208,19 +235,19 @@ CollectorSeedIds& collector_seed_ids(NodeState& state);
 // Publishes the fork's input bank on the output chosen by its "select" input; every output
 // signal of the node is empty.
 void eval_automap_fork(const Node& node, std::uint64_t key,
-                       std::span<const std::vector<core::Signal>> outs,
-                       const core::BusMap& working_bus, core::BusMap& node_bus);
+                       std::span<const std::vector<core::Signal>> outs, core::BusView working_bus,
+                       core::MutableBusView node_bus);
 
 // Publishes the source chosen by port 0 as "forksel:<key>:0" and records the alias.
 void eval_automap_selector(const Node& node, std::uint64_t key,
                            std::span<const std::vector<core::Signal>> outs,
-                           const core::BusMap& working_bus, core::BusMap& node_bus,
+                           core::BusView working_bus, core::MutableBusView node_bus,
                            AliasMap& alias_map);
 
 // Injects the inlets into the device's feedback bank and reads the outlets; returns one signal
 // per output port.
 void route_feedback(const Node& node, std::span<const std::vector<core::Signal>> outs,
-                    const core::BusMap& working_bus, core::BusMap& node_bus,
+                    core::BusView working_bus, core::MutableBusView node_bus,
                     std::vector<core::Signal>& result);
 
 // Copies active "orient_neutral" and "gyro_calibrate" requests of the bank to the node's
@@ -238,7 +265,7 @@ void mark_inputs_consumed(std::string_view bank, std::span<const std::string> fi
 // looked up here: a device pin's marker has its fixed catalogue id, any other's is found by its
 // marker name.
 void mark_inputs_consumed(core::BankId bank, std::span<const std::string> first,
-                          std::span<const std::string> second, core::BusMap& bus);
+                          std::span<const std::string> second, core::MutableBusView bus);
 // Calls fn(name) for every name mark_inputs_consumed marks, in the same order.
 void for_each_consumed_name(std::span<const std::string> first, std::span<const std::string> second,
                             const std::function<void(std::string_view)>& fn);

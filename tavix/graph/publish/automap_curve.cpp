@@ -68,16 +68,16 @@ AutomapCurveParams AutomapCurveParams::from_node(const Node& node) {
   return p;
 }
 
-void eval_automap_response_curve(const Node& node, std::uint64_t key, const BusMap& working_bus,
-                                 BusMap& node_bus, NodeStateTable& table, float dt,
+void eval_automap_response_curve(const Node& node, std::uint64_t key, core::BusView working_bus,
+                                 core::MutableBusView node_bus, NodeStateTable& table, float dt,
                                  std::vector<Signal>& inputs, std::vector<Signal>& outputs) {
   eval_automap_response_curve(AutomapCurveParams::from_node(node), key, working_bus, node_bus,
                               table, dt, inputs, outputs);
 }
 
 void eval_automap_response_curve(const AutomapCurveParams& p, std::uint64_t key,
-                                 const BusMap& working_bus, BusMap& node_bus, NodeStateTable& table,
-                                 float dt, std::vector<Signal>& inputs,
+                                 core::BusView working_bus, core::MutableBusView node_bus,
+                                 NodeStateTable& table, float dt, std::vector<Signal>& inputs,
                                  std::vector<Signal>& outputs) {
   collector_seed_ids(node_state_or_default(table, key))
       .seed(p.automap.serial, p.automap.device, p.automap.collector, key, working_bus, node_bus);

@@ -41,13 +41,13 @@ struct AutomapCurveParams {
 };
 
 void eval_automap_response_curve(const AutomapCurveParams& params, std::uint64_t key,
-                                 const core::BusMap& working_bus, core::BusMap& node_bus,
+                                 core::BusView working_bus, core::MutableBusView node_bus,
                                  NodeStateTable& table, float dt, std::vector<core::Signal>& inputs,
                                  std::vector<core::Signal>& outputs);
 // The same, reading the node's parameters on the call.
-void eval_automap_response_curve(const Node& node, std::uint64_t key,
-                                 const core::BusMap& working_bus, core::BusMap& node_bus,
-                                 NodeStateTable& table, float dt, std::vector<core::Signal>& inputs,
+void eval_automap_response_curve(const Node& node, std::uint64_t key, core::BusView working_bus,
+                                 core::MutableBusView node_bus, NodeStateTable& table, float dt,
+                                 std::vector<core::Signal>& inputs,
                                  std::vector<core::Signal>& outputs);
 
 }  // namespace tavix::graph

@@ -8,6 +8,7 @@
 
 #include "tavix/core/testing/alloc_counter.h"
 #include "tavix/graph/device_binding.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/testing/node_list.h"
 #include "tavix/graph/testing/signals.h"
 #include "tavix/graph/tick.h"
@@ -211,6 +212,15 @@ TEST(SeedCollectorBank, IdsSeedAsNamesAcrossTicks) {
          n.set("up", "fresh_pin", I(3));
        }},
       {"sources quiet", [](BusMap&, BusMap&) {}},
+      // The pins passed on get other ids on a new node bus.
+      {"a fresh node bus",
+       [](BusMap& w, BusMap& n) {
+         n = BusMap();
+         n.pin_index("first_pin");
+         n.pin_index("second_pin");
+         w.set("sdl:raw:1", "extra:wheel", F(0.4f));
+         w.set("sdl:raw:1", "extra:knob", F(0.8f));
+       }},
   };
   struct Sources {
     const char* device;
@@ -271,6 +281,66 @@ TEST(FeedbackControl, InletsAccumulateAndOutletsRead) {
   fb.params["fb_override"] = true;
   route_feedback(fb, first, working, node_bus, result);
   EXPECT_EQ(got(node_bus, "feedback_override:pad", "rumble_strong"), F(0.3f));
+}
+
+// The inlets' bank and pins and the outlets' device and pins kept by id from tick to tick give
+// what a lookup by name gives while the buses' tables change.
+TEST(FeedbackControl, KeptIdsRouteAsNames) {
+  Node fb = node_with("module.feedback_control", 3,
+                      R"({"_fb_source_dev": "pad", "_fb_inlet_ids": ["rumble_strong", "custom_fb"],
+                          "_fb_dest_dev": "pad", "_fb_outlet_ids": ["trigger_l_mode", "dyn_out"]})");
+  fb.inputs = {NodeLink::none(), NodeLink::to(0, 0), NodeLink::to(0, 1)};
+  const AutomapParams p = AutomapParams::from_node(fb);
+  struct Tick {
+    const char* what;
+    void (*write)(BusMap& working, BusMap& node_bus);
+    std::vector<Signal> inputs;
+  };
+  const Tick ticks[] = {
+      {"no banks", [](BusMap&, BusMap&) {}, {F(0.25f), Signal{}}},
+      {"the device appears",
+       [](BusMap& w, BusMap&) {
+         w.set("pad", "trigger_l_mode", F(0.5f));
+         w.set("pad", "dyn_out", I(4));
+       },
+       {F(0.5f), I(2)}},
+      {"new tables on both buses",
+       [](BusMap& w, BusMap& n) {
+         w.pin_index("fresh");
+         n.pin_index("fresh");
+         n.set("feedback_inject:pad", "custom_fb", I(5));
+         w.set("pad", "dyn_out", I(6));
+       },
+       {Signal{}, I(1)}},
+      {"a fresh node bus",
+       [](BusMap& w, BusMap& n) {
+         n = BusMap();
+         n.bank_index("first");
+         w.set("pad", "trigger_l_mode", F(0.75f));
+       },
+       {F(0.125f), I(3)}},
+  };
+  BusMap working[2];
+  BusMap node_bus[2];
+  ModuleBusIds kept;
+  for (const Tick& t : ticks) {
+    SCOPED_TRACE(t.what);
+    std::vector<Signal> result[2];
+    for (int k = 0; k < 2; ++k) {
+      working[k].clear();
+      node_bus[k].clear();
+      t.write(working[k], node_bus[k]);
+    }
+    const std::vector<std::vector<Signal>> outs = {t.inputs};
+    route_feedback(fb, outs, working[0], node_bus[0], result[0]);
+    route_feedback(p, outs, working[1], node_bus[1], result[1], kept.begin(p.serial));
+    EXPECT_EQ(result[0], result[1]);
+    for (const char* pin : {"rumble_strong", "custom_fb"}) {
+      EXPECT_EQ(got(node_bus[0], "feedback_inject:pad", pin),
+                got(node_bus[1], "feedback_inject:pad", pin))
+          << pin;
+    }
+  }
 }
 
 TEST(ForwardDeviceRequests, TargetsAndActivity) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/graph/graph.h"
 #include "tavix/graph/node_state.h"
@@ -31,7 +32,7 @@ class DeviceRequestIds {
  public:
   // Copies the active requests of bank (an id of bus) to the devices' request banks, creating
   // those banks on the first request.
-  void forward(const DeviceRequests& requests, core::BankId bank, core::BusMap& bus);
+  void forward(const DeviceRequests& requests, core::BankId bank, core::MutableBusView bus);
 
  private:
   std::uint64_t generation_ = 0;

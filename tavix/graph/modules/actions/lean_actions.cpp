@@ -169,7 +169,7 @@ void prepare_gyro3dof_lean_actions(const Node& node, PreparedParams& out) {
 
 void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
                                 std::span<const Signal> outputs, NodeState& state,
-                                core::BusMap& node_bus, float dt) {
+                                core::MutableBusView node_bus, float dt) {
   const LeanParams& p = params.get_or_default<LeanParams>();
   BusIds& ids = module_bus_ids(state, p.serial).node;
   // Merges into the shared bank "macro". The pins of the node's BusIds are its rewritten pins,
@@ -275,8 +275,9 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
       const MidiRecord& r = sc.midi[i];
       if (pin.midi_output.valid) {
         if (!own) own = ids.bank(node_bus, kLeanOwnBank, bank);
+        // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
         midi_output_ids(state).write(i, pin.midi_output, *own, r.state, r.value, pin.velocity,
-                                     node_bus);
+                                     core::BusNameResolver::whole(node_bus));
       }
     } else {
       if (!own) own = ids.bank(node_bus, kLeanOwnBank, bank);

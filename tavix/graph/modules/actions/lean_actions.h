@@ -78,6 +78,6 @@ void prepare_gyro3dof_lean_actions(const Node& node, PreparedParams& out);
 // tick, whose fourth ("Lean") gives the lean value.
 void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
                                 std::span<const core::Signal> outputs, NodeState& state,
-                                core::BusMap& node_bus, float dt);
+                                core::MutableBusView node_bus, float dt);
 
 }  // namespace tavix::graph

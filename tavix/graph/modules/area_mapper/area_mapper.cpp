@@ -204,7 +204,7 @@ struct AreaTick {
   }
   // A pin of upstream device i on the working bus.
   const Signal* upstream(std::size_t i, const AreaPin& pin) {
-    const core::BusMap& working = call.working_bus;
+    core::BusView working = call.working_bus;
     const auto bank_id = working_ids().find_bank(working, kAreaUpstreamBanks + i, p.upstream[i]);
     if (!bank_id) return nullptr;
     const auto id = pin.id ? pin.id : working_ids().find_pin(working, pin.slot, pin.name);
@@ -343,7 +343,7 @@ void play_click(AreaTick& t) {
   const std::size_t at = dev >= 1 && dev < p.click_banks.size() ? dev : 0;
   const AreaMapperParams::ClickBanks& banks = p.click_banks[at];
   if (banks.inject.empty()) return;
-  core::BusMap& bus = t.call.node_bus;
+  core::MutableBusView bus = t.call.node_bus;
   BusIds& ids = t.node_ids();
   const core::BankId inject = ids.bank(bus, kAreaClickBanks + 2 * at, banks.inject);
   const core::PinId click_pin = ids.pin(bus, kAreaClickPin, p.click_pin);
@@ -420,7 +420,7 @@ void eval_zone_bindings(AreaTick& t, const AreaPoint& pt, std::optional<float> p
                         AreaSums& sums) {
   const AreaMapperParams& p = t.p;
   AreaMapperState& st = t.st;
-  core::BusMap& bus = t.call.node_bus;
+  core::MutableBusView bus = t.call.node_bus;
   st.digital_on.assign(p.digitals.size(), 2);  // 2: not listed this tick
   for (const AreaBinding& b : p.bindings) {
     const BindingPress press = press_binding(t, b, pressure);
@@ -516,9 +516,10 @@ void publish_digitals(AreaTick& t, std::string_view bank_key) {
     const AreaDigitalName& n = p.digitals[i];
     const bool on = d == 1;
     if (n.midi) {
+      // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
       midi_output_ids(t.state).write(i, n.midi_output, t.bank,
                                      on ? OutputState::On : OutputState::Off, on ? 1.0f : 0.0f,
-                                     n.velocity, t.call.node_bus);
+                                     n.velocity, core::BusNameResolver::whole(t.call.node_bus));
       continue;
     }
     const std::optional<Signal> value = digital_value(n.kind, on);
@@ -710,7 +711,7 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
   }();
   const AreaMapperParams* found = params.get<AreaMapperParams>();
   const AreaMapperParams& p = found != nullptr ? *found : kDefaults;
-  core::BusMap& bus = call.node_bus;
+  core::MutableBusView bus = call.node_bus;
 
   // The node bank, seeded from the node's sources.
   NodeState& state = call.state(key);

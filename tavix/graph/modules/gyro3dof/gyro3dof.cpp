@@ -6,6 +6,7 @@
 
 #include "tavix/core/param_table.h"
 #include "tavix/core/pin_catalog.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/param_clamp.h"
 
 namespace tavix::graph {
@@ -406,8 +407,8 @@ Gyro3dofParams Gyro3dofParams::read(const core::NodeParams& params) {
   return p;
 }
 
-Gyro3dofSensors read_gyro3dof_sensors(const Gyro3dofParams& p, const core::BusMap& working_bus,
-                                      const core::BusMap& node_bus) {
+Gyro3dofSensors read_gyro3dof_sensors(const Gyro3dofParams& p, core::BusView working_bus,
+                                      core::BusView node_bus, ModuleBusIds& ids) {
   // The sensor pins are catalogue pins with fixed ids; each bank is looked up once.
   struct Pins {
     core::PinId accel_z, gyro_x, gyro_y, gyro_z, accel_x, accel_y, orientation;
@@ -418,8 +419,10 @@ Gyro3dofSensors read_gyro3dof_sensors(const Gyro3dofParams& p, const core::BusMa
                 *c.index_of("gyro_z"),     *c.index_of("accel_x"), *c.index_of("accel_y"),
                 *c.index_of("orientation")};
   }();
-  const core::SignalBank* device = p.device_id ? working_bus.bank(*p.device_id) : nullptr;
-  const core::SignalBank* collector = p.collector_id ? node_bus.bank(*p.collector_id) : nullptr;
+  const core::SignalBank* device =
+      p.device_id ? ids.working.bank_if_any(working_bus, 0, *p.device_id) : nullptr;
+  const core::SignalBank* collector =
+      p.collector_id ? ids.node.bank_if_any(node_bus, 0, *p.collector_id) : nullptr;
 
   Gyro3dofSensors s;
   if (p.device_id) {
@@ -435,16 +438,16 @@ Gyro3dofSensors read_gyro3dof_sensors(const Gyro3dofParams& p, const core::BusMa
     read(kPins.accel_x, s.accel.x);
     read(kPins.accel_y, s.accel.y);
     if (device != nullptr) {
-      // Requests of the tick, not device pins: looked up by name.
-      const auto dynamic = [&](std::string_view name) -> const Signal* {
-        const std::optional<core::PinId> id = working_bus.find_pin(name);
+      // Requests of the tick, not device pins: their ids are the working bus's own.
+      const auto dynamic = [&](std::size_t slot, std::string_view name) -> const Signal* {
+        const std::optional<core::PinId> id = ids.working.find_pin(working_bus, slot, name);
         return id ? device->get(*id) : nullptr;
       };
-      const Signal* mult = dynamic("__gyro_mult");
+      const Signal* mult = dynamic(0, "__gyro_mult");
       if (mult != nullptr && mult->is_float() && std::fabs(mult->float_value()) > 0.000001f) {
         s.gyro_mult = mult->float_value();
       }
-      const Signal* neutral = dynamic("__orient_neutral");
+      const Signal* neutral = dynamic(1, "__orient_neutral");
       s.orient_neutral = neutral != nullptr && neutral->as_bool();
     }
   }

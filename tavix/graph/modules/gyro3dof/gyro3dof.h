@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/node_params.h"
 #include "tavix/core/quat.h"
@@ -35,6 +36,7 @@ struct Gyro3dofParams {
   Gyro3dofSpace space = Gyro3dofSpace::PitchYaw;
   std::optional<std::string> device_id;     // "_automap_device_id"
   std::optional<std::string> collector_id;  // "_automap_collector_id"
+  std::uint64_t serial = 0;                 // of this preparation (the bus ids it keeps)
   bool inv_roll;
   bool inv_accel_x;
   bool inv_accel_y;
@@ -76,9 +78,10 @@ struct Gyro3dofSensors {
   bool orient_neutral = false;                   // the device asks for a heading reset
 };
 
-// The sensors from the collector bank (node bus) and the device's bank (working bus).
-Gyro3dofSensors read_gyro3dof_sensors(const Gyro3dofParams& params, const core::BusMap& working_bus,
-                                      const core::BusMap& node_bus);
+// The sensors from the collector bank (node bus) and the device's bank (working bus), whose ids
+// (and those of the device's request pins) ids keeps from tick to tick.
+Gyro3dofSensors read_gyro3dof_sensors(const Gyro3dofParams& params, core::BusView working_bus,
+                                      core::BusView node_bus, ModuleBusIds& ids);
 
 // One tick: the seven outputs ("Out", "X", "Y", "Lean", "Lean!", "Orientation", "Map") into out.
 // The state's float list holds the node's slots (at least 30).

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/testing/signals.h"
 
 namespace tavix::graph {
@@ -444,6 +445,69 @@ TEST(Gyro3dof, Momentum) {
   d.state.numbers[26] = 100.0f;
   d.ticks(44);
   EXPECT_NEAR(d.slot(26), 100.0f * std::exp(-44.0f * kGyro3dofDt / 0.5f), 1e-2f);
+}
+
+// The sensor banks and the device's request pins are read by ids kept from tick to tick; they
+// must read what the names hold while the buses' tables change between ticks.
+TEST(Gyro3dofSensors, KeptIdsFollowTheBuses) {
+  Gyro3dofParams p = Gyro3dofParams::read(
+      testing::params(R"({"_automap_device_id": "pad", "_automap_collector_id": "up"})"));
+  p.serial = 7;
+  struct Tick {
+    const char* what;
+    void (*write)(core::BusMap& working, core::BusMap& node_bus);
+    float gyro_x;
+    float gyro_mult;
+    bool neutral;
+  };
+  const Tick ticks[] = {
+      {"no banks yet", [](core::BusMap&, core::BusMap&) {}, 0.0f, 1.0f, false},
+      {"the device alone", [](core::BusMap& w, core::BusMap&) { w.set("pad", "gyro_x", F(2.0f)); },
+       2.0f, 1.0f, false},
+      {"its requests appear",
+       [](core::BusMap& w, core::BusMap&) {
+         w.set("pad", "gyro_x", F(2.0f));
+         w.set("pad", "__gyro_mult", F(3.0f));
+         w.set("pad", "__orient_neutral", B(true));
+       },
+       2.0f, 3.0f, true},
+      {"new tables, requests gone",
+       [](core::BusMap& w, core::BusMap& n) {
+         w.pin_index("some_other_pin");
+         n.bank_index("other");
+         w.set("pad", "gyro_x", F(1.0f));
+       },
+       1.0f, 1.0f, false},
+      {"the collector wins",
+       [](core::BusMap& w, core::BusMap& n) {
+         w.set("pad", "gyro_x", F(1.0f));
+         w.set("pad", "__gyro_mult", F(0.5f));
+         n.set("up", "gyro_x", F(4.0f));
+       },
+       4.0f, 0.5f, false},
+      {"a fresh working bus",
+       [](core::BusMap& w, core::BusMap&) {
+         w = core::BusMap();
+         w.bank_index("first");
+         w.set("pad", "__orient_neutral", B(true));
+       },
+       0.0f, 1.0f, true},
+  };
+  core::BusMap working;
+  core::BusMap node_bus;
+  ModuleBusIds ids;
+  for (const Tick& t : ticks) {
+    SCOPED_TRACE(t.what);
+    working.clear();
+    node_bus.clear();
+    t.write(working, node_bus);
+    for (int again = 0; again < 2; ++again) {
+      const Gyro3dofSensors s = read_gyro3dof_sensors(p, working, node_bus, ids.begin(p.serial));
+      EXPECT_EQ(s.gyro.x, t.gyro_x);
+      EXPECT_EQ(s.gyro_mult, t.gyro_mult);
+      EXPECT_EQ(s.orient_neutral, t.neutral);
+    }
+  }
 }
 
 }  // namespace

@@ -15,44 +15,47 @@ constexpr std::string_view kMidiOutMarker = "__midi_out__:";
 constexpr std::string_view kMacroBank = "macro";
 constexpr std::string_view kMacroV2Bank = "macro#v2";
 
-JsmMarkedPin marked_pin(core::BusMap& bus, std::string_view name) {
+JsmMarkedPin marked_pin(core::MutableBusView bus, std::string_view name) {
   JsmMarkedPin p;
-  p.pin = bus.pin_index(name);
+  p.pin = core::BusNameResolver::pin_index(bus, name);
   if (core::is_midi_pin(name)) {
     std::string marker(kMidiOutMarker);
     marker += name;
-    p.marker = bus.pin_index(marker);
+    p.marker = core::BusNameResolver::pin_index(bus, marker);
   }
   return p;
 }
 
 }  // namespace
 
-void resolve_input_ids(JsmNodeState& st, const JsmNodeParams& p, const core::BusMap& node_bus,
-                       const core::BusMap& device_bus) {
+void resolve_input_ids(JsmNodeState& st, const JsmNodeParams& p, core::BusView node_bus,
+                       core::BusView device_bus) {
   JsmBusIds& ids = st.ids;
   if (ids.inputs_resolved && ids.input_params == p.serial &&
       ids.input_node_generation == node_bus.generation() &&
       ids.input_device_generation == device_bus.generation()) {
     return;
   }
-  ids.collector = p.collector_id.empty() ? std::nullopt : node_bus.find_bank(p.collector_id);
-  ids.device = p.device_id.empty() ? std::nullopt : device_bus.find_bank(p.device_id);
-  ids.macro = node_bus.find_bank(kMacroBank);
-  ids.macro_v2 = node_bus.find_bank(kMacroV2Bank);
+  ids.collector = p.collector_id.empty()
+                      ? std::nullopt
+                      : core::BusNameResolver::find_bank(node_bus, p.collector_id);
+  ids.device = p.device_id.empty() ? std::nullopt
+                                   : core::BusNameResolver::find_bank(device_bus, p.device_id);
+  ids.macro = core::BusNameResolver::find_bank(node_bus, kMacroBank);
+  ids.macro_v2 = core::BusNameResolver::find_bank(node_bus, kMacroV2Bank);
   ids.inputs_resolved = true;
   ids.input_params = p.serial;
   ids.input_node_generation = node_bus.generation();
   ids.input_device_generation = device_bus.generation();
 }
 
-void resolve_output_ids(JsmNodeState& st, const JsmNodeParams& p, core::BusMap& node_bus) {
+void resolve_output_ids(JsmNodeState& st, const JsmNodeParams& p, core::MutableBusView node_bus) {
   JsmBusIds& ids = st.ids;
   if (!ids.outputs_stale && ids.output_params == p.serial &&
       ids.output_generation == node_bus.generation() && ids.outputs == st.outputs.size()) {
     return;
   }
-  ids.bank = node_bus.bank_index(st.bank);
+  ids.bank = core::BusNameResolver::bank_index(node_bus, st.bank);
   bool writes_macros = false;
   for (JsmNodeOutput& o : st.outputs) {
     o.bus_pin = marked_pin(node_bus, o.name);
@@ -63,18 +66,22 @@ void resolve_output_ids(JsmNodeState& st, const JsmNodeParams& p, core::BusMap& 
     }
   }
   ids.macro_out =
-      writes_macros ? std::optional<core::BankId>(node_bus.bank_index(kMacroBank)) : std::nullopt;
+      writes_macros
+          ? std::optional<core::BankId>(core::BusNameResolver::bank_index(node_bus, kMacroBank))
+          : std::nullopt;
   ids.feedback = p.feedback_bank.empty()
                      ? std::nullopt
-                     : std::optional<core::BankId>(node_bus.bank_index(p.feedback_bank));
-  for (JsmNodeOutput& c : st.consumed) c.bus_pin.pin = node_bus.pin_index(c.name);
+                     : std::optional<core::BankId>(
+                           core::BusNameResolver::bank_index(node_bus, p.feedback_bank));
+  for (JsmNodeOutput& c : st.consumed)
+    c.bus_pin.pin = core::BusNameResolver::pin_index(node_bus, c.name);
   for (std::size_t tag = 0; tag < st.source_pins.size(); ++tag) {
     if (!st.source_pins[tag].empty()) ids.sources[tag] = marked_pin(node_bus, st.source_pins[tag]);
   }
   // Found after the output pins were made, so that a macro the node writes itself is read back.
   ids.macro_outlets.clear();
   for (const JsmNodeParams::MacroOut& m : p.macro_outs) {
-    ids.macro_outlets.push_back(node_bus.find_pin(m.pin));
+    ids.macro_outlets.push_back(core::BusNameResolver::find_pin(node_bus, m.pin));
   }
   ids.output_params = p.serial;
   ids.output_generation = node_bus.generation();
@@ -82,20 +89,20 @@ void resolve_output_ids(JsmNodeState& st, const JsmNodeParams& p, core::BusMap& 
   ids.outputs_stale = false;
 }
 
-core::PinId feedback_pin_id(JsmNodeState& st, std::string_view pin, core::BusMap& node_bus) {
+core::PinId feedback_pin_id(JsmNodeState& st, std::string_view pin, core::MutableBusView node_bus) {
   JsmBusIds& ids = st.ids;
   if (ids.feedback_pins_generation != node_bus.generation()) ids.feedback_pins.clear();
   for (const auto& [name, id] : ids.feedback_pins) {
     if (name.data() == pin.data() && name.size() == pin.size()) return id;
   }
-  const core::PinId id = node_bus.pin_index(pin);
+  const core::PinId id = core::BusNameResolver::pin_index(node_bus, pin);
   ids.feedback_pins.emplace_back(pin, id);
   ids.feedback_pins_generation = node_bus.generation();
   return id;
 }
 
 core::PinId node_pin_of_device_pin(JsmNodeState& st, core::PinId device_pin,
-                                   const core::BusMap& device_bus, core::BusMap& node_bus) {
+                                   core::BusView device_bus, core::MutableBusView node_bus) {
   if (device_pin < core::kCatalogSize) return device_pin;
   JsmBusIds& ids = st.ids;
   if (ids.device_pins_node_generation != node_bus.generation() ||
@@ -105,7 +112,8 @@ core::PinId node_pin_of_device_pin(JsmNodeState& st, core::PinId device_pin,
   for (const auto& [from, to] : ids.device_pins) {
     if (from == device_pin) return to;
   }
-  const core::PinId id = node_bus.pin_index(device_bus.pin_name(device_pin));
+  const core::PinId id =
+      core::BusNameResolver::pin_index(node_bus, device_bus.pin_name(device_pin));
   ids.device_pins.emplace_back(device_pin, id);
   ids.device_pins_node_generation = node_bus.generation();
   ids.device_pins_device_generation = device_bus.generation();

@@ -424,7 +424,7 @@ void virtual_sticks_step(JsmNodeState& st, const jsm::JsmSettings& s, float dt, 
 // The node's outlets: an empty first one, the macro outlets, the calibration measures, the
 // gyro speed and the stick rotation's.
 void write_outlets(std::vector<Signal>& out, const JsmNodeState& st, const JsmNodeParams& p,
-                   const core::BusMap& bus, const JsmTick& t,
+                   core::BusView bus, const JsmTick& t,
                    const std::array<Signal, 5>& rotation_outlets) {
   out.clear();
   out.push_back(Signal::empty());
@@ -553,7 +553,7 @@ void prepare_jsm_node(const Node& node, PreparedParams& out) {
 }
 
 void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::uint64_t key,
-                   const core::BusMap& device_bus, core::BusMap& node_bus, NodeStateTable& table,
+                   core::BusView device_bus, core::MutableBusView node_bus, NodeStateTable& table,
                    float dt) {
   using namespace jsm_node;
   static const JsmNodeParams kDefaults = [] {

@@ -80,7 +80,7 @@ void prepare_jsm_node(const Node& node, PreparedParams& out);
 
 // One evaluation: the outputs go onto node_bus (the evaluation bus), the outlets into `out`.
 void eval_jsm_node(std::vector<core::Signal>& out, const PreparedParams& params, std::uint64_t key,
-                   const core::BusMap& device_bus, core::BusMap& node_bus, NodeStateTable& table,
+                   core::BusView device_bus, core::MutableBusView node_bus, NodeStateTable& table,
                    float dt);
 
 // The engine does this once at start-up, before graphs are ticked.

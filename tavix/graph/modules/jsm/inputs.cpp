@@ -88,7 +88,7 @@ namespace {
 
 // Calls fn(pin id, name, signal) for the written pins of a bank in first-write order.
 template <class Fn>
-void for_each_written_pin(const core::BusMap& bus, core::BankId bank, Fn&& fn) {
+void for_each_written_pin(core::BusView bus, core::BankId bank, Fn&& fn) {
   const core::SignalBank& b = bus.bank_at(bank);
   const std::span<const Signal> slots = b.slots();
   for (const core::PinId id : b.touched_list()) {
@@ -98,9 +98,9 @@ void for_each_written_pin(const core::BusMap& bus, core::BankId bank, Fn&& fn) {
 
 // The MIDI pins of the collector bank (overwriting), then those of the device bank that the
 // frame does not hold yet.
-void collect_midi_pins(JsmNodeState& st, const core::BusMap& node_bus,
-                       const core::BusMap& device_bus, PinFrame& frame) {
-  auto collect = [&](const core::BusMap& bus, std::optional<core::BankId> bank, bool device) {
+void collect_midi_pins(JsmNodeState& st, core::BusView node_bus, core::BusView device_bus,
+                       PinFrame& frame) {
+  auto collect = [&](core::BusView bus, std::optional<core::BankId> bank, bool device) {
     if (!bank) return;
     for_each_written_pin(bus, *bank, [&](core::PinId id, std::string_view name, const Signal& s) {
       if (!core::is_midi_pin(name)) return;
@@ -117,8 +117,7 @@ void collect_midi_pins(JsmNodeState& st, const core::BusMap& node_bus,
 }
 
 // The macro values of the buses and last tick's, written into the frame as Float pins.
-void collect_macros(JsmNodeState& st, const core::BusMap& bus, const NodeState* graph,
-                    PinFrame& frame) {
+void collect_macros(JsmNodeState& st, core::BusView bus, const NodeState* graph, PinFrame& frame) {
   st.macros.clear();
   auto add = [&](std::string_view pin, const Signal& s) {
     const auto id = jsm::parse_macro_pin_id(pin);
@@ -160,8 +159,8 @@ void collect_macros(JsmNodeState& st, const core::BusMap& bus, const NodeState* 
 
 }  // namespace
 
-PinFrame read_input_frame(JsmNodeState& st, const JsmNodeParams& p, const core::BusMap& device_bus,
-                          core::BusMap& node_bus, const NodeState* graph) {
+PinFrame read_input_frame(JsmNodeState& st, const JsmNodeParams& p, core::BusView device_bus,
+                          core::MutableBusView node_bus, const NodeState* graph) {
   resolve_input_ids(st, p, node_bus, device_bus);
   const std::span<const Signal> collector =
       st.ids.collector ? node_bus.bank_at(*st.ids.collector).slots() : std::span<const Signal>();
@@ -178,8 +177,7 @@ PinFrame read_input_frame(JsmNodeState& st, const JsmNodeParams& p, const core::
 }
 
 Signal macro_outlet(const JsmNodeState& st, const JsmNodeParams::MacroOut& m,
-                    std::optional<core::PinId> pin, const core::BusMap& bus,
-                    const NodeState* graph) {
+                    std::optional<core::PinId> pin, core::BusView bus, const NodeState* graph) {
   auto read = [&](std::string_view bank, std::optional<core::BankId> id) -> Signal {
     if (id && pin) {
       if (const Signal* s = bus.bank_at(*id).get(*pin)) return *s;

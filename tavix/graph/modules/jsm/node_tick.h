@@ -74,7 +74,7 @@ bool any_accel(const PinFrame& f);
 
 // Writes into one bank of the evaluation bus by ids.
 struct BankOut {
-  core::BusMap& bus;
+  core::MutableBusView bus;
   core::BankId bank;
   void set(core::PinId pin, Signal s) const { bus.bank_at(bank).set(pin, s); }
   const Signal* get(core::PinId pin) const { return bus.bank_at(bank).get(pin); }
@@ -149,28 +149,27 @@ void build_taken_set(JsmNodeState& st, const jsm::JsmSettings& s);
 // --- bus ids (bus_ids.cpp) ----------------------------------------------------------------------
 
 // The banks the input frame is built from (the collector and device banks, the macro banks).
-void resolve_input_ids(JsmNodeState& st, const JsmNodeParams& p, const core::BusMap& node_bus,
-                       const core::BusMap& device_bus);
+void resolve_input_ids(JsmNodeState& st, const JsmNodeParams& p, core::BusView node_bus,
+                       core::BusView device_bus);
 // Everything the tick writes: the output bank, the output pins, the consumed marks, the macro
 // and feedback banks, the MIDI source pins and the macro outlets.
-void resolve_output_ids(JsmNodeState& st, const JsmNodeParams& p, core::BusMap& node_bus);
+void resolve_output_ids(JsmNodeState& st, const JsmNodeParams& p, core::MutableBusView node_bus);
 // The evaluation bus's id of a feedback pin, whose name is one of the feedback table's own.
-core::PinId feedback_pin_id(JsmNodeState& st, std::string_view pin, core::BusMap& node_bus);
+core::PinId feedback_pin_id(JsmNodeState& st, std::string_view pin, core::MutableBusView node_bus);
 // The evaluation bus's id of a pin of the device bus.
 core::PinId node_pin_of_device_pin(JsmNodeState& st, core::PinId device_pin,
-                                   const core::BusMap& device_bus, core::BusMap& node_bus);
+                                   core::BusView device_bus, core::MutableBusView node_bus);
 
 // --- inputs (inputs.cpp) ------------------------------------------------------------------------
 
 // The input frame: the collector's and the device's catalogue slots, their MIDI pins (noted in
 // `st.midi_inputs` by their ids in the evaluation bus) and the macro values of the buses and of
 // last tick.
-PinFrame read_input_frame(JsmNodeState& st, const JsmNodeParams& p, const core::BusMap& device_bus,
-                          core::BusMap& node_bus, const NodeState* graph);
+PinFrame read_input_frame(JsmNodeState& st, const JsmNodeParams& p, core::BusView device_bus,
+                          core::MutableBusView node_bus, const NodeState* graph);
 // The outlet of one "jsm_macro_outs" entry, whose pin id (if the bus has the pin) is given.
 Signal macro_outlet(const JsmNodeState& st, const JsmNodeParams::MacroOut& m,
-                    std::optional<core::PinId> pin, const core::BusMap& bus,
-                    const NodeState* graph);
+                    std::optional<core::PinId> pin, core::BusView bus, const NodeState* graph);
 
 // --- publishing (publish.cpp) -------------------------------------------------------------------
 
@@ -179,7 +178,7 @@ struct PublishInput {
   const JsmNodeParams& params;
   const jsm::JsmSettings& settings;
   const PinFrame& frame;
-  const core::BusMap& device_bus;
+  core::BusView device_bus;
   const jsm::AimTickOutput& aim;
   const jsm::JsmVirtualSticks& sticks;
   const TouchpadGridOutput& touch;
@@ -191,7 +190,7 @@ struct PublishInput {
 // Claims, pass-through or strict release, the outputs and everything derived from them; the
 // stick rotation's outlets go into rotation_outlets. The output ids are resolved here, once the
 // taken set and the tick's name sets are known.
-void publish_tick(JsmNodeState& st, const PublishInput& in, core::BusMap& bus,
+void publish_tick(JsmNodeState& st, const PublishInput& in, core::MutableBusView bus,
                   std::array<Signal, 5>& rotation_outlets);
 
 }  // namespace tavix::graph::jsm_node

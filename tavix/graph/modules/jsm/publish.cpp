@@ -109,7 +109,7 @@ struct OutputWrite {
 
 // A macro output goes into the "macro" bank at the strongest level of its analog holders (a
 // full press without any), unless something stronger is there already.
-void publish_macro_output(const OutputWrite& w, core::BusMap& bus) {
+void publish_macro_output(const OutputWrite& w, core::MutableBusView bus) {
   if (!w.active) return;
   bool analog = false;
   float level = 0.0f;
@@ -226,7 +226,7 @@ void publish_bank_output(const OutputWrite& w) {
 // Every output any program can drive; a released output that the input frame holds is left to
 // the pass-through.
 void publish_outputs(const JsmNodeState& st, const PinFrame& frame, const jsm::JsmSettings& s,
-                     core::BusMap& bus) {
+                     core::MutableBusView bus) {
   const BankOut out{bus, st.ids.bank};
   for (std::size_t i = 0; i < st.outputs.size(); ++i) {
     const JsmNodeOutput& o = st.outputs[i];
@@ -357,7 +357,7 @@ void calibration_step(JsmNodeState& st, const JsmNodeParams& p, const jsm::JsmSe
 
 // Strict: every device pin at rest and every MIDI input at its zero. Otherwise the input that no
 // key or mode took over passes through, with the consumed marks.
-void publish_claims(JsmNodeState& st, const PublishInput& in, core::BusMap& bus,
+void publish_claims(JsmNodeState& st, const PublishInput& in, core::MutableBusView bus,
                     const BankOut& bank_out) {
   if (in.params.strict) {
     const auto pins = core::device_pins();
@@ -464,7 +464,7 @@ void update_midi_source_names(JsmNodeState& st, const jsm::JsmSettings& s) {
 
 }  // namespace
 
-void publish_tick(JsmNodeState& st, const PublishInput& in, core::BusMap& bus,
+void publish_tick(JsmNodeState& st, const PublishInput& in, core::MutableBusView bus,
                   std::array<Signal, 5>& rotation_outlets) {
   const jsm::JsmSettings& s = in.settings;
   build_taken_set(st, s);

@@ -378,7 +378,7 @@ struct MenuTick {
   // The node bank is made at its first write; every pin of it is written through its id.
   std::optional<core::BankId> bank_id;
 
-  core::BusMap& bus() { return call.node_bus; }
+  core::MutableBusView bus() { return call.node_bus; }
   // Called for every pin of the node bank: its id is at hand after the first write.
   [[gnu::always_inline]] void put_id(core::PinId id, Signal signal) {
     const core::BankId own = bank_id ? *bank_id : make_bank();
@@ -741,9 +741,10 @@ void publish_menu_bank(MenuTick& t, const std::array<std::optional<Vec2>, 2>& st
       if (n.midi) {
         if (n.midi_output.valid) {
           const core::BankId own = t.bank_id ? *t.bank_id : t.make_bank();
+          // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
           midi_output_ids(t.state).write(i, n.midi_output, own,
                                          on ? OutputState::On : OutputState::Off, 0.0f, n.velocity,
-                                         t.bus());
+                                         core::BusNameResolver::whole(t.bus()));
         }
         continue;
       }

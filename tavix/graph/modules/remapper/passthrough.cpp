@@ -126,7 +126,7 @@ void copy_passthrough_pins(std::string_view bank, const PinFrame& frame,
 
 void copy_passthrough_pins(core::BankId id, const PinFrame& frame, const PassthroughClaims& claims,
                            std::span<const std::string> digital,
-                           std::span<const std::string> analog, core::BusMap& bus) {
+                           std::span<const std::string> analog, core::MutableBusView bus) {
   const Ids& pins = ids();
   const std::span<const Signal> slots = frame.slots();
   const auto device_pins = core::device_pins();
@@ -160,11 +160,12 @@ void copy_passthrough_pins(core::BankId id, const PinFrame& frame, const Passthr
   const auto consumed = [&](std::string_view name) {
     return listed(digital, name) || listed(analog, name);
   };
+  // The frame holds its MIDI pins by name, and which it holds varies per tick.
   for (const auto& [name, signal] : frame.dynamic()) {
     if (!core::is_midi_pin(name)) continue;
     Signal s = signal;
     if (consumed(name)) s = core::midi_pin_zero(name).value_or(Signal::make_bool(false));
-    const core::PinId pid = bus.pin_index(name);
+    const core::PinId pid = core::BusNameResolver::pin_index(bus, name);
     bus.bank_at(id).set(pid, s);
   }
 

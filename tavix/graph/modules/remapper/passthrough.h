@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/pin_catalog.h"
 #include "tavix/core/pin_frame.h"
@@ -64,6 +65,6 @@ void copy_passthrough_pins(std::string_view bank, const core::PinFrame& frame,
 // themselves are still read for the frame's MIDI pins).
 void copy_passthrough_pins(core::BankId bank, const core::PinFrame& frame,
                            const PassthroughClaims& claims, std::span<const std::string> digital,
-                           std::span<const std::string> analog, core::BusMap& bus);
+                           std::span<const std::string> analog, core::MutableBusView bus);
 
 }  // namespace tavix::graph

@@ -149,7 +149,7 @@ enum RemapWorkingBank : std::size_t { kDeviceBank };
 // The remapper's bank of the node bus, written by id. The bank is looked up again for every
 // write: a write elsewhere on the bus may make a bank and move the others.
 struct OutBank {
-  BusMap& bus;
+  core::MutableBusView bus;
   core::BankId id;
   void set(core::PinId pin, Signal s) { bus.bank_at(id).set(pin, s); }
   const Signal* get(core::PinId pin) const { return bus.bank_at(id).get(pin); }
@@ -273,7 +273,9 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
   frame.ensure_slots();
   // MIDI pins are dynamic pins: a bank without any has nothing to collect.
   if (collector.size() > core::kCatalogSize || device.size() > core::kCatalogSize) {
-    collect_midi_inputs(collector_bank, call.node_bus, device_bank, call.working_bus, frame);
+    // Which MIDI pins the banks hold varies per tick: their names are read by id.
+    collect_midi_inputs(collector_bank, core::BusNameResolver::whole(call.node_bus), device_bank,
+                        core::BusNameResolver::whole(call.working_bus), frame);
   }
   sc.passthrough_names.clear();
   sc.passthrough_ids.clear();
@@ -293,7 +295,9 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
     }
   }
   sc.extra_names.clear();
-  collect_extra_inputs(device_bank, p.raw_device, call.working_bus, frame, sc.extra_names);
+  // A raw device's extra pins vary per tick: they come by name.
+  collect_extra_inputs(device_bank, p.raw_device, core::BusNameResolver::whole(call.working_bus),
+                       frame, sc.extra_names);
   for (const std::string& name : sc.extra_names) {
     if (sc.passthrough_names.contains(name)) continue;
     sc.passthrough_names.push(name);
@@ -356,7 +360,7 @@ Reading read_analog(const RemapInput& in, const InputShaping& shaping, const Pin
 }
 
 // Merges a macro, menu or flick output into the shared bank "macro".
-void write_macro(const RemapOutput& out, Signal s, BusMap& bus, ModuleBusIds& ids) {
+void write_macro(const RemapOutput& out, Signal s, core::MutableBusView bus, ModuleBusIds& ids) {
   const core::PinId pin = ids.node.pin(bus, out.nid, out.name);
   const core::BankId macro = ids.node.bank(bus, kMacroBank, "macro");
   write_if_stronger(bus.bank_at(macro), pin, s);
@@ -696,7 +700,7 @@ void collect_consumed_inputs(RemapTick& t) {
 // consumed pins cleared and marked, the pins beyond the catalogue passed on (zeroed when
 // consumed), and the held-back inputs marked. Returns the node bank's id.
 core::BankId publish_passthrough(RemapTick& t) {
-  BusMap& bus = t.call.node_bus;
+  core::MutableBusView bus = t.call.node_bus;
   RemapScratch& sc = t.sc;
   const core::BankId own = t.ids.node.bank(bus, kOwnBank, t.bank);
   copy_passthrough_pins(own, t.frame, sc.passthrough_claims, sc.digital.view(), sc.analog.view(),
@@ -729,7 +733,8 @@ core::BankId publish_passthrough(RemapTick& t) {
       }
     }
     // A raw device's extra pin has its id on the working bus only: the node bus gives it one.
-    const core::PinId pid = sc.passthrough_ids[i] ? *sc.passthrough_ids[i] : bus.pin_index(name);
+    const core::PinId pid = sc.passthrough_ids[i] ? *sc.passthrough_ids[i]
+                                                  : core::BusNameResolver::pin_index(bus, name);
     bus.bank_at(own).set(pid, v);
   }
   sc.held_names.clear();
@@ -781,8 +786,10 @@ void route_analog_winners(RemapTick& t) {
       route_pair(e, e.inputs[k], e.outputs[k], t.frame, slot, t.call, t.ids, sc);
     }
   }
+  // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
   publish_midi_of_analog(t.p, t.ids.node.bank(t.call.node_bus, kOwnBank, t.bank),
-                         midi_output_ids(t.state), t.call.node_bus, sc);
+                         midi_output_ids(t.state), core::BusNameResolver::whole(t.call.node_bus),
+                         sc);
 }
 
 // The outputs of digital entries that are on this tick, following their output sequences; the
@@ -855,14 +862,16 @@ core::PinId plain_pin(RemapTick& t, const RemapperParams::PlainOutput& o) {
 void publish_digital_outputs(RemapTick& t, OutBank& out) {
   const RemapperParams& p = t.p;
   RemapScratch& sc = t.sc;
-  BusMap& bus = t.call.node_bus;
+  core::MutableBusView bus = t.call.node_bus;
   sc.on_flags.assign(p.names.size(), 0);
   for (const auto& [index, o] : sc.on_list) {
     if (o->role == OutputRole::TouchGesture || sc.on_flags[o->nid] != 0) continue;
     sc.on_flags[o->nid] = 1;
     if (o->role == OutputRole::Macro) write_macro(*o, Signal::make_bool(true), bus, t.ids);
   }
-  publish_midi_of_digital(p, out.id, midi_output_ids(t.state), bus, sc);
+  // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
+  publish_midi_of_digital(p, out.id, midi_output_ids(t.state), core::BusNameResolver::whole(bus),
+                          sc);
 
   const auto holds = [&](const RemapperParams::PlainOutput& o) {
     const std::span<const Signal> slots = t.frame.slots();

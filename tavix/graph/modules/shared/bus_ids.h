@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/pin_catalog.h"
 #include "tavix/core/signal.h"
@@ -24,32 +25,29 @@ namespace tavix::graph {
 class BusIds {
  public:
   // The bank's id, or nothing while the bus has no bank of that key.
-  std::optional<core::BankId> find_bank(const core::BusMap& bus, std::size_t slot,
-                                        std::string_view key) {
-    return found(bus, banks_, slot, [&] { return bus.find_bank(key); });
+  std::optional<core::BankId> find_bank(core::BusView bus, std::size_t slot, std::string_view key) {
+    return found(bus, banks_, slot, [&] { return core::BusNameResolver::find_bank(bus, key); });
   }
   // The bank's id, the bank made first when the bus has none.
-  core::BankId bank(core::BusMap& bus, std::size_t slot, std::string_view key) {
+  core::BankId bank(core::MutableBusView bus, std::size_t slot, std::string_view key) {
     if (const std::optional<core::BankId> id = find_bank(bus, slot, key)) return *id;
     const std::uint64_t before = bus.generation();
-    return made(bus, before, banks_[slot], bus.bank_index(key));
+    return made(bus, before, banks_[slot], core::BusNameResolver::bank_index(bus, key));
   }
   // The bank itself, or nullptr.
-  const core::SignalBank* bank_if_any(const core::BusMap& bus, std::size_t slot,
-                                      std::string_view key) {
+  const core::SignalBank* bank_if_any(core::BusView bus, std::size_t slot, std::string_view key) {
     const std::optional<core::BankId> id = find_bank(bus, slot, key);
     return id ? &bus.bank_at(*id) : nullptr;
   }
   // The pin's id (a catalogue id as it is), or nothing while the bus has no such pin.
-  std::optional<core::PinId> find_pin(const core::BusMap& bus, std::size_t slot,
-                                      std::string_view name) {
-    return found(bus, pins_, slot, [&] { return bus.find_pin(name); });
+  std::optional<core::PinId> find_pin(core::BusView bus, std::size_t slot, std::string_view name) {
+    return found(bus, pins_, slot, [&] { return core::BusNameResolver::find_pin(bus, name); });
   }
   // The pin's id, made first when the bus has none.
-  core::PinId pin(core::BusMap& bus, std::size_t slot, std::string_view name) {
+  core::PinId pin(core::MutableBusView bus, std::size_t slot, std::string_view name) {
     if (const std::optional<core::PinId> id = find_pin(bus, slot, name)) return *id;
     const std::uint64_t before = bus.generation();
-    return made(bus, before, pins_[slot], bus.pin_index(name));
+    return made(bus, before, pins_[slot], core::BusNameResolver::pin_index(bus, name));
   }
 
  private:
@@ -58,7 +56,7 @@ class BusIds {
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFEu;
 
   template <class Find>
-  std::optional<std::uint32_t> found(const core::BusMap& bus, std::vector<std::uint32_t>& ids,
+  std::optional<std::uint32_t> found(core::BusView bus, std::vector<std::uint32_t>& ids,
                                      std::size_t slot, Find find) {
     follow(bus);
     if (slot >= ids.size()) ids.resize(slot + 1, kUnknown);
@@ -71,7 +69,7 @@ class BusIds {
     return id;
   }
   // Forgets every id when the bus's tables are not the ones they were found in.
-  void follow(const core::BusMap& bus) {
+  void follow(core::BusView bus) {
     if (generation_ == bus.generation() && generation_ != 0) return;
     generation_ = bus.generation();
     banks_.assign(banks_.size(), kUnknown);
@@ -79,7 +77,7 @@ class BusIds {
   }
   // Making a text changes the bus's tables by that text alone, so the other ids found (or found
   // missing) still hold under the new generation, unless the tables had changed before.
-  std::uint32_t made(const core::BusMap& bus, std::uint64_t before, std::uint32_t& slot_id,
+  std::uint32_t made(core::BusView bus, std::uint64_t before, std::uint32_t& slot_id,
                      std::uint32_t id) {
     if (before == generation_) generation_ = bus.generation();
     slot_id = id;
@@ -109,10 +107,13 @@ struct ModuleBusIds {
   }
 };
 
-// The node's record for its preparation, made on first use.
+// The record in box for the node's preparation, made on first use.
+inline ModuleBusIds& module_bus_ids(Box<ModuleBusIds>& box, std::uint64_t preparation) {
+  if (!box) box = make_box<ModuleBusIds>();
+  return box->begin(preparation);
+}
 inline ModuleBusIds& module_bus_ids(NodeState& state, std::uint64_t preparation) {
-  if (!state.module_bus_ids) state.module_bus_ids = make_box<ModuleBusIds>();
-  return state.module_bus_ids->begin(preparation);
+  return module_bus_ids(state.module_bus_ids, preparation);
 }
 
 // Writes signal unless the stored one is at least as strong (a vector by its length, anything

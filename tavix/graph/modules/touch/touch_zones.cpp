@@ -413,7 +413,7 @@ struct TouchTick {
   // name that is no catalogue pin gets the bus's own id first: that never moves a bank id).
   std::optional<core::BankId> bank_id;
 
-  core::BusMap& bus() { return call.node_bus; }
+  core::MutableBusView bus() { return call.node_bus; }
   BusIds& ids() { return banks.ids.node; }
 
   const Signal* read(std::optional<core::PinId> id) const {
@@ -438,8 +438,7 @@ struct TouchTick {
     bus().bank_at(own).set(pin, signal);
   }
   [[gnu::noinline]] core::BankId resolve_bank() {
-    bank_id = banks.own.find(bus(), bank);
-    if (!bank_id) bank_id = bus().bank_index(bank);
+    bank_id = banks.own.find_or_make(bus(), bank);
     return *bank_id;
   }
   std::size_t analog_slot(std::size_t i) const { return p.digital.size() + i; }
@@ -760,9 +759,10 @@ void publish_card_outputs(TouchTick& t, CardSums& sums) {
     if (d.midi) {
       if (d.midi_output.valid) {
         const core::BankId own = t.bank_id ? *t.bank_id : t.resolve_bank();
+        // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
         midi_output_ids(t.state).write(i, d.midi_output, own,
                                        on ? OutputState::On : OutputState::Off, 0.0f, d.velocity,
-                                       t.bus());
+                                       core::BusNameResolver::whole(t.bus()));
       }
       continue;
     }
