@@ -56,9 +56,11 @@ run-engine: deps build/release/build.ninja
 	build/release/host/demo/tessel_demo
 
 FUZZ_SECONDS ?= 60
+# -O2: the sanitizers find the same faults at either level, and against -O1 a parser target runs
+# an eighth to a quarter more inputs a second (fewer blocks, so fewer coverage calls, per input).
 build/fuzz/build.ninja: | deps
 	cmake -S . -B build/fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPIVORA_SANITIZE=ON -DPIVORA_FUZZ=ON -DPIVORA_BENCH=OFF -DPIVORA_TESTS=OFF
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O2 -g1" -DPIVORA_SANITIZE=ON -DPIVORA_FUZZ=ON -DPIVORA_BENCH=OFF -DPIVORA_TESTS=OFF
 
 # Runs every fuzz target for FUZZ_SECONDS, JOBS at once, from its seed corpus; new inputs land
 # in build/fuzz/corpus.

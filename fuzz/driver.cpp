@@ -61,8 +61,11 @@ std::uintptr_t g_prev = 0;
 }  // namespace
 
 // Called on every edge of the code under test, so it carries no checks of its own: the edge is
-// masked into the map, and an edge joins the touched list once, when its count leaves zero.
-extern "C" __attribute__((no_sanitize_coverage, no_sanitize_address, no_sanitize_undefined)) void
+// masked into the map, and an edge joins the touched list once, when its count leaves zero. It
+// keeps no frame of its own (the sanitizer build keeps frame pointers everywhere else): it calls
+// nothing, so no stack walk passes through it, and pushing a frame was a good part of each call.
+extern "C" __attribute__((no_sanitize_coverage, no_sanitize_address, no_sanitize_undefined,
+                          optimize("omit-frame-pointer"))) void
 __sanitizer_cov_trace_pc() {
   auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   std::size_t edge = ((pc >> 1) ^ g_prev) & (kMapSize - 1);
@@ -82,7 +85,7 @@ using Bytes = std::vector<std::uint8_t>;
 #define PIVORA_DRIVER_CODE __attribute__((no_sanitize_coverage))
 
 // Hit counts are bucketed the usual way so that loops that run a few more times count as new.
-PIVORA_DRIVER_CODE std::uint8_t bucket(std::uint8_t n) {
+constexpr std::uint8_t bucket(std::uint8_t n) {
   if (n == 0) return 0;
   if (n < 4) return n;
   if (n < 8) return 4;
@@ -91,6 +94,13 @@ PIVORA_DRIVER_CODE std::uint8_t bucket(std::uint8_t n) {
   if (n < 128) return 7;
   return 8;
 }
+
+// The buckets by count, looked up for every edge a run touched.
+constexpr std::array<std::uint8_t, 256> kBuckets = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t n = 0; n < table.size(); ++n) table[n] = bucket(static_cast<std::uint8_t>(n));
+  return table;
+}();
 
 PIVORA_DRIVER_CODE Bytes read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary | std::ios::ate);
@@ -215,7 +225,7 @@ PIVORA_DRIVER_CODE bool absorb_run(std::array<std::uint8_t, kMapSize>& seen) {
   bool fresh = false;
   for (std::size_t i = 0; i < g_touched_count; ++i) {
     std::uint32_t e = g_touched[i];
-    std::uint8_t b = bucket(g_edges[e]);
+    std::uint8_t b = kBuckets[g_edges[e]];
     if (b > seen[e]) seen[e] = b, fresh = true;
   }
   clear_edges();

@@ -83,11 +83,18 @@ class Written {
     if (!value_) value_ = codec::RecordIo<R>::to_json_value(record_);
     return *value_;
   }
+  // The compact text read by the strict reader, as from_json_text reads it before it reads the
+  // record: the text road and the buffered road both start from this tree.
+  const std::expected<codec::Node, codec::ReadError>& compact_tree() {
+    if (!compact_tree_) compact_tree_ = codec::parse_json_text(compact());
+    return *compact_tree_;
+  }
 
  private:
   const R& record_;
   std::optional<std::string> compact_;
   std::optional<nlohmann::json> value_;
+  std::optional<std::expected<codec::Node, codec::ReadError>> compact_tree_;
 };
 
 // Written as compact and as pretty JSON text and as a JSON value, each read back by its reader.
@@ -96,7 +103,14 @@ void check_json_roads(Written<R>& written) {
   using Io = codec::RecordIo<R>;
   auto from_text = [](const std::string& t) { return Io::from_json_text(t); };
   auto to_text = [](const R& r) { return Io::to_json_text(r); };
-  check_settles(written.compact(), from_text, to_text, text_has_null);
+  // What from_json_text does, from the tree the compact text was read to once.
+  auto from_compact = [&](const std::string& t) -> std::expected<R, codec::ReadError> {
+    if (&t != &written.compact()) return Io::from_json_text(t);
+    const auto& tree = written.compact_tree();
+    if (!tree) return std::unexpected(tree.error());
+    return Io::from_content(*tree, codec::Context{codec::Source::json_text});
+  };
+  check_settles(written.compact(), from_compact, to_text, text_has_null);
   check_settles(
       Io::to_json_pretty(written.record()), from_text,
       [](const R& r) { return Io::to_json_pretty(r); }, text_has_null);
@@ -119,7 +133,12 @@ void check_json_roads(const R& record) {
 template <class R>
 void check_buffered_road(Written<R>& written) {
   using Io = codec::RecordIo<R>;
-  auto from_content = [](const std::string& t) -> std::expected<R, codec::ReadError> {
+  auto from_content = [&](const std::string& t) -> std::expected<R, codec::ReadError> {
+    if (&t == &written.compact()) {
+      const auto& content = written.compact_tree();
+      if (!content) round_trip_fault();
+      return Io::from_buffered(*content);
+    }
     auto content = codec::parse_json_text(t);
     if (!content) round_trip_fault();
     return Io::from_buffered(*content);

@@ -1,8 +1,6 @@
 // What the node takes over of its input: the taken set (the pins that the program's keys and
 // the tick's modes claim, so that they are not passed through), the claims built from it and the
 // read set, and the "__consumed__:" marks of both sets.
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "tavix/graph/modules/jsm/node_tick.h"
@@ -134,7 +132,7 @@ void build_taken_set(JsmNodeState& st, const jsm::JsmSettings& s) {
   st.consumed.clear();
   for_each_consumed_name(st.program->read_set, st.taken, [&st](std::string_view name) {
     JsmNodeOutput& c = st.consumed.emplace_back();
-    c.name = fmt::format("__consumed__:{}", name);
+    c.name.assign("__consumed__:").append(name);
   });
   st.ids.outputs_stale = true;  // the marks' ids are resolved with the other bus ids
 }
