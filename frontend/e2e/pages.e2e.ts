@@ -126,7 +126,7 @@ describe("settings page", () => {
       }),
     );
     for (const [index, [language, , name]] of variants.entries()) {
-      const { page, problems } = opened[index];
+      const { page, problems } = opened[index]!;
       await page.locator(".update-panel").getByText(/发现新版本 v0.20.0|0.20.0/).waitFor();
       const check = await commands(page, "check_pivora_update");
       expect(check.map((c) => c.args)).toEqual([{ source: language === "en" ? "github" : "sealos" }]);
