@@ -11,15 +11,15 @@
 #   pivora_bench(bus_bench SOURCES bus_bench.cpp DEPS tavix_core)
 #     A Google Benchmark program, run by `make bench`.
 #
-# Libraries and test programs compile their sources in unity batches: PIVORA_UNITY_BATCH sources
-# of a library's list (PIVORA_TEST_UNITY_BATCH of a test program's), in its order, become one unit that includes them, so the headers they share are
-# parsed and their templates instantiated once per batch instead of once per file. The sources
-# then share one translation unit with their neighbours: two helpers of the same name in
-# anonymous namespaces (or static functions, or a file-level using-directive that makes a name
-# ambiguous) fail with "redefinition of" naming both files. Rename one of them, or list a source
-# that must stand on its own (a macro of its own, source properties) after ALONE. A library's
-# unit is linked whole: where light programs (a fuzzer, a fake) need some of a library's sources,
-# a heavy source they do not need stands alone too, or each of them carries it:
+# Libraries and test programs compile their sources in unity batches: PIVORA_UNITY_BATCH sources of
+# a library's list (PIVORA_TEST_UNITY_BATCH of a test program's), in its order, become one unit that
+# includes them, so the headers they share are parsed and their templates instantiated once per
+# batch instead of once per file. The sources then share one translation unit with their neighbours:
+# two helpers of the same name in anonymous namespaces (or static functions, or a file-level using-
+# directive that makes a name ambiguous) fail with "redefinition of" naming both files. Rename one
+# of them, or list a source that must stand on its own (a macro of its own, source properties) after
+# ALONE. A library's unit is linked whole: where light programs (a fuzzer, a fake) need some of a
+# library's sources, a heavy source they do not need stands alone too, or each of them carries it:
 #   pivora_test(tavix_core_test SOURCES a_test.cpp b_test.cpp ALONE b_test.cpp DEPS tavix_core)
 # -DPIVORA_UNITY_BATCH=1 -DPIVORA_TEST_UNITY_BATCH=1 compiles every source on its own.
 # A test program's units are twice as large: its sources share the test framework's and the
@@ -30,7 +30,8 @@ set(PIVORA_TEST_UNITY_BATCH 20 CACHE STRING "Sources per unity unit of a test pr
 
 # Replaces the list in `out_var` by unity units of at most BATCH (default PIVORA_UNITY_BATCH) of
 # its sources. A unit includes its sources by their path from the source root and is written only
-# when its text changes, so it is the same file in any clone and the compiler cache shares its object.
+# when its text changes, so it is the same file in any clone and the compiler cache shares its
+# object.
 function(pivora_unity_sources out_var name)
   cmake_parse_arguments(ARG "" "BATCH" "SOURCES;ALONE" ${ARGN})
   if(NOT ARG_BATCH)
