@@ -162,13 +162,14 @@ describe("layer edits in the settings tabs", () => {
     const chart = editor.getByRole("group", { name: "验证并预览" });
     await chart.locator(".chart-curve").waitFor();
     const ticks = (await chart.locator(".chart-tick").allTextContents()).map(Number);
-    // Five ticks per axis, x and y interleaved: time in ms across, the sine's negative half below.
+    // Five ticks per axis, x and y interleaved: time in ms across (the 398 ms of the signal on
+    // round marks), the sine's negative half below, 0 on a mark.
     const xs = ticks.filter((_, i) => i % 2 === 0);
     const ys = ticks.filter((_, i) => i % 2 === 1);
-    expect(xs[0]).toBe(0);
-    expect(xs.at(-1)).toBe(398);
+    expect(xs).toEqual([0, 100, 200, 300, 400]);
     expect(ys[0]).toBeLessThan(-80);
     expect(ys.at(-1)).toBeGreaterThan(80);
+    expect(ys).toContain(0);
     await chart.scrollIntoViewIfNeeded();
     await screenshot(page, "filter-preview");
     expect(problems).toEqual([]);

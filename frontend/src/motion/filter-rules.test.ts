@@ -103,10 +103,11 @@ describe("filter preview plot", () => {
   it.each<[string, ReturnType<typeof sample>[], number, number, { x: number; y: number }, number[], number[]]>([
     ["a positive signal starts at 0", [sample(0), sample(60), sample(120, 90)], 0, 0, { x: 4, y: 120 }, [0, 0], [4, 90]],
     ["a negative axis starts at its smallest value", [sample(0), sample(60), sample(120, 90)], 1, -120, { x: 4, y: 120 }, [0, 120], [4, 30]],
-    ["a signal on both sides spans both", [sample(-30), sample(50)], 0, -30, { x: 2, y: 80 }, [0, 0], [2, 80]],
+    ["a signal on both sides spans both, 0 on a mark", [sample(-30), sample(50)], 0, -50, { x: 2, y: 100 }, [0, 20], [2, 100]],
     ["a still signal keeps a range of 1", [sample(0), sample(0)], 2, 0, { x: 2, y: 1 }, [0, 0], [2, 0]],
-    ["an uneven peak widens the range to round quarter marks", [sample(0), sample(369.375)], 0, 0, { x: 2, y: 372 }, [0, 0], [2, 369.375]],
-    ["an uneven low end starts at a round value", [sample(-37.5), sample(50)], 0, -38, { x: 2, y: 88 }, [0, 0.5], [2, 88]],
+    ["an uneven peak widens the range to round quarter marks", [sample(0), sample(369.375)], 0, 0, { x: 2, y: 400 }, [0, 0], [2, 369.375]],
+    ["an uneven low end starts at a round step, 0 on a mark", [sample(-37.5), sample(50)], 0, -50, { x: 2, y: 100 }, [0, 12.5], [2, 100]],
+    ["a span around 0 of 188", [sample(-92), sample(96)], 0, -100, { x: 2, y: 200 }, [0, 8], [2, 196]],
   ])("%s", (_, points, axis, low, view, first, last) => {
     const plot = filterPreviewPlot(points, axis);
     expect(plot.origin).toEqual({ x: 0, y: low });

@@ -157,29 +157,36 @@ export interface FilterPreviewPoint {
  * smallest value shown (0 or below) so that it starts at the chart's origin, whose value `origin`
  * carries for the tick labels. Non-finite samples are left out.
  */
-// The chart marks the range at its quarters: the range widens until every mark is a value of
-// at most two significant digits in the steps' unit (92.344 would read as noise, 93 does not).
+// The chart marks a range at its quarters: the range widens to the smallest one whose quarter
+// step is a round number (1, 1.5, 2, 2.5, 3, 4, 5, 6, 7.5 or 8 times a power of ten) and whose
+// low end is a whole number of steps, so every mark reads as a plain value and 0 is a mark
+// whenever the range spans it.
+const ROUND_STEPS = [1, 1.5, 2, 2.5, 3, 4, 5, 6, 7.5, 8, 10];
 function roundAxis(low: number, high: number) {
-  const unitOf = (step: number) => 10 ** (Math.floor(Math.log10(step)) - 1);
   const clean = (v: number) => Number(v.toPrecision(12));
-  const unit = unitOf((high - low) / 4);
-  const start = clean(Math.floor(low / unit + 1e-9) * unit);
-  let step = (high - start) / 4;
-  const stepUnit = unitOf(step);
-  step = clean(Math.ceil(step / stepUnit - 1e-9) * stepUnit);
-  return { low: start, high: clean(start + 4 * step) };
+  const power = 10 ** Math.floor(Math.log10((high - low) / 4));
+  for (let scale = power; ; scale *= 10) {
+    for (const m of ROUND_STEPS) {
+      const step = clean(m * scale);
+      const start = clean(Math.floor(low / step + 1e-9) * step);
+      if (clean(start + 4 * step) >= high - 1e-9 * step) {
+        return { low: start, high: clean(start + 4 * step) };
+      }
+    }
+  }
 }
 
 export function filterPreviewPlot(points: readonly FilterPreviewPoint[], axis: number) {
   const values = points.flatMap((p) => [p.input[axis] ?? 0, p.output[axis] ?? 0]).filter(Number.isFinite);
   const { low, high } = roundAxis(Math.min(0, ...values), Math.max(Math.min(0, ...values) + 1, 0, ...values));
+  const duration = roundAxis(0, Math.max(1, points.length - 1) * PREVIEW_SAMPLE_MS).high;
   const series = (which: "input" | "output") =>
     points.flatMap((p, i) => {
       const v = p[which][axis] ?? 0;
       return Number.isFinite(v) ? [[i * PREVIEW_SAMPLE_MS, v - low]] : [];
     });
   return {
-    view: { x: Math.max(1, points.length - 1) * PREVIEW_SAMPLE_MS, y: high - low },
+    view: { x: duration, y: high - low },
     origin: { x: 0, y: low },
     input: series("input"),
     output: series("output"),
