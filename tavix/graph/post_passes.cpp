@@ -122,28 +122,34 @@ void self_sink_pass(const Graph& graph, std::span<const std::vector<Signal>> out
     if (plan == nullptr) continue;  // every self sink has one once prepared
     const DeviceBinding& b = *node.binding;
     SinkIdCache::Ids& ids = cache.of(*plan);
-    std::optional<core::BankId> bank;  // the device's, found (or made) at the first write
+    core::SignalBank* target = nullptr;  // the device's bank, found (or made) at the first write
+    const auto target_bank = [&]() -> core::SignalBank& {
+      // Pins are found after the bank: a new name renews the bus's generation but never moves
+      // a bank.
+      if (target == nullptr) target = &output_bus.bank_at(ids.bank_of(output_bus, b.device));
+      return *target;
+    };
     // A wire's value: the source node's output, else (for the node's own outputs) what the
     // device's bank holds under that output's name.
     const auto source_value = [&](const WireSource& src) -> const Signal* {
-      const Signal* v = nullptr;
-      if (src.node < outs.size() && src.port < outs[src.node].size()) {
-        v = &outs[src.node][src.port];
+      if (src.node < outs.size()) {
+        const std::vector<Signal>& from = outs[src.node];
+        if (src.port < from.size() && !from[src.port].is_empty()) return &from[src.port];
       }
-      if ((v == nullptr || v->is_empty()) && src.node == j && src.port < node.outputs.size()) {
-        if (const Signal* s = working_bus.get(b.device, node.outputs[src.port])) v = s;
+      if (src.node == j && src.port < node.outputs.size()) {
+        return working_bus.get(b.device, node.outputs[src.port]);
       }
-      return v;
+      return nullptr;
     };
-    for (std::size_t p = 0; p < plan->pins.size(); ++p) {
-      const SelfSinkPlan::Pin& pin = plan->pins[p];
+    const std::span<const SelfSinkPlan::Pin> pins = plan->pins;
+    for (std::size_t p = 0; p < pins.size(); ++p) {
+      const SelfSinkPlan::Pin& pin = pins[p];
       if (pin.count == 1) {
         // One wire: its value copied straight into the slot (folding one value gives itself).
         const Signal* v = source_value(plan->sources[pin.first]);
         if (v == nullptr || v->is_empty()) continue;
-        if (!bank) bank = ids.bank_of(output_bus, b.device);
-        const core::PinId id = pin.id ? *pin.id : ids.pin_of(output_bus, p, b.pins[p]);
-        output_bus.bank_at(*bank).set(id, *v);
+        core::SignalBank& bank = target_bank();
+        bank.set(pin.id ? *pin.id : ids.pin_of(output_bus, p, b.pins[p]), *v);
         continue;
       }
       Signal acc;
@@ -154,10 +160,8 @@ void self_sink_pass(const Graph& graph, std::span<const std::vector<Signal>> out
         acc = acc.is_empty() ? *v : fold(acc, *v);
       }
       if (acc.is_empty()) continue;
-      if (!bank) bank = ids.bank_of(output_bus, b.device);
-      // A new name renews the bus's generation but never moves a bank id.
-      const core::PinId id = pin.id ? *pin.id : ids.pin_of(output_bus, p, b.pins[p]);
-      output_bus.bank_at(*bank).set(id, acc);
+      core::SignalBank& bank = target_bank();
+      bank.set(pin.id ? *pin.id : ids.pin_of(output_bus, p, b.pins[p]), acc);
     }
   }
 }
