@@ -1,6 +1,7 @@
 #include "tavix/graph/post_passes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -44,42 +45,75 @@ Signal fold(const Signal& acc, const Signal& v) {
   }
 }
 
-// The pin ids of the self sinks' pins, by their position in the pass, kept from tick to tick
-// on this thread: an entry is taken again when it names the same text and, for a name outside
-// the catalogue, the output bus still has the tables it was found on; anything else is looked
-// up (and kept) anew. Once the names have been seen this allocates nothing.
-class PassPinIds {
+// The bank and pin ids each self sink writes, kept per plan from tick to tick on this thread: an
+// id is taken again while the output bus still has the tables it was found on (two buses of one
+// generation have the same tables), anything else is looked up (and kept) anew. Catalogue pins
+// carry their ids in the plan. A few plans are kept, the one used longest ago giving way to a
+// new one, so graphs made again and again do not pile up; once the plans of the graphs that tick
+// on this thread have been seen this allocates nothing.
+class SinkIdCache {
  public:
-  void restart() { next_ = 0; }
-  core::PinId next(BusMap& bus, std::string_view name) {
-    if (next_ == entries_.size()) entries_.emplace_back();
-    Entry& e = entries_[next_++];
-    if (e.valid && core::same_text(e.name, name) &&
-        (e.id < core::kCatalogSize || e.generation == bus.generation())) {
+  struct Ids {
+    std::uint64_t serial = 0;
+    std::uint64_t used = 0;  // the tick count of its last use, for giving way
+    std::optional<core::BankId> bank;
+    std::uint64_t bank_generation = 0;
+    struct Pin {
+      core::PinId id = 0;
+      std::uint64_t generation = 0;
+      bool found = false;
+    };
+    std::vector<Pin> pins;
+
+    core::BankId bank_of(BusMap& bus, std::string_view device) {
+      if (!bank || bank_generation != bus.generation()) {
+        bank = bus.bank_index(device);  // may renew the generation: read it afterwards
+        bank_generation = bus.generation();
+      }
+      return *bank;
+    }
+    core::PinId pin_of(BusMap& bus, std::size_t p, std::string_view name) {
+      Pin& e = pins[p];
+      if (!e.found || e.generation != bus.generation()) {
+        e.id = bus.pin_index(name);  // may renew the generation: read it afterwards
+        e.generation = bus.generation();
+        e.found = true;
+      }
       return e.id;
     }
-    e.id = bus.pin_index(name);  // may renew the generation: read it afterwards
-    e.generation = bus.generation();
-    e.name.assign(name);
-    e.valid = true;
-    return e.id;
+  };
+
+  Ids& of(const SelfSinkPlan& plan) {
+    ++clock_;
+    for (Ids& ids : plans_) {
+      if (ids.serial == plan.serial) {
+        ids.used = clock_;
+        return ids;
+      }
+    }
+    Ids* slot = nullptr;
+    if (plans_.size() < kMaxPlans) {
+      slot = &plans_.emplace_back();
+    } else {
+      slot = &*std::min_element(plans_.begin(), plans_.end(),
+                                [](const Ids& a, const Ids& b) { return a.used < b.used; });
+    }
+    *slot = Ids{};
+    slot->serial = plan.serial;
+    slot->used = clock_;
+    slot->pins.resize(plan.pins.size());
+    return *slot;
   }
 
  private:
-  struct Entry {
-    std::string name;
-    core::PinId id = 0;
-    std::uint64_t generation = 0;
-    bool valid = false;
-  };
-  std::vector<Entry> entries_;
-  std::size_t next_ = 0;
+  static constexpr std::size_t kMaxPlans = 32;
+  std::vector<Ids> plans_;
+  std::uint64_t clock_ = 0;
 };
 
 void self_sink_pass(const Graph& graph, std::span<const std::vector<Signal>> outs,
                     const BusMap& working_bus, BusMap& output_bus) {
-  thread_local PassPinIds pin_ids;
-  pin_ids.restart();
+  thread_local SinkIdCache cache;
   const std::span<const PreparedNode> prepared = graph.prepared();
   for (std::size_t j = 0; j < graph.nodes().size(); ++j) {
     const Node& node = graph.nodes()[j];
@@ -87,27 +121,35 @@ void self_sink_pass(const Graph& graph, std::span<const std::vector<Signal>> out
     const SelfSinkPlan* plan = prepared[j].self_sink.get<SelfSinkPlan>();
     if (plan == nullptr) continue;  // every self sink has one once prepared
     const DeviceBinding& b = *node.binding;
-    std::optional<core::BankId> bank;  // the device's, found (or made) at the first write
+    SinkIdCache::Ids& ids = cache.of(*plan);
+    core::SignalBank* target = nullptr;  // the device's bank, found (or made) at the first write
+    const auto target_bank = [&]() -> core::SignalBank& {
+      // Pins are found after the bank: a new name renews the bus's generation but never moves
+      // a bank.
+      if (target == nullptr) target = &output_bus.bank_at(ids.bank_of(output_bus, b.device));
+      return *target;
+    };
     // A wire's value: the source node's output, else (for the node's own outputs) what the
     // device's bank holds under that output's name.
     const auto source_value = [&](const WireSource& src) -> const Signal* {
-      const Signal* v = nullptr;
-      if (src.node < outs.size() && src.port < outs[src.node].size()) {
-        v = &outs[src.node][src.port];
+      if (src.node < outs.size()) {
+        const std::vector<Signal>& from = outs[src.node];
+        if (src.port < from.size() && !from[src.port].is_empty()) return &from[src.port];
       }
-      if ((v == nullptr || v->is_empty()) && src.node == j && src.port < node.outputs.size()) {
-        if (const Signal* s = working_bus.get(b.device, node.outputs[src.port])) v = s;
+      if (src.node == j && src.port < node.outputs.size()) {
+        return working_bus.get(b.device, node.outputs[src.port]);
       }
-      return v;
+      return nullptr;
     };
-    for (std::size_t p = 0; p < plan->pins.size(); ++p) {
-      const SelfSinkPlan::Pin& pin = plan->pins[p];
-      if (pin.count == 1 && pin.id) {
-        // One wire into a catalogue pin: its value copied straight into the slot.
+    const std::span<const SelfSinkPlan::Pin> pins = plan->pins;
+    for (std::size_t p = 0; p < pins.size(); ++p) {
+      const SelfSinkPlan::Pin& pin = pins[p];
+      if (pin.count == 1) {
+        // One wire: its value copied straight into the slot (folding one value gives itself).
         const Signal* v = source_value(plan->sources[pin.first]);
         if (v == nullptr || v->is_empty()) continue;
-        if (!bank) bank = output_bus.bank_index(b.device);
-        output_bus.bank_at(*bank).set(*pin.id, *v);
+        core::SignalBank& bank = target_bank();
+        bank.set(pin.id ? *pin.id : ids.pin_of(output_bus, p, b.pins[p]), *v);
         continue;
       }
       Signal acc;
@@ -118,10 +160,8 @@ void self_sink_pass(const Graph& graph, std::span<const std::vector<Signal>> out
         acc = acc.is_empty() ? *v : fold(acc, *v);
       }
       if (acc.is_empty()) continue;
-      if (!bank) bank = output_bus.bank_index(b.device);
-      // The pin first: a new name renews the bus's generation but never moves a bank id.
-      const core::PinId id = pin.id ? *pin.id : pin_ids.next(output_bus, b.pins[p]);
-      output_bus.bank_at(*bank).set(id, acc);
+      core::SignalBank& bank = target_bank();
+      bank.set(pin.id ? *pin.id : ids.pin_of(output_bus, p, b.pins[p]), acc);
     }
   }
 }
@@ -331,6 +371,8 @@ void request_banks_pass(NodeState& g, const BusMap& node_bus,
 
 void prepare_self_sink(const Node& node, PreparedParams& out) {
   SelfSinkPlan& plan = out.emplace<SelfSinkPlan>();
+  static std::atomic<std::uint64_t> next_serial{1};
+  plan.serial = next_serial.fetch_add(1, std::memory_order_relaxed);
   if (!node.binding) return;
   const DeviceBinding& b = *node.binding;
   const std::size_t n = std::min(b.pins.size(), b.wiring.size());

@@ -73,8 +73,8 @@ void write_rumble_pins(const TriggerClickSide& side, int side_index, const Devic
                        ClickChannel channel);
 
 // What the self-sink pass copies of one self sink, prepared with the node: per binding pin its
-// catalogue id (nothing for another name, which the pass looks up by text) and its wires, laid
-// out in one list.
+// catalogue id (nothing for another name, which the pass looks up by text once per tables of the
+// output bus) and its wires, laid out in one list.
 struct SelfSinkPlan {
   struct Pin {
     std::optional<core::PinId> id;
@@ -83,6 +83,9 @@ struct SelfSinkPlan {
   };
   std::vector<Pin> pins;  // the binding's pins that have a wiring entry, in order
   std::vector<WireSource> sources;
+  // Tells this plan from every other one of the process (never reused), so that the pass can
+  // keep the ids it found for the plan's names.
+  std::uint64_t serial = 0;
 };
 void prepare_self_sink(const Node& node, PreparedParams& out);
 

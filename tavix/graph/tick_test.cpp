@@ -61,6 +61,39 @@ TEST(PostPasses, SelfSinkFoldsWiredSources) {
   EXPECT_EQ(state.output_bus.get("pad", "unfed"), nullptr);
 }
 
+// Sinks of names outside the catalogue ticked in turn on one thread, one of them on two buses
+// whose tables give the same names other ids: every bus holds each value under its own name.
+TEST(PostPasses, SelfSinksOfOtherNamesTickedInTurnWriteUnderTheirNames) {
+  const auto graph_of = [](std::vector<std::string> pins, float first) {
+    std::vector<Node> nodes;
+    nodes.push_back(constant(1, first));
+    nodes.push_back(constant(2, first + 1.0f));
+    nodes.push_back(sink_node(3, "pad", std::move(pins), {{{0, 0}}, {{1, 0}}}));
+    return Graph::from_nodes(std::move(nodes));
+  };
+  const Graph a = graph_of({"shared", "only_a"}, 1.0f);
+  const Graph b = graph_of({"only_b", "shared"}, 10.0f);
+  NodeStateTable table_a, table_b, table_seeded;
+  EvalState state_a, state_b, state_seeded;
+  state_seeded.output_bus.set("pad", "seed", F(0.0f));  // shifts the ids of the later names
+  const InputSamples samples;
+  for (int round = 0; round < 3; ++round) {
+    eval_graph_tick(a, table_a, samples, 1.0f / 128, state_a);
+    eval_graph_tick(b, table_b, samples, 1.0f / 128, state_b);
+    eval_graph_tick(a, table_seeded, samples, 1.0f / 128, state_seeded);
+    for (const EvalState* s : {&state_a, &state_seeded}) {
+      ASSERT_NE(s->output_bus.get("pad", "shared"), nullptr) << round;
+      EXPECT_TRUE(SignalNear(*s->output_bus.get("pad", "shared"), F(1.0f))) << round;
+      EXPECT_TRUE(SignalNear(*s->output_bus.get("pad", "only_a"), F(2.0f))) << round;
+      EXPECT_EQ(s->output_bus.get("pad", "only_b"), nullptr) << round;
+    }
+    ASSERT_NE(state_b.output_bus.get("pad", "shared"), nullptr) << round;
+    EXPECT_TRUE(SignalNear(*state_b.output_bus.get("pad", "only_b"), F(10.0f))) << round;
+    EXPECT_TRUE(SignalNear(*state_b.output_bus.get("pad", "shared"), F(11.0f))) << round;
+    EXPECT_EQ(state_b.output_bus.get("pad", "only_a"), nullptr) << round;
+  }
+}
+
 // Feedback layers stand-in: copies the "feedback_net:" bank of the sink's device into its
 // output bank, so the test sees what the alias pass left there.
 bool has_layers(const core::BusMap& node_bus) {
