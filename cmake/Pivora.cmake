@@ -96,12 +96,7 @@ function(pivora_test name)
                        ALONE ${ARG_ALONE})
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} pivora_test_runtime_dir GTest::gmock
-                        GTest::gtest_main)
-  # The test code itself is not optimised in the sanitizer build: it mostly calls the libraries
-  # (which keep their level), and optimising the framework's expanded assertions cost about a
-  # tenth of the build's compile time. Line tables stay, so reports still name test lines.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} pivora_test_runtime_dir GTest::gmock GTest::gtest_main)
   # A program runs as SHARDS CTest entries, each a share of its tests (GoogleTest's sharding),
   # rather than one process per test: starting a large sanitizer build a thousand times cost more
   # than the tests. A failing entry's output names the failed test.
