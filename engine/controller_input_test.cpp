@@ -297,7 +297,9 @@ TEST_F(ControllerInputTick, UnchangedSamplesOverTime) {
       last = std::move(now);
     }
     // The time-stepping cases do change their outputs on unchanged samples.
-    if (c.rebound || c.digital) EXPECT_TRUE(changed_alone);
+    if (c.rebound || c.digital) {
+      EXPECT_TRUE(changed_alone);
+    }
   }
 }
 

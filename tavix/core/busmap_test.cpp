@@ -814,7 +814,9 @@ TEST(BusMap, RewriteInPlaceMatchesClearAndWriteOrRefuses) {
       ASSERT_EQ(got.slots().size(), want.slots().size());
       for (std::size_t i = 0; i < got.slots().size(); ++i) {
         EXPECT_EQ(got.slots()[i].kind(), want.slots()[i].kind()) << i;
-        if (got.slots()[i].has_value()) EXPECT_EQ(got.slots()[i], want.slots()[i]) << i;
+        if (got.slots()[i].has_value()) {
+          EXPECT_EQ(got.slots()[i], want.slots()[i]) << i;
+        }
       }
       EXPECT_TRUE(std::ranges::equal(got.touched(), want.touched()));
       EXPECT_TRUE(std::ranges::equal(got.touched_list(), want.touched_list()));
