@@ -14,7 +14,7 @@
 namespace pivora::engine {
 namespace {
 
-Action action(std::string input, float threshold = 0.5f, std::uint32_t chord_wait_ms = 80) {
+Action chord_action(std::string input, float threshold = 0.5f, std::uint32_t chord_wait_ms = 80) {
   Action a;
   a.name = input;
   a.input = std::move(input);
@@ -24,7 +24,7 @@ Action action(std::string input, float threshold = 0.5f, std::uint32_t chord_wai
   return a;
 }
 
-GamepadBinding binding(std::string input, std::string output) {
+GamepadBinding pad_binding(std::string input, std::string output) {
   GamepadBinding b;
   b.input = std::move(input);
   b.output = std::move(output);
@@ -67,24 +67,26 @@ TEST(ActionList, SkippedAndSynthesizedBindings) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {GamepadTarget::dualsense, binding("left_trigger", "left_trigger"), {}},
-      {GamepadTarget::dualsense, binding(" right_trigger ", "left_trigger"), {}},
+      {GamepadTarget::dualsense, pad_binding("left_trigger", "left_trigger"), {}},
+      {GamepadTarget::dualsense, pad_binding(" right_trigger ", "left_trigger"), {}},
       {GamepadTarget::dualsense,
-       binding("south", "left_trigger"),
+       pad_binding("south", "left_trigger"),
        {"pad:left_trigger=pad:left_trigger"}},
-      {GamepadTarget::dualsense, binding("south", "left_stick"), {}},
-      {GamepadTarget::dualsense, binding("north", "touchpad"), {"pad:touchpad=pad:btn_touchpad"}},
-      {GamepadTarget::xbox_360, binding("north", "touchpad"), {}},
+      {GamepadTarget::dualsense, pad_binding("south", "left_stick"), {}},
+      {GamepadTarget::dualsense,
+       pad_binding("north", "touchpad"),
+       {"pad:touchpad=pad:btn_touchpad"}},
+      {GamepadTarget::xbox_360, pad_binding("north", "touchpad"), {}},
       {GamepadTarget::xbox_360,
-       binding("south+east", "right_stick_click"),
+       pad_binding("south+east", "right_stick_click"),
        {"pad:right_stick_click=pad:btn_rs"}},
       // Without a virtual gamepad bindings are not read at all.
-      {GamepadTarget::none, binding("south", "east"), {}},
+      {GamepadTarget::none, pad_binding("south", "east"), {}},
   };
   for (const Case& c : cases) {
     Profile p;
     p.virtual_gamepad = c.target;
-    p.actions = {action("west")};
+    p.actions = {chord_action("west")};
     p.gamepad_bindings = std::vector<GamepadBinding>{c.binding};
     auto expected = c.expected;
     expected.insert(expected.begin(), "west=key:A");
@@ -94,7 +96,7 @@ TEST(ActionList, SkippedAndSynthesizedBindings) {
 }
 
 TEST(ActionList, CopiesBindingFields) {
-  GamepadBinding b = binding("south", "east");
+  GamepadBinding b = pad_binding("south", "east");
   b.toggle = true;
   b.threshold = 0.25f;
   b.trigger = Trigger::long_;
@@ -140,12 +142,12 @@ TEST(ChordParts, SortedAndAnalog) {
 
 TEST(ChordWait, GroupsAndSupersets) {
   const std::vector<Action> actions = {
-      action("south+east", 0.5f, 80),      // 0: group 0
-      action("east + south", 0.5f, 120),   // 1: same group, wait grows
-      action("south+east", 0.7f, 40),      // 2: other threshold, group 1
-      action("south"),                     // 3: no group
-      action("east+south+west", 0.5f, 0),  // 4: group 2
-      action("north"),                     // 5: no group, no supersets
+      chord_action("south+east", 0.5f, 80),      // 0: group 0
+      chord_action("east + south", 0.5f, 120),   // 1: same group, wait grows
+      chord_action("south+east", 0.7f, 40),      // 2: other threshold, group 1
+      chord_action("south"),                     // 3: no group
+      chord_action("east+south+west", 0.5f, 0),  // 4: group 2
+      chord_action("north"),                     // 5: no group, no supersets
   };
   const ChordWaitTable table = build_chord_wait_table(actions);
   ASSERT_EQ(table.groups.size(), 3u);
@@ -164,18 +166,18 @@ TEST(ChordWait, GroupsAndSupersets) {
 TEST(ChordWait, NaNThresholdNeverSharesAGroup) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const ChordWaitTable table = build_chord_wait_table(
-      std::vector<Action>{action("south+east", nan), action("east+south", nan)});
+      std::vector<Action>{chord_action("south+east", nan), chord_action("east+south", nan)});
   EXPECT_EQ(table.groups.size(), 2u);
 }
 
 TEST(ChordWait, SupersetChordsOrder) {
-  Action wide = action("west+south+east", 0.6f, 10);
-  const std::vector<Action> actions = {action("north+south", 0.5f, 80),
+  Action wide = chord_action("west+south+east", 0.6f, 10);
+  const std::vector<Action> actions = {chord_action("north+south", 0.5f, 80),
                                        wide,
-                                       action("south+east", 0.5f, 80),
-                                       action("south+east", 0.3f, 90),
-                                       action("south"),
-                                       action("east+west")};
+                                       chord_action("south+east", 0.5f, 80),
+                                       chord_action("south+east", 0.3f, 90),
+                                       chord_action("south"),
+                                       chord_action("east+west")};
   const ChordParts parts = sorted_chord_parts("south");
   const auto result = superset_chords(parts.view(), actions);
   const std::vector<SupersetChord> expected = {{"east+south", 0.3f, 90},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/bezier.h"
+#include "engine/profile_checks_test.h"
 #include "engine/stick_response.h"
 
 namespace pivora::engine {
@@ -14,10 +15,6 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 using Pairs = std::vector<FloatPair>;
-
-std::string message(const Check& c) {
-  return c ? "" : c.error().render();
-}
 
 TEST(ControlPoints, RulesAndMessages) {
   const struct {

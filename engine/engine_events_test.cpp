@@ -24,7 +24,7 @@ Signal pin_of(const graph::InputSamples& map, std::string_view name) {
   return it == map.end() ? Signal::empty() : it->second;
 }
 
-Action action(std::string input, std::string output) {
+Action event_action(std::string input, std::string output) {
   Action a;
   a.name = input;
   a.input = std::move(input);
@@ -109,7 +109,7 @@ TEST(EventPath, PadReportFromBindingsAndTriggers) {
 
 TEST(EventPath, TriggerPassThroughWhileAChordWaitsOrFires) {
   Profile p = pad_profile();
-  Action chord = action("right_trigger+north", "key:C");
+  Action chord = event_action("right_trigger+north", "key:C");
   chord.chord_wait_ms = 100;
   p.actions = {chord};
   {
@@ -377,9 +377,9 @@ TEST(EventPath, ReadOutsAfterAMoveAndAReset) {
 }
 
 TEST(EventPath, ReevaluateReportsExactlyWhenOutputsChanged) {
-  Action wheel = action("east", "wheel:up");
+  Action wheel = event_action("east", "wheel:up");
   Profile p;
-  p.actions = {action("south", "key:A"), wheel};
+  p.actions = {event_action("south", "key:A"), wheel};
   Engine e = make_engine(p);
   e.map_event(InputEvent::button(0, true, 1'000'000));
   EXPECT_EQ(e.frame().held_outputs, std::vector<std::string>{"key:A"});
@@ -397,7 +397,7 @@ TEST(EventPath, ReevaluateReportsExactlyWhenOutputsChanged) {
 
 TEST(EventPath, ObservingTracksStateWithoutEmitting) {
   Profile p;
-  p.actions = {action("south", "wheel:down")};
+  p.actions = {event_action("south", "wheel:down")};
   Engine e = make_engine(p);
   EXPECT_EQ(e.observe_event(InputEvent::button(0, true, 1000)).scroll_y, 0);
   EXPECT_TRUE(pin_of(e.input_map(), "btn_south").as_bool());
@@ -412,7 +412,7 @@ TEST(EventPath, MotionTakenStickReadsZeroForChordsButKeepsItsZones) {
   p.input.deadzone_right = 0.0f;
   p.gyro.enabled = true;
   p.gyro.motion.flick.enabled = true;
-  p.actions = {action("right_stick_up", "key:U"), action("right_stick_outer", "key:O")};
+  p.actions = {event_action("right_stick_up", "key:U"), event_action("right_stick_outer", "key:O")};
   Engine e = make_engine(p);
   EXPECT_EQ(e.stick_mouse_mask(), HiddenStick::right);
   e.map_event(InputEvent::axis(3, -32768, 1000));  // right stick fully up

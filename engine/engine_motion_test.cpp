@@ -54,7 +54,7 @@ struct EngineMotionTestAccess {
 
 namespace {
 
-using A = EngineMotionTestAccess;
+using MotionAccess = EngineMotionTestAccess;
 using tavix::core::Signal;
 
 constexpr std::uint64_t kStep = 3'906'250;  // 1/256 s
@@ -115,9 +115,9 @@ class EngineMotion : public ::testing::Test {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) {
       t += kStep;
-      A::accel(e, kFlat, t);
-      A::clear_frame(e);
-      A::gyro(e, {0.0f, dps * kDegToRad, 0.0f}, t);
+      MotionAccess::accel(e, kFlat, t);
+      MotionAccess::clear_frame(e);
+      MotionAccess::gyro(e, {0.0f, dps * kDegToRad, 0.0f}, t);
       sum += e.frame().mouse_dx;
     }
     return sum;
@@ -136,7 +136,7 @@ TEST_F(EngineMotion, GyroRateBoundsAndSampleTiming) {
                          Bound{kInf, false}, Bound{99.9f, true}, Bound{-99.9f, true}}) {
     const auto invalid = e.invalid_gyro_samples();
     t += kStep;
-    A::gyro(e, {0.0f, b.rate, 0.0f}, t);
+    MotionAccess::gyro(e, {0.0f, b.rate, 0.0f}, t);
     EXPECT_EQ(e.invalid_gyro_samples() - invalid, b.valid ? 0u : 1u) << b.rate;
   }
   EXPECT_EQ(e.gyro_events(), 6u);
@@ -148,7 +148,7 @@ TEST_F(EngineMotion, GyroRateBoundsAndSampleTiming) {
   };
   Engine f = make(gyro_profile());
   t = kStart;
-  A::gyro(f, {0.0f, 0.0f, 0.0f}, t);  // the first sample counts nothing
+  MotionAccess::gyro(f, {0.0f, 0.0f, 0.0f}, t);  // the first sample counts nothing
   const std::vector<Timing> steps = {
       {kStep, 0, 0, 1}, {0, 1, 0, 1},          {kStep, 1, 0, 1},  // the third is a first again
       {kStep, 1, 0, 2}, {50'000'000, 1, 0, 3}, {50'000'001, 1, 1, 3},
@@ -161,7 +161,7 @@ TEST_F(EngineMotion, GyroRateBoundsAndSampleTiming) {
       t += s.gap;
       at = t;
     }
-    A::gyro(f, {0.0f, 0.0f, 0.0f}, at);
+    MotionAccess::gyro(f, {0.0f, 0.0f, 0.0f}, at);
     EXPECT_EQ(f.sample_stats().timestamp_errors, s.errors) << i;
     EXPECT_EQ(f.sample_stats().gaps, s.gaps) << i;
     EXPECT_EQ(f.sample_stats().intervals, s.intervals) << i;
@@ -172,25 +172,25 @@ TEST_F(EngineMotion, BrokenSamplesRecordTheirTextWhileMeasuring) {
   Profile p = gyro_profile();
   p.gyro.motion.space = Space::world;  // needs the accelerometer
   Engine e = make(p);
-  A::measuring(e, "yaw");
+  MotionAccess::measuring(e, "yaw");
   std::uint64_t t = kStart;
-  A::gyro(e, {kNan, 0.0f, 0.0f}, t);
-  EXPECT_EQ(A::motion(e).measurement_error, "收到无效采样，请重新测量");
-  A::gyro(e, {0.0f, 0.0f, 0.0f}, t);
-  A::gyro(e, {0.0f, 0.0f, 0.0f}, t);
-  EXPECT_EQ(A::motion(e).measurement_error, "采样时间中断，请重新测量");
-  A::gyro(e, {0.0f, 0.0f, 0.0f}, t += kStep);
-  A::gyro(e, {0.0f, 0.0f, 0.0f}, t += kStep);  // accepted, but no accelerometer sample
-  EXPECT_EQ(A::motion(e).measurement_error, "加速度采样中断，请重新测量");
+  MotionAccess::gyro(e, {kNan, 0.0f, 0.0f}, t);
+  EXPECT_EQ(MotionAccess::motion(e).measurement_error, "收到无效采样，请重新测量");
+  MotionAccess::gyro(e, {0.0f, 0.0f, 0.0f}, t);
+  MotionAccess::gyro(e, {0.0f, 0.0f, 0.0f}, t);
+  EXPECT_EQ(MotionAccess::motion(e).measurement_error, "采样时间中断，请重新测量");
+  MotionAccess::gyro(e, {0.0f, 0.0f, 0.0f}, t += kStep);
+  MotionAccess::gyro(e, {0.0f, 0.0f, 0.0f}, t += kStep);  // accepted, but no accelerometer sample
+  EXPECT_EQ(MotionAccess::motion(e).measurement_error, "加速度采样中断，请重新测量");
   // A broken accelerometer sample that is needed is recorded as well.
-  A::accel(e, kFlat, t += kStep);
-  A::accel(e, {kNan, 0.0f, 0.0f}, t += 1);
-  EXPECT_EQ(A::motion(e).measurement_error, "加速度采样中断，请重新测量");
+  MotionAccess::accel(e, kFlat, t += kStep);
+  MotionAccess::accel(e, {kNan, 0.0f, 0.0f}, t += 1);
+  EXPECT_EQ(MotionAccess::motion(e).measurement_error, "加速度采样中断，请重新测量");
 
   // Without a measurement nothing is recorded.
   Engine quiet = make(gyro_profile());
-  A::gyro(quiet, {kNan, 0.0f, 0.0f}, kStart);
-  EXPECT_FALSE(A::motion(quiet).measurement_error);
+  MotionAccess::gyro(quiet, {kNan, 0.0f, 0.0f}, kStart);
+  EXPECT_FALSE(MotionAccess::motion(quiet).measurement_error);
 }
 
 TEST_F(EngineMotion, AccelerometerBoundsAndFreshness) {
@@ -217,36 +217,38 @@ TEST_F(EngineMotion, AccelerometerBoundsAndFreshness) {
     p.gyro.motion.space = Space::world;
     Engine e = make(p);
     const std::uint64_t g1 = kStart;
-    A::gyro(e, {0.0f, 0.0f, 0.0f}, g1 - kStep);  // the first sample only starts the timing
-    A::accel(e, c.value, static_cast<std::uint64_t>(static_cast<std::int64_t>(g1) - c.before));
-    A::gyro(e, {0.0f, 0.1f, 0.0f}, g1);
-    EXPECT_EQ(A::aim(e).samples, c.aims ? 1u : 0u) << c.name;
+    MotionAccess::gyro(e, {0.0f, 0.0f, 0.0f},
+                       g1 - kStep);  // the first sample only starts the timing
+    MotionAccess::accel(e, c.value,
+                        static_cast<std::uint64_t>(static_cast<std::int64_t>(g1) - c.before));
+    MotionAccess::gyro(e, {0.0f, 0.1f, 0.0f}, g1);
+    EXPECT_EQ(MotionAccess::aim(e).samples, c.aims ? 1u : 0u) << c.name;
   }
   // Pitch and yaw need no accelerometer: the sample aims without one.
   Engine plain = make(gyro_profile());
-  A::gyro(plain, {0.0f, 0.0f, 0.0f}, kStart);
-  A::gyro(plain, {0.0f, 0.1f, 0.0f}, kStart + kStep);
-  EXPECT_EQ(A::aim(plain).samples, 1u);
+  MotionAccess::gyro(plain, {0.0f, 0.0f, 0.0f}, kStart);
+  MotionAccess::gyro(plain, {0.0f, 0.1f, 0.0f}, kStart + kStep);
+  EXPECT_EQ(MotionAccess::aim(plain).samples, 1u);
   // A sample older than the accepted one is dropped; a zero time clears the reading.
   Profile p = gyro_profile();
   p.gyro.motion.space = Space::world;
   Engine f = make(p);
-  A::accel(f, kFlat, kStart);
-  A::accel(f, kFlat, kStart - 1);
-  A::gyro(f, {0.0f, 0.0f, 0.0f}, kStart + 49'000'000 - kStep);
-  A::gyro(f, {0.0f, 0.1f, 0.0f}, kStart + 49'000'000);
-  EXPECT_EQ(A::aim(f).samples, 1u);
-  A::accel(f, kFlat, 0);
-  A::gyro(f, {0.0f, 0.1f, 0.0f}, kStart + 49'000'000 + kStep);
-  EXPECT_EQ(A::aim(f).samples, 1u);
+  MotionAccess::accel(f, kFlat, kStart);
+  MotionAccess::accel(f, kFlat, kStart - 1);
+  MotionAccess::gyro(f, {0.0f, 0.0f, 0.0f}, kStart + 49'000'000 - kStep);
+  MotionAccess::gyro(f, {0.0f, 0.1f, 0.0f}, kStart + 49'000'000);
+  EXPECT_EQ(MotionAccess::aim(f).samples, 1u);
+  MotionAccess::accel(f, kFlat, 0);
+  MotionAccess::gyro(f, {0.0f, 0.1f, 0.0f}, kStart + 49'000'000 + kStep);
+  EXPECT_EQ(MotionAccess::aim(f).samples, 1u);
 }
 
 TEST_F(EngineMotion, SteadyYawSumsToCountsPerDegree) {
   Engine e = make(gyro_profile());
-  A::pass(e, true, 0);  // on without an edge time
+  MotionAccess::pass(e, true, 0);  // on without an edge time
   ASSERT_TRUE(e.gyro_active());
   std::uint64_t t = kStart;
-  A::gyro(e, {0.0f, 0.0f, 0.0f}, t);
+  MotionAccess::gyro(e, {0.0f, 0.0f, 0.0f}, t);
   // One second at 90 °/s: a quarter turn of 40 counts per degree.
   const double sum = yaw(e, 90.0f, 256, t);
   EXPECT_NEAR(std::fabs(sum), 40.0 * 90.0, 40.0 * 90.0 * 0.02);
@@ -255,15 +257,15 @@ TEST_F(EngineMotion, SteadyYawSumsToCountsPerDegree) {
   // The gyro path allocates nothing in steady state.
   tavix::testing::AllocationCounter counter;
   yaw(e, 90.0f, 16, t);
-  A::pass(e, true, t);
+  MotionAccess::pass(e, true, t);
   EXPECT_EQ(counter.count(), 0u);
 }
 
 TEST_F(EngineMotion, RuntimeCalibrationShiftsAndFlipsTheGyro) {
   Engine e = make(gyro_profile());
-  A::pass(e, true, 0);
+  MotionAccess::pass(e, true, 0);
   std::uint64_t t = kStart;
-  A::gyro(e, {0.0f, 0.0f, 0.0f}, t);
+  MotionAccess::gyro(e, {0.0f, 0.0f, 0.0f}, t);
   const double plain = yaw(e, 90.0f, 64, t);
   ASSERT_GT(std::fabs(plain), 100.0);
 
@@ -284,11 +286,11 @@ TEST_F(EngineMotion, SwitchOnEdgeScalesTheFirstSample) {
   Engine edged = make(gyro_profile());
   std::uint64_t t = kStart;
   for (Engine* e : {&plain, &edged}) {
-    A::gyro(*e, {0.0f, 0.0f, 0.0f}, t);
-    A::aiming_off(*e);
+    MotionAccess::gyro(*e, {0.0f, 0.0f, 0.0f}, t);
+    MotionAccess::aiming_off(*e);
   }
-  A::pass(plain, true, 0);
-  A::pass(edged, true, t + kStep / 2);
+  MotionAccess::pass(plain, true, 0);
+  MotionAccess::pass(edged, true, t + kStep / 2);
   std::uint64_t tp = t;
   std::uint64_t te = t;
   const double full = yaw(plain, 90.0f, 1, tp);
@@ -300,9 +302,9 @@ TEST_F(EngineMotion, SwitchOnEdgeScalesTheFirstSample) {
 
   // An edge at or after the sample's end drops the sample entirely.
   Engine late = make(gyro_profile());
-  A::gyro(late, {0.0f, 0.0f, 0.0f}, t);
-  A::aiming_off(late);
-  A::pass(late, true, t + 2 * kStep);
+  MotionAccess::gyro(late, {0.0f, 0.0f, 0.0f}, t);
+  MotionAccess::aiming_off(late);
+  MotionAccess::pass(late, true, t + 2 * kStep);
   std::uint64_t tl = t;
   EXPECT_EQ(yaw(late, 90.0f, 1, tl), 0.0);
 }
@@ -335,8 +337,8 @@ TEST_F(EngineMotion, OutputsAndModesMoveTheirStick) {
   Profile st = rs;
   st.gyro.motion.mode = MotionMode::steering;
   Engine s = make(st);
-  A::pass(s, true, 0);
-  A::gyro(s, {0.0f, 0.0f, 0.0f}, t);
+  MotionAccess::pass(s, true, 0);
+  MotionAccess::gyro(s, {0.0f, 0.0f, 0.0f}, t);
   std::uint64_t ts = t;
   yaw(s, 90.0f, 32, ts);  // 11.25 degrees of a 30 degree range
   EXPECT_GT(std::hypot(s.gyro_stick_deflection()[0], s.gyro_stick_deflection()[1]), 0.1f);
@@ -346,26 +348,26 @@ TEST_F(EngineMotion, OutputsAndModesMoveTheirStick) {
   Profile ro = rs;
   ro.gyro.motion.mode = MotionMode::stick_rotation;
   Engine o = make(ro);
-  A::pass(o, true, 0);
-  A::set(o, "right_stick_x", Signal::make_float(0.8f));
-  A::gyro(o, {0.0f, 0.0f, 0.0f}, t);
+  MotionAccess::pass(o, true, 0);
+  MotionAccess::set(o, "right_stick_x", Signal::make_float(0.8f));
+  MotionAccess::gyro(o, {0.0f, 0.0f, 0.0f}, t);
   std::uint64_t to = t;
   yaw(o, 90.0f, 32, to);
   ASSERT_TRUE(o.rotation_output());
   EXPECT_EQ(o.rotation_output()->stick, Stick::right);
   EXPECT_NE(o.rotation_output()->y, 0.0f);
   // Back inside the release radius, the rotation lets go at the next pass.
-  A::set(o, "right_stick_x", Signal::make_float(0.1f));
-  A::pass(o, true, to);
+  MotionAccess::set(o, "right_stick_x", Signal::make_float(0.1f));
+  MotionAccess::pass(o, true, to);
   EXPECT_FALSE(o.rotation_output());
 
   // Gyro aiming off: nothing moves in any mode.
   Profile off = ro;
   off.gyro.activation = "west";
   Engine n = make(off);
-  A::pass(n, true, 0);
-  A::set(n, "right_stick_x", Signal::make_float(0.8f));
-  A::gyro(n, {0.0f, 0.0f, 0.0f}, t);
+  MotionAccess::pass(n, true, 0);
+  MotionAccess::set(n, "right_stick_x", Signal::make_float(0.8f));
+  MotionAccess::gyro(n, {0.0f, 0.0f, 0.0f}, t);
   std::uint64_t tn = t;
   yaw(n, 90.0f, 8, tn);
   EXPECT_FALSE(n.rotation_output());
@@ -377,16 +379,16 @@ TEST_F(EngineMotion, PassthroughKindFollowsTheAccelerometer) {
   p.virtual_gamepad = GamepadTarget::dualsense;
   p.gyro.timestamp_source = TimestampSource::sensor;
   Engine e = make(p);
-  A::pass(e, true, 0);
+  MotionAccess::pass(e, true, 0);
   std::uint64_t t = kStart;
-  A::gyro(e, {0.0f, 0.0f, 0.0f}, t, t + 7);
+  MotionAccess::gyro(e, {0.0f, 0.0f, 0.0f}, t, t + 7);
   t += kStep;
-  A::gyro(e, {0.0f, 1.0f, 0.0f}, t, t + 7);
+  MotionAccess::gyro(e, {0.0f, 1.0f, 0.0f}, t, t + 7);
   EXPECT_EQ(e.frame().imu_kind, 1u);  // no accelerometer sample yet: no complete sample
   EXPECT_EQ(e.frame().mouse_dx, 0.0);
-  A::accel(e, kFlat, t + 1);
+  MotionAccess::accel(e, kFlat, t + 1);
   t += kStep;
-  A::gyro(e, {0.0f, 1.0f, 0.0f}, t, t + 7);
+  MotionAccess::gyro(e, {0.0f, 1.0f, 0.0f}, t, t + 7);
   EXPECT_EQ(e.frame().imu_kind, 2u);
   EXPECT_EQ(e.frame().imu_timestamp_ns, t + 7);
   EXPECT_NEAR(e.frame().imu_accel[1], 0.0f, 1e-6f);
@@ -412,8 +414,8 @@ TEST_F(EngineMotion, ActivationToggleHysteresisAlwaysAndPause) {
       {0.0f, false, false}, {0.51f, true, true},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    A::set(e, "left_trigger", Signal::make_float(steps[i].trigger));
-    A::pass(e, steps[i].emit, kStart + i);
+    MotionAccess::set(e, "left_trigger", Signal::make_float(steps[i].trigger));
+    MotionAccess::pass(e, steps[i].emit, kStart + i);
     EXPECT_EQ(e.gyro_active(), steps[i].active) << i;
   }
 
@@ -421,21 +423,21 @@ TEST_F(EngineMotion, ActivationToggleHysteresisAlwaysAndPause) {
   q.gyro.activation_threshold = 0.9f;
   q.gyro.pause_input = "west";
   Engine a = make(q);
-  A::pass(a, true, kStart);
+  MotionAccess::pass(a, true, kStart);
   EXPECT_TRUE(a.gyro_active());  // "always", whatever the threshold
-  A::set(a, "btn_west", Signal::make_bool(true));
-  A::pass(a, true, kStart + 1);
+  MotionAccess::set(a, "btn_west", Signal::make_bool(true));
+  MotionAccess::pass(a, true, kStart + 1);
   EXPECT_FALSE(a.gyro_active());
   EXPECT_TRUE(a.gyro_pause_held());
-  A::set(a, "btn_west", Signal::make_bool(false));
-  A::pass(a, true, kStart + 2);
+  MotionAccess::set(a, "btn_west", Signal::make_bool(false));
+  MotionAccess::pass(a, true, kStart + 2);
   EXPECT_TRUE(a.gyro_active());
 
   // Gyro aiming disabled: never on.
   Profile d = gyro_profile();
   d.gyro.enabled = false;
   Engine n = make(d);
-  A::pass(n, true, kStart);
+  MotionAccess::pass(n, true, kStart);
   EXPECT_FALSE(n.gyro_active());
 }
 
@@ -450,28 +452,28 @@ TEST_F(EngineMotion, PauseEdgeLetsGoOfMotionBindings) {
   toggle.mode = BindingMode::toggle;
   p.gyro.motion.bindings = {hold, toggle};
   Engine e = make(p);
-  A::pass(e, true, 0);
+  MotionAccess::pass(e, true, 0);
   std::uint64_t t = kStart;
-  A::gyro(e, {0.0f, 0.0f, 0.0f}, t);
+  MotionAccess::gyro(e, {0.0f, 0.0f, 0.0f}, t);
   t += kStep;
   const float fast = 90.0f * kDegToRad;
-  A::gyro(e, {fast, fast, fast}, t);
+  MotionAccess::gyro(e, {fast, fast, fast}, t);
   ASSERT_EQ(e.motion_held_outputs(),
             (std::vector<std::string_view>{"key:E", "key:Q", "mouse:left"}));
   EXPECT_TRUE(e.motion_binding_slots()[1].toggled);
 
-  A::set(e, "btn_west", Signal::make_bool(true));
-  A::pass(e, true, t);
+  MotionAccess::set(e, "btn_west", Signal::make_bool(true));
+  MotionAccess::pass(e, true, t);
   EXPECT_TRUE(e.motion_held_outputs().empty());
   EXPECT_FALSE(e.motion_binding_slots()[1].toggled);
   // While paused, samples keep them empty.
   t += kStep;
-  A::gyro(e, {fast, fast, fast}, t);
+  MotionAccess::gyro(e, {fast, fast, fast}, t);
   EXPECT_TRUE(e.motion_held_outputs().empty());
-  A::set(e, "btn_west", Signal::make_bool(false));
-  A::pass(e, true, t);
+  MotionAccess::set(e, "btn_west", Signal::make_bool(false));
+  MotionAccess::pass(e, true, t);
   t += kStep;
-  A::gyro(e, {fast, fast, fast}, t);
+  MotionAccess::gyro(e, {fast, fast, fast}, t);
   EXPECT_EQ(e.motion_held_outputs().size(), 3u);
 }
 
@@ -497,15 +499,15 @@ TEST_F(EngineMotion, TurnBindingQueuesOneTurnPerPress) {
       {true, true, true, 0},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    A::set(e, "btn_south", Signal::make_bool(steps[i].south));
-    A::set(e, "btn_west", Signal::make_bool(steps[i].west));
-    A::pass(e, steps[i].emit, kStart + i);
+    MotionAccess::set(e, "btn_south", Signal::make_bool(steps[i].south));
+    MotionAccess::set(e, "btn_west", Signal::make_bool(steps[i].west));
+    MotionAccess::pass(e, steps[i].emit, kStart + i);
     EXPECT_EQ(e.turn_queue().size(), steps[i].queued) << i;
   }
   EXPECT_EQ(e.turn_queue().empty() ? 0.0f : e.turn_queue()[0].degrees, 0.0f);
   Engine f = make(p);
-  A::set(f, "btn_south", Signal::make_bool(true));
-  A::pass(f, true, kStart);
+  MotionAccess::set(f, "btn_south", Signal::make_bool(true));
+  MotionAccess::pass(f, true, kStart);
   ASSERT_EQ(f.turn_queue().size(), 1u);
   EXPECT_EQ(f.turn_queue()[0].degrees, 90.0f);
   EXPECT_FLOAT_EQ(f.turn_queue()[0].seconds, 0.2f);
@@ -517,67 +519,67 @@ TEST_F(EngineMotion, FlickGateRimAndTicks) {
   p.gyro.motion.flick.enabled = true;
   p.gyro.motion.flick.pause_input = "west";
   Engine e = make(p);
-  A::pass(e, true, 0);
+  MotionAccess::pass(e, true, 0);
   // The stick pushed to its rim flicks a quarter turn over the flick time on the ticks.
-  A::stick(e, "right_stick", 1.0f, 0.0f);
-  A::flick_sample(e);
+  MotionAccess::stick(e, "right_stick", 1.0f, 0.0f);
+  MotionAccess::flick_sample(e);
   double turned = 0.0;
   std::uint64_t t = kStart;
   for (int i = 0; i < 64; ++i) {
-    A::tick(e, 1.0f / 128.0f, t += kStep);
+    MotionAccess::tick(e, 1.0f / 128.0f, t += kStep);
     turned += e.frame().mouse_dx;
   }
   EXPECT_NEAR(std::fabs(turned), 90.0 * 40.0, 90.0 * 40.0 * 0.05);
 
   // Pausing at the rim: the gate closes and the stick must come back inside before it flicks.
-  A::set(e, "btn_west", Signal::make_bool(true));
-  A::pass(e, true, t);
+  MotionAccess::set(e, "btn_west", Signal::make_bool(true));
+  MotionAccess::pass(e, true, t);
   EXPECT_TRUE(e.flick_at_rim());
-  A::set(e, "btn_west", Signal::make_bool(false));
-  A::pass(e, true, t);
-  A::tick(e, 1.0f / 128.0f, t += kStep);
+  MotionAccess::set(e, "btn_west", Signal::make_bool(false));
+  MotionAccess::pass(e, true, t);
+  MotionAccess::tick(e, 1.0f / 128.0f, t += kStep);
   EXPECT_EQ(e.frame().mouse_dx, 0.0);
-  A::stick(e, "right_stick", 0.0f, 0.0f);
-  A::flick_sample(e);
+  MotionAccess::stick(e, "right_stick", 0.0f, 0.0f);
+  MotionAccess::flick_sample(e);
   EXPECT_FALSE(e.flick_at_rim());
 
   // A tick that is too long (or not a number) resets the flick state; 0.05 s is still fine.
   for (const float dt : {0.0f, kNan, 0.0500001f, -1.0f}) {
-    A::stick(e, "right_stick", 1.0f, 0.0f);
-    A::tick(e, dt, t += kStep);
+    MotionAccess::stick(e, "right_stick", 1.0f, 0.0f);
+    MotionAccess::tick(e, dt, t += kStep);
     EXPECT_TRUE(e.flick_at_rim()) << dt;
-    A::stick(e, "right_stick", 0.0f, 0.0f);
-    A::flick_sample(e);
+    MotionAccess::stick(e, "right_stick", 0.0f, 0.0f);
+    MotionAccess::flick_sample(e);
   }
-  A::stick(e, "right_stick", 1.0f, 0.0f);
-  A::tick(e, 0.05f, t += kStep);
+  MotionAccess::stick(e, "right_stick", 1.0f, 0.0f);
+  MotionAccess::tick(e, 0.05f, t += kStep);
   EXPECT_FALSE(e.flick_at_rim());
 }
 
 TEST_F(EngineMotion, StaleSamplesAndStickMouse) {
   Engine e = make(gyro_profile());
-  A::pass(e, true, 0);
+  MotionAccess::pass(e, true, 0);
   std::uint64_t t = kStart;
-  A::gyro(e, {0.0f, 0.0f, 0.0f}, t);
+  MotionAccess::gyro(e, {0.0f, 0.0f, 0.0f}, t);
   yaw(e, 90.0f, 2, t);
   ASSERT_TRUE(e.sample_stats().has_previous);
-  A::tick(e, 0.01f, t + 49'999'999);
+  MotionAccess::tick(e, 0.01f, t + 49'999'999);
   EXPECT_TRUE(e.sample_stats().has_previous);
-  A::tick(e, 0.01f, t + 50'000'000);
+  MotionAccess::tick(e, 0.01f, t + 50'000'000);
   EXPECT_FALSE(e.sample_stats().has_previous);
   // A clock before the last sample is stale too.
   yaw(e, 90.0f, 2, t);
-  A::tick(e, 0.01f, t - 1);
+  MotionAccess::tick(e, 0.01f, t - 1);
   EXPECT_FALSE(e.sample_stats().has_previous);
 
   Profile p = gyro_profile();
   p.stick_mouse.enabled = true;
   Engine m = make(p);
-  A::set(m, "right_stick", Signal::make_vec2(1.0f, 0.0f));
-  A::tick(m, 0.01f, kStart);
+  MotionAccess::set(m, "right_stick", Signal::make_vec2(1.0f, 0.0f));
+  MotionAccess::tick(m, 0.01f, kStart);
   EXPECT_GT(m.frame().mouse_dx, 0.0);
-  A::measuring(m, "yaw");
-  A::tick(m, 0.01f, kStart);
+  MotionAccess::measuring(m, "yaw");
+  MotionAccess::tick(m, 0.01f, kStart);
   EXPECT_EQ(m.frame().mouse_dx, 0.0);
 }
 

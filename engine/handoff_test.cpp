@@ -18,8 +18,8 @@ using tavix::devices::InputEvent;
 
 constexpr std::uint64_t kMs = 1'000'000;
 
-Action action(std::string name, std::string input, std::string output,
-              Trigger trigger = Trigger::down) {
+Action handoff_action(std::string name, std::string input, std::string output,
+                      Trigger trigger = Trigger::down) {
   Action a;
   a.name = std::move(name);
   a.input = std::move(input);
@@ -98,10 +98,10 @@ TEST_F(Handoff, AnEqualProfileKeepsEveryState) {
 }
 
 TEST_F(Handoff, ChangingOneOutputGivesOnlyThatActionAFreshState) {
-  Action hold = action("hold", "south", "key:A");
-  Action wheel = action("wheel", "west", "wheel:up");
-  Action tap = action("tap", "north", "key:T", Trigger::short_);
-  Action longer = action("long", "east", "key:L", Trigger::long_);
+  Action hold = handoff_action("hold", "south", "key:A");
+  Action wheel = handoff_action("wheel", "west", "wheel:up");
+  Action tap = handoff_action("tap", "north", "key:T", Trigger::short_);
+  Action longer = handoff_action("long", "east", "key:L", Trigger::long_);
   longer.trigger_ms = 300;
   Engine e = make_engine(actions_profile({hold, wheel, tap, longer}));
   e.map_event(InputEvent::button(0, true, 10 * kMs));  // south
@@ -135,8 +135,8 @@ TEST_F(Handoff, ChangingOneOutputGivesOnlyThatActionAFreshState) {
 }
 
 TEST_F(Handoff, StickDeadzoneRebuildsTheActionsAndKeepsTheirStates) {
-  Engine e =
-      make_engine(actions_profile({action("a", "south", "key:A"), action("b", "east", "key:B")}));
+  Engine e = make_engine(actions_profile(
+      {handoff_action("a", "south", "key:A"), handoff_action("b", "east", "key:B")}));
   e.map_event(InputEvent::button(0, true, 10 * kMs));
   e.map_event(InputEvent::button(0, false, 20 * kMs));
   e.map_event(InputEvent::button(1, true, 30 * kMs));
@@ -151,9 +151,10 @@ TEST_F(Handoff, StickDeadzoneRebuildsTheActionsAndKeepsTheirStates) {
 }
 
 TEST_F(Handoff, DirectionsAndSupersetsDecideWhichStatesStartOver) {
-  const std::vector<Action> list = {
-      action("up", "left_stick_up", "key:U"), action("right", "right_stick_right", "key:R"),
-      action("south", "south", "key:S"), action("west", "west", "key:W")};
+  const std::vector<Action> list = {handoff_action("up", "left_stick_up", "key:U"),
+                                    handoff_action("right", "right_stick_right", "key:R"),
+                                    handoff_action("south", "south", "key:S"),
+                                    handoff_action("west", "west", "key:W")};
   // Every action has fired once, so a kept state still counts its press.
   auto fired_once = [&] {
     Engine e = make_engine(actions_profile(list));
@@ -184,8 +185,8 @@ TEST_F(Handoff, DirectionsAndSupersetsDecideWhichStatesStartOver) {
   // A longer chord containing "south" changes its superset list; an unrelated action does not.
   Engine chords = fired_once();
   p = chords.profile();
-  p.actions.push_back(action("both", "south+east", "key:X"));
-  p.actions.push_back(action("other", "north", "key:N"));
+  p.actions.push_back(handoff_action("both", "south+east", "key:X"));
+  p.actions.push_back(handoff_action("other", "north", "key:N"));
   ASSERT_TRUE(chords.reconfigure(p));
   EXPECT_EQ(kept(chords), (std::vector<bool>{true, true, false, true, false, false}));
 }
@@ -337,10 +338,10 @@ struct Switch {
 };
 
 TEST_F(Handoff, AHeldStickDirectionSuppressesTheWholeStick) {
-  Engine old = make_engine(actions_profile({action("up", "left_stick_up", "key:W")}));
+  Engine old = make_engine(actions_profile({handoff_action("up", "left_stick_up", "key:W")}));
   old.map_event(InputEvent::axis(1, -32768, 10 * kMs));
   ASSERT_EQ(old.frame().held_outputs, (std::vector<std::string>{"key:W"}));
-  Switch s(std::move(old), actions_profile({action("up", "left_stick_up", "key:UP")}));
+  Switch s(std::move(old), actions_profile({handoff_action("up", "left_stick_up", "key:UP")}));
   ASSERT_EQ(s.retired.size(), 1u);
   const InputNameSet want = {"left_stick",
                              "left_stick_down",
@@ -377,10 +378,10 @@ TEST_F(Handoff, AHeldStickDirectionSuppressesTheWholeStick) {
 }
 
 TEST_F(Handoff, ATriggerStaysSuppressedDownTo002AndAStickClickOnlyItself) {
-  Action trigger = action("fire", "left_trigger", "mouse:left");
+  Action trigger = handoff_action("fire", "left_trigger", "mouse:left");
   trigger.threshold = 0.5f;
-  Engine old =
-      make_engine(actions_profile({trigger, action("crouch", "left_stick_click", "key:C")}));
+  Engine old = make_engine(
+      actions_profile({trigger, handoff_action("crouch", "left_stick_click", "key:C")}));
   old.map_event(InputEvent::axis(4, stick_value(0.8f), 10 * kMs));
   old.map_event(InputEvent::button(7, true, 20 * kMs));  // btn_ls
   Switch s(std::move(old), actions_profile({trigger}));
@@ -434,9 +435,9 @@ TEST_F(Handoff, ARetiredPadOutputHoldsInEveryFrameUntilReleased) {
 }
 
 TEST_F(Handoff, NothingHeldKeepsNoRetiredEngine) {
-  Engine old =
-      make_engine(actions_profile({action("a", "south", "key:A"), action("w", "east", "wheel:up"),
-                                   action("t", "west", "key:T", Trigger::short_)}));
+  Engine old = make_engine(actions_profile(
+      {handoff_action("a", "south", "key:A"), handoff_action("w", "east", "wheel:up"),
+       handoff_action("t", "west", "key:T", Trigger::short_)}));
   old.map_event(InputEvent::button(1, true, 10 * kMs));  // a wheel holds nothing
   old.map_event(InputEvent::button(2, true, 20 * kMs));  // a short trigger is not kept
   Switch s(std::move(old), actions_profile({}));

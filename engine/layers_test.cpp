@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/profile_checks_test.h"
 #include "engine/profile_validation.h"
 #include "tavix/core/testing/alloc_counter.h"
 
@@ -17,7 +18,7 @@ namespace {
 using nlohmann::json;
 using Indices = std::vector<std::uint32_t>;
 
-Action action(std::string name, std::string input, std::string output = "key:A") {
+Action layer_action(std::string name, std::string input, std::string output = "key:A") {
   Action a;
   a.name = std::move(name);
   a.input = std::move(input);
@@ -44,10 +45,6 @@ std::vector<std::string> action_names(const Profile& p) {
   std::vector<std::string> out;
   for (const Action& a : p.actions) out.push_back(a.name);
   return out;
-}
-
-std::string message(const Check& c) {
-  return c ? "" : c.error().render();
 }
 
 TEST(LayerOverlay, MergeRules) {
@@ -77,15 +74,16 @@ TEST(LayerOverlay, MergeRules) {
 
 TEST(LayerOverlay, EffectiveProfiles) {
   Profile base = base_profile();
-  base.actions = {action("a", "a+b"), action("keep", "south"), action("c", "east + north")};
+  base.actions = {layer_action("a", "a+b"), layer_action("keep", "south"),
+                  layer_action("c", "east + north")};
   base.layer_reset_input = "back";
   base.layers = {layer("one", R"({"gyro":{"sensitivity":2,"invert_y":true}})"),
                  layer("two", R"({"gyro":{"sensitivity":3},"stick_rebound_ms":{"clear":true}})"),
                  layer("three", R"({"gamepad_bindings":[{"input":"south","output":"east"}]})")};
   base.stick_rebound_ms = 50;
   base.layers[0].disabled_inputs = {"b + a", "A+B", "dpad_up"};
-  base.layers[0].actions = {action("one:east", "north+east")};
-  base.layers[1].actions = {action("two:south", "south")};
+  base.layers[0].actions = {layer_action("one:east", "north+east")};
+  base.layers[1].actions = {layer_action("two:south", "south")};
   const Profile before = base;
 
   auto empty = apply_layer_overlay(base, {});
@@ -160,10 +158,10 @@ TEST(LayerValidation, Rules) {
        "每个游戏配置最多支持 8 个配置层"},
       {"130 actions",
        [](Profile& p) {
-         p.actions.assign(100, action("a", "south"));
+         p.actions.assign(100, layer_action("a", "south"));
          p.layers = {layer("a"), layer("b")};
-         p.layers[0].actions.assign(15, action("b", "east"));
-         p.layers[1].actions.assign(15, action("c", "west"));
+         p.layers[0].actions.assign(15, layer_action("b", "east"));
+         p.layers[1].actions.assign(15, layer_action("c", "west"));
        },
        "基础层与所有配置层合计最多 128 个动作"},
       {"exit input",

@@ -1,4 +1,5 @@
 #include "engine/motion_config.h"
+#include "engine/profile_checks_test.h"
 
 #include <cmath>
 #include <functional>
@@ -11,21 +12,17 @@
 namespace pivora::engine {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-std::string message(const Check& c) {
-  return c ? "" : c.error().render();
-}
+constexpr float kNanSetting = std::numeric_limits<float>::quiet_NaN();
 
 template <class R>
-struct Case {
+struct ConfigCase {
   const char* what;
   std::function<void(R&)> change;
   std::string message;
 };
 
 template <class R>
-void run(const std::vector<Case<R>>& cases, Check (*validate)(const R&)) {
+void run(const std::vector<ConfigCase<R>>& cases, Check (*validate)(const R&)) {
   for (const auto& c : cases) {
     R record;
     c.change(record);
@@ -33,7 +30,7 @@ void run(const std::vector<Case<R>>& cases, Check (*validate)(const R&)) {
   }
 }
 
-MotionBinding binding(std::string input, std::string output) {
+MotionBinding motion_binding(std::string input, std::string output) {
   MotionBinding b;
   b.input = std::move(input);
   b.output = std::move(output);
@@ -41,14 +38,15 @@ MotionBinding binding(std::string input, std::string output) {
 }
 
 TEST(MotionConfigValidation, Table) {
-  using C = Case<MotionConfig>;
+  using C = ConfigCase<MotionConfig>;
   run<MotionConfig>(
       {
           C{"defaults", [](auto&) {}, ""},
           C{"roll -100", [](auto& m) { m.roll_contribution = -100; }, ""},
           C{"roll 100", [](auto& m) { m.roll_contribution = 100; }, ""},
           C{"roll 100.5", [](auto& m) { m.roll_contribution = 100.5f; }, "横滚贡献 需为 -100–100"},
-          C{"roll NaN", [](auto& m) { m.roll_contribution = kNaN; }, "横滚贡献 需为 -100–100"},
+          C{"roll NaN", [](auto& m) { m.roll_contribution = kNanSetting; },
+            "横滚贡献 需为 -100–100"},
           C{"flick max", [](auto& m) { m.flick.max_dps = 0.5f; }, "摇杆最大转速 需为 1–4000"},
           C{"one euro", [](auto& m) { m.one_euro_cutoff = 0; }, "One Euro 截止频率 需为 0.01–100"},
           C{"edge zone", [](auto& m) { m.edge.zone = 171; }, "边缘角度 需为 0–170"},
@@ -106,54 +104,55 @@ TEST(MotionConfigValidation, Table) {
           C{"rotate smooth", [](auto& m) { m.flick.rotate_smooth_override = INFINITY; },
             "外圈转动平滑阈值必须是有限数值"},
           C{"hold angle", [](auto& m) { m.hold_angles[2] = -181; }, "握持角度 需为 -180–180"},
-          C{"pad output", [](auto& m) { m.bindings = {binding("imu_gyro_yaw", "pad:btn_south")}; },
-            ""},
-          C{"pad name", [](auto& m) { m.bindings = {binding("imu_gyro_yaw", "pad:south")}; },
+          C{"pad output",
+            [](auto& m) { m.bindings = {motion_binding("imu_gyro_yaw", "pad:btn_south")}; }, ""},
+          C{"pad name", [](auto& m) { m.bindings = {motion_binding("imu_gyro_yaw", "pad:south")}; },
             "无效体感动作：倾斜动作"},
           C{"pad touchpad",
-            [](auto& m) { m.bindings = {binding("imu_gyro_yaw", "pad:btn_touchpad")}; },
+            [](auto& m) { m.bindings = {motion_binding("imu_gyro_yaw", "pad:btn_touchpad")}; },
             "无效体感动作：倾斜动作"},
-          C{"key output", [](auto& m) { m.bindings = {binding("imu_tilt_left", "key:A")}; }, ""},
-          C{"bad imu", [](auto& m) { m.bindings = {binding("gyro_yaw", "key:A")}; },
+          C{"key output", [](auto& m) { m.bindings = {motion_binding("imu_tilt_left", "key:A")}; },
+            ""},
+          C{"bad imu", [](auto& m) { m.bindings = {motion_binding("gyro_yaw", "key:A")}; },
             "无效体感动作：倾斜动作"},
           C{"blank name",
             [](auto& m) {
-              m.bindings = {binding("imu_tilt_left", "key:A")};
+              m.bindings = {motion_binding("imu_tilt_left", "key:A")};
               m.bindings[0].name = " \u3000";
             },
             "无效体感动作： \u3000"},
           C{"binding range",
             [](auto& m) {
-              m.bindings = {binding("imu_tilt_left", "key:A")};
+              m.bindings = {motion_binding("imu_tilt_left", "key:A")};
               m.bindings[0].range = 0;
             },
             "动作范围 需为 0.01–4000"},
           C{"binding threshold",
             [](auto& m) {
-              m.bindings = {binding("imu_tilt_left", "key:A")};
+              m.bindings = {motion_binding("imu_tilt_left", "key:A")};
               m.bindings[0].threshold = 0.995f;
             },
             "动作阈值 需为 0–0.99"},
           C{"binding turbo",
             [](auto& m) {
-              m.bindings = {binding("imu_tilt_left", "key:A")};
+              m.bindings = {motion_binding("imu_tilt_left", "key:A")};
               m.bindings[0].turbo_ms = 10;
             },
             "连发周期 需为 20–2000"},
           C{"binding curve",
             [](auto& m) {
-              m.bindings = {binding("imu_tilt_left", "key:A")};
+              m.bindings = {motion_binding("imu_tilt_left", "key:A")};
               m.bindings[0].curve = {{0, 0}};
             },
             "动作曲线 需包含 2–32 个控制点"},
           C{"binding bezier",
             [](auto& m) {
-              m.bindings = {binding("imu_tilt_left", "key:A")};
+              m.bindings = {motion_binding("imu_tilt_left", "key:A")};
               m.bindings[0].curve_model = CurveModel::bezier;
             },
             "贝塞尔曲线至少需要两个锚点，每段需要两个手柄，锚点数不能超过当前曲线的上限。"},
           C{"65 bindings",
-            [](auto& m) { m.bindings.assign(65, binding("imu_tilt_left", "key:A")); },
+            [](auto& m) { m.bindings.assign(65, motion_binding("imu_tilt_left", "key:A")); },
             "体感动作最多 64 个，定角转身最多 32 个"},
           C{"33 turns", [](auto& m) { m.turns.resize(33); },
             "体感动作最多 64 个，定角转身最多 32 个"},
@@ -179,7 +178,7 @@ TEST(MotionConfigValidation, Table) {
             [](auto& m) {
               m.custom_filters.resize(1);
               m.custom_filters[0].id = "bad id";
-              m.roll_contribution = kNaN;
+              m.roll_contribution = kNanSetting;
             },
             "Filter id must contain 1–64 ASCII letters, digits, underscores or hyphens"},
       },
@@ -187,7 +186,7 @@ TEST(MotionConfigValidation, Table) {
 }
 
 TEST(GyroAccelerationValidation, Table) {
-  using C = Case<GyroAcceleration>;
+  using C = ConfigCase<GyroAcceleration>;
   const std::string speeds = "快速转动倍率需为 1–4，达到最高倍率的角速度需高于加速起点";
   run<GyroAcceleration>(
       {
@@ -200,7 +199,7 @@ TEST(GyroAccelerationValidation, Table) {
             speeds},
           C{"multiplier", [](auto& a) { a.fast_multiplier = 4.5f; }, speeds},
           C{"natural", [](auto& a) { a.natural_half = 0; }, "自然曲线半速 需为 0.01–4000"},
-          C{"jump", [](auto& a) { a.jump_width = kNaN; }, "跳变宽度 需为 0–2000"},
+          C{"jump", [](auto& a) { a.jump_width = kNanSetting; }, "跳变宽度 需为 0–2000"},
           C{"linear without points", [](auto& a) { a.points.clear(); },
             "体感加速曲线 需包含 2–32 个控制点"},
           C{"bezier point",
@@ -218,7 +217,7 @@ TEST(GyroAccelerationValidation, Table) {
 }
 
 TEST(JsmResponseValidation, Table) {
-  using C = Case<JsmResponse>;
+  using C = ConfigCase<JsmResponse>;
   const std::string axes = "瞄准输入轴组合值需在 0 到 7 之间";
   run<JsmResponse>(
       {
@@ -227,7 +226,7 @@ TEST(JsmResponseValidation, Table) {
           C{"axes 8", [](auto& r) { r.mouse_y_axes = 8; }, axes},
           C{"smooth", [](auto& r) { r.smooth_time_ms = 2001; }, "平滑窗口 需为 0–2000"},
           C{"recovery", [](auto& r) { r.cutoff_recovery_dps = -1; }, "完全恢复转速 需为 0–2000"},
-          C{"unpower", [](auto& r) { r.right_unpower = kNaN; }, "右摇杆响应指数 需为 0–10"},
+          C{"unpower", [](auto& r) { r.right_unpower = kNanSetting; }, "右摇杆响应指数 需为 0–10"},
           C{"sum",
             [](auto& r) {
               r.right_undeadzone_inner = 0.5f;
@@ -245,7 +244,7 @@ TEST(JsmResponseValidation, Table) {
 }
 
 TEST(SensorCalibrationValidation, Table) {
-  using C = Case<SensorCalibration>;
+  using C = ConfigCase<SensorCalibration>;
   const std::string mounting = "安装方向矩阵必须为正交旋转矩阵";
   run<SensorCalibration>(
       {
@@ -273,7 +272,7 @@ TEST(SensorCalibrationValidation, Table) {
           C{"rounded rotation",
             [](auto& c) { c.mounting = {0.71f, -0.71f, 0, 0.71f, 0.71f, 0, 0, 0, 1}; }, ""},
           C{"sheared", [](auto& c) { c.mounting = {1, 0.1f, 0, 0, 1, 0, 0, 0, 1}; }, mounting},
-          C{"NaN entry", [](auto& c) { c.mounting[4] = kNaN; }, mounting},
+          C{"NaN entry", [](auto& c) { c.mounting[4] = kNanSetting; }, mounting},
           C{"noise -0", [](auto& c) { c.gyro_noise_dps = -0.0f; }, ""},
           C{"noise", [](auto& c) { c.gyro_noise_dps = -0.01f; }, "陀螺仪噪声底 需为 0–20"},
           C{"accel noise", [](auto& c) { c.accel_noise_g = 1.01f; }, "加速度噪声底 需为 0–1"},
@@ -283,12 +282,12 @@ TEST(SensorCalibrationValidation, Table) {
 
 TEST(ProfileQueries, AccelerometerAndPassthrough) {
   Gyro gyro;
-  gyro.motion.bindings = {binding("imu_gyro_yaw", "key:A")};
+  gyro.motion.bindings = {motion_binding("imu_gyro_yaw", "key:A")};
   EXPECT_FALSE(profile_needs_accelerometer(gyro));
   gyro.motion.space = Space::world;
   EXPECT_TRUE(profile_needs_accelerometer(gyro));
   gyro.motion.space = Space::pitch_yaw;
-  gyro.motion.bindings.push_back(binding("imu_tilt_left", "key:A"));
+  gyro.motion.bindings.push_back(motion_binding("imu_tilt_left", "key:A"));
   EXPECT_TRUE(profile_needs_accelerometer(gyro));
   gyro.motion.bindings.pop_back();
   gyro.motion.custom_filters.resize(1);

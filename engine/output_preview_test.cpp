@@ -12,7 +12,7 @@ namespace {
 using std::chrono::milliseconds;
 
 // A clock the test moves by hand.
-struct FakeClock {
+struct HandClock {
   PreviewInstant now{};
   PreviewClock clock() {
     return [this] { return now; };
@@ -21,7 +21,7 @@ struct FakeClock {
 };
 
 TEST(OutputPreview, MouseMotionWithinOneBucketGivesOriginAndOnePoint) {
-  FakeClock c;
+  HandClock c;
   MouseTrace trace(c.clock());
   trace.add_mouse_motion(0, 0, c.now);  // no motion: nothing
   EXPECT_TRUE(trace.snapshot().empty());
@@ -44,7 +44,7 @@ TEST(OutputPreview, MouseMotionWithinOneBucketGivesOriginAndOnePoint) {
 }
 
 TEST(OutputPreview, A41stBucketDropsTheOldestAndAgesAreNotBucketed) {
-  FakeClock c;
+  HandClock c;
   MouseTrace trace(c.clock());
   for (int i = 0; i < 41; ++i) {
     trace.add_mouse_motion(1, 0, c.now);
@@ -72,7 +72,7 @@ TEST(OutputPreview, A41stBucketDropsTheOldestAndAgesAreNotBucketed) {
 }
 
 TEST(OutputPreview, AClockBeforeTheStartCountsAsZero) {
-  FakeClock c;
+  HandClock c;
   c.advance(100);
   MouseTrace trace(c.clock());
   trace.add_mouse_motion(5, 0, c.now - milliseconds(50));
@@ -83,7 +83,7 @@ TEST(OutputPreview, AClockBeforeTheStartCountsAsZero) {
 }
 
 TEST(OutputPreview, PadSamplesWithinOneBucketKeepTheLatest) {
-  FakeClock c;
+  HandClock c;
   PadTrace trace(c.clock());
   PadState s;
   s.left_x = 100;
@@ -109,7 +109,7 @@ TEST(OutputPreview, PadSamplesWithinOneBucketKeepTheLatest) {
 }
 
 TEST(OutputPreview, KeyHistoryRecordsChangesOnlyAndKeepsOneSecond) {
-  FakeClock c;
+  HandClock c;
   KeyMouseHistory history(c.clock());
   history.record_key("key:W", true, c.now);
   history.record_key("key:W", true, c.now);   // already held: nothing
@@ -140,7 +140,7 @@ TEST(OutputPreview, KeyHistoryRecordsChangesOnlyAndKeepsOneSecond) {
 }
 
 TEST(OutputPreview, EventsKeepTheLast48) {
-  FakeClock c;
+  HandClock c;
   KeyMouseHistory history(c.clock());
   for (int i = 0; i < 50; ++i) history.push_event(c.now, WheelChange{{i, 0}});
   const KeyMousePreview p = history.snapshot();
@@ -150,7 +150,7 @@ TEST(OutputPreview, EventsKeepTheLast48) {
 }
 
 TEST(OutputPreview, RecordingAllocatesNothingInSteadyState) {
-  FakeClock c;
+  HandClock c;
   MouseTrace mouse(c.clock());
   PadTrace pad(c.clock());
   KeyMouseHistory keys(c.clock());

@@ -20,13 +20,13 @@ std::string message(const Check& c) {
   return c ? "" : c.error().render();
 }
 
-Profile valid_profile() {
+Profile validation_profile() {
   Profile p;
   p.name = "默认";
   return p;
 }
 
-Action action(std::string input, std::string output) {
+Action validation_action(std::string input, std::string output) {
   Action a;
   a.name = "动作";
   a.input = std::move(input);
@@ -34,7 +34,7 @@ Action action(std::string input, std::string output) {
   return a;
 }
 
-GamepadBinding binding(std::string input, std::string output) {
+GamepadBinding validation_binding(std::string input, std::string output) {
   GamepadBinding b;
   b.input = std::move(input);
   b.output = std::move(output);
@@ -47,7 +47,7 @@ std::string repeat(std::string_view unit, int n) {
   return out;
 }
 
-struct Case {
+struct ValidationCase {
   const char* what;
   std::function<void(Profile&)> change;
   std::string message;
@@ -60,7 +60,7 @@ const std::string kThreshold = "动作触发阈值必须在 0–1 之间（不�
 const std::string kBindingIo = "手柄映射的输入或输出无效";
 
 // One row per message (a valid profile wrong in one field), with the boundaries beside them.
-const std::vector<Case> kCases = {
+const std::vector<ValidationCase> kCases = {
     {"valid", [](Profile&) {}, ""},
     {"schema", [](Profile& p) { p.schema_version = 2; }, "Unsupported schema_version; expected 1"},
     {"blank name", [](Profile& p) { p.name = " \t\u3000"; }, "配置名需为 1–100 个字符"},
@@ -94,77 +94,85 @@ const std::vector<Case> kCases = {
     {"debounce 3.9", [](Profile& p) { p.input.trig_debounce_ms = 3.9f; },
      "扳机松开防抖时间必须在 4–5000 毫秒之间"},
     {"debounce 4", [](Profile& p) { p.input.trig_debounce_ms = 4; }, ""},
-    {"64 bindings", [](Profile& p) { p.gamepad_bindings.emplace(64, binding("south", "east")); },
-     ""},
-    {"65 bindings", [](Profile& p) { p.gamepad_bindings.emplace(65, binding("south", "east")); },
+    {"64 bindings",
+     [](Profile& p) { p.gamepad_bindings.emplace(64, validation_binding("south", "east")); }, ""},
+    {"65 bindings",
+     [](Profile& p) { p.gamepad_bindings.emplace(65, validation_binding("south", "east")); },
      "每个配置最多支持 64 条手柄映射"},
     {"chord wait 500",
      [](Profile& p) {
-       p.gamepad_bindings.emplace(1, binding("south", "east"));
+       p.gamepad_bindings.emplace(1, validation_binding("south", "east"));
        p.gamepad_bindings->at(0).chord_wait_ms = 500;
      },
      ""},
     {"chord wait 501",
      [](Profile& p) {
-       p.gamepad_bindings.emplace(1, binding("south", "east"));
+       p.gamepad_bindings.emplace(1, validation_binding("south", "east"));
        p.gamepad_bindings->at(0).chord_wait_ms = 501;
      },
      "组合等待时间需为 0–500 ms"},
     {"trigger_ms 9",
      [](Profile& p) {
-       p.gamepad_bindings.emplace(1, binding("south", "east"));
+       p.gamepad_bindings.emplace(1, validation_binding("south", "east"));
        p.gamepad_bindings->at(0).trigger_ms = 9;
      },
      kTiming},
     {"trigger_ms 5000",
      [](Profile& p) {
-       p.gamepad_bindings.emplace(1, binding("south", "east"));
+       p.gamepad_bindings.emplace(1, validation_binding("south", "east"));
        p.gamepad_bindings->at(0).trigger_ms = 5000;
      },
      ""},
     {"turbo 2001",
      [](Profile& p) {
-       p.gamepad_bindings.emplace(1, binding("south", "east"));
+       p.gamepad_bindings.emplace(1, validation_binding("south", "east"));
        p.gamepad_bindings->at(0).turbo_ms = 2001;
      },
      kTiming},
     {"binding threshold 1",
      [](Profile& p) {
-       p.gamepad_bindings.emplace(1, binding("south", "east"));
+       p.gamepad_bindings.emplace(1, validation_binding("south", "east"));
        p.gamepad_bindings->at(0).threshold = 1;
      },
      kThreshold},
     {"analog toggle",
      [](Profile& p) {
-       p.gamepad_bindings.emplace(1, binding("left_trigger", "left_trigger"));
+       p.gamepad_bindings.emplace(1, validation_binding("left_trigger", "left_trigger"));
        p.gamepad_bindings->at(0).toggle = true;
      },
      "模拟摇杆和扳机行程映射需要使用按住方式"},
     {"digital trigger toggles",
      [](Profile& p) {
-       p.gamepad_bindings.emplace(1, binding("south", "left_trigger"));
+       p.gamepad_bindings.emplace(1, validation_binding("south", "left_trigger"));
        p.gamepad_bindings->at(0).toggle = true;
      },
      ""},
     {"stick from stick",
-     [](Profile& p) { p.gamepad_bindings.emplace(1, binding("left_stick", "right_stick")); }, ""},
+     [](Profile& p) {
+       p.gamepad_bindings.emplace(1, validation_binding("left_stick", "right_stick"));
+     },
+     ""},
     {"stick from chord",
-     [](Profile& p) { p.gamepad_bindings.emplace(1, binding("left_stick+south", "right_stick")); },
+     [](Profile& p) {
+       p.gamepad_bindings.emplace(1, validation_binding("left_stick+south", "right_stick"));
+     },
      "虚拟摇杆需要绑定实体摇杆"},
     {"paddle output",
-     [](Profile& p) { p.gamepad_bindings.emplace(1, binding("south", "left_paddle1")); },
+     [](Profile& p) { p.gamepad_bindings.emplace(1, validation_binding("south", "left_paddle1")); },
      kBindingIo},
-    {"bad input", [](Profile& p) { p.gamepad_bindings.emplace(1, binding("South", "east")); },
+    {"bad input",
+     [](Profile& p) { p.gamepad_bindings.emplace(1, validation_binding("South", "east")); },
      kBindingIo},
     {"two triggers",
      [](Profile& p) {
-       p.gamepad_bindings = {binding("left_trigger", "left_trigger"),
-                             binding("south", "left_trigger")};
+       p.gamepad_bindings = {validation_binding("left_trigger", "left_trigger"),
+                             validation_binding("south", "left_trigger")};
      },
      "同一个虚拟摇杆或扳机只能绑定一条映射"},
     {"two souths",
      [](Profile& p) {
-       p.gamepad_bindings = {binding("east", "south"), binding("west", "south")};
+       p.gamepad_bindings = {validation_binding("east", "south"),
+                             validation_binding("west", "south")};
      },
      ""},
     {"pad trigger mode",
@@ -193,8 +201,9 @@ const std::vector<Case> kCases = {
     {"deadzone 0.95", [](Profile& p) { p.stick_deadzone = 0.95f; },
      "stick_deadzone must be between 0 and 0.95 (exclusive)"},
     {"deadzone 0.9499", [](Profile& p) { p.stick_deadzone = 0.9499f; }, ""},
-    {"128 actions", [](Profile& p) { p.actions.assign(128, action("south", "key:A")); }, ""},
-    {"129 actions", [](Profile& p) { p.actions.assign(129, action("South", "key:A")); },
+    {"128 actions", [](Profile& p) { p.actions.assign(128, validation_action("south", "key:A")); },
+     ""},
+    {"129 actions", [](Profile& p) { p.actions.assign(129, validation_action("South", "key:A")); },
      "每个配置最多支持 128 个动作"},
     {"layer reset", [](Profile& p) { p.layer_reset_input = "south+"; }, "返回基础层输入无效"},
     {"rebound", [](Profile& p) { p.stick_rebound_ms = 151; }, "摇杆防回弹时间需为 10–150 ms"},
@@ -217,25 +226,25 @@ const std::vector<Case> kCases = {
      ""},
     {"action chord wait",
      [](Profile& p) {
-       p.actions = {action("south", "key:A")};
+       p.actions = {validation_action("south", "key:A")};
        p.actions[0].chord_wait_ms = 501;
      },
      "组合等待时间需为 0–500 ms"},
     {"action turbo",
      [](Profile& p) {
-       p.actions = {action("south", "key:A")};
+       p.actions = {validation_action("south", "key:A")};
        p.actions[0].turbo_ms = 19;
      },
      kTiming},
     {"action threshold",
      [](Profile& p) {
-       p.actions = {action("south", "key:A")};
+       p.actions = {validation_action("south", "key:A")};
        p.actions[0].threshold = -0.1f;
      },
      kThreshold},
     {"invalid action",
      [](Profile& p) {
-       p.actions = {action("south", "key:a")};
+       p.actions = {validation_action("south", "key:a")};
        p.actions[0].trigger = Trigger::on_press;
        p.actions[0].repeat_ms = 100;
      },
@@ -245,14 +254,14 @@ const std::vector<Case> kCases = {
      "key:SPACE / mouse:left style output"},
     {"repeat without wheel",
      [](Profile& p) {
-       p.actions = {action("south", "key:A")};
+       p.actions = {validation_action("south", "key:A")};
        p.actions[0].name = "滚动";
        p.actions[0].repeat_ms = 100;
      },
      "滚轮连续滚动间隔需为 20–2000 ms，且输出中需包含滚轮：滚动"},
     {"repeat with wheel",
      [](Profile& p) {
-       p.actions = {action("south", "wheel:down+key:A")};
+       p.actions = {validation_action("south", "wheel:down+key:A")};
        p.actions[0].repeat_ms = 100;
      },
      ""},
@@ -385,8 +394,8 @@ const std::vector<Case> kCases = {
 };
 
 TEST(ProfileValidation, OneRowPerMessage) {
-  for (const Case& c : kCases) {
-    Profile p = valid_profile();
+  for (const ValidationCase& c : kCases) {
+    Profile p = validation_profile();
     c.change(p);
     EXPECT_EQ(message(validate_profile(p)), c.message) << c.what;
   }
@@ -409,12 +418,12 @@ TEST(ProfileValidation, EarlierStepsWin) {
       {"deadzone before action count",
        [](Profile& p) {
          p.stick_deadzone = 1;
-         p.actions.assign(129, action("south", "key:A"));
+         p.actions.assign(129, validation_action("south", "key:A"));
        },
        "stick_deadzone must be between 0 and 0.95 (exclusive)"},
       {"action count before layers",
        [](Profile& p) {
-         p.actions.assign(129, action("south", "key:A"));
+         p.actions.assign(129, validation_action("south", "key:A"));
          p.layer_reset_input = "nope";
        },
        "每个配置最多支持 128 个动作"},
@@ -426,7 +435,7 @@ TEST(ProfileValidation, EarlierStepsWin) {
        "返回基础层输入无效"},
       {"actions before gyro",
        [](Profile& p) {
-         p.actions = {action("nope", "key:A")};
+         p.actions = {validation_action("nope", "key:A")};
          p.gyro.counts_per_degree = 0;
        },
        ""},
@@ -438,7 +447,7 @@ TEST(ProfileValidation, EarlierStepsWin) {
        "传感器直通需要选择虚拟 DualShock 4"},
   };
   for (const auto& c : cases) {
-    Profile p = valid_profile();
+    Profile p = validation_profile();
     c.change(p);
     const std::string got = message(validate_profile(p));
     if (c.message.empty()) {
@@ -451,8 +460,8 @@ TEST(ProfileValidation, EarlierStepsWin) {
 
 // A profile whose compact JSON text is exactly `bytes` long: one action's name fills it up.
 Profile profile_of_size(std::size_t bytes) {
-  Profile p = valid_profile();
-  p.actions = {action("south", "key:A")};
+  Profile p = validation_profile();
+  p.actions = {validation_action("south", "key:A")};
   p.actions[0].name.clear();
   const std::size_t empty = codec::RecordIo<Profile>::to_json_text(p).size();
   p.actions[0].name.assign(bytes - empty, 'a');

@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/feedback_relay.h"
+#include "engine/profile_checks_test.h"
 #include "tavix/core/testing/alloc_counter.h"
 
 namespace pivora::engine {
 namespace {
-
-std::string message(const Check& c) {
-  return c ? "" : c.error().render();
-}
 
 ShortcutRule key_rule(std::string key, bool ctrl = false, bool alt = false, bool shift = false,
                       std::string target = "p1") {
