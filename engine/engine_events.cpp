@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/engine.h"
+#include "engine/engine_clock.h"
 #include "tavix/graph/tick.h"
 
 namespace pivora::engine {
@@ -34,15 +35,6 @@ constexpr std::uint64_t kPointerGapNs = 100'000'000;
 constexpr float kMaxTickSeconds = 0.05f;
 
 constexpr std::string_view kPointerBank = "virtual.keymouse.pivora_touchpad";
-
-std::uint64_t seconds_to_ns(double seconds) {
-  const double ns = seconds * 1e9;
-  if (!(ns > 0.0)) return 0;
-  if (ns >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  // Rounded, not cut: an instant in nanoseconds comes back from seconds a hair short, and cut
-  // it would read as a nanosecond earlier than the same instant taken directly.
-  return static_cast<std::uint64_t>(std::round(ns));
-}
 
 std::int32_t saturate_i32(double v) {
   if (std::isnan(v)) return 0;

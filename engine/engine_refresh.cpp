@@ -7,6 +7,7 @@
 
 #include "engine/bindings.h"
 #include "engine/engine.h"
+#include "engine/engine_clock.h"
 #include "tavix/graph/tick.h"
 
 namespace pivora::engine {
@@ -22,28 +23,19 @@ constexpr std::uint64_t kSwipeGapNs = 100'000'000;
 constexpr double kMaxConditioningStep = 0.05;
 
 constexpr std::string_view kSwipeBank = "pivora.touch_swipes";
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSwipePins = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSwipeGraphPins = {{
     {"touch_swipe_up", "dpad_up"},
     {"touch_swipe_down", "dpad_down"},
     {"touch_swipe_left", "dpad_left"},
     {"touch_swipe_right", "dpad_right"},
 }};
-// The swipe graph's pins of kSwipePins, in order.
+// The swipe graph's pins of kSwipeGraphPins, in order.
 constexpr std::array<std::string_view, 4> kSwipeOutputPins = {"dpad_up", "dpad_down", "dpad_left",
                                                               "dpad_right"};
 // Blanked while the touchpad is passed through to a virtual DualSense; their remembered entries
 // follow the swipe pins'.
 constexpr std::array<std::string_view, 3> kBlankedTouchPins = {"btn_touchpad", "touch1_active",
                                                                "touch2_active"};
-
-std::uint64_t seconds_to_ns(double seconds) {
-  const double ns = seconds * 1e9;
-  if (!(ns > 0.0)) return 0;
-  if (ns >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  // Rounded, not cut: an instant in nanoseconds comes back from seconds a hair short, and cut
-  // it would read as a nanosecond earlier than the same instant taken directly.
-  return static_cast<std::uint64_t>(std::round(ns));
-}
 
 }  // namespace
 
@@ -78,7 +70,7 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   // A touchpad passed through to a virtual DualSense triggers no mapping.
   if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
     for (std::size_t i = 0; i < kBlankedTouchPins.size(); ++i) {
-      const std::size_t slot = kSwipePins.size() + i;
+      const std::size_t slot = kSwipeGraphPins.size() + i;
       derived_pin_slots_.at(input_map_, slot, kBlankedTouchPins[i]) = Signal::make_bool(false);
       base_view().put_derived(slot, kBlankedTouchPins[i], Signal::make_bool(false));
     }
@@ -133,7 +125,7 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
         const tavix::core::BusMap& bus = tp.swipe_graph.eval.output_bus;
         const tavix::core::SignalBank* bank = tp.swipe_bank_id.bank(bus, kSwipeBank);
         const auto ids = tp.swipe_pin_ids.resolve(bus, kSwipeOutputPins);
-        for (std::size_t i = 0; i < kSwipePins.size(); ++i) {
+        for (std::size_t i = 0; i < kSwipeGraphPins.size(); ++i) {
           const Signal* s = bank != nullptr && ids[i] ? bank->get(*ids[i]) : nullptr;
           swiped[i] = s != nullptr && s->as_bool();
         }
@@ -141,9 +133,9 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
       }
     }
   }
-  for (std::size_t i = 0; i < kSwipePins.size(); ++i) {
-    derived_pin_slots_.at(input_map_, i, kSwipePins[i].first) = Signal::make_bool(swiped[i]);
-    base_view().put_derived(i, kSwipePins[i].first, Signal::make_bool(swiped[i]));
+  for (std::size_t i = 0; i < kSwipeGraphPins.size(); ++i) {
+    derived_pin_slots_.at(input_map_, i, kSwipeGraphPins[i].first) = Signal::make_bool(swiped[i]);
+    base_view().put_derived(i, kSwipeGraphPins[i].first, Signal::make_bool(swiped[i]));
   }
 }
 
