@@ -78,10 +78,6 @@ std::string registry_display_name(const DeviceModel& model) {
   return "HIDMaestro Controller";
 }
 
-std::string enum_key(std::string_view instance_id) {
-  return fmt::format("SYSTEM\\CurrentControlSet\\Enum\\{}", instance_id);
-}
-
 platform::DevPropValue text_value(std::string_view text) {
   platform::DevPropValue v;
   v.type = platform::DevPropValue::Type::String;
@@ -150,7 +146,7 @@ std::expected<CreatedRootNode, DeviceNodeError> create_device_node(
         DeviceNodeError::win32("SetupDiCallClassInstaller(DIF_REGISTERDEVICE)", r));
   }
   // Before the driver is bound, so that it finds its index on its first start.
-  if (auto r = write_dword(m.registry, enum_key(instance_id) + "\\Device Parameters",
+  if (auto r = write_dword(m.registry, device_enum_key(instance_id) + "\\Device Parameters",
                            "ControllerIndex", index);
       !r) {
     return std::unexpected(DeviceNodeError::win32("write ControllerIndex", r.error()));

@@ -15,7 +15,7 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_model_text(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
@@ -23,7 +23,7 @@ std::string_view trim(std::string_view s) {
 
 // The part of a range text ("6-8", "0-3") before its first "-", trimmed.
 std::string_view range_start(std::string_view s) {
-  return trim(s.substr(0, s.find('-')));
+  return trim_model_text(s.substr(0, s.find('-')));
 }
 
 std::uint32_t paddle_mask(std::string_view name) {
@@ -105,7 +105,7 @@ std::string ProfileError::display() const {
 }
 
 std::expected<std::uint16_t, std::string> parse_hex_u16(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = trim_model_text(text);
   while (s.starts_with("0x")) s.remove_prefix(2);
   while (s.starts_with("0X")) s.remove_prefix(2);
   if (s.empty()) return std::unexpected("cannot parse integer from empty string");

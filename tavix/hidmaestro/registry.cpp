@@ -8,6 +8,12 @@ namespace tavix::hidmaestro {
 using pivora::platform::RegType;
 using pivora::platform::RegValue;
 
+std::string device_enum_key(std::string_view instance_id) {
+  std::string key = "SYSTEM\\CurrentControlSet\\Enum\\";
+  key += instance_id;
+  return key;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -33,6 +33,9 @@ bool write_binary(Registry& reg, std::string_view key, std::string_view name,
 bool write_string(Registry& reg, std::string_view key, std::string_view name,
                   std::string_view value);
 
+// The key of a device node under the machine's device enumeration.
+std::string device_enum_key(std::string_view instance_id);
+
 // Windows compares names of keys, devices and identities without regard to ASCII case.
 std::string ascii_lower(std::string_view text);
 bool same_ascii_name(std::string_view a, std::string_view b);

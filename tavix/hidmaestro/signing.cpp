@@ -68,7 +68,7 @@ SigningError unsupported_path(const std::filesystem::path& path) {
   return {SigningError::Kind::UnsupportedPath, {}, 0, {}, path.string(), {}};
 }
 
-SigningError io_error(std::string text) {
+SigningError signing_io_error(std::string text) {
   return {SigningError::Kind::Io, {}, 0, {}, {}, std::move(text)};
 }
 
@@ -256,7 +256,7 @@ std::expected<void, SigningError> Signing::build_catalog(
   {
     std::ofstream out(definition, std::ios::binary | std::ios::trunc);
     out << *text;
-    if (!out) return std::unexpected(io_error("cannot write " + definition.string()));
+    if (!out) return std::unexpected(signing_io_error("cannot write " + definition.string()));
   }
   std::error_code ec;
   std::filesystem::remove(catalog, ec);

@@ -49,10 +49,6 @@ struct Completion {
   std::string instance_id;
 };
 
-std::string enum_key(std::string_view instance_id) {
-  return fmt::format("SYSTEM\\CurrentControlSet\\Enum\\{}", instance_id);
-}
-
 }  // namespace
 
 std::optional<platform::Guid> parse_container_id(std::string_view text) {
@@ -153,7 +149,7 @@ std::expected<SoftwareDevice, DeviceNodeError> create_software_device(
 std::expected<bool, DeviceNodeError> write_index_and_check_driver(Machine& m,
                                                                   std::string_view instance_id,
                                                                   std::uint32_t index) {
-  const std::string key = enum_key(instance_id);
+  const std::string key = device_enum_key(instance_id);
   if (auto r = write_dword(m.registry, key + "\\Device Parameters", "ControllerIndex", index); !r) {
     return std::unexpected(DeviceNodeError::win32("write ControllerIndex", r.error()));
   }
@@ -249,8 +245,8 @@ std::expected<SoftwareDevice, DeviceNodeError> create_xusb_companion(Machine& m,
       true};
   auto created = create_software_device(m, request);
   if (!created) return std::unexpected(created.error());
-  write_dword(m.registry, enum_key(created->instance_id) + "\\Device Parameters", "ControllerIndex",
-              index);
+  write_dword(m.registry, device_enum_key(created->instance_id) + "\\Device Parameters",
+              "ControllerIndex", index);
   for (int i = 0; i < 30; ++i) {
     if (count_xusb_interfaces(m, created->instance_id) != 0) break;
     m.sleep(std::chrono::milliseconds(200));
