@@ -128,7 +128,7 @@ MidiOutput MidiOutput::of(std::string_view pin) {
   return out;
 }
 
-core::PinId MidiOutputIds::id(BusMap& bus, std::size_t position, std::size_t part,
+core::PinId MidiOutputIds::id(core::MutableBusView bus, std::size_t position, std::size_t part,
                               const MidiOutput& output) {
   if (generation_ != bus.generation() || generation_ == 0) {
     generation_ = bus.generation();
@@ -143,7 +143,7 @@ core::PinId MidiOutputIds::id(BusMap& bus, std::size_t position, std::size_t par
   if (slot == kUnknown) {
     const std::string& name = part < 3 ? output.pins[part] : output.markers[part - 3];
     const std::uint64_t before = bus.generation();
-    slot = bus.pin_index(name);
+    slot = core::BusNameResolver::pin_index(bus, name);
     // A new name changes the tables by that name alone: the ids found before still hold.
     if (before == generation_) generation_ = bus.generation();
   }
@@ -152,7 +152,7 @@ core::PinId MidiOutputIds::id(BusMap& bus, std::size_t position, std::size_t par
 
 void MidiOutputIds::write(std::size_t position, const MidiOutput& output, core::BankId bank,
                           OutputState state, float value, const MidiVelocity& velocity,
-                          BusMap& bus) {
+                          core::MutableBusView bus) {
   if (!output.valid) return;
   write_midi_pins(output.tag, state, value, velocity, [&](std::size_t part, Signal signal) {
     put(position, output, part, bank, signal, bus);
@@ -160,12 +160,11 @@ void MidiOutputIds::write(std::size_t position, const MidiOutput& output, core::
 }
 
 void MidiOutputIds::put(std::size_t position, const MidiOutput& output, std::size_t part,
-                        core::BankId bank, Signal signal, BusMap& bus) {
+                        core::BankId bank, Signal signal, core::MutableBusView bus) {
   const core::PinId pin = id(bus, position, part, output);
   const core::PinId marker = id(bus, position, part + 3, output);
-  core::SignalBank& b = bus.bank_at(bank);
-  b.set(pin, signal);
-  b.set(marker, Signal::make_bool(true));
+  bus.set(bank, pin, signal);
+  bus.set(bank, marker, Signal::make_bool(true));
 }
 
 MidiOutputIds& midi_output_ids(NodeState& state) {

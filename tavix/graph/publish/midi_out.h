@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/midi_pin.h"
 #include "tavix/core/pin_frame.h"
@@ -56,16 +57,16 @@ class MidiOutputIds {
   // Writes output as write_midi_output writes its name, into bank (an id of bus). The caller
   // passes the same output for a position on every call.
   void write(std::size_t position, const MidiOutput& output, core::BankId bank, OutputState state,
-             float value, const MidiVelocity& velocity, core::BusMap& bus);
+             float value, const MidiVelocity& velocity, core::MutableBusView bus);
   // Writes one pin of output (part 0..2 of MidiOutput::pins, which must name one) and marks it,
   // as set_output_pin does.
   void put(std::size_t position, const MidiOutput& output, std::size_t part, core::BankId bank,
-           core::Signal signal, core::BusMap& bus);
+           core::Signal signal, core::MutableBusView bus);
 
  private:
   static constexpr core::PinId kUnknown = 0xFFFFFFFFu;
   // The id of a pin (part 0..2) or of its marker (part 3..5), made when the bus has none.
-  core::PinId id(core::BusMap& bus, std::size_t position, std::size_t part,
+  core::PinId id(core::MutableBusView bus, std::size_t position, std::size_t part,
                  const MidiOutput& output);
 
   std::uint64_t generation_ = 0;

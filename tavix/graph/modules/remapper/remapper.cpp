@@ -18,7 +18,6 @@
 
 namespace tavix::graph {
 
-using core::BusMap;
 using core::Json;
 using core::PinFrame;
 using core::PinKind;
@@ -452,7 +451,7 @@ void route_pair(const RemapEntry& e, const RemapInput& in, const RemapOutput& ou
 }
 
 void publish_midi_of_analog(const RemapperParams& p, core::BankId bank, MidiOutputIds& ids,
-                            BusMap& bus, RemapScratch& sc) {
+                            core::MutableBusView bus, RemapScratch& sc) {
   const auto set_output_pin = [&](std::uint32_t nid, std::size_t part, Signal s) {
     ids.put(nid, p.midi_outputs[nid], part, bank, s, bus);
   };
@@ -489,7 +488,7 @@ void publish_midi_of_analog(const RemapperParams& p, core::BankId bank, MidiOutp
 }
 
 void publish_midi_of_digital(const RemapperParams& p, core::BankId bank, MidiOutputIds& ids,
-                             BusMap& bus, RemapScratch& sc) {
+                             core::MutableBusView bus, RemapScratch& sc) {
   const std::span<const RemapEntry> entries = p.entries;
   sc.midi_on.clear();
   sc.midi_off.clear();
@@ -786,10 +785,8 @@ void route_analog_winners(RemapTick& t) {
       route_pair(e, e.inputs[k], e.outputs[k], t.frame, slot, t.call, t.ids, sc);
     }
   }
-  // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
   publish_midi_of_analog(t.p, t.ids.node.bank(t.call.node_bus, kOwnBank, t.bank),
-                         midi_output_ids(t.state), core::BusNameResolver::whole(t.call.node_bus),
-                         sc);
+                         midi_output_ids(t.state), t.call.node_bus, sc);
 }
 
 // The outputs of digital entries that are on this tick, following their output sequences; the
@@ -869,9 +866,7 @@ void publish_digital_outputs(RemapTick& t, OutBank& out) {
     sc.on_flags[o->nid] = 1;
     if (o->role == OutputRole::Macro) write_macro(*o, Signal::make_bool(true), bus, t.ids);
   }
-  // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
-  publish_midi_of_digital(p, out.id, midi_output_ids(t.state), core::BusNameResolver::whole(bus),
-                          sc);
+  publish_midi_of_digital(p, out.id, midi_output_ids(t.state), bus, sc);
 
   const auto holds = [&](const RemapperParams::PlainOutput& o) {
     const std::span<const Signal> slots = t.frame.slots();
