@@ -191,26 +191,26 @@ namespace {
 // Calls fn(name, signal) for the touched, non-empty pins of bank in first-write order, as
 // BusMap::iter_bank walks them.
 template <class Fn>
-void for_each_bank_pin(const core::SignalBank& bank, const BusMap& bus, Fn&& fn) {
+void for_each_bank_pin(const core::SignalBank& bank, core::BusView bus, Fn&& fn) {
   const std::span<const Signal> slots = bank.slots();
   for (const core::PinId id : bank.touched_list()) {
     if (id >= slots.size() || slots[id].is_empty()) continue;
-    fn(bus.pin_name(id), slots[id]);
+    fn(id, bus.pin_name(id), slots[id]);
   }
 }
 
 }  // namespace
 
-void collect_midi_inputs(const core::SignalBank* primary, const BusMap& primary_bus,
-                         const core::SignalBank* secondary, const BusMap& secondary_bus,
+void collect_midi_inputs(const core::SignalBank* primary, core::BusView primary_bus,
+                         const core::SignalBank* secondary, core::BusView secondary_bus,
                          PinFrame& frame) {
   if (primary != nullptr) {
-    for_each_bank_pin(*primary, primary_bus, [&](std::string_view name, Signal s) {
+    for_each_bank_pin(*primary, primary_bus, [&](core::PinId, std::string_view name, Signal s) {
       if (core::is_midi_pin(name)) frame.set_str(name, s);
     });
   }
   if (secondary != nullptr) {
-    for_each_bank_pin(*secondary, secondary_bus, [&](std::string_view name, Signal s) {
+    for_each_bank_pin(*secondary, secondary_bus, [&](core::PinId, std::string_view name, Signal s) {
       if (core::is_midi_pin(name)) frame.set_if_absent(name, s);
     });
   }
@@ -256,14 +256,14 @@ void collect_extra_inputs(std::string_view device_key, const BusMap& bus, PinFra
   }
 }
 
-void collect_extra_inputs(const core::SignalBank* device, bool raw_device, const BusMap& bus,
-                          PinFrame& frame, std::vector<std::string>& names) {
+void collect_extra_inputs(const core::SignalBank* device, bool raw_device, core::BusView bus,
+                          PinFrame& frame, std::vector<core::PinId>& ids) {
   if (!raw_device || device == nullptr) return;
-  for_each_bank_pin(*device, bus, [&](std::string_view name, Signal s) {
+  for_each_bank_pin(*device, bus, [&](core::PinId id, std::string_view name, Signal s) {
     if (!name.starts_with("extra:")) return;
     if (frame.get(name) != nullptr) return;
     frame.set_str(name, s);
-    names.emplace_back(name);
+    ids.push_back(id);
   });
 }
 

@@ -23,6 +23,7 @@
 #include "tavix/graph/modules/jsm/pad.h"
 #include "tavix/graph/modules/jsm/parse.h"
 #include "tavix/graph/modules/remapper/passthrough.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/stick_rotation/stick_rotation.h"
 #include "tavix/graph/node_state.h"
 #include "tavix/graph/touchpad_grid.h"
@@ -183,11 +184,8 @@ struct JsmBusIds {
   // with the bindings (a rumble), so they are not resolved as a group.
   std::uint64_t feedback_pins_generation = 0;
   std::vector<std::pair<std::string_view, core::PinId>> feedback_pins;
-  // Device-bus pin ids and their evaluation-bus ids, found as the strict release meets them;
-  // dropped with either bus's tables.
-  std::uint64_t device_pins_node_generation = 0;
-  std::uint64_t device_pins_device_generation = 0;
-  std::vector<std::pair<core::PinId, core::PinId>> device_pins;
+  // Device-bus pin ids and their evaluation-bus ids, found as the strict release meets them.
+  PinIdMap device_pins;
 };
 
 struct JsmNodeState {

@@ -109,9 +109,14 @@ struct RemapScratch {
   NameList analog;
   NameList held_names;
   NameList passthrough_names;
-  // Parallel to passthrough_names: the pin's id on the node bus when it came from there.
-  std::vector<std::optional<core::PinId>> passthrough_ids;
-  std::vector<std::string> extra_names;
+  // Parallel to passthrough_names: the pin's id, on the node bus unless it came from the
+  // working bus (a raw device's extra pin).
+  struct PassthroughId {
+    core::PinId id;
+    bool working;
+  };
+  std::vector<PassthroughId> passthrough_ids;
+  std::vector<core::PinId> extra_ids;  // a raw device's extra pins, by their working-bus ids
   KeyedSums<core::PinId> axis_sums;    // by the axis's catalogue pin
   KeyedSums<std::uint32_t> midi_sums;  // by the output's name number
   std::vector<NoteAggregate> notes;
@@ -273,8 +278,7 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
   // MIDI pins are dynamic pins: a bank without any has nothing to collect.
   if (collector.size() > core::kCatalogSize || device.size() > core::kCatalogSize) {
     // Which MIDI pins the banks hold varies per tick: their names are read by id.
-    collect_midi_inputs(collector_bank, core::BusNameResolver::whole(call.node_bus), device_bank,
-                        core::BusNameResolver::whole(call.working_bus), frame);
+    collect_midi_inputs(collector_bank, call.node_bus, device_bank, call.working_bus, frame);
   }
   sc.passthrough_names.clear();
   sc.passthrough_ids.clear();
@@ -289,18 +293,17 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
       frame.set_str(name, slots[id]);
       if (!sc.passthrough_names.contains(name)) {
         sc.passthrough_names.push(name);
-        sc.passthrough_ids.emplace_back(id);
+        sc.passthrough_ids.push_back({id, false});
       }
     }
   }
-  sc.extra_names.clear();
-  // A raw device's extra pins vary per tick: they come by name.
-  collect_extra_inputs(device_bank, p.raw_device, core::BusNameResolver::whole(call.working_bus),
-                       frame, sc.extra_names);
-  for (const std::string& name : sc.extra_names) {
+  sc.extra_ids.clear();
+  collect_extra_inputs(device_bank, p.raw_device, call.working_bus, frame, sc.extra_ids);
+  for (const core::PinId id : sc.extra_ids) {
+    const std::string_view name = call.working_bus.pin_name(id);
     if (sc.passthrough_names.contains(name)) continue;
     sc.passthrough_names.push(name);
-    sc.passthrough_ids.emplace_back(std::nullopt);
+    sc.passthrough_ids.push_back({id, true});
   }
   split_vec_parent_pins(collector_bank, frame);
   write_stick_direction_pins(frame);
@@ -732,9 +735,8 @@ core::BankId publish_passthrough(RemapTick& t) {
       }
     }
     // A raw device's extra pin has its id on the working bus only: the node bus gives it one.
-    const core::PinId pid = sc.passthrough_ids[i] ? *sc.passthrough_ids[i]
-                                                  : core::BusNameResolver::pin_index(bus, name);
-    bus.bank_at(own).set(pid, v);
+    const auto [id, working] = sc.passthrough_ids[i];
+    bus.bank_at(own).set(working ? t.ids.working_to_node.to(bus, t.call.working_bus, id) : id, v);
   }
   sc.held_names.clear();
   for (std::string_view name : sc.hold_back.held_names) sc.held_names.add(name);
