@@ -87,15 +87,30 @@ void eval_jsm_node(std::vector<core::Signal>& out, const PreparedParams& params,
 // The engine does this once at start-up, before graphs are ticked.
 void install_jsm_evaluators();
 
-// A pin the tick reads from its input frame: a catalogue pin by its slot, any other name (MIDI
-// and macro pins) through the frame's dynamic pins.
+// The macro values of a tick's input by macro id, each with the Float signal its pin reads as.
+struct JsmMacroInputs {
+  std::vector<std::pair<std::uint32_t, float>> values;
+  std::vector<core::Signal> signals;  // parallel to values
+
+  const core::Signal* find(std::uint32_t id) const {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i].first == id) return &signals[i];
+    }
+    return nullptr;
+  }
+};
+
+// A pin the tick reads of its input: a catalogue pin by its slot in the frame, a macro pin by its
+// macro id, any other name (MIDI pins) through the frame's dynamic pins.
 struct JsmFramePin {
   static constexpr core::PinId kDynamic = 0xFFFFFFFFu;
   core::PinId id = kDynamic;
   std::string_view name;  // read only for a dynamic pin
+  bool is_macro = false;  // the name is a macro pin as the input spells it ("macro:" and the id)
+  std::uint32_t macro = 0;
 
   static JsmFramePin of(std::string_view name);
-  const core::Signal* get(const core::PinFrame& frame) const;
+  const core::Signal* get(const core::PinFrame& frame, const JsmMacroInputs& macros) const;
 };
 
 // A compiled program with its runtime form and what the node reads of it every tick.
@@ -134,6 +149,8 @@ struct JsmNodeOutput {
   enum class Route : std::uint8_t { Bank, Macro, Midi };
   std::string name;
   core::PinId catalog_id = JsmFramePin::kDynamic;  // the input frame's slot, when it has one
+  bool is_macro = false;                           // a macro pin, read back by its id (JsmFramePin)
+  std::uint32_t macro = 0;
   // In the evaluation bus, valid while `JsmNodeState::ids` holds: the pin (of the node's bank,
   // or of the "macro" bank for a macro), for a MIDI pin with its marker, and for a MIDI note its
   // velocity and pressure pins.
@@ -237,7 +254,7 @@ struct JsmNodeState {
   std::uint64_t overrides_version = 0;  // counts changes of `overrides`
   std::uint64_t resolved_overrides = 0;
   std::vector<jsm::JsmTarget> resolved_held;
-  std::vector<std::pair<std::uint32_t, float>> macros;
+  JsmMacroInputs macros;  // this tick's, read with the input frame
   std::vector<jsm::JsmFeedbackPin> feedback;
   std::vector<jsm::JsmFlickRequest> flicks;
   std::array<std::string, jsm::kJsmMidiSourceCount> source_pins;
