@@ -89,28 +89,51 @@ void install_jsm_evaluators();
 
 // The macro values of a tick's input by macro id, each with the Float signal its pin reads as.
 struct JsmMacroInputs {
-  std::vector<std::pair<std::uint32_t, float>> values;
-  std::vector<core::Signal> signals;  // parallel to values
+  struct Value {
+    std::uint32_t id = 0;
+    float value = 0.0f;
+    core::Signal signal;  // Float(value), once the values are complete
+  };
+  std::vector<Value> values;
 
   const core::Signal* find(std::uint32_t id) const {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (values[i].first == id) return &signals[i];
+    for (const Value& v : values) {
+      if (v.id == id) return &v.signal;
     }
     return nullptr;
   }
 };
 
 // A pin the tick reads of its input: a catalogue pin by its slot in the frame, a macro pin by its
-// macro id, any other name (MIDI pins) through the frame's dynamic pins.
+// macro id, a MIDI pin through the frame's dynamic pins by its name; any other name is never
+// part of the input.
 struct JsmFramePin {
   static constexpr core::PinId kDynamic = 0xFFFFFFFFu;
+  enum class Kind : std::uint8_t { None, Slot, Macro, Midi };
   core::PinId id = kDynamic;
-  std::string_view name;  // read only for a dynamic pin
-  bool is_macro = false;  // the name is a macro pin as the input spells it ("macro:" and the id)
-  std::uint32_t macro = 0;
+  std::string_view name;  // read only for a MIDI pin
+  Kind kind = Kind::None;
+  std::uint32_t macro = 0;  // a macro pin's id ("macro:" and the id as the input spells it)
 
   static JsmFramePin of(std::string_view name);
-  const core::Signal* get(const core::PinFrame& frame, const JsmMacroInputs& macros) const;
+  const core::Signal* get(const core::PinFrame& frame, const JsmMacroInputs& macros) const {
+    switch (kind) {
+      case Kind::Slot: {
+        const std::span<const core::Signal> s = frame.slots();
+        return id < s.size() && !s[id].is_empty() ? &s[id] : nullptr;
+      }
+      case Kind::Macro:
+        return macros.find(macro);
+      case Kind::Midi:
+        return midi(frame);
+      case Kind::None:
+        break;
+    }
+    return nullptr;
+  }
+
+ private:
+  const core::Signal* midi(const core::PinFrame& frame) const;
 };
 
 // A compiled program with its runtime form and what the node reads of it every tick.
@@ -149,7 +172,8 @@ struct JsmNodeOutput {
   enum class Route : std::uint8_t { Bank, Macro, Midi };
   std::string name;
   core::PinId catalog_id = JsmFramePin::kDynamic;  // the input frame's slot, when it has one
-  bool is_macro = false;                           // a macro pin, read back by its id (JsmFramePin)
+  // How the input frame is read for it (JsmFramePin).
+  JsmFramePin::Kind read = JsmFramePin::Kind::None;
   std::uint32_t macro = 0;
   // In the evaluation bus, valid while `JsmNodeState::ids` holds: the pin (of the node's bank,
   // or of the "macro" bank for a macro), for a MIDI pin with its marker, and for a MIDI note its

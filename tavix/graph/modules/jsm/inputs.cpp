@@ -16,20 +16,20 @@ JsmFramePin JsmFramePin::of(std::string_view name) {
   p.name = name;
   if (const auto id = core::pin_catalog().index_of(name)) {
     p.id = *id;
+    p.kind = Kind::Slot;
   } else if (const auto macro = jsm::parse_macro_pin_id(name);
              macro && jsm::format_macro_pin_name(*macro) == name) {
     // Only the spelling the input writes its macro pins under reads a value.
-    p.is_macro = true;
+    p.kind = Kind::Macro;
     p.macro = *macro;
+  } else if (core::is_midi_pin(name)) {
+    p.kind = Kind::Midi;
   }
   return p;
 }
 
-const core::Signal* JsmFramePin::get(const core::PinFrame& frame,
-                                     const JsmMacroInputs& macros) const {
-  if (id != kDynamic) return jsm_node::slot(frame, id);
-  if (is_macro) return macros.find(macro);
-  if (name.empty() || frame.dynamic().empty()) return nullptr;
+const core::Signal* JsmFramePin::midi(const core::PinFrame& frame) const {
+  if (frame.dynamic().empty()) return nullptr;
   const auto it = frame.dynamic().find(name);
   return it == frame.dynamic().end() ? nullptr : &it->second;
 }
@@ -125,7 +125,7 @@ void collect_midi_pins(JsmNodeState& st, core::BusView node_bus, core::BusView d
 
 // The macro values of the buses and last tick's, each with its Float signal.
 void collect_macros(JsmNodeState& st, core::BusView bus, const NodeState* graph) {
-  std::vector<std::pair<std::uint32_t, float>>& macros = st.macros.values;
+  std::vector<JsmMacroInputs::Value>& macros = st.macros.values;
   macros.clear();
   auto add = [&](std::string_view pin, const Signal& s) {
     const auto id = jsm::parse_macro_pin_id(pin);
@@ -133,13 +133,13 @@ void collect_macros(JsmNodeState& st, core::BusView bus, const NodeState* graph)
     float v = s.is_bool() ? (s.bool_value() ? 1.0f : 0.0f) : s.magnitude();
     if (std::isnan(v)) v = 0.0f;
     v = std::min(v, 1.0f);
-    for (auto& [mid, value] : macros) {
-      if (mid == *id) {
-        value = std::max(value, v);
+    for (JsmMacroInputs::Value& m : macros) {
+      if (m.id == *id) {
+        m.value = std::max(m.value, v);
         return;
       }
     }
-    macros.emplace_back(*id, v);
+    macros.push_back({*id, v, Signal::empty()});
   };
   for (const std::optional<core::BankId> bank : {st.ids.macro, st.ids.macro_v2}) {
     if (!bank) continue;
@@ -154,12 +154,11 @@ void collect_macros(JsmNodeState& st, core::BusView bus, const NodeState* graph)
       const auto id = jsm::parse_macro_pin_id(v.pin);
       if (!id) continue;
       bool seen = false;
-      for (std::size_t i = 0; i < live; ++i) seen = seen || macros[i].first == *id;
+      for (std::size_t i = 0; i < live; ++i) seen = seen || macros[i].id == *id;
       if (!seen) add(v.pin, value);
     }
   }
-  st.macros.signals.clear();
-  for (const auto& [id, value] : macros) st.macros.signals.push_back(Signal::make_float(value));
+  for (JsmMacroInputs::Value& m : macros) m.signal = Signal::make_float(m.value);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ std::uint16_t intern_jsm_output(JsmNodeState& st, const std::string& name) {
   o.name = name;
   const JsmFramePin read = JsmFramePin::of(name);
   o.catalog_id = read.id;
-  o.is_macro = read.is_macro;
+  o.read = read.kind;
   o.macro = read.macro;
   jsm_output_values(o);
   st.dpad_output = st.dpad_output || name == "dpad_right" || name == "dpad_left" ||

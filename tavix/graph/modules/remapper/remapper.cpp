@@ -124,6 +124,9 @@ struct RemapScratch {
   };
   std::vector<PassthroughId> passthrough_ids;
   std::vector<core::PinId> extra_ids;  // a raw device's extra pins, by their working-bus ids
+  // Their ids on the node bus. Generations are never shared by two tables, so one map serves
+  // every node ticked on the thread.
+  PinIdMap extra_pins;
   KeyedSums<core::PinId> axis_sums;    // by the axis's catalogue pin
   KeyedSums<std::uint32_t> midi_sums;  // by the output's name number
   std::vector<NoteAggregate> notes;
@@ -773,7 +776,7 @@ core::BankId publish_passthrough(RemapTick& t) {
     }
     // A raw device's extra pin has its id on the working bus only: the node bus gives it one.
     const auto [id, working] = sc.passthrough_ids[i];
-    bus.bank_at(own).set(working ? t.ids.working_to_node.to(bus, t.call.working_bus, id) : id, v);
+    bus.bank_at(own).set(working ? t.sc.extra_pins.to(bus, t.call.working_bus, id) : id, v);
   }
   // The held-back names are the node's input names, handed over by text by the hold-back stage:
   // each is found among the node's names (a comparison, no lookup) and marked by its ids.

@@ -124,7 +124,6 @@ class PinIdMap {
 struct ModuleBusIds {
   BusIds node;               // on the node bus
   BusIds working;            // on the working bus
-  PinIdMap working_to_node;  // working-bus pins passed on to the node bus
   std::uint64_t serial = 0;
 
   ModuleBusIds& begin(std::uint64_t preparation) {
@@ -132,7 +131,6 @@ struct ModuleBusIds {
       serial = preparation;
       node = {};
       working = {};
-      working_to_node = {};
     }
     return *this;
   }
