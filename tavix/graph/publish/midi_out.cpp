@@ -163,8 +163,9 @@ void MidiOutputIds::put(std::size_t position, const MidiOutput& output, std::siz
                         core::BankId bank, Signal signal, core::MutableBusView bus) {
   const core::PinId pin = id(bus, position, part, output);
   const core::PinId marker = id(bus, position, part + 3, output);
-  bus.set(bank, pin, signal);
-  bus.set(bank, marker, Signal::make_bool(true));
+  core::SignalBank& b = bus.bank_at(bank);
+  b.set(pin, signal);
+  b.set(marker, Signal::make_bool(true));
 }
 
 MidiOutputIds& midi_output_ids(NodeState& state) {
