@@ -128,7 +128,7 @@ MidiOutput MidiOutput::of(std::string_view pin) {
   return out;
 }
 
-core::PinId MidiOutputIds::id(BusMap& bus, std::size_t position, std::size_t part,
+core::PinId MidiOutputIds::id(core::MutableBusView bus, std::size_t position, std::size_t part,
                               const MidiOutput& output) {
   if (generation_ != bus.generation() || generation_ == 0) {
     generation_ = bus.generation();
@@ -143,7 +143,7 @@ core::PinId MidiOutputIds::id(BusMap& bus, std::size_t position, std::size_t par
   if (slot == kUnknown) {
     const std::string& name = part < 3 ? output.pins[part] : output.markers[part - 3];
     const std::uint64_t before = bus.generation();
-    slot = bus.pin_index(name);
+    slot = core::BusNameResolver::pin_index(bus, name);
     // A new name changes the tables by that name alone: the ids found before still hold.
     if (before == generation_) generation_ = bus.generation();
   }
@@ -152,7 +152,7 @@ core::PinId MidiOutputIds::id(BusMap& bus, std::size_t position, std::size_t par
 
 void MidiOutputIds::write(std::size_t position, const MidiOutput& output, core::BankId bank,
                           OutputState state, float value, const MidiVelocity& velocity,
-                          BusMap& bus) {
+                          core::MutableBusView bus) {
   if (!output.valid) return;
   write_midi_pins(output.tag, state, value, velocity, [&](std::size_t part, Signal signal) {
     put(position, output, part, bank, signal, bus);
@@ -160,7 +160,7 @@ void MidiOutputIds::write(std::size_t position, const MidiOutput& output, core::
 }
 
 void MidiOutputIds::put(std::size_t position, const MidiOutput& output, std::size_t part,
-                        core::BankId bank, Signal signal, BusMap& bus) {
+                        core::BankId bank, Signal signal, core::MutableBusView bus) {
   const core::PinId pin = id(bus, position, part, output);
   const core::PinId marker = id(bus, position, part + 3, output);
   core::SignalBank& b = bus.bank_at(bank);
@@ -192,26 +192,26 @@ namespace {
 // Calls fn(name, signal) for the touched, non-empty pins of bank in first-write order, as
 // BusMap::iter_bank walks them.
 template <class Fn>
-void for_each_bank_pin(const core::SignalBank& bank, const BusMap& bus, Fn&& fn) {
+void for_each_bank_pin(const core::SignalBank& bank, core::BusView bus, Fn&& fn) {
   const std::span<const Signal> slots = bank.slots();
   for (const core::PinId id : bank.touched_list()) {
     if (id >= slots.size() || slots[id].is_empty()) continue;
-    fn(bus.pin_name(id), slots[id]);
+    fn(id, bus.pin_name(id), slots[id]);
   }
 }
 
 }  // namespace
 
-void collect_midi_inputs(const core::SignalBank* primary, const BusMap& primary_bus,
-                         const core::SignalBank* secondary, const BusMap& secondary_bus,
+void collect_midi_inputs(const core::SignalBank* primary, core::BusView primary_bus,
+                         const core::SignalBank* secondary, core::BusView secondary_bus,
                          PinFrame& frame) {
   if (primary != nullptr) {
-    for_each_bank_pin(*primary, primary_bus, [&](std::string_view name, Signal s) {
+    for_each_bank_pin(*primary, primary_bus, [&](core::PinId, std::string_view name, Signal s) {
       if (core::is_midi_pin(name)) frame.set_str(name, s);
     });
   }
   if (secondary != nullptr) {
-    for_each_bank_pin(*secondary, secondary_bus, [&](std::string_view name, Signal s) {
+    for_each_bank_pin(*secondary, secondary_bus, [&](core::PinId, std::string_view name, Signal s) {
       if (core::is_midi_pin(name)) frame.set_if_absent(name, s);
     });
   }
@@ -257,14 +257,14 @@ void collect_extra_inputs(std::string_view device_key, const BusMap& bus, PinFra
   }
 }
 
-void collect_extra_inputs(const core::SignalBank* device, bool raw_device, const BusMap& bus,
-                          PinFrame& frame, std::vector<std::string>& names) {
+void collect_extra_inputs(const core::SignalBank* device, bool raw_device, core::BusView bus,
+                          PinFrame& frame, std::vector<core::PinId>& ids) {
   if (!raw_device || device == nullptr) return;
-  for_each_bank_pin(*device, bus, [&](std::string_view name, Signal s) {
+  for_each_bank_pin(*device, bus, [&](core::PinId id, std::string_view name, Signal s) {
     if (!name.starts_with("extra:")) return;
     if (frame.get(name) != nullptr) return;
     frame.set_str(name, s);
-    names.emplace_back(name);
+    ids.push_back(id);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/midi_pin.h"
 #include "tavix/core/pin_frame.h"
@@ -56,16 +57,16 @@ class MidiOutputIds {
   // Writes output as write_midi_output writes its name, into bank (an id of bus). The caller
   // passes the same output for a position on every call.
   void write(std::size_t position, const MidiOutput& output, core::BankId bank, OutputState state,
-             float value, const MidiVelocity& velocity, core::BusMap& bus);
+             float value, const MidiVelocity& velocity, core::MutableBusView bus);
   // Writes one pin of output (part 0..2 of MidiOutput::pins, which must name one) and marks it,
   // as set_output_pin does.
   void put(std::size_t position, const MidiOutput& output, std::size_t part, core::BankId bank,
-           core::Signal signal, core::BusMap& bus);
+           core::Signal signal, core::MutableBusView bus);
 
  private:
   static constexpr core::PinId kUnknown = 0xFFFFFFFFu;
   // The id of a pin (part 0..2) or of its marker (part 3..5), made when the bus has none.
-  core::PinId id(core::BusMap& bus, std::size_t position, std::size_t part,
+  core::PinId id(core::MutableBusView bus, std::size_t position, std::size_t part,
                  const MidiOutput& output);
 
   std::uint64_t generation_ = 0;
@@ -88,20 +89,21 @@ std::vector<std::pair<std::string, core::Signal>> collect_midi_sink_pins(
     std::optional<std::string_view> passthrough_key, bool midi_thru,
     const core::BusMap& working_bus, const core::BusMap& node_bus);
 
-// The same from the banks found before (nullptr: none), each with the bus it belongs to. The
-// names of a bank's pins are looked up by id here: which MIDI pins a bank holds varies per tick.
-void collect_midi_inputs(const core::SignalBank* primary, const core::BusMap& primary_bus,
-                         const core::SignalBank* secondary, const core::BusMap& secondary_bus,
+// The same from the banks found before (nullptr: none), each with the bus it belongs to. Which
+// MIDI pins a bank holds varies per tick: the frame takes them under the texts of their ids.
+void collect_midi_inputs(const core::SignalBank* primary, core::BusView primary_bus,
+                         const core::SignalBank* secondary, core::BusView secondary_bus,
                          core::PinFrame& frame);
 
 // The "extra:" pins of a raw device ("sdl:raw:" key) that the frame lacks, with their names
 // appended to names.
 void collect_extra_inputs(std::string_view device_key, const core::BusMap& bus,
                           core::PinFrame& frame, std::vector<std::string>& names);
-// The same from the device's bank of bus found before (nullptr: none); raw_device tells whether
-// the device is a raw device, decided when the node is prepared. Like the MIDI pins, which extra
-// pins a raw device holds varies per tick, so their names are looked up by id here.
-void collect_extra_inputs(const core::SignalBank* device, bool raw_device, const core::BusMap& bus,
-                          core::PinFrame& frame, std::vector<std::string>& names);
+// The same from the device's bank of bus found before (nullptr: none), with the ids (on bus) of
+// the pins taken appended to ids; raw_device tells whether the device is a raw device, decided
+// when the node is prepared. Like the MIDI pins, which extra pins a raw device holds varies per
+// tick: the frame takes them under the texts of their ids.
+void collect_extra_inputs(const core::SignalBank* device, bool raw_device, core::BusView bus,
+                          core::PinFrame& frame, std::vector<core::PinId>& ids);
 
 }  // namespace tavix::graph

@@ -196,9 +196,11 @@ TEST(CollectExtraInputs, OnlyRawDevicesAndOnlyMissingNames) {
     frame.set_str("extra:b", F(9.0f));
     std::vector<std::string> names;
     if (by_banks) {
-      collect_extra_inputs(bus.bank("sdl:raw:3"), true, bus, frame, names);
-      collect_extra_inputs(bus.bank("pad"), false, bus, frame, names);
-      collect_extra_inputs(nullptr, true, bus, frame, names);
+      std::vector<core::PinId> ids;
+      collect_extra_inputs(bus.bank("sdl:raw:3"), true, bus, frame, ids);
+      collect_extra_inputs(bus.bank("pad"), false, bus, frame, ids);
+      collect_extra_inputs(nullptr, true, bus, frame, ids);
+      for (const core::PinId id : ids) names.emplace_back(bus.pin_name(id));
     } else {
       collect_extra_inputs("sdl:raw:3", bus, frame, names);
       collect_extra_inputs("pad", bus, frame, names);

@@ -275,9 +275,8 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
       const MidiRecord& r = sc.midi[i];
       if (pin.midi_output.valid) {
         if (!own) own = ids.bank(node_bus, kLeanOwnBank, bank);
-        // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
         midi_output_ids(state).write(i, pin.midi_output, *own, r.state, r.value, pin.velocity,
-                                     core::BusNameResolver::whole(node_bus));
+                                     node_bus);
       }
     } else {
       if (!own) own = ids.bank(node_bus, kLeanOwnBank, bank);

@@ -105,8 +105,7 @@ void eval_map_action(const PreparedParams& params, std::uint64_t key, ModuleCall
       PinFrame::from_banks(collector != nullptr ? collector->slots() : std::span<const Signal>(),
                            device != nullptr ? device->slots() : std::span<const Signal>());
   // Which MIDI pins the banks hold varies per tick: their names are read by id.
-  collect_midi_inputs(collector, core::BusNameResolver::whole(call.node_bus), device,
-                      core::BusNameResolver::whole(call.working_bus), frame);
+  collect_midi_inputs(collector, call.node_bus, device, call.working_bus, frame);
   split_vec_parent_pins(collector, frame);
   write_stick_direction_pins(frame);
   write_touch_regions(frame, state.numbers);

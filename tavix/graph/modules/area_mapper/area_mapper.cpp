@@ -508,7 +508,7 @@ void consume_source(AreaTick& t, AreaSums& sums) {
 }
 
 // The digital outputs, each name once; an output that is off leaves a value already written.
-void publish_digitals(AreaTick& t, std::string_view bank_key) {
+void publish_digitals(AreaTick& t) {
   const AreaMapperParams& p = t.p;
   for (std::size_t i = 0; i < p.digitals.size(); ++i) {
     const std::uint8_t d = t.st.digital_on[i];
@@ -516,10 +516,9 @@ void publish_digitals(AreaTick& t, std::string_view bank_key) {
     const AreaDigitalName& n = p.digitals[i];
     const bool on = d == 1;
     if (n.midi) {
-      // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
       midi_output_ids(t.state).write(i, n.midi_output, t.bank,
                                      on ? OutputState::On : OutputState::Off, on ? 1.0f : 0.0f,
-                                     n.velocity, core::BusNameResolver::whole(t.call.node_bus));
+                                     n.velocity, t.call.node_bus);
       continue;
     }
     const std::optional<Signal> value = digital_value(n.kind, on);
@@ -739,7 +738,7 @@ void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCal
   AreaSums sums;
   eval_zone_bindings(t, pt, pressure, sums);
   consume_source(t, sums);
-  publish_digitals(t, bank_key);
+  publish_digitals(t);
   publish_sums(t, sums);
   write_display_list(t, pt);
   device_request_ids(state).forward(p.requests, bank, bus);

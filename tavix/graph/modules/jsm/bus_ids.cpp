@@ -103,21 +103,7 @@ core::PinId feedback_pin_id(JsmNodeState& st, std::string_view pin, core::Mutabl
 
 core::PinId node_pin_of_device_pin(JsmNodeState& st, core::PinId device_pin,
                                    core::BusView device_bus, core::MutableBusView node_bus) {
-  if (device_pin < core::kCatalogSize) return device_pin;
-  JsmBusIds& ids = st.ids;
-  if (ids.device_pins_node_generation != node_bus.generation() ||
-      ids.device_pins_device_generation != device_bus.generation()) {
-    ids.device_pins.clear();
-  }
-  for (const auto& [from, to] : ids.device_pins) {
-    if (from == device_pin) return to;
-  }
-  const core::PinId id =
-      core::BusNameResolver::pin_index(node_bus, device_bus.pin_name(device_pin));
-  ids.device_pins.emplace_back(device_pin, id);
-  ids.device_pins_node_generation = node_bus.generation();
-  ids.device_pins_device_generation = device_bus.generation();
-  return id;
+  return st.ids.device_pins.to(node_bus, device_bus, device_pin);
 }
 
 }  // namespace tavix::graph::jsm_node

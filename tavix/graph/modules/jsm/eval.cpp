@@ -306,6 +306,7 @@ void lean_step(JsmNodeState& st, const jsm::JsmSettings& s, JsmTick& t) {
   }
   StepContext& ctx = t.ctx;
   ctx.frame = &t.frame;
+  ctx.macros = &st.macros;
   ctx.analog = &st.analog;
   ctx.midi = &s.midi;
   ctx.touch_down = {t.touch.cell1_valid != 0, t.touch.cell2_valid != 0};

@@ -23,6 +23,7 @@
 #include "tavix/graph/modules/jsm/pad.h"
 #include "tavix/graph/modules/jsm/parse.h"
 #include "tavix/graph/modules/remapper/passthrough.h"
+#include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/stick_rotation/stick_rotation.h"
 #include "tavix/graph/node_state.h"
 #include "tavix/graph/touchpad_grid.h"
@@ -86,15 +87,53 @@ void eval_jsm_node(std::vector<core::Signal>& out, const PreparedParams& params,
 // The engine does this once at start-up, before graphs are ticked.
 void install_jsm_evaluators();
 
-// A pin the tick reads from its input frame: a catalogue pin by its slot, any other name (MIDI
-// and macro pins) through the frame's dynamic pins.
+// The macro values of a tick's input by macro id, each with the Float signal its pin reads as.
+struct JsmMacroInputs {
+  struct Value {
+    std::uint32_t id = 0;
+    float value = 0.0f;
+    core::Signal signal;  // Float(value), once the values are complete
+  };
+  std::vector<Value> values;
+
+  const core::Signal* find(std::uint32_t id) const {
+    for (const Value& v : values) {
+      if (v.id == id) return &v.signal;
+    }
+    return nullptr;
+  }
+};
+
+// A pin the tick reads of its input: a catalogue pin by its slot in the frame, a macro pin by its
+// macro id, a MIDI pin through the frame's dynamic pins by its name; any other name is never
+// part of the input.
 struct JsmFramePin {
   static constexpr core::PinId kDynamic = 0xFFFFFFFFu;
+  enum class Kind : std::uint8_t { None, Slot, Macro, Midi };
   core::PinId id = kDynamic;
-  std::string_view name;  // read only for a dynamic pin
+  std::string_view name;  // read only for a MIDI pin
+  Kind kind = Kind::None;
+  std::uint32_t macro = 0;  // a macro pin's id ("macro:" and the id as the input spells it)
 
   static JsmFramePin of(std::string_view name);
-  const core::Signal* get(const core::PinFrame& frame) const;
+  const core::Signal* get(const core::PinFrame& frame, const JsmMacroInputs& macros) const {
+    switch (kind) {
+      case Kind::Slot: {
+        const std::span<const core::Signal> s = frame.slots();
+        return id < s.size() && !s[id].is_empty() ? &s[id] : nullptr;
+      }
+      case Kind::Macro:
+        return macros.find(macro);
+      case Kind::Midi:
+        return midi(frame);
+      case Kind::None:
+        break;
+    }
+    return nullptr;
+  }
+
+ private:
+  const core::Signal* midi(const core::PinFrame& frame) const;
 };
 
 // A compiled program with its runtime form and what the node reads of it every tick.
@@ -133,6 +172,9 @@ struct JsmNodeOutput {
   enum class Route : std::uint8_t { Bank, Macro, Midi };
   std::string name;
   core::PinId catalog_id = JsmFramePin::kDynamic;  // the input frame's slot, when it has one
+  // How the input frame is read for it (JsmFramePin).
+  JsmFramePin::Kind read = JsmFramePin::Kind::None;
+  std::uint32_t macro = 0;
   // In the evaluation bus, valid while `JsmNodeState::ids` holds: the pin (of the node's bank,
   // or of the "macro" bank for a macro), for a MIDI pin with its marker, and for a MIDI note its
   // velocity and pressure pins.
@@ -183,11 +225,8 @@ struct JsmBusIds {
   // with the bindings (a rumble), so they are not resolved as a group.
   std::uint64_t feedback_pins_generation = 0;
   std::vector<std::pair<std::string_view, core::PinId>> feedback_pins;
-  // Device-bus pin ids and their evaluation-bus ids, found as the strict release meets them;
-  // dropped with either bus's tables.
-  std::uint64_t device_pins_node_generation = 0;
-  std::uint64_t device_pins_device_generation = 0;
-  std::vector<std::pair<core::PinId, core::PinId>> device_pins;
+  // Device-bus pin ids and their evaluation-bus ids, found as the strict release meets them.
+  PinIdMap device_pins;
 };
 
 struct JsmNodeState {
@@ -239,7 +278,7 @@ struct JsmNodeState {
   std::uint64_t overrides_version = 0;  // counts changes of `overrides`
   std::uint64_t resolved_overrides = 0;
   std::vector<jsm::JsmTarget> resolved_held;
-  std::vector<std::pair<std::uint32_t, float>> macros;
+  JsmMacroInputs macros;  // this tick's, read with the input frame
   std::vector<jsm::JsmFeedbackPin> feedback;
   std::vector<jsm::JsmFlickRequest> flicks;
   std::array<std::string, jsm::kJsmMidiSourceCount> source_pins;

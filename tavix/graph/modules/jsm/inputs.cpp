@@ -1,8 +1,6 @@
 // What the node's tick reads: the input frame built from the collector and device banks, their
 // MIDI pins and the macro values, the catalogue pins it reads from the frame, and the macro
 // outlets. The banks are read by the ids kept in the node's state.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -16,13 +14,22 @@ namespace tavix::graph {
 JsmFramePin JsmFramePin::of(std::string_view name) {
   JsmFramePin p;
   p.name = name;
-  if (const auto id = core::pin_catalog().index_of(name)) p.id = *id;
+  if (const auto id = core::pin_catalog().index_of(name)) {
+    p.id = *id;
+    p.kind = Kind::Slot;
+  } else if (const auto macro = jsm::parse_macro_pin_id(name);
+             macro && jsm::format_macro_pin_name(*macro) == name) {
+    // Only the spelling the input writes its macro pins under reads a value.
+    p.kind = Kind::Macro;
+    p.macro = *macro;
+  } else if (core::is_midi_pin(name)) {
+    p.kind = Kind::Midi;
+  }
   return p;
 }
 
-const core::Signal* JsmFramePin::get(const core::PinFrame& frame) const {
-  if (id != kDynamic) return jsm_node::slot(frame, id);
-  if (name.empty() || frame.dynamic().empty()) return nullptr;
+const core::Signal* JsmFramePin::midi(const core::PinFrame& frame) const {
+  if (frame.dynamic().empty()) return nullptr;
   const auto it = frame.dynamic().find(name);
   return it == frame.dynamic().end() ? nullptr : &it->second;
 }
@@ -116,29 +123,30 @@ void collect_midi_pins(JsmNodeState& st, core::BusView node_bus, core::BusView d
   collect(device_bus, st.ids.device, true);
 }
 
-// The macro values of the buses and last tick's, written into the frame as Float pins.
-void collect_macros(JsmNodeState& st, core::BusView bus, const NodeState* graph, PinFrame& frame) {
-  st.macros.clear();
+// The macro values of the buses and last tick's, each with its Float signal.
+void collect_macros(JsmNodeState& st, core::BusView bus, const NodeState* graph) {
+  std::vector<JsmMacroInputs::Value>& macros = st.macros.values;
+  macros.clear();
   auto add = [&](std::string_view pin, const Signal& s) {
     const auto id = jsm::parse_macro_pin_id(pin);
     if (!id) return;
     float v = s.is_bool() ? (s.bool_value() ? 1.0f : 0.0f) : s.magnitude();
     if (std::isnan(v)) v = 0.0f;
     v = std::min(v, 1.0f);
-    for (auto& [mid, value] : st.macros) {
-      if (mid == *id) {
-        value = std::max(value, v);
+    for (JsmMacroInputs::Value& m : macros) {
+      if (m.id == *id) {
+        m.value = std::max(m.value, v);
         return;
       }
     }
-    st.macros.emplace_back(*id, v);
+    macros.push_back({*id, v, Signal::empty()});
   };
   for (const std::optional<core::BankId> bank : {st.ids.macro, st.ids.macro_v2}) {
     if (!bank) continue;
     for_each_written_pin(
         bus, *bank, [&](core::PinId, std::string_view name, const Signal& s) { add(name, s); });
   }
-  const std::size_t live = st.macros.size();
+  const std::size_t live = macros.size();
   if (graph != nullptr) {
     for (const auto& [key, value] : graph->macro_values) {
       const core::PinKeyView v = key.view();
@@ -146,15 +154,11 @@ void collect_macros(JsmNodeState& st, core::BusView bus, const NodeState* graph,
       const auto id = jsm::parse_macro_pin_id(v.pin);
       if (!id) continue;
       bool seen = false;
-      for (std::size_t i = 0; i < live; ++i) seen = seen || st.macros[i].first == *id;
+      for (std::size_t i = 0; i < live; ++i) seen = seen || macros[i].id == *id;
       if (!seen) add(v.pin, value);
     }
   }
-  for (const auto& [id, value] : st.macros) {
-    std::array<char, 16> name{};
-    const auto end = fmt::format_to_n(name.data(), name.size(), "macro:{:08x}", id);
-    frame.set_str(std::string_view(name.data(), end.size), Signal::make_float(value));
-  }
+  for (JsmMacroInputs::Value& m : macros) m.signal = Signal::make_float(m.value);
 }
 
 }  // namespace
@@ -172,7 +176,7 @@ PinFrame read_input_frame(JsmNodeState& st, const JsmNodeParams& p, core::BusVie
   if (collector.size() > core::kCatalogSize || device.size() > core::kCatalogSize) {
     collect_midi_pins(st, node_bus, device_bus, frame);
   }
-  collect_macros(st, node_bus, graph, frame);
+  collect_macros(st, node_bus, graph);
   return frame;
 }
 

@@ -12,12 +12,13 @@ namespace tavix::graph::jsm_node {
 bool key_pressed(const JsmTarget& key, const KeyInfo& info, const StepContext& c) {
   const JsmSource& src = info.src;
   const PinFrame& f = *c.frame;
-  const auto truth = [&f](const JsmFramePin& p) {
-    const Signal* s = p.get(f);
+  const JsmMacroInputs& m = *c.macros;
+  const auto truth = [&f, &m](const JsmFramePin& p) {
+    const Signal* s = p.get(f, m);
     return s != nullptr && s->as_bool();
   };
-  const auto number = [&f](const JsmFramePin& p) {
-    const Signal* s = p.get(f);
+  const auto number = [&f, &m](const JsmFramePin& p) {
+    const Signal* s = p.get(f, m);
     return s != nullptr ? s->as_f32() : 0.0f;
   };
   switch (src.kind) {
@@ -72,19 +73,19 @@ bool key_pressed(const JsmTarget& key, const KeyInfo& info, const StepContext& c
   }
 }
 
-std::pair<KeyAnalog, float> key_analog(const JsmTarget& key, const KeyInfo& info,
-                                       const PinFrame& f) {
+std::pair<KeyAnalog, float> key_analog(const JsmTarget& key, const KeyInfo& info, const PinFrame& f,
+                                       const JsmMacroInputs& m) {
   const JsmSource& src = info.src;
-  const auto number = [&f](const JsmFramePin& p) {
-    const Signal* s = p.get(f);
+  const auto number = [&f, &m](const JsmFramePin& p) {
+    const Signal* s = p.get(f, m);
     return s != nullptr ? s->as_f32() : 0.0f;
   };
   switch (src.kind) {
     case Src::Trigger: {
-      if (const Signal* s = info.reads[0].get(f); s != nullptr) {
+      if (const Signal* s = info.reads[0].get(f, m); s != nullptr) {
         return {KeyAnalog::Unipolar, std::clamp(s->as_f32(), 0.0f, 1.0f)};
       }
-      if (const Signal* d = info.reads[1].get(f); d != nullptr) {
+      if (const Signal* d = info.reads[1].get(f, m); d != nullptr) {
         return {KeyAnalog::Unipolar, d->as_bool() ? 1.0f : 0.0f};
       }
       return {KeyAnalog::Unipolar, 0.0f};

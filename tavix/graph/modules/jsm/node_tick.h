@@ -102,6 +102,7 @@ bool is_gyro_sens_set(const jsm::JsmGyroSettings& g);
 // What a tick's pressed and analog queries read.
 struct StepContext {
   const PinFrame* frame = nullptr;
+  const JsmMacroInputs* macros = nullptr;  // read with the frame
   const jsm::JsmAnalogState* analog = nullptr;
   const jsm::JsmMidiSettings* midi = nullptr;
   std::array<bool, 2> touch_down{};
@@ -128,8 +129,8 @@ bool key_pressed(const JsmTarget& key, const KeyInfo& info, const StepContext& c
 
 // How a key reads as an analog value.
 enum class KeyAnalog : std::uint8_t { Unipolar = 0, Bipolar = 1, None = 2 };
-std::pair<KeyAnalog, float> key_analog(const JsmTarget& key, const KeyInfo& info,
-                                       const PinFrame& f);
+std::pair<KeyAnalog, float> key_analog(const JsmTarget& key, const KeyInfo& info, const PinFrame& f,
+                                       const JsmMacroInputs& macros);
 
 // --- running programs (programs.cpp) ------------------------------------------------------------
 

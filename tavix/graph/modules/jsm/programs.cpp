@@ -43,7 +43,10 @@ std::uint16_t intern_jsm_output(JsmNodeState& st, const std::string& name) {
   }
   JsmNodeOutput o;
   o.name = name;
-  o.catalog_id = catalog_id(name);
+  const JsmFramePin read = JsmFramePin::of(name);
+  o.catalog_id = read.id;
+  o.read = read.kind;
+  o.macro = read.macro;
   jsm_output_values(o);
   st.dpad_output = st.dpad_output || name == "dpad_right" || name == "dpad_left" ||
                    name == "dpad_up" || name == "dpad_down";

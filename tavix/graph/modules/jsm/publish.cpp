@@ -93,7 +93,7 @@ struct OutputWrite {
   bool active;
 
   std::pair<KeyAnalog, float> analog_of(const JsmRunProgram& rp, std::uint16_t key1) const {
-    return key_analog(rp.bind.keys[key1], program_key_info(rp, key1), frame);
+    return key_analog(rp.bind.keys[key1], program_key_info(rp, key1), frame, st.macros);
   }
   // The analog reading of the first holder, if any.
   std::optional<std::pair<KeyAnalog, float>> first_holder() const {
@@ -231,7 +231,9 @@ void publish_outputs(const JsmNodeState& st, const PinFrame& frame, const jsm::J
   for (std::size_t i = 0; i < st.outputs.size(); ++i) {
     const JsmNodeOutput& o = st.outputs[i];
     const bool active = st.active[i] != 0;
-    if (!active && JsmFramePin{o.catalog_id, o.name}.get(frame) != nullptr) continue;
+    if (!active && JsmFramePin{o.catalog_id, o.name, o.read, o.macro}.get(frame, st.macros)) {
+      continue;
+    }
     const OutputWrite w{st, frame, out, static_cast<std::uint16_t>(i), o, active};
     switch (o.route) {
       case JsmNodeOutput::Route::Macro:

@@ -4,6 +4,7 @@
 // outlive the record (a changed node is prepared again), so names are borrowed from them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -149,6 +150,18 @@ struct RemapperParams : AutomapSources {
   std::vector<std::string_view> names;
   // What each name claims of the controller when it is consumed, by name number.
   std::vector<PassthroughClaims::OfName> claims;
+  // The name numbers of the four directions of each stick (up, down, left, right), which a whole
+  // stick consumes with it.
+  std::array<std::array<std::uint32_t, 4>, 2> stick_direction_nids{};
+  // The "__consumed__:" markers consuming a name writes (its own and, for a direction, its
+  // axis's and that axis's parent's), in the order they are written; the marks of name number n
+  // are consumed_marks[consumed_marks_of[n] .. consumed_marks_of[n + 1]).
+  struct ConsumedMark {
+    std::optional<core::PinId> id;  // a device pin's marker, fixed in the catalogue
+    std::string text;               // any other marker, found on the bus by this text
+  };
+  std::vector<ConsumedMark> consumed_marks;
+  std::vector<std::uint32_t> consumed_marks_of;
 };
 
 // The entry as the tick reads it; an item that is not an object reads as an empty entry.

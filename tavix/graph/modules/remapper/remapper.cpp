@@ -18,7 +18,6 @@
 
 namespace tavix::graph {
 
-using core::BusMap;
 using core::Json;
 using core::PinFrame;
 using core::PinKind;
@@ -108,11 +107,26 @@ struct RemapScratch {
   std::vector<const RemapOutput*> winner_outputs;
   NameList digital;
   NameList analog;
+  // The name numbers of digital and analog, in the same order, and per name number whether the
+  // list holds it.
+  std::vector<std::uint32_t> digital_nids;
+  std::vector<std::uint32_t> analog_nids;
+  std::vector<std::uint8_t> digital_listed;
+  std::vector<std::uint8_t> analog_listed;
+  std::vector<std::uint32_t> held_nids;
   NameList held_names;
   NameList passthrough_names;
-  // Parallel to passthrough_names: the pin's id on the node bus when it came from there.
-  std::vector<std::optional<core::PinId>> passthrough_ids;
-  std::vector<std::string> extra_names;
+  // Parallel to passthrough_names: the pin's id, on the node bus unless it came from the
+  // working bus (a raw device's extra pin).
+  struct PassthroughId {
+    core::PinId id;
+    bool working;
+  };
+  std::vector<PassthroughId> passthrough_ids;
+  std::vector<core::PinId> extra_ids;  // a raw device's extra pins, by their working-bus ids
+  // Their ids on the node bus. Generations are never shared by two tables, so one map serves
+  // every node ticked on the thread.
+  PinIdMap extra_pins;
   KeyedSums<core::PinId> axis_sums;    // by the axis's catalogue pin
   KeyedSums<std::uint32_t> midi_sums;  // by the output's name number
   std::vector<NoteAggregate> notes;
@@ -274,8 +288,7 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
   // MIDI pins are dynamic pins: a bank without any has nothing to collect.
   if (collector.size() > core::kCatalogSize || device.size() > core::kCatalogSize) {
     // Which MIDI pins the banks hold varies per tick: their names are read by id.
-    collect_midi_inputs(collector_bank, core::BusNameResolver::whole(call.node_bus), device_bank,
-                        core::BusNameResolver::whole(call.working_bus), frame);
+    collect_midi_inputs(collector_bank, call.node_bus, device_bank, call.working_bus, frame);
   }
   sc.passthrough_names.clear();
   sc.passthrough_ids.clear();
@@ -290,18 +303,17 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
       frame.set_str(name, slots[id]);
       if (!sc.passthrough_names.contains(name)) {
         sc.passthrough_names.push(name);
-        sc.passthrough_ids.emplace_back(id);
+        sc.passthrough_ids.push_back({id, false});
       }
     }
   }
-  sc.extra_names.clear();
-  // A raw device's extra pins vary per tick: they come by name.
-  collect_extra_inputs(device_bank, p.raw_device, core::BusNameResolver::whole(call.working_bus),
-                       frame, sc.extra_names);
-  for (const std::string& name : sc.extra_names) {
+  sc.extra_ids.clear();
+  collect_extra_inputs(device_bank, p.raw_device, call.working_bus, frame, sc.extra_ids);
+  for (const core::PinId id : sc.extra_ids) {
+    const std::string_view name = call.working_bus.pin_name(id);
     if (sc.passthrough_names.contains(name)) continue;
     sc.passthrough_names.push(name);
-    sc.passthrough_ids.emplace_back(std::nullopt);
+    sc.passthrough_ids.push_back({id, true});
   }
   split_vec_parent_pins(collector_bank, frame);
   write_stick_direction_pins(frame);
@@ -452,7 +464,7 @@ void route_pair(const RemapEntry& e, const RemapInput& in, const RemapOutput& ou
 }
 
 void publish_midi_of_analog(const RemapperParams& p, core::BankId bank, MidiOutputIds& ids,
-                            BusMap& bus, RemapScratch& sc) {
+                            core::MutableBusView bus, RemapScratch& sc) {
   const auto set_output_pin = [&](std::uint32_t nid, std::size_t part, Signal s) {
     ids.put(nid, p.midi_outputs[nid], part, bank, s, bus);
   };
@@ -489,7 +501,7 @@ void publish_midi_of_analog(const RemapperParams& p, core::BankId bank, MidiOutp
 }
 
 void publish_midi_of_digital(const RemapperParams& p, core::BankId bank, MidiOutputIds& ids,
-                             BusMap& bus, RemapScratch& sc) {
+                             core::MutableBusView bus, RemapScratch& sc) {
   const std::span<const RemapEntry> entries = p.entries;
   sc.midi_on.clear();
   sc.midi_off.clear();
@@ -668,13 +680,20 @@ void collect_consumed_inputs(RemapTick& t) {
   RemapScratch& sc = t.sc;
   sc.digital.clear();
   sc.analog.clear();
+  sc.digital_nids.clear();
+  sc.analog_nids.clear();
   sc.passthrough_claims.clear();
-  sc.digital_flags.assign(t.p.names.size(), 0);
-  sc.analog_flags.assign(t.p.names.size(), 0);
+  const std::size_t names = t.p.names.size();
+  sc.digital_flags.assign(names, 0);
+  sc.analog_flags.assign(names, 0);
+  sc.digital_listed.assign(names, 0);
+  sc.analog_listed.assign(names, 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (sc.held[i] == 0) continue;
     const RemapEntry& e = entries[i];
     NameList& set = e.analog ? sc.analog : sc.digital;
+    std::vector<std::uint32_t>& nids = e.analog ? sc.analog_nids : sc.digital_nids;
+    std::vector<std::uint8_t>& listed = e.analog ? sc.analog_listed : sc.digital_listed;
     std::vector<std::uint8_t>& flags = e.analog ? sc.analog_flags : sc.digital_flags;
     const bool last_only = t.decisions[i] && t.decisions[i]->last_only;
     const std::size_t first = last_only && !e.inputs.empty() ? e.inputs.size() - 1 : 0;
@@ -683,17 +702,39 @@ void collect_consumed_inputs(RemapTick& t) {
       if (in.identity || in.imu != nullptr || flags[in.nid] != 0) continue;
       flags[in.nid] = 1;
       set.push(in.name);
+      nids.push_back(in.nid);
+      listed[in.nid] = 1;
       sc.passthrough_claims.add(t.p.claims[in.nid]);
       if (in.stick != RemapStick::None) {
         const std::size_t stick = in.stick == RemapStick::Left ? 0 : 1;
         for (std::size_t d = 0; d < 4; ++d) {
-          set.add(kStickDirectionNames[stick][d]);
+          const std::uint32_t dir = t.p.stick_direction_nids[stick][d];
+          if (listed[dir] == 0) {
+            set.push(kStickDirectionNames[stick][d]);
+            nids.push_back(dir);
+            listed[dir] = 1;
+          }
           sc.passthrough_claims.add(stick_direction_claims()[stick][d]);
         }
       }
     }
   }
   sc.passthrough_claims.finish();
+}
+
+// The "__consumed__:" markers of the names numbered nids, in their order, into the node bank.
+void mark_consumed_names(RemapTick& t, core::BankId own, std::span<const std::uint32_t> nids) {
+  const RemapperParams& p = t.p;
+  core::MutableBusView bus = t.call.node_bus;
+  // Marker texts take the node bus's pin positions after the name numbers.
+  const std::size_t first_slot = p.names.size();
+  for (const std::uint32_t nid : nids) {
+    for (std::uint32_t k = p.consumed_marks_of[nid]; k < p.consumed_marks_of[nid + 1]; ++k) {
+      const RemapperParams::ConsumedMark& m = p.consumed_marks[k];
+      const core::PinId id = m.id ? *m.id : t.ids.node.pin(bus, first_slot + k, m.text);
+      bus.bank_at(own).set(id, Signal::make_int(1));
+    }
+  }
 }
 
 // The controller as this node republishes it: the unconsumed input copied into the node bank,
@@ -705,7 +746,8 @@ core::BankId publish_passthrough(RemapTick& t) {
   const core::BankId own = t.ids.node.bank(bus, kOwnBank, t.bank);
   copy_passthrough_pins(own, t.frame, sc.passthrough_claims, sc.digital.view(), sc.analog.view(),
                         bus);
-  mark_inputs_consumed(own, sc.digital.view(), sc.analog.view(), bus);
+  mark_consumed_names(t, own, sc.digital_nids);
+  mark_consumed_names(t, own, sc.analog_nids);
   const std::span<const std::string> names = sc.passthrough_names.view();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -733,13 +775,24 @@ core::BankId publish_passthrough(RemapTick& t) {
       }
     }
     // A raw device's extra pin has its id on the working bus only: the node bus gives it one.
-    const core::PinId pid = sc.passthrough_ids[i] ? *sc.passthrough_ids[i]
-                                                  : core::BusNameResolver::pin_index(bus, name);
-    bus.bank_at(own).set(pid, v);
+    const auto [id, working] = sc.passthrough_ids[i];
+    bus.bank_at(own).set(working ? t.sc.extra_pins.to(bus, t.call.working_bus, id) : id, v);
   }
+  // The held-back names are the node's input names, handed over by text by the hold-back stage:
+  // each is found among the node's names (a comparison, no lookup) and marked by its ids.
   sc.held_names.clear();
-  for (std::string_view name : sc.hold_back.held_names) sc.held_names.add(name);
-  mark_inputs_consumed(own, sc.held_names.view(), {}, bus);
+  sc.held_nids.clear();
+  for (std::string_view name : sc.hold_back.held_names) {
+    if (sc.held_names.contains(name)) continue;
+    sc.held_names.push(name);
+    const auto it = std::find(t.p.names.begin(), t.p.names.end(), name);
+    if (it == t.p.names.end()) {
+      mark_inputs_consumed(own, sc.held_names.view().last(1), {}, bus);
+    } else {
+      const auto nid = static_cast<std::uint32_t>(it - t.p.names.begin());
+      mark_consumed_names(t, own, std::span<const std::uint32_t>(&nid, 1));
+    }
+  }
   return own;
 }
 
@@ -786,10 +839,8 @@ void route_analog_winners(RemapTick& t) {
       route_pair(e, e.inputs[k], e.outputs[k], t.frame, slot, t.call, t.ids, sc);
     }
   }
-  // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
   publish_midi_of_analog(t.p, t.ids.node.bank(t.call.node_bus, kOwnBank, t.bank),
-                         midi_output_ids(t.state), core::BusNameResolver::whole(t.call.node_bus),
-                         sc);
+                         midi_output_ids(t.state), t.call.node_bus, sc);
 }
 
 // The outputs of digital entries that are on this tick, following their output sequences; the
@@ -869,9 +920,7 @@ void publish_digital_outputs(RemapTick& t, OutBank& out) {
     sc.on_flags[o->nid] = 1;
     if (o->role == OutputRole::Macro) write_macro(*o, Signal::make_bool(true), bus, t.ids);
   }
-  // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
-  publish_midi_of_digital(p, out.id, midi_output_ids(t.state), core::BusNameResolver::whole(bus),
-                          sc);
+  publish_midi_of_digital(p, out.id, midi_output_ids(t.state), bus, sc);
 
   const auto holds = [&](const RemapperParams::PlainOutput& o) {
     const std::span<const Signal> slots = t.frame.slots();
@@ -987,6 +1036,26 @@ void prepare_remapper(const Node& node, PreparedParams& out) {
     std::sort(e.sorted_input_ids.begin(), e.sorted_input_ids.end());
     for (RemapOutput& o : e.outputs) o.nid = intern(o.name);
   }
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (std::size_t d = 0; d < 4; ++d)
+      p.stick_direction_nids[s][d] = intern(kStickDirectionNames[s][d]);
+  }
+  const core::PinCatalog& catalog = core::pin_catalog();
+  p.consumed_marks_of.reserve(p.names.size() + 1);
+  for (const std::string_view name : p.names) {
+    p.consumed_marks_of.push_back(static_cast<std::uint32_t>(p.consumed_marks.size()));
+    const std::string text(name);
+    for_each_consumed_name(
+        std::span<const std::string>(&text, 1), {}, [&](std::string_view marked) {
+          RemapperParams::ConsumedMark& m = p.consumed_marks.emplace_back();
+          if (const auto pin = catalog.index_of(marked); pin && *pin < core::kDevicePinCount) {
+            m.id = catalog.consumed_base + *pin;
+          } else {
+            m.text = std::string("__consumed__:").append(marked);
+          }
+        });
+  }
+  p.consumed_marks_of.push_back(static_cast<std::uint32_t>(p.consumed_marks.size()));
   p.claims.reserve(p.names.size());
   p.midi_outputs.reserve(p.names.size());
   for (const std::string_view name : p.names) p.midi_outputs.push_back(MidiOutput::of(name));

@@ -140,6 +140,33 @@ TEST(Remapper, CollectorPinsPassAndDirectionsFollowTheClearedAxes) {
   EXPECT_EQ(rig.out("__private"), Signal::empty());
 }
 
+// While the hold-back stage keeps an input back, the remapper marks it consumed: a catalogue
+// pin by its fixed marker, any other name by the marker the bus gives its text.
+TEST(Remapper, HeldBackInputsAreMarkedConsumed) {
+  for (const char* input : {"btn_south", "aux"}) {
+    SCOPED_TRACE(input);
+    const std::string in = input;
+    RemapRig rig(("{\"_automap_device_id\": \"pad\", \"_automap_collector_id\": \"collector:2\","
+                  "\"mappings\": [{\"in\": [\"" +
+                  in +
+                  "\"], \"out\": [\"btn_east\"]},"
+                  "{\"in\": [\"" +
+                  in +
+                  "\"], \"out\": [\"btn_north\"], \"mode\": \"long\","
+                  "\"window_ms\": 50}]}")
+                     .c_str());
+    std::vector<Signal> result;
+    std::vector<Signal> display;
+    AliasMap alias;
+    ModuleCall call{rig.working, rig.node_bus, rig.table, 1.0f / 128.0f, {},
+                    {},          alias,        result,    display};
+    rig.node_bus.set("collector:2", in, B(true));
+    eval_remapper(rig.prepared, 7, call);
+    EXPECT_EQ(rig.out("btn_east"), B(false));
+    EXPECT_EQ(rig.out("__consumed__:" + in), testing::I(1));
+  }
+}
+
 // A full controller, a remapper of fifty entries, and ticks that change nothing: once warm, a
 // tick allocates nothing.
 TEST(Remapper, SteadyTickAllocatesNothing) {

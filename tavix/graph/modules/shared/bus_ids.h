@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tavix/core/bus_view.h"
@@ -89,12 +90,40 @@ class BusIds {
   std::vector<std::uint32_t> pins_;
 };
 
+// The ids on one bus of pins read from another bus by their ids there: a pin passed on from one
+// bus to the other keeps its text, found once while neither bus's tables change. Catalogue ids
+// are the same on every bus.
+class PinIdMap {
+ public:
+  core::PinId to(core::MutableBusView target, core::BusView source, core::PinId source_pin) {
+    if (source_pin < core::kCatalogSize) return source_pin;
+    if (target_generation_ != target.generation() || source_generation_ != source.generation()) {
+      ids_.clear();
+      target_generation_ = target.generation();
+      source_generation_ = source.generation();
+    }
+    for (const auto& [from, to] : ids_) {
+      if (from == source_pin) return to;
+    }
+    const core::PinId id = core::BusNameResolver::pin_index(target, source.pin_name(source_pin));
+    // A new name changes the target's tables by that name alone: the ids found before hold.
+    target_generation_ = target.generation();
+    ids_.emplace_back(source_pin, id);
+    return id;
+  }
+
+ private:
+  std::uint64_t target_generation_ = 0;
+  std::uint64_t source_generation_ = 0;
+  std::vector<std::pair<core::PinId, core::PinId>> ids_;
+};
+
 // What a binding module keeps of the buses of its tick in its node state. A node prepared again
 // may name other texts at the same positions: the ids are kept for one preparation (its serial,
 // next_preparation_serial) only.
 struct ModuleBusIds {
-  BusIds node;     // on the node bus
-  BusIds working;  // on the working bus
+  BusIds node;               // on the node bus
+  BusIds working;            // on the working bus
   std::uint64_t serial = 0;
 
   ModuleBusIds& begin(std::uint64_t preparation) {

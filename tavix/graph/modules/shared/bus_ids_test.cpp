@@ -72,6 +72,36 @@ TEST(BusIds, IdsAreFoundAgainAfterTheBusResetsItself) {
             B(false));
 }
 
+// A pin passed from one bus to another under the other's id for its text, found again when
+// either bus's tables change; catalogue ids are the same on both.
+TEST(PinIdMap, FollowsTheTextAcrossBusesAndTheirTables) {
+  BusMap source;
+  BusMap target;
+  target.set("own", "dyn:first", B(true));  // the target's ids differ from the source's
+  source.set("raw", "extra:a", F(1.0f));
+  source.set("raw", "extra:b", F(2.0f));
+  const core::PinId a = *source.find_pin("extra:a");
+  const core::PinId b = *source.find_pin("extra:b");
+  PinIdMap map;
+  const core::PinId ta = map.to(target, source, a);
+  EXPECT_EQ(target.find_pin("extra:a"), ta);
+  // Making the second text on the target keeps the first one's id right.
+  const core::PinId tb = map.to(target, source, b);
+  EXPECT_EQ(target.find_pin("extra:b"), tb);
+  EXPECT_EQ(map.to(target, source, a), ta);
+  const core::PinId south = *core::pin_catalog().index_of("btn_south");
+  EXPECT_EQ(map.to(target, source, south), south);
+
+  // The source resets its tables: the same id now names another text.
+  for (std::size_t i = 0; i <= core::kMaxBanksBeforeReset; ++i) {
+    source.bank_index("filler:" + std::to_string(i));
+  }
+  source.clear();
+  source.set("raw", "extra:b", F(3.0f));
+  const core::PinId b_again = *source.find_pin("extra:b");
+  EXPECT_EQ(map.to(target, source, b_again), target.find_pin("extra:b"));
+}
+
 TEST(ModuleBusIds, ANewPreparationForgetsTheIds) {
   BusMap bus;
   bus.bank_index("a");
