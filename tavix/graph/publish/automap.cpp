@@ -115,10 +115,8 @@ void feedback_module(const PreparedParams& params, std::uint64_t key, ModuleCall
 }
 
 void combiner_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  // The combiner is written against the whole buses; it keeps its own ids by generation.
-  publish_automap_combiner(params.get_or_default<CombinerParams>(), key,
-                           core::BusNameResolver::whole(call.working_bus),
-                           core::BusNameResolver::whole(call.node_bus), call.state(key), call.dt);
+  publish_automap_combiner(params.get_or_default<CombinerParams>(), key, call.working_bus,
+                           call.node_bus, call.state(key), call.dt);
 }
 
 void curve_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
