@@ -373,6 +373,74 @@ void merge_game_feedback(BusMap& bus, std::string_view from, std::string_view to
   });
 }
 
+void GameFeedbackIds::find_again(core::BusView bus, std::uint64_t serial) {
+  generation_ = bus.generation();
+  serial_ = serial;
+  any_game_bank_ = false;
+  for (core::BankId b = 0; b < bus.bank_count() && !any_game_bank_; ++b) {
+    any_game_bank_ = bus.bank_name(b).starts_with(kGame);
+  }
+  rows_.clear();
+  const auto catalog = feedback_catalog();
+  for (std::size_t r = 0; r < catalog.size() && r < kMaxRows; ++r) {
+    const std::optional<core::PinId> id = core::BusNameResolver::find_pin(bus, catalog[r].name);
+    if (!id) continue;
+    if (*id >= rows_.size()) rows_.resize(*id + 1, kNoRow);
+    rows_[*id] = static_cast<std::uint8_t>(r);
+  }
+  sources_.clear();
+  target_ = kUnknown;
+}
+
+void GameFeedbackIds::merge(core::MutableBusView bus, std::uint64_t serial, std::size_t slot,
+                            std::string_view from, std::string_view to) {
+  if (generation_ == 0 || generation_ != bus.generation() || serial_ != serial) {
+    find_again(bus, serial);
+  }
+  // Without any game feedback bank there is no source bank to merge.
+  if (!any_game_bank_) return;
+  if (slot >= sources_.size()) sources_.resize(slot + 1, kUnknown);
+  thread_local std::string key;
+  std::uint32_t& source = sources_[slot];
+  if (source == kUnknown) {
+    const auto id = core::BusNameResolver::find_bank(bus, prefixed(key, kGame, from));
+    source = id ? *id : kAbsent;
+  }
+  if (source == kAbsent) return;
+  // The source's channels in catalogue order, copied before the target is written (the two may
+  // be one bank).
+  const core::SignalBank& b = bus.bank_at(source);
+  std::uint64_t present = 0;
+  std::array<Signal, kMaxRows> values;
+  std::array<core::PinId, kMaxRows> pins;
+  for (const core::PinId pin : b.touched_list()) {
+    const Signal* v = b.get(pin);
+    if (v == nullptr || !v->has_value() || pin >= rows_.size() || rows_[pin] == kNoRow) continue;
+    present |= std::uint64_t{1} << rows_[pin];
+    values[rows_[pin]] = *v;
+    pins[rows_[pin]] = pin;
+  }
+  if (present == 0) return;
+  if (target_ == kUnknown) {
+    const std::uint64_t before = bus.generation();
+    target_ = core::BusNameResolver::bank_index(bus, prefixed(key, kGame, to));
+    // Making a bank changes the tables by that bank alone: the ids found before still hold.
+    if (before == generation_) generation_ = bus.generation();
+  }
+  core::SignalBank& target = bus.bank_at(target_);
+  while (present != 0) {
+    const int row = std::countr_zero(present);
+    present &= present - 1;
+    float v = values[row].as_f32();
+    // The largest-value rule of merge_largest.
+    if (const Signal* old = target.get(pins[row])) {
+      const float o = old->as_f32();
+      if (!std::isnan(o)) v = std::max(o, v);
+    }
+    target.set(pins[row], Signal::make_float(v));
+  }
+}
+
 SinkFeedbackSettings read_sink_feedback_settings(const Node& node) {
   SinkFeedbackSettings s;
   if (!node.binding) return s;

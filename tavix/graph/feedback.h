@@ -65,6 +65,33 @@ void collect_streamed_feedback(std::span<const Node> nodes, const core::BusMap& 
 // channel.
 void merge_game_feedback(core::BusMap& bus, std::string_view from, std::string_view to);
 
+// The same merge by ids, for a node that merges from one of a fixed list of sources each tick
+// (the AutoMap selector): whether the bus has a game feedback bank, the feedback channels' pin
+// ids, each source's bank and the target bank are found once per generation of the bus's tables
+// and kept here from tick to tick.
+class GameFeedbackIds {
+ public:
+  // Merges "feedback_game:<from>" into "feedback_game:<to>" as merge_game_feedback does. from is
+  // source slot's text and to the target's: the caller passes the same texts for a slot and for
+  // the target under one serial.
+  void merge(core::MutableBusView bus, std::uint64_t serial, std::size_t slot,
+             std::string_view from, std::string_view to);
+
+ private:
+  static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFEu;
+  static constexpr std::uint8_t kNoRow = 0xFF;
+
+  void find_again(core::BusView bus, std::uint64_t serial);
+
+  std::uint64_t generation_ = 0;
+  std::uint64_t serial_ = 0;
+  bool any_game_bank_ = false;
+  std::vector<std::uint8_t> rows_;      // by pin id: its feedback channel row, or kNoRow
+  std::vector<std::uint32_t> sources_;  // by slot: the source's bank id, kUnknown or kAbsent
+  std::uint32_t target_ = kUnknown;
+};
+
 // The device settings a sink writes every tick, read once from its parameters.
 struct SinkFeedbackSettings {
   std::string device;

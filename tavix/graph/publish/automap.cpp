@@ -249,6 +249,11 @@ void AutomapBankIds::begin(std::uint64_t serial, std::size_t targets, core::BusV
   }
 }
 
+GameFeedbackIds& AutomapBankIds::game_feedback() {
+  if (!game_feedback_) game_feedback_ = make_box<GameFeedbackIds>();
+  return *game_feedback_;
+}
+
 namespace {
 
 void find_banks(std::span<const std::string> keys, core::BusView bus, std::uint64_t& generation,
@@ -475,9 +480,8 @@ void eval_automap_selector(const AutomapParams& p, std::uint64_t key,
   ids.begin(p.serial, 1, node_bus);
   if (!source.empty()) {
     alias_map.insert_or_assign(target_key.view(), source);
-    // The feedback of the chosen source is merged by its bank key, which the select input
-    // picks on each tick.
-    merge_game_feedback(core::BusNameResolver::whole(node_bus), source, target_key);
+    // The feedback of the source the select input picks on this tick.
+    ids.game_feedback().merge(node_bus, p.serial, index, source, target_key);
   }
   const core::BankId target = ids.target(0, node_bus, [&] { return target_key.view(); });
   ids.find_sources(p.input_collectors, p.input_devs, node_bus, working_bus);
