@@ -190,11 +190,11 @@ struct FeedbackLayerEntry {
   // Builds a device sink's record (PreparedNode::sink_feedback) for the three steps below.
   PrepareFn prepare_sink_feedback = nullptr;
   void (*pad_click_step)(const PreparedParams& sink, NodeState& state,
-                         core::BusMap& output_bus) = nullptr;
+                         core::MutableBusView output_bus) = nullptr;
   void (*touchpad_click_step)(const PreparedParams& sink, NodeState& state,
-                              core::BusMap& output_bus) = nullptr;
+                              core::MutableBusView output_bus) = nullptr;
   void (*grip_step)(const PreparedParams& sink, NodeState& state,
-                    core::BusMap& output_bus) = nullptr;
+                    core::MutableBusView output_bus) = nullptr;
 };
 
 // Each installs its entry whole, replacing the one before (a constant of static lifetime), or

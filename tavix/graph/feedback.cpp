@@ -10,6 +10,7 @@
 #include "tavix/core/string_hash.h"
 
 #include "tavix/graph/module_catalog.h"
+#include "tavix/graph/publish/sink_routing.h"
 
 namespace tavix::graph {
 
@@ -84,12 +85,16 @@ void for_bank_pins(const BusMap& bus, std::string_view bank, Fn&& fn) {
   }
 }
 
-// Sets Float pins on one bank of the bus, the bank looked up once.
-void set_floats(BusMap& bus, std::string_view bank, std::span<const std::string_view> pins,
+// Sets Float pins on one bank of the bus by the ids kept for them, making the bank and the pins
+// the bus does not know yet (which renews its tables, so the next call finds them again).
+void set_floats(core::MutableBusView bus, core::BankIdCache& bank_id, std::string_view bank,
+                core::PinIdCache& pin_ids, std::span<const std::string_view> pins,
                 std::span<const float> values) {
-  const core::BankId id = bus.bank_index(bank);
+  const core::BankId id = bank_id.find_or_make(bus, bank);
+  const std::span<const std::optional<core::PinId>> ids = pin_ids.resolve(bus, pins);
   for (std::size_t i = 0; i < pins.size() && i < values.size(); ++i) {
-    bus.bank_at(id).set(bus.pin_index(pins[i]), Signal::make_float(values[i]));
+    const core::PinId pin = ids[i] ? *ids[i] : core::BusNameResolver::pin_index(bus, pins[i]);
+    bus.set(id, pin, Signal::make_float(values[i]));
   }
 }
 
@@ -144,16 +149,31 @@ void prepare_sink_feedback(const Node& node, PreparedParams& out) {
   out.emplace<SinkFeedbackSettings>(read_sink_feedback_settings(node));
 }
 
-void pad_click_step(const PreparedParams& p, NodeState&, BusMap& output_bus) {
-  if (const auto* s = p.get<SinkFeedbackSettings>()) write_pad_click_settings(*s, output_bus);
+// Kept with the sink's routing state, made on first use.
+SinkSettingsIds& settings_ids(NodeState& state) {
+  if (!state.sink_routing) state.sink_routing = make_box<SinkRoutingState>();
+  Box<SinkSettingsIds>& ids = state.sink_routing->settings;
+  if (!ids) ids = make_box<SinkSettingsIds>();
+  return *ids;
 }
 
-void touchpad_click_step(const PreparedParams& p, NodeState&, BusMap& output_bus) {
-  if (const auto* s = p.get<SinkFeedbackSettings>()) write_trackpad_settings(*s, output_bus);
+void pad_click_step(const PreparedParams& p, NodeState& state, core::MutableBusView output_bus) {
+  if (const auto* s = p.get<SinkFeedbackSettings>()) {
+    write_pad_click_settings(*s, output_bus, settings_ids(state));
+  }
 }
 
-void grip_step(const PreparedParams& p, NodeState&, BusMap& output_bus) {
-  if (const auto* s = p.get<SinkFeedbackSettings>()) write_grip_settings(*s, output_bus);
+void touchpad_click_step(const PreparedParams& p, NodeState& state,
+                         core::MutableBusView output_bus) {
+  if (const auto* s = p.get<SinkFeedbackSettings>()) {
+    write_trackpad_settings(*s, output_bus, settings_ids(state));
+  }
+}
+
+void grip_step(const PreparedParams& p, NodeState& state, core::MutableBusView output_bus) {
+  if (const auto* s = p.get<SinkFeedbackSettings>()) {
+    write_grip_settings(*s, output_bus, settings_ids(state));
+  }
 }
 
 }  // namespace
@@ -483,7 +503,8 @@ SinkFeedbackSettings read_sink_feedback_settings(const Node& node) {
   return s;
 }
 
-void write_pad_click_settings(const SinkFeedbackSettings& s, BusMap& output_bus) {
+void write_pad_click_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus,
+                              SinkSettingsIds& ids) {
   if (!s.pad_click || s.pad_click_off) return;
   static constexpr std::string_view kPins[2][5] = {
       {"pad_click_mode_l", "pad_click_gain_l", "pad_click_hz_l", "pad_click_ms_l",
@@ -491,22 +512,47 @@ void write_pad_click_settings(const SinkFeedbackSettings& s, BusMap& output_bus)
       {"pad_click_mode_r", "pad_click_gain_r", "pad_click_hz_r", "pad_click_ms_r",
        "pad_click_soft_r"}};
   for (int side = 0; side < 2; ++side) {
-    set_floats(output_bus, s.device, kPins[side], s.pad_click_values[side]);
+    set_floats(output_bus, ids.device, s.device, ids.pad_click[side], kPins[side],
+               s.pad_click_values[side]);
   }
 }
 
-void write_trackpad_settings(const SinkFeedbackSettings& s, BusMap& output_bus) {
+void write_trackpad_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus,
+                             SinkSettingsIds& ids) {
   if (!s.pad_click) return;
   static constexpr std::string_view kPins[4] = {"tp_stabilize", "tp_click_force_l",
                                                 "tp_click_force_r", "tp_click_hold"};
-  set_floats(output_bus, s.device, kPins, s.trackpad);
+  set_floats(output_bus, ids.device, s.device, ids.trackpad, kPins, s.trackpad);
 }
 
-void write_grip_settings(const SinkFeedbackSettings& s, BusMap& output_bus) {
-  if (s.grip_touch) output_bus.set(s.device, "grip_touch", Signal::make_float(*s.grip_touch));
-  if (s.grip_release) {
-    output_bus.set(s.device, "grip_release", Signal::make_float(*s.grip_release));
+void write_grip_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus,
+                         SinkSettingsIds& ids) {
+  static constexpr std::string_view kPins[2] = {"grip_touch", "grip_release"};
+  const std::optional<float> values[2] = {s.grip_touch, s.grip_release};
+  if (!values[0] && !values[1]) return;
+  const std::span<const std::optional<core::PinId>> pins = ids.grip.resolve(output_bus, kPins);
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!values[i]) continue;
+    const core::BankId bank = ids.device.find_or_make(output_bus, s.device);
+    const core::PinId pin =
+        pins[i] ? *pins[i] : core::BusNameResolver::pin_index(output_bus, kPins[i]);
+    output_bus.set(bank, pin, Signal::make_float(*values[i]));
   }
+}
+
+void write_pad_click_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus) {
+  SinkSettingsIds ids;
+  write_pad_click_settings(s, output_bus, ids);
+}
+
+void write_trackpad_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus) {
+  SinkSettingsIds ids;
+  write_trackpad_settings(s, output_bus, ids);
+}
+
+void write_grip_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus) {
+  SinkSettingsIds ids;
+  write_grip_settings(s, output_bus, ids);
 }
 
 ClickTone read_click_tone(const core::NodeParams& params, std::span<const std::string_view, 4> keys,

@@ -16,6 +16,7 @@
 #include "tavix/core/feedback.h"
 #include "tavix/core/node_params.h"
 #include "tavix/core/pin_catalog.h"
+#include "tavix/core/pin_id_cache.h"
 #include "tavix/core/signal.h"
 #include "tavix/graph/device_binding.h"
 #include "tavix/graph/evaluators.h"
@@ -104,9 +105,25 @@ struct SinkFeedbackSettings {
 };
 SinkFeedbackSettings read_sink_feedback_settings(const Node& node);
 
-void write_pad_click_settings(const SinkFeedbackSettings& s, core::BusMap& output_bus);
-void write_trackpad_settings(const SinkFeedbackSettings& s, core::BusMap& output_bus);
-void write_grip_settings(const SinkFeedbackSettings& s, core::BusMap& output_bus);
+// The output bus's ids of the device bank and the settings pins a sink writes, kept in the sink's
+// state from tick to tick and found again when the bus's tables change.
+struct SinkSettingsIds {
+  core::BankIdCache device;
+  std::array<core::PinIdCache, 2> pad_click;  // left, right
+  core::PinIdCache trackpad;
+  core::PinIdCache grip;
+};
+
+void write_pad_click_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus,
+                              SinkSettingsIds& ids);
+void write_trackpad_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus,
+                             SinkSettingsIds& ids);
+void write_grip_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus,
+                         SinkSettingsIds& ids);
+// The same, finding the ids on the call.
+void write_pad_click_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus);
+void write_trackpad_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus);
+void write_grip_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus);
 
 // The haptic output the tick chose for a device's click tones.
 enum class ToneOutput : std::uint8_t { Actuator = 0, HdAmp = 1, HdRumble = 2, Motors = 3 };

@@ -214,6 +214,28 @@ TEST(GameFeedback, LargestValueWinsAndNanIsReplaced) {
   EXPECT_TRUE(got(bus, "feedback_game:dst", "not_feedback").is_empty());
 }
 
+// The ids a sink keeps for its settings pins follow the output bus from tick to tick: a bus
+// that hands out other ids (a different bus, with pins named in another order) still gets every
+// pin under its own name.
+TEST(FeedbackSettings, KeptIdsFollowTheBus) {
+  const SinkFeedbackSettings s = read_sink_feedback_settings(
+      sink_node({"tp_l_click"}, R"({"grip_touch": 0.3, "tp_click_hold": 0.25})"));
+  SinkSettingsIds ids;
+  BusMap first;
+  BusMap second;
+  second.set("other", "grip_touch", F(1));
+  second.set("pad", "zz_first", F(1));
+  for (BusMap* out : {&first, &second, &first}) {
+    write_pad_click_settings(s, *out, ids);
+    write_trackpad_settings(s, *out, ids);
+    write_grip_settings(s, *out, ids);
+    EXPECT_EQ(got(*out, "pad", "pad_click_hz_r"), F(200));
+    EXPECT_EQ(got(*out, "pad", "tp_click_hold"), F(0.25f));
+    EXPECT_EQ(got(*out, "pad", "grip_touch"), F(0.3f));
+    EXPECT_EQ(got(*out, "other", "grip_touch"), out == &second ? F(1) : Signal{});
+  }
+}
+
 // The merge by kept ids ends as the merge by name does on every tick, while the sources are
 // switched, the banks appear later, the bus is cleared and the target holds larger values.
 TEST(GameFeedback, KeptIdsMergeAsTheNamesDo) {

@@ -105,7 +105,7 @@ void copy_layers(const DeviceBinding& b, const core::BusMap& node_bus, core::Bus
   }
 }
 std::atomic<int> g_pad_clicks{0};
-void count_pad_click(const PreparedParams&, NodeState&, core::BusMap&) {
+void count_pad_click(const PreparedParams&, NodeState&, core::MutableBusView) {
   ++g_pad_clicks;
 }
 // Selector stand-in: its bank stands for "pad" and receives feedback.

@@ -25,6 +25,8 @@
 
 namespace tavix::graph {
 
+struct SinkSettingsIds;
+
 // One (source pin, destination pin) route of a device sink.
 struct BindingRoute {
   std::optional<core::PinId> source_id;  // catalogue id, when the name is a catalogue pin
@@ -93,6 +95,8 @@ struct SinkRoutingState {
   // preparation (and so its device and fallback keys) stays the same.
   std::uint64_t view_serial = 0;
   core::DevSignalView::Banks view_banks;
+  // The feedback layer's settings pins on the output bus.
+  Box<SinkSettingsIds> settings;
 };
 
 // One feedback pin of the channel table as a sink returns it: the device channel it lands on
