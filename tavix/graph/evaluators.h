@@ -184,7 +184,7 @@ struct SinkRoutingEntry {
 struct FeedbackLayerEntry {
   void (*route_game_feedback)(const Graph& graph, const core::BusMap& working_bus,
                               core::BusMap& node_bus) = nullptr;
-  bool (*has_feedback_layers)(const core::BusMap& node_bus) = nullptr;
+  bool (*has_feedback_layers)(core::BusView node_bus) = nullptr;
   void (*apply_feedback_layers)(const DeviceBinding& binding, const core::BusMap& node_bus,
                                 core::BusMap& output_bus) = nullptr;
   // Builds a device sink's record (PreparedNode::sink_feedback) for the three steps below.

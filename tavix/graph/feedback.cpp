@@ -217,7 +217,7 @@ struct PrefixedBanks {
   std::uint64_t generation = 0;
   bool any = false;
 
-  bool on(const BusMap& bus, std::span<const std::string_view> prefixes) {
+  bool on(core::BusView bus, std::span<const std::string_view> prefixes) {
     if (generation != 0 && generation == bus.generation()) return any;
     any = false;
     for (core::BankId b = 0; b < bus.bank_count() && !any; ++b) {
@@ -232,13 +232,13 @@ struct PrefixedBanks {
 
 }  // namespace
 
-bool has_feedback_banks(const BusMap& bus) {
+bool has_feedback_banks(core::BusView bus) {
   static constexpr std::string_view kRouted[3] = {kNet, kOverride, kInject};
   thread_local PrefixedBanks kept;
   return kept.on(bus, kRouted);
 }
 
-bool has_feedback_routing(const BusMap& node_bus) {
+bool has_feedback_routing(core::BusView node_bus) {
   if (!has_feedback_banks(node_bus)) return false;
   for (const core::BusBank bank : node_bus.iter_banks()) {
     if (bank.bank.set_count() == 0) continue;
@@ -246,8 +246,9 @@ bool has_feedback_routing(const BusMap& node_bus) {
         !bank.key.starts_with(kInject)) {
       continue;
     }
-    for (const core::BusPin& pin : node_bus.iter_bank(bank.key)) {
-      if (pin.signal.has_value()) return true;
+    for (const core::PinId pin : bank.bank.touched_list()) {
+      const Signal* v = bank.bank.get(pin);
+      if (v != nullptr && v->has_value()) return true;
     }
   }
   return false;

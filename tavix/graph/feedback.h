@@ -36,9 +36,9 @@ core::Signal shape_rumble_amplitude(core::Signal signal, float floor, float ceil
                                     float exponent);
 
 // Whether any "feedback_net:", "feedback_override:" or "feedback_inject:" bank holds a value.
-bool has_feedback_routing(const core::BusMap& node_bus);
+bool has_feedback_routing(core::BusView node_bus);
 // Whether the bus has a bank of one of those prefixes at all, empty or not.
-bool has_feedback_banks(const core::BusMap& bus);
+bool has_feedback_banks(core::BusView bus);
 
 // The device channel a routed pin lands on, and its value: the pin itself, else its first
 // fallback the device offers; nothing for a wired target. A channel other than the pin that is
