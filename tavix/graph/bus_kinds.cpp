@@ -144,15 +144,18 @@ struct BankReadIds {
   // the same text for one preparation.
   const core::SignalBank* bank_on(BusView bus, std::string_view key, const BusKindParams& p) {
     if (generation == 0 || generation != bus.generation() || serial != p.serial) {
-      bank = core::BusNameResolver::find_bank(bus, key);
-      pins.assign(p.names.size(), std::nullopt);
-      for (std::size_t i = 0; i < p.names.size(); ++i) {
-        if (!p.ids[i]) pins[i] = core::BusNameResolver::find_pin(bus, p.names[i]);
-      }
-      generation = bus.generation();
-      serial = p.serial;
+      find_again(bus, key, p);
     }
     return bank ? &bus.bank_at(*bank) : nullptr;
+  }
+  [[gnu::noinline]] void find_again(BusView bus, std::string_view key, const BusKindParams& p) {
+    bank = core::BusNameResolver::find_bank(bus, key);
+    pins.assign(p.names.size(), std::nullopt);
+    for (std::size_t i = 0; i < p.names.size(); ++i) {
+      if (!p.ids[i]) pins[i] = core::BusNameResolver::find_pin(bus, p.names[i]);
+    }
+    generation = bus.generation();
+    serial = p.serial;
   }
   // Name i of p from bank (the one bank_on gave): catalogue names by their id, the others by
   // the id found for them.

@@ -157,23 +157,24 @@ SinkSettingsIds& settings_ids(NodeState& state) {
   return *ids;
 }
 
+// Each step finds the sink's ids only when it has settings to write.
 void pad_click_step(const PreparedParams& p, NodeState& state, core::MutableBusView output_bus) {
-  if (const auto* s = p.get<SinkFeedbackSettings>()) {
-    write_pad_click_settings(*s, output_bus, settings_ids(state));
-  }
+  const auto* s = p.get<SinkFeedbackSettings>();
+  if (s == nullptr || !s->pad_click || s->pad_click_off) return;
+  write_pad_click_settings(*s, output_bus, settings_ids(state));
 }
 
 void touchpad_click_step(const PreparedParams& p, NodeState& state,
                          core::MutableBusView output_bus) {
-  if (const auto* s = p.get<SinkFeedbackSettings>()) {
-    write_trackpad_settings(*s, output_bus, settings_ids(state));
-  }
+  const auto* s = p.get<SinkFeedbackSettings>();
+  if (s == nullptr || !s->pad_click) return;
+  write_trackpad_settings(*s, output_bus, settings_ids(state));
 }
 
 void grip_step(const PreparedParams& p, NodeState& state, core::MutableBusView output_bus) {
-  if (const auto* s = p.get<SinkFeedbackSettings>()) {
-    write_grip_settings(*s, output_bus, settings_ids(state));
-  }
+  const auto* s = p.get<SinkFeedbackSettings>();
+  if (s == nullptr || (!s->grip_touch && !s->grip_release)) return;
+  write_grip_settings(*s, output_bus, settings_ids(state));
 }
 
 }  // namespace
@@ -219,6 +220,11 @@ struct PrefixedBanks {
 
   bool on(core::BusView bus, std::span<const std::string_view> prefixes) {
     if (generation != 0 && generation == bus.generation()) return any;
+    if (bus.generation() == 0) return false;  // a new bus: no banks
+    return find_again(bus, prefixes);
+  }
+
+  [[gnu::noinline]] bool find_again(core::BusView bus, std::span<const std::string_view> prefixes) {
     any = false;
     for (core::BankId b = 0; b < bus.bank_count() && !any; ++b) {
       const std::string_view key = bus.bank_name(b);
