@@ -173,8 +173,8 @@ struct SinkRoutingEntry {
   // Writes the sink's bank into the output bus; state is the node's. wires_deferred is the
   // node's PreparedNode::sink_wires_deferred.
   void (*route)(const PreparedParams& sink, bool wires_deferred,
-                std::span<const std::vector<core::Signal>> outs, const core::BusMap& working_bus,
-                core::BusMap& node_bus, core::BusMap& output_bus, NodeState& state,
+                std::span<const std::vector<core::Signal>> outs, core::BusView working_bus,
+                core::MutableBusView node_bus, core::MutableBusView output_bus, NodeState& state,
                 float dt) = nullptr;
 };
 

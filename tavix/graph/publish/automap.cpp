@@ -125,8 +125,9 @@ void curve_module(const PreparedParams& params, std::uint64_t key, ModuleCall& c
 }
 
 void sink_step(const PreparedParams& params, bool wires_deferred,
-               std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
-               BusMap& node_bus, BusMap& output_bus, NodeState& state, float dt) {
+               std::span<const std::vector<Signal>> outs, core::BusView working_bus,
+               core::MutableBusView node_bus, core::MutableBusView output_bus, NodeState& state,
+               float dt) {
   if (const SinkParams* p = params.get<SinkParams>()) {
     route_device_sink(*p, outs, working_bus, node_bus, output_bus, state, dt, wires_deferred);
   }
