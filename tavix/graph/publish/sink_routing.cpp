@@ -228,6 +228,10 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     return out_bank && output_bus.bank_at(*out_bank).get(*id) != nullptr;
   };
   const auto out_set = [&](std::optional<core::PinId> id, std::string_view name, Signal v) {
+    if (id && out_bank) {
+      output_bus.bank_at(*out_bank).set(*id, v);
+      return;
+    }
     const core::BankId bank = own_bank();
     output_bus.set(bank, id ? *id : BusNameResolver::pin_index(output_bus, name), v);
   };
@@ -293,12 +297,19 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
 
   const std::string_view upstream = b.upstream ? std::string_view(b.upstream->first) : "";
   const bool internal = p.internal;
-  const core::SignalBank* up_bank =
-      b.upstream ? rs.upstream_bank.bank(internal ? node_bus : working_bus, upstream) : nullptr;
-  const core::SignalBank* fallback_bank =
-      internal && b.fallback_device ? rs.fallback_bank.bank(working_bus, *b.fallback_device)
-                                    : nullptr;
   const core::BusView primary_bus = internal ? core::BusView(node_bus) : working_bus;
+  const core::SignalBank* up_bank = nullptr;
+  if (b.upstream) {
+    if (const auto id = rs.upstream_bank.find(primary_bus, upstream)) {
+      up_bank = &primary_bus.bank_at(*id);
+    }
+  }
+  const core::SignalBank* fallback_bank = nullptr;
+  if (internal && b.fallback_device) {
+    if (const auto id = rs.fallback_bank.find(working_bus, *b.fallback_device)) {
+      fallback_bank = &working_bus.bank_at(*id);
+    }
+  }
   // The ids of the route names outside the catalogue, on the buses they are read and written on.
   const auto route_ids_found = [&] {
     return rs.route_serial == p.serial && rs.route_generations[0] != 0 &&
@@ -353,15 +364,19 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
       // Button-flag routes apply only with button_routes, and then after every other route.
       if (r.button) continue;
       const Signal* v = read_source(k);
-      if (v == nullptr || out_has(dest_id(k))) continue;
-      out_set(dest_id(k), r.dest, r.sensitivity ? scale(is_mouse_pin(r.dest), *v) : *v);
+      if (v == nullptr) continue;
+      const std::optional<core::PinId> dest = dest_id(k);
+      if (out_has(dest)) continue;
+      out_set(dest, r.dest, r.sensitivity ? scale(is_mouse_pin(r.dest), *v) : *v);
     }
     if (p.button_routes) {
       for (std::size_t k = 0; k < routes.routes.size(); ++k) {
         const BindingRoute& r = routes.routes[k];
-        if (r.wired || !r.button || out_has(dest_id(k))) continue;
+        if (r.wired || !r.button) continue;
+        const std::optional<core::PinId> dest = dest_id(k);
+        if (out_has(dest)) continue;
         const Signal* v = read_source(k);
-        out_set(dest_id(k), r.dest, Signal::make_float(v != nullptr && v->as_bool() ? 1.0f : 0.0f));
+        out_set(dest, r.dest, Signal::make_float(v != nullptr && v->as_bool() ? 1.0f : 0.0f));
       }
     }
   }
@@ -378,6 +393,9 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
       rs.rest_output_generation = output_bus.generation();
       rs.rest_serial = p.serial;
     }
+    // The device's bank itself while it exists: found again whenever a bank may have been made
+    // (which may move the banks).
+    core::SignalBank* own = out_bank ? &output_bus.bank_at(*out_bank) : nullptr;
     for (const core::PinId id : up_bank->touched_list()) {
       const Signal* v = up_bank->get(id);
       if (v == nullptr) continue;
@@ -385,13 +403,19 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
         // A catalogue pin has its id on every bus. out_has and out_set by hand: this loop runs
         // over the whole upstream bank every tick, and the calls were not inlined.
         if (routes.covered_ids[id]) continue;
-        if (!out_bank) out_bank = BusNameResolver::find_bank(output_bus, device);
-        if (out_bank && output_bus.bank_at(*out_bank).get(id) != nullptr) continue;
+        if (own == nullptr) {
+          if (!out_bank) out_bank = BusNameResolver::find_bank(output_bus, device);
+          if (out_bank) own = &output_bus.bank_at(*out_bank);
+        }
+        if (own != nullptr && own->get(id) != nullptr) continue;
         // Only the mouse pins scale, and only with a sensitivity other than 1.
         const bool mouse = scaling && mouse_ids[id];
         const Signal value = mouse ? scale(true, *v) : *v;
-        if (!out_bank) out_bank = BusNameResolver::bank_index(output_bus, device);
-        output_bus.bank_at(*out_bank).set(id, value);
+        if (own == nullptr) {
+          out_bank = BusNameResolver::bank_index(output_bus, device);
+          own = &output_bus.bank_at(*out_bank);
+        }
+        own->set(id, value);
         continue;
       }
       const std::size_t slot = id - core::kCatalogSize;
@@ -408,6 +432,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
       // A name the output bus does not know yet is made here (which renews the bus's
       // generation, so the next tick finds its id).
       out_set(rest.out, name, scale(rest.mouse, *v));
+      own = out_bank ? &output_bus.bank_at(*out_bank) : nullptr;
     }
   }
 
