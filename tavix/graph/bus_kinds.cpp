@@ -331,8 +331,8 @@ struct RecordedHit {
   core::ZoneHit hit;
 };
 
-// The zone trees are read from the parameters on every evaluation; walking the JSON in place
-// keeps that free of allocation.
+// The zone trees are found in the parameters when the node is prepared and walked in place on
+// every evaluation, which keeps the tick free of allocation.
 
 // Whether value reads as a zone tree (same rules as ZoneTree::from_params).
 bool json_is_leaf(const core::Json& value) {
