@@ -19,7 +19,7 @@
 namespace tavix::graph {
 namespace {
 
-using core::BusMap;
+using core::BusView;
 using core::Signal;
 using SignalList = std::vector<Signal>;
 
@@ -27,11 +27,6 @@ constexpr float kEpsilon = 1.0f / 8388608.0f;  // 2^-23
 
 std::string_view output_name(const Node& node, std::size_t i) {
   return i < node.outputs.size() ? std::string_view(node.outputs[i]) : std::string_view();
-}
-
-Signal read(const BusMap& bus, std::string_view key, std::string_view pin) {
-  const Signal* s = bus.get(key, pin);
-  return s != nullptr ? *s : Signal::empty();
 }
 
 std::string_view str_param(const Node& node, std::string_view name) {
@@ -43,32 +38,55 @@ bool is_stick_name(std::string_view n) {
          n == "right_stick_x" || n == "right_stick_y";
 }
 
-// What the bus kinds read, resolved when the node is prepared: the bank texts, one name per
-// output (empty where the node names none) and what each output needs besides its value.
+// One field of a touch-zones node: a valid tree in the node's parameters, or the grid of its
+// two edge lists.
+struct FieldTree {
+  const core::Json* tree = nullptr;  // a valid tree, or nothing for the grid
+  std::span<const core::Json> cols;
+  std::span<const core::Json> rows;
+
+  core::ZoneHit hit(float u, float v) const;
+};
+
+// The pins a touch-zones node reads, by their position in the node's read list.
+enum TouchPin : std::uint8_t {
+  kTouch1Active,
+  kTouch1X,
+  kTouch1Y,
+  kTouch2Active,
+  kTouch2X,
+  kTouch2Y,
+  kBtnTouchpad,
+  kBtnTouchpad2,
+  kBtnMisc2,
+  kTouch1Pressure,
+  kTouch2Pressure,
+  kTouchPinCount,
+};
+constexpr std::string_view kTouchPinNames[kTouchPinCount] = {
+    "touch1_active", "touch1_x",      "touch1_y",  "touch2_active",   "touch2_x",       "touch2_y",
+    "btn_touchpad",  "btn_touchpad2", "btn_misc2", "touch1_pressure", "touch2_pressure"};
+
+// What the bus kinds read, resolved when the node is prepared: the bank texts, the names they
+// read from their banks and what each output needs besides its value.
 struct BusKindParams {
   std::uint64_t serial = 0;  // of this preparation: no two preparations share one
   std::string key;           // the node key (sources and sinks)
   std::string dev;           // "_automap_device_id"
   std::string col;           // "_automap_collector_id"
+  // The pin names read: one per output (empty where the node names none), or for touch zones
+  // the touch pins in TouchPin order.
   std::vector<std::string> names;
-  std::vector<std::optional<core::PinId>> ids;  // per output: the catalogue id of its name
+  std::vector<std::optional<core::PinId>> ids;  // per name: its catalogue id
   std::vector<Signal> fallback;                 // per output: the value when the bus has none
   std::vector<core::SignalKind> kinds;          // macros: the declared port kind per output
   std::vector<std::uint8_t> flags;              // sinks: a stick pin; splits: skipped
   float deadzone = 0.0f;
-  const Node* node = nullptr;  // touch zones read their trees from the node
+  // Touch zones: the pin each output names, the fields and whether there are two.
+  std::vector<std::optional<core::FieldPin>> field_pins;
+  std::array<FieldTree, 2> fields{};
+  bool split = false;
 };
-
-// Output i of p read from the bank of key (bank: that bank, or nullptr when the bus has none):
-// a catalogue pin by its id, any other name by its text.
-Signal read_output(const BusMap& bus, const core::SignalBank* bank, std::string_view key,
-                   const BusKindParams& p, std::size_t i) {
-  if (const auto& id = p.ids[i]) {
-    const Signal* s = bank != nullptr ? bank->get(*id) : nullptr;
-    return s != nullptr ? *s : Signal::empty();
-  }
-  return read(bus, key, p.names[i]);
-}
 
 const BusKindParams& bus_params(const PreparedParams& params) {
   static const BusKindParams kNone;
@@ -95,7 +113,6 @@ BusKindParams& prepare_names(const Node& node, PreparedParams& out) {
   p.fallback.assign(node.output_count, Signal::empty());
   p.kinds.assign(node.output_count, core::SignalKind::Bool);
   p.flags.assign(node.output_count, 0);
-  p.node = &node;
   return p;
 }
 
@@ -113,36 +130,47 @@ void prepare_device_source(const Node& node, PreparedParams& out) {
 
 }  // namespace
 
-// The ids a source or sink node reads on the working bus: the bank of its key and, per output
-// whose name is no catalogue pin, that name's id. Kept in the node's state from tick to tick,
-// and found again whenever the bus's tables or the node's preparation changed, so they are
-// always what a lookup by text would find.
-struct BusReadIds {
+// The ids a bus kind reads on one bus: the bank of one key and, per name the node reads that is
+// no catalogue pin, that name's id. Kept in the node's state from tick to tick, and found again
+// whenever the bus's tables or the node's preparation changed, so they are always what a lookup
+// by text would find.
+struct BankReadIds {
   std::uint64_t generation = 0;  // of the bus they were found on; 0: none found yet
   std::uint64_t serial = 0;      // of the preparation they were found for
   std::optional<core::BankId> bank;
-  std::vector<std::optional<core::PinId>> pins;  // per output (catalogue names: unused)
+  std::vector<std::optional<core::PinId>> pins;  // per name (catalogue names: unused)
 
-  // The node's bank on bus, or nullptr; refreshes the ids first when they may differ.
-  const core::SignalBank* bank_on(const BusMap& bus, const BusKindParams& p) {
+  // The bank of key on bus, or nullptr; refreshes the ids first when they may differ. key is
+  // the same text for one preparation.
+  const core::SignalBank* bank_on(BusView bus, std::string_view key, const BusKindParams& p) {
     if (generation == 0 || generation != bus.generation() || serial != p.serial) {
-      bank = bus.find_bank(p.key);
-      pins.assign(p.names.size(), std::nullopt);
-      for (std::size_t i = 0; i < p.names.size(); ++i) {
-        if (!p.ids[i] && !p.names[i].empty()) pins[i] = bus.find_pin(p.names[i]);
-      }
-      generation = bus.generation();
-      serial = p.serial;
+      find_again(bus, key, p);
     }
     return bank ? &bus.bank_at(*bank) : nullptr;
   }
-  // Output i of p from bank (the one bank_on gave): catalogue names by their id, the others by
+  [[gnu::noinline]] void find_again(BusView bus, std::string_view key, const BusKindParams& p) {
+    bank = core::BusNameResolver::find_bank(bus, key);
+    pins.assign(p.names.size(), std::nullopt);
+    for (std::size_t i = 0; i < p.names.size(); ++i) {
+      if (!p.ids[i]) pins[i] = core::BusNameResolver::find_pin(bus, p.names[i]);
+    }
+    generation = bus.generation();
+    serial = p.serial;
+  }
+  // Name i of p from bank (the one bank_on gave): catalogue names by their id, the others by
   // the id found for them.
   Signal read(const core::SignalBank* b, const BusKindParams& p, std::size_t i) const {
     const std::optional<core::PinId>& id = p.ids[i] ? p.ids[i] : pins[i];
     const Signal* s = b != nullptr && id ? b->get(*id) : nullptr;
     return s != nullptr ? *s : Signal::empty();
   }
+};
+
+// A node reads at most two banks: its own (sources, sinks), the macro bank and its vector
+// twin, or the collector's bank on the node bus and the device's on the working bus.
+struct BusReadIds {
+  BankReadIds first;
+  BankReadIds second;
 };
 
 namespace {
@@ -154,11 +182,11 @@ BusReadIds& read_ids(NodeState& state) {
 }
 
 void device_source(const PreparedParams& params, std::span<const Signal>, NodeState& state,
-                   const BusMap& working, const BusMap&, float, SignalList& out) {
+                   BusView working, BusView, float, SignalList& out) {
   const BusKindParams& p = bus_params(params);
   out.assign(p.names.size(), Signal::empty());
-  BusReadIds& ids = read_ids(state);
-  const core::SignalBank* bank = ids.bank_on(working, p);
+  BankReadIds& ids = read_ids(state).first;
+  const core::SignalBank* bank = ids.bank_on(working, p.key, p);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (p.names[i].empty()) continue;
     const Signal v = ids.read(bank, p, i);
@@ -173,13 +201,13 @@ void prepare_device_sink(const Node& node, PreparedParams& out) {
 }
 
 void device_sink(const PreparedParams& params, std::span<const Signal>, NodeState& state,
-                 const BusMap& working, const BusMap&, float, SignalList& out) {
+                 BusView working, BusView, float, SignalList& out) {
   const BusKindParams& p = bus_params(params);
   out.assign(p.names.size(), Signal::empty());
   const float dz = p.deadzone;
   const float s = std::max(1.0f - dz, kEpsilon);
-  BusReadIds& ids = read_ids(state);
-  const core::SignalBank* bank = ids.bank_on(working, p);
+  BankReadIds& ids = read_ids(state).first;
+  const core::SignalBank* bank = ids.bank_on(working, p.key, p);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (p.names[i].empty()) continue;
     Signal v = ids.read(bank, p, i);
@@ -228,13 +256,16 @@ void prepare_macro(const Node& node, PreparedParams& out) {
   for (std::size_t i = 0; i < p.names.size(); ++i) p.kinds[i] = macro_port_kind(node, p.names[i]);
 }
 
-void macro(const PreparedParams& params, std::span<const Signal>, NodeState&, const BusMap&,
-           const BusMap& node_bus, float, SignalList& out) {
+void macro(const PreparedParams& params, std::span<const Signal>, NodeState& state, BusView,
+           BusView node_bus, float, SignalList& out) {
   const BusKindParams& p = bus_params(params);
   out.assign(p.names.size(), Signal::empty());
+  BusReadIds& ids = read_ids(state);
+  const core::SignalBank* scalars = ids.first.bank_on(node_bus, "macro", p);
+  const core::SignalBank* vectors = ids.second.bank_on(node_bus, "macro#v2", p);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = compute::coerce_signal(p.kinds[i], read(node_bus, "macro", p.names[i]),
-                                    read(node_bus, "macro#v2", p.names[i]));
+    out[i] = compute::coerce_signal(p.kinds[i], ids.first.read(scalars, p, i),
+                                    ids.second.read(vectors, p, i));
   }
 }
 
@@ -246,17 +277,37 @@ void prepare_automap_split(const Node& node, PreparedParams& out) {
   }
 }
 
-void automap_split(const PreparedParams& params, std::span<const Signal>, NodeState&,
-                   const BusMap& working, const BusMap& node_bus, float, SignalList& out) {
+// Reads a pin from the collector's bank on the node bus when the node names a collector, else
+// (or where the collector has no value) from the device's bank on the working bus.
+struct CollectorOrDevice {
+  const BusKindParams& p;
+  BusReadIds& ids;
+  const core::SignalBank* col;
+  const core::SignalBank* dev;
+
+  CollectorOrDevice(const BusKindParams& params, BusReadIds& read_ids, BusView working,
+                    BusView node_bus)
+      : p(params),
+        ids(read_ids),
+        col(p.col.empty() ? nullptr : ids.first.bank_on(node_bus, p.col, p)),
+        dev(ids.second.bank_on(working, p.dev, p)) {}
+
+  Signal operator()(std::size_t i) const {
+    Signal v;
+    if (!p.col.empty()) v = ids.first.read(col, p, i);
+    if (v.is_empty()) v = ids.second.read(dev, p, i);
+    return v;
+  }
+};
+
+void automap_split(const PreparedParams& params, std::span<const Signal>, NodeState& state,
+                   BusView working, BusView node_bus, float, SignalList& out) {
   const BusKindParams& p = bus_params(params);
   out.assign(p.names.size(), Signal::empty());
-  const core::SignalBank* col = p.col.empty() ? nullptr : node_bus.bank(p.col);
-  const core::SignalBank* dev = working.bank(p.dev);
+  const CollectorOrDevice rd(p, read_ids(state), working, node_bus);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (p.flags[i] != 0) continue;
-    Signal v;
-    if (!p.col.empty()) v = read_output(node_bus, col, p.col, p, i);
-    if (v.is_empty()) v = read_output(working, dev, p.dev, p, i);
+    const Signal v = rd(i);
     out[i] = v.is_empty() ? p.fallback[i] : v;
   }
 }
@@ -269,33 +320,19 @@ void prepare_menu_outputs(const Node& node, PreparedParams& out) {
   }
 }
 
-void menu_outputs(const PreparedParams& params, std::span<const Signal>, NodeState&, const BusMap&,
-                  const BusMap&, float, SignalList& out) {
+void menu_outputs(const PreparedParams& params, std::span<const Signal>, NodeState&, BusView,
+                  BusView, float, SignalList& out) {
   const BusKindParams& p = bus_params(params);
   out.assign(p.fallback.begin(), p.fallback.end());
 }
-
-struct TouchRead {
-  const BusMap& working;
-  const BusMap& node_bus;
-  std::string_view dev;
-  std::string_view col;
-
-  Signal operator()(std::string_view pin) const {
-    Signal v;
-    if (!col.empty()) v = read(node_bus, col, pin);
-    if (v.is_empty()) v = read(working, dev, pin);
-    return v;
-  }
-};
 
 struct RecordedHit {
   std::uint64_t field = 0;
   core::ZoneHit hit;
 };
 
-// The zone trees are read from the parameters on every evaluation; walking the JSON in place
-// keeps that free of allocation.
+// The zone trees are found in the parameters when the node is prepared and walked in place on
+// every evaluation, which keeps the tick free of allocation.
 
 // Whether value reads as a zone tree (same rules as ZoneTree::from_params).
 bool json_is_leaf(const core::Json& value) {
@@ -396,15 +433,9 @@ core::ZoneHit grid_hit(std::span<const core::Json> cols, std::span<const core::J
   return box.leaf(static_cast<std::uint32_t>(row * (col_count + 1) + col), u, v);
 }
 
-struct FieldTree {
-  const core::Json* tree = nullptr;  // a valid tree, or nothing for the grid
-  std::span<const core::Json> cols;
-  std::span<const core::Json> rows;
-
-  core::ZoneHit hit(float u, float v) const {
-    return tree != nullptr ? json_tree_hit(tree, u, v) : grid_hit(cols, rows, u, v);
-  }
-};
+core::ZoneHit FieldTree::hit(float u, float v) const {
+  return tree != nullptr ? json_tree_hit(tree, u, v) : grid_hit(cols, rows, u, v);
+}
 
 FieldTree field_tree(const Node& node, std::size_t field) {
   FieldTree f;
@@ -418,29 +449,40 @@ FieldTree field_tree(const Node& node, std::size_t field) {
   return f;
 }
 
+// The trees and the output pins are parsed here; the tick reads them from the prepared record
+// (the trees stay in the node's parameters, which outlive the preparation).
 void prepare_touch_zones(const Node& node, PreparedParams& out) {
-  prepare_names(node, out);
+  BusKindParams& p = prepare_names(node, out);
+  p.names.assign(std::begin(kTouchPinNames), std::end(kTouchPinNames));
+  p.ids.resize(p.names.size());
+  for (std::size_t i = 0; i < p.names.size(); ++i)
+    p.ids[i] = core::pin_catalog().index_of(p.names[i]);
+  p.field_pins.resize(node.output_count);
+  for (std::size_t i = 0; i < p.field_pins.size(); ++i)
+    p.field_pins[i] = core::parse_field_pin(output_name(node, i));
+  p.split = core::param_str(node.params, "field_mode", "") == "split";
+  p.fields[0] = field_tree(node, 0);
+  if (p.split) p.fields[1] = field_tree(node, 1);
 }
 
-void touch_zones(const PreparedParams& params, std::span<const Signal>, NodeState&,
-                 const BusMap& working, const BusMap& node_bus, float, SignalList& out) {
-  const BusKindParams& bp = bus_params(params);
-  if (bp.node == nullptr) {
+void touch_zones(const PreparedParams& params, std::span<const Signal>, NodeState& state,
+                 BusView working, BusView node_bus, float, SignalList& out) {
+  const BusKindParams* prepared = params.get<BusKindParams>();
+  if (prepared == nullptr) {
     out.clear();
     return;
   }
-  const Node& node = *bp.node;
-  const TouchRead rd{working, node_bus, str_param(node, "_automap_device_id"),
-                     str_param(node, "_automap_collector_id")};
-  const bool split = core::param_str(node.params, "field_mode", "") == "split";
+  const BusKindParams& p = *prepared;
+  const CollectorOrDevice rd(p, read_ids(state), working, node_bus);
+  const bool split = p.split;
   const std::size_t fields = split ? 2 : 1;
   // At most one hit per touch point: two points in all.
   std::array<RecordedHit, 2> hits{};
   std::size_t hit_count = 0;
-  static constexpr std::string_view kPoint[3][3] = {
-      {}, {"touch1_active", "touch1_x", "touch1_y"}, {"touch2_active", "touch2_x", "touch2_y"}};
+  static constexpr TouchPin kPoint[3][3] = {
+      {}, {kTouch1Active, kTouch1X, kTouch1Y}, {kTouch2Active, kTouch2X, kTouch2Y}};
   for (std::size_t f = 0; f < fields; ++f) {
-    const FieldTree tree = field_tree(node, f);
+    const FieldTree& tree = p.fields[f];
     std::array<int, 2> points{2, 1};
     std::size_t n = 2;
     if (split) {
@@ -464,9 +506,9 @@ void touch_zones(const PreparedParams& params, std::span<const Signal>, NodeStat
       }
     }
   }
-  out.assign(node.output_count, Signal::empty());
+  out.assign(p.field_pins.size(), Signal::empty());
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto pin = core::parse_field_pin(output_name(node, i));
+    const std::optional<core::FieldPin>& pin = p.field_pins[i];
     if (!pin) continue;
     switch (pin->kind) {
       case core::FieldPin::Kind::Zone: {
@@ -485,41 +527,30 @@ void touch_zones(const PreparedParams& params, std::span<const Signal>, NodeStat
         break;
       }
       case core::FieldPin::Kind::Contact: {
-        const bool on = pin->field == 0
-                            ? rd("btn_touchpad").as_bool()
-                            : (rd("btn_touchpad2").as_bool() || rd("btn_misc2").as_bool());
+        const bool on = pin->field == 0 ? rd(kBtnTouchpad).as_bool()
+                                        : (rd(kBtnTouchpad2).as_bool() || rd(kBtnMisc2).as_bool());
         out[i] = Signal::make_bool(on);
         break;
       }
       case core::FieldPin::Kind::Pressure: {
         float best = 0.0f;
-        auto take = [&](std::string_view p) {
-          const Signal s = rd(p);
+        auto take = [&](TouchPin pressure) {
+          const Signal s = rd(pressure);
           if (s.is_empty()) return;
           const float v = s.as_f32();
           if (std::isnan(best) || v > best) best = v;
         };
         if (!split) {
-          take("touch1_pressure");
-          take("touch2_pressure");
+          take(kTouch1Pressure);
+          take(kTouch2Pressure);
         } else {
-          take(pin->field == 0 ? "touch1_pressure" : "touch2_pressure");
+          take(pin->field == 0 ? kTouch1Pressure : kTouch2Pressure);
         }
         out[i] = Signal::make_float(std::isnan(best) ? best : std::clamp(best, 0.0f, 1.0f));
         break;
       }
     }
   }
-}
-
-// These kinds read the pins they are named by text on every tick, so they take the whole buses
-// through the resolver's door.
-template <void (*Fn)(const PreparedParams&, std::span<const Signal>, NodeState&, const BusMap&,
-                     const BusMap&, float, SignalList&)>
-void on_whole_buses(const PreparedParams& params, std::span<const Signal> inputs, NodeState& state,
-                    core::BusView working, core::BusView node_bus, float dt, SignalList& out) {
-  Fn(params, inputs, state, core::BusNameResolver::whole(working),
-     core::BusNameResolver::whole(node_bus), dt, out);
 }
 
 }  // namespace
@@ -531,13 +562,12 @@ void ensure_bus_kinds_installed() {
   static std::once_flag once;
   std::call_once(once, [] {
     static constexpr ComputeEntry kEntries[] = {
-        {"device.source", prepare_device_source, on_whole_buses<device_source>, false, nullptr,
-         true},
-        {"device.sink", prepare_device_sink, on_whole_buses<device_sink>},
-        {"module.macro", prepare_macro, on_whole_buses<macro>},
-        {"module.automap_split", prepare_automap_split, on_whole_buses<automap_split>},
-        {"module.menu", prepare_menu_outputs, on_whole_buses<menu_outputs>},
-        {"module.touch_zones", prepare_touch_zones, on_whole_buses<touch_zones>},
+        {"device.source", prepare_device_source, device_source, false, nullptr, true},
+        {"device.sink", prepare_device_sink, device_sink},
+        {"module.macro", prepare_macro, macro},
+        {"module.automap_split", prepare_automap_split, automap_split},
+        {"module.menu", prepare_menu_outputs, menu_outputs},
+        {"module.touch_zones", prepare_touch_zones, touch_zones},
     };
     for (const ComputeEntry& e : kEntries) install_compute(e);
   });

@@ -26,6 +26,57 @@ Node make(std::string_view type, std::vector<std::string> outputs, std::string_v
   return n;
 }
 
+// A node prepared once and ticked on buses whose tables differ (other banks, the dynamic pins
+// named in another order, so other ids) reads what a fresh node reads from each: the ids it keeps
+// follow the bus.
+TEST(BusKinds, KeptIdsFollowTheBuses) {
+  ensure_bus_kinds_installed();
+  const auto fill = [](core::BusMap& working, core::BusMap& node_bus, bool reversed, float v) {
+    if (reversed) {
+      working.set("other", "btn_misc2", B(false));
+      node_bus.set("junk", "midi:cc:2:1", F(0.9f));
+      node_bus.set("macro", "macro:x", B(true));
+    }
+    working.set("pad", "btn_touchpad2", B(!reversed));
+    working.set("pad", "touch2_pressure", F(v));
+    working.set("pad", "midi:cc:2:1", F(v));
+    node_bus.set("collector:5", "btn_south", B(reversed));
+    node_bus.set("macro#v2", "macro:aim", V(v, 0.0f));
+    node_bus.set("macro", "macro:x", B(!reversed));
+  };
+  const Node nodes[] = {
+      make("module.touch_zones", {"f1c", "f1p", "f0p"},
+           R"({"field_mode": "split", "_automap_device_id": "pad"})"),
+      make("module.automap_split", {"btn_south", "midi:cc:2:1"},
+           R"({"_automap_device_id": "pad", "_automap_collector_id": "collector:5"})"),
+      make("module.macro", {"macro:aim", "macro:x"},
+           R"({"macro_ports": [{"id": "aim", "name": "Aim", "type": "vec2"},
+                               {"id": "x", "name": "X", "type": "bool"}]})"),
+      make("device.source", {"btn_touchpad2", "midi:cc:2:1"}, "{}", "pad"),
+  };
+  for (const Node& node : nodes) {
+    PreparedNode prepared;
+    compute::prepare_compute(node, prepared);
+    NodeState kept;
+    std::vector<Signal> got;
+    int round = 0;
+    for (const bool reversed : {false, true, false, true}) {
+      core::BusMap working;
+      core::BusMap node_bus;
+      fill(working, node_bus, reversed, 0.25f * static_cast<float>(++round));
+      compute::compute_prepared(prepared, {}, kept, working, node_bus, 1.0f / 128, got);
+      NodeState fresh;
+      const std::vector<Signal> want =
+          compute::compute_node(node, {}, fresh, working, node_bus, 1.0f / 128);
+      ASSERT_EQ(got.size(), want.size()) << node.type;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(SignalNear(got[i], want[i]))
+            << node.type << " round " << round << " output " << i;
+      }
+    }
+  }
+}
+
 TEST(BusKinds, OutputsReadFromTheBuses) {
   ensure_bus_kinds_installed();
   core::BusMap working;

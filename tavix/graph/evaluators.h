@@ -173,8 +173,8 @@ struct SinkRoutingEntry {
   // Writes the sink's bank into the output bus; state is the node's. wires_deferred is the
   // node's PreparedNode::sink_wires_deferred.
   void (*route)(const PreparedParams& sink, bool wires_deferred,
-                std::span<const std::vector<core::Signal>> outs, const core::BusMap& working_bus,
-                core::BusMap& node_bus, core::BusMap& output_bus, NodeState& state,
+                std::span<const std::vector<core::Signal>> outs, core::BusView working_bus,
+                core::MutableBusView node_bus, core::MutableBusView output_bus, NodeState& state,
                 float dt) = nullptr;
 };
 
@@ -184,17 +184,17 @@ struct SinkRoutingEntry {
 struct FeedbackLayerEntry {
   void (*route_game_feedback)(const Graph& graph, const core::BusMap& working_bus,
                               core::BusMap& node_bus) = nullptr;
-  bool (*has_feedback_layers)(const core::BusMap& node_bus) = nullptr;
+  bool (*has_feedback_layers)(core::BusView node_bus) = nullptr;
   void (*apply_feedback_layers)(const DeviceBinding& binding, const core::BusMap& node_bus,
                                 core::BusMap& output_bus) = nullptr;
   // Builds a device sink's record (PreparedNode::sink_feedback) for the three steps below.
   PrepareFn prepare_sink_feedback = nullptr;
   void (*pad_click_step)(const PreparedParams& sink, NodeState& state,
-                         core::BusMap& output_bus) = nullptr;
+                         core::MutableBusView output_bus) = nullptr;
   void (*touchpad_click_step)(const PreparedParams& sink, NodeState& state,
-                              core::BusMap& output_bus) = nullptr;
+                              core::MutableBusView output_bus) = nullptr;
   void (*grip_step)(const PreparedParams& sink, NodeState& state,
-                    core::BusMap& output_bus) = nullptr;
+                    core::MutableBusView output_bus) = nullptr;
 };
 
 // Each installs its entry whole, replacing the one before (a constant of static lifetime), or

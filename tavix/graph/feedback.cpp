@@ -10,6 +10,7 @@
 #include "tavix/core/string_hash.h"
 
 #include "tavix/graph/module_catalog.h"
+#include "tavix/graph/publish/sink_routing.h"
 
 namespace tavix::graph {
 
@@ -84,12 +85,16 @@ void for_bank_pins(const BusMap& bus, std::string_view bank, Fn&& fn) {
   }
 }
 
-// Sets Float pins on one bank of the bus, the bank looked up once.
-void set_floats(BusMap& bus, std::string_view bank, std::span<const std::string_view> pins,
+// Sets Float pins on one bank of the bus by the ids kept for them, making the bank and the pins
+// the bus does not know yet (which renews its tables, so the next call finds them again).
+void set_floats(core::MutableBusView bus, core::BankIdCache& bank_id, std::string_view bank,
+                core::PinIdCache& pin_ids, std::span<const std::string_view> pins,
                 std::span<const float> values) {
-  const core::BankId id = bus.bank_index(bank);
+  const core::BankId id = bank_id.find_or_make(bus, bank);
+  const std::span<const std::optional<core::PinId>> ids = pin_ids.resolve(bus, pins);
   for (std::size_t i = 0; i < pins.size() && i < values.size(); ++i) {
-    bus.bank_at(id).set(bus.pin_index(pins[i]), Signal::make_float(values[i]));
+    const core::PinId pin = ids[i] ? *ids[i] : core::BusNameResolver::pin_index(bus, pins[i]);
+    bus.set(id, pin, Signal::make_float(values[i]));
   }
 }
 
@@ -144,16 +149,32 @@ void prepare_sink_feedback(const Node& node, PreparedParams& out) {
   out.emplace<SinkFeedbackSettings>(read_sink_feedback_settings(node));
 }
 
-void pad_click_step(const PreparedParams& p, NodeState&, BusMap& output_bus) {
-  if (const auto* s = p.get<SinkFeedbackSettings>()) write_pad_click_settings(*s, output_bus);
+// Kept with the sink's routing state, made on first use.
+SinkSettingsIds& settings_ids(NodeState& state) {
+  if (!state.sink_routing) state.sink_routing = make_box<SinkRoutingState>();
+  Box<SinkSettingsIds>& ids = state.sink_routing->settings;
+  if (!ids) ids = make_box<SinkSettingsIds>();
+  return *ids;
 }
 
-void touchpad_click_step(const PreparedParams& p, NodeState&, BusMap& output_bus) {
-  if (const auto* s = p.get<SinkFeedbackSettings>()) write_trackpad_settings(*s, output_bus);
+// Each step finds the sink's ids only when it has settings to write.
+void pad_click_step(const PreparedParams& p, NodeState& state, core::MutableBusView output_bus) {
+  const auto* s = p.get<SinkFeedbackSettings>();
+  if (s == nullptr || !s->pad_click || s->pad_click_off) return;
+  write_pad_click_settings(*s, output_bus, settings_ids(state));
 }
 
-void grip_step(const PreparedParams& p, NodeState&, BusMap& output_bus) {
-  if (const auto* s = p.get<SinkFeedbackSettings>()) write_grip_settings(*s, output_bus);
+void touchpad_click_step(const PreparedParams& p, NodeState& state,
+                         core::MutableBusView output_bus) {
+  const auto* s = p.get<SinkFeedbackSettings>();
+  if (s == nullptr || !s->pad_click) return;
+  write_trackpad_settings(*s, output_bus, settings_ids(state));
+}
+
+void grip_step(const PreparedParams& p, NodeState& state, core::MutableBusView output_bus) {
+  const auto* s = p.get<SinkFeedbackSettings>();
+  if (s == nullptr || (!s->grip_touch && !s->grip_release)) return;
+  write_grip_settings(*s, output_bus, settings_ids(state));
 }
 
 }  // namespace
@@ -197,8 +218,13 @@ struct PrefixedBanks {
   std::uint64_t generation = 0;
   bool any = false;
 
-  bool on(const BusMap& bus, std::span<const std::string_view> prefixes) {
+  bool on(core::BusView bus, std::span<const std::string_view> prefixes) {
     if (generation != 0 && generation == bus.generation()) return any;
+    if (bus.generation() == 0) return false;  // a new bus: no banks
+    return find_again(bus, prefixes);
+  }
+
+  [[gnu::noinline]] bool find_again(core::BusView bus, std::span<const std::string_view> prefixes) {
     any = false;
     for (core::BankId b = 0; b < bus.bank_count() && !any; ++b) {
       const std::string_view key = bus.bank_name(b);
@@ -212,13 +238,13 @@ struct PrefixedBanks {
 
 }  // namespace
 
-bool has_feedback_banks(const BusMap& bus) {
+bool has_feedback_banks(core::BusView bus) {
   static constexpr std::string_view kRouted[3] = {kNet, kOverride, kInject};
   thread_local PrefixedBanks kept;
   return kept.on(bus, kRouted);
 }
 
-bool has_feedback_routing(const BusMap& node_bus) {
+bool has_feedback_routing(core::BusView node_bus) {
   if (!has_feedback_banks(node_bus)) return false;
   for (const core::BusBank bank : node_bus.iter_banks()) {
     if (bank.bank.set_count() == 0) continue;
@@ -226,8 +252,9 @@ bool has_feedback_routing(const BusMap& node_bus) {
         !bank.key.starts_with(kInject)) {
       continue;
     }
-    for (const core::BusPin& pin : node_bus.iter_bank(bank.key)) {
-      if (pin.signal.has_value()) return true;
+    for (const core::PinId pin : bank.bank.touched_list()) {
+      const Signal* v = bank.bank.get(pin);
+      if (v != nullptr && v->has_value()) return true;
     }
   }
   return false;
@@ -373,6 +400,74 @@ void merge_game_feedback(BusMap& bus, std::string_view from, std::string_view to
   });
 }
 
+void GameFeedbackIds::find_again(core::BusView bus, std::uint64_t serial) {
+  generation_ = bus.generation();
+  serial_ = serial;
+  any_game_bank_ = false;
+  for (core::BankId b = 0; b < bus.bank_count() && !any_game_bank_; ++b) {
+    any_game_bank_ = bus.bank_name(b).starts_with(kGame);
+  }
+  rows_.clear();
+  const auto catalog = feedback_catalog();
+  for (std::size_t r = 0; r < catalog.size() && r < kMaxRows; ++r) {
+    const std::optional<core::PinId> id = core::BusNameResolver::find_pin(bus, catalog[r].name);
+    if (!id) continue;
+    if (*id >= rows_.size()) rows_.resize(*id + 1, kNoRow);
+    rows_[*id] = static_cast<std::uint8_t>(r);
+  }
+  sources_.clear();
+  target_ = kUnknown;
+}
+
+void GameFeedbackIds::merge(core::MutableBusView bus, std::uint64_t serial, std::size_t slot,
+                            std::string_view from, std::string_view to) {
+  if (generation_ == 0 || generation_ != bus.generation() || serial_ != serial) {
+    find_again(bus, serial);
+  }
+  // Without any game feedback bank there is no source bank to merge.
+  if (!any_game_bank_) return;
+  if (slot >= sources_.size()) sources_.resize(slot + 1, kUnknown);
+  thread_local std::string key;
+  std::uint32_t& source = sources_[slot];
+  if (source == kUnknown) {
+    const auto id = core::BusNameResolver::find_bank(bus, prefixed(key, kGame, from));
+    source = id ? *id : kAbsent;
+  }
+  if (source == kAbsent) return;
+  // The source's channels in catalogue order, copied before the target is written (the two may
+  // be one bank).
+  const core::SignalBank& b = bus.bank_at(source);
+  std::uint64_t present = 0;
+  std::array<Signal, kMaxRows> values;
+  std::array<core::PinId, kMaxRows> pins;
+  for (const core::PinId pin : b.touched_list()) {
+    const Signal* v = b.get(pin);
+    if (v == nullptr || !v->has_value() || pin >= rows_.size() || rows_[pin] == kNoRow) continue;
+    present |= std::uint64_t{1} << rows_[pin];
+    values[rows_[pin]] = *v;
+    pins[rows_[pin]] = pin;
+  }
+  if (present == 0) return;
+  if (target_ == kUnknown) {
+    const std::uint64_t before = bus.generation();
+    target_ = core::BusNameResolver::bank_index(bus, prefixed(key, kGame, to));
+    // Making a bank changes the tables by that bank alone: the ids found before still hold.
+    if (before == generation_) generation_ = bus.generation();
+  }
+  core::SignalBank& target = bus.bank_at(target_);
+  while (present != 0) {
+    const int row = std::countr_zero(present);
+    present &= present - 1;
+    float v = values[row].as_f32();
+    // The largest-value rule of merge_largest.
+    if (const Signal* old = target.get(pins[row])) {
+      const float o = old->as_f32();
+      if (!std::isnan(o)) v = std::max(o, v);
+    }
+    target.set(pins[row], Signal::make_float(v));
+  }
+}
+
 SinkFeedbackSettings read_sink_feedback_settings(const Node& node) {
   SinkFeedbackSettings s;
   if (!node.binding) return s;
@@ -415,7 +510,8 @@ SinkFeedbackSettings read_sink_feedback_settings(const Node& node) {
   return s;
 }
 
-void write_pad_click_settings(const SinkFeedbackSettings& s, BusMap& output_bus) {
+void write_pad_click_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus,
+                              SinkSettingsIds& ids) {
   if (!s.pad_click || s.pad_click_off) return;
   static constexpr std::string_view kPins[2][5] = {
       {"pad_click_mode_l", "pad_click_gain_l", "pad_click_hz_l", "pad_click_ms_l",
@@ -423,22 +519,47 @@ void write_pad_click_settings(const SinkFeedbackSettings& s, BusMap& output_bus)
       {"pad_click_mode_r", "pad_click_gain_r", "pad_click_hz_r", "pad_click_ms_r",
        "pad_click_soft_r"}};
   for (int side = 0; side < 2; ++side) {
-    set_floats(output_bus, s.device, kPins[side], s.pad_click_values[side]);
+    set_floats(output_bus, ids.device, s.device, ids.pad_click[side], kPins[side],
+               s.pad_click_values[side]);
   }
 }
 
-void write_trackpad_settings(const SinkFeedbackSettings& s, BusMap& output_bus) {
+void write_trackpad_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus,
+                             SinkSettingsIds& ids) {
   if (!s.pad_click) return;
   static constexpr std::string_view kPins[4] = {"tp_stabilize", "tp_click_force_l",
                                                 "tp_click_force_r", "tp_click_hold"};
-  set_floats(output_bus, s.device, kPins, s.trackpad);
+  set_floats(output_bus, ids.device, s.device, ids.trackpad, kPins, s.trackpad);
 }
 
-void write_grip_settings(const SinkFeedbackSettings& s, BusMap& output_bus) {
-  if (s.grip_touch) output_bus.set(s.device, "grip_touch", Signal::make_float(*s.grip_touch));
-  if (s.grip_release) {
-    output_bus.set(s.device, "grip_release", Signal::make_float(*s.grip_release));
+void write_grip_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus,
+                         SinkSettingsIds& ids) {
+  static constexpr std::string_view kPins[2] = {"grip_touch", "grip_release"};
+  const std::optional<float> values[2] = {s.grip_touch, s.grip_release};
+  if (!values[0] && !values[1]) return;
+  const std::span<const std::optional<core::PinId>> pins = ids.grip.resolve(output_bus, kPins);
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!values[i]) continue;
+    const core::BankId bank = ids.device.find_or_make(output_bus, s.device);
+    const core::PinId pin =
+        pins[i] ? *pins[i] : core::BusNameResolver::pin_index(output_bus, kPins[i]);
+    output_bus.set(bank, pin, Signal::make_float(*values[i]));
   }
+}
+
+void write_pad_click_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus) {
+  SinkSettingsIds ids;
+  write_pad_click_settings(s, output_bus, ids);
+}
+
+void write_trackpad_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus) {
+  SinkSettingsIds ids;
+  write_trackpad_settings(s, output_bus, ids);
+}
+
+void write_grip_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus) {
+  SinkSettingsIds ids;
+  write_grip_settings(s, output_bus, ids);
 }
 
 ClickTone read_click_tone(const core::NodeParams& params, std::span<const std::string_view, 4> keys,

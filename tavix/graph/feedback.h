@@ -16,6 +16,7 @@
 #include "tavix/core/feedback.h"
 #include "tavix/core/node_params.h"
 #include "tavix/core/pin_catalog.h"
+#include "tavix/core/pin_id_cache.h"
 #include "tavix/core/signal.h"
 #include "tavix/graph/device_binding.h"
 #include "tavix/graph/evaluators.h"
@@ -35,9 +36,9 @@ core::Signal shape_rumble_amplitude(core::Signal signal, float floor, float ceil
                                     float exponent);
 
 // Whether any "feedback_net:", "feedback_override:" or "feedback_inject:" bank holds a value.
-bool has_feedback_routing(const core::BusMap& node_bus);
+bool has_feedback_routing(core::BusView node_bus);
 // Whether the bus has a bank of one of those prefixes at all, empty or not.
-bool has_feedback_banks(const core::BusMap& bus);
+bool has_feedback_banks(core::BusView bus);
 
 // The device channel a routed pin lands on, and its value: the pin itself, else its first
 // fallback the device offers; nothing for a wired target. A channel other than the pin that is
@@ -65,6 +66,33 @@ void collect_streamed_feedback(std::span<const Node> nodes, const core::BusMap& 
 // channel.
 void merge_game_feedback(core::BusMap& bus, std::string_view from, std::string_view to);
 
+// The same merge by ids, for a node that merges from one of a fixed list of sources each tick
+// (the AutoMap selector): whether the bus has a game feedback bank, the feedback channels' pin
+// ids, each source's bank and the target bank are found once per generation of the bus's tables
+// and kept here from tick to tick.
+class GameFeedbackIds {
+ public:
+  // Merges "feedback_game:<from>" into "feedback_game:<to>" as merge_game_feedback does. from is
+  // source slot's text and to the target's: the caller passes the same texts for a slot and for
+  // the target under one serial.
+  void merge(core::MutableBusView bus, std::uint64_t serial, std::size_t slot,
+             std::string_view from, std::string_view to);
+
+ private:
+  static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFEu;
+  static constexpr std::uint8_t kNoRow = 0xFF;
+
+  void find_again(core::BusView bus, std::uint64_t serial);
+
+  std::uint64_t generation_ = 0;
+  std::uint64_t serial_ = 0;
+  bool any_game_bank_ = false;
+  std::vector<std::uint8_t> rows_;      // by pin id: its feedback channel row, or kNoRow
+  std::vector<std::uint32_t> sources_;  // by slot: the source's bank id, kUnknown or kAbsent
+  std::uint32_t target_ = kUnknown;
+};
+
 // The device settings a sink writes every tick, read once from its parameters.
 struct SinkFeedbackSettings {
   std::string device;
@@ -77,9 +105,25 @@ struct SinkFeedbackSettings {
 };
 SinkFeedbackSettings read_sink_feedback_settings(const Node& node);
 
-void write_pad_click_settings(const SinkFeedbackSettings& s, core::BusMap& output_bus);
-void write_trackpad_settings(const SinkFeedbackSettings& s, core::BusMap& output_bus);
-void write_grip_settings(const SinkFeedbackSettings& s, core::BusMap& output_bus);
+// The output bus's ids of the device bank and the settings pins a sink writes, kept in the sink's
+// state from tick to tick and found again when the bus's tables change.
+struct SinkSettingsIds {
+  core::BankIdCache device;
+  std::array<core::PinIdCache, 2> pad_click;  // left, right
+  core::PinIdCache trackpad;
+  core::PinIdCache grip;
+};
+
+void write_pad_click_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus,
+                              SinkSettingsIds& ids);
+void write_trackpad_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus,
+                             SinkSettingsIds& ids);
+void write_grip_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus,
+                         SinkSettingsIds& ids);
+// The same, finding the ids on the call.
+void write_pad_click_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus);
+void write_trackpad_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus);
+void write_grip_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus);
 
 // The haptic output the tick chose for a device's click tones.
 enum class ToneOutput : std::uint8_t { Actuator = 0, HdAmp = 1, HdRumble = 2, Motors = 3 };

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tavix/graph/testing/signals.h"
@@ -210,6 +212,76 @@ TEST(GameFeedback, LargestValueWinsAndNanIsReplaced) {
   EXPECT_EQ(got(bus, "feedback_game:dst", "rumble_weak"), F(1.0f));
   EXPECT_EQ(got(bus, "feedback_game:dst", "lightbar_r"), F(0.2f));
   EXPECT_TRUE(got(bus, "feedback_game:dst", "not_feedback").is_empty());
+}
+
+// The ids a sink keeps for its settings pins follow the output bus from tick to tick: a bus
+// that hands out other ids (a different bus, with pins named in another order) still gets every
+// pin under its own name.
+TEST(FeedbackSettings, KeptIdsFollowTheBus) {
+  const SinkFeedbackSettings s = read_sink_feedback_settings(
+      sink_node({"tp_l_click"}, R"({"grip_touch": 0.3, "tp_click_hold": 0.25})"));
+  SinkSettingsIds ids;
+  BusMap first;
+  BusMap second;
+  second.set("other", "grip_touch", F(1));
+  second.set("pad", "zz_first", F(1));
+  for (BusMap* out : {&first, &second, &first}) {
+    write_pad_click_settings(s, *out, ids);
+    write_trackpad_settings(s, *out, ids);
+    write_grip_settings(s, *out, ids);
+    EXPECT_EQ(got(*out, "pad", "pad_click_hz_r"), F(200));
+    EXPECT_EQ(got(*out, "pad", "tp_click_hold"), F(0.25f));
+    EXPECT_EQ(got(*out, "pad", "grip_touch"), F(0.3f));
+    EXPECT_EQ(got(*out, "other", "grip_touch"), out == &second ? F(1) : Signal{});
+  }
+}
+
+// The merge by kept ids ends as the merge by name does on every tick, while the sources are
+// switched, the banks appear later, the bus is cleared and the target holds larger values.
+TEST(GameFeedback, KeptIdsMergeAsTheNamesDo) {
+  BusMap by_name;
+  BusMap by_ids;
+  GameFeedbackIds ids;
+  const std::string_view sources[] = {"pad", "pad2"};
+  const auto both = [&](auto&& write) {
+    write(by_name);
+    write(by_ids);
+  };
+  const auto tick = [&](std::size_t slot) {
+    merge_game_feedback(by_name, sources[slot], "forksel:7:0");
+    ids.merge(by_ids, 1, slot, sources[slot], "forksel:7:0");
+    std::vector<std::pair<std::string, Signal>> want;
+    std::vector<std::pair<std::string, Signal>> have;
+    for (const core::BusPin& pin : by_name.iter_bank("feedback_game:forksel:7:0"))
+      want.emplace_back(pin.name, pin.signal);
+    for (const core::BusPin& pin : by_ids.iter_bank("feedback_game:forksel:7:0"))
+      have.emplace_back(pin.name, pin.signal);
+    EXPECT_EQ(have, want);
+  };
+  both([](BusMap& b) { b.set("pad", "rumble_strong", F(1.0f)); });
+  tick(0);  // no game feedback bank yet
+  both([](BusMap& b) {
+    b.set("feedback_game:pad", "rumble_strong", F(0.3f));
+    b.set("feedback_game:pad", "lightbar_r", B(true));
+    b.set("feedback_game:pad", "not_feedback", F(1.0f));
+  });
+  tick(0);
+  tick(1);  // a source without a bank
+  both([](BusMap& b) {
+    b.set("feedback_game:pad2", "rumble_weak", F(0.4f));
+    b.set("feedback_game:forksel:7:0", "rumble_strong", F(0.9f));
+    b.set("feedback_game:forksel:7:0", "lightbar_r", F(std::nanf("")));
+  });
+  tick(0);  // the NaN gives way (so that the lists compare equal after it)
+  tick(1);
+  both([](BusMap& b) {
+    b.clear();
+    b.set("feedback_game:pad2", "hd_l_amp", F(0.25f));
+  });
+  tick(1);
+  tick(0);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  EXPECT_EQ(got(by_ids, "feedback_game:forksel:7:0", "hd_l_amp"), F(0.25f));
 }
 
 // Whether a bus has feedback banks at all is kept between calls; a bank made later, on this bus

@@ -96,8 +96,8 @@ TEST(PostPasses, SelfSinksOfOtherNamesTickedInTurnWriteUnderTheirNames) {
 
 // Feedback layers stand-in: copies the "feedback_net:" bank of the sink's device into its
 // output bank, so the test sees what the alias pass left there.
-bool has_layers(const core::BusMap& node_bus) {
-  return node_bus.find_bank("feedback_net:pad").has_value();
+bool has_layers(core::BusView node_bus) {
+  return core::BusNameResolver::find_bank(node_bus, "feedback_net:pad").has_value();
 }
 void copy_layers(const DeviceBinding& b, const core::BusMap& node_bus, core::BusMap& output_bus) {
   for (const core::BusPin& p : node_bus.iter_bank("feedback_net:" + b.device)) {
@@ -105,7 +105,7 @@ void copy_layers(const DeviceBinding& b, const core::BusMap& node_bus, core::Bus
   }
 }
 std::atomic<int> g_pad_clicks{0};
-void count_pad_click(const PreparedParams&, NodeState&, core::BusMap&) {
+void count_pad_click(const PreparedParams&, NodeState&, core::MutableBusView) {
   ++g_pad_clicks;
 }
 // Selector stand-in: its bank stands for "pad" and receives feedback.

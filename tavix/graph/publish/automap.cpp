@@ -115,10 +115,8 @@ void feedback_module(const PreparedParams& params, std::uint64_t key, ModuleCall
 }
 
 void combiner_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
-  // The combiner is written against the whole buses; it keeps its own ids by generation.
-  publish_automap_combiner(params.get_or_default<CombinerParams>(), key,
-                           core::BusNameResolver::whole(call.working_bus),
-                           core::BusNameResolver::whole(call.node_bus), call.state(key), call.dt);
+  publish_automap_combiner(params.get_or_default<CombinerParams>(), key, call.working_bus,
+                           call.node_bus, call.state(key), call.dt);
 }
 
 void curve_module(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {
@@ -127,8 +125,9 @@ void curve_module(const PreparedParams& params, std::uint64_t key, ModuleCall& c
 }
 
 void sink_step(const PreparedParams& params, bool wires_deferred,
-               std::span<const std::vector<Signal>> outs, const BusMap& working_bus,
-               BusMap& node_bus, BusMap& output_bus, NodeState& state, float dt) {
+               std::span<const std::vector<Signal>> outs, core::BusView working_bus,
+               core::MutableBusView node_bus, core::MutableBusView output_bus, NodeState& state,
+               float dt) {
   if (const SinkParams* p = params.get<SinkParams>()) {
     route_device_sink(*p, outs, working_bus, node_bus, output_bus, state, dt, wires_deferred);
   }
@@ -249,6 +248,11 @@ void AutomapBankIds::begin(std::uint64_t serial, std::size_t targets, core::BusV
     std::fill(targets_.begin(), targets_.end(), std::nullopt);
     target_generation_ = node_bus.generation();
   }
+}
+
+GameFeedbackIds& AutomapBankIds::game_feedback() {
+  if (!game_feedback_) game_feedback_ = make_box<GameFeedbackIds>();
+  return *game_feedback_;
 }
 
 namespace {
@@ -477,9 +481,8 @@ void eval_automap_selector(const AutomapParams& p, std::uint64_t key,
   ids.begin(p.serial, 1, node_bus);
   if (!source.empty()) {
     alias_map.insert_or_assign(target_key.view(), source);
-    // The feedback of the chosen source is merged by its bank key, which the select input
-    // picks on each tick.
-    merge_game_feedback(core::BusNameResolver::whole(node_bus), source, target_key);
+    // The feedback of the source the select input picks on this tick.
+    ids.game_feedback().merge(node_bus, p.serial, index, source, target_key);
   }
   const core::BankId target = ids.target(0, node_bus, [&] { return target_key.view(); });
   ids.find_sources(p.input_collectors, p.input_devs, node_bus, working_bus);

@@ -24,6 +24,8 @@
 
 namespace tavix::graph {
 
+class GameFeedbackIds;
+
 // Banks that nodes publish on the node bus; every other key names a device bank of the working
 // bus.
 bool is_internal_bank_key(std::string_view key);
@@ -117,6 +119,8 @@ class AutomapBankIds {
     return port < devices_.size() ? devices_[port] : std::nullopt;
   }
   PassedPinIds& passed() { return passed_; }
+  // The ids of the game feedback a selector merges, made on first use.
+  GameFeedbackIds& game_feedback();
 
  private:
   // Whether ids found under generation still hold on bus, for the same number of keys.
@@ -136,6 +140,7 @@ class AutomapBankIds {
   std::vector<std::optional<core::BankId>> collectors_;
   std::vector<std::optional<core::BankId>> devices_;
   PassedPinIds passed_;
+  Box<GameFeedbackIds> game_feedback_;
 };
 
 // The node's record of bank ids in its state, created on first use.

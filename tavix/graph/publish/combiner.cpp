@@ -337,6 +337,7 @@ CombinerParams CombinerParams::from_node(const Node& node) {
   for (std::size_t p = 0; p < c.devs.size(); ++p) {
     const std::string_view col = p < c.cols.size() ? std::string_view(c.cols[p]) : "";
     c.keys.push_back(c.devs[p] + "|" + std::string(col));
+    c.midi_ports.push_back(c.devs[p].starts_with("midi_in:") ? 1 : 0);
   }
   const Json* pin_policy = core::param_object(node.params, "combiner_pin_policy");
   const Json* pin_port = core::param_object(node.params, "combiner_pin_port");
@@ -388,18 +389,18 @@ CombinerParams CombinerParams::from_node(const Node& node) {
   return c;
 }
 
-void publish_automap_combiner(const Node& node, std::uint64_t key, const BusMap& working_bus,
-                              BusMap& node_bus, NodeStateTable& table, float dt) {
+void publish_automap_combiner(const Node& node, std::uint64_t key, core::BusView working_bus,
+                              core::MutableBusView node_bus, NodeStateTable& table, float dt) {
   publish_automap_combiner(CombinerParams::from_node(node), key, working_bus, node_bus, table, dt);
 }
 
-void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const BusMap& working_bus,
-                              BusMap& node_bus, NodeStateTable& table, float dt) {
+void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, core::BusView working_bus,
+                              core::MutableBusView node_bus, NodeStateTable& table, float dt) {
   publish_automap_combiner(c, key, working_bus, node_bus, node_state_or_default(table, key), dt);
 }
 
-void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const BusMap& working_bus,
-                              BusMap& node_bus, NodeState& state, float dt) {
+void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, core::BusView working_bus,
+                              core::MutableBusView node_bus, NodeState& state, float dt) {
   Scratch& sc = scratch();
   const std::size_t ports = c.devs.size();
   const std::size_t entries = std::max(ports, c.cols.size());
@@ -588,7 +589,7 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
         out.set(id, *v);
       }
     }
-    if (p < c.devs.size() && c.devs[p].starts_with("midi_in:") && sc.dev_banks[p] != nullptr) {
+    if (p < c.midi_ports.size() && c.midi_ports[p] != 0 && sc.dev_banks[p] != nullptr) {
       // The device bank's written pins in the order iter_bank gives them; the working bus's pin
       // ids are its own, so the node bus's are found by name.
       const core::SignalBank& from = *sc.dev_banks[p];
@@ -610,7 +611,7 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
           if (!name.starts_with("midi:")) {
             known = MidiPinIds::kNotPassed;
           } else {
-            const std::optional<PinId> own = node_bus.find_pin(name);
+            const std::optional<PinId> own = core::BusNameResolver::find_pin(node_bus, name);
             known = own ? *own + MidiPinIds::kNoNodeId + 1 : MidiPinIds::kNoNodeId;
           }
         }
@@ -618,7 +619,7 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, const 
         if (known == MidiPinIds::kNoNodeId) {
           // A name the node bus does not know yet gets its id here (which renews its tables, so
           // the next tick finds the id).
-          out.set(node_bus.pin_index(working_bus.pin_name(id)), slots[id]);
+          out.set(core::BusNameResolver::pin_index(node_bus, working_bus.pin_name(id)), slots[id]);
           continue;
         }
         const PinId own = known - MidiPinIds::kNoNodeId - 1;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/signal.h"
 #include "tavix/graph/combiner_motion.h"
@@ -63,6 +64,7 @@ struct CombinerParams {
   std::vector<std::string> keys;  // "<dev>|<col>" per port, for the motion combiner
   std::array<CombinerPinRule, core::kDevicePinCount> rules{};
   std::vector<std::optional<CombinePolicy>> port_default;  // per port: a text default
+  std::vector<std::uint8_t> midi_ports;  // per port: 1 when its device is a MIDI input
   bool correlate = false;
   float gate = 1.0f;
   // The device pins whose rule is Motion, as bits by pin id (pin 0 is bit 0 of the first word).
@@ -73,14 +75,14 @@ struct CombinerParams {
 };
 
 void publish_automap_combiner(const CombinerParams& params, std::uint64_t key,
-                              const core::BusMap& working_bus, core::BusMap& node_bus,
+                              core::BusView working_bus, core::MutableBusView node_bus,
                               NodeStateTable& table, float dt);
 // The same with the node's state found by the caller.
 void publish_automap_combiner(const CombinerParams& params, std::uint64_t key,
-                              const core::BusMap& working_bus, core::BusMap& node_bus,
+                              core::BusView working_bus, core::MutableBusView node_bus,
                               NodeState& state, float dt);
 // The same, reading the node's parameters on the call.
-void publish_automap_combiner(const Node& node, std::uint64_t key, const core::BusMap& working_bus,
-                              core::BusMap& node_bus, NodeStateTable& table, float dt);
+void publish_automap_combiner(const Node& node, std::uint64_t key, core::BusView working_bus,
+                              core::MutableBusView node_bus, NodeStateTable& table, float dt);
 
 }  // namespace tavix::graph

@@ -47,10 +47,6 @@ bool is_mouse_pin(std::string_view dest) {
   return dest == "mouse_x" || dest == "mouse_y" || dest == "mouse";
 }
 
-bool has_value(const BusMap& bus, std::string_view bank, std::string_view pin) {
-  return bus.get(bank, pin) != nullptr;
-}
-
 // Whether each catalogue id is a mouse pin.
 const std::array<bool, core::kCatalogSize>& catalogue_mouse_pins() {
   static const std::array<bool, core::kCatalogSize> mouse = [] {
@@ -181,23 +177,26 @@ SinkParams SinkParams::from_node(const Node& node) {
 }
 
 void route_device_sink(const Node& node, std::span<const std::vector<Signal>> outs,
-                       const BusMap& working_bus, BusMap& node_bus, BusMap& output_bus,
-                       NodeStateTable& table, float dt) {
+                       core::BusView working_bus, core::MutableBusView node_bus,
+                       core::MutableBusView output_bus, NodeStateTable& table, float dt) {
   route_device_sink(SinkParams::from_node(node), outs, working_bus, node_bus, output_bus, table,
                     dt);
 }
 
 void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>> outs,
-                       const BusMap& working_bus, BusMap& node_bus, BusMap& output_bus,
-                       NodeStateTable& table, float dt, bool wires_deferred) {
+                       core::BusView working_bus, core::MutableBusView node_bus,
+                       core::MutableBusView output_bus, NodeStateTable& table, float dt,
+                       bool wires_deferred) {
   if (p.binding == nullptr) return;
   route_device_sink(p, outs, working_bus, node_bus, output_bus,
                     node_state_or_default(table, p.node_id), dt, wires_deferred);
 }
 
 void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>> outs,
-                       const BusMap& working_bus, BusMap& node_bus, BusMap& output_bus,
-                       NodeState& state, float dt, bool wires_deferred) {
+                       core::BusView working_bus, core::MutableBusView node_bus,
+                       core::MutableBusView output_bus, NodeState& state, float dt,
+                       bool wires_deferred) {
+  using core::BusNameResolver;
   if (p.binding == nullptr) return;
   const DeviceBinding& b = *p.binding;
   const std::string_view device = b.device;
@@ -214,21 +213,27 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
   const RouteTable& routes = p.routes;
 
   // The device's bank, by id once it exists (found again while it does not: other writers may
-  // create it, which renews the bus's generation): catalogue pins are read and written by their
-  // ids, other names by their text.
+  // create it, which renews the bus's generation). Pins are read and written by the ids found for
+  // them; a name without one is not on the output bus yet, so it holds no value, and writing it
+  // makes it (which renews the bus's generation, so the ids are found again).
   std::optional<core::BankId> out_bank = rs.out_bank.find(output_bus, device);
-  const auto out_has = [&](std::optional<core::PinId> id, std::string_view name) {
-    if (!id) return has_value(output_bus, device, name);
-    if (!out_bank) out_bank = output_bus.find_bank(device);
+  const auto own_bank = [&] {
+    if (!out_bank) out_bank = BusNameResolver::find_bank(output_bus, device);
+    if (!out_bank) out_bank = BusNameResolver::bank_index(output_bus, device);
+    return *out_bank;
+  };
+  const auto out_has = [&](std::optional<core::PinId> id) {
+    if (!id) return false;
+    if (!out_bank) out_bank = BusNameResolver::find_bank(output_bus, device);
     return out_bank && output_bus.bank_at(*out_bank).get(*id) != nullptr;
   };
   const auto out_set = [&](std::optional<core::PinId> id, std::string_view name, Signal v) {
-    if (!id) {
-      output_bus.set(device, name, v);
+    if (id && out_bank) {
+      output_bus.bank_at(*out_bank).set(*id, v);
       return;
     }
-    if (!out_bank) out_bank = output_bus.bank_index(device);
-    output_bus.bank_at(*out_bank).set(*id, v);
+    const core::BankId bank = own_bank();
+    output_bus.set(bank, id ? *id : BusNameResolver::pin_index(output_bus, name), v);
   };
   const auto scale = [&](bool mouse, Signal v) {
     if (!p.keymouse || !mouse || !(std::fabs(p.sensitivity - 1.0f) > kEpsilon)) return v;
@@ -251,7 +256,7 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
       if (w.node >= outs.size() || w.port >= outs[w.node].size()) continue;
       const Signal& v = outs[w.node][w.port];
       if (v.is_empty()) continue;
-      if (!out_bank) out_bank = output_bus.bank_index(device);
+      if (!out_bank) out_bank = BusNameResolver::bank_index(output_bus, device);
       output_bus.bank_at(*out_bank).set(*p.pin_ids[i], v);
       continue;
     }
@@ -277,58 +282,101 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
     }
     // Another name: by the id kept for it while the bus knows it, else by its text (which
     // makes it), as a write by text would.
-    if (!out_bank) out_bank = output_bus.bank_index(device);
+    if (!out_bank) out_bank = BusNameResolver::bank_index(output_bus, device);
     if (rs.other_generation == 0 || rs.other_generation != output_bus.generation() ||
         rs.other_serial != p.serial) {
       rs.other_ids.clear();
       for (const std::string_view name : p.other_pins)
-        rs.other_ids.push_back(output_bus.find_pin(name));
+        rs.other_ids.push_back(BusNameResolver::find_pin(output_bus, name));
       rs.other_generation = output_bus.generation();
       rs.other_serial = p.serial;
     }
-    if (const std::optional<core::PinId> id = rs.other_ids[p.other_slot[i]]) {
-      output_bus.bank_at(*out_bank).set(*id, v);
-    } else {
-      output_bus.set(device, b.pins[i], v);
-    }
+    const std::optional<core::PinId> id = rs.other_ids[p.other_slot[i]];
+    output_bus.set(*out_bank, id ? *id : BusNameResolver::pin_index(output_bus, b.pins[i]), v);
   }
 
   const std::string_view upstream = b.upstream ? std::string_view(b.upstream->first) : "";
   const bool internal = p.internal;
-  const core::SignalBank* up_bank =
-      b.upstream ? rs.upstream_bank.bank(internal ? node_bus : working_bus, upstream) : nullptr;
-  const core::SignalBank* fallback_bank =
-      internal && b.fallback_device ? rs.fallback_bank.bank(working_bus, *b.fallback_device)
-                                    : nullptr;
-  const auto read_source = [&](const BindingRoute& r) -> const Signal* {
+  const core::BusView primary_bus = internal ? core::BusView(node_bus) : working_bus;
+  const core::SignalBank* up_bank = nullptr;
+  if (b.upstream) {
+    if (const auto id = rs.upstream_bank.find(primary_bus, upstream)) {
+      up_bank = &primary_bus.bank_at(*id);
+    }
+  }
+  const core::SignalBank* fallback_bank = nullptr;
+  if (internal && b.fallback_device) {
+    if (const auto id = rs.fallback_bank.find(working_bus, *b.fallback_device)) {
+      fallback_bank = &working_bus.bank_at(*id);
+    }
+  }
+  // The ids of the route names outside the catalogue, on the buses they are read and written on.
+  const auto route_ids_found = [&] {
+    return rs.route_serial == p.serial && rs.route_generations[0] != 0 &&
+           rs.route_generations[0] == primary_bus.generation() &&
+           rs.route_generations[1] == working_bus.generation() &&
+           rs.route_generations[2] == output_bus.generation();
+  };
+  const auto find_route_ids = [&] {
+    const std::size_t n = routes.routes.size();
+    rs.route_sources.assign(n, std::nullopt);
+    rs.route_fallbacks.assign(n, std::nullopt);
+    rs.route_dests.assign(n, std::nullopt);
+    for (std::size_t k = 0; k < n; ++k) {
+      const BindingRoute& r = routes.routes[k];
+      if (!r.source_id) {
+        rs.route_sources[k] = BusNameResolver::find_pin(primary_bus, r.source);
+        rs.route_fallbacks[k] = BusNameResolver::find_pin(working_bus, r.source);
+      }
+      if (!r.dest_id) rs.route_dests[k] = BusNameResolver::find_pin(output_bus, r.dest);
+    }
+    rs.route_serial = p.serial;
+    rs.route_generations = {primary_bus.generation(), working_bus.generation(),
+                            output_bus.generation()};
+  };
+  const auto dest_id = [&](std::size_t k) {
+    const BindingRoute& r = routes.routes[k];
+    if (r.dest_id) return r.dest_id;
+    if (!route_ids_found()) find_route_ids();
+    return rs.route_dests[k];
+  };
+  const auto read_source = [&](std::size_t k) -> const Signal* {
+    const BindingRoute& r = routes.routes[k];
     if (r.source_id) {
       const Signal* v = up_bank != nullptr ? up_bank->get(*r.source_id) : nullptr;
       if (v == nullptr && fallback_bank != nullptr) v = fallback_bank->get(*r.source_id);
       return v;
     }
-    if (internal) {
-      const Signal* v = node_bus.get(upstream, r.source);
-      if (v == nullptr && b.fallback_device) v = working_bus.get(*b.fallback_device, r.source);
-      return v;
+    if (!route_ids_found()) find_route_ids();
+    const std::optional<core::PinId>& id = rs.route_sources[k];
+    const Signal* v = up_bank != nullptr && id ? up_bank->get(*id) : nullptr;
+    if (v == nullptr && fallback_bank != nullptr && rs.route_fallbacks[k]) {
+      v = fallback_bank->get(*rs.route_fallbacks[k]);
     }
-    return working_bus.get(upstream, r.source);
+    return v;
   };
 
   // Routes: they fill what the wires left empty.
   if (b.upstream) {
-    for (const BindingRoute& r : routes.routes) {
+    for (std::size_t k = 0; k < routes.routes.size(); ++k) {
+      const BindingRoute& r = routes.routes[k];
       if (r.wired) continue;
       // Button-flag routes apply only with button_routes, and then after every other route.
       if (r.button) continue;
-      const Signal* v = read_source(r);
-      if (v == nullptr || out_has(r.dest_id, r.dest)) continue;
-      out_set(r.dest_id, r.dest, r.sensitivity ? scale(is_mouse_pin(r.dest), *v) : *v);
+      const Signal* v = read_source(k);
+      if (v == nullptr) continue;
+      const std::optional<core::PinId> dest = dest_id(k);
+      if (out_has(dest)) continue;
+      out_set(dest, r.dest, r.sensitivity ? scale(is_mouse_pin(r.dest), *v) : *v);
     }
     if (p.button_routes) {
-      for (const BindingRoute& r : routes.routes) {
-        if (r.wired || !r.button || out_has(r.dest_id, r.dest)) continue;
-        const Signal* v = read_source(r);
-        out_set(r.dest_id, r.dest, Signal::make_float(v != nullptr && v->as_bool() ? 1.0f : 0.0f));
+      for (std::size_t k = 0; k < routes.routes.size(); ++k) {
+        const BindingRoute& r = routes.routes[k];
+        if (r.wired || !r.button) continue;
+        const std::optional<core::PinId> dest = dest_id(k);
+        if (out_has(dest)) continue;
+        const Signal* v = read_source(k);
+        out_set(dest, r.dest, Signal::make_float(v != nullptr && v->as_bool() ? 1.0f : 0.0f));
       }
     }
   }
@@ -345,6 +393,9 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
       rs.rest_output_generation = output_bus.generation();
       rs.rest_serial = p.serial;
     }
+    // The device's bank itself while it exists: found again whenever a bank may have been made
+    // (which may move the banks).
+    core::SignalBank* own = out_bank ? &output_bus.bank_at(*out_bank) : nullptr;
     for (const core::PinId id : up_bank->touched_list()) {
       const Signal* v = up_bank->get(id);
       if (v == nullptr) continue;
@@ -352,13 +403,19 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
         // A catalogue pin has its id on every bus. out_has and out_set by hand: this loop runs
         // over the whole upstream bank every tick, and the calls were not inlined.
         if (routes.covered_ids[id]) continue;
-        if (!out_bank) out_bank = output_bus.find_bank(device);
-        if (out_bank && output_bus.bank_at(*out_bank).get(id) != nullptr) continue;
+        if (own == nullptr) {
+          if (!out_bank) out_bank = BusNameResolver::find_bank(output_bus, device);
+          if (out_bank) own = &output_bus.bank_at(*out_bank);
+        }
+        if (own != nullptr && own->get(id) != nullptr) continue;
         // Only the mouse pins scale, and only with a sensitivity other than 1.
         const bool mouse = scaling && mouse_ids[id];
         const Signal value = mouse ? scale(true, *v) : *v;
-        if (!out_bank) out_bank = output_bus.bank_index(device);
-        output_bus.bank_at(*out_bank).set(id, value);
+        if (own == nullptr) {
+          out_bank = BusNameResolver::bank_index(output_bus, device);
+          own = &output_bus.bank_at(*out_bank);
+        }
+        own->set(id, value);
         continue;
       }
       const std::size_t slot = id - core::kCatalogSize;
@@ -368,18 +425,14 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
       if (!rest.known) {
         rest.covered = routes.covers(name);
         rest.mouse = is_mouse_pin(name);
-        rest.out = output_bus.find_pin(name);
+        rest.out = BusNameResolver::find_pin(output_bus, name);
         rest.known = true;
       }
-      if (rest.covered) continue;
-      if (rest.out) {
-        if (out_has(rest.out, name)) continue;
-        out_set(rest.out, name, scale(rest.mouse, *v));
-      } else if (!has_value(output_bus, device, name)) {
-        // Not a name of the output bus yet: written by its text, which makes it (and renews the
-        // bus's generation, so the next tick finds its id).
-        output_bus.set(device, name, scale(rest.mouse, *v));
-      }
+      if (rest.covered || out_has(rest.out)) continue;
+      // A name the output bus does not know yet is made here (which renews the bus's
+      // generation, so the next tick finds its id).
+      out_set(rest.out, name, scale(rest.mouse, *v));
+      own = out_bank ? &output_bus.bank_at(*out_bank) : nullptr;
     }
   }
 
@@ -387,10 +440,14 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
   if (p.midi_out && b.upstream) {
     std::optional<std::string_view> passthrough;
     if (b.fallback_device) passthrough = *b.fallback_device;
-    for (const auto& [pin, value] : collect_midi_sink_pins(upstream, internal, passthrough,
-                                                           p.midi_thru, working_bus, node_bus)) {
-      if (routes.covers(pin) || has_value(output_bus, device, pin)) continue;
-      output_bus.set(device, pin, value);
+    // The MIDI pins come by name from the banks each tick (which of them carry a value
+    // varies), so they are written by name.
+    core::BusMap& out = BusNameResolver::whole(output_bus);
+    for (const auto& [pin, value] : collect_midi_sink_pins(
+             upstream, internal, passthrough, p.midi_thru, BusNameResolver::whole(working_bus),
+             BusNameResolver::whole(core::BusView(node_bus)))) {
+      if (routes.covers(pin) || out.get(device, pin) != nullptr) continue;
+      out.set(device, pin, value);
     }
   }
 
@@ -400,17 +457,20 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
   const bool touchpad = p.keymouse_family && p.route_touchpad;
   if (touchpad || p.route_optical) {
     const bool use_primary = true;
-    const BusMap& primary = internal ? node_bus : working_bus;
+    // The view and the trackpad step read and write their catalogue pins by ids they keep.
+    const BusMap& primary = BusNameResolver::whole(primary_bus);
+    const BusMap& working = BusNameResolver::whole(working_bus);
     if (rs.view_serial != p.serial) {
       rs.view_banks = {};
       rs.view_serial = p.serial;
     }
     const core::DevSignalView view{use_primary, primary, upstream,      b.fallback_device,
-                                   working_bus, {},      &rs.view_banks};
+                                   working,     {},      &rs.view_banks};
 
     // Touchpad mouse, for the keyboard-and-mouse device and the named ones under it.
     if (touchpad) {
-      trackpad_sink_step(rs.trackpad, view, p.trackpad, device, rs.out_bank, output_bus, dt);
+      trackpad_sink_step(rs.trackpad, view, p.trackpad, device, rs.out_bank,
+                         BusNameResolver::whole(output_bus), dt);
     }
 
     // Optical mouse.
@@ -452,10 +512,14 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
           }
           // Looked up after every write: a write may add the channel to the bus's names.
           const auto channel_ids = rs.feedback_channel_ids.resolve(output_bus, p.feedback_channels);
-          if (!out_has(channel_ids[k], channel)) out_set(channel_ids[k], channel, value);
+          if (!out_has(channel_ids[k])) out_set(channel_ids[k], channel, value);
         }
         // A pin that a route carries to another destination is not sent under its own name.
-        if (f.elsewhere) output_bus.take(device, p.feedback_pins[k]);
+        if (f.elsewhere) {
+          const std::optional<core::BankId> own = rs.out_bank.find(output_bus, device);
+          const auto out_ids = rs.feedback_out_ids.resolve(output_bus, p.feedback_pins);
+          if (own && out_ids[k]) output_bus.bank_at(*own).take(*out_ids[k]);
+        }
       }
     }
   }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/dev_signal_view.h"
 #include "tavix/core/pin_catalog.h"
@@ -24,6 +25,8 @@
 #include "tavix/graph/trackpad.h"
 
 namespace tavix::graph {
+
+struct SinkSettingsIds;
 
 // One (source pin, destination pin) route of a device sink.
 struct BindingRoute {
@@ -93,6 +96,18 @@ struct SinkRoutingState {
   // preparation (and so its device and fallback keys) stays the same.
   std::uint64_t view_serial = 0;
   core::DevSignalView::Banks view_banks;
+  // The ids of the route names that are no catalogue pins, by route: the source on the upstream
+  // bank's bus and on the working bus (the fallback device), the destination on the output bus.
+  // Found again when one of the three buses' tables or the sink's preparation changed.
+  std::uint64_t route_serial = 0;
+  std::array<std::uint64_t, 3> route_generations{};
+  std::vector<std::optional<core::PinId>> route_sources;
+  std::vector<std::optional<core::PinId>> route_fallbacks;
+  std::vector<std::optional<core::PinId>> route_dests;
+  // The feedback pins' ids on the output bus (a pin a route carries elsewhere is taken out).
+  core::PinIdCache feedback_out_ids;
+  // The feedback layer's settings pins on the output bus.
+  Box<SinkSettingsIds> settings;
 };
 
 // One feedback pin of the channel table as a sink returns it: the device channel it lands on
@@ -142,16 +157,17 @@ struct SinkParams {
 // device, see PreparedNode::sink_wires_deferred) a sink that has nothing to write but its wired
 // pins writes nothing: the self-sink post pass writes those pins, with the same values, last.
 void route_device_sink(const SinkParams& params, std::span<const std::vector<core::Signal>> outs,
-                       const core::BusMap& working_bus, core::BusMap& node_bus,
-                       core::BusMap& output_bus, NodeStateTable& table, float dt,
+                       core::BusView working_bus, core::MutableBusView node_bus,
+                       core::MutableBusView output_bus, NodeStateTable& table, float dt,
                        bool wires_deferred = false);
 // The same with the node's state found by the caller.
 void route_device_sink(const SinkParams& params, std::span<const std::vector<core::Signal>> outs,
-                       const core::BusMap& working_bus, core::BusMap& node_bus,
-                       core::BusMap& output_bus, NodeState& state, float dt, bool wires_deferred);
+                       core::BusView working_bus, core::MutableBusView node_bus,
+                       core::MutableBusView output_bus, NodeState& state, float dt,
+                       bool wires_deferred);
 // The same, preparing the node on the call.
 void route_device_sink(const Node& node, std::span<const std::vector<core::Signal>> outs,
-                       const core::BusMap& working_bus, core::BusMap& node_bus,
-                       core::BusMap& output_bus, NodeStateTable& table, float dt);
+                       core::BusView working_bus, core::MutableBusView node_bus,
+                       core::MutableBusView output_bus, NodeStateTable& table, float dt);
 
 }  // namespace tavix::graph

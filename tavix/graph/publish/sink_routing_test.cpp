@@ -153,6 +153,48 @@ TEST(SinkRouting, PassThroughFollowsRenamedPins) {
   EXPECT_EQ(s.out("custom"), F(3.0f));
 }
 
+// Routes between names outside the catalogue keep their ids from tick to tick and find them again
+// on buses that name them in another order: from the upstream bank, else from the fallback
+// device, into the sink's own bank, where a value already there stays.
+TEST(SinkRouting, RoutesOfOwnNamesFollowTheBuses) {
+  Sink s("virtual.ds4");
+  s.b().upstream.emplace("collector:4", std::vector<std::string>{"extra:a", "extra:b"});
+  s.b().fallback_device = "pad";
+  s.b().pins = {"extra:a", "extra:b"};
+  s.b().wiring = {{}, {}};
+  const SinkParams prepared = SinkParams::from_node(s.node);
+  const auto run = [&] {
+    route_device_sink(prepared, s.outs, s.working, s.node_bus, s.output, s.table, 1.0f / 128);
+  };
+  s.node_bus.set("collector:4", "extra:a", F(1.0f));
+  s.working.set("pad", "extra:b", F(2.0f));
+  run();
+  run();
+  EXPECT_EQ(s.out("extra:a"), F(1.0f));
+  EXPECT_EQ(s.out("extra:b"), F(2.0f));
+  // New buses, each naming the pins the other way round and holding other banks first.
+  s.node_bus = BusMap();
+  s.node_bus.set("junk", "extra:b", F(9.0f));
+  s.node_bus.set("collector:4", "extra:b", F(4.0f));
+  s.node_bus.set("collector:4", "extra:a", F(3.0f));
+  s.working = BusMap();
+  s.working.set("pad", "zz", F(9.0f));
+  s.working.set("pad", "extra:a", F(8.0f));
+  s.output = BusMap();
+  s.output.set("junk", "extra:b", F(9.0f));
+  s.output.set("virtual.ds4", "extra:b", F(5.0f));
+  run();
+  EXPECT_EQ(s.out("extra:a"), F(3.0f));
+  EXPECT_EQ(s.out("extra:b"), F(5.0f));
+  EXPECT_EQ(got(s.output, "junk", "extra:b"), F(9.0f));
+  s.output.clear();
+  s.node_bus.clear();
+  s.working.set("pad", "extra:b", F(6.0f));
+  run();
+  EXPECT_EQ(s.out("extra:a"), F(8.0f));
+  EXPECT_EQ(s.out("extra:b"), F(6.0f));
+}
+
 // The optical and touchpad paths keep the banks they found from tick to tick, but a new
 // preparation of the sink (another upstream bank) looks them up again.
 TEST(SinkRouting, KeptViewFollowsANewPreparation) {
