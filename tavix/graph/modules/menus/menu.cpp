@@ -741,10 +741,9 @@ void publish_menu_bank(MenuTick& t, const std::array<std::optional<Vec2>, 2>& st
       if (n.midi) {
         if (n.midi_output.valid) {
           const core::BankId own = t.bank_id ? *t.bank_id : t.make_bank();
-          // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
           midi_output_ids(t.state).write(i, n.midi_output, own,
                                          on ? OutputState::On : OutputState::Off, 0.0f, n.velocity,
-                                         core::BusNameResolver::whole(t.bus()));
+                                         t.bus());
         }
         continue;
       }

@@ -759,10 +759,9 @@ void publish_card_outputs(TouchTick& t, CardSums& sums) {
     if (d.midi) {
       if (d.midi_output.valid) {
         const core::BankId own = t.bank_id ? *t.bank_id : t.resolve_bank();
-        // MIDI outputs keep their pin ids by generation; the writer takes the whole bus.
         midi_output_ids(t.state).write(i, d.midi_output, own,
                                        on ? OutputState::On : OutputState::Off, 0.0f, d.velocity,
-                                       core::BusNameResolver::whole(t.bus()));
+                                       t.bus());
       }
       continue;
     }
