@@ -11,10 +11,10 @@ namespace tavix::graph::jsm {
 namespace {
 
 constexpr float kPadDt = 1.0f / 128.0f;
-constexpr float kPi = std::numbers::pi_v<float>;
-using S = JsmStickModeCode;
+constexpr float kPadPi = std::numbers::pi_v<float>;
+using StickCode = JsmStickModeCode;
 
-AimStickInput stick(S mode, std::uint8_t side, float x, float y, std::uint8_t axis = 0) {
+AimStickInput stick(StickCode mode, std::uint8_t side, float x, float y, std::uint8_t axis = 0) {
   AimStickInput s;
   s.mode = JsmStickMode::of(mode, side, axis);
   s.position = s.previous_position = {x, y};
@@ -115,10 +115,10 @@ TEST(JsmVirtualSticks, RatesToDeflection) {
 
 TEST(JsmVirtualSticks, PassthroughAddsToTheGyro) {
   PadRig rig;
-  rig.sticks[0] = stick(S::Stick, 0, 0.6f, 0.8f);
+  rig.sticks[0] = stick(StickCode::Stick, 0, 0.6f, 0.8f);
   rig.run();
   expect_pair(rig.out.left, JsmPair{0.6f, 0.8f}, "full");
-  rig.sticks[0] = stick(S::Stick, 0, 0.3f, 0.4f);
+  rig.sticks[0] = stick(StickCode::Stick, 0, 0.3f, 0.4f);
   rig.run();
   expect_pair(rig.out.left, JsmPair{0.3f, 0.4f}, "half");
   // The stick's rate (108, −144) and the gyro's (90, 0) add before shaping.
@@ -127,7 +127,7 @@ TEST(JsmVirtualSticks, PassthroughAddsToTheGyro) {
   rig.run();
   expect_pair(rig.out.left, JsmPair{0.55f, 0.4f}, "with gyro");
   // The right stick routed to the left side replaces the left stick's output.
-  rig.sticks[1] = stick(S::Stick, 0, 0.0f, -1.0f);
+  rig.sticks[1] = stick(StickCode::Stick, 0, 0.0f, -1.0f);
   rig.gyro = {};
   rig.run();
   expect_pair(rig.out.left, JsmPair{0.0f, -1.0f}, "later stick");
@@ -154,7 +154,7 @@ TEST(JsmVirtualSticks, AngleToAxis) {
   };
   for (const Case& c : cases) {
     PadRig rig;
-    rig.sticks[1] = stick(S::AngleToAxis, 1, c.at.x, c.at.y, c.axis);
+    rig.sticks[1] = stick(StickCode::AngleToAxis, 1, c.at.x, c.at.y, c.axis);
     rig.run();
     expect_pair(rig.out.right, c.want, c.what);
     expect_pair(rig.out.left, std::nullopt, c.what);
@@ -165,10 +165,10 @@ TEST(JsmVirtualSticks, WindFillsAtHalfItsRangeAndUnwinds) {
   PadRig rig;
   // Clockwise one degree a tick at full travel: 450 degrees fill the 900-degree range.
   for (int deg = 0; deg <= 450; ++deg) {
-    const float a = -static_cast<float>(deg) * kPi / 180.0f;
-    AimStickInput s = stick(S::Wind, 0, -std::sin(a), std::cos(a));
+    const float a = -static_cast<float>(deg) * kPadPi / 180.0f;
+    AimStickInput s = stick(StickCode::Wind, 0, -std::sin(a), std::cos(a));
     if (deg > 0) {
-      const float p = -static_cast<float>(deg - 1) * kPi / 180.0f;
+      const float p = -static_cast<float>(deg - 1) * kPadPi / 180.0f;
       s.previous_position = {-std::sin(p), std::cos(p)};
     }
     rig.sticks[0] = s;
@@ -177,7 +177,7 @@ TEST(JsmVirtualSticks, WindFillsAtHalfItsRangeAndUnwinds) {
   EXPECT_NEAR(rig.wind.left, 450.0f, 0.05f);
   expect_pair(rig.out.left, JsmPair{1.0f, 0.0f}, "wound");
   // Released: 1800 degrees per second unwind 14.0625 a tick.
-  rig.sticks[0] = stick(S::Wind, 0, 0.0f, 0.0f);
+  rig.sticks[0] = stick(StickCode::Wind, 0, 0.0f, 0.0f);
   rig.run();
   EXPECT_NEAR(rig.wind.left, 435.9375f, 0.05f);
   EXPECT_NEAR(rig.out.left->x, 435.9375f / 450.0f, 1e-4f);
@@ -187,7 +187,7 @@ TEST(JsmVirtualSticks, WindFillsAtHalfItsRangeAndUnwinds) {
 
   // Counter-clockwise winds the other way.
   PadRig ccw;
-  AimStickInput s = stick(S::Wind, 1, -1.0f, 0.0f);
+  AimStickInput s = stick(StickCode::Wind, 1, -1.0f, 0.0f);
   s.previous_position = {0.0f, 1.0f};
   ccw.sticks[1] = s;
   ccw.run();
@@ -197,7 +197,7 @@ TEST(JsmVirtualSticks, WindFillsAtHalfItsRangeAndUnwinds) {
 
 TEST(JsmVirtualSticks, SteerAndHooks) {
   PadRig rig;
-  rig.sticks[1] = stick(S::Steer, 1, 0.0f, 0.0f);
+  rig.sticks[1] = stick(StickCode::Steer, 1, 0.0f, 0.0f);
   rig.run();
   expect_pair(rig.out.right, std::nullopt, "no steer input");
   rig.steer = {true, -1.0f, 0.5f};
@@ -215,7 +215,7 @@ TEST(JsmVirtualSticks, SteerAndHooks) {
   hooked.run();
   expect_pair(hooked.out.right, JsmPair{0.0f, -0.25f}, "forward");
   hooked.s.gyro_output = JsmGyroOutput::Mouse;
-  hooked.sticks[1] = stick(S::Stick, 1, 0.25f, 0.0f);
+  hooked.sticks[1] = stick(StickCode::Stick, 1, 0.25f, 0.0f);
   hooked.run();
   // Travel 0.25 is half speed through the inverse, a quarter again through the forward curve.
   expect_pair(hooked.out.right, JsmPair{0.25f, 0.0f}, "through both");
@@ -234,14 +234,14 @@ TEST(JsmVirtualSticks, ZeroInputIsCentredInEveryMode) {
     bool hooked;
   };
   const Case cases[] = {
-      {"passthrough", stick(S::Stick, 0, 0, 0), false, false, false},
-      {"passthrough with a hook", stick(S::Stick, 0, 0, 0), false, false, true},
+      {"passthrough", stick(StickCode::Stick, 0, 0, 0), false, false, false},
+      {"passthrough with a hook", stick(StickCode::Stick, 0, 0, 0), false, false, true},
       {"gyro at rest", AimStickInput{}, true, false, false},
       {"gyro at rest with a hook", AimStickInput{}, true, false, true},
-      {"angle to X at rest", stick(S::AngleToAxis, 0, 0, 0, 1), false, false, false},
-      {"angle to X straight up", stick(S::AngleToAxis, 0, 0, 1, 1), false, false, false},
-      {"wind at rest", stick(S::Wind, 0, 0, 0), false, false, false},
-      {"steer at rest", stick(S::Steer, 0, 0, 0), false, true, false},
+      {"angle to X at rest", stick(StickCode::AngleToAxis, 0, 0, 0, 1), false, false, false},
+      {"angle to X straight up", stick(StickCode::AngleToAxis, 0, 0, 1, 1), false, false, false},
+      {"wind at rest", stick(StickCode::Wind, 0, 0, 0), false, false, false},
+      {"steer at rest", stick(StickCode::Steer, 0, 0, 0), false, true, false},
   };
   for (const Case& c : cases) {
     PadRig rig;

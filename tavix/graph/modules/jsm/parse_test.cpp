@@ -8,7 +8,7 @@
 namespace tavix::graph::jsm {
 namespace {
 
-using S = JsmLineStatus;
+using Status = JsmLineStatus;
 using OK = JsmOutput::Kind;
 
 const std::vector<JsmPortRef> kPorts{
@@ -28,38 +28,38 @@ bool has_note(const JsmLineResult& line, std::string_view part) {
 // One line compiled on its own: its status and a part of its text.
 struct LineCase {
   std::string text;
-  S status;
+  Status status;
   std::string part;  // of the status text; empty: no check
 };
 
 TEST(JsmCompile, LineShapesAndWords) {
   const std::vector<LineCase> cases{
-      {"", S::Blank, ""},
-      {"   # only a comment", S::Blank, ""},
-      {"S E = C", S::Error, "this line doesn't look like a command"},
-      {"S,E,C = D", S::Error, "this line doesn't look like a command"},
-      {"= C", S::Error, "this line doesn't look like a command"},
-      {"S*E = C", S::Applied, ""},
-      {"S + E = C", S::Applied, ""},
-      {"+ = X", S::Applied, ""},
-      {"L,GYRO_SENS = 2", S::Applied, ""},
-      {"L+GYRO_SENS = 2", S::Error, "only a chord (`button,SETTING`) can change a setting"},
-      {"ZL,MIDI_CHANNEL = 3", S::Error, "`MIDI_C4_CH10`"},
-      {"help", S::NoEffect, "a JSM console command with nothing to do here"},
-      {"HeLp", S::NoEffect, "a JSM console command with nothing to do here"},
-      {"reconnect_controllers", S::NoEffect, "Tavix tracks connected controllers itself"},
-      {"RECONNECT_CONTROLLERS MERGE", S::Error, "isn't a button, setting or command"},
-      {"GYRO_SENS", S::NoEffect, "printing a setting's value"},
-      {"NO_GYRO_BUTTON", S::Applied, ""},
-      {"x.txt", S::Error, "this module holds each config as a tab, so load `x.txt`"},
-      {"Q = B", S::Error, "`Q` isn't a button, setting or command"},
-      {"S,Q = B", S::Error, "`Q` isn't a button"},
-      {"S =", S::Error, "this binding has no keys"},
-      {"@Nope = A", S::Pending, "«@Nope» isn't a Macro Output port in this patch yet"},
-      {"S = @Nope", S::Pending, "isn't a Macro Output port or Virtual Menu entry"},
-      {"@Menu = A", S::Error, "Virtual Menu entry"},
-      {"@Pedal>130 = A", S::Error, ""},
-      {"@Pedal>30 = A", S::Applied, ""},
+      {"", Status::Blank, ""},
+      {"   # only a comment", Status::Blank, ""},
+      {"S E = C", Status::Error, "this line doesn't look like a command"},
+      {"S,E,C = D", Status::Error, "this line doesn't look like a command"},
+      {"= C", Status::Error, "this line doesn't look like a command"},
+      {"S*E = C", Status::Applied, ""},
+      {"S + E = C", Status::Applied, ""},
+      {"+ = X", Status::Applied, ""},
+      {"L,GYRO_SENS = 2", Status::Applied, ""},
+      {"L+GYRO_SENS = 2", Status::Error, "only a chord (`button,SETTING`) can change a setting"},
+      {"ZL,MIDI_CHANNEL = 3", Status::Error, "`MIDI_C4_CH10`"},
+      {"help", Status::NoEffect, "a JSM console command with nothing to do here"},
+      {"HeLp", Status::NoEffect, "a JSM console command with nothing to do here"},
+      {"reconnect_controllers", Status::NoEffect, "Tavix tracks connected controllers itself"},
+      {"RECONNECT_CONTROLLERS MERGE", Status::Error, "isn't a button, setting or command"},
+      {"GYRO_SENS", Status::NoEffect, "printing a setting's value"},
+      {"NO_GYRO_BUTTON", Status::Applied, ""},
+      {"x.txt", Status::Error, "this module holds each config as a tab, so load `x.txt`"},
+      {"Q = B", Status::Error, "`Q` isn't a button, setting or command"},
+      {"S,Q = B", Status::Error, "`Q` isn't a button"},
+      {"S =", Status::Error, "this binding has no keys"},
+      {"@Nope = A", Status::Pending, "«@Nope» isn't a Macro Output port in this patch yet"},
+      {"S = @Nope", Status::Pending, "isn't a Macro Output port or Virtual Menu entry"},
+      {"@Menu = A", Status::Error, "Virtual Menu entry"},
+      {"@Pedal>130 = A", Status::Error, ""},
+      {"@Pedal>30 = A", Status::Applied, ""},
   };
   for (const LineCase& c : cases) {
     const JsmProgram p = compile(c.text);
@@ -78,20 +78,20 @@ TEST(JsmCompile, LineSplitting) {
   EXPECT_EQ(compile("S = B\n\n").lines.size(), 2u);
   const JsmProgram crlf = compile("S = B\r\nGYRO_SENS = 2\r\n");
   ASSERT_EQ(crlf.lines.size(), 2u);
-  EXPECT_EQ(crlf.lines[0].status, S::Applied);
-  EXPECT_EQ(crlf.lines[1].status, S::Applied);
+  EXPECT_EQ(crlf.lines[0].status, Status::Applied);
+  EXPECT_EQ(crlf.lines[1].status, Status::Applied);
   EXPECT_EQ(crlf.settings.gyro.min_gyro_sens.x, 2.0f);
   EXPECT_EQ(crlf, compile("S = B\nGYRO_SENS = 2\n"));
   // A comment starts inside quotes too, leaving the quoted command open.
   const JsmProgram quoted = compile("N = \"Y # Z\"");
-  EXPECT_EQ(quoted.lines[0].status, S::Error);
+  EXPECT_EQ(quoted.lines[0].status, Status::Error);
   EXPECT_EQ(quoted.lines[0].text, "a quoted command is missing its closing quote");
 }
 
 // One binding line: its status, the stored items and a note that must be there.
 struct BindCase {
   std::string text;
-  S status;
+  Status status;
   std::vector<std::pair<JsmEvent, JsmActionModifier>> items;
   std::string note_or_text;
 };
@@ -100,48 +100,54 @@ TEST(JsmCompile, BindingItems) {
   using E = JsmEvent;
   using M = JsmActionModifier;
   const std::vector<BindCase> cases{
-      {"S = B", S::Applied, {{E::Press, M::None}}, ""},
-      {"S = B C", S::Applied, {{E::Tap, M::None}, {E::Hold, M::None}}, ""},
-      {"S = B C D", S::Error, {}, "a third key needs an event modifier"},
-      {"S = B C D'", S::Applied, {{E::Tap, M::None}, {E::Hold, M::None}, {E::Tap, M::None}}, ""},
-      {"S = B/", S::Error, {}, "a key on release needs an action modifier"},
-      {"S = ^B/", S::Applied, {{E::Release, M::Toggle}}, ""},
-      {"S = !B/", S::Applied, {{E::Release, M::Instant}}, ""},
-      {"S = CALIBRATE/", S::Applied, {{E::Release, M::Toggle}}, "CALIBRATE does nothing here"},
-      {"S = -", S::Applied, {{E::Press, M::None}}, ""},
-      {"S = -B", S::Applied, {{E::Press, M::Release}}, ""},
-      {"S = - C", S::Applied, {{E::Tap, M::None}, {E::Hold, M::None}}, ""},
-      {"S = B_", S::Applied, {{E::Hold, M::None}}, ""},
-      {"S = @Pedal_", S::Applied, {{E::Hold, M::None}}, ""},
-      {"S = @\"My Port\"", S::Applied, {{E::Press, M::None}}, ""},
-      {"S = @\"My Port", S::Error, {}, "a quoted @name is missing its closing quote"},
-      {"S = @", S::Error, {}, "`@` needs the name of a macro port or menu entry after it"},
-      {"S = !", S::Error, {}, "a modifier needs a key after it"},
-      {"S = ++", S::Applied, {{E::Turbo, M::None}}, ""},
-      {"S = ^\"GYRO_SENS = 2\"", S::Error, {}, "a command in quotes can only be instant"},
+      {"S = B", Status::Applied, {{E::Press, M::None}}, ""},
+      {"S = B C", Status::Applied, {{E::Tap, M::None}, {E::Hold, M::None}}, ""},
+      {"S = B C D", Status::Error, {}, "a third key needs an event modifier"},
+      {"S = B C D'",
+       Status::Applied,
+       {{E::Tap, M::None}, {E::Hold, M::None}, {E::Tap, M::None}},
+       ""},
+      {"S = B/", Status::Error, {}, "a key on release needs an action modifier"},
+      {"S = ^B/", Status::Applied, {{E::Release, M::Toggle}}, ""},
+      {"S = !B/", Status::Applied, {{E::Release, M::Instant}}, ""},
+      {"S = CALIBRATE/", Status::Applied, {{E::Release, M::Toggle}}, "CALIBRATE does nothing here"},
+      {"S = -", Status::Applied, {{E::Press, M::None}}, ""},
+      {"S = -B", Status::Applied, {{E::Press, M::Release}}, ""},
+      {"S = - C", Status::Applied, {{E::Tap, M::None}, {E::Hold, M::None}}, ""},
+      {"S = B_", Status::Applied, {{E::Hold, M::None}}, ""},
+      {"S = @Pedal_", Status::Applied, {{E::Hold, M::None}}, ""},
+      {"S = @\"My Port\"", Status::Applied, {{E::Press, M::None}}, ""},
+      {"S = @\"My Port", Status::Error, {}, "a quoted @name is missing its closing quote"},
+      {"S = @", Status::Error, {}, "`@` needs the name of a macro port or menu entry after it"},
+      {"S = !", Status::Error, {}, "a modifier needs a key after it"},
+      {"S = ++", Status::Applied, {{E::Turbo, M::None}}, ""},
+      {"S = ^\"GYRO_SENS = 2\"", Status::Error, {}, "a command in quotes can only be instant"},
       {"S = \"GYRO_SENS = 2\"",
-       S::Applied,
+       Status::Applied,
        {{E::Press, M::Instant}},
        "use a modeshift (`ZL,GYRO_SENS = …`)"},
-      {"S = \"MIDI_CHANNEL = 2\"", S::Error, {}, "can't be changed by a button"},
-      {"S = \"GYRO_SENS = x\"", S::Error, {}, "in `\"GYRO_SENS = x\"`: "},
-      {"S = \"HELP\"", S::NoEffect, {}, "`HELP` does nothing here — it is a JSM console command"},
-      {"S = \"  set_motion_stick_neutral \"", S::Applied, {{E::Press, M::Instant}}, ""},
+      {"S = \"MIDI_CHANNEL = 2\"", Status::Error, {}, "can't be changed by a button"},
+      {"S = \"GYRO_SENS = x\"", Status::Error, {}, "in `\"GYRO_SENS = x\"`: "},
+      {"S = \"HELP\"",
+       Status::NoEffect,
+       {},
+       "`HELP` does nothing here — it is a JSM console command"},
+      {"S = \"  set_motion_stick_neutral \"", Status::Applied, {{E::Press, M::Instant}}, ""},
       {"S = \"GYRO_SENS = 2\" \"HELP\"",
-       S::Applied,
+       Status::Applied,
        {{E::Tap, M::Instant}, {E::Hold, M::Instant}},
        "`HELP` does nothing here"},
-      {"S = \"FOO = 1\"", S::NoEffect, {}, "it is not a command this module runs"},
-      {"S = \"TICK_TIME = 1\"", S::NoEffect, {}, "that setting isn't live here"},
-      {"S = \"reset_mappings\"", S::Applied, {{E::Press, M::Instant}}, ""},
-      {"S = N5", S::NoEffect, {}, "N5: numpad keys"},
-      {"S = FLICK_X", S::Error, {}, "a flick is FLICK_R or FLICK_L"},
-      {"S = BLAH", S::Error, {}, "`BLAH` isn't a key, button or action JSM can bind"},
-      {"S = MIDI_PB", S::Error, {}, "say which: `MIDI_PB_UP` or `MIDI_PB_DOWN`"},
-      {"MIDI_PB = MIDI_PB", S::Applied, {{E::Press, M::None}}, ""},
-      {"S = MIDI_C4", S::Applied, {{E::Press, M::None}}, "MIDI reaches a synth or DAW"},
-      {"S = X_A", S::Applied, {{E::Press, M::None}}, "needs a virtual pad wired downstream"},
-      {"CAPTURE = SPACE", S::Applied, {{E::Press, M::None}}, ""},
+      {"S = \"FOO = 1\"", Status::NoEffect, {}, "it is not a command this module runs"},
+      {"S = \"TICK_TIME = 1\"", Status::NoEffect, {}, "that setting isn't live here"},
+      {"S = \"reset_mappings\"", Status::Applied, {{E::Press, M::Instant}}, ""},
+      {"S = N5", Status::NoEffect, {}, "N5: numpad keys"},
+      {"S = FLICK_X", Status::Error, {}, "a flick is FLICK_R or FLICK_L"},
+      {"S = BLAH", Status::Error, {}, "`BLAH` isn't a key, button or action JSM can bind"},
+      {"S = MIDI_PB", Status::Error, {}, "say which: `MIDI_PB_UP` or `MIDI_PB_DOWN`"},
+      {"MIDI_PB = MIDI_PB", Status::Applied, {{E::Press, M::None}}, ""},
+      {"S = MIDI_C4", Status::Applied, {{E::Press, M::None}}, "MIDI reaches a synth or DAW"},
+      {"S = X_A", Status::Applied, {{E::Press, M::None}}, "needs a virtual pad wired downstream"},
+      {"CAPTURE = SPACE", Status::Applied, {{E::Press, M::None}}, ""},
   };
   for (const BindCase& c : cases) {
     const JsmProgram p = compile(c.text);
@@ -153,7 +159,7 @@ TEST(JsmCompile, BindingItems) {
                   has_note(line, c.note_or_text))
           << c.text << " -> " << line.text;
     }
-    if (c.status != S::Applied) {
+    if (c.status != Status::Applied) {
       EXPECT_TRUE(p.bindings.empty()) << c.text;
       continue;
     }
@@ -190,8 +196,8 @@ TEST(JsmCompile, ItemTargets) {
   EXPECT_EQ(midi.bindings[1].actions[0].target.kind, OK::PinValue);
   EXPECT_EQ(midi.bindings[1].actions[0].target.pin_value, -1.0f);
   // "@" MIDI items: one channel is sent, any channel is refused.
-  EXPECT_EQ(compile("S = @\"midi:cc:1:7\"").lines[0].status, S::Applied);
-  EXPECT_EQ(compile("S = @\"midi:cc:*:7\"").lines[0].status, S::Error);
+  EXPECT_EQ(compile("S = @\"midi:cc:1:7\"").lines[0].status, Status::Applied);
+  EXPECT_EQ(compile("S = @\"midi:cc:*:7\"").lines[0].status, Status::Error);
 }
 
 TEST(JsmCompile, TriggersReplacementAndKeys) {
@@ -218,14 +224,14 @@ TEST(JsmCompile, ChordSettings) {
   const JsmProgram p =
       compile("ZL,GYRO_SENS = 2\nZL,GYRO_SENS = x\nZL,GYRO_OFF = @Pedal\nQ,GYRO_SENS = 2");
   ASSERT_EQ(p.chord_settings.size(), 2u);
-  EXPECT_EQ(p.lines[1].status, S::Error);
+  EXPECT_EQ(p.lines[1].status, Status::Error);
   EXPECT_EQ(p.chord_settings[0].setting_text, "GYRO_SENS");
   EXPECT_EQ(p.chord_settings[0].value_text, "2");
   // The port is stored as the macro pin the tick reads, so the chord setting takes effect.
-  EXPECT_EQ(p.lines[2].status, S::Applied) << p.lines[2].text;
+  EXPECT_EQ(p.lines[2].status, Status::Applied) << p.lines[2].text;
   EXPECT_EQ(p.chord_settings[1].value_text, "@macro:0000002a");
   EXPECT_EQ(p.settings.gyro.min_gyro_sens.x, 0.0f);  // a chord leaves the tab's settings alone
-  EXPECT_EQ(p.lines[3].status, S::Error);
+  EXPECT_EQ(p.lines[3].status, Status::Error);
   EXPECT_EQ(p.lines[3].text, "`Q` isn't a button");
   EXPECT_EQ(p.used_keys.size(), 1u);
 
@@ -243,7 +249,7 @@ TEST(JsmCompile, TabReferences) {
   for (const char* word : {"other.txt", "folder/Other.TXT", "c:\\cfg\\OTHER.txt"}) {
     const JsmProgram p = compile(word, tabs);
     ASSERT_EQ(p.lines.size(), 1u);
-    EXPECT_EQ(p.lines[0].status, S::Applied) << word << " " << p.lines[0].text;
+    EXPECT_EQ(p.lines[0].status, Status::Applied) << word << " " << p.lines[0].text;
     EXPECT_EQ(p.settings.gyro.min_gyro_sens.x, 3.0f);
     ASSERT_EQ(p.bindings.size(), 1u);
     EXPECT_EQ(p.bindings[0].line, 1u);       // its own tab's line
@@ -277,16 +283,16 @@ TEST(JsmCompile, TabListAndIncludeBudget) {
   const std::string big(3u << 20, '\n');
   const std::vector<JsmTab> bigtabs{{"Big", big}};
   const JsmProgram p = compile("big.txt\nbig.txt\nbig.txt", bigtabs);
-  EXPECT_EQ(p.lines[0].status, S::Applied);
-  EXPECT_EQ(p.lines[1].status, S::Applied);
-  EXPECT_EQ(p.lines[2].status, S::Error);
+  EXPECT_EQ(p.lines[0].status, Status::Applied);
+  EXPECT_EQ(p.lines[1].status, Status::Applied);
+  EXPECT_EQ(p.lines[2].status, Status::Error);
   EXPECT_EQ(p.lines[2].text,
             "`big.txt` is not applied: this tab already includes more than 8 MiB of other tabs");
 }
 
 TEST(JsmCompile, ResetMappings) {
   const JsmProgram first = compile("RESET_MAPPINGS");
-  EXPECT_EQ(first.lines[0].status, S::Applied);
+  EXPECT_EQ(first.lines[0].status, Status::Applied);
   EXPECT_TRUE(has_note(first.lines[0], "nothing above it to reset"));
   const JsmProgram later = compile("GYRO_SENS = 2\nS = B\nL,GYRO_SENS = 3\nreset_mappings\nN = Y");
   EXPECT_FALSE(has_note(later.lines[3], "nothing above it to reset"));

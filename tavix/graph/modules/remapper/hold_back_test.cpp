@@ -21,8 +21,8 @@ constexpr float kHoldBackDt = 1.0f / 128.0f;
 
 // The stage over a list of entries, ticked with the pins the test sets (they stay set until
 // changed), like the remapper ticks it.
-struct Rig {
-  explicit Rig(const char* mappings_json) : mappings(core::Json::parse(mappings_json)) {
+struct HoldBackRig {
+  explicit HoldBackRig(const char* mappings_json) : mappings(core::Json::parse(mappings_json)) {
     for (const core::Json& item : mappings) entries.push_back(read_remap_entry(item));
   }
   void set(const std::string& name, Signal s) { pins[name] = s; }
@@ -67,7 +67,7 @@ constexpr const char* kLong =
         {"in": ["btn_south"], "out": ["btn_north"], "mode": "long", "window_ms": 50}])";
 
 TEST(HoldBack, LongPressReleasedEarlyIsReplayedForAsLongAsItWasHeld) {
-  Rig rig(kLong);
+  HoldBackRig rig(kLong);
   rig.set("btn_south", B(true));
   for (int t = 0; t < 3; ++t) {
     rig.tick();
@@ -88,7 +88,7 @@ TEST(HoldBack, LongPressReleasedEarlyIsReplayedForAsLongAsItWasHeld) {
 }
 
 TEST(HoldBack, LongPressFiresAndConsumesUntilRelease) {
-  Rig rig(kLong);
+  HoldBackRig rig(kLong);
   rig.set("btn_south", B(true));
   for (int t = 1; t <= 6; ++t) {
     rig.tick();
@@ -114,7 +114,7 @@ TEST(HoldBack, LongPressFiresAndConsumesUntilRelease) {
 }
 
 TEST(HoldBack, ShortPressPulsesOrLetsATooLongPressThrough) {
-  Rig rig(R"([{"in": ["btn_south"], "out": ["btn_east"]},
+  HoldBackRig rig(R"([{"in": ["btn_south"], "out": ["btn_east"]},
               {"in": ["btn_south"], "out": ["btn_north"], "mode": "short", "window_ms": 50}])");
   rig.set("btn_south", B(true));
   rig.tick();
@@ -140,7 +140,7 @@ TEST(HoldBack, ShortPressPulsesOrLetsATooLongPressThrough) {
 }
 
 TEST(HoldBack, DoublePressWaitsThroughItsFirstReleaseThenReplays) {
-  Rig rig(R"([{"in": ["btn_south"], "out": ["btn_east"]},
+  HoldBackRig rig(R"([{"in": ["btn_south"], "out": ["btn_east"]},
               {"in": ["btn_south"], "out": ["btn_north"], "mode": "double", "window_ms": 100}])");
   rig.set("btn_south", B(true));
   rig.tick();
@@ -171,7 +171,7 @@ TEST(HoldBack, DoublePressWaitsThroughItsFirstReleaseThenReplays) {
 }
 
 TEST(HoldBack, SequenceWindowAndOrder) {
-  Rig rig(R"([{"in": ["btn_west", "btn_north"], "out": ["key_shift"], "mode": "sequence",
+  HoldBackRig rig(R"([{"in": ["btn_west", "btn_north"], "out": ["key_shift"], "mode": "sequence",
                "window_ms": 300}])");
   rig.tick();  // the tracker first learns its inputs' flags
   rig.set("btn_west", B(true));
@@ -209,7 +209,7 @@ TEST(HoldBack, SequenceWindowAndOrder) {
 }
 
 TEST(HoldBack, InOrderSequenceHoldsItsMatchedSteps) {
-  Rig rig(R"([{"in": ["btn_west"], "out": ["btn_east"]},
+  HoldBackRig rig(R"([{"in": ["btn_west"], "out": ["btn_east"]},
               {"in": ["btn_west", "btn_north"], "out": ["key_shift"], "mode": "sequence",
                "in_order": true, "window_ms": 300}])");
   rig.tick();
@@ -248,7 +248,7 @@ constexpr const char* kInOrder =
     R"([{"in": ["btn_lb", "btn_south"], "out": ["key_shift"], "in_order": true}])";
 
 TEST(HoldBack, InOrderChordNeedsItsLastInputPressedAgain) {
-  Rig rig(kInOrder);
+  HoldBackRig rig(kInOrder);
   rig.set("btn_south", B(true));
   rig.tick();
   rig.set("btn_lb", B(true));
@@ -271,7 +271,7 @@ TEST(HoldBack, InOrderChordNeedsItsLastInputPressedAgain) {
 }
 
 TEST(HoldBack, ShortInOrderChordWithTurboUsesTheChordTimer) {
-  Rig rig(R"([{"in": ["btn_lb"], "out": ["btn_east"]},
+  HoldBackRig rig(R"([{"in": ["btn_lb"], "out": ["btn_east"]},
               {"in": ["btn_south"], "out": ["btn_west"]},
               {"in": ["btn_lb", "btn_south"], "out": ["key_shift"], "in_order": true,
                "mode": "short", "turbo": true, "window_ms": 100}])");
@@ -306,7 +306,7 @@ TEST(HoldBack, ShortInOrderChordWithTurboUsesTheChordTimer) {
 }
 
 TEST(HoldBack, DoubleInOrderChordWithTurboFiresOnItsSecondCompletion) {
-  Rig rig(R"([{"in": ["btn_lb", "btn_south"], "out": ["key_shift"], "in_order": true,
+  HoldBackRig rig(R"([{"in": ["btn_lb", "btn_south"], "out": ["key_shift"], "in_order": true,
                "mode": "double", "turbo": true, "window_ms": 200}])");
   rig.tick();
   rig.set("btn_lb", B(true));
@@ -335,7 +335,7 @@ TEST(HoldBack, DoubleInOrderChordWithTurboFiresOnItsSecondCompletion) {
 }
 
 TEST(HoldBack, ShortInOrderChordWithSustainHoldsOnlyItsLastInput) {
-  Rig rig(R"([{"in": ["btn_lb", "btn_south"], "out": ["key_shift"], "in_order": true,
+  HoldBackRig rig(R"([{"in": ["btn_lb", "btn_south"], "out": ["key_shift"], "in_order": true,
                "mode": "short", "turbo": true, "sustain": true, "window_ms": 100}])");
   rig.tick();
   rig.set("btn_lb", B(true));
@@ -352,7 +352,7 @@ TEST(HoldBack, ShortInOrderChordWithSustainHoldsOnlyItsLastInput) {
 }
 
 TEST(HoldBack, ShortFlickOfOneStickDirection) {
-  Rig rig(R"([{"in": ["left_stick_up"], "out": ["btn_north"], "mode": "short",
+  HoldBackRig rig(R"([{"in": ["left_stick_up"], "out": ["btn_north"], "mode": "short",
                "window_ms": 100}])");
   rig.stick(0.0f, 0.9f);
   for (int t = 0; t < 3; ++t) {
@@ -376,7 +376,7 @@ TEST(HoldBack, ShortFlickOfOneStickDirection) {
 }
 
 TEST(HoldBack, HeldBackDirectionIsLimitedToItsLevel) {
-  Rig rig(R"([{"in": ["left_stick_up"], "out": ["btn_north"], "mode": "short",
+  HoldBackRig rig(R"([{"in": ["left_stick_up"], "out": ["btn_north"], "mode": "short",
                "window_ms": 100}])");
   rig.stick(0.2f, 0.6f);
   rig.tick();
@@ -391,7 +391,7 @@ TEST(HoldBack, HeldBackDirectionIsLimitedToItsLevel) {
 }
 
 TEST(HoldBack, NoEntryTakingPartDropsTheStateAndLeavesTheFrame) {
-  Rig rig(kLong);
+  HoldBackRig rig(kLong);
   rig.set("btn_south", B(true));
   rig.tick();
   ASSERT_FALSE(rig.state.hold_back->held_inputs.empty());
@@ -437,7 +437,7 @@ TEST(HoldBack, Classification) {
 }
 
 TEST(HoldBack, EmptyEntriesGetNeutralDecisions) {
-  Rig rig(R"([{"in": [], "mode": "sequence"}, {"mode": "long"}, 5,
+  HoldBackRig rig(R"([{"in": [], "mode": "sequence"}, {"mode": "long"}, 5,
               {"in": ["btn_south"], "mode": "analog"}])");
   rig.tick();
   EXPECT_EQ(rig.decision(0), (HoldBackDecision{0, false, false, true, false}));
