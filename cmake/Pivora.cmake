@@ -22,10 +22,12 @@
 # library's sources, a heavy source they do not need stands alone too, or each of them carries it:
 #   pivora_test(tavix_core_test SOURCES a_test.cpp b_test.cpp ALONE b_test.cpp DEPS tavix_core)
 # -DPIVORA_UNITY_BATCH=1 -DPIVORA_TEST_UNITY_BATCH=1 compiles every source on its own.
-# A test program's units are twice as large: its sources share the test framework's and the
-# fixtures' headers, which then cost less per source (23 % less compile time for the largest
-# programs), and nothing else links their objects, so a larger unit adds nothing to any program.
-set(PIVORA_UNITY_BATCH 10 CACHE STRING "Sources per unity unit of a library")
+# Units of twenty: the sources of one library or test program share most of their headers, so a
+# larger unit parses and instantiates them fewer times (the six largest test programs compiled in
+# a fifth less time than in units of ten). A test program's units are
+# linked by nothing else; a light program that links one of a library's units carries the unit's
+# other sources with it, which costs it link time only.
+set(PIVORA_UNITY_BATCH 20 CACHE STRING "Sources per unity unit of a library")
 set(PIVORA_TEST_UNITY_BATCH 20 CACHE STRING "Sources per unity unit of a test program")
 
 # Replaces the list in `out_var` by unity units of at most BATCH (default PIVORA_UNITY_BATCH) of

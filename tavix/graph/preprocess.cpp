@@ -19,7 +19,7 @@ using core::BusMap;
 using core::Signal;
 using core::Vec2;
 
-constexpr float kEpsilon = 1.1920929e-7f;
+constexpr float kDeadzoneFloor = 1.1920929e-7f;
 constexpr std::string_view kGyro[3] = {"gyro_x", "gyro_y", "gyro_z"};
 constexpr std::string_view kAccel[3] = {"accel_x", "accel_y", "accel_z"};
 
@@ -29,13 +29,13 @@ int axis_of(std::string_view pin) {
 }
 
 float stick_deadzone_f(float v, float e) {
-  const float d = std::max(1.0f - e, kEpsilon);
+  const float d = std::max(1.0f - e, kDeadzoneFloor);
   if (std::fabs(v) < e) return 0.0f;
   return std::copysign((std::fabs(v) - e) / d, v);
 }
 
 Vec2 stick_deadzone_v(Vec2 v, float e) {
-  const float d = std::max(1.0f - e, kEpsilon);
+  const float d = std::max(1.0f - e, kDeadzoneFloor);
   const float m = std::sqrt(v.x * v.x + v.y * v.y);
   if (m < e) return {0.0f, 0.0f};
   const float k = (m - e) / d / m;
@@ -402,7 +402,7 @@ namespace {
     const int axis = shape.axis;
     float x = v.float_value();
     if (!skip) x = (x - cal.gyro_offset[axis]) * cal.gyro_sign[axis];
-    if (std::fabs(gyro_multiplier - 1.0f) > kEpsilon) x *= gyro_multiplier;
+    if (std::fabs(gyro_multiplier - 1.0f) > kDeadzoneFloor) x *= gyro_multiplier;
     return Signal::make_float(x);
   }
   if (cls == PinClass::Accel && v.is_float()) {

@@ -13,7 +13,7 @@ namespace tavix::graph::jsm {
 namespace {
 
 using core::parse_plus_decimal;
-using Code = JsmMidiNameError::Code;
+using NameCode = JsmMidiNameError::Code;
 using Sel = JsmMidiChannelSelector;
 
 constexpr std::array<std::string_view, 12> kNoteNames{"C",  "CS", "D",  "DS", "E",  "F",
@@ -113,18 +113,18 @@ std::string format_note_name(std::uint16_t note) {
 
 std::string JsmMidiNameError::message() const {
   switch (code) {
-    case Code::Channel:
+    case NameCode::Channel:
       return fmt::format("`{}` — a MIDI channel is 1 to 16", text);
-    case Code::NotName:
+    case NameCode::NotName:
       return fmt::format(
           "`{}` isn't a MIDI name — try MIDI_C4, MIDI_N60, MIDI_CC7, MIDI_PB, MIDI_PC5 or "
           "MIDI_START",
           text);
-    case Code::Range:
+    case NameCode::Range:
       return fmt::format("`{}` — {} is 0 to {}", text, what, limit);
-    case Code::NoChannel:
+    case NameCode::NoChannel:
       return fmt::format("`{}` — this message has no channel", text);
-    case Code::Aftertouch:
+    case NameCode::Aftertouch:
       return fmt::format(
           "`{}` — a note's aftertouch is part of the note: `MIDI_{}` reads it as its live value "
           "(its aftertouch, else the channel's pressure, else its velocity), and plays it when a "
@@ -137,7 +137,7 @@ std::string JsmMidiNameError::message() const {
 JsmMidiRead read_jsm_midi_name(std::string_view text) {
   JsmMidiRead r;
   if (text.size() < 5 || !istarts_with(text, "MIDI_")) return r;
-  auto fail = [&](Code code) {
+  auto fail = [&](NameCode code) {
     r.state = JsmMidiReadState::Error;
     r.error.code = code;
     r.error.text = text;
@@ -153,7 +153,7 @@ JsmMidiRead read_jsm_midi_name(std::string_view text) {
       part = text.substr(5, ch - 5);
     } else if (all_digits(rest)) {
       auto v = parse_plus_decimal(rest, 255);
-      if (!v || *v < 1 || *v > 16) return fail(Code::Channel);
+      if (!v || *v < 1 || *v > 16) return fail(NameCode::Channel);
       name.channel_selector = Sel::One;
       name.channel = static_cast<std::uint8_t>(*v);
       part = text.substr(5, ch - 5);
@@ -175,7 +175,7 @@ JsmMidiRead read_jsm_midi_name(std::string_view text) {
       if (!v || *v > n.limit) {
         r.error.what = n.what;
         r.error.limit = n.limit;
-        return fail(Code::Range);
+        return fail(NameCode::Range);
       }
       name.kind = n.kind;
       name.number = static_cast<std::uint16_t>(*v);
@@ -186,15 +186,15 @@ JsmMidiRead read_jsm_midi_name(std::string_view text) {
   if (!found) {
     if (istarts_with(part, "AT_")) {
       r.error.rest = part.substr(3);
-      return fail(Code::Aftertouch);
+      return fail(NameCode::Aftertouch);
     }
     auto note = parse_note_name(part);
-    if (!note) return fail(Code::NotName);
+    if (!note) return fail(NameCode::NotName);
     name.kind = JsmMidiKind::Note;
     name.number = *note;
   }
   if (is_transport(name.kind) && name.channel_selector != Sel::Default) {
-    return fail(Code::NoChannel);
+    return fail(NameCode::NoChannel);
   }
   r.state = JsmMidiReadState::Name;
   r.name = name;
