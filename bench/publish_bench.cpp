@@ -14,6 +14,7 @@
 #include "tavix/graph/graph.h"
 #include "tavix/graph/preprocess.h"
 #include "tavix/graph/publish/automap.h"
+#include "tavix/graph/publish/midi_out.h"
 #include "tavix/graph/testing/node_list.h"
 #include "tavix/graph/tick.h"
 
@@ -123,6 +124,45 @@ void BM_AutomapTickWithCapture(benchmark::State& state) {
   run(state, true);
 }
 BENCHMARK(BM_AutomapTickWithCapture);
+
+// What a "midi_out:" sink sends from a module's bank (a few marked MIDI pins among others) with
+// thru from its "midi_in:" device, by name and by the ids kept from tick to tick.
+struct MidiSinkBuses {
+  tavix::core::BusMap node_bus;
+  tavix::core::BusMap working;
+  MidiSinkBuses() {
+    for (int k = 0; k < 8; ++k) {
+      set_output_pin("remap:1", "midi:cc:1:" + std::to_string(k), Signal::make_float(0.5f),
+                     node_bus);
+      node_bus.set("remap:1", "extra:" + std::to_string(k), Signal::make_float(0.1f));
+      working.set("midi_in:k", "midi:note:1:" + std::to_string(60 + k), Signal::make_bool(true));
+    }
+  }
+};
+
+void BM_MidiSinkPinsByName(benchmark::State& state) {
+  const MidiSinkBuses buses;
+  for (auto _ : state) {
+    auto pins =
+        collect_midi_sink_pins("remap:1", true, "midi_in:k", true, buses.working, buses.node_bus);
+    benchmark::DoNotOptimize(pins.data());
+  }
+}
+BENCHMARK(BM_MidiSinkPinsByName);
+
+void BM_MidiSinkPinsById(benchmark::State& state) {
+  const MidiSinkBuses buses;
+  const tavix::core::SignalBank& source =
+      buses.node_bus.bank_at(*buses.node_bus.find_bank("remap:1"));
+  const tavix::core::SignalBank& device =
+      buses.working.bank_at(*buses.working.find_bank("midi_in:k"));
+  MidiSinkPins pins;
+  for (auto _ : state) {
+    const auto sent = pins.collect(&source, buses.node_bus, true, &device, buses.working);
+    benchmark::DoNotOptimize(sent.data());
+  }
+}
+BENCHMARK(BM_MidiSinkPinsById);
 
 }  // namespace
 

@@ -13,7 +13,7 @@ const Signal* DevSignalView::resolve(std::string_view name) const {
       return catalog_banks().read(*id);
     forget_dynamic_pin(name);
   }
-  const auto read = [&](const BusMap& bus, const std::optional<BankId>& bank, bool on_fallback) {
+  const auto read = [&](BusView bus, const std::optional<BankId>& bank, bool on_fallback) {
     if (!bank) return static_cast<const Signal*>(nullptr);
     const std::optional<PinId>& id = dynamic_pin_of_name(on_fallback);
     return id ? bus.bank_at(*bank).get(*id) : nullptr;
@@ -40,19 +40,19 @@ void DevSignalView::forget_dynamic_pin(std::string_view name) const {
 const std::optional<PinId>& DevSignalView::dynamic_pin_of_name(bool on_fallback) const {
   Banks& state = found();
   const std::string_view name = state.name;
-  const BusMap& bus = on_fallback ? fallback : primary;
+  const BusView bus = on_fallback ? fallback : primary;
   std::uint64_t& generation =
       on_fallback ? state.fallback_pin_generation : state.primary_pin_generation;
   std::optional<PinId>& id = on_fallback ? state.fallback_pin : state.primary_pin;
   if (generation != bus.generation() || bus.generation() == 0) {
-    id = bus.find_pin(name);
+    id = BusNameResolver::find_pin(bus, name);
     generation = bus.generation();
   }
   return id;
 }
 
 DevSignalView::CatalogBanks DevSignalView::catalog_banks() const {
-  const auto bank_of = [](const BusMap& bus, const std::optional<BankId>& id) {
+  const auto bank_of = [](BusView bus, const std::optional<BankId>& id) {
     return id ? &bus.bank_at(*id) : nullptr;
   };
   if (!use_primary) return {bank_of(fallback, fallback_device()), nullptr};
@@ -66,18 +66,17 @@ const std::optional<BankId>& DevSignalView::fallback_key_bank() const {
   // The key is read at every call: another key is looked up anew.
   if (state.fallback_key_generation != fallback.generation() || fallback.generation() == 0 ||
       !same_text(state.fallback_key_text, *fallback_key)) {
-    state.fallback_key_bank = fallback.find_bank(*fallback_key);
+    state.fallback_key_bank = BusNameResolver::find_bank(fallback, *fallback_key);
     state.fallback_key_generation = fallback.generation();
     state.fallback_key_text.assign(*fallback_key);
   }
   return state.fallback_key_bank;
 }
 
-const std::optional<BankId>& DevSignalView::device_bank(const BusMap& bus,
-                                                        std::uint64_t& generation,
+const std::optional<BankId>& DevSignalView::device_bank(BusView bus, std::uint64_t& generation,
                                                         std::optional<BankId>& id) const {
   if (generation != bus.generation() || bus.generation() == 0) {
-    id = bus.find_bank(device);
+    id = BusNameResolver::find_bank(bus, device);
     generation = bus.generation();
   }
   return id;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/signal.h"
 
@@ -14,10 +15,10 @@ namespace tavix::core {
 
 struct DevSignalView {
   const bool& use_primary;  // read at every call
-  const BusMap& primary;
+  BusView primary;
   std::string_view device;  // the device's bank key
   const std::optional<std::string>& fallback_key;
-  const BusMap& fallback;
+  BusView fallback;
 
   // With use_primary: the device bank of primary when it holds a value, else the fallback bank
   // of fallback when there is a fallback key. Without: the device bank of fallback.
@@ -72,7 +73,7 @@ struct DevSignalView {
  private:
   Banks& found() const { return kept != nullptr ? *kept : banks; }
   // The device's bank on each bus, found again when that bus's generation changed.
-  const std::optional<BankId>& device_bank(const BusMap& bus, std::uint64_t& generation,
+  const std::optional<BankId>& device_bank(BusView bus, std::uint64_t& generation,
                                            std::optional<BankId>& id) const;
   const std::optional<BankId>& primary_device() const;
   const std::optional<BankId>& fallback_device() const;

@@ -138,7 +138,8 @@ bool bool_is(const core::NodeParams& p, std::string_view key, bool value) {
 
 // --- the device steps ---
 
-// Whether the graph has a streaming module was worked out when it was prepared.
+// Whether the graph has a streaming module was worked out when it was prepared. By name: the
+// step holds no state from tick to tick to keep ids in, and runs only while the graph streams.
 void route_game_feedback_step(const Graph& graph, const BusMap& working_bus, BusMap& node_bus) {
   if (graph.device_settings().feedback_stream) {
     collect_streamed_feedback(graph.nodes(), working_bus, node_bus);
@@ -290,6 +291,8 @@ std::optional<std::pair<std::string_view, Signal>> map_routed_feedback(
   return std::make_pair(*target, v);
 }
 
+// By name: the step holds no state from tick to tick, and runs only while a routing bank holds a
+// value.
 void apply_feedback_routing(const DeviceBinding& d, const BusMap& node_bus, BusMap& output_bus) {
   thread_local std::string net;
   thread_local std::string over;

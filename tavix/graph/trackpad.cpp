@@ -211,7 +211,7 @@ bool is_keymouse_device(std::string_view device) {
 
 void trackpad_sink_step(std::optional<TrackpadState>& state, const core::DevSignalView& view,
                         const TrackpadSettings& settings, std::string_view device,
-                        core::BankIdCache& device_bank, core::BusMap& output_bus, float dt) {
+                        core::BankIdCache& device_bank, core::MutableBusView output_bus, float dt) {
   TrackpadOutput out;
   const TouchPinIds& ids = touch_pin_ids();
   // Nothing writes either bus while the pins are read, so the banks are found once.

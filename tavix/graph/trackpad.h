@@ -80,6 +80,6 @@ struct TrackpadSettings {
 // tick.
 void trackpad_sink_step(std::optional<TrackpadState>& state, const core::DevSignalView& view,
                         const TrackpadSettings& settings, std::string_view device,
-                        core::BankIdCache& device_bank, core::BusMap& output_bus, float dt);
+                        core::BankIdCache& device_bank, core::MutableBusView output_bus, float dt);
 
 }  // namespace tavix::graph

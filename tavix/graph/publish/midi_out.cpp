@@ -246,6 +246,61 @@ std::vector<std::pair<std::string, Signal>> collect_midi_sink_pins(
   return PinFrame::into_entries(std::move(frame));
 }
 
+const MidiSinkPins::Pin& MidiSinkPins::Side::pin(core::BusView bus, core::BusView other_bus,
+                                                 core::PinId id, bool marker) {
+  if (generation != bus.generation() || other_generation != other_bus.generation() ||
+      generation == 0) {
+    generation = bus.generation();
+    other_generation = other_bus.generation();
+    for (Pin& p : pins) p.known = false;
+  }
+  if (id >= pins.size()) pins.resize(id + 1);
+  Pin& p = pins[id];
+  if (!p.known) {
+    const std::string_view name = bus.pin_name(id);
+    p.midi = core::is_midi_pin(name);
+    p.other.reset();
+    if (p.midi) {
+      p.other = core::BusNameResolver::find_pin(
+          other_bus, marker ? std::string_view(marker_name(name)) : name);
+    }
+    p.known = true;
+  }
+  return p;
+}
+
+std::span<const MidiSinkPin> MidiSinkPins::collect(const core::SignalBank* source,
+                                                   core::BusView source_bus, bool midi_thru,
+                                                   const core::SignalBank* passthrough,
+                                                   core::BusView passthrough_bus) {
+  out_.clear();
+  if (source != nullptr) {
+    for_each_bank_pin(*source, source_bus, [&](core::PinId id, std::string_view, Signal s) {
+      const Pin& p = source_.pin(source_bus, source_bus, id, true);
+      if (!p.midi) return;
+      if (!midi_thru) {
+        const Signal* mark = p.other ? source->get(*p.other) : nullptr;
+        if (mark == nullptr || !mark->as_bool()) return;
+      }
+      out_.push_back({true, id, s});
+    });
+  }
+  if (passthrough != nullptr) {
+    for_each_bank_pin(*passthrough, passthrough_bus,
+                      [&](core::PinId id, std::string_view, Signal s) {
+                        const Pin& p = passthrough_.pin(passthrough_bus, source_bus, id, false);
+                        if (!p.midi) return;
+                        // A name the source sent already is not sent again.
+                        if (source != nullptr && p.other) {
+                          const Signal* taken = source->get(*p.other);
+                          if (taken != nullptr && !taken->is_empty()) return;
+                        }
+                        out_.push_back({false, id, s});
+                      });
+  }
+  return out_;
+}
+
 void collect_extra_inputs(std::string_view device_key, const BusMap& bus, PinFrame& frame,
                           std::vector<std::string>& names) {
   if (!device_key.starts_with("sdl:raw:")) return;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +89,45 @@ std::vector<std::pair<std::string, core::Signal>> collect_midi_sink_pins(
     std::string_view source_key, bool source_is_node_bank,
     std::optional<std::string_view> passthrough_key, bool midi_thru,
     const core::BusMap& working_bus, const core::BusMap& node_bus);
+
+// One pin a "midi_out:" sink sends: its id on the bus of the bank it came from.
+struct MidiSinkPin {
+  bool from_source = false;  // the source bank's bus, else the pass-through device's
+  core::PinId id = 0;
+  core::Signal signal;
+};
+
+// What collect_midi_sink_pins sends, by ids: the MIDI pins of both banks are known by id, with
+// the source's output markers and the pass-through pins' twins on the source's bus, found again
+// only when a bus renews its tables, so a steady tick looks no name up.
+class MidiSinkPins {
+ public:
+  // source: the node bank the sink reads (nullptr when none or when the source is a device), on
+  // source_bus; passthrough: the "midi_in:" device whose incoming MIDI passes (nullptr: none),
+  // on passthrough_bus. The marked MIDI pins of source (all of them with midi_thru) in the bank's
+  // order, then those of passthrough that source does not hold. Valid until the next call.
+  std::span<const MidiSinkPin> collect(const core::SignalBank* source, core::BusView source_bus,
+                                       bool midi_thru, const core::SignalBank* passthrough,
+                                       core::BusView passthrough_bus);
+
+ private:
+  struct Pin {
+    bool known = false;
+    bool midi = false;
+    // On the source's bus: the pin's output marker; for a pass-through pin: the same name.
+    std::optional<core::PinId> other;
+  };
+  struct Side {
+    std::uint64_t generation = 0;
+    std::uint64_t other_generation = 0;
+    std::vector<Pin> pins;
+    // The record of id (a pin of bus), whose other id is found on other (the source's bus).
+    const Pin& pin(core::BusView bus, core::BusView other_bus, core::PinId id, bool marker);
+  };
+  Side source_;
+  Side passthrough_;
+  std::vector<MidiSinkPin> out_;
+};
 
 // The same from the banks found before (nullptr: none), each with the bus it belongs to. Which
 // MIDI pins a bank holds varies per tick: the frame takes them under the texts of their ids.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavix/graph/testing/signals.h"
@@ -180,6 +181,53 @@ TEST(CollectMidiSinkPins, MarkedPinsAndThru) {
       (std::vector<std::string>{"midi:cc:1:7", "midi:note:1:64"}));
   EXPECT_TRUE(
       collect_midi_sink_pins("midi_in:k", false, std::nullopt, false, working, node_bus).empty());
+}
+
+// The pins collected by ids, as (name, value) in the order sent.
+std::vector<std::pair<std::string, Signal>> sent(MidiSinkPins& pins, const BusMap& node_bus,
+                                                 const BusMap& working, bool thru) {
+  const auto source = node_bus.find_bank("remap:1");
+  const auto device = working.find_bank("midi_in:k");
+  std::vector<std::pair<std::string, Signal>> out;
+  for (const MidiSinkPin& p :
+       pins.collect(source ? &node_bus.bank_at(*source) : nullptr, node_bus, thru,
+                    thru && device ? &working.bank_at(*device) : nullptr, working)) {
+    const BusMap& bus = p.from_source ? node_bus : working;
+    out.emplace_back(std::string(bus.pin_name(p.id)), p.signal);
+  }
+  return out;
+}
+
+TEST(MidiSinkPins, SendsWhatTheNamedCollectionSendsAndFollowsNewNames) {
+  BusMap working;
+  BusMap node_bus;
+  working.set("midi_in:k", "midi:note:1:64", B(true));
+  working.set("midi_in:k", "midi:cc:1:7", F(0.9f));
+  working.set("midi_in:k", "btn_south", B(true));
+  node_bus.set("remap:1", "midi:cc:1:7", F(0.2f));
+  node_bus.set("remap:1", "lx", F(0.5f));
+  set_output_pin("remap:1", "midi:cc:1:8", F(0.4f), node_bus);
+
+  MidiSinkPins pins;
+  using Sent = std::vector<std::pair<std::string, Signal>>;
+  // Without thru only the marked pin; with thru the source's MIDI in its order, then the
+  // device's that the source lacks (its "midi:cc:1:7" keeps the source's value).
+  EXPECT_EQ(sent(pins, node_bus, working, false), (Sent{{"midi:cc:1:8", F(0.4f)}}));
+  const Sent thru{{"midi:cc:1:7", F(0.2f)}, {"midi:cc:1:8", F(0.4f)}, {"midi:note:1:64", B(true)}};
+  EXPECT_EQ(sent(pins, node_bus, working, true), thru);
+  // The same again from the kept ids.
+  EXPECT_EQ(sent(pins, node_bus, working, true), thru);
+
+  // A pin new to the source between ticks (renewing its tables) is found; a marker that reads
+  // false lets nothing out.
+  set_output_pin("remap:1", "midi:note:1:60", B(true), node_bus);
+  node_bus.set("remap:1", "__midi_out__:midi:cc:1:8", B(false));
+  EXPECT_EQ(sent(pins, node_bus, working, false), (Sent{{"midi:note:1:60", B(true)}}));
+  // The device's note, now also on the source's bus but without a value in its bank, still
+  // passes.
+  node_bus.pin_index("midi:note:1:64");
+  const Sent after = sent(pins, node_bus, working, true);
+  EXPECT_EQ(after.back(), (std::pair<std::string, Signal>{"midi:note:1:64", B(true)}));
 }
 
 TEST(CollectExtraInputs, OnlyRawDevicesAndOnlyMissingNames) {

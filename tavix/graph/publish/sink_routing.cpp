@@ -438,16 +438,49 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
 
   // MIDI output.
   if (p.midi_out && b.upstream) {
-    std::optional<std::string_view> passthrough;
-    if (b.fallback_device) passthrough = *b.fallback_device;
-    // The MIDI pins come by name from the banks each tick (which of them carry a value
-    // varies), so they are written by name.
-    core::BusMap& out = BusNameResolver::whole(output_bus);
-    for (const auto& [pin, value] : collect_midi_sink_pins(
-             upstream, internal, passthrough, p.midi_thru, BusNameResolver::whole(working_bus),
-             BusNameResolver::whole(core::BusView(node_bus)))) {
-      if (routes.covers(pin) || out.get(device, pin) != nullptr) continue;
-      out.set(device, pin, value);
+    // Incoming MIDI passes on with midi_thru, from the fallback device behind a node's bank or
+    // from the device the sink reads.
+    const core::SignalBank* passthrough = nullptr;
+    if (p.midi_thru) {
+      if (internal) {
+        if (b.fallback_device && b.fallback_device->starts_with("midi_in:")) {
+          passthrough = fallback_bank;
+        }
+      } else if (upstream.starts_with("midi_in:")) {
+        passthrough = up_bank;
+      }
+    }
+    if (!rs.midi) rs.midi = make_box<MidiSinkPins>();
+    const std::span<const MidiSinkPin> pins = rs.midi->collect(
+        internal ? up_bank : nullptr, primary_bus, p.midi_thru, passthrough, working_bus);
+    if (!pins.empty()) {
+      // Which route covers a pin and its id on the output bus, by its id on the bus it came from.
+      const std::array<std::uint64_t, 3> generations{
+          primary_bus.generation(), working_bus.generation(), output_bus.generation()};
+      if (rs.midi_generations != generations || generations[0] == 0 || generations[2] == 0 ||
+          rs.midi_serial != p.serial) {
+        rs.midi_source_pins.clear();
+        rs.midi_passthrough_pins.clear();
+        rs.midi_generations = generations;
+        rs.midi_serial = p.serial;
+      }
+      for (const MidiSinkPin& pin : pins) {
+        std::vector<RestPin>& known =
+            pin.from_source ? rs.midi_source_pins : rs.midi_passthrough_pins;
+        if (pin.id >= known.size()) known.resize(pin.id + 1);
+        RestPin& rest = known[pin.id];
+        const std::string_view name =
+            pin.from_source ? primary_bus.pin_name(pin.id) : working_bus.pin_name(pin.id);
+        if (!rest.known) {
+          rest.covered = routes.covers(pin.id, name);
+          rest.out = BusNameResolver::find_pin(output_bus, name);
+          rest.known = true;
+        }
+        if (rest.covered || out_has(rest.out)) continue;
+        // A name the output bus does not know yet is made here (which renews the bus's
+        // generation, so the next tick finds its id).
+        out_set(rest.out, name, pin.signal);
+      }
     }
   }
 
@@ -457,20 +490,16 @@ void route_device_sink(const SinkParams& p, std::span<const std::vector<Signal>>
   const bool touchpad = p.keymouse_family && p.route_touchpad;
   if (touchpad || p.route_optical) {
     const bool use_primary = true;
-    // The view and the trackpad step read and write their catalogue pins by ids they keep.
-    const BusMap& primary = BusNameResolver::whole(primary_bus);
-    const BusMap& working = BusNameResolver::whole(working_bus);
     if (rs.view_serial != p.serial) {
       rs.view_banks = {};
       rs.view_serial = p.serial;
     }
-    const core::DevSignalView view{use_primary, primary, upstream,      b.fallback_device,
-                                   working,     {},      &rs.view_banks};
+    const core::DevSignalView view{use_primary, primary_bus, upstream,      b.fallback_device,
+                                   working_bus, {},          &rs.view_banks};
 
     // Touchpad mouse, for the keyboard-and-mouse device and the named ones under it.
     if (touchpad) {
-      trackpad_sink_step(rs.trackpad, view, p.trackpad, device, rs.out_bank,
-                         BusNameResolver::whole(output_bus), dt);
+      trackpad_sink_step(rs.trackpad, view, p.trackpad, device, rs.out_bank, output_bus, dt);
     }
 
     // Optical mouse.

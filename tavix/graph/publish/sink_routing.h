@@ -27,6 +27,7 @@
 namespace tavix::graph {
 
 struct SinkSettingsIds;
+class MidiSinkPins;
 
 // One (source pin, destination pin) route of a device sink.
 struct BindingRoute {
@@ -104,6 +105,14 @@ struct SinkRoutingState {
   std::vector<std::optional<core::PinId>> route_sources;
   std::vector<std::optional<core::PinId>> route_fallbacks;
   std::vector<std::optional<core::PinId>> route_dests;
+  // What MIDI output reads of its banks, and per pin it sends (by its id on the source's bus
+  // and on the pass-through device's) the routes' cover and its output id, found again when a
+  // bus's tables or the sink's preparation changed.
+  Box<MidiSinkPins> midi;
+  std::uint64_t midi_serial = 0;
+  std::array<std::uint64_t, 3> midi_generations{};
+  std::vector<RestPin> midi_source_pins;
+  std::vector<RestPin> midi_passthrough_pins;
   // The feedback pins' ids on the output bus (a pin a route carries elsewhere is taken out).
   core::PinIdCache feedback_out_ids;
   // The feedback layer's settings pins on the output bus.
