@@ -63,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)pivora::codec::render_toml_error(profile.error(), text);
     return 0;
   }
+  static fuzz::CheckedRecords<Profile> profiles;
   fuzz::Written<Profile> written(*profile);
+  if (profiles.checked_before(written)) return 0;
   fuzz::check_toml_road(written);
   fuzz::check_json_roads(written);
   fuzz::check_buffered_road(written);
