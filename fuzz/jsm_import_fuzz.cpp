@@ -56,17 +56,7 @@ std::string written(const Outcome& outcome) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::vector<JsmFile> files;
-  std::size_t start = 0;
-  while (files.size() < 16) {
-    const std::size_t end = input.find('\x1f', start);
-    const std::string_view piece = input.substr(start, end - start);
-    const std::size_t nl = piece.find('\n');
-    files.push_back(JsmFile{std::string(piece.substr(0, nl)),
-                            nl == std::string_view::npos ? "" : std::string(piece.substr(nl + 1))});
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  const std::vector<JsmFile> files = pivora::desktop::jsm_import::files_of_fuzz_input(input);
   static std::string previous_input;
   static std::optional<Outcome> previous;
   const bool second = previous && input == previous_input;

@@ -292,23 +292,6 @@ std::string file_text(const std::filesystem::path& path) {
   return out.str();
 }
 
-// The files of a fuzz input: pieces split at 0x1F bytes, each its name up to the first newline
-// and then its text.
-std::vector<JsmFile> fuzz_input_files(std::string_view input) {
-  std::vector<JsmFile> files;
-  std::size_t start = 0;
-  while (files.size() < 16) {
-    const std::size_t end = input.find('\x1f', start);
-    const std::string_view piece = input.substr(start, end - start);
-    const std::size_t nl = piece.find('\n');
-    files.push_back(JsmFile{std::string(piece.substr(0, nl)),
-                            nl == std::string_view::npos ? "" : std::string(piece.substr(nl + 1))});
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return files;
-}
-
 // A tried change is validated only where it may have touched the profile; validating the whole
 // profile for every change must give the same report, line for line, and the same profile.
 TEST(JsmConversion, ValidatingWhatAChangeTouchedGivesTheWholeValidationsResult) {
@@ -329,7 +312,7 @@ TEST(JsmConversion, ValidatingWhatAChangeTouchedGivesTheWholeValidationsResult) 
   }
   std::sort(seeds.begin(), seeds.end());
   ASSERT_FALSE(seeds.empty());
-  for (const auto& seed : seeds) selections.push_back(fuzz_input_files(file_text(seed)));
+  for (const auto& seed : seeds) selections.push_back(files_of_fuzz_input(file_text(seed)));
   auto written = [](const std::expected<JsmConversion, Error>& r) {
     return r ? to_json_text(*r) : r.error().render();
   };
