@@ -214,45 +214,90 @@ Check check_gyro_inputs(const Gyro& g) {
 
 }  // namespace
 
-Check validate_profile(const Profile& p) {
+namespace {
+
+// The checks of validate_profile in their order. With `before` (a profile that passes them), a
+// check whose inputs are the same in `p` passes again and is skipped: the first failure is the
+// one the whole validation finds. The size of the text depends on every field, so it is always
+// counted.
+Check validate_against(const Profile& p, const Profile* before) {
+  auto changed = [&](auto member) { return before == nullptr || !(before->*member == p.*member); };
   // Counted without writing the text, but for a profile close to the limit: the layer validation
   // measures up to 255 profiles in a row, and the legacy import one per converted line.
   if (!codec::RecordIo<Profile>::json_text_fits(p, kMaxProfileJsonBytes)) {
     return refuse("配置内容超过 256 KiB，请减少脚本或配置层中的重复内容");
   }
-  if (p.schema_version != 1) return refuse("Unsupported schema_version; expected 1");
-  if (codec::trim_white_space(p.name).empty() || codec::count_scalars(p.name) > 100) {
+  if (changed(&Profile::schema_version) && p.schema_version != 1) {
+    return refuse("Unsupported schema_version; expected 1");
+  }
+  if (changed(&Profile::name) &&
+      (codec::trim_white_space(p.name).empty() || codec::count_scalars(p.name) > 100)) {
     return refuse("配置名需为 1–100 个字符");
   }
-  if (auto r = validate_input_config(p.input); !r) return r;
-  if (p.gamepad_bindings) {
+  if (changed(&Profile::input)) {
+    if (auto r = validate_input_config(p.input); !r) return r;
+  }
+  if (p.gamepad_bindings && changed(&Profile::gamepad_bindings)) {
     if (auto r = check_gamepad_bindings(*p.gamepad_bindings); !r) return r;
   }
-  if (auto r = check_trigger_stages(p.trigger_stages); !r) return r;
-  if (auto r = check_feedback(p.feedback); !r) return r;
-  if (auto r = validate_touchpad_speeds(p.touchpad); !r) return r;
-  if (!in_range_open(p.stick_deadzone, 0.0f, 0.95f)) {
+  if (changed(&Profile::trigger_stages)) {
+    if (auto r = check_trigger_stages(p.trigger_stages); !r) return r;
+  }
+  if (changed(&Profile::feedback)) {
+    if (auto r = check_feedback(p.feedback); !r) return r;
+  }
+  if (changed(&Profile::touchpad)) {
+    if (auto r = validate_touchpad_speeds(p.touchpad); !r) return r;
+  }
+  if (changed(&Profile::stick_deadzone) && !in_range_open(p.stick_deadzone, 0.0f, 0.95f)) {
     return refuse("stick_deadzone must be between 0 and 0.95 (exclusive)");
   }
   if (p.actions.size() > 128) return refuse("每个配置最多支持 128 个动作");
-  if (auto r = validate_layers(p); !r) return r;
-  if (p.stick_rebound_ms && (*p.stick_rebound_ms < 10 || *p.stick_rebound_ms > 150)) {
+  // Layers are checked on every profile they make with the rest, so a profile with layers has
+  // them checked again after any change.
+  if (!p.layers.empty() || changed(&Profile::layers) || changed(&Profile::layer_reset_input)) {
+    if (auto r = validate_layers(p); !r) return r;
+  }
+  if (changed(&Profile::stick_rebound_ms) && p.stick_rebound_ms &&
+      (*p.stick_rebound_ms < 10 || *p.stick_rebound_ms > 150)) {
     return refuse("摇杆防回弹时间需为 10–150 ms");
   }
-  if (auto r = check_stick_zones(p.stick_zones); !r) return r;
-  for (const Action& a : p.actions) {
+  if (changed(&Profile::stick_zones)) {
+    if (auto r = check_stick_zones(p.stick_zones); !r) return r;
+  }
+  for (std::size_t i = 0; i < p.actions.size(); ++i) {
+    const Action& a = p.actions[i];
+    if (before != nullptr && i < before->actions.size() && before->actions[i] == a) continue;
     if (auto r = check_action(a); !r) return r;
   }
-  if (auto r = check_virtual_controller_need(p); !r) return r;
-  if (!in_range(p.gyro.stick_full_scale_dps, 30.0f, 1440.0f)) {
-    return refuse("满杆角速度需为 30–1440 °/s");
+  const bool gyro_changed = changed(&Profile::gyro);
+  if (gyro_changed || changed(&Profile::virtual_gamepad)) {
+    if (auto r = check_virtual_controller_need(p); !r) return r;
   }
-  if (!in_range(p.gyro.smoothing_ms, 0.0f, 50.0f) ||
-      !in_range(p.gyro.noise_threshold, 0.0f, 5.0f)) {
-    return refuse("平滑时间需为 0–50 ms，静止抑制需为 0–5 °/s");
+  if (gyro_changed) {
+    if (!in_range(p.gyro.stick_full_scale_dps, 30.0f, 1440.0f)) {
+      return refuse("满杆角速度需为 30–1440 °/s");
+    }
+    if (!in_range(p.gyro.smoothing_ms, 0.0f, 50.0f) ||
+        !in_range(p.gyro.noise_threshold, 0.0f, 5.0f)) {
+      return refuse("平滑时间需为 0–50 ms，静止抑制需为 0–5 °/s");
+    }
   }
-  if (auto r = check_stick_mouse(p.stick_mouse); !r) return r;
-  return check_gyro_inputs(p.gyro);
+  if (changed(&Profile::stick_mouse)) {
+    if (auto r = check_stick_mouse(p.stick_mouse); !r) return r;
+  }
+  if (gyro_changed) return check_gyro_inputs(p.gyro);
+  return {};
+}
+
+}  // namespace
+
+Check validate_profile(const Profile& p) {
+  return validate_against(p, nullptr);
+}
+
+Check validate_profile_change(const Profile& before, const Profile& after) {
+  return validate_against(after, &before);
 }
 
 Check validate_input_config(const InputConfig& in) {

@@ -16,6 +16,9 @@ namespace pivora::engine {
 inline constexpr std::size_t kMaxProfileJsonBytes = 262144;
 
 Check validate_profile(const Profile& profile);
+// The validation of `after`, where `before` passes it and `after` is `before` with some changes:
+// the same result as validate_profile(after), found without checking again what is unchanged.
+Check validate_profile_change(const Profile& before, const Profile& after);
 
 // Stick and trigger calibration of the "input" section.
 Check validate_input_config(const InputConfig& input);

@@ -4,7 +4,9 @@
 // result keeps the invariants: a valid profile, counts equal to the statuses, sources of at most
 // 2048 characters and the same JSON on a second run. The second run is the driver's: it runs an
 // input that found something new twice in a row, and the second result (JSON or message) must be
-// the first's; converting every input twice cost half of each input's time.
+// the first's; converting every input twice cost half of each input's time. The second run
+// validates every tried change on the whole profile, so the result of validating only what a
+// change touched is compared with it too.
 
 #include <array>
 #include <cstddef>
@@ -54,18 +56,13 @@ std::string written(const Outcome& outcome) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::vector<JsmFile> files;
-  std::size_t start = 0;
-  while (files.size() < 16) {
-    const std::size_t end = input.find('\x1f', start);
-    const std::string_view piece = input.substr(start, end - start);
-    const std::size_t nl = piece.find('\n');
-    files.push_back(JsmFile{std::string(piece.substr(0, nl)),
-                            nl == std::string_view::npos ? "" : std::string(piece.substr(nl + 1))});
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  auto result = pivora::desktop::jsm_import::convert(files);
+  const std::vector<JsmFile> files = pivora::desktop::jsm_import::files_of_fuzz_input(input);
+  static std::string previous_input;
+  static std::optional<Outcome> previous;
+  const bool second = previous && input == previous_input;
+  using pivora::desktop::jsm_import::ChangeValidation;
+  auto result = pivora::desktop::jsm_import::convert(
+      files, second ? ChangeValidation::whole_profile : ChangeValidation::changed_parts);
   if (!result) {
     if (!known_message(result.error().message)) std::abort();
   } else {
@@ -73,9 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The result is kept as it is, and written out only when the next run is the same input's
   // second: writing every result cost a tenth of each input's time.
-  static std::string previous_input;
-  static std::optional<Outcome> previous;
-  if (previous && input == previous_input && written(*previous) != written(result)) std::abort();
+  if (second && written(*previous) != written(result)) std::abort();
   previous_input = input;
   previous = std::move(result);
   return 0;

@@ -1,9 +1,12 @@
 // JoyShockMapper tabs: the input is split at NUL bytes into the active tab's text, the texts of
 // other tabs (named t1, t2, ...) and, when a part starts with "@", a macro port ("@Name=pin").
-// Every line gets exactly one result, compiling twice gives the same program, and the program
-// then runs a few binding ticks on presses taken from the input's bytes, and the node a few
-// ticks on pins taken from them. The second compilation is the driver's second run of an input
-// that found something new: its program is compared with the first run's.
+// The whole node runs a few ticks on the tabs, fed pins taken from the input's bytes; the
+// program it compiled for the active tab gives every line exactly one result, compiling twice
+// gives the same program, and the program then runs a few binding ticks on presses taken from
+// the input's bytes. The node compiles each tab once and keeps what it compiled, so the checks
+// take the active tab's program from the node rather than compiling the text a second time; the
+// node is checked to have read the same tabs and ports. The second compilation is the driver's
+// second run of an input that found something new: its program is compared with the first run's.
 
 #include <array>
 #include <cstddef>
@@ -55,38 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tabs.push_back(JsmTab{"t" + std::to_string(i), std::string(p)});
     }
   }
-  const JsmProgram program = compile_jsm_tab(active, tabs, ports);
-  if (program.lines.size() != line_count(active)) std::abort();
-  static std::string previous_input;
-  static JsmProgram previous;
-  if (input == previous_input) {
-    // A setting read as NaN never equals itself; everything else must match exactly.
-    const bool settings_comparable = program.settings == program.settings;
-    if (previous.lines != program.lines || previous.bindings != program.bindings ||
-        previous.chord_settings != program.chord_settings ||
-        previous.used_keys != program.used_keys || previous.analog_keys != program.analog_keys ||
-        previous.neutral_at_load != program.neutral_at_load ||
-        (settings_comparable && !(previous.settings == program.settings))) {
-      std::abort();
-    }
-  }
-  previous_input = input;
-  previous = program;
-
-  const JsmBindProgram bind = prepare_jsm_bind_program(program);
-  JsmBindState state = JsmBindState::new_for_program(bind, {}, {});
-  for (std::size_t tick = 0; tick < 16; ++tick) {
-    auto pressed = [&](const JsmTarget& t) {
-      const std::size_t i = (tick * 7 + t.code) % (size == 0 ? 1 : size);
-      return size > 0 && (data[i] & 1u) != 0;
-    };
-    auto pad = [&](const JsmTarget& t) { return size > 0 && (data[t.code % size] & 0x80u) != 0; };
-    const JsmBindOutput& out =
-        jsm_bind_tick(state, bind, pressed, program.settings.timing, 1.0f / 128.0f, pad);
-    if (out.active.size() != bind.outputs.size()) std::abort();
-  }
-
-  // The whole node on the same tabs, fed pins taken from the input's bytes.
+  // The whole node on the tabs, fed pins taken from the input's bytes.
   tavix::graph::Node node = tavix::graph::Node::create(1, "module.jsm", 3);
   tavix::core::Json tab_list = tavix::core::Json::array();
   for (const JsmTab& t : tabs) tab_list.push_back({{"name", t.name}, {"text", t.text}});
@@ -134,6 +106,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bus.clear();
     tavix::graph::eval_jsm_node(outlets, prepared, 1, device, bus, table, 1.0f / 128.0f);
     if (outlets.size() != 3 + 8) std::abort();
+  }
+
+  // The node compiled the active tab first, from the tabs and ports it read from its
+  // parameters, and keeps that program for the tab switches to come.
+  const auto& node_params = *prepared.get<tavix::graph::JsmNodeParams>();
+  if (node_params.tabs->tabs != tabs || node_params.tabs->ports != ports) std::abort();
+  const auto& node_state = tavix::graph::node_state_or_default(table, 1).jsm;
+  if (!node_state || node_state->compiled_tabs.empty() ||
+      node_state->compiled_tabs.front().first != "main") {
+    std::abort();
+  }
+  const JsmProgram& program = node_state->compiled_tabs.front().second;
+  if (program.lines.size() != line_count(active)) std::abort();
+  static std::string previous_input;
+  static JsmProgram previous;
+  if (input == previous_input) {
+    // A setting read as NaN never equals itself; everything else must match exactly.
+    const bool settings_comparable = program.settings == program.settings;
+    if (previous.lines != program.lines || previous.bindings != program.bindings ||
+        previous.chord_settings != program.chord_settings ||
+        previous.used_keys != program.used_keys || previous.analog_keys != program.analog_keys ||
+        previous.neutral_at_load != program.neutral_at_load ||
+        (settings_comparable && !(previous.settings == program.settings))) {
+      std::abort();
+    }
+  }
+  previous_input = input;
+  previous = program;
+
+  const JsmBindProgram bind = prepare_jsm_bind_program(program);
+  JsmBindState state = JsmBindState::new_for_program(bind, {}, {});
+  for (std::size_t tick = 0; tick < 16; ++tick) {
+    auto pressed = [&](const JsmTarget& t) {
+      const std::size_t i = (tick * 7 + t.code) % (size == 0 ? 1 : size);
+      return size > 0 && (data[i] & 1u) != 0;
+    };
+    auto pad_pressed = [&](const JsmTarget& t) {
+      return size > 0 && (data[t.code % size] & 0x80u) != 0;
+    };
+    const JsmBindOutput& out =
+        jsm_bind_tick(state, bind, pressed, program.settings.timing, 1.0f / 128.0f, pad_pressed);
+    if (out.active.size() != bind.outputs.size()) std::abort();
   }
   return 0;
 }

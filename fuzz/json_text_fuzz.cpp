@@ -37,10 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // again; only a different one is checked.
   std::optional<Profile> checked;
   if (auto profile = RecordIo<Profile>::from_json_text(text)) {
+    static fuzz::CheckedRecords<Profile> profiles;
     fuzz::Written<Profile> written(*profile);
-    fuzz::check_json_roads(written);
-    fuzz::check_buffered_road(written);
-    fuzz::check_toml_road(written);
+    if (!profiles.checked_before(written)) {
+      fuzz::check_json_roads(written);
+      fuzz::check_buffered_road(written);
+      fuzz::check_toml_road(written);
+    }
     checked = std::move(*profile);
   } else {
     (void)pivora::codec::render_json_text_error(profile.error(), text);
@@ -50,9 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check_buffered_road(*profile);
   }
   if (auto gyro = RecordIo<Gyro>::from_json_text(text)) {
+    static fuzz::CheckedRecords<Gyro> gyros;
     fuzz::Written<Gyro> written(*gyro);
-    fuzz::check_json_roads(written);
-    fuzz::check_toml_road(written);
+    if (!gyros.checked_before(written)) {
+      fuzz::check_json_roads(written);
+      fuzz::check_toml_road(written);
+    }
   }
   // The one record open to unknown keys.
   if (auto shortcut = RecordIo<PadShortcut>::from_buffered(*node)) {

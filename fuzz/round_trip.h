@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -95,6 +96,33 @@ class Written {
   std::optional<std::string> compact_;
   std::optional<nlohmann::json> value_;
   std::optional<std::expected<codec::Node, codec::ReadError>> compact_tree_;
+};
+
+// Records whose round trips a process has checked already, by their compact text. The round
+// trips are a function of the record alone, so a record read again (most mutations of a text
+// that reads change nothing the record holds: spacing, number spelling, key order) would only
+// repeat them; a record counts as the same when it compares equal and writes the same compact
+// text (equal floats that write differently, 0.0 and -0.0, are told apart by the text, and a NaN
+// never compares equal, so a record holding one is always checked). The store is emptied when
+// it grows large, so it costs a bounded amount of memory.
+template <class R>
+class CheckedRecords {
+ public:
+  // True when `written` holds a record checked before; otherwise the record is remembered, to be
+  // checked by the caller now.
+  bool checked_before(Written<R>& written) {
+    const std::string& text = written.compact();
+    if (auto it = records_.find(text); it != records_.end() && it->second == written.record()) {
+      return true;
+    }
+    if (records_.size() >= kMostKept) records_.clear();
+    records_.insert_or_assign(text, written.record());
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kMostKept = 512;
+  std::unordered_map<std::string, R> records_;
 };
 
 // Written as compact and as pretty JSON text and as a JSON value, each read back by its reader.

@@ -57,13 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto back = pivora::codec::parse_toml(*written);
     if (!back || !same_values(*back, *root)) std::abort();
   }
-  if (auto gyro = RecordIo<Gyro>::from_toml(*root)) fuzz::check_toml_road(*gyro);
+  if (auto gyro = RecordIo<Gyro>::from_toml(*root)) {
+    // Most documents read as the gyro settings they leave at their defaults.
+    static fuzz::CheckedRecords<Gyro> gyros;
+    fuzz::Written<Gyro> written(*gyro);
+    if (!gyros.checked_before(written)) fuzz::check_toml_road(written);
+  }
   auto profile = RecordIo<Profile>::from_toml(*root);
   if (!profile) {
     (void)pivora::codec::render_toml_error(profile.error(), text);
     return 0;
   }
+  static fuzz::CheckedRecords<Profile> profiles;
   fuzz::Written<Profile> written(*profile);
+  if (profiles.checked_before(written)) return 0;
   fuzz::check_toml_road(written);
   fuzz::check_json_roads(written);
   fuzz::check_buffered_road(written);

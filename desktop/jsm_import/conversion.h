@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "desktop/jsm_import/convert.h"
 #include "desktop/jsm_import/legacy_names.h"
 #include "engine/profile_checks.h"
 #include "records/profile.h"
@@ -28,6 +30,11 @@ struct Conversion {
 
   // The profile a tried change left behind, whose buffers the next one reuses.
   records::Profile spare;
+  // The profile as the last accepted change left it, which passed the validation. A later
+  // change is validated against it: what it left unchanged passes again. The steps also change
+  // the profile directly; those changes are checked with the next tried one.
+  std::optional<records::Profile> validated;
+  bool validate_whole = false;
 
   // Set along the way for the later steps.
   bool gyro_warning = false;
@@ -61,7 +68,7 @@ inline std::unexpected<Error> refused(std::string_view message) {
 template <class Change>
 engine::Check try_change(Conversion& c, Change&& change);
 
-engine::Check validate_copy(const records::Profile& copy);
+engine::Check validate_copy(const Conversion& c, const records::Profile& copy);
 
 template <class Change>
 engine::Check try_change(Conversion& c, Change&& change) {
@@ -70,13 +77,18 @@ engine::Check try_change(Conversion& c, Change&& change) {
   records::Profile copy = std::move(c.spare);
   copy = c.profile;
   engine::Check result = change(copy);
-  if (result) result = validate_copy(copy);
+  if (result) result = validate_copy(c, copy);
   if (!result) {
     c.spare = std::move(copy);
     return result;
   }
   c.spare = std::move(c.profile);
   c.profile = std::move(copy);
+  if (c.validated) {
+    *c.validated = c.profile;
+  } else {
+    c.validated = c.profile;
+  }
   return {};
 }
 

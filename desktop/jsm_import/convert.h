@@ -18,4 +18,13 @@ std::expected<JsmConversion, Error> convert(std::span<const JsmFile> files);
 // main file names on lines of their own.
 std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> files);
 
+// How a tried change is validated. A conversion validates what the change may have touched
+// against the profile the last accepted change left; `whole_profile` validates the whole profile
+// every time instead, the slow form that the fast one must match line for line (the tests and
+// the fuzz target compare them).
+enum class ChangeValidation { changed_parts, whole_profile };
+std::expected<JsmConversion, Error> convert(std::span<const JsmFile> files, ChangeValidation how);
+std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> files,
+                                                      ChangeValidation how);
+
 }  // namespace pivora::desktop::jsm_import

@@ -325,11 +325,17 @@ void Conversion::refuse(std::size_t line, const Error& error) {
   skip(line, "未转换：" + error.message);
 }
 
-engine::Check validate_copy(const records::Profile& copy) {
+engine::Check validate_copy(const Conversion& c, const records::Profile& copy) {
+  if (c.validated && !c.validate_whole) return engine::validate_profile_change(*c.validated, copy);
   return engine::validate_profile(copy);
 }
 
 std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> files) {
+  return convert_jsm_files(files, ChangeValidation::changed_parts);
+}
+
+std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> files,
+                                                      ChangeValidation how) {
   auto checked = check_selection(files);
   if (!checked) return std::unexpected(std::move(checked.error()));
   auto lines = source_lines(*checked);
@@ -338,6 +344,7 @@ std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> f
   const std::string_view main_name = checked->front().name;
   std::string profile_name(main_name.substr(0, std::min(main_name.rfind('.'), main_name.size())));
   Conversion c;
+  c.validate_whole = how == ChangeValidation::whole_profile;
   c.lines.reserve(lines->size());
   for (const auto& line : *lines) first_pass(c, line, main_name, profile_name);
 

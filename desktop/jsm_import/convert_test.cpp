@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "desktop/jsm_import/test_support.h"
 
 namespace pivora::desktop::jsm_import {
@@ -277,6 +282,44 @@ TEST(JsmEntry, LegacySizeNameAndWarning) {
     if (c.warned) {
       EXPECT_EQ(got->warnings.back(), warning);
     }
+  }
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A tried change is validated only where it may have touched the profile; validating the whole
+// profile for every change must give the same report, line for line, and the same profile.
+TEST(JsmConversion, ValidatingWhatAChangeTouchedGivesTheWholeValidationsResult) {
+  std::vector<std::vector<JsmFile>> selections{
+      {{"apex.txt", file_text("jsm_import/testdata/golden_main.txt")},
+       {"aim-mode.txt", file_text("jsm_import/testdata/golden_aim.txt")}},
+      // Refused settings between accepted ones, and steps that change the profile directly (the
+      // virtual controller, its default bindings) before and after them.
+      {{"main.txt",
+        "VIRTUAL_CONTROLLER = XBOX\nGYRO_OUTPUT = RIGHT_STICK\nGYRO_SENS = 0\nGYRO_SENS = 2\n"
+        "STICK_DEADZONE_INNER = 2\nSTICK_DEADZONE_INNER = 0.1\nVIRTUAL_CONTROLLER = NONE\n"
+        "RIGHT_STICK_MODE = FLICK\nS = X_A\nE = Q\nN = F12\nZL_MODE = NO_SKIP\nIN_GAME_SENS = x\n"
+        "RESET_MAPPINGS\nS = SPACE\nGYRO_SENS = 1 2\n"}},
+  };
+  std::vector<std::filesystem::path> seeds;
+  for (const auto& entry : std::filesystem::directory_iterator("../fuzz/corpus/jsm_import_fuzz")) {
+    seeds.push_back(entry.path());
+  }
+  std::sort(seeds.begin(), seeds.end());
+  ASSERT_FALSE(seeds.empty());
+  for (const auto& seed : seeds) selections.push_back(files_of_fuzz_input(file_text(seed)));
+  auto written = [](const std::expected<JsmConversion, Error>& r) {
+    return r ? to_json_text(*r) : r.error().render();
+  };
+  for (const auto& files : selections) {
+    EXPECT_EQ(written(convert(files, ChangeValidation::changed_parts)),
+              written(convert(files, ChangeValidation::whole_profile)))
+        << files.front().name;
   }
 }
 

@@ -26,8 +26,12 @@ bool names_legacy_profile(std::string_view name) {
 }  // namespace
 
 std::expected<JsmConversion, Error> convert(std::span<const JsmFile> files) {
+  return convert(files, ChangeValidation::changed_parts);
+}
+
+std::expected<JsmConversion, Error> convert(std::span<const JsmFile> files, ChangeValidation how) {
   if (files.empty()) return std::unexpected(Error("请选择主配置文件"));
-  if (!names_legacy_profile(files.front().name)) return convert_jsm_files(files);
+  if (!names_legacy_profile(files.front().name)) return convert_jsm_files(files, how);
   if (files.size() > 1) return std::unexpected(Error("旧版配置已包含关联文件，请单独导入"));
   const std::string& text = files.front().text;
   if (text.size() > kMaxLegacyBytes) return std::unexpected(Error("配置文件超过 512 KB"));
@@ -37,7 +41,7 @@ std::expected<JsmConversion, Error> convert(std::span<const JsmFile> files) {
         Error(std::string(kNotLegacy), {codec::render_toml_error(legacy.error(), text)}));
   }
   if (legacy->schema_version != 1) return std::unexpected(Error(std::string(kNotLegacy)));
-  auto result = convert_jsm_files(legacy->jsm.files);
+  auto result = convert_jsm_files(legacy->jsm.files, how);
   if (!result) return result;
   result->profile.name =
       std::string(codec::first_scalars(codec::trim_white_space(legacy->name), 100));

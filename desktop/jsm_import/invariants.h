@@ -6,12 +6,31 @@
 
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "codec/utf8.h"
 #include "desktop/jsm_import/convert.h"
 #include "engine/profile_validation.h"
 
 namespace pivora::desktop::jsm_import {
+
+// The files a fuzz input stands for: split at 0x1F bytes into at most 16 pieces, each its name
+// up to the first newline and then its text.
+inline std::vector<JsmFile> files_of_fuzz_input(std::string_view input) {
+  std::vector<JsmFile> files;
+  std::size_t start = 0;
+  while (files.size() < 16) {
+    const std::size_t end = input.find('\x1f', start);
+    const std::string_view piece = input.substr(start, end - start);
+    const std::size_t nl = piece.find('\n');
+    files.push_back(JsmFile{std::string(piece.substr(0, nl)),
+                            nl == std::string_view::npos ? "" : std::string(piece.substr(nl + 1))});
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return files;
+}
 
 // The first broken invariant of the result alone, or an empty text.
 inline std::string result_fault(const JsmConversion& result) {
