@@ -404,14 +404,14 @@ TEST(ProfileValidation, OneRowPerMessage) {
 // Validating a change against a profile that passes finds what validating the whole profile
 // finds: every row's change from the plain profile, and from each passing row's profile.
 TEST(ProfileValidation, AChangeValidatedAgainstAPassingProfileGivesTheWholeResult) {
-  std::vector<Profile> passing{valid_profile()};
-  for (const Case& c : kCases) {
-    Profile p = valid_profile();
+  std::vector<Profile> passing{validation_profile()};
+  for (const ValidationCase& c : kCases) {
+    Profile p = validation_profile();
     c.change(p);
     if (validate_profile(p)) passing.push_back(std::move(p));
   }
   for (const Profile& before : passing) {
-    for (const Case& c : kCases) {
+    for (const ValidationCase& c : kCases) {
       Profile after = before;
       c.change(after);
       EXPECT_EQ(message(validate_profile_change(before, after)), message(validate_profile(after)))
