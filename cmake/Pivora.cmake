@@ -97,6 +97,7 @@ function(pivora_test name)
   pivora_unity_sources(sources ${name} BATCH ${PIVORA_TEST_UNITY_BATCH} SOURCES ${ARG_SOURCES}
                        ALONE ${ARG_ALONE})
   add_executable(${name} ${sources})
+  target_compile_options(${name} PRIVATE ${PIVORA_TEST_CODE_OPTIONS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} pivora_test_runtime_dir GTest::gmock GTest::gtest_main)
   # A program runs as SHARDS CTest entries, each a share of its tests (GoogleTest's sharding),
