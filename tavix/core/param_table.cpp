@@ -41,4 +41,10 @@ bool read(const Json* value, std::string_view& out) {
   return true;
 }
 
+void for_each_element(const Json* value, void (*each)(const Json& element, void* context),
+                      void* context) {
+  if (value == nullptr || !value->is_array()) return;
+  for (const Json& e : value->get_ref<const Json::array_t&>()) each(e, context);
+}
+
 }  // namespace tavix::core::param_value
