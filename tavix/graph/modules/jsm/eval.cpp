@@ -43,21 +43,26 @@ struct Fingerprint {
 constexpr auto kJsmTabParams =
     core::param_table(core::text("name", &JsmTab::name, ""), core::text("text", &JsmTab::text, ""));
 
+namespace {
+
+// One entry of "_macro_ports"; an entry without a port is left out.
+std::optional<JsmPortRef> read_jsm_port_ref(const core::Json& e) {
+  auto p = read_macro_port(e);
+  if (!p) return std::nullopt;
+  return JsmPortRef{std::move(p->name), std::move(p->pin)};
+}
+
+constexpr auto kJsmTabsParams =
+    core::param_table(core::list("jsm_tabs", &JsmTabs::tabs, kJsmTabParams),
+                      core::list("_macro_ports", &JsmTabs::ports, read_jsm_port_ref));
+
+}  // namespace
+
 JsmTabs read_jsm_tabs(const core::NodeParams& params, std::uint64_t active_tab) {
   JsmTabs t;
-  if (const auto tabs = core::param_array(params, "jsm_tabs")) {
-    for (const core::Json& e : *tabs) {
-      JsmTab& tab = t.tabs.emplace_back();
-      core::read_params(e, kJsmTabParams, tab);
-    }
-  }
+  core::read_params(params, kJsmTabsParams, t);
   const std::uint64_t index = active_tab < t.tabs.size() ? active_tab : 0;
   if (!t.tabs.empty()) t.active = t.tabs[index].name;
-  if (const auto ports = core::param_array(params, "_macro_ports")) {
-    for (const core::Json& e : *ports) {
-      if (auto p = read_macro_port(e)) t.ports.push_back(JsmPortRef{p->name, p->pin});
-    }
-  }
   Fingerprint f;
   f.text(t.active);
   f.number(t.ports.size());
