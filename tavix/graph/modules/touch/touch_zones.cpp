@@ -262,9 +262,20 @@ struct TouchZoneSettings {
   float mouse_speed = 1.0f;
 };
 
+// One entry of "hold_zones": a field and a zone, non-negative integers, first in a list that may
+// hold more; any other entry is left out.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> read_hold_zone(const Json& pair) {
+  if (!pair.is_array() || pair.size() < 2) return std::nullopt;
+  const auto f = nonneg(pair[0]);
+  const auto z = nonneg(pair[1]);
+  if (!f || !z) return std::nullopt;
+  return std::pair{*f, *z};
+}
+
 constexpr auto kTouchZonesParams = core::param_table(
     core::choice("field_mode", &TouchZonesParams::split, false, {{"split", true}}),
-    core::flag("swipe_hold_until_release", &TouchZonesParams::swipe_hold, false));
+    core::flag("swipe_hold_until_release", &TouchZonesParams::swipe_hold, false),
+    core::list("hold_zones", &TouchZonesParams::hold_zones, read_hold_zone));
 constexpr auto kTouchZoneSettings =
     core::param_table(core::number("mouse_speed", &TouchZoneSettings::mouse_speed, 1.0f));
 
@@ -287,14 +298,6 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
   p.fields[0] = zone_tree_for_field(np, 0);
   p.fields[1] = zone_tree_for_field(np, 1);
   const float node_speed = settings.mouse_speed;
-  if (const auto hold = core::param_array(np, "hold_zones")) {
-    for (const Json& pair : *hold) {
-      if (!pair.is_array() || pair.size() < 2) continue;
-      const auto f = nonneg(pair[0]);
-      const auto z = nonneg(pair[1]);
-      if (f && z) p.hold_zones.emplace_back(*f, *z);
-    }
-  }
   p.requests = DeviceRequests::from_node(node);
 
   const auto maps = core::param_array(np, "zone_maps");
