@@ -48,3 +48,19 @@ void for_each_element(const Json* value, void (*each)(const Json& element, void*
 }
 
 }  // namespace tavix::core::param_value
+
+namespace tavix::core {
+
+std::optional<std::string_view> text_item(const Json& element) {
+  std::string_view text;
+  if (!param_value::read(&element, text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string_view> nonempty_text_item(const Json& element) {
+  auto text = text_item(element);
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace tavix::core

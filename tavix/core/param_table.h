@@ -275,6 +275,11 @@ void for_each_element(const Json* value, void (*each)(const Json& element, void*
                       void* context);
 }  // namespace param_value
 
+// Element readers for lists of texts (borrowed from the element): any text, or any but the
+// empty text; other elements are left out.
+std::optional<std::string_view> text_item(const Json& element);
+std::optional<std::string_view> nonempty_text_item(const Json& element);
+
 template <class T>
 inline constexpr bool is_param_table_v = false;
 template <class R, class... Rows>
@@ -289,7 +294,7 @@ void read_list(const Json* value, const Element& element, std::vector<T>& out) {
     if constexpr (is_param_table_v<Element>) {
       read_params(e, element, out.emplace_back());
     } else if (auto item = element(e)) {
-      out.push_back(std::move(*item));
+      out.emplace_back(std::move(*item));
     }
   };
   using One = decltype(one);

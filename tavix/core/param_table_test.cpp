@@ -257,6 +257,8 @@ struct ListItem {
 struct ListSample {
   std::vector<ListItem> items{ListItem{}};
   std::vector<float> levels{-1.0f};
+  std::vector<std::string> names{"unset"};
+  std::vector<std::string_view> labels{"unset"};
 };
 
 constexpr auto kListItemParams = param_table(text("name", &ListItem::name, ""),
@@ -269,38 +271,55 @@ std::optional<float> positive_level(const Json& e) {
 }
 
 constexpr auto kListParams = param_table(list("items", &ListSample::items, kListItemParams),
-                                         list("levels", &ListSample::levels, positive_level));
+                                         list("levels", &ListSample::levels, positive_level),
+                                         list("names", &ListSample::names, nonempty_text_item),
+                                         list("labels", &ListSample::labels, text_item));
 
 TEST(ParamTable, ListsReadEachElementLeniently) {
   struct Case {
     const char* params;
     std::vector<std::pair<std::string, float>> items;
     std::vector<float> levels;
+    std::vector<std::string> names;
+    std::vector<std::string_view> labels;
   };
   const Case cases[] = {
-      {"{}", {}, {}},
-      {R"({"items": {"name": "a"}, "levels": "1"})", {}, {}},
-      {R"({"items": null, "levels": 3})", {}, {}},
-      {R"({"items": [], "levels": []})", {}, {}},
-      {R"({"items": [{"name": "a", "gain": 0.5}, {"gain": 9}], "levels": [1, 2.5]})",
+      {"{}", {}, {}, {}, {}},
+      {R"({"items": {"name": "a"}, "levels": "1", "names": "a", "labels": {"a": "b"}})",
+       {},
+       {},
+       {},
+       {}},
+      {R"({"items": null, "levels": 3, "names": null, "labels": true})", {}, {}, {}, {}},
+      {R"({"items": [], "levels": [], "names": [], "labels": []})", {}, {}, {}, {}},
+      {R"({"items": [{"name": "a", "gain": 0.5}, {"gain": 9}], "levels": [1, 2.5],
+           "names": ["pad", "stick"], "labels": ["x", "", "y"]})",
        {{"a", 0.5f}, {"", 2.0f}},
-       {1.0f, 2.5f}},
+       {1.0f, 2.5f},
+       {"pad", "stick"},
+       {"x", "", "y"}},
       // An element that is no object reads as the table's defaults; a bad element of an element
       // reader is left out, and the rest keep their order.
-      {R"({"items": [3, "b", {"name": 7, "gain": "x"}, [1]], "levels": [0, "2", -1, 4, null]})",
+      {R"({"items": [3, "b", {"name": 7, "gain": "x"}, [1]], "levels": [0, "2", -1, 4, null],
+           "names": ["", 1, "pad", ["stick"], "", "b"], "labels": [null, "x", 2, ""]})",
        {{"", 1.0f}, {"", 1.0f}, {"", 1.0f}, {"", 1.0f}},
-       {4.0f}},
+       {4.0f},
+       {"pad", "b"},
+       {"x", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
+    const NodeParams params = table_params_of(c.params);
     ListSample s;
-    read_params(table_params_of(c.params), kListParams, s);
+    read_params(params, kListParams, s);
     ASSERT_EQ(s.items.size(), c.items.size());
     for (std::size_t i = 0; i < c.items.size(); ++i) {
       EXPECT_EQ(s.items[i].name, c.items[i].first);
       EXPECT_EQ(s.items[i].gain, c.items[i].second);
     }
     EXPECT_EQ(s.levels, c.levels);
+    EXPECT_EQ(s.names, c.names);
+    EXPECT_EQ(s.labels, c.labels);
   }
 }
 
@@ -322,6 +341,8 @@ TEST(ParamTable, ANaNInsideAListElementReadsAsItsDefault) {
   read_defaults(kListParams, d);
   EXPECT_TRUE(d.items.empty());
   EXPECT_TRUE(d.levels.empty());
+  EXPECT_TRUE(d.names.empty());
+  EXPECT_TRUE(d.labels.empty());
 }
 
 }  // namespace
