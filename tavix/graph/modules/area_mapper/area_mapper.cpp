@@ -583,9 +583,10 @@ void write_display_list(AreaTick& t, const AreaPoint& pt) {
 
 namespace {
 
-constexpr auto kAreaMapperParams =
-    core::param_table(core::text("area_input", &AreaMapperParams::input, "left_stick"),
-                      core::flag("area_pass_source", &AreaMapperParams::pass_source, false));
+constexpr auto kAreaMapperParams = core::param_table(
+    core::text("area_input", &AreaMapperParams::input, "left_stick"),
+    core::flag("area_pass_source", &AreaMapperParams::pass_source, false),
+    core::list("_upstream_device_ids", &AreaMapperParams::upstream, core::nonempty_text_item));
 constexpr auto kAreaPressParams =
     core::param_table(core::flag("area_press_lock", &AreaPressSettings::lock, false),
                       core::text("area_press_mode", &AreaPressSettings::mode, "down"),
@@ -640,8 +641,6 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
   p.x_pin = AreaPin::of(p.input + "_x", kAreaXPin);
   p.y_pin = AreaPin::of(p.input + "_y", kAreaYPin);
   p.pressure_pin = AreaPin::of(p.input + "_pressure", kAreaPressurePin);
-  p.upstream = core::json_nonempty_string_list(
-      core::param_array(params, "_upstream_device_ids").value_or(std::span<const Json>()));
   p.click_pin = std::string(click_pin_of(p.input));
   p.click_hz = p.click_pin + "_hz";
   p.click_ms = p.click_pin + "_ms";
