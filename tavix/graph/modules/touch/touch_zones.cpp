@@ -279,11 +279,12 @@ constexpr auto kTouchZonesParams = core::param_table(
 constexpr auto kTouchZoneSettings =
     core::param_table(core::number("mouse_speed", &TouchZoneSettings::mouse_speed, 1.0f));
 
-// A card's place (field and zone, non-negative integers) and its anchor catch.
+// A card's place (field and zone, non-negative integers), its anchor catch and its outputs.
 constexpr auto kTouchCardParams =
     core::param_table(core::number("fz", &TouchCard::field, std::uint64_t{0}),
                       core::number("tz", &TouchCard::zone, std::uint64_t{0}),
-                      core::number("adaptive", &TouchCard::adaptive, 0.3f, {0.0f, 1.0f}));
+                      core::number("adaptive", &TouchCard::adaptive, 0.3f, {0.0f, 1.0f}),
+                      core::list("out", &TouchCard::outs, core::text_item));
 
 }  // namespace
 
@@ -346,11 +347,6 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
       }
     }
     c.speed = std::clamp(speed, 0.1f, 10.0f);
-    if (const auto outs = core::param_array(card, "out")) {
-      for (const Json& o : *outs) {
-        if (o.is_string()) c.outs.push_back(o.get_ref<const std::string&>());
-      }
-    }
     if (c.sequenced) c.plan = OutputPlan::from_params(card, c.outs);
     const MidiVelocity velocity = MidiVelocity::from_params(card);
     for (std::string_view name : c.outs) {
