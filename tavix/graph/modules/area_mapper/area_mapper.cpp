@@ -594,18 +594,20 @@ constexpr auto kAreaPressParams =
                       core::flag("area_press_hold", &AreaPressSettings::sustain, false),
                       core::flag("area_press_turbo", &AreaPressSettings::turbo, false));
 
-// A zone binding's cell and layer, its press by pressure and its mouse speed.
+// A zone binding's cell and layer, its press by pressure, its mouse speed and its outputs.
 struct AreaBindingSettings {
   std::uint64_t cell = 0;
   std::uint64_t layer = 0;
   bool by_press = false;
   float mouse_speed = 1.0f;
+  std::vector<std::string_view> names;
 };
 constexpr auto kAreaBindingParams = core::param_table(
     core::number("z", &AreaBindingSettings::cell, std::uint64_t{0}),
     core::number("f", &AreaBindingSettings::layer, std::uint64_t{0}),
     core::flag("by_press", &AreaBindingSettings::by_press, false),
-    core::number("mouse_speed", &AreaBindingSettings::mouse_speed, 1.0f, {0.1f, 10.0f}));
+    core::number("mouse_speed", &AreaBindingSettings::mouse_speed, 1.0f, {0.1f, 10.0f}),
+    core::list("out", &AreaBindingSettings::names, core::text_item));
 
 }  // namespace
 
@@ -676,7 +678,7 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
       const std::string_view first = core::param_str(&(*in)[0], "");
       b.trigger = first == "area_enter" ? 1 : (first == "area_leave" ? 2 : 0);
     }
-    if (const auto outs = core::param_array(entry, "out")) b.names = core::json_str_list(*outs);
+    b.names = std::move(settings.names);
     b.config = lock || b.json == nullptr ? press : ActivationConfig::from_params(entry);
     b.kind = PressKind::parse(b.config.mode);
     b.by_press = settings.by_press;
