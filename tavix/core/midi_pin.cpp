@@ -217,30 +217,29 @@ constexpr auto kMacroPortParams =
                         {"vec2", MacroPortKind::Vec2},
                         {"any", MacroPortKind::Any}}));
 
-// A port needs an id and a name, both texts, and the id must not be empty.
-std::optional<MacroPort> read_macro_port_entry(const Json& e) {
-  const Json* id = find_param(e, "id");
-  const Json* name = find_param(e, "name");
+}  // namespace
+
+std::optional<MacroPort> macro_port_of(const Json& entry) {
+  const Json* id = find_param(entry, "id");
+  const Json* name = find_param(entry, "name");
   if (id == nullptr || name == nullptr || !id->is_string() || !name->is_string()) {
     return std::nullopt;
   }
   MacroPort port;
-  read_params(e, kMacroPortParams, port);
+  read_params(entry, kMacroPortParams, port);
   if (port.id.empty()) return std::nullopt;
   return port;
 }
 
-}  // namespace
-
 std::vector<MacroPort> macro_ports_from_params(const NodeParams& params) {
   std::vector<MacroPort> out;
-  read_list(find_param(params, "macro_ports"), read_macro_port_entry, out);
+  read_list(find_param(params, "macro_ports"), macro_port_of, out);
   return out;
 }
 
 std::vector<MacroPort> macro_ports_from_value(const Json& value) {
   std::vector<MacroPort> out;
-  read_list(&value, read_macro_port_entry, out);
+  read_list(&value, macro_port_of, out);
   return out;
 }
 

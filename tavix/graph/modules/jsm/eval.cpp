@@ -470,8 +470,8 @@ void follow_tab_request(JsmNodeState& st, const JsmTick& t) {
 
 namespace {
 
-// The node's single-valued parameters as given; the lists (tabs, macro ports, macros, macro
-// outlets) are read beside them.
+// The node's parameters as given, with its macros and macro outlets; the tabs and macro ports are
+// read by their own table.
 struct JsmNodeSettings {
   enum class Measure : std::uint8_t { None, Yaw, Pitch };
   std::uint64_t active_tab;
@@ -482,6 +482,8 @@ struct JsmNodeSettings {
   std::string feedback_device;
   Measure cal_measure;
   bool cal_stick_output;
+  std::vector<core::MacroPort> macros;
+  std::vector<std::string_view> macro_outs;
 };
 
 using JsmSet = JsmNodeSettings;
@@ -494,7 +496,9 @@ constexpr auto kJsmNodeParams = core::param_table(
     core::text("_jsm_dest_dev", &JsmSet::feedback_device, ""),
     core::choice("cal_measure", &JsmSet::cal_measure, JsmSet::Measure::None,
                  {{"yaw", JsmSet::Measure::Yaw}, {"pitch", JsmSet::Measure::Pitch}}),
-    core::choice("cal_output", &JsmSet::cal_stick_output, false, {{"stick", true}}));
+    core::choice("cal_output", &JsmSet::cal_stick_output, false, {{"stick", true}}),
+    core::list("jsm_macros", &JsmSet::macros, core::macro_port_of),
+    core::list("jsm_macro_outs", &JsmSet::macro_outs, core::text_item));
 
 std::uint64_t next_params_serial() {
   static std::atomic<std::uint64_t> next{0};
@@ -526,14 +530,10 @@ void prepare_jsm_node(const Node& node, PreparedParams& out) {
   if (!given.feedback_device.empty()) {
     p.feedback_bank = fmt::format("feedback_override:{}", given.feedback_device);
   }
-  std::vector<core::MacroPort> macros;
-  if (const core::Json* m = core::find_param(params, "jsm_macros")) {
-    macros = core::macro_ports_from_value(*m);
-  }
-  for (const std::string& pin : core::param_string_list(params, "jsm_macro_outs")) {
+  for (std::string_view pin : given.macro_outs) {
     JsmNodeParams::MacroOut mo;
     mo.pin = pin;
-    for (const core::MacroPort& port : macros) {
+    for (const core::MacroPort& port : given.macros) {
       if (core::macro_pin_name(port.id) != pin) continue;
       switch (port.kind) {
         case core::MacroPortKind::Float:
