@@ -63,4 +63,10 @@ std::optional<std::string_view> nonempty_text_item(const Json& element) {
   return text;
 }
 
+std::optional<std::uint64_t> integer_item(const Json& element) {
+  std::uint64_t v = 0;
+  if (!param_value::read(&element, v)) return std::nullopt;
+  return v;
+}
+
 }  // namespace tavix::core

@@ -279,6 +279,8 @@ void for_each_element(const Json* value, void (*each)(const Json& element, void*
 // empty text; other elements are left out.
 std::optional<std::string_view> text_item(const Json& element);
 std::optional<std::string_view> nonempty_text_item(const Json& element);
+// An element reader for lists of non-negative integers (the number row's integers).
+std::optional<std::uint64_t> integer_item(const Json& element);
 
 template <class T>
 inline constexpr bool is_param_table_v = false;

@@ -259,6 +259,7 @@ struct ListSample {
   std::vector<float> levels{-1.0f};
   std::vector<std::string> names{"unset"};
   std::vector<std::string_view> labels{"unset"};
+  std::vector<std::uint64_t> cells{99};
 };
 
 constexpr auto kListItemParams = param_table(text("name", &ListItem::name, ""),
@@ -273,7 +274,8 @@ std::optional<float> positive_level(const Json& e) {
 constexpr auto kListParams = param_table(list("items", &ListSample::items, kListItemParams),
                                          list("levels", &ListSample::levels, positive_level),
                                          list("names", &ListSample::names, nonempty_text_item),
-                                         list("labels", &ListSample::labels, text_item));
+                                         list("labels", &ListSample::labels, text_item),
+                                         list("cells", &ListSample::cells, integer_item));
 
 TEST(ParamTable, ListsReadEachElementLeniently) {
   struct Case {
@@ -282,30 +284,46 @@ TEST(ParamTable, ListsReadEachElementLeniently) {
     std::vector<float> levels;
     std::vector<std::string> names;
     std::vector<std::string_view> labels;
+    std::vector<std::uint64_t> cells;
   };
   const Case cases[] = {
-      {"{}", {}, {}, {}, {}},
-      {R"({"items": {"name": "a"}, "levels": "1", "names": "a", "labels": {"a": "b"}})",
+      {"{}", {}, {}, {}, {}, {}},
+      {R"({"items": {"name": "a"}, "levels": "1", "names": "a", "labels": {"a": "b"},
+           "cells": 4})",
+       {},
        {},
        {},
        {},
        {}},
-      {R"({"items": null, "levels": 3, "names": null, "labels": true})", {}, {}, {}, {}},
-      {R"({"items": [], "levels": [], "names": [], "labels": []})", {}, {}, {}, {}},
+      {R"({"items": null, "levels": 3, "names": null, "labels": true, "cells": null})",
+       {},
+       {},
+       {},
+       {},
+       {}},
+      {R"({"items": [], "levels": [], "names": [], "labels": [], "cells": []})",
+       {},
+       {},
+       {},
+       {},
+       {}},
       {R"({"items": [{"name": "a", "gain": 0.5}, {"gain": 9}], "levels": [1, 2.5],
-           "names": ["pad", "stick"], "labels": ["x", "", "y"]})",
+           "names": ["pad", "stick"], "labels": ["x", "", "y"], "cells": [3, 0, 18446744073709551615]})",
        {{"a", 0.5f}, {"", 2.0f}},
        {1.0f, 2.5f},
        {"pad", "stick"},
-       {"x", "", "y"}},
+       {"x", "", "y"},
+       {3, 0, 18446744073709551615u}},
       // An element that is no object reads as the table's defaults; a bad element of an element
       // reader is left out, and the rest keep their order.
       {R"({"items": [3, "b", {"name": 7, "gain": "x"}, [1]], "levels": [0, "2", -1, 4, null],
-           "names": ["", 1, "pad", ["stick"], "", "b"], "labels": [null, "x", 2, ""]})",
+           "names": ["", 1, "pad", ["stick"], "", "b"], "labels": [null, "x", 2, ""],
+           "cells": [-1, 2.0, "3", 1.5, true, 7]})",
        {{"", 1.0f}, {"", 1.0f}, {"", 1.0f}, {"", 1.0f}},
        {4.0f},
        {"pad", "b"},
-       {"x", ""}},
+       {"x", ""},
+       {7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
@@ -320,6 +338,7 @@ TEST(ParamTable, ListsReadEachElementLeniently) {
     EXPECT_EQ(s.levels, c.levels);
     EXPECT_EQ(s.names, c.names);
     EXPECT_EQ(s.labels, c.labels);
+    EXPECT_EQ(s.cells, c.cells);
   }
 }
 

@@ -19,15 +19,6 @@ using core::Json;
 
 namespace {
 
-// One of "area_touch_cells": a non-negative integer; anything else is left out.
-std::optional<std::uint64_t> read_touch_cell(const Json& c) {
-  if (c.is_number_unsigned()) return c.get<std::uint64_t>();
-  if (c.is_number_integer() && c.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(c.get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
 template <class Source>
 AreaLayer read_layer(const Source& src) {
   AreaLayer l;
@@ -36,7 +27,7 @@ AreaLayer read_layer(const Source& src) {
   } else {
     l.layout = build_area_layout_from_params(src);
   }
-  core::read_list(core::find_param(src, "area_touch_cells"), read_touch_cell, l.touch_cells);
+  core::read_list(core::find_param(src, "area_touch_cells"), core::integer_item, l.touch_cells);
   std::sort(l.touch_cells.begin(), l.touch_cells.end());
   if (const Json* haptics = core::param_object(src, "area_cell_haptics")) {
     l.cell_haptics = parse_area_cell_haptics(*haptics);
