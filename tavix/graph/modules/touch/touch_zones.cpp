@@ -50,17 +50,6 @@ std::uint64_t stored_u64(float v) {
   return static_cast<std::uint64_t>(v);
 }
 
-std::optional<std::uint64_t> nonneg(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::uint64_t>();
-  return std::nullopt;
-}
-
-std::uint64_t nonneg_int(const Json& card, std::string_view key) {
-  const Json* v = core::find_param(card, key);
-  return v != nullptr ? nonneg(*v).value_or(0) : 0;
-}
-
 const Json& empty_object() {
   static const Json kEmpty = Json::object();
   return kEmpty;
@@ -266,8 +255,8 @@ struct TouchZoneSettings {
 // hold more; any other entry is left out.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> read_hold_zone(const Json& pair) {
   if (!pair.is_array() || pair.size() < 2) return std::nullopt;
-  const auto f = nonneg(pair[0]);
-  const auto z = nonneg(pair[1]);
+  const auto f = core::integer_item(pair[0]);
+  const auto z = core::integer_item(pair[1]);
   if (!f || !z) return std::nullopt;
   return std::pair{*f, *z};
 }
@@ -328,8 +317,8 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
     float speed = node_speed;
     for (std::size_t j = 0; j <= i && !(mode_found && speed_found); ++j) {
       const Json& other = (*maps)[j];
-      if (!other.is_object() || nonneg_int(other, "fz") != c.field ||
-          nonneg_int(other, "tz") != c.zone) {
+      if (!other.is_object() || core::param_u64(other, "fz", 0) != c.field ||
+          core::param_u64(other, "tz", 0) != c.zone) {
         continue;
       }
       const Json* m = core::find_param(other, "tp_mode");
