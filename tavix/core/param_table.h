@@ -37,9 +37,10 @@
 //   - list (a std::vector member): an array, each element read in order by the row's element
 //     reader, either a nested table (each element read as a nested object, so one that is no
 //     object gives the table's defaults) or a function taking the element and giving a
-//     std::optional item (no item skips the element). A missing value or one that is no array
-//     gives the empty list. A check across elements (duplicates, positions in errors) is the
-//     caller's, made on the list the row read.
+//     std::optional item (no item skips the element; text_item, nonempty_text_item and
+//     integer_item are the common ones). A missing value or one that is no array gives the empty
+//     list; read_list reads a list value found elsewhere the same way. A check across elements
+//     (duplicates, positions in errors) is the caller's, made on the list the row read.
 // A number row may say what a NaN reads as instead of its default (nan_reads_as). Members that
 // no row names are left as they are; read_defaults gives every named member its row's default,
 // so a record can take its defaults from its table alone.
