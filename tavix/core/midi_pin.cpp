@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "tavix/core/param_table.h"
+
 namespace tavix::core {
 
 std::optional<std::uint64_t> parse_plus_decimal(std::string_view text, std::uint64_t max) {
@@ -204,32 +206,40 @@ std::optional<std::string_view> macro_pin_id(std::string_view name) {
   return name.substr(6);
 }
 
+namespace {
+
+// A port's looks and kind; a type that is no known text is a button.
+constexpr auto kMacroPortParams =
+    param_table(text("id", &MacroPort::id, ""), text("name", &MacroPort::name, ""),
+                text("icon", &MacroPort::icon, ""), text("icon_svg", &MacroPort::icon_svg, ""),
+                choice("type", &MacroPort::kind, MacroPortKind::Bool,
+                       {{"float", MacroPortKind::Float},
+                        {"vec2", MacroPortKind::Vec2},
+                        {"any", MacroPortKind::Any}}));
+
+}  // namespace
+
+std::optional<MacroPort> macro_port_of(const Json& entry) {
+  const Json* id = find_param(entry, "id");
+  const Json* name = find_param(entry, "name");
+  if (id == nullptr || name == nullptr || !id->is_string() || !name->is_string()) {
+    return std::nullopt;
+  }
+  MacroPort port;
+  read_params(entry, kMacroPortParams, port);
+  if (port.id.empty()) return std::nullopt;
+  return port;
+}
+
 std::vector<MacroPort> macro_ports_from_params(const NodeParams& params) {
-  const Json* v = find_param(params, "macro_ports");
-  if (v == nullptr) return {};
-  return macro_ports_from_value(*v);
+  std::vector<MacroPort> out;
+  read_list(find_param(params, "macro_ports"), macro_port_of, out);
+  return out;
 }
 
 std::vector<MacroPort> macro_ports_from_value(const Json& value) {
   std::vector<MacroPort> out;
-  if (!value.is_array()) return out;
-  for (const Json& e : value) {
-    const Json* id = find_param(e, "id");
-    const Json* name = find_param(e, "name");
-    if (id == nullptr || name == nullptr || !id->is_string() || !name->is_string()) continue;
-    MacroPort port;
-    port.id = id->get<std::string>();
-    if (port.id.empty()) continue;
-    port.name = name->get<std::string>();
-    port.icon = std::string(param_str(e, "icon", ""));
-    port.icon_svg = std::string(param_str(e, "icon_svg", ""));
-    const std::string_view type = param_str(e, "type", "");
-    port.kind = type == "float"  ? MacroPortKind::Float
-                : type == "vec2" ? MacroPortKind::Vec2
-                : type == "any"  ? MacroPortKind::Any
-                                 : MacroPortKind::Bool;
-    out.push_back(std::move(port));
-  }
+  read_list(&value, macro_port_of, out);
   return out;
 }
 

@@ -72,6 +72,8 @@ struct MacroPort {
 
 std::string macro_pin_name(std::string_view id);
 std::optional<std::string_view> macro_pin_id(std::string_view name);
+// One macro port entry: it needs an id and a name, both texts, the id not empty.
+std::optional<MacroPort> macro_port_of(const Json& entry);
 std::vector<MacroPort> macro_ports_from_params(const NodeParams& params);
 std::vector<MacroPort> macro_ports_from_value(const Json& value);
 

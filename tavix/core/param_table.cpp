@@ -41,4 +41,32 @@ bool read(const Json* value, std::string_view& out) {
   return true;
 }
 
+void for_each_element(const Json* value, void (*each)(const Json& element, void* context),
+                      void* context) {
+  if (value == nullptr || !value->is_array()) return;
+  for (const Json& e : value->get_ref<const Json::array_t&>()) each(e, context);
+}
+
 }  // namespace tavix::core::param_value
+
+namespace tavix::core {
+
+std::optional<std::string_view> text_item(const Json& element) {
+  std::string_view text;
+  if (!param_value::read(&element, text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string_view> nonempty_text_item(const Json& element) {
+  auto text = text_item(element);
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::uint64_t> integer_item(const Json& element) {
+  std::uint64_t v = 0;
+  if (!param_value::read(&element, v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace tavix::core

@@ -34,6 +34,13 @@
 //     entry gives the row's `otherwise` value (the default unless the row says otherwise).
 //   - optional_number, optional_text (a std::optional member): as number and text, with no value
 //     as the default (a NaN is no value either).
+//   - list (a std::vector member): an array, each element read in order by the row's element
+//     reader, either a nested table (each element read as a nested object, so one that is no
+//     object gives the table's defaults) or a function taking the element and giving a
+//     std::optional item (no item skips the element; text_item, nonempty_text_item and
+//     integer_item are the common ones). A missing value or one that is no array gives the empty
+//     list; read_list reads a list value found elsewhere the same way. A check across elements
+//     (duplicates, positions in errors) is the caller's, made on the list the row read.
 // A number row may say what a NaN reads as instead of its default (nan_reads_as). Members that
 // no row names are left as they are; read_defaults gives every named member its row's default,
 // so a record can take its defaults from its table alone.
@@ -52,6 +59,8 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -149,6 +158,14 @@ struct ChoiceRow {
   E otherwise;
 };
 
+template <class R, class T, class Element>
+struct ListRow {
+  using record_type = R;
+  std::string_view key;
+  std::vector<T> R::*member;
+  Element element;
+};
+
 template <class T>
 concept ParamNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
 
@@ -222,6 +239,13 @@ constexpr ChoiceRow<R, E, N> choice(std::string_view key, E R::*member,
   return {key, member, fallback, std::to_array(choices), otherwise};
 }
 
+// A list whose elements are read by element: a nested table or an element reader (see above).
+template <class R, class T, class Element>
+constexpr ListRow<R, T, Element> list(std::string_view key, std::vector<T> R::*member,
+                                      Element element) {
+  return {key, member, element};
+}
+
 // --- the table ------------------------------------------------------------------------------
 
 template <class R, class... Rows>
@@ -247,7 +271,39 @@ bool read(const Json* value, std::uint64_t& out);
 bool read(const Json* value, bool& out);
 // The text, borrowed from the value.
 bool read(const Json* value, std::string_view& out);
+// Calls each(element, context) for every element of an array, in order; anything else has none.
+void for_each_element(const Json* value, void (*each)(const Json& element, void* context),
+                      void* context);
 }  // namespace param_value
+
+// Element readers for lists of texts (borrowed from the element): any text, or any but the
+// empty text; other elements are left out.
+std::optional<std::string_view> text_item(const Json& element);
+std::optional<std::string_view> nonempty_text_item(const Json& element);
+// An element reader for lists of non-negative integers (the number row's integers).
+std::optional<std::uint64_t> integer_item(const Json& element);
+
+template <class T>
+inline constexpr bool is_param_table_v = false;
+template <class R, class... Rows>
+inline constexpr bool is_param_table_v<ParamTable<R, Rows...>> = true;
+
+// Reads a list value (nullptr = missing) as a list row does, replacing what out held. (A nested
+// table's read_params, declared below, is found at instantiation by argument lookup.)
+template <class T, class Element>
+void read_list(const Json* value, const Element& element, std::vector<T>& out) {
+  out.clear();
+  auto one = [&](const Json& e) {
+    if constexpr (is_param_table_v<Element>) {
+      read_params(e, element, out.emplace_back());
+    } else if (auto item = element(e)) {
+      out.emplace_back(std::move(*item));
+    }
+  };
+  using One = decltype(one);
+  param_value::for_each_element(
+      value, [](const Json& e, void* context) { (*static_cast<One*>(context))(e); }, &one);
+}
 
 template <class T>
 constexpr T clamp_to(T v, const Range<T>& range) {
@@ -321,6 +377,11 @@ void read_row(const Json* value, const ChoiceRow<R, E, N>& row, R& record) {
     }
   }
   record.*(row.member) = row.otherwise;
+}
+
+template <class R, class T, class Element>
+void read_row(const Json* value, const ListRow<R, T, Element>& row, R& record) {
+  read_list(value, row.element, record.*(row.member));
 }
 
 // Fills the record's members named by the table from params: a node's parameter map or a nested

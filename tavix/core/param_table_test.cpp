@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tavix/core/node_params.h"
 
@@ -245,6 +247,121 @@ TEST(ParamTable, ReadsANestedObject) {
   TableSample t;
   read_params(Json::parse("[1, 2]"), kSampleParams, t);
   expect_table_defaults(t);
+}
+
+struct ListItem {
+  std::string name = "unset";
+  float gain = -100.0f;
+};
+
+struct ListSample {
+  std::vector<ListItem> items{ListItem{}};
+  std::vector<float> levels{-1.0f};
+  std::vector<std::string> names{"unset"};
+  std::vector<std::string_view> labels{"unset"};
+  std::vector<std::uint64_t> cells{99};
+};
+
+constexpr auto kListItemParams = param_table(text("name", &ListItem::name, ""),
+                                             number("gain", &ListItem::gain, 1.0f, {0.0f, 2.0f}));
+
+// An element reader: a positive number, else the element is left out.
+std::optional<float> positive_level(const Json& e) {
+  if (!e.is_number() || !(e.get<double>() > 0.0)) return std::nullopt;
+  return e.get<float>();
+}
+
+constexpr auto kListParams = param_table(list("items", &ListSample::items, kListItemParams),
+                                         list("levels", &ListSample::levels, positive_level),
+                                         list("names", &ListSample::names, nonempty_text_item),
+                                         list("labels", &ListSample::labels, text_item),
+                                         list("cells", &ListSample::cells, integer_item));
+
+TEST(ParamTable, ListsReadEachElementLeniently) {
+  struct Case {
+    const char* params;
+    std::vector<std::pair<std::string, float>> items;
+    std::vector<float> levels;
+    std::vector<std::string> names;
+    std::vector<std::string_view> labels;
+    std::vector<std::uint64_t> cells;
+  };
+  const Case cases[] = {
+      {"{}", {}, {}, {}, {}, {}},
+      {R"({"items": {"name": "a"}, "levels": "1", "names": "a", "labels": {"a": "b"},
+           "cells": 4})",
+       {},
+       {},
+       {},
+       {},
+       {}},
+      {R"({"items": null, "levels": 3, "names": null, "labels": true, "cells": null})",
+       {},
+       {},
+       {},
+       {},
+       {}},
+      {R"({"items": [], "levels": [], "names": [], "labels": [], "cells": []})",
+       {},
+       {},
+       {},
+       {},
+       {}},
+      {R"({"items": [{"name": "a", "gain": 0.5}, {"gain": 9}], "levels": [1, 2.5],
+           "names": ["pad", "stick"], "labels": ["x", "", "y"], "cells": [3, 0, 18446744073709551615]})",
+       {{"a", 0.5f}, {"", 2.0f}},
+       {1.0f, 2.5f},
+       {"pad", "stick"},
+       {"x", "", "y"},
+       {3, 0, 18446744073709551615u}},
+      // An element that is no object reads as the table's defaults; a bad element of an element
+      // reader is left out, and the rest keep their order.
+      {R"({"items": [3, "b", {"name": 7, "gain": "x"}, [1]], "levels": [0, "2", -1, 4, null],
+           "names": ["", 1, "pad", ["stick"], "", "b"], "labels": [null, "x", 2, ""],
+           "cells": [-1, 2.0, "3", 1.5, true, 7]})",
+       {{"", 1.0f}, {"", 1.0f}, {"", 1.0f}, {"", 1.0f}},
+       {4.0f},
+       {"pad", "b"},
+       {"x", ""},
+       {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    const NodeParams params = table_params_of(c.params);
+    ListSample s;
+    read_params(params, kListParams, s);
+    ASSERT_EQ(s.items.size(), c.items.size());
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+      EXPECT_EQ(s.items[i].name, c.items[i].first);
+      EXPECT_EQ(s.items[i].gain, c.items[i].second);
+    }
+    EXPECT_EQ(s.levels, c.levels);
+    EXPECT_EQ(s.names, c.names);
+    EXPECT_EQ(s.labels, c.labels);
+    EXPECT_EQ(s.cells, c.cells);
+  }
+}
+
+TEST(ParamTable, ANaNInsideAListElementReadsAsItsDefault) {
+  Json items = Json::array();
+  items.push_back(Json::object({{"name", "n"}, {"gain", std::numeric_limits<float>::quiet_NaN()}}));
+  Json levels = Json::array({Json(std::numeric_limits<double>::quiet_NaN()), Json(2.0)});
+  NodeParams p;
+  p.emplace("items", items);
+  p.emplace("levels", levels);
+  ListSample s;
+  read_params(p, kListParams, s);
+  ASSERT_EQ(s.items.size(), 1u);
+  EXPECT_EQ(s.items[0].name, "n");
+  EXPECT_EQ(s.items[0].gain, 1.0f);
+  EXPECT_EQ(s.levels, std::vector<float>{2.0f});
+  // The defaults of a list are the empty list.
+  ListSample d;
+  read_defaults(kListParams, d);
+  EXPECT_TRUE(d.items.empty());
+  EXPECT_TRUE(d.levels.empty());
+  EXPECT_TRUE(d.names.empty());
+  EXPECT_TRUE(d.labels.empty());
 }
 
 }  // namespace

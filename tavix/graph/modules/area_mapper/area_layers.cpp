@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "tavix/core/param_table.h"
 #include "tavix/graph/activation.h"
 #include "tavix/graph/curves/piecewise.h"
 #include "tavix/graph/modules/shared/param_clamp.h"
@@ -26,16 +27,8 @@ AreaLayer read_layer(const Source& src) {
   } else {
     l.layout = build_area_layout_from_params(src);
   }
-  if (const auto cells = core::param_array(src, "area_touch_cells")) {
-    for (const Json& c : *cells) {
-      if (c.is_number_unsigned()) {
-        l.touch_cells.push_back(c.get<std::uint64_t>());
-      } else if (c.is_number_integer() && c.get<std::int64_t>() >= 0) {
-        l.touch_cells.push_back(static_cast<std::uint64_t>(c.get<std::int64_t>()));
-      }
-    }
-    std::sort(l.touch_cells.begin(), l.touch_cells.end());
-  }
+  core::read_list(core::find_param(src, "area_touch_cells"), core::integer_item, l.touch_cells);
+  std::sort(l.touch_cells.begin(), l.touch_cells.end());
   if (const Json* haptics = core::param_object(src, "area_cell_haptics")) {
     l.cell_haptics = parse_area_cell_haptics(*haptics);
   }

@@ -583,9 +583,10 @@ void write_display_list(AreaTick& t, const AreaPoint& pt) {
 
 namespace {
 
-constexpr auto kAreaMapperParams =
-    core::param_table(core::text("area_input", &AreaMapperParams::input, "left_stick"),
-                      core::flag("area_pass_source", &AreaMapperParams::pass_source, false));
+constexpr auto kAreaMapperParams = core::param_table(
+    core::text("area_input", &AreaMapperParams::input, "left_stick"),
+    core::flag("area_pass_source", &AreaMapperParams::pass_source, false),
+    core::list("_upstream_device_ids", &AreaMapperParams::upstream, core::nonempty_text_item));
 constexpr auto kAreaPressParams =
     core::param_table(core::flag("area_press_lock", &AreaPressSettings::lock, false),
                       core::text("area_press_mode", &AreaPressSettings::mode, "down"),
@@ -593,18 +594,20 @@ constexpr auto kAreaPressParams =
                       core::flag("area_press_hold", &AreaPressSettings::sustain, false),
                       core::flag("area_press_turbo", &AreaPressSettings::turbo, false));
 
-// A zone binding's cell and layer, its press by pressure and its mouse speed.
+// A zone binding's cell and layer, its press by pressure, its mouse speed and its outputs.
 struct AreaBindingSettings {
   std::uint64_t cell = 0;
   std::uint64_t layer = 0;
   bool by_press = false;
   float mouse_speed = 1.0f;
+  std::vector<std::string_view> names;
 };
 constexpr auto kAreaBindingParams = core::param_table(
     core::number("z", &AreaBindingSettings::cell, std::uint64_t{0}),
     core::number("f", &AreaBindingSettings::layer, std::uint64_t{0}),
     core::flag("by_press", &AreaBindingSettings::by_press, false),
-    core::number("mouse_speed", &AreaBindingSettings::mouse_speed, 1.0f, {0.1f, 10.0f}));
+    core::number("mouse_speed", &AreaBindingSettings::mouse_speed, 1.0f, {0.1f, 10.0f}),
+    core::list("out", &AreaBindingSettings::names, core::text_item));
 
 }  // namespace
 
@@ -640,8 +643,6 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
   p.x_pin = AreaPin::of(p.input + "_x", kAreaXPin);
   p.y_pin = AreaPin::of(p.input + "_y", kAreaYPin);
   p.pressure_pin = AreaPin::of(p.input + "_pressure", kAreaPressurePin);
-  p.upstream = core::json_nonempty_string_list(
-      core::param_array(params, "_upstream_device_ids").value_or(std::span<const Json>()));
   p.click_pin = std::string(click_pin_of(p.input));
   p.click_hz = p.click_pin + "_hz";
   p.click_ms = p.click_pin + "_ms";
@@ -677,7 +678,7 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
       const std::string_view first = core::param_str(&(*in)[0], "");
       b.trigger = first == "area_enter" ? 1 : (first == "area_leave" ? 2 : 0);
     }
-    if (const auto outs = core::param_array(entry, "out")) b.names = core::json_str_list(*outs);
+    b.names = std::move(settings.names);
     b.config = lock || b.json == nullptr ? press : ActivationConfig::from_params(entry);
     b.kind = PressKind::parse(b.config.mode);
     b.by_press = settings.by_press;

@@ -43,21 +43,26 @@ struct Fingerprint {
 constexpr auto kJsmTabParams =
     core::param_table(core::text("name", &JsmTab::name, ""), core::text("text", &JsmTab::text, ""));
 
+namespace {
+
+// One entry of "_macro_ports"; an entry without a port is left out.
+std::optional<JsmPortRef> read_jsm_port_ref(const core::Json& e) {
+  auto p = read_macro_port(e);
+  if (!p) return std::nullopt;
+  return JsmPortRef{std::move(p->name), std::move(p->pin)};
+}
+
+constexpr auto kJsmTabsParams =
+    core::param_table(core::list("jsm_tabs", &JsmTabs::tabs, kJsmTabParams),
+                      core::list("_macro_ports", &JsmTabs::ports, read_jsm_port_ref));
+
+}  // namespace
+
 JsmTabs read_jsm_tabs(const core::NodeParams& params, std::uint64_t active_tab) {
   JsmTabs t;
-  if (const auto tabs = core::param_array(params, "jsm_tabs")) {
-    for (const core::Json& e : *tabs) {
-      JsmTab& tab = t.tabs.emplace_back();
-      core::read_params(e, kJsmTabParams, tab);
-    }
-  }
+  core::read_params(params, kJsmTabsParams, t);
   const std::uint64_t index = active_tab < t.tabs.size() ? active_tab : 0;
   if (!t.tabs.empty()) t.active = t.tabs[index].name;
-  if (const auto ports = core::param_array(params, "_macro_ports")) {
-    for (const core::Json& e : *ports) {
-      if (auto p = read_macro_port(e)) t.ports.push_back(JsmPortRef{p->name, p->pin});
-    }
-  }
   Fingerprint f;
   f.text(t.active);
   f.number(t.ports.size());
@@ -465,8 +470,8 @@ void follow_tab_request(JsmNodeState& st, const JsmTick& t) {
 
 namespace {
 
-// The node's single-valued parameters as given; the lists (tabs, macro ports, macros, macro
-// outlets) are read beside them.
+// The node's parameters as given, with its macros and macro outlets; the tabs and macro ports are
+// read by their own table.
 struct JsmNodeSettings {
   enum class Measure : std::uint8_t { None, Yaw, Pitch };
   std::uint64_t active_tab;
@@ -477,6 +482,8 @@ struct JsmNodeSettings {
   std::string feedback_device;
   Measure cal_measure;
   bool cal_stick_output;
+  std::vector<core::MacroPort> macros;
+  std::vector<std::string_view> macro_outs;
 };
 
 using JsmSet = JsmNodeSettings;
@@ -489,7 +496,9 @@ constexpr auto kJsmNodeParams = core::param_table(
     core::text("_jsm_dest_dev", &JsmSet::feedback_device, ""),
     core::choice("cal_measure", &JsmSet::cal_measure, JsmSet::Measure::None,
                  {{"yaw", JsmSet::Measure::Yaw}, {"pitch", JsmSet::Measure::Pitch}}),
-    core::choice("cal_output", &JsmSet::cal_stick_output, false, {{"stick", true}}));
+    core::choice("cal_output", &JsmSet::cal_stick_output, false, {{"stick", true}}),
+    core::list("jsm_macros", &JsmSet::macros, core::macro_port_of),
+    core::list("jsm_macro_outs", &JsmSet::macro_outs, core::text_item));
 
 std::uint64_t next_params_serial() {
   static std::atomic<std::uint64_t> next{0};
@@ -521,14 +530,10 @@ void prepare_jsm_node(const Node& node, PreparedParams& out) {
   if (!given.feedback_device.empty()) {
     p.feedback_bank = fmt::format("feedback_override:{}", given.feedback_device);
   }
-  std::vector<core::MacroPort> macros;
-  if (const core::Json* m = core::find_param(params, "jsm_macros")) {
-    macros = core::macro_ports_from_value(*m);
-  }
-  for (const std::string& pin : core::param_string_list(params, "jsm_macro_outs")) {
+  for (std::string_view pin : given.macro_outs) {
     JsmNodeParams::MacroOut mo;
     mo.pin = pin;
-    for (const core::MacroPort& port : macros) {
+    for (const core::MacroPort& port : given.macros) {
       if (core::macro_pin_name(port.id) != pin) continue;
       switch (port.kind) {
         case core::MacroPortKind::Float:

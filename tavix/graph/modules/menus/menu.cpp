@@ -254,6 +254,10 @@ constexpr auto kMenuParams = core::param_table(
     core::number("menu_radial_origin", &MenuParams::radial_origin, 0.0f),
     core::choice("zone_mode", &MenuParams::zone_mapping, true, {{"mapping", true}}, false));
 
+// A zone entry's outputs, in order.
+constexpr auto kMenuZoneEntryParams =
+    core::param_table(core::list("out", &MenuZoneEntry::outs, core::text_item));
+
 }  // namespace
 
 void prepare_menu(const Node& node, PreparedParams& out) {
@@ -308,11 +312,7 @@ void prepare_menu(const Node& node, PreparedParams& out) {
     e.config = ActivationConfig::from_params(entry);
     e.kind = PressKind::parse(e.config.mode);
     e.sequenced = OutputSequence::scheduled(entry);
-    if (const auto outs = core::param_array(entry, "out")) {
-      for (const Json& o : *outs) {
-        if (o.is_string()) e.outs.push_back(o.get_ref<const std::string&>());
-      }
-    }
+    core::read_params(entry, kMenuZoneEntryParams, e);
     if (e.sequenced) e.plan = OutputPlan::from_params(entry, e.outs);
     const MidiVelocity velocity = MidiVelocity::from_params(entry);
     for (std::string_view name : e.outs) {

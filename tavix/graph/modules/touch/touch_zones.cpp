@@ -50,17 +50,6 @@ std::uint64_t stored_u64(float v) {
   return static_cast<std::uint64_t>(v);
 }
 
-std::optional<std::uint64_t> nonneg(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::uint64_t>();
-  return std::nullopt;
-}
-
-std::uint64_t nonneg_int(const Json& card, std::string_view key) {
-  const Json* v = core::find_param(card, key);
-  return v != nullptr ? nonneg(*v).value_or(0) : 0;
-}
-
 const Json& empty_object() {
   static const Json kEmpty = Json::object();
   return kEmpty;
@@ -262,17 +251,29 @@ struct TouchZoneSettings {
   float mouse_speed = 1.0f;
 };
 
+// One entry of "hold_zones": a field and a zone, non-negative integers, first in a list that may
+// hold more; any other entry is left out.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> read_hold_zone(const Json& pair) {
+  if (!pair.is_array() || pair.size() < 2) return std::nullopt;
+  const auto f = core::integer_item(pair[0]);
+  const auto z = core::integer_item(pair[1]);
+  if (!f || !z) return std::nullopt;
+  return std::pair{*f, *z};
+}
+
 constexpr auto kTouchZonesParams = core::param_table(
     core::choice("field_mode", &TouchZonesParams::split, false, {{"split", true}}),
-    core::flag("swipe_hold_until_release", &TouchZonesParams::swipe_hold, false));
+    core::flag("swipe_hold_until_release", &TouchZonesParams::swipe_hold, false),
+    core::list("hold_zones", &TouchZonesParams::hold_zones, read_hold_zone));
 constexpr auto kTouchZoneSettings =
     core::param_table(core::number("mouse_speed", &TouchZoneSettings::mouse_speed, 1.0f));
 
-// A card's place (field and zone, non-negative integers) and its anchor catch.
+// A card's place (field and zone, non-negative integers), its anchor catch and its outputs.
 constexpr auto kTouchCardParams =
     core::param_table(core::number("fz", &TouchCard::field, std::uint64_t{0}),
                       core::number("tz", &TouchCard::zone, std::uint64_t{0}),
-                      core::number("adaptive", &TouchCard::adaptive, 0.3f, {0.0f, 1.0f}));
+                      core::number("adaptive", &TouchCard::adaptive, 0.3f, {0.0f, 1.0f}),
+                      core::list("out", &TouchCard::outs, core::text_item));
 
 }  // namespace
 
@@ -287,14 +288,6 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
   p.fields[0] = zone_tree_for_field(np, 0);
   p.fields[1] = zone_tree_for_field(np, 1);
   const float node_speed = settings.mouse_speed;
-  if (const auto hold = core::param_array(np, "hold_zones")) {
-    for (const Json& pair : *hold) {
-      if (!pair.is_array() || pair.size() < 2) continue;
-      const auto f = nonneg(pair[0]);
-      const auto z = nonneg(pair[1]);
-      if (f && z) p.hold_zones.emplace_back(*f, *z);
-    }
-  }
   p.requests = DeviceRequests::from_node(node);
 
   const auto maps = core::param_array(np, "zone_maps");
@@ -324,8 +317,8 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
     float speed = node_speed;
     for (std::size_t j = 0; j <= i && !(mode_found && speed_found); ++j) {
       const Json& other = (*maps)[j];
-      if (!other.is_object() || nonneg_int(other, "fz") != c.field ||
-          nonneg_int(other, "tz") != c.zone) {
+      if (!other.is_object() || core::param_u64(other, "fz", 0) != c.field ||
+          core::param_u64(other, "tz", 0) != c.zone) {
         continue;
       }
       const Json* m = core::find_param(other, "tp_mode");
@@ -343,11 +336,6 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
       }
     }
     c.speed = std::clamp(speed, 0.1f, 10.0f);
-    if (const auto outs = core::param_array(card, "out")) {
-      for (const Json& o : *outs) {
-        if (o.is_string()) c.outs.push_back(o.get_ref<const std::string&>());
-      }
-    }
     if (c.sequenced) c.plan = OutputPlan::from_params(card, c.outs);
     const MidiVelocity velocity = MidiVelocity::from_params(card);
     for (std::string_view name : c.outs) {
