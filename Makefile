@@ -23,14 +23,26 @@ build/asan/build.ninja: | deps
 # use_tls=0: the leak checker's walk of the SDL library's dynamic thread-local blocks can crash at
 # exit (it depends on the binary's layout). Thread-locals then hold no roots, which can only report
 # more leaks; the one glibc keeps there (dlerror's text) is suppressed.
+# With FUZZ_SMOKE=1 (CI) the fuzz smoke run (see fuzz-smoke) runs beside the tests, one target at a
+# time: the tests leave about a third of the machine idle while they wait for pages and children.
+# Its output follows the tests', and its failure fails the run.
 test: deps build/asan/build.ninja
 	@start=$$(date +%s); cmake --build build/asan -j $(BUILD_JOBS); rc=$$?; built=$$(date +%s); \
+	smoke=; \
 	if [ $$rc -eq 0 ]; then \
-	  cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=use_tls=0:suppressions=$(CURDIR)/cmake/lsan.supp \
+	  if [ -n "$(FUZZ_SMOKE)" ]; then \
+	    fuzz/run build/asan $(FUZZ_SMOKE_SECONDS) 1 >build/asan/fuzz-smoke.log 2>&1 & smoke=$$!; \
+	  fi; \
+	  (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=use_tls=0:suppressions=$(CURDIR)/cmake/lsan.supp \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    ctest --output-on-failure -j $(TEST_JOBS); rc=$$?; \
+	    ctest --output-on-failure -j $(TEST_JOBS)); rc=$$?; \
+	  if [ -n "$$smoke" ]; then \
+	    wait $$smoke; smoke_rc=$$?; cat build/asan/fuzz-smoke.log; \
+	    if [ $$rc -eq 0 ]; then rc=$$smoke_rc; fi; \
+	  fi; \
 	fi; done=$$(date +%s); \
-	echo "make test: build $$((built - start)) s, tests $$((done - built)) s"; exit $$rc
+	echo "make test: build $$((built - start)) s, tests $$((done - built)) s$${smoke:+ (the fuzz smoke run beside them)}"; \
+	exit $$rc
 
 build/release/build.ninja: | deps
 	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DPIVORA_TESTS=OFF
