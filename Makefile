@@ -5,9 +5,11 @@
 
 GENERATOR := -G Ninja
 JOBS ?= $(shell nproc)
-# Tests run two more at once than there are cores: the browser files and the process tests spend
-# much of their time waiting for pages and children, so a core would otherwise sit idle.
-TEST_JOBS ?= $(shell echo $$(( $$(nproc) + 2 )))
+# Tests run four more at once than there are cores: the browser files and the process tests spend
+# much of their time waiting for pages and children, so a core would otherwise sit idle. Three of
+# the places go to the browser files' lanes, which start first; with two more than the cores, the
+# rest of a 2-core machine's tests ran one at a time beside them, with a third of the CPU idle.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) + 4 )))
 # One compile more than there are cores keeps them busy while another job links or writes.
 BUILD_JOBS ?= $(shell echo $$(( $$(nproc) + 1 )))
 
