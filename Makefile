@@ -10,6 +10,7 @@ JOBS ?= $(shell nproc)
 # the places go to the browser files' lanes, which start first; with two more than the cores, the
 # rest of a 2-core machine's tests ran one at a time beside them, with a third of the CPU idle.
 TEST_JOBS ?= $(shell echo $$(( $$(nproc) + 4 )))
+FUZZ_SMOKE_JOBS ?= $(shell echo $$(( ($$(nproc) + 3) / 4 )))
 # One compile more than there are cores keeps them busy while another job links or writes.
 BUILD_JOBS ?= $(shell echo $$(( $$(nproc) + 1 )))
 
@@ -25,15 +26,16 @@ build/asan/build.ninja: | deps
 # use_tls=0: the leak checker's walk of the SDL library's dynamic thread-local blocks can crash at
 # exit (it depends on the binary's layout). Thread-locals then hold no roots, which can only report
 # more leaks; the one glibc keeps there (dlerror's text) is suppressed.
-# With FUZZ_SMOKE=1 (CI) the fuzz smoke run (see fuzz-smoke) runs beside the tests, one target at a
-# time: the tests leave about a third of the machine idle while they wait for pages and children.
+# With FUZZ_SMOKE=1 (CI) the fuzz smoke run (see fuzz-smoke) runs beside the tests, a target at a
+# time for every four cores: the tests leave about a third of the machine idle while they wait for
+# pages and children, and with one target at a time on 8 cores the smoke run outlasted them.
 # Its output follows the tests', and its failure fails the run.
 test: deps build/asan/build.ninja
 	@start=$$(date +%s); cmake --build build/asan -j $(BUILD_JOBS); rc=$$?; built=$$(date +%s); \
 	smoke=; \
 	if [ $$rc -eq 0 ]; then \
 	  if [ -n "$(FUZZ_SMOKE)" ]; then \
-	    fuzz/run build/asan $(FUZZ_SMOKE_SECONDS) 1 >build/asan/fuzz-smoke.log 2>&1 & smoke=$$!; \
+	    fuzz/run build/asan $(FUZZ_SMOKE_SECONDS) $(FUZZ_SMOKE_JOBS) >build/asan/fuzz-smoke.log 2>&1 & smoke=$$!; \
 	  fi; \
 	  (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=use_tls=0:suppressions=$(CURDIR)/cmake/lsan.supp \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

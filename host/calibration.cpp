@@ -28,7 +28,6 @@ constexpr double kAccelDeviationLimit = 0.30000002682209015;
 constexpr double kFaceTolerance = 3.0;
 constexpr std::uint64_t kMinSamples = 100;
 constexpr auto kSettling = 2s;
-constexpr std::uint64_t kProbeLimitNs = 60'000'000'000;
 
 constexpr char kLayerInForce[] = "请松开配置层按键，切回基础层后再校准。";
 constexpr char kCaptureOn[] = "请先结束映射录入";

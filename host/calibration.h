@@ -40,6 +40,8 @@ std::expected<CalibrationResult, Error> finish_calibration(const CalibrationRun&
 std::expected<bool, Error> calibration_step(Runtime& rt);
 
 // --- the overlay and the curve probe ------------------------------------------------------
+// A curve probe whose mark has not come this long after the last one is interrupted.
+inline constexpr std::uint64_t kProbeLimitNs = 60'000'000'000;
 // Whether the overlay takes this raw event for itself (its six control buttons and the
 // releases of the presses it took).
 std::expected<bool, Error> overlay_control_filter(Runtime& rt,

@@ -19,7 +19,6 @@ using Ns = std::chrono::nanoseconds;
 
 constexpr std::size_t kRawEventsPerPass = 256;
 constexpr std::uint64_t kStaleEventNs = 100'000'000;
-constexpr std::uint64_t kProbeLimitNs = 60'000'000'000;
 
 // --- the pass's steps ---------------------------------------------------------------------
 
