@@ -103,6 +103,7 @@ struct TouchZonesParams : AutomapSources {
   std::array<PreparedZones, 2> fields;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> hold_zones;
   bool swipe_hold = false;
+  float mouse_speed = 1.0f;  // the node's: the speed of a zone whose cards give none
   std::vector<TouchCard> cards;
   std::vector<ZoneCatch> zone_catch;
   std::vector<TouchDigitalOut> digital;
