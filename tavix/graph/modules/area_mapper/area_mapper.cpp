@@ -72,19 +72,8 @@ AreaOutput classify(std::string_view name, AreaMapperParams& p, const AreaBindin
     o.axis = name == "left_stick" ? 2 : 4;
   } else {
     o.kind = K::Digital;
-    const auto it = std::find_if(p.digitals.begin(), p.digitals.end(),
-                                 [&](const AreaDigitalName& d) { return d.name == name; });
-    o.digital = static_cast<std::size_t>(it - p.digitals.begin());
-    if (it == p.digitals.end()) {
-      AreaDigitalName d;
-      d.name = name;
-      d.midi = core::is_midi_pin(name);
-      d.midi_output = MidiOutput::of(name);
-      d.id = core::pin_catalog().index_of(name);
-      if (const core::DevicePin* pin = core::find_device_pin(name)) d.kind = pin->kind;
-      if (b.json != nullptr) d.velocity = MidiVelocity::from_params(*b.json);
-      p.digitals.push_back(d);
-    }
+    o.digital = named_output_slot(
+        p.digitals, name, b.json != nullptr ? MidiVelocity::from_params(*b.json) : MidiVelocity{});
   }
   return o;
 }
@@ -513,7 +502,7 @@ void publish_digitals(AreaTick& t) {
   for (std::size_t i = 0; i < p.digitals.size(); ++i) {
     const std::uint8_t d = t.st.digital_on[i];
     if (d == 2) continue;
-    const AreaDigitalName& n = p.digitals[i];
+    const NamedOutput& n = p.digitals[i];
     const bool on = d == 1;
     if (n.midi) {
       midi_output_ids(t.state).write(i, n.midi_output, t.bank,

@@ -261,30 +261,14 @@ void link_menu_entries(MenuParams& p) {
       o.name = name;
       if (core::macro_pin_id(name) || core::MenuPin::parse(name) || core::is_flick_pin(name)) {
         o.kind = MenuZoneOutput::Kind::Macro;
-        const auto known = std::find(p.macro_names.begin(), p.macro_names.end(), name);
-        o.slot = static_cast<std::size_t>(known - p.macro_names.begin());
-        if (known == p.macro_names.end()) p.macro_names.push_back(name);
+        o.slot = name_slot(p.macro_names, name);
       } else if (const auto d = stick_direction_axis(name)) {
         o.kind = MenuZoneOutput::Kind::Direction;
         o.stick = d->axis.starts_with("left_stick") ? 0 : 1;
         o.axis = d->axis.ends_with("_x") ? 0 : 1;
         o.sign = d->sign;
       } else {
-        auto it = std::find_if(p.named.begin(), p.named.end(),
-                               [&](const MenuNamedOutput& n) { return n.name == name; });
-        if (it == p.named.end()) {
-          MenuNamedOutput n;
-          n.name = name;
-          n.midi = core::is_midi_pin(name);
-          n.midi_output = MidiOutput::of(name);
-          n.id = core::pin_catalog().index_of(name);
-          const core::DevicePin* pin = core::find_device_pin(name);
-          n.kind = pin != nullptr ? pin->kind : core::PinKind::Bool;
-          n.velocity = velocity;
-          p.named.push_back(n);
-          it = p.named.end() - 1;
-        }
-        o.slot = static_cast<std::size_t>(it - p.named.begin());
+        o.slot = named_output_slot(p.named, name, velocity);
       }
       e.outputs.push_back(o);
     }
@@ -734,7 +718,7 @@ void publish_menu_bank(MenuTick& t, const std::array<std::optional<Vec2>, 2>& st
   }
   if (p.zone_mapping) {
     for (std::size_t i = 0; i < p.named.size(); ++i) {
-      const MenuNamedOutput& n = p.named[i];
+      const NamedOutput& n = p.named[i];
       const bool on = sc.named[i] != 0;
       if (!on) {
         const Signal* held = n.id ? frame_slot(t.frame, *n.id) : t.frame.get(n.name);

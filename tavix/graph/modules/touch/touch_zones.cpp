@@ -328,33 +328,12 @@ void classify_card_outputs(TouchZonesParams& p, TouchCard& c) {
   for (std::string_view name : c.outs) {
     TouchCardOutput o = classify_output(name, c.analog);
     if (o.kind == TouchCardOutput::Kind::Digital) {
-      auto it = std::find_if(p.digital.begin(), p.digital.end(),
-                             [&](const TouchDigitalOut& d) { return d.name == name; });
-      if (it == p.digital.end()) {
-        TouchDigitalOut d;
-        d.name = name;
-        d.id = core::pin_catalog().index_of(name);
-        d.midi = core::is_midi_pin(name);
-        d.midi_output = MidiOutput::of(name);
-        const core::DevicePin* pin = core::find_device_pin(name);
-        d.kind = pin != nullptr ? pin->kind : core::PinKind::Bool;
-        d.velocity = velocity;
-        p.digital.push_back(d);
-        it = p.digital.end() - 1;
-      }
-      o.slot = static_cast<std::size_t>(it - p.digital.begin());
+      o.slot = named_output_slot(p.digital, name, velocity);
     } else if (o.kind == TouchCardOutput::Kind::Macro) {
-      const auto known = std::find(p.macro_names.begin(), p.macro_names.end(), name);
-      o.slot = static_cast<std::size_t>(known - p.macro_names.begin());
-      if (known == p.macro_names.end()) p.macro_names.push_back(name);
+      o.slot = name_slot(p.macro_names, name);
     } else if (o.kind == TouchCardOutput::Kind::Trigger) {
-      auto it = std::find(p.analog.begin(), p.analog.end(), name);
-      if (it == p.analog.end()) {
-        p.analog.push_back(name);
-        p.analog_ids.push_back(core::pin_catalog().index_of(name));
-        it = p.analog.end() - 1;
-      }
-      o.slot = static_cast<std::size_t>(it - p.analog.begin());
+      o.slot = name_slot(p.analog, name);
+      if (o.slot == p.analog_ids.size()) p.analog_ids.push_back(core::pin_catalog().index_of(name));
     }
     c.outputs.push_back(o);
   }
@@ -766,7 +745,7 @@ void publish_card_outputs(TouchTick& t, CardSums& sums) {
   const TouchPinIds& ids = touch_pin_ids();
   TouchScratch& sc = t.sc;
   for (std::size_t i = 0; i < p.digital.size(); ++i) {
-    const TouchDigitalOut& d = p.digital[i];
+    const NamedOutput& d = p.digital[i];
     const bool on = sc.digital[i] != 0;
     if (!on && sc.held[i] != 0) continue;
     if (d.midi) {
