@@ -83,6 +83,11 @@ const Json* param_object(const Json* value) {
   return value;
 }
 
+const Json& object_or_empty(const Json& value) {
+  static const Json kEmpty = Json::object();
+  return value.is_object() ? value : kEmpty;
+}
+
 std::optional<float> f32_item(const Json& element) {
   if (!element.is_number()) return std::nullopt;
   return number_as_f32(element);

@@ -52,6 +52,9 @@ std::string_view param_str(const Json* value, std::string_view fallback);
 std::optional<std::span<const Json>> param_array(const Json* value);
 // The value when it is an object; nothing otherwise.
 const Json* param_object(const Json* value);
+// The value when it is an object, else an empty object that lives as long as the program: for a
+// list element that keeps its place when it holds no settings.
+const Json& object_or_empty(const Json& value);
 
 // --- the same reads by name, on the node's map or on a nested object --------------------------
 template <class Source>

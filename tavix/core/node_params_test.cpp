@@ -98,6 +98,9 @@ TEST(NodeParams, BoolStringArrayObjectReads) {
   EXPECT_EQ(param_object(p, "n"), nullptr);
   // Reading a name inside something that is not an object finds nothing.
   EXPECT_EQ(find_param(p.at("a"), "0"), nullptr);
+  EXPECT_EQ(&object_or_empty(p.at("o")), &p.at("o"));
+  EXPECT_EQ(object_or_empty(p.at("a")), Json::object());
+  EXPECT_EQ(&object_or_empty(p.at("a")), &object_or_empty(p.at("n")));
 }
 
 // The element readers as a list row uses them.

@@ -108,11 +108,6 @@ std::int64_t stored_int(float v) {
   return static_cast<std::int64_t>(v);
 }
 
-const Json& empty_object() {
-  static const Json kEmpty = Json::object();
-  return kEmpty;
-}
-
 float length(Vec2 v) {
   return std::sqrt(v.x * v.x + v.y * v.y);
 }
@@ -235,7 +230,7 @@ constexpr auto kMenuZoneEntryParams =
 // The entry at position index of "zone_maps", read on its own; an element that is no object is
 // an entry without settings (it keeps its place: the position is its press slot).
 std::optional<MenuZoneEntry> read_menu_entry(const Json& element, std::size_t index) {
-  const Json& entry = element.is_object() ? element : empty_object();
+  const Json& entry = core::object_or_empty(element);
   MenuZoneEntry e;
   e.json = &entry;
   e.index = index;

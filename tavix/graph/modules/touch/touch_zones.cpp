@@ -50,11 +50,6 @@ std::uint64_t stored_u64(float v) {
   return static_cast<std::uint64_t>(v);
 }
 
-const Json& empty_object() {
-  static const Json kEmpty = Json::object();
-  return kEmpty;
-}
-
 using ZoneKey = std::pair<std::uint64_t, std::uint64_t>;
 
 // The per-tick maps keyed by (field, zone): at most one entry per touch slot.
@@ -278,7 +273,7 @@ constexpr auto kTouchCardParams =
 // The card at position index of "zone_maps", read on its own; an entry that is no object is a
 // card without settings (it keeps its place: the position is its press slot and sequence key).
 std::optional<TouchCard> read_touch_card(const Json& element, std::size_t index) {
-  const Json& card = element.is_object() ? element : empty_object();
+  const Json& card = core::object_or_empty(element);
   TouchCard c;
   c.json = &card;
   c.index = index;
