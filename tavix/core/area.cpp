@@ -89,16 +89,11 @@ std::optional<AreaBoundary> parse_boundary(const Json& value) {
   return b;
 }
 
+// A non-negative integer whose low 32 bits name a cell.
 std::optional<std::uint32_t> cell_id_of(const Json& v) {
-  std::uint64_t id = 0;
-  if (v.is_number_unsigned()) {
-    id = v.get<std::uint64_t>();
-  } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-    id = static_cast<std::uint64_t>(v.get<std::int64_t>());
-  } else {
-    return std::nullopt;
-  }
-  const auto low = static_cast<std::uint32_t>(id);
+  const std::optional<std::uint64_t> id = integer_item(v);
+  if (!id) return std::nullopt;
+  const auto low = static_cast<std::uint32_t>(*id);
   if (low > kMaxAreaCellId) return std::nullopt;
   return low;
 }
