@@ -439,8 +439,12 @@ struct TouchedZones {
   std::size_t n = 0;
   ZoneMap<float> pressure;
 
+  // A loop over at most two keys: a call to a library search would cost more than the search.
   bool contains(ZoneKey k) const {
-    return std::find(keys.begin(), keys.begin() + n, k) != keys.begin() + n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (keys[i] == k) return true;
+    }
+    return false;
   }
 };
 
