@@ -38,17 +38,18 @@
 //     reader, either a nested table (each element read as a nested object, so one that is no
 //     object gives the table's defaults) or a function taking the element and giving a
 //     std::optional item (no item skips the element; text_item, nonempty_text_item and
-//     integer_item are the common ones). A missing value or one that is no array gives the empty
-//     list; read_list reads a list value found elsewhere the same way. An element reader may
-//     take the element's index too (its position in the array, counting the elements left out).
+//     integer_item are the common ones, f32_item and point_item in node_params.h). A missing value
+//     or one that is no array gives the empty list; read_list reads a list value found elsewhere
+//     the same way. An element reader may take the element's index too (its position in the array,
+//     counting the elements left out).
 //   - strict_list (a std::vector member): for formats where one bad element makes the whole value
 //     unusable. The value must be an array and every element must read: an element reader giving
 //     no item, or a nested table with a strict row that fails, refuses the read. A table holding a
 //     strict row is read with read_params_checked, whose error names the key and, for an element,
 //     its index ("cuts" is missing, "edges" is not a list, "edges"[2] is not valid, "bands"[1]:
 //     "cells" is missing); read_params takes only tables that cannot fail.
-// A table may end with a step that runs on the record once its rows are read (then): a check or a
-// derivation across elements, such as de-duplicating the names the elements gave.
+// A table may end with a step that runs on the record once its rows are read (then): what spans
+// the elements, such as giving each name the elements list one slot. It cannot refuse the read.
 // A number row may say what a NaN reads as instead of its default (nan_reads_as). Members that
 // no row names are left as they are; read_defaults gives every named member its row's default,
 // so a record can take its defaults from its table alone.
