@@ -168,7 +168,8 @@ struct ChoiceRow {
   E otherwise;
 };
 
-template <class R, class T, class Element>
+// A list row; a strict one refuses the read on a bad element (see strict_list).
+template <class R, class T, class Element, bool Strict = false>
 struct ListRow {
   using record_type = R;
   std::string_view key;
@@ -177,12 +178,7 @@ struct ListRow {
 };
 
 template <class R, class T, class Element>
-struct StrictListRow {
-  using record_type = R;
-  std::string_view key;
-  std::vector<T> R::*member;
-  Element element;
-};
+using StrictListRow = ListRow<R, T, Element, true>;
 
 template <class T>
 concept ParamNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
@@ -333,7 +329,7 @@ inline constexpr bool is_param_table_v<ParamTable<R, Rows...>> = true;
 template <class Row>
 inline constexpr bool is_strict_row_v = false;
 template <class R, class T, class Element>
-inline constexpr bool is_strict_row_v<StrictListRow<R, T, Element>> = true;
+inline constexpr bool is_strict_row_v<ListRow<R, T, Element, true>> = true;
 
 // Whether a read of the table can fail: it has a strict row.
 template <class Table>
@@ -508,7 +504,7 @@ std::optional<std::string> check_row(const Json* value, const Row& row, R& recor
 }
 
 template <class R, class T, class Element>
-std::optional<std::string> check_row(const Json* value, const StrictListRow<R, T, Element>& row,
+std::optional<std::string> check_row(const Json* value, const ListRow<R, T, Element, true>& row,
                                      R& record) {
   return read_strict_list(row.key, value, row.element, record.*(row.member));
 }
