@@ -7,6 +7,7 @@
 
 #include "tavix/core/midi_pin.h"
 #include "tavix/core/node_params.h"
+#include "tavix/core/param_table.h"
 
 namespace tavix::core {
 namespace {
@@ -47,56 +48,52 @@ float angle_of(float x, float y) {
   return reduce_angle(std::atan2(x, y));
 }
 
+std::optional<AreaCurvePoint> curve_point(const Json& element) {
+  const std::optional<Point> p = point_item(element);
+  if (!p) return std::nullopt;
+  return AreaCurvePoint{p->x, p->y};
+}
+
+// A NaN period or threshold lands on the lower bound, as a value below the range does.
+constexpr auto kGradientParams = param_table(
+    list("curve", &AreaGradient::curve, curve_point),
+    choice("dig", &AreaGradient::dig, AreaDig::None,
+           {{"threshold", AreaDig::Threshold}, {"taps", AreaDig::Taps}}),
+    number("period_ms", &AreaGradient::period_ms, 100.0f, at_least(1.0f), nan_reads_as(1.0f)),
+    number("thr", &AreaGradient::thr, 0.5f, {0.0f, 1.0f}, nan_reads_as(0.0f)),
+    choice("phase", &AreaGradient::phase_independent, false, {{"independent", true}}));
+
 std::optional<AreaGradient> parse_gradient(const Json& value) {
   const Json* w = find_param(value, "w");
   if (w == nullptr || !w->is_number()) return std::nullopt;
   AreaGradient g;
   const float wv = param_f32(w, 0.0f);
   g.w = wv > 0.01f ? wv : 0.01f;
-  if (const auto curve = param_array(value, "curve")) {
-    for (const Point& p : json_point_list(*curve)) g.curve.push_back({p.x, p.y});
-  }
-  const std::string_view dig = param_str(value, "dig", "");
-  g.dig = dig == "threshold" ? AreaDig::Threshold : (dig == "taps" ? AreaDig::Taps : AreaDig::None);
-  const float period = param_f32(value, "period_ms", 100.0f);
-  g.period_ms = period > 1.0f ? period : 1.0f;
-  g.thr = clamp_nan_lo(param_f32(value, "thr", 0.5f), 0.0f, 1.0f);
-  g.phase_independent = param_str(value, "phase", "") == "independent";
+  read_params(value, kGradientParams, g);
   return g;
 }
 
+constexpr auto kBoundaryParams =
+    param_table(number("sq", &AreaBoundary::sq, 0.0f, {0.0f, 1.0f}, nan_reads_as(0.0f)),
+                flag("rc", &AreaBoundary::rc, false));
+
+// A boundary needs its position; a NaN one is kept (the comparisons against it then fail, which
+// places every point on one side).
 std::optional<AreaBoundary> parse_boundary(const Json& value) {
   const Json* p = find_param(value, "p");
   if (p == nullptr || !p->is_number()) return std::nullopt;
   AreaBoundary b;
   b.p = param_f32(p, 0.0f);
   if (const Json* g = find_param(value, "g")) b.g = parse_gradient(*g);
-  b.sq = clamp_nan_lo(param_f32(value, "sq", 0.0f), 0.0f, 1.0f);
-  b.rc = param_bool(value, "rc", false);
+  read_params(value, kBoundaryParams, b);
   return b;
 }
 
-bool parse_boundaries(const Json* value, std::vector<AreaBoundary>& out) {
-  const auto items = param_array(value);
-  if (!items) return false;
-  for (const Json& e : *items) {
-    std::optional<AreaBoundary> b = parse_boundary(e);
-    if (!b) return false;
-    out.push_back(std::move(*b));
-  }
-  return true;
-}
-
+// A non-negative integer whose low 32 bits name a cell.
 std::optional<std::uint32_t> cell_id_of(const Json& v) {
-  std::uint64_t id = 0;
-  if (v.is_number_unsigned()) {
-    id = v.get<std::uint64_t>();
-  } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-    id = static_cast<std::uint64_t>(v.get<std::int64_t>());
-  } else {
-    return std::nullopt;
-  }
-  const auto low = static_cast<std::uint32_t>(id);
+  const std::optional<std::uint64_t> id = integer_item(v);
+  if (!id) return std::nullopt;
+  const auto low = static_cast<std::uint32_t>(*id);
   if (low > kMaxAreaCellId) return std::nullopt;
   return low;
 }
@@ -124,6 +121,14 @@ std::optional<float> first_value(const std::vector<std::pair<std::uint32_t, floa
   return it->second;
 }
 
+// A band that is no object has no cuts, and so is refused as one without them.
+constexpr auto kBandParams = param_table(strict_list("cuts", &AreaBand::cuts, parse_boundary),
+                                         strict_list("cells", &AreaBand::cells, cell_id_of));
+
+// One bad boundary, band or cell refuses the whole layout.
+constexpr auto kLayoutParams = param_table(strict_list("edges", &AreaLayout::edges, parse_boundary),
+                                           strict_list("bands", &AreaLayout::bands, kBandParams));
+
 bool counts_valid(const AreaLayout& l) {
   if (l.bands.size() != l.edges.size() + 1) return false;
   for (const AreaBand& b : l.bands) {
@@ -150,22 +155,7 @@ std::optional<AreaLayout> AreaLayout::from_params(const Json& value) {
   const Json* shape = find_param(value, "shape");
   if (shape == nullptr || !shape->is_string()) return std::nullopt;
   l.rect = shape->get_ref<const std::string&>() == "rect";
-  if (!parse_boundaries(find_param(value, "edges"), l.edges)) return std::nullopt;
-  const auto bands = param_array(value, "bands");
-  if (!bands) return std::nullopt;
-  for (const Json& e : *bands) {
-    if (!e.is_object()) return std::nullopt;
-    AreaBand band;
-    if (!parse_boundaries(find_param(e, "cuts"), band.cuts)) return std::nullopt;
-    const auto cells = param_array(e, "cells");
-    if (!cells) return std::nullopt;
-    for (const Json& c : *cells) {
-      const std::optional<std::uint32_t> id = cell_id_of(c);
-      if (!id) return std::nullopt;
-      band.cells.push_back(*id);
-    }
-    l.bands.push_back(std::move(band));
-  }
+  if (!read_params_checked(value, kLayoutParams, l)) return std::nullopt;
   l.cell_round = parse_cell_values(find_param(value, "cell_round"));
   l.cell_pressure = parse_cell_values(find_param(value, "cell_pressure"));
   if (!counts_valid(l)) return std::nullopt;

@@ -83,12 +83,22 @@ const Json* param_object(const Json* value) {
   return value;
 }
 
-std::vector<float> json_f32_list(std::span<const Json> items) {
-  std::vector<float> out;
-  for (const Json& v : items) {
-    if (v.is_number()) out.push_back(number_as_f32(v));
-  }
-  return out;
+const Json& object_or_empty(const Json& value) {
+  static const Json kEmpty = Json::object();
+  return value.is_object() ? value : kEmpty;
+}
+
+std::optional<float> f32_item(const Json& element) {
+  if (!element.is_number()) return std::nullopt;
+  return number_as_f32(element);
+}
+
+std::optional<Point> point_item(const Json& element) {
+  if (!element.is_array() || element.size() < 2) return std::nullopt;
+  const Json& x = element[0];
+  const Json& y = element[1];
+  if (!x.is_number() || !y.is_number()) return std::nullopt;
+  return Point{number_as_f32(x), number_as_f32(y)};
 }
 
 std::vector<std::string> json_string_list(std::span<const Json> items) {
@@ -131,19 +141,6 @@ std::vector<std::string> param_string_list(const Json* value) {
   const auto items = param_array(value);
   if (!items) return {};
   return json_string_list(*items);
-}
-
-std::vector<Point> json_point_list(std::span<const Json> items) {
-  std::vector<Point> out;
-  for (const Json& v : items) {
-    if (!v.is_array() || v.size() < 2) continue;
-    const Json& x = v[0];
-    if (!x.is_number()) continue;
-    const Json& y = v[1];
-    if (!y.is_number()) continue;
-    out.push_back({number_as_f32(x), number_as_f32(y)});
-  }
-  return out;
 }
 
 std::vector<std::string_view> nonempty_str_list(std::span<const std::string> items) {

@@ -52,6 +52,9 @@ std::string_view param_str(const Json* value, std::string_view fallback);
 std::optional<std::span<const Json>> param_array(const Json* value);
 // The value when it is an object; nothing otherwise.
 const Json* param_object(const Json* value);
+// The value when it is an object, else an empty object that lives as long as the program: for a
+// list element that keeps its place when it holds no settings.
+const Json& object_or_empty(const Json& value);
 
 // --- the same reads by name, on the node's map or on a nested object --------------------------
 template <class Source>
@@ -87,8 +90,13 @@ const Json* param_object(const Source& source, std::string_view name) {
   return param_object(find_param(source, name));
 }
 
+// --- element readers for the list rows of param_table.h -----------------------------------------
+// Any number, as param_f32 reads it (a NaN stays a NaN: an edge list may hold one).
+std::optional<float> f32_item(const Json& element);
+// An array of at least two elements whose first two are numbers, as (x, y).
+std::optional<Point> point_item(const Json& element);
+
 // --- list readers: each keeps the input order and skips the elements it does not keep ---------
-std::vector<float> json_f32_list(std::span<const Json> items);
 std::vector<std::string> json_string_list(std::span<const Json> items);
 std::vector<std::string_view> json_str_list(std::span<const Json> items);
 std::vector<std::string_view> json_nonempty_str_list(std::span<const Json> items);
@@ -99,8 +107,6 @@ template <class Source>
 std::vector<std::string> param_string_list(const Source& source, std::string_view name) {
   return param_string_list(find_param(source, name));
 }
-// Arrays of at least two elements whose first two are numbers, as (x, y).
-std::vector<Point> json_point_list(std::span<const Json> items);
 
 // The non-empty texts of owned strings, borrowed.
 std::vector<std::string_view> nonempty_str_list(std::span<const std::string> items);

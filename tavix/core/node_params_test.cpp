@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tavix/core/param_table.h"
+
 namespace tavix::core {
 namespace {
 
@@ -96,12 +98,22 @@ TEST(NodeParams, BoolStringArrayObjectReads) {
   EXPECT_EQ(param_object(p, "n"), nullptr);
   // Reading a name inside something that is not an object finds nothing.
   EXPECT_EQ(find_param(p.at("a"), "0"), nullptr);
+  EXPECT_EQ(&object_or_empty(p.at("o")), &p.at("o"));
+  EXPECT_EQ(object_or_empty(p.at("a")), Json::object());
+  EXPECT_EQ(&object_or_empty(p.at("a")), &object_or_empty(p.at("n")));
+}
+
+// The element readers as a list row uses them.
+template <class T, class Element>
+std::vector<T> read_items(const Json& list, const Element& element) {
+  std::vector<T> out;
+  read_list(&list, element, out);
+  return out;
 }
 
 TEST(NodeParams, ListReaders) {
   const Json numbers = parse(R"([1, "x", null, 2.5, true, -3])");
-  EXPECT_EQ(json_f32_list(numbers.get_ref<const Json::array_t&>()),
-            (std::vector<float>{1.0f, 2.5f, -3.0f}));
+  EXPECT_EQ(read_items<float>(numbers, f32_item), (std::vector<float>{1.0f, 2.5f, -3.0f}));
 
   const Json strings = parse(R"(["a", "", 3, "b"])");
   const auto& items = strings.get_ref<const Json::array_t&>();
@@ -111,17 +123,17 @@ TEST(NodeParams, ListReaders) {
   EXPECT_EQ(json_nonempty_string_list(items), (std::vector<std::string>{"a", "b"}));
 
   const Json points = parse(R"([[0, 0], [1], [2, "y"], [3, 4, 5], "p", [6.5, -1], ["1", 2], 7])");
-  EXPECT_EQ(json_point_list(points.get_ref<const Json::array_t&>()),
+  EXPECT_EQ(read_items<Point>(points, point_item),
             (std::vector<Point>{{0, 0}, {3, 4}, {6.5f, -1}}));
 
   const Json empty = parse("[]");
   const auto& none = empty.get_ref<const Json::array_t&>();
-  EXPECT_TRUE(json_f32_list(none).empty());
+  EXPECT_TRUE(read_items<float>(empty, f32_item).empty());
   EXPECT_TRUE(json_string_list(none).empty());
-  EXPECT_TRUE(json_point_list(none).empty());
+  EXPECT_TRUE(read_items<Point>(empty, point_item).empty());
   const Json words = parse(R"(["a", [1, 2], {"x": 1}])");
-  EXPECT_TRUE(json_f32_list(words.get_ref<const Json::array_t&>()).empty());
-  EXPECT_TRUE(json_point_list(numbers.get_ref<const Json::array_t&>()).empty());
+  EXPECT_TRUE(read_items<float>(words, f32_item).empty());
+  EXPECT_TRUE(read_items<Point>(numbers, point_item).empty());
 }
 
 TEST(NodeParams, ParamStringList) {

@@ -47,9 +47,33 @@ void for_each_element(const Json* value, void (*each)(const Json& element, void*
   for (const Json& e : value->get_ref<const Json::array_t&>()) each(e, context);
 }
 
+bool is_array(const Json& value) {
+  return value.is_array();
+}
+
 }  // namespace tavix::core::param_value
 
 namespace tavix::core {
+
+namespace param_error {
+
+std::string missing(std::string_view key) {
+  return "\"" + std::string(key) + "\" is missing";
+}
+
+std::string not_a_list(std::string_view key) {
+  return "\"" + std::string(key) + "\" is not a list";
+}
+
+std::string bad_element(std::string_view key, std::size_t index) {
+  return "\"" + std::string(key) + "\"[" + std::to_string(index) + "] is not valid";
+}
+
+std::string in_element(std::string_view key, std::size_t index, std::string_view nested) {
+  return "\"" + std::string(key) + "\"[" + std::to_string(index) + "]: " + std::string(nested);
+}
+
+}  // namespace param_error
 
 std::optional<std::string_view> text_item(const Json& element) {
   std::string_view text;

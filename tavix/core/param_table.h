@@ -19,7 +19,7 @@
 //   Smoothing s;
 //   core::read_params(params, kSmoothingParams, s);
 //
-// A read never fails. For each row the reader takes the value when it is present and of the
+// A lenient read never fails. For each row the reader takes the value when it is present and of the
 // row's kind, else the row's default; a NaN number reads as the default too; then a number is
 // clamped to its range. The kinds follow node_params.h and never convert: the text "1.5" is not a
 // number, the number 1 is not a flag, 2.0 is not an integer and a number is not a text.
@@ -38,9 +38,18 @@
 //     reader, either a nested table (each element read as a nested object, so one that is no
 //     object gives the table's defaults) or a function taking the element and giving a
 //     std::optional item (no item skips the element; text_item, nonempty_text_item and
-//     integer_item are the common ones). A missing value or one that is no array gives the empty
-//     list; read_list reads a list value found elsewhere the same way. A check across elements
-//     (duplicates, positions in errors) is the caller's, made on the list the row read.
+//     integer_item are the common ones, f32_item and point_item in node_params.h). A missing value
+//     or one that is no array gives the empty list; read_list reads a list value found elsewhere
+//     the same way. An element reader may take the element's index too (its position in the array,
+//     counting the elements left out).
+//   - strict_list (a std::vector member): for formats where one bad element makes the whole value
+//     unusable. The value must be an array and every element must read: an element reader giving
+//     no item, or a nested table with a strict row that fails, refuses the read. A table holding a
+//     strict row is read with read_params_checked, whose error names the key and, for an element,
+//     its index ("cuts" is missing, "edges" is not a list, "edges"[2] is not valid, "bands"[1]:
+//     "cells" is missing); read_params takes only tables that cannot fail.
+// A table may end with a step that runs on the record once its rows are read (then): what spans
+// the elements, such as giving each name the elements list one slot. It cannot refuse the read.
 // A number row may say what a NaN reads as instead of its default (nan_reads_as). Members that
 // no row names are left as they are; read_defaults gives every named member its row's default,
 // so a record can take its defaults from its table alone.
@@ -53,6 +62,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <string>
@@ -158,13 +168,17 @@ struct ChoiceRow {
   E otherwise;
 };
 
-template <class R, class T, class Element>
+// A list row; a strict one refuses the read on a bad element (see strict_list).
+template <class R, class T, class Element, bool Strict = false>
 struct ListRow {
   using record_type = R;
   std::string_view key;
   std::vector<T> R::*member;
   Element element;
 };
+
+template <class R, class T, class Element>
+using StrictListRow = ListRow<R, T, Element, true>;
 
 template <class T>
 concept ParamNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
@@ -246,11 +260,22 @@ constexpr ListRow<R, T, Element> list(std::string_view key, std::vector<T> R::*m
   return {key, member, element};
 }
 
+// A list that must be present, an array, and whose every element reads (see above).
+template <class R, class T, class Element>
+constexpr StrictListRow<R, T, Element> strict_list(std::string_view key, std::vector<T> R::*member,
+                                                   Element element) {
+  return {key, member, element};
+}
+
 // --- the table ------------------------------------------------------------------------------
 
 template <class R, class... Rows>
 struct ParamTable {
   std::tuple<Rows...> rows;
+  void (*after)(R&) = nullptr;  // runs once the rows are read
+
+  // The same rows with a step that runs on the record after them.
+  constexpr ParamTable then(void (*step)(R&)) const { return {rows, step}; }
 };
 
 template <class First, class... Rest>
@@ -274,7 +299,20 @@ bool read(const Json* value, std::string_view& out);
 // Calls each(element, context) for every element of an array, in order; anything else has none.
 void for_each_element(const Json* value, void (*each)(const Json& element, void* context),
                       void* context);
+bool is_array(const Json& value);
 }  // namespace param_value
+
+// What a checked read gives: nothing, or the error of the first strict row that refused.
+using ParamCheck = std::expected<void, std::string>;
+
+// The errors of a strict list row: '"key" is missing', '"key" is not a list', '"key"[i] is not
+// valid', or, for a nested table, '"key"[i]: ' and the nested error.
+namespace param_error {
+std::string missing(std::string_view key);
+std::string not_a_list(std::string_view key);
+std::string bad_element(std::string_view key, std::size_t index);
+std::string in_element(std::string_view key, std::size_t index, std::string_view nested);
+}  // namespace param_error
 
 // Element readers for lists of texts (borrowed from the element): any text, or any but the
 // empty text; other elements are left out.
@@ -288,15 +326,38 @@ inline constexpr bool is_param_table_v = false;
 template <class R, class... Rows>
 inline constexpr bool is_param_table_v<ParamTable<R, Rows...>> = true;
 
+template <class Row>
+inline constexpr bool is_strict_row_v = false;
+template <class R, class T, class Element>
+inline constexpr bool is_strict_row_v<ListRow<R, T, Element, true>> = true;
+
+// Whether a read of the table can fail: it has a strict row.
+template <class Table>
+inline constexpr bool can_refuse_v = false;
+template <class R, class... Rows>
+inline constexpr bool can_refuse_v<ParamTable<R, Rows...>> = (is_strict_row_v<Rows> || ...);
+
+// An element reader's item for the element at index: readers that take no index ignore it.
+template <class Element>
+auto read_element(const Element& element, const Json& e, std::size_t index) {
+  if constexpr (std::is_invocable_v<const Element&, const Json&, std::size_t>) {
+    return element(e, index);
+  } else {
+    return element(e);
+  }
+}
+
 // Reads a list value (nullptr = missing) as a list row does, replacing what out held. (A nested
 // table's read_params, declared below, is found at instantiation by argument lookup.)
 template <class T, class Element>
 void read_list(const Json* value, const Element& element, std::vector<T>& out) {
   out.clear();
+  std::size_t index = 0;
   auto one = [&](const Json& e) {
+    const std::size_t at = index++;
     if constexpr (is_param_table_v<Element>) {
       read_params(e, element, out.emplace_back());
-    } else if (auto item = element(e)) {
+    } else if (auto item = read_element(element, e, at)) {
       out.emplace_back(std::move(*item));
     }
   };
@@ -388,14 +449,80 @@ void read_row(const Json* value, const ListRow<R, T, Element>& row, R& record) {
 // object (a Json; anything but an object reads as empty).
 template <class Source, class R, class... Rows>
 void read_params(const Source& params, const ParamTable<R, Rows...>& table, R& record) {
+  static_assert(!can_refuse_v<ParamTable<R, Rows...>>,
+                "a table with a strict row is read with read_params_checked");
   std::apply([&](const auto&... row) { (read_row(find_param(params, row.key), row, record), ...); },
              table.rows);
+  if (table.after != nullptr) table.after(record);
 }
 
 // Gives every member the table names its row's default, as a read of no parameters does.
 template <class R, class... Rows>
 void read_defaults(const ParamTable<R, Rows...>& table, R& record) {
+  static_assert(!can_refuse_v<ParamTable<R, Rows...>>, "a strict row has no default");
   std::apply([&](const auto&... row) { (read_row(nullptr, row, record), ...); }, table.rows);
+  if (table.after != nullptr) table.after(record);
+}
+
+template <class Source, class R, class... Rows>
+ParamCheck read_params_checked(const Source& params, const ParamTable<R, Rows...>& table,
+                               R& record);
+
+// A strict list value (nullptr = missing) read into out; the error when it refuses.
+template <class T, class Element>
+std::optional<std::string> read_strict_list(std::string_view key, const Json* value,
+                                            const Element& element, std::vector<T>& out) {
+  out.clear();
+  if (value == nullptr) return param_error::missing(key);
+  if (!param_value::is_array(*value)) return param_error::not_a_list(key);
+  std::optional<std::string> error;
+  std::size_t index = 0;
+  auto one = [&](const Json& e) {
+    if (error) return;
+    const std::size_t at = index++;
+    if constexpr (is_param_table_v<Element>) {
+      if (ParamCheck read = read_params_checked(e, element, out.emplace_back()); !read) {
+        error = param_error::in_element(key, at, read.error());
+      }
+    } else if (auto item = read_element(element, e, at)) {
+      out.emplace_back(std::move(*item));
+    } else {
+      error = param_error::bad_element(key, at);
+    }
+  };
+  using One = decltype(one);
+  param_value::for_each_element(
+      value, [](const Json& e, void* context) { (*static_cast<One*>(context))(e); }, &one);
+  return error;
+}
+
+// One row of a checked read: the lenient rows never refuse.
+template <class Row, class R>
+std::optional<std::string> check_row(const Json* value, const Row& row, R& record) {
+  read_row(value, row, record);
+  return std::nullopt;
+}
+
+template <class R, class T, class Element>
+std::optional<std::string> check_row(const Json* value, const ListRow<R, T, Element, true>& row,
+                                     R& record) {
+  return read_strict_list(row.key, value, row.element, record.*(row.member));
+}
+
+// read_params for any table: the rows in order until a strict one refuses, then the step after
+// the rows. A refused read leaves the record partly filled; the caller drops it.
+template <class Source, class R, class... Rows>
+ParamCheck read_params_checked(const Source& params, const ParamTable<R, Rows...>& table,
+                               R& record) {
+  std::optional<std::string> error;
+  std::apply(
+      [&](const auto&... row) {
+        ((error = check_row(find_param(params, row.key), row, record), !error) && ...);
+      },
+      table.rows);
+  if (error) return std::unexpected(std::move(*error));
+  if (table.after != nullptr) table.after(record);
+  return {};
 }
 
 }  // namespace tavix::core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -362,6 +363,182 @@ TEST(ParamTable, ANaNInsideAListElementReadsAsItsDefault) {
   EXPECT_TRUE(d.levels.empty());
   EXPECT_TRUE(d.names.empty());
   EXPECT_TRUE(d.labels.empty());
+}
+
+// An element reader that takes the element's position: the positions of the elements it keeps,
+// the left-out ones counted.
+struct Indexed {
+  std::size_t at = 0;
+  std::string name;
+  friend bool operator==(const Indexed&, const Indexed&) = default;
+};
+
+std::optional<Indexed> indexed_name(const Json& e, std::size_t index) {
+  auto name = text_item(e);
+  if (!name) return std::nullopt;
+  return Indexed{index, std::string(*name)};
+}
+
+struct IndexedSample {
+  std::vector<Indexed> items;
+  std::vector<std::string> unique;  // the names, each once, in first-seen order
+};
+
+void collect_unique_names(IndexedSample& s) {
+  s.unique.clear();
+  for (const Indexed& i : s.items) {
+    if (std::find(s.unique.begin(), s.unique.end(), i.name) == s.unique.end()) {
+      s.unique.push_back(i.name);
+    }
+  }
+}
+
+constexpr auto kIndexedParams =
+    param_table(list("items", &IndexedSample::items, indexed_name)).then(collect_unique_names);
+
+TEST(ParamTable, ElementReadersCanTakeTheIndexAndTablesEndWithAStep) {
+  struct Case {
+    const char* params;
+    std::vector<Indexed> items;
+    std::vector<std::string> unique;
+  };
+  const Case cases[] = {
+      {"{}", {}, {}},
+      {R"({"items": "a"})", {}, {}},
+      {R"({"items": ["a", "b", "a"]})", {{0, "a"}, {1, "b"}, {2, "a"}}, {"a", "b"}},
+      // Left-out elements keep their places in the count.
+      {R"({"items": [1, "a", null, {"x": 1}, "b", "a"]})",
+       {{1, "a"}, {4, "b"}, {5, "a"}},
+       {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    IndexedSample s{{{9, "old"}}, {"old"}};
+    read_params(table_params_of(c.params), kIndexedParams, s);
+    EXPECT_EQ(s.items, c.items);
+    EXPECT_EQ(s.unique, c.unique);
+  }
+  // The step runs after a read of the defaults and after a nested read too.
+  IndexedSample d{{{9, "old"}}, {"old"}};
+  read_defaults(kIndexedParams, d);
+  EXPECT_TRUE(d.items.empty());
+  EXPECT_TRUE(d.unique.empty());
+  IndexedSample n;
+  read_params(Json::parse(R"({"items": ["x", "x"]})"), kIndexedParams, n);
+  EXPECT_EQ(n.unique, std::vector<std::string>{"x"});
+}
+
+// A strict format: every edge must be a number that is not NaN, every band an object whose
+// "cells" are all non-negative integers; the band's lenient "gain" reads as usual.
+struct StrictBand {
+  std::vector<std::uint64_t> cells;
+  float gain = -100.0f;
+};
+
+struct StrictSample {
+  std::vector<float> edges;
+  std::vector<StrictBand> bands;
+  std::vector<std::size_t> places;  // the index each "marks" element was read at
+  bool checked = false;             // the step after the rows ran
+};
+
+std::optional<float> strict_edge(const Json& e) {
+  float v = 0.0f;
+  if (!param_value::read(&e, v) || std::isnan(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<std::size_t> strict_mark(const Json& e, std::size_t index) {
+  if (!e.is_string()) return std::nullopt;
+  return index;
+}
+
+constexpr auto kStrictBandParams =
+    param_table(strict_list("cells", &StrictBand::cells, integer_item),
+                number("gain", &StrictBand::gain, 1.0f, {0.0f, 2.0f}));
+
+constexpr auto kStrictParams =
+    param_table(strict_list("edges", &StrictSample::edges, strict_edge),
+                strict_list("bands", &StrictSample::bands, kStrictBandParams),
+                list("marks", &StrictSample::places, strict_mark))
+        .then([](StrictSample& s) { s.checked = true; });
+
+TEST(ParamTable, StrictListsRefuseTheWholeReadNamingTheKeyAndIndex) {
+  struct Case {
+    const char* params;
+    const char* error;  // nullptr: the read is taken
+  };
+  const Case cases[] = {
+      {R"({"edges": [], "bands": []})", nullptr},
+      {R"({"edges": [0.5, -1], "bands": [{"cells": [0, 4]}, {"cells": []}]})", nullptr},
+      {R"({"bands": []})", R"("edges" is missing)"},
+      {R"({"edges": [], "bands": null})", R"("bands" is not a list)"},
+      {R"({"edges": {"0": 1}, "bands": []})", R"("edges" is not a list)"},
+      {R"({"edges": [1, "2", 3], "bands": []})", R"("edges"[1] is not valid)"},
+      {R"({"edges": [1, 2, null], "bands": 7})", R"("edges"[2] is not valid)"},
+      // A nested table's refusal, behind the element's index; an element that is no object has
+      // no keys.
+      {R"({"edges": [], "bands": [{"cells": [1]}, {"cells": [2, -1]}]})",
+       R"("bands"[1]: "cells"[1] is not valid)"},
+      {R"({"edges": [], "bands": [{"cells": [1]}, 3]})", R"("bands"[1]: "cells" is missing)"},
+      {R"({"edges": [], "bands": [{"cells": 1.5}]})", R"("bands"[0]: "cells" is not a list)"},
+      // The first strict row that refuses is the one named.
+      {R"({"edges": 1, "bands": 2})", R"("edges" is not a list)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    StrictSample s;
+    const ParamCheck read = read_params_checked(table_params_of(c.params), kStrictParams, s);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(read.has_value()) << read.error();
+      EXPECT_TRUE(s.checked);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), c.error);
+      EXPECT_FALSE(s.checked);
+    }
+  }
+}
+
+TEST(ParamTable, StrictListsReadTheirElementsAndLeaveTheLenientRowsLenient) {
+  StrictSample s;
+  ASSERT_TRUE(read_params_checked(
+      table_params_of(R"({"edges": [0.25, 3], "bands": [{"cells": [0, 18446744073709551615],
+                                                          "gain": 9}, {"cells": [], "gain": "x"}],
+                          "marks": ["a", 1, "b"]})"),
+      kStrictParams, s));
+  EXPECT_EQ(s.edges, (std::vector<float>{0.25f, 3.0f}));
+  ASSERT_EQ(s.bands.size(), 2u);
+  EXPECT_EQ(s.bands[0].cells, (std::vector<std::uint64_t>{0, 18446744073709551615u}));
+  EXPECT_EQ(s.bands[0].gain, 2.0f);
+  EXPECT_TRUE(s.bands[1].cells.empty());
+  EXPECT_EQ(s.bands[1].gain, 1.0f);
+  EXPECT_EQ(s.places, (std::vector<std::size_t>{0, 2}));
+
+  // A NaN: the strict element reader refuses it, a nested table's number reads as its default.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  NodeParams p;
+  p.emplace("edges", Json::array({Json(1.0), Json(nan)}));
+  p.emplace("bands", Json::array());
+  StrictSample t;
+  const ParamCheck refused = read_params_checked(p, kStrictParams, t);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), R"("edges"[1] is not valid)");
+  p["edges"] = Json::array();
+  p["bands"] = Json::array({Json::object({{"cells", Json::array()}, {"gain", nan}})});
+  StrictSample u;
+  ASSERT_TRUE(read_params_checked(p, kStrictParams, u));
+  ASSERT_EQ(u.bands.size(), 1u);
+  EXPECT_EQ(u.bands[0].gain, 1.0f);
+
+  // A table without strict rows reads the same through either reader.
+  ListSample a;
+  ListSample b;
+  const NodeParams lenient = table_params_of(R"({"levels": [2, 0], "names": ["x"]})");
+  read_params(lenient, kListParams, a);
+  EXPECT_TRUE(read_params_checked(lenient, kListParams, b));
+  EXPECT_EQ(a.levels, b.levels);
+  EXPECT_EQ(a.names, b.names);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tavix/core/midi_pin.h"
+#include "tavix/core/param_table.h"
 
 namespace tavix::core {
 
@@ -38,9 +39,7 @@ std::optional<std::uint64_t> zone_leaf_id(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   const Json* id = find_param(value, "id");
   if (id == nullptr) return std::nullopt;
-  if (id->is_number_unsigned()) return id->get<std::uint64_t>();
-  if (id->is_number_integer() && id->get<std::int64_t>() >= 0) return id->get<std::uint64_t>();
-  return std::nullopt;
+  return integer_item(*id);
 }
 
 std::optional<ZoneTree> ZoneTree::from_params(const Json& value) {

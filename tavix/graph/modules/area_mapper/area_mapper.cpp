@@ -44,9 +44,7 @@ AreaOutput classify(std::string_view name, AreaMapperParams& p, const AreaBindin
   o.name = name;
   if (is_macro_like(name)) {
     o.kind = K::Macro;
-    const auto known = std::find(p.macro_names.begin(), p.macro_names.end(), name);
-    o.macro = static_cast<std::size_t>(known - p.macro_names.begin());
-    if (known == p.macro_names.end()) p.macro_names.push_back(name);
+    o.macro = name_slot(p.macro_names, name);
   } else if (const auto a = stick_direction_axis(name)) {
     o.kind = K::StickDirection;
     o.axis = axis_slot(a->axis);
@@ -72,19 +70,8 @@ AreaOutput classify(std::string_view name, AreaMapperParams& p, const AreaBindin
     o.axis = name == "left_stick" ? 2 : 4;
   } else {
     o.kind = K::Digital;
-    const auto it = std::find_if(p.digitals.begin(), p.digitals.end(),
-                                 [&](const AreaDigitalName& d) { return d.name == name; });
-    o.digital = static_cast<std::size_t>(it - p.digitals.begin());
-    if (it == p.digitals.end()) {
-      AreaDigitalName d;
-      d.name = name;
-      d.midi = core::is_midi_pin(name);
-      d.midi_output = MidiOutput::of(name);
-      d.id = core::pin_catalog().index_of(name);
-      if (const core::DevicePin* pin = core::find_device_pin(name)) d.kind = pin->kind;
-      if (b.json != nullptr) d.velocity = MidiVelocity::from_params(*b.json);
-      p.digitals.push_back(d);
-    }
+    o.digital = named_output_slot(
+        p.digitals, name, b.json != nullptr ? MidiVelocity::from_params(*b.json) : MidiVelocity{});
   }
   return o;
 }
@@ -513,7 +500,7 @@ void publish_digitals(AreaTick& t) {
   for (std::size_t i = 0; i < p.digitals.size(); ++i) {
     const std::uint8_t d = t.st.digital_on[i];
     if (d == 2) continue;
-    const AreaDigitalName& n = p.digitals[i];
+    const NamedOutput& n = p.digitals[i];
     const bool on = d == 1;
     if (n.midi) {
       midi_output_ids(t.state).write(i, n.midi_output, t.bank,
@@ -595,19 +582,54 @@ constexpr auto kAreaPressParams =
                       core::flag("area_press_turbo", &AreaPressSettings::turbo, false));
 
 // A zone binding's cell and layer, its press by pressure, its mouse speed and its outputs.
-struct AreaBindingSettings {
-  std::uint64_t cell = 0;
-  std::uint64_t layer = 0;
-  bool by_press = false;
-  float mouse_speed = 1.0f;
-  std::vector<std::string_view> names;
-};
-constexpr auto kAreaBindingParams = core::param_table(
-    core::number("z", &AreaBindingSettings::cell, std::uint64_t{0}),
-    core::number("f", &AreaBindingSettings::layer, std::uint64_t{0}),
-    core::flag("by_press", &AreaBindingSettings::by_press, false),
-    core::number("mouse_speed", &AreaBindingSettings::mouse_speed, 1.0f, {0.1f, 10.0f}),
-    core::list("out", &AreaBindingSettings::names, core::text_item));
+constexpr auto kAreaBindingParams =
+    core::param_table(core::number("z", &AreaBinding::cell, std::uint64_t{0}),
+                      core::number("f", &AreaBinding::layer, std::size_t{0}),
+                      core::flag("by_press", &AreaBinding::by_press, false),
+                      core::number("mouse_speed", &AreaBinding::mouse_speed, 1.0f, {0.1f, 10.0f}),
+                      core::list("out", &AreaBinding::names, core::text_item));
+
+// The binding at position index of "zone_maps", read on its own: what it shares with the node
+// (its layer's existence, the locked press settings, its output slots) waits for them all.
+std::optional<AreaBinding> read_area_binding(const Json& entry, std::size_t index) {
+  AreaBinding b;
+  b.index = index;
+  b.json = entry.is_object() ? &entry : nullptr;
+  core::read_params(entry, kAreaBindingParams, b);
+  if (const auto in = core::param_array(entry, "in"); in && !in->empty()) {
+    const std::string_view first = core::param_str(&(*in)[0], "");
+    b.trigger = first == "area_enter" ? 1 : (first == "area_leave" ? 2 : 0);
+  }
+  if (b.json != nullptr) {
+    b.config = ActivationConfig::from_params(entry);
+    b.shaping = InputShaping::from_params(entry);
+    b.sequenced = OutputSequence::scheduled(entry);
+    if (b.sequenced) b.plan = OutputPlan::from_params(entry, b.names);
+  }
+  return b;
+}
+
+// Once every binding is read: a binding of a layer the node does not have is dropped (the others
+// keep their positions, so later slots stay put); the press settings are the node's when it locks
+// them or the binding is no object; the outputs get their slots.
+void link_area_bindings(AreaMapperParams& p) {
+  std::erase_if(p.bindings, [&](const AreaBinding& b) { return b.layer >= p.layers.size(); });
+  ActivationConfig press;
+  press.mode = p.press.mode;
+  press.window_ms = p.press.window_ms;
+  press.sustain = p.press.sustain;
+  press.turbo = p.press.turbo;
+  for (AreaBinding& b : p.bindings) {
+    if (p.press.lock || b.json == nullptr) b.config = press;
+    b.kind = PressKind::parse(b.config.mode);
+    for (std::string_view name : b.names) b.outputs.push_back(classify(name, p, b));
+  }
+}
+
+// Read last: the bindings need the node's layers and press settings.
+constexpr auto kAreaBindingsParams =
+    core::param_table(core::list("zone_maps", &AreaMapperParams::bindings, read_area_binding))
+        .then(link_area_bindings);
 
 }  // namespace
 
@@ -655,42 +677,7 @@ void prepare_area_mapper(const Node& node, PreparedParams& out) {
   p.click_banks.push_back(banks_of(p.device));
   for (const std::string& id : p.upstream) p.click_banks.push_back(banks_of(id));
 
-  const bool lock = p.press.lock;
-  ActivationConfig press;
-  press.mode = p.press.mode;
-  press.window_ms = p.press.window_ms;
-  press.sustain = p.press.sustain;
-  press.turbo = p.press.turbo;
-
-  const auto maps = core::param_array(params, "zone_maps");
-  if (!maps) return;
-  for (std::size_t e = 0; e < maps->size(); ++e) {
-    const Json& entry = (*maps)[e];
-    AreaBinding b;
-    b.index = e;
-    b.json = entry.is_object() ? &entry : nullptr;
-    AreaBindingSettings settings;
-    core::read_params(entry, kAreaBindingParams, settings);
-    b.cell = settings.cell;
-    b.layer = static_cast<std::size_t>(std::min<std::uint64_t>(settings.layer, p.layers.size()));
-    if (b.layer >= p.layers.size()) continue;  // keeps its position: later slots stay put
-    if (const auto in = core::param_array(entry, "in"); in && !in->empty()) {
-      const std::string_view first = core::param_str(&(*in)[0], "");
-      b.trigger = first == "area_enter" ? 1 : (first == "area_leave" ? 2 : 0);
-    }
-    b.names = std::move(settings.names);
-    b.config = lock || b.json == nullptr ? press : ActivationConfig::from_params(entry);
-    b.kind = PressKind::parse(b.config.mode);
-    b.by_press = settings.by_press;
-    if (b.json != nullptr) {
-      b.shaping = InputShaping::from_params(entry);
-      b.sequenced = OutputSequence::scheduled(entry);
-      if (b.sequenced) b.plan = OutputPlan::from_params(entry, b.names);
-    }
-    b.mouse_speed = settings.mouse_speed;
-    for (std::string_view name : b.names) b.outputs.push_back(classify(name, p, b));
-    p.bindings.push_back(std::move(b));
-  }
+  core::read_params(params, kAreaBindingsParams, p);
 }
 
 void eval_area_mapper(const PreparedParams& params, std::uint64_t key, ModuleCall& call) {

@@ -18,6 +18,7 @@
 #include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
+#include "tavix/graph/modules/shared/named_output.h"
 #include "tavix/graph/publish/device_requests.h"
 #include "tavix/graph/publish/midi_out.h"
 
@@ -72,15 +73,6 @@ struct AreaBinding {
   OutputPlan plan;                   // the sequence of a sequenced binding
 };
 
-struct AreaDigitalName {
-  std::string_view name;
-  bool midi = false;
-  MidiVelocity velocity;                     // of the first binding that lists the name
-  std::optional<core::PinId> id;             // its catalogue id
-  core::PinKind kind = core::PinKind::Bool;  // its catalogue kind; Bool outside the catalogue
-  MidiOutput midi_output;                    // the pins it writes as a MIDI output
-};
-
 // The press settings every binding takes while "area_press_lock" is on (and a binding that is
 // no object always).
 struct AreaPressSettings {
@@ -113,7 +105,7 @@ struct AreaMapperParams : AutomapSources {
   };
   std::vector<ClickBanks> click_banks;
   std::vector<AreaBinding> bindings;
-  std::vector<AreaDigitalName> digitals;
+  std::vector<NamedOutput> digitals;
   std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
 };
 

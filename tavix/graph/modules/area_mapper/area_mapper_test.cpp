@@ -259,6 +259,29 @@ TEST(AreaMapper, PressureMissingLayersAndMidi) {
   EXPECT_EQ(rig.out("midi:note:1:60"), B(false));
 }
 
+// A binding's press settings are its own, or the node's when the node locks them or the binding
+// is no object; the bindings of missing layers are dropped and the rest keep their positions.
+TEST(AreaMapper, BindingsTakeTheNodesPressSettingsWhenLocked) {
+  const std::string maps =
+      R"("area_press_mode":"double","area_press_ms":300,"zone_maps":[{"z":1,"mode":"long",)"
+      R"("out":["btn_south","macro:a"]},{"f":3,"out":["macro:b"]},"x",{"z":2,"out":["macro:a"]}]})";
+  for (const bool lock : {false, true}) {
+    SCOPED_TRACE(lock);
+    AreaRig rig(std::string(R"({"area_press_lock":)") + (lock ? "true," : "false,") + maps);
+    const AreaMapperParams& p = rig.prepared.get_or_default<AreaMapperParams>();
+    ASSERT_EQ(p.bindings.size(), 3u);
+    EXPECT_EQ(p.bindings[0].index, 0u);
+    EXPECT_EQ(p.bindings[1].index, 2u);
+    EXPECT_EQ(p.bindings[2].index, 3u);
+    EXPECT_EQ(p.bindings[0].config.mode, lock ? "double" : "long");
+    EXPECT_EQ(p.bindings[1].config.mode, "double");
+    EXPECT_EQ(p.bindings[1].config.window_ms, 300.0f);
+    EXPECT_EQ(p.bindings[2].config.mode, lock ? "double" : "down");
+    EXPECT_EQ(p.macro_names, std::vector<std::string_view>{"macro:a"});
+    EXPECT_EQ(p.bindings[2].outputs[0].macro, 0u);
+  }
+}
+
 TEST(AreaMapper, SteadyTicksAllocateNothing) {
   AreaRig rig(
       R"({"_automap_device_id":"pad","area_layers":[{"area_layout":)"

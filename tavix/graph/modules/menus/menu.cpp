@@ -108,19 +108,6 @@ std::int64_t stored_int(float v) {
   return static_cast<std::int64_t>(v);
 }
 
-const Json& empty_object() {
-  static const Json kEmpty = Json::object();
-  return kEmpty;
-}
-
-std::uint64_t entry_zone(const Json& entry) {
-  const Json* z = core::find_param(entry, "z");
-  if (z == nullptr) return 0;
-  if (z->is_number_unsigned()) return z->get<std::uint64_t>();
-  if (z->is_number_integer() && z->get<std::int64_t>() >= 0) return z->get<std::uint64_t>();
-  return 0;
-}
-
 float length(Vec2 v) {
   return std::sqrt(v.x * v.x + v.y * v.y);
 }
@@ -235,28 +222,75 @@ constexpr auto kMenuSettings =
                       core::text("pointer_source", &MenuSettings::pointer_source, "left_stick"),
                       core::number("ptr_gyro_sens", &MenuSettings::gyro_sens, 4.0f));
 
-constexpr auto kMenuParams = core::param_table(
-    core::choice("activation_mode", &MenuParams::activation, MenuActivation::Hold,
-                 {{"toggle", MenuActivation::Toggle},
-                  {"touch", MenuActivation::Touch},
-                  {"never", MenuActivation::Never}}),
-    core::choice("select_on", &MenuParams::select_on, MenuSelectOn::Release,
-                 {{"press", MenuSelectOn::Press}, {"click", MenuSelectOn::Click}}),
-    core::number("pointer_deadzone", &MenuParams::deadzone, 0.25f),
-    // A flag given as anything but true or false reads as its default, true.
-    core::flag("suppress_while_open", &MenuParams::suppress_while_open, true),
-    core::choice("suppress_mode", &MenuParams::suppress, MenuSuppress::Partial,
-                 {{"full", MenuSuppress::Full}, {"latch", MenuSuppress::Latch}}),
-    core::flag("hover_sticky", &MenuParams::hover_sticky, true),
-    core::flag("ptr_gyro", &MenuParams::ptr_gyro, false),
-    core::choice("ptr_gyro_axes", &MenuParams::pitch_roll, false, {{"pitch_roll", true}}),
-    core::flag("menu_radial", &MenuParams::radial, false),
-    core::number("menu_radial_origin", &MenuParams::radial_origin, 0.0f),
-    core::choice("zone_mode", &MenuParams::zone_mapping, true, {{"mapping", true}}, false));
-
-// A zone entry's outputs, in order.
+// A zone entry's zone (a non-negative integer) and its outputs, in order.
 constexpr auto kMenuZoneEntryParams =
-    core::param_table(core::list("out", &MenuZoneEntry::outs, core::text_item));
+    core::param_table(core::number("z", &MenuZoneEntry::zone, std::uint64_t{0}),
+                      core::list("out", &MenuZoneEntry::outs, core::text_item));
+
+// The entry at position index of "zone_maps", read on its own; an element that is no object is
+// an entry without settings (it keeps its place: the position is its press slot).
+std::optional<MenuZoneEntry> read_menu_entry(const Json& element, std::size_t index) {
+  const Json& entry = core::object_or_empty(element);
+  MenuZoneEntry e;
+  e.json = &entry;
+  e.index = index;
+  if (const auto in = core::param_array(entry, "in")) {
+    e.hover = !in->empty() && (*in)[0].is_string() &&
+              (*in)[0].get_ref<const std::string&>() == "menu_hover";
+  }
+  e.config = ActivationConfig::from_params(entry);
+  e.kind = PressKind::parse(e.config.mode);
+  e.sequenced = OutputSequence::scheduled(entry);
+  core::read_params(entry, kMenuZoneEntryParams, e);
+  if (e.sequenced) e.plan = OutputPlan::from_params(entry, e.outs);
+  return e;
+}
+
+// The entries' outputs, classified once every entry is read: the macro and the named outputs get
+// one slot per name across the entries (a named output keeps the velocity of its first entry).
+void link_menu_entries(MenuParams& p) {
+  for (MenuZoneEntry& e : p.entries) {
+    const MidiVelocity velocity = MidiVelocity::from_params(*e.json);
+    for (std::string_view name : e.outs) {
+      MenuZoneOutput o;
+      o.name = name;
+      if (core::macro_pin_id(name) || core::MenuPin::parse(name) || core::is_flick_pin(name)) {
+        o.kind = MenuZoneOutput::Kind::Macro;
+        o.slot = name_slot(p.macro_names, name);
+      } else if (const auto d = stick_direction_axis(name)) {
+        o.kind = MenuZoneOutput::Kind::Direction;
+        o.stick = d->axis.starts_with("left_stick") ? 0 : 1;
+        o.axis = d->axis.ends_with("_x") ? 0 : 1;
+        o.sign = d->sign;
+      } else {
+        o.slot = named_output_slot(p.named, name, velocity);
+      }
+      e.outputs.push_back(o);
+    }
+  }
+}
+
+constexpr auto kMenuParams =
+    core::param_table(
+        core::choice("activation_mode", &MenuParams::activation, MenuActivation::Hold,
+                     {{"toggle", MenuActivation::Toggle},
+                      {"touch", MenuActivation::Touch},
+                      {"never", MenuActivation::Never}}),
+        core::choice("select_on", &MenuParams::select_on, MenuSelectOn::Release,
+                     {{"press", MenuSelectOn::Press}, {"click", MenuSelectOn::Click}}),
+        core::number("pointer_deadzone", &MenuParams::deadzone, 0.25f),
+        // A flag given as anything but true or false reads as its default, true.
+        core::flag("suppress_while_open", &MenuParams::suppress_while_open, true),
+        core::choice("suppress_mode", &MenuParams::suppress, MenuSuppress::Partial,
+                     {{"full", MenuSuppress::Full}, {"latch", MenuSuppress::Latch}}),
+        core::flag("hover_sticky", &MenuParams::hover_sticky, true),
+        core::flag("ptr_gyro", &MenuParams::ptr_gyro, false),
+        core::choice("ptr_gyro_axes", &MenuParams::pitch_roll, false, {{"pitch_roll", true}}),
+        core::flag("menu_radial", &MenuParams::radial, false),
+        core::number("menu_radial_origin", &MenuParams::radial_origin, 0.0f),
+        core::choice("zone_mode", &MenuParams::zone_mapping, true, {{"mapping", true}}, false),
+        core::list("zone_maps", &MenuParams::entries, read_menu_entry))
+        .then(link_menu_entries);
 
 }  // namespace
 
@@ -295,59 +329,6 @@ void prepare_menu(const Node& node, PreparedParams& out) {
   p.slots.resize(node.output_count);
   for (std::size_t i = 0; i < p.slots.size(); ++i) {
     if (i < node.outputs.size()) p.slots[i] = classify_menu_output(node.outputs[i]);
-  }
-
-  const auto maps = core::param_array(np, "zone_maps");
-  if (!maps) return;
-  for (std::size_t i = 0; i < maps->size(); ++i) {
-    const Json& entry = (*maps)[i].is_object() ? (*maps)[i] : empty_object();
-    MenuZoneEntry e;
-    e.json = &entry;
-    e.index = i;
-    e.zone = entry_zone(entry);
-    if (const auto in = core::param_array(entry, "in")) {
-      e.hover = !in->empty() && (*in)[0].is_string() &&
-                (*in)[0].get_ref<const std::string&>() == "menu_hover";
-    }
-    e.config = ActivationConfig::from_params(entry);
-    e.kind = PressKind::parse(e.config.mode);
-    e.sequenced = OutputSequence::scheduled(entry);
-    core::read_params(entry, kMenuZoneEntryParams, e);
-    if (e.sequenced) e.plan = OutputPlan::from_params(entry, e.outs);
-    const MidiVelocity velocity = MidiVelocity::from_params(entry);
-    for (std::string_view name : e.outs) {
-      MenuZoneOutput o;
-      o.name = name;
-      if (core::macro_pin_id(name) || core::MenuPin::parse(name) || core::is_flick_pin(name)) {
-        o.kind = MenuZoneOutput::Kind::Macro;
-        const auto known = std::find(p.macro_names.begin(), p.macro_names.end(), name);
-        o.slot = static_cast<std::size_t>(known - p.macro_names.begin());
-        if (known == p.macro_names.end()) p.macro_names.push_back(name);
-      } else if (const auto d = stick_direction_axis(name)) {
-        o.kind = MenuZoneOutput::Kind::Direction;
-        o.stick = d->axis.starts_with("left_stick") ? 0 : 1;
-        o.axis = d->axis.ends_with("_x") ? 0 : 1;
-        o.sign = d->sign;
-      } else {
-        auto it = std::find_if(p.named.begin(), p.named.end(),
-                               [&](const MenuNamedOutput& n) { return n.name == name; });
-        if (it == p.named.end()) {
-          MenuNamedOutput n;
-          n.name = name;
-          n.midi = core::is_midi_pin(name);
-          n.midi_output = MidiOutput::of(name);
-          n.id = core::pin_catalog().index_of(name);
-          const core::DevicePin* pin = core::find_device_pin(name);
-          n.kind = pin != nullptr ? pin->kind : core::PinKind::Bool;
-          n.velocity = velocity;
-          p.named.push_back(n);
-          it = p.named.end() - 1;
-        }
-        o.slot = static_cast<std::size_t>(it - p.named.begin());
-      }
-      e.outputs.push_back(o);
-    }
-    p.entries.push_back(std::move(e));
   }
 }
 
@@ -732,7 +713,7 @@ void publish_menu_bank(MenuTick& t, const std::array<std::optional<Vec2>, 2>& st
   }
   if (p.zone_mapping) {
     for (std::size_t i = 0; i < p.named.size(); ++i) {
-      const MenuNamedOutput& n = p.named[i];
+      const NamedOutput& n = p.named[i];
       const bool on = sc.named[i] != 0;
       if (!on) {
         const Signal* held = n.id ? frame_slot(t.frame, *n.id) : t.frame.get(n.name);

@@ -18,6 +18,7 @@
 #include "tavix/graph/evaluators.h"
 #include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
+#include "tavix/graph/modules/shared/named_output.h"
 #include "tavix/graph/modules/touch/touch_zones.h"
 #include "tavix/graph/publish/device_requests.h"
 #include "tavix/graph/publish/midi_out.h"
@@ -64,15 +65,6 @@ struct MenuZoneEntry {
   OutputPlan plan;         // the sequence of a sequenced entry
 };
 
-struct MenuNamedOutput {
-  std::string_view name;
-  std::optional<core::PinId> id;  // the catalogue pin, read and written by id
-  bool midi = false;
-  core::PinKind kind = core::PinKind::Bool;
-  MidiVelocity velocity;
-  MidiOutput midi_output;  // the pins it writes as a MIDI output
-};
-
 struct MenuParams : AutomapSources {
   std::uint64_t serial = 0;              // of this preparation (the bus ids it keeps)
   std::string block_bank;                // "__src_block__:" + device; empty without a device
@@ -99,7 +91,7 @@ struct MenuParams : AutomapSources {
   float radial_origin = 0.0f;
   bool zone_mapping = true;
   std::vector<MenuZoneEntry> entries;
-  std::vector<MenuNamedOutput> named;
+  std::vector<NamedOutput> named;
   std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
   std::vector<MenuOutputSlot> slots;          // one per declared output
   DeviceRequests requests;

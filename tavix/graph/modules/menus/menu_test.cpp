@@ -175,5 +175,38 @@ TEST(Menu, LongEdgeLists) {
   }
 }
 
+// The entries keep their positions in "zone_maps" (one that is no object included), and a macro
+// or a named output given by several entries has one slot.
+TEST(Menu, ZoneEntriesAreReadInPlaceAndShareTheirOutputs) {
+  MenuRig rig(R"({"zone_maps": [
+      {"z": 2, "in": ["menu_hover"], "out": ["btn_south", "macro:a"]},
+      null,
+      {"z": -1, "out": ["macro:a", "btn_east", "btn_south", "left_stick_up"]}]})");
+  const MenuParams& p = rig.prepared.get_or_default<MenuParams>();
+  ASSERT_EQ(p.entries.size(), 3u);
+  struct Want {
+    std::size_t index;
+    std::uint64_t zone;
+    bool hover;
+    std::vector<std::size_t> slots;
+  };
+  const Want want[] = {{0, 2, true, {0, 0}}, {1, 0, false, {}}, {2, 0, false, {0, 1, 0, 0}}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const MenuZoneEntry& e = p.entries[i];
+    EXPECT_EQ(e.index, want[i].index);
+    EXPECT_EQ(e.zone, want[i].zone);
+    EXPECT_EQ(e.hover, want[i].hover);
+    std::vector<std::size_t> slots;
+    for (const MenuZoneOutput& o : e.outputs) slots.push_back(o.slot);
+    EXPECT_EQ(slots, want[i].slots);
+  }
+  EXPECT_EQ(p.entries[2].outputs[3].kind, MenuZoneOutput::Kind::Direction);
+  ASSERT_EQ(p.named.size(), 2u);
+  EXPECT_EQ(p.named[0].name, "btn_south");
+  EXPECT_EQ(p.named[1].name, "btn_east");
+  EXPECT_EQ(p.macro_names, std::vector<std::string_view>{"macro:a"});
+}
+
 }  // namespace
 }  // namespace tavix::graph

@@ -50,11 +50,6 @@ std::uint64_t stored_u64(float v) {
   return static_cast<std::uint64_t>(v);
 }
 
-const Json& empty_object() {
-  static const Json kEmpty = Json::object();
-  return kEmpty;
-}
-
 using ZoneKey = std::pair<std::uint64_t, std::uint64_t>;
 
 // The per-tick maps keyed by (field, zone): at most one entry per touch slot.
@@ -215,6 +210,22 @@ TouchInput classify_input(const Json& card, std::uint8_t& swipe_dir) {
   return swipe_dir != 0 ? TouchInput::Swipe : TouchInput::Touch;
 }
 
+// A grid's column and row edges, numbers in the order given (a NaN edge is kept: its cut takes
+// the low side of the box).
+struct ZoneEdges {
+  std::vector<float> cols;
+  std::vector<float> rows;
+};
+
+constexpr auto zone_edges_table(std::string_view cols, std::string_view rows) {
+  return core::param_table(core::list(cols, &ZoneEdges::cols, core::f32_item),
+                           core::list(rows, &ZoneEdges::rows, core::f32_item));
+}
+
+// Per field: field 1 reads the keys ending in "1".
+constexpr std::array kZoneEdges = {zone_edges_table("col_edges", "row_edges"),
+                                   zone_edges_table("col_edges1", "row_edges1")};
+
 }  // namespace
 
 const core::ZoneRect* PreparedZones::rect_of(std::uint64_t id) const {
@@ -232,24 +243,15 @@ PreparedZones zone_tree_for_field(const core::NodeParams& params, std::size_t fi
   if (tree) {
     z.tree = std::move(*tree);
   } else {
-    const auto list = [&](std::string_view base, std::string_view one) {
-      const auto a = core::param_array(params, field == 0 ? base : one);
-      return a ? core::json_f32_list(*a) : std::vector<float>();
-    };
-    const std::vector<float> cols = list("col_edges", "col_edges1");
-    const std::vector<float> rows = list("row_edges", "row_edges1");
-    z.tree = core::ZoneTree::grid(cols, rows);
+    ZoneEdges edges;
+    core::read_params(params, kZoneEdges[field == 0 ? 0 : 1], edges);
+    z.tree = core::ZoneTree::grid(edges.cols, edges.rows);
   }
   z.rects = z.tree.leaf_rects();
   return z;
 }
 
 namespace {
-
-// The node's own settings; a card's zone settings are looked up among the cards of its zone.
-struct TouchZoneSettings {
-  float mouse_speed = 1.0f;
-};
 
 // One entry of "hold_zones": a field and a zone, non-negative integers, first in a list that may
 // hold more; any other entry is left out.
@@ -261,19 +263,103 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> read_hold_zone(const Json
   return std::pair{*f, *z};
 }
 
-constexpr auto kTouchZonesParams = core::param_table(
-    core::choice("field_mode", &TouchZonesParams::split, false, {{"split", true}}),
-    core::flag("swipe_hold_until_release", &TouchZonesParams::swipe_hold, false),
-    core::list("hold_zones", &TouchZonesParams::hold_zones, read_hold_zone));
-constexpr auto kTouchZoneSettings =
-    core::param_table(core::number("mouse_speed", &TouchZoneSettings::mouse_speed, 1.0f));
-
 // A card's place (field and zone, non-negative integers), its anchor catch and its outputs.
 constexpr auto kTouchCardParams =
     core::param_table(core::number("fz", &TouchCard::field, std::uint64_t{0}),
                       core::number("tz", &TouchCard::zone, std::uint64_t{0}),
                       core::number("adaptive", &TouchCard::adaptive, 0.3f, {0.0f, 1.0f}),
                       core::list("out", &TouchCard::outs, core::text_item));
+
+// The card at position index of "zone_maps", read on its own; an entry that is no object is a
+// card without settings (it keeps its place: the position is its press slot and sequence key).
+std::optional<TouchCard> read_touch_card(const Json& element, std::size_t index) {
+  const Json& card = core::object_or_empty(element);
+  TouchCard c;
+  c.json = &card;
+  c.index = index;
+  core::read_params(card, kTouchCardParams, c);
+  c.input = classify_input(card, c.swipe_dir);
+  c.config = ActivationConfig::from_params(card);
+  c.kind = PressKind::parse(c.config.mode);
+  c.analog = c.config.mode == "analog";
+  c.shaping = InputShaping::from_params(card);
+  c.sequenced = OutputSequence::scheduled(card);
+  if (c.sequenced) c.plan = OutputPlan::from_params(card, c.outs);
+  return c;
+}
+
+// A zone's settings come from the first card of the zone that carries them, among the cards up
+// to this one: the stick mode, and the mouse speed (the node's when none gives one), clamped.
+void read_zone_settings(const TouchZonesParams& p, std::size_t i, TouchCard& c) {
+  bool mode_found = false;
+  bool speed_found = false;
+  float speed = p.mouse_speed;
+  for (std::size_t j = 0; j <= i && !(mode_found && speed_found); ++j) {
+    const Json& other = *p.cards[j].json;
+    if (core::param_u64(other, "fz", 0) != c.field || core::param_u64(other, "tz", 0) != c.zone) {
+      continue;
+    }
+    const Json* m = core::find_param(other, "tp_mode");
+    if (!mode_found && m != nullptr && m->is_string()) {
+      mode_found = true;
+      const std::string_view s = m->get_ref<const std::string&>();
+      c.stick_mode = s == "percard"    ? TouchStickMode::PerCard
+                     : s == "touchpad" ? TouchStickMode::Touchpad
+                                       : TouchStickMode::Synced;
+    }
+    const Json* sp = core::find_param(other, "mouse_speed");
+    if (!speed_found && sp != nullptr && sp->is_number()) {
+      speed_found = true;
+      speed = core::param_f32_not_nan(sp, p.mouse_speed);
+    }
+  }
+  c.speed = std::clamp(speed, 0.1f, 10.0f);
+}
+
+// A card's outputs, classified; the digital, trigger and macro outputs get one slot per name
+// across the cards.
+void classify_card_outputs(TouchZonesParams& p, TouchCard& c) {
+  const MidiVelocity velocity = MidiVelocity::from_params(*c.json);
+  for (std::string_view name : c.outs) {
+    TouchCardOutput o = classify_output(name, c.analog);
+    if (o.kind == TouchCardOutput::Kind::Digital) {
+      o.slot = named_output_slot(p.digital, name, velocity);
+    } else if (o.kind == TouchCardOutput::Kind::Macro) {
+      o.slot = name_slot(p.macro_names, name);
+    } else if (o.kind == TouchCardOutput::Kind::Trigger) {
+      o.slot = name_slot(p.analog, name);
+      if (o.slot == p.analog_ids.size()) p.analog_ids.push_back(core::pin_catalog().index_of(name));
+    }
+    c.outputs.push_back(o);
+  }
+}
+
+// What the cards share, once every card is read: each zone's anchor catch (the first numeric
+// "adaptive" among its cards), the zone settings and the output slots.
+void link_touch_cards(TouchZonesParams& p) {
+  for (std::size_t i = 0; i < p.cards.size(); ++i) {
+    TouchCard& c = p.cards[i];
+    const Json* adaptive = core::find_param(*c.json, "adaptive");
+    const bool zone_known =
+        std::any_of(p.zone_catch.begin(), p.zone_catch.end(),
+                    [&](const auto& e) { return e.field == c.field && e.zone == c.zone; });
+    if (!zone_known && adaptive != nullptr && adaptive->is_number()) {
+      p.zone_catch.push_back({c.field, c.zone, c.adaptive});
+    }
+    read_zone_settings(p, i, c);
+    classify_card_outputs(p, c);
+  }
+}
+
+// The cards are read after the node's mouse speed, which is their zones' default.
+constexpr auto kTouchZonesParams =
+    core::param_table(
+        core::choice("field_mode", &TouchZonesParams::split, false, {{"split", true}}),
+        core::flag("swipe_hold_until_release", &TouchZonesParams::swipe_hold, false),
+        core::list("hold_zones", &TouchZonesParams::hold_zones, read_hold_zone),
+        core::number("mouse_speed", &TouchZonesParams::mouse_speed, 1.0f),
+        core::list("zone_maps", &TouchZonesParams::cards, read_touch_card))
+        .then(link_touch_cards);
 
 }  // namespace
 
@@ -283,96 +369,9 @@ void prepare_touch_zones_mapping(const Node& node, PreparedParams& out) {
   const core::NodeParams& np = node.params;
   read_automap_sources(np, p);
   core::read_params(np, kTouchZonesParams, p);
-  TouchZoneSettings settings;
-  core::read_params(np, kTouchZoneSettings, settings);
   p.fields[0] = zone_tree_for_field(np, 0);
   p.fields[1] = zone_tree_for_field(np, 1);
-  const float node_speed = settings.mouse_speed;
   p.requests = DeviceRequests::from_node(node);
-
-  const auto maps = core::param_array(np, "zone_maps");
-  if (!maps) return;
-  for (std::size_t i = 0; i < maps->size(); ++i) {
-    const Json& card = (*maps)[i].is_object() ? (*maps)[i] : empty_object();
-    TouchCard c;
-    c.json = &card;
-    c.index = i;
-    core::read_params(card, kTouchCardParams, c);
-    c.input = classify_input(card, c.swipe_dir);
-    c.config = ActivationConfig::from_params(card);
-    c.kind = PressKind::parse(c.config.mode);
-    c.analog = c.config.mode == "analog";
-    c.shaping = InputShaping::from_params(card);
-    c.sequenced = OutputSequence::scheduled(card);
-    const Json* adaptive = core::find_param(card, "adaptive");
-    const bool zone_known =
-        std::any_of(p.zone_catch.begin(), p.zone_catch.end(),
-                    [&](const auto& e) { return e.field == c.field && e.zone == c.zone; });
-    if (!zone_known && adaptive != nullptr && adaptive->is_number()) {
-      p.zone_catch.push_back({c.field, c.zone, c.adaptive});
-    }
-    // Zone settings come from the first card of the same zone that carries them.
-    bool mode_found = false;
-    bool speed_found = false;
-    float speed = node_speed;
-    for (std::size_t j = 0; j <= i && !(mode_found && speed_found); ++j) {
-      const Json& other = (*maps)[j];
-      if (!other.is_object() || core::param_u64(other, "fz", 0) != c.field ||
-          core::param_u64(other, "tz", 0) != c.zone) {
-        continue;
-      }
-      const Json* m = core::find_param(other, "tp_mode");
-      if (!mode_found && m != nullptr && m->is_string()) {
-        mode_found = true;
-        const std::string_view s = m->get_ref<const std::string&>();
-        c.stick_mode = s == "percard"    ? TouchStickMode::PerCard
-                       : s == "touchpad" ? TouchStickMode::Touchpad
-                                         : TouchStickMode::Synced;
-      }
-      const Json* sp = core::find_param(other, "mouse_speed");
-      if (!speed_found && sp != nullptr && sp->is_number()) {
-        speed_found = true;
-        speed = core::param_f32_not_nan(sp, node_speed);
-      }
-    }
-    c.speed = std::clamp(speed, 0.1f, 10.0f);
-    if (c.sequenced) c.plan = OutputPlan::from_params(card, c.outs);
-    const MidiVelocity velocity = MidiVelocity::from_params(card);
-    for (std::string_view name : c.outs) {
-      TouchCardOutput o = classify_output(name, c.analog);
-      if (o.kind == TouchCardOutput::Kind::Digital) {
-        auto it = std::find_if(p.digital.begin(), p.digital.end(),
-                               [&](const TouchDigitalOut& d) { return d.name == name; });
-        if (it == p.digital.end()) {
-          TouchDigitalOut d;
-          d.name = name;
-          d.id = core::pin_catalog().index_of(name);
-          d.midi = core::is_midi_pin(name);
-          d.midi_output = MidiOutput::of(name);
-          const core::DevicePin* pin = core::find_device_pin(name);
-          d.kind = pin != nullptr ? pin->kind : core::PinKind::Bool;
-          d.velocity = velocity;
-          p.digital.push_back(d);
-          it = p.digital.end() - 1;
-        }
-        o.slot = static_cast<std::size_t>(it - p.digital.begin());
-      } else if (o.kind == TouchCardOutput::Kind::Macro) {
-        const auto known = std::find(p.macro_names.begin(), p.macro_names.end(), name);
-        o.slot = static_cast<std::size_t>(known - p.macro_names.begin());
-        if (known == p.macro_names.end()) p.macro_names.push_back(name);
-      } else if (o.kind == TouchCardOutput::Kind::Trigger) {
-        auto it = std::find(p.analog.begin(), p.analog.end(), name);
-        if (it == p.analog.end()) {
-          p.analog.push_back(name);
-          p.analog_ids.push_back(core::pin_catalog().index_of(name));
-          it = p.analog.end() - 1;
-        }
-        o.slot = static_cast<std::size_t>(it - p.analog.begin());
-      }
-      c.outputs.push_back(o);
-    }
-    p.cards.push_back(std::move(c));
-  }
 }
 
 namespace {
@@ -440,8 +439,12 @@ struct TouchedZones {
   std::size_t n = 0;
   ZoneMap<float> pressure;
 
+  // A loop over at most two keys: a call to a library search would cost more than the search.
   bool contains(ZoneKey k) const {
-    return std::find(keys.begin(), keys.begin() + n, k) != keys.begin() + n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (keys[i] == k) return true;
+    }
+    return false;
   }
 };
 
@@ -741,7 +744,7 @@ void publish_card_outputs(TouchTick& t, CardSums& sums) {
   const TouchPinIds& ids = touch_pin_ids();
   TouchScratch& sc = t.sc;
   for (std::size_t i = 0; i < p.digital.size(); ++i) {
-    const TouchDigitalOut& d = p.digital[i];
+    const NamedOutput& d = p.digital[i];
     const bool on = sc.digital[i] != 0;
     if (!on && sc.held[i] != 0) continue;
     if (d.midi) {

@@ -19,6 +19,7 @@
 #include "tavix/graph/modules/shared/automap_sources.h"
 #include "tavix/graph/modules/shared/bus_ids.h"
 #include "tavix/graph/modules/shared/input_helpers.h"
+#include "tavix/graph/modules/shared/named_output.h"
 #include "tavix/graph/publish/device_requests.h"
 #include "tavix/graph/publish/midi_out.h"
 
@@ -81,15 +82,6 @@ struct TouchCard {
   OutputPlan plan;         // the sequence of a sequenced card
 };
 
-struct TouchDigitalOut {
-  std::string_view name;
-  std::optional<core::PinId> id;  // catalogue id, when the name is a catalogue pin
-  bool midi = false;
-  core::PinKind kind = core::PinKind::Bool;
-  MidiVelocity velocity;   // of the first card that names it
-  MidiOutput midi_output;  // the pins it writes as a MIDI output
-};
-
 // The anchor catch of a zone's touches: the first numeric "adaptive" of the zone's cards.
 struct ZoneCatch {
   std::uint64_t field = 0;
@@ -103,9 +95,10 @@ struct TouchZonesParams : AutomapSources {
   std::array<PreparedZones, 2> fields;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> hold_zones;
   bool swipe_hold = false;
+  float mouse_speed = 1.0f;  // the node's: the speed of a zone whose cards give none
   std::vector<TouchCard> cards;
   std::vector<ZoneCatch> zone_catch;
-  std::vector<TouchDigitalOut> digital;
+  std::vector<NamedOutput> digital;
   std::vector<std::string_view> analog;
   std::vector<std::optional<core::PinId>> analog_ids;  // catalogue ids of analog
   std::vector<std::string_view> macro_names;  // the macro, menu and flick outputs, each once
