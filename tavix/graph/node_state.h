@@ -166,6 +166,7 @@ class CollectorSeedIds;
 class MidiOutputIds;
 struct TouchZoneBanks;
 struct ModuleBusIds;
+class GameFeedbackRoutes;
 
 // A default-constructed record is the fresh state: every list, map and set empty, every
 // counter zero, the turning filter flag 2, no tracker and no boxed record.
@@ -238,6 +239,7 @@ struct NodeState {
   core::PinKeyMap<core::Signal> macro_values;
   Box<DigitalTriggerStates> trigger_states;
   Box<ReboundState> rebound_state;
+  Box<GameFeedbackRoutes> game_feedback;  // the feedback layer's game feedback routes and ids
 };
 
 // The key of the graph-level state.

@@ -64,7 +64,9 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
   // Cleared as the tick starts, so the banks of the last tick stay readable between ticks.
   core::BusMap& node_bus = state.node_bus;
   node_bus.clear();
-  if (auto route = feedback_layer().route_game_feedback) route(graph, working_bus, node_bus);
+  if (auto route = feedback_layer().route_game_feedback) {
+    route(graph, node_state_or_default(table, kGraphStateKey), working_bus, node_bus);
+  }
   scratch.alias_map.clear();
 
   LevelContext ctx{working_bus,
