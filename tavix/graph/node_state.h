@@ -167,6 +167,7 @@ class MidiOutputIds;
 struct TouchZoneBanks;
 struct ModuleBusIds;
 class GameFeedbackRoutes;
+class MidiPassthroughIds;
 
 // A default-constructed record is the fresh state: every list, map and set empty, every
 // counter zero, the turning filter flag 2, no tracker and no boxed record.
@@ -196,7 +197,8 @@ struct NodeState {
   Box<OutputSequenceTable> output_sequences;
   Box<ImuTiltState> imu_tilt;
   Box<HoldBackState> hold_back;
-  Box<ModuleBusIds> module_bus_ids;  // the bank and pin ids these modules name on the buses
+  Box<MidiPassthroughIds> midi_passthrough;  // the remapper's MIDI pass-through ids
+  Box<ModuleBusIds> module_bus_ids;          // the bank and pin ids these modules name on the buses
   // The 3DOF node's sensor banks and request pins (its lean step keeps module_bus_ids).
   Box<ModuleBusIds> sensor_bus_ids;
 

@@ -265,13 +265,11 @@ struct JsmNodeState {
   // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set (only
   // `name` and `bus_pin.pin` are used).
   std::vector<JsmNodeOutput> consumed;
-  // The MIDI pins of the input frame by their ids: in the evaluation bus for a pin of the
-  // collector bank, in the device bus for one of the device bank.
-  struct MidiInput {
-    core::PinId pin = 0;
-    bool from_device = false;
-  };
-  std::vector<MidiInput> midi_inputs;
+  // The MIDI pins of the input frame by their ids (in the evaluation bus for a pin of the
+  // collector bank, in the device bus for one of the device bank), and how they pass through.
+  MidiPassthroughIds midi;
+  // Counts the builds of `claims`: the pass-through tells the consumed lists apart by it.
+  std::uint64_t claims_version = 0;
   // The last settings resolution and what it was made from.
   jsm::JsmTickSettings resolved;
   std::uint64_t resolved_program = 0;

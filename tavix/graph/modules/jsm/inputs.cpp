@@ -103,26 +103,6 @@ void for_each_written_pin(core::BusView bus, core::BankId bank, Fn&& fn) {
   }
 }
 
-// The MIDI pins of the collector bank (overwriting), then those of the device bank that the
-// frame does not hold yet.
-void collect_midi_pins(JsmNodeState& st, core::BusView node_bus, core::BusView device_bus,
-                       PinFrame& frame) {
-  auto collect = [&](core::BusView bus, std::optional<core::BankId> bank, bool device) {
-    if (!bank) return;
-    for_each_written_pin(bus, *bank, [&](core::PinId id, std::string_view name, const Signal& s) {
-      if (!core::is_midi_pin(name)) return;
-      if (device) {
-        frame.set_if_absent(name, s);
-      } else {
-        frame.set_str(name, s);
-      }
-      st.midi_inputs.push_back({id, device});
-    });
-  };
-  collect(node_bus, st.ids.collector, false);
-  collect(device_bus, st.ids.device, true);
-}
-
 // The macro values of the buses and last tick's, each with its Float signal.
 void collect_macros(JsmNodeState& st, core::BusView bus, const NodeState* graph) {
   std::vector<JsmMacroInputs::Value>& macros = st.macros.values;
@@ -172,10 +152,13 @@ PinFrame read_input_frame(JsmNodeState& st, const JsmNodeParams& p, core::BusVie
       st.ids.device ? device_bus.bank_at(*st.ids.device).slots() : std::span<const Signal>();
   PinFrame frame = PinFrame::from_banks(collector, device);
   frame.ensure_slots();
-  st.midi_inputs.clear();
+  st.midi.begin(node_bus, device_bus);
   if (collector.size() > core::kCatalogSize || device.size() > core::kCatalogSize) {
-    collect_midi_pins(st, node_bus, device_bus, frame);
+    st.midi.collect(st.ids.collector ? &node_bus.bank_at(*st.ids.collector) : nullptr, node_bus,
+                    st.ids.device ? &device_bus.bank_at(*st.ids.device) : nullptr, device_bus,
+                    frame);
   }
+  st.midi.built(frame);
   collect_macros(st, node_bus, graph);
   return frame;
 }
