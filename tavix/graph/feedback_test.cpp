@@ -311,16 +311,23 @@ TEST(FeedbackBanks, BanksMadeLaterAreFound) {
   EXPECT_TRUE(has_feedback_routing(other));
 }
 
-TEST(GameFeedback, CollectedOnlyWithAStreamingModule) {
+// A sink of "pad" whose feedback comes back from the returns, and a virtual device whose
+// feedback goes to "pad".
+std::vector<Node> pad_and_virtual_device(std::vector<std::string> returns) {
   std::vector<Node> nodes;
   Node pad = sink_node({"rumble_strong"}, "{}");
-  pad.binding->feedback_returns.push_back({"virtual.ds4", {}});
+  for (std::string& r : returns) pad.binding->feedback_returns.push_back({std::move(r), {}});
   nodes.push_back(std::move(pad));
   Node virt = Node::create(6, "device.sink", 0);
   virt.binding = make_box<DeviceBinding>();
   virt.binding->device = "virtual.x360";
   virt.binding->feedback_target = "pad";
   nodes.push_back(std::move(virt));
+  return nodes;
+}
+
+TEST(GameFeedback, CollectedOnlyWithAStreamingModule) {
+  std::vector<Node> nodes = pad_and_virtual_device({"virtual.ds4"});
   BusMap working;
   working.set("virtual.ds4", "rumble_strong", F(0.4f));
   working.set("virtual.x360", "rumble_strong", F(0.7f));
@@ -396,16 +403,7 @@ TEST(FeedbackRouting, KeptIdsRouteAsAFreshRouting) {
 // while sources appear on later ticks, the node bus is cleared between ticks and a new
 // preparation changes the routes.
 TEST(GameFeedback, KeptRoutesMergeAsFreshOnes) {
-  std::vector<Node> nodes;
-  Node pad = sink_node({"rumble_strong"}, "{}");
-  pad.binding->feedback_returns.push_back({"virtual.ds4", {}});
-  pad.binding->feedback_returns.push_back({"virtual.ds5", {}});
-  nodes.push_back(std::move(pad));
-  Node virt = Node::create(6, "device.sink", 0);
-  virt.binding = make_box<DeviceBinding>();
-  virt.binding->device = "virtual.x360";
-  virt.binding->feedback_target = "pad";
-  nodes.push_back(std::move(virt));
+  std::vector<Node> nodes = pad_and_virtual_device({"virtual.ds4", "virtual.ds5"});
   BusMap working;
   BusMap kept;
   BusMap fresh;

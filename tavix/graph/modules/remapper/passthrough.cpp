@@ -253,6 +253,7 @@ void MidiPassthroughIds::copy(core::BankId bank, const PinFrame& frame,
                               std::span<const std::string> analog,
                               std::span<const std::uint32_t> consumed_key,
                               core::MutableBusView node_bus) {
+  if (frame.dynamic().empty()) return;  // nothing to copy, and the kept places still hold
   if (same_as_kept(frame, consumed_key)) {
     std::size_t place = 0;
     for (const auto& entry : frame.dynamic()) {

@@ -749,12 +749,16 @@ core::BankId publish_passthrough(RemapTick& t) {
   core::MutableBusView bus = t.call.node_bus;
   RemapScratch& sc = t.sc;
   const core::BankId own = t.ids.node.bank(bus, kOwnBank, t.bank);
-  // The consumed lists are told apart by their name numbers under the node's preparation.
-  sc.consumed_key.assign(
-      {static_cast<std::uint32_t>(t.p.serial), static_cast<std::uint32_t>(t.p.serial >> 32)});
-  sc.consumed_key.insert(sc.consumed_key.end(), sc.digital_nids.begin(), sc.digital_nids.end());
-  sc.consumed_key.push_back(0xFFFFFFFFu);
-  sc.consumed_key.insert(sc.consumed_key.end(), sc.analog_nids.begin(), sc.analog_nids.end());
+  // The consumed lists are told apart by their name numbers under the node's preparation; only
+  // a frame with dynamic pins has MIDI pins to copy.
+  sc.consumed_key.clear();
+  if (!t.frame.dynamic().empty()) {
+    sc.consumed_key.assign(
+        {static_cast<std::uint32_t>(t.p.serial), static_cast<std::uint32_t>(t.p.serial >> 32)});
+    sc.consumed_key.insert(sc.consumed_key.end(), sc.digital_nids.begin(), sc.digital_nids.end());
+    sc.consumed_key.push_back(0xFFFFFFFFu);
+    sc.consumed_key.insert(sc.consumed_key.end(), sc.analog_nids.begin(), sc.analog_nids.end());
+  }
   copy_passthrough_pins(own, t.frame, sc.passthrough_claims, sc.digital.view(), sc.analog.view(),
                         bus, *t.state.midi_passthrough, sc.consumed_key);
   mark_consumed_names(t, own, sc.digital_nids);
