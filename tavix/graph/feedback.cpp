@@ -309,11 +309,11 @@ constexpr std::string_view kClickTonePins[12] = {
     "grip_l_click_soft", "grip_r_click_hz", "grip_r_click_ms", "grip_r_click_soft"};
 
 // The bank's feedback channels with a value, nothing for a missing bank.
-FeedbackRowValues routing_values(core::BusView bus, std::optional<core::BankId> bank,
-                                 const FeedbackRowIds& rows) {
-  FeedbackRowValues v;
-  if (bank) v.read(bus.bank_at(*bank), rows);
-  return v;
+FeedbackRowPins routing_rows(core::BusView bus, std::optional<core::BankId> bank,
+                             const FeedbackRowIds& rows) {
+  FeedbackRowPins p;
+  if (bank) p.read(bus.bank_at(*bank), rows);
+  return p;
 }
 
 // The pin's id, the pin made first when the bus has none (which renews its tables, so the ids
@@ -346,15 +346,15 @@ void FeedbackRowIds::build(core::BusView bus) {
   }
 }
 
-void FeedbackRowValues::read(const core::SignalBank& bank, const FeedbackRowIds& rows) {
+void FeedbackRowPins::read(const core::SignalBank& from, const FeedbackRowIds& rows) {
+  bank = &from;
   present = 0;
-  for (const core::PinId pin : bank.touched_list()) {
-    const Signal* v = bank.get(pin);
+  for (const core::PinId pin : from.touched_list()) {
+    const Signal* v = from.get(pin);
     if (v == nullptr || !v->has_value()) continue;
     const std::uint8_t row = rows.row(pin);
     if (row == FeedbackRowIds::kNoRow) continue;
     present |= std::uint64_t{1} << row;
-    values[row] = *v;
     pins[row] = pin;
   }
 }
@@ -401,9 +401,10 @@ void apply_feedback_routing(const FeedbackRouting& r, FeedbackRoutingIds& ids,
     }
     ids.rows.build(node_bus);
   }
-  const FeedbackRowValues net = routing_values(node_bus, ids.banks[0], ids.rows);
-  const FeedbackRowValues over = routing_values(node_bus, ids.banks[1], ids.rows);
-  const FeedbackRowValues inject = routing_values(node_bus, ids.banks[2], ids.rows);
+  // The node bus is only read here: the values stay in its banks.
+  const FeedbackRowPins net = routing_rows(node_bus, ids.banks[0], ids.rows);
+  const FeedbackRowPins over = routing_rows(node_bus, ids.banks[1], ids.rows);
+  const FeedbackRowPins inject = routing_rows(node_bus, ids.banks[2], ids.rows);
   if (net.present == 0 && over.present == 0 && inject.present == 0) return;
 
   const auto add = [&](std::size_t row, const Signal& v) {
@@ -532,7 +533,8 @@ void GameFeedbackRoutes::merge(core::BusView working_bus, core::MutableBusView n
     if (before == node_generation_) node_generation_ = node_bus.generation();
     return id;
   };
-  FeedbackRowValues values;
+  // The working bus is only read here: the values stay in its banks.
+  FeedbackRowPins values;
   for (Route& r : routes_) {
     if (r.source_bank == kAbsent) continue;
     values.read(working_bus.bank_at(r.source_bank), rows_);
@@ -605,9 +607,11 @@ void GameFeedbackIds::merge(core::MutableBusView bus, std::uint64_t serial, std:
   if (source == kAbsent) return;
   // The source's channels in catalogue order, copied before the target is written (the two may
   // be one bank).
-  FeedbackRowValues values;
-  values.read(bus.bank_at(source), rows_);
-  if (values.present == 0) return;
+  FeedbackRowPins present;
+  present.read(bus.bank_at(source), rows_);
+  if (present.present == 0) return;
+  std::array<Signal, kMaxRows> values;
+  present.for_each([&](std::size_t row, const Signal& v) { values[row] = v; });
   if (target_ == kUnknown) {
     const std::uint64_t before = bus.generation();
     target_ = core::BusNameResolver::bank_index(bus, prefixed(key, kGame, to));
@@ -615,15 +619,16 @@ void GameFeedbackIds::merge(core::MutableBusView bus, std::uint64_t serial, std:
     if (before == generation_) generation_ = bus.generation();
   }
   core::SignalBank& target = bus.bank_at(target_);
-  values.for_each([&](std::size_t row, const Signal& signal) {
-    float v = signal.as_f32();
+  for (std::uint64_t left = present.present; left != 0; left &= left - 1) {
+    const auto row = static_cast<std::size_t>(std::countr_zero(left));
+    float v = values[row].as_f32();
     // The largest-value rule of merge_largest.
-    if (const Signal* old = target.get(values.pins[row])) {
+    if (const Signal* old = target.get(present.pins[row])) {
       const float o = old->as_f32();
       if (!std::isnan(o)) v = std::max(o, v);
     }
-    target.set(values.pins[row], Signal::make_float(v));
-  });
+    target.set(present.pins[row], Signal::make_float(v));
+  }
 }
 
 SinkFeedbackSettings read_sink_feedback_settings(const Node& node) {

@@ -72,20 +72,20 @@ class FeedbackRowIds {
   std::vector<std::uint8_t> rows_;  // by pin id
 };
 
-// The feedback channels a bank holds a value in: a bit per row, with the values and their pins,
-// copied out of the bank so that the bus may be written while they are used.
-struct FeedbackRowValues {
+// The feedback channels a bank holds a value in: a bit per row, with their pins. The values are
+// read from the bank, which must not be written or moved meanwhile.
+struct FeedbackRowPins {
+  const core::SignalBank* bank = nullptr;
   std::uint64_t present = 0;
-  std::array<core::Signal, kMaxFeedbackRows> values;
-  std::array<core::PinId, kMaxFeedbackRows> pins;
+  std::array<core::PinId, kMaxFeedbackRows> pins;  // of the present rows
 
-  void read(const core::SignalBank& bank, const FeedbackRowIds& rows);
+  void read(const core::SignalBank& from, const FeedbackRowIds& rows);
   // Calls fn(row, value) for each present row, in catalogue order.
   template <class Fn>
   void for_each(Fn&& fn) const {
     for (std::uint64_t left = present; left != 0; left &= left - 1) {
       const auto row = static_cast<std::size_t>(std::countr_zero(left));
-      fn(row, values[row]);
+      fn(row, *bank->get(pins[row]));
     }
   }
 };

@@ -334,10 +334,7 @@ class NodeStateTable : private std::unordered_map<std::uint64_t, NodeState> {
     if (slot < slots_.size() && slots_[slot].state != nullptr && slots_[slot].key == key) {
       return *slots_[slot].state;
     }
-    NodeState& s = state(key);
-    if (slots_.size() <= slot) slots_.resize(slot + 1);
-    slots_[slot] = {key, &s};
-    return s;
+    return remember_at(slot, key);
   }
 
  private:
@@ -345,6 +342,13 @@ class NodeStateTable : private std::unordered_map<std::uint64_t, NodeState> {
     std::uint64_t key = 0;
     NodeState* state = nullptr;
   };
+  // The memo's miss, kept out of line so that the hit stays small enough to inline.
+  [[gnu::noinline]] NodeState& remember_at(std::size_t slot, std::uint64_t key) {
+    NodeState& s = state(key);
+    if (slots_.size() <= slot) slots_.resize(slot + 1);
+    slots_[slot] = {key, &s};
+    return s;
+  }
   void forget() noexcept {
     slots_.clear();
     graph_ = nullptr;
