@@ -28,6 +28,43 @@ JsmFramePin JsmFramePin::of(std::string_view name) {
   return p;
 }
 
+std::uint32_t JsmMidiReads::slot_of(std::string_view name) {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == name) return static_cast<std::uint32_t>(i);
+  }
+  names_.emplace_back(name);
+  return static_cast<std::uint32_t>(names_.size() - 1);
+}
+
+void JsmMidiReads::begin(core::BusView node_bus, std::optional<core::BankId> collector,
+                         core::BusView device_bus, std::optional<core::BankId> device) {
+  node_bus_ = node_bus;
+  device_bus_ = device_bus;
+  collector_ = collector;
+  device_ = device;
+  if (node_generation_ != 0 && node_generation_ == node_bus.generation() &&
+      device_generation_ == device_bus.generation() && node_ids_.size() == names_.size()) {
+    return;
+  }
+  node_generation_ = node_bus.generation();
+  device_generation_ = device_bus.generation();
+  node_ids_.clear();
+  device_ids_.clear();
+  for (const std::string& name : names_) {
+    node_ids_.push_back(core::BusNameResolver::find_pin(node_bus, name));
+    device_ids_.push_back(core::BusNameResolver::find_pin(device_bus, name));
+  }
+}
+
+const core::Signal* JsmMidiReads::get(std::uint32_t slot) const {
+  if (slot >= node_ids_.size()) return nullptr;
+  if (collector_ && node_ids_[slot]) {
+    if (const core::Signal* s = node_bus_->bank_at(*collector_).get(*node_ids_[slot])) return s;
+  }
+  if (device_ && device_ids_[slot]) return device_bus_->bank_at(*device_).get(*device_ids_[slot]);
+  return nullptr;
+}
+
 const core::Signal* JsmFramePin::midi(const core::PinFrame& frame) const {
   if (frame.dynamic().empty()) return nullptr;
   const auto it = frame.dynamic().find(name);
@@ -159,6 +196,9 @@ PinFrame read_input_frame(JsmNodeState& st, const JsmNodeParams& p, core::BusVie
                     frame);
   }
   st.midi.built(frame);
+  // The MIDI pins the node reads, from the same banks as the frame's.
+  st.midi_reads.begin(node_bus, st.ids.collector, device_bus, st.ids.device);
+  st.macros.midi = &st.midi_reads;
   collect_macros(st, node_bus, graph);
   return frame;
 }
