@@ -143,8 +143,10 @@ struct JsmFramePin {
   core::PinId id = kDynamic;
   std::string_view name;  // read only for a MIDI pin
   Kind kind = Kind::None;
-  std::uint32_t macro = 0;  // a macro pin's id ("macro:" and the id as the input spells it)
-  std::uint32_t midi_slot = JsmMidiReads::kNone;  // a MIDI pin's slot, when it was given one
+  // A macro pin's id ("macro:" and the id as the input spells it); for a MIDI pin its slot in
+  // JsmMidiReads, or JsmMidiReads::kNone before it is given one. One field, as the frame pins are
+  // copied with every key query.
+  std::uint32_t macro = 0;
 
   static JsmFramePin of(std::string_view name);
   const core::Signal* get(const core::PinFrame& frame, const JsmMacroInputs& macros) const {
@@ -156,9 +158,7 @@ struct JsmFramePin {
       case Kind::Macro:
         return macros.find(macro);
       case Kind::Midi:
-        if (midi_slot != JsmMidiReads::kNone && macros.midi != nullptr) {
-          return macros.midi->get(midi_slot);
-        }
+        if (macro != JsmMidiReads::kNone && macros.midi != nullptr) return macros.midi->get(macro);
         // A key composed on the tick (one outside the program's table) has no slot: by name.
         return midi(frame);
       case Kind::None:
@@ -209,8 +209,7 @@ struct JsmNodeOutput {
   core::PinId catalog_id = JsmFramePin::kDynamic;  // the input frame's slot, when it has one
   // How the input frame is read for it (JsmFramePin).
   JsmFramePin::Kind read = JsmFramePin::Kind::None;
-  std::uint32_t macro = 0;
-  std::uint32_t midi_slot = JsmMidiReads::kNone;
+  std::uint32_t macro = 0;  // as JsmFramePin's
   // In the evaluation bus, valid while `JsmNodeState::ids` holds: the pin (of the node's bank,
   // or of the "macro" bank for a macro), for a MIDI pin with its marker, and for a MIDI note its
   // velocity and pressure pins.

@@ -24,6 +24,7 @@ JsmFramePin JsmFramePin::of(std::string_view name) {
     p.macro = *macro;
   } else if (core::is_midi_pin(name)) {
     p.kind = Kind::Midi;
+    p.macro = JsmMidiReads::kNone;
   }
   return p;
 }

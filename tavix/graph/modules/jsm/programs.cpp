@@ -46,8 +46,7 @@ std::uint16_t intern_jsm_output(JsmNodeState& st, const std::string& name) {
   const JsmFramePin read = JsmFramePin::of(name);
   o.catalog_id = read.id;
   o.read = read.kind;
-  o.macro = read.macro;
-  if (read.kind == JsmFramePin::Kind::Midi) o.midi_slot = st.midi_reads.slot_of(name);
+  o.macro = read.kind == JsmFramePin::Kind::Midi ? st.midi_reads.slot_of(name) : read.macro;
   jsm_output_values(o);
   st.dpad_output = st.dpad_output || name == "dpad_right" || name == "dpad_left" ||
                    name == "dpad_up" || name == "dpad_down";
@@ -138,7 +137,7 @@ std::unique_ptr<JsmRunProgram> make_run_program(JsmNodeState& st, jsm::JsmProgra
     rp->key_reads[k] = {JsmFramePin::of(rp->sources[k].pin), JsmFramePin::of(rp->sources[k].pin2),
                         JsmFramePin::of(rp->key_pins[k])};
     for (JsmFramePin& read : rp->key_reads[k]) {
-      if (read.kind == JsmFramePin::Kind::Midi) read.midi_slot = st.midi_reads.slot_of(read.name);
+      if (read.kind == JsmFramePin::Kind::Midi) read.macro = st.midi_reads.slot_of(read.name);
     }
   }
   for (const jsm::JsmBinding& b : rp->program.bindings) {

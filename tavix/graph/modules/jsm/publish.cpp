@@ -231,8 +231,7 @@ void publish_outputs(const JsmNodeState& st, const PinFrame& frame, const jsm::J
   for (std::size_t i = 0; i < st.outputs.size(); ++i) {
     const JsmNodeOutput& o = st.outputs[i];
     const bool active = st.active[i] != 0;
-    if (!active &&
-        JsmFramePin{o.catalog_id, o.name, o.read, o.macro, o.midi_slot}.get(frame, st.macros)) {
+    if (!active && JsmFramePin{o.catalog_id, o.name, o.read, o.macro}.get(frame, st.macros)) {
       continue;
     }
     const OutputWrite w{st, frame, out, static_cast<std::uint16_t>(i), o, active};
