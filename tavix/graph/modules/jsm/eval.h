@@ -98,13 +98,17 @@ class JsmMidiReads {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   // The slot of a MIDI pin's name, given on its first use.
   std::uint32_t slot_of(std::string_view name);
-  // This tick's banks: the collector's on node_bus and the device's on device_bus.
-  void begin(core::BusView node_bus, std::optional<core::BankId> collector,
+  // This tick's banks: the collector's on node_bus and the device's on device_bus. any: the
+  // banks hold MIDI pins at all (the input frame took some).
+  void begin(bool any, core::BusView node_bus, std::optional<core::BankId> collector,
              core::BusView device_bus, std::optional<core::BankId> device);
   // The pin's value this tick, or nullptr.
-  const core::Signal* get(std::uint32_t slot) const;
+  const core::Signal* get(std::uint32_t slot) const { return any_ ? find(slot) : nullptr; }
 
  private:
+  const core::Signal* find(std::uint32_t slot) const;
+
+  bool any_ = false;
   std::vector<std::string> names_;
   std::uint64_t node_generation_ = 0;
   std::uint64_t device_generation_ = 0;

@@ -37,8 +37,10 @@ std::uint32_t JsmMidiReads::slot_of(std::string_view name) {
   return static_cast<std::uint32_t>(names_.size() - 1);
 }
 
-void JsmMidiReads::begin(core::BusView node_bus, std::optional<core::BankId> collector,
+void JsmMidiReads::begin(bool any, core::BusView node_bus, std::optional<core::BankId> collector,
                          core::BusView device_bus, std::optional<core::BankId> device) {
+  any_ = any;
+  if (!any) return;
   node_bus_ = node_bus;
   device_bus_ = device_bus;
   collector_ = collector;
@@ -57,7 +59,7 @@ void JsmMidiReads::begin(core::BusView node_bus, std::optional<core::BankId> col
   }
 }
 
-const core::Signal* JsmMidiReads::get(std::uint32_t slot) const {
+const core::Signal* JsmMidiReads::find(std::uint32_t slot) const {
   if (slot >= node_ids_.size()) return nullptr;
   if (collector_ && node_ids_[slot]) {
     if (const core::Signal* s = node_bus_->bank_at(*collector_).get(*node_ids_[slot])) return s;
@@ -198,7 +200,8 @@ PinFrame read_input_frame(JsmNodeState& st, const JsmNodeParams& p, core::BusVie
   }
   st.midi.built(frame);
   // The MIDI pins the node reads, from the same banks as the frame's.
-  st.midi_reads.begin(node_bus, st.ids.collector, device_bus, st.ids.device);
+  st.midi_reads.begin(!st.midi.midi().empty(), node_bus, st.ids.collector, device_bus,
+                      st.ids.device);
   st.macros.midi = &st.midi_reads;
   collect_macros(st, node_bus, graph);
   return frame;
