@@ -155,7 +155,11 @@ BENCHMARK(BM_JsmCompileWorstDenseBindings)->Unit(benchmark::kMillisecond);
 
 // One node tick. The pad turns the gyro and rolls the right stick for flicks; ZL is held the
 // whole time (its chord setting stays applied), S and E are tapped now and then.
-void BM_JsmNodeTick(benchmark::State& state) {
+constexpr const char* kMidiPins[] = {"midi:note:1:60", "midi:note:1:62", "midi:note:1:64",
+                                     "midi:cc:1:1",    "midi:cc:1:7",    "midi:cc:2:10",
+                                     "midi:pb:1",      "midi:note:2:36"};
+
+void jsm_node_tick(benchmark::State& state, bool midi) {
   Node node = Node::create(7, "module.jsm", 1);
   Json tabs = Json::array();
   tabs.push_back(Json{{"name", "Main"}, {"text", realistic_tab()}});
@@ -180,6 +184,8 @@ void BM_JsmNodeTick(benchmark::State& state) {
   const tavix::core::PinId accel[3] = {pin("accel_x"), pin("accel_y"), pin("accel_z")};
   const tavix::core::PinId sticks[2] = {pin("right_stick"), pin("left_stick")};
   const tavix::core::PinId buttons[2] = {pin("btn_south"), pin("btn_east")};
+  tavix::core::PinId midi_pins[std::size(kMidiPins)];
+  for (std::size_t m = 0; m < std::size(kMidiPins); ++m) midi_pins[m] = pin(kMidiPins[m]);
   auto tick = [&] {
     const float t = static_cast<float>(++n) * dt;
     pad.set(gyro[0], Signal::make_float(0.01f * std::sin(2.0f * t)));
@@ -192,16 +198,35 @@ void BM_JsmNodeTick(benchmark::State& state) {
     pad.set(sticks[1], Signal::make_vec2(0.0f, 0.6f));
     pad.set(buttons[0], Signal::make_bool((n / 200) % 2 == 0));
     pad.set(buttons[1], Signal::make_bool((n / 350) % 3 == 0));
+    if (midi) {
+      for (std::size_t m = 0; m < std::size(midi_pins); ++m) {
+        pad.set(midi_pins[m], m % 3 == 0 ? Signal::make_bool((n / (100 + 10 * m)) % 2 == 0)
+                                         : Signal::make_float(0.5f + 0.5f * std::sin(t + m)));
+      }
+    }
     bus.clear();
     eval_jsm_node(out, prepared, 7, device, bus, table, dt);
   };
   // Settling runs every press, flick and window once.
-  pivora::bench::measure_steady_ticks(state, [&] {
-    tick();
-    benchmark::DoNotOptimize(out.data());
-  });
+  pivora::bench::measure_steady_ticks(
+      state,
+      [&] {
+        tick();
+        benchmark::DoNotOptimize(out.data());
+      },
+      5000, !midi);
+}
+
+void BM_JsmNodeTick(benchmark::State& state) {
+  jsm_node_tick(state, false);
 }
 BENCHMARK(BM_JsmNodeTick);
+
+// The same with MIDI pins on the pad's bank, passed through to the node's bank.
+void BM_JsmNodeTickMidi(benchmark::State& state) {
+  jsm_node_tick(state, true);
+}
+BENCHMARK(BM_JsmNodeTickMidi);
 
 }  // namespace
 

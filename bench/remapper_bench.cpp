@@ -2,7 +2,9 @@
 // entries, ten hold-back gestures: long, short and double presses, in-order chords and
 // sequences) over a full controller, whose buttons and sticks move through a repeating pattern.
 // Reports ns per tick and the heap allocations per tick in steady state; a tick that allocates
-// fails the benchmark.
+// fails the benchmark. The MIDI variant adds MIDI pins to the controller's bank, which the node
+// passes through to its own bank (and two entries read); its frame holds them by name, so its
+// allocations are reported, not failed.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -79,10 +81,20 @@ std::string mappings() {
   return out + "]";
 }
 
-void BM_RemapperTick(benchmark::State& state) {
+constexpr std::array<const char*, 8> kMidiPins = {
+    "midi:note:1:60", "midi:note:1:62", "midi:note:1:64", "midi:cc:1:1",
+    "midi:cc:1:7",    "midi:cc:2:10",   "midi:pb:1",      "midi:note:2:36"};
+
+void remapper_tick(benchmark::State& state, bool midi) {
   Node node = Node::create(9, "module.remapper", 1);
+  std::string entries = mappings();
+  if (midi) {
+    entries.pop_back();
+    entries += R"(,{"in": ["midi:note:1:60"], "out": ["key_f1"]},)"
+               R"({"in": ["midi:cc:1:1"], "out": ["left_trigger"], "mode": "analog"}])";
+  }
   node.params = tavix::graph::testing::params(
-      ("{\"_automap_device_id\": \"pad\", \"mappings\": " + mappings() + "}").c_str());
+      ("{\"_automap_device_id\": \"pad\", \"mappings\": " + entries + "}").c_str());
   PreparedParams prepared;
   prepare_remapper(node, prepared);
   BusMap working;
@@ -126,6 +138,14 @@ void BM_RemapperTick(benchmark::State& state) {
     working.set("pad", "right_stick", Signal::make_vec2(0.5f * std::sin(a), 0.5f * std::cos(a)));
     working.set("pad", "left_trigger", Signal::make_float(0.5f + 0.5f * std::sin(3.0f * a)));
     working.set("pad", "right_trigger", Signal::make_float(0.5f + 0.5f * std::cos(2.0f * a)));
+    if (midi) {
+      for (std::size_t m = 0; m < kMidiPins.size(); ++m) {
+        const bool note = std::string_view(kMidiPins[m]).starts_with("midi:note:");
+        working.set("pad", kMidiPins[m],
+                    note ? Signal::make_bool((t + 40 * m) % 256 < 96)
+                         : Signal::make_float(0.5f + 0.5f * std::sin(a + static_cast<float>(m))));
+      }
+    }
     node_bus.clear();
     ModuleCall call{working, node_bus, table, dt, {}, {}, alias, result, display};
     eval_remapper(prepared, 9, call);
@@ -139,9 +159,18 @@ void BM_RemapperTick(benchmark::State& state) {
   const double per_tick =
       static_cast<double>(allocations.count()) / static_cast<double>(state.iterations());
   state.counters["allocs_per_tick"] = per_tick;
-  if (per_tick != 0.0) state.SkipWithError("the tick allocated in steady state");
+  if (per_tick != 0.0 && !midi) state.SkipWithError("the tick allocated in steady state");
+}
+
+void BM_RemapperTick(benchmark::State& state) {
+  remapper_tick(state, false);
 }
 BENCHMARK(BM_RemapperTick);
+
+void BM_RemapperTickMidi(benchmark::State& state) {
+  remapper_tick(state, true);
+}
+BENCHMARK(BM_RemapperTickMidi);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 // one costs what passing the bus's reference did.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -62,6 +63,18 @@ class MutableBusView : public BusView {
   void set(BankId bank, PinId pin, Signal signal) const { bus().bank_at(bank).set(pin, signal); }
   void accumulate(BankId bank, PinId pin, Signal signal) const {
     bus().accumulate(bank, pin, signal);
+  }
+  // As accumulate, with a Float result held to 0..1 where a value was stored before (a Float
+  // written into an empty slot is stored as given), as BusMap::accumulate_unit.
+  void accumulate_unit(BankId bank, PinId pin, Signal signal) const {
+    SignalBank& b = bus().bank_at(bank);
+    const Signal* stored = b.get(pin);
+    const bool had = stored != nullptr && !stored->is_empty();
+    bus().accumulate(bank, pin, signal);
+    if (!had) return;
+    if (const Signal* now = b.get(pin); now != nullptr && now->is_float()) {
+      b.set(pin, Signal::make_float(std::clamp(now->float_value(), 0.0f, 1.0f)));
+    }
   }
   // The bank copies of BusMap by ids.
   void fill_static_pins(BankId target, const SignalBank* from) const {

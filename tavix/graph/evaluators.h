@@ -182,12 +182,15 @@ struct SinkRoutingEntry {
 // targets, and the pad-click tone, touchpad click force and hold, grip touch and release
 // feedback of the device sinks.
 struct FeedbackLayerEntry {
-  void (*route_game_feedback)(const Graph& graph, const core::BusMap& working_bus,
-                              core::BusMap& node_bus) = nullptr;
+  // graph_state is the graph-level state (kGraphStateKey).
+  void (*route_game_feedback)(const Graph& graph, NodeState& graph_state, core::BusView working_bus,
+                              core::MutableBusView node_bus) = nullptr;
   bool (*has_feedback_layers)(core::BusView node_bus) = nullptr;
-  void (*apply_feedback_layers)(const DeviceBinding& binding, const core::BusMap& node_bus,
-                                core::BusMap& output_bus) = nullptr;
-  // Builds a device sink's record (PreparedNode::sink_feedback) for the three steps below.
+  // For each physical device sink: sink is its PreparedNode::sink_feedback, state the node's.
+  void (*apply_feedback_layers)(const PreparedParams& sink, NodeState& state,
+                                core::BusView node_bus, core::MutableBusView output_bus) = nullptr;
+  // Builds a device sink's record (PreparedNode::sink_feedback) for apply_feedback_layers and the
+  // three steps below.
   PrepareFn prepare_sink_feedback = nullptr;
   void (*pad_click_step)(const PreparedParams& sink, NodeState& state,
                          core::MutableBusView output_bus) = nullptr;

@@ -43,7 +43,7 @@ std::string_view prefixed(std::string& buf, std::string_view prefix, std::string
   return buf;
 }
 
-constexpr std::size_t kMaxRows = 64;
+constexpr std::size_t kMaxRows = kMaxFeedbackRows;
 
 // The row of each feedback channel in the catalogue, by name.
 const core::StringMap<std::uint8_t>& feedback_rows() {
@@ -98,12 +98,6 @@ void set_floats(core::MutableBusView bus, core::BankIdCache& bank_id, std::strin
   }
 }
 
-bool bank_has_pins(const BusMap& bus, std::string_view bank) {
-  bool any = false;
-  for_bank_pins(bus, bank, [&](std::string_view, const Signal&) { any = true; });
-  return any;
-}
-
 // The largest-value rule of game feedback: an empty slot takes the number, a NaN gives way.
 void merge_largest(BusMap& bus, std::string_view bank, std::string_view pin, float v) {
   if (const Signal* old = bus.get(bank, pin)) {
@@ -138,12 +132,16 @@ bool bool_is(const core::NodeParams& p, std::string_view key, bool value) {
 
 // --- the device steps ---
 
-// Whether the graph has a streaming module was worked out when it was prepared. By name: the
-// step holds no state from tick to tick to keep ids in, and runs only while the graph streams.
-void route_game_feedback_step(const Graph& graph, const BusMap& working_bus, BusMap& node_bus) {
-  if (graph.device_settings().feedback_stream) {
-    collect_streamed_feedback(graph.nodes(), working_bus, node_bus);
-  }
+// Whether the graph has a streaming module was worked out when it was prepared; its routes are
+// kept in the graph's state for the preparation.
+void route_game_feedback_step(const Graph& graph, NodeState& graph_state, core::BusView working_bus,
+                              core::MutableBusView node_bus) {
+  const DeviceSettings& settings = graph.device_settings();
+  if (!settings.feedback_stream) return;
+  if (!graph_state.game_feedback) graph_state.game_feedback = make_box<GameFeedbackRoutes>();
+  GameFeedbackRoutes& routes = *graph_state.game_feedback;
+  routes.plan(graph.nodes(), settings.serial);
+  routes.merge(working_bus, node_bus);
 }
 
 void prepare_sink_feedback(const Node& node, PreparedParams& out) {
@@ -156,6 +154,13 @@ SinkSettingsIds& settings_ids(NodeState& state) {
   Box<SinkSettingsIds>& ids = state.sink_routing->settings;
   if (!ids) ids = make_box<SinkSettingsIds>();
   return *ids;
+}
+
+void feedback_layers_step(const PreparedParams& p, NodeState& state, core::BusView node_bus,
+                          core::MutableBusView output_bus) {
+  const auto* s = p.get<SinkFeedbackSettings>();
+  if (s == nullptr) return;
+  apply_feedback_routing(s->routing, settings_ids(state).routing, node_bus, output_bus);
 }
 
 // Each step finds the sink's ids only when it has settings to write.
@@ -211,66 +216,73 @@ Signal shape_rumble_amplitude(Signal signal, float floor, float ceiling, float e
 
 namespace {
 
-// Whether a bus has a bank whose key starts with one of some prefixes, asked every tick: the
-// answer is kept for the bus's generation. A bus gains a bank name only with a new generation, a
-// generation is never handed out twice, and a bus of generation 0 has no banks (a copy takes its
-// source's names with its generation).
+// The banks of a bus whose keys start with one of some prefixes, asked every tick: they are kept
+// for the bus's generation. A bus gains a bank name only with a new generation, a generation is
+// never handed out twice, and a bus of generation 0 has no banks (a copy takes its source's
+// names with its generation).
 struct PrefixedBanks {
   std::uint64_t generation = 0;
-  bool any = false;
+  std::vector<core::BankId> ids;
 
+  // Whether there is any such bank.
   bool on(core::BusView bus, std::span<const std::string_view> prefixes) {
-    if (generation != 0 && generation == bus.generation()) return any;
-    if (bus.generation() == 0) return false;  // a new bus: no banks
+    if (generation != 0 && generation == bus.generation()) return !ids.empty();
+    if (bus.generation() == 0) {
+      ids.clear();
+      return false;  // a new bus: no banks
+    }
     return find_again(bus, prefixes);
   }
 
   [[gnu::noinline]] bool find_again(core::BusView bus, std::span<const std::string_view> prefixes) {
-    any = false;
-    for (core::BankId b = 0; b < bus.bank_count() && !any; ++b) {
+    ids.clear();
+    for (core::BankId b = 0; b < bus.bank_count(); ++b) {
       const std::string_view key = bus.bank_name(b);
-      any = std::any_of(prefixes.begin(), prefixes.end(),
-                        [&](std::string_view prefix) { return key.starts_with(prefix); });
+      if (std::any_of(prefixes.begin(), prefixes.end(),
+                      [&](std::string_view prefix) { return key.starts_with(prefix); })) {
+        ids.push_back(b);
+      }
     }
     generation = bus.generation();
-    return any;
+    return !ids.empty();
   }
 };
+
+// The routing banks ("feedback_net:", "feedback_override:", "feedback_inject:") of a bus.
+PrefixedBanks& routing_banks(core::BusView bus) {
+  static constexpr std::string_view kRouted[3] = {kNet, kOverride, kInject};
+  thread_local PrefixedBanks kept;
+  kept.on(bus, kRouted);
+  return kept;
+}
 
 }  // namespace
 
 bool has_feedback_banks(core::BusView bus) {
-  static constexpr std::string_view kRouted[3] = {kNet, kOverride, kInject};
-  thread_local PrefixedBanks kept;
-  return kept.on(bus, kRouted);
+  return !routing_banks(bus).ids.empty();
 }
 
 bool has_feedback_routing(core::BusView node_bus) {
-  if (!has_feedback_banks(node_bus)) return false;
-  for (const core::BusBank bank : node_bus.iter_banks()) {
-    if (bank.bank.set_count() == 0) continue;
-    if (!bank.key.starts_with(kNet) && !bank.key.starts_with(kOverride) &&
-        !bank.key.starts_with(kInject)) {
-      continue;
-    }
-    for (const core::PinId pin : bank.bank.touched_list()) {
-      const Signal* v = bank.bank.get(pin);
+  for (const core::BankId id : routing_banks(node_bus).ids) {
+    const core::SignalBank& bank = node_bus.bank_at(id);
+    if (bank.set_count() == 0) continue;
+    for (const core::PinId pin : bank.touched_list()) {
+      const Signal* v = bank.get(pin);
       if (v != nullptr && v->has_value()) return true;
     }
   }
   return false;
 }
 
-std::optional<std::pair<std::string_view, Signal>> map_routed_feedback(
-    std::string_view pin, const Signal& value, std::span<const std::string> channels,
+namespace {
+
+// The device channel a routed pin lands on (a text of static lifetime when pin is one), and
+// whether its value is shaped into an HD amplitude; nothing for a wired target.
+std::optional<std::pair<std::string_view, bool>> routed_channel(
+    std::string_view pin, std::span<const std::string> channels,
     std::span<const std::vector<WireSource>> channel_wires) {
   std::optional<std::string_view> target;
-  for (const std::string& c : channels) {
-    if (c == pin) {
-      target = c;
-      break;
-    }
-  }
+  if (offers(channels, pin)) target = pin;
   if (!target) {
     for (const core::FeedbackChannels& row : core::feedback_channel_table()) {
       if (row.pin != pin) continue;
@@ -284,71 +296,175 @@ std::optional<std::pair<std::string_view, Signal>> map_routed_feedback(
     }
   }
   if (!target || wired(channels, channel_wires, *target)) return std::nullopt;
-  Signal v = value;
-  if (*target != pin && (*target == "hd_l_amp" || *target == "hd_r_amp")) {
-    v = shape_rumble_amplitude(value, 0.35f, 1.0f, 0.6f);
-  }
-  return std::make_pair(*target, v);
+  const bool shaped = *target != pin && (*target == "hd_l_amp" || *target == "hd_r_amp");
+  return std::make_pair(*target, shaped);
 }
 
-// By name: the step holds no state from tick to tick, and runs only while a routing bank holds a
-// value.
-void apply_feedback_routing(const DeviceBinding& d, const BusMap& node_bus, BusMap& output_bus) {
-  thread_local std::string net;
-  thread_local std::string over;
-  thread_local std::string inject;
-  thread_local std::string tone;
-  thread_local std::string pin;
-  prefixed(net, kNet, d.device);
-  prefixed(over, kOverride, d.device);
-  prefixed(inject, kInject, d.device);
-  if (!bank_has_pins(node_bus, net) && !bank_has_pins(node_bus, over) &&
-      !bank_has_pins(node_bus, inject)) {
-    return;
+// The click tone pins a device takes from its "feedback_click_tone:" bank: three per click.
+constexpr std::string_view kToneClicks[4] = {"tp_l_click", "tp_r_click", "grip_l_click",
+                                             "grip_r_click"};
+constexpr std::string_view kClickTonePins[12] = {
+    "tp_l_click_hz",     "tp_l_click_ms",   "tp_l_click_soft", "tp_r_click_hz",
+    "tp_r_click_ms",     "tp_r_click_soft", "grip_l_click_hz", "grip_l_click_ms",
+    "grip_l_click_soft", "grip_r_click_hz", "grip_r_click_ms", "grip_r_click_soft"};
+
+// The bank's feedback channels with a value, nothing for a missing bank.
+FeedbackRowPins routing_rows(core::BusView bus, std::optional<core::BankId> bank,
+                             const FeedbackRowIds& rows) {
+  FeedbackRowPins p;
+  if (bank) p.read(bus.bank_at(*bank), rows);
+  return p;
+}
+
+// The pin's id, the pin made first when the bus has none (which renews its tables, so the ids
+// kept for them are found again on the next tick).
+core::PinId pin_or_make(core::MutableBusView bus, const std::optional<core::PinId>& id,
+                        std::string_view name) {
+  return id ? *id : core::BusNameResolver::pin_index(bus, name);
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string_view, Signal>> map_routed_feedback(
+    std::string_view pin, const Signal& value, std::span<const std::string> channels,
+    std::span<const std::vector<WireSource>> channel_wires) {
+  const auto target = routed_channel(pin, channels, channel_wires);
+  if (!target) return std::nullopt;
+  const Signal v = target->second ? shape_rumble_amplitude(value, 0.35f, 1.0f, 0.6f) : value;
+  return std::make_pair(target->first, v);
+}
+
+void FeedbackRowIds::build(core::BusView bus) {
+  generation_ = bus.generation();
+  rows_.clear();
+  const auto catalog = feedback_catalog();
+  for (std::size_t r = 0; r < catalog.size() && r < kMaxRows; ++r) {
+    const std::optional<core::PinId> id = core::BusNameResolver::find_pin(bus, catalog[r].name);
+    if (!id) continue;
+    if (*id >= rows_.size()) rows_.resize(*id + 1, kNoRow);
+    rows_[*id] = static_cast<std::uint8_t>(r);
   }
-  const auto add = [&](std::string_view name, const Signal& v) {
-    if (const auto m = map_routed_feedback(name, v, d.feedback_channels, d.channel_wires)) {
-      output_bus.accumulate_unit(d.device, m->first, m->second);
+}
+
+void FeedbackRowPins::read(const core::SignalBank& from, const FeedbackRowIds& rows) {
+  bank = &from;
+  present = 0;
+  for (const core::PinId pin : from.touched_list()) {
+    const Signal* v = from.get(pin);
+    if (v == nullptr || !v->has_value()) continue;
+    const std::uint8_t row = rows.row(pin);
+    if (row == FeedbackRowIds::kNoRow) continue;
+    present |= std::uint64_t{1} << row;
+    pins[row] = pin;
+  }
+}
+
+FeedbackRouting FeedbackRouting::of(const DeviceBinding& d) {
+  FeedbackRouting r;
+  r.device = d.device;
+  r.banks = {std::string(kNet).append(d.device), std::string(kOverride).append(d.device),
+             std::string(kInject).append(d.device), std::string(kClickTone).append(d.device)};
+  r.target.fill(kNone);
+  r.row_class.fill(kNone);
+  const auto catalog = feedback_catalog();
+  for (std::size_t row = 0; row < catalog.size() && row < kMaxRows; ++row) {
+    const std::string_view name = catalog[row].name;
+    if (const auto c = core::feedback_pin_class(name); c != core::FeedbackClass::Other) {
+      r.row_class[row] = static_cast<std::uint8_t>(c);
     }
+    const auto target = routed_channel(name, d.feedback_channels, d.channel_wires);
+    if (!target) continue;
+    r.target[row] = static_cast<std::uint8_t>(r.targets.size());
+    r.targets.push_back(target->first);
+    if (target->second) r.shaped |= std::uint64_t{1} << row;
+  }
+  for (std::size_t i = 0; i < d.feedback_channels.size(); ++i) {
+    const std::string& c = d.feedback_channels[i];
+    if (i < d.channel_wires.size() && !d.channel_wires[i].empty()) continue;
+    const auto k = core::feedback_pin_class(c);
+    if (k == core::FeedbackClass::Other) continue;
+    r.clear_channels.push_back(c);
+    r.clear_classes.push_back(static_cast<std::uint8_t>(k));
+  }
+  for (std::size_t i = 0; i < std::size(kToneClicks); ++i) {
+    if (offers(d.feedback_channels, kToneClicks[i])) r.tone_clicks |= 1u << i;
+  }
+  return r;
+}
+
+void apply_feedback_routing(const FeedbackRouting& r, FeedbackRoutingIds& ids,
+                            core::BusView node_bus, core::MutableBusView output_bus) {
+  if (ids.node_generation == 0 || ids.node_generation != node_bus.generation()) {
+    ids.node_generation = node_bus.generation();
+    for (std::size_t i = 0; i < r.banks.size(); ++i) {
+      ids.banks[i] = core::BusNameResolver::find_bank(node_bus, r.banks[i]);
+    }
+    ids.rows.build(node_bus);
+  }
+  // The node bus is only read here: the values stay in its banks.
+  const FeedbackRowPins net = routing_rows(node_bus, ids.banks[0], ids.rows);
+  const FeedbackRowPins over = routing_rows(node_bus, ids.banks[1], ids.rows);
+  const FeedbackRowPins inject = routing_rows(node_bus, ids.banks[2], ids.rows);
+  if (net.present == 0 && over.present == 0 && inject.present == 0) return;
+
+  const auto add = [&](std::size_t row, const Signal& v) {
+    const std::uint8_t t = r.target[row];
+    if (t == FeedbackRouting::kNone) return;
+    const core::BankId bank = ids.device.find_or_make(output_bus, r.device);
+    const std::span<const std::optional<core::PinId>> pins =
+        ids.targets.resolve(output_bus, r.targets);
+    const core::PinId pin = pin_or_make(output_bus, pins[t], r.targets[t]);
+    const bool shaped = (r.shaped >> row & 1u) != 0;
+    output_bus.accumulate_unit(bank, pin,
+                               shaped ? shape_rumble_amplitude(v, 0.35f, 1.0f, 0.6f) : v);
   };
-  for_bank_pins(node_bus, net, add);
+  net.for_each(add);
 
   // Override clears the device's own values of every overridden kind, wired channels aside.
-  std::array<bool, 8> kinds{};
-  bool any = false;
-  for_bank_pins(node_bus, over, [&](std::string_view name, const Signal&) {
-    const auto k = core::feedback_pin_class(name);
-    if (k == core::FeedbackClass::Other) return;
-    kinds[static_cast<std::size_t>(k)] = true;
-    any = true;
+  std::uint32_t kinds = 0;
+  over.for_each([&](std::size_t row, const Signal&) {
+    if (r.row_class[row] != FeedbackRouting::kNone) kinds |= 1u << r.row_class[row];
   });
-  const auto own = output_bus.find_bank(d.device);
-  if (any && own) {
-    for (std::size_t i = 0; i < d.feedback_channels.size(); ++i) {
-      const std::string& c = d.feedback_channels[i];
-      if (i < d.channel_wires.size() && !d.channel_wires[i].empty()) continue;
-      const auto k = core::feedback_pin_class(c);
-      if (k == core::FeedbackClass::Other || !kinds[static_cast<std::size_t>(k)]) continue;
-      const auto pin = output_bus.find_pin(c);
-      if (!pin) continue;
-      core::SignalBank& bank = output_bus.bank_at(*own);
-      const Signal* v = bank.get(*pin);
-      if (v != nullptr && v->has_value()) bank.set(*pin, Signal::make_float(0.0f));
+  const std::optional<core::BankId> own =
+      kinds != 0 ? ids.device.find(output_bus, r.device) : std::nullopt;
+  if (own) {
+    if (ids.clear_generation == 0 || ids.clear_generation != output_bus.generation() ||
+        ids.clear_ids.size() != r.clear_channels.size()) {
+      ids.clear_generation = output_bus.generation();
+      ids.clear_ids.clear();
+      for (const std::string& c : r.clear_channels) {
+        ids.clear_ids.push_back(core::BusNameResolver::find_pin(output_bus, c));
+      }
+    }
+    core::SignalBank& bank = output_bus.bank_at(*own);
+    for (std::size_t i = 0; i < r.clear_channels.size(); ++i) {
+      if ((kinds >> r.clear_classes[i] & 1u) == 0 || !ids.clear_ids[i]) continue;
+      const Signal* v = bank.get(*ids.clear_ids[i]);
+      if (v != nullptr && v->has_value()) bank.set(*ids.clear_ids[i], Signal::make_float(0.0f));
     }
   }
-  for_bank_pins(node_bus, over, add);
-  for_bank_pins(node_bus, inject, add);
+  over.for_each(add);
+  inject.for_each(add);
 
-  prefixed(tone, kClickTone, d.device);
-  if (!node_bus.find_bank(tone)) return;
-  for (std::string_view click : {"tp_l_click", "tp_r_click", "grip_l_click", "grip_r_click"}) {
-    if (!offers(d.feedback_channels, click)) continue;
-    for (std::string_view suffix : {"_hz", "_ms", "_soft"}) {
-      pin.assign(click).append(suffix);
-      const Signal* v = node_bus.get(tone, pin);
-      if (v != nullptr && v->has_value()) output_bus.set(d.device, pin, *v);
-    }
+  if (!ids.banks[3] || r.tone_clicks == 0) return;
+  const core::SignalBank& tone = node_bus.bank_at(*ids.banks[3]);
+  const std::span<const std::optional<core::PinId>> in =
+      ids.tone_in.resolve(node_bus, kClickTonePins);
+  for (std::size_t i = 0; i < std::size(kClickTonePins); ++i) {
+    if ((r.tone_clicks >> (i / 3) & 1u) == 0 || !in[i]) continue;
+    const Signal* v = tone.get(*in[i]);
+    if (v == nullptr || !v->has_value()) continue;
+    const Signal value = *v;
+    const core::BankId bank = ids.device.find_or_make(output_bus, r.device);
+    const std::span<const std::optional<core::PinId>> out =
+        ids.tone_out.resolve(output_bus, kClickTonePins);
+    output_bus.set(bank, pin_or_make(output_bus, out[i], kClickTonePins[i]), value);
   }
+}
+
+void apply_feedback_routing(const DeviceBinding& d, const BusMap& node_bus, BusMap& output_bus) {
+  FeedbackRoutingIds ids;
+  apply_feedback_routing(FeedbackRouting::of(d), ids, node_bus, output_bus);
 }
 
 bool graph_has_feedback_stream_module(std::span<const Node> nodes) {
@@ -365,16 +481,20 @@ void collect_game_feedback(std::span<const Node> nodes, const BusMap& working_bu
 
 void collect_streamed_feedback(std::span<const Node> nodes, const BusMap& working_bus,
                                BusMap& node_bus) {
-  thread_local std::string target;
+  GameFeedbackRoutes routes;
+  routes.plan(nodes, 0);
+  routes.merge(working_bus, node_bus);
+}
+
+void GameFeedbackRoutes::plan(std::span<const Node> nodes, std::uint64_t serial) {
+  if (serial != 0 && serial == serial_) return;
+  serial_ = serial;
+  routes_.clear();
   for (const Node& n : nodes) {
     if (!n.binding || n.binding->device.starts_with("virtual.")) continue;
     const DeviceBinding& b = *n.binding;
-    if (b.feedback_returns.empty()) continue;
-    prefixed(target, kGame, b.device);
     for (const FeedbackReturn& src : b.feedback_returns) {
-      for_bank_pins(working_bus, src.source, [&](std::string_view name, const Signal& v) {
-        merge_largest(node_bus, target, name, v.as_f32());
-      });
+      routes_.push_back({src.source, std::string(kGame).append(b.device)});
     }
   }
   // Virtual devices give their game feedback to their target device.
@@ -382,11 +502,66 @@ void collect_streamed_feedback(std::span<const Node> nodes, const BusMap& workin
     if (!n.binding || !n.binding->device.starts_with("virtual.") || !n.binding->feedback_target) {
       return;
     }
-    prefixed(target, kGame, *n.binding->feedback_target);
-    for_bank_pins(working_bus, n.binding->device, [&](std::string_view name, const Signal& v) {
-      merge_largest(node_bus, target, name, v.as_f32());
-    });
+    routes_.push_back({n.binding->device, std::string(kGame).append(*n.binding->feedback_target)});
   });
+  working_generation_ = 0;
+  node_generation_ = 0;
+}
+
+void GameFeedbackRoutes::follow(core::BusView working_bus, core::BusView node_bus) {
+  if (working_generation_ == 0 || working_generation_ != working_bus.generation()) {
+    working_generation_ = working_bus.generation();
+    rows_.build(working_bus);
+    for (Route& r : routes_) {
+      const auto id = core::BusNameResolver::find_bank(working_bus, r.source);
+      r.source_bank = id ? *id : kAbsent;
+    }
+  }
+  if (node_generation_ == 0 || node_generation_ != node_bus.generation()) {
+    node_generation_ = node_bus.generation();
+    for (Route& r : routes_) r.target_bank = kUnknown;
+    node_pins_.fill(kUnknown);
+  }
+}
+
+void GameFeedbackRoutes::merge(core::BusView working_bus, core::MutableBusView node_bus) {
+  follow(working_bus, node_bus);
+  const auto catalog = feedback_catalog();
+  // Making a bank or a pin changes the node bus's tables by that text alone: the ids found
+  // before still hold under its new generation.
+  const auto made = [&](std::uint64_t before, std::uint32_t id) {
+    if (before == node_generation_) node_generation_ = node_bus.generation();
+    return id;
+  };
+  // The working bus is only read here: the values stay in its banks.
+  FeedbackRowPins values;
+  for (Route& r : routes_) {
+    if (r.source_bank == kAbsent) continue;
+    values.read(working_bus.bank_at(r.source_bank), rows_);
+    values.for_each([&](std::size_t row, const Signal& signal) {
+      if (r.target_bank == kUnknown) {
+        const std::uint64_t before = node_bus.generation();
+        const auto id = core::BusNameResolver::find_bank(node_bus, r.target);
+        r.target_bank =
+            id ? *id : made(before, core::BusNameResolver::bank_index(node_bus, r.target));
+      }
+      std::uint32_t& pin = node_pins_[row];
+      if (pin == kUnknown) {
+        const std::uint64_t before = node_bus.generation();
+        const auto id = core::BusNameResolver::find_pin(node_bus, catalog[row].name);
+        pin =
+            id ? *id : made(before, core::BusNameResolver::pin_index(node_bus, catalog[row].name));
+      }
+      core::SignalBank& target = node_bus.bank_at(r.target_bank);
+      // The largest-value rule: an empty slot takes the number, a NaN gives way.
+      float v = signal.as_f32();
+      if (const Signal* old = target.get(pin)) {
+        const float o = old->as_f32();
+        if (!std::isnan(o)) v = std::max(o, v);
+      }
+      target.set(pin, Signal::make_float(v));
+    });
+  }
 }
 
 void merge_game_feedback(BusMap& bus, std::string_view from, std::string_view to) {
@@ -410,14 +585,7 @@ void GameFeedbackIds::find_again(core::BusView bus, std::uint64_t serial) {
   for (core::BankId b = 0; b < bus.bank_count() && !any_game_bank_; ++b) {
     any_game_bank_ = bus.bank_name(b).starts_with(kGame);
   }
-  rows_.clear();
-  const auto catalog = feedback_catalog();
-  for (std::size_t r = 0; r < catalog.size() && r < kMaxRows; ++r) {
-    const std::optional<core::PinId> id = core::BusNameResolver::find_pin(bus, catalog[r].name);
-    if (!id) continue;
-    if (*id >= rows_.size()) rows_.resize(*id + 1, kNoRow);
-    rows_[*id] = static_cast<std::uint8_t>(r);
-  }
+  rows_.build(bus);
   sources_.clear();
   target_ = kUnknown;
 }
@@ -439,18 +607,11 @@ void GameFeedbackIds::merge(core::MutableBusView bus, std::uint64_t serial, std:
   if (source == kAbsent) return;
   // The source's channels in catalogue order, copied before the target is written (the two may
   // be one bank).
-  const core::SignalBank& b = bus.bank_at(source);
-  std::uint64_t present = 0;
+  FeedbackRowPins present;
+  present.read(bus.bank_at(source), rows_);
+  if (present.present == 0) return;
   std::array<Signal, kMaxRows> values;
-  std::array<core::PinId, kMaxRows> pins;
-  for (const core::PinId pin : b.touched_list()) {
-    const Signal* v = b.get(pin);
-    if (v == nullptr || !v->has_value() || pin >= rows_.size() || rows_[pin] == kNoRow) continue;
-    present |= std::uint64_t{1} << rows_[pin];
-    values[rows_[pin]] = *v;
-    pins[rows_[pin]] = pin;
-  }
-  if (present == 0) return;
+  present.for_each([&](std::size_t row, const Signal& v) { values[row] = v; });
   if (target_ == kUnknown) {
     const std::uint64_t before = bus.generation();
     target_ = core::BusNameResolver::bank_index(bus, prefixed(key, kGame, to));
@@ -458,16 +619,15 @@ void GameFeedbackIds::merge(core::MutableBusView bus, std::uint64_t serial, std:
     if (before == generation_) generation_ = bus.generation();
   }
   core::SignalBank& target = bus.bank_at(target_);
-  while (present != 0) {
-    const int row = std::countr_zero(present);
-    present &= present - 1;
+  for (std::uint64_t left = present.present; left != 0; left &= left - 1) {
+    const auto row = static_cast<std::size_t>(std::countr_zero(left));
     float v = values[row].as_f32();
     // The largest-value rule of merge_largest.
-    if (const Signal* old = target.get(pins[row])) {
+    if (const Signal* old = target.get(present.pins[row])) {
       const float o = old->as_f32();
       if (!std::isnan(o)) v = std::max(o, v);
     }
-    target.set(pins[row], Signal::make_float(v));
+    target.set(present.pins[row], Signal::make_float(v));
   }
 }
 
@@ -476,6 +636,7 @@ SinkFeedbackSettings read_sink_feedback_settings(const Node& node) {
   if (!node.binding) return s;
   const DeviceBinding& b = *node.binding;
   const core::NodeParams& p = node.params;
+  s.routing = FeedbackRouting::of(b);
   s.device = b.device;
   s.pad_click = offers(b.feedback_channels, "tp_l_click");
   const bool split = bool_is(p, "pad_click_split", true);
@@ -618,7 +779,7 @@ void write_hd_tone(const DeviceBinding& d, int side, float amplitude, float freq
 void install_feedback_steps() {
   static constexpr FeedbackLayerEntry kFeedbackLayer{route_game_feedback_step,
                                                      has_feedback_routing,
-                                                     apply_feedback_routing,
+                                                     feedback_layers_step,
                                                      prepare_sink_feedback,
                                                      pad_click_step,
                                                      touchpad_click_step,

@@ -1,17 +1,21 @@
 // What each physical controller receives as feedback in a tick: routed feedback merged from the
 // graph's routing banks with network, override and inject precedence, game feedback gathered for
 // the streaming modules, the device's pad-click, trackpad and grip settings pins, and the click
-// tone helpers of the tick's tone generator. The layer keeps no state between ticks.
+// tone helpers of the tick's tone generator. Between ticks the layer keeps only the ids it found
+// on the buses (in the graph's and the sinks' states).
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/feedback.h"
 #include "tavix/core/node_params.h"
@@ -47,12 +51,119 @@ std::optional<std::pair<std::string_view, core::Signal>> map_routed_feedback(
     std::string_view pin, const core::Signal& value, std::span<const std::string> channels,
     std::span<const std::vector<WireSource>> channel_wires);
 
+// At most this many feedback channels are told apart (the catalogue has fewer).
+inline constexpr std::size_t kMaxFeedbackRows = 64;
+
+// The feedback catalogue's rows by the pin ids of one bus (a feedback channel is no catalogue
+// pin, so its id is the bus's own).
+class FeedbackRowIds {
+ public:
+  static constexpr std::uint8_t kNoRow = 0xFF;
+  // Finds the ids on bus.
+  void build(core::BusView bus);
+  // The same, only when the bus's tables are not the ones they were found on.
+  void follow(core::BusView bus) {
+    if (generation_ == 0 || generation_ != bus.generation()) build(bus);
+  }
+  std::uint8_t row(core::PinId pin) const { return pin < rows_.size() ? rows_[pin] : kNoRow; }
+
+ private:
+  std::uint64_t generation_ = 0;
+  std::vector<std::uint8_t> rows_;  // by pin id
+};
+
+// The feedback channels a bank holds a value in: a bit per row, with their pins. The values are
+// read from the bank, which must not be written or moved meanwhile.
+struct FeedbackRowPins {
+  const core::SignalBank* bank = nullptr;
+  std::uint64_t present = 0;
+  std::array<core::PinId, kMaxFeedbackRows> pins;  // of the present rows
+
+  void read(const core::SignalBank& from, const FeedbackRowIds& rows);
+  // Calls fn(row, value) for each present row, in catalogue order.
+  template <class Fn>
+  void for_each(Fn&& fn) const {
+    for (std::uint64_t left = present; left != 0; left &= left - 1) {
+      const auto row = static_cast<std::size_t>(std::countr_zero(left));
+      fn(row, *bank->get(pins[row]));
+    }
+  }
+};
+
+// What a device's routed feedback lands on, worked out from its binding when its sink is
+// prepared: the keys of its routing banks, per feedback channel the device channel it lands on,
+// the channels an override clears, and the click tone pins the device takes.
+struct FeedbackRouting {
+  static constexpr std::uint8_t kNone = 0xFF;
+  std::string device;
+  std::array<std::string, 4> banks;  // "feedback_net:", "_override:", "_inject:", "_click_tone:"
+  // Per feedback catalogue row: its target's position in targets (kNone: it lands nowhere), its
+  // class (core::FeedbackClass; kNone for Other), and a bit when the value is shaped into an HD
+  // amplitude.
+  std::array<std::uint8_t, kMaxFeedbackRows> target;
+  std::array<std::uint8_t, kMaxFeedbackRows> row_class;
+  std::uint64_t shaped = 0;
+  std::vector<std::string_view> targets;  // texts of static lifetime
+  // The device's unwired channels of a class an override clears, with their classes.
+  std::vector<std::string> clear_channels;
+  std::vector<std::uint8_t> clear_classes;
+  std::uint8_t tone_clicks = 0;  // a bit per click the device offers (kClickTonePins' groups)
+
+  static FeedbackRouting of(const DeviceBinding& device);
+};
+
+// The ids the routing of one device finds on the buses, kept in its sink's state from tick to
+// tick and found again when a bus's tables change.
+struct FeedbackRoutingIds {
+  std::uint64_t node_generation = 0;
+  std::array<std::optional<core::BankId>, 4> banks;  // FeedbackRouting::banks on the node bus
+  FeedbackRowIds rows;                               // on the node bus
+  core::BankIdCache device;                          // on the output bus
+  core::PinIdCache targets;                          // on the output bus
+  std::uint64_t clear_generation = 0;
+  std::vector<std::optional<core::PinId>> clear_ids;  // on the output bus
+  core::PinIdCache tone_in;                           // on the node bus
+  core::PinIdCache tone_out;                          // on the output bus
+};
+
 // Merges the routed feedback of one non-virtual device into its bank of the output bus.
+void apply_feedback_routing(const FeedbackRouting& routing, FeedbackRoutingIds& ids,
+                            core::BusView node_bus, core::MutableBusView output_bus);
+// The same, working the routing and the ids out on the call.
 void apply_feedback_routing(const DeviceBinding& device, const core::BusMap& node_bus,
                             core::BusMap& output_bus);
 
 // Whether the nodes (child graphs included) hold a feedback streaming module.
 bool graph_has_feedback_stream_module(std::span<const Node> nodes);
+
+// The game feedback a graph carries to its physical devices' "feedback_game:" banks, from their
+// feedback sources and from the virtual devices whose feedback goes to them (largest value per
+// channel): the routes are worked out from the nodes once per preparation of the graph, their
+// banks and the channels' pins found once per generation of the buses' tables.
+class GameFeedbackRoutes {
+ public:
+  // Works the routes out from nodes, unless they were for serial (0: never kept).
+  void plan(std::span<const Node> nodes, std::uint64_t serial);
+  void merge(core::BusView working_bus, core::MutableBusView node_bus);
+
+ private:
+  static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFEu;
+  struct Route {
+    std::string source;  // a bank of the working bus
+    std::string target;  // "feedback_game:" and the device's key, on the node bus
+    std::uint32_t source_bank = kUnknown;
+    std::uint32_t target_bank = kUnknown;
+  };
+  void follow(core::BusView working_bus, core::BusView node_bus);
+
+  std::uint64_t serial_ = 0;
+  std::vector<Route> routes_;
+  std::uint64_t working_generation_ = 0;
+  std::uint64_t node_generation_ = 0;
+  FeedbackRowIds rows_;                                    // on the working bus
+  std::array<std::uint32_t, kMaxFeedbackRows> node_pins_;  // by row, on the node bus
+};
 
 // Fills the "feedback_game:" banks of the physical devices from their feedback sources and from
 // the virtual devices whose feedback goes to them (largest value per channel).
@@ -81,20 +192,21 @@ class GameFeedbackIds {
  private:
   static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFEu;
-  static constexpr std::uint8_t kNoRow = 0xFF;
 
   void find_again(core::BusView bus, std::uint64_t serial);
 
   std::uint64_t generation_ = 0;
   std::uint64_t serial_ = 0;
   bool any_game_bank_ = false;
-  std::vector<std::uint8_t> rows_;      // by pin id: its feedback channel row, or kNoRow
+  FeedbackRowIds rows_;
   std::vector<std::uint32_t> sources_;  // by slot: the source's bank id, kUnknown or kAbsent
   std::uint32_t target_ = kUnknown;
 };
 
-// The device settings a sink writes every tick, read once from its parameters.
+// The device settings a sink writes every tick, read once from its parameters, and its routed
+// feedback.
 struct SinkFeedbackSettings {
+  FeedbackRouting routing;
   std::string device;
   bool pad_click = false;  // the device offers "tp_l_click"
   bool pad_click_off = false;
@@ -112,6 +224,7 @@ struct SinkSettingsIds {
   std::array<core::PinIdCache, 2> pad_click;  // left, right
   core::PinIdCache trackpad;
   core::PinIdCache grip;
+  FeedbackRoutingIds routing;
 };
 
 void write_pad_click_settings(const SinkFeedbackSettings& s, core::MutableBusView output_bus,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavix/core/testing/alloc_counter.h"
 #include "tavix/graph/testing/signals.h"
 
 namespace tavix::graph {
@@ -310,16 +311,23 @@ TEST(FeedbackBanks, BanksMadeLaterAreFound) {
   EXPECT_TRUE(has_feedback_routing(other));
 }
 
-TEST(GameFeedback, CollectedOnlyWithAStreamingModule) {
+// A sink of "pad" whose feedback comes back from the returns, and a virtual device whose
+// feedback goes to "pad".
+std::vector<Node> pad_and_virtual_device(std::vector<std::string> returns) {
   std::vector<Node> nodes;
   Node pad = sink_node({"rumble_strong"}, "{}");
-  pad.binding->feedback_returns.push_back({"virtual.ds4", {}});
+  for (std::string& r : returns) pad.binding->feedback_returns.push_back({std::move(r), {}});
   nodes.push_back(std::move(pad));
   Node virt = Node::create(6, "device.sink", 0);
   virt.binding = make_box<DeviceBinding>();
   virt.binding->device = "virtual.x360";
   virt.binding->feedback_target = "pad";
   nodes.push_back(std::move(virt));
+  return nodes;
+}
+
+TEST(GameFeedback, CollectedOnlyWithAStreamingModule) {
+  std::vector<Node> nodes = pad_and_virtual_device({"virtual.ds4"});
   BusMap working;
   working.set("virtual.ds4", "rumble_strong", F(0.4f));
   working.set("virtual.x360", "rumble_strong", F(0.7f));
@@ -333,6 +341,94 @@ TEST(GameFeedback, CollectedOnlyWithAStreamingModule) {
   collect_game_feedback(nodes, working, node_bus);
   EXPECT_EQ(got(node_bus, "feedback_game:pad", "rumble_strong"), F(0.7f));
   EXPECT_EQ(got(node_bus, "feedback_game:pad", "rumble_weak"), F(0.1f));
+}
+
+// The pins of a bank as (name, value), in the bank's order.
+std::vector<std::pair<std::string, Signal>> bank_pins(const BusMap& bus, std::string_view bank) {
+  std::vector<std::pair<std::string, Signal>> out;
+  for (const core::BusPin& pin : bus.iter_bank(bank)) out.emplace_back(pin.name, pin.signal);
+  return out;
+}
+
+// Routing by the ids a sink keeps from tick to tick writes what a routing worked out afresh on
+// every tick writes, while routing banks, channels and tone pins appear on later ticks, the
+// output bus is cleared and an override clears the device's own values; once every id is
+// found a tick allocates nothing.
+TEST(FeedbackRouting, KeptIdsRouteAsAFreshRouting) {
+  const DeviceBinding d = device({"rumble_strong", "rumble_weak", "hd_l_amp", "tp_l_click"});
+  const FeedbackRouting routing = FeedbackRouting::of(d);
+  FeedbackRoutingIds ids;
+  BusMap node_bus;
+  BusMap kept;
+  BusMap fresh;
+  const auto tick = [&](const char* what) {
+    kept.clear();
+    fresh.clear();
+    for (BusMap* out : {&kept, &fresh}) out->set("pad", "rumble_weak", F(0.6f));
+    apply_feedback_routing(routing, ids, node_bus, kept);
+    apply_feedback_routing(d, node_bus, fresh);
+    EXPECT_EQ(bank_pins(kept, "pad"), bank_pins(fresh, "pad")) << what;
+  };
+  node_bus.set("feedback_net:pad", "rumble_strong", F(0.5f));
+  tick("a net value");
+  node_bus.set("feedback_inject:pad", "rumble_strong", F(0.75f));
+  node_bus.set("feedback_net:pad", "not_feedback", F(1.0f));
+  tick("an inject bank made later, summed and held to one");
+  node_bus.set("feedback_override:pad", "rumble_strong", F(0.25f));
+  tick("an override clears the motors");
+  node_bus.set("feedback_inject:pad", "tp_l_click", B(true));
+  node_bus.set("feedback_net:pad", "rumble_weak", F(0.2f));
+  tick("a click and a new channel");
+  node_bus.set("feedback_click_tone:pad", "tp_l_click_ms", F(12.0f));
+  node_bus.set("feedback_click_tone:pad", "tp_r_click_ms", F(14.0f));
+  tick("a tone bank made later; the device has no right click");
+  EXPECT_EQ(got(kept, "pad", "tp_l_click_ms"), F(12.0f));
+  // The net value cleared by the override, which the inject value tops up to one.
+  EXPECT_EQ(got(kept, "pad", "rumble_strong"), F(1.0f));
+
+  const core::BankId net = node_bus.bank_index("feedback_net:pad");
+  const core::PinId strong = node_bus.pin_index("rumble_strong");
+  std::size_t allocations = 0;
+  for (int i = 0; i < 3; ++i) {
+    node_bus.bank_at(net).set(strong, F(0.1f * static_cast<float>(i)));
+    kept.clear();
+    const tavix::testing::AllocationCounter counter;
+    apply_feedback_routing(routing, ids, node_bus, kept);
+    allocations += counter.count();
+  }
+  EXPECT_EQ(allocations, 0u);
+}
+
+// The game feedback routes kept in the graph's state merge what routes worked out afresh merge,
+// while sources appear on later ticks, the node bus is cleared between ticks and a new
+// preparation changes the routes.
+TEST(GameFeedback, KeptRoutesMergeAsFreshOnes) {
+  std::vector<Node> nodes = pad_and_virtual_device({"virtual.ds4", "virtual.ds5"});
+  BusMap working;
+  BusMap kept;
+  BusMap fresh;
+  GameFeedbackRoutes routes;
+  const auto tick = [&](std::uint64_t serial, const char* what) {
+    kept.clear();
+    fresh.clear();
+    routes.plan(nodes, serial);
+    routes.merge(working, kept);
+    collect_streamed_feedback(nodes, working, fresh);
+    EXPECT_EQ(bank_pins(kept, "feedback_game:pad"), bank_pins(fresh, "feedback_game:pad")) << what;
+  };
+  tick(1, "no source has a bank");
+  working.set("virtual.ds5", "rumble_strong", F(0.4f));
+  tick(1, "a source made later");
+  working.set("virtual.x360", "rumble_strong", F(0.7f));
+  working.set("virtual.x360", "lightbar_r", F(0.2f));
+  working.set("virtual.ds4", "rumble_weak", F(std::nanf("")));
+  working.set("virtual.ds5", "rumble_weak", F(0.3f));
+  tick(1, "the largest wins, a NaN gives way");
+  EXPECT_EQ(got(kept, "feedback_game:pad", "rumble_strong"), F(0.7f));
+
+  nodes.pop_back();
+  tick(2, "prepared again without the virtual device");
+  EXPECT_EQ(got(kept, "feedback_game:pad", "rumble_strong"), F(0.4f));
 }
 
 TEST(ClickTones, ParametersDurationsAndFrequencies) {

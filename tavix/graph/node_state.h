@@ -166,6 +166,8 @@ class CollectorSeedIds;
 class MidiOutputIds;
 struct TouchZoneBanks;
 struct ModuleBusIds;
+class GameFeedbackRoutes;
+class MidiPassthroughIds;
 
 // A default-constructed record is the fresh state: every list, map and set empty, every
 // counter zero, the turning filter flag 2, no tracker and no boxed record.
@@ -195,7 +197,8 @@ struct NodeState {
   Box<OutputSequenceTable> output_sequences;
   Box<ImuTiltState> imu_tilt;
   Box<HoldBackState> hold_back;
-  Box<ModuleBusIds> module_bus_ids;  // the bank and pin ids these modules name on the buses
+  Box<MidiPassthroughIds> midi_passthrough;  // the remapper's MIDI pass-through ids
+  Box<ModuleBusIds> module_bus_ids;          // the bank and pin ids these modules name on the buses
   // The 3DOF node's sensor banks and request pins (its lean step keeps module_bus_ids).
   Box<ModuleBusIds> sensor_bus_ids;
 
@@ -238,6 +241,7 @@ struct NodeState {
   core::PinKeyMap<core::Signal> macro_values;
   Box<DigitalTriggerStates> trigger_states;
   Box<ReboundState> rebound_state;
+  Box<GameFeedbackRoutes> game_feedback;  // the feedback layer's game feedback routes and ids
 };
 
 // The key of the graph-level state.
@@ -330,10 +334,7 @@ class NodeStateTable : private std::unordered_map<std::uint64_t, NodeState> {
     if (slot < slots_.size() && slots_[slot].state != nullptr && slots_[slot].key == key) {
       return *slots_[slot].state;
     }
-    NodeState& s = state(key);
-    if (slots_.size() <= slot) slots_.resize(slot + 1);
-    slots_[slot] = {key, &s};
-    return s;
+    return remember_at(slot, key);
   }
 
  private:
@@ -341,6 +342,13 @@ class NodeStateTable : private std::unordered_map<std::uint64_t, NodeState> {
     std::uint64_t key = 0;
     NodeState* state = nullptr;
   };
+  // The memo's miss, kept out of line so that the hit stays small enough to inline.
+  [[gnu::noinline]] NodeState& remember_at(std::size_t slot, std::uint64_t key) {
+    NodeState& s = state(key);
+    if (slots_.size() <= slot) slots_.resize(slot + 1);
+    slots_[slot] = {key, &s};
+    return s;
+  }
   void forget() noexcept {
     slots_.clear();
     graph_ = nullptr;

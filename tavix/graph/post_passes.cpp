@@ -493,15 +493,17 @@ void run_post_passes(const Graph& graph, std::span<const std::vector<Signal>> ou
   alias_feedback_pass(alias_map, node_bus);
 
   const FeedbackLayerEntry& steps = feedback_layer();
+  const std::span<const PreparedNode> prepared = graph.prepared();
   if (steps.has_feedback_layers != nullptr && steps.apply_feedback_layers != nullptr &&
       steps.has_feedback_layers(node_bus)) {
-    for (const Node& node : graph.nodes()) {
+    for (std::size_t j = 0; j < graph.nodes().size(); ++j) {
+      const Node& node = graph.nodes()[j];
       if (!node.binding || node.binding->device.starts_with("virtual.")) continue;
-      steps.apply_feedback_layers(*node.binding, node_bus, output_bus);
+      steps.apply_feedback_layers(prepared[j].sink_feedback, table.state_at(j, node.id), node_bus,
+                                  output_bus);
     }
   }
 
-  const std::span<const PreparedNode> prepared = graph.prepared();
   for (std::size_t j = 0; j < graph.nodes().size(); ++j) {
     const Node& node = graph.nodes()[j];
     if (!node.binding || node.binding->device.starts_with("virtual.")) continue;

@@ -52,19 +52,17 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
   }
   working_bus.clone_from(state.source_bus);
 
-  {
-    NodeState& g = node_state_or_default(table, kGraphStateKey);
-    if (!g.rebound_state) g.rebound_state = make_box<ReboundState>();
-    stick_rebound_pass(settings.rebound, working_bus, *g.rebound_state, dt);
-    apply_touchpad_calibration(graph, working_bus);
-    apply_held_pins(g, working_bus);
-    apply_orient_neutral(g, working_bus);
-  }
+  NodeState& g = node_state_or_default(table, kGraphStateKey);
+  if (!g.rebound_state) g.rebound_state = make_box<ReboundState>();
+  stick_rebound_pass(settings.rebound, working_bus, *g.rebound_state, dt);
+  apply_touchpad_calibration(graph, working_bus);
+  apply_held_pins(g, working_bus);
+  apply_orient_neutral(g, working_bus);
 
   // Cleared as the tick starts, so the banks of the last tick stay readable between ticks.
   core::BusMap& node_bus = state.node_bus;
   node_bus.clear();
-  if (auto route = feedback_layer().route_game_feedback) route(graph, working_bus, node_bus);
+  if (auto route = feedback_layer().route_game_feedback) route(graph, g, working_bus, node_bus);
   scratch.alias_map.clear();
 
   LevelContext ctx{working_bus,

@@ -99,9 +99,20 @@ TEST(PostPasses, SelfSinksOfOtherNamesTickedInTurnWriteUnderTheirNames) {
 bool has_layers(core::BusView node_bus) {
   return core::BusNameResolver::find_bank(node_bus, "feedback_net:pad").has_value();
 }
-void copy_layers(const DeviceBinding& b, const core::BusMap& node_bus, core::BusMap& output_bus) {
-  for (const core::BusPin& p : node_bus.iter_bank("feedback_net:" + b.device)) {
-    output_bus.set(b.device, p.name, p.signal);
+struct FakeSinkDevice {
+  std::string device;
+};
+void fake_sink_feedback(const Node& node, PreparedParams& out) {
+  out.emplace<FakeSinkDevice>(FakeSinkDevice{node.binding->device});
+}
+void copy_layers(const PreparedParams& sink, NodeState&, core::BusView node_bus,
+                 core::MutableBusView output_bus) {
+  const auto* d = sink.get<FakeSinkDevice>();
+  if (d == nullptr) return;
+  core::BusMap& out = core::BusNameResolver::whole(output_bus);
+  for (const core::BusPin& p :
+       core::BusNameResolver::whole(node_bus).iter_bank("feedback_net:" + d->device)) {
+    out.set(d->device, p.name, p.signal);
   }
 }
 std::atomic<int> g_pad_clicks{0};
@@ -121,6 +132,7 @@ TEST(PostPasses, AliasFeedbackLayersAndVirtualDevices) {
   const ScopedRegistry registry;
   static constexpr FeedbackLayerEntry kFakeLayer{.has_feedback_layers = has_layers,
                                                  .apply_feedback_layers = copy_layers,
+                                                 .prepare_sink_feedback = fake_sink_feedback,
                                                  .pad_click_step = count_pad_click};
   install_feedback_layer(&kFakeLayer);
   static constexpr ModuleEntry kFakeSelector{"module.automap_selector", nullptr, fake_selector,

@@ -129,6 +129,7 @@ void build_taken_set(JsmNodeState& st, const jsm::JsmSettings& s) {
   st.taken_for = key;
   fill_taken_set(st, s);
   st.claims.build(st.program->read_set, st.taken);
+  ++st.claims_version;
   st.consumed.clear();
   for_each_consumed_name(st.program->read_set, st.taken, [&st](std::string_view name) {
     JsmNodeOutput& c = st.consumed.emplace_back();

@@ -11,8 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/node_params.h"
 #include "tavix/core/pin_frame.h"
@@ -88,7 +90,39 @@ void eval_jsm_node(std::vector<core::Signal>& out, const PreparedParams& params,
 void install_jsm_evaluators();
 
 // The macro values of a tick's input by macro id, each with the Float signal its pin reads as.
+// The MIDI pins the node's programs and outputs read, each under a slot given when they are
+// built: found by id on the collector's and the device's buses again when their tables change,
+// and read from the two banks as the input frame takes them (the collector's value first).
+class JsmMidiReads {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  // The slot of a MIDI pin's name, given on its first use.
+  std::uint32_t slot_of(std::string_view name);
+  // This tick's banks: the collector's on node_bus and the device's on device_bus. any: the
+  // banks hold MIDI pins at all (the input frame took some).
+  void begin(bool any, core::BusView node_bus, std::optional<core::BankId> collector,
+             core::BusView device_bus, std::optional<core::BankId> device);
+  // The pin's value this tick, or nullptr.
+  const core::Signal* get(std::uint32_t slot) const { return any_ ? find(slot) : nullptr; }
+
+ private:
+  const core::Signal* find(std::uint32_t slot) const;
+
+  bool any_ = false;
+  std::vector<std::string> names_;
+  std::uint64_t node_generation_ = 0;
+  std::uint64_t device_generation_ = 0;
+  std::vector<std::optional<core::PinId>> node_ids_;
+  std::vector<std::optional<core::PinId>> device_ids_;
+  std::optional<core::BusView> node_bus_;
+  std::optional<core::BusView> device_bus_;
+  std::optional<core::BankId> collector_;
+  std::optional<core::BankId> device_;
+};
+
+// The macro values of a tick, and (through midi) its MIDI pins by slot.
 struct JsmMacroInputs {
+  const JsmMidiReads* midi = nullptr;
   struct Value {
     std::uint32_t id = 0;
     float value = 0.0f;
@@ -113,7 +147,10 @@ struct JsmFramePin {
   core::PinId id = kDynamic;
   std::string_view name;  // read only for a MIDI pin
   Kind kind = Kind::None;
-  std::uint32_t macro = 0;  // a macro pin's id ("macro:" and the id as the input spells it)
+  // A macro pin's id ("macro:" and the id as the input spells it); for a MIDI pin its slot in
+  // JsmMidiReads, or JsmMidiReads::kNone before it is given one. One field, as the frame pins are
+  // copied with every key query.
+  std::uint32_t macro = 0;
 
   static JsmFramePin of(std::string_view name);
   const core::Signal* get(const core::PinFrame& frame, const JsmMacroInputs& macros) const {
@@ -125,6 +162,8 @@ struct JsmFramePin {
       case Kind::Macro:
         return macros.find(macro);
       case Kind::Midi:
+        if (macro != JsmMidiReads::kNone && macros.midi != nullptr) return macros.midi->get(macro);
+        // A key composed on the tick (one outside the program's table) has no slot: by name.
         return midi(frame);
       case Kind::None:
         break;
@@ -174,7 +213,7 @@ struct JsmNodeOutput {
   core::PinId catalog_id = JsmFramePin::kDynamic;  // the input frame's slot, when it has one
   // How the input frame is read for it (JsmFramePin).
   JsmFramePin::Kind read = JsmFramePin::Kind::None;
-  std::uint32_t macro = 0;
+  std::uint32_t macro = 0;  // as JsmFramePin's
   // In the evaluation bus, valid while `JsmNodeState::ids` holds: the pin (of the node's bank,
   // or of the "macro" bank for a macro), for a MIDI pin with its marker, and for a MIDI note its
   // velocity and pressure pins.
@@ -265,13 +304,12 @@ struct JsmNodeState {
   // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set (only
   // `name` and `bus_pin.pin` are used).
   std::vector<JsmNodeOutput> consumed;
-  // The MIDI pins of the input frame by their ids: in the evaluation bus for a pin of the
-  // collector bank, in the device bus for one of the device bank.
-  struct MidiInput {
-    core::PinId pin = 0;
-    bool from_device = false;
-  };
-  std::vector<MidiInput> midi_inputs;
+  // The MIDI pins of the input frame by their ids (in the evaluation bus for a pin of the
+  // collector bank, in the device bus for one of the device bank), and how they pass through.
+  MidiPassthroughIds midi;
+  // Counts the builds of `claims`: the pass-through tells the consumed lists apart by it.
+  std::uint64_t claims_version = 0;
+  JsmMidiReads midi_reads;  // the MIDI pins the programs and outputs read
   // The last settings resolution and what it was made from.
   jsm::JsmTickSettings resolved;
   std::uint64_t resolved_program = 0;

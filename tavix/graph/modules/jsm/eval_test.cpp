@@ -145,6 +145,37 @@ TEST(JsmNode, MidiInputsOfBothBanks) {
   }
 }
 
+// A MIDI key reads its pin by the ids kept for it: the collector's value over the device's, and
+// found again when a bus's tables change.
+TEST(JsmNode, MidiKeysReadTheCollectorFirst) {
+  Rig r("MIDI_CC7 = SPACE");
+  r.param("_automap_collector_id", "remap:1");
+  r.tick();
+  std::string pin;
+  for (const std::string& p : r.state().program->key_pins) {
+    if (p.starts_with("midi:")) pin = p;
+  }
+  ASSERT_FALSE(pin.empty());
+  const auto tick = [&](std::optional<float> collector) {
+    r.bus().clear();
+    if (collector) r.bus().set("remap:1", pin, Signal::make_float(*collector));
+    r.tick(kEvalDt, false);
+    return r.on("key_space");
+  };
+  EXPECT_FALSE(tick(std::nullopt));
+  r.set(pin, Signal::make_float(1.0f));
+  EXPECT_TRUE(tick(std::nullopt)) << "the device's value";
+  EXPECT_FALSE(tick(0.0f)) << "the collector's value first";
+  EXPECT_TRUE(tick(std::nullopt));
+  r.set("midi:cc:9:99", Signal::make_float(0.5f));  // the device bus's tables change
+  r.bus().pin_index("midi:cc:9:98");                // and the node bus's
+  EXPECT_TRUE(tick(std::nullopt));
+  EXPECT_FALSE(tick(0.0f));
+  r.set(pin, Signal::make_float(0.0f));
+  EXPECT_TRUE(tick(1.0f));
+  EXPECT_FALSE(tick(std::nullopt));
+}
+
 TEST(JsmNode, TabSelectionAndStaticFlag) {
   Rig r("S = A");
   r.param("jsm_tabs", tabs_of({{"One", "S = A"}, {"Two", "S = B"}, {"Three", "S = C"}}));

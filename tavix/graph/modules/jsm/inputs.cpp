@@ -24,8 +24,48 @@ JsmFramePin JsmFramePin::of(std::string_view name) {
     p.macro = *macro;
   } else if (core::is_midi_pin(name)) {
     p.kind = Kind::Midi;
+    p.macro = JsmMidiReads::kNone;
   }
   return p;
+}
+
+std::uint32_t JsmMidiReads::slot_of(std::string_view name) {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == name) return static_cast<std::uint32_t>(i);
+  }
+  names_.emplace_back(name);
+  return static_cast<std::uint32_t>(names_.size() - 1);
+}
+
+void JsmMidiReads::begin(bool any, core::BusView node_bus, std::optional<core::BankId> collector,
+                         core::BusView device_bus, std::optional<core::BankId> device) {
+  any_ = any;
+  if (!any) return;
+  node_bus_ = node_bus;
+  device_bus_ = device_bus;
+  collector_ = collector;
+  device_ = device;
+  if (node_generation_ != 0 && node_generation_ == node_bus.generation() &&
+      device_generation_ == device_bus.generation() && node_ids_.size() == names_.size()) {
+    return;
+  }
+  node_generation_ = node_bus.generation();
+  device_generation_ = device_bus.generation();
+  node_ids_.clear();
+  device_ids_.clear();
+  for (const std::string& name : names_) {
+    node_ids_.push_back(core::BusNameResolver::find_pin(node_bus, name));
+    device_ids_.push_back(core::BusNameResolver::find_pin(device_bus, name));
+  }
+}
+
+const core::Signal* JsmMidiReads::find(std::uint32_t slot) const {
+  if (slot >= node_ids_.size()) return nullptr;
+  if (collector_ && node_ids_[slot]) {
+    if (const core::Signal* s = node_bus_->bank_at(*collector_).get(*node_ids_[slot])) return s;
+  }
+  if (device_ && device_ids_[slot]) return device_bus_->bank_at(*device_).get(*device_ids_[slot]);
+  return nullptr;
 }
 
 const core::Signal* JsmFramePin::midi(const core::PinFrame& frame) const {
@@ -103,26 +143,6 @@ void for_each_written_pin(core::BusView bus, core::BankId bank, Fn&& fn) {
   }
 }
 
-// The MIDI pins of the collector bank (overwriting), then those of the device bank that the
-// frame does not hold yet.
-void collect_midi_pins(JsmNodeState& st, core::BusView node_bus, core::BusView device_bus,
-                       PinFrame& frame) {
-  auto collect = [&](core::BusView bus, std::optional<core::BankId> bank, bool device) {
-    if (!bank) return;
-    for_each_written_pin(bus, *bank, [&](core::PinId id, std::string_view name, const Signal& s) {
-      if (!core::is_midi_pin(name)) return;
-      if (device) {
-        frame.set_if_absent(name, s);
-      } else {
-        frame.set_str(name, s);
-      }
-      st.midi_inputs.push_back({id, device});
-    });
-  };
-  collect(node_bus, st.ids.collector, false);
-  collect(device_bus, st.ids.device, true);
-}
-
 // The macro values of the buses and last tick's, each with its Float signal.
 void collect_macros(JsmNodeState& st, core::BusView bus, const NodeState* graph) {
   std::vector<JsmMacroInputs::Value>& macros = st.macros.values;
@@ -172,10 +192,17 @@ PinFrame read_input_frame(JsmNodeState& st, const JsmNodeParams& p, core::BusVie
       st.ids.device ? device_bus.bank_at(*st.ids.device).slots() : std::span<const Signal>();
   PinFrame frame = PinFrame::from_banks(collector, device);
   frame.ensure_slots();
-  st.midi_inputs.clear();
+  st.midi.begin(node_bus, device_bus);
   if (collector.size() > core::kCatalogSize || device.size() > core::kCatalogSize) {
-    collect_midi_pins(st, node_bus, device_bus, frame);
+    st.midi.collect(st.ids.collector ? &node_bus.bank_at(*st.ids.collector) : nullptr, node_bus,
+                    st.ids.device ? &device_bus.bank_at(*st.ids.device) : nullptr, device_bus,
+                    frame);
   }
+  st.midi.built(frame);
+  // The MIDI pins the node reads, from the same banks as the frame's.
+  st.midi_reads.begin(!st.midi.midi().empty(), node_bus, st.ids.collector, device_bus,
+                      st.ids.device);
+  st.macros.midi = &st.midi_reads;
   collect_macros(st, node_bus, graph);
   return frame;
 }

@@ -164,8 +164,7 @@ core::PinId node_pin_of_device_pin(JsmNodeState& st, core::PinId device_pin,
 // --- inputs (inputs.cpp) ------------------------------------------------------------------------
 
 // The input frame: the collector's and the device's catalogue slots, their MIDI pins (noted in
-// `st.midi_inputs` by their ids in the evaluation bus) and the macro values of the buses and of
-// last tick.
+// `st.midi` by their ids) and the macro values of the buses and of last tick.
 PinFrame read_input_frame(JsmNodeState& st, const JsmNodeParams& p, core::BusView device_bus,
                           core::MutableBusView node_bus, const NodeState* graph);
 // The outlet of one "jsm_macro_outs" entry, whose pin id (if the bus has the pin) is given.

@@ -46,7 +46,7 @@ std::uint16_t intern_jsm_output(JsmNodeState& st, const std::string& name) {
   const JsmFramePin read = JsmFramePin::of(name);
   o.catalog_id = read.id;
   o.read = read.kind;
-  o.macro = read.macro;
+  o.macro = read.kind == JsmFramePin::Kind::Midi ? st.midi_reads.slot_of(name) : read.macro;
   jsm_output_values(o);
   st.dpad_output = st.dpad_output || name == "dpad_right" || name == "dpad_left" ||
                    name == "dpad_up" || name == "dpad_down";
@@ -136,6 +136,9 @@ std::unique_ptr<JsmRunProgram> make_run_program(JsmNodeState& st, jsm::JsmProgra
   for (std::size_t k = 0; k < n; ++k) {
     rp->key_reads[k] = {JsmFramePin::of(rp->sources[k].pin), JsmFramePin::of(rp->sources[k].pin2),
                         JsmFramePin::of(rp->key_pins[k])};
+    for (JsmFramePin& read : rp->key_reads[k]) {
+      if (read.kind == JsmFramePin::Kind::Midi) read.macro = st.midi_reads.slot_of(read.name);
+    }
   }
   for (const jsm::JsmBinding& b : rp->program.bindings) {
     for (const jsm::JsmAction& a : b.actions) {

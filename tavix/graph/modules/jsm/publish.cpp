@@ -368,14 +368,17 @@ void publish_claims(JsmNodeState& st, const PublishInput& in, core::MutableBusVi
       bank_out.set(static_cast<core::PinId>(i),
                    core::pin_neutral_value(static_cast<core::PinId>(i)));
     }
-    for (const JsmNodeState::MidiInput& m : st.midi_inputs) {
+    for (const MidiPassthroughIds::Noted& m : st.midi.midi()) {
       const core::PinId pin =
-          m.from_device ? node_pin_of_device_pin(st, m.pin, in.device_bus, bus) : m.pin;
+          m.from_device ? node_pin_of_device_pin(st, m.id, in.device_bus, bus) : m.id;
       if (const auto zero = core::midi_pin_zero(bus.pin_name(pin))) bank_out.set(pin, *zero);
     }
     return;
   }
-  copy_passthrough_pins(st.ids.bank, in.frame, st.claims, st.program->read_set, st.taken, bus);
+  const std::uint32_t consumed_key[2] = {static_cast<std::uint32_t>(st.claims_version),
+                                         static_cast<std::uint32_t>(st.claims_version >> 32)};
+  copy_passthrough_pins(st.ids.bank, in.frame, st.claims, st.program->read_set, st.taken, bus,
+                        st.midi, consumed_key);
   for (const JsmNodeOutput& c : st.consumed) bank_out.set(c.bus_pin.pin, Signal::make_int(1));
 }
 

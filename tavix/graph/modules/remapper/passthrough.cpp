@@ -124,9 +124,21 @@ void copy_passthrough_pins(std::string_view bank, const PinFrame& frame,
   copy_passthrough_pins(bus.bank_index(bank), frame, claims, digital, analog, bus);
 }
 
+namespace {
+
+bool consumed_in(std::span<const std::string> digital, std::span<const std::string> analog,
+                 std::string_view name) {
+  return listed(digital, name) || listed(analog, name);
+}
+
+core::Signal midi_zero(std::string_view name) {
+  return core::midi_pin_zero(name).value_or(Signal::make_bool(false));
+}
+
 void copy_passthrough_pins(core::BankId id, const PinFrame& frame, const PassthroughClaims& claims,
                            std::span<const std::string> digital,
-                           std::span<const std::string> analog, core::MutableBusView bus) {
+                           std::span<const std::string> analog, core::MutableBusView bus,
+                           MidiPassthroughIds* midi, std::span<const std::uint32_t> consumed_key) {
   const Ids& pins = ids();
   const std::span<const Signal> slots = frame.slots();
   const auto device_pins = core::device_pins();
@@ -157,16 +169,16 @@ void copy_passthrough_pins(core::BankId id, const PinFrame& frame, const Passthr
     bus.bank_at(id).set(pid, s);
   }
 
-  const auto consumed = [&](std::string_view name) {
-    return listed(digital, name) || listed(analog, name);
-  };
-  // The frame holds its MIDI pins by name, and which it holds varies per tick.
-  for (const auto& [name, signal] : frame.dynamic()) {
-    if (!core::is_midi_pin(name)) continue;
-    Signal s = signal;
-    if (consumed(name)) s = core::midi_pin_zero(name).value_or(Signal::make_bool(false));
-    const core::PinId pid = core::BusNameResolver::pin_index(bus, name);
-    bus.bank_at(id).set(pid, s);
+  if (midi != nullptr) {
+    // Without dynamic pins there is nothing to copy, and the kept places still hold.
+    if (!frame.dynamic().empty()) midi->copy(id, frame, digital, analog, consumed_key, bus);
+  } else {
+    // The frame holds its MIDI pins by name, and which it holds varies per tick.
+    for (const auto& [name, signal] : frame.dynamic()) {
+      if (!core::is_midi_pin(name)) continue;
+      const Signal s = consumed_in(digital, analog, name) ? midi_zero(name) : signal;
+      bus.bank_at(id).set(core::BusNameResolver::pin_index(bus, name), s);
+    }
   }
 
   // The direction pins follow the axes as they now stand in the bank.
@@ -179,6 +191,98 @@ void copy_passthrough_pins(core::BankId id, const PinFrame& frame, const Passthr
       bus.bank_at(id).set(pins.stick_pins[4 + 4 * stick + d], Signal::make_bool(on[d]));
     }
   }
+}
+
+}  // namespace
+
+void copy_passthrough_pins(core::BankId bank, const PinFrame& frame,
+                           const PassthroughClaims& claims, std::span<const std::string> digital,
+                           std::span<const std::string> analog, core::MutableBusView bus) {
+  copy_passthrough_pins(bank, frame, claims, digital, analog, bus, nullptr, {});
+}
+
+void copy_passthrough_pins(core::BankId bank, const PinFrame& frame,
+                           const PassthroughClaims& claims, std::span<const std::string> digital,
+                           std::span<const std::string> analog, core::MutableBusView bus,
+                           MidiPassthroughIds& midi, std::span<const std::uint32_t> consumed_key) {
+  copy_passthrough_pins(bank, frame, claims, digital, analog, bus, &midi, consumed_key);
+}
+
+void MidiPassthroughIds::begin(core::BusView node_bus, core::BusView device_bus) {
+  node_generation_ = node_bus.generation();
+  device_generation_ = device_bus.generation();
+  noted_.clear();
+  midi_count_ = 0;
+  built_size_ = 0;
+}
+
+void MidiPassthroughIds::collect(const core::SignalBank* collector, core::BusView node_bus,
+                                 const core::SignalBank* device, core::BusView device_bus,
+                                 PinFrame& frame) {
+  // Which MIDI pins the banks hold varies per tick: the frame takes them under the texts of
+  // their ids.
+  const auto take = [&](const core::SignalBank& bank, core::BusView bus, bool from_device) {
+    const std::span<const Signal> slots = bank.slots();
+    for (const core::PinId id : bank.touched_list()) {
+      if (id < core::kCatalogSize || id >= slots.size() || slots[id].is_empty()) continue;
+      const std::string_view name = bus.pin_name(id);
+      if (!core::is_midi_pin(name)) continue;
+      if (from_device) {
+        frame.set_if_absent(name, slots[id]);
+      } else {
+        frame.set_str(name, slots[id]);
+      }
+      note(id, from_device);
+    }
+  };
+  if (collector != nullptr) take(*collector, node_bus, false);
+  if (device != nullptr) take(*device, device_bus, true);
+  midi_count_ = noted_.size();
+}
+
+bool MidiPassthroughIds::same_as_kept(const PinFrame& frame,
+                                      std::span<const std::uint32_t> consumed_key) const {
+  return kept_ && node_generation_ != 0 && node_generation_ == kept_node_generation_ &&
+         device_generation_ == kept_device_generation_ && frame.dynamic().size() == built_size_ &&
+         places_.size() == built_size_ && noted_ == kept_noted_ &&
+         std::equal(consumed_key.begin(), consumed_key.end(), kept_consumed_key_.begin(),
+                    kept_consumed_key_.end());
+}
+
+void MidiPassthroughIds::copy(core::BankId bank, const PinFrame& frame,
+                              std::span<const std::string> digital,
+                              std::span<const std::string> analog,
+                              std::span<const std::uint32_t> consumed_key,
+                              core::MutableBusView node_bus) {
+  if (frame.dynamic().empty()) return;  // nothing to copy, and the kept places still hold
+  if (same_as_kept(frame, consumed_key)) {
+    std::size_t place = 0;
+    for (const auto& entry : frame.dynamic()) {
+      const Place& p = places_[place++];
+      if (p.midi) node_bus.bank_at(bank).set(p.pin, p.consumed ? p.zero : entry.second);
+    }
+    return;
+  }
+  // Another frame than the last tick's: its places are found by their names, and kept when the
+  // frame was built from what was noted alone.
+  const bool keep = frame.dynamic().size() == built_size_;
+  places_.clear();
+  for (const auto& [name, signal] : frame.dynamic()) {
+    Place& p = places_.emplace_back();
+    p.midi = core::is_midi_pin(name);
+    if (!p.midi) continue;
+    p.consumed = consumed_in(digital, analog, name);
+    p.zero = midi_zero(name);
+    p.pin = core::BusNameResolver::pin_index(node_bus, name);
+    node_bus.bank_at(bank).set(p.pin, p.consumed ? p.zero : signal);
+  }
+  kept_ = keep;
+  if (!keep) return;
+  // The pins made just now keep the ids found under the generation the frame was built in.
+  kept_node_generation_ = node_generation_;
+  kept_device_generation_ = device_generation_;
+  kept_noted_.assign(noted_.begin(), noted_.end());
+  kept_consumed_key_.assign(consumed_key.begin(), consumed_key.end());
 }
 
 }  // namespace tavix::graph

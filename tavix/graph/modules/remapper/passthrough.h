@@ -10,11 +10,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavix/core/bus_view.h"
 #include "tavix/core/busmap.h"
 #include "tavix/core/pin_catalog.h"
 #include "tavix/core/pin_frame.h"
+#include "tavix/core/signal.h"
 
 namespace tavix::graph {
 
@@ -51,6 +53,67 @@ struct PassthroughClaims {
   void finish();
 };
 
+// The MIDI pins of a node's input frame, known by ids, and how the pass-through copies them into
+// the node's bank. A frame holds its dynamic pins by name in a hash map, and the MIDI sink sends
+// in the order they are written, which is the map's: a function of the texts put into the map
+// and of their order. So the texts put into a frame are noted here, by their ids, while it is
+// built: while they, the buses' tables and the consumed lists are the last tick's, the map's
+// order is the last tick's too, and the ids and consumed values found for each of its places
+// then are taken again. Kept in the node's state.
+class MidiPassthroughIds {
+ public:
+  // A pin put into the frame: its id on the node's bus, or on the device's bus.
+  struct Noted {
+    core::PinId id = 0;
+    bool from_device = false;
+    friend bool operator==(const Noted&, const Noted&) = default;
+  };
+
+  // Starts noting a frame built from the two buses.
+  void begin(core::BusView node_bus, core::BusView device_bus);
+  // The MIDI pins of collector (a bank of node_bus; overwriting), then those of device (a bank of
+  // device_bus) that the frame lacks, put into frame and noted. Either bank may be nullptr.
+  void collect(const core::SignalBank* collector, core::BusView node_bus,
+               const core::SignalBank* device, core::BusView device_bus, core::PinFrame& frame);
+  // Notes a further pin put into the frame's dynamic pins (set_str or set_if_absent).
+  void note(core::PinId id, bool from_device) { noted_.push_back({id, from_device}); }
+  // The frame is built: a pin a later step adds to it shows in its size.
+  void built(const core::PinFrame& frame) { built_size_ = frame.dynamic().size(); }
+  // The MIDI pins collected, in the order they were noted.
+  std::span<const Noted> midi() const { return {noted_.data(), midi_count_}; }
+
+  // Writes the frame's MIDI pins into bank of node_bus as copy_passthrough_pins does, the
+  // consumed ones at their zero. consumed_key tells the consumed lists apart: the caller passes
+  // the same key for the same lists.
+  void copy(core::BankId bank, const core::PinFrame& frame, std::span<const std::string> digital,
+            std::span<const std::string> analog, std::span<const std::uint32_t> consumed_key,
+            core::MutableBusView node_bus);
+
+ private:
+  // What a place of the frame's map holds.
+  struct Place {
+    bool midi = false;
+    bool consumed = false;
+    core::PinId pin = 0;  // on the node's bus
+    core::Signal zero;    // written for it when consumed
+  };
+  bool same_as_kept(const core::PinFrame& frame, std::span<const std::uint32_t> consumed_key) const;
+
+  // This frame's.
+  std::uint64_t node_generation_ = 0;
+  std::uint64_t device_generation_ = 0;
+  std::vector<Noted> noted_;
+  std::size_t midi_count_ = 0;
+  std::size_t built_size_ = 0;
+  // The frame the places were found for.
+  bool kept_ = false;
+  std::uint64_t kept_node_generation_ = 0;
+  std::uint64_t kept_device_generation_ = 0;
+  std::vector<Noted> kept_noted_;
+  std::vector<std::uint32_t> kept_consumed_key_;
+  std::vector<Place> places_;
+};
+
 // Writes the frame's device pins, its MIDI pins and the stick direction pins into the bank of
 // key bank (created when missing), clearing what either consumed set names, and marks every
 // consumed name with its "__consumed__:" pin.
@@ -66,5 +129,11 @@ void copy_passthrough_pins(std::string_view bank, const core::PinFrame& frame,
 void copy_passthrough_pins(core::BankId bank, const core::PinFrame& frame,
                            const PassthroughClaims& claims, std::span<const std::string> digital,
                            std::span<const std::string> analog, core::MutableBusView bus);
+// The same with the frame's MIDI pins by the ids noted in midi while it was built (see
+// MidiPassthroughIds::copy for consumed_key).
+void copy_passthrough_pins(core::BankId bank, const core::PinFrame& frame,
+                           const PassthroughClaims& claims, std::span<const std::string> digital,
+                           std::span<const std::string> analog, core::MutableBusView bus,
+                           MidiPassthroughIds& midi, std::span<const std::uint32_t> consumed_key);
 
 }  // namespace tavix::graph

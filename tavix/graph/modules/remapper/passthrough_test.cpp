@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavix/graph/testing/signals.h"
@@ -81,6 +83,82 @@ TEST(Passthrough, WholeStickConsumedLosesBothHalves) {
   EXPECT_EQ(c.out("right_stick_x"), F(0.0f));
   EXPECT_EQ(c.out("right_stick_y"), F(0.0f));
   EXPECT_EQ(c.out("right_stick_up"), B(false));
+}
+
+// The MIDI pins of a bank as (name, value), in the order the bank was written (the order a MIDI
+// sink sends them in).
+std::vector<std::pair<std::string, Signal>> midi_in_order(const BusMap& bus) {
+  std::vector<std::pair<std::string, Signal>> out;
+  for (const core::BusPin& pin : bus.iter_bank("remap:1")) {
+    if (pin.name.starts_with("midi:")) out.emplace_back(pin.name, pin.signal);
+  }
+  return out;
+}
+
+// The MIDI pass-through by kept ids writes the pins the pass-through by names writes, in the
+// same order, tick after tick: while the banks' pins change, a new pin renews the tables, the
+// consumed lists change, and a step after the frame was built puts a pin of its own into it.
+TEST(MidiPassthroughIds, WritesWhatTheNamesWriteInTheFramesOrder) {
+  // The node's bus for each path; the collector bank is written into both every tick.
+  BusMap kept_bus;
+  BusMap named_bus;
+  std::vector<std::pair<std::string, Signal>> collector_pins = {
+      {"midi:cc:1:7", F(0.25f)}, {"midi:note:3:50", B(true)}, {"extra:knob", F(0.75f)}};
+  BusMap device_bus;
+  device_bus.set("pad", "btn_south", B(true));
+  for (const char* name : {"midi:note:1:60", "midi:note:1:62", "midi:cc:1:7", "midi:pb:1",
+                           "midi:note:2:36", "midi:cc:2:10", "midi:cc:1:1"}) {
+    device_bus.set("pad", name, F(0.5f));
+  }
+  MidiPassthroughIds ids;
+  PassthroughClaims claims;
+  std::vector<std::string> digital;
+  std::vector<std::string> analog;
+  std::uint32_t key = 1;
+  const auto tick = [&](const char* what, const char* added_later = nullptr) {
+    for (BusMap* bus : {&kept_bus, &named_bus}) {
+      bus->clear();
+      for (const auto& [name, value] : collector_pins) bus->set("collector:1", name, value);
+    }
+    const core::SignalBank& device = device_bus.bank_at(*device_bus.find_bank("pad"));
+    PinFrame frame = PinFrame::from_banks({}, device.slots());
+    frame.ensure_slots();
+    {
+      const core::SignalBank& collector = kept_bus.bank_at(*kept_bus.find_bank("collector:1"));
+      ids.begin(kept_bus, device_bus);
+      ids.collect(&collector, kept_bus, &device, device_bus, frame);
+      const core::PinId extra = *kept_bus.find_pin("extra:knob");
+      frame.set_str("extra:knob", *collector.get(extra));
+      ids.note(extra, false);
+      ids.built(frame);
+    }
+    if (added_later != nullptr) frame.set_str(added_later, B(true));
+    claims.build(digital, analog);
+    copy_passthrough_pins(named_bus.bank_index("remap:1"), frame, claims, digital, analog,
+                          named_bus);
+    const std::uint32_t consumed_key[1] = {key};
+    copy_passthrough_pins(kept_bus.bank_index("remap:1"), frame, claims, digital, analog, kept_bus,
+                          ids, consumed_key);
+    const auto want = midi_in_order(named_bus);
+    EXPECT_EQ(midi_in_order(kept_bus), want) << what;
+    EXPECT_EQ(want.size(), frame.dynamic().size() - 1) << what;
+  };
+  tick("first");
+  tick("again, from the kept places");
+  device_bus.set("pad", "midi:note:1:62", B(true));
+  collector_pins[0].second = F(0.125f);
+  tick("values changed");
+  device_bus.set("pad", "midi:note:1:64", B(true));
+  tick("a new pin on the device");
+  tick("and kept");
+  digital = {"midi:note:1:60"};
+  analog = {"midi:cc:2:10"};
+  ++key;
+  tick("consumed pins at their zero");
+  tick("and kept");
+  EXPECT_EQ(got(kept_bus, "remap:1", "midi:cc:2:10"), F(0.0f));
+  tick("a pin put into the frame after it was built", "midi:note:9:9");
+  tick("and the frame as built again");
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ struct RemapScratch {
     bool working;
   };
   std::vector<PassthroughId> passthrough_ids;
-  std::vector<core::PinId> extra_ids;  // a raw device's extra pins, by their working-bus ids
+  std::vector<core::PinId> extra_ids;       // a raw device's extra pins, by their working-bus ids
+  std::vector<std::uint32_t> consumed_key;  // the consumed lists, for the MIDI pass-through
   // Their ids on the node bus. Generations are never shared by two tables, so one map serves
   // every node ticked on the thread.
   PinIdMap extra_pins;
@@ -273,7 +274,7 @@ bool digital_held(const RemapEntry& e, const PinFrame& frame) {
 // --- the input frame --------------------------------------------------------------------------
 
 PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& ids,
-                     RemapScratch& sc) {
+                     MidiPassthroughIds& midi, RemapScratch& sc) {
   const core::SignalBank* collector_bank =
       p.collector.empty() ? nullptr
                           : ids.node.bank_if_any(call.node_bus, kCollectorBank, p.collector);
@@ -285,10 +286,11 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
       device_bank != nullptr ? device_bank->slots() : std::span<const Signal>();
   PinFrame frame = PinFrame::from_banks(collector, device);
   frame.ensure_slots();
+  // The frame's dynamic pins are noted as they are put into it, for the MIDI pass-through.
+  midi.begin(call.node_bus, call.working_bus);
   // MIDI pins are dynamic pins: a bank without any has nothing to collect.
   if (collector.size() > core::kCatalogSize || device.size() > core::kCatalogSize) {
-    // Which MIDI pins the banks hold varies per tick: their names are read by id.
-    collect_midi_inputs(collector_bank, call.node_bus, device_bank, call.working_bus, frame);
+    midi.collect(collector_bank, call.node_bus, device_bank, call.working_bus, frame);
   }
   sc.passthrough_names.clear();
   sc.passthrough_ids.clear();
@@ -301,6 +303,7 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
       const std::string_view name = call.node_bus.pin_name(id);
       if (name.starts_with("__") || core::is_midi_pin(name)) continue;
       frame.set_str(name, slots[id]);
+      midi.note(id, false);
       if (!sc.passthrough_names.contains(name)) {
         sc.passthrough_names.push(name);
         sc.passthrough_ids.push_back({id, false});
@@ -310,6 +313,7 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
   sc.extra_ids.clear();
   collect_extra_inputs(device_bank, p.raw_device, call.working_bus, frame, sc.extra_ids);
   for (const core::PinId id : sc.extra_ids) {
+    midi.note(id, true);
     const std::string_view name = call.working_bus.pin_name(id);
     if (sc.passthrough_names.contains(name)) continue;
     sc.passthrough_names.push(name);
@@ -317,6 +321,7 @@ PinFrame build_frame(const RemapperParams& p, ModuleCall& call, ModuleBusIds& id
   }
   split_vec_parent_pins(collector_bank, frame);
   write_stick_direction_pins(frame);
+  midi.built(frame);
   return frame;
 }
 
@@ -744,8 +749,18 @@ core::BankId publish_passthrough(RemapTick& t) {
   core::MutableBusView bus = t.call.node_bus;
   RemapScratch& sc = t.sc;
   const core::BankId own = t.ids.node.bank(bus, kOwnBank, t.bank);
+  // The consumed lists are told apart by their name numbers under the node's preparation; only
+  // a frame with dynamic pins has MIDI pins to copy.
+  sc.consumed_key.clear();
+  if (!t.frame.dynamic().empty()) {
+    sc.consumed_key.assign(
+        {static_cast<std::uint32_t>(t.p.serial), static_cast<std::uint32_t>(t.p.serial >> 32)});
+    sc.consumed_key.insert(sc.consumed_key.end(), sc.digital_nids.begin(), sc.digital_nids.end());
+    sc.consumed_key.push_back(0xFFFFFFFFu);
+    sc.consumed_key.insert(sc.consumed_key.end(), sc.analog_nids.begin(), sc.analog_nids.end());
+  }
   copy_passthrough_pins(own, t.frame, sc.passthrough_claims, sc.digital.view(), sc.analog.view(),
-                        bus);
+                        bus, *t.state.midi_passthrough, sc.consumed_key);
   mark_consumed_names(t, own, sc.digital_nids);
   mark_consumed_names(t, own, sc.analog_nids);
   const std::span<const std::string> names = sc.passthrough_names.view();
@@ -1107,7 +1122,8 @@ void eval_remapper(const PreparedParams& params, std::uint64_t key, ModuleCall& 
   NodeState& state = call.state(key);
   ModuleBusIds& ids = module_bus_ids(state, p.serial);
 
-  PinFrame frame = build_frame(p, call, ids, sc);
+  if (!state.midi_passthrough) state.midi_passthrough = make_box<MidiPassthroughIds>();
+  PinFrame frame = build_frame(p, call, ids, *state.midi_passthrough, sc);
   if (p.imu_inputs) {
     if (!state.imu_tilt) state.imu_tilt = make_box<ImuTiltState>();
     publish_imu_pins(frame, *state.imu_tilt, call.dt);

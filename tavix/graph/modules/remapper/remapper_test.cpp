@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavix/core/testing/alloc_counter.h"
+#include "tavix/graph/modules/remapper/passthrough.h"
+#include "tavix/graph/publish/midi_out.h"
 #include "tavix/graph/testing/signals.h"
 
 namespace tavix::graph {
@@ -164,6 +168,50 @@ TEST(Remapper, HeldBackInputsAreMarkedConsumed) {
     eval_remapper(rig.prepared, 7, call);
     EXPECT_EQ(rig.out("btn_east"), B(false));
     EXPECT_EQ(rig.out("__consumed__:" + in), testing::I(1));
+  }
+}
+
+// The MIDI pins the node passes on, by the ids it keeps from tick to tick, go out in the order
+// (and with the values) that finding them by name on every tick gives: a second node forgets
+// its kept ids before each tick. The device and the collector hold several MIDI pins, entries
+// consume some of them, a long press holds one back, and a new pin appears on a later tick.
+TEST(Remapper, MidiPassThroughKeepsTheOrderOfTheNamedPath) {
+  const char* params = R"({"_automap_device_id": "pad", "_automap_collector_id": "collector:2",
+      "mappings": [{"in": ["midi:note:1:60"], "out": ["key_f1"]},
+                   {"in": ["midi:cc:1:1"], "out": ["left_trigger"], "mode": "analog"},
+                   {"in": ["midi:note:1:64"], "out": ["key_f2"], "mode": "long",
+                    "window_ms": 50}]})";
+  RemapRig kept(params);
+  RemapRig named(params);
+  std::vector<std::pair<std::string, Signal>> collector = {{"midi:cc:2:10", F(0.5f)},
+                                                           {"midi:note:1:62", B(true)}};
+  const auto sent = [](const RemapRig& rig) {
+    return collect_midi_sink_pins("remap:7", true, std::nullopt, true, rig.working, rig.node_bus);
+  };
+  for (int t = 0; t < 40; ++t) {
+    for (RemapRig* rig : {&kept, &named}) {
+      rig->working.set("pad", "midi:note:1:60", B(t % 8 < 3));
+      rig->working.set("pad", "midi:cc:1:1", F(0.1f * static_cast<float>(t % 10)));
+      rig->working.set("pad", "midi:cc:1:7", F(0.5f));
+      rig->working.set("pad", "midi:note:1:64", B(t % 16 < 10));
+      rig->working.set("pad", "midi:pb:1", F(0.25f));
+      if (t >= 20) rig->working.set("pad", "midi:note:2:36", B(true));
+    }
+    // The collector's pins, written into the node bus after the rig clears it.
+    std::vector<Signal> result;
+    std::vector<Signal> display;
+    AliasMap alias;
+    for (RemapRig* rig : {&kept, &named}) {
+      rig->node_bus.clear();
+      for (const auto& [name, value] : collector) rig->node_bus.set("collector:2", name, value);
+      if (rig == &named) node_state_or_default(rig->table, 7).midi_passthrough = nullptr;
+      ModuleCall call{rig->working, rig->node_bus, rig->table, 1.0f / 128.0f, {},
+                      {},           alias,         result,     display};
+      eval_remapper(rig->prepared, 7, call);
+    }
+    const auto want = sent(named);
+    ASSERT_EQ(sent(kept), want) << "tick " << t;
+    EXPECT_GE(want.size(), 6u);
   }
 }
 
