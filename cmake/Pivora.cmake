@@ -22,13 +22,14 @@
 # library's sources, a heavy source they do not need stands alone too, or each of them carries it:
 #   pivora_test(tavix_core_test SOURCES a_test.cpp b_test.cpp ALONE b_test.cpp DEPS tavix_core)
 # -DPIVORA_UNITY_BATCH=1 -DPIVORA_TEST_UNITY_BATCH=1 compiles every source on its own.
-# Units of twenty: the sources of one library or test program share most of their headers, so a
+# Units of forty: the sources of one library or test program share most of their headers, so a
 # larger unit parses and instantiates them fewer times (the six largest test programs compiled in
-# a fifth less time than in units of ten). A test program's units are
+# a fifth less time in units of twenty than in units of ten; a cold build on 2 cores took 3 % less
+# CPU in units of forty than of twenty, each unit using at most 2.4 GB). A test program's units are
 # linked by nothing else; a light program that links one of a library's units carries the unit's
 # other sources with it, which costs it link time only.
-set(PIVORA_UNITY_BATCH 20 CACHE STRING "Sources per unity unit of a library")
-set(PIVORA_TEST_UNITY_BATCH 20 CACHE STRING "Sources per unity unit of a test program")
+set(PIVORA_UNITY_BATCH 40 CACHE STRING "Sources per unity unit of a library")
+set(PIVORA_TEST_UNITY_BATCH 40 CACHE STRING "Sources per unity unit of a test program")
 
 # Replaces the list in `out_var` by unity units of at most BATCH (default PIVORA_UNITY_BATCH) of
 # its sources. A unit includes its sources by their path from the source root and is written only

@@ -19,7 +19,7 @@ namespace tavix::graph {
 namespace {
 
 using Vec = std::array<float, 3>;
-constexpr float kDt = 1.0f / 128.0f;
+constexpr float kMotionDt = 1.0f / 128.0f;
 
 // Captures the log lines for the lifetime of the object. The tick only queues its lines, so
 // reading them first passes on every line queued so far.
@@ -58,12 +58,12 @@ MotionRecord gyro_record(Vec g) {
 
 // A rate that turns about two axes (x and y swing, z a little).
 Vec two_axes(int tick) {
-  const float t = kDt * static_cast<float>(tick);
+  const float t = kMotionDt * static_cast<float>(tick);
   return {100.0f * std::sin(4.4f * t), 100.0f * std::cos(4.4f * t), 30.0f * std::sin(1.7f * t)};
 }
 
 Vec one_axis(int tick) {
-  const float t = kDt * static_cast<float>(tick);
+  const float t = kMotionDt * static_cast<float>(tick);
   return {100.0f * std::sin(4.4f * t) + 0.5f, 0.0f, 0.0f};
 }
 
@@ -72,14 +72,14 @@ Vec turned(const core::Quat& q, const Vec& v) {
   return {r.x, r.y, r.z};
 }
 
-struct Rig {
+struct MotionRig {
   std::vector<MotionRecord> records;
   std::vector<std::string> keys{"pad|", "band|"};
   Box<CorrelationState> state;
   MotionRecord out;
   float gate = 1.0f;
 
-  void step() { correlate_motion(out, true, gate, records, keys, state, kDt); }
+  void step() { correlate_motion(out, true, gate, records, keys, state, kMotionDt); }
   const CorrelationPair& pair() const { return state->pairs.at(0); }
 };
 
@@ -108,7 +108,7 @@ TEST(CorrelateMotion, SyntheticStreams) {
     CapturedLog::lines().clear();
     std::mt19937 rng(7);
     std::normal_distribution<float> noise(0.0f, s.noise > 0.0f ? s.noise : 1.0f);
-    Rig rig;
+    MotionRig rig;
     // Without the gate: right after locking, the disagreement of the unaligned start still
     // counts as noise, and the gate would shrink the fused rate for a while.
     rig.gate = 0.0f;
@@ -128,7 +128,7 @@ TEST(CorrelateMotion, SyntheticStreams) {
         // The first evaluation that sees a second of shared motion locks.
         EXPECT_EQ(pair.timer, 0.0f);
         EXPECT_GE(pair.shared, 1.0f);
-        EXPECT_LT(pair.shared - 13 * kDt, 1.0f);
+        EXPECT_LT(pair.shared - 13 * kMotionDt, 1.0f);
       }
       if (pair.locked && s.noise == 0.0f) {
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(rig.out.gyro[i], p[i], 0.05f) << tick;
@@ -161,7 +161,7 @@ TEST(CorrelateMotion, SyntheticStreams) {
 // B = beta I and W = 1 give quality 3 beta with the identity mounting; the secondary reports no
 // gyro, so nothing accumulates before the evaluation.
 struct Hand {
-  Rig rig;
+  MotionRig rig;
   explicit Hand(float beta, bool locked) {
     MotionRecord accel_only;
     accel_only.kind = 0;
@@ -339,7 +339,7 @@ TEST(CorrelateMotion, NoiseGate) {
   for (const Case& c : cases) {
     std::mt19937 rng(3);
     std::normal_distribution<float> noise(0.0f, 1.0f);
-    Rig rig;
+    MotionRig rig;
     rig.gate = c.gate;
     for (int tick = 0; tick < 3 * 128; ++tick) {
       const Vec p = two_axes(tick);
@@ -364,7 +364,7 @@ TEST(CorrelateMotion, NoiseGate) {
 
 TEST(CorrelateMotion, PrimaryAndPairs) {
   CapturedLog log;
-  Rig rig;
+  MotionRig rig;
   rig.keys = {"a|", "b|", "c|"};
   MotionRecord accel_only;
   accel_only.kind = 0;
@@ -404,13 +404,13 @@ TEST(CorrelateMotion, PrimaryAndPairs) {
   EXPECT_EQ(rig.state->primary_index, 1u);
   ASSERT_EQ(rig.state->pairs.size(), 1u);
   EXPECT_EQ(rig.state->pairs[0].index, 2u);
-  EXPECT_EQ(rig.state->pairs[0].shared, kDt);
+  EXPECT_EQ(rig.state->pairs[0].shared, kMotionDt);
 
   // One input: its own record, on or off.
   const std::vector<MotionRecord> one{gyro_record({1.0f, 2.0f, 3.0f})};
   for (bool on : {true, false}) {
     MotionRecord out;
-    correlate_motion(out, on, 1.0f, one, rig.keys, rig.state, kDt);
+    correlate_motion(out, on, 1.0f, one, rig.keys, rig.state, kMotionDt);
     EXPECT_EQ(out.gyro, (Vec{1.0f, 2.0f, 3.0f}));
   }
   EXPECT_FALSE(rig.state);

@@ -268,7 +268,7 @@ struct MidiPinIds {
   std::vector<std::uint32_t> by_working_id;
 };
 
-struct Scratch {
+struct CombinerScratch {
   MidiPinIds midi;
   std::vector<const SignalBank*> dev_banks;
   std::vector<const SignalBank*> col_banks;
@@ -286,8 +286,8 @@ const std::array<PinId, 7>& motion_ids() {
   return ids;
 }
 
-Scratch& scratch() {
-  thread_local Scratch s;
+CombinerScratch& combiner_scratch() {
+  thread_local CombinerScratch s;
   return s;
 }
 
@@ -401,7 +401,7 @@ void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, core::
 
 void publish_automap_combiner(const CombinerParams& c, std::uint64_t key, core::BusView working_bus,
                               core::MutableBusView node_bus, NodeState& state, float dt) {
-  Scratch& sc = scratch();
+  CombinerScratch& sc = combiner_scratch();
   const std::size_t ports = c.devs.size();
   const std::size_t entries = std::max(ports, c.cols.size());
 

@@ -138,7 +138,7 @@ struct LeanScratch {
 // The banks in the node's BusIds.
 enum LeanBank : std::size_t { kLeanOwnBank, kLeanMacroBank };
 
-LeanScratch& scratch() {
+LeanScratch& lean_scratch() {
   thread_local LeanScratch s;
   return s;
 }
@@ -183,7 +183,7 @@ void eval_gyro3dof_lean_actions(const PreparedParams& params, std::uint64_t key,
   const bool side_active[3] = {false, v <= -p.threshold, v >= p.threshold};
   const float s = std::min(std::fabs(v), 1.0f);
 
-  LeanScratch& sc = scratch();
+  LeanScratch& sc = lean_scratch();
   sc.frame.assign(p.pins.size(), Signal::empty());
   sc.midi.assign(p.pins.size(), MidiRecord{});
 

@@ -500,7 +500,7 @@ constexpr auto kJsmNodeParams = core::param_table(
     core::list("jsm_macros", &JsmSet::macros, core::macro_port_of),
     core::list("jsm_macro_outs", &JsmSet::macro_outs, core::text_item));
 
-std::uint64_t next_params_serial() {
+std::uint64_t next_jsm_params_serial() {
   static std::atomic<std::uint64_t> next{0};
   return next.fetch_add(1, std::memory_order_relaxed) + 1;
 }
@@ -555,7 +555,7 @@ void prepare_jsm_node(const Node& node, PreparedParams& out) {
   }
   p.slots = std::max<std::size_t>(1, static_cast<std::size_t>(node.output_count));
   p.calibration = calibration_of(given);
-  p.serial = next_params_serial();
+  p.serial = next_jsm_params_serial();
 }
 
 void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::uint64_t key,
@@ -565,7 +565,7 @@ void eval_jsm_node(std::vector<Signal>& out, const PreparedParams& params, std::
   static const JsmNodeParams kDefaults = [] {
     JsmNodeParams d;
     d.tabs = std::make_shared<const jsm::JsmTabs>();
-    d.serial = next_params_serial();
+    d.serial = next_jsm_params_serial();
     return d;
   }();
   const JsmNodeParams* pp = params.get<JsmNodeParams>();

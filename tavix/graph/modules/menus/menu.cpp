@@ -114,10 +114,6 @@ float length(Vec2 v) {
 
 // The fixed pin names the tick reads and writes, with their catalogue ids resolved once.
 constexpr std::string_view kTouchpadPin = "btn_touchpad";
-constexpr std::array<std::array<std::string_view, 3>, 2> kStick = {{
-    {"left_stick", "left_stick_x", "left_stick_y"},
-    {"right_stick", "right_stick_x", "right_stick_y"},
-}};
 constexpr std::array<std::array<std::string_view, 3>, 2> kTouch = {{
     {"touch1_active", "touch1_x", "touch1_y"},
     {"touch2_active", "touch2_x", "touch2_y"},
@@ -142,7 +138,7 @@ const FixedPins& fixed_pins() {
     out.touchpad = *c.index_of(kTouchpadPin);
     for (std::size_t s = 0; s < 2; ++s) {
       for (std::size_t i = 0; i < 3; ++i) {
-        out.stick[s][i] = *c.index_of(kStick[s][i]);
+        out.stick[s][i] = *c.index_of(kStickVectorAndAxes[s][i]);
         out.touch[s][i] = *c.index_of(kTouch[s][i]);
       }
     }
@@ -468,11 +464,11 @@ MenuPointer read_pointer(MenuTick& t, const MenuControls& controls, bool was_ope
   Vec2 r{};
   Vec2 touch{};
   if (p.ptr_ls) {
-    l = rd.vector(kStick[0], ids.stick[0]);
+    l = rd.vector(kStickVectorAndAxes[0], ids.stick[0]);
     ptr.ls_active = length(l) > dz;
   }
   if (p.ptr_rs) {
-    r = rd.vector(kStick[1], ids.stick[1]);
+    r = rd.vector(kStickVectorAndAxes[1], ids.stick[1]);
     ptr.rs_active = length(r) > dz;
   }
   if (p.ptr_touch) {
@@ -819,7 +815,7 @@ void suppress_pointer_sources(MenuTick& t, const MenuPointer& ptr) {
   for (std::size_t st = 0; st < 2; ++st) {
     for (std::size_t i = 1; i < 3; ++i) {
       const Signal* s = t.bank_pin(ids.stick[st][i]);
-      if (s != nullptr && !s->is_empty()) axes.set_str(kStick[st][i], *s);
+      if (s != nullptr && !s->is_empty()) axes.set_str(kStickVectorAndAxes[st][i], *s);
     }
   }
   write_stick_direction_pins(axes);

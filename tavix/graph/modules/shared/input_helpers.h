@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -22,6 +23,12 @@
 #include "tavix/graph/node_state.h"
 
 namespace tavix::graph {
+
+// Each stick's pins: its vector, then its x and y axes.
+inline constexpr std::array<std::array<std::string_view, 3>, 2> kStickVectorAndAxes = {{
+    {"left_stick", "left_stick_x", "left_stick_y"},
+    {"right_stick", "right_stick_x", "right_stick_y"},
+}};
 
 // Start times, durations and latest release times (seconds after the trigger) of a binding's
 // output pins.

@@ -105,10 +105,6 @@ constexpr std::array<std::array<std::string_view, 4>, 2> kTouchPins = {{
     {"touch1_active", "touch1_x", "touch1_y", "touch1_pressure"},
     {"touch2_active", "touch2_x", "touch2_y", "touch2_pressure"},
 }};
-constexpr std::array<std::array<std::string_view, 3>, 2> kStick = {{
-    {"left_stick", "left_stick_x", "left_stick_y"},
-    {"right_stick", "right_stick_x", "right_stick_y"},
-}};
 constexpr std::array<std::string_view, 3> kMouse = {"mouse", "mouse_x", "mouse_y"};
 constexpr std::array<std::string_view, 2> kScroll = {"scroll_x", "scroll_y"};
 
@@ -127,7 +123,8 @@ const TouchPinIds& touch_pin_ids() {
     TouchPinIds t;
     for (std::size_t s = 0; s < 2; ++s) {
       for (std::size_t i = 0; i < 4; ++i) t.touch[s][i] = catalog.index_of(kTouchPins[s][i]);
-      for (std::size_t i = 0; i < 3; ++i) t.stick[s][i] = catalog.index_of(kStick[s][i]);
+      for (std::size_t i = 0; i < 3; ++i)
+        t.stick[s][i] = catalog.index_of(kStickVectorAndAxes[s][i]);
     }
     t.click = catalog.index_of("btn_touchpad");
     t.click2 = catalog.index_of("btn_touchpad2");
@@ -784,9 +781,9 @@ void publish_card_outputs(TouchTick& t, CardSums& sums) {
     if (!sums.stick_value[s]) continue;
     const Vec2 v = *sums.stick_value[s];
     const std::size_t at = t.fixed_slot(kTouchStickPins + 3 * s);
-    t.put(ids.stick[s][0], at, kStick[s][0], Signal::make_vec2(v.x, v.y));
-    t.put(ids.stick[s][1], at + 1, kStick[s][1], Signal::make_float(v.x));
-    t.put(ids.stick[s][2], at + 2, kStick[s][2], Signal::make_float(v.y));
+    t.put(ids.stick[s][0], at, kStickVectorAndAxes[s][0], Signal::make_vec2(v.x, v.y));
+    t.put(ids.stick[s][1], at + 1, kStickVectorAndAxes[s][1], Signal::make_float(v.x));
+    t.put(ids.stick[s][2], at + 2, kStickVectorAndAxes[s][2], Signal::make_float(v.y));
   }
   if (sums.mouse_written) {
     const std::size_t at = t.fixed_slot(kTouchMousePins);
