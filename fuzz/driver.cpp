@@ -7,9 +7,11 @@
 // replays the inputs it is given, which is how the seed corpora run as regression tests.
 //
 //   target FILE|DIR...                      replay every input once
-//   target -fuzz SECONDS [-seed N] [-max_len BYTES] DIR...
+//   target -fuzz SECONDS [-seed N] [-max_len BYTES] [-sample N OUT] DIR...
 //                                           fuzz for SECONDS, starting from the inputs in DIR;
 //                                           new interesting inputs are written to the first DIR
+//                                           and every Nth mutated input to OUT (a fixed set
+//                                           of ordinary inputs, to replay when timing a change)
 //
 // Mutated inputs stay within -max_len bytes: by default the largest seed's size, and at least
 // 4096, so that inputs do not drift far beyond what the seeds show a format to hold.
@@ -52,25 +54,24 @@ extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*call
 namespace {
 
 constexpr std::size_t kMapSize = 1u << 16;
-std::uint8_t g_edges[kMapSize];
-// Edges touched by the current run, so that clearing and scanning cost what the run touched.
-std::uint32_t g_touched[kMapSize];
-std::size_t g_touched_count = 0;
+// Hit counts by edge, for the current run. Counts stop at 255 (a loop that ran 256 times must not
+// read as never run); they are turned into buckets when the run is over.
+alignas(64) std::uint8_t g_edges[kMapSize];
 std::uintptr_t g_prev = 0;
 
 }  // namespace
 
-// Called on every edge of the code under test, so it carries no checks of its own: the edge is
-// masked into the map, and an edge joins the touched list once, when its count leaves zero. It
-// keeps no frame of its own (the sanitizer build keeps frame pointers everywhere else): it calls
-// nothing, so no stack walk passes through it, and pushing a frame was a good part of each call.
+// Called on every edge of the code under test, so it does the least it can: one count, with no
+// branch. The edge is the block's address mixed with the previous block's, shifted so that A->B
+// and B->A count apart. It keeps no frame of its own (the sanitizer build keeps frame pointers
+// everywhere else): it calls nothing, so no stack walk passes through it, and pushing a frame was
+// a good part of each call.
 extern "C" __attribute__((no_sanitize_coverage, no_sanitize_address, no_sanitize_undefined,
                           optimize("omit-frame-pointer"))) void
 __sanitizer_cov_trace_pc() {
-  auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-  std::size_t edge = ((pc >> 1) ^ g_prev) & (kMapSize - 1);
-  if (g_edges[edge] == 0) g_touched[g_touched_count++] = static_cast<std::uint32_t>(edge);
-  if (g_edges[edge] < 255) ++g_edges[edge];
+  const auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  std::uint8_t& count = g_edges[(pc ^ g_prev) & (kMapSize - 1)];
+  count = static_cast<std::uint8_t>(count + (count != 255));
   g_prev = pc >> 1;
 }
 
@@ -78,11 +79,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-// The driver's own code runs between the target's runs, and instrumented it would call the hook
-// on every edge of its loops (each edge of the scan over the touched list once per edge of the
-// target's run): it is kept out of the map, and out of the cost of a run.
-#define PIVORA_DRIVER_CODE __attribute__((no_sanitize_coverage))
 
 // Hit counts are bucketed the usual way so that loops that run a few more times count as new.
 constexpr std::uint8_t bucket(std::uint8_t n) {
@@ -102,7 +98,7 @@ constexpr std::array<std::uint8_t, 256> kBuckets = [] {
   return table;
 }();
 
-PIVORA_DRIVER_CODE Bytes read_file(const fs::path& p) {
+Bytes read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary | std::ios::ate);
   Bytes b(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
   in.seekg(0);
@@ -198,37 +194,40 @@ void install_failure_paths() {
   std::thread(watchdog).detach();
 }
 
-PIVORA_DRIVER_CODE void clear_edges() {
-  for (std::size_t i = 0; i < g_touched_count; ++i) g_edges[g_touched[i]] = 0;
-  g_touched_count = 0;
+void clear_edges() {
+  std::memset(g_edges, 0, sizeof g_edges);
   g_prev = 0;
 }
 
-PIVORA_DRIVER_CODE void run_one(const Bytes& input) {
+void run_one(const Bytes& input) {
   g_input = input.data();
   g_input_size = input.size();
   g_runs.fetch_add(1, std::memory_order_release);
-  // Only the target's own edges count: forget whatever the driver itself touched.
+  // Only this run's edges count: the map is cleared here, and only here, so whatever ran since
+  // the last run (an earlier run, a second run, another thread) is forgotten.
   clear_edges();
   LLVMFuzzerTestOneInput(input.data(), input.size());
   g_runs.fetch_add(1, std::memory_order_release);
 }
 
-// The second run of an input; its edges are the first run's again.
-PIVORA_DRIVER_CODE void run_again(const Bytes& input) {
+// The second run of an input; its edges are the first run's again, and are never absorbed.
+void run_again(const Bytes& input) {
   run_one(input);
-  clear_edges();
 }
 
 // True when the run just done reached an edge (or a hit-count bucket) no earlier run reached.
-PIVORA_DRIVER_CODE bool absorb_run(std::array<std::uint8_t, kMapSize>& seen) {
+// The map is read eight counts at a time: a run touches a small part of it.
+bool absorb_run(std::array<std::uint8_t, kMapSize>& seen) {
   bool fresh = false;
-  for (std::size_t i = 0; i < g_touched_count; ++i) {
-    std::uint32_t e = g_touched[i];
-    std::uint8_t b = kBuckets[g_edges[e]];
-    if (b > seen[e]) seen[e] = b, fresh = true;
+  for (std::size_t at = 0; at < kMapSize; at += sizeof(std::uint64_t)) {
+    std::uint64_t counts = 0;
+    std::memcpy(&counts, g_edges + at, sizeof counts);
+    if (counts == 0) continue;
+    for (std::size_t e = at; e < at + sizeof counts; ++e) {
+      const std::uint8_t b = kBuckets[g_edges[e]];
+      if (b > seen[e]) seen[e] = b, fresh = true;
+    }
   }
-  clear_edges();
   return fresh;
 }
 
@@ -246,8 +245,7 @@ std::vector<fs::path> collect(const std::vector<std::string>& args) {
   return files;
 }
 
-PIVORA_DRIVER_CODE Bytes mutate(const std::vector<Bytes>& pool, std::size_t max_len,
-                                std::mt19937_64& rng) {
+Bytes mutate(const std::vector<Bytes>& pool, std::size_t max_len, std::mt19937_64& rng) {
   auto pick = [&](std::size_t n) {
     return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
   };
@@ -305,13 +303,15 @@ PIVORA_DRIVER_CODE Bytes mutate(const std::vector<Bytes>& pool, std::size_t max_
 
 }  // namespace
 
-PIVORA_DRIVER_CODE int main(int argc, char** argv) {
+int main(int argc, char** argv) {
   static const std::string last_input = fs::path(argv[0]).filename().string() + ".last-input";
   g_last_input_path = last_input.c_str();
   install_failure_paths();
   double seconds = -1;
   std::uint64_t seed = 1;
   std::size_t max_len = 0;
+  std::size_t sample_every = 0;
+  fs::path sample_dir;
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -319,7 +319,10 @@ PIVORA_DRIVER_CODE int main(int argc, char** argv) {
       seconds = std::atof(argv[++i]);
     else if (a == "-seed" && i + 1 < argc)
       seed = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "-max_len" && i + 1 < argc)
+    else if (a == "-sample" && i + 2 < argc) {
+      sample_every = std::strtoull(argv[++i], nullptr, 10);
+      sample_dir = argv[++i];
+    } else if (a == "-max_len" && i + 1 < argc)
       max_len = std::strtoull(argv[++i], nullptr, 10);
     else
       inputs.push_back(a);
@@ -358,6 +361,9 @@ PIVORA_DRIVER_CODE int main(int argc, char** argv) {
     Bytes b = mutate(pool, max_len, rng);
     run_one(b);
     ++runs;
+    if (sample_every != 0 && runs % sample_every == 0) {
+      write_file(sample_dir / ("run-" + std::to_string(seed) + "-" + std::to_string(runs)), b);
+    }
     if (absorb()) {
       run_again(b);
       pool.push_back(b);
