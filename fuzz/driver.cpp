@@ -80,6 +80,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// The driver's loops over the edge map run between every two runs and touch only the driver's
+// own fixed arrays: checked by the sanitizers they cost several times the scan itself.
+#define PIVORA_MAP_CODE __attribute__((no_sanitize_address, no_sanitize_undefined))
+
 // Hit counts are bucketed the usual way so that loops that run a few more times count as new.
 constexpr std::uint8_t bucket(std::uint8_t n) {
   if (n == 0) return 0;
@@ -194,7 +198,7 @@ void install_failure_paths() {
   std::thread(watchdog).detach();
 }
 
-void clear_edges() {
+PIVORA_MAP_CODE void clear_edges() {
   std::memset(g_edges, 0, sizeof g_edges);
   g_prev = 0;
 }
@@ -217,14 +221,16 @@ void run_again(const Bytes& input) {
 
 // True when the run just done reached an edge (or a hit-count bucket) no earlier run reached.
 // The map is read eight counts at a time: a run touches a small part of it.
-bool absorb_run(std::array<std::uint8_t, kMapSize>& seen) {
+// `seen` holds kMapSize buckets (the sanitizers keep std::array's members out of line here).
+PIVORA_MAP_CODE bool absorb_run(std::uint8_t* seen) {
+  const std::uint8_t* buckets = kBuckets.data();
   bool fresh = false;
   for (std::size_t at = 0; at < kMapSize; at += sizeof(std::uint64_t)) {
     std::uint64_t counts = 0;
     std::memcpy(&counts, g_edges + at, sizeof counts);
     if (counts == 0) continue;
     for (std::size_t e = at; e < at + sizeof counts; ++e) {
-      const std::uint8_t b = kBuckets[g_edges[e]];
+      const std::uint8_t b = buckets[g_edges[e]];
       if (b > seen[e]) seen[e] = b, fresh = true;
     }
   }
@@ -329,7 +335,7 @@ int main(int argc, char** argv) {
   }
 
   std::array<std::uint8_t, kMapSize> seen{};
-  auto absorb = [&] { return absorb_run(seen); };
+  auto absorb = [&] { return absorb_run(seen.data()); };
 
   const auto files = collect(inputs);
   std::vector<Bytes> pool;
