@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -37,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -84,21 +86,26 @@ using Bytes = std::vector<std::uint8_t>;
 // own fixed arrays: checked by the sanitizers they cost several times the scan itself.
 #define PIVORA_MAP_CODE __attribute__((no_sanitize_address, no_sanitize_undefined))
 
-// Hit counts are bucketed the usual way so that loops that run a few more times count as new.
-constexpr std::uint8_t bucket(std::uint8_t n) {
+// Hit counts are bucketed the usual way so that loops that run a few more times count as new:
+// 1, 2, 3, 4-7, 8-15, 16-31, 32-127 and 128 or more. Each bucket is one bit, so that an edge
+// that reaches a bucket no earlier run reached counts as new, a smaller count as well as a
+// larger one.
+constexpr std::uint8_t bucket_bit(std::uint8_t n) {
   if (n == 0) return 0;
-  if (n < 4) return n;
-  if (n < 8) return 4;
-  if (n < 16) return 5;
-  if (n < 32) return 6;
-  if (n < 128) return 7;
-  return 8;
+  if (n < 4) return static_cast<std::uint8_t>(1u << (n - 1));
+  if (n < 8) return 8;
+  if (n < 16) return 16;
+  if (n < 32) return 32;
+  if (n < 128) return 64;
+  return 128;
 }
 
-// The buckets by count, looked up for every edge a run touched.
-constexpr std::array<std::uint8_t, 256> kBuckets = [] {
+// The bucket bits by count, looked up for every edge a run touched.
+constexpr std::array<std::uint8_t, 256> kBucketBits = [] {
   std::array<std::uint8_t, 256> table{};
-  for (std::size_t n = 0; n < table.size(); ++n) table[n] = bucket(static_cast<std::uint8_t>(n));
+  for (std::size_t n = 0; n < table.size(); ++n) {
+    table[n] = bucket_bit(static_cast<std::uint8_t>(n));
+  }
   return table;
 }();
 
@@ -219,19 +226,27 @@ void run_again(const Bytes& input) {
   run_one(input);
 }
 
-// True when the run just done reached an edge (or a hit-count bucket) no earlier run reached.
-// The map is read eight counts at a time: a run touches a small part of it.
-// `seen` holds kMapSize buckets (the sanitizers keep std::array's members out of line here).
+// True when the run just done reached an edge (or a hit-count bucket) no earlier run reached;
+// `seen` holds the bucket bits every run so far reached, one byte an edge. The map is read eight
+// counts at a time, and a word's bits are compared at once: a run touches only a part of the
+// map, and most of what it touches was reached before.
 PIVORA_MAP_CODE bool absorb_run(std::uint8_t* seen) {
-  const std::uint8_t* buckets = kBuckets.data();
+  const std::uint8_t* bits_of = kBucketBits.data();
   bool fresh = false;
   for (std::size_t at = 0; at < kMapSize; at += sizeof(std::uint64_t)) {
     std::uint64_t counts = 0;
     std::memcpy(&counts, g_edges + at, sizeof counts);
     if (counts == 0) continue;
-    for (std::size_t e = at; e < at + sizeof counts; ++e) {
-      const std::uint8_t b = buckets[g_edges[e]];
-      if (b > seen[e]) seen[e] = b, fresh = true;
+    std::uint64_t bits = 0;
+    for (unsigned byte = 0; byte < sizeof counts; ++byte) {
+      bits |= std::uint64_t{bits_of[(counts >> (8 * byte)) & 0xff]} << (8 * byte);
+    }
+    std::uint64_t reached = 0;
+    std::memcpy(&reached, seen + at, sizeof reached);
+    if ((bits & ~reached) != 0) {
+      reached |= bits;
+      std::memcpy(seen + at, &reached, sizeof reached);
+      fresh = true;
     }
   }
   return fresh;
@@ -379,7 +394,8 @@ int main(int argc, char** argv) {
     }
   }
   std::size_t edges =
-      std::count_if(seen.begin(), seen.end(), [](std::uint8_t v) { return v != 0; });
+      std::accumulate(seen.begin(), seen.end(), std::size_t{0},
+                      [](std::size_t n, std::uint8_t bits) { return n + std::popcount(bits); });
   // The rate per second of CPU too: on a shared machine it says more about the target.
   const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
   std::printf(
