@@ -13,8 +13,9 @@
 //                                           and every Nth mutated input to OUT (a fixed set
 //                                           of ordinary inputs, to replay when timing a change)
 //
-// Mutated inputs stay within -max_len bytes: by default the largest seed's size, and at least
-// 4096, so that inputs do not drift far beyond what the seeds show a format to hold.
+// Mutated inputs stay within -max_len bytes: by default what the target says it reads (its
+// pivora_fuzz_max_len), or else the largest seed's size and at least 4096, so that inputs do not
+// drift far beyond what the seeds show a format to hold.
 //
 // A replayed input, and a mutated input that reaches an edge no earlier input reached, runs a
 // second time at once, so that a target can check that the same input gives the same result
@@ -52,6 +53,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 // Present in sanitizer builds only: called when a sanitizer has reported and ends the process.
 extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)());
+// Defined by a target that reads no more than so many bytes of an input: mutated inputs then
+// stay within it, where bytes past it would only be mutations the target never sees.
+extern "C" __attribute__((weak)) const std::size_t pivora_fuzz_max_len;
 
 namespace {
 
@@ -369,6 +373,7 @@ int main(int argc, char** argv) {
   if (seconds <= 0) return 0;
 
   if (pool.empty()) pool.emplace_back();
+  if (max_len == 0 && &pivora_fuzz_max_len != nullptr) max_len = pivora_fuzz_max_len;
   if (max_len == 0) {
     max_len = 4096;
     for (const Bytes& b : pool) max_len = std::max(max_len, b.size());

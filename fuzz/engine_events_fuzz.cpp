@@ -35,6 +35,13 @@ constexpr std::size_t kFixtures = 7;
 // reconfigurations and measurements between events) reach every state a sequence can reach.
 constexpr std::size_t kMaxSteps = 64;
 
+}  // namespace
+
+// The profile byte and the steps: the driver mutates no byte past them.
+extern "C" const std::size_t pivora_fuzz_max_len = 1 + 8 * kMaxSteps;
+
+namespace {
+
 Profile make_fixture(std::size_t which) {
   switch (which) {
     case 0:
