@@ -266,6 +266,138 @@ TEST_F(Handoff, GyroOffEmptiesMotionOutputsAndTurns) {
 // --- reset
 // ----------------------------------------------------------------------------------------
 
+// A busy run of events, the same for a given seed: buttons, axes, touches, gyro and
+// accelerometer samples, ticks, re-evaluations and the measurement commands, with time moving
+// on and now and then back. Every call's frame is written to `out`, with what the engine reports
+// between calls (the aim total, a sum kept over the engine's life like its event counts, as what
+// this run added to it).
+void run_busy_events(Engine& e, std::uint32_t seed, std::vector<std::string>& out) {
+  const std::array<double, 2> aim_before = e.aim_total();
+  std::uint32_t state = seed;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  auto write = [&](const OutputFrame& f) {
+    std::string line = std::to_string(f.imu_kind) + " " + std::to_string(f.imu_timestamp_ns);
+    for (float v : f.imu_gyro) line += " " + std::to_string(v);
+    for (float v : f.imu_accel) line += " " + std::to_string(v);
+    for (const std::string& held : f.held_outputs) line += " " + held;
+    line += " " + std::to_string(f.mouse_dx) + " " + std::to_string(f.mouse_dy) + " " +
+            std::to_string(f.scroll_x) + " " + std::to_string(f.scroll_y);
+    if (f.pad) {
+      line += " pad " + std::to_string(f.pad->buttons) + " " + std::to_string(f.pad->left_x) + " " +
+              std::to_string(f.pad->left_y) + " " + std::to_string(f.pad->right_x) + " " +
+              std::to_string(f.pad->right_y) + " " + std::to_string(f.pad->left_trigger) + " " +
+              std::to_string(f.pad->right_trigger);
+    }
+    for (std::size_t axis = 0; axis < 2; ++axis) {
+      line += " " + std::to_string(e.aim_total()[axis] - aim_before[axis]);
+    }
+    for (float v : e.gyro_stick_deflection()) line += " " + std::to_string(v);
+    out.push_back(std::move(line));
+  };
+  std::uint64_t now = 0;
+  for (int step = 0; step < 400; ++step) {
+    const std::uint32_t r = next();
+    now = (r & 0x3f) == 0 && now > 20 * kMs ? now - 20 * kMs : now + (r >> 20) % 8 * kMs;
+    const bool map = (r & 0x40) == 0;
+    const auto value = static_cast<std::int16_t>(next() & 0xffff);
+    switch (r % 11) {
+      case 0:
+      case 1:
+        write(e.process_event(InputEvent::button((r >> 8) % 30, (r >> 13) & 1, now), map));
+        break;
+      case 2:
+        write(e.process_event(InputEvent::axis((r >> 8) % 8, value, now), map));
+        break;
+      case 3:
+        write(e.process_event(InputEvent::touch((r >> 8) % 2, (r >> 9) % 2, (r >> 10) & 1,
+                                                static_cast<float>((r >> 11) % 100) / 100.0f,
+                                                static_cast<float>((r >> 18) % 100) / 100.0f, now),
+                              map));
+        break;
+      case 4:
+      case 5: {
+        const float x = static_cast<float>(value) / 200.0f;
+        const auto kind =
+            r % 11 == 4 ? tavix::devices::InputKind::Gyro : tavix::devices::InputKind::Accel;
+        write(e.process_event(InputEvent::sensor(kind, x, -x / 2.0f, x / 3.0f, now, now), map));
+        break;
+      }
+      case 6:
+        write(e.advance(static_cast<float>((r >> 8) % 20) / 1000.0f, now));
+        break;
+      case 7:
+        e.reevaluate(now);
+        write(e.frame());
+        break;
+      case 8:
+        switch ((r >> 8) % 4) {
+          case 0:
+            (void)e.begin_measure((r >> 10) & 1 ? "yaw" : "pitch", std::nullopt);
+            break;
+          case 1:
+            (void)e.start_trial_turn(90.0f);
+            break;
+          case 2:
+            (void)e.end_measurement();
+            break;
+          default:
+            e.reset_pose();
+            break;
+        }
+        write(e.frame());
+        break;
+      case 9:
+        e.set_touchpad_count(1 + (r >> 8) % 2);
+        write(e.frame());
+        break;
+      default:
+        write(e.process_event(InputEvent::removed(now), map));
+        break;
+    }
+    const auto status = e.mapping_status();
+    std::string line = "status";
+    for (const auto& m : status) {
+      line += " " + m.name + (m.active ? "+" : "-") + (m.latched ? "L" : "") + m.reason;
+    }
+    out.push_back(std::move(line));
+  }
+}
+
+// An engine kept from earlier events (reconfigured to another profile and back, or not) and then
+// reset answers every later event as an engine built fresh from the same profile: what lets the
+// fuzz target and a long session reuse one engine rather than build another.
+TEST_F(Handoff, AResetEngineAnswersLikeAFreshOne) {
+  const std::vector<Profile> profiles{
+      fixtures::default_gyro_profile(), fixtures::busy_profile(),
+      fixtures::dualsense_profile(),    fixtures::gyro_output_profile(1),
+      fixtures::gyro_output_profile(2), fixtures::gyro_output_profile(3)};
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    for (const bool through_another : {false, true}) {
+      SCOPED_TRACE(std::to_string(i) + (through_another ? " through another profile" : ""));
+      Engine kept = make_engine(profiles[i]);
+      std::vector<std::string> ignored;
+      run_busy_events(kept, 7 + static_cast<std::uint32_t>(i), ignored);
+      if (through_another && kept.reconfigure(profiles[(i + 1) % profiles.size()])) {
+        run_busy_events(kept, 11, ignored);
+        ASSERT_TRUE(kept.reconfigure(profiles[i]));
+      }
+      kept.set_touchpad_count(1);
+      kept.reset_runtime_state();
+      Engine fresh = make_engine(profiles[i]);
+      std::vector<std::string> from_kept, from_fresh;
+      run_busy_events(kept, 3, from_kept);
+      run_busy_events(fresh, 3, from_fresh);
+      ASSERT_EQ(from_kept.size(), from_fresh.size());
+      for (std::size_t line = 0; line < from_kept.size(); ++line) {
+        ASSERT_EQ(from_kept[line], from_fresh[line]) << "line " << line;
+      }
+    }
+  }
+}
+
 TEST_F(Handoff, ResetReturnsToAFreshState) {
   for (const bool by_event : {false, true}) {
     Profile p = fixtures::busy_profile();

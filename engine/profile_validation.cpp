@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,7 @@
 #include "engine/record_names.h"
 #include "engine/stick_response.h"
 #include "records/profile_io.h"
+#include "records/record_tables.h"
 
 namespace pivora::engine {
 
@@ -216,15 +219,24 @@ Check check_gyro_inputs(const Gyro& g) {
 
 namespace {
 
+// A member's part of the size count, its comma included (the first member's stands for one of
+// the braces, so the count is one plus the members' parts).
+template <class F>
+std::size_t member_size_bound(const Profile& p, const F& f) {
+  bool first = false;
+  return codec::json_size_one(p, f, first);
+}
+
 // The checks of validate_profile in their order. With `before` (a profile that passes them), a
 // check whose inputs are the same in `p` passes again and is skipped: the first failure is the
-// one the whole validation finds. The size of the text depends on every field, so it is always
-// counted.
-Check validate_against(const Profile& p, const Profile* before) {
+// one the whole validation finds. The size of the text depends on every field: `size_bound`,
+// p's size count, comes from profile_size_bound or from the count of `before` and the change.
+Check validate_against(const Profile& p, const Profile* before, std::size_t size_bound) {
   auto changed = [&](auto member) { return before == nullptr || !(before->*member == p.*member); };
-  // Counted without writing the text, but for a profile close to the limit: the layer validation
+  // The text is written only for a profile whose count is over the limit: the layer validation
   // measures up to 255 profiles in a row, and the legacy import one per converted line.
-  if (!codec::RecordIo<Profile>::json_text_fits(p, kMaxProfileJsonBytes)) {
+  if (size_bound > kMaxProfileJsonBytes &&
+      codec::RecordIo<Profile>::to_json_text(p).size() > kMaxProfileJsonBytes) {
     return refuse("配置内容超过 256 KiB，请减少脚本或配置层中的重复内容");
   }
   if (changed(&Profile::schema_version) && p.schema_version != 1) {
@@ -292,12 +304,39 @@ Check validate_against(const Profile& p, const Profile* before) {
 
 }  // namespace
 
+std::size_t profile_size_bound(const Profile& p) {
+  return std::apply(
+      [&](const auto&... f) { return (std::size_t{1} + ... + member_size_bound(p, f)); },
+      codec::RecordSpec<Profile>::fields);
+}
+
+// Members that compare equal count the same: numbers count their longest form whatever their
+// value, and the rest count what they hold.
+std::size_t profile_size_bound_after(const Profile& before, std::size_t before_size,
+                                     const Profile& after) {
+  std::size_t size = before_size;
+  auto one = [&](const auto& f) {
+    if constexpr (!codec::is_ignored<std::decay_t<decltype(f)>>::value) {
+      if (before.*(f.member) == after.*(f.member)) return;
+      size = size - member_size_bound(before, f) + member_size_bound(after, f);
+    }
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, codec::RecordSpec<Profile>::fields);
+  return size;
+}
+
 Check validate_profile(const Profile& p) {
-  return validate_against(p, nullptr);
+  return validate_against(p, nullptr, profile_size_bound(p));
 }
 
 Check validate_profile_change(const Profile& before, const Profile& after) {
-  return validate_against(after, &before);
+  return validate_against(after, &before, profile_size_bound(after));
+}
+
+Check validate_profile_change(const Profile& before, std::size_t before_size, const Profile& after,
+                              std::size_t& after_size) {
+  after_size = profile_size_bound_after(before, before_size, after);
+  return validate_against(after, &before, after_size);
 }
 
 Check validate_input_config(const InputConfig& in) {

@@ -20,6 +20,19 @@ Check validate_profile(const Profile& profile);
 // the same result as validate_profile(after), found without checking again what is unchanged.
 Check validate_profile_change(const Profile& before, const Profile& after);
 
+// The count the size check compares with the limit: at least the length of the compact JSON
+// text (exact but for numbers, counted at their longest). A caller that changes a validated
+// profile a little at a time keeps it, and each change updates it by what the change touched.
+std::size_t profile_size_bound(const Profile& profile);
+// The count of `after` from `before`'s: `before`'s, less what the members that differ counted
+// there, plus what they count in `after`.
+std::size_t profile_size_bound_after(const Profile& before, std::size_t before_size,
+                                     const Profile& after);
+// validate_profile_change with `before`'s count kept by the caller; `after_size` is set to the
+// count of `after`, for the next change.
+Check validate_profile_change(const Profile& before, std::size_t before_size, const Profile& after,
+                              std::size_t& after_size);
+
 // Stick and trigger calibration of the "input" section.
 Check validate_input_config(const InputConfig& input);
 // Pointer and scroll speeds.

@@ -487,6 +487,39 @@ Profile profile_of_size(std::size_t bytes) {
   return p;
 }
 
+// The size count kept from change to change is the whole profile's count, and the validation it
+// feeds finds what the whole validation finds: every row's change from each passing profile,
+// and a change that takes a profile just over the size limit and back.
+TEST(ProfileValidation, TheSizeCountOfAChangeIsTheWholeCount) {
+  std::vector<Profile> passing{validation_profile(), profile_of_size(kMaxProfileJsonBytes)};
+  for (const ValidationCase& c : kCases) {
+    Profile p = validation_profile();
+    c.change(p);
+    if (validate_profile(p)) passing.push_back(std::move(p));
+  }
+  auto check = [](const Profile& before, const Profile& after, const char* what) {
+    const std::size_t before_size = profile_size_bound(before);
+    EXPECT_EQ(profile_size_bound_after(before, before_size, after), profile_size_bound(after))
+        << what;
+    std::size_t after_size = 0;
+    EXPECT_EQ(message(validate_profile_change(before, before_size, after, after_size)),
+              message(validate_profile(after)))
+        << what;
+    EXPECT_EQ(after_size, profile_size_bound(after)) << what;
+  };
+  for (const Profile& before : passing) {
+    for (const ValidationCase& c : kCases) {
+      Profile after = before;
+      c.change(after);
+      check(before, after, c.what);
+    }
+  }
+  const Profile exact = profile_of_size(kMaxProfileJsonBytes);
+  const Profile over = profile_of_size(kMaxProfileJsonBytes + 1);
+  check(exact, over, "one byte over");
+  check(over, exact, "back at the limit");
+}
+
 TEST(ProfileValidation, SizeLimit) {
   Profile exact = profile_of_size(kMaxProfileJsonBytes);
   ASSERT_EQ(codec::RecordIo<Profile>::to_json_text(exact).size(), 262144u);

@@ -7,12 +7,15 @@
 // replays the inputs it is given, which is how the seed corpora run as regression tests.
 //
 //   target FILE|DIR...                      replay every input once
-//   target -fuzz SECONDS [-seed N] [-max_len BYTES] DIR...
+//   target -fuzz SECONDS [-seed N] [-max_len BYTES] [-sample N OUT] DIR...
 //                                           fuzz for SECONDS, starting from the inputs in DIR;
 //                                           new interesting inputs are written to the first DIR
+//                                           and every Nth mutated input to OUT (a fixed set
+//                                           of ordinary inputs, to replay when timing a change)
 //
-// Mutated inputs stay within -max_len bytes: by default the largest seed's size, and at least
-// 4096, so that inputs do not drift far beyond what the seeds show a format to hold.
+// Mutated inputs stay within -max_len bytes: by default what the target says it reads (its
+// pivora_fuzz_max_len), or else the largest seed's size and at least 4096, so that inputs do not
+// drift far beyond what the seeds show a format to hold.
 //
 // A replayed input, and a mutated input that reaches an edge no earlier input reached, runs a
 // second time at once, so that a target can check that the same input gives the same result
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -35,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -48,29 +53,31 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 // Present in sanitizer builds only: called when a sanitizer has reported and ends the process.
 extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)());
+// Defined by a target that reads no more than so many bytes of an input: mutated inputs then
+// stay within it, where bytes past it would only be mutations the target never sees.
+extern "C" __attribute__((weak)) const std::size_t pivora_fuzz_max_len;
 
 namespace {
 
 constexpr std::size_t kMapSize = 1u << 16;
-std::uint8_t g_edges[kMapSize];
-// Edges touched by the current run, so that clearing and scanning cost what the run touched.
-std::uint32_t g_touched[kMapSize];
-std::size_t g_touched_count = 0;
+// Hit counts by edge, for the current run. Counts stop at 255 (a loop that ran 256 times must not
+// read as never run); they are turned into buckets when the run is over.
+alignas(64) std::uint8_t g_edges[kMapSize];
 std::uintptr_t g_prev = 0;
 
 }  // namespace
 
-// Called on every edge of the code under test, so it carries no checks of its own: the edge is
-// masked into the map, and an edge joins the touched list once, when its count leaves zero. It
-// keeps no frame of its own (the sanitizer build keeps frame pointers everywhere else): it calls
-// nothing, so no stack walk passes through it, and pushing a frame was a good part of each call.
+// Called on every edge of the code under test, so it does the least it can: one count, with no
+// branch. The edge is the block's address mixed with the previous block's, shifted so that A->B
+// and B->A count apart. It keeps no frame of its own (the sanitizer build keeps frame pointers
+// everywhere else): it calls nothing, so no stack walk passes through it, and pushing a frame was
+// a good part of each call.
 extern "C" __attribute__((no_sanitize_coverage, no_sanitize_address, no_sanitize_undefined,
                           optimize("omit-frame-pointer"))) void
 __sanitizer_cov_trace_pc() {
-  auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-  std::size_t edge = ((pc >> 1) ^ g_prev) & (kMapSize - 1);
-  if (g_edges[edge] == 0) g_touched[g_touched_count++] = static_cast<std::uint32_t>(edge);
-  if (g_edges[edge] < 255) ++g_edges[edge];
+  const auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  std::uint8_t& count = g_edges[(pc ^ g_prev) & (kMapSize - 1)];
+  count = static_cast<std::uint8_t>(count + (count != 255));
   g_prev = pc >> 1;
 }
 
@@ -79,30 +86,34 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// The driver's own code runs between the target's runs, and instrumented it would call the hook
-// on every edge of its loops (each edge of the scan over the touched list once per edge of the
-// target's run): it is kept out of the map, and out of the cost of a run.
-#define PIVORA_DRIVER_CODE __attribute__((no_sanitize_coverage))
+// The driver's loops over the edge map run between every two runs and touch only the driver's
+// own fixed arrays: checked by the sanitizers they cost several times the scan itself.
+#define PIVORA_MAP_CODE __attribute__((no_sanitize_address, no_sanitize_undefined))
 
-// Hit counts are bucketed the usual way so that loops that run a few more times count as new.
-constexpr std::uint8_t bucket(std::uint8_t n) {
+// Hit counts are bucketed the usual way so that loops that run a few more times count as new:
+// 1, 2, 3, 4-7, 8-15, 16-31, 32-127 and 128 or more. Each bucket is one bit, so that an edge
+// that reaches a bucket no earlier run reached counts as new, a smaller count as well as a
+// larger one.
+constexpr std::uint8_t bucket_bit(std::uint8_t n) {
   if (n == 0) return 0;
-  if (n < 4) return n;
-  if (n < 8) return 4;
-  if (n < 16) return 5;
-  if (n < 32) return 6;
-  if (n < 128) return 7;
-  return 8;
+  if (n < 4) return static_cast<std::uint8_t>(1u << (n - 1));
+  if (n < 8) return 8;
+  if (n < 16) return 16;
+  if (n < 32) return 32;
+  if (n < 128) return 64;
+  return 128;
 }
 
-// The buckets by count, looked up for every edge a run touched.
-constexpr std::array<std::uint8_t, 256> kBuckets = [] {
+// The bucket bits by count, looked up for every edge a run touched.
+constexpr std::array<std::uint8_t, 256> kBucketBits = [] {
   std::array<std::uint8_t, 256> table{};
-  for (std::size_t n = 0; n < table.size(); ++n) table[n] = bucket(static_cast<std::uint8_t>(n));
+  for (std::size_t n = 0; n < table.size(); ++n) {
+    table[n] = bucket_bit(static_cast<std::uint8_t>(n));
+  }
   return table;
 }();
 
-PIVORA_DRIVER_CODE Bytes read_file(const fs::path& p) {
+Bytes read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary | std::ios::ate);
   Bytes b(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
   in.seekg(0);
@@ -198,37 +209,50 @@ void install_failure_paths() {
   std::thread(watchdog).detach();
 }
 
-PIVORA_DRIVER_CODE void clear_edges() {
-  for (std::size_t i = 0; i < g_touched_count; ++i) g_edges[g_touched[i]] = 0;
-  g_touched_count = 0;
+PIVORA_MAP_CODE void clear_edges() {
+  std::memset(g_edges, 0, sizeof g_edges);
   g_prev = 0;
 }
 
-PIVORA_DRIVER_CODE void run_one(const Bytes& input) {
+void run_one(const Bytes& input) {
   g_input = input.data();
   g_input_size = input.size();
   g_runs.fetch_add(1, std::memory_order_release);
-  // Only the target's own edges count: forget whatever the driver itself touched.
+  // Only this run's edges count: the map is cleared here, and only here, so whatever ran since
+  // the last run (an earlier run, a second run, another thread) is forgotten.
   clear_edges();
   LLVMFuzzerTestOneInput(input.data(), input.size());
   g_runs.fetch_add(1, std::memory_order_release);
 }
 
-// The second run of an input; its edges are the first run's again.
-PIVORA_DRIVER_CODE void run_again(const Bytes& input) {
+// The second run of an input; its edges are the first run's again, and are never absorbed.
+void run_again(const Bytes& input) {
   run_one(input);
-  clear_edges();
 }
 
-// True when the run just done reached an edge (or a hit-count bucket) no earlier run reached.
-PIVORA_DRIVER_CODE bool absorb_run(std::array<std::uint8_t, kMapSize>& seen) {
+// True when the run just done reached an edge (or a hit-count bucket) no earlier run reached;
+// `seen` holds the bucket bits every run so far reached, one byte an edge. The map is read eight
+// counts at a time, and a word's bits are compared at once: a run touches only a part of the
+// map, and most of what it touches was reached before.
+PIVORA_MAP_CODE bool absorb_run(std::uint8_t* seen) {
+  const std::uint8_t* bits_of = kBucketBits.data();
   bool fresh = false;
-  for (std::size_t i = 0; i < g_touched_count; ++i) {
-    std::uint32_t e = g_touched[i];
-    std::uint8_t b = kBuckets[g_edges[e]];
-    if (b > seen[e]) seen[e] = b, fresh = true;
+  for (std::size_t at = 0; at < kMapSize; at += sizeof(std::uint64_t)) {
+    std::uint64_t counts = 0;
+    std::memcpy(&counts, g_edges + at, sizeof counts);
+    if (counts == 0) continue;
+    std::uint64_t bits = 0;
+    for (unsigned byte = 0; byte < sizeof counts; ++byte) {
+      bits |= std::uint64_t{bits_of[(counts >> (8 * byte)) & 0xff]} << (8 * byte);
+    }
+    std::uint64_t reached = 0;
+    std::memcpy(&reached, seen + at, sizeof reached);
+    if ((bits & ~reached) != 0) {
+      reached |= bits;
+      std::memcpy(seen + at, &reached, sizeof reached);
+      fresh = true;
+    }
   }
-  clear_edges();
   return fresh;
 }
 
@@ -246,8 +270,7 @@ std::vector<fs::path> collect(const std::vector<std::string>& args) {
   return files;
 }
 
-PIVORA_DRIVER_CODE Bytes mutate(const std::vector<Bytes>& pool, std::size_t max_len,
-                                std::mt19937_64& rng) {
+Bytes mutate(const std::vector<Bytes>& pool, std::size_t max_len, std::mt19937_64& rng) {
   auto pick = [&](std::size_t n) {
     return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
   };
@@ -305,13 +328,15 @@ PIVORA_DRIVER_CODE Bytes mutate(const std::vector<Bytes>& pool, std::size_t max_
 
 }  // namespace
 
-PIVORA_DRIVER_CODE int main(int argc, char** argv) {
+int main(int argc, char** argv) {
   static const std::string last_input = fs::path(argv[0]).filename().string() + ".last-input";
   g_last_input_path = last_input.c_str();
   install_failure_paths();
   double seconds = -1;
   std::uint64_t seed = 1;
   std::size_t max_len = 0;
+  std::size_t sample_every = 0;
+  fs::path sample_dir;
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -319,14 +344,17 @@ PIVORA_DRIVER_CODE int main(int argc, char** argv) {
       seconds = std::atof(argv[++i]);
     else if (a == "-seed" && i + 1 < argc)
       seed = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "-max_len" && i + 1 < argc)
+    else if (a == "-sample" && i + 2 < argc) {
+      sample_every = std::strtoull(argv[++i], nullptr, 10);
+      sample_dir = argv[++i];
+    } else if (a == "-max_len" && i + 1 < argc)
       max_len = std::strtoull(argv[++i], nullptr, 10);
     else
       inputs.push_back(a);
   }
 
   std::array<std::uint8_t, kMapSize> seen{};
-  auto absorb = [&] { return absorb_run(seen); };
+  auto absorb = [&] { return absorb_run(seen.data()); };
 
   const auto files = collect(inputs);
   std::vector<Bytes> pool;
@@ -345,6 +373,7 @@ PIVORA_DRIVER_CODE int main(int argc, char** argv) {
   if (seconds <= 0) return 0;
 
   if (pool.empty()) pool.emplace_back();
+  if (max_len == 0 && &pivora_fuzz_max_len != nullptr) max_len = pivora_fuzz_max_len;
   if (max_len == 0) {
     max_len = 4096;
     for (const Bytes& b : pool) max_len = std::max(max_len, b.size());
@@ -358,6 +387,9 @@ PIVORA_DRIVER_CODE int main(int argc, char** argv) {
     Bytes b = mutate(pool, max_len, rng);
     run_one(b);
     ++runs;
+    if (sample_every != 0 && runs % sample_every == 0) {
+      write_file(sample_dir / ("run-" + std::to_string(seed) + "-" + std::to_string(runs)), b);
+    }
     if (absorb()) {
       run_again(b);
       pool.push_back(b);
@@ -367,7 +399,8 @@ PIVORA_DRIVER_CODE int main(int argc, char** argv) {
     }
   }
   std::size_t edges =
-      std::count_if(seen.begin(), seen.end(), [](std::uint8_t v) { return v != 0; });
+      std::accumulate(seen.begin(), seen.end(), std::size_t{0},
+                      [](std::size_t n, std::uint8_t bits) { return n + std::popcount(bits); });
   // The rate per second of CPU too: on a shared machine it says more about the target.
   const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
   std::printf(

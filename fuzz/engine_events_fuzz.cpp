@@ -35,6 +35,13 @@ constexpr std::size_t kFixtures = 7;
 // reconfigurations and measurements between events) reach every state a sequence can reach.
 constexpr std::size_t kMaxSteps = 64;
 
+}  // namespace
+
+// The profile byte and the steps: the driver mutates no byte past them.
+extern "C" const std::size_t pivora_fuzz_max_len = 1 + 8 * kMaxSteps;
+
+namespace {
+
 Profile make_fixture(std::size_t which) {
   switch (which) {
     case 0:
@@ -68,30 +75,44 @@ const Profile& fixture(std::uint8_t which) {
 // Building an engine costs more than most inputs' events, so engines are built once per process
 // and kept, each with the fixture it holds now (an input may reconfigure it to another one). An
 // input takes an engine that holds its fixture, put back to the state of a freshly built engine;
-// only when every kept engine holds another fixture is one reconfigured to it.
+// only when every kept engine holds another fixture is one reconfigured to it, one of the
+// fixture most of them hold.
 struct KeptEngine {
   std::optional<Engine> engine;
   std::size_t profile = 0;     // the fixture the engine holds
   bool touchpads_set = false;  // the touchpad count was changed from one
 };
 
-constexpr std::size_t kMostKept = 2 * kFixtures;
+constexpr std::size_t kMostKept = 3 * kFixtures;
 
 KeptEngine& kept_engine(std::uint8_t which_byte) {
   static std::vector<std::unique_ptr<KeptEngine>> kept;
-  static std::size_t next_taken = 0;
   const std::size_t which = which_byte % kFixtures;
   KeptEngine* k = nullptr;
+  std::array<std::size_t, kFixtures> holding{};
   for (const auto& slot : kept) {
     if (slot->engine && slot->profile == which) {
       k = slot.get();
       break;
     }
+    if (slot->engine) ++holding[slot->profile];
   }
   if (k == nullptr && kept.size() < kMostKept) {
     k = kept.emplace_back(std::make_unique<KeptEngine>()).get();
   } else if (k == nullptr) {
-    k = kept[next_taken++ % kept.size()].get();
+    // An engine of the fixture most engines hold is taken, so that the others keep theirs
+    // (reconfiguring, and building again where that is refused, cost more than most inputs).
+    std::size_t most = 0;
+    for (std::size_t f = 1; f < kFixtures; ++f) {
+      if (holding[f] > holding[most]) most = f;
+    }
+    for (const auto& slot : kept) {
+      if (!slot->engine || slot->profile == most) {
+        k = slot.get();
+        if (!slot->engine) break;
+      }
+    }
+    if (k == nullptr) k = kept.front().get();
     if (k->engine && !k->engine->reconfigure(fixture(which))) k->engine.reset();
   }
   k->profile = which;

@@ -34,6 +34,9 @@ struct Conversion {
   // change is validated against it: what it left unchanged passes again. The steps also change
   // the profile directly; those changes are checked with the next tried one.
   std::optional<records::Profile> validated;
+  // The size count of `validated` (engine::profile_size_bound), updated by what each accepted
+  // change touched.
+  std::size_t validated_size = 0;
   bool validate_whole = false;
 
   // Set along the way for the later steps.
@@ -68,7 +71,9 @@ inline std::unexpected<Error> refused(std::string_view message) {
 template <class Change>
 engine::Check try_change(Conversion& c, Change&& change);
 
-engine::Check validate_copy(const Conversion& c, const records::Profile& copy);
+// Sets `copy_size` to the copy's size count.
+engine::Check validate_copy(const Conversion& c, const records::Profile& copy,
+                            std::size_t& copy_size);
 
 template <class Change>
 engine::Check try_change(Conversion& c, Change&& change) {
@@ -77,13 +82,15 @@ engine::Check try_change(Conversion& c, Change&& change) {
   records::Profile copy = std::move(c.spare);
   copy = c.profile;
   engine::Check result = change(copy);
-  if (result) result = validate_copy(c, copy);
+  std::size_t copy_size = 0;
+  if (result) result = validate_copy(c, copy, copy_size);
   if (!result) {
     c.spare = std::move(copy);
     return result;
   }
   c.spare = std::move(c.profile);
   c.profile = std::move(copy);
+  c.validated_size = copy_size;
   if (c.validated) {
     *c.validated = c.profile;
   } else {

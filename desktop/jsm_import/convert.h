@@ -21,7 +21,8 @@ std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> f
 // How a tried change is validated. A conversion validates what the change may have touched
 // against the profile the last accepted change left; `whole_profile` validates the whole profile
 // every time instead, the slow form that the fast one must match line for line (the tests and
-// the fuzz target compare them).
+// the fuzz target compare them); it also counts the whole profile's size at every change and
+// throws std::logic_error where the count the fast form keeps from change to change differs.
 enum class ChangeValidation { changed_parts, whole_profile };
 std::expected<JsmConversion, Error> convert(std::span<const JsmFile> files, ChangeValidation how);
 std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> files,

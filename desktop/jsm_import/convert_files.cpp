@@ -3,6 +3,7 @@
 // second pass through the command families, and the completion.
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -325,8 +326,18 @@ void Conversion::refuse(std::size_t line, const Error& error) {
   skip(line, "未转换：" + error.message);
 }
 
-engine::Check validate_copy(const Conversion& c, const records::Profile& copy) {
-  if (c.validated && !c.validate_whole) return engine::validate_profile_change(*c.validated, copy);
+engine::Check validate_copy(const Conversion& c, const records::Profile& copy,
+                            std::size_t& copy_size) {
+  if (c.validated && !c.validate_whole) {
+    return engine::validate_profile_change(*c.validated, c.validated_size, copy, copy_size);
+  }
+  copy_size = engine::profile_size_bound(copy);
+  // The whole validation counts the whole profile, and checks what the fast form's count, kept
+  // from change to change, would have been.
+  if (c.validated &&
+      engine::profile_size_bound_after(*c.validated, c.validated_size, copy) != copy_size) {
+    throw std::logic_error("the size count kept from change to change is not the whole count");
+  }
   return engine::validate_profile(copy);
 }
 

@@ -293,7 +293,9 @@ std::string file_text(const std::filesystem::path& path) {
 }
 
 // A tried change is validated only where it may have touched the profile; validating the whole
-// profile for every change must give the same report, line for line, and the same profile.
+// profile for every change must give the same report, line for line, and the same profile. The
+// whole validation also compares, at every tried change, the size count the fast form keeps from
+// change to change with the whole profile's count (it throws where they differ).
 TEST(JsmConversion, ValidatingWhatAChangeTouchedGivesTheWholeValidationsResult) {
   std::vector<std::vector<JsmFile>> selections{
       {{"apex.txt", file_text("jsm_import/testdata/golden_main.txt")},
