@@ -170,8 +170,7 @@ void copy_passthrough_pins(core::BankId id, const PinFrame& frame, const Passthr
   }
 
   if (midi != nullptr) {
-    // Without dynamic pins there is nothing to copy, and the kept places still hold.
-    if (!frame.dynamic().empty()) midi->copy(id, frame, digital, analog, consumed_key, bus);
+    midi->copy(id, frame, digital, analog, consumed_key, bus);
   } else {
     // The frame holds its MIDI pins by name, and which it holds varies per tick.
     for (const auto& [name, signal] : frame.dynamic()) {
