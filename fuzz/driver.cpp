@@ -50,6 +50,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "edge_map.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 // Present in sanitizer builds only: called when a sanitizer has reported and ends the process.
 extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)());
@@ -85,33 +87,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-// The driver's loops over the edge map run between every two runs and touch only the driver's
-// own fixed arrays: checked by the sanitizers they cost several times the scan itself.
-#define PIVORA_MAP_CODE __attribute__((no_sanitize_address, no_sanitize_undefined))
-
-// Hit counts are bucketed the usual way so that loops that run a few more times count as new:
-// 1, 2, 3, 4-7, 8-15, 16-31, 32-127 and 128 or more. Each bucket is one bit, so that an edge
-// that reaches a bucket no earlier run reached counts as new, a smaller count as well as a
-// larger one.
-constexpr std::uint8_t bucket_bit(std::uint8_t n) {
-  if (n == 0) return 0;
-  if (n < 4) return static_cast<std::uint8_t>(1u << (n - 1));
-  if (n < 8) return 8;
-  if (n < 16) return 16;
-  if (n < 32) return 32;
-  if (n < 128) return 64;
-  return 128;
-}
-
-// The bucket bits by count, looked up for every edge a run touched.
-constexpr std::array<std::uint8_t, 256> kBucketBits = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (std::size_t n = 0; n < table.size(); ++n) {
-    table[n] = bucket_bit(static_cast<std::uint8_t>(n));
-  }
-  return table;
-}();
 
 Bytes read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary | std::ios::ate);
@@ -231,29 +206,9 @@ void run_again(const Bytes& input) {
 }
 
 // True when the run just done reached an edge (or a hit-count bucket) no earlier run reached;
-// `seen` holds the bucket bits every run so far reached, one byte an edge. The map is read eight
-// counts at a time, and a word's bits are compared at once: a run touches only a part of the
-// map, and most of what it touches was reached before.
-PIVORA_MAP_CODE bool absorb_run(std::uint8_t* seen) {
-  const std::uint8_t* bits_of = kBucketBits.data();
-  bool fresh = false;
-  for (std::size_t at = 0; at < kMapSize; at += sizeof(std::uint64_t)) {
-    std::uint64_t counts = 0;
-    std::memcpy(&counts, g_edges + at, sizeof counts);
-    if (counts == 0) continue;
-    std::uint64_t bits = 0;
-    for (unsigned byte = 0; byte < sizeof counts; ++byte) {
-      bits |= std::uint64_t{bits_of[(counts >> (8 * byte)) & 0xff]} << (8 * byte);
-    }
-    std::uint64_t reached = 0;
-    std::memcpy(&reached, seen + at, sizeof reached);
-    if ((bits & ~reached) != 0) {
-      reached |= bits;
-      std::memcpy(seen + at, &reached, sizeof reached);
-      fresh = true;
-    }
-  }
-  return fresh;
+// `seen` holds the bucket bits every run so far reached, one byte an edge.
+bool absorb_run(std::uint8_t* seen) {
+  return pivora::fuzz::absorb_counts(g_edges, seen, kMapSize);
 }
 
 std::vector<fs::path> collect(const std::vector<std::string>& args) {

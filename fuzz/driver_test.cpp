@@ -1,5 +1,6 @@
 // The fuzz driver keeps the input a target failed on, whatever way it failed, and keeps nothing
-// when every input passes.
+// when every input passes; its edge map's scan turns counts into the same bucket bits whichever
+// way it runs.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,9 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "edge_map.h"
 
 namespace {
 
@@ -67,6 +72,48 @@ TEST(FuzzDriver, KeepsTheInputATargetFailedOn) {
     EXPECT_NE(output.find(c.says), std::string::npos) << output;
     fs::remove_all(dir);
   }
+}
+
+// Every count in every lane, and maps of a few kinds: the scan merges each count's bucket bit
+// into what was seen, says "fresh" exactly when some bit was new, and the vector scan (where the
+// processor has one) agrees with the word scan byte for byte.
+TEST(FuzzDriver, EdgeScanMergesBucketBits) {
+  using namespace pivora::fuzz;
+  constexpr std::size_t kSize = 4096;
+  std::mt19937 rng(7);
+  std::vector<std::vector<std::uint8_t>> maps;
+  std::vector<std::uint8_t> every(kSize);
+  for (std::size_t i = 0; i < kSize; ++i) every[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  maps.push_back(every);
+  maps.emplace_back(kSize, 0);
+  for (int density : {1, 10, 100}) {
+    std::vector<std::uint8_t> m(kSize);
+    for (auto& c : m) c = rng() % 100 < static_cast<unsigned>(density) ? rng() % 256 : 0;
+    maps.push_back(m);
+  }
+  std::vector<std::uint8_t> seen_word(kSize), seen_any(kSize), expected(kSize);
+  for (std::size_t round = 0; round < 2; ++round) {
+    for (const auto& m : maps) {
+      bool fresh = false;
+      for (std::size_t i = 0; i < kSize; ++i) {
+        const std::uint8_t merged = expected[i] | bucket_bit(m[i]);
+        fresh = fresh || merged != expected[i];
+        expected[i] = merged;
+      }
+      EXPECT_EQ(absorb_counts_by_word(m.data(), seen_word.data(), kSize), fresh);
+      EXPECT_EQ(absorb_counts(m.data(), seen_any.data(), kSize), fresh);
+      ASSERT_EQ(seen_word, expected);
+      ASSERT_EQ(seen_any, expected);
+    }
+  }
+  for (unsigned n = 0; n < 256; ++n) {
+    EXPECT_EQ(kBucketBits[n], bucket_bit(static_cast<std::uint8_t>(n))) << n;
+  }
+  EXPECT_EQ(bucket_bit(3), 4);
+  EXPECT_EQ(bucket_bit(15), 16);
+  EXPECT_EQ(bucket_bit(16), 32);
+  EXPECT_EQ(bucket_bit(127), 64);
+  EXPECT_EQ(bucket_bit(128), 128);
 }
 
 }  // namespace
