@@ -149,11 +149,10 @@ LineColumn line_column(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
   LineColumn lc;
   std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++lc.line;
-      line_start = i + 1;
-    }
+  // Line by line rather than byte by byte: an error near the end of a long document is common.
+  for (std::size_t nl = text.find('\n'); nl < offset; nl = text.find('\n', nl + 1)) {
+    ++lc.line;
+    line_start = nl + 1;
   }
   lc.column = count_scalars(text.substr(line_start, offset - line_start)) + 1;
   return lc;
@@ -174,8 +173,8 @@ std::string render_toml_error(const ReadError& error, std::string_view source) {
     std::size_t gutter = std::to_string(lc.line).size();
     std::string pad(gutter + 1, ' ');
     std::size_t marked = count_scalars(source.substr(begin, std::min(end, line_end) - begin));
-    std::size_t room =
-        count_scalars(content) >= lc.column - 1 ? count_scalars(content) - (lc.column - 1) : 0;
+    const std::size_t scalars = count_scalars(content);
+    std::size_t room = scalars >= lc.column - 1 ? scalars - (lc.column - 1) : 0;
     marked = std::max<std::size_t>(1, std::min(marked, room));
     out += fmt::format("TOML parse error at line {}, column {}\n", lc.line, lc.column);
     out += pad + "|\n";

@@ -1,6 +1,7 @@
 #include "codec/toml_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -53,6 +54,7 @@ class LineIndex {
       return static_cast<std::uint32_t>(std::min(line_end(l) + (col - seen), text_.size()));
     }
     if (table.empty()) {
+      table.reserve(line_end(l) - start + 1);
       for (std::size_t i = start; i < line_end(l); ++i) {
         if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80)
           table.push_back(static_cast<std::uint32_t>(i));
@@ -273,12 +275,22 @@ std::string enclosing_table(std::string_view text, std::size_t offset) {
 // No profile needs more than a handful of parts; refuse long chains before parsing.
 constexpr std::size_t kMaxKeyParts = 128;
 
+// The bytes the scan below looks at: quotes, comments, dots and what ends a key.
+constexpr std::array<bool, 256> kKeyDepthMark = [] {
+  std::array<bool, 256> marks{};
+  for (unsigned char c : std::string_view("\"'#.=\n,{}[]")) marks[c] = true;
+  return marks;
+}();
+
 std::optional<ReadError> check_key_depth(std::string_view text) {
   std::size_t dots = 0;
   std::size_t i = 0;
   const std::size_t n = text.size();
   auto starts = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
   while (i < n) {
+    // Most bytes are none of the ones below: they are passed over in a loop of their own.
+    while (i < n && !kKeyDepthMark[static_cast<unsigned char>(text[i])]) ++i;
+    if (i >= n) break;
     char c = text[i];
     // Compared at a quote only: comparing at every byte cost more than the parse itself.
     if ((c == '"' && starts(R"(""")")) || (c == '\'' && starts("'''"))) {
@@ -296,7 +308,7 @@ std::optional<ReadError> check_key_depth(std::string_view text) {
       continue;
     }
     if (c == '#') {
-      while (i < n && text[i] != '\n') ++i;
+      i = std::min(text.find('\n', i), n);
       continue;
     }
     if (c == '.') {
@@ -316,8 +328,9 @@ std::optional<ReadError> check_key_depth(std::string_view text) {
 
 ReadError map_parse_error(const toml::parse_error& e, std::string_view text, LineIndex& index) {
   std::string description(e.description());
-  Span span = index.span(e.source());
-  span.end = span.begin + 1;
+  // An error marks the one position where it was found.
+  const std::uint32_t found = index.offset(e.source().begin.line, e.source().begin.column);
+  Span span{found, found + 1};
   constexpr std::string_view redefine = "cannot redefine existing ";
   std::size_t at = description.find(redefine);
   if (at != std::string::npos) {

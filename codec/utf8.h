@@ -3,8 +3,10 @@
 // count characters).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -101,10 +103,21 @@ inline std::string_view trim_white_space(std::string_view text) {
 
 // The number of Unicode scalar values of well-formed UTF-8 text (every byte that does not
 // continue a sequence counts once).
+// Eight bytes at a time: error messages count the scalars of whole lines and documents.
 inline std::size_t count_scalars(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += utf8_detail::is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
-  return n;
+  std::size_t continuations = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // Bit 7 of each byte that is 10xxxxxx: bit 7 set and bit 6 clear.
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHigh));
+  }
+  for (; i < text.size(); ++i) {
+    continuations += utf8_detail::is_continuation(static_cast<unsigned char>(text[i])) ? 1 : 0;
+  }
+  return text.size() - continuations;
 }
 
 // The first `n` scalar values of the text, counted as count_scalars counts them, so a cut never

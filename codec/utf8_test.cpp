@@ -1,5 +1,8 @@
 #include "codec/utf8.h"
 
+#include <string>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 namespace pivora::codec {
@@ -27,6 +30,17 @@ TEST(Utf8, CountsScalarValues) {
   EXPECT_EQ(count_scalars("abc"), 3u);
   EXPECT_EQ(count_scalars("配置层"), 3u);
   EXPECT_EQ(count_scalars("a\U0001F600b"), 3u);
+  // Counted eight bytes at a time: lone continuation bytes, lead bytes and text on either side
+  // of each word boundary count as a byte-at-a-time count would.
+  const std::string mixed = "ab配置\x80\xbf\xc0\xff层x\U0001F600\x7f\x40yz";
+  for (std::size_t from = 0; from < mixed.size(); ++from) {
+    for (std::size_t to = from; to <= mixed.size(); ++to) {
+      const std::string_view part = std::string_view(mixed).substr(from, to - from);
+      std::size_t expected = 0;
+      for (unsigned char c : part) expected += (c & 0xC0) == 0x80 ? 0 : 1;
+      ASSERT_EQ(count_scalars(part), expected) << from << ".." << to;
+    }
+  }
 }
 
 TEST(Utf8, CutsAfterScalarValues) {
