@@ -20,8 +20,42 @@ namespace {
 // Line/column (columns counted in characters, both from 1) to byte offsets, cheap for long lines.
 class LineIndex {
  public:
-  explicit LineIndex(std::string_view text) : text_(text) {
-    // Found a line and a word at a time: every document is indexed before it is converted.
+  explicit LineIndex(std::string_view text) : text_(text) {}
+
+  // One position, counted out without building the index: a document that does not parse has
+  // one error position and no nodes.
+  std::uint32_t lone_offset(std::uint32_t line, std::uint32_t column) const {
+    if (line == 0) return static_cast<std::uint32_t>(text_.size());
+    std::size_t start = 0;
+    for (std::uint32_t l = 1; l < line; ++l) {
+      const std::size_t nl = text_.find('\n', start);
+      if (nl == std::string_view::npos) return static_cast<std::uint32_t>(text_.size());
+      start = nl + 1;
+    }
+    return count_out(start, std::min(text_.find('\n', start), text_.size()),
+                     column == 0 ? 0 : column - 1);
+  }
+
+  std::uint32_t offset(std::uint32_t line, std::uint32_t column) {
+    if (starts_.empty()) build();
+    return offset_in_index(line, column);
+  }
+
+  Span span(const toml::source_region& region) {
+    std::uint32_t b = offset(region.begin.line, region.begin.column);
+    std::uint32_t e = region.end.line == 0 ? b : offset(region.end.line, region.end.column);
+    if (e < b) e = b;
+    return Span{b, e};
+  }
+
+  // The source byte at an offset, or 0 past the end.
+  char at(std::uint32_t offset) const { return offset < text_.size() ? text_[offset] : '\0'; }
+
+ private:
+  void build() {
+    const std::string_view text = text_;
+    // Found a line and a word at a time: every document that parses is indexed before it is
+    // converted.
     starts_.push_back(0);
     for (std::size_t nl = text.find('\n'); nl != std::string_view::npos;
          nl = text.find('\n', nl + 1)) {
@@ -35,7 +69,7 @@ class LineIndex {
     walked_.assign(starts_.size(), 0);
   }
 
-  std::uint32_t offset(std::uint32_t line, std::uint32_t column) {
+  std::uint32_t offset_in_index(std::uint32_t line, std::uint32_t column) {
     if (line == 0 || line > starts_.size()) return static_cast<std::uint32_t>(text_.size());
     std::size_t l = line - 1;
     std::size_t start = starts_[l];
@@ -46,12 +80,7 @@ class LineIndex {
       // A line's first position is counted out directly: a lone error position on a long line
       // (a whole document on one line) costs no table of the whole line.
       walked_[l] = 1;
-      std::size_t seen = 0;
-      for (std::size_t i = start; i < line_end(l); ++i) {
-        if ((static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) continue;
-        if (seen++ == col) return static_cast<std::uint32_t>(i);
-      }
-      return static_cast<std::uint32_t>(std::min(line_end(l) + (col - seen), text_.size()));
+      return count_out(start, line_end(l), col);
     }
     if (table.empty()) {
       table.reserve(line_end(l) - start + 1);
@@ -66,17 +95,17 @@ class LineIndex {
         std::min(line_end(l) + (col - (table.size() - 1)), text_.size()));
   }
 
-  Span span(const toml::source_region& region) {
-    std::uint32_t b = offset(region.begin.line, region.begin.column);
-    std::uint32_t e = region.end.line == 0 ? b : offset(region.end.line, region.end.column);
-    if (e < b) e = b;
-    return Span{b, e};
+  // The byte offset of character `col` of the line [start, end); past its end, one byte a
+  // character.
+  std::uint32_t count_out(std::size_t start, std::size_t end, std::size_t col) const {
+    std::size_t seen = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      if ((static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) continue;
+      if (seen++ == col) return static_cast<std::uint32_t>(i);
+    }
+    return static_cast<std::uint32_t>(std::min(end + (col - seen), text_.size()));
   }
 
-  // The source byte at an offset, or 0 past the end.
-  char at(std::uint32_t offset) const { return offset < text_.size() ? text_[offset] : '\0'; }
-
- private:
   static bool is_ascii(std::string_view line) {
     std::size_t i = 0;
     for (; i + 8 <= line.size(); i += 8) {
@@ -329,7 +358,7 @@ std::optional<ReadError> check_key_depth(std::string_view text) {
 ReadError map_parse_error(const toml::parse_error& e, std::string_view text, LineIndex& index) {
   std::string description(e.description());
   // An error marks the one position where it was found.
-  const std::uint32_t found = index.offset(e.source().begin.line, e.source().begin.column);
+  const std::uint32_t found = index.lone_offset(e.source().begin.line, e.source().begin.column);
   Span span{found, found + 1};
   constexpr std::string_view redefine = "cannot redefine existing ";
   std::size_t at = description.find(redefine);

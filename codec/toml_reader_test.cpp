@@ -108,6 +108,15 @@ TEST(TomlReader, RepeatedKeysAreRefusedWithTheTableNamed) {
       {"x = {a = 1, a = 2}\n",
        "TOML parse error at line 1, column 17\n  |\n1 | x = {a = 1, a = 2}\n  |                 ^\n"
        "duplicate key `a` in table `x`\n"},
+      // Positions on lines with characters of several bytes, before the error and on its line,
+      // and on a last line with no newline.
+      {"n = \"值\"\nx = {a = \"名字\", a = 2}",
+       "TOML parse error at line 2, column 20\n  |\n2 | x = {a = \"名字\", a = 2}\n  |" +
+           std::string(20, ' ') + "^\nduplicate key `a` in table `x`\n"},
+      {"a = \"é\"\nb = \"é\"\nb = 2\n",
+       "TOML parse error at line 3, column 5\n  |\n3 | b = 2\n  |     ^\nduplicate key `b` in "
+       "document "
+       "root\n"},
   };
   for (const auto& c : cases) {
     auto root = parse_toml(c.text);
