@@ -312,6 +312,13 @@ constexpr std::array<bool, 256> kKeyDepthMark = [] {
 }();
 
 std::optional<ReadError> check_key_depth(std::string_view text) {
+  // A text with fewer dots in all than a chain may hold needs no scan: most hold a few dozen.
+  std::size_t all_dots = 0;
+  for (std::size_t at = text.find('.'); at != std::string_view::npos && all_dots < kMaxKeyParts;
+       at = text.find('.', at + 1)) {
+    ++all_dots;
+  }
+  if (all_dots < kMaxKeyParts) return std::nullopt;
   std::size_t dots = 0;
   std::size_t i = 0;
   const std::size_t n = text.size();

@@ -193,6 +193,13 @@ TEST(TomlReader, HostileNestingFailsCleanly) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "key has too many dotted parts");
   }
+  // The limit is on a key's dots: 127 are fine, 128 are not.
+  for (int dots : {127, 128}) {
+    std::string key = "a";
+    for (int i = 0; i < dots; ++i) key += ".a";
+    auto result = parse_toml(key + " = 1\n");
+    EXPECT_EQ(static_cast<bool>(result), dots < 128) << dots;
+  }
   // Ordinary dotted keys, dots inside strings and comments, and floats are fine.
   std::string ordinary = "a.b.c.d = 1.5\ns = \"" + std::string(1000, '.') + "\"\n# " +
                          std::string(1000, '.') + "\nt = \"\"\"\n" + std::string(1000, '.') +
