@@ -156,8 +156,14 @@ class Converter {
         std::vector<std::pair<const toml::key*, const toml::node*>> entries;
         entries.reserve(table.size());
         for (const auto& [k, v] : table) entries.emplace_back(&k, &v);
-        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-          return before(a.first->source().begin, b.first->source().begin);
+        // In document order. The library keeps a table's keys sorted by name, which stays the
+        // order of keys that share a position (a stable sort would allocate a buffer for every
+        // table).
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+          const auto& pa = a.first->source().begin;
+          const auto& pb = b.first->source().begin;
+          if (before(pa, pb) || before(pb, pa)) return before(pa, pb);
+          return a.first->str() < b.first->str();
         });
         out.entries.reserve(entries.size());
         for (const auto& [k, v] : entries) {
