@@ -194,7 +194,7 @@ struct JsmRunProgram {
 };
 
 struct JsmRetired {
-  std::unique_ptr<JsmRunProgram> program;
+  std::shared_ptr<const JsmRunProgram> program;
   jsm::JsmBindState bind;
   std::vector<jsm::JsmTarget> held;
 };
@@ -277,7 +277,7 @@ struct JsmNodeState {
   float cal_accum = 0.0f;
   float cal_largest = 0.0f;
   std::uint8_t cal_mode = 0;
-  std::unique_ptr<JsmRunProgram> program;
+  std::shared_ptr<const JsmRunProgram> program;
   jsm::JsmBindState bind;
   StickRotationState rotation;
   std::vector<JsmNodeOutput> outputs;  // only grows
@@ -291,8 +291,9 @@ struct JsmNodeState {
   std::array<float, 2> touch_stick{};
   std::uint64_t fingerprint = 0;
   std::shared_ptr<const jsm::JsmTabs> shared_tabs;
-  // Each tab's program as compiled from the tab set of `fingerprint`, by tab name.
-  std::vector<std::pair<std::string, jsm::JsmProgram>> compiled_tabs;
+  // Each tab's running form as built from the tab set of `fingerprint`, by tab name. A program
+  // never changes once built, so a tab switch or reset shares it with the retired programs.
+  std::vector<std::pair<std::string, std::shared_ptr<const JsmRunProgram>>> compiled_tabs;
 
   // Scratch reused every tick.
   jsm::JsmTickSettings tick;

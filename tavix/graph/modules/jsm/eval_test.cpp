@@ -343,6 +343,66 @@ TEST(JsmNode, TabSwitchesFollowAnEditedTabSet) {
   EXPECT_EQ(press("btn_south"), "c");
 }
 
+// A reset, and a switch back to a tab that ran before, run the tab's program as built the first
+// time: it maps exactly as the program a fresh node builds for the same tab set.
+TEST(JsmNode, ResetsAndSwitchesBackRunTheProgramAFreshNodeBuilds) {
+  const Json tabs = tabs_of({{"One", "S = A\nE = \"two.txt\"\nN = \"RESET_MAPPINGS\"\nW = X_B"},
+                             {"Two", "S = B\nE = \"one.txt\""}});
+  Rig used("");
+  used.param("jsm_tabs", tabs);
+  used.tick();
+  const JsmRunProgram* first = used.state().program.get();
+  // Held, the reset is asked for on every tick; then to Two and back.
+  used.set("btn_north", Signal::make_bool(true));
+  for (int i = 0; i < 3; ++i) used.tick();
+  EXPECT_EQ(used.state().program.get(), first);
+  used.set("btn_north", Signal::make_bool(false));
+  used.tick();
+  for (int i = 0; i < 2; ++i) {
+    used.set("btn_east", Signal::make_bool(true));
+    used.tick();
+    used.set("btn_east", Signal::make_bool(false));
+    used.tick();
+  }
+  EXPECT_EQ(used.state().current_tab, "One");
+  EXPECT_EQ(used.state().program.get(), first);
+  for (int i = 0; i < 8; ++i) used.tick();
+  ASSERT_TRUE(used.state().retired.empty());
+
+  Rig fresh("");
+  fresh.param("jsm_tabs", tabs);
+  fresh.tick();
+  const JsmRunProgram& a = *used.state().program;
+  const JsmRunProgram& b = *fresh.state().program;
+  EXPECT_EQ(a.program.bindings, b.program.bindings);
+  EXPECT_EQ(a.bind.keys, b.bind.keys);
+  EXPECT_EQ(a.bind.outputs, b.bind.outputs);
+  EXPECT_EQ(a.key_pins, b.key_pins);
+  EXPECT_EQ(a.read_set, b.read_set);
+  EXPECT_EQ(a.analog, b.analog);
+  EXPECT_EQ(a.node_outputs.size(), b.node_outputs.size());
+  for (std::size_t o = 0; o < a.node_outputs.size(); ++o) {
+    if (a.node_outputs[o] == jsm::kNoKey || b.node_outputs[o] == jsm::kNoKey) {
+      EXPECT_EQ(a.node_outputs[o], b.node_outputs[o]);
+      continue;
+    }
+    EXPECT_EQ(used.state().outputs[a.node_outputs[o]].name,
+              fresh.state().outputs[b.node_outputs[o]].name);
+  }
+  // The same presses map the same way on both nodes, pass-through included.
+  for (const char* pin : {"btn_south", "btn_west", "btn_lb"}) {
+    for (Rig* r : {&used, &fresh}) {
+      r->set(pin, Signal::make_bool(true));
+      r->tick();
+    }
+    for (const char* out : {"key_a", "key_b", "btn_lb", "btn_south", "btn_west"}) {
+      EXPECT_EQ(used.on(out), fresh.on(out)) << pin << " " << out;
+    }
+    EXPECT_EQ(used.on("key_a"), std::string_view(pin) == "btn_south");
+    for (Rig* r : {&used, &fresh}) r->set(pin, Signal::make_bool(false));
+  }
+}
+
 TEST(JsmNode, MouseMoveOnlyWhenSomethingAims) {
   Rig quiet(
       "GYRO_SENS = 0\nLEFT_STICK_MODE = NO_MOUSE\nRIGHT_STICK_MODE = NO_MOUSE\n"
