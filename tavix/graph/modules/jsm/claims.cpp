@@ -130,11 +130,13 @@ void build_taken_set(JsmNodeState& st, const jsm::JsmSettings& s) {
   fill_taken_set(st, s);
   st.claims.build(st.program->read_set, st.taken);
   ++st.claims_version;
-  st.consumed.clear();
-  for_each_consumed_name(st.program->read_set, st.taken, [&st](std::string_view name) {
-    JsmNodeOutput& c = st.consumed.emplace_back();
-    c.name.assign("__consumed__:").append(name);
+  // The marks are written over in place, so that their texts keep what they allocated.
+  std::size_t marks = 0;
+  for_each_consumed_name(st.program->read_set, st.taken, [&st, &marks](std::string_view name) {
+    if (marks == st.consumed.size()) st.consumed.emplace_back();
+    st.consumed[marks++].name.assign("__consumed__:").append(name);
   });
+  st.consumed.resize(marks);
   st.ids.outputs_stale = true;  // the marks' ids are resolved with the other bus ids
 }
 

@@ -302,9 +302,13 @@ struct JsmNodeState {
   std::vector<std::string> taken;
   JsmClaimKey taken_for;     // what `taken` was built for
   PassthroughClaims claims;  // of the read and taken sets, built with the taken set
-  // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set (only
-  // `name` and `bus_pin.pin` are used).
-  std::vector<JsmNodeOutput> consumed;
+  // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set; their ids
+  // are resolved with the other bus ids.
+  struct ConsumedMark {
+    std::string name;
+    core::PinId pin = 0;
+  };
+  std::vector<ConsumedMark> consumed;
   // The MIDI pins of the input frame by their ids (in the evaluation bus for a pin of the
   // collector bank, in the device bus for one of the device bank), and how they pass through.
   MidiPassthroughIds midi;
