@@ -74,7 +74,7 @@ void resolve_output_ids(JsmNodeState& st, const JsmNodeParams& p, core::MutableB
                      : std::optional<core::BankId>(
                            core::BusNameResolver::bank_index(node_bus, p.feedback_bank));
   for (JsmNodeState::ConsumedMark& c : st.consumed) {
-    c.pin = core::BusNameResolver::pin_index(node_bus, c.name);
+    if (!c.name.empty()) c.pin = core::BusNameResolver::pin_index(node_bus, c.name);
   }
   for (std::size_t tag = 0; tag < st.source_pins.size(); ++tag) {
     if (!st.source_pins[tag].empty()) ids.sources[tag] = marked_pin(node_bus, st.source_pins[tag]);

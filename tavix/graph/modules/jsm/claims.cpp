@@ -130,12 +130,22 @@ void build_taken_set(JsmNodeState& st, const jsm::JsmSettings& s) {
   fill_taken_set(st, s);
   st.claims.build(st.program->read_set, st.taken);
   ++st.claims_version;
-  // The marks are written over in place, so that their texts keep what they allocated.
+  // A device pin's mark has its catalogue id; any other is found by its name with the other bus
+  // ids. The marks are written over in place, so that their texts keep what they allocated.
+  const core::PinCatalog& catalog = core::pin_catalog();
   std::size_t marks = 0;
-  for_each_consumed_name(st.program->read_set, st.taken, [&st, &marks](std::string_view name) {
-    if (marks == st.consumed.size()) st.consumed.emplace_back();
-    st.consumed[marks++].name.assign("__consumed__:").append(name);
-  });
+  for_each_consumed_name(st.program->read_set, st.taken,
+                         [&st, &marks, &catalog](std::string_view name) {
+                           if (marks == st.consumed.size()) st.consumed.emplace_back();
+                           JsmNodeState::ConsumedMark& c = st.consumed[marks++];
+                           const std::optional<core::PinId> pin = catalog.index_of(name);
+                           if (pin && *pin < core::kDevicePinCount) {
+                             c.name.clear();
+                             c.pin = catalog.consumed_base + *pin;
+                           } else {
+                             c.name.assign("__consumed__:").append(name);
+                           }
+                         });
   st.consumed.resize(marks);
   st.ids.outputs_stale = true;  // the marks' ids are resolved with the other bus ids
 }

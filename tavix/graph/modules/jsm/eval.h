@@ -302,8 +302,9 @@ struct JsmNodeState {
   std::vector<std::string> taken;
   JsmClaimKey taken_for;     // what `taken` was built for
   PassthroughClaims claims;  // of the read and taken sets, built with the taken set
-  // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set; their ids
-  // are resolved with the other bus ids.
+  // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set: a device
+  // pin's by its catalogue id (without a name), any other by its name, its id resolved with the
+  // other bus ids.
   struct ConsumedMark {
     std::string name;
     core::PinId pin = 0;

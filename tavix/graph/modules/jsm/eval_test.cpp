@@ -343,6 +343,25 @@ TEST(JsmNode, TabSwitchesFollowAnEditedTabSet) {
   EXPECT_EQ(press("btn_south"), "c");
 }
 
+// What the program reads is marked consumed on the node's bank: the pins its keys read and, for
+// a direction, its axis and the pin that holds both axes.
+TEST(JsmNode, ReadPinsAreMarkedConsumed) {
+  Rig r("S = A\nUP = B\nMIDI_CC7 = C");
+  r.tick();
+  std::vector<std::string> marked = {"btn_south", "dpad_up", "dpad_y", "dpad"};
+  for (const std::string& p : r.state().program->read_set) {
+    if (p.starts_with("midi:")) marked.push_back(p);
+  }
+  ASSERT_GT(marked.size(), 4u);  // a pin outside the device's own
+  for (const std::string& pin : marked) {
+    const Signal* mark = r.pin("__consumed__:" + pin);
+    ASSERT_NE(mark, nullptr) << pin;
+    EXPECT_EQ(mark->as_f32(), 1.0f) << pin;
+  }
+  EXPECT_EQ(r.pin("__consumed__:btn_east"), nullptr);
+  EXPECT_EQ(r.pin("__consumed__:dpad_x"), nullptr);
+}
+
 // A reset, and a switch back to a tab that ran before, run the tab's program as built the first
 // time: it maps exactly as the program a fresh node builds for the same tab set.
 TEST(JsmNode, ResetsAndSwitchesBackRunTheProgramAFreshNodeBuilds) {

@@ -159,7 +159,7 @@ void reset_jsm_motion_state(JsmNodeState& st) {
   st.touch = TouchpadGridState{};
   st.wind = jsm::WindState{};
   st.rotation = StickRotationState{};
-  st.aim = jsm::GyroAimState{};
+  st.aim.restart();
 }
 
 void install_jsm_program(JsmNodeState& st, std::shared_ptr<const JsmRunProgram> rp) {
