@@ -68,12 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     n.params["jsm_macro_outs"] = tavix::core::Json::array({"macro:00000001"});
     return n;
   }();
-  tavix::core::Json tab_list = tavix::core::Json::array();
-  for (const JsmTab& t : tabs) tab_list.push_back({{"name", t.name}, {"text", t.text}});
-  tavix::core::Json port_list = tavix::core::Json::array();
-  for (const JsmPortRef& p : ports) port_list.push_back({{"name", p.name}, {"pin", p.pin}});
-  node.params["jsm_tabs"] = std::move(tab_list);
-  node.params["_macro_ports"] = std::move(port_list);
+  // Entries are filled in place: a braced list would copy every text once more.
+  tavix::core::Json& tab_list = node.params["jsm_tabs"];
+  tab_list = tavix::core::Json::array();
+  for (const JsmTab& t : tabs) {
+    tavix::core::Json& e = tab_list.emplace_back(tavix::core::Json::object());
+    e["name"] = t.name;
+    e["text"] = t.text;
+  }
+  tavix::core::Json& port_list = node.params["_macro_ports"];
+  port_list = tavix::core::Json::array();
+  for (const JsmPortRef& p : ports) {
+    tavix::core::Json& e = port_list.emplace_back(tavix::core::Json::object());
+    e["name"] = p.name;
+    e["pin"] = p.pin;
+  }
   tavix::graph::PreparedParams prepared;
   tavix::graph::prepare_jsm_node(node, prepared);
   // The buses keep their banks from input to input: every tick sets the same device pins and

@@ -501,7 +501,7 @@ TEST(GyroAimState, RestartIsANewStateWithoutAllocating) {
   used.state.queued_flicks.push_back({});
   used.state.flick_sticks[1].flicking = true;
   {
-    const testing::AllocationCounter allocations;
+    const tavix::testing::AllocationCounter allocations;
     used.state.restart();
     EXPECT_EQ(allocations.count(), 0u);
   }

@@ -300,8 +300,9 @@ struct JsmNodeState {
   std::vector<jsm::JsmTarget> held;
   std::vector<std::uint8_t> active;  // per node output
   std::vector<std::string> taken;
-  JsmClaimKey taken_for;     // what `taken` was built for
-  PassthroughClaims claims;  // of the read and taken sets, built with the taken set
+  std::vector<std::string> next_taken;  // the taken set being worked out, to compare with `taken`
+  JsmClaimKey taken_for;                // what `taken` was built for
+  PassthroughClaims claims;             // of the read and taken sets, built with the taken set
   // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set: a device
   // pin's by its catalogue id (without a name), any other by its name, its id resolved with the
   // other bus ids.

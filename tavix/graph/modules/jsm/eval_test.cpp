@@ -498,6 +498,43 @@ TEST(JsmNode, CalibrationMeasuring) {
   EXPECT_NE(r.pin("left_stick")->vec2_value(), (core::Vec2{0.0f, 0.0f}));
 }
 
+// A chord's stick mode changes what the node takes over of its input only when it takes another
+// pin: a mode that takes the same stick keeps the claims as they were; one that takes the other
+// stick stops its pass-through while the chord is held.
+TEST(JsmNode, ChordStickModesTakeOverTheirStick) {
+  Rig r("RIGHT_STICK_MODE = AIM\nL,RIGHT_STICK_MODE = FLICK\nR,LEFT_STICK_MODE = AIM");
+  const core::Vec2 left{0.3f, 0.2f};
+  r.set("left_stick", Signal::make_vec2(left.x, left.y));
+  r.set("right_stick", Signal::make_vec2(0.4f, 0.1f));
+  const auto left_passed = [&] {
+    const Signal* s = r.pin("left_stick");
+    return s != nullptr && s->vec2_value() == left;
+  };
+  const auto right_passed = [&] {
+    const Signal* s = r.pin("right_stick");
+    return s != nullptr && s->vec2_value() == core::Vec2{0.4f, 0.1f};
+  };
+  r.tick();
+  EXPECT_TRUE(left_passed());
+  EXPECT_FALSE(right_passed());
+  const std::uint64_t claims = r.state().claims_version;
+  r.set("btn_lb", Signal::make_bool(true));
+  for (int i = 0; i < 2; ++i) {
+    r.tick();
+    EXPECT_EQ(r.state().claims_version, claims);
+    EXPECT_TRUE(left_passed());
+    EXPECT_FALSE(right_passed());
+  }
+  // The other chord, held: the left stick is taken from the tick its mode changed on.
+  r.set("btn_lb", Signal::make_bool(false));
+  r.set("btn_rb", Signal::make_bool(true));
+  for (int i = 0; i < 3; ++i) r.tick();
+  EXPECT_EQ(r.state().analog.sticks[0].mode.code, jsm::JsmStickModeCode::Aim);
+  EXPECT_NE(r.state().claims_version, claims);
+  EXPECT_FALSE(left_passed());
+  EXPECT_NE(r.pin("__consumed__:left_stick"), nullptr);
+}
+
 TEST(JsmNode, StickTurnRatePicksUpTheOtherStickAtOnce) {
   StickTurnTracker t;
   EXPECT_EQ(jsm::stick_turn_rate(t, {0.0f, 0.0f}, {0.0f, 1.0f}, 0.01f), 0.0f);
