@@ -3,10 +3,11 @@
 // The whole node runs a few ticks on the tabs, fed pins taken from the input's bytes; the
 // program it compiled for the active tab gives every line exactly one result, compiling twice
 // gives the same program, and the program then runs a few binding ticks on presses taken from
-// the input's bytes. The node compiles each tab once and keeps what it compiled, so the checks
-// take the active tab's program from the node rather than compiling the text a second time; the
-// node is checked to have read the same tabs and ports. The second compilation is the driver's
-// second run of an input that found something new: its program is compared with the first run's.
+// the input's bytes. The node builds each tab's running form (the program and its prepared
+// bindings) once and keeps it, so the checks take the active tab's from the node rather than
+// compiling the text a second time; the node is checked to have read the same tabs and ports.
+// The second compilation is the driver's second run of an input that found something new: its
+// program is compared with the first run's, kept whole from one input to the next.
 
 #include <array>
 #include <cstddef>
