@@ -3,15 +3,17 @@
 // The whole node runs a few ticks on the tabs, fed pins taken from the input's bytes; the
 // program it compiled for the active tab gives every line exactly one result, compiling twice
 // gives the same program, and the program then runs a few binding ticks on presses taken from
-// the input's bytes. The node compiles each tab once and keeps what it compiled, so the checks
-// take the active tab's program from the node rather than compiling the text a second time; the
-// node is checked to have read the same tabs and ports. The second compilation is the driver's
-// second run of an input that found something new: its program is compared with the first run's.
+// the input's bytes. The node builds each tab's running form (the program and its prepared
+// bindings) once and keeps it, so the checks take the active tab's from the node rather than
+// compiling the text a second time; the node is checked to have read the same tabs and ports.
+// The second compilation is the driver's second run of an input that found something new: its
+// program is compared with the first run's, kept whole from one input to the next.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,17 +60,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tabs.push_back(JsmTab{"t" + std::to_string(i), std::string(p)});
     }
   }
-  // The whole node on the tabs, fed pins taken from the input's bytes.
-  tavix::graph::Node node = tavix::graph::Node::create(1, "module.jsm", 3);
-  tavix::core::Json tab_list = tavix::core::Json::array();
-  for (const JsmTab& t : tabs) tab_list.push_back({{"name", t.name}, {"text", t.text}});
-  tavix::core::Json port_list = tavix::core::Json::array();
-  for (const JsmPortRef& p : ports) port_list.push_back({{"name", p.name}, {"pin", p.pin}});
-  node.params["jsm_tabs"] = tab_list;
-  node.params["_macro_ports"] = port_list;
-  node.params["_automap_device_id"] = "pad";
-  node.params["_jsm_dest_dev"] = "pad";
-  node.params["jsm_macro_outs"] = tavix::core::Json::array({"macro:00000001"});
+  // The whole node on the tabs, fed pins taken from the input's bytes. The parameters the input
+  // does not set are written once; the tabs and macro ports replace their entries every input.
+  static tavix::graph::Node node = [] {
+    tavix::graph::Node n = tavix::graph::Node::create(1, "module.jsm", 3);
+    n.params["_automap_device_id"] = "pad";
+    n.params["_jsm_dest_dev"] = "pad";
+    n.params["jsm_macro_outs"] = tavix::core::Json::array({"macro:00000001"});
+    return n;
+  }();
+  // Entries are filled in place: a braced list would copy every text once more.
+  tavix::core::Json& tab_list = node.params["jsm_tabs"];
+  tab_list = tavix::core::Json::array();
+  for (const JsmTab& t : tabs) {
+    tavix::core::Json& e = tab_list.emplace_back(tavix::core::Json::object());
+    e["name"] = t.name;
+    e["text"] = t.text;
+  }
+  tavix::core::Json& port_list = node.params["_macro_ports"];
+  port_list = tavix::core::Json::array();
+  for (const JsmPortRef& p : ports) {
+    tavix::core::Json& e = port_list.emplace_back(tavix::core::Json::object());
+    e["name"] = p.name;
+    e["pin"] = p.pin;
+  }
   tavix::graph::PreparedParams prepared;
   tavix::graph::prepare_jsm_node(node, prepared);
   // The buses keep their banks from input to input: every tick sets the same device pins and
@@ -117,11 +132,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       node_state->compiled_tabs.front().first != "main") {
     std::abort();
   }
-  const JsmProgram& program = node_state->compiled_tabs.front().second;
+  // Kept whole, so the next input compares with it without copying the program.
+  const std::shared_ptr<const tavix::graph::JsmRunProgram> main =
+      node_state->compiled_tabs.front().second;
+  const JsmProgram& program = main->program;
   if (program.lines.size() != line_count(active)) std::abort();
   static std::string previous_input;
-  static JsmProgram previous;
+  static std::shared_ptr<const tavix::graph::JsmRunProgram> previous_main;
   if (input == previous_input) {
+    const JsmProgram& previous = previous_main->program;
     // A setting read as NaN never equals itself; everything else must match exactly.
     const bool settings_comparable = program.settings == program.settings;
     if (previous.lines != program.lines || previous.bindings != program.bindings ||
@@ -133,9 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   previous_input = input;
-  previous = program;
+  previous_main = main;
 
-  const JsmBindProgram bind = prepare_jsm_bind_program(program);
+  // The node prepared the program's bindings when it built the tab's running form.
+  const JsmBindProgram& bind = main->bind;
   JsmBindState state = JsmBindState::new_for_program(bind, {}, {});
   for (std::size_t tick = 0; tick < 16; ++tick) {
     auto pressed = [&](const JsmTarget& t) {

@@ -116,6 +116,12 @@ void GyroAimState::reset() {
   last = {};
 }
 
+void GyroAimState::restart() {
+  std::vector<QueuedFlick> room = std::move(queued_flicks);
+  room.clear();
+  *this = GyroAimState(std::move(room));
+}
+
 void reset_gyro_filters(GyroAimState& state) {
   state.one_euro = {};
   state.decel_brake.clear();

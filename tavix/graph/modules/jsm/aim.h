@@ -160,9 +160,14 @@ struct GyroAimState {
   float trackball_cap_y = 0.0f;
 
   GyroAimState() { queued_flicks.reserve(kQueuedFlickCapacity); }
+  // Everything as in a new state; the queued flicks keep their room, so this allocates nothing.
+  void restart();
   // Zeroes the rings and their positions, the trackball caps, the smoothers, the One Euro state,
   // the brake and the last step output; keeps the time, the queued flicks and the flick sticks.
   void reset();
+
+ private:
+  explicit GyroAimState(std::vector<QueuedFlick> room) : queued_flicks(std::move(room)) {}
 };
 
 // The One Euro state, the brake and the last gyro output (the engine's gyro pause).

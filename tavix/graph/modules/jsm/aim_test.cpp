@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "tavix/core/testing/alloc_counter.h"
+
 namespace tavix::graph::jsm {
 namespace {
 
@@ -473,6 +475,43 @@ TEST(GyroAimState, ResetKeepsTimeAndFlicks) {
   EXPECT_TRUE(rig.state.flick_sticks[0].flicking);
   reset_flick_sticks(rig.state);
   EXPECT_FALSE(rig.state.flick_sticks[0].flicking);
+}
+
+// A restarted state is a new one: it steps exactly as a state made fresh, flicks queued before
+// are gone, and restarting allocates nothing (a held reset restarts the aim on every tick).
+TEST(GyroAimState, RestartIsANewStateWithoutAllocating) {
+  const auto drive = [](GyroRig& rig, float bias) {
+    std::vector<float> seen;
+    for (int i = 0; i < 40; ++i) {
+      const GyroStepOutput o = rig.step(bias + 0.3f * static_cast<float>(i % 7), 1.5f - bias);
+      seen.push_back(o.aim_x);
+      seen.push_back(o.aim_y);
+    }
+    return seen;
+  };
+  const auto setup = [](GyroRig& rig) {
+    rig.s.gyro.gyro_smooth_time = 4 * kAimDt;
+    rig.s.gyro.gyro_smooth_threshold = 10.0f;
+    rig.s.accel.one_euro_filter = 1;
+  };
+  GyroRig used;
+  setup(used);
+  drive(used, 5.0f);
+  used.state.time = 3.0;
+  used.state.queued_flicks.push_back({});
+  used.state.flick_sticks[1].flicking = true;
+  {
+    const tavix::testing::AllocationCounter allocations;
+    used.state.restart();
+    EXPECT_EQ(allocations.count(), 0u);
+  }
+  EXPECT_TRUE(used.state.queued_flicks.empty());
+  EXPECT_GE(used.state.queued_flicks.capacity(), kQueuedFlickCapacity);
+  EXPECT_FALSE(used.state.flick_sticks[1].flicking);
+  EXPECT_EQ(used.state.time, 0.0);
+  GyroRig fresh;
+  setup(fresh);
+  EXPECT_EQ(drive(used, 0.5f), drive(fresh, 0.5f));
 }
 
 }  // namespace

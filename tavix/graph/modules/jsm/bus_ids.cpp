@@ -73,8 +73,9 @@ void resolve_output_ids(JsmNodeState& st, const JsmNodeParams& p, core::MutableB
                      ? std::nullopt
                      : std::optional<core::BankId>(
                            core::BusNameResolver::bank_index(node_bus, p.feedback_bank));
-  for (JsmNodeOutput& c : st.consumed)
-    c.bus_pin.pin = core::BusNameResolver::pin_index(node_bus, c.name);
+  for (JsmNodeState::ConsumedMark& c : st.consumed) {
+    if (!c.name.empty()) c.pin = core::BusNameResolver::pin_index(node_bus, c.name);
+  }
   for (std::size_t tag = 0; tag < st.source_pins.size(); ++tag) {
     if (!st.source_pins[tag].empty()) ids.sources[tag] = marked_pin(node_bus, st.source_pins[tag]);
   }

@@ -61,8 +61,8 @@ JsmClaimKey claim_key(const JsmRunProgram& rp, const jsm::JsmSettings& s) {
 }
 
 // The taken set of the program under the tick's settings.
-void fill_taken_set(JsmNodeState& st, const jsm::JsmSettings& s) {
-  std::vector<std::string>& taken = st.taken;
+void fill_taken_set(std::vector<std::string>& taken, const JsmNodeState& st,
+                    const jsm::JsmSettings& s) {
   taken.clear();
   const JsmRunProgram& rp = *st.program;
   const jsm::JsmStickSettings& ps = rp.program.settings.sticks;
@@ -126,15 +126,32 @@ bool is_gyro_sens_set(const jsm::JsmGyroSettings& g) {
 void build_taken_set(JsmNodeState& st, const jsm::JsmSettings& s) {
   const JsmClaimKey key = claim_key(*st.program, s);
   if (key == st.taken_for && key.program != 0) return;
+  // A mode change often leaves the taken set as it was (a chord's stick mode that takes the same
+  // stick): then the claims, the marks and their ids all stand.
+  const bool same_program = st.taken_for.program == key.program && key.program != 0;
   st.taken_for = key;
-  fill_taken_set(st, s);
+  fill_taken_set(st.next_taken, st, s);
+  if (same_program && st.next_taken == st.taken) return;
+  std::swap(st.taken, st.next_taken);
   st.claims.build(st.program->read_set, st.taken);
   ++st.claims_version;
-  st.consumed.clear();
-  for_each_consumed_name(st.program->read_set, st.taken, [&st](std::string_view name) {
-    JsmNodeOutput& c = st.consumed.emplace_back();
-    c.name.assign("__consumed__:").append(name);
-  });
+  // A device pin's mark has its catalogue id; any other is found by its name with the other bus
+  // ids. The marks are written over in place, so that their texts keep what they allocated.
+  const core::PinCatalog& catalog = core::pin_catalog();
+  std::size_t marks = 0;
+  for_each_consumed_name(st.program->read_set, st.taken,
+                         [&st, &marks, &catalog](std::string_view name) {
+                           if (marks == st.consumed.size()) st.consumed.emplace_back();
+                           JsmNodeState::ConsumedMark& c = st.consumed[marks++];
+                           const std::optional<core::PinId> pin = catalog.index_of(name);
+                           if (pin && *pin < core::kDevicePinCount) {
+                             c.name.clear();
+                             c.pin = catalog.consumed_base + *pin;
+                           } else {
+                             c.name.assign("__consumed__:").append(name);
+                           }
+                         });
+  st.consumed.resize(marks);
   st.ids.outputs_stale = true;  // the marks' ids are resolved with the other bus ids
 }
 

@@ -208,7 +208,7 @@ JsmNodeState& node_state(NodeStateTable& table, std::uint64_t key, const JsmNode
 // The tick's effective settings: the program's, with the setting assignments made so far and
 // the chord settings of the held keys; then the stick latches and flicks in progress.
 jsm::JsmSettings& tick_settings(JsmNodeState& st) {
-  JsmRunProgram& rp = *st.program;
+  const JsmRunProgram& rp = *st.program;
   jsm::jsm_held_modifiers(st.bind, rp.bind, st.held);
   // The resolution (overrides, then chord settings of the held keys) is redone only when one of
   // its inputs changed; the tick then adjusts its own copy.
@@ -349,7 +349,7 @@ const jsm::JsmBindOutput& binding_steps(JsmNodeState& st, const jsm::JsmSettings
   auto is_pad = [&pad](const JsmTarget& target) { return pad(target.code); };
   std::fill(st.active.begin(), st.active.end(), std::uint8_t{0});
   st.flicks.clear();
-  JsmRunProgram& rp = *st.program;
+  const JsmRunProgram& rp = *st.program;
   const PressedIn current{&rp, &t};
   const jsm::JsmBindOutput& cur =
       jsm::jsm_bind_tick(st.bind, rp.bind, current, s.timing, dt, is_pad);

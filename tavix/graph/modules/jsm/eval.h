@@ -194,7 +194,7 @@ struct JsmRunProgram {
 };
 
 struct JsmRetired {
-  std::unique_ptr<JsmRunProgram> program;
+  std::shared_ptr<const JsmRunProgram> program;
   jsm::JsmBindState bind;
   std::vector<jsm::JsmTarget> held;
 };
@@ -277,7 +277,7 @@ struct JsmNodeState {
   float cal_accum = 0.0f;
   float cal_largest = 0.0f;
   std::uint8_t cal_mode = 0;
-  std::unique_ptr<JsmRunProgram> program;
+  std::shared_ptr<const JsmRunProgram> program;
   jsm::JsmBindState bind;
   StickRotationState rotation;
   std::vector<JsmNodeOutput> outputs;  // only grows
@@ -291,19 +291,26 @@ struct JsmNodeState {
   std::array<float, 2> touch_stick{};
   std::uint64_t fingerprint = 0;
   std::shared_ptr<const jsm::JsmTabs> shared_tabs;
-  // Each tab's program as compiled from the tab set of `fingerprint`, by tab name.
-  std::vector<std::pair<std::string, jsm::JsmProgram>> compiled_tabs;
+  // Each tab's running form as built from the tab set of `fingerprint`, by tab name. A program
+  // never changes once built, so a tab switch or reset shares it with the retired programs.
+  std::vector<std::pair<std::string, std::shared_ptr<const JsmRunProgram>>> compiled_tabs;
 
   // Scratch reused every tick.
   jsm::JsmTickSettings tick;
   std::vector<jsm::JsmTarget> held;
   std::vector<std::uint8_t> active;  // per node output
   std::vector<std::string> taken;
-  JsmClaimKey taken_for;     // what `taken` was built for
-  PassthroughClaims claims;  // of the read and taken sets, built with the taken set
-  // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set (only
-  // `name` and `bus_pin.pin` are used).
-  std::vector<JsmNodeOutput> consumed;
+  std::vector<std::string> next_taken;  // the taken set being worked out, to compare with `taken`
+  JsmClaimKey taken_for;                // what `taken` was built for
+  PassthroughClaims claims;             // of the read and taken sets, built with the taken set
+  // The "__consumed__:" pins of the read and taken sets, rebuilt with the taken set: a device
+  // pin's by its catalogue id (without a name), any other by its name, its id resolved with the
+  // other bus ids.
+  struct ConsumedMark {
+    std::string name;
+    core::PinId pin = 0;
+  };
+  std::vector<ConsumedMark> consumed;
   // The MIDI pins of the input frame by their ids (in the evaluation bus for a pin of the
   // collector bank, in the device bus for one of the device bank), and how they pass through.
   MidiPassthroughIds midi;

@@ -343,6 +343,85 @@ TEST(JsmNode, TabSwitchesFollowAnEditedTabSet) {
   EXPECT_EQ(press("btn_south"), "c");
 }
 
+// What the program reads is marked consumed on the node's bank: the pins its keys read and, for
+// a direction, its axis and the pin that holds both axes.
+TEST(JsmNode, ReadPinsAreMarkedConsumed) {
+  Rig r("S = A\nUP = B\nMIDI_CC7 = C");
+  r.tick();
+  std::vector<std::string> marked = {"btn_south", "dpad_up", "dpad_y", "dpad"};
+  for (const std::string& p : r.state().program->read_set) {
+    if (p.starts_with("midi:")) marked.push_back(p);
+  }
+  ASSERT_GT(marked.size(), 4u);  // a pin outside the device's own
+  for (const std::string& pin : marked) {
+    const Signal* mark = r.pin("__consumed__:" + pin);
+    ASSERT_NE(mark, nullptr) << pin;
+    EXPECT_EQ(mark->as_f32(), 1.0f) << pin;
+  }
+  EXPECT_EQ(r.pin("__consumed__:btn_east"), nullptr);
+  EXPECT_EQ(r.pin("__consumed__:dpad_x"), nullptr);
+}
+
+// A reset, and a switch back to a tab that ran before, run the tab's program as built the first
+// time: it maps exactly as the program a fresh node builds for the same tab set.
+TEST(JsmNode, ResetsAndSwitchesBackRunTheProgramAFreshNodeBuilds) {
+  const Json tabs = tabs_of({{"One", "S = A\nE = \"two.txt\"\nN = \"RESET_MAPPINGS\"\nW = X_B"},
+                             {"Two", "S = B\nE = \"one.txt\""}});
+  Rig used("");
+  used.param("jsm_tabs", tabs);
+  used.tick();
+  const JsmRunProgram* first = used.state().program.get();
+  // Held, the reset is asked for on every tick; then to Two and back.
+  used.set("btn_north", Signal::make_bool(true));
+  for (int i = 0; i < 3; ++i) used.tick();
+  EXPECT_EQ(used.state().program.get(), first);
+  used.set("btn_north", Signal::make_bool(false));
+  used.tick();
+  for (int i = 0; i < 2; ++i) {
+    used.set("btn_east", Signal::make_bool(true));
+    used.tick();
+    used.set("btn_east", Signal::make_bool(false));
+    used.tick();
+  }
+  EXPECT_EQ(used.state().current_tab, "One");
+  EXPECT_EQ(used.state().program.get(), first);
+  for (int i = 0; i < 8; ++i) used.tick();
+  ASSERT_TRUE(used.state().retired.empty());
+
+  Rig fresh("");
+  fresh.param("jsm_tabs", tabs);
+  fresh.tick();
+  const JsmRunProgram& a = *used.state().program;
+  const JsmRunProgram& b = *fresh.state().program;
+  EXPECT_EQ(a.program.bindings, b.program.bindings);
+  EXPECT_EQ(a.bind.keys, b.bind.keys);
+  EXPECT_EQ(a.bind.outputs, b.bind.outputs);
+  EXPECT_EQ(a.key_pins, b.key_pins);
+  EXPECT_EQ(a.read_set, b.read_set);
+  EXPECT_EQ(a.analog, b.analog);
+  EXPECT_EQ(a.node_outputs.size(), b.node_outputs.size());
+  for (std::size_t o = 0; o < a.node_outputs.size(); ++o) {
+    if (a.node_outputs[o] == jsm::kNoKey || b.node_outputs[o] == jsm::kNoKey) {
+      EXPECT_EQ(a.node_outputs[o], b.node_outputs[o]);
+      continue;
+    }
+    EXPECT_EQ(used.state().outputs[a.node_outputs[o]].name,
+              fresh.state().outputs[b.node_outputs[o]].name);
+  }
+  // The same presses map the same way on both nodes, pass-through included.
+  for (const char* pin : {"btn_south", "btn_west", "btn_lb"}) {
+    for (Rig* r : {&used, &fresh}) {
+      r->set(pin, Signal::make_bool(true));
+      r->tick();
+    }
+    for (const char* out : {"key_a", "key_b", "btn_lb", "btn_south", "btn_west"}) {
+      EXPECT_EQ(used.on(out), fresh.on(out)) << pin << " " << out;
+    }
+    EXPECT_EQ(used.on("key_a"), std::string_view(pin) == "btn_south");
+    for (Rig* r : {&used, &fresh}) r->set(pin, Signal::make_bool(false));
+  }
+}
+
 TEST(JsmNode, MouseMoveOnlyWhenSomethingAims) {
   Rig quiet(
       "GYRO_SENS = 0\nLEFT_STICK_MODE = NO_MOUSE\nRIGHT_STICK_MODE = NO_MOUSE\n"
@@ -417,6 +496,43 @@ TEST(JsmNode, CalibrationMeasuring) {
   r.tick();
   EXPECT_EQ(r.out()[n - 8].as_f32(), 0.0f);  // nothing measured, the values stay
   EXPECT_NE(r.pin("left_stick")->vec2_value(), (core::Vec2{0.0f, 0.0f}));
+}
+
+// A chord's stick mode changes what the node takes over of its input only when it takes another
+// pin: a mode that takes the same stick keeps the claims as they were; one that takes the other
+// stick stops its pass-through while the chord is held.
+TEST(JsmNode, ChordStickModesTakeOverTheirStick) {
+  Rig r("RIGHT_STICK_MODE = AIM\nL,RIGHT_STICK_MODE = FLICK\nR,LEFT_STICK_MODE = AIM");
+  const core::Vec2 left{0.3f, 0.2f};
+  r.set("left_stick", Signal::make_vec2(left.x, left.y));
+  r.set("right_stick", Signal::make_vec2(0.4f, 0.1f));
+  const auto left_passed = [&] {
+    const Signal* s = r.pin("left_stick");
+    return s != nullptr && s->vec2_value() == left;
+  };
+  const auto right_passed = [&] {
+    const Signal* s = r.pin("right_stick");
+    return s != nullptr && s->vec2_value() == core::Vec2{0.4f, 0.1f};
+  };
+  r.tick();
+  EXPECT_TRUE(left_passed());
+  EXPECT_FALSE(right_passed());
+  const std::uint64_t claims = r.state().claims_version;
+  r.set("btn_lb", Signal::make_bool(true));
+  for (int i = 0; i < 2; ++i) {
+    r.tick();
+    EXPECT_EQ(r.state().claims_version, claims);
+    EXPECT_TRUE(left_passed());
+    EXPECT_FALSE(right_passed());
+  }
+  // The other chord, held: the left stick is taken from the tick its mode changed on.
+  r.set("btn_lb", Signal::make_bool(false));
+  r.set("btn_rb", Signal::make_bool(true));
+  for (int i = 0; i < 3; ++i) r.tick();
+  EXPECT_EQ(r.state().analog.sticks[0].mode.code, jsm::JsmStickModeCode::Aim);
+  EXPECT_NE(r.state().claims_version, claims);
+  EXPECT_FALSE(left_passed());
+  EXPECT_NE(r.pin("__consumed__:left_stick"), nullptr);
 }
 
 TEST(JsmNode, StickTurnRatePicksUpTheOtherStickAtOnce) {

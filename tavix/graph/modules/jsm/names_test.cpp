@@ -719,6 +719,29 @@ TEST(JsmUnicode, WordsAndTrimming) {
   EXPECT_EQ(jsm_trim("\xE3\x80"), "\xE3\x80");
 }
 
+// White space at the end, ASCII or not, after characters of one byte, of several and ill-formed
+// ones: trimming finds the same end whichever way the tail is read.
+TEST(JsmUnicode, TrimmingEndsAfterTheLastCharacterThatIsNoSpace) {
+  const struct {
+    std::string_view text;
+    std::string_view trimmed;
+  } rows[] = {
+      {"a \t\r\n", "a"},
+      {" \u00E9 \t", "\u00E9"},
+      {"x\u3000 \t", "x"},
+      {"x \u3000", "x"},
+      {"x\u00A0 \u2003\n", "x"},
+      {"x\xE3\x80 ", "x\xE3\x80"},
+      {"\xFF\xFE  ", "\xFF\xFE"},
+      {"x\xE3\x80\x80 ", "x"},  // U+3000 spelled out
+      {" \t ", ""},
+      {"\u3000 \u3000", ""},
+      {"", ""},
+      {"a\u0085b", "a\u0085b"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(jsm_trim(row.text), row.trimmed) << row.text;
+}
+
 TEST(JsmNumbers, ReadsWordsStraightToFloat) {
   struct Row {
     const char* word;

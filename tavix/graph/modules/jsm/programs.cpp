@@ -159,10 +159,10 @@ void reset_jsm_motion_state(JsmNodeState& st) {
   st.touch = TouchpadGridState{};
   st.wind = jsm::WindState{};
   st.rotation = StickRotationState{};
-  st.aim = jsm::GyroAimState{};
+  st.aim.restart();
 }
 
-void install_jsm_program(JsmNodeState& st, std::unique_ptr<JsmRunProgram> rp) {
+void install_jsm_program(JsmNodeState& st, std::shared_ptr<const JsmRunProgram> rp) {
   st.program = std::move(rp);
   st.bind = jsm::JsmBindState::new_for_program(st.program->bind, {}, {});
 }
@@ -178,14 +178,18 @@ jsm::JsmProgram compile_jsm_tab_text(const jsm::JsmTabs& tabs, std::string_view 
   return jsm::compile_jsm_tab(text, tabs.tabs, tabs.ports);
 }
 
-// A tab's program, compiled once per tab set: a tab switch, and a reset request (which a held
-// binding sends on every tick), would otherwise compile the tab's text again each time.
-const jsm::JsmProgram& compiled_tab(JsmNodeState& st, const jsm::JsmTabs& tabs,
-                                    std::string_view name) {
+// A tab's running form, built once per tab set: a tab switch, and a reset request (which a held
+// binding sends on every tick), would otherwise compile the tab's text and build its runtime
+// form again each time. The node's output-name set and MIDI reads already hold the names a
+// kept program brings, so reusing it joins nothing new.
+std::shared_ptr<const JsmRunProgram> tab_program(JsmNodeState& st, const jsm::JsmTabs& tabs,
+                                                 std::string_view name) {
   for (const auto& [tab, program] : st.compiled_tabs) {
     if (tab == name) return program;
   }
-  return st.compiled_tabs.emplace_back(std::string(name), compile_jsm_tab_text(tabs, name)).second;
+  std::shared_ptr<const JsmRunProgram> rp = make_run_program(st, compile_jsm_tab_text(tabs, name));
+  st.compiled_tabs.emplace_back(std::string(name), rp);
+  return rp;
 }
 
 }  // namespace
@@ -195,7 +199,7 @@ void create_or_recompile(JsmNodeState& st, const jsm::JsmTabs& tabs) {
   st.fingerprint = tabs.fingerprint;
   st.current_tab = tabs.active;
   st.compiled_tabs.clear();
-  install_jsm_program(st, make_run_program(st, compiled_tab(st, tabs, tabs.active)));
+  install_jsm_program(st, tab_program(st, tabs, tabs.active));
   st.retired.clear();
   st.overrides.clear();
   ++st.overrides_version;
@@ -205,7 +209,7 @@ void create_or_recompile(JsmNodeState& st, const jsm::JsmTabs& tabs) {
 
 void switch_tab(JsmNodeState& st, const jsm::JsmTabs& tabs, const std::string& target) {
   st.current_tab = target;
-  auto next = make_run_program(st, compiled_tab(st, tabs, target));
+  std::shared_ptr<const JsmRunProgram> next = tab_program(st, tabs, target);
   std::vector<JsmTarget> pressed = jsm::sorted_keys(st.bind, st.program->bind);
   std::vector<JsmTarget> held;
   jsm::jsm_held_modifiers(st.bind, st.program->bind, held);

@@ -379,7 +379,7 @@ void publish_claims(JsmNodeState& st, const PublishInput& in, core::MutableBusVi
                                          static_cast<std::uint32_t>(st.claims_version >> 32)};
   copy_passthrough_pins(st.ids.bank, in.frame, st.claims, st.program->read_set, st.taken, bus,
                         st.midi, consumed_key);
-  for (const JsmNodeOutput& c : st.consumed) bank_out.set(c.bus_pin.pin, Signal::make_int(1));
+  for (const JsmNodeState::ConsumedMark& c : st.consumed) bank_out.set(c.pin, Signal::make_int(1));
 }
 
 // The virtual sticks and the triggers a pad mode drives.

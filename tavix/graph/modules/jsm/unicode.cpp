@@ -57,9 +57,19 @@ std::string_view jsm_trim(std::string_view text) {
   std::size_t start = 0;
   std::size_t len = 0;
   while (start < text.size() && is_space_at(text, start, len)) start += len;
+  // An ASCII byte is always a character of its own (no sequence, however ill-formed, takes one
+  // in), so the white space at the end is first taken back byte by byte while it is ASCII; only a
+  // non-ASCII byte there needs the characters read from the front.
+  std::size_t tail = text.size();
+  while (tail > start) {
+    const auto b = static_cast<unsigned char>(text[tail - 1]);
+    if (b >= 0x80) break;
+    if (!is_jsm_white_space(b)) return text.substr(start, tail - start);
+    --tail;
+  }
   std::size_t end = start;
   std::size_t last_end = start;  // end of the last character that is not white space
-  while (end < text.size()) {
+  while (end < tail) {
     const bool space = is_space_at(text, end, len);
     end += len;
     if (!space) last_end = end;
