@@ -372,7 +372,7 @@ Check Engine::reconfigure(Profile n) {
   }
   const bool flick_equal = member(n_motion, "flick") == member(o_motion, "flick");
   if (ng.motion.mode != og.motion.mode || gyro_off) {
-    gyro_graph_.states.clear();
+    reset_node_states(gyro_graph_.states);
     gyro_stick_deflection_ = {0.0f, 0.0f};
     rotation_output_.reset();
   }
@@ -467,13 +467,13 @@ void Engine::reset_runtime_state() {
   now_ns_ = 0;
   active_input_.reset();
   base_input_.reset();
-  stick_mouse_graph_.states.clear();
+  reset_node_states(stick_mouse_graph_.states);
   raw_axes_ = {};
   // Every raw pin keeps its key at the zero of its kind.
   for (auto& entry : raw_input_map_) entry.second = zero_of_kind(entry.second);
   // Sample timing, the chord graph, the chord groups, pad bindings and actions as built.
   sample_stats_.has_previous = false;
-  action_graph_.graph.states.clear();
+  reset_node_states(action_graph_.graph.states);
   chord_tick_inputs_.forget();
   for (ChordGroup& g : chord_wait_.groups) {
     g.state = ChordGroupState::Idle;
@@ -486,6 +486,11 @@ void Engine::reset_runtime_state() {
     b.held_value = 0.0f;
   }
   for (ActionRuntime& r : action_states_) r.reset();
+  // No measurement open, before the motion path restarts: a restart during a measurement would
+  // leave its graph without edge handling, unlike a fresh one.
+  measurement_axis_.reset();
+  trial_active_ = false;
+  scale_override_.reset();
   // The motion path, the flick stick and the turns at rest.
   reset_motion_pipeline();
   last_accel_ns_.reset();
@@ -496,18 +501,16 @@ void Engine::reset_runtime_state() {
   turn_stick_deflection_ = 0.0f;
   turn_stick_remaining_ = 0.0f;
   std::fill(turn_inputs_held_.begin(), turn_inputs_held_.end(), 0);
-  // No measurement open.
-  measurement_axis_.reset();
-  trial_active_ = false;
-  scale_override_.reset();
   MotionInput& in = *motion_input_;
   in.measurement_axis.reset();
   in.measurement_error.reset();
   in.measured_degrees = 0.0f;
   in.measurement_peak = 0.0f;
   restore_measure_params();
-  if (gyro_graph_.graph.nodes()[1].params.contains("cal_measure")) {
-    gyro_graph_.graph.edit_node(1).params.erase(std::string("cal_measure"));
+  for (const std::string_view key : {"cal_measure", "cal_output"}) {
+    if (gyro_graph_.graph.nodes()[1].params.contains(key)) {
+      gyro_graph_.graph.edit_node(1).params.erase(std::string(key));
+    }
   }
   // Gyro toggles, the frame's motion and one pass without output.
   gyro_toggled_ = false;
