@@ -133,7 +133,7 @@ ControllerInput::Conditioning ControllerInput::conditioning() const {
 void ControllerInput::take_state_from(const ControllerInput& other) {
   published_.clear();
   added_.clear();
-  reset_node_states(graph_.states);
+  graph_.states.clear();
   ticked_on_samples_ = false;
   trigger_state_ = other.trigger_state_;
   processed_ = other.processed_;
@@ -143,7 +143,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
 }
 
 void ControllerInput::reset() {
-  reset_node_states(graph_.states);
+  graph_.states.clear();
   ticked_on_samples_ = false;
   // Every pin absent, in place: the entries and the ones remembered stay for the next refresh.
   for (auto& entry : processed_) entry.second = Signal::empty();
@@ -158,7 +158,7 @@ void ControllerInput::tick(const graph::InputSamples& inputs, float dt, bool res
 
 void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt,
                            bool reset) {
-  if (reset) reset_node_states(graph_.states);
+  if (reset) graph_.states.clear();
   if (layout != 0) {
     bool changed = !ticked_on_samples_;
     const graph::InputSamples& samples = source_samples(inputs, layout, changed);

@@ -20,10 +20,6 @@ EngineGraph build_engine_graph(std::vector<graph::Node> nodes) {
   return g;
 }
 
-void reset_node_states(graph::NodeStateTable& table) {
-  for (auto& entry : table) entry.second = graph::NodeState{};
-}
-
 graph::Node source_node(std::span<const std::string_view> pins) {
   graph::Node n = graph::Node::create(0, "device.source", pins.size());
   n.outputs.assign(pins.begin(), pins.end());

@@ -37,11 +37,6 @@ struct EngineGraph {
 // The node list made runnable, with empty buses and node states.
 EngineGraph build_engine_graph(std::vector<graph::Node> nodes);
 
-// Every node state of the table back to a fresh one, in place. A tick reads a fresh state as it
-// reads a missing one (it inserts a fresh one), so the table ticks as a cleared one would; but its
-// entries stay where they are, and the restart of a graph inserts nothing again.
-void reset_node_states(graph::NodeStateTable& table);
-
 // Node 0 of an engine graph: a "device.source" of the selected controller whose outputs are
 // `pins` in order, with no deadzone of its own (the inputs are conditioned already).
 graph::Node source_node(std::span<const std::string_view> pins);

@@ -137,7 +137,7 @@ void Engine::reset_motion_pipeline() {
     in.measured_degrees = 0.0f;
     in.measurement_peak = 0.0f;
   }
-  reset_node_states(gyro_graph_.states);
+  gyro_graph_.states.clear();
   gyro_stick_deflection_ = {0.0f, 0.0f};
   clear_motion_binding_outputs();
   last_gyro_ns_.reset();
@@ -229,7 +229,7 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
       motion_aim_->rotation = {};
     }
     motion_input_->processor.reset_state();
-    reset_node_states(gyro_graph_.states);
+    gyro_graph_.states.clear();
     gyro_stick_deflection_ = {0.0f, 0.0f};
     frame_.imu_kind = 0;
     rotation_output_.reset();

@@ -199,7 +199,7 @@ std::optional<GameAngleMeasurement> Engine::end_measurement() {
   // 5.
   restore_measure_params();
   gyro_graph_.graph.edit_node(1).params.erase(std::string("cal_measure"));
-  reset_node_states(gyro_graph_.states);
+  gyro_graph_.states.clear();
   // 6.
   gyro_stick_deflection_ = {0.0f, 0.0f};
   sample_stats_.has_previous = false;

@@ -273,7 +273,7 @@ void MotionProcessor::rebuild_after_reset(const Gyro& gyro) {
     graph_.graph.edit_node(1).params.insert_or_assign("edge_mode", std::move(*edge_mode_built_));
     edge_mode_built_.reset();
   }
-  reset_node_states(graph_.states);
+  graph_.states.clear();
   graph_.eval = graph::EvalState{};
   graph_.eval.capture_disabled = true;
   for (std::size_t i = 0; i < kSensorPins.size(); ++i) {

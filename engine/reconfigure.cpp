@@ -372,7 +372,7 @@ Check Engine::reconfigure(Profile n) {
   }
   const bool flick_equal = member(n_motion, "flick") == member(o_motion, "flick");
   if (ng.motion.mode != og.motion.mode || gyro_off) {
-    reset_node_states(gyro_graph_.states);
+    gyro_graph_.states.clear();
     gyro_stick_deflection_ = {0.0f, 0.0f};
     rotation_output_.reset();
   }
@@ -467,13 +467,16 @@ void Engine::reset_runtime_state() {
   now_ns_ = 0;
   active_input_.reset();
   base_input_.reset();
-  reset_node_states(stick_mouse_graph_.states);
+  stick_mouse_graph_.states.clear();
   raw_axes_ = {};
   // Every raw pin keeps its key at the zero of its kind.
   for (auto& entry : raw_input_map_) entry.second = zero_of_kind(entry.second);
-  // Sample timing, the chord graph, the chord groups, pad bindings and actions as built.
+  // Sample timing, the chord graph, the chord groups, pad bindings and actions as built. The
+  // chord graph's nodes compare and combine their inputs and nothing of them steps in time (its
+  // tick is spared on unchanged inputs for that reason): its node states hold only what the
+  // nodes found on its buses, which stay, so they are kept and the graph ticks again on the
+  // inputs at rest.
   sample_stats_.has_previous = false;
-  reset_node_states(action_graph_.graph.states);
   chord_tick_inputs_.forget();
   for (ChordGroup& g : chord_wait_.groups) {
     g.state = ChordGroupState::Idle;

@@ -137,7 +137,7 @@ TouchpadRuntime TouchpadRuntime::create(const TouchpadConfig& config) {
 }
 
 void TouchpadRuntime::clear_hold() {
-  reset_node_states(swipe_graph.states);
+  swipe_graph.states.clear();
   last_swipe_ns.reset();
   swipe_armed = false;
   swipe_idle = false;
@@ -145,7 +145,7 @@ void TouchpadRuntime::clear_hold() {
 
 void TouchpadRuntime::reset() {
   clear_hold();
-  reset_node_states(pointer_graph.states);
+  pointer_graph.states.clear();
   held_outputs.clear();
   held_buttons = 0;
   for (auto& entry : touch_bus) entry.second = tavix::core::Signal::empty();

@@ -77,22 +77,16 @@ TEST(Touchpad, SelectTouchPoints) {
 
 TEST(Touchpad, ResetLeavesNothingHeld) {
   TouchpadRuntime t = TouchpadRuntime::create(TouchpadConfig{});
-  t.swipe_graph.states[0].numbers = {1.0f};
-  t.pointer_graph.states[1].numbers = {2.0f};
-  t.pointer_graph.states[1].held_pins.insert(tavix::core::PinKey("sdl:selected", "touch1_x"));
+  t.swipe_graph.states[0];
+  t.pointer_graph.states[1];
   t.held_outputs = {"mouse_left"};
   t.last_pointer_ns = 5;
   t.last_swipe_ns = 7;
   t.swipe_armed = t.touchpad_armed = true;
   t.scroll_remainder = {0.5f, 0.25f};
   t.reset();
-  // Every node state as a tick would make it new (kept in place, not dropped).
-  for (const auto* states : {&t.swipe_graph.states, &t.pointer_graph.states}) {
-    for (const auto& [key, state] : *states) {
-      EXPECT_TRUE(state.numbers.empty()) << key;
-      EXPECT_TRUE(state.held_pins.empty()) << key;
-    }
-  }
+  EXPECT_TRUE(t.swipe_graph.states.empty());
+  EXPECT_TRUE(t.pointer_graph.states.empty());
   EXPECT_TRUE(t.held_outputs.empty());
   EXPECT_FALSE(t.last_pointer_ns || t.last_swipe_ns || t.swipe_armed || t.touchpad_armed);
   EXPECT_EQ(t.scroll_remainder, (std::array<float, 2>{0.0f, 0.0f}));
