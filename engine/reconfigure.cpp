@@ -474,10 +474,9 @@ void Engine::reset_runtime_state() {
   // Sample timing, the chord graph, the chord groups, pad bindings and actions as built. The
   // chord graph's nodes compare and combine their inputs and nothing of them steps in time (its
   // tick is spared on unchanged inputs for that reason): its node states hold only what the
-  // nodes found on its buses, which stay, so they are kept and the graph ticks again on the
-  // inputs at rest.
+  // nodes found on its buses, which stay, so they are kept, and so are the inputs of its last
+  // tick: it ticks again only where the inputs at rest differ from them.
   sample_stats_.has_previous = false;
-  chord_tick_inputs_.forget();
   for (ChordGroup& g : chord_wait_.groups) {
     g.state = ChordGroupState::Idle;
     g.broken = false;
