@@ -142,8 +142,13 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   right_held_after_reset_ = other.right_held_after_reset_;
 }
 
+bool ControllerInput::steps_in_time() const {
+  const graph::DeviceSettings& settings = graph_.graph.device_settings();
+  return settings.any_active || !settings.rebound.empty();
+}
+
 void ControllerInput::reset() {
-  graph_.states.clear();
+  if (steps_in_time()) graph_.states.clear();
   ticked_on_samples_ = false;
   // Every pin absent, in place: the entries and the ones remembered stay for the next refresh.
   for (auto& entry : processed_) entry.second = Signal::empty();
@@ -158,15 +163,16 @@ void ControllerInput::tick(const graph::InputSamples& inputs, float dt, bool res
 
 void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt,
                            bool reset) {
-  if (reset) graph_.states.clear();
+  // Without a device step that runs in time (digital triggers, the accelerometer hold, the
+  // stick rebound) the graph is a function of its samples alone: its node states hold only what
+  // its nodes found on its buses, so a restart keeps them, and on the samples of its last tick
+  // it would publish what that tick left on its bus.
+  const bool in_time = steps_in_time();
+  if (reset && in_time) graph_.states.clear();
   if (layout != 0) {
     bool changed = !ticked_on_samples_;
     const graph::InputSamples& samples = source_samples(inputs, layout, changed);
-    // Without a device step that runs in time (digital triggers, the accelerometer hold, the
-    // stick rebound) the graph is a function of its samples alone: on the samples of its last
-    // tick it would publish what that tick left on its bus.
-    const graph::DeviceSettings& settings = graph_.graph.device_settings();
-    if (reset || changed || settings.any_active || !settings.rebound.empty()) {
+    if (changed || in_time) {
       graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(),
                              dt, graph_.eval);
     }

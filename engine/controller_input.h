@@ -85,6 +85,8 @@ class ControllerInput {
   const tavix::graph::jsm::JsmStickSettings& trigger_settings() const { return trigger_settings_; }
 
  private:
+  // The graph has a device step that runs in time, whose state a restart must clear.
+  bool steps_in_time() const;
   void take_settings(const Profile& profile);
 
   tavix::graph::jsm::JsmStickSettings trigger_settings_;

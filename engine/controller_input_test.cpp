@@ -278,8 +278,16 @@ TEST_F(ControllerInputTick, UnchangedSamplesOverTime) {
       set("left_stick_y", Signal::make_float(0.0f));
       set("left_trigger", Signal::make_float(samples[i].trigger));
       set("btn_south", Signal::make_bool(false));
-      kept.tick(inputs, layout.of_growing(inputs), kDt, i == 0);
-      every.tick(inputs, kDt, i == 0);
+      // Restarts now and then, on samples the last tick saw and on new ones: a restarted one
+      // conditions as one built fresh and started on the same samples.
+      const bool reset = i == 0 || i == 1 || i == 5 || i == 10;
+      kept.tick(inputs, layout.of_growing(inputs), kDt, reset);
+      every.tick(inputs, kDt, reset);
+      std::optional<ControllerInput> fresh;
+      if (reset) {
+        fresh.emplace(ControllerInput::create(p));
+        fresh->tick(inputs, kDt, true);
+      }
       std::vector<std::pair<std::string, Signal>> now;
       for (const auto& [key, value] : every.processed()) {
         if (value.is_empty()) continue;
@@ -287,6 +295,16 @@ TEST_F(ControllerInputTick, UnchangedSamplesOverTime) {
         const Signal* got = read(kept, key.pin);
         ASSERT_NE(got, nullptr) << "step " << i << " " << key.pin;
         EXPECT_EQ(*got, value) << "step " << i << " " << key.pin;
+        if (fresh) {
+          const Signal* built = read(*fresh, key.pin);
+          ASSERT_NE(built, nullptr) << "step " << i << " " << key.pin;
+          EXPECT_EQ(*built, value) << "step " << i << " " << key.pin;
+        }
+      }
+      if (fresh) {
+        for (const auto& [key, value] : fresh->processed()) {
+          if (!value.is_empty()) EXPECT_NE(read(every, key.pin), nullptr) << i << " " << key.pin;
+        }
       }
       std::sort(now.begin(), now.end(),
                 [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -225,17 +225,38 @@ TEST(EventPath, EachFingerAndEachPadSwipes) {
   // pad, finger, pads the controller has
   const std::array<std::array<std::uint8_t, 3>, 4> cases = {
       {{0, 0, 1}, {0, 1, 1}, {0, 0, 2}, {1, 0, 2}}};
+  const std::string_view pins[] = {"touch_swipe_up"};
+  auto stroke = [&](Engine& e, std::uint64_t at, std::uint8_t pad, std::uint8_t finger) {
+    return drive(e,
+                 Steps{tick(at + 3), touch(at + 4, pad, finger, true, 0.5f, 0.7f),
+                       touch(at + 5, pad, finger, true, 0.5f, 0.6f),
+                       touch(at + 6, pad, finger, true, 0.5f, 0.4f), tick(at + 7),
+                       touch(at + 8, pad, finger, false, 0.0f, 0.0f)},
+                 pins);
+  };
   for (const auto& [pad, finger, pads] : cases) {
-    Engine e = make_engine({});
-    e.set_touchpad_count(pads);
-    const std::string_view pins[] = {"touch_swipe_up"};
-    const auto got = drive(e,
-                           Steps{tick(3), touch(4, pad, finger, true, 0.5f, 0.7f),
-                                 touch(5, pad, finger, true, 0.5f, 0.6f),
-                                 touch(6, pad, finger, true, 0.5f, 0.4f), tick(7)},
-                           pins);
-    EXPECT_EQ(got[3].pins[0], 1.0f) << int(pad) << " " << int(finger) << " of " << int(pads);
-    EXPECT_EQ(got[4].pins[0], 1.0f) << int(pad) << " " << int(finger) << " of " << int(pads);
+    // Swiped on as built, and after the pad count went back and forth with strokes between.
+    for (const bool switched : {false, true}) {
+      SCOPED_TRACE(std::to_string(pad) + " " + std::to_string(finger) + " of " +
+                   std::to_string(pads) + (switched ? " switched" : ""));
+      Engine e = make_engine({});
+      std::uint64_t at = 0;
+      if (switched) {
+        for (const std::uint8_t count : {pads, static_cast<std::uint8_t>(3 - pads), pads,
+                                         static_cast<std::uint8_t>(3 - pads)}) {
+          e.set_touchpad_count(count);
+          (void)stroke(e, at, 0, 0);
+          at += 200;
+        }
+      }
+      e.set_touchpad_count(pads);
+      const auto got = stroke(e, at, pad, finger);
+      EXPECT_EQ(got[3].pins[0], 1.0f);
+      EXPECT_EQ(got[4].pins[0], 1.0f);
+      EXPECT_EQ(got[5].pins[0], 0.0f);
+      const auto& zones = A::touchpad(e).swipe_graph.graph.nodes()[0].params;
+      EXPECT_EQ(zones.at("field_mode"), pads == 2 ? "split" : "single");
+    }
   }
 }
 

@@ -110,8 +110,17 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
     if (tp.swipe_armed) {
       const bool split = tp.two_touchpads;
       if (tp.swipe_split_mode != split) {
-        tp.swipe_graph.graph.edit_node(0).params.insert_or_assign("field_mode",
-                                                                  split ? "split" : "single");
+        if (tp.swipe_split_mode) {
+          if (tp.swipe_other_graph.nodes().empty()) {
+            tp.swipe_other_graph = graph::Graph::from_nodes(touch_swipe_graph_nodes());
+          }
+          std::swap(tp.swipe_graph.graph, tp.swipe_other_graph);
+        }
+        const tavix::core::Json mode(split ? "split" : "single");
+        const auto& params = tp.swipe_graph.graph.nodes()[0].params;
+        if (const auto it = params.find("field_mode"); it == params.end() || it->second != mode) {
+          tp.swipe_graph.graph.edit_node(0).params.insert_or_assign("field_mode", mode);
+        }
         tp.swipe_split_mode = split;
         tp.swipe_idle = false;
       }

@@ -366,23 +366,33 @@ void run_busy_events(Engine& e, std::uint32_t seed, std::vector<std::string>& ou
   }
 }
 
-// An engine kept from earlier events (reconfigured to another profile and back, or not) and then
-// reset answers every later event as an engine built fresh from the same profile: what lets the
-// fuzz target and a long session reuse one engine rather than build another.
+// An engine kept from earlier events (reconfigured to another profile and back, or not; left
+// measuring a turn or not) and then reset answers every later event as an engine built fresh from
+// the same profile: what lets the fuzz target and a long session reuse one engine rather than
+// build another.
 TEST_F(Handoff, AResetEngineAnswersLikeAFreshOne) {
   const std::vector<Profile> profiles{
       fixtures::default_gyro_profile(), fixtures::busy_profile(),
       fixtures::dualsense_profile(),    fixtures::gyro_output_profile(1),
       fixtures::gyro_output_profile(2), fixtures::gyro_output_profile(3)};
+  enum class Before { events, another_profile, open_measurement };
   for (std::size_t i = 0; i < profiles.size(); ++i) {
-    for (const bool through_another : {false, true}) {
-      SCOPED_TRACE(std::to_string(i) + (through_another ? " through another profile" : ""));
+    for (const Before before :
+         {Before::events, Before::another_profile, Before::open_measurement}) {
+      SCOPED_TRACE(std::to_string(i) +
+                   " before the reset: " + std::to_string(static_cast<int>(before)));
       Engine kept = make_engine(profiles[i]);
       std::vector<std::string> ignored;
       run_busy_events(kept, 7 + static_cast<std::uint32_t>(i), ignored);
-      if (through_another && kept.reconfigure(profiles[(i + 1) % profiles.size()])) {
+      if (before == Before::another_profile &&
+          kept.reconfigure(profiles[(i + 1) % profiles.size()])) {
         run_busy_events(kept, 11, ignored);
         ASSERT_TRUE(kept.reconfigure(profiles[i]));
+      }
+      if (before == Before::open_measurement) {
+        // Refused where the profile measures nothing, or one is open already.
+        (void)kept.end_measurement();
+        (void)kept.begin_measure("yaw", std::nullopt);
       }
       kept.set_touchpad_count(1);
       kept.reset_runtime_state();
@@ -402,6 +412,8 @@ TEST_F(Handoff, ResetReturnsToAFreshState) {
   for (const bool by_event : {false, true}) {
     Profile p = fixtures::busy_profile();
     p.gyro.enabled = true;
+    // The turn measurement turns the edge handling off while it runs.
+    p.gyro.motion.edge.mode = EdgeMode::both;
     Engine e = make_engine(p);
     e.map_event(InputEvent::button(0, true, 10 * kMs));
     e.map_event(InputEvent::button(1, true, 20 * kMs));
@@ -429,6 +441,17 @@ TEST_F(Handoff, ResetReturnsToAFreshState) {
       EXPECT_EQ(r.press.activations, 0u);
     }
     EXPECT_FALSE(e.measurement_axis());
+    // The motion graph as built, its edge handling on again, and the aim graph measuring nothing.
+    const Engine fresh = make_engine(p);
+    for (const auto& [nodes, built] :
+         {std::pair(&e.motion_input().processor.graph().graph.nodes(),
+                    &fresh.motion_input().processor.graph().graph.nodes()),
+          std::pair(&e.gyro_graph().graph.nodes(), &fresh.gyro_graph().graph.nodes())}) {
+      ASSERT_EQ(nodes->size(), built->size());
+      for (std::size_t i = 0; i < nodes->size(); ++i) {
+        EXPECT_EQ((*nodes)[i].params, (*built)[i].params) << i;
+      }
+    }
     EXPECT_FALSE(e.end_measurement());
     EXPECT_TRUE(e.frame().held_outputs.empty());
     EXPECT_EQ(e.now_ns(), 0u);

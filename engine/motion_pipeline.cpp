@@ -253,6 +253,7 @@ void MotionProcessor::build(const Gyro& gyro) {
   state_ = {};
   status_ = {};
   built_for_ = gyro;
+  edge_mode_built_.reset();
 }
 
 void MotionProcessor::rebuild(const Gyro& gyro) {
@@ -267,6 +268,10 @@ void MotionProcessor::rebuild_after_reset(const Gyro& gyro) {
   if (!built_for_ || !(*built_for_ == gyro)) {
     build(gyro);
     return;
+  }
+  if (edge_mode_built_) {
+    graph_.graph.edit_node(1).params.insert_or_assign("edge_mode", std::move(*edge_mode_built_));
+    edge_mode_built_.reset();
   }
   graph_.states.clear();
   graph_.eval = graph::EvalState{};
@@ -288,8 +293,12 @@ void MotionProcessor::reset_state() {
 }
 
 void MotionProcessor::disable_edge() {
-  // The nodes differ from the gyro section's from now on: the next reset builds them again.
-  built_for_.reset();
+  // The nodes differ from the gyro section's from now on, until the next reset puts the value
+  // back (a graph whose nodes are not as built for a gyro section is built again instead).
+  const tavix::core::NodeParams& params = graph_.graph.nodes()[1].params;
+  const auto it = params.find("edge_mode");
+  if (built_for_ && !edge_mode_built_ && it != params.end()) edge_mode_built_ = it->second;
+  if (!edge_mode_built_) built_for_.reset();
   graph_.graph.edit_node(1).params.insert_or_assign("edge_mode", Json("off"));
 }
 

@@ -204,6 +204,9 @@ class MotionProcessor {
   // The gyro section the graph was last built from, while its nodes are as built: a reset for
   // the same section then starts the graph over in place instead of building it again.
   std::optional<Gyro> built_for_;
+  // The edge handling turned off (for a measurement): the value the 3-D node was built with, put
+  // back by the next reset, which leaves the nodes as built again.
+  std::optional<tavix::core::Json> edge_mode_built_;
   graph::InputSamples source_pins_;
   MotionSampleState state_;
   MotionStatus status_;

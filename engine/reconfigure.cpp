@@ -471,10 +471,12 @@ void Engine::reset_runtime_state() {
   raw_axes_ = {};
   // Every raw pin keeps its key at the zero of its kind.
   for (auto& entry : raw_input_map_) entry.second = zero_of_kind(entry.second);
-  // Sample timing, the chord graph, the chord groups, pad bindings and actions as built.
+  // Sample timing, the chord graph, the chord groups, pad bindings and actions as built. The
+  // chord graph's nodes compare and combine their inputs and nothing of them steps in time (its
+  // tick is spared on unchanged inputs for that reason): its node states hold only what the
+  // nodes found on its buses, which stay, so they are kept, and so are the inputs of its last
+  // tick: it ticks again only where the inputs at rest differ from them.
   sample_stats_.has_previous = false;
-  action_graph_.graph.states.clear();
-  chord_tick_inputs_.forget();
   for (ChordGroup& g : chord_wait_.groups) {
     g.state = ChordGroupState::Idle;
     g.broken = false;
@@ -486,6 +488,11 @@ void Engine::reset_runtime_state() {
     b.held_value = 0.0f;
   }
   for (ActionRuntime& r : action_states_) r.reset();
+  // No measurement open, before the motion path restarts: a restart during a measurement would
+  // leave its graph without edge handling, unlike a fresh one.
+  measurement_axis_.reset();
+  trial_active_ = false;
+  scale_override_.reset();
   // The motion path, the flick stick and the turns at rest.
   reset_motion_pipeline();
   last_accel_ns_.reset();
@@ -496,18 +503,16 @@ void Engine::reset_runtime_state() {
   turn_stick_deflection_ = 0.0f;
   turn_stick_remaining_ = 0.0f;
   std::fill(turn_inputs_held_.begin(), turn_inputs_held_.end(), 0);
-  // No measurement open.
-  measurement_axis_.reset();
-  trial_active_ = false;
-  scale_override_.reset();
   MotionInput& in = *motion_input_;
   in.measurement_axis.reset();
   in.measurement_error.reset();
   in.measured_degrees = 0.0f;
   in.measurement_peak = 0.0f;
   restore_measure_params();
-  if (gyro_graph_.graph.nodes()[1].params.contains("cal_measure")) {
-    gyro_graph_.graph.edit_node(1).params.erase(std::string("cal_measure"));
+  for (const std::string_view key : {"cal_measure", "cal_output"}) {
+    if (gyro_graph_.graph.nodes()[1].params.contains(key)) {
+      gyro_graph_.graph.edit_node(1).params.erase(std::string(key));
+    }
   }
   // Gyro toggles, the frame's motion and one pass without output.
   gyro_toggled_ = false;

@@ -66,6 +66,10 @@ struct TouchpadRuntime {
   tavix::core::BankIdCache swipe_bank_id;
   tavix::core::PinIdCache swipe_pin_ids;
   std::optional<bool> swipe_split_mode;  // the "field_mode" last given (true: "split")
+  // The swipe graph as prepared for the other field mode once it was needed: a change of mode
+  // swaps the two (they tick on the same node states and buses) rather than preparing the
+  // touch-zone node again.
+  graph::Graph swipe_other_graph;
   // The last swipe tick saw no contact. Swipes show only while their finger is down, so a
   // further tick without a contact publishes nothing and changes no state: it is not run.
   bool swipe_idle = false;
