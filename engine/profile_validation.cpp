@@ -126,8 +126,11 @@ Check check_action(const Action& a) {
   return {};
 }
 
-Check check_virtual_controller_need(const Profile& p) {
+// With `before` (the gyro of a profile that passes), the checks of members equal in both pass
+// again and are skipped; the others run in their order.
+Check check_virtual_controller_need(const Profile& p, const Gyro* before) {
   const Gyro& g = p.gyro;
+  auto changed = [&](auto member) { return before == nullptr || !(before->*member == g.*member); };
   const bool none = p.virtual_gamepad == GamepadTarget::none;
   if (g.output == GyroOutput::ds4_imu && p.virtual_gamepad != GamepadTarget::dualshock_4) {
     return refuse("传感器直通需要选择虚拟 DualShock 4");
@@ -138,15 +141,23 @@ Check check_virtual_controller_need(const Profile& p) {
   if (g.enabled && g.output == GyroOutput::mouse && g.motion.mode != MotionMode::pointer) {
     return refuse("姿态控制和体感旋转模式需要选择虚拟右摇杆输出");
   }
-  if (auto r = validate_motion_config(g.motion); !r) return r;
-  if (auto r = validate_gyro_acceleration(g.acceleration); !r) return r;
-  if (auto r = validate_jsm_response(g.jsm_response); !r) return r;
-  if (g.right_stick_curve) {
+  if (changed(&Gyro::motion)) {
+    if (auto r = validate_motion_config(g.motion); !r) return r;
+  }
+  if (changed(&Gyro::acceleration)) {
+    if (auto r = validate_gyro_acceleration(g.acceleration); !r) return r;
+  }
+  if (changed(&Gyro::jsm_response)) {
+    if (auto r = validate_jsm_response(g.jsm_response); !r) return r;
+  }
+  if (g.right_stick_curve && changed(&Gyro::right_stick_curve)) {
     if (auto r = validate_right_stick_curve(*g.right_stick_curve); !r) return r;
   }
-  if (auto r = validate_imu_filter(g.ds4_imu_filter.smoothing_ms, g.ds4_imu_filter.noise_gate);
-      !r) {
-    return r;
+  if (changed(&Gyro::ds4_imu_filter)) {
+    if (auto r = validate_imu_filter(g.ds4_imu_filter.smoothing_ms, g.ds4_imu_filter.noise_gate);
+        !r) {
+      return r;
+    }
   }
   bool stick_motion = g.motion.mode != MotionMode::pointer;
   for (const TurnBinding& t : g.motion.turns) {
@@ -284,7 +295,7 @@ Check validate_against(const Profile& p, const Profile* before, std::size_t size
   }
   const bool gyro_changed = changed(&Profile::gyro);
   if (gyro_changed || changed(&Profile::virtual_gamepad)) {
-    if (auto r = check_virtual_controller_need(p); !r) return r;
+    if (auto r = check_virtual_controller_need(p, before ? &before->gyro : nullptr); !r) return r;
   }
   if (gyro_changed) {
     if (!in_range(p.gyro.stick_full_scale_dps, 30.0f, 1440.0f)) {

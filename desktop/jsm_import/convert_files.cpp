@@ -3,6 +3,7 @@
 // second pass through the command families, and the completion.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -29,6 +30,8 @@ constexpr std::size_t kMaxLines = 4096;
 constexpr std::size_t kMaxNameChars = 180;
 constexpr std::size_t kMaxSourceChars = 2048;
 constexpr std::size_t kMaxDisplayChars = 100;
+// Bytes that hold a line's verdict: the messages and most of the refusals with their reasons.
+constexpr std::size_t kMessageRoom = 192;
 
 constexpr std::string_view kTooManyFiles = "每次可导入 1–16 个配置文件";
 constexpr std::string_view kBadName = "配置文件名无效";
@@ -76,11 +79,15 @@ std::size_t count_lines(std::string_view text) {
   return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
-// One selected file after the checks: its texts as well-formed UTF-8 and its stem.
+// One selected file after the checks: its texts as well-formed UTF-8 and its stem. A text that
+// is well-formed already is read where the caller keeps it.
 struct CheckedFile {
   std::string_view name;
-  std::string text;
+  std::string_view given;
+  std::optional<std::string> mended;
   std::string stem;
+
+  std::string_view text() const { return mended ? std::string_view(*mended) : given; }
 };
 
 std::expected<std::vector<CheckedFile>, Error> check_selection(std::span<const JsmFile> files) {
@@ -102,12 +109,13 @@ std::expected<std::vector<CheckedFile>, Error> check_selection(std::span<const J
     }
     if (file.text.size() > kMaxBytes) return std::unexpected(fail(kTooLarge));
     // Bytes that are not UTF-8 read as U+FFFD, as the front-end's JSON would carry them.
-    std::string text = codec::is_valid_utf8(file.text) ? file.text : codec::lossy_utf8(file.text);
+    CheckedFile& one = checked.emplace_back(CheckedFile{file.name, file.text, {}, std::move(stem)});
+    if (!codec::is_valid_utf8(file.text)) one.mended = codec::lossy_utf8(file.text);
+    const std::string_view text = one.text();
     lines += count_lines(text);
     bytes += text.size();
     if (bytes > kMaxBytes) return std::unexpected(fail(kTooLarge));
     if (lines > kMaxLines) return std::unexpected(fail(kTooManyLines));
-    checked.push_back(CheckedFile{file.name, std::move(text), std::move(stem)});
   }
   return checked;
 }
@@ -163,20 +171,20 @@ std::optional<std::size_t> referenced_file(std::string_view content,
 
 std::expected<std::vector<SourceLine>, Error> source_lines(const std::vector<CheckedFile>& files) {
   std::vector<SourceLine> out;
-  std::size_t bytes = files.front().text.size();
+  std::size_t bytes = files.front().text().size();
   std::optional<Error> error;
-  split_lines(files.front().text, [&](std::string_view text, std::size_t number) {
+  split_lines(files.front().text(), [&](std::string_view text, std::size_t number) {
     if (error) return;
     const auto ref = referenced_file(command_part(text), files);
     out.push_back(SourceLine{files.front().name, text, number, ref.has_value()});
     if (ref) {
       const CheckedFile& file = files[*ref];
-      bytes += file.text.size();
+      bytes += file.text().size();
       if (bytes > kMaxBytes) {
         error = fail(kTooLarge);
         return;
       }
-      split_lines(file.text, [&](std::string_view inner, std::size_t n) {
+      split_lines(file.text(), [&](std::string_view inner, std::size_t n) {
         if (out.size() <= kMaxLines) out.push_back(SourceLine{file.name, inner, n, false});
       });
     }
@@ -262,9 +270,14 @@ void first_pass(Conversion& c, const SourceLine& source, std::string_view main_n
   const std::string_view content = command_part(t);
   if (content.empty()) return;
   const std::size_t index = c.lines.size();
-  c.lines.push_back(JsmReportLine{std::string(source.file), static_cast<unsigned>(source.line),
-                                  std::string(codec::first_scalars(t, kMaxSourceChars)), "skipped",
-                                  "此命令暂不能迁移"});
+  JsmReportLine& report = c.lines.emplace_back();
+  report.file = source.file;
+  report.line = static_cast<unsigned>(source.line);
+  report.source = codec::first_scalars(t, kMaxSourceChars);
+  report.status = "skipped";
+  // Room for the verdict that later replaces this one, so that it is written in place.
+  report.message.reserve(kMessageRoom);
+  report.message = "此命令暂不能迁移";
   if (source.expanded) {
     c.set(index, "included", "已在这里展开选中的关联文件");
     return;
@@ -323,7 +336,9 @@ void set_legacy_defaults(records::Profile& p, std::string_view name) {
 }  // namespace
 
 void Conversion::refuse(std::size_t line, const Error& error) {
-  skip(line, "未转换：" + error.message);
+  constexpr std::string_view kRefused = "未转换：";
+  skip(line, kRefused);
+  lines[line].message.append(error.message);
 }
 
 engine::Check validate_copy(const Conversion& c, const records::Profile& copy,
@@ -366,7 +381,10 @@ std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> f
   convert_bindings(c);
   convert_stick_modes(c);
 
-  if (auto valid = engine::validate_profile(c.profile); !valid) {
+  // The last steps change the profile directly: it is checked against the last validated one,
+  // as a tried change is.
+  std::size_t final_size = 0;
+  if (auto valid = validate_copy(c, c.profile, final_size); !valid) {
     return std::unexpected(Error::wrap("转换后的配置校验失败", valid.error()));
   }
   if (c.lines.empty()) return std::unexpected(fail("没有找到可转换的配置命令"));

@@ -215,14 +215,15 @@ void record_assignment(JsmAssignments& table, std::string_view key, JsmAssignmen
   set_line_status(lines, old_line, "overridden", "被后面的赋值覆盖");
 }
 
-void set_line_status(std::vector<JsmReportLine>& lines, std::size_t index, std::string status,
-                     std::string message) {
-  lines[index].status = std::move(status);
-  lines[index].message = std::move(message);
+void set_line_status(std::vector<JsmReportLine>& lines, std::size_t index, std::string_view status,
+                     std::string_view message) {
+  lines[index].status.assign(status);
+  lines[index].message.assign(message);
 }
 
-void mark_line_skipped(std::vector<JsmReportLine>& lines, std::size_t index, std::string message) {
-  set_line_status(lines, index, "skipped", std::move(message));
+void mark_line_skipped(std::vector<JsmReportLine>& lines, std::size_t index,
+                       std::string_view message) {
+  set_line_status(lines, index, "skipped", message);
 }
 
 }  // namespace pivora::desktop::jsm_import
