@@ -232,10 +232,10 @@ namespace {
 
 // A member's part of the size count, its comma included (the first member's stands for one of
 // the braces, so the count is one plus the members' parts).
-template <class F>
-std::size_t member_size_bound(const Profile& p, const F& f) {
+template <class R, class F>
+std::size_t member_size_bound(const R& record, const F& f) {
   bool first = false;
-  return codec::json_size_one(p, f, first);
+  return codec::json_size_one(record, f, first);
 }
 
 // The checks of validate_profile in their order. With `before` (a profile that passes them), a
@@ -321,19 +321,88 @@ std::size_t profile_size_bound(const Profile& p) {
       codec::RecordSpec<Profile>::fields);
 }
 
+namespace {
+
+// Whether a member is a record written as an object of its own members, whose count can follow
+// the members of it that differ.
+template <class F>
+constexpr bool is_object_member() {
+  if constexpr (codec::is_ignored<F>::value) {
+    return false;
+  } else {
+    using T = typename F::value_type;
+    if constexpr (codec::Record<T>) {
+      return std::is_same_v<typename F::codec, codec::Codec<T>> && !codec::is_tuple_record<T>();
+    } else {
+      return false;
+    }
+  }
+}
+
+template <class R, class F>
+bool member_written(const R& record, const F& f) {
+  if constexpr (codec::is_ignored<F>::value) {
+    return false;
+  } else {
+    return f.omit == nullptr || !f.omit(record.*(f.member));
+  }
+}
+
+// What the members of `after` that differ from `before`'s count less what they counted there,
+// modulo 2^64 (counts only ever meet as sums). A member written in both that is an object counts
+// by its own members that differ in the same way. `written_changed` is set when a member is
+// written in one and not in the other.
+template <class R>
+std::size_t members_size_change(const R& before, const R& after, bool& written_changed);
+
+// The same for one object value: an object with no member written counts one more than its
+// members' parts, for the brace the first member's part stands for.
+template <class R>
+std::size_t object_size_change(const R& before, const R& after) {
+  bool written_changed = false;
+  std::size_t change = members_size_change(before, after, written_changed);
+  if (written_changed) {
+    auto none_written = [](const R& r) {
+      return std::apply([&](const auto&... f) { return (true && ... && !member_written(r, f)); },
+                        codec::RecordSpec<R>::fields);
+    };
+    change += std::size_t{none_written(after)} - std::size_t{none_written(before)};
+  }
+  return change;
+}
+
+template <class R>
+std::size_t members_size_change(const R& before, const R& after, bool& written_changed) {
+  std::size_t change = 0;
+  auto one = [&](const auto& f) {
+    using F = std::decay_t<decltype(f)>;
+    if constexpr (!codec::is_ignored<F>::value) {
+      if (before.*(f.member) == after.*(f.member)) return;
+      const bool was = member_written(before, f);
+      const bool is = member_written(after, f);
+      if constexpr (is_object_member<F>()) {
+        if (was && is) {
+          change += object_size_change(before.*(f.member), after.*(f.member));
+          return;
+        }
+      }
+      written_changed = written_changed || was != is;
+      change += member_size_bound(after, f) - member_size_bound(before, f);
+    }
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, codec::RecordSpec<R>::fields);
+  return change;
+}
+
+}  // namespace
+
 // Members that compare equal count the same: numbers count their longest form whatever their
 // value, and the rest count what they hold.
 std::size_t profile_size_bound_after(const Profile& before, std::size_t before_size,
                                      const Profile& after) {
-  std::size_t size = before_size;
-  auto one = [&](const auto& f) {
-    if constexpr (!codec::is_ignored<std::decay_t<decltype(f)>>::value) {
-      if (before.*(f.member) == after.*(f.member)) return;
-      size = size - member_size_bound(before, f) + member_size_bound(after, f);
-    }
-  };
-  std::apply([&](const auto&... f) { (one(f), ...); }, codec::RecordSpec<Profile>::fields);
-  return size;
+  // The profile's own count is one plus its members' parts (it always writes a member).
+  bool written_changed = false;
+  return before_size + members_size_change(before, after, written_changed);
 }
 
 Check validate_profile(const Profile& p) {
