@@ -333,6 +333,27 @@ void set_legacy_defaults(records::Profile& p, std::string_view name) {
   p.trigger_stages.skip_delay_ms = 150.0f;
 }
 
+// The profile a conversion starts from, named as an unnamed one, with its size count: checked
+// once a process, it stands for the last validated profile until a change is accepted, so that
+// the first tried change is validated against it as later ones are against the one before.
+struct ValidatedStart {
+  records::Profile profile;
+  std::size_t size = 0;
+  bool valid = false;
+};
+
+const ValidatedStart& validated_start() {
+  static const ValidatedStart start = [] {
+    ValidatedStart s;
+    s.profile = blank_profile();
+    set_legacy_defaults(s.profile, "");
+    s.valid = engine::validate_profile(s.profile).has_value();
+    s.size = engine::profile_size_bound(s.profile);
+    return s;
+  }();
+  return start;
+}
+
 }  // namespace
 
 void Conversion::refuse(std::size_t line, const Error& error) {
@@ -376,6 +397,10 @@ std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> f
 
   c.profile = blank_profile();
   set_legacy_defaults(c.profile, profile_name);
+  if (const ValidatedStart& start = validated_start(); start.valid) {
+    c.validated = start.profile;
+    c.validated_size = start.size;
+  }
   convert_virtual_controller(c);
   convert_settings(c);
   convert_bindings(c);
