@@ -79,6 +79,17 @@ std::size_t count_lines(std::string_view text) {
   return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
+// Where the first ill-formed UTF-8 sequence starts, or the size when there is none.
+std::size_t first_ill_formed(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t length = codec::utf8_step(bytes, at).length;
+    if (length == 0) break;
+    at += length;
+  }
+  return at;
+}
+
 // One selected file after the checks: its texts as well-formed UTF-8 and its stem. A text that
 // is well-formed already is read where the caller keeps it.
 struct CheckedFile {
@@ -110,7 +121,12 @@ std::expected<std::vector<CheckedFile>, Error> check_selection(std::span<const J
     if (file.text.size() > kMaxBytes) return std::unexpected(fail(kTooLarge));
     // Bytes that are not UTF-8 read as U+FFFD, as the front-end's JSON would carry them.
     CheckedFile& one = checked.emplace_back(CheckedFile{file.name, file.text, {}, std::move(stem)});
-    if (!codec::is_valid_utf8(file.text)) one.mended = codec::lossy_utf8(file.text);
+    if (const std::size_t bad = first_ill_formed(file.text); bad != file.text.size()) {
+      // The well-formed part before the first ill-formed sequence reads as it is.
+      const std::string_view given = file.text;
+      one.mended.emplace(given.substr(0, bad));
+      one.mended->append(codec::lossy_utf8(given.substr(bad)));
+    }
     const std::string_view text = one.text();
     lines += count_lines(text);
     bytes += text.size();
