@@ -216,9 +216,9 @@ std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text) {
 
 void record_assignment(JsmAssignments& table, std::string_view key, JsmAssignment assignment,
                        std::vector<JsmReportLine>& lines) {
-  const auto it = table.find(key);
-  if (it == table.end()) {
-    table.emplace(std::string(key), std::move(assignment));
+  const auto it = table.lower_bound(key);
+  if (it == table.end() || it->first != key) {
+    table.emplace_hint(it, std::string(key), std::move(assignment));
     return;
   }
   const std::size_t old_line = it->second.line;
