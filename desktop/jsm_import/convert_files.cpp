@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -48,16 +47,16 @@ Error fail(std::string_view message) {
   return Error(std::string(message));
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
 }
 
 bool valid_file_name(std::string_view name) {
@@ -105,15 +104,16 @@ std::expected<std::vector<CheckedFile>, Error> check_selection(std::span<const J
   if (files.empty() || files.size() > kMaxFiles) return std::unexpected(fail(kTooManyFiles));
   std::vector<CheckedFile> checked;
   checked.reserve(files.size());
-  std::unordered_set<std::string> stems;
   std::size_t bytes = 0;
   std::size_t lines = 0;
   for (const auto& file : files) {
     if (!valid_file_name(file.name)) return std::unexpected(fail(kBadName));
     std::string stem = jsm_file_stem(file.name);
     if (stem.empty()) return std::unexpected(fail(kBadName));
-    if (!stems.insert(ascii_lower(stem)).second) {
-      return std::unexpected(Error(fmt::format("多个配置文件使用了相同的名称「{}」", stem)));
+    for (const CheckedFile& earlier : checked) {
+      if (equals_ascii_ci(earlier.stem, stem)) {
+        return std::unexpected(Error(fmt::format("多个配置文件使用了相同的名称「{}」", stem)));
+      }
     }
     if (file.text.find('\0') != std::string::npos) {
       return std::unexpected(fail("配置包含空字符，请选择文本配置"));
@@ -173,8 +173,9 @@ std::optional<std::size_t> referenced_file(std::string_view content,
   if (!looks_like_file) {
     const std::size_t dot = content.rfind('.');
     if (dot != std::string_view::npos) {
-      const std::string ext = ascii_lower(content.substr(dot + 1));
-      looks_like_file = ext == "txt" || ext == "jsm" || ext == "cfg" || ext == "conf";
+      const std::string_view ext = content.substr(dot + 1);
+      looks_like_file = equals_ascii_ci(ext, "txt") || equals_ascii_ci(ext, "jsm") ||
+                        equals_ascii_ci(ext, "cfg") || equals_ascii_ci(ext, "conf");
     }
   }
   if (!looks_like_file) return std::nullopt;
