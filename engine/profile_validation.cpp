@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -126,8 +127,11 @@ Check check_action(const Action& a) {
   return {};
 }
 
-Check check_virtual_controller_need(const Profile& p) {
+// With `before` (the gyro of a profile that passes), the checks of members equal in both pass
+// again and are skipped; the others run in their order.
+Check check_virtual_controller_need(const Profile& p, const Gyro* before) {
   const Gyro& g = p.gyro;
+  auto changed = [&](auto member) { return before == nullptr || !(before->*member == g.*member); };
   const bool none = p.virtual_gamepad == GamepadTarget::none;
   if (g.output == GyroOutput::ds4_imu && p.virtual_gamepad != GamepadTarget::dualshock_4) {
     return refuse("传感器直通需要选择虚拟 DualShock 4");
@@ -138,15 +142,23 @@ Check check_virtual_controller_need(const Profile& p) {
   if (g.enabled && g.output == GyroOutput::mouse && g.motion.mode != MotionMode::pointer) {
     return refuse("姿态控制和体感旋转模式需要选择虚拟右摇杆输出");
   }
-  if (auto r = validate_motion_config(g.motion); !r) return r;
-  if (auto r = validate_gyro_acceleration(g.acceleration); !r) return r;
-  if (auto r = validate_jsm_response(g.jsm_response); !r) return r;
-  if (g.right_stick_curve) {
+  if (changed(&Gyro::motion)) {
+    if (auto r = validate_motion_config(g.motion); !r) return r;
+  }
+  if (changed(&Gyro::acceleration)) {
+    if (auto r = validate_gyro_acceleration(g.acceleration); !r) return r;
+  }
+  if (changed(&Gyro::jsm_response)) {
+    if (auto r = validate_jsm_response(g.jsm_response); !r) return r;
+  }
+  if (g.right_stick_curve && changed(&Gyro::right_stick_curve)) {
     if (auto r = validate_right_stick_curve(*g.right_stick_curve); !r) return r;
   }
-  if (auto r = validate_imu_filter(g.ds4_imu_filter.smoothing_ms, g.ds4_imu_filter.noise_gate);
-      !r) {
-    return r;
+  if (changed(&Gyro::ds4_imu_filter)) {
+    if (auto r = validate_imu_filter(g.ds4_imu_filter.smoothing_ms, g.ds4_imu_filter.noise_gate);
+        !r) {
+      return r;
+    }
   }
   bool stick_motion = g.motion.mode != MotionMode::pointer;
   for (const TurnBinding& t : g.motion.turns) {
@@ -221,70 +233,127 @@ namespace {
 
 // A member's part of the size count, its comma included (the first member's stands for one of
 // the braces, so the count is one plus the members' parts).
-template <class F>
-std::size_t member_size_bound(const Profile& p, const F& f) {
+template <class R, class F>
+std::size_t member_size_bound(const R& record, const F& f) {
   bool first = false;
-  return codec::json_size_one(p, f, first);
+  return codec::json_size_one(record, f, first);
 }
+
+// Which members of the profile's text differ between two profiles, by their place among the
+// written members.
+using ProfileChanges = std::array<bool, codec::field_count<Profile>>;
+
+// The place of a member among the profile's written members.
+template <auto Member, std::size_t I = 0>
+constexpr std::size_t profile_field() {
+  constexpr auto& fields = codec::RecordSpec<Profile>::fields;
+  static_assert(I < codec::field_count<Profile>, "not a written member of the profile");
+  using F = std::decay_t<decltype(std::get<I>(fields))>;
+  if constexpr (!codec::is_ignored<F>::value &&
+                std::is_same_v<typename F::value_type Profile::*, decltype(Member)>) {
+    if constexpr (std::get<I>(fields).member == Member) {
+      return I;
+    } else {
+      return profile_field<Member, I + 1>();
+    }
+  } else {
+    return profile_field<Member, I + 1>();
+  }
+}
+
+template <class F>
+bool field_differs(const Profile& before, const Profile& after, const F& f) {
+  if constexpr (codec::is_ignored<F>::value) {
+    return false;
+  } else {
+    return !(before.*(f.member) == after.*(f.member));
+  }
+}
+
+ProfileChanges profile_changes(const Profile& before, const Profile& after) {
+  ProfileChanges out{};
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((out[I] = field_differs(before, after, std::get<I>(codec::RecordSpec<Profile>::fields))), ...);
+  }
+  (std::make_index_sequence<codec::field_count<Profile>>{});
+  return out;
+}
+
+// Whether a member of `p` differs from `before`'s: every member does without `before`; with
+// `changes` (found once for both profiles) the members are not compared again.
+struct ProfileDiff {
+  const Profile& p;
+  const Profile* before;
+  const ProfileChanges* changes;
+
+  template <auto Member>
+  bool changed() const {
+    if (before == nullptr) return true;
+    if (changes != nullptr) return (*changes)[profile_field<Member>()];
+    return !(before->*Member == p.*Member);
+  }
+};
 
 // The checks of validate_profile in their order. With `before` (a profile that passes them), a
 // check whose inputs are the same in `p` passes again and is skipped: the first failure is the
 // one the whole validation finds. The size of the text depends on every field: `size_bound`,
 // p's size count, comes from profile_size_bound or from the count of `before` and the change.
-Check validate_against(const Profile& p, const Profile* before, std::size_t size_bound) {
-  auto changed = [&](auto member) { return before == nullptr || !(before->*member == p.*member); };
+Check validate_against(const Profile& p, const Profile* before, const ProfileChanges* changes,
+                       std::size_t size_bound) {
+  const ProfileDiff diff{p, before, changes};
   // The text is written only for a profile whose count is over the limit: the layer validation
   // measures up to 255 profiles in a row, and the legacy import one per converted line.
   if (size_bound > kMaxProfileJsonBytes &&
       codec::RecordIo<Profile>::to_json_text(p).size() > kMaxProfileJsonBytes) {
     return refuse("配置内容超过 256 KiB，请减少脚本或配置层中的重复内容");
   }
-  if (changed(&Profile::schema_version) && p.schema_version != 1) {
+  if (diff.changed<&Profile::schema_version>() && p.schema_version != 1) {
     return refuse("Unsupported schema_version; expected 1");
   }
-  if (changed(&Profile::name) &&
+  if (diff.changed<&Profile::name>() &&
       (codec::trim_white_space(p.name).empty() || codec::count_scalars(p.name) > 100)) {
     return refuse("配置名需为 1–100 个字符");
   }
-  if (changed(&Profile::input)) {
+  if (diff.changed<&Profile::input>()) {
     if (auto r = validate_input_config(p.input); !r) return r;
   }
-  if (p.gamepad_bindings && changed(&Profile::gamepad_bindings)) {
+  if (p.gamepad_bindings && diff.changed<&Profile::gamepad_bindings>()) {
     if (auto r = check_gamepad_bindings(*p.gamepad_bindings); !r) return r;
   }
-  if (changed(&Profile::trigger_stages)) {
+  if (diff.changed<&Profile::trigger_stages>()) {
     if (auto r = check_trigger_stages(p.trigger_stages); !r) return r;
   }
-  if (changed(&Profile::feedback)) {
+  if (diff.changed<&Profile::feedback>()) {
     if (auto r = check_feedback(p.feedback); !r) return r;
   }
-  if (changed(&Profile::touchpad)) {
+  if (diff.changed<&Profile::touchpad>()) {
     if (auto r = validate_touchpad_speeds(p.touchpad); !r) return r;
   }
-  if (changed(&Profile::stick_deadzone) && !in_range_open(p.stick_deadzone, 0.0f, 0.95f)) {
+  if (diff.changed<&Profile::stick_deadzone>() && !in_range_open(p.stick_deadzone, 0.0f, 0.95f)) {
     return refuse("stick_deadzone must be between 0 and 0.95 (exclusive)");
   }
   if (p.actions.size() > 128) return refuse("每个配置最多支持 128 个动作");
   // Layers are checked on every profile they make with the rest, so a profile with layers has
   // them checked again after any change.
-  if (!p.layers.empty() || changed(&Profile::layers) || changed(&Profile::layer_reset_input)) {
+  if (!p.layers.empty() || diff.changed<&Profile::layers>() ||
+      diff.changed<&Profile::layer_reset_input>()) {
     if (auto r = validate_layers(p); !r) return r;
   }
-  if (changed(&Profile::stick_rebound_ms) && p.stick_rebound_ms &&
+  if (diff.changed<&Profile::stick_rebound_ms>() && p.stick_rebound_ms &&
       (*p.stick_rebound_ms < 10 || *p.stick_rebound_ms > 150)) {
     return refuse("摇杆防回弹时间需为 10–150 ms");
   }
-  if (changed(&Profile::stick_zones)) {
+  if (diff.changed<&Profile::stick_zones>()) {
     if (auto r = check_stick_zones(p.stick_zones); !r) return r;
   }
-  for (std::size_t i = 0; i < p.actions.size(); ++i) {
+  for (std::size_t i = 0; diff.changed<&Profile::actions>() && i < p.actions.size(); ++i) {
     const Action& a = p.actions[i];
     if (before != nullptr && i < before->actions.size() && before->actions[i] == a) continue;
     if (auto r = check_action(a); !r) return r;
   }
-  const bool gyro_changed = changed(&Profile::gyro);
-  if (gyro_changed || changed(&Profile::virtual_gamepad)) {
-    if (auto r = check_virtual_controller_need(p); !r) return r;
+  const bool gyro_changed = diff.changed<&Profile::gyro>();
+  if (gyro_changed || diff.changed<&Profile::virtual_gamepad>()) {
+    if (auto r = check_virtual_controller_need(p, before ? &before->gyro : nullptr); !r) return r;
   }
   if (gyro_changed) {
     if (!in_range(p.gyro.stick_full_scale_dps, 30.0f, 1440.0f)) {
@@ -295,7 +364,7 @@ Check validate_against(const Profile& p, const Profile* before, std::size_t size
       return refuse("平滑时间需为 0–50 ms，静止抑制需为 0–5 °/s");
     }
   }
-  if (changed(&Profile::stick_mouse)) {
+  if (diff.changed<&Profile::stick_mouse>()) {
     if (auto r = check_stick_mouse(p.stick_mouse); !r) return r;
   }
   if (gyro_changed) return check_gyro_inputs(p.gyro);
@@ -310,33 +379,126 @@ std::size_t profile_size_bound(const Profile& p) {
       codec::RecordSpec<Profile>::fields);
 }
 
+namespace {
+
+// Whether a member is a record written as an object of its own members, whose count can follow
+// the members of it that differ.
+template <class F>
+constexpr bool is_object_member() {
+  if constexpr (codec::is_ignored<F>::value) {
+    return false;
+  } else {
+    using T = typename F::value_type;
+    if constexpr (codec::Record<T>) {
+      return std::is_same_v<typename F::codec, codec::Codec<T>> && !codec::is_tuple_record<T>();
+    } else {
+      return false;
+    }
+  }
+}
+
+template <class R, class F>
+bool member_written(const R& record, const F& f) {
+  if constexpr (codec::is_ignored<F>::value) {
+    return false;
+  } else {
+    return f.omit == nullptr || !f.omit(record.*(f.member));
+  }
+}
+
+// What the members of `after` that differ from `before`'s count less what they counted there,
+// modulo 2^64 (counts only ever meet as sums). A member written in both that is an object counts
+// by its own members that differ in the same way. `written_changed` is set when a member is
+// written in one and not in the other.
+template <class R>
+std::size_t members_size_change(const R& before, const R& after, bool& written_changed);
+
+// The same for one object value: an object with no member written counts one more than its
+// members' parts, for the brace the first member's part stands for.
+template <class R>
+std::size_t object_size_change(const R& before, const R& after) {
+  bool written_changed = false;
+  std::size_t change = members_size_change(before, after, written_changed);
+  if (written_changed) {
+    auto none_written = [](const R& r) {
+      return std::apply([&](const auto&... f) { return (true && ... && !member_written(r, f)); },
+                        codec::RecordSpec<R>::fields);
+    };
+    change += std::size_t{none_written(after)} - std::size_t{none_written(before)};
+  }
+  return change;
+}
+
+// The change of one member that differs.
+template <class R, class F>
+std::size_t member_size_change(const R& before, const R& after, const F& f, bool& written_changed) {
+  if constexpr (codec::is_ignored<F>::value) {
+    return 0;
+  } else {
+    const bool was = member_written(before, f);
+    const bool is = member_written(after, f);
+    if constexpr (is_object_member<F>()) {
+      if (was && is) return object_size_change(before.*(f.member), after.*(f.member));
+    }
+    written_changed = written_changed || was != is;
+    return member_size_bound(after, f) - member_size_bound(before, f);
+  }
+}
+
+template <class R>
+std::size_t members_size_change(const R& before, const R& after, bool& written_changed) {
+  std::size_t change = 0;
+  auto one = [&](const auto& f) {
+    using F = std::decay_t<decltype(f)>;
+    if constexpr (!codec::is_ignored<F>::value) {
+      if (before.*(f.member) == after.*(f.member)) return;
+      change += member_size_change(before, after, f, written_changed);
+    }
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, codec::RecordSpec<R>::fields);
+  return change;
+}
+
+// The count of `after` from `before`'s and the members that differ. The profile's own count is
+// one plus its members' parts (it always writes a member).
+std::size_t size_bound_after(const Profile& before, std::size_t before_size, const Profile& after,
+                             const ProfileChanges& changes) {
+  std::size_t size = before_size;
+  bool written_changed = false;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((changes[I]
+          ? (size += member_size_change(
+                 before, after, std::get<I>(codec::RecordSpec<Profile>::fields), written_changed))
+          : size),
+     ...);
+  }
+  (std::make_index_sequence<codec::field_count<Profile>>{});
+  return size;
+}
+
+}  // namespace
+
 // Members that compare equal count the same: numbers count their longest form whatever their
 // value, and the rest count what they hold.
 std::size_t profile_size_bound_after(const Profile& before, std::size_t before_size,
                                      const Profile& after) {
-  std::size_t size = before_size;
-  auto one = [&](const auto& f) {
-    if constexpr (!codec::is_ignored<std::decay_t<decltype(f)>>::value) {
-      if (before.*(f.member) == after.*(f.member)) return;
-      size = size - member_size_bound(before, f) + member_size_bound(after, f);
-    }
-  };
-  std::apply([&](const auto&... f) { (one(f), ...); }, codec::RecordSpec<Profile>::fields);
-  return size;
+  return size_bound_after(before, before_size, after, profile_changes(before, after));
 }
 
 Check validate_profile(const Profile& p) {
-  return validate_against(p, nullptr, profile_size_bound(p));
+  return validate_against(p, nullptr, nullptr, profile_size_bound(p));
 }
 
 Check validate_profile_change(const Profile& before, const Profile& after) {
-  return validate_against(after, &before, profile_size_bound(after));
+  const ProfileChanges changes = profile_changes(before, after);
+  return validate_against(after, &before, &changes, profile_size_bound(after));
 }
 
 Check validate_profile_change(const Profile& before, std::size_t before_size, const Profile& after,
                               std::size_t& after_size) {
-  after_size = profile_size_bound_after(before, before_size, after);
-  return validate_against(after, &before, after_size);
+  const ProfileChanges changes = profile_changes(before, after);
+  after_size = size_bound_after(before, before_size, after, changes);
+  return validate_against(after, &before, &changes, after_size);
 }
 
 Check validate_input_config(const InputConfig& in) {

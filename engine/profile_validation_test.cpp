@@ -520,6 +520,48 @@ TEST(ProfileValidation, TheSizeCountOfAChangeIsTheWholeCount) {
   check(over, exact, "back at the limit");
 }
 
+// A change deep inside the profile is counted by the nested members it touched: members that
+// appear and disappear from the text, texts that grow and shrink, and several levels changed at
+// once, each way round.
+TEST(ProfileValidation, TheSizeCountFollowsChangesInsideNestedMembers) {
+  const struct {
+    const char* what;
+    std::function<void(Profile&)> change;
+  } cases[] = {
+      {"optional written inside", [](Profile& p) { p.gyro.jsm_response.smooth_time_ms = 12.5f; }},
+      {"two optionals inside",
+       [](Profile& p) {
+         p.gyro.jsm_response.mouse_x_axes = 3;
+         p.gyro.jsm_response.one_euro = true;
+       }},
+      {"text three levels down",
+       [](Profile& p) { p.gyro.motion.trackball.horizontal_input = "left_shoulder"; }},
+      {"optional record inside", [](Profile& p) { p.gyro.right_stick_curve.emplace(); }},
+      {"levels at once",
+       [](Profile& p) {
+         p.gyro.activation = "right_shoulder";
+         p.gyro.motion.flick.deadzone = 0.3f;
+         p.gyro.acceleration.start_dps = 10.0f;
+         p.input.deadzone_left = 0.2f;
+         p.stick_mouse.stick = "left";
+       }},
+      {"list inside", [](Profile& p) { p.input.lstick_radial.resize(3, 2.0f); }},
+      {"record left at its default inside",
+       [](Profile& p) { p.gyro.ds4_imu_filter.smoothing_ms = 5.0f; }},
+  };
+  const Profile plain = validation_profile();
+  for (const auto& c : cases) {
+    Profile changed = plain;
+    c.change(changed);
+    EXPECT_EQ(profile_size_bound_after(plain, profile_size_bound(plain), changed),
+              profile_size_bound(changed))
+        << c.what;
+    EXPECT_EQ(profile_size_bound_after(changed, profile_size_bound(changed), plain),
+              profile_size_bound(plain))
+        << c.what << " undone";
+  }
+}
+
 TEST(ProfileValidation, SizeLimit) {
   Profile exact = profile_of_size(kMaxProfileJsonBytes);
   ASSERT_EQ(codec::RecordIo<Profile>::to_json_text(exact).size(), 262144u);

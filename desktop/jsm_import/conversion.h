@@ -54,7 +54,7 @@ struct Conversion {
   }
   const std::string& status_of(const JsmAssignment& a) const { return lines[a.line].status; }
   void set(std::size_t line, std::string_view status, std::string_view message) {
-    set_line_status(lines, line, std::string(status), std::string(message));
+    set_line_status(lines, line, status, message);
   }
   void skip(std::size_t line, std::string_view message) { set(line, "skipped", message); }
   // "未转换：{0}" with the reason.

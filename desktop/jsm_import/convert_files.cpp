@@ -3,8 +3,8 @@
 // second pass through the command families, and the completion.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -29,6 +29,8 @@ constexpr std::size_t kMaxLines = 4096;
 constexpr std::size_t kMaxNameChars = 180;
 constexpr std::size_t kMaxSourceChars = 2048;
 constexpr std::size_t kMaxDisplayChars = 100;
+// Bytes that hold a line's verdict: the messages and most of the refusals with their reasons.
+constexpr std::size_t kMessageRoom = 192;
 
 constexpr std::string_view kTooManyFiles = "每次可导入 1–16 个配置文件";
 constexpr std::string_view kBadName = "配置文件名无效";
@@ -45,16 +47,16 @@ Error fail(std::string_view message) {
   return Error(std::string(message));
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
 }
 
 bool valid_file_name(std::string_view name) {
@@ -76,38 +78,60 @@ std::size_t count_lines(std::string_view text) {
   return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
-// One selected file after the checks: its texts as well-formed UTF-8 and its stem.
+// Where the first ill-formed UTF-8 sequence starts, or the size when there is none.
+std::size_t first_ill_formed(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t length = codec::utf8_step(bytes, at).length;
+    if (length == 0) break;
+    at += length;
+  }
+  return at;
+}
+
+// One selected file after the checks: its texts as well-formed UTF-8 and its stem. A text that
+// is well-formed already is read where the caller keeps it.
 struct CheckedFile {
   std::string_view name;
-  std::string text;
+  std::string_view given;
+  std::optional<std::string> mended;
   std::string stem;
+
+  std::string_view text() const { return mended ? std::string_view(*mended) : given; }
 };
 
 std::expected<std::vector<CheckedFile>, Error> check_selection(std::span<const JsmFile> files) {
   if (files.empty() || files.size() > kMaxFiles) return std::unexpected(fail(kTooManyFiles));
   std::vector<CheckedFile> checked;
   checked.reserve(files.size());
-  std::unordered_set<std::string> stems;
   std::size_t bytes = 0;
   std::size_t lines = 0;
   for (const auto& file : files) {
     if (!valid_file_name(file.name)) return std::unexpected(fail(kBadName));
     std::string stem = jsm_file_stem(file.name);
     if (stem.empty()) return std::unexpected(fail(kBadName));
-    if (!stems.insert(ascii_lower(stem)).second) {
-      return std::unexpected(Error(fmt::format("多个配置文件使用了相同的名称「{}」", stem)));
+    for (const CheckedFile& earlier : checked) {
+      if (equals_ascii_ci(earlier.stem, stem)) {
+        return std::unexpected(Error(fmt::format("多个配置文件使用了相同的名称「{}」", stem)));
+      }
     }
     if (file.text.find('\0') != std::string::npos) {
       return std::unexpected(fail("配置包含空字符，请选择文本配置"));
     }
     if (file.text.size() > kMaxBytes) return std::unexpected(fail(kTooLarge));
     // Bytes that are not UTF-8 read as U+FFFD, as the front-end's JSON would carry them.
-    std::string text = codec::is_valid_utf8(file.text) ? file.text : codec::lossy_utf8(file.text);
+    CheckedFile& one = checked.emplace_back(CheckedFile{file.name, file.text, {}, std::move(stem)});
+    if (const std::size_t bad = first_ill_formed(file.text); bad != file.text.size()) {
+      // The well-formed part before the first ill-formed sequence reads as it is.
+      const std::string_view given = file.text;
+      one.mended.emplace(given.substr(0, bad));
+      one.mended->append(codec::lossy_utf8(given.substr(bad)));
+    }
+    const std::string_view text = one.text();
     lines += count_lines(text);
     bytes += text.size();
     if (bytes > kMaxBytes) return std::unexpected(fail(kTooLarge));
     if (lines > kMaxLines) return std::unexpected(fail(kTooManyLines));
-    checked.push_back(CheckedFile{file.name, std::move(text), std::move(stem)});
   }
   return checked;
 }
@@ -149,8 +173,9 @@ std::optional<std::size_t> referenced_file(std::string_view content,
   if (!looks_like_file) {
     const std::size_t dot = content.rfind('.');
     if (dot != std::string_view::npos) {
-      const std::string ext = ascii_lower(content.substr(dot + 1));
-      looks_like_file = ext == "txt" || ext == "jsm" || ext == "cfg" || ext == "conf";
+      const std::string_view ext = content.substr(dot + 1);
+      looks_like_file = equals_ascii_ci(ext, "txt") || equals_ascii_ci(ext, "jsm") ||
+                        equals_ascii_ci(ext, "cfg") || equals_ascii_ci(ext, "conf");
     }
   }
   if (!looks_like_file) return std::nullopt;
@@ -163,20 +188,20 @@ std::optional<std::size_t> referenced_file(std::string_view content,
 
 std::expected<std::vector<SourceLine>, Error> source_lines(const std::vector<CheckedFile>& files) {
   std::vector<SourceLine> out;
-  std::size_t bytes = files.front().text.size();
+  std::size_t bytes = files.front().text().size();
   std::optional<Error> error;
-  split_lines(files.front().text, [&](std::string_view text, std::size_t number) {
+  split_lines(files.front().text(), [&](std::string_view text, std::size_t number) {
     if (error) return;
     const auto ref = referenced_file(command_part(text), files);
     out.push_back(SourceLine{files.front().name, text, number, ref.has_value()});
     if (ref) {
       const CheckedFile& file = files[*ref];
-      bytes += file.text.size();
+      bytes += file.text().size();
       if (bytes > kMaxBytes) {
         error = fail(kTooLarge);
         return;
       }
-      split_lines(file.text, [&](std::string_view inner, std::size_t n) {
+      split_lines(file.text(), [&](std::string_view inner, std::size_t n) {
         if (out.size() <= kMaxLines) out.push_back(SourceLine{file.name, inner, n, false});
       });
     }
@@ -262,9 +287,14 @@ void first_pass(Conversion& c, const SourceLine& source, std::string_view main_n
   const std::string_view content = command_part(t);
   if (content.empty()) return;
   const std::size_t index = c.lines.size();
-  c.lines.push_back(JsmReportLine{std::string(source.file), static_cast<unsigned>(source.line),
-                                  std::string(codec::first_scalars(t, kMaxSourceChars)), "skipped",
-                                  "此命令暂不能迁移"});
+  JsmReportLine& report = c.lines.emplace_back();
+  report.file = source.file;
+  report.line = static_cast<unsigned>(source.line);
+  report.source = codec::first_scalars(t, kMaxSourceChars);
+  report.status = "skipped";
+  // Room for the verdict that later replaces this one, so that it is written in place.
+  report.message.reserve(kMessageRoom);
+  report.message = "此命令暂不能迁移";
   if (source.expanded) {
     c.set(index, "included", "已在这里展开选中的关联文件");
     return;
@@ -320,10 +350,33 @@ void set_legacy_defaults(records::Profile& p, std::string_view name) {
   p.trigger_stages.skip_delay_ms = 150.0f;
 }
 
+// The profile a conversion starts from, named as an unnamed one, with its size count: checked
+// once a process, it stands for the last validated profile until a change is accepted, so that
+// the first tried change is validated against it as later ones are against the one before.
+struct ValidatedStart {
+  records::Profile profile;
+  std::size_t size = 0;
+  bool valid = false;
+};
+
+const ValidatedStart& validated_start() {
+  static const ValidatedStart start = [] {
+    ValidatedStart s;
+    s.profile = blank_profile();
+    set_legacy_defaults(s.profile, "");
+    s.valid = engine::validate_profile(s.profile).has_value();
+    s.size = engine::profile_size_bound(s.profile);
+    return s;
+  }();
+  return start;
+}
+
 }  // namespace
 
 void Conversion::refuse(std::size_t line, const Error& error) {
-  skip(line, "未转换：" + error.message);
+  constexpr std::string_view kRefused = "未转换：";
+  skip(line, kRefused);
+  lines[line].message.append(error.message);
 }
 
 engine::Check validate_copy(const Conversion& c, const records::Profile& copy,
@@ -361,12 +414,19 @@ std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> f
 
   c.profile = blank_profile();
   set_legacy_defaults(c.profile, profile_name);
+  if (const ValidatedStart& start = validated_start(); start.valid) {
+    c.validated = start.profile;
+    c.validated_size = start.size;
+  }
   convert_virtual_controller(c);
   convert_settings(c);
   convert_bindings(c);
   convert_stick_modes(c);
 
-  if (auto valid = engine::validate_profile(c.profile); !valid) {
+  // The last steps change the profile directly: it is checked against the last validated one,
+  // as a tried change is.
+  std::size_t final_size = 0;
+  if (auto valid = validate_copy(c, c.profile, final_size); !valid) {
     return std::unexpected(Error::wrap("转换后的配置校验失败", valid.error()));
   }
   if (c.lines.empty()) return std::unexpected(fail("没有找到可转换的配置命令"));

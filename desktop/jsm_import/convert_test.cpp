@@ -99,6 +99,34 @@ TEST(JsmSelection, AssociatedFilesExpandInPlace) {
             "");
 }
 
+// Bytes that are not UTF-8 read as U+FFFD wherever they are in a file, the main file or an
+// associated one, and the text around them reads as written; a well-formed text reads as it is.
+TEST(JsmSelection, IllFormedBytesReadAsReplacements) {
+  const struct {
+    std::string text;
+    std::vector<std::string> sources;
+  } cases[] = {
+      {"S = Q\n# \xFF\nE = W \xE4\xB8", {"S = Q", "E = W \uFFFD"}},
+      {"\xC0\x80S = Q", {"\uFFFD\uFFFDS = Q"}},
+      {"S = Q # \xED\xA0\x80 é\nN = E", {"S = Q # \uFFFD\uFFFD\uFFFD é", "N = E"}},
+      {"S = Q # 中文 é\nN = E", {"S = Q # 中文 é", "N = E"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool associated : {false, true}) {
+      const std::vector<JsmFile> files =
+          associated ? std::vector<JsmFile>{{"main.txt", "other.txt\n"}, {"other.txt", c.text}}
+                     : std::vector<JsmFile>{{"main.txt", c.text}};
+      const auto got = run(files);
+      ASSERT_TRUE(got) << got.error().render();
+      std::vector<std::string> sources;
+      for (const auto& line : got->lines) {
+        if (line.file != "main.txt" || !associated) sources.push_back(line.source);
+      }
+      EXPECT_EQ(sources, c.sources) << c.text << (associated ? " (associated)" : "");
+    }
+  }
+}
+
 TEST(JsmSelection, MarkersNameTheProfileAndActions) {
   const std::string long_name(150, 'G');
   const struct {

@@ -37,10 +37,7 @@ inline std::string result_fault(const JsmConversion& result) {
   if (auto valid = engine::validate_profile(result.profile); !valid) {
     return "profile fails validation: " + valid.error().render();
   }
-  // Counted again on the lines alone: copying the whole result would copy its profile too.
-  JsmConversion counted;
-  counted.lines = result.lines;
-  count_statuses(counted);
+  const StatusCounts counted = count_statuses(result.lines);
   if (counted.converted != result.converted || counted.approximate != result.approximate ||
       counted.skipped != result.skipped) {
     return "counts differ from the statuses";

@@ -112,42 +112,56 @@ std::optional<std::string_view> find_name(const std::array<NamePair, N>& table,
 constexpr std::string_view kInvalidFloat = "invalid float literal";
 constexpr std::string_view kNeedOneOrTwo = "需要一到两个有限数值";
 
-// The read numbers and how many pieces there were.
-std::expected<std::pair<std::pair<float, float>, std::size_t>, Error> read_numbers(
-    std::string_view text) {
-  const auto pieces = split_at_white_space(text);
-  std::vector<float> values;
-  for (auto piece : pieces) {
-    const auto value = tavix::graph::jsm::read_jsm_number(piece);
-    if (!value) return std::unexpected(Error(std::string(kInvalidFloat)));
-    values.push_back(*value);
-  }
-  if (values.empty() || values.size() > 2) {
-    return std::unexpected(Error(std::string(kNeedOneOrTwo)));
-  }
-  for (float v : values) {
-    if (!std::isfinite(v)) return std::unexpected(Error(std::string(kNeedOneOrTwo)));
-  }
-  return std::pair{std::pair{values.front(), values.back()}, values.size()};
-}
-
-}  // namespace
-
-// Bytes that are not well-formed UTF-8 belong to a piece, so they fail the number reader rather
-// than split anything.
-std::vector<std::string_view> split_at_white_space(std::string_view text) {
-  std::vector<std::string_view> pieces;
+// Each piece of `text` between runs of Unicode white space, in order. Bytes that are not
+// well-formed UTF-8 belong to a piece, so they fail the number reader rather than split
+// anything.
+template <class Emit>
+void for_each_piece(std::string_view text, Emit&& emit) {
   std::size_t start = 0;
   for (std::size_t at = 0; at < text.size();) {
     if (const std::size_t len = codec::utf8_detail::white_space_length(text, at); len != 0) {
-      if (at > start) pieces.push_back(text.substr(start, at - start));
+      if (at > start) emit(text.substr(start, at - start));
       at += len;
       start = at;
     } else {
       ++at;
     }
   }
-  if (text.size() > start) pieces.push_back(text.substr(start));
+  if (text.size() > start) emit(text.substr(start));
+}
+
+// The read numbers and how many pieces there were: every piece must read as a number, then
+// there must be one or two, all finite.
+std::expected<std::pair<std::pair<float, float>, std::size_t>, Error> read_numbers(
+    std::string_view text) {
+  std::size_t count = 0;
+  float first = 0.0f;
+  float last = 0.0f;
+  bool finite = true;
+  bool read = true;
+  for_each_piece(text, [&](std::string_view piece) {
+    if (!read) return;
+    const auto value = tavix::graph::jsm::read_jsm_number(piece);
+    if (!value) {
+      read = false;
+      return;
+    }
+    if (count++ == 0) first = *value;
+    last = *value;
+    finite = finite && std::isfinite(*value);
+  });
+  if (!read) return std::unexpected(Error(std::string(kInvalidFloat)));
+  if (count == 0 || count > 2 || !finite) {
+    return std::unexpected(Error(std::string(kNeedOneOrTwo)));
+  }
+  return std::pair{std::pair{first, last}, count};
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_at_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  for_each_piece(text, [&](std::string_view piece) { pieces.push_back(piece); });
   return pieces;
 }
 
@@ -202,9 +216,9 @@ std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text) {
 
 void record_assignment(JsmAssignments& table, std::string_view key, JsmAssignment assignment,
                        std::vector<JsmReportLine>& lines) {
-  const auto it = table.find(key);
-  if (it == table.end()) {
-    table.emplace(std::string(key), std::move(assignment));
+  const auto it = table.lower_bound(key);
+  if (it == table.end() || it->first != key) {
+    table.emplace_hint(it, std::string(key), std::move(assignment));
     return;
   }
   const std::size_t old_line = it->second.line;
@@ -215,14 +229,15 @@ void record_assignment(JsmAssignments& table, std::string_view key, JsmAssignmen
   set_line_status(lines, old_line, "overridden", "被后面的赋值覆盖");
 }
 
-void set_line_status(std::vector<JsmReportLine>& lines, std::size_t index, std::string status,
-                     std::string message) {
-  lines[index].status = std::move(status);
-  lines[index].message = std::move(message);
+void set_line_status(std::vector<JsmReportLine>& lines, std::size_t index, std::string_view status,
+                     std::string_view message) {
+  lines[index].status.assign(status);
+  lines[index].message.assign(message);
 }
 
-void mark_line_skipped(std::vector<JsmReportLine>& lines, std::size_t index, std::string message) {
-  set_line_status(lines, index, "skipped", std::move(message));
+void mark_line_skipped(std::vector<JsmReportLine>& lines, std::size_t index,
+                       std::string_view message) {
+  set_line_status(lines, index, "skipped", message);
 }
 
 }  // namespace pivora::desktop::jsm_import

@@ -70,8 +70,11 @@ std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text);
 void record_assignment(JsmAssignments& table, std::string_view key, JsmAssignment assignment,
                        std::vector<JsmReportLine>& lines);
 
-void set_line_status(std::vector<JsmReportLine>& lines, std::size_t index, std::string status,
-                     std::string message);
-void mark_line_skipped(std::vector<JsmReportLine>& lines, std::size_t index, std::string message);
+// The texts are copied into the line's own buffers, which a line made with room for its verdict
+// keeps from one verdict to the next.
+void set_line_status(std::vector<JsmReportLine>& lines, std::size_t index, std::string_view status,
+                     std::string_view message);
+void mark_line_skipped(std::vector<JsmReportLine>& lines, std::size_t index,
+                       std::string_view message);
 
 }  // namespace pivora::desktop::jsm_import

@@ -28,13 +28,21 @@ struct RecordSpec<desktop::jsm_import::JsmConversion> {
 
 namespace pivora::desktop::jsm_import {
 
-void count_statuses(JsmConversion& conversion) {
-  conversion.converted = conversion.approximate = conversion.skipped = 0;
-  for (const auto& line : conversion.lines) {
-    if (line.status == "converted") ++conversion.converted;
-    if (line.status == "approximate") ++conversion.approximate;
-    if (line.status == "skipped") ++conversion.skipped;
+StatusCounts count_statuses(std::span<const JsmReportLine> lines) {
+  StatusCounts counts;
+  for (const auto& line : lines) {
+    if (line.status == "converted") ++counts.converted;
+    if (line.status == "approximate") ++counts.approximate;
+    if (line.status == "skipped") ++counts.skipped;
   }
+  return counts;
+}
+
+void count_statuses(JsmConversion& conversion) {
+  const StatusCounts counts = count_statuses(conversion.lines);
+  conversion.converted = counts.converted;
+  conversion.approximate = counts.approximate;
+  conversion.skipped = counts.skipped;
 }
 
 std::string to_json_text(const JsmConversion& conversion) {

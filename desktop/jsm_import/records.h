@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,15 @@ struct JsmConversion {
   std::uint32_t skipped = 0;
 };
 
-// Counts the lines whose status is exactly "converted", "approximate" or "skipped".
+// The lines whose status is exactly "converted", "approximate" or "skipped", counted.
+struct StatusCounts {
+  std::uint32_t converted = 0;
+  std::uint32_t approximate = 0;
+  std::uint32_t skipped = 0;
+};
+StatusCounts count_statuses(std::span<const JsmReportLine> lines);
+
+// Sets the conversion's three counts from its lines.
 void count_statuses(JsmConversion& conversion);
 
 // Compact JSON text; the profile in its own compact form.
