@@ -131,17 +131,21 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  // Well-formed runs are copied whole, up to each ill-formed sequence.
+  std::size_t run = 0;
   for (std::size_t i = 0; i < bytes.size();) {
     const Utf8Step step = utf8_step(bytes, i);
     if (step.length != 0) {
-      out.append(bytes.substr(i, step.length));
       i += step.length;
-    } else {
-      // One replacement for the whole valid-looking prefix.
-      out += "\xEF\xBF\xBD";
-      i += step.prefix;
+      continue;
     }
+    out.append(bytes.substr(run, i - run));
+    // One replacement for the whole valid-looking prefix.
+    out += "\xEF\xBF\xBD";
+    i += step.prefix;
+    run = i;
   }
+  out.append(bytes.substr(std::min(run, bytes.size())));
   return out;
 }
 

@@ -55,6 +55,10 @@ TEST(MessageForms, LossyUtf8) {
   EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogates are never valid
   EXPECT_EQ(lossy_utf8("\xf0\x9f\x98"), "\uFFFD");
   EXPECT_EQ(lossy_utf8("\xc0\xaf"), "\uFFFD\uFFFD");
+  // Well-formed runs before, between and after ill-formed sequences come through whole.
+  EXPECT_EQ(lossy_utf8("配置\xff中文\xe4\xb8"
+                       "cd\xff"),
+            "配置\uFFFD中文\uFFFDcd\uFFFD");
 }
 
 TEST(MessageForms, LineAndColumnCountCharacters) {
