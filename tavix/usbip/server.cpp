@@ -317,6 +317,10 @@ void UsbIpServer::accept_loop() {
     }
     if (impl.stopping.load()) break;
     connection->socket.set_option(tcp::no_delay(true), ec);
+    if (options_.socket_send_buffer > 0) {
+      connection->socket.set_option(asio::socket_base::send_buffer_size(options_.socket_send_buffer),
+                                    ec);
+    }
     connection->request_deadline = std::chrono::steady_clock::now() + options_.request_timeout;
     if (!admit(connection)) continue;  // closed as it goes out of scope
     try {

@@ -40,6 +40,8 @@ class UsbIpServer : public std::enable_shared_from_this<UsbIpServer> {
     std::chrono::milliseconds request_timeout{5000};
     // A connection whose send queue stays full this long is closed.
     std::chrono::milliseconds send_stall_limit{2000};
+    // The kernel send buffer of each connection, in bytes; 0 leaves the system's own sizing.
+    int socket_send_buffer = 0;
   };
 
   // The process's server: created on the first port of 18128..18143 that binds by the first

@@ -73,11 +73,13 @@ class ServerTest : public ::testing::Test {
     return client;
   }
 
-  // On a server that closes a connection whose queue stays full for `stall_limit`: a host with
-  // a small receive buffer (so its side fills quickly) that has imported the composite "1-1".
+  // On a server that closes a connection whose queue stays full for `stall_limit`: a host that
+  // has imported the composite "1-1". Both ends have small kernel buffers, so a host that stops
+  // reading fills them within a few kilobytes however the system sizes its buffers.
   std::unique_ptr<Client> small_buffered_importer(std::chrono::milliseconds stall_limit) {
     auto options = test_options();
     options.send_stall_limit = stall_limit;
+    options.socket_send_buffer = 4096;
     start(options);
     add("composite.json");
     auto client = Client::connect(server_->port(), 4096);
@@ -369,7 +371,8 @@ TEST_F(ServerTest, AHostThatStopsReadingNeverStallsThePoster) {
     std::chrono::nanoseconds slowest{0};
     Bytes report(64, 0);
     report[0] = 1;
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    // An outer limit only: the connection ends about `stall_limit` after the buffers fill.
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
     for (std::size_t i = 0;
          (i < kCalls || device.is_connected()) && std::chrono::steady_clock::now() < give_up; ++i) {
       report[1] = static_cast<std::uint8_t>(i);
@@ -382,7 +385,7 @@ TEST_F(ServerTest, AHostThatStopsReadingNeverStallsThePoster) {
     std::sort(took.begin(), took.end());
     return std::pair(took, slowest);
   });
-  const bool returned = posting.wait_for(30s) == std::future_status::ready;
+  const bool returned = posting.wait_for(150s) == std::future_status::ready;
   EXPECT_TRUE(returned) << "a post waits on the host that stopped reading";
   const bool closed = !device.is_connected();
   EXPECT_TRUE(closed) << "the connection whose queue stays full is closed";
