@@ -314,6 +314,13 @@ int main(int argc, char** argv) {
   const auto files = collect(inputs);
   std::vector<Bytes> pool;
   for (const auto& f : files) pool.push_back(read_file(f));
+  // A fuzzing run starts from the empty input, as the process's very first run: a target that
+  // keeps state from one input to the next must handle an empty one before any other. A replay
+  // runs only the inputs it was given, so that it repeats the run it reproduces.
+  if (seconds > 0) {
+    run_one({});
+    absorb();
+  }
   // Timed apart from reading the files, so that replaying a fixed set of inputs measures the
   // target's own cost.
   const double replay_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);

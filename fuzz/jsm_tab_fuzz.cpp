@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (program.lines.size() != line_count(active)) std::abort();
   static std::string previous_input;
   static std::shared_ptr<const tavix::graph::JsmRunProgram> previous_main;
-  if (input == previous_input) {
+  if (previous_main && input == previous_input) {
     const JsmProgram& previous = previous_main->program;
     // A setting read as NaN never equals itself; everything else must match exactly.
     const bool settings_comparable = program.settings == program.settings;
