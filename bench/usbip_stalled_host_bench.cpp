@@ -26,6 +26,8 @@ void BM_PostBesideAHostThatStoppedReading(benchmark::State& state) {
   options.last_port = 18800;
   // Long enough that the connection is still open (and full) while the posts are timed.
   options.send_stall_limit = 60s;
+  // Small kernel buffers, so the host fills them at once however the system sizes its own.
+  options.socket_send_buffer = 4096;
   auto server = UsbIpServer::create(options);
   if (!server) {
     state.SkipWithError("no port to listen on");
