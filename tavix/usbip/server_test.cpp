@@ -308,23 +308,41 @@ TEST_F(ServerTest, OwnerDroppingItsRegistrationMidImport) {
 }
 
 // A host that stops reading fills the socket until the device's sends block; the owner's
-// teardown must still end that connection instead of waiting on the blocked send.
+// teardown must still end that connection instead of waiting on the blocked send. The stall limit
+// is far beyond the test's wait, so it is the teardown that ends the connection; small kernel
+// buffers at both ends fill at once however the system sizes its own.
 TEST_F(ServerTest, TeardownEndsAConnectionWhoseHostStoppedReading) {
+  auto options = test_options();
+  options.send_stall_limit = 120s;
+  options.socket_send_buffer = 4096;
+  start(options);
   add("composite.json");
-  auto c = imported("1-1");
+  auto c = Client::connect(server_->port(), 4096);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->import("1-1").status, 0u);
   std::atomic<bool> stop = false;
+  std::atomic<std::uint64_t> sent = 0;
   std::thread flood([&] {
     auto request = testing::encode_submit(testing::control_submit(1, 0x80, 6, 0x0200, 0, 0x6D));
     Bytes batch;
     for (int i = 0; i < 256; ++i) batch.insert(batch.end(), request.begin(), request.end());
-    while (!stop.load() && c->send(batch)) {
-    }
+    while (!stop.load() && c->send(batch)) sent.fetch_add(1);
   });
-  // Long enough for both directions' buffers to fill.
-  std::this_thread::sleep_for(500ms);
+  // Both directions are full once the host's sends stop going through.
+  std::uint64_t seen = ~std::uint64_t{0};
+  auto still_since = std::chrono::steady_clock::now();
+  const auto give_up = still_since + 30s;
+  while (std::chrono::steady_clock::now() - still_since < 200ms &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+    if (const std::uint64_t now = sent.load(); now != seen) {
+      seen = now;
+      still_since = std::chrono::steady_clock::now();
+    }
+  }
   auto teardown = std::async(std::launch::async, [&] { registrations_.clear(); });
   stop = true;
-  if (teardown.wait_for(5s) != std::future_status::ready) {
+  if (teardown.wait_for(30s) != std::future_status::ready) {
     ADD_FAILURE() << "the teardown waits on the blocked send";
     c->close();  // ends the blocked send, so the test itself can end
   }
