@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/testing/thread_runtime.h"
 #include "pivora/platform/webview_shell.h"
 
 namespace pivora::desktop::app::testing {
@@ -266,22 +267,6 @@ class FakeShell final : public platform::Shell {
   }
 
  private:
-  class Runtime final : public platform::TaskRuntime {
-   public:
-    ~Runtime() override {
-      for (auto& t : threads_) t.join();
-    }
-    void spawn(std::function<void()> task) override { spawn_blocking(std::move(task)); }
-    void spawn_blocking(std::function<void()> task) override {
-      std::lock_guard hold(lock_);
-      threads_.emplace_back(std::move(task));
-    }
-
-   private:
-    std::mutex lock_;
-    std::vector<std::thread> threads_;
-  };
-
   std::shared_ptr<platform::ShellWindow> add_window(const std::string& label) {
     auto w = std::make_shared<FakeWindow>(*this, label);
     std::lock_guard hold(lock_);
@@ -307,7 +292,7 @@ class FakeShell final : public platform::Shell {
   std::vector<std::string> shown_;
   std::vector<ChannelMessage> channel_messages_;
   std::shared_ptr<Journal> journal_;
-  Runtime runtime_;
+  platform::testing::ThreadRuntime runtime_;
 };
 
 inline void FakeWindow::set_position(platform::LogicalPosition position) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/binding_window/binding_window.h"
+#include "platform/testing/thread_runtime.h"
 #include "pivora/platform/webview_shell.h"
 
 namespace pivora::desktop::binding_window::testing {
@@ -151,31 +152,9 @@ class TestShell final : public platform::Shell {
   std::function<void()> window_lookup_hook;
 
  private:
-  class Runtime final : public platform::TaskRuntime {
-   public:
-    ~Runtime() override { join(); }
-    void spawn(std::function<void()> task) override { spawn_blocking(std::move(task)); }
-    void spawn_blocking(std::function<void()> task) override {
-      std::lock_guard hold(lock_);
-      threads_.emplace_back(std::move(task));
-    }
-    void join() {
-      std::vector<std::thread> threads;
-      {
-        std::lock_guard hold(lock_);
-        threads.swap(threads_);
-      }
-      for (auto& t : threads) t.join();
-    }
-
-   private:
-    std::mutex lock_;
-    std::vector<std::thread> threads_;
-  };
-
   std::shared_ptr<BindingWindows> windows_;
   std::mutex lock_;
-  Runtime runtime_;
+  platform::testing::ThreadRuntime runtime_;
 };
 
 inline void TestWindow::destroy() {
