@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "hiding/testing/hidhide_state.h"
 #include "platform/testing/scratch_dir.h"
 
@@ -262,14 +260,23 @@ TEST_F(HidHideControl, OpenRetriesASharingViolation) {
       busy.error().render(),
       "无法访问 HidHide（Windows 32）。请确认已安装 HidHide，并关闭官方配置工具后重试；也可停止"
       "后关闭自动隐藏");
-  // A holder that lets go within the attempts is waited for.
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    holder.reset();
-  });
-  auto waited = open_hidhide(*io);
-  release.join();
+  // A holder that lets go within the attempts is waited for: it lets go once the first attempt
+  // (its read-write open and its read-only one) has been refused.
+  struct ReleasingIo final : platform::DeviceIo {
+    platform::DeviceIo& real;
+    HidHideHandle& holder;
+    int refused = 0;
+    ReleasingIo(platform::DeviceIo& io, HidHideHandle& h) : real(io), holder(h) {}
+    std::expected<std::unique_ptr<platform::DeviceHandle>, platform::WindowsError> open(
+        std::string_view path, std::uint32_t access, std::uint32_t share) override {
+      auto opened = real.open(path, access, share);
+      if (!opened && ++refused == 2) holder.reset();
+      return opened;
+    }
+  } releasing(*io, holder);
+  auto waited = open_hidhide(releasing);
   EXPECT_TRUE(waited.has_value());
+  EXPECT_EQ(releasing.refused, 2);
 }
 
 }  // namespace
