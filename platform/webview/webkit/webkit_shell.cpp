@@ -224,10 +224,15 @@ class WebKitShell final : public Shell {
       }
     }
     if (failed) {
+      // What other threads queued for the loop runs here, on this thread, instead.
+      webkit::loop_pending() = false;
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
       exit_status_ = 1;
       finish();
       return 1;
     }
+    webkit::loop_pending() = false;
     gtk_main();
     return exit_status_;
   }
@@ -805,8 +810,14 @@ std::expected<std::unique_ptr<Shell>, std::string> open_webkit_shell(ShellSpec s
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("GTK finds no display"));
   }
+  // This thread runs the shell's loop; work posted from others until then waits for it.
+  webkit::gtk_thread() = std::this_thread::get_id();
+  webkit::loop_pending() = true;
   auto shell = std::make_unique<WebKitShell>(std::move(spec));
-  if (auto started = shell->start(); !started) return std::unexpected(started.error());
+  if (auto started = shell->start(); !started) {
+    webkit::loop_pending() = false;
+    return std::unexpected(started.error());
+  }
   return shell;
 }
 
