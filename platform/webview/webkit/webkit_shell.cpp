@@ -224,9 +224,10 @@ class WebKitShell final : public Shell {
       }
     }
     if (failed) {
-      // What other threads queued for the loop runs here, on this thread, instead.
+      // What other threads queued for the loop runs here, on this thread, instead (a bounded
+      // number of rounds: a source that is always ready must not keep the failure from ending).
       webkit::loop_pending() = false;
-      while (g_main_context_iteration(nullptr, FALSE)) {
+      for (int round = 0; round < 1000 && g_main_context_iteration(nullptr, FALSE); ++round) {
       }
       exit_status_ = 1;
       finish();
