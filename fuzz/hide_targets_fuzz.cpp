@@ -83,9 +83,11 @@ struct Tree {
   std::vector<std::string> paths;
 };
 
-std::vector<Tree>& trees() {
-  static std::vector<Tree> all = [] {
-    std::vector<Tree> out;
+// The trees' folders are removed when the process ends. An exit handler registered while the
+// list was being made ran after the list itself was destroyed, and removed nothing.
+struct Trees {
+  std::vector<Tree> all;
+  Trees() {
     int n = 0;
     for (const DeviceTree& t : {desk(), odd()}) {
       Tree tree;
@@ -94,17 +96,23 @@ std::vector<Tree>& trees() {
       t.write(tree.dir);
       tree.nodes = pivora::platform::open_device_nodes(pivora::platform::Context(tree.dir));
       for (const auto& i : t.table()["interfaces"]) tree.paths.push_back(i["path"]);
-      out.push_back(std::move(tree));
+      all.push_back(std::move(tree));
     }
-    std::atexit([] {
-      for (const auto& tree : trees()) {
-        std::error_code ec;
-        std::filesystem::remove_all(tree.dir, ec);
-      }
-    });
-    return out;
-  }();
-  return all;
+  }
+  Trees(const Trees&) = delete;
+  Trees& operator=(const Trees&) = delete;
+  ~Trees() {
+    for (auto& tree : all) {
+      tree.nodes.reset();
+      std::error_code ec;
+      std::filesystem::remove_all(tree.dir, ec);
+    }
+  }
+};
+
+std::vector<Tree>& trees() {
+  static Trees made;
+  return made.all;
 }
 
 const std::set<std::string> kRefusals = {

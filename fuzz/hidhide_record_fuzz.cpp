@@ -16,18 +16,23 @@
 
 namespace {
 
+// The process's own folder, removed when the process ends. An exit handler registered while the
+// folder's path was being made ran after the path itself was destroyed, and removed nothing.
+struct RecordDir {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("pivora_record_fuzz_" + std::to_string(::getpid()));
+  RecordDir() { std::filesystem::create_directories(path); }
+  RecordDir(const RecordDir&) = delete;
+  RecordDir& operator=(const RecordDir&) = delete;
+  ~RecordDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 const std::filesystem::path& record_dir() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() /
-             ("pivora_record_fuzz_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(record_dir(), ec);
-    });
-    return d;
-  }();
-  return dir;
+  static const RecordDir dir;
+  return dir.path;
 }
 
 const std::set<std::string> kFailures = {
