@@ -34,9 +34,10 @@ void clear_double(ChordPress& p) {
 
 }  // namespace
 
-bool chord_press_step(ChordPress& p, bool pressed, std::uint8_t mode, std::uint32_t window_ms,
-                      bool sustain, bool turbo, std::uint32_t turbo_ms, const ChordTiming& timing,
-                      std::uint64_t now_ns) {
+bool chord_press_step_in_full(ChordPress& p, bool pressed, std::uint8_t mode,
+                              std::uint32_t window_ms, bool sustain, bool turbo,
+                              std::uint32_t turbo_ms, const ChordTiming& timing,
+                              std::uint64_t now_ns) {
   const float dt =
       p.last_step ? static_cast<float>(static_cast<double>(elapsed(*p.last_step, now_ns)) / 1e9)
                   : 0.0f;
@@ -247,7 +248,7 @@ bool chord_press_step(ChordPress& p, bool pressed, std::uint8_t mode, std::uint3
   return out;
 }
 
-bool HoldBackGate::feed(bool value, bool force, std::uint64_t now_ns) {
+bool HoldBackGate::feed_held(bool value, bool force, std::uint64_t now_ns) {
   if (last_ns_) {
     const float dt = static_cast<float>(static_cast<double>(elapsed(*last_ns_, now_ns)) / 1e9);
     if (dt > 0.0f && (holding() || last_force_)) step(last_value_, last_force_, dt);
@@ -265,14 +266,16 @@ void HoldBackGate::reset() {
   last_ns_.reset();
   last_value_ = false;
   last_force_ = false;
+  nothing_held_ = true;
 }
 
 bool HoldBackGate::step(bool value, bool force, float dt) {
-  if (!force && held_.empty()) return value;
+  if (!force && nothing_held_) return value;
   frame_.set_str(kGatePin, tavix::core::Signal::make_bool(value));
   findings_.clear();
   if (force) findings_.mark_pending(kGatePin, true);
   tavix::graph::resolve_held_inputs(held_, findings_, frame_, dt, resolution_);
+  nothing_held_ = held_.empty();
   if (resolution_.limit(kGatePin) != nullptr) return false;
   if (value) return true;
   return std::find(resolution_.replay.begin(), resolution_.replay.end(), kGatePin) !=

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -59,12 +60,46 @@ struct ChordPress {
   bool operator==(const ChordPress&) const = default;
 };
 
+// The same step without the shortcut for a released input at rest (which changes nothing but
+// the step's time); the tests hold the two to the same results.
+bool chord_press_step_in_full(ChordPress& press, bool pressed, std::uint8_t mode,
+                              std::uint32_t window_ms, bool sustain, bool turbo,
+                              std::uint32_t turbo_ms, const ChordTiming& timing,
+                              std::uint64_t now_ns);
+
+namespace detail {
+inline bool positive_zero(float v) {
+  return std::bit_cast<std::uint32_t>(v) == 0;
+}
+}  // namespace detail
+
+// With the input released and no press, pulse, long press, double press or turbo under way, a
+// step rewrites every field with the value it has (+0 included), whatever the mode and
+// timings: only the time of the step moves.
+inline bool released_at_rest(const ChordPress& p) {
+  using detail::positive_zero;
+  return !p.previous_pressed && !p.press_start && !p.first_press &&
+         p.phase == ChordPress::kPhaseUndecided && !p.tap_disqualified && !p.active &&
+         !p.last_output && positive_zero(p.pulse_armed) && positive_zero(p.pulse_left) &&
+         positive_zero(p.long_fired) && positive_zero(p.turbo_phase) &&
+         positive_zero(p.double_detector[0]) && positive_zero(p.double_detector[1]) &&
+         positive_zero(p.double_detector[3]);
+}
+
 // One step at `now_ns`; true while the binding is active. `mode` is a press kind as parsed from
 // the trigger name ("down" 0, "short" 1, "long" 2, "double" 3, "on_press" 4, "on_release" 5,
 // "sequence" 6).
-bool chord_press_step(ChordPress& press, bool pressed, std::uint8_t mode, std::uint32_t window_ms,
-                      bool sustain, bool turbo, std::uint32_t turbo_ms, const ChordTiming& timing,
-                      std::uint64_t now_ns);
+inline bool chord_press_step(ChordPress& press, bool pressed, std::uint8_t mode,
+                             std::uint32_t window_ms, bool sustain, bool turbo,
+                             std::uint32_t turbo_ms, const ChordTiming& timing,
+                             std::uint64_t now_ns) {
+  if (!pressed && released_at_rest(press)) {
+    press.last_step = now_ns;
+    return false;
+  }
+  return chord_press_step_in_full(press, pressed, mode, window_ms, sustain, turbo, turbo_ms, timing,
+                                  now_ns);
+}
 
 // Holds a binding's activation back while `force` is set (its chord may still grow) and
 // resolves what it held once force ends: a press released meanwhile is replayed for as long as
@@ -72,9 +107,17 @@ bool chord_press_step(ChordPress& press, bool pressed, std::uint8_t mode, std::u
 // nothing.
 class HoldBackGate {
  public:
-  bool feed(bool value, bool force, std::uint64_t now_ns);
+  bool feed(bool value, bool force, std::uint64_t now_ns) {
+    // Nothing held back, in this step or the last: the value passes as it is.
+    if (!force && !last_force_ && nothing_held_) {
+      last_value_ = value;
+      last_ns_ = now_ns;
+      return value;
+    }
+    return feed_held(value, force, now_ns);
+  }
   bool step(bool value, bool force, float dt);
-  bool holding() const { return !held_.empty(); }
+  bool holding() const { return !nothing_held_; }
   // Back to the state of a new gate, keeping its storage.
   void reset();
 
@@ -86,6 +129,10 @@ class HoldBackGate {
   std::optional<std::uint64_t> last_ns_;
   bool last_value_ = false;
   bool last_force_ = false;
+  // held_.empty(), kept beside it (counting its entries is a walk).
+  bool nothing_held_ = true;
+
+  bool feed_held(bool value, bool force, std::uint64_t now_ns);
 };
 
 }  // namespace pivora::engine

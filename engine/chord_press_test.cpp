@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,86 @@ TEST(ChordPress, RepeatedTimestampAdvancesNothing) {
   // A clock that steps back counts as no time either.
   EXPECT_TRUE(chord_press_step(press, false, mode, 50, true, false, 0, tap50, now - kStepNs));
   EXPECT_EQ(press.pulse_left, left);
+}
+
+// Every field, floats by their bits (a -0 left where the step writes +0 would show).
+std::string press_bits(const ChordPress& p) {
+  std::string s;
+  const auto opt = [&](const std::optional<std::uint64_t>& v) {
+    s += v ? std::to_string(*v) : "-";
+    s += ' ';
+  };
+  const auto num = [&](std::uint64_t v) { s += std::to_string(v) + ' '; };
+  const auto bits = [&](float v) { num(std::bit_cast<std::uint32_t>(v)); };
+  opt(p.press_start);
+  opt(p.first_press);
+  num(p.pending_tap_held);
+  num(p.pending_tap);
+  num(p.double_gap);
+  for (float v : p.double_detector) bits(v);
+  num(p.previous_pressed);
+  num(p.tap_disqualified);
+  num(p.phase);
+  opt(p.last_step);
+  num(p.activations);
+  bits(p.pulse_armed);
+  bits(p.pulse_left);
+  bits(p.long_fired);
+  bits(p.turbo_phase);
+  num(p.active);
+  num(p.last_output);
+  return s;
+}
+
+// The shortcut for a released input at rest against the step in full, from the same states:
+// random presses (mostly released, so that rest comes often) in every mode and timing, with
+// repeated, backward and long-gap times and states carrying -0.
+TEST(ChordPress, RestShortcutMatchesTheFullStep) {
+  std::mt19937 rng(12345);
+  const std::vector<ChordTiming> timings = {{},
+                                            {50, std::nullopt, std::nullopt},
+                                            {std::nullopt, 40, std::nullopt},
+                                            {std::nullopt, std::nullopt, 50},
+                                            {30, 400, 60}};
+  const std::uint64_t steps[] = {0, 1, kStepNs, 3 * kStepNs, 40'000'000, 600'000'000};
+  std::size_t shortcuts = 0;
+  for (std::uint8_t mode = 0; mode <= 7; ++mode) {
+    for (const ChordTiming& timing : timings) {
+      for (int run = 0; run < 8; ++run) {
+        const bool sustain = run % 2 == 0;
+        const bool turbo = run % 4 >= 2;
+        const std::uint32_t window = run < 4 ? 20 : 250;
+        ChordPress fast;
+        if (run == 7) {
+          fast.pulse_left = -0.0f;
+          fast.turbo_phase = -0.0f;
+          fast.double_detector[3] = -0.0f;
+        }
+        ChordPress full = fast;
+        std::uint64_t now = 1'000'000'000;
+        for (int i = 0; i < 400; ++i) {
+          const bool pressed = rng() % 5 == 0;
+          const std::uint64_t step = steps[rng() % std::size(steps)];
+          now = rng() % 17 == 0 ? now - std::min(now, step) : now + step;
+          const ChordPress before = fast;
+          const bool a =
+              chord_press_step(fast, pressed, mode, window, sustain, turbo, 30, timing, now);
+          const bool b = chord_press_step_in_full(full, pressed, mode, window, sustain, turbo, 30,
+                                                  timing, now);
+          ASSERT_EQ(a, b) << int{mode} << " run " << run << " step " << i;
+          ASSERT_EQ(press_bits(fast), press_bits(full))
+              << int{mode} << " run " << run << " step " << i;
+          if (!pressed) {
+            ChordPress moved = before;
+            moved.last_step = now;
+            if (press_bits(moved) == press_bits(fast)) ++shortcuts;
+          }
+        }
+      }
+    }
+  }
+  // Rest was reached often, so the shortcut was taken.
+  EXPECT_GT(shortcuts, 1000u);
 }
 
 TEST(HoldBackGate, HoldsBackAndReplaysOnRelease) {

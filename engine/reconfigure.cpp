@@ -484,7 +484,7 @@ void Engine::reset_runtime_state() {
     g.reset_pending = false;
   }
   for (BindingRuntime& b : binding_states_) {
-    b.hold_stage = HoldBackGate{};
+    b.hold_stage.reset();
     b.held_value = 0.0f;
   }
   for (ActionRuntime& r : action_states_) r.reset();
