@@ -224,11 +224,29 @@ std::vector<graph::Node> action_graph_nodes(const Profile& profile,
   return nodes;
 }
 
+ChordGraphKey chord_graph_key(const Profile& profile, std::span<const Action> actions) {
+  ChordGraphKey key;
+  key.chords.reserve(actions.size());
+  for (const Action& a : actions) {
+    key.chords.emplace_back(a.input, std::bit_cast<std::uint32_t>(a.threshold));
+  }
+  key.pad = profile.virtual_gamepad;
+  key.bindings = profile.gamepad_bindings;
+  return key;
+}
+
 ActionGraph compile_action_graph(const Profile& profile, std::span<const Action> actions) {
   ActionGraph out;
   out.graph = build_engine_graph(action_graph_nodes(profile, actions));
   out.timings = sibling_timings(actions);
+  out.key = chord_graph_key(profile, actions);
   return out;
+}
+
+void restart_action_graph(EngineGraph& g) {
+  g.states.clear();
+  g.eval = graph::EvalState{};
+  g.eval.capture_disabled = true;
 }
 
 }  // namespace pivora::engine

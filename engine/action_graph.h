@@ -4,9 +4,13 @@
 // sibling timings: the timed triggers of the actions that share its chord.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/chord_press.h"
@@ -40,12 +44,26 @@ std::vector<SiblingTimings> sibling_timings(std::span<const Action> actions);
 std::vector<graph::Node> action_graph_nodes(const Profile& profile,
                                             std::span<const Action> actions);
 
+// What the chord graph's nodes are compiled from, and nothing else: each action's input and
+// threshold (by its bits), the virtual pad and its bindings. Equal keys compile to equal nodes.
+struct ChordGraphKey {
+  std::vector<std::pair<std::string, std::uint32_t>> chords;
+  GamepadTarget pad = GamepadTarget::none;
+  std::optional<std::vector<GamepadBinding>> bindings;
+  bool operator==(const ChordGraphKey&) const = default;
+};
+ChordGraphKey chord_graph_key(const Profile& profile, std::span<const Action> actions);
+
 struct ActionGraph {
   EngineGraph graph;
   std::vector<SiblingTimings> timings;  // one per action
+  ChordGraphKey key;                    // what `graph` was compiled from
 };
 
 // For a validated profile and its action list; anything validation rules out stops the program.
 ActionGraph compile_action_graph(const Profile& profile, std::span<const Action> actions);
+// A compiled graph taken again for an action list of an equal key: its nodes as they are, its
+// node states and buses emptied, exactly as compiling it again gives them.
+void restart_action_graph(EngineGraph& graph);
 
 }  // namespace pivora::engine

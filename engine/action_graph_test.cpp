@@ -126,6 +126,53 @@ TEST(ActionGraph, EqualNodeListsFromTwoCompilations) {
   }
 }
 
+// The key holds everything the nodes are compiled from: lists whose keys are equal compile to
+// equal nodes, and a change of any input, threshold, pad or binding changes the key.
+TEST(ActionGraph, KeyDecidesTheNodes) {
+  Profile base;
+  base.virtual_gamepad = GamepadTarget::dualshock_4;
+  base.gamepad_bindings = default_gamepad_bindings(base.virtual_gamepad);
+  base.actions = {action("east + south"), action("left_trigger", Trigger::long_, 300, 0.7f)};
+  const auto key = [](const Profile& p) { return chord_graph_key(p, build_action_list(p)); };
+  const auto nodes = [](const Profile& p) { return action_graph_nodes(p, build_action_list(p)); };
+
+  Profile other = base;  // only what the nodes do not hold
+  other.name = "other";
+  other.stick_deadzone = 0.3f;
+  for (Action& a : other.actions) {
+    a.name += " renamed";
+    a.output = "key:Z";
+    a.trigger = Trigger::double_;
+    a.trigger_ms = 90;
+    a.toggle = true;
+    a.turbo_ms = 40;
+    a.allow_simultaneous = true;
+  }
+  ASSERT_EQ(key(other), key(base));
+  const auto a = nodes(base);
+  const auto b = nodes(other);
+  ASSERT_EQ(types(a), types(b));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].inputs, b[i].inputs) << i;
+    EXPECT_EQ(a[i].params, b[i].params) << i;
+    EXPECT_EQ(a[i].outputs, b[i].outputs) << i;
+    if (a[i].binding) EXPECT_EQ(a[i].binding->wiring, b[i].binding->wiring) << i;
+  }
+
+  std::vector<Profile> changed(5, base);
+  changed[0].actions[0].input = "east + west";
+  changed[1].actions[1].threshold = 0.6f;
+  changed[2].actions[0].threshold = 0.25f;
+  changed[3].actions.pop_back();
+  changed[4].gamepad_bindings->pop_back();
+  Profile zero = base;
+  zero.actions[1].threshold = 0.0f;
+  Profile negative_zero = base;
+  negative_zero.actions[1].threshold = -0.0f;
+  for (std::size_t i = 0; i < changed.size(); ++i) EXPECT_NE(key(changed[i]), key(base)) << i;
+  EXPECT_NE(key(zero), key(negative_zero));
+}
+
 TEST(ActionGraph, SiblingTimings) {
   using T = SiblingTimings;
   struct Case {

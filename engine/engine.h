@@ -423,6 +423,9 @@ class Engine final : public InputValueSource {
   PinSlots extra_pin_slots_;
   MapLayout extra_pins_layout_;  // renewed when a write adds a pin
   ActionGraph action_graph_;
+  // The chord graph a reconfiguration replaced last (no nodes before the first), taken again
+  // when the action list returns to its key.
+  ActionGraph retired_action_graph_;
   // The inputs of the chord graph's last tick; forgotten whenever the graph or its node states
   // are replaced or cleared.
   TickInputs chord_tick_inputs_;

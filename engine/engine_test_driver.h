@@ -50,6 +50,11 @@ struct EngineTestAccess {
     e.turn_stick_deflection_ = deflection;
   }
   static TouchpadRuntime& touchpad(Engine& e) { return e.touchpad_; }
+  // The next reconfiguration compiles its chord graph again, whatever graph it could take back.
+  static void forget_chord_graphs(Engine& e) {
+    e.action_graph_.key.chords.emplace_back("never an input", 0);
+    e.retired_action_graph_ = {};
+  }
 };
 
 namespace test_driver {

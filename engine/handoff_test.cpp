@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "engine/engine.h"
 #include "engine/engine_test_driver.h"
@@ -142,10 +143,14 @@ TEST_F(Handoff, StickDeadzoneRebuildsTheActionsAndKeepsTheirStates) {
   e.map_event(InputEvent::button(1, true, 30 * kMs));
   const auto before = states(e);
   const auto* nodes = e.action_graph().graph.graph.nodes().data();
+  const auto* timings = e.action_graph().timings.data();
   Profile p = e.profile();
   p.stick_deadzone = 0.3f;
   ASSERT_TRUE(e.reconfigure(p));
-  EXPECT_NE(e.action_graph().graph.graph.nodes().data(), nodes);
+  // The actions are worked out again; the chord graph's nodes do not depend on the deadzone, so
+  // its graph is taken back as it was compiled.
+  EXPECT_NE(e.action_graph().timings.data(), timings);
+  EXPECT_EQ(e.action_graph().graph.graph.nodes().data(), nodes);
   EXPECT_EQ(states(e), before);
   EXPECT_EQ(e.frame().held_outputs, (std::vector<std::string>{"key:B"}));
 }
@@ -403,6 +408,60 @@ TEST_F(Handoff, AResetEngineAnswersLikeAFreshOne) {
       ASSERT_EQ(from_kept.size(), from_fresh.size());
       for (std::size_t line = 0; line < from_kept.size(); ++line) {
         ASSERT_EQ(from_kept[line], from_fresh[line]) << "line " << line;
+      }
+    }
+  }
+}
+
+// A reconfiguration that takes a chord graph back, the engine's own (only names, outputs and
+// triggers changed) or the one it replaced last (a profile and back), answers every later event
+// as one that compiled the graph again.
+TEST_F(Handoff, AChordGraphTakenBackAnswersLikeACompiledOne) {
+  const Profile busy = fixtures::busy_profile();
+  Profile renamed = busy;
+  for (Action& a : renamed.actions) {
+    a.name += " renamed";
+    a.output = a.output == "key:A" ? "key:Z" : a.output;
+    a.trigger = a.trigger == Trigger::down ? Trigger::long_ : a.trigger;
+  }
+  Profile few = busy;
+  few.actions.resize(3);
+  const Profile none = fixtures::gyro_output_profile(1);
+  struct Case {
+    const char* name;
+    std::vector<const Profile*> steps;
+    std::vector<bool> taken_back;  // per step: a graph taken back rather than compiled
+  };
+  const std::vector<Case> cases = {
+      {"same key", {&renamed}, {true}},
+      {"there and back", {&none, &busy}, {false, true}},
+      {"back and forth", {&few, &busy, &few, &renamed}, {false, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine kept = make_engine(busy);
+    Engine compiled = make_engine(busy);
+    std::vector<std::string> ignored;
+    run_busy_events(kept, 5, ignored);
+    run_busy_events(compiled, 5, ignored);
+    // The node list of each key's graph where it was last seen (its storage moves with it).
+    const auto key_of = [&](const Profile* p) { return p == &renamed ? &busy : p; };
+    std::map<const Profile*, const void*> seen = {
+        {&busy, kept.action_graph().graph.graph.nodes().data()}};
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      EngineTestAccess::forget_chord_graphs(compiled);
+      ASSERT_TRUE(kept.reconfigure(*c.steps[i]));
+      ASSERT_TRUE(compiled.reconfigure(*c.steps[i]));
+      const void* now = kept.action_graph().graph.graph.nodes().data();
+      const auto it = seen.find(key_of(c.steps[i]));
+      EXPECT_EQ(it != seen.end() && it->second == now, c.taken_back[i]) << "step " << i;
+      seen[key_of(c.steps[i])] = now;
+      std::vector<std::string> from_kept, from_compiled;
+      run_busy_events(kept, 17 + static_cast<std::uint32_t>(i), from_kept);
+      run_busy_events(compiled, 17 + static_cast<std::uint32_t>(i), from_compiled);
+      ASSERT_EQ(from_kept.size(), from_compiled.size());
+      for (std::size_t line = 0; line < from_kept.size(); ++line) {
+        ASSERT_EQ(from_kept[line], from_compiled[line]) << "step " << i << " line " << line;
       }
     }
   }

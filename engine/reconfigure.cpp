@@ -3,6 +3,7 @@
 // that returns the engine to the state of a freshly built one.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -276,7 +277,20 @@ Check Engine::reconfigure(Profile n) {
   // Actions.
   if (actions_changed) {
     std::vector<Action> new_actions = build_action_list(n);
-    ActionGraph new_graph = compile_action_graph(n, new_actions);
+    // The chord graph compiled again, unless the engine's own graph or the one it replaced last
+    // was compiled from the same key (a layer switched on and off swaps between two lists):
+    // that one is taken with its states and buses emptied, as compiling gives it. The graph
+    // replaced is kept for the way back.
+    const ChordGraphKey key = chord_graph_key(n, new_actions);
+    ActionGraph new_graph;
+    const bool same_graph = key == action_graph_.key;
+    const bool retired_graph = !same_graph && retired_action_graph_.key == key &&
+                               !retired_action_graph_.graph.graph.nodes().empty();
+    if (same_graph || retired_graph) {
+      new_graph.timings = sibling_timings(new_actions);
+    } else {
+      new_graph = compile_action_graph(n, new_actions);
+    }
     frame_.scroll_x = 0;
     frame_.scroll_y = 0;
     ActionCarryOver carry{actions_,        action_states_,   new_actions, new_graph.timings,
@@ -300,7 +314,14 @@ Check Engine::reconfigure(Profile n) {
     action_held_ids_.clear();
     chord_wait_ = std::move(wait);
     action_states_ = std::move(states);
-    action_graph_ = std::move(new_graph);
+    if (same_graph || retired_graph) {
+      if (retired_graph) std::swap(action_graph_, retired_action_graph_);
+      restart_action_graph(action_graph_.graph);
+      action_graph_.timings = std::move(new_graph.timings);
+    } else {
+      retired_action_graph_ = std::move(action_graph_);
+      action_graph_ = std::move(new_graph);
+    }
     chord_tick_inputs_.forget();
     actions_ = std::move(new_actions);
   }
