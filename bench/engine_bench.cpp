@@ -163,6 +163,30 @@ void BM_TrialTurnAdvance(benchmark::State& state) {
 }
 BENCHMARK(BM_TrialTurnAdvance)->Arg(0)->Arg(1);
 
+// Engine::reconfigure back and forth between the busy profile and one with a layer's change:
+// its first ten actions only (range 0), or other outputs and triggers on the same chords (1).
+void BM_LayerSwitch(benchmark::State& state) {
+  const Profile base = pivora::engine::fixtures::busy_profile();
+  Profile layer = base;
+  if (state.range(0) == 0) {
+    layer.actions.resize(10);
+    state.SetLabel("fewer actions");
+  } else {
+    for (auto& a : layer.actions) {
+      if (a.output.starts_with("key:")) a.output = "key:Z";
+      a.trigger = pivora::records::Trigger::down;
+    }
+    state.SetLabel("other outputs");
+  }
+  Engine e = build(base);
+  bool on = false;
+  for (auto _ : state) {
+    on = !on;
+    if (!e.reconfigure(on ? layer : base)) std::abort();
+  }
+}
+BENCHMARK(BM_LayerSwitch)->Arg(0)->Arg(1);
+
 void BM_NavigatorUpdate(benchmark::State& state) {
   pivora::engine::UiNavigator nav;
   std::array<std::uint8_t, 26> buttons{};
