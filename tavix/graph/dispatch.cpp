@@ -27,6 +27,18 @@ using SignalList = std::vector<Signal>;
   for (std::size_t i = 0; i < links.size(); ++i) out[i] = read_link(links[i], outs);
 }
 
+// As gather, for a caller that reads the values through the returned span only: the buffer is
+// never shrunk, so nodes with fewer inputs than the one before do not resize it back and forth.
+[[gnu::always_inline]] inline std::span<const Signal> gather_view(std::span<const NodeLink> links,
+                                                                  std::span<const SignalList> outs,
+                                                                  SignalList& buffer) {
+  const std::size_t n = links.size();
+  if (buffer.size() < n) buffer.resize(n);
+  Signal* const values = buffer.data();
+  for (std::size_t i = 0; i < n; ++i) values[i] = read_link(links[i], outs);
+  return {values, n};
+}
+
 // Buffers reused from tick to tick, one set per nesting depth.
 struct DepthScratch {
   SignalList inputs;
@@ -106,10 +118,7 @@ void eval_module(const Node& node, const PreparedNode& p, std::uint64_t key, std
                  LevelContext& ctx, std::span<SignalList> outs, DepthScratch& ds) {
   const ModuleEntry& entry = *p.module;
   std::span<const Signal> inputs;
-  if (entry.gathers_inputs) {
-    gather(node.inputs, outs, ds.inputs);
-    inputs = ds.inputs;
-  }
+  if (entry.gathers_inputs) inputs = gather_view(node.inputs, outs, ds.inputs);
   ds.result.clear();
   ds.display.clear();
   ModuleCall call{ctx.working_bus, ctx.node_bus,
@@ -180,12 +189,12 @@ bool records_inputs(ComputeKind k) {
 // top: the node is on the ticked graph's own level, where its position names its state memo.
 void eval_compute(const Node& node, const PreparedNode& p, std::uint64_t key, std::size_t j,
                   bool top, LevelContext& ctx, std::span<SignalList> outs, DepthScratch& ds) {
-  gather(node.inputs, outs, ds.inputs);
+  const std::span<const Signal> inputs = gather_view(node.inputs, outs, ds.inputs);
   NodeState& state = top ? ctx.table.state_at(j, key) : node_state_or_default(ctx.table, key);
   if (node.stored_values)
     state.numbers.assign(node.stored_values->begin(), node.stored_values->end());
   SignalList& own = outs[j];
-  compute::compute_prepared(p, ds.inputs, state, ctx.working_bus, ctx.node_bus, ctx.dt, own);
+  compute::compute_prepared(p, inputs, state, ctx.working_bus, ctx.node_bus, ctx.dt, own);
 
   const ComputeKind k = p.compute;
   if (p.after_step != nullptr && p.after_step->evaluate != nullptr) {
@@ -194,11 +203,11 @@ void eval_compute(const Node& node, const PreparedNode& p, std::uint64_t key, st
   if (is_scope(k)) {
     ScopeTrace& trace = next_trace(ctx.scope_traces);
     trace.node_key = key;
-    for (const Signal& in : ds.inputs) trace.samples.push_back(scope_trace_value(in));
+    for (const Signal& in : inputs) trace.samples.push_back(scope_trace_value(in));
   } else if (k == ComputeKind::DisplayVectorscope) {
     ScopeTrace& trace = next_trace(ctx.scope_traces);
     trace.node_key = key;
-    for (const Signal& in : ds.inputs) {
+    for (const Signal& in : inputs) {
       const bool vec = in.is_vec2();
       const core::Vec2 v = in.vec2_value();
       trace.samples.emplace_back(vec ? 1u : 0u, vec ? v.x : 0.0f);
@@ -207,11 +216,11 @@ void eval_compute(const Node& node, const PreparedNode& p, std::uint64_t key, st
   }
   if (!ctx.capture) return;
   if (records_inputs(k)) {
-    record(ctx.display_values, key, ds.inputs);
+    record(ctx.display_values, key, inputs);
   } else if (k == ComputeKind::Envelope) {
     record(ctx.display_values, key, state.last_outputs);
   } else if (k == ComputeKind::TwowayResponseCurve) {
-    twoway_display_points(ds.inputs, &state, ctx.display_values[key]);
+    twoway_display_points(inputs, &state, ctx.display_values[key]);
   }
   record(ctx.captured_outputs, key, own);
 }
@@ -286,8 +295,7 @@ void eval_level(const Graph& graph, std::span<const Signal> inlets, std::uint64_
       continue;
     }
     if (p.route == NodeRoute::AutomapCollect) {
-      gather(node.inputs, outs, ds.inputs);
-      eval_collector(p.params, key, ds.inputs, ctx);
+      eval_collector(p.params, key, gather_view(node.inputs, outs, ds.inputs), ctx);
       outs[j].assign(1, Signal::empty());
       continue;
     }

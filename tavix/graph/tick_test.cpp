@@ -548,5 +548,30 @@ TEST(Tick, CaptureTablesHoldOnlyThisTicksEntries) {
   EXPECT_TRUE(state.port_values.empty());
 }
 
+// A node reads exactly its own links, however many inputs the node before it had: a second
+// input of the one-input "and" reads as false, and the displays record one value each.
+TEST(Tick, NodeReadsOnlyItsOwnLinks) {
+  NodeList list(1);
+  list.add("module.constant", R"({"value": 1})", {});
+  list.add("logic.and", "{}", {L(0), L(0), L(0)});
+  list.add("logic.and", "{}", {L(0)});
+  list.add("display.oscilloscope", "{}", {L(1)}, 1);
+  list.add("logic.and", "{}", {L(1), L(1)});
+  list.add("display.readout", "{}", {L(0)}, 1);
+  const Graph g = Graph::from_nodes(std::move(list.nodes));
+  NodeStateTable table;
+  EvalState state;
+  for (int tick = 0; tick < 2; ++tick) {
+    eval_graph_tick(g, table, {}, 1.0f / 128, state);
+    EXPECT_EQ(*state.port_values.find(PortRef{2, 0}), B(true));
+    EXPECT_EQ(*state.port_values.find(PortRef{3, 0}), B(false));
+    EXPECT_EQ(*state.port_values.find(PortRef{5, 0}), B(true));
+    ASSERT_EQ(state.scope_traces.size(), 1u);
+    EXPECT_EQ(state.scope_traces[0].samples.size(), 1u);
+    ASSERT_TRUE(state.display_values.contains(6));
+    EXPECT_EQ(state.display_values.at(6).size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace tavix::graph

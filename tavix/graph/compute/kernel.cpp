@@ -144,6 +144,13 @@ Signal kernel_output(std::size_t index, std::span<const Signal> inputs, const Co
 
 void collect_kernel_outputs(std::span<const Signal> inputs, const ComputeParams& c,
                             std::vector<Signal>& out) {
+  // Most kernels have one output and are handed a list the tick has just emptied: the slot is
+  // added in line rather than through a resize call.
+  if (c.output_count == 1 && out.empty()) {
+    Signal& slot = out.emplace_back();
+    if (!detail::eval_math_logic(0, inputs, c, slot)) kernel_into(0, inputs, c, slot);
+    return;
+  }
   out.resize(c.output_count);
   for (std::size_t i = 0; i < c.output_count; ++i) kernel_into(i, inputs, c, out[i]);
 }

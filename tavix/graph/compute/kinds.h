@@ -19,8 +19,10 @@ inline bool present(std::span<const core::Signal> in, std::size_t k) {
   return k < in.size() && !in[k].is_empty();
 }
 
-// Input k as a number; missing or empty inputs read as fallback.
-inline float number_at(std::span<const core::Signal> in, std::size_t k, float fallback = 0.0f) {
+// Input k as a number; missing or empty inputs read as fallback. Kept in line: the comparison
+// and arithmetic kinds read two of them per node per tick.
+[[gnu::always_inline]] inline float number_at(std::span<const core::Signal> in, std::size_t k,
+                                              float fallback = 0.0f) {
   return present(in, k) ? in[k].as_f32() : fallback;
 }
 
