@@ -391,7 +391,7 @@ engine::Check validate_copy(const Conversion& c, const records::Profile& copy,
       engine::profile_size_bound_after(*c.validated, c.validated_size, copy) != copy_size) {
     throw std::logic_error("the size count kept from change to change is not the whole count");
   }
-  return engine::validate_profile(copy);
+  return engine::validate_profile(copy, copy_size);
 }
 
 std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> files) {
