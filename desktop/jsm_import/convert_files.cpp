@@ -323,9 +323,11 @@ void first_pass(Conversion& c, const SourceLine& source, std::string_view main_n
   const std::string_view name = codec::trim_white_space(upper_view.substr(0, eq));
   const std::string_view value = codec::trim_white_space(upper_view.substr(eq + 1));
   JsmAssignment assignment{std::string(name), std::string(value), index};
-  if (const auto chord = parse_jsm_chord(name)) {
-    record_assignment(c.bindings, engine::sorted_chord_key(chord->input), std::move(assignment),
-                      c.lines);
+  if (auto chord = parse_jsm_chord(name)) {
+    const std::string key = engine::sorted_chord_key(chord->input);
+    // Kept for the binding's conversion, which would read the same command again.
+    assignment.chord = std::move(*chord);
+    record_assignment(c.bindings, key, std::move(assignment), c.lines);
   } else {
     record_setting(c, name, assignment);
   }

@@ -42,6 +42,8 @@ struct JsmAssignment {
   std::string command;
   std::string value;
   std::size_t line = 0;  // index into the report's lines
+  // For a binding, `command` as parse_jsm_chord read it when the line was recorded.
+  std::optional<JsmInput> chord = std::nullopt;
 };
 
 // The last assignment of each setting key during one conversion.
