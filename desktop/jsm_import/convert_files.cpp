@@ -15,7 +15,6 @@
 #include "desktop/jsm_import/conversion.h"
 #include "desktop/jsm_import/convert.h"
 #include "desktop/jsm_import/jsm_config.h"
-#include "engine/chord_wait.h"
 #include "engine/profile_validation.h"
 #include "records/profile_toml.h"
 
@@ -324,7 +323,7 @@ void first_pass(Conversion& c, const SourceLine& source, std::string_view main_n
   const std::string_view value = codec::trim_white_space(upper_view.substr(eq + 1));
   JsmAssignment assignment{std::string(name), std::string(value), index};
   if (auto chord = parse_jsm_chord(name)) {
-    const std::string key = engine::sorted_chord_key(chord->input);
+    const std::string key = jsm_chord_key(*chord);
     // Kept for the binding's conversion, which would read the same command again.
     assignment.chord = std::move(*chord);
     record_assignment(c.bindings, key, std::move(assignment), c.lines);

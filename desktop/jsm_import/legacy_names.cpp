@@ -214,6 +214,28 @@ std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text) {
   return std::unexpected(Error("输入、双击或按住切换设置暂不能迁移"));
 }
 
+// Every name of a chord the reader accepts is an input name spelled as the engine spells it,
+// and only the separator between two names is a '+', so sorting is ordering the two names.
+std::string jsm_chord_key(const JsmInput& chord) {
+  const std::string_view input = chord.input;
+  const std::size_t plus = input.find('+');
+  if (plus == std::string_view::npos) return chord.input;
+  const std::string_view first = input.substr(0, plus);
+  const std::string_view second = input.substr(plus + 1);
+  if (!(second < first)) return chord.input;
+  std::string key;
+  key.reserve(input.size());
+  key.append(second).append("+").append(first);
+  return key;
+}
+
+std::vector<std::string_view> jsm_input_names() {
+  std::vector<std::string_view> names;
+  names.reserve(kInputs.size());
+  for (const auto& pair : kInputs) names.push_back(pair.input);
+  return names;
+}
+
 void record_assignment(JsmAssignments& table, std::string_view key, JsmAssignment assignment,
                        std::vector<JsmReportLine>& lines) {
   const auto it = table.lower_bound(key);

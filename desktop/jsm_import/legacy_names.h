@@ -67,6 +67,13 @@ std::expected<float, Error> assigned_number(const JsmAssignments& table, std::st
 
 std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text);
 
+// The key a binding of a chord parse_jsm_chord read is recorded under: its input names in
+// ascending order joined by "+", as engine::sorted_chord_key writes the chord.
+std::string jsm_chord_key(const JsmInput& chord);
+
+// The input name of every JoyShockMapper input spelling, in the reader's order.
+std::vector<std::string_view> jsm_input_names();
+
 // Stores `assignment` under `key`; the line it replaces is marked "overridden" unless another
 // key still takes effect through that line.
 void record_assignment(JsmAssignments& table, std::string_view key, JsmAssignment assignment,

@@ -4,6 +4,10 @@
 
 #include <limits>
 #include <optional>
+#include <string>
+
+#include "engine/bindings.h"
+#include "engine/chord_wait.h"
 
 namespace pivora::desktop::jsm_import {
 namespace {
@@ -146,6 +150,26 @@ TEST(JsmChords, CombinationsOfTwoInputs) {
       EXPECT_EQ(got.error().message, c.error) << c.text;
     }
   }
+}
+
+// A binding is recorded under the key the engine sorts its chord into; the reader's inputs are
+// few enough to compare every one it can give.
+TEST(JsmChords, KeyIsTheEnginesSortedChordForEveryInputTheReaderGives) {
+  const std::vector<std::string_view> names = jsm_input_names();
+  ASSERT_FALSE(names.empty());
+  std::size_t pairs = 0;
+  for (const std::string_view a : names) {
+    EXPECT_EQ(jsm_chord_key(JsmInput{std::string(a), false}), engine::sorted_chord_key(a)) << a;
+    for (const std::string_view b : names) {
+      const std::string both = std::string(a) + "+" + std::string(b);
+      if (a == b || !engine::parse_input_chord(both)) continue;
+      ++pairs;
+      for (const bool together : {false, true}) {
+        EXPECT_EQ(jsm_chord_key(JsmInput{both, together}), engine::sorted_chord_key(both)) << both;
+      }
+    }
+  }
+  EXPECT_GT(pairs, 0u);
 }
 
 class JsmAssignmentTable : public ::testing::Test {
