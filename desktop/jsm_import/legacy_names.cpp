@@ -238,16 +238,18 @@ std::vector<std::string_view> jsm_input_names() {
 
 void record_assignment(JsmAssignments& table, std::string_view key, JsmAssignment assignment,
                        std::vector<JsmReportLine>& lines) {
-  const auto it = table.lower_bound(key);
-  if (it == table.end() || it->first != key) {
-    table.emplace_hint(it, std::string(key), std::move(assignment));
+  std::vector<std::uint32_t>& keys_of_line = table.keys_of_line_;
+  if (keys_of_line.size() <= assignment.line) keys_of_line.resize(assignment.line + 1, 0);
+  ++keys_of_line[assignment.line];
+  const auto it = table.map_.lower_bound(key);
+  if (it == table.map_.end() || it->first != key) {
+    table.map_.emplace_hint(it, std::string(key), std::move(assignment));
     return;
   }
   const std::size_t old_line = it->second.line;
   it->second = std::move(assignment);
-  for (const auto& [_, entry] : table) {
-    if (entry.line == old_line) return;  // that line still takes effect through another key
-  }
+  // A line that is still the assignment of another key (or of this one again) takes effect.
+  if (--keys_of_line[old_line] != 0) return;
   set_line_status(lines, old_line, "overridden", "被后面的赋值覆盖");
 }
 
