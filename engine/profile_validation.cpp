@@ -489,6 +489,10 @@ Check validate_profile(const Profile& p) {
   return validate_against(p, nullptr, nullptr, profile_size_bound(p));
 }
 
+Check validate_profile(const Profile& p, std::size_t size_bound) {
+  return validate_against(p, nullptr, nullptr, size_bound);
+}
+
 Check validate_profile_change(const Profile& before, const Profile& after) {
   const ProfileChanges changes = profile_changes(before, after);
   return validate_against(after, &before, &changes, profile_size_bound(after));

@@ -16,6 +16,9 @@ namespace pivora::engine {
 inline constexpr std::size_t kMaxProfileJsonBytes = 262144;
 
 Check validate_profile(const Profile& profile);
+// validate_profile for a caller that has just counted the whole profile: `size_bound` is
+// profile_size_bound(profile), which is then not counted a second time.
+Check validate_profile(const Profile& profile, std::size_t size_bound);
 // The validation of `after`, where `before` passes it and `after` is `before` with some changes:
 // the same result as validate_profile(after), found without checking again what is unchanged.
 Check validate_profile_change(const Profile& before, const Profile& after);

@@ -159,10 +159,16 @@ std::optional<Check> gyro_binding(Conversion& c, std::string_view chord, std::st
 }
 
 void convert_binding(Conversion& c, const JsmAssignment& a) {
-  const auto chord = parse_jsm_chord(a.command);
-  if (!chord) {  // the first pass recorded only names this reader accepts
-    c.refuse(a.line, chord.error());
-    return;
+  // The first pass records only names this reader accepts, with what it read.
+  std::expected<JsmInput, Error> parsed = JsmInput{};
+  const JsmInput* chord = a.chord ? &*a.chord : nullptr;
+  if (chord == nullptr) {
+    parsed = parse_jsm_chord(a.command);
+    if (!parsed) {
+      c.refuse(a.line, parsed.error());
+      return;
+    }
+    chord = &*parsed;
   }
   const std::string& input = chord->input;
   if (a.value == "NONE") {

@@ -39,6 +39,9 @@ struct Conversion {
   std::size_t validated_size = 0;
   bool validate_whole = false;
 
+  // The first pass's upper-case copy of the line it reads, whose room the next line reuses.
+  std::string upper_line;
+
   // Set along the way for the later steps.
   bool gyro_warning = false;
   bool gyro_enabled_after_sensitivity = false;

@@ -15,7 +15,6 @@
 #include "desktop/jsm_import/conversion.h"
 #include "desktop/jsm_import/convert.h"
 #include "desktop/jsm_import/jsm_config.h"
-#include "engine/chord_wait.h"
 #include "engine/profile_validation.h"
 #include "records/profile_toml.h"
 
@@ -275,6 +274,22 @@ void record_setting(Conversion& c, std::string_view name, const JsmAssignment& a
   }
 }
 
+// The text in upper case (as codec::to_upper_full writes it) in `buffer`, which keeps its room
+// from line to line; ASCII text, most lines, is upper-cased in place.
+std::string_view upper_case_in(std::string& buffer, std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  if (!ascii) {
+    buffer = codec::to_upper_full(text);
+    return buffer;
+  }
+  buffer.assign(text);
+  for (char& ch : buffer) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return buffer;
+}
+
 // The first pass over one source line.
 void first_pass(Conversion& c, const SourceLine& source, std::string_view main_name,
                 std::string& profile_name) {
@@ -299,7 +314,7 @@ void first_pass(Conversion& c, const SourceLine& source, std::string_view main_n
     c.set(index, "included", "已在这里展开选中的关联文件");
     return;
   }
-  const std::string upper = codec::to_upper_full(content);
+  const std::string_view upper = upper_case_in(c.upper_line, content);
   if (upper == "RESET_MAPPINGS") {
     reset_mappings(c);
     c.set(index, "converted", "重置前面的配置项");
@@ -315,17 +330,18 @@ void first_pass(Conversion& c, const SourceLine& source, std::string_view main_n
     return;
   }
   const std::size_t eq = upper.find('=');
-  if (eq == std::string::npos) {
+  if (eq == std::string_view::npos) {
     c.skip(index, "未迁移此命令。主文件引用的配置可作为关联文件添加");
     return;
   }
-  const std::string_view upper_view = upper;
-  const std::string_view name = codec::trim_white_space(upper_view.substr(0, eq));
-  const std::string_view value = codec::trim_white_space(upper_view.substr(eq + 1));
+  const std::string_view name = codec::trim_white_space(upper.substr(0, eq));
+  const std::string_view value = codec::trim_white_space(upper.substr(eq + 1));
   JsmAssignment assignment{std::string(name), std::string(value), index};
-  if (const auto chord = parse_jsm_chord(name)) {
-    record_assignment(c.bindings, engine::sorted_chord_key(chord->input), std::move(assignment),
-                      c.lines);
+  if (auto chord = parse_jsm_chord(name)) {
+    const std::string key = jsm_chord_key(*chord);
+    // Kept for the binding's conversion, which would read the same command again.
+    assignment.chord = std::move(*chord);
+    record_assignment(c.bindings, key, std::move(assignment), c.lines);
   } else {
     record_setting(c, name, assignment);
   }
@@ -391,7 +407,7 @@ engine::Check validate_copy(const Conversion& c, const records::Profile& copy,
       engine::profile_size_bound_after(*c.validated, c.validated_size, copy) != copy_size) {
     throw std::logic_error("the size count kept from change to change is not the whole count");
   }
-  return engine::validate_profile(copy);
+  return engine::validate_profile(copy, copy_size);
 }
 
 std::expected<JsmConversion, Error> convert_jsm_files(std::span<const JsmFile> files) {

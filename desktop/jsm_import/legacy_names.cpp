@@ -214,18 +214,42 @@ std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text) {
   return std::unexpected(Error("输入、双击或按住切换设置暂不能迁移"));
 }
 
+// Every name of a chord the reader accepts is an input name spelled as the engine spells it,
+// and only the separator between two names is a '+', so sorting is ordering the two names.
+std::string jsm_chord_key(const JsmInput& chord) {
+  const std::string_view input = chord.input;
+  const std::size_t plus = input.find('+');
+  if (plus == std::string_view::npos) return chord.input;
+  const std::string_view first = input.substr(0, plus);
+  const std::string_view second = input.substr(plus + 1);
+  if (!(second < first)) return chord.input;
+  std::string key;
+  key.reserve(input.size());
+  key.append(second).append("+").append(first);
+  return key;
+}
+
+std::vector<std::string_view> jsm_input_names() {
+  std::vector<std::string_view> names;
+  names.reserve(kInputs.size());
+  for (const auto& pair : kInputs) names.push_back(pair.input);
+  return names;
+}
+
 void record_assignment(JsmAssignments& table, std::string_view key, JsmAssignment assignment,
                        std::vector<JsmReportLine>& lines) {
-  const auto it = table.lower_bound(key);
-  if (it == table.end() || it->first != key) {
-    table.emplace_hint(it, std::string(key), std::move(assignment));
+  std::vector<std::uint32_t>& keys_of_line = table.keys_of_line_;
+  if (keys_of_line.size() <= assignment.line) keys_of_line.resize(assignment.line + 1, 0);
+  ++keys_of_line[assignment.line];
+  const auto it = table.map_.lower_bound(key);
+  if (it == table.map_.end() || it->first != key) {
+    table.map_.emplace_hint(it, std::string(key), std::move(assignment));
     return;
   }
   const std::size_t old_line = it->second.line;
   it->second = std::move(assignment);
-  for (const auto& [_, entry] : table) {
-    if (entry.line == old_line) return;  // that line still takes effect through another key
-  }
+  // A line that is still the assignment of another key (or of this one again) takes effect.
+  if (--keys_of_line[old_line] != 0) return;
   set_line_status(lines, old_line, "overridden", "被后面的赋值覆盖");
 }
 

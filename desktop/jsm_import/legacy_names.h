@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -42,10 +43,35 @@ struct JsmAssignment {
   std::string command;
   std::string value;
   std::size_t line = 0;  // index into the report's lines
+  // For a binding, `command` as parse_jsm_chord read it when the line was recorded.
+  std::optional<JsmInput> chord = std::nullopt;
 };
 
-// The last assignment of each setting key during one conversion.
-using JsmAssignments = std::map<std::string, JsmAssignment, std::less<>>;
+// The last assignment of each setting key during one conversion. It counts how many keys each
+// line is the assignment of, so that replacing one knows at once whether its line still takes
+// effect: record_assignment is its only writer.
+class JsmAssignments {
+ public:
+  using Map = std::map<std::string, JsmAssignment, std::less<>>;
+  using const_iterator = Map::const_iterator;
+
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  const_iterator find(std::string_view key) const { return map_.find(key); }
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  void clear() {
+    map_.clear();
+    keys_of_line_.clear();
+  }
+
+ private:
+  friend void record_assignment(JsmAssignments& table, std::string_view key,
+                                JsmAssignment assignment, std::vector<JsmReportLine>& lines);
+
+  Map map_;
+  std::vector<std::uint32_t> keys_of_line_;  // by line index
+};
 
 // A virtual-controller button (X_... or PS_...) as a pad input name; trailing backslashes are
 // dropped first.
@@ -64,6 +90,13 @@ std::expected<float, Error> assigned_number(const JsmAssignments& table, std::st
                                             float fallback);
 
 std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text);
+
+// The key a binding of a chord parse_jsm_chord read is recorded under: its input names in
+// ascending order joined by "+", as engine::sorted_chord_key writes the chord.
+std::string jsm_chord_key(const JsmInput& chord);
+
+// The input name of every JoyShockMapper input spelling, in the reader's order.
+std::vector<std::string_view> jsm_input_names();
 
 // Stores `assignment` under `key`; the line it replaces is marked "overridden" unless another
 // key still takes effect through that line.

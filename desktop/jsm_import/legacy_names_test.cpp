@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
+#include <string>
+
+#include "engine/bindings.h"
+#include "engine/chord_wait.h"
 
 namespace pivora::desktop::jsm_import {
 namespace {
@@ -102,8 +108,9 @@ TEST(JsmNumbers, SingleNumberAndAssignedNumber) {
   EXPECT_EQ(parse_single_number("x").error().message, kInvalid);
 
   JsmAssignments table;
-  table["GYRO_SENS"] = {"GYRO_SENS", "2 3", 0};
-  table["MIN_GYRO_SENS"] = {"MIN_GYRO_SENS", "1.25", 1};
+  std::vector<JsmReportLine> lines(2);
+  record_assignment(table, "GYRO_SENS", {"GYRO_SENS", "2 3", 0}, lines);
+  record_assignment(table, "MIN_GYRO_SENS", {"MIN_GYRO_SENS", "1.25", 1}, lines);
   EXPECT_EQ(assigned_number(table, "MAX_GYRO_SENS", 7.0f), 7.0f);
   EXPECT_EQ(assigned_number(table, "MIN_GYRO_SENS", 7.0f), 1.25f);
   EXPECT_EQ(assigned_number(table, "GYRO_SENS", 7.0f).error().message, kOne);
@@ -148,6 +155,26 @@ TEST(JsmChords, CombinationsOfTwoInputs) {
   }
 }
 
+// A binding is recorded under the key the engine sorts its chord into; the reader's inputs are
+// few enough to compare every one it can give.
+TEST(JsmChords, KeyIsTheEnginesSortedChordForEveryInputTheReaderGives) {
+  const std::vector<std::string_view> names = jsm_input_names();
+  ASSERT_FALSE(names.empty());
+  std::size_t pairs = 0;
+  for (const std::string_view a : names) {
+    EXPECT_EQ(jsm_chord_key(JsmInput{std::string(a), false}), engine::sorted_chord_key(a)) << a;
+    for (const std::string_view b : names) {
+      const std::string both = std::string(a) + "+" + std::string(b);
+      if (a == b || !engine::parse_input_chord(both)) continue;
+      ++pairs;
+      for (const bool together : {false, true}) {
+        EXPECT_EQ(jsm_chord_key(JsmInput{both, together}), engine::sorted_chord_key(both)) << both;
+      }
+    }
+  }
+  EXPECT_GT(pairs, 0u);
+}
+
 class JsmAssignmentTable : public ::testing::Test {
  protected:
   JsmAssignmentTable() {
@@ -166,7 +193,45 @@ TEST_F(JsmAssignmentTable, LaterAssignmentOverridesTheEarlierLine) {
   EXPECT_EQ(lines[3].status, "overridden");
   EXPECT_EQ(lines[3].message, "被后面的赋值覆盖");
   EXPECT_EQ(lines[7].status, "converted");
-  EXPECT_EQ(table.at("K").line, 7u);
+  ASSERT_NE(table.find("K"), table.end());
+  EXPECT_EQ(table.find("K")->second.line, 7u);
+}
+
+// The table counts the keys of each line; whether a replaced line is overridden must be what
+// looking through every key finds, in any order of keys and lines and after each clear.
+TEST_F(JsmAssignmentTable, ReplacedLineIsOverriddenExactlyWhenNoKeyHasItLeft) {
+  std::map<std::string, std::size_t> keys;  // the table as a plain map: key -> line
+  std::vector<std::string> expected(lines.size(), "converted");
+  std::uint32_t seed = 12345;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int step = 0; step < 400; ++step) {
+    if (step % 25 == 24) {  // a fresh start on the same lines, as after RESET_MAPPINGS
+      table.clear();
+      keys.clear();
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        lines[i].status = "converted";
+        expected[i] = "converted";
+      }
+    }
+    const std::string key(1, static_cast<char>('A' + next(4)));
+    const std::size_t line = next(10);
+    const auto old = keys.find(key);
+    const std::optional<std::size_t> replaced =
+        old == keys.end() ? std::nullopt : std::optional<std::size_t>(old->second);
+    keys[key] = line;
+    record_assignment(table, key, {key, "1", line}, lines);
+    if (replaced) {
+      bool live = false;
+      for (const auto& [_, l] : keys) live = live || l == *replaced;
+      if (!live) expected[*replaced] = "overridden";
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(lines[i].status, expected[i]) << "step " << step << ", line " << i;
+    }
+  }
 }
 
 TEST_F(JsmAssignmentTable, SameLineOrAnotherLiveKeyKeepsTheLine) {
