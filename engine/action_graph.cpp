@@ -243,10 +243,4 @@ ActionGraph compile_action_graph(const Profile& profile, std::span<const Action>
   return out;
 }
 
-void restart_action_graph(EngineGraph& g) {
-  g.states.clear();
-  g.eval = graph::EvalState{};
-  g.eval.capture_disabled = true;
-}
-
 }  // namespace pivora::engine

@@ -62,8 +62,5 @@ struct ActionGraph {
 
 // For a validated profile and its action list; anything validation rules out stops the program.
 ActionGraph compile_action_graph(const Profile& profile, std::span<const Action> actions);
-// A compiled graph taken again for an action list of an equal key: its nodes as they are, its
-// node states and buses emptied, exactly as compiling it again gives them.
-void restart_action_graph(EngineGraph& graph);
 
 }  // namespace pivora::engine

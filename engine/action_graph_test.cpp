@@ -156,7 +156,9 @@ TEST(ActionGraph, KeyDecidesTheNodes) {
     EXPECT_EQ(a[i].inputs, b[i].inputs) << i;
     EXPECT_EQ(a[i].params, b[i].params) << i;
     EXPECT_EQ(a[i].outputs, b[i].outputs) << i;
-    if (a[i].binding) EXPECT_EQ(a[i].binding->wiring, b[i].binding->wiring) << i;
+    if (a[i].binding) {
+      EXPECT_EQ(a[i].binding->wiring, b[i].binding->wiring) << i;
+    }
   }
 
   std::vector<Profile> changed(5, base);

@@ -16,8 +16,14 @@ namespace pivora::engine {
 EngineGraph build_engine_graph(std::vector<graph::Node> nodes) {
   EngineGraph g;
   g.graph = graph::Graph::from_nodes(std::move(nodes));
-  g.eval.capture_disabled = true;
+  restart_engine_graph(g);
   return g;
+}
+
+void restart_engine_graph(EngineGraph& g) {
+  g.states.clear();
+  g.eval = graph::EvalState{};
+  g.eval.capture_disabled = true;
 }
 
 graph::Node source_node(std::span<const std::string_view> pins) {

@@ -36,6 +36,9 @@ struct EngineGraph {
 
 // The node list made runnable, with empty buses and node states.
 EngineGraph build_engine_graph(std::vector<graph::Node> nodes);
+// A built graph taken again as it is: its node states and buses emptied, as building it leaves
+// them.
+void restart_engine_graph(EngineGraph& graph);
 
 // Node 0 of an engine graph: a "device.source" of the selected controller whose outputs are
 // `pins` in order, with no deadzone of its own (the inputs are conditioned already).

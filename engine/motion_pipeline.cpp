@@ -273,9 +273,7 @@ void MotionProcessor::rebuild_after_reset(const Gyro& gyro) {
     graph_.graph.edit_node(1).params.insert_or_assign("edge_mode", std::move(*edge_mode_built_));
     edge_mode_built_.reset();
   }
-  graph_.states.clear();
-  graph_.eval = graph::EvalState{};
-  graph_.eval.capture_disabled = true;
+  restart_engine_graph(graph_);
   for (std::size_t i = 0; i < kSensorPins.size(); ++i) {
     const Signal zero = i < 6 ? Signal::make_float(0.0f) : Signal::make_bool(false);
     source_pins_.find(tavix::core::PinKeyView{kMotionSensorBank, kSensorPins[i]})->second = zero;

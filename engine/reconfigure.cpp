@@ -316,7 +316,7 @@ Check Engine::reconfigure(Profile n) {
     action_states_ = std::move(states);
     if (same_graph || retired_graph) {
       if (retired_graph) std::swap(action_graph_, retired_action_graph_);
-      restart_action_graph(action_graph_.graph);
+      restart_engine_graph(action_graph_.graph);
       action_graph_.timings = std::move(new_graph.timings);
     } else {
       retired_action_graph_ = std::move(action_graph_);
