@@ -627,16 +627,17 @@ class WebKitShell final : public Shell {
     const json message = json::parse(text, nullptr, false);
     g_free(text);
     webkit_script_message_reply_ref(reply);
-    auto answer = [reply, weak = ctx->window](bool ok, std::string json_text) {
-      post([reply, weak, ok, json_text = std::move(json_text)] {
+    // The answer is made in the context the message came in, which is kept until then.
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto answer = [reply, js, weak = ctx->window](bool ok, std::string json_text) {
+      post([reply, js, weak, ok, json_text = std::move(json_text)] {
         auto window = weak.lock();
         const auto seq = window ? window->channel.last_seq() : 0;
         const std::string out = webview::answer_text(ok, json_text, seq);
-        // One script context for every answer: each new one would start a whole script VM.
-        static JSCContext* const js = jsc_context_new();
         JSCValue* result = jsc_value_new_string(js, out.c_str());
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
+        g_object_unref(js);
         webkit_script_message_reply_unref(reply);
       });
     };
