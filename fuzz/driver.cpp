@@ -17,6 +17,9 @@
 // pivora_fuzz_max_len), or else the largest seed's size and at least 4096, so that inputs do not
 // drift far beyond what the seeds show a format to hold.
 //
+// Most mutations start from a small set of short inputs that together reach every edge the kept
+// inputs reach (see schedule.h), the rest from any kept input.
+//
 // A replayed input, and a mutated input that reaches an edge no earlier input reached, runs a
 // second time at once, so that a target can check that the same input gives the same result
 // (whatever it keeps from run to run shows there) without running every input twice itself.
@@ -51,6 +54,7 @@
 #include <unistd.h>
 
 #include "edge_map.h"
+#include "schedule.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 // Present in sanitizer builds only: called when a sanitizer has reported and ends the process.
@@ -225,11 +229,13 @@ std::vector<fs::path> collect(const std::vector<std::string>& args) {
   return files;
 }
 
-Bytes mutate(const std::vector<Bytes>& pool, std::size_t max_len, std::mt19937_64& rng) {
+// A mutation of `pool[base]`; a splice may take a run from any kept input.
+Bytes mutate(const std::vector<Bytes>& pool, std::size_t base, std::size_t max_len,
+             std::mt19937_64& rng) {
   auto pick = [&](std::size_t n) {
     return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
   };
-  Bytes b = pool[pick(pool.size())];
+  Bytes b = pool[base];
   const int rounds = 1 + static_cast<int>(pick(6));
   for (int r = 0; r < rounds; ++r) {
     switch (pick(8)) {
@@ -314,6 +320,7 @@ int main(int argc, char** argv) {
   const auto files = collect(inputs);
   std::vector<Bytes> pool;
   for (const auto& f : files) pool.push_back(read_file(f));
+  pivora::fuzz::Schedule schedule(kMapSize);
   // A fuzzing run starts from the empty input, as the process's very first run: a target that
   // keeps state from one input to the next must handle an empty one before any other. A replay
   // runs only the inputs it was given, so that it repeats the run it reproduces.
@@ -327,6 +334,7 @@ int main(int argc, char** argv) {
   for (const Bytes& b : pool) {
     run_one(b);
     absorb();
+    if (seconds > 0) schedule.add(b.size(), g_edges);
     run_again(b);
   }
   const double replay_cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - replay_start;
@@ -334,7 +342,11 @@ int main(int argc, char** argv) {
               static_cast<double>(files.size()) / std::max(replay_cpu, 1e-3));
   if (seconds <= 0) return 0;
 
-  if (pool.empty()) pool.emplace_back();
+  if (pool.empty()) {
+    // Nothing ran since the empty input's run: the map holds its edges.
+    pool.emplace_back();
+    schedule.add(0, g_edges);
+  }
   if (max_len == 0 && &pivora_fuzz_max_len != nullptr) max_len = pivora_fuzz_max_len;
   if (max_len == 0) {
     max_len = 4096;
@@ -346,13 +358,15 @@ int main(int argc, char** argv) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::size_t runs = 0, added = 0;
   while (std::chrono::steady_clock::now() < end) {
-    Bytes b = mutate(pool, max_len, rng);
+    const std::size_t base = schedule.pick(rng);
+    Bytes b = mutate(pool, base, max_len, rng);
     run_one(b);
     ++runs;
     if (sample_every != 0 && runs % sample_every == 0) {
       write_file(sample_dir / ("run-" + std::to_string(seed) + "-" + std::to_string(runs)), b);
     }
     if (absorb()) {
+      schedule.add(b.size(), g_edges);
       run_again(b);
       pool.push_back(b);
       ++added;

@@ -1,6 +1,6 @@
 // The fuzz driver keeps the input a target failed on, whatever way it failed, and keeps nothing
 // when every input passes; its edge map's scan turns counts into the same bucket bits whichever
-// way it runs.
+// way it runs; its schedule mutates mostly the shortest inputs that reach every edge.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "edge_map.h"
+#include "schedule.h"
 
 namespace {
 
@@ -114,6 +115,51 @@ TEST(FuzzDriver, EdgeScanMergesBucketBits) {
   EXPECT_EQ(bucket_bit(16), 32);
   EXPECT_EQ(bucket_bit(127), 64);
   EXPECT_EQ(bucket_bit(128), 128);
+}
+
+// Inputs as (length, edges reached); after each is added, the set the schedule keeps.
+TEST(FuzzDriver, ScheduleFavoursTheShortestInputOfEveryEdge) {
+  struct Step {
+    std::size_t size;
+    std::vector<std::size_t> edges;
+    std::vector<std::uint32_t> favoured;
+  };
+  const Step steps[] = {
+      {10, {1, 2}, {0}},
+      // Longer, but alone in reaching edge 5.
+      {50, {1, 2, 5}, {0, 1}},
+      // Every edge of it is reached by a shorter input.
+      {30, {2}, {0, 1}},
+      // Shorter than the first on edge 1 only: the first still has edge 2 to itself.
+      {5, {1}, {3, 0, 1}},
+      // As short as input 3 on the same edge: the earlier keeps it.
+      {5, {1}, {3, 0, 1}},
+      // Shorter on edges 1, 2 and 5 at once: it alone makes the set.
+      {4, {1, 2, 5}, {5}},
+      // An edge of its own, the first one: it comes first.
+      {100, {0}, {6, 5}},
+  };
+  constexpr std::size_t kMap = 8;
+  pivora::fuzz::Schedule schedule(kMap);
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::uint8_t> counts(kMap);
+    for (std::size_t e : steps[i].edges) counts[e] = static_cast<std::uint8_t>(1 + i * 37);
+    schedule.add(steps[i].size, counts.data());
+    EXPECT_EQ(schedule.favoured(), steps[i].favoured);
+  }
+
+  // Most picks come from the set, and every input is picked now and then.
+  std::mt19937_64 rng(3);
+  std::vector<std::size_t> picked(schedule.size());
+  constexpr int kPicks = 8000;
+  for (int n = 0; n < kPicks; ++n) {
+    const std::size_t at = schedule.pick(rng);
+    ASSERT_LT(at, schedule.size());
+    ++picked[at];
+  }
+  EXPECT_GT(picked[5] + picked[6], kPicks * 3 / 4);
+  for (std::size_t i = 0; i < picked.size(); ++i) EXPECT_GT(picked[i], 0u) << i;
 }
 
 }  // namespace
