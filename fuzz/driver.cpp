@@ -374,15 +374,19 @@ int main(int argc, char** argv) {
         write_file(out_dir / ("found-" + std::to_string(seed) + "-" + std::to_string(added)), b);
     }
   }
-  std::size_t edges =
+  // Edges reached, and the hit-count buckets they reached: the two can move apart (long inputs
+  // reach more buckets of the same edges), so both are shown.
+  const std::size_t edges = static_cast<std::size_t>(
+      std::count_if(seen.begin(), seen.end(), [](std::uint8_t bits) { return bits != 0; }));
+  const std::size_t buckets =
       std::accumulate(seen.begin(), seen.end(), std::size_t{0},
                       [](std::size_t n, std::uint8_t bits) { return n + std::popcount(bits); });
   // The rate per second of CPU too: on a shared machine it says more about the target.
   const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
   std::printf(
       "fuzzed %zu runs in %.0f s (%.0f a second, %.0f a CPU second), %zu inputs kept, "
-      "%zu edge buckets, no failure\n",
+      "%zu edges in %zu hit-count buckets, no failure\n",
       runs, seconds, static_cast<double>(runs) / seconds,
-      static_cast<double>(runs) / std::max(cpu, 1e-3), pool.size(), edges);
+      static_cast<double>(runs) / std::max(cpu, 1e-3), pool.size(), edges, buckets);
   return 0;
 }
