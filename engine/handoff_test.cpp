@@ -7,7 +7,9 @@
 
 #include "engine/engine.h"
 #include "engine/engine_test_driver.h"
+#include "engine/profile_validation.h"
 #include "engine/testdata/fixture_profiles.h"
+#include "records/profile_io.h"
 #include "tavix/graph/modules/motion_evaluators.h"
 
 namespace pivora::engine {
@@ -241,6 +243,40 @@ TEST_F(Handoff, RefusalsLeaveTheEngineAsItWas) {
       ASSERT_NE(it, e.input_map().end()) << key.pin;
       EXPECT_EQ(it->second, value) << c.what << " " << key.pin;
     }
+  }
+}
+
+// A chain of changes, each validated against the profile held, is taken or refused exactly as
+// the validation of its profile alone decides: the size count the engine keeps follows every
+// change taken and no change refused, up to the size limit and one byte over it.
+TEST_F(Handoff, AChainOfChangesIsValidatedAsEachProfileAlone) {
+  const auto of_size = [](std::size_t bytes, std::string output) {
+    Profile p = actions_profile({handoff_action("", "south", std::move(output))});
+    const std::size_t empty = codec::RecordIo<Profile>::to_json_text(p).size();
+    p.actions[0].name.assign(bytes - empty, 'a');
+    return p;
+  };
+  const Profile small = actions_profile({handoff_action("hold", "south", "key:A")});
+  const Profile exact = of_size(kMaxProfileJsonBytes, "key:A");
+  const Profile over = of_size(kMaxProfileJsonBytes + 1, "key:A");
+  const Profile exact_other = of_size(kMaxProfileJsonBytes, "key:B");
+  Profile over_other = exact_other;
+  over_other.actions[0].output = "key:BB";
+  Profile invalid = small;
+  invalid.actions[0].input = "no_such_input";
+  const std::vector<const Profile*> chain = {&exact, &over,        &small,      &over,
+                                             &exact, &exact_other, &over_other, &invalid,
+                                             &small, &over_other,  &exact};
+  Engine e = make_engine(small);
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const Profile before = e.profile();
+    const Check alone = validate_profile(*chain[i]);
+    const Check got = e.reconfigure(*chain[i]);
+    ASSERT_EQ(got.has_value(), alone.has_value()) << "step " << i;
+    if (!alone) {
+      EXPECT_EQ(got.error().message, alone.error().message) << "step " << i;
+    }
+    EXPECT_EQ(e.profile(), alone ? *chain[i] : before) << "step " << i;
   }
 }
 

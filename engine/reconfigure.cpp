@@ -211,7 +211,11 @@ Check Engine::reconfigure(Profile n) {
     run_action_pass(true, now_ns_);
     return {};
   }
-  if (auto checked = validate_profile(n); !checked) return std::unexpected(checked.error());
+  // The held profile passed validation: only what differs from it is checked again.
+  std::size_t n_size = 0;
+  if (auto checked = validate_profile_change(profile_, profile_size_, n, n_size); !checked) {
+    return std::unexpected(checked.error());
+  }
   const Profile& o = profile_;
 
   // What the change touches.
@@ -433,6 +437,7 @@ Check Engine::reconfigure(Profile n) {
 
   // The new profile, and what was prepared from the old one.
   profile_ = std::move(n);
+  profile_size_ = n_size;
   prepare_actions();
   motion_names_ = MotionInputNames::resolve(profile_.gyro);
   if (motion_reset) {
