@@ -503,6 +503,45 @@ TEST_F(Handoff, AChordGraphTakenBackAnswersLikeACompiledOne) {
   }
 }
 
+// A touchpad change that keeps the pointer's speeds and scroll direction (the pointer switched
+// off and on, or passed through) starts the pointer graph over in place; one that changes them
+// builds it again. Either way every later event is answered as by a graph built again.
+TEST_F(Handoff, APointerGraphStartedOverAnswersLikeARebuiltOne) {
+  const Profile busy = fixtures::busy_profile();
+  Profile off = busy;
+  off.touchpad.enabled = false;
+  Profile faster = busy;
+  faster.touchpad.pointer_speed = 2.5f;
+  Profile reversed = faster;
+  reversed.touchpad.natural_scroll = false;
+  struct Step {
+    const Profile* profile;
+    bool in_place;
+  };
+  const std::vector<Step> steps = {
+      {&off, true}, {&busy, true}, {&faster, false}, {&off, false}, {&reversed, false}};
+  Engine kept = make_engine(busy);
+  Engine rebuilt = make_engine(busy);
+  std::vector<std::string> ignored;
+  run_busy_events(kept, 5, ignored);
+  run_busy_events(rebuilt, 5, ignored);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const void* nodes = kept.touchpad().pointer_graph.graph.nodes().data();
+    ASSERT_TRUE(kept.reconfigure(*steps[i].profile));
+    ASSERT_TRUE(rebuilt.reconfigure(*steps[i].profile));
+    EngineTestAccess::rebuild_pointer_graph(rebuilt);
+    EXPECT_EQ(kept.touchpad().pointer_graph.graph.nodes().data() == nodes, steps[i].in_place)
+        << "step " << i;
+    std::vector<std::string> from_kept, from_rebuilt;
+    run_busy_events(kept, 23 + static_cast<std::uint32_t>(i), from_kept);
+    run_busy_events(rebuilt, 23 + static_cast<std::uint32_t>(i), from_rebuilt);
+    ASSERT_EQ(from_kept.size(), from_rebuilt.size());
+    for (std::size_t line = 0; line < from_kept.size(); ++line) {
+      ASSERT_EQ(from_kept[line], from_rebuilt[line]) << "step " << i << " line " << line;
+    }
+  }
+}
+
 TEST_F(Handoff, ResetReturnsToAFreshState) {
   for (const bool by_event : {false, true}) {
     Profile p = fixtures::busy_profile();

@@ -267,7 +267,12 @@ Check Engine::reconfigure(Profile n) {
 
   // Touchpad.
   if (touchpad_changed) {
-    touchpad_.pointer_graph = build_touchpad_graph(n.touchpad);
+    // A graph of the same nodes is started over where it stands, as building it again gives it.
+    if (same_touchpad_graph(n.touchpad, touchpad_.config)) {
+      restart_engine_graph(touchpad_.pointer_graph);
+    } else {
+      touchpad_.pointer_graph = build_touchpad_graph(n.touchpad);
+    }
     touchpad_.config = n.touchpad;
     touchpad_.reset();
   }
