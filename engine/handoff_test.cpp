@@ -407,6 +407,17 @@ void run_busy_events(Engine& e, std::uint32_t seed, std::vector<std::string>& ou
   }
 }
 
+// Both engines answer the same busy events alike, line for line.
+void expect_same_answers(Engine& a, Engine& b, std::uint32_t seed) {
+  std::vector<std::string> from_a, from_b;
+  run_busy_events(a, seed, from_a);
+  run_busy_events(b, seed, from_b);
+  ASSERT_EQ(from_a.size(), from_b.size());
+  for (std::size_t line = 0; line < from_a.size(); ++line) {
+    ASSERT_EQ(from_a[line], from_b[line]) << "line " << line;
+  }
+}
+
 // An engine kept from earlier events (reconfigured to another profile and back, or not; left
 // measuring a turn or not) and then reset answers every later event as an engine built fresh from
 // the same profile: what lets the fuzz target and a long session reuse one engine rather than
@@ -438,13 +449,7 @@ TEST_F(Handoff, AResetEngineAnswersLikeAFreshOne) {
       kept.set_touchpad_count(1);
       kept.reset_runtime_state();
       Engine fresh = make_engine(profiles[i]);
-      std::vector<std::string> from_kept, from_fresh;
-      run_busy_events(kept, 3, from_kept);
-      run_busy_events(fresh, 3, from_fresh);
-      ASSERT_EQ(from_kept.size(), from_fresh.size());
-      for (std::size_t line = 0; line < from_kept.size(); ++line) {
-        ASSERT_EQ(from_kept[line], from_fresh[line]) << "line " << line;
-      }
+      ASSERT_NO_FATAL_FAILURE(expect_same_answers(kept, fresh, 3));
     }
   }
 }
@@ -492,13 +497,9 @@ TEST_F(Handoff, AChordGraphTakenBackAnswersLikeACompiledOne) {
       const auto it = seen.find(key_of(c.steps[i]));
       EXPECT_EQ(it != seen.end() && it->second == now, c.taken_back[i]) << "step " << i;
       seen[key_of(c.steps[i])] = now;
-      std::vector<std::string> from_kept, from_compiled;
-      run_busy_events(kept, 17 + static_cast<std::uint32_t>(i), from_kept);
-      run_busy_events(compiled, 17 + static_cast<std::uint32_t>(i), from_compiled);
-      ASSERT_EQ(from_kept.size(), from_compiled.size());
-      for (std::size_t line = 0; line < from_kept.size(); ++line) {
-        ASSERT_EQ(from_kept[line], from_compiled[line]) << "step " << i << " line " << line;
-      }
+      SCOPED_TRACE("step " + std::to_string(i));
+      ASSERT_NO_FATAL_FAILURE(
+          expect_same_answers(kept, compiled, 17 + static_cast<std::uint32_t>(i)));
     }
   }
 }
@@ -532,13 +533,8 @@ TEST_F(Handoff, APointerGraphStartedOverAnswersLikeARebuiltOne) {
     EngineTestAccess::rebuild_pointer_graph(rebuilt);
     EXPECT_EQ(kept.touchpad().pointer_graph.graph.nodes().data() == nodes, steps[i].in_place)
         << "step " << i;
-    std::vector<std::string> from_kept, from_rebuilt;
-    run_busy_events(kept, 23 + static_cast<std::uint32_t>(i), from_kept);
-    run_busy_events(rebuilt, 23 + static_cast<std::uint32_t>(i), from_rebuilt);
-    ASSERT_EQ(from_kept.size(), from_rebuilt.size());
-    for (std::size_t line = 0; line < from_kept.size(); ++line) {
-      ASSERT_EQ(from_kept[line], from_rebuilt[line]) << "step " << i << " line " << line;
-    }
+    SCOPED_TRACE("step " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(expect_same_answers(kept, rebuilt, 23 + static_cast<std::uint32_t>(i)));
   }
 }
 
