@@ -118,9 +118,11 @@ std::span<const std::string_view> pad_sink_pins(GamepadTarget target) {
 }
 
 std::vector<SiblingTimings> sibling_timings(std::span<const Action> actions) {
-  std::vector<ChordParts> chords;
-  chords.reserve(actions.size());
-  for (const Action& a : actions) chords.push_back(sorted_chord_parts(a.input));
+  return sibling_timings(actions, sorted_chord_parts_of(actions));
+}
+
+std::vector<SiblingTimings> sibling_timings(std::span<const Action> actions,
+                                            std::span<const ChordParts> chords) {
   std::vector<SiblingTimings> out(actions.size());
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const bool analog = chord_has_analog_part(chords[i].view());

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/bindings.h"
 #include "engine/chord_press.h"
 #include "engine/engine_graph.h"
 #include "engine/record_names.h"
@@ -39,6 +40,9 @@ std::span<const std::string_view> pad_sink_pins(GamepadTarget target);
 // side allows simultaneous firing, and on analog chords only at an equal threshold) and the
 // widest short, narrowest long and widest double window among them.
 std::vector<SiblingTimings> sibling_timings(std::span<const Action> actions);
+// The same with the actions' sorted chord parts given, one per action.
+std::vector<SiblingTimings> sibling_timings(std::span<const Action> actions,
+                                            std::span<const ChordParts> chords);
 
 // The node list of the chord graph (for comparing compilations).
 std::vector<graph::Node> action_graph_nodes(const Profile& profile,

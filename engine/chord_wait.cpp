@@ -59,6 +59,13 @@ ChordParts sorted_chord_parts(std::string_view input) {
   return out;
 }
 
+std::vector<ChordParts> sorted_chord_parts_of(std::span<const Action> actions) {
+  std::vector<ChordParts> out;
+  out.reserve(actions.size());
+  for (const Action& a : actions) out.push_back(sorted_chord_parts(a.input));
+  return out;
+}
+
 std::string sorted_chord_key(std::string_view input) {
   return join_parts(sorted_chord_parts(input));
 }
@@ -72,10 +79,7 @@ bool chord_has_analog_part(std::span<const std::string_view> parts) {
 
 std::vector<SupersetChord> superset_chords(std::span<const std::string_view> parts,
                                            std::span<const Action> actions) {
-  std::vector<ChordParts> chords;
-  chords.reserve(actions.size());
-  for (const Action& action : actions) chords.push_back(sorted_chord_parts(action.input));
-  return superset_chords(parts, actions, chords);
+  return superset_chords(parts, actions, sorted_chord_parts_of(actions));
 }
 
 std::vector<SupersetChord> superset_chords(std::span<const std::string_view> parts,
@@ -97,13 +101,16 @@ std::vector<SupersetChord> superset_chords(std::span<const std::string_view> par
 }
 
 ChordWaitTable build_chord_wait_table(std::span<const Action> actions) {
+  return build_chord_wait_table(actions, sorted_chord_parts_of(actions));
+}
+
+ChordWaitTable build_chord_wait_table(std::span<const Action> actions,
+                                      std::span<const ChordParts> chords) {
   ChordWaitTable table;
   table.action_group.reserve(actions.size());
-  std::vector<ChordParts> chords;
-  chords.reserve(actions.size());
-  for (const Action& action : actions) {
-    chords.push_back(sorted_chord_parts(action.input));
-    const ChordParts& parts = chords.back();
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    const Action& action = actions[i];
+    const ChordParts& parts = chords[i];
     if (parts.size() < 2) {
       table.action_group.emplace_back();
       continue;

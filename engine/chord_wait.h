@@ -65,7 +65,13 @@ struct ChordWaitTable {
   bool operator==(const ChordWaitTable&) const = default;
 };
 
+// The sorted chord parts of every action of a list, one per action.
+std::vector<ChordParts> sorted_chord_parts_of(std::span<const Action> actions);
+
 ChordWaitTable build_chord_wait_table(std::span<const Action> actions);
+// The same with the actions' sorted chord parts given, one per action.
+ChordWaitTable build_chord_wait_table(std::span<const Action> actions,
+                                      std::span<const ChordParts> chords);
 
 // An entry of a timed queue (the output preview's recent outputs).
 struct TimedEntry {

@@ -55,7 +55,8 @@ std::expected<Engine, Error> Engine::create(Profile profile) {
     profile.gamepad_bindings = default_gamepad_bindings(profile.virtual_gamepad);
   }
   // Nothing is built for a profile that does not validate.
-  if (auto checked = validate_profile(profile); !checked) {
+  const std::size_t size = profile_size_bound(profile);
+  if (auto checked = validate_profile(profile, size); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
 
@@ -106,6 +107,7 @@ std::expected<Engine, Error> Engine::create(Profile profile) {
   e.sample_stats_.timestamp_source = profile.gyro.timestamp_source;
   // The profile itself, and what the action pass prepares from it.
   e.profile_ = std::move(profile);
+  e.profile_size_ = size;
   e.prepare_actions();
   // The pins the mapping reads, from the controller at rest, and one pass without output:
   // chords already held when the engine starts wait for their release.

@@ -392,6 +392,9 @@ class Engine final : public InputValueSource {
 
   // In declaration order, as the parts are released.
   Profile profile_;
+  // The size count of profile_ (profile_size_bound), which passed validation: a change is
+  // validated against it, checking again only what the change touched.
+  std::size_t profile_size_ = 0;
   OutputFrame frame_;
   std::optional<MotionInput> motion_input_;  // present in every built engine
   graph::InputSamples input_map_;

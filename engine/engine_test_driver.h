@@ -50,6 +50,10 @@ struct EngineTestAccess {
     e.turn_stick_deflection_ = deflection;
   }
   static TouchpadRuntime& touchpad(Engine& e) { return e.touchpad_; }
+  // The touchpad pointer graph built again from the configuration it holds.
+  static void rebuild_pointer_graph(Engine& e) {
+    e.touchpad_.pointer_graph = build_touchpad_graph(e.touchpad_.config);
+  }
   // The next reconfiguration compiles its chord graph again, whatever graph it could take back.
   static void forget_chord_graphs(Engine& e) {
     e.action_graph_.key.chords.emplace_back("never an input", 0);

@@ -7,7 +7,9 @@
 
 #include "engine/engine.h"
 #include "engine/engine_test_driver.h"
+#include "engine/profile_validation.h"
 #include "engine/testdata/fixture_profiles.h"
+#include "records/profile_io.h"
 #include "tavix/graph/modules/motion_evaluators.h"
 
 namespace pivora::engine {
@@ -244,6 +246,40 @@ TEST_F(Handoff, RefusalsLeaveTheEngineAsItWas) {
   }
 }
 
+// A chain of changes, each validated against the profile held, is taken or refused exactly as
+// the validation of its profile alone decides: the size count the engine keeps follows every
+// change taken and no change refused, up to the size limit and one byte over it.
+TEST_F(Handoff, AChainOfChangesIsValidatedAsEachProfileAlone) {
+  const auto of_size = [](std::size_t bytes, std::string output) {
+    Profile p = actions_profile({handoff_action("", "south", std::move(output))});
+    const std::size_t empty = codec::RecordIo<Profile>::to_json_text(p).size();
+    p.actions[0].name.assign(bytes - empty, 'a');
+    return p;
+  };
+  const Profile small = actions_profile({handoff_action("hold", "south", "key:A")});
+  const Profile exact = of_size(kMaxProfileJsonBytes, "key:A");
+  const Profile over = of_size(kMaxProfileJsonBytes + 1, "key:A");
+  const Profile exact_other = of_size(kMaxProfileJsonBytes, "key:B");
+  Profile over_other = exact_other;
+  over_other.actions[0].output = "key:BB";
+  Profile invalid = small;
+  invalid.actions[0].input = "no_such_input";
+  const std::vector<const Profile*> chain = {&exact, &over,        &small,      &over,
+                                             &exact, &exact_other, &over_other, &invalid,
+                                             &small, &over_other,  &exact};
+  Engine e = make_engine(small);
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const Profile before = e.profile();
+    const Check alone = validate_profile(*chain[i]);
+    const Check got = e.reconfigure(*chain[i]);
+    ASSERT_EQ(got.has_value(), alone.has_value()) << "step " << i;
+    if (!alone) {
+      EXPECT_EQ(got.error().message, alone.error().message) << "step " << i;
+    }
+    EXPECT_EQ(e.profile(), alone ? *chain[i] : before) << "step " << i;
+  }
+}
+
 TEST_F(Handoff, GyroOffEmptiesMotionOutputsAndTurns) {
   Profile p = fixtures::default_gyro_profile();
   TurnBinding turn;
@@ -371,6 +407,17 @@ void run_busy_events(Engine& e, std::uint32_t seed, std::vector<std::string>& ou
   }
 }
 
+// Both engines answer the same busy events alike, line for line.
+void expect_same_answers(Engine& a, Engine& b, std::uint32_t seed) {
+  std::vector<std::string> from_a, from_b;
+  run_busy_events(a, seed, from_a);
+  run_busy_events(b, seed, from_b);
+  ASSERT_EQ(from_a.size(), from_b.size());
+  for (std::size_t line = 0; line < from_a.size(); ++line) {
+    ASSERT_EQ(from_a[line], from_b[line]) << "line " << line;
+  }
+}
+
 // An engine kept from earlier events (reconfigured to another profile and back, or not; left
 // measuring a turn or not) and then reset answers every later event as an engine built fresh from
 // the same profile: what lets the fuzz target and a long session reuse one engine rather than
@@ -402,13 +449,7 @@ TEST_F(Handoff, AResetEngineAnswersLikeAFreshOne) {
       kept.set_touchpad_count(1);
       kept.reset_runtime_state();
       Engine fresh = make_engine(profiles[i]);
-      std::vector<std::string> from_kept, from_fresh;
-      run_busy_events(kept, 3, from_kept);
-      run_busy_events(fresh, 3, from_fresh);
-      ASSERT_EQ(from_kept.size(), from_fresh.size());
-      for (std::size_t line = 0; line < from_kept.size(); ++line) {
-        ASSERT_EQ(from_kept[line], from_fresh[line]) << "line " << line;
-      }
+      ASSERT_NO_FATAL_FAILURE(expect_same_answers(kept, fresh, 3));
     }
   }
 }
@@ -456,14 +497,44 @@ TEST_F(Handoff, AChordGraphTakenBackAnswersLikeACompiledOne) {
       const auto it = seen.find(key_of(c.steps[i]));
       EXPECT_EQ(it != seen.end() && it->second == now, c.taken_back[i]) << "step " << i;
       seen[key_of(c.steps[i])] = now;
-      std::vector<std::string> from_kept, from_compiled;
-      run_busy_events(kept, 17 + static_cast<std::uint32_t>(i), from_kept);
-      run_busy_events(compiled, 17 + static_cast<std::uint32_t>(i), from_compiled);
-      ASSERT_EQ(from_kept.size(), from_compiled.size());
-      for (std::size_t line = 0; line < from_kept.size(); ++line) {
-        ASSERT_EQ(from_kept[line], from_compiled[line]) << "step " << i << " line " << line;
-      }
+      SCOPED_TRACE("step " + std::to_string(i));
+      ASSERT_NO_FATAL_FAILURE(
+          expect_same_answers(kept, compiled, 17 + static_cast<std::uint32_t>(i)));
     }
+  }
+}
+
+// A touchpad change that keeps the pointer's speeds and scroll direction (the pointer switched
+// off and on, or passed through) starts the pointer graph over in place; one that changes them
+// builds it again. Either way every later event is answered as by a graph built again.
+TEST_F(Handoff, APointerGraphStartedOverAnswersLikeARebuiltOne) {
+  const Profile busy = fixtures::busy_profile();
+  Profile off = busy;
+  off.touchpad.enabled = false;
+  Profile faster = busy;
+  faster.touchpad.pointer_speed = 2.5f;
+  Profile reversed = faster;
+  reversed.touchpad.natural_scroll = false;
+  struct Step {
+    const Profile* profile;
+    bool in_place;
+  };
+  const std::vector<Step> steps = {
+      {&off, true}, {&busy, true}, {&faster, false}, {&off, false}, {&reversed, false}};
+  Engine kept = make_engine(busy);
+  Engine rebuilt = make_engine(busy);
+  std::vector<std::string> ignored;
+  run_busy_events(kept, 5, ignored);
+  run_busy_events(rebuilt, 5, ignored);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const void* nodes = kept.touchpad().pointer_graph.graph.nodes().data();
+    ASSERT_TRUE(kept.reconfigure(*steps[i].profile));
+    ASSERT_TRUE(rebuilt.reconfigure(*steps[i].profile));
+    EngineTestAccess::rebuild_pointer_graph(rebuilt);
+    EXPECT_EQ(kept.touchpad().pointer_graph.graph.nodes().data() == nodes, steps[i].in_place)
+        << "step " << i;
+    SCOPED_TRACE("step " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(expect_same_answers(kept, rebuilt, 23 + static_cast<std::uint32_t>(i)));
   }
 }
 

@@ -94,14 +94,6 @@ std::vector<const Action*> siblings(const Action& a, const ChordParts& parts,
   return out;
 }
 
-// The sorted chord parts of every action of a list, parsed once.
-std::vector<ChordParts> chord_parts_of(std::span<const Action> list) {
-  std::vector<ChordParts> out;
-  out.reserve(list.size());
-  for (const Action& a : list) out.push_back(sorted_chord_parts(a.input));
-  return out;
-}
-
 bool sibling_pair_equal(const Action& x, const Action& y) {
   return x.toggle == y.toggle && x.threshold == y.threshold && x.trigger_ms == y.trigger_ms &&
          x.sustain == y.sustain && x.allow_simultaneous == y.allow_simultaneous &&
@@ -130,17 +122,17 @@ struct ActionCarryOver {
   std::span<const Action> old_actions;
   std::vector<ActionRuntime>& old_states;
   std::span<const Action> new_actions;
+  // The sorted chord parts of the new actions, one per action.
+  std::span<const ChordParts> new_chords;
   std::span<const SiblingTimings> new_timings;
   bool left_directions;
   bool right_directions;
 
-  // The sorted chord parts of each list's actions, parsed once for all the comparisons.
+  // The sorted chord parts of the old actions, parsed once for all the comparisons.
   std::vector<ChordParts> old_chords;
-  std::vector<ChordParts> new_chords;
 
   std::vector<ActionRuntime> run(OutputFrame& frame) {
-    old_chords = chord_parts_of(old_actions);
-    new_chords = chord_parts_of(new_actions);
+    old_chords = sorted_chord_parts_of(old_actions);
     std::vector<bool> taken(old_actions.size(), false);
     std::vector<ActionRuntime> out;
     out.reserve(new_actions.size());
@@ -211,7 +203,11 @@ Check Engine::reconfigure(Profile n) {
     run_action_pass(true, now_ns_);
     return {};
   }
-  if (auto checked = validate_profile(n); !checked) return std::unexpected(checked.error());
+  // The held profile passed validation: only what differs from it is checked again.
+  std::size_t n_size = 0;
+  if (auto checked = validate_profile_change(profile_, profile_size_, n, n_size); !checked) {
+    return std::unexpected(checked.error());
+  }
   const Profile& o = profile_;
 
   // What the change touches.
@@ -263,7 +259,12 @@ Check Engine::reconfigure(Profile n) {
 
   // Touchpad.
   if (touchpad_changed) {
-    touchpad_.pointer_graph = build_touchpad_graph(n.touchpad);
+    // A graph of the same nodes is started over where it stands, as building it again gives it.
+    if (same_touchpad_graph(n.touchpad, touchpad_.config)) {
+      restart_engine_graph(touchpad_.pointer_graph);
+    } else {
+      touchpad_.pointer_graph = build_touchpad_graph(n.touchpad);
+    }
     touchpad_.config = n.touchpad;
     touchpad_.reset();
   }
@@ -286,17 +287,19 @@ Check Engine::reconfigure(Profile n) {
     const bool same_graph = key == action_graph_.key;
     const bool retired_graph = !same_graph && retired_action_graph_.key == key &&
                                !retired_action_graph_.graph.graph.nodes().empty();
+    // The new actions' chords, parsed once for the timings, the carry-over and the chord waits.
+    const std::vector<ChordParts> new_chords = sorted_chord_parts_of(new_actions);
     if (same_graph || retired_graph) {
-      new_graph.timings = sibling_timings(new_actions);
+      new_graph.timings = sibling_timings(new_actions, new_chords);
     } else {
       new_graph = compile_action_graph(n, new_actions);
     }
     frame_.scroll_x = 0;
     frame_.scroll_y = 0;
-    ActionCarryOver carry{actions_,        action_states_,   new_actions, new_graph.timings,
-                          left_directions, right_directions, {},          {}};
+    ActionCarryOver carry{actions_,          action_states_,  new_actions,      new_chords,
+                          new_graph.timings, left_directions, right_directions, {}};
     std::vector<ActionRuntime> states = carry.run(frame_);
-    ChordWaitTable wait = build_chord_wait_table(new_actions);
+    ChordWaitTable wait = build_chord_wait_table(new_actions, new_chords);
     for (ChordGroup& g : wait.groups) {
       for (const ChordGroup& old : chord_wait_.groups) {
         if (old.parts == g.parts && old.threshold == g.threshold && old.wait_ns == g.wait_ns) {
@@ -433,6 +436,7 @@ Check Engine::reconfigure(Profile n) {
 
   // The new profile, and what was prepared from the old one.
   profile_ = std::move(n);
+  profile_size_ = n_size;
   prepare_actions();
   motion_names_ = MotionInputNames::resolve(profile_.gyro);
   if (motion_reset) {

@@ -1,5 +1,6 @@
 #include "engine/touchpad.h"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -93,6 +94,14 @@ std::vector<graph::Node> touchpad_graph_nodes(const TouchpadConfig& config) {
 
 EngineGraph build_touchpad_graph(const TouchpadConfig& config) {
   return build_engine_graph(touchpad_graph_nodes(config));
+}
+
+bool same_touchpad_graph(const TouchpadConfig& a, const TouchpadConfig& b) {
+  return std::bit_cast<std::uint32_t>(a.pointer_speed) ==
+             std::bit_cast<std::uint32_t>(b.pointer_speed) &&
+         std::bit_cast<std::uint32_t>(a.scroll_speed) ==
+             std::bit_cast<std::uint32_t>(b.scroll_speed) &&
+         a.natural_scroll == b.natural_scroll;
 }
 
 std::vector<graph::Node> touch_swipe_graph_nodes() {

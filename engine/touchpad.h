@@ -45,6 +45,9 @@ class SwipeZoneMaps {
 // "virtual.keymouse.pivora_touchpad" with the profile's speeds.
 std::vector<graph::Node> touchpad_graph_nodes(const TouchpadConfig& config);
 EngineGraph build_touchpad_graph(const TouchpadConfig& config);
+// Whether the two configurations give the pointer graph the same nodes: the same speeds, bit for
+// bit, and the same scroll direction (the switches only decide whether the graph runs).
+bool same_touchpad_graph(const TouchpadConfig& a, const TouchpadConfig& b);
 
 // The touch swipe graph: a touch-zone node mapping a swipe of either finger to the d-pad pin of
 // its direction on "pivora.touch_swipes", held until the finger lifts.
