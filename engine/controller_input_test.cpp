@@ -303,7 +303,9 @@ TEST_F(ControllerInputTick, UnchangedSamplesOverTime) {
       }
       if (fresh) {
         for (const auto& [key, value] : fresh->processed()) {
-          if (!value.is_empty()) EXPECT_NE(read(every, key.pin), nullptr) << i << " " << key.pin;
+          if (!value.is_empty()) {
+            EXPECT_NE(read(every, key.pin), nullptr) << i << " " << key.pin;
+          }
         }
       }
       std::sort(now.begin(), now.end(),
