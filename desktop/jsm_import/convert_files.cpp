@@ -263,14 +263,14 @@ void reset_mappings(Conversion& c) {
   }
 }
 
-void record_setting(Conversion& c, std::string_view name, const JsmAssignment& assignment) {
+void record_setting(Conversion& c, std::string_view name, JsmAssignment assignment) {
   if (name == "GYRO_OFF" || name == "GYRO_ON") {
-    record_assignment(c.settings, "GYRO_GATE", assignment, c.lines);
+    record_assignment(c.settings, "GYRO_GATE", std::move(assignment), c.lines);
   } else if (name == "GYRO_SENS") {
     record_assignment(c.settings, "MIN_GYRO_SENS", assignment, c.lines);
-    record_assignment(c.settings, "MAX_GYRO_SENS", assignment, c.lines);
+    record_assignment(c.settings, "MAX_GYRO_SENS", std::move(assignment), c.lines);
   } else {
-    record_assignment(c.settings, name, assignment, c.lines);
+    record_assignment(c.settings, name, std::move(assignment), c.lines);
   }
 }
 
@@ -337,13 +337,14 @@ void first_pass(Conversion& c, const SourceLine& source, std::string_view main_n
   const std::string_view name = codec::trim_white_space(upper.substr(0, eq));
   const std::string_view value = codec::trim_white_space(upper.substr(eq + 1));
   JsmAssignment assignment{std::string(name), std::string(value), index};
-  if (auto chord = parse_jsm_chord(name)) {
+  // A name that is no chord is a setting; why it is none is not shown.
+  if (auto chord = read_jsm_chord(name)) {
     const std::string key = jsm_chord_key(*chord);
     // Kept for the binding's conversion, which would read the same command again.
     assignment.chord = std::move(*chord);
     record_assignment(c.bindings, key, std::move(assignment), c.lines);
   } else {
-    record_setting(c, name, assignment);
+    record_setting(c, name, std::move(assignment));
   }
 }
 

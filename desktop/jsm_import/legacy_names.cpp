@@ -195,8 +195,18 @@ std::expected<float, Error> assigned_number(const JsmAssignments& table, std::st
   return parse_single_number(it->second.value);
 }
 
-std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text) {
-  if (const auto name = jsm_input_name(text)) return JsmInput{std::string(*name), false};
+namespace {
+
+// Why a text is no chord the reader accepts.
+enum class ChordFault { none, double_press, exclusive_directions, unsupported };
+
+// Reads `text` into `out`; the messages are made only by the caller that shows them.
+ChordFault read_chord(std::string_view text, JsmInput& out) {
+  if (const auto name = jsm_input_name(text)) {
+    out.input.assign(*name);
+    out.together = false;
+    return ChordFault::none;
+  }
   // The separators are ASCII, so a byte walk never stops inside a multi-byte character.
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
@@ -204,14 +214,38 @@ std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text) {
     const auto first = jsm_input_name(codec::trim_white_space(text.substr(0, at)));
     const auto second = jsm_input_name(codec::trim_white_space(text.substr(at + 1)));
     if (!first || !second) continue;
-    if (*first == *second) return std::unexpected(Error("双击触发暂不能迁移"));
-    std::string input = std::string(*first) + "+" + std::string(*second);
-    if (!pivora::engine::parse_input_chord(input)) {
+    if (*first == *second) return ChordFault::double_press;
+    out.input.clear();
+    out.input.reserve(first->size() + 1 + second->size());
+    out.input.append(*first).append("+").append(*second);
+    if (!pivora::engine::parse_input_chord(out.input)) return ChordFault::exclusive_directions;
+    out.together = c != '*';
+    return ChordFault::none;
+  }
+  return ChordFault::unsupported;
+}
+
+}  // namespace
+
+std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text) {
+  JsmInput chord;
+  switch (read_chord(text, chord)) {
+    case ChordFault::none:
+      return chord;
+    case ChordFault::double_press:
+      return std::unexpected(Error("双击触发暂不能迁移"));
+    case ChordFault::exclusive_directions:
       return std::unexpected(Error("这个组合包含互斥方向"));
-    }
-    return JsmInput{std::move(input), c != '*'};
+    case ChordFault::unsupported:
+      break;
   }
   return std::unexpected(Error("输入、双击或按住切换设置暂不能迁移"));
+}
+
+std::optional<JsmInput> read_jsm_chord(std::string_view text) {
+  JsmInput chord;
+  if (read_chord(text, chord) != ChordFault::none) return std::nullopt;
+  return chord;
 }
 
 // Every name of a chord the reader accepts is an input name spelled as the engine spells it,
