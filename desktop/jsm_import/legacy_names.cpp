@@ -1,5 +1,6 @@
 #include "desktop/jsm_import/legacy_names.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -171,8 +172,33 @@ std::optional<std::string_view> jsm_virtual_button_name(std::string_view text) {
   return find_name(kVirtualButtons, text);
 }
 
+namespace {
+
+// The input spellings sorted, made once a process: every assignment's name is looked up, and
+// most are setting names that no spelling matches. A spelling listed twice keeps its first
+// entry, as the search through the list in order finds it.
+const std::vector<NamePair>& sorted_inputs() {
+  static const std::vector<NamePair> sorted = [] {
+    std::vector<NamePair> out(kInputs.begin(), kInputs.end());
+    std::stable_sort(out.begin(), out.end(),
+                     [](const NamePair& x, const NamePair& y) { return x.jsm < y.jsm; });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const NamePair& x, const NamePair& y) { return x.jsm == y.jsm; }),
+              out.end());
+    return out;
+  }();
+  return sorted;
+}
+
+}  // namespace
+
 std::optional<std::string_view> jsm_input_name(std::string_view text) {
-  return find_name(kInputs, text);
+  const auto& sorted = sorted_inputs();
+  const auto it =
+      std::lower_bound(sorted.begin(), sorted.end(), text,
+                       [](const NamePair& pair, std::string_view key) { return pair.jsm < key; });
+  if (it == sorted.end() || it->jsm != text) return std::nullopt;
+  return it->input;
 }
 
 std::expected<std::pair<float, float>, Error> parse_one_or_two_numbers(std::string_view text) {

@@ -51,6 +51,12 @@ TEST(JsmNameTables, InputsAreExactNames) {
       {"ZL\\", std::nullopt},
       {"MISC7", std::nullopt},
       {"", std::nullopt},
+      // The ends of the spellings in byte order, and texts beside them.
+      {"ZRF", "right_trigger_full"},
+      {"ZRFF", std::nullopt},
+      {"MISC", std::nullopt},
+      {"*", std::nullopt},
+      {"~", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(jsm_input_name(c.text), c.expected) << c.text;
 }
