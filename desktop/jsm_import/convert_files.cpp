@@ -3,6 +3,7 @@
 // second pass through the command families, and the completion.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -81,6 +82,16 @@ std::size_t count_lines(std::string_view text) {
 std::size_t first_ill_formed(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
+    // An ASCII byte is a sequence of its own: eight of them are passed over at a time.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::uint64_t eight = 0;
+    if (bytes.size() - at >= sizeof eight) {
+      std::memcpy(&eight, bytes.data() + at, sizeof eight);
+      if ((eight & kHighBits) == 0) {
+        at += sizeof eight;
+        continue;
+      }
+    }
     const std::size_t length = codec::utf8_step(bytes, at).length;
     if (length == 0) break;
     at += length;

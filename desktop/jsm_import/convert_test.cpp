@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "codec/error.h"
 #include "desktop/jsm_import/test_support.h"
 
 namespace pivora::desktop::jsm_import {
@@ -123,6 +124,21 @@ TEST(JsmSelection, IllFormedBytesReadAsReplacements) {
         if (line.file != "main.txt" || !associated) sources.push_back(line.source);
       }
       EXPECT_EQ(sources, c.sources) << c.text << (associated ? " (associated)" : "");
+    }
+  }
+}
+
+// The first ill-formed sequence is found wherever the ASCII before it ends, eight bytes at a
+// time or not; what follows is read as the whole text's lossy reading gives it.
+TEST(JsmSelection, IllFormedBytesAfterAnyLengthOfAscii) {
+  for (const std::string_view odd : {"\xFF", "\xE4\xB8", "\x80\x80", "é"}) {
+    for (std::size_t ascii = 0; ascii <= 18; ++ascii) {
+      const std::string line = "S = Q #" + std::string(ascii, 'x') + std::string(odd) + "yz";
+      const auto got = run({{"main.txt", line + "\nE = W"}});
+      ASSERT_TRUE(got) << got.error().render();
+      ASSERT_EQ(got->lines.size(), 2u);
+      EXPECT_EQ(got->lines[0].source, codec::lossy_utf8(line)) << ascii;
+      EXPECT_EQ(got->lines[1].source, "E = W") << ascii;
     }
   }
 }

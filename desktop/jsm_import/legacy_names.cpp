@@ -299,7 +299,11 @@ std::vector<std::string_view> jsm_input_names() {
 void record_assignment(JsmAssignments& table, std::string_view key, JsmAssignment assignment,
                        std::vector<JsmReportLine>& lines) {
   std::vector<std::uint32_t>& keys_of_line = table.keys_of_line_;
-  if (keys_of_line.size() <= assignment.line) keys_of_line.resize(assignment.line + 1, 0);
+  // Room for every line the report has room for at once (a conversion makes room for all its
+  // lines before the first pass), rather than growing line by line.
+  if (keys_of_line.size() <= assignment.line) {
+    keys_of_line.resize(std::max<std::size_t>(assignment.line + 1, lines.capacity()), 0);
+  }
   ++keys_of_line[assignment.line];
   const auto it = table.map_.lower_bound(key);
   if (it == table.map_.end() || it->first != key) {
