@@ -288,16 +288,16 @@ void record_setting(Conversion& c, std::string_view name, JsmAssignment assignme
 // The text in upper case (as codec::to_upper_full writes it) in `buffer`, which keeps its room
 // from line to line; ASCII text, most lines, is upper-cased in place.
 std::string_view upper_case_in(std::string& buffer, std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-  if (!ascii) {
-    buffer = codec::to_upper_full(text);
-    return buffer;
-  }
+  // One pass without a branch per byte: each byte is upper-cased as ASCII while the pass notes
+  // whether any byte is not; such a text is written again by the full mapping.
   buffer.assign(text);
+  unsigned high = 0;
   for (char& ch : buffer) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    const auto byte = static_cast<unsigned char>(ch);
+    high |= byte & 0x80u;
+    ch = static_cast<char>(byte - ((byte >= 'a') & (byte <= 'z')) * ('a' - 'A'));
   }
+  if (high != 0) buffer = codec::to_upper_full(text);
   return buffer;
 }
 
@@ -316,7 +316,8 @@ void first_pass(Conversion& c, const SourceLine& source, std::string_view main_n
   JsmReportLine& report = c.lines.emplace_back();
   report.file = source.file;
   report.line = static_cast<unsigned>(source.line);
-  report.source = codec::first_scalars(t, kMaxSourceChars);
+  // A line of at most that many bytes has at most that many characters.
+  report.source = t.size() <= kMaxSourceChars ? t : codec::first_scalars(t, kMaxSourceChars);
   report.status = "skipped";
   // Room for the verdict that later replaces this one, so that it is written in place.
   report.message.reserve(kMessageRoom);
