@@ -78,20 +78,22 @@ std::size_t count_lines(std::string_view text) {
   return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
-// Where the first ill-formed UTF-8 sequence starts, or the size when there is none.
+// Where the first byte from `at` on that is not ASCII is, or the size: eight bytes at a time.
+std::size_t end_of_ascii(std::string_view bytes, std::size_t at) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  for (std::uint64_t eight = 0; bytes.size() - at >= sizeof eight; at += sizeof eight) {
+    std::memcpy(&eight, bytes.data() + at, sizeof eight);
+    if ((eight & kHighBits) != 0) break;
+  }
+  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
+  return at;
+}
+
+// Where the first ill-formed UTF-8 sequence starts, or the size when there is none. An ASCII
+// byte is a sequence of its own.
 std::size_t first_ill_formed(std::string_view bytes) {
   std::size_t at = 0;
-  while (at < bytes.size()) {
-    // An ASCII byte is a sequence of its own: eight of them are passed over at a time.
-    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-    std::uint64_t eight = 0;
-    if (bytes.size() - at >= sizeof eight) {
-      std::memcpy(&eight, bytes.data() + at, sizeof eight);
-      if ((eight & kHighBits) == 0) {
-        at += sizeof eight;
-        continue;
-      }
-    }
+  while ((at = end_of_ascii(bytes, at)) < bytes.size()) {
     const std::size_t length = codec::utf8_step(bytes, at).length;
     if (length == 0) break;
     at += length;
@@ -288,16 +290,16 @@ void record_setting(Conversion& c, std::string_view name, JsmAssignment assignme
 // The text in upper case (as codec::to_upper_full writes it) in `buffer`, which keeps its room
 // from line to line; ASCII text, most lines, is upper-cased in place.
 std::string_view upper_case_in(std::string& buffer, std::string_view text) {
-  // One pass without a branch per byte: each byte is upper-cased as ASCII while the pass notes
-  // whether any byte is not; such a text is written again by the full mapping.
+  if (end_of_ascii(text, 0) != text.size()) {
+    buffer = codec::to_upper_full(text);
+    return buffer;
+  }
   buffer.assign(text);
-  unsigned high = 0;
+  // Without a branch per byte.
   for (char& ch : buffer) {
     const auto byte = static_cast<unsigned char>(ch);
-    high |= byte & 0x80u;
     ch = static_cast<char>(byte - ((byte >= 'a') & (byte <= 'z')) * ('a' - 'A'));
   }
-  if (high != 0) buffer = codec::to_upper_full(text);
   return buffer;
 }
 
