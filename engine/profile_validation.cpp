@@ -521,8 +521,10 @@ Check validate_input_config(const InputConfig& in) {
     if (!in_range(v, -1.0f, 1.0f)) return refuse("摇杆中心偏移必须为 -1–1 的有限数值");
   }
   for (const auto* radial : {&in.lstick_radial, &in.rstick_radial}) {
+    // in_range with finite limits, without a branch per value: NaN and the infinities fail a
+    // comparison with a finite limit.
     bool ok = radial->size() == 72;
-    for (float v : *radial) ok = ok && in_range(v, 0.05f, 20.0f);
+    for (float v : *radial) ok &= (v >= 0.05f) & (v <= 20.0f);
     if (!ok) return refuse("摇杆圆周校准需要 72 个 0.05–20 的有限倍率");
   }
   for (const auto& [min, max] :

@@ -80,6 +80,19 @@ const std::vector<ValidationCase> kCases = {
      "摇杆圆周校准需要 72 个 0.05–20 的有限倍率"},
     {"radial value", [](Profile& p) { p.input.rstick_radial[5] = 0.04f; },
      "摇杆圆周校准需要 72 个 0.05–20 的有限倍率"},
+    {"radial limits",
+     [](Profile& p) {
+       p.input.lstick_radial[0] = 0.05f;
+       p.input.rstick_radial[71] = 20.0f;
+     },
+     ""},
+    {"radial above", [](Profile& p) { p.input.lstick_radial[71] = std::nextafter(20.0f, 21.0f); },
+     "摇杆圆周校准需要 72 个 0.05–20 的有限倍率"},
+    {"radial NaN", [](Profile& p) { p.input.lstick_radial[3] = kProfileValidationNaN; },
+     "摇杆圆周校准需要 72 个 0.05–20 的有限倍率"},
+    {"radial infinite",
+     [](Profile& p) { p.input.rstick_radial[0] = std::numeric_limits<float>::infinity(); },
+     "摇杆圆周校准需要 72 个 0.05–20 的有限倍率"},
     {"trigger range",
      [](Profile& p) {
        p.input.rtrig_min = 0.5f;

@@ -223,7 +223,8 @@ void convert_binding(Conversion& c, const JsmAssignment& a) {
   }
   const bool stick_direction = std::any_of(parts.begin(), parts.end(), is_stick_direction);
   records::Action action;
-  const auto named = c.action_names.find({a.command, a.value});
+  const auto named =
+      c.action_names.find(std::pair<std::string_view, std::string_view>(a.command, a.value));
   action.name = named != c.action_names.end() ? named->second : a.command + " → " + a.value;
   action.input = input;
   action.output = std::move(*outputs);

@@ -18,7 +18,17 @@
 
 namespace pivora::desktop::jsm_import {
 
-using ActionNames = std::map<std::pair<std::string, std::string>, std::string>;
+// Orders a binding's (button, key) pair as std::pair orders it, with views of the two texts
+// compared as well, so that a binding looks its name up without copying its texts.
+struct ActionKeyLess {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& x, const B& y) const {
+    return std::pair<std::string_view, std::string_view>(x.first, x.second) <
+           std::pair<std::string_view, std::string_view>(y.first, y.second);
+  }
+};
+using ActionNames = std::map<std::pair<std::string, std::string>, std::string, ActionKeyLess>;
 
 struct Conversion {
   records::Profile profile;

@@ -3,6 +3,7 @@
 // second pass through the command families, and the completion.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -77,10 +78,22 @@ std::size_t count_lines(std::string_view text) {
   return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
-// Where the first ill-formed UTF-8 sequence starts, or the size when there is none.
+// Where the first byte from `at` on that is not ASCII is, or the size: eight bytes at a time.
+std::size_t end_of_ascii(std::string_view bytes, std::size_t at) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  for (std::uint64_t eight = 0; bytes.size() - at >= sizeof eight; at += sizeof eight) {
+    std::memcpy(&eight, bytes.data() + at, sizeof eight);
+    if ((eight & kHighBits) != 0) break;
+  }
+  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
+  return at;
+}
+
+// Where the first ill-formed UTF-8 sequence starts, or the size when there is none. An ASCII
+// byte is a sequence of its own.
 std::size_t first_ill_formed(std::string_view bytes) {
   std::size_t at = 0;
-  while (at < bytes.size()) {
+  while ((at = end_of_ascii(bytes, at)) < bytes.size()) {
     const std::size_t length = codec::utf8_step(bytes, at).length;
     if (length == 0) break;
     at += length;
@@ -263,29 +276,29 @@ void reset_mappings(Conversion& c) {
   }
 }
 
-void record_setting(Conversion& c, std::string_view name, const JsmAssignment& assignment) {
+void record_setting(Conversion& c, std::string_view name, JsmAssignment assignment) {
   if (name == "GYRO_OFF" || name == "GYRO_ON") {
-    record_assignment(c.settings, "GYRO_GATE", assignment, c.lines);
+    record_assignment(c.settings, "GYRO_GATE", std::move(assignment), c.lines);
   } else if (name == "GYRO_SENS") {
     record_assignment(c.settings, "MIN_GYRO_SENS", assignment, c.lines);
-    record_assignment(c.settings, "MAX_GYRO_SENS", assignment, c.lines);
+    record_assignment(c.settings, "MAX_GYRO_SENS", std::move(assignment), c.lines);
   } else {
-    record_assignment(c.settings, name, assignment, c.lines);
+    record_assignment(c.settings, name, std::move(assignment), c.lines);
   }
 }
 
 // The text in upper case (as codec::to_upper_full writes it) in `buffer`, which keeps its room
 // from line to line; ASCII text, most lines, is upper-cased in place.
 std::string_view upper_case_in(std::string& buffer, std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-  if (!ascii) {
+  if (end_of_ascii(text, 0) != text.size()) {
     buffer = codec::to_upper_full(text);
     return buffer;
   }
   buffer.assign(text);
+  // Without a branch per byte.
   for (char& ch : buffer) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    const auto byte = static_cast<unsigned char>(ch);
+    ch = static_cast<char>(byte - ((byte >= 'a') & (byte <= 'z')) * ('a' - 'A'));
   }
   return buffer;
 }
@@ -305,7 +318,8 @@ void first_pass(Conversion& c, const SourceLine& source, std::string_view main_n
   JsmReportLine& report = c.lines.emplace_back();
   report.file = source.file;
   report.line = static_cast<unsigned>(source.line);
-  report.source = codec::first_scalars(t, kMaxSourceChars);
+  // A line of at most that many bytes has at most that many characters.
+  report.source = t.size() <= kMaxSourceChars ? t : codec::first_scalars(t, kMaxSourceChars);
   report.status = "skipped";
   // Room for the verdict that later replaces this one, so that it is written in place.
   report.message.reserve(kMessageRoom);
@@ -337,13 +351,14 @@ void first_pass(Conversion& c, const SourceLine& source, std::string_view main_n
   const std::string_view name = codec::trim_white_space(upper.substr(0, eq));
   const std::string_view value = codec::trim_white_space(upper.substr(eq + 1));
   JsmAssignment assignment{std::string(name), std::string(value), index};
-  if (auto chord = parse_jsm_chord(name)) {
+  // A name that is no chord is a setting; why it is none is not shown.
+  if (auto chord = read_jsm_chord(name)) {
     const std::string key = jsm_chord_key(*chord);
     // Kept for the binding's conversion, which would read the same command again.
     assignment.chord = std::move(*chord);
     record_assignment(c.bindings, key, std::move(assignment), c.lines);
   } else {
-    record_setting(c, name, assignment);
+    record_setting(c, name, std::move(assignment));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "codec/error.h"
 #include "desktop/jsm_import/test_support.h"
 
 namespace pivora::desktop::jsm_import {
@@ -127,6 +128,21 @@ TEST(JsmSelection, IllFormedBytesReadAsReplacements) {
   }
 }
 
+// The first ill-formed sequence is found wherever the ASCII before it ends, eight bytes at a
+// time or not; what follows is read as the whole text's lossy reading gives it.
+TEST(JsmSelection, IllFormedBytesAfterAnyLengthOfAscii) {
+  for (const std::string_view odd : {"\xFF", "\xE4\xB8", "\x80\x80", "é"}) {
+    for (std::size_t ascii = 0; ascii <= 18; ++ascii) {
+      const std::string line = "S = Q #" + std::string(ascii, 'x') + std::string(odd) + "yz";
+      const auto got = run({{"main.txt", line + "\nE = W"}});
+      ASSERT_TRUE(got) << got.error().render();
+      ASSERT_EQ(got->lines.size(), 2u);
+      EXPECT_EQ(got->lines[0].source, codec::lossy_utf8(line)) << ascii;
+      EXPECT_EQ(got->lines[1].source, "E = W") << ascii;
+    }
+  }
+}
+
 TEST(JsmSelection, MarkersNameTheProfileAndActions) {
   const std::string long_name(150, 'G');
   const struct {
@@ -202,6 +218,25 @@ TEST(JsmSelection, AssignmentsOverridesAndResets) {
   EXPECT_EQ(failure({{"m.txt", ""}}), "没有找到可转换的配置命令");
 }
 
+// Commands are read in upper case: ASCII letters only in an ASCII line, every letter by the
+// full mapping in a line with any other character. The refusal shows the value as it was read.
+TEST(JsmSelection, CommandsAreReadInUpperCase) {
+  const struct {
+    std::string_view line;
+    std::string_view message;
+  } cases[] = {
+      {"s = a`z{@[", "未转换：输出 A`Z{@[ 暂不支持（F12 保留为紧急停止）"},
+      {"s = az~é", "未转换：输出 AZ~É 暂不支持（F12 保留为紧急停止）"},
+      {"s = straße", "未转换：输出 STRASSE 暂不支持（F12 保留为紧急停止）"},
+  };
+  for (const auto& c : cases) {
+    const auto got = run({{"main.txt", std::string(c.line)}});
+    ASSERT_TRUE(got) << got.error().render();
+    ASSERT_EQ(got->lines.size(), 1u);
+    EXPECT_EQ(got->lines[0].message, c.message) << c.line;
+  }
+}
+
 TEST(JsmSelection, LongSourcesAreCut) {
   std::string line = "S = Q \\" + std::string(3000, 'x');
   auto got = run_text("  " + line + "  \n");
@@ -211,6 +246,21 @@ TEST(JsmSelection, LongSourcesAreCut) {
   got = run_text(std::string(3000, 'x') == "" ? "" : "S = " + std::string(1500, 'x') + "配置配置");
   ASSERT_TRUE(got);
   EXPECT_EQ(codec::count_scalars(got->lines[0].source), 1508u);
+  // At the limit, in bytes and in characters.
+  for (const std::size_t bytes : {2047u, 2048u, 2049u}) {
+    line = "S = Q #" + std::string(bytes - 7, 'x');
+    got = run_text(line);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->lines[0].source, line.substr(0, 2048)) << bytes;
+  }
+  line = "S = Q #";
+  for (int i = 0; i < 2041; ++i) line += "配";  // 2048 characters
+  got = run_text(line);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->lines[0].source, line);
+  got = run_text(line + "x");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->lines[0].source, line);
 }
 
 constexpr std::string_view kLegacyHead = "schema_version = 1\nname = \"  旧配置  \"\n";

@@ -1,5 +1,6 @@
 #include "desktop/jsm_import/legacy_names.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -171,8 +172,33 @@ std::optional<std::string_view> jsm_virtual_button_name(std::string_view text) {
   return find_name(kVirtualButtons, text);
 }
 
+namespace {
+
+// The input spellings sorted, made once a process: every assignment's name is looked up, and
+// most are setting names that no spelling matches. A spelling listed twice keeps its first
+// entry, as the search through the list in order finds it.
+const std::vector<NamePair>& sorted_inputs() {
+  static const std::vector<NamePair> sorted = [] {
+    std::vector<NamePair> out(kInputs.begin(), kInputs.end());
+    std::stable_sort(out.begin(), out.end(),
+                     [](const NamePair& x, const NamePair& y) { return x.jsm < y.jsm; });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const NamePair& x, const NamePair& y) { return x.jsm == y.jsm; }),
+              out.end());
+    return out;
+  }();
+  return sorted;
+}
+
+}  // namespace
+
 std::optional<std::string_view> jsm_input_name(std::string_view text) {
-  return find_name(kInputs, text);
+  const auto& sorted = sorted_inputs();
+  const auto it =
+      std::lower_bound(sorted.begin(), sorted.end(), text,
+                       [](const NamePair& pair, std::string_view key) { return pair.jsm < key; });
+  if (it == sorted.end() || it->jsm != text) return std::nullopt;
+  return it->input;
 }
 
 std::expected<std::pair<float, float>, Error> parse_one_or_two_numbers(std::string_view text) {
@@ -195,8 +221,18 @@ std::expected<float, Error> assigned_number(const JsmAssignments& table, std::st
   return parse_single_number(it->second.value);
 }
 
-std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text) {
-  if (const auto name = jsm_input_name(text)) return JsmInput{std::string(*name), false};
+namespace {
+
+// Why a text is no chord the reader accepts.
+enum class ChordFault { none, double_press, exclusive_directions, unsupported };
+
+// Reads `text` into `out`; the messages are made only by the caller that shows them.
+ChordFault read_chord(std::string_view text, JsmInput& out) {
+  if (const auto name = jsm_input_name(text)) {
+    out.input.assign(*name);
+    out.together = false;
+    return ChordFault::none;
+  }
   // The separators are ASCII, so a byte walk never stops inside a multi-byte character.
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
@@ -204,14 +240,38 @@ std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text) {
     const auto first = jsm_input_name(codec::trim_white_space(text.substr(0, at)));
     const auto second = jsm_input_name(codec::trim_white_space(text.substr(at + 1)));
     if (!first || !second) continue;
-    if (*first == *second) return std::unexpected(Error("双击触发暂不能迁移"));
-    std::string input = std::string(*first) + "+" + std::string(*second);
-    if (!pivora::engine::parse_input_chord(input)) {
+    if (*first == *second) return ChordFault::double_press;
+    out.input.clear();
+    out.input.reserve(first->size() + 1 + second->size());
+    out.input.append(*first).append("+").append(*second);
+    if (!pivora::engine::parse_input_chord(out.input)) return ChordFault::exclusive_directions;
+    out.together = c != '*';
+    return ChordFault::none;
+  }
+  return ChordFault::unsupported;
+}
+
+}  // namespace
+
+std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text) {
+  JsmInput chord;
+  switch (read_chord(text, chord)) {
+    case ChordFault::none:
+      return chord;
+    case ChordFault::double_press:
+      return std::unexpected(Error("双击触发暂不能迁移"));
+    case ChordFault::exclusive_directions:
       return std::unexpected(Error("这个组合包含互斥方向"));
-    }
-    return JsmInput{std::move(input), c != '*'};
+    case ChordFault::unsupported:
+      break;
   }
   return std::unexpected(Error("输入、双击或按住切换设置暂不能迁移"));
+}
+
+std::optional<JsmInput> read_jsm_chord(std::string_view text) {
+  JsmInput chord;
+  if (read_chord(text, chord) != ChordFault::none) return std::nullopt;
+  return chord;
 }
 
 // Every name of a chord the reader accepts is an input name spelled as the engine spells it,
@@ -239,7 +299,11 @@ std::vector<std::string_view> jsm_input_names() {
 void record_assignment(JsmAssignments& table, std::string_view key, JsmAssignment assignment,
                        std::vector<JsmReportLine>& lines) {
   std::vector<std::uint32_t>& keys_of_line = table.keys_of_line_;
-  if (keys_of_line.size() <= assignment.line) keys_of_line.resize(assignment.line + 1, 0);
+  // Room for every line the report has room for at once (a conversion makes room for all its
+  // lines before the first pass), rather than growing line by line.
+  if (keys_of_line.size() <= assignment.line) {
+    keys_of_line.resize(std::max<std::size_t>(assignment.line + 1, lines.capacity()), 0);
+  }
   ++keys_of_line[assignment.line];
   const auto it = table.map_.lower_bound(key);
   if (it == table.map_.end() || it->first != key) {

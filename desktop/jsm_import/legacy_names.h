@@ -90,6 +90,8 @@ std::expected<float, Error> assigned_number(const JsmAssignments& table, std::st
                                             float fallback);
 
 std::expected<JsmInput, Error> parse_jsm_chord(std::string_view text);
+// parse_jsm_chord for a reader that only asks whether the text is a chord: no message is made.
+std::optional<JsmInput> read_jsm_chord(std::string_view text);
 
 // The key a binding of a chord parse_jsm_chord read is recorded under: its input names in
 // ascending order joined by "+", as engine::sorted_chord_key writes the chord.

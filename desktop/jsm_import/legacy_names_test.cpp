@@ -51,6 +51,12 @@ TEST(JsmNameTables, InputsAreExactNames) {
       {"ZL\\", std::nullopt},
       {"MISC7", std::nullopt},
       {"", std::nullopt},
+      // The ends of the spellings in byte order, and texts beside them.
+      {"ZRF", "right_trigger_full"},
+      {"ZRFF", std::nullopt},
+      {"MISC", std::nullopt},
+      {"*", std::nullopt},
+      {"~", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(jsm_input_name(c.text), c.expected) << c.text;
 }
@@ -144,13 +150,19 @@ TEST(JsmChords, CombinationsOfTwoInputs) {
   };
   for (const auto& c : cases) {
     const auto got = parse_jsm_chord(c.text);
+    // The reader without messages reads the same chords, and fails the same texts.
+    const auto read = read_jsm_chord(c.text);
     if (!c.input.empty()) {
       ASSERT_TRUE(got) << c.text << ": " << got.error().message;
       EXPECT_EQ(got->input, c.input) << c.text;
       EXPECT_EQ(got->together, c.together) << c.text;
+      ASSERT_TRUE(read) << c.text;
+      EXPECT_EQ(read->input, c.input) << c.text;
+      EXPECT_EQ(read->together, c.together) << c.text;
     } else {
       ASSERT_FALSE(got) << c.text;
       EXPECT_EQ(got.error().message, c.error) << c.text;
+      EXPECT_FALSE(read) << c.text;
     }
   }
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "desktop/jsm_import/conversion.h"
 #include "desktop/jsm_import/jsm_config.h"
@@ -314,11 +316,6 @@ constexpr std::array<std::string_view, 9> kProgramSettings{
     "RUMBLE",        "AUTOLOAD",       "TICK_TIME",      "LIGHT_BAR",        "AUTOCONNECT",
     "JSM_DIRECTORY", "TELEMETRY_PORT", "HIDE_MINIMIZED", "TELEMETRY_ENABLED"};
 
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-
 // A status and message a setting ends with, or its error.
 struct Outcome {
   std::string_view status = "converted";
@@ -438,58 +435,122 @@ Result word_setting(Conversion& c, const JsmAssignment& a) {
   return refused("此设置、按住切换设置或输入暂不支持");
 }
 
-Result other_setting(Conversion& c, const JsmAssignment& a) {
+constexpr std::array<std::string_view, 3> kOuterDeadzones{
+    "STICK_DEADZONE_OUTER", "LEFT_STICK_DEADZONE_OUTER", "RIGHT_STICK_DEADZONE_OUTER"};
+
+// Which of the lists above a command is in; the first list that names it decides, in the order
+// other_settings and other_setting look through them.
+enum class SettingList : std::uint8_t {
+  elsewhere,
+  number,
+  outer_deadzone,
+  parsed,
+  accepted,
+  program
+};
+
+struct ListedSetting {
+  std::string_view command;
+  SettingList list;
+  std::uint8_t row;  // the row of kNumberRows or kParsedRows
+};
+
+// Every listed command, sorted, made once a process: a setting finds its list in one search
+// instead of comparing its command with every row before it.
+const std::vector<ListedSetting>& listed_settings() {
+  static const std::vector<ListedSetting> index = [] {
+    std::vector<ListedSetting> out;
+    auto add = [&](std::string_view command, SettingList list, std::size_t row) {
+      for (const ListedSetting& earlier : out) {
+        if (earlier.command == command) return;
+      }
+      out.push_back(ListedSetting{command, list, static_cast<std::uint8_t>(row)});
+    };
+    for (const std::string_view command : kHandledElsewhere)
+      add(command, SettingList::elsewhere, 0);
+    for (std::size_t i = 0; i < kNumberRows.size(); ++i) {
+      add(kNumberRows[i].command, SettingList::number, i);
+    }
+    for (const std::string_view command : kOuterDeadzones) {
+      add(command, SettingList::outer_deadzone, 0);
+    }
+    for (std::size_t i = 0; i < kParsedRows.size(); ++i) {
+      add(kParsedRows[i].command, SettingList::parsed, i);
+    }
+    for (const std::string_view command : kAcceptedHere) add(command, SettingList::accepted, 0);
+    for (const std::string_view command : kProgramSettings) add(command, SettingList::program, 0);
+    std::sort(out.begin(), out.end(),
+              [](const ListedSetting& x, const ListedSetting& y) { return x.command < y.command; });
+    return out;
+  }();
+  return index;
+}
+
+const ListedSetting* listed_setting(std::string_view command) {
+  const auto& index = listed_settings();
+  const auto it = std::lower_bound(
+      index.begin(), index.end(), command,
+      [](const ListedSetting& entry, std::string_view key) { return entry.command < key; });
+  return it != index.end() && it->command == command ? &*it : nullptr;
+}
+
+Result other_setting(Conversion& c, const JsmAssignment& a, const ListedSetting* listed) {
   const std::string_view command = a.command;
-  for (const auto& row : kNumberRows) {
-    if (command != row.command) continue;
-    const auto v = parse_single_number(a.value);
-    if (!v) return std::unexpected(v.error());
-    if (command == "FLICK_THRESHOLD") {
-      c.flick_deadzone_before_threshold = c.profile.gyro.motion.flick.deadzone;
+  if (listed == nullptr) return word_setting(c, a);
+  switch (listed->list) {
+    case SettingList::number: {
+      const NumberRow& row = kNumberRows[listed->row];
+      const auto v = parse_single_number(a.value);
+      if (!v) return std::unexpected(v.error());
+      if (command == "FLICK_THRESHOLD") {
+        c.flick_deadzone_before_threshold = c.profile.gyro.motion.flick.deadzone;
+      }
+      if (auto done = try_change(c,
+                                 [&](Profile& p) -> Check {
+                                   row.apply(p, *v);
+                                   return {};
+                                 });
+          !done) {
+        return std::unexpected(done.error());
+      }
+      if (row.approximate.empty()) return Outcome{};
+      return Outcome{"approximate", row.approximate};
     }
-    if (auto done = try_change(c,
-                               [&](Profile& p) -> Check {
-                                 row.apply(p, *v);
-                                 return {};
-                               });
-        !done) {
-      return std::unexpected(done.error());
+    case SettingList::outer_deadzone: {
+      const auto v = parse_single_number(a.value);
+      if (!v) return std::unexpected(v.error());
+      if (!(*v >= 0.0f && *v <= 0.95f)) return refused("命令参数无效");
+      return Outcome{};
     }
-    if (row.approximate.empty()) return Outcome{};
-    return Outcome{"approximate", row.approximate};
-  }
-  if (command == "STICK_DEADZONE_OUTER" || command == "LEFT_STICK_DEADZONE_OUTER" ||
-      command == "RIGHT_STICK_DEADZONE_OUTER") {
-    const auto v = parse_single_number(a.value);
-    if (!v) return std::unexpected(v.error());
-    if (!(*v >= 0.0f && *v <= 0.95f)) return refused("命令参数无效");
-    return Outcome{};
-  }
-  for (const auto& row : kParsedRows) {
-    if (command != row.command) continue;
-    const auto parsed = read_jsm_setting(a.command, a.value);
-    if (!parsed) return refused("命令参数无效");
-    if (auto done = try_change(c,
-                               [&](Profile& p) -> Check {
-                                 row.apply(p, *parsed);
-                                 return {};
-                               });
-        !done) {
-      return std::unexpected(done.error());
+    case SettingList::parsed: {
+      const ParsedRow& row = kParsedRows[listed->row];
+      const auto parsed = read_jsm_setting(a.command, a.value);
+      if (!parsed) return refused("命令参数无效");
+      if (auto done = try_change(c,
+                                 [&](Profile& p) -> Check {
+                                   row.apply(p, *parsed);
+                                   return {};
+                                 });
+          !done) {
+        return std::unexpected(done.error());
+      }
+      return Outcome{};
     }
-    return Outcome{};
-  }
-  if (listed(kAcceptedHere, command)) return Outcome{};
-  if (listed(kProgramSettings, command)) {
-    return Outcome{"ignored", "已跳过仅适用于原程序的本机设置"};
+    case SettingList::accepted:
+      return Outcome{};
+    case SettingList::program:
+      return Outcome{"ignored", "已跳过仅适用于原程序的本机设置"};
+    case SettingList::elsewhere:
+      break;
   }
   return word_setting(c, a);
 }
 
 void other_settings(Conversion& c) {
   for (const auto& [slot, a] : c.settings) {
-    if (listed(kHandledElsewhere, a.command)) continue;
-    const Result result = other_setting(c, a);
+    const ListedSetting* listed = listed_setting(a.command);
+    if (listed != nullptr && listed->list == SettingList::elsewhere) continue;
+    const Result result = other_setting(c, a, listed);
     if (result) {
       c.set(a.line, result->status, result->message);
     } else {
