@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+#include "edge_map.h"
+
 namespace pivora::fuzz {
 
 class Schedule {
@@ -26,7 +28,7 @@ class Schedule {
 
   // The next kept input (its index is the number added before it): `size` bytes long, it reached
   // the edges whose counts are not zero.
-  void add(std::size_t size, const std::uint8_t* counts) {
+  PIVORA_MAP_CODE void add(std::size_t size, const std::uint8_t* counts) {
     const auto input = static_cast<std::uint32_t>(inputs_.size());
     Input& in = inputs_.emplace_back();
     in.size = size;
@@ -56,16 +58,17 @@ class Schedule {
   // The set, in the order of the edges that picked them: for each edge not yet reached by an
   // input of the set, its shortest input joins, with every edge that input reaches. Worked out
   // again only after an add changed some edge's shortest input.
-  const std::vector<std::uint32_t>& favoured() {
+  PIVORA_MAP_CODE const std::vector<std::uint32_t>& favoured() {
     if (!changed_) return favoured_;
     changed_ = false;
     favoured_.clear();
-    std::vector<bool> reached(shortest_.size(), false);
+    reached_.assign(shortest_.size(), 0);
+    std::uint8_t* reached = reached_.data();
     for (std::size_t edge = 0; edge < shortest_.size(); ++edge) {
       const std::uint32_t best = shortest_[edge];
       if (best == kNone || reached[edge]) continue;
       favoured_.push_back(best);
-      for (const std::uint16_t e : inputs_[best].edges) reached[e] = true;
+      for (const std::uint16_t e : inputs_[best].edges) reached[e] = 1;
     }
     return favoured_;
   }
@@ -79,6 +82,7 @@ class Schedule {
   std::vector<Input> inputs_;
   std::vector<std::uint32_t> shortest_;  // by edge: the shortest input that reaches it
   std::vector<std::uint32_t> favoured_;
+  std::vector<std::uint8_t> reached_;  // by edge, while the set is worked out
   bool changed_ = false;
 };
 
