@@ -92,11 +92,11 @@ CurvePoints read_named_points(const core::NodeParams& params, std::string_view k
 
 namespace {
 
-// Output `index` written straight into its slot: a signal returned through a chain of calls is
-// copied at each step, and each copy reads back a value that was just stored piecewise.
-void kernel_into(std::size_t index, std::span<const Signal> inputs, const ComputeParams& c,
-                 Signal& out) {
-  if (detail::eval_math_logic(index, inputs, c, out)) return;
+// Output `index` of a kind outside the math and logic family, written straight into its slot: a
+// signal returned through a chain of calls is copied at each step, and each copy reads back a
+// value that was just stored piecewise.
+void other_kernel_into(std::size_t index, std::span<const Signal> inputs, const ComputeParams& c,
+                       Signal& out) {
   switch (c.kind) {
     case ComputeKind::ResponseCurve:
       out = curves::response_curve_channel(index, inputs, c.curve, c.output_count);
@@ -134,6 +134,11 @@ void kernel_into(std::size_t index, std::span<const Signal> inputs, const Comput
   }
 }
 
+void kernel_into(std::size_t index, std::span<const Signal> inputs, const ComputeParams& c,
+                 Signal& out) {
+  if (!detail::eval_math_logic(index, inputs, c, out)) other_kernel_into(index, inputs, c, out);
+}
+
 }  // namespace
 
 Signal kernel_output(std::size_t index, std::span<const Signal> inputs, const ComputeParams& c) {
@@ -147,8 +152,7 @@ void collect_kernel_outputs(std::span<const Signal> inputs, const ComputeParams&
   // Most kernels have one output and are handed a list the tick has just emptied: the slot is
   // added in line rather than through a resize call.
   if (c.output_count == 1 && out.empty()) {
-    Signal& slot = out.emplace_back();
-    if (!detail::eval_math_logic(0, inputs, c, slot)) kernel_into(0, inputs, c, slot);
+    kernel_into(0, inputs, c, out.emplace_back());
     return;
   }
   out.resize(c.output_count);
