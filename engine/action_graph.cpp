@@ -238,10 +238,16 @@ ChordGraphKey chord_graph_key(const Profile& profile, std::span<const Action> ac
 }
 
 ActionGraph compile_action_graph(const Profile& profile, std::span<const Action> actions) {
+  return compile_action_graph(profile, actions, sorted_chord_parts_of(actions),
+                              chord_graph_key(profile, actions));
+}
+
+ActionGraph compile_action_graph(const Profile& profile, std::span<const Action> actions,
+                                 std::span<const ChordParts> chords, ChordGraphKey key) {
   ActionGraph out;
   out.graph = build_engine_graph(action_graph_nodes(profile, actions));
-  out.timings = sibling_timings(actions);
-  out.key = chord_graph_key(profile, actions);
+  out.timings = sibling_timings(actions, chords);
+  out.key = std::move(key);
   return out;
 }
 

@@ -66,5 +66,8 @@ struct ActionGraph {
 
 // For a validated profile and its action list; anything validation rules out stops the program.
 ActionGraph compile_action_graph(const Profile& profile, std::span<const Action> actions);
+// The same with the actions' sorted chord parts (one per action) and the key already made.
+ActionGraph compile_action_graph(const Profile& profile, std::span<const Action> actions,
+                                 std::span<const ChordParts> chords, ChordGraphKey key);
 
 }  // namespace pivora::engine

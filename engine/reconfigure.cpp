@@ -282,7 +282,7 @@ Check Engine::reconfigure(Profile n) {
     // was compiled from the same key (a layer switched on and off swaps between two lists):
     // that one is taken with its states and buses emptied, as compiling gives it. The graph
     // replaced is kept for the way back.
-    const ChordGraphKey key = chord_graph_key(n, new_actions);
+    ChordGraphKey key = chord_graph_key(n, new_actions);
     ActionGraph new_graph;
     const bool same_graph = key == action_graph_.key;
     const bool retired_graph = !same_graph && retired_action_graph_.key == key &&
@@ -292,7 +292,7 @@ Check Engine::reconfigure(Profile n) {
     if (same_graph || retired_graph) {
       new_graph.timings = sibling_timings(new_actions, new_chords);
     } else {
-      new_graph = compile_action_graph(n, new_actions);
+      new_graph = compile_action_graph(n, new_actions, new_chords, std::move(key));
     }
     frame_.scroll_x = 0;
     frame_.scroll_y = 0;
