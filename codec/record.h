@@ -18,6 +18,7 @@
 // This header is heavy on templates: include it only where records are declared, and expose
 // them through RecordIo (record_io.h) with explicit instantiation.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -422,6 +423,22 @@ template <class R>
 void write_record_members(std::string& out, const R& record, bool first) {
   std::apply([&](const auto&... f) { (write_json_one(out, record, f, first), ...); },
              RecordSpec<R>::fields);
+}
+
+// Whether two records hold equal values in every member of their table but the ones named: what
+// comparing their JSON forms without those keys tells (a writer leaves out only one value of a
+// member, so equal values write equal members and unequal ones unequal), without writing them.
+template <class R>
+bool same_members_except(const R& a, const R& b, std::span<const std::string_view> skipped) {
+  const auto same = [&](const auto& f) {
+    if constexpr (is_ignored<std::remove_cvref_t<decltype(f)>>::value) {
+      return true;
+    } else {
+      return std::find(skipped.begin(), skipped.end(), f.key) != skipped.end() ||
+             a.*(f.member) == b.*(f.member);
+    }
+  };
+  return std::apply([&](const auto&... f) { return (same(f) && ...); }, RecordSpec<R>::fields);
 }
 
 template <class R>

@@ -5,6 +5,7 @@
 
 #include "engine/bezier.h"
 #include "engine/motion_config.h"
+#include "records/record_tables.h"
 #include "tavix/core/quat.h"
 #include "tavix/graph/curves/piecewise.h"
 #include "tavix/graph/tick.h"
@@ -170,20 +171,10 @@ std::vector<graph::Node> motion_graph_nodes(const Gyro& gyro) {
   return nodes;
 }
 
-bool motion_graph_changed(const Json& old_motion, const Json& new_motion) {
-  if (!old_motion.is_object() || !new_motion.is_object()) return old_motion != new_motion;
-  auto other_side_differs = [](const Json& from, const Json& to) {
-    for (auto it = from.begin(); it != from.end(); ++it) {
-      const std::string& key = it.key();
-      if (key == "custom_filters" || key == "bindings" || key == "flick" || key == "turns") {
-        continue;
-      }
-      auto found = to.find(key);
-      if (found == to.end() || *found != it.value()) return true;
-    }
-    return false;
-  };
-  return other_side_differs(old_motion, new_motion) || other_side_differs(new_motion, old_motion);
+bool motion_graph_changed(const MotionConfig& old_motion, const MotionConfig& new_motion) {
+  static constexpr std::array<std::string_view, 4> kKept = {"custom_filters", "bindings", "flick",
+                                                            "turns"};
+  return !codec::same_members_except(old_motion, new_motion, kKept);
 }
 
 // --- trackball window ------------------------------------------------------------------------

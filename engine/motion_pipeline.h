@@ -61,9 +61,9 @@ float acceleration_gain(const GyroAcceleration& acceleration,
 // The three nodes of the motion graph.
 std::vector<graph::Node> motion_graph_nodes(const Gyro& gyro);
 
-// Whether a change of the motion settings needs the motion graph rebuilt: some key other than
-// the filters, bindings, flick and turns differs, a key present in only one object included.
-bool motion_graph_changed(const tavix::core::Json& old_motion, const tavix::core::Json& new_motion);
+// Whether a change of the motion settings needs the motion graph rebuilt: some setting other
+// than the filters, bindings, flick and turns differs.
+bool motion_graph_changed(const MotionConfig& old_motion, const MotionConfig& new_motion);
 
 struct MotionResult {
   std::uint32_t kind = 0;  // 0 rate, 1 stick

@@ -173,25 +173,31 @@ TEST(MotionPipeline, PassthroughGateAndSmoothing) {
                   4.0f - 3.0f * (1.0f - std::exp(-1.0f)));
 }
 
-TEST(MotionPipeline, GraphChangedIgnoresFourKeys) {
-  const Json old_motion = {{"space", "pitch_yaw"}, {"bindings", Json::array()},
-                           {"turns", 1},           {"flick", {{"enabled", true}}},
-                           {"custom_filters", 2},  {"edge", {{"mode", "off"}}}};
-  Json changed = old_motion;
-  changed["bindings"] = Json::array({1});
-  changed["turns"] = 3;
-  changed["flick"] = Json::object();
-  changed.erase("custom_filters");
+// Every setting but the four counts, nested records and lists included.
+TEST(MotionPipeline, GraphChangedIgnoresFourSettings) {
+  MotionConfig old_motion;
+  old_motion.bindings.emplace_back();
+  MotionConfig changed = old_motion;
+  changed.bindings.clear();
+  changed.turns.emplace_back();
+  changed.flick.enabled = !changed.flick.enabled;
+  changed.custom_filters.emplace_back();
   EXPECT_FALSE(motion_graph_changed(old_motion, changed));
-  changed["edge"]["mode"] = "ramp";
-  EXPECT_TRUE(motion_graph_changed(old_motion, changed));
-  changed = old_motion;
-  changed.erase("space");
-  EXPECT_TRUE(motion_graph_changed(old_motion, changed));
-  changed = old_motion;
-  changed["new_key"] = 1;  // a key of one side only differs, whichever side has it
-  EXPECT_TRUE(motion_graph_changed(old_motion, changed));
-  EXPECT_TRUE(motion_graph_changed(changed, old_motion));
+  EXPECT_FALSE(motion_graph_changed(changed, old_motion));
+
+  const auto differs = [&](auto change) {
+    MotionConfig other = old_motion;
+    change(other);
+    return motion_graph_changed(old_motion, other) && motion_graph_changed(other, old_motion);
+  };
+  EXPECT_TRUE(differs([](MotionConfig& m) { m.space = Space::pitch_roll; }));
+  EXPECT_TRUE(differs([](MotionConfig& m) { m.hold_angles[2] = 1.0f; }));
+  EXPECT_TRUE(differs([](MotionConfig& m) { m.reset_input = "A"; }));
+  EXPECT_TRUE(differs([](MotionConfig& m) { m.noise_gate = 0.5f; }));
+  EXPECT_TRUE(differs([](MotionConfig& m) { m.edge.mode = EdgeMode::ramp; }));
+  EXPECT_TRUE(differs([](MotionConfig& m) { m.trackball.decay = 2.0f; }));
+  // A value that equals nothing, itself included, differs.
+  EXPECT_TRUE(differs([](MotionConfig& m) { m.steering_range = std::nanf(""); }));
 }
 
 TEST(MotionPipeline, FiltersSurviveRebuildAndBadFiltersFail) {

@@ -44,13 +44,6 @@ bool params_differ(const Json& n, const Json& o) {
   return false;
 }
 
-// A key missing from the object reads as null.
-const Json& member(const Json& object, std::string_view key) {
-  static const Json kNull;
-  auto it = object.find(std::string(key));
-  return it == object.end() ? kNull : *it;
-}
-
 bool any_timing(const SiblingTimings& t) {
   return t.max_short_ms || t.min_long_ms || t.max_double_ms;
 }
@@ -236,20 +229,9 @@ Check Engine::reconfigure(Profile n) {
   // Switching the virtual device needs a fresh engine.
   if (n.virtual_gamepad != o.virtual_gamepad) return refuse(std::string(kOtherPadText));
 
-  // The stick mouse and motion settings are written before anything changes, so that every
-  // refusal leaves the engine as it was.
-  // Records that compare equal write equal values, so those are not written at all (two nulls
-  // compare equal member by member).
   const bool mouse_same = n.stick_mouse == o.stick_mouse;
-  const bool motion_same = n.gyro.motion == o.gyro.motion;
-  const Json n_mouse =
-      mouse_same ? Json() : codec::RecordIo<StickMouse>::to_json_value(n.stick_mouse);
-  const Json o_mouse =
-      mouse_same ? Json() : codec::RecordIo<StickMouse>::to_json_value(o.stick_mouse);
-  const Json n_motion =
-      motion_same ? Json() : codec::RecordIo<MotionConfig>::to_json_value(n.gyro.motion);
-  const Json o_motion =
-      motion_same ? Json() : codec::RecordIo<MotionConfig>::to_json_value(o.gyro.motion);
+  const MotionConfig& n_motion = n.gyro.motion;
+  const MotionConfig& o_motion = o.gyro.motion;
 
   // Scripted filters; a bank that refuses the new list keeps the old one.
   if (auto loaded = motion_input_->processor.filter_bank().configure(n.gyro.motion.custom_filters);
@@ -273,7 +255,7 @@ Check Engine::reconfigure(Profile n) {
   if (input_params_changed) active_input_.reconfigure(n);
 
   // Stick mouse.
-  if (n_mouse != o_mouse) stick_mouse_graph_ = build_stick_mouse_graph(n);
+  if (!mouse_same) stick_mouse_graph_ = build_stick_mouse_graph(n);
 
   // Actions.
   if (actions_changed) {
@@ -380,7 +362,7 @@ Check Engine::reconfigure(Profile n) {
     // An open measurement goes on measuring without edge handling.
     if (measurement_axis_) in.processor.disable_edge();
   }
-  if (member(n_motion, "bindings") != member(o_motion, "bindings") || gyro_off) {
+  if (n_motion.bindings != o_motion.bindings || gyro_off) {
     motion_bindings_ = MotionBindings::prepare(ng.motion.bindings);
     motion_bindings_.reserve(motion_outputs_);
     motion_held_outputs_.clear();
@@ -389,12 +371,12 @@ Check Engine::reconfigure(Profile n) {
     motion_pad_offsets_.reserve(motion_outputs_.pad_offsets.capacity());
     motion_binding_slots_.assign(ng.motion.bindings.size(), MotionBindingSlot{});
   }
-  if (member(n_motion, "turns") != member(o_motion, "turns") || gyro_off) {
+  if (n_motion.turns != o_motion.turns || gyro_off) {
     turn_queue_.clear();
     turn_stick_deflection_ = 0.0f;
     turn_stick_remaining_ = 0.0f;
   }
-  const bool flick_equal = member(n_motion, "flick") == member(o_motion, "flick");
+  const bool flick_equal = n_motion.flick == o_motion.flick;
   if (ng.motion.mode != og.motion.mode || gyro_off) {
     gyro_graph_.states.clear();
     gyro_stick_deflection_ = {0.0f, 0.0f};
@@ -421,7 +403,7 @@ Check Engine::reconfigure(Profile n) {
     } else if (is_passthrough(ng.output)) {
       const bool same_filters =
           !ng.ds4_imu_filter.use_custom_filters ||
-          member(n_motion, "custom_filters") == member(o_motion, "custom_filters");
+          n_motion.custom_filters == o_motion.custom_filters;
       if (!(ng.timestamp_source == og.timestamp_source && ng.ds4_imu_filter == og.ds4_imu_filter &&
             same_filters)) {
         motion_input_->processor.reset_passthrough();
