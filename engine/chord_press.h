@@ -86,6 +86,11 @@ inline bool released_at_rest(const ChordPress& p) {
          positive_zero(p.double_detector[3]);
 }
 
+// What a step on the released input does to a press released at rest: it moves the step's time.
+inline void step_at_rest(ChordPress& p, std::uint64_t now_ns) {
+  p.last_step = now_ns;
+}
+
 // One step at `now_ns`; true while the binding is active. `mode` is a press kind as parsed from
 // the trigger name ("down" 0, "short" 1, "long" 2, "double" 3, "on_press" 4, "on_release" 5,
 // "sequence" 6).
@@ -94,7 +99,7 @@ inline bool chord_press_step(ChordPress& press, bool pressed, std::uint8_t mode,
                              std::uint32_t turbo_ms, const ChordTiming& timing,
                              std::uint64_t now_ns) {
   if (!pressed && released_at_rest(press)) {
-    press.last_step = now_ns;
+    step_at_rest(press, now_ns);
     return false;
   }
   return chord_press_step_in_full(press, pressed, mode, window_ms, sustain, turbo, turbo_ms, timing,
@@ -118,6 +123,8 @@ class HoldBackGate {
   }
   bool step(bool value, bool force, float dt);
   bool holding() const { return !nothing_held_; }
+  // Nothing held back, in the last step or now: a step without force passes its value.
+  bool passing() const { return !last_force_ && nothing_held_; }
   // Back to the state of a new gate, keeping its storage.
   void reset();
 

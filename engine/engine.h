@@ -105,6 +105,9 @@ struct ActionRuntime {
   bool blocked = false;
   // Cleared as a consumed action (nothing to clear until it runs otherwise).
   bool consumed_clean = false;
+  // Left idle by its last step on released inputs, with no press, toggle or held-back value
+  // under way: another such step changes nothing but the steps' times.
+  bool at_rest = false;
 };
 
 // What the action pass needs of one action, worked out once from the action list.

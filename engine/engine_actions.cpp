@@ -59,6 +59,7 @@ void ActionRuntime::reset() {
   repeat_armed = false;
   blocked = false;
   consumed_clean = false;
+  at_rest = false;
 }
 
 void Engine::prepare_actions() {
@@ -374,6 +375,16 @@ void Engine::run_action(std::size_t i, bool emit) {
   gate = gate && pin_on(2 * i);
   const bool raw = pin_on(2 * i + 1);
 
+  // Most actions are released most of the time: the full step below would only move the
+  // times of its presses and of its hold-back stage.
+  if (r.at_rest && !raw && !gate && !super_waiting && !super_fired) {
+    step_at_rest(r.press, now_ns_);
+    (void)r.hold_stage.feed(false, false, now_ns_);
+    if (a.toggle) step_at_rest(r.toggle_press, now_ns_);
+    return;
+  }
+  r.at_rest = false;
+
   if (super_fired) {
     // A longer chord containing this one fired: this action starts over, silent. Nothing but
     // this branch changes the state it clears, so an action that stays consumed is clean.
@@ -469,6 +480,9 @@ void Engine::run_action(std::size_t i, bool emit) {
     r.active = false;
   }
   r.raw = raw;
+  r.at_rest = !raw && !out && r.reason == ActionReason::idle && released_at_rest(r.press) &&
+              (!a.toggle || (!toggled && released_at_rest(r.toggle_press))) &&
+              r.hold_stage.passing();
 }
 
 void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
