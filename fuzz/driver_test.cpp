@@ -160,6 +160,14 @@ TEST(FuzzDriver, ScheduleFavoursTheShortestInputOfEveryEdge) {
   }
   EXPECT_GT(picked[5] + picked[6], kPicks * 3 / 4);
   for (std::size_t i = 0; i < picked.size(); ++i) EXPECT_GT(picked[i], 0u) << i;
+
+  // An add that changes the set reaches the picks within 64 of them: an input shorter than all
+  // on every edge is then the set, and picked most.
+  schedule.add(1, std::vector<std::uint8_t>(kMap, 1).data());
+  for (int n = 0; n < 64; ++n) (void)schedule.pick(rng);
+  picked.assign(schedule.size(), 0);
+  for (int n = 0; n < 800; ++n) ++picked[schedule.pick(rng)];
+  EXPECT_GT(picked[7], 800u * 3 / 4);
 }
 
 }  // namespace

@@ -46,9 +46,12 @@ class Schedule {
 
   std::size_t size() const { return inputs_.size(); }
 
-  // The index of the input to mutate next; there must be one.
+  // The index of the input to mutate next; there must be one. After an add the set is worked
+  // out again at the latest kStalePicks picks later, not at once: a run keeps inputs in bursts,
+  // and working the set out walks every edge of its members, as long as a short run takes.
   std::size_t pick(std::mt19937_64& rng) {
-    const std::vector<std::uint32_t>& set = favoured();
+    if (changed_ && (favoured_.empty() || ++stale_picks_ >= kStalePicks)) favoured();
+    const std::vector<std::uint32_t>& set = favoured_;
     const bool from_set = !set.empty() && std::uniform_int_distribution<int>(0, 7)(rng) != 0;
     const std::size_t n = from_set ? set.size() : inputs_.size();
     const std::size_t at = std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
@@ -61,6 +64,7 @@ class Schedule {
   PIVORA_MAP_CODE const std::vector<std::uint32_t>& favoured() {
     if (!changed_) return favoured_;
     changed_ = false;
+    stale_picks_ = 0;
     favoured_.clear();
     reached_.assign(shortest_.size(), 0);
     std::uint8_t* reached = reached_.data();
@@ -75,6 +79,7 @@ class Schedule {
 
  private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  static constexpr std::size_t kStalePicks = 64;
   struct Input {
     std::size_t size = 0;
     std::vector<std::uint16_t> edges;
@@ -84,6 +89,7 @@ class Schedule {
   std::vector<std::uint32_t> favoured_;
   std::vector<std::uint8_t> reached_;  // by edge, while the set is worked out
   bool changed_ = false;
+  std::size_t stale_picks_ = 0;  // picks since an add changed the set's reckoning
 };
 
 }  // namespace pivora::fuzz
