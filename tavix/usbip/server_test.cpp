@@ -344,11 +344,12 @@ TEST_F(ServerTest, TeardownEndsAConnectionWhoseHostStoppedReading) {
   stop = true;
   if (teardown.wait_for(30s) != std::future_status::ready) {
     ADD_FAILURE() << "the teardown waits on the blocked send";
-    c->close();  // ends the blocked send, so the test itself can end
+    c->shutdown();  // ends the blocked send, so the test itself can end
   }
-  // The server's end is gone, so the flooding send fails and its thread ends.
+  // The server's end is gone, but a send into a full window may wait minutes for the kernel to
+  // give up on it: the test ends its own end, which ends the send at once.
+  c->shutdown();
   flood.join();
-  c->close();
   teardown.wait();
 }
 
@@ -408,8 +409,10 @@ TEST_F(ServerTest, AHostThatStopsReadingNeverStallsThePoster) {
   const bool closed = !device.is_connected();
   EXPECT_TRUE(closed) << "the connection whose queue stays full is closed";
   done = true;
-  // Ends a blocked post and the host's blocked send, so the test itself can end.
-  if (!returned || !closed) c->close();
+  // Ends a blocked post and the host's blocked send, so the test itself can end: the server
+  // closing its end does not always end a send into a full window (it can wait minutes for
+  // the kernel to give up on the connection).
+  c->shutdown();
   host.join();
   auto [took, slowest] = posting.get();
   ASSERT_EQ(took.size(), kCalls);
@@ -433,7 +436,7 @@ TEST_F(ServerTest, AConnectionWhoseQueueStaysFullIsClosed) {
     }
   });
   EXPECT_TRUE(eventually([&] { return !device.is_connected(); }, 20s));
-  c->close();  // ends the flood if the server did not
+  c->shutdown();  // ends the flood if the server did not
   flood.join();
   EXPECT_EQ(connect()->import("1-1").status, 0u);
 }

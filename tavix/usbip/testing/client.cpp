@@ -81,9 +81,14 @@ bool Client::closed_without_reply(std::chrono::milliseconds timeout) {
 }
 
 void Client::close() {
+  shutdown();
+  asio::error_code ec;
+  impl_->socket.close(ec);
+}
+
+void Client::shutdown() {
   asio::error_code ec;
   impl_->socket.shutdown(tcp::socket::shutdown_both, ec);
-  impl_->socket.close(ec);
 }
 
 Client::DeviceEntry decode_device_record(std::span<const std::uint8_t> r) {

@@ -31,6 +31,9 @@ class Client {
   // nothing before it.
   bool closed_without_reply(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   void close();
+  // Ends both directions but keeps the socket open, so that a send blocked on another thread
+  // returns (closing under it could hand its descriptor to another file first).
+  void shutdown();
 
   // Operation phase.
   struct DeviceEntry {
