@@ -494,6 +494,15 @@ const ListedSetting* listed_setting(std::string_view command) {
   return it != index.end() && it->command == command ? &*it : nullptr;
 }
 
+// A listed row's change of the profile, kept only when the changed profile still passes.
+template <class Row, class Value>
+Check apply_row(Conversion& c, const Row& row, const Value& value) {
+  return try_change(c, [&](Profile& p) -> Check {
+    row.apply(p, value);
+    return {};
+  });
+}
+
 Result other_setting(Conversion& c, const JsmAssignment& a, const ListedSetting* listed) {
   const std::string_view command = a.command;
   if (listed == nullptr) return word_setting(c, a);
@@ -505,14 +514,7 @@ Result other_setting(Conversion& c, const JsmAssignment& a, const ListedSetting*
       if (command == "FLICK_THRESHOLD") {
         c.flick_deadzone_before_threshold = c.profile.gyro.motion.flick.deadzone;
       }
-      if (auto done = try_change(c,
-                                 [&](Profile& p) -> Check {
-                                   row.apply(p, *v);
-                                   return {};
-                                 });
-          !done) {
-        return std::unexpected(done.error());
-      }
+      if (auto done = apply_row(c, row, *v); !done) return std::unexpected(done.error());
       if (row.approximate.empty()) return Outcome{};
       return Outcome{"approximate", row.approximate};
     }
@@ -526,14 +528,7 @@ Result other_setting(Conversion& c, const JsmAssignment& a, const ListedSetting*
       const ParsedRow& row = kParsedRows[listed->row];
       const auto parsed = read_jsm_setting(a.command, a.value);
       if (!parsed) return refused("命令参数无效");
-      if (auto done = try_change(c,
-                                 [&](Profile& p) -> Check {
-                                   row.apply(p, *parsed);
-                                   return {};
-                                 });
-          !done) {
-        return std::unexpected(done.error());
-      }
+      if (auto done = apply_row(c, row, *parsed); !done) return std::unexpected(done.error());
       return Outcome{};
     }
     case SettingList::accepted:
