@@ -85,15 +85,6 @@ json touches_value(const std::array<protocol::TouchContact, 2>& contacts) {
   return out;
 }
 
-bool live_state(std::string_view state) {
-  static constexpr std::array<std::string_view, 6> kLive = {
-      "running", "observing", "calibrating", "navigating", "capturing", "capture_release"};
-  for (const std::string_view live : kLive) {
-    if (state == live) return true;
-  }
-  return false;
-}
-
 json frame_value(const ControllerOverlaySettings& overlay, Language language,
                  const EngineSnapshot& snapshot, std::optional<platform::MonoInstant> received,
                  platform::MonoInstant now) {
@@ -104,7 +95,8 @@ json frame_value(const ControllerOverlaySettings& overlay, Language language,
         0, std::chrono::duration_cast<std::chrono::milliseconds>(now - *received).count());
   }
   const bool fresh = age && *age < kStatusFreshness.count();
-  const bool active = snapshot.engine_ready && fresh && live_state(status.state);
+  // The desktop overlay's own guard, so the two views never disagree on what is live.
+  const bool active = overlay_active_for_status(status, snapshot.engine_ready, fresh);
   const bool key_mouse = overlay.content == OverlayContent::key_mouse;
 
   json frame = json::object();
@@ -118,7 +110,7 @@ json frame_value(const ControllerOverlaySettings& overlay, Language language,
   frame["restart_count"] = snapshot.restart_count;
 
   frame["device"] = nullptr;
-  if (status.device && !key_mouse && active) {
+  if (active && !key_mouse) {
     const auto& d = *status.device;
     frame["device"] = {{"id", d.id},           {"name", d.name}, {"vendor", d.vendor},
                        {"product", d.product}, {"gyro", d.gyro}, {"buttons", d.buttons}};

@@ -250,12 +250,18 @@ TEST(ObsFrame, ContentChoicesAndStatusConditionsDecideWhatIsFilled) {
       {"no preview in menu navigation", [](auto& o) { o.content = OverlayContent::both; },
        [](auto& s) { s.ui_navigation = true; }, true, std::chrono::milliseconds(0),
        [](const nlohmann::json& f) { EXPECT_TRUE(f["status"]["output_preview"].is_null()); }},
+      // The same guard as the desktop overlay's: a live state without a device shows nothing.
       {"no device in the status", [](auto& o) { o.content = OverlayContent::both; },
        [](auto& s) { s.device.reset(); }, true, std::chrono::milliseconds(0),
        [](const nlohmann::json& f) {
          EXPECT_TRUE(f["device"].is_null());
-         EXPECT_FALSE(f["status"].is_null());
+         EXPECT_TRUE(f["status"].is_null());
+         EXPECT_EQ(f["status_age_ms"], 0);
        }},
+      {"no device in the key and mouse view",
+       [](auto& o) { o.content = OverlayContent::key_mouse; }, [](auto& s) { s.device.reset(); },
+       true, std::chrono::milliseconds(0),
+       [](const nlohmann::json& f) { EXPECT_TRUE(f["status"].is_null()); }},
       {"no orientation", none, [](auto& s) { s.motion.orientation_quat.reset(); }, true,
        std::chrono::milliseconds(0),
        [](const nlohmann::json& f) {
