@@ -115,7 +115,11 @@ void post(SDL_Event& event) {
   if (w.events_refs == 0) return;
   if (event.type != kEventGamepadAdded && w.disabled_events.count(event.type) != 0) return;
   if (event.common.timestamp == 0) event.common.timestamp = ticks_ns();
-  if (w.filter != nullptr && !w.filter(w.filter_userdata, &event)) return;
+  // SDL clears its error text for an event its filter drops.
+  if (w.filter != nullptr && !w.filter(w.filter_userdata, &event)) {
+    clear_error();
+    return;
+  }
   if (w.queue.size() >= kMaxQueuedEvents) {
     fail("Event queue is full");
     return;
@@ -171,15 +175,10 @@ void post_touch(Device& d, std::size_t t, std::size_t f, Uint32 type, const Fing
   post(g);
 }
 
-// Before an open pad goes away SDL recentres it: held buttons and fingers are released and
-// axes return to 0 in the gamepad view, so that nothing stays pressed for its readers.
+// Before an open pad goes away SDL recentres it for its readers: held buttons and fingers are
+// released, then every axis away from rest is reported at 0 in the gamepad view. The axes
+// themselves keep their last values, which a gamepad still open reads after the removal.
 void recentre(Device& d) {
-  for (std::size_t j = 0; j < d.current.axes.size(); ++j) {
-    const Sint16 rest = rest_value(d, j);
-    if (d.current.axes[j] == rest) continue;
-    d.current.axes[j] = rest;
-    post_axis(d, j, rest);
-  }
   for (std::size_t j = 0; j < d.current.buttons.size(); ++j) {
     if (!d.current.buttons[j]) continue;
     d.current.buttons[j] = false;
@@ -193,6 +192,10 @@ void recentre(Device& d) {
       finger.pressure = 0.0f;
       post_touch(d, t, f, kEventGamepadTouchpadUp, finger);
     }
+  }
+  for (std::size_t j = 0; j < d.current.axes.size(); ++j) {
+    const Sint16 rest = rest_value(d, j);
+    if (d.current.axes[j] != rest) post_axis(d, j, rest);
   }
   d.pending = d.current;
 }

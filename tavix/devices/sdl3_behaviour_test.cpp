@@ -135,7 +135,7 @@ TEST_F(SdlBehaviour, TriggersConvertTheJoystickRangeInFloat) {
   }
 }
 
-TEST_F(SdlBehaviour, RemovingAnOpenPadReleasesWhatIsHeldFirst) {
+TEST_F(SdlBehaviour, RemovingAnOpenPadReleasesWhatIsHeldThenRecentresItsAxes) {
   attach();
   v_.SDL_SetJoystickVirtualAxis(joystick_, 0, 100);  // the first change, out of the way
   api().SDL_UpdateGamepads();
@@ -170,9 +170,27 @@ TEST_F(SdlBehaviour, RemovingAnOpenPadReleasesWhatIsHeldFirst) {
     released.push_back(what);
   }
   EXPECT_TRUE(removed);
-  std::sort(released.begin(), released.end());
-  EXPECT_EQ(released, (std::vector<std::string>{"axis 0 0", "axis 1 0", "axis 5 0", "button 3 up",
-                                                "finger 1 up"}));
+  EXPECT_EQ(released, (std::vector<std::string>{"button 3 up", "finger 1 up", "axis 0 0",
+                                                "axis 1 0", "axis 5 0"}));
+  // The gamepad, still open, reads the values its axes had before the removal.
+  const std::pair<int, int> axes[] = {{0, 100}, {1, -32768}, {5, 32767}};
+  for (const auto& [axis, value] : axes) {
+    EXPECT_EQ(api().SDL_GetGamepadAxis(gamepad_, axis), value) << "axis " << axis;
+  }
+}
+
+// An event that the event filter drops is one SDL did not queue, and SDL says so by clearing
+// its error text; a caller must not take that text as a record of what went wrong before.
+TEST_F(SdlBehaviour, AnEventTheFilterDropsClearsTheErrorText) {
+  attach();
+  api().SDL_SetEventFilter(
+      [](void*, sdl::Event* e) { return e->type != sdl::kEventGamepadAxisMotion; }, nullptr);
+  EXPECT_EQ(api().SDL_GetGamepadFromID(id_ + 1000), nullptr);
+  ASSERT_STRNE(api().SDL_GetError(), "");
+  v_.SDL_SetJoystickVirtualAxis(joystick_, 0, 1000);
+  api().SDL_UpdateGamepads();
+  EXPECT_STREQ(api().SDL_GetError(), "");
+  api().SDL_SetEventFilter(nullptr, nullptr);
 }
 
 // SDL's queue refuses every event once 65535 wait in it, and SDL queues some whatever their
@@ -183,7 +201,6 @@ TEST_F(SdlBehaviour, ALongSessionLeavesSdlsQueueEmpty) {
   ASSERT_TRUE(session.has_value()) << session.error().render();
   attach();
   ASSERT_TRUE((*session)->select(id_, false, false).has_value());
-  const std::string error_before = api().SDL_GetError();
   int moves = 0;
   for (int round = 0; round < 100000; ++round) {
     if (round % 100 == 0) {
@@ -194,7 +211,9 @@ TEST_F(SdlBehaviour, ALongSessionLeavesSdlsQueueEmpty) {
     while ((*session)->poll_raw_event().kind() != InputKind::Empty) {
     }
   }
-  EXPECT_EQ(api().SDL_GetError(), error_before);
+  // The error text is SDL's last word, cleared by every event the filter drops: a full queue
+  // would leave its refusal there.
+  EXPECT_STRNE(api().SDL_GetError(), "Event queue is full");
   EXPECT_TRUE(drain().empty());
   v_.SDL_CloseJoystick(joystick_);
   joystick_ = nullptr;
