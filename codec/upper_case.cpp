@@ -39,15 +39,9 @@ std::string to_upper_full(std::string_view text) {
       ++at;
       continue;
     }
-    const std::size_t len = lead_length(lead);
-    bool ok = len != 0 && at + len <= text.size();
-    for (std::size_t k = 1; ok && k < len; ++k)
-      ok = is_continuation(static_cast<unsigned char>(text[at + k]));
-    std::uint32_t cp = ok ? decode(text, at, len) : 0;
-    // Overlong forms and surrogates are not scalar values: copy them as they are.
-    ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
-         !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (!ok) {
+    std::uint32_t cp = 0;
+    const std::size_t len = scalar_at(text, at, cp);
+    if (len == 0) {
       out += text[at];
       ++at;
       continue;

@@ -64,6 +64,22 @@ inline bool is_continuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
+// The byte length of the scalar value that starts at `at`, with its code point in `cp`; 0 where
+// the bytes there are not well-formed UTF-8 (a cut sequence, an overlong form, a surrogate).
+inline std::size_t scalar_at(std::string_view text, std::size_t at, std::uint32_t& cp) {
+  const std::size_t len = lead_length(static_cast<unsigned char>(text[at]));
+  if (len == 0 || at + len > text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if (!is_continuation(static_cast<unsigned char>(text[at + k]))) return 0;
+  }
+  cp = decode(text, at, len);
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return len;
+}
+
 // The byte length of the White_Space character that starts at `at`; 0 when none does there,
 // also where the bytes are not well-formed UTF-8.
 inline std::size_t white_space_length(std::string_view text, std::size_t at) {

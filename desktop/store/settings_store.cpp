@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "codec/upper_case.h"
+#include "codec/lower_case.h"
 #include "codec/utf8.h"
 #include "desktop/store/library.h"
 #include "desktop/store/profile_store.h"
@@ -41,7 +41,7 @@ bool target_outside(const SwitchTarget& target, const std::vector<std::string>& 
 
 // Names compare without their surrounding white space and without letter case.
 std::string name_key(std::string_view name) {
-  return codec::to_upper_full(codec::trim_white_space(name));
+  return codec::to_lower_full(codec::trim_white_space(name));
 }
 
 Check validate_switching(const SwitchPolicy& policy, const std::vector<std::string>& ids) {

@@ -86,6 +86,37 @@ TEST(SettingsValidate, RulesInOrder) {
          s.games = {game("a", "Halo", {}), game("b", " hALO ", {})};
        },
        "已有同名游戏"},
+      // Lower-cased, not upper-cased: the two differ where a letter's cases are not one to one.
+      {"Greek names equal with a final sigma",
+       [](Settings& s) {
+         s.games = {game("a", "ΟΔΟΣ", {}), game("b", "οδος", {})};
+       },
+       "已有同名游戏"},
+      {"Greek names with the final and the plain sigma",
+       [](Settings& s) {
+         s.games = {game("a", "ΟΔΟΣ", {}), game("b", "οδοσ", {})};
+       },
+       ""},
+      {"German sharp s and double s",
+       [](Settings& s) {
+         s.games = {game("a", "Straße", {}), game("b", "STRASSE", {})};
+       },
+       ""},
+      {"German names in other case",
+       [](Settings& s) {
+         s.games = {game("a", "Große Fahrt", {}), game("b", "GROßE FAHRT", {})};
+       },
+       "已有同名游戏"},
+      {"Turkish dotless and dotted i",
+       [](Settings& s) {
+         s.games = {game("a", "ışık", {}), game("b", "IŞIK", {})};
+       },
+       ""},
+      {"Turkish names in other case",
+       [](Settings& s) {
+         s.games = {game("a", "İzmir", {}), game("b", "İZMIR", {})};
+       },
+       "已有同名游戏"},
       {"member id", with_game(game("g", "G", {"a.b"})), "Invalid profile ID"},
       {"member twice in a game", with_game(game("g", "G", {"a", "a"})), "配置只能属于一个游戏"},
       {"member in two games",
