@@ -415,7 +415,7 @@ std::expected<void, Error> begin_measure(Runtime& rt, const protocol::BeginMeasu
     return begun;
   }
   if (auto released = release_or_fault(rt); !released) return released;
-  refresh_measurement_status(rt);
+  refresh_motion_status(rt);
   publish_status(rt);
   return {};
 }
@@ -430,7 +430,7 @@ std::expected<void, Error> trial_turn(Runtime& rt, const protocol::TrialTurn& co
   if (!rt.session) return refuse(kEngineNotRunning);
   if (auto started = rt.session->engine.start_trial_turn(command.scale); !started) return started;
   if (auto released = release_or_fault(rt); !released) return released;
-  refresh_measurement_status(rt);
+  refresh_motion_status(rt);
   return {};
 }
 
@@ -442,7 +442,7 @@ std::expected<void, Error> end_measure(Runtime& rt, const protocol::EndMeasure& 
     return {};
   }
   measurement = rt.session->engine.end_measurement();
-  refresh_measurement_status(rt);
+  refresh_motion_status(rt);
   if (measurement) {
     if (auto released = release_or_fault(rt); !released) return released;
     rt.measurement_interrupted = false;
@@ -516,10 +516,19 @@ std::expected<void, Error> set_sensor_calibration(Runtime& rt,
   return {};
 }
 
-void refresh_measurement_status(Runtime& rt) {
+void refresh_motion_status(Runtime& rt) {
   if (!rt.session) return;
   const engine::MotionInput& motion = rt.session->engine.motion_input();
   protocol::MotionTelemetry& out = rt.status.motion;
+  const engine::MotionStatus& processed = motion.processor.status();
+  out.accel_g = processed.raw_accel_g;
+  out.accel_fresh = processed.accel_present;
+  out.orientation = {processed.yaw, processed.pitch, processed.roll};
+  out.orientation_quat.reset();
+  if (const auto& q = processed.orientation) out.orientation_quat = {{q->x, q->y, q->z, q->w}};
+  out.quantities = processed.tilt;
+  out.rotation_offset = processed.rotation_offset_deg;
+  out.rotation_taken = processed.rotation_active;
   out.measuring = motion.measurement_axis;
   out.measurement_error = motion.measurement_error;
   out.measured_degrees = motion.measured_degrees;

@@ -76,7 +76,8 @@ std::expected<void, Error> calibrate_face(Runtime& rt, const protocol::Calibrate
 std::expected<void, Error> set_sensor_calibration(Runtime& rt,
                                                   protocol::SetSensorCalibration& command);
 
-// The status's turn-measurement record from the engine's motion state.
-void refresh_measurement_status(Runtime& rt);
+// The status's motion record from the engine: the accelerometer, orientation and tilt figures
+// of the last motion sample and the turn measurement.
+void refresh_motion_status(Runtime& rt);
 
 }  // namespace pivora::host

@@ -385,7 +385,7 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
     } else {
       engine.map_event(event);
     }
-    refresh_measurement_status(rt);
+    refresh_motion_status(rt);
     rt.status.processed_axes = engine.raw_axis_values();
   }
   // 10.
@@ -466,7 +466,7 @@ std::expected<void, Error> pause_until_neutral(Runtime& rt) {
       engine.reset_pose();
       engine.record_measurement_error(kBacklogMeasurementText);
     }
-    refresh_measurement_status(rt);
+    refresh_motion_status(rt);
   }
   return {};
 }

@@ -151,7 +151,7 @@ std::expected<void, Error> output_step(Runtime& rt, const TickPlan& plan) {
   }
   auto& engine = rt.session->engine;
   engine.advance(dt, rt.input ? rt.input->sdl_ticks_ns() : 0);
-  refresh_measurement_status(rt);
+  refresh_motion_status(rt);
   rt.frame_copy = engine.frame();
   if (auto committed = commit_output_frame(rt, rt.frame_copy); !committed) return committed;
   record_output_tick(rt, plan);
