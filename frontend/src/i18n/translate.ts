@@ -6,6 +6,8 @@ import { currentLanguage } from "./language";
 const table = new Map<string, string>(Object.entries(tableDocument as Record<string, string>));
 
 export interface SlotPattern {
+  /** The table key the pattern was built from. */
+  key: string;
   regex: RegExp;
   target: string;
   slots: number[];
@@ -37,7 +39,7 @@ export function buildSlotPattern(key: string, target: string): SlotPattern | und
   pieces.push(tail);
   source += escapeRegex(tail) + "$";
   const weight = pieces.reduce((sum, piece) => sum + piece.length, 0);
-  return { regex: new RegExp(source), target, slots, weight, pieces };
+  return { key, regex: new RegExp(source), target, slots, weight, pieces };
 }
 
 function buildPatterns(entries: Iterable<[string, string]>): SlotPattern[] {

@@ -1,9 +1,10 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { hanLiterals } from "../../scripts/han-literals";
+import { cppHanLiterals, hanLiterals } from "../../scripts/han-literals";
+import { coverageProblem } from "../../scripts/text-coverage";
 import { checkTableEntries, parseTableDocument } from "./table-rules";
-import { hasTranslation } from "./translate";
+import { normaliseText } from "./translate";
 
 const documentText = readFileSync(fileURLToPath(new URL("./translations.json", import.meta.url)), "utf8");
 
@@ -33,11 +34,43 @@ describe("translation document", () => {
   });
 
   it("translates every Chinese text of the sources", () => {
-    const root = fileURLToPath(new URL("..", import.meta.url));
-    const missing = hanLiterals(root)
-      .filter(({ text }) => !hasTranslation(text) && !hasTranslation(text.replace(/\{\d+\}/g, "0")))
-      .map(({ file, line, text }) => `${file}:${line}: ${JSON.stringify(text)}`);
+    const frontend = fileURLToPath(new URL("..", import.meta.url));
+    const repository = fileURLToPath(new URL("../../..", import.meta.url));
+    const texts = [
+      ...hanLiterals(frontend).map((t) => ({ ...t, file: `frontend/src/${t.file}` })),
+      ...cppHanLiterals(repository),
+    ];
+    const missing = texts
+      .filter((t) => !USER_DATA.some(([file, start]) => t.file === file && t.text.startsWith(start)))
+      .flatMap(({ file, line, text }) => {
+        const problem = coverageProblem(text);
+        return problem ? [`${file}:${line}: ${JSON.stringify(normaliseText(text))} ${problem}`] : [];
+      });
     expect(missing).toEqual([]);
     // Parses every source file: a generous limit for a loaded machine.
   }, 120_000);
+
+  it.each([
+    ["a fixed text with a row", "保存", undefined],
+    ["a message with its slot row", "引擎启动失败：{0}", undefined],
+    ["a fixed piece put before a value", "引擎启动失败：", undefined],
+    ["a fixed text without a row", "这段文字没有译文", /has no row$/],
+    ["a fixed text a slot pattern would take", "打开某某说明", /slot pattern "\{0\}说明" would take it/],
+    ["a message without a slot row", "共有 {0} 个未知物件", /nor a slot row/],
+    ["a message whose slot value has no row", "配置 {0} 未加载：没有译文的原因", /slot value "没有译文的原因" has no row/],
+    ["a message whose value is a number", "第 {0} 行", undefined],
+    ["text without Han", "Pivora {0}", undefined],
+  ])("judges %s", (_, text, problem) => {
+    const found = coverageProblem(text);
+    if (problem === undefined) expect(found).toBeUndefined();
+    else expect(found).toMatch(problem);
+  });
 });
+
+// Texts with Chinese that are data, not interface: the names of a template's actions (a table
+// of their own) and the default profile a text import starts from, whose name is the user's.
+const USER_DATA: [file: string, start: string][] = [
+  ["desktop/commands/profile_templates.cpp", '{\n  "前进"'],
+  ["desktop/jsm_import/convert_files.cpp", "schema_version = 1\nname = "],
+  ["host/commands.cpp", "schema_version = 1\nname = "],
+];

@@ -1,0 +1,58 @@
+// Whether the translation table covers a Chinese text of the sources the way the pages translate
+// it. A fixed text needs a row of its own: a slot pattern that happens to match it would render
+// part of it as a value ("打开官方安装说明" through "{0}说明" as "About 打开官方安装"). A text with
+// values ("{N}") is covered by its own slot row, or by the slot pattern the pages would pick,
+// provided every Chinese piece that pattern leaves to a slot is covered in turn.
+import tableDocument from "../src/i18n/translations.json";
+import { normaliseText, slotPatterns } from "../src/i18n/translate";
+
+const table = new Map<string, string>(Object.entries(tableDocument as Record<string, string>));
+const HAN = /\p{Script=Han}/u;
+const SLOT = /\{(\d+)\}/g;
+const HAS_SLOT = /\{\d+\}/;
+const HAS_VALUE = /\u{E000}\d+\u{E001}/u;
+// A value of the source text: private-use brackets around the slot number, never Han, never in
+// a key.
+const value = (n: string) => `\u{E000}${n}\u{E001}`;
+const VALUE = /\u{E000}(\d+)\u{E001}/gu;
+
+/** Why the text is not covered, or undefined when it is. */
+export function coverageProblem(text: string): string | undefined {
+  const normal = normaliseText(text);
+  if (!HAN.test(normal.replace(VALUE, ""))) return undefined;
+  if (table.has(normal.replace(VALUE, "{$1}"))) return undefined;
+  if (!HAS_SLOT.test(normal) && !HAS_VALUE.test(normal)) {
+    // A fixed piece that the code puts before or after a value: the first or last piece of a
+    // slot row.
+    const patterns = slotPatterns();
+    if (patterns.some((p) => p.pieces[0]?.trim() === normal || p.pieces[p.pieces.length - 1]?.trim() === normal)) {
+      return undefined;
+    }
+    const taken = patterns.find((p) => p.regex.test(normal));
+    return taken
+      ? `has no row; the slot pattern ${JSON.stringify(taken.key)} would take it`
+      : "has no row";
+  }
+  const withValues = normal.replace(SLOT, (_, n: string) => value(n));
+  for (const pattern of slotPatterns()) {
+    const match = pattern.regex.exec(withValues);
+    if (!match) continue;
+    for (const capture of match.slice(1)) {
+      const inner = coverageProblem(capture ?? "");
+      if (inner) return `its slot value ${JSON.stringify(capture?.replace(VALUE, "{$1}"))} ${inner}`;
+    }
+    return undefined;
+  }
+  return "has no row, nor a slot row that matches it";
+}
+
+/** Every pair of a slot pattern and another row's key that the pattern matches. */
+export function patternsTakingRows(): string[] {
+  const found: string[] = [];
+  for (const pattern of slotPatterns()) {
+    for (const key of table.keys()) {
+      if (!HAS_SLOT.test(key) && pattern.regex.test(key)) found.push(`${pattern.key} takes ${key}`);
+    }
+  }
+  return found;
+}
