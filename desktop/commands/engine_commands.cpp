@@ -39,14 +39,11 @@ std::expected<void, std::string> set_ui_navigation(const app::AppState& state, b
   if (auto sent = state.engine->send(protocol::Navigate{std::string(device_path)}); !sent) {
     return sent;
   }
-  // The change is made on a copy and installed once the file holds it, so memory and disk never
-  // disagree after a failed write.
+  // The engine navigates with this controller now, so the settings in memory follow it even when
+  // the file cannot be written; the next save that works writes it too.
   std::lock_guard settings(state.settings->lock);
-  Settings changed = state.settings->value;
-  changed.device_path = std::string(device_path);
-  if (auto saved = state.save_settings(changed); !saved) return saved;
-  state.settings->value = std::move(changed);
-  return {};
+  state.settings->value.device_path = std::string(device_path);
+  return state.save_settings(state.settings->value);
 }
 
 std::expected<void, std::string> set_binding_capture(const app::AppState& state, bool active) {

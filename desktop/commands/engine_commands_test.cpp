@@ -359,14 +359,22 @@ TEST_F(SteeringTest, EachStateAndArgumentsGiveTheirRequestsSettingsAndReply) {
   }
 }
 
-TEST_F(SteeringTest, AFailedSettingsWriteLeavesMemoryEqualToDisk) {
-  const std::vector<std::pair<const char*, Body>> writers = {
-      {"navigation", [](const app::AppState& s) { return set_ui_navigation(s, true, "pad-2"); }},
+// The engine already navigates with the controller, or the calibration was just measured: memory
+// keeps the new value for this session even when "settings.json" cannot take it.
+TEST_F(SteeringTest, AFailedSettingsWriteKeepsTheNewValueInMemoryOnly) {
+  const struct {
+    const char* name;
+    Body body;
+    void (*change)(Settings&);
+  } writers[] = {
+      {"navigation", [](const app::AppState& s) { return set_ui_navigation(s, true, "pad-2"); },
+       [](Settings& s) { s.device_path = "pad-2"; }},
       {"calibration",
-       [](const app::AppState& s) { return save_sensor_calibration(s, "pad-2", tuned()); }},
+       [](const app::AppState& s) { return save_sensor_calibration(s, "pad-2", tuned()); },
+       [](Settings& s) { s.motion_calibrations["pad-2"] = tuned(); }},
   };
-  for (const auto& [name, body] : writers) {
-    SCOPED_TRACE(name);
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
     files_->fail_write = [](const auto&) { return false; };
     std::filesystem::remove(settings_path());
     auto state = make_state(initial());
@@ -375,8 +383,10 @@ TEST_F(SteeringTest, AFailedSettingsWriteLeavesMemoryEqualToDisk) {
     files_->fail_write = [](const std::filesystem::path& p) {
       return p.filename() == "settings.json";
     };
-    EXPECT_EQ(error_of(body(state)), "injected failure");
-    EXPECT_EQ(state.settings_copy(), stored_settings());
+    EXPECT_EQ(error_of(writer.body(state)), "injected failure");
+    Settings expected = initial();
+    writer.change(expected);
+    EXPECT_EQ(state.settings_copy(), expected);
     EXPECT_EQ(stored_settings(), initial());
     client_->terminate();
   }

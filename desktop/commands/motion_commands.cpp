@@ -64,13 +64,11 @@ std::expected<void, std::string> save_sensor_calibration(
     return state.engine->send(std::move(command));
   }
 
-  // On a copy, installed once the file holds it.
+  // Kept in memory even when the file cannot be written, so the next mapping of this controller
+  // uses the calibration just measured; the failure tells the user it is not on disk yet.
   std::lock_guard settings(state.settings->lock);
-  Settings changed = state.settings->value;
-  changed.motion_calibrations[std::string(device_path)] = calibration;
-  if (auto saved = state.save_settings(changed); !saved) return saved;
-  state.settings->value = std::move(changed);
-  return {};
+  state.settings->value.motion_calibrations[std::string(device_path)] = calibration;
+  return state.save_settings(state.settings->value);
 }
 
 }  // namespace pivora::desktop::commands
