@@ -90,7 +90,7 @@ std::expected<HidHideHandle, codec::Error> open_hidhide(platform::DeviceIo& io) 
 
 std::expected<HidHideState, codec::Error> read_state(platform::DeviceHandle& handle) {
   auto state = tavix::hidhide::read_hidhide_state(handle);
-  if (!state) return fail(std::move(state.error()));
+  if (!state) return fail(std::move(state.error().text));
   return std::move(*state);
 }
 

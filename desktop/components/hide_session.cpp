@@ -64,7 +64,7 @@ HidingProbe probe_hiding_session(const ComponentContext& context) {
     return {Kind::failed, {}, "Windows " + std::to_string(device.error()), device.error()};
   }
   auto state = tavix::hidhide::read_hidhide_state(**device);
-  if (!state) return {Kind::failed, {}, std::move(state.error()), std::nullopt};
+  if (!state) return {Kind::failed, {}, std::move(state.error().text), state.error().code};
   return {Kind::ready, std::move(*state), {}, std::nullopt};
 }
 

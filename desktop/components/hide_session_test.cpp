@@ -31,7 +31,9 @@ class ScriptedIo final : public platform::DeviceIo {
 };
 
 enum class Lease { free, busy, broken };
-enum class Driver { normal, inverted, code2, code5, code32, code33, code87 };
+// How the driver answers: its device fails to open with a code, or opens and its state's read
+// fails with a code (read5: the device list, read32 and read31: the active flag).
+enum class Driver { normal, inverted, code2, code5, code32, code33, code87, read5, read32, read31 };
 
 struct HideSessionCase {
   const char* name;
@@ -174,12 +176,47 @@ const HideSessionCase kCases[] = {
      {"unknown", "HidHide 配置读取失败：Windows 87"},
      false,
      false},
+    // A read refused by the system is judged by its code like a refused open.
+    {"a read denied",
+     kHideSessionRunning,
+     std::nullopt,
+     Lease::free,
+     Driver::read5,
+     {"permission_denied", "Windows 拒绝访问 HidHide 驱动，请检查系统权限或修复驱动安装。"},
+     false,
+     false},
+    {"a read meeting a sharing violation",
+     kHideSessionRunning,
+     std::nullopt,
+     Lease::free,
+     Driver::read32,
+     {"busy", "HidHide 正被其他程序占用，请关闭官方配置工具后重试。"},
+     false,
+     false},
+    {"another read failure keeps its code in the text",
+     kHideSessionRunning,
+     std::nullopt,
+     Lease::free,
+     Driver::read31,
+     {"unknown", "HidHide 配置读取失败：HidHide flag read failed (31)"},
+     false,
+     false},
 };
 
 TEST(HideSessionState, DetectionVisibilityAndProbe) {
   for (const auto& c : kCases) {
     ComponentFixture f("hide_session_state");
     f.write_hidhide(true, c.driver == Driver::inverted, {"HID\\A\\1"}, {});
+    const std::tuple<Driver, const char*, std::uint32_t> reads[] = {
+        {Driver::read5, "device_list", 5},
+        {Driver::read32, "active", 32},
+        {Driver::read31, "active", 31}};
+    for (const auto& [driver, read, code] : reads) {
+      if (c.driver != driver) continue;
+      auto doc = f.read_sim("hidhide.json");
+      doc["faults"] = {{"fail_reads", {read}}, {"read_error", code}};
+      f.write_sim("hidhide.json", doc);
+    }
     auto io = std::make_shared<ScriptedIo>(f.context().device_io);
     const std::pair<Driver, platform::WindowsError> codes[] = {{Driver::code2, 2},
                                                                {Driver::code5, 5},

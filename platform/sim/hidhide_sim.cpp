@@ -30,8 +30,9 @@ struct HidHideState {
   std::vector<std::string> hidden_devices;
   std::vector<std::string> allowed_applications;
   // The fault knobs, kept as given: {"refuse_writes": [...], "fail_reads": [...]} with the names
-  // "active", "inverse", "device_list" and "applications", and "writes_allowed": the number of
-  // writes that still succeed, lowered by each one, after which every write is refused.
+  // "active", "inverse", "device_list" and "applications", "read_error": the code the failing
+  // reads answer (31 when not given), and "writes_allowed": the number of writes that still
+  // succeed, lowered by each one, after which every write is refused.
   nlohmann::json faults = nlohmann::json::object();
 
   bool has_fault(const char* kind, std::string_view name) const {
@@ -42,7 +43,8 @@ struct HidHideState {
   }
 };
 
-constexpr StateKey kFaultKeys[] = {{"refuse_writes"}, {"fail_reads"}, {"writes_allowed"}};
+constexpr StateKey kFaultKeys[] = {
+    {"refuse_writes"}, {"fail_reads"}, {"read_error"}, {"writes_allowed"}};
 constexpr StateKey kHidHideFile[] = {
     {"installed"},         {"active"}, {"inverse"}, {"hidden_devices"}, {"allowed_applications"},
     {"faults", kFaultKeys}};
@@ -146,7 +148,12 @@ class HidHideDevice final : public DeviceHandle {
     if (const char* name = control_name(code)) {
       const bool write = code == 0x80016004 || code == 0x8001600C || code == 0x80016014;
       if (state->has_fault(write ? "refuse_writes" : "fail_reads", name)) {
-        return {write ? kErrorAccessDenied : kErrorGenFailure, 0};
+        if (write) return {kErrorAccessDenied, 0};
+        const auto code = state->faults.find("read_error");
+        return {code != state->faults.end() && code->is_number_unsigned()
+                    ? code->get<std::uint32_t>()
+                    : kErrorGenFailure,
+                0};
       }
       if (write) {
         const auto left = state->faults.find("writes_allowed");

@@ -60,36 +60,50 @@ bool set_hidhide_whitelist(DeviceHandle& device, std::span<const std::string> ap
   return hidhide_set_list(device, kHidHideSetWhitelist, applications);
 }
 
-std::expected<bool, std::string> read_hidhide_flag(DeviceHandle& device, std::uint32_t code) {
+namespace {
+
+std::unexpected<ReadError> bad_answer(std::string text) {
+  return std::unexpected(ReadError{std::move(text), std::nullopt});
+}
+
+}  // namespace
+
+std::expected<bool, ReadError> read_hidhide_flag(DeviceHandle& device, std::uint32_t code) {
   std::uint8_t byte = 0;
   const auto r = device.control(code, {}, std::span(&byte, 1));
-  if (!r) return std::unexpected(fmt::format("HidHide flag read failed ({})", r.error()));
-  if (*r != 1 || byte > 1) return std::unexpected("Invalid HidHide policy flag");
+  if (!r) {
+    return std::unexpected(
+        ReadError{fmt::format("HidHide flag read failed ({})", r.error()), r.error()});
+  }
+  if (*r != 1 || byte > 1) return bad_answer("Invalid HidHide policy flag");
   return byte == 1;
 }
 
-std::expected<std::vector<std::string>, std::string> read_hidhide_list(DeviceHandle& device,
-                                                                       std::uint32_t code) {
+std::expected<std::vector<std::string>, ReadError> read_hidhide_list(DeviceHandle& device,
+                                                                     std::uint32_t code) {
   const ControlResult query = device.control_sized(code, {}, {});
   const std::uint32_t n = query.bytes;
   const bool answered = query.error == 0 || query.error == platform::kErrorMoreData ||
                         query.error == platform::kErrorInsufficientBuffer;
   if (!answered || n < 2 || n % 2 != 0 || n > kHidHideMaxListBytes) {
     return std::unexpected(
-        fmt::format("HidHide list size query failed ({}, {} bytes)", query.error, n));
+        ReadError{fmt::format("HidHide list size query failed ({}, {} bytes)", query.error, n),
+                  answered ? std::nullopt : std::optional(query.error)});
   }
   std::vector<std::uint8_t> buffer(n, 0);
   const auto read = device.control(code, {}, buffer);
-  if (!read) return std::unexpected(fmt::format("HidHide list read failed ({})", read.error()));
-  if (*read < 2 || *read % 2 != 0 || *read > n)
-    return std::unexpected("Invalid HidHide policy length");
+  if (!read) {
+    return std::unexpected(
+        ReadError{fmt::format("HidHide list read failed ({})", read.error()), read.error()});
+  }
+  if (*read < 2 || *read % 2 != 0 || *read > n) return bad_answer("Invalid HidHide policy length");
   const std::size_t m = std::min(n, *read) / 2;
   std::vector<char16_t> units(m);
   for (std::size_t i = 0; i < m; ++i) {
     units[i] = static_cast<char16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
   }
   if (units[m - 1] != 0 || (m > 1 && units[m - 2] != 0)) {
-    return std::unexpected("Unterminated HidHide policy list");
+    return bad_answer("Unterminated HidHide policy list");
   }
   std::vector<std::string> list;
   std::size_t start = 0;
@@ -97,14 +111,14 @@ std::expected<std::vector<std::string>, std::string> read_hidhide_list(DeviceHan
     if (units[i] != 0) continue;
     if (i == start) break;  // the closing double NUL (or a leading NUL) ends the list
     auto text = pivora::codec::utf8_from_utf16(std::span(units).subspan(start, i - start));
-    if (!text) return std::unexpected("Invalid UTF-16 HidHide policy");
+    if (!text) return bad_answer("Invalid UTF-16 HidHide policy");
     list.push_back(std::move(*text));
     start = i + 1;
   }
   return list;
 }
 
-std::expected<HidHideState, std::string> read_hidhide_state(DeviceHandle& device) {
+std::expected<HidHideState, ReadError> read_hidhide_state(DeviceHandle& device) {
   HidHideState state;
   auto active = read_hidhide_flag(device, kHidHideGetActive);
   if (!active) return std::unexpected(std::move(active.error()));

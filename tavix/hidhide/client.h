@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,11 +45,20 @@ bool set_hidhide_blacklist(pivora::platform::DeviceHandle& device,
 bool set_hidhide_whitelist(pivora::platform::DeviceHandle& device,
                            std::span<const std::string> applications);
 
-// Readers: the error text on failure, nothing logged.
-std::expected<HidHideState, std::string> read_hidhide_state(pivora::platform::DeviceHandle& device);
-std::expected<bool, std::string> read_hidhide_flag(pivora::platform::DeviceHandle& device,
-                                                   std::uint32_t code);
-std::expected<std::vector<std::string>, std::string> read_hidhide_list(
+// A failed read: its text, and the Windows error code when the system refused the call (an
+// answer that does not read has none), so that a caller can tell a denied or shared device from
+// a damaged answer.
+struct ReadError {
+  std::string text;
+  std::optional<std::uint32_t> code;
+  friend bool operator==(const ReadError&, const ReadError&) = default;
+};
+
+// Readers: the failure on error, nothing logged.
+std::expected<HidHideState, ReadError> read_hidhide_state(pivora::platform::DeviceHandle& device);
+std::expected<bool, ReadError> read_hidhide_flag(pivora::platform::DeviceHandle& device,
+                                                 std::uint32_t code);
+std::expected<std::vector<std::string>, ReadError> read_hidhide_list(
     pivora::platform::DeviceHandle& device, std::uint32_t code);
 
 // A list as HidHide takes it: UTF-16LE strings, each closed by a NUL unit, and one more NUL.

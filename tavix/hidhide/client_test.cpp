@@ -135,10 +135,12 @@ TEST(HidHide, ReadingAList) {
     IoctlResult query;
     IoctlResult read;
     Bytes reply;
-    std::expected<std::vector<std::string>, std::string> expected;
+    std::expected<std::vector<std::string>, ReadError> expected;
   };
   using V = std::vector<std::string>;
-  auto err = [](const char* e) { return std::unexpected(std::string(e)); };
+  auto err = [](const char* e, std::optional<std::uint32_t> code = std::nullopt) {
+    return std::unexpected(ReadError{e, code});
+  };
   const Bytes x_y = units(std::u16string_view(u"X\0Y\0\0", 5));
   const Case cases[] = {
       {"one NUL unit is an empty list", {234, 2}, {0, 2}, {0, 0}, V{}},
@@ -176,8 +178,9 @@ TEST(HidHide, ReadingAList) {
        {},
        {},
        err("HidHide list size query failed (234, 1048578 bytes)")},
-      {"query failed", {5, 8}, {}, {}, err("HidHide list size query failed (5, 8 bytes)")},
-      {"read failed", {234, 8}, {31, 0}, {}, err("HidHide list read failed (31)")},
+      // The system's refusals keep their codes; an answer that does not read has none.
+      {"query failed", {5, 8}, {}, {}, err("HidHide list size query failed (5, 8 bytes)", 5)},
+      {"read failed", {234, 8}, {31, 0}, {}, err("HidHide list read failed (31)", 31)},
   };
   for (const Case& c : cases) {
     ScriptedDevice device;
@@ -198,14 +201,14 @@ TEST(HidHide, ReadingFlagsAndState) {
   struct Case {
     IoctlResult result;
     Bytes reply;
-    std::expected<bool, std::string> expected;
+    std::expected<bool, ReadError> expected;
   };
   const Case cases[] = {
       {{0, 1}, {0}, false},
       {{0, 1}, {1}, true},
-      {{0, 1}, {2}, std::unexpected("Invalid HidHide policy flag")},
-      {{0, 0}, {1}, std::unexpected("Invalid HidHide policy flag")},
-      {{6, 0}, {}, std::unexpected("HidHide flag read failed (6)")},
+      {{0, 1}, {2}, std::unexpected(ReadError{"Invalid HidHide policy flag", std::nullopt})},
+      {{0, 0}, {1}, std::unexpected(ReadError{"Invalid HidHide policy flag", std::nullopt})},
+      {{6, 0}, {}, std::unexpected(ReadError{"HidHide flag read failed (6)", 6})},
   };
   for (const Case& c : cases) {
     ScriptedDevice device;
@@ -219,7 +222,7 @@ TEST(HidHide, ReadingFlagsAndState) {
                     {{234, 6}, {}}, {{0, 6}, units(std::u16string_view(u"D\0\0", 3))},
                     {{234, 2}, {}}, {{0, 2}, {0, 0}}};
   auto state = read_hidhide_state(device);
-  ASSERT_TRUE(state.has_value()) << state.error();
+  ASSERT_TRUE(state.has_value()) << state.error().text;
   EXPECT_EQ(*state, (HidHideState{{"D"}, {}, true, false}));
   std::vector<std::uint32_t> codes;
   for (const auto& call : device.calls) codes.push_back(call.code);
@@ -229,7 +232,7 @@ TEST(HidHide, ReadingFlagsAndState) {
   ScriptedDevice failing;
   failing.answers = {{{0, 1}, {1}}, {{0, 1}, {3}}};
   EXPECT_EQ(read_hidhide_state(failing),
-            std::unexpected(std::string("Invalid HidHide policy flag")));
+            std::unexpected(ReadError{"Invalid HidHide policy flag", std::nullopt}));
   EXPECT_EQ(failing.calls.size(), 2u);
 }
 
@@ -262,7 +265,7 @@ TEST_F(HidHideSim, StateOneProcessWritesAnotherReads) {
   auto device = open_hidhide(*io_);
   ASSERT_TRUE(device.has_value());
   auto state = read_hidhide_state(**device);
-  ASSERT_TRUE(state.has_value()) << state.error();
+  ASSERT_TRUE(state.has_value()) << state.error().text;
   EXPECT_EQ(*state,
             (HidHideState{
                 {"HID\\VID_054C&PID_0CE6\\1", "USB\\2"}, {"C:\\Pivora\\tessel.exe"}, true, false}));
