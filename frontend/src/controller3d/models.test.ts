@@ -1,9 +1,9 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { Box3, type Object3D, Vector3 } from "three";
+import { Box3, Matrix4, type Object3D, Quaternion, Vector3 } from "three";
 import { GLTFLoader } from "three/examples/jsm/loaders/GLTFLoader.js";
 import { describe, expect, it } from "vitest";
-import { modelFiles, partButtons } from "./pose";
+import { modelFiles, partButtons, partState } from "./pose";
 
 const COMMON = [
   "top_shell", "bottom_shell", "extra", "left_trigger", "right_trigger", "left_stick", "right_stick", "left_ring",
@@ -55,5 +55,34 @@ describe.each(Object.values(modelFiles))("model %s", (name) => {
     expect(size.x).toBeLessThan(2.2);
     expect(size.y).toBeLessThan(size.z);
     expect(size.z).toBeLessThan(size.x);
+  });
+
+  it("keeps each stick's base, shaft and cap together while the stick is tilted and clicked", async () => {
+    const root = (await load(name)).children[0]!;
+    for (const [side, axes, click] of [["left", [1, -1, 0, 0], 7], ["right", [0, 0, -1, 1], 8]] as const) {
+      const buttons = Array.from({ length: 26 }, (_, i) => i === click);
+      const nodes = ["stick", "ring", "cap"].map((piece) => root.getObjectByName(`${side}_${piece}`)!);
+      // How each part moves: its world transform with the input applied, after the one at rest.
+      const moves = nodes.map((node) => {
+        node.updateWorldMatrix(true, false);
+        const rest = node.matrixWorld.clone();
+        const { rotation, offset } = partState({ name: node.userData.inputPart, height: 0 }, { axes, buttons });
+        const position = node.position.clone();
+        const quaternion = node.quaternion.clone();
+        node.position.add(new Vector3(...offset));
+        node.quaternion.multiply(new Quaternion(...rotation));
+        node.updateWorldMatrix(true, false);
+        const moved = node.matrixWorld.clone().multiply(rest.invert());
+        node.position.copy(position);
+        node.quaternion.copy(quaternion);
+        return moved;
+      });
+      // The cap's centre, carried by each part's motion, lands in the same place.
+      const cap = new Box3().setFromObject(nodes[2]!).getCenter(new Vector3());
+      const carried = moves.map((m: Matrix4) => cap.clone().applyMatrix4(m));
+      expect(carried[0]!.distanceTo(carried[2]!), `${side} shaft`).toBeLessThan(1e-4);
+      expect(carried[1]!.distanceTo(carried[2]!), `${side} base`).toBeLessThan(1e-4);
+      expect(carried[2]!.distanceTo(cap), `${side} cap moves`).toBeGreaterThan(0.03);
+    }
   });
 });
