@@ -23,8 +23,8 @@ using Result = std::expected<T, std::string>;
 Result<bool> hiding_record_exists(const app::AppState& state) {
   std::error_code ec;
   const bool exists = std::filesystem::exists(state.data_dir() / hiding::kRecordFileName, ec);
-  if (ec) return std::unexpected(ec.message());
-  return exists;
+  if (ec) return engine_client::io_error_text(std::unexpected(ec));
+  return engine_client::io_error_text(exists);
 }
 
 bool route_matches(const c::RemovalMethod& route, UninstallMethod method) {
@@ -52,9 +52,8 @@ Result<void> recover_before_removing_hidhide(const app::AppState& state) {
   }
   if (!recover) return {};
   auto recovered = state.engine->send(protocol::RecoverVisibility{});
-  if (!recovered)
-    return std::unexpected(engine_client::kRestoreVisibilityPrefix + recovered.error());
-  return {};
+  if (recovered) return {};
+  return std::unexpected(*engine_client::restore_visibility_error(recovered.error()));
 }
 
 Result<InstallerResult> uninstall_product(const c::ComponentContext& context,
@@ -160,7 +159,7 @@ Result<RepairResult> repair_hidhide(const c::ComponentContext& context,
   }
   if (snapshot.engine_ready && !snapshot.status.ui_navigation) {
     if (auto scanned = state.engine->send(protocol::Scan{}); !scanned) {
-      return std::unexpected(engine_client::kHidHideRedetectPrefix + scanned.error());
+      return std::unexpected(*engine_client::hidhide_redetect_error(scanned.error()));
     }
   }
   const bool recovered = *record || visibility.active;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/engine_client/error_texts.h"
 #include "desktop/overlay/overlay_guards.h"
 #include "desktop/overlay/overlay_window.h"
 #include "desktop/records/enum_tables.h"
@@ -192,8 +193,9 @@ std::expected<ObsSourceInfo, std::string> obs_source_info(std::string_view label
   }
   info.url = "http://" + source.server->address() + "/overlay";
   if (copy) {
-    if (auto written = sharing::write_clipboard(clipboard, info.url); !written) {
-      return std::unexpected(std::string(sharing::kClipboardWriteFailed));
+    const auto written = sharing::write_clipboard(clipboard, info.url);
+    if (auto failed = engine_client::clipboard_write_error(!written)) {
+      return std::unexpected(std::move(*failed));
     }
   }
   return info;

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "desktop/components/manifests.h"
+#include "desktop/engine_client/error_texts.h"
 #include "desktop/engine_client/readers.h"
 #include "desktop/records/engine_lines.h"
 
@@ -104,8 +105,9 @@ std::expected<void, std::string> EngineClient::start() {
   // Ctrl-C at the terminal reaches only this program, which then ends the engine by closing its
   // input, as at every exit; the engine never dies under the watchdog's eyes on its own.
   options.new_process_group = true;
-  auto spawned = platform::spawn_piped_from(**verified, program, {"--sdl", sdl.string()}, options);
-  if (!spawned) return std::unexpected(kSpawnFailedPrefix + spawned.error());
+  auto spawned = engine_spawn_error(
+      platform::spawn_piped_from(**verified, program, {"--sdl", sdl.string()}, options));
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
 
   {
     std::lock_guard lock(input_lock_);

@@ -35,7 +35,6 @@ namespace pivora::desktop::engine_client {
 
 inline constexpr char kAppExiting[] = "应用正在退出";
 inline constexpr char kEngineFilesMissing[] = "引擎或 SDL3.dll 缺失，请重新构建或安装";
-inline constexpr char kSpawnFailedPrefix[] = "引擎启动失败：";
 inline constexpr char kEngineRecovered[] = "引擎已恢复，请手动开始映射";
 inline constexpr char kEngineIdleMessage[] = "引擎已就绪";
 inline constexpr char kEngineNotStarted[] = "引擎未启动，请点击恢复引擎";

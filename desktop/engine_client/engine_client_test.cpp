@@ -1,4 +1,5 @@
 #include "desktop/engine_client/engine_client.h"
+#include "desktop/engine_client/error_texts.h"
 
 #include <gtest/gtest.h>
 

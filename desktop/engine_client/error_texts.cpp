@@ -28,11 +28,6 @@ std::expected<std::string, std::string> hidhide_error_reader_error(
   return std::move(*collected);
 }
 
-std::optional<std::string> display_error_text(const std::optional<codec::Error>& error) {
-  if (!error) return std::nullopt;
-  return error->render();
-}
-
 std::expected<bool, std::string> io_error_text(const std::expected<bool, std::error_code>& result) {
   if (!result) return std::unexpected(result.error().message());
   return *result;

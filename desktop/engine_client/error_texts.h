@@ -15,7 +15,6 @@
 #include <system_error>
 #include <vector>
 
-#include "codec/error_chain.h"
 #include "desktop/records/snapshot.h"
 
 namespace pivora::desktop::engine_client {
@@ -23,6 +22,7 @@ namespace pivora::desktop::engine_client {
 class EngineClient;
 
 inline constexpr char kStartupFailed[] = "Pivora startup failed";
+inline constexpr char kSpawnFailedPrefix[] = "引擎启动失败：";
 inline constexpr char kHidHideOutputReaderFailed[] = "HidHide output reader failed";
 inline constexpr char kHidHideErrorReaderFailed[] = "HidHide error reader failed";
 inline constexpr char kHidHideRedetectPrefix[] = "HidHide 读取权限已确认，重新检测手柄失败：";
@@ -46,7 +46,7 @@ T expect_startup(std::expected<T, std::string> built) {
 
 template <class T>
 std::expected<T, std::string> engine_spawn_error(std::expected<T, std::string> spawned) {
-  if (!spawned) return std::unexpected("引擎启动失败：" + spawned.error());
+  if (!spawned) return std::unexpected(kSpawnFailedPrefix + spawned.error());
   return spawned;
 }
 
@@ -56,7 +56,6 @@ std::expected<std::string, std::string> hidhide_output_reader_error(
 std::expected<std::string, std::string> hidhide_error_reader_error(
     std::optional<std::string> collected);
 
-std::optional<std::string> display_error_text(const std::optional<codec::Error>& error);
 std::expected<bool, std::string> io_error_text(const std::expected<bool, std::error_code>& result);
 std::optional<std::string> hidhide_redetect_error(const std::optional<std::string>& error);
 std::optional<std::string> restore_visibility_error(const std::optional<std::string>& error);

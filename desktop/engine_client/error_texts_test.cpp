@@ -42,8 +42,6 @@ TEST(ErrorTexts, Conversions) {
   EXPECT_EQ(hidhide_output_reader_error(std::nullopt).error(), "HidHide output reader failed");
   EXPECT_EQ(hidhide_error_reader_error(std::nullopt).error(), "HidHide error reader failed");
   EXPECT_EQ(hidhide_output_reader_error("text").value(), "text");
-  EXPECT_EQ(display_error_text(codec::Error("outer", {"inner"})), "outer: inner");
-  EXPECT_EQ(display_error_text(std::nullopt), std::nullopt);
   EXPECT_EQ(
       io_error_text(std::unexpected(std::make_error_code(std::errc::permission_denied))).error(),
       "Permission denied");

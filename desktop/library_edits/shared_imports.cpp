@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "codec/utf8.h"
+#include "desktop/engine_client/error_texts.h"
 #include "desktop/library_edits/adding.h"
 #include "desktop/sharing/clipboard.h"
 #include "desktop/sharing/game_code.h"
@@ -41,7 +42,11 @@ std::expected<void, std::string> copy_game_code(const app::AppState& state,
   }
   auto code = sharing::encode_share_code(sharing::kGameCodec, bundle->serialize_json());
   if (!code) return std::unexpected(std::move(code.error().message));
-  return sharing::write_clipboard(clipboard, *code);
+  const auto written = sharing::write_clipboard(clipboard, *code);
+  if (auto failed = engine_client::clipboard_write_error(!written)) {
+    return std::unexpected(std::move(*failed));
+  }
+  return {};
 }
 
 std::expected<std::string, std::string> import_shared_game(const app::AppState& state,
