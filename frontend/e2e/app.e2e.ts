@@ -54,7 +54,7 @@ describe("window kinds", () => {
     await page.waitForLoadState("load");
     if (kind === "controller-overlay") await expect(page.locator("#root").innerHTML()).resolves.toBe("");
     // Without an open session the binding window shows the refusal of its state command.
-    else await page.getByText("悬浮窗录入已结束").waitFor();
+    else await page.getByText("录入悬浮窗已关闭。").waitFor();
     const log = await callLog(page);
     expect(log.filter((c) => c.settled === "rejected" && c.command !== "binding_window_state")).toEqual([]);
     expect(log.filter((c) => c.kind === "shell" && !(kind === "controller-overlay" && c.command.startsWith("event.")))).toEqual([]);

@@ -141,7 +141,7 @@ describe("settings page", () => {
       await page.getByRole("button", { name: "安装并重启" }).click();
       await page.getByRole("dialog", { name: "安装并重启" }).getByText("将更新到 v0.20.0。运行中的映射会停止，已保存的配置会保留。").waitFor();
       await page.getByRole("dialog", { name: "安装并重启" }).getByRole("button", { name: "安装并重启" }).click();
-      await page.locator(".update-panel").getByText("安装程序无法启动").waitFor();
+      await page.locator(".update-panel").getByText("更新安装程序未能启动，请重试。").waitFor();
       // Changing the source starts over and checks at once.
       await page.locator(".update-panel select").selectOption("github");
       await page.waitForFunction(() =>

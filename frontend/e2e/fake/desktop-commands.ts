@@ -226,7 +226,7 @@ export function desktopCommand(fake: FakePivora, command: string, args: Record<s
           .map((l) => ({
             ...l,
             status: l.source.includes("???") ? "skipped" : l.source.includes("GYRO") ? "approximate" : "converted",
-            message: l.source.includes("???") ? "无法识别的按键" : "",
+            message: l.source.includes("???") ? "此命令暂不能迁移" : l.source.includes("GYRO") ? "已转换体感灵敏度、纵横比例与快速转动倍率" : "",
           })),
       );
       const count = (status: string) => lines.filter((l) => l.status === status).length;
@@ -235,7 +235,7 @@ export function desktopCommand(fake: FakePivora, command: string, args: Record<s
         converted: count("converted"),
         approximate: count("approximate"),
         skipped: count("skipped"),
-        warnings: count("skipped") > 0 ? ["部分命令未迁移，请核对后再启用输出。"] : [],
+        warnings: count("skipped") > 0 ? [`有 ${count("skipped")} 行未迁移，请查看逐行报告并补配。`] : [],
         lines,
       };
     }
@@ -259,14 +259,14 @@ export function desktopCommand(fake: FakePivora, command: string, args: Record<s
     }
     case "binding_window_state": {
       const session = readSession();
-      if (!session || (args.id !== null && args.id !== session.id)) throw "悬浮窗录入已结束";
+      if (!session || (args.id !== null && args.id !== session.id)) throw "录入悬浮窗已关闭。";
       if (session.outcome && args.id !== null) writeSession(null);
       const { updates: _, ...state } = session;
       return state;
     }
     case "update_binding_window": {
       const session = readSession();
-      if (!session || session.id !== args.id || session.outcome) throw "悬浮窗录入已结束";
+      if (!session || session.id !== args.id || session.outcome) throw "录入悬浮窗已关闭。";
       if (args.progress !== null) session.progress = args.progress;
       session.outcome = (args.finish as string | null) ?? null;
       session.updates++;
@@ -281,7 +281,7 @@ export function desktopCommand(fake: FakePivora, command: string, args: Record<s
     case "uninstall_component":
       return { rebootRequired: false, cancelled: false };
     case "repair_hidhide":
-      return { rebootRequired: false, message: "HidHide 已修复" };
+      return { rebootRequired: false, message: "HidHide 已就绪，引擎读取权限已确认。" };
     case "component_action":
       return null;
     case "check_pivora_update":
@@ -293,7 +293,7 @@ export function desktopCommand(fake: FakePivora, command: string, args: Record<s
       return null;
     }
     case "install_pivora_update":
-      throw "安装程序无法启动";
+      throw "更新安装程序未能启动，请重试。";
     default:
       return NOT_HANDLED;
   }
