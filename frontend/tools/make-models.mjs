@@ -139,7 +139,7 @@ function roundedRect(w, d, r, steps = 4) {
   const corners = [[w / 2 - r, d / 2 - r, 0], [w / 2 - r, -d / 2 + r, 3], [-w / 2 + r, -d / 2 + r, 2], [-w / 2 + r, d / 2 - r, 1]];
   for (const [cx, cz, q] of corners) {
     for (let s = 0; s <= steps; s++) {
-      const a = (q * Math.PI) / 2 - ((s / steps) * Math.PI) / 2;
+      const a = ((q + 1) * Math.PI) / 2 - ((s / steps) * Math.PI) / 2;
       out.push([cx + r * Math.cos(a), cz + r * Math.sin(a)]);
     }
   }
@@ -372,8 +372,6 @@ const GLYPHS = {
   B: [[[-0.3, 0.5], [-0.3, -0.5], [0.05, -0.5]], [[-0.3, 0], [0.1, 0]], [[-0.3, 0.5], [0.1, 0.5]], [[0.05, -0.5], ...arc(0.25, -Math.PI / 2, Math.PI / 2, 6, [0.05, -0.25]).slice(1)], [[0.1, 0], ...arc(0.25, -Math.PI / 2, Math.PI / 2, 6, [0.1, 0.25]).slice(1)]],
   X: [[[-0.38, -0.5], [0.38, 0.5]], [[0.38, -0.5], [-0.38, 0.5]]],
   Y: [[[-0.38, -0.5], [0, 0]], [[0.38, -0.5], [0, 0]], [[0, 0], [0, 0.5]]],
-  minus: [[[-0.4, 0], [0.4, 0]]],
-  plus: [[[-0.4, 0], [0.4, 0]], [[0, -0.4], [0, 0.4]]],
   house: [[[-0.45, 0.05], [0, -0.4], [0.45, 0.05]], [[-0.3, -0.05], [-0.3, 0.4], [0.3, 0.4], [0.3, -0.05]]],
   lines: [[[-0.4, -0.3], [0.4, -0.3]], [[-0.4, 0], [0.4, 0]], [[-0.4, 0.3], [0.4, 0.3]]],
   windows: [[[-0.45, -0.15], [-0.45, -0.45], [0.15, -0.45]], [[-0.15, -0.15], [0.45, -0.15], [0.45, 0.45], [-0.15, 0.45], [-0.15, -0.15]]],
@@ -606,60 +604,61 @@ const STYLES = {
     top: (x, z) => 0.25 - 0.035 * x * x - 0.08 * smoothstep(-0.1, 0.8, z) - 0.12 * gripWeight(x, z, 0.1, 0.8) + 0.02 * Math.exp(-((z + 0.35) ** 2) / 0.04),
     bottom: (x, z) => -0.12 + 0.02 * x * x - 0.3 * gripWeight(x, z, -0.2, 0.55) + 0.07 * smoothstep(0.5, 0.8, z) * gripWeight(x, z),
     round: (x, z) => 0.08 + 0.05 * gripWeight(x, z, -0.1, 0.5),
-    shell: [0.93, 0.93, 0.95], under: [0.11, 0.11, 0.13], plate: [0.1, 0.1, 0.12], trim: [0.86, 0.87, 0.9],
+    shell: [0.93, 0.93, 0.95], under: [0.11, 0.11, 0.13], plate: [0.1, 0.1, 0.12], trim: [0.18, 0.18, 0.2],
     stick: { at: [0.31, 0.1], cap: 0.115, well: 0.165, rimY: 0.2 },
     dpad: { at: [-0.64, -0.2], kind: "arrows", size: 0.085, colour: [0.9, 0.9, 0.92], recess: [0.1, 0.1, 0.12] },
     face: { at: [0.64, -0.2], spacing: 0.135, r: 0.056, colours: [[0.85, 0.86, 0.9]], glyphs: ["cross", "circle", "square", "triangle"], glyphColour: [0.45, 0.47, 0.52] },
-    guide: { at: [0, 0.11], r: 0.05, colour: [0.12, 0.12, 0.14], glyph: "logo", glyphColour: [0.6, 0.62, 0.66] },
-    back: { at: [-0.43, -0.44], shape: "pill", colour: [0.2, 0.2, 0.22], angle: -0.35 },
-    start: { at: [0.43, -0.44], shape: "pill", colour: [0.2, 0.2, 0.22], angle: 0.35 },
+    guide: { at: [0, 0.03], r: 0.05, colour: [0.16, 0.16, 0.18], glyph: "ring", glyphColour: [0.45, 0.46, 0.5] },
+    back: { at: [-0.44, -0.44], shape: "pill", colour: [0.25, 0.25, 0.28], angle: -0.35 },
+    start: { at: [0.44, -0.44], shape: "pill", colour: [0.25, 0.25, 0.28], angle: 0.35 },
     touch: { size: [0.55, 0.28], at: [0, -0.31], pad: [0.7, 0.38], colour: [0.92, 0.92, 0.94], taper: 0.1 },
     lights: "strips",
     plateOutline: mirrored([[0, -0.16], [-0.36, -0.16], [-0.48, -0.06], [-0.5, 0.12], [-0.42, 0.28], [-0.28, 0.32], [-0.12, 0.26], [0, 0.25]]),
     trigger: { x: 0.63, width: 0.3, colour: [0.13, 0.13, 0.15], length: 0.3 },
     bumper: { colour: [0.14, 0.14, 0.16] },
-    extras: ["mute", "grill"],
+    mute: 0.1,
+    grill: -0.05,
   },
   "dualshock-4": {
     outline: mirrored([
-      [0, -0.48], [-0.34, -0.5], [-0.64, -0.55], [-0.86, -0.5], [-0.97, -0.35], [-1.02, -0.14], [-1.04, 0.12],
-      [-1.01, 0.38], [-0.94, 0.58], [-0.84, 0.7], [-0.72, 0.7], [-0.63, 0.58], [-0.55, 0.4], [-0.45, 0.26],
-      [-0.26, 0.19], [0, 0.18],
+      [0, -0.48], [-0.34, -0.5], [-0.62, -0.55], [-0.84, -0.51], [-0.96, -0.38], [-1.02, -0.16], [-1.04, 0.1],
+      [-1.0, 0.36], [-0.93, 0.56], [-0.84, 0.69], [-0.74, 0.71], [-0.67, 0.62], [-0.61, 0.45], [-0.53, 0.29],
+      [-0.4, 0.23], [-0.2, 0.2], [0, 0.19],
     ]),
     top: (x, z) => 0.21 - 0.03 * x * x - 0.06 * smoothstep(-0.1, 0.8, z) - 0.1 * gripWeight(x, z, 0.1, 0.8),
     bottom: (x, z) => -0.1 + 0.02 * x * x - 0.25 * gripWeight(x, z, -0.2, 0.55) + 0.06 * smoothstep(0.5, 0.8, z) * gripWeight(x, z),
     round: (x, z) => 0.07 + 0.05 * gripWeight(x, z, -0.1, 0.5),
-    shell: [0.13, 0.13, 0.15], under: [0.1, 0.1, 0.12], trim: [0.2, 0.2, 0.23],
+    shell: [0.17, 0.17, 0.19], under: [0.13, 0.13, 0.15], trim: [0.24, 0.24, 0.27],
     stick: { at: [0.31, 0.08], cap: 0.11, well: 0.16, rimY: 0.19 },
     dpad: { at: [-0.64, -0.2], kind: "arrows", size: 0.085, colour: [0.2, 0.2, 0.23], recess: [0.07, 0.07, 0.08] },
     face: {
       at: [0.64, -0.2], spacing: 0.135, r: 0.055, colours: [[0.18, 0.18, 0.2]], glyphs: ["cross", "circle", "square", "triangle"],
       glyphColours: [[0.45, 0.62, 0.9], [0.9, 0.35, 0.38], [0.88, 0.5, 0.78], [0.3, 0.78, 0.66]],
     },
-    guide: { at: [0, 0.07], r: 0.045, colour: [0.08, 0.08, 0.09], glyph: "logo", glyphColour: [0.5, 0.52, 0.56] },
-    back: { at: [-0.44, -0.45], shape: "pill", colour: [0.22, 0.22, 0.25], angle: -0.25 },
-    start: { at: [0.44, -0.45], shape: "pill", colour: [0.22, 0.22, 0.25], angle: 0.25 },
+    guide: { at: [0, 0.02], r: 0.045, colour: [0.08, 0.08, 0.09], glyph: "ring", glyphColour: [0.4, 0.42, 0.46] },
+    back: { at: [-0.44, -0.39], shape: "pill", colour: [0.22, 0.22, 0.25], angle: -0.25 },
+    start: { at: [0.44, -0.39], shape: "pill", colour: [0.22, 0.22, 0.25], angle: 0.25 },
     touch: { size: [0.59, 0.24], at: [0, -0.3], pad: [0.7, 0.32], colour: [0.08, 0.08, 0.09], taper: 0.02 },
     lights: "bar",
     trigger: { x: 0.63, width: 0.28, colour: [0.12, 0.12, 0.14], length: 0.24 },
     bumper: { colour: [0.16, 0.16, 0.18] },
-    extras: ["grill"],
+    grill: 0.08,
   },
   "xbox-one": {
     outline: mirrored([
-      [0, -0.45], [-0.34, -0.49], [-0.62, -0.55], [-0.85, -0.47], [-0.98, -0.3], [-1.04, -0.06], [-1.05, 0.2],
-      [-0.99, 0.45], [-0.87, 0.62], [-0.71, 0.67], [-0.58, 0.58], [-0.48, 0.4], [-0.34, 0.27], [-0.16, 0.22], [0, 0.21],
+      [0, -0.47], [-0.3, -0.49], [-0.6, -0.56], [-0.84, -0.5], [-0.98, -0.34], [-1.04, -0.1], [-1.05, 0.16],
+      [-1.0, 0.4], [-0.9, 0.58], [-0.77, 0.66], [-0.65, 0.63], [-0.56, 0.5], [-0.46, 0.36], [-0.32, 0.28], [-0.16, 0.25], [0, 0.24],
     ]),
     top: (x, z) => 0.24 - 0.05 * x * x - 0.07 * smoothstep(-0.2, 0.7, z) - 0.12 * gripWeight(x, z, 0.05, 0.7),
     bottom: (x, z) => -0.12 + 0.03 * x * x - 0.27 * gripWeight(x, z, -0.25, 0.5) + 0.06 * smoothstep(0.45, 0.7, z) * gripWeight(x, z),
     round: (x, z) => 0.09 + 0.05 * gripWeight(x, z, -0.1, 0.5),
-    shell: [0.16, 0.16, 0.18], under: [0.12, 0.12, 0.13], trim: [0.22, 0.22, 0.24],
+    shell: [0.2, 0.2, 0.22], under: [0.15, 0.15, 0.16], trim: [0.26, 0.26, 0.28],
     stick: { at: [0.5, -0.2], cap: 0.11, well: 0.16, rimY: 0.2 },
-    rightStick: [0.27, 0.12],
-    dpad: { at: [-0.27, 0.12], kind: "plus", size: 0.1, colour: [0.2, 0.2, 0.22], recess: [0.07, 0.07, 0.08] },
+    rightStick: [0.27, 0.08],
+    dpad: { at: [-0.27, 0.08], kind: "plus", size: 0.11, colour: [0.2, 0.2, 0.22], recess: [0.07, 0.07, 0.08] },
     face: {
-      at: [0.52, -0.2], spacing: 0.12, r: 0.05, colours: [[0.12, 0.12, 0.13]], glyphs: ["A", "B", "X", "Y"],
-      glyphColours: [[0.35, 0.8, 0.35], [0.92, 0.3, 0.3], [0.3, 0.55, 0.95], [0.98, 0.82, 0.25]], glyphWidth: 0.16,
+      at: [0.52, -0.2], spacing: 0.125, r: 0.054, colours: [[0.1, 0.1, 0.11]], glyphs: ["A", "B", "X", "Y"],
+      glyphColours: [[0.4, 0.9, 0.4], [1.0, 0.35, 0.35], [0.35, 0.6, 1.0], [1.0, 0.88, 0.3]], glyphWidth: 0.2,
     },
     guide: { at: [0, -0.36], r: 0.06, colour: [0.85, 0.86, 0.88], glyph: "logo", glyphColour: [0.12, 0.12, 0.13], panel: true },
     back: { at: [-0.15, -0.18], shape: "round", r: 0.028, colour: [0.1, 0.1, 0.11], glyph: "windows" },
@@ -671,15 +670,15 @@ const STYLES = {
   "xbox-360": {
     outline: mirrored([
       [0, -0.43], [-0.36, -0.48], [-0.64, -0.54], [-0.88, -0.46], [-1.0, -0.28], [-1.05, -0.02], [-1.03, 0.28],
-      [-0.95, 0.52], [-0.81, 0.67], [-0.65, 0.68], [-0.53, 0.56], [-0.43, 0.38], [-0.29, 0.27], [-0.14, 0.23], [0, 0.22],
+      [-0.95, 0.52], [-0.81, 0.67], [-0.65, 0.68], [-0.53, 0.56], [-0.43, 0.39], [-0.29, 0.3], [-0.14, 0.26], [0, 0.25],
     ]),
     top: (x, z) => 0.23 - 0.05 * x * x - 0.07 * smoothstep(-0.2, 0.7, z) - 0.12 * gripWeight(x, z, 0.05, 0.7),
     bottom: (x, z) => -0.12 + 0.03 * x * x - 0.27 * gripWeight(x, z, -0.25, 0.5) + 0.06 * smoothstep(0.45, 0.75, z) * gripWeight(x, z),
     round: (x, z) => 0.1 + 0.05 * gripWeight(x, z, -0.1, 0.5),
     shell: [0.9, 0.9, 0.9], under: [0.74, 0.75, 0.77], trim: [0.8, 0.8, 0.82],
     stick: { at: [0.52, -0.2], cap: 0.105, well: 0.155, rimY: 0.19, convex: true },
-    rightStick: [0.27, 0.13],
-    dpad: { at: [-0.28, 0.13], kind: "disc", size: 0.1, colour: [0.42, 0.43, 0.46], recess: [0.22, 0.22, 0.24] },
+    rightStick: [0.27, 0.07],
+    dpad: { at: [-0.28, 0.06], kind: "disc", size: 0.1, colour: [0.42, 0.43, 0.46], recess: [0.22, 0.22, 0.24] },
     face: {
       at: [0.53, -0.2], spacing: 0.125, r: 0.052, colours: [[0.3, 0.72, 0.3], [0.86, 0.22, 0.22], [0.22, 0.42, 0.88], [0.95, 0.78, 0.18]],
       glyphs: ["A", "B", "X", "Y"], glyphColour: [0.97, 0.97, 0.97], glyphWidth: 0.16,
@@ -695,22 +694,22 @@ const STYLES = {
   "switch-pro": {
     outline: mirrored([
       [0, -0.45], [-0.38, -0.48], [-0.66, -0.53], [-0.88, -0.45], [-1.0, -0.27], [-1.05, 0.0], [-1.03, 0.28],
-      [-0.95, 0.53], [-0.82, 0.68], [-0.66, 0.69], [-0.55, 0.57], [-0.46, 0.38], [-0.32, 0.26], [-0.16, 0.21], [0, 0.2],
+      [-0.95, 0.53], [-0.82, 0.68], [-0.66, 0.69], [-0.55, 0.57], [-0.46, 0.39], [-0.32, 0.29], [-0.16, 0.25], [0, 0.24],
     ]),
     top: (x, z) => 0.23 - 0.05 * x * x - 0.07 * smoothstep(-0.2, 0.7, z) - 0.11 * gripWeight(x, z, 0.05, 0.7),
     bottom: (x, z) => -0.11 + 0.03 * x * x - 0.27 * gripWeight(x, z, -0.25, 0.5) + 0.06 * smoothstep(0.45, 0.75, z) * gripWeight(x, z),
     round: (x, z) => 0.09 + 0.05 * gripWeight(x, z, -0.1, 0.5),
-    shell: [0.17, 0.17, 0.19], under: [0.13, 0.13, 0.15], trim: [0.26, 0.26, 0.28],
+    shell: [0.2, 0.2, 0.22], under: [0.15, 0.15, 0.17], trim: [0.28, 0.28, 0.3],
     stick: { at: [0.5, -0.2], cap: 0.1, well: 0.15, rimY: 0.19 },
-    rightStick: [0.28, 0.12],
-    dpad: { at: [-0.28, 0.12], kind: "plus", size: 0.095, colour: [0.1, 0.1, 0.11], recess: [0.08, 0.08, 0.09] },
+    rightStick: [0.28, 0.08],
+    dpad: { at: [-0.28, 0.08], kind: "plus", size: 0.095, colour: [0.1, 0.1, 0.11], recess: [0.08, 0.08, 0.09] },
     face: {
       at: [0.52, -0.2], spacing: 0.12, r: 0.048, colours: [[0.1, 0.1, 0.11]], glyphs: ["B", "A", "Y", "X"],
       glyphColour: [0.9, 0.9, 0.92], glyphWidth: 0.16,
     },
     guide: { at: [0.12, -0.2], r: 0.038, colour: [0.55, 0.56, 0.6], glyph: "house", glyphColour: [0.15, 0.15, 0.16] },
-    back: { at: [-0.2, -0.36], shape: "glyph", glyph: "minus", colour: [0.55, 0.56, 0.6] },
-    start: { at: [0.2, -0.36], shape: "glyph", glyph: "plus", colour: [0.55, 0.56, 0.6] },
+    back: { at: [-0.2, -0.32], shape: "minus", colour: [0.55, 0.56, 0.6] },
+    start: { at: [0.2, -0.32], shape: "plus", colour: [0.55, 0.56, 0.6] },
     misc: { at: [-0.12, -0.2], colour: [0.55, 0.56, 0.6] },
     trigger: { x: 0.62, width: 0.26, colour: [0.12, 0.12, 0.13], length: 0.24 },
     bumper: { colour: [0.12, 0.12, 0.13] },
@@ -734,7 +733,11 @@ function buildModel(name, style) {
   const seam = (x, z) => style.bottom(x, z) * 0.35 + style.top(x, z) * 0.1;
   const shape = body(style.outline, { top: style.top, bottom: style.bottom, seam, round: style.round });
   const top = style.top;
-  const above = (x, z, lift = 0) => [x, top(x, z) + lift, z];
+  // Controls stand where the top is its height field, not on the rounded edge.
+  const above = (x, z, lift = 0) => {
+    if (!insidePolygon(shape.inner, [x, z]) || distanceToPolygon(shape.inner, [x, z]) < 0.02) throw new Error(`${name}: (${x}, ${z}) is not on the flat of the top`);
+    return [x, top(x, z) + lift, z];
+  };
 
   // The shells, and what is moulded into the top one: stick wells, the d-pad's recess, a face plate.
   const topPieces = [[shape.top, shellMat]];
@@ -747,7 +750,7 @@ function buildModel(name, style) {
     topPieces.push([well.lip, trim, above(sx, sz), turn], [well.cup, dark, above(sx, sz), turn]);
   }
   if (style.plateOutline) {
-    const plate = slab(style.plateOutline, { height: 0.008, bevel: 0.004, steps: 1 });
+    const plate = slab(resample(closedSpline(style.plateOutline, 8), 90), { height: 0.008, bevel: 0.004, steps: 1 });
     topPieces.push([draped(plate, top, [0, 0], 0), material(`${name}_plate`, style.plate, 0.6)]);
   }
   const [dx, dz] = style.dpad.at;
@@ -769,8 +772,10 @@ function buildModel(name, style) {
     const [tx, tz] = style.touch.at;
     const [pw, pd] = style.touch.pad;
     for (const side of [-1, 1]) {
-      const strip = roundCorners([[0, -pd / 2], [0.025, -pd / 2 + 0.02], [0.035 + style.touch.taper * 0.2, pd / 2 - 0.02], [0.012, pd / 2 + 0.02]], 0.01, 2);
-      const placed = transform2(strip, { at: [tx + side * (pw / 2 + 0.01), tz], scale: [side, 1] });
+      // Along the touchpad's slanted side, curling outwards at its lower end.
+      const t = style.touch.taper;
+      const strip = roundCorners([[0.004, -pd / 2 + 0.01], [0.022, -pd / 2 + 0.02], [0.018 - t, pd / 2 - 0.02], [-0.01 - t, pd / 2 + 0.04], [-0.012 - t, pd / 2 + 0.015]], 0.008, 2);
+      const placed = transform2(strip, { at: [tx + side * (pw / 2 + 0.012), tz], scale: [side, 1] });
       extraPieces.push([draped(slab(placed, { height: 0.012, bevel: 0.005, steps: 1 }), top, [0, 0], 0), lightMat]);
     }
   } else if (style.lights === "bar") {
@@ -791,16 +796,15 @@ function buildModel(name, style) {
       extraPieces.push([mapped(lamp, (px, py, pz) => [px + x, seam(x, backZ) + 0.09 + pz, backZ - py + 0.004]), material(`${name}_lamp`, [0.4, 0.95, 0.45], 0.3)]);
     }
   }
-  if (style.extras?.includes("mute")) {
+  if (style.mute !== undefined) {
     const mute = slab(roundedRect(0.07, 0.022, 0.011, 2), { height: 0.012, bevel: 0.005, steps: 1 });
-    extraPieces.push([draped(mute, top, [0, 0.22], top(0, 0.22)), material(`${name}_mute`, [0.95, 0.55, 0.3], 0.4), above(0, 0.22)]);
+    extraPieces.push([draped(mute, top, [0, style.mute], top(0, style.mute)), material(`${name}_mute`, [0.95, 0.55, 0.3], 0.4), above(0, style.mute)]);
   }
-  if (style.extras?.includes("grill")) {
-    const z0 = style.guide.at[1] + (style.extras.includes("mute") ? 0.16 : 0.1);
-    const holes = [];
-    for (let i = -3; i <= 3; i++) holes.push(slab(arc(0.009, 0, TAU, 6).slice(0, -1), { height: 0.004 }), );
-    const grill = merge(...holes.map((h, i) => moved(h, [(i - 3) * 0.026, 0, 0])));
-    extraPieces.push([draped(grill, top, [0, z0], top(0, z0)), dark, above(0, z0)]);
+  if (style.grill !== undefined) {
+    // The speaker's row of holes.
+    const hole = slab(arc(0.009, 0, TAU, 6).slice(0, -1), { height: 0.004 });
+    const grill = merge(...[-3, -2, -1, 0, 1, 2, 3].map((i) => moved(hole, [i * 0.026, 0, 0])));
+    extraPieces.push([draped(grill, top, [0, style.grill], top(0, style.grill)), dark, above(0, style.grill)]);
   }
   if (style.guide.panel) {
     // The glossy panel the guide button sits in.
@@ -854,11 +858,13 @@ function buildModel(name, style) {
     }
     part(root, arm, above(at[0], at[1], -0.006), pieces, {}, tiltAt(top, at[0], at[1]));
   }
+
   // Small buttons between the halves.
   const smallButton = (spec) => {
-    if (spec.shape === "pill") return [[turnedY(shapedButton(roundedRect(0.028, 0.075, 0.014, 3), 0.028, 0.008), -spec.angle), material(`${name}_small`, spec.colour, 0.45)]];
-    if (spec.shape === "glyph") {
-      return [[glyph(spec.glyph, 0.085, 0.035, 0.28), material(`${name}_small`, spec.colour, 0.45), [0, -0.015, 0]]];
+    if (spec.shape === "pill") return [[turnedY(shapedButton(roundedRect(0.034, 0.085, 0.016, 3), 0.03, 0.009), -spec.angle), material(`${name}_small`, spec.colour, 0.45)]];
+    if (spec.shape === "minus" || spec.shape === "plus") {
+      const outline = spec.shape === "minus" ? roundedRect(0.08, 0.026, 0.01, 2) : roundCorners(plusOutline(0.026, 0.042), 0.006, 1);
+      return [[shapedButton(outline, 0.03, 0.008), material(`${name}_small`, spec.colour, 0.45)]];
     }
     const pieces = [[roundButton(spec.r, 0.03, 0.003), material(`${name}_small${spec.colour.join()}`, spec.colour, 0.45)]];
     if (spec.glyph) pieces.push([glyph(spec.glyph, spec.r * 1.2, 0.004, 0.16), material(`${name}_smallmark`, [0.85, 0.85, 0.88]), [0, 0.033, 0]]);
