@@ -601,8 +601,8 @@ const STYLES = {
       [-1.02, 0.38], [-0.95, 0.6], [-0.83, 0.74], [-0.68, 0.76], [-0.57, 0.65], [-0.47, 0.46], [-0.35, 0.31],
       [-0.18, 0.25], [0, 0.23],
     ]),
-    top: (x, z) => 0.25 - 0.035 * x * x - 0.08 * smoothstep(-0.1, 0.8, z) - 0.12 * gripWeight(x, z, 0.1, 0.8) + 0.02 * Math.exp(-((z + 0.35) ** 2) / 0.04),
-    bottom: (x, z) => -0.12 + 0.02 * x * x - 0.3 * gripWeight(x, z, -0.2, 0.55) + 0.07 * smoothstep(0.5, 0.8, z) * gripWeight(x, z),
+    top: (x, z) => 0.28 - 0.035 * x * x - 0.08 * smoothstep(-0.1, 0.8, z) - 0.12 * gripWeight(x, z, 0.1, 0.8) + 0.02 * Math.exp(-((z + 0.35) ** 2) / 0.04),
+    bottom: (x, z) => -0.162 + 0.02 * x * x - 0.405 * gripWeight(x, z, -0.2, 0.55) + 0.07 * smoothstep(0.5, 0.8, z) * gripWeight(x, z),
     round: (x, z) => 0.08 + 0.05 * gripWeight(x, z, -0.1, 0.5),
     shell: [0.93, 0.93, 0.95], under: [0.11, 0.11, 0.13], plate: [0.1, 0.1, 0.12], trim: [0.18, 0.18, 0.2],
     stick: { at: [0.31, 0.1], cap: 0.115, well: 0.165, rimY: 0.2 },
@@ -625,8 +625,8 @@ const STYLES = {
       [-1.0, 0.36], [-0.93, 0.56], [-0.84, 0.69], [-0.74, 0.71], [-0.67, 0.62], [-0.61, 0.45], [-0.53, 0.29],
       [-0.4, 0.23], [-0.2, 0.2], [0, 0.19],
     ]),
-    top: (x, z) => 0.21 - 0.03 * x * x - 0.06 * smoothstep(-0.1, 0.8, z) - 0.1 * gripWeight(x, z, 0.1, 0.8),
-    bottom: (x, z) => -0.1 + 0.02 * x * x - 0.25 * gripWeight(x, z, -0.2, 0.55) + 0.06 * smoothstep(0.5, 0.8, z) * gripWeight(x, z),
+    top: (x, z) => 0.24 - 0.03 * x * x - 0.06 * smoothstep(-0.1, 0.8, z) - 0.1 * gripWeight(x, z, 0.1, 0.8),
+    bottom: (x, z) => -0.135 + 0.02 * x * x - 0.338 * gripWeight(x, z, -0.2, 0.55) + 0.06 * smoothstep(0.5, 0.8, z) * gripWeight(x, z),
     round: (x, z) => 0.07 + 0.05 * gripWeight(x, z, -0.1, 0.5),
     shell: [0.17, 0.17, 0.19], under: [0.13, 0.13, 0.15], trim: [0.24, 0.24, 0.27],
     stick: { at: [0.31, 0.08], cap: 0.11, well: 0.16, rimY: 0.19 },
@@ -649,8 +649,8 @@ const STYLES = {
       [0, -0.47], [-0.3, -0.49], [-0.6, -0.56], [-0.84, -0.5], [-0.98, -0.34], [-1.04, -0.1], [-1.05, 0.16],
       [-1.0, 0.4], [-0.9, 0.58], [-0.77, 0.66], [-0.65, 0.63], [-0.56, 0.5], [-0.46, 0.36], [-0.32, 0.28], [-0.16, 0.25], [0, 0.24],
     ]),
-    top: (x, z) => 0.24 - 0.05 * x * x - 0.07 * smoothstep(-0.2, 0.7, z) - 0.12 * gripWeight(x, z, 0.05, 0.7),
-    bottom: (x, z) => -0.12 + 0.03 * x * x - 0.27 * gripWeight(x, z, -0.25, 0.5) + 0.06 * smoothstep(0.45, 0.7, z) * gripWeight(x, z),
+    top: (x, z) => 0.27 - 0.05 * x * x - 0.07 * smoothstep(-0.2, 0.7, z) - 0.12 * gripWeight(x, z, 0.05, 0.7),
+    bottom: (x, z) => -0.162 + 0.03 * x * x - 0.365 * gripWeight(x, z, -0.25, 0.5) + 0.06 * smoothstep(0.45, 0.7, z) * gripWeight(x, z),
     round: (x, z) => 0.09 + 0.05 * gripWeight(x, z, -0.1, 0.5),
     shell: [0.2, 0.2, 0.22], under: [0.15, 0.15, 0.16], trim: [0.26, 0.26, 0.28],
     stick: { at: [0.5, -0.2], cap: 0.11, well: 0.16, rimY: 0.2 },
@@ -672,8 +672,8 @@ const STYLES = {
       [0, -0.43], [-0.36, -0.48], [-0.64, -0.54], [-0.88, -0.46], [-1.0, -0.28], [-1.05, -0.02], [-1.03, 0.28],
       [-0.95, 0.52], [-0.81, 0.67], [-0.65, 0.68], [-0.53, 0.56], [-0.43, 0.39], [-0.29, 0.3], [-0.14, 0.26], [0, 0.25],
     ]),
-    top: (x, z) => 0.23 - 0.05 * x * x - 0.07 * smoothstep(-0.2, 0.7, z) - 0.12 * gripWeight(x, z, 0.05, 0.7),
-    bottom: (x, z) => -0.12 + 0.03 * x * x - 0.27 * gripWeight(x, z, -0.25, 0.5) + 0.06 * smoothstep(0.45, 0.75, z) * gripWeight(x, z),
+    top: (x, z) => 0.26 - 0.05 * x * x - 0.07 * smoothstep(-0.2, 0.7, z) - 0.12 * gripWeight(x, z, 0.05, 0.7),
+    bottom: (x, z) => -0.162 + 0.03 * x * x - 0.365 * gripWeight(x, z, -0.25, 0.5) + 0.06 * smoothstep(0.45, 0.75, z) * gripWeight(x, z),
     round: (x, z) => 0.1 + 0.05 * gripWeight(x, z, -0.1, 0.5),
     shell: [0.9, 0.9, 0.9], under: [0.74, 0.75, 0.77], trim: [0.8, 0.8, 0.82],
     stick: { at: [0.52, -0.2], cap: 0.105, well: 0.155, rimY: 0.19, convex: true },
@@ -696,8 +696,8 @@ const STYLES = {
       [0, -0.45], [-0.38, -0.48], [-0.66, -0.53], [-0.88, -0.45], [-1.0, -0.27], [-1.05, 0.0], [-1.03, 0.28],
       [-0.95, 0.53], [-0.82, 0.68], [-0.66, 0.69], [-0.55, 0.57], [-0.46, 0.39], [-0.32, 0.29], [-0.16, 0.25], [0, 0.24],
     ]),
-    top: (x, z) => 0.23 - 0.05 * x * x - 0.07 * smoothstep(-0.2, 0.7, z) - 0.11 * gripWeight(x, z, 0.05, 0.7),
-    bottom: (x, z) => -0.11 + 0.03 * x * x - 0.27 * gripWeight(x, z, -0.25, 0.5) + 0.06 * smoothstep(0.45, 0.75, z) * gripWeight(x, z),
+    top: (x, z) => 0.26 - 0.05 * x * x - 0.07 * smoothstep(-0.2, 0.7, z) - 0.11 * gripWeight(x, z, 0.05, 0.7),
+    bottom: (x, z) => -0.149 + 0.03 * x * x - 0.365 * gripWeight(x, z, -0.25, 0.5) + 0.06 * smoothstep(0.45, 0.75, z) * gripWeight(x, z),
     round: (x, z) => 0.09 + 0.05 * gripWeight(x, z, -0.1, 0.5),
     shell: [0.2, 0.2, 0.22], under: [0.15, 0.15, 0.17], trim: [0.28, 0.28, 0.3],
     stick: { at: [0.5, -0.2], cap: 0.1, well: 0.15, rimY: 0.19 },
@@ -853,7 +853,7 @@ function buildModel(name, style) {
       const armOutline = transform2(roundCorners([[style.dpad.size * 0.2, -w / 2], [style.dpad.size * 1.05, -w / 2], [style.dpad.size * 1.05, w / 2], [style.dpad.size * 0.2, w / 2]], 0.012), { angle });
       pieces.push([shapedButton(armOutline.map(([x, z]) => [x - centre[0], z - centre[1]]), 0.042, 0.01), material(`${name}_dpadarm`, [0.3, 0.31, 0.34], 0.45)]);
     } else if (style.dpad.kind === "arrows") {
-      const tip = transform2([[style.dpad.size * 0.62, 0], [style.dpad.size * 0.8, -0.022], [style.dpad.size * 0.8, 0.022]], { angle });
+      const tip = transform2([[style.dpad.size * 0.82, 0], [style.dpad.size * 0.64, -0.022], [style.dpad.size * 0.64, 0.022]], { angle });
       pieces.push([slab(tip.map(([x, z]) => [x - centre[0], z - centre[1]]), { height: 0.004 }), material(`${name}_arrow`, [0.5, 0.52, 0.56]), [0, 0.035, 0]]);
     }
     part(root, arm, above(at[0], at[1], -0.006), pieces, {}, tiltAt(top, at[0], at[1]));
@@ -903,7 +903,7 @@ function buildModel(name, style) {
     part(root, "touchpad", [tx, surfaceY - 0.012, tz], [[pad, material(`${name}_touchpad`, style.touch.colour, 0.35)]]);
     for (const point of ["touch_point1", "touch_point2"]) {
       const dot = lathe([[0, 0.008], [0.02, 0.006], [0.03, 0.0], [0.03, -0.004], [0, -0.004]], 24);
-      part(root, point, [tx, surfaceY + 0.002, tz], [[dot, material(`${name}_touch`, [0.95, 0.96, 1.0], 0.4)]], { touchSize: style.touch.size });
+      part(root, point, [tx, surfaceY + 0.002, tz], [[dot, material(`${name}_touch`, [0.42, 0.44, 0.48], 0.4)]], { touchSize: style.touch.size });
     }
   }
 
