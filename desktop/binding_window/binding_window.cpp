@@ -133,12 +133,10 @@ std::optional<WorkArea> window_work_area(platform::Shell& shell, platform::Shell
   return std::nullopt;
 }
 
-std::optional<PhysicalPosition> tool_window_position(platform::Shell& shell,
-                                                     platform::ShellWindow& window,
-                                                     std::int32_t width) {
-  const auto area = window_work_area(shell, window);
-  if (!area) return std::nullopt;
-  return tool_window_position(*area, width);
+void place_tool_window(platform::ShellWindow& window, const WorkArea& area, double width) {
+  const PhysicalPosition at =
+      tool_window_position(area, saturate_i32(std::round(width * area.scale)));
+  window.set_position({at.x / area.scale, at.y / area.scale});
 }
 
 std::shared_ptr<platform::ShellWindow> find_binding_window(platform::Shell& shell) {
@@ -238,13 +236,12 @@ std::expected<std::string, std::string> open_binding_window(
     };
   }
 
-  // Beside the game on the monitor of the main window that asked; the width in physical pixels
-  // of that monitor.
-  const auto main_window = shell.window(kMainLabel);
-  if (const auto area = main_window ? window_work_area(shell, *main_window) : std::nullopt) {
-    const double width = window->inner_size().width * area->scale;
-    const PhysicalPosition at = tool_window_position(*area, saturate_i32(std::round(width)));
-    window->set_position({at.x / area->scale, at.y / area->scale});
+  // Beside the game on the monitor the window stands on, by its width with the frame; a size or
+  // monitor the window system cannot tell leaves the shell's place.
+  if (const auto outer = window->outer_size()) {
+    if (const auto area = window_work_area(shell, *window)) {
+      place_tool_window(*window, *area, outer->width);
+    }
   }
   // A window that cannot be shown goes; its session stays and ends by its destroyed event.
   if (auto shown = window->try_show(); !shown) {

@@ -115,10 +115,9 @@ struct PhysicalPosition {
 PhysicalPosition tool_window_position(const WorkArea& area, std::int32_t width);
 // The work area of the monitor the window stands on; none when no monitor holds it.
 std::optional<WorkArea> window_work_area(platform::Shell& shell, platform::ShellWindow& window);
-// Where a tool window of this physical width goes on its own monitor.
-std::optional<PhysicalPosition> tool_window_position(platform::Shell& shell,
-                                                     platform::ShellWindow& window,
-                                                     std::int32_t width);
+// Moves a tool window whose outer width is `width` logical pixels to the top right of the work
+// area, in the physical pixels of that area's monitor.
+void place_tool_window(platform::ShellWindow& window, const WorkArea& area, double width);
 
 std::shared_ptr<platform::ShellWindow> find_binding_window(platform::Shell& shell);
 

@@ -197,17 +197,45 @@ TEST_F(BindingWindowTest, OpensAPlacedFocusedWindowWithTheSessionTheMainWindowAs
   const std::string text = serialize_binding_session(*state);
   EXPECT_LT(text.find("\"split\""), text.find("\"language\""));
   EXPECT_LT(text.find("\"language\""), text.find("\"theme\""));
+}
 
-  // The main window's monitor counts, not where the new window first stood.
-  shell_.windows.at(0)->destroy();
-  shell_.main_window->at = {2000, 300};
-  ASSERT_TRUE(open());
-  EXPECT_EQ(shell_.windows.at(0)->at, (platform::LogicalPosition{1536 + 1920 - 525 - 16, 16}));
-  shell_.windows.at(0)->destroy();
-  // Without a monitor under the main window the shell's own place stays.
-  shell_.main_window->at = {-5000, 0};
-  ASSERT_TRUE(open());
-  EXPECT_EQ(shell_.windows.at(0)->at, (platform::LogicalPosition{100, 100}));
+// The monitor the new window stands on counts, not the main window's, and its width with the
+// frame; a size or monitor the window system cannot tell leaves the shell's place.
+TEST_F(BindingWindowTest, IsPlacedOnItsOwnMonitorByItsOuterWidth) {
+  const struct {
+    const char* what;
+    platform::LogicalPosition created;
+    std::optional<platform::LogicalSize> outer;
+    std::optional<std::string> outer_error;
+    platform::LogicalPosition at;
+  } cases[] = {
+      {"right monitor, frame of 10",
+       {2000, 300},
+       platform::LogicalSize{535, 610},
+       std::nullopt,
+       {1536 + 1920 - 535 - 16, 16}},
+      // 545 logical pixels at 1.25 are 681.25 physical, 681: x = 1920 - 681 - 20.
+      {"left monitor, frame of 20",
+       {100, 100},
+       platform::LogicalSize{545, 620},
+       std::nullopt,
+       {1219 / 1.25, 20 / 1.25}},
+      {"outside every monitor", {-5000, 0}, std::nullopt, std::nullopt, {-5000, 0}},
+      {"size refused", {2000, 300}, std::nullopt, std::string("no frame"), {2000, 300}},
+  };
+  // The main window stands on the other monitor throughout.
+  shell_.main_window->at = {10, 10};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell_.build_hook = [&](TestWindow& w) {
+      w.at = c.created;
+      w.outer = c.outer;
+      w.outer_error = c.outer_error;
+    };
+    ASSERT_TRUE(open());
+    EXPECT_EQ(shell_.windows.at(0)->at, c.at);
+    shell_.windows.at(0)->destroy();
+  }
 }
 
 TEST_F(BindingWindowTest, OpeningChecksInOrder) {

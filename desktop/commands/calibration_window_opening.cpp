@@ -39,16 +39,16 @@ std::expected<void, std::string> reuse_calibration_window(platform::ShellWindow&
   return window.try_show();
 }
 
-// Top right of the work area of the monitor that holds the main window; a size or monitor that
-// cannot be read leaves the shell's place.
+// Top right of the work area of the monitor that holds the main window, by the window's width
+// with its frame; a size or monitor that cannot be read leaves the shell's place.
 void place_calibration_window(platform::Shell& shell, platform::ShellWindow& window) {
+  const auto outer = window.outer_size();
+  if (!outer) return;
   const auto main_window = shell.window(kMainWindow);
   if (!main_window) return;
   const auto area = binding_window::window_work_area(shell, *main_window);
   if (!area) return;
-  const double width = std::round(window.inner_size().width * area->scale);
-  const auto at = binding_window::tool_window_position(*area, static_cast<std::int32_t>(width));
-  window.set_position({at.x / area->scale, at.y / area->scale});
+  binding_window::place_tool_window(window, *area, outer->width);
 }
 
 // The window goes (its destroyed event ends the session); the reply is the failure.

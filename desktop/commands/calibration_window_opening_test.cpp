@@ -98,6 +98,21 @@ class CalibrationWindowOpeningTest : public testing::CommandsFixture {
   bool english_ = false;
 };
 
+// The width with the frame counts: 500 logical pixels are 750 physical, x = 1920 - 750 - 24; a
+// size the window system cannot tell leaves the shell's place.
+TEST_F(CalibrationWindowOpeningTest, IsPlacedByItsOuterWidth) {
+  shell_.build_hook = [](TestWindow& w) { w.outer = platform::LogicalSize{500, 570}; };
+  ASSERT_TRUE(open("aim", std::nullopt));
+  EXPECT_EQ(window()->at, (platform::LogicalPosition{1146 / 1.5, 24 / 1.5}));
+  close_window();
+  shell_.build_hook = [](TestWindow& w) {
+    w.at = {7, 9};
+    w.outer_error = "no frame";
+  };
+  ASSERT_TRUE(open("aim", std::nullopt));
+  EXPECT_EQ(window()->at, (platform::LogicalPosition{7, 9}));
+}
+
 TEST_F(CalibrationWindowOpeningTest, OnlyTheMainWindowMayOpenIt) {
   for (const char* caller : {"binding-window", "controller-overlay", "other"}) {
     EXPECT_EQ(open("aim", std::nullopt, "dark", caller).error(), kCalibrationFromMain) << caller;

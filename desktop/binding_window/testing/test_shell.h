@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "desktop/binding_window/binding_window.h"
-#include "platform/testing/thread_runtime.h"
 #include "pivora/platform/webview_shell.h"
+#include "platform/testing/thread_runtime.h"
 
 namespace pivora::desktop::binding_window::testing {
 
@@ -26,6 +26,10 @@ class TestWindow final : public platform::ShellWindow {
   const std::string& label() const override { return label_; }
   platform::LogicalPosition position() override { return at; }
   platform::LogicalSize inner_size() override { return size; }
+  std::expected<platform::LogicalSize, std::string> outer_size() override {
+    if (outer_error) return std::unexpected(*outer_error);
+    return outer.value_or(size);
+  }
   void set_position(platform::LogicalPosition p) override { at = p; }
   void set_size(platform::LogicalSize s) override { size = s; }
   void show() override { shown = true; }
@@ -55,6 +59,9 @@ class TestWindow final : public platform::ShellWindow {
 
   platform::LogicalPosition at{100, 100};
   platform::LogicalSize size{525, 580};
+  // The size with the frame when it differs from the inner one, and the refusal to tell it.
+  std::optional<platform::LogicalSize> outer;
+  std::optional<std::string> outer_error;
   bool shown = false;
   bool focused = false;
   std::uintptr_t handle = 0;

@@ -78,6 +78,22 @@ class WebKitWindow final : public ShellWindow {
       return LogicalSize{double(w), double(h)};
     });
   }
+  // The window manager's frame counts once the window has one; before it is realised the frame
+  // is not known and the size is the content's.
+  std::expected<LogicalSize, std::string> outer_size() override {
+    return on_loop([this]() -> std::expected<LogicalSize, std::string> {
+      if (!window_) return std::unexpected(std::string("the window is gone"));
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+      if (gdk == nullptr) {
+        int w = 0, h = 0;
+        gtk_window_get_size(window_, &w, &h);
+        return LogicalSize{double(w), double(h)};
+      }
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      return LogicalSize{double(frame.width), double(frame.height)};
+    });
+  }
   void set_position(LogicalPosition p) override {
     on_loop([this, p] {
       if (window_) gtk_window_move(window_, int(p.x), int(p.y));

@@ -102,6 +102,8 @@ class ShellWindow {
   virtual const std::string& label() const = 0;
   virtual LogicalPosition position() = 0;
   virtual LogicalSize inner_size() = 0;
+  // The size with the window's frame; a backend without frames keeps the inner size.
+  virtual std::expected<LogicalSize, std::string> outer_size() { return inner_size(); }
   virtual void set_position(LogicalPosition position) = 0;
   virtual void set_size(LogicalSize size) = 0;
   virtual void show() = 0;
