@@ -912,7 +912,8 @@ function buildModel(name, style) {
   const triggerMat = material(`${name}_trigger`, style.trigger.colour, 0.45);
   for (const [side, sign] of [["left", -1], ["right", 1]]) {
     const band = shoulderBand(shape.outline, sign, 0.3, 0.99);
-    const yb = Math.max(...band.map(([x, z]) => seam(x, z))) + 0.05;
+    // Up on the back wall, where the rounding over onto the top begins.
+    const yb = Math.max(...band.map(([x, z]) => seam(x, z) + 0.45 * (top(x, z) - seam(x, z))));
     const bumper = slab(band, { height: 0.085, bevel: 0.03, steps: 3, pillow: true });
     part(root, `${side}_bumper`, [0, yb, 0], [[bumper, bumperMat]]);
 
@@ -970,7 +971,7 @@ function shoulderBand(outline, sign, from, to) {
   edge.sort((a, b) => a[0][0] - b[0][0]);
   const outer = edge.map(([o]) => o);
   const inner = edge.map(([, i]) => i).reverse();
-  return roundCorners(ccw([...outer, ...inner]), 0.03, 2);
+  return ccw([...outer, ...inner]);
 }
 
 mkdirSync(OUT, { recursive: true });
