@@ -4,7 +4,9 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import table from "../src/i18n/translations.json";
-import { fakeRun, launch, OBS_NONCE, openPage, type PageOptions, type Session, screenshot } from "./browser";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { fakeRun, launch, openPage, type PageOptions, type Session, SHOTS } from "./browser";
 
 /** The English of an interface text, from the table the pages use. */
 function en(text: string): string {
@@ -35,7 +37,6 @@ const USER_DATA = [
   "导入的配置",
   "新增配置库与自动切换。",
   "修复若干问题。",
-  "扳机",
   // Each language is offered under its own name.
   "简体中文",
 ];
@@ -69,7 +70,8 @@ async function chineseLeft(page: Page): Promise<string[]> {
 }
 
 async function looked(page: Page, name: string) {
-  await screenshot(page, `english-${name}`);
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, `english-${name}.png`), fullPage: true });
   expect(await chineseLeft(page), name).toEqual([]);
 }
 
@@ -133,6 +135,41 @@ describe("the main window in English", () => {
 });
 
 describe("dialogs in English", () => {
+  it("shows the quick start, the tools menu, help and support", async () => {
+    const { page, problems } = await mainPage();
+    await page.getByRole("button", { name: en("快速上手") }).click();
+    await page.getByRole("dialog").waitFor();
+    await looked(page, "quick-start");
+    await page.keyboard.press("Escape");
+    await page.getByText(en("更多工具")).click();
+    await looked(page, "tools-menu");
+    await page.getByRole("button", { name: en("帮助与快捷键") }).click();
+    await page.getByRole("dialog", { name: en("帮助与快捷键") }).waitFor();
+    await looked(page, "help");
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: en("支持开发") }).click();
+    await page.getByRole("dialog", { name: en("支持开发") }).waitFor();
+    await looked(page, "support");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("shows the devices page's overlay and sensor panels and the new game dialog", async () => {
+    const { page, problems } = await mainPage();
+    await open(page, "Devices & input");
+    const panel = page.getByRole("region", { name: en("悬浮显示与录制") });
+    await panel.getByLabel(en("显示方式")).selectOption("obs");
+    await panel.getByRole("button", { name: en("复制地址") }).waitFor();
+    await page.locator("summary").filter({ hasText: en("设备校准") }).click();
+    await looked(page, "devices-panels");
+    await open(page, "Profile library");
+    await page.getByRole("button", { name: en("新建游戏") }).click();
+    await page.getByRole("dialog", { name: en("新建游戏") }).waitFor();
+    await looked(page, "new-game");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("shows the profile picker, the layer dialog and the action editor", async () => {
     const { page, problems } = await mainPage();
     await page.getByRole("button", { name: "射击游戏" }).click();
@@ -232,6 +269,106 @@ describe("dialogs in English", () => {
     }
     await looked(page, "status-line");
     expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("settings in English", () => {
+  const running = {
+    state: "running",
+    emitting: true,
+    message: "映射运行中 · F12 随时停止",
+    profile_name: "射击游戏",
+    mouse_display_sync: { live: true, frame_hz: 144, reports_per_frame: 2, vrr: true },
+    output_gamepad: { target: "xbox_360", backend: "ViGEm", connected: true, player_index: 0, sensor_queue_drops: 3, protected_ids: [] },
+  };
+
+  it("shows every group, the display sync and virtual controller status and the update states", async () => {
+    const { page, problems } = await mainPage({
+      setup: `(fake.workspace.settings.mouse_display_sync = true, Object.assign(fake.snapshot.status, ${JSON.stringify(running)}))`,
+    });
+    await open(page, "Settings & components");
+    await page.locator(".update-panel").getByText(/0\.20\.0/).waitFor();
+    await page.evaluate(() => document.querySelectorAll("details.settings-group").forEach((d) => d.setAttribute("open", "")));
+    await page.getByText(/^Synced to 144 Hz/).waitFor();
+    await looked(page, "settings-open");
+    await page.getByRole("button", { name: en("检查虚拟手柄") }).first().click();
+    await page.getByRole("dialog", { name: en("虚拟手柄运行状态") }).waitFor();
+    await looked(page, "virtual-controller-status");
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: en("下载更新") }).click();
+    await page.getByText(en("已下载并验证")).waitFor();
+    await page.getByRole("button", { name: en("安装并重启") }).click();
+    await page.getByRole("dialog", { name: en("安装并重启") }).waitFor();
+    await looked(page, "update-confirm");
+    await page.getByRole("dialog", { name: en("安装并重启") }).getByRole("button", { name: en("安装并重启") }).click();
+    await page.locator(".update-panel").getByText(en("更新安装程序未能启动，请重试。")).waitFor();
+    await looked(page, "update-failed");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("shows a component's uninstall dialog", async () => {
+    const { page, problems } = await mainPage({ setup: `fake.componentRecord.uninstallMethods = { hidmaestro: "windows", vigem: "installer" }` });
+    await open(page, "Settings & components");
+    await page.getByRole("button", { name: en("在 Windows 中卸载") }).first().click();
+    await page.getByRole("dialog").waitFor();
+    await looked(page, "uninstall-dialog");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("shows the switching page's rule dialog", async () => {
+    const { page, problems } = await mainPage();
+    await open(page, "Auto switching");
+    await page.getByRole("button", { name: en("添加切换规则") }).click();
+    const dialog = page.getByRole("dialog", { name: en("添加切换规则") });
+    await dialog.waitFor();
+    await looked(page, "switching-rule");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("the other windows in English", () => {
+  it("shows the binding window", async () => {
+    const { page: main, origin } = await mainPage();
+    await open(main, en("动作映射"));
+    await main.getByRole("button", { name: en("悬浮窗录入") }).click();
+    await main.getByRole("dialog", { name: en("正在悬浮窗中填键") }).waitFor();
+    await looked(main, "binding-window-main");
+    const { page, problems } = await openPage(session, { window: "binding-window", origin, language: "en" });
+    await page.setViewportSize({ width: 420, height: 560 });
+    await page.getByRole("button", { name: en("新增动作") }).waitFor();
+    await looked(page, "binding-window");
+    expect(problems).toEqual([]);
+    await page.close();
+    await main.close();
+  });
+
+  it("shows the desktop controller overlay", async () => {
+    const { page, problems } = await openPage(session, { window: "controller-overlay", language: "en" });
+    await fakeRun(
+      page,
+      `(fake.workspace.settings.language = "en", fake.workspace.settings.controller_overlay = { enabled: true, obs_enabled: false, content: "both", width: 320, opacity: 90, position: "bottom_left", monitor: null, follow_motion: false }, fake.setStatus({ state: "running", emitting: true, device: fake.snapshot.devices[0], output_preview: { key_mouse: { held: ["key:SHIFT", "mouse:left"], recent: [] }, mouse: [] } }), 0)`,
+    );
+    await page.locator(".overlay-surface").waitFor();
+    await page.setViewportSize({ width: 360, height: 380 });
+    await looked(page, "controller-overlay");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("shows the streaming overlay page", async () => {
+    const page = await session.context.newPage();
+    const status = { state: "running", emitting: true, buttons: [], axes: [0, 0, 0, 0, 0, 0], touches: [], motion: {}, output_preview: { key_mouse: { held: ["key:W"], recent: [] }, mouse: [] } };
+    const device = { name: "DualSense", vendor: 1356, product: 3302, gyro: true, buttons: [] };
+    const frame = { language: "en", size: [480, 300], content: "both", opacity: 100, follow_motion: false, device, status, status_age_ms: 0, restart_count: 0 };
+    await page.setViewportSize({ width: 480, height: 300 });
+    await page.route("**/overlay/frame", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(frame) }));
+    await page.goto("http://obs.pivora.test/obs.html");
+    await page.getByText(en("键鼠输出")).first().waitFor();
+    await looked(page, "obs");
     await page.close();
   });
 });

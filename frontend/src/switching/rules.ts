@@ -2,6 +2,7 @@
 // identity, the rules older settings imply, and the checks of the entries.
 import type { Settings } from "../bridge/types";
 import { conflictsWithChord } from "../actions/model";
+import { translateText } from "../i18n/translate";
 import { controllerInputNames } from "../vocab/inputs";
 import { keyByName, keyboardKeys, keyNameFromEvent } from "../vocab/keys";
 import type { SwitchTarget } from "../vocab/switch-target";
@@ -71,7 +72,7 @@ export const ALLOWED_KEYS: readonly string[] = keyboardKeys
   .filter((name) => name !== "WIN" && name !== "RWIN" && name !== "NUMPADENTER");
 
 export function shortcutLabel(shortcut: Shortcut | null | undefined): string {
-  if (!shortcut) return "未绑定";
+  if (!shortcut) return translateText("未绑定");
   const parts = [shortcut.ctrl && "Ctrl", shortcut.alt && "Alt", shortcut.shift && "Shift"].filter(Boolean) as string[];
   return [...parts, keyByName(shortcut.key)?.label ?? shortcut.key].join(" + ");
 }
