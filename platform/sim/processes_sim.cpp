@@ -1,14 +1,16 @@
 // Processes on Linux with the Windows-only parts stood in: an elevated start is a detached child
 // marked elevated (PIVORA_SIM_ELEVATED=1; the knob "elevation_declined" makes the user decline,
 // and nothing starts), its parameter text split by the Windows rules,
-// the Windows directory is platform-sim/windows (its system directory "System32"), and its tools
-// (pnputil) are the stand-ins of this folder.
+// the Windows directory is platform-sim/windows (its system directory "System32"), made with what
+// Windows always has when the processes are opened, and its tools (pnputil, msiexec) are the
+// stand-ins of this folder.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -120,12 +122,26 @@ class ElevatedChild final : public ProcessHandle {
   std::atomic<int> code_{-1};        // unknown when another waiter reaped the child
 };
 
+// A tool of the stand-in Windows directory that ran in this process, ended with its code.
+class FinishedTool final : public ProcessHandle {
+ public:
+  explicit FinishedTool(std::uint32_t code) : code_(code) {}
+  std::uint32_t id() const override { return current_process_id(); }
+  bool has_exited() override { return true; }
+  std::expected<std::uint32_t, std::string> wait_exit_code() override { return code_; }
+
+ private:
+  std::uint32_t code_;
+};
+
 // ERROR_DIRECTORY: the working directory is not one.
 constexpr std::uint32_t kErrorDirectory = 267;
 
 class SimProcesses final : public Processes {
  public:
-  explicit SimProcesses(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+  explicit SimProcesses(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {
+    ensure_sim_windows_directory(data_dir_);
+  }
 
   std::expected<int, std::string> run(const std::filesystem::path& program,
                                       const std::vector<std::string>& arguments,
@@ -228,6 +244,9 @@ class SimProcesses final : public Processes {
     const bool declined = elevated && fault_switch(data_dir_, "elevation_declined");
     log_elevated_start(program, parameters, args, working_directory, declined, verb);
     if (declined) return std::unexpected(kErrorCancelled);
+    if (program.lexically_normal() == msiexec_path(data_dir_).lexically_normal()) {
+      return std::make_unique<FinishedTool>(run_msiexec(data_dir_, args));
+    }
     if (::access(program.c_str(), X_OK) != 0) return std::unexpected(kErrorFileNotFound);
     std::error_code ec;
     if (!std::filesystem::is_directory(working_directory, ec)) {
@@ -273,6 +292,19 @@ std::filesystem::path elevated_start_log(const std::filesystem::path& data_dir) 
 
 std::filesystem::path sim_windows_directory(const std::filesystem::path& data_dir) {
   return sim_dir(data_dir) / "windows";
+}
+
+void ensure_sim_windows_directory(const std::filesystem::path& data_dir) {
+  const auto windows = sim_windows_directory(data_dir);
+  for (const auto& folder : {windows / "Temp", windows / "INF",
+                             windows / "System32" / "DriverStore" / "FileRepository"}) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      std::fprintf(stderr, "[platform-sim] cannot make %s: %s\n", folder.c_str(),
+                   ec.message().c_str());
+    }
+  }
 }
 
 }  // namespace pivora::platform::sim

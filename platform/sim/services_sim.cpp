@@ -5,9 +5,13 @@
 // with. A service that is not listed opens with 1060. The knob "OpenSCManagerW" in faults.json
 // makes connecting fail.
 //
+// Setup programs change it through install_running_service and remove_service.
+//
 //   {"services": [{"name": "HidHide", "state": "running"},
 //                 {"name": "ViGEmBus", "state": 1, "marked_for_delete": true}]}
 #include "pivora/platform/services.h"
+
+#include <algorithm>
 
 #include "platform/sim/services_sim.h"
 #include "platform/sim/sim_state.h"
@@ -71,7 +75,35 @@ class SimServices final : public Services {
   std::filesystem::path data_dir_;
 };
 
+// Drops the entries named `name` from the list at doc["services"].
+void drop_service(nlohmann::json& doc, std::string_view name) {
+  auto& services = doc["services"];
+  if (!services.is_array()) services = nlohmann::json::array();
+  services.erase(std::remove_if(services.begin(), services.end(),
+                                [&](const nlohmann::json& entry) {
+                                  return entry.is_object() &&
+                                         same_name(entry.value("name", ""), name);
+                                }),
+                 services.end());
+}
+
 }  // namespace
+
+void install_running_service(const std::filesystem::path& data_dir, std::string_view name) {
+  with_state(services_path(data_dir), kServicesFile, [&](nlohmann::json& doc) {
+    drop_service(doc, name);
+    doc["services"].push_back({{"name", name}, {"state", "running"}});
+    return true;
+  });
+}
+
+void remove_service(const std::filesystem::path& data_dir, std::string_view name) {
+  with_state(services_path(data_dir), kServicesFile, [&](nlohmann::json& doc) {
+    drop_service(doc, name);
+    return true;
+  });
+}
+
 }  // namespace pivora::platform::sim
 
 namespace pivora::platform {

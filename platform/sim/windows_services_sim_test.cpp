@@ -112,6 +112,53 @@ TEST(ProcessesSim, TheSystemDirectoryIsSystem32OfTheWindowsDirectoryUntilItFails
   EXPECT_TRUE(processes->windows_directory().has_value());
 }
 
+TEST(ProcessesSim, AFreshDataDirectoryHasTheFoldersWindowsAlwaysHas) {
+  testing::ScratchDir dir("processes_sim");
+  auto processes = open_processes(dir.context());
+  const auto windows = processes->windows_directory().value();
+  for (const auto& folder : {windows / "Temp", windows / "INF",
+                             windows / "System32" / "DriverStore" / "FileRepository"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+  }
+  // What is there is kept when the processes are opened again.
+  std::ofstream(windows / "Temp" / "left") << "x";
+  processes = open_processes(dir.context());
+  EXPECT_TRUE(std::filesystem::exists(windows / "Temp" / "left"));
+}
+
+TEST(ProcessesSim, MsiexecRemovesARegisteredProductWithWhatItInstalled) {
+  testing::ScratchDir dir("processes_sim");
+  auto processes = open_processes(dir.context());
+  install_running_service(dir.path(), "Kept");
+  install_running_service(dir.path(), "ViGEmBus");
+  register_installer_product(dir.path(), {"{AAAAAAAA-1111-2222-3333-444444444444}",
+                                          "{UP}",
+                                          "ViGEm Bus Driver",
+                                          {"ViGEmBus"},
+                                          {"vigem.json", "../x"}});
+  register_installer_product(dir.path(), {"{B}", "{UP}", "Other", {}, {}});
+  write_json(sim_dir(dir.path()) / "vigem.json", {{"interfaces", nlohmann::json::array()}});
+  write_json(dir.path() / "x", {});
+  const auto remove = [&](const std::string& parameters) {
+    auto started = processes->start_opened_in(msiexec_path(dir.path()), parameters,
+                                              msiexec_path(dir.path()).parent_path());
+    EXPECT_TRUE(started.has_value());
+    return started ? (*started)->wait_exit_code().value() : 0u;
+  };
+  // The product code as msiexec.exe is given it, in upper case.
+  EXPECT_EQ(remove("/x {aaaaaaaa-1111-2222-3333-444444444444} /norestart"), 0u);
+  auto services = open_services(dir.context());
+  EXPECT_EQ(services->current_state("ViGEmBus").error().code, kErrorServiceDoesNotExist);
+  EXPECT_EQ(services->current_state("Kept").value(), kServiceRunning);
+  EXPECT_FALSE(std::filesystem::exists(sim_dir(dir.path()) / "vigem.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "x"));  // outside platform-sim: left alone
+  auto products = open_installer_products(dir.context());
+  EXPECT_EQ(products->related_product("{UP}", 0).value(), "{B}");
+  EXPECT_EQ(products->related_product("{UP}", 1).error(), kErrorNoMoreItems);
+  EXPECT_EQ(remove("/x {AAAAAAAA-1111-2222-3333-444444444444} /norestart"), kErrorUnknownProduct);
+  EXPECT_EQ(remove("/i something.msi"), 1639u);
+}
+
 TEST(DeviceNodesSim, HidClassMembersArePresentHidNodesOrNodesOfThatClass) {
   testing::ScratchDir dir("device_nodes_sim");
   const std::string hid_class = format_guid(kDevClassHidClass);

@@ -18,12 +18,9 @@ namespace platform = pivora::platform;
 constexpr std::uint64_t kNow = 134419392000000000ull;
 constexpr std::uint64_t kDay = 864'000'000'000ull;
 
+// Over a fresh data directory, as a new user's: the Windows folders come with the platform.
 class Install : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(windows() / "Temp");
-    std::filesystem::create_directories(windows() / "System32");
-  }
   std::filesystem::path windows() const { return dir_.path() / "platform-sim" / "windows"; }
   void faults(const std::string& json) {
     std::ofstream(dir_.path() / "platform-sim" / "faults.json") << json;
