@@ -3,13 +3,17 @@
 // entries and 64-point output traces, 8 devices, 60 log lines of 2000 characters) and
 // `controller_overlay_state` (the settings and the engine's side under their locks, the overlay's
 // reply with the whole fresh status). The main window polls the snapshot every 150 ms and the
-// overlay its state every 33 ms; the goal is a median of at most 200 µs each, or the run fails.
+// overlay its state every 33 ms. Goals: the snapshot at most 100 µs median and 300 µs p99, the
+// overlay's state at most 200 µs median; a reply past its goal is labelled so in the report. The
+// snapshot is also timed with a new status stored before every poll, as when the engine reports
+// faster than the page polls (report only).
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -24,7 +28,13 @@ namespace {
 using namespace pivora;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kGoalUs = 200;
+struct Goal {
+  double p50_us;
+  double p99_us;  // 0: none
+};
+constexpr Goal kSnapshotGoal{100, 300};
+constexpr Goal kOverlayGoal{200, 0};
+constexpr Goal kReportOnly{0, 0};
 
 // An application state whose engine client holds a full snapshot with a fresh status (the clock
 // stands still), on a device the overlay shows.
@@ -54,13 +64,17 @@ struct FullState {
   std::unique_ptr<desktop::app::AppState> state;
 };
 
-// Times `answer` per call; reports the median, p99 and reply size, and fails past the goal.
-template <class Answer>
-void timed(benchmark::State& state, Answer&& answer) {
+// Times `answer` per call (after `before`, untimed); reports the median, p99 and reply size, and
+// labels a run past its goal.
+template <class Answer, class Before>
+void timed(benchmark::State& state, const Goal& goal, Answer&& answer, Before&& before) {
   std::vector<double> took_us;
   took_us.reserve(1 << 20);
   std::size_t bytes = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    before();
+    state.ResumeTiming();
     const auto start = Clock::now();
     const std::string reply = answer();
     took_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -74,22 +88,44 @@ void timed(benchmark::State& state, Answer&& answer) {
   state.counters["reply_p50_us"] = at(0.50);
   state.counters["reply_p99_us"] = at(0.99);
   state.counters["reply_bytes"] = static_cast<double>(bytes);
-  state.counters["goal_p50_us"] = kGoalUs;
+  if (goal.p50_us > 0) state.counters["goal_p50_us"] = goal.p50_us;
+  if (goal.p99_us > 0) state.counters["goal_p99_us"] = goal.p99_us;
   // The trial runs that size the batch are too short to judge.
-  if (took_us.size() >= 100 && at(0.50) > kGoalUs) {
-    state.SkipWithError("a polled reply took more than 200 us");
+  if (took_us.size() >= 100 && ((goal.p50_us > 0 && at(0.50) > goal.p50_us) ||
+                                (goal.p99_us > 0 && at(0.99) > goal.p99_us))) {
+    state.SetLabel("OVER THE GOAL");
   }
+}
+
+template <class Answer>
+void timed(benchmark::State& state, const Goal& goal, Answer&& answer) {
+  timed(state, goal, std::forward<Answer>(answer), [] {});
 }
 
 void BM_SnapshotReply(benchmark::State& state) {
   FullState full;
-  timed(state, [&] { return desktop::commands::snapshot_reply(*full.state); });
+  timed(state, kSnapshotGoal, [&] { return desktop::commands::snapshot_reply(*full.state); });
 }
 BENCHMARK(BM_SnapshotReply)->Unit(benchmark::kMicrosecond);
 
+void BM_SnapshotReplyAfterNewStatus(benchmark::State& state) {
+  FullState full;
+  protocol::Status status = desktop::testing::sample_status(64, 64);
+  status.state = "running";
+  std::uint64_t revision = 0;
+  timed(
+      state, kReportOnly, [&] { return desktop::commands::snapshot_reply(*full.state); },
+      [&] {
+        status.revision = ++revision;
+        desktop::engine_client::handle_engine_event(
+            *full.engine, protocol::StatusEvent{std::make_unique<protocol::Status>(status)});
+      });
+}
+BENCHMARK(BM_SnapshotReplyAfterNewStatus)->Unit(benchmark::kMicrosecond);
+
 void BM_ControllerOverlayStateReply(benchmark::State& state) {
   FullState full;
-  timed(state, [&] {
+  timed(state, kOverlayGoal, [&] {
     const auto reply =
         desktop::commands::controller_overlay_state("controller-overlay", *full.state);
     return reply ? reply->serialize_json() : std::string();

@@ -425,6 +425,20 @@ void write_record_members(std::string& out, const R& record, bool first) {
              RecordSpec<R>::fields);
 }
 
+// The member at `index` of a keyed record's table as write_record_members writes it, without a
+// comma: nothing when the writer leaves it out. The members of every index, the empty ones left
+// out, joined by commas inside braces, are write_record_json's text; so a writer that keeps the
+// text of each member can rewrite only the members that changed.
+template <class R>
+void write_record_member(std::string& out, const R& record, std::size_t index) {
+  std::size_t at = 0;
+  const auto one = [&](const auto& f) {
+    bool first = true;
+    if (at++ == index) write_json_one(out, record, f, first);
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, RecordSpec<R>::fields);
+}
+
 // Whether two records hold equal values in every member of their table but the ones named: what
 // comparing their JSON forms without those keys tells (a writer leaves out only one value of a
 // member, so equal values write equal members and unequal ones unequal), without writing them.

@@ -82,7 +82,7 @@ std::string ObsSourceInfo::serialize_json() const {
 }
 
 std::string snapshot_reply(const app::AppState& state) {
-  return state.engine->snapshot().serialize_json();
+  return state.engine->snapshot_json();
 }
 
 std::expected<ControllerOverlayState, std::string> controller_overlay_state(

@@ -170,6 +170,7 @@ std::expected<void, std::string> EngineClient::restart() {
     ++snapshot_.restart_count;
     snapshot_.status = initial_status();
     snapshot_.status.message = kEngineRecovered;
+    snapshot_text_.changed(SnapshotText::restart_count | SnapshotText::status);
     status_received_at_.reset();
   }
   return start();
@@ -267,11 +268,17 @@ void EngineClient::push_log(std::string line) {
   std::lock_guard lock(status_lock_);
   snapshot_.logs.push_back(std::move(line));
   if (snapshot_.logs.size() > kLogLimit) snapshot_.logs.erase(snapshot_.logs.begin());
+  snapshot_text_.changed(SnapshotText::logs);
 }
 
 EngineSnapshot EngineClient::snapshot() const {
   std::lock_guard lock(status_lock_);
   return snapshot_;
+}
+
+std::string EngineClient::snapshot_json() const {
+  std::lock_guard lock(status_lock_);
+  return snapshot_text_.text(snapshot_);
 }
 
 std::optional<platform::MonoInstant> EngineClient::status_received_at() const {
@@ -289,6 +296,8 @@ void EngineClient::read_snapshot(
 void EngineClient::update_snapshot(const std::function<void(EngineSnapshot&)>& change) {
   std::lock_guard lock(status_lock_);
   change(snapshot_);
+  // Any member may have changed.
+  snapshot_text_.changed(SnapshotText::kEvery);
 }
 
 bool EngineClient::engine_active() const {
@@ -299,6 +308,7 @@ bool EngineClient::engine_active() const {
 void EngineClient::set_status_message(const std::string& message) {
   std::lock_guard lock(status_lock_);
   snapshot_.status.message = message;
+  snapshot_text_.changed(SnapshotText::status);
 }
 
 bool EngineClient::holds_process() {
@@ -327,17 +337,20 @@ void EngineClient::store_status(std::unique_ptr<protocol::Status> status) {
   const auto now = clock_->now();
   std::lock_guard lock(status_lock_);
   snapshot_.status = *status;
+  snapshot_text_.changed(SnapshotText::status);
   status_received_at_ = now;
 }
 
 void EngineClient::store_devices(std::vector<protocol::Device> devices) {
   std::lock_guard lock(status_lock_);
   snapshot_.devices = std::move(devices);
+  snapshot_text_.changed(SnapshotText::devices);
 }
 
 void EngineClient::set_ready(bool ready) {
   std::lock_guard lock(status_lock_);
   snapshot_.engine_ready = ready;
+  snapshot_text_.changed(SnapshotText::engine_ready);
 }
 
 std::expected<void, std::string> start_engine(const std::shared_ptr<EngineClient>& client) {

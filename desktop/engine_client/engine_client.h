@@ -138,6 +138,9 @@ class EngineClient : public std::enable_shared_from_this<EngineClient> {
 
   // A consistent copy of the engine state, and when its status arrived.
   EngineSnapshot snapshot() const;
+  // The snapshot as the `snapshot` command's JSON text: only what changed since the last call is
+  // written again, the rest is copied.
+  std::string snapshot_json() const;
   std::optional<platform::MonoInstant> status_received_at() const;
   // Reads the stored snapshot and its arrival time together under the status lock, without a
   // copy; `reader` must not call back into the client.
@@ -187,6 +190,8 @@ class EngineClient : public std::enable_shared_from_this<EngineClient> {
   std::atomic<std::uint64_t> generation_{0};
   mutable std::mutex status_lock_;
   EngineSnapshot snapshot_;
+  // Kept beside the snapshot, under the same lock; every change of the snapshot marks it.
+  mutable SnapshotText snapshot_text_;
   std::optional<platform::MonoInstant> status_received_at_;
   mutable std::mutex activity_lock_;
   platform::MonoInstant last_activity_;

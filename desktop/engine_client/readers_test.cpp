@@ -110,6 +110,33 @@ TEST_F(ReaderTest, TheLogKeepsTheLastSixtyLines) {
   EXPECT_EQ(logs.back(), "61");
 }
 
+// The polled text follows every way the client's snapshot changes: events of the engine, log
+// lines, changes by the client's users, a status message of its own.
+TEST_F(ReaderTest, ThePolledTextFollowsEveryChange) {
+  const auto same = [&](const char* what) {
+    EXPECT_EQ(client_->snapshot_json(), client_->snapshot().serialize_json()) << what;
+  };
+  same("the initial snapshot");
+  auto status = std::make_unique<protocol::Status>(initial_status());
+  status->state = "observing";
+  read_events(event_line(protocol::Hello{33, "1.0"}) +
+              event_line(protocol::StatusEvent{std::move(status)}));
+  same("a status");
+  read_events(event_line(protocol::DevicesEvent{std::vector<protocol::Device>(2)}));
+  same("devices");
+  read_events(event_line(protocol::Log{"engine says"}));
+  same("a log line");
+  for (int i = 0; i < 61; ++i) client_->push_log(std::to_string(i));
+  same("the log full");
+  client_->update_snapshot([](EngineSnapshot& s) {
+    s.policy_error = "policy";
+    s.restart_count = 4;
+  });
+  same("a change by a user");
+  client_->set_status_message("消息");
+  same("a message");
+}
+
 TEST_F(ReaderTest, ReadersOfAnOlderGenerationStop) {
   // No engine was started: generation 0. Readers of generation 7 handle nothing, but a failure
   // of their stream is still logged.

@@ -67,6 +67,32 @@ std::string EngineSnapshot::serialize_json() const {
   return codec::RecordIo<EngineSnapshot>::to_json_text(*this);
 }
 
+const std::string& SnapshotText::text(const EngineSnapshot& snapshot) {
+  static_assert(codec::field_count<EngineSnapshot> == std::tuple_size_v<decltype(members_)>);
+  if (stale_ == 0) return text_;
+  std::size_t size = 2 + members_.size();
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    if ((stale_ & (1u << i)) != 0) {
+      members_[i].clear();
+      codec::write_record_member(members_[i], snapshot, i);
+    }
+    size += members_[i].size();
+  }
+  stale_ = 0;
+  text_.clear();
+  text_.reserve(size);
+  text_ += '{';
+  bool first = true;
+  for (const std::string& member : members_) {
+    if (member.empty()) continue;
+    if (!first) text_ += ',';
+    first = false;
+    text_ += member;
+  }
+  text_ += '}';
+  return text_;
+}
+
 nlohmann::json device_value(const protocol::Device& device) {
   return codec::RecordIo<protocol::Device>::to_json_value(device);
 }

@@ -8,6 +8,7 @@
 // byte order. A float that is not finite is null in both; in a value a 32-bit float is carried
 // as its exact 64-bit value.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,33 @@ struct EngineSnapshot {
   // The six keys "status", "devices", "restart_count", "engine_ready", "policy_error", "logs".
   nlohmann::json serialize_value() const;
   std::string serialize_json() const;
+};
+
+// The snapshot's JSON text (EngineSnapshot::serialize_json) kept member by member, so that a poll
+// rewrites only the members that changed since the last one and an unchanged snapshot costs a
+// copy. Whoever changes the snapshot marks the members it changed; the text is always the one
+// serialize_json writes for the snapshot it is asked about.
+class SnapshotText {
+ public:
+  // The members, in the snapshot's order.
+  enum Member : unsigned {
+    status = 1u << 0,
+    devices = 1u << 1,
+    restart_count = 1u << 2,
+    engine_ready = 1u << 3,
+    policy_error = 1u << 4,
+    logs = 1u << 5,
+  };
+  static constexpr unsigned kEvery = (1u << 6) - 1;
+
+  void changed(unsigned members) { stale_ |= members & kEvery; }
+  // The text of `snapshot`, the one whose changes were marked.
+  const std::string& text(const EngineSnapshot& snapshot);
+
+ private:
+  unsigned stale_ = kEvery;
+  std::array<std::string, 6> members_;
+  std::string text_;
 };
 
 // One device as a JSON value ("open_error" only when there is one).

@@ -69,6 +69,50 @@ TEST(EngineSnapshotWriter, LeavesOutWhatTheEngineLeavesOut) {
       << text;
 }
 
+// The kept text is the writer's text after every kind of change, each marked by the member it
+// touched, one after another on the same snapshot.
+TEST(SnapshotText, IsTheWritersTextAfterEachMarkedChange) {
+  struct Change {
+    const char* what;
+    unsigned members;
+    void (*apply)(EngineSnapshot&);
+  };
+  const Change changes[] = {
+      {"a new status", SnapshotText::status,
+       [](EngineSnapshot& s) { s.status = testing::sample_status(3, 2); }},
+      {"the message alone", SnapshotText::status,
+       [](EngineSnapshot& s) { s.status.message = "连接尚未就绪"; }},
+      {"no device", SnapshotText::devices, [](EngineSnapshot& s) { s.devices.clear(); }},
+      {"devices again", SnapshotText::devices,
+       [](EngineSnapshot& s) { s.devices.assign(3, testing::sample_device()); }},
+      {"a restart", SnapshotText::restart_count | SnapshotText::status,
+       [](EngineSnapshot& s) {
+         ++s.restart_count;
+         s.status = protocol::Status{};
+       }},
+      {"ready", SnapshotText::engine_ready, [](EngineSnapshot& s) { s.engine_ready = false; }},
+      {"a policy failure", SnapshotText::policy_error,
+       [](EngineSnapshot& s) { s.policy_error = "快捷键 \"F13\" 无效"; }},
+      {"the failure gone", SnapshotText::policy_error,
+       [](EngineSnapshot& s) { s.policy_error.reset(); }},
+      {"a log line", SnapshotText::logs,
+       [](EngineSnapshot& s) { s.logs.push_back("line\twith \"quotes\""); }},
+      {"the oldest line dropped", SnapshotText::logs,
+       [](EngineSnapshot& s) { s.logs.erase(s.logs.begin()); }},
+      {"everything", SnapshotText::kEvery, [](EngineSnapshot& s) { s = EngineSnapshot{}; }},
+  };
+  EngineSnapshot snapshot = sample_snapshot();
+  SnapshotText text;
+  EXPECT_EQ(text.text(snapshot), fixture("snapshot.json"));
+  for (const Change& change : changes) {
+    change.apply(snapshot);
+    text.changed(change.members);
+    EXPECT_EQ(text.text(snapshot), snapshot.serialize_json()) << change.what;
+    // Asked again without a change, the same text.
+    EXPECT_EQ(text.text(snapshot), snapshot.serialize_json()) << change.what;
+  }
+}
+
 TEST(DeviceWriter, OpenErrorOnlyWhenPresent) {
   protocol::Device device = testing::sample_device();
   std::string text;
