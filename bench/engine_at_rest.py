@@ -3,20 +3,23 @@
 lies still, against a bare loop sleeping to absolute deadlines at the same rate, in interleaved
 rounds of one run. Both are read from /proc: CPU time (all threads, from each thread's schedstat,
 split into user and system from /proc/PID/stat), wake-ups (voluntary context switches of all
-threads) and the resident set. Goals: at most 2 x the bare loop's CPU, at most 16 MB resident.
+threads) and the resident set. Goals: at most 1.5 x the bare loop's CPU, at most 16 MB resident.
 
   engine_at_rest.py --tessel build/release/host/tessel \\
       --sdl build/release/platform/sdl3/libSDL3.so.0 \\
       --bare build/release/bench/tick_pacing_bench [--rates 1000,4000] [--rounds 3] [--seconds 5]
-      [--emit legacy]
+      [--emit legacy] [--moving]
 
 --emit legacy sends the output through the legacy backend (the stand-in desktop) instead of
-observing; the goals are stated for observing. --tessel may be given more than once, as
+observing; the goals are stated for observing. --moving plays a controller in hand instead of one
+lying still: gyroscope, accelerometer and both sticks change every millisecond (goal: at most
+2 x the bare loop). --tessel may be given more than once, as
 LABEL=PATH, to compare builds in the same rounds; the goals are checked for the last one.
 """
 
 import argparse
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -26,7 +29,8 @@ import threading
 import time
 
 TICKS = os.sysconf("SC_CLK_TCK")
-GOAL_RATIO = 2.0
+GOAL_RATIO_STILL = 1.5
+GOAL_RATIO_MOVING = 2.0
 GOAL_RSS_MB = 16.0
 
 
@@ -164,6 +168,25 @@ def bare_round(args, rate):
         proc.wait()
 
 
+def write_script(path, moving, seconds):
+    """A still controller (one line), or one in hand: every millisecond a new gyroscope and
+    accelerometer sample and both sticks moved, as a hand holding it never keeps them still."""
+    with open(path, "w") as f:
+        f.write('{"t_ms": 0, "accel": [0, 9.80665, 0], "gyro": [0, 0, 0]}\n')
+        if not moving:
+            return
+        for ms in range(1, int(seconds * 1000) + 1):
+            t = ms / 1000.0
+            wobble = math.sin(2 * math.pi * 0.7 * t)
+            sway = math.cos(2 * math.pi * 1.3 * t)
+            gyro = [0.05 * wobble, 0.08 * sway, 0.02 * wobble * sway]
+            accel = [0.3 * sway, 9.80665 + 0.2 * wobble, 0.25 * wobble]
+            axes = {"left_x": int(3000 * wobble), "left_y": int(2500 * sway),
+                    "right_x": int(12000 * sway), "right_y": int(9000 * wobble)}
+            f.write(json.dumps({"t_ms": ms, "gyro": [round(v, 5) for v in gyro],
+                                "accel": [round(v, 5) for v in accel], "axes": axes}) + "\n")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--tessel", required=True, action="append", help="PATH or LABEL=PATH")
@@ -174,7 +197,10 @@ def main():
     p.add_argument("--seconds", type=float, default=5.0)
     p.add_argument("--settle", type=float, default=1.0)
     p.add_argument("--emit", choices=["legacy"], default=None)
+    p.add_argument("--moving", action="store_true",
+                   help="a controller in hand: gyroscope, accelerometer and sticks at 1 kHz")
     args = p.parse_args()
+    goal_ratio = GOAL_RATIO_MOVING if args.moving else GOAL_RATIO_STILL
     rates = [int(r) for r in args.rates.split(",")]
     programs = []
     for i, t in enumerate(args.tessel):
@@ -184,8 +210,9 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="engine-at-rest-") as data_dir:
         script = os.path.join(data_dir, "rest.jsonl")
-        with open(script, "w") as f:
-            f.write('{"t_ms": 0, "accel": [0, 9.80665, 0], "gyro": [0, 0, 0]}\n')
+        # Long enough for a round's start, settling and measurement: each round starts a new
+        # engine, whose controller replays the script from its beginning.
+        write_script(script, args.moving, args.settle + args.seconds + 30)
         device_path = list_device(args, programs[-1][1], data_dir, script)
         results = {(who, rate): [] for who in who_all for rate in rates}
         for _ in range(args.rounds):
@@ -196,7 +223,8 @@ def main():
                 results[("bare", rate)].append(bare_round(args, rate))
 
     mode = f"emitting ({args.emit})" if args.emit else "observing"
-    print(f"tessel {mode} at rest, {args.rounds} rounds of {args.seconds:g} s, medians; "
+    hand = "a controller in hand" if args.moving else "at rest"
+    print(f"tessel {mode} {hand}, {args.rounds} rounds of {args.seconds:g} s, medians; "
           f"load {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores")
     print(f"{'':>20} {'CPU %':>7} {'user %':>7} {'sys %':>7} {'wake/s':>8} {'RSS MB':>7}")
     failed = False
@@ -211,9 +239,9 @@ def main():
         for label, _ in programs:
             ratio = rows[label]["cpu"] / rows["bare"]["cpu"] if rows["bare"]["cpu"] > 0 else 0.0
             rss_ok = rows[label]["rss_mb"] <= GOAL_RSS_MB
-            print(f"{'':>20} {label} / bare CPU = {ratio:.2f} (goal <= {GOAL_RATIO:g}); "
+            print(f"{'':>20} {label} / bare CPU = {ratio:.2f} (goal <= {goal_ratio:g}); "
                   f"RSS {'within' if rss_ok else 'over'} {GOAL_RSS_MB:g} MB")
-        failed |= not args.emit and (ratio > GOAL_RATIO or not rss_ok)
+        failed |= not args.emit and (ratio > goal_ratio or not rss_ok)
     return 1 if failed else 0
 
 
