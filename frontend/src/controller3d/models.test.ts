@@ -1,6 +1,6 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { Box3, Matrix4, type Object3D, Quaternion, Vector3 } from "three";
+import { Box3, type Matrix4, type Mesh, type Object3D, Quaternion, Vector3 } from "three";
 import { GLTFLoader } from "three/examples/jsm/loaders/GLTFLoader.js";
 import { describe, expect, it } from "vitest";
 import { modelFiles, partButtons, partState } from "./pose";
@@ -83,6 +83,38 @@ describe.each(Object.values(modelFiles))("model %s", (name) => {
       expect(carried[0]!.distanceTo(carried[2]!), `${side} shaft`).toBeLessThan(1e-4);
       expect(carried[1]!.distanceTo(carried[2]!), `${side} base`).toBeLessThan(1e-4);
       expect(carried[2]!.distanceTo(cap), `${side} cap moves`).toBeGreaterThan(0.03);
+    }
+  });
+
+  it("swings each trigger about its top: a full pull moves its lower end towards the player", async () => {
+    const root = (await load(name)).children[0]!;
+    for (const [side, axis] of [["left", 4], ["right", 5]] as const) {
+      const node = root.getObjectByName(`${side}_trigger`)!;
+      const extremes = () => {
+        node.updateWorldMatrix(true, true);
+        let [high, low] = [new Vector3(0, -Infinity, 0), new Vector3(0, Infinity, 0)];
+        node.traverse((child) => {
+          const mesh = child as Mesh;
+          if (!mesh.isMesh) return;
+          const position = mesh.geometry.getAttribute("position");
+          for (let i = 0; i < position.count; i++) {
+            const v = new Vector3().fromBufferAttribute(position, i).applyMatrix4(mesh.matrixWorld);
+            if (v.y > high.y) high = v;
+            if (v.y < low.y) low = v;
+          }
+        });
+        return { high, low };
+      };
+      const rest = extremes();
+      const axes = [0, 0, 0, 0, 0, 0];
+      axes[axis] = 1;
+      const { rotation } = partState({ name: `${side}_trigger`, height: 0 }, { axes });
+      node.quaternion.multiply(new Quaternion(...rotation));
+      const pulled = extremes();
+      const lowTravel = pulled.low.z - rest.low.z;
+      const highTravel = pulled.high.distanceTo(rest.high);
+      expect(lowTravel, side).toBeGreaterThan(0.05);
+      expect(lowTravel, side).toBeGreaterThan(highTravel * 2);
     }
   });
 });
