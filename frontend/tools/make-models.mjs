@@ -504,6 +504,7 @@ function builder(doc, buffer) {
     return materials.get(name);
   };
   const mesh = (name, geometry, mat) => {
+    if (geometry.positions.length / 3 > 65535) throw new Error(`${name}: too many vertices for 16-bit indices`);
     const position = doc.createAccessor().setType("VEC3").setArray(onGrid(geometry.positions)).setBuffer(buffer);
     const normal = doc.createAccessor().setType("VEC3").setArray(normals(geometry)).setBuffer(buffer);
     const index = doc.createAccessor().setType("SCALAR").setArray(new Uint16Array(geometry.indices)).setBuffer(buffer);
@@ -665,7 +666,6 @@ const STYLES = {
     start: { at: [0.15, -0.18], shape: "round", r: 0.028, colour: [0.1, 0.1, 0.11], glyph: "lines" },
     trigger: { x: 0.62, width: 0.26, colour: [0.14, 0.14, 0.16], length: 0.28 },
     bumper: { colour: [0.15, 0.15, 0.17] },
-    asym: true,
   },
   "xbox-360": {
     outline: mirrored([
@@ -689,7 +689,6 @@ const STYLES = {
     trigger: { x: 0.62, width: 0.26, colour: [0.72, 0.73, 0.75], length: 0.26 },
     bumper: { colour: [0.25, 0.25, 0.27] },
     lights: "ring",
-    asym: true,
   },
   "switch-pro": {
     outline: mirrored([
@@ -714,7 +713,6 @@ const STYLES = {
     trigger: { x: 0.62, width: 0.26, colour: [0.12, 0.12, 0.13], length: 0.24 },
     bumper: { colour: [0.12, 0.12, 0.13] },
     lights: "players",
-    asym: true,
   },
 };
 
@@ -741,9 +739,8 @@ function buildModel(name, style) {
 
   // The shells, and what is moulded into the top one: stick wells, the d-pad's recess, a face plate.
   const topPieces = [[shape.top, shellMat]];
-  const [lsx, lsz] = style.asym ? [-style.stick.at[0], style.stick.at[1]] : [-style.stick.at[0], style.stick.at[1]];
-  const [rsx, rsz] = style.rightStick ?? style.stick.at;
-  const sticks = { left: [lsx, lsz], right: [rsx, rsz] };
+  // The left stick mirrors `stick.at`; the right one stands there too unless the pad staggers them.
+  const sticks = { left: [-style.stick.at[0], style.stick.at[1]], right: style.rightStick ?? style.stick.at };
   const well = stickWell(style.stick.well);
   for (const [sx, sz] of Object.values(sticks)) {
     const turn = tiltAt(top, sx, sz);
@@ -758,7 +755,7 @@ function buildModel(name, style) {
     style.dpad.kind === "arrows"
       ? roundCorners(plusOutline(style.dpad.size * 0.72, style.dpad.size * 1.32), 0.03)
       : arc(style.dpad.size * (style.dpad.kind === "disc" ? 1.42 : 1.38), 0, TAU, 32).slice(0, -1);
-  topPieces.push([draped(moved(slab(recessOutline, { height: 0.006, bevel: 0.003, steps: 1 }), [0, 0, 0]), top, [dx, dz], top(dx, dz)), material(`${name}_recess`, style.dpad.recess, 0.7), [dx, top(dx, dz), dz]]);
+  topPieces.push([draped(slab(recessOutline, { height: 0.006, bevel: 0.003, steps: 1 }), top, [dx, dz], top(dx, dz)), material(`${name}_recess`, style.dpad.recess, 0.7), [dx, top(dx, dz), dz]]);
   if (style.dpad.kind === "plus") {
     // The middle of the plus, which no arm owns.
     const hub = slab(roundedRect(style.dpad.size * 0.72, style.dpad.size * 0.72, 0.01, 2), { height: 0.03, bevel: 0.008, steps: 2, base: -0.02 });
@@ -812,18 +809,18 @@ function buildModel(name, style) {
     const panel = slab(arc(style.guide.r + 0.03, 0, TAU, 36).slice(0, -1), { height: 0.01, bevel: 0.006, steps: 2 });
     extraPieces.push([draped(panel, top, [gx, gz], top(gx, gz)), material(`${name}_panel`, [0.07, 0.07, 0.08], 0.2), [gx, top(gx, gz), gz]]);
   }
-  if (extraPieces.length === 0) extraPieces.push([slab(roundedRect(0.2, 0.02, 0.01, 2), { height: 0.004 }), dark, above(0, -0.05)]);
+  if (extraPieces.length === 0) throw new Error(`${name}: no fittings for the extra part`);
   part(root, "extra", [0, 0, 0], extraPieces);
 
   // Sticks.
   const stickMat = material(`${name}_stick`, style.stickColour ?? [0.1, 0.1, 0.11], 0.75);
-  const stickParts_ = stickParts(style);
+  const stick = stickParts(style);
   for (const [side, [sx, sz]] of Object.entries(sticks)) {
     const pivot = [sx, top(sx, sz) - 0.015, sz];
     const turn = tiltAt(top, sx, sz);
-    part(root, `${side}_ring`, pivot, [[stickParts_.base, stickMat]], {}, turn);
-    part(root, `${side}_stick`, pivot, [[stickParts_.shaft, stickMat]], {}, turn);
-    part(root, `${side}_cap`, pivot, [[stickParts_.cap, stickMat]], {}, turn);
+    part(root, `${side}_ring`, pivot, [[stick.base, stickMat]], {}, turn);
+    part(root, `${side}_stick`, pivot, [[stick.shaft, stickMat]], {}, turn);
+    part(root, `${side}_cap`, pivot, [[stick.cap, stickMat]], {}, turn);
   }
 
   // Face buttons: south, east, west, north around the cluster's centre.
