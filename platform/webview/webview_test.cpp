@@ -239,6 +239,38 @@ TEST(BridgeRequests, BadBytesAre400AndClose) {
   EXPECT_EQ(f.calls.load(), 0);
 }
 
+// Set-up hands work to other threads that look the configured windows up (the overlay task
+// needs "main"), so they exist when it runs; a failed set-up leaves none behind.
+TEST(BridgeRun, SetupFindsTheConfiguredWindowsAndTheAddressFollowsIt) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "set-up fails" : "set-up succeeds");
+    testing::ScratchDir scratch{"bridge-run"};
+    ShellSpec spec;
+    spec.data_dir = scratch.path();
+    WebViewWindowSpec main;
+    main.label = "main";
+    spec.windows.push_back(main);
+    bool saw_main = false;
+    spec.setup = [&](Shell& shell) -> std::expected<void, std::string> {
+      saw_main = shell.window("main") != nullptr;
+      if (fails) return std::unexpected(std::string("no data directory"));
+      shell.exit(0);
+      return {};
+    };
+    std::ostringstream announced;
+    auto shell = bridge::make_bridge(std::move(spec), &announced);
+    ASSERT_TRUE(shell.has_value());
+    EXPECT_EQ((*shell)->run(), fails ? 1 : 0);
+    EXPECT_TRUE(saw_main);
+    EXPECT_EQ((*shell)->window("main"), nullptr);
+    if (fails) {
+      EXPECT_EQ(announced.str(), "");
+    } else {
+      EXPECT_THAT(announced.str(), StartsWith("http://127.0.0.1:"));
+    }
+  }
+}
+
 TEST(BridgeOperations, GrantsDialogsAndChosenPaths) {
   BridgeFixture f;
   std::filesystem::create_directories(f.data_dir / "platform-sim");

@@ -2,7 +2,8 @@
 // loopback bridge with the real `tessel` beside it: the first run lays out the profiles, the
 // engine runs with "--sdl" and the absolute data directory, a page at the printed address gets
 // the engine's events, a second start ends at once and silently, a request to end stops both
-// programs, and without `tessel` the missing-file text is shown.
+// programs, the controller overlay chosen in the settings is there after every start, and
+// without `tessel` the missing-file text is shown.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -204,6 +205,28 @@ TEST_F(PivoraProgram, RunsTheEngineServesThePageAndEndsBothOnRequest) {
     ASSERT_EQ(::kill(static_cast<pid_t>(pivora->pid()), signal), 0);
     EXPECT_EQ(pivora->wait_exit(kWait), 0) << pivora->errors(1s);
     EXPECT_TRUE(eventually([&] { return gone(engine); }, kWait));
+  }
+}
+
+// The overlay task of set-up looks the main window up: it must exist by then on every start, not
+// only when the loop happened to create it first.
+TEST_F(PivoraProgram, TheOverlayChosenInTheSettingsIsThereAfterEveryStart) {
+  std::filesystem::create_directories(data());
+  std::ofstream(data() / "settings.json") << R"({"controller_overlay":{"enabled":true}})";
+  for (int start = 0; start < 8; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    auto pivora = Tessel::start(run_options(PIVORA_PROGRAM_PATH, data()));
+    ASSERT_TRUE(pivora) << pivora.error();
+    const auto address = read_address(*pivora);
+    ASSERT_TRUE(address) << pivora->errors(1s);
+    const auto windows = exchange(
+        *address, "POST", "__pivora/control", R"({"instance":"e2e"})", [](const std::string& got) {
+          return got.find(R"("label":"controller-overlay")") != std::string::npos;
+        });
+    EXPECT_NE(windows.find(R"("kind":"created","label":"controller-overlay")"), std::string::npos)
+        << windows;
+    ASSERT_EQ(::kill(static_cast<pid_t>(pivora->pid()), SIGTERM), 0);
+    EXPECT_EQ(pivora->wait_exit(kWait), 0) << pivora->errors(1s);
   }
 }
 

@@ -214,6 +214,19 @@ class BridgeShell final : public Shell {
     accept();
     bool setup_failed = false;
     asio::post(io_, [this, &setup_failed] {
+      // The configured windows exist before set-up runs: work that set-up hands to other threads
+      // looks them up. Nothing of a page is served before set-up has ended, since requests are
+      // served on this thread, and the address is printed only then.
+      std::shared_ptr<ShellWindow> first;
+      for (const auto& window : spec_.windows) {
+        auto made = create_window(window);
+        if (!made) {
+          std::cerr << made.error() << "\n";
+          exit(1);
+          return;
+        }
+        if (!first) first = *made;
+      }
       if (spec_.setup) {
         if (auto done = spec_.setup(*this); !done) {
           std::cerr << "set-up failed: " << done.error() << "\n";
@@ -222,17 +235,7 @@ class BridgeShell final : public Shell {
           return;
         }
       }
-      for (const auto& window : spec_.windows) {
-        auto made = create_window(window);
-        if (!made) {
-          std::cerr << made.error() << "\n";
-          exit(1);
-          return;
-        }
-        if (&window == &spec_.windows.front()) {
-          *announce_ << address_of(static_cast<BridgeWindow&>(**made)) << std::endl;
-        }
-      }
+      if (first) *announce_ << address_of(static_cast<BridgeWindow&>(*first)) << std::endl;
     });
     io_.run();
     return exit_status_.load();

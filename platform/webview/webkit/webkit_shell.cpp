@@ -223,20 +223,20 @@ class WebKitShell final : public Shell {
   }
 
   int run() override {
+    // The configured windows exist before set-up runs: work that set-up hands to other threads
+    // looks them up. Their pages load only once the loop runs, after set-up.
     bool failed = false;
-    if (spec_.setup) {
+    for (const auto& w : spec_.windows) {
+      if (auto made = create_window(w); !made) {
+        std::cerr << made.error() << "\n";
+        failed = true;
+        break;
+      }
+    }
+    if (!failed && spec_.setup) {
       if (auto done = spec_.setup(*this); !done) {
         std::cerr << "set-up failed: " << done.error() << "\n";
         failed = true;
-      }
-    }
-    if (!failed) {
-      for (const auto& w : spec_.windows) {
-        if (auto made = create_window(w); !made) {
-          std::cerr << made.error() << "\n";
-          failed = true;
-          break;
-        }
       }
     }
     if (failed) {

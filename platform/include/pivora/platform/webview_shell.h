@@ -209,7 +209,8 @@ struct ShellSpec {
   std::function<std::optional<ServedPage>(std::string_view path)> pages;
   // Whether the window `label` may use the shell operation `op`.
   std::function<bool(std::string_view op, std::string_view label)> granted;
-  // Runs once on the loop thread before any window exists; an error ends `run` with status 1.
+  // Runs once on the loop thread once the windows above exist, before any page of theirs calls;
+  // an error ends `run` with status 1 and closes them.
   std::function<std::expected<void, std::string>(Shell&)> setup;
   std::function<void(Shell&, const WindowEvent&)> window_event;
   // Runs on the loop thread when the shell is about to leave `run`, with the exit status.
