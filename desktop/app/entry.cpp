@@ -1,5 +1,7 @@
 #include "desktop/app/entry.h"
 
+#include <iostream>
+
 #include "desktop/app/paths.h"
 #include "desktop/context/context.h"
 #include "desktop/engine_client/error_texts.h"
@@ -58,17 +60,31 @@ void on_exit(platform::Shell& shell, const Started& started) {
 }
 
 int run_entry(EntryOptions options) {
+  std::ostream& errors = options.errors ? *options.errors : std::cerr;
   auto instance = options.create_mutex(kInstanceMutex);
-  if (!instance || instance->already_existed) return 0;
+  if (!instance) {
+    errors << "pivora: the single-instance lock cannot be taken: " << instance.error() << std::endl;
+    return 0;
+  }
+  if (instance->already_existed) {
+    errors << kAlreadyRunning << std::endl;
+    return 0;
+  }
 
   auto pending = std::make_shared<PendingInstaller>();
   auto hooks = options.setup.hooks ? options.setup.hooks : std::make_shared<AppHooks>();
   options.setup.hooks = hooks;
 
-  auto built = context::create_context_on_thread(
+  auto make_context =
+      options.create_context ? options.create_context : context::create_context_on_thread;
+  auto built = make_context(
       assets::EmbeddedAssets(options.assets ? *options.assets : assets::generated_asset_table()),
       {context::program_icon(), 32, {}});
-  const auto app_context = engine_client::expect_startup(std::move(built));
+  if (!built) {
+    errors << "pivora: " << built.error() << std::endl;
+    return kContextFailedStatus;
+  }
+  const auto app_context = std::move(*built);
   // Managed state once the shell exists, so the commands that read or write a picked file find
   // the paths the dialogs gave.
   auto chosen = std::make_shared<context::ChosenPaths>();

@@ -1,9 +1,10 @@
 #pragma once
 
-// The program from start to end: one instance per user session (a second start ends at once,
-// silently, with status 0), the application assembled in the shell from the compiled-in context,
-// the event loop on the main thread, and after it the single-instance mutex closed and then an
-// installer an update left behind started (its folder opened when it cannot start).
+// The program from start to end: one instance per user session (a second start ends at once with
+// status 0 and one line on standard error, leaving the first alone), the application assembled in
+// the shell from the compiled-in context, the event loop on the main thread, and after it the
+// single-instance mutex closed and then an installer an update left behind started (its folder
+// opened when it cannot start).
 
 #include <expected>
 #include <filesystem>
@@ -15,12 +16,18 @@
 
 #include "desktop/app/setup.h"
 #include "desktop/assets/asset_table.h"
+#include "desktop/context/context.h"
 #include "pivora/platform/shared_objects.h"
 #include "pivora/platform/webview_shell.h"
 
 namespace pivora::desktop::app {
 
 inline constexpr std::string_view kInstanceMutex = "Local\\PivoraUI";
+// What a second start says before it ends: a start that ends without a word looks like a crash.
+inline constexpr std::string_view kAlreadyRunning =
+    "pivora: Pivora is already running in this session; this start ends here.";
+// The exit status when the application context cannot be made (no window exists yet).
+inline constexpr int kContextFailedStatus = 101;
 // The windows closed with the main window.
 inline constexpr std::string_view kToolWindows[] = {"binding-window", "game-calibration",
                                                     "controller-overlay"};
@@ -49,6 +56,11 @@ struct EntryOptions {
   // Starts the pending installer as a process of its own, not waited for.
   std::function<std::expected<void, std::string>(const std::filesystem::path&)> launch;
   std::shared_ptr<StopRelay> stop;  // none: requests to end are not relayed
+  // Makes the application context; create_context_on_thread when empty.
+  std::function<std::expected<context::AppContext, std::string>(assets::EmbeddedAssets,
+                                                                context::ContextSources)>
+      create_context;
+  std::ostream* errors = nullptr;  // standard error when null
 };
 
 // The program's own: the named mutex, the shell the desktop offers, the packed front-end, the

@@ -2,10 +2,11 @@
 // warnings, the engine it starts, the main window's end, the exit and the pending installer.
 #include "desktop/app/entry.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "desktop/app/testing/fake_shell.h"
@@ -119,17 +120,42 @@ class EntryTest : public engine_client::testing::EngineFixture {
   bool launch_fails_ = false;
 };
 
-TEST_F(EntryTest, ASecondInstanceEndsAtOnceWithoutAShell) {
-  EXPECT_EQ(run_entry(entry_options(true)), 0);
+TEST_F(EntryTest, ASecondInstanceEndsAtOnceWithoutAShellSayingWhyInOneLine) {
+  std::ostringstream second_errors;
+  auto second = entry_options(true);
+  second.errors = &second_errors;
+  EXPECT_EQ(run_entry(std::move(second)), 0);
   EXPECT_EQ(shell_.load(), nullptr);
   EXPECT_EQ(journal_->lines(), (std::vector<std::string>{"mutex Local\\PivoraUI", "mutex closed"}));
+  EXPECT_EQ(second_errors.str(), std::string(kAlreadyRunning) + "\n");
 
+  std::ostringstream failing_errors;
   auto failing = entry_options();
+  failing.errors = &failing_errors;
   failing.create_mutex = [](std::string_view) {
     return std::expected<platform::CreatedMutex, std::string>(std::unexpected("refused"));
   };
   EXPECT_EQ(run_entry(std::move(failing)), 0);
   EXPECT_EQ(shell_.load(), nullptr);
+  EXPECT_EQ(failing_errors.str(), "pivora: the single-instance lock cannot be taken: refused\n");
+}
+
+// A context that cannot be made ends the program with status 101 and one line, before any
+// window or set-up; the instance lock is let go on the way out.
+TEST_F(EntryTest, AFailedContextEndsWithStatus101AndOneLine) {
+  std::ostringstream errors;
+  auto options = entry_options();
+  options.errors = &errors;
+  options.create_context = [](assets::EmbeddedAssets, context::ContextSources) {
+    return std::expected<context::AppContext, std::string>(std::unexpected(
+        std::string("the generated application context failed during creation: no icon")));
+  };
+  EXPECT_EQ(run_entry(std::move(options)), kContextFailedStatus);
+  EXPECT_EQ(kContextFailedStatus, 101);
+  EXPECT_EQ(shell_.load(), nullptr);
+  EXPECT_EQ(errors.str(),
+            "pivora: the generated application context failed during creation: no icon\n");
+  EXPECT_EQ(journal_->lines(), (std::vector<std::string>{"mutex Local\\PivoraUI", "mutex closed"}));
 }
 
 TEST_F(EntryTest, AFirstRunLaysOutTheStoreAndStartsTheEngineWithItsDataDirectory) {

@@ -1,9 +1,9 @@
 // `pivora` as `make run` starts it (its data directory, the demo's scripted controller), on the
 // loopback bridge with the real `tessel` beside it: the first run lays out the profiles, the
 // engine runs with "--sdl" and the absolute data directory, a page at the printed address gets
-// the engine's events, a second start ends at once and silently, a request to end stops both
-// programs, the controller overlay chosen in the settings is there after every start, and
-// without `tessel` the missing-file text is shown.
+// the engine's events, a second start ends at once with one line on standard error, a request to
+// end stops both programs, the controller overlay chosen in the settings is there after every
+// start, and without `tessel` the missing-file text is shown.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +31,10 @@ using platform::testing::eventually;
 
 // Generous: two sanitizer builds start on a loaded machine.
 constexpr auto kWait = 60s;
+// The line a second start prints (the program's own constant, written out: this is what the
+// user sees).
+constexpr std::string_view kAlreadyRunning =
+    "pivora: Pivora is already running in this session; this start ends here.";
 
 // The environment `make run` gives the program, over this test's own data directory.
 TesselOptions run_options(const std::filesystem::path& program,
@@ -193,12 +197,13 @@ TEST_F(PivoraProgram, RunsTheEngineServesThePageAndEndsBothOnRequest) {
         });
     EXPECT_NE(events.find(R"("event":"engine-status")"), std::string::npos) << events;
 
-    // A second start in the same session ends at once, with nothing to say.
+    // A second start in the same session ends at once, leaving the first alone, and says why in
+    // one line: on a terminal a silent end looks like a crash.
     const auto second = run_tessel(run_options(program, data()), kWait);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(second->status, 0);
     EXPECT_EQ(second->out, "");
-    EXPECT_EQ(second->err, "");
+    EXPECT_EQ(second->err, std::string(kAlreadyRunning) + "\n");
     EXPECT_FALSE(gone(engine));
 
     // The request to end stops the loop, then the engine.
