@@ -97,7 +97,8 @@ before(async () => {
   scratch = mkdtempSync(join(tmpdir(), "pivora-browser-"));
   mkdirSync(join(scratch, "data", "platform-sim"), { recursive: true });
   host = spawn(HOST, ["--table", "test", "--data-dir", join(scratch, "data")], {
-    env: { ...process.env, PIVORA_SHELL: "bridge" },
+    // Its own runtime directory: the session objects of a pivora the user runs stay apart.
+    env: { ...process.env, PIVORA_SHELL: "bridge", XDG_RUNTIME_DIR: scratch },
     stdio: ["ignore", "pipe", "inherit"],
   });
   hostLines = readline.createInterface({ input: host.stdout });

@@ -26,7 +26,10 @@ let scratch;
 before(async () => {
   assert.ok(HOST, "PIVORA_OBS_HOST names the page server host");
   scratch = mkdtempSync(join(tmpdir(), "pivora-obs-"));
-  host = spawn(HOST, [scratch], { stdio: ["pipe", "pipe", "inherit"] });
+  host = spawn(HOST, [scratch], {
+    env: { ...process.env, XDG_RUNTIME_DIR: scratch },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
   address = await firstLine(host, /^http:\/\//, "the host");
   assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/overlay$/);
   context = await launchChromium(join(scratch, "profile"));

@@ -78,6 +78,9 @@ before(async () => {
       ...process.env,
       PIVORA_SHELL: "bridge",
       PIVORA_DATA_DIR: data,
+      // Its own runtime directory: a pivora the user runs holds the single-instance lock of the
+      // user's, and this program would end at once beside it.
+      XDG_RUNTIME_DIR: scratch,
       PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
       ASAN_OPTIONS: "detect_leaks=0",
     },

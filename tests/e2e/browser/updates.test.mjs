@@ -78,7 +78,8 @@ before(async () => {
 
   host = spawn(HOST, ["--data-dir", data, "--base", origin,
     "--key", readFileSync(pub).toString("base64"), "--ca", cert], {
-    env: { ...process.env, PIVORA_SHELL: "bridge", ASAN_OPTIONS: "detect_leaks=0" },
+    env: { ...process.env, PIVORA_SHELL: "bridge", ASAN_OPTIONS: "detect_leaks=0",
+      XDG_RUNTIME_DIR: scratch },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const address = await firstLine(host, /^http:\/\/127\.0\.0\.1:\d+\//, "the host");
