@@ -1,8 +1,9 @@
 // The calibration panel as GTK draws it in the WebKit shell's plain window (under a virtual
 // display): builds it for a trial-turn session, saves a picture, clicks "没转够 · 微调 1%" through
 // the display and waits until the action step has corrected the session's value and the redraw
-// shows it, then saves a second picture. Exit status 0 when all of that happened.
-//   calibration_panel_check DATA_DIR FIRST.png SECOND.png
+// shows it, then saves a second picture. Exit status 0 when all of that happened. With "en" the
+// panel shows its English texts.
+//   calibration_panel_check DATA_DIR FIRST.png SECOND.png [en]
 #include <atomic>
 #include <future>
 #include <iostream>
@@ -24,9 +25,10 @@ codec::Uuid session_id() {
   return calibration::testing::session_uuid();
 }
 
-void open_session(app::AppState& state) {
+void open_session(app::AppState& state, bool english) {
   app::CalibrationSession s = calibration::testing::angle_session();
   s.profile_name = "体感瞄准 · 示例配置";
+  s.english = english;
   {
     std::lock_guard lock(state.calibration_session->lock);
     state.calibration_session->value = std::make_shared<app::CalibrationSession>(s);
@@ -56,10 +58,10 @@ std::optional<std::uint32_t> picture(platform::Shell& shell, const std::string& 
 }
 
 int check(platform::Shell& shell, app::AppState& state, const std::string& first,
-          const std::string& second) {
+          const std::string& second, bool english) {
   platform::NativeWindowSpec spec;
   spec.label = game_calibration::kCalibrationLabel;
-  spec.title = "Pivora · 游戏内转角校准";
+  spec.title = english ? "Pivora · Game angle calibration" : "Pivora · 游戏内转角校准";
   spec.size = {490, 540};
   spec.always_on_top = true;
   spec.visible = false;
@@ -117,8 +119,9 @@ int check(platform::Shell& shell, app::AppState& state, const std::string& first
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: calibration_panel_check DATA_DIR FIRST.png SECOND.png\n";
+  const bool english = argc == 5 && std::string_view(argv[4]) == "en";
+  if (argc != 4 && !english) {
+    std::cerr << "usage: calibration_panel_check DATA_DIR FIRST.png SECOND.png [en]\n";
     return 2;
   }
   const std::filesystem::path data_dir = argv[1];
@@ -140,12 +143,12 @@ int main(int argc, char** argv) {
                                             store::Store(data_dir), std::vector<std::string>{},
                                             Settings{});
     shell.manage(state);
-    open_session(*state);
-    checker = std::thread(
-        [&shell, &state, &status, first = std::string(argv[2]), second = std::string(argv[3])] {
-          status = check(shell, *state, first, second);
-          shell.exit(status);
-        });
+    open_session(*state, english);
+    checker = std::thread([&shell, &state, &status, english, first = std::string(argv[2]),
+                           second = std::string(argv[3])] {
+      status = check(shell, *state, first, second, english);
+      shell.exit(status);
+    });
     return {};
   };
   auto shell = platform::open_webkit_shell(std::move(spec));

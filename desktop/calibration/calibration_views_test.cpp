@@ -283,7 +283,7 @@ TEST(CalibrationViews, EnglishTextsComeFromTheTranslationTable) {
   const ViewContent c = select_calibration_view(v);
   EXPECT_EQ(c.body, "Profile saved, but applying it failed: no engine");
   EXPECT_EQ(c.title, "射击 · Mouse");
-  EXPECT_EQ(slot_label(act(C::close_window), v), "Close floating window");
+  EXPECT_EQ(slot_label(act(C::close_window), v), "Close overlay");
 }
 
 // Whether a UTF-8 text holds a CJK ideograph (U+4E00 to U+9FFF), i.e. a Chinese text that the
