@@ -18,6 +18,8 @@ describe("C++ texts", () => {
     ],
     ["format fields", 'fmt::format("第 {} 份配置无效：{}", i + 1, e.render())', ["第 {0} 份配置无效：{1}"]],
     ["numbered and typed fields, escaped braces", 'fmt::format("{1} 需为 {0:.2f} {{x}}", a, b)', ["{1} 需为 {0} {x}"]],
+    ["an error wrapping a cause", 'return Error::wrap("转换后的配置校验失败", valid.error());', ["转换后的配置校验失败: {0}"]],
+    ["a formatted error wrapping a cause", 'Error::wrap(fmt::format("配置层组合 {} 无效", names), r.error())', ["配置层组合 {0} 无效: {1}"]],
     ["each side of a choice", 'out = tr(v, yaw ? "水平测量已完成" : "垂直测量已完成");', ["水平测量已完成", "垂直测量已完成"]],
     ["a compound assignment is no chain", 'out.body += tr(view, "手柄净转角");', ["手柄净转角"]],
     ["escapes", 'const char* t = "第一行\\n\\"引号\\"";', ['第一行\n"引号"']],

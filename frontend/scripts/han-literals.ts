@@ -251,6 +251,21 @@ function operandText(tokens: Token[], operand: Token[], next: { slot: number }):
   return `{${next.slot++}}`;
 }
 
+/** The index of the first token of the call whose opening bracket is at `open`. */
+function callStart(tokens: Token[], open: number): number {
+  let k = open - 1;
+  while (k > 0 && (tokens[k - 1]?.text === "::" || tokens[k]?.text === "::")) k--;
+  return k;
+}
+
+function wrapsCause(tokens: Token[], from: number): boolean {
+  return tokens[from - 1]?.text === "(" && tokens[from - 2]?.text === "wrap";
+}
+
+function maxSlot(text: string): number {
+  return Math.max(-1, ...[...text.matchAll(/\{(\d+)\}/g)].map((m) => Number(m[1])));
+}
+
 export function cppTexts(text: string): { line: number; text: string }[] {
   const tokens = tokenizeCpp(text);
   const found: { line: number; text: string }[] = [];
@@ -266,14 +281,18 @@ export function cppTexts(text: string): { line: number; text: string }[] {
       if (depth === 0 && t.text === "+") operands.push([]);
       else operands[operands.length - 1]?.push(t);
     }
-    if (operands.length === 1) {
-      found.push({ line: token.line, text: isFormatString(tokens, at) ? formatSlots(token.value) : token.value });
-      return;
-    }
     const next = { slot: 0 };
-    const whole = operands.map((operand) => operandText(tokens, operand, next)).join("");
-    for (const operand of operands) {
-      if (operand.length === 1 && operand[0]?.kind === "string") done.add(tokens.indexOf(operand[0]));
+    let whole: string;
+    if (operands.length === 1) whole = isFormatString(tokens, at) ? formatSlots(token.value) : token.value;
+    else {
+      whole = operands.map((operand) => operandText(tokens, operand, next)).join("");
+      for (const operand of operands) {
+        if (operand.length === 1 && operand[0]?.kind === "string") done.add(tokens.indexOf(operand[0]));
+      }
+    }
+    // An error wrapping a cause renders as "message: cause".
+    if (wrapsCause(tokens, operands.length === 1 && isFormatString(tokens, at) ? callStart(tokens, at - 1) : from)) {
+      whole += `: {${Math.max(next.slot, maxSlot(whole) + 1)}}`;
     }
     found.push({ line: token.line, text: whole });
   });
