@@ -612,7 +612,7 @@ const STYLES = {
     guide: { at: [0, 0.03], r: 0.05, colour: [0.16, 0.16, 0.18], glyph: "ring", glyphColour: [0.45, 0.46, 0.5] },
     back: { at: [-0.44, -0.44], shape: "pill", colour: [0.25, 0.25, 0.28], angle: -0.35 },
     start: { at: [0.44, -0.44], shape: "pill", colour: [0.25, 0.25, 0.28], angle: 0.35 },
-    touch: { size: [0.55, 0.28], at: [0, -0.31], pad: [0.7, 0.38], colour: [0.92, 0.92, 0.94], taper: 0.1 },
+    touch: { size: [0.55, 0.28], at: [0, -0.31], pad: [0.7, 0.38], colour: [0.92, 0.92, 0.94], taper: 0.08 },
     lights: "strips",
     plateOutline: mirrored([[0, -0.16], [-0.36, -0.16], [-0.48, -0.06], [-0.5, 0.12], [-0.42, 0.28], [-0.28, 0.32], [-0.12, 0.26], [0, 0.25]]),
     trigger: { x: 0.63, width: 0.3, colour: [0.13, 0.13, 0.15], length: 0.3 },
