@@ -372,3 +372,19 @@ describe("the other windows in English", () => {
     await page.close();
   });
 });
+
+describe("controller navigation in English", () => {
+  it("shows the navigation status and the quick-action menu", async () => {
+    const { page, problems } = await mainPage();
+    await page.bringToFront();
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await fakeRun(page, `fake.setStatus({ ui_navigation: true, device: fake.snapshot.devices[0], state: "navigating", message: "手柄操作界面 · A 确认 · B 返回 · LB/RB 切换区域" })`);
+    await page.waitForFunction(() => document.documentElement.dataset.gamepad === "on");
+    await page.getByText(en("手柄操作界面 · A 确认 · B 返回 · LB/RB 切换区域")).first().waitFor();
+    await fakeRun(page, `fake.setStatus({ navigation_serial: 1, navigation_events: [{ serial: 1, command: "menu" }], navigation_held: [] })`);
+    await page.getByRole("dialog", { name: en("手柄快捷操作") }).waitFor();
+    await looked(page, "gamepad-quick-menu");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
