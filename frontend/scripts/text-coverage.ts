@@ -22,12 +22,12 @@ export function coverageProblem(text: string): string | undefined {
   if (!HAN.test(normal.replace(VALUE, ""))) return undefined;
   if (table.has(normal.replace(VALUE, "{$1}"))) return undefined;
   if (!HAS_SLOT.test(normal) && !HAS_VALUE.test(normal)) {
-    // A fixed piece that the code puts before or after a value: the first or last piece of a
-    // slot row.
+    // A fixed piece that the code puts before a value ("引擎启动失败：") or after one: the first
+    // or last piece of a slot row, ending or starting at the value's colon or bracket.
     const patterns = slotPatterns();
-    if (patterns.some((p) => p.pieces[0]?.trim() === normal || p.pieces[p.pieces.length - 1]?.trim() === normal)) {
-      return undefined;
-    }
+    const before = /[：:（(]$/.test(normal) && patterns.some((p) => p.pieces[0]?.trim() === normal);
+    const after = /^[）)]/.test(normal) && patterns.some((p) => p.pieces[p.pieces.length - 1]?.trim() === normal);
+    if (before || after) return undefined;
     const taken = patterns.find((p) => p.regex.test(normal));
     return taken
       ? `has no row; the slot pattern ${JSON.stringify(taken.key)} would take it`

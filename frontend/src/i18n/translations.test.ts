@@ -55,6 +55,7 @@ describe("translation document", () => {
     ["a message with its slot row", "引擎启动失败：{0}", undefined],
     ["a fixed piece put before a value", "引擎启动失败：", undefined],
     ["a fixed text without a row", "这段文字没有译文", /has no row$/],
+    ["a slot row's first piece that does not lead to a value", "正在查看", /has no row/],
     ["a fixed text a slot pattern would take", "打开某某说明", /slot pattern "\{0\}说明" would take it/],
     ["a message without a slot row", "共有 {0} 个未知物件", /nor a slot row/],
     ["a message whose slot value has no row", "配置 {0} 未加载：没有译文的原因", /slot value "没有译文的原因" has no row/],
