@@ -1,5 +1,6 @@
 #include "records/profile_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -15,21 +16,17 @@ namespace pivora::records {
 
 namespace {
 
-FileError os_error(int err, const std::filesystem::path& path) {
-  std::error_code code(err, std::generic_category());
+FileError path_error(const std::error_code& code, const std::filesystem::path& path) {
   return FileError{fmt::format("{}: {}", path.string(), code.message()), code};
+}
+
+FileError os_error(int err, const std::filesystem::path& path) {
+  return path_error(std::error_code(err, std::generic_category()), path);
 }
 
 FileError fs_error(const std::error_code& code) {
   return FileError{code.message(), code};
 }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // A random version-4 UUID in its hyphenated lower-case form; nothing when the system's generator
 // fails.
@@ -42,28 +39,40 @@ std::optional<std::string> random_uuid() {
 }  // namespace
 
 std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected(os_error(errno, path));
-  std::string buffer(kProfileSizeLimit + 1, '\0');
+  auto opened = platform::open_regular_file(path);
+  if (!opened) return std::unexpected(path_error(opened.error(), path));
+  const auto too_long = [] {
+    return std::unexpected(
+        FileError{"File exceeds 512 KB", std::make_error_code(std::errc::file_too_large)});
+  };
+  if (opened->size > kProfileSizeLimit) return too_long();
+  // The file may have grown since it was opened: one byte past the limit tells.
+  std::string buffer(static_cast<std::size_t>(opened->size) + 1, '\0');
+  std::FILE* file = opened->file.get();
   std::size_t total = 0;
-  while (total < buffer.size()) {
-    std::size_t got = std::fread(buffer.data() + total, 1, buffer.size() - total, file.get());
+  for (;;) {
+    if (total == buffer.size()) {
+      if (buffer.size() > kProfileSizeLimit) break;
+      buffer.resize(std::min(buffer.size() * 2, kProfileSizeLimit + 1));
+    }
+    const std::size_t got = std::fread(buffer.data() + total, 1, buffer.size() - total, file);
     total += got;
     if (got == 0) {
-      if (std::ferror(file.get())) return std::unexpected(os_error(errno, path));
+      if (std::ferror(file)) return std::unexpected(os_error(errno, path));
       break;
     }
   }
+  if (total > kProfileSizeLimit) return too_long();
   buffer.resize(total);
   if (!is_valid_utf8(buffer)) {
     return std::unexpected(FileError{"stream did not contain valid UTF-8",
                                      std::make_error_code(std::errc::illegal_byte_sequence)});
   }
-  if (total > kProfileSizeLimit) {
-    return std::unexpected(
-        FileError{"File exceeds 512 KB", std::make_error_code(std::errc::file_too_large)});
-  }
   return buffer;
+}
+
+bool not_regular_file(const FileError& error) {
+  return error.code.category() == platform::not_regular_file_category();
 }
 
 std::expected<void, FileError> replace_file(const std::filesystem::path& source,
@@ -99,7 +108,7 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& pa
   std::filesystem::path temp = parent / temp_name;
   auto result = [&]() -> std::expected<void, FileError> {
     // "x": fail rather than reuse a file that already exists under that name.
-    File file(std::fopen(temp.c_str(), "wbx"));
+    platform::UniqueFile file(std::fopen(temp.c_str(), "wbx"));
     if (!file) return std::unexpected(os_error(errno, temp));
     std::size_t written = 0;
     while (written < bytes.size()) {

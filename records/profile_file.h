@@ -22,10 +22,15 @@ struct FileError {
   bool operator==(const FileError&) const = default;
 };
 
-// Reads a UTF-8 text file of at most 512 KiB. Never reads more than one byte past the limit.
-// Not UTF-8: "stream did not contain valid UTF-8" (tested first, so a longer file cut inside a
-// character fails this way); longer: "File exceeds 512 KB".
+// Reads a UTF-8 text file of at most 512 KiB. Only a regular file is read: anything else (a
+// named pipe, a directory, a symbolic link, which is not followed) fails at once with the path
+// and what it is ("...: Not a regular file (named pipe)"). Longer: "File exceeds 512 KB", told
+// by the size before anything is read, whatever the bytes hold, and never reading more than one
+// byte past the limit; not UTF-8: "stream did not contain valid UTF-8".
 std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path);
+
+// Whether the read failed because the path names something other than a regular file.
+bool not_regular_file(const FileError& error);
 
 // Replaces the file's whole content through a temporary file in the same directory
 // ("." + random UUID + ".tmp") and a rename over the target. Creates missing directories. On

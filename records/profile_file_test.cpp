@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/special_files.h"
+
 namespace pivora::records {
 namespace {
 
@@ -50,12 +52,16 @@ TEST_F(ProfileFileTest, ReadsUpToTheLimit) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "File exceeds 512 KB");
 
-  // The byte after the limit cuts a three-byte character: the encoding check comes first.
+  // The size decides before the bytes are read: a longer file is too long, whatever it holds,
+  // even where the limit cuts a character in two.
   std::string cut(kProfileSizeLimit - 1, 'a');
   cut += "中";
   auto broken = read_text_file(write("cut.toml", cut));
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().message, "stream did not contain valid UTF-8");
+  EXPECT_EQ(broken.error().message, "File exceeds 512 KB");
+  auto long_and_bad = read_text_file(write("long-bad.toml", std::string(600'000, '\xff')));
+  ASSERT_FALSE(long_and_bad);
+  EXPECT_EQ(long_and_bad.error().message, "File exceeds 512 KB");
 
   auto invalid = read_text_file(write("bad.toml", "name = \"\xff\""));
   ASSERT_FALSE(invalid);
@@ -64,6 +70,38 @@ TEST_F(ProfileFileTest, ReadsUpToTheLimit) {
   auto missing = read_text_file(dir_ / "none.toml");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
+}
+
+// Only a regular file is read. A named pipe with no writer is refused at once instead of holding
+// the reader, and a link is not followed out of its folder; the error names the path and what
+// it is.
+TEST_F(ProfileFileTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  const fs::path secret = write("outside/secret.txt", "password = \"hunter2\"\n");
+  fs::create_directories(dir_ / "profiles");
+  ASSERT_TRUE(platform::testing::make_named_pipe(dir_ / "profiles" / "pipe.toml"));
+  fs::create_directory(dir_ / "profiles" / "folder.toml");
+  fs::create_symlink(secret, dir_ / "profiles" / "outside.toml");
+  write("profiles/inside.toml", "name = \"x\"");
+  fs::create_symlink(dir_ / "profiles" / "inside.toml", dir_ / "profiles" / "inside-link.toml");
+  fs::create_symlink(dir_ / "profiles" / "gone.toml", dir_ / "profiles" / "dangling.toml");
+  const struct {
+    const char* name;
+    const char* kind;
+  } cases[] = {
+      {"pipe.toml", "named pipe"},        {"folder.toml", "directory"},
+      {"outside.toml", "symbolic link"},  {"inside-link.toml", "symbolic link"},
+      {"dangling.toml", "symbolic link"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir_ / "profiles" / c.name;
+    const auto read = platform::testing::returns_within([&] { return read_text_file(path); }, path);
+    ASSERT_TRUE(read) << c.name << " held the reader";
+    ASSERT_FALSE(*read) << c.name;
+    EXPECT_EQ(read->error().message,
+              path.string() + ": Not a regular file (" + std::string(c.kind) + ")");
+  }
 }
 
 TEST_F(ProfileFileTest, Utf8Validation) {

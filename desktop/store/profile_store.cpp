@@ -171,11 +171,9 @@ std::expected<ProfileEntry, Error> restore_profile_backup(const Store& store, st
   auto profile = engine::parse_and_check_profile(*text);
   if (!profile) return std::unexpected(profile.error());
   if (auto exists = path_exists(*path); exists && *exists) {
-    // The replaced file is kept byte for byte, whatever it holds.
-    const std::filesystem::path rejected = with_suffix(*path, ".rejected");
-    auto current = read_whole_file(*path);
-    if (!current) return std::unexpected(current.error());
-    if (auto saved = store.write(rejected, *current); !saved) return std::unexpected(saved.error());
+    if (auto kept = keep_replaced_file(store, *path, with_suffix(*path, ".rejected")); !kept) {
+      return std::unexpected(kept.error());
+    }
   }
   if (auto saved = store.write(*path, *text); !saved) return std::unexpected(saved.error());
   return ProfileEntry{std::string(id), std::move(*profile)};

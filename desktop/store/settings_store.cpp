@@ -177,7 +177,13 @@ std::expected<Settings, Error> load_settings(const Store& store) {
     return Settings::default_record();
   }
   auto text = records::read_text_file(store.settings_file());
-  if (!text) return std::unexpected(file_error(text.error()));
+  if (!text) {
+    // A link or a named pipe in its place is as unusable as a damaged file, and is kept as one.
+    if (records::not_regular_file(text.error())) {
+      return settings_failure(std::string(kCorruptSettings) + text.error().message);
+    }
+    return std::unexpected(file_error(text.error()));
+  }
   auto settings = Settings::deserialize_json(*text);
   if (!settings) return settings_failure(std::string(kCorruptSettings) + settings.error());
   if (auto checked = validate_settings(*settings); !checked) {
@@ -205,11 +211,7 @@ Check keep_rejected_settings(const Store& store) {
     auto settings = Settings::deserialize_json(*text);
     if (settings && validate_settings(*settings)) return {};
   }
-  auto bytes = read_whole_file(store.settings_file());
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto saved = store.write(store.settings_rejected(), *bytes); !saved)
-    return std::unexpected(saved.error());
-  return {};
+  return keep_replaced_file(store, store.settings_file(), store.settings_rejected());
 }
 
 std::expected<void, Error> save_settings(const Store& store, const Settings& settings) {

@@ -1,9 +1,9 @@
 #include "desktop/store/store.h"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <system_error>
+
+#include "pivora/platform/files.h"
 
 namespace pivora::desktop::store {
 
@@ -44,15 +44,26 @@ std::expected<void, Error> Store::remove(const std::filesystem::path& path) cons
   return {};
 }
 
-std::expected<std::string, Error> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const std::error_code ec(errno, std::generic_category());
-    return std::unexpected(Error(path.string() + ": " + ec.message()));
+std::expected<void, Error> keep_replaced_file(const Store& store, const std::filesystem::path& path,
+                                              const std::filesystem::path& kept) {
+  auto opened = platform::open_regular_file(path);
+  if (!opened) {
+    if (opened.error().category() != platform::not_regular_file_category()) {
+      return std::unexpected(Error(path.string() + ": " + opened.error().message()));
+    }
+    if (auto moved = store.files().replace(path, kept); !moved) {
+      return std::unexpected(file_error(moved.error()));
+    }
+    return {};
   }
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected(Error(path.string() + ": read failed"));
-  return bytes;
+  std::string bytes;
+  char buffer[65536];
+  std::FILE* file = opened->file.get();
+  while (const std::size_t got = std::fread(buffer, 1, sizeof(buffer), file)) {
+    bytes.append(buffer, got);
+  }
+  if (std::ferror(file)) return std::unexpected(Error(path.string() + ": read failed"));
+  return store.write(kept, bytes);
 }
 
 std::expected<bool, Error> path_exists(const std::filesystem::path& path) {

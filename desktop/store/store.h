@@ -68,8 +68,11 @@ inline Error file_error(const records::FileError& error) {
   return Error(error.message);
 }
 
-// The file's bytes, whatever they hold and however long (copies of damaged files).
-std::expected<std::string, Error> read_whole_file(const std::filesystem::path& path);
+// Keeps what `path` holds as `kept` before `path` is replaced (damaged files, for the user to
+// restore): a regular file's bytes are copied whatever they hold; anything else, a symbolic link
+// or a named pipe, is moved there as it is, without being opened or followed.
+std::expected<void, Error> keep_replaced_file(const Store& store, const std::filesystem::path& path,
+                                              const std::filesystem::path& kept);
 
 // Whether the path names something, as its metadata says; an error when that cannot be told.
 std::expected<bool, Error> path_exists(const std::filesystem::path& path);

@@ -7,6 +7,11 @@
 #include <iterator>
 #include <string>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "pivora/platform/files.h"
 
 namespace pivora::platform {
@@ -106,6 +111,57 @@ TEST(Files, NewFilesAreNeverAnExistingFileOrALink) {
   fs::create_symlink(*dir / "target", *dir / "link");
   EXPECT_FALSE(create_new_file(*dir / "link", false));
   EXPECT_FALSE(fs::exists(*dir / "target"));
+  fs::remove_all(*dir);
+}
+
+// Only a regular file opens; whatever else the path names is refused at once and named, a
+// named pipe without a writer included (the test would hang here otherwise).
+TEST(Files, OnlyARegularFileOpensForReading) {
+  const auto dir = make_temporary_directory("pivora-files-test-");
+  ASSERT_TRUE(dir);
+  std::ofstream(*dir / "data") << "twelve bytes";
+  ASSERT_EQ(::mkfifo((*dir / "pipe").c_str(), 0600), 0);
+  fs::create_directory(*dir / "folder");
+  fs::create_symlink(*dir / "data", *dir / "link");
+  fs::create_symlink(*dir / "gone", *dir / "dangling");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (*dir / "socket").string();
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+  auto opened = open_regular_file(*dir / "data");
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(opened->size, 12u);
+  char bytes[16] = {};
+  EXPECT_EQ(std::fread(bytes, 1, sizeof(bytes), opened->file.get()), 12u);
+  EXPECT_EQ(std::string(bytes), "twelve bytes");
+
+  const struct {
+    const char* name;
+    std::error_code error;
+    const char* message;
+  } refused[] = {
+      {"pipe", not_regular_file(FileKind::named_pipe), "Not a regular file (named pipe)"},
+      {"folder", not_regular_file(FileKind::directory), "Not a regular file (directory)"},
+      {"link", not_regular_file(FileKind::symbolic_link), "Not a regular file (symbolic link)"},
+      {"dangling", not_regular_file(FileKind::symbolic_link), "Not a regular file (symbolic link)"},
+      {"socket", not_regular_file(FileKind::socket), "Not a regular file (socket)"},
+      {"missing", std::make_error_code(std::errc::no_such_file_or_directory),
+       "No such file or directory"},
+  };
+  for (const auto& c : refused) {
+    const auto result = open_regular_file(*dir / c.name);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
+    EXPECT_EQ(result.error().message(), c.message) << c.name;
+  }
+  const auto device = open_regular_file("/dev/null");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error(), not_regular_file(FileKind::device));
+  ::close(listener);
   fs::remove_all(*dir);
 }
 

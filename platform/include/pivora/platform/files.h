@@ -2,6 +2,7 @@
 // saved profile survives a crash or a power cut right after the save.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
@@ -45,6 +46,23 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 // `owner_executable`. The caller closes the stream.
 std::expected<std::FILE*, std::error_code> create_new_file(const std::filesystem::path& path,
                                                            bool owner_executable);
+
+// What a path names when it is not a regular file. As the value of an error code of
+// `not_regular_file_category`, whose message is "Not a regular file (named pipe)" and so on.
+enum class FileKind { symbolic_link = 1, named_pipe, directory, socket, device, other };
+const std::error_category& not_regular_file_category();
+std::error_code not_regular_file(FileKind kind);
+
+struct OpenedFile {
+  UniqueFile file;
+  std::uintmax_t size = 0;  // at the open: the file may still grow or shrink
+};
+
+// Opens an existing regular file to read it, refusing anything else with an error of
+// `not_regular_file_category` that names what it is. A symbolic link in the last component is
+// not followed, and the open never waits: a named pipe without a writer, or a device, would
+// otherwise hold the caller until someone opened its other end.
+std::expected<OpenedFile, std::error_code> open_regular_file(const std::filesystem::path& path);
 
 // The final path of a file in NT device form ("\Device\..."), as the system's application lists
 // name it (GetFinalPathNameByHandleW with VOLUME_NAME_NT on a handle opened for reading, sharing
