@@ -211,7 +211,7 @@ void CalibrationWindow::refresh() {
   const auto state = app_.state<app::AppState>();
   if (!state) return;
   std::optional<CalibrationWindowView> view;
-  state->engine->update_snapshot([&](EngineSnapshot& snapshot) {
+  state->engine->read_snapshot([&](const EngineSnapshot& snapshot, auto) {
     auto copy = calibration_session_snapshot(*state->calibration_session, snapshot);
     if (copy) view = build_calibration_view(std::move(*copy), snapshot);
   });
@@ -376,7 +376,7 @@ void CalibrationWindow::message(platform::PanelMessage message) {
   }
   if (!code) return;
   CalibrationAction action;
-  state->engine->update_snapshot([&](EngineSnapshot& snapshot) {
+  state->engine->read_snapshot([&](const EngineSnapshot& snapshot, auto) {
     action = resolve_pad_action(snapshot, *state->calibration_session, session_id_, *code);
   });
   if (!action.is_none()) dispatch(action, *code);

@@ -293,11 +293,11 @@ void EngineClient::read_snapshot(
   reader(snapshot_, status_received_at_);
 }
 
-void EngineClient::update_snapshot(const std::function<void(EngineSnapshot&)>& change) {
+void EngineClient::update_snapshot(const std::function<void(EngineSnapshot&)>& change,
+                                   unsigned changed) {
   std::lock_guard lock(status_lock_);
   change(snapshot_);
-  // Any member may have changed.
-  snapshot_text_.changed(SnapshotText::kEvery);
+  snapshot_text_.changed(changed);
 }
 
 bool EngineClient::engine_active() const {

@@ -146,8 +146,10 @@ class EngineClient : public std::enable_shared_from_this<EngineClient> {
   // copy; `reader` must not call back into the client.
   void read_snapshot(const std::function<void(const EngineSnapshot&,
                                               std::optional<platform::MonoInstant>)>& reader) const;
-  // Changes the stored snapshot under the status lock (the watchdog, set-up, the policy loop).
-  void update_snapshot(const std::function<void(EngineSnapshot&)>& change);
+  // Changes the stored snapshot under the status lock (the watchdog, set-up, the policy loop);
+  // `changed` names the members of the snapshot (SnapshotText::Member) that `change` may change.
+  void update_snapshot(const std::function<void(EngineSnapshot&)>& change,
+                       unsigned changed = SnapshotText::kEvery);
   bool engine_active() const;
 
   // The current generation; reader threads of another one end at their next event.

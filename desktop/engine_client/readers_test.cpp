@@ -133,6 +133,9 @@ TEST_F(ReaderTest, ThePolledTextFollowsEveryChange) {
     s.restart_count = 4;
   });
   same("a change by a user");
+  client_->update_snapshot([](EngineSnapshot& s) { s.policy_error.reset(); },
+                           SnapshotText::policy_error);
+  same("a change that names its member");
   client_->set_status_message("消息");
   same("a message");
 }

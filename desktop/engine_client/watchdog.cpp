@@ -24,8 +24,9 @@ bool Watchdog::check() {
 
   const bool ended = client_->process_ended().value_or(false);
   bool preparing = false;
-  client_->update_snapshot(
-      [&](EngineSnapshot& snapshot) { preparing = snapshot.status.state == "preparing_output"; });
+  client_->read_snapshot([&](const EngineSnapshot& snapshot, auto) {
+    preparing = snapshot.status.state == "preparing_output";
+  });
   const auto limit = preparing ? timing_.preparing_silence : timing_.silence;
   bool failed = ended;
   if (!client_->holds_process()) {
@@ -55,11 +56,13 @@ void Watchdog::recover() {
     return;
   }
   client_->terminate();
-  client_->update_snapshot([](EngineSnapshot& snapshot) {
-    snapshot.status.state = "faulted";
-    snapshot.status.emitting = false;
-    snapshot.status.message = kEngineFaulted;
-  });
+  client_->update_snapshot(
+      [](EngineSnapshot& snapshot) {
+        snapshot.status.state = "faulted";
+        snapshot.status.emitting = false;
+        snapshot.status.message = kEngineFaulted;
+      },
+      SnapshotText::status);
 }
 
 void engine_watchdog(std::shared_ptr<EngineClient> client) {

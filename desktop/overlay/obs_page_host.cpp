@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     std::cerr << server.error() << std::endl;
     return 1;
   }
-  engine->update_snapshot([](EngineSnapshot& s) { s.engine_ready = true; });
+  engine->update_snapshot([](EngineSnapshot& s) { s.engine_ready = true; },
+                          SnapshotText::engine_ready);
 
   std::mutex lock;
   std::condition_variable wake;

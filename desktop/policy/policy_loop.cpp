@@ -119,7 +119,8 @@ void PolicyLoop::forget_cursor() {
 
 void PolicyLoop::set_policy_error(std::optional<std::string> error) {
   state_.engine->update_snapshot(
-      [&](EngineSnapshot& snapshot) { snapshot.policy_error = std::move(error); });
+      [&](EngineSnapshot& snapshot) { snapshot.policy_error = std::move(error); },
+      SnapshotText::policy_error);
 }
 
 bool PolicyLoop::sync_pad_shortcuts(const store::EffectiveSwitchPolicy& scope,
@@ -138,11 +139,14 @@ bool PolicyLoop::sync_pad_shortcuts(const store::EffectiveSwitchPolicy& scope,
     return true;
   }
   // The engine holds the list now: an earlier failure to send it no longer stands.
-  state_.engine->update_snapshot([](EngineSnapshot& snapshot) {
-    if (snapshot.policy_error && snapshot.policy_error->starts_with(kPadShortcutsFailedPrefix)) {
-      snapshot.policy_error.reset();
-    }
-  });
+  state_.engine->update_snapshot(
+      [](EngineSnapshot& snapshot) {
+        if (snapshot.policy_error &&
+            snapshot.policy_error->starts_with(kPadShortcutsFailedPrefix)) {
+          snapshot.policy_error.reset();
+        }
+      },
+      SnapshotText::policy_error);
   return true;
 }
 
