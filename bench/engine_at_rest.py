@@ -32,6 +32,8 @@ TICKS = os.sysconf("SC_CLK_TCK")
 GOAL_RATIO_STILL = 1.5
 GOAL_RATIO_MOVING = 2.0
 GOAL_RSS_MB = 16.0
+# Seconds of a moving script beyond settling and measuring, for the engine's start.
+SCRIPT_MARGIN_S = 10.0
 
 
 def tasks(pid):
@@ -149,12 +151,16 @@ def list_device(args, program, data_dir, script):
 
 
 def engine_round(args, program, rate, device_path, data_dir, script):
+    started = time.monotonic()
     engine = Engine(args, program, data_dir, script, device_path, rate)
     try:
         if not engine.ready.wait(30):
             sys.exit(f"tessel did not start the session at {rate} Hz (state {engine.state})")
         time.sleep(args.settle)
-        return measure(engine.proc.pid, args.seconds)
+        result = measure(engine.proc.pid, args.seconds)
+        if args.script_seconds and time.monotonic() - started > args.script_seconds:
+            sys.exit("the moving script ended before the measurement: raise SCRIPT_MARGIN_S")
+        return result
     finally:
         engine.stop()
 
@@ -211,8 +217,12 @@ def main():
     with tempfile.TemporaryDirectory(prefix="engine-at-rest-") as data_dir:
         script = os.path.join(data_dir, "rest.jsonl")
         # Long enough for a round's start, settling and measurement: each round starts a new
-        # engine, whose controller replays the script from its beginning.
-        write_script(script, args.moving, args.settle + args.seconds + 30)
+        # engine, whose controller replays the script from its beginning. No longer than that:
+        # the stand-in holds the whole script in memory, which counts in the engine's resident
+        # set (about 0.2 MB a second of it).
+        script_seconds = args.settle + args.seconds + SCRIPT_MARGIN_S
+        write_script(script, args.moving, script_seconds)
+        args.script_seconds = script_seconds if args.moving else None
         device_path = list_device(args, programs[-1][1], data_dir, script)
         results = {(who, rate): [] for who in who_all for rate in rates}
         for _ in range(args.rounds):
