@@ -44,7 +44,8 @@ const USER_DATA = [
 /** Every visible text and translated attribute of the page that holds Chinese outside user data. */
 async function chineseLeft(page: Page): Promise<string[]> {
   return page.evaluate((userData) => {
-    const han = /\p{Script=Han}/u;
+    // Han, and the full-width punctuation that goes with it.
+    const han = /[\p{Script=Han}、，。：；！？「」（）]/u;
     const strip = (text: string) => userData.reduce((rest, name) => rest.split(name).join(""), text);
     const shown = (element: Element | null): boolean => {
       if (!element) return false;

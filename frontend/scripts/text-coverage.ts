@@ -7,7 +7,8 @@ import tableDocument from "../src/i18n/translations.json";
 import { normaliseText, slotPatterns } from "../src/i18n/translate";
 
 const table = new Map<string, string>(Object.entries(tableDocument as Record<string, string>));
-const HAN = /\p{Script=Han}/u;
+// Han, and the full-width punctuation that goes with it: a "？" left to a slot shows in English.
+const HAN = /[\p{Script=Han}、，。：；！？「」（）]/u;
 const SLOT = /\{(\d+)\}/g;
 const HAS_SLOT = /\{\d+\}/;
 const HAS_VALUE = /\u{E000}\d+\u{E001}/u;

@@ -61,6 +61,7 @@ describe("translation document", () => {
     ["a message whose slot value has no row", "配置 {0} 未加载：没有译文的原因", /slot value "没有译文的原因" has no row/],
     ["a message whose value is a number", "第 {0} 行", undefined],
     ["text without Han", "Pivora {0}", undefined],
+    ["full-width punctuation left to a slot", "卸载 {0}！", /slot value "\{0\}！" has no row/],
   ])("judges %s", (_, text, problem) => {
     const found = coverageProblem(text);
     if (problem === undefined) expect(found).toBeUndefined();

@@ -1,4 +1,5 @@
 // What the component notice under the toolbar and the component guide say for a plan.
+import { translateText } from "../i18n/translate";
 import type { ComponentPlan } from "../shell/components";
 import { COMPONENT_NAMES } from "./components-ops";
 
@@ -13,7 +14,7 @@ export function noticeText(plan: ComponentPlan, checkError: string | undefined, 
   if (!plan.checked && !checkError) return { title: "正在检查所需组件…", text: "根据当前配置检查输出和隐藏手柄所需的组件。" };
   return {
     title: "开始映射前，请先准备组件",
-    text: checkError ? "组件检测未完成，请重新检测或查看组件设置。" : `待处理：${plan.issues.map((i) => COMPONENT_NAMES[i.kind]).join("、")}`,
+    text: checkError ? "组件检测未完成，请重新检测或查看组件设置。" : `待处理：${plan.issues.map((i) => COMPONENT_NAMES[i.kind]).join(translateText("、"))}`,
   };
 }
 
