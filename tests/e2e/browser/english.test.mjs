@@ -143,3 +143,22 @@ test("the program's own texts and the engine's status lines read in English", as
   await page.getByText(en("映射已停止，输出已释放")).first().waitFor({ timeout: LIMIT });
   await looked("stopped");
 });
+
+test("every page and tab reads in English over the program's own records", async () => {
+  for (const [entry, name] of [["配置库", "library"], ["自动切换", "switching"], ["设置与组件", "settings"]]) {
+    await page.keyboard.press("Control+k");
+    await page.getByRole("dialog").locator("input").fill(en(entry));
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: en(entry) }).first().waitFor({ timeout: LIMIT });
+    await looked(name);
+  }
+  await page.keyboard.press("Control+k");
+  await page.getByRole("dialog").locator("input").fill(en("动作映射"));
+  await page.keyboard.press("Enter");
+  await page.getByRole("tab", { name: new RegExp(`^${en("动作映射")}`) }).waitFor({ timeout: LIMIT });
+  await looked("game-actions");
+  for (const [tab, name] of [["体感", "game-gyro"], ["摇杆", "game-sticks"], ["扳机", "game-triggers"], ["触控", "game-touch"]]) {
+    await page.getByRole("tab", { name: new RegExp(`^${en(tab)}`) }).click();
+    await looked(name);
+  }
+});
