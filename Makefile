@@ -60,8 +60,11 @@ bench: deps build/release/build.ninja
 # PIVORA_DATA_DIR and PIVORA_SDL_STUB_SCRIPT from the environment win.
 RUN_DATA_DIR := $(CURDIR)/build/run/data
 RUN_STUB_SCRIPT := $(CURDIR)/host/demo/demo_session.jsonl
+# The scripted controller is plugged into the simulated machine first, as Windows lists a plugged
+# controller, so that automatic hiding finds it; the drivers come from the program's guide.
 run: deps build/release/build.ninja
-	cmake --build build/release -j $(JOBS) --target pivora
+	cmake --build build/release -j $(JOBS) --target pivora pivora_sim_plug
+	PIVORA_DATA_DIR="$${PIVORA_DATA_DIR:-$(RUN_DATA_DIR)}" build/release/platform/pivora_sim_plug
 	PIVORA_DATA_DIR="$${PIVORA_DATA_DIR:-$(RUN_DATA_DIR)}" \
 	  PIVORA_SDL_STUB_SCRIPT="$${PIVORA_SDL_STUB_SCRIPT:-$(RUN_STUB_SCRIPT)}" \
 	  exec build/release/desktop/program/pivora

@@ -2,7 +2,8 @@
 
 // The two manifests the build writes from the files it delivers (pivora_desktop_manifests): the
 // engine's ("files": the engine program, then the SDL3 library beside it) and the driver
-// installers' (none are delivered on Linux).
+// installers' (the setup programs delivered in "drivers" beside the program, on Linux the
+// stand-ins' own).
 
 #include <string_view>
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/components/component_removal.h"
+#include "desktop/components/hide_session.h"
 #include "desktop/components/manifests.h"
 #include "desktop/components/testing/component_fixture.h"
 #include "desktop/components/testing/fixture_installers.h"
@@ -217,6 +219,52 @@ TEST_F(InstallDriver, HidMaestroThroughTheEngineHelper) {
   };
   testing::write_file(engine, "replaced engine");
   EXPECT_EQ(install_driver(f_.context(), "hidmaestro").error(), kShippedFileChecksumMismatch);
+}
+
+// The setup programs the build delivers install their drivers into the simulated machine, where
+// detection then finds them running with their removal routes; an installer product goes again
+// through msiexec.exe, after which the driver is missing and can be installed anew.
+TEST(StandInSetups, InstallTheirDriversForDetectionAndRemoval) {
+  ComponentFixture f("stand_in_setups");
+  testing::install_stand_in_setups(f);
+  f.context().installer_outcome =
+      [](const std::expected<std::uint32_t, std::string>& exit, std::string_view,
+         const std::filesystem::path&) -> std::expected<InstallerResult, std::string> {
+    if (!exit) return std::unexpected(exit.error());
+    return InstallerResult{false, false, *exit};
+  };
+  using Kind = RemovalMethod::Kind;
+  const struct {
+    ComponentKind kind;
+    Kind route;
+  } cases[] = {{ComponentKind::hidhide, Kind::msi},
+               {ComponentKind::vigem, Kind::msi},
+               {ComponentKind::usbip, Kind::windows}};
+  for (const auto& c : cases) {
+    const std::string kind(component_name(c.kind));
+    ASSERT_EQ(probe_removal(f.context(), c.kind).state.status, "missing") << kind;
+    EXPECT_EQ(install_driver(f.context(), kind), InstallerResult{}) << kind;
+    const auto probe = probe_removal(f.context(), c.kind);
+    EXPECT_EQ(probe.state, (ComponentState{"running", std::nullopt})) << kind;
+    EXPECT_EQ(probe.method.kind, c.route) << kind;
+    const auto log = testing::read_file(f.data_dir() / ("driver-install-" + kind + ".log"));
+    EXPECT_NE(log.find("Installed"), std::string::npos) << kind << ": " << log;
+    if (c.route != Kind::msi) continue;
+    const auto removed = run_elevated_installer(
+        f.context(), *f.context().processes->system_directory() / "msiexec.exe",
+        "/x " + platform::format_guid(probe.method.product_code) + " /norestart",
+        InstallerVerb::open);
+    EXPECT_EQ(removed, 0u) << kind;
+    EXPECT_EQ(probe_removal(f.context(), c.kind).state.status, "missing") << kind;
+  }
+  // HidHide's control device answers once its setup ran, and not after its removal.
+  EXPECT_EQ(hide_session_state(f.context(), {"missing", std::nullopt}, std::nullopt).state.status,
+            "missing");
+  EXPECT_EQ(install_driver(f.context(), "hidhide"), InstallerResult{});
+  const auto session = hide_session_state(
+      f.context(), probe_removal(f.context(), ComponentKind::hidhide).state, std::nullopt);
+  EXPECT_EQ(session.state, (ComponentState{"running", std::nullopt}));
+  EXPECT_TRUE(session.driver.has_value());
 }
 
 TEST(RunElevatedInstaller, LaunchFailures) {

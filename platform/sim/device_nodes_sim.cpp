@@ -327,6 +327,70 @@ void add_pad_nodes(const std::filesystem::path& data_dir, const PadNodes& pad) {
   });
 }
 
+bool plug_hid_controller(const std::filesystem::path& data_dir,
+                         std::string_view hid_interface_path) {
+  // "\\?\HID#<hardware id>#<instance>#{class}" is the interface of "HID\<hardware id>\<instance>".
+  constexpr std::string_view kPrefix = "\\\\?\\HID#";
+  if (hid_interface_path.size() <= kPrefix.size() ||
+      !same_name(hid_interface_path.substr(0, kPrefix.size()), kPrefix)) {
+    return false;
+  }
+  std::string rest(hid_interface_path.substr(kPrefix.size()));
+  if (const auto last = rest.rfind('#');
+      last != std::string::npos && last + 1 < rest.size() && rest[last + 1] == '{') {
+    rest.resize(last);
+  }
+  const auto split = rest.find('#');
+  if (split == std::string::npos || split == 0 || split + 1 >= rest.size() ||
+      rest.find('#', split + 1) != std::string::npos) {
+    return false;
+  }
+  const std::string hardware_id = "HID\\" + rest.substr(0, split);
+  const std::string hid_id = hardware_id + "\\" + rest.substr(split + 1);
+  std::string vid_pid = rest.substr(0, split);
+  if (const auto mi = vid_pid.find("&MI_"); mi != std::string::npos) vid_pid.resize(mi);
+  const std::string usb_id = "USB\\" + vid_pid + "\\" + lower_ascii(rest.substr(split + 1));
+  const std::string container = "{5c1b2a3d-0000-4000-8000-00000000feed}";
+  remove_pad_nodes(data_dir, usb_id, hid_id);
+  with_state(device_table_path(data_dir), device_table_keys(), [&](nlohmann::json& doc) {
+    array_at(doc, "nodes")
+        .push_back({{"id", usb_id},
+                    {"hardware_ids", {"USB\\" + vid_pid}},
+                    {"device_desc", "USB Composite Device"},
+                    {"container_id", container}});
+    array_at(doc, "nodes")
+        .push_back({{"id", hid_id},
+                    {"parent", usb_id},
+                    {"hardware_ids", {hardware_id}},
+                    {"compatible_ids", {"HID_DEVICE_SYSTEM_GAME"}},
+                    {"device_desc", "HID-compliant game controller"},
+                    {"container_id", container}});
+    array_at(doc, "interfaces")
+        .push_back({{"path", hid_interface_path},
+                    {"class", format_guid(kHidInterfaceClass)},
+                    {"instance_id", hid_id},
+                    {"present", true}});
+    return true;
+  });
+  return true;
+}
+
+void add_root_device(const std::filesystem::path& data_dir, std::string_view id,
+                     std::string_view description, std::string_view interface_class) {
+  remove_pad_nodes(data_dir, id, id);
+  std::string path_id(id);
+  std::replace(path_id.begin(), path_id.end(), '\\', '#');
+  with_state(device_table_path(data_dir), device_table_keys(), [&](nlohmann::json& doc) {
+    array_at(doc, "nodes").push_back({{"id", id}, {"device_desc", description}});
+    array_at(doc, "interfaces")
+        .push_back({{"path", fmt::format("\\\\?\\{}#{}", path_id, lower_ascii(interface_class))},
+                    {"class", interface_class},
+                    {"instance_id", id},
+                    {"present", true}});
+    return true;
+  });
+}
+
 void remove_pad_nodes(const std::filesystem::path& data_dir, std::string_view usb_id,
                       std::string_view hid_id) {
   with_state(device_table_path(data_dir), device_table_keys(), [&](nlohmann::json& doc) {

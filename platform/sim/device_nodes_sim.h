@@ -34,6 +34,17 @@ struct PadNodes {
   std::vector<std::string> hid_hardware_ids;
 };
 void add_pad_nodes(const std::filesystem::path& data_dir, const PadNodes& pad);
+// A physical game controller plugged in as Windows enumerates one: its USB device node and, below
+// it, the HID game-controller node whose interface is `hid_interface_path`
+// ("\\?\HID#VID_054C&PID_0CE6&MI_03#8&2b1c53a&0&0000#{4d1e55b2-...}"), in one container. Nodes
+// and interfaces with those ids are replaced. False when the path is not a HID interface path.
+bool plug_hid_controller(const std::filesystem::path& data_dir,
+                         std::string_view hid_interface_path);
+
+// A root-enumerated device node (as a driver's setup creates one) with one present interface of
+// `interface_class` (a braced GUID); a node with that id is replaced.
+void add_root_device(const std::filesystem::path& data_dir, std::string_view id,
+                     std::string_view description, std::string_view interface_class);
 // Removes the nodes and interfaces with either id (any letter case).
 void remove_pad_nodes(const std::filesystem::path& data_dir, std::string_view usb_id,
                       std::string_view hid_id);

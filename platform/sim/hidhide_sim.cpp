@@ -216,6 +216,16 @@ class HidHideDevice final : public DeviceHandle {
 
 }  // namespace
 
+bool install_hidhide_driver(const std::filesystem::path& data_dir) {
+  const auto path = hidhide_state_path(data_dir);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  auto state = load_state(path);
+  if (!state) return false;
+  state->installed = true;
+  return save_state(path, *state);
+}
+
 std::filesystem::path hidhide_state_path(const std::filesystem::path& data_dir) {
   return data_dir / "platform-sim" / "hidhide.json";
 }

@@ -20,4 +20,8 @@ std::expected<std::unique_ptr<DeviceHandle>, WindowsError> open_hidhide_device(
 // Where the stand-in keeps its state under a data directory.
 std::filesystem::path hidhide_state_path(const std::filesystem::path& data_dir);
 
+// The driver as its setup program leaves it: installed, with the lists and knobs a state already
+// there holds (a new one hides nothing). False when the state file is refused or not written.
+bool install_hidhide_driver(const std::filesystem::path& data_dir);
+
 }  // namespace pivora::platform::sim

@@ -254,11 +254,15 @@ class SimProcesses final : public Processes {
     }
     std::vector<char*> argv = argv_of(program, args);
     const std::string directory = working_directory.string();
+    const std::string data_dir = data_dir_.string();
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(kErrorAccessDenied);
     if (pid == 0) {
       if (::chdir(directory.c_str()) != 0) ::_exit(127);
       if (elevated) ::setenv(kElevatedVariable, "1", 1);
+      // The program acts on this data directory's simulated machine, as a setup program acts on
+      // the one Windows it runs on.
+      ::setenv(kDataDirVariable, data_dir.c_str(), 1);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }

@@ -41,6 +41,29 @@ inline void install_fixture_installers(ComponentFixture& f) {
       nlohmann::json{{"version", 1}, {"installers", installers}}.dump();
 }
 
+#ifdef PIVORA_SIM_SETUP_HIDHIDE
+// The stand-ins' own setup programs as the build delivers them, in "drivers" under the real
+// names, with their manifest.
+inline void install_stand_in_setups(ComponentFixture& f) {
+  const std::map<std::string, std::filesystem::path> built = {{"hidhide", PIVORA_SIM_SETUP_HIDHIDE},
+                                                              {"vigem", PIVORA_SIM_SETUP_VIGEM},
+                                                              {"usbip", PIVORA_SIM_SETUP_USBIP}};
+  const auto drivers = f.context().resource_dir().value() / "drivers";
+  std::filesystem::create_directories(drivers);
+  nlohmann::json installers = nlohmann::json::object();
+  for (const auto& [kind, file] : kInstallerFiles) {
+    const auto path = drivers / file;
+    std::filesystem::copy_file(built.at(kind), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    installers[kind] = {{"file", file},
+                        {"sha256", file_sha256(path).value()},
+                        {"size", std::filesystem::file_size(path)}};
+  }
+  f.context().installers_manifest =
+      nlohmann::json{{"version", 1}, {"installers", installers}}.dump();
+}
+#endif
+
 inline void set_installer_exit_code(ComponentFixture& f, int code) {
   write_file(f.context().resource_dir().value() / "drivers" / "exit-code", std::to_string(code));
 }
