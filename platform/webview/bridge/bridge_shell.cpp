@@ -7,6 +7,12 @@
 // origin and Host = its address, which a page of another site, or of another name for this
 // address, cannot send. Nothing answers a preflight and no response carries CORS headers.
 // A refused request touches nothing and gets 403.
+//
+// Connections are bounded so that no peer can starve a window's own page: one that has not yet
+// sent a request naming a live token waits among at most kMaxWaiting others, and the oldest is
+// dropped for a newer one; one that has counts against its window, at most kMaxPerWindow, and
+// the window's oldest idle connection makes way for a new one. A connection that sends no
+// complete request within kHeadTimeout of opening or of its last answer is closed.
 #include "platform/webview/bridge/bridge_shell.h"
 
 #include <fcntl.h>
@@ -19,11 +25,14 @@
 #include <map>
 #include <mutex>
 
+#include <list>
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
@@ -42,6 +51,10 @@ using Token = std::array<std::uint8_t, 32>;
 constexpr std::string_view kCallPrefix = "__pivora/";
 constexpr std::size_t kMaxPendingItems = 10000;
 constexpr std::size_t kMaxQueuedBytes = 16u << 20;
+constexpr std::size_t kMaxWaiting = 128;
+constexpr std::size_t kMaxPerWindow = 16;
+constexpr auto kHeadTimeout = std::chrono::seconds(5);
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
 std::string hex_of(const Token& token) {
   std::string out(token.size() * 2 + 1, '\0');
@@ -86,10 +99,15 @@ std::string with_page_global(std::string html, std::string_view script_url) {
   return html;
 }
 
+class BridgeWindow;
+class SocketExchange;
+
 // Where a routed request's answer goes.
 class Responder {
  public:
   virtual ~Responder() = default;
+  // The connection now speaks for `window`; false when the window has no room for it.
+  virtual bool admit(const std::shared_ptr<BridgeWindow>&) { return true; }
   virtual void respond(HttpResponse response) = 0;
   // Writes the head of an endless response; each later `push` is one chunk.
   virtual void open_stream(std::string_view content_type) = 0;
@@ -318,6 +336,11 @@ class BridgeShell final : public Shell {
     const auto token = token_of(path.substr(0, slash));
     auto window = token ? find_token(*token) : nullptr;
     if (!window) return out->respond(plain_response(403, "forbidden"));
+    if (!out->admit(window)) {
+      HttpResponse busy = plain_response(503, "too many connections");
+      busy.close = true;
+      return out->respond(std::move(busy));
+    }
     const std::string_view rest = slash == std::string_view::npos ? "" : path.substr(slash + 1);
 
     if (rest.starts_with(kCallPrefix)) {
@@ -534,6 +557,10 @@ class BridgeShell final : public Shell {
   }
 
   void accept();
+  friend class SocketExchange;
+  void opened(const std::shared_ptr<SocketExchange>& connection);
+  bool admit(const std::shared_ptr<SocketExchange>& connection,
+             const std::shared_ptr<BridgeWindow>& window);
 
   ShellSpec spec_;
   std::ostream* announce_;
@@ -547,6 +574,9 @@ class BridgeShell final : public Shell {
   std::mutex windows_lock_;
   std::vector<std::shared_ptr<BridgeWindow>> windows_;
   std::vector<ResponderPtr> controls_;  // loop thread
+  // Loop thread: every open connection, oldest first.
+  std::list<std::weak_ptr<SocketExchange>> connections_;
+  asio::steady_timer accept_retry_{io_};
   std::atomic<int> exit_status_{0};
   bool exiting_ = false;  // loop thread
 };
@@ -598,7 +628,10 @@ class Exchange : public Responder, public std::enable_shared_from_this<Exchange>
       return;
     }
     pump();
+    if (idle()) awaiting_request();
   }
+  // Between requests: nothing being answered, no stream open, nothing parsed waiting.
+  bool idle() const { return !closed_ && !busy_ && !streaming_ && parser_.ready_count() == 0; }
   void open_stream(std::string_view content_type) override {
     if (closed_) return;
     streaming_ = true;
@@ -624,6 +657,8 @@ class Exchange : public Responder, public std::enable_shared_from_this<Exchange>
   virtual std::size_t queued_bytes() const = 0;
   // Closes once everything written has gone.
   virtual void finish() { closed_ = true; }
+  // The connection waits for its next request from now on.
+  virtual void awaiting_request() {}
   bool closed_ = false;
 
  private:
@@ -656,15 +691,48 @@ class Exchange : public Responder, public std::enable_shared_from_this<Exchange>
 class SocketExchange final : public Exchange {
  public:
   SocketExchange(BridgeShell& shell, asio::io_context& io, tcp::socket socket)
-      : Exchange(shell), io_(io), socket_(std::move(socket)) {}
+      : Exchange(shell), shell_(shell), io_(io), socket_(std::move(socket)), head_timer_(io) {}
 
-  void start() { read(); }
+  void start() {
+    awaiting_request();
+    read();
+  }
 
   void later(std::function<void()> job) override {
     asio::post(io_, [self = shared_from_this(), job = std::move(job)] { job(); });
   }
 
+  bool admit(const std::shared_ptr<BridgeWindow>& window) override {
+    return shell_.admit(std::static_pointer_cast<SocketExchange>(shared_from_this()), window);
+  }
+
+  void drop() {
+    if (dropped_) return;
+    dropped_ = true;
+    closed_ = true;
+    head_timer_.cancel();
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  bool dropped() const { return dropped_; }
+  // The window whose token the connection's requests named; none before the first such request.
+  std::weak_ptr<BridgeWindow> window;
+  bool admitted = false;
+
  private:
+  void awaiting_request() override {
+    head_timer_.expires_after(kHeadTimeout);
+    head_timer_.async_wait([weak = std::weak_ptr<SocketExchange>(
+                                std::static_pointer_cast<SocketExchange>(shared_from_this()))](
+                               const asio::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || !self->idle()) return;
+      self->drop();
+    });
+  }
+
   void read() {
     socket_.async_read_some(asio::buffer(buffer_),
                             [self = std::static_pointer_cast<SocketExchange>(shared_from_this())](
@@ -704,17 +772,10 @@ class SocketExchange final : public Exchange {
     if (!writing_) drop();
   }
 
-  void drop() {
-    if (dropped_) return;
-    dropped_ = true;
-    closed_ = true;
-    asio::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-  }
-
+  BridgeShell& shell_;
   asio::io_context& io_;
   tcp::socket socket_;
+  asio::steady_timer head_timer_;
   std::array<char, 16384> buffer_{};
   std::deque<std::string> outbox_;
   std::size_t queued_ = 0;
@@ -726,12 +787,65 @@ void BridgeShell::accept() {
   acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    } else {
-      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-      std::make_shared<SocketExchange>(*this, io_, std::move(socket))->start();
+      // Out of descriptors, most likely: try again shortly rather than spin.
+      accept_retry_.expires_after(kAcceptRetry);
+      accept_retry_.async_wait([this](const asio::error_code& waited) {
+        if (!waited && acceptor_.is_open()) accept();
+      });
+      return;
     }
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    auto connection = std::make_shared<SocketExchange>(*this, io_, std::move(socket));
+    opened(connection);
+    connection->start();
     accept();
   });
+}
+
+void BridgeShell::opened(const std::shared_ptr<SocketExchange>& connection) {
+  std::size_t waiting = 0;
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    auto other = it->lock();
+    if (!other || other->dropped()) {
+      it = connections_.erase(it);
+      continue;
+    }
+    if (!other->admitted) ++waiting;
+    ++it;
+  }
+  connections_.push_back(connection);
+  // The oldest of those that named no window yet makes way.
+  if (waiting < kMaxWaiting) return;
+  for (auto& entry : connections_) {
+    auto other = entry.lock();
+    if (other && !other->admitted && !other->dropped()) {
+      other->drop();
+      return;
+    }
+  }
+}
+
+bool BridgeShell::admit(const std::shared_ptr<SocketExchange>& connection,
+                        const std::shared_ptr<BridgeWindow>& window) {
+  if (connection->admitted && connection->window.lock() == window) return true;
+  std::size_t used = 0;
+  std::shared_ptr<SocketExchange> oldest_idle;
+  for (auto& entry : connections_) {
+    auto other = entry.lock();
+    if (!other || other == connection || other->dropped() || !other->admitted ||
+        other->window.lock() != window) {
+      continue;
+    }
+    ++used;
+    if (!oldest_idle && other->idle()) oldest_idle = other;
+  }
+  if (used >= kMaxPerWindow) {
+    if (!oldest_idle) return false;
+    oldest_idle->drop();
+  }
+  connection->admitted = true;
+  connection->window = window;
+  return true;
 }
 
 class MemoryExchange final : public Exchange {

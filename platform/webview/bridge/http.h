@@ -43,6 +43,7 @@ class RequestParser {
   bool feed(std::string_view bytes);
   bool failed() const { return failed_; }
   std::deque<HttpRequest>& ready() { return ready_; }
+  std::size_t ready_count() const { return ready_.size(); }
 
  private:
   struct State;
