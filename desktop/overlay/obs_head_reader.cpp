@@ -11,13 +11,10 @@ namespace {
 
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
-bool digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// The parser takes a misspelt version as the start of a long one and waits; a request line
-// must end in " HTTP/d.d", so anything else is refused as soon as the line is complete.
-// Whether the first line in `bytes` is complete; `good` tells whether it ends so.
+// Only HTTP/1.1 is served, so a request line must end in " HTTP/1.1": another version, or a
+// misspelt one (which the parser would take as the start of a long one and wait), is refused as
+// soon as the line is complete. Whether the first line in `bytes` is complete; `good` tells
+// whether it ends so.
 bool request_line_complete(std::string_view bytes, bool& good) {
   const auto start = bytes.find_first_not_of("\r\n");
   if (start == std::string_view::npos) return false;
@@ -25,8 +22,7 @@ bool request_line_complete(std::string_view bytes, bool& good) {
   if (end == std::string_view::npos) return false;
   std::string_view line = bytes.substr(start, end - start);
   if (line.ends_with('\r')) line.remove_suffix(1);
-  good = line.size() > 9 && line.substr(line.size() - 9, 6) == " HTTP/" &&
-         digit(line[line.size() - 3]) && line[line.size() - 2] == '.' && digit(line.back());
+  good = line.ends_with(" HTTP/1.1");
   return true;
 }
 

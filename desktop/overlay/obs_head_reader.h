@@ -2,7 +2,8 @@
 
 // The request heads of one streaming-page connection, read by Debian's http-parser out of a read
 // buffer that starts at 8 KiB and grows to 16 KiB. A head that does not fit, bytes that break
-// HTTP/1.1 and the HTTP/2 connection preface all end the connection; a request that announces a
+// HTTP/1.1, a request of any other version and the HTTP/2 connection preface all end the
+// connection; a request that announces a
 // body is handed on at its head and the connection is closed after its answer, so no body is
 // ever held.
 

@@ -70,7 +70,6 @@ TEST(ObsHeadReader, EndsTheConnectionAfterARequestThatCannotBeFollowed) {
       {"chunked",
        "GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
       {"close", "GET / HTTP/1.1\r\nConnection: close\r\n\r\nGET / HTTP/1.1\r\n\r\n"},
-      {"1.0", "GET / HTTP/1.0\r\n\r\nGET / HTTP/1.1\r\n\r\n"},
       {"upgrade",
        "GET / HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\nGET / HTTP/1.1\r\n\r\n"},
   };
@@ -93,6 +92,11 @@ TEST(ObsHeadReader, RefusesThePrefaceBrokenBytesAndHeadsLargerThanItsBuffer) {
       {"http/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"},
       {"garbage", "\x16\x03\x01\x02\x00 hello"},
       {"bad version", "GET / HTTP/9.x\r\n\r\n"},
+      // Only HTTP/1.1 is served.
+      {"HTTP/1.0", "GET /overlay HTTP/1.0\r\nHost: h\r\n\r\n"},
+      {"HTTP/9.9", "GET /overlay HTTP/9.9\r\nHost: h\r\n\r\n"},
+      {"HTTP/2.0 request line", "GET /overlay HTTP/2.0\r\nHost: h\r\n\r\n"},
+      {"HTTP/1.10", "GET /overlay HTTP/1.10\r\nHost: h\r\n\r\n"},
       {"misspelt version", "GET /assets/app.js H\r\n\r\n"},
       {"no version", "GET /overlay\r\n\r\n"},
       {"unknown method", "GOT / HTTP/1.1\r\n\r\n"},

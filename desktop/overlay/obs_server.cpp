@@ -1,6 +1,8 @@
 #include "desktop/overlay/obs_server.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -35,12 +37,20 @@ struct RecordingServer::Impl {
   tcp::acceptor acceptor{io};
   asio::steady_timer retry{io};
   std::set<std::shared_ptr<Connection>> connections;
+  // Accepted while every connection was busy answering a request: served as soon as one ends or
+  // waits for its next head (until then it is no more than a client in the listen backlog).
+  std::optional<tcp::socket> parked;
   bool accepting = false;
   bool stopping = false;
   std::atomic<bool> finished{false};
   platform::StartedThread thread;
 
   void accept();
+  void admit(tcp::socket socket);
+  // Closes the connection that has waited longest for a complete request head, if any does.
+  bool displace_idlest();
+  // A connection ended, or has answered and waits for its next head.
+  void room_changed();
   void ended(const std::shared_ptr<Connection>& connection);
   void shutdown();
 };
@@ -51,9 +61,17 @@ class RecordingServer::Impl::Connection : public std::enable_shared_from_this<Co
       : server_(server), socket_(std::move(socket)), timer_(server.io) {}
 
   void start() {
-    arm_head_timer();
+    waiting_for_head();
     read();
   }
+
+  // Between its acceptance (or its last answer) and a complete request head: such a connection
+  // may be closed to make room for a new one, the one waiting longest first.
+  bool awaiting_head() const { return awaiting_head_ && !done_; }
+  std::chrono::steady_clock::time_point waiting_since() const { return waiting_since_; }
+
+  // Closed to make room: no answer is owed, as none was asked for yet.
+  void displace() { finish(); }
 
   // Cut, not drained.
   void cut() {
@@ -98,7 +116,14 @@ class RecordingServer::Impl::Connection : public std::enable_shared_from_this<Co
                             });
   }
 
+  void waiting_for_head() {
+    awaiting_head_ = true;
+    waiting_since_ = std::chrono::steady_clock::now();
+    arm_head_timer();
+  }
+
   void answer(const ObsRequest& request) {
+    awaiting_head_ = false;
     timer_.cancel();
     const ObsResponse response = handle_obs_request(request, server_.host, server_.app);
     close_after_ = !request.keep_alive;
@@ -110,8 +135,10 @@ class RecordingServer::Impl::Connection : public std::enable_shared_from_this<Co
                           self->finish();
                           return;
                         }
-                        self->arm_head_timer();
-                        self->read();
+                        self->waiting_for_head();
+                        // A client parked meanwhile may take this connection's place.
+                        self->server_.room_changed();
+                        if (!self->done_) self->read();
                       });
   }
 
@@ -130,17 +157,22 @@ class RecordingServer::Impl::Connection : public std::enable_shared_from_this<Co
   asio::steady_timer timer_;
   ObsHeadReader reader_;
   std::string out_;
+  std::chrono::steady_clock::time_point waiting_since_;
+  bool awaiting_head_ = false;
   bool close_after_ = false;
   bool done_ = false;
 };
 
+// The bound holds, but idle sockets cannot keep the page out: a connection beyond it closes the
+// one that has waited longest without sending a complete request head. Only while every
+// connection is busy answering does a new client wait (in the listen backlog, or parked).
 void RecordingServer::Impl::accept() {
-  if (stopping || accepting || connections.size() >= options.max_connections) return;
+  if (stopping || accepting || parked) return;
   accepting = true;
   acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
-    accepting = false;
     if (stopping) return;
     if (ec) {
+      accepting = false;
       retry.expires_after(kAcceptRetry);
       retry.async_wait([this](const asio::error_code& wait) {
         if (!wait) accept();
@@ -149,16 +181,55 @@ void RecordingServer::Impl::accept() {
     }
     asio::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
-    connections.insert(connection);
-    connection->start();
+    // Still accepting while the new one is placed, so a displaced connection's end does not
+    // start a second accept meanwhile.
+    if (connections.size() < options.max_connections || displace_idlest()) {
+      admit(std::move(socket));
+    } else {
+      parked.emplace(std::move(socket));
+    }
+    accepting = false;
     accept();
   });
 }
 
+void RecordingServer::Impl::admit(tcp::socket socket) {
+  auto connection = std::make_shared<Connection>(*this, std::move(socket));
+  connections.insert(connection);
+  connection->start();
+}
+
+bool RecordingServer::Impl::displace_idlest() {
+  std::shared_ptr<Connection> idlest;
+  for (const auto& connection : connections) {
+    if (connection->awaiting_head() &&
+        (!idlest || connection->waiting_since() < idlest->waiting_since())) {
+      idlest = connection;
+    }
+  }
+  if (!idlest) return false;
+  idlest->displace();
+  return true;
+}
+
+void RecordingServer::Impl::room_changed() {
+  if (stopping) return;
+  if (parked) {
+    const bool full = connections.size() >= options.max_connections;
+    if (full && std::ranges::none_of(connections, [](const auto& c) { return c->awaiting_head(); }))
+      return;
+    // Taken out first: the displaced connection's end comes back here.
+    tcp::socket socket = std::move(*parked);
+    parked.reset();
+    if (full) displace_idlest();
+    admit(std::move(socket));
+  }
+  accept();
+}
+
 void RecordingServer::Impl::ended(const std::shared_ptr<Connection>& connection) {
   connections.erase(connection);
-  accept();
+  room_changed();
 }
 
 void RecordingServer::Impl::shutdown() {
@@ -166,6 +237,10 @@ void RecordingServer::Impl::shutdown() {
   asio::error_code ignored;
   acceptor.close(ignored);
   retry.cancel();
+  if (parked) {
+    parked->close(ignored);
+    parked.reset();
+  }
   // Each cut connection's pending operations end with an error and remove it from the set.
   for (const auto& connection : connections) connection->cut();
 }

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+#include <optional>
+
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
+#include <asio/read_until.hpp>
 #include <asio/write.hpp>
 
 #include "desktop/overlay/overlay_test_support.h"
@@ -84,6 +89,39 @@ class ObsServerTest : public ::testing::Test {
     return out;
   }
 
+  // One whole answer if it comes within `limit`.
+  std::optional<std::string> answer_within(tcp::socket& socket, std::chrono::milliseconds limit) {
+    std::string out;
+    bool done = false;
+    asio::async_read_until(
+        socket, asio::dynamic_buffer(out), "\r\n\r\n",
+        [&](const asio::error_code& ec, std::size_t) {
+          if (ec) return;
+          const auto at = out.find("Content-Length: ");
+          const std::size_t length = at == std::string::npos ? 0 : std::stoul(out.substr(at + 16));
+          const std::size_t whole = out.find("\r\n\r\n") + 4 + length;
+          asio::async_read(socket, asio::dynamic_buffer(out),
+                           asio::transfer_exactly(whole > out.size() ? whole - out.size() : 0),
+                           [&](const asio::error_code& body, std::size_t) { done = !body; });
+        });
+    io_.restart();
+    io_.run_for(limit);
+    if (!done) {
+      socket.cancel();
+      io_.restart();
+      io_.run();
+      return std::nullopt;
+    }
+    return out;
+  }
+
+  // The process's open file descriptors.
+  static std::size_t open_descriptors() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator()));
+  }
+
   // The client script's exit status, its output lines added to the failure message.
   int run_clients(const std::string& mode) {
     auto child = platform::spawn_piped("/usr/bin/python3", {std::string(PIVORA_OBS_CLIENTS),
@@ -115,24 +153,85 @@ TEST_F(ObsServerTest, RealClientsGetEveryRowWithItsHeadersOverOneConnection) {
   EXPECT_EQ(run_clients("off"), 0);
 }
 
-TEST_F(ObsServerTest, TheSeventeenthClientWaitsUntilOneOfSixteenEnds) {
+// Beyond sixteen, a new client closes the connection that has waited longest for a complete
+// request head, whether it never sent a byte, sent half a head, or was answered and kept open.
+TEST_F(ObsServerTest, ANewClientBeyondSixteenClosesTheOneIdleLongest) {
   options_.head_timeout = std::chrono::minutes(5);
   start();
   std::vector<tcp::socket> held;
   for (int i = 0; i < 16; ++i) {
     held.push_back(connect());
     send(held.back(), get_frame());
-    // Each is served in turn, so all sixteen are accepted before the next comes.
+    // Each is served in turn, so they have waited for their next head in this order.
     EXPECT_TRUE(one_answer(held.back()).starts_with("HTTP/1.1 200 OK")) << i;
   }
-  tcp::socket waiting = connect();  // taken by the listen backlog
+  send(held[0], get_frame());
+  EXPECT_TRUE(one_answer(held[0]).starts_with("HTTP/1.1 200 OK"));
+  send(held[2], "GET /overlay HTTP/1.1\r\nHost: ");
+  tcp::socket extra = connect();
+  send(extra, get_frame());
+  EXPECT_TRUE(one_answer(extra).starts_with("HTTP/1.1 200 OK"));
+  EXPECT_EQ(until_closed(held[1]), "");
+  // Then the half-sent head, which has waited since its connection's last answer.
+  tcp::socket another = connect();
+  send(another, get_frame());
+  EXPECT_TRUE(one_answer(another).starts_with("HTTP/1.1 200 OK"));
+  EXPECT_EQ(until_closed(held[2]), "");
+  for (const int kept : {0, 3, 15}) {
+    send(held[kept], get_frame());
+    EXPECT_TRUE(one_answer(held[kept]).starts_with("HTTP/1.1 200 OK")) << kept;
+  }
+}
+
+// Only while every connection is busy answering does a new client wait, and it is served as soon
+// as one of them ends.
+TEST_F(ObsServerTest, WhileEveryConnectionIsAnsweringANewClientWaits) {
+  options_.head_timeout = std::chrono::minutes(5);
+  options_.max_connections = 2;
+  // Larger than what the kernel buffers for a client that reads nothing.
+  state_.files["assets/big.glb"] = std::string(16u << 20, 'g');
+  start();
+  std::vector<tcp::socket> busy;
+  for (int i = 0; i < 2; ++i) {
+    tcp::socket socket(io_);
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server_->port()));
+    send(socket, "GET /assets/big.glb HTTP/1.1\r\nHost: " + server_->address() + "\r\n\r\n");
+    char first[16];
+    asio::read(socket, asio::buffer(first));  // the answer has begun
+    EXPECT_EQ(std::string(first, sizeof(first)), "HTTP/1.1 200 OK\r");
+    busy.push_back(std::move(socket));
+  }
+  tcp::socket waiting = connect();
   send(waiting, get_frame());
-  // The server is still serving its sixteen, and has not taken the seventeenth.
-  send(held[3], get_frame());
-  EXPECT_TRUE(one_answer(held[3]).starts_with("HTTP/1.1 200 OK"));
-  EXPECT_EQ(waiting.available(), 0u);
-  held[0].close();
+  EXPECT_FALSE(eventually([&] { return waiting.available() > 0; }, std::chrono::milliseconds(300)));
+  busy[0].close();
   EXPECT_TRUE(one_answer(waiting).starts_with("HTTP/1.1 200 OK"));
+}
+
+// Idle sockets and half-sent heads, many times the bound, keep neither the page's frame out nor
+// more descriptors open than the bound.
+TEST_F(ObsServerTest, IdleAndHalfSentSocketsCannotKeepTheFrameOut) {
+  options_.head_timeout = std::chrono::minutes(5);  // no slot frees itself meanwhile
+  start();
+  tcp::socket unopened(io_);  // the client side's own reactor descriptors, before the count
+  const std::size_t before = open_descriptors();
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(connect());
+    if (i % 2 == 1) send(idle.back(), "GET /overlay/frame HTTP/1.1\r\nHost: 127.0.0.1");
+  }
+  tcp::socket page = connect();
+  send(page, get_frame());
+  const auto answer = answer_within(page, platform::testing::kEventLimit);
+  ASSERT_TRUE(answer) << "the frame was not answered";
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 OK"));
+  EXPECT_EQ(until_closed(idle[0]), "");
+  EXPECT_EQ(until_closed(idle[1]), "");
+  // The server holds its sixteen connections; the test holds the 201 client ends.
+  EXPECT_TRUE(eventually([&] { return open_descriptors() - before - idle.size() - 1 <= 16; }))
+      << open_descriptors() - before - idle.size() - 1;
 }
 
 TEST_F(ObsServerTest, ConnectionsThatBreakTheRulesAreClosedWithoutAnAnswer) {
@@ -147,6 +246,11 @@ TEST_F(ObsServerTest, ConnectionsThatBreakTheRulesAreClosedWithoutAnAnswer) {
       {"silent client", ""},
       {"oversize head", "GET / HTTP/1.1\r\nX: " + std::string(17000, 'a')},
       {"not http", "\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03"},
+      // Only HTTP/1.1 is served.
+      {"HTTP/1.0", "GET /overlay/frame HTTP/1.0\r\nHost: " + server_->address() +
+                       "\r\nX-Pivora-Overlay: 1\r\n\r\n"},
+      {"HTTP/9.9", "GET /overlay/frame HTTP/9.9\r\nHost: " + server_->address() +
+                       "\r\nX-Pivora-Overlay: 1\r\n\r\n"},
   };
   for (const auto& c : cases) {
     tcp::socket socket = connect();
