@@ -193,6 +193,19 @@ describe("dialogs in English", () => {
     await page.close();
   });
 
+  it("shows the recording hints of an action's output", async () => {
+    const { page, problems } = await mainPage();
+    await page.getByRole("button", { name: /^Game profiles/ }).first().click();
+    const row = page.locator(".action-row").filter({ hasText: "跳跃" });
+    await row.getByRole("button", { name: en("空格") }).click();
+    await page.waitForFunction(() => (window as never as { __PIVORA_FAKE__: { snapshot: { status: { binding_capture: boolean } } } }).__PIVORA_FAKE__.snapshot.status.binding_capture);
+    await page.locator(".record-bar").waitFor();
+    await looked(page, "recording");
+    await page.keyboard.press("Escape");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("shows the batch fill with its unbound rows", async () => {
     const { page, problems } = await mainPage();
     await open(page, en("动作映射"));
