@@ -46,14 +46,3 @@ export function coverageProblem(text: string): string | undefined {
   }
   return "has no row, nor a slot row that matches it";
 }
-
-/** Every pair of a slot pattern and another row's key that the pattern matches. */
-export function patternsTakingRows(): string[] {
-  const found: string[] = [];
-  for (const pattern of slotPatterns()) {
-    for (const key of table.keys()) {
-      if (!HAS_SLOT.test(key) && pattern.regex.test(key)) found.push(`${pattern.key} takes ${key}`);
-    }
-  }
-  return found;
-}
