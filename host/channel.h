@@ -3,6 +3,7 @@
 // has gone and nothing is left. Slots are allocated once, so passing an item allocates nothing.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -59,7 +60,10 @@ class ChannelState {
     return pop(lock);
   }
 
+  // The receiver polls an empty queue without taking the lock: an item whose send is under way
+  // is taken by the next poll.
   std::optional<T> try_receive() {
+    if (queued_.load(std::memory_order_acquire) == 0) return std::nullopt;
     std::unique_lock lock(mutex_);
     if (count_ == 0) return std::nullopt;
     return pop(lock);
@@ -88,6 +92,7 @@ class ChannelState {
       // Items nobody will take are released now.
       for (auto& slot : slots_) slot.reset();
       count_ = 0;
+      queued_.store(0, std::memory_order_release);
     }
     not_full_.notify_all();
   }
@@ -96,12 +101,14 @@ class ChannelState {
   void push(T&& item) {
     slots_[(head_ + count_) % slots_.size()].emplace(std::move(item));
     ++count_;
+    queued_.store(count_, std::memory_order_release);
   }
   std::optional<T> pop(std::unique_lock<std::mutex>& lock) {
     std::optional<T> item = std::move(slots_[head_]);
     slots_[head_].reset();
     head_ = (head_ + 1) % slots_.size();
     --count_;
+    queued_.store(count_, std::memory_order_release);
     lock.unlock();
     not_full_.notify_one();
     return item;
@@ -113,6 +120,8 @@ class ChannelState {
   std::vector<std::optional<T>> slots_;
   std::size_t head_ = 0;
   std::size_t count_ = 0;
+  // count_ as the receiver may read it without the lock.
+  std::atomic<std::size_t> queued_{0};
   std::size_t senders_ = 0;
   bool receiver_alive_ = true;
 };

@@ -54,6 +54,7 @@ std::expected<void, Error> input_step(Runtime& rt) {
   std::uint64_t ticks = rt.input->sdl_ticks_ns();
   if (auto pumped = rt.input->pump(); !pumped) return pumped;
   bool drained = false;
+  bool handled_any = false;
   for (std::size_t n = 0; n < kRawEventsPerPass && rt.input; ++n) {
     const auto event = rt.input->poll_raw_event();
     const InputKind kind = event.kind();
@@ -66,6 +67,7 @@ std::expected<void, Error> input_step(Runtime& rt) {
       if (auto lost = on_controller_disconnected(rt); !lost) return lost;
       break;
     }
+    handled_any = true;
     const std::uint64_t age = ticks > event.time_ns() ? ticks - event.time_ns() : 0;
     if (age > kStaleEventNs) {
       ++rt.status.stats.stale_events;
@@ -108,7 +110,9 @@ std::expected<void, Error> input_step(Runtime& rt) {
       rt.input) {
     auto& engine = rt.session->engine;
     const auto stages_before = engine.trigger_stage_states();
-    ticks = rt.input->sdl_ticks_ns();
+    // The pending input state advances to the present: a poll that took no event is still at
+    // the instant read at its start.
+    if (handled_any) ticks = rt.input->sdl_ticks_ns();
     const bool changed = engine.reevaluate(ticks);
     rt.status.processed_axes = engine.raw_axis_values();
     evaluate_pad_shortcuts(rt, false);
@@ -241,10 +245,12 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
     rt.status.visibility = std::move(**polled);
   }
   if (auto checked = check_output_session(rt); !checked) tick_error(rt, checked.error());
-  // 7. End of a binding capture's time.
+  // 7. End of a binding capture's time. The clock is read again only after a step that did
+  // something: on a pass at rest the timed steps share one reading.
   MonoInstant now = rt.now();
   if (rt.capture_deadline && now >= *rt.capture_deadline) {
     if (auto ended = set_binding_capture(rt, false); !ended) tick_error(rt, ended.error());
+    now = rt.now();
   }
   // 8. Mapping resumes after a capture once the controller is neutral.
   if (rt.awaiting_neutral && !rt.backlog_hold && controller_neutral(rt.status)) {
@@ -257,18 +263,21 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
       rt.status.message = "录入已结束";
     }
     if (auto replayed = replay_pending_reload(rt); !replayed) tick_error(rt, replayed.error());
+    now = rt.now();
   }
   // 9. Discovery while idle.
-  now = rt.now();
   if (!rt.config && !rt.status.binding_capture && now >= rt.next_scan) {
     if (auto found = refresh_devices(rt); !found) {
       rt.status.message = "设备发现暂不可用：" + found.error().message;
     }
+    now = rt.now();
   }
   // 10. The guardian's lease.
-  if (auto kept = keep_guardian_lease(rt); !kept) tick_error(rt, kept.error());
+  if (rt.guardian) {
+    if (auto kept = keep_guardian_lease(rt); !kept) tick_error(rt, kept.error());
+    now = rt.now();
+  }
   // 11. Reconnect.
-  now = rt.now();
   if (rt.config && !rt.session && !rt.status.binding_capture && now >= rt.next_scan) {
     if (auto connected = connect_controller(rt); !connected) {
       if (auto shut = shutdown_outputs(rt, false); !shut) {

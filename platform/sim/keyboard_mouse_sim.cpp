@@ -5,25 +5,29 @@
 // platform-sim/cursor.json ({"showing": false}; showing without it). Injected records are appended
 // to platform-sim/input-log.jsonl and change what platform-sim/input-held.json holds, under the
 // lock of the held file, so that an engine and its guardian see one desktop.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "pivora/platform/keyboard_mouse.h"
+#include "pivora/platform/timers.h"
 #include "platform/sim/keyboard_mouse_sim.h"
 #include "platform/sim/sim_state.h"
 
 namespace pivora::platform {
 namespace {
 
-constexpr auto kRecheck = std::chrono::milliseconds(10);
+// Read on the coarse clock: the loop asks every pass, and the precise clock's read costs more
+// than the answer.
+constexpr std::uint64_t kRecheckNs = 10'000'000;
 
 std::filesystem::path keyboard_file(const std::filesystem::path& data_dir) {
   return sim::sim_dir(data_dir) / "keyboard.json";
@@ -181,11 +185,11 @@ class WatchedFile {
   WatchedFile(std::filesystem::path file, std::span<const sim::StateKey> keys)
       : file_(std::move(file)), keys_(keys) {}
 
-  // The document, fresh within the recheck time.
-  const nlohmann::json& doc(std::chrono::steady_clock::time_point now) {
-    if (!checked_ || now - checked_at_ >= kRecheck) {
+  // The document, fresh within the recheck time (`now_ns` on the coarse monotonic clock).
+  const nlohmann::json& doc(std::uint64_t now_ns) {
+    if (!checked_ || now_ns - checked_at_ns_ >= kRecheckNs) {
       checked_ = true;
-      checked_at_ = now;
+      checked_at_ns_ = now_ns;
       reload_if_changed();
     }
     return doc_;
@@ -193,14 +197,16 @@ class WatchedFile {
 
  private:
   void reload_if_changed() {
-    std::error_code ec;
-    const auto stamp = std::filesystem::last_write_time(file_, ec);
-    if (ec) {
+    // One look at the file gives its time stamp and size together.
+    struct stat info {};
+    if (::stat(file_.c_str(), &info) != 0) {
       doc_ = nlohmann::json::object();
       have_stamp_ = false;
       return;
     }
-    const auto size = std::filesystem::file_size(file_, ec);
+    const std::array<std::int64_t, 2> stamp = {static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                                               static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
     if (have_stamp_ && stamp == stamp_ && size == size_) return;
     have_stamp_ = true;
     stamp_ = stamp;
@@ -217,8 +223,8 @@ class WatchedFile {
   std::filesystem::path file_;
   std::span<const sim::StateKey> keys_;
   nlohmann::json doc_ = nlohmann::json::object();
-  std::chrono::steady_clock::time_point checked_at_{};
-  std::filesystem::file_time_type stamp_{};
+  std::uint64_t checked_at_ns_ = 0;
+  std::array<std::int64_t, 2> stamp_{};
   std::uintmax_t size_ = 0;
   bool checked_ = false;
   bool have_stamp_ = false;
@@ -269,7 +275,7 @@ class SimKeyboardMouse final : public KeyboardMouse {
         cursor_(cursor_file(data_dir_), kCursorFile) {}
 
   bool key_down(std::uint16_t virtual_key) override {
-    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t now = coarse_monotonic_ns();
     const nlohmann::json& by_hand = keyboard_.doc(now);
     const nlohmann::json& injected = held_.doc(now);
     for (const std::uint16_t vk : keys_meant(virtual_key)) {
@@ -295,7 +301,7 @@ class SimKeyboardMouse final : public KeyboardMouse {
 
   std::optional<bool> cursor_showing() override {
     if (sim::fault(data_dir_, "GetCursorInfo")) return std::nullopt;
-    const nlohmann::json& doc = cursor_.doc(std::chrono::steady_clock::now());
+    const nlohmann::json& doc = cursor_.doc(coarse_monotonic_ns());
     const auto it = doc.find("showing");
     return it == doc.end() || !it->is_boolean() || it->get<bool>();
   }
