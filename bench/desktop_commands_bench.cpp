@@ -6,7 +6,7 @@
 // overlay its state every 33 ms. Goals: the snapshot at most 100 µs median and 300 µs p99, the
 // overlay's state at most 200 µs median; a reply past its goal is labelled so in the report. The
 // snapshot is also timed with a new status stored before every poll, as when the engine reports
-// faster than the page polls (report only).
+// faster than the page polls, and written whole as every poll once was (both report only).
 
 #include <algorithm>
 #include <chrono>
@@ -122,6 +122,14 @@ void BM_SnapshotReplyAfterNewStatus(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_SnapshotReplyAfterNewStatus)->Unit(benchmark::kMicrosecond);
+
+// The same reply written whole from a copy of the snapshot, as every poll did before the text
+// was kept (report only, for comparison in one run).
+void BM_SnapshotWrittenWhole(benchmark::State& state) {
+  FullState full;
+  timed(state, kReportOnly, [&] { return full.engine->snapshot().serialize_json(); });
+}
+BENCHMARK(BM_SnapshotWrittenWhole)->Unit(benchmark::kMicrosecond);
 
 void BM_ControllerOverlayStateReply(benchmark::State& state) {
   FullState full;
