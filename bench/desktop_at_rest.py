@@ -4,7 +4,7 @@ headless Chromium (the page polls the snapshot as it does for a player) and its 
 a scripted controller that lies still, for a long run. The resident set of `pivora` (and of its
 engine child) is read from /proc every --every seconds and printed as it goes; at the end the
 growth after the warm-up (--warmup seconds) is reported. Goal: flat after the warm-up (at most
---slack MB of growth).
+--slack MB of growth, of the resident set and of its anonymous part).
 
   desktop_at_rest.py --pivora build/release/desktop/program/pivora [--seconds 3600]
       [--warmup 300] [--every 30] [--slack 1.0] [--chromium /usr/bin/chromium]
@@ -27,11 +27,11 @@ import urllib.request
 STILL = '{"t_ms": 0, "accel": [0, 9.80665, 0], "gyro": [0, 0, 0]}\n'
 
 
-def rss_mb(pid):
+def rss_mb(pid, key="VmRSS:"):
     try:
         with open(f"/proc/{pid}/status") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(key):
                     return int(line.split()[1]) / 1024.0
     except (FileNotFoundError, ProcessLookupError):
         pass
@@ -154,8 +154,8 @@ def main():
 
             print(f"pivora at rest with a page open and its engine observing; load "
                   f"{os.getloadavg()[0]:.2f} on {os.cpu_count()} cores", flush=True)
-            print(f"{'seconds':>8} {'pivora MB':>10} {'tessel MB':>10} {'pivora CPU %':>13}",
-                  flush=True)
+            print(f"{'seconds':>8} {'pivora MB':>10} {'anon MB':>8} {'tessel MB':>10} "
+                  f"{'pivora CPU %':>13}", flush=True)
             start = time.monotonic()
             rows = []
             while True:
@@ -165,9 +165,11 @@ def main():
                 engine = engine_pid(program.pid)
                 cpu = cpu_seconds(program.pid)
                 share = 100.0 * (cpu - rows[-1][3]) / (elapsed - rows[-1][0]) if rows else 0.0
-                row = (elapsed, rss_mb(program.pid), rss_mb(engine) if engine else 0.0, cpu)
+                row = (elapsed, rss_mb(program.pid), rss_mb(engine) if engine else 0.0, cpu,
+                       rss_mb(program.pid, "RssAnon:"))
                 rows.append(row)
-                print(f"{row[0]:8.0f} {row[1]:10.1f} {row[2]:10.1f} {share:13.2f}", flush=True)
+                print(f"{row[0]:8.0f} {row[1]:10.1f} {row[4]:8.1f} {row[2]:10.1f} {share:13.2f}",
+                      flush=True)
                 if elapsed >= args.seconds:
                     break
                 time.sleep(min(args.every, max(args.seconds - elapsed, 0.1)))
@@ -187,12 +189,17 @@ def main():
     if len(after) < 2:
         print("too short a run to judge the growth after the warm-up")
         return 0
-    growth = after[-1][1] - after[0][1]
-    peak = max(r[1] for r in after) - after[0][1]
-    ok = growth <= args.slack and peak <= args.slack
-    print(f"pivora: {after[0][1]:.1f} MB at {after[0][0]:.0f} s, {after[-1][1]:.1f} MB at "
-          f"{after[-1][0]:.0f} s: growth {growth:+.1f} MB, peak {peak:+.1f} MB "
-          f"({'flat' if ok else 'growing'}, slack {args.slack:g} MB)")
+    # The resident set also loses the program's file pages when the machine is short of memory;
+    # the anonymous part is what a leak grows.
+    ok = True
+    for name, at in (("resident", 1), ("anonymous", 4)):
+        growth = after[-1][at] - after[0][at]
+        peak = max(r[at] for r in after) - after[0][at]
+        flat = growth <= args.slack and peak <= args.slack
+        ok &= flat
+        print(f"pivora {name}: {after[0][at]:.1f} MB at {after[0][0]:.0f} s, {after[-1][at]:.1f} MB"
+              f" at {after[-1][0]:.0f} s: growth {growth:+.1f} MB, peak {peak:+.1f} MB "
+              f"({'flat' if flat else 'growing'}, slack {args.slack:g} MB)")
     return 0 if ok else 1
 
 
