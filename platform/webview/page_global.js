@@ -67,26 +67,97 @@
           headers: { "Content-Type": "application/json" },
           body: JSON.stringify(Object.assign({ instance }, body)),
         });
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+      // Once the program behind the page has ended, the page asks nothing more of it: calls fail
+      // at once, a note says so, and one slow probe looks for a program that answers at this
+      // address again, whereupon the page loads afresh from it.
+      const CLOSED = "bridge: the program has closed";
+      let closed = false;
+      let probing = null;
+      // Whether a program answers at this address at all: a refusal (403: the window or its
+      // token has gone) is an answer, a failed connection is not. Reloading needs a page that
+      // knows this window's token again.
+      const reachable = () =>
+        fetch(base + "global.js", { cache: "no-store" }).then(() => true, () => false);
+      const alive = () =>
+        fetch(base + "global.js", { cache: "no-store" }).then((r) => r.ok, () => false);
+      function show_closed() {
+        let english = false;
+        try { english = window.localStorage.getItem("pivora-language") === "en"; } catch (e) {}
+        const note = document.createElement("div");
+        note.id = "pivora-closed";
+        note.setAttribute("role", "status");
+        note.textContent = english
+          ? "Pivora has closed. This page reconnects by itself when Pivora runs again."
+          : "Pivora 已关闭。再次运行 Pivora 后，此页面会自动重新连接。";
+        Object.assign(note.style, {
+          position: "fixed", inset: "0 0 auto 0", width: "auto", margin: "0", border: "none",
+          zIndex: "2147483647", padding: "10px 16px", background: "#b3261e", color: "#fff",
+          textAlign: "center", font: "14px/1.5 system-ui, sans-serif",
+          boxShadow: "0 2px 10px rgba(0, 0, 0, 0.35)",
+        });
+        (document.body || document.documentElement).appendChild(note);
+        // Above an open modal dialog too, which sits in the top layer.
+        if (typeof note.showPopover === "function") {
+          note.popover = "manual";
+          note.showPopover();
+        }
+      }
+      function close() {
+        if (closed) return;
+        closed = true;
+        show_closed();
+        let delay = 1000;
+        const probe = async () => {
+          if (await alive()) return window.location.reload();
+          delay = Math.min(delay * 2, 5000);
+          setTimeout(probe, delay);
+        };
+        setTimeout(probe, delay);
+      }
+      // A request failed to connect: one probe tells a program that has gone from a passing
+      // failure.
+      function suspect() {
+        if (closed) return Promise.resolve(true);
+        if (!probing) {
+          probing = reachable().then((up) => {
+            probing = null;
+            if (!up) close();
+            return !up;
+          });
+        }
+        return probing;
+      }
+
       return {
-        call(kind, body) {
-          return post(kind, body).then(
-            (r) => (r.ok ? r.json() : { ok: false, error: "bridge: HTTP " + r.status, seq: 0 }),
-            (e) => ({ ok: false, error: "bridge: " + e.message, seq: 0 }),
-          );
+        async call(kind, body) {
+          if (closed) return { ok: false, error: CLOSED, seq: 0 };
+          let r;
+          try {
+            r = await post(kind, body);
+          } catch (e) {
+            return { ok: false, error: (await suspect()) ? CLOSED : "bridge: " + e.message, seq: 0 };
+          }
+          if (r.ok) return r.json();
+          return { ok: false, error: "bridge: HTTP " + r.status, seq: 0 };
         },
         async start() {
           const decoder = new TextDecoder();
-          for (let attempt = 0; attempt < 50; attempt++) {
+          while (!closed) {
             let response;
             try {
               response = await post("events", {});
             } catch (e) {
-              await new Promise((r) => setTimeout(r, 200));
+              if (await suspect()) return;
+              await sleep(200);
               continue;
             }
             if (response.status === 403) return; // the window is gone
-            if (!response.ok || !response.body) continue;
-            attempt = 0;
+            if (!response.ok || !response.body) {
+              await sleep(200);
+              continue;
+            }
             const reader = response.body.getReader();
             let pending = "";
             try {
@@ -107,7 +178,7 @@
           }
         },
         report_focus(focused) {
-          post("focus", { focused }).catch(() => {});
+          if (!closed) post("focus", { focused }).catch(() => {});
         },
       };
     },

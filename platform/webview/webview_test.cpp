@@ -271,6 +271,58 @@ TEST(BridgeRun, SetupFindsTheConfiguredWindowsAndTheAddressFollowsIt) {
   }
 }
 
+// A browser keeps a page's stored state per origin: the main window's address (port and token)
+// stays from one run to the next while its port is free, and moves on when it is not.
+TEST(BridgeRun, TheMainAddressStaysFromRunToRunWhileItsPortIsFree) {
+  testing::ScratchDir scratch{"bridge-address"};
+  const auto address_of_run = [&](bool keep, std::unique_ptr<Shell>* kept = nullptr) {
+    ShellSpec spec;
+    spec.data_dir = scratch.path();
+    WebViewWindowSpec main;
+    main.label = "main";
+    spec.windows.push_back(main);
+    spec.setup = [](Shell& shell) -> std::expected<void, std::string> {
+      shell.exit(0);
+      return {};
+    };
+    std::ostringstream announced;
+    auto shell = bridge::make_bridge(std::move(spec), &announced);
+    EXPECT_TRUE(shell.has_value());
+    if (!shell) return std::string();
+    if (keep) {
+      // Listening, not run: its port stays taken.
+      std::string address = announced.str();
+      *kept = std::move(*shell);
+      return address;
+    }
+    (*shell)->run();
+    return announced.str();
+  };
+  const auto first = address_of_run(false);
+  ASSERT_THAT(first, StartsWith("http://127.0.0.1:"));
+  EXPECT_EQ(address_of_run(false), first);
+
+  std::unique_ptr<Shell> holder;
+  (void)address_of_run(true, &holder);
+  const auto moved = address_of_run(false);
+  const auto port_of = [](const std::string& a) { return a.substr(0, a.find('/', 7)); };
+  const auto token_of = [](const std::string& a) { return a.substr(a.find('/', 7), 66); };
+  EXPECT_NE(port_of(moved), port_of(first));
+  EXPECT_NE(token_of(moved), token_of(first)) << "a token belongs to its port";
+  holder.reset();
+  EXPECT_EQ(address_of_run(false), moved) << "the new port is the one kept";
+
+  // Only the user can read the token.
+  std::filesystem::path token_file;
+  const auto runtime = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "pivora";
+  for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+    if (entry.path().filename() == "bridge-main.token") token_file = entry.path();
+  }
+  ASSERT_FALSE(token_file.empty());
+  EXPECT_EQ(std::filesystem::status(token_file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(BridgeOperations, GrantsDialogsAndChosenPaths) {
   BridgeFixture f;
   std::filesystem::create_directories(f.data_dir / "platform-sim");

@@ -13,14 +13,24 @@
 // dropped for a newer one; one that has counts against its window, at most kMaxPerWindow, and
 // the window's oldest idle connection makes way for a new one. A connection that sends no
 // complete request within kHeadTimeout of opening or of its last answer is closed.
+//
+// A browser keeps a page's stored state (theme, folds, what it has shown once) per origin, so the
+// bridge listens on the port it used last time ("bridge.json" in the data directory) when it is
+// free. A configured window keeps its token for the user's session, in a file only the user can
+// read in the runtime directory, so that a tab left open when the program ended works again
+// with the next run on that port. Windows made at run time get a fresh token each.
 #include "platform/webview/bridge/bridge_shell.h"
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -36,6 +46,7 @@
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "platform/posix/runtime_directory.h"
 #include "platform/webview/bridge/http.h"
 #include "platform/webview/shell_core.h"
 #include "platform/webview/task_runtime.h"
@@ -76,6 +87,36 @@ std::optional<Token> token_of(std::string_view hex) {
     return std::nullopt;
   }
   return token;
+}
+
+// Writes `text` to `path` through a file beside it that only the user can read, then renames.
+bool write_private(const std::filesystem::path& path, std::string_view text) {
+  const std::string temporary = path.string() + ".new";
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
+
+// The file's text when it is a regular file of this user that nobody else can read or write.
+std::optional<std::string> read_private(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
+      (info.st_mode & 077) == 0 && info.st_size < 4096) {
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    if (::read(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+      text = std::move(bytes);
+    }
+  }
+  ::close(fd);
+  return text;
 }
 
 bool is_html(const ServedPage& page) {
@@ -215,17 +256,78 @@ class BridgeShell final : public Shell {
   }
 
   std::expected<void, std::string> listen() {
+    const auto remembered = remembered_port();
     asio::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (remembered) ec = listen_on(*remembered);
+    if (!remembered || ec) ec = listen_on(0);
     if (ec) return std::unexpected("the bridge cannot listen on 127.0.0.1: " + ec.message());
     // Children started later must not keep the port.
     ::fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
-    authority_ = "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+    port_ = acceptor_.local_endpoint().port();
+    authority_ = "127.0.0.1:" + std::to_string(port_);
     origin_ = "http://" + authority_;
+    if (port_ != remembered && !spec_.data_dir.empty()) {
+      std::error_code made;
+      std::filesystem::create_directories(spec_.data_dir, made);
+      std::ofstream(spec_.data_dir / kPortFile) << json{{"port", port_}}.dump() << "\n";
+    }
     return {};
+  }
+
+  static constexpr std::string_view kPortFile = "bridge.json";
+
+  std::optional<std::uint16_t> remembered_port() const {
+    if (spec_.data_dir.empty()) return std::nullopt;
+    std::ifstream in(spec_.data_dir / kPortFile);
+    const json stored = json::parse(in, nullptr, false);
+    if (!stored.is_object() || !stored.contains("port") || !stored["port"].is_number_unsigned()) {
+      return std::nullopt;
+    }
+    const auto port = stored["port"].get<std::uint64_t>();
+    if (port == 0 || port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+  }
+
+  // Address reuse lets the port be taken again while the last run's closed connections linger;
+  // it never lets two listeners share it.
+  asio::error_code listen_on(std::uint16_t port) {
+    asio::error_code ec, ignored;
+    if (acceptor_.is_open()) acceptor_.close(ignored);
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    return ec;
+  }
+
+  // The session's file of a configured window's token, which names the port it belongs to.
+  std::optional<std::filesystem::path> token_file(std::string_view label) const {
+    const bool configured = std::ranges::any_of(
+        spec_.windows, [&](const WebViewWindowSpec& w) { return w.label == label; });
+    if (!configured) return std::nullopt;
+    auto dir = posix::runtime_directory();
+    if (!dir) return std::nullopt;
+    std::string name = "bridge-";
+    for (const char c : label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return std::filesystem::path(*dir) / (name + ".token");
+  }
+
+  Token window_token(std::string_view label) const {
+    const auto file = token_file(label);
+    const std::string port = std::to_string(port_) + " ";
+    if (file) {
+      if (auto text = read_private(*file); text && text->starts_with(port)) {
+        std::string_view hex(*text);
+        hex.remove_prefix(port.size());
+        if (hex.ends_with('\n')) hex.remove_suffix(1);
+        if (auto token = token_of(hex)) return *token;
+      }
+    }
+    Token token{};
+    randombytes_buf(token.data(), token.size());
+    if (file) write_private(*file, port + hex_of(token) + "\n");
+    return token;
   }
 
   int run() override {
@@ -465,8 +567,7 @@ class BridgeShell final : public Shell {
                                                                       const WebViewWindowSpec& spec,
                                                                       bool web) {
     if (label.empty()) return std::unexpected(std::string("a window needs a label"));
-    Token token{};
-    randombytes_buf(token.data(), token.size());
+    const Token token = window_token(label);
     auto w = std::make_shared<BridgeWindow>(*this, label, spec, token, web);
     {
       std::lock_guard hold(windows_lock_);
@@ -569,6 +670,7 @@ class BridgeShell final : public Shell {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::unique_ptr<TaskRuntime> runtime_;
   std::unique_ptr<webview::Dialogs> dialogs_;
+  std::uint16_t port_ = 0;
   std::string authority_;
   std::string origin_;
   std::mutex windows_lock_;

@@ -1,0 +1,126 @@
+// Debian's chromium against `pivora` on the loopback bridge, across runs of the program: the next
+// run serves the page at the same address, so what the page keeps in the browser stays; a tab
+// left open when the program ends stops asking, says that the program has closed, and loads
+// afresh from the next run.
+//
+// Environment: PIVORA_PROGRAM (the desktop program), PIVORA_CHROMIUM (the browser),
+// PIVORA_STUB_SCRIPT (the scripted controller); PIVORA_SHOTS, when set, a folder for pictures of
+// the closed page in Chinese and in English.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { firstLine, launchChromium } from "./chromium.mjs";
+
+const PROGRAM = process.env.PIVORA_PROGRAM;
+const LIMIT = 60_000;
+const CLOSED = {
+  zh: "Pivora 已关闭。再次运行 Pivora 后，此页面会自动重新连接。",
+  en: "Pivora has closed. This page reconnects by itself when Pivora runs again.",
+};
+
+let scratch;
+let context;
+let page;
+let program;
+const problems = [];
+
+// One run of the program over the same data and runtime directories; resolves with its address.
+async function run() {
+  program = spawn(PROGRAM, [], {
+    env: {
+      ...process.env,
+      PIVORA_SHELL: "bridge",
+      PIVORA_DATA_DIR: join(scratch, "data"),
+      PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
+      XDG_RUNTIME_DIR: scratch,
+      ASAN_OPTIONS: "detect_leaks=0",
+    },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  return firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
+}
+
+async function end() {
+  const ended = new Promise((resolve) => program.once("exit", resolve));
+  program.kill("SIGTERM");
+  assert.equal(await ended, 0);
+}
+
+// The page's notice once the program has gone, in the page's language.
+async function closedNotice(language) {
+  const note = await page.waitForSelector("#pivora-closed", { timeout: LIMIT });
+  assert.equal(await note.textContent(), CLOSED[language]);
+  if (process.env.PIVORA_SHOTS) {
+    await page.screenshot({ path: join(process.env.PIVORA_SHOTS, `closed-${language}.png`) });
+  }
+}
+
+// Waits until the page was loaded afresh (the marker set on the old one is gone) and answers.
+async function reloadedAndAnswering() {
+  await page.waitForFunction(() => window.__oldPage === undefined && window.__PIVORA__ !== undefined,
+    undefined, { timeout: LIMIT });
+  const answer = await page.evaluate(() => window.__PIVORA__.invoke("snapshot").then(
+    (value) => ({ state: value.status.state }), (error) => ({ error })));
+  assert.equal(answer.error, undefined);
+}
+
+before(async () => {
+  assert.ok(PROGRAM, "PIVORA_PROGRAM names the desktop program");
+  scratch = mkdtempSync(join(tmpdir(), "pivora-reconnect-"));
+  context = await launchChromium(join(scratch, "profile"));
+  page = await context.newPage();
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(message.text());
+  });
+});
+
+after(async () => {
+  await context?.close();
+  if (program && program.exitCode === null && program.signalCode === null) {
+    const ended = new Promise((resolve) => program.once("exit", resolve));
+    program.kill();
+    await ended;
+  }
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+test("a tab outlives the program quietly and comes back with the next run", async () => {
+  const address = await run();
+  await page.goto(address);
+  await page.waitForFunction(() => window.__PIVORA__ !== undefined);
+  await page.evaluate(() => {
+    window.localStorage.setItem("pivora-reconnect-check", "kept");
+    window.__oldPage = true;
+  });
+
+  await end();
+  await closedNotice("zh");
+  // The page has stopped asking: a slow probe is all that still fails, not the 150 ms polls.
+  const before = problems.length;
+  await page.waitForTimeout(10_000);
+  const failed = problems.length - before;
+  assert.ok(failed <= 6, `${failed} errors in 10 s after the end:\n${problems.slice(before).join("\n")}`);
+  const refused = await page.evaluate(() => window.__PIVORA__.invoke("snapshot").catch((e) => e));
+  assert.equal(refused, "bridge: the program has closed");
+
+  // The next run: the same address, the page loads afresh from it and keeps what it stored.
+  assert.equal(await run(), address);
+  await reloadedAndAnswering();
+  assert.equal(await page.evaluate(() => window.localStorage.getItem("pivora-reconnect-check")),
+    "kept");
+  assert.equal(await page.$("#pivora-closed"), null);
+
+  // The notice in English for a page that shows English.
+  await page.evaluate(() => window.localStorage.setItem("pivora-language", "en"));
+  await page.reload();
+  await page.waitForFunction(() => window.__PIVORA__ !== undefined);
+  await page.evaluate(() => { window.__oldPage = true; });
+  await end();
+  await closedNotice("en");
+  assert.equal(await run(), address);
+  await reloadedAndAnswering();
+  await end();
+});
