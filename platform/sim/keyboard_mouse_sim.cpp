@@ -200,7 +200,8 @@ class WatchedFile {
     // One look at the file gives its time stamp and size together.
     struct stat info {};
     if (::stat(file_.c_str(), &info) != 0) {
-      doc_ = nlohmann::json::object();
+      // No file holds nothing; a document already empty is kept rather than made again.
+      if (have_stamp_ || !doc_.empty()) doc_ = nlohmann::json::object();
       have_stamp_ = false;
       return;
     }
