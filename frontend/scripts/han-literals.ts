@@ -300,20 +300,23 @@ export function cppTexts(text: string): { line: number; text: string }[] {
 }
 
 // Folders and files whose texts never reach a user: tests and their support, benchmarks, fuzz
-// drivers, build trees and the front-end (scanned as TypeScript).
+// drivers, build trees and the front-end (scanned as TypeScript on its own).
 const CPP_SKIPPED_DIRS = new Set(["build", "node_modules", "frontend", "tests", "bench", "fuzz", "testing", "testdata", ".git", ".ci"]);
 const CPP_SKIPPED_FILES = /(_test|_check|_fixture|_bench|_fuzz)\.(cpp|h)$/;
 
-export function cppHanLiterals(repoRoot: string): HanLiteral[] {
+/** The texts of the programs' C++ sources and of the scripts they serve beside the front-end. */
+export function programHanLiterals(repoRoot: string): HanLiteral[] {
   const files = sourceFiles(
     repoRoot,
-    (name) => /\.(cpp|h|hpp|cc)$/.test(name) && !CPP_SKIPPED_FILES.test(name),
+    (name) => /\.(cpp|h|hpp|cc|js)$/.test(name) && !CPP_SKIPPED_FILES.test(name),
     (name) => CPP_SKIPPED_DIRS.has(name) || name.startsWith("build"),
   );
   const found: HanLiteral[] = [];
   for (const path of files) {
     const file = relative(repoRoot, path);
-    for (const { line, text } of cppTexts(readFileSync(path, "utf8"))) found.push({ file, line, text });
+    const text = readFileSync(path, "utf8");
+    const texts = path.endsWith(".js") ? tsTexts(path, text) : cppTexts(text);
+    for (const { line, text: t } of texts) found.push({ file, line, text: t });
   }
   return found;
 }

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { cppHanLiterals, hanLiterals } from "../../scripts/han-literals";
+import { hanLiterals, programHanLiterals } from "../../scripts/han-literals";
 import { coverageProblem } from "../../scripts/text-coverage";
 import { checkTableEntries, parseTableDocument } from "./table-rules";
 import { normaliseText } from "./translate";
@@ -38,7 +38,7 @@ describe("translation document", () => {
     const repository = fileURLToPath(new URL("../../..", import.meta.url));
     const texts = [
       ...hanLiterals(frontend).map((t) => ({ ...t, file: `frontend/src/${t.file}` })),
-      ...cppHanLiterals(repository),
+      ...programHanLiterals(repository),
     ];
     const missing = texts
       .filter((t) => !USER_DATA.some(([file, start]) => t.file === file && t.text.startsWith(start)))
