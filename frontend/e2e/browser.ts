@@ -190,3 +190,14 @@ export function callLog(page: Page): Promise<{ command: string; kind: string; ar
 export function fakeRun<T>(page: Page, run: string): Promise<T> {
   return page.evaluate(`(() => { const fake = window.__PIVORA_FAKE__; return (${run}); })()`) as Promise<T>;
 }
+
+/** Switches the main window's theme through the tools menu's theme switch. */
+export async function switchTheme(page: Page, theme: "light" | "dark"): Promise<void> {
+  if ((await page.evaluate(() => document.documentElement.dataset.theme)) === theme) return;
+  await page.locator(".toolbar .tools-menu summary").click();
+  await page
+    .locator(".toolbar .tools-list")
+    .getByRole("button", { name: theme === "light" ? /切换为浅色主题|Switch to the light theme/ : /切换为深色主题|Switch to the dark theme/ })
+    .click();
+  await page.waitForFunction((want) => document.documentElement.dataset.theme === want, theme);
+}

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { ProfileEntry } from "../src/bridge/types";
-import { callLog, fakeRun, launch, openPage, type Session, screenshot } from "./browser";
+import { callLog, fakeRun, launch, openPage, type Session, screenshot, switchTheme } from "./browser";
 
 let session: Session;
 
@@ -23,11 +23,7 @@ async function openTab(language: "zh-CN" | "en", tab: RegExp) {
   return opened;
 }
 
-async function setTheme(page: Page, theme: "light" | "dark") {
-  if ((await page.evaluate(() => document.documentElement.dataset.theme)) === theme) return;
-  await page.getByRole("button", { name: theme === "light" ? /切换到浅色主题|light/i : /切换到深色主题|dark/i }).click();
-  await page.waitForFunction((want) => document.documentElement.dataset.theme === want, theme);
-}
+const setTheme = switchTheme;
 
 const commands = async (page: Page, name: string) => (await callLog(page)).filter((c) => c.kind === "command" && c.command === name);
 

@@ -1,6 +1,6 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { callLog, fakeRun, launch, openPage, type Session, screenshot } from "./browser";
+import { callLog, fakeRun, launch, openPage, type Session, screenshot, switchTheme } from "./browser";
 
 let session: Session;
 
@@ -208,8 +208,7 @@ describe("devices page", () => {
   it("reads in English and in the light theme", async () => {
     const { page, problems } = await devicesPage({ language: "en" });
     await observe(page);
-    await page.getByRole("button", { name: "Switch to the light theme" }).click();
-    await page.waitForFunction(() => document.documentElement.dataset.theme === "light");
+    await switchTheme(page, "light");
     await expect(page.evaluate(() => [document.querySelector('meta[name="theme-color"]')?.getAttribute("content"), localStorage.getItem("pivora-theme")])).resolves.toEqual(["#f0f1f3", "light"]);
     await fake(page, `fake.setStatus({ motion: { orientation_quat: ${JSON.stringify(yaw(20))}, accel_fresh: true, quantities: [0,0,0,0.01,-0.02,0.98,3.5,-1.25] }, buttons: ${pressed(3)} })`);
     await page.getByText("Heading").waitFor();
@@ -254,7 +253,7 @@ describe("shell tools", () => {
     const { page } = await openPage(session);
     await page.getByText("1 台设备").waitFor();
     await page.getByText("更多工具").click();
-    await page.getByRole("button", { name: "English" }).click();
+    await page.getByLabel("界面语言").selectOption("en");
     await page.getByText("Mapping stopped").waitFor();
     const saved = (await callLog(page)).filter((c) => c.command === "save_settings").at(-1)!.args.settings as { language: string };
     expect(saved.language).toBe("en");

@@ -5,7 +5,7 @@ import { helpTexts } from "../src/editor/help";
 import translationTable from "../src/i18n/translations.json";
 
 const translations: Readonly<Record<string, string>> = translationTable;
-import { callLog, fakeRun, launch, openPage, type Session, screenshot } from "./browser";
+import { callLog, fakeRun, launch, openPage, type Session, screenshot, switchTheme } from "./browser";
 
 let session: Session;
 
@@ -32,12 +32,7 @@ async function savedProfiles(page: Page): Promise<ProfileEntry[]> {
   return (await callLog(page)).filter((c) => c.command === "save_profile").map((c) => c.args.entry as ProfileEntry);
 }
 
-async function setTheme(page: Page, theme: "light" | "dark") {
-  const current = await page.evaluate(() => document.documentElement.dataset.theme);
-  if (current === theme) return;
-  await page.getByRole("button", { name: theme === "light" ? /切换到浅色主题|light/i : /切换到深色主题|dark/i }).click();
-  await page.waitForFunction((want) => document.documentElement.dataset.theme === want, theme);
-}
+const setTheme = switchTheme;
 
 /** The workbench shows everything, its tool buttons included, without scrolling the page area. */
 async function fitsWindow(page: Page) {

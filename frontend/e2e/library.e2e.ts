@@ -1,8 +1,11 @@
 // The profile library, its dialogs, sharing and the community catalogue, and the text import.
 import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callLog, fakeRun, launch, openPage, type PageOptions, type Session, screenshot } from "./browser";
+import { callLog, fakeRun, launch, openPage, type PageOptions, type Session, screenshot, switchTheme } from "./browser";
 import { COMMUNITY_BASE } from "../src/library/catalogue";
 
 let session: Session;
@@ -22,7 +25,7 @@ async function library(options: PageOptions = {}, theme?: "light") {
   const opened = await openPage(session, { setup: `fake.workspace.settings.games = ${GAMES}`, ...options });
   const { page } = opened;
   await page.getByText(/1 台设备|Devices: 1/).waitFor();
-  if (theme) await page.getByRole("button", { name: /切换到浅色主题|Switch to light theme/ }).click();
+  if (theme) await switchTheme(page, theme);
   await goLibrary(page);
   return opened;
 }
@@ -132,6 +135,9 @@ describe("library page", () => {
     let dialog = page.getByRole("dialog", { name: "输入配置码" });
     await dialog.getByRole("button", { name: "粘贴并预览" }).click();
     await dialog.getByText("分享者的游戏").waitFor();
+    // A profile without filter scripts says nothing of them: no note, and no bare count either.
+    await expect(dialog.getByText("此配置包含自定义滤波脚本。导入后脚本为关闭状态，可在进阶设置中查看。").count()).resolves.toBe(0);
+    await expect(dialog.evaluate((d) => [...d.querySelectorAll("*")].some((e) => [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent === "0")))).resolves.toBe(false);
     await screenshot(page, "share-profile-preview");
     await dialog.getByRole("button", { name: "添加到本地" }).click();
     await page.getByText("已添加到本地").waitFor();
@@ -152,6 +158,15 @@ describe("library page", () => {
     await dialog.getByRole("button", { name: "导入整组配置" }).click();
     await page.getByText("已添加整组配置").waitFor();
     await page.locator(".library-group-head").getByText("Apex 2").waitFor();
+    // A code whose profile carries a filter script gets the note that the script arrives switched off.
+    await fakeRun(
+      page,
+      `fake.clipboard = "PV1." + btoa(unescape(encodeURIComponent(JSON.stringify({ profile: { ...fake.workspace.profiles[0].profile, gyro: { ...fake.workspace.profiles[0].profile.gyro, motion: { custom_filters: [{ id: "f" }] } } } }))))`,
+    );
+    await page.getByRole("button", { name: "输入配置码" }).click();
+    dialog = page.getByRole("dialog", { name: "输入配置码" });
+    await dialog.getByRole("button", { name: "粘贴并预览" }).click();
+    await dialog.getByText("此配置包含自定义滤波脚本。导入后脚本为关闭状态，可在进阶设置中查看。").waitFor();
     await page.close();
   });
 
@@ -219,6 +234,34 @@ describe("community catalogue in the page", () => {
 });
 
 describe("text import", () => {
+  // The converter's own report of its test configuration, as the program answers the preview.
+  const golden = readFileSync(join(fileURLToPath(new URL(".", import.meta.url)), "../../desktop/jsm_import/testdata/golden.json"), "utf8");
+
+  it.each(["zh-CN", "en"] as const)("shows each line's own note and says that the import stops a running mapping (%s)", async (language) => {
+    const zh = language === "zh-CN";
+    const { page, problems } = await library({ language });
+    await fakeRun(page, `(fake.jsmReport = ${golden.trim()}, fake.setStatus({ state: "running", emitting: true }), 0)`);
+    await page.locator("summary", { hasText: zh ? "导入与文件" : "Import and files" }).click();
+    await page.getByRole("button", { name: zh ? "导入文本配置" : "Import text configuration" }).click();
+    const dialog = page.getByRole("dialog", { name: zh ? "导入文本配置" : "Import text configuration" });
+    await dialog.getByLabel(zh ? "配置文本" : "Configuration text").fill("E = C");
+    await dialog.getByRole("button", { name: zh ? "预览转换" : "Preview conversion" }).click();
+    await dialog.getByLabel(zh ? "逐行报告" : "Line-by-line report").selectOption("all");
+    const line = (source: string) => dialog.locator(".report-line").filter({ has: page.locator("code").getByText(source, { exact: true }) });
+    // A key binding says it became a held output, and nothing of the wheel.
+    await expect(line("L = LSHIFT").locator(".plain").textContent()).resolves.toBe(zh ? "已转换为按住输出" : "Converted to a hold output");
+    await dialog.getByText(zh ? "创建新配置会先停止正在运行的映射。" : "Creating the profile stops the running mapping first.").waitFor();
+    await line("E = C").scrollIntoViewIfNeeded();
+    await screenshot(page, `text-import-report-${language}`);
+    await dialog.getByRole("button", { name: zh ? "创建新配置" : "Create new profile" }).click();
+    await page
+      .getByText(zh ? "已导入为新的游戏配置，运行中的映射已停止；请核验转换结果后再启用输出" : "Imported as a new game profile and the running mapping was stopped; check the conversion before you start output again")
+      .waitFor();
+    await page.locator(".output-state", { hasText: zh ? "映射已停止" : "Mapping stopped" }).waitFor();
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("reads a GBK file, previews the report and creates a profile", async () => {
     const gbk = [...execFileSync("iconv", ["-f", "UTF-8", "-t", "GBK"], { input: "# 扳机\nZR = LMOUSE\nGYRO_SENS = 2\nX = ???\n" })];
     const { page, problems } = await library();

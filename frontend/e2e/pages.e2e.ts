@@ -2,7 +2,7 @@
 // the binding window over one fake session.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callLog, fakeRun, launch, openPage, type PageOptions, type Session, screenshot } from "./browser";
+import { callLog, fakeRun, launch, openPage, type PageOptions, type Session, screenshot, switchTheme } from "./browser";
 
 let session: Session;
 beforeAll(async () => {
@@ -120,7 +120,7 @@ describe("settings page", () => {
     const opened = await Promise.all(
       variants.map(async ([language, theme]) => {
         const main = await mainPage({ language });
-        if (theme === "light") await main.page.getByRole("button", { name: /切换到浅色主题/ }).click();
+        if (theme === "light") await switchTheme(main.page, "light");
         await open(main.page, language === "en" ? "Settings & components" : "设置与组件");
         return main;
       }),

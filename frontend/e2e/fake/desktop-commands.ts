@@ -74,14 +74,22 @@ const decode = (text: string): Record<string, unknown> => {
   }
 };
 
+// As the program counts them: the filter scripts of the base and of every layer's settings, each of
+// which the import switches off.
+type FilterHolder = { gyro?: { motion?: { custom_filters?: unknown[] } } };
+function customFilters(profile: ProfileEntry["profile"]): number {
+  const count = (holder: FilterHolder | null | undefined) => holder?.gyro?.motion?.custom_filters?.length ?? 0;
+  return count(profile as FilterHolder) + (profile.layers ?? []).reduce((n, layer) => n + count(layer.settings as FilterHolder), 0);
+}
+
 function sharedProfile(fake: FakePivora, source: Record<string, unknown>) {
   if (source.kind === "community") {
     const content = String(source.content);
     const profile = cannedEntry("shared", tomlField(content, "name") ?? "", { virtual_gamepad: tomlField(content, "virtual_gamepad") ?? "none" }).profile;
-    return { profile, game_name: null, custom_filters: false };
+    return { profile, game_name: null, custom_filters: 0 };
   }
   const data = decode(String(source.code).slice(4));
-  return { profile: data.profile, game_name: data.gameName ?? null, custom_filters: false };
+  return { profile: data.profile, game_name: data.gameName ?? null, custom_filters: customFilters(data.profile as ProfileEntry["profile"]) };
 }
 
 interface BindingSession {
@@ -197,7 +205,7 @@ export function desktopCommand(fake: FakePivora, command: string, args: Record<s
         profiles: members.map((p) => ({ name: p.name, output: p.virtual_gamepad ?? "none", layers: 1 + (p.layers?.length ?? 0) })),
         default_profile: 0,
         use_game_rules: false,
-        custom_filters: false,
+        custom_filters: members.reduce((n, p) => n + customFilters(p), 0),
       };
     }
     case "import_shared_game": {
@@ -217,6 +225,7 @@ export function desktopCommand(fake: FakePivora, command: string, args: Record<s
       return clone(file);
     }
     case "preview_jsm": {
+      if (fake.jsmReport) return fake.jsmReport;
       const files = args.files as { name: string; text: string }[];
       const lines = files.flatMap((f) =>
         f.text
@@ -240,6 +249,8 @@ export function desktopCommand(fake: FakePivora, command: string, args: Record<s
       };
     }
     case "import_jsm":
+      // As the program does: a mapping that emits is stopped first, and stays stopped.
+      if (fake.snapshot.status.emitting) fake.setStatus({ state: "idle", emitting: false });
       return addEntry(fake, String(args.name), args, [{ name: "ZR", input: "right_trigger", output: "mouse:left" }]);
     case "batch_capture":
       return null;

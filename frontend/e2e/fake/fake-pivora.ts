@@ -47,6 +47,8 @@ export class FakePivora {
   dialogResults: (string | string[] | null)[] = [];
   theme: "light" | "dark" = "dark";
   clipboard = "";
+  /** What `preview_jsm` answers when set, such as the converter's own report of a known input. */
+  jsmReport: unknown = null;
   private channels = 0;
   private readonly channelHandlers = new Map<number, (message: unknown) => void>();
   /** The component record `component_status` answers; all running by default. */

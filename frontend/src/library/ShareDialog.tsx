@@ -281,7 +281,7 @@ export function ShareDialog({ store, state, entry, destination: given }: PagePro
           )}
           <Destination games={games} value={destination} newGameName={gameName} disabled={busy} onChange={setDestination} onNewGameName={setGameName} />
           <ProfileSummary profile={preview.preview.profile} />
-          {preview.preview.custom_filters && <p className="note">此配置包含自定义滤波脚本。导入后脚本为关闭状态，可在进阶设置中查看。</p>}
+          {preview.preview.custom_filters > 0 && <p className="note">此配置包含自定义滤波脚本。导入后脚本为关闭状态，可在进阶设置中查看。</p>}
         </>
       )}
       {preview?.kind === "game" && (
@@ -302,7 +302,7 @@ export function ShareDialog({ store, state, entry, destination: given }: PagePro
             ))}
           </ul>
           {preview.preview.use_game_rules && <p className="muted">包含游戏专用切换规则</p>}
-          {preview.preview.custom_filters && <p className="note">此配置包含自定义滤波脚本。导入后脚本为关闭状态，可在进阶设置中查看。</p>}
+          {preview.preview.custom_filters > 0 && <p className="note">此配置包含自定义滤波脚本。导入后脚本为关闭状态，可在进阶设置中查看。</p>}
         </>
       )}
     </Dialog>

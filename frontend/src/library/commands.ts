@@ -10,14 +10,16 @@ export type ShareSource = { kind: "code"; code: string } | { kind: "community"; 
 export interface SharedProfilePreview {
   profile: Profile;
   game_name: string | null;
-  custom_filters: boolean;
+  /** How many custom filter scripts the import switches off. */
+  custom_filters: number;
 }
 export interface SharedGamePreview {
   name: string;
   profiles: { name: string; output: string; layers: number }[];
   default_profile: number | null;
   use_game_rules: boolean;
-  custom_filters: boolean;
+  /** How many custom filter scripts the import switches off. */
+  custom_filters: number;
 }
 export interface BindingWindowState {
   id: string;

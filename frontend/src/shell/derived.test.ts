@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { device, entry, snapshot, status, workspace } from "../../e2e/fake/fixtures";
 import type { EngineState, ProfileEntry } from "../bridge/types";
-import { draftFlags, engineActive, initialDevicePath, outputState, usableControllerCount } from "./derived";
+import { draftFlags, engineActive, errorToastHeldBack, initialDevicePath, type OpenDialogs, outputState, usableControllerCount } from "./derived";
 
 const pad = (path: string, extra = {}) => device({ id: path, path, ...extra });
 
@@ -74,5 +74,21 @@ describe("draft flags", () => {
     ["no draft", undefined, idle, undefined, { dirty: false, pending: false, canSave: false, canApply: false }],
   ])("%s", (_, draft, snap, applyFailedId, expected) => {
     expect(draftFlags({ workspace: ws, snapshot: snap, draft, applyFailedId })).toMatchObject(expected);
+  });
+});
+
+describe("error toasts over dialogs", () => {
+  const none: OpenDialogs = { actionEditor: false, batchFill: false };
+  it.each<[string, OpenDialogs, boolean]>([
+    ["no dialog", none, false],
+    ["the new profile dialog", { ...none, dialog: { kind: "library", view: { kind: "new" } } }, true],
+    ["the delete confirmation", { ...none, dialog: { kind: "library", view: { kind: "delete", id: "p" } } }, true],
+    ["the action editor", { ...none, actionEditor: true }, true],
+    ["the batch fill", { ...none, batchFill: true }, true],
+    ["the discard question, which has no error line", { ...none, dialog: { kind: "discard", targetId: "p" } }, false],
+    ["the share dialog", { ...none, dialog: { kind: "library", view: { kind: "share" } } }, false],
+  ])("%s", (_, open, held) => {
+    expect(errorToastHeldBack(true, open)).toBe(held);
+    expect(errorToastHeldBack(false, open)).toBe(false);
   });
 });

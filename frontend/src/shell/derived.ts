@@ -8,6 +8,7 @@ import type {
   Settings,
   Workspace,
 } from "../bridge/types";
+import type { ShellDialog } from "./store";
 
 const ACTIVE_STATES = new Set([
   "running", "observing", "waiting", "preparing_output", "calibrating", "capturing", "capture_release",
@@ -123,4 +124,22 @@ export function outputState(status: EngineStatus | undefined): OutputState {
   if (status.state === "calibrating" || status.state === "capturing" || status.state === "capture_release") return "paused";
   if (status.emitting) return "on";
   return "stopped";
+}
+
+/** What is open over the page while a toast stands. */
+export interface OpenDialogs {
+  dialog?: ShellDialog;
+  actionEditor: boolean;
+  /** The batch fill's own dialog; not the note that the binding window is filling. */
+  batchFill: boolean;
+}
+
+/**
+ * An error toast is held back while a dialog that shows failures in its own error line is open:
+ * new profile, action editor, delete confirmation and batch fill. The same text stands there.
+ */
+export function errorToastHeldBack(error: boolean, open: OpenDialogs): boolean {
+  if (!error) return false;
+  const library = open.dialog?.kind === "library" ? open.dialog.view.kind : undefined;
+  return library === "new" || library === "delete" || open.actionEditor || open.batchFill;
 }

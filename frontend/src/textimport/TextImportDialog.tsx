@@ -28,6 +28,8 @@ import {
 } from "./decode";
 
 const PLACEHOLDER = "RIGHT_TRIGGER_OFFSET = 0.2\nZR_MODE = NO_FULL\nZR = LMOUSE\nZL = RMOUSE";
+const IMPORTED = "已导入为新的游戏配置，请核验转换结果后启用输出";
+const IMPORTED_AFTER_STOP = "已导入为新的游戏配置，运行中的映射已停止；请核验转换结果后再启用输出";
 const OUTPUTS: Record<string, string> = { none: "键鼠输出", xbox_360: "虚拟 Xbox 360", dualshock_4: "虚拟 DualShock 4" };
 
 export function TextImportDialog({ store, state, destination: given }: PageProps & { destination?: string }) {
@@ -80,13 +82,19 @@ export function TextImportDialog({ store, state, destination: given }: PageProps
       setName(result.profile.name);
       setFilter(defaultFilter(result));
     });
+  // The program stops a mapping that emits output before it stores the import, and leaves it
+  // stopped: the dialog says so before, and the toast after.
+  const emitting = state.snapshot?.status?.emitting === true;
   const create = () =>
     run(async () => {
-      const entry = await store.bridge!.invoke("import_jsm", { files, name: name.trim(), ...destinationArgs(destination, gameName) });
+      const bridge = store.bridge!;
+      const stopping = store.getState().snapshot?.status?.emitting === true;
+      const entry = await bridge.invoke("import_jsm", { files, name: name.trim(), ...destinationArgs(destination, gameName) });
       await store.loadWorkspace(entry.id);
+      if (stopping) store.takeSnapshot(await bridge.invoke("snapshot"));
       store.closeDialog();
       store.navigate("games");
-      store.toast("已导入为新的游戏配置，请核验转换结果后启用输出", false);
+      store.toast(stopping ? IMPORTED_AFTER_STOP : IMPORTED, false);
     });
 
   const close = () => store.closeDialog();
@@ -131,6 +139,7 @@ export function TextImportDialog({ store, state, destination: given }: PageProps
         <p className="muted" translate="no">
           {`${format("{0} 个动作 · 体感", report.profile.actions.length)}${translateText(report.profile.gyro?.enabled ? "已配置" : "关闭")} · ${translateText(OUTPUTS[report.profile.virtual_gamepad ?? "none"] ?? "键鼠输出")}`}
         </p>
+        {emitting && <p className="note error">创建新配置会先停止正在运行的映射。</p>}
         {report.warnings.map((w, i) => (
           <p key={i} className="note plain">
             {w}

@@ -5,13 +5,14 @@ import { type ReactNode, useEffect, useMemo, useRef, useState, useSyncExternalSt
 import { pageBridge } from "../bridge/client";
 import { useLanguage } from "../i18n/language";
 import { translateText } from "../i18n/translate";
-import { isWaiting, outputState, usableControllerCount } from "../shell/derived";
+import { errorToastHeldBack, isWaiting, outputState, usableControllerCount } from "../shell/derived";
 import { type Page, type ShellDialog, type ShellState, ShellStore } from "../shell/store";
 import { DevicesRoute } from "../devices/route";
 import { EditorPage } from "../editor/EditorPage";
 import { connectCatalogue } from "../editor/register";
 import { Workbench } from "../workbench/Workbench";
 import { FillDialogs } from "../batch/FillDialogs";
+import { useFillSession } from "../batch/session";
 import { LibraryDialogs } from "../library/LibraryDialogs";
 import { LibraryPage } from "../library/LibraryPage";
 import { openCreating } from "../library/ops";
@@ -22,7 +23,6 @@ import { SettingsPage } from "../settings/SettingsPage";
 import { useUpdates } from "../settings/UpdatePanel";
 import { SwitchingPage } from "../switching/SwitchingPage";
 import {
-  chooseLanguage,
   CommandPalette,
   HelpDialog,
   PAGE_LABELS,
@@ -35,6 +35,7 @@ import {
 } from "../tools/ShellTools";
 import { Dialog } from "./Dialog";
 import { GamepadNavigation } from "./GamepadNavigation";
+import { themeSwitchLabel, ToolsMenu, UpdateNotice } from "./ToolsMenu";
 
 export const VERSION = "0.19.12";
 
@@ -119,6 +120,7 @@ export function MainWindow() {
   const [theme, setTheme] = useTheme(bridge);
   useSupportTicks(tracker, state.snapshot?.status);
   const updates = useUpdates(store, state);
+  const [fillState] = useFillSession(store);
   const newRelease = updates.release?.version;
   const areaRef = useRef<HTMLElement>(null);
 
@@ -203,7 +205,14 @@ export function MainWindow() {
     stopped: "映射已停止",
   }[output];
   const canPlay = state.devicePath !== "" && engineReady && !blocked && !flags.needsBinding;
-  const toastHidden = state.toast?.error === true && state.dialog?.kind === "discard";
+  const toastHidden = errorToastHeldBack(state.toast?.error === true, {
+    dialog: state.dialog,
+    actionEditor: state.editorAction !== undefined,
+    batchFill: fillState.fill !== undefined && fillState.floating === undefined,
+  });
+  const openFolder = () => void store.runner.run(() => bridge.invoke("open_location", { kind: "profiles" }));
+  const newProfile = () => openCreating(store, { kind: "new" });
+  const textImport = () => openCreating(store, { kind: "textImport" });
 
   return (
     <div className="app">
@@ -235,17 +244,8 @@ export function MainWindow() {
           {flags.dirty && <span className="dirty-dot" title="有未保存的修改" />}
         </div>
         <div className="toolbar-actions">
-          <button type="button" className="button" title="搜索页面和操作" onClick={() => setTool("palette")}>
+          <button type="button" className="button" title="搜索设置和操作 · Ctrl K" onClick={() => setTool("palette")}>
             搜索 <kbd>Ctrl K</kbd>
-          </button>
-          <button
-            type="button"
-            className="button icon-only"
-            aria-label={theme === "dark" ? "切换到浅色主题" : "切换到深色主题"}
-            title={theme === "dark" ? "切换到浅色主题" : "切换到深色主题"}
-            onClick={() => setTheme(theme === "dark" ? "light" : "dark")}
-          >
-            <span aria-hidden="true">{theme === "dark" ? "☀" : "☾"}</span>
           </button>
           {gamepadOn && (
             <button
@@ -281,68 +281,22 @@ export function MainWindow() {
           >
             {mappingLabel}
           </button>
-          <details className="tools-menu">
-            <summary className="button" title="更多工具">
-              更多工具
-              {newRelease && <span className="update-dot" aria-hidden="true" />}
-            </summary>
-            <div className="tools-list">
-              <button type="button" className="menu-item" disabled={blocked || !state.workspace} onClick={() => openCreating(store, { kind: "new" })}>
-                新建配置
-              </button>
-              <button type="button" className="menu-item" disabled={blocked || !state.workspace} onClick={() => openCreating(store, { kind: "textImport" })}>
-                导入文本配置
-              </button>
-              <button
-                type="button"
-                className="menu-item"
-                disabled={state.busy || calibrating || capturing || state.devicePath === "" || !engineReady}
-                onClick={() => void (gamepadOn ? store.gamepadModeOff() : store.gamepadModeOn())}
-              >
-                {gamepadOn ? "停用手柄界面操作" : "手柄操作界面"}
-              </button>
-              <button type="button" className="menu-item" onClick={() => store.navigate("settings")}>
-                软件更新
-                {newRelease && <span className="badge accent" translate="no">{`v${newRelease}`}</span>}
-              </button>
-              <button
-                type="button"
-                className="menu-item"
-                onClick={() => void store.runner.run(() => bridge.invoke("open_location", { kind: "profiles" }))}
-              >
-                打开配置文件夹
-              </button>
-              <button type="button" className="menu-item" onClick={() => setTool("help")}>
-                帮助与快捷键
-              </button>
-              <div className="menu-group" role="group" aria-label="界面语言">
-                <span className="menu-heading">界面语言</span>
-                {(
-                  [
-                    ["zh-CN", "简体中文"],
-                    ["en", "English"],
-                  ] as const
-                ).map(([value, label]) => (
-                  <button
-                    key={value}
-                    type="button"
-                    className="menu-item"
-                    translate="no"
-                    aria-pressed={(state.workspace?.settings.language ?? "zh-CN") === value}
-                    disabled={state.busy || !state.workspace || capturing}
-                    onClick={() => chooseLanguage(store, value)}
-                  >
-                    {label}
-                  </button>
-                ))}
-              </div>
-              <p className="menu-version" translate="no">
-                Pivora v{VERSION}
-              </p>
-            </div>
-          </details>
+          <ToolsMenu
+            store={store}
+            state={state}
+            version={VERSION}
+            newRelease={newRelease}
+            theme={theme}
+            onTheme={setTheme}
+            onPalette={() => setTool("palette")}
+            onHelp={() => setTool("help")}
+            onNew={newProfile}
+            onTextImport={textImport}
+            onOpenFolder={openFolder}
+          />
         </div>
       </header>
+      <UpdateNotice store={store} version={newRelease} />
       <ComponentNotice {...props} />
       <main className="page-area" data-nav-zone="content" data-nav-scroll ref={areaRef}>
         {state.toast && !toastHidden && (
@@ -366,14 +320,14 @@ export function MainWindow() {
             </button>
           </div>
         ) : state.page === "games" && !state.draft ? (
-          <div className="card">
+          <div className="card first-profile">
             <h2>创建你的第一份游戏配置</h2>
             <p className="muted">选择合适的模板后，就可以按游戏动作配置手柄。</p>
             <div className="row">
-              <button type="button" className="button primary" disabled={blocked} onClick={() => openCreating(store, { kind: "new" })}>
-                新建配置
+              <button type="button" className="button primary" disabled={blocked} onClick={() => openCreating(store, { kind: "new", template: "shooter" })}>
+                新建游戏配置
               </button>
-              <button type="button" className="button" disabled={blocked} onClick={() => openCreating(store, { kind: "textImport" })}>
+              <button type="button" className="button" disabled={blocked} onClick={textImport}>
                 导入文本配置
               </button>
               <button type="button" className="button" onClick={() => store.navigate("profiles")}>
@@ -467,18 +421,14 @@ export function MainWindow() {
               },
               {
                 id: "tool:theme",
-                label: theme === "dark" ? "切换到浅色主题" : "切换到深色主题",
+                label: themeSwitchLabel(theme),
                 run: () => setTheme(theme === "dark" ? "light" : "dark"),
               },
               { id: "tool:help", label: "帮助与快捷键", run: () => setTool("help") },
-              { id: "tool:new", label: "新建配置", disabled: blocked || !state.workspace, run: () => openCreating(store, { kind: "new" }) },
-              { id: "tool:textImport", label: "导入文本配置", disabled: blocked || !state.workspace, run: () => openCreating(store, { kind: "textImport" }) },
+              { id: "tool:new", label: "新建配置", disabled: state.busy || calibrating || !state.workspace, run: newProfile },
+              { id: "tool:textImport", label: "导入文本配置", disabled: blocked || !state.workspace, run: textImport },
               { id: "tool:update", label: "软件更新", run: () => store.navigate("settings") },
-              {
-                id: "tool:folder",
-                label: "打开配置文件夹",
-                run: () => void store.runner.run(() => bridge.invoke("open_location", { kind: "profiles" })),
-              },
+              { id: "tool:folder", label: "打开配置文件夹", run: openFolder },
             ],
           })}
           onClose={() => setTool(undefined)}

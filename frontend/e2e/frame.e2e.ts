@@ -1,0 +1,196 @@
+// The main window's frame at the window's own opening size: the toolbar, the tools menu, the update
+// notice, the empty games page, and page styles that must not reach another page.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { fakeRun, launch, openPage, type PageOptions, type Session, screenshot } from "./browser";
+
+let session: Session;
+beforeAll(async () => {
+  session = await launch();
+});
+afterAll(async () => {
+  await session?.close();
+});
+
+// The size the main window opens at.
+const WINDOW = { width: 1120, height: 780 };
+
+async function mainPage(options: PageOptions = {}) {
+  const opened = await openPage(session, options);
+  await opened.page.setViewportSize(WINDOW);
+  await opened.page.getByText(/1 台设备|Devices: 1/).waitFor();
+  return opened;
+}
+
+async function palette(page: Page, entry: string) {
+  await page.keyboard.press("Control+k");
+  await page.getByRole("dialog").locator("input").fill(entry);
+  await page.keyboard.press("Enter");
+  await page.getByRole("dialog").waitFor({ state: "detached" });
+}
+
+/** The boxes of the motion tab's first setting fields, label and control. */
+async function gyroFields(page: Page) {
+  await page.locator('[data-setting-paths="gyro.enabled"]').first().waitFor();
+  return page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>(".editor .field")].slice(0, 4).map((field) => {
+      const box = field.getBoundingClientRect();
+      return { width: Math.round(box.width), display: getComputedStyle(field).display };
+    }),
+  );
+}
+
+describe("page styles", () => {
+  it.each(["zh-CN", "en"])("keeps the motion tab's fields as they were after the devices page was shown (%s)", async (language) => {
+    const { page, problems } = await mainPage({ language });
+    const zh = language === "zh-CN";
+    await palette(page, zh ? "体感调校" : "Motion");
+    const before = await gyroFields(page);
+    expect(before.every((f) => f.display === "grid")).toBe(true);
+    await palette(page, zh ? "设备与输入" : "Devices");
+    await page.locator(".devices-page").waitFor();
+    await palette(page, zh ? "体感调校" : "Motion");
+    await expect(gyroFields(page)).resolves.toEqual(before);
+    await screenshot(page, `gyro-after-devices-${language}`);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+const PAGES = {
+  "zh-CN": ["游戏配置", "设备与输入", "配置库", "自动切换", "设置与组件"],
+  en: ["Game profiles", "Devices & input", "Profile library", "Auto switching", "Settings & components"],
+} as const;
+
+/** Every control of the toolbar stands on one line, and none of their labels wraps. */
+async function toolbarOnOneLine(page: Page) {
+  const boxes = await page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>(".toolbar .button, .toolbar .page-title, .toolbar-profile > .muted")].map((e) => {
+      const box = e.getBoundingClientRect();
+      return { text: e.textContent, top: Math.round(box.top), height: Math.round(box.height), lines: Math.round(box.height / parseFloat(getComputedStyle(e).lineHeight || "20")) };
+    }),
+  );
+  const home = boxes[0]!;
+  for (const box of boxes) {
+    expect(box.height, box.text ?? "").toBeLessThanOrEqual(home.height);
+    expect(Math.abs(box.top + box.height / 2 - (home.top + home.height / 2)), box.text ?? "").toBeLessThanOrEqual(2);
+  }
+}
+
+describe("toolbar", () => {
+  it.each(["zh-CN", "en"] as const)("keeps one line on every page at the window's opening width (%s)", async (language) => {
+    const { page, problems } = await mainPage({ language });
+    await toolbarOnOneLine(page);
+    for (const title of PAGES[language]) {
+      await palette(page, title);
+      await page.locator(".toolbar .page-title", { hasText: title }).waitFor();
+      await toolbarOnOneLine(page);
+    }
+    await screenshot(page, `toolbar-${language}`);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("shows whole choice labels on the settings page in English", async () => {
+    const { page, problems } = await mainPage({ language: "en" });
+    await palette(page, "Settings & components");
+    await page.locator("summary", { hasText: "Output backend" }).click();
+    const cut = await page.evaluate(() => {
+      const probe = document.createElement("span");
+      probe.style.cssText = "position:absolute;visibility:hidden;white-space:nowrap";
+      document.body.append(probe);
+      const result = [...document.querySelectorAll<HTMLSelectElement>(".settings-page select")].flatMap((select) => {
+        const style = getComputedStyle(select);
+        probe.style.font = style.font;
+        probe.textContent = select.selectedOptions[0]?.textContent ?? "";
+        // The text, the side padding and room for the arrow.
+        const needed = probe.getBoundingClientRect().width + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + 16;
+        return needed > select.getBoundingClientRect().width ? [probe.textContent] : [];
+      });
+      probe.remove();
+      return result;
+    });
+    expect(cut).toEqual([]);
+    await screenshot(page, "settings-backends-en");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("titles the search with its key, and the tools menu offers the search and the theme switch", async () => {
+    const { page, problems } = await mainPage();
+    await expect(page.locator(".toolbar-actions > .button", { hasText: "搜索" }).getAttribute("title")).resolves.toBe("搜索设置和操作 · Ctrl K");
+    await expect(page.locator(".toolbar").getByRole("button", { name: /主题/ }).count()).resolves.toBe(0);
+    await page.locator(".toolbar .tools-menu summary").click();
+    const menu = page.locator(".toolbar .tools-list");
+    await menu.getByRole("button", { name: "切换为浅色主题" }).click();
+    await page.waitForFunction(() => document.documentElement.dataset.theme === "light");
+    await page.locator(".toolbar .tools-menu summary").click();
+    await menu.getByRole("button", { name: "切换为深色主题" }).waitFor();
+    await menu.getByRole("button", { name: "搜索设置和操作" }).click();
+    await page.getByRole("dialog", { name: "搜索设置和操作" }).waitFor();
+    await expect(page.locator(".toolbar .tools-menu").getAttribute("open")).resolves.toBeNull();
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it.each([
+    ["帮助与快捷键", /帮助与快捷键/],
+    ["新建配置", /新建配置|新建游戏/],
+  ])("closes the tools menu when %s opens its dialog", async (entry, dialog) => {
+    const { page, problems } = await mainPage();
+    await page.locator(".toolbar .tools-menu summary").click();
+    await page.locator(".toolbar .tools-list").getByRole("button", { name: entry, exact: true }).click();
+    await page.getByRole("dialog", { name: dialog }).waitFor();
+    await expect(page.locator(".toolbar .tools-list").isVisible()).resolves.toBe(false);
+    await page.close();
+    expect(problems).toEqual([]);
+  });
+
+  it("closes the tools menu when a press lands outside it", async () => {
+    const { page } = await mainPage();
+    await page.locator(".toolbar .tools-menu summary").click();
+    await page.locator(".toolbar .tools-list").waitFor();
+    await page.locator(".status-bar").click({ position: { x: 5, y: 5 } });
+    await page.locator(".toolbar .tools-list").waitFor({ state: "hidden" });
+    await page.close();
+  });
+});
+
+describe("update notice", () => {
+  it.each(["zh-CN", "en"] as const)("announces an available release under the toolbar and opens the settings (%s)", async (language) => {
+    const { page, problems } = await mainPage({ language });
+    const zh = language === "zh-CN";
+    const notice = page.locator(".update-notice");
+    // The check runs a little after the workspace arrives.
+    await notice.getByText(zh ? "发现新版本 v0.20.0" : "New version available: v0.20.0").waitFor({ timeout: 20_000 });
+    await notice.getByText(zh ? "查看版本说明，下载并安装更新。" : "Read the release notes, then download and install the update.").waitFor();
+    await expect(page.locator(".toolbar .tools-menu summary").getAttribute("title")).resolves.toBe(zh ? "发现新版本 v0.20.0" : "New version available: v0.20.0");
+    await screenshot(page, `workbench-update-${language}`);
+    await notice.getByRole("button", { name: zh ? "查看更新" : "View update" }).click();
+    await page.locator(".toolbar .page-title", { hasText: zh ? "设置与组件" : "Settings & components" }).waitFor();
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("games page without a profile", () => {
+  it.each(["zh-CN", "en"] as const)("creates a game profile from the shooter template and opens the batch fill (%s)", async (language) => {
+    const { page, problems } = await mainPage({ language, setup: "fake.workspace.profiles = []" });
+    const zh = language === "zh-CN";
+    await palette(page, zh ? "游戏配置" : "Game profiles");
+    const card = page.locator(".card", { hasText: zh ? "创建你的第一份游戏配置" : "Create your first game profile" });
+    await card.waitFor();
+    await screenshot(page, `games-empty-${language}`);
+    await card.getByRole("button", { name: zh ? "新建游戏配置" : "New game profile" }).click();
+    const dialog = page.getByRole("dialog", { name: zh ? "新建游戏" : "New game" }).or(page.getByRole("dialog", { name: zh ? "新建配置" : "New profile" }));
+    await dialog.waitFor();
+    await expect(dialog.locator('input[name="template"]:checked').inputValue()).resolves.toBe("shooter");
+    const game = dialog.getByLabel(zh ? "游戏名称" : "Game name");
+    if (await game.count()) await game.fill("Apex");
+    await dialog.getByLabel(zh ? "配置名称" : "Profile name").fill("Apex");
+    await dialog.getByRole("button", { name: zh ? "创建配置" : "Create profile" }).click();
+    await page.getByRole("dialog", { name: zh ? "批量填键" : "Batch key fill" }).waitFor();
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
