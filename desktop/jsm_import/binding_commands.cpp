@@ -25,6 +25,17 @@ bool is_stick_direction(std::string_view part) {
   return false;
 }
 
+// The stick's zone inputs (its outer and inner ring and the ring's directions); a stick click is
+// an ordinary button.
+bool is_stick_zone(std::string_view part) {
+  for (const std::string_view stick : {"left_stick_", "right_stick_"}) {
+    if (!part.starts_with(stick)) continue;
+    const std::string_view zone = part.substr(stick.size());
+    if (zone.starts_with("outer") || zone.starts_with("inner")) return true;
+  }
+  return false;
+}
+
 struct Alias {
   std::string_view legacy;
   std::string_view output;
@@ -222,6 +233,9 @@ void convert_binding(Conversion& c, const JsmAssignment& a) {
     return;
   }
   const bool stick_direction = std::any_of(parts.begin(), parts.end(), is_stick_direction);
+  const bool stick_zone = std::any_of(parts.begin(), parts.end(), is_stick_zone);
+  // A wheel output turns one notch per press; keys and mouse buttons are held while pressed.
+  const bool wheel = outputs->find("wheel:") != std::string::npos;
   records::Action action;
   const auto named =
       c.action_names.find(std::pair<std::string_view, std::string_view>(a.command, a.value));
@@ -246,12 +260,14 @@ void convert_binding(Conversion& c, const JsmAssignment& a) {
   } else if (stick_direction) {
     c.set(a.line, "approximate",
           "已使用八向重叠判定。斜向同时输出相邻两键，请核对输入死区和其他摇杆模式。");
-  } else if (input.find("stick_") != std::string::npos) {
+  } else if (stick_zone) {
     c.set(a.line, "approximate", "已转为摇杆区域输入；区域边界需核验");
   } else if (input == "touchpad") {
     c.set(a.line, "approximate", "CAPTURE 已转为触摸板点按；其他手柄的 Capture 键请改选对应扩展键");
-  } else {
+  } else if (wheel) {
     c.set(a.line, "converted", "已转换为按住输出；滚轮每次触发一格");
+  } else {
+    c.set(a.line, "converted", "已转换为按住输出");
   }
 }
 

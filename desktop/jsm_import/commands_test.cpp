@@ -32,7 +32,8 @@ const Verdict kCalibrated{
     "approximate", "已换算为每度鼠标计数（RWC / IN_GAME_SENS）；请核验系统鼠标速度与游戏转角"};
 const Verdict kSensitivity{"converted", "已转换体感灵敏度、纵横比例与快速转动倍率"};
 const Verdict kUnsupported{"skipped", "未转换：此设置、按住切换设置或输入暂不支持"};
-const Verdict kHoldOutput{"converted", "已转换为按住输出；滚轮每次触发一格"};
+const Verdict kHoldOutput{"converted", "已转换为按住输出"};
+const Verdict kWheelOutput{"converted", "已转换为按住输出；滚轮每次触发一格"};
 const Verdict kStickAim{"approximate",
                         "已转换为摇杆瞄准／拨动；摇杆加速度、门限和独立轴设置需核验"};
 const std::string kGyroWarning =
@@ -274,21 +275,25 @@ TEST(JsmBindingCommands, ActionsAndGyroInputs) {
          EXPECT_EQ(action(p, 0).threshold, 0.0f);
          EXPECT_EQ(action(p, 1).threshold, 0.5f);
        }},
-      {"L3 = C\nCAPTURE = P\nZRF = LMOUSE",
-       {{"approximate", "已转为摇杆区域输入；区域边界需核验"},
+      // A stick click is a button like any other, not a stick zone.
+      {"L3 = C\nCAPTURE = P\nZRF = LMOUSE\nR3 = LSHIFT",
+       {kHoldOutput,
         {"approximate", "CAPTURE 已转为触摸板点按；其他手柄的 Capture 键请改选对应扩展键"},
-        {"approximate", "已保留全拉绑定。请在扳机设置中启用该侧的全拉模式"}}},
+        {"approximate", "已保留全拉绑定。请在扳机设置中启用该侧的全拉模式"},
+        kHoldOutput}},
       {"S = Q E", {skipped("多个未标注的输出分别对应轻按和长按。请在动作映射中分开设置。")}},
       {"S = Q\\ E\\ Q\\",
        {kHoldOutput},
        [&](const Profile& p) { EXPECT_EQ(action(p, 0).output, "key:Q+key:E"); }},
       {"S = ^Q\nE = Q'\nN = !Q\nW = Q_", {modifier, modifier, modifier, modifier}},
-      {"S = N5\nE = SCROLLUP\nN = lctrl",
-       {kHoldOutput, kHoldOutput, kHoldOutput},
+      // Only a line that outputs the wheel speaks of it.
+      {"S = N5\nE = SCROLLUP\nN = lctrl\nW = Q\\ SCROLLDOWN\\",
+       {kHoldOutput, kWheelOutput, kHoldOutput, kWheelOutput},
        [&](const Profile& p) {
          EXPECT_EQ(action(p, 0).output, "key:NUMPAD5");
          EXPECT_EQ(action(p, 1).output, "wheel:up");
          EXPECT_EQ(action(p, 2).output, "key:CTRL");
+         EXPECT_EQ(action(p, 3).output, "key:Q+wheel:down");
        }},
       {"S = F12", {skipped("输出 F12 暂不支持（F12 保留为紧急停止）")}},
       {"S = A\\ B\\ C\\ D\\ E\\", {skipped("输出组合需为最多 4 个成员、最多一个滚轮方向")}},

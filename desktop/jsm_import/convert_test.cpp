@@ -203,7 +203,7 @@ TEST(JsmSelection, AssignmentsOverridesAndResets) {
                                 {"overridden", "被后面的 RESET_MAPPINGS 重置"},
                                 {"overridden", "被后面的 RESET_MAPPINGS 重置"},
                                 {"converted", "重置前面的配置项"},
-                                {"converted", "已转换为按住输出；滚轮每次触发一格"},
+                                {"converted", "已转换为按住输出"},
                                 {"ignored", "已跳过仅适用于原程序的本机设置"},
                             }));
   ASSERT_EQ(got->profile.actions.size(), 1u);
