@@ -44,12 +44,12 @@ describe("page styles", () => {
   it.each(["zh-CN", "en"])("keeps the motion tab's fields as they were after the devices page was shown (%s)", async (language) => {
     const { page, problems } = await mainPage({ language });
     const zh = language === "zh-CN";
-    await palette(page, zh ? "体感调校" : "Motion");
+    await palette(page, zh ? "体感调校" : "Gyro tuning");
     const before = await gyroFields(page);
     expect(before.every((f) => f.display === "grid")).toBe(true);
     await palette(page, zh ? "设备与输入" : "Devices");
     await page.locator(".devices-page").waitFor();
-    await palette(page, zh ? "体感调校" : "Motion");
+    await palette(page, zh ? "体感调校" : "Gyro tuning");
     await expect(gyroFields(page)).resolves.toEqual(before);
     await screenshot(page, `gyro-after-devices-${language}`);
     expect(problems).toEqual([]);
@@ -152,6 +152,21 @@ describe("toolbar", () => {
     await page.locator(".toolbar .tools-list").waitFor();
     await page.locator(".status-bar").click({ position: { x: 5, y: 5 } });
     await page.locator(".toolbar .tools-list").waitFor({ state: "hidden" });
+    await page.close();
+  });
+});
+
+describe("profile tools", () => {
+  it("lists the editor's tools in their order, exports the profile and closes before the dialog opens", async () => {
+    const { page, problems } = await mainPage();
+    await palette(page, "游戏配置");
+    const menu = page.locator(".editor .tools-menu");
+    await menu.locator("summary", { hasText: "配置工具" }).click();
+    await expect(menu.locator(".menu-item").allTextContents()).resolves.toEqual(["震动与灯光", "导入文本配置", "导出配置", "配置库", "配置文件夹"]);
+    await menu.getByRole("button", { name: "震动与灯光" }).click();
+    await page.getByRole("dialog", { name: "游戏震动与灯光" }).waitFor();
+    await expect(menu.locator(".tools-list").isVisible()).resolves.toBe(false);
+    expect(problems).toEqual([]);
     await page.close();
   });
 });

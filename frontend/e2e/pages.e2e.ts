@@ -201,6 +201,27 @@ describe("batch key fill", () => {
     await page.close();
   });
 
+  it("waits in the binding window while the engine still holds its binding capture", async () => {
+    const { page: main, origin } = await mainPage();
+    await open(main, "动作映射");
+    await main.getByRole("button", { name: "悬浮窗录入" }).click();
+    await main.getByRole("dialog", { name: "正在悬浮窗中填键" }).waitFor();
+    // The recording ended, but the engine keeps capturing until the pad is released.
+    const { page: floating, problems } = await openPage(session, {
+      window: "binding-window",
+      origin,
+      setup: `fake.setStatus({ binding_capture: true, state: "capture_release" })`,
+    });
+    await floating.getByText("松开手柄按键并让摇杆回中后可以继续。").waitFor();
+    await expect(floating.getByRole("button", { name: "新增动作" }).isDisabled()).resolves.toBe(true);
+    await fakeRun(floating, `(fake.setStatus({ binding_capture: false, state: "idle" }), 0)`);
+    await floating.getByText("点击动作所在行修改游戏键位。").waitFor();
+    await floating.getByRole("button", { name: "新增动作" }).and(floating.locator(":enabled")).waitFor();
+    expect(problems).toEqual([]);
+    await floating.close();
+    await main.close();
+  });
+
   it("fills in the binding window: progress arrives in order, return keeps it, keep applies it", async () => {
     const { page: main, origin } = await mainPage();
     await open(main, "动作映射");

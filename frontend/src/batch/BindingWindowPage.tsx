@@ -8,6 +8,9 @@ import "../library/library.css";
 import { BatchFill } from "./BatchFill";
 import type { Progress } from "./fill";
 
+/** How often the window asks for the engine's binding capture. */
+const CAPTURE_POLL_MS = 300;
+
 export default function BindingWindowPage() {
   useLanguage();
   const bridge = useMemo(() => pageBridge(), []);
@@ -27,6 +30,36 @@ export default function BindingWindowPage() {
       (failure: unknown) => setError(errorText(failure)),
     );
   }, [bridge]);
+
+  // The window may not subscribe to the engine's events, so it asks for the snapshot to see the
+  // engine's binding capture: after a recording the engine holds it until the pad is released.
+  // Never asked twice at once.
+  const [engineCapture, setEngineCapture] = useState(false);
+  const loaded = state !== undefined;
+  useEffect(() => {
+    if (!bridge || !loaded) return;
+    let live = true;
+    let asking = false;
+    const ask = () => {
+      if (asking || document.visibilityState === "hidden") return;
+      asking = true;
+      bridge
+        .invoke("snapshot")
+        .then(
+          (snapshot) => live && setEngineCapture(snapshot.status?.binding_capture === true),
+          () => undefined,
+        )
+        .finally(() => {
+          asking = false;
+        });
+    };
+    ask();
+    const timer = setInterval(ask, CAPTURE_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [bridge, loaded]);
 
   const send = (progress: Progress, finish: null | "return" | "keep") => {
     if (!bridge || !state) return Promise.resolve();
@@ -66,7 +99,7 @@ export default function BindingWindowPage() {
           void send(progress, null).catch(() => undefined);
         }}
         floating
-        engineCapture={false}
+        engineCapture={engineCapture}
         busy={busy}
         onApply={() => void finish("keep")}
         onCancel={() => void finish("return")}

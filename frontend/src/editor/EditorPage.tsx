@@ -1,7 +1,6 @@
 // The games page: the profile editor's frame with its header (name, output device, layer tools,
 // the profile tools menu), the five tabs with their notices, and the tab panel. Every edit goes
 // through the shell's update function; a palette request is located once its tab is drawn.
-import { importToml } from "../library/LibraryPage";
 import { exportProfile, openCreating } from "../library/ops";
 import "./editor.css";
 import { useEffect, useMemo, useRef, useState } from "react";
@@ -147,28 +146,19 @@ export function EditorPage(props: PageProps) {
               </button>
               <details className="tools-menu">
                 <summary className="button">配置工具</summary>
-                <div className="tools-list">
-                  <button
-                    type="button"
-                    className="menu-item"
-                    onClick={(event) => {
-                      event.currentTarget.closest("details")?.removeAttribute("open");
-                      setFeedbackOpen(true);
-                    }}
-                  >
+                {/* Every entry closes the menu first, so the menu does not cover what it opens. */}
+                <div className="tools-list" onClick={(event) => (event.target as Element).closest("button")?.closest("details")?.removeAttribute("open")}>
+                  <button type="button" className="menu-item" onClick={() => setFeedbackOpen(true)}>
                     震动与灯光
-                  </button>
-                  <button type="button" className="menu-item" onClick={() => store.navigate("profiles")}>
-                    配置库
-                  </button>
-                  <button type="button" className="menu-item" disabled={blocked} onClick={() => void importToml(props, undefined)}>
-                    导入 TOML 配置
                   </button>
                   <button type="button" className="menu-item" disabled={blocked} onClick={() => openCreating(store, { kind: "textImport" })}>
                     导入文本配置
                   </button>
                   <button type="button" className="menu-item" disabled={blocked} onClick={() => state.draft && void exportProfile(store, state.draft)}>
-                    导出
+                    导出配置
+                  </button>
+                  <button type="button" className="menu-item" onClick={() => store.navigate("profiles")}>
+                    配置库
                   </button>
                   <button
                     type="button"

@@ -12,7 +12,7 @@ import { errorText } from "../bridge/client";
 import { useLibraryView } from "./view-state";
 
 /** Opens the TOML import: the file first, then the dialog with its name and destination. */
-export async function importToml(props: PageProps, browse: string | undefined): Promise<void> {
+async function importToml(props: PageProps, browse: string | undefined): Promise<void> {
   const { store } = props;
   if (store.getState().busy || store.calibrating || store.measuring) return;
   if (store.flags.dirty) {
