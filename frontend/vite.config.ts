@@ -17,6 +17,9 @@ function chunkOf(id: string): string | undefined {
 }
 
 export default defineConfig({
+  // The community catalogue's directory: the build setting PIVORA_CATALOGUE_BASE, which the desktop
+  // program's security policy names too (none when unset).
+  define: { __PIVORA_CATALOGUE_BASE__: JSON.stringify(process.env.PIVORA_CATALOGUE_BASE ?? "") },
   // Relative, because the desktop bridge serves each window's pages below its own path.
   base: "./",
   resolve: {

@@ -6,7 +6,6 @@ import { extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build, type Plugin } from "esbuild";
 import { type BrowserContext, chromium, type Page } from "playwright-core";
-import { COMMUNITY_BASE } from "../src/library/catalogue";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const root = resolve(here, "..");
@@ -22,9 +21,11 @@ const FLAGS = [
   "--disable-component-update",
   "--disable-sync",
 ];
+/** The build setting the pages were built with (the build passes it to the tests as well). */
+export const CATALOGUE_BASE = process.env.PIVORA_CATALOGUE_BASE ?? "";
 // Scripts only from the page's own origin: an inline script would be refused and reported. The
-// community catalogue's origin is the one outside connection, as in the program's policy.
-const POLICY = `default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self' ${new URL(COMMUNITY_BASE).origin}`;
+// community catalogue's directory is the one outside connection, named as the program names it.
+const POLICY = `default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'${CATALOGUE_BASE ? ` ${CATALOGUE_BASE}` : ""}`;
 
 // The streaming page as the overlay server sends it: a fresh style nonce in the page and its policy.
 export const OBS_NONCE = "4242";

@@ -5,8 +5,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callLog, fakeRun, launch, openPage, type PageOptions, type Session, screenshot, switchTheme } from "./browser";
-import { COMMUNITY_BASE } from "../src/library/catalogue";
+import { callLog, fakeRun, launch, openPage, type PageOptions, type Session, screenshot, switchTheme, CATALOGUE_BASE as COMMUNITY_BASE } from "./browser";
 
 let session: Session;
 beforeAll(async () => {
@@ -192,7 +191,16 @@ describe("community catalogue in the page", () => {
   };
   const cors = { "access-control-allow-origin": "*" };
 
-  it("lists, filters and previews a community entry", async () => {
+  // The pages and this harness take the catalogue's directory from the same build setting.
+  it.skipIf(COMMUNITY_BASE !== "")("says that a build without a catalogue has none", async () => {
+    const { page, problems } = await library();
+    await page.getByRole("button", { name: "社区配置" }).click();
+    await page.getByText("此版本没有设置社区配置目录").waitFor();
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it.skipIf(COMMUNITY_BASE === "")("lists, filters and previews a community entry", async () => {
     let index = JSON.stringify(catalogue);
     await session.context.route(`${COMMUNITY_BASE}**`, (route) => {
       const url = route.request().url();

@@ -15,6 +15,7 @@ import {
   CONNECT_FAILED,
   type CommunityEntry,
   filterCommunity,
+  NO_CATALOGUE,
   READ_FAILED,
   TOO_LARGE,
   validateCatalogue,
@@ -199,6 +200,20 @@ describe("catalogue over HTTPS", () => {
     const pending = catalogue().load(true, abort.signal);
     abort.abort();
     await expect(pending).rejects.toThrow();
+  });
+
+  it("says that a build without a catalogue has none, without asking the network", async () => {
+    let asked = 0;
+    const c = new CommunityCatalogue({
+      base: "",
+      fetch: () => {
+        asked++;
+        return Promise.reject(new Error("fetched"));
+      },
+    });
+    await expect(c.load(true)).rejects.toThrow(NO_CATALOGUE);
+    await expect(c.find("PV-00000000")).rejects.toThrow(NO_CATALOGUE);
+    expect(asked).toBe(0);
   });
 
   it("reports a connection failure", async () => {

@@ -10,10 +10,14 @@ export const MAX_BYTES = 512 * 1024;
 export const FETCH_TIMEOUT_MS = 12_000;
 export const MAX_ENTRIES = 500;
 
-/** The published catalogue's directory; the desktop program's connect-src names the same origin. */
-export const COMMUNITY_BASE: string =
-  (import.meta as { env?: Record<string, string | undefined> }).env?.VITE_PIVORA_COMMUNITY_BASE ??
-  "https://raw.githubusercontent.com/pivora-app/pivora/main/community-configs/";
+declare const __PIVORA_CATALOGUE_BASE__: string | undefined;
+
+/**
+ * The published catalogue's directory, from the build setting that also puts it into the desktop
+ * program's connect-src; empty in a build without a catalogue.
+ */
+export const COMMUNITY_BASE: string = typeof __PIVORA_CATALOGUE_BASE__ === "string" ? __PIVORA_CATALOGUE_BASE__ : "";
+export const NO_CATALOGUE = "此版本没有设置社区配置目录";
 
 export const OUTPUTS = ["none", "xbox_360", "dualshock_4", "dualsense"] as const;
 export type OutputKind = (typeof OUTPUTS)[number];
@@ -192,6 +196,7 @@ export class CommunityCatalogue {
   /** The catalogue and whether it came from the cache. */
   async load(refresh: boolean, signal?: AbortSignal): Promise<{ entries: CommunityEntry[]; fromCache: boolean }> {
     if (this.cached && !refresh) return { entries: this.cached, fromCache: true };
+    if (!this.source.base) throw new Error(NO_CATALOGUE);
     const entries = parseCatalogue(await fetchLimited(new URL("index.json", this.source.base).href, this.options(signal)));
     this.cached = entries;
     return { entries, fromCache: false };
