@@ -102,6 +102,7 @@ test("a tab outlives the program quietly and comes back with the next run", asyn
   const before = problems.length;
   await page.waitForTimeout(10_000);
   const failed = problems.length - before;
+  console.log(`${failed} console errors in the 10 s after the program ended`);
   assert.ok(failed <= 6, `${failed} errors in 10 s after the end:\n${problems.slice(before).join("\n")}`);
   const refused = await page.evaluate(() => window.__PIVORA__.invoke("snapshot").catch((e) => e));
   assert.equal(refused, "bridge: the program has closed");
