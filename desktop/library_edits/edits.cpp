@@ -1,8 +1,6 @@
 #include "desktop/library_edits/edits.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -10,6 +8,7 @@
 
 #include "codec/utf8.h"
 #include "desktop/store/library.h"
+#include "pivora/platform/files.h"
 
 namespace pivora::desktop::library_edits {
 
@@ -28,13 +27,15 @@ std::expected<Game*, std::string> find_game(Settings& settings, std::string_view
 Outcome check_profile_file(const app::AppState& state, std::string_view id) {
   auto path = state.profile_path(id);
   if (!path) return std::unexpected(path.error());
-  std::FILE* file = std::fopen(path->c_str(), "rb");
-  if (file == nullptr) {
-    const int err = errno;
-    return std::unexpected(
-        fmt::format("{} (os error {})", std::generic_category().message(err), err));
+  // Opened as the store reads it: a named pipe or a link in its place cannot be loaded either.
+  auto opened = platform::open_regular_file(*path);
+  if (!opened) {
+    const std::error_code& error = opened.error();
+    if (error.category() == platform::not_regular_file_category()) {
+      return std::unexpected(path->string() + ": " + error.message());
+    }
+    return std::unexpected(fmt::format("{} (os error {})", error.message(), error.value()));
   }
-  std::fclose(file);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "desktop/library_edits/test_support.h"
 #include "desktop/store/library.h"
 #include "desktop/store/settings_store.h"
+#include "platform/testing/special_files.h"
 
 namespace pivora::desktop::library_edits {
 namespace {
@@ -131,6 +132,17 @@ TEST_F(EditsTest, RefusedMoves) {
           "No such file or directory (os error 2)");
   refused(MoveProfiles{{"a", "gone"}, std::nullopt, "New"},
           "No such file or directory (os error 2)");
+  // A named pipe in a profile's place is refused at once, not waited on for a writer.
+  std::filesystem::create_directories(profile_file("piped").parent_path());
+  ASSERT_TRUE(platform::testing::make_named_pipe(profile_file("piped")));
+  const auto done = platform::testing::returns_within(
+      [&] {
+        refused(MoveProfiles{{"a", "piped"}, "gb", std::nullopt},
+                profile_file("piped").string() + ": Not a regular file (named pipe)");
+        return true;
+      },
+      profile_file("piped"));
+  EXPECT_TRUE(done) << "the move waited on the pipe";
 }
 
 TEST_F(EditsTest, SetDefault) {

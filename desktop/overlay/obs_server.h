@@ -2,7 +2,10 @@
 
 // The streaming-overlay page server: a loopback HTTP/1.1 listener served on its own thread
 // "obs-overlay" by a single-threaded run time, at most 16 connections at once, each request head
-// due within 8 seconds; and the state that holds the running server.
+// due within 8 seconds; and the state that holds the running server. A connection beyond the 16
+// closes the one that has waited longest for a complete request head, so sockets that any local
+// program (or a web page in the user's browser) leaves idle cannot keep the streaming software
+// out; only while all 16 are answering does a new client wait.
 
 #include <chrono>
 #include <cstddef>
