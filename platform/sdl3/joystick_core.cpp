@@ -202,8 +202,21 @@ void recentre(Device& d) {
 
 void apply_script(Device& d) {
   const Uint64 elapsed = ticks_ns() - d.script_start_ns;
-  while (d.script_next < d.script.size() && d.script[d.script_next].time_ns <= elapsed) {
+  for (;;) {
+    if (d.script_next == d.script.size()) {
+      // A repeating script starts its next round when that round's time has come; rounds that
+      // a stalled caller missed altogether are skipped rather than replayed in a burst.
+      if (!d.script_repeat_ns) break;
+      const Uint64 period = *d.script_repeat_ns;
+      if (elapsed < (d.script_round + 1) * period) break;
+      d.script_round = std::max(d.script_round + 1, elapsed / period);
+      d.script_next = 0;
+    }
+    const Uint64 round_start = d.script_round * d.script_repeat_ns.value_or(0);
+    if (round_start + d.script[d.script_next].time_ns > elapsed) break;
     const ScriptSample& s = d.script[d.script_next++];
+    // Sensor times go on growing from round to round, as a controller's clock does.
+    const Uint64 sensor_ns = round_start + s.time_ns;
     for (const auto& [button, down] : s.buttons) {
       const int j = d.joystick_button_for(button);
       if (j >= 0) d.pending.buttons[j] = down;
@@ -216,11 +229,11 @@ void apply_script(Device& d) {
       d.pending.touch[t.touchpad][t.finger] = Finger{t.down, t.x, t.y, t.pressure};
     }
     if (s.accel) {
-      SensorSample sample{kSensorAccel, s.time_ns, {(*s.accel)[0], (*s.accel)[1], (*s.accel)[2]}};
+      SensorSample sample{kSensorAccel, sensor_ns, {(*s.accel)[0], (*s.accel)[1], (*s.accel)[2]}};
       d.pending_sensors.push_back(sample);
     }
     if (s.gyro) {
-      SensorSample sample{kSensorGyro, s.time_ns, {(*s.gyro)[0], (*s.gyro)[1], (*s.gyro)[2]}};
+      SensorSample sample{kSensorGyro, sensor_ns, {(*s.gyro)[0], (*s.gyro)[1], (*s.gyro)[2]}};
       d.pending_sensors.push_back(sample);
     }
   }
@@ -322,6 +335,11 @@ void release_joystick(Device& d) {
 bool attach_script_controller() {
   const char* path = std::getenv(kScriptVariable);
   if (path == nullptr || *path == '\0') return true;
+  // The controller stays plugged in while SDL is shut down and started again: SDL finds the
+  // same one again, still replaying, rather than a second one.
+  for (const auto& d : world().devices) {
+    if (d->scripted && d->attached) return true;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::string("Scripted input ") + path + ": cannot open the file");
   std::stringstream text;
@@ -345,7 +363,9 @@ bool attach_script_controller() {
   d->cap_rgb_led = true;
   init_state(*d, kGamepadButtonCount, kGamepadAxisCount,
              std::vector<int>(kScriptTouchpads, kScriptFingers));
+  d->scripted = true;
   d->script = std::move(parsed.samples);
+  d->script_repeat_ns = parsed.repeat_ns;
   d->script_start_ns = ticks_ns();
   add_device(std::move(d));
   return true;

@@ -171,6 +171,7 @@ ScriptParse parse_script(std::string_view text) {
   std::size_t line_no = 0;
   std::uint64_t previous_ns = 0;
   bool seen_line = false;
+  std::size_t repeat_line = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -180,6 +181,18 @@ ScriptParse parse_script(std::string_view text) {
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
     try {
       const auto json = nlohmann::json::parse(line);
+      if (json.is_object() && json.contains("repeat_ms")) {
+        if (!out.samples.empty())
+          throw LineError{"a \"repeat_ms\" line must come before every sample"};
+        const auto& v = json["repeat_ms"];
+        if (json.size() != 1 || !v.is_number_integer() || v.get<long long>() < 1) {
+          throw LineError{"\"repeat_ms\" must be a positive integer alone on its line, got " +
+                          json.dump()};
+        }
+        out.repeat_ns = static_cast<std::uint64_t>(v.get<long long>()) * 1'000'000;
+        repeat_line = line_no;
+        continue;
+      }
       if (json.is_object() && json.contains("device")) {
         if (seen_line) throw LineError{"a \"device\" line must come before every sample"};
         seen_line = true;
@@ -198,6 +211,11 @@ ScriptParse parse_script(std::string_view text) {
       out.samples.clear();
       return out;
     }
+  }
+  if (out.repeat_ns && !out.samples.empty() && out.samples.back().time_ns >= *out.repeat_ns) {
+    out.error = "line " + std::to_string(repeat_line) +
+                ": \"repeat_ms\" must be later than the last line's \"t_ms\"";
+    out.samples.clear();
   }
   return out;
 }

@@ -50,6 +50,9 @@ struct ScriptDevice {
 struct ScriptParse {
   ScriptDevice device;
   std::vector<ScriptSample> samples;
+  // From the optional line {"repeat_ms": n} before the samples: the replay starts over every n
+  // ms, later than the last sample, for as long as the controller is attached.
+  std::optional<std::uint64_t> repeat_ns;
   std::string error;  // empty on success
 };
 ScriptParse parse_script(std::string_view text);

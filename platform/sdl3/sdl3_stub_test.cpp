@@ -203,6 +203,62 @@ TEST_F(StubTest, ScriptedLinesApplyOnceTheirTimeHasCome) {
   fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
 }
 
+// The scripted controller is hardware: SDL shut down and started again finds it once, as before.
+TEST_F(StubTest, TheScriptedControllerIsFoundOnceWhenSdlStartsAgain) {
+  use_script("{\"t_ms\": 0}\n");
+  const auto init = fn<bool (*)(SDL_InitFlags)>("SDL_Init");
+  const auto quit_subsystem = fn<void (*)(SDL_InitFlags)>("SDL_QuitSubSystem");
+  ASSERT_TRUE(init(0x2000));
+  const auto first = gamepads();
+  ASSERT_EQ(first.size(), 1u);
+  quit_subsystem(0x2000);
+  fn<void (*)()>("SDL_Quit")();
+  ASSERT_TRUE(init(0x2000));
+  EXPECT_EQ(gamepads(), first);
+  quit_subsystem(0x2000);
+  ASSERT_TRUE(init(0x2000));
+  EXPECT_EQ(gamepads(), first);
+}
+
+// With "repeat_ms" the replay starts over every period, for as long as the program runs, and
+// the sensor times go on growing from round to round.
+TEST_F(StubTest, ARepeatingScriptStartsOverEveryPeriod) {
+  use_script(
+      "{\"repeat_ms\": 500}\n"
+      "{\"t_ms\": 0, \"buttons\": {\"east\": true}}\n"
+      "{\"t_ms\": 200, \"buttons\": {\"east\": false}, \"gyro\": [0.5, 0, 0]}\n");
+  const Uint64 start = 9'000'000'000;
+  const auto hold = [&](Uint64 ns) {
+    control("{\"cmd\":\"hold_clock\",\"ns\":" + std::to_string(ns) + "}");
+  };
+  hold(start);
+  ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000))
+      << fn<const char* (*)()>("SDL_GetError")();
+  const auto ids = gamepads();
+  ASSERT_EQ(ids.size(), 1u);
+  SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(ids[0]);
+  ASSERT_TRUE(fn<bool (*)(SDL_Gamepad*, int, bool)>("SDL_SetGamepadSensorEnabled")(pad, 2, true));
+  const auto button = fn<bool (*)(SDL_Gamepad*, int)>("SDL_GetGamepadButton");
+  const struct {
+    Uint64 at_ms;
+    bool east;
+    std::vector<Uint64> gyro_times_ms;
+  } steps[] = {{0, true, {}},         {200, false, {200}}, {499, false, {}},
+               {500, true, {}},       {700, false, {700}}, {1000, true, {}},
+               {1350, false, {1200}}, {10'100, true, {}},  {10'200, false, {10'200}}};
+  for (const auto& step : steps) {
+    hold(start + step.at_ms * 1'000'000);
+    std::vector<Uint64> gyro_times;
+    for (const SDL_Event& e : drain()) {
+      if (e.type == 0x659) gyro_times.push_back(e.gsensor.sensor_timestamp / 1'000'000);
+    }
+    EXPECT_EQ(button(pad, 1), step.east) << step.at_ms << " ms";
+    EXPECT_EQ(gyro_times, step.gyro_times_ms) << step.at_ms << " ms";
+  }
+  hold(0);
+  fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
+}
+
 TEST_F(StubTest, ABadScriptLineFailsInitialisationNamingTheLine) {
   struct Case {
     const char* text;
@@ -224,6 +280,12 @@ TEST_F(StubTest, ABadScriptLineFailsInitialisationNamingTheLine) {
       {"{\"device\": {\"vendor\": 70000}}\n",
        "line 1: device \"vendor\" must be an integer from 1 to 65535, got 70000"},
       {"{\"device\": {\"colour\": \"red\"}}\n", "line 1: unknown device key \"colour\""},
+      {"{\"t_ms\": 0}\n{\"repeat_ms\": 100}\n",
+       "line 2: a \"repeat_ms\" line must come before every sample"},
+      {"{\"repeat_ms\": 0}\n",
+       "line 1: \"repeat_ms\" must be a positive integer alone on its line"},
+      {"{\"repeat_ms\": 100}\n{\"t_ms\": 100}\n",
+       "line 1: \"repeat_ms\" must be later than the last line's \"t_ms\""},
   };
   for (const Case& c : cases) {
     use_script(c.text);

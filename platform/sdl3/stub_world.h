@@ -100,9 +100,12 @@ struct Device {
   char joystick_tag = 0;     // addresses serve as the SDL_Joystick* and SDL_Gamepad* handles
   char gamepad_tag = 0;
 
+  bool scripted = false;  // the controller of PIVORA_SDL_STUB_SCRIPT
   std::vector<ScriptSample> script;
   std::size_t script_next = 0;
   Uint64 script_start_ns = 0;
+  std::optional<Uint64> script_repeat_ns;  // the replay's period, when it starts over
+  Uint64 script_round = 0;                 // how often it started over
 
   SDL_Joystick* joystick_handle() { return reinterpret_cast<SDL_Joystick*>(&joystick_tag); }
   SDL_Gamepad* gamepad_handle() { return reinterpret_cast<SDL_Gamepad*>(&gamepad_tag); }
