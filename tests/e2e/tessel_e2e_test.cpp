@@ -207,6 +207,29 @@ TEST_F(TesselEngine, AnObservingSessionShowsTheAccelerometerAndTheTilt) {
   EXPECT_EQ(t.wait_exit(kWait), 0);
 }
 
+// A rescan starts SDL over: the scripted controller is still there, and listed once.
+TEST_F(TesselEngine, ARescanListsTheControllerOnce) {
+  Tessel t = start({}, testdata("idle_pad.jsonl"));
+  ASSERT_TRUE(t.next_event(kWait));
+  for (std::uint64_t id = 1; id <= 2; ++id) {
+    ASSERT_TRUE(t.send_request(json{{"id", id}, {"type", "scan"}}));
+    std::vector<json> seen;
+    ASSERT_TRUE(t.wait_for(
+        [&](const json& e) { return is_message_type(e, "reply") && e["id"] == id; }, kWait, &seen));
+    const auto devices = std::find_if(seen.rbegin(), seen.rend(),
+                                      [](const json& e) { return is_message_type(e, "devices"); });
+    ASSERT_NE(devices, seen.rend()) << "scan " << id;
+    const json& list = (*devices)["devices"];
+    EXPECT_EQ(std::count_if(list.begin(), list.end(),
+                            [](const json& d) { return d.value("path", "") == kScriptedPadPath; }),
+              1)
+        << "scan " << id << ": " << list.dump();
+  }
+  t.close_input();
+  t.drain(kWait);
+  EXPECT_EQ(t.wait_exit(kWait), 0);
+}
+
 // Turning binding capture on and off: the desktop sees the capture's state in the status line
 // that comes right before the reply, so it never acts on a reply whose state it has not seen.
 TEST_F(TesselEngine, BindingCaptureShowsItsStateBeforeItsReply) {
