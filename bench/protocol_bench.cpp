@@ -88,10 +88,12 @@ Status busy_status() {
   }
   preview.key_mouse.held = {"key:W", "mouse:left"};
   for (std::uint64_t i = 0; i < 16; ++i) {
+    pivora::records::KeyMouseEvent& event = preview.key_mouse.recent.emplace_back();
+    event.age_ms = i * 10;
     if (i % 2 == 0) {
-      preview.key_mouse.recent.push_back({i * 10, pivora::records::ButtonChange{"key:W", true}});
+      event.change = pivora::records::ButtonChange{"key:W", true};
     } else {
-      preview.key_mouse.recent.push_back({i * 10, pivora::records::WheelChange{{0, -1}}});
+      event.change = pivora::records::WheelChange{{0, -1}};
     }
   }
   preview.pad = pivora::records::PadState{};

@@ -1091,13 +1091,14 @@ inline void name_null_as_unit(ReadError& error) {
 
 template <class R>
 std::expected<R, ReadError> read_from(const Node& node, Source source) {
-  R value{};
-  Status status = read_record(node, value, Context{source});
+  // Read in place, into the result itself: no second record to move from.
+  std::expected<R, ReadError> out{std::in_place};
+  Status status = read_record(node, *out, Context{source});
   if (!status) {
     if (source == Source::buffered) name_null_as_unit(status.error());
     return std::unexpected(std::move(status.error()));
   }
-  return value;
+  return out;
 }
 
 template <class R>
@@ -1125,10 +1126,10 @@ std::expected<R, ReadError> RecordIo<R>::from_buffered(const Node& content) {
 
 template <class R>
 std::expected<R, ReadError> RecordIo<R>::from_content(const Node& content, const Context& ctx) {
-  R value{};
-  Status status = read_record(content, value, ctx);
+  std::expected<R, ReadError> out{std::in_place};
+  Status status = read_record(content, *out, ctx);
   if (!status) return std::unexpected(std::move(status.error()));
-  return value;
+  return out;
 }
 
 // A value of any declared kind (a list or map of records, a record) from a whole JSON text or a

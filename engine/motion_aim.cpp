@@ -107,8 +107,10 @@ LegacyAimSettings legacy_aim_settings(const Gyro& gyro, float flick_deadzone) {
   // out within the flick margin of the rim.
   s.flick_stick = flick.stick;
   s.flick_margin = flick_margin(flick, flick_deadzone);
-  jsm::JsmStickConfig& stick =
-      flick.stick == Stick::left ? j.sticks.left_stick : j.sticks.right_stick;
+  jsm::JsmStickConfig jsm::JsmStickSettings::*const flick_config =
+      flick.stick == Stick::left ? &jsm::JsmStickSettings::left_stick
+                                 : &jsm::JsmStickSettings::right_stick;
+  jsm::JsmStickConfig& stick = j.sticks.*flick_config;
   stick.deadzone_inner = 0.0f;
   stick.deadzone_outer = s.flick_margin;
   stick.mode = aim_mode(gyro);

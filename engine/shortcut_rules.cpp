@@ -85,8 +85,10 @@ Check validate_shortcut_rules(std::span<const ShortcutRule> rules) {
       const auto parts = validate_pad_shortcut_input(pad->input);
       if (!parts) return std::unexpected(parts.error());
       std::array<std::string_view, kMaxChordParts> sorted{};
-      std::copy(parts->begin(), parts->end(), sorted.begin());
-      std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(parts->size()));
+      // The check above allows no more parts than the array holds; the bound says so here too.
+      const auto n = static_cast<std::ptrdiff_t>(std::min(parts->size(), sorted.size()));
+      std::copy_n(parts->begin(), n, sorted.begin());
+      std::sort(sorted.begin(), sorted.begin() + n);
       for (std::size_t i = 0; i < chords.size(); ++i) {
         if (chord_sizes[i] == parts->size() && chords[i] == sorted) {
           return refuse("同一个手柄快捷键只能用于一条切换规则");

@@ -189,7 +189,9 @@ int main(int argc, char** argv) {
       if (!it->is_regular_file()) continue;
       auto data = read_file(it->path());
       if (!data) return fail("cannot read " + it->path().string());
-      files["/" + it->path().lexically_relative(input).generic_string()] = std::move(*data);
+      std::string name = "/";
+      name += it->path().lexically_relative(input).generic_string();
+      files[name] = std::move(*data);
     }
     if (ec) return fail("cannot list " + input.string() + ": " + ec.message());
   }

@@ -339,8 +339,8 @@ void CalibrationWindow::dispatch(const CalibrationAction& action, std::uint8_t p
       return;
     }
   }
-  const std::optional<std::uint8_t> code =
-      pad == kMousePad ? std::nullopt : std::optional<std::uint8_t>(pad);
+  std::optional<std::uint8_t> code;
+  if (pad != kMousePad) code = pad;
   ActionRequest request;
   if (input_shown_) {
     request =

@@ -37,7 +37,9 @@ bool is_bare_exe_name(std::string_view file) {
 }
 
 std::string installer_parameters(ComponentKind kind, const std::filesystem::path& log) {
-  const std::string quoted = "\"" + log.string() + "\"";
+  std::string quoted = "\"";
+  quoted += log.string();
+  quoted += '"';
   if (kind == ComponentKind::usbip) {
     return "/SILENT /TYPE=compact /NORESTART /RESTARTEXITCODE=3010 /LOG=" + quoted;
   }

@@ -87,7 +87,8 @@ std::vector<std::uint8_t> encode_submit(const Submit& s) {
   store_be32(p + 24, static_cast<std::uint32_t>(s.transfer_buffer_length));
   store_be32(p + 32, static_cast<std::uint32_t>(s.number_of_packets));
   std::copy(s.setup.begin(), s.setup.end(), out.begin() + 40);
-  out.insert(out.end(), s.out_data.begin(), s.out_data.end());
+  out.resize(kUrbHeaderSize + s.out_data.size());
+  std::copy(s.out_data.begin(), s.out_data.end(), out.begin() + kUrbHeaderSize);
   for (const IsoPacket& packet : s.packets) {
     std::uint8_t d[kIsoDescriptorSize] = {};
     store_be32(d, packet.offset);
