@@ -50,7 +50,9 @@
 //     "cells" is missing); read_params takes only tables that cannot fail.
 // A table may end with a step that runs on the record once its rows are read (then): what spans
 // the elements, such as giving each name the elements list one slot. It cannot refuse the read.
-// A number row may say what a NaN reads as instead of its default (nan_reads_as). Members that
+// A number row may say what a NaN reads as instead of its default (nan_reads_as), or that a NaN
+// is kept as it is, unclamped (keeps_nan), for a setting whose NaN the node's own comparisons
+// turn into "never" without passing it on to an output. Members that
 // no row names are left as they are; read_defaults gives every named member its row's default,
 // so a record can take its defaults from its table alone.
 //
@@ -60,6 +62,7 @@
 
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -112,6 +115,10 @@ constexpr NanValue<T> nan_reads_as(T value) {
   return {value};
 }
 
+// For the number rows whose NaN is read as NaN.
+struct KeepNan {};
+inline constexpr KeepNan keeps_nan{};
+
 // One text of a choice row and the value it stands for.
 template <class E>
 struct Choice {
@@ -131,6 +138,7 @@ struct NumberRow {
   Range<T> range{};
   bool nan_given = false;  // a NaN reads as nan_value, not as the default
   T nan_value{};
+  bool nan_kept = false;  // a NaN reads as NaN, not clamped
 };
 
 template <class R, class T>
@@ -205,6 +213,21 @@ constexpr NumberRow<R, T> number(std::string_view key, T R::*member,
                                  Range<std::type_identity_t<T>> range,
                                  NanValue<std::type_identity_t<T>> nan) {
   return {key, member, fallback, true, range, true, nan.value};
+}
+
+// A number, not clamped, whose NaN reads as NaN.
+template <class R, std::floating_point T>
+constexpr NumberRow<R, T> number(std::string_view key, T R::*member,
+                                 std::type_identity_t<T> fallback, KeepNan) {
+  return {key, member, fallback, false, {}, false, {}, true};
+}
+
+// A number clamped to range whose NaN reads as NaN, left unclamped.
+template <class R, std::floating_point T>
+constexpr NumberRow<R, T> number(std::string_view key, T R::*member,
+                                 std::type_identity_t<T> fallback,
+                                 Range<std::type_identity_t<T>> range, KeepNan) {
+  return {key, member, fallback, true, range, false, {}, true};
 }
 
 // A number that may be absent, not clamped.
@@ -386,6 +409,10 @@ template <class R, class T>
 void read_row(const Json* value, const NumberRow<R, T>& row, R& record) {
   T v = read_number<T>(value).value_or(row.fallback);
   if constexpr (std::is_floating_point_v<T>) {
+    if (std::isnan(v) && row.nan_kept) {
+      record.*(row.member) = v;
+      return;
+    }
     if (std::isnan(v)) v = row.nan_given ? row.nan_value : row.fallback;
   }
   if (row.clamped) v = clamp_to(v, row.range);

@@ -165,6 +165,35 @@ TEST(ParamTable, NaNReadsAsTheDefaultBeforeTheClamp) {
   EXPECT_FALSE(s.ratio.has_value());
 }
 
+// A row that keeps a NaN reads it as NaN, past its clamp too; any other number as usual.
+TEST(ParamTable, ARowThatKeepsNaNReadsItAsNaN) {
+  struct Kept {
+    float threshold = 0.0f;
+    float fraction = 0.0f;
+  };
+  constexpr auto kKeptParams =
+      param_table(number("threshold", &Kept::threshold, 0.3f, keeps_nan),
+                  number("fraction", &Kept::fraction, 0.5f, {0.0f, 1.0f}, keeps_nan));
+  const auto read = [&](Json threshold, Json fraction) {
+    NodeParams p;
+    p.emplace("threshold", std::move(threshold));
+    p.emplace("fraction", std::move(fraction));
+    Kept k;
+    read_params(p, kKeptParams, k);
+    return k;
+  };
+  const Kept nan = read(Json(std::numeric_limits<float>::quiet_NaN()),
+                        Json(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_TRUE(std::isnan(nan.threshold));
+  EXPECT_TRUE(std::isnan(nan.fraction));
+  const Kept numbers = read(Json(-2.5), Json(7));
+  EXPECT_EQ(numbers.threshold, -2.5f);
+  EXPECT_EQ(numbers.fraction, 1.0f);
+  const Kept wrong = read(Json("0.1"), Json(true));
+  EXPECT_EQ(wrong.threshold, 0.3f);
+  EXPECT_EQ(wrong.fraction, 0.5f);
+}
+
 TEST(ParamTable, ClampsToTheRowsRange) {
   struct Case {
     const char* text;

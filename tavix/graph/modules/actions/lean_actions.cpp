@@ -155,7 +155,9 @@ void record_midi(MidiRecord& r, OutputState state, float value) {
 }  // namespace
 
 constexpr auto kLeanParams =
-    core::param_table(core::number("lean_threshold", &LeanParams::threshold, 0.3f));
+    // A NaN threshold leaves both sides inactive through the comparisons of the tick.
+    core::param_table(
+        core::number("lean_threshold", &LeanParams::threshold, 0.3f, core::keeps_nan));
 
 void prepare_gyro3dof_lean_actions(const Node& node, PreparedParams& out) {
   LeanParams& p = out.emplace<LeanParams>();

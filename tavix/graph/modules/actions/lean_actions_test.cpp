@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,17 @@ TEST(LeanActions, SideThresholdsAndReleasedPins) {
   EXPECT_EQ(wide.pin("btn_south"), B(false));
   wide.run(0.6f);
   EXPECT_EQ(wide.pin("btn_south"), B(true));
+
+  // A NaN threshold compares false on both sides: no lean, however far, is active.
+  LeanRig never(
+      R"({"lean_left": [{"out": ["key_shift"]}], "lean_right": [{"out": ["btn_south"]}]})");
+  never.node.params["lean_threshold"] = std::numeric_limits<float>::quiet_NaN();
+  prepare_gyro3dof_lean_actions(never.node, never.prepared);
+  for (const float v : {-1.5f, -0.3f, 0.3f, 1.0f}) {
+    never.run(v);
+    EXPECT_EQ(never.pin("key_shift"), B(false)) << v;
+    EXPECT_EQ(never.pin("btn_south"), B(false)) << v;
+  }
 }
 
 TEST(LeanActions, AnalogAndDigitalModes) {

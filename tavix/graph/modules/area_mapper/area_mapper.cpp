@@ -574,12 +574,13 @@ constexpr auto kAreaMapperParams = core::param_table(
     core::text("area_input", &AreaMapperParams::input, "left_stick"),
     core::flag("area_pass_source", &AreaMapperParams::pass_source, false),
     core::list("_upstream_device_ids", &AreaMapperParams::upstream, core::nonempty_text_item));
-constexpr auto kAreaPressParams =
-    core::param_table(core::flag("area_press_lock", &AreaPressSettings::lock, false),
-                      core::text("area_press_mode", &AreaPressSettings::mode, "down"),
-                      core::number("area_press_ms", &AreaPressSettings::window_ms, 200.0f),
-                      core::flag("area_press_hold", &AreaPressSettings::sustain, false),
-                      core::flag("area_press_turbo", &AreaPressSettings::turbo, false));
+constexpr auto kAreaPressParams = core::param_table(
+    core::flag("area_press_lock", &AreaPressSettings::lock, false),
+    core::text("area_press_mode", &AreaPressSettings::mode, "down"),
+    // the press timing's own rules take a NaN window
+    core::number("area_press_ms", &AreaPressSettings::window_ms, 200.0f, core::keeps_nan),
+    core::flag("area_press_hold", &AreaPressSettings::sustain, false),
+    core::flag("area_press_turbo", &AreaPressSettings::turbo, false));
 
 // A zone binding's cell and layer, its press by pressure, its mouse speed and its outputs.
 constexpr auto kAreaBindingParams =

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,19 @@ TEST(AreaMapper, BindingsTakeTheNodesPressSettingsWhenLocked) {
     EXPECT_EQ(p.macro_names, std::vector<std::string_view>{"macro:a"});
     EXPECT_EQ(p.bindings[2].outputs[0].macro, 0u);
   }
+}
+
+// A NaN press window goes to the press timing, whose rules take it (as 0, turbo as 20 ms); a
+// NaN mouse speed, which would reach the mouse output, reads as its default.
+TEST(AreaMapper, NaNParametersReadByWhereTheyLead) {
+  AreaRig rig(R"({"area_press_lock": true, "zone_maps": [{"z": 1, "out": ["mouse"]}]})");
+  rig.node.params["area_press_ms"] = std::numeric_limits<float>::quiet_NaN();
+  rig.node.params["zone_maps"][0]["mouse_speed"] = std::numeric_limits<float>::quiet_NaN();
+  prepare_area_mapper(rig.node, rig.prepared);
+  const AreaMapperParams& p = rig.prepared.get_or_default<AreaMapperParams>();
+  ASSERT_EQ(p.bindings.size(), 1u);
+  EXPECT_TRUE(std::isnan(p.bindings[0].config.window_ms));
+  EXPECT_EQ(p.bindings[0].mouse_speed, 1.0f);
 }
 
 TEST(AreaMapper, SteadyTicksAllocateNothing) {

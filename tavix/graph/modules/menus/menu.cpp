@@ -216,6 +216,7 @@ struct MenuSettings {
 constexpr auto kMenuSettings =
     core::param_table(core::text("menu_id", &MenuSettings::menu_id, ""),
                       core::text("pointer_source", &MenuSettings::pointer_source, "left_stick"),
+                      // a NaN gain would reach the pointer: it reads as the default
                       core::number("ptr_gyro_sens", &MenuSettings::gyro_sens, 4.0f));
 
 // A zone entry's zone (a non-negative integer) and its outputs, in order.
@@ -274,7 +275,9 @@ constexpr auto kMenuParams =
                       {"never", MenuActivation::Never}}),
         core::choice("select_on", &MenuParams::select_on, MenuSelectOn::Release,
                      {{"press", MenuSelectOn::Press}, {"click", MenuSelectOn::Click}}),
-        core::number("pointer_deadzone", &MenuParams::deadzone, 0.25f),
+        // Every comparison with the deadzone is strict, so a NaN one makes no stick, gyro or
+        // radial distance count as out of it.
+        core::number("pointer_deadzone", &MenuParams::deadzone, 0.25f, core::keeps_nan),
         // A flag given as anything but true or false reads as its default, true.
         core::flag("suppress_while_open", &MenuParams::suppress_while_open, true),
         core::choice("suppress_mode", &MenuParams::suppress, MenuSuppress::Partial,
@@ -283,6 +286,7 @@ constexpr auto kMenuParams =
         core::flag("ptr_gyro", &MenuParams::ptr_gyro, false),
         core::choice("ptr_gyro_axes", &MenuParams::pitch_roll, false, {{"pitch_roll", true}}),
         core::flag("menu_radial", &MenuParams::radial, false),
+        // A NaN origin would reach the hovered position: it reads as the default.
         core::number("menu_radial_origin", &MenuParams::radial_origin, 0.0f),
         core::choice("zone_mode", &MenuParams::zone_mapping, true, {{"mapping", true}}, false),
         core::list("zone_maps", &MenuParams::entries, read_menu_entry))
@@ -582,7 +586,7 @@ MenuHover update_hover(MenuTick& t, bool was_open, bool open, int step, const Me
   if (ptr.valid && p.radial) {
     const auto [f, r] =
         core::menu_pointer_polar((ptr.pos.x - 0.5f) * 2.0f, (ptr.pos.y - 0.5f) * 2.0f);
-    if (r <= dz) {
+    if (!(r > dz)) {
       rest();
     } else {
       const float y = std::clamp((r - dz) / std::max(1.0f - dz, 0.001f), 0.0f, 0.999f);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,54 @@ TEST(Menu, ExternalPointerNeitherLatchesNorSuppresses) {
   EXPECT_EQ(rig.result[2], V(0.95f, 0.5f));
   EXPECT_EQ(rig.out("left_stick_x"), F(0.0f));
   EXPECT_EQ(got(rig.node_bus, "__src_block__:pad", "left_stick_x"), B(true));
+}
+
+// Every comparison with the deadzone is strict: a NaN one leaves the pointer never valid and
+// never out of the deadzone, while a NaN gyro gain or radial origin, which would reach the
+// pointer or the hovered position, reads as its default.
+TEST(Menu, NaNParametersFollowTheStrictComparisons) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    const char* params;
+    const char* nan_key;
+    Signal pointer;  // the pointer signal with the stick pushed up
+    Signal hover;
+  };
+  const std::vector<Case> cases = {
+      {"deadzone", R"({"_automap_device_id": "pad"})", "pointer_deadzone", Signal::empty(),
+       F(-1.0f)},
+      {"deadzone, radial", R"({"_automap_device_id": "pad", "menu_radial": true,
+        "col_edges": [0.25, 0.5, 0.75]})",
+       "pointer_deadzone", Signal::empty(), F(-1.0f)},
+      {"radial origin", R"({"_automap_device_id": "pad", "menu_radial": true,
+        "zone_tree": {"axis": "v", "t": 0.5, "a": {"id": 0}, "b": {"id": 1}}})",
+       "menu_radial_origin", V(0.5f, 0.0f), F(0.0f)},
+  };
+  for (const Case& c : cases) {
+    MenuRig rig(c.params, {"menu_hover"});
+    rig.node.params[c.nan_key] = nan;
+    prepare_menu(rig.node, rig.prepared);
+    rig.working.set("pad", "left_stick_x", F(0.0f));
+    rig.working.set("pad", "left_stick_y", F(1.0f));
+    rig.working.set("pad", "gyro_z", F(0.5f));
+    for (int i = 0; i < 2; ++i) rig.tick({Signal::empty(), B(true)});
+    ASSERT_EQ(rig.result.size(), 3u) << c.what;
+    EXPECT_EQ(rig.result[2], c.pointer) << c.what;
+    EXPECT_EQ(rig.result[0], c.hover) << c.what;
+  }
+
+  // The gyro alone at the default gain 40 / 0.35: one tick of integration after the opening.
+  MenuRig gyro(R"({"_automap_device_id": "pad", "pointer_source": "gyro", "ptr_gyro": true})");
+  gyro.node.params["ptr_gyro_sens"] = nan;
+  prepare_menu(gyro.node, gyro.prepared);
+  gyro.working.set("pad", "gyro_z", F(0.5f));
+  for (int i = 0; i < 2; ++i) gyro.tick({Signal::empty(), B(true)});
+  ASSERT_EQ(gyro.result.size(), 2u);
+  const Signal& pointer = gyro.result[1];
+  ASSERT_NE(pointer, Signal::empty());
+  EXPECT_NEAR(pointer.vec2_value().x, 0.5f + 0.5f * (40.0f / 0.35f) / 128.0f * 0.5f, 1e-5f);
+  EXPECT_EQ(pointer.vec2_value().y, 0.5f);
 }
 
 TEST(Menu, FullSuppressionClearsTheFingerWithoutATouch) {

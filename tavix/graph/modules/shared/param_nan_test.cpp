@@ -1,6 +1,9 @@
 // Number parameters that are clamped, or whose value no later step could bring back from NaN,
 // read a NaN as their default: JSON text holds no NaN, but a parameter map built in code can,
-// and no node may pass one on to its output pins.
+// and no node may pass one on to its output pins. A parameter whose NaN the node's own
+// comparisons turn into "never" keeps it instead (the menu's pointer deadzone, a touch card's
+// centre catch, the lean threshold, the area mapper's press window); their modules' tests show
+// what a NaN does there.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -14,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-// Touch-zone nodes: the node-wide speed; a card's own speed and centre catch; a grid edge and a
+// Touch-zone nodes: the node-wide speed; a card's own speed; a grid edge and a
 // split position at the left edge (the first zone is empty, the second the whole pad; a NaN cut
 // also takes the low edge of its box). The finger lands at u 0.6 (inside the catch 0.3 of the
 // centre, so it is its own anchor) and moves to u 0.75: the stick is 0.3 and the mouse moves
@@ -140,10 +143,8 @@ TEST(ParamNaN, ReadsAsTheDefault) {
   const std::vector<Case> cases = {
       {kTouchZones, "/nodes/0/params/mouse_speed"},
       {kTouchZones, "/nodes/1/params/zone_maps/0/mouse_speed"},
-      {kTouchZones, "/nodes/1/params/zone_maps/0/adaptive"},
       {kTouchZones, "/nodes/2/params/col_edges/0"},
       {kTouchZones, "/nodes/3/params/zone_tree/t"},
-      {kRadialMenu, "/nodes/1/params/pointer_deadzone"},
       {kRadialMenu, "/nodes/1/params/menu_radial_origin"},
       {kGyroMenu, "/nodes/1/params/ptr_gyro_sens"},
       {kRemapper, "/nodes/0/params/mappings/0/midi_vel"},

@@ -261,11 +261,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> read_hold_zone(const Json
 }
 
 // A card's place (field and zone, non-negative integers), its anchor catch and its outputs.
-constexpr auto kTouchCardParams =
-    core::param_table(core::number("fz", &TouchCard::field, std::uint64_t{0}),
-                      core::number("tz", &TouchCard::zone, std::uint64_t{0}),
-                      core::number("adaptive", &TouchCard::adaptive, 0.3f, {0.0f, 1.0f}),
-                      core::list("out", &TouchCard::outs, core::text_item));
+constexpr auto kTouchCardParams = core::param_table(
+    core::number("fz", &TouchCard::field, std::uint64_t{0}),
+    core::number("tz", &TouchCard::zone, std::uint64_t{0}),
+    // a NaN catch catches nothing: the anchor is the zone's centre
+    core::number("adaptive", &TouchCard::adaptive, 0.3f, {0.0f, 1.0f}, core::keeps_nan),
+    core::list("out", &TouchCard::outs, core::text_item));
 
 // The card at position index of "zone_maps", read on its own; an entry that is no object is a
 // card without settings (it keeps its place: the position is its press slot and sequence key).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,24 @@ TEST(TouchZonesNode, LongEdgeLists) {
         {"ticks", {touch(-1.0f, 1.0f, true), touch(1.0f, -1.0f, false)}}};
     for (const std::string& failure : scenario::run_scenario(scenario)) ADD_FAILURE() << failure;
   }
+}
+
+// A NaN anchor catch catches nothing (the anchor test compares false: the anchor is the zone's
+// centre); a NaN mouse speed, which would reach the outputs, reads as its default.
+TEST(TouchZonesNode, NaNParametersReadByWhereTheyLead) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  Node node = Node::create(1, "module.touch_zones", 0);
+  node.params = testing::params(R"({"zone_mode": "mapping", "zone_maps": [
+      {"tz": 0, "out": ["mouse"], "tp_mode": "percard"}]})");
+  node.params["mouse_speed"] = nan;
+  node.params["zone_maps"][0]["adaptive"] = nan;
+  PreparedParams prepared;
+  prepare_touch_zones_mapping(node, prepared);
+  const TouchZonesParams& p = prepared.get_or_default<TouchZonesParams>();
+  ASSERT_EQ(p.cards.size(), 1u);
+  EXPECT_TRUE(std::isnan(p.cards[0].adaptive));
+  EXPECT_EQ(p.cards[0].speed, 1.0f);
+  EXPECT_EQ(p.mouse_speed, 1.0f);
 }
 
 // The cards keep their positions in "zone_maps" (an entry that is no card included), an output
