@@ -6,6 +6,7 @@
 // This part is the joystick core: initialisation, the event queue and filter, joysticks,
 // gamepads, sensors, touchpads, feedback and virtual joysticks. The fake HID devices
 // (hid_devices.cpp) and the control commands (control_commands.cpp) are the other two.
+#include "platform/sdl3/device_tree.h"
 #include "platform/sdl3/stub_world.h"
 
 namespace sdl3_stub {
@@ -363,6 +364,7 @@ bool attach_script_controller() {
   d->cap_rgb_led = true;
   init_state(*d, kGamepadButtonCount, kGamepadAxisCount,
              std::vector<int>(kScriptTouchpads, kScriptFingers));
+  present_in_device_tree(parsed.device);
   d->scripted = true;
   d->script = std::move(parsed.samples);
   d->script_repeat_ns = parsed.repeat_ns;

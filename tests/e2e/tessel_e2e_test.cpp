@@ -343,6 +343,9 @@ TEST(TesselModes, ListingWithoutAndWithAController) {
   EXPECT_EQ(devices[0]["vendor"], 1356);
   EXPECT_EQ(devices[0]["product"], 3302);
   EXPECT_EQ(devices[0]["gyro"], true);
+  // Plugged into a USB port as the device tree shows it: a physical controller, which the
+  // desktop program takes without being asked.
+  EXPECT_EQ(devices[0]["origin"], "physical") << run->out;
   // Indented two spaces, one member per line.
   EXPECT_EQ(run->out.substr(0, 6), "[\n  {\n");
 }
