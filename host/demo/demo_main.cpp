@@ -1,6 +1,7 @@
 // `make run`: watch the engine map a controller. Starts `tessel` on the SDL3 stand-in with a
-// scripted controller (presses, a chord, the stick, and the gyro turning while the left trigger
-// is held, the same round three times), in a fresh data directory whose stand-in world has HidHide
+// scripted controller (presses, a chord, the sticks and triggers, the touchpad, and the gyro
+// turning while the left trigger is held, over a controller that sways, one round repeated for
+// as long as it runs), in a fresh data directory whose stand-in world has HidHide
 // installed and the controller in its device tree, so that the session hides the controller
 // from other programs as it would on Windows. The session emits through the legacy backend's
 // keyboard and mouse (the desktop stand-in). Every change is printed as a readable line (the
@@ -11,7 +12,7 @@
 // like a success.
 //
 // The script's clock starts when the engine first opens SDL, before the session is ready; its
-// repeated rounds let a slow start still show one whole round.
+// rounds repeat, so a slow start still shows one whole round.
 //
 //   tessel_demo [--tessel PATH] [--sdl PATH] [--script FILE] [--profile FILE]
 #include <algorithm>
@@ -84,12 +85,17 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-// How long the script runs: the time of its last sample.
+// How long the demo watches the script play once the session runs: the time of its last sample,
+// or two rounds of a script that repeats, so that one whole round is seen however late the
+// session started within the first.
 std::chrono::milliseconds script_length(const std::string& script) {
   std::int64_t last = 0;
   std::istringstream lines(script);
   for (std::string line; std::getline(lines, line);) {
     const json sample = json::parse(line, nullptr, false);
+    if (sample.is_object() && sample.contains("repeat_ms") && sample["repeat_ms"].is_number()) {
+      return std::chrono::milliseconds(2 * sample["repeat_ms"].get<std::int64_t>());
+    }
     if (sample.is_object() && sample.contains("t_ms") && sample["t_ms"].is_number()) {
       last = std::max(last, sample["t_ms"].get<std::int64_t>());
     }
