@@ -8,7 +8,8 @@
 // Binding a driver (UpdateDriverForPlugAndPlayDevicesW, or Plug and Play after a software
 // device appears) needs a published INF in platform-sim/windows/INF that names one of the
 // node's hardware ids; it sets the Enum key's "Driver", starts the node, adds a started HID
-// child and, for an XUSB companion, its XInput interface.
+// child and, for an XUSB companion, its XInput interface; a binding starts the stand-in HIDMaestro
+// driver in this process when that driver is installed (hidmaestro_driver_sim.h).
 //
 // Fault knobs (platform-sim/faults.json): a code for "SetupDiCreateDeviceInfoList",
 // "SetupDiGetClassDevs", "SetupDiCreateDeviceInfoW", "SetupDiSetDeviceRegistryPropertyW",
@@ -31,6 +32,7 @@
 #include "pivora/platform/device_setup.h"
 #include "pivora/platform/registry.h"
 #include "platform/sim/device_nodes_sim.h"
+#include "platform/sim/hidmaestro_driver_sim.h"
 #include "platform/sim/pnputil_sim.h"
 #include "platform/sim/registry_sim.h"
 #include "platform/sim/sim_state.h"
@@ -215,6 +217,8 @@ class Tree {
         fmt::format("{}\\{:04}", format_guid(kDevClassHidClass), next_driver_number(doc));
     registry_->set_value(enum_key(id), "Driver", {RegType::Sz, utf16z(driver)});
     start_children(doc, node);
+    // Windows loads an installed driver for the devices bound to it.
+    start_hidmaestro_driver_sim(data_dir_);
   }
 
   void start_children(json& doc, json& node) {
@@ -239,6 +243,14 @@ class Tree {
         fmt::format("HID\\{}\\1&{}", id.substr(first + 1, last - first - 1), id.substr(last + 1));
     if (find_node(doc, child) == nullptr) {
       nodes_of(doc).push_back({{"id", child}, {"parent", id}, {"status", kStartedStatus}});
+      // The HID child serves its collection through a HID interface, as on Windows.
+      std::string hashed = child;
+      std::replace(hashed.begin(), hashed.end(), '\\', '#');
+      interfaces_of(doc).push_back(
+          {{"path", "\\\\?\\" + hashed + "#" + lower_ascii(format_guid(kInterfaceClassHid))},
+           {"class", format_guid(kInterfaceClassHid)},
+           {"instance_id", child},
+           {"present", true}});
     }
   }
 

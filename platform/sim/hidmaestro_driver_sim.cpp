@@ -1,0 +1,279 @@
+#include "platform/sim/hidmaestro_driver_sim.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pivora/platform/keyboard_mouse.h"
+#include "pivora/platform/registry.h"
+#include "pivora/platform/shared_objects.h"
+#include "platform/sim/registry_sim.h"
+#include "platform/sim/sim_state.h"
+
+namespace pivora::platform::sim {
+namespace {
+
+// The driver's side of its channels, as its client (tavix/hidmaestro/channels.h) lays them out:
+// the input mapping holds the report's sequence (odd while it is written), its length and its
+// bytes; the acknowledgement mapping the last sequence taken and, at 4, the driver's status word.
+constexpr std::uint32_t kIndices = 16;
+constexpr std::size_t kInputMappingSize = 362;
+constexpr std::size_t kInputAckMappingSize = 688;
+constexpr std::size_t kStatusOffset = 4;
+constexpr std::size_t kMaxReport = 256;
+// Serving (state 4), the companion serving (4), the version handshake and the release protection.
+constexpr std::uint32_t kServingStatus = 4u | (4u << 4) | (1u << 8) | (1u << 9);
+
+std::string channel_name(std::string_view base, std::uint32_t index) {
+  return fmt::format("Global\\{}{}", base, index);
+}
+
+std::uint32_t load(std::span<std::uint8_t> b, std::size_t at) {
+  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(b.data() + at))
+      .load(std::memory_order_acquire);
+}
+void store(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
+  std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(b.data() + at))
+      .store(v, std::memory_order_release);
+}
+
+// The set-1 scan code (and whether it is an extended key) of a keyboard usage (page 7); none for
+// a usage the desktop's keyboard has no key for.
+struct Scan {
+  std::uint16_t code = 0;
+  bool extended = false;
+};
+std::optional<Scan> scan_of_usage(std::uint8_t usage) {
+  static constexpr std::array<std::uint8_t, 0x66> kPlain = {
+      0,    0,    0,    0,    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25,
+      0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
+      0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x1C, 0x01, 0x0E, 0x0F, 0x39,
+      0x0C, 0x0D, 0x1A, 0x1B, 0x2B, 0x2B, 0x27, 0x28, 0x29, 0x33, 0x34, 0x35, 0x3A, 0x3B, 0x3C,
+      0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x57, 0x58, 0x37, 0x46, 0x45, 0x52, 0x47,
+      0x49, 0x53, 0x4F, 0x51, 0x4D, 0x4B, 0x50, 0x48, 0x45, 0x35, 0x37, 0x4A, 0x4E, 0x1C, 0x4F,
+      0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49, 0x52, 0x53, 0x56, 0x5D};
+  if (usage >= 0xE0 && usage <= 0xE7) {
+    static constexpr std::array<Scan, 8> kModifiers = {
+        Scan{0x1D, false}, Scan{0x2A, false}, Scan{0x38, false}, Scan{0x5B, true},
+        Scan{0x1D, true},  Scan{0x36, false}, Scan{0x38, true},  Scan{0x5C, true}};
+    return kModifiers[usage - 0xE0];
+  }
+  if (usage >= kPlain.size() || kPlain[usage] == 0) return std::nullopt;
+  // Print Screen, the navigation block, the arrows, Num Lock, keypad divide and enter, and the
+  // application key are extended keys.
+  const bool extended =
+      usage == 0x46 || (usage >= 0x49 && usage <= 0x54) || usage == 0x58 || usage == 0x65;
+  return Scan{kPlain[usage], extended};
+}
+
+enum class Kind : std::uint8_t { unknown, keyboard, mouse, other };
+
+// A device's kind from the top-level collection its report descriptor opens with: generic
+// desktop (05 01) keyboard (09 06) or mouse (09 02).
+Kind kind_of(const std::vector<std::uint8_t>& descriptor) {
+  if (descriptor.size() < 4 || descriptor[0] != 0x05 || descriptor[1] != 0x01 ||
+      descriptor[2] != 0x09) {
+    return Kind::other;
+  }
+  if (descriptor[3] == 0x06) return Kind::keyboard;
+  if (descriptor[3] == 0x02) return Kind::mouse;
+  return Kind::other;
+}
+
+class Driver {
+ public:
+  explicit Driver(const std::filesystem::path& data_dir)
+      : data_dir_(data_dir),
+        objects_(open_shared_objects(Context(data_dir))),
+        desktop_(open_keyboard_mouse(Context(data_dir))),
+        registry_(make_registry(data_dir)),
+        thread_([this] { run(); }) {}
+  ~Driver() {
+    stop_.store(true);
+    thread_.join();
+  }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+ private:
+  struct Device {
+    std::unique_ptr<SharedMapping> input, ack;
+    std::unique_ptr<SharedEvent> ack_event;
+    Kind kind = Kind::unknown;
+    std::uint32_t seen = 0;
+    std::vector<std::uint8_t> last;  // the last report taken, for what changed
+    int passes = 0;
+  };
+  // Channels are opened again every so often, so a device replaced at the same index is found.
+  static constexpr int kReopenEvery = 64;
+
+  Device* open(std::uint32_t index) {
+    Device& d = devices_[index];
+    if (d.input && ++d.passes < kReopenEvery) return &d;
+    if (!d.input && d.passes++ % 8 != 0) return nullptr;  // look for new devices less often
+    release_all(d);
+    d = Device{};
+    auto input = objects_->open_mapping(channel_name("HIDMaestroInput", index), kInputMappingSize);
+    auto ack =
+        objects_->open_mapping(channel_name("HIDMaestroInputAck", index), kInputAckMappingSize);
+    auto event = objects_->open_event(channel_name("HIDMaestroInputAckEvent", index));
+    if (!input || !ack || !event) return nullptr;
+    d.input = std::move(*input);
+    d.ack = std::move(*ack);
+    d.ack_event = std::move(*event);
+    d.passes = 1;
+    const auto descriptor = registry_->query_value(
+        fmt::format("SOFTWARE\\HIDMaestro\\Controller{}", index), "ReportDescriptor");
+    d.kind = descriptor ? kind_of(descriptor->data) : Kind::other;
+    return &d;
+  }
+
+  void visit(std::uint32_t index) {
+    Device* d = open(index);
+    if (d == nullptr) return;
+    std::span<std::uint8_t> ack = d->ack->bytes();
+    std::span<std::uint8_t> in = d->input->bytes();
+    store(ack, kStatusOffset, kServingStatus);
+    const std::uint32_t sequence = load(in, 0);
+    if ((sequence & 1u) != 0 || sequence == d->seen) return;
+    const std::uint32_t length = std::min<std::uint32_t>(load(in, 4), kMaxReport);
+    std::vector<std::uint8_t> report(in.begin() + 8, in.begin() + 8 + length);
+    if (load(in, 0) != sequence) return;  // torn: read it again next pass
+    deliver(*d, report);
+    d->seen = sequence;
+    store(ack, 0, sequence);
+    d->ack_event->set();
+  }
+
+  void send(const InputRecord& record) { (void)desktop_->send_input(record); }
+
+  void key(std::uint8_t usage, bool down) {
+    const auto scan = scan_of_usage(usage);
+    if (!scan) return;
+    std::uint32_t flags = kKeyEventScanCode | (down ? 0u : kKeyEventKeyUp);
+    if (scan->extended) flags |= kKeyEventExtendedKey;
+    send(KeyboardInput{0, scan->code, flags});
+  }
+
+  // Keyboard: modifier bits, a zero byte, up to 16 usages. Releases go before presses.
+  void keyboard(const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& now) {
+    const auto keys_of = [](const std::vector<std::uint8_t>& r) {
+      std::vector<std::uint8_t> keys;
+      if (r.empty()) return keys;
+      for (int bit = 0; bit < 8; ++bit) {
+        if ((r[0] & (1u << bit)) != 0) keys.push_back(static_cast<std::uint8_t>(0xE0 + bit));
+      }
+      for (std::size_t i = 2; i < r.size(); ++i) {
+        if (r[i] > 1) keys.push_back(r[i]);  // 0 none, 1 a rollover error
+      }
+      return keys;
+    };
+    const auto old_keys = keys_of(before);
+    const auto new_keys = keys_of(now);
+    for (const auto k : old_keys) {
+      if (std::ranges::find(new_keys, k) == new_keys.end()) key(k, false);
+    }
+    for (const auto k : new_keys) {
+      if (std::ranges::find(old_keys, k) == old_keys.end()) key(k, true);
+    }
+  }
+
+  // Mouse: buttons (bit 0 left .. bit 4 x2), X and Y signed 16-bit little-endian, the wheel and
+  // the horizontal wheel signed 8-bit.
+  void mouse(const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& now) {
+    if (now.size() < 5) return;
+    const std::uint8_t old_buttons = before.empty() ? 0 : before[0];
+    const auto dx = static_cast<std::int16_t>(now[1] | (now[2] << 8));
+    const auto dy = static_cast<std::int16_t>(now[3] | (now[4] << 8));
+    if (dx != 0 || dy != 0) {
+      send(MouseInput{dx, dy, 0, kMouseEventMove | kMouseEventMoveNoCoalesce});
+    }
+    static constexpr std::array<std::array<std::uint32_t, 3>, 5> kButtons = {{
+        {kMouseEventLeftDown, kMouseEventLeftUp, 0},
+        {kMouseEventRightDown, kMouseEventRightUp, 0},
+        {kMouseEventMiddleDown, kMouseEventMiddleUp, 0},
+        {kMouseEventXDown, kMouseEventXUp, 1},
+        {kMouseEventXDown, kMouseEventXUp, 2},
+    }};
+    for (std::size_t bit = 0; bit < kButtons.size(); ++bit) {
+      const bool was = (old_buttons & (1u << bit)) != 0;
+      const bool is = (now[0] & (1u << bit)) != 0;
+      if (was == is) continue;
+      send(MouseInput{0, 0, static_cast<std::int32_t>(kButtons[bit][2]),
+                      is ? kButtons[bit][0] : kButtons[bit][1]});
+    }
+    if (now.size() > 5 && now[5] != 0) {
+      send(MouseInput{0, 0, static_cast<std::int8_t>(now[5]) * kWheelDelta, kMouseEventWheel});
+    }
+    if (now.size() > 6 && now[6] != 0) {
+      send(MouseInput{0, 0, static_cast<std::int8_t>(now[6]) * kWheelDelta, kMouseEventHWheel});
+    }
+  }
+
+  void deliver(Device& d, std::vector<std::uint8_t>& report) {
+    if (d.kind == Kind::keyboard) keyboard(d.last, report);
+    if (d.kind == Kind::mouse) mouse(d.last, report);
+    d.last = std::move(report);
+  }
+
+  // A device that goes away holds nothing: what its last report pressed is let go.
+  void release_all(Device& d) {
+    if (d.kind == Kind::keyboard) keyboard(d.last, {});
+    if (d.kind == Kind::mouse && !d.last.empty()) mouse(d.last, {0, 0, 0, 0, 0});
+    d.last.clear();
+  }
+
+  void run() {
+    while (!stop_.load()) {
+      for (std::uint32_t i = 0; i < kIndices; ++i) visit(i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::filesystem::path data_dir_;
+  std::unique_ptr<SharedObjects> objects_;
+  std::unique_ptr<KeyboardMouse> desktop_;
+  std::unique_ptr<Registry> registry_;
+  std::map<std::uint32_t, Device> devices_;  // the thread's own
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Whether the stand-in pnputil.exe published HIDMaestro's package.
+bool driver_installed(const std::filesystem::path& data_dir) {
+  bool installed = false;
+  with_state(sim_dir(data_dir) / "driver-store.json", [&](nlohmann::json& doc) {
+    for (const auto& [published, folder] : doc.items()) {
+      installed =
+          installed || (folder.is_string() &&
+                        lower_ascii(folder.get<std::string>()).starts_with("hidmaestro.inf_"));
+    }
+    return false;
+  });
+  return installed;
+}
+
+}  // namespace
+
+void start_hidmaestro_driver_sim(const std::filesystem::path& data_dir) {
+  static std::mutex mu;
+  static std::unique_ptr<Driver> driver;
+  const std::lock_guard lock(mu);
+  if (driver || !driver_installed(data_dir)) return;
+  driver = std::make_unique<Driver>(data_dir);
+}
+
+}  // namespace pivora::platform::sim

@@ -1,0 +1,171 @@
+// Debian's chromium against `pivora` on a fresh data directory, as a new user meets it: the
+// scripted controller is plugged into the simulated machine and nothing else is there. The
+// component guide opens by itself, its one-click install installs what the default profile
+// needs through the delivered setup programs and the engine's elevated helper, the other drivers
+// install from the component commands, and every component is then ready (a removal and a new
+// installation find the drivers too). Mapping then starts with automatic hiding, the stand-in
+// desktop receives the mapped keys and the mouse, and after the stop nothing is held and the
+// controller is visible again.
+//
+// Environment: PIVORA_PROGRAM (the desktop program), PIVORA_CHROMIUM (the browser),
+// PIVORA_STUB_SCRIPT (the scripted controller), PIVORA_SIM_PLUG (the stand-in's plug tool).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync, readFileSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { firstLine, launchChromium } from "./chromium.mjs";
+
+const PROGRAM = process.env.PIVORA_PROGRAM;
+const LIMIT = 90_000;
+
+let program;
+let context;
+let page;
+let scratch;
+let data;
+
+const invoke = (command, args) =>
+  page.evaluate(([c, a]) => window.__PIVORA__.invoke(c, a).then(
+    (value) => ({ value }), (error) => ({ error })), [command, args ?? {}]);
+const sim = (file) => join(data, "platform-sim", file);
+const readJson = (file, fallback) =>
+  existsSync(sim(file)) ? JSON.parse(readFileSync(sim(file), "utf8")) : fallback;
+const inputLog = () => existsSync(sim("input-log.jsonl"))
+  ? readFileSync(sim("input-log.jsonl"), "utf8").split("\n").filter((l) => l).map(JSON.parse)
+  : [];
+
+// Polls `check` (which returns a value when satisfied) every 50 ms up to the limit.
+async function until(what, check) {
+  const deadline = Date.now() + LIMIT;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    assert.ok(Date.now() < deadline, what);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+async function status() {
+  const { value, error } = await invoke("component_status");
+  assert.equal(error, undefined);
+  return value;
+}
+
+before(async () => {
+  assert.ok(PROGRAM, "PIVORA_PROGRAM names the desktop program");
+  scratch = mkdtempSync(join(tmpdir(), "pivora-components-"));
+  data = join(scratch, "data");
+  const runtime = join(scratch, "runtime");
+  mkdirSync(runtime, { mode: 0o700 });
+  execFileSync(process.env.PIVORA_SIM_PLUG, [], { env: { ...process.env, PIVORA_DATA_DIR: data } });
+  program = spawn(PROGRAM, [], {
+    env: {
+      ...process.env,
+      PIVORA_SHELL: "bridge",
+      PIVORA_DATA_DIR: data,
+      XDG_RUNTIME_DIR: runtime,
+      PIVORA_SDL_STUB_SCRIPT: process.env.PIVORA_STUB_SCRIPT,
+      ASAN_OPTIONS: "detect_leaks=0",
+    },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const address = await firstLine(program, /^http:\/\/127\.0\.0\.1:\d+\//, "the program");
+  context = await launchChromium(join(scratch, "profile"));
+  page = await context.newPage();
+  await page.goto(address);
+  await page.waitForFunction(() => window.__PIVORA__ !== undefined);
+});
+
+after(async () => {
+  await context?.close();
+  if (program && program.exitCode === null) {
+    const ended = new Promise((resolve) => program.once("exit", resolve));
+    program.kill();
+    await ended;
+  }
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+test("the guide installs the components and mapping runs on the default output", async () => {
+  // The guide opens by itself on a machine without the components.
+  const guide = page.locator(".guide");
+  await guide.waitFor({ timeout: LIMIT });
+  const before = await status();
+  for (const kind of ["hidhide", "vigem", "hidmaestro", "usbip"]) {
+    assert.equal(before[kind].status, "missing", kind);
+  }
+
+  await page.getByRole("button", { name: "一键安装所需组件" }).click();
+  await guide.getByText("所需组件已就绪").waitFor({ timeout: LIMIT });
+  const guided = await status();
+  assert.deepEqual(guided.hidmaestro, { status: "running", error: null });
+  assert.deepEqual(guided.hidhide, { status: "running", error: null });
+  assert.equal(guided.controlAvailable, true);
+
+  // The drivers the default profile does not need come from the component commands.
+  for (const kind of ["vigem", "usbip"]) {
+    assert.deepEqual(await invoke("install_component", { kind }),
+      { value: { cancelled: false, rebootRequired: false, exitCode: 0 } }, kind);
+  }
+  const ready = await status();
+  for (const kind of ["hidhide", "vigem", "hidmaestro", "usbip"]) {
+    assert.deepEqual(ready[kind], { status: "running", error: null }, kind);
+  }
+  assert.deepEqual(ready.uninstallMethods,
+    { hidhide: "direct", vigem: "direct", hidmaestro: "direct", usbip: "windows" });
+  // Each installer was the delivered one, started elevated in its folder with its log.
+  const starts = readFileSync(sim("elevated-starts.jsonl"), "utf8").split("\n")
+    .filter((l) => l).map(JSON.parse).filter((s) => s.verb === "runas");
+  assert.deepEqual(starts.map((s) => s.program.split("/").pop()),
+    ["HidHide_1.5.230_x64.exe", "ViGEmBus_1.22.0_x64_x86_arm64.exe", "USBip-0.9.8.1-x64.exe"]);
+  for (const kind of ["hidhide", "vigem", "usbip"]) {
+    assert.match(readFileSync(join(data, `driver-install-${kind}.log`), "utf8"), /Installed/, kind);
+  }
+
+  // Removal finds the installed driver, and it can be installed again.
+  assert.deepEqual(await invoke("uninstall_component", { kind: "vigem", method: "direct" }),
+    { value: { cancelled: false, rebootRequired: false, exitCode: 0 } });
+  assert.equal((await status()).vigem.status, "missing");
+  assert.equal((await invoke("install_component", { kind: "vigem" })).error, undefined);
+  assert.equal((await status()).vigem.status, "running");
+
+  await page.getByRole("button", { name: "完成" }).click();
+
+  // Mapping on the default settings: the profile's output, automatic hiding on.
+  const workspace = await invoke("workspace");
+  assert.equal(workspace.error, undefined);
+  assert.equal(workspace.value.settings.auto_hide, true);
+  assert.deepEqual(await invoke("engine_action", { action: "scan" }), { value: null });
+  const device = await until("the engine lists the controller", async () => {
+    const { value } = await invoke("snapshot");
+    return value.devices.find((d) => d.path.includes("VID_054C&PID_0CE6"));
+  });
+  const started = await invoke("start_mapping",
+    { id: "keyboard", devicePath: device.path, emit: true, remember: null });
+  assert.equal(started.error, undefined);
+  const running = await until("mapping runs", async () => {
+    const { value } = await invoke("snapshot");
+    assert.notEqual(value.status.state, "faulted", value.status.message);
+    return value.status.state === "running" && value.status;
+  });
+  assert.equal(running.visibility.active, true);
+  assert.ok(readJson("hidhide.json", {}).hidden_devices.some((d) => d.includes("VID_054C")));
+
+  // The scripted presses reach the stand-in desktop as keys and mouse input.
+  await until("keys and mouse input reach the desktop", () => {
+    const log = inputLog();
+    return log.some((r) => r.type === "keyboard") && log.some((r) => r.type === "mouse");
+  });
+
+  assert.deepEqual(await invoke("engine_action", { action: "stop" }), { value: null });
+  await until("mapping stops", async () => {
+    const { value } = await invoke("snapshot");
+    return value.status.state !== "running" && !value.status.visibility.active;
+  });
+  const held = readJson("input-held.json", { keys: [], buttons: [] });
+  assert.deepEqual(held.keys ?? [], []);
+  assert.deepEqual(held.buttons ?? [], []);
+  await until("the controller is visible again", () =>
+    !readJson("hidhide.json", {}).hidden_devices.some((d) => d.includes("VID_054C")));
+});
