@@ -316,7 +316,9 @@ TEST(BridgeRun, TheMainAddressStaysFromRunToRunWhileItsPortIsFree) {
   std::filesystem::path token_file;
   const auto runtime = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "pivora";
   for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
-    if (entry.path().filename() == "bridge-main.token") token_file = entry.path();
+    if (entry.path().filename() == "bridge-" + port_of(moved).substr(17) + "-main.token") {
+      token_file = entry.path();
+    }
   }
   ASSERT_FALSE(token_file.empty());
   EXPECT_EQ(std::filesystem::status(token_file).permissions() & std::filesystem::perms::all,

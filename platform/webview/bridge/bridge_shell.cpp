@@ -301,14 +301,15 @@ class BridgeShell final : public Shell {
     return ec;
   }
 
-  // The session's file of a configured window's token, which names the port it belongs to.
+  // The session's file of a configured window's token on this port ("bridge-<port>-<label>"),
+  // which names the port again inside: runs over other data directories keep tokens of their own.
   std::optional<std::filesystem::path> token_file(std::string_view label) const {
     const bool configured = std::ranges::any_of(
         spec_.windows, [&](const WebViewWindowSpec& w) { return w.label == label; });
     if (!configured) return std::nullopt;
     auto dir = posix::runtime_directory();
     if (!dir) return std::nullopt;
-    std::string name = "bridge-";
+    std::string name = "bridge-" + std::to_string(port_) + "-";
     for (const char c : label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return std::filesystem::path(*dir) / (name + ".token");
   }
