@@ -62,8 +62,18 @@ const PAGES = {
   en: ["Game profiles", "Devices & input", "Profile library", "Auto switching", "Settings & components"],
 } as const;
 
-/** Every control of the toolbar stands on one line, and none of their labels wraps. */
+/** Every control of the toolbar stands on one line, none of their labels wraps, and none covers another. */
 async function toolbarOnOneLine(page: Page) {
+  const spans = await page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>(".toolbar > *, .toolbar-profile > *, .toolbar-actions > *")]
+      .filter((e) => !e.matches(".toolbar-profile, .toolbar-actions"))
+      .map((e) => {
+        const box = e.getBoundingClientRect();
+        return { text: e.textContent ?? "", left: box.left, right: box.right };
+      })
+      .sort((a, b) => a.left - b.left),
+  );
+  for (let i = 1; i < spans.length; i++) expect(spans[i]!.left, `${spans[i - 1]!.text} | ${spans[i]!.text}`).toBeGreaterThanOrEqual(spans[i - 1]!.right);
   const boxes = await page.evaluate(() =>
     [...document.querySelectorAll<HTMLElement>(".toolbar .button, .toolbar .page-title, .toolbar-profile > .muted")].map((e) => {
       const box = e.getBoundingClientRect();

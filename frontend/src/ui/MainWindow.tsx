@@ -228,7 +228,11 @@ export function MainWindow() {
           <span className="brand-mark" aria-hidden="true" />
           工作台
         </button>
-        {state.page !== "overview" && <h1 className="page-title">{PAGE_TITLES[state.page]}</h1>}
+        {state.page !== "overview" && (
+          <h1 className="page-title" title={PAGE_TITLES[state.page]}>
+            {PAGE_TITLES[state.page]}
+          </h1>
+        )}
         <div className="toolbar-profile">
           <span className="muted">当前配置</span>
           <button
