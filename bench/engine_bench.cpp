@@ -4,7 +4,8 @@
 // state; a step that allocates fails the benchmark. The gyro case sends an accelerometer and a
 // gyro sample through Engine::map_event and then advances one tick, with the gyro driving the
 // mouse, the pad's right stick, the stick by steering and the stick by stick rotation. The trial
-// case ticks a trial turn through the mouse and through the pad's right stick; the navigation
+// case ticks a trial turn through the mouse and through the pad's right stick; the poll at rest
+// is the engine's share of a runtime pass with the controller still; the navigation
 // and preview cases time UiNavigator::update and the preview's recording calls.
 #include <benchmark/benchmark.h>
 
@@ -101,6 +102,19 @@ void BM_AdvanceTick(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_AdvanceTick)->Arg(0)->Arg(1);
+
+// A poll that found no event, with the controller lying still: the engine advanced to the present
+// (Engine::reevaluate) and one output tick, 1 ms apart, as the runtime does on every pass at rest.
+void BM_PollAtRest(benchmark::State& state) {
+  Engine e = make(static_cast<int>(state.range(0)));
+  std::uint64_t n = 0;
+  run(state, [&] {
+    ++n;
+    benchmark::DoNotOptimize(e.reevaluate(n * 1'000'000));
+    benchmark::DoNotOptimize(&e.advance(0.001f, n * 1'000'000));
+  });
+}
+BENCHMARK(BM_PollAtRest)->Arg(0)->Arg(1);
 
 // One accelerometer and one gyro sample at 250 Hz, then the tick; the controller turns back and
 // forth on every axis, lying flat.
