@@ -3,9 +3,9 @@
 // component guide opens by itself, its one-click install installs what the default profile
 // needs through the delivered setup programs and the engine's elevated helper, the other drivers
 // install from the component commands, and every component is then ready (a removal and a new
-// installation find the drivers too). Mapping then starts with automatic hiding, the stand-in
-// desktop receives the mapped keys and the mouse, and after the stop nothing is held and the
-// controller is visible again.
+// installation find the drivers too, and the HidHide repair registers the engine). Mapping then
+// starts with automatic hiding, the stand-in desktop receives the mapped keys and the mouse, and
+// after the stop nothing is held and the controller is visible again.
 //
 // Environment: PIVORA_PROGRAM (the desktop program), PIVORA_CHROMIUM (the browser),
 // PIVORA_STUB_SCRIPT (the scripted controller), PIVORA_SIM_PLUG (the stand-in's plug tool).
@@ -129,6 +129,11 @@ test("the guide installs the components and mapping runs on the default output",
   assert.equal((await status()).vigem.status, "missing");
   assert.equal((await invoke("install_component", { kind: "vigem" })).error, undefined);
   assert.equal((await status()).vigem.status, "running");
+
+  // The repair finds HidHide running and registers the engine with it.
+  assert.deepEqual(await invoke("repair_hidhide"),
+    { value: { message: "HidHide 已就绪，引擎读取权限已确认。", rebootRequired: false } });
+  assert.equal((await status()).engineAllowed, true);
 
   await page.getByRole("button", { name: "完成" }).click();
 
