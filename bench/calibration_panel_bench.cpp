@@ -43,8 +43,9 @@ struct Panel {
   explicit Panel(bool probe) {
     engine_client::EngineClient::Options options;
     auto client = engine_client::EngineClient::create(options);
+    const Settings settings;
     state = std::make_shared<app::AppState>(client, store::Store("/nonexistent"),
-                                            std::vector<std::string>{}, Settings{});
+                                            std::vector<std::string>{}, settings);
     shell.manage(state);
     {
       std::lock_guard lock(state->calibration_session->lock);
