@@ -19,7 +19,10 @@ CommandHooks::CommandHooks(std::string engine_manifest, std::string installers_m
 
 std::shared_ptr<const CommandHandles> CommandHooks::handles(platform::Shell& shell) {
   std::lock_guard hold(lock_);
-  if (handles_) return handles_;
+  if (auto cached = handles_.lock()) return cached;
+  // The shell owns the handles, as it owns the state they reach; the state holds these hooks, so
+  // a strong reference kept here would keep the state, the engine client and the hooks alive in
+  // a cycle after the shell has gone.
   auto state = shell.state<app::AppState>();
   if (!state) return nullptr;
   auto made = std::make_shared<CommandHandles>();
@@ -30,8 +33,9 @@ std::shared_ptr<const CommandHandles> CommandHooks::handles(platform::Shell& she
   made->components = std::make_shared<const components::ComponentContext>(app::component_context(
       platform::Context(state->data_dir()), engine_manifest_, installers_manifest_));
   made->state = std::move(state);
-  handles_ = std::move(made);
-  return handles_;
+  if (!shell.manage(made)) made = shell.state<CommandHandles>();
+  handles_ = made;
+  return made;
 }
 
 void CommandHooks::register_entry_states(platform::Shell& shell,

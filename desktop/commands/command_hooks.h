@@ -24,14 +24,15 @@ class CommandHooks : public policy::ToolHooks {
   // The binding windows' events, then the calibration window's.
   void window_event(platform::Shell& shell, const platform::WindowEvent& event) override;
 
-  // The handles of the running program; none before its state is managed.
+  // The handles of the running program, managed by the shell beside its state; none before the
+  // state is managed.
   std::shared_ptr<const CommandHandles> handles(platform::Shell& shell);
 
  private:
   std::string engine_manifest_;
   std::string installers_manifest_;
   std::mutex lock_;
-  std::shared_ptr<const CommandHandles> handles_;
+  std::weak_ptr<const CommandHandles> handles_;
 };
 
 }  // namespace pivora::desktop::commands

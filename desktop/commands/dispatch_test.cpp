@@ -20,6 +20,7 @@
 #include "desktop/commands/test_support.h"
 #include "desktop/context/chosen_paths.h"
 #include "platform/testing/eventually.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace pivora::desktop::commands {
 namespace {
@@ -677,6 +678,44 @@ TEST(CommandHooks, AnswersUnknownNamesAndCallsBeforeTheStateExists) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].text(), "command Snapshot not found");
   EXPECT_EQ(list[1].text(), "application state is not managed yet");
+}
+
+// The shell owns the application state and the handles the hooks hand to the commands; the
+// state holds the hooks. Once the shell and the entry's own reference have gone, nothing may keep
+// the state, its engine client or the hooks alive, whatever the pages called before.
+TEST(CommandHooks, ReleaseTheStateTheEngineClientAndThemselvesWithTheShell) {
+  platform::testing::ScratchDir dir{"command_hooks"};
+  std::weak_ptr<app::AppState> state_left;
+  std::weak_ptr<engine_client::EngineClient> engine_left;
+  std::weak_ptr<CommandHooks> hooks_left;
+  {
+    auto hooks = std::make_shared<CommandHooks>("{}", "{}");
+    auto shell = std::make_unique<app::testing::FakeShell>(platform::ShellSpec{});
+    auto engine = engine_client::EngineClient::create({});
+    auto state = std::make_shared<app::AppState>(engine, store::Store(dir.path()),
+                                                 std::vector<std::string>{},
+                                                 Settings::default_record(), hooks);
+    ASSERT_TRUE(shell->manage(state));
+    state_left = state;
+    engine_left = engine;
+    hooks_left = hooks;
+    state.reset();
+    engine.reset();
+
+    Answers answers;
+    hooks->invoke(*shell, invocation("snapshot"), answers.reply("snapshot"));
+    hooks->invoke(
+        *shell,
+        invocation("save_settings", {{"settings", {{"controller_overlay", {{"width", 240}}}}}}),
+        answers.reply("save_settings"));
+    ASSERT_TRUE(eventually([&] { return answers.size() == 2; }));
+    for (const auto& answer : answers.list()) EXPECT_TRUE(answer.ok) << answer.json;
+    // A second call finds the same handles while the shell lives.
+    EXPECT_EQ(hooks->handles(*shell), hooks->handles(*shell));
+  }
+  EXPECT_TRUE(state_left.expired());
+  EXPECT_TRUE(engine_left.expired());
+  EXPECT_TRUE(hooks_left.expired());
 }
 
 }  // namespace

@@ -238,6 +238,36 @@ TEST_F(PivoraProgram, TheOverlayChosenInTheSettingsIsThereAfterEveryStart) {
   }
 }
 
+// Reads standard error to its end, so a long report cannot block the program's exit, and checks
+// that the program ended with status 0 and the leak checker of a sanitizer build found nothing.
+void ends_cleanly(Tessel& program) {
+  const auto errors = program.errors(kWait);
+  EXPECT_EQ(program.wait_exit(kWait), 0) << errors;
+  EXPECT_EQ(errors.find("LeakSanitizer"), std::string::npos) << errors;
+}
+
+// The commands' state goes with the program: after a page's snapshot and settings save, every
+// object is released at exit, with the leak checker on.
+TEST_F(PivoraProgram, ASnapshotAndASettingsSaveLeaveNothingBehindAtExit) {
+  auto options = run_options(PIVORA_PROGRAM_PATH, data());
+  options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0");
+  auto pivora = Tessel::start(options);
+  ASSERT_TRUE(pivora) << pivora.error();
+  const auto address = read_address(*pivora);
+  ASSERT_TRUE(address) << pivora->errors(1s);
+  for (const std::string body :
+       {R"({"instance":"e2e","command":"snapshot","args":{}})",
+        R"({"instance":"e2e","command":"save_settings","args":{"settings":)"
+        R"({"controller_overlay":{"width":240}}}})"}) {
+    const auto reply =
+        exchange(*address, "POST", "__pivora/invoke", body,
+                 [](const std::string& got) { return got.find(R"("seq")") != std::string::npos; });
+    EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << body << "\n" << reply;
+  }
+  ASSERT_EQ(::kill(static_cast<pid_t>(pivora->pid()), SIGTERM), 0);
+  ends_cleanly(*pivora);
+}
+
 // Connections that never finish a request, held open by a thread of the test and opened again
 // (up to a thousand a second) when the program closes them: half send nothing, half stop in the
 // middle of a request.
@@ -332,12 +362,7 @@ TEST_F(PivoraProgram, IdleAndHalfSentConnectionsNeverKeepThePageFromBeingServed)
   rlimit desktop = original;
   desktop.rlim_cur = 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
-  auto options = run_options(PIVORA_PROGRAM_PATH, data());
-  // The leak checker is off for this program: the answers of snapshot and save_settings stay
-  // reachable only through a cycle at exit, a fault of the command state the flood has no part
-  // in, and its report fills the standard-error pipe before the program can end.
-  options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
-  auto pivora = Tessel::start(options);
+  auto pivora = Tessel::start(run_options(PIVORA_PROGRAM_PATH, data()));
   rlimit flood_limit = original;
   flood_limit.rlim_cur = std::max<rlim_t>(original.rlim_cur, 4096);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &flood_limit), 0);
@@ -411,7 +436,7 @@ TEST_F(PivoraProgram, IdleAndHalfSentConnectionsNeverKeepThePageFromBeingServed)
   EXPECT_NE(text.find(R"("width": 239)"), std::string::npos) << text;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_EQ(pivora->wait_exit(kWait), 0) << pivora->errors(1s);
+  ends_cleanly(*pivora);
 }
 
 TEST_F(PivoraProgram, WithoutTheEngineTheWindowStillOpensWithTheMissingFileText) {
