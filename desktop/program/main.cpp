@@ -14,6 +14,10 @@ int main() {
   // started later inherits that, the module install's own writer thread included (a thread that
   // did not block them would take a request and end the process at once).
   auto stop = std::make_shared<desktop::app::StopRelay>();
+  // Peers of the page server, the engine's pipes and the windows all take descriptors: a session's
+  // low default must not starve the program of them (the engine client's pipes for a restart
+  // among them).
+  (void)platform::raise_descriptor_limit();
   const bool stop_watched = platform::watch_stop_requests([stop] { stop->request(); }).has_value();
   // The motion previews tick the engine's motion graph in this process: the module registry is
   // filled before any thread that reads it starts, as the engine program does.

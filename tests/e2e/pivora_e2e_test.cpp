@@ -359,84 +359,93 @@ TEST_F(PivoraProgram, IdleAndHalfSentConnectionsNeverKeepThePageFromBeingServed)
   if (original.rlim_max != RLIM_INFINITY && original.rlim_max < 4096) {
     GTEST_SKIP() << "the flood needs 4096 descriptors";
   }
-  rlimit desktop = original;
-  desktop.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
-  auto pivora = Tessel::start(run_options(PIVORA_PROGRAM_PATH, data()));
-  rlimit flood_limit = original;
-  flood_limit.rlim_cur = std::max<rlim_t>(original.rlim_cur, 4096);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &flood_limit), 0);
-  ASSERT_TRUE(pivora) << pivora.error();
-  const auto address = read_address(*pivora);
-  ASSERT_TRUE(address) << pivora->errors(1s);
-  const auto pid = static_cast<pid_t>(pivora->pid());
-  const auto calm = open_descriptors(pid);
+  // The soft limit of a desktop session, and one far below what the page server alone may hold
+  // under a flood: the program lifts its own limit at start, so neither starves it.
+  const auto serve_under_flood = [&](rlim_t soft_limit) {
+    rlimit desktop = original;
+    desktop.rlim_cur = soft_limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    auto pivora = Tessel::start(run_options(PIVORA_PROGRAM_PATH, data()));
+    rlimit flood_limit = original;
+    flood_limit.rlim_cur = std::max<rlim_t>(original.rlim_cur, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &flood_limit), 0);
+    ASSERT_TRUE(pivora) << pivora.error();
+    const auto address = read_address(*pivora);
+    ASSERT_TRUE(address) << pivora->errors(1s);
+    const auto pid = static_cast<pid_t>(pivora->pid());
+    const auto calm = open_descriptors(pid);
 
-  std::vector<std::chrono::milliseconds> latencies;
-  std::size_t answered = 0, saved = 0, most_descriptors = 0;
-  constexpr int kCalls = 40;
-  {
-    Flood flood(address->port, 2000);
-    ASSERT_TRUE(eventually([&] { return flood.opened() >= 2000; }, kWait));
-    for (int call = 0; call < kCalls; ++call) {
-      const bool save = call % 8 == 7;
-      const std::string body =
-          save ? R"({"instance":"e2e","command":"save_settings","args":{"settings":)"
-                 R"({"controller_overlay":{"width":)" +
-                     std::to_string(200 + call) + "}}}}"
-               : R"({"instance":"e2e","command":"snapshot","args":{}})";
-      const auto start = std::chrono::steady_clock::now();
-      const auto reply = exchange(
-          *address, "POST", "__pivora/invoke", body,
-          [](const std::string& got) { return got.find(R"("seq")") != std::string::npos; }, 5s);
-      latencies.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start));
-      if (reply.find(R"("ok":true)") != std::string::npos) {
-        ++answered;
-        if (save) ++saved;
+    std::vector<std::chrono::milliseconds> latencies;
+    std::size_t answered = 0, saved = 0, most_descriptors = 0;
+    constexpr int kCalls = 40;
+    {
+      Flood flood(address->port, 2000);
+      ASSERT_TRUE(eventually([&] { return flood.opened() >= 2000; }, kWait));
+      for (int call = 0; call < kCalls; ++call) {
+        const bool save = call % 8 == 7;
+        const std::string body =
+            save ? R"({"instance":"e2e","command":"save_settings","args":{"settings":)"
+                   R"({"controller_overlay":{"width":)" +
+                       std::to_string(200 + call) + "}}}}"
+                 : R"({"instance":"e2e","command":"snapshot","args":{}})";
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply = exchange(
+            *address, "POST", "__pivora/invoke", body,
+            [](const std::string& got) { return got.find(R"("seq")") != std::string::npos; }, 5s);
+        latencies.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start));
+        if (reply.find(R"("ok":true)") != std::string::npos) {
+          ++answered;
+          if (save) ++saved;
+        }
+        most_descriptors = std::max(most_descriptors, open_descriptors(pid));
+        std::this_thread::sleep_for(50ms);
       }
-      most_descriptors = std::max(most_descriptors, open_descriptors(pid));
-      std::this_thread::sleep_for(50ms);
+      std::cout << "flood: " << flood.opened() << " connections opened\n";
     }
-    std::cout << "flood: " << flood.opened() << " connections opened\n";
+    std::ranges::sort(latencies);
+    std::cout << "calls answered " << answered << "/" << kCalls << ", saves " << saved << "/"
+              << kCalls / 8 << ", latency median " << latencies[latencies.size() / 2].count()
+              << " ms, max " << latencies.back().count() << " ms, descriptors " << calm
+              << " calm, at most " << most_descriptors << " under the flood\n";
+    EXPECT_EQ(answered, static_cast<std::size_t>(kCalls)) << pivora->errors(1s);
+    EXPECT_EQ(saved, static_cast<std::size_t>(kCalls / 8));
+    EXPECT_LT(latencies.back(), 1s);
+    EXPECT_LT(most_descriptors, calm + 300);
+    // A lone peer that stops in the middle of its request is closed a few seconds later.
+    {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<std::uint16_t>(address->port));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+      const std::string half = "GET /" + address->token + "/index.html HTTP/1.1\r\nHo";
+      ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), ssize_t(half.size()));
+      const auto sent = std::chrono::steady_clock::now();
+      pollfd p{fd, POLLIN, 0};
+      char byte = 0;
+      EXPECT_EQ(::poll(&p, 1, 30000), 1);
+      EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+      const auto closed_after = std::chrono::steady_clock::now() - sent;
+      std::cout << "a half-sent request was closed after "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(closed_after).count()
+                << " ms\n";
+      EXPECT_GT(closed_after, 3s);
+      ::close(fd);
+    }
+    std::ifstream settings(data() / "settings.json");
+    const std::string text((std::istreambuf_iterator<char>(settings)), {});
+    EXPECT_NE(text.find(R"("width": 239)"), std::string::npos) << text;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ends_cleanly(*pivora);
+  };
+  for (const rlim_t soft_limit : {rlim_t{1024}, rlim_t{64}}) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(soft_limit));
+    serve_under_flood(soft_limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
   }
-  std::ranges::sort(latencies);
-  std::cout << "calls answered " << answered << "/" << kCalls << ", saves " << saved << "/"
-            << kCalls / 8 << ", latency median " << latencies[latencies.size() / 2].count()
-            << " ms, max " << latencies.back().count() << " ms, descriptors " << calm
-            << " calm, at most " << most_descriptors << " under the flood\n";
-  EXPECT_EQ(answered, static_cast<std::size_t>(kCalls)) << pivora->errors(1s);
-  EXPECT_EQ(saved, static_cast<std::size_t>(kCalls / 8));
-  EXPECT_LT(latencies.back(), 1s);
-  EXPECT_LT(most_descriptors, calm + 300);
-  // A lone peer that stops in the middle of its request is closed a few seconds later.
-  {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(address->port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    const std::string half = "GET /" + address->token + "/index.html HTTP/1.1\r\nHo";
-    ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), ssize_t(half.size()));
-    const auto sent = std::chrono::steady_clock::now();
-    pollfd p{fd, POLLIN, 0};
-    char byte = 0;
-    EXPECT_EQ(::poll(&p, 1, 30000), 1);
-    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
-    const auto closed_after = std::chrono::steady_clock::now() - sent;
-    std::cout << "a half-sent request was closed after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(closed_after).count()
-              << " ms\n";
-    EXPECT_GT(closed_after, 3s);
-    ::close(fd);
-  }
-  std::ifstream settings(data() / "settings.json");
-  const std::string text((std::istreambuf_iterator<char>(settings)), {});
-  EXPECT_NE(text.find(R"("width": 239)"), std::string::npos) << text;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  ends_cleanly(*pivora);
 }
 
 TEST_F(PivoraProgram, WithoutTheEngineTheWindowStillOpensWithTheMissingFileText) {

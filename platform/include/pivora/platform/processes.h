@@ -24,6 +24,11 @@ namespace pivora::platform {
 inline constexpr std::uint32_t kErrorCancelled = 1223;
 
 std::uint32_t current_process_id();
+// Lifts this process's limit of open descriptors (files, pipes, sockets) to the most the system
+// allows it, as Windows gives a process handles without a low per-process cap; the limit now in
+// force (0 when it cannot be read). A desktop session's default of 1024 is otherwise within
+// reach of many peers connecting at once.
+std::uint64_t raise_descriptor_limit();
 // The creation time of this process as a Windows FILETIME (100 ns units since 1601), if known.
 std::optional<std::uint64_t> process_creation_filetime();
 // The full path of the running executable, or the failure's text.
