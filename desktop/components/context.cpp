@@ -1,7 +1,5 @@
 #include "desktop/components/context.h"
 
-#include <cstdlib>
-
 #include "hiding/lease_helper.h"
 #include "hidmaestro_output/readiness.h"
 
@@ -9,10 +7,8 @@ namespace pivora::desktop::components {
 
 ComponentContext make_component_context(const platform::Context& platform) {
   ComponentContext context;
-  context.environment = [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+  context.environment = [machine = platform](std::string_view name) {
+    return platform::environment_variable(machine, name);
   };
   context.processes = platform::open_processes(platform);
   context.device_nodes = platform::open_device_nodes(platform);

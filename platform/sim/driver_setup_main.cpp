@@ -8,5 +8,9 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  // HidHide's setup installs itself as HidHide's client too.
+  if (pivora::platform::sim::runs_as_hidhide_client()) {
+    return pivora::platform::sim::run_hidhide_client(arguments);
+  }
   return pivora::platform::sim::run_driver_setup(PIVORA_SIM_SETUP_KIND, arguments);
 }

@@ -1,5 +1,6 @@
 #include "platform/sim/driver_setup_sim.h"
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 
@@ -7,6 +8,7 @@
 
 #include "codec/utf16.h"
 #include "pivora/platform/context.h"
+#include "pivora/platform/processes.h"
 #include "pivora/platform/registry.h"
 #include "platform/sim/device_nodes_sim.h"
 #include "platform/sim/hidhide_sim.h"
@@ -51,6 +53,19 @@ RegValue string_value(std::string_view text) {
   return value;
 }
 
+std::filesystem::path own_program() {
+  return current_executable().value_or(std::filesystem::path());
+}
+
+// The data directory of the simulated machine whose folders hold the program: the parent of the
+// "platform-sim" folder above it.
+std::optional<std::filesystem::path> machine_of(const std::filesystem::path& program) {
+  for (auto at = program.parent_path(); at.has_relative_path(); at = at.parent_path()) {
+    if (at.filename() == "platform-sim") return at.parent_path();
+  }
+  return std::nullopt;
+}
+
 // Installs the kind's driver; the failure's text.
 std::optional<std::string> install(std::string_view kind, const std::filesystem::path& data_dir) {
   if (kind == "hidhide") {
@@ -61,6 +76,15 @@ std::optional<std::string> install(std::string_view kind, const std::filesystem:
                                           {"HidHide"},
                                           {"hidhide.json"}});
     if (!install_hidhide_driver(data_dir)) return "the HidHide driver state cannot be written";
+    // HidHide's client, which this program also is (its name tells which it acts as).
+    const auto client = hidhide_cli_path(data_dir);
+    std::error_code ec;
+    std::filesystem::create_directories(client.parent_path(), ec);
+    if (!ec) {
+      std::filesystem::copy_file(own_program(), client,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    if (ec) return fmt::format("{} cannot be written: {}", client.string(), ec.message());
     return std::nullopt;
   }
   if (kind == "vigem") {
@@ -113,6 +137,22 @@ int run_driver_setup(std::string_view kind, std::span<const std::string> argumen
   }
   say("Installed into " + sim_dir(data_dir->path).string());
   return 0;
+}
+
+bool runs_as_hidhide_client() {
+  return own_program().filename() == kHidHideCliFile;
+}
+
+int run_hidhide_client(std::span<const std::string> arguments) {
+  const auto data_dir = machine_of(own_program());
+  if (!data_dir) {
+    std::fputs("HidHideCLI: not installed on a simulated machine\n", stderr);
+    return 1;
+  }
+  const HidHideCliRun run = run_hidhide_cli(*data_dir, arguments);
+  std::fwrite(run.output.data(), 1, run.output.size(), stdout);
+  std::fwrite(run.errors.data(), 1, run.errors.size(), stderr);
+  return run.exit_code;
 }
 
 }  // namespace pivora::platform::sim

@@ -12,7 +12,8 @@ namespace pivora::platform::sim {
 
 // Which driver a setup program installs: "hidhide", "vigem" or "usbip".
 //   hidhide: the running service "HidHide", the Windows Installer product "HidHide" (upgrade code
-//            {8822CC70-E2A5-4CB7-8F14-E27101150A1D}) and the driver's control device;
+//            {8822CC70-E2A5-4CB7-8F14-E27101150A1D}), the driver's control device and its
+//            command-line client (a copy of this program, see `run_hidhide_client`);
 //   vigem:   the running service "ViGEmBus", the product "ViGEm Bus Driver" (upgrade code
 //            {67175F6C-AA18-43A7-AE60-2FC3FD10BF79}) and the bus's interface;
 //   usbip:   the running services "usbip2_ude" and "usbip2_filter", the setup's registration
@@ -25,5 +26,11 @@ namespace pivora::platform::sim {
 // installed (again over an installation already there), else 1 (not elevated, an unknown kind, a
 // state file that cannot be written), the reason in the log.
 int run_driver_setup(std::string_view kind, std::span<const std::string> arguments);
+
+// HidHide's setup program copied to HidHide's client ("HidHideCLI.exe" under the simulated
+// machine's program files): the client's run (`run_hidhide_cli`) on the machine whose folders
+// hold it, its report on standard output and its complaints on standard error.
+bool runs_as_hidhide_client();
+int run_hidhide_client(std::span<const std::string> arguments);
 
 }  // namespace pivora::platform::sim

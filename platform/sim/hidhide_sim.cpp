@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -214,6 +216,20 @@ class HidHideDevice final : public DeviceHandle {
   bool writable_;
 };
 
+// Holds HidHide's control device, which admits one holder at a time: the open lock file, which
+// the holder closes; 32 while another process holds it.
+std::expected<int, WindowsError> hold_device(const std::filesystem::path& state_path) {
+  const std::string lock_path = state_path.string() + ".lock";
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(kErrorAccessDenied);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(err == EWOULDBLOCK ? kErrorSharingViolation : kErrorAccessDenied);
+  }
+  return fd;
+}
+
 }  // namespace
 
 bool install_hidhide_driver(const std::filesystem::path& data_dir) {
@@ -235,16 +251,111 @@ std::expected<std::unique_ptr<DeviceHandle>, WindowsError> open_hidhide_device(
   const std::filesystem::path state_path = hidhide_state_path(data_dir);
   auto state = load_state(state_path);
   if (!state || !state->installed) return std::unexpected(kErrorFileNotFound);
-  // HidHide's control device admits one holder at a time.
-  const std::string lock_path = state_path.string() + ".lock";
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(kErrorAccessDenied);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(err == EWOULDBLOCK ? kErrorSharingViolation : kErrorAccessDenied);
+  const auto fd = hold_device(state_path);
+  if (!fd) return std::unexpected(fd.error());
+  return std::make_unique<HidHideDevice>(state_path, *fd, (access & kGenericWrite) != 0);
+}
+
+std::filesystem::path hidhide_cli_path(const std::filesystem::path& data_dir) {
+  return sim_dir(data_dir) / "Program Files" / "Nefarius Software Solutions" / "HidHide" / "x64" /
+         kHidHideCliFile;
+}
+
+HidHideCliRun run_hidhide_cli(const std::filesystem::path& data_dir,
+                              std::span<const std::string> arguments) {
+  HidHideCliRun run;
+  const auto refuse = [&](int code, std::string text) {
+    run.exit_code = code;
+    run.output.clear();
+    run.errors = std::move(text) + "\n";
+    return run;
+  };
+  const std::filesystem::path state_path = hidhide_state_path(data_dir);
+  const auto fd = hold_device(state_path);
+  if (!fd) {
+    return fd.error() == kErrorSharingViolation
+               ? refuse(5, "HidHide is in use by another program")
+               : refuse(5, "HidHide's control device cannot be opened");
   }
-  return std::make_unique<HidHideDevice>(state_path, fd, (access & kGenericWrite) != 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{*fd};
+  auto state = load_state(state_path);
+  if (!state || !state->installed) return refuse(3, "HidHide driver is not installed");
+
+  // Application paths travel in DOS form and are kept in the driver's NT form.
+  static constexpr std::string_view kDevice = "\\Device";
+  const auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  const auto nt_form = [&](const std::string& path) {
+    const bool dos = !path.empty() && path.front() == '\\' &&
+                     !(path.size() > kDevice.size() &&
+                       same(std::string_view(path).substr(0, kDevice.size() + 1), "\\Device\\"));
+    return dos ? std::string(kDevice) + path : path;
+  };
+  const auto dos_form = [&](const std::string& path) {
+    return path.size() > kDevice.size() &&
+                   same(std::string_view(path).substr(0, kDevice.size() + 1), "\\Device\\")
+               ? path.substr(kDevice.size())
+               : path;
+  };
+  const auto drop = [&](std::vector<std::string>& list, const std::string& value) {
+    const auto removed = std::erase_if(list, [&](const std::string& e) { return same(e, value); });
+    return removed != 0;
+  };
+  const auto add = [&](std::vector<std::string>& list, const std::string& value) {
+    if (std::any_of(list.begin(), list.end(), [&](const std::string& e) { return same(e, value); }))
+      return false;
+    list.push_back(value);
+    return true;
+  };
+
+  const auto set = [](bool& flag, bool on) { return std::exchange(flag, on) != on; };
+
+  bool changed = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    const bool valued = option == "--app-reg" || option == "--app-unreg" ||
+                        option == "--dev-hide" || option == "--dev-unhide";
+    if (valued && i + 1 == arguments.size()) return refuse(1, option + " needs a value");
+    const std::string value = valued ? arguments[++i] : std::string();
+    if (option == "--cloak-state") {
+      run.output += state->active ? "--cloak-on\r\n" : "--cloak-off\r\n";
+    } else if (option == "--inv-state") {
+      run.output += state->inverse ? "--inv-on\r\n" : "--inv-off\r\n";
+    } else if (option == "--dev-list") {
+      for (const auto& d : state->hidden_devices)
+        run.output += fmt::format("--dev-hide \"{}\"\r\n", d);
+    } else if (option == "--app-list") {
+      for (const auto& a : state->allowed_applications) {
+        run.output += fmt::format("--app-reg \"{}\"\r\n", dos_form(a));
+      }
+    } else if (option == "--dev-gaming") {
+    } else if (option == "--app-reg") {
+      changed |= add(state->allowed_applications, nt_form(value));
+    } else if (option == "--app-unreg") {
+      changed |= drop(state->allowed_applications, nt_form(value));
+    } else if (option == "--dev-hide") {
+      changed |= add(state->hidden_devices, value);
+    } else if (option == "--dev-unhide") {
+      changed |= drop(state->hidden_devices, value);
+    } else if (option == "--cloak-on" || option == "--cloak-off") {
+      changed |= set(state->active, option == "--cloak-on");
+    } else if (option == "--inv-on" || option == "--inv-off") {
+      changed |= set(state->inverse, option == "--inv-on");
+    } else {
+      return refuse(1, "unknown option " + option);
+    }
+  }
+  if (changed && !save_state(state_path, *state)) {
+    return refuse(1, "HidHide's state cannot be written");
+  }
+  return run;
 }
 
 }  // namespace pivora::platform::sim

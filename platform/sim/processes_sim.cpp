@@ -319,4 +319,15 @@ std::unique_ptr<Processes> open_processes(const Context& platform) {
   return std::make_unique<sim::SimProcesses>(platform.data_dir());
 }
 
+std::optional<std::string> environment_variable(const Context& platform, std::string_view name) {
+  if (const char* value = std::getenv(std::string(name).c_str())) return std::string(value);
+  if (name == "ProgramW6432" || name == "ProgramFiles") {
+    return (sim::sim_dir(platform.data_dir()) / "Program Files").string();
+  }
+  if (name == "ProgramFiles(x86)") {
+    return (sim::sim_dir(platform.data_dir()) / "Program Files (x86)").string();
+  }
+  return std::nullopt;
+}
+
 }  // namespace pivora::platform

@@ -61,7 +61,7 @@ declare module "../bridge/types" {
     install_component: { args: { kind: ComponentKind }; result: ComponentReply };
     uninstall_component: { args: { kind: ComponentKind; method: string }; result: ComponentReply };
     repair_hidhide: { args: Record<string, never>; result: { rebootRequired: boolean; message: string } };
-    component_action: { args: { action: "allow" | "hide" | "show" | "restore"; deviceId: string | null; xinput: boolean | null }; result: unknown };
+    component_action: { args: { action: "allow" | "hide" | "show" | "restore"; deviceId: string; xinput: boolean }; result: unknown };
     export_diagnostics: { args: { path: string }; result: unknown };
     check_pivora_update: { args: { source: string }; result: CheckResult };
     download_pivora_update: { args: { source: string; version: string; progress: unknown }; result: unknown };

@@ -317,7 +317,7 @@ export function SettingsPage(props: PageProps) {
               type="button"
               className="button small"
               disabled={hidingLocked || !record?.controlAvailable || !record?.cliAvailable}
-              onClick={() => void componentAction(props, "allow", null, null, components.refresh.bind(components))}
+              onClick={() => void componentAction(props, "allow", "", false, components.refresh.bind(components))}
             >
               {record?.engineAllowed ? "重新确认引擎权限" : "允许引擎读取手柄"}
             </button>
@@ -328,7 +328,7 @@ export function SettingsPage(props: PageProps) {
               type="button"
               className="button small"
               disabled={hidingLocked || active || !(manages || visibility.error || visibility.active)}
-              onClick={() => void componentAction(props, "restore", null, null, components.refresh.bind(components))}
+              onClick={() => void componentAction(props, "restore", "", false, components.refresh.bind(components))}
             >
               恢复本应用的隐藏规则
             </button>
@@ -344,7 +344,7 @@ export function SettingsPage(props: PageProps) {
                   </span>
                 </span>
                 {d.managed ? (
-                  <button type="button" className="button small" disabled={hidingLocked || !record?.cliAvailable} onClick={() => void componentAction(props, "show", d.id, null, components.refresh.bind(components))}>
+                  <button type="button" className="button small" disabled={hidingLocked || !record?.cliAvailable} onClick={() => void componentAction(props, "show", d.id, false, components.refresh.bind(components))}>
                     恢复可见
                   </button>
                 ) : (
@@ -419,7 +419,9 @@ export function SettingsPage(props: PageProps) {
   );
 }
 
-async function componentAction(props: PageProps, action: "allow" | "hide" | "show" | "restore", deviceId: string | null, xinput: boolean | null, refresh: () => Promise<void>) {
+// The command decodes every argument, so the actions without a device send an empty id and no
+// XInput companion.
+async function componentAction(props: PageProps, action: "allow" | "hide" | "show" | "restore", deviceId: string, xinput: boolean, refresh: () => Promise<void>) {
   await props.store.runner.run(async () => {
     try {
       await props.store.bridge!.invoke("component_action", { action, deviceId, xinput });

@@ -173,4 +173,24 @@ test("the guide installs the components and mapping runs on the default output",
   assert.deepEqual(held.buttons ?? [], []);
   await until("the controller is visible again", () =>
     !readJson("hidhide.json", {}).hidden_devices.some((d) => d.includes("VID_054C")));
+
+  // HidHide's setup installed its client too: the settings page lists the controller and its
+  // manual controls hide it and give it back.
+  const listed = await status();
+  assert.equal(listed.cliAvailable, true);
+  assert.ok(listed.devices.some((d) => d.id.includes("VID_054C")), JSON.stringify(listed.devices));
+  await page.keyboard.press("Control+k");
+  await page.getByRole("dialog").locator("input").fill("设置与组件");
+  await page.keyboard.press("Enter");
+  await page.getByText("手动管理隐藏规则").click();
+  const rule = page.locator(".device-rules li").first();
+  await rule.getByRole("button", { name: "隐藏游戏接口" }).click();
+  await rule.getByText("本应用管理").waitFor({ timeout: LIMIT });
+  assert.ok(readJson("hidhide.json", {}).hidden_devices.some((d) => d.includes("VID_054C")));
+  if (process.env.PIVORA_SCREENSHOTS) {
+    await page.screenshot({ path: join(process.env.PIVORA_SCREENSHOTS, "components-manual-hide.png"), fullPage: true });
+  }
+  await rule.getByRole("button", { name: "恢复可见" }).click();
+  await rule.getByText("当前可见").waitFor({ timeout: LIMIT });
+  assert.ok(!readJson("hidhide.json", {}).hidden_devices.some((d) => d.includes("VID_054C")));
 });

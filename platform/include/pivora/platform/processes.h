@@ -148,6 +148,12 @@ class Processes {
 // the data directory's platform-sim/windows, the system directory its "System32".
 std::unique_ptr<Processes> open_processes(const Context& platform);
 
+// An environment variable as the programs of this machine see it, none when unset. On Linux the
+// process's own, and where it has none the program-files folders of the simulated machine:
+// "ProgramW6432" and "ProgramFiles" name platform-sim/Program Files, "ProgramFiles(x86)"
+// platform-sim/Program Files (x86).
+std::optional<std::string> environment_variable(const Context& platform, std::string_view name);
+
 // Opens a running process by its id (a pidfd on Linux); the failure's text.
 std::expected<std::unique_ptr<ProcessHandle>, std::string> open_process(std::uint32_t id);
 
