@@ -121,12 +121,12 @@ after(async () => {
 
 test("the program's own texts and the engine's status lines read in English", async () => {
   await page.getByRole("button", { name: en("启动映射") }).first().waitFor({ timeout: LIMIT });
-  // A machine without the Windows drivers is offered the component guide first.
+  // The fresh machine has none of the Windows drivers, so the component guide opens by itself
+  // once the components are checked, which may be a moment after the workbench shows.
   const later = page.getByRole("button", { name: en("稍后设置") });
-  if (await later.isVisible()) {
-    await looked("component-guide");
-    await later.click();
-  }
+  await later.waitFor({ timeout: LIMIT });
+  await looked("component-guide");
+  await later.click();
   await looked("workbench");
   await page.keyboard.press("Control+k");
   await page.getByRole("dialog").locator("input").fill(en("设备与输入"));
