@@ -26,6 +26,13 @@ constexpr std::string_view kDefaultPolicy =
     "'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:1435 "
     "ws://127.0.0.1:1435";
 
+// The policy this build's pages are served with: the default, with the community catalogue the
+// build names (none when its setting is empty) among the addresses a page may fetch.
+std::string build_policy() {
+  const std::string_view catalogue = build_settings().catalogue_base;
+  return std::string(kDefaultPolicy) + (catalogue.empty() ? "" : " ") + std::string(catalogue);
+}
+
 TEST(Configuration, ThePolicyTextAndTheMainWindow) {
   BuildSettings settings = build_settings();
   settings.catalogue_base = "";
@@ -58,7 +65,9 @@ TEST(Configuration, ThePolicyTextAndTheMainWindow) {
 }
 
 TEST(PagePolicy, ScriptAndStyleSourcesMergeAsThePageNeeds) {
-  const SecurityPolicy base = application_config(build_settings()).policy;
+  BuildSettings settings = build_settings();
+  settings.catalogue_base = "";
+  const SecurityPolicy base = application_config(settings).policy;
   std::uint64_t next = 7;
   const auto counter = [&] { return next++; };
   const std::string_view two[] = {"'sha256-A'", "'sha256-B'"};
@@ -126,7 +135,7 @@ TEST(PagePolicy, ServedPagesCarryTheirHashesAndNoPlaceholders) {
   EXPECT_EQ(index->content_type, "text/html; charset=utf-8");
   std::string hashes;
   for (const auto& h : context.assets.global_script_hashes()) hashes += " " + std::string(h);
-  EXPECT_EQ(index->policy, std::string(kDefaultPolicy) + "; script-src 'self'" + hashes);
+  EXPECT_EQ(index->policy, build_policy() + "; script-src 'self'" + hashes);
   const auto obs = serve_page(context, "/obs");
   ASSERT_TRUE(obs.has_value());
   EXPECT_THAT(obs->body, ::testing::Not(HasSubstr("__PIVORA_STYLE_NONCE__")));
