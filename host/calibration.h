@@ -77,7 +77,8 @@ std::expected<void, Error> set_sensor_calibration(Runtime& rt,
                                                   protocol::SetSensorCalibration& command);
 
 // The status's motion record from the engine: the accelerometer, orientation and tilt figures
-// of the last motion sample and the turn measurement.
+// of the last motion sample and the turn measurement. Every status built fills it; a session
+// that ends fills it once more, so the status keeps the session's last figures.
 void refresh_motion_status(Runtime& rt);
 
 }  // namespace pivora::host

@@ -168,6 +168,7 @@ std::expected<void, Error> on_controller_disconnected(Runtime& rt) {
   const std::optional<std::string> note = physical_feedback_error(rt);
   rt.static_calibration.reset();
   rt.pending_reload.reset();
+  refresh_motion_status(rt);
   rt.session.reset();
   close_input(rt);
   protocol::Status& s = rt.status;

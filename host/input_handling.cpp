@@ -385,7 +385,6 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
     } else {
       engine.map_event(event);
     }
-    refresh_motion_status(rt);
     rt.status.processed_axes = engine.raw_axis_values();
   }
   // 10.

@@ -155,7 +155,6 @@ std::expected<void, Error> output_step(Runtime& rt, const TickPlan& plan) {
   }
   auto& engine = rt.session->engine;
   engine.advance(dt, rt.input ? rt.input->sdl_ticks_ns() : 0);
-  refresh_motion_status(rt);
   rt.frame_copy = engine.frame();
   if (auto committed = commit_output_frame(rt, rt.frame_copy); !committed) return committed;
   record_output_tick(rt, plan);
@@ -283,6 +282,7 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
       if (auto shut = shutdown_outputs(rt, false); !shut) {
         tick_error(rt, shut.error());
       } else {
+        refresh_motion_status(rt);
         rt.session.reset();
         close_input(rt);
         rt.status.state = "waiting";

@@ -4,6 +4,7 @@
 
 #include "engine/layers.h"
 #include "engine/motion_config.h"
+#include "host/calibration.h"
 #include "host/commands.h"
 #include "host/engine_ops.h"
 #include "host/output_ops.h"
@@ -311,6 +312,7 @@ std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile
       fault_session(rt, "配置交接失败，已暂停：" + next.error().message);
       return std::unexpected(std::move(next.error()));
     }
+    refresh_motion_status(rt);
     MappingSession old = std::move(*rt.session);
     rt.session.reset();
     // The new engine takes over what the old one and every retired one still hold, and leaves
@@ -368,6 +370,7 @@ std::expected<void, Error> stop_session(Runtime& rt, const std::string& message,
     (void)shutdown_previous_output_session();
     kept = std::move(shut.error());
   }
+  refresh_motion_status(rt);
   rt.session.reset();
   if (!keep_input) close_input(rt);
   rt.config.reset();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/calibration.h"
 #include "host/output_ops.h"
 
 namespace pivora::host {
@@ -17,6 +18,9 @@ bool live(const Runtime& rt) {
 }  // namespace
 
 protocol::Status build_status(Runtime& rt) {
+  // The motion figures change with every event and tick but are read only here, so the record
+  // is filled when a status is made rather than after each event.
+  refresh_motion_status(rt);
   protocol::Status status = rt.status;
   if (rt.probe.phase != ProbePhase::none) {
     protocol::CurveProbeStatus probe{rt.probe.session_id, rt.probe.percent,
