@@ -271,6 +271,9 @@ HidHideCliRun run_hidhide_cli(const std::filesystem::path& data_dir,
     return run;
   };
   const std::filesystem::path state_path = hidhide_state_path(data_dir);
+  if (const auto found = load_state(state_path); !found || !found->installed) {
+    return refuse(3, "HidHide driver is not installed");
+  }
   const auto fd = hold_device(state_path);
   if (!fd) {
     return fd.error() == kErrorSharingViolation
