@@ -113,7 +113,7 @@ HidingBackend::HidingBackend(HidingServices services) : services_(std::move(serv
 }
 
 HidingBackend::~HidingBackend() {
-  std::lock_guard guard(lock_);
+  Held guard(*this);
   end_session();
 }
 
@@ -212,7 +212,7 @@ std::expected<std::optional<records::VisibilityStatus>, codec::Error> HidingBack
   auto targets = services_.resolve(device_path, gameinput_container);
   if (!targets) return std::unexpected(std::move(targets.error()));
   if (!*targets) return std::nullopt;
-  std::lock_guard guard(lock_);
+  Held guard(*this);
   auto session = start_hide_session();
   if (!session) return std::unexpected(std::move(session.error()));
   Session& s = **session;
@@ -233,14 +233,14 @@ std::expected<std::optional<records::VisibilityStatus>, codec::Error> HidingBack
 }
 
 std::expected<void, codec::Error> HidingBackend::notify_preparing() {
-  std::lock_guard guard(lock_);
+  Held guard(*this);
   if (!slot_ || !slot_->established) return {};
   return request(*slot_, Preparing{}, false);
 }
 
 std::expected<void, codec::Error> HidingBackend::verify_outputs_visible(
     const std::vector<std::string>& protected_devices, bool expect_gamepad) {
-  std::lock_guard guard(lock_);
+  Held guard(*this);
   if (!slot_ || !slot_->established) return {};
   if (auto r = request(*slot_, Verify{protected_devices, expect_gamepad}, true); !r) return r;
   if (slot_->status.active && !slot_->status.error) return {};
@@ -248,7 +248,9 @@ std::expected<void, codec::Error> HidingBackend::verify_outputs_visible(
 }
 
 std::expected<std::optional<records::VisibilityStatus>, codec::Error> HidingBackend::poll_hiding() {
-  std::lock_guard guard(lock_);
+  // Most ticks run without a hiding session: they take no lock.
+  if (idle_.load(std::memory_order_acquire)) return std::nullopt;
+  Held guard(*this);
   if (!slot_) {
     changed_ = false;
     return std::nullopt;
@@ -302,7 +304,7 @@ std::expected<bool, codec::Error> HidingBackend::record_left() const {
 }
 
 std::expected<records::VisibilityStatus, codec::Error> HidingBackend::release_hiding() {
-  std::lock_guard guard(lock_);
+  Held guard(*this);
   if (!slot_) {
     auto left = record_left();
     if (!left) return std::unexpected(std::move(left.error()));
@@ -325,7 +327,7 @@ std::expected<records::VisibilityStatus, codec::Error> HidingBackend::release_hi
 
 std::expected<records::VisibilityStatus, codec::Error> HidingBackend::recover_hidden_devices() {
   if (!services_.data_dir_set()) return records::VisibilityStatus{};
-  std::lock_guard guard(lock_);
+  Held guard(*this);
   if (!slot_) {
     auto left = record_left();
     if (!left) return std::unexpected(std::move(left.error()));

@@ -5,6 +5,7 @@
 // that fails, falls silent or exits is dropped and replaced on the next start.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -95,6 +96,21 @@ class HidingBackend {
  private:
   struct Session;
   using Result = std::expected<void, codec::Error>;
+  // The lock for one operation. Its release tells the poll's check without the lock whether
+  // the poll has anything to do: a session to watch or a change to hand over.
+  class Held {
+   public:
+    explicit Held(HidingBackend& backend) : backend_(backend), guard_(backend.lock_) {}
+    ~Held() {
+      backend_.idle_.store(!backend_.slot_ && !backend_.changed_, std::memory_order_release);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    HidingBackend& backend_;
+    std::lock_guard<std::mutex> guard_;
+  };
 
   std::expected<Session*, codec::Error> start_hide_session();
   Result request(Session& s, const Control& control, bool allow_f12);
@@ -110,6 +126,8 @@ class HidingBackend {
   std::unique_ptr<Session> slot_;
   // The session's status differs from the one the runtime last got.
   bool changed_ = false;
+  // Neither a session nor a change, as of the last release of the lock.
+  std::atomic<bool> idle_{true};
 };
 
 }  // namespace pivora::hiding

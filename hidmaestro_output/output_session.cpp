@@ -95,12 +95,12 @@ void OutputSessions::pause(std::chrono::milliseconds d) {
 }
 
 bool OutputSessions::installed() {
-  std::lock_guard lock(mutex_);
+  Held lock(*this);
   return slot_ != nullptr;
 }
 
 std::optional<std::string> OutputSessions::token() {
-  std::lock_guard lock(mutex_);
+  Held lock(*this);
   if (!slot_) return std::nullopt;
   return slot_->token;
 }
@@ -169,7 +169,7 @@ std::expected<HidMaestroOutput, codec::Error> OutputSessions::open(records::Game
   if (env_.driver_ready) {
     if (auto ready = env_.driver_ready(); !ready) return std::unexpected(std::move(ready.error()));
   }
-  std::lock_guard lock(mutex_);
+  Held lock(*this);
   if (slot_ && slot_->helper->has_exited()) end(std::move(slot_));
   if (!slot_) {
     auto started = spawn_output_helper();
@@ -262,14 +262,16 @@ VoidResult OutputSessions::session_heartbeat(Session& s) {
 }
 
 VoidResult OutputSessions::heartbeat(std::string_view token) {
-  std::lock_guard lock(mutex_);
+  Held lock(*this);
   if (!slot_) return std::unexpected(fail(kSessionClosed));
   if (slot_->token != token) return std::unexpected(fail(kSessionReplaced));
   return session_heartbeat(*slot_);
 }
 
 VoidResult OutputSessions::poll() {
-  std::lock_guard lock(mutex_);
+  // Most ticks run without a helper: they take no lock.
+  if (idle_.load(std::memory_order_acquire)) return {};
+  Held lock(*this);
   if (!slot_) return {};
   auto beat = session_heartbeat(*slot_);
   if (!beat) end(std::move(slot_));
@@ -277,7 +279,7 @@ VoidResult OutputSessions::poll() {
 }
 
 VoidResult OutputSessions::shutdown_previous() {
-  std::lock_guard lock(mutex_);
+  Held lock(*this);
   std::unique_ptr<Session> s = std::move(slot_);
   if (!s) return {};
   (void)s->pipe.send(Control{Shutdown{}});

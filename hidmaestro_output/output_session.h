@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -135,6 +136,19 @@ class OutputSessions {
  private:
   struct Session;
   struct Started;
+  // The session lock for one operation. Its release tells the poll's check without the lock
+  // whether a session is installed.
+  class Held {
+   public:
+    explicit Held(OutputSessions& sessions) : sessions_(sessions), guard_(sessions.mutex_) {}
+    ~Held() { sessions_.idle_.store(!sessions_.slot_, std::memory_order_release); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    OutputSessions& sessions_;
+    std::lock_guard<std::mutex> guard_;
+  };
 
   platform::MonoInstant now() { return env_.clock->now(); }
   void pause(std::chrono::milliseconds d);
@@ -151,6 +165,8 @@ class OutputSessions {
   SessionEnvironment env_;
   std::mutex mutex_;
   std::unique_ptr<Session> slot_;
+  // No session installed, as of the last release of the lock.
+  std::atomic<bool> idle_{true};
   records::GamepadTarget configured_ = records::GamepadTarget::none;
 };
 
