@@ -59,7 +59,7 @@ bench: deps build/release/build.ninja
 # a window on a desktop, else the address of the page for a browser. Ctrl-C ends both programs.
 # PIVORA_DATA_DIR and PIVORA_SDL_STUB_SCRIPT from the environment win.
 RUN_DATA_DIR := $(CURDIR)/build/run/data
-RUN_STUB_SCRIPT := $(CURDIR)/host/demo/demo_session.jsonl
+RUN_STUB_SCRIPT := $(CURDIR)/host/demo/desktop_session.jsonl
 # The scripted controller is plugged into the simulated machine first, as Windows lists a plugged
 # controller, so that automatic hiding finds it; the drivers come from the program's guide.
 run: deps build/release/build.ninja
