@@ -114,10 +114,17 @@ test("a tab outlives the program quietly and comes back with the next run", asyn
     "kept");
   assert.equal(await page.$("#pivora-closed"), null);
 
-  // The notice in English for a page that shows English.
-  await page.evaluate(() => window.localStorage.setItem("pivora-language", "en"));
+  // The notice in English for a page that shows English. The page takes its language from the
+  // program's settings once it has read them, so the settings say English and the page is seen
+  // to show it before the program ends.
+  const settings = await page.evaluate(() => window.__PIVORA__.invoke("workspace").then((w) => w.settings));
+  const saved = await page.evaluate((s) => window.__PIVORA__.invoke("save_settings", { settings: s })
+    .then(() => "saved", (e) => String(e)), { ...settings, language: "en" });
+  assert.equal(saved, "saved");
   await page.reload();
-  await page.waitForFunction(() => window.__PIVORA__ !== undefined);
+  await page.waitForFunction(() => window.__PIVORA__ !== undefined
+    && window.localStorage.getItem("pivora-language") === "en"
+    && document.documentElement.lang === "en", null, { timeout: LIMIT });
   await page.evaluate(() => { window.__oldPage = true; });
   await end();
   await closedNotice("en");
