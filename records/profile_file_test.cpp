@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/special_files.h"
+#include "platform/testing/irregular_files.h"
 
 namespace pivora::records {
 namespace {

@@ -7,7 +7,7 @@
 #include "desktop/library_edits/test_support.h"
 #include "desktop/store/library.h"
 #include "desktop/store/settings_store.h"
-#include "platform/testing/special_files.h"
+#include "platform/testing/irregular_files.h"
 
 namespace pivora::desktop::library_edits {
 namespace {

@@ -13,7 +13,7 @@
 #include "desktop/store/profile_store.h"
 #include "desktop/store/settings_store.h"
 #include "desktop/store/test_support.h"
-#include "platform/testing/special_files.h"
+#include "platform/testing/irregular_files.h"
 #include "records/profile_toml.h"
 
 namespace pivora::desktop::store {

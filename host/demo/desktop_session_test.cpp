@@ -10,37 +10,11 @@
 #include <string>
 
 #include "engine/navigation.h"
+#include "records/input_device.h"
 
 namespace pivora::e2e {
 namespace {
 
-// The script's button names by gamepad button index, as SDL3 numbers them.
-constexpr std::array<std::string_view, 26> kButtons = {"south",
-                                                       "east",
-                                                       "west",
-                                                       "north",
-                                                       "back",
-                                                       "guide",
-                                                       "start",
-                                                       "left_stick_click",
-                                                       "right_stick_click",
-                                                       "left_shoulder",
-                                                       "right_shoulder",
-                                                       "dpad_up",
-                                                       "dpad_down",
-                                                       "dpad_left",
-                                                       "dpad_right",
-                                                       "misc1",
-                                                       "right_paddle1",
-                                                       "left_paddle1",
-                                                       "right_paddle2",
-                                                       "left_paddle2",
-                                                       "touchpad",
-                                                       "misc2",
-                                                       "misc3",
-                                                       "misc4",
-                                                       "misc5",
-                                                       "misc6"};
 constexpr std::array<std::string_view, 6> kAxes = {"left_x",  "left_y",       "right_x",
                                                    "right_y", "left_trigger", "right_trigger"};
 
@@ -58,9 +32,10 @@ TEST(DesktopSession, NeverSteersThePagesControllerNavigation) {
     ++lines;
     const auto pressed = sample.value("buttons", nlohmann::json::object());
     for (const auto& [name, down] : pressed.items()) {
-      const auto at = std::find(kButtons.begin(), kButtons.end(), name);
-      ASSERT_NE(at, kButtons.end()) << name;
-      buttons[at - kButtons.begin()] = down.get<bool>() ? 1 : 0;
+      const auto at =
+          std::find(records::kGamepadButtonNames.begin(), records::kGamepadButtonNames.end(), name);
+      ASSERT_NE(at, records::kGamepadButtonNames.end()) << name;
+      buttons[at - records::kGamepadButtonNames.begin()] = down.get<bool>() ? 1 : 0;
       presses += down.get<bool>() ? 1 : 0;
     }
     const auto moved = sample.value("axes", nlohmann::json::object());
