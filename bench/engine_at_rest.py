@@ -14,7 +14,9 @@ threads) and the resident set. Goals: at most 1.5 x the bare loop's CPU, at most
 observing; the goals are stated for observing. --moving plays a controller in hand instead of one
 lying still: gyroscope, accelerometer and both sticks change every millisecond (goal: at most
 2 x the bare loop). --tessel may be given more than once, as
-LABEL=PATH, to compare builds in the same rounds; the goals are checked for the last one.
+LABEL=PATH, to compare builds in the same rounds; the goals are checked for the last one. An
+entry LABEL=PATH,SDL runs that build on its own SDL3 (a stand-in built with it) instead of --sdl,
+so that builds of the engine and of the stand-in are compared together.
 """
 
 import argparse
@@ -90,10 +92,10 @@ def measure(pid, seconds):
 class Engine:
     """One `tessel` with a mapping session observing (or emitting) at the given rate."""
 
-    def __init__(self, args, program, data_dir, script, device_path, rate):
+    def __init__(self, args, program, data_dir, script, device_path, rate, sdl=None):
         env = dict(os.environ, PIVORA_DATA_DIR=data_dir, PIVORA_SDL_STUB_SCRIPT=script,
                    XDG_RUNTIME_DIR=data_dir)
-        self.proc = subprocess.Popen([program, "--sdl", args.sdl], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([program, "--sdl", sdl or args.sdl], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
                                      text=True, bufsize=1)
         self.state = None
@@ -140,9 +142,9 @@ class Engine:
             self.proc.wait()
 
 
-def list_device(args, program, data_dir, script):
+def list_device(args, program, sdl, data_dir, script):
     env = dict(os.environ, PIVORA_DATA_DIR=data_dir, PIVORA_SDL_STUB_SCRIPT=script)
-    out = subprocess.run([program, "--list", "--sdl", args.sdl], env=env, capture_output=True,
+    out = subprocess.run([program, "--list", "--sdl", sdl], env=env, capture_output=True,
                          text=True, timeout=30, check=True).stdout
     devices = json.loads(out)
     if not devices:
@@ -150,9 +152,9 @@ def list_device(args, program, data_dir, script):
     return devices[0]["path"]
 
 
-def engine_round(args, program, rate, device_path, data_dir, script):
+def engine_round(args, program, sdl, rate, device_path, data_dir, script):
     started = time.monotonic()
-    engine = Engine(args, program, data_dir, script, device_path, rate)
+    engine = Engine(args, program, data_dir, script, device_path, rate, sdl)
     try:
         if not engine.ready.wait(30):
             sys.exit(f"tessel did not start the session at {rate} Hz (state {engine.state})")
@@ -195,7 +197,8 @@ def write_script(path, moving, seconds):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--tessel", required=True, action="append", help="PATH or LABEL=PATH")
+    p.add_argument("--tessel", required=True, action="append",
+                   help="PATH, LABEL=PATH or LABEL=PATH,SDL")
     p.add_argument("--sdl", required=True)
     p.add_argument("--bare", required=True, help="tick_pacing_bench, for its --sleep-loop")
     p.add_argument("--rates", default="1000,4000")
@@ -210,9 +213,11 @@ def main():
     rates = [int(r) for r in args.rates.split(",")]
     programs = []
     for i, t in enumerate(args.tessel):
-        label, _, path = t.rpartition("=")
-        programs.append((label or ("tessel" if len(args.tessel) == 1 else f"tessel{i + 1}"), path))
-    who_all = [label for label, _ in programs] + ["bare"]
+        label, _, entry = t.partition("=") if "=" in t else ("", "", t)
+        path, _, sdl = entry.partition(",")
+        label = label or ("tessel" if len(args.tessel) == 1 else f"tessel{i + 1}")
+        programs.append((label, path, sdl or args.sdl))
+    who_all = [label for label, _, _ in programs] + ["bare"]
 
     with tempfile.TemporaryDirectory(prefix="engine-at-rest-") as data_dir:
         script = os.path.join(data_dir, "rest.jsonl")
@@ -223,13 +228,13 @@ def main():
         script_seconds = args.settle + args.seconds + SCRIPT_MARGIN_S
         write_script(script, args.moving, script_seconds)
         args.script_seconds = script_seconds if args.moving else None
-        device_path = list_device(args, programs[-1][1], data_dir, script)
+        device_path = list_device(args, programs[-1][1], programs[-1][2], data_dir, script)
         results = {(who, rate): [] for who in who_all for rate in rates}
         for _ in range(args.rounds):
             for rate in rates:
-                for label, program in programs:
+                for label, program, sdl in programs:
                     results[(label, rate)].append(
-                        engine_round(args, program, rate, device_path, data_dir, script))
+                        engine_round(args, program, sdl, rate, device_path, data_dir, script))
                 results[("bare", rate)].append(bare_round(args, rate))
 
     mode = f"emitting ({args.emit})" if args.emit else "observing"
@@ -246,7 +251,7 @@ def main():
             r = rows[who]
             print(f"{who + ' ' + str(rate) + ' Hz':>20} {r['cpu']:7.2f} {r['user']:7.2f} "
                   f"{r['system']:7.2f} {r['wakeups']:8.0f} {r['rss_mb']:7.1f}")
-        for label, _ in programs:
+        for label, _, _ in programs:
             ratio = rows[label]["cpu"] / rows["bare"]["cpu"] if rows["bare"]["cpu"] > 0 else 0.0
             rss_ok = rows[label]["rss_mb"] <= GOAL_RSS_MB
             print(f"{'':>20} {label} / bare CPU = {ratio:.2f} (goal <= {goal_ratio:g}); "

@@ -1,17 +1,22 @@
 // The desktop's keyboard and mouse on Linux. The keys a person holds down are listed by
 // virtual-key code in platform-sim/keyboard.json ({"down": [123]}); a loop asks on every pass, so
 // the file (and input-held.json, whose keys are down too) is looked at again only when 10 ms have
-// passed and then read only when its time stamp or size changed. The cursor's visibility is
+// passed and then read only when the system told that it changed. The cursor's visibility is
 // platform-sim/cursor.json ({"showing": false}; showing without it). Injected records are appended
 // to platform-sim/input-log.jsonl and change what platform-sim/input-held.json holds, under the
 // lock of the held file, so that an engine and its guardian see one desktop.
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -177,41 +182,181 @@ std::vector<std::uint16_t> keys_of(const nlohmann::json& doc) {
   return out;
 }
 
+// The system's notifications for the folder of the state files (written, replaced, deleted or
+// created), read without waiting: a look at files that did not change costs no walk of their
+// paths. The folder is followed by the inode it had when its watch was set; one that went away
+// or was renamed is watched anew by its path, and every file counts as changed then. Locked: the
+// files it serves may be read on different threads.
+class FolderWatch {
+ public:
+  explicit FolderWatch(std::filesystem::path folder)
+      : folder_(std::move(folder)), notify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~FolderWatch() {
+    if (notify_ >= 0) ::close(notify_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // The slot of a file of the folder, by its name.
+  std::size_t add(std::string name) {
+    std::lock_guard lock(mu_);
+    files_.push_back({std::move(name), true});
+    return files_.size() - 1;
+  }
+
+  enum class Look {
+    unchanged,  // nothing was told of the file since its last look
+    changed,    // something was (or the watch was set anew)
+    no_folder,  // the folder is missing, so the file is
+    unwatched,  // no notifications to be had: the caller compares time stamps
+  };
+  Look look(std::size_t slot) {
+    std::lock_guard lock(mu_);
+    if (notify_ < 0) return Look::unwatched;
+    if (watch_ >= 0) drain();
+    if (watch_ < 0) {
+      watch_ = ::inotify_add_watch(notify_, folder_.c_str(), kEvents);
+      if (watch_ < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? Look::no_folder : Look::unwatched;
+      }
+      // Whatever happened before the watch stood is unknown.
+      for (File& f : files_) f.changed = true;
+    }
+    return std::exchange(files_[slot].changed, false) ? Look::changed : Look::unchanged;
+  }
+
+ private:
+  static constexpr std::uint32_t kEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
+                                           IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+  void drain() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(notify_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if ((event->mask & IN_Q_OVERFLOW) != 0) {
+          for (File& f : files_) f.changed = true;
+          continue;
+        }
+        if (event->wd != watch_) continue;  // a watch dropped before
+        if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+          ::inotify_rm_watch(notify_, watch_);
+          watch_ = -1;
+          return;
+        }
+        if (event->len == 0) continue;
+        for (File& f : files_) {
+          if (f.name == event->name) f.changed = true;
+        }
+      }
+    }
+  }
+
+  struct File {
+    std::string name;
+    bool changed;
+  };
+  std::mutex mu_;
+  std::filesystem::path folder_;
+  std::vector<File> files_;
+  int notify_ = -1;
+  int watch_ = -1;
+};
+
 // A state file a loop asks about on every pass: looked at again only when 10 ms have passed,
-// and read again only when its time stamp or size changed. A missing or unreadable file reads as
-// an empty object, as does one with a key outside `keys` (reported on standard error).
+// and read again only when it changed, as its folder's notifications tell; without them (or for a
+// symbolic link, whose target changes without a word from this folder) when its time stamp or
+// size changed. A missing or unreadable file reads as an empty object, as does one with a key
+// outside `keys` (reported on standard error).
 class WatchedFile {
  public:
-  WatchedFile(std::filesystem::path file, std::span<const sim::StateKey> keys)
-      : file_(std::move(file)), keys_(keys) {}
+  WatchedFile(FolderWatch& folder, std::filesystem::path file, std::span<const sim::StateKey> keys)
+      : folder_(folder),
+        slot_(folder.add(file.filename().string())),
+        file_(std::move(file)),
+        keys_(keys) {}
 
   // The document, fresh within the recheck time (`now_ns` on the coarse monotonic clock).
   const nlohmann::json& doc(std::uint64_t now_ns) {
     if (!checked_ || now_ns - checked_at_ns_ >= kRecheckNs) {
       checked_ = true;
       checked_at_ns_ = now_ns;
-      reload_if_changed();
+      recheck();
     }
     return doc_;
   }
 
  private:
+  void recheck() {
+    if (by_stamp_) {
+      reload_if_changed();
+      return;
+    }
+    switch (folder_.look(slot_)) {
+      case FolderWatch::Look::unchanged:
+        return;
+      case FolderWatch::Look::changed:
+        reload();
+        return;
+      case FolderWatch::Look::no_folder:
+        forget();
+        return;
+      case FolderWatch::Look::unwatched:
+        reload_if_changed();
+        return;
+    }
+  }
+
+  // No file holds nothing; a document already empty is kept rather than made again.
+  void forget() {
+    if (have_stamp_ || !doc_.empty()) doc_ = nlohmann::json::object();
+    have_stamp_ = false;
+  }
+
+  bool take_stamp(const struct stat& info) {
+    const std::array<std::int64_t, 2> stamp = {static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                                               static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    const bool same = have_stamp_ && stamp == stamp_ && size == size_;
+    have_stamp_ = true;
+    stamp_ = stamp;
+    size_ = size;
+    return !same;
+  }
+
   void reload_if_changed() {
     // One look at the file gives its time stamp and size together.
     struct stat info {};
     if (::stat(file_.c_str(), &info) != 0) {
-      // No file holds nothing; a document already empty is kept rather than made again.
-      if (have_stamp_ || !doc_.empty()) doc_ = nlohmann::json::object();
-      have_stamp_ = false;
+      forget();
       return;
     }
-    const std::array<std::int64_t, 2> stamp = {static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                                               static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
-    const auto size = static_cast<std::uintmax_t>(info.st_size);
-    if (have_stamp_ && stamp == stamp_ && size == size_) return;
-    have_stamp_ = true;
-    stamp_ = stamp;
-    size_ = size;
+    if (take_stamp(info)) parse();
+  }
+
+  // Reads the file whatever its stamp says: it was told to have changed, and a rewrite within one
+  // tick of the file system's clock leaves stamp and size as they were.
+  void reload() {
+    struct stat info {};
+    if (::lstat(file_.c_str(), &info) != 0) {
+      forget();
+      return;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      by_stamp_ = true;
+      have_stamp_ = false;
+      reload_if_changed();
+      return;
+    }
+    take_stamp(info);
+    parse();
+  }
+
+  void parse() {
     std::ifstream in(file_);
     doc_ = nlohmann::json::parse(in, nullptr, false);
     if (doc_.is_discarded() || !doc_.is_object()) doc_ = nlohmann::json::object();
@@ -221,6 +366,8 @@ class WatchedFile {
     }
   }
 
+  FolderWatch& folder_;
+  std::size_t slot_;
   std::filesystem::path file_;
   std::span<const sim::StateKey> keys_;
   nlohmann::json doc_ = nlohmann::json::object();
@@ -229,6 +376,7 @@ class WatchedFile {
   std::uintmax_t size_ = 0;
   bool checked_ = false;
   bool have_stamp_ = false;
+  bool by_stamp_ = false;  // a symbolic link: compared by stamp and size
 };
 
 // The keys a virtual key stands for: a modifier's generic code is down with either of its keys.
@@ -271,9 +419,10 @@ class SimKeyboardMouse final : public KeyboardMouse {
  public:
   explicit SimKeyboardMouse(std::filesystem::path data_dir)
       : data_dir_(std::move(data_dir)),
-        keyboard_(keyboard_file(data_dir_), kKeyboardFile),
-        held_(held_file(data_dir_), kHeldFile),
-        cursor_(cursor_file(data_dir_), kCursorFile) {}
+        folder_(sim::sim_dir(data_dir_)),
+        keyboard_(folder_, keyboard_file(data_dir_), kKeyboardFile),
+        held_(folder_, held_file(data_dir_), kHeldFile),
+        cursor_(folder_, cursor_file(data_dir_), kCursorFile) {}
 
   bool key_down(std::uint16_t virtual_key) override {
     const std::uint64_t now = coarse_monotonic_ns();
@@ -309,6 +458,7 @@ class SimKeyboardMouse final : public KeyboardMouse {
 
  private:
   std::filesystem::path data_dir_;
+  FolderWatch folder_;
   WatchedFile keyboard_;
   WatchedFile held_;
   WatchedFile cursor_;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +15,6 @@
 
 namespace pivora::platform {
 namespace {
-
 
 TEST(SimKeyboard, HeldKeysFollowTheStateFile) {
   platform::testing::ScratchDir dir("keyboard");
@@ -30,6 +33,83 @@ TEST(SimKeyboard, HeldKeysFollowTheStateFile) {
   // An unreadable file holds no key.
   std::ofstream(dir.path() / "platform-sim" / "keyboard.json") << "{not json";
   EXPECT_TRUE(platform::testing::eventually([&] { return !keyboard->key_down(kVirtualKeyF12); }));
+}
+
+// Every way a state file changes under a keyboard that is already asking: each step changes the
+// files, and the key must follow within the wait. A look that misses a change waits in vain.
+TEST(SimKeyboard, HeldKeysFollowEveryWayTheFileChanges) {
+  namespace fs = std::filesystem;
+  struct Step {
+    std::function<void(const fs::path& data_dir)> change;
+    bool f12_down;
+  };
+  const auto sim = [](const fs::path& data_dir) { return data_dir / "platform-sim"; };
+  const auto file = [&](const fs::path& data_dir) { return sim(data_dir) / "keyboard.json"; };
+  const auto press = [](bool down) {
+    return [down](const fs::path& d) { set_sim_key_down(d, kVirtualKeyF12, down); };
+  };
+  // Written where it lies, as an editor saving in place does.
+  const auto write = [&](std::string text) {
+    return [&, text](const fs::path& d) {
+      fs::create_directories(sim(d));
+      std::ofstream(file(d), std::ios::trunc) << text;
+    };
+  };
+  // Written in place to the same length and given back its time stamp: a rewrite within one
+  // tick of the file system's clock looks like this.
+  const auto rewrite_same_stamp = [&](std::string text) {
+    return [&, text](const fs::path& d) {
+      const auto stamp = fs::last_write_time(file(d));
+      ASSERT_EQ(fs::file_size(file(d)), text.size());
+      std::ofstream(file(d), std::ios::trunc) << text;
+      fs::last_write_time(file(d), stamp);
+    };
+  };
+  const auto remove_file = [&](const fs::path& d) { fs::remove(file(d)); };
+  const auto remove_folder = [&](const fs::path& d) { fs::remove_all(sim(d)); };
+  const auto rename_folder = [&](const fs::path& d) { fs::rename(sim(d), d / "platform-sim.old"); };
+  // keyboard.json a link to a file elsewhere, which then changes.
+  const auto link_to = [&](std::string text) {
+    return [&, text](const fs::path& d) {
+      std::ofstream(d / "elsewhere.json", std::ios::trunc) << text;
+      fs::create_directories(sim(d));
+      fs::remove(file(d));
+      fs::create_symlink(d / "elsewhere.json", file(d));
+    };
+  };
+  const auto change_target = [&](std::string text) {
+    return [&, text](const fs::path& d) { std::ofstream(d / "elsewhere.json") << text; };
+  };
+
+  const std::string f12 = R"({"down": [123]})";
+  const std::string f11 = R"({"down": [122]})";
+  const std::vector<std::pair<std::string, std::vector<Step>>> cases = {
+      {"folder and file created after the first look", {{press(true), true}}},
+      {"replaced by rename", {{press(true), true}, {press(false), false}, {press(true), true}}},
+      {"written in place", {{write(f12), true}, {write("{}"), false}, {write(f12), true}}},
+      {"rewritten within one clock tick", {{write(f12), true}, {rewrite_same_stamp(f11), false}}},
+      {"deleted and created again",
+       {{press(true), true}, {remove_file, false}, {write(f12), true}}},
+      {"folder deleted and made again",
+       {{press(true), true}, {remove_folder, false}, {press(true), true}}},
+      {"folder renamed away and made again",
+       {{press(true), true}, {rename_folder, false}, {press(true), true}}},
+      {"a link whose target changes",
+       {{link_to(f12), true}, {change_target("{}"), false}, {change_target(f12), true}}},
+  };
+  for (const auto& [name, steps] : cases) {
+    SCOPED_TRACE(name);
+    platform::testing::ScratchDir dir("keyboard-changes");
+    auto keyboard = open_keyboard_mouse(dir.context());
+    EXPECT_FALSE(keyboard->key_down(kVirtualKeyF12));  // asked before anything exists
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      steps[i].change(dir.path());
+      const bool want = steps[i].f12_down;
+      EXPECT_TRUE(platform::testing::eventually(
+          [&] { return keyboard->key_down(kVirtualKeyF12) == want; }));
+    }
+  }
 }
 
 TEST(SimKeyboard, InjectedInputIsLoggedAndHeldAcrossProcesses) {
