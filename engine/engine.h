@@ -378,7 +378,8 @@ class Engine final : public InputValueSource {
   // The per-action records and the chord groups' resolved pins, from `actions_` and
   // `chord_wait_`; rebuilt whenever those are replaced.
   void prepare_actions();
-  void step_chord_groups(bool emit, HiddenStick taken);
+  // True when every group's state and broken flag are what the last pass left.
+  bool step_chord_groups(bool emit, HiddenStick taken);
   // chord_part_value of a name already resolved to its pin.
   float chord_pin_value(HiddenStick taken, std::string_view pin) const;
   void pass_triggers_through();
@@ -499,6 +500,12 @@ class Engine final : public InputValueSource {
   // The pad sink's bank and pins on the chord graph's output bus.
   tavix::core::BankIdCache pad_bank_id_;
   tavix::core::PinIdCache pad_pin_ids_;
+  // What the last pass read of the chord graph's bus, valid while the graph is not ticked again:
+  // the pad bank as a pad state; and what its groups left, each group's state and broken flag.
+  PadState pad_from_graph_;
+  std::vector<std::uint8_t> groups_seen_;
+  // Off in tests only: every pass runs in full, the chord graph ticked and every action stepped.
+  bool pass_shortcuts_ = true;
   // The gyro and stick-mouse graphs' output pins read by id.
   tavix::core::BankIdCache gyro_bank_id_;
   tavix::core::PinIdCache gyro_pin_ids_;

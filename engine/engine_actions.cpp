@@ -34,6 +34,13 @@ bool is_stick_pin(std::string_view pin, std::string_view stick) {
          rest == "_left" || rest == "_right";
 }
 
+// The step of an action at rest: it moves the times of its presses and of its hold-back stage.
+void step_action_at_rest(ActionRuntime& r, bool toggle, std::uint64_t now_ns) {
+  step_at_rest(r.press, now_ns);
+  (void)r.hold_stage.feed(false, false, now_ns);
+  if (toggle) step_at_rest(r.toggle_press, now_ns);
+}
+
 }  // namespace
 
 std::string_view action_reason_name(ActionReason reason) {
@@ -251,7 +258,7 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
   return it == input_map_.end() ? 0.0f : it->second.as_f32();
 }
 
-void Engine::step_chord_groups(bool emit, HiddenStick taken) {
+bool Engine::step_chord_groups(bool emit, HiddenStick taken) {
   if (const std::uint64_t layout = input_layout_.of_growing(input_map_);
       layout != group_pins_layout_) {
     for (std::vector<GroupPin>& pins : group_pins_) {
@@ -262,6 +269,12 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken) {
     }
     group_pins_layout_ = layout;
   }
+  // What the actions read of a group: its state and, when fired, whether it broke.
+  const auto seen = [](const ChordGroup& g) {
+    return static_cast<std::uint8_t>(static_cast<std::uint8_t>(g.state) << 1 | (g.broken ? 1 : 0));
+  };
+  bool same = groups_seen_.size() == chord_wait_.groups.size();
+  groups_seen_.resize(chord_wait_.groups.size());
   for (std::size_t gi = 0; gi < chord_wait_.groups.size(); ++gi) {
     ChordGroup& g = chord_wait_.groups[gi];
     if (g.reset_pending) {
@@ -311,7 +324,11 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken) {
       if (g.state == State::Waiting) g.state = State::Idle;
       g.reset_pending = true;
     }
+    const std::uint8_t now_seen = seen(g);
+    same = same && groups_seen_[gi] == now_seen;
+    groups_seen_[gi] = now_seen;
   }
+  return same;
 }
 
 void Engine::pass_triggers_through() {
@@ -377,10 +394,8 @@ void Engine::run_action(std::size_t i, bool emit) {
 
   // Most actions are released most of the time: the full step below would only move the
   // times of its presses and of its hold-back stage.
-  if (r.at_rest && !raw && !gate && !super_waiting && !super_fired) {
-    step_at_rest(r.press, now_ns_);
-    (void)r.hold_stage.feed(false, false, now_ns_);
-    if (a.toggle) step_at_rest(r.toggle_press, now_ns_);
+  if (r.at_rest && !raw && !gate && !super_waiting && !super_fired && pass_shortcuts_) {
+    step_action_at_rest(r, a.toggle, now_ns_);
     return;
   }
   r.at_rest = false;
@@ -496,36 +511,54 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   // Without actions and a virtual pad the chord graph is its source alone and publishes nothing.
   // Its nodes keep no state and it never steps in time, so on the inputs of its last tick it
   // would publish what that tick left on its bus.
+  // Not ticked: the graph's bus holds what the last pass read from it.
+  bool ticked = false;
   if (!actions_.empty() || pad_state_) {
     const std::uint64_t layout = input_layout_.of_growing(input_map_);
-    if (!chord_tick_inputs_.same_as_last(input_map_, layout, taken)) {
+    if (!chord_tick_inputs_.same_as_last(input_map_, layout, taken) || !pass_shortcuts_) {
       tick_graph_masking_stick(action_graph_.graph, input_map_, layout, taken, 0.0f);
+      ticked = true;
     }
   }
 
-  step_chord_groups(emit, taken);
+  const bool groups_same = step_chord_groups(emit, taken);
   action_held_ids_.clear();
 
   // The pad and action pins by id: names are looked up again only when the bus's tables change.
   const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
   if (pad_state_) {
-    *pad_state_ = PadState{};
-    if (const tavix::core::SignalBank* pad = pad_bank_id_.bank(bus, kPadBank)) {
-      const auto ids = pad_pin_ids_.resolve(bus, pad_pin_names());
-      for (std::size_t k = 0; k < ids.size(); ++k) {
-        const Signal* v = ids[k] ? pad->get(*ids[k]) : nullptr;
-        if (v != nullptr) pad_state_->set_pin(static_cast<PadPin>(k), *v);
+    if (ticked || !pass_shortcuts_) {
+      pad_from_graph_ = PadState{};
+      if (const tavix::core::SignalBank* pad = pad_bank_id_.bank(bus, kPadBank)) {
+        const auto ids = pad_pin_ids_.resolve(bus, pad_pin_names());
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+          const Signal* v = ids[k] ? pad->get(*ids[k]) : nullptr;
+          if (v != nullptr) pad_from_graph_.set_pin(static_cast<PadPin>(k), *v);
+        }
       }
     }
+    *pad_state_ = pad_from_graph_;
     pass_triggers_through();
   }
 
-  const std::optional<tavix::core::BankId> bank = action_bank_id_.find(bus, kActionsBank);
-  actions_bank_ = bank ? &bus.bank_at(*bank) : nullptr;
-  action_ids_ = action_pin_ids_.resolve(bus, action_pin_names_);
   const std::size_t n = std::min(actions_.size(), action_states_.size());
-  for (std::size_t i = 0; i < n; ++i) run_action(i, emit);
-  actions_bank_ = nullptr;
+  // Every action at rest, on the chord pins and group states of the last pass: each would take
+  // the step at rest again, which moves nothing but its times. An action is left at rest only
+  // by a step on released inputs, and whatever replaces action states between passes either
+  // resets them (not at rest) or has the chord graph ticked again.
+  bool all_at_rest = !ticked && groups_same && pass_shortcuts_;
+  for (std::size_t i = 0; i < n && all_at_rest; ++i) all_at_rest = action_states_[i].at_rest;
+  if (all_at_rest) {
+    for (std::size_t i = 0; i < n; ++i) {
+      step_action_at_rest(action_states_[i], actions_[i].toggle, now_ns_);
+    }
+  } else {
+    const std::optional<tavix::core::BankId> bank = action_bank_id_.find(bus, kActionsBank);
+    actions_bank_ = bank ? &bus.bank_at(*bank) : nullptr;
+    action_ids_ = action_pin_ids_.resolve(bus, action_pin_names_);
+    for (std::size_t i = 0; i < n; ++i) run_action(i, emit);
+    actions_bank_ = nullptr;
+  }
 
   // Gyro activation, which ends with the output assembly.
   gyro_activation_step(emit, now_ns);

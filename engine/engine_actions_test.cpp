@@ -2,11 +2,13 @@
 // toggles, wheel notches, the virtual pad and the trigger pass-through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine/engine_test_driver.h"
+#include "engine/testdata/fixture_profiles.h"
 
 namespace pivora::engine {
 namespace {
@@ -334,6 +336,141 @@ TEST(ActionPass, UnchangedInputsAfterTheActionsChanged) {
   EXPECT_EQ(held_text(after[0]), "key:B");
   EXPECT_EQ(held_text(after[1]), "");
   EXPECT_EQ(held_text(after[2]), "key:C");
+}
+
+// A busy stretch of play: presses and releases of the buttons the actions and pad bindings use,
+// stick and trigger moves across the thresholds, touches, pauses long enough for every timed
+// trigger and chord wait to run out, and stretches observed without output.
+Steps busy_play(std::uint32_t seed, std::size_t count) {
+  static constexpr std::string_view kButtons[] = {
+      "btn_south", "btn_east",  "btn_west", "btn_north", "btn_lb",    "btn_rb",
+      "btn_back",  "btn_start", "dpad_up",  "dpad_down", "dpad_left", "btn_misc1"};
+  static constexpr float kLevels[] = {-1.0f, -0.6f, 0.0f, 0.0f, 0.0f, 0.0f, 0.3f, 0.7f, 1.0f};
+  std::uint32_t state = seed;
+  const auto next = [&](std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  std::vector<bool> down(std::size(kButtons), false);
+  Steps steps;
+  std::uint64_t at = 1;
+  bool observing = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t pick = next(20);
+    // Mostly the next tick or the same one; now and then a pause of up to 80 ticks (0.6 s),
+    // every tick of it a step of its own.
+    if (pick < 3) {
+      for (std::uint32_t k = next(80); k > 0; --k) {
+        steps.push_back(tick(++at));
+        steps.back().map = !observing;
+      }
+    }
+    at += next(2);
+    if (next(40) == 0) observing = !observing;
+    Step step;
+    if (pick < 9) {
+      // At most two held at once, so that the play often comes back to rest.
+      std::size_t b = next(std::size(kButtons));
+      if (!down[b] && std::count(down.begin(), down.end(), true) >= 2) {
+        b = static_cast<std::size_t>(std::find(down.begin(), down.end(), true) - down.begin());
+      }
+      down[b] = !down[b];
+      step = down[b] ? press(at, kButtons[b]) : release(at, kButtons[b]);
+    } else if (pick < 14) {
+      step = axis(at, static_cast<std::uint8_t>(next(6)), kLevels[next(std::size(kLevels))]);
+    } else if (pick < 17) {
+      step = touch(at, 0, 0, next(3) == 0, 0.1f * static_cast<float>(next(10)),
+                   0.1f * static_cast<float>(next(10)));
+    } else {
+      step = tick(at);
+    }
+    step.map = !observing;
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+// A short, a long (sustained) and a double press on one button, a toggle with turbo, turbo on a
+// chord, chords inside longer chords with and without a wait, and the pad's default bindings.
+Profile timed_profile() {
+  Profile p;
+  p.name = "timed";
+  p.virtual_gamepad = GamepadTarget::xbox_360;
+  const auto add = [&](std::string input, std::string output, Trigger trigger, auto&& tune) {
+    Action a = action(std::move(input), std::move(output), trigger);
+    tune(a);
+    p.actions.push_back(a);
+  };
+  const auto plain = [](Action&) {};
+  add("south", "key:A", Trigger::short_, [](Action& a) { a.trigger_ms = 200; });
+  add("south", "key:B", Trigger::long_, [](Action& a) {
+    a.trigger_ms = 400;
+    a.sustain = true;
+  });
+  add("south", "key:C", Trigger::double_, [](Action& a) { a.trigger_ms = 300; });
+  add("west", "key:D", Trigger::down, [](Action& a) {
+    a.toggle = true;
+    a.turbo_ms = 50;
+  });
+  add("south+east", "key:E", Trigger::down, [](Action& a) { a.chord_wait_ms = 100; });
+  add("south+east+west", "key:F", Trigger::on_press, [](Action& a) { a.chord_wait_ms = 150; });
+  add("east+north", "wheel:down", Trigger::down, [](Action& a) {
+    a.turbo_ms = 40;
+    a.repeat_ms = 60;
+  });
+  add("left_stick_up", "mouse:left", Trigger::long_, plain);
+  add("right_trigger+left_shoulder", "key:G", Trigger::on_release, plain);
+  return p;
+}
+
+// What every pass leaves behind: the frame, the labels and every action's press detectors and
+// flags. A pass that spares work must leave all of it as the pass in full does.
+TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
+  struct Case {
+    const char* what;
+    Profile profile;
+    std::uint32_t seed;
+  };
+  const Case cases[] = {{"busy profile", fixtures::busy_profile(), 1},
+                        {"busy profile, other play", fixtures::busy_profile(), 7},
+                        {"timed triggers and nested chords", timed_profile(), 3},
+                        {"timed triggers, other play", timed_profile(), 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine spared = make_engine(c.profile);
+    Engine full = make_engine(c.profile);
+    EngineTestAccess::full_action_passes(full);
+    const Steps steps = busy_play(c.seed, 1000);
+    std::size_t active = 0;
+    // Step by step (no step is more than a tick after the one before, so no tick goes unseen),
+    // to compare the action states after each.
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i) + " at tick " + std::to_string(steps[i].tick));
+      const Observed a = drive(spared, std::span(&steps[i], 1))[0];
+      const Observed b = drive(full, std::span(&steps[i], 1))[0];
+      ASSERT_EQ(a.held, b.held);
+      ASSERT_EQ(a.mouse_dx, b.mouse_dx);
+      ASSERT_EQ(a.mouse_dy, b.mouse_dy);
+      ASSERT_EQ(a.scroll_x, b.scroll_x);
+      ASSERT_EQ(a.scroll_y, b.scroll_y);
+      ASSERT_EQ(a.pad, b.pad);
+      ASSERT_EQ(labels_text(a), labels_text(b));
+      if (!a.held.empty()) ++active;
+      ASSERT_EQ(spared.action_states().size(), full.action_states().size());
+      for (std::size_t k = 0; k < spared.action_states().size(); ++k) {
+        const ActionRuntime& x = spared.action_states()[k];
+        const ActionRuntime& y = full.action_states()[k];
+        ASSERT_EQ(x.press, y.press) << "action " << k;
+        ASSERT_EQ(x.toggle_press, y.toggle_press) << "action " << k;
+        ASSERT_EQ(x.active, y.active) << "action " << k;
+        ASSERT_EQ(x.blocked, y.blocked) << "action " << k;
+        ASSERT_EQ(x.raw, y.raw) << "action " << k;
+        ASSERT_EQ(x.repeat_timer, y.repeat_timer) << "action " << k;
+      }
+    }
+    // The play reaches the outputs, not only the idle labels.
+    EXPECT_GT(active, steps.size() / 10);
+  }
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ struct EngineTestAccess {
   static void rebuild_pointer_graph(Engine& e) {
     e.touchpad_.pointer_graph = build_touchpad_graph(e.touchpad_.config);
   }
+  // Every later action pass runs in full: the chord graph ticked and every action stepped, also
+  // where the pass could tell that nothing would change.
+  static void full_action_passes(Engine& e) { e.pass_shortcuts_ = false; }
   // The next reconfiguration compiles its chord graph again, whatever graph it could take back.
   static void forget_chord_graphs(Engine& e) {
     e.action_graph_.key.chords.emplace_back("never an input", 0);
