@@ -170,11 +170,18 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   const bool in_time = steps_in_time();
   if (reset && in_time) graph_.states.clear();
   if (layout != 0) {
+    // The graph's last tick ran on these samples: what changed since is what the refill changed.
+    const bool changes_known = ticked_on_samples_;
     bool changed = !ticked_on_samples_;
     const graph::InputSamples& samples = source_samples(inputs, layout, changed);
     if (changed || in_time) {
-      graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(),
-                             dt, graph_.eval);
+      if (changes_known && source_samples_.refilled_in_place) {
+        graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(),
+                               source_samples_.changed, dt, graph_.eval);
+      } else {
+        graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(),
+                               dt, graph_.eval);
+      }
     }
     ticked_on_samples_ = true;
   } else {
@@ -309,6 +316,8 @@ void ControllerInput::remember_publication(const tavix::core::BusMap& bus,
 const graph::InputSamples& ControllerInput::source_samples(const graph::InputSamples& inputs,
                                                            std::uint64_t layout, bool& changed) {
   SourceSamples& s = source_samples_;
+  s.changed.clear();
+  s.refilled_in_place = false;
   if (&inputs != s.from || layout != s.from_layout || inputs.size() != s.from_size) {
     s.map.clear();
     s.pairs.clear();
@@ -327,8 +336,10 @@ const graph::InputSamples& ControllerInput::source_samples(const graph::InputSam
     for (const auto& [from, to] : s.pairs) {
       if (same_signal_bits(*to, *from)) continue;
       *to = *from;
+      s.changed.push_back(to);
       changed = true;
     }
+    s.refilled_in_place = true;
   }
   return s.map;
 }

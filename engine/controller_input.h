@@ -83,6 +83,8 @@ class ControllerInput {
   // For writing pins (entries are overwritten or added, never erased).
   graph::InputSamples& processed() { return processed_; }
   const tavix::graph::jsm::JsmStickSettings& trigger_settings() const { return trigger_settings_; }
+  // The conditioning graph's evaluation state after the last refresh.
+  const graph::EvalState& evaluation() const { return graph_.eval; }
 
  private:
   // The graph has a device step that runs in time, whose state a restart must clear.
@@ -145,6 +147,9 @@ class ControllerInput {
     graph::InputSamples map;
     MapLayout layout;
     std::vector<std::pair<const tavix::core::Signal*, tavix::core::Signal*>> pairs;
+    // The entries of `map` that the last refill changed, when it refilled them in place.
+    std::vector<const tavix::core::Signal*> changed;
+    bool refilled_in_place = false;
     const graph::InputSamples* from = nullptr;
     std::uint64_t from_layout = 0;
     std::size_t from_size = 0;
@@ -154,6 +159,8 @@ class ControllerInput {
       map = other.map;
       layout.renew();
       pairs.clear();
+      changed.clear();
+      refilled_in_place = false;
       from = nullptr;
       return *this;
     }

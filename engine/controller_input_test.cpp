@@ -323,5 +323,101 @@ TEST_F(ControllerInputTick, UnchangedSamplesOverTime) {
   }
 }
 
+// A processor on the engine's numbered raw map, whose graph ticks only on the samples that
+// changed where it can, publishes bit for bit what one ticking its graph in full on every
+// refresh does, over an axis stream touching the deadzones, stick centres and radius tables,
+// trigger ranges and stages, the stick rebound and the digital triggers.
+TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
+  struct Case {
+    const char* name;
+    void (*setup)(Profile&);
+    bool shortcut;  // expected to spare the graph most ticks
+  };
+  const std::vector<Case> cases = {
+      {"defaults", [](Profile&) {}, true},
+      {"stick deadzones",
+       [](Profile& p) {
+         p.stick_deadzone = 0.2f;
+         p.input.deadzone_right = 0.05f;
+       },
+       true},
+      {"centres and radius tables",
+       [](Profile& p) {
+         p.input.lstick_center = {0.04f, -0.03f};
+         for (std::size_t i = 0; i < p.input.rstick_radial.size(); ++i) {
+           p.input.rstick_radial[i] = 0.9f + 0.002f * static_cast<float>(i);
+         }
+       },
+       true},
+      {"trigger ranges and stages",
+       [](Profile& p) {
+         p.input.ltrig_min = 0.1f;
+         p.input.ltrig_max = 0.8f;
+         p.input.rtrig_min = 0.3f;
+         p.input.rtrig_max = 0.3f;
+         p.trigger_stages.soft_threshold = 0.4f;
+         p.trigger_stages.skip_delay_ms = 5.0f;
+       },
+       true},
+      {"stick rebound", [](Profile& p) { p.stick_rebound_ms = 20; }, false},
+      {"digital triggers",
+       [](Profile& p) {
+         p.input.digital_triggers = true;
+         p.input.trig_debounce_ms = 3.0f;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p;
+    c.setup(p);
+    ControllerInput quick = ControllerInput::create(p);
+    ControllerInput full = ControllerInput::create(p);
+    inputs.clear();
+    MapLayout layout;
+    std::array<float, 4> axes{};
+    std::uint64_t seed = 12345;
+    const auto next = [&] {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<float>((seed >> 33) % 20001) / 10000.0f - 1.0f;
+    };
+    int spared = 0;
+    for (int step = 0; step < 600; ++step) {
+      // One axis an event, as the controller reports them, now and then a button or a trigger.
+      const int axis = step % 4;
+      axes[axis] = step % 7 == 0 ? 0.0f : next() * (step % 3 == 0 ? 0.15f : 1.0f);
+      static constexpr std::string_view kAxes[4] = {"left_stick_x", "left_stick_y", "right_stick_x",
+                                                    "right_stick_y"};
+      set(kAxes[axis], Signal::make_float(axes[axis]));
+      set("left_stick", Signal::make_vec2(axes[0], axes[1]));
+      set("right_stick", Signal::make_vec2(axes[2], axes[3]));
+      if (step % 5 == 0) set("left_trigger", Signal::make_float(next() * 0.6f + 0.5f));
+      if (step % 11 == 0) set("right_trigger", Signal::make_float(next() * 0.6f + 0.5f));
+      if (step % 13 == 0) set("btn_south", Signal::make_bool(step % 2 == 0));
+      if (step % 17 == 0) set("touch1_active", Signal::make_bool(step % 3 == 0));
+      const bool reset = step == 0 || step == 250;
+      const float dt = 0.001f * static_cast<float>(1 + step % 3);
+      const std::uint64_t stamp = quick.evaluation().output_bus.stamp();
+      quick.tick(inputs, layout.of_growing(inputs), dt, reset);
+      if (quick.evaluation().output_bus.stamp() == stamp) ++spared;
+      full.tick(inputs, dt, reset);
+      for (const auto& [key, value] : full.processed()) {
+        const auto it = quick.processed().find(key.view());
+        const Signal got = it == quick.processed().end() ? Signal::empty() : it->second;
+        ASSERT_TRUE(same_signal_bits(got, value)) << "step " << step << " " << key.pin;
+      }
+      for (const auto& [key, value] : quick.processed()) {
+        if (value.is_empty()) continue;
+        ASSERT_TRUE(full.processed().contains(key.view())) << "step " << step << " " << key.pin;
+      }
+    }
+    if (c.shortcut) {
+      EXPECT_GT(spared, 500);
+    } else {
+      EXPECT_EQ(spared, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pivora::engine

@@ -140,6 +140,39 @@ struct PortRefHash {
   }
 };
 
+// What a tick on a few changed samples redoes, worked out after a full tick of a graph whose
+// every published pin is one sample as preprocessing corrected it (see eval_graph_tick): per
+// sample, its slot on the source and working buses and the output slots it is copied into.
+// Holds while the graph keeps its settings, the samples map its layout and the buses the stamps
+// they had then.
+struct PointwisePlan {
+  struct Slot {
+    core::BankId bank = 0;
+    core::PinId pin = 0;
+  };
+  struct Entry {
+    const core::Signal* sample = nullptr;  // the value's place in the samples map
+    std::string_view pin;                  // the sample's pin name, as the map keeps it
+    const DeviceCal* cal = nullptr;
+    Slot slot;                // on the source and the working bus
+    std::uint32_t first = 0;  // into targets
+    std::uint32_t count = 0;
+    bool quick = false;  // its slots hold a value: a change can be written over it
+  };
+  std::vector<Entry> entries;
+  std::vector<Slot> targets;  // on the output bus
+  // What it was made for; settings 0: nothing.
+  std::uint64_t settings = 0;
+  const void* graph = nullptr;
+  const void* samples = nullptr;
+  std::uint64_t layout = 0;
+  std::uint64_t source_stamp = 0;
+  std::uint64_t working_stamp = 0;
+  std::uint64_t output_stamp = 0;
+  const void* rebound = nullptr;  // the graph-level rebound state it saw
+  bool usable = false;            // false: the graph or the samples do not allow it
+};
+
 struct EvalState {
   CaptureList<ScopeTrace> scope_traces;  // emptied at the start of every tick
   core::BusMap output_bus;               // device-sink banks; cleared at the start of every tick
@@ -153,6 +186,7 @@ struct EvalState {
   CaptureTable<std::uint64_t, std::vector<Signal>> captured_outputs;
   bool lazy_preprocess = false;   // preprocess only while the device settings ask for it
   bool capture_disabled = false;  // record nothing for display
+  PointwisePlan pointwise;        // kept by ticks told which samples changed
 };
 
 // --- node keys ----------------------------------------------------------------------------------

@@ -530,6 +530,21 @@ Signal calibrate_device_pin(std::string_view pin, Signal v, float deadzone, floa
   return calibrate_shaped(shape_of(pin), v, deadzone, gyro_multiplier, cal, skip);
 }
 
+const DeviceCal& sample_calibration(const DeviceSettings& settings, std::string_view bank) {
+  const DeviceCal* cal = find_cal(settings, bank);
+  return cal != nullptr ? *cal : default_cal();
+}
+
+Signal correct_sample(std::string_view pin, Signal value, const DeviceCal& cal) {
+  return calibrate_shaped(shape_of(pin), value, cal.deadzone, cal.gyro_multiplier, cal.calibration,
+                          false);
+}
+
+bool is_motion_sample(std::string_view pin) {
+  return std::find(std::begin(kGyro), std::end(kGyro), pin) != std::end(kGyro) ||
+         std::find(std::begin(kAccel), std::end(kAccel), pin) != std::end(kAccel);
+}
+
 void preprocess_device_signals(const Graph& graph, NodeStateTable& table,
                                const InputSamples& samples, float dt, BusMap& source_bus) {
   preprocess_device_signals(graph, table, samples, 0, dt, source_bus);

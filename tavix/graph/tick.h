@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "tavix/graph/graph.h"
 #include "tavix/graph/node_state.h"
@@ -19,5 +20,16 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
 // The same with the layout number of the samples map (see preprocess_device_signals).
 void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
                      std::uint64_t samples_layout, float dt, EvalState& state);
+
+// The samples whose values changed since the last tick of this evaluation state, by their
+// places in the samples map: every sample not listed holds the value it held then.
+using ChangedSamples = std::span<const core::Signal* const>;
+// The same for a caller that knows which samples changed. A graph whose published pins are each
+// one sample as preprocessing corrected it (device sources wired straight into self sinks, no
+// step that works on several pins or in time) then rewrites only what the changes reach; the
+// evaluation state ends as the full tick would leave it, down to every slot of its buses.
+void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
+                     std::uint64_t samples_layout, ChangedSamples changed, float dt,
+                     EvalState& state);
 
 }  // namespace tavix::graph
