@@ -11,8 +11,6 @@ namespace {
 
 using tavix::graph::PressKind;
 
-constexpr std::string_view kGatePin = "output";
-
 // Nanoseconds from `from` to `to`; a time before the reference counts as none elapsed.
 std::uint64_t elapsed(std::uint64_t from, std::uint64_t to) {
   return to > from ? to - from : 0;
@@ -260,26 +258,85 @@ bool HoldBackGate::feed_held(bool value, bool force, std::uint64_t now_ns) {
 }
 
 void HoldBackGate::reset() {
-  held_.clear();
-  findings_.clear();
-  resolution_.clear();
+  held_.reset();
   last_ns_.reset();
   last_value_ = false;
   last_force_ = false;
-  nothing_held_ = true;
 }
 
 bool HoldBackGate::step(bool value, bool force, float dt) {
-  if (!force && nothing_held_) return value;
-  frame_.set_str(kGatePin, tavix::core::Signal::make_bool(value));
-  findings_.clear();
-  if (force) findings_.mark_pending(kGatePin, true);
-  tavix::graph::resolve_held_inputs(held_, findings_, frame_, dt, resolution_);
-  nothing_held_ = held_.empty();
-  if (resolution_.limit(kGatePin) != nullptr) return false;
-  if (value) return true;
-  return std::find(resolution_.replay.begin(), resolution_.replay.end(), kGatePin) !=
-         resolution_.replay.end();
+  using tavix::graph::HeldInput;
+  using Kind = HeldInput::Kind;
+  if (!force && !held_) return value;
+  // A press while forced starts the hold again, blocking the input completely.
+  const auto start_hold = [&] {
+    HeldInput r;
+    r.kind = Kind::Holding;
+    r.held_time = dt;
+    held_ = r;
+  };
+  bool limited = false;
+  bool replay = false;
+  if (!held_) {
+    if (value) {
+      start_hold();
+      limited = true;
+    }
+  } else {
+    HeldInput& r = *held_;
+    switch (r.kind) {
+      case Kind::Holding:
+        if (!force) {
+          if (value) {
+            held_.reset();  // the input passes from now on
+          } else {
+            // Released while held back: the press is delivered late, as long as it was held.
+            HeldInput late;
+            late.kind = Kind::Replaying;
+            late.time_left = std::max(r.held_time, 0.01f);
+            r = late;
+            replay = true;
+          }
+        } else if (value && r.released) {
+          start_hold();
+          limited = true;
+        } else {
+          r.level = 0.0f;
+          if (value) {
+            r.held_time += dt;
+          } else {
+            r.released = true;
+          }
+          limited = true;
+        }
+        break;
+      case Kind::Consumed:
+        // Never made by this gate; a consumed record ends with its transient press.
+        if (value && !r.transient) {
+          limited = true;
+        } else {
+          held_.reset();
+        }
+        break;
+      case Kind::Replaying:
+        if (value) {
+          if (force) {
+            start_hold();
+            limited = true;
+          } else {
+            held_.reset();  // the new press passes
+          }
+        } else if (r.time_left > dt) {
+          r.time_left -= dt;
+          replay = true;
+        } else {
+          held_.reset();
+        }
+        break;
+    }
+  }
+  if (limited) return false;
+  return value || replay;
 }
 
 }  // namespace pivora::engine

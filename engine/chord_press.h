@@ -11,7 +11,6 @@
 #include <optional>
 #include <string_view>
 
-#include "tavix/core/pin_frame.h"
 #include "tavix/graph/modules/remapper/held_inputs.h"
 
 namespace pivora::engine {
@@ -108,13 +107,14 @@ inline bool chord_press_step(ChordPress& press, bool pressed, std::uint8_t mode,
 
 // Holds a binding's activation back while `force` is set (its chord may still grow) and
 // resolves what it held once force ends: a press released meanwhile is replayed for as long as
-// it was held. Keeps its own held-input record and one-pin frame, so a steady step allocates
-// nothing.
+// it was held. Its one record steps as the held-input resolver's record of an input that is no
+// stick direction, is never consumed and is pending (in order) exactly while forced; a steady
+// step allocates nothing.
 class HoldBackGate {
  public:
   bool feed(bool value, bool force, std::uint64_t now_ns) {
     // Nothing held back, in this step or the last: the value passes as it is.
-    if (!force && !last_force_ && nothing_held_) {
+    if (!force && !last_force_ && !held_) {
       last_value_ = value;
       last_ns_ = now_ns;
       return value;
@@ -122,22 +122,17 @@ class HoldBackGate {
     return feed_held(value, force, now_ns);
   }
   bool step(bool value, bool force, float dt);
-  bool holding() const { return !nothing_held_; }
+  bool holding() const { return held_.has_value(); }
   // Nothing held back, in the last step or now: a step without force passes its value.
-  bool passing() const { return !last_force_ && nothing_held_; }
-  // Back to the state of a new gate, keeping its storage.
+  bool passing() const { return !last_force_ && !held_; }
+  // Back to the state of a new gate.
   void reset();
 
  private:
-  tavix::graph::HeldInputMap held_;
-  tavix::core::PinFrame frame_;
-  tavix::graph::HeldFindings findings_;
-  tavix::graph::HeldResolution resolution_;
+  std::optional<tavix::graph::HeldInput> held_;
   std::optional<std::uint64_t> last_ns_;
   bool last_value_ = false;
   bool last_force_ = false;
-  // held_.empty(), kept beside it (counting its entries is a walk).
-  bool nothing_held_ = true;
 
   bool feed_held(bool value, bool force, std::uint64_t now_ns);
 };

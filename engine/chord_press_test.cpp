@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tavix/core/pin_frame.h"
 #include "tavix/core/testing/alloc_counter.h"
 #include "tavix/graph/activation.h"
+#include "tavix/graph/modules/remapper/held_inputs.h"
 
 namespace pivora::engine {
 namespace {
@@ -215,6 +219,74 @@ TEST(HoldBackGate, HoldsBackAndReplaysOnRelease) {
       EXPECT_EQ(gate.feed(c.steps[i].value, c.steps[i].force, now), c.steps[i].out)
           << c.name << " step " << i;
       now += kStepNs;
+    }
+  }
+}
+
+// The hold-back gate as the held-input resolver runs it: one pin "output", pending in order
+// while forced, fed at the step's time with a catch-up step for the time since the last one.
+class ResolverGate {
+ public:
+  bool feed(bool value, bool force, std::uint64_t now_ns) {
+    if (last_ns_) {
+      const float dt = static_cast<float>(
+          static_cast<double>(now_ns > *last_ns_ ? now_ns - *last_ns_ : 0) / 1e9);
+      if (dt > 0.0f && (!held_.empty() || last_force_)) step(last_value_, last_force_, dt);
+    }
+    last_value_ = value;
+    last_force_ = force;
+    last_ns_ = now_ns;
+    return step(value, force, 0.0f);
+  }
+
+ private:
+  bool step(bool value, bool force, float dt) {
+    if (!force && held_.empty()) return value;
+    frame_.set_str("output", tavix::core::Signal::make_bool(value));
+    findings_.clear();
+    if (force) findings_.mark_pending("output", true);
+    tavix::graph::resolve_held_inputs(held_, findings_, frame_, dt, resolution_);
+    if (resolution_.limit("output") != nullptr) return false;
+    if (value) return true;
+    return std::find(resolution_.replay.begin(), resolution_.replay.end(), "output") !=
+           resolution_.replay.end();
+  }
+
+  tavix::graph::HeldInputMap held_;
+  tavix::core::PinFrame frame_;
+  tavix::graph::HeldFindings findings_;
+  tavix::graph::HeldResolution resolution_;
+  std::optional<std::uint64_t> last_ns_;
+  bool last_value_ = false;
+  bool last_force_ = false;
+};
+
+// Random presses, holds and steps (repeated times among them) give what the resolver gives.
+TEST(HoldBackGate, StepsAsTheHeldInputResolver) {
+  std::mt19937 rng(5);
+  for (int run = 0; run < 200; ++run) {
+    HoldBackGate gate;
+    ResolverGate reference;
+    std::uint64_t now = 1'000'000'000;
+    bool value = false;
+    bool force = false;
+    std::size_t replayed = 0;
+    for (int i = 0; i < 400; ++i) {
+      if (rng() % 4 == 0) value = !value;
+      if (rng() % 6 == 0) force = !force;
+      const std::uint64_t step = rng() % 5 == 0 ? 0 : kStepNs * (1 + rng() % 3);
+      now += step;
+      const bool got = gate.feed(value, force, now);
+      ASSERT_EQ(got, reference.feed(value, force, now)) << "run " << run << " step " << i;
+      if (got && !value) ++replayed;
+      if (rng() % 300 == 0) {
+        gate.reset();
+        reference = ResolverGate{};
+      }
+    }
+    // Late presses were delivered, so the replay was reached.
+    if (run == 0) {
+      EXPECT_GT(replayed, 0u);
     }
   }
 }
