@@ -92,7 +92,10 @@ void send_status(EventSender& events, const protocol::Status& status) {
 }
 
 void publish_status(Runtime& rt) {
-  send_status(rt.events, build_status(rt));
+  // The built record moves into the event rather than being copied: the tick loop publishes
+  // every 66 ms.
+  (void)rt.events.try_send(
+      protocol::StatusEvent{std::make_unique<protocol::Status>(build_status(rt))});
 }
 
 std::expected<void, Error> queue_status(Runtime& rt) {

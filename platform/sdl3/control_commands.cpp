@@ -100,7 +100,7 @@ json control(const json& cmd) {
   }
   if (op == "set_button") {
     Device& d = control_device(cmd);
-    d.pending.buttons.at(cmd.at("button").get<std::size_t>()) = cmd.at("down").get<bool>();
+    d.pending.buttons.at(cmd.at("button").get<std::size_t>()) = cmd.at("down").get<bool>() ? 1 : 0;
     return json::object();
   }
   if (op == "set_axis") {

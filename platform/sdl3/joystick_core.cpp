@@ -18,6 +18,10 @@ constexpr char kScriptVariable[] = "PIVORA_SDL_STUB_SCRIPT";
 constexpr char kHintAutoUpdateJoysticks[] = "SDL_AUTO_UPDATE_JOYSTICKS";
 
 thread_local std::string t_error;
+// How many threads hold an error text. Every update clears the text for each event a filter
+// drops; while no thread holds one, that costs no look at this thread's text (a look at a
+// thread-local of a loaded library is a call).
+std::atomic<int> g_threads_with_error{0};
 
 }  // namespace
 
@@ -27,12 +31,16 @@ World& world() {
 }
 
 bool fail(std::string text) {
+  g_threads_with_error.fetch_add((t_error.empty() ? 0 : -1) + (text.empty() ? 0 : 1));
   t_error = std::move(text);
   return false;
 }
 
 void clear_error() {
+  if (g_threads_with_error.load(std::memory_order_relaxed) == 0) return;
+  if (t_error.empty()) return;
   t_error.clear();
+  g_threads_with_error.fetch_sub(1);
 }
 
 namespace {
@@ -128,46 +136,49 @@ void post(SDL_Event& event) {
   w.queue.push_back(event);
 }
 
-SDL_Event make_event(Uint32 type, SDL_JoystickID which) {
+// `timestamp` 0 stamps the event with the clock's reading now. An update round stamps all its
+// events with one reading, as SDL's drivers stamp all they report of one update.
+SDL_Event make_event(Uint32 type, SDL_JoystickID which, Uint64 timestamp = 0) {
   SDL_Event e;
   std::memset(&e, 0, sizeof e);
   e.type = type;
-  e.common.timestamp = ticks_ns();
+  e.common.timestamp = timestamp != 0 ? timestamp : ticks_ns();
   e.jdevice.which = which;
   return e;
 }
 
 // One axis value as SDL reports it: the joystick event and, for a pad open as a gamepad with
 // the axis mapped, the gamepad event (posted for every joystick event, equal value or not).
-void post_axis(Device& d, std::size_t j, Sint16 value) {
-  SDL_Event e = make_event(kEventJoystickAxisMotion, d.id);
+void post_axis(Device& d, std::size_t j, Sint16 value, Uint64 now) {
+  SDL_Event e = make_event(kEventJoystickAxisMotion, d.id, now);
   e.gaxis.axis = static_cast<Uint8>(j);
   e.gaxis.value = value;
   post(e);
   if (d.gamepad_refs > 0 && d.axis_map[j] >= 0) {
-    SDL_Event g = make_event(kEventGamepadAxisMotion, d.id);
+    SDL_Event g = make_event(kEventGamepadAxisMotion, d.id, now);
     g.gaxis.axis = static_cast<Uint8>(d.axis_map[j]);
     g.gaxis.value = gamepad_axis_value(d, static_cast<int>(j), value);
     post(g);
   }
 }
 
-void post_button(Device& d, std::size_t j, bool down) {
-  SDL_Event e = make_event(down ? kEventJoystickButtonDown : kEventJoystickButtonUp, d.id);
+void post_button(Device& d, std::size_t j, bool down, Uint64 now) {
+  SDL_Event e = make_event(down ? kEventJoystickButtonDown : kEventJoystickButtonUp, d.id, now);
   e.gbutton.button = static_cast<Uint8>(j);
   e.gbutton.down = down;
   post(e);
   if (d.gamepad_refs > 0 && d.button_map[j] >= 0) {
-    SDL_Event g = make_event(down ? kEventGamepadButtonDown : kEventGamepadButtonUp, d.id);
+    SDL_Event g = make_event(down ? kEventGamepadButtonDown : kEventGamepadButtonUp, d.id, now);
     g.gbutton.button = static_cast<Uint8>(d.button_map[j]);
     g.gbutton.down = down;
     post(g);
   }
 }
 
-void post_touch(Device& d, std::size_t t, std::size_t f, Uint32 type, const Finger& finger) {
+void post_touch(Device& d, std::size_t t, std::size_t f, Uint32 type, const Finger& finger,
+                Uint64 now) {
   if (d.gamepad_refs == 0) return;
-  SDL_Event g = make_event(type, d.id);
+  SDL_Event g = make_event(type, d.id, now);
   g.gtouchpad.touchpad = static_cast<std::int32_t>(t);
   g.gtouchpad.finger = static_cast<std::int32_t>(f);
   g.gtouchpad.x = finger.x;
@@ -180,10 +191,11 @@ void post_touch(Device& d, std::size_t t, std::size_t f, Uint32 type, const Fing
 // released, then every axis away from rest is reported at 0 in the gamepad view. The axes
 // themselves keep their last values, which a gamepad still open reads after the removal.
 void recentre(Device& d) {
+  const Uint64 now = ticks_ns();
   for (std::size_t j = 0; j < d.current.buttons.size(); ++j) {
     if (!d.current.buttons[j]) continue;
-    d.current.buttons[j] = false;
-    post_button(d, j, false);
+    d.current.buttons[j] = 0;
+    post_button(d, j, false, now);
   }
   for (std::size_t t = 0; t < d.current.touch.size(); ++t) {
     for (std::size_t f = 0; f < d.current.touch[t].size(); ++f) {
@@ -191,18 +203,20 @@ void recentre(Device& d) {
       if (!finger.down) continue;
       finger.down = false;
       finger.pressure = 0.0f;
-      post_touch(d, t, f, kEventGamepadTouchpadUp, finger);
+      post_touch(d, t, f, kEventGamepadTouchpadUp, finger, now);
     }
   }
   for (std::size_t j = 0; j < d.current.axes.size(); ++j) {
     const Sint16 rest = rest_value(d, j);
-    if (d.current.axes[j] != rest) post_axis(d, j, rest);
+    if (d.current.axes[j] != rest) post_axis(d, j, rest, now);
   }
   d.pending = d.current;
 }
 
-void apply_script(Device& d) {
-  const Uint64 elapsed = ticks_ns() - d.script_start_ns;
+// Applies the script lines whose time has come by `now`: only those are looked at, and their
+// changes were worked out when the controller was attached.
+void apply_script(Device& d, Uint64 now) {
+  const Uint64 elapsed = now - d.script_start_ns;
   for (;;) {
     if (d.script_next == d.script.size()) {
       // A repeating script starts its next round when that round's time has come; rounds that
@@ -214,29 +228,76 @@ void apply_script(Device& d) {
       d.script_next = 0;
     }
     const Uint64 round_start = d.script_round * d.script_repeat_ns.value_or(0);
-    if (round_start + d.script[d.script_next].time_ns > elapsed) break;
-    const ScriptSample& s = d.script[d.script_next++];
+    const ScriptStep& s = d.script[d.script_next];
+    if (round_start + s.time_ns > elapsed) break;
+    ++d.script_next;
     // Sensor times go on growing from round to round, as a controller's clock does.
     const Uint64 sensor_ns = round_start + s.time_ns;
-    for (const auto& [button, down] : s.buttons) {
-      const int j = d.joystick_button_for(button);
-      if (j >= 0) d.pending.buttons[j] = down;
+    const ScriptChange* change = d.script_changes.data() + s.first_change;
+    for (const ScriptChange* end = change + s.change_count; change != end; ++change) {
+      if (change->kind == ScriptChange::Kind::button) {
+        d.pending.buttons[change->index] = static_cast<std::uint8_t>(change->value);
+      } else {
+        d.pending.axes[change->index] = change->value;
+      }
     }
-    for (const auto& [axis, value] : s.axes) {
-      const int j = d.joystick_axis_for(axis);
-      if (j >= 0) d.pending.axes[j] = is_trigger(axis) ? joystick_from_trigger(value) : value;
-    }
-    for (const auto& t : s.touches) {
+    for (std::uint32_t i = 0; i < s.touch_count; ++i) {
+      const ScriptTouch& t = d.script_touches[s.first_touch + i];
       d.pending.touch[t.touchpad][t.finger] = Finger{t.down, t.x, t.y, t.pressure};
     }
     if (s.accel) {
-      SensorSample sample{kSensorAccel, sensor_ns, {(*s.accel)[0], (*s.accel)[1], (*s.accel)[2]}};
-      d.pending_sensors.push_back(sample);
+      d.pending_sensors.push_back(
+          {kSensorAccel, sensor_ns, {(*s.accel)[0], (*s.accel)[1], (*s.accel)[2]}});
     }
     if (s.gyro) {
-      SensorSample sample{kSensorGyro, sensor_ns, {(*s.gyro)[0], (*s.gyro)[1], (*s.gyro)[2]}};
-      d.pending_sensors.push_back(sample);
+      d.pending_sensors.push_back(
+          {kSensorGyro, sensor_ns, {(*s.gyro)[0], (*s.gyro)[1], (*s.gyro)[2]}});
     }
+  }
+}
+
+// The script's lines as the replay applies them to `d`: each named button and axis at its
+// joystick index with its joystick value (a trigger's lowest joystick value that reads as the
+// line's value), fingers as they are. What the pad lacks is left out. Each list is sized once, so
+// that a long script leaves no grown and dropped copies behind.
+void compile_script(Device& d, const std::vector<ScriptSample>& samples) {
+  std::size_t changes = 0;
+  std::size_t touches = 0;
+  for (const ScriptSample& sample : samples) {
+    changes += sample.buttons.size() + sample.axes.size();
+    touches += sample.touches.size();
+  }
+  d.script.clear();
+  d.script_changes.clear();
+  d.script_touches.clear();
+  d.script.reserve(samples.size());
+  d.script_changes.reserve(changes);
+  d.script_touches.reserve(touches);
+  for (const ScriptSample& sample : samples) {
+    ScriptStep step;
+    step.time_ns = sample.time_ns;
+    step.first_change = static_cast<std::uint32_t>(d.script_changes.size());
+    for (const auto& [button, down] : sample.buttons) {
+      const int j = d.joystick_button_for(button);
+      if (j >= 0) {
+        d.script_changes.push_back({ScriptChange::Kind::button, static_cast<std::uint8_t>(j),
+                                    static_cast<Sint16>(down ? 1 : 0)});
+      }
+    }
+    for (const auto& [axis, value] : sample.axes) {
+      const int j = d.joystick_axis_for(axis);
+      if (j >= 0) {
+        d.script_changes.push_back({ScriptChange::Kind::axis, static_cast<std::uint8_t>(j),
+                                    is_trigger(axis) ? joystick_from_trigger(value) : value});
+      }
+    }
+    step.change_count = static_cast<std::uint32_t>(d.script_changes.size()) - step.first_change;
+    step.first_touch = static_cast<std::uint32_t>(d.script_touches.size());
+    d.script_touches.insert(d.script_touches.end(), sample.touches.begin(), sample.touches.end());
+    step.touch_count = static_cast<std::uint32_t>(sample.touches.size());
+    step.gyro = sample.gyro;
+    step.accel = sample.accel;
+    d.script.push_back(step);
   }
 }
 
@@ -245,7 +306,8 @@ void apply_script(Device& d) {
 // without a change queues nothing, so polling until the queue is empty ends.
 void update_device(Device& d) {
   if (d.desc && d.desc->Update != nullptr) d.desc->Update(d.desc->userdata);
-  if (!d.script.empty()) apply_script(d);
+  const Uint64 now = ticks_ns();
+  if (!d.script.empty()) apply_script(d, now);
   const bool as_gamepad = d.gamepad_refs > 0;
   bool changed = false;
 
@@ -256,21 +318,26 @@ void update_device(Device& d) {
     changed = true;
     for (std::size_t j = 0; j < d.pending.axes.size(); ++j) {
       d.current.axes[j] = d.pending.axes[j];
-      post_axis(d, j, d.current.axes[j]);
-      post_axis(d, j, d.current.axes[j]);
+      post_axis(d, j, d.current.axes[j], now);
+      post_axis(d, j, d.current.axes[j], now);
     }
   }
-  for (std::size_t j = 0; j < d.pending.axes.size(); ++j) {
-    if (d.pending.axes[j] == d.current.axes[j]) continue;
-    changed = true;
-    d.current.axes[j] = d.pending.axes[j];
-    post_axis(d, j, d.current.axes[j]);
+  // Whole states compare at once; only a state that differs is walked value by value.
+  if (d.pending.axes != d.current.axes) {
+    for (std::size_t j = 0; j < d.pending.axes.size(); ++j) {
+      if (d.pending.axes[j] == d.current.axes[j]) continue;
+      changed = true;
+      d.current.axes[j] = d.pending.axes[j];
+      post_axis(d, j, d.current.axes[j], now);
+    }
   }
-  for (std::size_t j = 0; j < d.pending.buttons.size(); ++j) {
-    if (d.pending.buttons[j] == d.current.buttons[j]) continue;
-    changed = true;
-    d.current.buttons[j] = d.pending.buttons[j];
-    post_button(d, j, d.current.buttons[j]);
+  if (d.pending.buttons != d.current.buttons) {
+    for (std::size_t j = 0; j < d.pending.buttons.size(); ++j) {
+      if (d.pending.buttons[j] == d.current.buttons[j]) continue;
+      changed = true;
+      d.current.buttons[j] = d.pending.buttons[j];
+      post_button(d, j, d.current.buttons[j] != 0, now);
+    }
   }
   for (std::size_t t = 0; t < d.pending.touch.size(); ++t) {
     for (std::size_t f = 0; f < d.pending.touch[t].size(); ++f) {
@@ -281,33 +348,40 @@ void update_device(Device& d) {
       // a lifted finger that moved is no event and no change
       changed = changed || next.down || before.down;
       if (next.down && !before.down)
-        post_touch(d, t, f, kEventGamepadTouchpadDown, next);
+        post_touch(d, t, f, kEventGamepadTouchpadDown, next, now);
       else if (next.down)
-        post_touch(d, t, f, kEventGamepadTouchpadMotion, next);
+        post_touch(d, t, f, kEventGamepadTouchpadMotion, next, now);
       else if (before.down)
-        post_touch(d, t, f, kEventGamepadTouchpadUp, next);
+        post_touch(d, t, f, kEventGamepadTouchpadUp, next, now);
     }
   }
   // Sensors report only while enabled; samples sent meanwhile are dropped like a real driver's.
-  std::vector<SensorSample> samples;
-  samples.swap(d.pending_sensors);
-  for (const SensorSample& s : samples) {
-    Sensor* sensor = d.sensor(s.type);
-    if (sensor == nullptr || !sensor->enabled) continue;
-    std::memcpy(sensor->last, s.data, sizeof sensor->last);
-    changed = true;
-    if (!as_gamepad) continue;
-    SDL_Event g = make_event(kEventGamepadSensorUpdate, d.id);
-    g.gsensor.sensor = s.type;
-    std::memcpy(g.gsensor.data, s.data, sizeof g.gsensor.data);
-    g.gsensor.sensor_timestamp = s.timestamp;
-    post(g);
+  // The samples are taken out before delivering, so that a filter that sends more meanwhile
+  // leaves them for the next round; the buffer they are taken into is kept for the next round
+  // (unless a filter's update of this device took it meanwhile).
+  if (!d.pending_sensors.empty()) {
+    std::vector<SensorSample> samples = std::move(d.delivered_sensors);
+    samples.clear();
+    samples.swap(d.pending_sensors);
+    for (const SensorSample& s : samples) {
+      Sensor* sensor = d.sensor(s.type);
+      if (sensor == nullptr || !sensor->enabled) continue;
+      std::memcpy(sensor->last, s.data, sizeof sensor->last);
+      changed = true;
+      if (!as_gamepad) continue;
+      SDL_Event g = make_event(kEventGamepadSensorUpdate, d.id, now);
+      g.gsensor.sensor = s.type;
+      std::memcpy(g.gsensor.data, s.data, sizeof g.gsensor.data);
+      g.gsensor.sensor_timestamp = s.timestamp;
+      post(g);
+    }
+    d.delivered_sensors = std::move(samples);
   }
   if (!changed) return;
-  SDL_Event done = make_event(kEventJoystickUpdateComplete, d.id);
+  SDL_Event done = make_event(kEventJoystickUpdateComplete, d.id, now);
   post(done);
   if (as_gamepad) {
-    SDL_Event gdone = make_event(kEventGamepadUpdateComplete, d.id);
+    SDL_Event gdone = make_event(kEventGamepadUpdateComplete, d.id, now);
     post(gdone);
   }
 }
@@ -366,7 +440,7 @@ bool attach_script_controller() {
              std::vector<int>(kScriptTouchpads, kScriptFingers));
   present_in_device_tree(parsed.device);
   d->scripted = true;
-  d->script = std::move(parsed.samples);
+  compile_script(*d, parsed.samples);
   d->script_repeat_ns = parsed.repeat_ns;
   d->script_start_ns = ticks_ns();
   add_device(std::move(d));
@@ -454,7 +528,7 @@ Device* find_attached(SDL_JoystickID id) {
 }
 
 void init_state(Device& d, int buttons, int axes, const std::vector<int>& fingers) {
-  d.current.buttons.assign(static_cast<std::size_t>(buttons), false);
+  d.current.buttons.assign(static_cast<std::size_t>(buttons), 0);
   d.current.axes.assign(static_cast<std::size_t>(axes), 0);
   d.current.touch.clear();
   for (int f : fingers) d.current.touch.emplace_back(static_cast<std::size_t>(f));
@@ -592,11 +666,8 @@ SDL_EXPORT void SDL_SetEventFilter(SDL_EventFilter filter, void* userdata) {
 
 SDL_EXPORT void SDL_FlushEvents(Uint32 min_type, Uint32 max_type) {
   LOCK;
-  auto& q = world().queue;
-  q.erase(
-      std::remove_if(q.begin(), q.end(),
-                     [&](const SDL_Event& e) { return e.type >= min_type && e.type <= max_type; }),
-      q.end());
+  world().queue.erase_if(
+      [&](const SDL_Event& e) { return e.type >= min_type && e.type <= max_type; });
 }
 
 SDL_EXPORT void SDL_UpdateJoysticks() {
@@ -813,7 +884,7 @@ SDL_EXPORT bool SDL_GetGamepadButton(SDL_Gamepad* gamepad, SDL_GamepadButton but
   Device* d = gamepad_or_fail(gamepad);
   if (d == nullptr) return false;
   const int j = d->joystick_button_for(button);
-  return j >= 0 && d->current.buttons[j];
+  return j >= 0 && d->current.buttons[j] != 0;
 }
 
 SDL_EXPORT Sint16 SDL_GetGamepadAxis(SDL_Gamepad* gamepad, SDL_GamepadAxis axis) {
@@ -1055,7 +1126,7 @@ SDL_EXPORT bool SDL_SetJoystickVirtualButton(SDL_Joystick* joystick, int button,
   if (button < 0 || button >= static_cast<int>(d->pending.buttons.size())) {
     return fail("Invalid button index");
   }
-  d->pending.buttons[button] = down;
+  d->pending.buttons[button] = down ? 1 : 0;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -61,9 +62,31 @@ struct SensorSample {
 };
 
 struct InputState {
-  std::vector<bool> buttons;
+  std::vector<std::uint8_t> buttons;  // 1 while down; bytes, so that two states compare at once
   std::vector<Sint16> axes;
   std::vector<std::vector<Finger>> touch;
+};
+
+// One button or axis change of a script line as the replay applies it: the joystick's own index
+// and value (1 or 0 for a button), worked out once when the controller is attached.
+struct ScriptChange {
+  enum class Kind : std::uint8_t { button, axis };
+  Kind kind = Kind::button;
+  std::uint8_t index = 0;
+  Sint16 value = 0;
+};
+
+// A script line as the replay applies it: its changes are the `change_count` entries of
+// Device::script_changes from `first_change`, its fingers likewise in Device::script_touches, so
+// that all the lines' changes lie together in two lists.
+struct ScriptStep {
+  Uint64 time_ns = 0;
+  std::uint32_t first_change = 0;
+  std::uint32_t change_count = 0;
+  std::uint32_t first_touch = 0;
+  std::uint32_t touch_count = 0;
+  std::optional<std::array<float, 3>> gyro;
+  std::optional<std::array<float, 3>> accel;
 };
 
 struct Device {
@@ -93,6 +116,9 @@ struct Device {
   InputState current;
   InputState pending;
   std::vector<SensorSample> pending_sensors;
+  // The buffer that an update round delivers pending samples from, kept between rounds so that
+  // delivering allocates nothing.
+  std::vector<SensorSample> delivered_sensors;
 
   int joystick_refs = 0;
   int gamepad_refs = 0;
@@ -101,7 +127,9 @@ struct Device {
   char gamepad_tag = 0;
 
   bool scripted = false;  // the controller of PIVORA_SDL_STUB_SCRIPT
-  std::vector<ScriptSample> script;
+  std::vector<ScriptStep> script;
+  std::vector<ScriptChange> script_changes;
+  std::vector<ScriptTouch> script_touches;
   std::size_t script_next = 0;
   Uint64 script_start_ns = 0;
   std::optional<Uint64> script_repeat_ns;  // the replay's period, when it starts over
@@ -162,6 +190,45 @@ struct HidHandle {
   HidDevice* device = nullptr;
 };
 
+// SDL's event queue, oldest first, in one buffer kept from round to round: queuing and flushing
+// the events of an update round allocate nothing once the buffer has grown. Events taken from the
+// front leave their room until the queue empties, or until they fill half the buffer.
+class EventQueue {
+ public:
+  std::size_t size() const { return events_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  void push_back(const SDL_Event& event) { events_.push_back(event); }
+  const SDL_Event& front() const { return events_[head_]; }
+  void pop_front() {
+    if (++head_ == events_.size()) {
+      clear();
+    } else if (head_ >= kCompactAfter && head_ * 2 >= events_.size()) {
+      events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+  void clear() {
+    events_.clear();
+    head_ = 0;
+  }
+  // Drops the events that `drop` holds for; the others keep their order.
+  template <typename Drop>
+  void erase_if(Drop drop) {
+    const auto first = events_.begin() + static_cast<std::ptrdiff_t>(head_);
+    events_.erase(std::remove_if(first, events_.end(), drop), events_.end());
+    if (head_ == events_.size()) clear();
+  }
+  std::vector<SDL_Event>::const_iterator begin() const {
+    return events_.begin() + static_cast<std::ptrdiff_t>(head_);
+  }
+  std::vector<SDL_Event>::const_iterator end() const { return events_.end(); }
+
+ private:
+  static constexpr std::size_t kCompactAfter = 1024;
+  std::vector<SDL_Event> events_;
+  std::size_t head_ = 0;
+};
+
 struct World {
   std::recursive_mutex mu;
   std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
@@ -176,7 +243,7 @@ struct World {
   std::unordered_set<Uint32> disabled_events;
   SDL_EventFilter filter = nullptr;
   void* filter_userdata = nullptr;
-  std::deque<SDL_Event> queue;
+  EventQueue queue;
   std::vector<json> feedback_log;
   std::vector<std::unique_ptr<HidDevice>> hid_devices;
   std::unordered_set<HidHandle*> hid_handles;

@@ -155,15 +155,37 @@ void SdlSession::close_pad(OpenedPad& pad) {
   pad.handle = nullptr;
 }
 
-void SdlSession::erase_pad(std::map<sdl::JoystickId, OpenedPad>::iterator it) {
+std::map<sdl::JoystickId, OpenedPad>::iterator SdlSession::drop_pad(
+    std::map<sdl::JoystickId, OpenedPad>::iterator it) {
   close_pad(it->second);
-  opened_.erase(it);
+  forget_selected_pad();
+  return opened_.erase(it);
+}
+
+void SdlSession::erase_pad(std::map<sdl::JoystickId, OpenedPad>::iterator it) {
+  drop_pad(it);
 }
 
 OpenedPad* SdlSession::selected_pad() {
-  if (!selected_) return nullptr;
-  const auto it = opened_.find(*selected_);
-  return it == opened_.end() ? nullptr : &it->second;
+  if (!selected_looked_up_) {
+    const auto it = selected_ ? opened_.find(*selected_) : opened_.end();
+    selected_pad_ = it == opened_.end() ? nullptr : &it->second;
+    selected_looked_up_ = true;
+  }
+  return selected_pad_;
+}
+
+bool SdlSession::sensor_on(OpenedPad& pad, sdl::SensorType type) {
+  std::optional<bool>& on = type == sdl::kSensorGyro ? pad.gyro_on : pad.accel_on;
+  if (!on) on = api().SDL_GamepadSensorEnabled(pad.handle, type);
+  return *on;
+}
+
+bool SdlSession::switch_sensor(OpenedPad& pad, sdl::SensorType type, bool on) {
+  const bool switched = api().SDL_SetGamepadSensorEnabled(pad.handle, type, on);
+  (type == sdl::kSensorGyro ? pad.gyro_on : pad.accel_on) =
+      switched ? std::optional<bool>(on) : std::nullopt;
+  return switched;
 }
 
 void SdlSession::refresh_gamepads() {
@@ -178,12 +200,7 @@ void SdlSession::refresh_gamepads() {
     return std::find(listed.begin(), listed.end(), id) != listed.end();
   };
   for (auto it = opened_.begin(); it != opened_.end();) {
-    if (is_listed(it->first)) {
-      ++it;
-    } else {
-      close_pad(it->second);
-      it = opened_.erase(it);
-    }
+    it = is_listed(it->first) ? std::next(it) : drop_pad(it);
   }
   std::erase_if(ignored_, [&](sdl::JoystickId id) { return !is_listed(id); });
   for (const sdl::JoystickId id : listed) {
@@ -237,7 +254,9 @@ void SdlSession::open_pad(sdl::JoystickId id) {
                 .kind = kind,
                 .light_sent_at = std::nullopt,
                 .light_requested = std::nullopt,
-                .stall = SensorStallWatch(clock_->now())};
+                .stall = SensorStallWatch(clock_->now()),
+                .gyro_on = std::nullopt,
+                .accel_on = std::nullopt};
   log_line(fmt::format(
       "[sdl] opened pad {} name={} vid={} pid={} conn={} gyro={} accel={} touchpads={} serial={} "
       "path={}",
@@ -245,6 +264,7 @@ void SdlSession::open_pad(sdl::JoystickId id) {
       accel, pad.touchpads, optional_text(serial), optional_text(path)));
   if (auto old = opened_.find(id); old != opened_.end()) erase_pad(old);
   opened_.emplace(id, std::move(pad));
+  forget_selected_pad();
 }
 
 std::expected<void, Error> SdlSession::select(sdl::JoystickId id, bool enable_sensors,
@@ -252,20 +272,15 @@ std::expected<void, Error> SdlSession::select(sdl::JoystickId id, bool enable_se
   RawEventQueue& queue = RawEventQueue::instance();
   queue.set_target(std::nullopt);
   selected_ = id;
+  forget_selected_pad();
   refresh_gamepads();
   if (!initialized_) return std::unexpected(Error{kSdlUnavailableText, {}});
   for (auto it = opened_.begin(); it != opened_.end();) {
-    if (it->first == id) {
-      ++it;
-    } else {
-      close_pad(it->second);
-      it = opened_.erase(it);
-    }
+    it = it->first == id ? std::next(it) : drop_pad(it);
   }
-  const sdl::Api& a = api();
   for (auto& [_, pad] : opened_) {
-    a.SDL_SetGamepadSensorEnabled(pad.handle, sdl::kSensorGyro, false);
-    a.SDL_SetGamepadSensorEnabled(pad.handle, sdl::kSensorAccel, false);
+    switch_sensor(pad, sdl::kSensorGyro, false);
+    switch_sensor(pad, sdl::kSensorAccel, false);
   }
   OpenedPad* pad = selected_pad();
   if (pad == nullptr) {
@@ -274,16 +289,16 @@ std::expected<void, Error> SdlSession::select(sdl::JoystickId id, bool enable_se
   if (require_gyro) {
     if (!pad->has_gyro) return std::unexpected(Error{"Selected device has no gyro", {}});
     if (enable_sensors) {
-      if (!a.SDL_SetGamepadSensorEnabled(pad->handle, sdl::kSensorGyro, true)) {
+      if (!switch_sensor(*pad, sdl::kSensorGyro, true)) {
         return std::unexpected(Error{sdl_error(), {}});
       }
-      if (pad->has_accel && !a.SDL_SetGamepadSensorEnabled(pad->handle, sdl::kSensorAccel, true)) {
+      if (pad->has_accel && !switch_sensor(*pad, sdl::kSensorAccel, true)) {
         return std::unexpected(Error{sdl_error(), {}});
       }
     }
   } else if (enable_sensors) {
-    if (pad->has_gyro) a.SDL_SetGamepadSensorEnabled(pad->handle, sdl::kSensorGyro, true);
-    if (pad->has_accel && !a.SDL_SetGamepadSensorEnabled(pad->handle, sdl::kSensorAccel, true)) {
+    if (pad->has_gyro) switch_sensor(*pad, sdl::kSensorGyro, true);
+    if (pad->has_accel && !switch_sensor(*pad, sdl::kSensorAccel, true)) {
       return std::unexpected(Error{sdl_error(), {}});
     }
   }
@@ -294,14 +309,13 @@ std::expected<void, Error> SdlSession::select(sdl::JoystickId id, bool enable_se
 std::expected<void, Error> SdlSession::set_sensors_enabled(bool enable, bool strict) {
   OpenedPad* pad = selected_pad();
   if (pad == nullptr) return std::unexpected(Error{"No selected gamepad", {}});
-  const sdl::Api& a = api();
-  if (pad->has_gyro && a.SDL_GamepadSensorEnabled(pad->handle, sdl::kSensorGyro) != enable) {
-    if (!a.SDL_SetGamepadSensorEnabled(pad->handle, sdl::kSensorGyro, enable) && strict) {
+  if (pad->has_gyro && sensor_on(*pad, sdl::kSensorGyro) != enable) {
+    if (!switch_sensor(*pad, sdl::kSensorGyro, enable) && strict) {
       return std::unexpected(Error{sdl_error(), {}});
     }
   }
-  if (pad->has_accel && a.SDL_GamepadSensorEnabled(pad->handle, sdl::kSensorAccel) != enable) {
-    if (!a.SDL_SetGamepadSensorEnabled(pad->handle, sdl::kSensorAccel, enable)) {
+  if (pad->has_accel && sensor_on(*pad, sdl::kSensorAccel) != enable) {
+    if (!switch_sensor(*pad, sdl::kSensorAccel, enable)) {
       return std::unexpected(Error{sdl_error(), {}});
     }
   }
@@ -311,8 +325,7 @@ std::expected<void, Error> SdlSession::set_sensors_enabled(bool enable, bool str
 std::pair<bool, bool> SdlSession::sensors_enabled() {
   OpenedPad* pad = selected_pad();
   if (pad == nullptr) return {false, false};
-  return {api().SDL_GamepadSensorEnabled(pad->handle, sdl::kSensorGyro),
-          api().SDL_GamepadSensorEnabled(pad->handle, sdl::kSensorAccel)};
+  return {sensor_on(*pad, sdl::kSensorGyro), sensor_on(*pad, sdl::kSensorAccel)};
 }
 
 bool SdlSession::selected_connected() {
@@ -330,8 +343,8 @@ std::expected<void, Error> SdlSession::pump() {
   a.SDL_FlushEvents(sdl::kEventJoystickAxisMotion, sdl::kEventGamepadSteamHandleUpdated);
   OpenedPad* pad = selected_pad();
   if (pad == nullptr) return {};
-  const bool gyro_on = a.SDL_GamepadSensorEnabled(pad->handle, sdl::kSensorGyro);
-  const bool accel_on = a.SDL_GamepadSensorEnabled(pad->handle, sdl::kSensorAccel);
+  const bool gyro_on = sensor_on(*pad, sdl::kSensorGyro);
+  const bool accel_on = sensor_on(*pad, sdl::kSensorAccel);
   if (!gyro_on && !accel_on) return {};
   std::array<float, 6> values{};
   if (!a.SDL_GetGamepadSensorData(pad->handle, sdl::kSensorGyro, values.data(), 3)) {
@@ -344,8 +357,8 @@ std::expected<void, Error> SdlSession::pump() {
     for (const auto& [type, on] :
          {std::pair{sdl::kSensorGyro, gyro_on}, {sdl::kSensorAccel, accel_on}}) {
       if (!on) continue;
-      a.SDL_SetGamepadSensorEnabled(pad->handle, type, false);
-      a.SDL_SetGamepadSensorEnabled(pad->handle, type, true);
+      switch_sensor(*pad, type, false);
+      switch_sensor(*pad, type, true);
     }
   }
   return {};
@@ -495,12 +508,7 @@ std::expected<std::vector<JoystickInfo>, Error> SdlSession::list_joysticks() {
   }
   if (selected_) {
     for (auto it = opened_.begin(); it != opened_.end();) {
-      if (it->first == *selected_) {
-        ++it;
-      } else {
-        close_pad(it->second);
-        it = opened_.erase(it);
-      }
+      it = it->first == *selected_ ? std::next(it) : drop_pad(it);
     }
   }
   return out;

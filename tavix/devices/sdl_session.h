@@ -55,6 +55,10 @@ struct OpenedPad {
   std::optional<Instant> light_sent_at;
   std::optional<std::array<std::uint8_t, 3>> light_requested;
   SensorStallWatch stall;
+  // Whether the gyroscope and the accelerometer are on, as the session last switched them (the
+  // session alone switches them); unknown until SDL was asked, and again after a refused switch.
+  std::optional<bool> gyro_on;
+  std::optional<bool> accel_on;
 };
 
 // A joystick as SDL describes it. Fields read from an open gamepad are false, 0 or empty when
@@ -130,6 +134,13 @@ class SdlSession {
   void erase_pad(std::map<sdl::JoystickId, OpenedPad>::iterator it);
   void open_pad(sdl::JoystickId id);
   OpenedPad* selected_pad();
+  // Every change to the opened set or the selection goes through these, so that the selected
+  // pad, looked up every pump, is looked up again only after one.
+  void forget_selected_pad() { selected_looked_up_ = false; }
+  std::map<sdl::JoystickId, OpenedPad>::iterator drop_pad(
+      std::map<sdl::JoystickId, OpenedPad>::iterator it);
+  bool sensor_on(OpenedPad& pad, sdl::SensorType type);
+  bool switch_sensor(OpenedPad& pad, sdl::SensorType type, bool on);
   void send_rumble(OpenedPad& pad);
   void update_light(OpenedPad& pad);
 
@@ -145,6 +156,8 @@ class SdlSession {
   std::optional<sdl::JoystickId> selected_;
   std::map<sdl::JoystickId, OpenedPad> opened_;
   std::set<sdl::JoystickId> ignored_;
+  OpenedPad* selected_pad_ = nullptr;
+  bool selected_looked_up_ = false;
   std::uint64_t key_counter_ = 0;
 };
 
