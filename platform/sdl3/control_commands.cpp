@@ -100,17 +100,19 @@ json control(const json& cmd) {
   }
   if (op == "set_button") {
     Device& d = control_device(cmd);
-    d.pending.buttons.at(cmd.at("button").get<std::size_t>()) = cmd.at("down").get<bool>() ? 1 : 0;
+    d.set_input().buttons.at(cmd.at("button").get<std::size_t>()) =
+        cmd.at("down").get<bool>() ? 1 : 0;
     return json::object();
   }
   if (op == "set_axis") {
     Device& d = control_device(cmd);
-    d.pending.axes.at(cmd.at("axis").get<std::size_t>()) = cmd.at("value").get<Sint16>();
+    d.set_input().axes.at(cmd.at("axis").get<std::size_t>()) = cmd.at("value").get<Sint16>();
     return json::object();
   }
   if (op == "set_touch") {
     Device& d = control_device(cmd);
-    auto& finger = d.pending.touch.at(cmd.at("touchpad").get<std::size_t>())
+    auto& finger = d.set_input()
+                       .touch.at(cmd.at("touchpad").get<std::size_t>())
                        .at(cmd.at("finger").get<std::size_t>());
     finger = Finger{cmd.at("down").get<bool>(), cmd.value("x", 0.0f), cmd.value("y", 0.0f),
                     cmd.value("pressure", 0.0f)};

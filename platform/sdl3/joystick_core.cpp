@@ -210,7 +210,7 @@ void recentre(Device& d) {
     const Sint16 rest = rest_value(d, j);
     if (d.current.axes[j] != rest) post_axis(d, j, rest, now);
   }
-  d.pending = d.current;
+  d.set_input() = d.current;
 }
 
 // Applies the script lines whose time has come by `now`: only those are looked at, and their
@@ -233,17 +233,20 @@ void apply_script(Device& d, Uint64 now) {
     ++d.script_next;
     // Sensor times go on growing from round to round, as a controller's clock does.
     const Uint64 sensor_ns = round_start + s.time_ns;
-    const ScriptChange* change = d.script_changes.data() + s.first_change;
-    for (const ScriptChange* end = change + s.change_count; change != end; ++change) {
-      if (change->kind == ScriptChange::Kind::button) {
-        d.pending.buttons[change->index] = static_cast<std::uint8_t>(change->value);
-      } else {
-        d.pending.axes[change->index] = change->value;
+    if (s.change_count != 0 || s.touch_count != 0) {
+      InputState& input = d.set_input();
+      const ScriptChange* change = d.script_changes.data() + s.first_change;
+      for (const ScriptChange* end = change + s.change_count; change != end; ++change) {
+        if (change->kind == ScriptChange::Kind::button) {
+          input.buttons[change->index] = static_cast<std::uint8_t>(change->value);
+        } else {
+          input.axes[change->index] = change->value;
+        }
       }
-    }
-    for (std::uint32_t i = 0; i < s.touch_count; ++i) {
-      const ScriptTouch& t = d.script_touches[s.first_touch + i];
-      d.pending.touch[t.touchpad][t.finger] = Finger{t.down, t.x, t.y, t.pressure};
+      for (std::uint32_t i = 0; i < s.touch_count; ++i) {
+        const ScriptTouch& t = d.script_touches[s.first_touch + i];
+        input.touch[t.touchpad][t.finger] = Finger{t.down, t.x, t.y, t.pressure};
+      }
     }
     if (s.accel) {
       d.pending_sensors.push_back(
@@ -301,16 +304,9 @@ void compile_script(Device& d, const std::vector<ScriptSample>& samples) {
   }
 }
 
-// One update round of one open joystick: what changed since the last round becomes events,
-// and a round in which a value changed ends with update-complete events, as in SDL. A round
-// without a change queues nothing, so polling until the queue is empty ends.
-void update_device(Device& d) {
-  if (d.desc && d.desc->Update != nullptr) d.desc->Update(d.desc->userdata);
-  const Uint64 now = ticks_ns();
-  if (!d.script.empty()) apply_script(d, now);
-  const bool as_gamepad = d.gamepad_refs > 0;
+// What changed in `d`'s input since the last round, as events; whether anything did.
+bool post_input_changes(Device& d, Uint64 now) {
   bool changed = false;
-
   if (d.desc && !d.axes_primed && d.pending.axes != d.current.axes) {
     // SDL's virtual joysticks report all their axes on their first change after opening, and
     // SDL sends the first value of each axis twice.
@@ -355,6 +351,21 @@ void update_device(Device& d) {
         post_touch(d, t, f, kEventGamepadTouchpadUp, next, now);
     }
   }
+  return changed;
+}
+
+// One update round of one open joystick: what changed since the last round becomes events,
+// and a round in which a value changed ends with update-complete events, as in SDL. A round
+// without a change queues nothing, so polling until the queue is empty ends.
+void update_device(Device& d) {
+  if (d.desc && d.desc->Update != nullptr) d.desc->Update(d.desc->userdata);
+  const Uint64 now = ticks_ns();
+  if (!d.script.empty()) apply_script(d, now);
+  const bool as_gamepad = d.gamepad_refs > 0;
+  bool changed = false;
+
+  // Taken down before comparing: what a filter sets meanwhile is compared in the next round.
+  if (std::exchange(d.pending_set, false)) changed = post_input_changes(d, now);
   // Sensors report only while enabled; samples sent meanwhile are dropped like a real driver's.
   // The samples are taken out before delivering, so that a filter that sends more meanwhile
   // leaves them for the next round; the buffer they are taken into is kept for the next round
@@ -538,7 +549,7 @@ void init_state(Device& d, int buttons, int axes, const std::vector<int>& finger
       d.current.axes[j] = -32768;
     }
   }
-  d.pending = d.current;
+  d.set_input() = d.current;
 }
 
 Device& add_device(std::unique_ptr<Device> device) {
@@ -1126,7 +1137,7 @@ SDL_EXPORT bool SDL_SetJoystickVirtualButton(SDL_Joystick* joystick, int button,
   if (button < 0 || button >= static_cast<int>(d->pending.buttons.size())) {
     return fail("Invalid button index");
   }
-  d->pending.buttons[button] = down ? 1 : 0;
+  d->set_input().buttons[button] = down ? 1 : 0;
   return true;
 }
 
@@ -1137,7 +1148,7 @@ SDL_EXPORT bool SDL_SetJoystickVirtualAxis(SDL_Joystick* joystick, int axis, Sin
   if (axis < 0 || axis >= static_cast<int>(d->pending.axes.size())) {
     return fail("Invalid axis index");
   }
-  d->pending.axes[axis] = value;
+  d->set_input().axes[axis] = value;
   return true;
 }
 
@@ -1149,7 +1160,7 @@ SDL_EXPORT bool SDL_SetJoystickVirtualTouchpad(SDL_Joystick* joystick, int touch
   if (touchpad < 0 || touchpad >= static_cast<int>(d->pending.touch.size())) {
     return fail("Invalid touchpad index");
   }
-  auto& fingers = d->pending.touch[touchpad];
+  auto& fingers = d->set_input().touch[touchpad];
   if (finger < 0 || finger >= static_cast<int>(fingers.size())) {
     return fail("Invalid finger index");
   }

@@ -114,7 +114,14 @@ struct Device {
   SDL_PropertiesID props = 0;
 
   InputState current;
+  // The input for the next update round, written through set_input(), so that a round compares
+  // it with `current` only after something set it.
   InputState pending;
+  bool pending_set = true;
+  InputState& set_input() {
+    pending_set = true;
+    return pending;
+  }
   std::vector<SensorSample> pending_sensors;
   // The buffer that an update round delivers pending samples from, kept between rounds so that
   // delivering allocates nothing.

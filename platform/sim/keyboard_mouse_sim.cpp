@@ -210,10 +210,16 @@ class FolderWatch {
     no_folder,  // the folder is missing, so the file is
     unwatched,  // no notifications to be had: the caller compares time stamps
   };
-  Look look(std::size_t slot) {
+  // `now_ns` on the coarse monotonic clock: the files asked about at one reading share one
+  // reading of the notifications.
+  Look look(std::size_t slot, std::uint64_t now_ns) {
     std::lock_guard lock(mu_);
     if (notify_ < 0) return Look::unwatched;
-    if (watch_ >= 0) drain();
+    if (watch_ >= 0 && (!drained_ || now_ns != drained_at_ns_)) {
+      drained_ = true;
+      drained_at_ns_ = now_ns;
+      drain();
+    }
     if (watch_ < 0) {
       watch_ = ::inotify_add_watch(notify_, folder_.c_str(), kEvents);
       if (watch_ < 0) {
@@ -263,6 +269,8 @@ class FolderWatch {
   std::mutex mu_;
   std::filesystem::path folder_;
   std::vector<File> files_;
+  std::uint64_t drained_at_ns_ = 0;
+  bool drained_ = false;
   int notify_ = -1;
   int watch_ = -1;
 };
@@ -285,18 +293,18 @@ class WatchedFile {
     if (!checked_ || now_ns - checked_at_ns_ >= kRecheckNs) {
       checked_ = true;
       checked_at_ns_ = now_ns;
-      recheck();
+      recheck(now_ns);
     }
     return doc_;
   }
 
  private:
-  void recheck() {
+  void recheck(std::uint64_t now_ns) {
     if (by_stamp_) {
       reload_if_changed();
       return;
     }
-    switch (folder_.look(slot_)) {
+    switch (folder_.look(slot_, now_ns)) {
       case FolderWatch::Look::unchanged:
         return;
       case FolderWatch::Look::changed:
