@@ -359,8 +359,13 @@ bool post_input_changes(Device& d, Uint64 now) {
 // without a change queues nothing, so polling until the queue is empty ends.
 void update_device(Device& d) {
   if (d.desc && d.desc->Update != nullptr) d.desc->Update(d.desc->userdata);
+  // A pad with nothing set, no samples waiting and no script line still to come reports nothing,
+  // and needs no reading of the clock to know it.
+  const bool replaying =
+      d.script_next < d.script.size() || (!d.script.empty() && d.script_repeat_ns);
+  if (!replaying && !d.pending_set && d.pending_sensors.empty()) return;
   const Uint64 now = ticks_ns();
-  if (!d.script.empty()) apply_script(d, now);
+  if (replaying) apply_script(d, now);
   const bool as_gamepad = d.gamepad_refs > 0;
   bool changed = false;
 

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -297,6 +299,8 @@ class WatchedFile {
     }
     return doc_;
   }
+  // Changes whenever the document does.
+  std::uint64_t generation() const { return generation_; }
 
  private:
   void recheck(std::uint64_t now_ns) {
@@ -321,7 +325,10 @@ class WatchedFile {
 
   // No file holds nothing; a document already empty is kept rather than made again.
   void forget() {
-    if (have_stamp_ || !doc_.empty()) doc_ = nlohmann::json::object();
+    if (have_stamp_ || !doc_.empty()) {
+      doc_ = nlohmann::json::object();
+      ++generation_;
+    }
     have_stamp_ = false;
   }
 
@@ -365,6 +372,7 @@ class WatchedFile {
   }
 
   void parse() {
+    ++generation_;
     std::ifstream in(file_);
     doc_ = nlohmann::json::parse(in, nullptr, false);
     if (doc_.is_discarded() || !doc_.is_object()) doc_ = nlohmann::json::object();
@@ -380,6 +388,7 @@ class WatchedFile {
   std::span<const sim::StateKey> keys_;
   nlohmann::json doc_ = nlohmann::json::object();
   std::uint64_t checked_at_ns_ = 0;
+  std::uint64_t generation_ = 0;
   std::array<std::int64_t, 2> stamp_{};
   std::uintmax_t size_ = 0;
   bool checked_ = false;
@@ -436,10 +445,18 @@ class SimKeyboardMouse final : public KeyboardMouse {
     const std::uint64_t now = coarse_monotonic_ns();
     const nlohmann::json& by_hand = keyboard_.doc(now);
     const nlohmann::json& injected = held_.doc(now);
+    // A loop asks about one key every pass: the answer stands while neither file changed.
+    const Answer asked{virtual_key, keyboard_.generation(), held_.generation()};
+    if (last_answer_ && last_answer_->first == asked) return last_answer_->second;
+    bool down = false;
     for (const std::uint16_t vk : keys_meant(virtual_key)) {
-      if (held_by_hand(by_hand, vk) || held_by_injection(injected, vk)) return true;
+      if (held_by_hand(by_hand, vk) || held_by_injection(injected, vk)) {
+        down = true;
+        break;
+      }
     }
-    return false;
+    last_answer_ = {asked, down};
+    return down;
   }
 
   std::expected<void, std::uint32_t> send_input(const InputRecord& record) override {
@@ -470,6 +487,9 @@ class SimKeyboardMouse final : public KeyboardMouse {
   WatchedFile keyboard_;
   WatchedFile held_;
   WatchedFile cursor_;
+  // The key and the two files' generations an answer was given for.
+  using Answer = std::tuple<std::uint16_t, std::uint64_t, std::uint64_t>;
+  std::optional<std::pair<Answer, bool>> last_answer_;
 };
 
 }  // namespace
