@@ -92,7 +92,6 @@ struct ActionRuntime {
   ChordPress press;
   ChordPress toggle_press;  // toggled actions in "down" mode
   HoldBackGate hold_stage;
-  tavix::graph::compute::StandaloneNode toggle_node;
   std::uint64_t toggle_seen = 0;
   SiblingTimings timings;
   ActionReason reason = ActionReason::idle;
@@ -108,6 +107,8 @@ struct ActionRuntime {
   // Left idle by its last step on released inputs, with no press, toggle or held-back value
   // under way: another such step changes nothing but the steps' times.
   bool at_rest = false;
+  // Last, as the largest and least used: what every pass reads of the others stays together.
+  tavix::graph::compute::StandaloneNode toggle_node;
 };
 
 // What the action pass needs of one action, worked out once from the action list.
