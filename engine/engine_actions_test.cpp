@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -431,8 +432,19 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
     Profile profile;
     std::uint32_t seed;
   };
+  // The flick stick takes the left stick from the chords: at its rim, or while a button is held.
+  Profile flick_at_rim = fixtures::busy_profile();
+  flick_at_rim.gyro.enabled = true;
+  flick_at_rim.gyro.motion.flick.enabled = true;
+  flick_at_rim.gyro.motion.flick.stick = Stick::left;
+  flick_at_rim.gyro.motion.flick.suppress = Suppress::deadzone;
+  Profile flick_on_button = flick_at_rim;
+  flick_on_button.gyro.motion.flick.suppress = Suppress::full;
+  flick_on_button.gyro.motion.flick.enable_input = "left_shoulder";
   const Case cases[] = {{"busy profile", fixtures::busy_profile(), 1},
                         {"busy profile, other play", fixtures::busy_profile(), 7},
+                        {"left stick taken at its rim", flick_at_rim, 5},
+                        {"left stick taken while a button is held", flick_on_button, 9},
                         {"timed triggers and nested chords", timed_profile(), 3},
                         {"timed triggers, other play", timed_profile(), 11}};
   for (const Case& c : cases) {
@@ -456,6 +468,29 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
       ASSERT_EQ(a.pad, b.pad);
       ASSERT_EQ(labels_text(a), labels_text(b));
       if (!a.held.empty()) ++active;
+      // Every pin the chord graph publishes, as a retired engine would read it.
+      const auto bank_pin = [](const Engine& e, std::string_view bank, std::string_view pin) {
+        const tavix::core::Signal* s = EngineTestAccess::chord_bus(e).get(bank, pin);
+        return s != nullptr ? std::optional(*s) : std::nullopt;
+      };
+      for (std::size_t k = 0; k < spared.actions().size(); ++k) {
+        for (const std::string& pin : {std::to_string(k), "raw:" + std::to_string(k)}) {
+          const auto x = bank_pin(spared, "pivora.actions", pin);
+          const auto y = bank_pin(full, "pivora.actions", pin);
+          ASSERT_EQ(x.has_value(), y.has_value()) << pin;
+          if (x) {
+            ASSERT_TRUE(same_signal_bits(*x, *y)) << pin;
+          }
+        }
+      }
+      for (std::string_view pin : pad_pin_names()) {
+        const auto x = bank_pin(spared, "pivora.pad", pin);
+        const auto y = bank_pin(full, "pivora.pad", pin);
+        ASSERT_EQ(x.has_value(), y.has_value()) << pin;
+        if (x) {
+          ASSERT_TRUE(same_signal_bits(*x, *y)) << pin;
+        }
+      }
       ASSERT_EQ(spared.action_states().size(), full.action_states().size());
       for (std::size_t k = 0; k < spared.action_states().size(); ++k) {
         const ActionRuntime& x = spared.action_states()[k];

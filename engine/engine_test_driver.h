@@ -57,6 +57,10 @@ struct EngineTestAccess {
   // Every later action pass runs in full: the chord graph ticked and every action stepped, also
   // where the pass could tell that nothing would change.
   static void full_action_passes(Engine& e) { e.pass_shortcuts_ = false; }
+  // What the chord graph's last tick published.
+  static const tavix::core::BusMap& chord_bus(const Engine& e) {
+    return e.action_graph_.graph.eval.output_bus;
+  }
   // The next reconfiguration compiles its chord graph again, whatever graph it could take back.
   static void forget_chord_graphs(Engine& e) {
     e.action_graph_.key.chords.emplace_back("never an input", 0);
