@@ -1,6 +1,7 @@
 #include "engine/controller_input.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "engine/internal_fault.h"
 #include "engine/record_names.h"
@@ -145,6 +146,19 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
 bool ControllerInput::steps_in_time() const {
   const graph::DeviceSettings& settings = graph_.graph.device_settings();
   return settings.any_active || !settings.rebound.empty();
+}
+
+bool ControllerInput::triggers_at_rest() const {
+  for (std::size_t side = 0; side < 2; ++side) {
+    const jsm::TriggerStage& stage = trigger_state_.stages[side];
+    // 1 and 2 wait out the skip delay, 3 is the tap's one step.
+    if (stage.state == 1 || stage.state == 2 || stage.state == 3) return false;
+    const auto last = std::bit_cast<std::uint32_t>(stage.history.back());
+    for (const float pull : stage.history) {
+      if (std::bit_cast<std::uint32_t>(pull) != last) return false;
+    }
+  }
+  return true;
 }
 
 void ControllerInput::reset() {

@@ -86,9 +86,13 @@ class ControllerInput {
   // The conditioning graph's evaluation state after the last refresh.
   const graph::EvalState& evaluation() const { return graph_.eval; }
 
- private:
   // The graph has a device step that runs in time, whose state a restart must clear.
   bool steps_in_time() const;
+  // Both trigger stages in a state that another step on the same pulls keeps (none of the
+  // timed ones, the pull history even): such steps change nothing but the stages' clock.
+  bool triggers_at_rest() const;
+
+ private:
   void take_settings(const Profile& profile);
 
   tavix::graph::jsm::JsmStickSettings trigger_settings_;

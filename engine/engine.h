@@ -236,8 +236,16 @@ class Engine final : public InputValueSource {
   }
   // One paced tick without an event: `dt` seconds since the previous one, `now_ns` host time.
   const OutputFrame& advance(float dt, std::uint64_t now_ns);
-  // A tick without an event that re-runs the mapping; true when the outputs changed.
+  // A tick without an event that re-runs the mapping; true when the outputs changed. Once two
+  // ticks in a row changed nothing and left every timed part at rest (see
+  // settled_for_reevaluation), later ticks only move the clocks that the next tick reads and
+  // leave the rest of the re-run for catch_up: the re-runs at rest change nothing else, and
+  // the last of them stands for all.
   bool reevaluate(std::uint64_t now_ns);
+  // Runs the re-evaluation held back at rest, at the time of the last tick that held it back,
+  // keeping the frame's pending motion. Every operation that changes the engine's state,
+  // other than advance, starts with it, so it meets the state it would have met.
+  void catch_up();
 
   // --- actions ------------------------------------------------------------------------------
   // Chord-wait groups, the action loop and the trigger pass-through, then the output assembly.
@@ -311,6 +319,7 @@ class Engine final : public InputValueSource {
   // Back to the state of a freshly built engine; the configuration stays.
   void reset_runtime_state();
   void set_suppressed_inputs(InputNameSet set) {
+    catch_up();
     suppressed_inputs_ = std::move(set);
     resolve_suppressed_inputs();
   }
@@ -387,6 +396,11 @@ class Engine final : public InputValueSource {
   void run_action(std::size_t i, bool emit);
   // The frame's per-call motion and wheel fields cleared.
   void prepare_frame();
+  // The re-run of reevaluate, and what makes it safe to hold back at rest: no input that steps
+  // in time, triggers and touchpad idle, every action and gamepad binding at rest, no chord
+  // waiting, no flick sample to take and no measurement, trial or stick rotation under way.
+  bool reevaluate_in_full(std::uint64_t now_ns);
+  bool settled_for_reevaluation() const;
   // Writes a pin of the raw map through its remembered entry (slot: 0-25 the buttons, 26-31 the
   // axes, 32-33 the stick vectors, 34-35 the touch flags), renewing the layout when it is new.
   void put_raw_pin(std::size_t slot, std::string_view pin, tavix::core::Signal value);
@@ -573,6 +587,10 @@ class Engine final : public InputValueSource {
   std::optional<std::uint64_t> last_accel_ns_;
   std::array<float, 3> last_accel_{};  // 8 g
   std::optional<PendingStickSample> pending_stick_sample_;
+  // Ticks in a row that changed nothing and left the engine settled (counted up to 2), and the
+  // time of the last tick held back since (see reevaluate).
+  std::uint8_t quiet_reevaluations_ = 0;
+  std::optional<std::uint64_t> deferred_reevaluation_ns_;
   std::array<float, 2> gyro_stick_deflection_{};  // y up
   std::array<double, 2> aim_total_{};
   bool flick_at_rim_ = false;

@@ -33,6 +33,10 @@ constexpr std::array<std::string_view, 4> kTriggerStages = {
 constexpr std::uint64_t kPointerGapNs = 100'000'000;
 // Ticks longer than this, or not positive, restart the timed state instead of stepping it.
 constexpr float kMaxTickSeconds = 0.05f;
+// Quiet re-evaluations in a row before the next ones are held back: one step settles what an
+// event left moving (a tap's last step, a swipe or pointer run coming to rest), the second
+// shows that it stays.
+constexpr int kQuietBeforeHolding = 2;
 
 constexpr std::string_view kPointerBank = "virtual.keymouse.pivora_touchpad";
 
@@ -91,6 +95,7 @@ void Engine::prepare_frame() {
 }
 
 const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
+  catch_up();
   prepare_frame();
   const std::uint64_t t = event.time_ns();
   const double seconds = static_cast<double>(t) / 1e9;
@@ -218,6 +223,49 @@ const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
 }
 
 bool Engine::reevaluate(std::uint64_t now_ns) {
+  if (quiet_reevaluations_ >= kQuietBeforeHolding) {
+    // What the re-run would change besides nothing: the frame's per-call fields and the clocks
+    // that the refresh, the swipe detection, the pointer and the action pass step from.
+    prepare_frame();
+    const double now = static_cast<double>(now_ns) / 1e9;
+    const double previous = std::isnan(last_refresh_time_) ? now : last_refresh_time_;
+    last_refresh_time_ = std::max(now, previous);
+    const std::uint64_t refreshed_ns = seconds_to_ns(last_refresh_time_);
+    touchpad_.last_swipe_ns = refreshed_ns;
+    if (!(profile_.virtual_gamepad == GamepadTarget::dualsense && touchpad_.config.passthrough)) {
+      touchpad_.last_pointer_ns = refreshed_ns;
+    }
+    now_ns_ = std::max(now_ns_, now_ns);
+    deferred_reevaluation_ns_ = now_ns;
+    return false;
+  }
+  // Nothing is held back here: fewer quiet re-evaluations than that are behind.
+  const int quiet = quiet_reevaluations_;
+  const bool changed = reevaluate_in_full(now_ns);
+  quiet_reevaluations_ = !changed && settled_for_reevaluation()
+                             ? static_cast<std::uint8_t>(std::min(quiet + 1, kQuietBeforeHolding))
+                             : 0;
+  return changed;
+}
+
+void Engine::catch_up() {
+  quiet_reevaluations_ = 0;
+  if (!deferred_reevaluation_ns_) return;
+  const std::uint64_t at = *deferred_reevaluation_ns_;
+  deferred_reevaluation_ns_.reset();
+  // The motion an advance put in the frame since is still the caller's to take.
+  const double dx = frame_.mouse_dx;
+  const double dy = frame_.mouse_dy;
+  const std::int32_t sx = frame_.scroll_x;
+  const std::int32_t sy = frame_.scroll_y;
+  (void)reevaluate_in_full(at);
+  frame_.mouse_dx = dx;
+  frame_.mouse_dy = dy;
+  frame_.scroll_x = sx;
+  frame_.scroll_y = sy;
+}
+
+bool Engine::reevaluate_in_full(std::uint64_t now_ns) {
   prepare_frame();
   held_before_.assign(held_ids_.begin(), held_ids_.end());
   const std::optional<PadState> pad_before = frame_.pad;
@@ -228,6 +276,37 @@ bool Engine::reevaluate(std::uint64_t now_ns) {
   pending_stick_sample_.reset();
   return held_ids_ != held_before_ || frame_.pad != pad_before || frame_.scroll_x != 0 ||
          frame_.scroll_y != 0 || frame_.mouse_dx != 0.0 || frame_.mouse_dy != 0.0;
+}
+
+bool Engine::settled_for_reevaluation() const {
+  if (trial_active_ || measurement_axis_ || pending_stick_sample_) return false;
+  for (const ControllerInput* in : {&active_input_, &base_view()}) {
+    if (in->steps_in_time() || !in->triggers_at_rest()) return false;
+  }
+  const TouchpadRuntime& tp = touchpad_;
+  for (const TouchPoint& p : tp.touch_points) {
+    if (p.active) return false;
+  }
+  if (!tp.swipe_idle || !tp.last_swipe_ns || !tp.held_outputs.empty()) return false;
+  if (tp.config.enabled && tp.touchpad_armed && !tp.pointer_idle) return false;
+  const std::size_t n = std::min(actions_.size(), action_states_.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!action_states_[i].at_rest) return false;
+  }
+  for (const ChordGroup& g : chord_wait_.groups) {
+    if (g.state == ChordGroupState::Waiting) return false;
+  }
+  for (const BindingRuntime& b : binding_states_) {
+    if (!b.hold_stage.passing()) return false;
+  }
+  const MotionConfig& m = profile_.gyro.motion;
+  const std::array<float, 2> flick = flick_stick_vector();
+  if (m.flick.enabled && !flick_at_rim_ &&
+      std::hypot(flick[0], flick[1]) >= 1.0f - motion_aim_->settings.flick_margin) {
+    return false;
+  }
+  if (!flick_gate_open() && motion_aim_->had_stick_sample) return false;
+  return !(rotation_output_ && m.mode == MotionMode::stick_rotation);
 }
 
 void Engine::refresh_touch_pins() {
@@ -243,6 +322,7 @@ void Engine::refresh_touch_pins() {
 }
 
 void Engine::set_touchpad_count(std::uint16_t count) {
+  catch_up();
   touchpad_.two_touchpads = count > 1;
   touchpad_.reset();
   refresh_touch_pins();

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine/engine_test_driver.h"
+#include "engine/testdata/fixture_profiles.h"
 
 namespace pivora::engine {
 namespace {
@@ -441,6 +443,170 @@ TEST(EventPath, MotionTakenStickReadsZeroForChordsButKeepsItsZones) {
   EXPECT_EQ(e.chord_part_value(HiddenStick::right, "right_stick_up"), 0.0f);
   EXPECT_EQ(e.chord_part_value(HiddenStick::none, "right_stick_up"), 1.0f);
   EXPECT_EQ(e.chord_part_value(HiddenStick::right, "right_stick_outer"), 1.0f);
+}
+
+// Re-evaluations at rest are held back once two in a row changed nothing. An engine that holds
+// them back and one that runs every one in full are fed the same controller, as the runtime
+// feeds it (a poll pass every millisecond: its events, the re-evaluation, then the output tick),
+// through bursts of presses, stick and trigger moves, touches and gyro samples between pauses
+// longer than every gap, window and delay the profiles time. Every frame, every action's label,
+// the axes and the trigger stages must agree after every pass.
+std::vector<std::pair<std::string_view, Profile>> holding_back_profiles() {
+  std::vector<std::pair<std::string_view, Profile>> out;
+  out.emplace_back("default gyro", fixtures::default_gyro_profile());
+  out.emplace_back("busy", fixtures::busy_profile());
+  out.emplace_back("stick rotation", fixtures::gyro_output_profile(3));
+  out.emplace_back("dualsense touch passthrough", fixtures::dualsense_profile());
+  Profile stages = fixtures::busy_profile();
+  stages.trigger_stages.left_mode.kind = JsmTriggerMode::Kind::may_skip;
+  stages.trigger_stages.right_mode.kind = JsmTriggerMode::Kind::must_skip_r;
+  stages.trigger_stages.skip_delay_ms = 90.0f;
+  stages.actions[13].input = "left_trigger_soft";
+  stages.actions[14].input = "right_trigger_full";
+  out.emplace_back("trigger stages", stages);
+  Profile stages_alone = fixtures::default_gyro_profile();
+  stages_alone.trigger_stages = stages.trigger_stages;
+  out.emplace_back("trigger stages without actions", stages_alone);
+  Profile flick = fixtures::default_gyro_profile();
+  flick.gyro.motion.flick.enabled = true;
+  out.emplace_back("flick stick", flick);
+  Profile pointer = fixtures::default_gyro_profile();
+  pointer.touchpad.enabled = true;
+  pointer.touchpad.scroll_speed = 0.4f;
+  out.emplace_back("touchpad pointer", pointer);
+  return out;
+}
+
+struct PassResult {
+  bool changed = false;
+  OutputFrame frame;
+  std::vector<std::string> labels;
+  std::array<float, 6> axes{};
+  std::array<std::optional<std::string_view>, 4> stages;
+};
+
+void expect_same(const PassResult& full, const PassResult& held, std::string_view where) {
+  EXPECT_EQ(full.changed, held.changed) << where;
+  EXPECT_EQ(full.frame.held_outputs, held.frame.held_outputs) << where;
+  EXPECT_EQ(full.frame.mouse_dx, held.frame.mouse_dx) << where;
+  EXPECT_EQ(full.frame.mouse_dy, held.frame.mouse_dy) << where;
+  EXPECT_EQ(full.frame.scroll_x, held.frame.scroll_x) << where;
+  EXPECT_EQ(full.frame.scroll_y, held.frame.scroll_y) << where;
+  EXPECT_EQ(full.frame.pad, held.frame.pad) << where;
+  EXPECT_EQ(full.frame.imu_kind, held.frame.imu_kind) << where;
+  EXPECT_EQ(full.labels, held.labels) << where;
+  EXPECT_EQ(full.axes, held.axes) << where;
+  EXPECT_EQ(full.stages, held.stages) << where;
+}
+
+TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
+  constexpr std::uint64_t kPassNs = 1'000'000;
+  constexpr float kAxisValues[] = {0.0f, 0.0f, 0.3f, -0.6f, 0.95f, 1.0f, -1.0f, 0.5f};
+  for (const auto& [name, profile] : holding_back_profiles()) {
+    for (const std::uint32_t seed : {1u, 2u}) {
+      Engine full = make_engine(profile);
+      Engine held = make_engine(profile);
+      std::mt19937 rng(seed);
+      std::array<bool, 26> down{};
+      std::array<bool, 2> touching{};
+      std::size_t held_back = 0;
+      std::uint64_t t = 1'000'000'000;
+      std::uint64_t quiet_until = t;
+      int burst = 0;
+      bool failed = false;
+      for (int pass = 0; pass < 5000 && !failed; ++pass, t += kPassNs) {
+        std::vector<InputEvent> events;
+        if (t >= quiet_until) {
+          if (burst == 0) {
+            burst = 1 + static_cast<int>(rng() % 8);
+          }
+          const std::uint32_t pick = rng() % 10;
+          if (pick < 4) {
+            const std::uint8_t b = static_cast<std::uint8_t>(rng() % 26);
+            down[b] = !down[b];
+            events.push_back(InputEvent::button(b, down[b], t));
+          } else if (pick < 7) {
+            const std::uint8_t index = static_cast<std::uint8_t>(rng() % 6);
+            const float v = kAxisValues[rng() % std::size(kAxisValues)];
+            events.push_back(InputEvent::axis(index, static_cast<std::int16_t>(v * 32767.0f), t));
+            if (index < 4 && rng() % 2 == 0) {
+              // The other axis of the stick at the same instant.
+              events.push_back(InputEvent::axis(static_cast<std::uint8_t>(index ^ 1), 0, t));
+            }
+          } else if (pick < 9) {
+            const std::uint8_t finger = static_cast<std::uint8_t>(rng() % 2);
+            touching[finger] = rng() % 3 != 0;
+            const float x = static_cast<float>(rng() % 100) / 100.0f;
+            const float y = static_cast<float>(rng() % 100) / 100.0f;
+            events.push_back(InputEvent::touch(0, finger, touching[finger], x, y, t));
+          } else {
+            events.push_back(
+                InputEvent::sensor(tavix::devices::InputKind::Gyro, 0.01f, -0.02f, 0.0f, t, t));
+          }
+          if (--burst == 0) {
+            quiet_until = t + kPassNs * (1 + rng() % 400);
+            if (rng() % 2 == 0) {
+              // Often the hand lets go of everything before the pause.
+              for (std::uint8_t b = 0; b < down.size(); ++b) {
+                if (down[b]) events.push_back(InputEvent::button(b, false, t));
+                down[b] = false;
+              }
+              for (std::uint8_t f = 0; f < touching.size(); ++f) {
+                if (touching[f]) events.push_back(InputEvent::touch(0, f, false, 0.0f, 0.0f, t));
+                touching[f] = false;
+              }
+              for (std::uint8_t index = 0; index < 6; ++index) {
+                events.push_back(InputEvent::axis(index, 0, t));
+              }
+            }
+          }
+        }
+        PassResult a;
+        PassResult b;
+        for (const InputEvent& event : events) {
+          (void)full.map_event(event);
+          (void)held.map_event(event);
+        }
+        a.changed = A::reevaluate_in_full(full, t);
+        b.changed = held.reevaluate(t);
+        if (A::holding_back(held)) ++held_back;
+        for (auto [engine, result] : {std::pair{&full, &a}, std::pair{&held, &b}}) {
+          result->frame = engine->advance(0.001f, t);
+          for (const MappingStatus& m : engine->mapping_status())
+            result->labels.push_back(m.reason);
+          result->axes = engine->raw_axis_values();
+          result->stages = engine->trigger_stage_states();
+        }
+        const std::string where =
+            std::string(name) + " seed " + std::to_string(seed) + " pass " + std::to_string(pass);
+        expect_same(a, b, where);
+        failed = ::testing::Test::HasFailure();
+      }
+      // The comparison means something only if the engine did hold back.
+      EXPECT_GT(held_back, 500u) << name << " seed " << seed;
+    }
+  }
+}
+
+// A trigger pulled short of full in a mode that waits out the skip delay changes stage with no
+// event at all: re-evaluations are not held back while it waits.
+TEST(Reevaluation, TriggerWaitingOutItsSkipDelayIsNotHeldBack) {
+  Profile p = fixtures::default_gyro_profile();
+  p.trigger_stages.left_mode.kind = JsmTriggerMode::Kind::may_skip;
+  p.trigger_stages.skip_delay_ms = 50.0f;
+  Engine e = make_engine(p);
+  std::uint64_t t = 1'000'000'000;
+  for (int pass = 0; pass < 10; ++pass, t += 1'000'000) (void)e.reevaluate(t);
+  (void)e.map_event(InputEvent::axis(4, 16000, t));
+  std::optional<int> soft_at;
+  for (int pass = 0; pass < 200 && !soft_at; ++pass) {
+    t += 1'000'000;
+    (void)e.reevaluate(t);
+    (void)e.advance(0.001f, t);
+    if (e.trigger_stage_states()[0]) soft_at = pass;
+  }
+  ASSERT_TRUE(soft_at.has_value());
+  EXPECT_NEAR(*soft_at, 50, 2);
 }
 
 }  // namespace

@@ -50,6 +50,13 @@ struct EngineTestAccess {
     e.turn_stick_deflection_ = deflection;
   }
   static TouchpadRuntime& touchpad(Engine& e) { return e.touchpad_; }
+  // A re-evaluation that never holds back, however long the engine has been at rest.
+  static bool reevaluate_in_full(Engine& e, std::uint64_t now_ns) {
+    e.quiet_reevaluations_ = 0;
+    return e.reevaluate(now_ns);
+  }
+  // Whether the last re-evaluation was held back at rest.
+  static bool holding_back(const Engine& e) { return e.deferred_reevaluation_ns_.has_value(); }
   // The touchpad pointer graph built again from the configuration it holds.
   static void rebuild_pointer_graph(Engine& e) {
     e.touchpad_.pointer_graph = build_touchpad_graph(e.touchpad_.config);

@@ -46,6 +46,7 @@ void Engine::set_measure_param(std::string_view key, Json value) {
 }
 
 void Engine::restore_measure_params() {
+  catch_up();
   set_measure_param("scale", json_number(profile_.gyro.counts_per_degree));
   set_measure_param("stick_out_dps", json_number(profile_.gyro.stick_full_scale_dps));
 }
@@ -61,6 +62,7 @@ void Engine::clear_for_measurement() {
 }
 
 Check Engine::begin_measure(std::string_view axis, std::optional<float> scale) {
+  catch_up();
   const Gyro& g = profile_.gyro;
   // 1. The scale is checked before anything else.
   if (scale) {
@@ -93,6 +95,7 @@ Check Engine::begin_measure(std::string_view axis, std::optional<float> scale) {
 }
 
 Check Engine::start_trial_turn(float scale) {
+  catch_up();
   const Gyro& g = profile_.gyro;
   if (measurement_axis_) return refuse(std::string(kAlreadyOpenText));
   if (is_passthrough(g.output)) return refuse(std::string(kPassthroughText));
@@ -169,6 +172,7 @@ void Engine::trial_tick(float dt) {
 }
 
 std::optional<GameAngleMeasurement> Engine::end_measurement() {
+  catch_up();
   // 1.
   if (!measurement_axis_) return std::nullopt;
   std::string axis = std::move(*measurement_axis_);
@@ -215,6 +219,7 @@ std::optional<GameAngleMeasurement> Engine::end_measurement() {
 }
 
 void Engine::reset_pose() {
+  catch_up();
   reset_motion_pipeline();
   sample_stats_.has_previous = false;
   record_measurement_error(kPoseResetText);
