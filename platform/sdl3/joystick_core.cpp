@@ -6,6 +6,8 @@
 // This part is the joystick core: initialisation, the event queue and filter, joysticks,
 // gamepads, sensors, touchpads, feedback and virtual joysticks. The fake HID devices
 // (hid_devices.cpp) and the control commands (control_commands.cpp) are the other two.
+#include <malloc.h>
+
 #include "platform/sdl3/device_tree.h"
 #include "platform/sdl3/stub_world.h"
 
@@ -457,6 +459,11 @@ bool attach_script_controller() {
   present_in_device_tree(parsed.device);
   d->scripted = true;
   compile_script(*d, parsed.samples);
+  // The file's text and its parsed lines go back to the system, so that a long script costs
+  // the process only its compiled lines.
+  std::vector<ScriptSample>().swap(parsed.samples);
+  text.str({});
+  ::malloc_trim(0);
   d->script_repeat_ns = parsed.repeat_ns;
   d->script_start_ns = ticks_ns();
   add_device(std::move(d));

@@ -471,6 +471,34 @@ TEST(SdlSessionSlot, OneSessionAtATime) {
   EXPECT_TRUE(SdlSession::start(stub_library(), {.clock = &clock}).has_value());
 }
 
+// What the session tells of the selected pad's sensors is what SDL says, after every switch that
+// SDL took and every one it refused.
+TEST_F(SessionTest, SensorStateIsSdlsAfterEverySwitch) {
+  const auto taking = add_stub_pad();
+  const auto refusing = add_stub_pad({{"sensor_error", "sensor refused"}});
+  start();
+  const auto sdl_says = [&](std::uint32_t id) {
+    sdl::Gamepad* handle = session_->opened_pads().at(id).handle;
+    return std::make_pair(session_->api().SDL_GamepadSensorEnabled(handle, sdl::kSensorGyro),
+                          session_->api().SDL_GamepadSensorEnabled(handle, sdl::kSensorAccel));
+  };
+  ASSERT_TRUE(session_->select(taking, true, true).has_value());
+  EXPECT_EQ(session_->sensors_enabled(), std::make_pair(true, true));
+  EXPECT_EQ(session_->sensors_enabled(), sdl_says(taking));
+  ASSERT_TRUE(session_->set_sensors_enabled(false, true).has_value());
+  EXPECT_EQ(session_->sensors_enabled(), sdl_says(taking));
+  pump();
+  EXPECT_EQ(session_->sensors_enabled(), std::make_pair(false, false));
+
+  EXPECT_FALSE(session_->select(refusing, true, false).has_value());
+  EXPECT_EQ(session_->sensors_enabled(), sdl_says(refusing));
+  EXPECT_FALSE(session_->set_sensors_enabled(true, true).has_value());
+  EXPECT_EQ(session_->sensors_enabled(), sdl_says(refusing));
+  EXPECT_EQ(session_->sensors_enabled(), std::make_pair(false, false));
+  pump();
+  EXPECT_EQ(session_->sensors_enabled(), std::make_pair(false, false));
+}
+
 TEST_F(SessionTest, PumpRestartsStalledSensorsOnlyWhileTheyAreOn) {
   const auto id = add_stub_pad();
   start();
