@@ -166,6 +166,7 @@ void ControllerInput::reset() {
   ticked_on_samples_ = false;
   // Every pin absent, in place: the entries and the ones remembered stay for the next refresh.
   for (auto& entry : processed_) entry.second = Signal::empty();
+  publication_.written_over = true;  // every entry is to be copied from the bus again
   trigger_state_ = {};
   left_held_after_reset_ = false;
   right_held_after_reset_ = false;
@@ -214,7 +215,7 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   }
   const std::optional<tavix::core::BankId> bank = processed_bank_id_.find(bus, kProcessedBank);
   const tavix::core::SignalBank* pins = bank ? &bus.bank_at(*bank) : nullptr;
-  if (pins == nullptr || !publish_as_before(bus, *pins)) {
+  if (pins == nullptr || !(publish_rewritten(bus, *bank, *pins) || publish_as_before(bus, *pins))) {
     EntryList& list = processed_entries_;
     if (!list.valid || processed_.size() != list.size || layout_ != list.layout) {
       list.entries.clear();
@@ -299,6 +300,28 @@ bool ControllerInput::publish_as_before(const tavix::core::BusMap& bus,
     const Signal* v = pins.get(p.ids[k]);
     *p.entries[k] = v == nullptr ? Signal::empty() : *v;
   }
+  p.stamp = bus.stamp();
+  p.written_over = false;
+  return true;
+}
+
+bool ControllerInput::publish_rewritten(const tavix::core::BusMap& bus, tavix::core::BankId bank,
+                                        const tavix::core::SignalBank& pins) {
+  Publication& p = publication_;
+  if (!p.valid || p.written_over || p.stamp != bus.stamp() || p.generation != bus.generation() ||
+      p.layout != layout_ || p.size != processed_.size()) {
+    return false;
+  }
+  const auto& rewritten = graph_.eval.pointwise.rewritten;
+  for (const auto& slot : rewritten) {
+    if (slot.bank == bank && (slot.pin >= p.index.size() || p.index[slot.pin] < 0)) return false;
+  }
+  for (Signal* entry : p.others) *entry = Signal::empty();
+  for (const auto& slot : rewritten) {
+    if (slot.bank != bank) continue;
+    const Signal* v = pins.get(slot.pin);
+    *p.entries[static_cast<std::size_t>(p.index[slot.pin])] = v == nullptr ? Signal::empty() : *v;
+  }
   return true;
 }
 
@@ -321,9 +344,17 @@ void ControllerInput::remember_publication(const tavix::core::BusMap& bus,
       p.others.push_back(&entry.second);
     }
   }
+  p.index.clear();
+  for (std::size_t k = 0; k < p.ids.size(); ++k) {
+    if (p.index.size() <= p.ids[k]) p.index.resize(p.ids[k] + 1, -1);
+    p.index[p.ids[k]] = static_cast<std::int32_t>(k);
+  }
+  p.derived.clear();
   p.generation = bus.generation();
   p.layout = layout_;
   p.size = processed_.size();
+  p.stamp = bus.stamp();
+  p.written_over = false;
   p.valid = true;
 }
 
@@ -375,7 +406,18 @@ std::array<float, 2> ControllerInput::stick_value(bool left) const {
 }
 
 void ControllerInput::put_derived(std::size_t slot, std::string_view pin, Signal value) {
-  added_.at(processed_, kFirstDerivedSlot + slot, pin) = value;
+  Signal& entry = added_.at(processed_, kFirstDerivedSlot + slot, pin);
+  entry = value;
+  // An entry of the published bank no longer holds the bus's value: the next refresh copies
+  // every one again.
+  Publication& p = publication_;
+  if (!p.valid) return;
+  if (p.derived.size() <= slot) p.derived.resize(slot + 1, 0);
+  if (p.derived[slot] == 0) {
+    const bool published = std::find(p.entries.begin(), p.entries.end(), &entry) != p.entries.end();
+    p.derived[slot] = published ? 1 : 2;
+  }
+  if (p.derived[slot] == 1) p.written_over = true;
 }
 
 std::array<float, 2> ControllerInput::processed_vec2(std::string_view pin) const {

@@ -128,10 +128,18 @@ class ControllerInput {
     std::vector<tavix::core::PinId> ids;
     std::vector<tavix::core::Signal*> entries;  // one per id
     std::vector<tavix::core::Signal*> others;
+    std::vector<std::int32_t> index;  // by pin id: its place in ids, or -1
     std::uint64_t generation = 0;
     std::uint64_t layout = 0;
     std::size_t size = 0;
+    // The output bus's stamp when the entries were last written from it: while it holds, only
+    // the slots a tick on changed samples rewrote can differ from the entries.
+    std::uint64_t stamp = 0;
+    // An entry was written since by the engine (put_derived), not from the bus.
+    bool written_over = false;
     bool valid = false;
+    // Per derived slot: whether its entry is a published one (0: not looked up yet, 1, 2).
+    std::vector<std::uint8_t> derived;
     Publication() = default;
     Publication(const Publication&) {}
     Publication& operator=(const Publication&) {
@@ -143,6 +151,10 @@ class ControllerInput {
   // Writes the published bank into `processed_`; false when the pins or tables differ from the
   // last refresh's (nothing is written then).
   bool publish_as_before(const tavix::core::BusMap& bus, const tavix::core::SignalBank& pins);
+  // The same when the last tick rewrote only some slots of the bank since the last refresh
+  // wrote every entry from it: only those are copied. False when that does not hold.
+  bool publish_rewritten(const tavix::core::BusMap& bus, tavix::core::BankId bank,
+                         const tavix::core::SignalBank& pins);
   void remember_publication(const tavix::core::BusMap& bus, const tavix::core::SignalBank& pins);
   // The samples of the source node's own pins, refilled from the engine's raw map: the raw map
   // also holds the derived pins at rest, which the graph would otherwise condition for nothing.

@@ -396,6 +396,10 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
       if (step % 13 == 0) set("btn_south", Signal::make_bool(step % 2 == 0));
       if (step % 17 == 0) set("touch1_active", Signal::make_bool(step % 3 == 0));
       const bool reset = step == 0 || step == 250;
+      if (step == 400) {
+        quick.reset();
+        full.reset();
+      }
       const float dt = 0.001f * static_cast<float>(1 + step % 3);
       const std::uint64_t stamp = quick.evaluation().output_bus.stamp();
       quick.tick(inputs, layout.of_growing(inputs), dt, reset);
@@ -409,6 +413,12 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
       for (const auto& [key, value] : quick.processed()) {
         if (value.is_empty()) continue;
         ASSERT_TRUE(full.processed().contains(key.view())) << "step " << step << " " << key.pin;
+      }
+      // The engine writes pins of its own, some of them published ones (a touchpad passed
+      // through reads released).
+      for (ControllerInput* in : {&quick, &full}) {
+        in->put_derived(0, "touch_swipe_up", Signal::make_bool(step % 2 == 0));
+        if (step % 9 == 0) in->put_derived(5, "touch1_active", Signal::make_bool(false));
       }
     }
     if (c.shortcut) {

@@ -75,6 +75,27 @@ struct DeviceCal {
   static DeviceCal from_params(const core::NodeParams& params);
 };
 
+// What the per-pin correction does with a pin, decided from its name alone.
+enum class SamplePinClass : std::uint8_t {
+  Plain,
+  Gyro,
+  Accel,
+  LeftTrigger,
+  RightTrigger,
+  Orientation,
+  Stick
+};
+
+// What the per-pin correction needs of a pin's name, worked out once per name: its class, the
+// side of a stick pin, whether a stick pin is the vector rather than one axis, and the axis
+// (0 x, 1 y, 2 z) its last letter names.
+struct SampleShape {
+  SamplePinClass cls = SamplePinClass::Plain;
+  bool left = false;    // a "left_" pin
+  bool right = false;   // a "right_" pin
+  bool vector = false;  // "left_stick" or "right_stick"
+  std::uint8_t axis = 0;
+};
 // A device whose sticks the stick-rebound pass holds, with its window in seconds.
 struct ReboundDevice {
   std::string device;

@@ -152,7 +152,7 @@ struct PointwisePlan {
   };
   struct Entry {
     const core::Signal* sample = nullptr;  // the value's place in the samples map
-    std::string_view pin;                  // the sample's pin name, as the map keeps it
+    SampleShape shape;                     // of the sample's pin name
     const DeviceCal* cal = nullptr;
     Slot slot;                // on the source and the working bus
     std::uint32_t first = 0;  // into targets
@@ -161,6 +161,9 @@ struct PointwisePlan {
   };
   std::vector<Entry> entries;
   std::vector<Slot> targets;  // on the output bus
+  // The output slots the last tick rewrote, when it was a tick on changed samples (the output
+  // bus then keeps its stamp; every other slot holds what it held before).
+  std::vector<Slot> rewritten;
   // What it was made for; settings 0: nothing.
   std::uint64_t settings = 0;
   const void* graph = nullptr;

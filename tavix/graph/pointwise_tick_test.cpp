@@ -3,6 +3,7 @@
 // slot for slot, bit for bit, whether the shortcut applies to the graph or not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -279,8 +280,25 @@ TEST(PointwiseTick, ChangedSamplesTickEndsAsTheFullTick) {
       }
       const float dt = 0.001f * static_cast<float>(1 + step % 4);
       const std::uint64_t stamp = quick.output_bus.stamp();
+      const core::BusMap before = quick.output_bus;
       eval_graph_tick(quick_graph, quick_table, quick_samples, kLayout, changed, dt, quick);
-      if (step > 0 && quick.output_bus.stamp() == stamp) ++quick_ticks;
+      if (step > 0 && quick.output_bus.stamp() == stamp) {
+        ++quick_ticks;
+        // Only the slots it names were rewritten.
+        for (core::BankId id = 0; id < before.bank_count(); ++id) {
+          const auto slots = before.bank_at(id).slots();
+          for (core::PinId pin = 0; pin < slots.size(); ++pin) {
+            const bool named = std::any_of(
+                quick.pointwise.rewritten.begin(), quick.pointwise.rewritten.end(),
+                [&](const PointwisePlan::Slot& s) { return s.bank == id && s.pin == pin; });
+            const Signal* now = quick.output_bus.bank_at(id).get(pin);
+            if (!named) {
+              EXPECT_TRUE(slots[pin].same_bits(now != nullptr ? *now : Signal::empty()))
+                  << "step " << step << " " << before.pin_name(pin);
+            }
+          }
+        }
+      }
       eval_graph_tick(full_graph, full_table, full_samples, kLayout, dt, full);
       const std::string what = "step " + std::to_string(step);
       expect_same_bus(quick.output_bus, full.output_bus, what + " output bus");

@@ -153,16 +153,8 @@ ImuResult imu_step(std::string_view device, const DeviceCalibration& cal,
   return r;
 }
 
-// What the per-pin correction does with a pin, decided from its name alone.
-enum class PinClass : std::uint8_t {
-  Plain,
-  Gyro,
-  Accel,
-  LeftTrigger,
-  RightTrigger,
-  Orientation,
-  Stick
-};
+using PinClass = SamplePinClass;
+using PinShape = SampleShape;
 
 PinClass classify_pin(std::string_view pin) {
   if (pin.size() == 6 && pin.starts_with("gyro_")) return PinClass::Gyro;
@@ -173,17 +165,6 @@ PinClass classify_pin(std::string_view pin) {
   if (is_stick_pin(pin)) return PinClass::Stick;
   return PinClass::Plain;
 }
-
-// What the per-pin correction needs of a pin's name, worked out once per name: its class, the
-// side of a stick pin, whether a stick pin is the vector rather than one axis, and the axis
-// (0 x, 1 y, 2 z) its last letter names.
-struct PinShape {
-  PinClass cls = PinClass::Plain;
-  bool left = false;    // a "left_" pin
-  bool right = false;   // a "right_" pin
-  bool vector = false;  // "left_stick" or "right_stick"
-  std::uint8_t axis = 0;
-};
 
 PinShape shape_of(std::string_view pin) {
   PinShape s;
@@ -535,9 +516,12 @@ const DeviceCal& sample_calibration(const DeviceSettings& settings, std::string_
   return cal != nullptr ? *cal : default_cal();
 }
 
-Signal correct_sample(std::string_view pin, Signal value, const DeviceCal& cal) {
-  return calibrate_shaped(shape_of(pin), value, cal.deadzone, cal.gyro_multiplier, cal.calibration,
-                          false);
+SampleShape sample_shape(std::string_view pin) {
+  return shape_of(pin);
+}
+
+Signal correct_sample(const SampleShape& shape, Signal value, const DeviceCal& cal) {
+  return calibrate_shaped(shape, value, cal.deadzone, cal.gyro_multiplier, cal.calibration, false);
 }
 
 bool is_motion_sample(std::string_view pin) {

@@ -42,10 +42,14 @@ core::Vec2 radial_scale(core::Vec2 v, const std::array<float, 72>& table);
 core::Signal calibrate_device_pin(std::string_view pin, core::Signal value, float deadzone,
                                   float gyro_multiplier, const DeviceCalibration& cal, bool skip);
 
+// The shape of a sample's pin name (see SampleShape).
+SampleShape sample_shape(std::string_view pin);
+
 // The calibration preprocessing gives the samples of a bank: its device's, else the default.
 const DeviceCal& sample_calibration(const DeviceSettings& settings, std::string_view bank);
-// What preprocessing writes for a sample that is none of the six motion pins, under cal.
-core::Signal correct_sample(std::string_view pin, core::Signal value, const DeviceCal& cal);
+// What preprocessing writes for a sample of that shape that is none of the six motion pins,
+// under cal.
+core::Signal correct_sample(const SampleShape& shape, core::Signal value, const DeviceCal& cal);
 // Whether the pin is one of "gyro_x" .. "accel_z", which the IMU step corrects as triples.
 bool is_motion_sample(std::string_view pin);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,10 @@ const Signal* slot_value(const core::BusMap& bus, const Plan::Slot& s) {
   return bus.bank_at(s.bank).get(s.pin);
 }
 
+bool by_sample(const Plan::Entry& a, const Plan::Entry& b) {
+  return std::less<const Signal*>{}(a.sample, b.sample);
+}
+
 // Works out the plan from the buses a full tick just left (outs are its node outputs), checking
 // on the way that they hold what the plan says they hold.
 void make_pointwise_plan(const Graph& graph, const InputSamples& samples, std::uint64_t layout,
@@ -98,6 +103,7 @@ void make_pointwise_plan(const Graph& graph, const InputSamples& samples, std::u
   const DeviceSettings& settings = graph.device_settings();
   plan.entries.clear();
   plan.targets.clear();
+  plan.rewritten.clear();
   plan.settings = settings.serial;
   plan.graph = &graph;
   plan.samples = &samples;
@@ -122,14 +128,16 @@ void make_pointwise_plan(const Graph& graph, const InputSamples& samples, std::u
     if (!bank || !pin) return;
     Plan::Entry& e = plan.entries.emplace_back();
     e.sample = &value;
-    e.pin = key.pin;
+    e.shape = sample_shape(key.pin);
     e.cal = &sample_calibration(settings, key.bank);
     e.slot = {*bank, *pin};
     const Signal* s = slot_value(source, e.slot);
     const Signal* w = slot_value(working, e.slot);
     e.quick = s != nullptr && w != nullptr && s->same_bits(*w) &&
-              s->same_bits(correct_sample(key.pin, value, *e.cal));
+              s->same_bits(correct_sample(e.shape, value, *e.cal));
   }
+  // By their places in the map, for finding changes.
+  std::sort(plan.entries.begin(), plan.entries.end(), by_sample);
   // The output slots each sample is copied into, by the sinks' wires.
   std::vector<std::pair<std::uint32_t, Plan::Slot>> found;
   const std::vector<Node>& nodes = graph.nodes();
@@ -207,10 +215,11 @@ bool quick_tick(const Graph& graph, NodeStateTable& table, const InputSamples& s
   if (g.rebound_state.get() != plan.rebound || !graph_state_quiet(g)) return false;
   std::array<std::pair<const Plan::Entry*, Signal>, kMostChanges> writes;
   for (std::size_t i = 0; i < changed.size(); ++i) {
-    const auto e = std::find_if(plan.entries.begin(), plan.entries.end(),
-                                [&](const Plan::Entry& x) { return x.sample == changed[i]; });
-    if (e == plan.entries.end() || !e->quick) return false;
-    const Signal v = correct_sample(e->pin, *changed[i], *e->cal);
+    Plan::Entry probe;
+    probe.sample = changed[i];
+    const auto e = std::lower_bound(plan.entries.begin(), plan.entries.end(), probe, by_sample);
+    if (e == plan.entries.end() || e->sample != changed[i] || !e->quick) return false;
+    const Signal v = correct_sample(e->shape, *changed[i], *e->cal);
     if (v.is_empty()) return false;  // an empty value is no value: the slot is not written
     writes[i] = {&*e, v};
   }
@@ -219,12 +228,15 @@ bool quick_tick(const Graph& graph, NodeStateTable& table, const InputSamples& s
   state.port_values.clear();
   state.display_values.clear();
   state.captured_outputs.clear();
+  std::vector<Plan::Slot>& rewritten = state.pointwise.rewritten;
+  rewritten.clear();
   for (std::size_t i = 0; i < changed.size(); ++i) {
     const auto& [e, v] = writes[i];
     state.source_bus.overwrite(e->slot.bank, e->slot.pin, v);
     state.working_bus.overwrite(e->slot.bank, e->slot.pin, v);
     for (std::uint32_t t = e->first; t < e->first + e->count; ++t) {
       state.output_bus.overwrite(plan.targets[t].bank, plan.targets[t].pin, v);
+      rewritten.push_back(plan.targets[t]);
     }
   }
   // The rebound pass's clock runs on whether or not it has sticks to watch.
