@@ -123,6 +123,13 @@ struct PreparedAction {
   std::int32_t wheel_y = 0;
   std::uint8_t mode = 0;  // press kind of the trigger
   bool timed = false;     // toggled, a trigger other than down, or sibling timings
+  // The action's settings that every pass reads, beside the rest.
+  bool toggle = false;
+  bool sustain = false;  // sustained: toggled or its own sustain
+  bool turbo = false;    // turbo_ms is set
+  bool repeat = false;   // repeat_ms is set
+  std::uint32_t trigger_ms = 0;
+  std::uint32_t turbo_ms = 0;
 };
 
 // A gamepad binding that passes a physical trigger through to a virtual one.
@@ -388,7 +395,8 @@ class Engine final : public InputValueSource {
   // The per-action records and the chord groups' resolved pins, from `actions_` and
   // `chord_wait_`; rebuilt whenever those are replaced.
   void prepare_actions();
-  // True when every group's state and broken flag are what the last pass left.
+  // True when every group's state and broken flag are what the last pass left; both are in
+  // `groups_seen_` afterwards.
   bool step_chord_groups(bool emit, HiddenStick taken);
   // chord_part_value of a name already resolved to its pin.
   float chord_pin_value(HiddenStick taken, std::string_view pin) const;

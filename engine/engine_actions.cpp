@@ -41,6 +41,15 @@ void step_action_at_rest(ActionRuntime& r, bool toggle, std::uint64_t now_ns) {
   if (toggle) step_at_rest(r.toggle_press, now_ns);
 }
 
+// What the actions read of a group, one byte per group: its state and, when fired, whether it
+// broke.
+constexpr std::uint8_t group_seen(State state, bool broken) {
+  return static_cast<std::uint8_t>(static_cast<std::uint8_t>(state) << 1 | (broken ? 1 : 0));
+}
+constexpr std::uint8_t kSeenWaiting = group_seen(State::Waiting, false);
+constexpr std::uint8_t kSeenFired = group_seen(State::Fired, false);
+constexpr std::uint8_t kSeenFiredBroken = group_seen(State::Fired, true);
+
 }  // namespace
 
 std::string_view action_reason_name(ActionReason reason) {
@@ -78,6 +87,12 @@ void Engine::prepare_actions() {
     p.index_pin = std::to_string(i);
     p.raw_pin = "raw:" + p.index_pin;
     p.mode = static_cast<std::uint8_t>(a.trigger);
+    p.toggle = a.toggle;
+    p.sustain = a.toggle || a.sustain;
+    p.turbo = a.turbo_ms.has_value();
+    p.repeat = a.repeat_ms.has_value();
+    p.trigger_ms = a.trigger_ms;
+    p.turbo_ms = a.turbo_ms.value_or(0);
     const SiblingTimings timings =
         i < action_graph_.timings.size() ? action_graph_.timings[i] : SiblingTimings{};
     p.timed = a.toggle || a.trigger != Trigger::down || timings.max_short_ms ||
@@ -269,10 +284,7 @@ bool Engine::step_chord_groups(bool emit, HiddenStick taken) {
     }
     group_pins_layout_ = layout;
   }
-  // What the actions read of a group: its state and, when fired, whether it broke.
-  const auto seen = [](const ChordGroup& g) {
-    return static_cast<std::uint8_t>(static_cast<std::uint8_t>(g.state) << 1 | (g.broken ? 1 : 0));
-  };
+  const auto seen = [](const ChordGroup& g) { return group_seen(g.state, g.broken); };
   bool same = groups_seen_.size() == chord_wait_.groups.size();
   groups_seen_.resize(chord_wait_.groups.size());
   for (std::size_t gi = 0; gi < chord_wait_.groups.size(); ++gi) {
@@ -369,21 +381,19 @@ void Engine::pass_triggers_through() {
 }
 
 void Engine::run_action(std::size_t i, bool emit) {
-  const Action& a = actions_[i];
   const PreparedAction& p = prepared_actions_[i];
   ActionRuntime& r = action_states_[i];
 
+  // The groups as this pass's step left them.
   bool super_waiting = false;
   bool super_fired = false;
   for (std::size_t g : chord_wait_.supersets[i]) {
-    super_waiting = super_waiting || chord_wait_.groups[g].state == State::Waiting;
-    super_fired = super_fired || chord_wait_.groups[g].state == State::Fired;
+    const std::uint8_t seen = groups_seen_[g];
+    super_waiting = super_waiting || seen == kSeenWaiting;
+    super_fired = super_fired || seen == kSeenFired || seen == kSeenFiredBroken;
   }
   bool gate = true;
-  if (const auto& own = chord_wait_.action_group[i]) {
-    const ChordGroup& g = chord_wait_.groups[*own];
-    gate = g.state == State::Fired && !g.broken;
-  }
+  if (const auto& own = chord_wait_.action_group[i]) gate = groups_seen_[*own] == kSeenFired;
   const auto pin_on = [&](std::size_t k) {
     const std::optional<tavix::core::PinId>& id = action_ids_[k];
     const Signal* s = actions_bank_ != nullptr && id ? actions_bank_->get(*id) : nullptr;
@@ -395,7 +405,7 @@ void Engine::run_action(std::size_t i, bool emit) {
   // Most actions are released most of the time: the full step below would only move the
   // times of its presses and of its hold-back stage.
   if (r.at_rest && !raw && !gate && !super_waiting && !super_fired && pass_shortcuts_) {
-    step_action_at_rest(r, a.toggle, now_ns_);
+    step_action_at_rest(r, p.toggle, now_ns_);
     return;
   }
   r.at_rest = false;
@@ -427,9 +437,8 @@ void Engine::run_action(std::size_t i, bool emit) {
     // Held while it could not fire: it waits for a release.
     r.blocked = true;
   } else if (!r.blocked) {
-    input = chord_press_step(r.press, gate, p.mode, a.trigger_ms, a.toggle || a.sustain,
-                             !a.toggle && a.turbo_ms.has_value(), a.turbo_ms.value_or(0), r.timings,
-                             now_ns_);
+    input = chord_press_step(r.press, gate, p.mode, p.trigger_ms, p.sustain, !p.toggle && p.turbo,
+                             p.turbo_ms, r.timings, now_ns_);
   } else if (!raw) {
     r.blocked = false;
     r.press = ChordPress{};
@@ -439,23 +448,22 @@ void Engine::run_action(std::size_t i, bool emit) {
   bool out = r.hold_stage.feed(input, super_waiting, now_ns_);
 
   bool toggled = false;
-  if (a.toggle) {
+  if (p.toggle) {
     if (emit && out && r.press.activations != r.toggle_seen) {
       r.toggle_node.feed_bool(false);
       r.toggle_node.feed_bool(true);
       r.toggle_seen = r.press.activations;
     }
     toggled = toggle_on(r.toggle_node);
-    out = chord_press_step(r.toggle_press, toggled, tavix::graph::PressKind::kDown, a.trigger_ms,
-                           true, a.turbo_ms.has_value(), a.turbo_ms.value_or(0), SiblingTimings{},
-                           now_ns_);
+    out = chord_press_step(r.toggle_press, toggled, tavix::graph::PressKind::kDown, p.trigger_ms,
+                           true, p.turbo, p.turbo_ms, SiblingTimings{}, now_ns_);
   }
 
   if (r.blocked) {
     r.reason = ActionReason::blocked;
   } else if (super_waiting) {
     r.reason = ActionReason::waiting_chord;
-  } else if (a.toggle && toggled) {
+  } else if (p.toggle && toggled) {
     r.reason = ActionReason::latched;
   } else if (out) {
     r.reason = ActionReason::active;
@@ -485,7 +493,7 @@ void Engine::run_action(std::size_t i, bool emit) {
       frame_.scroll_y += p.wheel_y;
       r.wheel_x += p.wheel_x;
       r.wheel_y += p.wheel_y;
-      r.repeat_armed = a.repeat_ms.has_value();
+      r.repeat_armed = p.repeat;
       r.repeat_timer = 0.0f;
     }
     r.active = true;
@@ -496,7 +504,7 @@ void Engine::run_action(std::size_t i, bool emit) {
   }
   r.raw = raw;
   r.at_rest = !raw && !out && r.reason == ActionReason::idle && released_at_rest(r.press) &&
-              (!a.toggle || (!toggled && released_at_rest(r.toggle_press))) &&
+              (!p.toggle || (!toggled && released_at_rest(r.toggle_press))) &&
               r.hold_stage.passing();
 }
 
@@ -550,7 +558,7 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   for (std::size_t i = 0; i < n && all_at_rest; ++i) all_at_rest = action_states_[i].at_rest;
   if (all_at_rest) {
     for (std::size_t i = 0; i < n; ++i) {
-      step_action_at_rest(action_states_[i], actions_[i].toggle, now_ns_);
+      step_action_at_rest(action_states_[i], prepared_actions_[i].toggle, now_ns_);
     }
   } else {
     const std::optional<tavix::core::BankId> bank = action_bank_id_.find(bus, kActionsBank);
