@@ -118,6 +118,8 @@ void ControllerInput::reconfigure(const Profile& profile) {
 }
 
 void ControllerInput::take_settings(const Profile& profile) {
+  const graph::DeviceSettings& settings = graph_.graph.device_settings();
+  steps_in_time_ = settings.any_active || !settings.rebound.empty();
   const TriggerStagesConfig& stages = profile.trigger_stages;
   trigger_settings_.zl_mode = trigger_mode(stages.left_mode);
   trigger_settings_.zr_mode = trigger_mode(stages.right_mode);
@@ -141,11 +143,6 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   ++layout_;
   left_held_after_reset_ = other.left_held_after_reset_;
   right_held_after_reset_ = other.right_held_after_reset_;
-}
-
-bool ControllerInput::steps_in_time() const {
-  const graph::DeviceSettings& settings = graph_.graph.device_settings();
-  return settings.any_active || !settings.rebound.empty();
 }
 
 bool ControllerInput::triggers_at_rest() const {
@@ -366,11 +363,13 @@ const graph::InputSamples& ControllerInput::source_samples(const graph::InputSam
   if (&inputs != s.from || layout != s.from_layout || inputs.size() != s.from_size) {
     s.map.clear();
     s.pairs.clear();
+    s.values.clear();
     for (const std::string_view pin : kControllerPins) {
       const auto it = inputs.find(PinKeyView{kSelectedBank, pin});
       if (it == inputs.end()) continue;
       auto added = s.map.emplace(PinKey(kSelectedBank, pin), it->second).first;
       s.pairs.emplace_back(&it->second, &added->second);
+      s.values.push_back(it->second);
     }
     s.layout.renew();
     s.from = &inputs;
@@ -378,8 +377,10 @@ const graph::InputSamples& ControllerInput::source_samples(const graph::InputSam
     s.from_size = inputs.size();
     changed = true;
   } else {
-    for (const auto& [from, to] : s.pairs) {
-      if (same_signal_bits(*to, *from)) continue;
+    for (std::size_t i = 0; i < s.pairs.size(); ++i) {
+      const auto& [from, to] = s.pairs[i];
+      if (same_signal_bits(s.values[i], *from)) continue;
+      s.values[i] = *from;
       *to = *from;
       s.changed.push_back(to);
       changed = true;

@@ -86,8 +86,10 @@ class ControllerInput {
   // The conditioning graph's evaluation state after the last refresh.
   const graph::EvalState& evaluation() const { return graph_.eval; }
 
-  // The graph has a device step that runs in time, whose state a restart must clear.
-  bool steps_in_time() const;
+  // The graph has a device step that runs in time, whose state a restart must clear. Worked
+  // out whenever the graph's nodes are set (its settings follow from them alone).
+  bool steps_in_time() const { return steps_in_time_; }
+  bool steps_in_time_ = false;
   // Both trigger stages in a state that another step on the same pulls keeps (none of the
   // timed ones, the pull history even): such steps change nothing but the stages' clock.
   bool triggers_at_rest() const;
@@ -163,6 +165,9 @@ class ControllerInput {
     graph::InputSamples map;
     MapLayout layout;
     std::vector<std::pair<const tavix::core::Signal*, tavix::core::Signal*>> pairs;
+    // What each pair's target holds, side by side: the raw entries are compared with these
+    // rather than with the map's own entries, which lie apart.
+    std::vector<tavix::core::Signal> values;
     // The entries of `map` that the last refill changed, when it refilled them in place.
     std::vector<const tavix::core::Signal*> changed;
     bool refilled_in_place = false;
@@ -175,6 +180,7 @@ class ControllerInput {
       map = other.map;
       layout.renew();
       pairs.clear();
+      values.clear();
       changed.clear();
       refilled_in_place = false;
       from = nullptr;
