@@ -253,6 +253,8 @@ class Engine final : public InputValueSource {
   // keeping the frame's pending motion. Every operation that changes the engine's state,
   // other than advance, starts with it, so it meets the state it would have met.
   void catch_up();
+  // The last re-evaluation was held back, and nothing has changed the engine since.
+  bool holding_back() const { return deferred_reevaluation_ns_.has_value(); }
 
   // --- actions ------------------------------------------------------------------------------
   // Chord-wait groups, the action loop and the trigger pass-through, then the output assembly.

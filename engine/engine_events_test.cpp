@@ -569,7 +569,7 @@ TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
         }
         a.changed = A::reevaluate_in_full(full, t);
         b.changed = held.reevaluate(t);
-        if (A::holding_back(held)) ++held_back;
+        if (held.holding_back()) ++held_back;
         for (auto [engine, result] : {std::pair{&full, &a}, std::pair{&held, &b}}) {
           result->frame = engine->advance(0.001f, t);
           for (const MappingStatus& m : engine->mapping_status())

@@ -55,8 +55,6 @@ struct EngineTestAccess {
     e.quiet_reevaluations_ = 0;
     return e.reevaluate(now_ns);
   }
-  // Whether the last re-evaluation was held back at rest.
-  static bool holding_back(const Engine& e) { return e.deferred_reevaluation_ns_.has_value(); }
   // The touchpad pointer graph built again from the configuration it holds.
   static void rebuild_pointer_graph(Engine& e) {
     e.touchpad_.pointer_graph = build_touchpad_graph(e.touchpad_.config);

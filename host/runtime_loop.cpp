@@ -109,11 +109,19 @@ std::expected<void, Error> input_step(Runtime& rt) {
       !rt.measurement_interrupted && !rt.probe.running() && !rt.priming && !rt.backlog_hold &&
       rt.input) {
     auto& engine = rt.session->engine;
+    if (!handled_any && engine.holding_back()) {
+      // Held back again: the engine is as the last pass left it, its stages and axes too.
+      (void)engine.reevaluate(ticks);
+      rt.pass_sdl_ticks = ticks;
+      evaluate_pad_shortcuts(rt, false);
+      return {};
+    }
     const auto stages_before = engine.trigger_stage_states();
     // The pending input state advances to the present: a poll that took no event is still at
     // the instant read at its start.
     if (handled_any) ticks = rt.input->sdl_ticks_ns();
     const bool changed = engine.reevaluate(ticks);
+    if (!handled_any) rt.pass_sdl_ticks = ticks;
     rt.status.processed_axes = engine.raw_axis_values();
     evaluate_pad_shortcuts(rt, false);
     const bool stages_changed = stages_before != engine.trigger_stage_states();
@@ -130,8 +138,10 @@ std::expected<void, Error> input_step(Runtime& rt) {
 
 // The output's instant: the cost learnt, the display slot waited for, the anchor set.
 void record_output_tick(Runtime& rt, const TickPlan& plan) {
-  update_output_cost(rt.clock, plan, rt.now());
-  if (plan.target) wait_until_precise(rt.clock, *plan.target);
+  if (plan.target) {
+    update_output_cost(rt.clock, plan, rt.now());
+    wait_until_precise(rt.clock, *plan.target);
+  }
   rt.clock.anchor = rt.now();
 }
 
@@ -154,7 +164,11 @@ std::expected<void, Error> output_step(Runtime& rt, const TickPlan& plan) {
     return {};
   }
   auto& engine = rt.session->engine;
-  engine.advance(dt, rt.input ? rt.input->sdl_ticks_ns() : 0);
+  // A poll of this pass that took no event read the ticks moments ago.
+  const std::uint64_t ticks = !rt.input                ? 0
+                              : rt.pass_sdl_ticks != 0 ? rt.pass_sdl_ticks
+                                                       : rt.input->sdl_ticks_ns();
+  engine.advance(dt, ticks);
   rt.frame_copy = engine.frame();
   if (auto committed = commit_output_frame(rt, rt.frame_copy); !committed) return committed;
   record_output_tick(rt, plan);
@@ -290,6 +304,7 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
         rt.next_scan = rt.now() + 2s;
       }
     }
+    now = rt.now();
   }
   // 12. A static or face calibration: its progress, and its end after 5 s.
   if (rt.static_calibration) {
@@ -302,9 +317,11 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
         tick_error(rt, replayed.error());
       }
     }
+    now = rt.now();
   }
   // 13. Pacing.
-  const TickPlan plan = plan_tick(rt.clock, rt.now());
+  rt.pass_sdl_ticks = 0;
+  const TickPlan plan = plan_tick(rt.clock, now);
   if (plan.poll_due) {
     if (auto polled = input_step(rt); !polled) tick_error(rt, polled.error());
   }
@@ -315,8 +332,9 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
     sleep_until(rt.clock, plan.wake);
     return PassEnd::proceed;
   }
-  // 14-16. Statistics, feedback and the periodic status.
-  now = rt.now();
+  // 14-16. Statistics, feedback and the periodic status. An output step read the clock as it
+  // ended.
+  now = plan.output_due && rt.clock.anchor >= plan.now ? rt.clock.anchor : rt.now();
   if (now - rt.stats_since >= 1s) update_stats(rt, now);
   if (now - rt.last_feedback >= 8ms) {
     relay_feedback(rt);

@@ -221,6 +221,9 @@ struct Runtime {
   MonoInstant last_output{};
   MonoInstant stats_since{};
   MonoInstant last_feedback{};
+  // The SDL ticks an input step of this pass read without taking an event (0: none), which
+  // the pass's output step uses instead of reading them again.
+  std::uint64_t pass_sdl_ticks = 0;
   TickClock clock;
   std::optional<MonoInstant> capture_deadline;
   std::optional<CalibrationRun> static_calibration;

@@ -79,11 +79,16 @@ std::int64_t due_time_units(Nanos duration) {
 
 void precise_sleep(TickClock& clock, Nanos duration) {
   if (duration <= Nanos::zero()) return;
+  precise_sleep(clock, duration, clock.timer ? clock.clock->now() : MonoInstant{});
+}
+
+void precise_sleep(TickClock& clock, Nanos duration, MonoInstant now) {
+  if (duration <= Nanos::zero()) return;
   if (clock.timer) {
     const std::int64_t units = due_time_units(duration);
     // Far beyond any real wait; keeps the deadline's arithmetic from overflowing.
     const std::int64_t capped = std::min<std::int64_t>(units, std::int64_t{1} << 52);
-    if (clock.timer->sleep_until(clock.clock->now() + Nanos(capped * 100))) return;
+    if (clock.timer->sleep_until(now + Nanos(capped * 100))) return;
   }
   clock.ordinary_sleep(duration);
 }
@@ -159,7 +164,7 @@ TickPlan plan_tick(TickClock& clock, MonoInstant now) {
 
 void sleep_until(TickClock& clock, MonoInstant instant) {
   const MonoInstant now = clock.clock->now();
-  precise_sleep(clock, instant > now ? instant - now : Nanos::zero());
+  precise_sleep(clock, instant > now ? instant - now : Nanos::zero(), now);
 }
 
 void wait_next_tick(TickClock& clock, const TickPlan& plan) {
@@ -182,7 +187,8 @@ void wait_next_tick(TickClock& clock, const TickPlan& plan) {
     clock.next_output = *target;
     wake = std::min({now + kReplanWhileSynced, clock.next_poll, minus_or_same(*target, plan.lead)});
   }
-  precise_sleep(clock, wake > now ? wake - now : Nanos::zero());
+  // The reading above is the one the sleep counts from: the work since took nanoseconds.
+  precise_sleep(clock, wake > now ? wake - now : Nanos::zero(), now);
 }
 
 void update_output_cost(TickClock& clock, const TickPlan& plan, MonoInstant now) {

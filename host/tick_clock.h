@@ -119,6 +119,8 @@ std::int64_t due_time_units(Nanos duration);
 // Sleeps for `duration`: at once for zero, an ordinary sleep without a timer or when the timer
 // cannot be armed.
 void precise_sleep(TickClock& clock, Nanos duration);
+// The same from an instant just read, which the timer's deadline counts from.
+void precise_sleep(TickClock& clock, Nanos duration, MonoInstant now);
 
 // Raises the loop thread's priority and timer precision once, before its first pass.
 void boost_engine_thread();
