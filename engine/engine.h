@@ -600,6 +600,10 @@ class Engine final : public InputValueSource {
   // Ticks in a row that changed nothing and left the engine settled (counted up to 2), and the
   // time of the last tick held back since (see reevaluate).
   std::uint8_t quiet_reevaluations_ = 0;
+  // Whether some action state may hold wheel notches of this call, or an armed wheel repeat:
+  // the per-call clearing and the repeat step leave the action states alone otherwise.
+  bool action_wheels_moved_ = true;
+  bool repeats_maybe_armed_ = true;
   std::optional<std::uint64_t> deferred_reevaluation_ns_;
   std::array<float, 2> gyro_stick_deflection_{};  // y up
   std::array<double, 2> aim_total_{};

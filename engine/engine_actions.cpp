@@ -79,6 +79,9 @@ void ActionRuntime::reset() {
 }
 
 void Engine::prepare_actions() {
+  // The action states may have been replaced: the next tick looks at every one once.
+  action_wheels_moved_ = true;
+  repeats_maybe_armed_ = true;
   prepared_actions_.clear();
   prepared_actions_.reserve(actions_.size());
   for (std::size_t i = 0; i < actions_.size(); ++i) {
@@ -493,7 +496,9 @@ void Engine::run_action(std::size_t i, bool emit) {
       frame_.scroll_y += p.wheel_y;
       r.wheel_x += p.wheel_x;
       r.wheel_y += p.wheel_y;
+      action_wheels_moved_ = true;
       r.repeat_armed = p.repeat;
+      repeats_maybe_armed_ = repeats_maybe_armed_ || p.repeat;
       r.repeat_timer = 0.0f;
     }
     r.active = true;

@@ -88,10 +88,12 @@ void Engine::prepare_frame() {
   frame_.mouse_dy = 0.0;
   frame_.scroll_x = 0;
   frame_.scroll_y = 0;
+  if (!action_wheels_moved_) return;
   for (ActionRuntime& r : action_states_) {
     r.wheel_x = 0;
     r.wheel_y = 0;
   }
+  action_wheels_moved_ = false;
 }
 
 const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
@@ -176,11 +178,15 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
 }
 
 void Engine::wheel_repeat(float dt) {
+  if (!repeats_maybe_armed_) return;
+  bool armed = false;
   const std::size_t n = std::min(actions_.size(), action_states_.size());
   for (std::size_t i = 0; i < n; ++i) {
     ActionRuntime& r = action_states_[i];
     const Action& a = actions_[i];
+    armed = armed || r.repeat_armed;
     if (!r.active || !r.repeat_armed || !a.repeat_ms) continue;
+    action_wheels_moved_ = true;
     r.repeat_timer += dt;
     const float period = static_cast<float>(*a.repeat_ms) / 1000.0f;
     if (!(r.repeat_timer >= period)) continue;
@@ -192,6 +198,7 @@ void Engine::wheel_repeat(float dt) {
     r.wheel_x += p.wheel_x * notches;
     r.wheel_y += p.wheel_y * notches;
   }
+  repeats_maybe_armed_ = armed;
 }
 
 const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
