@@ -529,7 +529,13 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   if (!actions_.empty() || pad_state_) {
     const std::uint64_t layout = input_layout_.of_growing(input_map_);
     if (!chord_tick_inputs_.same_as_last(input_map_, layout, taken) || !pass_shortcuts_) {
-      tick_graph_masking_stick(action_graph_.graph, input_map_, layout, taken, 0.0f);
+      // Told what changed since its last tick, the graph evaluates again only what that reaches.
+      if (chord_tick_inputs_.changes_known() && pass_shortcuts_) {
+        tick_graph_masking_stick(action_graph_.graph, input_map_, layout,
+                                 chord_tick_inputs_.changed(), taken, 0.0f);
+      } else {
+        tick_graph_masking_stick(action_graph_.graph, input_map_, layout, taken, 0.0f);
+      }
       ticked = true;
     }
   }

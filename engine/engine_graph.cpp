@@ -68,13 +68,16 @@ tavix::core::Signal zero_of_kind(tavix::core::Signal s) {
   }
 }
 
-void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, HiddenStick hidden,
-                              float dt) {
-  tick_graph_masking_stick(graph, inputs, 0, hidden, dt);
-}
-
-void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
+static void tick_hiding_stick(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
+                              std::optional<std::span<const tavix::core::Signal* const>> changed,
                               HiddenStick hidden, float dt) {
+  const auto tick = [&] {
+    if (changed) {
+      graph::eval_graph_tick(graph.graph, graph.states, inputs, layout, *changed, dt, graph.eval);
+    } else {
+      graph::eval_graph_tick(graph.graph, graph.states, inputs, layout, dt, graph.eval);
+    }
+  };
   static constexpr std::array<std::string_view, 7> kLeft = {
       "left_stick",       "left_stick_x",  "left_stick_y",   "left_stick_left",
       "left_stick_right", "left_stick_up", "left_stick_down"};
@@ -82,7 +85,7 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
       "right_stick",       "right_stick_x",  "right_stick_y",   "right_stick_left",
       "right_stick_right", "right_stick_up", "right_stick_down"};
   if (hidden == HiddenStick::none) {
-    graph::eval_graph_tick(graph.graph, graph.states, inputs, layout, dt, graph.eval);
+    tick();
     return;
   }
   const auto& names = hidden == HiddenStick::left ? kLeft : kRight;
@@ -93,8 +96,8 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
     saved[i] = it->second;
     it->second = zero_of_kind(it->second);
   }
-  // Only values change while the stick is hidden: the layout holds.
-  graph::eval_graph_tick(graph.graph, graph.states, inputs, layout, dt, graph.eval);
+  // Only values change while the stick is hidden: the layout holds, and so do the values' places.
+  tick();
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!saved[i]) continue;
     auto it = inputs.find(tavix::core::PinKeyView{kSelectedBank, names[i]});
@@ -106,22 +109,42 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
   }
 }
 
+void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, HiddenStick hidden,
+                              float dt) {
+  tick_graph_masking_stick(graph, inputs, 0, hidden, dt);
+}
+
+void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
+                              HiddenStick hidden, float dt) {
+  tick_hiding_stick(graph, inputs, layout, std::nullopt, hidden, dt);
+}
+
+void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
+                              std::span<const tavix::core::Signal* const> changed,
+                              HiddenStick hidden, float dt) {
+  tick_hiding_stick(graph, inputs, layout, std::optional(changed), hidden, dt);
+}
+
 bool TickInputs::same_as_last(const graph::InputSamples& map, std::uint64_t layout,
                               HiddenStick hidden) {
   if (valid_ && &map == map_ && layout != 0 && layout == layout_ && hidden == hidden_ &&
       map.size() == values_.size()) {
     // Entries are neither added nor dropped under one layout: the order is as last time.
-    bool same = true;
+    changed_.clear();
+    changes_known_ = true;
     auto value = values_.begin();
     for (const auto& entry : map) {
       if (!same_signal_bits(entry.second, *value)) {
         *value = entry.second;
-        same = false;
+        changed_.push_back(&entry.second);
       }
       ++value;
     }
-    return same;
+    return changed_.empty();
   }
+  changes_known_ = false;
+  changed_.clear();
+  changed_.reserve(map.size());
   values_.clear();
   values_.reserve(map.size());
   for (const auto& entry : map) values_.push_back(entry.second);

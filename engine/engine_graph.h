@@ -198,9 +198,15 @@ class TickInputs {
   // and then the map is remembered. Allocates only when the map has grown.
   bool same_as_last(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden);
   void forget() { valid_ = false; }
+  // After a call that returned false: whether the map was the last call's with only values
+  // changed, and then the entries whose values changed.
+  bool changes_known() const { return changes_known_; }
+  std::span<const tavix::core::Signal* const> changed() const { return changed_; }
 
  private:
   std::vector<tavix::core::Signal> values_;
+  std::vector<const tavix::core::Signal*> changed_;
+  bool changes_known_ = false;
   const graph::InputSamples* map_ = nullptr;
   std::uint64_t layout_ = 0;
   HiddenStick hidden_ = HiddenStick::none;
@@ -213,6 +219,10 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, H
                               float dt);
 // The same for a map with a layout number (0: none).
 void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
+                              HiddenStick hidden, float dt);
+// The same for a caller that knows which entries of `inputs` changed since the graph's last tick.
+void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
+                              std::span<const tavix::core::Signal* const> changed,
                               HiddenStick hidden, float dt);
 
 }  // namespace pivora::engine

@@ -176,6 +176,52 @@ struct PointwisePlan {
   bool usable = false;            // false: the graph or the samples do not allow it
 };
 
+// What a tick on a few changed samples redoes in a graph of device sources, nodes that are pure
+// functions of their inputs and parameters, and self sinks (see eval_graph_tick): the samples'
+// slots, the source outputs reading them, each node's readers and the output slots each node
+// output is copied into, with the node outputs of the last tick. Made after every full tick told
+// which samples changed, dropped by every other.
+struct IncrementalPlan {
+  using Slot = PointwisePlan::Slot;
+  struct Entry {
+    const core::Signal* sample = nullptr;  // the value's place in the samples map
+    SampleShape shape;                     // of the sample's pin name
+    const DeviceCal* cal = nullptr;
+    Slot slot;                // on the source and the working bus
+    std::uint32_t first = 0;  // into reads
+    std::uint32_t count = 0;
+    bool quick = false;  // its slots hold its corrected value, which a change can be written over
+  };
+  struct Port {
+    std::uint32_t node = 0;
+    std::uint32_t port = 0;
+  };
+  std::vector<Entry> entries;
+  std::vector<Port> reads;                  // source outputs that read a sample's slot
+  std::vector<std::uint32_t> node_first;    // per node, into readers (one more entry at the end)
+  std::vector<std::uint32_t> readers;       // the pure nodes reading a node's outputs
+  std::vector<std::uint32_t> port_first;    // per node, its first output's place in target_first
+  std::vector<std::uint32_t> target_first;  // per output, into targets (one more at the end)
+  std::vector<Slot> targets;                // on the output bus, each holding its output's value
+  std::vector<Port> sources;                // per target: the output it copies
+  std::vector<std::vector<core::Signal>> outs;  // the node outputs of the last tick
+  // Scratch of the tick, sized when the plan is made.
+  std::vector<std::uint8_t> dirty;
+  std::vector<std::uint32_t> written;  // targets to write
+  std::vector<core::Signal> inputs;
+  std::vector<core::Signal> result;
+  // What it was made for.
+  std::uint64_t settings = 0;
+  const void* graph = nullptr;
+  const void* samples = nullptr;
+  std::uint64_t layout = 0;
+  std::uint64_t source_stamp = 0;
+  std::uint64_t working_stamp = 0;
+  std::uint64_t output_stamp = 0;
+  const void* rebound = nullptr;
+  bool usable = false;
+};
+
 struct EvalState {
   CaptureList<ScopeTrace> scope_traces;  // emptied at the start of every tick
   core::BusMap output_bus;               // device-sink banks; cleared at the start of every tick
@@ -190,6 +236,7 @@ struct EvalState {
   bool lazy_preprocess = false;   // preprocess only while the device settings ask for it
   bool capture_disabled = false;  // record nothing for display
   PointwisePlan pointwise;        // kept by ticks told which samples changed
+  IncrementalPlan incremental;    // the same, for graphs with pure nodes between sources and sinks
 };
 
 // --- node keys ----------------------------------------------------------------------------------

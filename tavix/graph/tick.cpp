@@ -10,6 +10,7 @@
 #include "tavix/graph/device_binding.h"
 #include "tavix/graph/dispatch.h"
 #include "tavix/graph/evaluators.h"
+#include "tavix/graph/incremental_tick.h"
 #include "tavix/graph/post_passes.h"
 
 namespace tavix::graph {
@@ -249,16 +250,24 @@ bool quick_tick(const Graph& graph, NodeStateTable& table, const InputSamples& s
 void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
                      std::uint64_t samples_layout, ChangedSamples changed, float dt,
                      EvalState& state) {
-  if (quick_tick(graph, table, samples, samples_layout, changed, dt, state)) return;
-  eval_graph_tick(graph, table, samples, samples_layout, dt, state);
-  const Plan& plan = state.pointwise;
-  // Worked out again only when what it was made for changed: a graph that does not allow it
-  // costs this test from then on.
-  if (plan.graph == &graph && plan.samples == &samples && plan.layout == samples_layout &&
-      plan.settings == graph.device_settings().serial && !plan.usable) {
+  if (quick_tick(graph, table, samples, samples_layout, changed, dt, state)) {
+    state.incremental.usable = false;  // its outputs are the last full tick's
     return;
   }
+  if (incremental_tick(graph, table, samples, samples_layout, changed, dt, state)) return;
+  eval_graph_tick(graph, table, samples, samples_layout, dt, state);
   const std::span<const std::vector<Signal>> outs(tick_scratch().outs.data(), graph.nodes().size());
+  const Plan& plan = state.pointwise;
+  const bool pointwise_known = plan.graph == &graph && plan.samples == &samples &&
+                               plan.layout == samples_layout &&
+                               plan.settings == graph.device_settings().serial;
+  if (!pointwise_known || !plan.usable) {
+    make_incremental_plan(graph, samples, samples_layout, outs,
+                          node_state_or_default(table, kGraphStateKey), state);
+  }
+  // Worked out again only when what it was made for changed: a graph that does not allow it
+  // costs this test from then on.
+  if (pointwise_known && !plan.usable) return;
   make_pointwise_plan(graph, samples, samples_layout, outs,
                       node_state_or_default(table, kGraphStateKey), state);
 }
@@ -270,6 +279,7 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
 
 void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
                      std::uint64_t samples_layout, float dt, EvalState& state) {
+  state.incremental.usable = false;  // a tick not told what changed leaves it behind
   state.scope_traces.clear();
   state.new_keys.clear();
   state.port_values.clear();
