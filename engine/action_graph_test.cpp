@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "engine/gamepad_bindings.h"
+#include "engine/testdata/fixture_profiles.h"
 #include "tavix/core/pin_key.h"
 #include "tavix/graph/publish/automap.h"
+#include "tavix/graph/testing/signals.h"
 
 namespace pivora::engine {
 namespace {
@@ -284,6 +286,60 @@ TEST(EngineGraph, AxisToI16AndMaskedTick) {
   EXPECT_EQ(g.graph.eval.output_bus.get("pivora.actions", "0")->as_f32(), 1.0f);
   EXPECT_EQ(g.graph.eval.output_bus.get("pivora.actions", "1")->as_f32(), 0.0f);
   EXPECT_EQ(inputs, before);
+}
+
+// The busy profile's chord graph ticked as the action pass ticks it, told which inputs changed,
+// against the same graph ticked in full: over random presses, stick and trigger moves and a stick
+// now and then hidden, both publish the same pins bit for bit after every tick.
+TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
+  graph::install_publish_evaluators();
+  const Profile p = fixtures::busy_profile();
+  ActionGraph quick = compile_action_graph(p, build_action_list(p));
+  ActionGraph full = compile_action_graph(p, build_action_list(p));
+  graph::InputSamples quick_inputs, full_inputs;
+  const auto pins = chord_source_pins();
+  const auto put = [&](std::size_t i, tavix::core::Signal v) {
+    quick_inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pins[i]), v);
+    full_inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pins[i]), v);
+  };
+  const auto is_button = [](std::size_t i) { return i < kChordLeftStickX; };
+  for (std::size_t i = 0; i < pins.size(); ++i) {
+    put(i, is_button(i) ? tavix::core::Signal::make_bool(false)
+                        : tavix::core::Signal::make_float(0.0f));
+  }
+  std::uint64_t s = 12345;
+  const auto next = [&] {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(s >> 33);
+  };
+  TickInputs seen;
+  constexpr std::uint64_t kLayout = 5;
+  int told = 0;
+  HiddenStick hidden = HiddenStick::none;
+  for (int step = 0; step < 800; ++step) {
+    const std::uint32_t count = next() % 4;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::size_t i = next() % pins.size();
+      const float f = static_cast<float>(next() % 21) / 20.0f;  // thresholds hit exactly too
+      put(i, is_button(i) ? tavix::core::Signal::make_bool(next() % 2 == 0)
+                          : tavix::core::Signal::make_float(f));
+    }
+    if (step % 97 == 96) hidden = static_cast<HiddenStick>((static_cast<int>(hidden) + 1) % 3);
+    if (!seen.same_as_last(quick_inputs, kLayout, hidden)) {
+      if (seen.changes_known()) {
+        ++told;
+        tick_graph_masking_stick(quick.graph, quick_inputs, kLayout, seen.changed(), hidden, 0.0f);
+      } else {
+        tick_graph_masking_stick(quick.graph, quick_inputs, kLayout, hidden, 0.0f);
+      }
+    }
+    tick_graph_masking_stick(full.graph, full_inputs, kLayout, hidden, 0.0f);
+    const std::string what = "step " + std::to_string(step);
+    graph::testing::expect_same_bus(quick.graph.eval.output_bus, full.graph.eval.output_bus, what);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(told, 400);
+  EXPECT_TRUE(quick.graph.eval.incremental.usable);
 }
 
 }  // namespace

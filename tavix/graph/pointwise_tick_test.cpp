@@ -209,30 +209,6 @@ void add_gyro(InputSamples& samples, float v) {
 
 // Both buses hold the same banks and pin names under the same ids, and every slot the same bits
 // with the same written pins in the same order.
-void expect_same_bus(const core::BusMap& a, const core::BusMap& b, const std::string& what) {
-  ASSERT_EQ(a.bank_count(), b.bank_count()) << what;
-  ASSERT_EQ(a.generation() != 0, b.generation() != 0) << what;
-  for (core::BankId id = 0; id < a.bank_count(); ++id) {
-    ASSERT_EQ(a.bank_name(id), b.bank_name(id)) << what;
-    const core::SignalBank& x = a.bank_at(id);
-    const core::SignalBank& y = b.bank_at(id);
-    const auto xs = x.slots();
-    const auto ys = y.slots();
-    const std::size_t n = std::max(xs.size(), ys.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const Signal sx = i < xs.size() ? xs[i] : Signal::empty();
-      const Signal sy = i < ys.size() ? ys[i] : Signal::empty();
-      EXPECT_TRUE(sx.same_bits(sy)) << what << ": bank " << a.bank_name(id) << " pin "
-                                    << a.pin_name(static_cast<core::PinId>(i));
-    }
-    ASSERT_EQ(x.touched_list().size(), y.touched_list().size()) << what << " " << a.bank_name(id);
-    for (std::size_t i = 0; i < x.touched_list().size(); ++i) {
-      ASSERT_EQ(a.pin_name(x.touched_list()[i]), b.pin_name(y.touched_list()[i])) << what;
-    }
-    EXPECT_EQ(x.set_count(), y.set_count()) << what << " " << a.bank_name(id);
-  }
-}
-
 TEST(PointwiseTick, ChangedSamplesTickEndsAsTheFullTick) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -282,7 +258,9 @@ TEST(PointwiseTick, ChangedSamplesTickEndsAsTheFullTick) {
       const std::uint64_t stamp = quick.output_bus.stamp();
       const core::BusMap before = quick.output_bus;
       eval_graph_tick(quick_graph, quick_table, quick_samples, kLayout, changed, dt, quick);
-      if (step > 0 && quick.output_bus.stamp() == stamp) {
+      // Graphs with nodes between sources and sinks take the incremental tick instead, which
+      // keeps its own plan (see incremental_tick_test.cpp).
+      if (step > 0 && quick.output_bus.stamp() == stamp && quick.pointwise.usable) {
         ++quick_ticks;
         // Only the slots it names were rewritten.
         for (core::BankId id = 0; id < before.bank_count(); ++id) {

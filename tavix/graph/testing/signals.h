@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -94,6 +95,31 @@ inline ::testing::AssertionResult SignalNear(const core::Signal& actual,
   if (ok) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "got " << describe(actual) << ", expected " << describe(expected);
+}
+
+// Two buses alike slot for slot, bit for bit, with the same banks, names and write records.
+inline void expect_same_bus(const core::BusMap& a, const core::BusMap& b, const std::string& what) {
+  ASSERT_EQ(a.bank_count(), b.bank_count()) << what;
+  ASSERT_EQ(a.generation() != 0, b.generation() != 0) << what;
+  for (core::BankId id = 0; id < a.bank_count(); ++id) {
+    ASSERT_EQ(a.bank_name(id), b.bank_name(id)) << what;
+    const core::SignalBank& x = a.bank_at(id);
+    const core::SignalBank& y = b.bank_at(id);
+    const auto xs = x.slots();
+    const auto ys = y.slots();
+    const std::size_t n = std::max(xs.size(), ys.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const core::Signal sx = i < xs.size() ? xs[i] : core::Signal::empty();
+      const core::Signal sy = i < ys.size() ? ys[i] : core::Signal::empty();
+      EXPECT_TRUE(sx.same_bits(sy)) << what << ": bank " << a.bank_name(id) << " pin "
+                                    << a.pin_name(static_cast<core::PinId>(i));
+    }
+    ASSERT_EQ(x.touched_list().size(), y.touched_list().size()) << what << " " << a.bank_name(id);
+    for (std::size_t i = 0; i < x.touched_list().size(); ++i) {
+      ASSERT_EQ(a.pin_name(x.touched_list()[i]), b.pin_name(y.touched_list()[i])) << what;
+    }
+    EXPECT_EQ(x.set_count(), y.set_count()) << what << " " << a.bank_name(id);
+  }
 }
 
 }  // namespace tavix::graph::testing
