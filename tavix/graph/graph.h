@@ -178,7 +178,7 @@ struct PointwisePlan {
 
 // What a tick on a few changed samples redoes in a graph of device sources, nodes that are pure
 // functions of their inputs and parameters, and self sinks (see eval_graph_tick): the samples'
-// slots, the source outputs reading them, each node's readers and the output slots each node
+// slots, the source outputs reading them, each node output's readers and the output slots each node
 // output is copied into, with the node outputs of the last tick. Made after every full tick told
 // which samples changed, dropped by every other.
 struct IncrementalPlan {
@@ -198,9 +198,9 @@ struct IncrementalPlan {
   };
   std::vector<Entry> entries;
   std::vector<Port> reads;                  // source outputs that read a sample's slot
-  std::vector<std::uint32_t> node_first;    // per node, into readers (one more entry at the end)
-  std::vector<std::uint32_t> readers;       // the pure nodes reading a node's outputs
-  std::vector<std::uint32_t> port_first;    // per node, its first output's place in target_first
+  std::vector<std::uint32_t> port_first;    // per node, its first output's place (and the end)
+  std::vector<std::uint32_t> reader_first;  // per output place, into readers (and the end)
+  std::vector<std::uint32_t> readers;       // the pure nodes reading an output, in node order
   std::vector<std::uint32_t> target_first;  // per output, into targets (one more at the end)
   std::vector<Slot> targets;                // on the output bus, each holding its output's value
   std::vector<Port> sources;                // per target: the output it copies

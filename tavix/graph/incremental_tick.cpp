@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "tavix/core/pin_catalog.h"
@@ -170,23 +171,32 @@ bool incr_reads(const Graph& graph, std::span<const std::vector<Signal>> outs,
   return true;
 }
 
+// The pure nodes reading each node output, by the outputs' places in port_first.
 void incr_readers(const Graph& graph, IPlan& plan) {
   const std::vector<Node>& nodes = graph.nodes();
   const std::size_t n = nodes.size();
-  plan.node_first.assign(n + 1, 0);
+  const std::uint32_t ports = plan.port_first[n];
+  // The output a link reads, or none for a link that reads the empty signal on every tick.
+  const auto read_place = [&](const NodeLink& l) -> std::optional<std::uint32_t> {
+    if (l.present != 1 || l.node >= n) return std::nullopt;
+    const std::uint32_t at = plan.port_first[l.node];
+    if (l.port >= plan.port_first[l.node + 1] - at) return std::nullopt;
+    return at + static_cast<std::uint32_t>(l.port);
+  };
+  plan.reader_first.assign(ports + 1, 0);
   for (std::size_t j = 0; j < n; ++j) {
     if (nodes[j].binding) continue;
     for (const NodeLink& l : nodes[j].inputs) {
-      if (l.present == 1) ++plan.node_first[l.node + 1];
+      if (const auto at = read_place(l)) ++plan.reader_first[*at + 1];
     }
   }
-  for (std::size_t j = 0; j < n; ++j) plan.node_first[j + 1] += plan.node_first[j];
-  plan.readers.assign(plan.node_first[n], 0);
-  std::vector<std::uint32_t> at(plan.node_first.begin(), plan.node_first.end() - 1);
+  for (std::uint32_t i = 0; i < ports; ++i) plan.reader_first[i + 1] += plan.reader_first[i];
+  plan.readers.assign(plan.reader_first[ports], 0);
+  std::vector<std::uint32_t> next(plan.reader_first.begin(), plan.reader_first.end() - 1);
   for (std::size_t j = 0; j < n; ++j) {
     if (nodes[j].binding) continue;
     for (const NodeLink& l : nodes[j].inputs) {
-      if (l.present == 1) plan.readers[at[l.node]++] = static_cast<std::uint32_t>(j);
+      if (const auto at = read_place(l)) plan.readers[next[*at]++] = static_cast<std::uint32_t>(j);
     }
   }
 }
@@ -265,14 +275,15 @@ void incr_queue(IPlan& plan, std::uint32_t node, std::uint32_t port) {
   }
 }
 
-// Marks the readers of a changed node for evaluation; the first of them, or the node count.
-std::size_t incr_mark_readers(IPlan& plan, std::uint32_t node) {
-  for (std::uint32_t r = plan.node_first[node]; r < plan.node_first[node + 1]; ++r) {
-    plan.dirty[plan.readers[r]] = 1;
-  }
+// Marks the readers of a changed node output for evaluation; the first of them, or the node
+// count.
+std::size_t incr_mark_readers(IPlan& plan, std::uint32_t node, std::uint32_t port) {
+  const std::uint32_t at = plan.port_first[node] + port;
+  const std::uint32_t first = plan.reader_first[at];
+  const std::uint32_t end = plan.reader_first[at + 1];
+  for (std::uint32_t r = first; r < end; ++r) plan.dirty[plan.readers[r]] = 1;
   // Readers are listed in node order.
-  return plan.node_first[node] < plan.node_first[node + 1] ? plan.readers[plan.node_first[node]]
-                                                           : plan.dirty.size();
+  return first < end ? plan.readers[first] : plan.dirty.size();
 }
 
 // The value a target is given: the output it copies.
@@ -361,7 +372,7 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
       if (out.same_bits(v)) continue;
       out = v;
       incr_queue(plan, at.node, at.port);
-      first_dirty = std::min(first_dirty, incr_mark_readers(plan, at.node));
+      first_dirty = std::min(first_dirty, incr_mark_readers(plan, at.node, at.port));
     }
   }
   const std::vector<Node>& nodes = graph.nodes();
@@ -382,14 +393,14 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
       std::fill(plan.dirty.begin() + static_cast<std::ptrdiff_t>(j), plan.dirty.end(), 0);
       return false;  // a new shape: the outputs' places on the plan are gone
     }
-    bool moved = false;
     for (std::size_t k = 0; k < own.size(); ++k) {
       if (own[k].same_bits(plan.result[k])) continue;
       own[k] = plan.result[k];
-      incr_queue(plan, static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(k));
-      moved = true;
+      const auto node_at = static_cast<std::uint32_t>(j);
+      const auto port = static_cast<std::uint32_t>(k);
+      incr_queue(plan, node_at, port);
+      incr_mark_readers(plan, node_at, port);
     }
-    if (moved) incr_mark_readers(plan, static_cast<std::uint32_t>(j));
   }
   for (const std::uint32_t t : plan.written) {
     // A slot to make, or one the full tick would leave unwritten.
