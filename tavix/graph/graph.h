@@ -140,12 +140,26 @@ struct PortRefHash {
   }
 };
 
+// What a plan of a tick on changed samples was made for (settings 0: nothing): it holds while
+// the graph keeps its settings, the samples map its layout and the buses the stamps they had.
+struct ChangedTickPlan {
+  std::uint64_t settings = 0;
+  const void* graph = nullptr;
+  const void* samples = nullptr;
+  std::uint64_t layout = 0;
+  std::uint64_t source_stamp = 0;
+  std::uint64_t working_stamp = 0;
+  std::uint64_t output_stamp = 0;
+  const void* rebound = nullptr;  // the graph-level rebound state it saw
+  bool usable = false;            // false: the graph or the samples do not allow it
+};
+
 // What a tick on a few changed samples redoes, worked out after a full tick of a graph whose
 // every published pin is one sample as preprocessing corrected it (see eval_graph_tick): per
 // sample, its slot on the source and working buses and the output slots it is copied into.
 // Holds while the graph keeps its settings, the samples map its layout and the buses the stamps
 // they had then.
-struct PointwisePlan {
+struct PointwisePlan : ChangedTickPlan {
   struct Slot {
     core::BankId bank = 0;
     core::PinId pin = 0;
@@ -164,16 +178,6 @@ struct PointwisePlan {
   // The output slots the last tick rewrote, when it was a tick on changed samples (the output
   // bus then keeps its stamp; every other slot holds what it held before).
   std::vector<Slot> rewritten;
-  // What it was made for; settings 0: nothing.
-  std::uint64_t settings = 0;
-  const void* graph = nullptr;
-  const void* samples = nullptr;
-  std::uint64_t layout = 0;
-  std::uint64_t source_stamp = 0;
-  std::uint64_t working_stamp = 0;
-  std::uint64_t output_stamp = 0;
-  const void* rebound = nullptr;  // the graph-level rebound state it saw
-  bool usable = false;            // false: the graph or the samples do not allow it
 };
 
 // What a tick on a few changed samples redoes in a graph of device sources, nodes that are pure
@@ -181,7 +185,7 @@ struct PointwisePlan {
 // slots, the source outputs reading them, each node output's readers and the output slots each node
 // output is copied into, with the node outputs of the last tick. Made after every full tick told
 // which samples changed, dropped by every other.
-struct IncrementalPlan {
+struct IncrementalPlan : ChangedTickPlan {
   using Slot = PointwisePlan::Slot;
   struct Entry {
     const core::Signal* sample = nullptr;  // the value's place in the samples map
@@ -210,16 +214,6 @@ struct IncrementalPlan {
   std::vector<std::uint32_t> written;  // targets to write
   std::vector<core::Signal> inputs;
   std::vector<core::Signal> result;
-  // What it was made for.
-  std::uint64_t settings = 0;
-  const void* graph = nullptr;
-  const void* samples = nullptr;
-  std::uint64_t layout = 0;
-  std::uint64_t source_stamp = 0;
-  std::uint64_t working_stamp = 0;
-  std::uint64_t output_stamp = 0;
-  const void* rebound = nullptr;
-  bool usable = false;
 };
 
 struct EvalState {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tavix/core/pin_catalog.h"
+#include "tavix/graph/changed_tick.h"
 #include "tavix/graph/compute/compute_node.h"
 #include "tavix/graph/device_binding.h"
 #include "tavix/graph/post_passes.h"
@@ -100,11 +101,6 @@ bool incr_graph_allows(const Graph& graph) {
     }
   }
   return true;
-}
-
-bool incr_quiet(const NodeState& g) {
-  return g.held_pins.empty() && g.held_values.empty() && g.orient_neutral_requests.empty() &&
-         g.orient_neutrals.empty() && g.macro_values.empty() && g.prev_keys.empty();
 }
 
 const Signal* incr_value_at(const core::BusMap& bus, const IPlan::Slot& s) {
@@ -298,22 +294,11 @@ void make_incremental_plan(const Graph& graph, const InputSamples& samples, std:
                            std::span<const std::vector<Signal>> outs, const NodeState& g,
                            EvalState& state) {
   IPlan& plan = state.incremental;
-  const DeviceSettings& settings = graph.device_settings();
   plan.usable = false;
   plan.entries.clear();
   plan.reads.clear();
   plan.targets.clear();
-  plan.settings = settings.serial;
-  plan.graph = &graph;
-  plan.samples = &samples;
-  plan.layout = layout;
-  plan.source_stamp = state.source_bus.stamp();
-  plan.working_stamp = state.working_bus.stamp();
-  plan.output_stamp = state.output_bus.stamp();
-  plan.rebound = g.rebound_state.get();
-  if (layout == 0 || settings.serial == 0 || !state.capture_disabled || state.lazy_preprocess ||
-      plan.rebound == nullptr || !incr_quiet(g) ||
-      state.working_bus.generation() != state.source_bus.generation() ||
+  if (!begin_changed_tick_plan(plan, graph, samples, layout, g, state) ||
       !incr_graph_allows(graph) || !incr_entries(graph, samples, state, plan) ||
       !incr_reads(graph, outs, state, plan) || !incr_targets(graph, outs, state, plan)) {
     return;
@@ -338,18 +323,11 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
                       std::uint64_t layout, std::span<const Signal* const> changed, float dt,
                       EvalState& state) {
   IPlan& plan = state.incremental;
-  if (!plan.usable || layout == 0 || plan.graph != &graph || plan.samples != &samples ||
-      plan.layout != layout || plan.settings != graph.device_settings().serial ||
-      plan.source_stamp != state.source_bus.stamp() ||
-      plan.working_stamp != state.working_bus.stamp() ||
-      plan.output_stamp != state.output_bus.stamp() || !state.capture_disabled ||
-      state.lazy_preprocess) {
-    return false;
-  }
+  if (!changed_tick_plan_holds(plan, graph, samples, layout, state)) return false;
   constexpr std::size_t kMostChanges = 16;
   if (changed.size() > kMostChanges) return false;
   NodeState& g = node_state_or_default(table, kGraphStateKey);
-  if (g.rebound_state.get() != plan.rebound || !incr_quiet(g)) return false;
+  if (g.rebound_state.get() != plan.rebound || !graph_state_quiet(g)) return false;
   std::array<std::pair<const IPlan::Entry*, Signal>, kMostChanges> writes;
   for (std::size_t i = 0; i < changed.size(); ++i) {
     const auto e = std::find_if(plan.entries.begin(), plan.entries.end(),
@@ -407,11 +385,7 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
     if (plan.targets[t].bank == kNoBank || incr_target_value(plan, t).is_empty()) return false;
   }
 
-  state.scope_traces.clear();
-  state.new_keys.clear();
-  state.port_values.clear();
-  state.display_values.clear();
-  state.captured_outputs.clear();
+  clear_tick_captures(state);
   for (std::size_t i = 0; i < changed.size(); ++i) {
     const auto& [e, v] = writes[i];
     state.source_bus.overwrite(e->slot.bank, e->slot.pin, v);

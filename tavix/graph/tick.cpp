@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tavix/core/pin_catalog.h"
+#include "tavix/graph/changed_tick.h"
 #include "tavix/graph/device_binding.h"
 #include "tavix/graph/dispatch.h"
 #include "tavix/graph/evaluators.h"
@@ -77,12 +78,6 @@ bool pointwise_graph(const Graph& graph) {
   return true;
 }
 
-// No pin held, no orientation neutral asked for or kept, no request of the last tick.
-bool graph_state_quiet(const NodeState& g) {
-  return g.held_pins.empty() && g.held_values.empty() && g.orient_neutral_requests.empty() &&
-         g.orient_neutrals.empty() && g.macro_values.empty() && g.prev_keys.empty();
-}
-
 bool same_slot(const Plan::Slot& a, const Plan::Slot& b) {
   return a.bank == b.bank && a.pin == b.pin;
 }
@@ -105,21 +100,10 @@ void make_pointwise_plan(const Graph& graph, const InputSamples& samples, std::u
   plan.entries.clear();
   plan.targets.clear();
   plan.rewritten.clear();
-  plan.settings = settings.serial;
-  plan.graph = &graph;
-  plan.samples = &samples;
-  plan.layout = layout;
-  plan.source_stamp = state.source_bus.stamp();
-  plan.working_stamp = state.working_bus.stamp();
-  plan.output_stamp = state.output_bus.stamp();
-  plan.rebound = g.rebound_state.get();
-  plan.usable = false;
   const core::BusMap& source = state.source_bus;
   const core::BusMap& working = state.working_bus;
   const core::BusMap& output = state.output_bus;
-  if (layout == 0 || settings.serial == 0 || !state.capture_disabled || state.lazy_preprocess ||
-      plan.rebound == nullptr || !graph_state_quiet(g) ||
-      working.generation() != source.generation() || !pointwise_graph(graph)) {
+  if (!begin_changed_tick_plan(plan, graph, samples, layout, g, state) || !pointwise_graph(graph)) {
     return;
   }
   for (const auto& [key, value] : samples) {
@@ -202,14 +186,7 @@ void make_pointwise_plan(const Graph& graph, const InputSamples& samples, std::u
 bool quick_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
                 std::uint64_t layout, ChangedSamples changed, float dt, EvalState& state) {
   const Plan& plan = state.pointwise;
-  if (!plan.usable || layout == 0 || plan.graph != &graph || plan.samples != &samples ||
-      plan.layout != layout || plan.settings != graph.device_settings().serial ||
-      plan.source_stamp != state.source_bus.stamp() ||
-      plan.working_stamp != state.working_bus.stamp() ||
-      plan.output_stamp != state.output_bus.stamp() || !state.capture_disabled ||
-      state.lazy_preprocess) {
-    return false;
-  }
+  if (!changed_tick_plan_holds(plan, graph, samples, layout, state)) return false;
   constexpr std::size_t kMostChanges = 8;
   if (changed.size() > kMostChanges) return false;
   NodeState& g = node_state_or_default(table, kGraphStateKey);
@@ -224,11 +201,7 @@ bool quick_tick(const Graph& graph, NodeStateTable& table, const InputSamples& s
     if (v.is_empty()) return false;  // an empty value is no value: the slot is not written
     writes[i] = {&*e, v};
   }
-  state.scope_traces.clear();
-  state.new_keys.clear();
-  state.port_values.clear();
-  state.display_values.clear();
-  state.captured_outputs.clear();
+  clear_tick_captures(state);
   std::vector<Plan::Slot>& rewritten = state.pointwise.rewritten;
   rewritten.clear();
   for (std::size_t i = 0; i < changed.size(); ++i) {
@@ -280,11 +253,7 @@ void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSampl
 void eval_graph_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
                      std::uint64_t samples_layout, float dt, EvalState& state) {
   state.incremental.usable = false;  // a tick not told what changed leaves it behind
-  state.scope_traces.clear();
-  state.new_keys.clear();
-  state.port_values.clear();
-  state.display_values.clear();
-  state.captured_outputs.clear();
+  clear_tick_captures(state);
   state.output_bus.clear();
   const bool capture = !state.capture_disabled;
 

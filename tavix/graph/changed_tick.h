@@ -1,0 +1,61 @@
+// What the two ticks on changed samples (the pointwise and the incremental one) share: when a
+// plan may be made, what it was made for, when it still holds, and the capture lists a tick
+// empties as it starts.
+#pragma once
+
+#include <cstdint>
+
+#include "tavix/graph/graph.h"
+#include "tavix/graph/node_state.h"
+
+namespace tavix::graph {
+
+// No pin held, no orientation neutral asked for or kept, no request of the last tick.
+inline bool graph_state_quiet(const NodeState& g) {
+  return g.held_pins.empty() && g.held_values.empty() && g.orient_neutral_requests.empty() &&
+         g.orient_neutrals.empty() && g.macro_values.empty() && g.prev_keys.empty();
+}
+
+// Records what the plan is being made for, unusable until its maker says otherwise; false when
+// no tick on changed samples can be planned for this graph and tick at all.
+inline bool begin_changed_tick_plan(ChangedTickPlan& plan, const Graph& graph,
+                                    const InputSamples& samples, std::uint64_t layout,
+                                    const NodeState& g, const EvalState& state) {
+  const DeviceSettings& settings = graph.device_settings();
+  plan.settings = settings.serial;
+  plan.graph = &graph;
+  plan.samples = &samples;
+  plan.layout = layout;
+  plan.source_stamp = state.source_bus.stamp();
+  plan.working_stamp = state.working_bus.stamp();
+  plan.output_stamp = state.output_bus.stamp();
+  plan.rebound = g.rebound_state.get();
+  plan.usable = false;
+  return layout != 0 && settings.serial != 0 && state.capture_disabled && !state.lazy_preprocess &&
+         plan.rebound != nullptr && graph_state_quiet(g) &&
+         state.working_bus.generation() == state.source_bus.generation();
+}
+
+// Whether the plan still holds for a tick of this graph on these samples, as far as the graph,
+// the samples and the buses tell (the graph-level state is the caller's to look at).
+inline bool changed_tick_plan_holds(const ChangedTickPlan& plan, const Graph& graph,
+                                    const InputSamples& samples, std::uint64_t layout,
+                                    const EvalState& state) {
+  return plan.usable && layout != 0 && plan.graph == &graph && plan.samples == &samples &&
+         plan.layout == layout && plan.settings == graph.device_settings().serial &&
+         plan.source_stamp == state.source_bus.stamp() &&
+         plan.working_stamp == state.working_bus.stamp() &&
+         plan.output_stamp == state.output_bus.stamp() && state.capture_disabled &&
+         !state.lazy_preprocess;
+}
+
+// The lists every tick empties as it starts.
+inline void clear_tick_captures(EvalState& state) {
+  state.scope_traces.clear();
+  state.new_keys.clear();
+  state.port_values.clear();
+  state.display_values.clear();
+  state.captured_outputs.clear();
+}
+
+}  // namespace tavix::graph
