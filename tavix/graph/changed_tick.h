@@ -5,8 +5,12 @@
 
 #include <cstdint>
 
+#include <algorithm>
+
+#include "tavix/graph/device_binding.h"
 #include "tavix/graph/graph.h"
 #include "tavix/graph/node_state.h"
+#include "tavix/graph/post_passes.h"
 
 namespace tavix::graph {
 
@@ -56,6 +60,46 @@ inline void clear_tick_captures(EvalState& state) {
   state.port_values.clear();
   state.display_values.clear();
   state.captured_outputs.clear();
+}
+
+// Device settings under which a sample's corrected value is all a tick makes of it: no stick
+// rebound, feedback stream, digital triggers or touchpad calibration.
+inline bool settings_allow_changed_ticks(const DeviceSettings& settings) {
+  if (!settings.rebound.empty() || settings.feedback_stream) return false;
+  return std::none_of(settings.devices.begin(), settings.devices.end(), [](const auto& entry) {
+    return entry.second.calibration.digital_triggers || entry.second.calibration.touchpads_active;
+  });
+}
+
+// A device source that only publishes its samples.
+inline bool plain_device_source(const Node& n, const PreparedNode& p) {
+  return n.type == "device.source" && p.route == NodeRoute::Compute && p.is_device_source &&
+         p.after_step == nullptr && !n.subpatch && !n.binding && n.key.has_value();
+}
+
+// A sink without settings of its own, which only the self-sink pass writes for, one wire a pin
+// at most.
+inline bool plain_self_sink(const Node& n, const PreparedNode& p) {
+  if (n.type != "device.sink" || p.route != NodeRoute::Compute || p.after_step != nullptr ||
+      n.subpatch || !n.binding || !n.self_sink || !p.sink_wires_deferred || n.output_count != 0 ||
+      !n.params.empty() || n.button_routes) {
+    return false;
+  }
+  const DeviceBinding& b = *n.binding;
+  if (b.device.starts_with("virtual.") || !b.feedback_returns.empty() || b.upstream ||
+      b.fallback_device || !b.feedback_channels.empty() || !b.channel_wires.empty() ||
+      b.feedback_target) {
+    return false;
+  }
+  const SelfSinkPlan* plan = p.self_sink.get<SelfSinkPlan>();
+  return plan != nullptr &&
+         std::all_of(plan->pins.begin(), plan->pins.end(),
+                     [](const SelfSinkPlan::Pin& pin) { return pin.count <= 1; });
+}
+
+// The value in a slot of a bus (nullptr: none).
+inline const core::Signal* slot_value(const core::BusMap& bus, const PointwisePlan::Slot& s) {
+  return bus.bank_at(s.bank).get(s.pin);
 }
 
 }  // namespace tavix::graph

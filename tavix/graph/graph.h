@@ -169,9 +169,9 @@ struct PointwisePlan : ChangedTickPlan {
     SampleShape shape;                     // of the sample's pin name
     const DeviceCal* cal = nullptr;
     Slot slot;                // on the source and the working bus
-    std::uint32_t first = 0;  // into targets
+    std::uint32_t first = 0;  // into targets (the incremental plan: into reads)
     std::uint32_t count = 0;
-    bool quick = false;  // its slots hold a value: a change can be written over it
+    bool quick = false;  // its slots hold its corrected value, which a change can be written over
   };
   std::vector<Entry> entries;
   std::vector<Slot> targets;  // on the output bus
@@ -187,15 +187,7 @@ struct PointwisePlan : ChangedTickPlan {
 // which samples changed, dropped by every other.
 struct IncrementalPlan : ChangedTickPlan {
   using Slot = PointwisePlan::Slot;
-  struct Entry {
-    const core::Signal* sample = nullptr;  // the value's place in the samples map
-    SampleShape shape;                     // of the sample's pin name
-    const DeviceCal* cal = nullptr;
-    Slot slot;                // on the source and the working bus
-    std::uint32_t first = 0;  // into reads
-    std::uint32_t count = 0;
-    bool quick = false;  // its slots hold its corrected value, which a change can be written over
-  };
+  using Entry = PointwisePlan::Entry;  // here first and count index reads
   struct Port {
     std::uint32_t node = 0;
     std::uint32_t port = 0;

@@ -50,11 +50,6 @@ bool incr_pure_kind(ComputeKind k) {
   }
 }
 
-bool incr_source(const Node& n, const PreparedNode& p) {
-  return n.type == "device.source" && p.route == NodeRoute::Compute && p.is_device_source &&
-         p.after_step == nullptr && !n.subpatch && !n.binding && n.key.has_value();
-}
-
 // Reads its inputs only from nodes before it (a later one has not produced anything yet when
 // the full tick reads it).
 bool incr_pure_node(const Node& n, const PreparedNode& p, std::size_t j) {
@@ -67,44 +62,17 @@ bool incr_pure_node(const Node& n, const PreparedNode& p, std::size_t j) {
                      [&](const NodeLink& l) { return l.present != 1 || l.node < j; });
 }
 
-// A sink without settings of its own, which only the self-sink pass writes for, one wire a pin.
-bool incr_self_sink(const Node& n, const PreparedNode& p) {
-  if (n.type != "device.sink" || p.route != NodeRoute::Compute || p.after_step != nullptr ||
-      n.subpatch || !n.binding || !n.self_sink || !p.sink_wires_deferred || n.output_count != 0 ||
-      !n.params.empty() || n.button_routes) {
-    return false;
-  }
-  const DeviceBinding& b = *n.binding;
-  if (b.device.starts_with("virtual.") || !b.feedback_returns.empty() || b.upstream ||
-      b.fallback_device || !b.feedback_channels.empty() || !b.channel_wires.empty() ||
-      b.feedback_target) {
-    return false;
-  }
-  const SelfSinkPlan* plan = p.self_sink.get<SelfSinkPlan>();
-  if (plan == nullptr) return false;
-  return std::all_of(plan->pins.begin(), plan->pins.end(),
-                     [](const SelfSinkPlan::Pin& pin) { return pin.count <= 1; });
-}
-
 bool incr_graph_allows(const Graph& graph) {
-  const DeviceSettings& settings = graph.device_settings();
-  if (!settings.rebound.empty() || settings.feedback_stream) return false;
-  for (const auto& [device, cal] : settings.devices) {
-    if (cal.calibration.digital_triggers || cal.calibration.touchpads_active) return false;
-  }
+  if (!settings_allow_changed_ticks(graph.device_settings())) return false;
   const std::vector<Node>& nodes = graph.nodes();
   const std::span<const PreparedNode> prepared = graph.prepared();
   for (std::size_t j = 0; j < nodes.size(); ++j) {
-    if (!incr_source(nodes[j], prepared[j]) && !incr_pure_node(nodes[j], prepared[j], j) &&
-        !incr_self_sink(nodes[j], prepared[j])) {
+    if (!plain_device_source(nodes[j], prepared[j]) && !incr_pure_node(nodes[j], prepared[j], j) &&
+        !plain_self_sink(nodes[j], prepared[j])) {
       return false;
     }
   }
   return true;
-}
-
-const Signal* incr_value_at(const core::BusMap& bus, const IPlan::Slot& s) {
-  return bus.bank_at(s.bank).get(s.pin);
 }
 
 bool incr_entries(const Graph& graph, const InputSamples& samples, const EvalState& state,
@@ -120,8 +88,8 @@ bool incr_entries(const Graph& graph, const InputSamples& samples, const EvalSta
     e.shape = sample_shape(key.pin);
     e.cal = &sample_calibration(settings, key.bank);
     e.slot = {*bank, *pin};
-    const Signal* s = incr_value_at(state.source_bus, e.slot);
-    const Signal* w = incr_value_at(state.working_bus, e.slot);
+    const Signal* s = slot_value(state.source_bus, e.slot);
+    const Signal* w = slot_value(state.working_bus, e.slot);
     e.quick = s != nullptr && w != nullptr && !s->is_empty() && s->same_bits(*w) &&
               s->same_bits(correct_sample(e.shape, value, *e.cal));
   }
@@ -135,7 +103,7 @@ bool incr_reads(const Graph& graph, std::span<const std::vector<Signal>> outs,
   const core::BusMap& working = state.working_bus;
   std::vector<std::pair<std::uint32_t, IPlan::Port>> found;
   for (std::size_t j = 0; j < nodes.size(); ++j) {
-    if (!incr_source(nodes[j], graph.prepared()[j])) continue;
+    if (!plain_device_source(nodes[j], graph.prepared()[j])) continue;
     const Node& n = nodes[j];
     const auto bank = working.find_bank(*n.key);
     if (!bank) continue;
@@ -151,7 +119,7 @@ bool incr_reads(const Graph& graph, std::span<const std::vector<Signal>> outs,
       });
       if (e == plan.entries.end()) continue;  // holds what preprocessing writes, the same each tick
       if (!e->quick) continue;                // a change of the sample takes the full tick
-      if (i >= outs[j].size() || !outs[j][i].same_bits(*incr_value_at(working, slot))) return false;
+      if (i >= outs[j].size() || !outs[j][i].same_bits(*slot_value(working, slot))) return false;
       found.emplace_back(static_cast<std::uint32_t>(e - plan.entries.begin()),
                          IPlan::Port{static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i)});
     }
@@ -230,7 +198,7 @@ bool incr_targets(const Graph& graph, std::span<const std::vector<Signal>> outs,
       }
       if (!bank || !id) return false;
       const IPlan::Slot target{*bank, *id};
-      const Signal* held = incr_value_at(output, target);
+      const Signal* held = slot_value(output, target);
       if (held == nullptr || !held->same_bits(v)) return false;
       found.emplace_back(from, target);
     }

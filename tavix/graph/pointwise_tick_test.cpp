@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tavix/graph/device_binding.h"
+#include "tavix/graph/testing/node_list.h"
 #include "tavix/graph/testing/signals.h"
 #include "tavix/graph/tick.h"
 
@@ -56,15 +57,7 @@ Node source(std::uint64_t id, std::string_view key, std::string_view json,
 
 Node sink(std::uint64_t id, std::string device, std::vector<std::string> pins,
           std::vector<std::vector<WireSource>> wiring) {
-  Node n = Node::create(id, "device.sink", 0);
-  n.key = device;
-  n.self_sink = true;
-  auto b = make_box<DeviceBinding>();
-  b->device = std::move(device);
-  b->pins = std::move(pins);
-  b->wiring = std::move(wiring);
-  n.binding = std::move(b);
-  return n;
+  return self_sink_node(id, std::move(device), std::move(pins), std::move(wiring));
 }
 
 // Every output of the source node at index from, wired in order into a sink of those pins.

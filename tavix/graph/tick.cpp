@@ -36,42 +36,19 @@ using Plan = PointwisePlan;
 // one sample as preprocessing corrected it, and a tick on samples of which only some changed
 // leaves every other slot of its buses as it was.
 bool pointwise_graph(const Graph& graph) {
-  const DeviceSettings& settings = graph.device_settings();
-  if (!settings.rebound.empty() || settings.feedback_stream) return false;
-  for (const auto& [device, cal] : settings.devices) {
-    if (cal.calibration.digital_triggers || cal.calibration.touchpads_active) return false;
-  }
+  if (!settings_allow_changed_ticks(graph.device_settings())) return false;
   const std::vector<Node>& nodes = graph.nodes();
   const std::span<const PreparedNode> prepared = graph.prepared();
-  const auto is_source = [&](std::size_t j) {
-    const Node& n = nodes[j];
-    const PreparedNode& p = prepared[j];
-    return n.type == "device.source" && p.route == NodeRoute::Compute && p.is_device_source &&
-           p.after_step == nullptr && !n.subpatch && !n.binding && n.key.has_value();
-  };
   for (std::size_t j = 0; j < nodes.size(); ++j) {
-    if (is_source(j)) continue;
-    const Node& n = nodes[j];
-    const PreparedNode& p = prepared[j];
-    // A sink without settings of its own, which only the self-sink pass writes for.
-    if (n.type != "device.sink" || p.route != NodeRoute::Compute || p.after_step != nullptr ||
-        n.subpatch || !n.binding || !n.self_sink || !p.sink_wires_deferred || n.output_count != 0 ||
-        !n.params.empty() || n.button_routes) {
-      return false;
-    }
-    const DeviceBinding& b = *n.binding;
-    if (b.device.starts_with("virtual.") || !b.feedback_returns.empty() || b.upstream ||
-        b.fallback_device || !b.feedback_channels.empty() || !b.channel_wires.empty() ||
-        b.feedback_target) {
-      return false;
-    }
-    const SelfSinkPlan* plan = p.self_sink.get<SelfSinkPlan>();
-    if (plan == nullptr) return false;
-    for (const SelfSinkPlan::Pin& pin : plan->pins) {
-      if (pin.count > 1) return false;
-      if (pin.count == 1) {
-        const WireSource& w = plan->sources[pin.first];
-        if (w.node >= nodes.size() || !is_source(w.node)) return false;
+    if (plain_device_source(nodes[j], prepared[j])) continue;
+    if (!plain_self_sink(nodes[j], prepared[j])) return false;
+    // Each pin wired straight to a source.
+    const SelfSinkPlan& plan = *prepared[j].self_sink.get<SelfSinkPlan>();
+    for (const SelfSinkPlan::Pin& pin : plan.pins) {
+      if (pin.count != 1) continue;
+      const WireSource& w = plan.sources[pin.first];
+      if (w.node >= nodes.size() || !plain_device_source(nodes[w.node], prepared[w.node])) {
+        return false;
       }
     }
   }
@@ -80,10 +57,6 @@ bool pointwise_graph(const Graph& graph) {
 
 bool same_slot(const Plan::Slot& a, const Plan::Slot& b) {
   return a.bank == b.bank && a.pin == b.pin;
-}
-
-const Signal* slot_value(const core::BusMap& bus, const Plan::Slot& s) {
-  return bus.bank_at(s.bank).get(s.pin);
 }
 
 bool by_sample(const Plan::Entry& a, const Plan::Entry& b) {

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "tavix/core/node_params.h"
+#include "tavix/graph/device_binding.h"
 #include "tavix/graph/graph.h"
 
 namespace tavix::graph::testing {
@@ -50,5 +52,19 @@ struct NodeList {
   std::uint64_t first_id;
   std::vector<Node> nodes;
 };
+
+// A self sink of `device`: its pins, each fed by its wires.
+inline Node self_sink_node(std::uint64_t id, std::string device, std::vector<std::string> pins,
+                           std::vector<std::vector<WireSource>> wiring) {
+  Node n = Node::create(id, "device.sink", 0);
+  n.key = device;
+  n.self_sink = true;
+  auto b = make_box<DeviceBinding>();
+  b->device = std::move(device);
+  b->pins = std::move(pins);
+  b->wiring = std::move(wiring);
+  n.binding = std::move(b);
+  return n;
+}
 
 }  // namespace tavix::graph::testing
