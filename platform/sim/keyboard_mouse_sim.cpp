@@ -1,22 +1,28 @@
 // The desktop's keyboard and mouse on Linux. The keys a person holds down are listed by
 // virtual-key code in platform-sim/keyboard.json ({"down": [123]}); a loop asks on every pass, so
-// the file (and input-held.json, whose keys are down too) is looked at again only when 10 ms have
-// passed and then read only when the system told that it changed. The cursor's visibility is
-// platform-sim/cursor.json ({"showing": false}; showing without it). Injected records are appended
-// to platform-sim/input-log.jsonl and change what platform-sim/input-held.json holds, under the
-// lock of the held file, so that an engine and its guardian see one desktop.
+// the file (and input-held.json, whose keys are down too) is read again only when the system told
+// that it changed, and where the system cannot tell, looked at again when 10 ms have passed. The
+// cursor's visibility is platform-sim/cursor.json ({"showing": false}; showing without it).
+// Injected records are appended to platform-sim/input-log.jsonl and change what
+// platform-sim/input-held.json holds, under the lock of the held file, so that an engine and its
+// guardian see one desktop.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -32,8 +38,8 @@
 namespace pivora::platform {
 namespace {
 
-// Read on the coarse clock: the loop asks every pass, and the precise clock's read costs more
-// than the answer.
+// Where no notification tells of a change, a file is looked at again after this time, read on the
+// coarse clock: the loop asks every pass, and the precise clock's read costs more than the answer.
 constexpr std::uint64_t kRecheckNs = 10'000'000;
 
 std::filesystem::path keyboard_file(const std::filesystem::path& data_dir) {
@@ -185,15 +191,35 @@ std::vector<std::uint16_t> keys_of(const nlohmann::json& doc) {
 }
 
 // The system's notifications for the folder of the state files (written, replaced, deleted or
-// created), read without waiting: a look at files that did not change costs no walk of their
-// paths. The folder is followed by the inode it had when its watch was set; one that went away
-// or was renamed is watched anew by its path, and every file counts as changed then. Locked: the
-// files it serves may be read on different threads.
+// created): a look at files that did not change costs no walk of their paths. A thread of its own
+// waits for them and counts each batch that concerns a file asked about, so that a loop asking
+// every pass learns that nothing changed from that count alone, without a system call or a clock
+// reading; without the thread the notifications are read, without waiting, at each look. The
+// folder is followed by the inode it had when its watch was set; one that went away or was
+// renamed is watched anew by its path, and every file counts as changed then. Locked: the files
+// it serves may be read on different threads.
 class FolderWatch {
  public:
   explicit FolderWatch(std::filesystem::path folder)
-      : folder_(std::move(folder)), notify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+      : folder_(std::move(folder)),
+        notify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (notify_ < 0 || wake_ < 0) return;
+    try {
+      reader_ = std::thread([this] { follow(); });
+      reading_ = true;
+    } catch (const std::system_error&) {
+      // Without the thread each look reads the notifications itself.
+    }
+  }
   ~FolderWatch() {
+    if (reader_.joinable()) {
+      const std::uint64_t one = 1;
+      while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      reader_.join();
+    }
+    if (wake_ >= 0) ::close(wake_);
     if (notify_ >= 0) ::close(notify_);
   }
   FolderWatch(const FolderWatch&) = delete;
@@ -206,6 +232,12 @@ class FolderWatch {
     return files_.size() - 1;
   }
 
+  // Grows whenever a look could tell something new: a file asked about changed, the watch was
+  // lost or set anew. Read before a look, it tells afterwards whether that look still holds.
+  std::uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
+  // Whether the thread follows a standing watch, so that an unchanged epoch means unchanged files.
+  bool following() const { return following_.load(std::memory_order_acquire); }
+
   enum class Look {
     unchanged,  // nothing was told of the file since its last look
     changed,    // something was (or the watch was set anew)
@@ -217,10 +249,10 @@ class FolderWatch {
   Look look(std::size_t slot, std::uint64_t now_ns) {
     std::lock_guard lock(mu_);
     if (notify_ < 0) return Look::unwatched;
-    if (watch_ >= 0 && (!drained_ || now_ns != drained_at_ns_)) {
+    if (!reading_ && watch_ >= 0 && (!drained_ || now_ns != drained_at_ns_)) {
       drained_ = true;
       drained_at_ns_ = now_ns;
-      drain();
+      if (drain()) told();
     }
     if (watch_ < 0) {
       watch_ = ::inotify_add_watch(notify_, folder_.c_str(), kEvents);
@@ -229,6 +261,7 @@ class FolderWatch {
       }
       // Whatever happened before the watch stood is unknown.
       for (File& f : files_) f.changed = true;
+      told();
     }
     return std::exchange(files_[slot].changed, false) ? Look::changed : Look::unchanged;
   }
@@ -237,28 +270,65 @@ class FolderWatch {
   static constexpr std::uint32_t kEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
                                            IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  // Changes come in bursts (a file written in pieces, a record logged and the held file
+  // replaced): one wake-up of the thread in this time serves the whole burst.
+  static constexpr int kSettleMs = 10;
 
-  void drain() {
+  // Under the lock.
+  void told() {
+    following_.store(reading_ && watch_ >= 0, std::memory_order_release);
+    epoch_.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+  void follow() {
+    pollfd fds[2] = {{notify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) break;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      {
+        std::lock_guard lock(mu_);
+        if (drain()) told();
+      }
+      if (::poll(&fds[1], 1, kSettleMs) > 0) return;
+    }
+    // The notifications cannot be waited for any more: each look reads them again.
+    std::lock_guard lock(mu_);
+    reading_ = false;
+    told();
+  }
+
+  // Reads what was told; whether it concerned a file asked about or the watch itself.
+  bool drain() {
     alignas(inotify_event) char buffer[4096];
+    bool concerned = false;
     for (;;) {
       const ssize_t n = ::read(notify_, buffer, sizeof buffer);
-      if (n <= 0) return;
+      if (n <= 0) return concerned;
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         if ((event->mask & IN_Q_OVERFLOW) != 0) {
           for (File& f : files_) f.changed = true;
+          concerned = true;
           continue;
         }
         if (event->wd != watch_) continue;  // a watch dropped before
         if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
           ::inotify_rm_watch(notify_, watch_);
           watch_ = -1;
-          return;
+          return true;
         }
         if (event->len == 0) continue;
         for (File& f : files_) {
-          if (f.name == event->name) f.changed = true;
+          if (f.name == event->name) {
+            f.changed = true;
+            concerned = true;
+          }
         }
       }
     }
@@ -268,20 +338,27 @@ class FolderWatch {
     std::string name;
     bool changed;
   };
+  // First: what a pass that finds nothing changed reads.
+  std::atomic<std::uint64_t> epoch_{0};
+  std::atomic<bool> following_{false};
   std::mutex mu_;
   std::filesystem::path folder_;
   std::vector<File> files_;
   std::uint64_t drained_at_ns_ = 0;
   bool drained_ = false;
+  bool reading_ = false;  // the thread reads the notifications
   int notify_ = -1;
+  int wake_ = -1;
   int watch_ = -1;
+  std::thread reader_;
 };
 
-// A state file a loop asks about on every pass: looked at again only when 10 ms have passed,
-// and read again only when it changed, as its folder's notifications tell; without them (or for a
-// symbolic link, whose target changes without a word from this folder) when its time stamp or
-// size changed. A missing or unreadable file reads as an empty object, as does one with a key
-// outside `keys` (reported on standard error).
+// A state file a loop asks about on every pass: read again only when it changed, as its folder's
+// notifications tell, looked at as soon as they do (or, while no thread follows them, when 10 ms
+// have passed); without them (or for a symbolic link, whose target changes without a word from
+// this folder) looked at every 10 ms and read when its time stamp or size changed. A missing or
+// unreadable file reads as an empty object, as does one with a key outside `keys` (reported on
+// standard error).
 class WatchedFile {
  public:
   WatchedFile(FolderWatch& folder, std::filesystem::path file, std::span<const sim::StateKey> keys)
@@ -290,9 +367,15 @@ class WatchedFile {
         file_(std::move(file)),
         keys_(keys) {}
 
-  // The document, fresh within the recheck time (`now_ns` on the coarse monotonic clock).
-  const nlohmann::json& doc(std::uint64_t now_ns) {
-    if (!checked_ || now_ns - checked_at_ns_ >= kRecheckNs) {
+  // The document, fresh within the recheck time, or at once while its folder's watch is
+  // followed: then a document that nothing was told of since its last look is simply kept.
+  const nlohmann::json& doc() {
+    const std::uint64_t epoch = folder_.epoch();
+    const bool told = epoch != seen_epoch_;
+    if (checked_ && !told && !by_stamp_ && folder_.following()) return doc_;
+    seen_epoch_ = epoch;
+    const std::uint64_t now_ns = coarse_monotonic_ns();
+    if (!checked_ || told || now_ns - checked_at_ns_ >= kRecheckNs) {
       checked_ = true;
       checked_at_ns_ = now_ns;
       recheck(now_ns);
@@ -301,6 +384,8 @@ class WatchedFile {
   }
   // Changes whenever the document does.
   std::uint64_t generation() const { return generation_; }
+  // Whether a change of the file shows in its folder's epoch (a link's target does not).
+  bool told_by_folder() const { return !by_stamp_; }
 
  private:
   void recheck(std::uint64_t now_ns) {
@@ -388,6 +473,7 @@ class WatchedFile {
   std::span<const sim::StateKey> keys_;
   nlohmann::json doc_ = nlohmann::json::object();
   std::uint64_t checked_at_ns_ = 0;
+  std::uint64_t seen_epoch_ = 0;  // the folder's epoch at the last look
   std::uint64_t generation_ = 0;
   std::array<std::int64_t, 2> stamp_{};
   std::uintmax_t size_ = 0;
@@ -435,19 +521,29 @@ bool held_by_injection(const nlohmann::json& doc, std::uint16_t vk) {
 class SimKeyboardMouse final : public KeyboardMouse {
  public:
   explicit SimKeyboardMouse(std::filesystem::path data_dir)
-      : data_dir_(std::move(data_dir)),
-        folder_(sim::sim_dir(data_dir_)),
+      : folder_(sim::sim_dir(data_dir)),
+        data_dir_(std::move(data_dir)),
         keyboard_(folder_, keyboard_file(data_dir_), kKeyboardFile),
         held_(folder_, held_file(data_dir_), kHeldFile),
         cursor_(folder_, cursor_file(data_dir_), kCursorFile) {}
 
   bool key_down(std::uint16_t virtual_key) override {
-    const std::uint64_t now = coarse_monotonic_ns();
-    const nlohmann::json& by_hand = keyboard_.doc(now);
-    const nlohmann::json& injected = held_.doc(now);
-    // A loop asks about one key every pass: the answer stands while neither file changed.
+    // A loop asks about one key every pass: while the folder's notifications are followed and
+    // told nothing since, the last answer stands without a look at either file.
+    const std::uint64_t epoch = folder_.epoch();
+    if (standing_.followed && standing_.key == virtual_key && standing_.epoch == epoch &&
+        folder_.following()) {
+      return standing_.down;
+    }
+    const nlohmann::json& by_hand = keyboard_.doc();
+    const nlohmann::json& injected = held_.doc();
+    const bool followed = keyboard_.told_by_folder() && held_.told_by_folder();
+    // Otherwise the answer stands while neither file changed.
     const Answer asked{virtual_key, keyboard_.generation(), held_.generation()};
-    if (last_answer_ && last_answer_->first == asked) return last_answer_->second;
+    if (last_answer_ && last_answer_->first == asked) {
+      standing_ = {epoch, virtual_key, last_answer_->second, followed};
+      return last_answer_->second;
+    }
     bool down = false;
     for (const std::uint16_t vk : keys_meant(virtual_key)) {
       if (held_by_hand(by_hand, vk) || held_by_injection(injected, vk)) {
@@ -456,6 +552,7 @@ class SimKeyboardMouse final : public KeyboardMouse {
       }
     }
     last_answer_ = {asked, down};
+    standing_ = {epoch, virtual_key, down, followed};
     return down;
   }
 
@@ -476,14 +573,23 @@ class SimKeyboardMouse final : public KeyboardMouse {
 
   std::optional<bool> cursor_showing() override {
     if (sim::fault(data_dir_, "GetCursorInfo")) return std::nullopt;
-    const nlohmann::json& doc = cursor_.doc(coarse_monotonic_ns());
+    const nlohmann::json& doc = cursor_.doc();
     const auto it = doc.find("showing");
     return it == doc.end() || !it->is_boolean() || it->get<bool>();
   }
 
  private:
-  std::filesystem::path data_dir_;
+  // The last answer and the folder's epoch it was given at, first in the object beside the
+  // folder's own count, so that a pass that finds nothing changed reads one or two cache lines.
+  struct Standing {
+    std::uint64_t epoch = 0;
+    std::uint16_t key = 0;
+    bool down = false;
+    bool followed = false;  // both files told of by the folder, so that the epoch covers them
+  };
+  Standing standing_;
   FolderWatch folder_;
+  std::filesystem::path data_dir_;
   WatchedFile keyboard_;
   WatchedFile held_;
   WatchedFile cursor_;
