@@ -397,13 +397,16 @@ class Engine final : public InputValueSource {
   // The per-action records and the chord groups' resolved pins, from `actions_` and
   // `chord_wait_`; rebuilt whenever those are replaced.
   void prepare_actions();
-  // True when every group's state and broken flag are what the last pass left; both are in
-  // `groups_seen_` afterwards.
-  bool step_chord_groups(bool emit, HiddenStick taken);
+  // Every group's state and broken flag are in `groups_seen_` afterwards.
+  void step_chord_groups(bool emit, HiddenStick taken);
   // chord_part_value of a name already resolved to its pin.
   float chord_pin_value(HiddenStick taken, std::string_view pin) const;
   void pass_triggers_through();
-  void run_action(std::size_t i, bool emit);
+  // The full step of action `i` with its chord's pins as the chord graph left them: "{i}"
+  // (`chord_on`) and "raw:{i}".
+  void run_action(std::size_t i, bool emit, bool chord_on, bool raw);
+  // Some group of a chord that strictly contains action `i`'s is waiting or fired.
+  bool longer_chord_holds(std::size_t i) const;
   // The frame's per-call motion and wheel fields cleared.
   void prepare_frame();
   // The re-run of reevaluate, and what makes it safe to hold back at rest: no input that steps
@@ -514,12 +517,10 @@ class Engine final : public InputValueSource {
   std::uint64_t group_pins_layout_ = 0;
   std::vector<PreparedTrigger> prepared_triggers_;
   // The chord graph's "{i}" and "raw:{i}" pins of every action in turn (views into
-  // `prepared_actions_`), their ids on its output bus, and this pass's bank of them.
+  // `prepared_actions_`), their ids on its output bus and the id of their bank.
   std::vector<std::string_view> action_pin_names_;
   tavix::core::PinIdCache action_pin_ids_;
   tavix::core::BankIdCache action_bank_id_;
-  std::span<const std::optional<tavix::core::PinId>> action_ids_;
-  const tavix::core::SignalBank* actions_bank_ = nullptr;
   std::vector<std::uint16_t> held_scratch_;  // the output assembly's union
   std::vector<std::uint16_t> held_ids_;      // the frame's held outputs as ids
   // The pad sink's bank and pins on the chord graph's output bus.

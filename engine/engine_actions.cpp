@@ -41,14 +41,19 @@ void step_action_at_rest(ActionRuntime& r, bool toggle, std::uint64_t now_ns) {
   if (toggle) step_at_rest(r.toggle_press, now_ns);
 }
 
-// What the actions read of a group, one byte per group: its state and, when fired, whether it
-// broke.
+// What the actions read of a group, one byte per group: its state and whether it broke (which
+// only a fired group's actions look at).
 constexpr std::uint8_t group_seen(State state, bool broken) {
   return static_cast<std::uint8_t>(static_cast<std::uint8_t>(state) << 1 | (broken ? 1 : 0));
 }
-constexpr std::uint8_t kSeenWaiting = group_seen(State::Waiting, false);
+constexpr State seen_state(std::uint8_t seen) {
+  return static_cast<State>(seen >> 1);
+}
 constexpr std::uint8_t kSeenFired = group_seen(State::Fired, false);
-constexpr std::uint8_t kSeenFiredBroken = group_seen(State::Fired, true);
+// A waiting group holds its shorter chords back and a fired one consumes them.
+constexpr bool seen_holds(std::uint8_t seen) {
+  return seen_state(seen) == State::Waiting || seen_state(seen) == State::Fired;
+}
 
 }  // namespace
 
@@ -276,7 +281,7 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
   return it == input_map_.end() ? 0.0f : it->second.as_f32();
 }
 
-bool Engine::step_chord_groups(bool emit, HiddenStick taken) {
+void Engine::step_chord_groups(bool emit, HiddenStick taken) {
   if (const std::uint64_t layout = input_layout_.of_growing(input_map_);
       layout != group_pins_layout_) {
     for (std::vector<GroupPin>& pins : group_pins_) {
@@ -287,8 +292,6 @@ bool Engine::step_chord_groups(bool emit, HiddenStick taken) {
     }
     group_pins_layout_ = layout;
   }
-  const auto seen = [](const ChordGroup& g) { return group_seen(g.state, g.broken); };
-  bool same = groups_seen_.size() == chord_wait_.groups.size();
   groups_seen_.resize(chord_wait_.groups.size());
   for (std::size_t gi = 0; gi < chord_wait_.groups.size(); ++gi) {
     ChordGroup& g = chord_wait_.groups[gi];
@@ -339,11 +342,8 @@ bool Engine::step_chord_groups(bool emit, HiddenStick taken) {
       if (g.state == State::Waiting) g.state = State::Idle;
       g.reset_pending = true;
     }
-    const std::uint8_t now_seen = seen(g);
-    same = same && groups_seen_[gi] == now_seen;
-    groups_seen_[gi] = now_seen;
+    groups_seen_[gi] = group_seen(g.state, g.broken);
   }
-  return same;
 }
 
 void Engine::pass_triggers_through() {
@@ -383,7 +383,14 @@ void Engine::pass_triggers_through() {
   }
 }
 
-void Engine::run_action(std::size_t i, bool emit) {
+bool Engine::longer_chord_holds(std::size_t i) const {
+  for (std::size_t g : chord_wait_.supersets[i]) {
+    if (seen_holds(groups_seen_[g])) return true;
+  }
+  return false;
+}
+
+void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw) {
   const PreparedAction& p = prepared_actions_[i];
   ActionRuntime& r = action_states_[i];
 
@@ -391,25 +398,13 @@ void Engine::run_action(std::size_t i, bool emit) {
   bool super_waiting = false;
   bool super_fired = false;
   for (std::size_t g : chord_wait_.supersets[i]) {
-    const std::uint8_t seen = groups_seen_[g];
-    super_waiting = super_waiting || seen == kSeenWaiting;
-    super_fired = super_fired || seen == kSeenFired || seen == kSeenFiredBroken;
+    const State state = seen_state(groups_seen_[g]);
+    super_waiting = super_waiting || state == State::Waiting;
+    super_fired = super_fired || state == State::Fired;
   }
-  bool gate = true;
-  if (const auto& own = chord_wait_.action_group[i]) gate = groups_seen_[*own] == kSeenFired;
-  const auto pin_on = [&](std::size_t k) {
-    const std::optional<tavix::core::PinId>& id = action_ids_[k];
-    const Signal* s = actions_bank_ != nullptr && id ? actions_bank_->get(*id) : nullptr;
-    return s != nullptr && s->as_bool();
-  };
-  gate = gate && pin_on(2 * i);
-  const bool raw = pin_on(2 * i + 1);
-
-  // Most actions are released most of the time: the full step below would only move the
-  // times of its presses and of its hold-back stage.
-  if (r.at_rest && !raw && !gate && !super_waiting && !super_fired && pass_shortcuts_) {
-    step_action_at_rest(r, p.toggle, now_ns_);
-    return;
+  bool gate = chord_on;
+  if (const auto& own = chord_wait_.action_group[i]) {
+    gate = gate && groups_seen_[*own] == kSeenFired;
   }
   r.at_rest = false;
 
@@ -508,9 +503,9 @@ void Engine::run_action(std::size_t i, bool emit) {
     r.active = false;
   }
   r.raw = raw;
-  r.at_rest = !raw && !out && r.reason == ActionReason::idle && released_at_rest(r.press) &&
-              (!p.toggle || (!toggled && released_at_rest(r.toggle_press))) &&
-              r.hold_stage.passing();
+  r.at_rest =
+      !raw && !chord_on && !out && r.reason == ActionReason::idle && released_at_rest(r.press) &&
+      (!p.toggle || (!toggled && released_at_rest(r.toggle_press))) && r.hold_stage.passing();
 }
 
 void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
@@ -540,7 +535,7 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     }
   }
 
-  const bool groups_same = step_chord_groups(emit, taken);
+  step_chord_groups(emit, taken);
   action_held_ids_.clear();
 
   // The pad and action pins by id: names are looked up again only when the bus's tables change.
@@ -561,22 +556,43 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   }
 
   const std::size_t n = std::min(actions_.size(), action_states_.size());
-  // Every action at rest, on the chord pins and group states of the last pass: each would take
-  // the step at rest again, which moves nothing but its times. An action is left at rest only
-  // by a step on released inputs, and whatever replaces action states between passes either
-  // resets them (not at rest) or has the chord graph ticked again.
-  bool all_at_rest = !ticked && groups_same && pass_shortcuts_;
-  for (std::size_t i = 0; i < n && all_at_rest; ++i) all_at_rest = action_states_[i].at_rest;
-  if (all_at_rest) {
-    for (std::size_t i = 0; i < n; ++i) {
-      step_action_at_rest(action_states_[i], prepared_actions_[i].toggle, now_ns_);
+  // An action at rest takes the full step only when its chord's pins or the groups of its longer
+  // chords would have it do more than move its times. Its pins were off at its last step, the
+  // last pass's: they can have changed only if the chord graph was ticked again. Whatever
+  // replaces action states between passes resets them (not at rest) or has the graph ticked.
+  // No group holding anything back: no longer chord holds an action at rest.
+  const bool groups_hold = std::any_of(groups_seen_.begin(), groups_seen_.end(), seen_holds);
+  bool pins_read = false;
+  std::span<const Signal> slots;
+  std::span<const std::optional<tavix::core::PinId>> ids;
+  // A pin the bus lacks, or that the last tick left unwritten, is off.
+  const auto pin_on = [&](std::size_t k) {
+    const std::optional<tavix::core::PinId>& id = ids[k];
+    return id && *id < slots.size() && !slots[*id].is_empty() && slots[*id].as_bool();
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    ActionRuntime& r = action_states_[i];
+    const bool may_rest = r.at_rest && pass_shortcuts_ && !(groups_hold && longer_chord_holds(i));
+    if (may_rest && !ticked) {
+      step_action_at_rest(r, prepared_actions_[i].toggle, now_ns_);
+      continue;
     }
-  } else {
-    const std::optional<tavix::core::BankId> bank = action_bank_id_.find(bus, kActionsBank);
-    actions_bank_ = bank ? &bus.bank_at(*bank) : nullptr;
-    action_ids_ = action_pin_ids_.resolve(bus, action_pin_names_);
-    for (std::size_t i = 0; i < n; ++i) run_action(i, emit);
-    actions_bank_ = nullptr;
+    if (!pins_read) {
+      if (const auto bank = action_bank_id_.find(bus, kActionsBank)) {
+        slots = bus.bank_at(*bank).slots();
+      }
+      ids = action_pin_ids_.resolve(bus, action_pin_names_);
+      pins_read = true;
+    }
+    const bool chord_on = pin_on(2 * i);
+    const bool raw = pin_on(2 * i + 1);
+    if (may_rest && !chord_on && !raw) {
+      // Released and at rest: the full step would only move the times of its presses and of
+      // its hold-back stage.
+      step_action_at_rest(r, prepared_actions_[i].toggle, now_ns_);
+      continue;
+    }
+    run_action(i, emit, chord_on, raw);
   }
 
   // Gyro activation, which ends with the output assembly.
