@@ -124,7 +124,7 @@ void post(SDL_Event& event) {
   World& w = world();
   // Without the event subsystem nothing is posted, as in SDL.
   if (w.events_refs == 0) return;
-  if (event.type != kEventGamepadAdded && w.disabled_events.count(event.type) != 0) return;
+  if (event.type != kEventGamepadAdded && w.disabled_events.contains(event.type)) return;
   if (event.common.timestamp == 0) event.common.timestamp = ticks_ns();
   // SDL clears its error text for an event its filter drops.
   if (w.filter != nullptr && !w.filter(w.filter_userdata, &event)) {
@@ -666,19 +666,13 @@ SDL_EXPORT void SDL_free(void* mem) {
 SDL_EXPORT void SDL_SetGamepadEventsEnabled(bool enabled) {
   LOCK;
   for (Uint32 type = kEventGamepadAxisMotion; type <= kEventGamepadSensorUpdate; ++type) {
-    if (enabled)
-      world().disabled_events.erase(type);
-    else
-      world().disabled_events.insert(type);
+    world().disabled_events.set_off(type, !enabled);
   }
 }
 
 SDL_EXPORT void SDL_SetEventEnabled(Uint32 type, bool enabled) {
   LOCK;
-  if (enabled)
-    world().disabled_events.erase(type);
-  else
-    world().disabled_events.insert(type);
+  world().disabled_events.set_off(type, !enabled);
 }
 
 SDL_EXPORT void SDL_SetEventFilter(SDL_EventFilter filter, void* userdata) {

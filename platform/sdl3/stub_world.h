@@ -236,6 +236,35 @@ class EventQueue {
   std::size_t head_ = 0;
 };
 
+// The event types switched off. Every post asks, so the types SDL defines (up to 0xFFFF) are
+// one bit each; any other number is kept as it was given.
+class EventSwitches {
+ public:
+  bool contains(Uint32 type) const {
+    if (type < kDefined) return (bits_[type / 64] >> (type % 64)) & 1u;
+    return others_.contains(type);
+  }
+  void set_off(Uint32 type, bool off) {
+    if (type < kDefined) {
+      const std::uint64_t bit = std::uint64_t{1} << (type % 64);
+      bits_[type / 64] = off ? bits_[type / 64] | bit : bits_[type / 64] & ~bit;
+    } else if (off) {
+      others_.insert(type);
+    } else {
+      others_.erase(type);
+    }
+  }
+  void clear() {
+    bits_.fill(0);
+    others_.clear();
+  }
+
+ private:
+  static constexpr Uint32 kDefined = 0x10000;
+  std::array<std::uint64_t, kDefined / 64> bits_{};
+  std::unordered_set<Uint32> others_;
+};
+
 struct World {
   std::recursive_mutex mu;
   std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
@@ -247,7 +276,7 @@ struct World {
   int events_refs = 0;
   std::vector<std::unique_ptr<Device>> devices;  // never shrinks, so stale handles stay safe
   SDL_JoystickID next_id = 1;
-  std::unordered_set<Uint32> disabled_events;
+  EventSwitches disabled_events;
   SDL_EventFilter filter = nullptr;
   void* filter_userdata = nullptr;
   EventQueue queue;

@@ -16,6 +16,7 @@ void RawEventQueue::set_target(std::optional<sdl::JoystickId> target) {
   size_ = 0;
   target_ = target;
   overflow_ = false;
+  publish_drained();
 }
 
 void RawEventQueue::make_absent() {
@@ -25,15 +26,20 @@ void RawEventQueue::make_absent() {
   size_ = 0;
   target_.reset();
   overflow_ = false;
+  publish_drained();
 }
 
 InputEvent RawEventQueue::pop() {
+  // Most polls find the queue drained: they learn it without the lock. An event whose push is
+  // under way is taken by the next poll.
+  if (drained_.load(std::memory_order_acquire)) return InputEvent::empty();
   std::lock_guard lock(mu_);
   if (!present_) {
     present_ = true;
     target_.reset();
     overflow_ = false;
     head_ = size_ = 0;
+    publish_drained();
     return InputEvent::empty();
   }
   if (overflow_) return InputEvent::error(InputError::Overflow);
@@ -41,7 +47,12 @@ InputEvent RawEventQueue::pop() {
   const InputEvent event = ring_[head_];
   head_ = (head_ + 1) % ring_.size();
   --size_;
+  publish_drained();
   return event;
+}
+
+void RawEventQueue::publish_drained() {
+  drained_.store(present_ && !overflow_ && size_ == 0, std::memory_order_release);
 }
 
 void RawEventQueue::push(const InputEvent& event) {
@@ -51,6 +62,7 @@ void RawEventQueue::push(const InputEvent& event) {
     // the overflow until the next selection.
     head_ = size_ = 0;
     overflow_ = true;
+    publish_drained();
     return;
   }
   if (size_ == ring_.size()) {
@@ -62,6 +74,7 @@ void RawEventQueue::push(const InputEvent& event) {
   }
   ring_[(head_ + size_) % ring_.size()] = event;
   ++size_;
+  publish_drained();
 }
 
 bool RawEventQueue::filter(void* /*userdata*/, sdl::Event* event) {

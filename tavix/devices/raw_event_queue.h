@@ -3,6 +3,7 @@
 // joysticks; the engine takes events on its own thread; a short lock serves both.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,8 @@ class RawEventQueue {
  private:
   bool handle(const sdl::Event& event);
   void push(const InputEvent& event);
+  // Under the lock, after every change: whether a pop would give Empty.
+  void publish_drained();
 
   std::mutex mu_;
   bool present_ = false;
@@ -44,6 +47,8 @@ class RawEventQueue {
   std::vector<InputEvent> ring_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
+  // Present, not in overflow and empty, as a poll may read it without the lock.
+  std::atomic<bool> drained_{false};
 };
 
 }  // namespace tavix::devices
