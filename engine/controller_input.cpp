@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 
 #include "engine/internal_fault.h"
 #include "engine/record_names.h"
@@ -118,6 +119,7 @@ void ControllerInput::reconfigure(const Profile& profile) {
 }
 
 void ControllerInput::take_settings(const Profile& profile) {
+  conditioning_stamp_.renew();
   const graph::DeviceSettings& settings = graph_.graph.device_settings();
   steps_in_time_ = settings.any_active || !settings.rebound.empty();
   const TriggerStagesConfig& stages = profile.trigger_stages;
@@ -175,6 +177,11 @@ void ControllerInput::tick(const graph::InputSamples& inputs, float dt, bool res
 
 void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt,
                            bool reset) {
+  tick(inputs, layout, dt, reset, RawWrites{});
+}
+
+void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt,
+                           bool reset, RawWrites writes) {
   // Without a device step that runs in time (digital triggers, the accelerometer hold, the
   // stick rebound) the graph is a function of its samples alone: its node states hold only what
   // its nodes found on its buses, so a restart keeps them, and on the samples of its last tick
@@ -185,7 +192,7 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     // The graph's last tick ran on these samples: what changed since is what the refill changed.
     const bool changes_known = ticked_on_samples_;
     bool changed = !ticked_on_samples_;
-    const graph::InputSamples& samples = source_samples(inputs, layout, changed);
+    const graph::InputSamples& samples = source_samples(inputs, layout, writes, changed);
     if (changed || in_time) {
       if (changes_known && source_samples_.refilled_in_place) {
         graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(),
@@ -356,7 +363,8 @@ void ControllerInput::remember_publication(const tavix::core::BusMap& bus,
 }
 
 const graph::InputSamples& ControllerInput::source_samples(const graph::InputSamples& inputs,
-                                                           std::uint64_t layout, bool& changed) {
+                                                           std::uint64_t layout, RawWrites writes,
+                                                           bool& changed) {
   SourceSamples& s = source_samples_;
   s.changed.clear();
   s.refilled_in_place = false;
@@ -371,23 +379,42 @@ const graph::InputSamples& ControllerInput::source_samples(const graph::InputSam
       s.pairs.emplace_back(&it->second, &added->second);
       s.values.push_back(it->second);
     }
+    s.by_entry.clear();
+    for (std::size_t i = 0; i < s.pairs.size(); ++i) s.by_entry.emplace_back(s.pairs[i].first, i);
+    std::sort(s.by_entry.begin(), s.by_entry.end());
     s.layout.renew();
     s.from = &inputs;
     s.from_layout = layout;
     s.from_size = inputs.size();
     changed = true;
-  } else {
-    for (std::size_t i = 0; i < s.pairs.size(); ++i) {
-      const auto& [from, to] = s.pairs[i];
-      if (same_signal_bits(s.values[i], *from)) continue;
-      s.values[i] = *from;
-      *to = *from;
-      s.changed.push_back(to);
-      changed = true;
+  } else if (writes.known && s.pairs.size() <= 64) {
+    // Only the written entries can differ; taken in pair order, as a full comparison takes them.
+    std::uint64_t written = 0;
+    for (const Signal* entry : writes.entries) {
+      const auto it = std::lower_bound(
+          s.by_entry.begin(), s.by_entry.end(), entry,
+          [](const auto& pair, const Signal* e) { return std::less<>()(pair.first, e); });
+      if (it != s.by_entry.end() && it->first == entry) written |= std::uint64_t{1} << it->second;
     }
+    for (; written != 0; written &= written - 1) {
+      refill_sample(static_cast<std::size_t>(std::countr_zero(written)), changed);
+    }
+    s.refilled_in_place = true;
+  } else {
+    for (std::size_t i = 0; i < s.pairs.size(); ++i) refill_sample(i, changed);
     s.refilled_in_place = true;
   }
   return s.map;
+}
+
+void ControllerInput::refill_sample(std::size_t i, bool& changed) {
+  SourceSamples& s = source_samples_;
+  const auto& [from, to] = s.pairs[i];
+  if (same_signal_bits(s.values[i], *from)) return;
+  s.values[i] = *from;
+  *to = *from;
+  s.changed.push_back(to);
+  changed = true;
 }
 
 std::array<float, 2> ControllerInput::stick(bool left) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,15 @@ class ControllerInput {
   // The same for a map with a layout number (see MapLayout; 0: none), by which the map's entries
   // are kept from refresh to refresh.
   void tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt, bool reset);
+  // The entries of a numbered map written since this processor's last tick on it, as its writer
+  // counted them; with `known` false every entry is compared with what the last tick saw.
+  struct RawWrites {
+    bool known = false;
+    std::span<const tavix::core::Signal* const> entries;
+  };
+  // The same, comparing only the written entries when their count is known.
+  void tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt, bool reset,
+            RawWrites writes);
   void reset();
   // Takes another profile's conditioning: its graph nodes, trigger ranges and trigger settings;
   // the graph keeps its evaluation state.
@@ -58,6 +68,9 @@ class ControllerInput {
     bool operator==(const Conditioning&) const = default;
   };
   Conditioning conditioning() const;
+  // A number renewed whenever the conditioning may have changed (its settings taken, the
+  // processor copied or moved): while it stays, conditioning() returns the same.
+  std::uint64_t conditioning_stamp() const { return conditioning_stamp_.value(); }
   // Goes on from `other`'s trigger machine, held-after-reset flags and processed map under its
   // own conditioning. Node states cannot be copied: they restart, as in a refresh that does not
   // keep state.
@@ -165,6 +178,9 @@ class ControllerInput {
     graph::InputSamples map;
     MapLayout layout;
     std::vector<std::pair<const tavix::core::Signal*, tavix::core::Signal*>> pairs;
+    // The pairs' raw entries in address order with their places among the pairs, by which a
+    // written entry finds its pair.
+    std::vector<std::pair<const tavix::core::Signal*, std::size_t>> by_entry;
     // What each pair's target holds, side by side: the raw entries are compared with these
     // rather than with the map's own entries, which lie apart.
     std::vector<tavix::core::Signal> values;
@@ -180,6 +196,7 @@ class ControllerInput {
       map = other.map;
       layout.renew();
       pairs.clear();
+      by_entry.clear();
       values.clear();
       changed.clear();
       refilled_in_place = false;
@@ -191,7 +208,10 @@ class ControllerInput {
   // The source samples for a raw map with a layout number (not 0); `changed` set when they
   // differ from the last call's.
   const graph::InputSamples& source_samples(const graph::InputSamples& inputs, std::uint64_t layout,
-                                            bool& changed);
+                                            RawWrites writes, bool& changed);
+  // Takes the raw entry of pair `i` into the samples when it differs from the last one taken.
+  void refill_sample(std::size_t i, bool& changed);
+  MapLayout conditioning_stamp_;
   // The graph's last tick ran on the source samples as they are now (unless they changed since).
   bool ticked_on_samples_ = false;
   // The raw trigger samples' entries (nullptr: missing) in the input map of the given layout.

@@ -420,6 +420,11 @@ class Engine final : public InputValueSource {
   // Whether a raw pin is on (missing: off), through its entry found once per layout (slot 0
   // "btn_touchpad", 1 "btn_misc2").
   bool raw_pin_on(std::size_t slot, std::string_view pin);
+  // Every raw pin at the zero of its kind, in place.
+  void zero_raw_pins();
+  // The raw entries written since processor `which` (0 active, 1 base) last ticked, into `out`.
+  ControllerInput::RawWrites raw_writes(std::size_t which,
+                                        std::array<const tavix::core::Signal*, 64>& out) const;
   void wheel_repeat(float dt);
 
   // In declaration order, as the parts are released.
@@ -445,6 +450,15 @@ class Engine final : public InputValueSource {
     std::array<bool, 2> looked_up{};
   };
   RawLookups raw_lookups_;
+  // The raw slots written since each processor's last tick (active, base), by which a tick
+  // compares only those of its samples; a count not known (before a processor's first tick,
+  // after the raw map was written otherwise) makes it compare them all.
+  std::array<std::uint64_t, 2> raw_written_{};
+  std::array<bool, 2> raw_written_known_{};
+  // Whether the active conditioning was compared with the shared one at this stamp of it.
+  std::uint64_t conditioning_checked_ = 0;
+  // Off only in tests, which hold the refresh that spares work to the one that does all of it.
+  bool refresh_shortcuts_ = true;
   // input_map_ refilled from the active processor, and the entries of the pins the refresh
   // derives (swipes and blanked touch pins; the sticks' directions and zones).
   PinMirror input_mirror_;

@@ -2,6 +2,7 @@
 // action pass run, the touchpad pointer path, and the reads of sticks, levels and axes that the
 // runtime and the other engine steps use.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -66,6 +67,30 @@ void Engine::put_raw_pin(std::size_t slot, std::string_view pin, Signal value) {
   const std::size_t before = raw_input_map_.size();
   raw_pin_slots_.at(raw_input_map_, slot, pin) = value;
   if (raw_input_map_.size() != before) raw_input_layout_.renew();
+  if (slot < 64) {
+    for (std::uint64_t& written : raw_written_) written |= std::uint64_t{1} << slot;
+  } else {
+    raw_written_known_ = {false, false};
+  }
+}
+
+void Engine::zero_raw_pins() {
+  for (auto& entry : raw_input_map_) entry.second = zero_of_kind(entry.second);
+  raw_written_known_ = {false, false};
+}
+
+ControllerInput::RawWrites Engine::raw_writes(std::size_t which,
+                                              std::array<const Signal*, 64>& out) const {
+  if (!raw_written_known_[which] || !refresh_shortcuts_) return {};
+  std::size_t n = 0;
+  for (std::uint64_t bits = raw_written_[which]; bits != 0; bits &= bits - 1) {
+    const auto slot = static_cast<std::size_t>(std::countr_zero(bits));
+    const Signal* entry = raw_pin_slots_.remembered(raw_input_map_, slot);
+    // Written through a table of entries since dropped: the map was replaced.
+    if (entry == nullptr) return {};
+    out[n++] = entry;
+  }
+  return {true, std::span<const Signal* const>(out.data(), n)};
 }
 
 bool Engine::raw_pin_on(std::size_t slot, std::string_view pin) {

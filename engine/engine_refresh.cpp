@@ -55,13 +55,24 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   // Stick vectors, then both conditioning processors.
   put_raw_pin(32, "left_stick", Signal::make_vec2(raw_axes_[0], raw_axes_[1]));
   put_raw_pin(33, "right_stick", Signal::make_vec2(raw_axes_[2], raw_axes_[3]));
-  if (base_shared_ && active_input_.conditioning() != shared_conditioning_) {
-    base_input_.take_state_from(active_input_);
-    base_shared_ = false;
+  if (base_shared_ &&
+      (!refresh_shortcuts_ || active_input_.conditioning_stamp() != conditioning_checked_)) {
+    conditioning_checked_ = active_input_.conditioning_stamp();
+    if (active_input_.conditioning() != shared_conditioning_) {
+      base_input_.take_state_from(active_input_);
+      base_shared_ = false;
+    }
   }
-  active_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state);
+  std::array<const Signal*, 64> written;
+  active_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state,
+                     raw_writes(0, written));
+  raw_written_[0] = 0;
+  raw_written_known_[0] = true;
   if (!base_shared_) {
-    base_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state);
+    base_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state,
+                     raw_writes(1, written));
+    raw_written_[1] = 0;
+    raw_written_known_[1] = true;
   }
 
   // The active view copied into the map the mapping reads.

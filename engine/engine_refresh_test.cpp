@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "engine/engine.h"
 #include "engine/engine_test_driver.h"
+#include "engine/testdata/fixture_profiles.h"
 #include "tavix/graph/modules/touch/touch_zones.h"
 #include "tavix/graph/publish/automap.h"
 
@@ -12,6 +19,8 @@ namespace {
 using tavix::core::PinKeyView;
 using tavix::core::Signal;
 using A = EngineTestAccess;
+using tavix::devices::InputEvent;
+using tavix::devices::InputKind;
 
 Signal pin(const Engine& e, std::string_view name) {
   const auto it = e.input_map().find(PinKeyView{kSelectedBank, name});
@@ -189,6 +198,187 @@ TEST(EngineRefresh, FastStrokeSwipesLeftWhileTheFingerStays) {
   A::touch(e, 0, false, 0.1f, 0.5f);
   e.refresh_inputs(t, true);
   EXPECT_FALSE(pin(e, "touch_swipe_left").as_bool());
+}
+
+// Every pin of a map that reads as present, sorted, with its kind and payload bits.
+std::string pins_text(const graph::InputSamples& map) {
+  std::vector<std::string> lines;
+  for (const auto& [key, value] : map) {
+    if (value.is_empty()) continue;
+    std::uint32_t words[4];
+    std::memcpy(words, &value, sizeof(words));
+    std::string line =
+        key.bank + "/" + key.pin + "=" + std::to_string(static_cast<int>(value.kind())) + ":";
+    for (const std::uint32_t w : words) line += std::to_string(w) + ",";
+    lines.push_back(std::move(line));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// What an event, a re-evaluation or a tick leaves for the rest of the program to see.
+std::string observed_text(const Engine& e) {
+  const OutputFrame& f = e.frame();
+  std::string out = "held:";
+  for (const std::string& h : f.held_outputs) out += h + ",";
+  out += " mouse:" + std::to_string(f.mouse_dx) + "," + std::to_string(f.mouse_dy);
+  out += " scroll:" + std::to_string(f.scroll_x) + "," + std::to_string(f.scroll_y);
+  out += " pad:" + std::string(f.pad ? "yes" : "no");
+  out += " imu:" + std::to_string(f.imu_kind) + "," + std::to_string(f.imu_timestamp_ns);
+  for (const float v : e.raw_axis_values()) out += " axis:" + std::to_string(v);
+  for (const auto& stage : e.trigger_stage_states())
+    out += " stage:" + std::string(stage.value_or("-"));
+  for (const StickZone& z : e.base_stick_zones()) {
+    out += " zone:" + std::to_string(static_cast<int>(z.kind)) + "," +
+           std::to_string(static_cast<int>(z.direction));
+  }
+  out += "\nmapped:\n" + pins_text(e.input_map());
+  out += "base:\n" + pins_text(e.base_input().processed());
+  out += "active:\n" + pins_text(e.active_input().processed());
+  return out;
+}
+
+// Both maps hold the same present pins with the same bits (empty entries read as absent).
+bool same_pins(const graph::InputSamples& a, const graph::InputSamples& b) {
+  const auto covered = [](const graph::InputSamples& x, const graph::InputSamples& y) {
+    for (const auto& [key, value] : x) {
+      if (value.is_empty()) continue;
+      const auto it = y.find(key.view());
+      if (it == y.end() || !same_signal_bits(it->second, value)) return false;
+    }
+    return true;
+  };
+  return covered(a, b) && covered(b, a);
+}
+
+// observed_text alike, without writing it out.
+bool same_observed(const Engine& a, const Engine& b) {
+  const OutputFrame& x = a.frame();
+  const OutputFrame& y = b.frame();
+  return x.held_outputs == y.held_outputs && x.mouse_dx == y.mouse_dx && x.mouse_dy == y.mouse_dy &&
+         x.scroll_x == y.scroll_x && x.scroll_y == y.scroll_y && x.pad == y.pad &&
+         x.imu_kind == y.imu_kind && x.imu_timestamp_ns == y.imu_timestamp_ns &&
+         x.imu_gyro == y.imu_gyro && x.imu_accel == y.imu_accel &&
+         a.raw_axis_values() == b.raw_axis_values() &&
+         a.trigger_stage_states() == b.trigger_stage_states() &&
+         a.base_stick_zones() == b.base_stick_zones() && same_pins(a.input_map(), b.input_map()) &&
+         same_pins(a.base_input().processed(), b.base_input().processed()) &&
+         same_pins(a.active_input().processed(), b.active_input().processed());
+}
+
+// A controller in hand, a millisecond a step: both sticks and the motion sensors report at one
+// instant, now and then a trigger, a button, a finger on the pad, an observed stretch, a
+// disconnect or a change of conditioning (as a layer makes one). The refresh that spares work
+// must leave everything as the refresh in full does, after every event, re-evaluation and tick.
+TEST(EngineRefresh, SparedWorkLeavesWhatTheFullRefreshLeaves) {
+  test_driver::install_evaluators();
+  struct Case {
+    const char* what;
+    Profile profile;
+    std::uint32_t seed;
+  };
+  Profile directions = fixtures::busy_profile();
+  directions.input.lstick_directions = StickDirections::axis_threshold;
+  directions.input.rstick_overlap_degrees = 20.0f;
+  Profile flick = fixtures::default_gyro_profile();
+  flick.gyro.motion.flick.enabled = true;
+  flick.gyro.motion.flick.stick = Stick::right;
+  Profile timed = fixtures::busy_profile();
+  timed.stick_rebound_ms = 20;
+  timed.input.digital_triggers = true;
+  const Case cases[] = {
+      {"default profile", Profile{}, 1},
+      {"gyro profile", fixtures::default_gyro_profile(), 2},
+      {"busy profile", fixtures::busy_profile(), 3},
+      {"stick directions and overlap", directions, 4},
+      {"flick stick", flick, 5},
+      {"touchpad passed through", fixtures::dualsense_profile(), 6},
+      {"rebound and digital triggers", timed, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine spared = test_driver::make_engine(c.profile);
+    Engine full = test_driver::make_engine(c.profile);
+    A::full_refreshes(full);
+    if (c.seed % 2 == 0) {
+      for (Engine* e : {&spared, &full}) A::suppress(*e, "left_stick_up");
+    }
+    std::mt19937 rng(c.seed);
+    const auto chance = [&](int percent) {
+      return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
+    };
+    const auto level = [&] { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng); };
+    std::array<float, 4> sticks{};
+    float finger_x = 0.5f;
+    bool finger = false;
+    bool observing = false;
+    std::uint64_t t = 1'000'000'000;
+    for (int ms = 0; ms < 800; ++ms) {
+      SCOPED_TRACE("ms " + std::to_string(ms));
+      t += 1'000'000;
+      std::vector<InputEvent> events;
+      if (chance(80)) {
+        for (std::uint8_t i = 0; i < 4; ++i) {
+          // Now and then a stick rests or stays, else it wanders, at times beyond its rim.
+          if (chance(10)) continue;
+          sticks[i] = chance(5) ? 0.0f : std::clamp(sticks[i] + 0.2f * level(), -1.0f, 1.0f);
+          events.push_back(InputEvent::axis(i, static_cast<std::int16_t>(sticks[i] * 32767.0f), t));
+        }
+      }
+      if (chance(70)) {
+        events.push_back(
+            InputEvent::sensor(InputKind::Gyro, 0.3f * level(), 0.5f * level(), 0.1f, t, t));
+        events.push_back(InputEvent::sensor(InputKind::Accel, 0.2f * level(), 9.8f, 0.1f, t, t));
+      }
+      if (chance(6)) {
+        const auto i = static_cast<std::uint8_t>(4 + rng() % 2);
+        events.push_back(
+            InputEvent::axis(i, static_cast<std::int16_t>(chance(50) ? 0 : rng() % 32768), t));
+      }
+      if (chance(4)) events.push_back(InputEvent::button(rng() % 26, chance(50), t));
+      if (chance(5)) {
+        finger = chance(70);
+        finger_x = std::clamp(finger_x + 0.2f * level(), 0.0f, 1.0f);
+        events.push_back(InputEvent::touch(0, 0, finger, finger_x, 0.4f, t));
+      } else if (finger && chance(30)) {
+        finger_x = std::clamp(finger_x + 0.05f * level(), 0.0f, 1.0f);
+        events.push_back(InputEvent::touch(0, 0, true, finger_x, 0.4f, t));
+      }
+      if (chance(1)) events.push_back(InputEvent::removed(t));
+      if (chance(2)) observing = !observing;
+      if (chance(1)) {
+        // A change of the active conditioning parts the base view from it.
+        Profile changed = spared.profile();
+        changed.input.deadzone_right = 0.05f * static_cast<float>(rng() % 8);
+        for (Engine* e : {&spared, &full}) {
+          const Check done = e->reconfigure(changed);
+          ASSERT_TRUE(done) << done.error().render();
+        }
+      }
+      for (const InputEvent& event : events) {
+        for (Engine* e : {&spared, &full}) {
+          if (observing) {
+            e->observe_event(event);
+          } else {
+            e->map_event(event);
+          }
+        }
+        if (!same_observed(spared, full)) {
+          ASSERT_EQ(observed_text(spared), observed_text(full))
+              << "after event kind " << static_cast<int>(event.kind());
+        }
+      }
+      for (Engine* e : {&spared, &full}) {
+        e->reevaluate(t + 500'000);
+        e->advance(0.001f, t + 600'000);
+      }
+      if (!same_observed(spared, full)) {
+        ASSERT_EQ(observed_text(spared), observed_text(full)) << "after the tick";
+      }
+    }
+  }
 }
 
 }  // namespace

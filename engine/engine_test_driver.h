@@ -25,6 +25,8 @@ struct EngineTestAccess {
     const std::size_t before = e.raw_input_map_.size();
     put_selected_pin(e.raw_input_map_, pin, value);
     if (e.raw_input_map_.size() != before) e.raw_input_layout_.renew();
+    // Not a write the engine counted: the next ticks compare every sample.
+    e.raw_written_known_ = {false, false};
   }
   static void touch(Engine& e, std::size_t slot, bool down, float x, float y) {
     e.touchpad_.touch_points[slot] = {x, y, down};
@@ -62,6 +64,9 @@ struct EngineTestAccess {
   // Every later action pass runs in full: the chord graph ticked and every action stepped, also
   // where the pass could tell that nothing would change.
   static void full_action_passes(Engine& e) { e.pass_shortcuts_ = false; }
+  // Every later refresh of the inputs does all of its work: every sample compared, every pin
+  // worked out and written again, also where the refresh could tell that nothing changed.
+  static void full_refreshes(Engine& e) { e.refresh_shortcuts_ = false; }
   // What the chord graph's last tick published.
   static const tavix::core::BusMap& chord_bus(const Engine& e) {
     return e.action_graph_.graph.eval.output_bus;

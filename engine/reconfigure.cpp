@@ -479,7 +479,7 @@ void Engine::reset_runtime_state() {
   stick_mouse_graph_.states.clear();
   raw_axes_ = {};
   // Every raw pin keeps its key at the zero of its kind.
-  for (auto& entry : raw_input_map_) entry.second = zero_of_kind(entry.second);
+  zero_raw_pins();
   // Sample timing, the chord graph, the chord groups, pad bindings and actions as built. The
   // chord graph's nodes compare and combine their inputs and nothing of them steps in time (its
   // tick is spared on unchanged inputs for that reason): its node states hold only what the
