@@ -4,9 +4,38 @@
 
 namespace tavix::devices {
 
+namespace {
+
+// Built before anything runs and never destroyed: SDL may call the filter at exit.
+union Never {
+  RawEventQueue queue;
+  constexpr Never() : queue() {}
+  ~Never() {}
+};
+constinit Never g_queue;
+
+// The gamepad events the filter takes out of SDL's queue; SDL keeps every other type whatever
+// the raw queue holds, so those are told apart before its lock is taken.
+bool handled_type(std::uint32_t type) {
+  switch (type) {
+    case sdl::kEventGamepadAxisMotion:
+    case sdl::kEventGamepadButtonDown:
+    case sdl::kEventGamepadButtonUp:
+    case sdl::kEventGamepadTouchpadDown:
+    case sdl::kEventGamepadTouchpadMotion:
+    case sdl::kEventGamepadTouchpadUp:
+    case sdl::kEventGamepadRemoved:
+    case sdl::kEventGamepadSensorUpdate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 RawEventQueue& RawEventQueue::instance() {
-  static RawEventQueue* queue = new RawEventQueue();  // SDL may call the filter at exit
-  return *queue;
+  return g_queue.queue;
 }
 
 void RawEventQueue::set_target(std::optional<sdl::JoystickId> target) {
@@ -82,6 +111,7 @@ bool RawEventQueue::filter(void* /*userdata*/, sdl::Event* event) {
 }
 
 bool RawEventQueue::handle(const sdl::Event& e) {
+  if (!handled_type(e.type)) return true;
   std::lock_guard lock(mu_);
   if (!present_) return true;
   const bool targeted = [&] { return target_ && *target_ == e.gdevice.which; }();
