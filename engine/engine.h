@@ -405,6 +405,9 @@ class Engine final : public InputValueSource {
   // The full step of action `i` with its chord's pins as the chord graph left them: "{i}"
   // (`chord_on`) and "raw:{i}".
   void run_action(std::size_t i, bool emit, bool chord_on, bool raw);
+  // After a tick of the chord graph on changed inputs that rewrote only the slots `plan` lists:
+  // the pad pins among them read into `pad_from_graph_`, the actions among them marked due.
+  void take_chord_writes(const tavix::graph::IncrementalPlan& plan);
   // Some group of a chord that strictly contains action `i`'s is waiting or fired.
   bool longer_chord_holds(std::size_t i) const;
   // The frame's per-call motion and wheel fields cleared.
@@ -544,6 +547,13 @@ class Engine final : public InputValueSource {
   // the pad bank as a pad state; and what its groups left, each group's state and broken flag.
   PadState pad_from_graph_;
   std::vector<std::uint8_t> groups_seen_;
+  // Per pin id on the chord graph's bus, the action whose pin it is and the pad pin it is (-1:
+  // neither), by the bus's tables of `chord_pins_generation_`; and the actions whose pins the
+  // last tick rewrote, cleared as the pass steps them.
+  std::vector<std::int16_t> action_of_pin_;
+  std::vector<std::int16_t> pad_of_pin_;
+  std::uint64_t chord_pins_generation_ = 0;
+  std::vector<std::uint8_t> actions_due_;
   // Off in tests only: every pass runs in full, the chord graph ticked and every action stepped.
   bool pass_shortcuts_ = true;
   // The gyro and stick-mouse graphs' output pins read by id.

@@ -15,6 +15,7 @@ namespace pivora::engine {
 
 namespace {
 
+using tavix::core::PinId;
 using tavix::core::PinKeyView;
 using tavix::core::Signal;
 using State = ChordGroupState;
@@ -133,6 +134,8 @@ void Engine::prepare_actions() {
     action_pin_names_.push_back(p.raw_pin);
   }
   action_pin_ids_ = {};
+  chord_pins_generation_ = 0;
+  actions_due_.assign(prepared_actions_.size(), 0);
 
   // Every output name the engine may hold, sorted and unique; the prepared records hold ids.
   // What motion bindings hold now is named again in the new table.
@@ -390,6 +393,42 @@ bool Engine::longer_chord_holds(std::size_t i) const {
   return false;
 }
 
+void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
+  const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
+  const std::optional<tavix::core::BankId> actions = action_bank_id_.find(bus, kActionsBank);
+  const std::optional<tavix::core::BankId> pad = pad_bank_id_.find(bus, kPadBank);
+  if (chord_pins_generation_ != bus.generation()) {
+    // Which action or pad pin each pin id is, by the ids as the bus's tables give them now.
+    const auto fill = [](std::vector<std::int16_t>& of, std::span<const std::optional<PinId>> ids,
+                         auto owner) {
+      of.clear();
+      for (std::size_t k = 0; k < ids.size(); ++k) {
+        if (!ids[k]) continue;
+        if (*ids[k] >= of.size()) of.resize(*ids[k] + 1, -1);
+        of[*ids[k]] = static_cast<std::int16_t>(owner(k));
+      }
+    };
+    fill(action_of_pin_, action_pin_ids_.resolve(bus, action_pin_names_),
+         [](std::size_t k) { return k / 2; });
+    fill(pad_of_pin_, pad_pin_ids_.resolve(bus, pad_pin_names()), [](std::size_t k) { return k; });
+    chord_pins_generation_ = bus.generation();
+  }
+  const auto owner = [](const std::vector<std::int16_t>& of, PinId pin) {
+    return pin < of.size() ? of[pin] : std::int16_t{-1};
+  };
+  for (const std::uint32_t t : plan.written) {
+    const tavix::graph::IncrementalPlan::Slot& slot = plan.targets[t];
+    if (slot.bank == actions) {
+      const std::int16_t i = owner(action_of_pin_, slot.pin);
+      if (i >= 0 && static_cast<std::size_t>(i) < actions_due_.size()) actions_due_[i] = 1;
+    } else if (slot.bank == pad && pad_state_) {
+      const std::int16_t k = owner(pad_of_pin_, slot.pin);
+      const Signal* v = bus.bank_at(slot.bank).get(slot.pin);
+      if (k >= 0 && v != nullptr) pad_from_graph_.set_pin(static_cast<PadPin>(k), *v);
+    }
+  }
+}
+
 void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw) {
   const PreparedAction& p = prepared_actions_[i];
   ActionRuntime& r = action_states_[i];
@@ -521,6 +560,8 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   // would publish what that tick left on its bus.
   // Not ticked: the graph's bus holds what the last pass read from it.
   bool ticked = false;
+  const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
+  const std::uint64_t stamp = bus.stamp();
   if (!actions_.empty() || pad_state_) {
     const std::uint64_t layout = input_layout_.of_growing(input_map_);
     if (!chord_tick_inputs_.same_as_last(input_map_, layout, taken) || !pass_shortcuts_) {
@@ -538,10 +579,15 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   step_chord_groups(emit, taken);
   action_held_ids_.clear();
 
+  // A tick on changed inputs that kept the bus rewrote only the slots its plan lists: the pad
+  // pins among them are read again, and the actions among them take their steps in full.
+  const tavix::graph::IncrementalPlan& plan = action_graph_.graph.eval.incremental;
+  const bool writes_known = ticked && pass_shortcuts_ && plan.usable && bus.stamp() == stamp;
+  if (writes_known) take_chord_writes(plan);
+
   // The pad and action pins by id: names are looked up again only when the bus's tables change.
-  const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
   if (pad_state_) {
-    if (ticked || !pass_shortcuts_) {
+    if ((ticked && !writes_known) || !pass_shortcuts_) {
       pad_from_graph_ = PadState{};
       if (const tavix::core::SignalBank* pad = pad_bank_id_.bank(bus, kPadBank)) {
         const auto ids = pad_pin_ids_.resolve(bus, pad_pin_names());
@@ -573,7 +619,9 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   for (std::size_t i = 0; i < n; ++i) {
     ActionRuntime& r = action_states_[i];
     const bool may_rest = r.at_rest && pass_shortcuts_ && !(groups_hold && longer_chord_holds(i));
-    if (may_rest && !ticked) {
+    const bool rewritten = i >= actions_due_.size() || actions_due_[i] != 0;
+    if (i < actions_due_.size()) actions_due_[i] = 0;
+    if (may_rest && (!ticked || (writes_known && !rewritten))) {
       step_action_at_rest(r, prepared_actions_[i].toggle, now_ns_);
       continue;
     }
