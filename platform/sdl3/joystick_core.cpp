@@ -360,7 +360,7 @@ bool post_input_changes(Device& d, Uint64 now) {
 // and a round in which a value changed ends with update-complete events, as in SDL. A round
 // without a change queues nothing, so polling until the queue is empty ends.
 void update_device(Device& d) {
-  if (d.desc && d.desc->Update != nullptr) d.desc->Update(d.desc->userdata);
+  if (d.is_virtual && d.desc && d.desc->Update != nullptr) d.desc->Update(d.desc->userdata);
   // A pad with nothing set, no samples waiting and no script line still to come reports nothing,
   // and needs no reading of the clock to know it.
   const bool replaying =

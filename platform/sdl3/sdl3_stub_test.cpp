@@ -297,6 +297,44 @@ TEST_F(StubTest, ABadScriptLineFailsInitialisationNamingTheLine) {
   }
 }
 
+// SDL asks a virtual joystick for its input once every update round while it is open, and a
+// device the control commands mark virtual without callbacks is updated as any other.
+TEST_F(StubTest, AnOpenVirtualJoystickIsAskedForItsInputEveryRound) {
+  ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
+  int asked = 0;
+  SDL_VirtualJoystickDesc desc{};
+  desc.version = sizeof desc;
+  desc.type = kJoystickTypeGamepad;
+  desc.naxes = 6;
+  desc.nbuttons = 15;
+  desc.name = "virtual";
+  desc.userdata = &asked;
+  desc.Update = [](void* userdata) { ++*static_cast<int*>(userdata); };
+  const auto attach =
+      fn<SDL_JoystickID (*)(const SDL_VirtualJoystickDesc*)>("SDL_AttachVirtualJoystick");
+  const SDL_JoystickID id = attach(&desc);
+  ASSERT_NE(id, 0u);
+  const auto update = fn<void (*)()>("SDL_UpdateGamepads");
+  update();
+  EXPECT_EQ(asked, 0) << "asked before it was opened";
+  SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(id);
+  ASSERT_NE(pad, nullptr);
+  for (int round = 1; round <= 3; ++round) {
+    update();
+    EXPECT_EQ(asked, round);
+  }
+  const std::string reply =
+      control(R"({"cmd":"add_joystick","name":"marked","axes":6,"virtual":true})");
+  ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+  const auto open = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad");
+  for (const SDL_JoystickID other : gamepads()) {
+    if (other == id) continue;
+    ASSERT_NE(open(other), nullptr);
+  }
+  update();
+  EXPECT_EQ(asked, 4);
+}
+
 TEST_F(StubTest, TriggersSpreadTheJoystickRangeOverTheGamepadRange) {
   SDL_JoystickID id = 0;
   SDL_Gamepad* pad = nullptr;

@@ -90,19 +90,34 @@ struct ScriptStep {
 };
 
 struct Device {
+  // First and together: what every update round and every look-up of a handle reads, so that a
+  // round of a pad with nothing new reads a line or two of it.
   SDL_JoystickID id = 0;
+  bool attached = true;
+  bool is_virtual = false;  // every device with `desc` is one
+  // The input for the next update round was written through set_input(), so that a round
+  // compares `pending` with `current` only after something set it.
+  bool pending_set = true;
+  bool axes_primed = false;  // a virtual joystick's first axis change since opening was reported
+  int joystick_refs = 0;
+  int gamepad_refs = 0;
+  std::size_t script_next = 0;
+  std::vector<ScriptStep> script;
+  std::vector<SensorSample> pending_sensors;
+  std::optional<Uint64> script_repeat_ns;  // the replay's period, when it starts over
+  std::vector<Sensor> sensors;
+  char joystick_tag = 0;  // addresses serve as the SDL_Joystick* and SDL_Gamepad* handles
+  char gamepad_tag = 0;
+
   std::string name;
   std::string path;
   std::string serial;
   Uint16 vendor = 0;
   Uint16 product = 0;
   bool gamepad = true;
-  bool is_virtual = false;
-  bool attached = true;
   int connection = kConnectionWired;
   std::vector<int> button_map;  // joystick button -> gamepad button, -1 when unmapped
   std::vector<int> axis_map;    // joystick axis -> gamepad axis, -1 when unmapped
-  std::vector<Sensor> sensors;
   bool cap_rumble = false;
   bool cap_rgb_led = false;
   bool cap_trigger_rumble = false;
@@ -114,33 +129,20 @@ struct Device {
   SDL_PropertiesID props = 0;
 
   InputState current;
-  // The input for the next update round, written through set_input(), so that a round compares
-  // it with `current` only after something set it.
   InputState pending;
-  bool pending_set = true;
   InputState& set_input() {
     pending_set = true;
     return pending;
   }
-  std::vector<SensorSample> pending_sensors;
   // The buffer that an update round delivers pending samples from, kept between rounds so that
   // delivering allocates nothing.
   std::vector<SensorSample> delivered_sensors;
 
-  int joystick_refs = 0;
-  int gamepad_refs = 0;
-  bool axes_primed = false;  // a virtual joystick's first axis change since opening was reported
-  char joystick_tag = 0;     // addresses serve as the SDL_Joystick* and SDL_Gamepad* handles
-  char gamepad_tag = 0;
-
   bool scripted = false;  // the controller of PIVORA_SDL_STUB_SCRIPT
-  std::vector<ScriptStep> script;
   std::vector<ScriptChange> script_changes;
   std::vector<ScriptTouch> script_touches;
-  std::size_t script_next = 0;
   Uint64 script_start_ns = 0;
-  std::optional<Uint64> script_repeat_ns;  // the replay's period, when it starts over
-  Uint64 script_round = 0;                 // how often it started over
+  Uint64 script_round = 0;  // how often it started over
 
   SDL_Joystick* joystick_handle() { return reinterpret_cast<SDL_Joystick*>(&joystick_tag); }
   SDL_Gamepad* gamepad_handle() { return reinterpret_cast<SDL_Gamepad*>(&gamepad_tag); }
