@@ -594,6 +594,9 @@ class Engine final : public InputValueSource {
     bool valid = false;
   };
   std::array<StickReading, 2> stick_readings_{};
+  // The stick pins of input_map_ hold what the reading of that stick (left, right) gives: the
+  // refresh need not write them again while it stays.
+  std::array<bool, 2> stick_pins_current_{};
   std::array<float, 4> raw_axes_{};  // left x, left y, right x, right y; y up
   SensorCalibration sensor_calibration_;
   std::array<float, 3> gyro_bias_{};

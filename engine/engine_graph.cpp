@@ -195,21 +195,22 @@ tavix::core::Signal& PinSlots::find_or_add(graph::InputSamples& map, std::size_t
   return it->second;
 }
 
-void PinMirror::copy(graph::InputSamples& to, const graph::InputSamples& from,
-                     std::uint64_t layout) {
+bool PinMirror::copy(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout,
+                     KeptPins kept) {
   if (&to != to_ || &from != from_ || to.size() != to_size_ || from.size() != from_size_ ||
-      layout != layout_) {
-    pair_up(to, from);
+      layout != layout_ || kept != kept_) {
+    pair_up(to, from, kept);
     layout_ = layout;
-    return;
+    return true;
   }
   for (graph::InputSamples::value_type* entry : others_) {
     entry->second = tavix::core::Signal::empty();
   }
   for (const auto& [source, target] : pairs_) target->second = source->second;
+  return false;
 }
 
-void PinMirror::pair_up(graph::InputSamples& to, const graph::InputSamples& from) {
+void PinMirror::pair_up(graph::InputSamples& to, const graph::InputSamples& from, KeptPins kept) {
   pairs_.clear();
   others_.clear();
   for (auto& entry : to) entry.second = tavix::core::Signal::empty();
@@ -223,8 +224,11 @@ void PinMirror::pair_up(graph::InputSamples& to, const graph::InputSamples& from
     pairs_.emplace_back(&entry, &*it);
   }
   for (auto& entry : to) {
-    if (!from.contains(entry.first.view())) others_.push_back(&entry);
+    if (from.contains(entry.first.view())) continue;
+    if (kept != nullptr && kept(entry.first.pin)) continue;
+    others_.push_back(&entry);
   }
+  kept_ = kept;
   to_ = &to;
   from_ = &from;
   to_size_ = to.size();

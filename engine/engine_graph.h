@@ -156,12 +156,18 @@ class MapLayout {
 // any.
 class PinMirror {
  public:
+  // Entries of `to` that the caller writes again after every copy, named by pin.
+  using KeptPins = bool (*)(std::string_view pin);
+
   // Replaces the content of `to` by that of `from` in place: entries of `to` that `from` lacks
-  // hold the empty signal, which every reader takes as absent.
-  void copy(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout);
+  // hold the empty signal, which every reader takes as absent; those of pins that `kept` names
+  // are left as they are, unless the copy paired the entries anew, which empties them too. True
+  // when it did.
+  bool copy(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout,
+            KeptPins kept = nullptr);
 
  private:
-  void pair_up(graph::InputSamples& to, const graph::InputSamples& from);
+  void pair_up(graph::InputSamples& to, const graph::InputSamples& from, KeptPins kept);
 
   std::vector<std::pair<const graph::InputSamples::value_type*, graph::InputSamples::value_type*>>
       pairs_;
@@ -171,6 +177,7 @@ class PinMirror {
   std::size_t from_size_ = 0;
   std::size_t to_size_ = 0;
   std::uint64_t layout_ = 0;
+  KeptPins kept_ = nullptr;
 };
 
 // The same kind and payload bits (a NaN is the same as itself, -0 is not 0).

@@ -76,7 +76,12 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   }
 
   // The active view copied into the map the mapping reads.
-  input_mirror_.copy(input_map_, active_input_.processed(), active_input_.layout());
+  // The sticks' own pins stay as the last refresh wrote them, unless the copy emptied them.
+  if (input_mirror_.copy(input_map_, active_input_.processed(), active_input_.layout(),
+                         refresh_shortcuts_ ? is_stick_reading_pin : nullptr) ||
+      !refresh_shortcuts_) {
+    stick_pins_current_ = {false, false};
+  }
 
   // A touchpad passed through to a virtual DualSense triggers no mapping.
   if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
@@ -179,14 +184,19 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   // Directions and zone are functions of the vector and the settings alone: a stick that did
   // not move since the last refresh keeps them.
   StickReading& last = stick_readings_[left ? 0 : 1];
+  bool& current = stick_pins_current_[left ? 0 : 1];
   if (!(last.valid && last.v == v && last.threshold == threshold && last.mode == mode &&
         last.overlap == overlap)) {
     last.strengths = stick_direction_strengths(v[0], v[1], mode, overlap);
     last.zone = locate_stick_zone(zone_area_, v[0], v[1], threshold);
     last = {v, threshold, mode, overlap, last.strengths, last.zone, true};
+    current = false;
   }
   const StickZone zone = last.zone;
-  write_stick_pins(input_map_, stick_pin_slots_, left, last.strengths, zone);
+  if (!current) {
+    write_stick_pins(input_map_, stick_pin_slots_, left, last.strengths, zone);
+    current = true;
+  }
 
   StickZone& base = base_stick_zones_[left ? 0 : 1];
   const std::array<float, 2> w = base_view().stick(left);
@@ -225,6 +235,8 @@ void Engine::mute_suppressed_inputs() {
   for (Signal* entry : suppressed_entries_) {
     if (entry != nullptr) *entry = zero_of_kind(*entry);
   }
+  // A muted stick pin no longer holds its reading.
+  stick_pins_current_ = {false, false};
 }
 
 }  // namespace pivora::engine

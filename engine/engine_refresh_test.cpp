@@ -347,6 +347,13 @@ TEST(EngineRefresh, SparedWorkLeavesWhatTheFullRefreshLeaves) {
         events.push_back(InputEvent::touch(0, 0, true, finger_x, 0.4f, t));
       }
       if (chance(1)) events.push_back(InputEvent::removed(t));
+      if (chance(2)) {
+        // What a retired session still holds is muted, a stick's direction among it.
+        const InputNameSet held =
+            chance(50) ? InputNameSet{}
+                       : InputNameSet{"left_stick_up", "right_stick_left", "south", "right_stick"};
+        for (Engine* e : {&spared, &full}) e->set_suppressed_inputs(held);
+      }
       if (chance(2)) observing = !observing;
       if (chance(1)) {
         // A change of the active conditioning parts the base view from it.

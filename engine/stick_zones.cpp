@@ -114,6 +114,17 @@ void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
   }
 }
 
+bool is_stick_reading_pin(std::string_view pin) {
+  for (const StickPinNames* n : {&kLeftPins, &kRightPins}) {
+    for (const std::string_view name :
+         {n->left, n->right, n->up, n->down, n->inner, n->outer, n->outer_up, n->outer_right,
+          n->outer_down, n->outer_left}) {
+      if (pin == name) return true;
+    }
+  }
+  return false;
+}
+
 bool stick_was_outer(graph::InputSamples& map, PinSlots& slots, bool left) {
   return slots.at(map, (left ? 0 : kStickPinCount) + 5, left ? kLeftPins.outer : kRightPins.outer)
       .as_bool();

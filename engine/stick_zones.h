@@ -59,5 +59,7 @@ void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
 // The stick's outer zone pin in `map` as written last (false when missing), through the same
 // `slots`.
 bool stick_was_outer(graph::InputSamples& map, PinSlots& slots, bool left);
+// One of the pins that write_stick_pins writes.
+bool is_stick_reading_pin(std::string_view pin);
 
 }  // namespace pivora::engine
