@@ -1,6 +1,7 @@
 // The process's output session on the machine's own services: the pipe namespace, the elevated
 // start of this program, the devices' shared-memory channels, the desktop's F12 key and the
 // driver store, all on the platform the latest open was given.
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -112,8 +113,14 @@ SessionEnvironment machine_environment() {
 
 }  // namespace
 
+namespace {
+// Set as the process's sessions are made: no session can exist before.
+constinit std::atomic<bool> g_sessions_made{false};
+}  // namespace
+
 OutputSessions& process_output_sessions() {
-  static OutputSessions sessions(machine_environment());
+  static OutputSessions sessions(
+      (g_sessions_made.store(true, std::memory_order_release), machine_environment()));
   return sessions;
 }
 
@@ -126,6 +133,8 @@ VoidResult heartbeat_output_session(std::string_view token) {
   return process_output_sessions().heartbeat(token);
 }
 VoidResult poll_output_session() {
+  // The loop polls every pass: an engine that never had a session reads one flag.
+  if (!g_sessions_made.load(std::memory_order_acquire)) return {};
   return process_output_sessions().poll();
 }
 VoidResult shutdown_previous_output_session() {
