@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
 
 #include "engine/internal_fault.h"
 #include "engine/record_names.h"
@@ -379,9 +378,7 @@ const graph::InputSamples& ControllerInput::source_samples(const graph::InputSam
       s.pairs.emplace_back(&it->second, &added->second);
       s.values.push_back(it->second);
     }
-    s.by_entry.clear();
-    for (std::size_t i = 0; i < s.pairs.size(); ++i) s.by_entry.emplace_back(s.pairs[i].first, i);
-    std::sort(s.by_entry.begin(), s.by_entry.end());
+    s.by_slot = {};
     s.layout.renew();
     s.from = &inputs;
     s.from_layout = layout;
@@ -390,11 +387,16 @@ const graph::InputSamples& ControllerInput::source_samples(const graph::InputSam
   } else if (writes.known && s.pairs.size() <= 64) {
     // Only the written entries can differ; taken in pair order, as a full comparison takes them.
     std::uint64_t written = 0;
-    for (const Signal* entry : writes.entries) {
-      const auto it = std::lower_bound(
-          s.by_entry.begin(), s.by_entry.end(), entry,
-          [](const auto& pair, const Signal* e) { return std::less<>()(pair.first, e); });
-      if (it != s.by_entry.end() && it->first == entry) written |= std::uint64_t{1} << it->second;
+    for (std::size_t k = 0; k < writes.entries.size(); ++k) {
+      const Signal* entry = writes.entries[k];
+      auto& known = s.by_slot[writes.slots[k] % s.by_slot.size()];
+      if (known.first != entry) {
+        known = {entry, -1};
+        for (std::size_t i = 0; i < s.pairs.size(); ++i) {
+          if (s.pairs[i].first == entry) known.second = static_cast<std::int16_t>(i);
+        }
+      }
+      if (known.second >= 0) written |= std::uint64_t{1} << known.second;
     }
     for (; written != 0; written &= written - 1) {
       refill_sample(static_cast<std::size_t>(std::countr_zero(written)), changed);

@@ -49,6 +49,9 @@ class ControllerInput {
   struct RawWrites {
     bool known = false;
     std::span<const tavix::core::Signal* const> entries;
+    // The writer's own number of each entry (below 64), the same for an entry from write to
+    // write while the map's layout holds.
+    std::span<const std::uint8_t> slots;
   };
   // The same, comparing only the written entries when their count is known.
   void tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt, bool reset,
@@ -178,9 +181,9 @@ class ControllerInput {
     graph::InputSamples map;
     MapLayout layout;
     std::vector<std::pair<const tavix::core::Signal*, tavix::core::Signal*>> pairs;
-    // The pairs' raw entries in address order with their places among the pairs, by which a
-    // written entry finds its pair.
-    std::vector<std::pair<const tavix::core::Signal*, std::size_t>> by_entry;
+    // The pair of each writer's slot, as last found: its raw entry and its place among the
+    // pairs (-1: none). Forgotten whenever the pairs are made again.
+    std::array<std::pair<const tavix::core::Signal*, std::int16_t>, 64> by_slot{};
     // What each pair's target holds, side by side: the raw entries are compared with these
     // rather than with the map's own entries, which lie apart.
     std::vector<tavix::core::Signal> values;
@@ -196,7 +199,7 @@ class ControllerInput {
       map = other.map;
       layout.renew();
       pairs.clear();
-      by_entry.clear();
+      by_slot = {};
       values.clear();
       changed.clear();
       refilled_in_place = false;

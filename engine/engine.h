@@ -426,8 +426,11 @@ class Engine final : public InputValueSource {
   // Every raw pin at the zero of its kind, in place.
   void zero_raw_pins();
   // The raw entries written since processor `which` (0 active, 1 base) last ticked, into `out`.
-  ControllerInput::RawWrites raw_writes(std::size_t which,
-                                        std::array<const tavix::core::Signal*, 64>& out) const;
+  struct RawWriteList {
+    std::array<const tavix::core::Signal*, 64> entries;
+    std::array<std::uint8_t, 64> slots;
+  };
+  ControllerInput::RawWrites raw_writes(std::size_t which, RawWriteList& out) const;
   void wheel_repeat(float dt);
 
   // In declaration order, as the parts are released.

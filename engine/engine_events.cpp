@@ -79,8 +79,7 @@ void Engine::zero_raw_pins() {
   raw_written_known_ = {false, false};
 }
 
-ControllerInput::RawWrites Engine::raw_writes(std::size_t which,
-                                              std::array<const Signal*, 64>& out) const {
+ControllerInput::RawWrites Engine::raw_writes(std::size_t which, RawWriteList& out) const {
   if (!raw_written_known_[which] || !refresh_shortcuts_) return {};
   std::size_t n = 0;
   for (std::uint64_t bits = raw_written_[which]; bits != 0; bits &= bits - 1) {
@@ -88,9 +87,12 @@ ControllerInput::RawWrites Engine::raw_writes(std::size_t which,
     const Signal* entry = raw_pin_slots_.remembered(raw_input_map_, slot);
     // Written through a table of entries since dropped: the map was replaced.
     if (entry == nullptr) return {};
-    out[n++] = entry;
+    out.entries[n] = entry;
+    out.slots[n] = static_cast<std::uint8_t>(slot);
+    ++n;
   }
-  return {true, std::span<const Signal* const>(out.data(), n)};
+  return {true, std::span<const Signal* const>(out.entries.data(), n),
+          std::span<const std::uint8_t>(out.slots.data(), n)};
 }
 
 bool Engine::raw_pin_on(std::size_t slot, std::string_view pin) {

@@ -63,7 +63,7 @@ void Engine::refresh_inputs(double now, bool keep_state) {
       base_shared_ = false;
     }
   }
-  std::array<const Signal*, 64> written;
+  RawWriteList written;
   active_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state,
                      raw_writes(0, written));
   raw_written_[0] = 0;
