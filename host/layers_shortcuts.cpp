@@ -91,9 +91,18 @@ std::expected<void, Error> reset_to_base_profile(Runtime& rt) {
 
 void evaluate_pad_shortcuts(Runtime& rt, bool reset) {
   protocol::Status& s = rt.status;
-  // 1-2. The stick regions, and the names that chords may use besides pressed inputs.
+  // 1. The stick regions.
   const auto regions = stick_region_states(rt);
   s.stick_regions = {regions[0].region, regions[1].region};
+  // 3-5.
+  if (reset) {
+    s.pad_shortcut_baseline = s.pad_shortcut_serial;
+    s.pad_shortcut_events.clear();
+  }
+  // Without shortcuts the names below would match nothing.
+  if (s.pad_shortcuts.empty()) return;
+  const bool enabled = shortcuts_enabled(rt);
+  // 2. The names that chords may use besides pressed inputs.
   engine::NameList<10> extra;
   for (std::size_t i = 0; i < regions.size(); ++i) {
     if (regions[i].region != protocol::StickRegion::center) {
@@ -109,13 +118,6 @@ void evaluate_pad_shortcuts(Runtime& rt, bool reset) {
       if (stage) extra.push_back(*stage);
     }
   }
-  // 3-5.
-  const bool enabled = shortcuts_enabled(rt);
-  if (reset) {
-    s.pad_shortcut_baseline = s.pad_shortcut_serial;
-    s.pad_shortcut_events.clear();
-  }
-  if (s.pad_shortcuts.empty()) return;
   // 6-8.
   const auto buttons = pressed_buttons(s);
   const auto pressed =
