@@ -203,7 +203,8 @@ struct IncrementalPlan : ChangedTickPlan {
   std::vector<std::vector<core::Signal>> outs;  // the node outputs of the last tick
   // Scratch of the tick, sized when the plan is made.
   std::vector<std::uint8_t> dirty;
-  std::vector<std::uint32_t> written;  // targets to write
+  std::vector<std::uint32_t> written;                         // targets to write
+  std::vector<std::pair<const Entry*, core::Signal>> writes;  // changed samples, corrected
   std::vector<core::Signal> inputs;
   std::vector<core::Signal> result;
 };

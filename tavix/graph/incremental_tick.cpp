@@ -18,6 +18,9 @@ namespace {
 using core::Signal;
 using IPlan = IncrementalPlan;
 
+// The most changed samples a tick takes; more take the full tick.
+constexpr std::size_t kMostIncrementalChanges = 16;
+
 // The bank of a target left unwritten by the last tick.
 constexpr core::BankId kNoBank = ~core::BankId{0};
 
@@ -239,13 +242,18 @@ void incr_queue(IPlan& plan, std::uint32_t node, std::uint32_t port) {
   }
 }
 
-// Marks the readers of a changed node output for evaluation; the first of them, or the node
-// count.
-std::size_t incr_mark_readers(IPlan& plan, std::uint32_t node, std::uint32_t port) {
+// Marks the readers of a changed node output for evaluation, counting those not marked yet into
+// `pending`; the first of them, or the node count.
+std::size_t incr_mark_readers(IPlan& plan, std::uint32_t node, std::uint32_t port,
+                              std::size_t& pending) {
   const std::uint32_t at = plan.port_first[node] + port;
   const std::uint32_t first = plan.reader_first[at];
   const std::uint32_t end = plan.reader_first[at + 1];
-  for (std::uint32_t r = first; r < end; ++r) plan.dirty[plan.readers[r]] = 1;
+  for (std::uint32_t r = first; r < end; ++r) {
+    std::uint8_t& dirty = plan.dirty[plan.readers[r]];
+    pending += dirty == 0 ? 1 : 0;
+    dirty = 1;
+  }
   // Readers are listed in node order.
   return first < end ? plan.readers[first] : plan.dirty.size();
 }
@@ -283,6 +291,7 @@ void make_incremental_plan(const Graph& graph, const InputSamples& samples, std:
   plan.written.clear();
   plan.written.reserve(plan.targets.size());
   plan.inputs.resize(widest);
+  plan.writes.reserve(kMostIncrementalChanges);
   plan.result.reserve(16);
   plan.usable = true;
 }
@@ -292,24 +301,26 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
                       EvalState& state) {
   IPlan& plan = state.incremental;
   if (!changed_tick_plan_holds(plan, graph, samples, layout, state)) return false;
-  constexpr std::size_t kMostChanges = 16;
-  if (changed.size() > kMostChanges) return false;
+  if (changed.size() > kMostIncrementalChanges) return false;
   NodeState& g = node_state_or_default(table, kGraphStateKey);
   if (g.rebound_state.get() != plan.rebound || !graph_state_quiet(g)) return false;
-  std::array<std::pair<const IPlan::Entry*, Signal>, kMostChanges> writes;
+  std::vector<std::pair<const IPlan::Entry*, Signal>>& writes = plan.writes;
+  writes.clear();
   for (std::size_t i = 0; i < changed.size(); ++i) {
     const auto e = std::find_if(plan.entries.begin(), plan.entries.end(),
                                 [&](const IPlan::Entry& x) { return x.sample == changed[i]; });
     if (e == plan.entries.end() || !e->quick) return false;
     const Signal v = correct_sample(e->shape, *changed[i], *e->cal);
     if (v.is_empty()) return false;  // an empty value is no value: the slot is not written
-    writes[i] = {&*e, v};
+    writes.emplace_back(&*e, v);
   }
   // From here on the plan's outputs move; a tick that cannot finish drops the plan, and the full
   // tick the caller runs then works everything out again.
   plan.usable = false;
   plan.written.clear();
   std::size_t first_dirty = plan.dirty.size();
+  // Nodes marked and not evaluated yet: the walk ends after the last of them.
+  std::size_t pending = 0;
   for (std::size_t i = 0; i < changed.size(); ++i) {
     const auto& [e, v] = writes[i];
     for (std::uint32_t r = e->first; r < e->first + e->count; ++r) {
@@ -318,15 +329,16 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
       if (out.same_bits(v)) continue;
       out = v;
       incr_queue(plan, at.node, at.port);
-      first_dirty = std::min(first_dirty, incr_mark_readers(plan, at.node, at.port));
+      first_dirty = std::min(first_dirty, incr_mark_readers(plan, at.node, at.port, pending));
     }
   }
   const std::vector<Node>& nodes = graph.nodes();
   const std::span<const PreparedNode> prepared = graph.prepared();
   const std::span<const std::vector<Signal>> outs(plan.outs.data(), plan.outs.size());
-  for (std::size_t j = first_dirty; j < plan.dirty.size(); ++j) {
+  for (std::size_t j = first_dirty; pending != 0 && j < plan.dirty.size(); ++j) {
     if (plan.dirty[j] == 0) continue;
     plan.dirty[j] = 0;
+    --pending;
     const Node& node = nodes[j];
     for (std::size_t i = 0; i < node.inputs.size(); ++i) {
       plan.inputs[i] = read_link(node.inputs[i], outs);
@@ -345,7 +357,7 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
       const auto node_at = static_cast<std::uint32_t>(j);
       const auto port = static_cast<std::uint32_t>(k);
       incr_queue(plan, node_at, port);
-      incr_mark_readers(plan, node_at, port);
+      incr_mark_readers(plan, node_at, port, pending);
     }
   }
   for (const std::uint32_t t : plan.written) {
