@@ -85,6 +85,16 @@ inline bool released_at_rest(const ChordPress& p) {
          positive_zero(p.double_detector[3]);
 }
 
+// With the input held past every tap limit, no timings among its siblings, and no pulse or
+// turbo under way, a step of a press in "down" mode keeps it active and rewrites every field
+// with the value it has: only the time of the step moves.
+inline bool held_steadily(const ChordPress& p) {
+  using detail::positive_zero;
+  return p.previous_pressed && p.tap_disqualified && p.active && p.last_output &&
+         p.phase == ChordPress::kPhaseUndecided && positive_zero(p.pulse_armed) &&
+         positive_zero(p.pulse_left);
+}
+
 // What a step on the released input does to a press released at rest: it moves the step's time.
 inline void step_at_rest(ChordPress& p, std::uint64_t now_ns) {
   p.last_step = now_ns;

@@ -107,6 +107,10 @@ struct ActionRuntime {
   // Left idle by its last step on released inputs, with no press, toggle or held-back value
   // under way: another such step changes nothing but the steps' times.
   bool at_rest = false;
+  // Left active by its last step, in "down" mode without siblings' timings, toggle or turbo,
+  // its chord held past the tap limit and nothing holding it back: another step on the same
+  // pins and groups changes nothing but the steps' times.
+  bool held_steady = false;
   // Last, as the largest and least used: what every pass reads of the others stays together.
   tavix::graph::compute::StandaloneNode toggle_node;
 };
@@ -408,6 +412,8 @@ class Engine final : public InputValueSource {
   // After a tick of the chord graph on changed inputs that rewrote only the slots `plan` lists:
   // the pad pins among them read into `pad_from_graph_`, the actions among them marked due.
   void take_chord_writes(const tavix::graph::IncrementalPlan& plan);
+  // The outputs an active action holds in this pass: its keys, or its pad pin.
+  void hold_action_outputs(const PreparedAction& p);
   // Some group of a chord that strictly contains action `i`'s is waiting or fired.
   bool longer_chord_holds(std::size_t i) const;
   // The frame's per-call motion and wheel fields cleared.

@@ -82,6 +82,7 @@ void ActionRuntime::reset() {
   blocked = false;
   consumed_clean = false;
   at_rest = false;
+  held_steady = false;
 }
 
 void Engine::prepare_actions() {
@@ -429,6 +430,19 @@ void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
   }
 }
 
+void Engine::hold_action_outputs(const PreparedAction& p) {
+  if (p.to_pad) {
+    if (pad_state_ && p.pad_pin) {
+      pad_state_->set_pin(*p.pad_pin, Signal::make_bool(true));
+      // An action pulls a trigger fully and presses it digitally.
+      if (*p.pad_pin == PadPin::left_trigger) pad_state_->left_trigger_pressed = true;
+      if (*p.pad_pin == PadPin::right_trigger) pad_state_->right_trigger_pressed = true;
+    }
+  } else {
+    action_held_ids_.insert(action_held_ids_.end(), p.held_ids.begin(), p.held_ids.end());
+  }
+}
+
 void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw) {
   const PreparedAction& p = prepared_actions_[i];
   ActionRuntime& r = action_states_[i];
@@ -446,6 +460,7 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw) {
     gate = gate && groups_seen_[*own] == kSeenFired;
   }
   r.at_rest = false;
+  r.held_steady = false;
 
   if (super_fired) {
     // A longer chord containing this one fired: this action starts over, silent. Nothing but
@@ -515,16 +530,7 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw) {
   }
 
   if (out) {
-    if (p.to_pad) {
-      if (pad_state_ && p.pad_pin) {
-        pad_state_->set_pin(*p.pad_pin, Signal::make_bool(true));
-        // An action pulls a trigger fully and presses it digitally.
-        if (*p.pad_pin == PadPin::left_trigger) pad_state_->left_trigger_pressed = true;
-        if (*p.pad_pin == PadPin::right_trigger) pad_state_->right_trigger_pressed = true;
-      }
-    } else {
-      action_held_ids_.insert(action_held_ids_.end(), p.held_ids.begin(), p.held_ids.end());
-    }
+    hold_action_outputs(p);
     if (!r.active && emit) {
       frame_.scroll_x += p.wheel_x;
       frame_.scroll_y += p.wheel_y;
@@ -542,6 +548,8 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw) {
     r.active = false;
   }
   r.raw = raw;
+  r.held_steady = !p.timed && !p.turbo && chord_on && raw && gate && input && out && !r.blocked &&
+                  !super_waiting && held_steadily(r.press) && r.hold_stage.passing();
   r.at_rest =
       !raw && !chord_on && !out && r.reason == ActionReason::idle && released_at_rest(r.press) &&
       (!p.toggle || (!toggled && released_at_rest(r.toggle_press))) && r.hold_stage.passing();
@@ -618,12 +626,25 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   };
   for (std::size_t i = 0; i < n; ++i) {
     ActionRuntime& r = action_states_[i];
-    const bool may_rest = r.at_rest && pass_shortcuts_ && !(groups_hold && longer_chord_holds(i));
+    const bool free = pass_shortcuts_ && !(groups_hold && longer_chord_holds(i));
+    const bool may_rest = r.at_rest && free;
     const bool rewritten = i >= actions_due_.size() || actions_due_[i] != 0;
     if (i < actions_due_.size()) actions_due_[i] = 0;
-    if (may_rest && (!ticked || (writes_known && !rewritten))) {
-      step_action_at_rest(r, prepared_actions_[i].toggle, now_ns_);
-      continue;
+    if (free && (!ticked || (writes_known && !rewritten))) {
+      // The pins of its last step.
+      if (r.at_rest) {
+        step_action_at_rest(r, prepared_actions_[i].toggle, now_ns_);
+        continue;
+      }
+      const std::optional<std::size_t>& own = chord_wait_.action_group[i];
+      if (r.held_steady && (!own || groups_seen_[*own] == kSeenFired)) {
+        // Held: the full step would only move the times of its press and of its hold-back
+        // stage, and hold its outputs again.
+        step_at_rest(r.press, now_ns_);
+        (void)r.hold_stage.feed(true, false, now_ns_);
+        hold_action_outputs(prepared_actions_[i]);
+        continue;
+      }
     }
     if (!pins_read) {
       if (const auto bank = action_bank_id_.find(bus, kActionsBank)) {
