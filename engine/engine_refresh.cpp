@@ -48,9 +48,17 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   last_refresh_time_ = current;
   const float step = static_cast<float>(std::min(dt, kMaxConditioningStep));
 
-  // The previous refresh's outer flags drive the hysteresis.
-  const bool left_was_outer = stick_was_outer(input_map_, stick_pin_slots_, true);
-  const bool right_was_outer = stick_was_outer(input_map_, stick_pin_slots_, false);
+  // The previous refresh's outer flags drive the hysteresis; pins that hold their stick's
+  // reading tell it from the reading.
+  const auto was_outer = [&](bool left) {
+    const std::size_t i = left ? 0 : 1;
+    if (stick_pins_current_[i] && refresh_shortcuts_) {
+      return stick_readings_[i].zone.kind == StickZoneKind::outer;
+    }
+    return stick_was_outer(input_map_, stick_pin_slots_, left);
+  };
+  const bool left_was_outer = was_outer(true);
+  const bool right_was_outer = was_outer(false);
 
   // Stick vectors, then both conditioning processors.
   put_raw_pin(32, "left_stick", Signal::make_vec2(raw_axes_[0], raw_axes_[1]));
