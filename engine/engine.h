@@ -414,8 +414,6 @@ class Engine final : public InputValueSource {
   void take_chord_writes(const tavix::graph::IncrementalPlan& plan);
   // The outputs an active action holds in this pass: its keys, or its pad pin.
   void hold_action_outputs(const PreparedAction& p);
-  // Some group of a chord that strictly contains action `i`'s is waiting or fired.
-  bool longer_chord_holds(std::size_t i) const;
   // The frame's per-call motion and wheel fields cleared.
   void prepare_frame();
   // The re-run of reevaluate, and what makes it safe to hold back at rest: no input that steps
@@ -557,12 +555,15 @@ class Engine final : public InputValueSource {
   PadState pad_from_graph_;
   std::vector<std::uint8_t> groups_seen_;
   // Per pin id on the chord graph's bus, the action whose pin it is and the pad pin it is (-1:
-  // neither), by the bus's tables of `chord_pins_generation_`; and the actions whose pins the
-  // last tick rewrote, cleared as the pass steps them.
+  // neither), by the bus's tables of `chord_pins_generation_`; and per action why it is due for
+  // its full step in this pass (the last tick rewrote its pins, a longer chord holds it back),
+  // cleared as the pass steps it.
   std::vector<std::int16_t> action_of_pin_;
   std::vector<std::int16_t> pad_of_pin_;
   std::uint64_t chord_pins_generation_ = 0;
   std::vector<std::uint8_t> actions_due_;
+  // Per chord group, the actions whose chords it strictly contains.
+  std::vector<std::vector<std::uint16_t>> shorter_actions_;
   // Off in tests only: every pass runs in full, the chord graph ticked and every action stepped.
   bool pass_shortcuts_ = true;
   // The gyro and stick-mouse graphs' output pins read by id.

@@ -51,6 +51,10 @@ constexpr State seen_state(std::uint8_t seen) {
   return static_cast<State>(seen >> 1);
 }
 constexpr std::uint8_t kSeenFired = group_seen(State::Fired, false);
+// Why an action is due for its full step in this pass: the last tick rewrote its pins, or a
+// group of a longer chord holds it back.
+constexpr std::uint8_t kDueRewritten = 1;
+constexpr std::uint8_t kDueHeldBack = 2;
 // A waiting group holds its shorter chords back and a fired one consumes them.
 constexpr bool seen_holds(std::uint8_t seen) {
   return seen_state(seen) == State::Waiting || seen_state(seen) == State::Fired;
@@ -137,6 +141,12 @@ void Engine::prepare_actions() {
   action_pin_ids_ = {};
   chord_pins_generation_ = 0;
   actions_due_.assign(prepared_actions_.size(), 0);
+  shorter_actions_.assign(chord_wait_.groups.size(), {});
+  for (std::size_t i = 0; i < chord_wait_.supersets.size() && i < prepared_actions_.size(); ++i) {
+    for (const std::size_t g : chord_wait_.supersets[i]) {
+      if (g < shorter_actions_.size()) shorter_actions_[g].push_back(static_cast<std::uint16_t>(i));
+    }
+  }
 
   // Every output name the engine may hold, sorted and unique; the prepared records hold ids.
   // What motion bindings hold now is named again in the new table.
@@ -387,13 +397,6 @@ void Engine::pass_triggers_through() {
   }
 }
 
-bool Engine::longer_chord_holds(std::size_t i) const {
-  for (std::size_t g : chord_wait_.supersets[i]) {
-    if (seen_holds(groups_seen_[g])) return true;
-  }
-  return false;
-}
-
 void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
   const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
   const std::optional<tavix::core::BankId> actions = action_bank_id_.find(bus, kActionsBank);
@@ -421,7 +424,9 @@ void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
     const tavix::graph::IncrementalPlan::Slot& slot = plan.targets[t];
     if (slot.bank == actions) {
       const std::int16_t i = owner(action_of_pin_, slot.pin);
-      if (i >= 0 && static_cast<std::size_t>(i) < actions_due_.size()) actions_due_[i] = 1;
+      if (i >= 0 && static_cast<std::size_t>(i) < actions_due_.size()) {
+        actions_due_[i] |= kDueRewritten;
+      }
     } else if (slot.bank == pad && pad_state_) {
       const std::int16_t k = owner(pad_of_pin_, slot.pin);
       const Signal* v = bus.bank_at(slot.bank).get(slot.pin);
@@ -610,12 +615,15 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   }
 
   const std::size_t n = std::min(actions_.size(), action_states_.size());
-  // An action at rest takes the full step only when its chord's pins or the groups of its longer
-  // chords would have it do more than move its times. Its pins were off at its last step, the
-  // last pass's: they can have changed only if the chord graph was ticked again. Whatever
-  // replaces action states between passes resets them (not at rest) or has the graph ticked.
-  // No group holding anything back: no longer chord holds an action at rest.
-  const bool groups_hold = std::any_of(groups_seen_.begin(), groups_seen_.end(), seen_holds);
+  // An action at rest or held steady takes the full step only when its chord's pins or the
+  // groups of its longer chords would have it do more than move its times. Its pins are those of
+  // its last step, the last pass's, unless the chord graph was ticked again and rewrote them.
+  // Whatever replaces action states between passes resets them (neither at rest nor held) or
+  // has the graph ticked in full. A waiting or fired group holds back its shorter chords.
+  for (std::size_t g = 0; g < groups_seen_.size() && g < shorter_actions_.size(); ++g) {
+    if (!seen_holds(groups_seen_[g])) continue;
+    for (const std::uint16_t i : shorter_actions_[g]) actions_due_[i] |= kDueHeldBack;
+  }
   bool pins_read = false;
   std::span<const Signal> slots;
   std::span<const std::optional<tavix::core::PinId>> ids;
@@ -626,10 +634,11 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   };
   for (std::size_t i = 0; i < n; ++i) {
     ActionRuntime& r = action_states_[i];
-    const bool free = pass_shortcuts_ && !(groups_hold && longer_chord_holds(i));
-    const bool may_rest = r.at_rest && free;
-    const bool rewritten = i >= actions_due_.size() || actions_due_[i] != 0;
+    const std::uint8_t due = i < actions_due_.size() ? actions_due_[i] : kDueRewritten;
     if (i < actions_due_.size()) actions_due_[i] = 0;
+    const bool free = pass_shortcuts_ && (due & kDueHeldBack) == 0;
+    const bool may_rest = r.at_rest && free;
+    const bool rewritten = (due & kDueRewritten) != 0;
     if (free && (!ticked || (writes_known && !rewritten))) {
       // The pins of its last step.
       if (r.at_rest) {
