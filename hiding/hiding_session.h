@@ -90,6 +90,8 @@ class HidingBackend {
   // Once per tick, never waiting: the status when it changed since the runtime last got it,
   // else nothing; the heartbeat goes out from here.
   std::expected<std::optional<records::VisibilityStatus>, codec::Error> poll_hiding();
+  // Whether a poll has nothing to do, as of the last release of the lock: read without it.
+  bool idle() const { return idle_.load(std::memory_order_acquire); }
   std::expected<records::VisibilityStatus, codec::Error> release_hiding();
   std::expected<records::VisibilityStatus, codec::Error> recover_hidden_devices();
 

@@ -172,6 +172,12 @@ class OutputSessions {
 
 // The process-wide session on the machine's own services.
 OutputSessions& process_output_sessions();
+// Set as the process-wide sessions are made: none can exist before, so the poll of every pass of
+// an engine that never opened one reads this alone.
+inline constinit std::atomic<bool> process_output_sessions_made{false};
+inline bool output_sessions_made() {
+  return process_output_sessions_made.load(std::memory_order_acquire);
+}
 
 // Opens the process-wide session with its services on `platform`.
 std::expected<HidMaestroOutput, codec::Error> open_output_session(const platform::Context& platform,

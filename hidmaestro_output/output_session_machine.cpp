@@ -113,14 +113,9 @@ SessionEnvironment machine_environment() {
 
 }  // namespace
 
-namespace {
-// Set as the process's sessions are made: no session can exist before.
-constinit std::atomic<bool> g_sessions_made{false};
-}  // namespace
-
 OutputSessions& process_output_sessions() {
   static OutputSessions sessions(
-      (g_sessions_made.store(true, std::memory_order_release), machine_environment()));
+      (process_output_sessions_made.store(true, std::memory_order_release), machine_environment()));
   return sessions;
 }
 
@@ -133,8 +128,7 @@ VoidResult heartbeat_output_session(std::string_view token) {
   return process_output_sessions().heartbeat(token);
 }
 VoidResult poll_output_session() {
-  // The loop polls every pass: an engine that never had a session reads one flag.
-  if (!g_sessions_made.load(std::memory_order_acquire)) return {};
+  if (!output_sessions_made()) return {};
   return process_output_sessions().poll();
 }
 VoidResult shutdown_previous_output_session() {

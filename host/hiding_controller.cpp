@@ -21,6 +21,8 @@ class HidingController final : public VisibilityController {
     return backend_.verify_outputs_visible(protected_devices, virtual_pad_expected);
   }
   std::expected<std::optional<records::VisibilityStatus>, Error> poll() override {
+    // Most passes run without a hiding session: they learn it here.
+    if (backend_.idle()) return std::nullopt;
     return backend_.poll_hiding();
   }
   std::expected<records::VisibilityStatus, Error> release() override {

@@ -328,8 +328,4 @@ std::expected<void, Error> probe_vigem_bus(const platform::Context& platform) {
 std::expected<void, Error> shutdown_previous_output_session() {
   return hidmaestro_output::shutdown_previous_output_session();
 }
-std::expected<void, Error> check_output_session(Runtime&) {
-  return hidmaestro_output::poll_output_session();
-}
-
 }  // namespace pivora::host

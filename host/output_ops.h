@@ -7,6 +7,7 @@
 #include <expected>
 
 #include "engine/engine.h"
+#include "hidmaestro_output/output_session.h"
 #include "host/output_stage.h"
 #include "host/runtime_state.h"
 #include "tavix/devices/input_event.h"
@@ -129,8 +130,12 @@ std::expected<void, Error> check_virtual_dualsense_available(const platform::Con
 std::expected<void, Error> probe_vigem_bus(const platform::Context& platform);
 // Asks an output-helper session left by an earlier run to shut down.
 std::expected<void, Error> shutdown_previous_output_session();
-// The output helper's session checked for a failure.
-std::expected<void, Error> check_output_session(Runtime& rt);
+// The output helper's session checked for a failure. Every pass asks: an engine that never made
+// the process's sessions has none, and learns it without a call.
+inline std::expected<void, Error> check_output_session(Runtime&) {
+  if (!hidmaestro_output::output_sessions_made()) return {};
+  return hidmaestro_output::poll_output_session();
+}
 
 // --- commands whose flows act on outputs and calibration ----------------------------------
 // Starts (or extends) a binding capture, or ends it once the controller is let go. The caller
