@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "codec/utf8.h"
 #include "engine/engine.h"
@@ -632,11 +633,13 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     const std::optional<tavix::core::PinId>& id = ids[k];
     return id && *id < slots.size() && !slots[*id].is_empty() && slots[*id].as_bool();
   };
+  // Read once: the steps below write through references the compiler cannot tell apart.
+  const bool shortcuts = pass_shortcuts_;
+  const std::span<std::uint8_t> dues(actions_due_);
   for (std::size_t i = 0; i < n; ++i) {
     ActionRuntime& r = action_states_[i];
-    const std::uint8_t due = i < actions_due_.size() ? actions_due_[i] : kDueRewritten;
-    if (i < actions_due_.size()) actions_due_[i] = 0;
-    const bool free = pass_shortcuts_ && (due & kDueHeldBack) == 0;
+    const std::uint8_t due = i < dues.size() ? std::exchange(dues[i], 0) : kDueRewritten;
+    const bool free = shortcuts && (due & kDueHeldBack) == 0;
     const bool may_rest = r.at_rest && free;
     const bool rewritten = (due & kDueRewritten) != 0;
     if (free && (!ticked || (writes_known && !rewritten))) {
