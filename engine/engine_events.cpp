@@ -64,6 +64,11 @@ bool valid_position(float v) {
 }  // namespace
 
 void Engine::put_raw_pin(std::size_t slot, std::string_view pin, Signal value) {
+  // The same bits again change nothing, and the next ticks need not look at them.
+  if (const Signal* entry = raw_pin_slots_.remembered(raw_input_map_, slot);
+      entry != nullptr && same_signal_bits(*entry, value) && refresh_shortcuts_) {
+    return;
+  }
   const std::size_t before = raw_input_map_.size();
   raw_pin_slots_.at(raw_input_map_, slot, pin) = value;
   if (raw_input_map_.size() != before) raw_input_layout_.renew();
