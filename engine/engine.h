@@ -642,6 +642,12 @@ class Engine final : public InputValueSource {
   // the per-call clearing and the repeat step leave the action states alone otherwise.
   bool action_wheels_moved_ = true;
   bool repeats_maybe_armed_ = true;
+  // The actions with a wheel output and those with a wheel repeat, by index: only their states
+  // gather notches or arm a repeat. States just replaced may hold another action's notches, so
+  // the first clearing after that looks at every state.
+  std::vector<std::uint16_t> wheel_actions_;
+  std::vector<std::uint16_t> repeat_actions_;
+  bool wheels_clear_all_ = true;
   std::optional<std::uint64_t> deferred_reevaluation_ns_;
   std::array<float, 2> gyro_stick_deflection_{};  // y up
   std::array<double, 2> aim_total_{};

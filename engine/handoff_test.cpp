@@ -137,6 +137,41 @@ TEST_F(Handoff, ChangingOneOutputGivesOnlyThatActionAFreshState) {
   EXPECT_EQ(e.frame().held_outputs, (std::vector<std::string>{"key:B", "key:L", "key:U"}));
 }
 
+// Notches stay in an action's state only for the call that made them: a later call clears them,
+// and a new profile taking the state over carries none into its first frame, however the actions
+// were ordered or rebuilt before.
+TEST_F(Handoff, WheelNotchesOfAnEarlierCallAreNotCarried) {
+  Action wheel = handoff_action("wheel", "west", "wheel:up");
+  wheel.repeat_ms = 100;
+  Action key = handoff_action("key", "south", "key:A");
+  Engine e = make_engine(actions_profile({key, wheel}));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint64_t t = (1000 + 1000 * static_cast<std::uint64_t>(round)) * kMs;
+    e.map_event(InputEvent::button(2, true, t));  // west: one notch
+    ASSERT_EQ(e.frame().scroll_y, 1);
+    ASSERT_EQ(e.action_states()[1].wheel_y, 1);
+    EXPECT_EQ(e.advance(0.01f, t + 10 * kMs).scroll_y, 0);
+    EXPECT_EQ(e.action_states()[1].wheel_y, 0);
+    e.map_event(InputEvent::button(2, false, t + 20 * kMs));
+    // The states rebuilt and reordered: the wheel's state moves to the front.
+    Profile p = e.profile();
+    std::swap(p.actions[0], p.actions[1]);
+    ASSERT_TRUE(e.reconfigure(p));
+    EXPECT_EQ(e.frame().scroll_y, 0);
+    e.map_event(InputEvent::button(2, true, t + 30 * kMs));
+    ASSERT_EQ(e.frame().scroll_y, 1);
+    EXPECT_EQ(e.advance(0.01f, t + 40 * kMs).scroll_y, 0);
+    e.map_event(InputEvent::button(2, false, t + 50 * kMs));
+    p = e.profile();
+    std::swap(p.actions[0], p.actions[1]);
+    ASSERT_TRUE(e.reconfigure(p));
+    EXPECT_EQ(e.frame().scroll_y, 0);
+    EXPECT_EQ(e.action_states()[0].wheel_y, 0);
+    EXPECT_EQ(e.action_states()[1].wheel_y, 0);
+  }
+}
+
 TEST_F(Handoff, StickDeadzoneRebuildsTheActionsAndKeepsTheirStates) {
   Engine e = make_engine(actions_profile(
       {handoff_action("a", "south", "key:A"), handoff_action("b", "east", "key:B")}));
