@@ -94,6 +94,9 @@ void Engine::prepare_actions() {
   // The action states may have been replaced: the next tick looks at every one once.
   action_wheels_moved_ = true;
   repeats_maybe_armed_ = true;
+  wheels_clear_all_ = true;
+  wheel_actions_.clear();
+  repeat_actions_.clear();
   prepared_actions_.clear();
   prepared_actions_.reserve(actions_.size());
   for (std::size_t i = 0; i < actions_.size(); ++i) {
@@ -132,6 +135,9 @@ void Engine::prepare_actions() {
         }
       }
     }
+    const auto index = static_cast<std::uint16_t>(i);
+    if (p.wheel_x != 0 || p.wheel_y != 0) wheel_actions_.push_back(index);
+    if (p.repeat) repeat_actions_.push_back(index);
     prepared_actions_.push_back(std::move(p));
   }
   action_pin_names_.clear();
