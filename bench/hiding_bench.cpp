@@ -44,6 +44,9 @@ void BM_PollHidingNothingDue(benchmark::State& state) {
                         const std::optional<std::string>&) -> vis::TargetsResult {
     return std::vector<std::string>{"HID\\VID_1\\1"};
   };
+  // No recovery record is left over, and the data directory is set, so the lease may start.
+  services.record_exists = []() -> std::expected<bool, pivora::codec::Error> { return false; };
+  services.data_dir_set = [] { return true; };
   vis::HidingBackend backend(std::move(services));
   if (!backend.ensure_hidden("\\\\?\\HID#VID_1#1", std::nullopt)) {
     state.SkipWithError("no hiding");
