@@ -8,6 +8,8 @@
 // (hid_devices.cpp) and the control commands (control_commands.cpp) are the other two.
 #include <malloc.h>
 
+#include <algorithm>
+
 #include "platform/sdl3/device_tree.h"
 #include "platform/sdl3/stub_world.h"
 
@@ -387,7 +389,8 @@ void update_device(Device& d) {
       std::memcpy(sensor->last, s.data, sizeof sensor->last);
       changed = true;
       if (!as_gamepad) continue;
-      SDL_Event g = make_event(kEventGamepadSensorUpdate, d.id, now);
+      d.last_sensor_stamp = std::max(now, d.last_sensor_stamp + 1);
+      SDL_Event g = make_event(kEventGamepadSensorUpdate, d.id, d.last_sensor_stamp);
       g.gsensor.sensor = s.type;
       std::memcpy(g.gsensor.data, s.data, sizeof g.gsensor.data);
       g.gsensor.sensor_timestamp = s.timestamp;

@@ -259,6 +259,59 @@ TEST_F(StubTest, ARepeatingScriptStartsOverEveryPeriod) {
   fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
 }
 
+// A late update that finds several lines due reads them like reports read one after the other:
+// no two sensor samples carry the same host time, and an accelerometer sample is never stamped
+// after the gyroscope sample of its own line.
+TEST_F(StubTest, SamplesOfALateUpdateCarryRisingTimes) {
+  use_script(
+      "{\"t_ms\": 0}\n"
+      "{\"t_ms\": 1, \"gyro\": [0.1, 0, 0], \"accel\": [0, 9.8, 0]}\n"
+      "{\"t_ms\": 2, \"gyro\": [0.2, 0, 0], \"accel\": [0, 9.8, 0]}\n"
+      "{\"t_ms\": 3, \"gyro\": [0.3, 0, 0], \"accel\": [0, 9.8, 0]}\n"
+      "{\"t_ms\": 4, \"gyro\": [0.4, 0, 0]}\n");
+  const Uint64 start = 5'000'000'000;
+  const auto hold = [&](Uint64 ns) {
+    control("{\"cmd\":\"hold_clock\",\"ns\":" + std::to_string(ns) + "}");
+  };
+  hold(start);
+  ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
+  const auto ids = gamepads();
+  ASSERT_EQ(ids.size(), 1u);
+  SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(ids[0]);
+  ASSERT_TRUE(fn<bool (*)(SDL_Gamepad*, int, bool)>("SDL_SetGamepadSensorEnabled")(pad, 1, true));
+  ASSERT_TRUE(fn<bool (*)(SDL_Gamepad*, int, bool)>("SDL_SetGamepadSensorEnabled")(pad, 2, true));
+  drain();
+  struct Sample {
+    int sensor;
+    Uint64 host_ns, sensor_ms;
+  };
+  const auto samples = [&] {
+    std::vector<Sample> out;
+    for (const SDL_Event& e : drain()) {
+      if (e.type == 0x659) {
+        out.push_back({e.gsensor.sensor, e.common.timestamp, e.gsensor.sensor_timestamp / 1'000'000});
+      }
+    }
+    return out;
+  };
+  // Three lines are due in one late update, read at one clock reading.
+  hold(start + 3'000'000);
+  const auto late = samples();
+  ASSERT_EQ(late.size(), 6u);
+  for (std::size_t i = 0; i < late.size(); ++i) {
+    EXPECT_EQ(late[i].host_ns, start + 3'000'000 + i) << i;
+    EXPECT_EQ(late[i].sensor_ms, 1 + i / 2) << i;
+    EXPECT_EQ(late[i].sensor, i % 2 == 0 ? 1 : 2) << i;  // accelerometer, then gyroscope
+  }
+  // The next update stamps from its own reading again.
+  hold(start + 4'000'000);
+  const auto next = samples();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].host_ns, start + 4'000'000);
+  hold(0);
+  fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
+}
+
 TEST_F(StubTest, ABadScriptLineFailsInitialisationNamingTheLine) {
   struct Case {
     const char* text;

@@ -137,6 +137,10 @@ struct Device {
   // The buffer that an update round delivers pending samples from, kept between rounds so that
   // delivering allocates nothing.
   std::vector<SensorSample> delivered_sensors;
+  // The host timestamp of the last sensor event: samples read in one round are stamped one
+  // nanosecond apart from the round's clock reading on, as separate reports read one after the
+  // other are, so that no two samples of a pad ever carry the same time.
+  Uint64 last_sensor_stamp = 0;
 
   bool scripted = false;  // the controller of PIVORA_SDL_STUB_SCRIPT
   std::vector<ScriptChange> script_changes;
