@@ -32,14 +32,18 @@ inline json merged(json base, const json& extra) {
 
 class FakeMonotonic final : public platform::MonotonicClock {
  public:
-  MonoInstant now() override { return now_; }
+  // Each reading moves the clock on by the step (none unless set), as a real clock moves
+  // while the work between two readings runs.
+  MonoInstant now() override { return std::exchange(now_, now_ + step_); }
   void advance(std::chrono::nanoseconds d) { now_ += d; }
   void until(MonoInstant t) {
     if (t > now_) now_ = t;
   }
+  void step_each_reading(std::chrono::nanoseconds step) { step_ = step; }
 
  private:
   MonoInstant now_{std::chrono::seconds(100)};
+  std::chrono::nanoseconds step_{0};
 };
 
 // Sleeps by moving the fake clock to the deadline.

@@ -55,6 +55,11 @@ std::expected<void, Error> input_step(Runtime& rt) {
   if (auto pumped = rt.input->pump(); !pumped) return pumped;
   bool drained = false;
   bool handled_any = false;
+  // The reading that ended one event's handling starts the next one's: between the two lie only
+  // the queue's pop and the age's bookkeeping, nanoseconds, so each event costs one reading.
+  // A step that does more in between (a backlog's pause, the overlay's filter, a dropped event)
+  // gives the next event a reading of its own.
+  std::optional<MonoInstant> handled_until;
   for (std::size_t n = 0; n < kRawEventsPerPass && rt.input; ++n) {
     const auto event = rt.input->poll_raw_event();
     const InputKind kind = event.kind();
@@ -72,23 +77,29 @@ std::expected<void, Error> input_step(Runtime& rt) {
     if (age > kStaleEventNs) {
       ++rt.status.stats.stale_events;
       if (!rt.backlog_hold) {
+        handled_until.reset();
         if (auto paused = pause_until_neutral(rt); !paused) return paused;
       }
     }
-    if (rt.backlog_hold) continue;
-    if (rt.measurement_interrupted && static_cast<std::uint8_t>(kind) >= 3) continue;
+    if (rt.backlog_hold || (rt.measurement_interrupted && static_cast<std::uint8_t>(kind) >= 3)) {
+      handled_until.reset();
+      continue;
+    }
     if (rt.measurement_interrupted) {
+      handled_until.reset();
       auto consumed = overlay_control_filter(rt, event, true);
       if (!consumed) return std::unexpected(std::move(consumed.error()));
       if (*consumed) continue;
     }
     rt.queue_latency.add(age);
-    const MonoInstant started = rt.now();
+    const MonoInstant started =
+        handled_until && rt.share_handling_readings ? *handled_until : rt.now();
     auto handled =
         handle_input_event(rt, event, rt.config.has_value() && !rt.measurement_interrupted);
     if (!handled) return handled;
-    rt.process_latency.add(
-        static_cast<std::uint64_t>(std::chrono::duration_cast<Ns>(rt.now() - started).count()));
+    handled_until = rt.now();
+    rt.process_latency.add(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<Ns>(*handled_until - started).count()));
   }
   if (rt.backlog_hold && drained && rt.input) {
     // The queue has caught up: mapping resumes from the controller's present state, unless

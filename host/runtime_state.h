@@ -234,6 +234,9 @@ struct Runtime {
   std::uint64_t last_gyro_count = 0;
   LatencyHistogram process_latency;
   LatencyHistogram queue_latency;
+  // Whether an event's handling starts at the reading that ended the one before it (see the
+  // input step); off only in tests that hold it to a reading of its own.
+  bool share_handling_readings = true;
   bool awaiting_neutral = false;
   bool priming = false;
   bool backlog_hold = false;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "host/input_handling.h"
 #include "host/runtime_fixture.h"
 #include "pivora/platform/pipes.h"
 #include "platform/sim/keyboard_mouse_sim.h"
@@ -27,7 +28,50 @@ using tavix::devices::testing::stub_control;
 using testing::kPadPath;
 using testing::merged;
 
-class RuntimeTest : public testing::RuntimeFixture {};
+class RuntimeTest : public testing::RuntimeFixture {
+ protected:
+  // The handling time of each event, pass by pass, while the clock moves on with every reading:
+  // a calibration that reads the clock while it handles samples, a broken-off measurement that
+  // drops sensor samples and filters the rest, and a backlog hold.
+  std::vector<std::array<double, 5>> handling_times() {
+    Runtime& rt = *rt_;
+    FakeMonotonic& clock = clock_;
+    const std::uint32_t pad = pad_id_;
+    std::vector<std::array<double, 5>> out;
+    clock.step_each_reading(1500ns);
+    std::uint64_t sdl_ns = rt.input->sdl_ticks_ns();
+    std::uint64_t stamp = 1'000'000;
+    for (int i = 0; i < 90; ++i) {
+      stub_control({{"cmd", "hold_clock"}, {"ns", sdl_ns += 1'000'000}});
+      for (const char* sensor : {"gyro", "accel"}) {
+        stub_control({{"cmd", "send_sensor"},
+                      {"id", pad},
+                      {"sensor", sensor},
+                      {"timestamp_ns", stamp += 500'000},
+                      {"data", {0.1 * (i % 4), 0.2, 9.8}}});
+      }
+      stub_control({{"cmd", "set_button"}, {"id", pad}, {"button", 1}, {"down", i % 3 == 0}});
+      stub_control({{"cmd", "set_axis"}, {"id", pad}, {"axis", 0}, {"value", 1000 * (i % 7)}});
+      if (i == 20) {
+        rt.static_calibration = CalibrationRun{};
+        rt.static_calibration->started = clock.now();
+      }
+      if (i == 30) rt.static_calibration.reset();
+      rt.measurement_interrupted = i >= 40 && i < 50;
+      if (i == 60) {
+        EXPECT_TRUE(pause_until_neutral(rt).has_value());
+      }
+      rt.clock.next_poll = rt.clock.next_output = clock.now();
+      EXPECT_TRUE(pass().has_value());
+      const LatencyHistogram& h = rt.process_latency;
+      out.push_back({static_cast<double>(h.count()), static_cast<double>(h.p50()),
+                     static_cast<double>(h.p99()), h.max_us(),
+                     static_cast<double>(rt.queue_latency.count())});
+    }
+    clock.step_each_reading(0ns);
+    return out;
+  }
+};
 
 TEST_F(RuntimeTest, StartChecksRunInOrderAndAFailureChangesNothing) {
   observe();
@@ -543,6 +587,26 @@ TEST_F(RuntimeTest, AnObservingPassAllocatesNothingOnceSettled) {
   }
   EXPECT_EQ(allocations, 0u);
   EXPECT_GT(rt_->session->engine.gyro_events(), 0u);
+}
+
+TEST_F(RuntimeTest, AnEventsHandlingStartsWhereTheOneBeforeEnded) {
+  observe({}, {{"gyro", {{"enabled", true}}}});
+  ASSERT_TRUE(rt_->input);
+  rt_->share_handling_readings = false;
+  const auto apart = handling_times();
+  TearDown();
+  SetUp();
+  observe({}, {{"gyro", {{"enabled", true}}}});
+  ASSERT_TRUE(rt_->input);
+  ASSERT_TRUE(rt_->share_handling_readings);
+  const auto shared = handling_times();
+  ASSERT_EQ(apart.size(), shared.size());
+  for (std::size_t i = 0; i < apart.size(); ++i) {
+    EXPECT_EQ(apart[i], shared[i]) << "pass " << i;
+  }
+  // The calibration's clock readings show in its samples' handling.
+  EXPECT_GE(apart.back()[3], 1.5 * 2);
+  EXPECT_GT(apart.back()[0], 150);
 }
 
 TEST_F(RuntimeTest, StatusOverlaysWithoutASessionAndWhileObserving) {
