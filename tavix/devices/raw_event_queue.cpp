@@ -45,6 +45,7 @@ void RawEventQueue::set_target(std::optional<sdl::JoystickId> target) {
   size_ = 0;
   target_ = target;
   overflow_ = false;
+  sensor_updates_.fetch_add(1, std::memory_order_release);
   publish_drained();
 }
 
@@ -55,6 +56,7 @@ void RawEventQueue::make_absent() {
   size_ = 0;
   target_.reset();
   overflow_ = false;
+  sensor_updates_.fetch_add(1, std::memory_order_release);
   publish_drained();
 }
 
@@ -140,6 +142,7 @@ bool RawEventQueue::handle(const sdl::Event& e) {
       return false;
     case sdl::kEventGamepadSensorUpdate: {
       const auto& s = e.gsensor;
+      if (targeted) sensor_updates_.fetch_add(1, std::memory_order_release);
       const bool accel = s.sensor == sdl::kSensorAccel;
       if (targeted && (accel || s.sensor == sdl::kSensorGyro)) {
         push(InputEvent::sensor(accel ? InputKind::Accel : InputKind::Gyro, s.data[0], s.data[1],

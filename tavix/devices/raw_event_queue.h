@@ -31,6 +31,9 @@ class RawEventQueue {
   // The SDL event filter: turns the target's gamepad events into InputEvents and keeps every
   // handled gamepad event out of SDL's queue, queued or not.
   static bool filter(void* userdata, sdl::Event* event);
+  // How often the filter saw a sensor update of the target, or the target changed: a reading of
+  // the target's sensors taken at one count stands while the count stays.
+  std::uint64_t sensor_updates() const { return sensor_updates_.load(std::memory_order_acquire); }
 
  private:
   bool handle(const sdl::Event& event);
@@ -49,6 +52,7 @@ class RawEventQueue {
   std::size_t size_ = 0;
   // Present, not in overflow and empty, as a poll may read it without the lock.
   std::atomic<bool> drained_{false};
+  std::atomic<std::uint64_t> sensor_updates_{0};
 };
 
 }  // namespace tavix::devices

@@ -185,6 +185,7 @@ bool SdlSession::switch_sensor(OpenedPad& pad, sdl::SensorType type, bool on) {
   const bool switched = api().SDL_SetGamepadSensorEnabled(pad.handle, type, on);
   (type == sdl::kSensorGyro ? pad.gyro_on : pad.accel_on) =
       switched ? std::optional<bool>(on) : std::nullopt;
+  pad.reading_at_update.reset();
   return switched;
 }
 
@@ -256,7 +257,9 @@ void SdlSession::open_pad(sdl::JoystickId id) {
                 .light_requested = std::nullopt,
                 .stall = SensorStallWatch(clock_->now()),
                 .gyro_on = std::nullopt,
-                .accel_on = std::nullopt};
+                .accel_on = std::nullopt,
+                .sensor_reading = {},
+                .reading_at_update = std::nullopt};
   log_line(fmt::format(
       "[sdl] opened pad {} name={} vid={} pid={} conn={} gyro={} accel={} touchpads={} serial={} "
       "path={}",
@@ -346,12 +349,17 @@ std::expected<void, Error> SdlSession::pump() {
   const bool gyro_on = sensor_on(*pad, sdl::kSensorGyro);
   const bool accel_on = sensor_on(*pad, sdl::kSensorAccel);
   if (!gyro_on && !accel_on) return {};
-  std::array<float, 6> values{};
-  if (!a.SDL_GetGamepadSensorData(pad->handle, sdl::kSensorGyro, values.data(), 3)) {
-    std::fill_n(values.begin(), 3, 0.0f);
-  }
-  if (!a.SDL_GetGamepadSensorData(pad->handle, sdl::kSensorAccel, values.data() + 3, 3)) {
-    std::fill_n(values.begin() + 3, 3, 0.0f);
+  // A controller lying still sends no samples: its reading stands until the filter sees one.
+  const std::uint64_t updates = RawEventQueue::instance().sensor_updates();
+  std::array<float, 6>& values = pad->sensor_reading;
+  if (!reuse_sensor_readings || pad->reading_at_update != updates) {
+    if (!a.SDL_GetGamepadSensorData(pad->handle, sdl::kSensorGyro, values.data(), 3)) {
+      std::fill_n(values.begin(), 3, 0.0f);
+    }
+    if (!a.SDL_GetGamepadSensorData(pad->handle, sdl::kSensorAccel, values.data() + 3, 3)) {
+      std::fill_n(values.begin() + 3, 3, 0.0f);
+    }
+    pad->reading_at_update = updates;
   }
   if (pad->stall.observe(values, clock_->now())) {
     for (const auto& [type, on] :

@@ -59,6 +59,10 @@ struct OpenedPad {
   // session alone switches them); unknown until SDL was asked, and again after a refused switch.
   std::optional<bool> gyro_on;
   std::optional<bool> accel_on;
+  // The last reading of both sensors (gyroscope, then accelerometer) and the raw queue's count
+  // of sensor updates when it was taken; none after a switch of either sensor.
+  std::array<float, 6> sensor_reading{};
+  std::optional<std::uint64_t> reading_at_update;
 };
 
 // A joystick as SDL describes it. Fields read from an open gamepad are false, 0 or empty when
@@ -107,6 +111,10 @@ class SdlSession {
   bool selected_connected();
   // One update round: SDL reads the controllers and the filter queues the selected pad's input.
   std::expected<void, Error> pump();
+  // Whether a pump after which no sensor update of the selected pad came through the filter
+  // keeps the last sensor reading instead of asking SDL again (SDL changes a reading only in an
+  // update that it reports); off only in tests that hold it to a fresh reading every time.
+  bool reuse_sensor_readings = true;
 
   InputEvent poll_raw_event();
   // The selected pad's whole current state, stamped with one reading of the SDL clock: 26

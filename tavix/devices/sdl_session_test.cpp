@@ -1,7 +1,9 @@
 #include "tavix/devices/sdl_session.h"
 
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
+#include <random>
 
 #include "pivora/platform/device_nodes.h"
 #include "tavix/devices/testing.h"
@@ -46,6 +48,38 @@ class SessionTest : public ::testing::Test {
   void pump() { ASSERT_TRUE(session_->pump().has_value()); }
 
   json feedback_log() { return stub_control({{"cmd", "feedback_log"}}).at("entries"); }
+
+  // What the stall watch made of each pump of a random run: samples that repeat, change, pause
+  // long enough to count as a stall, and sensors switched off and on again meanwhile.
+  std::vector<std::pair<std::uint64_t, std::pair<bool, bool>>> stall_run(bool reuse) {
+    const auto id = add_stub_pad();
+    SdlSession& session = start();
+    session.reuse_sensor_readings = reuse;
+    EXPECT_TRUE(session.select(id, true, true).has_value());
+    std::mt19937 random(7);
+    std::uint64_t stamp = 1'000'000;
+    std::vector<std::pair<std::uint64_t, std::pair<bool, bool>>> out;
+    for (int i = 0; i < 600; ++i) {
+      const bool quiet = (i / 100) % 2 == 1;
+      if (!quiet && random() % 2 == 0) {
+        const float v = static_cast<float>(random() % 3);
+        stub_control({{"cmd", "send_sensor"},
+                      {"id", id},
+                      {"sensor", random() % 2 == 0 ? "gyro" : "accel"},
+                      {"timestamp_ns", stamp += 1'000'000},
+                      {"data", {v, 0.5, 9.8}}});
+      }
+      if (i == 450 || i == 460) {
+        EXPECT_TRUE(session.set_sensors_enabled(i == 460, true).has_value());
+      }
+      clock_.advance(std::chrono::milliseconds(7));
+      EXPECT_TRUE(session.pump().has_value());
+      (void)drain();
+      out.push_back(
+          {session.opened_pads().at(id).stall.restart_count(), session.sensors_enabled()});
+    }
+    return out;
+  }
 
   testing::FakeClock clock_;
   std::unique_ptr<SdlSession> session_;
@@ -517,6 +551,17 @@ TEST_F(SessionTest, PumpRestartsStalledSensorsOnlyWhileTheyAreOn) {
   pump();
   EXPECT_EQ(pad.stall.restart_count(), 1u);
   EXPECT_EQ(session_->sensors_enabled(), std::make_pair(false, false));
+}
+
+TEST_F(SessionTest, APumpWithoutSensorUpdatesKeepsTheLastReading) {
+  const auto fresh = stall_run(false);
+  TearDown();
+  SetUp();
+  const auto kept = stall_run(true);
+  ASSERT_EQ(fresh.size(), kept.size());
+  for (std::size_t i = 0; i < fresh.size(); ++i) EXPECT_EQ(fresh[i], kept[i]) << "pump " << i;
+  // The quiet stretches were seen as stalls.
+  EXPECT_GE(fresh.back().first, 1u);
 }
 
 TEST(SdlErrorText, IsLossyUtf8AndEmptyWhenAbsent) {
