@@ -29,10 +29,11 @@ std::atomic<int> g_threads_with_error{0};
 
 }  // namespace
 
-World& world() {
-  static World* w = new World();
-  return *w;
-}
+alignas(World) unsigned char g_world[sizeof(World)];
+
+namespace {
+[[maybe_unused]] const World* const g_world_built = new (g_world) World();
+}  // namespace
 
 bool fail(std::string text) {
   g_threads_with_error.fetch_add((t_error.empty() ? 0 : -1) + (text.empty() ? 0 : 1));

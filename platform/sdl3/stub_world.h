@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -292,8 +293,12 @@ struct World {
   std::unordered_map<std::string, std::string> hints;
 };
 
-// The one world of this process, never destroyed: callbacks may run during process exit.
-World& world();
+// The one world of this process, built in place when the library is loaded and never destroyed:
+// callbacks may run during process exit. Its place is fixed, so reaching it reads nothing first.
+alignas(World) extern unsigned char g_world[sizeof(World)];
+inline World& world() {
+  return *std::launder(reinterpret_cast<World*>(g_world));
+}
 
 // Every exported call holds the world's lock (recursive: callbacks may call back in).
 #define LOCK std::lock_guard<std::recursive_mutex> lock(world().mu)
