@@ -113,9 +113,18 @@ bool RawEventQueue::filter(void* /*userdata*/, sdl::Event* event) {
 }
 
 bool RawEventQueue::handle(const sdl::Event& e) {
-  if (!handled_type(e.type)) return true;
+  if (!handled_type(e.type)) {
+    if (e.type >= sdl::kEventJoystickAxisMotion && e.type <= sdl::kEventGamepadSteamHandleUpdated &&
+        !kept_pad_events_.load(std::memory_order_relaxed)) {
+      kept_pad_events_.store(true, std::memory_order_release);
+    }
+    return true;
+  }
   std::lock_guard lock(mu_);
-  if (!present_) return true;
+  if (!present_) {
+    kept_pad_events_.store(true, std::memory_order_release);
+    return true;
+  }
   const bool targeted = [&] { return target_ && *target_ == e.gdevice.which; }();
   const std::uint64_t time = e.common.timestamp;
   switch (e.type) {

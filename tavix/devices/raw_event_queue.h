@@ -34,6 +34,11 @@ class RawEventQueue {
   // How often the filter saw a sensor update of the target, or the target changed: a reading of
   // the target's sensors taken at one count stands while the count stays.
   std::uint64_t sensor_updates() const { return sensor_updates_.load(std::memory_order_acquire); }
+  // Whether the filter let a joystick or gamepad event through to SDL's queue since the last
+  // call: SDL's queue holds none of them otherwise, and needs no flushing.
+  bool take_kept_pad_events() {
+    return kept_pad_events_.exchange(false, std::memory_order_acq_rel);
+  }
 
  private:
   bool handle(const sdl::Event& event);
@@ -53,6 +58,7 @@ class RawEventQueue {
   // Present, not in overflow and empty, as a poll may read it without the lock.
   std::atomic<bool> drained_{false};
   std::atomic<std::uint64_t> sensor_updates_{0};
+  std::atomic<bool> kept_pad_events_{false};
 };
 
 }  // namespace tavix::devices

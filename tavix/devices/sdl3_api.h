@@ -295,7 +295,7 @@ static_assert(offsetof(VirtualJoystickSensorDesc, rate) == 4);
   X(SDL_IsJoystickVirtual, bool(JoystickId))                                               \
   X(SDL_RumbleGamepad, bool(Gamepad*, std::uint16_t, std::uint16_t, std::uint32_t))        \
   X(SDL_SetGamepadLED, bool(Gamepad*, std::uint8_t, std::uint8_t, std::uint8_t))           \
-  X(SDL_GetGamepadFromID, Gamepad*(JoystickId))                                           \
+  X(SDL_GetGamepadFromID, Gamepad*(JoystickId))                                            \
   X(SDL_SendGamepadEffect, bool(Gamepad*, const void*, int))                               \
   X(SDL_hid_open_path, HidDevice*(const char*))                                            \
   X(SDL_hid_close, int(HidDevice*))                                                        \

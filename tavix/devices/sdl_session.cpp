@@ -127,6 +127,7 @@ std::expected<void, Error> SdlSession::init_sdl() {
   a.SDL_SetEventFilter(&RawEventQueue::filter, nullptr);
   for (const std::uint32_t type : kEnabledGamepadEvents) a.SDL_SetEventEnabled(type, true);
   initialized_ = true;
+  flushed_ = false;
   log_line("[sdl] initialized gamepad subsystem");
   return {};
 }
@@ -342,8 +343,12 @@ std::expected<void, Error> SdlSession::pump() {
   a.SDL_UpdateGamepads();
   // Discard every joystick and gamepad event the filter let through: SDL queues some types
   // whatever their switch says (a gamepad's arrival, the update-complete of every round), and
-  // its queue refuses everything once 65535 events wait in it.
-  a.SDL_FlushEvents(sdl::kEventJoystickAxisMotion, sdl::kEventGamepadSteamHandleUpdated);
+  // its queue refuses everything once 65535 events wait in it. A controller lying still makes
+  // none, and its pumps leave SDL's queue alone.
+  const bool kept = RawEventQueue::instance().take_kept_pad_events();
+  if (kept || !std::exchange(flushed_, true) || !flush_only_kept_events) {
+    a.SDL_FlushEvents(sdl::kEventJoystickAxisMotion, sdl::kEventGamepadSteamHandleUpdated);
+  }
   OpenedPad* pad = selected_pad();
   if (pad == nullptr) return {};
   const bool gyro_on = sensor_on(*pad, sdl::kSensorGyro);

@@ -115,6 +115,10 @@ class SdlSession {
   // keeps the last sensor reading instead of asking SDL again (SDL changes a reading only in an
   // update that it reports); off only in tests that hold it to a fresh reading every time.
   bool reuse_sensor_readings = true;
+  // Whether a pump flushes SDL's joystick and gamepad events only when the filter let one through
+  // since the last flush (the first pump always flushes: SDL may have queued some before the
+  // filter was set); off only in tests that hold it to a flush every time.
+  bool flush_only_kept_events = true;
 
   InputEvent poll_raw_event();
   // The selected pad's whole current state, stamped with one reading of the SDL clock: 26
@@ -161,6 +165,7 @@ class SdlSession {
   bool gamepad_ref_ = false;
   bool joystick_ref_ = false;
   bool initialized_ = false;  // the opened map and ignored set exist
+  bool flushed_ = false;      // a pump flushed SDL's queue since SDL was initialised
   std::optional<sdl::JoystickId> selected_;
   std::map<sdl::JoystickId, OpenedPad> opened_;
   std::set<sdl::JoystickId> ignored_;

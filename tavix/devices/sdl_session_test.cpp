@@ -81,6 +81,85 @@ class SessionTest : public ::testing::Test {
     return out;
   }
 
+  // SDL's queue and the raw events after each pump of a random run: a selected pad and a second
+  // one that come and go, buttons, axes, fingers and sensor samples, and pumps with nothing new.
+  std::vector<std::string> queue_run(bool flush_every_pump) {
+    const auto selected = add_stub_pad();
+    SdlSession& session = start();
+    session.flush_only_kept_events = !flush_every_pump;
+    EXPECT_TRUE(session.select(selected, true, true).has_value());
+    std::mt19937 random(11);
+    std::optional<std::uint32_t> other;
+    std::uint64_t stamp = 1'000'000;
+    std::vector<std::string> out;
+    for (int i = 0; i < 400; ++i) {
+      const bool quiet = (i / 40) % 2 == 1;
+      const std::uint32_t pad = other && random() % 3 == 0 ? *other : selected;
+      switch (quiet ? 9 : random() % 8) {
+        case 0:
+          stub_control({{"cmd", "set_button"},
+                        {"id", pad},
+                        {"button", random() % 4},
+                        {"down", random() % 2 == 0}});
+          break;
+        case 1:
+          stub_control({{"cmd", "set_axis"},
+                        {"id", pad},
+                        {"axis", random() % 6},
+                        {"value", static_cast<int>(random() % 3) * 9000 - 9000}});
+          break;
+        case 2:
+          stub_control({{"cmd", "set_touch"},
+                        {"id", pad},
+                        {"touchpad", 0},
+                        {"finger", random() % 2},
+                        {"down", random() % 2 == 0},
+                        {"x", 0.5},
+                        {"y", 0.25},
+                        {"pressure", 1.0}});
+          break;
+        case 3:
+          stub_control({{"cmd", "send_sensor"},
+                        {"id", pad},
+                        {"sensor", random() % 2 == 0 ? "gyro" : "accel"},
+                        {"timestamp_ns", stamp += 1'000'000},
+                        {"data", {0.1, 0.2, 9.8}}});
+          break;
+        case 4:
+          if (other) {
+            stub_control({{"cmd", "remove_joystick"}, {"id", *other}});
+            other.reset();
+          } else {
+            other = add_stub_pad({{"path", "second"}});
+            session.refresh_gamepads();
+          }
+          break;
+        default:
+          break;
+      }
+      EXPECT_TRUE(session.pump().has_value());
+      std::string seen = stub_control({{"cmd", "event_queue"}}).at("types").dump();
+      for (const InputEvent& e : drain()) seen += " " + std::to_string(static_cast<int>(e.kind()));
+      out.push_back(seen);
+    }
+    return out;
+  }
+
+  // A run without a pump's shortcut and one with it, on a fresh stand-in each, compared pump by
+  // pump; the run without it.
+  template <typename Run>
+  auto same_with_and_without(Run run) {
+    const auto without = run(false);
+    TearDown();
+    SetUp();
+    const auto with = run(true);
+    EXPECT_EQ(without.size(), with.size());
+    for (std::size_t i = 0; i < std::min(without.size(), with.size()); ++i) {
+      EXPECT_EQ(without[i], with[i]) << "pump " << i;
+    }
+    return without;
+  }
+
   testing::FakeClock clock_;
   std::unique_ptr<SdlSession> session_;
 };
@@ -554,14 +633,13 @@ TEST_F(SessionTest, PumpRestartsStalledSensorsOnlyWhileTheyAreOn) {
 }
 
 TEST_F(SessionTest, APumpWithoutSensorUpdatesKeepsTheLastReading) {
-  const auto fresh = stall_run(false);
-  TearDown();
-  SetUp();
-  const auto kept = stall_run(true);
-  ASSERT_EQ(fresh.size(), kept.size());
-  for (std::size_t i = 0; i < fresh.size(); ++i) EXPECT_EQ(fresh[i], kept[i]) << "pump " << i;
+  const auto fresh = same_with_and_without([&](bool shortcut) { return stall_run(!shortcut); });
   // The quiet stretches were seen as stalls.
   EXPECT_GE(fresh.back().first, 1u);
+}
+
+TEST_F(SessionTest, APumpFlushesSdlsQueueOnlyAfterTheFilterLetAPadEventThrough) {
+  same_with_and_without([&](bool shortcut) { return queue_run(!shortcut); });
 }
 
 TEST(SdlErrorText, IsLossyUtf8AndEmptyWhenAbsent) {
