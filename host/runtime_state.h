@@ -232,15 +232,16 @@ struct Runtime {
   std::shared_ptr<ProfileWatchTarget> profile_watch_target;
   std::unique_ptr<VisibilityController> visibility;
   std::uint64_t last_gyro_count = 0;
-  LatencyHistogram process_latency;
-  LatencyHistogram queue_latency;
-  // Whether an event's handling starts at the reading that ended the one before it (see the
-  // input step); off only in tests that hold it to a reading of its own.
-  bool share_handling_readings = true;
+  // The flags every pass reads lie with its timers, ahead of the two large histograms.
   bool awaiting_neutral = false;
   bool priming = false;
   bool backlog_hold = false;
   bool measurement_interrupted = false;
+  // Whether an event's handling starts at the reading that ended the one before it (see the
+  // input step); off only in tests that hold it to a reading of its own.
+  bool share_handling_readings = true;
+  LatencyHistogram process_latency;
+  LatencyHistogram queue_latency;
 };
 
 // The stored status a runtime starts with: "idle", "引擎已就绪", 26 buttons up.
