@@ -145,8 +145,18 @@ DualSenseEffectPlan plan_dualsense_effect(const DualSenseOutput& game,
   return plan;
 }
 
-std::expected<void, Error> commit_output_frame(Runtime& rt, engine::OutputFrame& frame) {
-  for (const auto& retired : rt.retired_sessions) engine::retired_held_outputs(retired, frame);
+std::expected<void, Error> commit_output_frame(Runtime& rt, const engine::OutputFrame& output) {
+  // The frame goes out as given, unless retired sessions add what they still hold: then a copy
+  // of it with their outputs does.
+  const engine::OutputFrame* committed = &output;
+  if (!rt.retired_sessions.empty()) {
+    if (&output != &rt.frame_copy) rt.frame_copy = output;
+    for (const auto& retired : rt.retired_sessions) {
+      engine::retired_held_outputs(retired, rt.frame_copy);
+    }
+    committed = &rt.frame_copy;
+  }
+  const engine::OutputFrame& frame = *committed;
   if (rt.guardian && !same_held(frame.held_outputs, rt.guardian->held())) {
     std::set<std::string> both = rt.guardian->held();
     both.insert(frame.held_outputs.begin(), frame.held_outputs.end());

@@ -28,7 +28,7 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const tavix::devices:
 // before the write, exactly the new set after it, so that the guardian knows of every key
 // before it goes down and forgets it only once it is up. Stops at the first error; the union
 // lease then stays.
-std::expected<void, Error> commit_output_frame(Runtime& rt, engine::OutputFrame& frame);
+std::expected<void, Error> commit_output_frame(Runtime& rt, const engine::OutputFrame& frame);
 // Takes the whole output side down: display clock, the physical DualSense relay (with
 // `drop_relay`), held outputs, physical feedback, the stage and the guardian link. Every step
 // runs; the first error is returned, with a feedback clean-up failure added to it unless

@@ -140,8 +140,9 @@ std::expected<void, Error> input_step(Runtime& rt) {
       if (auto layered = apply_layers(rt, true); !layered) return layered;
     }
     if ((stages_changed || changed) && rt.session) {
-      rt.frame_copy = rt.session->engine.frame();
-      if (auto committed = commit_output_frame(rt, rt.frame_copy); !committed) return committed;
+      if (auto committed = commit_output_frame(rt, rt.session->engine.frame()); !committed) {
+        return committed;
+      }
     }
   }
   return {};
@@ -180,8 +181,7 @@ std::expected<void, Error> output_step(Runtime& rt, const TickPlan& plan) {
                               : rt.pass_sdl_ticks != 0 ? rt.pass_sdl_ticks
                                                        : rt.input->sdl_ticks_ns();
   engine.advance(dt, ticks);
-  rt.frame_copy = engine.frame();
-  if (auto committed = commit_output_frame(rt, rt.frame_copy); !committed) return committed;
+  if (auto committed = commit_output_frame(rt, engine.frame()); !committed) return committed;
   record_output_tick(rt, plan);
   return rt.output ? flush_output_stage(rt) : std::expected<void, Error>{};
 }

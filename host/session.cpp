@@ -200,8 +200,7 @@ std::expected<void, Error> prepare_output(Runtime& rt) {
   if (auto r = apply_layers(rt, false); !r) return r;
   evaluate_pad_shortcuts(rt, true);
   if (rt.session) {
-    rt.frame_copy = rt.session->engine.frame();
-    if (auto r = commit_output_frame(rt, rt.frame_copy); !r) return r;
+    if (auto r = commit_output_frame(rt, rt.session->engine.frame()); !r) return r;
   }
   rt.last_output = rt.now();
   rt.clock.reset_deadlines();
@@ -336,8 +335,7 @@ std::expected<void, Error> apply_profile(Runtime& rt, const std::string& profile
     if (auto r = reset_feedback(rt); !r) return r;
     clear_output_remainder(rt);
     if (auto r = apply_layers(rt, false); !r) return r;
-    rt.frame_copy = rt.session->engine.frame();
-    return commit_output_frame(rt, rt.frame_copy);
+    return commit_output_frame(rt, rt.session->engine.frame());
   }
 
   if (auto released = release_all_outputs(rt); !released) {
