@@ -1,7 +1,9 @@
 #include "engine/chord_press.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #include "tavix/graph/activation.h"
 
@@ -244,6 +246,44 @@ bool chord_press_step_in_full(ChordPress& p, bool pressed, std::uint8_t mode,
   p.active = active;
   p.last_output = out;
   return out;
+}
+
+bool same_but_step_time(const ChordPress& a, const ChordPress& b) {
+  const auto same = [](float x, float y) {
+    return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+  };
+  return a.press_start == b.press_start && a.first_press == b.first_press &&
+         a.pending_tap_held == b.pending_tap_held && a.pending_tap == b.pending_tap &&
+         a.double_gap == b.double_gap && same(a.double_detector[0], b.double_detector[0]) &&
+         same(a.double_detector[1], b.double_detector[1]) &&
+         same(a.double_detector[2], b.double_detector[2]) &&
+         same(a.double_detector[3], b.double_detector[3]) &&
+         a.previous_pressed == b.previous_pressed && a.tap_disqualified == b.tap_disqualified &&
+         a.phase == b.phase && a.activations == b.activations &&
+         same(a.pulse_armed, b.pulse_armed) && same(a.pulse_left, b.pulse_left) &&
+         same(a.long_fired, b.long_fired) && same(a.turbo_phase, b.turbo_phase) &&
+         a.active == b.active && a.last_output == b.last_output;
+}
+
+std::uint64_t quiet_press_until(const ChordPress& p, std::uint8_t mode, std::uint32_t window_ms,
+                                bool turbo, const ChordTiming& timing) {
+  // A pulse counts down by the step's length (from +0 it stays +0), and so does turbo's phase.
+  if (!detail::positive_zero(p.pulse_left) || (turbo && p.active)) return 0;
+  constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t stepped = p.last_step.value_or(0);
+  std::uint64_t until = kNever;
+  // "At least `after` since `from`" turns true at from + after and stays true; a limit that
+  // turned already, or one that is always true (0), changes nothing later.
+  const auto limit = [&](const std::optional<std::uint64_t>& from, std::uint64_t after) {
+    if (!from || after == 0) return;
+    const std::uint64_t at = *from > kNever - after ? kNever : *from + after;
+    if (at > stepped) until = std::min(until, at);
+  };
+  if (timing.min_long_ms) limit(p.press_start, ms_to_ns(*timing.min_long_ms));
+  if (timing.max_short_ms) limit(p.press_start, ms_to_ns(*timing.max_short_ms) + 1);
+  if (mode == PressKind::kLong) limit(p.press_start, ms_to_ns(window_ms));
+  if (timing.max_double_ms) limit(p.first_press, ms_to_ns(*timing.max_double_ms) + 1);
+  return until;
 }
 
 bool HoldBackGate::feed_held(bool value, bool force, std::uint64_t now_ns) {

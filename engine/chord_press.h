@@ -85,20 +85,22 @@ inline bool released_at_rest(const ChordPress& p) {
          positive_zero(p.double_detector[3]);
 }
 
-// With the input held past every tap limit, no timings among its siblings, and no pulse or
-// turbo under way, a step of a press in "down" mode keeps it active and rewrites every field
-// with the value it has: only the time of the step moves.
-inline bool held_steadily(const ChordPress& p) {
-  using detail::positive_zero;
-  return p.previous_pressed && p.tap_disqualified && p.active && p.last_output &&
-         p.phase == ChordPress::kPhaseUndecided && positive_zero(p.pulse_armed) &&
-         positive_zero(p.pulse_left);
-}
-
 // What a step on the released input does to a press released at rest: it moves the step's time.
 inline void step_at_rest(ChordPress& p, std::uint64_t now_ns) {
   p.last_step = now_ns;
 }
+
+// The same state bit for bit (a NaN is the same as itself, -0 is not 0), but for the time of the
+// last step.
+bool same_but_step_time(const ChordPress& a, const ChordPress& b);
+
+// After a step that left `p` as it found it but for the step's time: the time from which a step
+// on the same input may do more (a press time limit or the double-press gap runs out), or
+// UINT64_MAX when none can; 0 when a pulse or turbo under way moves with every step's length.
+// Every limit is a comparison of the time since the press (or the first press of a double) that
+// turns once, so steps before that time find what this one found.
+std::uint64_t quiet_press_until(const ChordPress& p, std::uint8_t mode, std::uint32_t window_ms,
+                                bool turbo, const ChordTiming& timing);
 
 // One step at `now_ns`; true while the binding is active. `mode` is a press kind as parsed from
 // the trigger name ("down" 0, "short" 1, "long" 2, "double" 3, "on_press" 4, "on_release" 5,
@@ -135,6 +137,8 @@ class HoldBackGate {
   bool holding() const { return held_.has_value(); }
   // Nothing held back, in the last step or now: a step without force passes its value.
   bool passing() const { return !last_force_ && !held_; }
+  // The value of the last step.
+  bool last_value() const { return last_value_; }
   // Back to the state of a new gate.
   void reset();
 

@@ -107,10 +107,16 @@ struct ActionRuntime {
   // Left idle by its last step on released inputs, with no press, toggle or held-back value
   // under way: another such step changes nothing but the steps' times.
   bool at_rest = false;
-  // Left active by its last step, in "down" mode without siblings' timings, toggle or turbo,
-  // its chord held past the tap limit and nothing holding it back: another step on the same
-  // pins and groups changes nothing but the steps' times.
-  bool held_steady = false;
+  // Left by its last full step as that step found it, but for the steps' times, with no pulse,
+  // turbo or hold-back running on the steps' lengths: another step before `quiet_until` on the
+  // same pins, own group and emit flag changes nothing but those times.
+  bool quiet = false;
+  bool quiet_emit = false;
+  bool quiet_chord_on = false;     // its index pin
+  bool quiet_gate = false;         // its index pin, and its own group fired unbroken
+  bool quiet_input = false;        // what its hold-back stage was fed
+  bool quiet_press_steps = false;  // its press detector was stepped (not blocked)
+  std::uint64_t quiet_until = 0;   // when a press time limit or the double-press gap runs out
   // Last, as the largest and least used: what every pass reads of the others stays together.
   tavix::graph::compute::StandaloneNode toggle_node;
 };
@@ -409,6 +415,9 @@ class Engine final : public InputValueSource {
   // The full step of action `i` with its chord's pins as the chord graph left them: "{i}"
   // (`chord_on`) and "raw:{i}".
   void run_action(std::size_t i, bool emit, bool chord_on, bool raw);
+  // The step of a quiet action on what its last full step found: it moves the times of its
+  // presses and hold-back stage and holds its outputs again.
+  void step_quiet_action(std::size_t i);
   // After a tick of the chord graph on changed inputs that rewrote only the slots `plan` lists:
   // the pad pins among them read into `pad_from_graph_`, the actions among them marked due.
   void take_chord_writes(const tavix::graph::IncrementalPlan& plan);

@@ -2,7 +2,9 @@
 // action's press detector and output stage decide whether it is active, and active actions hold
 // their outputs, send wheel notches and drive the virtual pad.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -52,13 +54,15 @@ constexpr State seen_state(std::uint8_t seen) {
   return static_cast<State>(seen >> 1);
 }
 constexpr std::uint8_t kSeenFired = group_seen(State::Fired, false);
-// Why an action is due for its full step in this pass: the last tick rewrote its pins, or a
-// group of a longer chord holds it back.
+// Why an action is due for its full step in this pass: the last tick rewrote its pins, a group
+// of a longer chord waits and holds it back, or one fired and consumes it.
 constexpr std::uint8_t kDueRewritten = 1;
 constexpr std::uint8_t kDueHeldBack = 2;
-// A waiting group holds its shorter chords back and a fired one consumes them.
-constexpr bool seen_holds(std::uint8_t seen) {
-  return seen_state(seen) == State::Waiting || seen_state(seen) == State::Fired;
+constexpr std::uint8_t kDueConsumed = 4;
+constexpr std::uint8_t due_of_group(std::uint8_t seen) {
+  return seen_state(seen) == State::Waiting ? kDueHeldBack
+         : seen_state(seen) == State::Fired ? kDueConsumed
+                                            : 0;
 }
 
 }  // namespace
@@ -87,11 +91,13 @@ void ActionRuntime::reset() {
   blocked = false;
   consumed_clean = false;
   at_rest = false;
-  held_steady = false;
+  quiet = false;
 }
 
 void Engine::prepare_actions() {
-  // The action states may have been replaced: the next tick looks at every one once.
+  // The action states may have been replaced: the next tick looks at every one once, and
+  // carried states take a full step before they are quiet again.
+  for (ActionRuntime& r : action_states_) r.quiet = false;
   action_wheels_moved_ = true;
   repeats_maybe_armed_ = true;
   wheels_clear_all_ = true;
@@ -455,6 +461,15 @@ void Engine::hold_action_outputs(const PreparedAction& p) {
   }
 }
 
+void Engine::step_quiet_action(std::size_t i) {
+  const PreparedAction& p = prepared_actions_[i];
+  ActionRuntime& r = action_states_[i];
+  if (r.quiet_press_steps) step_at_rest(r.press, now_ns_);
+  (void)r.hold_stage.feed(r.quiet_input, false, now_ns_);
+  if (p.toggle) step_at_rest(r.toggle_press, now_ns_);
+  if (r.active) hold_action_outputs(p);
+}
+
 void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw) {
   const PreparedAction& p = prepared_actions_[i];
   ActionRuntime& r = action_states_[i];
@@ -472,7 +487,7 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw) {
     gate = gate && groups_seen_[*own] == kSeenFired;
   }
   r.at_rest = false;
-  r.held_steady = false;
+  r.quiet = false;
 
   if (super_fired) {
     // A longer chord containing this one fired: this action starts over, silent. Nothing but
@@ -496,11 +511,26 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw) {
   }
 
   r.consumed_clean = false;
+  // What the step may leave as it found it.
+  const ChordPress press_before = r.press;
+  const ChordPress toggle_before = r.toggle_press;
+  const bool passing_before = r.hold_stage.passing();
+  const bool value_before = r.hold_stage.last_value();
+  const std::uint64_t toggle_seen_before = r.toggle_seen;
+  const ActionReason reason_before = r.reason;
+  const bool blocked_before = r.blocked;
+  const bool active_before = r.active;
+  const bool raw_before = r.raw;
+  const bool repeat_armed_before = r.repeat_armed;
+  const float repeat_timer_before = r.repeat_timer;
+
   bool input = false;
+  bool press_steps = false;
   if (p.timed && raw && !(gate && emit)) {
     // Held while it could not fire: it waits for a release.
     r.blocked = true;
   } else if (!r.blocked) {
+    press_steps = true;
     input = chord_press_step(r.press, gate, p.mode, p.trigger_ms, p.sustain, !p.toggle && p.turbo,
                              p.turbo_ms, r.timings, now_ns_);
   } else if (!raw) {
@@ -560,8 +590,31 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw) {
     r.active = false;
   }
   r.raw = raw;
-  r.held_steady = !p.timed && !p.turbo && chord_on && raw && gate && input && out && !r.blocked &&
-                  !super_waiting && held_steadily(r.press) && r.hold_stage.passing();
+  if (!super_waiting && passing_before && r.hold_stage.passing() && value_before == input &&
+      r.toggle_seen == toggle_seen_before && r.reason == reason_before &&
+      r.blocked == blocked_before && r.active == active_before && r.raw == raw_before &&
+      r.repeat_armed == repeat_armed_before &&
+      std::bit_cast<std::uint32_t>(r.repeat_timer) ==
+          std::bit_cast<std::uint32_t>(repeat_timer_before) &&
+      same_but_step_time(r.press, press_before) &&
+      (!p.toggle || same_but_step_time(r.toggle_press, toggle_before))) {
+    // Left as it was found: further steps only move times, until a press limit runs out.
+    std::uint64_t until = std::numeric_limits<std::uint64_t>::max();
+    if (press_steps) {
+      until = quiet_press_until(r.press, p.mode, p.trigger_ms, !p.toggle && p.turbo, r.timings);
+    }
+    if (p.toggle) {
+      until = std::min(until, quiet_press_until(r.toggle_press, tavix::graph::PressKind::kDown,
+                                                p.trigger_ms, p.turbo, SiblingTimings{}));
+    }
+    r.quiet = until > now_ns_;
+    r.quiet_until = until;
+    r.quiet_emit = emit;
+    r.quiet_chord_on = chord_on;
+    r.quiet_gate = gate;
+    r.quiet_input = input;
+    r.quiet_press_steps = press_steps;
+  }
   r.at_rest =
       !raw && !chord_on && !out && r.reason == ActionReason::idle && released_at_rest(r.press) &&
       (!p.toggle || (!toggled && released_at_rest(r.toggle_press))) && r.hold_stage.passing();
@@ -622,14 +675,16 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   }
 
   const std::size_t n = std::min(actions_.size(), action_states_.size());
-  // An action at rest or held steady takes the full step only when its chord's pins or the
-  // groups of its longer chords would have it do more than move its times. Its pins are those of
-  // its last step, the last pass's, unless the chord graph was ticked again and rewrote them.
-  // Whatever replaces action states between passes resets them (neither at rest nor held) or
-  // has the graph ticked in full. A waiting or fired group holds back its shorter chords.
+  // An action at rest, quiet or consumed again takes the full step only when its chord's pins or
+  // the groups of its own or longer chords would have it do more than move its times. Its pins
+  // are those of its last step, the last pass's, unless the chord graph was ticked again and
+  // rewrote them. Whatever replaces action states between passes resets them (neither at rest
+  // nor quiet) or has the graph ticked in full. A waiting group holds back its shorter chords
+  // and a fired one consumes them.
   for (std::size_t g = 0; g < groups_seen_.size() && g < shorter_actions_.size(); ++g) {
-    if (!seen_holds(groups_seen_[g])) continue;
-    for (const std::uint16_t i : shorter_actions_[g]) actions_due_[i] |= kDueHeldBack;
+    const std::uint8_t due = due_of_group(groups_seen_[g]);
+    if (due == 0) continue;
+    for (const std::uint16_t i : shorter_actions_[g]) actions_due_[i] |= due;
   }
   bool pins_read = false;
   std::span<const Signal> slots;
@@ -641,26 +696,31 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   };
   // Read once: the steps below write through references the compiler cannot tell apart.
   const bool shortcuts = pass_shortcuts_;
+  const std::uint64_t now = now_ns_;
   const std::span<std::uint8_t> dues(actions_due_);
   for (std::size_t i = 0; i < n; ++i) {
     ActionRuntime& r = action_states_[i];
     const std::uint8_t due = i < dues.size() ? std::exchange(dues[i], 0) : kDueRewritten;
-    const bool free = shortcuts && (due & kDueHeldBack) == 0;
-    const bool may_rest = r.at_rest && free;
-    const bool rewritten = (due & kDueRewritten) != 0;
-    if (free && (!ticked || (writes_known && !rewritten))) {
+    const bool free = shortcuts && (due & (kDueHeldBack | kDueConsumed)) == 0;
+    const bool pins_kept = !ticked || (writes_known && (due & kDueRewritten) == 0);
+    // Quiet on its own group as this pass left it (its pins aside).
+    const auto quiet_on = [&](bool chord_on) {
+      if (!r.quiet || r.quiet_emit != emit || now >= r.quiet_until) return false;
+      const std::optional<std::size_t>& own = chord_wait_.action_group[i];
+      return r.quiet_gate == (chord_on && (!own || groups_seen_[*own] == kSeenFired));
+    };
+    if (shortcuts && pins_kept) {
       // The pins of its last step.
-      if (r.at_rest) {
-        step_action_at_rest(r, prepared_actions_[i].toggle, now_ns_);
+      if ((due & kDueConsumed) != 0 && r.consumed_clean) {
+        // Consumed again, as clean as the full step would leave it.
         continue;
       }
-      const std::optional<std::size_t>& own = chord_wait_.action_group[i];
-      if (r.held_steady && (!own || groups_seen_[*own] == kSeenFired)) {
-        // Held: the full step would only move the times of its press and of its hold-back
-        // stage, and hold its outputs again.
-        step_at_rest(r.press, now_ns_);
-        (void)r.hold_stage.feed(true, false, now_ns_);
-        hold_action_outputs(prepared_actions_[i]);
+      if (free && r.at_rest) {
+        step_action_at_rest(r, prepared_actions_[i].toggle, now);
+        continue;
+      }
+      if (free && quiet_on(r.quiet_chord_on)) {
+        step_quiet_action(i);
         continue;
       }
     }
@@ -673,10 +733,14 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     }
     const bool chord_on = pin_on(2 * i);
     const bool raw = pin_on(2 * i + 1);
-    if (may_rest && !chord_on && !raw) {
+    if (free && r.at_rest && !chord_on && !raw) {
       // Released and at rest: the full step would only move the times of its presses and of
       // its hold-back stage.
-      step_action_at_rest(r, prepared_actions_[i].toggle, now_ns_);
+      step_action_at_rest(r, prepared_actions_[i].toggle, now);
+      continue;
+    }
+    if (free && raw == r.raw && chord_on == r.quiet_chord_on && quiet_on(chord_on)) {
+      step_quiet_action(i);
       continue;
     }
     run_action(i, emit, chord_on, raw);

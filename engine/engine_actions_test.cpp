@@ -434,6 +434,33 @@ Profile timed_profile() {
   return p;
 }
 
+// Presses whose steps wait on their own limits while held: two long presses of different
+// lengths on one button (the longer fires after the shorter claimed the press), a long press
+// without sustain, a press pulse longer than a tick, a short press alone, plain turbo and a
+// double press on a chord with a wait.
+Profile held_limits_profile() {
+  Profile p;
+  p.name = "held limits";
+  const auto add = [&](std::string input, std::string output, Trigger trigger, std::uint32_t ms,
+                       auto&& tune) {
+    Action a = action(std::move(input), std::move(output), trigger);
+    a.trigger_ms = ms;
+    tune(a);
+    p.actions.push_back(a);
+  };
+  const auto plain = [](Action&) {};
+  add("north", "key:A", Trigger::long_, 150, [](Action& a) { a.sustain = true; });
+  add("north", "key:B", Trigger::long_, 450, plain);
+  add("east", "key:C", Trigger::on_press, 300, plain);
+  add("dpad_down", "key:D", Trigger::short_, 120, plain);
+  add("west", "key:E", Trigger::down, 200, [](Action& a) { a.turbo_ms = 30; });
+  add("south+west", "key:F", Trigger::double_, 250, [](Action& a) { a.chord_wait_ms = 80; });
+  // Plain presses, so that the play holds outputs often.
+  add("left_shoulder", "key:G", Trigger::down, 200, plain);
+  add("start", "mouse:left", Trigger::down, 200, plain);
+  return p;
+}
+
 // What every pass leaves behind: the frame, the labels and every action's press detectors and
 // flags. A pass that spares work must leave all of it as the pass in full does.
 TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
@@ -456,7 +483,9 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
                         {"left stick taken at its rim", flick_at_rim, 5},
                         {"left stick taken while a button is held", flick_on_button, 9},
                         {"timed triggers and nested chords", timed_profile(), 3},
-                        {"timed triggers, other play", timed_profile(), 11}};
+                        {"timed triggers, other play", timed_profile(), 11},
+                        {"limits of held presses", held_limits_profile(), 13},
+                        {"limits of held presses, other play", held_limits_profile(), 17}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Engine spared = make_engine(c.profile);
