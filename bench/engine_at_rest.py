@@ -8,7 +8,7 @@ threads) and the resident set. Goals: at most 1.5 x the bare loop's CPU, at most
   engine_at_rest.py --tessel build/release/host/tessel \\
       --sdl build/release/platform/sdl3/libSDL3.so.0 \\
       --bare build/release/bench/tick_pacing_bench [--rates 1000,4000] [--rounds 3] [--seconds 5]
-      [--emit legacy] [--moving]
+      [--emit legacy] [--moving] [--cpu N]
 
 --emit legacy sends the output through the legacy backend (the stand-in desktop) instead of
 observing; the goals are stated for observing. --moving plays a controller in hand instead of one
@@ -16,7 +16,9 @@ lying still: gyroscope, accelerometer and both sticks change every millisecond (
 2 x the bare loop). --tessel may be given more than once, as
 LABEL=PATH, to compare builds in the same rounds; the goals are checked for the last one. An
 entry LABEL=PATH,SDL runs that build on its own SDL3 (a stand-in built with it) instead of --sdl,
-so that builds of the engine and of the stand-in are compared together.
+so that builds of the engine and of the stand-in are compared together. --cpu N runs every
+program measured on core N alone, so that a machine whose cores run at different speeds compares
+them on the same one.
 """
 
 import argparse
@@ -36,6 +38,14 @@ GOAL_RATIO_MOVING = 2.0
 GOAL_RSS_MB = 16.0
 # Seconds of a moving script beyond settling and measuring, for the engine's start.
 SCRIPT_MARGIN_S = 10.0
+
+
+def pinned(args):
+    """What starts a measured program on the chosen core, when one was chosen."""
+    cpu = getattr(args, "cpu", None)
+    if cpu is None:
+        return None
+    return lambda: os.sched_setaffinity(0, {cpu})
 
 
 def tasks(pid):
@@ -97,7 +107,7 @@ class Engine:
                    XDG_RUNTIME_DIR=data_dir)
         self.proc = subprocess.Popen([program, "--sdl", sdl or args.sdl], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
-                                     text=True, bufsize=1)
+                                     text=True, bufsize=1, preexec_fn=pinned(args))
         self.state = None
         self.ready = threading.Event()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -168,7 +178,8 @@ def engine_round(args, program, sdl, rate, device_path, data_dir, script):
 
 
 def bare_round(args, rate):
-    proc = subprocess.Popen([args.bare, "--sleep-loop", str(rate), str(args.seconds + 2)])
+    proc = subprocess.Popen([args.bare, "--sleep-loop", str(rate), str(args.seconds + 2)],
+                            preexec_fn=pinned(args))
     try:
         time.sleep(1)
         return measure(proc.pid, args.seconds)
@@ -206,9 +217,14 @@ def main():
     p.add_argument("--seconds", type=float, default=5.0)
     p.add_argument("--settle", type=float, default=1.0)
     p.add_argument("--emit", choices=["legacy"], default=None)
+    p.add_argument("--cpu", type=int, default=None,
+                   help="run every measured program on this core alone")
     p.add_argument("--moving", action="store_true",
                    help="a controller in hand: gyroscope, accelerometer and sticks at 1 kHz")
     args = p.parse_args()
+    if args.cpu is not None and args.cpu not in os.sched_getaffinity(0):
+        sys.exit(f"--cpu {args.cpu}: not a core this script may run on "
+                 f"({', '.join(str(c) for c in sorted(os.sched_getaffinity(0)))})")
     goal_ratio = GOAL_RATIO_MOVING if args.moving else GOAL_RATIO_STILL
     rates = [int(r) for r in args.rates.split(",")]
     programs = []
@@ -240,7 +256,8 @@ def main():
     mode = f"emitting ({args.emit})" if args.emit else "observing"
     hand = "a controller in hand" if args.moving else "at rest"
     print(f"tessel {mode} {hand}, {args.rounds} rounds of {args.seconds:g} s, medians; "
-          f"load {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores")
+          f"load {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores"
+          + (f", measured on core {args.cpu}" if args.cpu is not None else ""))
     print(f"{'':>20} {'CPU %':>7} {'user %':>7} {'sys %':>7} {'wake/s':>8} {'RSS MB':>7}")
     failed = False
     for rate in rates:
