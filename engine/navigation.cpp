@@ -1,6 +1,7 @@
 #include "engine/navigation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -45,6 +46,17 @@ UiNavigator::UiNavigator() {
 
 void UiNavigator::update(std::span<const std::uint8_t> buttons, const std::array<float, 6>& axes,
                          bool quiet) {
+  std::uint16_t pressed = 0;
+  for (std::size_t r = 0; r < kRows.size(); ++r) {
+    const std::size_t b = kRows[r].button;
+    if (b < buttons.size() && buttons[b] != 0) pressed |= static_cast<std::uint16_t>(1u << r);
+  }
+  const std::array<std::uint32_t, 2> stick{std::bit_cast<std::uint32_t>(axes[0]),
+                                           std::bit_cast<std::uint32_t>(axes[1])};
+  if (shortcuts_ && last_valid_ && pressed == last_pressed_ && stick == last_stick_) return;
+  last_pressed_ = pressed;
+  last_stick_ = stick;
+  last_valid_ = true;
   next_held_.clear();
   for (const NavRow& row : kRows) {
     const bool was_held = std::find(held_.begin(), held_.end(), row.command) != held_.end();

@@ -32,11 +32,21 @@ class UiNavigator {
   const std::vector<NavCommand>& held() const { return held_; }
   std::uint64_t serial() const { return serial_; }
 
+  // Off only in tests, which hold the update that spares work to the one that does all of it.
+  void set_shortcuts(bool on) { shortcuts_ = on; }
+
  private:
   std::vector<NavEvent> events_;
   std::vector<NavCommand> held_;
   std::vector<NavCommand> next_held_;
   std::uint64_t serial_ = 0;
+  // What the last update read: the table's buttons pressed (a bit per row) and the left stick's
+  // bits. The same again leaves the held commands as they are and makes no event, whatever the
+  // thresholds, since a held command's threshold is only lower and a released one's higher.
+  std::uint16_t last_pressed_ = 0;
+  std::array<std::uint32_t, 2> last_stick_{};
+  bool last_valid_ = false;
+  bool shortcuts_ = true;
 };
 
 }  // namespace pivora::engine

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "tavix/core/testing/alloc_counter.h"
@@ -116,6 +117,47 @@ TEST(UiNavigator, QuietTracksHeldCommandsWithoutEvents) {
   buttons[6] = 1;
   nav.update(buttons, left_stick(0.0f, 0.0f), false);
   EXPECT_EQ(serials(nav), (std::vector<std::uint64_t>{1}));
+}
+
+TEST(UiNavigator, SparedUpdatesLeaveWhatFullUpdatesLeave) {
+  // Inputs drawn from few values, so that many updates repeat the last one's, around both
+  // thresholds, with the quiet flag and the length of the button list changing on their own.
+  UiNavigator spared;
+  UiNavigator full;
+  full.set_shortcuts(false);
+  std::mt19937 rng(7);
+  const float levels[] = {0.0f,  0.3f, -0.4f, 0.66f,
+                          -0.7f, 1.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
+  std::vector<std::uint8_t> buttons(26, 0);
+  std::array<float, 6> axes{};
+  bool quiet = false;
+  for (int step = 0; step < 4000; ++step) {
+    switch (rng() % 6) {
+      case 0:
+        buttons[rng() % 15] ^= 1;
+        break;
+      case 1:
+        axes[rng() % 2] = levels[rng() % std::size(levels)];
+        break;
+      case 2:
+        axes[2 + rng() % 4] = levels[rng() % std::size(levels)];  // not read
+        break;
+      case 3:
+        quiet = rng() % 4 == 0;
+        break;
+      case 4:
+        buttons.resize(rng() % 3 == 0 ? rng() % 27 : 26, 0);
+        break;
+      default:
+        break;  // the same inputs again
+    }
+    spared.update(buttons, axes, quiet);
+    full.update(buttons, axes, quiet);
+    ASSERT_EQ(spared.events(), full.events()) << step;
+    ASSERT_EQ(spared.held(), full.held()) << step;
+    ASSERT_EQ(spared.serial(), full.serial()) << step;
+  }
+  EXPECT_GT(full.serial(), 100u);  // the walk made events
 }
 
 TEST(UiNavigator, UpdateAllocatesNothingInSteadyState) {
