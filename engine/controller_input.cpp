@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 
 #include "engine/internal_fault.h"
 #include "engine/record_names.h"
@@ -24,6 +25,8 @@ constexpr std::string_view kProcessedBank = "pivora.processed_input";
 constexpr std::size_t kLeftStickSlot = 4;
 constexpr std::size_t kRightStickSlot = 7;
 constexpr std::size_t kFirstDerivedSlot = 10;
+// The engine derives at most this many pins.
+constexpr std::size_t kDerivedSlots = 8;
 
 constexpr std::array<std::string_view, 38> kControllerPins = {
     "btn_south",    "btn_east",      "btn_west",     "btn_north",     "btn_back",
@@ -142,6 +145,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   trigger_state_ = other.trigger_state_;
   processed_ = other.processed_;
   ++layout_;
+  derived_stamp_.renew();
   left_held_after_reset_ = other.left_held_after_reset_;
   right_held_after_reset_ = other.right_held_after_reset_;
 }
@@ -165,6 +169,7 @@ void ControllerInput::reset() {
   // Every pin absent, in place: the entries and the ones remembered stay for the next refresh.
   for (auto& entry : processed_) entry.second = Signal::empty();
   publication_.written_over = true;  // every entry is to be copied from the bus again
+  derived_stamp_.renew();
   trigger_state_ = {};
   left_held_after_reset_ = false;
   right_held_after_reset_ = false;
@@ -228,6 +233,7 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
       list.valid = true;
     }
     for (graph::InputSamples::value_type* entry : list.entries) entry->second = Signal::empty();
+    derived_stamp_.renew();
     // The bank's written pins in first-write order, as iterating the bank yields them, read
     // from the bank itself: the name is needed only for an entry not remembered yet.
     if (pins != nullptr) {
@@ -342,8 +348,15 @@ void ControllerInput::remember_publication(const tavix::core::BusMap& bus,
     p.ids.push_back(id);
     p.entries.push_back(entry);
   }
+  // A derived pin's entry keeps what the engine put there: it is put again after every
+  // refresh, and until then holds the last value put, not an absent pin.
+  std::array<const Signal*, kDerivedSlots> derived{};
+  for (std::size_t k = 0; k < derived.size(); ++k) {
+    derived[k] = added_.remembered(processed_, kFirstDerivedSlot + k);
+  }
   for (auto& entry : processed_) {
-    if (std::find(p.entries.begin(), p.entries.end(), &entry.second) == p.entries.end()) {
+    if (std::find(p.entries.begin(), p.entries.end(), &entry.second) == p.entries.end() &&
+        std::find(derived.begin(), derived.end(), &entry.second) == derived.end()) {
       p.others.push_back(&entry.second);
     }
   }
@@ -436,6 +449,7 @@ std::array<float, 2> ControllerInput::stick_value(bool left) const {
 }
 
 void ControllerInput::put_derived(std::size_t slot, std::string_view pin, Signal value) {
+  assert(slot < kDerivedSlots);
   Signal& entry = added_.at(processed_, kFirstDerivedSlot + slot, pin);
   entry = value;
   // An entry of the published bank no longer holds the bus's value: the next refresh copies
@@ -446,6 +460,9 @@ void ControllerInput::put_derived(std::size_t slot, std::string_view pin, Signal
   if (p.derived[slot] == 0) {
     const bool published = std::find(p.entries.begin(), p.entries.end(), &entry) != p.entries.end();
     p.derived[slot] = published ? 1 : 2;
+    // Not remembered as derived when the publication was (a copied processor finds its slots
+    // again as they are put): from now on it keeps what is put, as the others do.
+    if (!published) std::erase(p.others, &entry);
   }
   if (p.derived[slot] == 1) p.written_over = true;
 }

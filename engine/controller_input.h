@@ -88,6 +88,11 @@ class ControllerInput {
   // Writes a pin the engine derives into the processed map through a remembered entry; `slot`
   // numbers the engine's pins from 0.
   void put_derived(std::size_t slot, std::string_view pin, tavix::core::Signal value);
+  // Renewed whenever the entries put_derived wrote may no longer hold what it wrote (a reset, a
+  // refresh that emptied every entry, state taken from another processor, a copy or a move):
+  // while it stays, a derived pin that is not published holds the value last put, refresh after
+  // refresh.
+  std::uint64_t derived_stamp() const { return derived_stamp_.value(); }
 
   // Changes whenever entries of the processed map may have been dropped or replaced, so that
   // pointers to them must be looked up again. Between changes entries are only added.
@@ -96,7 +101,8 @@ class ControllerInput {
   // The conditioned pins; an entry holding the empty signal was not published in the last
   // refresh and stands for an absent pin.
   const graph::InputSamples& processed() const { return processed_; }
-  // For writing pins (entries are overwritten or added, never erased).
+  // For writing pins (entries are overwritten or added, never erased); the derived pins are
+  // put_derived's alone.
   graph::InputSamples& processed() { return processed_; }
   const tavix::graph::jsm::JsmStickSettings& trigger_settings() const { return trigger_settings_; }
   // The conditioning graph's evaluation state after the last refresh.
@@ -145,6 +151,7 @@ class ControllerInput {
   struct Publication {
     std::vector<tavix::core::PinId> ids;
     std::vector<tavix::core::Signal*> entries;  // one per id
+    // The entries neither published nor derived, which a refresh empties.
     std::vector<tavix::core::Signal*> others;
     std::vector<std::int32_t> index;  // by pin id: its place in ids, or -1
     std::uint64_t generation = 0;
@@ -215,6 +222,7 @@ class ControllerInput {
   // Takes the raw entry of pair `i` into the samples when it differs from the last one taken.
   void refill_sample(std::size_t i, bool& changed);
   MapLayout conditioning_stamp_;
+  MapLayout derived_stamp_;
   // The graph's last tick ran on the source samples as they are now (unless they changed since).
   bool ticked_on_samples_ = false;
   // The raw trigger samples' entries (nullptr: missing) in the input map of the given layout.

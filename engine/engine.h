@@ -616,6 +616,10 @@ class Engine final : public InputValueSource {
   // The stick pins of input_map_ hold what the reading of that stick (left, right) gives: the
   // refresh need not write them again while it stays.
   std::array<bool, 2> stick_pins_current_{};
+  // The swipe pins the last refresh put, and the derived stamp of the view it put them in
+  // (0: none): while both hold, the view's entries and the input map's mirrored ones hold them.
+  std::array<bool, 4> swipe_pins_{};
+  std::uint64_t swipe_pins_stamp_ = 0;
   std::array<float, 4> raw_axes_{};  // left x, left y, right x, right y; y up
   SensorCalibration sensor_calibration_;
   std::array<float, 3> gyro_bias_{};

@@ -166,10 +166,20 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
       }
     }
   }
+  // The same pins again are left as they are: the view kept them, and the mirror copied them
+  // from it into the input map (which holds them apart only while the base has a view of its
+  // own).
+  ControllerInput& view = base_view();
+  if (refresh_shortcuts_ && base_shared_ && swiped == swipe_pins_ &&
+      view.derived_stamp() == swipe_pins_stamp_) {
+    return;
+  }
   for (std::size_t i = 0; i < kSwipeGraphPins.size(); ++i) {
     derived_pin_slots_.at(input_map_, i, kSwipeGraphPins[i].first) = Signal::make_bool(swiped[i]);
-    base_view().put_derived(i, kSwipeGraphPins[i].first, Signal::make_bool(swiped[i]));
+    view.put_derived(i, kSwipeGraphPins[i].first, Signal::make_bool(swiped[i]));
   }
+  swipe_pins_ = swiped;
+  swipe_pins_stamp_ = view.derived_stamp();
 }
 
 void Engine::refresh_stick(bool left, bool was_outer) {

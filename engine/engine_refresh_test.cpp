@@ -313,6 +313,7 @@ TEST(EngineRefresh, SparedWorkLeavesWhatTheFullRefreshLeaves) {
     std::array<float, 4> sticks{};
     float finger_x = 0.5f;
     bool finger = false;
+    int stroke = 0;  // events left of a stroke
     bool observing = false;
     std::uint64_t t = 1'000'000'000;
     for (int ms = 0; ms < 800; ++ms) {
@@ -338,7 +339,15 @@ TEST(EngineRefresh, SparedWorkLeavesWhatTheFullRefreshLeaves) {
             InputEvent::axis(i, static_cast<std::int16_t>(chance(50) ? 0 : rng() % 32768), t));
       }
       if (chance(4)) events.push_back(InputEvent::button(rng() % 26, chance(50), t));
-      if (chance(5)) {
+      if (stroke > 0) {
+        // A fast stroke across the pad, which swipes while it travels and as it rests.
+        finger = --stroke > 0;
+        if (stroke > 3) finger_x = std::min(finger_x + 0.15f, 1.0f);
+        events.push_back(InputEvent::touch(0, 0, finger, finger_x, 0.4f, t));
+      } else if (chance(2)) {
+        stroke = 9;
+        finger_x = 0.1f;
+      } else if (chance(5)) {
         finger = chance(70);
         finger_x = std::clamp(finger_x + 0.2f * level(), 0.0f, 1.0f);
         events.push_back(InputEvent::touch(0, 0, finger, finger_x, 0.4f, t));
