@@ -115,7 +115,8 @@ std::expected<void, codec::Error> run_runtime(const platform::Context& platform,
 
   auto [events, event_receiver] = make_channel<protocol::Event>(kEventQueueCapacity);
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
-  std::thread writer(ipc_writer_thread, output, std::move(event_receiver), stop_flag);
+  auto status_boxes = std::make_shared<StatusBoxes>();
+  std::thread writer(ipc_writer_thread, output, std::move(event_receiver), stop_flag, status_boxes);
 
   if (!events.send(protocol::Hello{protocol::kProtocolVersion, kEngineVersion})) {
     events.reset();
@@ -144,6 +145,7 @@ std::expected<void, codec::Error> run_runtime(const platform::Context& platform,
   {
     Runtime rt(std::move(env), sdl_path, std::move(events), watch_target,
                std::move(services.visibility));
+    rt.status_boxes = std::move(status_boxes);
     start_runtime(rt);
     boost_engine_thread();
     for (;;) {

@@ -178,6 +178,9 @@ struct Runtime {
   std::optional<MappingSession> session;
   protocol::Status status;
   EventSender events;
+  // The records the writer hands back for periodic statuses to be built into; none in tests
+  // that run the loop without the writer.
+  std::shared_ptr<StatusBoxes> status_boxes;
   // Declared before the stage, so that a runtime that is dropped lets the stage release what
   // it holds before the guardian's pipe closes.
   std::optional<GuardianLink> guardian;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "host/input_handling.h"
@@ -630,6 +631,58 @@ TEST_F(RuntimeTest, StatusOverlaysWithoutASessionAndWhileObserving) {
   EXPECT_TRUE(observing.mapping[0].active);
   EXPECT_FALSE(observing.feedback.active);
   EXPECT_TRUE(rt_->status.mapping.empty()) << "the stored status keeps its own value";
+}
+
+TEST_F(RuntimeTest, AStatusBuiltIntoAWrittenRecordIsTheOneBuiltAfresh) {
+  observe({}, {{"actions",
+                {{{"name", "跳"}, {"input", "south"}, {"output", "key:A"}},
+                 {{"name", "蹲"}, {"input", "east"}, {"output", "key:C"}}}}});
+  auto boxes = std::make_shared<StatusBoxes>();
+  rt_->status_boxes = boxes;
+  // The record first held a status unlike any of the run's: longer texts and lists, and
+  // values that the run's statuses leave out.
+  auto used = std::make_unique<protocol::Status>(build_status(*rt_));
+  used->message = std::string(300, 'x');
+  used->mapping.resize(7);
+  used->input_chord = {"south", "east", "north"};
+  used->curve_probe = protocol::CurveProbeStatus{};
+  used->mouse_display_sync = protocol::DisplaySyncStatus{};
+  used->last_input = "touch1";
+  boxes->give(std::move(used));
+  const auto json_of = [](const protocol::Status& status) {
+    std::string out;
+    protocol::write_ipc_message(out,
+                                protocol::StatusEvent{std::make_unique<protocol::Status>(status)});
+    return out;
+  };
+  std::mt19937 random(5);
+  for (int i = 0; i < 40; ++i) {
+    stub_control({{"cmd", "set_button"},
+                  {"id", pad_id_},
+                  {"button", random() % 2},
+                  {"down", random() % 2 == 0}});
+    stub_control({{"cmd", "set_axis"},
+                  {"id", pad_id_},
+                  {"axis", random() % 6},
+                  {"value", static_cast<int>(random() % 5) * 8000 - 16000}});
+    passes(1);
+    const protocol::Status fresh = build_status(*rt_);
+    publish_status(*rt_);
+    std::unique_ptr<protocol::Status> written;
+    for (auto& event : drain()) {
+      if (auto* status = std::get_if<protocol::StatusEvent>(&event)) {
+        written = std::move(status->status);
+      }
+    }
+    ASSERT_TRUE(written);
+    // The preview's age reads the system's clock.
+    if (written->output_preview && fresh.output_preview) {
+      written->output_preview->pad_time_ms = fresh.output_preview->pad_time_ms;
+    }
+    EXPECT_EQ(json_of(*written), json_of(fresh)) << "pass " << i;
+    // As the writer does once the line is out.
+    boxes->give(std::move(written));
+  }
 }
 
 TEST(LatencyHistogram, PercentilesCountWholeMicrosecondsUpToTheLastCounter) {

@@ -18,10 +18,16 @@ bool live(const Runtime& rt) {
 }  // namespace
 
 protocol::Status build_status(Runtime& rt) {
+  protocol::Status status;
+  build_status_into(rt, status);
+  return status;
+}
+
+void build_status_into(Runtime& rt, protocol::Status& status) {
   // The motion figures change with every event and tick but are read only here, so the record
   // is filled when a status is made rather than after each event.
   refresh_motion_status(rt);
-  protocol::Status status = rt.status;
+  status = rt.status;
   if (rt.probe.phase != ProbePhase::none) {
     protocol::CurveProbeStatus probe{rt.probe.session_id, rt.probe.percent,
                                      protocol::CurveProbeWaitingForMark{}};
@@ -84,7 +90,6 @@ protocol::Status build_status(Runtime& rt) {
   } else {
     status.motion.filters.clear();
   }
-  return status;
 }
 
 void send_status(EventSender& events, const protocol::Status& status) {
@@ -94,8 +99,13 @@ void send_status(EventSender& events, const protocol::Status& status) {
 void publish_status(Runtime& rt) {
   // The built record moves into the event rather than being copied: the tick loop publishes
   // every 66 ms.
-  (void)rt.events.try_send(
-      protocol::StatusEvent{std::make_unique<protocol::Status>(build_status(rt))});
+  std::unique_ptr<protocol::Status> box = rt.status_boxes ? rt.status_boxes->take() : nullptr;
+  if (box) {
+    build_status_into(rt, *box);
+  } else {
+    box = std::make_unique<protocol::Status>(build_status(rt));
+  }
+  (void)rt.events.try_send(protocol::StatusEvent{std::move(box)});
 }
 
 std::expected<void, Error> queue_status(Runtime& rt) {

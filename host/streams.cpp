@@ -31,8 +31,24 @@ void ipc_reader_thread(std::shared_ptr<protocol::ByteStream> input, InboundSende
   }
 }
 
+std::unique_ptr<protocol::Status> StatusBoxes::take() {
+  std::lock_guard lock(mutex_);
+  return std::move(spare_);
+}
+
+void StatusBoxes::give(std::unique_ptr<protocol::Status> box) {
+  std::unique_ptr<protocol::Status> freed;
+  std::lock_guard lock(mutex_);
+  if (spare_) {
+    freed = std::move(box);
+  } else {
+    spare_ = std::move(box);
+  }
+}
+
 void ipc_writer_thread(std::shared_ptr<protocol::ByteSink> output, EventReceiver events,
-                       std::shared_ptr<std::atomic<bool>> stop_flag) {
+                       std::shared_ptr<std::atomic<bool>> stop_flag,
+                       std::shared_ptr<StatusBoxes> boxes) {
   try {
     std::string line;
     line.reserve(8192);
@@ -42,6 +58,9 @@ void ipc_writer_thread(std::shared_ptr<protocol::ByteSink> output, EventReceiver
       line.push_back('\n');
       // One write per event: the line leaves whole, nothing waits in a buffer.
       if (!output->write_all(line)) break;
+      if (auto* status = std::get_if<protocol::StatusEvent>(&*event); status && boxes) {
+        boxes->give(std::move(status->status));
+      }
     }
   } catch (...) {
     // Treated as a failed write: the engine stops.

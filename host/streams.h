@@ -104,14 +104,31 @@ class ProfileWatchTarget {
 // the writer has gone.
 std::expected<void, codec::Error> queue_event(EventSender& events, protocol::Event event);
 
+// Status records the writer has written, handed back for the next status to be built into:
+// building into a record that held a status before reuses the storage of its texts and lists,
+// so that a periodic status allocates little and the writer frees little.
+class StatusBoxes {
+ public:
+  // A record to build into, or null when none is back yet.
+  std::unique_ptr<protocol::Status> take();
+  // Keeps one record; any other is freed.
+  void give(std::unique_ptr<protocol::Status> box);
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<protocol::Status> spare_;
+};
+
 // The reader thread's body: queues each request (waiting while the queue is full) and one
 // `DesktopClosed` at the end of input or at the first line that cannot be read. Never writes.
 void ipc_reader_thread(std::shared_ptr<protocol::ByteStream> input, InboundSender inbound);
 
 // The writer thread's body: writes each event as one line and flushes it; ends when every
-// sender has gone or a write fails, then sets `stop_flag`.
+// sender has gone or a write fails, then sets `stop_flag`. A written status's record goes back
+// to `boxes` when given.
 void ipc_writer_thread(std::shared_ptr<protocol::ByteSink> output, EventReceiver events,
-                       std::shared_ptr<std::atomic<bool>> stop_flag);
+                       std::shared_ptr<std::atomic<bool>> stop_flag,
+                       std::shared_ptr<StatusBoxes> boxes);
 
 // The watcher thread's body: polls the target at once and then `period` after the end of each
 // poll, until `stop_flag` is set or the target is closed.

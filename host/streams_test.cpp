@@ -89,7 +89,7 @@ TEST(WriterThread, WritesEachEventAsOneWholeLineAndSetsTheStopFlagAtTheEnd) {
   auto sink = std::make_shared<RecordingSink>();
   auto [events, receiver] = make_channel<protocol::Event>(kEventQueueCapacity);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread writer(ipc_writer_thread, sink, std::move(receiver), stop);
+  std::thread writer(ipc_writer_thread, sink, std::move(receiver), stop, nullptr);
   ASSERT_TRUE(events.send(protocol::Hello{protocol::kProtocolVersion, "0.19.12"}));
   ASSERT_TRUE(events.send(protocol::Reply{5, true, std::nullopt, std::nullopt}));
   events.reset();
@@ -105,7 +105,7 @@ TEST(WriterThread, AFailedWriteEndsTheWriterAndTheQueueTurnsEveryoneAway) {
   sink->fail();
   auto [events, receiver] = make_channel<protocol::Event>(kEventQueueCapacity);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread writer(ipc_writer_thread, sink, std::move(receiver), stop);
+  std::thread writer(ipc_writer_thread, sink, std::move(receiver), stop, nullptr);
   ASSERT_TRUE(events.send(protocol::Log{"one"}));
   writer.join();
   EXPECT_TRUE(stop->load());
