@@ -150,6 +150,10 @@ struct PreparedTrigger {
   PadPin pad_pin = PadPin::left_trigger;    // left_trigger or right_trigger
   PadPin digital_pin = PadPin::btn_lt_dig;  // btn_lt_dig or btn_rt_dig
   std::vector<std::size_t> groups;  // chord-wait groups that have the input among their parts
+  // The last output value written and the trigger byte it gave (when `written`).
+  bool written = false;
+  float out = 0.0f;
+  std::uint8_t level = 0;
 };
 
 // The output stage and held value of one gamepad binding.
@@ -407,8 +411,11 @@ class Engine final : public InputValueSource {
   // The per-action records and the chord groups' resolved pins, from `actions_` and
   // `chord_wait_`; rebuilt whenever those are replaced.
   void prepare_actions();
-  // Every group's state and broken flag are in `groups_seen_` afterwards.
-  void step_chord_groups(bool emit, HiddenStick taken);
+  // Every group's state and broken flag are in `groups_seen_` afterwards. `inputs_kept`: no
+  // entry of `input_map_` changed since the last pass's step; else, when `changes_known`, only
+  // the entries in `changed` did.
+  void step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, bool changes_known,
+                         std::span<const tavix::core::Signal* const> changed);
   // chord_part_value of a name already resolved to its pin.
   float chord_pin_value(HiddenStick taken, std::string_view pin) const;
   void pass_triggers_through();
@@ -563,6 +570,17 @@ class Engine final : public InputValueSource {
   // the pad bank as a pad state; and what its groups left, each group's state and broken flag.
   PadState pad_from_graph_;
   std::vector<std::uint8_t> groups_seen_;
+  // Per group, what its last step left when that step changed nothing, with no wait running:
+  // another step on the same pins and emit flag changes nothing either.
+  struct SettledGroup {
+    bool settled = false;
+    bool emit = false;
+    ChordGroupState state = ChordGroupState::Idle;
+    bool broken = false;
+    bool reset_pending = false;
+    std::uint64_t since_ns = 0;
+  };
+  std::vector<SettledGroup> groups_settled_;
   // Per pin id on the chord graph's bus, the action whose pin it is and the pad pin it is (-1:
   // neither), by the bus's tables of `chord_pins_generation_`; and per action why it is due for
   // its full step in this pass (the last tick rewrote its pins, a longer chord holds it back),

@@ -95,9 +95,10 @@ void ActionRuntime::reset() {
 }
 
 void Engine::prepare_actions() {
-  // The action states may have been replaced: the next tick looks at every one once, and
-  // carried states take a full step before they are quiet again.
+  // The action states and groups may have been replaced: the next tick looks at every one once,
+  // and carried states take a full step before they are quiet again.
   for (ActionRuntime& r : action_states_) r.quiet = false;
+  groups_settled_.assign(chord_wait_.groups.size(), SettledGroup{});
   action_wheels_moved_ = true;
   repeats_maybe_armed_ = true;
   wheels_clear_all_ = true;
@@ -308,7 +309,8 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
   return it == input_map_.end() ? 0.0f : it->second.as_f32();
 }
 
-void Engine::step_chord_groups(bool emit, HiddenStick taken) {
+void Engine::step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, bool changes_known,
+                               std::span<const Signal* const> changed) {
   if (const std::uint64_t layout = input_layout_.of_growing(input_map_);
       layout != group_pins_layout_) {
     for (std::vector<GroupPin>& pins : group_pins_) {
@@ -320,8 +322,23 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken) {
     group_pins_layout_ = layout;
   }
   groups_seen_.resize(chord_wait_.groups.size());
+  groups_settled_.resize(chord_wait_.groups.size());
   for (std::size_t gi = 0; gi < chord_wait_.groups.size(); ++gi) {
     ChordGroup& g = chord_wait_.groups[gi];
+    SettledGroup& settled = groups_settled_[gi];
+    if (settled.settled && pass_shortcuts_ && settled.emit == emit && g.state == settled.state &&
+        g.broken == settled.broken && g.reset_pending == settled.reset_pending &&
+        g.since_ns == settled.since_ns) {
+      bool kept = inputs_kept;
+      if (!kept && changes_known) {
+        kept = std::none_of(group_pins_[gi].begin(), group_pins_[gi].end(), [&](const GroupPin& p) {
+          return std::find(changed.begin(), changed.end(), p.entry) != changed.end();
+        });
+      }
+      // The same step on the same parts: it leaves the group as it is.
+      if (kept) continue;
+    }
+    const SettledGroup before{false, emit, g.state, g.broken, g.reset_pending, g.since_ns};
     if (g.reset_pending) {
       g.state = State::Idle;
       g.reset_pending = false;
@@ -370,11 +387,18 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken) {
       g.reset_pending = true;
     }
     groups_seen_[gi] = group_seen(g.state, g.broken);
+    settled = {g.state != State::Waiting && g.state == before.state && g.broken == before.broken &&
+                   g.reset_pending == before.reset_pending && g.since_ns == before.since_ns,
+               emit,
+               g.state,
+               g.broken,
+               g.reset_pending,
+               g.since_ns};
   }
 }
 
 void Engine::pass_triggers_through() {
-  for (const PreparedTrigger& t : prepared_triggers_) {
+  for (PreparedTrigger& t : prepared_triggers_) {
     BindingRuntime& state = binding_states_[t.binding];
     const float v = t.input_pin ? input_value_at(*t.input_pin) : 0.0f;
     bool waiting = false;
@@ -405,8 +429,19 @@ void Engine::pass_triggers_through() {
         state.held_value = 0.0f;
       }
     }
-    pad_state_->set_pin(t.pad_pin, Signal::make_float(out));
-    pad_state_->set_pin(t.digital_pin, Signal::make_bool(out >= 0.5f));
+    const bool left = t.pad_pin == PadPin::left_trigger;
+    std::uint8_t& level = left ? pad_state_->left_trigger : pad_state_->right_trigger;
+    if (pass_shortcuts_ && t.written &&
+        std::bit_cast<std::uint32_t>(t.out) == std::bit_cast<std::uint32_t>(out)) {
+      // The byte this value gave the last time.
+      level = t.level;
+    } else {
+      pad_state_->set_pin(t.pad_pin, Signal::make_float(out));
+      t.written = true;
+      t.out = out;
+      t.level = level;
+    }
+    (left ? pad_state_->left_trigger_pressed : pad_state_->right_trigger_pressed) = out >= 0.5f;
   }
 }
 
@@ -633,11 +668,16 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   // would publish what that tick left on its bus.
   // Not ticked: the graph's bus holds what the last pass read from it.
   bool ticked = false;
+  // What the groups read of the inputs: unchanged, or changed only in the entries listed.
+  bool inputs_kept = false;
+  bool changes_known = false;
   const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
   const std::uint64_t stamp = bus.stamp();
   if (!actions_.empty() || pad_state_) {
     const std::uint64_t layout = input_layout_.of_growing(input_map_);
-    if (!chord_tick_inputs_.same_as_last(input_map_, layout, taken) || !pass_shortcuts_) {
+    inputs_kept = chord_tick_inputs_.same_as_last(input_map_, layout, taken);
+    changes_known = !inputs_kept && chord_tick_inputs_.changes_known();
+    if (!inputs_kept || !pass_shortcuts_) {
       // Told what changed since its last tick, the graph evaluates again only what that reaches.
       if (chord_tick_inputs_.changes_known() && pass_shortcuts_) {
         tick_graph_masking_stick(action_graph_.graph, input_map_, layout,
@@ -649,7 +689,7 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     }
   }
 
-  step_chord_groups(emit, taken);
+  step_chord_groups(emit, taken, inputs_kept, changes_known, chord_tick_inputs_.changed());
   action_held_ids_.clear();
 
   // A tick on changed inputs that kept the bus rewrote only the slots its plan lists: the pad
