@@ -782,14 +782,19 @@ TEST_F(DualSenseWiringTest, TheVirtualDualSensesAudioGoesToTheRelayOrTheRumbleHa
   log_->feedback = PadFeedback{};
   relay_feedback(*rt_);
   ASSERT_NE(rt_->status.state, "faulted") << rt_->status.message;
-  (*audio)(frame);
+  // The relay drops audio that waited longer than its limit for the worker, as a loaded machine
+  // can make the first frame do: the game's audio keeps flowing, so the frame goes again until
+  // the endpoint received one.
   const auto out = platform::sim::written_frames_path(dir.path(), u"{0.0.0.00000000}.{pad}");
   std::vector<std::uint8_t> written;
   (void)platform::testing::eventually([&] {
+    (*audio)(frame);
     std::ifstream in(out, std::ios::binary);
     written.assign(std::istreambuf_iterator<char>(in), {});
-    return !written.empty();
+    return written.size() >= frame.size();
   });
+  ASSERT_GE(written.size(), frame.size());
+  written.resize(frame.size());
   EXPECT_EQ(written, frame);
   // The teardown drops it.
   ASSERT_TRUE(restore_physical_feedback(*rt_));
