@@ -122,6 +122,10 @@ bool RawEventQueue::handle(const sdl::Event& e) {
   }
   std::lock_guard lock(mu_);
   if (!present_) {
+    // Without a queue every pad's samples count: none of them is told apart from the target's.
+    if (e.type == sdl::kEventGamepadSensorUpdate) {
+      sensor_updates_.fetch_add(1, std::memory_order_release);
+    }
     kept_pad_events_.store(true, std::memory_order_release);
     return true;
   }

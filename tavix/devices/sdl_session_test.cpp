@@ -6,6 +6,7 @@
 #include <random>
 
 #include "pivora/platform/device_nodes.h"
+#include "tavix/devices/raw_event_queue.h"
 #include "tavix/devices/testing.h"
 
 namespace tavix::devices {
@@ -636,6 +637,28 @@ TEST_F(SessionTest, APumpWithoutSensorUpdatesKeepsTheLastReading) {
   const auto fresh = same_with_and_without([&](bool shortcut) { return stall_run(!shortcut); });
   // The quiet stretches were seen as stalls.
   EXPECT_GE(fresh.back().first, 1u);
+}
+
+TEST_F(SessionTest, APumpWithoutTheRawQueueStillTakesNewSensorReadings) {
+  const auto id = add_stub_pad();
+  start();
+  ASSERT_TRUE(session_->select(id, true, true).has_value());
+  pump();
+  // Samples that change all along, while nothing queues them.
+  RawEventQueue::instance().make_absent();
+  std::uint64_t stamp = 1'000'000;
+  for (int i = 0; i < 150; ++i) {
+    stub_control({{"cmd", "send_sensor"},
+                  {"id", id},
+                  {"sensor", "gyro"},
+                  {"timestamp_ns", stamp += 1'000'000},
+                  {"data", {static_cast<float>(0.01 * i), 0.0, 0.0}}});
+    clock_.advance(std::chrono::milliseconds(7));
+    pump();
+    // What the stall watch saw: the sample just sent.
+    EXPECT_FLOAT_EQ(session_->opened_pads().at(id).sensor_reading[0], static_cast<float>(0.01 * i))
+        << "pump " << i;
+  }
 }
 
 TEST_F(SessionTest, APumpFlushesSdlsQueueOnlyAfterTheFilterLetAPadEventThrough) {
