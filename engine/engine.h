@@ -117,6 +117,9 @@ struct ActionRuntime {
   bool quiet_input = false;        // what its hold-back stage was fed
   bool quiet_press_steps = false;  // its press detector was stepped (not blocked)
   std::uint64_t quiet_until = 0;   // when a press time limit or the double-press gap runs out
+  // At rest or quiet, and left out of the passes that have nothing new for it: the times of its
+  // presses and hold-back stage are those of the engine's last action loop, not written in.
+  bool lagging = false;
   // Last, as the largest and least used: what every pass reads of the others stays together.
   tavix::graph::compute::StandaloneNode toggle_node;
 };
@@ -193,7 +196,8 @@ class Engine final : public InputValueSource {
   const graph::InputSamples& raw_input_map() const { return raw_input_map_; }
   const std::vector<Action>& actions() const { return actions_; }
   const ActionGraph& action_graph() const { return action_graph_; }
-  const std::vector<ActionRuntime>& action_states() const { return action_states_; }
+  // With every time in them as the last pass left it.
+  const std::vector<ActionRuntime>& action_states() const;
   const ChordWaitTable& chord_wait() const { return chord_wait_; }
   const std::vector<BindingRuntime>& binding_states() const { return binding_states_; }
   const ControllerInput& active_input() const { return active_input_; }
@@ -425,6 +429,8 @@ class Engine final : public InputValueSource {
   // The step of a quiet action on what its last full step found: it moves the times of its
   // presses and hold-back stage and holds its outputs again.
   void step_quiet_action(std::size_t i);
+  // After the action states were changed other than by a pass: every action steps in the next.
+  void wake_actions() { actions_lag_valid_ = false; }
   // After a tick of the chord graph on changed inputs that rewrote only the slots `plan` lists:
   // the pad pins among them read into `pad_from_graph_`, the actions among them marked due.
   void take_chord_writes(const tavix::graph::IncrementalPlan& plan);
@@ -521,7 +527,8 @@ class Engine final : public InputValueSource {
   // The held ids of the actions in this pass; sorted and made unique by the output assembly.
   std::vector<std::uint16_t> action_held_ids_;
   std::vector<Action> actions_;
-  std::vector<ActionRuntime> action_states_;
+  // Mutable: the times of lagging actions are written out when the states are read.
+  mutable std::vector<ActionRuntime> action_states_;
   ChordWaitTable chord_wait_;
   std::vector<BindingRuntime> binding_states_;
   std::vector<std::uint8_t> turn_inputs_held_;
@@ -591,6 +598,16 @@ class Engine final : public InputValueSource {
   std::vector<std::uint8_t> actions_due_;
   // Per chord group, the actions whose chords it strictly contains.
   std::vector<std::vector<std::uint16_t>> shorter_actions_;
+  // Per group, the actions whose own chord it is.
+  std::vector<std::vector<std::uint16_t>> own_actions_;
+  // The lagging actions' common step: the time and emit flag of the last action loop, the
+  // earliest time one of them stops being quiet, and those that hold outputs while lagging.
+  // Every action takes its step while `actions_lag_valid_` is false.
+  std::uint64_t actions_loop_ns_ = 0;
+  bool actions_loop_emit_ = false;
+  bool actions_lag_valid_ = false;
+  std::uint64_t lag_wake_ns_ = 0;
+  std::vector<std::uint16_t> lag_held_;
   // Off in tests only: every pass runs in full, the chord graph ticked and every action stepped.
   bool pass_shortcuts_ = true;
   // The gyro and stick-mouse graphs' output pins read by id.

@@ -45,6 +45,17 @@ void step_action_at_rest(ActionRuntime& r, bool toggle, std::uint64_t now_ns) {
   if (toggle) step_at_rest(r.toggle_press, now_ns);
 }
 
+// The times a step of an action at rest or quiet moves, moved to `now_ns`.
+void move_lagging_times(ActionRuntime& r, bool toggle, std::uint64_t now_ns) {
+  if (r.at_rest) {
+    step_action_at_rest(r, toggle, now_ns);
+    return;
+  }
+  if (r.quiet_press_steps) step_at_rest(r.press, now_ns);
+  (void)r.hold_stage.feed(r.quiet_input, false, now_ns);
+  if (toggle) step_at_rest(r.toggle_press, now_ns);
+}
+
 // What the actions read of a group, one byte per group: its state and whether it broke (which
 // only a fired group's actions look at).
 constexpr std::uint8_t group_seen(State state, bool broken) {
@@ -59,6 +70,8 @@ constexpr std::uint8_t kSeenFired = group_seen(State::Fired, false);
 constexpr std::uint8_t kDueRewritten = 1;
 constexpr std::uint8_t kDueHeldBack = 2;
 constexpr std::uint8_t kDueConsumed = 4;
+// Not lagging: it takes its step in the next pass whatever changed.
+constexpr std::uint8_t kDueAwake = 8;
 constexpr std::uint8_t due_of_group(std::uint8_t seen) {
   return seen_state(seen) == State::Waiting ? kDueHeldBack
          : seen_state(seen) == State::Fired ? kDueConsumed
@@ -92,12 +105,20 @@ void ActionRuntime::reset() {
   consumed_clean = false;
   at_rest = false;
   quiet = false;
+  lagging = false;
 }
 
 void Engine::prepare_actions() {
   // The action states and groups may have been replaced: the next tick looks at every one once,
   // and carried states take a full step before they are quiet again.
-  for (ActionRuntime& r : action_states_) r.quiet = false;
+  for (std::size_t i = 0; i < action_states_.size(); ++i) {
+    ActionRuntime& r = action_states_[i];
+    if (r.lagging)
+      move_lagging_times(r, i < actions_.size() && actions_[i].toggle, actions_loop_ns_);
+    r.lagging = false;
+    r.quiet = false;
+  }
+  wake_actions();
   groups_settled_.assign(chord_wait_.groups.size(), SettledGroup{});
   action_wheels_moved_ = true;
   repeats_maybe_armed_ = true;
@@ -156,6 +177,16 @@ void Engine::prepare_actions() {
   chord_pins_generation_ = 0;
   actions_due_.assign(prepared_actions_.size(), 0);
   shorter_actions_.assign(chord_wait_.groups.size(), {});
+  own_actions_.assign(chord_wait_.groups.size(), {});
+  for (std::size_t i = 0; i < chord_wait_.action_group.size() && i < prepared_actions_.size();
+       ++i) {
+    const auto& own = chord_wait_.action_group[i];
+    if (own && *own < own_actions_.size()) {
+      own_actions_[*own].push_back(static_cast<std::uint16_t>(i));
+    }
+  }
+  lag_held_.clear();
+  lag_held_.reserve(prepared_actions_.size());
   for (std::size_t i = 0; i < chord_wait_.supersets.size() && i < prepared_actions_.size(); ++i) {
     for (const std::size_t g : chord_wait_.supersets[i]) {
       if (g < shorter_actions_.size()) shorter_actions_[g].push_back(static_cast<std::uint16_t>(i));
@@ -386,7 +417,14 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, b
       if (g.state == State::Waiting) g.state = State::Idle;
       g.reset_pending = true;
     }
-    groups_seen_[gi] = group_seen(g.state, g.broken);
+    const std::uint8_t seen = group_seen(g.state, g.broken);
+    if (seen != groups_seen_[gi] && gi < own_actions_.size()) {
+      // What its own chords' gates read changed.
+      for (const std::uint16_t a : own_actions_[gi]) {
+        if (a < actions_due_.size()) actions_due_[a] |= kDueRewritten;
+      }
+    }
+    groups_seen_[gi] = seen;
     settled = {g.state != State::Waiting && g.state == before.state && g.broken == before.broken &&
                    g.reset_pending == before.reset_pending && g.since_ns == before.since_ns,
                emit,
@@ -503,6 +541,15 @@ void Engine::step_quiet_action(std::size_t i) {
   (void)r.hold_stage.feed(r.quiet_input, false, now_ns_);
   if (p.toggle) step_at_rest(r.toggle_press, now_ns_);
   if (r.active) hold_action_outputs(p);
+}
+
+const std::vector<ActionRuntime>& Engine::action_states() const {
+  const std::size_t n = std::min(action_states_.size(), prepared_actions_.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    ActionRuntime& r = action_states_[i];
+    if (r.lagging) move_lagging_times(r, prepared_actions_[i].toggle, actions_loop_ns_);
+  }
+  return action_states_;
 }
 
 void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw) {
@@ -738,9 +785,44 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   const bool shortcuts = pass_shortcuts_;
   const std::uint64_t now = now_ns_;
   const std::span<std::uint8_t> dues(actions_due_);
+  // A lagging action is left out of the pass unless something it reads may have changed: its
+  // pins, its groups (both mark it due), the emit flag, or the time (when one of them stops
+  // being quiet). Otherwise the pass would only move its times, which the common step holds.
+  const bool wake_all = !shortcuts || !actions_lag_valid_ || emit != actions_loop_emit_ ||
+                        now >= lag_wake_ns_ || (ticked && !writes_known);
+  if (wake_all) {
+    lag_wake_ns_ = std::numeric_limits<std::uint64_t>::max();
+    lag_held_.clear();
+  } else {
+    // Those that stay out of the pass hold their outputs again; the others are stepped below.
+    std::size_t kept = 0;
+    for (const std::uint16_t i : lag_held_) {
+      if (i >= n || i >= dues.size() || dues[i] != 0) continue;
+      hold_action_outputs(prepared_actions_[i]);
+      lag_held_[kept++] = i;
+    }
+    lag_held_.resize(kept);
+  }
+  // After its step in this pass: out of the next passes, with its times those of this one, or in.
+  const auto lag = [&](std::size_t i, ActionRuntime& r) {
+    if (!shortcuts || i >= dues.size()) return;
+    r.lagging = true;
+    if (r.at_rest) return;
+    lag_wake_ns_ = std::min(lag_wake_ns_, r.quiet_until);
+    if (r.active) lag_held_.push_back(static_cast<std::uint16_t>(i));
+  };
+  const auto stay_in = [&](std::size_t i) {
+    if (i < dues.size()) dues[i] |= kDueAwake;
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    ActionRuntime& r = action_states_[i];
     const std::uint8_t due = i < dues.size() ? std::exchange(dues[i], 0) : kDueRewritten;
+    if (due == 0 && !wake_all) continue;
+    ActionRuntime& r = action_states_[i];
+    if (r.lagging) {
+      // Its times as the passes it was left out of would have left them.
+      move_lagging_times(r, prepared_actions_[i].toggle, actions_loop_ns_);
+      r.lagging = false;
+    }
     const bool free = shortcuts && (due & (kDueHeldBack | kDueConsumed)) == 0;
     const bool pins_kept = !ticked || (writes_known && (due & kDueRewritten) == 0);
     // Quiet on its own group as this pass left it (its pins aside).
@@ -753,14 +835,17 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       // The pins of its last step.
       if ((due & kDueConsumed) != 0 && r.consumed_clean) {
         // Consumed again, as clean as the full step would leave it.
+        stay_in(i);
         continue;
       }
       if (free && r.at_rest) {
         step_action_at_rest(r, prepared_actions_[i].toggle, now);
+        lag(i, r);
         continue;
       }
       if (free && quiet_on(r.quiet_chord_on)) {
         step_quiet_action(i);
+        lag(i, r);
         continue;
       }
     }
@@ -777,13 +862,29 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       // Released and at rest: the full step would only move the times of its presses and of
       // its hold-back stage.
       step_action_at_rest(r, prepared_actions_[i].toggle, now);
+      lag(i, r);
       continue;
     }
     if (free && raw == r.raw && chord_on == r.quiet_chord_on && quiet_on(chord_on)) {
       step_quiet_action(i);
+      lag(i, r);
       continue;
     }
     run_action(i, emit, chord_on, raw);
+    // Left at rest with its presses stepped now (a release that unblocked it renews its press
+    // instead), or quiet on this pass's pins and groups: the next pass may leave it out.
+    const bool rested = r.at_rest && r.press.last_step == now &&
+                        (!prepared_actions_[i].toggle || r.toggle_press.last_step == now);
+    if (free && (r.at_rest ? rested : r.quiet && r.quiet_emit == emit && now < r.quiet_until)) {
+      lag(i, r);
+    } else {
+      stay_in(i);
+    }
+  }
+  if (shortcuts) {
+    actions_loop_ns_ = now;
+    actions_loop_emit_ = emit;
+    actions_lag_valid_ = true;
   }
 
   // Gyro activation, which ends with the output assembly.

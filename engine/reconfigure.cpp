@@ -497,6 +497,7 @@ void Engine::reset_runtime_state() {
     b.held_value = 0.0f;
   }
   for (ActionRuntime& r : action_states_) r.reset();
+  wake_actions();
   // No measurement open, before the motion path restarts: a restart during a measurement would
   // leave its graph without edge handling, unlike a fresh one.
   measurement_axis_.reset();
