@@ -203,8 +203,12 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   // not move since the last refresh keeps them.
   StickReading& last = stick_readings_[left ? 0 : 1];
   bool& current = stick_pins_current_[left ? 0 : 1];
+  // The pins hold the reading that a new one replaces: only those it changes are written.
+  std::optional<StickPinsHeld> held;
   if (!(last.valid && last.v == v && last.threshold == threshold && last.mode == mode &&
         last.overlap == overlap)) {
+    if (current && last.valid && refresh_shortcuts_)
+      held = StickPinsHeld{last.strengths, last.zone};
     last.strengths = stick_direction_strengths(v[0], v[1], mode, overlap);
     last.zone = locate_stick_zone(zone_area_, v[0], v[1], threshold);
     last = {v, threshold, mode, overlap, last.strengths, last.zone, true};
@@ -212,7 +216,8 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   }
   const StickZone zone = last.zone;
   if (!current) {
-    write_stick_pins(input_map_, stick_pin_slots_, left, last.strengths, zone);
+    write_stick_pins(input_map_, stick_pin_slots_, left, last.strengths, zone,
+                     held ? &*held : nullptr);
     current = true;
   }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "tavix/graph/modules/jsm/analog.h"
 
@@ -94,6 +96,12 @@ StickZone locate_stick_zone(tavix::core::AreaLayout& area, float x, float y, flo
 
 void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
                       const StickDirectionStrengths& strengths, StickZone zone) {
+  write_stick_pins(map, slots, left, strengths, zone, nullptr);
+}
+
+void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
+                      const StickDirectionStrengths& strengths, StickZone zone,
+                      const StickPinsHeld* held) {
   const StickPinNames& n = left ? kLeftPins : kRightPins;
   const std::size_t at = left ? 0 : kStickPinCount;
   const bool outer = zone.kind == StickZoneKind::outer;
@@ -109,7 +117,19 @@ void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
       {n.outer_down, Signal::make_bool(outer && zone.direction == StickZoneDirection::down)},
       {n.outer_left, Signal::make_bool(outer && zone.direction == StickZoneDirection::left)},
   }};
+  // Bit for bit: a strength of -0 is not one of 0.
+  const auto same = [](float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  };
+  const std::array<bool, 4> kept_strengths =
+      held == nullptr ? std::array<bool, 4>{}
+                      : std::array<bool, 4>{same(held->strengths.left, strengths.left),
+                                            same(held->strengths.right, strengths.right),
+                                            same(held->strengths.up, strengths.up),
+                                            same(held->strengths.down, strengths.down)};
+  const bool kept_zone = held != nullptr && held->zone == zone;
   for (std::size_t i = 0; i < pins.size(); ++i) {
+    if (i < kept_strengths.size() ? kept_strengths[i] : kept_zone) continue;
     slots.at(map, at + i, pins[i].first) = pins[i].second;
   }
 }

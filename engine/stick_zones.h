@@ -55,6 +55,16 @@ inline constexpr std::size_t kStickPinCount = 10;
 // of both sticks' pins in `map`, remembered between refreshes).
 void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
                       const StickDirectionStrengths& strengths, StickZone zone);
+// What the stick's pins in a map hold, as an earlier write_stick_pins left them.
+struct StickPinsHeld {
+  StickDirectionStrengths strengths;
+  StickZone zone;
+};
+// The same when the pins hold `held` (nullptr: not known): pins that would be written with the
+// value they hold are left alone.
+void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
+                      const StickDirectionStrengths& strengths, StickZone zone,
+                      const StickPinsHeld* held);
 
 // The stick's outer zone pin in `map` as written last (false when missing), through the same
 // `slots`.
