@@ -67,6 +67,23 @@ class StubTest : public ::testing::Test {
     return out;
   }
 
+  // SDL_GetTicksNS and new events' timestamps read `ns` from now on (0 lets the clock run).
+  void hold_clock(Uint64 ns) {
+    control("{\"cmd\":\"hold_clock\",\"ns\":" + std::to_string(ns) + "}");
+  }
+
+  // Holds the clock at `start`, starts SDL and opens the scripted controller, the one gamepad it
+  // lists.
+  void open_scripted_pad(Uint64 start, SDL_Gamepad*& pad) {
+    hold_clock(start);
+    ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000))
+        << fn<const char* (*)()>("SDL_GetError")();
+    const auto ids = gamepads();
+    ASSERT_EQ(ids.size(), 1u);
+    pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(ids[0]);
+    ASSERT_NE(pad, nullptr);
+  }
+
   // Starts SDL, adds a six-axis gamepad with `buttons` (a JSON member) and opens it.
   void open_added_pad(const std::string& buttons, SDL_JoystickID& id, SDL_Gamepad*& pad) {
     ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
@@ -228,15 +245,8 @@ TEST_F(StubTest, ARepeatingScriptStartsOverEveryPeriod) {
       "{\"t_ms\": 0, \"buttons\": {\"east\": true}}\n"
       "{\"t_ms\": 200, \"buttons\": {\"east\": false}, \"gyro\": [0.5, 0, 0]}\n");
   const Uint64 start = 9'000'000'000;
-  const auto hold = [&](Uint64 ns) {
-    control("{\"cmd\":\"hold_clock\",\"ns\":" + std::to_string(ns) + "}");
-  };
-  hold(start);
-  ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000))
-      << fn<const char* (*)()>("SDL_GetError")();
-  const auto ids = gamepads();
-  ASSERT_EQ(ids.size(), 1u);
-  SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(ids[0]);
+  SDL_Gamepad* pad = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_scripted_pad(start, pad));
   ASSERT_TRUE(fn<bool (*)(SDL_Gamepad*, int, bool)>("SDL_SetGamepadSensorEnabled")(pad, 2, true));
   const auto button = fn<bool (*)(SDL_Gamepad*, int)>("SDL_GetGamepadButton");
   const struct {
@@ -247,7 +257,7 @@ TEST_F(StubTest, ARepeatingScriptStartsOverEveryPeriod) {
                {500, true, {}},       {700, false, {700}}, {1000, true, {}},
                {1350, false, {1200}}, {10'100, true, {}},  {10'200, false, {10'200}}};
   for (const auto& step : steps) {
-    hold(start + step.at_ms * 1'000'000);
+    hold_clock(start + step.at_ms * 1'000'000);
     std::vector<Uint64> gyro_times;
     for (const SDL_Event& e : drain()) {
       if (e.type == 0x659) gyro_times.push_back(e.gsensor.sensor_timestamp / 1'000'000);
@@ -255,7 +265,7 @@ TEST_F(StubTest, ARepeatingScriptStartsOverEveryPeriod) {
     EXPECT_EQ(button(pad, 1), step.east) << step.at_ms << " ms";
     EXPECT_EQ(gyro_times, step.gyro_times_ms) << step.at_ms << " ms";
   }
-  hold(0);
+  hold_clock(0);
   fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
 }
 
@@ -270,14 +280,8 @@ TEST_F(StubTest, SamplesOfALateUpdateCarryRisingTimes) {
       "{\"t_ms\": 3, \"gyro\": [0.3, 0, 0], \"accel\": [0, 9.8, 0]}\n"
       "{\"t_ms\": 4, \"gyro\": [0.4, 0, 0]}\n");
   const Uint64 start = 5'000'000'000;
-  const auto hold = [&](Uint64 ns) {
-    control("{\"cmd\":\"hold_clock\",\"ns\":" + std::to_string(ns) + "}");
-  };
-  hold(start);
-  ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
-  const auto ids = gamepads();
-  ASSERT_EQ(ids.size(), 1u);
-  SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(ids[0]);
+  SDL_Gamepad* pad = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_scripted_pad(start, pad));
   ASSERT_TRUE(fn<bool (*)(SDL_Gamepad*, int, bool)>("SDL_SetGamepadSensorEnabled")(pad, 1, true));
   ASSERT_TRUE(fn<bool (*)(SDL_Gamepad*, int, bool)>("SDL_SetGamepadSensorEnabled")(pad, 2, true));
   drain();
@@ -295,7 +299,7 @@ TEST_F(StubTest, SamplesOfALateUpdateCarryRisingTimes) {
     return out;
   };
   // Three lines are due in one late update, read at one clock reading.
-  hold(start + 3'000'000);
+  hold_clock(start + 3'000'000);
   const auto late = samples();
   ASSERT_EQ(late.size(), 6u);
   for (std::size_t i = 0; i < late.size(); ++i) {
@@ -304,11 +308,11 @@ TEST_F(StubTest, SamplesOfALateUpdateCarryRisingTimes) {
     EXPECT_EQ(late[i].sensor, i % 2 == 0 ? 1 : 2) << i;  // accelerometer, then gyroscope
   }
   // The next update stamps from its own reading again.
-  hold(start + 4'000'000);
+  hold_clock(start + 4'000'000);
   const auto next = samples();
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].host_ns, start + 4'000'000);
-  hold(0);
+  hold_clock(0);
   fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
 }
 
