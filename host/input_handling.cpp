@@ -285,9 +285,9 @@ bool output_allowed(const Runtime& rt) {
          !rt.measurement_interrupted && !rt.priming && !rt.probe.running() && rt.session;
 }
 
+// The engine's own frame goes out; the commit copies it only when retired sessions add to it.
 std::expected<void, Error> commit_engine_frame(Runtime& rt) {
-  rt.frame_copy = rt.session->engine.frame();
-  return commit_output_frame(rt, rt.frame_copy);
+  return commit_output_frame(rt, rt.session->engine.frame());
 }
 
 }  // namespace
