@@ -234,9 +234,6 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
     gyro_stick_deflection_ = {0.0f, 0.0f};
     frame_.imu_kind = 0;
     rotation_output_.reset();
-  } else {
-    // Nothing switched: the output assembly.
-    assemble_output();
   }
 
   // The new states.

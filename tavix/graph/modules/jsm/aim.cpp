@@ -98,6 +98,11 @@ float trackball_axis(std::array<float, kTrackballRingSize>& ring, std::uint64_t&
   return value;
 }
 
+// 1 for a smoothing slot that adds anything but a zero to the ring's mean (a NaN counts).
+int live_slot(const JsmPair& p) {
+  return p.x == 0.0f && p.y == 0.0f ? 0 : 1;
+}
+
 float smoothstep(float m) {
   return (3.0f - 2.0f * m) * m * m;
 }
@@ -109,6 +114,7 @@ void GyroAimState::reset() {
   trackball_x.fill(0.0f);
   trackball_y.fill(0.0f);
   smooth_index = trackball_x_index = trackball_y_index = 0;
+  smooth_ring_live = 0;
   trackball_cap_x = trackball_cap_y = 0.0f;
   decay = {};
   one_euro = {};
@@ -119,7 +125,9 @@ void GyroAimState::reset() {
 void GyroAimState::restart() {
   std::vector<QueuedFlick> room = std::move(queued_flicks);
   room.clear();
+  const bool skip = skip_empty_smooth_ring;
   *this = GyroAimState(std::move(room));
+  skip_empty_smooth_ring = skip;
 }
 
 void reset_gyro_filters(GyroAimState& state) {
@@ -309,7 +317,6 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
     y = v.y;
   } else {
     state.decay.seeded = false;
-    const std::size_t n = sample_window(smooth_time, dt, kSmoothRingSize, false);
     const float magnitude = length2(x, y);
     const float half = threshold / 2.0f;
     float k;
@@ -319,10 +326,21 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
       k = magnitude < half ? 0.0f : 1.0f;
     }
     state.smooth_index = (state.smooth_index + kSmoothRingSize - 1) % kSmoothRingSize;
-    state.smooth_ring[state.smooth_index] = {(1.0f - k) * x, (1.0f - k) * y};
-    const std::size_t start = static_cast<std::size_t>(state.smooth_index);
-    x = k * x + ring_mean(state.smooth_ring, start, n, [](const JsmPair& p) { return p.x; });
-    y = k * y + ring_mean(state.smooth_ring, start, n, [](const JsmPair& p) { return p.y; });
+    JsmPair& slot = state.smooth_ring[state.smooth_index];
+    const JsmPair low{(1.0f - k) * x, (1.0f - k) * y};
+    state.smooth_ring_live = static_cast<std::uint16_t>(state.smooth_ring_live + live_slot(low) -
+                                                        live_slot(slot));
+    slot = low;
+    if (state.smooth_ring_live == 0 && state.skip_empty_smooth_ring) {
+      // Every slot is a zero of either sign: each lane of the mean stays +0.
+      x = k * x + 0.0f;
+      y = k * y + 0.0f;
+    } else {
+      const std::size_t n = sample_window(smooth_time, dt, kSmoothRingSize, false);
+      const std::size_t start = static_cast<std::size_t>(state.smooth_index);
+      x = k * x + ring_mean(state.smooth_ring, start, n, [](const JsmPair& p) { return p.x; });
+      y = k * y + ring_mean(state.smooth_ring, start, n, [](const JsmPair& p) { return p.y; });
+    }
   }
 
   // One Euro filter.
@@ -345,7 +363,8 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
   const bool track_all = actions.contains(GyroAction::GyroTrackball);
   const bool track_x = track_all || actions.contains(GyroAction::GyroTrackX);
   const bool track_y = track_all || actions.contains(GyroAction::GyroTrackY);
-  const float decay = std::exp2(-dt * gyro.trackball_decay);
+  // The decay of a tracked ring; an untracked axis has no use for it.
+  const float decay = track_x || track_y ? std::exp2(-dt * gyro.trackball_decay) : 0.0f;
   const std::size_t n_track = sample_window(0.125f, dt, kTrackballRingSize, false);
   if (!track_x && !track_y) {
     state.trackball_cap_x = std::fabs(x);

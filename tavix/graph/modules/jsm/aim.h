@@ -158,9 +158,15 @@ struct GyroAimState {
   DecaySmoother decay;
   float trackball_cap_x = 0.0f;
   float trackball_cap_y = 0.0f;
+  // The slots of the smoothing ring that hold anything but (0, 0). While there are none, the
+  // ring's mean is +0 whatever the window, so a step adds that instead of walking the window.
+  std::uint16_t smooth_ring_live = 0;
+  // Off only in tests, which hold the step that skips the empty ring to the one that walks it.
+  bool skip_empty_smooth_ring = true;
 
   GyroAimState() { queued_flicks.reserve(kQueuedFlickCapacity); }
-  // Everything as in a new state; the queued flicks keep their room, so this allocates nothing.
+  // Everything as in a new state; the queued flicks keep their room, so this allocates nothing,
+  // and the test switch stays as it was.
   void restart();
   // Zeroes the rings and their positions, the trackball caps, the smoothers, the One Euro state,
   // the brake and the last step output; keeps the time, the queued flicks and the flick sticks.

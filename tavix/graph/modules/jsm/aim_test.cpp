@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "tavix/core/testing/alloc_counter.h"
@@ -59,6 +61,75 @@ TEST(GyroAimStep, RollingAverageSmoothsBelowTheThreshold) {
     for (std::size_t i = 0; i < c.in.size(); ++i) {
       EXPECT_NEAR(rig.step(c.in[i], 0.0f).aim_x, c.want[i], 1e-5f) << c.what << " #" << i;
     }
+  }
+}
+
+// A step over a smoothing ring that holds only zeros adds +0 for its mean instead of walking
+// the window. Streams that fill the ring (a threshold above the speeds), empty it again (a
+// threshold of 0 leaves zeros of either sign behind), change the window and the step, reset and
+// restart the state must aim bit for bit as the steps that always walk the window.
+TEST(GyroAimStep, EmptySmoothingRingAimsAsTheWindowWalked) {
+  struct Case {
+    const char* what;
+    std::uint32_t seed;
+    bool decay_smoother_now_and_then;
+  };
+  const Case cases[] = {{"rolling average", 3, false},
+                        {"rolling average, other stream", 29, false},
+                        {"now and then the decaying smoother", 11, true}};
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 rng(c.seed);
+    const auto uniform = [&](float lo, float hi) {
+      return std::uniform_real_distribution<float>(lo, hi)(rng);
+    };
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    GyroRig skipped;
+    GyroRig walked;
+    walked.state.skip_empty_smooth_ring = false;
+    std::size_t skips = 0;
+    for (int i = 0; i < 6000; ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      if (i % 400 == 0) {
+        // New settings for a while: no smoothing, a threshold under or over the speeds.
+        const float thresholds[] = {0.0f, 0.0f, 0.5f, 3.0f, 40.0f};
+        const float times[] = {0.125f, 4 * kAimDt, 0.0f, 1.0f};
+        for (GyroRig* rig : {&skipped, &walked}) {
+          rig->s.gyro.gyro_smooth_threshold = thresholds[(i / 400) % 5];
+          rig->s.gyro.gyro_smooth_time = times[(i / 400) % 4];
+          rig->s.accel.smoothing_decay = c.decay_smoother_now_and_then && (i / 400) % 3 == 2;
+        }
+      }
+      const int event = pick(200);
+      if (event == 0) {
+        skipped.state.reset();
+        walked.state.reset();
+      } else if (event == 1) {
+        skipped.state.restart();
+        walked.state.restart();
+      }
+      // Speeds from rest to fast, exact zeros of either sign, and now and then a NaN.
+      float x = pick(4) == 0 ? 0.0f : uniform(-20.0f, 20.0f);
+      float y = pick(4) == 0 ? 0.0f : uniform(-2.0f, 2.0f);
+      if (pick(5) == 0) x = -x;
+      if (pick(7) == 0) y = -0.0f;
+      if (pick(300) == 0) x = kAimNan;
+      const float dt = pick(3) == 0 ? uniform(0.0002f, 0.01f) : 0.001f;
+      const bool off = pick(50) == 0;
+      if (skipped.state.smooth_ring_live == 0) ++skips;
+      const GyroStepOutput a = skipped.step(x, y, {}, off, dt);
+      const GyroStepOutput b = walked.step(x, y, {}, off, dt);
+      ASSERT_EQ(bits(a.aim_x), bits(b.aim_x));
+      ASSERT_EQ(bits(a.aim_y), bits(b.aim_y));
+      ASSERT_EQ(bits(a.speed), bits(b.speed));
+      ASSERT_EQ(bits(a.raw), bits(b.raw));
+      ASSERT_EQ(skipped.state.smooth_index, walked.state.smooth_index);
+      ASSERT_EQ(skipped.state.smooth_ring_live, walked.state.smooth_ring_live);
+    }
+    // The stream spends a good share of its steps on an empty ring, and the rest on a full one.
+    EXPECT_GT(skips, 1000u);
+    EXPECT_LT(skips, 5000u);
   }
 }
 
