@@ -143,6 +143,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   graph_.states.clear();
   ticked_on_samples_ = false;
   trigger_state_ = other.trigger_state_;
+  trigger_rest_.valid = false;
   processed_ = other.processed_;
   ++layout_;
   derived_stamp_.renew();
@@ -171,6 +172,7 @@ void ControllerInput::reset() {
   publication_.written_over = true;  // every entry is to be copied from the bus again
   derived_stamp_.renew();
   trigger_state_ = {};
+  trigger_rest_.valid = false;
   left_held_after_reset_ = false;
   right_held_after_reset_ = false;
 }
@@ -276,8 +278,8 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   right = graph::trigger_normalize(right, trigger_ranges_[2], trigger_ranges_[3]);
   left = held_after_reset(left, reset, left_held_after_reset_);
   right = held_after_reset(right, reset, right_held_after_reset_);
-  const jsm::JsmTriggerButtons stages =
-      jsm::jsm_trigger_buttons(trigger_state_, trigger_settings_, dt, left, right);
+  // A map without a layout number takes the full step every time.
+  const jsm::JsmTriggerButtons stages = trigger_step(dt, left, right, layout != 0 && !reset);
   added_.at(processed_, 0, "left_trigger_soft") = Signal::make_bool(stages.zl);
   added_.at(processed_, 1, "left_trigger_full") = Signal::make_bool(stages.zlf);
   added_.at(processed_, 2, "right_trigger_soft") = Signal::make_bool(stages.zr);
@@ -293,6 +295,30 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     added_.at(processed_, at + 2, left_stick ? "left_stick_y" : "right_stick_y") =
         Signal::make_float(v.y);
   }
+}
+
+jsm::JsmTriggerButtons ControllerInput::trigger_step(float dt, float left, float right,
+                                                     bool spare) {
+  TriggerRest& rest = trigger_rest_;
+  if (spare && rest.valid && rest.conditioning == conditioning_stamp_.value() &&
+      std::bit_cast<std::uint32_t>(left) == std::bit_cast<std::uint32_t>(rest.pulls[0]) &&
+      std::bit_cast<std::uint32_t>(right) == std::bit_cast<std::uint32_t>(rest.pulls[1])) {
+    // As the step itself moves it.
+    trigger_state_.time += static_cast<double>(dt);
+    return rest.stages;
+  }
+  const jsm::JsmTriggerButtons stages =
+      jsm::jsm_trigger_buttons(trigger_state_, trigger_settings_, dt, left, right);
+  // At rest on exactly these pulls: each stage's history holds nothing else.
+  const auto last_pull = [&](std::size_t side) {
+    return std::bit_cast<std::uint32_t>(trigger_state_.stages[side].history.back());
+  };
+  rest.valid = last_pull(0) == std::bit_cast<std::uint32_t>(left) &&
+               last_pull(1) == std::bit_cast<std::uint32_t>(right) && triggers_at_rest();
+  rest.pulls = {left, right};
+  rest.stages = stages;
+  rest.conditioning = conditioning_stamp_.value();
+  return stages;
 }
 
 bool ControllerInput::publish_as_before(const tavix::core::BusMap& bus,

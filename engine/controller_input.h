@@ -232,6 +232,20 @@ class ControllerInput {
   bool left_held_after_reset_ = false;
   bool right_held_after_reset_ = false;
   std::uint64_t layout_ = 0;
+  // The last trigger step's pulls and stage buttons, when that step left both stages at rest on
+  // exactly those pulls (triggers_at_rest): a step on the same pulls under the same settings
+  // then only moves the stages' clock. Forgotten whenever the trigger machine restarts or is
+  // taken from another processor.
+  struct TriggerRest {
+    std::array<float, 2> pulls{};
+    tavix::graph::jsm::JsmTriggerButtons stages;
+    std::uint64_t conditioning = 0;  // conditioning_stamp() when the step ran
+    bool valid = false;
+  };
+  TriggerRest trigger_rest_;
+  // One step of the trigger machine on the pulls; with `spare`, a step that can only move the
+  // clock does just that.
+  tavix::graph::jsm::JsmTriggerButtons trigger_step(float dt, float left, float right, bool spare);
 };
 
 }  // namespace pivora::engine

@@ -359,6 +359,21 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
          p.trigger_stages.skip_delay_ms = 5.0f;
        },
        true},
+      {"trigger modes and the hair trigger",
+       [](Profile& p) {
+         p.trigger_stages.left_mode = JsmTriggerMode::of(JsmTriggerMode::Kind::must_skip);
+         p.trigger_stages.right_mode = JsmTriggerMode::of(JsmTriggerMode::Kind::no_skip_exclusive);
+         p.trigger_stages.soft_threshold = -1.0f;
+         p.trigger_stages.skip_delay_ms = 4.0f;
+       },
+       true},
+      {"a trigger sent to the pad",
+       [](Profile& p) {
+         p.trigger_stages.left_mode = JsmTriggerMode::pad_of(0);
+         p.trigger_stages.right_mode = JsmTriggerMode::of(JsmTriggerMode::Kind::may_skip_r);
+         p.trigger_stages.skip_delay_ms = 3.0f;
+       },
+       true},
       {"stick rebound", [](Profile& p) { p.stick_rebound_ms = 20; }, false},
       {"digital triggers",
        [](Profile& p) {

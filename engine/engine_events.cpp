@@ -558,11 +558,11 @@ float Engine::input_level(std::string_view name, const InputConfig& config) cons
 
 std::array<float, 6> Engine::raw_axis_values() const {
   std::array<float, 6> out{};
+  const auto& found =
+      axis_lookups_.all(active_input_.processed(), active_input_.layout(), kAxisPins);
   for (std::size_t i = 0; i < kAxisPins.size(); ++i) {
     // The empty signal reads 0, as a missing pin does.
-    const Signal* s =
-        axis_lookups_.get(active_input_.processed(), active_input_.layout(), kAxisPins, i);
-    out[i] = s == nullptr ? 0.0f : s->as_f32();
+    out[i] = found[i] == nullptr ? 0.0f : found[i]->as_f32();
   }
   out[1] = -out[1];
   out[3] = -out[3];
@@ -572,9 +572,9 @@ std::array<float, 6> Engine::raw_axis_values() const {
 std::array<std::optional<std::string_view>, 4> Engine::trigger_stage_states() const {
   std::array<std::optional<std::string_view>, 4> out{};
   const ControllerInput& view = base_view();
+  const auto& found = stage_lookups_.all(view.processed(), view.layout(), kTriggerStages);
   for (std::size_t i = 0; i < kTriggerStages.size(); ++i) {
-    const Signal* s = stage_lookups_.get(view.processed(), view.layout(), kTriggerStages, i);
-    if (s != nullptr && s->as_bool()) out[i] = kTriggerStages[i];
+    if (found[i] != nullptr && found[i]->as_bool()) out[i] = kTriggerStages[i];
   }
   return out;
 }

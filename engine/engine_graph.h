@@ -96,10 +96,11 @@ class PinSlots {
 template <std::size_t N>
 class PinLookups {
  public:
-  // The entry of pins[i], or nullptr when the map lacks it; `pins` must be the same list on
-  // every call.
-  const tavix::core::Signal* get(const graph::InputSamples& map, std::uint64_t layout,
-                                 const std::array<std::string_view, N>& pins, std::size_t i) {
+  // The entry of each of `pins` in order, nullptr for a pin the map lacks; `pins` must be the
+  // same list on every call.
+  const std::array<const tavix::core::Signal*, N>& all(
+      const graph::InputSamples& map, std::uint64_t layout,
+      const std::array<std::string_view, N>& pins) {
     if (&map != map_ || layout != layout_ || map.size() != size_) {
       for (std::size_t k = 0; k < N; ++k) {
         const auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pins[k]});
@@ -109,7 +110,7 @@ class PinLookups {
       layout_ = layout;
       size_ = map.size();
     }
-    return found_[i];
+    return found_;
   }
 
  private:
