@@ -92,6 +92,28 @@ bool same_parts(const ChordParts& a, const ChordParts& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// The source pins that the nodes and sinks of a chord graph read, in source order.
+std::vector<std::string_view> read_source_pins(std::span<const graph::Node> nodes) {
+  std::array<bool, kSourcePins.size()> read{};
+  const auto mark = [&](std::uint64_t node, std::uint64_t port) {
+    if (node == 0 && port < read.size()) read[port] = true;
+  };
+  for (const graph::Node& n : nodes) {
+    for (const graph::NodeLink& l : n.inputs) {
+      if (l.present == 1) mark(l.node, l.port);
+    }
+    if (!n.binding) continue;
+    for (const std::vector<graph::WireSource>& wires : n.binding->wiring) {
+      for (const graph::WireSource& w : wires) mark(w.node, w.port);
+    }
+  }
+  std::vector<std::string_view> pins;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (read[i]) pins.push_back(kSourcePins[i]);
+  }
+  return pins;
+}
+
 void widen(std::optional<std::uint32_t>& slot, std::uint32_t value, bool take_max) {
   if (!slot) {
     slot = value;
@@ -246,6 +268,7 @@ ActionGraph compile_action_graph(const Profile& profile, std::span<const Action>
                                  std::span<const ChordParts> chords, ChordGraphKey key) {
   ActionGraph out;
   out.graph = build_engine_graph(action_graph_nodes(profile, actions));
+  out.read_pins = read_source_pins(out.graph.graph.nodes());
   out.timings = sibling_timings(actions, chords);
   out.key = std::move(key);
   return out;

@@ -62,6 +62,9 @@ struct ActionGraph {
   EngineGraph graph;
   std::vector<SiblingTimings> timings;  // one per action
   ChordGraphKey key;                    // what `graph` was compiled from
+  // The source pins that its nodes and sinks read, in source order: what it publishes is a
+  // function of these alone.
+  std::vector<std::string_view> read_pins;
 };
 
 // For a validated profile and its action list; anything validation rules out stops the program.

@@ -288,9 +288,11 @@ TEST(EngineGraph, AxisToI16AndMaskedTick) {
   EXPECT_EQ(inputs, before);
 }
 
-// The busy profile's chord graph ticked as the action pass ticks it, told which inputs changed,
-// against the same graph ticked in full: over random presses, stick and trigger moves and a stick
-// now and then hidden, both publish the same pins bit for bit after every tick.
+// The busy profile's chord graph ticked as the action pass ticks it, told which of the inputs it
+// reads changed and left alone when none did, against the same graph ticked in full on every
+// step: over random presses, stick and trigger moves (of pins it reads and pins it does not,
+// among them entries that are no source pin at all) and a stick now and then hidden, both
+// publish the same pins bit for bit after every step.
 TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
   graph::install_publish_evaluators();
   const Profile p = fixtures::busy_profile();
@@ -307,6 +309,14 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
     put(i, is_button(i) ? tavix::core::Signal::make_bool(false)
                         : tavix::core::Signal::make_float(0.0f));
   }
+  // Entries of the map that are no source pin of the graph.
+  const std::string_view others[] = {"left_stick", "right_stick"};
+  const auto put_other = [&](std::string_view pin, tavix::core::Signal v) {
+    quick_inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pin), v);
+    full_inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pin), v);
+  };
+  for (std::string_view pin : others) put_other(pin, tavix::core::Signal::make_float(0.0f));
+  ASSERT_LT(quick.read_pins.size(), pins.size());
   std::uint64_t s = 12345;
   const auto next = [&] {
     s = s * 6364136223846793005ull + 1442695040888963407ull;
@@ -315,6 +325,7 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
   TickInputs seen;
   constexpr std::uint64_t kLayout = 5;
   int told = 0;
+  int spared = 0;
   HiddenStick hidden = HiddenStick::none;
   for (int step = 0; step < 800; ++step) {
     const std::uint32_t count = next() % 4;
@@ -324,8 +335,14 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
       put(i, is_button(i) ? tavix::core::Signal::make_bool(next() % 2 == 0)
                           : tavix::core::Signal::make_float(f));
     }
+    if (next() % 3 == 0) {
+      put_other(others[next() % std::size(others)],
+                tavix::core::Signal::make_float(static_cast<float>(next() % 100)));
+    }
     if (step % 97 == 96) hidden = static_cast<HiddenStick>((static_cast<int>(hidden) + 1) % 3);
-    if (!seen.same_as_last(quick_inputs, kLayout, hidden)) {
+    if (seen.same_as_last(quick_inputs, kLayout, hidden, quick.read_pins)) {
+      ++spared;
+    } else {
       if (seen.changes_known()) {
         ++told;
         tick_graph_masking_stick(quick.graph, quick_inputs, kLayout, seen.changed(), hidden, 0.0f);
@@ -338,7 +355,9 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
     graph::testing::expect_same_bus(quick.graph.eval.output_bus, full.graph.eval.output_bus, what);
     if (::testing::Test::HasFailure()) return;
   }
-  EXPECT_GT(told, 400);
+  // The play takes both ways often.
+  EXPECT_GT(told, 150);
+  EXPECT_GT(spared, 300);
   EXPECT_TRUE(quick.graph.eval.incremental.usable);
 }
 

@@ -126,29 +126,32 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
 }
 
 bool TickInputs::same_as_last(const graph::InputSamples& map, std::uint64_t layout,
-                              HiddenStick hidden) {
+                              HiddenStick hidden, std::span<const std::string_view> pins) {
   if (valid_ && &map == map_ && layout != 0 && layout == layout_ && hidden == hidden_ &&
-      map.size() == values_.size()) {
-    // Entries are neither added nor dropped under one layout: the order is as last time.
+      pins.data() == pins_ && pins.size() == pin_count_) {
+    // Entries are neither added nor dropped under one layout: those found last time are all.
     changed_.clear();
     changes_known_ = true;
-    auto value = values_.begin();
-    for (const auto& entry : map) {
-      if (!same_signal_bits(entry.second, *value)) {
-        *value = entry.second;
-        changed_.push_back(&entry.second);
+    for (Watched& w : watched_) {
+      if (!same_signal_bits(*w.entry, w.value)) {
+        w.value = *w.entry;
+        changed_.push_back(w.entry);
       }
-      ++value;
     }
     return changed_.empty();
   }
   changes_known_ = false;
   changed_.clear();
-  changed_.reserve(map.size());
-  values_.clear();
-  values_.reserve(map.size());
-  for (const auto& entry : map) values_.push_back(entry.second);
+  changed_.reserve(pins.size());
+  watched_.clear();
+  watched_.reserve(pins.size());
+  for (const std::string_view pin : pins) {
+    const auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pin});
+    if (it != map.end()) watched_.push_back({&it->second, it->second});
+  }
   map_ = &map;
+  pins_ = pins.data();
+  pin_count_ = pins.size();
   layout_ = layout;
   hidden_ = hidden;
   valid_ = true;

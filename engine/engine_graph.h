@@ -194,28 +194,40 @@ tavix::core::Signal zero_of_kind(tavix::core::Signal s);
 
 enum class HiddenStick : std::uint8_t { right = 0, left = 1, none = 2 };
 
-// What a graph last ticked on: the values of every entry of its source map, the map's layout
-// and the stick it hid. For a graph whose tick is a function of its inputs alone (no state that
-// steps in time), a tick on the same inputs would publish exactly what the last one left on the
-// output bus, so it can be spared. Values compare bit for bit (a NaN is the same input as
-// itself, -0 is not 0). forget() whenever the graph, its node states or its output bus may have
-// changed otherwise.
+// What a graph last ticked on: the values of the entries of its source map that it reads, the
+// map's layout and the stick it hid. For a graph whose tick is a function of those inputs alone
+// (no state that steps in time, each source pin published on its own), a tick on the same inputs
+// would publish exactly what the last one left on the output bus, so it can be spared; the
+// entries it does not read may change as they like. Values compare bit for bit (a NaN is the same
+// input as itself, -0 is not 0). forget() whenever the graph, its node states or its output bus
+// may have changed otherwise.
 class TickInputs {
  public:
-  // True when `map` holds exactly what the last call that returned false saw; false otherwise,
-  // and then the map is remembered. Allocates only when the map has grown.
-  bool same_as_last(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden);
+  // True when the entries of `pins` (bank "sdl:selected") in `map` hold exactly what the last
+  // call that returned false saw; false otherwise, and then they are remembered. `pins` must be
+  // the same list object on every call (another one is taken as a change). Allocates only when
+  // the list has grown.
+  bool same_as_last(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden,
+                    std::span<const std::string_view> pins);
   void forget() { valid_ = false; }
   // After a call that returned false: whether the map was the last call's with only values
-  // changed, and then the entries whose values changed.
+  // changed, and then the entries among `pins` whose values changed.
   bool changes_known() const { return changes_known_; }
   std::span<const tavix::core::Signal* const> changed() const { return changed_; }
 
  private:
-  std::vector<tavix::core::Signal> values_;
+  // An entry of the map and its value at the last call that returned false, side by side so that
+  // a steady comparison walks one array.
+  struct Watched {
+    const tavix::core::Signal* entry;
+    tavix::core::Signal value;
+  };
+  std::vector<Watched> watched_;
   std::vector<const tavix::core::Signal*> changed_;
   bool changes_known_ = false;
   const graph::InputSamples* map_ = nullptr;
+  const std::string_view* pins_ = nullptr;
+  std::size_t pin_count_ = 0;
   std::uint64_t layout_ = 0;
   HiddenStick hidden_ = HiddenStick::none;
   bool valid_ = false;
