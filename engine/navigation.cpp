@@ -1,7 +1,6 @@
 #include "engine/navigation.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -44,29 +43,92 @@ UiNavigator::UiNavigator() {
   next_held_.reserve(kRows.size());
 }
 
-void UiNavigator::update(std::span<const std::uint8_t> buttons, const std::array<float, 6>& axes,
-                         bool quiet) {
-  std::uint16_t pressed = 0;
-  for (std::size_t r = 0; r < kRows.size(); ++r) {
-    const std::size_t b = kRows[r].button;
-    if (b < buttons.size() && buttons[b] != 0) pressed |= static_cast<std::uint16_t>(1u << r);
-  }
-  const std::array<std::uint32_t, 2> stick{std::bit_cast<std::uint32_t>(axes[0]),
-                                           std::bit_cast<std::uint32_t>(axes[1])};
-  if (shortcuts_ && last_valid_ && pressed == last_pressed_ && stick == last_stick_) return;
-  last_pressed_ = pressed;
-  last_stick_ = stick;
-  last_valid_ = true;
-  next_held_.clear();
-  for (const NavRow& row : kRows) {
-    const bool was_held = std::find(held_.begin(), held_.end(), row.command) != held_.end();
-    const float threshold = was_held ? kHoldThreshold : kPressThreshold;
-    bool active = row.button < buttons.size() && buttons[row.button] != 0;
-    if (!active && row.axis) {
-      const float v = axes[*row.axis];
-      active = std::isfinite(v) && row.sign * v > threshold;
+namespace {
+
+// The rows read buttons 0 to 14 only.
+constexpr std::size_t kButtonsRead = 15;
+
+// The buttons the rows read, a bit per button index; a short list leaves the rest released.
+std::uint32_t button_bits(std::span<const std::uint8_t> buttons) {
+  std::uint32_t bits = 0;
+  const std::size_t n = std::min(buttons.size(), kButtonsRead);
+  for (std::size_t i = 0; i < n; ++i) bits |= static_cast<std::uint32_t>(buttons[i] != 0) << i;
+  return bits;
+}
+
+// The flags walked with one iterator: indexing them anew for each button costs several times
+// as much.
+std::uint32_t button_bits(const std::vector<bool>& buttons) {
+  std::uint32_t bits = 0;
+  const std::size_t n = std::min(buttons.size(), kButtonsRead);
+  auto it = buttons.begin();
+  for (std::size_t i = 0; i < n; ++i, ++it) bits |= static_cast<std::uint32_t>(*it) << i;
+  return bits;
+}
+
+bool row_active(const NavRow& row, std::uint32_t buttons, const std::array<float, 6>& axes,
+                bool was_held) {
+  if ((buttons >> row.button) & 1u) return true;
+  if (!row.axis) return false;
+  const float threshold = was_held ? kHoldThreshold : kPressThreshold;
+  const float v = axes[*row.axis];
+  return std::isfinite(v) && row.sign * v > threshold;
+}
+
+// The rows' buttons moved to the rows' bits: rows 0 to 4 read buttons 0 to 4, row 5 button 6,
+// rows 6 to 11 buttons 9 to 14.
+constexpr std::uint16_t button_rows(std::uint32_t buttons) {
+  return static_cast<std::uint16_t>((buttons & 0x1Fu) | ((buttons >> 1) & 0x20u) |
+                                    ((buttons >> 3) & 0xFC0u));
+}
+
+constexpr bool button_rows_follow_the_table() {
+  for (std::size_t b = 0; b < 32; ++b) {
+    std::uint32_t want = 0;
+    for (std::size_t r = 0; r < kRows.size(); ++r) {
+      if (kRows[r].button == b) want |= 1u << r;
     }
-    if (!active) continue;
+    if (button_rows(1u << b) != want) return false;
+  }
+  return true;
+}
+static_assert(button_rows_follow_the_table());
+
+// The stick's rows: up, down, left, right.
+constexpr std::size_t kStickUp = 8;
+static_assert(kRows[kStickUp].axis == 1 && kRows[kStickUp].sign < 0.0f &&
+              kRows[kStickUp + 1].axis == 1 && kRows[kStickUp + 1].sign > 0.0f &&
+              kRows[kStickUp + 2].axis == 0 && kRows[kStickUp + 2].sign < 0.0f &&
+              kRows[kStickUp + 3].axis == 0 && kRows[kStickUp + 3].sign > 0.0f);
+static_assert(std::none_of(kRows.begin(), kRows.begin() + kStickUp,
+                           [](const NavRow& row) { return row.axis.has_value(); }));
+
+// The rows held after an update from `held`, worked out with masks rather than row by row.
+std::uint16_t active_rows(std::uint32_t buttons, const std::array<float, 6>& axes,
+                          std::uint16_t held) {
+  const auto beyond = [held](float v, std::size_t row) {
+    const float threshold = (held >> row) & 1u ? kHoldThreshold : kPressThreshold;
+    return static_cast<std::uint16_t>((std::isfinite(v) && v > threshold) ? 1u << row : 0u);
+  };
+  const float x = axes[0];
+  const float y = axes[1];
+  return button_rows(buttons) | beyond(-y, kStickUp) | beyond(y, kStickUp + 1) |
+         beyond(-x, kStickUp + 2) | beyond(x, kStickUp + 3);
+}
+
+}  // namespace
+
+void UiNavigator::update_from(std::uint32_t buttons, const std::array<float, 6>& axes,
+                              bool quiet) {
+  // An update that holds every row as before changes nothing and makes no event.
+  if (shortcuts_ && active_rows(buttons, axes, held_rows_) == held_rows_) return;
+  next_held_.clear();
+  std::uint16_t rows = 0;
+  for (std::size_t r = 0; r < kRows.size(); ++r) {
+    const NavRow& row = kRows[r];
+    const bool was_held = std::find(held_.begin(), held_.end(), row.command) != held_.end();
+    if (!row_active(row, buttons, axes, was_held)) continue;
+    rows |= static_cast<std::uint16_t>(1u << r);
     next_held_.push_back(row.command);
     if (!quiet && !was_held) {
       ++serial_;
@@ -76,6 +138,17 @@ void UiNavigator::update(std::span<const std::uint8_t> buttons, const std::array
     }
   }
   std::swap(held_, next_held_);
+  held_rows_ = rows;
+}
+
+void UiNavigator::update(std::span<const std::uint8_t> buttons, const std::array<float, 6>& axes,
+                         bool quiet) {
+  update_from(button_bits(buttons), axes, quiet);
+}
+
+void UiNavigator::update(const std::vector<bool>& buttons, const std::array<float, 6>& axes,
+                         bool quiet) {
+  update_from(button_bits(buttons), axes, quiet);
 }
 
 }  // namespace pivora::engine

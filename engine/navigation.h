@@ -25,6 +25,8 @@ class UiNavigator {
   // Engine::raw_axis_values gives them (y positive down). While `quiet`, held commands are
   // tracked but make no events, so a button pressed then makes none when quiet ends.
   void update(std::span<const std::uint8_t> buttons, const std::array<float, 6>& axes, bool quiet);
+  // The same with the buttons as flags, as the status keeps them.
+  void update(const std::vector<bool>& buttons, const std::array<float, 6>& axes, bool quiet);
 
   // Oldest first.
   const std::vector<NavEvent>& events() const { return events_; }
@@ -36,16 +38,16 @@ class UiNavigator {
   void set_shortcuts(bool on) { shortcuts_ = on; }
 
  private:
+  // `buttons`: a bit per button index.
+  void update_from(std::uint32_t buttons, const std::array<float, 6>& axes, bool quiet);
+
   std::vector<NavEvent> events_;
   std::vector<NavCommand> held_;
   std::vector<NavCommand> next_held_;
   std::uint64_t serial_ = 0;
-  // What the last update read: the table's buttons pressed (a bit per row) and the left stick's
-  // bits. The same again leaves the held commands as they are and makes no event, whatever the
-  // thresholds, since a held command's threshold is only lower and a released one's higher.
-  std::uint16_t last_pressed_ = 0;
-  std::array<std::uint32_t, 2> last_stick_{};
-  bool last_valid_ = false;
+  // held_ as a bit per table row. An update whose rows come out held exactly as before changes
+  // nothing and makes no event (events come only of rows newly held), so it ends there.
+  std::uint16_t held_rows_ = 0;
   bool shortcuts_ = true;
 };
 

@@ -120,13 +120,15 @@ TEST(UiNavigator, QuietTracksHeldCommandsWithoutEvents) {
 }
 
 TEST(UiNavigator, SparedUpdatesLeaveWhatFullUpdatesLeave) {
-  // Inputs drawn from few values, so that many updates repeat the last one's, around both
-  // thresholds, with the quiet flag and the length of the button list changing on their own.
-  UiNavigator spared;
+  // Inputs drawn from few values, so that many updates repeat the last one's or leave every
+  // row as it was, around both thresholds, with the quiet flag and the length of the button
+  // list changing on their own. The sparing navigators read the buttons as bytes and as flags.
+  UiNavigator bytes;
+  UiNavigator flags;
   UiNavigator full;
   full.set_shortcuts(false);
   std::mt19937 rng(7);
-  const float levels[] = {0.0f,  0.3f, -0.4f, 0.66f,
+  const float levels[] = {0.0f,  0.3f, -0.4f, 0.5f, 0.66f,
                           -0.7f, 1.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
   std::vector<std::uint8_t> buttons(26, 0);
   std::array<float, 6> axes{};
@@ -151,11 +153,14 @@ TEST(UiNavigator, SparedUpdatesLeaveWhatFullUpdatesLeave) {
       default:
         break;  // the same inputs again
     }
-    spared.update(buttons, axes, quiet);
+    bytes.update(buttons, axes, quiet);
+    flags.update(std::vector<bool>(buttons.begin(), buttons.end()), axes, quiet);
     full.update(buttons, axes, quiet);
-    ASSERT_EQ(spared.events(), full.events()) << step;
-    ASSERT_EQ(spared.held(), full.held()) << step;
-    ASSERT_EQ(spared.serial(), full.serial()) << step;
+    for (const UiNavigator* spared : {&bytes, &flags}) {
+      ASSERT_EQ(spared->events(), full.events()) << step;
+      ASSERT_EQ(spared->held(), full.held()) << step;
+      ASSERT_EQ(spared->serial(), full.serial()) << step;
+    }
   }
   EXPECT_GT(full.serial(), 100u);  // the walk made events
 }

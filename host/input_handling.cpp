@@ -272,7 +272,7 @@ void update_held_and_navigation(Runtime& rt, bool serial_changed, bool controls,
     assign_names(s.input_chord, held_names(rt, true), rt.input_chord_spare);
   }
   if (!controls) return;
-  rt.navigator.update(pressed_buttons(s), s.axes, observe);
+  rt.navigator.update(s.buttons, s.axes, observe);
   if (rt.navigator.serial() != s.navigation_serial || rt.navigator.held() != s.navigation_held) {
     s.navigation_serial = rt.navigator.serial();
     s.navigation_events = rt.navigator.events();
