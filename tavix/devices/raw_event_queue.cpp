@@ -1,6 +1,8 @@
 #include "tavix/devices/raw_event_queue.h"
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 namespace tavix::devices {
 
@@ -32,7 +34,28 @@ bool handled_type(std::uint32_t type) {
   }
 }
 
+void pause_hint() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
+
+void RawEventQueue::ShortLock::lock() noexcept {
+  while (held_.exchange(true, std::memory_order_acquire)) {
+    // A holder preempted mid-append must get the processor back: after a short spin, yield.
+    for (int spins = 0; held_.load(std::memory_order_relaxed); ++spins) {
+      if (spins < 64) {
+        pause_hint();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+}
 
 RawEventQueue& RawEventQueue::instance() {
   return g_queue.queue;

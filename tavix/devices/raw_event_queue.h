@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -41,12 +40,24 @@ class RawEventQueue {
   }
 
  private:
+  // Held only for one append, one pop or one reset, so a waiter spins briefly rather than
+  // sleeping; taken free it costs one exchange, where a mutex costs two library calls, and the
+  // queue takes it for every sample in and out.
+  class ShortLock {
+   public:
+    void lock() noexcept;
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
+
   bool handle(const sdl::Event& event);
   void push(const InputEvent& event);
   // Under the lock, after every change: whether a pop would give Empty.
   void publish_drained();
 
-  std::mutex mu_;
+  ShortLock mu_;
   bool present_ = false;
   std::optional<sdl::JoystickId> target_;
   bool overflow_ = false;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "pivora/platform/device_nodes.h"
 #include "tavix/devices/raw_event_queue.h"
@@ -271,6 +273,42 @@ TEST_F(SessionTest, FullQueueOfExactly4096EventsIsNoOverflow) {
   const auto events = drain();
   ASSERT_EQ(events.size(), 4096u);
   EXPECT_EQ(events.back().kind(), InputKind::Axis);
+}
+
+// SDL may run the filter on a thread of its own: events filtered there while the engine polls
+// (the ring growing under the poll at first) all arrive once, in order, with their values.
+TEST(RawEventQueueThreads, EventsFilteredOnAnotherThreadArriveOnceInOrder) {
+  RawEventQueue& queue = RawEventQueue::instance();
+  queue.set_target(7);
+  constexpr std::uint64_t kEvents = 200'000;
+  // The filtering thread stays less than a queue's worth ahead, so that no overflow comes of a
+  // poller that falls behind.
+  constexpr std::uint64_t kAhead = 4000;
+  std::atomic<std::uint64_t> taken{0};
+  std::thread sdl_thread([&taken] {
+    sdl::Event e{};
+    e.gaxis.type = sdl::kEventGamepadAxisMotion;
+    e.gaxis.which = 7;
+    e.gaxis.axis = 2;
+    for (std::uint64_t i = 1; i <= kEvents; ++i) {
+      while (i > taken.load(std::memory_order_acquire) + kAhead) std::this_thread::yield();
+      e.gaxis.value = static_cast<std::int16_t>(i % 30000);
+      e.common.timestamp = i;
+      EXPECT_FALSE(RawEventQueue::filter(nullptr, &e));
+    }
+  });
+  std::uint64_t next = 1;
+  while (next <= kEvents) {
+    const InputEvent e = queue.pop();
+    if (e.kind() == InputKind::Empty) continue;
+    ASSERT_EQ(e.kind(), InputKind::Axis) << describe(e);
+    ASSERT_EQ(e.time_ns(), next) << describe(e);
+    ASSERT_EQ(e.value(), static_cast<std::int16_t>(next % 30000)) << describe(e);
+    taken.store(next++, std::memory_order_release);
+  }
+  sdl_thread.join();
+  EXPECT_EQ(queue.pop().kind(), InputKind::Empty);
+  queue.make_absent();
 }
 
 TEST_F(SessionTest, TouchBeyondTwoPadsOrFingersIsNeverQueued) {
