@@ -20,6 +20,7 @@ namespace jsm = tavix::graph::jsm;
 
 constexpr std::array<std::string_view, 8> kSensorPins = {
     "gyro_x", "gyro_y", "gyro_z", "accel_x", "accel_y", "accel_z", "reset", "__orient_neutral"};
+constexpr std::array<std::string_view, 2> kResultPins = {"aim", "orientation"};
 
 std::string_view axis_name(Space space) {
   switch (space) {
@@ -166,7 +167,6 @@ std::vector<graph::Node> motion_graph_nodes(const Gyro& gyro) {
   p.emplace("edge_x_only", m.edge.horizontal_only);
   nodes.push_back(std::move(g));
 
-  static constexpr std::array<std::string_view, 2> kResultPins = {"aim", "orientation"};
   nodes.push_back(sink_node(2, kMotionResultBank, kResultPins, {{{1, 0}}, {{1, 5}}}));
   return nodes;
 }
@@ -238,6 +238,8 @@ void MotionProcessor::build(const Gyro& gyro) {
     const Signal zero = i < 6 ? Signal::make_float(0.0f) : Signal::make_bool(false);
     source_pins_.insert_or_assign(tavix::core::PinKey(kMotionSensorBank, kSensorPins[i]), zero);
   }
+  source_layout_.renew();
+  sensor_entries_of_ = nullptr;
   curve_settings_ = aim_curve_settings(gyro);
   accel_points_.clear();
   for (const FloatPair& p : gyro.acceleration.points) accel_points_.push_back({p[0], p[1]});
@@ -265,9 +267,9 @@ void MotionProcessor::rebuild_after_reset(const Gyro& gyro) {
     edge_mode_built_.reset();
   }
   restart_engine_graph(graph_);
+  std::array<Signal*, 8>& entries = sensor_entries();
   for (std::size_t i = 0; i < kSensorPins.size(); ++i) {
-    const Signal zero = i < 6 ? Signal::make_float(0.0f) : Signal::make_bool(false);
-    source_pins_.find(tavix::core::PinKeyView{kMotionSensorBank, kSensorPins[i]})->second = zero;
+    *entries[i] = i < 6 ? Signal::make_float(0.0f) : Signal::make_bool(false);
   }
   state_ = {};
   status_ = {};
@@ -289,6 +291,17 @@ void MotionProcessor::disable_edge() {
   if (built_for_ && !edge_mode_built_ && it != params.end()) edge_mode_built_ = it->second;
   if (!edge_mode_built_) built_for_.reset();
   graph_.graph.edit_node(1).params.insert_or_assign("edge_mode", Json("off"));
+}
+
+std::array<Signal*, 8>& MotionProcessor::sensor_entries() {
+  if (sensor_entries_of_ != &source_pins_) {
+    for (std::size_t i = 0; i < kSensorPins.size(); ++i) {
+      sensor_entries_[i] =
+          &source_pins_.find(tavix::core::PinKeyView{kMotionSensorBank, kSensorPins[i]})->second;
+    }
+    sensor_entries_of_ = &source_pins_;
+  }
+  return sensor_entries_;
 }
 
 std::array<float, 3> MotionProcessor::run_script(filters::FilterStage stage, const Sample& sample,
@@ -329,19 +342,23 @@ MotionResult MotionProcessor::process_sample(const Gyro& gyro, const Sample& sam
       Signal::make_float(g[0]),        Signal::make_float(g[1]),         Signal::make_float(g[2]),
       Signal::make_float(a[0]),        Signal::make_float(a[1]),         Signal::make_float(a[2]),
       Signal::make_bool(sample.reset), Signal::make_bool(sample.neutral)};
-  for (std::size_t i = 0; i < kSensorPins.size(); ++i) {
-    auto it = source_pins_.find(tavix::core::PinKeyView{kMotionSensorBank, kSensorPins[i]});
-    it->second = values[i];
-  }
-  graph::eval_graph_tick(graph_.graph, graph_.states, source_pins_, sample.dt, graph_.eval);
+  std::array<Signal*, 8>& entries = sensor_entries();
+  for (std::size_t i = 0; i < kSensorPins.size(); ++i) *entries[i] = values[i];
+  graph::eval_graph_tick(graph_.graph, graph_.states, source_pins_, source_layout_.value(),
+                         sample.dt, graph_.eval);
 
   // 4-5. Aim and orientation.
+  const tavix::core::BusMap& out = graph_.eval.output_bus;
+  const tavix::core::SignalBank* bank = result_bank_.bank(out, kMotionResultBank);
+  const auto ids = result_pins_.resolve(out, kResultPins);
+  const auto result_pin = [&](std::size_t i) -> const Signal* {
+    return bank != nullptr && ids[i] ? bank->get(*ids[i]) : nullptr;
+  };
   std::array<float, 2> aim{};
-  if (const Signal* s = graph_.eval.output_bus.get(kMotionResultBank, "aim"); s && s->is_vec2()) {
+  if (const Signal* s = result_pin(0); s && s->is_vec2()) {
     aim = {s->vec2_value().x * 2000.0f, s->vec2_value().y * 2000.0f};
   }
-  if (const Signal* s = graph_.eval.output_bus.get(kMotionResultBank, "orientation");
-      s && s->kind() == tavix::core::SignalKind::Quat) {
+  if (const Signal* s = result_pin(1); s && s->kind() == tavix::core::SignalKind::Quat) {
     const tavix::core::Quat q = s->quat_value();
     status_.orientation = q;
     const float fx = q.w * q.w + q.x * q.x - q.y * q.y - q.z * q.z;

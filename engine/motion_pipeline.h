@@ -22,6 +22,7 @@
 #include "filters/filter_bank.h"
 #include "records/profile.h"
 #include "tavix/core/imu_pins.h"
+#include "tavix/core/pin_id_cache.h"
 #include "tavix/graph/curves/piecewise.h"
 #include "tavix/graph/modules/jsm/aim.h"
 #include "tavix/graph/modules/stick_rotation/stick_rotation.h"
@@ -196,6 +197,8 @@ class MotionProcessor {
  private:
   MotionProcessor(filters::FilterBank bank) : bank_(std::move(bank)) {}
   void build(const Gyro& gyro);
+  // The sensor entries of the source map, found again when the map is another object.
+  std::array<tavix::core::Signal*, 8>& sensor_entries();
   std::array<float, 3> run_script(filters::FilterStage stage, const Sample& sample,
                                   std::array<float, 3> rate, std::array<float, 3> unfiltered);
 
@@ -208,6 +211,15 @@ class MotionProcessor {
   // back by the next reset, which leaves the nodes as built again.
   std::optional<tavix::core::Json> edge_mode_built_;
   graph::InputSamples source_pins_;
+  // The source map's layout, renewed whenever build() refills it, and its sensor entries in the
+  // order of the sensor pins, found again when the map is another object: a steady sample
+  // writes and ticks without hashing pin names.
+  MapLayout source_layout_;
+  std::array<tavix::core::Signal*, 8> sensor_entries_{};
+  const graph::InputSamples* sensor_entries_of_ = nullptr;
+  // The ids of the result bank and its pins on the graph's output bus.
+  tavix::core::BankIdCache result_bank_;
+  tavix::core::PinIdCache result_pins_;
   MotionSampleState state_;
   MotionStatus status_;
   // Prepared from the gyro section when the graph is built.

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <random>
 
 #include "tavix/core/testing/alloc_counter.h"
 #include "tavix/graph/modules/motion_evaluators.h"
@@ -295,6 +298,89 @@ TEST(MotionPipeline, ResetStartsOverAsAFreshBuild) {
   EXPECT_EQ(param_or_missing(used.graph().graph.nodes()[1], "hold_yaw"), Json(6.0));
   MotionProcessor fresh_other = MotionProcessor::build_motion_graph(other);
   EXPECT_EQ(feed(used, other, 0, 40), feed(fresh_other, other, 0, 40));
+}
+
+// A steady processor keeps its sensor entries, the source map's resolution and the result pin
+// ids from sample to sample. One that is moved to another object before every sample finds them
+// all again each time; both must give the same results, readings and status bit for bit, across
+// resets, rebuilds for other sections and a measurement's edge switch.
+TEST(MotionPipeline, KeptResolutionGivesWhatResolvingEverySampleGives) {
+  graph::install_publish_evaluators();
+  const graph::ScopedRegistry motion(graph::install_motion_evaluators);
+  Gyro pointer;
+  pointer.motion.hold_angles = {10.0f, 0.0f, 5.0f};
+  Gyro steering;
+  steering.motion.mode = MotionMode::steering;
+  steering.motion.edge.mode = EdgeMode::both;
+  steering.motion.drift_correction = true;
+  Gyro rotation;
+  rotation.motion.mode = MotionMode::stick_rotation;
+  rotation.motion.space = Space::player;
+  rotation.smoothing_ms = 20.0f;
+  const Gyro* sections[] = {&pointer, &steering, &rotation};
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+
+  std::mt19937 rng(5);
+  const auto uniform = [&](float lo, float hi) {
+    return std::uniform_real_distribution<float>(lo, hi)(rng);
+  };
+  const Gyro* gyro = sections[0];
+  MotionProcessor kept = MotionProcessor::build_motion_graph(*gyro);
+  std::array<std::optional<MotionProcessor>, 2> moved;
+  moved[0].emplace(MotionProcessor::build_motion_graph(*gyro));
+  std::size_t at = 0;
+  for (int i = 0; i < 1500; ++i) {
+    SCOPED_TRACE("sample " + std::to_string(i));
+    // The resolving processor goes to the other object before every sample.
+    moved[1 - at].emplace(std::move(*moved[at]));
+    moved[at].reset();
+    at = 1 - at;
+    MotionProcessor& fresh = *moved[at];
+    const unsigned event = rng() % 100;
+    if (event == 0) {
+      gyro = sections[rng() % 3];
+      kept.rebuild(*gyro);
+      fresh.rebuild(*gyro);
+    } else if (event == 1) {
+      kept.rebuild_after_reset(*gyro);
+      fresh.rebuild_after_reset(*gyro);
+    } else if (event == 2) {
+      kept.disable_edge();
+      fresh.disable_edge();
+    } else if (event == 3) {
+      kept.reset_state();
+      fresh.reset_state();
+    }
+    MotionProcessor::Sample s = sample_at(rng() % 4 == 0 ? uniform(0.0005f, 0.02f) : 0.004f);
+    s.gyro = {uniform(-0.05f, 0.05f), uniform(-0.1f, 0.1f), uniform(-0.05f, 0.05f)};
+    if (rng() % 8 != 0) {
+      s.accel = std::array<float, 3>{uniform(-0.02f, 0.02f), uniform(0.1f, 0.13f),
+                                     uniform(-0.02f, 0.02f)};
+    }
+    s.reset = rng() % 200 == 0;
+    s.neutral = rng() % 300 == 0;
+    s.trackball = {rng() % 10 == 0, false};
+    const MotionResult a = kept.process_sample(*gyro, s);
+    const MotionResult b = fresh.process_sample(*gyro, s);
+    ASSERT_EQ(a.kind, b.kind);
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(bits(a.stick[k]), bits(b.stick[k]));
+      ASSERT_EQ(bits(a.processed_rate[k]), bits(b.processed_rate[k]));
+      ASSERT_EQ(bits(a.raw_rate[k]), bits(b.raw_rate[k]));
+    }
+    for (std::size_t k = 0; k < 8; ++k)
+      ASSERT_EQ(bits(kept.readings()[k]), bits(fresh.readings()[k]));
+    const MotionStatus& x = kept.status();
+    const MotionStatus& y = fresh.status();
+    ASSERT_EQ(x.orientation.has_value(), y.orientation.has_value());
+    if (x.orientation) {
+      ASSERT_EQ(bits(x.orientation->w), bits(y.orientation->w));
+      ASSERT_EQ(bits(x.orientation->x), bits(y.orientation->x));
+    }
+    ASSERT_EQ(bits(x.yaw), bits(y.yaw));
+    ASSERT_EQ(bits(x.pitch), bits(y.pitch));
+    ASSERT_EQ(bits(x.roll), bits(y.roll));
+  }
 }
 
 }  // namespace

@@ -328,8 +328,8 @@ void gyro_aim_step(GyroStepOutput& out, GyroAimState& state, const JsmGyroSettin
     state.smooth_index = (state.smooth_index + kSmoothRingSize - 1) % kSmoothRingSize;
     JsmPair& slot = state.smooth_ring[state.smooth_index];
     const JsmPair low{(1.0f - k) * x, (1.0f - k) * y};
-    state.smooth_ring_live = static_cast<std::uint16_t>(state.smooth_ring_live + live_slot(low) -
-                                                        live_slot(slot));
+    state.smooth_ring_live =
+        static_cast<std::uint16_t>(state.smooth_ring_live + live_slot(low) - live_slot(slot));
     slot = low;
     if (state.smooth_ring_live == 0 && state.skip_empty_smooth_ring) {
       // Every slot is a zero of either sign: each lane of the mean stays +0.
