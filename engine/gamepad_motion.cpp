@@ -138,15 +138,18 @@ void update_still_calibration(GamepadMotion& m, const MotionVec& gyro, const Mot
 void update_gravity(GamepadMotion& m, const MotionVec& g, const MotionVec& a, float G, float dt) {
   const MotionSettings& c = m.settings;
   GravityState& st = m.gravity;
-  const float omega = len(g) * kDegToRad;
+  // Each length is taken once and reused where the steps below would take it again.
+  const float gl = len(g);
+  const float omega = gl * kDegToRad;
   Quat d = tavix::core::kQuatIdentity;
-  if (len(g) != 0.0f) {
-    const MotionVec n = unit(g);
+  if (gl != 0.0f) {
+    const MotionVec n{g[0] / gl, g[1] / gl, g[2] / gl};
     const float half = omega * dt * 0.5f;
     const float sn = std::sin(half);
     d = {n[0] * sn, n[1] * sn, n[2] * sn, std::cos(half)};
   }
-  if (len(a) == 0.0f) {
+  const float al = len(a);
+  if (al == 0.0f) {
     st.gravity = turn_back(d, st.gravity);
     return;
   }
@@ -156,10 +159,10 @@ void update_gravity(GamepadMotion& m, const MotionVec& g, const MotionVec& a, fl
   for (int i = 0; i < 3; ++i) st.smoothed_accel[i] = a[i] + (st.smoothed_accel[i] - a[i]) * k;
   st.gravity = turn_back(d, st.gravity);
 
-  const MotionVec target = scale(unit(a), -G);
+  const MotionVec target = scale({a[0] / al, a[1] / al, a[2] / al}, -G);
   const MotionVec delta = sub(target, st.gravity);
   const float e = len(delta);
-  const MotionVec u = unit(delta);
+  const MotionVec u = e == 0.0f ? delta : MotionVec{delta[0] / e, delta[1] / e, delta[2] / e};
   const float t =
       std::clamp((st.shakiness - c.shake_low) / (c.shake_high - c.shake_low), 0.0f, 1.0f);
   float speed =

@@ -29,6 +29,14 @@ struct Fused {
   jsm::GravityEstimate gravity;
 };
 
+// The spaces whose aim axes read the gravity direction; the others leave it out of the fused
+// sample.
+bool space_reads_gravity(jsm::JsmGyroSpace space) {
+  using S = jsm::JsmGyroSpace;
+  return space == S::PlayerTurn || space == S::PlayerLean || space == S::WorldTurn ||
+         space == S::WorldLean;
+}
+
 Fused feed_gamepad_motion(MotionAim& unit, const std::array<float, 3>& g, const AccelReading& accel,
                           float dt) {
   const MotionVec gyro{2000.0f * g[1], -2000.0f * g[2], -2000.0f * g[0]};
@@ -44,6 +52,7 @@ Fused feed_gamepad_motion(MotionAim& unit, const std::array<float, 3>& g, const 
   // Back from the fusion's axes to the order of the engine's sample (as the bus carries it).
   Fused f;
   f.gyro = {-out_gyro[2], out_gyro[0], -out_gyro[1]};
+  if (!space_reads_gravity(unit.settings.jsm.motion.gyro_space)) return f;
   const float n = std::sqrt(out_gravity[0] * out_gravity[0] + out_gravity[1] * out_gravity[1] +
                             out_gravity[2] * out_gravity[2]);
   if (n > 0.0f && std::isfinite(n)) {
