@@ -144,6 +144,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   ticked_on_samples_ = false;
   trigger_state_ = other.trigger_state_;
   trigger_rest_.valid = false;
+  sticks_known_ = false;
   processed_ = other.processed_;
   ++layout_;
   derived_stamp_.renew();
@@ -173,6 +174,7 @@ void ControllerInput::reset() {
   derived_stamp_.renew();
   trigger_state_ = {};
   trigger_rest_.valid = false;
+  sticks_known_ = false;
   left_held_after_reset_ = false;
   right_held_after_reset_ = false;
 }
@@ -294,7 +296,9 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
         Signal::make_float(v.x);
     added_.at(processed_, at + 2, left_stick ? "left_stick_y" : "right_stick_y") =
         Signal::make_float(v.y);
+    sticks_[left_stick ? 0 : 1] = {v.x, v.y};
   }
+  sticks_known_ = true;
 }
 
 jsm::JsmTriggerButtons ControllerInput::trigger_step(float dt, float left, float right,
@@ -459,6 +463,7 @@ void ControllerInput::refill_sample(std::size_t i, bool& changed) {
 }
 
 std::array<float, 2> ControllerInput::stick(bool left) {
+  if (sticks_known_) return sticks_[left ? 0 : 1];
   const Signal& s = added_.at(processed_, left ? kLeftStickSlot : kRightStickSlot,
                               left ? "left_stick" : "right_stick");
   if (s.kind() != tavix::core::SignalKind::Vec2) return {0, 0};
@@ -478,6 +483,11 @@ void ControllerInput::put_derived(std::size_t slot, std::string_view pin, Signal
   assert(slot < kDerivedSlots);
   Signal& entry = added_.at(processed_, kFirstDerivedSlot + slot, pin);
   entry = value;
+  // A stick's own entry read again from now on.
+  if (&entry == added_.remembered(processed_, kLeftStickSlot) ||
+      &entry == added_.remembered(processed_, kRightStickSlot)) {
+    sticks_known_ = false;
+  }
   // An entry of the published bank no longer holds the bus's value: the next refresh copies
   // every one again.
   Publication& p = publication_;

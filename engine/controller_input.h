@@ -103,7 +103,10 @@ class ControllerInput {
   const graph::InputSamples& processed() const { return processed_; }
   // For writing pins (entries are overwritten or added, never erased); the derived pins are
   // put_derived's alone.
-  graph::InputSamples& processed() { return processed_; }
+  graph::InputSamples& processed() {
+    sticks_known_ = false;
+    return processed_;
+  }
   const tavix::graph::jsm::JsmStickSettings& trigger_settings() const { return trigger_settings_; }
   // The conditioning graph's evaluation state after the last refresh.
   const graph::EvalState& evaluation() const { return graph_.eval; }
@@ -243,6 +246,10 @@ class ControllerInput {
     bool valid = false;
   };
   TriggerRest trigger_rest_;
+  // What stick() reads of each stick (left, right), as the last refresh left the entries: valid
+  // until anything else may write them.
+  std::array<std::array<float, 2>, 2> sticks_{};
+  bool sticks_known_ = false;
   // One step of the trigger machine on the pulls; with `spare`, a step that can only move the
   // clock does just that.
   tavix::graph::jsm::JsmTriggerButtons trigger_step(float dt, float left, float right, bool spare);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavix/core/pin_key.h"
@@ -420,20 +421,39 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
       quick.tick(inputs, layout.of_growing(inputs), dt, reset);
       if (quick.evaluation().output_bus.stamp() == stamp) ++spared;
       full.tick(inputs, dt, reset);
-      for (const auto& [key, value] : full.processed()) {
-        const auto it = quick.processed().find(key.view());
-        const Signal got = it == quick.processed().end() ? Signal::empty() : it->second;
-        ASSERT_TRUE(same_signal_bits(got, value)) << "step " << step << " " << key.pin;
-      }
-      for (const auto& [key, value] : quick.processed()) {
-        if (value.is_empty()) continue;
-        ASSERT_TRUE(full.processed().contains(key.view())) << "step " << step << " " << key.pin;
-      }
+      // Read without taking the maps for writing.
+      const auto same_pins = [&] {
+        const graph::InputSamples& got = std::as_const(quick).processed();
+        const graph::InputSamples& want = std::as_const(full).processed();
+        for (const auto& [key, value] : want) {
+          const auto it = got.find(key.view());
+          const Signal v = it == got.end() ? Signal::empty() : it->second;
+          ASSERT_TRUE(same_signal_bits(v, value)) << "step " << step << " " << key.pin;
+        }
+        for (const auto& [key, value] : got) {
+          if (value.is_empty()) continue;
+          ASSERT_TRUE(want.contains(key.view())) << "step " << step << " " << key.pin;
+        }
+        // The sticks as the processor reads them, against the entries read by name.
+        for (const bool left : {true, false}) {
+          const std::string_view pin = left ? "left_stick" : "right_stick";
+          ASSERT_EQ(quick.stick(left), full.processed_vec2(pin)) << "step " << step << " " << pin;
+        }
+      };
+      ASSERT_NO_FATAL_FAILURE(same_pins());
       // The engine writes pins of its own, some of them published ones (a touchpad passed
-      // through reads released).
+      // through reads released), and now and then a stick's own entry.
       for (ControllerInput* in : {&quick, &full}) {
         in->put_derived(0, "touch_swipe_up", Signal::make_bool(step % 2 == 0));
         if (step % 9 == 0) in->put_derived(5, "touch1_active", Signal::make_bool(false));
+        if (step % 23 == 0) in->put_derived(6, "right_stick", Signal::make_vec2(0.5f, -0.25f));
+      }
+      ASSERT_NO_FATAL_FAILURE(same_pins());
+      if (step % 50 == 49) {
+        // Read again right after a restart.
+        quick.reset();
+        full.reset();
+        ASSERT_NO_FATAL_FAILURE(same_pins());
       }
     }
     if (c.shortcut) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "engine/bindings.h"
 #include "engine/engine.h"
@@ -85,7 +86,8 @@ void Engine::refresh_inputs(double now, bool keep_state) {
 
   // The active view copied into the map the mapping reads.
   // The sticks' own pins stay as the last refresh wrote them, unless the copy emptied them.
-  if (input_mirror_.copy(input_map_, active_input_.processed(), active_input_.layout(),
+  if (input_mirror_.copy(input_map_, std::as_const(active_input_).processed(),
+                         active_input_.layout(),
                          refresh_shortcuts_ ? is_stick_reading_pin : nullptr) ||
       !refresh_shortcuts_) {
     stick_pins_current_ = {false, false};
@@ -184,7 +186,11 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
 
 void Engine::refresh_stick(bool left, bool was_outer) {
   const std::string_view stick = left ? "left_stick" : "right_stick";
-  std::array<float, 2> v = active_input_.stick(left);
+  // The full refresh reads the entries by name.
+  const auto stick_of = [&](ControllerInput& in) {
+    return refresh_shortcuts_ ? in.stick(left) : std::as_const(in).processed_vec2(stick);
+  };
+  std::array<float, 2> v = stick_of(active_input_);
   const auto flick = profile_.gyro.motion.flick.stick;
   if (measurement_axis_ && (flick == Stick::left) == left) {
     // The turn measurement holds the flick stick.
@@ -222,7 +228,7 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   }
 
   StickZone& base = base_stick_zones_[left ? 0 : 1];
-  const std::array<float, 2> w = base_view().stick(left);
+  const std::array<float, 2> w = stick_of(base_view());
   const float base_threshold =
       stick_zone_threshold(outer, stick_zones_.hysteresis, base.kind == StickZoneKind::outer);
   base = (w == v && base_threshold == threshold)

@@ -83,10 +83,6 @@ StickDirectionStrengths stick_direction_strengths(float x, float y, StickDirecti
           flags.down ? m : 0.0f};
 }
 
-float stick_zone_threshold(float outer, float hysteresis, bool was_outer) {
-  return outer - (was_outer ? hysteresis : 0.0f);
-}
-
 StickZone locate_stick_zone(tavix::core::AreaLayout& area, float x, float y, float threshold) {
   if (x == 0.0f && y == 0.0f) return {};
   area.edges.front().p = threshold;

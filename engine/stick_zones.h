@@ -40,7 +40,9 @@ StickDirectionStrengths stick_direction_strengths(float x, float y, StickDirecti
                                                   std::optional<float> overlap_degrees);
 
 // The outer threshold of a stick: its outer value, lowered by the hysteresis while it was outer.
-float stick_zone_threshold(float outer, float hysteresis, bool was_outer);
+inline float stick_zone_threshold(float outer, float hysteresis, bool was_outer) {
+  return outer - (was_outer ? hysteresis : 0.0f);
+}
 
 // The zone of a stick: rest at (0, 0), else the ring of `area` whose centre radius is set to
 // `threshold` (length >= threshold is outer) and, when outer, the quarter it points at.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -164,21 +165,30 @@ bool quick_tick(const Graph& graph, NodeStateTable& table, const InputSamples& s
   if (changed.size() > kMostChanges) return false;
   NodeState& g = node_state_or_default(table, kGraphStateKey);
   if (g.rebound_state.get() != plan.rebound || !graph_state_quiet(g)) return false;
-  std::array<std::pair<const Plan::Entry*, Signal>, kMostChanges> writes;
+  // Only the first changed.size() are written and read: left uninitialised.
+  std::array<const Plan::Entry*, kMostChanges> entries;
+  union Value {
+    Signal s;
+    Value() {}
+  };
+  std::array<Value, kMostChanges> values;
   for (std::size_t i = 0; i < changed.size(); ++i) {
-    Plan::Entry probe;
-    probe.sample = changed[i];
-    const auto e = std::lower_bound(plan.entries.begin(), plan.entries.end(), probe, by_sample);
+    const auto e = std::lower_bound(plan.entries.begin(), plan.entries.end(), changed[i],
+                                    [](const Plan::Entry& a, const Signal* sample) {
+                                      return std::less<const Signal*>{}(a.sample, sample);
+                                    });
     if (e == plan.entries.end() || e->sample != changed[i] || !e->quick) return false;
     const Signal v = correct_sample(e->shape, *changed[i], *e->cal);
     if (v.is_empty()) return false;  // an empty value is no value: the slot is not written
-    writes[i] = {&*e, v};
+    entries[i] = &*e;
+    new (&values[i].s) Signal(v);
   }
   clear_tick_captures(state);
   std::vector<Plan::Slot>& rewritten = state.pointwise.rewritten;
   rewritten.clear();
   for (std::size_t i = 0; i < changed.size(); ++i) {
-    const auto& [e, v] = writes[i];
+    const Plan::Entry* e = entries[i];
+    const Signal& v = values[i].s;
     state.source_bus.overwrite(e->slot.bank, e->slot.pin, v);
     state.working_bus.overwrite(e->slot.bank, e->slot.pin, v);
     for (std::uint32_t t = e->first; t < e->first + e->count; ++t) {
