@@ -180,6 +180,10 @@ graph::InputSamples controller_rest_map();
 // One of the 24 pins a virtual gamepad report carries.
 bool is_pad_pin(std::string_view name);
 
+// A report axis moved by `by` as the output assembly moves one: read back as a number (32767
+// reads 1.0, -32768 reads -1.0), `by` added, and written again.
+std::int16_t moved_axis(std::int16_t axis, float by);
+
 class Engine final : public InputValueSource {
  public:
   // The only way to make an engine: fills in the default gamepad bindings, validates the
@@ -416,10 +420,10 @@ class Engine final : public InputValueSource {
   // `chord_wait_`; rebuilt whenever those are replaced.
   void prepare_actions();
   // Every group's state and broken flag are in `groups_seen_` afterwards. `inputs_kept`: no
-  // entry of `input_map_` changed since the last pass's step; else, when `changes_known`, only
-  // the entries in `changed` did.
+  // entry of `input_map_` that the chord graph reads changed since the last pass's step; else,
+  // when `changes_known`, only those at the places `changed` of the pins it reads did.
   void step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, bool changes_known,
-                         std::span<const tavix::core::Signal* const> changed);
+                         std::uint64_t changed);
   // chord_part_value of a name already resolved to its pin.
   float chord_pin_value(HiddenStick taken, std::string_view pin) const;
   void pass_triggers_through();
@@ -562,6 +566,9 @@ class Engine final : public InputValueSource {
   };
   std::vector<std::vector<GroupPin>> group_pins_;
   std::uint64_t group_pins_layout_ = 0;
+  // Per group, the places of its parts among the pins the chord graph reads (as
+  // TickInputs::changed_places gives them).
+  std::vector<std::uint64_t> group_places_;
   std::vector<PreparedTrigger> prepared_triggers_;
   // The chord graph's "{i}" and "raw:{i}" pins of every action in turn (views into
   // `prepared_actions_`), their ids on its output bus and the id of their bank.

@@ -247,11 +247,19 @@ void Engine::prepare_actions() {
   }
 
   group_pins_.clear();
+  group_places_.clear();
+  const std::vector<std::string_view>& read = action_graph_.read_pins;
   for (const ChordGroup& g : chord_wait_.groups) {
     std::vector<GroupPin>& pins = group_pins_.emplace_back();
+    std::uint64_t& places = group_places_.emplace_back(0);
     for (std::string_view part : g.parts) {
       const auto pin = lookup_input_name(part);
       if (!pin) engine_internal_fault("validated input");
+      // A group is left as it is while none of its parts changed: it must be told of every
+      // change, so each part is one that the chord graph reads and whose changes are looked for.
+      const auto place = std::find(read.begin(), read.end(), *pin);
+      if (place == read.end()) engine_internal_fault("chord part the chord graph reads");
+      places |= TickInputs::place_bit(static_cast<std::size_t>(place - read.begin()));
       const HiddenStick stick = is_stick_pin(*pin, "left_stick")    ? HiddenStick::left
                                 : is_stick_pin(*pin, "right_stick") ? HiddenStick::right
                                                                     : HiddenStick::none;
@@ -341,7 +349,7 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
 }
 
 void Engine::step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, bool changes_known,
-                               std::span<const Signal* const> changed) {
+                               std::uint64_t changed) {
   if (const std::uint64_t layout = input_layout_.of_growing(input_map_);
       layout != group_pins_layout_) {
     for (std::vector<GroupPin>& pins : group_pins_) {
@@ -360,12 +368,8 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, b
     if (settled.settled && pass_shortcuts_ && settled.emit == emit && g.state == settled.state &&
         g.broken == settled.broken && g.reset_pending == settled.reset_pending &&
         g.since_ns == settled.since_ns) {
-      bool kept = inputs_kept;
-      if (!kept && changes_known) {
-        kept = std::none_of(group_pins_[gi].begin(), group_pins_[gi].end(), [&](const GroupPin& p) {
-          return std::find(changed.begin(), changed.end(), p.entry) != changed.end();
-        });
-      }
+      const bool kept = inputs_kept || (changes_known && gi < group_places_.size() &&
+                                        (group_places_[gi] & changed) == 0);
       // The same step on the same parts: it leaves the group as it is.
       if (kept) continue;
     }
@@ -737,7 +741,7 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     }
   }
 
-  step_chord_groups(emit, taken, inputs_kept, changes_known, chord_tick_inputs_.changed());
+  step_chord_groups(emit, taken, inputs_kept, changes_known, chord_tick_inputs_.changed_places());
   action_held_ids_.clear();
 
   // A tick on changed inputs that kept the bus rewrote only the slots its plan lists: the pad

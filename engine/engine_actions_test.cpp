@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -333,6 +335,24 @@ TEST(ActionPass, PadOutputsNeedAVirtualPad) {
 
 // The chord graph's outputs are kept while its inputs stay the same; a new graph from a changed
 // action list must still be run on them.
+// The output assembly moves report axes without the arithmetic when they move by zero: for every
+// axis and a table of moves (zero of both signs, the smallest that still move an axis, large
+// ones, NaN), the same axis as reading it back, adding the move and writing it again. Moved by
+// zero, that is the axis read back and written again: itself.
+TEST(ActionPass, MovedAxisIsTheAxisReadBackMovedAndWrittenAgain) {
+  const float moves[] = {0.0f,   -0.0f,  2e-5f,
+                         -2e-5f, 0.25f,  -1.5f,
+                         3.0f,   1e-30f, std::numeric_limits<float>::quiet_NaN()};
+  for (const float by : moves) {
+    for (int v = -32768; v <= 32767; ++v) {
+      const auto axis = static_cast<std::int16_t>(v);
+      const float read =
+          v >= 0 ? static_cast<float>(v) / 32767.0f : static_cast<float>(v) / 32768.0f;
+      ASSERT_EQ(moved_axis(axis, by), records::axis_to_i16(read + by)) << v << " moved by " << by;
+    }
+  }
+}
+
 TEST(ActionPass, UnchangedInputsAfterTheActionsChanged) {
   Engine e = make_engine(with_actions({action("south", "key:A")}));
   const auto got = drive(e, Steps{press(0, "btn_south"), tick(2)});

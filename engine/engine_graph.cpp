@@ -132,22 +132,26 @@ bool TickInputs::same_as_last(const graph::InputSamples& map, std::uint64_t layo
     // Entries are neither added nor dropped under one layout: those found last time are all.
     changed_.clear();
     changes_known_ = true;
+    std::uint64_t places = 0;
     for (Watched& w : watched_) {
       if (!same_signal_bits(*w.entry, w.value)) {
         w.value = *w.entry;
         changed_.push_back(w.entry);
+        places |= w.bit;
       }
     }
+    changed_places_ = places;
     return changed_.empty();
   }
   changes_known_ = false;
   changed_.clear();
   changed_.reserve(pins.size());
+  changed_places_ = 0;
   watched_.clear();
   watched_.reserve(pins.size());
-  for (const std::string_view pin : pins) {
-    const auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pin});
-    if (it != map.end()) watched_.push_back({&it->second, it->second});
+  for (std::size_t i = 0; i < pins.size(); ++i) {
+    const auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pins[i]});
+    if (it != map.end()) watched_.push_back({&it->second, place_bit(i), it->second});
   }
   map_ = &map;
   pins_ = pins.data();

@@ -214,16 +214,24 @@ class TickInputs {
   // changed, and then the entries among `pins` whose values changed.
   bool changes_known() const { return changes_known_; }
   std::span<const tavix::core::Signal* const> changed() const { return changed_; }
+  // The same as a set of places in `pins`: bit i for pins[i], bit 63 for every place from 63 on.
+  std::uint64_t changed_places() const { return changed_places_; }
+  // The bit of a place in `pins` in changed_places().
+  static constexpr std::uint64_t place_bit(std::size_t place) {
+    return std::uint64_t{1} << (place < 63 ? place : 63);
+  }
 
  private:
-  // An entry of the map and its value at the last call that returned false, side by side so that
-  // a steady comparison walks one array.
+  // An entry of the map, its place in `pins` and its value at the last call that returned false,
+  // side by side so that a steady comparison walks one array.
   struct Watched {
     const tavix::core::Signal* entry;
+    std::uint64_t bit;
     tavix::core::Signal value;
   };
   std::vector<Watched> watched_;
   std::vector<const tavix::core::Signal*> changed_;
+  std::uint64_t changed_places_ = 0;
   bool changes_known_ = false;
   const graph::InputSamples* map_ = nullptr;
   const std::string_view* pins_ = nullptr;

@@ -33,6 +33,11 @@ std::optional<std::array<std::int16_t, 2>> contact(const TouchPoint& p) {
 
 }  // namespace
 
+std::int16_t moved_axis(std::int16_t axis, float by) {
+  // Read back and written again, an axis is itself: moved by zero it needs no arithmetic.
+  return by == 0.0f ? axis : axis_to_i16(axis_from_i16(axis) + by);
+}
+
 bool is_pad_pin(std::string_view name) {
   const auto pins = pad_sink_pins(GamepadTarget::dualsense);
   return std::find(pins.begin(), pins.end(), name) != pins.end();
@@ -73,8 +78,8 @@ void Engine::assemble_output() {
     return;
   }
 
-  std::optional<PadState> p = pad_output();
-  if (p) {
+  frame_.pad = pad_output();
+  if (std::optional<PadState>& p = frame_.pad) {
     // The physical touchpad passed through to a virtual DualSense.
     if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
       const auto it = raw_input_map_.find(PinKeyView{kSelectedBank, "btn_touchpad"});
@@ -86,6 +91,10 @@ void Engine::assemble_output() {
     // else the pad's own right stick through the right-stick curve.
     float x = 0.0f;
     float y = 0.0f;
+    // Whether x and y are still the report's own right stick read back: written again they would
+    // give the same axes, so the report keeps them.
+    bool own_x = false;
+    bool own_y = false;
     if (measurement_axis_) {
       // The measurement holds the stick at rest.
     } else if (const auto& out = motion_aim_->stick_output) {
@@ -94,19 +103,25 @@ void Engine::assemble_output() {
     } else {
       x = axis_from_i16(p->right_x);
       y = axis_from_i16(p->right_y);
+      own_x = true;
+      own_y = true;
       if (const auto& curve = motion_aim_->settings.right_stick_curve) {
         const float length = std::hypot(x, y);
         if (length > 0.0f) {
           const float scale = stick_response_forward(*curve, std::min(length, 1.0f)) / length;
           x *= scale;
           y *= scale;
+          own_x = false;
+          own_y = false;
         }
       }
     }
-    // The gyro's stick deflection on top.
+    // The gyro's stick deflection on top (a read-back axis is never -0, so adding zero keeps it).
     x += gyro_stick_deflection_[0];
     y += gyro_stick_deflection_[1];
-    p->right_y = axis_to_i16(y);
+    own_x = own_x && gyro_stick_deflection_[0] == 0.0f;
+    own_y = own_y && gyro_stick_deflection_[1] == 0.0f;
+    if (!own_y) p->right_y = axis_to_i16(y);
     // Pad offsets of motion bindings.
     for (std::size_t i = 0; i < motion_pad_offsets_.size(); ++i) {
       const float o = motion_pad_offsets_[i].second;
@@ -116,15 +131,16 @@ void Engine::assemble_output() {
       switch (*pin) {
         case PadPin::right_stick_x:
           x += o;
+          own_x = own_x && o == 0.0f;
           break;
         case PadPin::right_stick_y:
-          p->right_y = axis_to_i16(axis_from_i16(p->right_y) + o);
+          p->right_y = moved_axis(p->right_y, o);
           break;
         case PadPin::left_stick_x:
-          p->left_x = axis_to_i16(axis_from_i16(p->left_x) + o);
+          p->left_x = moved_axis(p->left_x, o);
           break;
         case PadPin::left_stick_y:
-          p->left_y = axis_to_i16(axis_from_i16(p->left_y) + o);
+          p->left_y = moved_axis(p->left_y, o);
           break;
         case PadPin::left_trigger:
           p->left_trigger = std::max(p->left_trigger, trigger_byte(o));
@@ -138,9 +154,8 @@ void Engine::assemble_output() {
       }
     }
     // The turn deflection on the right stick's x.
-    p->right_x = axis_to_i16(axis_from_i16(axis_to_i16(x)) + turn_stick_deflection_);
+    p->right_x = moved_axis(own_x ? p->right_x : axis_to_i16(x), turn_stick_deflection_);
   }
-  frame_.pad = p;
 
   // One sorted set of held outputs, by id (ids sort as their names); the frame's strings are
   // written only when the set changed, and keep their storage.
