@@ -225,7 +225,11 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     published_.clear();
     published_generation_ = bus.generation();
   }
-  const std::optional<tavix::core::BankId> bank = processed_bank_id_.find(bus, kProcessedBank);
+  if (bus.generation() != processed_bank_generation_ || processed_bank_generation_ == 0) {
+    processed_bank_ = bus.find_bank(kProcessedBank);
+    processed_bank_generation_ = bus.generation();
+  }
+  const std::optional<tavix::core::BankId> bank = processed_bank_;
   const tavix::core::SignalBank* pins = bank ? &bus.bank_at(*bank) : nullptr;
   if (pins == nullptr || !(publish_rewritten(bus, *bank, *pins) || publish_as_before(bus, *pins))) {
     EntryList& list = processed_entries_;
@@ -282,23 +286,41 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   right = held_after_reset(right, reset, right_held_after_reset_);
   // A map without a layout number takes the full step every time.
   const jsm::JsmTriggerButtons stages = trigger_step(dt, left, right, layout != 0 && !reset);
-  added_.at(processed_, 0, "left_trigger_soft") = Signal::make_bool(stages.zl);
-  added_.at(processed_, 1, "left_trigger_full") = Signal::make_bool(stages.zlf);
-  added_.at(processed_, 2, "right_trigger_soft") = Signal::make_bool(stages.zr);
-  added_.at(processed_, 3, "right_trigger_full") = Signal::make_bool(stages.zrf);
+  const std::array<Signal*, 10>& added = added_entries();
+  *added[0] = Signal::make_bool(stages.zl);
+  *added[1] = Signal::make_bool(stages.zlf);
+  *added[2] = Signal::make_bool(stages.zr);
+  *added[3] = Signal::make_bool(stages.zrf);
 
   for (const bool left_stick : {true, false}) {
     const std::size_t at = left_stick ? kLeftStickSlot : kRightStickSlot;
-    const Signal& stick = added_.at(processed_, at, left_stick ? "left_stick" : "right_stick");
+    const Signal& stick = *added[at];
     const auto v =
         stick.kind() == tavix::core::SignalKind::Vec2 ? stick.vec2_value() : tavix::core::Vec2{};
-    added_.at(processed_, at + 1, left_stick ? "left_stick_x" : "right_stick_x") =
-        Signal::make_float(v.x);
-    added_.at(processed_, at + 2, left_stick ? "left_stick_y" : "right_stick_y") =
-        Signal::make_float(v.y);
+    *added[at + 1] = Signal::make_float(v.x);
+    *added[at + 2] = Signal::make_float(v.y);
     sticks_[left_stick ? 0 : 1] = {v.x, v.y};
   }
   sticks_known_ = true;
+}
+
+const std::array<Signal*, 10>& ControllerInput::added_entries() {
+  AddedEntries& a = added_entries_;
+  if (!a.valid || a.layout != layout_ || a.size != processed_.size()) {
+    static constexpr std::array<std::string_view, 10> kAddedPins = {
+        "left_trigger_soft", "left_trigger_full", "right_trigger_soft", "right_trigger_full",
+        "left_stick",        "left_stick_x",      "left_stick_y",       "right_stick",
+        "right_stick_x",     "right_stick_y"};
+    static_assert(kAddedPins.size() == kFirstDerivedSlot);
+    // Entries are only added meanwhile, which moves none of those already found.
+    for (std::size_t k = 0; k < kAddedPins.size(); ++k) {
+      a.entries[k] = &added_.at(processed_, k, kAddedPins[k]);
+    }
+    a.size = processed_.size();
+    a.layout = layout_;
+    a.valid = true;
+  }
+  return a.entries;
 }
 
 jsm::JsmTriggerButtons ControllerInput::trigger_step(float dt, float left, float right,
@@ -379,14 +401,16 @@ void ControllerInput::remember_publication(const tavix::core::BusMap& bus,
     p.entries.push_back(entry);
   }
   // A derived pin's entry keeps what the engine put there: it is put again after every
-  // refresh, and until then holds the last value put, not an absent pin.
-  std::array<const Signal*, kDerivedSlots> derived{};
-  for (std::size_t k = 0; k < derived.size(); ++k) {
-    derived[k] = added_.remembered(processed_, kFirstDerivedSlot + k);
+  // refresh, and until then holds the last value put, not an absent pin. The trigger stages
+  // are written after every publication.
+  std::array<const Signal*, kDerivedSlots + 4> kept{};
+  for (std::size_t k = 0; k < kDerivedSlots; ++k) {
+    kept[k] = added_.remembered(processed_, kFirstDerivedSlot + k);
   }
+  for (std::size_t k = 0; k < 4; ++k) kept[kDerivedSlots + k] = added_.remembered(processed_, k);
   for (auto& entry : processed_) {
     if (std::find(p.entries.begin(), p.entries.end(), &entry.second) == p.entries.end() &&
-        std::find(derived.begin(), derived.end(), &entry.second) == derived.end()) {
+        std::find(kept.begin(), kept.end(), &entry.second) == kept.end()) {
       p.others.push_back(&entry.second);
     }
   }

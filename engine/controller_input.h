@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -129,8 +130,11 @@ class ControllerInput {
   // The entries of `processed_` by the output bus's pin id, then the ten written after the
   // graph and those the engine derives (by their own ids).
   PinSlots published_;
-  tavix::core::BankIdCache processed_bank_id_;  // of the published bank on the output bus
-  std::uint64_t published_generation_ = 0;      // of the output bus whose ids `published_` holds
+  // The published bank's id on the output bus, found again whenever the bus's tables change
+  // (generation 0: not looked up).
+  std::uint64_t processed_bank_generation_ = 0;
+  std::optional<tavix::core::BankId> processed_bank_;
+  std::uint64_t published_generation_ = 0;  // of the output bus whose ids `published_` holds
   PinSlots added_;
   std::array<float, 4> trigger_ranges_{};  // left min, left max, right min, right max
   // Every entry of `processed_`, gathered again whenever its size or `layout_` changed (entries
@@ -148,6 +152,23 @@ class ControllerInput {
     }
   };
   EntryList processed_entries_;
+  // The entries of the ten pins written after the graph (by their slots in `added_`), gathered
+  // again whenever the size of `processed_` or `layout_` changed. A copied or moved processor
+  // gathers its own.
+  struct AddedEntries {
+    std::array<tavix::core::Signal*, 10> entries{};
+    std::size_t size = 0;
+    std::uint64_t layout = 0;
+    bool valid = false;
+    AddedEntries() = default;
+    AddedEntries(const AddedEntries&) {}
+    AddedEntries& operator=(const AddedEntries&) {
+      valid = false;
+      return *this;
+    }
+  };
+  AddedEntries added_entries_;
+  const std::array<tavix::core::Signal*, 10>& added_entries();
   // The last refresh's published pins and their entries, and the entries of `processed_` not
   // among them: a refresh that publishes the same pins on the same tables writes the entries
   // straight, without clearing every entry first. A copied or moved processor finds its own.
