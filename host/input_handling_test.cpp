@@ -306,6 +306,68 @@ TEST_F(InputHandlingTest, AHeldLayerComesInAndGoesOutWithItsInput) {
   EXPECT_TRUE(s().active_layers.empty());
 }
 
+// What a run of events leaves of the layers after each of its steps, with the layers' update
+// spared for a profile without layers or not: a layer held, dropped by a backlog hold and taken
+// again from the drained events, then a hot reload to a profile without layers and events on it.
+class LayerRunTest : public InputHandlingTest {
+ protected:
+  std::vector<std::string> layer_run(bool spare) {
+    observe({}, kLayerProfile);
+    rt_->spare_layerless_updates = spare;
+    std::vector<std::string> out;
+    const auto note = [&] {
+      std::string line;
+      for (const auto& name : s().active_layers) line += name + ",";
+      line += fmt::format("|{}|{}|{}|{}|{}", rt_->active_layers.size(), rt_->layer_trackers.size(),
+                          rt_->layer_selection.size(),
+                          rt_->session->engine.profile().stick_deadzone,
+                          rt_->session->engine.profile().feedback.rumble_gain);
+      out.push_back(std::move(line));
+    };
+    button(kLeftShoulder, true);
+    note();
+    button(kLeftShoulder, false);
+    note();
+    EXPECT_TRUE(pause_until_neutral(*rt_).has_value());
+    note();
+    const InputEvent held[] = {InputEvent::button(kLeftShoulder, true, t_ += 1'000'000),
+                               InputEvent::empty()};
+    EXPECT_TRUE(resume_after_hold(*rt_, held).has_value());
+    note();
+    button(10, true);
+    note();
+    records::Profile plain;
+    plain.name = "无层";
+    plain.stick_deadzone = 0.3f;
+    EXPECT_TRUE(inbound_in_.send(Inbound{ProfileChanged{
+        "/nowhere/p1.toml",
+        std::make_unique<std::expected<records::Profile, std::string>>(std::move(plain))}}));
+    passes(1);
+    note();
+    for (const bool down : {false, true, false}) {
+      button(kLeftShoulder, down);
+      note();
+      axis(0, down ? 30000 : 0);
+      note();
+      button(10, !down);
+      note();
+    }
+    return out;
+  }
+};
+
+TEST_F(LayerRunTest, ALayerlessProfileSparesTheUpdateAndLeavesWhatItWould) {
+  const auto full = layer_run(false);
+  TearDown();
+  SetUp();
+  const auto spared = layer_run(true);
+  EXPECT_EQ(spared, full);
+  // The run had a layer in force before the reload and none after it.
+  ASSERT_EQ(full.size(), 15u);
+  EXPECT_EQ(full[3].substr(0, full[3].find('|')), "瞄准,");
+  EXPECT_EQ(full[5].substr(0, full[5].find('|')), "");
+}
+
 TEST_F(InputHandlingTest, OnlyALayerThatChangesFeedbackSettingsResetsTheFeedback) {
   observe({}, kLayerProfile);
   // A mark the feedback reset clears: the count of forwarded feedback.

@@ -56,6 +56,13 @@ std::expected<void, Error> apply_layers(Runtime& rt, bool live) {
   if (!rt.config || !rt.session || measurement_runs(rt)) return {};
   engine::Engine& engine = rt.session->engine;
   const records::Profile& base = rt.config->profile;
+  // A profile without layers selects none: with none in force, none tracked and none selected
+  // the update would leave everything as it is, and the events of a session without layers
+  // would walk it for nothing.
+  if (rt.spare_layerless_updates && base.layers.empty() && rt.layer_trackers.empty() &&
+      rt.layer_selection.empty() && rt.active_layers.empty()) {
+    return {};
+  }
   engine::update_active_layers(rt.layer_trackers, base, live, engine, rt.layer_selection);
   if (rt.layer_selection == rt.active_layers) return {};
 

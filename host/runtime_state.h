@@ -243,6 +243,9 @@ struct Runtime {
   // Whether an event's handling starts at the reading that ended the one before it (see the
   // input step); off only in tests that hold it to a reading of its own.
   bool share_handling_readings = true;
+  // Whether a profile without layers spares the layers' update (see apply_layers); off only in
+  // tests that hold it to the update it spares.
+  bool spare_layerless_updates = true;
   LatencyHistogram process_latency;
   LatencyHistogram queue_latency;
 };
