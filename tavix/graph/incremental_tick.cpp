@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -96,6 +97,11 @@ bool incr_entries(const Graph& graph, const InputSamples& samples, const EvalSta
     e.quick = s != nullptr && w != nullptr && !s->is_empty() && s->same_bits(*w) &&
               s->same_bits(correct_sample(e.shape, value, *e.cal));
   }
+  // By their places in the map, so that a tick finds a changed sample's entry by halving.
+  std::sort(plan.entries.begin(), plan.entries.end(),
+            [](const IPlan::Entry& a, const IPlan::Entry& b) {
+              return std::less<const Signal*>{}(a.sample, b.sample);
+            });
   return true;
 }
 
@@ -307,9 +313,10 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
   std::vector<std::pair<const IPlan::Entry*, Signal>>& writes = plan.writes;
   writes.clear();
   for (std::size_t i = 0; i < changed.size(); ++i) {
-    const auto e = std::find_if(plan.entries.begin(), plan.entries.end(),
-                                [&](const IPlan::Entry& x) { return x.sample == changed[i]; });
-    if (e == plan.entries.end() || !e->quick) return false;
+    const auto e = std::partition_point(
+        plan.entries.begin(), plan.entries.end(),
+        [&](const IPlan::Entry& x) { return std::less<const Signal*>{}(x.sample, changed[i]); });
+    if (e == plan.entries.end() || e->sample != changed[i] || !e->quick) return false;
     const Signal v = correct_sample(e->shape, *changed[i], *e->cal);
     if (v.is_empty()) return false;  // an empty value is no value: the slot is not written
     writes.emplace_back(&*e, v);
