@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -819,9 +820,21 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   const auto stay_in = [&](std::size_t i) {
     if (i < dues.size()) dues[i] |= kDueAwake;
   };
-  for (std::size_t i = 0; i < n; ++i) {
+  // The next action from i on that takes its step in this pass: every one when all wake, else
+  // the next one due (most are not, so the flags are looked at a word at a time first). Those
+  // past the flags always take it.
+  const std::size_t flagged = std::min(n, dues.size());
+  const auto next_stepped = [&](std::size_t i) {
+    if (wake_all) return i;
+    for (std::uint64_t word = 0; i + sizeof word <= flagged; i += sizeof word) {
+      std::memcpy(&word, dues.data() + i, sizeof word);
+      if (word != 0) break;
+    }
+    while (i < flagged && dues[i] == 0) ++i;
+    return i;
+  };
+  for (std::size_t i = next_stepped(0); i < n; i = next_stepped(i + 1)) {
     const std::uint8_t due = i < dues.size() ? std::exchange(dues[i], 0) : kDueRewritten;
-    if (due == 0 && !wake_all) continue;
     ActionRuntime& r = action_states_[i];
     if (r.lagging) {
       // Its times as the passes it was left out of would have left them.
