@@ -245,6 +245,7 @@ void MotionProcessor::build(const Gyro& gyro) {
   for (const FloatPair& p : gyro.acceleration.points) accel_points_.push_back({p[0], p[1]});
   state_ = {};
   status_ = {};
+  status_angles_due_ = false;
   built_for_ = gyro;
   edge_mode_built_.reset();
 }
@@ -273,6 +274,7 @@ void MotionProcessor::rebuild_after_reset(const Gyro& gyro) {
   }
   state_ = {};
   status_ = {};
+  status_angles_due_ = false;
 }
 
 void MotionProcessor::reset_state() {
@@ -291,6 +293,20 @@ void MotionProcessor::disable_edge() {
   if (built_for_ && !edge_mode_built_ && it != params.end()) edge_mode_built_ = it->second;
   if (!edge_mode_built_) built_for_.reset();
   graph_.graph.edit_node(1).params.insert_or_assign("edge_mode", Json("off"));
+}
+
+const MotionStatus& MotionProcessor::status() const {
+  if (status_angles_due_) {
+    const tavix::core::Quat q = *status_.orientation;
+    const float fx = q.w * q.w + q.x * q.x - q.y * q.y - q.z * q.z;
+    const float fy = 2.0f * (q.x * q.y + q.w * q.z);
+    const float fz = 2.0f * (q.x * q.z - q.w * q.y);
+    status_.yaw = std::atan2(-fy, fx) * 57.29578f;
+    status_.pitch = std::atan2(fz, std::sqrt(fx * fx + fy * fy)) * 57.29578f;
+    status_.roll = std::asin(std::clamp(2.0f * (q.y * q.z + q.w * q.x), -1.0f, 1.0f)) * 57.29578f;
+    status_angles_due_ = false;
+  }
+  return status_;
 }
 
 std::array<Signal*, 8>& MotionProcessor::sensor_entries() {
@@ -359,14 +375,9 @@ MotionResult MotionProcessor::process_sample(const Gyro& gyro, const Sample& sam
     aim = {s->vec2_value().x * 2000.0f, s->vec2_value().y * 2000.0f};
   }
   if (const Signal* s = result_pin(1); s && s->kind() == tavix::core::SignalKind::Quat) {
-    const tavix::core::Quat q = s->quat_value();
-    status_.orientation = q;
-    const float fx = q.w * q.w + q.x * q.x - q.y * q.y - q.z * q.z;
-    const float fy = 2.0f * (q.x * q.y + q.w * q.z);
-    const float fz = 2.0f * (q.x * q.z - q.w * q.y);
-    status_.yaw = std::atan2(-fy, fx) * 57.29578f;
-    status_.pitch = std::atan2(fz, std::sqrt(fx * fx + fy * fy)) * 57.29578f;
-    status_.roll = std::asin(std::clamp(2.0f * (q.y * q.z + q.w * q.x), -1.0f, 1.0f)) * 57.29578f;
+    // Its angles are worked out when the status is read, far less often than samples come.
+    status_.orientation = s->quat_value();
+    status_angles_due_ = true;
   }
 
   // 6-8. The tilt estimate in the holding frame.

@@ -187,7 +187,7 @@ class MotionProcessor {
   std::array<float, 2> smooth_aim(const Gyro& gyro, std::array<float, 2> v, float dt);
 
   const EngineGraph& graph() const { return graph_; }
-  const MotionStatus& status() const { return status_; }
+  const MotionStatus& status() const;
   const MotionSampleState& state() const { return state_; }
   filters::FilterBank& filter_bank() { return bank_; }
   const filters::FilterBank& filter_bank() const { return bank_; }
@@ -221,7 +221,10 @@ class MotionProcessor {
   tavix::core::BankIdCache result_bank_;
   tavix::core::PinIdCache result_pins_;
   MotionSampleState state_;
-  MotionStatus status_;
+  // The yaw, pitch and roll of the status follow its orientation, worked out on the first read
+  // after it changed.
+  mutable MotionStatus status_;
+  mutable bool status_angles_due_ = false;
   // Prepared from the gyro section when the graph is built.
   tavix::graph::jsm::JsmAccelSettings curve_settings_;
   std::vector<tavix::graph::curves::CurvePoint> accel_points_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -300,10 +301,36 @@ TEST(MotionPipeline, ResetStartsOverAsAFreshBuild) {
   EXPECT_EQ(feed(used, other, 0, 40), feed(fresh_other, other, 0, 40));
 }
 
+// The status angles are those of the orientation the samples turned the controller to, however
+// many samples came since the status was last read: half a second at 90 °/s about one axis is
+// 45° on one of yaw, pitch and roll.
+TEST(MotionPipeline, StatusAnglesFollowTheOrientation) {
+  graph::install_publish_evaluators();
+  const graph::ScopedRegistry motion(graph::install_motion_evaluators);
+  const Gyro g;
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    SCOPED_TRACE("axis " + std::to_string(axis));
+    MotionProcessor p = MotionProcessor::build_motion_graph(g);
+    EXPECT_EQ(p.status().yaw, 0.0f);
+    for (int i = 0; i < 64; ++i) {
+      MotionProcessor::Sample s = sample_at(1.0f / 128.0f);
+      s.gyro[axis] = 90.0f / 2000.0f;
+      p.process_sample(g, s);
+      if (i == 10) p.status();  // read once on the way
+    }
+    const MotionStatus& status = p.status();
+    ASSERT_TRUE(status.orientation.has_value());
+    const float turned =
+        std::max({std::fabs(status.yaw), std::fabs(status.pitch), std::fabs(status.roll)});
+    EXPECT_NEAR(turned, 45.0f, 1.0f);
+  }
+}
+
 // A steady processor keeps its sensor entries, the source map's resolution and the result pin
 // ids from sample to sample. One that is moved to another object before every sample finds them
 // all again each time; both must give the same results, readings and status bit for bit, across
-// resets, rebuilds for other sections and a measurement's edge switch.
+// resets, rebuilds for other sections and a measurement's edge switch, whenever the status is
+// read.
 TEST(MotionPipeline, KeptResolutionGivesWhatResolvingEverySampleGives) {
   graph::install_publish_evaluators();
   const graph::ScopedRegistry motion(graph::install_motion_evaluators);
@@ -370,7 +397,10 @@ TEST(MotionPipeline, KeptResolutionGivesWhatResolvingEverySampleGives) {
     }
     for (std::size_t k = 0; k < 8; ++k)
       ASSERT_EQ(bits(kept.readings()[k]), bits(fresh.readings()[k]));
+    // The status is read after every sample of one and after every fifth of the other: its
+    // angles follow the last orientation however seldom it is read.
     const MotionStatus& x = kept.status();
+    if (i % 5 != 0) continue;
     const MotionStatus& y = fresh.status();
     ASSERT_EQ(x.orientation.has_value(), y.orientation.has_value());
     if (x.orientation) {

@@ -93,7 +93,9 @@ float trackball_axis(std::array<float, kTrackballRingSize>& ring, std::uint64_t&
     for (std::size_t i = 0; i < n; ++i) ring[i] = finite_or_zero(ring[i] * decay);
     return std::fabs(out) > cap ? std::copysign(cap, out) : out;
   }
-  index = (index + 1) % n;
+  // The remainder only when the step passes the window's end (a division costs tens of cycles).
+  const std::uint64_t next = index + 1;
+  index = next < n ? next : next % n;
   ring[index] = finite_or_zero(value);
   return value;
 }
