@@ -350,10 +350,13 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
                                               bool with_output) {
   const bool observe = !with_output;
   const InputKind kind = event.kind();
-  // 1. The overlay's and the probe's controls.
-  auto consumed = overlay_control_filter(rt, event, observe);
-  if (!consumed) return std::unexpected(std::move(consumed.error()));
-  if (*consumed) return {};
+  // 1. The overlay's and the probe's controls, which are buttons: the filter passes every other
+  // event as it is.
+  if (kind == InputKind::Button) {
+    auto consumed = overlay_control_filter(rt, event, observe);
+    if (!consumed) return std::unexpected(std::move(consumed.error()));
+    if (*consumed) return {};
+  }
   const bool controls =
       kind == InputKind::Button || kind == InputKind::Axis || kind == InputKind::Touch;
   // A touch contact outside the pad is a glitch of the report, not a contact.

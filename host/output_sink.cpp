@@ -10,23 +10,6 @@ bool is_mouse_button_name(std::string_view name) {
          kMouseButtonNames.end();
 }
 
-bool operator==(const SensorReport& a, const SensorReport& b) {
-  if (a.kind != b.kind) return false;
-  if (a.kind != SensorReport::Kind::Sample) return true;
-  return a.timestamp_ns == b.timestamp_ns && a.gyro == b.gyro && a.accel == b.accel;
-}
-
-SensorReport sensor_report_of(const engine::OutputFrame& frame) {
-  switch (frame.imu_kind) {
-    case 1:
-      return SensorReport::neutral();
-    case 2:
-      return {SensorReport::Kind::Sample, frame.imu_timestamp_ns, frame.imu_gyro, frame.imu_accel};
-    default:
-      return SensorReport::off();
-  }
-}
-
 namespace {
 
 bool same_ascii_folded(std::string_view a, std::string_view b) {

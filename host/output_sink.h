@@ -49,11 +49,25 @@ struct SensorReport {
   static SensorReport off() { return {}; }
   static SensorReport neutral() { return {Kind::Neutral}; }
   // Equal tags, and for `Sample` all seven values equal (floats by value).
-  friend bool operator==(const SensorReport& a, const SensorReport& b);
+  friend bool operator==(const SensorReport& a, const SensorReport& b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind != Kind::Sample) return true;
+    return a.timestamp_ns == b.timestamp_ns && a.gyro == b.gyro && a.accel == b.accel;
+  }
 };
 
-// The sensor report an engine frame carries.
-SensorReport sensor_report_of(const engine::OutputFrame& frame);
+// The sensor report an engine frame carries. Defined here, as the comparison above: the output
+// stage asks for it on every frame it applies.
+inline SensorReport sensor_report_of(const engine::OutputFrame& frame) {
+  switch (frame.imu_kind) {
+    case 1:
+      return SensorReport::neutral();
+    case 2:
+      return {SensorReport::Kind::Sample, frame.imu_timestamp_ns, frame.imu_gyro, frame.imu_accel};
+    default:
+      return SensorReport::off();
+  }
+}
 
 // What a game sent the virtual DualSense since the last look, for a physical DualSense's effects:
 // the raw trigger effects (mode and ten parameters; none when the game sent none), the rumble

@@ -27,13 +27,6 @@ protocol::Status initial_status() {
   return status;
 }
 
-void LatencyHistogram::add(std::uint64_t ns) {
-  const std::uint64_t us = (ns + 999) / 1000;
-  ++counters_[us < counters_.size() ? us : counters_.size() - 1];
-  ++count_;
-  if (ns > max_ns_) max_ns_ = ns;
-}
-
 void LatencyHistogram::clear() {
   counters_.fill(0);
   count_ = 0;

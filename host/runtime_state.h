@@ -65,7 +65,13 @@ std::unique_ptr<VisibilityController> null_visibility_controller();
 // Event ages and processing times: one counter per microsecond up to 4,096 µs.
 class LatencyHistogram {
  public:
-  void add(std::uint64_t ns);
+  // Inline: the input pass adds two readings for every event.
+  void add(std::uint64_t ns) {
+    const std::uint64_t us = (ns + 999) / 1000;
+    ++counters_[us < counters_.size() ? us : counters_.size() - 1];
+    ++count_;
+    if (ns > max_ns_) max_ns_ = ns;
+  }
   void clear();
   std::uint64_t p99() const { return percentile(99); }
   std::uint64_t p50() const { return percentile(50); }
