@@ -213,19 +213,12 @@ std::optional<jsm::JsmPair> right_stick_output(MotionAim& unit, float dt,
   return out.right;
 }
 
-}  // namespace
-
-std::optional<std::array<float, 2>> legacy_stick_step(MotionAim& unit, float dt,
-                                                      std::optional<std::array<float, 2>> stick) {
+// The step that runs: kept out of line, so that a tick with nothing to aim does not pay for
+// what this one needs set up.
+[[gnu::noinline]] std::optional<std::array<float, 2>> run_stick_step(
+    MotionAim& unit, float dt, std::optional<std::array<float, 2>> stick) {
   const jsm::JsmSettings& s = unit.settings.jsm;
   const bool left = unit.settings.flick_stick == Stick::left;
-  const jsm::JsmStickModeCode mode = unit.settings.flick_config().mode.code;
-  const bool stick_aim = mode == jsm::JsmStickModeCode::Aim || mode == jsm::JsmStickModeCode::Stick;
-  if (!stick && !unit.gyro_active && !stick_aim) {
-    unit.last = {};
-    unit.stick_output.reset();
-    return std::nullopt;
-  }
   jsm::JsmAnalogInput input;
   if (stick) input.sticks[left ? 0 : 1] = {(*stick)[0], (*stick)[1]};
   jsm::jsm_analog_step(unit.analog, s.sticks, dt, input);
@@ -237,6 +230,20 @@ std::optional<std::array<float, 2>> legacy_stick_step(MotionAim& unit, float dt,
   unit.stick_output = right_stick_output(unit, dt, sticks);
   if (!stick && !unit.gyro_active) return std::nullopt;
   return std::array<float, 2>{unit.last.mouse_x, unit.last.mouse_y};
+}
+
+}  // namespace
+
+std::optional<std::array<float, 2>> legacy_stick_step(MotionAim& unit, float dt,
+                                                      std::optional<std::array<float, 2>> stick) {
+  const jsm::JsmStickModeCode mode = unit.settings.flick_config().mode.code;
+  const bool stick_aim = mode == jsm::JsmStickModeCode::Aim || mode == jsm::JsmStickModeCode::Stick;
+  if (!stick && !unit.gyro_active && !stick_aim) {
+    unit.last = {};
+    unit.stick_output.reset();
+    return std::nullopt;
+  }
+  return run_stick_step(unit, dt, stick);
 }
 
 void reset_motion_aim_runtime(MotionAim& unit) {
