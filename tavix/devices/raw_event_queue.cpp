@@ -1,6 +1,7 @@
 #include "tavix/devices/raw_event_queue.h"
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +42,13 @@ void pause_hint() {
   asm volatile("yield");
 #endif
 }
+
+// The ring's first size. Every size it takes, this doubled up to the capacity, is a power of two,
+// so that a position wraps with a mask rather than a division.
+constexpr std::size_t kFirstRing = 64;
+static_assert(std::has_single_bit(kFirstRing) &&
+              std::has_single_bit(RawEventQueue::kCapacity) &&
+              RawEventQueue::kCapacity >= kFirstRing);
 
 }  // namespace
 
@@ -99,7 +107,7 @@ InputEvent RawEventQueue::pop() {
   if (overflow_) return InputEvent::error(InputError::Overflow);
   if (size_ == 0) return InputEvent::empty();
   const InputEvent event = ring_[head_];
-  head_ = (head_ + 1) % ring_.size();
+  head_ = (head_ + 1) & (ring_.size() - 1);
   --size_;
   publish_drained();
   return event;
@@ -120,13 +128,13 @@ void RawEventQueue::push(const InputEvent& event) {
     return;
   }
   if (size_ == ring_.size()) {
-    const std::size_t grown = std::min(kCapacity, std::max<std::size_t>(64, ring_.size() * 2));
+    const std::size_t grown = std::min(kCapacity, std::max(kFirstRing, ring_.size() * 2));
     std::vector<InputEvent> next(grown);
-    for (std::size_t i = 0; i < size_; ++i) next[i] = ring_[(head_ + i) % ring_.size()];
+    for (std::size_t i = 0; i < size_; ++i) next[i] = ring_[(head_ + i) & (ring_.size() - 1)];
     ring_.swap(next);
     head_ = 0;
   }
-  ring_[(head_ + size_) % ring_.size()] = event;
+  ring_[(head_ + size_) & (ring_.size() - 1)] = event;
   ++size_;
   publish_drained();
 }
