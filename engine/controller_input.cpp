@@ -27,6 +27,9 @@ constexpr std::size_t kRightStickSlot = 7;
 constexpr std::size_t kFirstDerivedSlot = 10;
 // The engine derives at most this many pins.
 constexpr std::size_t kDerivedSlots = 8;
+// The written-entry numbers of the published pins, by their places in the publication, follow
+// those of the slots.
+constexpr std::size_t kFirstPublishedNumber = kFirstDerivedSlot + kDerivedSlots;
 
 constexpr std::array<std::string_view, 38> kControllerPins = {
     "btn_south",    "btn_east",      "btn_west",     "btn_north",     "btn_back",
@@ -145,6 +148,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   trigger_state_ = other.trigger_state_;
   trigger_rest_.valid = false;
   sticks_known_ = false;
+  written_.all = true;
   processed_ = other.processed_;
   ++layout_;
   derived_stamp_.renew();
@@ -175,6 +179,7 @@ void ControllerInput::reset() {
   trigger_state_ = {};
   trigger_rest_.valid = false;
   sticks_known_ = false;
+  written_.all = true;
   left_held_after_reset_ = false;
   right_held_after_reset_ = false;
 }
@@ -232,13 +237,12 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   const std::optional<tavix::core::BankId> bank = processed_bank_;
   const tavix::core::SignalBank* pins = bank ? &bus.bank_at(*bank) : nullptr;
   if (pins == nullptr || !(publish_rewritten(bus, *bank, *pins) || publish_as_before(bus, *pins))) {
-    EntryList& list = processed_entries_;
-    if (!list.valid || processed_.size() != list.size || layout_ != list.layout) {
+    written_.all = true;
+    auto& list = processed_entries_;
+    if (!list.holds(processed_, layout_)) {
       list.entries.clear();
       for (auto& entry : processed_) list.entries.push_back(&entry);
-      list.size = processed_.size();
-      list.layout = layout_;
-      list.valid = true;
+      list.gathered(processed_, layout_);
     }
     for (graph::InputSamples::value_type* entry : list.entries) entry->second = Signal::empty();
     derived_stamp_.renew();
@@ -286,27 +290,35 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   right = held_after_reset(right, reset, right_held_after_reset_);
   // A map without a layout number takes the full step every time.
   const jsm::JsmTriggerButtons stages = trigger_step(dt, left, right, layout != 0 && !reset);
+  // Entries written only when their value changes, so that the copy of the map takes only
+  // those (numbered by their slots).
   const std::array<Signal*, 10>& added = added_entries();
-  *added[0] = Signal::make_bool(stages.zl);
-  *added[1] = Signal::make_bool(stages.zlf);
-  *added[2] = Signal::make_bool(stages.zr);
-  *added[3] = Signal::make_bool(stages.zrf);
+  const auto put = [&](std::size_t slot, Signal value) {
+    Signal& entry = *added[slot];
+    if (same_signal_bits(entry, value)) return;
+    entry = value;
+    note_written(slot, &entry);
+  };
+  put(0, Signal::make_bool(stages.zl));
+  put(1, Signal::make_bool(stages.zlf));
+  put(2, Signal::make_bool(stages.zr));
+  put(3, Signal::make_bool(stages.zrf));
 
   for (const bool left_stick : {true, false}) {
     const std::size_t at = left_stick ? kLeftStickSlot : kRightStickSlot;
     const Signal& stick = *added[at];
     const auto v =
         stick.kind() == tavix::core::SignalKind::Vec2 ? stick.vec2_value() : tavix::core::Vec2{};
-    *added[at + 1] = Signal::make_float(v.x);
-    *added[at + 2] = Signal::make_float(v.y);
+    put(at + 1, Signal::make_float(v.x));
+    put(at + 2, Signal::make_float(v.y));
     sticks_[left_stick ? 0 : 1] = {v.x, v.y};
   }
   sticks_known_ = true;
 }
 
 const std::array<Signal*, 10>& ControllerInput::added_entries() {
-  AddedEntries& a = added_entries_;
-  if (!a.valid || a.layout != layout_ || a.size != processed_.size()) {
+  auto& a = added_entries_;
+  if (!a.holds(processed_, layout_)) {
     static constexpr std::array<std::string_view, 10> kAddedPins = {
         "left_trigger_soft", "left_trigger_full", "right_trigger_soft", "right_trigger_full",
         "left_stick",        "left_stick_x",      "left_stick_y",       "right_stick",
@@ -316,9 +328,7 @@ const std::array<Signal*, 10>& ControllerInput::added_entries() {
     for (std::size_t k = 0; k < kAddedPins.size(); ++k) {
       a.entries[k] = &added_.at(processed_, k, kAddedPins[k]);
     }
-    a.size = processed_.size();
-    a.layout = layout_;
-    a.valid = true;
+    a.gathered(processed_, layout_);
   }
   return a.entries;
 }
@@ -363,6 +373,7 @@ bool ControllerInput::publish_as_before(const tavix::core::BusMap& bus,
   }
   p.stamp = bus.stamp();
   p.written_over = false;
+  written_.all = true;
   return true;
 }
 
@@ -381,7 +392,9 @@ bool ControllerInput::publish_rewritten(const tavix::core::BusMap& bus, tavix::c
   for (const auto& slot : rewritten) {
     if (slot.bank != bank) continue;
     const Signal* v = pins.get(slot.pin);
-    *p.entries[static_cast<std::size_t>(p.index[slot.pin])] = v == nullptr ? Signal::empty() : *v;
+    const auto k = static_cast<std::size_t>(p.index[slot.pin]);
+    *p.entries[k] = v == nullptr ? Signal::empty() : *v;
+    note_written(kFirstPublishedNumber + k, p.entries[k]);
   }
   return true;
 }
@@ -507,6 +520,7 @@ void ControllerInput::put_derived(std::size_t slot, std::string_view pin, Signal
   assert(slot < kDerivedSlots);
   Signal& entry = added_.at(processed_, kFirstDerivedSlot + slot, pin);
   entry = value;
+  note_written(kFirstDerivedSlot + slot, &entry);
   // A stick's own entry read again from now on.
   if (&entry == added_.remembered(processed_, kLeftStickSlot) ||
       &entry == added_.remembered(processed_, kRightStickSlot)) {

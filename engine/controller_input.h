@@ -106,7 +106,21 @@ class ControllerInput {
   // put_derived's alone.
   graph::InputSamples& processed() {
     sticks_known_ = false;
+    written_.all = true;
     return processed_;
+  }
+  // The entries of the processed map written since forget_written(), each under a number that
+  // stands for the same entry while layout() holds; with `all`, any entry may have changed.
+  struct WrittenEntries {
+    bool all = true;
+    std::span<const PinMirror::Written> entries;
+  };
+  WrittenEntries written() const {
+    return {written_.all, std::span<const PinMirror::Written>(written_.list.data(), written_.n)};
+  }
+  void forget_written() {
+    written_.all = false;
+    written_.n = 0;
   }
   const tavix::graph::jsm::JsmStickSettings& trigger_settings() const { return trigger_settings_; }
   // The conditioning graph's evaluation state after the last refresh.
@@ -137,37 +151,34 @@ class ControllerInput {
   std::uint64_t published_generation_ = 0;  // of the output bus whose ids `published_` holds
   PinSlots added_;
   std::array<float, 4> trigger_ranges_{};  // left min, left max, right min, right max
-  // Every entry of `processed_`, gathered again whenever its size or `layout_` changed (entries
-  // are only added in between). A copied or moved processor gathers its own.
-  struct EntryList {
-    std::vector<graph::InputSamples::value_type*> entries;
+  // Entries of `processed_` gathered for its size and `layout_`, to be gathered again whenever
+  // either changed (entries are only added in between). A copied or moved processor gathers its
+  // own.
+  template <class Entries>
+  struct Gathered {
+    Entries entries{};
     std::size_t size = 0;
     std::uint64_t layout = 0;
     bool valid = false;
-    EntryList() = default;
-    EntryList(const EntryList&) {}
-    EntryList& operator=(const EntryList&) {
+    Gathered() = default;
+    Gathered(const Gathered&) {}
+    Gathered& operator=(const Gathered&) {
       valid = false;
       return *this;
     }
-  };
-  EntryList processed_entries_;
-  // The entries of the ten pins written after the graph (by their slots in `added_`), gathered
-  // again whenever the size of `processed_` or `layout_` changed. A copied or moved processor
-  // gathers its own.
-  struct AddedEntries {
-    std::array<tavix::core::Signal*, 10> entries{};
-    std::size_t size = 0;
-    std::uint64_t layout = 0;
-    bool valid = false;
-    AddedEntries() = default;
-    AddedEntries(const AddedEntries&) {}
-    AddedEntries& operator=(const AddedEntries&) {
-      valid = false;
-      return *this;
+    bool holds(const graph::InputSamples& map, std::uint64_t map_layout) const {
+      return valid && size == map.size() && layout == map_layout;
+    }
+    void gathered(const graph::InputSamples& map, std::uint64_t map_layout) {
+      size = map.size();
+      layout = map_layout;
+      valid = true;
     }
   };
-  AddedEntries added_entries_;
+  // Every entry.
+  Gathered<std::vector<graph::InputSamples::value_type*>> processed_entries_;
+  // The entries of the ten pins written after the graph, by their slots in `added_`.
+  Gathered<std::array<tavix::core::Signal*, 10>> added_entries_;
   const std::array<tavix::core::Signal*, 10>& added_entries();
   // The last refresh's published pins and their entries, and the entries of `processed_` not
   // among them: a refresh that publishes the same pins on the same tables writes the entries
@@ -267,6 +278,27 @@ class ControllerInput {
     bool valid = false;
   };
   TriggerRest trigger_rest_;
+  // What written() tells. A copied or moved processor starts from `all`.
+  struct Written {
+    std::array<PinMirror::Written, 40> list{};
+    std::uint8_t n = 0;
+    bool all = true;
+    Written() = default;
+    Written(const Written&) {}
+    Written& operator=(const Written&) {
+      all = true;
+      n = 0;
+      return *this;
+    }
+  };
+  Written written_;
+  void note_written(std::size_t number, const tavix::core::Signal* entry) {
+    if (written_.n == written_.list.size()) {
+      written_.all = true;
+      return;
+    }
+    written_.list[written_.n++] = {static_cast<std::uint16_t>(number), entry};
+  }
   // What stick() reads of each stick (left, right), as the last refresh left the entries: valid
   // until anything else may write them.
   std::array<std::array<float, 2>, 2> sticks_{};

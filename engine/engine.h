@@ -498,6 +498,9 @@ class Engine final : public InputValueSource {
   // input_map_ refilled from the active processor, and the entries of the pins the refresh
   // derives (swipes and blanked touch pins; the sticks' directions and zones).
   PinMirror input_mirror_;
+  // Entries of input_map_ that the mirror copies were written over since its last copy (a muted
+  // input, a stick the measurement holds): the next copy takes every entry.
+  bool input_map_written_over_ = true;
   PinSlots derived_pin_slots_;
   PinSlots stick_pin_slots_;
   ControllerInput active_input_;

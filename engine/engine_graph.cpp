@@ -202,10 +202,38 @@ tavix::core::Signal& PinSlots::find_or_add(graph::InputSamples& map, std::size_t
   return it->second;
 }
 
+bool PinMirror::pairs_hold(const graph::InputSamples& to, const graph::InputSamples& from,
+                           std::uint64_t layout, KeptPins kept) const {
+  return &to == to_ && &from == from_ && to.size() == to_size_ && from.size() == from_size_ &&
+         layout == layout_ && kept == kept_;
+}
+
+bool PinMirror::copy_written(graph::InputSamples& to, const graph::InputSamples& from,
+                             std::uint64_t layout, KeptPins kept,
+                             std::span<const Written> written) {
+  if (!pairs_hold(to, from, layout, kept)) return copy(to, from, layout, kept);
+  for (graph::InputSamples::value_type* entry : others_) {
+    entry->second = tavix::core::Signal::empty();
+  }
+  for (const Written& w : written) {
+    if (w.number >= by_number_.size()) by_number_.resize(w.number + 1, {nullptr, nullptr});
+    auto& known = by_number_[w.number];
+    if (known.first != w.entry) {
+      known = {w.entry, nullptr};
+      for (const auto& [source, target] : pairs_) {
+        if (&source->second == w.entry) known.second = &target->second;
+      }
+    }
+    // An entry the pairs do not know: everything is copied.
+    if (known.second == nullptr) return copy(to, from, layout, kept);
+    *known.second = *w.entry;
+  }
+  return false;
+}
+
 bool PinMirror::copy(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout,
                      KeptPins kept) {
-  if (&to != to_ || &from != from_ || to.size() != to_size_ || from.size() != from_size_ ||
-      layout != layout_ || kept != kept_) {
+  if (!pairs_hold(to, from, layout, kept)) {
     pair_up(to, from, kept);
     layout_ = layout;
     return true;
@@ -220,6 +248,8 @@ bool PinMirror::copy(graph::InputSamples& to, const graph::InputSamples& from, s
 void PinMirror::pair_up(graph::InputSamples& to, const graph::InputSamples& from, KeptPins kept) {
   pairs_.clear();
   others_.clear();
+  by_number_.clear();
+  by_number_.reserve(256);
   for (auto& entry : to) entry.second = tavix::core::Signal::empty();
   for (const auto& entry : from) {
     auto it = to.find(entry.first.view());

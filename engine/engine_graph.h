@@ -166,8 +166,20 @@ class PinMirror {
   // when it did.
   bool copy(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout,
             KeptPins kept = nullptr);
+  // An entry of `from` that its writer wrote, under a number (below 256) that stands for the
+  // same entry while the map's layout holds.
+  struct Written {
+    std::uint16_t number = 0;
+    const tavix::core::Signal* entry = nullptr;
+  };
+  // The same when, since the last copy, `from` changed in the `written` entries alone and the
+  // paired entries of `to` still hold what that copy wrote: only those are copied.
+  bool copy_written(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout,
+                    KeptPins kept, std::span<const Written> written);
 
  private:
+  bool pairs_hold(const graph::InputSamples& to, const graph::InputSamples& from,
+                  std::uint64_t layout, KeptPins kept) const;
   void pair_up(graph::InputSamples& to, const graph::InputSamples& from, KeptPins kept);
 
   std::vector<std::pair<const graph::InputSamples::value_type*, graph::InputSamples::value_type*>>
@@ -179,6 +191,9 @@ class PinMirror {
   std::size_t to_size_ = 0;
   std::uint64_t layout_ = 0;
   KeptPins kept_ = nullptr;
+  // By a writer's number: the source entry last seen under it and its pair's target (nullptr:
+  // unpaired). Forgotten whenever the entries are paired anew.
+  std::vector<std::pair<const tavix::core::Signal*, tavix::core::Signal*>> by_number_;
 };
 
 // The same kind and payload bits (a NaN is the same as itself, -0 is not 0).

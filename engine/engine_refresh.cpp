@@ -84,14 +84,20 @@ void Engine::refresh_inputs(double now, bool keep_state) {
     raw_written_known_[1] = true;
   }
 
-  // The active view copied into the map the mapping reads.
+  // The active view copied into the map the mapping reads: only the entries the processor wrote
+  // since the last copy, while the map's copies hold what that copy left.
   // The sticks' own pins stay as the last refresh wrote them, unless the copy emptied them.
-  if (input_mirror_.copy(input_map_, std::as_const(active_input_).processed(),
-                         active_input_.layout(),
-                         refresh_shortcuts_ ? is_stick_reading_pin : nullptr) ||
-      !refresh_shortcuts_) {
-    stick_pins_current_ = {false, false};
-  }
+  const ControllerInput::WrittenEntries written_entries = active_input_.written();
+  const graph::InputSamples& processed = std::as_const(active_input_).processed();
+  const PinMirror::KeptPins kept = refresh_shortcuts_ ? is_stick_reading_pin : nullptr;
+  const bool paired_anew =
+      refresh_shortcuts_ && !written_entries.all && !input_map_written_over_
+          ? input_mirror_.copy_written(input_map_, processed, active_input_.layout(), kept,
+                                       written_entries.entries)
+          : input_mirror_.copy(input_map_, processed, active_input_.layout(), kept);
+  active_input_.forget_written();
+  input_map_written_over_ = false;
+  if (paired_anew || !refresh_shortcuts_) stick_pins_current_ = {false, false};
 
   // A touchpad passed through to a virtual DualSense triggers no mapping.
   if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
@@ -185,7 +191,7 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
 }
 
 void Engine::refresh_stick(bool left, bool was_outer) {
-  const std::string_view stick = left ? "left_stick" : "right_stick";
+  const std::string_view stick = left ? std::string_view("left_stick") : "right_stick";
   // The full refresh reads the entries by name.
   const auto stick_of = [&](ControllerInput& in) {
     return refresh_shortcuts_ ? in.stick(left) : std::as_const(in).processed_vec2(stick);
@@ -195,6 +201,7 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   if (measurement_axis_ && (flick == Stick::left) == left) {
     // The turn measurement holds the flick stick.
     v = {0.0f, 0.0f};
+    input_map_written_over_ = true;
     put_selected_pin(input_map_, stick, Signal::make_vec2(0.0f, 0.0f));
     put_selected_pin(input_map_, left ? "left_stick_x" : "right_stick_x", Signal::make_float(0.0f));
     put_selected_pin(input_map_, left ? "left_stick_y" : "right_stick_y", Signal::make_float(0.0f));
@@ -264,6 +271,7 @@ void Engine::mute_suppressed_inputs() {
   for (Signal* entry : suppressed_entries_) {
     if (entry != nullptr) *entry = zero_of_kind(*entry);
   }
+  input_map_written_over_ = true;
   // A muted stick pin no longer holds its reading.
   stick_pins_current_ = {false, false};
 }

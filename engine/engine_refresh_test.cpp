@@ -75,6 +75,10 @@ TEST(EngineRefresh, StickZonesDirectionsAndTheMeasuredStick) {
   EXPECT_FALSE(pin(e, "right_stick_inner").as_bool());
   EXPECT_TRUE(pin(e, "left_stick_outer_up").as_bool());
   A::measuring(e, false);
+  // Once it ends, the held stick reads again, though it did not move meanwhile.
+  e.refresh_inputs(0.025, true);
+  EXPECT_EQ(pin(e, "right_stick_x").as_f32(), -1.0f);
+  EXPECT_TRUE(pin(e, "right_stick_outer_left").as_bool());
 
   // A small deflection is the inner zone.
   A::axes(e, 0.0f, 0.0f, 0.0f, -0.5f);
