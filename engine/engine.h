@@ -604,6 +604,9 @@ class Engine final : public InputValueSource {
   // cleared as the pass steps it.
   std::vector<std::int16_t> action_of_pin_;
   std::vector<std::int16_t> pad_of_pin_;
+  // The ids of the actions' and the pad's banks on that bus, by the same tables.
+  std::optional<tavix::core::BankId> chord_actions_bank_;
+  std::optional<tavix::core::BankId> chord_pad_bank_;
   std::uint64_t chord_pins_generation_ = 0;
   std::vector<std::uint8_t> actions_due_;
   // Per chord group, the actions whose chords it strictly contains.

@@ -490,9 +490,10 @@ void Engine::pass_triggers_through() {
 
 void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
   const tavix::core::BusMap& bus = action_graph_.graph.eval.output_bus;
-  const std::optional<tavix::core::BankId> actions = action_bank_id_.find(bus, kActionsBank);
-  const std::optional<tavix::core::BankId> pad = pad_bank_id_.find(bus, kPadBank);
-  if (chord_pins_generation_ != bus.generation()) {
+  // A bus of generation 0 shares its tables with no other: its ids are not kept.
+  if (chord_pins_generation_ != bus.generation() || bus.generation() == 0) {
+    chord_actions_bank_ = bus.find_bank(kActionsBank);
+    chord_pad_bank_ = bus.find_bank(kPadBank);
     // Which action or pad pin each pin id is, by the ids as the bus's tables give them now.
     const auto fill = [](std::vector<std::int16_t>& of, std::span<const std::optional<PinId>> ids,
                          auto owner) {
@@ -508,6 +509,8 @@ void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
     fill(pad_of_pin_, pad_pin_ids_.resolve(bus, pad_pin_names()), [](std::size_t k) { return k; });
     chord_pins_generation_ = bus.generation();
   }
+  const std::optional<tavix::core::BankId> actions = chord_actions_bank_;
+  const std::optional<tavix::core::BankId> pad = chord_pad_bank_;
   const auto owner = [](const std::vector<std::int16_t>& of, PinId pin) {
     return pin < of.size() ? of[pin] : std::int16_t{-1};
   };
