@@ -399,8 +399,16 @@ class Engine final : public InputValueSource {
     return input.pin ? input_value_at(*input.pin) : 0.0f;
   }
   // The entry of a chord source pin in input_map_ (nullptr when absent), found again only when
-  // the map's layout or size changed (entries are only ever added to it).
-  const tavix::core::Signal* input_entry(std::size_t pin) const;
+  // the map's layout or size changed (entries are only ever added to it). Inline: the steady
+  // case is three comparisons, read several times a pass.
+  const tavix::core::Signal* input_entry(std::size_t pin) const {
+    const InputEntries& e = input_entries_;
+    if (e.map != &input_map_ || e.layout != input_layout_.value() || e.size != input_map_.size()) {
+      find_input_entries();
+    }
+    return pin < e.found.size() ? e.found[pin] : nullptr;
+  }
+  void find_input_entries() const;
   // The suppressed inputs resolved: the pins to mute and the sticks whose vector reads (0, 0).
   void resolve_suppressed_inputs();
   bool stick_suppressed(Stick stick) const {

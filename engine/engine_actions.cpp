@@ -303,19 +303,16 @@ float Engine::input_value(std::string_view name) const {
   return index ? input_value_at(*index) : 0.0f;
 }
 
-const Signal* Engine::input_entry(std::size_t pin) const {
+void Engine::find_input_entries() const {
   InputEntries& e = input_entries_;
-  if (e.map != &input_map_ || e.layout != input_layout_.value() || e.size != input_map_.size()) {
-    const auto pins = chord_source_pins();
-    for (std::size_t i = 0; i < pins.size() && i < e.found.size(); ++i) {
-      const auto it = input_map_.find(PinKeyView{kSelectedBank, pins[i]});
-      e.found[i] = it == input_map_.end() ? nullptr : &it->second;
-    }
-    e.map = &input_map_;
-    e.layout = input_layout_.value();
-    e.size = input_map_.size();
+  const auto pins = chord_source_pins();
+  for (std::size_t i = 0; i < pins.size() && i < e.found.size(); ++i) {
+    const auto it = input_map_.find(PinKeyView{kSelectedBank, pins[i]});
+    e.found[i] = it == input_map_.end() ? nullptr : &it->second;
   }
-  return pin < e.found.size() ? e.found[pin] : nullptr;
+  e.map = &input_map_;
+  e.layout = input_layout_.value();
+  e.size = input_map_.size();
 }
 
 std::uint16_t Engine::held_id(std::string_view name) const {
