@@ -201,6 +201,8 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   // it would publish what that tick left on its bus.
   const bool in_time = steps_in_time();
   if (reset && in_time) graph_.states.clear();
+  // The output bus holds what the last tick left on it.
+  bool bus_kept = false;
   if (layout != 0) {
     // The graph's last tick ran on these samples: what changed since is what the refill changed.
     const bool changes_known = ticked_on_samples_;
@@ -214,6 +216,8 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
         graph::eval_graph_tick(graph_.graph, graph_.states, samples, source_samples_.layout.value(),
                                dt, graph_.eval);
       }
+    } else {
+      bus_kept = true;
     }
     ticked_on_samples_ = true;
   } else {
@@ -236,7 +240,10 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   }
   const std::optional<tavix::core::BankId> bank = processed_bank_;
   const tavix::core::SignalBank* pins = bank ? &bus.bank_at(*bank) : nullptr;
-  if (pins == nullptr || !(publish_rewritten(bus, *bank, *pins) || publish_as_before(bus, *pins))) {
+  // On a bus as the last publication left it, the entries hold its values already.
+  const bool entries_hold = bus_kept && pins != nullptr && publication_holds(bus);
+  if (!entries_hold && (pins == nullptr ||
+                        !(publish_rewritten(bus, *bank, *pins) || publish_as_before(bus, *pins)))) {
     written_.all = true;
     auto& list = processed_entries_;
     if (!list.holds(processed_, layout_)) {
@@ -377,13 +384,16 @@ bool ControllerInput::publish_as_before(const tavix::core::BusMap& bus,
   return true;
 }
 
+bool ControllerInput::publication_holds(const tavix::core::BusMap& bus) const {
+  const Publication& p = publication_;
+  return p.valid && !p.written_over && p.stamp == bus.stamp() && p.generation == bus.generation() &&
+         p.layout == layout_ && p.size == processed_.size();
+}
+
 bool ControllerInput::publish_rewritten(const tavix::core::BusMap& bus, tavix::core::BankId bank,
                                         const tavix::core::SignalBank& pins) {
   Publication& p = publication_;
-  if (!p.valid || p.written_over || p.stamp != bus.stamp() || p.generation != bus.generation() ||
-      p.layout != layout_ || p.size != processed_.size()) {
-    return false;
-  }
+  if (!publication_holds(bus)) return false;
   const auto& rewritten = graph_.eval.pointwise.rewritten;
   for (const auto& slot : rewritten) {
     if (slot.bank == bank && (slot.pin >= p.index.size() || p.index[slot.pin] < 0)) return false;

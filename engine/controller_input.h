@@ -107,6 +107,7 @@ class ControllerInput {
   graph::InputSamples& processed() {
     sticks_known_ = false;
     written_.all = true;
+    publication_.written_over = true;
     return processed_;
   }
   // The entries of the processed map written since forget_written(), each under a number that
@@ -215,6 +216,9 @@ class ControllerInput {
   // wrote every entry from it: only those are copied. False when that does not hold.
   bool publish_rewritten(const tavix::core::BusMap& bus, tavix::core::BankId bank,
                          const tavix::core::SignalBank& pins);
+  // The entries hold what the last publication wrote from this bus, which has not been written
+  // since (as far as its stamp tells), and none was written over.
+  bool publication_holds(const tavix::core::BusMap& bus) const;
   void remember_publication(const tavix::core::BusMap& bus, const tavix::core::SignalBank& pins);
   // The samples of the source node's own pins, refilled from the engine's raw map: the raw map
   // also holds the derived pins at rest, which the graph would otherwise condition for nothing.

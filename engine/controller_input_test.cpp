@@ -449,6 +449,12 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
         if (step % 23 == 0) in->put_derived(6, "right_stick", Signal::make_vec2(0.5f, -0.25f));
       }
       ASSERT_NO_FATAL_FAILURE(same_pins());
+      if (step % 4 == 1) {
+        // Another refresh on the same samples, over what the engine wrote.
+        quick.tick(inputs, layout.of_growing(inputs), dt, false);
+        full.tick(inputs, dt, false);
+        ASSERT_NO_FATAL_FAILURE(same_pins());
+      }
       if (step % 50 == 49) {
         // Read again right after a restart.
         quick.reset();
