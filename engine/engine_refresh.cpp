@@ -216,10 +216,21 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   // not move since the last refresh keeps them.
   StickReading& last = stick_readings_[left ? 0 : 1];
   bool& current = stick_pins_current_[left ? 0 : 1];
+  const bool kept = last.valid && last.v == v && last.threshold == threshold && last.mode == mode &&
+                    last.overlap == overlap;
+  if (kept && current && refresh_shortcuts_ && base_shared_ && !measurement_axis_) {
+    // The pins hold this reading, and the base view is this one: only the base zone's own
+    // hysteresis may place it apart.
+    StickZone& base = base_stick_zones_[left ? 0 : 1];
+    const float base_threshold =
+        stick_zone_threshold(outer, stick_zones_.hysteresis, base.kind == StickZoneKind::outer);
+    base = base_threshold == threshold ? last.zone
+                                       : locate_stick_zone(zone_area_, v[0], v[1], base_threshold);
+    return;
+  }
   // The pins hold the reading that a new one replaces: only those it changes are written.
   std::optional<StickPinsHeld> held;
-  if (!(last.valid && last.v == v && last.threshold == threshold && last.mode == mode &&
-        last.overlap == overlap)) {
+  if (!kept) {
     if (current && last.valid && refresh_shortcuts_)
       held = StickPinsHeld{last.strengths, last.zone};
     last.strengths = stick_direction_strengths(v[0], v[1], mode, overlap);
