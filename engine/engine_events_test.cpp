@@ -331,6 +331,7 @@ TEST(EventPath, ScrollNotchesRoundHalvesAwayFromZero) {
       {{0.4f, 0.4f, 0.4f}, {0, 1, 0}}, {{0.5f, 0.0f}, {1, -1}},
       {{-0.5f, -0.25f}, {-1, 0}},      {{-1.6f}, {-2}},
       {{1e12f}, {2147483647}},         {{std::nanf(""), 0.6f}, {0, 1}},
+      {{0.3f, -0.3f, 0.2f, 0.3f}, {0, 0, 0, 1}}, {{-0.3f, -0.3f, 0.0f}, {0, -1, 0}},
   };
   for (const Case& c : cases) {
     float remainder = 0.0f;

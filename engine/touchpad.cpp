@@ -62,6 +62,12 @@ void write_touch_pins(graph::InputSamples& map, PinSlots& slots,
 
 std::int32_t take_scroll_notches(float amount, float& remainder) {
   const float total = amount + remainder;
+  // Short of half a notch either way: no notch, and all of it stays. Most calls come here, with
+  // the pad idle, and rounding goes through the library.
+  if (std::fabs(total) < 0.5f) {
+    remainder = total - 0.0f;
+    return 0;
+  }
   const double rounded = std::round(static_cast<double>(total));
   std::int32_t n = 0;
   if (rounded >= 2147483647.0) {
