@@ -360,14 +360,20 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, b
   }
   groups_seen_.resize(chord_wait_.groups.size());
   groups_settled_.resize(chord_wait_.groups.size());
-  for (std::size_t gi = 0; gi < chord_wait_.groups.size(); ++gi) {
-    ChordGroup& g = chord_wait_.groups[gi];
-    SettledGroup& settled = groups_settled_[gi];
-    if (settled.settled && pass_shortcuts_ && settled.emit == emit && g.state == settled.state &&
+  // Through spans held here: the steps write bytes, which may be any byte to the compiler, so it
+  // would read the vectors' bounds again for every group, settled ones as well.
+  const std::span<ChordGroup> groups(chord_wait_.groups);
+  const std::span<SettledGroup> settled_groups(groups_settled_);
+  const std::span<const std::uint64_t> places(group_places_);
+  const bool shortcuts = pass_shortcuts_;
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    ChordGroup& g = groups[gi];
+    SettledGroup& settled = settled_groups[gi];
+    if (settled.settled && shortcuts && settled.emit == emit && g.state == settled.state &&
         g.broken == settled.broken && g.reset_pending == settled.reset_pending &&
         g.since_ns == settled.since_ns) {
-      const bool kept = inputs_kept || (changes_known && gi < group_places_.size() &&
-                                        (group_places_[gi] & changed) == 0);
+      const bool kept =
+          inputs_kept || (changes_known && gi < places.size() && (places[gi] & changed) == 0);
       // The same step on the same parts: it leaves the group as it is.
       if (kept) continue;
     }
@@ -774,10 +780,16 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   // rewrote them. Whatever replaces action states between passes resets them (neither at rest
   // nor quiet) or has the graph ticked in full. A waiting group holds back its shorter chords
   // and a fired one consumes them.
-  for (std::size_t g = 0; g < groups_seen_.size() && g < shorter_actions_.size(); ++g) {
-    const std::uint8_t due = due_of_group(groups_seen_[g]);
+  // Through spans held here: a byte written may be any byte to the compiler, which would read
+  // the vectors' bounds again on every group.
+  const std::span<std::uint8_t> dues(actions_due_);
+  const std::span<const std::vector<std::uint16_t>> shorter(
+      shorter_actions_.data(), std::min(groups_seen_.size(), shorter_actions_.size()));
+  const std::uint8_t* const seen = groups_seen_.data();
+  for (std::size_t g = 0; g < shorter.size(); ++g) {
+    const std::uint8_t due = due_of_group(seen[g]);
     if (due == 0) continue;
-    for (const std::uint16_t i : shorter_actions_[g]) actions_due_[i] |= due;
+    for (const std::uint16_t i : shorter[g]) dues[i] |= due;
   }
   bool pins_read = false;
   std::span<const Signal> slots;
@@ -790,7 +802,6 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   // Read once: the steps below write through references the compiler cannot tell apart.
   const bool shortcuts = pass_shortcuts_;
   const std::uint64_t now = now_ns_;
-  const std::span<std::uint8_t> dues(actions_due_);
   // A lagging action is left out of the pass unless something it reads may have changed: its
   // pins, its groups (both mark it due), the emit flag, or the time (when one of them stops
   // being quiet). Otherwise the pass would only move its times, which the common step holds.
