@@ -365,6 +365,7 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, b
   const std::span<ChordGroup> groups(chord_wait_.groups);
   const std::span<SettledGroup> settled_groups(groups_settled_);
   const std::span<const std::uint64_t> places(group_places_);
+  if (groups.empty()) return;
   const bool shortcuts = pass_shortcuts_;
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     ChordGroup& g = groups[gi];
@@ -783,13 +784,15 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   // Through spans held here: a byte written may be any byte to the compiler, which would read
   // the vectors' bounds again on every group.
   const std::span<std::uint8_t> dues(actions_due_);
-  const std::span<const std::vector<std::uint16_t>> shorter(
-      shorter_actions_.data(), std::min(groups_seen_.size(), shorter_actions_.size()));
-  const std::uint8_t* const seen = groups_seen_.data();
-  for (std::size_t g = 0; g < shorter.size(); ++g) {
-    const std::uint8_t due = due_of_group(seen[g]);
-    if (due == 0) continue;
-    for (const std::uint16_t i : shorter[g]) dues[i] |= due;
+  if (!shorter_actions_.empty()) {
+    const std::span<const std::vector<std::uint16_t>> shorter(
+        shorter_actions_.data(), std::min(groups_seen_.size(), shorter_actions_.size()));
+    const std::uint8_t* const seen = groups_seen_.data();
+    for (std::size_t g = 0; g < shorter.size(); ++g) {
+      const std::uint8_t due = due_of_group(seen[g]);
+      if (due == 0) continue;
+      for (const std::uint16_t i : shorter[g]) dues[i] |= due;
+    }
   }
   bool pins_read = false;
   std::span<const Signal> slots;
