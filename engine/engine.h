@@ -302,8 +302,8 @@ class Engine final : public InputValueSource {
   void refresh_touch_pins();
   void set_touchpad_count(std::uint16_t count);
   // The touchpad pointer: mouse motion, wheel notches and buttons from the touch contacts.
-  // `now_ns` 0 stands for the last refresh time.
-  void touchpad_pointer_path(std::uint64_t now_ns, bool observe);
+  // `now_ns` 0 stands for the last refresh time; `assembled`: the output was assembled just before.
+  void touchpad_pointer_path(std::uint64_t now_ns, bool observe, bool assembled = false);
   std::array<float, 2> stick_vector(Stick stick) const;
   std::array<float, 2> stick_axes(bool left) const;
   // The stick that motion output takes over from the mapping, if any.

@@ -142,12 +142,15 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
   prepare_frame();
   const std::uint64_t t = event.time_ns();
   const double seconds = static_cast<double>(t) / 1e9;
+  // The action pass ends with the output assembly.
+  bool assembled = false;
   switch (event.kind()) {
     case InputKind::Button:
       if (event.index() >= kButtonPins.size()) break;
       put_raw_pin(event.index(), kButtonPins[event.index()], Signal::make_bool(event.down()));
       refresh_inputs(seconds, map);
       run_action_pass(map, t);
+      assembled = true;
       break;
     case InputKind::Axis: {
       const std::uint8_t index = event.index();
@@ -178,6 +181,7 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
         }
       }
       run_action_pass(map, t);
+      assembled = true;
       break;
     }
     case InputKind::Touch: {
@@ -198,6 +202,7 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
       refresh_touch_pins();
       refresh_inputs(seconds, map);
       run_action_pass(map, t);
+      assembled = true;
       break;
     }
     case InputKind::Gyro:
@@ -214,7 +219,7 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
       // The runtime's own kinds never reach the mapping.
       return frame_;
   }
-  touchpad_pointer_path(t, !map);
+  touchpad_pointer_path(t, !map, assembled);
   return frame_;
 }
 
@@ -321,7 +326,7 @@ bool Engine::reevaluate_in_full(std::uint64_t now_ns) {
   const std::optional<PadState> pad_before = frame_.pad;
   refresh_inputs(static_cast<double>(now_ns) / 1e9, true);
   run_action_pass(true, now_ns);
-  touchpad_pointer_path(0, false);
+  touchpad_pointer_path(0, false, true);
   flick_sample_step();
   pending_stick_sample_.reset();
   return held_ids_ != held_before_ || frame_.pad != pad_before || frame_.scroll_x != 0 ||
@@ -379,12 +384,16 @@ void Engine::set_touchpad_count(std::uint16_t count) {
   touchpad_pointer_path(seconds_to_ns(last_refresh_time_), true);
 }
 
-void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
+void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe, bool assembled) {
   TouchpadRuntime& tp = touchpad_;
   if (now_ns == 0) now_ns = seconds_to_ns(last_refresh_time_);
+  // The assembly reads the pointer's held buttons alone (and clears the scroll during a trial):
+  // with neither changed since the last one, it would assemble the frame as it stands.
+  assembled = assembled && refresh_shortcuts_;
+  const std::uint8_t buttons_before = tp.held_buttons;
   // A touchpad passed through to a virtual DualSense moves no pointer.
   if (profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough) {
-    assemble_output();
+    if (!assembled) assemble_output();
     return;
   }
   // Idle: no finger down and neither pad button pressed.
@@ -480,6 +489,7 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe) {
   }
   frame_.scroll_x += notches_x;
   frame_.scroll_y += notches_y;
+  if (assembled && tp.held_buttons == buttons_before && notches_x == 0 && notches_y == 0) return;
   assemble_output();
 }
 

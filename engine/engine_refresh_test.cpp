@@ -222,6 +222,18 @@ std::string pins_text(const graph::InputSamples& map) {
   return out;
 }
 
+// The touchpad's pointer and swipe state that the next events step from.
+std::string touch_state_text(const TouchpadRuntime& tp) {
+  const auto ns = [](const std::optional<std::uint64_t>& v) {
+    return v ? std::to_string(*v) : std::string("-");
+  };
+  return ns(tp.last_pointer_ns) + "," + ns(tp.last_swipe_ns) + "," +
+         std::to_string(tp.held_buttons) + "," + std::to_string(tp.scroll_remainder[0]) + "," +
+         std::to_string(tp.scroll_remainder[1]) + "," + std::to_string(tp.pointer_idle) +
+         std::to_string(tp.touchpad_armed) + std::to_string(tp.swipe_idle) +
+         std::to_string(tp.swipe_armed);
+}
+
 // What an event, a re-evaluation or a tick leaves for the rest of the program to see.
 std::string observed_text(const Engine& e) {
   const OutputFrame& f = e.frame();
@@ -238,6 +250,7 @@ std::string observed_text(const Engine& e) {
     out += " zone:" + std::to_string(static_cast<int>(z.kind)) + "," +
            std::to_string(static_cast<int>(z.direction));
   }
+  out += " touch:" + touch_state_text(e.touchpad());
   out += "\nmapped:\n" + pins_text(e.input_map());
   out += "base:\n" + pins_text(e.base_input().processed());
   out += "active:\n" + pins_text(e.active_input().processed());
@@ -267,7 +280,9 @@ bool same_observed(const Engine& a, const Engine& b) {
          x.imu_gyro == y.imu_gyro && x.imu_accel == y.imu_accel &&
          a.raw_axis_values() == b.raw_axis_values() &&
          a.trigger_stage_states() == b.trigger_stage_states() &&
-         a.base_stick_zones() == b.base_stick_zones() && same_pins(a.input_map(), b.input_map()) &&
+         a.base_stick_zones() == b.base_stick_zones() &&
+         touch_state_text(a.touchpad()) == touch_state_text(b.touchpad()) &&
+         same_pins(a.input_map(), b.input_map()) &&
          same_pins(a.base_input().processed(), b.base_input().processed()) &&
          same_pins(a.active_input().processed(), b.active_input().processed());
 }
