@@ -48,21 +48,15 @@ namespace {
 // The rows read buttons 0 to 14 only.
 constexpr std::size_t kButtonsRead = 15;
 
-// The buttons the rows read, a bit per button index; a short list leaves the rest released.
-std::uint32_t button_bits(std::span<const std::uint8_t> buttons) {
+// The buttons the rows read, a bit per button index; a short list leaves the rest released. The
+// flags are walked with one iterator: indexing a vector<bool> anew for each button costs several
+// times as much.
+template <class Buttons>
+std::uint32_t button_bits(const Buttons& buttons) {
   std::uint32_t bits = 0;
-  const std::size_t n = std::min(buttons.size(), kButtonsRead);
-  for (std::size_t i = 0; i < n; ++i) bits |= static_cast<std::uint32_t>(buttons[i] != 0) << i;
-  return bits;
-}
-
-// The flags walked with one iterator: indexing them anew for each button costs several times
-// as much.
-std::uint32_t button_bits(const std::vector<bool>& buttons) {
-  std::uint32_t bits = 0;
-  const std::size_t n = std::min(buttons.size(), kButtonsRead);
+  const std::size_t n = std::min<std::size_t>(buttons.size(), kButtonsRead);
   auto it = buttons.begin();
-  for (std::size_t i = 0; i < n; ++i, ++it) bits |= static_cast<std::uint32_t>(*it) << i;
+  for (std::size_t i = 0; i < n; ++i, ++it) bits |= static_cast<std::uint32_t>(*it != 0) << i;
   return bits;
 }
 
