@@ -4,6 +4,7 @@
 // NodeStateTable (the persistent state of every node, by node key).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -178,6 +179,14 @@ struct PointwisePlan : ChangedTickPlan {
   // The output slots the last tick rewrote, when it was a tick on changed samples (the output
   // bus then keeps its stamp; every other slot holds what it held before).
   std::vector<Slot> rewritten;
+  // Places in `entries` of samples found lately, by a hash of the sample's place: a stream of
+  // changes to the same few samples finds their entries without a search. A place is taken
+  // only when its entry is that sample's, so one left from an older plan finds nothing.
+  std::array<std::uint16_t, 32> recent{};
+  static std::size_t recent_slot(const core::Signal* sample) {
+    return static_cast<std::size_t>(
+        (reinterpret_cast<std::uintptr_t>(sample) * 0x9E3779B97F4A7C15ull) >> 59);
+  }
 };
 
 // What a tick on a few changed samples redoes in a graph of device sources, nodes that are pure

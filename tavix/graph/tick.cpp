@@ -154,12 +154,27 @@ void make_pointwise_plan(const Graph& graph, const InputSamples& samples, std::u
   plan.usable = true;
 }
 
+// The plan's entry of a sample (nullptr: none), through the entries found lately.
+const Plan::Entry* plan_entry(Plan& plan, const Signal* sample) {
+  std::uint16_t& recent = plan.recent[Plan::recent_slot(sample)];
+  if (recent < plan.entries.size() && plan.entries[recent].sample == sample) {
+    return &plan.entries[recent];
+  }
+  const auto e = std::lower_bound(plan.entries.begin(), plan.entries.end(), sample,
+                                  [](const Plan::Entry& a, const Signal* s) {
+                                    return std::less<const Signal*>{}(a.sample, s);
+                                  });
+  if (e == plan.entries.end() || e->sample != sample) return nullptr;
+  recent = static_cast<std::uint16_t>(e - plan.entries.begin());
+  return &*e;
+}
+
 // The tick when only the changed samples differ from the last tick's: their corrected values
 // written over their slots on the three buses, every other slot left as the full tick would
 // write it again. False (nothing written) when the plan does not hold for this tick.
 bool quick_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
                 std::uint64_t layout, ChangedSamples changed, float dt, EvalState& state) {
-  const Plan& plan = state.pointwise;
+  Plan& plan = state.pointwise;
   if (!changed_tick_plan_holds(plan, graph, samples, layout, state)) return false;
   constexpr std::size_t kMostChanges = 8;
   if (changed.size() > kMostChanges) return false;
@@ -173,14 +188,11 @@ bool quick_tick(const Graph& graph, NodeStateTable& table, const InputSamples& s
   };
   std::array<Value, kMostChanges> values;
   for (std::size_t i = 0; i < changed.size(); ++i) {
-    const auto e = std::lower_bound(plan.entries.begin(), plan.entries.end(), changed[i],
-                                    [](const Plan::Entry& a, const Signal* sample) {
-                                      return std::less<const Signal*>{}(a.sample, sample);
-                                    });
-    if (e == plan.entries.end() || e->sample != changed[i] || !e->quick) return false;
+    const Plan::Entry* e = plan_entry(plan, changed[i]);
+    if (e == nullptr || !e->quick) return false;
     const Signal v = correct_sample(e->shape, *changed[i], *e->cal);
     if (v.is_empty()) return false;  // an empty value is no value: the slot is not written
-    entries[i] = &*e;
+    entries[i] = e;
     new (&values[i].s) Signal(v);
   }
   clear_tick_captures(state);
