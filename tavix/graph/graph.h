@@ -25,6 +25,10 @@
 
 namespace tavix::graph {
 
+namespace compute {
+struct ComputeParams;
+}
+
 using core::Signal;
 
 // One input port of a node: output `port` of the node at index `node` of the same graph.
@@ -197,21 +201,25 @@ struct PointwisePlan : ChangedTickPlan {
 struct IncrementalPlan : ChangedTickPlan {
   using Slot = PointwisePlan::Slot;
   using Entry = PointwisePlan::Entry;  // here first and count index reads
-  struct Port {
-    std::uint32_t node = 0;
-    std::uint32_t port = 0;
-  };
+  // Node outputs are kept side by side, node by node: an output's place is its node's first
+  // place plus its port, and the place after the last output holds the empty signal for ever.
   std::vector<Entry> entries;
-  std::vector<Port> reads;                  // source outputs that read a sample's slot
+  std::vector<std::uint32_t> entry_table;   // entry indices plus one by sample place, hashed
+  std::vector<std::uint32_t> reads;         // the source output places that read a sample's slot
   std::vector<std::uint32_t> port_first;    // per node, its first output's place (and the end)
+  std::vector<std::uint32_t> input_first;   // per node, into input_places (and the end)
+  std::vector<std::uint32_t> input_places;  // the output place each input reads
+  // Per node: the parameters of a kernel whose outputs are all it computes, or null for a node
+  // computed as the full tick computes it.
+  std::vector<const compute::ComputeParams*> kernels;
   std::vector<std::uint32_t> reader_first;  // per output place, into readers (and the end)
   std::vector<std::uint32_t> readers;       // the pure nodes reading an output, in node order
-  std::vector<std::uint32_t> target_first;  // per output, into targets (one more at the end)
+  std::vector<std::uint32_t> target_first;  // per output place, into targets (and the end)
   std::vector<Slot> targets;                // on the output bus, each holding its output's value
-  std::vector<Port> sources;                // per target: the output it copies
-  std::vector<std::vector<core::Signal>> outs;  // the node outputs of the last tick
+  std::vector<std::uint32_t> sources;       // per target: the output place it copies
+  std::vector<core::Signal> outs;           // the node outputs of the last tick, by place
   // Scratch of the tick, sized when the plan is made.
-  std::vector<std::uint8_t> dirty;
+  std::vector<std::uint64_t> dirty;                           // a bit per node to evaluate again
   std::vector<std::uint32_t> written;                         // targets to write
   std::vector<std::pair<const Entry*, core::Signal>> writes;  // changed samples, corrected
   std::vector<core::Signal> inputs;

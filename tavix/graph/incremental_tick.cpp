@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -9,6 +10,8 @@
 #include "tavix/core/pin_catalog.h"
 #include "tavix/graph/changed_tick.h"
 #include "tavix/graph/compute/compute_node.h"
+#include "tavix/graph/compute/compute_params.h"
+#include "tavix/graph/compute/kernel.h"
 #include "tavix/graph/device_binding.h"
 #include "tavix/graph/post_passes.h"
 #include "tavix/graph/preprocess.h"
@@ -79,6 +82,12 @@ bool incr_graph_allows(const Graph& graph) {
   return true;
 }
 
+// A sample's place in the map, scattered over the entry table.
+std::size_t incr_entry_hash(const Signal* sample) {
+  return static_cast<std::size_t>(
+      (reinterpret_cast<std::uintptr_t>(sample) * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
 bool incr_entries(const Graph& graph, const InputSamples& samples, const EvalState& state,
                   IPlan& plan) {
   const DeviceSettings& settings = graph.device_settings();
@@ -97,12 +106,60 @@ bool incr_entries(const Graph& graph, const InputSamples& samples, const EvalSta
     e.quick = s != nullptr && w != nullptr && !s->is_empty() && s->same_bits(*w) &&
               s->same_bits(correct_sample(e.shape, value, *e.cal));
   }
-  // By their places in the map, so that a tick finds a changed sample's entry by halving.
-  std::sort(plan.entries.begin(), plan.entries.end(),
-            [](const IPlan::Entry& a, const IPlan::Entry& b) {
-              return std::less<const Signal*>{}(a.sample, b.sample);
-            });
+  // At least half empty, so that a tick finds a changed sample's entry in a probe or two.
+  const std::size_t size = std::bit_ceil(2 * plan.entries.size() + 1);
+  plan.entry_table.assign(size, 0);
+  for (std::size_t k = 0; k < plan.entries.size(); ++k) {
+    std::size_t at = incr_entry_hash(plan.entries[k].sample) & (size - 1);
+    while (plan.entry_table[at] != 0) at = (at + 1) & (size - 1);
+    plan.entry_table[at] = static_cast<std::uint32_t>(k + 1);
+  }
   return true;
+}
+
+// The entry of a sample, or nullptr.
+const IPlan::Entry* incr_entry_of(const IPlan& plan, const Signal* sample) {
+  const std::size_t mask = plan.entry_table.size() - 1;
+  for (std::size_t at = incr_entry_hash(sample) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t k = plan.entry_table[at];
+    if (k == 0) return nullptr;
+    if (plan.entries[k - 1].sample == sample) return &plan.entries[k - 1];
+  }
+}
+
+// Each node's first output place, its inputs' places and how it is computed again.
+void incr_places(const Graph& graph, std::span<const std::vector<Signal>> outs, IPlan& plan) {
+  const std::vector<Node>& nodes = graph.nodes();
+  const std::span<const PreparedNode> prepared = graph.prepared();
+  const std::size_t n = nodes.size();
+  plan.port_first.assign(n + 1, 0);
+  for (std::size_t j = 0; j < n; ++j) {
+    plan.port_first[j + 1] = plan.port_first[j] + static_cast<std::uint32_t>(outs[j].size());
+  }
+  const std::uint32_t empty = plan.port_first[n];
+  plan.outs.clear();
+  for (std::size_t j = 0; j < n; ++j)
+    plan.outs.insert(plan.outs.end(), outs[j].begin(), outs[j].end());
+  plan.outs.push_back(Signal::empty());
+  plan.input_first.assign(n + 1, 0);
+  plan.input_places.clear();
+  plan.kernels.assign(n, nullptr);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (const NodeLink& l : nodes[j].inputs) {
+      // As the full tick reads it: a node after this one has produced nothing yet.
+      const bool reads = l.present == 1 && l.node < j && l.port < outs[l.node].size();
+      plan.input_places.push_back(
+          reads ? plan.port_first[l.node] + static_cast<std::uint32_t>(l.port) : empty);
+    }
+    plan.input_first[j + 1] = static_cast<std::uint32_t>(plan.input_places.size());
+    const PreparedNode& p = prepared[j];
+    const compute::ComputeParams* c = p.params.get<compute::ComputeParams>();
+    // A constant is computed apart from the kernels; every other pure kind by its kernel alone.
+    if (incr_pure_node(nodes[j], p, j) && p.compute != ComputeKind::Constant && c != nullptr &&
+        c->output_count == outs[j].size()) {
+      plan.kernels[j] = c;
+    }
+  }
 }
 
 // The source outputs reading each sample's slot, each holding what the slot holds.
@@ -110,7 +167,7 @@ bool incr_reads(const Graph& graph, std::span<const std::vector<Signal>> outs,
                 const EvalState& state, IPlan& plan) {
   const std::vector<Node>& nodes = graph.nodes();
   const core::BusMap& working = state.working_bus;
-  std::vector<std::pair<std::uint32_t, IPlan::Port>> found;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
   for (std::size_t j = 0; j < nodes.size(); ++j) {
     if (!plain_device_source(nodes[j], graph.prepared()[j])) continue;
     const Node& n = nodes[j];
@@ -130,48 +187,41 @@ bool incr_reads(const Graph& graph, std::span<const std::vector<Signal>> outs,
       if (!e->quick) continue;                // a change of the sample takes the full tick
       if (i >= outs[j].size() || !outs[j][i].same_bits(*slot_value(working, slot))) return false;
       found.emplace_back(static_cast<std::uint32_t>(e - plan.entries.begin()),
-                         IPlan::Port{static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i)});
+                         plan.port_first[j] + static_cast<std::uint32_t>(i));
     }
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [entry, port] : found) {
+  for (const auto& [entry, place] : found) {
     IPlan::Entry& e = plan.entries[entry];
     if (e.count == 0) e.first = static_cast<std::uint32_t>(plan.reads.size());
     ++e.count;
-    plan.reads.push_back(port);
+    plan.reads.push_back(place);
   }
   return true;
 }
 
-// The pure nodes reading each node output, by the outputs' places in port_first.
+// The nodes reading each node output, by the outputs' places in port_first.
 void incr_readers(const Graph& graph, IPlan& plan) {
   const std::vector<Node>& nodes = graph.nodes();
   const std::size_t n = nodes.size();
   const std::uint32_t ports = plan.port_first[n];
-  // The output a link reads, or none for a link that reads the empty signal on every tick.
-  const auto read_place = [&](const NodeLink& l) -> std::optional<std::uint32_t> {
-    if (l.present != 1 || l.node >= n) return std::nullopt;
-    const std::uint32_t at = plan.port_first[l.node];
-    if (l.port >= plan.port_first[l.node + 1] - at) return std::nullopt;
-    return at + static_cast<std::uint32_t>(l.port);
-  };
   plan.reader_first.assign(ports + 1, 0);
-  for (std::size_t j = 0; j < n; ++j) {
-    if (nodes[j].binding) continue;
-    for (const NodeLink& l : nodes[j].inputs) {
-      if (const auto at = read_place(l)) ++plan.reader_first[*at + 1];
+  const auto each_read = [&](auto&& take) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (nodes[j].binding) continue;
+      for (std::uint32_t i = plan.input_first[j]; i < plan.input_first[j + 1]; ++i) {
+        if (plan.input_places[i] != ports) take(plan.input_places[i], j);
+      }
     }
-  }
+  };
+  each_read([&](std::uint32_t at, std::size_t) { ++plan.reader_first[at + 1]; });
   for (std::uint32_t i = 0; i < ports; ++i) plan.reader_first[i + 1] += plan.reader_first[i];
   plan.readers.assign(plan.reader_first[ports], 0);
   std::vector<std::uint32_t> next(plan.reader_first.begin(), plan.reader_first.end() - 1);
-  for (std::size_t j = 0; j < n; ++j) {
-    if (nodes[j].binding) continue;
-    for (const NodeLink& l : nodes[j].inputs) {
-      if (const auto at = read_place(l)) plan.readers[next[*at]++] = static_cast<std::uint32_t>(j);
-    }
-  }
+  each_read([&](std::uint32_t at, std::size_t j) {
+    plan.readers[next[at]++] = static_cast<std::uint32_t>(j);
+  });
 }
 
 // The output slots each node output is copied into, each holding the output's value.
@@ -180,10 +230,6 @@ bool incr_targets(const Graph& graph, std::span<const std::vector<Signal>> outs,
   const std::vector<Node>& nodes = graph.nodes();
   const std::size_t n = nodes.size();
   const core::BusMap& output = state.output_bus;
-  plan.port_first.assign(n + 1, 0);
-  for (std::size_t j = 0; j < n; ++j) {
-    plan.port_first[j + 1] = plan.port_first[j] + static_cast<std::uint32_t>(outs[j].size());
-  }
   std::vector<std::pair<std::uint32_t, IPlan::Slot>> found;
   for (std::size_t j = 0; j < n; ++j) {
     if (!nodes[j].binding) continue;
@@ -227,48 +273,45 @@ bool incr_targets(const Graph& graph, std::span<const std::vector<Signal>> outs,
   plan.target_first.assign(ports + 1, 0);
   for (const auto& f : found) ++plan.target_first[f.first + 1];
   for (std::uint32_t i = 0; i < ports; ++i) plan.target_first[i + 1] += plan.target_first[i];
-  for (const auto& f : found) plan.targets.push_back(f.second);
   plan.sources.clear();
-  for (std::uint32_t j = 0; j < n; ++j) {
-    for (std::uint32_t i = plan.port_first[j]; i < plan.port_first[j + 1]; ++i) {
-      for (std::uint32_t t = plan.target_first[i]; t < plan.target_first[i + 1]; ++t) {
-        plan.sources.push_back({j, i - plan.port_first[j]});
-      }
-    }
+  for (const auto& f : found) {
+    plan.targets.push_back(f.second);
+    plan.sources.push_back(f.first);
   }
   return true;
 }
 
-// The output slots a changed output is copied into, queued for writing.
-void incr_queue(IPlan& plan, std::uint32_t node, std::uint32_t port) {
-  const std::uint32_t at = plan.port_first[node] + port;
-  if (at + 1 >= plan.target_first.size()) return;
-  for (std::uint32_t t = plan.target_first[at]; t < plan.target_first[at + 1]; ++t) {
-    plan.written.push_back(t);
-  }
-}
+// The walk of one tick over the nodes to evaluate again, in node order.
+struct IncrWalk {
+  IPlan& plan;
+  std::size_t lo;      // the first word of plan.dirty with a node marked
+  std::size_t hi = 0;  // the last one
 
-// Marks the readers of a changed node output for evaluation, counting those not marked yet into
-// `pending`; the first of them, or the node count.
-std::size_t incr_mark_readers(IPlan& plan, std::uint32_t node, std::uint32_t port,
-                              std::size_t& pending) {
-  const std::uint32_t at = plan.port_first[node] + port;
-  const std::uint32_t first = plan.reader_first[at];
-  const std::uint32_t end = plan.reader_first[at + 1];
-  for (std::uint32_t r = first; r < end; ++r) {
-    std::uint8_t& dirty = plan.dirty[plan.readers[r]];
-    pending += dirty == 0 ? 1 : 0;
-    dirty = 1;
-  }
-  // Readers are listed in node order.
-  return first < end ? plan.readers[first] : plan.dirty.size();
-}
+  explicit IncrWalk(IPlan& p) : plan(p), lo(p.dirty.size()) {}
 
-// The value a target is given: the output it copies.
-const Signal& incr_target_value(const IPlan& plan, std::uint32_t t) {
-  const IPlan::Port from = plan.sources[t];
-  return plan.outs[from.node][from.port];
-}
+  // An output that changed: its slots queued for writing, its readers marked.
+  void changed(std::uint32_t at) {
+    for (std::uint32_t t = plan.target_first[at]; t < plan.target_first[at + 1]; ++t) {
+      plan.written.push_back(t);
+    }
+    for (std::uint32_t r = plan.reader_first[at]; r < plan.reader_first[at + 1]; ++r) {
+      const std::uint32_t j = plan.readers[r];
+      plan.dirty[j >> 6] |= std::uint64_t{1} << (j & 63);
+      lo = std::min<std::size_t>(lo, j >> 6);
+      hi = std::max<std::size_t>(hi, j >> 6);
+    }
+  }
+  // Sets a node's outputs, noting those that changed.
+  void take(std::uint32_t j, std::span<const Signal> result) {
+    const std::uint32_t at = plan.port_first[j];
+    for (std::size_t k = 0; k < result.size(); ++k) {
+      Signal& own = plan.outs[at + k];
+      if (own.same_bits(result[k])) continue;
+      own = result[k];
+      changed(at + static_cast<std::uint32_t>(k));
+    }
+  }
+};
 
 }  // namespace
 
@@ -281,19 +324,18 @@ void make_incremental_plan(const Graph& graph, const InputSamples& samples, std:
   plan.reads.clear();
   plan.targets.clear();
   if (!begin_changed_tick_plan(plan, graph, samples, layout, g, state) ||
-      !incr_graph_allows(graph) || !incr_entries(graph, samples, state, plan) ||
-      !incr_reads(graph, outs, state, plan) || !incr_targets(graph, outs, state, plan)) {
+      !incr_graph_allows(graph) || !incr_entries(graph, samples, state, plan)) {
     return;
   }
+  incr_places(graph, outs, plan);
+  if (!incr_reads(graph, outs, state, plan) || !incr_targets(graph, outs, state, plan)) return;
   incr_readers(graph, plan);
   const std::size_t n = graph.nodes().size();
-  plan.outs.resize(n);
   std::size_t widest = 0;
   for (std::size_t j = 0; j < n; ++j) {
-    plan.outs[j].assign(outs[j].begin(), outs[j].end());
     widest = std::max(widest, graph.nodes()[j].inputs.size());
   }
-  plan.dirty.assign(n, 0);
+  plan.dirty.assign((n + 63) / 64, 0);
   plan.written.clear();
   plan.written.reserve(plan.targets.size());
   plan.inputs.resize(widest);
@@ -312,75 +354,75 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
   if (g.rebound_state.get() != plan.rebound || !graph_state_quiet(g)) return false;
   std::vector<std::pair<const IPlan::Entry*, Signal>>& writes = plan.writes;
   writes.clear();
-  for (std::size_t i = 0; i < changed.size(); ++i) {
-    const auto e = std::partition_point(
-        plan.entries.begin(), plan.entries.end(),
-        [&](const IPlan::Entry& x) { return std::less<const Signal*>{}(x.sample, changed[i]); });
-    if (e == plan.entries.end() || e->sample != changed[i] || !e->quick) return false;
-    const Signal v = correct_sample(e->shape, *changed[i], *e->cal);
+  for (const Signal* sample : changed) {
+    const IPlan::Entry* e = incr_entry_of(plan, sample);
+    if (e == nullptr || !e->quick) return false;
+    const Signal v = correct_sample(e->shape, *sample, *e->cal);
     if (v.is_empty()) return false;  // an empty value is no value: the slot is not written
-    writes.emplace_back(&*e, v);
+    writes.emplace_back(e, v);
   }
   // From here on the plan's outputs move; a tick that cannot finish drops the plan, and the full
   // tick the caller runs then works everything out again.
   plan.usable = false;
   plan.written.clear();
-  std::size_t first_dirty = plan.dirty.size();
-  // Nodes marked and not evaluated yet: the walk ends after the last of them.
-  std::size_t pending = 0;
-  for (std::size_t i = 0; i < changed.size(); ++i) {
-    const auto& [e, v] = writes[i];
+  IncrWalk walk(plan);
+  for (const auto& [e, v] : writes) {
     for (std::uint32_t r = e->first; r < e->first + e->count; ++r) {
-      const IPlan::Port at = plan.reads[r];
-      Signal& out = plan.outs[at.node][at.port];
+      const std::uint32_t at = plan.reads[r];
+      Signal& out = plan.outs[at];
       if (out.same_bits(v)) continue;
       out = v;
-      incr_queue(plan, at.node, at.port);
-      first_dirty = std::min(first_dirty, incr_mark_readers(plan, at.node, at.port, pending));
+      walk.changed(at);
     }
   }
   const std::vector<Node>& nodes = graph.nodes();
-  const std::span<const PreparedNode> prepared = graph.prepared();
-  const std::span<const std::vector<Signal>> outs(plan.outs.data(), plan.outs.size());
-  for (std::size_t j = first_dirty; pending != 0 && j < plan.dirty.size(); ++j) {
-    if (plan.dirty[j] == 0) continue;
-    plan.dirty[j] = 0;
-    --pending;
-    const Node& node = nodes[j];
-    for (std::size_t i = 0; i < node.inputs.size(); ++i) {
-      plan.inputs[i] = read_link(node.inputs[i], outs);
-    }
-    NodeState& ns = table.state_at(j, node.id);
-    compute::compute_prepared(prepared[j], std::span(plan.inputs.data(), node.inputs.size()), ns,
-                              state.working_bus, state.node_bus, dt, plan.result);
-    std::vector<Signal>& own = plan.outs[j];
-    if (own.size() != plan.result.size()) {
-      std::fill(plan.dirty.begin() + static_cast<std::ptrdiff_t>(j), plan.dirty.end(), 0);
-      return false;  // a new shape: the outputs' places on the plan are gone
-    }
-    for (std::size_t k = 0; k < own.size(); ++k) {
-      if (own[k].same_bits(plan.result[k])) continue;
-      own[k] = plan.result[k];
-      const auto node_at = static_cast<std::uint32_t>(j);
-      const auto port = static_cast<std::uint32_t>(k);
-      incr_queue(plan, node_at, port);
-      incr_mark_readers(plan, node_at, port, pending);
+  Signal* const inputs = plan.inputs.data();
+  for (std::size_t w = walk.lo; w <= walk.hi && w < plan.dirty.size(); ++w) {
+    while (const std::uint64_t bits = plan.dirty[w]) {
+      plan.dirty[w] = bits & (bits - 1);
+      const auto j =
+          static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      const std::uint32_t first = plan.input_first[j];
+      const std::size_t count = plan.input_first[j + 1] - first;
+      for (std::size_t i = 0; i < count; ++i) inputs[i] = plan.outs[plan.input_places[first + i]];
+      const std::span<const Signal> in(inputs, count);
+      if (const compute::ComputeParams* c = plan.kernels[j]) {
+        // What the full tick's compute step makes of such a node: its kernel's outputs.
+        const std::uint32_t at = plan.port_first[j];
+        const std::uint32_t width = plan.port_first[j + 1] - at;
+        for (std::uint32_t k = 0; k < width; ++k) {
+          const Signal v = compute::kernel_output(k, in, *c);
+          Signal& own = plan.outs[at + k];
+          if (own.same_bits(v)) continue;
+          own = v;
+          walk.changed(at + k);
+        }
+        continue;
+      }
+      const Node& node = nodes[j];
+      NodeState& ns = table.state_at(j, node.id);
+      compute::compute_prepared(graph.prepared()[j], in, ns, state.working_bus, state.node_bus, dt,
+                                plan.result);
+      if (plan.port_first[j + 1] - plan.port_first[j] != plan.result.size()) {
+        std::fill(plan.dirty.begin(), plan.dirty.end(), 0);
+        return false;  // a new shape: the outputs' places on the plan are gone
+      }
+      walk.take(j, plan.result);
     }
   }
   for (const std::uint32_t t : plan.written) {
     // A slot to make, or one the full tick would leave unwritten.
-    if (plan.targets[t].bank == kNoBank || incr_target_value(plan, t).is_empty()) return false;
+    if (plan.targets[t].bank == kNoBank || plan.outs[plan.sources[t]].is_empty()) return false;
   }
 
   clear_tick_captures(state);
-  for (std::size_t i = 0; i < changed.size(); ++i) {
-    const auto& [e, v] = writes[i];
+  for (const auto& [e, v] : writes) {
     state.source_bus.overwrite(e->slot.bank, e->slot.pin, v);
     state.working_bus.overwrite(e->slot.bank, e->slot.pin, v);
   }
   for (const std::uint32_t t : plan.written) {
     state.output_bus.overwrite(plan.targets[t].bank, plan.targets[t].pin,
-                               incr_target_value(plan, t));
+                               plan.outs[plan.sources[t]]);
   }
   // The rebound pass's clock runs on whether or not it has sticks to watch.
   g.rebound_state->now += dt;

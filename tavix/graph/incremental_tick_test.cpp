@@ -40,8 +40,9 @@ Node make_sink(std::uint64_t id, std::string device, std::vector<std::string> pi
 }
 
 // Chords as the action list compiles them, and a node of every other pure kind: node i at
-// index i, the source at 0.
-std::vector<Node> chords(std::string_view middle_type) {
+// index i, the source at 0. A chain of `chain` more nodes after node 11, some of them reading
+// the source again, ends on one more action pin: a change then reaches nodes far apart.
+std::vector<Node> chords(std::string_view middle_type, std::size_t chain = 0) {
   std::vector<Node> nodes;
   nodes.push_back(make_source());
   const auto add = [&](std::string_view type, std::vector<NodeLink> inputs,
@@ -63,10 +64,26 @@ std::vector<Node> chords(std::string_view middle_type) {
   add(middle_type, {at(6, 0), at(7, 0)});                           // 9
   add("math.clamp", {at(8, 0)}, R"({"min": -0.25, "max": 0.75})");  // 10
   add("logic.equal", {at(0, 5), at(3, 0)});                         // 11: reads the empty output
-  nodes.push_back(make_sink(
-      20, "pivora.actions", {"0", "raw:0", "1", "2", "3", "4", "5", "6"},
-      {{{4, 0}}, {{4, 0}}, {{5, 0}}, {{6, 0}}, {{9, 0}}, {{10, 0}}, {{11, 0}}, {{0, 0}}}));
-  nodes.push_back(make_sink(21, "pivora.pad", {"left_trigger", "left_stick_x", "btn_north"},
+  for (std::size_t k = 0; k < chain; ++k) {
+    const std::uint64_t before = nodes.size() - 1;
+    if (k % 23 == 0) {
+      add("logic.xor", {at(before, 0), at(0, k % 2)});
+    } else if (k % 7 == 0) {
+      add("math.add", {at(before, 0), at(0, 2)});
+    } else {
+      add("logic.not", {at(before, 0)});
+    }
+  }
+  std::vector<std::string> action_pins = {"0", "raw:0", "1", "2", "3", "4", "5", "6"};
+  std::vector<std::vector<WireSource>> action_wires = {{{4, 0}}, {{4, 0}},  {{5, 0}},  {{6, 0}},
+                                                       {{9, 0}}, {{10, 0}}, {{11, 0}}, {{0, 0}}};
+  if (chain != 0) {
+    action_pins.emplace_back("7");
+    action_wires.push_back({{nodes.size() - 1, 0}});
+  }
+  nodes.push_back(
+      make_sink(500, "pivora.actions", std::move(action_pins), std::move(action_wires)));
+  nodes.push_back(make_sink(501, "pivora.pad", {"left_trigger", "left_stick_x", "btn_north"},
                             {{{0, 2}}, {{0, 3}}, {{0, 5}}}));
   return nodes;
 }
@@ -75,9 +92,11 @@ struct ChordCase {
   std::string_view name;
   std::string_view middle;  // the type of node 9
   bool incremental;         // whether the incremental tick applies
+  std::size_t chain = 0;    // nodes added after node 11
 };
 constexpr ChordCase kChordCases[] = {
     {"pure nodes", "logic.xor", true},
+    {"pure nodes, more than a word of marks apart", "logic.xor", true, 150},
     {"a node that keeps state", "logic.counter", false},
     {"a node that steps in time", "logic.delay", false},
     {"a node of unknown type", "logic.no_such_kind", false},
@@ -120,8 +139,8 @@ void expect_same_states(const Graph& graph, NodeStateTable& a, NodeStateTable& b
 TEST(IncrementalTick, ChangedSamplesTickEndsAsTheFullTick) {
   for (const ChordCase& c : kChordCases) {
     SCOPED_TRACE(c.name);
-    const Graph quick_graph = Graph::from_nodes(chords(c.middle));
-    const Graph full_graph = Graph::from_nodes(chords(c.middle));
+    const Graph quick_graph = Graph::from_nodes(chords(c.middle, c.chain));
+    const Graph full_graph = Graph::from_nodes(chords(c.middle, c.chain));
     NodeStateTable quick_table, full_table;
     EvalState quick, full;
     quick.capture_disabled = full.capture_disabled = true;
