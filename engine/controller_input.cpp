@@ -41,6 +41,12 @@ constexpr std::array<std::string_view, 38> kControllerPins = {
     "left_trigger", "right_trigger", "left_stick",   "right_stick",   "btn_lt_dig",
     "btn_rt_dig",   "touch1_active", "touch2_active"};
 
+// The pins of kControllerPins that the refresh writes from the stick vectors.
+bool is_stick_axis(std::string_view pin) {
+  return pin == "left_stick_x" || pin == "left_stick_y" || pin == "right_stick_x" ||
+         pin == "right_stick_y";
+}
+
 // Pulls at or below this count as released for the held-after-reset rule.
 constexpr float kReleasedPull = 0.02f;
 
@@ -465,6 +471,10 @@ const graph::InputSamples& ControllerInput::source_samples(const graph::InputSam
       const auto it = inputs.find(PinKeyView{kSelectedBank, pin});
       if (it == inputs.end()) continue;
       auto added = s.map.emplace(PinKey(kSelectedBank, pin), it->second).first;
+      // What the graph makes of a stick's single axes is never read: every refresh writes those
+      // pins over with the components of the stick's vector. Taken once, they are not refilled,
+      // which spares a moving stick a second conditioning of each of its axes.
+      if (is_stick_axis(pin)) continue;
       s.pairs.emplace_back(&it->second, &added->second);
       s.values.push_back(it->second);
     }

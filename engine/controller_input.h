@@ -222,7 +222,8 @@ class ControllerInput {
   void remember_publication(const tavix::core::BusMap& bus, const tavix::core::SignalBank& pins);
   // The samples of the source node's own pins, refilled from the engine's raw map: the raw map
   // also holds the derived pins at rest, which the graph would otherwise condition for nothing.
-  // Paired entry by entry, again whenever the raw map object, its layout or its size changes.
+  // Paired entry by entry, again whenever the raw map object, its layout or its size changes;
+  // the sticks' single axes are taken as the pairs are made and left unpaired.
   struct SourceSamples {
     graph::InputSamples map;
     MapLayout layout;

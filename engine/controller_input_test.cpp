@@ -407,6 +407,12 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
       set(kAxes[axis], Signal::make_float(axes[axis]));
       set("left_stick", Signal::make_vec2(axes[0], axes[1]));
       set("right_stick", Signal::make_vec2(axes[2], axes[3]));
+      // Now and then a single axis reads apart from its stick's vector, as it does between the
+      // writes of a map written pin by pin: the vector alone tells the stick.
+      if (step % 19 == 3) {
+        const int other = (axis + 1) % 4;
+        set(kAxes[other], Signal::make_float(0.3f - axes[other]));
+      }
       if (step % 5 == 0) set("left_trigger", Signal::make_float(next() * 0.6f + 0.5f));
       if (step % 11 == 0) set("right_trigger", Signal::make_float(next() * 0.6f + 0.5f));
       if (step % 13 == 0) set("btn_south", Signal::make_bool(step % 2 == 0));
