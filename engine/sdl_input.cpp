@@ -42,10 +42,6 @@ std::expected<SdlInput, Error> load_sdl(const std::filesystem::path& path, LoadO
   return input;
 }
 
-InputEvent SdlInput::poll_raw_event() {
-  return session_->poll_raw_event();
-}
-
 Error SdlInput::event_error(const InputEvent& event) {
   if (event.kind() == InputKind::Error &&
       event.error_code() == tavix::devices::InputError::Overflow) {

@@ -51,7 +51,8 @@ class SdlInput {
   ~SdlInput();
 
   // The oldest raw event: kinds Button to Removed, Empty, or Error (see event_error). Never blocks.
-  InputEvent poll_raw_event();
+  // Taken several times a pass, so the caller goes straight to the session.
+  InputEvent poll_raw_event() { return session_->poll_raw_event(); }
   // The error an Error event carries, in its user-facing form.
   static Error event_error(const InputEvent& event);
   // The selected pad's full state, for resynchronising; empty when nothing is selected.

@@ -52,8 +52,8 @@ static_assert(std::has_single_bit(kFirstRing) &&
 
 }  // namespace
 
-void RawEventQueue::ShortLock::lock() noexcept {
-  while (held_.exchange(true, std::memory_order_acquire)) {
+void RawEventQueue::ShortLock::wait() noexcept {
+  do {
     // A holder preempted mid-append must get the processor back: after a short spin, yield.
     for (int spins = 0; held_.load(std::memory_order_relaxed); ++spins) {
       if (spins < 64) {
@@ -62,7 +62,7 @@ void RawEventQueue::ShortLock::lock() noexcept {
         std::this_thread::yield();
       }
     }
-  }
+  } while (held_.exchange(true, std::memory_order_acquire));
 }
 
 RawEventQueue& RawEventQueue::instance() {
@@ -91,10 +91,7 @@ void RawEventQueue::make_absent() {
   publish_drained();
 }
 
-InputEvent RawEventQueue::pop() {
-  // Most polls find the queue drained: they learn it without the lock. An event whose push is
-  // under way is taken by the next poll.
-  if (drained_.load(std::memory_order_acquire)) return InputEvent::empty();
+InputEvent RawEventQueue::pop_locked() {
   std::lock_guard lock(mu_);
   if (!present_) {
     present_ = true;
@@ -111,10 +108,6 @@ InputEvent RawEventQueue::pop() {
   --size_;
   publish_drained();
   return event;
-}
-
-void RawEventQueue::publish_drained() {
-  drained_.store(present_ && !overflow_ && size_ == 0, std::memory_order_release);
 }
 
 void RawEventQueue::push(const InputEvent& event) {
@@ -140,7 +133,7 @@ void RawEventQueue::push(const InputEvent& event) {
 }
 
 bool RawEventQueue::filter(void* /*userdata*/, sdl::Event* event) {
-  return event == nullptr || instance().handle(*event);
+  return event == nullptr || g_queue.queue.handle(*event);
 }
 
 bool RawEventQueue::handle(const sdl::Event& e) {

@@ -25,7 +25,12 @@ class RawEventQueue {
   // Drops the queue: the filter then lets every event through to SDL's own queue.
   void make_absent();
   // The oldest event, Empty, or Error while the overflow lasts. An absent queue is created.
-  InputEvent pop();
+  // Most polls find the queue drained: they learn it without the lock, and without a call. An
+  // event whose push is under way is taken by the next poll.
+  InputEvent pop() {
+    if (drained_.load(std::memory_order_acquire)) return InputEvent::empty();
+    return pop_locked();
+  }
 
   // The SDL event filter: turns the target's gamepad events into InputEvents and keeps every
   // handled gamepad event out of SDL's queue, queued or not.
@@ -45,17 +50,24 @@ class RawEventQueue {
   // queue takes it for every sample in and out.
   class ShortLock {
    public:
-    void lock() noexcept;
+    // A free lock is taken in place; only a held one waits in the call.
+    void lock() noexcept {
+      if (held_.exchange(true, std::memory_order_acquire)) wait();
+    }
     void unlock() noexcept { held_.store(false, std::memory_order_release); }
 
    private:
+    void wait() noexcept;
     std::atomic<bool> held_{false};
   };
 
+  InputEvent pop_locked();
   bool handle(const sdl::Event& event);
   void push(const InputEvent& event);
   // Under the lock, after every change: whether a pop would give Empty.
-  void publish_drained();
+  void publish_drained() {
+    drained_.store(present_ && !overflow_ && size_ == 0, std::memory_order_release);
+  }
 
   ShortLock mu_;
   bool present_ = false;
