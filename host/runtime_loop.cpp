@@ -346,16 +346,27 @@ std::expected<PassEnd, Error> run_pass(Runtime& rt, InboundReceiver& inbound,
   // 14-16. Statistics, feedback and the periodic status. An output step read the clock as it
   // ended.
   now = plan.output_due && rt.clock.anchor >= plan.now ? rt.clock.anchor : rt.now();
-  if (now - rt.stats_since >= 1s) update_stats(rt, now);
+  bool stepped = false;
+  if (now - rt.stats_since >= 1s) {
+    update_stats(rt, now);
+    stepped = true;
+  }
   if (now - rt.last_feedback >= 8ms) {
     relay_feedback(rt);
     rt.last_feedback = now;
+    stepped = true;
   }
   if (now - rt.last_publish >= (rt.status.ui_navigation ? 33ms : 66ms)) {
     publish_status(rt);
     rt.last_publish = now;
+    stepped = true;
   }
-  wait_next_tick(rt.clock, plan);
+  // Most passes run none of the three: the reading they were timed by is then the pass's end.
+  if (stepped || !rt.share_handling_readings) {
+    wait_next_tick(rt.clock, plan);
+  } else {
+    wait_next_tick(rt.clock, plan, now);
+  }
   return PassEnd::proceed;
 }
 

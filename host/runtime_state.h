@@ -247,7 +247,8 @@ struct Runtime {
   bool backlog_hold = false;
   bool measurement_interrupted = false;
   // Whether an event's handling starts at the reading that ended the one before it (see the
-  // input step); off only in tests that hold it to a reading of its own.
+  // input step), and a pass's sleep counts from the reading that timed its last steps (see
+  // run_pass); off only in tests that hold each to a reading of its own.
   bool share_handling_readings = true;
   // Whether a profile without layers spares the layers' update (see apply_layers); off only in
   // tests that hold it to the update it spares.

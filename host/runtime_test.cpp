@@ -34,11 +34,13 @@ class RuntimeTest : public testing::RuntimeFixture {
   // The handling time of each event, pass by pass, while the clock moves on with every reading:
   // a calibration that reads the clock while it handles samples, a broken-off measurement that
   // drops sensor samples and filters the rest, and a backlog hold.
-  std::vector<std::array<double, 5>> handling_times() {
+  // Per pass: the handling latencies' count, p50, p99 and maximum, the queue latencies' count,
+  // and how long the pass took up to the end of its sleep.
+  std::vector<std::array<double, 6>> handling_times() {
     Runtime& rt = *rt_;
     FakeMonotonic& clock = clock_;
     const std::uint32_t pad = pad_id_;
-    std::vector<std::array<double, 5>> out;
+    std::vector<std::array<double, 6>> out;
     clock.step_each_reading(1500ns);
     std::uint64_t sdl_ns = rt.input->sdl_ticks_ns();
     std::uint64_t stamp = 1'000'000;
@@ -62,12 +64,14 @@ class RuntimeTest : public testing::RuntimeFixture {
       if (i == 60) {
         EXPECT_TRUE(pause_until_neutral(rt).has_value());
       }
-      rt.clock.next_poll = rt.clock.next_output = clock.now();
+      const MonoInstant started = clock.now();
+      rt.clock.next_poll = rt.clock.next_output = started;
       EXPECT_TRUE(pass().has_value());
+      const double took = std::chrono::duration<double, std::micro>(clock.now() - started).count();
       const LatencyHistogram& h = rt.process_latency;
       out.push_back({static_cast<double>(h.count()), static_cast<double>(h.p50()),
                      static_cast<double>(h.p99()), h.max_us(),
-                     static_cast<double>(rt.queue_latency.count())});
+                     static_cast<double>(rt.queue_latency.count()), took});
     }
     clock.step_each_reading(0ns);
     return out;
@@ -605,9 +609,11 @@ TEST_F(RuntimeTest, AnEventsHandlingStartsWhereTheOneBeforeEnded) {
   for (std::size_t i = 0; i < apart.size(); ++i) {
     EXPECT_EQ(apart[i], shared[i]) << "pass " << i;
   }
-  // The calibration's clock readings show in its samples' handling.
+  // The calibration's clock readings show in its samples' handling; every pass sleeps to its
+  // deadline a period on, whichever reading it counts the sleep from.
   EXPECT_GE(apart.back()[3], 1.5 * 2);
   EXPECT_GT(apart.back()[0], 150);
+  EXPECT_EQ(apart.back()[5], 1e6 / rt_->clock.polling_hz);
 }
 
 TEST_F(RuntimeTest, StatusOverlaysWithoutASessionAndWhileObserving) {

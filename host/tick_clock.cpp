@@ -168,7 +168,10 @@ void sleep_until(TickClock& clock, MonoInstant instant) {
 }
 
 void wait_next_tick(TickClock& clock, const TickPlan& plan) {
-  const MonoInstant now = clock.clock->now();
+  wait_next_tick(clock, plan, clock.clock->now());
+}
+
+void wait_next_tick(TickClock& clock, const TickPlan& plan, MonoInstant now) {
   // A pass that overran by more than a period starts afresh instead of bursting to catch up.
   const auto advance = [now](MonoInstant& deadline, Nanos period) {
     deadline += period;
@@ -187,7 +190,7 @@ void wait_next_tick(TickClock& clock, const TickPlan& plan) {
     clock.next_output = *target;
     wake = std::min({now + kReplanWhileSynced, clock.next_poll, minus_or_same(*target, plan.lead)});
   }
-  // The reading above is the one the sleep counts from: the work since took nanoseconds.
+  // The reading is the one the sleep counts from: the work since took nanoseconds.
   precise_sleep(clock, wake > now ? wake - now : Nanos::zero(), now);
 }
 

@@ -145,6 +145,8 @@ void sleep_until(TickClock& clock, MonoInstant instant);
 // After a pass in which something was due: advances the deadlines (dropping missed ones) and
 // sleeps until the next wake-up.
 void wait_next_tick(TickClock& clock, const TickPlan& plan);
+// The same from `now`, a reading of the clock that the pass took after its last step.
+void wait_next_tick(TickClock& clock, const TickPlan& plan, MonoInstant now);
 // Display mode only: learns how long the output step takes from the plan's instant to `now`.
 void update_output_cost(TickClock& clock, const TickPlan& plan, MonoInstant now);
 // Sleeps until a margin before `instant`, learning the timer's lateness, then spins to it.
