@@ -518,7 +518,7 @@ void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
   const auto owner = [](const std::vector<std::int16_t>& of, PinId pin) {
     return pin < of.size() ? of[pin] : std::int16_t{-1};
   };
-  for (const std::uint32_t t : plan.written) {
+  for (const std::uint32_t t : plan.written_targets()) {
     const tavix::graph::IncrementalPlan::Slot& slot = plan.targets[t];
     if (slot.bank == actions) {
       const std::int16_t i = owner(action_of_pin_, slot.pin);

@@ -219,11 +219,14 @@ struct IncrementalPlan : ChangedTickPlan {
   std::vector<std::uint32_t> sources;       // per target: the output place it copies
   std::vector<core::Signal> outs;           // the node outputs of the last tick, by place
   // Scratch of the tick, sized when the plan is made.
-  std::vector<std::uint64_t> dirty;                           // a bit per node to evaluate again
-  std::vector<std::uint32_t> written;                         // targets to write
+  std::vector<std::uint64_t> dirty;    // a bit per node to evaluate again
+  std::vector<std::uint32_t> written;  // the targets the last tick wrote: the first written_count
+  std::uint32_t written_count = 0;
   std::vector<std::pair<const Entry*, core::Signal>> writes;  // changed samples, corrected
   std::vector<core::Signal> inputs;
   std::vector<core::Signal> result;
+
+  std::span<const std::uint32_t> written_targets() const { return {written.data(), written_count}; }
 };
 
 struct EvalState {

@@ -12,6 +12,7 @@
 #include "tavix/graph/compute/compute_node.h"
 #include "tavix/graph/compute/compute_params.h"
 #include "tavix/graph/compute/kernel.h"
+#include "tavix/graph/compute/kinds.h"
 #include "tavix/graph/device_binding.h"
 #include "tavix/graph/post_passes.h"
 #include "tavix/graph/preprocess.h"
@@ -284,21 +285,19 @@ bool incr_targets(const Graph& graph, std::span<const std::vector<Signal>> outs,
 // The walk of one tick over the nodes to evaluate again, in node order.
 struct IncrWalk {
   IPlan& plan;
-  std::size_t lo;      // the first word of plan.dirty with a node marked
-  std::size_t hi = 0;  // the last one
+  std::uint32_t* written;  // the next free place in plan.written
 
-  explicit IncrWalk(IPlan& p) : plan(p), lo(p.dirty.size()) {}
+  explicit IncrWalk(IPlan& p) : plan(p), written(p.written.data()) {}
 
-  // An output that changed: its slots queued for writing, its readers marked.
-  void changed(std::uint32_t at) {
+  // An output that changed: its slots queued for writing, its readers marked. Each output
+  // changes once in a tick at most, so the slots queued fit the list the plan sized.
+  [[gnu::always_inline]] void changed(std::uint32_t at) {
     for (std::uint32_t t = plan.target_first[at]; t < plan.target_first[at + 1]; ++t) {
-      plan.written.push_back(t);
+      *written++ = t;
     }
     for (std::uint32_t r = plan.reader_first[at]; r < plan.reader_first[at + 1]; ++r) {
       const std::uint32_t j = plan.readers[r];
       plan.dirty[j >> 6] |= std::uint64_t{1} << (j & 63);
-      lo = std::min<std::size_t>(lo, j >> 6);
-      hi = std::max<std::size_t>(hi, j >> 6);
     }
   }
   // Sets a node's outputs, noting those that changed.
@@ -310,6 +309,9 @@ struct IncrWalk {
       own = result[k];
       changed(at + static_cast<std::uint32_t>(k));
     }
+  }
+  std::span<const std::uint32_t> queued() const {
+    return {plan.written.data(), static_cast<std::size_t>(written - plan.written.data())};
   }
 };
 
@@ -336,8 +338,8 @@ void make_incremental_plan(const Graph& graph, const InputSamples& samples, std:
     widest = std::max(widest, graph.nodes()[j].inputs.size());
   }
   plan.dirty.assign((n + 63) / 64, 0);
-  plan.written.clear();
-  plan.written.reserve(plan.targets.size());
+  plan.written.assign(plan.targets.size(), 0);
+  plan.written_count = 0;
   plan.inputs.resize(widest);
   plan.writes.reserve(kMostIncrementalChanges);
   plan.result.reserve(16);
@@ -364,7 +366,7 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
   // From here on the plan's outputs move; a tick that cannot finish drops the plan, and the full
   // tick the caller runs then works everything out again.
   plan.usable = false;
-  plan.written.clear();
+  plan.written_count = 0;
   IncrWalk walk(plan);
   for (const auto& [e, v] : writes) {
     for (std::uint32_t r = e->first; r < e->first + e->count; ++r) {
@@ -377,7 +379,8 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
   }
   const std::vector<Node>& nodes = graph.nodes();
   Signal* const inputs = plan.inputs.data();
-  for (std::size_t w = walk.lo; w <= walk.hi && w < plan.dirty.size(); ++w) {
+  // Marks only ever go to nodes after the one evaluated: one pass over the words finds them all.
+  for (std::size_t w = 0; w < plan.dirty.size(); ++w) {
     while (const std::uint64_t bits = plan.dirty[w]) {
       plan.dirty[w] = bits & (bits - 1);
       const auto j =
@@ -391,7 +394,9 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
         const std::uint32_t at = plan.port_first[j];
         const std::uint32_t width = plan.port_first[j + 1] - at;
         for (std::uint32_t k = 0; k < width; ++k) {
-          const Signal v = compute::kernel_output(k, in, *c);
+          Signal v;
+          if (!compute::detail::eval_math_logic(k, in, *c, v))
+            v = compute::kernel_output(k, in, *c);
           Signal& own = plan.outs[at + k];
           if (own.same_bits(v)) continue;
           own = v;
@@ -410,7 +415,8 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
       walk.take(j, plan.result);
     }
   }
-  for (const std::uint32_t t : plan.written) {
+  const std::span<const std::uint32_t> queued = walk.queued();
+  for (const std::uint32_t t : queued) {
     // A slot to make, or one the full tick would leave unwritten.
     if (plan.targets[t].bank == kNoBank || plan.outs[plan.sources[t]].is_empty()) return false;
   }
@@ -420,10 +426,11 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
     state.source_bus.overwrite(e->slot.bank, e->slot.pin, v);
     state.working_bus.overwrite(e->slot.bank, e->slot.pin, v);
   }
-  for (const std::uint32_t t : plan.written) {
+  for (const std::uint32_t t : queued) {
     state.output_bus.overwrite(plan.targets[t].bank, plan.targets[t].pin,
                                plan.outs[plan.sources[t]]);
   }
+  plan.written_count = static_cast<std::uint32_t>(queued.size());
   // The rebound pass's clock runs on whether or not it has sticks to watch.
   g.rebound_state->now += dt;
   plan.usable = true;
