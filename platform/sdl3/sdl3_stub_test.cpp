@@ -4,10 +4,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pivora/platform/shared_library.h"
@@ -55,6 +57,20 @@ class StubTest : public ::testing::Test {
     const auto path = dir_ / "session.jsonl";
     std::ofstream(path) << text;
     setenv("PIVORA_SDL_STUB_SCRIPT", path.c_str(), 1);
+  }
+
+  // A virtual gamepad of 6 axes and 15 buttons whose input callback is `update`.
+  static SDL_VirtualJoystickDesc virtual_gamepad(const char* name, void* userdata,
+                                                 void (*update)(void*)) {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = sizeof desc;
+    desc.type = kJoystickTypeGamepad;
+    desc.naxes = 6;
+    desc.nbuttons = 15;
+    desc.name = name;
+    desc.userdata = userdata;
+    desc.Update = update;
+    return desc;
   }
 
   // The ids SDL_GetGamepads lists.
@@ -359,14 +375,8 @@ TEST_F(StubTest, ABadScriptLineFailsInitialisationNamingTheLine) {
 TEST_F(StubTest, AnOpenVirtualJoystickIsAskedForItsInputEveryRound) {
   ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
   int asked = 0;
-  SDL_VirtualJoystickDesc desc{};
-  desc.version = sizeof desc;
-  desc.type = kJoystickTypeGamepad;
-  desc.naxes = 6;
-  desc.nbuttons = 15;
-  desc.name = "virtual";
-  desc.userdata = &asked;
-  desc.Update = [](void* userdata) { ++*static_cast<int*>(userdata); };
+  const SDL_VirtualJoystickDesc desc = virtual_gamepad(
+      "virtual", &asked, [](void* userdata) { ++*static_cast<int*>(userdata); });
   const auto attach =
       fn<SDL_JoystickID (*)(const SDL_VirtualJoystickDesc*)>("SDL_AttachVirtualJoystick");
   const SDL_JoystickID id = attach(&desc);
@@ -455,6 +465,60 @@ TEST_F(StubTest, PollingUntilTheQueueIsEmptyEndsWithAGamepadOpen) {
       EXPECT_GE(count(types, c.event), 1) << c.change;
     }
   }
+  fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
+}
+
+// A virtual joystick's input callback sets its axis from inside the update, calling back in on
+// the updating thread, while another thread takes the events out of the queue: every value
+// arrives once and in order.
+TEST_F(StubTest, CallsFromTwoThreadsAndFromACallbackTakeTheWorldInTurn) {
+  ASSERT_TRUE(fn<bool (*)(SDL_InitFlags)>("SDL_Init")(0x2000));
+  struct Feed {
+    bool (*set_axis)(SDL_Joystick*, int, Sint16) = nullptr;
+    SDL_Joystick* joystick = nullptr;
+    int next = 0;
+  } feed;
+  feed.set_axis = fn<bool (*)(SDL_Joystick*, int, Sint16)>("SDL_SetJoystickVirtualAxis");
+  const SDL_VirtualJoystickDesc desc = virtual_gamepad("fed", &feed, [](void* userdata) {
+    Feed& f = *static_cast<Feed*>(userdata);
+    if (f.joystick != nullptr) f.set_axis(f.joystick, 0, static_cast<Sint16>(++f.next));
+  });
+  const SDL_JoystickID id =
+      fn<SDL_JoystickID (*)(const SDL_VirtualJoystickDesc*)>("SDL_AttachVirtualJoystick")(&desc);
+  ASSERT_NE(id, 0u);
+  SDL_Gamepad* pad = fn<SDL_Gamepad* (*)(SDL_JoystickID)>("SDL_OpenGamepad")(id);
+  ASSERT_NE(pad, nullptr);
+  feed.joystick = fn<SDL_Joystick* (*)(SDL_Gamepad*)>("SDL_GetGamepadJoystick")(pad);
+  ASSERT_NE(feed.joystick, nullptr);
+  const auto update = fn<void (*)()>("SDL_UpdateJoysticks");
+  const auto poll = fn<bool (*)(SDL_Event*)>("SDL_PollEvent");
+  // The first change reports every axis twice: taken before the threads start.
+  update();
+  for (SDL_Event e; poll(&e);) {
+  }
+  constexpr int kRounds = 3000;
+  std::atomic<bool> updated{false};
+  std::thread updater([&] {
+    for (int i = 0; i < kRounds; ++i) update();
+    updated.store(true);
+  });
+  std::vector<int> seen;
+  const auto take = [&] {
+    SDL_Event e;
+    if (!poll(&e)) return false;
+    if (e.type == kEventGamepadAxisMotion && e.gaxis.axis == 0) seen.push_back(e.gaxis.value);
+    return true;
+  };
+  // Until the updater is done and the queue is empty: an event lost or repeated shows below.
+  for (;;) {
+    const bool last = updated.load();
+    if (take()) continue;
+    if (last) break;
+    std::this_thread::yield();
+  }
+  updater.join();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRounds));
+  for (int i = 0; i < kRounds; ++i) ASSERT_EQ(seen[i], i + 2) << "round " << i;
   fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
 }
 

@@ -19,6 +19,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -272,8 +273,51 @@ class EventSwitches {
   std::unordered_set<Uint32> others_;
 };
 
+// The world's lock. Every exported call takes it, nearly always on the one thread that updates
+// the joysticks with nobody waiting, and a callback may call back in on its thread: a free lock is
+// taken with one exchange, a held one by its holder with a comparison, where the library's
+// recursive mutex costs two calls. A waiter spins briefly, then yields: nothing sleeps holding it.
+class WorldLock {
+ public:
+  void lock() noexcept {
+    const pthread_t self = pthread_self();
+    // Only this thread stores its own id, and it clears it before letting go.
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    if (held_.exchange(true, std::memory_order_acquire)) wait();
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void unlock() noexcept {
+    if (--depth_ != 0) return;
+    owner_.store(pthread_t{}, std::memory_order_relaxed);
+    held_.store(false, std::memory_order_release);
+  }
+
+ private:
+  void wait() noexcept {
+    do {
+      for (int spins = 0; held_.load(std::memory_order_relaxed); ++spins) {
+        if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    } while (held_.exchange(true, std::memory_order_acquire));
+  }
+
+  std::atomic<bool> held_{false};
+  std::atomic<pthread_t> owner_{};
+  int depth_ = 0;  // the holder's alone
+};
+
 struct World {
-  std::recursive_mutex mu;
+  WorldLock mu;
   std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
   // The SDL clock's reading while a test holds it (0: it runs), read without the lock.
   std::atomic<Uint64> held_ticks{0};
@@ -301,7 +345,7 @@ inline World& world() {
 }
 
 // Every exported call holds the world's lock (recursive: callbacks may call back in).
-#define LOCK std::lock_guard<std::recursive_mutex> lock(world().mu)
+#define LOCK std::lock_guard<WorldLock> lock(world().mu)
 
 // Sets SDL's error text for this thread; false, for the calls that return it.
 bool fail(std::string text);
