@@ -124,6 +124,37 @@ struct ActionRuntime {
   tavix::graph::compute::StandaloneNode toggle_node;
 };
 
+// A set of held-output ids, one bit each. Nearly every profile holds fewer than 64 names, so the
+// first word is kept inline and a pass that clears, fills and compares sets walks no storage.
+struct HeldOutputBits {
+  std::uint64_t low = 0;            // ids 0 to 63
+  std::vector<std::uint64_t> high;  // ids from 64 on, 64 to a word; sized when names change
+
+  // Empty, for ids below `names`, keeping the storage.
+  void reset(std::size_t names) {
+    low = 0;
+    if (names > 64 || !high.empty()) reset_high(names);
+  }
+  void reset_high(std::size_t names);
+  void add(std::uint16_t id) {
+    if (id < 64) {
+      low |= std::uint64_t{1} << id;
+    } else {
+      high[(id >> 6) - 1] |= std::uint64_t{1} << (id & 63);
+    }
+  }
+  // Every id in the set, in increasing order.
+  template <typename Fn>
+  void for_each(Fn fn) const {
+    for (std::size_t w = 0; w <= high.size(); ++w) {
+      for (std::uint64_t bits = w == 0 ? low : high[w - 1]; bits != 0; bits &= bits - 1) {
+        fn(static_cast<std::uint16_t>(w * 64 + static_cast<unsigned>(std::countr_zero(bits))));
+      }
+    }
+  }
+  bool operator==(const HeldOutputBits&) const = default;
+};
+
 // What the action pass needs of one action, worked out once from the action list.
 struct PreparedAction {
   std::string index_pin;  // the action's pins on "pivora.actions": "{i}" and "raw:{i}"
@@ -132,6 +163,7 @@ struct PreparedAction {
   std::vector<std::uint16_t> held_ids;  // the same, as ids of the engine's held-output names
   bool to_pad = false;                  // a "pad:" output
   std::optional<PadPin> pad_pin;        // its pin (nothing for a name the pad lacks)
+  std::uint16_t pad_buttons = 0;        // the button bits its pin sets, when it is a button
   std::int32_t wheel_x = 0;             // one notch of its wheel output
   std::int32_t wheel_y = 0;
   std::uint8_t mode = 0;  // press kind of the trigger
@@ -539,8 +571,8 @@ class Engine final : public InputValueSource {
   // the names do and the names are written only into the frame.
   std::vector<std::string> held_names_;
   std::array<std::uint16_t, 3> touch_button_ids_{};  // "mouse:left", "mouse:right", "mouse:middle"
-  // The held ids of the actions in this pass; sorted and made unique by the output assembly.
-  std::vector<std::uint16_t> action_held_ids_;
+  // The held ids of the actions in this pass.
+  HeldOutputBits action_held_bits_;
   std::vector<Action> actions_;
   // Mutable: the times of lagging actions are written out when the states are read.
   mutable std::vector<ActionRuntime> action_states_;
@@ -586,8 +618,11 @@ class Engine final : public InputValueSource {
   std::vector<std::string_view> action_pin_names_;
   tavix::core::PinIdCache action_pin_ids_;
   tavix::core::BankIdCache action_bank_id_;
-  std::vector<std::uint16_t> held_scratch_;  // the output assembly's union
-  std::vector<std::uint16_t> held_ids_;      // the frame's held outputs as ids
+  HeldOutputBits held_scratch_;          // the output assembly's union
+  std::vector<std::uint16_t> held_ids_;  // the frame's held outputs as ids
+  // held_ids_ as a set; unless `held_bits_known_`, the next assembly writes both again.
+  HeldOutputBits held_bits_;
+  bool held_bits_known_ = false;
   // The pad sink's bank and pins on the chord graph's output bus.
   tavix::core::BankIdCache pad_bank_id_;
   tavix::core::PinIdCache pad_pin_ids_;

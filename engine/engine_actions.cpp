@@ -31,6 +31,11 @@ bool toggle_on(const tavix::graph::compute::StandaloneNode& node) {
   return !node.state.numbers.empty() && node.state.numbers[0] > 0.5f;
 }
 
+// A toggle never fed is as new: rebuilding its node state would only cost time.
+void clear_toggle(tavix::graph::compute::StandaloneNode& node) {
+  if (node.last_fed) node = {};
+}
+
 // The pins of a stick that its own chords name: the vector, its axes and its four directions.
 bool is_stick_pin(std::string_view pin, std::string_view stick) {
   if (!pin.starts_with(stick)) return false;
@@ -92,8 +97,7 @@ void ActionRuntime::reset() {
   press = ChordPress{};
   toggle_press = ChordPress{};
   hold_stage.reset();
-  // A toggle never fed is as new.
-  if (toggle_node.last_fed) toggle_node = {};
+  clear_toggle(toggle_node);
   toggle_seen = 0;
   reason = ActionReason::idle;
   wheel_x = 0;
@@ -147,6 +151,14 @@ void Engine::prepare_actions() {
     if (a.output.starts_with("pad:")) {
       p.to_pad = true;
       p.pad_pin = pad_pin_named(std::string_view(a.output).substr(4));
+      if (p.pad_pin) {
+        // A pin that sets button bits and nothing else is held by setting them.
+        PadState pressed;
+        pressed.set_pin(*p.pad_pin, Signal::make_bool(true));
+        PadState buttons_only;
+        buttons_only.buttons = pressed.buttons;
+        if (pressed == buttons_only) p.pad_buttons = pressed.buttons;
+      }
     } else {
       const auto parts = parse_output_chord(a.output);
       if (!parts) engine_internal_fault("validated output");
@@ -220,17 +232,16 @@ void Engine::prepare_actions() {
     motion_held_ids_.push_back(id);
     motion_held_outputs_.push_back(held_names_[id]);
   }
-  action_held_ids_.clear();
   held_ids_.clear();
+  held_bits_known_ = false;
   frame_.held_outputs.clear();
-  // Room for every held output with its repeats, so that a pass allocates nothing.
-  std::size_t action_held = 0;
-  for (const PreparedAction& p : prepared_actions_) action_held += p.held_ids.size();
+  // Room for every held output, so that a pass allocates nothing.
   const std::size_t motion_held_most =
       std::max(motion_outputs_.held_ids.capacity(), motion_held.size());
-  action_held_ids_.reserve(action_held);
+  action_held_bits_.reset(held_names_.size());
+  held_scratch_.reset(held_names_.size());
+  held_bits_.reset(held_names_.size());
   motion_held_ids_.reserve(motion_held_most);
-  held_scratch_.reserve(action_held + motion_held_most + kTouchButtons.size());
   held_ids_.reserve(held_names_.size());
   held_before_.reserve(held_names_.size());
 
@@ -535,14 +546,16 @@ void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
 
 void Engine::hold_action_outputs(const PreparedAction& p) {
   if (p.to_pad) {
-    if (pad_state_ && p.pad_pin) {
+    if (pad_state_ && p.pad_buttons != 0) {
+      pad_state_->buttons |= p.pad_buttons;
+    } else if (pad_state_ && p.pad_pin) {
       pad_state_->set_pin(*p.pad_pin, Signal::make_bool(true));
       // An action pulls a trigger fully and presses it digitally.
       if (*p.pad_pin == PadPin::left_trigger) pad_state_->left_trigger_pressed = true;
       if (*p.pad_pin == PadPin::right_trigger) pad_state_->right_trigger_pressed = true;
     }
   } else {
-    action_held_ids_.insert(action_held_ids_.end(), p.held_ids.begin(), p.held_ids.end());
+    for (const std::uint16_t id : p.held_ids) action_held_bits_.add(id);
   }
 }
 
@@ -593,7 +606,7 @@ void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw) {
     r.press = ChordPress{};
     r.toggle_press = ChordPress{};
     r.hold_stage.reset();
-    r.toggle_node = {};
+    clear_toggle(r.toggle_node);
     r.toggle_seen = 0;
     r.reason = ActionReason::consumed;
     r.blocked = raw;
@@ -750,7 +763,7 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   }
 
   step_chord_groups(emit, taken, inputs_kept, changes_known, chord_tick_inputs_.changed_places());
-  action_held_ids_.clear();
+  action_held_bits_.reset(held_names_.size());
 
   // A tick on changed inputs that kept the bus rewrote only the slots its plan lists: the pad
   // pins among them are read again, and the actions among them take their steps in full.
@@ -842,7 +855,13 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     if (wake_all) return i;
     for (std::uint64_t word = 0; i + sizeof word <= flagged; i += sizeof word) {
       std::memcpy(&word, dues.data() + i, sizeof word);
-      if (word != 0) break;
+      // The lowest set byte is the first in memory on a little-endian machine.
+      if (word != 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+          return i + static_cast<std::size_t>(std::countr_zero(word)) / 8;
+        }
+        break;
+      }
     }
     while (i < flagged && dues[i] == 0) ++i;
     return i;

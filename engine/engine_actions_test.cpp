@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -11,6 +12,8 @@
 
 #include "engine/engine.h"
 #include "engine/engine_test_driver.h"
+#include "engine/gamepad_bindings.h"
+#include "engine/keyboard_keys.h"
 #include "engine/testdata/fixture_profiles.h"
 
 namespace pivora::engine {
@@ -330,6 +333,91 @@ TEST(ActionPass, PadOutputsNeedAVirtualPad) {
     EXPECT_TRUE(got[1].pad->left_trigger_pressed);
     EXPECT_TRUE(got[1].held.empty());
     EXPECT_EQ(labels_text(got[1]), "active active");
+  }
+}
+
+// An action's pad button is held as writing its pin would hold it, for every output a binding
+// may press: the buttons, the touchpad click and the two triggers (pulled fully and pressed).
+TEST(ActionPass, PadOutputsHoldWhatTheirPinsWrite) {
+  const char* outputs[] = {"south",
+                           "east",
+                           "west",
+                           "north",
+                           "back",
+                           "guide",
+                           "start",
+                           "left_stick_click",
+                           "right_stick_click",
+                           "left_shoulder",
+                           "right_shoulder",
+                           "dpad_up",
+                           "dpad_down",
+                           "dpad_left",
+                           "dpad_right",
+                           "touchpad",
+                           "left_trigger",
+                           "right_trigger"};
+  for (const char* output : outputs) {
+    SCOPED_TRACE(output);
+    GamepadBinding b;
+    b.input = "misc1";
+    b.output = output;
+    Profile p;
+    p.virtual_gamepad = GamepadTarget::dualsense;
+    p.gamepad_bindings = std::vector<GamepadBinding>{b};
+    Engine e = make_engine(p);
+    const auto got = drive(e, Steps{tick(1), press(2, "btn_misc1"), release(3, "btn_misc1")});
+    ASSERT_TRUE(got[0].pad && got[1].pad && got[2].pad);
+    const auto pin = pad_pin_named(*digital_pad_output(output));
+    ASSERT_TRUE(pin);
+    PadState want = *got[0].pad;
+    want.set_pin(*pin, tavix::core::Signal::make_bool(true));
+    if (*pin == PadPin::left_trigger) want.left_trigger_pressed = true;
+    if (*pin == PadPin::right_trigger) want.right_trigger_pressed = true;
+    EXPECT_EQ(*got[1].pad, want);
+    EXPECT_EQ(*got[2].pad, *got[0].pad);
+  }
+}
+
+// The held outputs are one sorted set however many names the actions hold: past the first 64
+// names as well, with outputs that several actions hold named once.
+TEST(ActionPass, HeldOutputsAreOneSortedSetPastSixtyFourNames) {
+  const auto keys = keyboard_catalogue();
+  ASSERT_GE(keys.size(), 95u);
+  const char* inputs[] = {"south", "east", "west"};
+  std::vector<Action> actions;
+  std::vector<std::vector<std::string>> outputs_of(4);
+  for (std::size_t k = 0; k < 90; ++k) {
+    const std::string output = "key:" + std::string(keys[k].name);
+    actions.push_back(action(inputs[k / 30], output));
+    outputs_of[k / 30].push_back(output);
+  }
+  // North holds some of south's outputs, beside names of its own at the end of the list.
+  for (std::size_t k = 0; k < 5; ++k) {
+    const std::string output =
+        k < 3 ? outputs_of[0][k * 7] : "key:" + std::string(keys[90 + k].name);
+    actions.push_back(action("north", output));
+    outputs_of[3].push_back(output);
+  }
+  Engine e = make_engine(with_actions(actions));
+  const Steps steps = {press(0, "btn_south"),   press(1, "btn_west"),  press(2, "btn_north"),
+                       release(3, "btn_south"), press(4, "btn_east"),  release(5, "btn_west"),
+                       release(6, "btn_north"), release(7, "btn_east")};
+  // Which of south, east, west and north are held after each step.
+  const std::vector<std::array<bool, 4>> down = {
+      {true, false, false, false}, {true, false, true, false},  {true, false, true, true},
+      {false, false, true, true},  {false, true, true, true},   {false, true, false, true},
+      {false, true, false, false}, {false, false, false, false}};
+  const auto got = drive(e, steps);
+  ASSERT_EQ(got.size(), down.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    std::vector<std::string> want;
+    for (std::size_t b = 0; b < 4; ++b) {
+      if (down[i][b]) want.insert(want.end(), outputs_of[b].begin(), outputs_of[b].end());
+    }
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    EXPECT_EQ(got[i].held, want) << "step " << i;
   }
 }
 

@@ -2,6 +2,7 @@
 // pass's pad state, the motion path's stick outputs, the turn deflection, the motion bindings'
 // pad offsets and a passed-through touchpad, and the one sorted set of held outputs.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/action_graph.h"
@@ -32,6 +33,12 @@ std::optional<std::array<std::int16_t, 2>> contact(const TouchPoint& p) {
 }
 
 }  // namespace
+
+void HeldOutputBits::reset_high(std::size_t names) {
+  const std::size_t words = names > 64 ? (names - 1) / 64 : 0;
+  if (high.size() != words) high.resize(words);
+  for (std::uint64_t& w : high) w = 0;
+}
 
 std::int16_t moved_axis(std::int16_t axis, float by) {
   // Read back and written again, an axis is itself: moved by zero it needs no arithmetic.
@@ -73,6 +80,7 @@ void Engine::assemble_output() {
     }
     frame_.held_outputs.clear();
     held_ids_.clear();
+    held_bits_known_ = false;
     frame_.scroll_x = 0;
     frame_.scroll_y = 0;
     return;
@@ -157,18 +165,26 @@ void Engine::assemble_output() {
     p->right_x = moved_axis(own_x ? p->right_x : axis_to_i16(x), turn_stick_deflection_);
   }
 
-  // One sorted set of held outputs, by id (ids sort as their names); the frame's strings are
-  // written only when the set changed, and keep their storage.
-  held_scratch_.clear();
-  held_scratch_.insert(held_scratch_.end(), action_held_ids_.begin(), action_held_ids_.end());
-  held_scratch_.insert(held_scratch_.end(), motion_held_ids_.begin(), motion_held_ids_.end());
-  for (std::size_t b = 0; b < kTouchButtons.size(); ++b) {
-    if (touchpad_.held_buttons & (1u << b)) held_scratch_.push_back(touch_button_ids_[b]);
+  // One set of held outputs, by id (ids sort as their names, so the set walks in order); the
+  // frame's strings are written only when the set changed, and keep their storage.
+  held_scratch_.reset(held_names_.size());
+  held_scratch_.low = action_held_bits_.low;
+  // The actions' set is as long, unless the names changed since the pass.
+  for (std::size_t w = 0; w < held_scratch_.high.size() && w < action_held_bits_.high.size(); ++w) {
+    held_scratch_.high[w] = action_held_bits_.high[w];
   }
-  std::sort(held_scratch_.begin(), held_scratch_.end());
-  held_scratch_.erase(std::unique(held_scratch_.begin(), held_scratch_.end()), held_scratch_.end());
-  if (held_scratch_ != held_ids_) {
-    held_ids_.assign(held_scratch_.begin(), held_scratch_.end());
+  for (const std::uint16_t id : motion_held_ids_) held_scratch_.add(id);
+  if (touchpad_.held_buttons != 0) {
+    for (std::size_t b = 0; b < kTouchButtons.size(); ++b) {
+      if (touchpad_.held_buttons & (1u << b)) held_scratch_.add(touch_button_ids_[b]);
+    }
+  }
+  if (!held_bits_known_ || held_scratch_ != held_bits_) {
+    held_bits_.low = held_scratch_.low;
+    held_bits_.high.assign(held_scratch_.high.begin(), held_scratch_.high.end());
+    held_bits_known_ = true;
+    held_ids_.clear();
+    held_bits_.for_each([&](std::uint16_t id) { held_ids_.push_back(id); });
     auto& held = frame_.held_outputs;
     held.resize(held_ids_.size());
     for (std::size_t i = 0; i < held.size(); ++i) held[i].assign(held_names_[held_ids_[i]]);

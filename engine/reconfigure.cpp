@@ -297,7 +297,7 @@ Check Engine::reconfigure(Profile n) {
     binding_states_.clear();
     binding_states_.resize(n.gamepad_bindings ? n.gamepad_bindings->size() : 0);
     // The held ids name the old actions' outputs.
-    action_held_ids_.clear();
+    action_held_bits_.reset(0);
     chord_wait_ = std::move(wait);
     action_states_ = std::move(states);
     if (same_graph || retired_graph) {
