@@ -359,7 +359,10 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
   for (const Signal* sample : changed) {
     const IPlan::Entry* e = incr_entry_of(plan, sample);
     if (e == nullptr || !e->quick) return false;
-    const Signal v = correct_sample(e->shape, *sample, *e->cal);
+    // A pin of no class that preprocessing corrects (a button) is taken as it is.
+    const Signal v = e->shape.cls == SamplePinClass::Plain
+                         ? *sample
+                         : correct_sample(e->shape, *sample, *e->cal);
     if (v.is_empty()) return false;  // an empty value is no value: the slot is not written
     writes.emplace_back(e, v);
   }
