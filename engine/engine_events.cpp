@@ -16,6 +16,7 @@ namespace {
 
 using tavix::core::PinKeyView;
 using tavix::core::Signal;
+using tavix::core::SignalKind;
 using tavix::devices::InputEvent;
 using tavix::devices::InputKind;
 
@@ -59,6 +60,67 @@ constexpr std::array<std::string_view, 6> kPointerOutputPins = {
 
 bool valid_position(float v) {
   return std::isfinite(v) && v >= 0.0f && v <= 1.0f;
+}
+
+// What one run of the touchpad pointer's graph gives the frame.
+struct PointerRun {
+  double dx = 0.0;
+  double dy = 0.0;
+  std::array<std::int32_t, 2> notches{};
+};
+
+// One run of the pointer graph on the contacts and pad buttons, which takes the scroll notches and
+// the held buttons it gives. Out of line: the idle pointer, which most events meet, saves no
+// registers for it.
+[[gnu::noinline]] PointerRun run_pointer_graph(TouchpadRuntime& tp, bool click, bool mic,
+                                               bool idle, float dt) {
+  PointerRun run;
+  // The contacts and pad buttons as the pointer graph reads them.
+  for (auto& entry : tp.touch_bus) entry.second = Signal::empty();
+  const std::size_t before = tp.touch_bus.size();
+  const auto touch = select_touch_points(tp.touch_points, tp.two_touchpads);
+  write_touch_pins(tp.touch_bus, tp.touch_bus_slots, touch);
+  tp.touch_bus_slots.at(tp.touch_bus, 6, "btn_touchpad") = Signal::make_bool(click);
+  tp.touch_bus_slots.at(tp.touch_bus, 7, "btn_misc2") = Signal::make_bool(mic);
+  if (tp.two_touchpads) {
+    tp.touch_bus_slots.at(tp.touch_bus, 8, "__touch_pads") = Signal::make_float(2.0f);
+  }
+  if (tp.touch_bus.size() != before) tp.touch_bus_layout.renew();
+  graph::eval_graph_tick(tp.pointer_graph.graph, tp.pointer_graph.states, tp.touch_bus,
+                         tp.touch_bus_layout.value(), dt, tp.pointer_graph.eval);
+  // By ids kept while the bus's tables stay the same.
+  const tavix::core::BusMap& bus = tp.pointer_graph.eval.output_bus;
+  const tavix::core::SignalBank* bank = tp.pointer_bank_id.bank(bus, kPointerBank);
+  const auto ids = tp.pointer_pin_ids.resolve(bus, kPointerOutputPins);
+  const auto out = [&](std::size_t i) -> const Signal* {
+    return bank != nullptr && ids[i] ? bank->get(*ids[i]) : nullptr;
+  };
+  if (const Signal* move = out(0); move && move->is_vec2()) {
+    const auto v = move->vec2_value();
+    run.dx = v.x;
+    run.dy = -v.y;
+  }
+  const auto number = [&](std::size_t i) {
+    const Signal* s = out(i);
+    return s == nullptr ? 0.0f : s->as_f32();
+  };
+  const auto flag = [&](std::size_t i) {
+    const Signal* s = out(i);
+    return s != nullptr && s->as_bool();
+  };
+  const std::array<float, 2> scroll = {number(1), number(2)};
+  run.notches[0] = take_scroll_notches(scroll[0], tp.scroll_remainder[0]);
+  run.notches[1] = take_scroll_notches(scroll[1], tp.scroll_remainder[1]);
+  tp.held_outputs.clear();
+  tp.held_buttons = 0;
+  for (std::size_t b = 0; b < kTouchButtons.size(); ++b) {
+    if (!flag(3 + b)) continue;
+    tp.held_outputs.emplace_back(kTouchButtons[b]);
+    tp.held_buttons = static_cast<std::uint8_t>(tp.held_buttons | (1u << b));
+  }
+  tp.pointer_idle = idle && run.dx == 0.0 && run.dy == 0.0 && scroll[0] == 0.0f &&
+                    scroll[1] == 0.0f && tp.held_outputs.empty();
+  return run;
 }
 
 }  // namespace
@@ -434,52 +496,11 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe, bool asse
       tp.held_outputs.clear();
       tp.held_buttons = 0;
     } else {
-      // The contacts and pad buttons as the pointer graph reads them.
-      for (auto& entry : tp.touch_bus) entry.second = Signal::empty();
-      const std::size_t before = tp.touch_bus.size();
-      const auto touch = select_touch_points(tp.touch_points, tp.two_touchpads);
-      write_touch_pins(tp.touch_bus, tp.touch_bus_slots, touch);
-      tp.touch_bus_slots.at(tp.touch_bus, 6, "btn_touchpad") = Signal::make_bool(click);
-      tp.touch_bus_slots.at(tp.touch_bus, 7, "btn_misc2") = Signal::make_bool(mic);
-      if (tp.two_touchpads) {
-        tp.touch_bus_slots.at(tp.touch_bus, 8, "__touch_pads") = Signal::make_float(2.0f);
-      }
-      if (tp.touch_bus.size() != before) tp.touch_bus_layout.renew();
-      // One run of the pointer graph.
-      graph::eval_graph_tick(tp.pointer_graph.graph, tp.pointer_graph.states, tp.touch_bus,
-                             tp.touch_bus_layout.value(), dt, tp.pointer_graph.eval);
-      // By ids kept while the bus's tables stay the same.
-      const tavix::core::BusMap& bus = tp.pointer_graph.eval.output_bus;
-      const tavix::core::SignalBank* bank = tp.pointer_bank_id.bank(bus, kPointerBank);
-      const auto ids = tp.pointer_pin_ids.resolve(bus, kPointerOutputPins);
-      const auto out = [&](std::size_t i) -> const Signal* {
-        return bank != nullptr && ids[i] ? bank->get(*ids[i]) : nullptr;
-      };
-      if (const Signal* move = out(0); move && move->is_vec2()) {
-        const auto v = move->vec2_value();
-        dx = v.x;
-        dy = -v.y;
-      }
-      const auto number = [&](std::size_t i) {
-        const Signal* s = out(i);
-        return s == nullptr ? 0.0f : s->as_f32();
-      };
-      const auto flag = [&](std::size_t i) {
-        const Signal* s = out(i);
-        return s != nullptr && s->as_bool();
-      };
-      const std::array<float, 2> scroll = {number(1), number(2)};
-      notches_x = take_scroll_notches(scroll[0], tp.scroll_remainder[0]);
-      notches_y = take_scroll_notches(scroll[1], tp.scroll_remainder[1]);
-      tp.held_outputs.clear();
-      tp.held_buttons = 0;
-      for (std::size_t b = 0; b < kTouchButtons.size(); ++b) {
-        if (!flag(3 + b)) continue;
-        tp.held_outputs.emplace_back(kTouchButtons[b]);
-        tp.held_buttons = static_cast<std::uint8_t>(tp.held_buttons | (1u << b));
-      }
-      tp.pointer_idle = idle && dx == 0.0 && dy == 0.0 && scroll[0] == 0.0f && scroll[1] == 0.0f &&
-                        tp.held_outputs.empty();
+      const PointerRun run = run_pointer_graph(tp, click, mic, idle, dt);
+      dx = run.dx;
+      dy = run.dy;
+      notches_x = run.notches[0];
+      notches_y = run.notches[1];
     }
   }
   // A measurement owns the mouse.
@@ -571,8 +592,11 @@ std::array<float, 6> Engine::raw_axis_values() const {
   const auto& found =
       axis_lookups_.all(active_input_.processed(), active_input_.layout(), kAxisPins);
   for (std::size_t i = 0; i < kAxisPins.size(); ++i) {
-    // The empty signal reads 0, as a missing pin does.
-    out[i] = found[i] == nullptr ? 0.0f : found[i]->as_f32();
+    // The empty signal reads 0, as a missing pin does. A published axis is a Float, read
+    // straight: the runtime asks after every event.
+    const Signal* s = found[i];
+    if (s == nullptr) continue;
+    out[i] = s->kind() == SignalKind::Float ? s->float_value() : s->as_f32();
   }
   out[1] = -out[1];
   out[3] = -out[3];
@@ -584,7 +608,10 @@ std::array<std::optional<std::string_view>, 4> Engine::trigger_stage_states() co
   const ControllerInput& view = base_view();
   const auto& found = stage_lookups_.all(view.processed(), view.layout(), kTriggerStages);
   for (std::size_t i = 0; i < kTriggerStages.size(); ++i) {
-    if (found[i] != nullptr && found[i]->as_bool()) out[i] = kTriggerStages[i];
+    // A stage is a Bool, read straight.
+    const Signal* s = found[i];
+    if (s == nullptr) continue;
+    if (s->kind() == SignalKind::Bool ? s->bool_value() : s->as_bool()) out[i] = kTriggerStages[i];
   }
   return out;
 }

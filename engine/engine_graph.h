@@ -101,19 +101,23 @@ class PinLookups {
   const std::array<const tavix::core::Signal*, N>& all(
       const graph::InputSamples& map, std::uint64_t layout,
       const std::array<std::string_view, N>& pins) {
-    if (&map != map_ || layout != layout_ || map.size() != size_) {
-      for (std::size_t k = 0; k < N; ++k) {
-        const auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pins[k]});
-        found_[k] = it == map.end() ? nullptr : &it->second;
-      }
-      map_ = &map;
-      layout_ = layout;
-      size_ = map.size();
-    }
+    if (&map != map_ || layout != layout_ || map.size() != size_) find_all(map, layout, pins);
     return found_;
   }
 
  private:
+  // Out of line, so that a steady reader saves no registers for the lookups it does not make.
+  [[gnu::noinline]] void find_all(const graph::InputSamples& map, std::uint64_t layout,
+                                  const std::array<std::string_view, N>& pins) {
+    for (std::size_t k = 0; k < N; ++k) {
+      const auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pins[k]});
+      found_[k] = it == map.end() ? nullptr : &it->second;
+    }
+    map_ = &map;
+    layout_ = layout;
+    size_ = map.size();
+  }
+
   const graph::InputSamples* map_ = nullptr;
   std::uint64_t layout_ = 0;
   std::size_t size_ = 0;

@@ -60,6 +60,22 @@ std::uint32_t button_bits(const Buttons& buttons) {
   return bits;
 }
 
+// The flags as the status keeps them, read on every stick event: the standard library in use
+// stores them a bit each, the first in the lowest bit of the first word, so the fifteen the rows
+// read are one load. The word's bits past the list's end may hold flags of a longer list it
+// had: they are masked off.
+std::uint32_t button_bits(const std::vector<bool>& buttons) {
+#if defined(__GLIBCXX__)
+  static_assert(sizeof(std::_Bit_type) * 8 >= kButtonsRead);
+  const std::size_t n = std::min<std::size_t>(buttons.size(), kButtonsRead);
+  if (n == 0) return 0;
+  const std::_Bit_type word = *buttons.begin()._M_p;
+  return static_cast<std::uint32_t>(word & ((std::_Bit_type{1} << n) - 1));
+#else
+  return button_bits<std::vector<bool>>(buttons);
+#endif
+}
+
 bool row_active(const NavRow& row, std::uint32_t buttons, const std::array<float, 6>& axes,
                 bool was_held) {
   if ((buttons >> row.button) & 1u) return true;

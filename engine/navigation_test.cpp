@@ -122,21 +122,28 @@ TEST(UiNavigator, QuietTracksHeldCommandsWithoutEvents) {
 TEST(UiNavigator, SparedUpdatesLeaveWhatFullUpdatesLeave) {
   // Inputs drawn from few values, so that many updates repeat the last one's or leave every
   // row as it was, around both thresholds, with the quiet flag and the length of the button
-  // list changing on their own. The sparing navigators read the buttons as bytes and as flags.
+  // list changing on their own. The sparing navigators read the buttons as bytes and as flags,
+  // fresh ones and a list kept from step to step, whose storage still holds the flags of the
+  // longer list it was before it shrank.
   UiNavigator bytes;
   UiNavigator flags;
+  UiNavigator kept;
   UiNavigator full;
   full.set_shortcuts(false);
   std::mt19937 rng(7);
   const float levels[] = {0.0f,  0.3f, -0.4f, 0.5f, 0.66f,
                           -0.7f, 1.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
   std::vector<std::uint8_t> buttons(26, 0);
+  std::vector<bool> kept_flags(26, false);
   std::array<float, 6> axes{};
   bool quiet = false;
   for (int step = 0; step < 4000; ++step) {
     switch (rng() % 6) {
       case 0:
-        buttons[rng() % 15] ^= 1;
+        if (const std::size_t b = rng() % 15; b < buttons.size()) {
+          buttons[b] ^= 1;
+          kept_flags[b] = buttons[b] != 0;
+        }
         break;
       case 1:
         axes[rng() % 2] = levels[rng() % std::size(levels)];
@@ -149,14 +156,16 @@ TEST(UiNavigator, SparedUpdatesLeaveWhatFullUpdatesLeave) {
         break;
       case 4:
         buttons.resize(rng() % 3 == 0 ? rng() % 27 : 26, 0);
+        kept_flags.resize(buttons.size(), false);
         break;
       default:
         break;  // the same inputs again
     }
     bytes.update(buttons, axes, quiet);
     flags.update(std::vector<bool>(buttons.begin(), buttons.end()), axes, quiet);
+    kept.update(kept_flags, axes, quiet);
     full.update(buttons, axes, quiet);
-    for (const UiNavigator* spared : {&bytes, &flags}) {
+    for (const UiNavigator* spared : {&bytes, &flags, &kept}) {
       ASSERT_EQ(spared->events(), full.events()) << step;
       ASSERT_EQ(spared->held(), full.held()) << step;
       ASSERT_EQ(spared->serial(), full.serial()) << step;
