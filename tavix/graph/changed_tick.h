@@ -3,7 +3,11 @@
 // empties as it starts.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include <algorithm>
 
@@ -95,6 +99,36 @@ inline bool plain_self_sink(const Node& n, const PreparedNode& p) {
   return plan != nullptr &&
          std::all_of(plan->pins.begin(), plan->pins.end(),
                      [](const SelfSinkPlan::Pin& pin) { return pin.count <= 1; });
+}
+
+// The entry indices plus one (0: none) of a plan's entries by their samples' places, hashed,
+// at least half empty, so that a tick finds a changed sample's entry in a probe or two.
+inline std::size_t entry_hash(const core::Signal* sample) {
+  return static_cast<std::size_t>(
+      (reinterpret_cast<std::uintptr_t>(sample) * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+inline void make_entry_table(std::span<const PointwisePlan::Entry> entries,
+                             std::vector<std::uint32_t>& table) {
+  const std::size_t size = std::bit_ceil(2 * entries.size() + 1);
+  table.assign(size, 0);
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    std::size_t at = entry_hash(entries[k].sample) & (size - 1);
+    while (table[at] != 0) at = (at + 1) & (size - 1);
+    table[at] = static_cast<std::uint32_t>(k + 1);
+  }
+}
+
+// The entry of a sample through the table make_entry_table made of `entries`, or nullptr.
+inline const PointwisePlan::Entry* entry_of(std::span<const PointwisePlan::Entry> entries,
+                                            std::span<const std::uint32_t> table,
+                                            const core::Signal* sample) {
+  const std::size_t mask = table.size() - 1;
+  for (std::size_t at = entry_hash(sample) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t k = table[at];
+    if (k == 0) return nullptr;
+    if (entries[k - 1].sample == sample) return &entries[k - 1];
+  }
 }
 
 // The value in a slot of a bus (nullptr: none).

@@ -4,7 +4,6 @@
 // NodeStateTable (the persistent state of every node, by node key).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -183,14 +182,7 @@ struct PointwisePlan : ChangedTickPlan {
   // The output slots the last tick rewrote, when it was a tick on changed samples (the output
   // bus then keeps its stamp; every other slot holds what it held before).
   std::vector<Slot> rewritten;
-  // Places in `entries` of samples found lately, by a hash of the sample's place: a stream of
-  // changes to the same few samples finds their entries without a search. A place is taken
-  // only when its entry is that sample's, so one left from an older plan finds nothing.
-  std::array<std::uint16_t, 32> recent{};
-  static std::size_t recent_slot(const core::Signal* sample) {
-    return static_cast<std::size_t>(
-        (reinterpret_cast<std::uintptr_t>(sample) * 0x9E3779B97F4A7C15ull) >> 59);
-  }
+  std::vector<std::uint32_t> entry_table;  // see make_entry_table
 };
 
 // What a tick on a few changed samples redoes in a graph of device sources, nodes that are pure
@@ -204,7 +196,7 @@ struct IncrementalPlan : ChangedTickPlan {
   // Node outputs are kept side by side, node by node: an output's place is its node's first
   // place plus its port, and the place after the last output holds the empty signal for ever.
   std::vector<Entry> entries;
-  std::vector<std::uint32_t> entry_table;   // entry indices plus one by sample place, hashed
+  std::vector<std::uint32_t> entry_table;   // see make_entry_table
   std::vector<std::uint32_t> reads;         // the source output places that read a sample's slot
   std::vector<std::uint32_t> port_first;    // per node, its first output's place (and the end)
   std::vector<std::uint32_t> input_first;   // per node, into input_places (and the end)

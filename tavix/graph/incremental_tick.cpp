@@ -83,12 +83,6 @@ bool incr_graph_allows(const Graph& graph) {
   return true;
 }
 
-// A sample's place in the map, scattered over the entry table.
-std::size_t incr_entry_hash(const Signal* sample) {
-  return static_cast<std::size_t>(
-      (reinterpret_cast<std::uintptr_t>(sample) * 0x9E3779B97F4A7C15ull) >> 32);
-}
-
 bool incr_entries(const Graph& graph, const InputSamples& samples, const EvalState& state,
                   IPlan& plan) {
   const DeviceSettings& settings = graph.device_settings();
@@ -107,25 +101,8 @@ bool incr_entries(const Graph& graph, const InputSamples& samples, const EvalSta
     e.quick = s != nullptr && w != nullptr && !s->is_empty() && s->same_bits(*w) &&
               s->same_bits(correct_sample(e.shape, value, *e.cal));
   }
-  // At least half empty, so that a tick finds a changed sample's entry in a probe or two.
-  const std::size_t size = std::bit_ceil(2 * plan.entries.size() + 1);
-  plan.entry_table.assign(size, 0);
-  for (std::size_t k = 0; k < plan.entries.size(); ++k) {
-    std::size_t at = incr_entry_hash(plan.entries[k].sample) & (size - 1);
-    while (plan.entry_table[at] != 0) at = (at + 1) & (size - 1);
-    plan.entry_table[at] = static_cast<std::uint32_t>(k + 1);
-  }
+  make_entry_table(plan.entries, plan.entry_table);
   return true;
-}
-
-// The entry of a sample, or nullptr.
-const IPlan::Entry* incr_entry_of(const IPlan& plan, const Signal* sample) {
-  const std::size_t mask = plan.entry_table.size() - 1;
-  for (std::size_t at = incr_entry_hash(sample) & mask;; at = (at + 1) & mask) {
-    const std::uint32_t k = plan.entry_table[at];
-    if (k == 0) return nullptr;
-    if (plan.entries[k - 1].sample == sample) return &plan.entries[k - 1];
-  }
 }
 
 // Each node's first output place, its inputs' places and how it is computed again.
@@ -357,7 +334,7 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
   std::vector<std::pair<const IPlan::Entry*, Signal>>& writes = plan.writes;
   writes.clear();
   for (const Signal* sample : changed) {
-    const IPlan::Entry* e = incr_entry_of(plan, sample);
+    const IPlan::Entry* e = entry_of(plan.entries, plan.entry_table, sample);
     if (e == nullptr || !e->quick) return false;
     // A pin of no class that preprocessing corrects (a button) is taken as it is.
     const Signal v = e->shape.cls == SamplePinClass::Plain

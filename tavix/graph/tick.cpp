@@ -60,10 +60,6 @@ bool same_slot(const Plan::Slot& a, const Plan::Slot& b) {
   return a.bank == b.bank && a.pin == b.pin;
 }
 
-bool by_sample(const Plan::Entry& a, const Plan::Entry& b) {
-  return std::less<const Signal*>{}(a.sample, b.sample);
-}
-
 // Works out the plan from the buses a full tick just left (outs are its node outputs), checking
 // on the way that they hold what the plan says they hold.
 void make_pointwise_plan(const Graph& graph, const InputSamples& samples, std::uint64_t layout,
@@ -95,8 +91,8 @@ void make_pointwise_plan(const Graph& graph, const InputSamples& samples, std::u
     e.quick = s != nullptr && w != nullptr && s->same_bits(*w) &&
               s->same_bits(correct_sample(e.shape, value, *e.cal));
   }
-  // By their places in the map, for finding changes.
-  std::sort(plan.entries.begin(), plan.entries.end(), by_sample);
+  // The entries by their samples' places, for finding changes.
+  make_entry_table(plan.entries, plan.entry_table);
   // The output slots each sample is copied into, by the sinks' wires.
   std::vector<std::pair<std::uint32_t, Plan::Slot>> found;
   const std::vector<Node>& nodes = graph.nodes();
@@ -154,27 +150,12 @@ void make_pointwise_plan(const Graph& graph, const InputSamples& samples, std::u
   plan.usable = true;
 }
 
-// The plan's entry of a sample (nullptr: none), through the entries found lately.
-const Plan::Entry* plan_entry(Plan& plan, const Signal* sample) {
-  std::uint16_t& recent = plan.recent[Plan::recent_slot(sample)];
-  if (recent < plan.entries.size() && plan.entries[recent].sample == sample) {
-    return &plan.entries[recent];
-  }
-  const auto e = std::lower_bound(plan.entries.begin(), plan.entries.end(), sample,
-                                  [](const Plan::Entry& a, const Signal* s) {
-                                    return std::less<const Signal*>{}(a.sample, s);
-                                  });
-  if (e == plan.entries.end() || e->sample != sample) return nullptr;
-  recent = static_cast<std::uint16_t>(e - plan.entries.begin());
-  return &*e;
-}
-
 // The tick when only the changed samples differ from the last tick's: their corrected values
 // written over their slots on the three buses, every other slot left as the full tick would
 // write it again. False (nothing written) when the plan does not hold for this tick.
 bool quick_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
                 std::uint64_t layout, ChangedSamples changed, float dt, EvalState& state) {
-  Plan& plan = state.pointwise;
+  const Plan& plan = state.pointwise;
   if (!changed_tick_plan_holds(plan, graph, samples, layout, state)) return false;
   constexpr std::size_t kMostChanges = 8;
   if (changed.size() > kMostChanges) return false;
@@ -188,7 +169,7 @@ bool quick_tick(const Graph& graph, NodeStateTable& table, const InputSamples& s
   };
   std::array<Value, kMostChanges> values;
   for (std::size_t i = 0; i < changed.size(); ++i) {
-    const Plan::Entry* e = plan_entry(plan, changed[i]);
+    const Plan::Entry* e = entry_of(plan.entries, plan.entry_table, changed[i]);
     if (e == nullptr || !e->quick) return false;
     const Signal v = correct_sample(e->shape, *changed[i], *e->cal);
     if (v.is_empty()) return false;  // an empty value is no value: the slot is not written
