@@ -120,6 +120,18 @@ void Engine::refresh_inputs(double now, bool keep_state) {
 void Engine::refresh_touch_swipes(double now, bool keep_state) {
   TouchpadRuntime& tp = touchpad_;
   const std::uint64_t now_ns = seconds_to_ns(now);
+  // With no finger on either pad, after a swipe tick that saw none and put no swipe, a refresh
+  // within the gap only moves the swipe clock: the rest would tick nothing and leave the pins.
+  const auto& points = tp.touch_points;
+  if (keep_state && refresh_shortcuts_ && base_shared_ && tp.swipe_idle && tp.swipe_armed &&
+      !(points[0].active | points[1].active | points[2].active | points[3].active) &&
+      !(swipe_pins_[0] | swipe_pins_[1] | swipe_pins_[2] | swipe_pins_[3]) &&
+      tp.swipe_split_mode == tp.two_touchpads && tp.last_swipe_ns &&
+      now_ns - *tp.last_swipe_ns <= kSwipeGapNs && now_ns >= *tp.last_swipe_ns &&
+      active_input_.derived_stamp() == swipe_pins_stamp_) {
+    tp.last_swipe_ns = now_ns;
+    return;
+  }
   const std::array<TouchPoint, 2> touch = select_touch_points(tp.touch_points, tp.two_touchpads);
   const bool any_down = touch[0].active || touch[1].active;
 
