@@ -122,6 +122,11 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
 void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
                               std::span<const tavix::core::Signal* const> changed,
                               HiddenStick hidden, float dt) {
+  // The chord graph's tick on nearly every event that moves what it reads: straight through.
+  if (hidden == HiddenStick::none) {
+    graph::eval_graph_tick(graph.graph, graph.states, inputs, layout, changed, dt, graph.eval);
+    return;
+  }
   tick_hiding_stick(graph, inputs, layout, std::optional(changed), hidden, dt);
 }
 
