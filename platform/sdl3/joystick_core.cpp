@@ -687,8 +687,13 @@ SDL_EXPORT void SDL_SetEventFilter(SDL_EventFilter filter, void* userdata) {
 
 SDL_EXPORT void SDL_FlushEvents(Uint32 min_type, Uint32 max_type) {
   LOCK;
-  world().queue.erase_if(
-      [&](const SDL_Event& e) { return e.type >= min_type && e.type <= max_type; });
+  EventQueue& queue = world().queue;
+  // A flush of every type queued, as a pump's after each update round, needs no look at each.
+  if (queue.all_within(min_type, max_type)) {
+    queue.clear();
+    return;
+  }
+  queue.erase_if([&](const SDL_Event& e) { return e.type >= min_type && e.type <= max_type; });
 }
 
 SDL_EXPORT void SDL_UpdateJoysticks() {

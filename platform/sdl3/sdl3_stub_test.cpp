@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -519,6 +520,65 @@ TEST_F(StubTest, CallsFromTwoThreadsAndFromACallbackTakeTheWorldInTurn) {
   updater.join();
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRounds));
   for (int i = 0; i < kRounds; ++i) ASSERT_EQ(seen[i], i + 2) << "round " << i;
+  fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
+}
+
+// A flush takes exactly the events of its range, whether it takes all that wait or some: the
+// queue afterwards holds what it held before, in order, without the types in the range.
+TEST_F(StubTest, FlushingTakesTheEventsOfItsRangeAndKeepsTheOthersInOrder) {
+  SDL_JoystickID id = 0;
+  SDL_Gamepad* pad = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_added_pad(R"("buttons":[0,1])", id, pad));
+  const auto update = fn<void (*)()>("SDL_UpdateGamepads");
+  const auto flush = fn<void (*)(Uint32, Uint32)>("SDL_FlushEvents");
+  // The reply's "types" list: numbers between its brackets.
+  const auto queued = [&] {
+    const std::string reply = control(R"({"cmd":"event_queue"})");
+    const std::size_t open = reply.find("\"types\":[");
+    EXPECT_NE(open, std::string::npos) << reply;
+    std::vector<Uint32> types;
+    if (open == std::string::npos) return types;
+    const char* p = reply.c_str() + open + 9;
+    while (*p != ']' && *p != '\0') {
+      char* end = nullptr;
+      types.push_back(static_cast<Uint32>(std::strtoul(p, &end, 10)));
+      p = *end == ',' ? end + 1 : end;
+    }
+    return types;
+  };
+  struct Range {
+    Uint32 min_type;
+    Uint32 max_type;
+  };
+  // The pump's range; ones that leave out the lowest or the highest type queued, or the middle;
+  // one beyond every type; an empty queue's.
+  const Range ranges[] = {{kEventJoystickAxisMotion, kEventGamepadSteamHandleUpdated},
+                          {kEventJoystickAxisMotion + 1, 0xFFFF},
+                          {0, kEventGamepadUpdateComplete - 1},
+                          {kEventJoystickUpdateComplete + 1, kEventGamepadUpdateComplete - 1},
+                          {0x8000, 0xFFFF},
+                          {0, 0xFFFF},
+                          {kEventJoystickAxisMotion, kEventGamepadSteamHandleUpdated}};
+  bool down = false;
+  for (const Range& r : ranges) {
+    // Some rounds' events, and a flush of a part of them, so that events have left the queue
+    // before the range's flush.
+    for (int round = 0; round < 2; ++round) {
+      down = !down;
+      control("{\"cmd\":\"set_button\",\"id\":" + std::to_string(id) + ",\"button\":1,\"down\":" +
+              (down ? "true" : "false") + "}");
+      control("{\"cmd\":\"set_axis\",\"id\":" + std::to_string(id) + ",\"axis\":0,\"value\":" +
+              std::to_string(down ? 9000 : -9000) + "}");
+      update();
+    }
+    flush(kEventGamepadButtonDown, kEventGamepadButtonUp);
+    std::vector<Uint32> expected = queued();
+    std::erase_if(expected, [&](Uint32 t) { return t >= r.min_type && t <= r.max_type; });
+    flush(r.min_type, r.max_type);
+    EXPECT_EQ(queued(), expected) << std::hex << r.min_type << ".." << r.max_type;
+  }
+  flush(0, 0xFFFF);
+  EXPECT_TRUE(queued().empty());
   fn<void (*)(SDL_Gamepad*)>("SDL_CloseGamepad")(pad);
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -212,7 +213,16 @@ class EventQueue {
  public:
   std::size_t size() const { return events_.size() - head_; }
   bool empty() const { return size() == 0; }
-  void push_back(const SDL_Event& event) { events_.push_back(event); }
+  void push_back(const SDL_Event& event) {
+    events_.push_back(event);
+    lowest_ = std::min(lowest_, event.type);
+    highest_ = std::max(highest_, event.type);
+  }
+  // Whether every queued event's type lies from `min_type` to `max_type`. The types pushed since
+  // the queue was last empty bound those queued, however many have left since.
+  bool all_within(Uint32 min_type, Uint32 max_type) const {
+    return empty() || (min_type <= lowest_ && highest_ <= max_type);
+  }
   const SDL_Event& front() const { return events_[head_]; }
   void pop_front() {
     if (++head_ == events_.size()) {
@@ -225,6 +235,8 @@ class EventQueue {
   void clear() {
     events_.clear();
     head_ = 0;
+    lowest_ = std::numeric_limits<Uint32>::max();
+    highest_ = 0;
   }
   // Drops the events that `drop` holds for; the others keep their order.
   template <typename Drop>
@@ -242,6 +254,8 @@ class EventQueue {
   static constexpr std::size_t kCompactAfter = 1024;
   std::vector<SDL_Event> events_;
   std::size_t head_ = 0;
+  Uint32 lowest_ = std::numeric_limits<Uint32>::max();
+  Uint32 highest_ = 0;
 };
 
 // The event types switched off. Every post asks, so the types SDL defines (up to 0xFFFF) are
