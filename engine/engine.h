@@ -490,9 +490,9 @@ class Engine final : public InputValueSource {
   // Writes a pin of the raw map through its remembered entry (slot: 0-25 the buttons, 26-31 the
   // axes, 32-33 the stick vectors, 34-35 the touch flags), renewing the layout when it is new.
   void put_raw_pin(std::size_t slot, std::string_view pin, tavix::core::Signal value);
-  // Whether a raw pin is on (missing: off), through its entry found once per layout (slot 0
-  // "btn_touchpad", 1 "btn_misc2").
-  bool raw_pin_on(std::size_t slot, std::string_view pin);
+  // Whether "btn_touchpad" and "btn_misc2" of the raw map are on (missing: off), through their
+  // entries found once per layout.
+  std::array<bool, 2> raw_pad_buttons();
   // Every raw pin at the zero of its kind, in place.
   void zero_raw_pins();
   // The raw entries written since processor `which` (0 active, 1 base) last ticked, into `out`.
@@ -519,11 +519,11 @@ class Engine final : public InputValueSource {
   // it and clear the slots whenever the map is replaced.
   PinSlots raw_pin_slots_;
   MapLayout raw_input_layout_;
-  // Entries of the raw map that the pointer path reads (see raw_pin_on), found once per layout.
+  // Entries of the raw map that the pointer path reads (see raw_pad_buttons), found once per
+  // layout.
   struct RawLookups {
     std::uint64_t layout = 0;
     std::array<const tavix::core::Signal*, 2> found{};
-    std::array<bool, 2> looked_up{};
   };
   RawLookups raw_lookups_;
   // The raw slots written since each processor's last tick (active, base), by which a tick

@@ -41,6 +41,8 @@ constexpr float kMaxTickSeconds = 0.05f;
 constexpr int kQuietBeforeHolding = 2;
 
 constexpr std::string_view kPointerBank = "virtual.keymouse.pivora_touchpad";
+// The pad buttons that the pointer reads of the raw map: the pad's click and the microphone.
+constexpr std::array<std::string_view, 2> kPadButtonPins = {"btn_touchpad", "btn_misc2"};
 
 std::int32_t saturate_i32(double v) {
   if (std::isnan(v)) return 0;
@@ -126,14 +128,16 @@ struct PointerRun {
 }  // namespace
 
 void Engine::put_raw_pin(std::size_t slot, std::string_view pin, Signal value) {
-  // The same bits again change nothing, and the next ticks need not look at them.
-  if (const Signal* entry = raw_pin_slots_.remembered(raw_input_map_, slot);
-      entry != nullptr && same_signal_bits(*entry, value) && refresh_shortcuts_) {
-    return;
+  if (Signal* entry = raw_pin_slots_.remembered(raw_input_map_, slot)) {
+    // The same bits again change nothing, and the next ticks need not look at them.
+    if (same_signal_bits(*entry, value) && refresh_shortcuts_) return;
+    // The entry a lookup would find, and one the map had: its layout stays.
+    *entry = value;
+  } else {
+    const std::size_t before = raw_input_map_.size();
+    raw_pin_slots_.at(raw_input_map_, slot, pin) = value;
+    if (raw_input_map_.size() != before) raw_input_layout_.renew();
   }
-  const std::size_t before = raw_input_map_.size();
-  raw_pin_slots_.at(raw_input_map_, slot, pin) = value;
-  if (raw_input_map_.size() != before) raw_input_layout_.renew();
   if (slot < 64) {
     for (std::uint64_t& written : raw_written_) written |= std::uint64_t{1} << slot;
   } else {
@@ -162,19 +166,16 @@ ControllerInput::RawWrites Engine::raw_writes(std::size_t which, RawWriteList& o
           std::span<const std::uint8_t>(out.slots.data(), n)};
 }
 
-bool Engine::raw_pin_on(std::size_t slot, std::string_view pin) {
+std::array<bool, 2> Engine::raw_pad_buttons() {
   if (raw_lookups_.layout != raw_input_layout_.value()) {
-    raw_lookups_.found.fill(nullptr);
-    raw_lookups_.looked_up.fill(false);
+    for (std::size_t k = 0; k < kPadButtonPins.size(); ++k) {
+      const auto it = raw_input_map_.find(PinKeyView{kSelectedBank, kPadButtonPins[k]});
+      raw_lookups_.found[k] = it == raw_input_map_.end() ? nullptr : &it->second;
+    }
     raw_lookups_.layout = raw_input_layout_.value();
   }
-  if (!raw_lookups_.looked_up[slot]) {
-    const auto it = raw_input_map_.find(PinKeyView{kSelectedBank, pin});
-    raw_lookups_.found[slot] = it == raw_input_map_.end() ? nullptr : &it->second;
-    raw_lookups_.looked_up[slot] = true;
-  }
-  const Signal* s = raw_lookups_.found[slot];
-  return s != nullptr && s->as_bool();
+  const auto on = [](const Signal* s) { return s != nullptr && s->as_bool(); };
+  return {on(raw_lookups_.found[0]), on(raw_lookups_.found[1])};
 }
 
 void Engine::prepare_frame() {
@@ -417,10 +418,9 @@ bool Engine::settled_for_reevaluation() const {
     if (!b.hold_stage.passing()) return false;
   }
   const MotionConfig& m = profile_.gyro.motion;
-  const std::array<float, 2> flick = flick_stick_vector();
-  if (m.flick.enabled && !flick_at_rim_ &&
-      std::hypot(flick[0], flick[1]) >= 1.0f - motion_aim_->settings.flick_margin) {
-    return false;
+  if (m.flick.enabled && !flick_at_rim_) {
+    const std::array<float, 2> flick = flick_stick_vector();
+    if (std::hypot(flick[0], flick[1]) >= 1.0f - motion_aim_->settings.flick_margin) return false;
   }
   if (!flick_gate_open() && motion_aim_->had_stick_sample) return false;
   return !(rotation_output_ && m.mode == MotionMode::stick_rotation);
@@ -459,8 +459,7 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe, bool asse
     return;
   }
   // Idle: no finger down and neither pad button pressed.
-  const bool click = raw_pin_on(0, "btn_touchpad");
-  const bool mic = raw_pin_on(1, "btn_misc2");
+  const auto [click, mic] = raw_pad_buttons();
   bool idle = !click && !mic;
   for (const TouchPoint& p : tp.touch_points) idle = idle && !p.active;
 
