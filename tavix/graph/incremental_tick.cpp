@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -270,6 +271,7 @@ struct IncrWalk {
   // changes once in a tick at most, so the slots queued fit the list the plan sized.
   [[gnu::always_inline]] void changed(std::uint32_t at) {
     for (std::uint32_t t = plan.target_first[at]; t < plan.target_first[at + 1]; ++t) {
+      assert(written < plan.written.data() + plan.written.size());
       *written++ = t;
     }
     for (std::uint32_t r = plan.reader_first[at]; r < plan.reader_first[at + 1]; ++r) {
