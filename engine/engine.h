@@ -474,7 +474,10 @@ class Engine final : public InputValueSource {
   // presses and hold-back stage and holds its outputs again.
   void step_quiet_action(std::size_t i);
   // After the action states were changed other than by a pass: every action steps in the next.
-  void wake_actions() { actions_lag_valid_ = false; }
+  void wake_actions() {
+    actions_lag_valid_ = false;
+    groups_known_ = false;
+  }
   // After a tick of the chord graph on changed inputs that rewrote only the slots `plan` lists:
   // the pad pins among them read into `pad_from_graph_`, the actions among them marked due.
   void take_chord_writes(const tavix::graph::IncrementalPlan& plan);
@@ -641,6 +644,13 @@ class Engine final : public InputValueSource {
     std::uint64_t since_ns = 0;
   };
   std::vector<SettledGroup> groups_settled_;
+  // With at most 64 groups: those not settled by the last pass that looked at them, and per
+  // place of the chord graph's read pins the groups with a part there. `groups_known_` while
+  // the last pass looked at every group that might have changed, with `groups_emit_`.
+  std::uint64_t unsettled_groups_ = 0;
+  std::array<std::uint64_t, 64> place_groups_{};
+  bool groups_known_ = false;
+  bool groups_emit_ = false;
   // Per pin id on the chord graph's bus, the action whose pin it is and the pad pin it is (-1:
   // neither), by the bus's tables of `chord_pins_generation_`; and per action why it is due for
   // its full step in this pass (the last tick rewrote its pins, a longer chord holds it back),

@@ -71,6 +71,12 @@ constexpr State seen_state(std::uint8_t seen) {
   return static_cast<State>(seen >> 1);
 }
 constexpr std::uint8_t kSeenFired = group_seen(State::Fired, false);
+
+// The first group from `from` on in a set of at most 64, or 64 when there is none.
+std::size_t next_group(std::uint64_t set, std::size_t from) {
+  const std::uint64_t rest = from < 64 ? set >> from << from : 0;
+  return rest == 0 ? 64 : static_cast<std::size_t>(std::countr_zero(rest));
+}
 // Why an action is due for its full step in this pass: the last tick rewrote its pins, a group
 // of a longer chord waits and holds it back, or one fired and consumes it.
 constexpr std::uint8_t kDueRewritten = 1;
@@ -279,6 +285,14 @@ void Engine::prepare_actions() {
     }
   }
   group_pins_layout_ = 0;
+  // Every group is looked at until it settles.
+  place_groups_.fill(0);
+  unsettled_groups_ = ~std::uint64_t{0};
+  for (std::size_t gi = 0; gi < group_places_.size() && gi < 64; ++gi) {
+    for (std::uint64_t bits = group_places_[gi]; bits != 0; bits &= bits - 1) {
+      place_groups_[static_cast<std::size_t>(std::countr_zero(bits))] |= std::uint64_t{1} << gi;
+    }
+  }
 
   prepared_triggers_.clear();
   if (profile_.gamepad_bindings) {
@@ -359,6 +373,8 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
 
 void Engine::step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, bool changes_known,
                                std::uint64_t changed) {
+  // Without groups there is nothing to step, nor any state of groups gone to drop.
+  if (chord_wait_.groups.empty() && groups_seen_.empty()) return;
   if (const std::uint64_t layout = input_layout_.of_growing(input_map_);
       layout != group_pins_layout_) {
     for (std::vector<GroupPin>& pins : group_pins_) {
@@ -378,7 +394,26 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, b
   const std::span<const std::uint64_t> places(group_places_);
   if (groups.empty()) return;
   const bool shortcuts = pass_shortcuts_;
-  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+  // The groups to look at: all of them, or, when the last pass looked at every group that might
+  // change with the same emit flag, those that did not settle and those with a part among the
+  // changed inputs. A group left out would have been found settled on kept parts.
+  const bool masked = groups.size() <= 64;
+  const std::uint64_t all = masked ? ~std::uint64_t{0} >> (64 - groups.size()) : 0;
+  std::uint64_t visit = all;
+  if (masked && shortcuts && groups_known_ && emit == groups_emit_) {
+    visit = unsettled_groups_ & all;
+    if (!inputs_kept && !changes_known) {
+      visit = all;
+    } else if (!inputs_kept) {
+      for (std::uint64_t bits = changed; bits != 0; bits &= bits - 1) {
+        visit |= place_groups_[static_cast<std::size_t>(std::countr_zero(bits))];
+      }
+    }
+  }
+  groups_known_ = masked;
+  groups_emit_ = emit;
+  for (std::size_t gi = masked ? next_group(visit, 0) : 0; gi < groups.size();
+       gi = masked ? next_group(visit, gi + 1) : gi + 1) {
     ChordGroup& g = groups[gi];
     SettledGroup& settled = settled_groups[gi];
     if (settled.settled && shortcuts && settled.emit == emit && g.state == settled.state &&
@@ -452,6 +487,10 @@ void Engine::step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, b
                g.broken,
                g.reset_pending,
                g.since_ns};
+    if (masked) {
+      const std::uint64_t bit = std::uint64_t{1} << gi;
+      unsettled_groups_ = settled.settled ? unsettled_groups_ & ~bit : unsettled_groups_ | bit;
+    }
   }
 }
 
