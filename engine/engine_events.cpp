@@ -64,6 +64,16 @@ bool valid_position(float v) {
   return std::isfinite(v) && v >= 0.0f && v <= 1.0f;
 }
 
+// The entries of the pad buttons in the raw map. Out of line: a steady reader saves no
+// registers for the lookups it does not make.
+[[gnu::noinline]] void find_pad_buttons(const graph::InputSamples& map,
+                                        std::array<const Signal*, 2>& found) {
+  for (std::size_t k = 0; k < kPadButtonPins.size(); ++k) {
+    const auto it = map.find(PinKeyView{kSelectedBank, kPadButtonPins[k]});
+    found[k] = it == map.end() ? nullptr : &it->second;
+  }
+}
+
 // What one run of the touchpad pointer's graph gives the frame.
 struct PointerRun {
   double dx = 0.0;
@@ -168,13 +178,13 @@ ControllerInput::RawWrites Engine::raw_writes(std::size_t which, RawWriteList& o
 
 std::array<bool, 2> Engine::raw_pad_buttons() {
   if (raw_lookups_.layout != raw_input_layout_.value()) {
-    for (std::size_t k = 0; k < kPadButtonPins.size(); ++k) {
-      const auto it = raw_input_map_.find(PinKeyView{kSelectedBank, kPadButtonPins[k]});
-      raw_lookups_.found[k] = it == raw_input_map_.end() ? nullptr : &it->second;
-    }
+    find_pad_buttons(raw_input_map_, raw_lookups_.found);
     raw_lookups_.layout = raw_input_layout_.value();
   }
-  const auto on = [](const Signal* s) { return s != nullptr && s->as_bool(); };
+  // A button is a Bool, read straight.
+  const auto on = [](const Signal* s) {
+    return s != nullptr && (s->kind() == SignalKind::Bool ? s->bool_value() : s->as_bool());
+  };
   return {on(raw_lookups_.found[0]), on(raw_lookups_.found[1])};
 }
 
