@@ -154,6 +154,7 @@ void ControllerInput::take_state_from(const ControllerInput& other) {
   trigger_state_ = other.trigger_state_;
   trigger_rest_.valid = false;
   sticks_known_ = false;
+  added_put_.valid = false;
   written_.all = true;
   processed_ = other.processed_;
   ++layout_;
@@ -185,6 +186,7 @@ void ControllerInput::reset() {
   trigger_state_ = {};
   trigger_rest_.valid = false;
   sticks_known_ = false;
+  added_put_.valid = false;
   written_.all = true;
   left_held_after_reset_ = false;
   right_held_after_reset_ = false;
@@ -251,6 +253,7 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   if (!entries_hold && (pins == nullptr ||
                         !(publish_rewritten(bus, *bank, *pins) || publish_as_before(bus, *pins)))) {
     written_.all = true;
+    added_put_.valid = false;
     auto& list = processed_entries_;
     if (!list.holds(processed_, layout_)) {
       list.entries.clear();
@@ -305,6 +308,8 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   const jsm::JsmTriggerButtons stages = trigger_step(dt, left, right, layout != 0 && !reset);
   // Entries written only when their value changes, so that the copy of the map takes only
   // those (numbered by their slots).
+  // Entries found anew may be new ones, holding nothing yet.
+  if (!added_entries_.holds(processed_, layout_)) added_put_.valid = false;
   const std::array<Signal*, 10>& added = added_entries();
   const auto put = [&](std::size_t slot, Signal value) {
     Signal& entry = *added[slot];
@@ -312,21 +317,46 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     entry = value;
     note_written(slot, &entry);
   };
-  put(0, Signal::make_bool(stages.zl));
-  put(1, Signal::make_bool(stages.zlf));
-  put(2, Signal::make_bool(stages.zr));
-  put(3, Signal::make_bool(stages.zrf));
-
+  AddedPut& last = added_put_;
+  if (!last.valid || !(stages == last.stages)) {
+    put(0, Signal::make_bool(stages.zl));
+    put(1, Signal::make_bool(stages.zlf));
+    put(2, Signal::make_bool(stages.zr));
+    put(3, Signal::make_bool(stages.zrf));
+    last.stages = stages;
+  }
   for (const bool left_stick : {true, false}) {
     const std::size_t at = left_stick ? kLeftStickSlot : kRightStickSlot;
+    const std::size_t i = left_stick ? 0 : 1;
     const Signal& stick = *added[at];
     const auto v =
         stick.kind() == tavix::core::SignalKind::Vec2 ? stick.vec2_value() : tavix::core::Vec2{};
-    put(at + 1, Signal::make_float(v.x));
-    put(at + 2, Signal::make_float(v.y));
-    sticks_[left_stick ? 0 : 1] = {v.x, v.y};
+    if (!last.valid || !same_signal_bits(stick, last.sticks[i])) {
+      put(at + 1, Signal::make_float(v.x));
+      put(at + 2, Signal::make_float(v.y));
+      last.sticks[i] = stick;
+    }
+    sticks_[i] = {v.x, v.y};
   }
+  last.valid = true;
   sticks_known_ = true;
+}
+
+void ControllerInput::empty_others() {
+  Publication& p = publication_;
+  if (p.others.empty()) return;
+  for (Signal* entry : p.others) *entry = Signal::empty();
+  // A stage or axis entry emptied is put again.
+  if (p.others_added) added_put_.valid = false;
+}
+
+bool ControllerInput::is_added_entry(const Signal* entry) const {
+  const auto& a = added_entries_;
+  if (!a.valid || a.layout != layout_) return true;
+  for (std::size_t k = 0; k < a.entries.size(); ++k) {
+    if (k != kLeftStickSlot && k != kRightStickSlot && a.entries[k] == entry) return true;
+  }
+  return false;
 }
 
 const std::array<Signal*, 10>& ControllerInput::added_entries() {
@@ -379,7 +409,7 @@ bool ControllerInput::publish_as_before(const tavix::core::BusMap& bus,
       !std::equal(touched.begin(), touched.end(), p.ids.begin(), p.ids.end())) {
     return false;
   }
-  for (Signal* entry : p.others) *entry = Signal::empty();
+  empty_others();
   for (std::size_t k = 0; k < p.ids.size(); ++k) {
     const Signal* v = pins.get(p.ids[k]);
     *p.entries[k] = v == nullptr ? Signal::empty() : *v;
@@ -387,6 +417,7 @@ bool ControllerInput::publish_as_before(const tavix::core::BusMap& bus,
   p.stamp = bus.stamp();
   p.written_over = false;
   written_.all = true;
+  added_put_.valid = false;
   return true;
 }
 
@@ -404,13 +435,14 @@ bool ControllerInput::publish_rewritten(const tavix::core::BusMap& bus, tavix::c
   for (const auto& slot : rewritten) {
     if (slot.bank == bank && (slot.pin >= p.index.size() || p.index[slot.pin] < 0)) return false;
   }
-  for (Signal* entry : p.others) *entry = Signal::empty();
+  empty_others();
   for (const auto& slot : rewritten) {
     if (slot.bank != bank) continue;
     const Signal* v = pins.get(slot.pin);
     const auto k = static_cast<std::size_t>(p.index[slot.pin]);
     *p.entries[k] = v == nullptr ? Signal::empty() : *v;
     note_written(kFirstPublishedNumber + k, p.entries[k]);
+    if (p.added[k]) added_put_.valid = false;
   }
   return true;
 }
@@ -431,12 +463,17 @@ void ControllerInput::remember_publication(const tavix::core::BusMap& bus,
   }
   // A derived pin's entry keeps what the engine put there: it is put again after every
   // refresh, and until then holds the last value put, not an absent pin. The trigger stages
-  // are written after every publication.
-  std::array<const Signal*, kDerivedSlots + 4> kept{};
+  // and the sticks' axes hold what the refresh last put there (see AddedPut).
+  std::array<const Signal*, kDerivedSlots + kFirstDerivedSlot> kept{};
   for (std::size_t k = 0; k < kDerivedSlots; ++k) {
     kept[k] = added_.remembered(processed_, kFirstDerivedSlot + k);
   }
-  for (std::size_t k = 0; k < 4; ++k) kept[kDerivedSlots + k] = added_.remembered(processed_, k);
+  // Found (made, on the first refresh) here rather than after the publication: nothing is added
+  // to the map in between, and an entry not found yet would be emptied by every later one.
+  const std::array<Signal*, kFirstDerivedSlot>& added = added_entries();
+  for (std::size_t k = 0; k < kFirstDerivedSlot; ++k) {
+    if (k != kLeftStickSlot && k != kRightStickSlot) kept[kDerivedSlots + k] = added[k];
+  }
   for (auto& entry : processed_) {
     if (std::find(p.entries.begin(), p.entries.end(), &entry.second) == p.entries.end() &&
         std::find(kept.begin(), kept.end(), &entry.second) == kept.end()) {
@@ -449,6 +486,10 @@ void ControllerInput::remember_publication(const tavix::core::BusMap& bus,
     p.index[p.ids[k]] = static_cast<std::int32_t>(k);
   }
   p.derived.clear();
+  p.others_added = std::any_of(p.others.begin(), p.others.end(),
+                               [&](const Signal* entry) { return is_added_entry(entry); });
+  p.added.clear();
+  for (const Signal* entry : p.entries) p.added.push_back(is_added_entry(entry) ? 1 : 0);
   p.generation = bus.generation();
   p.layout = layout_;
   p.size = processed_.size();
@@ -541,6 +582,7 @@ void ControllerInput::put_derived(std::size_t slot, std::string_view pin, Signal
   Signal& entry = added_.at(processed_, kFirstDerivedSlot + slot, pin);
   entry = value;
   note_written(kFirstDerivedSlot + slot, &entry);
+  if (is_added_entry(&entry)) added_put_.valid = false;
   // A stick's own entry read again from now on.
   if (&entry == added_.remembered(processed_, kLeftStickSlot) ||
       &entry == added_.remembered(processed_, kRightStickSlot)) {

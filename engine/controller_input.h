@@ -106,6 +106,7 @@ class ControllerInput {
   // put_derived's alone.
   graph::InputSamples& processed() {
     sticks_known_ = false;
+    added_put_.valid = false;
     written_.all = true;
     publication_.written_over = true;
     return processed_;
@@ -201,6 +202,10 @@ class ControllerInput {
     bool valid = false;
     // Per derived slot: whether its entry is a published one (0: not looked up yet, 1, 2).
     std::vector<std::uint8_t> derived;
+    // Whether `others` holds stage or axis entries of added_entries(), and per id whether its
+    // entry is one.
+    bool others_added = false;
+    std::vector<std::uint8_t> added;
     Publication() = default;
     Publication(const Publication&) {}
     Publication& operator=(const Publication&) {
@@ -219,6 +224,8 @@ class ControllerInput {
   // The entries hold what the last publication wrote from this bus, which has not been written
   // since (as far as its stamp tells), and none was written over.
   bool publication_holds(const tavix::core::BusMap& bus) const;
+  // Empties the entries neither published nor derived (Publication::others).
+  void empty_others();
   void remember_publication(const tavix::core::BusMap& bus, const tavix::core::SignalBank& pins);
   // The samples of the source node's own pins, refilled from the engine's raw map: the raw map
   // also holds the derived pins at rest, which the graph would otherwise condition for nothing.
@@ -283,6 +290,25 @@ class ControllerInput {
     bool valid = false;
   };
   TriggerRest trigger_rest_;
+  // What the last refresh put into the ten entries written after the graph, and from what: the
+  // trigger stages and both stick vectors as their entries held them. While `valid`, nothing but
+  // those puts wrote the stage and axis entries, so a refresh on the same stages and vectors
+  // would find them holding what it puts. A copied or moved processor starts without.
+  struct AddedPut {
+    tavix::graph::jsm::JsmTriggerButtons stages;
+    std::array<tavix::core::Signal, 2> sticks{};
+    bool valid = false;
+    AddedPut() = default;
+    AddedPut(const AddedPut&) {}
+    AddedPut& operator=(const AddedPut&) {
+      valid = false;
+      return *this;
+    }
+  };
+  AddedPut added_put_;
+  // Whether an entry may be one of the stage or axis entries of added_entries() (the stick
+  // vectors aside); true when those are not known.
+  bool is_added_entry(const tavix::core::Signal* entry) const;
   // What written() tells. A copied or moved processor starts from `all`.
   struct Written {
     std::array<PinMirror::Written, 40> list{};
