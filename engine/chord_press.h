@@ -75,7 +75,7 @@ inline bool positive_zero(float v) {
 // With the input released and no press, pulse, long press, double press or turbo under way, a
 // step rewrites every field with the value it has (+0 included), whatever the mode and
 // timings: only the time of the step moves.
-inline bool released_at_rest(const ChordPress& p) {
+[[gnu::always_inline]] inline bool released_at_rest(const ChordPress& p) {
   using detail::positive_zero;
   return !p.previous_pressed && !p.press_start && !p.first_press &&
          p.phase == ChordPress::kPhaseUndecided && !p.tap_disqualified && !p.active &&

@@ -481,8 +481,9 @@ class Engine final : public InputValueSource {
   // After a tick of the chord graph on changed inputs that rewrote only the slots `plan` lists:
   // the pad pins among them read into `pad_from_graph_`, the actions among them marked due.
   void take_chord_writes(const tavix::graph::IncrementalPlan& plan);
-  // The outputs an active action holds in this pass: its keys, or its pad pin.
-  void hold_action_outputs(const PreparedAction& p);
+  // The outputs an active action holds in this pass: its keys, or its pad pin. Inline, defined
+  // beside the action pass, its only user.
+  inline void hold_action_outputs(const PreparedAction& p);
   // The frame's per-call motion and wheel fields cleared.
   void prepare_frame();
   // The re-run of reevaluate, and what makes it safe to hold back at rest: no input that steps

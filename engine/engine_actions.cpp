@@ -51,8 +51,10 @@ void step_action_at_rest(ActionRuntime& r, bool toggle, std::uint64_t now_ns) {
   if (toggle) step_at_rest(r.toggle_press, now_ns);
 }
 
-// The times a step of an action at rest or quiet moves, moved to `now_ns`.
-void move_lagging_times(ActionRuntime& r, bool toggle, std::uint64_t now_ns) {
+// The times a step of an action at rest or quiet moves, moved to `now_ns`. Inlined: the pass
+// calls it for every lagging action it steps, and the call cost more than the stores.
+[[gnu::always_inline]] inline void move_lagging_times(ActionRuntime& r, bool toggle,
+                                                      std::uint64_t now_ns) {
   if (r.at_rest) {
     step_action_at_rest(r, toggle, now_ns);
     return;
@@ -583,7 +585,8 @@ void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
   }
 }
 
-void Engine::hold_action_outputs(const PreparedAction& p) {
+// Inlined: the pass calls it for every active action, and the call cost as much as the work.
+[[gnu::always_inline]] inline void Engine::hold_action_outputs(const PreparedAction& p) {
   if (p.to_pad) {
     if (pad_state_ && p.pad_buttons != 0) {
       pad_state_->buttons |= p.pad_buttons;
