@@ -622,6 +622,11 @@ class Engine final : public InputValueSource {
   std::vector<std::string_view> action_pin_names_;
   tavix::core::PinIdCache action_pin_ids_;
   tavix::core::BankIdCache action_bank_id_;
+  // What the action loop read of those two, kept while the bus's tables stay those of
+  // `action_pins_generation_` (0: read again), so that a pass does not ask both caches again.
+  std::vector<std::optional<tavix::core::PinId>> action_pins_;
+  std::optional<tavix::core::BankId> action_pins_bank_;
+  std::uint64_t action_pins_generation_ = 0;
   HeldOutputBits held_scratch_;          // the output assembly's union
   std::vector<std::uint16_t> held_ids_;  // the frame's held outputs as ids
   // held_ids_ as a set; unless `held_bits_known_`, the next assembly writes both again.

@@ -195,6 +195,8 @@ void Engine::prepare_actions() {
     action_pin_names_.push_back(p.raw_pin);
   }
   action_pin_ids_ = {};
+  action_pins_.reserve(action_pin_names_.size());
+  action_pins_generation_ = 0;
   chord_pins_generation_ = 0;
   actions_due_.assign(prepared_actions_.size(), 0);
   shorter_actions_.assign(chord_wait_.groups.size(), {});
@@ -943,10 +945,15 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       }
     }
     if (!pins_read) {
-      if (const auto bank = action_bank_id_.find(bus, kActionsBank)) {
-        slots = bus.bank_at(*bank).slots();
+      // A bus of generation 0 shares its tables with no other: its ids are not kept.
+      if (action_pins_generation_ != bus.generation() || bus.generation() == 0 || !shortcuts) {
+        action_pins_bank_ = action_bank_id_.find(bus, kActionsBank);
+        const auto found = action_pin_ids_.resolve(bus, action_pin_names_);
+        action_pins_.assign(found.begin(), found.end());
+        action_pins_generation_ = bus.generation();
       }
-      ids = action_pin_ids_.resolve(bus, action_pin_names_);
+      if (action_pins_bank_) slots = bus.bank_at(*action_pins_bank_).slots();
+      ids = action_pins_;
       pins_read = true;
     }
     const bool chord_on = pin_on(2 * i);
