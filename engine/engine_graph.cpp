@@ -131,12 +131,16 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
 }
 
 bool TickInputs::same_as_last(const graph::InputSamples& map, std::uint64_t layout,
-                              HiddenStick hidden, std::span<const std::string_view> pins) {
+                              HiddenStick hidden, std::span<const std::string_view> pins,
+                              bool unwritten) {
   if (valid_ && &map == map_ && layout != 0 && layout == layout_ && hidden == hidden_ &&
       pins.data() == pins_ && pins.size() == pin_count_) {
     // Entries are neither added nor dropped under one layout: those found last time are all.
     changed_.clear();
     changes_known_ = true;
+    changed_places_ = 0;
+    // The last call left every watched value as the entry held it.
+    if (unwritten) return true;
     std::uint64_t places = 0;
     for (Watched& w : watched_) {
       if (!same_signal_bits(*w.entry, w.value)) {
@@ -217,6 +221,7 @@ bool PinMirror::copy_written(graph::InputSamples& to, const graph::InputSamples&
                              std::uint64_t layout, KeptPins kept,
                              std::span<const Written> written) {
   if (!pairs_hold(to, from, layout, kept)) return copy(to, from, layout, kept);
+  wrote_ = !others_.empty() || !written.empty();
   for (graph::InputSamples::value_type* entry : others_) {
     entry->second = tavix::core::Signal::empty();
   }
@@ -238,6 +243,7 @@ bool PinMirror::copy_written(graph::InputSamples& to, const graph::InputSamples&
 
 bool PinMirror::copy(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout,
                      KeptPins kept) {
+  wrote_ = true;
   if (!pairs_hold(to, from, layout, kept)) {
     pair_up(to, from, kept);
     layout_ = layout;

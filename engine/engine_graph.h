@@ -180,6 +180,8 @@ class PinMirror {
   // paired entries of `to` still hold what that copy wrote: only those are copied.
   bool copy_written(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout,
                     KeptPins kept, std::span<const Written> written);
+  // False when the last copy wrote no entry of `to`.
+  bool wrote() const { return wrote_; }
 
  private:
   bool pairs_hold(const graph::InputSamples& to, const graph::InputSamples& from,
@@ -195,6 +197,7 @@ class PinMirror {
   std::size_t to_size_ = 0;
   std::uint64_t layout_ = 0;
   KeptPins kept_ = nullptr;
+  bool wrote_ = true;
   // By a writer's number: the source entry last seen under it and its pair's target (nullptr:
   // unpaired). Forgotten whenever the entries are paired anew.
   std::vector<std::pair<const tavix::core::Signal*, tavix::core::Signal*>> by_number_;
@@ -225,9 +228,11 @@ class TickInputs {
   // True when the entries of `pins` (bank "sdl:selected") in `map` hold exactly what the last
   // call that returned false saw; false otherwise, and then they are remembered. `pins` must be
   // the same list object on every call (another one is taken as a change). Allocates only when
-  // the list has grown.
+  // the list has grown. `unwritten`: the caller knows that no entry of `map` was written since
+  // the last call, so that the entries need no comparison when map, layout, stick and list are
+  // the last call's.
   bool same_as_last(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden,
-                    std::span<const std::string_view> pins);
+                    std::span<const std::string_view> pins, bool unwritten = false);
   void forget() { valid_ = false; }
   // After a call that returned false: whether the map was the last call's with only values
   // changed, and then the entries among `pins` whose values changed.
