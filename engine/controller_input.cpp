@@ -560,8 +560,7 @@ void ControllerInput::refill_sample(std::size_t i, bool& changed) {
   changed = true;
 }
 
-std::array<float, 2> ControllerInput::stick(bool left) {
-  if (sticks_known_) return sticks_[left ? 0 : 1];
+std::array<float, 2> ControllerInput::stick_of_entry(bool left) {
   const Signal& s = added_.at(processed_, left ? kLeftStickSlot : kRightStickSlot,
                               left ? "left_stick" : "right_stick");
   if (s.kind() != tavix::core::SignalKind::Vec2) return {0, 0};

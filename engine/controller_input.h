@@ -83,7 +83,10 @@ class ControllerInput {
   // The processed two-float vector pin, or (0, 0).
   std::array<float, 2> processed_vec2(std::string_view pin) const;
   // processed_vec2 of "left_stick" or "right_stick", through the remembered entries.
-  std::array<float, 2> stick(bool left);
+  // Inline: the refresh asks after every event, and mostly finds the sticks known.
+  std::array<float, 2> stick(bool left) {
+    return sticks_known_ ? sticks_[left ? 0 : 1] : stick_of_entry(left);
+  }
   // The same without remembering an entry not remembered yet.
   std::array<float, 2> stick_value(bool left) const;
   // Writes a pin the engine derives into the processed map through a remembered entry; `slot`
@@ -137,6 +140,7 @@ class ControllerInput {
   bool triggers_at_rest() const;
 
  private:
+  std::array<float, 2> stick_of_entry(bool left);
   void take_settings(const Profile& profile);
 
   tavix::graph::jsm::JsmStickSettings trigger_settings_;

@@ -455,6 +455,8 @@ class Engine final : public InputValueSource {
 
   void refresh_touch_swipes(double now, bool keep_state);
   void refresh_stick(bool left, bool was_outer);
+  // The stick's pins and base zone hold what refresh_stick would leave: it need not run.
+  bool stick_reading_holds(bool left, bool was_outer);
 
   // The per-action records and the chord groups' resolved pins, from `actions_` and
   // `chord_wait_`; rebuilt whenever those are replaced.

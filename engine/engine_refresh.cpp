@@ -40,6 +40,25 @@ constexpr std::array<std::string_view, 3> kBlankedTouchPins = {"btn_touchpad", "
 
 }  // namespace
 
+// A stick that did not move since the refresh whose reading its pins hold, under the same
+// settings, with the base zone that reading's: refresh_stick would write nothing and leave the
+// base zone as it is (the base threshold is the reading's, as both follow the same zone).
+// Checked before the call, since most refreshes find one of the sticks so.
+bool Engine::stick_reading_holds(bool left, bool was_outer) {
+  const std::size_t i = left ? 0 : 1;
+  const StickReading& last = stick_readings_[i];
+  if (!(stick_pins_current_[i] && last.valid && refresh_shortcuts_ && base_shared_ &&
+        !measurement_axis_ && base_stick_zones_[i] == last.zone)) {
+    return false;
+  }
+  const InputConfig& input = profile_.input;
+  const float outer = left ? stick_zones_.left_outer : stick_zones_.right_outer;
+  return last.v == active_input_.stick(left) &&
+         last.threshold == stick_zone_threshold(outer, stick_zones_.hysteresis, was_outer) &&
+         last.mode == (left ? input.lstick_directions : input.rstick_directions) &&
+         last.overlap == (left ? input.lstick_overlap_degrees : input.rstick_overlap_degrees);
+}
+
 void Engine::refresh_inputs(double now, bool keep_state) {
   // Clock.
   double previous = last_refresh_time_;
@@ -112,8 +131,8 @@ void Engine::refresh_inputs(double now, bool keep_state) {
 
   // Touch swipes, stick directions and zones.
   refresh_touch_swipes(current, keep_state);
-  refresh_stick(true, left_was_outer);
-  refresh_stick(false, right_was_outer);
+  if (!stick_reading_holds(true, left_was_outer)) refresh_stick(true, left_was_outer);
+  if (!stick_reading_holds(false, right_was_outer)) refresh_stick(false, right_was_outer);
 
   // Suppressed inputs read zero.
   mute_suppressed_inputs();

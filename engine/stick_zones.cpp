@@ -100,34 +100,29 @@ void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
                       const StickPinsHeld* held) {
   const StickPinNames& n = left ? kLeftPins : kRightPins;
   const std::size_t at = left ? 0 : kStickPinCount;
-  const bool outer = zone.kind == StickZoneKind::outer;
-  const std::array<std::pair<std::string_view, Signal>, kStickPinCount> pins = {{
-      {n.left, Signal::make_float(strengths.left)},
-      {n.right, Signal::make_float(strengths.right)},
-      {n.up, Signal::make_float(strengths.up)},
-      {n.down, Signal::make_float(strengths.down)},
-      {n.inner, Signal::make_bool(zone.kind == StickZoneKind::inner)},
-      {n.outer, Signal::make_bool(outer)},
-      {n.outer_up, Signal::make_bool(outer && zone.direction == StickZoneDirection::up)},
-      {n.outer_right, Signal::make_bool(outer && zone.direction == StickZoneDirection::right)},
-      {n.outer_down, Signal::make_bool(outer && zone.direction == StickZoneDirection::down)},
-      {n.outer_left, Signal::make_bool(outer && zone.direction == StickZoneDirection::left)},
-  }};
-  // Bit for bit: a strength of -0 is not one of 0.
-  const auto same = [](float a, float b) {
-    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  // Bit for bit: a strength of -0 is not one of 0. Each value is made only for a pin written.
+  const auto put_strength = [&](std::size_t i, std::string_view pin, float value, float was) {
+    if (held != nullptr && std::bit_cast<std::uint32_t>(was) == std::bit_cast<std::uint32_t>(value)) {
+      return;
+    }
+    slots.at(map, at + i, pin) = Signal::make_float(value);
   };
-  const std::array<bool, 4> kept_strengths =
-      held == nullptr ? std::array<bool, 4>{}
-                      : std::array<bool, 4>{same(held->strengths.left, strengths.left),
-                                            same(held->strengths.right, strengths.right),
-                                            same(held->strengths.up, strengths.up),
-                                            same(held->strengths.down, strengths.down)};
-  const bool kept_zone = held != nullptr && held->zone == zone;
-  for (std::size_t i = 0; i < pins.size(); ++i) {
-    if (i < kept_strengths.size() ? kept_strengths[i] : kept_zone) continue;
-    slots.at(map, at + i, pins[i].first) = pins[i].second;
-  }
+  put_strength(0, n.left, strengths.left, held ? held->strengths.left : 0.0f);
+  put_strength(1, n.right, strengths.right, held ? held->strengths.right : 0.0f);
+  put_strength(2, n.up, strengths.up, held ? held->strengths.up : 0.0f);
+  put_strength(3, n.down, strengths.down, held ? held->strengths.down : 0.0f);
+  // The zone's six pins follow the zone alone.
+  if (held != nullptr && held->zone == zone) return;
+  const bool outer = zone.kind == StickZoneKind::outer;
+  const auto put_bool = [&](std::size_t i, std::string_view pin, bool value) {
+    slots.at(map, at + i, pin) = Signal::make_bool(value);
+  };
+  put_bool(4, n.inner, zone.kind == StickZoneKind::inner);
+  put_bool(5, n.outer, outer);
+  put_bool(6, n.outer_up, outer && zone.direction == StickZoneDirection::up);
+  put_bool(7, n.outer_right, outer && zone.direction == StickZoneDirection::right);
+  put_bool(8, n.outer_down, outer && zone.direction == StickZoneDirection::down);
+  put_bool(9, n.outer_left, outer && zone.direction == StickZoneDirection::left);
 }
 
 bool is_stick_reading_pin(std::string_view pin) {
