@@ -328,7 +328,10 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
   int spared = 0;
   HiddenStick hidden = HiddenStick::none;
   for (int step = 0; step < 800; ++step) {
+    // A step that writes no entry says so, as the engine's writers do; the stick it hides may
+    // change all the same.
     const std::uint32_t count = next() % 4;
+    bool wrote = count != 0;
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::size_t i = next() % pins.size();
       const float f = static_cast<float>(next() % 21) / 20.0f;  // thresholds hit exactly too
@@ -336,11 +339,12 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
                           : tavix::core::Signal::make_float(f));
     }
     if (next() % 3 == 0) {
+      wrote = true;
       put_other(others[next() % std::size(others)],
                 tavix::core::Signal::make_float(static_cast<float>(next() % 100)));
     }
     if (step % 97 == 96) hidden = static_cast<HiddenStick>((static_cast<int>(hidden) + 1) % 3);
-    if (seen.same_as_last(quick_inputs, kLayout, hidden, quick.read_pins)) {
+    if (seen.same_as_last(quick_inputs, kLayout, hidden, quick.read_pins, !wrote)) {
       ++spared;
     } else {
       if (seen.changes_known()) {
