@@ -621,7 +621,10 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
   return action_states_;
 }
 
-void Engine::run_action(std::size_t i, bool emit, bool chord_on, bool raw) {
+// Inlined into the pass, its one caller: the call saved and restored more registers than most steps
+// take instructions.
+[[gnu::always_inline]] inline void Engine::run_action(std::size_t i, bool emit, bool chord_on,
+                                                   bool raw) {
   const PreparedAction& p = prepared_actions_[i];
   ActionRuntime& r = action_states_[i];
 
