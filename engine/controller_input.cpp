@@ -359,20 +359,18 @@ bool ControllerInput::is_added_entry(const Signal* entry) const {
   return false;
 }
 
-const std::array<Signal*, 10>& ControllerInput::added_entries() {
+const std::array<Signal*, 10>& ControllerInput::gather_added_entries() {
   auto& a = added_entries_;
-  if (!a.holds(processed_, layout_)) {
-    static constexpr std::array<std::string_view, 10> kAddedPins = {
-        "left_trigger_soft", "left_trigger_full", "right_trigger_soft", "right_trigger_full",
-        "left_stick",        "left_stick_x",      "left_stick_y",       "right_stick",
-        "right_stick_x",     "right_stick_y"};
-    static_assert(kAddedPins.size() == kFirstDerivedSlot);
-    // Entries are only added meanwhile, which moves none of those already found.
-    for (std::size_t k = 0; k < kAddedPins.size(); ++k) {
-      a.entries[k] = &added_.at(processed_, k, kAddedPins[k]);
-    }
-    a.gathered(processed_, layout_);
+  static constexpr std::array<std::string_view, 10> kAddedPins = {
+      "left_trigger_soft", "left_trigger_full", "right_trigger_soft", "right_trigger_full",
+      "left_stick",        "left_stick_x",      "left_stick_y",       "right_stick",
+      "right_stick_x",     "right_stick_y"};
+  static_assert(kAddedPins.size() == kFirstDerivedSlot);
+  // Entries are only added meanwhile, which moves none of those already found.
+  for (std::size_t k = 0; k < kAddedPins.size(); ++k) {
+    a.entries[k] = &added_.at(processed_, k, kAddedPins[k]);
   }
+  a.gathered(processed_, layout_);
   return a.entries;
 }
 
@@ -419,12 +417,6 @@ bool ControllerInput::publish_as_before(const tavix::core::BusMap& bus,
   written_.all = true;
   added_put_.valid = false;
   return true;
-}
-
-bool ControllerInput::publication_holds(const tavix::core::BusMap& bus) const {
-  const Publication& p = publication_;
-  return p.valid && !p.written_over && p.stamp == bus.stamp() && p.generation == bus.generation() &&
-         p.layout == layout_ && p.size == processed_.size();
 }
 
 bool ControllerInput::publish_rewritten(const tavix::core::BusMap& bus, tavix::core::BankId bank,

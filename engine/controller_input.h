@@ -185,7 +185,12 @@ class ControllerInput {
   Gathered<std::vector<graph::InputSamples::value_type*>> processed_entries_;
   // The entries of the ten pins written after the graph, by their slots in `added_`.
   Gathered<std::array<tavix::core::Signal*, 10>> added_entries_;
-  const std::array<tavix::core::Signal*, 10>& added_entries();
+  // Inline: every refresh asks, and mostly finds them gathered.
+  const std::array<tavix::core::Signal*, 10>& added_entries() {
+    return added_entries_.holds(processed_, layout_) ? added_entries_.entries
+                                                     : gather_added_entries();
+  }
+  const std::array<tavix::core::Signal*, 10>& gather_added_entries();
   // The last refresh's published pins and their entries, and the entries of `processed_` not
   // among them: a refresh that publishes the same pins on the same tables writes the entries
   // straight, without clearing every entry first. A copied or moved processor finds its own.
@@ -227,7 +232,11 @@ class ControllerInput {
                          const tavix::core::SignalBank& pins);
   // The entries hold what the last publication wrote from this bus, which has not been written
   // since (as far as its stamp tells), and none was written over.
-  bool publication_holds(const tavix::core::BusMap& bus) const;
+  bool publication_holds(const tavix::core::BusMap& bus) const {
+    const Publication& p = publication_;
+    return p.valid && !p.written_over && p.stamp == bus.stamp() &&
+           p.generation == bus.generation() && p.layout == layout_ && p.size == processed_.size();
+  }
   // Empties the entries neither published nor derived (Publication::others).
   void empty_others();
   void remember_publication(const tavix::core::BusMap& bus, const tavix::core::SignalBank& pins);

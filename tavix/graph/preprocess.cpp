@@ -349,11 +349,6 @@ void digital_trigger_step(std::string_view device, core::BankId bank, const Devi
 
 }  // namespace
 
-float trigger_normalize(float value, float low, float high) {
-  if (std::fabs(high - low) < 0.0001f) return value;
-  return std::clamp((value - low) / (high - low), 0.0f, 1.0f);
-}
-
 bool is_stick_pin(std::string_view n) {
   return n == "left_stick" || n == "right_stick" || n == "left_stick_x" || n == "left_stick_y" ||
          n == "right_stick_x" || n == "right_stick_y";

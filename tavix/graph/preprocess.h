@@ -5,7 +5,9 @@
 // orientation neutral).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -29,7 +31,11 @@ using InputSamples = core::PinKeyMap<core::Signal>;
 // --- per-pin correction ----------------------------------------------------------------------
 
 // value mapped from low..high onto 0..1 (clamped); unchanged for a range narrower than 1e-4.
-float trigger_normalize(float value, float low, float high);
+// Inline: the conditioning normalises both triggers on every refresh.
+inline float trigger_normalize(float value, float low, float high) {
+  if (std::fabs(high - low) < 0.0001f) return value;
+  return std::clamp((value - low) / (high - low), 0.0f, 1.0f);
+}
 
 bool is_stick_pin(std::string_view name);
 
