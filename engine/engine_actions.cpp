@@ -375,8 +375,10 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
   return it == input_map_.end() ? 0.0f : it->second.as_f32();
 }
 
-void Engine::step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, bool changes_known,
-                               std::uint64_t changed) {
+// Inlined into the pass, its one caller, as the full action step is.
+[[gnu::always_inline]] inline void Engine::step_chord_groups(bool emit, HiddenStick taken,
+                                                          bool inputs_kept, bool changes_known,
+                                                          std::uint64_t changed) {
   // Without groups there is nothing to step, nor any state of groups gone to drop.
   if (chord_wait_.groups.empty() && groups_seen_.empty()) return;
   if (const std::uint64_t layout = input_layout_.of_growing(input_map_);
