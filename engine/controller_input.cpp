@@ -374,8 +374,11 @@ const std::array<Signal*, 10>& ControllerInput::gather_added_entries() {
   return a.entries;
 }
 
-jsm::JsmTriggerButtons ControllerInput::trigger_step(float dt, float left, float right,
-                                                     bool spare) {
+// Inline, as the publication and the refill below: the refresh runs each once after every event.
+[[gnu::always_inline]] inline jsm::JsmTriggerButtons ControllerInput::trigger_step(float dt,
+                                                                                   float left,
+                                                                                   float right,
+                                                                                   bool spare) {
   TriggerRest& rest = trigger_rest_;
   if (spare && rest.valid && rest.conditioning == conditioning_stamp_.value() &&
       std::bit_cast<std::uint32_t>(left) == std::bit_cast<std::uint32_t>(rest.pulls[0]) &&
@@ -419,8 +422,8 @@ bool ControllerInput::publish_as_before(const tavix::core::BusMap& bus,
   return true;
 }
 
-bool ControllerInput::publish_rewritten(const tavix::core::BusMap& bus, tavix::core::BankId bank,
-                                        const tavix::core::SignalBank& pins) {
+[[gnu::always_inline]] inline bool ControllerInput::publish_rewritten(
+    const tavix::core::BusMap& bus, tavix::core::BankId bank, const tavix::core::SignalBank& pins) {
   Publication& p = publication_;
   if (!publication_holds(bus)) return false;
   const auto& rewritten = graph_.eval.pointwise.rewritten;
@@ -490,32 +493,36 @@ void ControllerInput::remember_publication(const tavix::core::BusMap& bus,
   p.valid = true;
 }
 
-const graph::InputSamples& ControllerInput::source_samples(const graph::InputSamples& inputs,
-                                                           std::uint64_t layout, RawWrites writes,
-                                                           bool& changed) {
+void ControllerInput::pair_source_samples(const graph::InputSamples& inputs, std::uint64_t layout) {
+  SourceSamples& s = source_samples_;
+  s.map.clear();
+  s.pairs.clear();
+  s.values.clear();
+  for (const std::string_view pin : kControllerPins) {
+    const auto it = inputs.find(PinKeyView{kSelectedBank, pin});
+    if (it == inputs.end()) continue;
+    auto added = s.map.emplace(PinKey(kSelectedBank, pin), it->second).first;
+    // What the graph makes of a stick's single axes is never read: every refresh writes those
+    // pins over with the components of the stick's vector. Taken once, they are not refilled,
+    // which spares a moving stick a second conditioning of each of its axes.
+    if (is_stick_axis(pin)) continue;
+    s.pairs.emplace_back(&it->second, &added->second);
+    s.values.push_back(it->second);
+  }
+  s.by_slot = {};
+  s.layout.renew();
+  s.from = &inputs;
+  s.from_layout = layout;
+  s.from_size = inputs.size();
+}
+
+[[gnu::always_inline]] inline const graph::InputSamples& ControllerInput::source_samples(
+    const graph::InputSamples& inputs, std::uint64_t layout, RawWrites writes, bool& changed) {
   SourceSamples& s = source_samples_;
   s.changed.clear();
   s.refilled_in_place = false;
   if (&inputs != s.from || layout != s.from_layout || inputs.size() != s.from_size) {
-    s.map.clear();
-    s.pairs.clear();
-    s.values.clear();
-    for (const std::string_view pin : kControllerPins) {
-      const auto it = inputs.find(PinKeyView{kSelectedBank, pin});
-      if (it == inputs.end()) continue;
-      auto added = s.map.emplace(PinKey(kSelectedBank, pin), it->second).first;
-      // What the graph makes of a stick's single axes is never read: every refresh writes those
-      // pins over with the components of the stick's vector. Taken once, they are not refilled,
-      // which spares a moving stick a second conditioning of each of its axes.
-      if (is_stick_axis(pin)) continue;
-      s.pairs.emplace_back(&it->second, &added->second);
-      s.values.push_back(it->second);
-    }
-    s.by_slot = {};
-    s.layout.renew();
-    s.from = &inputs;
-    s.from_layout = layout;
-    s.from_size = inputs.size();
+    pair_source_samples(inputs, layout);
     changed = true;
   } else if (writes.known && s.pairs.size() <= 64) {
     // Only the written entries can differ; taken in pair order, as a full comparison takes them.
@@ -542,7 +549,7 @@ const graph::InputSamples& ControllerInput::source_samples(const graph::InputSam
   return s.map;
 }
 
-void ControllerInput::refill_sample(std::size_t i, bool& changed) {
+[[gnu::always_inline]] inline void ControllerInput::refill_sample(std::size_t i, bool& changed) {
   SourceSamples& s = source_samples_;
   const auto& [from, to] = s.pairs[i];
   if (same_signal_bits(s.values[i], *from)) return;

@@ -279,6 +279,8 @@ class ControllerInput {
   // differ from the last call's.
   const graph::InputSamples& source_samples(const graph::InputSamples& inputs, std::uint64_t layout,
                                             RawWrites writes, bool& changed);
+  // Pairs the raw map's entries with the samples anew, taking every value.
+  void pair_source_samples(const graph::InputSamples& inputs, std::uint64_t layout);
   // Takes the raw entry of pair `i` into the samples when it differs from the last one taken.
   void refill_sample(std::size_t i, bool& changed);
   MapLayout conditioning_stamp_;

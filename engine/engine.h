@@ -262,7 +262,10 @@ class Engine final : public InputValueSource {
   // `keep_state` the conditioning and the swipe detection restart.
   void refresh_inputs(double now, bool keep_state);
   // Every suppressed input present in `input_map` reads zero of its kind.
-  void mute_suppressed_inputs();
+  // Inline: most profiles suppress nothing, and every refresh and action pass asks.
+  void mute_suppressed_inputs() {
+    if (!suppressed_pins_.empty()) mute_suppressed_entries();
+  }
 
   // The level tests of the gyro activation input (held, level) and of the pause input.
   std::pair<bool, float> gyro_activation_held() const;
@@ -454,6 +457,9 @@ class Engine final : public InputValueSource {
   ControllerInput& base_view() { return base_shared_ ? active_input_ : base_input_; }
 
   void refresh_touch_swipes(double now, bool keep_state);
+  // A refresh with no finger on the touchpad and no swipe shown, within the gap: the swipe step
+  // would only move its clock, which this does (true), else nothing is done (false).
+  bool touch_swipes_idle(std::uint64_t now_ns, bool keep_state);
   void refresh_stick(bool left, bool was_outer);
   // The stick's pins and base zone hold what refresh_stick would leave: it need not run.
   bool stick_reading_holds(bool left, bool was_outer);
@@ -594,6 +600,7 @@ class Engine final : public InputValueSource {
   std::set<std::string, std::less<>> suppressed_inputs_;
   // The pins the suppressed inputs name, and their entries in input_map_ by its layout.
   std::vector<std::string_view> suppressed_pins_;
+  void mute_suppressed_entries();
   std::vector<tavix::core::Signal*> suppressed_entries_;
   std::uint64_t suppressed_layout_ = 0;
   std::size_t suppressed_size_ = 0;

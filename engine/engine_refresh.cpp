@@ -44,7 +44,7 @@ constexpr std::array<std::string_view, 3> kBlankedTouchPins = {"btn_touchpad", "
 // settings, with the base zone that reading's: refresh_stick would write nothing and leave the
 // base zone as it is (the base threshold is the reading's, as both follow the same zone).
 // Checked before the call, since most refreshes find one of the sticks so.
-bool Engine::stick_reading_holds(bool left, bool was_outer) {
+[[gnu::always_inline]] inline bool Engine::stick_reading_holds(bool left, bool was_outer) {
   const std::size_t i = left ? 0 : 1;
   const StickReading& last = stick_readings_[i];
   if (!(stick_pins_current_[i] && last.valid && refresh_shortcuts_ && base_shared_ &&
@@ -57,6 +57,25 @@ bool Engine::stick_reading_holds(bool left, bool was_outer) {
          last.threshold == stick_zone_threshold(outer, stick_zones_.hysteresis, was_outer) &&
          last.mode == (left ? input.lstick_directions : input.rstick_directions) &&
          last.overlap == (left ? input.lstick_overlap_degrees : input.rstick_overlap_degrees);
+}
+
+// With no finger on either pad, after a swipe tick that saw none and put no swipe, a refresh
+// within the gap only moves the swipe clock: the rest would tick nothing and leave the pins.
+// Inline in the refresh, since most refreshes find the touchpad so.
+[[gnu::always_inline]] inline bool Engine::touch_swipes_idle(std::uint64_t now_ns,
+                                                             bool keep_state) {
+  TouchpadRuntime& tp = touchpad_;
+  const auto& points = tp.touch_points;
+  if (keep_state && refresh_shortcuts_ && base_shared_ && tp.swipe_idle && tp.swipe_armed &&
+      !(points[0].active | points[1].active | points[2].active | points[3].active) &&
+      !(swipe_pins_[0] | swipe_pins_[1] | swipe_pins_[2] | swipe_pins_[3]) &&
+      tp.swipe_split_mode == tp.two_touchpads && tp.last_swipe_ns &&
+      now_ns - *tp.last_swipe_ns <= kSwipeGapNs && now_ns >= *tp.last_swipe_ns &&
+      active_input_.derived_stamp() == swipe_pins_stamp_) {
+    tp.last_swipe_ns = now_ns;
+    return true;
+  }
+  return false;
 }
 
 void Engine::refresh_inputs(double now, bool keep_state) {
@@ -130,7 +149,8 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   }
 
   // Touch swipes, stick directions and zones.
-  refresh_touch_swipes(current, keep_state);
+  if (!touch_swipes_idle(seconds_to_ns(current), keep_state))
+    refresh_touch_swipes(current, keep_state);
   if (!stick_reading_holds(true, left_was_outer)) refresh_stick(true, left_was_outer);
   if (!stick_reading_holds(false, right_was_outer)) refresh_stick(false, right_was_outer);
 
@@ -141,18 +161,6 @@ void Engine::refresh_inputs(double now, bool keep_state) {
 void Engine::refresh_touch_swipes(double now, bool keep_state) {
   TouchpadRuntime& tp = touchpad_;
   const std::uint64_t now_ns = seconds_to_ns(now);
-  // With no finger on either pad, after a swipe tick that saw none and put no swipe, a refresh
-  // within the gap only moves the swipe clock: the rest would tick nothing and leave the pins.
-  const auto& points = tp.touch_points;
-  if (keep_state && refresh_shortcuts_ && base_shared_ && tp.swipe_idle && tp.swipe_armed &&
-      !(points[0].active | points[1].active | points[2].active | points[3].active) &&
-      !(swipe_pins_[0] | swipe_pins_[1] | swipe_pins_[2] | swipe_pins_[3]) &&
-      tp.swipe_split_mode == tp.two_touchpads && tp.last_swipe_ns &&
-      now_ns - *tp.last_swipe_ns <= kSwipeGapNs && now_ns >= *tp.last_swipe_ns &&
-      active_input_.derived_stamp() == swipe_pins_stamp_) {
-    tp.last_swipe_ns = now_ns;
-    return;
-  }
   const std::array<TouchPoint, 2> touch = select_touch_points(tp.touch_points, tp.two_touchpads);
   const bool any_down = touch[0].active || touch[1].active;
 
@@ -302,8 +310,7 @@ void Engine::resolve_suppressed_inputs() {
   suppressed_layout_ = 0;
 }
 
-void Engine::mute_suppressed_inputs() {
-  if (suppressed_pins_.empty()) return;
+void Engine::mute_suppressed_entries() {
   const std::uint64_t layout = input_layout_.of_growing(input_map_);
   if (layout != suppressed_layout_ || suppressed_size_ != input_map_.size() ||
       suppressed_entries_.size() != suppressed_pins_.size()) {

@@ -152,9 +152,11 @@ void make_pointwise_plan(const Graph& graph, const InputSamples& samples, std::u
 
 // The tick when only the changed samples differ from the last tick's: their corrected values
 // written over their slots on the three buses, every other slot left as the full tick would
-// write it again. False (nothing written) when the plan does not hold for this tick.
-bool quick_tick(const Graph& graph, NodeStateTable& table, const InputSamples& samples,
-                std::uint64_t layout, ChangedSamples changed, float dt, EvalState& state) {
+// write it again. False (nothing written) when the plan does not hold for this tick. Inline in
+// its one caller: a moving stick takes it on every event.
+[[gnu::always_inline]] inline bool quick_tick(const Graph& graph, NodeStateTable& table,
+                                              const InputSamples& samples, std::uint64_t layout,
+                                              ChangedSamples changed, float dt, EvalState& state) {
   const Plan& plan = state.pointwise;
   if (!changed_tick_plan_holds(plan, graph, samples, layout, state)) return false;
   constexpr std::size_t kMostChanges = 8;
