@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -13,6 +14,56 @@
 #include "records/status_records.h"
 
 namespace pivora::engine {
+
+// How the navigator's rows read the controller, shared by its inline update and its source.
+namespace nav_rows {
+
+// The rows read buttons 0 to 14 only.
+inline constexpr std::size_t kButtonsRead = 15;
+// A held command lets go only well inside the point at which it was taken.
+inline constexpr float kPressThreshold = 0.65f;
+inline constexpr float kHoldThreshold = 0.35f;
+
+// The flags as the status keeps them: the standard library in use stores them a bit each,
+// the first in the lowest bit of the first word, so the fifteen the rows read are one load.
+// The word's bits past the list's end may hold flags of a longer list it had: they are masked
+// off.
+inline std::uint32_t flag_bits(const std::vector<bool>& buttons) {
+#if defined(__GLIBCXX__)
+  static_assert(sizeof(std::_Bit_type) * 8 >= kButtonsRead);
+  const std::size_t n = buttons.size() < kButtonsRead ? buttons.size() : kButtonsRead;
+  if (n == 0) return 0;
+  const std::_Bit_type word = *buttons.begin()._M_p;
+  return static_cast<std::uint32_t>(word & ((std::_Bit_type{1} << n) - 1));
+#else
+  std::uint32_t bits = 0;
+  const std::size_t n = buttons.size() < kButtonsRead ? buttons.size() : kButtonsRead;
+  for (std::size_t i = 0; i < n; ++i) bits |= static_cast<std::uint32_t>(buttons[i]) << i;
+  return bits;
+#endif
+}
+// The rows' buttons moved to the rows' bits: rows 0 to 4 read buttons 0 to 4, row 5 button 6,
+// rows 6 to 11 buttons 9 to 14 (navigation.cpp checks it against the table).
+constexpr std::uint16_t button_rows(std::uint32_t buttons) {
+  return static_cast<std::uint16_t>((buttons & 0x1Fu) | ((buttons >> 1) & 0x20u) |
+                                    ((buttons >> 3) & 0xFC0u));
+}
+// The stick's rows: up, down, left, right.
+inline constexpr std::size_t kStickUp = 8;
+// The rows held after an update from `held`, worked out with masks rather than row by row.
+inline std::uint16_t rows_after(std::uint32_t buttons, const std::array<float, 6>& axes,
+                                std::uint16_t held) {
+  const auto beyond = [held](float v, std::size_t row) {
+    const float threshold = (held >> row) & 1u ? kHoldThreshold : kPressThreshold;
+    return static_cast<std::uint16_t>((std::isfinite(v) && v > threshold) ? 1u << row : 0u);
+  };
+  const float x = axes[0];
+  const float y = axes[1];
+  return button_rows(buttons) | beyond(-y, kStickUp) | beyond(y, kStickUp + 1) |
+         beyond(-x, kStickUp + 2) | beyond(x, kStickUp + 3);
+}
+
+}  // namespace nav_rows
 
 class UiNavigator {
  public:
@@ -25,8 +76,14 @@ class UiNavigator {
   // Engine::raw_axis_values gives them (y positive down). While `quiet`, held commands are
   // tracked but make no events, so a button pressed then makes none when quiet ends.
   void update(std::span<const std::uint8_t> buttons, const std::array<float, 6>& axes, bool quiet);
-  // The same with the buttons as flags, as the status keeps them.
-  void update(const std::vector<bool>& buttons, const std::array<float, 6>& axes, bool quiet);
+  // The same with the buttons as flags, as the status keeps them. Inline: the runtime updates
+  // after every stick event, and nearly every such update holds every row as it was, which is
+  // told here without a call.
+  void update(const std::vector<bool>& buttons, const std::array<float, 6>& axes, bool quiet) {
+    const std::uint32_t bits = nav_rows::flag_bits(buttons);
+    if (shortcuts_ && nav_rows::rows_after(bits, axes, held_rows_) == held_rows_) return;
+    update_from(bits, axes, quiet);
+  }
 
   // Oldest first.
   const std::vector<NavEvent>& events() const { return events_; }
@@ -38,7 +95,7 @@ class UiNavigator {
   void set_shortcuts(bool on) { shortcuts_ = on; }
 
  private:
-  // `buttons`: a bit per button index.
+  // `buttons`: a bit per button index. Works every row out, whether or not any changes.
   void update_from(std::uint32_t buttons, const std::array<float, 6>& axes, bool quiet);
 
   std::vector<NavEvent> events_;
