@@ -461,8 +461,25 @@ class Engine final : public InputValueSource {
   // would only move its clock, which this does (true), else nothing is done (false).
   bool touch_swipes_idle(std::uint64_t now_ns, bool keep_state);
   void refresh_stick(bool left, bool was_outer);
-  // The stick's pins and base zone hold what refresh_stick would leave: it need not run.
-  bool stick_reading_holds(bool left, bool was_outer);
+  // The stick's pins and base zone hold what refresh_stick would leave: it need not run. A stick
+  // that did not move since the refresh whose reading its pins hold, under the same settings,
+  // with the base zone that reading's: refresh_stick would write nothing and leave the base zone
+  // as it is (the base threshold is the reading's, as both follow the same zone). Inline: most
+  // refreshes find one of the sticks so.
+  [[gnu::always_inline]] bool stick_reading_holds(bool left, bool was_outer) {
+    const std::size_t i = left ? 0 : 1;
+    const StickReading& last = stick_readings_[i];
+    if (!(stick_pins_current_[i] && last.valid && refresh_shortcuts_ && base_shared_ &&
+          !measurement_axis_ && base_stick_zones_[i] == last.zone)) {
+      return false;
+    }
+    const InputConfig& input = profile_.input;
+    const float outer = left ? stick_zones_.left_outer : stick_zones_.right_outer;
+    return last.v == active_input_.stick(left) &&
+           last.threshold == stick_zone_threshold(outer, stick_zones_.hysteresis, was_outer) &&
+           last.mode == (left ? input.lstick_directions : input.rstick_directions) &&
+           last.overlap == (left ? input.lstick_overlap_degrees : input.rstick_overlap_degrees);
+  }
 
   // The per-action records and the chord groups' resolved pins, from `actions_` and
   // `chord_wait_`; rebuilt whenever those are replaced.

@@ -40,25 +40,6 @@ constexpr std::array<std::string_view, 3> kBlankedTouchPins = {"btn_touchpad", "
 
 }  // namespace
 
-// A stick that did not move since the refresh whose reading its pins hold, under the same
-// settings, with the base zone that reading's: refresh_stick would write nothing and leave the
-// base zone as it is (the base threshold is the reading's, as both follow the same zone).
-// Checked before the call, since most refreshes find one of the sticks so.
-[[gnu::always_inline]] inline bool Engine::stick_reading_holds(bool left, bool was_outer) {
-  const std::size_t i = left ? 0 : 1;
-  const StickReading& last = stick_readings_[i];
-  if (!(stick_pins_current_[i] && last.valid && refresh_shortcuts_ && base_shared_ &&
-        !measurement_axis_ && base_stick_zones_[i] == last.zone)) {
-    return false;
-  }
-  const InputConfig& input = profile_.input;
-  const float outer = left ? stick_zones_.left_outer : stick_zones_.right_outer;
-  return last.v == active_input_.stick(left) &&
-         last.threshold == stick_zone_threshold(outer, stick_zones_.hysteresis, was_outer) &&
-         last.mode == (left ? input.lstick_directions : input.rstick_directions) &&
-         last.overlap == (left ? input.lstick_overlap_degrees : input.rstick_overlap_degrees);
-}
-
 // With no finger on either pad, after a swipe tick that saw none and put no swipe, a refresh
 // within the gap only moves the swipe clock: the rest would tick nothing and leave the pins.
 // Inline in the refresh, since most refreshes find the touchpad so.
@@ -99,9 +80,17 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   const bool left_was_outer = was_outer(true);
   const bool right_was_outer = was_outer(false);
 
-  // Stick vectors, then both conditioning processors.
-  put_raw_pin(32, "left_stick", Signal::make_vec2(raw_axes_[0], raw_axes_[1]));
-  put_raw_pin(33, "right_stick", Signal::make_vec2(raw_axes_[2], raw_axes_[3]));
+  // Stick vectors, then both conditioning processors. The same vector again, as most refreshes
+  // find the stick whose axis did not move, is told apart before the call.
+  const auto put_stick_vector = [&](std::size_t slot, std::string_view pin, std::size_t axis) {
+    const Signal v = Signal::make_vec2(raw_axes_[axis], raw_axes_[axis + 1]);
+    const Signal* entry = raw_pin_slots_.remembered(raw_input_map_, slot);
+    if (entry == nullptr || !refresh_shortcuts_ || !same_signal_bits(*entry, v)) {
+      put_raw_pin(slot, pin, v);
+    }
+  };
+  put_stick_vector(32, "left_stick", 0);
+  put_stick_vector(33, "right_stick", 2);
   if (base_shared_ &&
       (!refresh_shortcuts_ || active_input_.conditioning_stamp() != conditioning_checked_)) {
     conditioning_checked_ = active_input_.conditioning_stamp();

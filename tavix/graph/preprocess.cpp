@@ -42,7 +42,9 @@ Vec2 stick_deadzone_v(Vec2 v, float e) {
   return {v.x * k, v.y * k};
 }
 
-Signal apply_stick_deadzone(bool right, Signal v, float deadzone, const DeviceCalibration& cal) {
+// Inline in the correction: a moving stick is corrected on every event.
+[[gnu::always_inline]] inline Signal apply_stick_deadzone(bool right, Signal v, float deadzone,
+                                                          const DeviceCalibration& cal) {
   const float e = right && cal.deadzone_r ? *cal.deadzone_r : deadzone;
   if (!(e > 0.0f)) return v;
   if (v.is_float()) return Signal::make_float(stick_deadzone_f(v.float_value(), e));
@@ -373,32 +375,39 @@ namespace {
 [[gnu::always_inline]] inline Signal calibrate_shaped(const PinShape& shape, Signal v,
                                                       float deadzone, float gyro_multiplier,
                                                       const DeviceCalibration& cal, bool skip) {
-  const PinClass cls = shape.cls;
-  if (cls == PinClass::Gyro && v.is_float()) {
-    const int axis = shape.axis;
-    float x = v.float_value();
-    if (!skip) x = (x - cal.gyro_offset[axis]) * cal.gyro_sign[axis];
-    if (std::fabs(gyro_multiplier - 1.0f) > kDeadzoneFloor) x *= gyro_multiplier;
-    return Signal::make_float(x);
+  // One branch on the class: each class corrects only signals of its own kind, and passes any
+  // other on as it is.
+  switch (shape.cls) {
+    case PinClass::Gyro: {
+      if (!v.is_float()) return v;
+      const int axis = shape.axis;
+      float x = v.float_value();
+      if (!skip) x = (x - cal.gyro_offset[axis]) * cal.gyro_sign[axis];
+      if (std::fabs(gyro_multiplier - 1.0f) > kDeadzoneFloor) x *= gyro_multiplier;
+      return Signal::make_float(x);
+    }
+    case PinClass::Accel: {
+      if (!v.is_float() || skip) return v;
+      const int axis = shape.axis;
+      return Signal::make_float((v.float_value() - cal.accel_offset[axis]) * cal.accel_sign[axis]);
+    }
+    case PinClass::LeftTrigger:
+      if (!v.is_float()) return v;
+      return Signal::make_float(trigger_normalize(v.float_value(), cal.ltrig_min, cal.ltrig_max));
+    case PinClass::RightTrigger:
+      if (!v.is_float()) return v;
+      return Signal::make_float(trigger_normalize(v.float_value(), cal.rtrig_min, cal.rtrig_max));
+    case PinClass::Orientation: {
+      if (!v.is_quat() || !cal.baseline_active) return v;
+      const core::Quat b = core::quat_conj(core::quat_normalize(cal.baseline));
+      return Signal::make_quat(
+          core::quat_normalize(core::quat_mul(b, core::quat_normalize(v.quat_value()))));
+    }
+    case PinClass::Stick:
+      break;
+    default:
+      return v;
   }
-  if (cls == PinClass::Accel && v.is_float()) {
-    if (skip) return v;
-    const int axis = shape.axis;
-    return Signal::make_float((v.float_value() - cal.accel_offset[axis]) * cal.accel_sign[axis]);
-  }
-  if (cls == PinClass::LeftTrigger && v.is_float()) {
-    return Signal::make_float(trigger_normalize(v.float_value(), cal.ltrig_min, cal.ltrig_max));
-  }
-  if (cls == PinClass::RightTrigger && v.is_float()) {
-    return Signal::make_float(trigger_normalize(v.float_value(), cal.rtrig_min, cal.rtrig_max));
-  }
-  if (cls == PinClass::Orientation && v.is_quat()) {
-    if (!cal.baseline_active) return v;
-    const core::Quat b = core::quat_conj(core::quat_normalize(cal.baseline));
-    return Signal::make_quat(
-        core::quat_normalize(core::quat_mul(b, core::quat_normalize(v.quat_value()))));
-  }
-  if (cls != PinClass::Stick) return v;
   const bool left = shape.left;
   const Vec2 centre = left ? cal.lstick_center : cal.rstick_center;
   if (shape.vector && v.is_vec2()) {  // "left_stick" or "right_stick"

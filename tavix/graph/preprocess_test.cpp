@@ -56,6 +56,13 @@ TEST(PinCorrection, ByPin) {
       {R"({"orientation_baseline": [0, 0, 0.7071068, 0.7071068]})", "orientation",
        Q(0, 0, 0.7071068f, 0.7071068f), Q(0, 0, 0, 1)},
       {"{}", "btn_south", B(true), B(true)},
+      // A signal of another kind than its class corrects passes as it is.
+      {R"({"gyro_offset": [0.1, 0, 0]})", "gyro_x", V(0.3f, 0), V(0.3f, 0), 0.1f, 2.0f},
+      {R"({"accel_offset": [1, 0, 0]})", "accel_x", B(true), B(true)},
+      {R"({"ltrig_min": 0.2, "ltrig_max": 0.8})", "left_trigger", V(0.5f, 0), V(0.5f, 0)},
+      {R"({"rtrig_min": 0.2, "rtrig_max": 0.8})", "right_trigger", B(true), B(true)},
+      {R"({"orientation_baseline": [0, 0, 0, 1]})", "orientation", F(2), F(2)},
+      {"{}", "left_stick", B(true), B(true)},
   };
   for (const Case& k : cases) {
     const DeviceCalibration cal = DeviceCalibration::from_params(params(k.params));
