@@ -7,6 +7,9 @@
 // gamepads, sensors, touchpads, feedback and virtual joysticks. The fake HID devices
 // (hid_devices.cpp) and the control commands (control_commands.cpp) are the other two.
 #include <malloc.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 
@@ -141,11 +144,33 @@ void post(SDL_Event& event) {
   w.queue.push_back(event);
 }
 
+// Every byte of a new event is zero, as the filter and SDL_PollEvent's callers see it. The
+// compiler turns a zeroing of 128 bytes into a string store whose start-up alone costs more than
+// eight 16-byte stores, and an update round of a moving pad zeroes a dozen events: spelled out
+// store by store, it stays eight stores.
+void zero_event(SDL_Event& e) {
+#if defined(__SSE2__)
+  static_assert(sizeof(SDL_Event) == 8 * sizeof(__m128i));
+  const __m128i zero = _mm_setzero_si128();
+  auto* block = reinterpret_cast<__m128i*>(e.padding);
+  _mm_storeu_si128(block + 0, zero);
+  _mm_storeu_si128(block + 1, zero);
+  _mm_storeu_si128(block + 2, zero);
+  _mm_storeu_si128(block + 3, zero);
+  _mm_storeu_si128(block + 4, zero);
+  _mm_storeu_si128(block + 5, zero);
+  _mm_storeu_si128(block + 6, zero);
+  _mm_storeu_si128(block + 7, zero);
+#else
+  std::memset(&e, 0, sizeof e);
+#endif
+}
+
 // `timestamp` 0 stamps the event with the clock's reading now. An update round stamps all its
 // events with one reading, as SDL's drivers stamp all they report of one update.
 SDL_Event make_event(Uint32 type, SDL_JoystickID which, Uint64 timestamp = 0) {
   SDL_Event e;
-  std::memset(&e, 0, sizeof e);
+  zero_event(e);
   e.type = type;
   e.common.timestamp = timestamp != 0 ? timestamp : ticks_ns();
   e.jdevice.which = which;
