@@ -300,8 +300,11 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
   ActionGraph full = compile_action_graph(p, build_action_list(p));
   graph::InputSamples quick_inputs, full_inputs;
   const auto pins = chord_source_pins();
+  // What the step wrote, as the engine's writers note it.
+  MapWrites written;
   const auto put = [&](std::size_t i, tavix::core::Signal v) {
-    quick_inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pins[i]), v);
+    written.add(&quick_inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pins[i]), v)
+                     .first->second);
     full_inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pins[i]), v);
   };
   const auto is_button = [](std::size_t i) { return i < kChordLeftStickX; };
@@ -312,7 +315,8 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
   // Entries of the map that are no source pin of the graph.
   const std::string_view others[] = {"left_stick", "right_stick"};
   const auto put_other = [&](std::string_view pin, tavix::core::Signal v) {
-    quick_inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pin), v);
+    written.add(
+        &quick_inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pin), v).first->second);
     full_inputs.insert_or_assign(tavix::core::PinKey(kSelectedBank, pin), v);
   };
   for (std::string_view pin : others) put_other(pin, tavix::core::Signal::make_float(0.0f));
@@ -328,10 +332,10 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
   int spared = 0;
   HiddenStick hidden = HiddenStick::none;
   for (int step = 0; step < 800; ++step) {
-    // A step that writes no entry says so, as the engine's writers do; the stick it hides may
-    // change all the same.
-    const std::uint32_t count = next() % 4;
-    bool wrote = count != 0;
+    // A step names the entries it wrote (none, a few, or more than are named, which counts as
+    // all), or now and then does not say; the stick it hides may change all the same.
+    written.clear();
+    const std::uint32_t count = step % 50 == 49 ? MapWrites::kMostNamed + 2 : next() % 4;
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::size_t i = next() % pins.size();
       const float f = static_cast<float>(next() % 21) / 20.0f;  // thresholds hit exactly too
@@ -339,12 +343,12 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
                           : tavix::core::Signal::make_float(f));
     }
     if (next() % 3 == 0) {
-      wrote = true;
       put_other(others[next() % std::size(others)],
                 tavix::core::Signal::make_float(static_cast<float>(next() % 100)));
     }
     if (step % 97 == 96) hidden = static_cast<HiddenStick>((static_cast<int>(hidden) + 1) % 3);
-    if (seen.same_as_last(quick_inputs, kLayout, hidden, quick.read_pins, !wrote)) {
+    if (seen.same_as_last(quick_inputs, kLayout, hidden, quick.read_pins,
+                          step % 23 == 22 ? nullptr : &written)) {
       ++spared;
     } else {
       if (seen.changes_known()) {

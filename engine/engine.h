@@ -570,9 +570,10 @@ class Engine final : public InputValueSource {
   // Entries of input_map_ that the mirror copies were written over since its last copy (a muted
   // input, a stick the measurement holds): the next copy takes every entry.
   bool input_map_written_over_ = true;
-  // An entry of input_map_ may have been written since the action pass last compared the chord
-  // graph's inputs: every writer of the map sets it, or the pass compares them all again.
-  bool input_map_touched_ = true;
+  // The entries of input_map_ written since the action pass last compared the chord graph's
+  // inputs: every writer of the map notes what it wrote (or that it may have written any), and
+  // the pass compares only those.
+  MapWrites input_map_writes_;
   PinSlots derived_pin_slots_;
   PinSlots stick_pin_slots_;
   ControllerInput active_input_;

@@ -796,9 +796,10 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   const std::uint64_t stamp = bus.stamp();
   if (!actions_.empty() || pad_state_) {
     const std::uint64_t layout = input_layout_.of_growing(input_map_);
-    inputs_kept = chord_tick_inputs_.same_as_last(input_map_, layout, taken, action_graph_.read_pins,
-                                                  pass_shortcuts_ && !input_map_touched_);
-    input_map_touched_ = false;
+    inputs_kept =
+        chord_tick_inputs_.same_as_last(input_map_, layout, taken, action_graph_.read_pins,
+                                        pass_shortcuts_ ? &input_map_writes_ : nullptr);
+    input_map_writes_.clear();
     changes_known = !inputs_kept && chord_tick_inputs_.changes_known();
     if (!inputs_kept || !pass_shortcuts_) {
       // Told what changed since its last tick, the graph evaluates again only what that reaches.

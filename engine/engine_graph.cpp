@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tavix/core/node_params.h"
+#include "tavix/graph/changed_tick.h"
 #include "tavix/graph/tick.h"
 
 namespace pivora::engine {
@@ -130,17 +131,38 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
   tick_hiding_stick(graph, inputs, layout, std::optional(changed), hidden, dt);
 }
 
-bool TickInputs::same_as_last(const graph::InputSamples& map, std::uint64_t layout,
-                              HiddenStick hidden, std::span<const std::string_view> pins,
-                              bool unwritten) {
-  if (valid_ && &map == map_ && layout != 0 && layout == layout_ && hidden == hidden_ &&
-      pins.data() == pins_ && pins.size() == pin_count_) {
+bool TickInputs::compare(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden,
+                         std::span<const std::string_view> pins, const MapWrites* written) {
+  const auto entry_of = [](const Watched& w) { return w.entry; };
+  if (holds(map, layout, hidden, pins)) {
     // Entries are neither added nor dropped under one layout: those found last time are all.
     changed_.clear();
     changes_known_ = true;
     changed_places_ = 0;
-    // The last call left every watched value as the entry held it.
-    if (unwritten) return true;
+    if (written != nullptr && !written->all() && watched_unique_) {
+      // The last call left every watched value as the entry held it: only an entry written since
+      // can differ. Those that do are listed in the order of `pins`, as the comparison of all
+      // would list them.
+      std::array<std::uint32_t, MapWrites::kMostNamed> picked;
+      std::size_t count = 0;
+      std::uint64_t places = 0;
+      for (const tavix::core::Signal* entry : written->named()) {
+        const std::uint32_t k =
+            graph::place_index(std::span<const Watched>(watched_), watched_table_, entry_of, entry);
+        if (k == 0) continue;
+        Watched& w = watched_[k - 1];
+        if (same_signal_bits(*w.entry, w.value)) continue;
+        w.value = *w.entry;
+        places |= w.bit;
+        std::size_t at = count++;
+        for (; at > 0 && picked[at - 1] > k - 1; --at) picked[at] = picked[at - 1];
+        picked[at] = k - 1;
+      }
+      for (std::size_t i = 0; i < count; ++i) few_changed_[i] = watched_[picked[i]].entry;
+      changed_view_ = {few_changed_.data(), count};
+      changed_places_ = places;
+      return count == 0;
+    }
     std::uint64_t places = 0;
     for (Watched& w : watched_) {
       if (!same_signal_bits(*w.entry, w.value)) {
@@ -150,9 +172,11 @@ bool TickInputs::same_as_last(const graph::InputSamples& map, std::uint64_t layo
       }
     }
     changed_places_ = places;
+    changed_view_ = changed_;
     return changed_.empty();
   }
   changes_known_ = false;
+  changed_view_ = {};
   changed_.clear();
   changed_.reserve(pins.size());
   changed_places_ = 0;
@@ -162,6 +186,12 @@ bool TickInputs::same_as_last(const graph::InputSamples& map, std::uint64_t layo
     const auto it = map.find(tavix::core::PinKeyView{kSelectedBank, pins[i]});
     if (it != map.end()) watched_.push_back({&it->second, place_bit(i), it->second});
   }
+  graph::make_place_table(std::span<const Watched>(watched_), entry_of, watched_table_);
+  // A pin listed twice is watched twice, which a lookup by entry would find once.
+  watched_unique_ = std::all_of(watched_.begin(), watched_.end(), [&](const Watched& w) {
+    return graph::place_index(std::span<const Watched>(watched_), watched_table_, entry_of,
+                              w.entry) == static_cast<std::uint32_t>(&w - watched_.data()) + 1;
+  });
   map_ = &map;
   pins_ = pins.data();
   pin_count_ = pins.size();
@@ -218,10 +248,10 @@ bool PinMirror::pairs_hold(const graph::InputSamples& to, const graph::InputSamp
 }
 
 bool PinMirror::copy_written(graph::InputSamples& to, const graph::InputSamples& from,
-                             std::uint64_t layout, KeptPins kept,
-                             std::span<const Written> written) {
-  if (!pairs_hold(to, from, layout, kept)) return copy(to, from, layout, kept);
-  wrote_ = !others_.empty() || !written.empty();
+                             std::uint64_t layout, KeptPins kept, std::span<const Written> written,
+                             MapWrites& noted) {
+  if (!pairs_hold(to, from, layout, kept)) return copy(to, from, layout, kept, noted);
+  if (!others_.empty()) noted.any();
   for (graph::InputSamples::value_type* entry : others_) {
     entry->second = tavix::core::Signal::empty();
   }
@@ -235,15 +265,16 @@ bool PinMirror::copy_written(graph::InputSamples& to, const graph::InputSamples&
       }
     }
     // An entry the pairs do not know: everything is copied.
-    if (known.second == nullptr) return copy(to, from, layout, kept);
+    if (known.second == nullptr) return copy(to, from, layout, kept, noted);
     *known.second = *w.entry;
+    noted.add(known.second);
   }
   return false;
 }
 
 bool PinMirror::copy(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout,
-                     KeptPins kept) {
-  wrote_ = true;
+                     KeptPins kept, MapWrites& noted) {
+  noted.any();
   if (!pairs_hold(to, from, layout, kept)) {
     pair_up(to, from, kept);
     layout_ = layout;

@@ -154,6 +154,43 @@ class MapLayout {
   std::size_t size_ = 0;
 };
 
+// The entries of one engine pin map written since its reader last looked, as long as they are
+// few and every writer names what it wrote; a writer that does not say which entries it wrote
+// marks them all. Starts, and comes out of a copy (which holds another map), as all written.
+class MapWrites {
+ public:
+  static constexpr std::size_t kMostNamed = 16;
+  MapWrites() = default;
+  MapWrites(const MapWrites&) {}
+  MapWrites& operator=(const MapWrites&) {
+    any();
+    return *this;
+  }
+  void add(const tavix::core::Signal* entry) {
+    if (count_ < kMostNamed) {
+      named_[count_++] = entry;
+    } else {
+      all_ = true;
+    }
+  }
+  // Any entry may have been written.
+  void any() { all_ = true; }
+  bool all() const { return all_; }
+  bool none() const { return !all_ && count_ == 0; }
+  // When not all(): the entries written, each once or more.
+  std::span<const tavix::core::Signal* const> named() const { return {named_.data(), count_}; }
+  // The reader looked: nothing written since.
+  void clear() {
+    all_ = false;
+    count_ = 0;
+  }
+
+ private:
+  std::array<const tavix::core::Signal*, kMostNamed> named_{};
+  std::uint8_t count_ = 0;
+  bool all_ = true;
+};
+
 // Keeps one engine pin map a copy of another through remembered pairs of entries, so that a
 // steady copy hashes no names. The pairs are looked up again whenever either map object, the
 // number of entries of either map or the source's `layout` number changes. The source must
@@ -168,8 +205,9 @@ class PinMirror {
   // hold the empty signal, which every reader takes as absent; those of pins that `kept` names
   // are left as they are, unless the copy paired the entries anew, which empties them too. True
   // when it did.
+  // Either copy notes the entries of `to` it wrote in `noted`.
   bool copy(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout,
-            KeptPins kept = nullptr);
+            KeptPins kept, MapWrites& noted);
   // An entry of `from` that its writer wrote, under a number (below 256) that stands for the
   // same entry while the map's layout holds.
   struct Written {
@@ -179,9 +217,7 @@ class PinMirror {
   // The same when, since the last copy, `from` changed in the `written` entries alone and the
   // paired entries of `to` still hold what that copy wrote: only those are copied.
   bool copy_written(graph::InputSamples& to, const graph::InputSamples& from, std::uint64_t layout,
-                    KeptPins kept, std::span<const Written> written);
-  // False when the last copy wrote no entry of `to`.
-  bool wrote() const { return wrote_; }
+                    KeptPins kept, std::span<const Written> written, MapWrites& noted);
 
  private:
   bool pairs_hold(const graph::InputSamples& to, const graph::InputSamples& from,
@@ -197,7 +233,6 @@ class PinMirror {
   std::size_t to_size_ = 0;
   std::uint64_t layout_ = 0;
   KeptPins kept_ = nullptr;
-  bool wrote_ = true;
   // By a writer's number: the source entry last seen under it and its pair's target (nullptr:
   // unpaired). Forgotten whenever the entries are paired anew.
   std::vector<std::pair<const tavix::core::Signal*, tavix::core::Signal*>> by_number_;
@@ -207,8 +242,14 @@ class PinMirror {
 inline bool same_signal_bits(const tavix::core::Signal& a, const tavix::core::Signal& b) {
   static_assert(std::is_trivially_copyable_v<tavix::core::Signal> &&
                 std::is_standard_layout_v<tavix::core::Signal>);
-  // A signal's payload words come first, its kind after them.
-  return a.kind() == b.kind() && std::memcmp(&a, &b, 4 * sizeof(std::uint32_t)) == 0;
+  // A signal's payload words come first, its kind after them. Loaded as two words, which the
+  // compiler keeps inline where it would call memcmp.
+  std::uint64_t x[2];
+  std::uint64_t y[2];
+  static_assert(sizeof(x) == 4 * sizeof(std::uint32_t));
+  std::memcpy(x, &a, sizeof(x));
+  std::memcpy(y, &b, sizeof(y));
+  return a.kind() == b.kind() && ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
 // Zero of the signal's own kind (false, 0, (0, 0)); the empty signal stays empty.
@@ -225,19 +266,36 @@ enum class HiddenStick : std::uint8_t { right = 0, left = 1, none = 2 };
 // may have changed otherwise.
 class TickInputs {
  public:
+  TickInputs() = default;
+  // A copy watches nothing yet: what it would have copied points into the other object.
+  TickInputs(const TickInputs&) {}
+  TickInputs& operator=(const TickInputs&) {
+    forget();
+    changed_view_ = {};
+    return *this;
+  }
   // True when the entries of `pins` (bank "sdl:selected") in `map` hold exactly what the last
   // call that returned false saw; false otherwise, and then they are remembered. `pins` must be
   // the same list object on every call (another one is taken as a change). Allocates only when
-  // the list has grown. `unwritten`: the caller knows that no entry of `map` was written since
-  // the last call, so that the entries need no comparison when map, layout, stick and list are
-  // the last call's.
+  // the list has grown. `written` (nullptr: not known): the entries of `map` written since the
+  // last call, so that only those among the watched ones are compared when map, layout, stick
+  // and list are the last call's.
+  // Inline: on most calls nothing was written since the last one.
   bool same_as_last(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden,
-                    std::span<const std::string_view> pins, bool unwritten = false);
+                    std::span<const std::string_view> pins, const MapWrites* written = nullptr) {
+    if (written != nullptr && written->none() && holds(map, layout, hidden, pins)) {
+      changed_view_ = {};
+      changed_places_ = 0;
+      changes_known_ = true;
+      return true;
+    }
+    return compare(map, layout, hidden, pins, written);
+  }
   void forget() { valid_ = false; }
   // After a call that returned false: whether the map was the last call's with only values
   // changed, and then the entries among `pins` whose values changed.
   bool changes_known() const { return changes_known_; }
-  std::span<const tavix::core::Signal* const> changed() const { return changed_; }
+  std::span<const tavix::core::Signal* const> changed() const { return changed_view_; }
   // The same as a set of places in `pins`: bit i for pins[i], bit 63 for every place from 63 on.
   std::uint64_t changed_places() const { return changed_places_; }
   // The bit of a place in `pins` in changed_places().
@@ -246,6 +304,15 @@ class TickInputs {
   }
 
  private:
+  // Whether the entries found last time are all of this call's.
+  bool holds(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden,
+             std::span<const std::string_view> pins) const {
+    return valid_ && &map == map_ && layout != 0 && layout == layout_ && hidden == hidden_ &&
+           pins.data() == pins_ && pins.size() == pin_count_;
+  }
+  bool compare(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden,
+               std::span<const std::string_view> pins, const MapWrites* written);
+
   // An entry of the map, its place in `pins` and its value at the last call that returned false,
   // side by side so that a steady comparison walks one array.
   struct Watched {
@@ -254,7 +321,12 @@ class TickInputs {
     tavix::core::Signal value;
   };
   std::vector<Watched> watched_;
+  // The watched entries by their places (see make_place_table).
+  std::vector<std::uint32_t> watched_table_;
   std::vector<const tavix::core::Signal*> changed_;
+  // Those found among the entries written alone.
+  std::array<const tavix::core::Signal*, MapWrites::kMostNamed> few_changed_{};
+  std::span<const tavix::core::Signal* const> changed_view_;
   std::uint64_t changed_places_ = 0;
   bool changes_known_ = false;
   const graph::InputSamples* map_ = nullptr;
@@ -262,6 +334,7 @@ class TickInputs {
   std::size_t pin_count_ = 0;
   std::uint64_t layout_ = 0;
   HiddenStick hidden_ = HiddenStick::none;
+  bool watched_unique_ = false;  // no entry watched twice
   bool valid_ = false;
 };
 

@@ -120,16 +120,16 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   const bool paired_anew =
       refresh_shortcuts_ && !written_entries.all && !input_map_written_over_
           ? input_mirror_.copy_written(input_map_, processed, active_input_.layout(), kept,
-                                       written_entries.entries)
-          : input_mirror_.copy(input_map_, processed, active_input_.layout(), kept);
+                                       written_entries.entries, input_map_writes_)
+          : input_mirror_.copy(input_map_, processed, active_input_.layout(), kept,
+                               input_map_writes_);
   active_input_.forget_written();
   input_map_written_over_ = false;
-  input_map_touched_ = input_map_touched_ || input_mirror_.wrote();
   if (paired_anew || !refresh_shortcuts_) stick_pins_current_ = {false, false};
 
   // A touchpad passed through to a virtual DualSense triggers no mapping.
   if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
-    input_map_touched_ = true;
+    input_map_writes_.any();
     for (std::size_t i = 0; i < kBlankedTouchPins.size(); ++i) {
       const std::size_t slot = kSwipeGraphPins.size() + i;
       derived_pin_slots_.at(input_map_, slot, kBlankedTouchPins[i]) = Signal::make_bool(false);
@@ -212,7 +212,7 @@ void Engine::refresh_touch_swipes(double now, bool keep_state) {
       view.derived_stamp() == swipe_pins_stamp_) {
     return;
   }
-  input_map_touched_ = true;
+  input_map_writes_.any();
   for (std::size_t i = 0; i < kSwipeGraphPins.size(); ++i) {
     derived_pin_slots_.at(input_map_, i, kSwipeGraphPins[i].first) = Signal::make_bool(swiped[i]);
     view.put_derived(i, kSwipeGraphPins[i].first, Signal::make_bool(swiped[i]));
@@ -233,7 +233,7 @@ void Engine::refresh_stick(bool left, bool was_outer) {
     // The turn measurement holds the flick stick.
     v = {0.0f, 0.0f};
     input_map_written_over_ = true;
-    input_map_touched_ = true;
+    input_map_writes_.any();
     put_selected_pin(input_map_, stick, Signal::make_vec2(0.0f, 0.0f));
     put_selected_pin(input_map_, left ? "left_stick_x" : "right_stick_x", Signal::make_float(0.0f));
     put_selected_pin(input_map_, left ? "left_stick_y" : "right_stick_y", Signal::make_float(0.0f));
@@ -272,7 +272,7 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   }
   const StickZone zone = last.zone;
   if (!current) {
-    input_map_touched_ = true;
+    input_map_writes_.any();
     write_stick_pins(input_map_, stick_pin_slots_, left, last.strengths, zone,
                      held ? &*held : nullptr);
     current = true;
@@ -315,7 +315,7 @@ void Engine::mute_suppressed_entries() {
     if (entry != nullptr) *entry = zero_of_kind(*entry);
   }
   input_map_written_over_ = true;
-  input_map_touched_ = true;
+  input_map_writes_.any();
   // A muted stick pin no longer holds its reading.
   stick_pins_current_ = {false, false};
 }

@@ -108,27 +108,48 @@ inline std::size_t entry_hash(const core::Signal* sample) {
       (reinterpret_cast<std::uintptr_t>(sample) * 0x9E3779B97F4A7C15ull) >> 32);
 }
 
-inline void make_entry_table(std::span<const PointwisePlan::Entry> entries,
-                             std::vector<std::uint32_t>& table) {
-  const std::size_t size = std::bit_ceil(2 * entries.size() + 1);
+// The same table for any list, by the sample place `place_of` gives of each item: a caller
+// that keeps items of its own finds one by its sample's place in a probe or two.
+template <class T, class PlaceOf>
+void make_place_table(std::span<const T> items, PlaceOf place_of,
+                      std::vector<std::uint32_t>& table) {
+  const std::size_t size = std::bit_ceil(2 * items.size() + 1);
   table.assign(size, 0);
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    std::size_t at = entry_hash(entries[k].sample) & (size - 1);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    std::size_t at = entry_hash(place_of(items[k])) & (size - 1);
     while (table[at] != 0) at = (at + 1) & (size - 1);
     table[at] = static_cast<std::uint32_t>(k + 1);
   }
+}
+
+// The index plus one (0: none) of the item whose place is `sample`, through the table
+// make_place_table made of `items`.
+template <class T, class PlaceOf>
+std::uint32_t place_index(std::span<const T> items, std::span<const std::uint32_t> table,
+                          PlaceOf place_of, const core::Signal* sample) {
+  const std::size_t mask = table.size() - 1;
+  for (std::size_t at = entry_hash(sample) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t k = table[at];
+    if (k == 0 || place_of(items[k - 1]) == sample) return k;
+  }
+}
+
+// A plan entry's sample place, as a type the tables' templates take inline.
+struct SampleOf {
+  const core::Signal* operator()(const PointwisePlan::Entry& e) const { return e.sample; }
+};
+
+inline void make_entry_table(std::span<const PointwisePlan::Entry> entries,
+                             std::vector<std::uint32_t>& table) {
+  make_place_table(entries, SampleOf{}, table);
 }
 
 // The entry of a sample through the table make_entry_table made of `entries`, or nullptr.
 inline const PointwisePlan::Entry* entry_of(std::span<const PointwisePlan::Entry> entries,
                                             std::span<const std::uint32_t> table,
                                             const core::Signal* sample) {
-  const std::size_t mask = table.size() - 1;
-  for (std::size_t at = entry_hash(sample) & mask;; at = (at + 1) & mask) {
-    const std::uint32_t k = table[at];
-    if (k == 0) return nullptr;
-    if (entries[k - 1].sample == sample) return &entries[k - 1];
-  }
+  const std::uint32_t k = place_index(entries, table, SampleOf{}, sample);
+  return k == 0 ? nullptr : &entries[k - 1];
 }
 
 // The value in a slot of a bus (nullptr: none).
