@@ -267,7 +267,11 @@ void Engine::refresh_stick(bool left, bool was_outer) {
       held = StickPinsHeld{last.strengths, last.zone};
     last.strengths = stick_direction_strengths(v[0], v[1], mode, overlap);
     last.zone = locate_stick_zone(zone_area_, v[0], v[1], threshold);
-    last = {v, threshold, mode, overlap, last.strengths, last.zone, true};
+    last.v = v;
+    last.threshold = threshold;
+    last.mode = mode;
+    last.overlap = overlap;
+    last.valid = true;
     current = false;
   }
   const StickZone zone = last.zone;

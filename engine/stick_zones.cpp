@@ -95,14 +95,20 @@ void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
   write_stick_pins(map, slots, left, strengths, zone, nullptr);
 }
 
-void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
-                      const StickDirectionStrengths& strengths, StickZone zone,
-                      const StickPinsHeld* held) {
-  const StickPinNames& n = left ? kLeftPins : kRightPins;
-  const std::size_t at = left ? 0 : kStickPinCount;
+namespace {
+
+// write_stick_pins for one stick, whose names and slots are then constants: chosen at run time,
+// each slot number and name was worked out ahead for all ten pins, written or not.
+template <bool kLeft>
+void write_pins_of(graph::InputSamples& map, PinSlots& slots,
+                   const StickDirectionStrengths& strengths, StickZone zone,
+                   const StickPinsHeld* held) {
+  const StickPinNames& n = kLeft ? kLeftPins : kRightPins;
+  constexpr std::size_t at = kLeft ? 0 : kStickPinCount;
   // Bit for bit: a strength of -0 is not one of 0. Each value is made only for a pin written.
   const auto put_strength = [&](std::size_t i, std::string_view pin, float value, float was) {
-    if (held != nullptr && std::bit_cast<std::uint32_t>(was) == std::bit_cast<std::uint32_t>(value)) {
+    if (held != nullptr &&
+        std::bit_cast<std::uint32_t>(was) == std::bit_cast<std::uint32_t>(value)) {
       return;
     }
     slots.at(map, at + i, pin) = Signal::make_float(value);
@@ -123,6 +129,18 @@ void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
   put_bool(7, n.outer_right, outer && zone.direction == StickZoneDirection::right);
   put_bool(8, n.outer_down, outer && zone.direction == StickZoneDirection::down);
   put_bool(9, n.outer_left, outer && zone.direction == StickZoneDirection::left);
+}
+
+}  // namespace
+
+void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
+                      const StickDirectionStrengths& strengths, StickZone zone,
+                      const StickPinsHeld* held) {
+  if (left) {
+    write_pins_of<true>(map, slots, strengths, zone, held);
+  } else {
+    write_pins_of<false>(map, slots, strengths, zone, held);
+  }
 }
 
 bool is_stick_reading_pin(std::string_view pin) {
