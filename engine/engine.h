@@ -698,6 +698,11 @@ class Engine final : public InputValueSource {
   std::optional<tavix::core::BankId> chord_pad_bank_;
   std::uint64_t chord_pins_generation_ = 0;
   std::vector<std::uint8_t> actions_due_;
+  // With at most 64 groups: the fired groups whose shorter actions all took their consumed step
+  // since the group last changed, on the pins they have now. Such an action is left out of the
+  // pass until its pins are rewritten or one of its longer chords' groups changes, both of which
+  // mark it due; an action pass that steps every action starts them over.
+  std::uint64_t consumed_parked_ = 0;
   // Per chord group, the actions whose chords it strictly contains.
   std::vector<std::vector<std::uint16_t>> shorter_actions_;
   // Per group, the actions whose own chord it is.

@@ -479,11 +479,20 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
       g.reset_pending = true;
     }
     const std::uint8_t seen = group_seen(g.state, g.broken);
-    if (seen != groups_seen_[gi] && gi < own_actions_.size()) {
+    if (seen != groups_seen_[gi]) {
       // What its own chords' gates read changed.
-      for (const std::uint16_t a : own_actions_[gi]) {
-        if (a < actions_due_.size()) actions_due_[a] |= kDueRewritten;
+      if (gi < own_actions_.size()) {
+        for (const std::uint16_t a : own_actions_[gi]) {
+          if (a < actions_due_.size()) actions_due_[a] |= kDueRewritten;
+        }
       }
+      // Its shorter chords' actions step again, consumed ones among them.
+      if (gi < shorter_actions_.size()) {
+        for (const std::uint16_t a : shorter_actions_[gi]) {
+          if (a < actions_due_.size()) actions_due_[a] |= kDueAwake;
+        }
+      }
+      if (masked) consumed_parked_ &= ~(std::uint64_t{1} << gi);
     }
     groups_seen_[gi] = seen;
     settled = {g.state != State::Waiting && g.state == before.state && g.broken == before.broken &&
@@ -848,13 +857,31 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   // Through spans held here: a byte written may be any byte to the compiler, which would read
   // the vectors' bounds again on every group.
   const std::span<std::uint8_t> dues(actions_due_);
+  // Read once: the steps below write through references the compiler cannot tell apart.
+  const bool shortcuts = pass_shortcuts_;
+  const std::uint64_t now = now_ns_;
+  // A lagging action is left out of the pass unless something it reads may have changed: its
+  // pins, its groups (both mark it due), the emit flag, or the time (when one of them stops
+  // being quiet). Otherwise the pass would only move its times, which the common step holds.
+  const bool wake_all = !shortcuts || !actions_lag_valid_ || emit != actions_loop_emit_ ||
+                        now >= lag_wake_ns_ || (ticked && !writes_known);
+  if (wake_all) consumed_parked_ = 0;
   if (!shorter_actions_.empty()) {
     const std::span<const std::vector<std::uint16_t>> shorter(
         shorter_actions_.data(), std::min(groups_seen_.size(), shorter_actions_.size()));
     const std::uint8_t* const seen = groups_seen_.data();
+    // The groups' step keeps the parked set with at most 64 groups.
+    const bool parking = shortcuts && groups_seen_.size() <= 64;
     for (std::size_t g = 0; g < shorter.size(); ++g) {
       const std::uint8_t due = due_of_group(seen[g]);
       if (due == 0) continue;
+      if (due == kDueConsumed && parking) {
+        const std::uint64_t bit = std::uint64_t{1} << g;
+        // Its shorter actions stay as their consumed step left them.
+        if ((consumed_parked_ & bit) != 0) continue;
+        // All of them take that step below.
+        if (shorter[g].empty() || shorter[g].back() < n) consumed_parked_ |= bit;
+      }
       for (const std::uint16_t i : shorter[g]) dues[i] |= due;
     }
   }
@@ -866,14 +893,6 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     const std::optional<tavix::core::PinId>& id = ids[k];
     return id && *id < slots.size() && !slots[*id].is_empty() && slots[*id].as_bool();
   };
-  // Read once: the steps below write through references the compiler cannot tell apart.
-  const bool shortcuts = pass_shortcuts_;
-  const std::uint64_t now = now_ns_;
-  // A lagging action is left out of the pass unless something it reads may have changed: its
-  // pins, its groups (both mark it due), the emit flag, or the time (when one of them stops
-  // being quiet). Otherwise the pass would only move its times, which the common step holds.
-  const bool wake_all = !shortcuts || !actions_lag_valid_ || emit != actions_loop_emit_ ||
-                        now >= lag_wake_ns_ || (ticked && !writes_known);
   if (wake_all) {
     lag_wake_ns_ = std::numeric_limits<std::uint64_t>::max();
     lag_held_.clear();
@@ -936,8 +955,8 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     if (shortcuts && pins_kept) {
       // The pins of its last step.
       if ((due & kDueConsumed) != 0 && r.consumed_clean) {
-        // Consumed again, as clean as the full step would leave it.
-        stay_in(i);
+        // Consumed again, as clean as the full step would leave it. Like every consumed action
+        // it needs no step while its pins and its longer chords' groups stay: either marks it.
         continue;
       }
       if (free && r.at_rest) {
@@ -984,7 +1003,7 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
                         (!prepared_actions_[i].toggle || r.toggle_press.last_step == now);
     if (free && (r.at_rest ? rested : r.quiet && r.quiet_emit == emit && now < r.quiet_until)) {
       lag(i, r);
-    } else {
+    } else if (!r.consumed_clean) {
       stay_in(i);
     }
   }

@@ -576,7 +576,25 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
     const char* what;
     Profile profile;
     std::uint32_t seed;
+    Steps script = {};  // when given, the play instead of the seed's
   };
+  // A chord without a wait fires on a held part whose action holds its key steady, is released
+  // and fires again the same way: each time it consumes the held part's action anew. Nothing
+  // here runs out in time, so no pass steps every action on its own.
+  Action longer_at_once = action("west+north", "key:B");
+  longer_at_once.chord_wait_ms = 0;
+  const Profile nested_untimed = with_actions({action("west", "key:A"), longer_at_once});
+  Steps fired_again;
+  for (std::uint64_t round = 0; round < 3; ++round) {
+    const std::uint64_t at = 1 + round * 40;
+    fired_again.push_back(press(at, "btn_west"));
+    for (std::uint64_t k = 1; k <= 8; ++k) fired_again.push_back(tick(at + k));
+    fired_again.push_back(press(at + 9, "btn_north"));
+    for (std::uint64_t k = 10; k <= 20; ++k) fired_again.push_back(tick(at + k));
+    fired_again.push_back(release(at + 21, "btn_north"));
+    fired_again.push_back(release(at + 22, "btn_west"));
+    for (std::uint64_t k = 23; k <= 30; ++k) fired_again.push_back(tick(at + k));
+  }
   // The flick stick takes the left stick from the chords: at its rim, or while a button is held.
   Profile flick_at_rim = fixtures::busy_profile();
   flick_at_rim.gyro.enabled = true;
@@ -593,13 +611,14 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
                         {"timed triggers and nested chords", timed_profile(), 3},
                         {"timed triggers, other play", timed_profile(), 11},
                         {"limits of held presses", held_limits_profile(), 13},
-                        {"limits of held presses, other play", held_limits_profile(), 17}};
+                        {"limits of held presses, other play", held_limits_profile(), 17},
+                        {"a chord fired again on a held part", nested_untimed, 0, fired_again}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Engine spared = make_engine(c.profile);
     Engine full = make_engine(c.profile);
     EngineTestAccess::full_action_passes(full);
-    const Steps steps = busy_play(c.seed, 1000);
+    const Steps steps = c.script.empty() ? busy_play(c.seed, 1000) : c.script;
     std::size_t active = 0;
     // Step by step (no step is more than a tick after the one before, so no tick goes unseen),
     // to compare the action states after each.
