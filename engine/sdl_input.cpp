@@ -114,8 +114,4 @@ std::expected<std::vector<InputDevice>, Error> SdlInput::list_devices() {
   return list_input_devices(*session_, device_nodes_.get());
 }
 
-std::uint64_t SdlInput::sdl_ticks_ns() {
-  return session_->ticks_ns();
-}
-
 }  // namespace pivora::engine

@@ -79,7 +79,8 @@ class SdlInput {
   // The APEX haptic backend of `device`, through the loaded library's HID functions (see
   // `open_apex_backend`).
   std::expected<haptics::ApexBackend, Error> open_feedback_backend(const InputDevice& device) const;
-  std::uint64_t sdl_ticks_ns();
+  // Inline: the runtime reads it several times every pass.
+  std::uint64_t sdl_ticks_ns() { return session_->ticks_ns(); }
 
   tavix::devices::SdlSession& session() { return *session_; }
   const tavix::devices::SdlLibrary& library() const { return session_->library(); }

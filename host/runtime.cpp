@@ -82,6 +82,7 @@ Runtime::Runtime(RuntimeEnvironment environment, std::filesystem::path sdl_path_
                  EventSender events_in, std::shared_ptr<ProfileWatchTarget> watch_target,
                  std::unique_ptr<VisibilityController> visibility_in)
     : env(std::move(environment)),
+      on_system_clock(env.clock == &platform::system_monotonic_clock()),
       display_clock(env.display ? std::move(env.display)
                                 : default_display_clock(env.platform, *env.clock)),
       status(initial_status()),

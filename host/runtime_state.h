@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -168,6 +169,18 @@ struct RuntimeEnvironment {
   std::chrono::milliseconds guardian_ready_timeout = kGuardianReadyTimeout;
 };
 
+// The process's monotonic clock, read as its platform object reads it (the standard library's
+// steady clock, which is CLOCK_MONOTONIC on Linux).
+inline MonoInstant system_clock_now() {
+#if defined(__linux__)
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return MonoInstant(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+#else
+  return std::chrono::steady_clock::now();
+#endif
+}
+
 struct Runtime {
   Runtime(RuntimeEnvironment environment, std::filesystem::path sdl_path, EventSender events,
           std::shared_ptr<ProfileWatchTarget> watch_target,
@@ -176,9 +189,13 @@ struct Runtime {
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime();
 
-  MonoInstant now() const { return env.clock->now(); }
+  // The loop's clock, read for every event the loop handles: the process's own clock is read
+  // in place, without the calls through the clock's interface and the standard library.
+  MonoInstant now() const { return on_system_clock ? system_clock_now() : env.clock->now(); }
 
   RuntimeEnvironment env;
+  // Whether env.clock is the process's monotonic clock.
+  const bool on_system_clock;
   std::unique_ptr<DisplayClock> display_clock;
   std::optional<CalibrationOverlay> calibration_overlay;
   std::optional<MappingSession> session;

@@ -691,6 +691,35 @@ TEST_F(RuntimeTest, AStatusBuiltIntoAWrittenRecordIsTheOneBuiltAfresh) {
   }
 }
 
+TEST(RuntimeClock, TheProcesssClockIsReadInPlaceAsItsPlatformObjectReadsIt) {
+  // Each reading in place lies between two readings of the platform's object around it, and
+  // a runtime on another clock reads that one.
+  platform::testing::ScratchDir desktop{"runtime-clock"};
+  platform::MonotonicClock& system = platform::system_monotonic_clock();
+  const auto runtime_on = [&](platform::MonotonicClock& clock) {
+    auto [events, events_out] = make_channel<protocol::Event>(kEventQueueCapacity);
+    RuntimeEnvironment env{.platform = desktop.context()};
+    env.clock = &clock;
+    return std::make_unique<Runtime>(std::move(env), "", std::move(events),
+                                     std::make_shared<ProfileWatchTarget>(), nullptr);
+  };
+  const auto rt = runtime_on(system);
+  ASSERT_TRUE(rt->on_system_clock);
+  for (int i = 0; i < 1000; ++i) {
+    const MonoInstant before = system.now();
+    const MonoInstant read = rt->now();
+    const MonoInstant after = system.now();
+    ASSERT_LE(before, read) << i;
+    ASSERT_LE(read, after) << i;
+  }
+  testing::FakeMonotonic fake;
+  const auto faked = runtime_on(fake);
+  EXPECT_FALSE(faked->on_system_clock);
+  fake.advance(std::chrono::hours(1));
+  const MonoInstant expected = fake.now();
+  EXPECT_EQ(faked->now(), expected);
+}
+
 TEST(LatencyHistogram, PercentilesCountWholeMicrosecondsUpToTheLastCounter) {
   struct Case {
     std::vector<std::uint64_t> samples_ns;

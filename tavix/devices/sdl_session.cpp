@@ -377,14 +377,6 @@ std::expected<void, Error> SdlSession::pump() {
   return {};
 }
 
-InputEvent SdlSession::poll_raw_event() {
-  return RawEventQueue::instance().pop();
-}
-
-std::uint64_t SdlSession::ticks_ns() {
-  return api().SDL_GetTicksNS();
-}
-
 std::vector<InputEvent> SdlSession::poll_events() {
   std::vector<InputEvent> out;
   if (!selected_) return out;

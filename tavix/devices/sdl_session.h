@@ -21,6 +21,7 @@
 #include "tavix/devices/error.h"
 #include "tavix/devices/input_event.h"
 #include "tavix/devices/pad_identity.h"
+#include "tavix/devices/raw_event_queue.h"
 #include "tavix/devices/sdl3_api.h"
 #include "tavix/devices/sdl_library.h"
 #include "tavix/devices/sensor_stall_watch.h"
@@ -120,11 +121,13 @@ class SdlSession {
   // filter was set); off only in tests that hold it to a flush every time.
   bool flush_only_kept_events = true;
 
-  InputEvent poll_raw_event();
+  // Inline, as the raw queue's own pop is: every pass takes its events through here.
+  InputEvent poll_raw_event() { return RawEventQueue::instance().pop(); }
   // The selected pad's whole current state, stamped with one reading of the SDL clock: 26
   // buttons, 6 axes and two fingers per touchpad (at most two touchpads).
   std::vector<InputEvent> poll_events();
-  std::uint64_t ticks_ns();
+  // SDL's clock in nanoseconds. Inline: read several times every pass.
+  std::uint64_t ticks_ns() { return library_->api.SDL_GetTicksNS(); }
 
   void apply_feedback(std::span<const FeedbackValue> values);
   void forget_light();
