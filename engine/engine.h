@@ -267,9 +267,19 @@ class Engine final : public InputValueSource {
     if (!suppressed_pins_.empty()) mute_suppressed_entries();
   }
 
-  // The level tests of the gyro activation input (held, level) and of the pause input.
-  std::pair<bool, float> gyro_activation_held() const;
-  bool gyro_pause_held() const;
+  // The level tests of the gyro activation input (held, level) and of the pause input. Inline:
+  // the gyro step asks after every event.
+  std::pair<bool, float> gyro_activation_held() const {
+    const Gyro& g = profile_.gyro;
+    const float v = level(motion_names_.activation);
+    const float h =
+        g.activation_mode == GyroActivationMode::toggle && gyro_input_held_ ? 0.1f : 0.0f;
+    return {v > std::max(g.activation_threshold - h, 0.0f), v};
+  }
+  bool gyro_pause_held() const {
+    return motion_names_.pause.set &&
+           level(motion_names_.pause) > profile_.gyro.activation_threshold;
+  }
   // Back to a motion path at rest: passthrough kind, fusion and aim state, the motion input
   // rebuilt with its filters kept (an open measurement keeps its record), gyro graph states,
   // stick deflections, motion binding outputs; then the output assembly.

@@ -13,6 +13,14 @@ namespace pivora::engine {
 
 namespace {
 
+// The "always" activation, told without a call: the library's text comparison is not inlined,
+// and every pass asks.
+bool is_always(const std::string& activation) {
+  constexpr std::string_view kAlways = "always";
+  return activation.size() == kAlways.size() &&
+         std::equal(kAlways.begin(), kAlways.end(), activation.begin());
+}
+
 using tavix::core::Signal;
 using tavix::core::SignalKind;
 
@@ -73,17 +81,6 @@ MotionInputNames MotionInputNames::resolve(const Gyro& gyro) {
 }
 
 // --- level tests ---------------------------------------------------------------------------------
-
-std::pair<bool, float> Engine::gyro_activation_held() const {
-  const Gyro& g = profile_.gyro;
-  const float v = level(motion_names_.activation);
-  const float h = g.activation_mode == GyroActivationMode::toggle && gyro_input_held_ ? 0.1f : 0.0f;
-  return {v > std::max(g.activation_threshold - h, 0.0f), v};
-}
-
-bool Engine::gyro_pause_held() const {
-  return motion_names_.pause.set && level(motion_names_.pause) > profile_.gyro.activation_threshold;
-}
 
 std::array<float, 2> Engine::flick_stick_vector() const {
   const Stick stick = profile_.gyro.motion.flick.stick;
@@ -191,7 +188,7 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
   const bool paused = gyro_pause_held();
   bool active = false;
   if (!paused && g.enabled) {
-    if (g.activation == "always") {
+    if (is_always(g.activation)) {
       active = true;
     } else {
       active = g.activation_mode == GyroActivationMode::hold ? held : gyro_toggled_;
