@@ -316,6 +316,11 @@ class Engine final : public InputValueSource {
   // leave the rest of the re-run for catch_up: the re-runs at rest change nothing else, and
   // the last of them stands for all.
   bool reevaluate(std::uint64_t now_ns);
+  // The same when, right after a mapped event's pass, the re-run would change nothing but the
+  // clocks it moves (no timed part under way, nothing that a second step on the same inputs
+  // moves): takes it and returns true, leaving the frame's outputs, trigger stages and axes as
+  // they are. Otherwise does nothing and returns false, and the caller calls reevaluate.
+  bool reevaluate_clocks_only(std::uint64_t now_ns);
   // Runs the re-evaluation held back at rest, at the time of the last tick that held it back,
   // keeping the frame's pending motion. Every operation that changes the engine's state,
   // other than advance, starts with it, so it meets the state it would have met.
@@ -526,6 +531,15 @@ class Engine final : public InputValueSource {
   // waiting, no flick sample to take and no measurement, trial or stick rotation under way.
   bool reevaluate_in_full(std::uint64_t now_ns);
   bool settled_for_reevaluation() const;
+  // The clocks a re-evaluation at `now_ns` moves when it changes nothing else: the refresh's,
+  // the swipe detection's, the pointer's and the action pass's.
+  void move_reevaluation_clocks(std::uint64_t now_ns);
+  // The re-evaluation at `now_ns` right after a mapped event's refresh and action pass, on the
+  // same inputs, would change nothing but those clocks: every part it steps is settled, and
+  // none of the parts it re-runs keeps a state of its own that a second step could move (no
+  // actions, pad, chord groups, muted inputs or flick stick; both sticks' pins hold their
+  // readings; swipes and pointer idle within their gaps).
+  bool repeat_moves_only_clocks(std::uint64_t now_ns);
   // Writes a pin of the raw map through its remembered entry (slot: 0-25 the buttons, 26-31 the
   // axes, 32-33 the stick vectors, 34-35 the touch flags), renewing the layout when it is new.
   void put_raw_pin(std::size_t slot, std::string_view pin, tavix::core::Signal value);
@@ -803,6 +817,11 @@ class Engine final : public InputValueSource {
   // Ticks in a row that changed nothing and left the engine settled (counted up to 2), and the
   // time of the last tick held back since (see reevaluate).
   std::uint8_t quiet_reevaluations_ = 0;
+  // The last refresh and action pass were a mapped event's, and since then only sensor samples
+  // came: a re-evaluation now steps them again on the same inputs.
+  bool event_pass_last_ = false;
+  // reevaluate_clocks_only refused since the last re-evaluation: reevaluate need not ask again.
+  bool clocks_only_refused_ = false;
   // Whether some action state may hold wheel notches of this call, or an armed wheel repeat:
   // the per-call clearing and the repeat step leave the action states alone otherwise.
   bool action_wheels_moved_ = true;

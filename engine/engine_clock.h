@@ -7,6 +7,9 @@
 
 namespace pivora::engine {
 
+// A longer gap between two refreshes restarts the swipe detection.
+inline constexpr std::uint64_t kSwipeGapNs = 100'000'000;
+
 inline std::uint64_t seconds_to_ns(double seconds) {
   const double ns = seconds * 1e9;
   if (!(ns > 0.0)) return 0;

@@ -211,6 +211,8 @@ void Engine::prepare_frame() {
 }
 
 const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
+  // A sensor sample leaves the mapping's inputs and steps as they were.
+  const bool event_pass_before = event_pass_last_;
   catch_up();
   prepare_frame();
   const std::uint64_t t = event.time_ns();
@@ -280,9 +282,11 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
     }
     case InputKind::Gyro:
       process_gyro_event(event);
+      event_pass_last_ = event_pass_before;
       return frame_;
     case InputKind::Accel:
       process_accel_event(event);
+      event_pass_last_ = event_pass_before;
       return frame_;
     case InputKind::Removed:
       // The reset notice.
@@ -293,6 +297,7 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
       return frame_;
   }
   touchpad_pointer_path(t, !map, assembled);
+  event_pass_last_ = map && assembled;
   return frame_;
 }
 
@@ -324,6 +329,8 @@ void Engine::wheel_repeat(float dt) {
 
 const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
   prepare_frame();
+  // The tick's motion and turn steps are no part of the event's pass.
+  event_pass_last_ = false;
   if (trial_active_) {
     // A trial turn owns the tick.
     trial_tick(dt);
@@ -350,23 +357,31 @@ const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
   return frame_;
 }
 
+void Engine::move_reevaluation_clocks(std::uint64_t now_ns) {
+  const double now = static_cast<double>(now_ns) / 1e9;
+  const double previous = std::isnan(last_refresh_time_) ? now : last_refresh_time_;
+  last_refresh_time_ = std::max(now, previous);
+  const std::uint64_t refreshed_ns = seconds_to_ns(last_refresh_time_);
+  touchpad_.last_swipe_ns = refreshed_ns;
+  if (!(profile_.virtual_gamepad == GamepadTarget::dualsense && touchpad_.config.passthrough)) {
+    touchpad_.last_pointer_ns = refreshed_ns;
+  }
+  now_ns_ = std::max(now_ns_, now_ns);
+}
+
 bool Engine::reevaluate(std::uint64_t now_ns) {
   if (quiet_reevaluations_ >= kQuietBeforeHolding) {
     // What the re-run would change besides nothing: the frame's per-call fields and the clocks
     // that the refresh, the swipe detection, the pointer and the action pass step from.
     prepare_frame();
-    const double now = static_cast<double>(now_ns) / 1e9;
-    const double previous = std::isnan(last_refresh_time_) ? now : last_refresh_time_;
-    last_refresh_time_ = std::max(now, previous);
-    const std::uint64_t refreshed_ns = seconds_to_ns(last_refresh_time_);
-    touchpad_.last_swipe_ns = refreshed_ns;
-    if (!(profile_.virtual_gamepad == GamepadTarget::dualsense && touchpad_.config.passthrough)) {
-      touchpad_.last_pointer_ns = refreshed_ns;
-    }
-    now_ns_ = std::max(now_ns_, now_ns);
+    move_reevaluation_clocks(now_ns);
     deferred_reevaluation_ns_ = now_ns;
     return false;
   }
+  // Asked already by the caller, or asked here.
+  const bool refused = std::exchange(clocks_only_refused_, false);
+  if (!refused && reevaluate_clocks_only(now_ns)) return false;
+  clocks_only_refused_ = false;
   // Nothing is held back here: fewer quiet re-evaluations than that are behind.
   const int quiet = quiet_reevaluations_;
   const bool changed = reevaluate_in_full(now_ns);
@@ -376,8 +391,21 @@ bool Engine::reevaluate(std::uint64_t now_ns) {
   return changed;
 }
 
+bool Engine::reevaluate_clocks_only(std::uint64_t now_ns) {
+  if (quiet_reevaluations_ >= kQuietBeforeHolding || !repeat_moves_only_clocks(now_ns)) {
+    clocks_only_refused_ = true;
+    return false;
+  }
+  // The re-run, as it would end: nothing to replay later, and one more quiet re-evaluation.
+  prepare_frame();
+  move_reevaluation_clocks(now_ns);
+  quiet_reevaluations_ = static_cast<std::uint8_t>(quiet_reevaluations_ + 1);
+  return true;
+}
+
 void Engine::catch_up() {
   quiet_reevaluations_ = 0;
+  event_pass_last_ = false;
   if (!deferred_reevaluation_ns_) return;
   const std::uint64_t at = *deferred_reevaluation_ns_;
   deferred_reevaluation_ns_.reset();
@@ -406,10 +434,61 @@ bool Engine::reevaluate_in_full(std::uint64_t now_ns) {
          frame_.scroll_y != 0 || frame_.mouse_dx != 0.0 || frame_.mouse_dy != 0.0;
 }
 
+bool Engine::repeat_moves_only_clocks(std::uint64_t now_ns) {
+  // The re-run would meet what the event's pass left: no raw pin written since its refresh,
+  // and every shortcut of the refresh and the pass allowed.
+  if (!event_pass_last_ || !refresh_shortcuts_ || !pass_shortcuts_ || !base_shared_ ||
+      !raw_written_known_[0] || raw_written_[0] != 0) {
+    return false;
+  }
+  // Parts that keep states a second step on the same inputs may still move: the chord graph's
+  // and its actions', the pad's bindings, the groups, the muted pins written over, the flick
+  // stick's samples, the blanked touch pins.
+  if (!actions_.empty() || pad_state_ || !binding_states_.empty() ||
+      !chord_wait_.groups.empty() || !groups_seen_.empty() || !suppressed_pins_.empty() ||
+      profile_.gyro.motion.flick.enabled ||
+      (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough)) {
+    return false;
+  }
+  // Both sticks' pins hold their readings under the zone threshold the next refresh takes.
+  for (const bool left : {true, false}) {
+    const std::size_t i = left ? 0 : 1;
+    if (!stick_pins_current_[i] ||
+        !stick_reading_holds(left, stick_readings_[i].zone.kind == StickZoneKind::outer)) {
+      return false;
+    }
+  }
+  // The swipe detection idle within its gap, the pointer armed and idle within its own: both
+  // would only move their clocks.
+  const TouchpadRuntime& tp = touchpad_;
+  const double now = static_cast<double>(now_ns) / 1e9;
+  const double previous = std::isnan(last_refresh_time_) ? now : last_refresh_time_;
+  const std::uint64_t at = seconds_to_ns(std::max(now, previous));
+  if (!tp.swipe_armed || swipe_pins_[0] || swipe_pins_[1] || swipe_pins_[2] || swipe_pins_[3] ||
+      tp.swipe_split_mode != tp.two_touchpads || !tp.last_swipe_ns || at < *tp.last_swipe_ns ||
+      at - *tp.last_swipe_ns > kSwipeGapNs ||
+      active_input_.derived_stamp() != swipe_pins_stamp_) {
+    return false;
+  }
+  if (!tp.touchpad_armed ||
+      (tp.last_pointer_ns && (at < *tp.last_pointer_ns || at - *tp.last_pointer_ns > kPointerGapNs))) {
+    return false;
+  }
+  if (tp.config.enabled) {
+    const auto [click, mic] = raw_pad_buttons();
+    if (click || mic || !tp.pointer_idle || !(std::fabs(tp.scroll_remainder[0]) < 0.5f) ||
+        !(std::fabs(tp.scroll_remainder[1]) < 0.5f)) {
+      return false;
+    }
+  }
+  return settled_for_reevaluation();
+}
+
 bool Engine::settled_for_reevaluation() const {
   if (trial_active_ || measurement_axis_ || pending_stick_sample_) return false;
   for (const ControllerInput* in : {&active_input_, &base_view()}) {
     if (in->steps_in_time() || !in->triggers_at_rest()) return false;
+    if (base_shared_) break;  // the base view is the active one
   }
   const TouchpadRuntime& tp = touchpad_;
   for (const TouchPoint& p : tp.touch_points) {

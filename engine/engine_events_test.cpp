@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -486,6 +487,17 @@ struct PassResult {
   std::array<std::optional<std::string_view>, 4> stages;
 };
 
+// What the pass leaves after the output tick that ends it.
+PassResult pass_result(Engine& e, bool changed, std::uint64_t t) {
+  PassResult result;
+  result.changed = changed;
+  result.frame = e.advance(0.001f, t);
+  for (const MappingStatus& m : e.mapping_status()) result.labels.push_back(m.reason);
+  result.axes = e.raw_axis_values();
+  result.stages = e.trigger_stage_states();
+  return result;
+}
+
 void expect_same(const PassResult& full, const PassResult& held, std::string_view where) {
   EXPECT_EQ(full.changed, held.changed) << where;
   EXPECT_EQ(full.frame.held_outputs, held.frame.held_outputs) << where;
@@ -562,22 +574,15 @@ TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
             }
           }
         }
-        PassResult a;
-        PassResult b;
         for (const InputEvent& event : events) {
           (void)full.map_event(event);
           (void)held.map_event(event);
         }
-        a.changed = A::reevaluate_in_full(full, t);
-        b.changed = held.reevaluate(t);
+        const bool full_changed = A::reevaluate_in_full(full, t);
+        const bool held_changed = held.reevaluate(t);
         if (held.holding_back()) ++held_back;
-        for (auto [engine, result] : {std::pair{&full, &a}, std::pair{&held, &b}}) {
-          result->frame = engine->advance(0.001f, t);
-          for (const MappingStatus& m : engine->mapping_status())
-            result->labels.push_back(m.reason);
-          result->axes = engine->raw_axis_values();
-          result->stages = engine->trigger_stage_states();
-        }
+        const PassResult a = pass_result(full, full_changed, t);
+        const PassResult b = pass_result(held, held_changed, t);
         const std::string where =
             std::string(name) + " seed " + std::to_string(seed) + " pass " + std::to_string(pass);
         expect_same(a, b, where);
@@ -585,6 +590,132 @@ TEST(Reevaluation, HeldBackAtRestMatchesRunningEveryOne) {
       }
       // The comparison means something only if the engine did hold back.
       EXPECT_GT(held_back, 500u) << name << " seed " << seed;
+    }
+  }
+}
+
+// A controller in hand: every pass brings gyro and accelerometer samples and moves both sticks,
+// so the re-evaluation after the pass's events always follows an event's pass on the same
+// inputs. An engine that may let the event's pass stand for that re-run and one that re-runs
+// every time in full are fed alike, through sticks swept into their outer zones and back,
+// trigger pulls, presses, touches and pauses; every frame, label, pin of the map the mapping
+// reads, axis and trigger stage must agree after every pass.
+TEST(Reevaluation, RepeatAfterAMovingControllerMatchesTheFullRerun) {
+  struct Case {
+    std::string_view name;
+    Profile profile;
+    bool spares;  // whether the re-run after the events is ever left out
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plain", Profile{}, true});
+  cases.push_back({"default gyro", fixtures::default_gyro_profile(), true});
+  Profile stages = fixtures::default_gyro_profile();
+  stages.trigger_stages.left_mode.kind = JsmTriggerMode::Kind::may_skip;
+  stages.trigger_stages.right_mode.kind = JsmTriggerMode::Kind::must_skip_r;
+  stages.trigger_stages.skip_delay_ms = 40.0f;
+  cases.push_back({"trigger stages without actions", stages, true});
+  Profile pointer = fixtures::default_gyro_profile();
+  pointer.touchpad.enabled = true;
+  pointer.touchpad.scroll_speed = 0.4f;
+  cases.push_back({"touchpad pointer", pointer, true});
+  Profile zones = fixtures::default_gyro_profile();
+  zones.input.deadzone_left = 0.0f;
+  zones.input.deadzone_right = 0.0f;
+  cases.push_back({"no deadzones", zones, true});
+  // Re-run in full whatever the pass: they hold states a second step may move.
+  cases.push_back({"busy", fixtures::busy_profile(), false});
+  Profile flick = fixtures::default_gyro_profile();
+  flick.gyro.motion.flick.enabled = true;
+  cases.push_back({"flick stick", flick, false});
+  cases.push_back({"stick rotation", fixtures::gyro_output_profile(3), false});
+  cases.push_back({"dualsense touch passthrough", fixtures::dualsense_profile(), false});
+  constexpr std::uint64_t kPassNs = 1'000'000;
+  for (const Case& c : cases) {
+    for (const std::uint32_t seed : {1u, 2u}) {
+      Engine full = make_engine(c.profile);
+      Engine spared = make_engine(c.profile);
+      std::mt19937 rng(seed);
+      std::uint64_t t = 1'000'000'000;
+      std::size_t left_out = 0;
+      float reach = 0.1f;  // of the sticks' sweep: from the bench's small wobble to full
+      std::array<bool, 26> down{};
+      bool touching = false;
+      float touch_x = 0.0f;
+      float touch_v = 0.0f;
+      bool failed = false;
+      for (int pass = 0; pass < 3000 && !failed; ++pass, t += kPassNs) {
+        std::vector<InputEvent> events;
+        if (pass % 500 == 0) reach = std::array{0.1f, 0.5f, 1.0f}[rng() % 3];
+        const bool pause = pass % 700 >= 650;  // the hand lets go for a moment
+        if (!pause) {
+          const double s = static_cast<double>(pass) / 1000.0;
+          const float wobble = static_cast<float>(std::sin(2 * std::numbers::pi * 0.7 * s));
+          const float sway = static_cast<float>(std::cos(2 * std::numbers::pi * 1.3 * s));
+          const float axes[4] = {reach * wobble, 0.08f * sway, reach * sway, reach * 0.75f * wobble};
+          for (std::uint8_t i = 0; i < 4; ++i) {
+            const float v = std::clamp(axes[i], -1.0f, 1.0f);
+            events.push_back(InputEvent::axis(i, static_cast<std::int16_t>(v * 32767.0f), t));
+          }
+          const std::uint32_t pick = rng() % 100;
+          if (pick < 3) {
+            const std::uint8_t b = static_cast<std::uint8_t>(rng() % 26);
+            down[b] = !down[b];
+            events.push_back(InputEvent::button(b, down[b], t));
+          } else if (pick < 4) {
+            const float pull = std::array{0.0f, 0.3f, 0.7f, 1.0f}[rng() % 4];
+            events.push_back(InputEvent::axis(static_cast<std::uint8_t>(4 + rng() % 2),
+                                              static_cast<std::int16_t>(pull * 32767.0f), t));
+          } else if (!touching && pick < 5) {
+            touching = true;
+            touch_x = static_cast<float>(rng() % 100) / 100.0f;
+            touch_v = pick % 2 == 0 ? 0.012f : -0.012f;
+            events.push_back(InputEvent::touch(0, 0, true, touch_x, 0.5f, t));
+          } else if (touching && pick < 70) {
+            // Strokes fast enough to swipe, lifting after a few dozen passes.
+            touching = pick >= 8;
+            touch_x = std::clamp(touch_x + touch_v, 0.0f, 1.0f);
+            events.push_back(InputEvent::touch(0, 0, touching, touch_x, 0.5f, t));
+          }
+          // The sensors come after the pad's own changes, a moment later.
+          events.push_back(InputEvent::sensor(tavix::devices::InputKind::Accel, 0.3f * sway,
+                                              9.80665f + 0.2f * wobble, 0.25f * wobble, t + 1,
+                                              t + 1));
+          events.push_back(InputEvent::sensor(tavix::devices::InputKind::Gyro, 0.05f * wobble,
+                                              0.08f * sway, 0.02f * wobble * sway, t + 2, t + 2));
+        } else if (pass % 700 == 650) {
+          for (std::uint8_t b = 0; b < down.size(); ++b) {
+            if (down[b]) events.push_back(InputEvent::button(b, false, t));
+            down[b] = false;
+          }
+          if (touching) events.push_back(InputEvent::touch(0, 0, false, 0.0f, 0.0f, t));
+          touching = false;
+          for (std::uint8_t i = 0; i < 6; ++i) events.push_back(InputEvent::axis(i, 0, t));
+        }
+        for (const InputEvent& event : events) {
+          (void)full.map_event(event);
+          (void)spared.map_event(event);
+        }
+        // The runtime re-evaluates at the clock read after the events.
+        const std::uint64_t now = t + 300'000;
+        if (A::repeat_spared(spared, now)) ++left_out;
+        const bool full_changed = A::reevaluate_in_full(full, now);
+        const bool spared_changed = spared.reevaluate(now);
+        const PassResult a = pass_result(full, full_changed, now);
+        const PassResult b = pass_result(spared, spared_changed, now);
+        const std::string where = std::string(c.name) + " seed " + std::to_string(seed) +
+                                  " pass " + std::to_string(pass);
+        expect_same(a, b, where);
+        EXPECT_TRUE(full.input_map() == spared.input_map()) << where;
+        failed = ::testing::Test::HasFailure();
+      }
+      if (failed) return;
+      if (c.spares) {
+        // The comparison means something only if the re-runs were left out.
+        EXPECT_GT(left_out, 1000u) << c.name << " seed " << seed;
+      } else {
+        EXPECT_EQ(left_out, 0u) << c.name << " seed " << seed;
+      }
+      if (::testing::Test::HasFailure()) return;
     }
   }
 }

@@ -18,8 +18,6 @@ namespace {
 using tavix::core::PinKeyView;
 using tavix::core::Signal;
 
-// A longer gap between two refreshes restarts the swipe detection.
-constexpr std::uint64_t kSwipeGapNs = 100'000'000;
 // The conditioning never steps further than this at once.
 constexpr double kMaxConditioningStep = 0.05;
 

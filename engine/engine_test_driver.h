@@ -52,10 +52,17 @@ struct EngineTestAccess {
     e.turn_stick_deflection_ = deflection;
   }
   static TouchpadRuntime& touchpad(Engine& e) { return e.touchpad_; }
-  // A re-evaluation that never holds back, however long the engine has been at rest.
+  // A re-evaluation that never holds back, however long the engine has been at rest, and that
+  // runs in full also right after an event's pass.
   static bool reevaluate_in_full(Engine& e, std::uint64_t now_ns) {
     e.quiet_reevaluations_ = 0;
+    e.event_pass_last_ = false;
     return e.reevaluate(now_ns);
+  }
+  // Whether a re-evaluation at `now_ns` would only move the clocks, the event's pass standing
+  // for its re-run.
+  static bool repeat_spared(Engine& e, std::uint64_t now_ns) {
+    return e.quiet_reevaluations_ < 2 && e.repeat_moves_only_clocks(now_ns);
   }
   // The touchpad pointer graph built again from the configuration it holds.
   static void rebuild_pointer_graph(Engine& e) {

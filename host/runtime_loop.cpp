@@ -127,12 +127,17 @@ std::expected<void, Error> input_step(Runtime& rt) {
       evaluate_pad_shortcuts(rt, false);
       return {};
     }
-    const auto stages_before = engine.trigger_stage_states();
     // The pending input state advances to the present: a poll that took no event is still at
     // the instant read at its start.
     if (handled_any) ticks = rt.input->sdl_ticks_ns();
-    const bool changed = engine.reevaluate(ticks);
     if (!handled_any) rt.pass_sdl_ticks = ticks;
+    if (engine.reevaluate_clocks_only(ticks)) {
+      // The events' pass stands for the re-run: its stages, axes and frame are the status's.
+      evaluate_pad_shortcuts(rt, false);
+      return {};
+    }
+    const auto stages_before = engine.trigger_stage_states();
+    const bool changed = engine.reevaluate(ticks);
     rt.status.processed_axes = engine.raw_axis_values();
     evaluate_pad_shortcuts(rt, false);
     const bool stages_changed = stages_before != engine.trigger_stage_states();
