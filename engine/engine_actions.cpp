@@ -422,9 +422,13 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
        gi = masked ? next_group(visit, gi + 1) : gi + 1) {
     ChordGroup& g = groups[gi];
     SettledGroup& settled = settled_groups[gi];
-    if (settled.settled && shortcuts && settled.emit == emit && g.state == settled.state &&
-        g.broken == settled.broken && g.reset_pending == settled.reset_pending &&
-        g.since_ns == settled.since_ns) {
+    // A group that waits, as its last step left it, goes on waiting on the same parts until its
+    // wait runs out: that step found them touched and not complete.
+    const bool waits_on = g.state == State::Waiting && !g.reset_pending &&
+                          (now_ns_ >= g.since_ns ? now_ns_ - g.since_ns : 0) < g.wait_ns;
+    if ((settled.settled || waits_on) && shortcuts && settled.emit == emit &&
+        g.state == settled.state && g.broken == settled.broken &&
+        g.reset_pending == settled.reset_pending && g.since_ns == settled.since_ns) {
       const bool kept =
           inputs_kept || (changes_known && gi < places.size() && (places[gi] & changed) == 0);
       // The same step on the same parts: it leaves the group as it is.
