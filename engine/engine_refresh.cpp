@@ -274,9 +274,8 @@ void Engine::refresh_stick(bool left, bool was_outer) {
   }
   const StickZone zone = last.zone;
   if (!current) {
-    input_map_writes_.any();
     write_stick_pins(input_map_, stick_pin_slots_, left, last.strengths, zone,
-                     held ? &*held : nullptr);
+                     held ? &*held : nullptr, &input_map_writes_);
     current = true;
   }
 

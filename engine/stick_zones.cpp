@@ -102,7 +102,7 @@ namespace {
 template <bool kLeft>
 void write_pins_of(graph::InputSamples& map, PinSlots& slots,
                    const StickDirectionStrengths& strengths, StickZone zone,
-                   const StickPinsHeld* held) {
+                   const StickPinsHeld* held, MapWrites* noted) {
   const StickPinNames& n = kLeft ? kLeftPins : kRightPins;
   constexpr std::size_t at = kLeft ? 0 : kStickPinCount;
   // Bit for bit: a strength of -0 is not one of 0. Each value is made only for a pin written.
@@ -111,7 +111,9 @@ void write_pins_of(graph::InputSamples& map, PinSlots& slots,
         std::bit_cast<std::uint32_t>(was) == std::bit_cast<std::uint32_t>(value)) {
       return;
     }
-    slots.at(map, at + i, pin) = Signal::make_float(value);
+    Signal& entry = slots.at(map, at + i, pin);
+    entry = Signal::make_float(value);
+    if (noted != nullptr) noted->add(&entry);
   };
   put_strength(0, n.left, strengths.left, held ? held->strengths.left : 0.0f);
   put_strength(1, n.right, strengths.right, held ? held->strengths.right : 0.0f);
@@ -121,7 +123,9 @@ void write_pins_of(graph::InputSamples& map, PinSlots& slots,
   if (held != nullptr && held->zone == zone) return;
   const bool outer = zone.kind == StickZoneKind::outer;
   const auto put_bool = [&](std::size_t i, std::string_view pin, bool value) {
-    slots.at(map, at + i, pin) = Signal::make_bool(value);
+    Signal& entry = slots.at(map, at + i, pin);
+    entry = Signal::make_bool(value);
+    if (noted != nullptr) noted->add(&entry);
   };
   put_bool(4, n.inner, zone.kind == StickZoneKind::inner);
   put_bool(5, n.outer, outer);
@@ -135,11 +139,11 @@ void write_pins_of(graph::InputSamples& map, PinSlots& slots,
 
 void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
                       const StickDirectionStrengths& strengths, StickZone zone,
-                      const StickPinsHeld* held) {
+                      const StickPinsHeld* held, MapWrites* noted) {
   if (left) {
-    write_pins_of<true>(map, slots, strengths, zone, held);
+    write_pins_of<true>(map, slots, strengths, zone, held, noted);
   } else {
-    write_pins_of<false>(map, slots, strengths, zone, held);
+    write_pins_of<false>(map, slots, strengths, zone, held, noted);
   }
 }
 

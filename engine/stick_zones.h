@@ -63,10 +63,10 @@ struct StickPinsHeld {
   StickZone zone;
 };
 // The same when the pins hold `held` (nullptr: not known): pins that would be written with the
-// value they hold are left alone.
+// value they hold are left alone. The entries written are noted in `noted` (when given).
 void write_stick_pins(graph::InputSamples& map, PinSlots& slots, bool left,
                       const StickDirectionStrengths& strengths, StickZone zone,
-                      const StickPinsHeld* held);
+                      const StickPinsHeld* held, MapWrites* noted = nullptr);
 
 // The stick's outer zone pin in `map` as written last (false when missing), through the same
 // `slots`.
