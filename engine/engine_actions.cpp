@@ -595,9 +595,9 @@ void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
         actions_due_[i] |= kDueRewritten;
       }
     } else if (slot.bank == pad && pad_state_) {
+      // What the tick wrote into the slot: the output it copies.
       const std::int16_t k = owner(pad_of_pin_, slot.pin);
-      const Signal* v = bus.bank_at(slot.bank).get(slot.pin);
-      if (k >= 0 && v != nullptr) pad_from_graph_.set_pin(static_cast<PadPin>(k), *v);
+      if (k >= 0) pad_from_graph_.set_pin(static_cast<PadPin>(k), plan.outs[plan.sources[t]]);
     }
   }
 }

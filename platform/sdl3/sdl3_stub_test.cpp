@@ -161,8 +161,8 @@ TEST_F(StubTest, ScriptedControllerReplaysSamplesAsGamepadEvents) {
   bool south = false, trigger = false, stick = false, gyro = false, accel = false, touch = false;
   for (const SDL_Event& e : drain()) {
     // No event type fills more than its first 48 bytes: the rest of every event is zero.
-    EXPECT_TRUE(std::all_of(e.padding + 48, e.padding + sizeof e.padding,
-                            [](Uint8 b) { return b == 0; }))
+    EXPECT_TRUE(
+        std::all_of(e.padding + 48, e.padding + sizeof e.padding, [](Uint8 b) { return b == 0; }))
         << "event type " << e.type;
     if (e.type == 0x651 && e.gbutton.button == 0) south = e.gbutton.down;
     if (e.type == 0x650 && e.gaxis.axis == 5) trigger = e.gaxis.value == 32767;
