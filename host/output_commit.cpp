@@ -145,7 +145,8 @@ DualSenseEffectPlan plan_dualsense_effect(const DualSenseOutput& game,
   return plan;
 }
 
-std::expected<void, Error> commit_output_frame(Runtime& rt, const engine::OutputFrame& output) {
+std::expected<void, Error> commit_output_frame_in_full(Runtime& rt,
+                                                       const engine::OutputFrame& output) {
   // The frame goes out as given, unless retired sessions add what they still hold: then a copy
   // of it with their outputs does.
   const engine::OutputFrame* committed = &output;

@@ -132,6 +132,57 @@ TEST_F(OutputCommitTest, LeasesWrapTheStagesReleasesAndPresses) {
   EXPECT_EQ(rt_->guardian->held(), (std::set<std::string>{"key:B", "key:C"}));
 }
 
+TEST_F(OutputCommitTest, ACommitWithNothingAroundTheStageIsTheFullCommit) {
+  // The same frames, failures among them, through the commit that goes straight to the stage
+  // and through the full one, on runtimes without a guardian or retired sessions: the sinks see
+  // the same calls and the commits end alike.
+  auto [events, receiver] = make_channel<protocol::Event>(kEventQueueCapacity);
+  RuntimeEnvironment env{.platform = data_.context()};
+  env.clock = &clock_;
+  Runtime full(std::move(env), "", std::move(events), std::make_shared<ProfileWatchTarget>(),
+               nullptr);
+  auto straight_log = std::make_shared<testing::SinkLog>();
+  auto full_log = std::make_shared<testing::SinkLog>();
+  rt_->output = std::make_unique<OutputStage>(testing::recording_sink(straight_log));
+  full.output = std::make_unique<OutputStage>(testing::recording_sink(full_log));
+  rt_->output->paced = full.output->paced = true;
+  struct Step {
+    std::vector<std::string> held;
+    double dx = 0.0;
+    std::int32_t scroll = 0;
+    const char* failing = nullptr;
+  };
+  const Step steps[] = {
+      {{"key:A"}},
+      {{"key:A"}, 2.5},
+      {{"key:A", "key:B"}, 0.0, 1},
+      {{}, -1.0},
+      {{"key:C"}, 0.0, 0, "set_key key:C down"},
+      {{"key:C"}},
+      {{}, 3.0, 5000},
+      {{"mouse:left"}, 0.0, 0, "check_health"},
+      {{"mouse:left"}},
+      {{}},
+  };
+  for (const Step& step : steps) {
+    for (auto* log : {straight_log.get(), full_log.get()}) {
+      log->calls.clear();
+      log->failures.clear();
+      if (step.failing != nullptr) log->failures[step.failing] = "refused";
+    }
+    auto f = frame(step.held);
+    f.mouse_dx = step.dx;
+    f.scroll_y = step.scroll;
+    const auto straight = commit_output_frame(*rt_, f);
+    const auto in_full = commit_output_frame_in_full(full, f);
+    ASSERT_EQ(straight.has_value(), in_full.has_value()) << straight_log->calls.size();
+    if (!straight) EXPECT_EQ(straight.error().message, in_full.error().message);
+    EXPECT_EQ(straight_log->calls, full_log->calls);
+    EXPECT_EQ(rt_->output->held(), full.output->held());
+    EXPECT_EQ(rt_->output->remainder(), full.output->remainder());
+  }
+}
+
 TEST_F(OutputCommitTest, FailedLeaseStopsTheCommit) {
   auto& child = attach_guardian();
   auto f = frame({"key:A"});

@@ -28,7 +28,17 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const tavix::devices:
 // before the write, exactly the new set after it, so that the guardian knows of every key
 // before it goes down and forgets it only once it is up. Stops at the first error; the union
 // lease then stays.
-std::expected<void, Error> commit_output_frame(Runtime& rt, const engine::OutputFrame& frame);
+std::expected<void, Error> commit_output_frame_in_full(Runtime& rt,
+                                                       const engine::OutputFrame& frame);
+// The same; inline, since every event commits a frame: without retired sessions and without a
+// guardian (an observing session has neither) nothing wraps the stage, which takes the frame
+// straight away.
+inline std::expected<void, Error> commit_output_frame(Runtime& rt,
+                                                      const engine::OutputFrame& frame) {
+  if (!rt.retired_sessions.empty() || rt.guardian) return commit_output_frame_in_full(rt, frame);
+  if (rt.output) return rt.output->apply_frame(frame);
+  return {};
+}
 // Takes the whole output side down: display clock, the physical DualSense relay (with
 // `drop_relay`), held outputs, physical feedback, the stage and the guardian link. Every step
 // runs; the first error is returned, with a feedback clean-up failure added to it unless
