@@ -516,6 +516,27 @@ void ControllerInput::pair_source_samples(const graph::InputSamples& inputs, std
   s.from_size = inputs.size();
 }
 
+[[gnu::always_inline]] inline bool ControllerInput::written_pairs(const graph::InputSamples& inputs,
+                                                                  RawWrites writes,
+                                                                  std::uint64_t& pairs) {
+  SourceSamples& s = source_samples_;
+  for (std::uint64_t bits = writes.slots; bits != 0; bits &= bits - 1) {
+    const auto slot = static_cast<std::size_t>(std::countr_zero(bits));
+    std::int16_t& known = s.by_slot[slot];
+    if (known == 0) {
+      // Written through a table of entries since dropped: the map was replaced.
+      const Signal* entry = writes.entries->remembered(inputs, slot);
+      if (entry == nullptr) return false;
+      known = -1;
+      for (std::size_t i = 0; i < s.pairs.size(); ++i) {
+        if (s.pairs[i].first == entry) known = static_cast<std::int16_t>(i + 1);
+      }
+    }
+    if (known > 0) pairs |= std::uint64_t{1} << (known - 1);
+  }
+  return true;
+}
+
 [[gnu::always_inline]] inline const graph::InputSamples& ControllerInput::source_samples(
     const graph::InputSamples& inputs, std::uint64_t layout, RawWrites writes, bool& changed) {
   SourceSamples& s = source_samples_;
@@ -524,20 +545,9 @@ void ControllerInput::pair_source_samples(const graph::InputSamples& inputs, std
   if (&inputs != s.from || layout != s.from_layout || inputs.size() != s.from_size) {
     pair_source_samples(inputs, layout);
     changed = true;
-  } else if (writes.known && s.pairs.size() <= 64) {
+  } else if (std::uint64_t written = 0;
+             writes.known && s.pairs.size() <= 64 && written_pairs(inputs, writes, written)) {
     // Only the written entries can differ; taken in pair order, as a full comparison takes them.
-    std::uint64_t written = 0;
-    for (std::size_t k = 0; k < writes.entries.size(); ++k) {
-      const Signal* entry = writes.entries[k];
-      auto& known = s.by_slot[writes.slots[k] % s.by_slot.size()];
-      if (known.first != entry) {
-        known = {entry, -1};
-        for (std::size_t i = 0; i < s.pairs.size(); ++i) {
-          if (s.pairs[i].first == entry) known.second = static_cast<std::int16_t>(i);
-        }
-      }
-      if (known.second >= 0) written |= std::uint64_t{1} << known.second;
-    }
     for (; written != 0; written &= written - 1) {
       refill_sample(static_cast<std::size_t>(std::countr_zero(written)), changed);
     }

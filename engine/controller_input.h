@@ -49,10 +49,11 @@ class ControllerInput {
   // counted them; with `known` false every entry is compared with what the last tick saw.
   struct RawWrites {
     bool known = false;
-    std::span<const tavix::core::Signal* const> entries;
-    // The writer's own number of each entry (below 64), the same for an entry from write to
-    // write while the map's layout holds.
-    std::span<const std::uint8_t> slots;
+    // The writer's own numbers (below 64) of the entries written, as bits: a number stands for
+    // the same entry from write to write while the map's layout holds.
+    std::uint64_t slots = 0;
+    // The writer's entries by those numbers, looked up the first time a number is met.
+    const PinSlots* entries = nullptr;
   };
   // The same, comparing only the written entries when their count is known.
   void tick(const graph::InputSamples& inputs, std::uint64_t layout, float dt, bool reset,
@@ -248,9 +249,10 @@ class ControllerInput {
     graph::InputSamples map;
     MapLayout layout;
     std::vector<std::pair<const tavix::core::Signal*, tavix::core::Signal*>> pairs;
-    // The pair of each writer's slot, as last found: its raw entry and its place among the
-    // pairs (-1: none). Forgotten whenever the pairs are made again.
-    std::array<std::pair<const tavix::core::Signal*, std::int16_t>, 64> by_slot{};
+    // The pair of each writer's number, as found the first time it was met: its place among the
+    // pairs plus one (0: not looked up yet, -1: none). Forgotten whenever the pairs are made
+    // again, as the numbers keep their entries while the raw map's layout and size hold.
+    std::array<std::int16_t, 64> by_slot{};
     // What each pair's target holds, side by side: the raw entries are compared with these
     // rather than with the map's own entries, which lie apart.
     std::vector<tavix::core::Signal> values;
@@ -281,6 +283,8 @@ class ControllerInput {
                                             RawWrites writes, bool& changed);
   // Pairs the raw map's entries with the samples anew, taking every value.
   void pair_source_samples(const graph::InputSamples& inputs, std::uint64_t layout);
+  // The pairs of the written entries as bits into `pairs`; false when a number has no entry.
+  bool written_pairs(const graph::InputSamples& inputs, RawWrites writes, std::uint64_t& pairs);
   // Takes the raw entry of pair `i` into the samples when it differs from the last one taken.
   void refill_sample(std::size_t i, bool& changed);
   MapLayout conditioning_stamp_;

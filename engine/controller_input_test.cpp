@@ -389,7 +389,22 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
     c.setup(p);
     ControllerInput quick = ControllerInput::create(p);
     ControllerInput full = ControllerInput::create(p);
+    // Told which entries were written, by the writer's own numbers, as the engine tells it.
+    ControllerInput told = ControllerInput::create(p);
     inputs.clear();
+    PinSlots slots;
+    std::uint64_t written = 0;
+    const auto put = [&](std::string_view pin, Signal value) {
+      static constexpr std::array<std::string_view, 12> kNumbered = {
+          "left_stick_x", "left_stick_y",  "right_stick_x", "right_stick_y",
+          "left_stick",   "right_stick",   "left_trigger",  "right_trigger",
+          "btn_south",    "touch1_active", "btn_east",      "dpad_up"};
+      const auto number = static_cast<std::size_t>(
+          std::find(kNumbered.begin(), kNumbered.end(), pin) - kNumbered.begin());
+      ASSERT_LT(number, kNumbered.size()) << pin;
+      slots.at(inputs, number, pin) = value;
+      written |= std::uint64_t{1} << number;
+    };
     MapLayout layout;
     std::array<float, 4> axes{};
     std::uint64_t seed = 12345;
@@ -404,32 +419,37 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
       axes[axis] = step % 7 == 0 ? 0.0f : next() * (step % 3 == 0 ? 0.15f : 1.0f);
       static constexpr std::string_view kAxes[4] = {"left_stick_x", "left_stick_y", "right_stick_x",
                                                     "right_stick_y"};
-      set(kAxes[axis], Signal::make_float(axes[axis]));
-      set("left_stick", Signal::make_vec2(axes[0], axes[1]));
-      set("right_stick", Signal::make_vec2(axes[2], axes[3]));
+      put(kAxes[axis], Signal::make_float(axes[axis]));
+      put("left_stick", Signal::make_vec2(axes[0], axes[1]));
+      put("right_stick", Signal::make_vec2(axes[2], axes[3]));
       // Now and then a single axis reads apart from its stick's vector, as it does between the
       // writes of a map written pin by pin: the vector alone tells the stick.
       if (step % 19 == 3) {
         const int other = (axis + 1) % 4;
-        set(kAxes[other], Signal::make_float(0.3f - axes[other]));
+        put(kAxes[other], Signal::make_float(0.3f - axes[other]));
       }
-      if (step % 5 == 0) set("left_trigger", Signal::make_float(next() * 0.6f + 0.5f));
-      if (step % 11 == 0) set("right_trigger", Signal::make_float(next() * 0.6f + 0.5f));
-      if (step % 13 == 0) set("btn_south", Signal::make_bool(step % 2 == 0));
-      if (step % 17 == 0) set("touch1_active", Signal::make_bool(step % 3 == 0));
+      if (step % 5 == 0) put("left_trigger", Signal::make_float(next() * 0.6f + 0.5f));
+      if (step % 11 == 0) put("right_trigger", Signal::make_float(next() * 0.6f + 0.5f));
+      if (step % 13 == 0) put("btn_south", Signal::make_bool(step % 2 == 0));
+      if (step % 17 == 0) put("touch1_active", Signal::make_bool(step % 3 == 0));
+      // Pins met only later add entries ahead of the sticks' in the map's pin order, which
+      // places the sticks' samples apart from where they were.
+      if (step >= 120 && step % 7 == 1) put("btn_east", Signal::make_bool(step % 2 == 0));
+      if (step == 333) put("dpad_up", Signal::make_bool(true));
       const bool reset = step == 0 || step == 250;
       if (step == 400) {
-        quick.reset();
-        full.reset();
+        for (ControllerInput* in : {&quick, &told, &full}) in->reset();
       }
       const float dt = 0.001f * static_cast<float>(1 + step % 3);
       const std::uint64_t stamp = quick.evaluation().output_bus.stamp();
       quick.tick(inputs, layout.of_growing(inputs), dt, reset);
       if (quick.evaluation().output_bus.stamp() == stamp) ++spared;
       full.tick(inputs, dt, reset);
+      told.tick(inputs, layout.of_growing(inputs), dt, reset, {true, written, &slots});
+      written = 0;
       // Read without taking the maps for writing.
-      const auto same_pins = [&] {
-        const graph::InputSamples& got = std::as_const(quick).processed();
+      const auto same_pins_of = [&](ControllerInput& in) {
+        const graph::InputSamples& got = std::as_const(in).processed();
         const graph::InputSamples& want = std::as_const(full).processed();
         for (const auto& [key, value] : want) {
           const auto it = got.find(key.view());
@@ -443,13 +463,17 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
         // The sticks as the processor reads them, against the entries read by name.
         for (const bool left : {true, false}) {
           const std::string_view pin = left ? "left_stick" : "right_stick";
-          ASSERT_EQ(quick.stick(left), full.processed_vec2(pin)) << "step " << step << " " << pin;
+          ASSERT_EQ(in.stick(left), full.processed_vec2(pin)) << "step " << step << " " << pin;
         }
+      };
+      const auto same_pins = [&] {
+        ASSERT_NO_FATAL_FAILURE(same_pins_of(quick)) << "told nothing";
+        ASSERT_NO_FATAL_FAILURE(same_pins_of(told)) << "told the writes";
       };
       ASSERT_NO_FATAL_FAILURE(same_pins());
       // The engine writes pins of its own, some of them published ones (a touchpad passed
       // through reads released), and now and then a stick's own entry.
-      for (ControllerInput* in : {&quick, &full}) {
+      for (ControllerInput* in : {&quick, &told, &full}) {
         in->put_derived(0, "touch_swipe_up", Signal::make_bool(step % 2 == 0));
         if (step % 9 == 0) in->put_derived(5, "touch1_active", Signal::make_bool(false));
         if (step % 23 == 0) in->put_derived(6, "right_stick", Signal::make_vec2(0.5f, -0.25f));
@@ -458,13 +482,13 @@ TEST_F(ControllerInputTick, ChangedSamplesPublishAsFullTicks) {
       if (step % 4 == 1) {
         // Another refresh on the same samples, over what the engine wrote.
         quick.tick(inputs, layout.of_growing(inputs), dt, false);
+        told.tick(inputs, layout.of_growing(inputs), dt, false, {true, 0, &slots});
         full.tick(inputs, dt, false);
         ASSERT_NO_FATAL_FAILURE(same_pins());
       }
       if (step % 50 == 49) {
         // Read again right after a restart.
-        quick.reset();
-        full.reset();
+        for (ControllerInput* in : {&quick, &told, &full}) in->reset();
         ASSERT_NO_FATAL_FAILURE(same_pins());
       }
     }

@@ -548,12 +548,11 @@ class Engine final : public InputValueSource {
   std::array<bool, 2> raw_pad_buttons();
   // Every raw pin at the zero of its kind, in place.
   void zero_raw_pins();
-  // The raw entries written since processor `which` (0 active, 1 base) last ticked, into `out`.
-  struct RawWriteList {
-    std::array<const tavix::core::Signal*, 64> entries;
-    std::array<std::uint8_t, 64> slots;
-  };
-  ControllerInput::RawWrites raw_writes(std::size_t which, RawWriteList& out) const;
+  // The raw entries written since processor `which` (0 active, 1 base) last ticked.
+  ControllerInput::RawWrites raw_writes(std::size_t which) const {
+    if (!raw_written_known_[which] || !refresh_shortcuts_) return {};
+    return {true, raw_written_[which], &raw_pin_slots_};
+  }
   void wheel_repeat(float dt);
 
   // In declaration order, as the parts are released.

@@ -160,22 +160,6 @@ void Engine::zero_raw_pins() {
   raw_written_known_ = {false, false};
 }
 
-ControllerInput::RawWrites Engine::raw_writes(std::size_t which, RawWriteList& out) const {
-  if (!raw_written_known_[which] || !refresh_shortcuts_) return {};
-  std::size_t n = 0;
-  for (std::uint64_t bits = raw_written_[which]; bits != 0; bits &= bits - 1) {
-    const auto slot = static_cast<std::size_t>(std::countr_zero(bits));
-    const Signal* entry = raw_pin_slots_.remembered(raw_input_map_, slot);
-    // Written through a table of entries since dropped: the map was replaced.
-    if (entry == nullptr) return {};
-    out.entries[n] = entry;
-    out.slots[n] = static_cast<std::uint8_t>(slot);
-    ++n;
-  }
-  return {true, std::span<const Signal* const>(out.entries.data(), n),
-          std::span<const std::uint8_t>(out.slots.data(), n)};
-}
-
 std::array<bool, 2> Engine::raw_pad_buttons() {
   if (raw_lookups_.layout != raw_input_layout_.value()) {
     find_pad_buttons(raw_input_map_, raw_lookups_.found);

@@ -97,14 +97,11 @@ void Engine::refresh_inputs(double now, bool keep_state) {
       base_shared_ = false;
     }
   }
-  RawWriteList written;
-  active_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state,
-                     raw_writes(0, written));
+  active_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state, raw_writes(0));
   raw_written_[0] = 0;
   raw_written_known_[0] = true;
   if (!base_shared_) {
-    base_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state,
-                     raw_writes(1, written));
+    base_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state, raw_writes(1));
     raw_written_[1] = 0;
     raw_written_known_[1] = true;
   }
