@@ -956,11 +956,16 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       const std::optional<std::size_t>& own = chord_wait_.action_group[i];
       return r.quiet_gate == (chord_on && (!own || groups_seen_[*own] == kSeenFired));
     };
+    // Consumed by its last step, and so again: a fired group of a longer chord marks it, or none
+    // of those groups changed since, which would have marked it awake.
+    const bool consumed_again =
+        shortcuts && r.consumed_clean &&
+        ((due & kDueConsumed) != 0 || (!wake_all && i < dues.size() && (due & kDueAwake) == 0));
     if (shortcuts && pins_kept) {
       // The pins of its last step.
-      if ((due & kDueConsumed) != 0 && r.consumed_clean) {
-        // Consumed again, as clean as the full step would leave it. Like every consumed action
-        // it needs no step while its pins and its longer chords' groups stay: either marks it.
+      if (consumed_again) {
+        // As clean as the full step would leave it. Like every consumed action it needs no step
+        // while its pins and its longer chords' groups stay: either marks it.
         continue;
       }
       if (free && r.at_rest) {
@@ -988,6 +993,12 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     }
     const bool chord_on = pin_on(2 * i);
     const bool raw = pin_on(2 * i + 1);
+    if (consumed_again) {
+      // The consumed step on new pins takes the raw one and nothing else.
+      r.raw = raw;
+      r.blocked = raw;
+      continue;
+    }
     if (free && r.at_rest && !chord_on && !raw) {
       // Released and at rest: the full step would only move the times of its presses and of
       // its hold-back stage.
