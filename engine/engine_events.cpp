@@ -428,9 +428,8 @@ bool Engine::repeat_moves_only_clocks(std::uint64_t now_ns) {
   // Parts that keep states a second step on the same inputs may still move: the chord graph's
   // and its actions', the pad's bindings, the groups, the muted pins written over, the flick
   // stick's samples, the blanked touch pins.
-  if (!actions_.empty() || pad_state_ || !binding_states_.empty() ||
-      !chord_wait_.groups.empty() || !groups_seen_.empty() || !suppressed_pins_.empty() ||
-      profile_.gyro.motion.flick.enabled ||
+  if (!actions_.empty() || pad_state_ || !binding_states_.empty() || !chord_wait_.groups.empty() ||
+      !groups_seen_.empty() || !suppressed_pins_.empty() || profile_.gyro.motion.flick.enabled ||
       (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough)) {
     return false;
   }
@@ -450,12 +449,11 @@ bool Engine::repeat_moves_only_clocks(std::uint64_t now_ns) {
   const std::uint64_t at = seconds_to_ns(std::max(now, previous));
   if (!tp.swipe_armed || swipe_pins_[0] || swipe_pins_[1] || swipe_pins_[2] || swipe_pins_[3] ||
       tp.swipe_split_mode != tp.two_touchpads || !tp.last_swipe_ns || at < *tp.last_swipe_ns ||
-      at - *tp.last_swipe_ns > kSwipeGapNs ||
-      active_input_.derived_stamp() != swipe_pins_stamp_) {
+      at - *tp.last_swipe_ns > kSwipeGapNs || active_input_.derived_stamp() != swipe_pins_stamp_) {
     return false;
   }
-  if (!tp.touchpad_armed ||
-      (tp.last_pointer_ns && (at < *tp.last_pointer_ns || at - *tp.last_pointer_ns > kPointerGapNs))) {
+  if (!tp.touchpad_armed || (tp.last_pointer_ns && (at < *tp.last_pointer_ns ||
+                                                    at - *tp.last_pointer_ns > kPointerGapNs))) {
     return false;
   }
   if (tp.config.enabled) {

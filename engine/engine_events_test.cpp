@@ -651,7 +651,8 @@ TEST(Reevaluation, RepeatAfterAMovingControllerMatchesTheFullRerun) {
           const double s = static_cast<double>(pass) / 1000.0;
           const float wobble = static_cast<float>(std::sin(2 * std::numbers::pi * 0.7 * s));
           const float sway = static_cast<float>(std::cos(2 * std::numbers::pi * 1.3 * s));
-          const float axes[4] = {reach * wobble, 0.08f * sway, reach * sway, reach * 0.75f * wobble};
+          const float axes[4] = {reach * wobble, 0.08f * sway, reach * sway,
+                                 reach * 0.75f * wobble};
           for (std::uint8_t i = 0; i < 4; ++i) {
             const float v = std::clamp(axes[i], -1.0f, 1.0f);
             events.push_back(InputEvent::axis(i, static_cast<std::int16_t>(v * 32767.0f), t));
@@ -702,8 +703,8 @@ TEST(Reevaluation, RepeatAfterAMovingControllerMatchesTheFullRerun) {
         const bool spared_changed = spared.reevaluate(now);
         const PassResult a = pass_result(full, full_changed, now);
         const PassResult b = pass_result(spared, spared_changed, now);
-        const std::string where = std::string(c.name) + " seed " + std::to_string(seed) +
-                                  " pass " + std::to_string(pass);
+        const std::string where =
+            std::string(c.name) + " seed " + std::to_string(seed) + " pass " + std::to_string(pass);
         expect_same(a, b, where);
         EXPECT_TRUE(full.input_map() == spared.input_map()) << where;
         failed = ::testing::Test::HasFailure();

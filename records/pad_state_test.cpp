@@ -1,5 +1,9 @@
 #include "records/pad_state.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -95,6 +99,51 @@ TEST(PadState, SetPinWritesEachKindOfPin) {
   pad.set_pin("btn_misc1", Signal::make_bool(true));  // no pad pin: ignored
   pad.set_pin("mouse_left", Signal::make_bool(true));
   EXPECT_EQ(pad, before);
+}
+
+// The report's axis and trigger bytes against the library's rounding of the same scaled values
+// (halves away from zero): for the floats next to every value that scales to a half, where a
+// rounding of its own would go wrong first, and for floats spread over the whole range with
+// NaNs, infinities and values past the ends among them.
+TEST(PadState, AxesAndTriggersRoundAsTheLibraryDoes) {
+  using tavix::core::Signal;
+  const auto axis_by_library = [](float x) -> std::int16_t {
+    if (std::isnan(x)) return 0;
+    const float c = std::clamp(x, -1.0f, 1.0f);
+    const double scaled = static_cast<double>(c) * (c >= 0.0f ? 32767.0 : 32768.0);
+    return static_cast<std::int16_t>(std::clamp(std::round(scaled), -32768.0, 32767.0));
+  };
+  const auto trigger_by_library = [](float v) -> std::uint8_t {
+    if (std::isnan(v)) return 0;
+    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+  };
+  PadState pad;
+  const auto check = [&](float x) {
+    ASSERT_EQ(axis_to_i16(x), axis_by_library(x)) << std::hexfloat << x;
+    pad.set_pin(PadPin::left_trigger, Signal::make_float(x));
+    ASSERT_EQ(pad.left_trigger, trigger_by_library(x)) << std::hexfloat << x;
+  };
+  const auto around = [&](float x) {
+    float below = x;
+    float above = x;
+    for (int k = 0; k < 4; ++k) {
+      below = std::nextafter(below, -INFINITY);
+      above = std::nextafter(above, INFINITY);
+      check(below);
+      check(above);
+    }
+    check(x);
+  };
+  for (int n = -32768; n <= 32767; ++n) {
+    const double half = n + 0.5;
+    around(static_cast<float>(half / 32767.0));
+    around(static_cast<float>(half / 32768.0));
+  }
+  for (int n = 0; n <= 255; ++n) around((n + 0.5f) / 255.0f);
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099) {
+    check(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+  }
+  for (const float x : {0.0f, -0.0f, 1.0f, -1.0f, INFINITY, -INFINITY, NAN, 0.5f, -0.5f}) check(x);
 }
 
 // Every pad pin is named once, and a pin given by its name and by its number sets the same
