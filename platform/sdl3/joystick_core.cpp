@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <type_traits>
 
 #include "platform/sdl3/device_tree.h"
 #include "platform/sdl3/stub_world.h"
@@ -334,10 +335,33 @@ void compile_script(Device& d, const std::vector<ScriptSample>& samples) {
   }
 }
 
+// Whether two of a pad's value lists hold the same values, compared in place eight bytes at a
+// time: they are its few axes and buttons, for which a call to the library's comparison costs
+// more than the comparison, and a moving pad's round compares both.
+template <typename T>
+bool same_values(const std::vector<T>& a, const std::vector<T>& b) {
+  static_assert(std::has_unique_object_representations_v<T>);
+  if (a.size() != b.size()) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* q = reinterpret_cast<const unsigned char*>(b.data());
+  std::size_t n = a.size() * sizeof(T);
+  for (; n >= sizeof(std::uint64_t); n -= 8, p += 8, q += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, p, sizeof x);
+    std::memcpy(&y, q, sizeof y);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n, ++p, ++q) {
+    if (*p != *q) return false;
+  }
+  return true;
+}
+
 // What changed in `d`'s input since the last round, as events; whether anything did.
 bool post_input_changes(Device& d, Uint64 now) {
   bool changed = false;
-  if (d.desc && !d.axes_primed && d.pending.axes != d.current.axes) {
+  if (d.desc && !d.axes_primed && !same_values(d.pending.axes, d.current.axes)) {
     // SDL's virtual joysticks report all their axes on their first change after opening, and
     // SDL sends the first value of each axis twice.
     d.axes_primed = true;
@@ -349,7 +373,7 @@ bool post_input_changes(Device& d, Uint64 now) {
     }
   }
   // Whole states compare at once; only a state that differs is walked value by value.
-  if (d.pending.axes != d.current.axes) {
+  if (!same_values(d.pending.axes, d.current.axes)) {
     for (std::size_t j = 0; j < d.pending.axes.size(); ++j) {
       if (d.pending.axes[j] == d.current.axes[j]) continue;
       changed = true;
@@ -357,7 +381,7 @@ bool post_input_changes(Device& d, Uint64 now) {
       post_axis(d, j, d.current.axes[j], now);
     }
   }
-  if (d.pending.buttons != d.current.buttons) {
+  if (!same_values(d.pending.buttons, d.current.buttons)) {
     for (std::size_t j = 0; j < d.pending.buttons.size(); ++j) {
       if (d.pending.buttons[j] == d.current.buttons[j]) continue;
       changed = true;
