@@ -46,8 +46,7 @@ void pause_hint() {
 // The ring's first size. Every size it takes, this doubled up to the capacity, is a power of two,
 // so that a position wraps with a mask rather than a division.
 constexpr std::size_t kFirstRing = 64;
-static_assert(std::has_single_bit(kFirstRing) &&
-              std::has_single_bit(RawEventQueue::kCapacity) &&
+static_assert(std::has_single_bit(kFirstRing) && std::has_single_bit(RawEventQueue::kCapacity) &&
               RawEventQueue::kCapacity >= kFirstRing);
 
 }  // namespace
@@ -133,17 +132,17 @@ void RawEventQueue::push(const InputEvent& event) {
 }
 
 bool RawEventQueue::filter(void* /*userdata*/, sdl::Event* event) {
-  return event == nullptr || g_queue.queue.handle(*event);
+  if (event == nullptr) return true;
+  // Half of what a moving pad's round posts is of its joystick view or the round's end, which
+  // SDL keeps: told apart here, before the call that queues the rest.
+  if (!handled_type(event->type)) {
+    g_queue.queue.note_kept(event->type);
+    return true;
+  }
+  return g_queue.queue.handle(*event);
 }
 
 bool RawEventQueue::handle(const sdl::Event& e) {
-  if (!handled_type(e.type)) {
-    if (e.type >= sdl::kEventJoystickAxisMotion && e.type <= sdl::kEventGamepadSteamHandleUpdated &&
-        !kept_pad_events_.load(std::memory_order_relaxed)) {
-      kept_pad_events_.store(true, std::memory_order_release);
-    }
-    return true;
-  }
   std::lock_guard lock(mu_);
   if (!present_) {
     // Without a queue every pad's samples count: none of them is told apart from the target's.

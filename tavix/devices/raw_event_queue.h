@@ -62,6 +62,15 @@ class RawEventQueue {
   };
 
   InputEvent pop_locked();
+  // An event of a type the filter leaves in SDL's queue: a joystick or gamepad one is noted for
+  // the next flush.
+  void note_kept(std::uint32_t type) {
+    if (type >= sdl::kEventJoystickAxisMotion && type <= sdl::kEventGamepadSteamHandleUpdated &&
+        !kept_pad_events_.load(std::memory_order_relaxed)) {
+      kept_pad_events_.store(true, std::memory_order_release);
+    }
+  }
+  // An event of a type the filter takes out of SDL's queue.
   bool handle(const sdl::Event& event);
   void push(const InputEvent& event);
   // Under the lock, after every change: whether a pop would give Empty.
