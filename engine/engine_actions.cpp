@@ -2,6 +2,7 @@
 // action's press detector and output stage decide whether it is active, and active actions hold
 // their outputs, send wheel notches and drive the virtual pad.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -91,6 +92,14 @@ constexpr std::uint8_t due_of_group(std::uint8_t seen) {
          : seen_state(seen) == State::Fired ? kDueConsumed
                                             : 0;
 }
+// The same for every byte, looked up: the pass asks it of every group.
+constexpr std::array<std::uint8_t, 256> kDueOfGroup = [] {
+  std::array<std::uint8_t, 256> dues{};
+  for (std::size_t seen = 0; seen < dues.size(); ++seen) {
+    dues[seen] = due_of_group(static_cast<std::uint8_t>(seen));
+  }
+  return dues;
+}();
 
 }  // namespace
 
@@ -877,7 +886,7 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     // The groups' step keeps the parked set with at most 64 groups.
     const bool parking = shortcuts && groups_seen_.size() <= 64;
     for (std::size_t g = 0; g < shorter.size(); ++g) {
-      const std::uint8_t due = due_of_group(seen[g]);
+      const std::uint8_t due = kDueOfGroup[seen[g]];
       if (due == 0) continue;
       if (due == kDueConsumed && parking) {
         const std::uint64_t bit = std::uint64_t{1} << g;
