@@ -531,15 +531,22 @@ class Engine final : public InputValueSource {
   // waiting, no flick sample to take and no measurement, trial or stick rotation under way.
   bool reevaluate_in_full(std::uint64_t now_ns);
   bool settled_for_reevaluation() const;
-  // The clocks a re-evaluation at `now_ns` moves when it changes nothing else: the refresh's,
-  // the swipe detection's, the pointer's and the action pass's.
-  void move_reevaluation_clocks(std::uint64_t now_ns);
+  // The refresh's clock after a refresh at `now_ns`, in seconds and as the swipe detection and
+  // the pointer take it.
+  struct RefreshInstant {
+    double seconds = 0.0;
+    std::uint64_t ns = 0;
+  };
+  RefreshInstant refresh_instant(std::uint64_t now_ns) const;
+  // The clocks a re-evaluation at `now_ns` (its refresh at `at`) moves when it changes nothing
+  // else: the refresh's, the swipe detection's, the pointer's and the action pass's.
+  void move_reevaluation_clocks(std::uint64_t now_ns, const RefreshInstant& at);
   // The re-evaluation at `now_ns` right after a mapped event's refresh and action pass, on the
   // same inputs, would change nothing but those clocks: every part it steps is settled, and
   // none of the parts it re-runs keeps a state of its own that a second step could move (no
   // actions, pad, chord groups, muted inputs or flick stick; both sticks' pins hold their
   // readings; swipes and pointer idle within their gaps).
-  bool repeat_moves_only_clocks(std::uint64_t now_ns);
+  bool repeat_moves_only_clocks(const RefreshInstant& refreshed);
   // Writes a pin of the raw map through its remembered entry (slot: 0-25 the buttons, 26-31 the
   // axes, 32-33 the stick vectors, 34-35 the touch flags), renewing the layout when it is new.
   void put_raw_pin(std::size_t slot, std::string_view pin, tavix::core::Signal value);

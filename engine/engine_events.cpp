@@ -341,11 +341,16 @@ const OutputFrame& Engine::advance(float dt, std::uint64_t now_ns) {
   return frame_;
 }
 
-void Engine::move_reevaluation_clocks(std::uint64_t now_ns) {
+Engine::RefreshInstant Engine::refresh_instant(std::uint64_t now_ns) const {
   const double now = static_cast<double>(now_ns) / 1e9;
   const double previous = std::isnan(last_refresh_time_) ? now : last_refresh_time_;
-  last_refresh_time_ = std::max(now, previous);
-  const std::uint64_t refreshed_ns = seconds_to_ns(last_refresh_time_);
+  const double seconds = std::max(now, previous);
+  return {seconds, seconds_to_ns(seconds)};
+}
+
+void Engine::move_reevaluation_clocks(std::uint64_t now_ns, const RefreshInstant& at) {
+  last_refresh_time_ = at.seconds;
+  const std::uint64_t refreshed_ns = at.ns;
   touchpad_.last_swipe_ns = refreshed_ns;
   if (!(profile_.virtual_gamepad == GamepadTarget::dualsense && touchpad_.config.passthrough)) {
     touchpad_.last_pointer_ns = refreshed_ns;
@@ -358,7 +363,7 @@ bool Engine::reevaluate(std::uint64_t now_ns) {
     // What the re-run would change besides nothing: the frame's per-call fields and the clocks
     // that the refresh, the swipe detection, the pointer and the action pass step from.
     prepare_frame();
-    move_reevaluation_clocks(now_ns);
+    move_reevaluation_clocks(now_ns, refresh_instant(now_ns));
     deferred_reevaluation_ns_ = now_ns;
     return false;
   }
@@ -376,13 +381,14 @@ bool Engine::reevaluate(std::uint64_t now_ns) {
 }
 
 bool Engine::reevaluate_clocks_only(std::uint64_t now_ns) {
-  if (quiet_reevaluations_ >= kQuietBeforeHolding || !repeat_moves_only_clocks(now_ns)) {
+  const RefreshInstant at = refresh_instant(now_ns);
+  if (quiet_reevaluations_ >= kQuietBeforeHolding || !repeat_moves_only_clocks(at)) {
     clocks_only_refused_ = true;
     return false;
   }
   // The re-run, as it would end: nothing to replay later, and one more quiet re-evaluation.
   prepare_frame();
-  move_reevaluation_clocks(now_ns);
+  move_reevaluation_clocks(now_ns, at);
   quiet_reevaluations_ = static_cast<std::uint8_t>(quiet_reevaluations_ + 1);
   return true;
 }
@@ -418,7 +424,7 @@ bool Engine::reevaluate_in_full(std::uint64_t now_ns) {
          frame_.scroll_y != 0 || frame_.mouse_dx != 0.0 || frame_.mouse_dy != 0.0;
 }
 
-bool Engine::repeat_moves_only_clocks(std::uint64_t now_ns) {
+bool Engine::repeat_moves_only_clocks(const RefreshInstant& refreshed) {
   // The re-run would meet what the event's pass left: no raw pin written since its refresh,
   // and every shortcut of the refresh and the pass allowed.
   if (!event_pass_last_ || !refresh_shortcuts_ || !pass_shortcuts_ || !base_shared_ ||
@@ -444,9 +450,7 @@ bool Engine::repeat_moves_only_clocks(std::uint64_t now_ns) {
   // The swipe detection idle within its gap, the pointer armed and idle within its own: both
   // would only move their clocks.
   const TouchpadRuntime& tp = touchpad_;
-  const double now = static_cast<double>(now_ns) / 1e9;
-  const double previous = std::isnan(last_refresh_time_) ? now : last_refresh_time_;
-  const std::uint64_t at = seconds_to_ns(std::max(now, previous));
+  const std::uint64_t at = refreshed.ns;
   if (!tp.swipe_armed || swipe_pins_[0] || swipe_pins_[1] || swipe_pins_[2] || swipe_pins_[3] ||
       tp.swipe_split_mode != tp.two_touchpads || !tp.last_swipe_ns || at < *tp.last_swipe_ns ||
       at - *tp.last_swipe_ns > kSwipeGapNs || active_input_.derived_stamp() != swipe_pins_stamp_) {

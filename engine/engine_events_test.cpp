@@ -698,13 +698,22 @@ TEST(Reevaluation, RepeatAfterAMovingControllerMatchesTheFullRerun) {
         }
         // The runtime re-evaluates at the clock read after the events.
         const std::uint64_t now = t + 300'000;
-        if (A::repeat_spared(spared, now)) ++left_out;
+        const bool left_out_here = A::repeat_spared(spared, now);
+        left_out += left_out_here ? 1 : 0;
+        const auto stages_before = full.trigger_stage_states();
+        const auto axes_before = full.raw_axis_values();
         const bool full_changed = A::reevaluate_in_full(full, now);
         const bool spared_changed = spared.reevaluate(now);
-        const PassResult a = pass_result(full, full_changed, now);
-        const PassResult b = pass_result(spared, spared_changed, now);
         const std::string where =
             std::string(c.name) + " seed " + std::to_string(seed) + " pass " + std::to_string(pass);
+        if (left_out_here) {
+          // What the runtime then takes as it stands: the full re-run left it so too.
+          EXPECT_FALSE(full_changed) << where;
+          EXPECT_EQ(full.trigger_stage_states(), stages_before) << where;
+          EXPECT_EQ(full.raw_axis_values(), axes_before) << where;
+        }
+        const PassResult a = pass_result(full, full_changed, now);
+        const PassResult b = pass_result(spared, spared_changed, now);
         expect_same(a, b, where);
         EXPECT_TRUE(full.input_map() == spared.input_map()) << where;
         failed = ::testing::Test::HasFailure();
