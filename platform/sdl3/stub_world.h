@@ -20,7 +20,6 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -294,7 +293,7 @@ class EventSwitches {
 class WorldLock {
  public:
   void lock() noexcept {
-    const pthread_t self = pthread_self();
+    const void* const self = this_thread();
     // Only this thread stores its own id, and it clears it before letting go.
     if (owner_.load(std::memory_order_relaxed) == self) {
       ++depth_;
@@ -306,11 +305,23 @@ class WorldLock {
   }
   void unlock() noexcept {
     if (--depth_ != 0) return;
-    owner_.store(pthread_t{}, std::memory_order_relaxed);
+    owner_.store(nullptr, std::memory_order_relaxed);
     held_.store(false, std::memory_order_release);
   }
 
  private:
+  // The calling thread, as an address no other running thread has: its thread pointer, read in
+  // place where the compiler can (every exported call asks, and asking the thread library is a
+  // call into it), else the address of a variable of its own.
+  static const void* this_thread() noexcept {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+    return __builtin_thread_pointer();
+#else
+    static thread_local const char tag = 0;
+    return &tag;
+#endif
+  }
+
   void wait() noexcept {
     do {
       for (int spins = 0; held_.load(std::memory_order_relaxed); ++spins) {
@@ -326,7 +337,7 @@ class WorldLock {
   }
 
   std::atomic<bool> held_{false};
-  std::atomic<pthread_t> owner_{};
+  std::atomic<const void*> owner_{nullptr};
   int depth_ = 0;  // the holder's alone
 };
 
