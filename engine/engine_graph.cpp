@@ -141,48 +141,53 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
 
 bool TickInputs::compare(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden,
                          std::span<const std::string_view> pins, const MapWrites* written) {
+  if (!holds(map, layout, hidden, pins)) return watch(map, layout, hidden, pins);
+  // Entries are neither added nor dropped under one layout: those found last time are all.
+  changes_known_ = true;
+  if (written == nullptr || written->all() || !watched_unique_) return compare_all();
+  // The last call left every watched value as the entry held it: only an entry written since
+  // can differ. Those that do are listed in the order of `pins`, as the comparison of all would
+  // list them.
+  const std::span<const Watched> watched(watched_);
   const auto entry_of = [](const Watched& w) { return w.entry; };
-  if (holds(map, layout, hidden, pins)) {
-    // Entries are neither added nor dropped under one layout: those found last time are all.
-    changed_.clear();
-    changes_known_ = true;
-    changed_places_ = 0;
-    if (written != nullptr && !written->all() && watched_unique_) {
-      // The last call left every watched value as the entry held it: only an entry written since
-      // can differ. Those that do are listed in the order of `pins`, as the comparison of all
-      // would list them.
-      std::array<std::uint32_t, MapWrites::kMostNamed> picked;
-      std::size_t count = 0;
-      std::uint64_t places = 0;
-      for (const tavix::core::Signal* entry : written->named()) {
-        const std::uint32_t k =
-            graph::place_index(std::span<const Watched>(watched_), watched_table_, entry_of, entry);
-        if (k == 0) continue;
-        Watched& w = watched_[k - 1];
-        if (same_signal_bits(*w.entry, w.value)) continue;
-        w.value = *w.entry;
-        places |= w.bit;
-        std::size_t at = count++;
-        for (; at > 0 && picked[at - 1] > k - 1; --at) picked[at] = picked[at - 1];
-        picked[at] = k - 1;
-      }
-      for (std::size_t i = 0; i < count; ++i) few_changed_[i] = watched_[picked[i]].entry;
-      changed_view_ = {few_changed_.data(), count};
-      changed_places_ = places;
-      return count == 0;
-    }
-    std::uint64_t places = 0;
-    for (Watched& w : watched_) {
-      if (!same_signal_bits(*w.entry, w.value)) {
-        w.value = *w.entry;
-        changed_.push_back(w.entry);
-        places |= w.bit;
-      }
-    }
-    changed_places_ = places;
-    changed_view_ = changed_;
-    return changed_.empty();
+  std::array<std::uint32_t, MapWrites::kMostNamed> picked;
+  std::size_t count = 0;
+  std::uint64_t places = 0;
+  for (const tavix::core::Signal* entry : written->named()) {
+    const std::uint32_t k = graph::place_index(watched, watched_table_, entry_of, entry);
+    if (k == 0) continue;
+    Watched& w = watched_[k - 1];
+    if (same_signal_bits(*w.entry, w.value)) continue;
+    w.value = *w.entry;
+    places |= w.bit;
+    std::size_t at = count++;
+    for (; at > 0 && picked[at - 1] > k; --at) picked[at] = picked[at - 1];
+    picked[at] = k;
   }
+  for (std::size_t i = 0; i < count; ++i) few_changed_[i] = watched[picked[i] - 1].entry;
+  changed_view_ = {few_changed_.data(), count};
+  changed_places_ = places;
+  return count == 0;
+}
+
+bool TickInputs::compare_all() {
+  changed_.clear();
+  std::uint64_t places = 0;
+  for (Watched& w : watched_) {
+    if (!same_signal_bits(*w.entry, w.value)) {
+      w.value = *w.entry;
+      changed_.push_back(w.entry);
+      places |= w.bit;
+    }
+  }
+  changed_places_ = places;
+  changed_view_ = changed_;
+  return changed_.empty();
+}
+
+bool TickInputs::watch(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden,
+                       std::span<const std::string_view> pins) {
+  const auto entry_of = [](const Watched& w) { return w.entry; };
   changes_known_ = false;
   changed_view_ = {};
   changed_.clear();

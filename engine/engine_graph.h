@@ -312,6 +312,11 @@ class TickInputs {
   }
   bool compare(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden,
                std::span<const std::string_view> pins, const MapWrites* written);
+  // Out of line, so that a comparison of the entries written saves no registers for them: every
+  // watched entry compared, and the entries of `pins` found and watched anew.
+  [[gnu::noinline]] bool compare_all();
+  [[gnu::noinline]] bool watch(const graph::InputSamples& map, std::uint64_t layout,
+                               HiddenStick hidden, std::span<const std::string_view> pins);
 
   // An entry of the map, its place in `pins` and its value at the last call that returned false,
   // side by side so that a steady comparison walks one array.
