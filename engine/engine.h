@@ -345,7 +345,8 @@ class Engine final : public InputValueSource {
   std::vector<MappingStatus> mapping_status() const;
 
   // --- output assembly ----------------------------------------------------------------------
-  std::optional<PadState> pad_output() const;
+  // The pad state the frame reports, with the stick rotation output in place, into `p`.
+  void put_pad_output(std::optional<PadState>& p) const;
   void assemble_output();
 
   // --- input path ---------------------------------------------------------------------------

@@ -50,16 +50,16 @@ bool is_pad_pin(std::string_view name) {
   return std::find(pins.begin(), pins.end(), name) != pins.end();
 }
 
-std::optional<PadState> Engine::pad_output() const {
-  std::optional<PadState> p = pad_state_;
-  if (!p || !rotation_output_) return p;
+void Engine::put_pad_output(std::optional<PadState>& p) const {
+  // Assigned in place: a pad state returned and then assigned is copied twice on every pass.
+  p = pad_state_;
+  if (!p || !rotation_output_) return;
   // The stick rotation output replaces the pass-through of the physical stick it rotates.
   const RotationOutput& r = *rotation_output_;
   for (const auto& [x, y] : rotation_targets_[r.stick == Stick::left ? 0 : 1]) {
     p->set_pin(x, Signal::make_float(r.x));
     p->set_pin(y, Signal::make_float(r.y));
   }
-  return p;
 }
 
 void Engine::assemble_output() {
@@ -86,7 +86,7 @@ void Engine::assemble_output() {
     return;
   }
 
-  frame_.pad = pad_output();
+  put_pad_output(frame_.pad);
   if (std::optional<PadState>& p = frame_.pad) {
     // The physical touchpad passed through to a virtual DualSense.
     if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
