@@ -546,8 +546,9 @@ class Engine final : public InputValueSource {
   // same inputs, would change nothing but those clocks: every part it steps is settled, and
   // none of the parts it re-runs keeps a state of its own that a second step could move (no
   // actions, pad, chord groups, muted inputs or flick stick; both sticks' pins hold their
-  // readings; swipes and pointer idle within their gaps).
-  bool repeat_moves_only_clocks(const RefreshInstant& refreshed);
+  // readings; swipes and pointer idle within their gaps). `refreshed` is set to the refresh's
+  // instant once the checks reach it.
+  bool repeat_moves_only_clocks(std::uint64_t now_ns, RefreshInstant& refreshed);
   // Writes a pin of the raw map through its remembered entry (slot: 0-25 the buttons, 26-31 the
   // axes, 32-33 the stick vectors, 34-35 the touch flags), renewing the layout when it is new.
   void put_raw_pin(std::size_t slot, std::string_view pin, tavix::core::Signal value);

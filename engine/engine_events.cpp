@@ -381,8 +381,8 @@ bool Engine::reevaluate(std::uint64_t now_ns) {
 }
 
 bool Engine::reevaluate_clocks_only(std::uint64_t now_ns) {
-  const RefreshInstant at = refresh_instant(now_ns);
-  if (quiet_reevaluations_ >= kQuietBeforeHolding || !repeat_moves_only_clocks(at)) {
+  RefreshInstant at;
+  if (quiet_reevaluations_ >= kQuietBeforeHolding || !repeat_moves_only_clocks(now_ns, at)) {
     clocks_only_refused_ = true;
     return false;
   }
@@ -424,7 +424,7 @@ bool Engine::reevaluate_in_full(std::uint64_t now_ns) {
          frame_.scroll_y != 0 || frame_.mouse_dx != 0.0 || frame_.mouse_dy != 0.0;
 }
 
-bool Engine::repeat_moves_only_clocks(const RefreshInstant& refreshed) {
+bool Engine::repeat_moves_only_clocks(std::uint64_t now_ns, RefreshInstant& refreshed) {
   // The re-run would meet what the event's pass left: no raw pin written since its refresh,
   // and every shortcut of the refresh and the pass allowed.
   if (!event_pass_last_ || !refresh_shortcuts_ || !pass_shortcuts_ || !base_shared_ ||
@@ -450,6 +450,7 @@ bool Engine::repeat_moves_only_clocks(const RefreshInstant& refreshed) {
   // The swipe detection idle within its gap, the pointer armed and idle within its own: both
   // would only move their clocks.
   const TouchpadRuntime& tp = touchpad_;
+  refreshed = refresh_instant(now_ns);
   const std::uint64_t at = refreshed.ns;
   if (!tp.swipe_armed || swipe_pins_[0] || swipe_pins_[1] || swipe_pins_[2] || swipe_pins_[3] ||
       tp.swipe_split_mode != tp.two_touchpads || !tp.last_swipe_ns || at < *tp.last_swipe_ns ||

@@ -62,7 +62,8 @@ struct EngineTestAccess {
   // Whether a re-evaluation at `now_ns` would only move the clocks, the event's pass standing
   // for its re-run.
   static bool repeat_spared(Engine& e, std::uint64_t now_ns) {
-    return e.repeat_moves_only_clocks(e.refresh_instant(now_ns));
+    Engine::RefreshInstant at;
+    return e.repeat_moves_only_clocks(now_ns, at);
   }
   // The touchpad pointer graph built again from the configuration it holds.
   static void rebuild_pointer_graph(Engine& e) {
