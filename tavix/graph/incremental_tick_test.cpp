@@ -81,6 +81,14 @@ std::vector<Node> chords(std::string_view middle_type, std::size_t chain = 0) {
     action_pins.emplace_back("7");
     action_wires.push_back({{nodes.size() - 1, 0}});
   }
+  // Comparisons that take equal values as passing, of both triggers, which sit on the threshold
+  // now and then (a stick axis is corrected off it).
+  add("logic.greater_than", {at(0, 2), at(1, 0)}, R"({"or_equal": true})");
+  action_pins.emplace_back("8");
+  action_wires.push_back({{nodes.size() - 1, 0}});
+  add("logic.less_than", {at(0, 4), at(1, 0)}, R"({"or_equal": true})");
+  action_pins.emplace_back("9");
+  action_wires.push_back({{nodes.size() - 1, 0}});
   nodes.push_back(
       make_sink(500, "pivora.actions", std::move(action_pins), std::move(action_wires)));
   nodes.push_back(make_sink(501, "pivora.pad", {"left_trigger", "left_stick_x", "btn_north"},
