@@ -901,10 +901,10 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   bool pins_read = false;
   std::span<const Signal> slots;
   std::span<const std::optional<tavix::core::PinId>> ids;
-  // A pin the bus lacks, or that the last tick left unwritten, is off.
+  // A pin the bus lacks, or that the last tick left unwritten (empty reads false), is off.
   const auto pin_on = [&](std::size_t k) {
     const std::optional<tavix::core::PinId>& id = ids[k];
-    return id && *id < slots.size() && !slots[*id].is_empty() && slots[*id].as_bool();
+    return id && *id < slots.size() && slots[*id].as_bool();
   };
   if (wake_all) {
     lag_wake_ns_ = std::numeric_limits<std::uint64_t>::max();
