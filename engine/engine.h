@@ -18,6 +18,7 @@
 #include "engine/chord_press.h"
 #include "engine/chord_wait.h"
 #include "engine/controller_input.h"
+#include "engine/engine_clock.h"
 #include "engine/engine_graph.h"
 #include "engine/engine_motion.h"
 #include "engine/layers.h"
@@ -476,6 +477,19 @@ class Engine final : public InputValueSource {
   // A refresh with no finger on the touchpad and no swipe shown, within the gap: the swipe step
   // would only move its clock, which this does (true), else nothing is done (false).
   bool touch_swipes_idle(std::uint64_t now_ns, bool keep_state);
+  // No finger on either pad and no swipe shown, after a swipe tick that saw none, with `now_ns`
+  // within the gap of that tick: a swipe step then would only move its clock. Inline: the
+  // refresh and the re-evaluation's check both ask on every event.
+  bool swipes_idle_at(std::uint64_t now_ns) const {
+    const TouchpadRuntime& tp = touchpad_;
+    const auto& points = tp.touch_points;
+    return tp.swipe_idle && tp.swipe_armed &&
+           !(points[0].active | points[1].active | points[2].active | points[3].active) &&
+           !(swipe_pins_[0] | swipe_pins_[1] | swipe_pins_[2] | swipe_pins_[3]) &&
+           tp.swipe_split_mode == tp.two_touchpads && tp.last_swipe_ns &&
+           now_ns >= *tp.last_swipe_ns && now_ns - *tp.last_swipe_ns <= kSwipeGapNs &&
+           active_input_.derived_stamp() == swipe_pins_stamp_;
+  }
   void refresh_stick(bool left, bool was_outer);
   // The stick's pins and base zone hold what refresh_stick would leave: it need not run. A stick
   // that did not move since the refresh whose reading its pins hold, under the same settings,

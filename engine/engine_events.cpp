@@ -452,11 +452,7 @@ bool Engine::repeat_moves_only_clocks(std::uint64_t now_ns, RefreshInstant& refr
   const TouchpadRuntime& tp = touchpad_;
   refreshed = refresh_instant(now_ns);
   const std::uint64_t at = refreshed.ns;
-  if (!tp.swipe_armed || swipe_pins_[0] || swipe_pins_[1] || swipe_pins_[2] || swipe_pins_[3] ||
-      tp.swipe_split_mode != tp.two_touchpads || !tp.last_swipe_ns || at < *tp.last_swipe_ns ||
-      at - *tp.last_swipe_ns > kSwipeGapNs || active_input_.derived_stamp() != swipe_pins_stamp_) {
-    return false;
-  }
+  if (!swipes_idle_at(at)) return false;
   if (!tp.touchpad_armed || (tp.last_pointer_ns && (at < *tp.last_pointer_ns ||
                                                     at - *tp.last_pointer_ns > kPointerGapNs))) {
     return false;

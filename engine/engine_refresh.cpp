@@ -43,15 +43,8 @@ constexpr std::array<std::string_view, 3> kBlankedTouchPins = {"btn_touchpad", "
 // Inline in the refresh, since most refreshes find the touchpad so.
 [[gnu::always_inline]] inline bool Engine::touch_swipes_idle(std::uint64_t now_ns,
                                                              bool keep_state) {
-  TouchpadRuntime& tp = touchpad_;
-  const auto& points = tp.touch_points;
-  if (keep_state && refresh_shortcuts_ && base_shared_ && tp.swipe_idle && tp.swipe_armed &&
-      !(points[0].active | points[1].active | points[2].active | points[3].active) &&
-      !(swipe_pins_[0] | swipe_pins_[1] | swipe_pins_[2] | swipe_pins_[3]) &&
-      tp.swipe_split_mode == tp.two_touchpads && tp.last_swipe_ns &&
-      now_ns - *tp.last_swipe_ns <= kSwipeGapNs && now_ns >= *tp.last_swipe_ns &&
-      active_input_.derived_stamp() == swipe_pins_stamp_) {
-    tp.last_swipe_ns = now_ns;
+  if (keep_state && refresh_shortcuts_ && base_shared_ && swipes_idle_at(now_ns)) {
+    touchpad_.last_swipe_ns = now_ns;
     return true;
   }
   return false;
