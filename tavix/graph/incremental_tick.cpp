@@ -260,21 +260,6 @@ bool incr_targets(const Graph& graph, std::span<const std::vector<Signal>> outs,
   return true;
 }
 
-// The comparisons, which most chord nodes are, inline as the kernels compare (false: another
-// kind): the call into the kernels cost more than the comparison.
-[[gnu::always_inline]] inline bool incr_compare(std::span<const Signal> in,
-                                                const compute::ComputeParams& c, Signal& v) {
-  if (c.kind != ComputeKind::GreaterThan && c.kind != ComputeKind::LessThan) return false;
-  const float a = compute::detail::number_at(in, 0);
-  const float b = compute::detail::number_at(in, 1);
-  if (c.kind == ComputeKind::GreaterThan) {
-    v = Signal::make_bool(c.or_equal ? a >= b : a > b);
-  } else {
-    v = Signal::make_bool(c.or_equal ? a <= b : a < b);
-  }
-  return true;
-}
-
 // The walk of one tick over the nodes to evaluate again, in node order.
 struct IncrWalk {
   IPlan& plan;
@@ -392,7 +377,8 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
         const std::uint32_t width = plan.port_first[j + 1] - at;
         for (std::uint32_t k = 0; k < width; ++k) {
           Signal v;
-          if (!incr_compare(in, *c, v) && !compute::detail::eval_math_logic(k, in, *c, v)) {
+          if (!compute::detail::compare_numbers(in, *c, v) &&
+              !compute::detail::eval_math_logic(k, in, *c, v)) {
             v = compute::kernel_output(k, in, *c);
           }
           Signal& own = plan.outs[at + k];

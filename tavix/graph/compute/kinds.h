@@ -26,6 +26,22 @@ inline bool present(std::span<const core::Signal> in, std::size_t k) {
   return present(in, k) ? in[k].as_f32() : fallback;
 }
 
+// The greater-than and less-than kinds into out (false, with out untouched: another kind). Kept
+// in line: most chord nodes are comparisons, and a tick on changed inputs takes them here
+// without the call into the family.
+[[gnu::always_inline]] inline bool compare_numbers(std::span<const core::Signal> in,
+                                                   const ComputeParams& c, core::Signal& out) {
+  if (c.kind != ComputeKind::GreaterThan && c.kind != ComputeKind::LessThan) return false;
+  const float a = number_at(in, 0);
+  const float b = number_at(in, 1);
+  if (c.kind == ComputeKind::GreaterThan) {
+    out = core::Signal::make_bool(c.or_equal ? a >= b : a > b);
+  } else {
+    out = core::Signal::make_bool(c.or_equal ? a <= b : a < b);
+  }
+  return true;
+}
+
 // floor(x) as an index; negative and NaN give 0.
 inline std::size_t floor_index(float x) {
   if (!(x >= 1.0f)) return 0;

@@ -328,16 +328,10 @@ bool eval_math_logic(std::size_t index, std::span<const Signal> in, const Comput
     case K::NotEqual:
       out = Signal::make_bool(number_at(in, 0) != number_at(in, 1));
       break;
-    case K::LessThan: {
-      const float a = number_at(in, 0), b = number_at(in, 1);
-      out = Signal::make_bool(c.or_equal ? a <= b : a < b);
+    case K::LessThan:
+    case K::GreaterThan:
+      compare_numbers(in, c, out);
       break;
-    }
-    case K::GreaterThan: {
-      const float a = number_at(in, 0), b = number_at(in, 1);
-      out = Signal::make_bool(c.or_equal ? a >= b : a > b);
-      break;
-    }
     case K::Split:
       out = split(index, in, c, c.output_count);
       break;
