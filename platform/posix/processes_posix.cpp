@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -42,20 +43,54 @@ std::uint64_t raise_descriptor_limit() {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
+namespace {
+
+// Posted by the stop requests' handler, taken by the thread that passes them on.
+sem_t& stop_requests_posted() {
+  // Initialised in place: a semaphore may not be copied.
+  struct Posted {
+    sem_t semaphore;
+    Posted() { ::sem_init(&semaphore, 0, 0); }
+  };
+  static Posted posted;
+  return posted.semaphore;
+}
+
+extern "C" void post_stop_request(int) {
+  const int saved = errno;
+  ::sem_post(&stop_requests_posted());
+  errno = saved;
+}
+
+}  // namespace
+
 std::expected<void, std::string> watch_stop_requests(std::function<void()> on_request) {
   sigset_t requests;
   sigemptyset(&requests);
   sigaddset(&requests, SIGINT);
   sigaddset(&requests, SIGTERM);
-  // Blocked here, so inherited by every thread started later: only sigwait below takes them.
+  // Blocked here, so inherited by every thread started later, which then never runs the handler
+  // in the middle of its own work. Threads that libraries started before this (a web engine's
+  // allocator starts one as it loads) do not block them: a handler, not a wait for the signal,
+  // takes a request whichever thread it lands on, where the default action would end the
+  // process at once.
+  (void)stop_requests_posted();
+  struct sigaction action {};
+  action.sa_handler = post_stop_request;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) {
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
   if (const int failed = ::pthread_sigmask(SIG_BLOCK, &requests, nullptr); failed != 0) {
     return std::unexpected(std::string(std::strerror(failed)));
   }
   try {
     std::thread([requests, on_request = std::move(on_request)] {
+      // This thread takes the requests when no earlier thread does.
+      (void)::pthread_sigmask(SIG_UNBLOCK, &requests, nullptr);
       for (;;) {
-        int signal = 0;
-        if (::sigwait(&requests, &signal) == 0) on_request();
+        if (::sem_wait(&stop_requests_posted()) == 0) on_request();
       }
     }).detach();
   } catch (const std::system_error& e) {

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -168,6 +171,37 @@ TEST(OpenProcess, WatchesItsEnd) {
   // Reaped or not, the handle sees the end.
   EXPECT_TRUE((*watched)->has_exited());
   EXPECT_FALSE(open_process(0).has_value());
+}
+
+// A request to end reaches the watcher though a thread that was started before the watch, as a
+// library's may be, does not block it: the process goes on and ends its own way.
+TEST(WatchStopRequests, ARequestLandingOnAnEarlierThreadIsPassedOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::promise<void> never;
+        std::thread earlier([future = never.get_future()] { future.wait(); });
+        earlier.detach();
+        std::mutex mutex;
+        std::condition_variable changed;
+        int requests = 0;
+        const bool watching = watch_stop_requests([&] {
+                                std::lock_guard lock(mutex);
+                                ++requests;
+                                changed.notify_all();
+                              }).has_value();
+        if (!watching) std::_Exit(3);
+        for (const int request : {SIGTERM, SIGINT}) {
+          std::unique_lock lock(mutex);
+          const int before = requests;
+          lock.unlock();
+          ::kill(::getpid(), request);
+          lock.lock();
+          if (!changed.wait_for(lock, 30s, [&] { return requests > before; })) std::_Exit(2);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SpawnDetached, RunsWithoutStreamsInItsOwnGroupAndIsReaped) {
