@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -332,6 +333,16 @@ class Engine final : public InputValueSource {
   // --- actions ------------------------------------------------------------------------------
   // Chord-wait groups, the action loop and the trigger pass-through, then the output assembly.
   void run_action_pass(bool emit, std::uint64_t now_ns);
+  // Whether the pass has nothing to map: no actions, pad or chord groups, and the action loop's
+  // common state as a pass of no actions leaves it. Such a pass only mutes the suppressed
+  // inputs, moves the loop's time and ends with the gyro step (pass_without_mapping).
+  bool pass_maps_nothing() const {
+    return actions_.empty() && !pad_state_ && chord_wait_.groups.empty() &&
+           groups_seen_.empty() && shorter_actions_.empty() && lag_held_.empty() &&
+           consumed_parked_ == 0 && lag_wake_ns_ == std::numeric_limits<std::uint64_t>::max() &&
+           actions_lag_valid_ && pass_shortcuts_ && !trial_active_;
+  }
+  void pass_without_mapping(bool emit, std::uint64_t now_ns);
   // The conditioned level of an input name (0 for unknown names and absent pins).
   float input_value(std::string_view name) const override;
   // The same for a chord source pin (its index in chord_source_pins()).

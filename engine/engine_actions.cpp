@@ -799,6 +799,7 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
 }
 
 void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
+  if (pass_maps_nothing()) return pass_without_mapping(emit, now_ns);
   mute_suppressed_inputs();
   now_ns_ = std::max(now_ns_, now_ns);
   if (trial_active_) {

@@ -604,7 +604,21 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
   Profile flick_on_button = flick_at_rim;
   flick_on_button.gyro.motion.flick.suppress = Suppress::full;
   flick_on_button.gyro.motion.flick.enable_input = "left_shoulder";
+  // Nothing to map but the gyro, whose activation, pause and turns read buttons of the play.
+  Profile gyro_on_buttons = fixtures::default_gyro_profile();
+  gyro_on_buttons.gyro.activation = "left_shoulder";
+  gyro_on_buttons.gyro.activation_mode = GyroActivationMode::toggle;
+  gyro_on_buttons.gyro.pause_input = "east";
+  gyro_on_buttons.gyro.motion.turns.push_back(TurnBinding{.input = "north"});
+  Profile gyro_held = gyro_on_buttons;
+  gyro_held.gyro.activation_mode = GyroActivationMode::hold;
+  gyro_held.gyro.motion.flick.enabled = true;
+  gyro_held.gyro.motion.flick.pause_input = "west";
   const Case cases[] = {{"busy profile", fixtures::busy_profile(), 1},
+                        {"no actions", Profile{}, 19},
+                        {"no actions, gyro toggled, paused and turning on buttons", gyro_on_buttons,
+                         23},
+                        {"no actions, gyro held, flick paused on a button", gyro_held, 29},
                         {"busy profile, other play", fixtures::busy_profile(), 7},
                         {"left stick taken at its rim", flick_at_rim, 5},
                         {"left stick taken while a button is held", flick_on_button, 9},
@@ -620,6 +634,7 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
     EngineTestAccess::full_action_passes(full);
     const Steps steps = c.script.empty() ? busy_play(c.seed, 1000) : c.script;
     std::size_t active = 0;
+    std::size_t gyro_on = 0;
     // Step by step (no step is more than a tick after the one before, so no tick goes unseen),
     // to compare the action states after each.
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -633,7 +648,9 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
       ASSERT_EQ(a.scroll_y, b.scroll_y);
       ASSERT_EQ(a.pad, b.pad);
       ASSERT_EQ(labels_text(a), labels_text(b));
+      ASSERT_EQ(spared.gyro_active(), full.gyro_active());
       if (!a.held.empty()) ++active;
+      if (spared.gyro_active() != full.gyro_active() || spared.gyro_active()) ++gyro_on;
       // Every pin the chord graph publishes, as a retired engine would read it.
       const auto bank_pin = [](const Engine& e, std::string_view bank, std::string_view pin) {
         const tavix::core::Signal* s = EngineTestAccess::chord_bus(e).get(bank, pin);
@@ -669,8 +686,12 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
         ASSERT_EQ(x.repeat_timer, y.repeat_timer) << "action " << k;
       }
     }
-    // The play reaches the outputs, not only the idle labels.
-    EXPECT_GT(active, steps.size() / 10);
+    // The play reaches the outputs, not only the idle labels; without actions, the gyro's.
+    if (!c.profile.actions.empty()) {
+      EXPECT_GT(active, steps.size() / 10);
+    } else if (c.profile.gyro.enabled) {
+      EXPECT_GT(gyro_on, steps.size() / 20);
+    }
   }
 }
 

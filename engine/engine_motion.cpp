@@ -280,6 +280,20 @@ void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
   assemble_output();
 }
 
+// --- a pass with nothing to map ----------------------------------------------------------------
+
+// The action pass of a profile without actions, pad and chord groups, as the full pass leaves
+// it: its chord graph is its source alone and is not ticked, no group or action steps, and the
+// action loop's common state already holds what a loop over no actions puts there but its time.
+void Engine::pass_without_mapping(bool emit, std::uint64_t now_ns) {
+  mute_suppressed_inputs();
+  now_ns_ = std::max(now_ns_, now_ns);
+  action_held_bits_.reset(held_names_.size());
+  actions_loop_ns_ = now_ns_;
+  actions_loop_emit_ = emit;
+  gyro_activation_step(emit, now_ns);
+}
+
 // --- flick samples -------------------------------------------------------------------------------
 
 void Engine::flick_sample_step() {
