@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
 #include "codec/json_repr.h"
+#include "codec/json_text.h"
 
 namespace pivora::codec {
 
@@ -39,83 +41,112 @@ struct Digits {
   int exponent = 0;  // decimal exponent of the first digit
 };
 
-// Shortest round-trip digits of a finite, non-zero magnitude.
+// Shortest round-trip digits of a finite, non-zero magnitude, taken from their scientific text
+// ("d.ddde+XX") where it is written.
 template <class F>
 Digits shortest_digits(F magnitude) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
   Digits d;
-  std::size_t e = text.find('e');
-  for (std::size_t i = 0; i < e; ++i) {
-    if (text[i] != '.') d.digits[d.count++] = text[i];
+  char* const text = d.digits;
+  const char* const end =
+      std::to_chars(text, text + sizeof d.digits, magnitude, std::chars_format::scientific).ptr;
+  const char* p = text + 1;
+  d.count = 1;
+  if (*p == '.') {
+    // The fraction moves over the point.
+    for (++p; *p != 'e'; ++p) text[d.count++] = *p;
   }
+  ++p;  // 'e'
+  const bool negative = *p++ == '-';
+  int exponent = 0;
+  for (; p != end; ++p) exponent = exponent * 10 + (*p - '0');
+  d.exponent = negative ? -exponent : exponent;
   // Drop trailing zeros so that "1e+13" has one digit.
-  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
-                  d.exponent);
+  while (d.count > 1 && text[d.count - 1] == '0') --d.count;
   return d;
 }
 
-void append_positional(std::string& out, const Digits& d) {
-  int n = d.count;
-  int e = d.exponent;
-  if (e >= n - 1) {
-    out.append(d.digits, static_cast<std::size_t>(n));
-    out.append(static_cast<std::size_t>(e - n + 1), '0');
-    out += ".0";
-  } else if (e >= 0) {
-    out.append(d.digits, static_cast<std::size_t>(e + 1));
-    out += '.';
-    out.append(d.digits + e + 1, static_cast<std::size_t>(n - e - 1));
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-e - 1), '0');
-    out.append(d.digits, static_cast<std::size_t>(n));
-  }
+// The most bytes write_positional gives for `d`.
+std::size_t positional_most(const Digits& d) {
+  return static_cast<std::size_t>(d.count + std::abs(d.exponent) + 3);
 }
 
-// "1.5e+13"; the exponent padded with zeros to `exponent_digits`.
-void append_scientific(std::string& out, const Digits& d, std::size_t exponent_digits = 1) {
-  out += d.digits[0];
-  if (d.count > 1) {
-    out += '.';
-    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
+char* write_positional(char* at, const Digits& d) {
+  const auto n = static_cast<std::size_t>(d.count);
+  const int e = d.exponent;
+  if (e >= d.count - 1) {
+    std::memcpy(at, d.digits, n);
+    at += n;
+    const auto zeros = static_cast<std::size_t>(e - d.count + 1);
+    std::memset(at, '0', zeros);
+    at += zeros;
+    std::memcpy(at, ".0", 2);
+    return at + 2;
   }
-  out += 'e';
-  out += d.exponent < 0 ? '-' : '+';
-  const std::string exponent = std::to_string(std::abs(d.exponent));
-  if (exponent.size() < exponent_digits) out.append(exponent_digits - exponent.size(), '0');
-  out += exponent;
+  if (e >= 0) {
+    const auto whole = static_cast<std::size_t>(e + 1);
+    std::memcpy(at, d.digits, whole);
+    at += whole;
+    *at++ = '.';
+    std::memcpy(at, d.digits + whole, n - whole);
+    return at + (n - whole);
+  }
+  *at++ = '0';
+  *at++ = '.';
+  const auto zeros = static_cast<std::size_t>(-e - 1);
+  std::memset(at, '0', zeros);
+  at += zeros;
+  std::memcpy(at, d.digits, n);
+  return at + n;
+}
+
+void append_positional(std::string& out, const Digits& d) {
+  append_in_place(out, positional_most(d), [&](char* at) { return write_positional(at, d); });
+}
+
+// "1.5e+13"; the exponent padded with zeros to `exponent_digits` (at most three).
+char* write_scientific(char* at, const Digits& d, int exponent_digits) {
+  *at++ = d.digits[0];
+  if (d.count > 1) {
+    *at++ = '.';
+    const auto rest = static_cast<std::size_t>(d.count - 1);
+    std::memcpy(at, d.digits + 1, rest);
+    at += rest;
+  }
+  *at++ = 'e';
+  *at++ = d.exponent < 0 ? '-' : '+';
+  const int exponent = std::abs(d.exponent);
+  const int digits = exponent >= 100 ? 3 : exponent >= 10 ? 2 : 1;
+  for (int pad = digits; pad < exponent_digits; ++pad) *at++ = '0';
+  return std::to_chars(at, at + 3, exponent).ptr;
+}
+
+void append_scientific(std::string& out, const Digits& d, int exponent_digits = 1) {
+  append_in_place(out, static_cast<std::size_t>(d.count) + 8,
+                  [&](char* at) { return write_scientific(at, d, exponent_digits); });
 }
 
 template <class F>
-void append_json(std::string& out, F value, int low, int high) {
+char* write_json(char* at, F value, int low, int high) {
   if (!std::isfinite(value)) {
-    out += "null";
-    return;
+    std::memcpy(at, "null", 4);
+    return at + 4;
   }
-  if (std::signbit(value)) out += '-';
+  if (std::signbit(value)) *at++ = '-';
   F magnitude = std::fabs(value);
   if (magnitude == 0) {
-    out += "0.0";
-    return;
+    std::memcpy(at, "0.0", 3);
+    return at + 3;
   }
   // Whole numbers below 10^7 are exact in both widths and always written positionally: their
   // digits, then ".0". Most settings are such numbers, and this spares the digit search.
   if (magnitude < F(1e7) && magnitude == std::trunc(magnitude)) {
-    char buf[16];
-    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(magnitude));
-    out.append(buf, res.ptr);
-    out += ".0";
-    return;
+    at = std::to_chars(at, at + 7, static_cast<std::uint32_t>(magnitude)).ptr;
+    std::memcpy(at, ".0", 2);
+    return at + 2;
   }
-  Digits d = shortest_digits(magnitude);
-  if (d.exponent >= low && d.exponent <= high) {
-    append_positional(out, d);
-  } else {
-    append_scientific(out, d);
-  }
+  const Digits d = shortest_digits(magnitude);
+  if (d.exponent >= low && d.exponent <= high) return write_positional(at, d);
+  return write_scientific(at, d, 1);
 }
 
 // The decimal exponents that 32-bit floats reach, from the smallest subnormal to the largest
@@ -206,11 +237,18 @@ std::string format_plain_f32(float value) {
   return out;
 }
 
+char* write_json_f32(char* at, float value) {
+  return write_json(at, value, -6, 12);
+}
+char* write_json_f64(char* at, double value) {
+  return write_json(at, value, -5, 15);
+}
+
 void append_json_f32(std::string& out, float value) {
-  append_json(out, value, -6, 12);
+  append_in_place(out, kMaxJsonF32Chars, [&](char* at) { return write_json_f32(at, value); });
 }
 void append_json_f64(std::string& out, double value) {
-  append_json(out, value, -5, 15);
+  append_in_place(out, kMaxJsonF64Chars, [&](char* at) { return write_json_f64(at, value); });
 }
 
 std::string format_json_f32(float value) {

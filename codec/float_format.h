@@ -33,6 +33,9 @@ float narrow_to_f32(double value);
 inline constexpr std::size_t kMaxJsonF32Chars = 17;
 inline constexpr std::size_t kMaxJsonF64Chars = 24;
 
+// The compact JSON text written from `at`, which has room for the longest; returns its end.
+char* write_json_f32(char* at, float value);
+char* write_json_f64(char* at, double value);
 void append_json_f32(std::string& out, float value);
 void append_json_f64(std::string& out, double value);
 std::string format_json_f32(float value);

@@ -3,7 +3,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <charconv>
 #include <limits>
+#include <random>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +71,74 @@ TEST(FloatFormat, JsonTextsStayWithinTheirLongestLength) {
     EXPECT_LE(format_json_f32(f).size(), kMaxJsonF32Chars) << bits;
     const double d = std::bit_cast<double>(bits * 0x9E3779B97F4A7C15ull);
     EXPECT_LE(format_json_f64(d).size(), kMaxJsonF64Chars) << bits;
+  }
+}
+
+// The compact JSON layout built the long way: the scientific text of the shortest digits read
+// back into digits and a decimal exponent, then laid out positionally inside [low, high] and in
+// exponent form outside.
+template <class F>
+std::string json_the_long_way(F value, int low, int high) {
+  if (!std::isfinite(value)) return "null";
+  std::string out = std::signbit(value) ? "-" : "";
+  const F magnitude = std::fabs(value);
+  if (magnitude == 0) return out + "0.0";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+  const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (std::size_t i = 0; i < e; ++i) {
+    if (text[i] != '.') digits += text[i];
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int exponent = std::stoi(std::string(text.substr(e + 1)));
+  const int n = static_cast<int>(digits.size());
+  if (exponent < low || exponent > high) {
+    out += digits[0];
+    if (n > 1) out += "." + digits.substr(1);
+    return out + "e" + (exponent < 0 ? "-" : "+") + std::to_string(std::abs(exponent));
+  }
+  if (exponent >= n - 1) return out + digits + std::string(exponent - n + 1, '0') + ".0";
+  if (exponent >= 0) {
+    return out + digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+  }
+  return out + "0." + std::string(-exponent - 1, '0') + digits;
+}
+
+TEST(FloatFormat, JsonTextsAreTheLongWaysLayout) {
+  std::mt19937_64 rng(87);
+  std::vector<float> singles = {0.0f, -0.0f, 1.0f, 9999999.0f, 1e7f, 16777216.0f, 1e12f, 1e13f,
+                                9.99999e12f, 1e-6f, 9.9999e-7f, 1e-7f, 123456.79f, 0.1f, kInf,
+                                -kInf, kNaN,
+                                std::numeric_limits<float>::denorm_min(),
+                                std::numeric_limits<float>::min(),
+                                std::numeric_limits<float>::max(),
+                                std::numeric_limits<float>::lowest()};
+  std::vector<double> doubles = {0.0, -0.0, 1000.0, 999.7948920778903, 1e15, 1e16, 9999999.0,
+                                 1e7, 1e-5, 1e-6, 0.125, 4503599627370496.5,
+                                 std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::denorm_min(),
+                                 std::numeric_limits<double>::max()};
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = rng();
+    singles.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    doubles.push_back(std::bit_cast<double>(bits));
+    // Values near the sizes of what the status carries: sticks, degrees, rates.
+    singles.push_back(std::uniform_real_distribution<float>(-4000.0f, 4000.0f)(rng));
+    singles.push_back(static_cast<float>(static_cast<int>(bits % 20000) - 10000) / 8.0f);
+    doubles.push_back(std::uniform_real_distribution<double>(0.0, 4000.0)(rng));
+  }
+  for (const float f : singles) {
+    std::string out = "[";
+    append_json_f32(out, f);
+    ASSERT_EQ(out, "[" + json_the_long_way(f, -6, 12)) << std::bit_cast<std::uint32_t>(f);
+  }
+  for (const double d : doubles) {
+    std::string out = "[";
+    append_json_f64(out, d);
+    ASSERT_EQ(out, "[" + json_the_long_way(d, -5, 15)) << std::bit_cast<std::uint64_t>(d);
   }
 }
 

@@ -486,57 +486,75 @@ std::expected<Node, ReadError> parse_json_text(std::string_view text, std::size_
   return Parser(text, 0, max_depth).run();
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+char* write_json_string(char* at, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  *at++ = '"';
   std::size_t run = 0;
   std::size_t i = 0;
-  while (i < text.size()) {
-    if (i + 8 <= text.size() && plain_word(text.data() + i)) {
+  while (i < size) {
+    if (i + 8 <= size && plain_word(data + i)) {
       i += 8;
       continue;
     }
-    auto c = static_cast<unsigned char>(text[i]);
-    const char* esc = nullptr;
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    std::memcpy(at, data + run, i - run);
+    at += i - run;
+    run = ++i;
+    char short_form = 0;
     switch (c) {
       case '"':
-        esc = "\\\"";
+        short_form = '"';
         break;
       case '\\':
-        esc = "\\\\";
+        short_form = '\\';
         break;
       case '\b':
-        esc = "\\b";
+        short_form = 'b';
         break;
       case '\t':
-        esc = "\\t";
+        short_form = 't';
         break;
       case '\n':
-        esc = "\\n";
+        short_form = 'n';
         break;
       case '\f':
-        esc = "\\f";
+        short_form = 'f';
         break;
       case '\r':
-        esc = "\\r";
+        short_form = 'r';
         break;
       default:
         break;
     }
-    ++i;
-    if (esc == nullptr && c >= 0x20) continue;
-    out.append(text.substr(run, i - 1 - run));
-    run = i;
-    if (esc != nullptr) {
-      out += esc;
+    *at++ = '\\';
+    if (short_form != 0) {
+      *at++ = short_form;
     } else {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      std::memcpy(at, "u00", 3);
+      at[3] = kHex[c >> 4];
+      at[4] = kHex[c & 0xF];
+      at += 5;
     }
   }
-  out.append(text.substr(run));
-  out += '"';
+  std::memcpy(at, data + run, size - run);
+  at += size - run;
+  *at++ = '"';
+  return at;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  // A text inside the string itself would move when the string grows: it is written from a copy.
+  if (text.data() >= out.data() && text.data() <= out.data() + out.capacity()) {
+    append_json_string(out, std::string(text));
+    return;
+  }
+  append_in_place(out, json_string_room(text), [&](char* at) { return write_json_string(at, text); });
 }
 
 std::size_t json_string_size(std::string_view text) {

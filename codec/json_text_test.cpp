@@ -1,6 +1,7 @@
 #include "codec/json_text.h"
 
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -194,6 +195,69 @@ TEST(JsonTextWriter, EscapesAtEveryPlaceInLongText) {
   append_json_string(plain, std::string(4099, 'x') + "\x7f\x80\xff");
   EXPECT_EQ(plain, "\"" + std::string(4099, 'x') + "\x7f\x80\xff\"");
   EXPECT_EQ(json_string_size(std::string(4099, 'x') + "\x7f\x80\xff"), plain.size());
+}
+
+// The escaping written out one byte at a time, as the rule says it: what the writer's word-wise
+// scan and in-place copy must give.
+std::string escaped_byte_by_byte(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(JsonTextWriter, EscapesAsTheByteByByteRuleOnVariedTexts) {
+  // Mostly plain bytes with specials sprinkled in, of every length around the word size and
+  // the sizes where the writer changes how it reserves room, appended after text already there.
+  std::mt19937 rng(87);
+  const std::string_view bytes_of_interest = "\"\\\b\f\n\r\t\x01\x1f\x7f/\x80\xc3\xa9\xe6\x98\xa0";
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t size = round < 600 ? static_cast<std::size_t>(round % 300)
+                                         : std::uniform_int_distribution<std::size_t>(0, 5000)(rng);
+    const int special_every = std::uniform_int_distribution<int>(1, 64)(rng);
+    std::string text(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto roll = std::uniform_int_distribution<int>(0, special_every)(rng);
+      if (roll == 0) {
+        text[i] = bytes_of_interest[rng() % bytes_of_interest.size()];
+      } else if (roll == 1) {
+        text[i] = static_cast<char>(rng() % 256);
+      } else {
+        text[i] = static_cast<char>('a' + rng() % 26);
+      }
+    }
+    const std::string before(rng() % 20, 'p');
+    std::string out = before;
+    append_json_string(out, text);
+    ASSERT_EQ(out, before + escaped_byte_by_byte(text)) << round;
+    ASSERT_EQ(json_string_size(text), out.size() - before.size()) << round;
+  }
+  // A text of nothing but escapes, long enough that escapes could outgrow a guessed room.
+  for (const char c : {'\x01', '"', '\n'}) {
+    const std::string text(70000, c);
+    std::string out;
+    append_json_string(out, text);
+    ASSERT_EQ(out, escaped_byte_by_byte(text));
+  }
 }
 
 TEST(JsonTextWriter, StringSizeCountsEveryByteAsWritten) {

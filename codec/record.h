@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <concepts>
+#include <cstring>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -395,17 +397,63 @@ Status read_record(const Node& node, R& out, const Context& ctx) {
 // ---------------------------------------------------------------------------------------------
 // Generic record writing
 
-template <class R, class F>
-void write_json_one(std::string& out, const R& record, const F& f, bool& first) {
+// A codec that writes its text where it goes: at most json_most(value) bytes, written from `at`
+// by write_json_to, which returns their end. Such members are written with their key in one
+// step, and lists of them in one step.
+template <class C, class T>
+concept InPlaceJson = requires(char* at, const T& value) {
+  { C::json_most(value) } -> std::convertible_to<std::size_t>;
+  { C::write_json_to(at, value) } -> std::same_as<char*>;
+};
+
+// The write_json of a codec that writes in place.
+template <class C, class T>
+void append_json_in_place(std::string& out, const T& value) {
+  append_in_place(out, C::json_most(value), [&](char* at) { return C::write_json_to(at, value); });
+}
+
+// The text before a member's value, made once per member of a record's table: the comma, the
+// quoted key and the colon, then one spare byte, so that the text without its comma (the first
+// member's) is copied as a block of the same constant length, one byte further on.
+template <class R, std::size_t I>
+struct MemberKey {
+  static constexpr std::string_view key = std::get<I>(RecordSpec<R>::fields).key;
+  static constexpr std::size_t size = key.size() + 4;  // ,"key":
+  static constexpr std::array<char, size + 1> text = [] {
+    std::array<char, size + 1> t{};
+    t[0] = ',';
+    t[1] = '"';
+    for (std::size_t i = 0; i < key.size(); ++i) t[2 + i] = key[i];
+    t[size - 2] = '"';
+    t[size - 1] = ':';
+    return t;
+  }();
+  // Writes the text (without its comma when `first`) at `at`, which has room for `size` bytes.
+  static char* write(char* at, bool first) {
+    std::memcpy(at, text.data() + (first ? 1 : 0), size);
+    return at + size - (first ? 1 : 0);
+  }
+};
+
+template <class R, std::size_t I>
+void write_json_member(std::string& out, const R& record, bool& first) {
+  const auto& f = std::get<I>(RecordSpec<R>::fields);
+  using F = std::remove_cvref_t<decltype(f)>;
   if constexpr (!is_ignored<F>::value) {
+    using C = typename F::codec;
+    using Key = MemberKey<R, I>;
     const auto& value = record.*(f.member);
     if (f.omit != nullptr && f.omit(value)) return;
-    if (!first) out += ',';
+    const bool without_comma = first;
     first = false;
-    out += '"';
-    out += f.key;
-    out += "\":";
-    F::codec::write_json(out, value);
+    if constexpr (InPlaceJson<C, std::remove_cvref_t<decltype(value)>>) {
+      append_in_place(out, Key::size + C::json_most(value), [&](char* at) {
+        return C::write_json_to(Key::write(at, without_comma), value);
+      });
+    } else {
+      append_in_place(out, Key::size, [&](char* at) { return Key::write(at, without_comma); });
+      C::write_json(out, value);
+    }
   }
 }
 
@@ -421,8 +469,9 @@ void write_json_element(std::string& out, const R& record, const F& f, bool& fir
 // The members of a keyed record without its braces, each preceded by a comma unless `first`.
 template <class R>
 void write_record_members(std::string& out, const R& record, bool first) {
-  std::apply([&](const auto&... f) { (write_json_one(out, record, f, first), ...); },
-             RecordSpec<R>::fields);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (write_json_member<R, I>(out, record, first), ...);
+  }(std::make_index_sequence<field_count<R>>{});
 }
 
 // The member at `index` of a keyed record's table as write_record_members writes it, without a
@@ -431,12 +480,14 @@ void write_record_members(std::string& out, const R& record, bool first) {
 // text of each member can rewrite only the members that changed.
 template <class R>
 void write_record_member(std::string& out, const R& record, std::size_t index) {
-  std::size_t at = 0;
-  const auto one = [&](const auto& f) {
-    bool first = true;
-    if (at++ == index) write_json_one(out, record, f, first);
-  };
-  std::apply([&](const auto&... f) { (one(f), ...); }, RecordSpec<R>::fields);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((index == I ? [&] {
+       bool first = true;
+       write_json_member<R, I>(out, record, first);
+     }()
+                 : void()),
+     ...);
+  }(std::make_index_sequence<field_count<R>>{});
 }
 
 // Whether two records hold equal values in every member of their table but the ones named: what
@@ -690,11 +741,16 @@ struct Codec<E> {
     auto i = static_cast<std::size_t>(value);
     return i < EnumSpec<E>::names.size() ? EnumSpec<E>::names[i] : std::string_view();
   }
-  static void write_json(std::string& out, E value) {
-    out += '"';
-    out += name(value);
-    out += '"';
+  static std::size_t json_most(E value) { return name(value).size() + 2; }
+  static char* write_json_to(char* at, E value) {
+    const std::string_view text = name(value);
+    *at++ = '"';
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    *at++ = '"';
+    return at;
   }
+  static void write_json(std::string& out, E value) { append_json_in_place<Codec>(out, value); }
   static std::size_t json_size_bound(E value) { return name(value).size() + 2; }
   static Node to_node(E value) { return Node::make_string(std::string(name(value))); }
 };
@@ -723,7 +779,18 @@ struct Codec<bool> {
     out = node.boolean;
     return {};
   }
-  static void write_json(std::string& out, bool value) { out += value ? "true" : "false"; }
+  static std::size_t json_most(bool) { return 5; }
+  static char* write_json_to(char* at, bool value) {
+    if (value) {
+      std::memcpy(at, "true", 4);
+      return at + 4;
+    }
+    std::memcpy(at, "false", 5);
+    return at + 5;
+  }
+  static void write_json(std::string& out, bool value) {
+    append_json_in_place<Codec>(out, value);
+  }
   static std::size_t json_size_bound(bool value) { return value ? 4 : 5; }
   static Node to_node(bool value) { return Node::make_bool(value); }
 };
@@ -746,6 +813,8 @@ struct Codec<float> {
     }
     return fail(invalid_type(describe(node), "f32"));
   }
+  static std::size_t json_most(float) { return kMaxJsonF32Chars; }
+  static char* write_json_to(char* at, float value) { return write_json_f32(at, value); }
   static void write_json(std::string& out, float value) { append_json_f32(out, value); }
   static std::size_t json_size_bound(float) { return kMaxJsonF32Chars; }
   static Node to_node(float value) { return Node::make_f32(value); }
@@ -764,6 +833,8 @@ struct Codec<double> {
     }
     return fail(invalid_type(describe(node), "f64"));
   }
+  static std::size_t json_most(double) { return kMaxJsonF64Chars; }
+  static char* write_json_to(char* at, double value) { return write_json_f64(at, value); }
   static void write_json(std::string& out, double value) { append_json_f64(out, value); }
   static std::size_t json_size_bound(double) { return kMaxJsonF64Chars; }
   static Node to_node(double value) { return Node::make_f64(value); }
@@ -789,7 +860,11 @@ requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) struct Codec<U> {
     }
     return fail(invalid_type(describe(node), unsigned_name<U>()));
   }
-  static void write_json(std::string& out, U value) { out += std::to_string(value); }
+  static std::size_t json_most(U) { return std::numeric_limits<U>::digits10 + 1; }
+  static char* write_json_to(char* at, U value) {
+    return std::to_chars(at, at + json_most(value), value).ptr;
+  }
+  static void write_json(std::string& out, U value) { append_json_in_place<Codec>(out, value); }
   static std::size_t json_size_bound(U) { return std::numeric_limits<U>::digits10 + 1; }
   static Node to_node(U value) { return Node::make_uint(value); }
 };
@@ -802,7 +877,15 @@ struct UsizeCodec {
     out = node.uint_value;
     return {};
   }
-  static void write_json(std::string& out, std::uint64_t value) { out += std::to_string(value); }
+  static std::size_t json_most(std::uint64_t) {
+    return std::numeric_limits<std::uint64_t>::digits10 + 1;
+  }
+  static char* write_json_to(char* at, std::uint64_t value) {
+    return std::to_chars(at, at + json_most(value), value).ptr;
+  }
+  static void write_json(std::string& out, std::uint64_t value) {
+    append_json_in_place<UsizeCodec>(out, value);
+  }
   static std::size_t json_size_bound(std::uint64_t) {
     return std::numeric_limits<std::uint64_t>::digits10 + 1;
   }
@@ -830,7 +913,11 @@ struct Codec<S> {
     }
     return fail(invalid_type(describe(node), signed_name<S>()));
   }
-  static void write_json(std::string& out, S value) { out += std::to_string(value); }
+  static std::size_t json_most(S) { return std::numeric_limits<S>::digits10 + 2; }
+  static char* write_json_to(char* at, S value) {
+    return std::to_chars(at, at + json_most(value), value).ptr;
+  }
+  static void write_json(std::string& out, S value) { append_json_in_place<Codec>(out, value); }
   static std::size_t json_size_bound(S) { return std::numeric_limits<S>::digits10 + 2; }
   static Node to_node(S value) { return Node::make_int(value); }
 };
@@ -841,6 +928,10 @@ struct Codec<std::string> {
     if (node.kind != Kind::string) return fail(invalid_type(describe(node), "a string"));
     out = node.text;
     return {};
+  }
+  static std::size_t json_most(const std::string& value) { return json_string_room(value); }
+  static char* write_json_to(char* at, const std::string& value) {
+    return write_json_string(at, value);
   }
   static void write_json(std::string& out, const std::string& value) {
     append_json_string(out, value);
@@ -869,6 +960,26 @@ struct Codec<Uuid> {
   static std::size_t json_size_bound(const Uuid&) { return 38; }
   static Node to_node(const Uuid& value) { return Node::make_string(format_uuid(value)); }
 };
+
+// The bracketed list of values that C writes in place: its most bytes, and its text from `at`.
+template <class C, class List>
+std::size_t json_list_most(const List& values) {
+  std::size_t most = 2 + values.size();
+  for (const auto& v : values) most += C::json_most(v);
+  return most;
+}
+template <class C, class List>
+char* write_json_list(char* at, const List& values) {
+  *at++ = '[';
+  bool first = true;
+  for (const auto& v : values) {
+    if (!first) *at++ = ',';
+    first = false;
+    at = C::write_json_to(at, v);
+  }
+  *at++ = ']';
+  return at;
+}
 
 // A record held by owning pointer (large members of messages that move between threads): read
 // and written as the record itself; an empty pointer is written as null.
@@ -912,8 +1023,18 @@ struct OptionalCodec {
     if (status) out = std::move(value);
     return status;
   }
+  static std::size_t json_most(const std::optional<T>& value) requires InPlaceJson<C, T> {
+    return value ? C::json_most(*value) : 4;
+  }
+  static char* write_json_to(char* at, const std::optional<T>& value) requires InPlaceJson<C, T> {
+    if (value) return C::write_json_to(at, *value);
+    std::memcpy(at, "null", 4);
+    return at + 4;
+  }
   static void write_json(std::string& out, const std::optional<T>& value) {
-    if (value) {
+    if constexpr (InPlaceJson<C, T>) {
+      append_json_in_place<OptionalCodec>(out, value);
+    } else if (value) {
       C::write_json(out, *value);
     } else {
       out += "null";
@@ -952,13 +1073,23 @@ struct ListCodec {
     out = std::move(values);
     return {};
   }
+  static std::size_t json_most(const std::vector<T>& values) requires InPlaceJson<C, T> {
+    return json_list_most<C>(values);
+  }
+  static char* write_json_to(char* at, const std::vector<T>& values) requires InPlaceJson<C, T> {
+    return write_json_list<C>(at, values);
+  }
   static void write_json(std::string& out, const std::vector<T>& values) {
-    out += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i != 0) out += ',';
-      C::write_json(out, values[i]);
+    if constexpr (InPlaceJson<C, T>) {
+      append_json_in_place<ListCodec>(out, values);
+    } else {
+      out += '[';
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i != 0) out += ',';
+        C::write_json(out, values[i]);
+      }
+      out += ']';
     }
-    out += ']';
   }
   static std::size_t json_size_bound(const std::vector<T>& values) {
     std::size_t size = values.empty() ? 2 : values.size() + 1;
@@ -997,13 +1128,24 @@ struct Codec<std::array<T, N>> {
     out = values;
     return {};
   }
+  static std::size_t json_most(const std::array<T, N>& values) requires InPlaceJson<Codec<T>, T> {
+    return json_list_most<Codec<T>>(values);
+  }
+  static char* write_json_to(char* at, const std::array<T, N>& values)
+      requires InPlaceJson<Codec<T>, T> {
+    return write_json_list<Codec<T>>(at, values);
+  }
   static void write_json(std::string& out, const std::array<T, N>& values) {
-    out += '[';
-    for (std::size_t i = 0; i < N; ++i) {
-      if (i != 0) out += ',';
-      Codec<T>::write_json(out, values[i]);
+    if constexpr (InPlaceJson<Codec<T>, T>) {
+      append_json_in_place<Codec>(out, values);
+    } else {
+      out += '[';
+      for (std::size_t i = 0; i < N; ++i) {
+        if (i != 0) out += ',';
+        Codec<T>::write_json(out, values[i]);
+      }
+      out += ']';
     }
-    out += ']';
   }
   static std::size_t json_size_bound(const std::array<T, N>& values) {
     std::size_t size = N == 0 ? 2 : N + 1;

@@ -2,6 +2,7 @@
 
 #include "codec/record.h"
 
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -607,6 +608,50 @@ TEST(RecordWriting, JsonValueWidensFloatsExactly) {
   EXPECT_EQ(value["ratio"].get<double>(), static_cast<double>(0.15f));
   EXPECT_TRUE(value["note"].is_null());
   EXPECT_FALSE(value.contains("axes"));
+}
+
+// Integers of every width written as their decimal text, at their limits and between, after
+// text already there; and a record of every kind of member written after other text.
+template <class I, class C = Codec<I>>
+void expect_decimal_texts(std::mt19937_64& rng) {
+  std::vector<I> values = {std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), I{0},
+                           I{1}, I{9}, I{10}, static_cast<I>(99), static_cast<I>(100)};
+  for (int i = 0; i < 2000; ++i) {
+    values.push_back(static_cast<I>(rng() >> (rng() % 64)));
+  }
+  for (const I v : values) {
+    std::string out = "k:";
+    C::write_json(out, v);
+    ASSERT_EQ(out, "k:" + std::to_string(v));
+    ASSERT_LE(out.size() - 2, C::json_size_bound(v));
+  }
+}
+
+TEST(RecordWriting, IntegersAreTheirDecimalText) {
+  std::mt19937_64 rng(87);
+  expect_decimal_texts<std::uint8_t>(rng);
+  expect_decimal_texts<std::uint16_t>(rng);
+  expect_decimal_texts<std::uint32_t>(rng);
+  expect_decimal_texts<std::uint64_t>(rng);
+  expect_decimal_texts<std::uint64_t, UsizeCodec>(rng);
+  expect_decimal_texts<std::int8_t>(rng);
+  expect_decimal_texts<std::int16_t>(rng);
+  expect_decimal_texts<std::int32_t>(rng);
+  expect_decimal_texts<std::int64_t>(rng);
+}
+
+TEST(RecordWriting, AppendedTextIsTheValueTreesText) {
+  Sample bare;
+  bare.name = "b";
+  Sample escaped = full_sample();
+  escaped.name = std::string(70, '"') + "\x01中";
+  escaped.points.assign(40, {-1.5e-7f, 3.0e38f});
+  escaped.axes.reset();
+  for (const Sample& s : {full_sample(), bare, escaped}) {
+    std::string out = "prefix";
+    RecordIo<Sample>::append_json_text(out, s);
+    EXPECT_EQ(out, "prefix" + to_json_compact(RecordIo<Sample>::to_node(s))) << s.name;
+  }
 }
 
 // The size check counts without writing: never below the text's length, exact where no number

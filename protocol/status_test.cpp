@@ -1,13 +1,16 @@
 #include "protocol/status.h"
 
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "codec/json_text.h"
 #include "protocol/events.h"
 
 namespace pivora::protocol {
@@ -252,6 +255,285 @@ TEST(StatusMessage, StatusEventWrapsTheRecord) {
   std::string out;
   write_ipc_message(out, event);
   EXPECT_EQ(out, R"({"type":"status","status":)" + fixture("status_idle.json") + "}");
+}
+
+// Varied values for the writer: texts needing every escape and holding multi-byte characters,
+// floats of every class, integers at their limits, absent and empty values.
+class StatusShaker {
+ public:
+  explicit StatusShaker(std::uint32_t seed) : rng_(seed) {}
+
+  std::string text() {
+    using namespace std::string_view_literals;
+    static constexpr std::string_view pieces[] = {
+        "a"sv,  "jump"sv, "\""sv, "\\"sv, "/"sv,  "\b"sv, "\f"sv, "\n"sv, "\r"sv, "\t"sv, "\x01"sv,
+        "\x1f"sv, "\x7f"sv, "\0"sv, "é"sv, "映射"sv, "\xF0\x9F\x8E\xAE"sv, "key:SPACE"sv,
+        "0123456789abcdef"sv, " "sv, "\xc3\xa9\"\\"sv};
+    std::string out;
+    const int n = pick(0, 12);
+    for (int i = 0; i < n; ++i) out += pieces[pick(0, static_cast<int>(std::size(pieces)) - 1)];
+    return out;
+  }
+
+  float f32() {
+    static const float specials[] = {0.0f,
+                                     -0.0f,
+                                     1.0f,
+                                     -1.0f,
+                                     0.1f,
+                                     9999999.0f,
+                                     1e7f,
+                                     1e12f,
+                                     1e13f,
+                                     1e-6f,
+                                     1e-7f,
+                                     -0.00000123456789f,
+                                     std::numeric_limits<float>::denorm_min(),
+                                     std::numeric_limits<float>::min(),
+                                     std::numeric_limits<float>::max(),
+                                     std::numeric_limits<float>::lowest(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     std::numeric_limits<float>::quiet_NaN()};
+    switch (pick(0, 3)) {
+      case 0:
+        return specials[pick(0, static_cast<int>(std::size(specials)) - 1)];
+      case 1:
+        return std::bit_cast<float>(static_cast<std::uint32_t>(rng_()));
+      case 2:
+        return static_cast<float>(pick(-40000, 40000)) / 64.0f;
+      default:
+        return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng_);
+    }
+  }
+
+  double f64() {
+    static const double specials[] = {0.0,    -0.0,   1000.0, 999.7948920778903, 1e15, 1e16,
+                                      1e-5,   1e-6,   std::numeric_limits<double>::denorm_min(),
+                                      std::numeric_limits<double>::max(),
+                                      std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::quiet_NaN()};
+    if (pick(0, 2) == 0) return specials[pick(0, static_cast<int>(std::size(specials)) - 1)];
+    if (pick(0, 1) == 0) {
+      std::uint64_t bits = (static_cast<std::uint64_t>(rng_()) << 32) | rng_();
+      return std::bit_cast<double>(bits);
+    }
+    return std::uniform_real_distribution<double>(0.0, 2000.0)(rng_);
+  }
+
+  template <class I>
+  I integer() {
+    switch (pick(0, 4)) {
+      case 0:
+        return std::numeric_limits<I>::max();
+      case 1:
+        return std::numeric_limits<I>::min();
+      case 2:
+        return I{0};
+      case 3:
+        return static_cast<I>(pick(0, 9));
+      default:
+        return static_cast<I>((static_cast<std::uint64_t>(rng_()) << 32) | rng_());
+    }
+  }
+
+  bool coin() { return pick(0, 1) == 1; }
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+
+  template <class T, class Make>
+  std::optional<T> maybe(Make make) {
+    if (coin()) return std::nullopt;
+    return make();
+  }
+
+  template <class Make>
+  auto list(Make make) {
+    std::vector<decltype(make())> out;
+    const int n = pick(0, 3);
+    for (int i = 0; i < n; ++i) out.push_back(make());
+    return out;
+  }
+
+  std::vector<std::string> texts() {
+    return list([&] { return text(); });
+  }
+
+  template <class A>
+  void fill(A& values) {
+    for (auto& v : values) v = f32();
+  }
+
+  HidGamepadSample sample() {
+    HidGamepadSample s;
+    s.elapsed_us = integer<std::uint64_t>();
+    s.submitted_seq = integer<std::uint32_t>();
+    s.acknowledged_seq = maybe<std::uint32_t>([&] { return integer<std::uint32_t>(); });
+    s.pending_reports = maybe<std::uint32_t>([&] { return integer<std::uint32_t>(); });
+    s.since_ack_progress_us = maybe<std::uint64_t>([&] { return integer<std::uint64_t>(); });
+    s.ack_observation_gap_us = maybe<std::uint64_t>([&] { return integer<std::uint64_t>(); });
+    s.submit_gap_us = integer<std::uint64_t>();
+    s.submit_call_us = integer<std::uint64_t>();
+    if (coin()) s.ds4_right_stick = std::array{integer<std::uint8_t>(), integer<std::uint8_t>()};
+    return s;
+  }
+
+  // Starts from the fully populated status and gives every member a new value, an absent one
+  // or an empty one.
+  Status status(Status s) {
+    s.state = text();
+    s.message = text();
+    s.profile_id = maybe<std::string>([&] { return text(); });
+    s.profile_name = maybe<std::string>([&] { return text(); });
+    if (coin()) {
+      s.device.reset();
+    } else {
+      s.device->id = integer<std::uint32_t>();
+      s.device->name = text();
+      s.device->vendor = integer<std::uint16_t>();
+      s.device->path = text();
+      s.device->touchpads = integer<std::uint16_t>();
+      s.device->rumble = coin();
+      s.device->buttons = texts();
+      s.device->open_error = maybe<std::string>([&] { return text(); });
+    }
+    s.emitting = coin();
+    s.binding_capture = coin();
+    s.active_layers = texts();
+    s.mapping = list([&] {
+      return MappingStatus{text(), text(), text(), records::Trigger::on_release, coin(), coin(),
+                           text()};
+    });
+    s.visibility = {coin(), coin(), texts(), maybe<std::string>([&] { return text(); })};
+    if (coin()) s.output_backend.reset();
+    if (coin()) {
+      s.output_gamepad.reset();
+    } else {
+      s.output_gamepad->player_index = maybe<std::uint32_t>([&] { return integer<std::uint32_t>(); });
+      s.output_gamepad->sensor_queue_drops =
+          maybe<std::uint64_t>([&] { return integer<std::uint64_t>(); });
+      s.output_gamepad->protected_devices = texts();
+    }
+    if (coin()) {
+      s.mouse_display_sync.reset();
+    } else {
+      s.mouse_display_sync->frame_hz = integer<std::uint32_t>();
+    }
+    if (coin()) {
+      s.output_preview.reset();
+    } else {
+      auto& p = *s.output_preview;
+      p.generation = integer<std::uint64_t>();
+      p.mouse = list([&] {
+        return records::MouseTracePoint{integer<std::uint64_t>(), integer<std::uint64_t>(),
+                                        {integer<std::int64_t>(), integer<std::int64_t>()},
+                                        integer<std::uint64_t>()};
+      });
+      p.key_mouse.held = texts();
+      if (coin()) p.pad.reset();
+      p.pad_trace = list([&] {
+        return records::PadTracePoint{integer<std::uint64_t>(), integer<std::uint64_t>(),
+                                      {integer<std::int16_t>(), integer<std::int16_t>(),
+                                       integer<std::int16_t>(), integer<std::int16_t>()}};
+      });
+      p.pad_time_ms = integer<std::uint64_t>();
+    }
+    s.feedback.active = coin();
+    fill(s.feedback.rumble);
+    if (coin()) s.feedback.lightbar.reset();
+    if (s.feedback.lightbar) fill(*s.feedback.lightbar);
+    s.feedback.forwarded = integer<std::uint64_t>();
+    if (coin()) {
+      s.feedback.haptics.reset();
+    } else if (s.feedback.haptics) {
+      s.feedback.haptics->state = text();
+      s.feedback.haptics->queued_ms = integer<std::uint64_t>();
+      s.feedback.haptics->error = maybe<std::string>([&] { return text(); });
+    }
+    s.revision = integer<std::uint64_t>();
+    s.reconnects = integer<std::uint64_t>();
+    s.reload_error = maybe<std::string>([&] { return text(); });
+    s.buttons.assign(static_cast<std::size_t>(pick(0, 30)), false);
+    for (std::size_t i = 0; i < s.buttons.size(); ++i) s.buttons[i] = coin();
+    fill(s.axes);
+    fill(s.processed_axes);
+    s.stick_regions = {static_cast<StickRegion>(pick(0, 2)), static_cast<StickRegion>(pick(0, 2))};
+    s.pad_region_capture = {integer<std::uint64_t>(), texts()};
+    s.pad_outer_capture = {integer<std::uint64_t>(), texts()};
+    for (auto& pad : s.touches) {
+      for (auto& touch : pad) touch = {coin(), f32(), f32()};
+    }
+    fill(s.gyro);
+    s.calibration_progress = f32();
+    if (coin()) {
+      s.motion.filters.clear();
+    } else {
+      for (auto& filter : s.motion.filters) {
+        filter.name = text();
+        filter.error = maybe<std::string>([&] { return text(); });
+        filter.calls = integer<std::uint64_t>();
+      }
+    }
+    fill(s.motion.accel_g);
+    fill(s.motion.orientation);
+    if (coin()) s.motion.orientation_quat.reset();
+    if (s.motion.orientation_quat) fill(*s.motion.orientation_quat);
+    fill(s.motion.quantities);
+    s.motion.rotation_offset = f32();
+    s.motion.measured_degrees = f32();
+    s.motion.measurement_peak = f32();
+    s.motion.measuring = maybe<std::string>([&] { return text(); });
+    s.motion.measurement_error = maybe<std::string>([&] { return text(); });
+    if (coin()) {
+      s.curve_probe.reset();
+    } else if (s.curve_probe) {
+      s.curve_probe->percent = integer<std::uint8_t>();
+      s.curve_probe->phase = CurveProbeFinished{f64()};
+    }
+    s.input_serial = integer<std::uint64_t>();
+    s.pad_shortcuts = list([&] { return records::PadShortcut{text(), text()}; });
+    s.pad_shortcut_events =
+        list([&] { return PadShortcutEvent{integer<std::uint64_t>(), integer<std::uint64_t>()}; });
+    s.last_input = maybe<std::string>([&] { return text(); });
+    s.input_chord = texts();
+    s.navigation_serial = integer<std::uint64_t>();
+    s.navigation_events = list([&] {
+      return NavEvent{integer<std::uint64_t>(), static_cast<NavCommand>(pick(0, 11))};
+    });
+    s.stats.gyro_events = integer<std::uint64_t>();
+    s.stats.gyro_hz = f64();
+    s.stats.process_p99_us = integer<std::uint64_t>();
+    s.stats.mouse_counts = {integer<std::int64_t>(), integer<std::int64_t>()};
+    s.stats.output.wait_max_us = integer<std::uint64_t>();
+    if (coin()) {
+      s.stats.output.hid_gamepad.reset();
+    } else if (s.stats.output.hid_gamepad) {
+      auto& hid = *s.stats.output.hid_gamepad;
+      hid.max_pending_reports = integer<std::uint32_t>();
+      hid.recent = list([&] { return sample(); });
+      hid.stalls = list([&] { return sample(); });
+    }
+    return s;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// The text written straight from the members is the text of the value tree built from the same
+// record tables (the general route every other form takes), byte for byte, on varied statuses.
+TEST(StatusMessage, WrittenTextIsTheValueTreesText) {
+  StatusShaker shaker(87);
+  const Status base = full_status();
+  for (int round = 0; round < 400; ++round) {
+    const Status status = round == 0 ? base : round == 1 ? Status{} : shaker.status(base);
+    const std::string line = text(status);
+    const std::string tree = codec::to_json_compact(codec::RecordIo<Status>::to_node(status));
+    ASSERT_EQ(line, tree) << round;
+    // Appended after other text, the status writes the same bytes.
+    std::string after = "{\"type\":\"status\",\"status\":";
+    write_status(after, status);
+    ASSERT_EQ(after.substr(26), line) << round;
+  }
 }
 
 }  // namespace
