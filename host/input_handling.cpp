@@ -330,17 +330,9 @@ std::array<StickRegionState, 2> stick_region_states(const Runtime& rt) {
   if (!rt.session) return out;
   const auto& zones = rt.session->engine.base_stick_zones();
   for (std::size_t i = 0; i < 2; ++i) {
-    switch (zones[i].kind) {
-      case engine::StickZoneKind::rest:
-        out[i].region = protocol::StickRegion::center;
-        break;
-      case engine::StickZoneKind::inner:
-        out[i].region = protocol::StickRegion::inner;
-        break;
-      case engine::StickZoneKind::outer:
-        out[i].region = protocol::StickRegion::outer;
-        out[i].outer = kOuter[i][static_cast<std::size_t>(zones[i].direction)];
-        break;
+    out[i].region = stick_region_of(zones[i].kind);
+    if (zones[i].kind == engine::StickZoneKind::outer) {
+      out[i].outer = kOuter[i][static_cast<std::size_t>(zones[i].direction)];
     }
   }
   return out;

@@ -61,6 +61,25 @@ struct StickRegionState {
 };
 // Left stick first; both at the centre without an engine.
 std::array<StickRegionState, 2> stick_region_states(const Runtime& rt);
+// The region of a stick in `kind`'s zone: at rest it is the centre.
+inline protocol::StickRegion stick_region_of(engine::StickZoneKind kind) {
+  switch (kind) {
+    case engine::StickZoneKind::inner:
+      return protocol::StickRegion::inner;
+    case engine::StickZoneKind::outer:
+      return protocol::StickRegion::outer;
+    case engine::StickZoneKind::rest:
+      break;
+  }
+  return protocol::StickRegion::center;
+}
+// The regions of stick_region_states alone, without the outer directions' names: all that the
+// status keeps of the sticks after every stick event while no pad shortcut is set.
+inline std::array<protocol::StickRegion, 2> stick_regions(const Runtime& rt) {
+  if (!rt.session) return {};
+  const auto& zones = rt.session->engine.base_stick_zones();
+  return {stick_region_of(zones[0].kind), stick_region_of(zones[1].kind)};
+}
 // "left_stick_inner", "left_stick_outer", "right_stick_inner", "right_stick_outer"; empty for
 // the centre.
 std::string_view stick_region_name(std::size_t stick, protocol::StickRegion region);

@@ -427,6 +427,46 @@ TEST_F(PadShortcutTest, TheChordWithMorePartsWinsThenTheOuterDirection) {
   EXPECT_EQ(s().pad_shortcut_events.back().serial, 2u);
 }
 
+// The stick regions the status keeps after each step of a walk of both sticks through the
+// centre, inner and outer regions, with a shortcut that never fires (the evaluation in full) or
+// with none (the regions told inline), and those of the full reading of the sticks.
+class StickRegionRunTest : public PadShortcutTest {
+ protected:
+  using Regions = std::array<protocol::StickRegion, 2>;
+  std::vector<Regions> region_run(bool with_shortcut) {
+    observe();
+    if (with_shortcut) shortcuts({{{"input", "south+east+north+west"}, {"target", "a"}}});
+    EXPECT_EQ(s().pad_shortcuts.empty(), !with_shortcut);
+    std::vector<Regions> out;
+    const std::pair<std::uint8_t, std::int16_t> steps[] = {
+        {0, 9000},  {0, 32767}, {1, -32768}, {0, 0},    {1, 0},     {2, -20000},
+        {3, 32767}, {2, 0},     {0, -32768}, {3, 9000}, {3, 0},     {0, 0}};
+    for (const auto& [index, value] : steps) {
+      axis(index, value);
+      const auto full = stick_region_states(*rt_);
+      EXPECT_EQ(stick_regions(*rt_), (Regions{full[0].region, full[1].region}));
+      out.push_back(s().stick_regions);
+    }
+    return out;
+  }
+};
+
+TEST_F(StickRegionRunTest, WithoutShortcutsTheStatusKeepsTheRegionsOfTheFullEvaluation) {
+  const auto full = region_run(true);
+  TearDown();
+  SetUp();
+  const auto spared = region_run(false);
+  EXPECT_EQ(spared, full);
+  // The walk took each stick through every region.
+  for (std::size_t stick = 0; stick < 2; ++stick) {
+    for (const auto region : {protocol::StickRegion::center, protocol::StickRegion::inner,
+                              protocol::StickRegion::outer}) {
+      EXPECT_TRUE(std::ranges::any_of(full, [&](const Regions& r) { return r[stick] == region; }))
+          << stick << " " << static_cast<int>(region);
+    }
+  }
+}
+
 TEST_F(PadShortcutTest, TheEventListKeepsTheLatest64AndCommandsRebaseline) {
   observe();
   shortcuts({{{"input", "south"}, {"target", "a"}}});

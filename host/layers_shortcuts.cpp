@@ -52,17 +52,10 @@ void clear_layers(Runtime& rt) {
   rt.status.active_layers.clear();
 }
 
-std::expected<void, Error> apply_layers(Runtime& rt, bool live) {
+std::expected<void, Error> apply_layers_in_full(Runtime& rt, bool live) {
   if (!rt.config || !rt.session || measurement_runs(rt)) return {};
   engine::Engine& engine = rt.session->engine;
   const records::Profile& base = rt.config->profile;
-  // A profile without layers selects none: with none in force, none tracked and none selected
-  // the update would leave everything as it is, and the events of a session without layers
-  // would walk it for nothing.
-  if (rt.spare_layerless_updates && base.layers.empty() && rt.layer_trackers.empty() &&
-      rt.layer_selection.empty() && rt.active_layers.empty()) {
-    return {};
-  }
   engine::update_active_layers(rt.layer_trackers, base, live, engine, rt.layer_selection);
   if (rt.layer_selection == rt.active_layers) return {};
 
@@ -96,7 +89,7 @@ std::expected<void, Error> reset_to_base_profile(Runtime& rt) {
   return {};
 }
 
-void evaluate_pad_shortcuts(Runtime& rt, bool reset) {
+void evaluate_pad_shortcuts_in_full(Runtime& rt, bool reset) {
   protocol::Status& s = rt.status;
   // 1. The stick regions.
   const auto regions = stick_region_states(rt);

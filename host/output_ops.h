@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "hidmaestro_output/output_session.h"
+#include "host/input_handling.h"
 #include "host/output_stage.h"
 #include "host/runtime_state.h"
 #include "tavix/devices/input_event.h"
@@ -74,10 +75,30 @@ DualSenseEffectPlan plan_dualsense_effect(const DualSenseOutput& game,
                                           const records::FeedbackConfig& feedback);
 // The layers in force chosen again and, when they changed, the engine reconfigured with the
 // effective profile (layers_shortcuts.cpp). `live` false starts toggle layers afresh.
-std::expected<void, Error> apply_layers(Runtime& rt, bool live);
+// A profile without layers, with none in force, none tracked and none selected, is told inline:
+// the update would leave everything as it is, and the runtime asks after every stick event.
+std::expected<void, Error> apply_layers_in_full(Runtime& rt, bool live);
+inline std::expected<void, Error> apply_layers(Runtime& rt, bool live) {
+  if (rt.spare_layerless_updates && rt.config && rt.config->profile.layers.empty() &&
+      rt.layer_trackers.empty() && rt.layer_selection.empty() && rt.active_layers.empty()) {
+    return {};
+  }
+  return apply_layers_in_full(rt, live);
+}
 // The pad shortcuts checked against what is held; a fired one is added to the status's events.
-// `reset` re-baselines the events and lets nothing fire.
-void evaluate_pad_shortcuts(Runtime& rt, bool reset);
+// `reset` re-baselines the events and lets nothing fire. The stick regions go to the status
+// first. Without shortcuts that is all there is to it, told inline, since the runtime asks after
+// every stick event.
+void evaluate_pad_shortcuts_in_full(Runtime& rt, bool reset);
+inline void evaluate_pad_shortcuts(Runtime& rt, bool reset) {
+  protocol::Status& s = rt.status;
+  if (!s.pad_shortcuts.empty()) return evaluate_pad_shortcuts_in_full(rt, reset);
+  s.stick_regions = stick_regions(rt);
+  if (reset) {
+    s.pad_shortcut_baseline = s.pad_shortcut_serial;
+    s.pad_shortcut_events.clear();
+  }
+}
 // Mapping held after an input backlog: outputs released, base profile, shortcut events
 // re-baselined, the engine's state started over (input_handling.cpp).
 std::expected<void, Error> pause_until_neutral(Runtime& rt);
