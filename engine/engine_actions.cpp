@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "codec/utf8.h"
@@ -74,6 +76,14 @@ constexpr State seen_state(std::uint8_t seen) {
   return static_cast<State>(seen >> 1);
 }
 constexpr std::uint8_t kSeenFired = group_seen(State::Fired, false);
+
+// Room for a copy of a press, made only where it is read.
+union PressCopy {
+  PressCopy() {}
+  ChordPress press;
+};
+static_assert(std::is_trivially_copyable_v<ChordPress> &&
+              std::is_trivially_destructible_v<ChordPress>);
 
 // The first group from `from` on in a set of at most 64, or 64 when there is none.
 std::size_t next_group(std::uint64_t set, std::size_t from) {
@@ -689,9 +699,15 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
   }
 
   r.consumed_clean = false;
-  // What the step may leave as it found it.
-  const ChordPress press_before = r.press;
-  const ChordPress toggle_before = r.toggle_press;
+  // What the step may leave as it found it. The presses are copied only for the test below that
+  // reads them: a step that holds the action back is never quiet, and only a toggle compares its
+  // toggle press. Each copy is the larger part of a short step.
+  PressCopy press_before;
+  PressCopy toggle_before;
+  if (!super_waiting) {
+    std::construct_at(&press_before.press, r.press);
+    if (p.toggle) std::construct_at(&toggle_before.press, r.toggle_press);
+  }
   const bool passing_before = r.hold_stage.passing();
   const bool value_before = r.hold_stage.last_value();
   const std::uint64_t toggle_seen_before = r.toggle_seen;
@@ -774,8 +790,8 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
       r.repeat_armed == repeat_armed_before &&
       std::bit_cast<std::uint32_t>(r.repeat_timer) ==
           std::bit_cast<std::uint32_t>(repeat_timer_before) &&
-      same_but_step_time(r.press, press_before) &&
-      (!p.toggle || same_but_step_time(r.toggle_press, toggle_before))) {
+      same_but_step_time(r.press, press_before.press) &&
+      (!p.toggle || same_but_step_time(r.toggle_press, toggle_before.press))) {
     // Left as it was found: further steps only move times, until a press limit runs out.
     std::uint64_t until = std::numeric_limits<std::uint64_t>::max();
     if (press_steps) {
