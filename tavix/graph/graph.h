@@ -201,9 +201,19 @@ struct IncrementalPlan : ChangedTickPlan {
   std::vector<std::uint32_t> port_first;    // per node, its first output's place (and the end)
   std::vector<std::uint32_t> input_first;   // per node, into input_places (and the end)
   std::vector<std::uint32_t> input_places;  // the output place each input reads
-  // Per node: the parameters of a kernel whose outputs are all it computes, or null for a node
-  // computed as the full tick computes it.
-  std::vector<const compute::ComputeParams*> kernels;
+  // Per node, how a tick computes it again: a logic or comparison node of one output as the
+  // flag of the places `a` and `b` (see compute::detail::flag_of_two) into its place `at`;
+  // any other node with parameters its kernel's outputs are all of (`kernel`) through the
+  // kernel; every other one as the full tick computes it.
+  struct Step {
+    const compute::ComputeParams* kernel = nullptr;
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::uint32_t at = 0;
+    ComputeKind flag = ComputeKind::Unknown;  // Unknown: not computed as a flag
+    bool or_equal = false;
+  };
+  std::vector<Step> steps;
   std::vector<std::uint32_t> reader_first;  // per output place, into readers (and the end)
   std::vector<std::uint32_t> readers;       // the pure nodes reading an output, in node order
   std::vector<std::uint32_t> target_first;  // per output place, into targets (and the end)

@@ -122,7 +122,7 @@ void incr_places(const Graph& graph, std::span<const std::vector<Signal>> outs, 
   plan.outs.push_back(Signal::empty());
   plan.input_first.assign(n + 1, 0);
   plan.input_places.clear();
-  plan.kernels.assign(n, nullptr);
+  plan.steps.assign(n, IPlan::Step{});
   for (std::size_t j = 0; j < n; ++j) {
     for (const NodeLink& l : nodes[j].inputs) {
       // As the full tick reads it: a node after this one has produced nothing yet.
@@ -134,9 +134,25 @@ void incr_places(const Graph& graph, std::span<const std::vector<Signal>> outs, 
     const PreparedNode& p = prepared[j];
     const compute::ComputeParams* c = p.params.get<compute::ComputeParams>();
     // A constant is computed apart from the kernels; every other pure kind by its kernel alone.
-    if (incr_pure_node(nodes[j], p, j) && p.compute != ComputeKind::Constant && c != nullptr &&
-        c->output_count == outs[j].size()) {
-      plan.kernels[j] = c;
+    if (!incr_pure_node(nodes[j], p, j) || p.compute == ComputeKind::Constant || c == nullptr ||
+        c->output_count != outs[j].size()) {
+      continue;
+    }
+    IPlan::Step& step = plan.steps[j];
+    step.kernel = c;
+    // Read in place: the places of inputs 0 and 1, the empty one standing for a missing input
+    // as the empty signal does for the kernel.
+    const std::uint32_t first = plan.input_first[j];
+    const std::uint32_t count = plan.input_first[j + 1] - first;
+    bool unused = false;
+    if (outs[j].size() == 1 &&
+        compute::detail::flag_of_two(c->kind, c->or_equal, Signal::empty(), Signal::empty(),
+                                     unused)) {
+      step.flag = c->kind;
+      step.or_equal = c->or_equal;
+      step.a = count > 0 ? plan.input_places[first] : empty;
+      step.b = count > 1 ? plan.input_places[first + 1] : empty;
+      step.at = plan.port_first[j];
     }
   }
 }
@@ -367,18 +383,30 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
       plan.dirty[w] = bits & (bits - 1);
       const auto j =
           static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      const IPlan::Step& step = plan.steps[j];
+      if (step.flag != ComputeKind::Unknown) {
+        // What its kernel makes of the inputs, read where they are.
+        bool flag = false;
+        compute::detail::flag_of_two(step.flag, step.or_equal, plan.outs[step.a],
+                                     plan.outs[step.b], flag);
+        const Signal v = Signal::make_bool(flag);
+        Signal& own = plan.outs[step.at];
+        if (own.same_bits(v)) continue;
+        own = v;
+        walk.changed(step.at);
+        continue;
+      }
       const std::uint32_t first = plan.input_first[j];
       const std::size_t count = plan.input_first[j + 1] - first;
       for (std::size_t i = 0; i < count; ++i) inputs[i] = plan.outs[plan.input_places[first + i]];
       const std::span<const Signal> in(inputs, count);
-      if (const compute::ComputeParams* c = plan.kernels[j]) {
+      if (const compute::ComputeParams* c = step.kernel) {
         // What the full tick's compute step makes of such a node: its kernel's outputs.
         const std::uint32_t at = plan.port_first[j];
         const std::uint32_t width = plan.port_first[j + 1] - at;
         for (std::uint32_t k = 0; k < width; ++k) {
           Signal v;
-          if (!compute::detail::compare_numbers(in, *c, v) &&
-              !compute::detail::eval_math_logic(k, in, *c, v)) {
+          if (!compute::detail::eval_math_logic(k, in, *c, v)) {
             v = compute::kernel_output(k, in, *c);
           }
           Signal& own = plan.outs[at + k];

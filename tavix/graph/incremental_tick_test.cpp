@@ -89,6 +89,22 @@ std::vector<Node> chords(std::string_view middle_type, std::size_t chain = 0) {
   add("logic.less_than", {at(0, 4), at(1, 0)}, R"({"or_equal": true})");
   action_pins.emplace_back("9");
   action_wires.push_back({{nodes.size() - 1, 0}});
+  // Logic and comparisons of inputs of any kind, of one input and of three (the third unread).
+  add("logic.not_equal", {at(0, 3), at(0, 4)});
+  action_pins.emplace_back("10");
+  action_wires.push_back({{nodes.size() - 1, 0}});
+  add("logic.and", {at(0, 0)});
+  action_pins.emplace_back("11");
+  action_wires.push_back({{nodes.size() - 1, 0}});
+  add("logic.or", {at(0, 2), at(0, 1), at(0, 0)});
+  action_pins.emplace_back("12");
+  action_wires.push_back({{nodes.size() - 1, 0}});
+  add("logic.xor", {at(0, 3), at(0, 0)});
+  action_pins.emplace_back("13");
+  action_wires.push_back({{nodes.size() - 1, 0}});
+  add("logic.equal", {at(0, 4), at(0, 1)});
+  action_pins.emplace_back("14");
+  action_wires.push_back({{nodes.size() - 1, 0}});
   nodes.push_back(
       make_sink(500, "pivora.actions", std::move(action_pins), std::move(action_wires)));
   nodes.push_back(make_sink(501, "pivora.pad", {"left_trigger", "left_stick_x", "btn_north"},
@@ -121,6 +137,19 @@ struct ChangeLcg {
 
 Signal value_for(std::size_t input, ChangeLcg& r) {
   if (r.next() % 31 == 0) return E();  // now and then a pin goes empty, and comes back later
+  // Now and then a value of another kind, which logic and comparisons read in their own ways.
+  switch (r.next() % 29) {
+    case 0:
+      return I(static_cast<std::int32_t>(r.next() % 3) - 1);
+    case 1:
+      return V(r.unit(), r.unit());
+    case 2:
+      return input < 2 ? F(r.next() % 3 == 0 ? 0.5f : r.unit()) : B(r.next() % 2 == 0);
+    case 3:
+      return Q(r.unit(), r.unit(), r.unit(), r.unit());
+    default:
+      break;
+  }
   if (input < 2) return B(r.next() % 2 == 0);
   // Now and then exactly at the threshold.
   return F(r.next() % 7 == 0 ? 0.5f : r.unit());

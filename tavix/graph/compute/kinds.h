@@ -26,20 +26,48 @@ inline bool present(std::span<const core::Signal> in, std::size_t k) {
   return present(in, k) ? in[k].as_f32() : fallback;
 }
 
-// The greater-than and less-than kinds into out (false, with out untouched: another kind). Kept
-// in line: most chord nodes are comparisons, and a tick on changed inputs takes them here
-// without the call into the family.
-[[gnu::always_inline]] inline bool compare_numbers(std::span<const core::Signal> in,
-                                                   const ComputeParams& c, core::Signal& out) {
-  if (c.kind != ComputeKind::GreaterThan && c.kind != ComputeKind::LessThan) return false;
-  const float a = number_at(in, 0);
-  const float b = number_at(in, 1);
-  if (c.kind == ComputeKind::GreaterThan) {
-    out = core::Signal::make_bool(c.or_equal ? a >= b : a > b);
-  } else {
-    out = core::Signal::make_bool(c.or_equal ? a <= b : a < b);
+// The logic and comparison kinds, whose one value is a flag of their first two inputs: `a` and
+// `b` are inputs 0 and 1, the empty signal standing for a missing one (which reads false and 0,
+// as a missing input does). False, with out untouched, for another kind. Kept in line: most
+// chord nodes are of these kinds, and a tick on changed inputs takes them here with the inputs
+// read in place, without the call into the family.
+[[gnu::always_inline]] inline bool flag_of_two(ComputeKind kind, bool or_equal,
+                                               const core::Signal& a, const core::Signal& b,
+                                               bool& out) {
+  switch (kind) {
+    case ComputeKind::And:
+      out = a.as_bool() && b.as_bool();
+      return true;
+    case ComputeKind::Or:
+      out = a.as_bool() || b.as_bool();
+      return true;
+    case ComputeKind::Xor:
+      out = a.as_bool() != b.as_bool();
+      return true;
+    case ComputeKind::Not:
+      out = !a.as_bool();
+      return true;
+    case ComputeKind::Equal:
+      out = a.as_f32() == b.as_f32();
+      return true;
+    case ComputeKind::NotEqual:
+      out = a.as_f32() != b.as_f32();
+      return true;
+    case ComputeKind::GreaterThan:
+      out = or_equal ? a.as_f32() >= b.as_f32() : a.as_f32() > b.as_f32();
+      return true;
+    case ComputeKind::LessThan:
+      out = or_equal ? a.as_f32() <= b.as_f32() : a.as_f32() < b.as_f32();
+      return true;
+    default:
+      return false;
   }
-  return true;
+}
+
+// Input k, or the empty signal when there are fewer inputs.
+inline const core::Signal& input_or_empty(std::span<const core::Signal> in, std::size_t k) {
+  static constexpr core::Signal kNone;
+  return k < in.size() ? in[k] : kNone;
 }
 
 // floor(x) as an index; negative and NaN give 0.

@@ -265,10 +265,6 @@ Signal selector(std::size_t index, std::span<const Signal> in, const ComputePara
   return Signal::make_float((1.0f - f) * fa + f * fb);
 }
 
-bool flag_at(std::span<const Signal> in, std::size_t k) {
-  return k < in.size() && in[k].as_bool();
-}
-
 }  // namespace
 
 bool eval_math_logic(std::size_t index, std::span<const Signal> in, const ComputeParams& c,
@@ -311,27 +307,18 @@ bool eval_math_logic(std::size_t index, std::span<const Signal> in, const Comput
       out = quantize(in, c);
       break;
     case K::And:
-      out = Signal::make_bool(flag_at(in, 0) && flag_at(in, 1));
-      break;
     case K::Or:
-      out = Signal::make_bool(flag_at(in, 0) || flag_at(in, 1));
-      break;
     case K::Xor:
-      out = Signal::make_bool(flag_at(in, 0) != flag_at(in, 1));
-      break;
     case K::Not:
-      out = Signal::make_bool(!flag_at(in, 0));
-      break;
     case K::Equal:
-      out = Signal::make_bool(number_at(in, 0) == number_at(in, 1));
-      break;
     case K::NotEqual:
-      out = Signal::make_bool(number_at(in, 0) != number_at(in, 1));
-      break;
     case K::LessThan:
-    case K::GreaterThan:
-      compare_numbers(in, c, out);
+    case K::GreaterThan: {
+      bool flag = false;
+      flag_of_two(c.kind, c.or_equal, input_or_empty(in, 0), input_or_empty(in, 1), flag);
+      out = Signal::make_bool(flag);
       break;
+    }
     case K::Split:
       out = split(index, in, c, c.output_count);
       break;
