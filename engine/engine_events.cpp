@@ -525,8 +525,23 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe, bool asse
   // with neither changed since the last one, it would assemble the frame as it stands.
   assembled = assembled && refresh_shortcuts_;
   const std::uint8_t buttons_before = tp.held_buttons;
+  const bool passed_through =
+      profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough;
+  // The pointer off, armed and holding nothing within its gap, after an assembled pass: the run
+  // would only move its clock, whatever the pad's buttons and fingers (they only arm it).
+  if (assembled && !observe && !passed_through && !tp.config.enabled && tp.touchpad_armed &&
+      tp.held_buttons == 0 && tp.held_outputs.empty() && tp.last_pointer_ns &&
+      now_ns >= *tp.last_pointer_ns && now_ns - *tp.last_pointer_ns <= kPointerGapNs) {
+    tp.last_pointer_ns = now_ns;
+    // No motion added, as the run adds it (a negative zero comes out positive).
+    if (!measurement_axis_) {
+      frame_.mouse_dx += 0.0;
+      frame_.mouse_dy += 0.0;
+    }
+    return;
+  }
   // A touchpad passed through to a virtual DualSense moves no pointer.
-  if (profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough) {
+  if (passed_through) {
     if (!assembled) assemble_output();
     return;
   }
