@@ -187,6 +187,7 @@ struct PreparedTrigger {
   PadPin pad_pin = PadPin::left_trigger;    // left_trigger or right_trigger
   PadPin digital_pin = PadPin::btn_lt_dig;  // btn_lt_dig or btn_rt_dig
   std::vector<std::size_t> groups;  // chord-wait groups that have the input among their parts
+  std::uint64_t group_set = 0;      // the same as a set, with at most 64 groups
   // The last output value written and the trigger byte it gave (when `written`).
   bool written = false;
   float out = 0.0f;
@@ -726,6 +727,15 @@ class Engine final : public InputValueSource {
   // the pad bank as a pad state; and what its groups left, each group's state and broken flag.
   PadState pad_from_graph_;
   std::vector<std::uint8_t> groups_seen_;
+  // With at most 64 groups, `groups_seen_` as two sets: the groups waiting and those fired
+  // (broken or not). A pass asks both of several groups at once: an action of its longer
+  // chords', a trigger of those with it among their parts.
+  std::uint64_t groups_waiting_ = 0;
+  std::uint64_t groups_fired_ = 0;
+  // Per action, its longer chords' groups as a set (read with at most 64 groups).
+  std::vector<std::uint64_t> superset_groups_;
+  // Whether the sets stand for the bytes; a full pass reads the groups' bytes one by one.
+  bool group_sets() const { return pass_shortcuts_ && groups_seen_.size() <= 64; }
   // Per group, what its last step left when that step changed nothing, with no wait running:
   // another step on the same pins and emit flag changes nothing either.
   struct SettledGroup {

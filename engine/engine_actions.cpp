@@ -229,6 +229,12 @@ void Engine::prepare_actions() {
   }
   lag_held_.clear();
   lag_held_.reserve(prepared_actions_.size());
+  superset_groups_.assign(prepared_actions_.size(), 0);
+  for (std::size_t i = 0; i < chord_wait_.supersets.size() && i < prepared_actions_.size(); ++i) {
+    for (const std::size_t g : chord_wait_.supersets[i]) {
+      if (g < 64) superset_groups_[i] |= std::uint64_t{1} << g;
+    }
+  }
   for (std::size_t i = 0; i < chord_wait_.supersets.size() && i < prepared_actions_.size(); ++i) {
     for (const std::size_t g : chord_wait_.supersets[i]) {
       if (g < shorter_actions_.size()) shorter_actions_[g].push_back(static_cast<std::uint16_t>(i));
@@ -337,7 +343,9 @@ void Engine::prepare_actions() {
       t.digital_pin = left ? PadPin::btn_lt_dig : PadPin::btn_rt_dig;
       for (std::size_t g = 0; g < chord_wait_.groups.size(); ++g) {
         const auto& parts = chord_wait_.groups[g].parts;
-        if (std::find(parts.begin(), parts.end(), t.input) != parts.end()) t.groups.push_back(g);
+        if (std::find(parts.begin(), parts.end(), t.input) == parts.end()) continue;
+        t.groups.push_back(g);
+        if (g < 64) t.group_set |= std::uint64_t{1} << g;
       }
       prepared_triggers_.push_back(std::move(t));
     }
@@ -412,6 +420,12 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
   }
   groups_seen_.resize(chord_wait_.groups.size());
   groups_settled_.resize(chord_wait_.groups.size());
+  // The groups gone, or new (and idle as their seen byte), are in neither set.
+  if (groups_seen_.size() < 64) {
+    const std::uint64_t kept = (std::uint64_t{1} << groups_seen_.size()) - 1;
+    groups_waiting_ &= kept;
+    groups_fired_ &= kept;
+  }
   // Through spans held here: the steps write bytes, which may be any byte to the compiler, so it
   // would read the vectors' bounds again for every group, settled ones as well.
   const std::span<ChordGroup> groups(chord_wait_.groups);
@@ -518,6 +532,11 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
       if (masked) consumed_parked_ &= ~(std::uint64_t{1} << gi);
     }
     groups_seen_[gi] = seen;
+    if (masked) {
+      const std::uint64_t bit = std::uint64_t{1} << gi;
+      groups_waiting_ = g.state == State::Waiting ? groups_waiting_ | bit : groups_waiting_ & ~bit;
+      groups_fired_ = g.state == State::Fired ? groups_fired_ | bit : groups_fired_ & ~bit;
+    }
     settled = {g.state != State::Waiting && g.state == before.state && g.broken == before.broken &&
                    g.reset_pending == before.reset_pending && g.since_ns == before.since_ns,
                emit,
@@ -538,9 +557,15 @@ void Engine::pass_triggers_through() {
     const float v = t.input_pin ? input_value_at(*t.input_pin) : 0.0f;
     bool waiting = false;
     bool fired = false;
-    for (std::size_t g : t.groups) {
-      waiting = waiting || chord_wait_.groups[g].state == State::Waiting;
-      fired = fired || chord_wait_.groups[g].state == State::Fired;
+    if (group_sets()) {
+      // The groups' step left their states in the two sets.
+      waiting = (t.group_set & groups_waiting_) != 0;
+      fired = (t.group_set & groups_fired_) != 0;
+    } else {
+      for (std::size_t g : t.groups) {
+        waiting = waiting || chord_wait_.groups[g].state == State::Waiting;
+        fired = fired || chord_wait_.groups[g].state == State::Fired;
+      }
     }
     float out = 0.0f;
     if (fired) {
@@ -665,10 +690,16 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
   // The groups as this pass's step left them.
   bool super_waiting = false;
   bool super_fired = false;
-  for (std::size_t g : chord_wait_.supersets[i]) {
-    const State state = seen_state(groups_seen_[g]);
-    super_waiting = super_waiting || state == State::Waiting;
-    super_fired = super_fired || state == State::Fired;
+  if (group_sets()) {
+    const std::uint64_t supersets = superset_groups_[i];
+    super_waiting = (supersets & groups_waiting_) != 0;
+    super_fired = (supersets & groups_fired_) != 0;
+  } else {
+    for (std::size_t g : chord_wait_.supersets[i]) {
+      const State state = seen_state(groups_seen_[g]);
+      super_waiting = super_waiting || state == State::Waiting;
+      super_fired = super_fired || state == State::Fired;
+    }
   }
   bool gate = chord_on;
   if (const auto& own = chord_wait_.action_group[i]) {
@@ -902,17 +933,26 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     const std::uint8_t* const seen = groups_seen_.data();
     // The groups' step keeps the parked set with at most 64 groups.
     const bool parking = shortcuts && groups_seen_.size() <= 64;
-    for (std::size_t g = 0; g < shorter.size(); ++g) {
+    const auto mark = [&](std::size_t g) {
       const std::uint8_t due = kDueOfGroup[seen[g]];
-      if (due == 0) continue;
+      if (due == 0) return;
       if (due == kDueConsumed && parking) {
         const std::uint64_t bit = std::uint64_t{1} << g;
         // Its shorter actions stay as their consumed step left them.
-        if ((consumed_parked_ & bit) != 0) continue;
+        if ((consumed_parked_ & bit) != 0) return;
         // All of them take that step below.
         if (shorter[g].empty() || shorter[g].back() < n) consumed_parked_ |= bit;
       }
       for (const std::uint16_t i : shorter[g]) dues[i] |= due;
+    };
+    if (group_sets()) {
+      // Only a waiting or fired group makes actions due: those are in the groups' two sets.
+      for (std::uint64_t bits = groups_waiting_ | groups_fired_; bits != 0; bits &= bits - 1) {
+        const auto g = static_cast<std::size_t>(std::countr_zero(bits));
+        if (g < shorter.size()) mark(g);
+      }
+    } else {
+      for (std::size_t g = 0; g < shorter.size(); ++g) mark(g);
     }
   }
   bool pins_read = false;
