@@ -141,7 +141,9 @@ void update_capture(protocol::PadRegionCapture& capture, const Names& names, boo
 }
 
 // The capture step: regions and outer directions of the sticks together with what else is held.
-void capture_step(Runtime& rt, const InputEvent& event, bool observe, Recorded recorded) {
+// Kept out of line, as the other steps only some events take: inlined, their arrays and
+// strings crowded the registers and stack of the path every event takes.
+[[gnu::noinline]] void capture_step(Runtime& rt, const InputEvent& event, bool observe, Recorded recorded) {
   std::array<StickRegionState, 2> before{};
   std::array<StickRegionState, 2> after{};
   if (rt.session) {
@@ -189,6 +191,13 @@ void capture_step(Runtime& rt, const InputEvent& event, bool observe, Recorded r
   }
 }
 
+// The engine's suppressed inputs become what the retired sessions still hold.
+[[gnu::noinline]] void suppress_held_by_retired(Runtime& rt, engine::Engine& engine) {
+  engine::InputNameSet held;
+  for (const auto& retired : rt.retired_sessions) held.merge(engine::handoff_held_inputs(retired));
+  if (held != engine.suppressed_inputs()) engine.set_suppressed_inputs(std::move(held));
+}
+
 // The engine's suppressed inputs follow what the retired sessions still hold.
 void suppress_retired_inputs(Runtime& rt) {
   if (!rt.session) return;
@@ -197,9 +206,37 @@ void suppress_retired_inputs(Runtime& rt) {
     if (!engine.suppressed_inputs().empty()) engine.set_suppressed_inputs({});
     return;
   }
-  engine::InputNameSet held;
-  for (const auto& retired : rt.retired_sessions) held.merge(engine::handoff_held_inputs(retired));
-  if (held != engine.suppressed_inputs()) engine.set_suppressed_inputs(std::move(held));
+  suppress_held_by_retired(rt, engine);
+}
+
+// Sessions retired by a seamless switch let go of what `event` releases; those that hold
+// nothing more end.
+[[gnu::noinline]] void feed_retired_sessions(Runtime& rt, const InputEvent& event) {
+  for (auto& retired : rt.retired_sessions) retired.feed_event(event);
+  std::erase_if(rt.retired_sessions,
+                [](const engine::RetiredEngine& retired) { return retired.held.empty(); });
+}
+
+// A touch contact's part of step 5: the contact stored, and a slot newly down recorded.
+[[gnu::noinline]] Recorded update_touch_contact(Runtime& rt, const InputEvent& event,
+                                                bool observe) {
+  protocol::Status& s = rt.status;
+  Recorded recorded = Recorded::nothing;
+  if (event.touchpad() >= 2 || event.finger() >= 2) return recorded;
+  const auto slots_before = touch_slots(rt);
+  auto& contact = s.touches[event.touchpad()][event.finger()];
+  contact.active = event.down();
+  contact.x = event.down() ? event.x() : 0.0f;
+  contact.y = event.down() ? event.y() : 0.0f;
+  const auto slots_after = touch_slots(rt);
+  if (observe) return recorded;
+  for (std::size_t k = 0; k < slots_after.size(); ++k) {
+    if (!slots_before[k].active && slots_after[k].active) {
+      record(s, kTouchSlotNames[k]);
+      recorded = Recorded::other;
+    }
+  }
+  return recorded;
 }
 
 // Step 5: the status's picture of the controller and the inputs it records.
@@ -229,23 +266,9 @@ Recorded update_controller_state(Runtime& rt, const InputEvent& event, bool obse
       s.axes[i] = value;
       break;
     }
-    case InputKind::Touch: {
-      if (event.touchpad() >= 2 || event.finger() >= 2) break;
-      const auto slots_before = touch_slots(rt);
-      auto& contact = s.touches[event.touchpad()][event.finger()];
-      contact.active = event.down();
-      contact.x = event.down() ? event.x() : 0.0f;
-      contact.y = event.down() ? event.y() : 0.0f;
-      const auto slots_after = touch_slots(rt);
-      if (observe) break;
-      for (std::size_t k = 0; k < slots_after.size(); ++k) {
-        if (!slots_before[k].active && slots_after[k].active) {
-          record(s, kTouchSlotNames[k]);
-          recorded = Recorded::other;
-        }
-      }
+    case InputKind::Touch:
+      recorded = update_touch_contact(rt, event, observe);
       break;
-    }
     case InputKind::Gyro: {
       const std::array<float, 3> v{event.x(), event.y(), event.z()};
       if (std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2])) {
@@ -354,11 +377,7 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
   // A touch contact outside the pad is a glitch of the report, not a contact.
   if (kind == InputKind::Touch && !valid_touch(event)) return {};
   // 2. Sessions retired by a seamless switch let go of what is released.
-  if (controls && !rt.retired_sessions.empty()) {
-    for (auto& retired : rt.retired_sessions) retired.feed_event(event);
-    std::erase_if(rt.retired_sessions,
-                  [](const engine::RetiredEngine& retired) { return retired.held.empty(); });
-  }
+  if (controls && !rt.retired_sessions.empty()) feed_retired_sessions(rt, event);
   // 3.
   if (kind == InputKind::Removed) return on_controller_disconnected(rt);
   // 4.

@@ -123,6 +123,20 @@ void OutputStage::collect_releases(std::span<const std::string> keep) {
   engine::sort_key_changes(changes_, engine::KeyOrder::release, ordered_);
 }
 
+// Inline, ahead of its one caller: a paced stage asks it of every frame.
+inline bool OutputStage::digital_change(const std::optional<records::PadState>& frame_pad) const {
+  if (!frame_pad) return last_pad_.has_value();
+  if (!last_pad_) return has_digital_input(*frame_pad);
+  const records::PadState& l = *last_pad_;
+  const records::PadState& f = *frame_pad;
+  return l.buttons != f.buttons || l.touchpad_click != f.touchpad_click ||
+         l.mic_mute != f.mic_mute || l.touches != f.touches ||
+         l.left_trigger_pressed != f.left_trigger_pressed ||
+         l.right_trigger_pressed != f.right_trigger_pressed ||
+         (l.left_trigger == 0) != (f.left_trigger == 0) ||
+         (l.right_trigger == 0) != (f.right_trigger == 0);
+}
+
 SinkResult OutputStage::apply_frame(const engine::OutputFrame& frame) {
   if (auto healthy = sink_->check_health(); !healthy) return healthy;
   if (std::abs(static_cast<std::int64_t>(frame.scroll_x)) > kMaxWheel ||
@@ -186,19 +200,6 @@ SinkResult OutputStage::apply_frame(const engine::OutputFrame& frame) {
   if (paced && !digital_change(frame.pad)) return {};
   if (auto pad = send_pad_if_changed(); !pad) return std::unexpected(std::move(pad.error()));
   return {};
-}
-
-bool OutputStage::digital_change(const std::optional<records::PadState>& frame_pad) const {
-  if (!frame_pad) return last_pad_.has_value();
-  if (!last_pad_) return has_digital_input(*frame_pad);
-  const records::PadState& l = *last_pad_;
-  const records::PadState& f = *frame_pad;
-  return l.buttons != f.buttons || l.touchpad_click != f.touchpad_click ||
-         l.mic_mute != f.mic_mute || l.touches != f.touches ||
-         l.left_trigger_pressed != f.left_trigger_pressed ||
-         l.right_trigger_pressed != f.right_trigger_pressed ||
-         (l.left_trigger == 0) != (f.left_trigger == 0) ||
-         (l.right_trigger == 0) != (f.right_trigger == 0);
 }
 
 std::expected<bool, Error> OutputStage::send_pad_if_changed() {

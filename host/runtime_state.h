@@ -81,9 +81,11 @@ class LatencyHistogram {
 
  private:
   std::uint64_t percentile(std::uint64_t percent) const;
-  std::array<std::uint32_t, 4097> counters_{};
+  // The totals ahead of the counters, so that an add of a few microseconds, as most handling
+  // times are, touches one cache line rather than one at each end of 16 KB.
   std::uint64_t count_ = 0;
   std::uint64_t max_ns_ = 0;
+  std::array<std::uint32_t, 4097> counters_{};
 };
 
 // The running session: its engine and what the configuration gave it.
