@@ -16,16 +16,58 @@ namespace pivora::codec {
 
 namespace {
 
-// Whether none of the eight bytes at `p` needs an escape (a control character, '"' or '\\'):
+// Whether none of the bytes of the word `x` needs an escape (a control character, '"' or '\\'):
 // the polled replies carry long log lines, and testing a word at a time keeps them cheap.
-bool plain_word(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  std::uint64_t x = 0;
-  std::memcpy(&x, p, sizeof x);
-  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+template <class Word>
+bool plain_bytes(Word x) {
+  constexpr Word kOnes = static_cast<Word>(~Word{0}) / 0xFF;
+  constexpr Word kHighs = kOnes * 0x80;
+  const auto has_zero = [](Word v) { return ((v - kOnes) & ~v & kHighs) != 0; };
   const bool control = ((x - kOnes * 0x20) & ~x & kHighs) != 0;
   return !control && !has_zero(x ^ (kOnes * '"')) && !has_zero(x ^ (kOnes * '\\'));
+}
+
+template <class Word>
+bool plain_at(const char* p) {
+  Word x = 0;
+  std::memcpy(&x, p, sizeof x);
+  return plain_bytes(x);
+}
+
+bool plain_word(const char* p) { return plain_at<std::uint64_t>(p); }
+
+bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+// Whether no byte of the text needs an escape: whole words, the last one overlapping the one
+// before it, so that short texts (names of buttons, states) take two tests and no byte loop.
+bool plain_text(const char* p, std::size_t size) {
+  if (size >= 8) {
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+      if (!plain_word(p + i)) return false;
+    }
+    return size % 8 == 0 || plain_word(p + size - 8);
+  }
+  if (size >= 4) return plain_at<std::uint32_t>(p) && plain_at<std::uint32_t>(p + size - 4);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!plain_byte(static_cast<unsigned char>(p[i]))) return false;
+  }
+  return true;
+}
+
+// Copies `size` bytes; up to sixteen as two overlapping blocks of constant length instead of a
+// call.
+void copy_bytes(char* to, const char* from, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size < 4) {
+    for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, size);
+  }
 }
 
 // Whether the eight bytes at `p` are ASCII that a JSON string holds unescaped.
@@ -491,6 +533,11 @@ char* write_json_string(char* at, std::string_view text) {
   const char* const data = text.data();
   const std::size_t size = text.size();
   *at++ = '"';
+  if (plain_text(data, size)) {
+    copy_bytes(at, data, size);
+    at[size] = '"';
+    return at + size + 1;
+  }
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < size) {
@@ -499,11 +546,11 @@ char* write_json_string(char* at, std::string_view text) {
       continue;
     }
     const auto c = static_cast<unsigned char>(data[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
+    if (plain_byte(c)) {
       ++i;
       continue;
     }
-    std::memcpy(at, data + run, i - run);
+    copy_bytes(at, data + run, i - run);
     at += i - run;
     run = ++i;
     char short_form = 0;
@@ -542,7 +589,7 @@ char* write_json_string(char* at, std::string_view text) {
       at += 5;
     }
   }
-  std::memcpy(at, data + run, size - run);
+  copy_bytes(at, data + run, size - run);
   at += size - run;
   *at++ = '"';
   return at;
@@ -559,6 +606,7 @@ void append_json_string(std::string& out, std::string_view text) {
 
 std::size_t json_string_size(std::string_view text) {
   std::size_t size = text.size() + 2;
+  if (plain_text(text.data(), text.size())) return size;
   std::size_t i = 0;
   while (i < text.size()) {
     if (i + 8 <= text.size() && plain_word(text.data() + i)) {

@@ -781,12 +781,9 @@ struct Codec<bool> {
   }
   static std::size_t json_most(bool) { return 5; }
   static char* write_json_to(char* at, bool value) {
-    if (value) {
-      std::memcpy(at, "true", 4);
-      return at + 4;
-    }
-    std::memcpy(at, "false", 5);
-    return at + 5;
+    // Five bytes either way (the room there is), one past the end of "true" when true.
+    std::memcpy(at, value ? "true," : "false", 5);
+    return at + (value ? 4 : 5);
   }
   static void write_json(std::string& out, bool value) {
     append_json_in_place<Codec>(out, value);
@@ -970,13 +967,13 @@ std::size_t json_list_most(const List& values) {
 }
 template <class C, class List>
 char* write_json_list(char* at, const List& values) {
+  // Each value is followed by a comma; the last one's becomes the closing bracket.
   *at++ = '[';
-  bool first = true;
   for (const auto& v : values) {
-    if (!first) *at++ = ',';
-    first = false;
     at = C::write_json_to(at, v);
+    *at++ = ',';
   }
+  if (!values.empty()) --at;
   *at++ = ']';
   return at;
 }
