@@ -105,11 +105,13 @@ InputEvent RawEventQueue::pop_locked() {
   const InputEvent event = ring_[head_];
   head_ = (head_ + 1) & (ring_.size() - 1);
   --size_;
-  publish_drained();
+  // Present and not in overflow, as told above: drained exactly when this was the last event.
+  drained_.store(size_ == 0, std::memory_order_release);
   return event;
 }
 
-void RawEventQueue::push(const InputEvent& event) {
+// Inline in its one caller, the filter's handling of each sample.
+inline void RawEventQueue::push(const InputEvent& event) {
   if (overflow_) return;
   if (size_ == kCapacity) {
     // The engine fell too far behind to resynchronise event by event: empty the queue and report
@@ -128,7 +130,8 @@ void RawEventQueue::push(const InputEvent& event) {
   }
   ring_[(head_ + size_) & (ring_.size() - 1)] = event;
   ++size_;
-  publish_drained();
+  // Present (the filter queues nothing otherwise), not in overflow and holding this event.
+  drained_.store(false, std::memory_order_release);
 }
 
 bool RawEventQueue::filter(void* /*userdata*/, sdl::Event* event) {
@@ -154,41 +157,45 @@ bool RawEventQueue::handle(const sdl::Event& e) {
   }
   const bool targeted = [&] { return target_ && *target_ == e.gdevice.which; }();
   const std::uint64_t time = e.common.timestamp;
+  // What the event queues, if anything: built here and appended in one place below.
+  InputEvent queued;
   switch (e.type) {
     case sdl::kEventGamepadAxisMotion:
-      if (targeted) push(InputEvent::axis(e.gaxis.axis, e.gaxis.value, time));
-      return false;
+      if (targeted) queued = InputEvent::axis(e.gaxis.axis, e.gaxis.value, time);
+      break;
     case sdl::kEventGamepadButtonDown:
     case sdl::kEventGamepadButtonUp:
-      if (targeted) push(InputEvent::button(e.gbutton.button, e.gbutton.down, time));
-      return false;
+      if (targeted) queued = InputEvent::button(e.gbutton.button, e.gbutton.down, time);
+      break;
     case sdl::kEventGamepadTouchpadDown:
     case sdl::kEventGamepadTouchpadMotion:
     case sdl::kEventGamepadTouchpadUp: {
       const auto& t = e.gtouchpad;
       if (targeted && t.touchpad >= 0 && t.touchpad < 2 && t.finger >= 0 && t.finger < 2) {
-        push(InputEvent::touch(static_cast<std::uint8_t>(t.touchpad),
-                               static_cast<std::uint8_t>(t.finger),
-                               e.type != sdl::kEventGamepadTouchpadUp, t.x, t.y, time));
+        queued = InputEvent::touch(static_cast<std::uint8_t>(t.touchpad),
+                                   static_cast<std::uint8_t>(t.finger),
+                                   e.type != sdl::kEventGamepadTouchpadUp, t.x, t.y, time);
       }
-      return false;
+      break;
     }
     case sdl::kEventGamepadRemoved:
-      if (targeted) push(InputEvent::removed(time));
-      return false;
+      if (targeted) queued = InputEvent::removed(time);
+      break;
     case sdl::kEventGamepadSensorUpdate: {
       const auto& s = e.gsensor;
       if (targeted) sensor_updates_.fetch_add(1, std::memory_order_release);
       const bool accel = s.sensor == sdl::kSensorAccel;
       if (targeted && (accel || s.sensor == sdl::kSensorGyro)) {
-        push(InputEvent::sensor(accel ? InputKind::Accel : InputKind::Gyro, s.data[0], s.data[1],
-                                s.data[2], time, s.sensor_timestamp));
+        queued = InputEvent::sensor(accel ? InputKind::Accel : InputKind::Gyro, s.data[0],
+                                    s.data[1], s.data[2], time, s.sensor_timestamp);
       }
-      return false;
+      break;
     }
     default:
       return true;
   }
+  if (queued.kind() != InputKind::Empty) push(queued);
+  return false;
 }
 
 }  // namespace tavix::devices
