@@ -78,7 +78,7 @@ DualSenseEffectPlan plan_dualsense_effect(const DualSenseOutput& game,
 // A profile without layers, with none in force, none tracked and none selected, is told inline:
 // the update would leave everything as it is, and the runtime asks after every stick event.
 std::expected<void, Error> apply_layers_in_full(Runtime& rt, bool live);
-inline std::expected<void, Error> apply_layers(Runtime& rt, bool live) {
+[[gnu::always_inline]] inline std::expected<void, Error> apply_layers(Runtime& rt, bool live) {
   if (rt.spare_layerless_updates && rt.config && rt.config->profile.layers.empty() &&
       rt.layer_trackers.empty() && rt.layer_selection.empty() && rt.active_layers.empty()) {
     return {};
@@ -90,7 +90,7 @@ inline std::expected<void, Error> apply_layers(Runtime& rt, bool live) {
 // first. Without shortcuts that is all there is to it, told inline, since the runtime asks after
 // every stick event.
 void evaluate_pad_shortcuts_in_full(Runtime& rt, bool reset);
-inline void evaluate_pad_shortcuts(Runtime& rt, bool reset) {
+[[gnu::always_inline]] inline void evaluate_pad_shortcuts(Runtime& rt, bool reset) {
   protocol::Status& s = rt.status;
   if (!s.pad_shortcuts.empty()) return evaluate_pad_shortcuts_in_full(rt, reset);
   s.stick_regions = stick_regions(rt);
