@@ -448,6 +448,9 @@ class Engine final : public InputValueSource {
   void process_gyro_event(const tavix::devices::InputEvent& event);
   void process_accel_event(const tavix::devices::InputEvent& event);
   void gyro_activation_step(bool emit, std::uint64_t now_ns);
+  // Whether the gyro step would leave everything as it is but the output assembly.
+  bool gyro_step_changes_nothing() const;
+  [[gnu::noinline]] void gyro_activation_full_step(bool emit, std::uint64_t now_ns);
   void flick_sample_step();
   void evaluate_motion_bindings(float dt);
   void clear_motion_binding_outputs();

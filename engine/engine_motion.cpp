@@ -77,6 +77,12 @@ MotionInputNames MotionInputNames::resolve(const Gyro& gyro) {
   names.rotation_y = NamedInput::resolve(std::string_view(left ? "left_stick_y" : "right_stick_y"));
   names.turns.reserve(m.turns.size());
   for (const TurnBinding& turn : m.turns) names.turns.push_back(NamedInput::resolve(turn.input));
+  // A pause without a pin reads 0, which only a threshold below 0 takes as held.
+  names.step_reads_nothing =
+      !names.activation.pin &&
+      !(names.pause.set && (names.pause.pin || 0.0f > gyro.activation_threshold)) &&
+      m.turns.empty() && !m.flick.enabled && !m.flick.stick_aim;
+  names.always_on = is_always(gyro.activation);
   return names;
 }
 
@@ -173,7 +179,34 @@ void Engine::evaluate_motion_bindings(float dt) {
 
 // --- gyro activation -----------------------------------------------------------------------------
 
+// A gyro step that reads no input (MotionInputNames::step_reads_nothing) and that no
+// measurement holds: once its state is what such a step leaves (not held, not paused, active as
+// its settings say, nothing of the flick stick pending, no stick rotation to let go of), another
+// step changes nothing. Inline in the step, which every pass ends with.
+[[gnu::always_inline]] inline bool Engine::gyro_step_changes_nothing() const {
+  const Gyro& g = profile_.gyro;
+  if (!motion_names_.step_reads_nothing || !refresh_shortcuts_ || !pass_shortcuts_ ||
+      measurement_axis_ || (rotation_output_ && g.motion.mode == MotionMode::stick_rotation)) {
+    return false;
+  }
+  // Never held: a level of 0 stays at or below any threshold.
+  const bool active =
+      g.enabled && (motion_names_.always_on ||
+                    (g.activation_mode == GyroActivationMode::toggle && gyro_toggled_));
+  return !gyro_input_held_ && !gyro_paused_ && gyro_active_ == active && !pending_stick_sample_ &&
+         !motion_aim_->flick_sample && !motion_aim_->had_stick_sample;
+}
+
 void Engine::gyro_activation_step(bool emit, std::uint64_t now_ns) {
+  if (gyro_step_changes_nothing()) {
+    assemble_output();
+    return;
+  }
+  gyro_activation_full_step(emit, now_ns);
+}
+
+// Out of line, so that the step that changes nothing saves no registers for it.
+void Engine::gyro_activation_full_step(bool emit, std::uint64_t now_ns) {
   const Gyro& g = profile_.gyro;
   const MotionConfig& m = g.motion;
   const float t = g.activation_threshold;

@@ -50,6 +50,10 @@ struct MotionInputNames {
   NamedInput rotation_x;  // the rotated stick's axes
   NamedInput rotation_y;
   std::vector<NamedInput> turns;
+  // The gyro step reads no input (to switch on, pause or turn; no flick stick or stick aim), so
+  // that it finds every level 0 and the flick gate shut; `always_on` its "always" activation.
+  bool step_reads_nothing = false;
+  bool always_on = false;
 
   static MotionInputNames resolve(const Gyro& gyro);
 };

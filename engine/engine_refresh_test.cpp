@@ -387,6 +387,8 @@ TEST(EngineRefresh, SparedWorkLeavesWhatTheFullRefreshLeaves) {
         // A change of the active conditioning parts the base view from it.
         Profile changed = spared.profile();
         changed.input.deadzone_right = 0.05f * static_cast<float>(rng() % 8);
+        // Now and then the gyro switched on or off with it, which its next step follows.
+        if (chance(30)) changed.gyro.enabled = !changed.gyro.enabled;
         for (Engine* e : {&spared, &full}) {
           const Check done = e->reconfigure(changed);
           ASSERT_TRUE(done) << done.error().render();
