@@ -767,6 +767,10 @@ class Engine final : public InputValueSource {
   std::optional<tavix::core::BankId> chord_actions_bank_;
   std::optional<tavix::core::BankId> chord_pad_bank_;
   std::uint64_t chord_pins_generation_ = 0;
+  // Per target of the chord graph's incremental plan made as `chord_plan_made_`, by the same
+  // tables: the action whose pin it is (0 on), the pad pin k it is (-2 - k), or -1 for neither.
+  std::vector<std::int16_t> owner_of_target_;
+  std::uint64_t chord_plan_made_ = 0;
   std::vector<std::uint8_t> actions_due_;
   // With at most 64 groups: the fired groups whose shorter actions all took their consumed step
   // since the group last changed, on the pins they have now. Such an action is left out of the

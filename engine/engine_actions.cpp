@@ -625,23 +625,33 @@ void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
          [](std::size_t k) { return k / 2; });
     fill(pad_of_pin_, pad_pin_ids_.resolve(bus, pad_pin_names()), [](std::size_t k) { return k; });
     chord_pins_generation_ = bus.generation();
+    chord_plan_made_ = 0;
   }
-  const std::optional<tavix::core::BankId> actions = chord_actions_bank_;
-  const std::optional<tavix::core::BankId> pad = chord_pad_bank_;
-  const auto owner = [](const std::vector<std::int16_t>& of, PinId pin) {
-    return pin < of.size() ? of[pin] : std::int16_t{-1};
-  };
-  for (const std::uint32_t t : plan.written_targets()) {
-    const tavix::graph::IncrementalPlan::Slot& slot = plan.targets[t];
-    if (slot.bank == actions) {
-      const std::int16_t i = owner(action_of_pin_, slot.pin);
-      if (i >= 0 && static_cast<std::size_t>(i) < actions_due_.size()) {
-        actions_due_[i] |= kDueRewritten;
+  if (chord_plan_made_ != plan.made || chord_plan_made_ == 0) {
+    // Whose pin each target is, worked out once per plan.
+    const auto owner = [](const std::vector<std::int16_t>& of, PinId pin) {
+      return pin < of.size() ? of[pin] : std::int16_t{-1};
+    };
+    owner_of_target_.assign(plan.targets.size(), -1);
+    for (std::size_t t = 0; t < plan.targets.size(); ++t) {
+      const tavix::graph::IncrementalPlan::Slot& slot = plan.targets[t];
+      if (slot.bank == chord_actions_bank_) {
+        owner_of_target_[t] = std::max<std::int16_t>(owner(action_of_pin_, slot.pin), -1);
+      } else if (slot.bank == chord_pad_bank_) {
+        const std::int16_t k = owner(pad_of_pin_, slot.pin);
+        if (k >= 0) owner_of_target_[t] = static_cast<std::int16_t>(-2 - k);
       }
-    } else if (slot.bank == pad && pad_state_) {
+    }
+    chord_plan_made_ = plan.made;
+  }
+  const std::int16_t* const owners = owner_of_target_.data();
+  for (const std::uint32_t t : plan.written_targets()) {
+    const std::int16_t o = owners[t];
+    if (o >= 0) {
+      if (static_cast<std::size_t>(o) < actions_due_.size()) actions_due_[o] |= kDueRewritten;
+    } else if (o < -1 && pad_state_) {
       // What the tick wrote into the slot: the output it copies.
-      const std::int16_t k = owner(pad_of_pin_, slot.pin);
-      if (k >= 0) pad_from_graph_.set_pin(static_cast<PadPin>(k), plan.outs[plan.sources[t]]);
+      pad_from_graph_.set_pin(static_cast<PadPin>(-2 - o), plan.outs[plan.sources[t]]);
     }
   }
 }

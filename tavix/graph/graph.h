@@ -228,6 +228,10 @@ struct IncrementalPlan : ChangedTickPlan {
   std::vector<core::Signal> inputs;
   std::vector<core::Signal> result;
 
+  // A number no other making of a plan had: a reader that keeps something per target knows by
+  // it when the targets may be others.
+  std::uint64_t made = 0;
+
   std::span<const std::uint32_t> written_targets() const { return {written.data(), written_count}; }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <functional>
@@ -316,6 +317,8 @@ void make_incremental_plan(const Graph& graph, const InputSamples& samples, std:
                            std::span<const std::vector<Signal>> outs, const NodeState& g,
                            EvalState& state) {
   IPlan& plan = state.incremental;
+  static std::atomic<std::uint64_t> makings{1};
+  plan.made = makings.fetch_add(1, std::memory_order_relaxed);
   plan.usable = false;
   plan.entries.clear();
   plan.reads.clear();
