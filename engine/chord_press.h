@@ -141,6 +141,7 @@ class HoldBackGate {
   bool last_value() const { return last_value_; }
   // Back to the state of a new gate.
   void reset();
+  friend bool operator==(const HoldBackGate&, const HoldBackGate&) = default;
 
  private:
   std::optional<tavix::graph::HeldInput> held_;

@@ -119,6 +119,11 @@ struct ActionRuntime {
   bool quiet_input = false;        // what its hold-back stage was fed
   bool quiet_press_steps = false;  // its press detector was stepped (not blocked)
   std::uint64_t quiet_until = 0;   // when a press time limit or the double-press gap runs out
+  // Left by its last full step held back by a waiting longer chord, with no fired one, its press
+  // stepped as it found it but for the step's time and nothing passed (no toggle): another such
+  // step before `quiet_until` on the same pins, own group and emit flag moves the press's time
+  // and feeds the hold-back stage `quiet_input` forced, as long as that stage replays nothing.
+  bool quiet_held = false;
   // At rest or quiet, and left out of the passes that have nothing new for it: the times of its
   // presses and hold-back stage are those of the engine's last action loop, not written in.
   bool lagging = false;

@@ -137,6 +137,7 @@ void ActionRuntime::reset() {
   consumed_clean = false;
   at_rest = false;
   quiet = false;
+  quiet_held = false;
   lagging = false;
 }
 
@@ -149,6 +150,7 @@ void Engine::prepare_actions() {
       move_lagging_times(r, i < actions_.size() && actions_[i].toggle, actions_loop_ns_);
     r.lagging = false;
     r.quiet = false;
+    r.quiet_held = false;
   }
   wake_actions();
   groups_settled_.assign(chord_wait_.groups.size(), SettledGroup{});
@@ -717,6 +719,7 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
   }
   r.at_rest = false;
   r.quiet = false;
+  r.quiet_held = false;
 
   if (super_fired) {
     // A longer chord containing this one fired: this action starts over, silent. Nothing but
@@ -740,15 +743,13 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
   }
 
   r.consumed_clean = false;
-  // What the step may leave as it found it. The presses are copied only for the test below that
-  // reads them: a step that holds the action back is never quiet, and only a toggle compares its
-  // toggle press. Each copy is the larger part of a short step.
+  // What the step may leave as it found it. The presses are copied only for the tests below
+  // that read them: only a toggle compares its toggle press, and one held back is never quiet
+  // when it is a toggle. Each copy is the larger part of a short step.
   PressCopy press_before;
   PressCopy toggle_before;
-  if (!super_waiting) {
-    std::construct_at(&press_before.press, r.press);
-    if (p.toggle) std::construct_at(&toggle_before.press, r.toggle_press);
-  }
+  if (!super_waiting || !p.toggle) std::construct_at(&press_before.press, r.press);
+  if (!super_waiting && p.toggle) std::construct_at(&toggle_before.press, r.toggle_press);
   const bool passing_before = r.hold_stage.passing();
   const bool value_before = r.hold_stage.last_value();
   const std::uint64_t toggle_seen_before = r.toggle_seen;
@@ -849,6 +850,20 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
     r.quiet_gate = gate;
     r.quiet_input = input;
     r.quiet_press_steps = press_steps;
+  } else if (super_waiting && !p.toggle && press_steps && !r.blocked && !out &&
+             same_but_step_time(r.press, press_before.press)) {
+    // Held back with its press left as it was found: further such steps move the press's time
+    // and feed the hold-back stage, which, forced, holds a press or nothing and passes nothing.
+    // Reason, flags and repeat are those of every held-back step that passes nothing.
+    const std::uint64_t until =
+        quiet_press_until(r.press, p.mode, p.trigger_ms, p.turbo, r.timings);
+    r.quiet_held = until > now_ns_;
+    r.quiet_until = until;
+    r.quiet_emit = emit;
+    r.quiet_chord_on = chord_on;
+    r.quiet_gate = gate;
+    r.quiet_input = input;
+    r.quiet_press_steps = true;
   }
   r.at_rest =
       !raw && !chord_on && !out && r.reason == ActionReason::idle && released_at_rest(r.press) &&
@@ -994,6 +1009,7 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     lag_wake_ns_ = std::min(lag_wake_ns_, r.quiet_until);
     if (r.active) lag_held_.push_back(static_cast<std::uint16_t>(i));
   };
+  const bool sets = group_sets();
   const auto stay_in = [&](std::size_t i) {
     if (i < dues.size()) dues[i] |= kDueAwake;
   };
@@ -1032,6 +1048,24 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       const std::optional<std::size_t>& own = chord_wait_.action_group[i];
       return r.quiet_gate == (chord_on && (!own || groups_seen_[*own] == kSeenFired));
     };
+    // Quiet while held back, and held back again by a waiting longer chord with none fired
+    // (its pins aside). Its hold-back stage replays nothing: only a step without force starts a
+    // replay, and only a full step, which clears the flag, steps it so.
+    const auto quiet_held_on = [&](bool chord_on) {
+      if (!r.quiet_held || !shortcuts || !sets || r.quiet_emit != emit || now >= r.quiet_until) {
+        return false;
+      }
+      const std::uint64_t supersets = superset_groups_[i];
+      if ((supersets & groups_waiting_) == 0 || (supersets & groups_fired_) != 0) return false;
+      const std::optional<std::size_t>& own = chord_wait_.action_group[i];
+      return r.quiet_gate == (chord_on && (!own || groups_seen_[*own] == kSeenFired));
+    };
+    // What the full step does to it then.
+    const auto step_quiet_held = [&] {
+      step_at_rest(r.press, now);
+      (void)r.hold_stage.feed(r.quiet_input, true, now);
+      stay_in(i);
+    };
     // Consumed by its last step, and so again: a fired group of a longer chord marks it, or none
     // of those groups changed since, which would have marked it awake.
     const bool consumed_again =
@@ -1052,6 +1086,10 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       if (free && quiet_on(r.quiet_chord_on)) {
         step_quiet_action(i);
         lag(i, r);
+        continue;
+      }
+      if (quiet_held_on(r.quiet_chord_on)) {
+        step_quiet_held();
         continue;
       }
     }
@@ -1085,6 +1123,10 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     if (free && raw == r.raw && chord_on == r.quiet_chord_on && quiet_on(chord_on)) {
       step_quiet_action(i);
       lag(i, r);
+      continue;
+    }
+    if (raw == r.raw && chord_on == r.quiet_chord_on && quiet_held_on(chord_on)) {
+      step_quiet_held();
       continue;
     }
     run_action(i, emit, chord_on, raw);

@@ -595,6 +595,25 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
     fired_again.push_back(release(at + 22, "btn_west"));
     for (std::uint64_t k = 23; k <= 30; ++k) fired_again.push_back(tick(at + k));
   }
+  // A held part's action waits on two longer chords; one of them fires while the other still
+  // waits, and consumes it then and there.
+  Action with_east = action("south+east", "key:B");
+  with_east.chord_wait_ms = 100;
+  Action with_west = action("south+west", "key:C");
+  with_west.chord_wait_ms = 100;
+  const Profile two_waiting = with_actions({action("south", "key:A"), with_east, with_west});
+  Steps one_of_two_fires;
+  for (std::uint64_t round = 0; round < 3; ++round) {
+    const std::uint64_t at = 1 + round * 40;
+    const std::string_view second = round == 1 ? "btn_west" : "btn_east";
+    one_of_two_fires.push_back(press(at, "btn_south"));
+    for (std::uint64_t k = 1; k <= 4; ++k) one_of_two_fires.push_back(tick(at + k));
+    one_of_two_fires.push_back(press(at + 5, second));
+    for (std::uint64_t k = 6; k <= 20; ++k) one_of_two_fires.push_back(tick(at + k));
+    one_of_two_fires.push_back(release(at + 21, second));
+    one_of_two_fires.push_back(release(at + 22, "btn_south"));
+    for (std::uint64_t k = 23; k <= 30; ++k) one_of_two_fires.push_back(tick(at + k));
+  }
   // The flick stick takes the left stick from the chords: at its rim, or while a button is held.
   Profile flick_at_rim = fixtures::busy_profile();
   flick_at_rim.gyro.enabled = true;
@@ -626,7 +645,8 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
                         {"timed triggers, other play", timed_profile(), 11},
                         {"limits of held presses", held_limits_profile(), 13},
                         {"limits of held presses, other play", held_limits_profile(), 17},
-                        {"a chord fired again on a held part", nested_untimed, 0, fired_again}};
+                        {"a chord fired again on a held part", nested_untimed, 0, fired_again},
+                        {"one of two waiting chords fires", two_waiting, 0, one_of_two_fires}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Engine spared = make_engine(c.profile);
@@ -684,6 +704,10 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
         ASSERT_EQ(x.blocked, y.blocked) << "action " << k;
         ASSERT_EQ(x.raw, y.raw) << "action " << k;
         ASSERT_EQ(x.repeat_timer, y.repeat_timer) << "action " << k;
+        ASSERT_EQ(x.repeat_armed, y.repeat_armed) << "action " << k;
+        ASSERT_EQ(x.reason, y.reason) << "action " << k;
+        ASSERT_EQ(x.toggle_seen, y.toggle_seen) << "action " << k;
+        ASSERT_TRUE(x.hold_stage == y.hold_stage) << "action " << k;
       }
     }
     // The play reaches the outputs, not only the idle labels; without actions, the gyro's.
