@@ -826,15 +826,22 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
     r.active = false;
   }
   r.raw = raw;
-  if (!super_waiting && passing_before && r.hold_stage.passing() && value_before == input &&
+  // Left as it was found: further steps only move times, until a press limit runs out.
+  const bool quiet =
+      !super_waiting && passing_before && r.hold_stage.passing() && value_before == input &&
       r.toggle_seen == toggle_seen_before && r.reason == reason_before &&
       r.blocked == blocked_before && r.active == active_before && r.raw == raw_before &&
       r.repeat_armed == repeat_armed_before &&
       std::bit_cast<std::uint32_t>(r.repeat_timer) ==
           std::bit_cast<std::uint32_t>(repeat_timer_before) &&
       same_but_step_time(r.press, press_before.press) &&
-      (!p.toggle || same_but_step_time(r.toggle_press, toggle_before.press))) {
-    // Left as it was found: further steps only move times, until a press limit runs out.
+      (!p.toggle || same_but_step_time(r.toggle_press, toggle_before.press));
+  // Held back with its press left as it was found: further such steps move the press's time
+  // and feed the hold-back stage, which, forced, holds a press or nothing and passes nothing.
+  // Reason, flags and repeat are those of every held-back step that passes nothing.
+  const bool quiet_held = !quiet && super_waiting && !p.toggle && press_steps && !r.blocked &&
+                          !out && same_but_step_time(r.press, press_before.press);
+  if (quiet || quiet_held) {
     std::uint64_t until = std::numeric_limits<std::uint64_t>::max();
     if (press_steps) {
       until = quiet_press_until(r.press, p.mode, p.trigger_ms, !p.toggle && p.turbo, r.timings);
@@ -843,27 +850,13 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
       until = std::min(until, quiet_press_until(r.toggle_press, tavix::graph::PressKind::kDown,
                                                 p.trigger_ms, p.turbo, SiblingTimings{}));
     }
-    r.quiet = until > now_ns_;
+    (quiet ? r.quiet : r.quiet_held) = until > now_ns_;
     r.quiet_until = until;
     r.quiet_emit = emit;
     r.quiet_chord_on = chord_on;
     r.quiet_gate = gate;
     r.quiet_input = input;
     r.quiet_press_steps = press_steps;
-  } else if (super_waiting && !p.toggle && press_steps && !r.blocked && !out &&
-             same_but_step_time(r.press, press_before.press)) {
-    // Held back with its press left as it was found: further such steps move the press's time
-    // and feed the hold-back stage, which, forced, holds a press or nothing and passes nothing.
-    // Reason, flags and repeat are those of every held-back step that passes nothing.
-    const std::uint64_t until =
-        quiet_press_until(r.press, p.mode, p.trigger_ms, p.turbo, r.timings);
-    r.quiet_held = until > now_ns_;
-    r.quiet_until = until;
-    r.quiet_emit = emit;
-    r.quiet_chord_on = chord_on;
-    r.quiet_gate = gate;
-    r.quiet_input = input;
-    r.quiet_press_steps = true;
   }
   r.at_rest =
       !raw && !chord_on && !out && r.reason == ActionReason::idle && released_at_rest(r.press) &&
