@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "codec/kept_members.h"
 #include "codec/toml_reader.h"
 
 namespace sample {
@@ -59,6 +60,15 @@ struct Arrayed {
 
 // A record whose array form lets only its note run out, with a machine-word count and a map of
 // texts given as an optional field.
+// Every member left out at times, the first ones too: the commas between members move.
+struct Sparse {
+  std::optional<std::int32_t> a;
+  std::vector<std::string> b;
+  float c = 0.0f;
+  std::optional<Mode> d;
+  bool operator==(const Sparse&) const = default;
+};
+
 struct Counted {
   std::uint64_t count = 0;
   std::optional<std::string> note;
@@ -135,6 +145,16 @@ struct RecordSpec<sample::Counted> {
   static constexpr auto fields =
       std::make_tuple(required<UsizeCodec>("count", &R::count), field("note", &R::note),
                       optional("names", &R::names));
+};
+
+template <>
+struct RecordSpec<sample::Sparse> {
+  using R = sample::Sparse;
+  static constexpr std::string_view type_name = "struct Sparse";
+  static constexpr auto fields =
+      std::make_tuple(field("a", &R::a, &omit_absent<std::int32_t>),
+                      field("b", &R::b, &omit_empty<std::vector<std::string>>), field("c", &R::c),
+                      field("d", &R::d, &omit_absent<sample::Mode>));
 };
 
 template struct RecordIo<sample::Sample>;
@@ -651,6 +671,29 @@ TEST(RecordWriting, AppendedTextIsTheValueTreesText) {
     std::string out = "prefix";
     RecordIo<Sample>::append_json_text(out, s);
     EXPECT_EQ(out, "prefix" + to_json_compact(RecordIo<Sample>::to_node(s))) << s.name;
+  }
+}
+
+// The writer that keeps unchanged members' texts writes what the plain writer writes, over runs
+// of records whose members change, stay, are left out and come back (moving the commas), with
+// floats turning between 0.0 and -0.0.
+TEST(RecordWriting, KeptMemberTextsAreThePlainText) {
+  std::mt19937 rng(87);
+  const auto coin = [&] { return rng() % 3 == 0; };
+  for (int run = 0; run < 50; ++run) {
+    KeptMembersWriter<sample::Sparse> kept;
+    sample::Sparse s;
+    for (int step = 0; step < 50; ++step) {
+      if (coin()) s.a = coin() ? std::nullopt : std::optional<std::int32_t>(static_cast<int>(rng() % 5));
+      if (coin()) s.b = coin() ? std::vector<std::string>{} : std::vector<std::string>{"x\"", "中"};
+      if (coin()) s.c = coin() ? -s.c : static_cast<float>(rng() % 3);
+      if (coin()) s.d = coin() ? std::nullopt : std::optional<sample::Mode>(sample::Mode::ramp);
+      std::string plain = "[";
+      write_record_json(plain, s);
+      std::string out = "[";
+      kept.write(out, s);
+      ASSERT_EQ(out, plain) << run << " " << step;
+    }
   }
 }
 

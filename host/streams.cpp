@@ -52,9 +52,10 @@ void ipc_writer_thread(std::shared_ptr<protocol::ByteSink> output, EventReceiver
   try {
     std::string line;
     line.reserve(8192);
+    protocol::StatusWriter statuses;
     while (auto event = events.receive()) {
       line.clear();
-      protocol::write_ipc_message(line, *event);
+      protocol::write_ipc_message(line, *event, statuses);
       line.push_back('\n');
       // One write per event: the line leaves whole, nothing waits in a buffer.
       if (!output->write_all(line)) break;

@@ -58,5 +58,7 @@ using Event =
 
 // Appends the event's JSON text: nothing before it, no line feed after it.
 void write_ipc_message(std::string& out, const Event& event);
+// The same text, a status written by the stream's status writer.
+void write_ipc_message(std::string& out, const Event& event, StatusWriter& statuses);
 
 }  // namespace pivora::protocol

@@ -1,5 +1,7 @@
 #include "protocol/status.h"
 
+#include "codec/kept_members.h"
+
 #include "protocol/lease.h"
 #include "protocol/protocol_tables.h"
 #include "records/status_tables.h"
@@ -222,6 +224,12 @@ struct RecordSpec<protocol::Stats> {
       required("mouse_counts", &R::mouse_counts), field("output", &R::output));
 };
 
+// Records whose tables this unit does not see, holding no floats: equal values, equal texts.
+template <>
+struct KeptByEquality<records::InputDevice> : std::true_type {};
+template <>
+struct KeptByEquality<records::KeyMouseEvent> : std::true_type {};
+
 template <>
 struct RecordSpec<protocol::Status> {
   using R = protocol::Status;
@@ -267,6 +275,17 @@ namespace pivora::protocol {
 
 void write_status(std::string& out, const Status& status) {
   codec::RecordIo<Status>::append_json_text(out, status);
+}
+
+struct StatusWriter::Kept {
+  codec::KeptMembersWriter<Status> writer;
+};
+
+StatusWriter::StatusWriter() : kept_(std::make_unique<Kept>()) {}
+StatusWriter::~StatusWriter() = default;
+
+void StatusWriter::write(std::string& out, const Status& status) {
+  kept_->writer.write(out, status);
 }
 
 }  // namespace pivora::protocol

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -195,6 +196,23 @@ struct Status {
 
 // The status as one compact JSON object.
 void write_status(std::string& out, const Status& status);
+
+// Writes status after status of one stream, each as write_status writes it, keeping the text of
+// every member whose value has stayed the same since the status before: most of a status stays
+// while the controller moves, and the stream carries one every 66 ms.
+class StatusWriter {
+ public:
+  StatusWriter();
+  ~StatusWriter();
+  StatusWriter(const StatusWriter&) = delete;
+  StatusWriter& operator=(const StatusWriter&) = delete;
+
+  void write(std::string& out, const Status& status);
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+};
 
 }  // namespace pivora::protocol
 

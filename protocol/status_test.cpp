@@ -536,5 +536,78 @@ TEST(StatusMessage, WrittenTextIsTheValueTreesText) {
   }
 }
 
+// The stream's writer keeps the texts of unchanged members: a run of statuses that change a few
+// members at a time, stay the same, flip zeros to minus zeros and NaNs of the other sign, leave
+// out and bring back members, writes each status exactly as the plain writer does, and the
+// event line too.
+TEST(StatusMessage, KeptMemberTextsWriteWhatThePlainWriterWrites) {
+  StatusShaker shaker(66);
+  using Change = void (*)(Status&, const Status&);
+  const Change changes[] = {
+      [](Status& s, const Status& o) { s.device = o.device; },
+      [](Status& s, const Status& o) { s.message = o.message; },
+      [](Status& s, const Status& o) { s.axes = o.axes; },
+      [](Status& s, const Status& o) { s.processed_axes = o.processed_axes; },
+      [](Status& s, const Status& o) { s.touches = o.touches; },
+      [](Status& s, const Status& o) { s.motion = o.motion; },
+      [](Status& s, const Status& o) { s.stats = o.stats; },
+      [](Status& s, const Status& o) { s.output_preview = o.output_preview; },
+      [](Status& s, const Status& o) { s.mouse_display_sync = o.mouse_display_sync; },
+      [](Status& s, const Status& o) { s.curve_probe = o.curve_probe; },
+      [](Status& s, const Status& o) { s.buttons = o.buttons; },
+      [](Status& s, const Status& o) { s.mapping = o.mapping; },
+      [](Status& s, const Status& o) { s.feedback = o.feedback; },
+      [](Status& s, const Status& o) { s.profile_id = o.profile_id; },
+      [](Status& s, const Status& o) { s.output_gamepad = o.output_gamepad; },
+      [](Status& s, const Status& o) { s.navigation_events = o.navigation_events; },
+      [](Status& s, const Status&) {
+        // Equal values of other texts: the sign of zero, the sign of NaN.
+        s.touches[1][0].x = -s.touches[1][0].x;
+        s.gyro[2] = -s.gyro[2];
+        s.feedback.rumble[0] = -s.feedback.rumble[0];
+        s.motion.quantities[3] = -s.motion.quantities[3];
+        s.stats.gyro_hz = -s.stats.gyro_hz;
+        if (s.curve_probe) {
+          if (auto* done = std::get_if<CurveProbeFinished>(&s.curve_probe->phase)) {
+            done->seconds = -done->seconds;
+          }
+        }
+      },
+      [](Status& s, const Status&) { s.processed_axes[1] = -s.processed_axes[1]; },
+  };
+  for (int run = 0; run < 20; ++run) {
+    StatusWriter writer;
+    Status status = run % 2 == 0 ? full_status() : Status{};
+    for (int step = 0; step < 60; ++step) {
+      const Status other = shaker.status(full_status());
+      const int count = shaker.pick(0, 3);
+      for (int i = 0; i < count; ++i) {
+        changes[shaker.pick(0, static_cast<int>(std::size(changes)) - 1)](status, other);
+      }
+      std::string kept = "line:";
+      writer.write(kept, status);
+      ASSERT_EQ(kept, "line:" + text(status)) << run << " " << step;
+    }
+  }
+  // Through the event writer, with other events between the statuses.
+  StatusWriter writer;
+  for (int step = 0; step < 40; ++step) {
+    Status status = shaker.status(full_status());
+    if (step % 3 == 0) status.device.reset();
+    const Event event = StatusEvent{std::make_unique<Status>(status)};
+    std::string plain;
+    std::string kept;
+    write_ipc_message(plain, event);
+    write_ipc_message(kept, event, writer);
+    ASSERT_EQ(kept, plain) << step;
+    const Event log = Log{"note"};
+    plain.clear();
+    kept.clear();
+    write_ipc_message(plain, log);
+    write_ipc_message(kept, log, writer);
+    ASSERT_EQ(kept, plain);
+  }
+}
+
 }  // namespace
 }  // namespace pivora::protocol
