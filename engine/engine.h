@@ -373,6 +373,8 @@ class Engine final : public InputValueSource {
   // The touchpad pointer: mouse motion, wheel notches and buttons from the touch contacts.
   // `now_ns` 0 stands for the last refresh time; `assembled`: the output was assembled just before.
   void touchpad_pointer_path(std::uint64_t now_ns, bool observe, bool assembled = false);
+  // The path's run when it would only move the pointer's clock: done (true), or nothing done.
+  bool pointer_moves_only_its_clock(std::uint64_t now_ns, bool observe, bool assembled);
   std::array<float, 2> stick_vector(Stick stick) const;
   std::array<float, 2> stick_axes(bool left) const;
   // The stick that motion output takes over from the mapping, if any.

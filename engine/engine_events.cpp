@@ -194,6 +194,30 @@ void Engine::prepare_frame() {
   action_wheels_moved_ = false;
 }
 
+// The pointer off, armed and holding nothing within its gap, after an assembled pass: the run
+// would only move its clock, whatever the pad's buttons and fingers (they only arm it), which
+// this does (true). Inline in the event's pass, which most often finds the pointer so, ahead of
+// the call of the whole path.
+[[gnu::always_inline]] inline bool Engine::pointer_moves_only_its_clock(std::uint64_t now_ns,
+                                                                        bool observe,
+                                                                        bool assembled) {
+  TouchpadRuntime& tp = touchpad_;
+  if (tp.config.enabled || !assembled || !refresh_shortcuts_ || observe || now_ns == 0 ||
+      !tp.touchpad_armed || tp.held_buttons != 0 || !tp.held_outputs.empty() ||
+      !tp.last_pointer_ns || now_ns < *tp.last_pointer_ns ||
+      now_ns - *tp.last_pointer_ns > kPointerGapNs ||
+      (profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough)) {
+    return false;
+  }
+  tp.last_pointer_ns = now_ns;
+  // No motion added, as the run adds it (a negative zero comes out positive).
+  if (!measurement_axis_) {
+    frame_.mouse_dx += 0.0;
+    frame_.mouse_dy += 0.0;
+  }
+  return true;
+}
+
 const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
   // A sensor sample leaves the mapping's inputs and steps as they were.
   const bool event_pass_before = event_pass_last_;
@@ -280,7 +304,7 @@ const OutputFrame& Engine::process_event(const InputEvent& event, bool map) {
       // The runtime's own kinds never reach the mapping.
       return frame_;
   }
-  touchpad_pointer_path(t, !map, assembled);
+  if (!pointer_moves_only_its_clock(t, !map, assembled)) touchpad_pointer_path(t, !map, assembled);
   event_pass_last_ = map && assembled;
   return frame_;
 }
@@ -524,24 +548,10 @@ void Engine::touchpad_pointer_path(std::uint64_t now_ns, bool observe, bool asse
   // The assembly reads the pointer's held buttons alone (and clears the scroll during a trial):
   // with neither changed since the last one, it would assemble the frame as it stands.
   assembled = assembled && refresh_shortcuts_;
+  if (pointer_moves_only_its_clock(now_ns, observe, assembled)) return;
   const std::uint8_t buttons_before = tp.held_buttons;
-  const bool passed_through =
-      profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough;
-  // The pointer off, armed and holding nothing within its gap, after an assembled pass: the run
-  // would only move its clock, whatever the pad's buttons and fingers (they only arm it).
-  if (assembled && !observe && !passed_through && !tp.config.enabled && tp.touchpad_armed &&
-      tp.held_buttons == 0 && tp.held_outputs.empty() && tp.last_pointer_ns &&
-      now_ns >= *tp.last_pointer_ns && now_ns - *tp.last_pointer_ns <= kPointerGapNs) {
-    tp.last_pointer_ns = now_ns;
-    // No motion added, as the run adds it (a negative zero comes out positive).
-    if (!measurement_axis_) {
-      frame_.mouse_dx += 0.0;
-      frame_.mouse_dy += 0.0;
-    }
-    return;
-  }
   // A touchpad passed through to a virtual DualSense moves no pointer.
-  if (passed_through) {
+  if (profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough) {
     if (!assembled) assemble_output();
     return;
   }
