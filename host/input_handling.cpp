@@ -143,7 +143,8 @@ void update_capture(protocol::PadRegionCapture& capture, const Names& names, boo
 // The capture step: regions and outer directions of the sticks together with what else is held.
 // Kept out of line, as the other steps only some events take: inlined, their arrays and
 // strings crowded the registers and stack of the path every event takes.
-[[gnu::noinline]] void capture_step(Runtime& rt, const InputEvent& event, bool observe, Recorded recorded) {
+[[gnu::noinline]] void capture_step(Runtime& rt, const InputEvent& event, bool observe,
+                                    Recorded recorded) {
   std::array<StickRegionState, 2> before{};
   std::array<StickRegionState, 2> after{};
   if (rt.session) {

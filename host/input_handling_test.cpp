@@ -439,8 +439,8 @@ class StickRegionRunTest : public PadShortcutTest {
     EXPECT_EQ(s().pad_shortcuts.empty(), !with_shortcut);
     std::vector<Regions> out;
     const std::pair<std::uint8_t, std::int16_t> steps[] = {
-        {0, 9000},  {0, 32767}, {1, -32768}, {0, 0},    {1, 0},     {2, -20000},
-        {3, 32767}, {2, 0},     {0, -32768}, {3, 9000}, {3, 0},     {0, 0}};
+        {0, 9000},  {0, 32767}, {1, -32768}, {0, 0},    {1, 0}, {2, -20000},
+        {3, 32767}, {2, 0},     {0, -32768}, {3, 9000}, {3, 0}, {0, 0}};
     for (const auto& [index, value] : steps) {
       axis(index, value);
       const auto full = stick_region_states(*rt_);

@@ -51,7 +51,9 @@ static_assert(std::has_single_bit(kFirstRing) && std::has_single_bit(RawEventQue
 
 }  // namespace
 
-void RawEventQueue::ShortLock::wait() noexcept {
+// Out of line: inlined in the lock's callers, it took registers that every free take of the
+// lock then saved and restored.
+[[gnu::noinline]] void RawEventQueue::ShortLock::wait() noexcept {
   do {
     // A holder preempted mid-append must get the processor back: after a short spin, yield.
     for (int spins = 0; held_.load(std::memory_order_relaxed); ++spins) {
