@@ -121,18 +121,10 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, s
   tick_hiding_stick(graph, inputs, layout, std::nullopt, hidden, dt);
 }
 
-void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
-                              std::span<const tavix::core::Signal* const> changed,
-                              HiddenStick hidden, float dt) {
-  // The chord graph's tick on nearly every event that moves what it reads: straight through,
-  // and straight to the incremental tick when the pointwise one, which the graph tick would try
-  // first, has no plan to go by. A tick the incremental one cannot take it leaves as it found
-  // it or with its plan dropped, for the graph tick to find again.
+void tick_graph_told_changes(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
+                             std::span<const tavix::core::Signal* const> changed,
+                             HiddenStick hidden, float dt) {
   if (hidden == HiddenStick::none) {
-    if (!graph.eval.pointwise.usable && graph::incremental_tick(graph.graph, graph.states, inputs,
-                                                                layout, changed, dt, graph.eval)) {
-      return;
-    }
     graph::eval_graph_tick(graph.graph, graph.states, inputs, layout, changed, dt, graph.eval);
     return;
   }

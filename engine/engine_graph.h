@@ -17,6 +17,7 @@
 #include "tavix/core/node_params.h"
 #include "tavix/graph/device_binding.h"
 #include "tavix/graph/graph.h"
+#include "tavix/graph/incremental_tick.h"
 #include "tavix/graph/node_state.h"
 #include "tavix/graph/preprocess.h"
 
@@ -350,9 +351,26 @@ void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, H
 // The same for a map with a layout number (0: none).
 void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
                               HiddenStick hidden, float dt);
-// The same for a caller that knows which entries of `inputs` changed since the graph's last tick.
-void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
-                              std::span<const tavix::core::Signal* const> changed,
-                              HiddenStick hidden, float dt);
+// The same for a caller that knows which entries of `inputs` changed since the graph's last tick,
+// through the graph tick (or the masking wrapper, with a stick hidden).
+void tick_graph_told_changes(EngineGraph& graph, graph::InputSamples& inputs, std::uint64_t layout,
+                             std::span<const tavix::core::Signal* const> changed,
+                             HiddenStick hidden, float dt);
+// The same, straight to the incremental tick on nearly every event that moves what the chord
+// graph reads, when no stick is hidden and the pointwise tick, which the graph tick would try
+// first, has no plan to go by. A tick the incremental one cannot take it leaves as it found it
+// or with its plan dropped, for the graph tick to find again. Inline: the call cost about as
+// much as the test.
+inline void tick_graph_masking_stick(EngineGraph& graph, graph::InputSamples& inputs,
+                                     std::uint64_t layout,
+                                     std::span<const tavix::core::Signal* const> changed,
+                                     HiddenStick hidden, float dt) {
+  if (hidden == HiddenStick::none && !graph.eval.pointwise.usable &&
+      graph::incremental_tick(graph.graph, graph.states, inputs, layout, changed, dt,
+                              graph.eval)) {
+    return;
+  }
+  tick_graph_told_changes(graph, inputs, layout, changed, hidden, dt);
+}
 
 }  // namespace pivora::engine

@@ -8,6 +8,7 @@
 
 #include "tavix/graph/graph.h"
 #include "tavix/graph/node_state.h"
+#include "tavix/graph/preprocess.h"
 
 namespace tavix::graph {
 
