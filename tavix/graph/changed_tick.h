@@ -102,7 +102,9 @@ inline bool plain_self_sink(const Node& n, const PreparedNode& p) {
 }
 
 // The entry indices plus one (0: none) of a plan's entries by their samples' places, hashed,
-// at least half empty, so that a tick finds a changed sample's entry in a probe or two.
+// at least three quarters empty, so that a tick finds a changed sample's entry, or that a
+// sample has none, in a probe or two (at half empty a lookup of a sample without an entry,
+// which most of the entries a writer names are, took two probes or more).
 inline std::size_t entry_hash(const core::Signal* sample) {
   return static_cast<std::size_t>(
       (reinterpret_cast<std::uintptr_t>(sample) * 0x9E3779B97F4A7C15ull) >> 32);
@@ -113,7 +115,7 @@ inline std::size_t entry_hash(const core::Signal* sample) {
 template <class T, class PlaceOf>
 void make_place_table(std::span<const T> items, PlaceOf place_of,
                       std::vector<std::uint32_t>& table) {
-  const std::size_t size = std::bit_ceil(2 * items.size() + 1);
+  const std::size_t size = std::bit_ceil(4 * items.size() + 1);
   table.assign(size, 0);
   for (std::size_t k = 0; k < items.size(); ++k) {
     std::size_t at = entry_hash(place_of(items[k])) & (size - 1);
