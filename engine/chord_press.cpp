@@ -267,8 +267,7 @@ bool same_but_step_time(const ChordPress& a, const ChordPress& b) {
 
 std::uint64_t quiet_press_until(const ChordPress& p, std::uint8_t mode, std::uint32_t window_ms,
                                 bool turbo, const ChordTiming& timing) {
-  // A pulse counts down by the step's length (from +0 it stays +0), and so does turbo's phase.
-  if (!detail::positive_zero(p.pulse_left) || (turbo && p.active)) return 0;
+  if (moves_with_every_step(p, turbo)) return 0;
   constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t stepped = p.last_step.value_or(0);
   std::uint64_t until = kNever;

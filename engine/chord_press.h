@@ -94,6 +94,12 @@ inline void step_at_rest(ChordPress& p, std::uint64_t now_ns) {
 // last step.
 bool same_but_step_time(const ChordPress& a, const ChordPress& b);
 
+// A pulse counts down by every step's length (from +0 it stays +0), and so does an active
+// turbo's phase: while either is under way no step leaves the press as it found it.
+inline bool moves_with_every_step(const ChordPress& p, bool turbo) {
+  return !detail::positive_zero(p.pulse_left) || (turbo && p.active);
+}
+
 // After a step that left `p` as it found it but for the step's time: the time from which a step
 // on the same input may do more (a press time limit or the double-press gap runs out), or
 // UINT64_MAX when none can; 0 when a pulse or turbo under way moves with every step's length.

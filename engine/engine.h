@@ -124,6 +124,10 @@ struct ActionRuntime {
   // step before `quiet_until` on the same pins, own group and emit flag moves the press's time
   // and feeds the hold-back stage `quiet_input` forced, as long as that stage replays nothing.
   bool quiet_held = false;
+  // Left by its last full step active on a press pulse under way, not held back (no toggle):
+  // another step on the same pins, own group and emit flag whose press step passes the pulse
+  // on only feeds the hold-back stage and holds the outputs.
+  bool pulsing = false;
   // At rest or quiet, and left out of the passes that have nothing new for it: the times of its
   // presses and hold-back stage are those of the engine's last action loop, not written in.
   bool lagging = false;

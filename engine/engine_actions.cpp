@@ -138,6 +138,7 @@ void ActionRuntime::reset() {
   at_rest = false;
   quiet = false;
   quiet_held = false;
+  pulsing = false;
   lagging = false;
 }
 
@@ -151,6 +152,7 @@ void Engine::prepare_actions() {
     r.lagging = false;
     r.quiet = false;
     r.quiet_held = false;
+    r.pulsing = false;
   }
   wake_actions();
   groups_settled_.assign(chord_wait_.groups.size(), SettledGroup{});
@@ -720,6 +722,7 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
   r.at_rest = false;
   r.quiet = false;
   r.quiet_held = false;
+  r.pulsing = false;
 
   if (super_fired) {
     // A longer chord containing this one fired: this action starts over, silent. Nothing but
@@ -857,6 +860,16 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
     r.quiet_gate = gate;
     r.quiet_input = input;
     r.quiet_press_steps = press_steps;
+  }
+  // Active on a pulse or turbo under way, which is never quiet: a further step whose press step
+  // keeps it active finds the hold-back stage passing and the action active, and the reason
+  // stays.
+  r.pulsing = !super_waiting && !p.toggle && press_steps && !r.blocked && input && out &&
+              r.hold_stage.passing() && moves_with_every_step(r.press, p.turbo);
+  if (r.pulsing) {
+    r.quiet_emit = emit;
+    r.quiet_chord_on = chord_on;
+    r.quiet_gate = gate;
   }
   r.at_rest =
       !raw && !chord_on && !out && r.reason == ActionReason::idle && released_at_rest(r.press) &&
@@ -1053,6 +1066,26 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       const std::optional<std::size_t>& own = chord_wait_.action_group[i];
       return r.quiet_gate == (chord_on && (!own || groups_seen_[*own] == kSeenFired));
     };
+    // On a pulse or turbo under way: its press step as the full step takes it, and when that
+    // keeps it active with the pulse or turbo still under way, what the full step does besides.
+    // Otherwise the press goes back to where it was, for the full step, which may find it quiet
+    // (only the time of further steps matters to the press from then on).
+    const auto pulse_passes_on = [&](bool chord_on) {
+      const std::optional<std::size_t>& own = chord_wait_.action_group[i];
+      if (r.quiet_gate != (chord_on && (!own || groups_seen_[*own] == kSeenFired))) return false;
+      const PreparedAction& p = prepared_actions_[i];
+      const ChordPress before = r.press;
+      if (!chord_press_step(r.press, r.quiet_gate, p.mode, p.trigger_ms, p.sustain, p.turbo,
+                            p.turbo_ms, r.timings, now) ||
+          !moves_with_every_step(r.press, p.turbo)) {
+        r.press = before;
+        return false;
+      }
+      (void)r.hold_stage.feed(true, false, now);
+      hold_action_outputs(p);
+      stay_in(i);
+      return true;
+    };
     // What the full step does to it then.
     const auto step_quiet_held = [&] {
       step_at_rest(r.press, now);
@@ -1120,6 +1153,10 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     }
     if (raw == r.raw && chord_on == r.quiet_chord_on && quiet_held_on(chord_on)) {
       step_quiet_held();
+      continue;
+    }
+    if (free && r.pulsing && raw == r.raw && chord_on == r.quiet_chord_on &&
+        r.quiet_emit == emit && pulse_passes_on(chord_on)) {
       continue;
     }
     run_action(i, emit, chord_on, raw);
