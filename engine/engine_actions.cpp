@@ -964,23 +964,34 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     const std::uint8_t* const seen = groups_seen_.data();
     // The groups' step keeps the parked set with at most 64 groups.
     const bool parking = shortcuts && groups_seen_.size() <= 64;
+    // A fired group's shorter actions, unless they stay as their consumed step left them.
+    const auto mark_consumed = [&](std::size_t g) {
+      const std::uint64_t bit = std::uint64_t{1} << g;
+      // All of them take that step below.
+      if (shorter[g].empty() || shorter[g].back() < n) consumed_parked_ |= bit;
+      for (const std::uint16_t i : shorter[g]) dues[i] |= kDueConsumed;
+    };
     const auto mark = [&](std::size_t g) {
       const std::uint8_t due = kDueOfGroup[seen[g]];
       if (due == 0) return;
       if (due == kDueConsumed && parking) {
-        const std::uint64_t bit = std::uint64_t{1} << g;
-        // Its shorter actions stay as their consumed step left them.
-        if ((consumed_parked_ & bit) != 0) return;
-        // All of them take that step below.
-        if (shorter[g].empty() || shorter[g].back() < n) consumed_parked_ |= bit;
+        if ((consumed_parked_ & std::uint64_t{1} << g) == 0) mark_consumed(g);
+        return;
       }
       for (const std::uint16_t i : shorter[g]) dues[i] |= due;
     };
     if (group_sets()) {
-      // Only a waiting or fired group makes actions due: those are in the groups' two sets.
-      for (std::uint64_t bits = groups_waiting_ | groups_fired_; bits != 0; bits &= bits - 1) {
+      // Only a waiting or fired group makes actions due: those are in the groups' two sets, and
+      // the parked ones among the fired are left out (with the sets the groups are parked).
+      for (std::uint64_t bits = groups_waiting_; bits != 0; bits &= bits - 1) {
         const auto g = static_cast<std::size_t>(std::countr_zero(bits));
-        if (g < shorter.size()) mark(g);
+        if (g < shorter.size()) {
+          for (const std::uint16_t i : shorter[g]) dues[i] |= kDueHeldBack;
+        }
+      }
+      for (std::uint64_t bits = groups_fired_ & ~consumed_parked_; bits != 0; bits &= bits - 1) {
+        const auto g = static_cast<std::size_t>(std::countr_zero(bits));
+        if (g < shorter.size()) mark_consumed(g);
       }
     } else {
       for (std::size_t g = 0; g < shorter.size(); ++g) mark(g);
