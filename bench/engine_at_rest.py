@@ -14,7 +14,8 @@ threads) and the resident set. Goals: at most 1.5 x the bare loop's CPU, at most
 observing; the goals are stated for observing. --moving plays a controller in hand instead of one
 lying still: gyroscope, accelerometer and both sticks change every millisecond (goal: at most
 2 x the bare loop). --tessel may be given more than once, as
-LABEL=PATH, to compare builds in the same rounds; the goals are checked for the last one. An
+LABEL=PATH, to compare builds in the same rounds, each round starting with the next build; the
+goals are checked for the last one. An
 entry LABEL=PATH,SDL runs that build on its own SDL3 (a stand-in built with it) instead of --sdl,
 so that builds of the engine and of the stand-in are compared together. --cpu N runs every
 program measured on core N alone, so that a machine whose cores run at different speeds compares
@@ -246,9 +247,12 @@ def main():
         args.script_seconds = script_seconds if args.moving else None
         device_path = list_device(args, programs[-1][1], programs[-1][2], data_dir, script)
         results = {(who, rate): [] for who in who_all for rate in rates}
-        for _ in range(args.rounds):
+        for round_index in range(args.rounds):
             for rate in rates:
-                for label, program, sdl in programs:
+                # Each round starts with the next build: the build measured first in a round has
+                # read lower than the others whichever it was, so a fixed order favours one.
+                shift = round_index % len(programs)
+                for label, program, sdl in programs[shift:] + programs[:shift]:
                     results[(label, rate)].append(
                         engine_round(args, program, sdl, rate, device_path, data_dir, script))
                 results[("bare", rate)].append(bare_round(args, rate))
