@@ -428,6 +428,8 @@ struct MemberKey {
     t[size - 1] = ':';
     return t;
   }();
+  // The text with its comma, as a member after another has it.
+  static constexpr std::string_view after_another() { return {text.data(), size}; }
   // Writes the text (without its comma when `first`) at `at`, which has room for `size` bytes.
   static char* write(char* at, bool first) {
     std::memcpy(at, text.data() + (first ? 1 : 0), size);

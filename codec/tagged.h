@@ -160,16 +160,22 @@ Status read_tagged(const Node& node, V& out, const Context& ctx,
   return read_alternative_at(*index, node, out, content_context<V>(ctx), skip, alternatives);
 }
 
-// The tag member first, then the alternative's members; `first` says whether the tag opens the
-// object or follows members the caller wrote (an envelope).
+// The tag member of alternative `index`; `first` says whether it opens the object or follows
+// members the caller wrote (an envelope).
 template <TaggedUnion V>
-void write_tagged_members(std::string& out, const V& value, bool first) {
+void write_tag_member(std::string& out, std::size_t index, bool first) {
   if (!first) out += ',';
   out += '"';
   out += TaggedSpec<V>::tag;
   out += "\":\"";
-  out += TaggedSpec<V>::names[value.index()];
+  out += TaggedSpec<V>::names[index];
   out += '"';
+}
+
+// The tag member first, then the alternative's members.
+template <TaggedUnion V>
+void write_tagged_members(std::string& out, const V& value, bool first) {
+  write_tag_member<V>(out, value.index(), first);
   std::visit([&](const auto& alternative) { write_record_members(out, alternative, false); },
              value);
 }

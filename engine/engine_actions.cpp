@@ -1059,11 +1059,15 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     }
     const bool free = shortcuts && (due & (kDueHeldBack | kDueConsumed)) == 0;
     const bool pins_kept = !ticked || (writes_known && (due & kDueRewritten) == 0);
+    // The gate of its last quiet or pulsing step, on its own group as this pass left it.
+    const auto same_gate = [&](bool chord_on) {
+      const std::optional<std::size_t>& own = chord_wait_.action_group[i];
+      return r.quiet_gate == (chord_on && (!own || groups_seen_[*own] == kSeenFired));
+    };
     // Quiet on its own group as this pass left it (its pins aside).
     const auto quiet_on = [&](bool chord_on) {
       if (!r.quiet || r.quiet_emit != emit || now >= r.quiet_until) return false;
-      const std::optional<std::size_t>& own = chord_wait_.action_group[i];
-      return r.quiet_gate == (chord_on && (!own || groups_seen_[*own] == kSeenFired));
+      return same_gate(chord_on);
     };
     // Quiet while held back, and held back again by a waiting longer chord with none fired
     // (its pins aside). Its hold-back stage replays nothing: only a step without force starts a
@@ -1074,16 +1078,14 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       }
       const std::uint64_t supersets = superset_groups_[i];
       if ((supersets & groups_waiting_) == 0 || (supersets & groups_fired_) != 0) return false;
-      const std::optional<std::size_t>& own = chord_wait_.action_group[i];
-      return r.quiet_gate == (chord_on && (!own || groups_seen_[*own] == kSeenFired));
+      return same_gate(chord_on);
     };
     // On a pulse or turbo under way: its press step as the full step takes it, and when that
     // keeps it active with the pulse or turbo still under way, what the full step does besides.
     // Otherwise the press goes back to where it was, for the full step, which may find it quiet
     // (only the time of further steps matters to the press from then on).
     const auto pulse_passes_on = [&](bool chord_on) {
-      const std::optional<std::size_t>& own = chord_wait_.action_group[i];
-      if (r.quiet_gate != (chord_on && (!own || groups_seen_[*own] == kSeenFired))) return false;
+      if (!same_gate(chord_on)) return false;
       const PreparedAction& p = prepared_actions_[i];
       const ChordPress before = r.press;
       if (!chord_press_step(r.press, r.quiet_gate, p.mode, p.trigger_ms, p.sustain, p.turbo,

@@ -13,14 +13,6 @@ namespace pivora::engine {
 
 namespace {
 
-// The "always" activation, told without a call: the library's text comparison is not inlined,
-// and every pass asks.
-bool is_always(const std::string& activation) {
-  constexpr std::string_view kAlways = "always";
-  return activation.size() == kAlways.size() &&
-         std::equal(kAlways.begin(), kAlways.end(), activation.begin());
-}
-
 using tavix::core::Signal;
 using tavix::core::SignalKind;
 
@@ -82,7 +74,7 @@ MotionInputNames MotionInputNames::resolve(const Gyro& gyro) {
       !names.activation.pin &&
       !(names.pause.set && (names.pause.pin || 0.0f > gyro.activation_threshold)) &&
       m.turns.empty() && !m.flick.enabled && !m.flick.stick_aim;
-  names.always_on = is_always(gyro.activation);
+  names.always_on = gyro.activation == "always";
   return names;
 }
 
@@ -221,7 +213,8 @@ void Engine::gyro_activation_full_step(bool emit, std::uint64_t now_ns) {
   const bool paused = gyro_pause_held();
   bool active = false;
   if (!paused && g.enabled) {
-    if (is_always(g.activation)) {
+    // Told when the names were resolved, not compared on every step.
+    if (motion_names_.always_on) {
       active = true;
     } else {
       active = g.activation_mode == GyroActivationMode::hold ? held : gyro_toggled_;

@@ -16,15 +16,9 @@ void write_ipc_message(std::string& out, const Event& event, StatusWriter& statu
   }
   // The envelope as the tagged writer writes it: the tag, then the one member of the event.
   static const std::string envelope = [] {
-    using codec::RecordSpec;
-    using codec::TaggedSpec;
-    std::string text = "{\"";
-    text += TaggedSpec<Event>::tag;
-    text += "\":\"";
-    text += TaggedSpec<Event>::names[Event(StatusEvent{}).index()];
-    text += "\",\"";
-    text += std::get<0>(RecordSpec<StatusEvent>::fields).key;
-    text += "\":";
+    std::string text = "{";
+    codec::write_tag_member<Event>(text, Event(StatusEvent{}).index(), true);
+    text += codec::MemberKey<StatusEvent, 0>::after_another();
     return text;
   }();
   out += envelope;
