@@ -172,6 +172,10 @@ struct PreparedAction {
   std::string raw_pin;
   ChordParts held;                      // key and mouse outputs held while active
   std::vector<std::uint16_t> held_ids;  // the same, as ids of the engine's held-output names
+  // The same as the first word of a held-output set, when every id is below 64 (`held_low_only`):
+  // holding them is then one OR.
+  std::uint64_t held_low = 0;
+  bool held_low_only = false;
   bool to_pad = false;                  // a "pad:" output
   std::optional<PadPin> pad_pin;        // its pin (nothing for a name the pad lacks)
   std::uint16_t pad_buttons = 0;        // the button bits its pin sets, when it is a button

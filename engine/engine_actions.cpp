@@ -259,6 +259,12 @@ void Engine::prepare_actions() {
   for (PreparedAction& p : prepared_actions_) {
     p.held_ids.clear();
     for (std::string_view part : p.held) p.held_ids.push_back(held_id(part));
+    p.held_low = 0;
+    p.held_low_only = std::all_of(p.held_ids.begin(), p.held_ids.end(),
+                                  [](std::uint16_t id) { return id < 64; });
+    if (p.held_low_only) {
+      for (const std::uint16_t id : p.held_ids) p.held_low |= std::uint64_t{1} << id;
+    }
   }
   motion_bindings_.assign_held_ids([this](std::string_view name) { return held_id(name); });
   for (std::size_t b = 0; b < kTouchButtons.size(); ++b) {
@@ -671,6 +677,8 @@ void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
       if (*p.pad_pin == PadPin::left_trigger) pad_state_->left_trigger_pressed = true;
       if (*p.pad_pin == PadPin::right_trigger) pad_state_->right_trigger_pressed = true;
     }
+  } else if (p.held_low_only) {
+    action_held_bits_.low |= p.held_low;
   } else {
     for (const std::uint16_t id : p.held_ids) action_held_bits_.add(id);
   }
@@ -1010,11 +1018,17 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     lag_held_.clear();
   } else {
     // Those that stay out of the pass hold their outputs again; the others are stepped below.
+    // Through a pointer and count held here: the outputs held may be any memory to the compiler,
+    // which would read the list's bounds again for every action.
+    const std::size_t bound = std::min(n, dues.size());
+    std::uint16_t* const held = lag_held_.data();
+    const std::size_t count = lag_held_.size();
     std::size_t kept = 0;
-    for (const std::uint16_t i : lag_held_) {
-      if (i >= n || i >= dues.size() || dues[i] != 0) continue;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint16_t i = held[k];
+      if (i >= bound || dues[i] != 0) continue;
       hold_action_outputs(prepared_actions_[i]);
-      lag_held_[kept++] = i;
+      held[kept++] = i;
     }
     lag_held_.resize(kept);
   }

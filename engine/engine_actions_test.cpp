@@ -421,6 +421,28 @@ TEST(ActionPass, HeldOutputsAreOneSortedSetPastSixtyFourNames) {
   }
 }
 
+// An action whose output is several parts holds every part: with few names, and with a part
+// among the names past the first 64 (the mouse button sorts after every key).
+TEST(ActionPass, AnOutputOfSeveralPartsHoldsEveryPart) {
+  const auto keys = keyboard_catalogue();
+  ASSERT_GE(keys.size(), 70u);
+  for (const std::size_t others : {std::size_t{0}, std::size_t{70}}) {
+    SCOPED_TRACE(std::to_string(others) + " other names");
+    std::vector<Action> actions;
+    for (std::size_t k = 0; k < others; ++k) {
+      actions.push_back(action("east", "key:" + std::string(keys[k].name)));
+    }
+    actions.push_back(action("south", "key:C+key:D+mouse:left"));
+    Engine e = make_engine(with_actions(actions));
+    const auto got =
+        drive(e, Steps{press(0, "btn_south"), tick(1), tick(2), release(3, "btn_south"), tick(4)});
+    const std::vector<std::string> all = {"key:C", "key:D", "mouse:left"};
+    EXPECT_EQ(got[1].held, all);
+    EXPECT_EQ(got[2].held, all);
+    EXPECT_EQ(got[4].held, std::vector<std::string>{});
+  }
+}
+
 // The chord graph's outputs are kept while its inputs stay the same; a new graph from a changed
 // action list must still be run on them.
 // The output assembly moves report axes without the arithmetic when they move by zero: for every
