@@ -220,6 +220,9 @@ struct IncrementalPlan : ChangedTickPlan {
   std::vector<Slot> targets;                // on the output bus, each holding its output's value
   std::vector<std::uint32_t> sources;       // per target: the output place it copies
   std::vector<core::Signal> outs;           // the node outputs of the last tick, by place
+  // No target a tick may queue needs the full tick: each is a slot the last tick wrote, fed by
+  // an output that only ever takes values (a flag, a sample's place), or one that never changes.
+  bool targets_sure = false;
   // Scratch of the tick, sized when the plan is made.
   std::vector<std::uint64_t> dirty;    // a bit per node to evaluate again
   std::vector<std::uint32_t> written;  // the targets the last tick wrote: the first written_count

@@ -277,6 +277,39 @@ bool incr_targets(const Graph& graph, std::span<const std::vector<Signal>> outs,
   return true;
 }
 
+// Whether every target a tick may queue is written without the full tick: a slot the last tick
+// left unwritten is made, and an output that turns empty leaves its slot unwritten, only by the
+// full tick. An output never turns empty when it is a flag or a sample's place (written only
+// with a value), and a slot fed by an output that never changes is never queued.
+bool incr_targets_sure(const Graph& graph, const IPlan& plan) {
+  const std::vector<Node>& nodes = graph.nodes();
+  const std::span<const PreparedNode> prepared = graph.prepared();
+  const std::size_t n = nodes.size();
+  const std::uint32_t ports = plan.port_first[n];
+  // Per place: 0 never changes, 1 changes only to values, 2 may turn empty.
+  std::vector<std::uint8_t> takes(ports, 0);
+  for (std::size_t j = 0; j < n; ++j) {
+    const bool read = std::any_of(nodes[j].inputs.begin(), nodes[j].inputs.end(),
+                                  [](const NodeLink& l) { return l.present == 1; });
+    const bool source = plain_device_source(nodes[j], prepared[j]);
+    // A node reading an input is computed again when that input changes; a source reading none
+    // changes only where a sample is read.
+    if (plan.steps[j].flag != ComputeKind::Unknown) {
+      takes[plan.steps[j].at] = 1;
+    } else if (read || !source) {
+      for (std::uint32_t at = plan.port_first[j]; at < plan.port_first[j + 1]; ++at) {
+        takes[at] = read ? 2 : 0;
+      }
+    }
+  }
+  for (const std::uint32_t at : plan.reads) takes[at] = std::max<std::uint8_t>(takes[at], 1);
+  for (std::size_t t = 0; t < plan.targets.size(); ++t) {
+    const std::uint8_t k = takes[plan.sources[t]];
+    if (k == 2 || (k == 1 && plan.targets[t].bank == kNoBank)) return false;
+  }
+  return true;
+}
+
 // The walk of one tick over the nodes to evaluate again, in node order.
 struct IncrWalk {
   IPlan& plan;
@@ -311,6 +344,15 @@ struct IncrWalk {
   }
 };
 
+// The lists every tick empties as it starts, emptied only where they hold something: a tick on
+// changed samples runs with capture off, when they hold nothing on nearly every tick.
+[[gnu::always_inline]] inline void clear_filled_captures(EvalState& state) {
+  if (!state.scope_traces.empty() || !state.new_keys.empty() || !state.port_values.empty() ||
+      !state.display_values.empty() || !state.captured_outputs.empty()) {
+    clear_tick_captures(state);
+  }
+}
+
 }  // namespace
 
 void make_incremental_plan(const Graph& graph, const InputSamples& samples, std::uint64_t layout,
@@ -320,6 +362,7 @@ void make_incremental_plan(const Graph& graph, const InputSamples& samples, std:
   static std::atomic<std::uint64_t> makings{1};
   plan.made = makings.fetch_add(1, std::memory_order_relaxed);
   plan.usable = false;
+  plan.targets_sure = false;
   plan.entries.clear();
   plan.reads.clear();
   plan.targets.clear();
@@ -330,6 +373,7 @@ void make_incremental_plan(const Graph& graph, const InputSamples& samples, std:
   incr_places(graph, outs, plan);
   if (!incr_reads(graph, outs, state, plan) || !incr_targets(graph, outs, state, plan)) return;
   incr_readers(graph, plan);
+  plan.targets_sure = incr_targets_sure(graph, plan);
   const std::size_t n = graph.nodes().size();
   std::size_t widest = 0;
   for (std::size_t j = 0; j < n; ++j) {
@@ -431,12 +475,13 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
     }
   }
   const std::span<const std::uint32_t> queued = walk.queued();
-  for (const std::uint32_t t : queued) {
+  // Looked at only when the plan found that some might need the full tick.
+  for (const std::uint32_t t : plan.targets_sure ? std::span<const std::uint32_t>() : queued) {
     // A slot to make, or one the full tick would leave unwritten.
     if (plan.targets[t].bank == kNoBank || plan.outs[plan.sources[t]].is_empty()) return false;
   }
 
-  clear_tick_captures(state);
+  clear_filled_captures(state);
   for (const auto& [e, v] : writes) {
     state.source_bus.overwrite(e->slot.bank, e->slot.pin, v);
     state.working_bus.overwrite(e->slot.bank, e->slot.pin, v);

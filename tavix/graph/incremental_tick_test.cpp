@@ -41,8 +41,10 @@ Node make_sink(std::uint64_t id, std::string device, std::vector<std::string> pi
 
 // Chords as the action list compiles them, and a node of every other pure kind: node i at
 // index i, the source at 0. A chain of `chain` more nodes after node 11, some of them reading
-// the source again, ends on one more action pin: a change then reaches nodes far apart.
-std::vector<Node> chords(std::string_view middle_type, std::size_t chain = 0) {
+// the source again, ends on one more action pin: a change then reaches nodes far apart. With
+// `flags_only` the math nodes are logic ones too, as in the chord graphs the engine builds.
+std::vector<Node> chords(std::string_view middle_type, std::size_t chain = 0,
+                         bool flags_only = false) {
   std::vector<Node> nodes;
   nodes.push_back(make_source());
   const auto add = [&](std::string_view type, std::vector<NodeLink> inputs,
@@ -53,22 +55,30 @@ std::vector<Node> chords(std::string_view middle_type, std::size_t chain = 0) {
     nodes.push_back(std::move(n));
   };
   const auto at = NodeLink::to;
-  add("module.constant", {}, R"({"value": 0.5})");                  // 1
-  add("logic.greater_than", {at(0, 2), at(1, 0)});                  // 2
-  add("logic.greater_than", {at(0, 0), at(1, 0)});                  // 3
-  add("logic.and", {at(2, 0), at(3, 0)});                           // 4
-  add("logic.or", {at(0, 1), at(4, 0)});                            // 5
-  add("logic.not", {at(5, 0)});                                     // 6
-  add("logic.less_than", {at(0, 3), at(1, 0)});                     // 7
-  add("math.add", {at(0, 3), at(0, 4)});                            // 8
-  add(middle_type, {at(6, 0), at(7, 0)});                           // 9
-  add("math.clamp", {at(8, 0)}, R"({"min": -0.25, "max": 0.75})");  // 10
-  add("logic.equal", {at(0, 5), at(3, 0)});                         // 11: reads the empty output
+  add("module.constant", {}, R"({"value": 0.5})");  // 1
+  add("logic.greater_than", {at(0, 2), at(1, 0)});  // 2
+  add("logic.greater_than", {at(0, 0), at(1, 0)});  // 3
+  add("logic.and", {at(2, 0), at(3, 0)});           // 4
+  add("logic.or", {at(0, 1), at(4, 0)});            // 5
+  add("logic.not", {at(5, 0)});                     // 6
+  add("logic.less_than", {at(0, 3), at(1, 0)});     // 7
+  if (flags_only) {
+    add("logic.or", {at(0, 3), at(0, 4)});  // 8
+  } else {
+    add("math.add", {at(0, 3), at(0, 4)});  // 8
+  }
+  add(middle_type, {at(6, 0), at(7, 0)});  // 9
+  if (flags_only) {
+    add("logic.not", {at(8, 0)});  // 10
+  } else {
+    add("math.clamp", {at(8, 0)}, R"({"min": -0.25, "max": 0.75})");  // 10
+  }
+  add("logic.equal", {at(0, 5), at(3, 0)});  // 11: reads the empty output
   for (std::size_t k = 0; k < chain; ++k) {
     const std::uint64_t before = nodes.size() - 1;
     if (k % 23 == 0) {
       add("logic.xor", {at(before, 0), at(0, k % 2)});
-    } else if (k % 7 == 0) {
+    } else if (k % 7 == 0 && !flags_only) {
       add("math.add", {at(before, 0), at(0, 2)});
     } else {
       add("logic.not", {at(before, 0)});
@@ -117,10 +127,16 @@ struct ChordCase {
   std::string_view middle;  // the type of node 9
   bool incremental;         // whether the incremental tick applies
   std::size_t chain = 0;    // nodes added after node 11
+  bool flags_only = false;  // logic and comparison nodes alone (no math)
+  // Whether the plan finds that no slot it may write takes the full tick, so that a tick writes
+  // them without looking at each (only flags and samples feed them).
+  bool targets_sure = false;
 };
 constexpr ChordCase kChordCases[] = {
     {"pure nodes", "logic.xor", true},
     {"pure nodes, more than a word of marks apart", "logic.xor", true, 150},
+    {"logic and comparisons alone", "logic.xor", true, 0, true, true},
+    {"logic and comparisons alone, more than a word apart", "logic.and", true, 150, true, true},
     {"a node that keeps state", "logic.counter", false},
     {"a node that steps in time", "logic.delay", false},
     {"a node of unknown type", "logic.no_such_kind", false},
@@ -176,8 +192,8 @@ void expect_same_states(const Graph& graph, NodeStateTable& a, NodeStateTable& b
 TEST(IncrementalTick, ChangedSamplesTickEndsAsTheFullTick) {
   for (const ChordCase& c : kChordCases) {
     SCOPED_TRACE(c.name);
-    const Graph quick_graph = Graph::from_nodes(chords(c.middle, c.chain));
-    const Graph full_graph = Graph::from_nodes(chords(c.middle, c.chain));
+    const Graph quick_graph = Graph::from_nodes(chords(c.middle, c.chain, c.flags_only));
+    const Graph full_graph = Graph::from_nodes(chords(c.middle, c.chain, c.flags_only));
     NodeStateTable quick_table, full_table;
     EvalState quick, full;
     quick.capture_disabled = full.capture_disabled = true;
@@ -207,6 +223,7 @@ TEST(IncrementalTick, ChangedSamplesTickEndsAsTheFullTick) {
       eval_graph_tick(quick_graph, quick_table, quick_samples, kLayout, changed, 0.01f, quick);
       if (step > 0 && quick.output_bus.stamp() == stamp && quick.incremental.usable) {
         ++incremental_ticks;
+        EXPECT_EQ(quick.incremental.targets_sure, c.targets_sure) << "step " << step;
       }
       eval_graph_tick(full_graph, full_table, full_samples, kLayout, 0.01f, full);
       const std::string what = "step " + std::to_string(step);
