@@ -172,10 +172,6 @@ struct PreparedAction {
   std::string raw_pin;
   ChordParts held;                      // key and mouse outputs held while active
   std::vector<std::uint16_t> held_ids;  // the same, as ids of the engine's held-output names
-  // The same as the first word of a held-output set, when every id is below 64 (`held_low_only`):
-  // holding them is then one OR.
-  std::uint64_t held_low = 0;
-  bool held_low_only = false;
   bool to_pad = false;                  // a "pad:" output
   std::optional<PadPin> pad_pin;        // its pin (nothing for a name the pad lacks)
   std::uint16_t pad_buttons = 0;        // the button bits its pin sets, when it is a button
@@ -190,6 +186,10 @@ struct PreparedAction {
   bool repeat = false;   // repeat_ms is set
   std::uint32_t trigger_ms = 0;
   std::uint32_t turbo_ms = 0;
+  // The held outputs' ids as the first word of a held-output set, when every one is below 64
+  // (`held_low_only`): holding them is then one OR.
+  std::uint64_t held_low = 0;
+  bool held_low_only = false;
 };
 
 // A gamepad binding that passes a physical trigger through to a virtual one.
@@ -770,6 +770,11 @@ class Engine final : public InputValueSource {
   // the last pass looked at every group that might have changed, with `groups_emit_`.
   std::uint64_t unsettled_groups_ = 0;
   std::array<std::uint64_t, 64> place_groups_{};
+  // With at most 64 groups: those that the step last left waiting (no reset pending, a wait
+  // set), and a time no later than the end of any of their waits. Until then, on kept parts,
+  // they are left out of the step, which would find each waiting on.
+  std::uint64_t groups_waiting_on_ = 0;
+  std::uint64_t waits_end_ns_ = 0;
   bool groups_known_ = false;
   bool groups_emit_ = false;
   // Per pin id on the chord graph's bus, the action whose pin it is and the pad pin it is (-1:

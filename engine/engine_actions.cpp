@@ -260,8 +260,8 @@ void Engine::prepare_actions() {
     p.held_ids.clear();
     for (std::string_view part : p.held) p.held_ids.push_back(held_id(part));
     p.held_low = 0;
-    p.held_low_only = std::all_of(p.held_ids.begin(), p.held_ids.end(),
-                                  [](std::uint16_t id) { return id < 64; });
+    p.held_low_only =
+        std::all_of(p.held_ids.begin(), p.held_ids.end(), [](std::uint16_t id) { return id < 64; });
     if (p.held_low_only) {
       for (const std::uint16_t id : p.held_ids) p.held_low |= std::uint64_t{1} << id;
     }
@@ -327,6 +327,8 @@ void Engine::prepare_actions() {
   // Every group is looked at until it settles.
   place_groups_.fill(0);
   unsettled_groups_ = ~std::uint64_t{0};
+  groups_waiting_on_ = 0;
+  waits_end_ns_ = 0;
   for (std::size_t gi = 0; gi < group_places_.size() && gi < 64; ++gi) {
     for (std::uint64_t bits = group_places_[gi]; bits != 0; bits &= bits - 1) {
       place_groups_[static_cast<std::size_t>(std::countr_zero(bits))] |= std::uint64_t{1} << gi;
@@ -435,6 +437,7 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
     const std::uint64_t kept = (std::uint64_t{1} << groups_seen_.size()) - 1;
     groups_waiting_ &= kept;
     groups_fired_ &= kept;
+    groups_waiting_on_ &= kept;
   }
   // Through spans held here: the steps write bytes, which may be any byte to the compiler, so it
   // would read the vectors' bounds again for every group, settled ones as well.
@@ -453,14 +456,32 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
     visit = unsettled_groups_ & all;
     if (!inputs_kept && !changes_known) {
       visit = all;
-    } else if (!inputs_kept) {
-      for (std::uint64_t bits = changed; bits != 0; bits &= bits - 1) {
-        visit |= place_groups_[static_cast<std::size_t>(std::countr_zero(bits))];
+    } else {
+      // Before the first of their waits ends, the groups waiting on are as the step would find
+      // them on kept parts.
+      if (now_ns_ < waits_end_ns_) visit &= ~groups_waiting_on_;
+      if (!inputs_kept) {
+        for (std::uint64_t bits = changed; bits != 0; bits &= bits - 1) {
+          visit |= place_groups_[static_cast<std::size_t>(std::countr_zero(bits))];
+        }
       }
     }
   }
   groups_known_ = masked;
   groups_emit_ = emit;
+  // Every group waiting on is looked at below and tells the end of its wait again.
+  if ((groups_waiting_on_ & ~visit) == 0) {
+    waits_end_ns_ = std::numeric_limits<std::uint64_t>::max();
+  }
+  // A group left waiting on: in the set, with its wait's end.
+  const auto waiting_on = [&](std::size_t gi, const ChordGroup& g) {
+    if (!masked) return;
+    groups_waiting_on_ |= std::uint64_t{1} << gi;
+    const std::uint64_t end = g.since_ns > std::numeric_limits<std::uint64_t>::max() - g.wait_ns
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : g.since_ns + g.wait_ns;
+    waits_end_ns_ = std::min(waits_end_ns_, end);
+  };
   for (std::size_t gi = masked ? next_group(visit, 0) : 0; gi < groups.size();
        gi = masked ? next_group(visit, gi + 1) : gi + 1) {
     ChordGroup& g = groups[gi];
@@ -475,7 +496,10 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
       const bool kept =
           inputs_kept || (changes_known && gi < places.size() && (places[gi] & changed) == 0);
       // The same step on the same parts: it leaves the group as it is.
-      if (kept) continue;
+      if (kept) {
+        if (waits_on) waiting_on(gi, g);
+        continue;
+      }
     }
     const SettledGroup before{false, emit, g.state, g.broken, g.reset_pending, g.since_ns};
     if (g.reset_pending) {
@@ -557,6 +581,11 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
     if (masked) {
       const std::uint64_t bit = std::uint64_t{1} << gi;
       unsettled_groups_ = settled.settled ? unsettled_groups_ & ~bit : unsettled_groups_ | bit;
+      if (g.state == State::Waiting && !g.reset_pending && g.wait_ns > 0) {
+        waiting_on(gi, g);
+      } else {
+        groups_waiting_on_ &= ~bit;
+      }
     }
   }
 }
