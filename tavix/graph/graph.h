@@ -212,6 +212,10 @@ struct IncrementalPlan : ChangedTickPlan {
     std::uint32_t at = 0;
     ComputeKind flag = ComputeKind::Unknown;  // Unknown: not computed as a flag
     bool or_equal = false;
+    // A comparison whose place `b` never changes: b read once, as the number `number` (see
+    // compute::detail::flag_of_number).
+    bool b_fixed = false;
+    float number = 0.0f;
   };
   std::vector<Step> steps;
   std::vector<std::uint32_t> reader_first;  // per output place, into readers (and the end)

@@ -277,17 +277,13 @@ bool incr_targets(const Graph& graph, std::span<const std::vector<Signal>> outs,
   return true;
 }
 
-// Whether every target a tick may queue is written without the full tick: a slot the last tick
-// left unwritten is made, and an output that turns empty leaves its slot unwritten, only by the
-// full tick. An output never turns empty when it is a flag or a sample's place (written only
-// with a value), and a slot fed by an output that never changes is never queued.
-bool incr_targets_sure(const Graph& graph, const IPlan& plan) {
+// What each output place may take in a tick on changed samples: 0 nothing (it never changes),
+// 1 values alone (a flag, or a sample's place, written only with a value), 2 anything.
+std::vector<std::uint8_t> incr_place_changes(const Graph& graph, const IPlan& plan) {
   const std::vector<Node>& nodes = graph.nodes();
   const std::span<const PreparedNode> prepared = graph.prepared();
   const std::size_t n = nodes.size();
-  const std::uint32_t ports = plan.port_first[n];
-  // Per place: 0 never changes, 1 changes only to values, 2 may turn empty.
-  std::vector<std::uint8_t> takes(ports, 0);
+  std::vector<std::uint8_t> takes(plan.port_first[n], 0);
   for (std::size_t j = 0; j < n; ++j) {
     const bool read = std::any_of(nodes[j].inputs.begin(), nodes[j].inputs.end(),
                                   [](const NodeLink& l) { return l.present == 1; });
@@ -303,11 +299,33 @@ bool incr_targets_sure(const Graph& graph, const IPlan& plan) {
     }
   }
   for (const std::uint32_t at : plan.reads) takes[at] = std::max<std::uint8_t>(takes[at], 1);
+  return takes;
+}
+
+// Whether every target a tick may queue is written without the full tick: a slot the last tick
+// left unwritten is made, and an output that turns empty leaves its slot unwritten, only by the
+// full tick. A slot fed by an output that never changes is never queued.
+bool incr_targets_sure(std::span<const std::uint8_t> takes, const IPlan& plan) {
   for (std::size_t t = 0; t < plan.targets.size(); ++t) {
     const std::uint8_t k = takes[plan.sources[t]];
     if (k == 2 || (k == 1 && plan.targets[t].bank == kNoBank)) return false;
   }
   return true;
+}
+
+// The comparisons with a place that never changes (the empty one for a missing input among them)
+// read its number once, now.
+void incr_fixed_numbers(std::span<const std::uint8_t> takes, IPlan& plan) {
+  for (IPlan::Step& step : plan.steps) {
+    bool unused = false;
+    if (step.flag == ComputeKind::Unknown || (step.b < takes.size() && takes[step.b] != 0) ||
+        !compute::detail::flag_of_number(step.flag, step.or_equal, Signal::empty(), 0.0f,
+                                         unused)) {
+      continue;
+    }
+    step.b_fixed = true;
+    step.number = plan.outs[step.b].as_f32();
+  }
 }
 
 // The walk of one tick over the nodes to evaluate again, in node order.
@@ -373,7 +391,9 @@ void make_incremental_plan(const Graph& graph, const InputSamples& samples, std:
   incr_places(graph, outs, plan);
   if (!incr_reads(graph, outs, state, plan) || !incr_targets(graph, outs, state, plan)) return;
   incr_readers(graph, plan);
-  plan.targets_sure = incr_targets_sure(graph, plan);
+  const std::vector<std::uint8_t> takes = incr_place_changes(graph, plan);
+  plan.targets_sure = incr_targets_sure(takes, plan);
+  incr_fixed_numbers(takes, plan);
   const std::size_t n = graph.nodes().size();
   std::size_t widest = 0;
   for (std::size_t j = 0; j < n; ++j) {
@@ -434,8 +454,13 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
       if (step.flag != ComputeKind::Unknown) {
         // What its kernel makes of the inputs, read where they are.
         bool flag = false;
-        compute::detail::flag_of_two(step.flag, step.or_equal, plan.outs[step.a],
-                                     plan.outs[step.b], flag);
+        if (step.b_fixed) {
+          compute::detail::flag_of_number(step.flag, step.or_equal, plan.outs[step.a],
+                                          step.number, flag);
+        } else {
+          compute::detail::flag_of_two(step.flag, step.or_equal, plan.outs[step.a],
+                                       plan.outs[step.b], flag);
+        }
         const Signal v = Signal::make_bool(flag);
         Signal& own = plan.outs[step.at];
         if (own.same_bits(v)) continue;

@@ -115,6 +115,17 @@ std::vector<Node> chords(std::string_view middle_type, std::size_t chain = 0,
   add("logic.equal", {at(0, 4), at(0, 1)});
   action_pins.emplace_back("14");
   action_wires.push_back({{nodes.size() - 1, 0}});
+  // Comparisons with an input that never changes: the constant, an output with no sample, and
+  // none at all.
+  add("logic.not_equal", {at(0, 2), at(1, 0)});
+  action_pins.emplace_back("15");
+  action_wires.push_back({{nodes.size() - 1, 0}});
+  add("logic.equal", {at(0, 3), at(0, 5)});
+  action_pins.emplace_back("16");
+  action_wires.push_back({{nodes.size() - 1, 0}});
+  add("logic.less_than", {at(0, 3)}, R"({"or_equal": true})");
+  action_pins.emplace_back("17");
+  action_wires.push_back({{nodes.size() - 1, 0}});
   nodes.push_back(
       make_sink(500, "pivora.actions", std::move(action_pins), std::move(action_wires)));
   nodes.push_back(make_sink(501, "pivora.pad", {"left_trigger", "left_stick_x", "btn_north"},

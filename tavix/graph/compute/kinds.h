@@ -64,6 +64,29 @@ inline bool present(std::span<const core::Signal> in, std::size_t k) {
   }
 }
 
+// flag_of_two of a comparison kind whose second input reads as the number `b` (b.as_f32()):
+// what a tick on changed inputs computes for a comparison with a place that never changes, whose
+// number it reads once. False, with out untouched, for another kind.
+[[gnu::always_inline]] inline bool flag_of_number(ComputeKind kind, bool or_equal,
+                                                  const core::Signal& a, float b, bool& out) {
+  switch (kind) {
+    case ComputeKind::Equal:
+      out = a.as_f32() == b;
+      return true;
+    case ComputeKind::NotEqual:
+      out = a.as_f32() != b;
+      return true;
+    case ComputeKind::GreaterThan:
+      out = or_equal ? a.as_f32() >= b : a.as_f32() > b;
+      return true;
+    case ComputeKind::LessThan:
+      out = or_equal ? a.as_f32() <= b : a.as_f32() < b;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Input k, or the empty signal when there are fewer inputs.
 inline const core::Signal& input_or_empty(std::span<const core::Signal> in, std::size_t k) {
   static constexpr core::Signal kNone;
