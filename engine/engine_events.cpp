@@ -64,6 +64,13 @@ bool valid_position(float v) {
   return std::isfinite(v) && v >= 0.0f && v <= 1.0f;
 }
 
+// A scroll remainder that an idle run leaves as it is, with no notch: short of half a notch and
+// not a negative zero (adding the idle run's zero makes that a positive one), read by its bits.
+bool idle_run_keeps_remainder(float r) {
+  const auto bits = std::bit_cast<std::uint32_t>(r);
+  return (bits & 0x7fff'ffffu) < 0x3f00'0000u && bits != 0x8000'0000u;
+}
+
 // The entries of the pad buttons in the raw map. Out of line: a steady reader saves no
 // registers for the lookups it does not make.
 [[gnu::noinline]] void find_pad_buttons(const graph::InputSamples& map,
@@ -194,21 +201,38 @@ void Engine::prepare_frame() {
   action_wheels_moved_ = false;
 }
 
-// The pointer off, armed and holding nothing within its gap, after an assembled pass: the run
-// would only move its clock, whatever the pad's buttons and fingers (they only arm it), which
-// this does (true). Inline in the event's pass, which most often finds the pointer so, ahead of
-// the call of the whole path.
+// Armed and holding nothing within its gap, after an assembled pass: the run would only move
+// the pointer's clock, which this does (true). So it is with the pointer off, whatever the pad's
+// buttons and fingers (they only arm it), and with the pointer on and idle since its last run
+// when no finger is down, neither pad button is pressed and the scroll remainders give no notch:
+// the run then would give no motion, no notch and no button. Inline in the event's pass, which
+// most often finds the pointer so, ahead of the call of the whole path.
 [[gnu::always_inline]] inline bool Engine::pointer_moves_only_its_clock(std::uint64_t now_ns,
                                                                         bool observe,
                                                                         bool assembled) {
   TouchpadRuntime& tp = touchpad_;
-  if (tp.config.enabled || !assembled || !refresh_shortcuts_ || observe || now_ns == 0 ||
-      !tp.touchpad_armed || tp.held_buttons != 0 || !tp.held_outputs.empty() ||
-      !tp.last_pointer_ns || now_ns < *tp.last_pointer_ns ||
-      now_ns - *tp.last_pointer_ns > kPointerGapNs ||
-      (profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough)) {
+  if (!assembled || !refresh_shortcuts_ || observe || now_ns == 0 || !tp.touchpad_armed ||
+      tp.held_buttons != 0 || !tp.held_outputs.empty() || !tp.last_pointer_ns ||
+      now_ns < *tp.last_pointer_ns || now_ns - *tp.last_pointer_ns > kPointerGapNs) {
     return false;
   }
+  if (tp.config.enabled) {
+    const auto& points = tp.touch_points;
+    // A pad button is a Bool; one of another kind, or entries of another layout, go the whole
+    // path, which reads them as it does.
+    const auto off = [](const Signal* s) {
+      return s == nullptr || (s->kind() == SignalKind::Bool && !s->bool_value());
+    };
+    if (!tp.pointer_idle ||
+        (points[0].active | points[1].active | points[2].active | points[3].active) ||
+        raw_lookups_.layout != raw_input_layout_.value() || !off(raw_lookups_.found[0]) ||
+        !off(raw_lookups_.found[1]) || !idle_run_keeps_remainder(tp.scroll_remainder[0]) ||
+        !idle_run_keeps_remainder(tp.scroll_remainder[1])) {
+      return false;
+    }
+  }
+  // A touchpad passed through to a virtual DualSense moves no pointer and keeps no clock.
+  if (profile_.virtual_gamepad == GamepadTarget::dualsense && tp.config.passthrough) return false;
   tp.last_pointer_ns = now_ns;
   // No motion added, as the run adds it (a negative zero comes out positive).
   if (!measurement_axis_) {

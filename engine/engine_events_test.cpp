@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/engine.h"
@@ -339,6 +343,210 @@ TEST(EventPath, ScrollNotchesRoundHalvesAwayFromZero) {
     for (std::size_t i = 0; i < c.amounts.size(); ++i) {
       EXPECT_EQ(take_scroll_notches(c.amounts[i], remainder), c.notches[i])
           << c.amounts[i] << " at " << i;
+    }
+  }
+}
+
+// The frame and the touchpad pointer's state, every float by its bits.
+std::string frame_and_pointer_bits(const Engine& e) {
+  const auto bits = [](auto v) {
+    using U = std::conditional_t<sizeof(v) == 8, std::uint64_t, std::uint32_t>;
+    return std::to_string(std::bit_cast<U>(v));
+  };
+  const OutputFrame& f = e.frame();
+  std::string out = "held:";
+  for (const std::string& h : f.held_outputs) out += h + ",";
+  out += " mouse:" + bits(f.mouse_dx) + "," + bits(f.mouse_dy);
+  out += " scroll:" + std::to_string(f.scroll_x) + "," + std::to_string(f.scroll_y);
+  out += " imu:" + std::to_string(f.imu_kind) + "," + std::to_string(f.imu_timestamp_ns);
+  for (const float v : f.imu_gyro) out += "," + bits(v);
+  for (const float v : f.imu_accel) out += "," + bits(v);
+  out += " pad:";
+  if (f.pad) f.pad->serialize_json(out);
+  const TouchpadRuntime& tp = e.touchpad();
+  out += " pointer:" + (tp.last_pointer_ns ? std::to_string(*tp.last_pointer_ns) : "-") + "," +
+         std::to_string(tp.held_buttons) + "," + bits(tp.scroll_remainder[0]) + "," +
+         bits(tp.scroll_remainder[1]) + "," + std::to_string(tp.pointer_idle) +
+         std::to_string(tp.touchpad_armed) + " outputs:";
+  for (const std::string& h : tp.held_outputs) out += h + ",";
+  out += " swipe:" + (tp.last_swipe_ns ? std::to_string(*tp.last_swipe_ns) : "-") + "," +
+         std::to_string(tp.swipe_idle) + std::to_string(tp.swipe_armed);
+  return out;
+}
+
+// Controllers in hand with the touchpad at rest most of the time: now a finger or two, a pad
+// button (also written as another kind), a pause past the pointer's gap, an observed stretch, the
+// pointer switched on or off, scroll remainders at the edges of a notch, and the pad report moved
+// by motion, a curve, a turn, pad offsets or a measurement. The engine that answers the resting
+// pointer and the standing pad state inline must leave the frame and the pointer as the engine
+// that runs both paths in full, after every event, re-evaluation and tick.
+TEST(EventPath, PointerAtRestAndStandingPadLeaveWhatTheFullPathsLeave) {
+  struct Case {
+    const char* what;
+    Profile profile;
+    std::uint32_t seed;
+  };
+  Profile pointer = pad_profile();
+  pointer.touchpad.enabled = true;
+  // A measurement then holds the report's right stick at rest, which the pass leaves moving.
+  pointer.gyro.motion.flick.stick = Stick::left;
+  Profile no_pad;
+  no_pad.touchpad.enabled = true;
+  Profile off = pad_profile();
+  Profile passed = pad_profile(GamepadTarget::dualsense);
+  passed.touchpad.enabled = true;
+  passed.touchpad.passthrough = true;
+  Profile stick = fixtures::gyro_output_profile(1);
+  stick.touchpad.enabled = true;
+  Profile curved = pad_profile();
+  curved.touchpad.enabled = true;
+  RightStickCurve curve;
+  curve.enabled = true;
+  curve.points = {{0.0f, 0.0f, 1.0f}, {0.5f, 0.2f, 1.0f}, {1.0f, 1.0f, 1.0f}};
+  curved.gyro.right_stick_curve = curve;
+  const Case cases[] = {
+      {"pointer on with a pad", pointer, 1},
+      {"pointer on without a pad", no_pad, 2},
+      {"pointer off", off, 3},
+      {"touchpad passed through", passed, 4},
+      {"gyro on the right stick", stick, 5},
+      {"right stick curve", curved, 6},
+      {"steering", fixtures::gyro_output_profile(2), 7},
+      {"stick rotation", fixtures::gyro_output_profile(3), 8},
+      {"busy profile", fixtures::busy_profile(), 9},
+  };
+  // Remainders about a notch's edges, either sign, and the ones that never settle.
+  const float remainders[] = {0.0f,
+                              -0.0f,
+                              0.25f,
+                              -0.4999f,
+                              0.49999997f,
+                              0.5f,
+                              -0.5f,
+                              1e-45f,
+                              -1e-45f,
+                              std::nanf(""),
+                              1.75f,
+                              -3.0f,
+                              std::numeric_limits<float>::infinity()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine spared = make_engine(c.profile);
+    Engine full = make_engine(c.profile);
+    A::full_refreshes(full);
+    const std::array<Engine*, 2> both = {&spared, &full};
+    std::mt19937 rng(c.seed);
+    const auto chance = [&](int percent) {
+      return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
+    };
+    const auto level = [&] { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng); };
+    std::array<float, 2> finger_y = {0.5f, 0.5f};
+    std::array<bool, 2> finger = {false, false};
+    bool observing = false;
+    std::uint64_t t = 1'000'000'000;
+    const auto same = [&](const char* after) {
+      const std::string a = frame_and_pointer_bits(spared);
+      const std::string b = frame_and_pointer_bits(full);
+      EXPECT_EQ(a, b) << after;
+      return a == b;
+    };
+    for (int ms = 0; ms < 1500; ++ms) {
+      SCOPED_TRACE("ms " + std::to_string(ms));
+      // Now and then a pause longer than the pointer's gap.
+      t += chance(2) ? 150'000'000 : 1'000'000;
+      std::vector<InputEvent> events;
+      for (std::uint8_t i = 0; i < 4; ++i) {
+        if (chance(40))
+          events.push_back(InputEvent::axis(i, static_cast<std::int16_t>(20000.0f * level()), t));
+      }
+      if (chance(30)) {
+        events.push_back(
+            InputEvent::sensor(InputKind::Gyro, 40.0f * level(), 40.0f * level(), 0.1f, t, t));
+        events.push_back(InputEvent::sensor(InputKind::Accel, 0.2f * level(), 9.8f, 0.1f, t, t));
+      }
+      if (chance(4)) {
+        // Mostly the pad's click and the microphone button.
+        const std::uint8_t index = chance(70) ? static_cast<std::uint8_t>(20 + rng() % 2)
+                                              : static_cast<std::uint8_t>(rng() % 26);
+        events.push_back(InputEvent::button(index, chance(50), t));
+      }
+      if (chance(5) || finger[0] || finger[1]) {
+        // A finger goes down or lifts, or one that is down moves: two fingers scroll.
+        const std::uint8_t f = static_cast<std::uint8_t>(rng() % 2);
+        if (chance(15)) finger[f] = !finger[f];
+        finger_y[f] = std::clamp(finger_y[f] + 0.05f * level(), 0.0f, 1.0f);
+        events.push_back(InputEvent::touch(0, f, finger[f], 0.3f + 0.4f * f, finger_y[f], t));
+      }
+      if (chance(1)) events.push_back(InputEvent::touch(0, 0, true, 2.0f, 0.5f, t));  // off the pad
+      if (chance(3)) {
+        const float r = remainders[rng() % std::size(remainders)];
+        const std::size_t axis = rng() % 2;
+        for (Engine* e : both) A::touchpad(*e).scroll_remainder[axis] = r;
+      }
+      if (chance(1)) {
+        // A pad button of another kind than the event path writes, or a pin the raw map did not
+        // hold, which gives it a new layout.
+        const Signal value = chance(50) ? Signal::make_float(0.75f) : Signal::make_bool(chance(50));
+        const std::string pin = chance(70) ? "btn_misc2" : "extra_" + std::to_string(ms);
+        for (Engine* e : both) A::raw_pin(*e, pin, value);
+      }
+      if (chance(1)) {
+        // A contact written without an event of its own, as one taken over from another engine.
+        const TouchPoint p{0.4f, 0.6f, chance(50)};
+        const std::size_t slot = rng() % 4;
+        for (Engine* e : both) A::touch(*e, slot, p.active, p.x, p.y);
+      }
+      if (chance(2)) {
+        // The report moved by a turn, the gyro or a pad offset, or held to the turn by a trial.
+        const bool trial = chance(20);
+        const float turn = chance(50) ? 0.0f : 0.3f * level();
+        // A zero of either sign, on one axis or the other.
+        std::array<float, 2> gyro{};
+        gyro[rng() % 2] = chance(50) ? (chance(50) ? -0.0f : 0.0f) : 0.4f * level();
+        const bool offset = chance(30);
+        const float by = chance(50) ? 0.0f : level();
+        const char* pin = chance(50) ? "right_stick_x" : "left_trigger";
+        // Written where the motion step or a trial would write them, they are assembled at once
+        // as there.
+        for (Engine* e : both) {
+          A::trial(*e, trial, turn);
+          A::gyro_stick(*e, gyro[0], gyro[1]);
+          if (offset) A::motion_pad_offset(*e, pin, by);
+          e->assemble_output();
+        }
+      }
+      if (chance(1)) {
+        const bool on = chance(50);
+        for (Engine* e : both) {
+          A::measuring(*e, on);
+          e->assemble_output();
+        }
+      }
+      if (chance(1)) {
+        Profile changed = spared.profile();
+        changed.touchpad.enabled = !changed.touchpad.enabled;
+        for (Engine* e : both) {
+          const Check done = e->reconfigure(changed);
+          ASSERT_TRUE(done) << done.error().render();
+        }
+        if (!same("the reconfiguration")) return;
+      }
+      if (chance(2)) observing = !observing;
+      for (const InputEvent& event : events) {
+        for (Engine* e : both) {
+          if (observing) {
+            e->observe_event(event);
+          } else {
+            e->map_event(event);
+          }
+        }
+        if (!same("an event")) return;
+      }
+      for (Engine* e : both) {
+        e->reevaluate(t + 500'000);
+        e->advance(0.001f, t + 600'000);
+      }
+      if (!same("the tick")) return;
     }
   }
 }

@@ -50,7 +50,8 @@ bool is_pad_pin(std::string_view name) {
   return std::find(pins.begin(), pins.end(), name) != pins.end();
 }
 
-void Engine::put_pad_output(std::optional<PadState>& p) const {
+// Inline: every pass asks.
+[[gnu::always_inline]] inline void Engine::put_pad_output(std::optional<PadState>& p) const {
   // Assigned in place: a pad state returned and then assigned is copied twice on every pass.
   p = pad_state_;
   if (!p || !rotation_output_) return;
@@ -60,6 +61,19 @@ void Engine::put_pad_output(std::optional<PadState>& p) const {
     p->set_pin(x, Signal::make_float(r.x));
     p->set_pin(y, Signal::make_float(r.y));
   }
+}
+
+// Nothing moves the report's sticks, triggers or buttons off the pass's pad state: no
+// passed-through touchpad, no measurement, no motion stick output, no right-stick curve, no gyro or
+// turn deflection and no pad offsets. The right stick is then the report's own read back and
+// written again, which gives the same axes, so the report is the pad state as it stands. Inline:
+// every pass of a profile with a virtual pad asks.
+[[gnu::always_inline]] inline bool Engine::pad_state_stands() const {
+  return refresh_shortcuts_ && !measurement_axis_ && !motion_aim_->stick_output &&
+         !motion_aim_->settings.right_stick_curve && gyro_stick_deflection_[0] == 0.0f &&
+         gyro_stick_deflection_[1] == 0.0f && turn_stick_deflection_ == 0.0f &&
+         motion_pad_offsets_.empty() &&
+         !(profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough);
 }
 
 void Engine::assemble_output() {
@@ -87,7 +101,7 @@ void Engine::assemble_output() {
   }
 
   put_pad_output(frame_.pad);
-  if (std::optional<PadState>& p = frame_.pad) {
+  if (std::optional<PadState>& p = frame_.pad; p && !pad_state_stands()) {
     // The physical touchpad passed through to a virtual DualSense.
     if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
       const auto it = raw_input_map_.find(PinKeyView{kSelectedBank, "btn_touchpad"});

@@ -51,6 +51,8 @@ struct EngineTestAccess {
     e.trial_active_ = on;
     e.turn_stick_deflection_ = deflection;
   }
+  // The gyro's deflection of the right stick, y up, as the motion step leaves it.
+  static void gyro_stick(Engine& e, float x, float y) { e.gyro_stick_deflection_ = {x, y}; }
   static TouchpadRuntime& touchpad(Engine& e) { return e.touchpad_; }
   // A re-evaluation that never holds back, however long the engine has been at rest, and that
   // runs in full also right after an event's pass.
@@ -73,7 +75,8 @@ struct EngineTestAccess {
   // where the pass could tell that nothing would change.
   static void full_action_passes(Engine& e) { e.pass_shortcuts_ = false; }
   // Every later refresh of the inputs does all of its work: every sample compared, every pin
-  // worked out and written again, also where the refresh could tell that nothing changed.
+  // worked out and written again, also where the refresh could tell that nothing changed; so do
+  // the touchpad pointer's path and the output assembly.
   static void full_refreshes(Engine& e) { e.refresh_shortcuts_ = false; }
   // What the chord graph's last tick published.
   static const tavix::core::BusMap& chord_bus(const Engine& e) {
