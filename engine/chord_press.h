@@ -131,9 +131,11 @@ inline bool chord_press_step(ChordPress& press, bool pressed, std::uint8_t mode,
 class HoldBackGate {
  public:
   bool feed(bool value, bool force, std::uint64_t now_ns) {
-    // Nothing held back, in this step or the last: the value passes as it is.
-    if (!force && !last_force_ && !held_) {
+    // Nothing held back, no press forced in the last step (whose catch-up would start a hold)
+    // and none now: nothing starts to be held and the value passes (forced, it is a release).
+    if (!held_ && !(last_force_ && last_value_) && !(force && value)) {
       last_value_ = value;
+      last_force_ = force;
       last_ns_ = now_ns;
       return value;
     }
