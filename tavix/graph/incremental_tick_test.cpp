@@ -91,41 +91,28 @@ std::vector<Node> chords(std::string_view middle_type, std::size_t chain = 0,
     action_pins.emplace_back("7");
     action_wires.push_back({{nodes.size() - 1, 0}});
   }
+  // A node whose output is the action pin `pin`.
+  const auto add_pinned = [&](std::string_view pin, std::string_view type,
+                              std::vector<NodeLink> inputs, std::string_view json = "{}") {
+    add(type, std::move(inputs), json);
+    action_pins.emplace_back(pin);
+    action_wires.push_back({{nodes.size() - 1, 0}});
+  };
   // Comparisons that take equal values as passing, of both triggers, which sit on the threshold
   // now and then (a stick axis is corrected off it).
-  add("logic.greater_than", {at(0, 2), at(1, 0)}, R"({"or_equal": true})");
-  action_pins.emplace_back("8");
-  action_wires.push_back({{nodes.size() - 1, 0}});
-  add("logic.less_than", {at(0, 4), at(1, 0)}, R"({"or_equal": true})");
-  action_pins.emplace_back("9");
-  action_wires.push_back({{nodes.size() - 1, 0}});
+  add_pinned("8", "logic.greater_than", {at(0, 2), at(1, 0)}, R"({"or_equal": true})");
+  add_pinned("9", "logic.less_than", {at(0, 4), at(1, 0)}, R"({"or_equal": true})");
   // Logic and comparisons of inputs of any kind, of one input and of three (the third unread).
-  add("logic.not_equal", {at(0, 3), at(0, 4)});
-  action_pins.emplace_back("10");
-  action_wires.push_back({{nodes.size() - 1, 0}});
-  add("logic.and", {at(0, 0)});
-  action_pins.emplace_back("11");
-  action_wires.push_back({{nodes.size() - 1, 0}});
-  add("logic.or", {at(0, 2), at(0, 1), at(0, 0)});
-  action_pins.emplace_back("12");
-  action_wires.push_back({{nodes.size() - 1, 0}});
-  add("logic.xor", {at(0, 3), at(0, 0)});
-  action_pins.emplace_back("13");
-  action_wires.push_back({{nodes.size() - 1, 0}});
-  add("logic.equal", {at(0, 4), at(0, 1)});
-  action_pins.emplace_back("14");
-  action_wires.push_back({{nodes.size() - 1, 0}});
+  add_pinned("10", "logic.not_equal", {at(0, 3), at(0, 4)});
+  add_pinned("11", "logic.and", {at(0, 0)});
+  add_pinned("12", "logic.or", {at(0, 2), at(0, 1), at(0, 0)});
+  add_pinned("13", "logic.xor", {at(0, 3), at(0, 0)});
+  add_pinned("14", "logic.equal", {at(0, 4), at(0, 1)});
   // Comparisons with an input that never changes: the constant, an output with no sample, and
   // none at all.
-  add("logic.not_equal", {at(0, 2), at(1, 0)});
-  action_pins.emplace_back("15");
-  action_wires.push_back({{nodes.size() - 1, 0}});
-  add("logic.equal", {at(0, 3), at(0, 5)});
-  action_pins.emplace_back("16");
-  action_wires.push_back({{nodes.size() - 1, 0}});
-  add("logic.less_than", {at(0, 3)}, R"({"or_equal": true})");
-  action_pins.emplace_back("17");
-  action_wires.push_back({{nodes.size() - 1, 0}});
+  add_pinned("15", "logic.not_equal", {at(0, 2), at(1, 0)});
+  add_pinned("16", "logic.equal", {at(0, 3), at(0, 5)});
+  add_pinned("17", "logic.less_than", {at(0, 3)}, R"({"or_equal": true})");
   nodes.push_back(
       make_sink(500, "pivora.actions", std::move(action_pins), std::move(action_wires)));
   nodes.push_back(make_sink(501, "pivora.pad", {"left_trigger", "left_stick_x", "btn_north"},
