@@ -794,6 +794,12 @@ class Engine final : public InputValueSource {
   std::vector<std::int16_t> owner_of_target_;
   std::uint64_t chord_plan_made_ = 0;
   std::vector<std::uint8_t> actions_due_;
+  // The flags are followed by a word of zeros, so that the pass reads them a word at a time from
+  // any action on; due_count() is the number of actions they flag.
+  static constexpr std::size_t kDueSlack = 8;
+  std::size_t due_count() const {
+    return actions_due_.size() >= kDueSlack ? actions_due_.size() - kDueSlack : 0;
+  }
   // With at most 64 groups: the fired groups whose shorter actions all took their consumed step
   // since the group last changed, on the pins they have now. Such an action is left out of the
   // pass until its pins are rewritten or one of its longer chords' groups changes, both of which

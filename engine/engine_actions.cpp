@@ -221,7 +221,7 @@ void Engine::prepare_actions() {
   action_pins_.reserve(action_pin_names_.size());
   action_pins_generation_ = 0;
   chord_pins_generation_ = 0;
-  actions_due_.assign(prepared_actions_.size(), 0);
+  actions_due_.assign(prepared_actions_.size() + kDueSlack, 0);
   shorter_actions_.assign(chord_wait_.groups.size(), {});
   own_actions_.assign(chord_wait_.groups.size(), {});
   for (std::size_t i = 0; i < chord_wait_.action_group.size() && i < prepared_actions_.size();
@@ -554,13 +554,13 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
       // What its own chords' gates read changed.
       if (gi < own_actions_.size()) {
         for (const std::uint16_t a : own_actions_[gi]) {
-          if (a < actions_due_.size()) actions_due_[a] |= kDueRewritten;
+          if (a < due_count()) actions_due_[a] |= kDueRewritten;
         }
       }
       // Its shorter chords' actions step again, consumed ones among them.
       if (gi < shorter_actions_.size()) {
         for (const std::uint16_t a : shorter_actions_[gi]) {
-          if (a < actions_due_.size()) actions_due_[a] |= kDueAwake;
+          if (a < due_count()) actions_due_[a] |= kDueAwake;
         }
       }
       if (masked) consumed_parked_ &= ~(std::uint64_t{1} << gi);
@@ -687,7 +687,7 @@ void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
   for (const std::uint32_t t : plan.written_targets()) {
     const std::int16_t o = owners[t];
     if (o >= 0) {
-      if (static_cast<std::size_t>(o) < actions_due_.size()) actions_due_[o] |= kDueRewritten;
+      if (static_cast<std::size_t>(o) < due_count()) actions_due_[o] |= kDueRewritten;
     } else if (o < -1 && pad_state_) {
       // What the tick wrote into the slot: the output it copies.
       pad_from_graph_.set_pin(static_cast<PadPin>(-2 - o), plan.outs[plan.sources[t]]);
@@ -985,7 +985,7 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   // and a fired one consumes them.
   // Through spans held here: a byte written may be any byte to the compiler, which would read
   // the vectors' bounds again on every group.
-  const std::span<std::uint8_t> dues(actions_due_);
+  const std::span<std::uint8_t> dues(actions_due_.data(), due_count());
   // Read once: the steps below write through references the compiler cannot tell apart.
   const bool shortcuts = pass_shortcuts_;
   const std::uint64_t now = now_ns_;
@@ -1074,20 +1074,21 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     if (i < dues.size()) dues[i] |= kDueAwake;
   };
   // The next action from i on that takes its step in this pass: every one when all wake, else
-  // the next one due (most are not, so the flags are looked at a word at a time first). Those
-  // past the flags always take it.
+  // the next one due (most are not, so the flags are looked at a word at a time, the word of
+  // zeros after them included). Those past the flags always take it.
   const std::size_t flagged = std::min(n, dues.size());
   const auto next_stepped = [&](std::size_t i) {
-    if (wake_all) return i;
-    for (std::uint64_t word = 0; i + sizeof word <= flagged; i += sizeof word) {
-      std::memcpy(&word, dues.data() + i, sizeof word);
-      // The lowest set byte is the first in memory on a little-endian machine.
-      if (word != 0) {
-        if constexpr (std::endian::native == std::endian::little) {
-          return i + static_cast<std::size_t>(std::countr_zero(word)) / 8;
+    if (wake_all || i >= flagged) return i;
+    if constexpr (std::endian::native == std::endian::little) {
+      static_assert(kDueSlack >= sizeof(std::uint64_t));
+      for (std::uint64_t word = 0; i < flagged; i += sizeof word) {
+        std::memcpy(&word, dues.data() + i, sizeof word);
+        // The lowest set byte is the first in memory.
+        if (word != 0) {
+          return std::min(flagged, i + static_cast<std::size_t>(std::countr_zero(word)) / 8);
         }
-        break;
       }
+      return flagged;
     }
     while (i < flagged && dues[i] == 0) ++i;
     return i;
