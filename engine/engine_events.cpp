@@ -71,13 +71,16 @@ bool idle_run_keeps_remainder(float r) {
   return (bits & 0x7fff'ffffu) < 0x3f00'0000u && bits != 0x8000'0000u;
 }
 
-// The entries of the pad buttons in the raw map. Out of line: a steady reader saves no
-// registers for the lookups it does not make.
+// What stands for a pad button the raw map does not hold: the empty signal, which reads off.
+constexpr Signal kNoPadButton = Signal::empty();
+
+// The entries of the pad buttons in the raw map, or kNoPadButton. Out of line: a steady reader
+// saves no registers for the lookups it does not make.
 [[gnu::noinline]] void find_pad_buttons(const graph::InputSamples& map,
                                         std::array<const Signal*, 2>& found) {
   for (std::size_t k = 0; k < kPadButtonPins.size(); ++k) {
     const auto it = map.find(PinKeyView{kSelectedBank, kPadButtonPins[k]});
-    found[k] = it == map.end() ? nullptr : &it->second;
+    found[k] = it == map.end() ? &kNoPadButton : &it->second;
   }
 }
 
@@ -218,11 +221,11 @@ void Engine::prepare_frame() {
   }
   if (tp.config.enabled) {
     const auto& points = tp.touch_points;
-    // A pad button is a Bool; one of another kind, or entries of another layout, go the whole
-    // path, which reads them as it does.
-    const auto off = [](const Signal* s) {
-      return s == nullptr || (s->kind() == SignalKind::Bool && !s->bool_value());
-    };
+    // Through the entries found for the raw map's layout (another goes the whole path, which
+    // finds them again). A signal of any kind reads on only with a bit of its first word set (a
+    // Bool true, a Float of a half or more), so one with none set is off; any other goes the
+    // whole path, which reads it as it does.
+    const auto off = [](const Signal* s) { return !s->bool_value(); };
     if (!tp.pointer_idle ||
         (points[0].active | points[1].active | points[2].active | points[3].active) ||
         raw_lookups_.layout != raw_input_layout_.value() || !off(raw_lookups_.found[0]) ||

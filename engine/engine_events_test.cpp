@@ -483,11 +483,15 @@ TEST(EventPath, PointerAtRestAndStandingPadLeaveWhatTheFullPathsLeave) {
         const std::size_t axis = rng() % 2;
         for (Engine* e : both) A::touchpad(*e).scroll_remainder[axis] = r;
       }
-      if (chance(1)) {
+      if (chance(4)) {
         // A pad button of another kind than the event path writes, or a pin the raw map did not
         // hold, which gives it a new layout.
-        const Signal value = chance(50) ? Signal::make_float(0.75f) : Signal::make_bool(chance(50));
-        const std::string pin = chance(70) ? "btn_misc2" : "extra_" + std::to_string(ms);
+        const Signal kinds[] = {Signal::make_float(0.75f), Signal::make_float(0.25f),
+                                Signal::make_float(0.0f), Signal::make_int(0),
+                                Signal::make_bool(true), Signal::make_bool(false)};
+        const Signal value = kinds[rng() % std::size(kinds)];
+        const std::string pins[] = {"btn_misc2", "btn_touchpad", "extra_" + std::to_string(ms)};
+        const std::string& pin = pins[rng() % std::size(pins)];
         for (Engine* e : both) A::raw_pin(*e, pin, value);
       }
       if (chance(1)) {
