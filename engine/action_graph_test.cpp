@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,8 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
     return static_cast<std::uint32_t>(s >> 33);
   };
   TickInputs seen;
+  TickInputs every;
+  std::vector<std::size_t> last_writes;  // pins by index, others after them
   constexpr std::uint64_t kLayout = 5;
   int told = 0;
   int spared = 0;
@@ -334,21 +338,38 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
   for (int step = 0; step < 800; ++step) {
     // A step names the entries it wrote (none, a few, or more than are named, which counts as
     // all), or now and then does not say; the stick it hides may change all the same.
+    // Now and then a step writes the last step's entries again in the same order, as a moving
+    // stick's writers do, with new values or the same.
     written.clear();
-    const std::uint32_t count = step % 50 == 49 ? MapWrites::kMostNamed + 2 : next() % 4;
-    for (std::uint32_t k = 0; k < count; ++k) {
-      const std::size_t i = next() % pins.size();
+    const bool again = next() % 3 == 0;
+    if (!again) {
+      last_writes.clear();
+      const std::uint32_t count = step % 50 == 49 ? MapWrites::kMostNamed + 2 : next() % 4;
+      for (std::uint32_t k = 0; k < count; ++k) last_writes.push_back(next() % pins.size());
+      if (next() % 3 == 0) last_writes.push_back(pins.size() + next() % std::size(others));
+    }
+    for (const std::size_t i : last_writes) {
+      if (i >= pins.size()) {
+        put_other(others[i - pins.size()],
+                  tavix::core::Signal::make_float(static_cast<float>(next() % 100)));
+        continue;
+      }
       const float f = static_cast<float>(next() % 21) / 20.0f;  // thresholds hit exactly too
       put(i, is_button(i) ? tavix::core::Signal::make_bool(next() % 2 == 0)
                           : tavix::core::Signal::make_float(f));
     }
-    if (next() % 3 == 0) {
-      put_other(others[next() % std::size(others)],
-                tavix::core::Signal::make_float(static_cast<float>(next() % 100)));
-    }
     if (step % 97 == 96) hidden = static_cast<HiddenStick>((static_cast<int>(hidden) + 1) % 3);
-    if (seen.same_as_last(quick_inputs, kLayout, hidden, quick.read_pins,
-                          step % 23 == 22 ? nullptr : &written)) {
+    const bool same = seen.same_as_last(quick_inputs, kLayout, hidden, quick.read_pins,
+                                        step % 23 == 22 ? nullptr : &written);
+    // Told nothing of the writes, a comparer looks at every entry it watches: what it finds
+    // changed is what the one told the writes finds, in the same order.
+    const bool same_in_full = every.same_as_last(quick_inputs, kLayout, hidden, quick.read_pins);
+    ASSERT_EQ(same, same_in_full) << "step " << step;
+    if (!same && seen.changes_known() && every.changes_known()) {
+      ASSERT_TRUE(std::ranges::equal(seen.changed(), every.changed())) << "step " << step;
+      ASSERT_EQ(seen.changed_places(), every.changed_places()) << "step " << step;
+    }
+    if (same) {
       ++spared;
     } else {
       if (seen.changes_known()) {
@@ -367,6 +388,52 @@ TEST(EngineGraph, ChordTickToldTheChangesPublishesAsTheFullTick) {
   EXPECT_GT(told, 150);
   EXPECT_GT(spared, 300);
   EXPECT_TRUE(quick.graph.eval.incremental.usable);
+}
+
+// A comparer told the same written entries before and after the map gained a pin it reads (a
+// new layout, entries watched anew at other places) finds the written entry's change all the
+// same, as one that compares every watched entry does.
+TEST(EngineGraph, TickInputsToldTheWritesAfterNewEntriesFindTheChange) {
+  const std::array<std::string_view, 4> pins = {"a", "b", "c", "d"};
+  graph::InputSamples map;
+  const auto put = [&](std::string_view pin, float v) {
+    return &map.insert_or_assign(tavix::core::PinKey(kSelectedBank, pin),
+                                 tavix::core::Signal::make_float(v))
+                .first->second;
+  };
+  const tavix::core::Signal* a = put("a", 0.0f);
+  const tavix::core::Signal* c = put("c", 0.0f);
+  const tavix::core::Signal* d = put("d", 0.0f);
+  TickInputs seen;
+  MapWrites written;
+  // One writer's list, as short lists and long ones are looked up differently.
+  for (const std::size_t listed : {1, 3}) {
+    const auto write = [&](float v) {
+      written.clear();
+      put("c", v);
+      written.add(c);
+      if (listed < 3) return;
+      written.add(a);
+      put("d", v);
+      written.add(d);
+    };
+    const std::uint64_t want =
+        TickInputs::place_bit(2) | (listed < 3 ? 0 : TickInputs::place_bit(3));
+    map.erase(tavix::core::PinKey(kSelectedBank, "b"));
+    const std::uint64_t layout = 10 * listed;
+    ASSERT_FALSE(seen.same_as_last(map, layout, HiddenStick::none, pins, &written));
+    write(1.0f);
+    ASSERT_FALSE(seen.same_as_last(map, layout, HiddenStick::none, pins, &written));
+    ASSERT_EQ(seen.changed_places(), want);
+    put("b", 0.0f);
+    ASSERT_FALSE(seen.same_as_last(map, layout + 1, HiddenStick::none, pins, &written));
+    write(2.0f);
+    ASSERT_FALSE(seen.same_as_last(map, layout + 1, HiddenStick::none, pins, &written));
+    ASSERT_TRUE(seen.changes_known());
+    EXPECT_EQ(seen.changed_places(), want) << listed;
+    ASSERT_EQ(seen.changed().size(), listed < 3 ? 1u : 2u);
+    EXPECT_EQ(seen.changed()[0], c);
+  }
 }
 
 }  // namespace

@@ -138,14 +138,16 @@ bool TickInputs::compare(const graph::InputSamples& map, std::uint64_t layout, H
   changes_known_ = true;
   if (written == nullptr || written->all() || !watched_unique_) return compare_all();
   // The last call left every watched value as the entry held it: only an entry written since
-  // can differ. Those that do are listed in the order of `pins`, as the comparison of all would
-  // list them.
+  // can differ.
+  const std::span<const tavix::core::Signal* const> named = written->named();
+  if (named.size() > 2) return compare_listed(named);
+  // A list of one or two is looked up as fast as it would be matched.
   const std::span<const Watched> watched(watched_);
   const auto entry_of = [](const Watched& w) { return w.entry; };
-  std::array<std::uint32_t, MapWrites::kMostNamed> picked;
+  std::array<std::uint32_t, 2> picked;
   std::size_t count = 0;
   std::uint64_t places = 0;
-  for (const tavix::core::Signal* entry : written->named()) {
+  for (const tavix::core::Signal* entry : named) {
     const std::uint32_t k = graph::place_index(watched, watched_table_, entry_of, entry);
     if (k == 0) continue;
     Watched& w = watched_[k - 1];
@@ -160,6 +162,49 @@ bool TickInputs::compare(const graph::InputSamples& map, std::uint64_t layout, H
   changed_view_ = {few_changed_.data(), count};
   changed_places_ = places;
   return count == 0;
+}
+
+// Each writer names the same entries event after event (a stick axis its pins): their watched
+// places, looked up once per list, hold for as long as the list does and the watched entries stay.
+bool TickInputs::compare_listed(std::span<const tavix::core::Signal* const> named) {
+  Picks& p = picks_[graph::entry_hash(named[0]) & (kPickLists - 1)];
+  if (!p.known || named.size() != p.for_count ||
+      !std::equal(named.begin(), named.end(), p.for_entries.begin())) {
+    pick_watched(named, p);
+  }
+  std::size_t count = 0;
+  std::uint64_t places = 0;
+  // In the order of `pins`, each once, as the comparison of all would list them.
+  for (std::size_t i = 0; i < p.count; ++i) {
+    Watched& w = watched_[p.picked[i]];
+    if (same_signal_bits(*w.entry, w.value)) continue;
+    w.value = *w.entry;
+    places |= w.bit;
+    few_changed_[count++] = w.entry;
+  }
+  changed_view_ = {few_changed_.data(), count};
+  changed_places_ = places;
+  return count == 0;
+}
+
+void TickInputs::pick_watched(std::span<const tavix::core::Signal* const> named, Picks& p) {
+  const std::span<const Watched> watched(watched_);
+  const auto entry_of = [](const Watched& w) { return w.entry; };
+  std::size_t count = 0;
+  for (const tavix::core::Signal* entry : named) {
+    const std::uint32_t k = graph::place_index(watched, watched_table_, entry_of, entry);
+    if (k == 0) continue;
+    std::size_t at = count;
+    for (; at > 0 && p.picked[at - 1] > k - 1; --at) {}
+    if (at > 0 && p.picked[at - 1] == k - 1) continue;  // an entry written twice is compared once
+    for (std::size_t i = count; i > at; --i) p.picked[i] = p.picked[i - 1];
+    p.picked[at] = k - 1;
+    ++count;
+  }
+  p.count = count;
+  std::copy(named.begin(), named.end(), p.for_entries.begin());
+  p.for_count = named.size();
+  p.known = true;
 }
 
 bool TickInputs::compare_all() {
@@ -180,6 +225,7 @@ bool TickInputs::compare_all() {
 bool TickInputs::watch(const graph::InputSamples& map, std::uint64_t layout, HiddenStick hidden,
                        std::span<const std::string_view> pins) {
   const auto entry_of = [](const Watched& w) { return w.entry; };
+  for (Picks& p : picks_) p.known = false;
   changes_known_ = false;
   changed_view_ = {};
   changed_.clear();

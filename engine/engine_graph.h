@@ -318,6 +318,20 @@ class TickInputs {
   [[gnu::noinline]] bool compare_all();
   [[gnu::noinline]] bool watch(const graph::InputSamples& map, std::uint64_t layout,
                                HiddenStick hidden, std::span<const std::string_view> pins);
+  // The indexes into watched_ of the entries a list named as written, in order and each once.
+  struct Picks {
+    std::array<const tavix::core::Signal*, MapWrites::kMostNamed> for_entries{};
+    std::array<std::uint32_t, MapWrites::kMostNamed> picked{};
+    std::size_t for_count = 0;
+    std::size_t count = 0;
+    bool known = false;
+  };
+  // Lists kept, by their first entry: a few writers take turns.
+  static constexpr std::size_t kPickLists = 16;
+  // More than two entries written: their places kept for the list.
+  [[gnu::noinline]] bool compare_listed(std::span<const tavix::core::Signal* const> named);
+  [[gnu::noinline]] void pick_watched(std::span<const tavix::core::Signal* const> named,
+                                      Picks& p);
 
   // An entry of the map, its place in `pins` and its value at the last call that returned false,
   // side by side so that a steady comparison walks one array.
@@ -333,6 +347,7 @@ class TickInputs {
   // Those found among the entries written alone.
   std::array<const tavix::core::Signal*, MapWrites::kMostNamed> few_changed_{};
   std::span<const tavix::core::Signal* const> changed_view_;
+  std::array<Picks, kPickLists> picks_{};
   std::uint64_t changed_places_ = 0;
   bool changes_known_ = false;
   const graph::InputSamples* map_ = nullptr;
