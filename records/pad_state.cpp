@@ -57,8 +57,12 @@ std::uint8_t trigger_to_u8(float v) {
 std::int16_t axis_to_i16(float x) {
   if (std::isnan(x)) return 0;
   const float c = std::clamp(x, -1.0f, 1.0f);
+  // Halves round away from zero, as std::round would, without its call on every stick write of a
+  // virtual pad. A float times 32767 or 32768 has at most 39 significant bits, so the product and
+  // the product plus or minus a half are exact in a double, and dropping the fraction of that
+  // sum rounds the product. It stays within the 16 bits, as c is within the ends.
   const double scaled = static_cast<double>(c) * (c >= 0.0f ? 32767.0 : 32768.0);
-  return static_cast<std::int16_t>(std::clamp(std::round(scaled), -32768.0, 32767.0));
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(scaled + (scaled >= 0.0 ? 0.5 : -0.5)));
 }
 
 std::span<const std::string_view, kPadPinCount> pad_pin_names() {
