@@ -26,6 +26,29 @@ inline bool present(std::span<const core::Signal> in, std::size_t k) {
   return present(in, k) ? in[k].as_f32() : fallback;
 }
 
+// The flag of a comparison kind with its second input read as the number `b`: what flag_of_two
+// gives for it, and what a tick on changed inputs computes for a comparison with a place that
+// never changes, whose number it reads once. False, with out untouched, for another kind.
+[[gnu::always_inline]] inline bool flag_of_number(ComputeKind kind, bool or_equal,
+                                                  const core::Signal& a, float b, bool& out) {
+  switch (kind) {
+    case ComputeKind::Equal:
+      out = a.as_f32() == b;
+      return true;
+    case ComputeKind::NotEqual:
+      out = a.as_f32() != b;
+      return true;
+    case ComputeKind::GreaterThan:
+      out = or_equal ? a.as_f32() >= b : a.as_f32() > b;
+      return true;
+    case ComputeKind::LessThan:
+      out = or_equal ? a.as_f32() <= b : a.as_f32() < b;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The logic and comparison kinds, whose one value is a flag of their first two inputs: `a` and
 // `b` are inputs 0 and 1, the empty signal standing for a missing one (which reads false and 0,
 // as a missing input does). False, with out untouched, for another kind. Kept in line: most
@@ -47,43 +70,9 @@ inline bool present(std::span<const core::Signal> in, std::size_t k) {
     case ComputeKind::Not:
       out = !a.as_bool();
       return true;
-    case ComputeKind::Equal:
-      out = a.as_f32() == b.as_f32();
-      return true;
-    case ComputeKind::NotEqual:
-      out = a.as_f32() != b.as_f32();
-      return true;
-    case ComputeKind::GreaterThan:
-      out = or_equal ? a.as_f32() >= b.as_f32() : a.as_f32() > b.as_f32();
-      return true;
-    case ComputeKind::LessThan:
-      out = or_equal ? a.as_f32() <= b.as_f32() : a.as_f32() < b.as_f32();
-      return true;
     default:
-      return false;
-  }
-}
-
-// flag_of_two of a comparison kind whose second input reads as the number `b` (b.as_f32()):
-// what a tick on changed inputs computes for a comparison with a place that never changes, whose
-// number it reads once. False, with out untouched, for another kind.
-[[gnu::always_inline]] inline bool flag_of_number(ComputeKind kind, bool or_equal,
-                                                  const core::Signal& a, float b, bool& out) {
-  switch (kind) {
-    case ComputeKind::Equal:
-      out = a.as_f32() == b;
-      return true;
-    case ComputeKind::NotEqual:
-      out = a.as_f32() != b;
-      return true;
-    case ComputeKind::GreaterThan:
-      out = or_equal ? a.as_f32() >= b : a.as_f32() > b;
-      return true;
-    case ComputeKind::LessThan:
-      out = or_equal ? a.as_f32() <= b : a.as_f32() < b;
-      return true;
-    default:
-      return false;
+      // A comparison reads both inputs as numbers.
+      return flag_of_number(kind, or_equal, a, b.as_f32(), out);
   }
 }
 
