@@ -141,16 +141,17 @@ struct SampleOf {
   const core::Signal* operator()(const PointwisePlan::Entry& e) const { return e.sample; }
 };
 
-inline void make_entry_table(std::span<const PointwisePlan::Entry> entries,
-                             std::vector<std::uint32_t>& table) {
-  make_place_table(entries, SampleOf{}, table);
+// Of either plan's entries.
+template <class Entry>
+void make_entry_table(const std::vector<Entry>& entries, std::vector<std::uint32_t>& table) {
+  make_place_table(std::span<const Entry>(entries), SampleOf{}, table);
 }
 
 // The entry of a sample through the table make_entry_table made of `entries`, or nullptr.
-inline const PointwisePlan::Entry* entry_of(std::span<const PointwisePlan::Entry> entries,
-                                            std::span<const std::uint32_t> table,
-                                            const core::Signal* sample) {
-  const std::uint32_t k = place_index(entries, table, SampleOf{}, sample);
+template <class Entry>
+const Entry* entry_of(const std::vector<Entry>& entries, std::span<const std::uint32_t> table,
+                      const core::Signal* sample) {
+  const std::uint32_t k = place_index(std::span<const Entry>(entries), table, SampleOf{}, sample);
   return k == 0 ? nullptr : &entries[k - 1];
 }
 

@@ -96,6 +96,16 @@ struct SampleShape {
   bool vector = false;  // "left_stick" or "right_stick"
   std::uint8_t axis = 0;
 };
+
+// What the per-pin correction comes to for one shape under one calibration, worked out once
+// for a sample corrected again and again: nothing, a centre taken off one axis or both, a
+// trigger's range, or the whole correction (see correct_sample and fixed_sample).
+struct SampleFix {
+  enum class Kind : std::uint8_t { as_is, minus, minus_both, range, whole };
+  Kind kind = Kind::whole;
+  float a = 0.0f;  // minus: the centre's axis; minus_both: the centre's x; range: its low end
+  float b = 0.0f;  // minus_both: the centre's y; range: its high end
+};
 // A device whose sticks the stick-rebound pass holds, with its window in seconds.
 struct ReboundDevice {
   std::string device;

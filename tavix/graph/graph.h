@@ -192,7 +192,10 @@ struct PointwisePlan : ChangedTickPlan {
 // which samples changed, dropped by every other.
 struct IncrementalPlan : ChangedTickPlan {
   using Slot = PointwisePlan::Slot;
-  using Entry = PointwisePlan::Entry;  // here first and count index reads
+  // Here first and count index reads; a changed sample is corrected through `fix`.
+  struct Entry : PointwisePlan::Entry {
+    SampleFix fix;
+  };
   // Node outputs are kept side by side, node by node: an output's place is its node's first
   // place plus its port, and the place after the last output holds the empty signal for ever.
   std::vector<Entry> entries;

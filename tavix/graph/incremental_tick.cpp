@@ -102,6 +102,7 @@ bool incr_entries(const Graph& graph, const InputSamples& samples, const EvalSta
     const Signal* w = slot_value(state.working_bus, e.slot);
     e.quick = s != nullptr && w != nullptr && !s->is_empty() && s->same_bits(*w) &&
               s->same_bits(correct_sample(e.shape, value, *e.cal));
+    e.fix = sample_fix(e.shape, *e.cal);
   }
   make_entry_table(plan.entries, plan.entry_table);
   return true;
@@ -421,10 +422,8 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
   for (const Signal* sample : changed) {
     const IPlan::Entry* e = entry_of(plan.entries, plan.entry_table, sample);
     if (e == nullptr || !e->quick) return false;
-    // A pin of no class that preprocessing corrects (a button) is taken as it is.
-    const Signal v = e->shape.cls == SamplePinClass::Plain
-                         ? *sample
-                         : correct_sample(e->shape, *sample, *e->cal);
+    // Most pins are taken as they are (a button) or with a centre taken off (a stick axis).
+    const Signal v = fixed_sample(e->fix, e->shape, *sample, *e->cal);
     if (v.is_empty()) return false;  // an empty value is no value: the slot is not written
     writes.emplace_back(e, v);
   }

@@ -26,9 +26,11 @@ constexpr std::string_view kChordInputs[] = {"btn_south",    "btn_east",      "l
                                              "left_stick_x", "right_trigger", "btn_north"};
 constexpr std::size_t kChordSampled = 5;
 
-Node make_source() {
+// `settings`: the device's correction, as the source's parameters.
+Node make_source(std::string_view settings = "{}") {
   Node n = Node::create(1, "device.source", std::size(kChordInputs));
   n.key = std::string(kChordBank);
+  n.params = params(settings);
   for (std::string_view pin : kChordInputs) n.outputs.emplace_back(pin);
   n.output_count = n.outputs.size();
   return n;
@@ -44,9 +46,9 @@ Node make_sink(std::uint64_t id, std::string device, std::vector<std::string> pi
 // the source again, ends on one more action pin: a change then reaches nodes far apart. With
 // `flags_only` the math nodes are logic ones too, as in the chord graphs the engine builds.
 std::vector<Node> chords(std::string_view middle_type, std::size_t chain = 0,
-                         bool flags_only = false) {
+                         bool flags_only = false, std::string_view settings = "{}") {
   std::vector<Node> nodes;
-  nodes.push_back(make_source());
+  nodes.push_back(make_source(settings));
   const auto add = [&](std::string_view type, std::vector<NodeLink> inputs,
                        std::string_view json = "{}") {
     Node n = Node::create(nodes.size() + 1, type, 1);
@@ -129,12 +131,21 @@ struct ChordCase {
   // Whether the plan finds that no slot it may write takes the full tick, so that a tick writes
   // them without looking at each (only flags and samples feed them).
   bool targets_sure = false;
+  // The source's correction: by default a stick deadzone, which takes a changed stick axis
+  // through the whole correction.
+  std::string_view settings = "{}";
 };
+// A stick axis and triggers corrected by a centre and ranges alone.
+constexpr std::string_view kCentredSettings =
+    R"({"deadzone": 0, "lstick_center": [0.125, -0.25], "ltrig_min": 0.25, "ltrig_max": 0.75,
+        "rtrig_min": 0.5, "rtrig_max": 0.50001})";
 constexpr ChordCase kChordCases[] = {
     {"pure nodes", "logic.xor", true},
     {"pure nodes, more than a word of marks apart", "logic.xor", true, 150},
     {"logic and comparisons alone", "logic.xor", true, 0, true, true},
     {"logic and comparisons alone, more than a word apart", "logic.and", true, 150, true, true},
+    {"pure nodes on centred sticks and ranged triggers", "logic.xor", true, 0, false, false,
+     kCentredSettings},
     {"a node that keeps state", "logic.counter", false},
     {"a node that steps in time", "logic.delay", false},
     {"a node of unknown type", "logic.no_such_kind", false},
@@ -190,8 +201,9 @@ void expect_same_states(const Graph& graph, NodeStateTable& a, NodeStateTable& b
 TEST(IncrementalTick, ChangedSamplesTickEndsAsTheFullTick) {
   for (const ChordCase& c : kChordCases) {
     SCOPED_TRACE(c.name);
-    const Graph quick_graph = Graph::from_nodes(chords(c.middle, c.chain, c.flags_only));
-    const Graph full_graph = Graph::from_nodes(chords(c.middle, c.chain, c.flags_only));
+    const Graph quick_graph =
+        Graph::from_nodes(chords(c.middle, c.chain, c.flags_only, c.settings));
+    const Graph full_graph = Graph::from_nodes(chords(c.middle, c.chain, c.flags_only, c.settings));
     NodeStateTable quick_table, full_table;
     EvalState quick, full;
     quick.capture_disabled = full.capture_disabled = true;

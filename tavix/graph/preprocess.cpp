@@ -528,6 +528,32 @@ Signal correct_sample(const SampleShape& shape, Signal value, const DeviceCal& c
   return calibrate_shaped(shape, value, cal.deadzone, cal.gyro_multiplier, cal.calibration, false);
 }
 
+// What calibrate_shaped does under these settings, case by case: a class that passes its
+// signals on, a stick axis or vector whose centre is taken off with no radial table and no
+// deadzone after it, a trigger's range; anything else takes the whole correction.
+SampleFix sample_fix(const SampleShape& shape, const DeviceCal& cal) {
+  using Kind = SampleFix::Kind;
+  const DeviceCalibration& c = cal.calibration;
+  switch (shape.cls) {
+    case PinClass::Plain:
+      return {Kind::as_is};
+    case PinClass::LeftTrigger:
+      return {Kind::range, c.ltrig_min, c.ltrig_max};
+    case PinClass::RightTrigger:
+      return {Kind::range, c.rtrig_min, c.rtrig_max};
+    case PinClass::Stick:
+      break;
+    default:
+      return {Kind::whole};
+  }
+  const float e = shape.right && c.deadzone_r ? *c.deadzone_r : cal.deadzone;
+  if (e > 0.0f) return {Kind::whole};
+  const Vec2 centre = shape.left ? c.lstick_center : c.rstick_center;
+  if (!shape.vector) return {Kind::minus, shape.axis == 0 ? centre.x : centre.y};
+  if (!(shape.left ? c.lstick_radial_unit : c.rstick_radial_unit)) return {Kind::whole};
+  return {Kind::minus_both, centre.x, centre.y};
+}
+
 bool is_motion_sample(std::string_view pin) {
   return std::find(std::begin(kGyro), std::end(kGyro), pin) != std::end(kGyro) ||
          std::find(std::begin(kAccel), std::end(kAccel), pin) != std::end(kAccel);

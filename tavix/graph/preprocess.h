@@ -56,6 +56,29 @@ const DeviceCal& sample_calibration(const DeviceSettings& settings, std::string_
 // What preprocessing writes for a sample of that shape that is none of the six motion pins,
 // under cal.
 core::Signal correct_sample(const SampleShape& shape, core::Signal value, const DeviceCal& cal);
+// What correct_sample comes to for a sample of that shape under cal, for fixed_sample.
+SampleFix sample_fix(const SampleShape& shape, const DeviceCal& cal);
+// correct_sample(shape, value, cal) through the fix sample_fix made of shape and cal, inline
+// for what most pins come to. Kept in line: a tick on changed samples corrects each of them.
+[[gnu::always_inline]] inline core::Signal fixed_sample(const SampleFix& fix,
+                                                        const SampleShape& shape,
+                                                        core::Signal value, const DeviceCal& cal) {
+  using Kind = SampleFix::Kind;
+  // Tested one by one, most common first (buttons, then stick axes), not through a table.
+  if (fix.kind == Kind::as_is) return value;
+  if (fix.kind == Kind::minus) {
+    return value.is_float() ? core::Signal::make_float(value.float_value() - fix.a) : value;
+  }
+  if (fix.kind == Kind::minus_both) {
+    if (!value.is_vec2()) return value;
+    return core::Signal::make_vec2(value.vec2_value().x - fix.a, value.vec2_value().y - fix.b);
+  }
+  if (fix.kind == Kind::range) {
+    if (!value.is_float()) return value;
+    return core::Signal::make_float(trigger_normalize(value.float_value(), fix.a, fix.b));
+  }
+  return correct_sample(shape, value, cal);
+}
 // Whether the pin is one of "gyro_x" .. "accel_z", which the IMU step corrects as triples.
 bool is_motion_sample(std::string_view pin);
 

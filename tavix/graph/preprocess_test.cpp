@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,63 @@ TEST(PinCorrection, TriggerNormalize) {
   EXPECT_FLOAT_EQ(trigger_normalize(0.1f, 0.2f, 0.8f), 0.0f);
   // A reversed range still maps onto 0..1.
   EXPECT_FLOAT_EQ(trigger_normalize(0.2f, 1.0f, 0.0f), 0.8f);
+}
+
+// The correction a fix made once comes to, for every pin class under settings that take each
+// of its shortcuts and settings that take none, whatever the value: the whole correction, bit
+// for bit (signalling NaNs, -0 and centres of -0 among them).
+TEST(PinCorrection, FixedSampleIsTheWholeCorrection) {
+  const std::string_view settings[] = {
+      "{}",
+      R"({"deadzone": 0})",
+      R"({"deadzone": 0, "lstick_center": [0.125, -0.0], "rstick_center": [-0.0, 0.25]})",
+      R"({"deadzone": 0, "lstick_center": [0.1, 0.2], "lstick_radial": [0.5]})",
+      R"({"deadzone": -1, "deadzone_r": 0.2, "rstick_center": [0.1, 0.2]})",
+      R"({"deadzone": 0.2, "deadzone_r": 0, "rstick_center": [0.3, -0.1]})",
+      R"({"deadzone": 0, "ltrig_min": 0.2, "ltrig_max": 0.8, "rtrig_min": 0.9,
+          "rtrig_max": 0.1})",
+      R"({"ltrig_min": 0.2, "ltrig_max": 0.20005, "rtrig_min": 0, "rtrig_max": 0})",
+      R"({"gyro_offset": [0.1, 0, 0], "gyro_multiplier": 2, "accel_offset": [0, 0, 1],
+          "orientation_baseline": [0, 0, 0.7071068, 0.7071068]})",
+  };
+  const std::string_view pins[] = {
+      "btn_south",   "left_stick_up", "left_trigger", "right_trigger", "left_stick",
+      "right_stick", "left_stick_x",  "left_stick_y", "right_stick_x", "right_stick_y",
+      "orientation", "gyro_x",        "accel_z",      "touchpad_0_x",
+  };
+  const float kQuietNan = std::numeric_limits<float>::quiet_NaN();
+  const float kSignallingNan = std::numeric_limits<float>::signaling_NaN();
+  const float numbers[] = {0.0f,
+                           -0.0f,
+                           0.5f,
+                           -0.75f,
+                           1e-40f,
+                           3.0f,
+                           -2.0f,
+                           0.2f,
+                           kQuietNan,
+                           kSignallingNan,
+                           std::numeric_limits<float>::infinity()};
+  std::vector<Signal> values = {E(),  B(true),       B(false),
+                                I(3), Q(0, 0, 0, 2), Q(0.1f, 0.2f, 0.3f, 0.9f)};
+  for (const float x : numbers) {
+    values.push_back(F(x));
+    for (const float y : numbers) values.push_back(V(x, y));
+  }
+  for (const std::string_view json : settings) {
+    const DeviceCal cal = DeviceCal::from_params(params(json));
+    for (const std::string_view pin : pins) {
+      const SampleShape shape = sample_shape(pin);
+      const SampleFix fix = sample_fix(shape, cal);
+      for (const Signal& v : values) {
+        const Signal want = correct_sample(shape, v, cal);
+        const Signal got = fixed_sample(fix, shape, v, cal);
+        ASSERT_TRUE(got.same_bits(want))
+            << json << " " << pin << " " << testing::describe(v) << ": " << testing::describe(got)
+            << ", want " << testing::describe(want);
+      }
+    }
+  }
 }
 
 // Feeds the left stick of device "pad" tick by tick (dt 1/128 s) and returns what the pass
