@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -52,17 +53,31 @@ std::uint8_t trigger_to_u8(float v) {
   return static_cast<std::uint8_t>(round_half_up(std::clamp(v, 0.0f, 1.0f) * 255.0f));
 }
 
-}  // namespace
-
-std::int16_t axis_to_i16(float x) {
+// Inline in set_pin, which a virtual pad's sticks call on every event.
+[[gnu::always_inline]] inline std::int16_t to_axis(float x) {
   if (std::isnan(x)) return 0;
   const float c = std::clamp(x, -1.0f, 1.0f);
   // Halves round away from zero, as std::round would, without its call on every stick write of a
   // virtual pad. A float times 32767 or 32768 has at most 39 significant bits, so the product and
   // the product plus or minus a half are exact in a double, and dropping the fraction of that
   // sum rounds the product. It stays within the 16 bits, as c is within the ends.
-  const double scaled = static_cast<double>(c) * (c >= 0.0f ? 32767.0 : 32768.0);
-  return static_cast<std::int16_t>(static_cast<std::int32_t>(scaled + (scaled >= 0.0 ? 0.5 : -0.5)));
+  // The scale and the half follow the sign bit by arithmetic, not by branches: a stick's sign
+  // changes as it crosses its centre, which a branch would guess wrong. -0 scales by 32768 and
+  // takes the negative half, and the sum still drops to 0.
+  const auto negative = std::bit_cast<std::uint32_t>(c) >> 31;
+  const double scaled = static_cast<double>(c) * (32767.0 + static_cast<double>(negative));
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(scaled + std::copysign(0.5, scaled)));
+}
+
+// A pin's value as a number, the float a stick or trigger pin carries read first.
+float number_of(tavix::core::Signal value) {
+  return value.is_float() ? value.float_value() : value.as_f32();
+}
+
+}  // namespace
+
+std::int16_t axis_to_i16(float x) {
+  return to_axis(x);
 }
 
 std::span<const std::string_view, kPadPinCount> pad_pin_names() {
@@ -84,43 +99,43 @@ void PadState::set_pin(std::string_view pin, tavix::core::Signal value) {
 }
 
 void PadState::set_pin(PadPin pin, tavix::core::Signal value) {
-  const auto index = static_cast<std::size_t>(pin);
-  if (index < kButtonBits.size()) {
+  // The pins come in runs of one kind (buttons, axes, triggers, flags), each run's fields read
+  // from a table: a virtual pad's sticks write their axes in turn on every event, which a
+  // switch's jump would guess wrong from one axis to the next.
+  static constexpr std::int16_t PadState::*kAxes[] = {&PadState::left_x, &PadState::left_y,
+                                                      &PadState::right_x, &PadState::right_y};
+  static constexpr std::uint8_t PadState::*kTriggers[] = {&PadState::left_trigger,
+                                                          &PadState::right_trigger};
+  static constexpr bool PadState::*kFlags[] = {
+      &PadState::touchpad_click, &PadState::left_trigger_pressed, &PadState::right_trigger_pressed};
+  static_assert(static_cast<std::size_t>(PadPin::left_stick_x) == std::size(kButtonBits) &&
+                static_cast<std::size_t>(PadPin::left_trigger) ==
+                    std::size(kButtonBits) + std::size(kAxes) &&
+                static_cast<std::size_t>(PadPin::btn_touchpad) ==
+                    std::size(kButtonBits) + std::size(kAxes) + std::size(kTriggers) &&
+                static_cast<std::size_t>(PadPin::btn_lt_dig) ==
+                    static_cast<std::size_t>(PadPin::btn_touchpad) + 1 &&
+                static_cast<std::size_t>(PadPin::btn_rt_dig) ==
+                    static_cast<std::size_t>(PadPin::btn_touchpad) + 2 &&
+                kPadPinCount == static_cast<std::size_t>(PadPin::btn_touchpad) + std::size(kFlags));
+  std::size_t index = static_cast<std::size_t>(pin);
+  if (index < std::size(kButtonBits)) {
     const std::uint16_t bit = kButtonBits[index];
     buttons = static_cast<std::uint16_t>(value.as_bool() ? buttons | bit : buttons & ~bit);
     return;
   }
-  switch (pin) {
-    case PadPin::btn_touchpad:
-      touchpad_click = value.as_bool();
-      break;
-    case PadPin::btn_lt_dig:
-      left_trigger_pressed = value.as_bool();
-      break;
-    case PadPin::btn_rt_dig:
-      right_trigger_pressed = value.as_bool();
-      break;
-    case PadPin::left_stick_x:
-      left_x = axis_to_i16(value.as_f32());
-      break;
-    case PadPin::left_stick_y:
-      left_y = axis_to_i16(value.as_f32());
-      break;
-    case PadPin::right_stick_x:
-      right_x = axis_to_i16(value.as_f32());
-      break;
-    case PadPin::right_stick_y:
-      right_y = axis_to_i16(value.as_f32());
-      break;
-    case PadPin::left_trigger:
-      left_trigger = trigger_to_u8(value.as_f32());
-      break;
-    case PadPin::right_trigger:
-      right_trigger = trigger_to_u8(value.as_f32());
-      break;
-    default:
-      break;
+  index -= std::size(kButtonBits);
+  if (index < std::size(kAxes)) {
+    this->*kAxes[index] = to_axis(number_of(value));
+    return;
   }
+  index -= std::size(kAxes);
+  if (index < std::size(kTriggers)) {
+    this->*kTriggers[index] = trigger_to_u8(number_of(value));
+    return;
+  }
+  index -= std::size(kTriggers);
+  if (index < std::size(kFlags)) this->*kFlags[index] = value.as_bool();
 }
 
 void PadState::serialize_json(std::string& out) const {

@@ -179,6 +179,26 @@ TEST(PadState, PinsByNameAndByNumberAgree) {
       EXPECT_NE(by_number, PadState{}) << name << " sets nothing";
     }
   }
+  // Each pin that is no button writes its own field and nothing else.
+  const struct {
+    PadPin pin;
+    PadState want;
+  } fields[] = {
+      {PadPin::left_stick_x, {.left_x = 24575}},
+      {PadPin::left_stick_y, {.left_y = 24575}},
+      {PadPin::right_stick_x, {.right_x = 24575}},
+      {PadPin::right_stick_y, {.right_y = 24575}},
+      {PadPin::left_trigger, {.left_trigger = 191}},
+      {PadPin::right_trigger, {.right_trigger = 191}},
+      {PadPin::btn_touchpad, {.touchpad_click = true}},
+      {PadPin::btn_lt_dig, {.left_trigger_pressed = true}},
+      {PadPin::btn_rt_dig, {.right_trigger_pressed = true}},
+  };
+  for (const auto& f : fields) {
+    PadState pad;
+    pad.set_pin(f.pin, Signal::make_float(0.75f));
+    EXPECT_EQ(pad, f.want) << pad_pin_name(f.pin);
+  }
   for (const char* other : {"btn_misc1", "btn_lp1", "left_stick", "", "BTN_SOUTH"}) {
     EXPECT_FALSE(pad_pin_named(other)) << other;
     PadState pad;
