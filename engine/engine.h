@@ -205,6 +205,14 @@ struct PreparedTrigger {
   bool written = false;
   float out = 0.0f;
   std::uint8_t level = 0;
+  // Whether the pass is told when its input changes: it has none, or the chord graph reads it
+  // (at `place`, a bit of TickInputs::changed_places; 0 without an input).
+  bool watched = false;
+  std::uint64_t place = 0;
+  // Its last step went through with nothing held back before it, neither fired nor waiting
+  // (`on`: its input read above 0). Another such step on the same input leaves what it left.
+  bool steady = false;
+  bool on = false;
 };
 
 // The output stage and held value of one gamepad binding.
@@ -553,7 +561,9 @@ class Engine final : public InputValueSource {
                          std::uint64_t changed);
   // chord_part_value of a name already resolved to its pin.
   float chord_pin_value(HiddenStick taken, std::string_view pin) const;
-  void pass_triggers_through();
+  // The analog triggers' pass into the pad state. `changed`: the places of the chord graph's
+  // inputs that may have changed since the last pass (every bit when not known).
+  void pass_triggers_through(std::uint64_t changed);
   // The full step of action `i` with its chord's pins as the chord graph left them: "{i}"
   // (`chord_on`) and "raw:{i}".
   void run_action(std::size_t i, bool emit, bool chord_on, bool raw);

@@ -347,12 +347,19 @@ void Engine::prepare_actions() {
       PreparedTrigger t;
       t.binding = b;
       t.input = codec::trim_white_space(binding.input);
-      if (const auto pin = lookup_input_name(t.input)) t.input_pin = chord_source_index(*pin);
+      const auto pin = lookup_input_name(t.input);
+      if (pin) t.input_pin = chord_source_index(*pin);
       const auto pad = digital_pad_output(binding.output);
       if (!pad) engine_internal_fault("validated analog trigger");
       const bool left = *pad == "left_trigger";
       t.pad_pin = left ? PadPin::left_trigger : PadPin::right_trigger;
       t.digital_pin = left ? PadPin::btn_lt_dig : PadPin::btn_rt_dig;
+      // The pass is told of its input's changes where the chord graph reads it.
+      const auto place = t.input_pin ? std::find(read.begin(), read.end(), *pin) : read.end();
+      t.watched = !t.input_pin || place != read.end();
+      if (place != read.end()) {
+        t.place = TickInputs::place_bit(static_cast<std::size_t>(place - read.begin()));
+      }
       for (std::size_t g = 0; g < chord_wait_.groups.size(); ++g) {
         const auto& parts = chord_wait_.groups[g].parts;
         if (std::find(parts.begin(), parts.end(), t.input) == parts.end()) continue;
@@ -590,13 +597,30 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
   }
 }
 
-void Engine::pass_triggers_through() {
+// Flattened: the hold-back stage's inline step, left as a call in the steady step, cost as much
+// as the rest of that step.
+[[gnu::flatten]] void Engine::pass_triggers_through(std::uint64_t changed) {
+  const bool sets = group_sets();
+  const std::uint64_t held_or_taken = groups_waiting_ | groups_fired_;
   for (PreparedTrigger& t : prepared_triggers_) {
     BindingRuntime& state = binding_states_[t.binding];
+    const bool left = t.pad_pin == PadPin::left_trigger;
+    // Steady on the same input, with none of its groups waiting or fired: the step would feed
+    // its hold-back stage as the last one did and leave the held value, the byte and the press
+    // as it did (the held value is the output then: the input, or 0 at or below 0).
+    if (t.steady && sets && (t.place & changed) == 0 && (t.group_set & held_or_taken) == 0 &&
+        state.hold_stage.passing()) {
+      (void)state.hold_stage.feed(t.on, false, now_ns_);
+      state.held_value = t.out;
+      (left ? pad_state_->left_trigger : pad_state_->right_trigger) = t.level;
+      (left ? pad_state_->left_trigger_pressed : pad_state_->right_trigger_pressed) = t.out >= 0.5f;
+      continue;
+    }
+    const bool passing_before = state.hold_stage.passing();
     const float v = t.input_pin ? input_value_at(*t.input_pin) : 0.0f;
     bool waiting = false;
     bool fired = false;
-    if (group_sets()) {
+    if (sets) {
       // The groups' step left their states in the two sets.
       waiting = (t.group_set & groups_waiting_) != 0;
       fired = (t.group_set & groups_fired_) != 0;
@@ -628,7 +652,6 @@ void Engine::pass_triggers_through() {
         state.held_value = 0.0f;
       }
     }
-    const bool left = t.pad_pin == PadPin::left_trigger;
     std::uint8_t& level = left ? pad_state_->left_trigger : pad_state_->right_trigger;
     if (pass_shortcuts_ && t.written &&
         std::bit_cast<std::uint32_t>(t.out) == std::bit_cast<std::uint32_t>(out)) {
@@ -641,6 +664,9 @@ void Engine::pass_triggers_through() {
       t.level = level;
     }
     (left ? pad_state_->left_trigger_pressed : pad_state_->right_trigger_pressed) = out >= 0.5f;
+    // Nothing held back before it and none forced now: the stage took the value as it came.
+    t.steady = sets && t.watched && !fired && !waiting && passing_before;
+    t.on = v > 0.0f;
   }
 }
 
@@ -973,7 +999,9 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       }
     }
     *pad_state_ = pad_from_graph_;
-    pass_triggers_through();
+    pass_triggers_through(inputs_kept     ? 0
+                          : changes_known ? chord_tick_inputs_.changed_places()
+                                          : ~std::uint64_t{0});
   }
 
   const std::size_t n = std::min(actions_.size(), action_states_.size());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -730,6 +731,16 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
         ASSERT_EQ(x.reason, y.reason) << "action " << k;
         ASSERT_EQ(x.toggle_seen, y.toggle_seen) << "action " << k;
         ASSERT_TRUE(x.hold_stage == y.hold_stage) << "action " << k;
+      }
+      // The pad's analog triggers: their hold-back stages and held values.
+      ASSERT_EQ(spared.binding_states().size(), full.binding_states().size());
+      for (std::size_t k = 0; k < spared.binding_states().size(); ++k) {
+        const BindingRuntime& x = spared.binding_states()[k];
+        const BindingRuntime& y = full.binding_states()[k];
+        ASSERT_TRUE(x.hold_stage == y.hold_stage) << "binding " << k;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(x.held_value),
+                  std::bit_cast<std::uint32_t>(y.held_value))
+            << "binding " << k;
       }
     }
     // The play reaches the outputs, not only the idle labels; without actions, the gyro's.
