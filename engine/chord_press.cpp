@@ -32,15 +32,42 @@ void clear_double(ChordPress& p) {
   p.double_detector = {};
 }
 
+// Seconds since the last step (none before the first).
+float step_length(const ChordPress& p, std::uint64_t now_ns) {
+  return p.last_step
+             ? static_cast<float>(static_cast<double>(elapsed(*p.last_step, now_ns)) / 1e9)
+             : 0.0f;
+}
+
+// The end of every step: a new activation, turbo, and the results kept for the next step.
+[[gnu::always_inline]] inline bool finish_step(ChordPress& p, bool active, bool retrigger,
+                                               bool turbo, std::uint32_t turbo_ms, float dt) {
+  const bool was_active = p.active;
+  if (active && (!was_active || retrigger)) ++p.activations;
+
+  bool out = active;
+  if (turbo && active) {
+    if (was_active) p.turbo_phase += dt;
+    const float period = static_cast<float>(std::max<std::uint32_t>(turbo_ms, 20)) / 1000.0f;
+    if (p.turbo_phase >= period) {
+      p.turbo_phase -= std::floor(p.turbo_phase / period) * period;
+    }
+    out = p.turbo_phase < period * 0.5f;
+  } else if (!active) {
+    p.turbo_phase = 0.0f;
+  }
+  p.active = active;
+  p.last_output = out;
+  return out;
+}
+
 }  // namespace
 
 bool chord_press_step_in_full(ChordPress& p, bool pressed, std::uint8_t mode,
                               std::uint32_t window_ms, bool sustain, bool turbo,
                               std::uint32_t turbo_ms, const ChordTiming& timing,
                               std::uint64_t now_ns) {
-  const float dt =
-      p.last_step ? static_cast<float>(static_cast<double>(elapsed(*p.last_step, now_ns)) / 1e9)
-                  : 0.0f;
+  const float dt = step_length(p, now_ns);
   p.last_step = now_ns;
 
   const bool down_edge = pressed && !p.previous_pressed;
@@ -229,23 +256,27 @@ bool chord_press_step_in_full(ChordPress& p, bool pressed, std::uint8_t mode,
     }
   }
 
-  const bool was_active = p.active;
-  if (active && (!was_active || retrigger)) ++p.activations;
+  return finish_step(p, active, retrigger, turbo, turbo_ms, dt);
+}
 
-  bool out = active;
-  if (turbo && active) {
-    if (was_active) p.turbo_phase += dt;
-    const float period = static_cast<float>(std::max<std::uint32_t>(turbo_ms, 20)) / 1000.0f;
-    if (p.turbo_phase >= period) {
-      p.turbo_phase -= std::floor(p.turbo_phase / period) * period;
+bool chord_press_step_released(ChordPress& p, std::uint8_t mode, bool turbo,
+                               std::uint32_t turbo_ms, std::uint64_t now_ns) {
+  // Released with nothing pending, the full step finds no edge, tap, double press or claim and
+  // writes the fields it reads as they are: only a pulse counts down (no double press has one),
+  // a long press's fired mark and a pulse's arming drop, and turbo runs on.
+  const float dt = step_length(p, now_ns);
+  p.last_step = now_ns;
+  bool active = false;
+  if (mode != PressKind::kDouble) {
+    p.pulse_left = std::max(p.pulse_left - dt, 0.0f);
+    if (mode == PressKind::kLong) {
+      p.long_fired = 0.0f;
+    } else {
+      p.pulse_armed = 0.0f;
     }
-    out = p.turbo_phase < period * 0.5f;
-  } else if (!active) {
-    p.turbo_phase = 0.0f;
+    active = p.pulse_left > 0.0f;
   }
-  p.active = active;
-  p.last_output = out;
-  return out;
+  return finish_step(p, active, false, turbo, turbo_ms, dt);
 }
 
 bool same_but_step_time(const ChordPress& a, const ChordPress& b) {

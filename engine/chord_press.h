@@ -59,8 +59,9 @@ struct ChordPress {
   bool operator==(const ChordPress&) const = default;
 };
 
-// The same step without the shortcut for a released input at rest (which changes nothing but
-// the step's time); the tests hold the two to the same results.
+// The same step without the shortcuts for a released input (at rest it changes nothing but the
+// step's time; with nothing pending only pulse and turbo move); the tests hold them to the same
+// results.
 bool chord_press_step_in_full(ChordPress& press, bool pressed, std::uint8_t mode,
                               std::uint32_t window_ms, bool sustain, bool turbo,
                               std::uint32_t turbo_ms, const ChordTiming& timing,
@@ -84,6 +85,21 @@ inline bool positive_zero(float v) {
          positive_zero(p.double_detector[0]) && positive_zero(p.double_detector[1]) &&
          positive_zero(p.double_detector[3]);
 }
+
+// Released, with no press, double press, tap or claim under way: a step on the released input
+// finds no edge, tap, double press or claim, whatever the timings.
+[[gnu::always_inline]] inline bool released_idle(const ChordPress& p) {
+  using detail::positive_zero;
+  return !p.previous_pressed && !p.press_start && !p.first_press &&
+         p.phase == ChordPress::kPhaseUndecided && !p.tap_disqualified &&
+         p.pending_tap == ChordPress::kNoTap && positive_zero(p.double_detector[0]) &&
+         positive_zero(p.double_detector[1]) && positive_zero(p.double_detector[3]);
+}
+
+// The step on the released input of a press released idle: what the full step does then, which
+// moves only a pulse, a long press's fired mark, a pulse's arming and turbo.
+bool chord_press_step_released(ChordPress& press, std::uint8_t mode, bool turbo,
+                               std::uint32_t turbo_ms, std::uint64_t now_ns);
 
 // What a step on the released input does to a press released at rest: it moves the step's time.
 inline void step_at_rest(ChordPress& p, std::uint64_t now_ns) {
@@ -118,6 +134,9 @@ inline bool chord_press_step(ChordPress& press, bool pressed, std::uint8_t mode,
   if (!pressed && released_at_rest(press)) {
     step_at_rest(press, now_ns);
     return false;
+  }
+  if (!pressed && released_idle(press)) {
+    return chord_press_step_released(press, mode, turbo, turbo_ms, now_ns);
   }
   return chord_press_step_in_full(press, pressed, mode, window_ms, sustain, turbo, turbo_ms, timing,
                                   now_ns);

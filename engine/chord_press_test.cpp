@@ -137,10 +137,11 @@ std::string press_bits(const ChordPress& p) {
   return s;
 }
 
-// The shortcut for a released input at rest against the step in full, from the same states:
-// random presses (mostly released, so that rest comes often) in every mode and timing, with
-// repeated, backward and long-gap times and states carrying -0.
-TEST(ChordPress, RestShortcutMatchesTheFullStep) {
+// The shortcuts for a released input, at rest or with only a pulse, a long press's mark or turbo
+// moving, against the step in full, from the same states: random presses (mostly released, so
+// that rest and pulses running out come often) in every mode and timing, with repeated, backward
+// and long-gap times and states carrying -0.
+TEST(ChordPress, ReleasedShortcutsMatchTheFullStep) {
   std::mt19937 rng(12345);
   const std::vector<ChordTiming> timings = {{},
                                             {50, std::nullopt, std::nullopt},
@@ -149,6 +150,7 @@ TEST(ChordPress, RestShortcutMatchesTheFullStep) {
                                             {30, 400, 60}};
   const std::uint64_t steps[] = {0, 1, kStepNs, 3 * kStepNs, 40'000'000, 600'000'000};
   std::size_t shortcuts = 0;
+  std::size_t moving = 0;
   for (std::uint8_t mode = 0; mode <= 7; ++mode) {
     for (const ChordTiming& timing : timings) {
       for (int run = 0; run < 8; ++run) {
@@ -179,13 +181,20 @@ TEST(ChordPress, RestShortcutMatchesTheFullStep) {
             ChordPress moved = before;
             moved.last_step = now;
             if (press_bits(moved) == press_bits(fast)) ++shortcuts;
+            // Nothing pending, with a pulse or turbo under way.
+            if (!before.previous_pressed && !before.press_start && !before.first_press &&
+                before.phase == ChordPress::kPhaseUndecided &&
+                (before.pulse_left != 0.0f || before.turbo_phase != 0.0f)) {
+              ++moving;
+            }
           }
         }
       }
     }
   }
-  // Rest was reached often, so the shortcut was taken.
+  // Rest was reached often, and pulses ran out after releases, so both shortcuts were taken.
   EXPECT_GT(shortcuts, 1000u);
+  EXPECT_GT(moving, 1000u);
 }
 
 TEST(HoldBackGate, HoldsBackAndReplaysOnRelease) {
