@@ -1048,10 +1048,19 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     if (group_sets()) {
       // Only a waiting or fired group makes actions due: those are in the groups' two sets, and
       // the parked ones among the fired are left out (with the sets the groups are parked).
+      // An action that a parked fired group consumes is not held back: its step would find it
+      // consumed as before, whatever waits.
+      const std::uint64_t parked = groups_fired_ & consumed_parked_;
+      const std::span<const std::uint64_t> supersets(superset_groups_);
       for (std::uint64_t bits = groups_waiting_; bits != 0; bits &= bits - 1) {
         const auto g = static_cast<std::size_t>(std::countr_zero(bits));
-        if (g < shorter.size()) {
+        if (g >= shorter.size()) continue;
+        if (parked == 0) {
           for (const std::uint16_t i : shorter[g]) dues[i] |= kDueHeldBack;
+          continue;
+        }
+        for (const std::uint16_t i : shorter[g]) {
+          if (i >= supersets.size() || (supersets[i] & parked) == 0) dues[i] |= kDueHeldBack;
         }
       }
       for (std::uint64_t bits = groups_fired_ & ~consumed_parked_; bits != 0; bits &= bits - 1) {
