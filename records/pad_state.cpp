@@ -70,7 +70,7 @@ std::uint8_t trigger_to_u8(float v) {
 }
 
 // A pin's value as a number, the float a stick or trigger pin carries read first.
-float number_of(tavix::core::Signal value) {
+float number_of(const tavix::core::Signal& value) {
   return value.is_float() ? value.float_value() : value.as_f32();
 }
 
@@ -98,7 +98,7 @@ void PadState::set_pin(std::string_view pin, tavix::core::Signal value) {
   if (const std::optional<PadPin> known = pad_pin_named(pin)) set_pin(*known, value);
 }
 
-void PadState::set_pin(PadPin pin, tavix::core::Signal value) {
+void PadState::set_pin(PadPin pin, const tavix::core::Signal& value) {
   // The pins come in runs of one kind (buttons, axes, triggers, flags), each run's fields read
   // from a table: a virtual pad's sticks write their axes in turn on every event, which a
   // switch's jump would guess wrong from one axis to the next.

@@ -73,7 +73,8 @@ struct PadState {
   // Writes one pad pin: a button bit, the touchpad click, a digital trigger, a stick axis or an
   // analog trigger. Any other name is ignored.
   void set_pin(std::string_view pin, tavix::core::Signal value);
-  void set_pin(PadPin pin, tavix::core::Signal value);
+  // By reference: a signal is larger than two registers and would be copied onto the stack.
+  void set_pin(PadPin pin, const tavix::core::Signal& value);
   bool operator==(const PadState&) const = default;
 };
 
