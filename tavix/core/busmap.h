@@ -389,6 +389,10 @@ class BusMap {
   bool holds_pin_counts(std::span<const std::uint32_t> counts) const;
   // Writes the value of a pin that holds one, by its ids, changing nothing else.
   void overwrite(BankId bank, PinId id, Signal signal) { banks_[bank].slots_[id] = signal; }
+  // The slot of a pin that holds a value, for a writer that overwrites it again and again
+  // without finding the bank each time: it stays the slot while the stamp holds and no write
+  // grows the bank.
+  Signal* slot_place(BankId bank, PinId id) { return &banks_[bank].slots_[id]; }
 
   // --- whole bus --------------------------------------------------------------------------
   // Empties the bus for a new tick, or resets it when it has grown past its limits.

@@ -192,9 +192,12 @@ struct PointwisePlan : ChangedTickPlan {
 // which samples changed, dropped by every other.
 struct IncrementalPlan : ChangedTickPlan {
   using Slot = PointwisePlan::Slot;
-  // Here first and count index reads; a changed sample is corrected through `fix`.
+  // Here first and count index reads; a changed sample is corrected through `fix` and written
+  // into its slots on the source and the working bus, found when the plan was made.
   struct Entry : PointwisePlan::Entry {
     SampleFix fix;
+    core::Signal* source_place = nullptr;
+    core::Signal* working_place = nullptr;
   };
   // Node outputs are kept side by side, node by node: an output's place is its node's first
   // place plus its port, and the place after the last output holds the empty signal for ever.
@@ -226,6 +229,7 @@ struct IncrementalPlan : ChangedTickPlan {
   std::vector<std::uint32_t> target_first;  // per output place, into targets (and the end)
   std::vector<Slot> targets;                // on the output bus, each holding its output's value
   std::vector<std::uint32_t> sources;       // per target: the output place it copies
+  std::vector<core::Signal*> target_places;  // per target: its slot, found when the plan was made
   std::vector<core::Signal> outs;           // the node outputs of the last tick, by place
   // No target a tick may queue needs the full tick: each is a slot the last tick wrote, fed by
   // an output that only ever takes values (a flag, a sample's place), or one that never changes.

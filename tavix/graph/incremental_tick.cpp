@@ -85,7 +85,7 @@ bool incr_graph_allows(const Graph& graph) {
   return true;
 }
 
-bool incr_entries(const Graph& graph, const InputSamples& samples, const EvalState& state,
+bool incr_entries(const Graph& graph, const InputSamples& samples, EvalState& state,
                   IPlan& plan) {
   const DeviceSettings& settings = graph.device_settings();
   for (const auto& [key, value] : samples) {
@@ -103,6 +103,10 @@ bool incr_entries(const Graph& graph, const InputSamples& samples, const EvalSta
     e.quick = s != nullptr && w != nullptr && !s->is_empty() && s->same_bits(*w) &&
               s->same_bits(correct_sample(e.shape, value, *e.cal));
     e.fix = sample_fix(e.shape, *e.cal);
+    if (e.quick) {
+      e.source_place = state.source_bus.slot_place(e.slot.bank, e.slot.pin);
+      e.working_place = state.working_bus.slot_place(e.slot.bank, e.slot.pin);
+    }
   }
   make_entry_table(plan.entries, plan.entry_table);
   return true;
@@ -223,10 +227,10 @@ void incr_readers(const Graph& graph, IPlan& plan) {
 
 // The output slots each node output is copied into, each holding the output's value.
 bool incr_targets(const Graph& graph, std::span<const std::vector<Signal>> outs,
-                  const EvalState& state, IPlan& plan) {
+                  EvalState& state, IPlan& plan) {
   const std::vector<Node>& nodes = graph.nodes();
   const std::size_t n = nodes.size();
-  const core::BusMap& output = state.output_bus;
+  core::BusMap& output = state.output_bus;
   std::vector<std::pair<std::uint32_t, IPlan::Slot>> found;
   for (std::size_t j = 0; j < n; ++j) {
     if (!nodes[j].binding) continue;
@@ -271,9 +275,12 @@ bool incr_targets(const Graph& graph, std::span<const std::vector<Signal>> outs,
   for (const auto& f : found) ++plan.target_first[f.first + 1];
   for (std::uint32_t i = 0; i < ports; ++i) plan.target_first[i + 1] += plan.target_first[i];
   plan.sources.clear();
+  plan.target_places.clear();
   for (const auto& f : found) {
     plan.targets.push_back(f.second);
     plan.sources.push_back(f.first);
+    plan.target_places.push_back(
+        f.second.bank == kNoBank ? nullptr : output.slot_place(f.second.bank, f.second.pin));
   }
   return true;
 }
@@ -385,6 +392,7 @@ void make_incremental_plan(const Graph& graph, const InputSamples& samples, std:
   plan.entries.clear();
   plan.reads.clear();
   plan.targets.clear();
+  plan.target_places.clear();
   if (!begin_changed_tick_plan(plan, graph, samples, layout, g, state) ||
       !incr_graph_allows(graph) || !incr_entries(graph, samples, state, plan)) {
     return;
@@ -460,7 +468,7 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
           compute::detail::flag_of_two(step.flag, step.or_equal, plan.outs[step.a],
                                        plan.outs[step.b], flag);
         }
-        const Signal v = Signal::make_bool(flag);
+        const Signal v = signal_in_one_store(core::SignalKind::Bool, flag ? 1u : 0u);
         Signal& own = plan.outs[step.at];
         if (own.same_bits(v)) continue;
         own = v;
@@ -506,13 +514,18 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
   }
 
   clear_filled_captures(state);
+  // Through the slots found when the plan was made: nothing but ticks writes these buses between
+  // a full tick, which makes the plan again, and the next (the stamps tell a clear, copy or move).
   for (const auto& [e, v] : writes) {
-    state.source_bus.overwrite(e->slot.bank, e->slot.pin, v);
-    state.working_bus.overwrite(e->slot.bank, e->slot.pin, v);
+    assert(e->source_place == state.source_bus.slot_place(e->slot.bank, e->slot.pin));
+    assert(e->working_place == state.working_bus.slot_place(e->slot.bank, e->slot.pin));
+    *e->source_place = v;
+    *e->working_place = v;
   }
+  Signal* const* const places = plan.target_places.data();
   for (const std::uint32_t t : queued) {
-    state.output_bus.overwrite(plan.targets[t].bank, plan.targets[t].pin,
-                               plan.outs[plan.sources[t]]);
+    assert(places[t] == state.output_bus.slot_place(plan.targets[t].bank, plan.targets[t].pin));
+    *places[t] = plan.outs[plan.sources[t]];
   }
   plan.written_count = static_cast<std::uint32_t>(queued.size());
   // The rebound pass's clock runs on whether or not it has sticks to watch.
