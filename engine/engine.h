@@ -815,6 +815,9 @@ class Engine final : public InputValueSource {
   // pass until its pins are rewritten or one of its longer chords' groups changes, both of which
   // mark it due; an action pass that steps every action starts them over.
   std::uint64_t consumed_parked_ = 0;
+  // Among the first 64 actions, those lagging quiet while held back (each also `lagging`): the
+  // waiting groups leave them out of their marking.
+  std::uint64_t held_lagging_ = 0;
   // Per chord group, the actions whose chords it strictly contains.
   std::vector<std::vector<std::uint16_t>> shorter_actions_;
   // Per group, the actions whose own chord it is.

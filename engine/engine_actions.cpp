@@ -54,8 +54,9 @@ void step_action_at_rest(ActionRuntime& r, bool toggle, std::uint64_t now_ns) {
   if (toggle) step_at_rest(r.toggle_press, now_ns);
 }
 
-// The times a step of an action at rest or quiet moves, moved to `now_ns`. Inlined: the pass
-// calls it for every lagging action it steps, and the call cost more than the stores.
+// The times a step of an action at rest, quiet or quiet while held back moves, moved to
+// `now_ns`. Inlined: the pass calls it for every lagging action it steps, and the call cost more
+// than the stores.
 [[gnu::always_inline]] inline void move_lagging_times(ActionRuntime& r, bool toggle,
                                                       std::uint64_t now_ns) {
   if (r.at_rest) {
@@ -63,7 +64,8 @@ void step_action_at_rest(ActionRuntime& r, bool toggle, std::uint64_t now_ns) {
     return;
   }
   if (r.quiet_press_steps) step_at_rest(r.press, now_ns);
-  (void)r.hold_stage.feed(r.quiet_input, false, now_ns);
+  // Held back, its stage is fed forced.
+  (void)r.hold_stage.feed(r.quiet_input, r.quiet_held, now_ns);
   if (toggle) step_at_rest(r.toggle_press, now_ns);
 }
 
@@ -1022,7 +1024,10 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   // being quiet). Otherwise the pass would only move its times, which the common step holds.
   const bool wake_all = !shortcuts || !actions_lag_valid_ || emit != actions_loop_emit_ ||
                         now >= lag_wake_ns_ || (ticked && !writes_known);
-  if (wake_all) consumed_parked_ = 0;
+  if (wake_all) {
+    consumed_parked_ = 0;
+    held_lagging_ = 0;
+  }
   if (!shorter_actions_.empty()) {
     const std::span<const std::vector<std::uint16_t>> shorter(
         shorter_actions_.data(), std::min(groups_seen_.size(), shorter_actions_.size()));
@@ -1049,18 +1054,22 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       // Only a waiting or fired group makes actions due: those are in the groups' two sets, and
       // the parked ones among the fired are left out (with the sets the groups are parked).
       // An action that a parked fired group consumes is not held back: its step would find it
-      // consumed as before, whatever waits.
+      // consumed as before, whatever waits. Nor is one lagging quiet while held back: its step
+      // would only move its times, until something it reads marks it.
       const std::uint64_t parked = groups_fired_ & consumed_parked_;
+      const std::uint64_t lagging = held_lagging_;
       const std::span<const std::uint64_t> supersets(superset_groups_);
       for (std::uint64_t bits = groups_waiting_; bits != 0; bits &= bits - 1) {
         const auto g = static_cast<std::size_t>(std::countr_zero(bits));
         if (g >= shorter.size()) continue;
-        if (parked == 0) {
+        if ((parked | lagging) == 0) {
           for (const std::uint16_t i : shorter[g]) dues[i] |= kDueHeldBack;
           continue;
         }
         for (const std::uint16_t i : shorter[g]) {
-          if (i >= supersets.size() || (supersets[i] & parked) == 0) dues[i] |= kDueHeldBack;
+          const bool consumed = i < supersets.size() && (supersets[i] & parked) != 0;
+          const bool left_out = i < 64 && (lagging >> i & 1) != 0;
+          if (!consumed && !left_out) dues[i] |= kDueHeldBack;
         }
       }
       for (std::uint64_t bits = groups_fired_ & ~consumed_parked_; bits != 0; bits &= bits - 1) {
@@ -1110,6 +1119,19 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   const auto stay_in = [&](std::size_t i) {
     if (i < dues.size()) dues[i] |= kDueAwake;
   };
+  // Quiet while held back, with nothing fed to its stage and nothing held there: its further
+  // such steps only move times, so it lags, left out of the waiting groups' marking too. Its
+  // pins and own group mark it when rewritten or changed, its longer chords' groups when they
+  // change, and the time or emit flag wakes every action.
+  const auto lag_or_stay_held = [&](std::size_t i, ActionRuntime& r) {
+    if (!shortcuts || !sets || i >= 64 || i >= dues.size() || r.quiet_input ||
+        r.hold_stage.holding()) {
+      stay_in(i);
+      return;
+    }
+    lag(i, r);
+    held_lagging_ |= std::uint64_t{1} << i;
+  };
   // The next action from i on that takes its step in this pass: every one when all wake, else
   // the next one due (most are not, so the flags are looked at a word at a time, the word of
   // zeros after them included). Those past the flags always take it.
@@ -1137,6 +1159,7 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       // Its times as the passes it was left out of would have left them.
       move_lagging_times(r, prepared_actions_[i].toggle, actions_loop_ns_);
       r.lagging = false;
+      if (i < 64) held_lagging_ &= ~(std::uint64_t{1} << i);
     }
     const bool free = shortcuts && (due & (kDueHeldBack | kDueConsumed)) == 0;
     const bool pins_kept = !ticked || (writes_known && (due & kDueRewritten) == 0);
@@ -1184,7 +1207,7 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     const auto step_quiet_held = [&] {
       step_at_rest(r.press, now);
       (void)r.hold_stage.feed(r.quiet_input, true, now);
-      stay_in(i);
+      lag_or_stay_held(i, r);
     };
     // Consumed by its last step, and so again: a fired group of a longer chord marks it, or none
     // of those groups changed since, which would have marked it awake.
@@ -1260,6 +1283,8 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
                         (!prepared_actions_[i].toggle || r.toggle_press.last_step == now);
     if (free && (r.at_rest ? rested : r.quiet && r.quiet_emit == emit && now < r.quiet_until)) {
       lag(i, r);
+    } else if (r.quiet_held && r.quiet_emit == emit) {
+      lag_or_stay_held(i, r);
     } else if (!r.consumed_clean) {
       stay_in(i);
     }
