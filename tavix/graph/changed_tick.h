@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "tavix/graph/device_binding.h"
+#include "tavix/graph/evaluators.h"
 #include "tavix/graph/graph.h"
 #include "tavix/graph/node_state.h"
 #include "tavix/graph/post_passes.h"
@@ -45,16 +46,36 @@ inline bool begin_changed_tick_plan(ChangedTickPlan& plan, const Graph& graph,
 }
 
 // Whether the plan still holds for a tick of this graph on these samples, as far as the graph,
-// the samples and the buses tell (the graph-level state is the caller's to look at).
+// the samples and the buses tell (the graph-level state is the caller's to look at), with
+// `settings` the serial of the graph's settings now.
 inline bool changed_tick_plan_holds(const ChangedTickPlan& plan, const Graph& graph,
                                     const InputSamples& samples, std::uint64_t layout,
-                                    const EvalState& state) {
+                                    const EvalState& state, std::uint64_t settings) {
   return plan.usable && layout != 0 && plan.graph == &graph && plan.samples == &samples &&
-         plan.layout == layout && plan.settings == graph.device_settings().serial &&
+         plan.layout == layout && plan.settings == settings &&
          plan.source_stamp == state.source_bus.stamp() &&
          plan.working_stamp == state.working_bus.stamp() &&
          plan.output_stamp == state.output_bus.stamp() && state.capture_disabled &&
          !state.lazy_preprocess;
+}
+inline bool changed_tick_plan_holds(const ChangedTickPlan& plan, const Graph& graph,
+                                    const InputSamples& samples, std::uint64_t layout,
+                                    const EvalState& state) {
+  return changed_tick_plan_holds(plan, graph, samples, layout, state,
+                                 graph.device_settings().serial);
+}
+
+// The serial of the graph's settings while no rebuild of its prepared data is due (no node
+// edited, no evaluator installed since the last), read in place; 0 when one is due. A plan made
+// after a tick, which rebuilt what was due, holds under this serial as under the serial of
+// device_settings(), which rebuilds and hands out a new one.
+inline std::uint64_t standing_settings_serial(const Graph& graph) {
+  const PreparedStamp& s = graph.prepared_stamp();
+  if (s.dirty.load(std::memory_order_acquire) ||
+      s.generation.load(std::memory_order_acquire) != evaluator_generation()) {
+    return 0;
+  }
+  return s.settings_serial;
 }
 
 // The lists every tick empties as it starts.

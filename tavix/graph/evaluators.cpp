@@ -8,10 +8,13 @@
 #include "tavix/graph/bus_kinds.h"
 
 namespace tavix::graph {
+
+std::atomic<std::uint64_t> detail::evaluator_generation_counter{1};
+
 namespace {
 
 std::mutex g_install_lock;
-std::atomic<std::uint64_t> g_generation{1};
+std::atomic<std::uint64_t>& g_generation = detail::evaluator_generation_counter;
 
 void bump() {
   g_generation.fetch_add(1, std::memory_order_acq_rel);
@@ -149,10 +152,6 @@ void uninstall_after_step(std::string_view type) {
 
 const AfterStepEntry* installed_after_step(std::string_view type) {
   return g_after_steps.find(type);
-}
-
-std::uint64_t evaluator_generation() {
-  return g_generation.load(std::memory_order_acquire);
 }
 
 void install_sink_routing(const SinkRoutingEntry* entry) {

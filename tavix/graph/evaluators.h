@@ -28,6 +28,7 @@
 // that keeps the compute path's rules is one ComputeEntry and one install_compute call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -144,9 +145,15 @@ void uninstall_compute(std::string_view type);
 // The entry installed for a type; nullptr when there is none.
 const ComputeEntry* installed_compute(std::string_view type);
 
+namespace detail {
+extern std::atomic<std::uint64_t> evaluator_generation_counter;
+}  // namespace detail
+
 // Changes with every install of any entry of this registry; a graph prepared under another
-// value prepares all its nodes again before it is ticked.
-std::uint64_t evaluator_generation();
+// value prepares all its nodes again before it is ticked. Inline: every tick reads it.
+inline std::uint64_t evaluator_generation() {
+  return detail::evaluator_generation_counter.load(std::memory_order_acquire);
+}
 
 // A step that follows the evaluation of every compute-path node of one type, installed by a
 // module other than the one that evaluates the type (the lean presses after the 3DOF node).

@@ -31,16 +31,14 @@ Node Node::create(std::uint64_t id, std::string_view type, std::uint64_t output_
   return node;
 }
 
-struct Graph::PreparedCell {
-  std::mutex lock;                           // taken only to rebuild
-  std::atomic<std::uint64_t> generation{0};  // the evaluator generation prepared under
-  std::atomic<bool> dirty{true};
+struct Graph::PreparedCell : PreparedStamp {
+  std::mutex lock;  // taken only to rebuild
   std::vector<std::uint8_t> node_dirty;
   std::vector<PreparedNode> nodes;
   DeviceSettings settings;
 };
 
-Graph::Graph() : cell_(std::make_unique<PreparedCell>()) {}
+Graph::Graph() : cell_(std::make_unique<PreparedCell>()), stamp_(cell_.get()) {}
 Graph::Graph(Graph&&) noexcept = default;
 Graph& Graph::operator=(Graph&&) noexcept = default;
 Graph::~Graph() = default;
@@ -128,6 +126,7 @@ Graph::PreparedCell& Graph::prepare_again() const {
   static std::atomic<std::uint64_t> settings_serials{1};
   s.serial = settings_serials.fetch_add(1, std::memory_order_relaxed);
   c.settings = std::move(s);
+  c.settings_serial = c.settings.serial;
   c.generation.store(gen, std::memory_order_release);
   c.dirty.store(false, std::memory_order_release);
   return c;

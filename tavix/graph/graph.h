@@ -4,6 +4,7 @@
 // NodeStateTable (the persistent state of every node, by node key).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,6 +85,14 @@ struct Node {
   static Node create(std::uint64_t id, std::string_view type, std::uint64_t output_count);
 };
 
+// What a graph's prepared data stand on: the evaluator generation they were prepared under, whether
+// a node was edited since, and the serial of the settings built with them.
+struct PreparedStamp {
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<bool> dirty{true};
+  std::uint64_t settings_serial = 0;
+};
+
 // A graph's nodes and what was prepared from them. Nodes are read through nodes() and changed
 // only through edit_node() or edit_nodes(), so that the prepared data of every changed node are
 // rebuilt before the next tick reads them: the tick never acts on stale parameters, links or
@@ -113,6 +122,10 @@ class Graph {
   // prepared data.
   const DeviceSettings& device_settings() const;
 
+  // What the prepared data and settings stand on, as the last rebuild left it, read without
+  // rebuilding anything (see standing_settings_serial).
+  const PreparedStamp& prepared_stamp() const { return *stamp_; }
+
  private:
   struct PreparedCell;
   PreparedCell& refresh() const;
@@ -120,6 +133,7 @@ class Graph {
 
   std::vector<Node> nodes_;
   std::unique_ptr<PreparedCell> cell_;
+  const PreparedStamp* stamp_ = nullptr;  // the cell's, which the header cannot name
 };
 
 struct Subpatch {

@@ -421,7 +421,10 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
                       std::uint64_t layout, std::span<const Signal* const> changed, float dt,
                       EvalState& state) {
   IPlan& plan = state.incremental;
-  if (!changed_tick_plan_holds(plan, graph, samples, layout, state)) return false;
+  if (!changed_tick_plan_holds(plan, graph, samples, layout, state,
+                               standing_settings_serial(graph))) {
+    return false;
+  }
   if (changed.size() > kMostIncrementalChanges) return false;
   NodeState& g = node_state_or_default(table, kGraphStateKey);
   if (g.rebound_state.get() != plan.rebound || !graph_state_quiet(g)) return false;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "tavix/graph/device_binding.h"
+#include "tavix/graph/evaluators.h"
+#include "tavix/graph/incremental_tick.h"
 #include "tavix/graph/testing/node_list.h"
 #include "tavix/graph/testing/signals.h"
 #include "tavix/graph/tick.h"
@@ -282,6 +284,81 @@ TEST(IncrementalTick, FullTickAfterATickNotToldTheChanges) {
   eval_graph_tick(graph, table, samples, 3, changed, 0.0f, state);
   EXPECT_TRUE(state.incremental.usable);
   EXPECT_TRUE(got(state.output_bus, "pivora.actions", "0").same_bits(B(true)));
+}
+
+// A comparison that always passes, standing in for an evaluator installed while a graph runs.
+void eval_always(const PreparedParams&, std::span<const Signal>, NodeState&, core::BusView,
+                 core::BusView, float, std::vector<Signal>& out) {
+  out.assign({B(true)});
+}
+
+// A plan stands on the graph as it was prepared: after a node is edited, or an evaluator is
+// installed, the next tick told the changes is what a full tick of the graph as it is now gives.
+// Ticked as the engine's chord graph is, straight through the incremental tick first.
+TEST(IncrementalTick, ATickAfterAnEditOrAnInstallIsTheFullTick) {
+  const auto tick = [](const Graph& graph, NodeStateTable& table, const InputSamples& samples,
+                       std::span<const Signal* const> changed, EvalState& state) {
+    if (!incremental_tick(graph, table, samples, 3, changed, 0.0f, state)) {
+      eval_graph_tick(graph, table, samples, 3, changed, 0.0f, state);
+    }
+  };
+  const auto start = [](Graph& graph, NodeStateTable& table, EvalState& state,
+                        InputSamples& samples) {
+    state.capture_disabled = true;
+    for (std::size_t i = 0; i < kChordSampled; ++i) {
+      samples.insert_or_assign(core::PinKey(kChordBank, kChordInputs[i]),
+                               i < 2 ? B(false) : F(0.0f));
+    }
+    const std::vector<const Signal*> none;
+    eval_graph_tick(graph, table, samples, 3, none, 0.0f, state);
+    eval_graph_tick(graph, table, samples, 3, none, 0.0f, state);
+  };
+  // The same graph built anew and ticked in full on the same samples.
+  const auto expect_full = [](std::vector<Node> nodes, const InputSamples& samples,
+                              const EvalState& got, const std::string& what) {
+    const Graph fresh = Graph::from_nodes(std::move(nodes));
+    NodeStateTable table;
+    EvalState full;
+    full.capture_disabled = true;
+    eval_graph_tick(fresh, table, samples, 3, 0.0f, full);
+    expect_same_bus(got.output_bus, full.output_bus, what);
+  };
+  {
+    Graph graph = Graph::from_nodes(chords("logic.xor"));
+    NodeStateTable table;
+    EvalState state;
+    InputSamples samples;
+    start(graph, table, state, samples);
+    ASSERT_TRUE(state.incremental.usable);
+    // The threshold the comparisons read once when the plan was made.
+    graph.edit_node(1).params = params(R"({"value": -0.5})");
+    Signal& trigger = samples.find(core::PinKey(kChordBank, "left_trigger"))->second;
+    trigger = F(0.25f);
+    const Signal* changed[] = {&trigger};
+    tick(graph, table, samples, changed, state);
+    std::vector<Node> edited = chords("logic.xor");
+    edited[1].params = params(R"({"value": -0.5})");
+    expect_full(std::move(edited), samples, state, "after an edit");
+  }
+  {
+    const ScopedRegistry registry;
+    Graph graph = Graph::from_nodes(chords("logic.xor"));
+    NodeStateTable table;
+    EvalState state;
+    InputSamples samples;
+    start(graph, table, state, samples);
+    ASSERT_TRUE(state.incremental.usable);
+    const Signal before = got(state.output_bus, "pivora.actions", "8");
+    static constexpr ComputeEntry kAlways{"logic.greater_than", nullptr, eval_always};
+    install_compute(kAlways);
+    Signal& button = samples.find(core::PinKey(kChordBank, "btn_south"))->second;
+    button = B(true);
+    const Signal* changed[] = {&button};
+    tick(graph, table, samples, changed, state);
+    expect_full(chords("logic.xor"), samples, state, "after an install");
+    // The installed comparison is the one the full tick runs.
+    EXPECT_FALSE(got(state.output_bus, "pivora.actions", "8").same_bits(before));
+  }
 }
 
 }  // namespace
