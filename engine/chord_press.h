@@ -116,6 +116,20 @@ inline bool moves_with_every_step(const ChordPress& p, bool turbo) {
   return !detail::positive_zero(p.pulse_left) || (turbo && p.active);
 }
 
+// Held with nothing timed: pressed, past any tap, active on no pulse, with no tap limit, long
+// press, double press or turbo to wait for and a mode that is on while held (down, sequence and
+// the unknown ones). A step on the pressed input rewrites every field with the value it has (+0
+// included): only the time of the step moves.
+inline bool held_steady(const ChordPress& p, std::uint8_t mode, bool turbo,
+                        const ChordTiming& timing) {
+  using detail::positive_zero;
+  const std::uint8_t detector = p.detector_state();
+  return !turbo && !timing.max_short_ms && !timing.min_long_ms && !timing.max_double_ms &&
+         (mode == 0 || mode >= 6) && p.previous_pressed && p.tap_disqualified &&
+         p.phase == ChordPress::kPhaseUndecided && detector != 1 && detector != 2 && p.active &&
+         p.last_output && positive_zero(p.pulse_left) && positive_zero(p.pulse_armed);
+}
+
 // After a step that left `p` as it found it but for the step's time: the time from which a step
 // on the same input may do more (a press time limit or the double-press gap runs out), or
 // UINT64_MAX when none can; 0 when a pulse or turbo under way moves with every step's length.

@@ -300,6 +300,51 @@ TEST(HoldBackGate, StepsAsTheHeldInputResolver) {
   }
 }
 
+// A press held steady, stepped on the pressed input in full, moves only its step's time: random
+// presses (mostly held, so that holds last) in every mode and timing, with and without turbo,
+// with repeated, backward and long-gap times and states carrying -0.
+TEST(ChordPress, HeldSteadyStepsOnlyItsTime) {
+  std::mt19937 rng(2024);
+  const std::vector<ChordTiming> timings = {{},
+                                            {50, std::nullopt, std::nullopt},
+                                            {std::nullopt, 40, std::nullopt},
+                                            {std::nullopt, std::nullopt, 50},
+                                            {30, 400, 60}};
+  const std::uint64_t steps[] = {0, 1, kStepNs, 3 * kStepNs, 40'000'000, 600'000'000};
+  std::size_t steady = 0;
+  for (std::uint8_t mode = 0; mode <= 7; ++mode) {
+    for (const ChordTiming& timing : timings) {
+      for (int run = 0; run < 4; ++run) {
+        const bool turbo = run % 2 == 1;
+        ChordPress press;
+        if (run == 2) {
+          press.pulse_left = -0.0f;
+          press.pulse_armed = -0.0f;
+        }
+        std::uint64_t now = 1'000'000'000;
+        for (int i = 0; i < 400; ++i) {
+          const bool pressed = rng() % 6 != 0;
+          const std::uint64_t step = steps[rng() % std::size(steps)];
+          now = rng() % 17 == 0 ? now - std::min(now, step) : now + step;
+          const bool held = pressed && held_steady(press, mode, turbo, timing);
+          ChordPress moved = press;
+          moved.last_step = now;
+          const bool on = chord_press_step_in_full(press, pressed, mode, 250, run < 2, turbo, 30,
+                                                   timing, now);
+          if (held) {
+            ++steady;
+            ASSERT_TRUE(on) << int{mode} << " run " << run << " step " << i;
+            ASSERT_EQ(press_bits(press), press_bits(moved))
+                << int{mode} << " run " << run << " step " << i;
+          }
+        }
+      }
+    }
+  }
+  // Holds of the plain modes without timings came often.
+  EXPECT_GT(steady, 1000u);
+}
+
 TEST(ChordPress, SteadyStepsAllocateNothing) {
   const ChordTiming timing{50, 400, 50};
   const std::uint8_t mode = tavix::graph::PressKind::parse("down");

@@ -895,7 +895,7 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
   }
   r.raw = raw;
   // Left as it was found: further steps only move times, until a press limit runs out.
-  const bool quiet =
+  const bool left_quiet =
       !super_waiting && passing_before && r.hold_stage.passing() && value_before == input &&
       r.toggle_seen == toggle_seen_before && r.reason == reason_before &&
       r.blocked == blocked_before && r.active == active_before && r.raw == raw_before &&
@@ -904,6 +904,14 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
           std::bit_cast<std::uint32_t>(repeat_timer_before) &&
       same_but_step_time(r.press, press_before.press) &&
       (!p.toggle || same_but_step_time(r.toggle_press, toggle_before.press));
+  // Or held steady, passing and active, where the next step on the same pins and groups leaves
+  // it as this one did but for the times: quiet from now on, as that step would find it, and
+  // that step is spared too.
+  const bool quiet = left_quiet ||
+                     (!super_waiting && !p.toggle && press_steps && gate && input && out &&
+                      !r.blocked && !(p.timed && raw && !emit) && r.hold_stage.passing() &&
+                      r.hold_stage.last_value() &&
+                      held_steady(r.press, p.mode, !p.toggle && p.turbo, r.timings));
   // Held back with its press left as it was found: further such steps move the press's time
   // and feed the hold-back stage, which, forced, holds a press or nothing and passes nothing.
   // Reason, flags and repeat are those of every held-back step that passes nothing.
