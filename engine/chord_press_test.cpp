@@ -137,22 +137,25 @@ std::string press_bits(const ChordPress& p) {
   return s;
 }
 
+// The random plays' timings: none, each limit alone, all of them; and the times between steps:
+// none, the least, a tick or three, and gaps past every limit.
+const ChordTiming kEveryTiming[] = {{},
+                                    {50, std::nullopt, std::nullopt},
+                                    {std::nullopt, 40, std::nullopt},
+                                    {std::nullopt, std::nullopt, 50},
+                                    {30, 400, 60}};
+constexpr std::uint64_t kSteps[] = {0, 1, kStepNs, 3 * kStepNs, 40'000'000, 600'000'000};
+
 // The shortcuts for a released input, at rest or with only a pulse, a long press's mark or turbo
 // moving, against the step in full, from the same states: random presses (mostly released, so
 // that rest and pulses running out come often) in every mode and timing, with repeated, backward
 // and long-gap times and states carrying -0.
 TEST(ChordPress, ReleasedShortcutsMatchTheFullStep) {
   std::mt19937 rng(12345);
-  const std::vector<ChordTiming> timings = {{},
-                                            {50, std::nullopt, std::nullopt},
-                                            {std::nullopt, 40, std::nullopt},
-                                            {std::nullopt, std::nullopt, 50},
-                                            {30, 400, 60}};
-  const std::uint64_t steps[] = {0, 1, kStepNs, 3 * kStepNs, 40'000'000, 600'000'000};
   std::size_t shortcuts = 0;
   std::size_t moving = 0;
   for (std::uint8_t mode = 0; mode <= 7; ++mode) {
-    for (const ChordTiming& timing : timings) {
+    for (const ChordTiming& timing : kEveryTiming) {
       for (int run = 0; run < 8; ++run) {
         const bool sustain = run % 2 == 0;
         const bool turbo = run % 4 >= 2;
@@ -167,7 +170,7 @@ TEST(ChordPress, ReleasedShortcutsMatchTheFullStep) {
         std::uint64_t now = 1'000'000'000;
         for (int i = 0; i < 400; ++i) {
           const bool pressed = rng() % 5 == 0;
-          const std::uint64_t step = steps[rng() % std::size(steps)];
+          const std::uint64_t step = kSteps[rng() % std::size(kSteps)];
           now = rng() % 17 == 0 ? now - std::min(now, step) : now + step;
           const ChordPress before = fast;
           const bool a =
@@ -305,15 +308,9 @@ TEST(HoldBackGate, StepsAsTheHeldInputResolver) {
 // with repeated, backward and long-gap times and states carrying -0.
 TEST(ChordPress, HeldSteadyStepsOnlyItsTime) {
   std::mt19937 rng(2024);
-  const std::vector<ChordTiming> timings = {{},
-                                            {50, std::nullopt, std::nullopt},
-                                            {std::nullopt, 40, std::nullopt},
-                                            {std::nullopt, std::nullopt, 50},
-                                            {30, 400, 60}};
-  const std::uint64_t steps[] = {0, 1, kStepNs, 3 * kStepNs, 40'000'000, 600'000'000};
   std::size_t steady = 0;
   for (std::uint8_t mode = 0; mode <= 7; ++mode) {
-    for (const ChordTiming& timing : timings) {
+    for (const ChordTiming& timing : kEveryTiming) {
       for (int run = 0; run < 4; ++run) {
         const bool turbo = run % 2 == 1;
         ChordPress press;
@@ -324,7 +321,7 @@ TEST(ChordPress, HeldSteadyStepsOnlyItsTime) {
         std::uint64_t now = 1'000'000'000;
         for (int i = 0; i < 400; ++i) {
           const bool pressed = rng() % 6 != 0;
-          const std::uint64_t step = steps[rng() % std::size(steps)];
+          const std::uint64_t step = kSteps[rng() % std::size(kSteps)];
           now = rng() % 17 == 0 ? now - std::min(now, step) : now + step;
           const bool held = pressed && held_steady(press, mode, turbo, timing);
           ChordPress moved = press;
