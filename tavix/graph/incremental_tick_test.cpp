@@ -292,18 +292,16 @@ void eval_always(const PreparedParams&, std::span<const Signal>, NodeState&, cor
   out.assign({B(true)});
 }
 
-// A plan stands on the graph as it was prepared: after a node is edited, or an evaluator is
-// installed, the next tick told the changes is what a full tick of the graph as it is now gives.
-// Ticked as the engine's chord graph is, straight through the incremental tick first.
-TEST(IncrementalTick, ATickAfterAnEditOrAnInstallIsTheFullTick) {
-  const auto tick = [](const Graph& graph, NodeStateTable& table, const InputSamples& samples,
-                       std::span<const Signal* const> changed, EvalState& state) {
-    if (!incremental_tick(graph, table, samples, 3, changed, 0.0f, state)) {
-      eval_graph_tick(graph, table, samples, 3, changed, 0.0f, state);
-    }
-  };
-  const auto start = [](Graph& graph, NodeStateTable& table, EvalState& state,
-                        InputSamples& samples) {
+// A chord graph ticked twice, so that a plan stands, then ticked as the engine ticks its chord
+// graph: straight through the incremental tick, and the full tick told the changes when that
+// cannot take the tick.
+struct StandingPlan {
+  Graph graph = Graph::from_nodes(chords("logic.xor"));
+  NodeStateTable table;
+  EvalState state;
+  InputSamples samples;
+
+  StandingPlan() {
     state.capture_disabled = true;
     for (std::size_t i = 0; i < kChordSampled; ++i) {
       samples.insert_or_assign(core::PinKey(kChordBank, kChordInputs[i]),
@@ -312,52 +310,51 @@ TEST(IncrementalTick, ATickAfterAnEditOrAnInstallIsTheFullTick) {
     const std::vector<const Signal*> none;
     eval_graph_tick(graph, table, samples, 3, none, 0.0f, state);
     eval_graph_tick(graph, table, samples, 3, none, 0.0f, state);
-  };
-  // The same graph built anew and ticked in full on the same samples.
-  const auto expect_full = [](std::vector<Node> nodes, const InputSamples& samples,
-                              const EvalState& got, const std::string& what) {
+  }
+  // Sets one sample and ticks, told that it changed.
+  void change(std::string_view pin, Signal value) {
+    Signal& sample = samples.find(core::PinKey(kChordBank, pin))->second;
+    sample = value;
+    const Signal* changed[] = {&sample};
+    if (!incremental_tick(graph, table, samples, 3, changed, 0.0f, state)) {
+      eval_graph_tick(graph, table, samples, 3, changed, 0.0f, state);
+    }
+  }
+  // The output bus is what a full tick of `nodes`, built anew, leaves on the same samples.
+  void expect_full(std::vector<Node> nodes, const std::string& what) const {
     const Graph fresh = Graph::from_nodes(std::move(nodes));
-    NodeStateTable table;
+    NodeStateTable fresh_table;
     EvalState full;
     full.capture_disabled = true;
-    eval_graph_tick(fresh, table, samples, 3, 0.0f, full);
-    expect_same_bus(got.output_bus, full.output_bus, what);
-  };
+    eval_graph_tick(fresh, fresh_table, samples, 3, 0.0f, full);
+    expect_same_bus(state.output_bus, full.output_bus, what);
+  }
+};
+
+// A plan stands on the graph as it was prepared: after a node is edited, or an evaluator is
+// installed, the next tick told the changes is what a full tick of the graph as it is now gives.
+TEST(IncrementalTick, ATickAfterAnEditOrAnInstallIsTheFullTick) {
   {
-    Graph graph = Graph::from_nodes(chords("logic.xor"));
-    NodeStateTable table;
-    EvalState state;
-    InputSamples samples;
-    start(graph, table, state, samples);
-    ASSERT_TRUE(state.incremental.usable);
+    StandingPlan run;
+    ASSERT_TRUE(run.state.incremental.usable);
     // The threshold the comparisons read once when the plan was made.
-    graph.edit_node(1).params = params(R"({"value": -0.5})");
-    Signal& trigger = samples.find(core::PinKey(kChordBank, "left_trigger"))->second;
-    trigger = F(0.25f);
-    const Signal* changed[] = {&trigger};
-    tick(graph, table, samples, changed, state);
+    run.graph.edit_node(1).params = params(R"({"value": -0.5})");
+    run.change("left_trigger", F(0.25f));
     std::vector<Node> edited = chords("logic.xor");
     edited[1].params = params(R"({"value": -0.5})");
-    expect_full(std::move(edited), samples, state, "after an edit");
+    run.expect_full(std::move(edited), "after an edit");
   }
   {
     const ScopedRegistry registry;
-    Graph graph = Graph::from_nodes(chords("logic.xor"));
-    NodeStateTable table;
-    EvalState state;
-    InputSamples samples;
-    start(graph, table, state, samples);
-    ASSERT_TRUE(state.incremental.usable);
-    const Signal before = got(state.output_bus, "pivora.actions", "8");
+    StandingPlan run;
+    ASSERT_TRUE(run.state.incremental.usable);
+    const Signal before = got(run.state.output_bus, "pivora.actions", "8");
     static constexpr ComputeEntry kAlways{"logic.greater_than", nullptr, eval_always};
     install_compute(kAlways);
-    Signal& button = samples.find(core::PinKey(kChordBank, "btn_south"))->second;
-    button = B(true);
-    const Signal* changed[] = {&button};
-    tick(graph, table, samples, changed, state);
-    expect_full(chords("logic.xor"), samples, state, "after an install");
+    run.change("btn_south", B(true));
+    run.expect_full(chords("logic.xor"), "after an install");
     // The installed comparison is the one the full tick runs.
-    EXPECT_FALSE(got(state.output_bus, "pivora.actions", "8").same_bits(before));
+    EXPECT_FALSE(got(run.state.output_bus, "pivora.actions", "8").same_bits(before));
   }
 }
 
