@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -61,11 +60,11 @@ std::uint8_t trigger_to_u8(float v) {
   // virtual pad. A float times 32767 or 32768 has at most 39 significant bits, so the product and
   // the product plus or minus a half are exact in a double, and dropping the fraction of that
   // sum rounds the product. It stays within the 16 bits, as c is within the ends.
-  // The scale and the half follow the sign bit by arithmetic, not by branches: a stick's sign
-  // changes as it crosses its centre, which a branch would guess wrong. -0 scales by 32768 and
-  // takes the negative half, and the sum still drops to 0.
-  const auto negative = std::bit_cast<std::uint32_t>(c) >> 31;
-  const double scaled = static_cast<double>(c) * (32767.0 + static_cast<double>(negative));
+  // The scale and the half follow the sign without branches: a stick's sign changes as it crosses
+  // its centre, which a branch would guess wrong. Below 0 the product by 32767 plus c itself is
+  // the product by 32768, exact as both parts and the sum are; min(c, 0) is one instruction where
+  // turning the sign bit into a scale is a conversion on the way to the product.
+  const double scaled = static_cast<double>(c) * 32767.0 + static_cast<double>(std::min(c, 0.0f));
   return static_cast<std::int16_t>(static_cast<std::int32_t>(scaled + std::copysign(0.5, scaled)));
 }
 
