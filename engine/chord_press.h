@@ -71,6 +71,17 @@ namespace detail {
 inline bool positive_zero(float v) {
   return std::bit_cast<std::uint32_t>(v) == 0;
 }
+
+// What a press released at rest and one released idle both are: released, with no press, first
+// press, claim or tap disqualification under way, and no double press.
+[[gnu::always_inline]] inline bool released_unclaimed(const ChordPress& p) {
+  return !p.previous_pressed && !p.press_start && !p.first_press &&
+         p.phase == ChordPress::kPhaseUndecided && !p.tap_disqualified;
+}
+[[gnu::always_inline]] inline bool no_double_press(const ChordPress& p) {
+  return positive_zero(p.double_detector[0]) && positive_zero(p.double_detector[1]) &&
+         positive_zero(p.double_detector[3]);
+}
 }  // namespace detail
 
 // With the input released and no press, pulse, long press, double press or turbo under way, a
@@ -78,22 +89,16 @@ inline bool positive_zero(float v) {
 // timings: only the time of the step moves.
 [[gnu::always_inline]] inline bool released_at_rest(const ChordPress& p) {
   using detail::positive_zero;
-  return !p.previous_pressed && !p.press_start && !p.first_press &&
-         p.phase == ChordPress::kPhaseUndecided && !p.tap_disqualified && !p.active &&
-         !p.last_output && positive_zero(p.pulse_armed) && positive_zero(p.pulse_left) &&
-         positive_zero(p.long_fired) && positive_zero(p.turbo_phase) &&
-         positive_zero(p.double_detector[0]) && positive_zero(p.double_detector[1]) &&
-         positive_zero(p.double_detector[3]);
+  return detail::released_unclaimed(p) && !p.active && !p.last_output &&
+         positive_zero(p.pulse_armed) && positive_zero(p.pulse_left) &&
+         positive_zero(p.long_fired) && positive_zero(p.turbo_phase) && detail::no_double_press(p);
 }
 
 // Released, with no press, double press, tap or claim under way: a step on the released input
 // finds no edge, tap, double press or claim, whatever the timings.
 [[gnu::always_inline]] inline bool released_idle(const ChordPress& p) {
-  using detail::positive_zero;
-  return !p.previous_pressed && !p.press_start && !p.first_press &&
-         p.phase == ChordPress::kPhaseUndecided && !p.tap_disqualified &&
-         p.pending_tap == ChordPress::kNoTap && positive_zero(p.double_detector[0]) &&
-         positive_zero(p.double_detector[1]) && positive_zero(p.double_detector[3]);
+  return detail::released_unclaimed(p) && p.pending_tap == ChordPress::kNoTap &&
+         detail::no_double_press(p);
 }
 
 // The step on the released input of a press released idle: what the full step does then, which
