@@ -4,8 +4,11 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
 namespace tavix::core {
 
@@ -72,6 +75,23 @@ class Signal {
   static constexpr Signal make_int(std::int32_t v) {
     Signal s(SignalKind::Int);
     s.words_[0] = static_cast<std::uint32_t>(v);
+    return s;
+  }
+  // The signal of `kind` whose first payload words are w0 and w1 and whose others are 0, as the
+  // makers above give it, written as its whole payload at once and its kind's word at once. A
+  // copy reads a signal as those two parts; made word by word, as the makers do, a copy right
+  // after it waits until each of the words' stores is done (the loads cannot take them from the
+  // stores on their way). For code that makes signals and copies them at once, on every tick.
+  [[gnu::always_inline]] static Signal in_one_store(SignalKind kind, std::uint32_t w0,
+                                                    std::uint32_t w1 = 0) {
+    static_assert(std::is_trivially_copyable_v<Signal> && offsetof(Signal, kind_) == 16);
+    using Payload = std::uint32_t __attribute__((vector_size(16)));
+    const Payload payload = {w0, w1, 0, 0};
+    // The kind's byte and the padding after it, which a copy moves with it.
+    const std::uint32_t tail = static_cast<std::uint32_t>(kind);
+    Signal s;
+    std::memcpy(static_cast<void*>(&s), &payload, sizeof(payload));
+    std::memcpy(reinterpret_cast<unsigned char*>(&s) + sizeof(payload), &tail, sizeof(tail));
     return s;
   }
 

@@ -471,7 +471,7 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
           compute::detail::flag_of_two(step.flag, step.or_equal, plan.outs[step.a],
                                        plan.outs[step.b], flag);
         }
-        const Signal v = signal_in_one_store(core::SignalKind::Bool, flag ? 1u : 0u);
+        const Signal v = Signal::in_one_store(core::SignalKind::Bool, flag ? 1u : 0u);
         Signal& own = plan.outs[step.at];
         if (own.same_bits(v)) continue;
         own = v;

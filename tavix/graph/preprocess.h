@@ -10,11 +10,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <span>
 #include <string_view>
-#include <type_traits>
 
 #include "tavix/core/busmap.h"
 #include "tavix/core/feedback.h"
@@ -59,25 +57,6 @@ const DeviceCal& sample_calibration(const DeviceSettings& settings, std::string_
 // What preprocessing writes for a sample of that shape that is none of the six motion pins,
 // under cal.
 core::Signal correct_sample(const SampleShape& shape, core::Signal value, const DeviceCal& cal);
-// The signal of `kind` whose first payload words are w0 and w1 and whose others are 0, as the
-// signal's own makers give it, written as its whole payload at once and its kind's word at once.
-// A copy reads a signal as those two parts; made word by word instead, a copy right after it
-// waits until each of the words' stores is done (the loads cannot take them from the stores on
-// their way). Kept in line: a tick on changed samples makes one for every value it computes.
-[[gnu::always_inline]] inline core::Signal signal_in_one_store(core::SignalKind kind,
-                                                               std::uint32_t w0,
-                                                               std::uint32_t w1 = 0) {
-  static_assert(sizeof(core::Signal) == 20 && std::is_trivially_copyable_v<core::Signal>);
-  using Payload = std::uint32_t __attribute__((vector_size(16)));
-  const Payload payload = {w0, w1, 0, 0};
-  // The kind's byte and the padding after it, which a copy moves with it.
-  const std::uint32_t tail = static_cast<std::uint32_t>(kind);
-  core::Signal s;
-  std::memcpy(static_cast<void*>(&s), &payload, sizeof(payload));
-  std::memcpy(reinterpret_cast<unsigned char*>(&s) + sizeof(payload), &tail, sizeof(tail));
-  return s;
-}
-
 // What correct_sample comes to for a sample of that shape under cal, for fixed_sample.
 SampleFix sample_fix(const SampleShape& shape, const DeviceCal& cal);
 // correct_sample(shape, value, cal) through the fix sample_fix made of shape and cal, inline
@@ -91,16 +70,16 @@ SampleFix sample_fix(const SampleShape& shape, const DeviceCal& cal);
   const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
   if (fix.kind == Kind::minus) {
     if (!value.is_float()) return value;
-    return signal_in_one_store(core::SignalKind::Float, bits(value.float_value() - fix.a));
+    return core::Signal::in_one_store(core::SignalKind::Float, bits(value.float_value() - fix.a));
   }
   if (fix.kind == Kind::minus_both) {
     if (!value.is_vec2()) return value;
-    return signal_in_one_store(core::SignalKind::Vec2, bits(value.vec2_value().x - fix.a),
+    return core::Signal::in_one_store(core::SignalKind::Vec2, bits(value.vec2_value().x - fix.a),
                                bits(value.vec2_value().y - fix.b));
   }
   if (fix.kind == Kind::range) {
     if (!value.is_float()) return value;
-    return signal_in_one_store(core::SignalKind::Float,
+    return core::Signal::in_one_store(core::SignalKind::Float,
                                bits(trigger_normalize(value.float_value(), fix.a, fix.b)));
   }
   return correct_sample(shape, value, cal);
