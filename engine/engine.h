@@ -559,6 +559,9 @@ class Engine final : public InputValueSource {
   // when `changes_known`, only those at the places `changed` of the pins it reads did.
   void step_chord_groups(bool emit, HiddenStick taken, bool inputs_kept, bool changes_known,
                          std::uint64_t changed);
+  // Before a step whose groups, or whose map's layout, are not the last step's: the parts'
+  // entries found again under `layout`, a record per group and the sets cut to the groups.
+  [[gnu::noinline]] void refit_chord_groups(std::uint64_t layout);
   // chord_part_value of a name already resolved to its pin.
   float chord_pin_value(HiddenStick taken, std::string_view pin) const;
   // The analog triggers' pass into the pad state. `changed`: the places of the chord graph's

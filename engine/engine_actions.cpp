@@ -423,14 +423,8 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
   return it == input_map_.end() ? 0.0f : it->second.as_f32();
 }
 
-// Inlined into the pass, its one caller, as the full action step is.
-[[gnu::always_inline]] inline void Engine::step_chord_groups(bool emit, HiddenStick taken,
-                                                          bool inputs_kept, bool changes_known,
-                                                          std::uint64_t changed) {
-  // Without groups there is nothing to step, nor any state of groups gone to drop.
-  if (chord_wait_.groups.empty() && groups_seen_.empty()) return;
-  if (const std::uint64_t layout = input_layout_.of_growing(input_map_);
-      layout != group_pins_layout_) {
+void Engine::refit_chord_groups(std::uint64_t layout) {
+  if (layout != group_pins_layout_) {
     for (std::vector<GroupPin>& pins : group_pins_) {
       for (GroupPin& pin : pins) {
         const auto it = input_map_.find(PinKeyView{kSelectedBank, pin.pin});
@@ -441,12 +435,28 @@ float Engine::chord_pin_value(HiddenStick taken, std::string_view pin) const {
   }
   groups_seen_.resize(chord_wait_.groups.size());
   groups_settled_.resize(chord_wait_.groups.size());
-  // The groups gone, or new (and idle as their seen byte), are in neither set.
+  // The groups gone, or new (and idle as their seen byte), are in neither set. Only the step
+  // sets bits, each below the number of groups then, so the sets stay so until that changes.
   if (groups_seen_.size() < 64) {
     const std::uint64_t kept = (std::uint64_t{1} << groups_seen_.size()) - 1;
     groups_waiting_ &= kept;
     groups_fired_ &= kept;
     groups_waiting_on_ &= kept;
+  }
+}
+
+// Inlined into the pass, its one caller, as the full action step is.
+[[gnu::always_inline]] inline void Engine::step_chord_groups(bool emit, HiddenStick taken,
+                                                          bool inputs_kept, bool changes_known,
+                                                          std::uint64_t changed) {
+  // Without groups there is nothing to step, nor any state of groups gone to drop.
+  if (chord_wait_.groups.empty() && groups_seen_.empty()) return;
+  // Out of line: on nearly every pass the groups, their records and their entries are those of
+  // the last pass.
+  if (const std::uint64_t layout = input_layout_.of_growing(input_map_);
+      layout != group_pins_layout_ || groups_seen_.size() != chord_wait_.groups.size() ||
+      groups_settled_.size() != chord_wait_.groups.size()) {
+    refit_chord_groups(layout);
   }
   // Through spans held here: the steps write bytes, which may be any byte to the compiler, so it
   // would read the vectors' bounds again for every group, settled ones as well.

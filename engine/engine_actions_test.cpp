@@ -480,6 +480,55 @@ TEST(ActionPass, UnchangedInputsAfterTheActionsChanged) {
   EXPECT_EQ(held_text(after[2]), "key:C");
 }
 
+// The groups' records follow the groups when a reconfigure drops or adds some while the last
+// ones wait or have fired: the sets the pass asks of several groups at once keep no group gone.
+TEST(ActionPass, GroupSetsFollowTheGroupsAcrossReconfigures) {
+  const auto waiting = [](std::string input, std::string output) {
+    Action a = action(std::move(input), std::move(output));
+    a.chord_wait_ms = 100;
+    return a;
+  };
+  const Profile few = with_actions({action("south", "key:A"), waiting("south+east", "key:B")});
+  const Profile more = with_actions({action("south", "key:A"), waiting("south+east", "key:B"),
+                                     waiting("west+north", "key:C"),
+                                     waiting("left_shoulder+right_shoulder", "key:D")});
+  struct Case {
+    const char* what;
+    Steps before;  // played on `more`, then the engine takes `few`
+  };
+  const Case cases[] = {
+      {"the last group waits", Steps{press(1, "btn_west"), tick(2)}},
+      {"the last group fired", Steps{press(1, "btn_lb"), press(2, "btn_rb"), tick(3)}},
+      {"two groups waiting and fired",
+       Steps{press(1, "btn_west"), press(2, "btn_lb"), press(3, "btn_rb"), tick(4)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine e = make_engine(more);
+    for (const Step& step : c.before) {
+      drive(e, std::span(&step, 1));
+      ASSERT_TRUE(EngineTestAccess::group_sets_match_groups(e));
+    }
+    Profile next = few;
+    next.name = e.profile().name;
+    ASSERT_TRUE(e.reconfigure(std::move(next)));
+    const Steps after{tick(5), press(6, "btn_south"), tick(7), press(8, "btn_east"), tick(9)};
+    for (const Step& step : after) {
+      drive(e, std::span(&step, 1));
+      ASSERT_TRUE(EngineTestAccess::group_sets_match_groups(e)) << "tick " << step.tick;
+    }
+    // And back to more groups than the records hold.
+    Profile back = more;
+    back.name = e.profile().name;
+    ASSERT_TRUE(e.reconfigure(std::move(back)));
+    const Steps again{tick(10), press(11, "btn_west"), tick(12), press(13, "btn_north")};
+    for (const Step& step : again) {
+      drive(e, std::span(&step, 1));
+      ASSERT_TRUE(EngineTestAccess::group_sets_match_groups(e)) << "tick " << step.tick;
+    }
+  }
+}
+
 // A busy stretch of play: presses and releases of the buttons the actions and pad bindings use,
 // stick and trigger moves across the thresholds, touches, pauses long enough for every timed
 // trigger and chord wait to run out, and stretches observed without output.

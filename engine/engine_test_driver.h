@@ -74,6 +74,19 @@ struct EngineTestAccess {
   // Every later action pass runs in full: the chord graph ticked and every action stepped, also
   // where the pass could tell that nothing would change.
   static void full_action_passes(Engine& e) { e.pass_shortcuts_ = false; }
+  // Whether the groups' waiting and fired sets hold the groups whose byte says so, and no others.
+  static bool group_sets_match_groups(const Engine& e) {
+    if (e.groups_seen_.size() > 64) return true;
+    std::uint64_t waiting = 0;
+    std::uint64_t fired = 0;
+    for (std::size_t g = 0; g < e.groups_seen_.size(); ++g) {
+      const auto state = static_cast<ChordGroupState>(e.groups_seen_[g] >> 1);
+      if (state == ChordGroupState::Waiting) waiting |= std::uint64_t{1} << g;
+      if (state == ChordGroupState::Fired) fired |= std::uint64_t{1} << g;
+    }
+    return waiting == e.groups_waiting_ && fired == e.groups_fired_ &&
+           e.groups_seen_.size() == e.chord_wait_.groups.size();
+  }
   // Every later refresh of the inputs does all of its work: every sample compared, every pin
   // worked out and written again, also where the refresh could tell that nothing changed; so do
   // the touchpad pointer's path and the output assembly.
