@@ -370,6 +370,47 @@ struct IncrWalk {
   }
 };
 
+// A node not computed as a flag, through its kernel or as the full tick's compute step does,
+// with the slots queued from `written` on: where the queue ends then, or nullptr when its
+// outputs took another shape. Out of line: the chord graphs' nodes are flags nearly all, and
+// the walk over them stays short without this code among it (the queue's end is passed, not
+// the walk, which then stays in registers).
+[[gnu::noinline]] std::uint32_t* incr_node(const Graph& graph, NodeStateTable& table,
+                                           std::uint32_t j, const IPlan::Step& step, float dt,
+                                           EvalState& state, std::uint32_t* written) {
+  IPlan& plan = state.incremental;
+  IncrWalk walk(plan);
+  walk.written = written;
+  Signal* const inputs = plan.inputs.data();
+  const std::uint32_t first = plan.input_first[j];
+  const std::size_t count = plan.input_first[j + 1] - first;
+  for (std::size_t i = 0; i < count; ++i) inputs[i] = plan.outs[plan.input_places[first + i]];
+  const std::span<const Signal> in(inputs, count);
+  if (const compute::ComputeParams* c = step.kernel) {
+    // What the full tick's compute step makes of such a node: its kernel's outputs.
+    const std::uint32_t at = plan.port_first[j];
+    const std::uint32_t width = plan.port_first[j + 1] - at;
+    for (std::uint32_t k = 0; k < width; ++k) {
+      Signal v;
+      if (!compute::detail::eval_math_logic(k, in, *c, v)) {
+        v = compute::kernel_output(k, in, *c);
+      }
+      Signal& own = plan.outs[at + k];
+      if (own.same_bits(v)) continue;
+      own = v;
+      walk.changed(at + k);
+    }
+    return walk.written;
+  }
+  const Node& node = graph.nodes()[j];
+  NodeState& ns = table.state_at(j, node.id);
+  compute::compute_prepared(graph.prepared()[j], in, ns, state.working_bus, state.node_bus, dt,
+                            plan.result);
+  if (plan.port_first[j + 1] - plan.port_first[j] != plan.result.size()) return nullptr;
+  walk.take(j, plan.result);
+  return walk.written;
+}
+
 // The lists every tick empties as it starts, emptied only where they hold something: a tick on
 // changed samples runs with capture off, when they hold nothing on nearly every tick.
 [[gnu::always_inline]] inline void clear_filled_captures(EvalState& state) {
@@ -452,8 +493,6 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
       walk.changed(at);
     }
   }
-  const std::vector<Node>& nodes = graph.nodes();
-  Signal* const inputs = plan.inputs.data();
   // Marks only ever go to nodes after the one evaluated: one pass over the words finds them all.
   for (std::size_t w = 0; w < plan.dirty.size(); ++w) {
     while (const std::uint64_t bits = plan.dirty[w]) {
@@ -478,35 +517,11 @@ bool incremental_tick(const Graph& graph, NodeStateTable& table, const InputSamp
         walk.changed(step.at);
         continue;
       }
-      const std::uint32_t first = plan.input_first[j];
-      const std::size_t count = plan.input_first[j + 1] - first;
-      for (std::size_t i = 0; i < count; ++i) inputs[i] = plan.outs[plan.input_places[first + i]];
-      const std::span<const Signal> in(inputs, count);
-      if (const compute::ComputeParams* c = step.kernel) {
-        // What the full tick's compute step makes of such a node: its kernel's outputs.
-        const std::uint32_t at = plan.port_first[j];
-        const std::uint32_t width = plan.port_first[j + 1] - at;
-        for (std::uint32_t k = 0; k < width; ++k) {
-          Signal v;
-          if (!compute::detail::eval_math_logic(k, in, *c, v)) {
-            v = compute::kernel_output(k, in, *c);
-          }
-          Signal& own = plan.outs[at + k];
-          if (own.same_bits(v)) continue;
-          own = v;
-          walk.changed(at + k);
-        }
-        continue;
-      }
-      const Node& node = nodes[j];
-      NodeState& ns = table.state_at(j, node.id);
-      compute::compute_prepared(graph.prepared()[j], in, ns, state.working_bus, state.node_bus, dt,
-                                plan.result);
-      if (plan.port_first[j + 1] - plan.port_first[j] != plan.result.size()) {
+      walk.written = incr_node(graph, table, j, step, dt, state, walk.written);
+      if (walk.written == nullptr) {
         std::fill(plan.dirty.begin(), plan.dirty.end(), 0);
         return false;  // a new shape: the outputs' places on the plan are gone
       }
-      walk.take(j, plan.result);
     }
   }
   const std::span<const std::uint32_t> queued = walk.queued();
