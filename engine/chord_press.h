@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -178,6 +179,14 @@ class HoldBackGate {
       return value;
     }
     return feed_held(value, force, now_ns);
+  }
+  // What feed does when given the value and force of the last step, which passed at once (its
+  // value, and not a forced press) with nothing held: it moves the time of the step.
+  void feed_again(bool value, bool force, std::uint64_t now_ns) {
+    assert(!held_ && value == last_value_ && force == last_force_ && !(force && value));
+    (void)value;
+    (void)force;
+    last_ns_ = now_ns;
   }
   bool step(bool value, bool force, float dt);
   bool holding() const { return held_.has_value(); }

@@ -209,10 +209,14 @@ struct PreparedTrigger {
   // (at `place`, a bit of TickInputs::changed_places; 0 without an input).
   bool watched = false;
   std::uint64_t place = 0;
-  // Its last step went through with nothing held back before it, neither fired nor waiting
-  // (`on`: its input read above 0). Another such step on the same input leaves what it left.
+  // Its last step went through with nothing held back before it, neither fired nor waiting, or
+  // as `forced` says (`on`: its input read above 0). Another such step on the same input leaves
+  // what it left.
   bool steady = false;
   bool on = false;
+  // That step was held back by a waiting group, on a released input, with nothing held or
+  // passed: another such step feeds the stage a forced release and leaves the held value.
+  bool forced = false;
 };
 
 // The output stage and held value of one gamepad binding.
@@ -566,7 +570,10 @@ class Engine final : public InputValueSource {
   float chord_pin_value(HiddenStick taken, std::string_view pin) const;
   // The analog triggers' pass into the pad state. `changed`: the places of the chord graph's
   // inputs that may have changed since the last pass (every bit when not known).
-  void pass_triggers_through(std::uint64_t changed);
+  // Inline, defined beside the action pass, its only caller: when every trigger's last step was
+  // steady it only moves their stages' times and writes their bytes, as on most passes.
+  inline void pass_triggers_through(std::uint64_t changed);
+  void pass_triggers_in_full(std::uint64_t changed);
   // The full step of action `i` with its chord's pins as the chord graph left them: "{i}"
   // (`chord_on`) and "raw:{i}".
   void run_action(std::size_t i, bool emit, bool chord_on, bool raw);
@@ -577,6 +584,7 @@ class Engine final : public InputValueSource {
   void wake_actions() {
     actions_lag_valid_ = false;
     groups_known_ = false;
+    triggers_steady_ = false;
   }
   // After a tick of the chord graph on changed inputs that rewrote only the slots `plan` lists:
   // the pad pins among them read into `pad_from_graph_`, the actions among them marked due.
@@ -930,6 +938,17 @@ class Engine final : public InputValueSource {
   std::array<float, 2> gyro_stick_deflection_{};  // y up
   std::array<double, 2> aim_total_{};
   bool flick_at_rim_ = false;
+  // Every analog trigger's last step steady, as a whole: their input places and groups as sets,
+  // those of the groups that were waiting then, and the pad's trigger bytes (left and right
+  // pressed, left and right level, as laid out from `PadState::left_trigger_pressed` on) that
+  // their steps wrote, those in `trigger_byte_mask_`. Last, so that what the other passes read
+  // keeps its place.
+  bool triggers_steady_ = false;
+  std::uint32_t trigger_bytes_ = 0;
+  std::uint32_t trigger_byte_mask_ = 0;
+  std::uint64_t triggers_places_ = 0;
+  std::uint64_t triggers_groups_ = 0;
+  std::uint64_t triggers_waiting_ = 0;
 };
 
 // One action of a retired engine whose output was held when the engine was replaced.

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -338,6 +339,7 @@ void Engine::prepare_actions() {
   }
 
   prepared_triggers_.clear();
+  triggers_steady_ = false;
   if (profile_.gamepad_bindings) {
     const auto& bindings = *profile_.gamepad_bindings;
     for (std::size_t b = 0; b < bindings.size() && b < binding_states_.size(); ++b) {
@@ -371,6 +373,13 @@ void Engine::prepare_actions() {
       prepared_triggers_.push_back(std::move(t));
     }
   }
+  std::array<std::uint8_t, 4> written{};
+  for (const PreparedTrigger& t : prepared_triggers_) {
+    const bool left = t.pad_pin == PadPin::left_trigger;
+    written[left ? 0 : 1] = 0xff;
+    written[left ? 2 : 3] = 0xff;
+  }
+  std::memcpy(&trigger_byte_mask_, written.data(), sizeof trigger_byte_mask_);
 }
 
 float Engine::input_value(std::string_view name) const {
@@ -609,21 +618,53 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
   }
 }
 
+// The pad's four trigger bytes, from the left trigger's pressed flag on.
+static_assert(offsetof(PadState, right_trigger_pressed) ==
+                  offsetof(PadState, left_trigger_pressed) + 1 &&
+              offsetof(PadState, left_trigger) == offsetof(PadState, left_trigger_pressed) + 2 &&
+              offsetof(PadState, right_trigger) == offsetof(PadState, left_trigger_pressed) + 3);
+
+// Every trigger steady on the same input, with none of their groups fired and those waiting as
+// they were: each would take the steady step of the full pass (below), which feeds its stage as
+// the last step did and writes the held value, the byte and the press it wrote then. Those
+// steps left the stage, the held value and the trigger's pad bytes as such a step leaves them,
+// but for the stage's time: only the full pass writes them, and whatever resets them wakes the
+// actions, after which every trigger takes a step of the full pass first.
+[[gnu::always_inline]] inline void Engine::pass_triggers_through(std::uint64_t changed) {
+  if (!triggers_steady_ || (triggers_places_ & changed) != 0 ||
+      (triggers_groups_ & groups_fired_) != 0 ||
+      (triggers_groups_ & groups_waiting_) != triggers_waiting_ || !group_sets()) {
+    pass_triggers_in_full(changed);
+    return;
+  }
+  BindingRuntime* const states = binding_states_.data();
+  const std::uint64_t now = now_ns_;
+  for (const PreparedTrigger& t : prepared_triggers_) {
+    states[t.binding].hold_stage.feed_again(t.on, t.forced, now);
+  }
+  auto* const bytes = reinterpret_cast<unsigned char*>(&pad_state_->left_trigger_pressed);
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  word = (word & ~trigger_byte_mask_) | trigger_bytes_;
+  std::memcpy(bytes, &word, sizeof word);
+}
+
 // Flattened: the hold-back stage's inline step, left as a call in the steady step, cost as much
 // as the rest of that step.
-[[gnu::flatten]] void Engine::pass_triggers_through(std::uint64_t changed) {
+[[gnu::flatten]] void Engine::pass_triggers_in_full(std::uint64_t changed) {
   const bool sets = group_sets();
-  const std::uint64_t held_or_taken = groups_waiting_ | groups_fired_;
   for (PreparedTrigger& t : prepared_triggers_) {
     BindingRuntime& state = binding_states_[t.binding];
     const bool left = t.pad_pin == PadPin::left_trigger;
-    // Steady on the same input, with none of its groups waiting or fired: the step would feed
-    // its hold-back stage as the last one did and leave the held value, the byte and the press
-    // as it did (the held value is the output then: the input, or 0 at or below 0).
-    if (t.steady && sets && (t.place & changed) == 0 && (t.group_set & held_or_taken) == 0 &&
-        state.hold_stage.passing()) {
-      (void)state.hold_stage.feed(t.on, false, now_ns_);
-      state.held_value = t.out;
+    // Steady on the same input, with none of its groups fired and waiting as they were: the step
+    // would feed its hold-back stage as the last one did and leave the held value, the byte and
+    // the press as it did (the held value is the output then, the input or 0 at or below 0,
+    // unless held back, where it stays). Its stage passes that feed at once: only this pass
+    // feeds it, and a reset stage does too.
+    if (t.steady && sets && (t.place & changed) == 0 && (t.group_set & groups_fired_) == 0 &&
+        ((t.group_set & groups_waiting_) != 0) == t.forced) {
+      (void)state.hold_stage.feed(t.on, t.forced, now_ns_);
+      if (!t.forced) state.held_value = t.out;
       (left ? pad_state_->left_trigger : pad_state_->right_trigger) = t.level;
       (left ? pad_state_->left_trigger_pressed : pad_state_->right_trigger_pressed) = t.out >= 0.5f;
       continue;
@@ -643,6 +684,7 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
       }
     }
     float out = 0.0f;
+    bool on = false;
     if (fired) {
       // The trigger is part of a chord that fired: the chord has it.
       state.hold_stage.reset();
@@ -650,14 +692,14 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
     } else if (v > 0.0f) {
       state.held_value =
           waiting && !std::isnan(state.held_value) ? std::max(v, state.held_value) : v;
-      const bool on = state.hold_stage.feed(true, waiting, now_ns_);
+      on = state.hold_stage.feed(true, waiting, now_ns_);
       if (on) {
         out = v;
       } else if (!waiting) {
         state.held_value = 0.0f;
       }
     } else {
-      const bool on = state.hold_stage.feed(false, waiting, now_ns_);
+      on = state.hold_stage.feed(false, waiting, now_ns_);
       if (on) {
         out = state.held_value;
       } else if (!waiting) {
@@ -677,9 +719,31 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
     }
     (left ? pad_state_->left_trigger_pressed : pad_state_->right_trigger_pressed) = out >= 0.5f;
     // Nothing held back before it and none forced now: the stage took the value as it came.
-    t.steady = sets && t.watched && !fired && !waiting && passing_before;
+    // Or held back on a released input, with nothing held there and nothing passed: the stage,
+    // fed a forced release, holds nothing and passes nothing again (the held value stays).
+    t.steady = sets && t.watched && !fired &&
+               (waiting ? !(v > 0.0f) && !on && !state.hold_stage.holding() : passing_before);
+    t.forced = waiting;
     t.on = v > 0.0f;
   }
+  // All steady: the next passes may take their steps as one.
+  bool steady = true;
+  std::uint64_t places = 0;
+  std::uint64_t groups = 0;
+  std::array<std::uint8_t, 4> bytes{};
+  for (const PreparedTrigger& t : prepared_triggers_) {
+    const bool left = t.pad_pin == PadPin::left_trigger;
+    steady = steady && t.steady;
+    places |= t.place;
+    groups |= t.group_set;
+    bytes[left ? 0 : 1] = t.out >= 0.5f ? 1 : 0;
+    bytes[left ? 2 : 3] = t.level;
+  }
+  triggers_steady_ = steady;
+  triggers_places_ = places;
+  triggers_groups_ = groups;
+  triggers_waiting_ = groups & groups_waiting_;
+  std::memcpy(&trigger_bytes_, bytes.data(), sizeof trigger_bytes_);
 }
 
 void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
