@@ -196,7 +196,10 @@ void update_capture(protocol::PadRegionCapture& capture, const Names& names, boo
 [[gnu::noinline]] void suppress_held_by_retired(Runtime& rt, engine::Engine& engine) {
   engine::InputNameSet held;
   for (const auto& retired : rt.retired_sessions) held.merge(engine::handoff_held_inputs(retired));
-  if (held != engine.suppressed_inputs()) engine.set_suppressed_inputs(std::move(held));
+  if (held != engine.suppressed_inputs()) {
+    settle_processed_axes(rt);
+    engine.set_suppressed_inputs(std::move(held));
+  }
 }
 
 // The engine's suppressed inputs follow what the retired sessions still hold.
@@ -204,7 +207,10 @@ void suppress_retired_inputs(Runtime& rt) {
   if (!rt.session) return;
   engine::Engine& engine = rt.session->engine;
   if (rt.retired_sessions.empty()) {
-    if (!engine.suppressed_inputs().empty()) engine.set_suppressed_inputs({});
+    if (!engine.suppressed_inputs().empty()) {
+      settle_processed_axes(rt);
+      engine.set_suppressed_inputs({});
+    }
     return;
   }
   suppress_held_by_retired(rt, engine);
@@ -369,6 +375,7 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
   // 1. The overlay's and the probe's controls, which are buttons: the filter passes every other
   // event as it is.
   if (kind == InputKind::Button) {
+    settle_processed_axes(rt);
     auto consumed = overlay_control_filter(rt, event, observe);
     if (!consumed) return std::unexpected(std::move(consumed.error()));
     if (*consumed) return {};
@@ -380,7 +387,10 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
   // 2. Sessions retired by a seamless switch let go of what is released.
   if (controls && !rt.retired_sessions.empty()) feed_retired_sessions(rt, event);
   // 3.
-  if (kind == InputKind::Removed) return on_controller_disconnected(rt);
+  if (kind == InputKind::Removed) {
+    settle_processed_axes(rt);
+    return on_controller_disconnected(rt);
+  }
   // 4.
   suppress_retired_inputs(rt);
   // 5-7.
@@ -389,6 +399,7 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
   update_held_and_navigation(rt, rt.status.input_serial != serial, controls, observe);
   // 8.
   if (rt.status.binding_capture) {
+    settle_processed_axes(rt);
     capture_step(rt, event, observe, recorded);
     return {};
   }
@@ -400,7 +411,15 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
     } else {
       engine.map_event(event);
     }
-    rt.status.processed_axes = engine.raw_axis_values();
+    // Within the input step's run of events the status reads the engine's axes once, after the
+    // last: until then they are owed, and every step that moves them other than through the
+    // engine's events, or reads them, settles what is owed first.
+    if (rt.axis_readout_deferred) {
+      rt.axis_readout_owed = true;
+    } else {
+      rt.axis_readout_owed = false;
+      rt.status.processed_axes = engine.raw_axis_values();
+    }
   }
   // 10.
   if (controls) {

@@ -53,6 +53,8 @@ void clear_layers(Runtime& rt) {
 }
 
 std::expected<void, Error> apply_layers_in_full(Runtime& rt, bool live) {
+  // A change of layers reconfigures the engine under the axes the status still owes.
+  settle_processed_axes(rt);
   if (!rt.config || !rt.session || measurement_runs(rt)) return {};
   engine::Engine& engine = rt.session->engine;
   const records::Profile& base = rt.config->profile;
@@ -90,6 +92,8 @@ std::expected<void, Error> reset_to_base_profile(Runtime& rt) {
 }
 
 void evaluate_pad_shortcuts_in_full(Runtime& rt, bool reset) {
+  // The shortcuts read the axes that the status owes.
+  settle_processed_axes(rt);
   protocol::Status& s = rt.status;
   // 1. The stick regions.
   const auto regions = stick_region_states(rt);

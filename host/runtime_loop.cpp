@@ -49,6 +49,22 @@ std::expected<void, Error> replay_pending_reload(Runtime& rt) {
   return {};
 }
 
+// The input step's run of events: while it lasts an event's axes may wait for the next event's
+// (see handle_input_event); when it ends, however it ends, the status reads what the last one
+// left.
+struct DeferredAxisReadouts {
+  explicit DeferredAxisReadouts(Runtime& runtime) : rt(runtime) {
+    rt.axis_readout_deferred = rt.spare_axis_readouts;
+  }
+  ~DeferredAxisReadouts() {
+    rt.axis_readout_deferred = false;
+    settle_processed_axes(rt);
+  }
+  DeferredAxisReadouts(const DeferredAxisReadouts&) = delete;
+  DeferredAxisReadouts& operator=(const DeferredAxisReadouts&) = delete;
+  Runtime& rt;
+};
+
 std::expected<void, Error> input_step(Runtime& rt) {
   if (!rt.input) return {};
   std::uint64_t ticks = rt.input->sdl_ticks_ns();
@@ -60,46 +76,52 @@ std::expected<void, Error> input_step(Runtime& rt) {
   // A step that does more in between (a backlog's pause, the overlay's filter, a dropped event)
   // gives the next event a reading of its own.
   std::optional<MonoInstant> handled_until;
-  for (std::size_t n = 0; n < kRawEventsPerPass && rt.input; ++n) {
-    const auto event = rt.input->poll_raw_event();
-    const InputKind kind = event.kind();
-    if (kind == InputKind::Error) return std::unexpected(engine::SdlInput::event_error(event));
-    if (kind == InputKind::Empty) {
-      drained = true;
-      break;
-    }
-    if (kind == InputKind::Removed) {
-      if (auto lost = on_controller_disconnected(rt); !lost) return lost;
-      break;
-    }
-    handled_any = true;
-    const std::uint64_t age = ticks > event.time_ns() ? ticks - event.time_ns() : 0;
-    if (age > kStaleEventNs) {
-      ++rt.status.stats.stale_events;
-      if (!rt.backlog_hold) {
-        handled_until.reset();
-        if (auto paused = pause_until_neutral(rt); !paused) return paused;
+  {
+    const DeferredAxisReadouts deferred(rt);
+    for (std::size_t n = 0; n < kRawEventsPerPass && rt.input; ++n) {
+      const auto event = rt.input->poll_raw_event();
+      const InputKind kind = event.kind();
+      if (kind == InputKind::Error) return std::unexpected(engine::SdlInput::event_error(event));
+      if (kind == InputKind::Empty) {
+        drained = true;
+        break;
       }
+      if (kind == InputKind::Removed) {
+        settle_processed_axes(rt);
+        if (auto lost = on_controller_disconnected(rt); !lost) return lost;
+        break;
+      }
+      handled_any = true;
+      const std::uint64_t age = ticks > event.time_ns() ? ticks - event.time_ns() : 0;
+      if (age > kStaleEventNs) {
+        ++rt.status.stats.stale_events;
+        if (!rt.backlog_hold) {
+          handled_until.reset();
+          settle_processed_axes(rt);
+          if (auto paused = pause_until_neutral(rt); !paused) return paused;
+        }
+      }
+      if (rt.backlog_hold || (rt.measurement_interrupted && static_cast<std::uint8_t>(kind) >= 3)) {
+        handled_until.reset();
+        continue;
+      }
+      if (rt.measurement_interrupted) {
+        handled_until.reset();
+        settle_processed_axes(rt);
+        auto consumed = overlay_control_filter(rt, event, true);
+        if (!consumed) return std::unexpected(std::move(consumed.error()));
+        if (*consumed) continue;
+      }
+      rt.queue_latency.add(age);
+      const MonoInstant started =
+          handled_until && rt.share_handling_readings ? *handled_until : rt.now();
+      auto handled =
+          handle_input_event(rt, event, rt.config.has_value() && !rt.measurement_interrupted);
+      if (!handled) return handled;
+      handled_until = rt.now();
+      rt.process_latency.add(static_cast<std::uint64_t>(
+          std::chrono::duration_cast<Ns>(*handled_until - started).count()));
     }
-    if (rt.backlog_hold || (rt.measurement_interrupted && static_cast<std::uint8_t>(kind) >= 3)) {
-      handled_until.reset();
-      continue;
-    }
-    if (rt.measurement_interrupted) {
-      handled_until.reset();
-      auto consumed = overlay_control_filter(rt, event, true);
-      if (!consumed) return std::unexpected(std::move(consumed.error()));
-      if (*consumed) continue;
-    }
-    rt.queue_latency.add(age);
-    const MonoInstant started =
-        handled_until && rt.share_handling_readings ? *handled_until : rt.now();
-    auto handled =
-        handle_input_event(rt, event, rt.config.has_value() && !rt.measurement_interrupted);
-    if (!handled) return handled;
-    handled_until = rt.now();
-    rt.process_latency.add(static_cast<std::uint64_t>(
-        std::chrono::duration_cast<Ns>(*handled_until - started).count()));
   }
   if (rt.backlog_hold && drained && rt.input) {
     // The queue has caught up: mapping resumes from the controller's present state, unless

@@ -616,6 +616,118 @@ TEST_F(RuntimeTest, AnEventsHandlingStartsWhereTheOneBeforeEnded) {
   EXPECT_EQ(apart.back()[5], 1e6 / rt_->clock.polling_hz);
 }
 
+// The status after each pass of a run in which every pass hands the engine several stick,
+// trigger and sensor events, with the axes read into the status after every event or only after
+// the last: pad shortcuts on the sticks that must see each event's axes, with or without a layer
+// on a trigger that moves the deadzone under them, a backlog hold, a broken-off measurement, a
+// static calibration, a binding capture and a controller pulled out at the end.
+class AxisReadoutRunTest : public testing::RuntimeFixture {
+ protected:
+  std::vector<std::string> status_run(const json& profile, bool spare) {
+    moved_axes_ = false;
+    layered_ = false;
+    fired_ = 0;
+    observe({}, profile);
+    EXPECT_EQ(rt_->status.state, "observing");
+    rt_->spare_axis_readouts = spare;
+    std::vector<std::string> out;
+    std::mt19937 random(11);
+    std::uint64_t sdl_ns = rt_->input->sdl_ticks_ns();
+    std::uint64_t stamp = 1'000'000;
+    for (int i = 0; i < 150; ++i) {
+      stub_control({{"cmd", "hold_clock"}, {"ns", sdl_ns += 1'000'000}});
+      if (i == 145) stub_control({{"cmd", "remove_joystick"}, {"id", pad_id_}});
+      for (const char* sensor : {"gyro", "accel"}) {
+        if (i >= 145) break;
+        stub_control({{"cmd", "send_sensor"},
+                      {"id", pad_id_},
+                      {"sensor", sensor},
+                      {"timestamp_ns", stamp += 500'000},
+                      {"data", {0.1 * (i % 4), 0.2, 9.8}}});
+      }
+      // Several axes a pass, each now and then through the deadzone's edge or past the
+      // shortcuts' threshold and back.
+      for (int axis = 0; axis < 6; ++axis) {
+        if (i >= 145 || random() % 3 == 0) continue;
+        stub_control({{"cmd", "set_axis"},
+                      {"id", pad_id_},
+                      {"axis", axis},
+                      {"value", static_cast<int>(random() % 9) * 8000 - 32000}});
+      }
+      if (i < 145 && random() % 4 == 0) {
+        stub_control({{"cmd", "set_button"},
+                      {"id", pad_id_},
+                      {"button", random() % 2 == 0 ? 0 : 9},
+                      {"down", random() % 2 == 0}});
+      }
+      if (i == 10) {
+        request(json{{"id", 40},
+                     {"type", "set_pad_shortcuts"},
+                     {"bindings",
+                      {{{"input", "left_stick_right"}, {"target", "a"}},
+                       {{"input", "right_stick_up+left_trigger"}, {"target", "b"}}}}}
+                    .dump());
+      }
+      if (i == 40) EXPECT_TRUE(pause_until_neutral(*rt_).has_value());
+      rt_->measurement_interrupted = i >= 60 && i < 70;
+      if (i == 75) {
+        rt_->static_calibration = CalibrationRun{};
+        rt_->static_calibration->started = clock_.now();
+      }
+      if (i == 85) rt_->static_calibration.reset();
+      if (i == 120) EXPECT_TRUE(set_binding_capture(*rt_, true).has_value());
+      if (i == 130) EXPECT_TRUE(set_binding_capture(*rt_, false).has_value());
+      rt_->clock.next_poll = rt_->clock.next_output = clock_.now();
+      EXPECT_TRUE(pass().has_value());
+      std::string line;
+      protocol::Status status = build_status(*rt_);
+      // The stand-in numbers its pads afresh in each run, and the output preview's times read
+      // the system's clock.
+      if (status.device) status.device->id = 0;
+      status.output_preview.reset();
+      protocol::write_ipc_message(
+          line, protocol::StatusEvent{std::make_unique<protocol::Status>(status)});
+      out.push_back(std::move(line));
+      moved_axes_ = moved_axes_ || status.processed_axes != std::array<float, 6>{};
+      fired_ = std::max(fired_, status.pad_shortcut_serial);
+      layered_ = layered_ || !status.active_layers.empty();
+    }
+    return out;
+  }
+  bool moved_axes_ = false;
+  bool layered_ = false;
+  std::uint64_t fired_ = 0;
+};
+
+TEST_F(AxisReadoutRunTest, TheAxesReadAfterTheLastEventOfAPassAreThoseReadAfterEach) {
+  const json gyro = {{"enabled", true}};
+  const json layers = {{{"id", "aim"},
+                        {"name", "瞄准"},
+                        {"input", "left_trigger"},
+                        {"settings", {{"stick_deadzone", 0.3}}}}};
+  for (const json& profile : {json{{"gyro", gyro}}, json{{"gyro", gyro}, {"layers", layers}}}) {
+    SCOPED_TRACE(profile.dump());
+    const auto each = status_run(profile, false);
+    ASSERT_TRUE(moved_axes_);
+    const std::uint64_t fired = fired_;
+    TearDown();
+    SetUp();
+    const auto last = status_run(profile, true);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(each.size(), last.size());
+    const auto differs = std::ranges::mismatch(last, each).in1;
+    if (differs != last.end()) {
+      const auto i = static_cast<std::size_t>(differs - last.begin());
+      EXPECT_EQ(last[i], each[i]) << "pass " << i;
+    }
+    // The shortcuts fired on the way, so that their reading of the axes was put to the test.
+    EXPECT_GT(fired, 2u);
+    EXPECT_EQ(fired_, fired);
+    EXPECT_EQ(layered_, profile.contains("layers"));
+  }
+}
+
 TEST_F(RuntimeTest, StatusOverlaysWithoutASessionAndWhileObserving) {
   start_runtime(*rt_);
   protocol::Status idle = build_status(*rt_);
