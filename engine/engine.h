@@ -817,7 +817,7 @@ class Engine final : public InputValueSource {
   std::vector<std::uint8_t> actions_due_;
   // The flags are followed by a word of zeros, so that the pass reads them a word at a time from
   // any action on; due_count() is the number of actions they flag.
-  static constexpr std::size_t kDueSlack = 8;
+  static constexpr std::size_t kDueSlack = 16;
   std::size_t due_count() const {
     return actions_due_.size() >= kDueSlack ? actions_due_.size() - kDueSlack : 0;
   }
@@ -841,6 +841,24 @@ class Engine final : public InputValueSource {
   bool actions_lag_valid_ = false;
   std::uint64_t lag_wake_ns_ = 0;
   std::vector<std::uint16_t> lag_held_;
+  // What holding all of `lag_held_` again comes to, while `lag_held_plain_`: each among the first
+  // 64 actions (`lag_held_set_`), holding keys and mouse outputs among the first 64 names
+  // (`lag_held_low_`) or pad buttons (`lag_held_pad_`). Each action put in the list is noted.
+  void note_lag_held(std::uint16_t i);
+  void forget_lag_held() {
+    lag_held_plain_ = true;
+    lag_held_set_ = 0;
+    lag_held_low_ = 0;
+    lag_held_pad_ = 0;
+  }
+  void clear_lag_held() {
+    lag_held_.clear();
+    forget_lag_held();
+  }
+  bool lag_held_plain_ = true;
+  std::uint16_t lag_held_pad_ = 0;
+  std::uint64_t lag_held_set_ = 0;
+  std::uint64_t lag_held_low_ = 0;
   // Off in tests only: every pass runs in full, the chord graph ticked and every action stepped.
   bool pass_shortcuts_ = true;
   // The gyro and stick-mouse graphs' output pins read by id.

@@ -13,6 +13,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/utf8.h"
 #include "engine/engine.h"
 #include "engine/gamepad_bindings.h"
@@ -113,6 +117,29 @@ constexpr std::array<std::uint8_t, 256> kDueOfGroup = [] {
   }
   return dues;
 }();
+
+// The actions due among the first `count` (at most 64), as a set of their indexes, from their
+// flags, read 16 at a time up to 15 bytes past the last (the flags' slack). Only with SSE2: false
+// without it, and the pass reads the flags a word at a time.
+[[gnu::always_inline]] inline bool due_set_of(const std::uint8_t* dues, std::size_t count,
+                                              std::uint64_t& set) {
+#if defined(__SSE2__)
+  set = 0;
+  const __m128i none = _mm_setzero_si128();
+  for (std::size_t k = 0; k < count; k += 16) {
+    const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dues + k));
+    const auto clear = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, none)));
+    set |= static_cast<std::uint64_t>(~clear & 0xffffu) << k;
+  }
+  if (count < 64) set &= (std::uint64_t{1} << count) - 1;
+  return true;
+#else
+  (void)dues;
+  (void)count;
+  (void)set;
+  return false;
+#endif
+}
 
 }  // namespace
 
@@ -234,7 +261,7 @@ void Engine::prepare_actions() {
       own_actions_[*own].push_back(static_cast<std::uint16_t>(i));
     }
   }
-  lag_held_.clear();
+  clear_lag_held();
   lag_held_.reserve(prepared_actions_.size());
   superset_groups_.assign(prepared_actions_.size(), 0);
   for (std::size_t i = 0; i < chord_wait_.supersets.size() && i < prepared_actions_.size(); ++i) {
@@ -815,6 +842,20 @@ void Engine::take_chord_writes(const tavix::graph::IncrementalPlan& plan) {
   }
 }
 
+void Engine::note_lag_held(std::uint16_t i) {
+  const PreparedAction& p = prepared_actions_[i];
+  if (i >= 64 || (p.to_pad ? pad_state_ && p.pad_buttons == 0 && p.pad_pin : !p.held_low_only)) {
+    lag_held_plain_ = false;
+    return;
+  }
+  lag_held_set_ |= std::uint64_t{1} << i;
+  if (p.to_pad) {
+    if (pad_state_) lag_held_pad_ |= p.pad_buttons;
+  } else {
+    lag_held_low_ |= p.held_low;
+  }
+}
+
 void Engine::step_quiet_action(std::size_t i) {
   const PreparedAction& p = prepared_actions_[i];
   ActionRuntime& r = action_states_[i];
@@ -1170,24 +1211,36 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     const std::optional<tavix::core::PinId>& id = ids[k];
     return id && *id < slots.size() && slots[*id].as_bool();
   };
+  // The actions due, as a set, with at most 64 flagged (and SSE2): the flags do not change
+  // before the loop below steps them, which writes only the flag of the action it steps.
+  const std::size_t flagged = std::min(n, dues.size());
+  std::uint64_t due_set = 0;
+  const bool due_set_known = flagged <= 64 && due_set_of(dues.data(), flagged, due_set);
   if (wake_all) {
     lag_wake_ns_ = std::numeric_limits<std::uint64_t>::max();
-    lag_held_.clear();
+    clear_lag_held();
+  } else if (due_set_known && lag_held_plain_ &&
+             (lag_held_set_ & (due_set | (flagged < 64 ? ~std::uint64_t{0} << flagged : 0))) ==
+                 0) {
+    // None of them stepped below: all hold their outputs again, as one.
+    action_held_bits_.low |= lag_held_low_;
+    if (pad_state_) pad_state_->buttons |= lag_held_pad_;
   } else {
     // Those that stay out of the pass hold their outputs again; the others are stepped below.
     // Through a pointer and count held here: the outputs held may be any memory to the compiler,
     // which would read the list's bounds again for every action.
-    const std::size_t bound = std::min(n, dues.size());
     std::uint16_t* const held = lag_held_.data();
     const std::size_t count = lag_held_.size();
     std::size_t kept = 0;
     for (std::size_t k = 0; k < count; ++k) {
       const std::uint16_t i = held[k];
-      if (i >= bound || dues[i] != 0) continue;
+      if (i >= flagged || dues[i] != 0) continue;
       hold_action_outputs(prepared_actions_[i]);
       held[kept++] = i;
     }
     lag_held_.resize(kept);
+    forget_lag_held();
+    for (std::size_t k = 0; k < kept; ++k) note_lag_held(held[k]);
   }
   // After its step in this pass: out of the next passes, with its times those of this one, or in.
   const auto lag = [&](std::size_t i, ActionRuntime& r) {
@@ -1195,7 +1248,10 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     r.lagging = true;
     if (r.at_rest) return;
     lag_wake_ns_ = std::min(lag_wake_ns_, r.quiet_until);
-    if (r.active) lag_held_.push_back(static_cast<std::uint16_t>(i));
+    if (r.active) {
+      lag_held_.push_back(static_cast<std::uint16_t>(i));
+      note_lag_held(static_cast<std::uint16_t>(i));
+    }
   };
   const bool sets = group_sets();
   const auto stay_in = [&](std::size_t i) {
@@ -1215,11 +1271,20 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     held_lagging_ |= std::uint64_t{1} << i;
   };
   // The next action from i on that takes its step in this pass: every one when all wake, else
-  // the next one due (most are not, so the flags are looked at a word at a time, the word of
-  // zeros after them included). Those past the flags always take it.
-  const std::size_t flagged = std::min(n, dues.size());
+  // the next one due (most are not, so the flags are looked at as a set, or a word at a time,
+  // the word of zeros after them included). Those past the flags always take it.
+  // With the set: those in it not stepped yet, in order (every flagged one when all wake).
+  std::uint64_t pending =
+      !wake_all ? due_set : flagged < 64 ? (std::uint64_t{1} << flagged) - 1 : ~std::uint64_t{0};
   const auto next_stepped = [&](std::size_t i) {
-    if (wake_all || i >= flagged) return i;
+    if (i >= flagged) return i;
+    if (due_set_known) {
+      if (pending == 0) return flagged;
+      const auto next = static_cast<std::size_t>(std::countr_zero(pending));
+      pending &= pending - 1;
+      return next;
+    }
+    if (wake_all) return i;
     if constexpr (std::endian::native == std::endian::little) {
       static_assert(kDueSlack >= sizeof(std::uint64_t));
       for (std::uint64_t word = 0; i < flagged; i += sizeof word) {
