@@ -84,6 +84,61 @@ constexpr State seen_state(std::uint8_t seen) {
 }
 constexpr std::uint8_t kSeenFired = group_seen(State::Fired, false);
 
+// What a chord group's step moves: its state, broken flag, pending reset and wait start.
+struct GroupRun {
+  State state = State::Idle;
+  bool broken = false;
+  bool reset_pending = false;
+  std::uint64_t since_ns = 0;
+  bool operator==(const GroupRun&) const = default;
+};
+
+// One step of a group on what its parts read: `touched` when any is above 0, `complete` when
+// every one is above the group's threshold.
+[[gnu::always_inline]] inline GroupRun step_group(GroupRun g, bool touched, bool complete,
+                                                  bool emit, std::uint64_t now_ns,
+                                                  std::uint64_t wait_ns) {
+  if (g.reset_pending) {
+    g.state = State::Idle;
+    g.reset_pending = false;
+  }
+  const std::uint64_t elapsed = now_ns >= g.since_ns ? now_ns - g.since_ns : 0;
+  if (!emit && touched && g.state == State::Idle) {
+    // Touched while observing: it cannot fire until every part has been released.
+    g.state = State::Expired;
+  } else {
+    switch (g.state) {
+      case State::Idle:
+        if (complete) {
+          g.state = State::Fired;
+          g.broken = false;
+        } else if (touched && wait_ns > 0) {
+          g.state = State::Waiting;
+          g.since_ns = now_ns;
+        }
+        break;
+      case State::Waiting:
+        if (complete) {
+          g.state = elapsed <= wait_ns ? State::Fired : State::Expired;
+          g.broken = false;
+        } else if (elapsed >= wait_ns) {
+          g.state = State::Expired;
+        }
+        break;
+      case State::Fired:
+        g.broken = g.broken || !complete;
+        break;
+      case State::Expired:
+        break;
+    }
+  }
+  if (!touched) {
+    if (g.state == State::Waiting) g.state = State::Idle;
+    g.reset_pending = true;
+  }
+  return g;
+}
+
 // Room for a copy of a press, made only where it is read.
 union PressCopy {
   PressCopy() {}
@@ -556,11 +611,7 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
         continue;
       }
     }
-    const SettledGroup before{false, emit, g.state, g.broken, g.reset_pending, g.since_ns};
-    if (g.reset_pending) {
-      g.state = State::Idle;
-      g.reset_pending = false;
-    }
+    const GroupRun before{g.state, g.broken, g.reset_pending, g.since_ns};
     bool touched = false;
     bool complete = true;
     for (const GroupPin& pin : group_pins_[gi]) {
@@ -570,40 +621,11 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
       touched = touched || v > 0.0f;
       complete = complete && v > g.threshold;
     }
-    const std::uint64_t elapsed = now_ns_ >= g.since_ns ? now_ns_ - g.since_ns : 0;
-    if (!emit && touched && g.state == State::Idle) {
-      // Touched while observing: it cannot fire until every part has been released.
-      g.state = State::Expired;
-    } else {
-      switch (g.state) {
-        case State::Idle:
-          if (complete) {
-            g.state = State::Fired;
-            g.broken = false;
-          } else if (touched && g.wait_ns > 0) {
-            g.state = State::Waiting;
-            g.since_ns = now_ns_;
-          }
-          break;
-        case State::Waiting:
-          if (complete) {
-            g.state = elapsed <= g.wait_ns ? State::Fired : State::Expired;
-            g.broken = false;
-          } else if (elapsed >= g.wait_ns) {
-            g.state = State::Expired;
-          }
-          break;
-        case State::Fired:
-          g.broken = g.broken || !complete;
-          break;
-        case State::Expired:
-          break;
-      }
-    }
-    if (!touched) {
-      if (g.state == State::Waiting) g.state = State::Idle;
-      g.reset_pending = true;
-    }
+    const GroupRun after = step_group(before, touched, complete, emit, now_ns_, g.wait_ns);
+    g.state = after.state;
+    g.broken = after.broken;
+    g.reset_pending = after.reset_pending;
+    g.since_ns = after.since_ns;
     const std::uint8_t seen = group_seen(g.state, g.broken);
     if (seen != groups_seen_[gi]) {
       // What its own chords' gates read changed.
@@ -626,8 +648,13 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
       groups_waiting_ = g.state == State::Waiting ? groups_waiting_ | bit : groups_waiting_ & ~bit;
       groups_fired_ = g.state == State::Fired ? groups_fired_ | bit : groups_fired_ & ~bit;
     }
-    settled = {g.state != State::Waiting && g.state == before.state && g.broken == before.broken &&
-                   g.reset_pending == before.reset_pending && g.since_ns == before.since_ns,
+    // Settled when the same step again, on the same parts and emit flag, would leave it as it
+    // is: a step that changed nothing, or one whose state the next such step leaves (which
+    // spares that confirming step). Out of a wait, the time a step reads is only its own, for
+    // entering one, which is a change; so a state settled now stays so at any later time.
+    settled = {after.state != State::Waiting &&
+                   (after == before ||
+                    step_group(after, touched, complete, emit, now_ns_, g.wait_ns) == after),
                emit,
                g.state,
                g.broken,

@@ -32,6 +32,13 @@ Action action(std::string input, std::string output, Trigger trigger = Trigger::
   return a;
 }
 
+// A chord's action with its wait for the rest of its parts.
+Action chord_action(std::string input, std::string output, std::uint32_t wait_ms) {
+  Action a = action(std::move(input), std::move(output));
+  a.chord_wait_ms = wait_ms;
+  return a;
+}
+
 Profile with_actions(std::vector<Action> actions) {
   Profile p;
   p.actions = std::move(actions);
@@ -483,15 +490,12 @@ TEST(ActionPass, UnchangedInputsAfterTheActionsChanged) {
 // The groups' records follow the groups when a reconfigure drops or adds some while the last
 // ones wait or have fired: the sets the pass asks of several groups at once keep no group gone.
 TEST(ActionPass, GroupSetsFollowTheGroupsAcrossReconfigures) {
-  const auto waiting = [](std::string input, std::string output) {
-    Action a = action(std::move(input), std::move(output));
-    a.chord_wait_ms = 100;
-    return a;
-  };
-  const Profile few = with_actions({action("south", "key:A"), waiting("south+east", "key:B")});
-  const Profile more = with_actions({action("south", "key:A"), waiting("south+east", "key:B"),
-                                     waiting("west+north", "key:C"),
-                                     waiting("left_shoulder+right_shoulder", "key:D")});
+  const Profile few =
+      with_actions({action("south", "key:A"), chord_action("south+east", "key:B", 100)});
+  const Profile more =
+      with_actions({action("south", "key:A"), chord_action("south+east", "key:B", 100),
+                    chord_action("west+north", "key:C", 100),
+                    chord_action("left_shoulder+right_shoulder", "key:D", 100)});
   struct Case {
     const char* what;
     Steps before;  // played on `more`, then the engine takes `few`
@@ -799,6 +803,78 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
       EXPECT_GT(gyro_on, steps.size() / 20);
     }
   }
+}
+
+// A group left out of the step while it stays as its last step left it, including one whose
+// state the next step would only confirm: every group's state, broken flag, pending reset and
+// wait start after every step are those of the step that visits every group on every pass.
+TEST(ActionPass, GroupsLeftOutOfTheStepStayAsTheFullStepLeavesThem) {
+  // Chords that fire at once, one that waits, and their releases part by part, each followed by
+  // ticks on the same parts: the steps that only confirm what the last one left.
+  const Profile two_chords =
+      with_actions({action("west", "key:A"), chord_action("west+north", "key:B", 0),
+                    chord_action("south+east", "key:C", 50)});
+  Steps releases;
+  for (std::uint64_t round = 0; round < 4; ++round) {
+    const std::uint64_t at = 1 + round * 60;
+    const bool west_first = round % 2 == 0;
+    releases.push_back(press(at, west_first ? "btn_west" : "btn_north"));
+    releases.push_back(tick(at + 1));
+    releases.push_back(press(at + 2, west_first ? "btn_north" : "btn_west"));
+    releases.push_back(press(at + 3, "btn_south"));
+    for (std::uint64_t k = 4; k <= 6; ++k) releases.push_back(tick(at + k));
+    // Within the wait, or after it ran out.
+    releases.push_back(press(at + (round < 2 ? 7 : 20), "btn_east"));
+    for (std::uint64_t k = 21; k <= 24; ++k) releases.push_back(tick(at + k));
+    releases.push_back(release(at + 25, "btn_north"));
+    releases.push_back(tick(at + 26));
+    releases.push_back(release(at + 27, "btn_south"));
+    releases.push_back(tick(at + 28));
+    releases.push_back(release(at + 29, "btn_west"));
+    releases.push_back(release(at + 29, "btn_east"));
+    for (std::uint64_t k = 30; k <= 34; ++k) releases.push_back(tick(at + k));
+  }
+  // The same, observed without output from the second press on.
+  Steps observed = releases;
+  for (std::size_t i = 0; i < observed.size(); ++i) observed[i].map = i % 40 < 2;
+  // Each play on an engine that leaves groups out and on one that steps every group.
+  const std::pair<const char*, std::pair<Profile, Steps>> plays[] = {
+      {"busy profile", {fixtures::busy_profile(), busy_play(2, 1000)}},
+      {"busy profile, other play", {fixtures::busy_profile(), busy_play(8, 1000)}},
+      {"timed triggers and nested chords", {timed_profile(), busy_play(4, 1000)}},
+      {"timed triggers, other play", {timed_profile(), busy_play(12, 1000)}},
+      {"chords released part by part", {two_chords, releases}},
+      {"chords observed without output", {two_chords, observed}}};
+  std::size_t fired = 0;
+  for (const auto& [what, play] : plays) {
+    SCOPED_TRACE(what);
+    std::array<Engine, 2> engines{make_engine(play.first), make_engine(play.first)};
+    EngineTestAccess::full_action_passes(engines[1]);
+    std::size_t moved = 0;
+    for (const Step& step : play.second) {
+      SCOPED_TRACE("at tick " + std::to_string(step.tick));
+      std::array<std::string, 2> outputs;
+      for (std::size_t k = 0; k < 2; ++k) {
+        const Observed o = drive(engines[k], std::span(&step, 1))[0];
+        outputs[k] = held_text(o) + " / " + labels_text(o);
+      }
+      ASSERT_EQ(outputs[0], outputs[1]);
+      const std::vector<ChordGroup>& x = engines[0].chord_wait().groups;
+      const std::vector<ChordGroup>& y = engines[1].chord_wait().groups;
+      ASSERT_EQ(x.size(), y.size());
+      for (std::size_t g = 0; g < x.size(); ++g) {
+        ASSERT_EQ(x[g].state, y[g].state) << "group " << g;
+        ASSERT_EQ(x[g].broken, y[g].broken) << "group " << g;
+        ASSERT_EQ(x[g].reset_pending, y[g].reset_pending) << "group " << g;
+        ASSERT_EQ(x[g].since_ns, y[g].since_ns) << "group " << g;
+        if (x[g].state != ChordGroupState::Idle) ++moved;
+        if (x[g].state == ChordGroupState::Fired) ++fired;
+      }
+    }
+    // The play moves the groups, not only their parts.
+    EXPECT_GT(moved, 0u);
+  }
+  EXPECT_GT(fired, 0u);
 }
 
 }  // namespace
