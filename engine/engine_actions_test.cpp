@@ -690,6 +690,36 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
     one_of_two_fires.push_back(release(at + 22, "btn_south"));
     for (std::uint64_t k = 23; k <= 30; ++k) one_of_two_fires.push_back(tick(at + k));
   }
+  // The pad's right trigger is a part of a chord that waits: it stays released through the wait,
+  // is pulled and let go while the wait holds it back, or is pulled and fires the chord, while
+  // the left trigger passes through beside it.
+  Profile trigger_in_chord;
+  trigger_in_chord.virtual_gamepad = GamepadTarget::xbox_360;
+  Action with_trigger = action("right_trigger+south", "key:T");
+  with_trigger.chord_wait_ms = 100;
+  trigger_in_chord.actions = {action("south", "key:S"), with_trigger};
+  Steps trigger_held_back;
+  for (std::uint64_t round = 0; round < 3; ++round) {
+    const std::uint64_t at = 1 + round * 60;
+    const auto ticks = [&](std::uint64_t from, std::uint64_t to) {
+      for (std::uint64_t k = from; k <= to; ++k) trigger_held_back.push_back(tick(at + k));
+    };
+    trigger_held_back.push_back(axis(at, 4, round == 1 ? 0.6f : 0.0f));
+    trigger_held_back.push_back(press(at + 1, "btn_south"));
+    ticks(2, 4);
+    if (round != 0) trigger_held_back.push_back(axis(at + 5, 5, round == 1 ? 0.3f : 0.8f));
+    ticks(6, 7);
+    if (round == 1) trigger_held_back.push_back(axis(at + 8, 5, 0.0f));
+    // The left trigger moves while the right one is held back.
+    for (std::uint64_t k = 9; k <= 16; ++k) {
+      const float left = round == 1 ? 0.1f * static_cast<float>(k) : 0.0f;
+      trigger_held_back.push_back(axis(at + k, 4, left));
+    }
+    ticks(17, 25);
+    trigger_held_back.push_back(axis(at + 26, 5, 0.0f));
+    trigger_held_back.push_back(release(at + 27, "btn_south"));
+    ticks(28, 40);
+  }
   // The flick stick takes the left stick from the chords: at its rim, or while a button is held.
   Profile flick_at_rim = fixtures::busy_profile();
   flick_at_rim.gyro.enabled = true;
@@ -722,7 +752,9 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
                         {"limits of held presses", held_limits_profile(), 13},
                         {"limits of held presses, other play", held_limits_profile(), 17},
                         {"a chord fired again on a held part", nested_untimed, 0, fired_again},
-                        {"one of two waiting chords fires", two_waiting, 0, one_of_two_fires}};
+                        {"one of two waiting chords fires", two_waiting, 0, one_of_two_fires},
+                        {"a trigger held back by its chord's wait", trigger_in_chord, 0,
+                         trigger_held_back}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Engine spared = make_engine(c.profile);
