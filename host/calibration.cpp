@@ -272,6 +272,8 @@ std::expected<bool, Error> overlay_control_filter(Runtime& rt,
   if (!event.down()) return true;
   rt.swallowed_buttons |= bit;
   if (observe || event.time_ns() < rt.calibration_overlay->opened_at_ns) return true;
+  // The probe's control moves the engine under the axes that the status may still owe.
+  settle_processed_axes(rt);
   auto handled = curve_probe_control(rt, *control, event.time_ns());
   if (!handled) return std::unexpected(std::move(handled.error()));
   if (!*handled) {

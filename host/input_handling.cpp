@@ -375,7 +375,6 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
   // 1. The overlay's and the probe's controls, which are buttons: the filter passes every other
   // event as it is.
   if (kind == InputKind::Button) {
-    settle_processed_axes(rt);
     auto consumed = overlay_control_filter(rt, event, observe);
     if (!consumed) return std::unexpected(std::move(consumed.error()));
     if (*consumed) return {};
@@ -414,12 +413,8 @@ std::expected<void, Error> handle_input_event(Runtime& rt, const InputEvent& eve
     // Within the input step's run of events the status reads the engine's axes once, after the
     // last: until then they are owed, and every step that moves them other than through the
     // engine's events, or reads them, settles what is owed first.
-    if (rt.axis_readout_deferred) {
-      rt.axis_readout_owed = true;
-    } else {
-      rt.axis_readout_owed = false;
-      rt.status.processed_axes = engine.raw_axis_values();
-    }
+    rt.axis_readout_owed = rt.axis_readout_deferred;
+    if (!rt.axis_readout_deferred) rt.status.processed_axes = engine.raw_axis_values();
   }
   // 10.
   if (controls) {
