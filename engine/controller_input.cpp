@@ -62,6 +62,13 @@ float read_number(const graph::InputSamples& map, std::string_view pin) {
   return it == map.end() ? 0.0f : it->second.as_f32();  // the empty signal reads 0
 }
 
+// Both pulls of a map without a layout number, looked up by name. Out of line: the engine's
+// refresh always has a layout number.
+[[gnu::cold]] [[gnu::noinline]] std::array<float, 2> read_trigger_pulls(
+    const graph::InputSamples& map) {
+  return {read_number(map, "left_trigger"), read_number(map, "right_trigger")};
+}
+
 // The held-after-reset rule of one trigger: a trigger pulled when the state restarted reads 0
 // until it has once come back to rest.
 float held_after_reset(float pull, bool reset, bool& held) {
@@ -237,6 +244,75 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   // published in this refresh keeps its entry holding the empty signal, which every reader
   // takes as absent: entries are only overwritten, so a steady refresh allocates nothing.
   const tavix::core::BusMap& bus = graph_.eval.output_bus;
+  if (bus.generation() != published_generation_ ||
+      bus.generation() != processed_bank_generation_ || processed_bank_generation_ == 0) {
+    follow_bus_tables(bus);
+  }
+  const std::optional<tavix::core::BankId> bank = processed_bank_;
+  const tavix::core::SignalBank* pins = bank ? &bus.bank_at(*bank) : nullptr;
+  // On a bus as the last publication left it, the entries hold its values already.
+  const bool entries_hold = bus_kept && pins != nullptr && publication_holds(bus);
+  if (!entries_hold && (pins == nullptr ||
+                        !(publish_rewritten(bus, *bank, *pins) || publish_as_before(bus, *pins)))) {
+    publish_in_full(bus, pins);
+  }
+
+  float left = 0.0f;
+  float right = 0.0f;
+  if (layout != 0) {
+    if (&inputs != trigger_inputs_ || layout != trigger_inputs_layout_) {
+      find_trigger_samples(inputs, layout);
+    }
+    // The empty signal reads 0, as a missing pin does.
+    if (trigger_samples_[0] != nullptr) left = trigger_samples_[0]->as_f32();
+    if (trigger_samples_[1] != nullptr) right = trigger_samples_[1]->as_f32();
+  } else {
+    const std::array<float, 2> pulls = read_trigger_pulls(inputs);
+    left = pulls[0];
+    right = pulls[1];
+  }
+  if (reset) trigger_state_ = {};
+  left = graph::trigger_normalize(left, trigger_ranges_[0], trigger_ranges_[1]);
+  right = graph::trigger_normalize(right, trigger_ranges_[2], trigger_ranges_[3]);
+  left = held_after_reset(left, reset, left_held_after_reset_);
+  right = held_after_reset(right, reset, right_held_after_reset_);
+  // A map without a layout number takes the full step every time.
+  const jsm::JsmTriggerButtons stages = trigger_step(dt, left, right, layout != 0 && !reset);
+  // Entries found anew may be new ones, holding nothing yet.
+  if (!added_entries_.holds(processed_, layout_)) added_put_.valid = false;
+  const std::array<Signal*, 10>& added = added_entries();
+  AddedPut& last = added_put_;
+  if (!last.valid || !(stages == last.stages)) put_stages(added, stages);
+  for (const bool left_stick : {true, false}) {
+    const std::size_t at = left_stick ? kLeftStickSlot : kRightStickSlot;
+    const std::size_t i = left_stick ? 0 : 1;
+    const Signal& stick = *added[at];
+    const auto v =
+        stick.kind() == tavix::core::SignalKind::Vec2 ? stick.vec2_value() : tavix::core::Vec2{};
+    if (!last.valid || !same_signal_bits(stick, last.sticks[i])) {
+      put_added(added, at + 1, Signal::make_float(v.x));
+      put_added(added, at + 2, Signal::make_float(v.y));
+      last.sticks[i] = stick;
+    }
+    sticks_[i] = {v.x, v.y};
+  }
+  last.valid = true;
+  sticks_known_ = true;
+}
+
+// The stage buttons change only as a trigger crosses a threshold: a moving stick's refresh, as
+// most, finds them as they were.
+void ControllerInput::put_stages(const std::array<Signal*, 10>& added,
+                                 const jsm::JsmTriggerButtons& stages) {
+  put_added(added, 0, Signal::make_bool(stages.zl));
+  put_added(added, 1, Signal::make_bool(stages.zlf));
+  put_added(added, 2, Signal::make_bool(stages.zr));
+  put_added(added, 3, Signal::make_bool(stages.zrf));
+  added_put_.stages = stages;
+}
+
+// The bus's tables change only as the graph is built or edited.
+void ControllerInput::follow_bus_tables(const tavix::core::BusMap& bus) {
   if (bus.generation() != published_generation_) {
     // The bus's own pin ids may stand for other names now.
     published_.clear();
@@ -246,100 +322,50 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
     processed_bank_ = bus.find_bank(kProcessedBank);
     processed_bank_generation_ = bus.generation();
   }
-  const std::optional<tavix::core::BankId> bank = processed_bank_;
-  const tavix::core::SignalBank* pins = bank ? &bus.bank_at(*bank) : nullptr;
-  // On a bus as the last publication left it, the entries hold its values already.
-  const bool entries_hold = bus_kept && pins != nullptr && publication_holds(bus);
-  if (!entries_hold && (pins == nullptr ||
-                        !(publish_rewritten(bus, *bank, *pins) || publish_as_before(bus, *pins)))) {
-    written_.all = true;
-    added_put_.valid = false;
-    auto& list = processed_entries_;
-    if (!list.holds(processed_, layout_)) {
-      list.entries.clear();
-      for (auto& entry : processed_) list.entries.push_back(&entry);
-      list.gathered(processed_, layout_);
-    }
-    for (graph::InputSamples::value_type* entry : list.entries) entry->second = Signal::empty();
-    derived_stamp_.renew();
-    // The bank's written pins in first-write order, as iterating the bank yields them, read
-    // from the bank itself: the name is needed only for an entry not remembered yet.
-    if (pins != nullptr) {
-      for (const tavix::core::PinId id : pins->touched_list()) {
-        const Signal* v = pins->get(id);
-        if (v == nullptr) continue;
-        if (Signal* entry = published_.remembered(processed_, id)) {
-          *entry = *v;
-        } else {
-          published_.at(processed_, id, bus.pin_name(id)) = *v;
-        }
-      }
-      remember_publication(bus, *pins);
-    } else {
-      publication_.valid = false;
-    }
-  }
+}
 
-  float left = 0.0f;
-  float right = 0.0f;
-  if (layout != 0) {
-    if (&inputs != trigger_inputs_ || layout != trigger_inputs_layout_) {
-      for (int side = 0; side < 2; ++side) {
-        const auto it =
-            inputs.find(PinKeyView{kSelectedBank, side == 0 ? "left_trigger" : "right_trigger"});
-        trigger_samples_[side] = it == inputs.end() ? nullptr : &it->second;
+// Every entry emptied and the published bank written anew: on the first refresh, after the
+// tables or the map changed, or when the bank's pins differ from the last publication's.
+void ControllerInput::publish_in_full(const tavix::core::BusMap& bus,
+                                      const tavix::core::SignalBank* pins) {
+  written_.all = true;
+  added_put_.valid = false;
+  auto& list = processed_entries_;
+  if (!list.holds(processed_, layout_)) {
+    list.entries.clear();
+    for (auto& entry : processed_) list.entries.push_back(&entry);
+    list.gathered(processed_, layout_);
+  }
+  for (graph::InputSamples::value_type* entry : list.entries) entry->second = Signal::empty();
+  derived_stamp_.renew();
+  // The bank's written pins in first-write order, as iterating the bank yields them, read
+  // from the bank itself: the name is needed only for an entry not remembered yet.
+  if (pins != nullptr) {
+    for (const tavix::core::PinId id : pins->touched_list()) {
+      const Signal* v = pins->get(id);
+      if (v == nullptr) continue;
+      if (Signal* entry = published_.remembered(processed_, id)) {
+        *entry = *v;
+      } else {
+        published_.at(processed_, id, bus.pin_name(id)) = *v;
       }
-      trigger_inputs_ = &inputs;
-      trigger_inputs_layout_ = layout;
     }
-    // The empty signal reads 0, as a missing pin does.
-    if (trigger_samples_[0] != nullptr) left = trigger_samples_[0]->as_f32();
-    if (trigger_samples_[1] != nullptr) right = trigger_samples_[1]->as_f32();
+    remember_publication(bus, *pins);
   } else {
-    left = read_number(inputs, "left_trigger");
-    right = read_number(inputs, "right_trigger");
+    publication_.valid = false;
   }
-  if (reset) trigger_state_ = {};
-  left = graph::trigger_normalize(left, trigger_ranges_[0], trigger_ranges_[1]);
-  right = graph::trigger_normalize(right, trigger_ranges_[2], trigger_ranges_[3]);
-  left = held_after_reset(left, reset, left_held_after_reset_);
-  right = held_after_reset(right, reset, right_held_after_reset_);
-  // A map without a layout number takes the full step every time.
-  const jsm::JsmTriggerButtons stages = trigger_step(dt, left, right, layout != 0 && !reset);
-  // Entries written only when their value changes, so that the copy of the map takes only
-  // those (numbered by their slots).
-  // Entries found anew may be new ones, holding nothing yet.
-  if (!added_entries_.holds(processed_, layout_)) added_put_.valid = false;
-  const std::array<Signal*, 10>& added = added_entries();
-  const auto put = [&](std::size_t slot, Signal value) {
-    Signal& entry = *added[slot];
-    if (same_signal_bits(entry, value)) return;
-    entry = value;
-    note_written(slot, &entry);
-  };
-  AddedPut& last = added_put_;
-  if (!last.valid || !(stages == last.stages)) {
-    put(0, Signal::make_bool(stages.zl));
-    put(1, Signal::make_bool(stages.zlf));
-    put(2, Signal::make_bool(stages.zr));
-    put(3, Signal::make_bool(stages.zrf));
-    last.stages = stages;
+}
+
+// Found again only when the raw map or its layout changed.
+void ControllerInput::find_trigger_samples(const graph::InputSamples& inputs,
+                                           std::uint64_t layout) {
+  for (int side = 0; side < 2; ++side) {
+    const auto it =
+        inputs.find(PinKeyView{kSelectedBank, side == 0 ? "left_trigger" : "right_trigger"});
+    trigger_samples_[side] = it == inputs.end() ? nullptr : &it->second;
   }
-  for (const bool left_stick : {true, false}) {
-    const std::size_t at = left_stick ? kLeftStickSlot : kRightStickSlot;
-    const std::size_t i = left_stick ? 0 : 1;
-    const Signal& stick = *added[at];
-    const auto v =
-        stick.kind() == tavix::core::SignalKind::Vec2 ? stick.vec2_value() : tavix::core::Vec2{};
-    if (!last.valid || !same_signal_bits(stick, last.sticks[i])) {
-      put(at + 1, Signal::make_float(v.x));
-      put(at + 2, Signal::make_float(v.y));
-      last.sticks[i] = stick;
-    }
-    sticks_[i] = {v.x, v.y};
-  }
-  last.valid = true;
-  sticks_known_ = true;
+  trigger_inputs_ = &inputs;
+  trigger_inputs_layout_ = layout;
 }
 
 void ControllerInput::empty_others() {
@@ -523,16 +549,22 @@ void ControllerInput::pair_source_samples(const graph::InputSamples& inputs, std
   for (std::uint64_t bits = writes.slots; bits != 0; bits &= bits - 1) {
     const auto slot = static_cast<std::size_t>(std::countr_zero(bits));
     std::int16_t& known = s.by_slot[slot];
-    if (known == 0) {
-      // Written through a table of entries since dropped: the map was replaced.
-      const Signal* entry = writes.entries->remembered(inputs, slot);
-      if (entry == nullptr) return false;
-      known = -1;
-      for (std::size_t i = 0; i < s.pairs.size(); ++i) {
-        if (s.pairs[i].first == entry) known = static_cast<std::int16_t>(i + 1);
-      }
-    }
+    if (known == 0 && !find_slot_pair(inputs, writes, slot, known)) return false;
     if (known > 0) pairs |= std::uint64_t{1} << (known - 1);
+  }
+  return true;
+}
+
+// A writer's number met for the first time since the pairs were made: its pair looked up.
+bool ControllerInput::find_slot_pair(const graph::InputSamples& inputs, RawWrites writes,
+                                     std::size_t slot, std::int16_t& known) {
+  const SourceSamples& s = source_samples_;
+  // Written through a table of entries since dropped: the map was replaced.
+  const Signal* entry = writes.entries->remembered(inputs, slot);
+  if (entry == nullptr) return false;
+  known = -1;
+  for (std::size_t i = 0; i < s.pairs.size(); ++i) {
+    if (s.pairs[i].first == entry) known = static_cast<std::int16_t>(i + 1);
   }
   return true;
 }

@@ -356,6 +356,28 @@ class ControllerInput {
   // One step of the trigger machine on the pulls; with `spare`, a step that can only move the
   // clock does just that.
   tavix::graph::jsm::JsmTriggerButtons trigger_step(float dt, float left, float right, bool spare);
+
+  // The refresh's rare parts, out of line so that the code a usual refresh runs stays together.
+  [[gnu::cold]] [[gnu::noinline]] bool find_slot_pair(const graph::InputSamples& inputs,
+                                                      RawWrites writes, std::size_t slot,
+                                                      std::int16_t& known);
+  [[gnu::cold]] [[gnu::noinline]] void follow_bus_tables(const tavix::core::BusMap& bus);
+  [[gnu::cold]] [[gnu::noinline]] void publish_in_full(const tavix::core::BusMap& bus,
+                                                       const tavix::core::SignalBank* pins);
+  [[gnu::cold]] [[gnu::noinline]] void find_trigger_samples(const graph::InputSamples& inputs,
+                                                            std::uint64_t layout);
+  [[gnu::cold]] [[gnu::noinline]] void put_stages(
+      const std::array<tavix::core::Signal*, 10>& added,
+      const tavix::graph::jsm::JsmTriggerButtons& stages);
+  // One of the ten entries written after the graph, written only when its value changes, so that
+  // the copy of the map takes only those (numbered by their slots).
+  void put_added(const std::array<tavix::core::Signal*, 10>& added, std::size_t slot,
+                 tavix::core::Signal value) {
+    tavix::core::Signal& entry = *added[slot];
+    if (same_signal_bits(entry, value)) return;
+    entry = value;
+    note_written(slot, &entry);
+  }
 };
 
 }  // namespace pivora::engine

@@ -82,22 +82,30 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   };
   put_stick_vector(32, "left_stick", 0);
   put_stick_vector(33, "right_stick", 2);
-  if (base_shared_ &&
-      (!refresh_shortcuts_ || active_input_.conditioning_stamp() != conditioning_checked_)) {
+  // The parts below that most refreshes skip lie out of line, so that the code a refresh runs
+  // stays together: the refresh runs after every event, from a cold start after each sleep.
+  // The conditioning is compared only after it changed.
+  const auto check_conditioning = [this]() __attribute__((cold, noinline)) {
     conditioning_checked_ = active_input_.conditioning_stamp();
     if (active_input_.conditioning() != shared_conditioning_) {
       base_input_.take_state_from(active_input_);
       base_shared_ = false;
     }
+  };
+  if (base_shared_ &&
+      (!refresh_shortcuts_ || active_input_.conditioning_stamp() != conditioning_checked_)) {
+    check_conditioning();
   }
   active_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state, raw_writes(0));
   raw_written_[0] = 0;
   raw_written_known_[0] = true;
-  if (!base_shared_) {
-    base_input_.tick(raw_input_map_, raw_input_layout_.value(), step, !keep_state, raw_writes(1));
+  // Only while a layer conditions the inputs otherwise than the base.
+  const auto tick_base = [this](float dt, bool reset) __attribute__((noinline)) {
+    base_input_.tick(raw_input_map_, raw_input_layout_.value(), dt, reset, raw_writes(1));
     raw_written_[1] = 0;
     raw_written_known_[1] = true;
-  }
+  };
+  if (!base_shared_) tick_base(step, !keep_state);
 
   // The active view copied into the map the mapping reads: only the entries the processor wrote
   // since the last copy, while the map's copies hold what that copy left.
@@ -116,13 +124,16 @@ void Engine::refresh_inputs(double now, bool keep_state) {
   if (paired_anew || !refresh_shortcuts_) stick_pins_current_ = {false, false};
 
   // A touchpad passed through to a virtual DualSense triggers no mapping.
-  if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
+  const auto blank_touch_pins = [this]() __attribute__((noinline)) {
     input_map_writes_.any();
     for (std::size_t i = 0; i < kBlankedTouchPins.size(); ++i) {
       const std::size_t slot = kSwipeGraphPins.size() + i;
       derived_pin_slots_.at(input_map_, slot, kBlankedTouchPins[i]) = Signal::make_bool(false);
       base_view().put_derived(slot, kBlankedTouchPins[i], Signal::make_bool(false));
     }
+  };
+  if (profile_.virtual_gamepad == GamepadTarget::dualsense && profile_.touchpad.passthrough) {
+    blank_touch_pins();
   }
 
   // Touch swipes, stick directions and zones.
