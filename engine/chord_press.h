@@ -60,6 +60,11 @@ struct ChordPress {
   bool operator==(const ChordPress&) const = default;
 };
 
+// A press as it starts, to assign from: a copy of a constant is a few vector moves, where
+// `= ChordPress{}` first clears a temporary with a string store, slow to start for so few bytes,
+// on the step that consumes an action or lets it go blocked.
+inline constexpr ChordPress kFreshPress{};
+
 // The same step without the shortcuts for a released input (at rest it changes nothing but the
 // step's time; with nothing pending only pulse and turbo move); the tests hold them to the same
 // results.

@@ -206,8 +206,8 @@ std::string_view action_reason_name(ActionReason reason) {
 }
 
 void ActionRuntime::reset() {
-  press = ChordPress{};
-  toggle_press = ChordPress{};
+  press = kFreshPress;
+  toggle_press = kFreshPress;
   hold_stage.reset();
   clear_toggle(toggle_node);
   toggle_seen = 0;
@@ -938,8 +938,8 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
     r.blocked = raw;
     if (r.consumed_clean) return;
     r.consumed_clean = true;
-    r.press = ChordPress{};
-    r.toggle_press = ChordPress{};
+    r.press = kFreshPress;
+    r.toggle_press = kFreshPress;
     r.hold_stage.reset();
     clear_toggle(r.toggle_node);
     r.toggle_seen = 0;
@@ -981,7 +981,7 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
                              p.turbo_ms, r.timings, now_ns_);
   } else if (!raw) {
     r.blocked = false;
-    r.press = ChordPress{};
+    r.press = kFreshPress;
     r.toggle_seen = 0;
   }
 
