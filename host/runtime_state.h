@@ -198,6 +198,15 @@ struct Runtime {
   RuntimeEnvironment env;
   // Whether env.clock is the process's monotonic clock.
   const bool on_system_clock;
+  // Whether the input step reads the engine's axes into the status once, after the last of the
+  // events it hands the engine, rather than after each (see input_step); off only in tests that
+  // hold the status to a reading after every event.
+  bool spare_axis_readouts = true;
+  // Set by the input step while it hands the engine its events, and by an event whose axes the
+  // status has not yet read (see settle_processed_axes). Beside the clock's flag, which every
+  // event reads, in the room after it, so that the members after them keep their places.
+  bool axis_readout_deferred = false;
+  bool axis_readout_owed = false;
   std::unique_ptr<DisplayClock> display_clock;
   std::optional<CalibrationOverlay> calibration_overlay;
   std::optional<MappingSession> session;
@@ -272,14 +281,6 @@ struct Runtime {
   // Whether a profile without layers spares the layers' update (see apply_layers); off only in
   // tests that hold it to the update it spares.
   bool spare_layerless_updates = true;
-  // Whether the input step reads the engine's axes into the status once, after the last of the
-  // events it hands the engine, rather than after each (see input_step); off only in tests that
-  // hold the status to a reading after every event.
-  bool spare_axis_readouts = true;
-  // Set by the input step while it hands the engine its events, and by an event whose axes the
-  // status has not yet read (see settle_processed_axes).
-  bool axis_readout_deferred = false;
-  bool axis_readout_owed = false;
   LatencyHistogram process_latency;
   LatencyHistogram queue_latency;
 };
