@@ -244,8 +244,8 @@ void ControllerInput::tick(const graph::InputSamples& inputs, std::uint64_t layo
   // published in this refresh keeps its entry holding the empty signal, which every reader
   // takes as absent: entries are only overwritten, so a steady refresh allocates nothing.
   const tavix::core::BusMap& bus = graph_.eval.output_bus;
-  if (bus.generation() != published_generation_ ||
-      bus.generation() != processed_bank_generation_ || processed_bank_generation_ == 0) {
+  if (bus.generation() != published_generation_ || bus.generation() != processed_bank_generation_ ||
+      processed_bank_generation_ == 0) {
     follow_bus_tables(bus);
   }
   const std::optional<tavix::core::BankId> bank = processed_bank_;

@@ -538,8 +538,8 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
 
 // Inlined into the pass, its one caller, as the full action step is.
 [[gnu::always_inline]] inline void Engine::step_chord_groups(bool emit, HiddenStick taken,
-                                                          bool inputs_kept, bool changes_known,
-                                                          std::uint64_t changed) {
+                                                             bool inputs_kept, bool changes_known,
+                                                             std::uint64_t changed) {
   // Without groups there is nothing to step, nor any state of groups gone to drop.
   if (chord_wait_.groups.empty() && groups_seen_.empty()) return;
   // Out of line: on nearly every pass the groups, their records and their entries are those of
@@ -696,7 +696,9 @@ static_assert(offsetof(PadState, right_trigger_pressed) ==
   for (const PreparedTrigger& t : prepared_triggers_) {
     states[t.binding].hold_stage.feed_again(t.on, t.forced, now);
   }
-  auto* const bytes = reinterpret_cast<unsigned char*>(&pad_state_->left_trigger_pressed);
+  // From the pad state itself: the four bytes span four of its members.
+  auto* const bytes =
+      reinterpret_cast<unsigned char*>(&*pad_state_) + offsetof(PadState, left_trigger_pressed);
   std::uint32_t word = 0;
   std::memcpy(&word, bytes, sizeof word);
   word = (word & ~trigger_byte_mask_) | trigger_bytes_;
@@ -904,7 +906,7 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
 // Inlined into the pass, its one caller: the call saved and restored more registers than most steps
 // take instructions.
 [[gnu::always_inline]] inline void Engine::run_action(std::size_t i, bool emit, bool chord_on,
-                                                   bool raw) {
+                                                      bool raw) {
   const PreparedAction& p = prepared_actions_[i];
   ActionRuntime& r = action_states_[i];
 
@@ -1037,23 +1039,22 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
   }
   r.raw = raw;
   // Left as it was found: further steps only move times, until a press limit runs out.
-  const bool left_quiet =
-      !super_waiting && passing_before && r.hold_stage.passing() && value_before == input &&
-      r.toggle_seen == toggle_seen_before && r.reason == reason_before &&
-      r.blocked == blocked_before && r.active == active_before && r.raw == raw_before &&
-      r.repeat_armed == repeat_armed_before &&
-      std::bit_cast<std::uint32_t>(r.repeat_timer) ==
-          std::bit_cast<std::uint32_t>(repeat_timer_before) &&
-      same_but_step_time(r.press, press_before.press) &&
-      (!p.toggle || same_but_step_time(r.toggle_press, toggle_before.press));
+  const bool left_quiet = !super_waiting && passing_before && r.hold_stage.passing() &&
+                          value_before == input && r.toggle_seen == toggle_seen_before &&
+                          r.reason == reason_before && r.blocked == blocked_before &&
+                          r.active == active_before && r.raw == raw_before &&
+                          r.repeat_armed == repeat_armed_before &&
+                          std::bit_cast<std::uint32_t>(r.repeat_timer) ==
+                              std::bit_cast<std::uint32_t>(repeat_timer_before) &&
+                          same_but_step_time(r.press, press_before.press) &&
+                          (!p.toggle || same_but_step_time(r.toggle_press, toggle_before.press));
   // Or held steady, passing and active, where the next step on the same pins and groups leaves
   // it as this one did but for the times: quiet from now on, as that step would find it, and
   // that step is spared too.
-  const bool quiet = left_quiet ||
-                     (!super_waiting && !p.toggle && press_steps && gate && input && out &&
-                      !r.blocked && !(p.timed && raw && !emit) && r.hold_stage.passing() &&
-                      r.hold_stage.last_value() &&
-                      held_steady(r.press, p.mode, !p.toggle && p.turbo, r.timings));
+  const bool quiet = left_quiet || (!super_waiting && !p.toggle && press_steps && gate && input &&
+                                    out && !r.blocked && !(p.timed && raw && !emit) &&
+                                    r.hold_stage.passing() && r.hold_stage.last_value() &&
+                                    held_steady(r.press, p.mode, !p.toggle && p.turbo, r.timings));
   // Held back with its press left as it was found: further such steps move the press's time
   // and feed the hold-back stage, which, forced, holds a press or nothing and passes nothing.
   // Reason, flags and repeat are those of every held-back step that passes nothing.
@@ -1247,8 +1248,7 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
     lag_wake_ns_ = std::numeric_limits<std::uint64_t>::max();
     clear_lag_held();
   } else if (due_set_known && lag_held_plain_ &&
-             (lag_held_set_ & (due_set | (flagged < 64 ? ~std::uint64_t{0} << flagged : 0))) ==
-                 0) {
+             (lag_held_set_ & (due_set | (flagged < 64 ? ~std::uint64_t{0} << flagged : 0))) == 0) {
     // None of them stepped below: all hold their outputs again, as one.
     action_held_bits_.low |= lag_held_low_;
     if (pad_state_) pad_state_->buttons |= lag_held_pad_;
@@ -1301,8 +1301,9 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
   // the next one due (most are not, so the flags are looked at as a set, or a word at a time,
   // the word of zeros after them included). Those past the flags always take it.
   // With the set: those in it not stepped yet, in order (every flagged one when all wake).
-  std::uint64_t pending =
-      !wake_all ? due_set : flagged < 64 ? (std::uint64_t{1} << flagged) - 1 : ~std::uint64_t{0};
+  std::uint64_t pending = !wake_all      ? due_set
+                          : flagged < 64 ? (std::uint64_t{1} << flagged) - 1
+                                         : ~std::uint64_t{0};
   const auto next_stepped = [&](std::size_t i) {
     if (i >= flagged) return i;
     if (due_set_known) {
@@ -1446,8 +1447,8 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       step_quiet_held();
       continue;
     }
-    if (free && r.pulsing && raw == r.raw && chord_on == r.quiet_chord_on &&
-        r.quiet_emit == emit && pulse_passes_on(chord_on)) {
+    if (free && r.pulsing && raw == r.raw && chord_on == r.quiet_chord_on && r.quiet_emit == emit &&
+        pulse_passes_on(chord_on)) {
       continue;
     }
     run_action(i, emit, chord_on, raw);
