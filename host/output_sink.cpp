@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace pivora::host {
 
@@ -93,7 +94,10 @@ std::unique_ptr<OutputSink> make_null_sink() {
 
 OutputSink::OutputSink(std::unique_ptr<KeyMouseOutput> keys, std::unique_ptr<PadOutput> pad,
                        Guard guard)
-    : pad_(std::move(pad)), keys_(std::move(keys)), guard_(guard) {}
+    : pad_(std::move(pad)),
+      keys_(std::move(keys)),
+      guard_(guard),
+      null_halves_(typeid(*keys_) == typeid(NullKeys) && typeid(*pad_) == typeid(NullPad)) {}
 
 OutputSink::~OutputSink() {
   keys_.reset();

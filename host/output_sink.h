@@ -69,6 +69,22 @@ inline SensorReport sensor_report_of(const engine::OutputFrame& frame) {
   }
 }
 
+// Whether `report` is the frame's sensor report (sensor_report_of(frame) == report), told without
+// building that report: a paced stage asks it of every frame that changes nothing.
+[[gnu::always_inline]] inline bool sensor_report_is(const engine::OutputFrame& frame,
+                                                    const SensorReport& report) {
+  switch (frame.imu_kind) {
+    case 1:
+      return report.kind == SensorReport::Kind::Neutral;
+    case 2:
+      return report.kind == SensorReport::Kind::Sample &&
+             report.timestamp_ns == frame.imu_timestamp_ns && report.gyro == frame.imu_gyro &&
+             report.accel == frame.imu_accel;
+    default:
+      return report.kind == SensorReport::Kind::Off;
+  }
+}
+
 // What a game sent the virtual DualSense since the last look, for a physical DualSense's effects:
 // the raw trigger effects (mode and ten parameters; none when the game sent none), the rumble
 // command of each output report (flags and motors, as `rumble_flags_of` packs them) and the
@@ -185,9 +201,13 @@ class OutputSink final {
   std::optional<protocol::GamepadStatus> gamepad_status() { return pad_->gamepad_status(); }
   std::vector<std::string> protected_devices();
   SinkResult check_health() {
+    if (healthy_unasked()) return {};
     if (guard_ == Guard::off) return health_of_both();
     return guarded_check_health();
   }
+  // The null halves never fail and an unguarded sink has nothing to flush first: the sink of a
+  // session that observes needs no health check before each of its frames.
+  bool healthy_unasked() const { return null_halves_ && guard_ == Guard::off; }
   SinkResult release_all();
   // The keys' counters with the pad's HID gamepad statistics.
   protocol::OutputStats output_stats();
@@ -236,6 +256,8 @@ class OutputSink final {
   std::unique_ptr<PadOutput> pad_;
   std::unique_ptr<KeyMouseOutput> keys_;
   Guard guard_;
+  // Both halves are the null ones.
+  bool null_halves_;
   records::PadState pending_pad_;
   bool pad_pending_ = false;
   std::optional<Error> remembered_;

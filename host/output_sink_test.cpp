@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "host/testing/recording_sink.h"
 
 namespace pivora::host {
@@ -76,6 +78,42 @@ TEST(SensorReport, EqualityAndFrameReports) {
   frame.imu_accel = {4, 5, 6};
   EXPECT_EQ(sensor_report_of(frame),
             (SensorReport{SensorReport::Kind::Sample, 9, {1, 2, 3}, {4, 5, 6}}));
+}
+
+// The test without a report built says what comparing the built report says, for every kind of
+// frame against every kind of report, with values that differ in one place, a NaN and zeros of
+// both signs.
+TEST(SensorReport, FrameTestWithoutTheReportMatchesTheBuiltReport) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::array<std::array<float, 3>, 4> values{
+      {{1, 2, 3}, {1, 2, 4}, {0.0f, -0.0f, 0}, {nan, 0, 0}}};
+  std::vector<engine::OutputFrame> frames;
+  std::vector<SensorReport> reports{SensorReport::off(), SensorReport::neutral()};
+  for (const std::uint8_t kind : {0, 1, 2, 3}) {
+    for (const std::uint64_t t : {0u, 9u}) {
+      for (const auto& gyro : values) {
+        for (const auto& accel : values) {
+          engine::OutputFrame f;
+          f.imu_kind = kind;
+          f.imu_timestamp_ns = t;
+          f.imu_gyro = gyro;
+          f.imu_accel = accel;
+          frames.push_back(f);
+          reports.push_back({static_cast<SensorReport::Kind>(kind % 3), t, gyro, accel});
+        }
+      }
+    }
+  }
+  std::size_t same = 0;
+  for (const auto& f : frames) {
+    for (const auto& r : reports) {
+      const bool built = sensor_report_of(f) == r;
+      ASSERT_EQ(sensor_report_is(f, r), built)
+          << int(f.imu_kind) << " " << f.imu_timestamp_ns << " " << int(r.kind);
+      same += built;
+    }
+  }
+  EXPECT_GT(same, frames.size());
 }
 
 TEST(PadFeedback, ReadRumbleFeedbackClampsAndNeedsTheWholeLight) {
@@ -211,6 +249,22 @@ TEST(OutputSink, HealthAndReleaseRunBothHalvesAndReportTheFirstError) {
       }
     }
   }
+}
+
+// Only a sink of two null halves is taken as healthy without asking: one real half is asked.
+TEST(OutputSink, ASinkWithOneRealHalfAsksItsHealth) {
+  const auto log = std::make_shared<SinkLog>();
+  log->failures["check_health"] = "down";
+  OutputSink keys_real(std::make_unique<RecordingKeyMouse>(log), make_null_pad());
+  OutputSink pad_real(make_null_keys(), std::make_unique<RecordingPad>(log));
+  for (OutputSink* sink : {&keys_real, &pad_real}) {
+    log->calls.clear();
+    const auto health = sink->check_health();
+    ASSERT_FALSE(health);
+    EXPECT_EQ(health.error().message, "down");
+    EXPECT_EQ(log->calls, Calls{"check_health"});
+  }
+  EXPECT_TRUE(make_null_sink()->check_health());
 }
 
 TEST(OutputSink, ProtectedDevicesJoinWithoutCaseDuplicates) {

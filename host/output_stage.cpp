@@ -123,8 +123,9 @@ void OutputStage::collect_releases(std::span<const std::string> keep) {
   engine::sort_key_changes(changes_, engine::KeyOrder::release, ordered_);
 }
 
-// Inline, ahead of its one caller: a paced stage asks it of every frame.
-inline bool OutputStage::digital_change(const std::optional<records::PadState>& frame_pad) const {
+// Inline, ahead of its callers: a paced stage asks it of every frame.
+[[gnu::always_inline]] inline bool OutputStage::digital_change(
+    const std::optional<records::PadState>& frame_pad) const {
   if (!frame_pad) return last_pad_.has_value();
   if (!last_pad_) return has_digital_input(*frame_pad);
   const records::PadState& l = *last_pad_;
@@ -137,8 +138,44 @@ inline bool OutputStage::digital_change(const std::optional<records::PadState>& 
          (l.right_trigger == 0) != (f.right_trigger == 0);
 }
 
+// Inline, ahead of its callers, as the test above it. `no_names` tells it without comparing
+// names, and only for frames that hold none, as the held names' comparison calls out and would
+// make the path that takes such frames without a call save registers first.
+template <bool no_names>
+[[gnu::always_inline]] inline bool OutputStage::steady_for_paced(
+    const engine::OutputFrame& frame) const {
+  if (!paced || !spare_steady_frames) return false;
+  if (frame.scroll_x != 0 || frame.scroll_y != 0) return false;
+  const std::vector<std::string>& wanted = frame.held_outputs;
+  if (wanted.size() != held_.size() || (no_names && !wanted.empty())) return false;
+  for (std::size_t i = 0; !no_names && i < wanted.size(); ++i) {
+    if (wanted[i] != held_[i]) return false;
+  }
+  return valid_remainder(remainder_[0] + frame.mouse_dx) &&
+         valid_remainder(remainder_[1] + frame.mouse_dy) && sensor_report_is(frame, last_sensor_) &&
+         !digital_change(frame.pad);
+}
+
+// What the full path leaves of a steady frame: its motion owed and its pad for the tick.
+[[gnu::always_inline]] inline SinkResult OutputStage::take_steady(
+    const engine::OutputFrame& frame) {
+  remainder_ = {remainder_[0] + frame.mouse_dx, remainder_[1] + frame.mouse_dy};
+  pending_pad_ = frame.pad;
+  return {};
+}
+
+// A paced stage takes most frames of a controller in hand as steady ones, several a pass: their
+// motion and analog pad wait for the output tick, which sends them. The full path would come to
+// the same two stores after finding that none of its steps has anything to do. A sink that
+// needs no health check (one that observes) takes those that hold no names without a call.
 SinkResult OutputStage::apply_frame(const engine::OutputFrame& frame) {
+  if (sink_->healthy_unasked() && steady_for_paced<true>(frame)) return take_steady(frame);
+  return apply_checked(frame);
+}
+
+[[gnu::noinline]] SinkResult OutputStage::apply_checked(const engine::OutputFrame& frame) {
   if (auto healthy = sink_->check_health(); !healthy) return healthy;
+  if (steady_for_paced<false>(frame)) return take_steady(frame);
   if (std::abs(static_cast<std::int64_t>(frame.scroll_x)) > kMaxWheel ||
       std::abs(static_cast<std::int64_t>(frame.scroll_y)) > kMaxWheel) {
     return std::unexpected(Error("Oversized scroll output"));

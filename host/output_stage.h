@@ -34,6 +34,10 @@ class OutputStage {
 
   // Motion and analog pad changes wait for the output tick.
   bool paced = false;
+  // Whether a paced stage takes a frame that changes nothing but the motion owed and the pad's
+  // analog part by storing both, without the full path's steps; off only in tests that compare
+  // the two.
+  bool spare_steady_frames = true;
 
   OutputSink& sink() { return *sink_; }
 
@@ -77,6 +81,13 @@ class OutputStage {
   };
 
   engine::PreviewInstant now() const;
+  // Whether the frame changes nothing beyond the motion owed and the pad's analog part, for a
+  // paced stage that spares such frames: the full path would then only store those two.
+  template <bool no_names>
+  bool steady_for_paced(const engine::OutputFrame& frame) const;
+  SinkResult take_steady(const engine::OutputFrame& frame);
+  // The frame after the sink's health check: keys, wheel, motion, sensor and pad.
+  SinkResult apply_checked(const engine::OutputFrame& frame);
   SinkResult send_whole_counts();
   // An error, or whether a report was sent.
   std::expected<bool, Error> send_pad_if_changed();

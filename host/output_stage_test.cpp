@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "host/testing/recording_sink.h"
 #include "tavix/core/testing/alloc_counter.h"
 
@@ -12,9 +14,10 @@ using testing::SinkLog;
 using Calls = std::vector<std::string>;
 
 struct Stage {
-  explicit Stage(bool paced_output = false, bool sink_trace = false) {
+  explicit Stage(bool paced_output = false, bool sink_trace = false, bool null_sink = false) {
     if (sink_trace) log->trace = std::vector<records::MouseTracePoint>{{7, 0, {1, 1}, 0}};
-    stage = std::make_unique<OutputStage>(testing::recording_sink(log), [this] { return now; });
+    stage = std::make_unique<OutputStage>(
+        null_sink ? make_null_sink() : testing::recording_sink(log), [this] { return now; });
     stage->paced = paced_output;
     log->calls.clear();
   }
@@ -248,6 +251,84 @@ TEST(OutputStage, PreviewUsesTheSinksTraceOnlyWhenItKeepsOne) {
   p = sinks.stage->preview();
   ASSERT_EQ(p.mouse.size(), 1u);
   EXPECT_EQ(p.mouse[0].sequence, 7u);
+}
+
+// A paced stage stores a frame that only moves the motion owed and the pad's analog part
+// without its full path: on random frames, flushes and failing sink calls, a stage that spares
+// them sends, keeps and shows what one that takes every frame in full does, on a sink that is
+// asked its health and on the null sink of a session that observes, which is not.
+TEST(OutputStage, SparedSteadyFramesLeaveWhatTheFullPathLeaves) {
+  const std::array<std::vector<std::string>, 4> held_sets{
+      {{}, {"key:A"}, {"key:A", "key:SHIFT"}, {"mouse:left"}}};
+  const std::array<double, 6> moves{0.0, 0.0, 0.3, -0.7, 1.6, 2e6};
+  const std::array<std::string, 4> failing{"check_health", "submit_pad", "move_mouse",
+                                           "submit_sensor"};
+  for (const auto [paced, null_sink] :
+       {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+    std::mt19937 random(paced ? 5 : 6);
+    Stage spared(paced, false, null_sink);
+    Stage full(paced, false, null_sink);
+    full.stage->spare_steady_frames = false;
+    engine::OutputFrame f;
+    std::size_t steady = 0;
+    for (int i = 0; i < 3000; ++i) {
+      const unsigned roll = random() % 100;
+      if (roll < 8) f.held_outputs = held_sets[random() % held_sets.size()];
+      f.mouse_dx = moves[random() % moves.size()];
+      f.mouse_dy = moves[random() % (moves.size() - 1)];
+      f.scroll_x = f.scroll_y = 0;
+      if (roll >= 8 && roll < 11) f.scroll_y = static_cast<std::int32_t>(random() % 3) - 1;
+      if (roll >= 11 && roll < 14) {
+        f.imu_kind = static_cast<std::uint8_t>(random() % 3);
+        f.imu_timestamp_ns = random() % 2;
+      }
+      if (roll >= 14 && roll < 17) {
+        f.pad.reset();
+      } else if ((roll >= 17 && roll < 30) || !f.pad) {
+        f.pad = records::PadState{};
+        f.pad->buttons = static_cast<std::uint16_t>(random() % 3);
+      }
+      f.pad->left_x = static_cast<std::int16_t>(random() % 5 * 1000);
+      f.pad->left_trigger = static_cast<std::uint8_t>(random() % 3 * 100);
+      const bool fails = roll >= 97;
+      const std::string& op = failing[random() % failing.size()];
+      for (Stage* s : {&spared, &full}) {
+        if (fails) s->log->failures[op] = "gone";
+        const auto applied = s->stage->apply_frame(f);
+        const auto flushed = roll % 4 == 0 ? s->stage->flush() : SinkResult{};
+        s->log->failures.clear();
+        s->log->record(applied ? "applied" : "apply failed: " + applied.error().message);
+        s->log->record(flushed ? "flushed" : "flush failed: " + flushed.error().message);
+      }
+      steady += spared.log->calls.size() == (null_sink ? 2 : 3) && roll % 4 != 0;
+      ASSERT_EQ(spared.log->calls, full.log->calls)
+          << "frame " << i << " paced " << paced << " null " << null_sink;
+      ASSERT_EQ(spared.log->last_pad, full.log->last_pad) << i;
+      spared.log->calls.clear();
+      full.log->calls.clear();
+      const OutputStage& a = *spared.stage;
+      const OutputStage& b = *full.stage;
+      ASSERT_EQ(a.held(), b.held()) << i;
+      ASSERT_EQ(a.remainder(), b.remainder()) << i;
+      ASSERT_EQ(a.mouse_counts(), b.mouse_counts()) << i;
+      ASSERT_EQ(a.key_changes(), b.key_changes()) << i;
+      ASSERT_EQ(a.pad_reports(), b.pad_reports()) << i;
+      ASSERT_EQ(a.last_sensor(), b.last_sensor()) << i;
+      ASSERT_EQ(a.last_pad(), b.last_pad()) << i;
+      ASSERT_EQ(a.resync(), b.resync()) << i;
+      if (i % 50 == 0) {
+        ASSERT_EQ(spared.stage->preview(), full.stage->preview()) << i;
+        spared.log->calls.clear();
+        full.log->calls.clear();
+      }
+      if (i % 700 == 699) {
+        (void)spared.stage->release_all();
+        (void)full.stage->release_all();
+      }
+    }
+    // The sequence reaches the spared frames often, not only the full path.
+    EXPECT_GT(steady, 300u) << paced << null_sink;
+  }
 }
 
 TEST(OutputStage, KeyChangesMotionAndPadAllocateNothingOnceWarm) {
