@@ -793,6 +793,9 @@ class Engine final : public InputValueSource {
   // the last pass looked at every group that might have changed, with `groups_emit_`.
   std::uint64_t unsettled_groups_ = 0;
   std::array<std::uint64_t, 64> place_groups_{};
+  // The places with a part of one of the first 64 groups, those whose set above is not empty,
+  // made again by refit_chord_groups, which the step calls whenever the sets were made anew.
+  std::uint64_t group_part_places_ = 0;
   // With at most 64 groups: those that the step last left waiting (no reset pending, a wait
   // set), and a time no later than the end of any of their waits. Until then, on kept parts,
   // they are left out of the step, which would find each waiting on.

@@ -534,6 +534,10 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
     groups_fired_ &= kept;
     groups_waiting_on_ &= kept;
   }
+  group_part_places_ = 0;
+  for (std::size_t gi = 0; gi < group_places_.size() && gi < 64; ++gi) {
+    group_part_places_ |= group_places_[gi];
+  }
 }
 
 // Inlined into the pass, its one caller, as the full action step is.
@@ -571,7 +575,9 @@ void Engine::refit_chord_groups(std::uint64_t layout) {
       // them on kept parts.
       if (now_ns_ < waits_end_ns_) visit &= ~groups_waiting_on_;
       if (!inputs_kept) {
-        for (std::uint64_t bits = changed; bits != 0; bits &= bits - 1) {
+        // A changed place without a part of any group adds none: a stick moving on its own
+        // takes no turn here.
+        for (std::uint64_t bits = changed & group_part_places_; bits != 0; bits &= bits - 1) {
           visit |= place_groups_[static_cast<std::size_t>(std::countr_zero(bits))];
         }
       }
