@@ -126,7 +126,9 @@ struct ActionRuntime {
   bool quiet_held = false;
   // Left by its last full step active on a press pulse under way, not held back (no toggle):
   // another step on the same pins, own group and emit flag whose press step passes the pulse
-  // on only feeds the hold-back stage and holds the outputs.
+  // on only feeds the hold-back stage and holds the outputs. A toggle so left on a pulse of
+  // its press, active or not, with its toggle press quiet until `quiet_until`, steps the same
+  // way, but for moving the toggle press's time.
   bool pulsing = false;
   // At rest or quiet, and left out of the passes that have nothing new for it: the times of its
   // presses and hold-back stage are those of the engine's last action loop, not written in.

@@ -1088,6 +1088,17 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
   // stays.
   r.pulsing = !super_waiting && !p.toggle && press_steps && !r.blocked && input && out &&
               r.hold_stage.passing() && moves_with_every_step(r.press, p.turbo);
+  // A toggle whose press runs a pulse, not held back, with its toggle press left as it was
+  // found: a further step on the same pins whose press step feeds no toggle and leaves the
+  // press's phase, double press and last input and output as they were only moves the
+  // toggle press's time (until `quiet_until`), and the reason and outputs stay.
+  if (p.toggle && !super_waiting && press_steps && !r.blocked && r.hold_stage.passing() &&
+      moves_with_every_step(r.press, false) &&
+      same_but_step_time(r.toggle_press, toggle_before.press)) {
+    r.quiet_until = quiet_press_until(r.toggle_press, tavix::graph::PressKind::kDown,
+                                      p.trigger_ms, p.turbo, SiblingTimings{});
+    r.pulsing = r.quiet_until > now_ns_;
+  }
   if (r.pulsing) {
     r.quiet_emit = emit;
     r.quiet_chord_on = chord_on;
@@ -1373,6 +1384,32 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       if (!same_gate(chord_on)) return false;
       const PreparedAction& p = prepared_actions_[i];
       const ChordPress before = r.press;
+      if (p.toggle) {
+        // Its toggle press stays quiet until then, on the toggle it had.
+        if (now >= r.quiet_until) return false;
+        const bool input = chord_press_step(r.press, r.quiet_gate, p.mode, p.trigger_ms,
+                                            p.sustain, false, p.turbo_ms, r.timings, now);
+        // The reason reads the press's phase, double press and last input and output.
+        if ((emit && input && r.press.activations != r.toggle_seen) ||
+            !moves_with_every_step(r.press, false) || r.press.phase != before.phase ||
+            r.press.detector_state() != before.detector_state() ||
+            r.press.previous_pressed != before.previous_pressed ||
+            r.press.last_output != before.last_output) {
+          r.press = before;
+          return false;
+        }
+        (void)r.hold_stage.feed(input, false, now);
+        step_at_rest(r.toggle_press, now);
+        // Its output is the toggle press's, as the last step left it.
+        if (r.active) {
+          hold_action_outputs(p);
+        } else {
+          r.repeat_armed = false;
+          r.repeat_timer = 0.0f;
+        }
+        stay_in(i);
+        return true;
+      }
       if (!chord_press_step(r.press, r.quiet_gate, p.mode, p.trigger_ms, p.sustain, p.turbo,
                             p.turbo_ms, r.timings, now) ||
           !moves_with_every_step(r.press, p.turbo)) {

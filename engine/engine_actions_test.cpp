@@ -645,6 +645,32 @@ Profile held_limits_profile() {
   return p;
 }
 
+// Toggles whose presses run pulses: on a press, a tap, a release and a double press, one with a
+// wheel repeat, one with turbo on its toggle, and the shorter chord of a chord that waits.
+Profile toggle_pulses_profile() {
+  Profile p;
+  p.name = "toggle pulses";
+  const auto add = [&](std::string input, std::string output, Trigger trigger, std::uint32_t ms,
+                       auto&& tune) {
+    Action a = action(std::move(input), std::move(output), trigger);
+    a.trigger_ms = ms;
+    a.toggle = true;
+    tune(a);
+    p.actions.push_back(a);
+  };
+  const auto plain = [](Action&) {};
+  add("south", "key:A", Trigger::on_press, 300, plain);
+  add("east", "key:B", Trigger::short_, 250, plain);
+  add("west", "wheel:up", Trigger::on_release, 200, [](Action& a) { a.repeat_ms = 50; });
+  add("north", "key:D", Trigger::double_, 250, plain);
+  add("dpad_up", "key:E", Trigger::on_press, 150, [](Action& a) { a.turbo_ms = 40; });
+  add("left_shoulder", "key:F", Trigger::on_press, 400, plain);
+  add("left_shoulder+right_shoulder", "key:G", Trigger::down, 200,
+      [](Action& a) { a.chord_wait_ms = 100; });
+  add("left_stick_up", "mouse:left", Trigger::on_press, 350, plain);
+  return p;
+}
+
 // What every pass leaves behind: the frame, the labels and every action's press detectors and
 // flags. A pass that spares work must leave all of it as the pass in full does.
 TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
@@ -751,6 +777,8 @@ TEST(ActionPass, SparedWorkLeavesWhatTheFullPassLeaves) {
                         {"timed triggers, other play", timed_profile(), 11},
                         {"limits of held presses", held_limits_profile(), 13},
                         {"limits of held presses, other play", held_limits_profile(), 17},
+                        {"toggles on press pulses", toggle_pulses_profile(), 31},
+                        {"toggles on press pulses, other play", toggle_pulses_profile(), 37},
                         {"a chord fired again on a held part", nested_untimed, 0, fired_again},
                         {"one of two waiting chords fires", two_waiting, 0, one_of_two_fires},
                         {"a trigger held back by its chord's wait", trigger_in_chord, 0,
