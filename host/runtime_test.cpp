@@ -623,13 +623,16 @@ TEST_F(RuntimeTest, AnEventsHandlingStartsWhereTheOneBeforeEnded) {
 // static calibration, a binding capture and a controller pulled out at the end.
 class AxisReadoutRunTest : public testing::RuntimeFixture {
  protected:
-  std::vector<std::string> status_run(const json& profile, bool spare) {
+  std::vector<std::string> status_run(const json& profile, bool spare,
+                                      bool spare_navigator = true) {
     moved_axes_ = false;
     layered_ = false;
     fired_ = 0;
+    navigated_ = 0;
     observe({}, profile);
     EXPECT_EQ(rt_->status.state, "observing");
     rt_->spare_axis_readouts = spare;
+    rt_->spare_navigator_updates = spare_navigator;
     std::vector<std::string> out;
     std::mt19937 random(11);
     std::uint64_t sdl_ns = rt_->input->sdl_ticks_ns();
@@ -647,14 +650,21 @@ class AxisReadoutRunTest : public testing::RuntimeFixture {
       }
       // Several axes a pass, each now and then through the deadzone's edge or past the
       // shortcuts' threshold and back.
+      // Near the end the emergency stop makes the navigator anew while a button it reads is
+      // held, and then only the right stick moves: the new navigator takes the button as the
+      // stick's first event comes.
+      const bool right_stick_only = i >= 140 && i < 145;
       for (int axis = 0; axis < 6; ++axis) {
-        if (i >= 145 || random() % 3 == 0) continue;
+        if (i >= 145 || random() % 3 == 0 || (right_stick_only && axis != 2)) continue;
         stub_control({{"cmd", "set_axis"},
                       {"id", pad_id_},
                       {"axis", axis},
                       {"value", static_cast<int>(random() % 9) * 8000 - 32000}});
       }
-      if (i < 145 && random() % 4 == 0) {
+      if (i == 139)
+        stub_control({{"cmd", "set_button"}, {"id", pad_id_}, {"button", 0}, {"down", true}});
+      f12_ = i == 140;
+      if (i < 139 && random() % 4 == 0) {
         stub_control({{"cmd", "set_button"},
                       {"id", pad_id_},
                       {"button", random() % 2 == 0 ? 0 : 9},
@@ -691,10 +701,22 @@ class AxisReadoutRunTest : public testing::RuntimeFixture {
       moved_axes_ = moved_axes_ || status.processed_axes != std::array<float, 6>{};
       fired_ = std::max(fired_, status.pad_shortcut_serial);
       layered_ = layered_ || !status.active_layers.empty();
+      navigated_ = std::max(navigated_, status.navigation_serial);
     }
     return out;
   }
+  // The run's statuses with and without the step under test spared: the same after every pass.
+  static void expect_same_runs(const std::vector<std::string>& full,
+                               const std::vector<std::string>& spared) {
+    ASSERT_EQ(full.size(), spared.size());
+    const auto differs = std::ranges::mismatch(spared, full).in1;
+    if (differs != spared.end()) {
+      const auto i = static_cast<std::size_t>(differs - spared.begin());
+      EXPECT_EQ(spared[i], full[i]) << "pass " << i;
+    }
+  }
   bool moved_axes_ = false;
+  std::uint64_t navigated_ = 0;
   bool layered_ = false;
   std::uint64_t fired_ = 0;
 };
@@ -715,17 +737,30 @@ TEST_F(AxisReadoutRunTest, TheAxesReadAfterTheLastEventOfAPassAreThoseReadAfterE
     const auto last = status_run(profile, true);
     TearDown();
     SetUp();
-    ASSERT_EQ(each.size(), last.size());
-    const auto differs = std::ranges::mismatch(last, each).in1;
-    if (differs != last.end()) {
-      const auto i = static_cast<std::size_t>(differs - last.begin());
-      EXPECT_EQ(last[i], each[i]) << "pass " << i;
-    }
+    expect_same_runs(each, last);
     // The shortcuts fired on the way, so that their reading of the axes was put to the test.
     EXPECT_GT(fired, 2u);
     EXPECT_EQ(fired_, fired);
     EXPECT_EQ(layered_, profile.contains("layers"));
   }
+}
+
+// The navigator's update is skipped when it would read what the last read; on the same run the
+// statuses, their navigation among them, are those of a runtime that updates it after every
+// event, across the navigator made anew by the emergency stop while a button it reads is held.
+TEST_F(AxisReadoutRunTest, ANavigatorUpdateReadingWhatTheLastReadChangesNothing) {
+  const json profile = {{"gyro", {{"enabled", true}}}};
+  const auto each = status_run(profile, true, false);
+  const std::uint64_t navigated = navigated_;
+  TearDown();
+  SetUp();
+  const auto spared = status_run(profile, true, true);
+  TearDown();
+  SetUp();
+  expect_same_runs(each, spared);
+  // The buttons and the left stick made navigation events on the way.
+  EXPECT_GT(navigated, 5u);
+  EXPECT_EQ(navigated_, navigated);
 }
 
 TEST_F(RuntimeTest, StatusOverlaysWithoutASessionAndWhileObserving) {
