@@ -1083,10 +1083,11 @@ const std::vector<ActionRuntime>& Engine::action_states() const {
     r.quiet_input = input;
     r.quiet_press_steps = press_steps;
   }
-  // Active on a pulse or turbo under way, which is never quiet: a further step whose press step
-  // keeps it active finds the hold-back stage passing and the action active, and the reason
+  // On a pulse or turbo under way, which is never quiet, active or in turbo's off half: a
+  // further step whose press step keeps its output and the press's phase and double press, which
+  // the reason reads, finds the hold-back stage passing and the action as it was, and the reason
   // stays.
-  r.pulsing = !super_waiting && !p.toggle && press_steps && !r.blocked && input && out &&
+  r.pulsing = !super_waiting && !p.toggle && press_steps && !r.blocked && input == out &&
               r.hold_stage.passing() && moves_with_every_step(r.press, p.turbo);
   // A toggle whose press runs a pulse, not held back, with its toggle press left as it was
   // found: a further step on the same pins whose press step feeds no toggle and leaves the
@@ -1377,47 +1378,38 @@ void Engine::run_action_pass(bool emit, std::uint64_t now_ns) {
       return same_gate(chord_on);
     };
     // On a pulse or turbo under way: its press step as the full step takes it, and when that
-    // keeps it active with the pulse or turbo still under way, what the full step does besides.
-    // Otherwise the press goes back to where it was, for the full step, which may find it quiet
-    // (only the time of further steps matters to the press from then on).
+    // keeps its output (a toggle's is its toggle press's, which stays as the last step left it)
+    // and the press's phase, double press and last output that the reason reads (its last input
+    // is the same gate's), with the pulse or turbo still under way, what the full step does
+    // besides. Otherwise the press goes back to where it was, for the full step, which may find
+    // it quiet (only the time of further steps matters to the press from then on).
     const auto pulse_passes_on = [&](bool chord_on) {
       if (!same_gate(chord_on)) return false;
       const PreparedAction& p = prepared_actions_[i];
+      // A toggle's toggle press stays quiet until then, on the toggle it had.
+      if (p.toggle && now >= r.quiet_until) return false;
+      const bool turbo = !p.toggle && p.turbo;
       const ChordPress before = r.press;
-      if (p.toggle) {
-        // Its toggle press stays quiet until then, on the toggle it had.
-        if (now >= r.quiet_until) return false;
-        const bool input = chord_press_step(r.press, r.quiet_gate, p.mode, p.trigger_ms,
-                                            p.sustain, false, p.turbo_ms, r.timings, now);
-        // The reason reads the press's phase, double press and last input and output.
-        if ((emit && input && r.press.activations != r.toggle_seen) ||
-            !moves_with_every_step(r.press, false) || r.press.phase != before.phase ||
+      const bool input = chord_press_step(r.press, r.quiet_gate, p.mode, p.trigger_ms, p.sustain,
+                                          turbo, p.turbo_ms, r.timings, now);
+      // The press's output is that of its last step (its step returns its last output). The
+      // reason of one active reads nothing more, unless it is a toggle, whose toggle is not fed.
+      if (!moves_with_every_step(r.press, turbo) || r.press.last_output != before.last_output ||
+          ((p.toggle || !input) &&
+           (r.press.phase != before.phase ||
             r.press.detector_state() != before.detector_state() ||
-            r.press.previous_pressed != before.previous_pressed ||
-            r.press.last_output != before.last_output) {
-          r.press = before;
-          return false;
-        }
-        (void)r.hold_stage.feed(input, false, now);
-        step_at_rest(r.toggle_press, now);
-        // Its output is the toggle press's, as the last step left it.
-        if (r.active) {
-          hold_action_outputs(p);
-        } else {
-          r.repeat_armed = false;
-          r.repeat_timer = 0.0f;
-        }
-        stay_in(i);
-        return true;
-      }
-      if (!chord_press_step(r.press, r.quiet_gate, p.mode, p.trigger_ms, p.sustain, p.turbo,
-                            p.turbo_ms, r.timings, now) ||
-          !moves_with_every_step(r.press, p.turbo)) {
+            (p.toggle && emit && input && r.press.activations != r.toggle_seen)))) {
         r.press = before;
         return false;
       }
-      (void)r.hold_stage.feed(true, false, now);
-      hold_action_outputs(p);
+      (void)r.hold_stage.feed(input, false, now);
+      if (p.toggle) step_at_rest(r.toggle_press, now);
+      if (r.active) {
+        hold_action_outputs(p);
+      } else {
+        r.repeat_armed = false;
+        r.repeat_timer = 0.0f;
+      }
       stay_in(i);
       return true;
     };
