@@ -279,6 +279,21 @@ bool chord_press_step_released(ChordPress& p, std::uint8_t mode, bool turbo,
   return finish_step(p, active, false, turbo, turbo_ms, dt);
 }
 
+bool chord_press_step_held(ChordPress& p, std::uint8_t mode, bool turbo, std::uint32_t turbo_ms,
+                           std::uint64_t now_ns) {
+  // Held past any tap with nothing timed, the full step finds no edge, tap, double press or
+  // claim and writes the fields it reads as they are: a pulse counts down (an armed press pulse
+  // asks for no new one, no other mode asks for one without a tap), only a press pulse stays
+  // armed, the plain modes are active past the tap, and turbo runs on.
+  const float dt = step_length(p, now_ns);
+  p.last_step = now_ns;
+  p.pulse_left = std::max(p.pulse_left - dt, 0.0f);
+  p.pulse_armed = mode == PressKind::kOnPress ? 1.0f : 0.0f;
+  const bool active = p.pulse_left > 0.0f || mode == PressKind::kDown ||
+                      mode == PressKind::kSequence || mode > PressKind::kSequence;
+  return finish_step(p, active, false, turbo, turbo_ms, dt);
+}
+
 bool same_but_step_time(const ChordPress& a, const ChordPress& b) {
   const auto same = [](float x, float y) {
     return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);

@@ -112,6 +112,25 @@ inline bool positive_zero(float v) {
 bool chord_press_step_released(ChordPress& press, std::uint8_t mode, bool turbo,
                                std::uint32_t turbo_ms, std::uint64_t now_ns);
 
+// Held past any tap with nothing timed: pressed in the last step, with no tap limit, long press
+// or double press to wait for, no claim or double press under way, and a mode that neither waits
+// for a long press nor a double press ("long" 2, "double" 3), nor is a press pulse ("on_press" 4)
+// still to arm. A step on the pressed input finds no edge, tap, double press or claim.
+[[gnu::always_inline]] inline bool held_untimed(const ChordPress& p, std::uint8_t mode,
+                                                const ChordTiming& timing) {
+  const std::uint8_t detector = p.detector_state();
+  return !timing.max_short_ms && !timing.min_long_ms && !timing.max_double_ms && mode != 2 &&
+         mode != 3 && p.previous_pressed && p.tap_disqualified &&
+         p.phase == ChordPress::kPhaseUndecided && detector != 1 && detector != 2 &&
+         (mode != 4 || p.pulse_armed > 0.5f);
+}
+
+// The step on the pressed input of a press held untimed: what the full step does then, which
+// moves only a pulse, a pulse's arming and turbo. Taken where a pulse is known to run, so that
+// other pressed steps do not pay for the test.
+bool chord_press_step_held(ChordPress& press, std::uint8_t mode, bool turbo,
+                           std::uint32_t turbo_ms, std::uint64_t now_ns);
+
 // What a step on the released input does to a press released at rest: it moves the step's time.
 inline void step_at_rest(ChordPress& p, std::uint64_t now_ns) {
   p.last_step = now_ns;

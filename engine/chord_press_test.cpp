@@ -200,6 +200,53 @@ TEST(ChordPress, ReleasedShortcutsMatchTheFullStep) {
   EXPECT_GT(moving, 1000u);
 }
 
+// The shortcut for a press held untimed, against the step in full, from the same states: random
+// presses (mostly held, so that holds last past their taps, with pulses and turbo running on)
+// in every mode and timing, with repeated, backward and long-gap times and states carrying -0.
+TEST(ChordPress, HeldShortcutMatchesTheFullStep) {
+  std::mt19937 rng(4711);
+  std::size_t held = 0;
+  std::size_t pulsing = 0;
+  for (std::uint8_t mode = 0; mode <= 7; ++mode) {
+    for (const ChordTiming& timing : kEveryTiming) {
+      for (int run = 0; run < 8; ++run) {
+        const bool turbo = run % 2 == 1;
+        const std::uint32_t window = run < 4 ? 20 : 250;
+        ChordPress fast;
+        if (run >= 6) {
+          fast.pulse_left = -0.0f;
+          fast.pulse_armed = -0.0f;
+          fast.turbo_phase = -0.0f;
+        }
+        ChordPress full = fast;
+        std::uint64_t now = 1'000'000'000;
+        for (int i = 0; i < 400; ++i) {
+          const bool pressed = rng() % 8 != 0;
+          const std::uint64_t step = kSteps[rng() % std::size(kSteps)];
+          now = rng() % 17 == 0 ? now - std::min(now, step) : now + step;
+          const bool shortcut = pressed && held_untimed(fast, mode, timing);
+          if (shortcut) {
+            ++held;
+            if (fast.pulse_left != 0.0f) ++pulsing;
+          }
+          const bool a =
+              shortcut
+                  ? chord_press_step_held(fast, mode, turbo, 30, now)
+                  : chord_press_step(fast, pressed, mode, window, run < 4, turbo, 30, timing, now);
+          const bool b = chord_press_step_in_full(full, pressed, mode, window, run < 4, turbo, 30,
+                                                  timing, now);
+          ASSERT_EQ(a, b) << int{mode} << " run " << run << " step " << i;
+          ASSERT_EQ(press_bits(fast), press_bits(full))
+              << int{mode} << " run " << run << " step " << i;
+        }
+      }
+    }
+  }
+  // Holds came often, and some of them on a pulse still counting down.
+  EXPECT_GT(held, 1000u);
+  EXPECT_GT(pulsing, 100u);
+}
+
 TEST(HoldBackGate, HoldsBackAndReplaysOnRelease) {
   struct Step {
     bool value;
