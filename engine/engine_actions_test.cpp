@@ -648,26 +648,23 @@ Profile held_limits_profile() {
 // Toggles whose presses run pulses: on a press, a tap, a release and a double press, one with a
 // wheel repeat, one with turbo on its toggle, and the shorter chord of a chord that waits.
 Profile toggle_pulses_profile() {
-  Profile p;
+  Profile p = with_actions({action("south", "key:A", Trigger::on_press),
+                            action("east", "key:B", Trigger::short_),
+                            action("west", "wheel:up", Trigger::on_release),
+                            action("north", "key:D", Trigger::double_),
+                            action("dpad_up", "key:E", Trigger::on_press),
+                            action("left_shoulder", "key:F", Trigger::on_press),
+                            action("left_shoulder+right_shoulder", "key:G"),
+                            action("left_stick_up", "mouse:left", Trigger::on_press)});
   p.name = "toggle pulses";
-  const auto add = [&](std::string input, std::string output, Trigger trigger, std::uint32_t ms,
-                       auto&& tune) {
-    Action a = action(std::move(input), std::move(output), trigger);
-    a.trigger_ms = ms;
-    a.toggle = true;
-    tune(a);
-    p.actions.push_back(a);
-  };
-  const auto plain = [](Action&) {};
-  add("south", "key:A", Trigger::on_press, 300, plain);
-  add("east", "key:B", Trigger::short_, 250, plain);
-  add("west", "wheel:up", Trigger::on_release, 200, [](Action& a) { a.repeat_ms = 50; });
-  add("north", "key:D", Trigger::double_, 250, plain);
-  add("dpad_up", "key:E", Trigger::on_press, 150, [](Action& a) { a.turbo_ms = 40; });
-  add("left_shoulder", "key:F", Trigger::on_press, 400, plain);
-  add("left_shoulder+right_shoulder", "key:G", Trigger::down, 200,
-      [](Action& a) { a.chord_wait_ms = 100; });
-  add("left_stick_up", "mouse:left", Trigger::on_press, 350, plain);
+  constexpr std::uint32_t kWindows[] = {300, 250, 200, 250, 150, 400, 200, 350};
+  for (std::size_t k = 0; k < p.actions.size(); ++k) {
+    p.actions[k].toggle = true;
+    p.actions[k].trigger_ms = kWindows[k];
+  }
+  p.actions[2].repeat_ms = 50;
+  p.actions[4].turbo_ms = 40;
+  p.actions[6].chord_wait_ms = 100;
   return p;
 }
 
